@@ -1,0 +1,34 @@
+# Compiler settings shared by every target.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+option(KESTREL_BUILD_TESTS "Build the unit and system tests" ON)
+option(KESTREL_BUILD_BENCH "Build the benchmarks" ON)
+option(KESTREL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+find_program(KESTREL_CCACHE ccache)
+if(KESTREL_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${KESTREL_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${KESTREL_CCACHE})
+endif()
+
+# Reproducible floating point: no fast-math, no fused multiply-add contraction,
+# so the signal code gives the same bits on every build.
+add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
+# Pool tags are written as four-character constants, as driver code does.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-multichar>)
+add_compile_options($<$<COMPILE_LANGUAGE:C>:-Wno-multichar>)
+
+if(KESTREL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)

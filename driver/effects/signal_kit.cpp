@@ -1,0 +1,3 @@
+#include "driver/effects/signal_kit.h"
+
+IppStatus SignalKitInitialize() { return ippInit(); }

@@ -1,0 +1,2 @@
+#include <ipps.h>
+IppStatus ippInit() { return 0; }
