@@ -2,6 +2,7 @@
 // LARGE_INTEGER, LIST_ENTRY and NTSTATUS.
 #pragma once
 #include <cstddef>
+#include <type_traits>
 #include "basetsd.h"
 #include "guiddef.h"
 
@@ -91,8 +92,10 @@ typedef struct _STRING {
 } STRING, ANSI_STRING, *PSTRING, *PANSI_STRING, OEM_STRING, *POEM_STRING;
 typedef const STRING* PCANSI_STRING;
 
-#define RTL_CONSTANT_STRING(s) \
-  {sizeof(s) - sizeof((s)[0]), sizeof(s), const_cast<decltype(&(s)[0])>(s)}
+// Kernel string structures take non-const buffers; literals stay unmodified by contract.
+#define RTL_CONSTANT_STRING(s)                          \
+  {sizeof(s) - sizeof((s)[0]), sizeof(s),               \
+   const_cast<std::remove_const_t<std::remove_reference_t<decltype((s)[0])>>*>(s)}
 
 typedef struct _LIST_ENTRY {
   struct _LIST_ENTRY* Flink;

@@ -163,6 +163,11 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
   return p;
 }
 
+namespace ksim::detail {
+// The dispatcher takes back timers, DPCs and work items left queued in freed memory.
+void CheckFreedPool(const void* block, size_t bytes);
+}
+
 PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes) {
   return ExAllocatePoolWithTag(poolType, numberOfBytes, 'enoN');
 }
@@ -189,8 +194,10 @@ void FreeBlock(PVOID p, const ULONG* expectedTag) {
     ksim::ReportViolation("BAD_POOL_CALLER", detail);
     return;
   }
+  const size_t bytes = it->second.bytes;
   s.live.erase(it);
   lock.unlock();
+  ksim::detail::CheckFreedPool(p, bytes);
   std::free(p);
 }
 }  // namespace

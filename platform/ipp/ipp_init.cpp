@@ -1,2 +1,0 @@
-#include <ipps.h>
-IppStatus ippInit() { return 0; }

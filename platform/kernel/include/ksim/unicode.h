@@ -1,0 +1,18 @@
+// UTF-16 <-> UTF-8 conversions for the platform's own use: host file names,
+// the registry's text file and tools that take names from the command line.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace ksim {
+
+// Lenient forms: a lone surrogate or a malformed byte sequence becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view s);
+std::u16string Utf8ToUtf16(std::string_view s);
+
+// Exact forms for names that must map back unchanged: false on a lone
+// surrogate (UTF-16) or on malformed, overlong or surrogate-coding UTF-8.
+bool Utf16ToUtf8Exact(std::u16string_view s, std::string* out);
+bool Utf8ToUtf16Exact(std::string_view s, std::u16string* out);
+
+}  // namespace ksim

@@ -1,0 +1,425 @@
+// The registry's text file: writing the store out and reading it back,
+// byte for byte (the format is described in ksim/registry.h).
+#include "registry_store.h"
+
+#include <ksim/registry.h>
+#include <ksim/unicode.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace ksim::registry {
+namespace {
+
+constexpr std::string_view kHeader = "; Kestrel registry 1";
+constexpr char kEscape = '`';
+
+// ---- Writing ------------------------------------------------------------------
+
+void AppendEscape(char16_t unit, std::string* out) {
+  char buf[8];
+  std::snprintf(buf, sizeof(buf), "%c%04x", kEscape, static_cast<unsigned>(unit));
+  *out += buf;
+}
+
+std::string Escape(std::u16string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t u = s[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      out += Utf16ToUtf8(s.substr(i, 2));
+      ++i;
+    } else if ((u >= 0xD800 && u <= 0xDFFF) || u < 0x20 || u == 0x7F || u == kEscape || u == u'"') {
+      AppendEscape(u, &out);
+    } else {
+      out += Utf16ToUtf8(s.substr(i, 1));
+    }
+  }
+  return out;
+}
+
+std::string Quote(std::u16string_view s) { return "\"" + Escape(s) + "\""; }
+
+std::string HexBytes(const std::vector<uint8_t>& data) {
+  std::string out;
+  char buf[4];
+  for (size_t i = 0; i < data.size(); ++i) {
+    std::snprintf(buf, sizeof(buf), i == 0 ? "%02x" : " %02x", data[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::u16string Units(const std::vector<uint8_t>& data) {
+  std::u16string units(data.size() / 2, u'\0');
+  if (!units.empty()) std::memcpy(units.data(), data.data(), units.size() * 2);
+  return units;
+}
+
+std::vector<uint8_t> Bytes(std::u16string_view units) {
+  std::vector<uint8_t> data(units.size() * 2);
+  if (!data.empty()) std::memcpy(data.data(), units.data(), data.size());
+  return data;
+}
+
+std::vector<uint8_t> MultiSzBytes(const std::vector<std::u16string>& strings) {
+  std::u16string units;
+  for (const std::u16string& s : strings) {
+    units += s;
+    units.push_back(u'\0');
+  }
+  units.push_back(u'\0');
+  return Bytes(units);
+}
+
+// The typed form of a value when it reads back as the same bytes; else hex(N).
+std::string FormatData(const Value& v) {
+  const std::vector<uint8_t>& d = v.data;
+  char buf[40];
+  if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ) && d.size() >= 2 && d.size() % 2 == 0) {
+    const std::u16string units = Units(d);
+    if (units.find(u'\0') == units.size() - 1) {
+      return (v.type == REG_SZ ? "sz:" : "expand_sz:") + Quote(std::u16string_view(units).substr(0, units.size() - 1));
+    }
+  }
+  if (v.type == REG_MULTI_SZ && d.size() >= 2 && d.size() % 2 == 0) {
+    const std::u16string units = Units(d);
+    std::vector<std::u16string> strings;
+    size_t start = 0;
+    while (start < units.size() && units[start] != u'\0') {
+      size_t end = units.find(u'\0', start);
+      if (end == units.npos) end = units.size();
+      strings.push_back(units.substr(start, end - start));
+      start = end + 1;
+    }
+    if (MultiSzBytes(strings) == d) {
+      std::string out = "multi_sz:";
+      for (size_t i = 0; i < strings.size(); ++i) out += (i ? "," : "") + Quote(strings[i]);
+      return out;
+    }
+  }
+  if (v.type == REG_DWORD && d.size() == 4) {
+    uint32_t x;
+    std::memcpy(&x, d.data(), 4);
+    std::snprintf(buf, sizeof(buf), "dword:%08x", x);
+    return buf;
+  }
+  if (v.type == REG_QWORD && d.size() == 8) {
+    uint64_t x;
+    std::memcpy(&x, d.data(), 8);
+    std::snprintf(buf, sizeof(buf), "qword:%016llx", static_cast<unsigned long long>(x));
+    return buf;
+  }
+  if (v.type == REG_BINARY) return "binary:" + HexBytes(d);
+  std::snprintf(buf, sizeof(buf), "hex(%u):", static_cast<unsigned>(v.type));
+  return buf + HexBytes(d);
+}
+
+// `path` is the key's escaped full name; the root (\REGISTRY) has no line.
+void WriteKey(const Key& key, const std::string& path, bool isRoot, std::string* out) {
+  if (key.isVolatile) return;
+  if (!isRoot) {
+    *out += "\n[" + path + "]\n";
+    for (const Value& v : key.values) *out += Quote(v.name) + "=" + FormatData(v) + "\n";
+  }
+  for (const auto& [folded, child] : key.subkeys) WriteKey(*child, path + "\\" + Escape(child->name), false, out);
+}
+
+// ---- Reading ------------------------------------------------------------------
+
+struct ParsedKey {
+  std::vector<std::u16string> components;
+  std::vector<Value> values;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string* error) : error_(error) {}
+
+  bool Fail(size_t line, const std::string& what) {
+    if (error_) *error_ = "registry text line " + std::to_string(line) + ": " + what;
+    return false;
+  }
+
+  // Decodes text with escapes, stopping at `stop` (or the end when 0).
+  // `pos` moves past what was read (not past the stop character).
+  static bool Unescape(std::string_view s, size_t* pos, char stop, std::u16string* out) {
+    out->clear();
+    std::string plain;
+    auto flush = [&] {
+      std::u16string part;
+      if (!Utf8ToUtf16Exact(plain, &part)) return false;
+      *out += part;
+      plain.clear();
+      return true;
+    };
+    while (*pos < s.size() && (stop == 0 || s[*pos] != stop)) {
+      if (s[*pos] == kEscape) {
+        if (*pos + 5 > s.size() || !flush()) return false;
+        unsigned value = 0;
+        for (size_t k = 1; k <= 4; ++k) {
+          const int d = HexDigit(s[*pos + k]);
+          if (d < 0) return false;
+          value = value * 16 + static_cast<unsigned>(d);
+        }
+        out->push_back(static_cast<char16_t>(value));
+        *pos += 5;
+      } else {
+        plain.push_back(s[(*pos)++]);
+      }
+    }
+    return flush();
+  }
+
+  static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  static void SkipSpace(std::string_view s, size_t* pos) {
+    while (*pos < s.size() && (s[*pos] == ' ' || s[*pos] == '\t')) ++*pos;
+  }
+
+  static bool ReadQuoted(std::string_view s, size_t* pos, std::u16string* out) {
+    if (*pos >= s.size() || s[*pos] != '"') return false;
+    ++*pos;
+    if (!Unescape(s, pos, '"', out) || *pos >= s.size()) return false;
+    ++*pos;
+    return true;
+  }
+
+  static bool ReadBytes(std::string_view s, size_t pos, std::vector<uint8_t>* out) {
+    out->clear();
+    for (;;) {
+      while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == ',')) ++pos;
+      if (pos >= s.size()) return true;
+      if (pos + 1 >= s.size()) return false;
+      const int hi = HexDigit(s[pos]);
+      const int lo = HexDigit(s[pos + 1]);
+      if (hi < 0 || lo < 0) return false;
+      out->push_back(static_cast<uint8_t>(hi * 16 + lo));
+      pos += 2;
+    }
+  }
+
+  static bool ReadNumber(std::string_view s, size_t pos, size_t maxDigits, uint64_t* value) {
+    SkipSpace(s, &pos);
+    size_t digits = 0;
+    *value = 0;
+    for (; pos < s.size() && HexDigit(s[pos]) >= 0; ++pos, ++digits) {
+      *value = *value * 16 + static_cast<uint64_t>(HexDigit(s[pos]));
+    }
+    SkipSpace(s, &pos);
+    return digits > 0 && digits <= maxDigits && pos == s.size();
+  }
+
+  bool ParseKeyLine(size_t lineNo, std::string_view line) {
+    const size_t close = line.rfind(']');
+    if (close == line.npos) return Fail(lineNo, "key line without ']'");
+    for (size_t i = close + 1; i < line.size(); ++i) {
+      if (line[i] != ' ' && line[i] != '\t') return Fail(lineNo, "text after the key name");
+    }
+    std::u16string path;
+    size_t pos = 1;
+    if (!Unescape(line.substr(0, close), &pos, 0, &path)) return Fail(lineNo, "bad escape or UTF-8 in key name");
+    std::u16string_view rest;
+    std::vector<std::u16string_view> components;
+    if (!StripRegistryPrefix(path, &rest) || !SplitKeyPath(rest, &components) || components.empty()) {
+      return Fail(lineNo, "key path must be \\REGISTRY\\MACHINE\\... or \\REGISTRY\\USER\\...");
+    }
+    const std::u16string top = FoldName(components[0]);
+    if (top != u"MACHINE" && top != u"USER") {
+      return Fail(lineNo, "keys live below \\REGISTRY\\MACHINE or \\REGISTRY\\USER");
+    }
+    keys_.push_back(ParsedKey{{components.begin(), components.end()}, {}});
+    return true;
+  }
+
+  bool ParseValueLine(size_t lineNo, std::string_view line) {
+    if (keys_.empty()) return Fail(lineNo, "value before any key line");
+    size_t pos = 0;
+    Value v;
+    if (!ReadQuoted(line, &pos, &v.name)) return Fail(lineNo, "bad value name");
+    if (v.name.size() > kMaxValueNameChars) return Fail(lineNo, "value name too long");
+    SkipSpace(line, &pos);
+    if (pos >= line.size() || line[pos] != '=') return Fail(lineNo, "expected '=' after the value name");
+    ++pos;
+    SkipSpace(line, &pos);
+    const size_t colon = line.find(':', pos);
+    if (colon == line.npos) return Fail(lineNo, "expected a type and ':'");
+    const std::string_view kind = line.substr(pos, colon - pos);
+    const std::string_view data = line.substr(colon + 1);
+    pos = colon + 1;
+    if (kind == "sz" || kind == "expand_sz") {
+      v.type = kind == "sz" ? REG_SZ : REG_EXPAND_SZ;
+      std::u16string text;
+      SkipSpace(line, &pos);
+      if (!ReadQuoted(line, &pos, &text)) return Fail(lineNo, "bad string");
+      SkipSpace(line, &pos);
+      if (pos != line.size()) return Fail(lineNo, "text after the string");
+      text.push_back(u'\0');
+      v.data = Bytes(text);
+    } else if (kind == "multi_sz") {
+      v.type = REG_MULTI_SZ;
+      std::vector<std::u16string> strings;
+      SkipSpace(line, &pos);
+      while (pos < line.size()) {
+        std::u16string s;
+        if (!ReadQuoted(line, &pos, &s)) return Fail(lineNo, "bad string in list");
+        if (s.empty()) return Fail(lineNo, "empty string inside a multi_sz list");
+        strings.push_back(std::move(s));
+        SkipSpace(line, &pos);
+        if (pos < line.size()) {
+          if (line[pos] != ',') return Fail(lineNo, "expected ',' between strings");
+          ++pos;
+          SkipSpace(line, &pos);
+        }
+      }
+      v.data = MultiSzBytes(strings);
+    } else if (kind == "dword" || kind == "qword") {
+      const bool dword = kind == "dword";
+      uint64_t x;
+      if (!ReadNumber(data, 0, dword ? 8 : 16, &x)) return Fail(lineNo, "bad number");
+      v.type = dword ? REG_DWORD : REG_QWORD;
+      v.data.resize(dword ? 4 : 8);
+      if (dword) {
+        const auto x32 = static_cast<uint32_t>(x);
+        std::memcpy(v.data.data(), &x32, 4);
+      } else {
+        std::memcpy(v.data.data(), &x, 8);
+      }
+    } else if (kind == "binary") {
+      v.type = REG_BINARY;
+      if (!ReadBytes(data, 0, &v.data)) return Fail(lineNo, "bad hex bytes");
+    } else if (kind.size() > 5 && kind.substr(0, 4) == "hex(" && kind.back() == ')') {
+      const std::string_view number = kind.substr(4, kind.size() - 5);
+      uint64_t type = 0;
+      for (char c : number) {
+        if (c < '0' || c > '9' || type > 0xFFFFFFFFull / 10) return Fail(lineNo, "bad type number");
+        type = type * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (type > 0xFFFFFFFFull) return Fail(lineNo, "bad type number");
+      v.type = static_cast<ULONG>(type);
+      if (!ReadBytes(data, 0, &v.data)) return Fail(lineNo, "bad hex bytes");
+    } else {
+      return Fail(lineNo, "unknown value type '" + std::string(kind) + "'");
+    }
+    if (v.data.size() > kMaxValueBytes) return Fail(lineNo, "value too large");
+    ParsedKey& key = keys_.back();
+    for (const Value& other : key.values) {
+      if (FoldName(other.name) == FoldName(v.name)) return Fail(lineNo, "value named twice in one key");
+    }
+    key.values.push_back(std::move(v));
+    return true;
+  }
+
+  bool Parse(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    size_t lineNo = 0;
+    bool sawHeader = false;
+    while (std::getline(in, line)) {
+      ++lineNo;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!sawHeader) {
+        if (line != kHeader) return Fail(lineNo, "not a Kestrel registry file (first line must be '" +
+                                                     std::string(kHeader) + "')");
+        sawHeader = true;
+        continue;
+      }
+      size_t first = 0;
+      SkipSpace(line, &first);
+      if (first == line.size() || line[first] == ';') continue;
+      if (first != 0) return Fail(lineNo, "lines start in the first column");
+      if (line[0] == '[') {
+        if (!ParseKeyLine(lineNo, line)) return false;
+      } else if (line[0] == '"') {
+        if (!ParseValueLine(lineNo, line)) return false;
+      } else {
+        return Fail(lineNo, "expected a key line '[...]' or a value line '\"name\"=...'");
+      }
+    }
+    if (!sawHeader) return Fail(1, "empty file");
+    return true;
+  }
+
+  const std::vector<ParsedKey>& keys() const { return keys_; }
+
+ private:
+  std::string* error_;
+  std::vector<ParsedKey> keys_;
+};
+
+}  // namespace
+
+std::string ToText() {
+  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::string out(kHeader);
+  out += "\n";
+  WriteKey(*Root(), "\\" + Escape(Root()->name), true, &out);
+  return out;
+}
+
+bool FromText(const std::string& text, std::string* error) {
+  Parser parser(error);
+  if (!parser.Parse(text)) return false;
+  std::lock_guard<std::mutex> lock(StoreMutex());
+  ResetLocked();
+  for (const ParsedKey& parsed : parser.keys()) {
+    std::shared_ptr<Key> key = Root();
+    for (const std::u16string& c : parsed.components) {
+      std::shared_ptr<Key> next = FindSubkey(*key, c);
+      key = next ? next : AddSubkey(key, c, false);
+    }
+    for (const Value& v : parsed.values) {
+      if (Value* existing = FindValue(*key, v.name)) {
+        existing->type = v.type;
+        existing->data = v.data;
+      } else {
+        key->values.push_back(v);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace ksim::registry
+
+namespace ksim {
+
+bool LoadRegistry(const std::string& hostPath, std::string* error) {
+  std::ifstream in(hostPath, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open " + hostPath;
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return registry::FromText(text.str(), error);
+}
+
+bool SaveRegistry(const std::string& hostPath, std::string* error) {
+  const std::string text = registry::ToText();
+  const std::string temporary = hostPath + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      if (error) *error = "cannot write " + temporary;
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), hostPath.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    if (error) *error = "cannot replace " + hostPath;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ksim

@@ -1,0 +1,574 @@
+// The machine's registry through the Zw* key calls and the machine
+// controls: values byte for byte, short-buffer statuses, access rights,
+// relative opens, enumeration, deleted keys, and the text file.
+#include <wdm.h>
+
+#include <ksim/files.h>
+#include <ksim/handles.h>
+#include <ksim/registry.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/kernel_fixture.h"
+
+namespace {
+
+constexpr std::u16string_view kSoftware = u"\\Registry\\Machine\\Software";
+constexpr std::u16string_view kOrvane = u"\\Registry\\Machine\\Software\\Orvane";
+
+// A counted name that owns its text.
+class Name {
+ public:
+  explicit Name(std::u16string_view text) : text_(text) {
+    us_.Buffer = text_.data();
+    us_.Length = static_cast<USHORT>(text_.size() * sizeof(WCHAR));
+    us_.MaximumLength = us_.Length;
+  }
+  Name(const Name&) = delete;
+  Name& operator=(const Name&) = delete;
+  PUNICODE_STRING get() { return &us_; }
+
+ private:
+  std::u16string text_;
+  UNICODE_STRING us_;
+};
+
+std::vector<uint8_t> Bytes(std::u16string_view units) {
+  std::vector<uint8_t> b(units.size() * 2);
+  std::memcpy(b.data(), units.data(), b.size());
+  return b;
+}
+
+class RegistryTest : public ktest::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    ksim::ResetRegistry();
+    handles_ = ksim::OpenHandleCount();
+  }
+  void TearDown() override {
+    EXPECT_EQ(ksim::OpenHandleCount(), handles_) << "key handles left open";
+    KernelTest::TearDown();
+  }
+
+  NTSTATUS Create(std::u16string_view path, ACCESS_MASK access, HANDLE* key, ULONG* disposition = nullptr,
+                  HANDLE root = nullptr, ULONG options = REG_OPTION_NON_VOLATILE) {
+    Name name(path);
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, name.get(), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, root, nullptr);
+    ULONG d = 0;
+    NTSTATUS status = ZwCreateKey(key, access, &oa, 0, nullptr, options, &d);
+    if (disposition) *disposition = d;
+    return status;
+  }
+  NTSTATUS Open(std::u16string_view path, ACCESS_MASK access, HANDLE* key, HANDLE root = nullptr) {
+    Name name(path);
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, name.get(), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, root, nullptr);
+    return ZwOpenKey(key, access, &oa);
+  }
+  static NTSTATUS Set(HANDLE key, std::u16string_view valueName, ULONG type, const std::vector<uint8_t>& data) {
+    Name name(valueName);
+    return ZwSetValueKey(key, name.get(), 0, type, const_cast<uint8_t*>(data.data()),
+                         static_cast<ULONG>(data.size()));
+  }
+  // The value through a partial-information query with a buffer that fits.
+  static NTSTATUS Query(HANDLE key, std::u16string_view valueName, ULONG* type, std::vector<uint8_t>* data) {
+    Name name(valueName);
+    ULONG needed = 0;
+    NTSTATUS status = ZwQueryValueKey(key, name.get(), KeyValuePartialInformation, nullptr, 0, &needed);
+    if (status != STATUS_BUFFER_TOO_SMALL) return status;
+    std::vector<uint8_t> buffer(needed);
+    status = ZwQueryValueKey(key, name.get(), KeyValuePartialInformation, buffer.data(), needed, &needed);
+    if (!NT_SUCCESS(status)) return status;
+    KEY_VALUE_PARTIAL_INFORMATION info;
+    std::memcpy(&info, buffer.data(), offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data));
+    *type = info.Type;
+    data->assign(buffer.begin() + offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data),
+                 buffer.begin() + offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data) + info.DataLength);
+    return status;
+  }
+
+ private:
+  size_t handles_ = 0;
+};
+
+struct TypedValue {
+  const char16_t* name;
+  ULONG type;
+  std::vector<uint8_t> data;
+};
+
+// One value of every kind, with shapes that test the edges: embedded NULs,
+// odd lengths, empty data, names outside ASCII.
+std::vector<TypedValue> AllKinds() {
+  return {
+      {u"None", REG_NONE, {}},
+      {u"Text", REG_SZ, Bytes(std::u16string_view(u"Orvane Audio Center\0", 20))},
+      {u"Path", REG_EXPAND_SZ, Bytes(std::u16string_view(u"%SystemRoot%\\System32\\\"x\"`y\0", 28))},
+      {u"Blob", REG_BINARY, {0x00, 0xFF, 0x00, 0x7F, 0x80, 0x0A, 0x0D, 0x22}},
+      {u"Level", REG_DWORD, {0x2A, 0x00, 0x00, 0x80}},
+      {u"List", REG_MULTI_SZ, Bytes(std::u16string_view(u"one\0two\0\0", 9))},
+      {u"Big", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 0xF8}},
+      {u"Größe", REG_DWORD_BIG_ENDIAN, {0, 0, 1, 0}},
+      {u"Odd", 0x12345, {0xDE, 0xAD, 0xBE}},
+      // Not the usual shapes: the store keeps them as they are.
+      {u"SzEmbeddedNul", REG_SZ, Bytes(std::u16string_view(u"a\0b\0", 4))},
+      {u"SzOddLength", REG_SZ, {'a', 0, 'b'}},
+      {u"DwordShort", REG_DWORD, {1, 2}},
+      {u"MultiEmpty", REG_MULTI_SZ, Bytes(std::u16string_view(u"\0", 1))},
+      {u"MultiHole", REG_MULTI_SZ, Bytes(std::u16string_view(u"a\0\0b\0\0", 6))},
+      {u"BinaryEmpty", REG_BINARY, {}},
+  };
+}
+
+TEST_F(RegistryTest, EveryKindOfValueComesBackByteForByte) {
+  HANDLE key;
+  ASSERT_EQ(Create(kOrvane, KEY_ALL_ACCESS, &key), STATUS_SUCCESS);
+  for (const TypedValue& v : AllKinds()) ASSERT_EQ(Set(key, v.name, v.type, v.data), STATUS_SUCCESS) << "set";
+  for (const TypedValue& v : AllKinds()) {
+    SCOPED_TRACE(testing::Message() << "value of type " << v.type);
+    ULONG type = 0;
+    std::vector<uint8_t> data;
+    ASSERT_EQ(Query(key, v.name, &type, &data), STATUS_SUCCESS);
+    EXPECT_EQ(type, v.type);
+    EXPECT_EQ(data, v.data);
+  }
+  // Value names are case-insensitive and setting again replaces in place.
+  ASSERT_EQ(Set(key, u"LEVEL", REG_DWORD, {7, 0, 0, 0}), STATUS_SUCCESS);
+  ULONG type;
+  std::vector<uint8_t> data;
+  ASSERT_EQ(Query(key, u"level", &type, &data), STATUS_SUCCESS);
+  EXPECT_EQ(data, (std::vector<uint8_t>{7, 0, 0, 0}));
+  EXPECT_EQ(ksim::RegistryValueNames(kOrvane)[4], u"Level") << "the first spelling and place stay";
+
+  // The full record: name, then the data at DataOffset.
+  Name name(u"Blob");
+  std::vector<uint8_t> buffer(256);
+  ULONG length = 0;
+  ASSERT_EQ(ZwQueryValueKey(key, name.get(), KeyValueFullInformation, buffer.data(), 256, &length), STATUS_SUCCESS);
+  KEY_VALUE_FULL_INFORMATION full;
+  std::memcpy(&full, buffer.data(), sizeof(full));
+  EXPECT_EQ(full.Type, static_cast<ULONG>(REG_BINARY));
+  EXPECT_EQ(full.NameLength, 8u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer.data() + 20), 4), u"Blob");
+  EXPECT_GE(full.DataOffset, 28u);
+  EXPECT_EQ(full.DataOffset % 8, 0u);
+  EXPECT_EQ(length, full.DataOffset + 8);
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + full.DataOffset, buffer.begin() + full.DataOffset + 8),
+            AllKinds()[3].data);
+
+  Name missing(u"Missing");
+  EXPECT_EQ(ZwQueryValueKey(key, missing.get(), KeyValuePartialInformation, buffer.data(), 256, &length),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(ZwDeleteValueKey(key, missing.get()), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(ZwDeleteValueKey(key, name.get()), STATUS_SUCCESS);
+  EXPECT_EQ(ZwQueryValueKey(key, name.get(), KeyValuePartialInformation, buffer.data(), 256, &length),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+  ZwClose(key);
+}
+
+TEST_F(RegistryTest, ShortBufferStatusesAndNeededLength) {
+  HANDLE key;
+  ASSERT_EQ(Create(kOrvane, KEY_ALL_ACCESS, &key), STATUS_SUCCESS);
+  std::vector<uint8_t> aec(40);
+  for (size_t i = 0; i < aec.size(); ++i) aec[i] = static_cast<uint8_t>(i + 1);
+  ASSERT_EQ(Set(key, u"AECPROP", REG_BINARY, aec), STATUS_SUCCESS);
+  Name name(u"AECPROP");
+
+  struct Case {
+    ULONG length;
+    NTSTATUS status;
+  };
+  const ULONG needed = 12 + 40;
+  for (const Case& c : {Case{0, STATUS_BUFFER_TOO_SMALL}, Case{11, STATUS_BUFFER_TOO_SMALL},
+                        Case{12, STATUS_BUFFER_OVERFLOW}, Case{16, STATUS_BUFFER_OVERFLOW},
+                        Case{needed - 1, STATUS_BUFFER_OVERFLOW}, Case{needed, STATUS_SUCCESS}}) {
+    SCOPED_TRACE(testing::Message() << "buffer of " << c.length << " bytes");
+    std::vector<uint8_t> buffer(64, 0xCC);
+    ULONG result = 0;
+    EXPECT_EQ(ZwQueryValueKey(key, name.get(), KeyValuePartialInformation, c.length ? buffer.data() : nullptr,
+                              c.length, &result),
+              c.status);
+    EXPECT_EQ(result, needed);
+    KEY_VALUE_PARTIAL_INFORMATION info;
+    std::memcpy(&info, buffer.data(), 12);
+    if (c.status != STATUS_BUFFER_TOO_SMALL) {
+      EXPECT_EQ(info.Type, static_cast<ULONG>(REG_BINARY)) << "the fixed part is filled in";
+      EXPECT_EQ(info.DataLength, 40u);
+    }
+    if (c.status == STATUS_SUCCESS) {
+      EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 12, buffer.begin() + 52), aec);
+    }
+    EXPECT_EQ(buffer[needed], 0xCC) << "nothing written past the record";
+    if (c.length < needed) {
+      EXPECT_EQ(buffer[c.length], 0xCC) << "nothing written past the buffer";
+    }
+  }
+
+  // The basic record copies what fits of the name.
+  std::vector<uint8_t> buffer(64, 0xCC);
+  ULONG result = 0;
+  EXPECT_EQ(ZwQueryValueKey(key, name.get(), KeyValueBasicInformation, buffer.data(), 16, &result),
+            STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(result, 12u + 14u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer.data() + 12), 2), u"AE");
+  EXPECT_EQ(buffer[16], 0xCC);
+  ZwClose(key);
+}
+
+enum class Op { Query, Set, DeleteValue, EnumerateKeys, EnumerateValues, QueryKey, CreateSubkey, DeleteKey };
+
+TEST_F(RegistryTest, AccessRightsOfTheHandleAreEnforced) {
+  ASSERT_TRUE(ksim::SetRegistryDword(kOrvane, u"Level", 5));
+  ASSERT_TRUE(ksim::CreateRegistryKey(std::u16string(kOrvane) + u"\\Victim"));
+  struct Case {
+    ACCESS_MASK access;
+    Op op;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {KEY_QUERY_VALUE, Op::Set, STATUS_ACCESS_DENIED},
+      {KEY_QUERY_VALUE, Op::Query, STATUS_SUCCESS},
+      {KEY_QUERY_VALUE, Op::EnumerateKeys, STATUS_ACCESS_DENIED},
+      {KEY_SET_VALUE, Op::Query, STATUS_ACCESS_DENIED},
+      {KEY_SET_VALUE, Op::Set, STATUS_SUCCESS},
+      {KEY_READ, Op::Set, STATUS_ACCESS_DENIED},
+      {KEY_READ, Op::DeleteValue, STATUS_ACCESS_DENIED},
+      {KEY_READ, Op::EnumerateKeys, STATUS_SUCCESS},
+      {KEY_READ, Op::EnumerateValues, STATUS_SUCCESS},
+      {KEY_READ, Op::QueryKey, STATUS_SUCCESS},
+      {KEY_READ, Op::CreateSubkey, STATUS_ACCESS_DENIED},
+      {KEY_READ, Op::DeleteKey, STATUS_ACCESS_DENIED},
+      {KEY_ENUMERATE_SUB_KEYS, Op::EnumerateValues, STATUS_ACCESS_DENIED},
+      {KEY_CREATE_SUB_KEY, Op::CreateSubkey, STATUS_SUCCESS},
+      {KEY_WRITE, Op::Set, STATUS_SUCCESS},
+      {KEY_WRITE, Op::Query, STATUS_ACCESS_DENIED},
+      {GENERIC_READ, Op::Query, STATUS_SUCCESS},
+      {GENERIC_READ, Op::Set, STATUS_ACCESS_DENIED},
+      {GENERIC_WRITE, Op::Set, STATUS_SUCCESS},
+      {KEY_ALL_ACCESS, Op::DeleteValue, STATUS_SUCCESS},
+      {KEY_ALL_ACCESS, Op::DeleteKey, STATUS_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    ksim::SetRegistryDword(kOrvane, u"Level", 5);
+    ksim::CreateRegistryKey(std::u16string(kOrvane) + u"\\Victim");
+    const bool onVictim = c.op == Op::DeleteKey;
+    HANDLE key;
+    ASSERT_EQ(Open(onVictim ? std::u16string(kOrvane) + u"\\Victim" : std::u16string(kOrvane), c.access, &key),
+              STATUS_SUCCESS);
+    Name name(u"Level");
+    std::vector<uint8_t> buffer(128);
+    ULONG length;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    switch (c.op) {
+      case Op::Query:
+        status = ZwQueryValueKey(key, name.get(), KeyValuePartialInformation, buffer.data(), 128, &length);
+        break;
+      case Op::Set: status = Set(key, u"Level", REG_DWORD, {1, 0, 0, 0}); break;
+      case Op::DeleteValue: status = ZwDeleteValueKey(key, name.get()); break;
+      case Op::EnumerateKeys: status = ZwEnumerateKey(key, 0, KeyBasicInformation, buffer.data(), 128, &length); break;
+      case Op::EnumerateValues:
+        status = ZwEnumerateValueKey(key, 0, KeyValueBasicInformation, buffer.data(), 128, &length);
+        break;
+      case Op::QueryKey: status = ZwQueryKey(key, KeyFullInformation, buffer.data(), 128, &length); break;
+      case Op::CreateSubkey: {
+        HANDLE sub;
+        status = Create(u"NewSub", KEY_READ, &sub, nullptr, key);
+        if (NT_SUCCESS(status)) ZwClose(sub);
+        ksim::DeleteRegistryKey(std::u16string(kOrvane) + u"\\NewSub");
+        break;
+      }
+      case Op::DeleteKey: status = ZwDeleteKey(key); break;
+    }
+    EXPECT_EQ(status, c.status);
+    ZwClose(key);
+  }
+  // What a query-only key refused did not happen.
+  EXPECT_EQ(ksim::GetRegistryDword(kOrvane, u"Level"), 5u);
+}
+
+TEST_F(RegistryTest, CreateOpenAndRelativeNames) {
+  HANDLE orvane, again, settings, reopened;
+  ULONG disposition = 0;
+  ASSERT_EQ(Create(kOrvane, KEY_ALL_ACCESS, &orvane, &disposition), STATUS_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<ULONG>(REG_CREATED_NEW_KEY));
+  ASSERT_EQ(Create(u"\\REGISTRY\\machine\\SOFTWARE\\orvane", KEY_READ, &again, &disposition), STATUS_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<ULONG>(REG_OPENED_EXISTING_KEY)) << "names are case-insensitive";
+  EXPECT_EQ(ksim::RegistrySubkeyNames(kSoftware), std::vector<std::u16string>{u"Orvane"}) << "first spelling kept";
+
+  // A subkey below an open key, as the driver makes its "Settings" key.
+  ASSERT_EQ(Create(u"Settings", KEY_ALL_ACCESS, &settings, &disposition, orvane), STATUS_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<ULONG>(REG_CREATED_NEW_KEY));
+  ASSERT_EQ(Set(settings, u"NeoParam", REG_BINARY, {1, 2, 3}), STATUS_SUCCESS);
+  ASSERT_TRUE(ksim::GetRegistryValue(std::u16string(kOrvane) + u"\\SETTINGS", u"neoparam").has_value());
+  ASSERT_EQ(Open(u"", KEY_QUERY_VALUE, &reopened, settings), STATUS_SUCCESS) << "an empty name reopens the root";
+  ULONG type;
+  std::vector<uint8_t> data;
+  EXPECT_EQ(Query(reopened, u"NeoParam", &type, &data), STATUS_SUCCESS);
+  EXPECT_EQ(data, (std::vector<uint8_t>{1, 2, 3}));
+
+  // The full name of a key, as stored.
+  std::vector<uint8_t> buffer(256);
+  ULONG length;
+  ASSERT_EQ(ZwQueryKey(reopened, KeyNameInformation, buffer.data(), 256, &length), STATUS_SUCCESS);
+  ULONG nameLength;
+  std::memcpy(&nameLength, buffer.data(), 4);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer.data() + 4), nameLength / 2),
+            u"\\REGISTRY\\MACHINE\\SOFTWARE\\Orvane\\Settings");
+
+  struct Bad {
+    std::u16string_view path;
+    bool relative;
+    NTSTATUS status;
+  };
+  const Bad bad[] = {
+      {u"\\Registry\\Machine\\Software\\Missing", false, STATUS_OBJECT_NAME_NOT_FOUND},
+      {u"Software\\Orvane", false, STATUS_OBJECT_PATH_SYNTAX_BAD},
+      {u"\\Registry\\Machine\\\\Software", false, STATUS_OBJECT_NAME_INVALID},
+      {u"\\Registry\\Machine\\Software\\", false, STATUS_OBJECT_NAME_INVALID},
+      {u"\\Elsewhere\\Key", false, STATUS_OBJECT_NAME_NOT_FOUND},
+      {u"\\Settings", true, STATUS_OBJECT_PATH_SYNTAX_BAD},
+      {u"Missing", true, STATUS_OBJECT_NAME_NOT_FOUND},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(testing::Message() << "case " << (&b - bad));
+    HANDLE h = nullptr;
+    EXPECT_EQ(Open(b.path, KEY_READ, &h, b.relative ? orvane : nullptr), b.status);
+    EXPECT_EQ(h, nullptr);
+  }
+  // ZwCreateKey makes only the last component; new keys never go directly below \REGISTRY.
+  HANDLE h = nullptr;
+  EXPECT_EQ(Create(u"\\Registry\\Machine\\Software\\A\\B", KEY_ALL_ACCESS, &h), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_FALSE(ksim::RegistryKeyExists(u"\\Registry\\Machine\\Software\\A"));
+  EXPECT_EQ(Create(u"\\Registry\\Hive", KEY_ALL_ACCESS, &h), STATUS_ACCESS_DENIED);
+  // A volatile key holds only volatile keys.
+  HANDLE vol, sub;
+  ASSERT_EQ(Create(u"Session", KEY_ALL_ACCESS, &vol, nullptr, orvane, REG_OPTION_VOLATILE), STATUS_SUCCESS);
+  EXPECT_EQ(Create(u"Lasting", KEY_ALL_ACCESS, &sub, nullptr, vol), STATUS_CHILD_MUST_BE_VOLATILE);
+  ASSERT_EQ(Create(u"Passing", KEY_ALL_ACCESS, &sub, nullptr, vol, REG_OPTION_VOLATILE), STATUS_SUCCESS);
+
+  for (HANDLE k : {orvane, again, settings, reopened, vol, sub}) EXPECT_EQ(ZwClose(k), STATUS_SUCCESS);
+}
+
+TEST_F(RegistryTest, EnumeratesSubkeysByNameAndValuesInOrderSet) {
+  HANDLE key;
+  ASSERT_EQ(Create(kOrvane, KEY_ALL_ACCESS, &key), STATUS_SUCCESS);
+  for (const char16_t* sub : {u"beta", u"Alpha", u"gamma"}) {
+    HANDLE h;
+    ASSERT_EQ(Create(sub, KEY_READ, &h, nullptr, key), STATUS_SUCCESS);
+    ZwClose(h);
+  }
+  for (const char16_t* value : {u"Zed", u"Ayy", u"Emm"}) ASSERT_EQ(Set(key, value, REG_DWORD, {1, 0, 0, 0}), 0);
+
+  std::vector<std::u16string> keys, values;
+  std::vector<uint8_t> buffer(256);
+  ULONG length;
+  for (ULONG i = 0;; ++i) {
+    NTSTATUS status = ZwEnumerateKey(key, i, KeyBasicInformation, buffer.data(), 256, &length);
+    if (status == STATUS_NO_MORE_ENTRIES) break;
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    ULONG nameLength;
+    std::memcpy(&nameLength, buffer.data() + offsetof(KEY_BASIC_INFORMATION, NameLength), 4);
+    keys.emplace_back(reinterpret_cast<const char16_t*>(buffer.data() + 16), nameLength / 2);
+  }
+  for (ULONG i = 0;; ++i) {
+    NTSTATUS status = ZwEnumerateValueKey(key, i, KeyValueBasicInformation, buffer.data(), 256, &length);
+    if (status == STATUS_NO_MORE_ENTRIES) break;
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    ULONG nameLength;
+    std::memcpy(&nameLength, buffer.data() + 8, 4);
+    values.emplace_back(reinterpret_cast<const char16_t*>(buffer.data() + 12), nameLength / 2);
+  }
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"Alpha", u"beta", u"gamma"}));
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"Zed", u"Ayy", u"Emm"}));
+
+  ASSERT_EQ(ZwQueryKey(key, KeyFullInformation, buffer.data(), 256, &length), STATUS_SUCCESS);
+  KEY_FULL_INFORMATION full;
+  std::memcpy(&full, buffer.data(), offsetof(KEY_FULL_INFORMATION, Class));
+  EXPECT_EQ(full.SubKeys, 3u);
+  EXPECT_EQ(full.Values, 3u);
+  EXPECT_EQ(full.MaxNameLen, 10u);  // "gamma" / "Alpha"
+  EXPECT_EQ(full.MaxValueDataLen, 4u);
+  EXPECT_EQ(ZwQueryKey(key, KeyFullInformation, buffer.data(), 43, &length), STATUS_BUFFER_TOO_SMALL);
+  ZwClose(key);
+}
+
+TEST_F(RegistryTest, DeletedKeysFailCleanly) {
+  HANDLE parent, first, second;
+  ASSERT_EQ(Create(kOrvane, KEY_ALL_ACCESS, &parent), STATUS_SUCCESS);
+  ASSERT_EQ(Create(u"Doomed", KEY_ALL_ACCESS, &first, nullptr, parent), STATUS_SUCCESS);
+  ASSERT_EQ(Open(std::u16string(kOrvane) + u"\\doomed", KEY_ALL_ACCESS, &second), STATUS_SUCCESS);
+  ASSERT_EQ(Set(second, u"v", REG_DWORD, {1, 0, 0, 0}), STATUS_SUCCESS);
+
+  EXPECT_EQ(ZwDeleteKey(parent), STATUS_CANNOT_DELETE) << "a key with subkeys stays";
+  ASSERT_EQ(ZwDeleteKey(first), STATUS_SUCCESS);
+  ULONG type;
+  std::vector<uint8_t> data;
+  EXPECT_EQ(Query(second, u"v", &type, &data), STATUS_KEY_DELETED);
+  EXPECT_EQ(Set(second, u"v", REG_DWORD, {2, 0, 0, 0}), STATUS_KEY_DELETED);
+  EXPECT_EQ(ZwDeleteKey(second), STATUS_KEY_DELETED);
+  HANDLE h = nullptr;
+  EXPECT_EQ(Create(u"Child", KEY_ALL_ACCESS, &h, nullptr, second), STATUS_KEY_DELETED);
+  EXPECT_EQ(Open(std::u16string(kOrvane) + u"\\Doomed", KEY_READ, &h), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(ZwClose(first), STATUS_SUCCESS);
+  EXPECT_EQ(ZwClose(second), STATUS_SUCCESS);
+
+  // A reset store leaves the old handles pointing at nothing.
+  ksim::ResetRegistry();
+  EXPECT_EQ(ZwFlushKey(parent), STATUS_KEY_DELETED);
+  EXPECT_EQ(ZwClose(parent), STATUS_SUCCESS);
+  HANDLE software;
+  ASSERT_EQ(Open(kSoftware, KEY_READ, &software), STATUS_SUCCESS);
+  EXPECT_EQ(ZwDeleteKey(software), STATUS_ACCESS_DENIED) << "no DELETE right";
+  EXPECT_EQ(ZwFlushKey(software), STATUS_SUCCESS);
+  ZwClose(software);
+  EXPECT_EQ(ZwFlushKey(software), STATUS_INVALID_HANDLE);
+}
+
+TEST_F(RegistryTest, KeyCallsAtDispatchAreCaughtByTheVerifier) {
+  ASSERT_TRUE(ksim::SetRegistryDword(kOrvane, u"Level", 1));
+  HANDLE key;
+  ASSERT_EQ(Open(kOrvane, KEY_ALL_ACCESS, &key), STATUS_SUCCESS);
+  // Each call takes the key and may leave a handle it opened in `opened`.
+  const std::vector<std::function<void(HANDLE*)>> calls = {
+      [&](HANDLE* opened) { Open(kOrvane, KEY_READ, opened); },
+      [&](HANDLE* opened) { Create(u"Sub", KEY_READ, opened, nullptr, key); },
+      [&](HANDLE*) { Set(key, u"Level", REG_DWORD, {2, 0, 0, 0}); },
+      [&](HANDLE*) {
+        ULONG type;
+        std::vector<uint8_t> data;
+        Query(key, u"Level", &type, &data);
+      },
+      [&](HANDLE*) { ZwFlushKey(key); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "call " << i);
+    HANDLE opened = nullptr;
+    {
+      ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+      calls[i](&opened);
+    }
+    ExpectViolation("IRQL_NOT_LESS_OR_EQUAL");
+    if (opened != nullptr) ZwClose(opened);
+  }
+  {
+    ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+    ZwClose(key);
+  }
+  ExpectViolation("IRQL_NOT_LESS_OR_EQUAL");
+}
+
+TEST_F(RegistryTest, SaveResetLoadKeepsEveryValueByteForByte) {
+  const std::u16string base = std::u16string(kOrvane) + u"\\Ünïcödé 😀 [x] \"q\" `b`";
+  const std::u16string userKey = u"\\Registry\\User\\S-1-5-18\\Software\\Orvane";
+  for (const TypedValue& v : AllKinds()) ASSERT_TRUE(ksim::SetRegistryValue(base, v.name, v.type, v.data.data(), v.data.size()));
+  // Names that only escapes can carry: an embedded NUL, a lone surrogate, control characters, the default value.
+  const std::u16string oddNames[] = {std::u16string(u"nul\0inside", 10), u"lone\xD800surrogate", u"tab\there\nline",
+                                     u""};
+  for (const std::u16string& n : oddNames) ASSERT_TRUE(ksim::SetRegistryDword(base, n, 0xDEADBEEF));
+  ASSERT_TRUE(ksim::SetRegistryString(userKey, u"Skin", u"Dark"));
+  ASSERT_TRUE(ksim::CreateRegistryKey(std::u16string(kOrvane) + u"\\EmptyKey"));
+  // A volatile key does not outlive the machine.
+  HANDLE parent, vol;
+  ASSERT_EQ(Open(kOrvane, KEY_ALL_ACCESS, &parent), STATUS_SUCCESS);
+  ASSERT_EQ(Create(u"Volatile", KEY_ALL_ACCESS, &vol, nullptr, parent, REG_OPTION_VOLATILE), STATUS_SUCCESS);
+  ASSERT_EQ(Set(vol, u"Gone", REG_DWORD, {1, 0, 0, 0}), STATUS_SUCCESS);
+  ZwClose(vol);
+  ZwClose(parent);
+
+  const std::string text = ksim::RegistryToText();
+  // Readable where the value allows it.
+  EXPECT_NE(text.find("\"Level\"=dword:8000002a\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Text\"=sz:\"Orvane Audio Center\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\"List\"=multi_sz:\"one\",\"two\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\"Path\"=expand_sz:\"%SystemRoot%\\System32\\`0022x`0022`0060y\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\"Blob\"=binary:00 ff 00 7f 80 0a 0d 22\n"), std::string::npos);
+  EXPECT_NE(text.find("\"SzOddLength\"=hex(1):61 00 62\n"), std::string::npos);
+  EXPECT_NE(text.find("Ünïcödé 😀"), std::string::npos) << "non-ASCII names stay readable";
+  EXPECT_EQ(text.find("Volatile"), std::string::npos);
+
+  const std::string folder = ksim::UseTemporaryStateFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::string file = folder + "/registry.txt";
+  std::string error;
+  ASSERT_TRUE(ksim::SaveRegistry(file, &error)) << error;
+  ksim::ResetRegistry();
+  EXPECT_FALSE(ksim::RegistryKeyExists(base));
+  ASSERT_TRUE(ksim::LoadRegistry(file, &error)) << error;
+  ksim::RemoveTemporaryStateFolder();
+
+  for (const TypedValue& v : AllKinds()) {
+    SCOPED_TRACE(testing::Message() << "value of type " << v.type);
+    std::optional<ksim::RegistryValue> back = ksim::GetRegistryValue(base, v.name);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->type, v.type);
+    EXPECT_EQ(back->data, v.data);
+  }
+  for (const std::u16string& n : oddNames) EXPECT_EQ(ksim::GetRegistryDword(base, n), 0xDEADBEEFu);
+  EXPECT_EQ(ksim::RegistryValueNames(base).size(), AllKinds().size() + 4) << "nothing added";
+  EXPECT_EQ(ksim::GetRegistryString(userKey, u"Skin"), u"Dark");
+  EXPECT_TRUE(ksim::RegistryKeyExists(std::u16string(kOrvane) + u"\\EmptyKey"));
+  EXPECT_FALSE(ksim::RegistryKeyExists(std::u16string(kOrvane) + u"\\Volatile"));
+  EXPECT_EQ(ksim::RegistryToText(), text) << "a second trip changes nothing";
+
+  // The kernel side sees the loaded values through its handles.
+  HANDLE key;
+  ASSERT_EQ(Open(base, KEY_READ, &key), STATUS_SUCCESS);
+  ULONG type;
+  std::vector<uint8_t> data;
+  ASSERT_EQ(Query(key, u"Blob", &type, &data), STATUS_SUCCESS);
+  EXPECT_EQ(data, AllKinds()[3].data);
+  ZwClose(key);
+}
+
+TEST_F(RegistryTest, LoadRefusesBrokenTextAndKeepsTheStore) {
+  ASSERT_TRUE(ksim::SetRegistryDword(kOrvane, u"Keep", 1));
+  const std::string header = "; Kestrel registry 1\n";
+  struct Case {
+    std::string text;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"[\\REGISTRY\\MACHINE\\X]\n", "line 1"},
+      {header + "\"v\"=dword:1\n", "line 2"},
+      {header + "[\\REGISTRY\\MACHINE\\X]\n\"v\"=dword:123456789\n", "line 3"},
+      {header + "[\\REGISTRY\\MACHINE\\X]\n\"v\"=binary:0g\n", "line 3"},
+      {header + "[\\REGISTRY\\MACHINE\\X]\n\"v\"=sz:\"open\n", "line 3"},
+      {header + "[\\REGISTRY\\MACHINE\\X]\n\"v\"=float:1\n", "line 3"},
+      {header + "[\\REGISTRY\\MACHINE\\X]\n\"v\"=multi_sz:\"a\",\"\"\n", "line 3"},
+      {header + "[\\REGISTRY\\MACHINE\\X]\n\"v\"=hex(4294967296):00\n", "line 3"},
+      {header + "[\\REGISTRY\\MACHINE\\X]\n\"v\"=dword:1\n\"V\"=dword:2\n", "line 4"},
+      {header + "[\\REGISTRY\\ELSEWHERE\\X]\n", "line 2"},
+      {header + "[\\REGISTRY\\MACHINE\\\\X]\n", "line 2"},
+      {header + "[\\REGISTRY\\MACHINE\\X`00zz]\n", "line 2"},
+      {header + "[\\REGISTRY\\MACHINE\\X\xff]\n", "line 2"},
+      {header + "junk\n", "line 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    EXPECT_FALSE(ksim::RegistryFromText(c.text, &error));
+    EXPECT_NE(error.find(c.where), std::string::npos) << error;
+  }
+  EXPECT_EQ(ksim::GetRegistryDword(kOrvane, u"Keep"), 1u) << "a failed load leaves the store alone";
+  std::string error;
+  EXPECT_FALSE(ksim::LoadRegistry("/nonexistent/kestrel/registry.txt", &error));
+
+  // Hand-written text: short numbers, CRLF line ends, comments, spacing.
+  ASSERT_TRUE(ksim::RegistryFromText(header +
+                                         "; settings\r\n\r\n[\\Registry\\Machine\\Software\\Hand]\r\n"
+                                         "\"n\" = dword:2a\r\n\"b\"=binary:0102,03\r\n",
+                                     &error))
+      << error;
+  EXPECT_EQ(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Hand", u"n"), 42u);
+  EXPECT_EQ(ksim::GetRegistryValue(u"\\Registry\\Machine\\Software\\Hand", u"b")->data,
+            (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(ksim::RegistryKeyExists(kOrvane)) << "a load replaces the store";
+}
+
+}  // namespace

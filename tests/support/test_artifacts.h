@@ -1,0 +1,52 @@
+// Signals saved as WAV files when a test fails, to listen to or plot them.
+// Folder: $KESTREL_TEST_ARTIFACTS when set, else <system temp>/kestrel-test-artifacts.
+// Files are named <Suite>.<Test>-<label>.wav and written as 32-bit float.
+#pragma once
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ktest {
+
+// Created on first use.
+std::filesystem::path ArtifactDirectory();
+
+// Writes interleaved samples (divided by fullScale, so driver blocks at 32768
+// come out at WAV full scale) and prints the path on stderr. Never throws:
+// returns an empty path if the file could not be written.
+std::filesystem::path SaveWavArtifact(std::string_view label, std::span<const float> interleaved, int channels,
+                                      double sampleRate, double fullScale = 1.0);
+std::filesystem::path SaveWavArtifact(std::string_view label, std::span<const double> interleaved, int channels,
+                                      double sampleRate, double fullScale = 1.0);
+
+// The same, only if the running test has failed so far; else returns an empty path.
+std::filesystem::path SaveWavIfFailed(std::string_view label, std::span<const float> interleaved, int channels,
+                                      double sampleRate, double fullScale = 1.0);
+std::filesystem::path SaveWavIfFailed(std::string_view label, std::span<const double> interleaved, int channels,
+                                      double sampleRate, double fullScale = 1.0);
+
+// Saves the vector it watches when the scope ends with the test failed, so
+// the file is written even when a fatal ASSERT leaves the test early.
+// The vector must outlive the guard; its contents at scope end are written.
+class WavOnFailure {
+ public:
+  WavOnFailure(std::string label, const std::vector<float>& interleaved, int channels, double sampleRate,
+               double fullScale = 1.0);
+  WavOnFailure(std::string label, const std::vector<double>& interleaved, int channels, double sampleRate,
+               double fullScale = 1.0);
+  ~WavOnFailure();
+  WavOnFailure(const WavOnFailure&) = delete;
+  WavOnFailure& operator=(const WavOnFailure&) = delete;
+
+ private:
+  std::string label_;
+  const std::vector<float>* floats_ = nullptr;
+  const std::vector<double>* doubles_ = nullptr;
+  int channels_;
+  double sampleRate_;
+  double fullScale_;
+};
+
+}  // namespace ktest
