@@ -13,26 +13,13 @@
 #include <vector>
 
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/nt_name.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Name {
- public:
-  explicit Name(std::u16string_view text) : text_(text) {
-    us_.Buffer = text_.data();
-    us_.Length = static_cast<USHORT>(text_.size() * sizeof(WCHAR));
-    us_.MaximumLength = us_.Length;
-  }
-  Name(const Name&) = delete;
-  Name& operator=(const Name&) = delete;
-  PUNICODE_STRING get() { return &us_; }
-
- private:
-  std::u16string text_;
-  UNICODE_STRING us_;
-};
+using Name = ktest::NtName;
 
 constexpr ULONG kSync = FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE;
 

@@ -13,28 +13,14 @@
 #include <vector>
 
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/nt_name.h"
 
 namespace {
 
 constexpr std::u16string_view kSoftware = u"\\Registry\\Machine\\Software";
 constexpr std::u16string_view kOrvane = u"\\Registry\\Machine\\Software\\Orvane";
 
-// A counted name that owns its text.
-class Name {
- public:
-  explicit Name(std::u16string_view text) : text_(text) {
-    us_.Buffer = text_.data();
-    us_.Length = static_cast<USHORT>(text_.size() * sizeof(WCHAR));
-    us_.MaximumLength = us_.Length;
-  }
-  Name(const Name&) = delete;
-  Name& operator=(const Name&) = delete;
-  PUNICODE_STRING get() { return &us_; }
-
- private:
-  std::u16string text_;
-  UNICODE_STRING us_;
-};
+using Name = ktest::NtName;
 
 std::vector<uint8_t> Bytes(std::u16string_view units) {
   std::vector<uint8_t> b(units.size() * 2);
