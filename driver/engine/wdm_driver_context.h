@@ -1,0 +1,467 @@
+// CWdmDriverContext: the effects engine object. One aggregatable object in
+// aligned non-paged pool with twenty interface sub-objects (twenty-two
+// interface ids), the settings record they write, the call-out to the engine
+// host, the three notification events and the coefficient records. The wave
+// miniport creates it once with EffectsEngineFactory.
+#pragma once
+#include <unknwn.h>
+#include <wdm.h>
+
+#include <atomic>
+
+#include "driver/engine/engine_effect_objects.h"
+#include "driver/engine/engine_interfaces.h"
+#include "driver/engine/engine_settings.h"
+#include "driver/engine/fx_list.h"
+#include "driver/engine/fx_listener.h"
+#include "driver/engine/fx_ref_counted.h"
+
+class CFxMixBus;
+class CUpmixNode;
+class CFxVoiceMixer;
+class CReverbUnit;
+class CFxDelayNode;
+class CFxVoice;
+
+// Creates the engine for the wave miniport. host is kept as a plain pointer;
+// outer is the outer unknown to aggregate under (null: none). On success
+// *engine holds the IEffectsEngine interface with the only reference.
+HRESULT EffectsEngineFactory(IEffectsEngine** engine, IEngineHost* host, IUnknown* outer);
+
+// Clears the 32-bit field at byte 20 of the caller's 48-byte capability record.
+LONG QueryEngineCaps(PVOID capsRecord);
+
+// Event indexes.
+constexpr ULONG kEngineEventTick = 0;          // busy while the processing tick runs
+constexpr ULONG kEngineEventPitchShift = 1;    // around the pitch shifter
+constexpr ULONG kEngineEventVoiceEffect = 2;   // busy while the voice-effect components run
+constexpr ULONG kEngineEventCount = 3;
+
+// OptionFlags bits.
+constexpr ULONG kOptionFirst = 0x01;
+constexpr ULONG kOptionSecond = 0x10;
+constexpr ULONG kOptionNoRenderGraph = 0x20;
+constexpr ULONG kOptionUpmix = 0x80;
+constexpr ULONG kOptionThird = 0x100;
+
+// The configuration block written by IEffectsEngine::Configure.
+struct EngineConfigBlock {
+  ULONG VoiceLimit;
+  ULONG Voice3DLimit;
+  ULONG OptionFlags;
+  ULONG ConfigWord5;
+  ULONG Spare[16];
+};
+static_assert(sizeof(EngineConfigBlock) == 80, "Configure clears 80 bytes");
+
+// The global reverb's I3DL2 record, kept as twelve atomic words so the
+// processing tick can read it while a property request replaces it.
+class CAtomicI3dl2Record {
+ public:
+  void Store(const I3dl2ListenerRecord& record);
+  I3dl2ListenerRecord Load() const;
+
+ private:
+  std::atomic<uint32_t> m_Words[sizeof(I3dl2ListenerRecord) / 4];
+};
+
+class CWdmDriverContext {
+ public:
+  // Interface sub-objects: each forwards QueryInterface, AddRef and Release to
+  // the engine's outer unknown and implements its operations on the engine.
+  template <class Interface>
+  class XFacet : public Interface {
+   public:
+    explicit XFacet(CWdmDriverContext* engine) : m_Engine(engine) {}
+    CWdmDriverContext* Engine() const { return m_Engine; }
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+   protected:
+    CWdmDriverContext* const m_Engine;
+  };
+
+  class XEffectsEngine : public XFacet<IEffectsEngine> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP Initialize(ULONG sampleRate, ULONG speakerConfig, ULONG deviceRate) override;
+    STDMETHODIMP Shutdown() override;
+    STDMETHODIMP Configure(ULONG voiceLimit, ULONG voice3DLimit, ULONG option1, ULONG option2, ULONG word5,
+                           ULONG upmixSwitch, ULONG option3, ULONG word8, ULONG deviceRate, ULONG latencyMs) override;
+    STDMETHODIMP CreateBuffer(IVoiceControl** voice, IVoiceReader* source, const EngineWaveFormat* format, ULONG is3D,
+                              ULONG voiceArgument, IUnknown* outer) override;
+    STDMETHODIMP Service() override;
+    STDMETHODIMP SetSpeakerConfig(ULONG speakerConfig) override;
+    STDMETHODIMP SetSampleRate(ULONG speakerConfig, ULONG sampleRate) override;
+    STDMETHODIMP SetOutputParams(LONG p0, LONG p1, LONG p2, LONG p3, LONG p4, LONG p5, LONG p6, LONG p7) override;
+    STDMETHODIMP SetChannelMap(const LONG* channelMap) override;
+    STDMETHODIMP Reserved12() override;
+    STDMETHODIMP SetBassEnable(ULONG enable, ULONG mode) override;
+    STDMETHODIMP SetCrossover(ULONG frequency) override;
+    STDMETHODIMP SetLowPass(ULONG enable) override;
+    STDMETHODIMP CreateStereoSource(IStreamSource** source, IVoiceReader* reader,
+                                    const EngineWaveFormat* format) override;
+    STDMETHODIMP GetOutputLevels(SHORT* levels, ULONG count) override;
+    STDMETHODIMP SetOutputChannels(ULONG count) override;
+    STDMETHODIMP CreateMagicVoice(IMagicVoice** component) override;
+    STDMETHODIMP SetUpmixEnable(ULONG enable) override;
+    STDMETHODIMP SetUpmixParams(const LONG* params) override;
+    STDMETHODIMP SetRenderOption(ULONG value) override;
+    STDMETHODIMP SetOutputSampleFormat(ULONG code) override;
+    STDMETHODIMP SetEqMetering(ULONG enable) override;
+    STDMETHODIMP GetEqLevels(LONG* levels) override;
+    STDMETHODIMP SetLfeOff(ULONG enable) override;
+    STDMETHODIMP SetBassManagerBypass(ULONG enable) override;
+    STDMETHODIMP CreateMultichannelSource(IVoiceControl** voice, IVoiceReader* source, const EngineWaveFormat* format,
+                                          IUnknown* outer) override;
+    STDMETHODIMP SetDither(ULONG enable) override;
+    STDMETHODIMP GetVersionInfo(void* record) override;
+    STDMETHODIMP SetDecoderBoost(ULONG enable) override;
+    STDMETHODIMP SetDownmix(ULONG enable) override;
+    STDMETHODIMP SetVirtualizerFlags(ULONG flags) override;
+    STDMETHODIMP SetHighRateVoicePath(ULONG enable) override;
+    STDMETHODIMP SetVoiceGain(FLOAT gain) override;
+    STDMETHODIMP CreateStereoVoice(IVoiceControl** voice, IVoiceReader* source, const EngineWaveFormat* format,
+                                   IUnknown* outer) override;
+    STDMETHODIMP CreateDeviceSource(IStreamSource** source, IVoiceReader* reader,
+                                    const EngineWaveFormat* format) override;
+    STDMETHODIMP CreateVoiceEffect(IVoiceEffectControl** component) override;
+    STDMETHODIMP SetDrcLimit(LONG limitDb16) override;
+  };
+
+  class XGlobals : public XFacet<IEngineGlobals> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP SetFirstWord(LONG value) override;
+    STDMETHODIMP SetSecondWord(LONG value) override;
+    STDMETHODIMP SetThirdWord(LONG value) override;
+  };
+
+  class XGlobalReverb : public XFacet<IEngineGlobalReverb> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP SetReverb(const I3dl2ListenerRecord* record, ULONG flags) override;
+    STDMETHODIMP SetReverbLevel(LONG level0, LONG level1) override;
+  };
+
+  class XStreamOption : public XFacet<IEngineStreamOption> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP SetOption(LONG value) override;
+  };
+
+  class XSpeakerLayout : public XFacet<IEngineSpeakerLayout> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP Enable(ULONG enable) override;
+    STDMETHODIMP SetSpeakerPosition(ULONG speaker, FLOAT x, FLOAT y, FLOAT z) override;
+    STDMETHODIMP SetDistance0dB(FLOAT distance) override;
+    STDMETHODIMP GetSpeakerGain(ULONG speaker, LONG* gainDb16) override;
+    STDMETHODIMP SetSpeakerFlag(ULONG speaker, UCHAR flag) override;
+    STDMETHODIMP SetHeadphonesAsRear(UCHAR enable) override;
+  };
+
+  class XEqualizer : public XFacet<IEngineEqualizer> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP SetEnable(ULONG enable) override;
+    STDMETHODIMP SetBandAllChannels(ULONG band, LONG gainDb16) override;
+    STDMETHODIMP SetBandGain(ULONG channel, ULONG band, LONG gainDb16) override;
+  };
+
+  class XKaraoke : public XFacet<IEngineKaraoke> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP EnableKaraoke(ULONG enable) override;
+    STDMETHODIMP EnableKeyShift(ULONG enable) override;
+    STDMETHODIMP SetKeyShiftLevel(LONG level) override;
+    STDMETHODIMP EnableVocalCancel(ULONG enable) override;
+    STDMETHODIMP SetVocalCancelLevel(LONG level) override;
+  };
+
+  class XMatrixDecoder : public XFacet<IEngineMatrixDecoder> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP SetParams(LONG* record) override;
+    STDMETHODIMP GetParams(LONG* record) override;
+    STDMETHODIMP Reserved() override;
+  };
+
+  class XHeadphoneVirtualizer : public XFacet<IEngineHeadphoneVirtualizer> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP Enable(ULONG enable) override;
+    STDMETHODIMP SetRoom(LONG room) override;
+  };
+
+  class XHeadphoneV2 : public XFacet<IEngineHeadphoneV2> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP Enable(ULONG enable) override;
+  };
+
+  class XVirtualSpeaker : public XFacet<IEngineVirtualSpeaker> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP Enable(ULONG enable) override;
+    STDMETHODIMP SetMode(LONG mode) override;
+  };
+
+  class XFilterBankUpmixer : public XFacet<IEngineFilterBankUpmixer> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP SetParams(const FilterBankUpmixerRecord* record) override;
+    STDMETHODIMP SetEnable(LONG value) override;
+  };
+
+  class XBassManagement : public XFacet<IEngineBassManagement> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP SetEnable(ULONG enable, ULONG mode) override;
+    STDMETHODIMP SetCrossover(LONG frequency) override;
+    STDMETHODIMP SetBassGain(FLOAT gainDb) override;
+    STDMETHODIMP SetSpeakerSize(ULONG slot, LONG size) override;
+    STDMETHODIMP SetCompensation(LONG value) override;
+    STDMETHODIMP SetSpeakerPosition(ULONG speaker, FLOAT x, FLOAT y) override;
+    STDMETHODIMP SetDelays(LONG centre, LONG side, LONG back) override;
+  };
+
+  class XOutputLevel : public XFacet<IEngineOutputLevel> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP SetSmartMode(LONG mode) override;
+    STDMETHODIMP SetLevel(LONG value) override;
+  };
+
+  class XVoiceDefaults : public XFacet<IEngineVoiceDefaults> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP SetVoiceGain(FLOAT gain) override;
+    STDMETHODIMP SetDefault1(LONG value) override;
+    STDMETHODIMP SetDefault2(LONG value) override;
+    STDMETHODIMP SetDefault3(LONG value) override;
+    STDMETHODIMP SetDefault4(LONG value) override;
+    STDMETHODIMP SetDefault5(LONG value) override;
+  };
+
+  class XEffectModules : public XFacet<IEngineEffectModules> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP SetModuleAEnable(LONG value) override;
+    STDMETHODIMP SetModuleAParam1(LONG value) override;
+    STDMETHODIMP SetModuleAParam2(LONG value) override;
+    STDMETHODIMP SetModuleDEnable(LONG value) override;
+    STDMETHODIMP SetModuleDParam1(LONG value) override;
+    STDMETHODIMP SetModuleDParam2(LONG value) override;
+    STDMETHODIMP SetModuleDParam3(LONG value) override;
+    STDMETHODIMP SetModuleCEnable(LONG value) override;
+    STDMETHODIMP SetModuleCParam(LONG value) override;
+    STDMETHODIMP SetModuleBEnable(LONG value) override;
+    STDMETHODIMP SetModuleBLevel(LONG value) override;
+    STDMETHODIMP SetModuleBMode(LONG value) override;
+  };
+
+  class X3DHeadphone : public XFacet<IEngine3DHeadphone> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP Enable(ULONG enable) override;
+    STDMETHODIMP SetParam1(LONG value) override;
+    STDMETHODIMP SetParam2(FLOAT value) override;
+    STDMETHODIMP SetParam3(LONG value) override;
+    STDMETHODIMP SetParam4(FLOAT value) override;
+  };
+
+  class X3DSpeaker : public XFacet<IEngine3DSpeaker> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP Enable(ULONG enable) override;
+    STDMETHODIMP SetParam1(FLOAT value) override;
+    STDMETHODIMP SetParam2(LONG value) override;
+    STDMETHODIMP SetParam3(FLOAT value) override;
+    STDMETHODIMP SetParam4(LONG value) override;
+    STDMETHODIMP SetParam5(FLOAT value) override;
+  };
+
+  class XDipole : public XFacet<IEngineDipole> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP SetEnable(LONG value) override;
+    STDMETHODIMP SetMode(LONG value) override;
+  };
+
+  class XSfx : public XFacet<IEngineSfx> {
+   public:
+    using XFacet::XFacet;
+    STDMETHODIMP Enable(ULONG enable) override;
+    STDMETHODIMP SetHeadphoneOutput(ULONG headphones) override;
+    STDMETHODIMP SetSpeakerMode(ULONG mode) override;
+    STDMETHODIMP SetSFXHpRoom(ULONG room) override;
+    STDMETHODIMP SetParam4(ULONG value) override;
+    STDMETHODIMP SetParam5(ULONG value) override;
+  };
+
+  // The non-delegating unknown: the interface table and the engine's life.
+  class XInnerUnknown : public CFxRefCounted {
+   public:
+    XInnerUnknown(CWdmDriverContext* engine, IUnknown* outer) : CFxRefCounted(outer), m_Engine(engine) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
+    // Runs the engine destructor; with bit 0 of flags frees the engine.
+    void DeletingDestructor(ULONG flags) override;
+
+   private:
+    CWdmDriverContext* const m_Engine;
+  };
+
+  explicit CWdmDriverContext(IUnknown* outer);
+  ~CWdmDriverContext();
+  CWdmDriverContext(const CWdmDriverContext&) = delete;
+  CWdmDriverContext& operator=(const CWdmDriverContext&) = delete;
+
+  // The engine's call-out to its host: codes 1 and 129 reach the host's
+  // render-output request with a copy of the format; others give E_NOTIMPL.
+  virtual HRESULT HostRequest(ULONG code, IStreamControl** renderObject, CRenderStream* stream,
+                              const EngineWaveFormat* format, ULONG_PTR arg);
+
+  // Initialisation after construction (factory step 4): settings, events,
+  // coefficient records, configuration defaults.
+  HRESULT InitializeObject(IEngineHost* host);
+
+  // The render-effect objects that setters create (see engine_effect_objects.h).
+  const EngineEffectObjects& EffectObjects() const { return *m_EffectObjects; }
+  void UseEffectObjects(const EngineEffectObjects* objects) {
+    m_EffectObjects = objects != nullptr ? objects : &kEngineEffectObjects;
+  }
+
+  // The engine behind one of its own IEffectsEngine pointers.
+  static CWdmDriverContext* FromInterface(IEffectsEngine* engine) {
+    return static_cast<XEffectsEngine*>(engine)->Engine();
+  }
+
+  IUnknown* OuterUnknown() const { return m_InnerUnknown.OuterUnknown(); }
+  XInnerUnknown* InnerUnknown() { return &m_InnerUnknown; }
+  PKEVENT Event(ULONG index) const { return Events != nullptr && index < kEngineEventCount ? Events[index] : nullptr; }
+
+  // Copies the voice-default settings into every listener and commits them.
+  void ApplyVoiceDefaultsToListeners();
+  // The speaker-layout geometry of one slot from its distance and Distance0dB.
+  void StoreSpeakerGain(ULONG slot, FLOAT gain);
+  // Shared by IEffectsEngine::SetBassEnable and IEngineBassManagement::SetEnable.
+  HRESULT SetBassEnable(ULONG enable, ULONG mode);
+  HRESULT SetVoiceGain(FLOAT gain);
+  // Applies ReverbRecord and ReverbEnable to the reverb unit (E_NOTIMPL without a graph).
+  HRESULT ApplyGlobalReverb();
+
+  // ---- Fields, in the engine's order ---------------------------------------------
+  IUnknown* VoiceEffectReverb;  // the newest voice-effect component's IVoiceEffect, one reference
+  PKEVENT* Events;
+  LONG ActiveListenerKey;
+  CFxMixBus* MainNode;
+  CFxMixBus* VoiceNode44k;
+  CFxMixBus* StereoNode;
+  CFxMixBus* MultiNode6;
+  CFxMixBus* MultiNode8;
+  CFxMixBus* HighRateNode;
+  CUpmixNode* StereoUpmix;
+  CUpmixNode* MultiUpmix;
+  UCHAR** CoefficientTable;
+  CEngineSettings* Settings;
+  ULONG UpmixConsumerBit;
+  UCHAR EngineInfoBytes[32];
+  std::atomic<ULONG> EngineInfoUnlocked;
+  EngineConfigBlock Config;
+  ULONG ConfigWord8;
+  ULONG RequestedSpeakerConfig;
+  ULONG ForcedSpeakerConfig;
+  ULONG SpeakerConfig;
+  ULONG VoiceManagerMode;
+  ULONG EngineRate;
+  ULONG ReverbRate;
+  ULONG StreamRate;
+  CFxMixBus* ReverbNode;
+  CFxVoiceMixer* ReverbMixer;
+  CReverbUnit* ReverbUnit;
+  CFxDelayNode* ReverbDelayNode;
+  std::atomic<LONG> ReverbEnable;
+  std::atomic<LONG> ReverbCustom;
+  CAtomicI3dl2Record ReverbRecord;
+  std::atomic<LONG> ReverbRecordDefault;
+  std::atomic<LONG> ReverbReapply;
+  std::atomic<LONG> PauseCount;  // interlocked only; processing runs while it is 0
+  std::atomic<LONG> GlobalsWords[3];
+  std::atomic<LONG> StreamOption;
+  std::atomic<FLOAT> EngineInfoValue;
+  ULONG VoiceLimitTotal;
+  ULONG Voice2DSlots;
+  ULONG Voice3DSlots;
+  ULONG VoicesInUse;
+  ULONG Voices2DInUse;
+  ULONG Voices3DInUse;
+  ULONG FloatMixing;
+  ULONG EqOptionWord;
+  ULONG UpmixOptionWord;
+  CFxList Listeners;
+  CFxList Voices;
+  CFxListener DefaultListener;
+  CFxVoice** Slot3DTable;
+  CFxVoice** Slot2DTable;
+  // The two CFxStereoSource objects, destroyed through their framework base.
+  CFxRefCounted* StereoSource;
+  CFxRefCounted* DeviceSource;
+  LONG NoRenderGraph;
+  LONG GraphBuilt;
+  LONG NotifyHost;
+  LONG Initialized;
+  LONG RateChanged;
+  std::atomic<ULONG> RenderOption;
+  IEngineHost* Host;
+  LONG ChannelMap[8];
+  CRenderStream* RenderStream;
+  ULONG OutputChannels;
+
+  XEffectsEngine m_xEffectsEngine;
+  XGlobals m_xGlobals;
+  XGlobalReverb m_xGlobalReverb;
+  XStreamOption m_xStreamOption;
+  XSpeakerLayout m_xSpeakerLayout;
+  XEqualizer m_xEqualizer;
+  XKaraoke m_xKaraoke;
+  XMatrixDecoder m_xMatrixDecoder;
+  XHeadphoneVirtualizer m_xHeadphoneVirtualizer;
+  XHeadphoneV2 m_xHeadphoneV2;
+  XVirtualSpeaker m_xVirtualSpeaker;
+  XFilterBankUpmixer m_xFilterBankUpmixer;
+  XBassManagement m_xBassManagement;
+  XOutputLevel m_xOutputLevel;
+  XVoiceDefaults m_xVoiceDefaults;
+  XEffectModules m_xEffectModules;
+  X3DHeadphone m_x3DHeadphone;
+  X3DSpeaker m_x3DSpeaker;
+  XDipole m_xDipole;
+  XSfx m_xSfx;
+
+ private:
+  HRESULT CreateEvents();
+  void FreeEvents();
+  void LoadCoefficients();
+  void FreeCoefficients();
+  void FreeListeners();
+
+  XInnerUnknown m_InnerUnknown;
+  const EngineEffectObjects* m_EffectObjects;
+};
+
+template <class Interface>
+STDMETHODIMP CWdmDriverContext::XFacet<Interface>::QueryInterface(REFIID iid, void** object) {
+  return m_Engine->OuterUnknown()->QueryInterface(iid, object);
+}
+
+template <class Interface>
+STDMETHODIMP_(ULONG) CWdmDriverContext::XFacet<Interface>::AddRef() {
+  return m_Engine->OuterUnknown()->AddRef();
+}
+
+template <class Interface>
+STDMETHODIMP_(ULONG) CWdmDriverContext::XFacet<Interface>::Release() {
+  return m_Engine->OuterUnknown()->Release();
+}
