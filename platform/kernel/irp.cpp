@@ -16,6 +16,7 @@ namespace {
 
 constexpr ULONG kIrpTag = ' prI';     // "Irp "
 constexpr ULONG kBufferTag = 'fBoI';  // "IoBf": system buffers of built requests
+constexpr ULONG kIrpFlagSentOnce = 0x40000000;  // set by the first IoCallDriver of an IRP
 
 // What the I/O manager must do when a request it built completes past its top.
 struct BuiltRequest {
@@ -216,7 +217,10 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     }
     return STATUS_INVALID_DEVICE_REQUEST;
   }
-  const bool fromOriginator = Irp->CurrentLocation == Irp->StackCount + 1;
+  // A driver that skips its stack location also sends from the top location, so
+  // the first send is marked in a flag bit Windows leaves unused.
+  const bool fromOriginator = (Irp->Flags & kIrpFlagSentOnce) == 0;
+  Irp->Flags |= kIrpFlagSentOnce;
   IoSetNextIrpStackLocation(Irp);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   stack->DeviceObject = DeviceObject;

@@ -203,6 +203,9 @@ NTSTATUS FilterPassDown(PDEVICE_OBJECT device, PIRP irp) {
   Record r = Seen("filter", stack->DeviceObject, nullptr, irp);
   r.argument1 = stack->Parameters.Others.Argument1;
   g_state->Add(r);
+  // A function driver that handles a PnP request on the way down says so
+  // before passing it on; only the originator must preset "not supported".
+  if (stack->MajorFunction == IRP_MJ_PNP) irp->IoStatus.Status = STATUS_SUCCESS;
   switch (stack->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL ? g_state->filterMode : FilterMode::Skip) {
     case FilterMode::Skip:
       IoSkipCurrentIrpStackLocation(irp);

@@ -1,0 +1,25 @@
+// IParameterBlock: the one interface of the driver's parameter objects
+// (registry-backed settings, callback wrappers, the USB mixer controls) and of
+// the stream filters (sample-rate converter, volume with peak meter, DC
+// blocker). Shared here so the driver core, the USB layer and the effects
+// reach the same declaration.
+#pragma once
+#include "driver/core/core_interfaces.h"
+
+// Slots after IUnknown, in table order. Each object gives the operations its
+// own meaning; the ones it lacks return STATUS_NOT_IMPLEMENTED.
+//  Set        a record from the caller (a format, a configuration, a value)
+//  SetValues  the object-specific operation: two channel values and a word
+//             (the volume filter's gains and sample width, the USB controls'
+//             channel levels and calling node)
+//  Get        a record for the caller (a value, a peak, a node description)
+//  Process    a block of data (for the stream filters: buffer, frame count)
+//  Reset      back to the initial state (the controls: send the stored values again)
+struct IParameterBlock : public IUnknown {
+  STDMETHOD_(NTSTATUS, Set)(PVOID Buffer, ULONG Size) PURE;
+  STDMETHOD_(NTSTATUS, SetValues)(PLONG Channel1, PLONG Channel2, ULONG Flags) PURE;
+  STDMETHOD_(NTSTATUS, Get)(PVOID Buffer, ULONG Size) PURE;
+  STDMETHOD_(NTSTATUS, Process)(PVOID Buffer, ULONG Size) PURE;
+  STDMETHOD_(NTSTATUS, Reset)() PURE;
+};
+typedef IParameterBlock* PPARAMETERBLOCK;

@@ -1,0 +1,39 @@
+// The chip-family factory table. Each family's issue adds its factory here.
+#include "driver/usb/usb_chip_families.h"
+
+namespace {
+
+struct ChipFamilyEntry {
+  UsbChipFamily Family;
+  const char* Name;
+  PDEVICE_MODEL_FACTORY Factory;
+};
+
+// In the order of the family enumeration; no family model is built yet.
+const ChipFamilyEntry kChipFamilies[] = {
+    {UsbChipFamilyNone, "none", nullptr},   {UsbChipFamilyR307, "R307", nullptr},
+    {UsbChipFamilyR318, "R318", nullptr},   {UsbChipFamily9471, "9471", nullptr},
+    {UsbChipFamilyR326, "R326", nullptr},   {UsbChipFamilyR307B, "R307B", nullptr},
+    {UsbChipFamily9112, "9112", nullptr},   {UsbChipFamily9126, "9126", nullptr},
+    {UsbChipFamilyR584, "R584", nullptr},   {UsbChipFamily9133, "9133", nullptr},
+    {UsbChipFamily9145, "9145", nullptr},
+};
+
+const ChipFamilyEntry* Find(UsbChipFamily family) {
+  for (const ChipFamilyEntry& e : kChipFamilies) {
+    if (e.Family == family) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PDEVICE_MODEL_FACTORY GetChipFamilyFactory(UsbChipFamily Family) {
+  const ChipFamilyEntry* e = Find(Family);
+  return e ? e->Factory : nullptr;
+}
+
+const char* GetChipFamilyName(UsbChipFamily Family) {
+  const ChipFamilyEntry* e = Find(Family);
+  return e ? e->Name : "?";
+}

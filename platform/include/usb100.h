@@ -1,0 +1,3 @@
+// The older name of the chapter 9 descriptor header.
+#pragma once
+#include "usbspec.h"

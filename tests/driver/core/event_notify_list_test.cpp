@@ -1,0 +1,177 @@
+// CEventNotifyList: user events registered, signalled and removed under their
+// 64-bit keys, the property item's record, and the failures that leave the
+// list unchanged.
+#include "driver/core/event_notify_list.h"
+
+#include <gtest/gtest.h>
+
+#include <ksim/pool.h>
+
+#include <cstring>
+
+// Stands for what user mode's CreateEvent gives a process: an event object
+// and a user handle for it. The machine has no user-mode layer yet.
+#include "platform/kernel/object_manager.h"
+#include "tests/support/kernel_fixture.h"
+
+namespace {
+
+struct UserEvent {
+  PKEVENT Event = nullptr;  // our own reference, to look at its state
+  HANDLE Handle = nullptr;
+};
+
+UserEvent NewUserEvent(ACCESS_MASK access = EVENT_ALL_ACCESS) {
+  UserEvent e;
+  e.Event = static_cast<PKEVENT>(KiCreateObject(KiEventType, sizeof(KEVENT)));
+  KeInitializeEvent(e.Event, NotificationEvent, FALSE);
+  KiInsertHandle(e.Event, access, 0, &e.Handle);
+  return e;
+}
+
+void Free(UserEvent& e) {
+  if (e.Handle != nullptr) ZwClose(e.Handle);
+  ObDereferenceObject(e.Event);
+}
+
+class EventNotifyListTest : public ktest::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    list_ = CreateEventNotifyList();
+    ASSERT_NE(list_, nullptr);
+    ASSERT_NE(list_->List, nullptr);
+  }
+  void TearDown() override {
+    DestroyEventNotifyList(list_);
+    EXPECT_EQ(list_->List, nullptr);
+    ExFreePoolWithTag(list_, EVENT_NOTIFY_LIST_TAG);
+    KernelTest::TearDown();
+  }
+  CEventNotifyList* list_ = nullptr;
+};
+
+bool IsSet(const UserEvent& e) { return KeReadStateEvent(e.Event) != 0; }
+void Reset(UserEvent& e) { KeClearEvent(e.Event); }
+
+TEST_F(EventNotifyListTest, SignalSetsTheEventsOfThatKeyOnly) {
+  UserEvent speaker = NewUserEvent(), other = NewUserEvent(), speaker2 = NewUserEvent();
+  ASSERT_EQ(RegisterEvent(list_, speaker.Handle, 2, 3), STATUS_SUCCESS);
+  ASSERT_EQ(RegisterEvent(list_, other.Handle, 3, 2), STATUS_SUCCESS);  // the words swapped are another key
+  ASSERT_EQ(RegisterEvent(list_, speaker2.Handle, EVENT_KEY_SPEAKER_CONFIG_HIGH, EVENT_KEY_SPEAKER_CONFIG_LOW),
+            STATUS_SUCCESS);
+  EXPECT_EQ(SignalEvents(list_, 2, 3), STATUS_SUCCESS);
+  EXPECT_TRUE(IsSet(speaker));
+  EXPECT_TRUE(IsSet(speaker2));
+  EXPECT_FALSE(IsSet(other));
+  DestroyEventNotifyList(list_);  // entries release their references before the handles go
+  Free(speaker);
+  Free(other);
+  Free(speaker2);
+}
+
+TEST_F(EventNotifyListTest, RemovalTakesOneRegistrationOfTheHandleAtATime) {
+  UserEvent e = NewUserEvent();
+  ASSERT_EQ(RegisterEvent(list_, e.Handle, 2, 3), STATUS_SUCCESS);
+  ASSERT_EQ(RegisterEvent(list_, e.Handle, 2, 3), STATUS_SUCCESS);
+  EXPECT_EQ(RemoveEvent(list_, e.Handle), STATUS_SUCCESS);
+  SignalEvents(list_, 2, 3);
+  EXPECT_TRUE(IsSet(e));
+  Reset(e);
+  EXPECT_EQ(RemoveEvent(list_, e.Handle), STATUS_SUCCESS);
+  SignalEvents(list_, 2, 3);
+  EXPECT_FALSE(IsSet(e));
+  // A handle never registered: success, nothing changes.
+  UserEvent stranger = NewUserEvent();
+  EXPECT_EQ(RemoveEvent(list_, stranger.Handle), STATUS_SUCCESS);
+  EXPECT_EQ(RemoveEvent(list_, nullptr), STATUS_UNSUCCESSFUL);
+  Free(e);
+  Free(stranger);
+}
+
+TEST_F(EventNotifyListTest, AnEntryKeepsItsEventAfterUserModeClosesTheHandle) {
+  UserEvent e = NewUserEvent();
+  ASSERT_EQ(RegisterEvent(list_, e.Handle, 2, 3), STATUS_SUCCESS);
+  ZwClose(e.Handle);
+  e.Handle = nullptr;
+  SignalEvents(list_, 2, 3);
+  EXPECT_TRUE(IsSet(e));
+  DestroyEventNotifyList(list_);
+  Free(e);
+}
+
+TEST_F(EventNotifyListTest, RegistrationFailuresLeaveTheListUnchanged) {
+  EXPECT_EQ(RegisterEvent(list_, nullptr, 2, 3), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(RegisterEvent(list_, reinterpret_cast<HANDLE>(0x7FF0), 2, 3), STATUS_INVALID_HANDLE);
+  UserEvent readOnly = NewUserEvent(EVENT_QUERY_STATE);  // may not set it
+  EXPECT_EQ(RegisterEvent(list_, readOnly.Handle, 2, 3), STATUS_ACCESS_DENIED);
+  UserEvent kernelOnly;
+  kernelOnly.Event = static_cast<PKEVENT>(KiCreateObject(KiEventType, sizeof(KEVENT)));
+  KeInitializeEvent(kernelOnly.Event, NotificationEvent, FALSE);
+  KiInsertHandle(kernelOnly.Event, EVENT_ALL_ACCESS, OBJ_KERNEL_HANDLE, &kernelOnly.Handle);
+  EXPECT_EQ(RegisterEvent(list_, kernelOnly.Handle, 2, 3), STATUS_INVALID_HANDLE);  // not a user handle
+  UserEvent e = NewUserEvent();
+  ksim::FailAllocationsWithTag(EVENT_NOTIFY_LIST_TAG, 1);
+  EXPECT_EQ(RegisterEvent(list_, e.Handle, 2, 3), STATUS_UNSUCCESSFUL);  // no entry
+  SignalEvents(list_, 2, 3);
+  EXPECT_FALSE(IsSet(readOnly));
+  EXPECT_FALSE(IsSet(kernelOnly));
+  EXPECT_FALSE(IsSet(e));
+  Free(readOnly);
+  Free(kernelOnly);
+  Free(e);
+}
+
+TEST_F(EventNotifyListTest, NodeAllocationFailureUndoesTheReference) {
+  UserEvent e = NewUserEvent();
+  ksim::FailNthAllocation(2);  // the entry comes first, then the list node
+  EXPECT_EQ(RegisterEvent(list_, e.Handle, 2, 3), STATUS_INSUFFICIENT_RESOURCES);
+  SignalEvents(list_, 2, 3);
+  EXPECT_FALSE(IsSet(e));
+  Free(e);
+}
+
+TEST_F(EventNotifyListTest, PropertyRecord) {
+  UserEvent e = NewUserEvent();
+  EventRegistrationRecord record = {};
+  record.Handle = reinterpret_cast<ULONG_PTR>(e.Handle);
+  record.Operation = EVENT_REQUEST_REGISTER;
+  record.KeyLow = 1;
+  record.KeyHigh = 4;
+  EXPECT_EQ(HandleEventRequest(list_, &record, 23), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(HandleEventRequest(list_, nullptr, 24), STATUS_UNSUCCESSFUL);
+  ASSERT_EQ(HandleEventRequest(list_, &record, sizeof(record)), STATUS_SUCCESS);
+  SignalEvents(list_, 1, 4);
+  EXPECT_FALSE(IsSet(e));
+  SignalEvents(list_, 4, 1);
+  EXPECT_TRUE(IsSet(e));
+  Reset(e);
+  record.Operation = 2;
+  EXPECT_EQ(HandleEventRequest(list_, &record, sizeof(record)), STATUS_UNSUCCESSFUL);
+  record.Operation = EVENT_REQUEST_REMOVE;
+  EXPECT_EQ(HandleEventRequest(list_, &record, sizeof(record)), STATUS_SUCCESS);
+  SignalEvents(list_, 4, 1);
+  EXPECT_FALSE(IsSet(e));
+  Free(e);
+}
+
+class EventNotifyListCreationTest : public ktest::KernelTest {};
+
+TEST_F(EventNotifyListCreationTest, WithoutItsObjectListEveryOperationFails) {
+  ksim::FailNthAllocation(2);  // the object, then its object list
+  CEventNotifyList* list = CreateEventNotifyList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->List, nullptr);
+  UserEvent e = NewUserEvent();
+  EXPECT_EQ(RegisterEvent(list, e.Handle, 2, 3), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(RemoveEvent(list, e.Handle), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(SignalEvents(list, 2, 3), STATUS_UNSUCCESSFUL);
+  DestroyEventNotifyList(list);
+  ExFreePoolWithTag(list, EVENT_NOTIFY_LIST_TAG);
+  Free(e);
+
+  ksim::FailAllocationsWithTag(EVENT_NOTIFY_LIST_TAG, 1);
+  EXPECT_EQ(CreateEventNotifyList(), nullptr);
+}
+
+}  // namespace
