@@ -109,6 +109,10 @@ IppStatus ippsSqrt_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len);
 IppStatus ippsSqrt_64f(const Ipp64f* pSrc, Ipp64f* pDst, int len);
 IppStatus ippsSqrt_32f_I(Ipp32f* pSrcDst, int len);
 IppStatus ippsSqrt_64f_I(Ipp64f* pSrcDst, int len);
+// Cosine and sine of each element (radians), single precision; the A24
+// accuracy class, here the C library's cosf/sinf.
+IppStatus ippsCos_32f_A24(const Ipp32f* pSrc, Ipp32f* pDst, int len);
+IppStatus ippsSin_32f_A24(const Ipp32f* pSrc, Ipp32f* pDst, int len);
 IppStatus ippsZero_32f(Ipp32f* pDst, int len);
 IppStatus ippsSet_32f(Ipp32f val, Ipp32f* pDst, int len);
 IppStatus ippsCopy_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len);

@@ -1,5 +1,5 @@
 // Vector operations of the signal-processing stand-in: dot product, absolute
-// value, maximum, square root and the block fills and copies. Plain loops in
+// value, maximum, square root, cosine and sine, and the block fills and copies. Plain loops in
 // a fixed order, so results are the same on every build.
 #include <ipps.h>
 
@@ -99,6 +99,20 @@ IppStatus ippsSqrt_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len) { return Sqrt(
 IppStatus ippsSqrt_64f(const Ipp64f* pSrc, Ipp64f* pDst, int len) { return Sqrt(pSrc, pDst, len); }
 IppStatus ippsSqrt_32f_I(Ipp32f* pSrcDst, int len) { return Sqrt(pSrcDst, pSrcDst, len); }
 IppStatus ippsSqrt_64f_I(Ipp64f* pSrcDst, int len) { return Sqrt(pSrcDst, pSrcDst, len); }
+
+IppStatus ippsCos_32f_A24(const Ipp32f* pSrc, Ipp32f* pDst, int len) {
+  if (pSrc == nullptr || pDst == nullptr) return ippStsNullPtrErr;
+  if (len <= 0) return ippStsSizeErr;
+  for (int i = 0; i < len; ++i) pDst[i] = std::cos(pSrc[i]);
+  return ippStsNoErr;
+}
+
+IppStatus ippsSin_32f_A24(const Ipp32f* pSrc, Ipp32f* pDst, int len) {
+  if (pSrc == nullptr || pDst == nullptr) return ippStsNullPtrErr;
+  if (len <= 0) return ippStsSizeErr;
+  for (int i = 0; i < len; ++i) pDst[i] = std::sin(pSrc[i]);
+  return ippStsNoErr;
+}
 
 IppStatus ippsZero_32f(Ipp32f* pDst, int len) {
   IppStatus status = CheckVector(pDst, len);

@@ -133,6 +133,25 @@ TEST(KitVector, SquareRootIsExactAndGivesNaNForNegatives) {
   EXPECT_TRUE(std::isnan(one));
 }
 
+TEST(KitVector, CosineAndSineMatchTheIdentities) {
+  // Angles over several turns, both signs: cos^2 + sin^2 = 1, and known points exact.
+  auto x = Noise<float>(200, 11, -20.0f, 20.0f);
+  std::vector<float> c(200), s(200);
+  ASSERT_EQ(ippsCos_32f_A24(x.data(), c.data(), 200), ippStsNoErr);
+  ASSERT_EQ(ippsSin_32f_A24(x.data(), s.data(), 200), ippStsNoErr);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_NEAR(c[i], std::cos(static_cast<double>(x[i])), 1e-6) << i;
+    EXPECT_NEAR(s[i], std::sin(static_cast<double>(x[i])), 1e-6) << i;
+  }
+  float zero = 0.0f, out = -1.0f;
+  ASSERT_EQ(ippsCos_32f_A24(&zero, &out, 1), ippStsNoErr);
+  EXPECT_EQ(out, 1.0f);
+  ASSERT_EQ(ippsSin_32f_A24(&zero, &out, 1), ippStsNoErr);
+  EXPECT_EQ(out, 0.0f);
+  EXPECT_EQ(ippsCos_32f_A24(nullptr, &out, 1), ippStsNullPtrErr);
+  EXPECT_EQ(ippsSin_32f_A24(&zero, &out, 0), ippStsSizeErr);
+}
+
 TEST(KitVector, FillsAndCopies) {
   auto x = Noise<float>(50, 10);
   std::vector<float> y(50, 7.0f);
