@@ -1,0 +1,119 @@
+// The A/52 parametric bit allocation (decoder-side model, integer arithmetic).
+#include "driver/effects/ac3/ac3_bit_allocation.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "driver/effects/ac3/ac3_tables.h"
+
+Ac3BitAllocParams Ac3BitAllocParamsFromCodes(int sdcycod, int fdcycod, int sgaincod, int dbpbcod, int floorcod) {
+  return {ac3::slowdec[sdcycod & 3], ac3::fastdec[fdcycod & 3], ac3::slowgain[sgaincod & 3], ac3::dbpbtab[dbpbcod & 3],
+          ac3::floortab[floorcod & 7]};
+}
+
+namespace {
+
+int LogAdd(int a, int b) {
+  const int c = a - b;
+  const int address = std::min(std::abs(c) >> 1, 255);
+  return (c >= 0 ? a : b) + ac3::latab[address];
+}
+
+int LowComp(int a, int b0, int b1, int bin) {
+  if (bin < 7) {
+    if (b0 + 256 == b1) {
+      a = 384;
+    } else if (b0 > b1) {
+      a = std::max(0, a - 64);
+    }
+  } else if (bin < 20) {
+    if (b0 + 256 == b1) {
+      a = 320;
+    } else if (b0 > b1) {
+      a = std::max(0, a - 64);
+    }
+  } else {
+    a = std::max(0, a - 128);
+  }
+  return a;
+}
+
+}  // namespace
+
+void Ac3ComputePsd(const uint8_t* exps, int start, int end, int16_t* psd, int16_t* bndpsd) {
+  for (int bin = start; bin < end; ++bin) psd[bin] = static_cast<int16_t>(3072 - (exps[bin] << 7));
+  int j = start;
+  int k = ac3::masktab[start];
+  int lastbin;
+  do {
+    lastbin = std::min(ac3::bndtab[k] + ac3::bndsz[k], end);
+    int v = psd[j++];
+    for (; j < lastbin; ++j) v = LogAdd(v, psd[j]);
+    bndpsd[k] = static_cast<int16_t>(v);
+    ++k;
+  } while (end > lastbin);
+}
+
+void Ac3ComputeMask(const Ac3BitAllocParams& params, const int16_t* bndpsd, int start, int end, int fgain,
+                    int16_t* mask) {
+  const int bndstrt = ac3::masktab[start];
+  const int bndend = ac3::masktab[end - 1] + 1;
+  int excite[ac3::kBands] = {};
+  int fastleak = 0;
+  int slowleak = 0;
+  int begin = bndstrt;
+  // The LFE channel ends at band 7: its last band has no neighbour above.
+  const bool lfe = bndend == 7;
+  if (bndstrt == 0) {
+    int lowcomp = LowComp(0, bndpsd[0], bndpsd[1], 0);
+    excite[0] = bndpsd[0] - fgain - lowcomp;
+    lowcomp = LowComp(lowcomp, bndpsd[1], bndpsd[2], 1);
+    excite[1] = bndpsd[1] - fgain - lowcomp;
+    begin = 7;
+    for (int bin = 2; bin < 7; ++bin) {
+      if (!lfe || bin != 6) lowcomp = LowComp(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
+      fastleak = bndpsd[bin] - fgain;
+      slowleak = bndpsd[bin] - params.sgain;
+      excite[bin] = fastleak - lowcomp;
+      if ((!lfe || bin != 6) && bndpsd[bin] <= bndpsd[bin + 1]) {
+        begin = bin + 1;
+        break;
+      }
+    }
+    for (int bin = begin; bin < std::min(bndend, 22); ++bin) {
+      if (!lfe || bin != 6) lowcomp = LowComp(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
+      fastleak = std::max(fastleak - params.fdecay, bndpsd[bin] - fgain);
+      slowleak = std::max(slowleak - params.sdecay, bndpsd[bin] - params.sgain);
+      excite[bin] = std::max(fastleak - lowcomp, slowleak);
+    }
+    begin = 22;
+  }
+  for (int bin = begin; bin < bndend; ++bin) {
+    fastleak = std::max(fastleak - params.fdecay, bndpsd[bin] - fgain);
+    slowleak = std::max(slowleak - params.sdecay, bndpsd[bin] - params.sgain);
+    excite[bin] = std::max(fastleak, slowleak);
+  }
+  for (int bin = bndstrt; bin < bndend; ++bin) {
+    if (bndpsd[bin] < params.dbknee) excite[bin] += (params.dbknee - bndpsd[bin]) >> 2;
+    mask[bin] = static_cast<int16_t>(std::max(excite[bin], ac3::hth[bin]));
+  }
+}
+
+void Ac3ComputeBap(const Ac3BitAllocParams& params, const int16_t* mask, const int16_t* psd, int start, int end,
+                   int snroffset, uint8_t* bap) {
+  int i = start;
+  int j = ac3::masktab[start];
+  int lastbin;
+  do {
+    lastbin = std::min(ac3::bndtab[j] + ac3::bndsz[j], end);
+    int m = mask[j] - snroffset - params.floor;
+    if (m < 0) m = 0;
+    m &= 0x1fe0;
+    m += params.floor;
+    for (; i < lastbin; ++i) {
+      const int address = std::clamp((psd[i] - m) >> 5, 0, 63);
+      bap[i] = ac3::baptab[address];
+    }
+    ++j;
+  } while (end > lastbin);
+}

@@ -1,0 +1,31 @@
+// The A/52 parametric bit allocation, computed exactly as a decoder computes it
+// from the exponents and the coded parameters, so the encoder's bit allocation
+// pointers are the decoder's. Integer arithmetic throughout.
+#pragma once
+#include <cstdint>
+
+struct Ac3BitAllocParams {
+  int sdecay;
+  int fdecay;
+  int sgain;
+  int dbknee;
+  int floor;
+};
+
+// From the coded values sdcycod, fdcycod, sgaincod, dbpbcod, floorcod.
+Ac3BitAllocParams Ac3BitAllocParamsFromCodes(int sdcycod, int fdcycod, int sgaincod, int dbpbcod, int floorcod);
+
+// Power spectral density per bin (3072 - 128 * exponent) and its integration
+// into bands over bins start..end-1.
+void Ac3ComputePsd(const uint8_t* exps, int start, int end, int16_t* psd, int16_t* bndpsd);
+
+// Masking curve per band: excitation with low-frequency compensation, the
+// dB-per-bit knee and the hearing threshold. An end of 7 bins is the LFE
+// channel, whose last band has no neighbour above it.
+void Ac3ComputeMask(const Ac3BitAllocParams& params, const int16_t* bndpsd, int start, int end, int fgain,
+                    int16_t* mask);
+
+// Bit allocation pointers for bins start..end-1 at snroffset
+// ((csnroffst - 15) * 16 + fsnroffst) * 4.
+void Ac3ComputeBap(const Ac3BitAllocParams& params, const int16_t* mask, const int16_t* psd, int start, int end,
+                   int snroffset, uint8_t* bap);

@@ -1,0 +1,627 @@
+// The AC-3 encoder core: analysis (pre-filter, transient detection, transform),
+// exponents, the A/52 bit allocation with the SNR-offset search, mantissa
+// quantization and packing of the syncframe with both CRCs.
+#include "driver/effects/ac3/ac3_encoder_core.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "driver/effects/ac3/ac3_bit_allocation.h"
+#include "driver/effects/ac3/ac3_tables.h"
+#include "driver/effects/signal_kit.h"
+
+namespace {
+
+constexpr int kEndMant = 181;  // 37 + 3 * (chbwcod + 12) with chbwcod 36
+constexpr int kChbwcod = 36;
+constexpr int kLfeEnd = 7;
+constexpr int kHeaderBits = 69;
+constexpr int kFrameEndBits = 18;  // auxdatae, crcrsv, crc2
+constexpr int kBlock3Extra = 47;
+constexpr int kLastBlockMantissaLimit = 7662;
+constexpr ULONG kCrc1Words = kAc3FrameWords * 5 / 8;
+
+// Bit allocation parameter codes sent in block 0, and the fast gain code of every channel.
+constexpr int kSdcycod = 2, kFdcycod = 1, kSgaincod = 1, kDbpbcod = 2, kFloorcod = 7, kFgaincod = 4;
+
+constexpr double kPrefilterGain = 0.49975;
+constexpr double kPrefilterLeak = 0.0001;
+// Coefficients and segment peaks stay just below 1.
+constexpr double kPeakLimit = 0.99999999;
+constexpr double kSilentPeak = 0.0015259;
+
+// Transient detector high-pass: two biquads (b0, b1, b2, a0, a1, a2).
+constexpr double kTransientHighPass[12] = {0.3501609, -0.6967755, 0.3501609, 1, -0.7891901, 0.1865639,
+                                           0.4616118, -0.8963049, 0.4616118, 1, -1.012085,  0.5611688};
+// LFE low-pass: four biquads.
+constexpr double kLfeLowPass[24] = {6.3059e-2, -0.126074, 6.3059e-2, 1, -1.988872, 0.988917,
+                                    0.222851,  -0.445496, 0.222851,  1, -1.994911, 0.995118,
+                                    0.008162,  -0.016206, 0.008162,  1, -1.991431, 0.99155,
+                                    0.134852,  -0.269445, 0.134852,  1, -1.998188, 0.998448};
+// Rise thresholds of the three peak levels: strict (block switch) and loose (exponent strategy).
+constexpr double kStrictThreshold[3] = {0.1, 0.075, 0.05};
+constexpr double kLooseThreshold[3] = {0.4, 0.25, 0.15};
+
+// Unit-magnitude twiddles of the two DCT-IV sizes the transform uses (M = 256
+// for a long block, 128 for each half of a short pair).
+struct Twiddles {
+  Ipp64fc pre256[128], post256[128];
+  Ipp64fc pre128[64], post128[64];
+  Twiddles() {
+    const double pi = 3.14159265358979323846;
+    auto fill = [pi](Ipp64fc* pre, Ipp64fc* post, int m) {
+      for (int n = 0; n < m / 2; ++n) {
+        const double a = -pi * (4 * n + 1) / (4.0 * m);
+        pre[n] = {std::cos(a), std::sin(a)};
+        const double b = -pi * n / m;
+        post[n] = {std::cos(b), std::sin(b)};
+      }
+    };
+    fill(pre256, post256, 256);
+    fill(pre128, post128, 128);
+  }
+};
+
+const Twiddles& GetTwiddles() {
+  static const Twiddles twiddles;
+  return twiddles;
+}
+
+// DCT-IV of length m through an m/2-point complex FFT that divides by m/2:
+// out[k] = -(2/m) sum u[n] cos(pi/m (n + 1/2)(k + 1/2)). The sign and scale are
+// those of the A/52 analysis at twice its scale.
+void NegatedScaledDct4(const double* u, int m, const IppsFFTSpec_C_64fc* fft, Ipp64fc* scratch, Ipp8u* work,
+                       double* out, int outStride) {
+  const Twiddles& tw = GetTwiddles();
+  const Ipp64fc* pre = m == 256 ? tw.pre256 : tw.pre128;
+  const Ipp64fc* post = m == 256 ? tw.post256 : tw.post128;
+  const int h = m / 2;
+  for (int n = 0; n < h; ++n) {
+    const double re = u[2 * n];
+    const double im = u[m - 1 - 2 * n];
+    scratch[n] = {re * pre[n].re - im * pre[n].im, re * pre[n].im + im * pre[n].re};
+  }
+  ippsFFTFwd_CToC_64fc(scratch, scratch, fft, work);
+  for (int k = 0; k < h; ++k) {
+    const double re = scratch[k].re * post[k].re - scratch[k].im * post[k].im;
+    const double im = scratch[k].re * post[k].im + scratch[k].im * post[k].re;
+    out[(2 * k) * outStride] = -re;
+    out[(m - 1 - 2 * k) * outStride] = im;
+  }
+}
+
+// ---- Bit writer: most significant bit first into 16-bit words, stored
+// little-endian as the burst carries them.
+void PutBits(CAc3EncoderCore& c, ULONG value, ULONG bits) {
+  if (bits == 0) return;
+  c.bitAccumulator = (c.bitAccumulator << bits) | (value & ((1u << bits) - 1));
+  c.bitCount += bits;
+  while (c.bitCount >= 16) {
+    const ULONG word = (c.bitAccumulator >> (c.bitCount - 16)) & 0xFFFF;
+    c.bitCount -= 16;
+    c.bitAccumulator &= (1u << c.bitCount) - 1;
+    if (c.wordsWritten < kAc3FrameWords) {
+      UCHAR* p = c.params.output + 2 * c.wordsWritten;
+      p[0] = static_cast<UCHAR>(word & 0xFF);
+      p[1] = static_cast<UCHAR>(word >> 8);
+    }
+    ++c.wordsWritten;
+  }
+}
+
+void PutZeros(CAc3EncoderCore& c, ULONG bits) {
+  while (bits > 16) {
+    PutBits(c, 0, 16);
+    bits -= 16;
+  }
+  PutBits(c, 0, bits);
+}
+
+USHORT ReadWord(const UCHAR* frame, ULONG index) {
+  return static_cast<USHORT>(frame[2 * index] | (frame[2 * index + 1] << 8));
+}
+
+void WriteWord(UCHAR* frame, ULONG index, USHORT word) {
+  frame[2 * index] = static_cast<UCHAR>(word & 0xFF);
+  frame[2 * index + 1] = static_cast<UCHAR>(word >> 8);
+}
+
+// CRC register (generator x^16 + x^15 + x^2 + 1, starting at 0) over whole words.
+USHORT CrcWords(const UCHAR* frame, ULONG first, ULONG count) {
+  ULONG crc = 0;
+  for (ULONG i = first; i < first + count; ++i) {
+    const ULONG word = ReadWord(frame, i);
+    for (int bit = 15; bit >= 0; --bit) {
+      const ULONG feedback = ((crc >> 15) ^ (word >> bit)) & 1;
+      crc = (crc << 1) & 0xFFFF;
+      if (feedback) crc ^= 0x8005;
+    }
+  }
+  return static_cast<USHORT>(crc);
+}
+
+// crc1 leads the region it protects: find the word that, placed first, makes
+// the region's syndrome zero by undoing the region's shifts (multiplication by
+// x^-1 modulo the generator).
+USHORT LeadingCrc(USHORT syndromeWithZero, ULONG regionWords) {
+  ULONG r = syndromeWithZero;
+  for (ULONG i = 0; i < 16 * regionWords; ++i) r = (r & 1) ? ((r ^ 0x18005) >> 1) : (r >> 1);
+  return static_cast<USHORT>(r);
+}
+
+// ---- Analysis.
+
+int ExponentOf(double x) {
+  x = std::clamp(x, -1.0, kPeakLimit);
+  const double a = std::fabs(x);
+  if (a >= 0.5) return 0;
+  if (a <= 1.0 / 16777216.0) return 24;
+  int p;
+  const double f = std::frexp(a, &p);  // a = f 2^p, f in [0.5, 1)
+  const int e = f == 0.5 ? 1 - p : -p;  // 2^-(e+1) < a <= 2^-e
+  return std::min(e, 24);
+}
+
+// Strict and loose transient flags of one full-band channel's block.
+void DetectTransient(CAc3EncoderCore& c, int ch, const double* y, bool* strict, bool* loose) {
+  double energy = 0;
+  ippsDotProd_64f(y, y, kAc3BlockFrames, &energy);
+  energy /= kAc3BlockFrames;
+  c.energy[ch] = energy;
+
+  double hp[kAc3BlockFrames];
+  ippsIIR_64f(y, hp, kAc3BlockFrames, c.transientFilter[ch]);
+  ippsAbs_64f_I(hp, kAc3BlockFrames);
+  double level3[5], level2[3], level1[2];
+  level3[0] = c.lastPeak[ch][2];
+  level2[0] = c.lastPeak[ch][1];
+  level1[0] = c.lastPeak[ch][0];
+  for (int s = 0; s < 4; ++s) {
+    double peak = 0;
+    ippsMax_64f(hp + 64 * s, 64, &peak);
+    level3[s + 1] = std::min(peak, kPeakLimit);
+  }
+  level2[1] = std::max(level3[1], level3[2]);
+  level2[2] = std::max(level3[3], level3[4]);
+  level1[1] = std::max(level2[1], level2[2]);
+
+  auto rises = [&](const double* t) {
+    for (int s = 1; s < 2; ++s) if (level1[s - 1] < t[0] * level1[s]) return true;
+    for (int s = 1; s < 3; ++s) if (level2[s - 1] < t[1] * level2[s]) return true;
+    for (int s = 1; s < 5; ++s) if (level3[s - 1] < t[2] * level3[s]) return true;
+    return false;
+  };
+  const bool quiet = level1[1] < kSilentPeak;
+  const double previous = c.previousEnergy[ch];
+  *strict = rises(kStrictThreshold) && !quiet && !(previous > 0.5 * energy);
+  *loose = rises(kLooseThreshold) && !quiet && !(previous > energy);
+
+  c.lastPeak[ch][0] = level1[1];
+  c.lastPeak[ch][1] = level2[2];
+  c.lastPeak[ch][2] = level3[4];
+}
+
+// Groups exponents (the minimum of each group), limits the first to 15 and
+// every step between groups to -2..+2 by lowering only, and expands the
+// result back onto the bins. Fills the coded form: exps[0] and the 7-bit groups.
+int ProcessExponents(UCHAR* exps, int count, int groupSize, UCHAR* coded) {
+  const int groups = (count - 1) / groupSize;
+  UCHAR g[91];
+  g[0] = std::min<UCHAR>(exps[0], 15);
+  for (int k = 1; k <= groups; ++k) {
+    UCHAR m = 24;
+    for (int i = 0; i < groupSize; ++i) m = std::min(m, exps[1 + (k - 1) * groupSize + i]);
+    g[k] = m;
+  }
+  for (int k = 1; k <= groups; ++k) g[k] = std::min<UCHAR>(g[k], g[k - 1] + 2);
+  for (int k = groups - 1; k >= 0; --k) g[k] = std::min<UCHAR>(g[k], g[k + 1] + 2);
+  exps[0] = g[0];
+  for (int k = 1; k <= groups; ++k) {
+    for (int i = 0; i < groupSize; ++i) exps[1 + (k - 1) * groupSize + i] = g[k];
+  }
+  coded[0] = g[0];
+  const int codedGroups = groups / 3;
+  for (int n = 0; n < codedGroups; ++n) {
+    const int d1 = g[3 * n + 1] - g[3 * n] + 2;
+    const int d2 = g[3 * n + 2] - g[3 * n + 1] + 2;
+    const int d3 = g[3 * n + 3] - g[3 * n + 2] + 2;
+    coded[1 + n] = static_cast<UCHAR>(25 * d1 + 5 * d2 + d3);
+  }
+  return codedGroups;
+}
+
+int ChannelEnd(int ch) { return ch == kAc3Lfe ? kLfeEnd : kEndMant; }
+
+// Mantissa bits of every channel at u = 16 csnroffst + fsnroffst (u = 0: all bap 0).
+LONG TrialBits(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, int u) {
+  if (u == 0) {
+    for (int ch = 0; ch < kAc3Channels; ++ch) std::fill(c.bap[ch], c.bap[ch] + 256, 0);
+    return 0;
+  }
+  const int snroffset = (u - 240) * 4;
+  LONG bits = 0;
+  int grouped[3] = {};  // bap 1, 2, 4
+  for (int ch = 0; ch < kAc3Channels; ++ch) {
+    const int end = ChannelEnd(ch);
+    Ac3ComputeBap(ba, c.mask[ch], c.psd[ch], 0, end, snroffset, c.bap[ch]);
+    for (int bin = 0; bin < end; ++bin) {
+      const int b = c.bap[ch][bin];
+      if (b == 1) {
+        ++grouped[0];
+      } else if (b == 2) {
+        ++grouped[1];
+      } else if (b == 4) {
+        ++grouped[2];
+      } else {
+        bits += ac3::mantissaBits[b];
+      }
+    }
+  }
+  bits += (grouped[0] + 2) / 3 * 5 + (grouped[1] + 2) / 3 * 7 + (grouped[2] + 1) / 2 * 7;
+  return bits;
+}
+
+bool Fits(LONG bits, LONG budget, ULONG block) {
+  return bits <= budget && (block != 5 || bits <= kLastBlockMantissaLimit);
+}
+
+// The SNR-offset search: a bisection from u = 128 over at most 8 trials.
+int SearchSnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, LONG budget, ULONG block) {
+  int low, high, next, best = -1;
+  if (Fits(TrialBits(c, ba, 128), budget, block)) {
+    low = 128, high = 256, next = 192, best = 128;
+  } else {
+    low = 0, high = 128, next = 64;
+  }
+  for (int trial = 0; trial < 7 && high - low > 1; ++trial) {
+    if (Fits(TrialBits(c, ba, next), budget, block)) {
+      low = next;
+      best = next;
+    } else {
+      high = next;
+    }
+    if (high - low <= 1) break;
+    const int sum = low + high;
+    next = sum / 2;
+    if ((sum & 1) && sum < 480) next = (sum + 1) / 2;
+    if (next <= low) next = low + 1;
+    if (next >= high) next = high - 1;
+  }
+  // No offset fits: u = 0 codes every bap as 0 (no mantissas), which always fits.
+  return best < 0 ? 0 : best;
+}
+
+int16_t QuantizeSymmetric(double m, int levels) {
+  const int code = static_cast<int>(std::floor((m + 1.0) / 2.0 * levels));
+  return static_cast<int16_t>(std::clamp(code, 0, levels - 1));
+}
+
+int16_t QuantizeAsymmetric(double m, int bits) {
+  const double v = std::floor((m + std::ldexp(1.0, -bits)) * 32768.0);
+  const int value = static_cast<int>(std::clamp(v, -32768.0, 32767.0));
+  return static_cast<int16_t>(value >> (16 - bits));
+}
+
+// Quantizes every mantissa and lays out the groups of bap 1, 2 and 4 in coding
+// order across channels: the group's value sits at its first member, the other
+// members hold -1 (they take no bits of their own).
+void Quantize(CAc3EncoderCore& c) {
+  int16_t* head[3] = {};
+  int members[3] = {};
+  const int multiplier[3][3] = {{9, 3, 1}, {25, 5, 1}, {11, 1, 0}};
+  const int groupSize[3] = {3, 3, 2};
+  const int middle[3] = {1, 2, 5};
+  for (int ch = 0; ch < kAc3Channels; ++ch) {
+    for (int bin = 0; bin < ChannelEnd(ch); ++bin) {
+      const int b = c.bap[ch][bin];
+      int16_t& slot = c.mantissa[ch][bin];
+      if (b == 0) {
+        slot = 0;
+        continue;
+      }
+      const double m = std::ldexp(c.coefficients[ch][bin], c.exps[ch][bin]);
+      if (b >= 6) {
+        slot = QuantizeAsymmetric(m, ac3::mantissaBits[b]);
+        continue;
+      }
+      const int16_t code = QuantizeSymmetric(m, ac3::quantizerLevels[b]);
+      if (b == 3 || b == 5) {
+        slot = code;
+        continue;
+      }
+      const int g = b == 1 ? 0 : (b == 2 ? 1 : 2);
+      if (members[g] == 0) {
+        head[g] = &slot;
+        slot = 0;
+      } else {
+        slot = -1;
+      }
+      *head[g] = static_cast<int16_t>(*head[g] + code * multiplier[g][members[g]]);
+      if (++members[g] == groupSize[g]) members[g] = 0;
+    }
+  }
+  for (int g = 0; g < 3; ++g) {
+    while (members[g] != 0) {
+      *head[g] = static_cast<int16_t>(*head[g] + middle[g] * multiplier[g][members[g]]);
+      if (++members[g] == groupSize[g]) members[g] = 0;
+    }
+  }
+}
+
+void WriteMantissas(CAc3EncoderCore& c) {
+  for (int ch = 0; ch < kAc3Channels; ++ch) {
+    for (int bin = 0; bin < ChannelEnd(ch); ++bin) {
+      const int b = c.bap[ch][bin];
+      const int16_t v = c.mantissa[ch][bin];
+      if (b == 0) continue;
+      if (b == 1) {
+        if (v >= 0) PutBits(c, v, 5);
+      } else if (b == 2 || b == 4) {
+        if (v >= 0) PutBits(c, v, 7);
+      } else {
+        PutBits(c, static_cast<ULONG>(static_cast<uint16_t>(v)), ac3::mantissaBits[b]);
+      }
+    }
+  }
+}
+
+void WriteHeader(CAc3EncoderCore& c, int dialnorm) {
+  PutBits(c, 0x0B77, 16);  // syncword
+  PutBits(c, 0, 16);       // crc1, set after block 3
+  PutBits(c, 0, 2);        // fscod: 48 kHz
+  PutBits(c, 36, 6);       // frmsizecod: 640 kbit/s
+  PutBits(c, 4, 5);        // bsid
+  PutBits(c, 0, 3);        // bsmod
+  PutBits(c, 7, 3);        // acmod 3/2
+  PutBits(c, 0, 2);        // cmixlev
+  PutBits(c, 0, 2);        // surmixlev
+  PutBits(c, 1, 1);        // lfeon
+  PutBits(c, dialnorm, 5);
+  PutBits(c, 0, 1);  // compre
+  PutBits(c, 0, 1);  // langcode
+  PutBits(c, 0, 1);  // audprodie
+  PutBits(c, 0, 1);  // copyrightb
+  PutBits(c, 1, 1);  // origbs
+  PutBits(c, 0, 1);  // timecod1e
+  PutBits(c, 0, 1);  // timecod2e
+  PutBits(c, 0, 1);  // addbsie
+}
+
+// Side information of one block, in bits, up to and including skiple.
+LONG SideBits(const CAc3EncoderCore& c, ULONG block) {
+  LONG bits = 5 + 5 + 1;                  // blksw, dithflag, dynrnge
+  bits += block == 0 ? 2 : 1;             // cplstre (and cplinu)
+  bits += 2 * kAc3FullBandChannels + 1;   // chexpstr, lfeexpstr
+  bits += 6 * kAc3FullBandChannels;       // chbwcod
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) bits += 4 + 7 * c.groupCount[ch] + 2;
+  bits += 4 + 7 * c.groupCount[kAc3Lfe];
+  bits += 1 + (block == 0 ? 11 : 0);                         // baie and parameters
+  bits += 1 + 6 + 7 * kAc3FullBandChannels + 7;              // snroffste, offsets, fast gains
+  bits += 1 + 1;                                             // deltbaie, skiple
+  return bits;
+}
+
+void WriteAudioBlock(CAc3EncoderCore& c, ULONG block, ULONG skiple, ULONG skipl) {
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) PutBits(c, c.blksw[ch], 1);
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) PutBits(c, c.dithflag[ch], 1);
+  PutBits(c, 0, 1);  // dynrnge
+  if (block == 0) {
+    PutBits(c, 1, 1);  // cplstre
+    PutBits(c, 0, 1);  // cplinu
+  } else {
+    PutBits(c, 0, 1);
+  }
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) PutBits(c, c.expstr[ch], 2);
+  PutBits(c, 1, 1);  // lfeexpstr D15
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) PutBits(c, kChbwcod, 6);
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) {
+    PutBits(c, c.groupedExps[ch][0], 4);
+    for (int g = 0; g < c.groupCount[ch]; ++g) PutBits(c, c.groupedExps[ch][1 + g], 7);
+    PutBits(c, 0, 2);  // gainrng
+  }
+  PutBits(c, c.groupedExps[kAc3Lfe][0], 4);
+  for (int g = 0; g < c.groupCount[kAc3Lfe]; ++g) PutBits(c, c.groupedExps[kAc3Lfe][1 + g], 7);
+  if (block == 0) {
+    PutBits(c, 1, 1);  // baie
+    PutBits(c, kSdcycod, 2);
+    PutBits(c, kFdcycod, 2);
+    PutBits(c, kSgaincod, 2);
+    PutBits(c, kDbpbcod, 2);
+    PutBits(c, kFloorcod, 3);
+  } else {
+    PutBits(c, 0, 1);
+  }
+  PutBits(c, 1, 1);  // snroffste
+  PutBits(c, c.csnroffst, 6);
+  for (int ch = 0; ch < kAc3Channels; ++ch) {
+    PutBits(c, c.fsnroffst, 4);
+    PutBits(c, kFgaincod, 3);
+  }
+  PutBits(c, 0, 1);  // deltbaie
+  PutBits(c, skiple, 1);
+  if (skiple) {
+    PutBits(c, skipl, 9);
+    PutZeros(c, 8 * skipl);
+  }
+  WriteMantissas(c);
+}
+
+void AnalyseChannel(CAc3EncoderCore& c, int ch, ULONG block) {
+  const Ac3ChannelEntry& entry = c.params.channels[ch];
+  double* y = c.work;
+  if (entry.samples == nullptr || entry.stride == 0) {
+    std::fill(y, y + kAc3BlockFrames, 0.0);
+  } else {
+    double s = c.prefilter[ch];
+    for (ULONG n = 0; n < kAc3BlockFrames; ++n) {
+      y[n] = kPrefilterGain * entry.samples[n * entry.stride] - s;
+      s += kPrefilterLeak * y[n];
+    }
+    c.prefilter[ch] = s;
+  }
+  bool shortBlocks = false;
+  if (ch == kAc3Lfe) {
+    ippsIIR_64f_I(y, kAc3BlockFrames, c.lfeFilter);
+  } else {
+    bool strict = false, loose = false;
+    DetectTransient(c, ch, y, &strict, &loose);
+    c.blksw[ch] = strict ? 1 : 0;
+    c.dithflag[ch] = (c.blksw[ch] || c.previousBlksw[ch]) ? 0 : 1;
+    c.previousBlksw[ch] = c.blksw[ch];
+    const bool d45 = strict || (block > 0 && c.strategyHistory[ch]) || loose;
+    c.expstr[ch] = d45 ? 3 : 2;
+    shortBlocks = strict;
+  }
+  Ac3ForwardTransform(y, c.overlap[ch], shortBlocks, c.fft64, c.fft128, c.fftScratch, c.fftWork,
+                      c.coefficients[ch]);
+}
+
+}  // namespace
+
+void Ac3ForwardTransform(const double* x, double* overlap, bool shortBlocks, const IppsFFTSpec_C_64fc* fft64,
+                         const IppsFFTSpec_C_64fc* fft128, Ipp64fc* scratch, Ipp8u* work, double* coefficients) {
+  // The current block is the falling half of the window; folded, it is the
+  // first half of the DCT-IV input. The previous block (rising half) left its
+  // fold in `overlap`.
+  double u[256];
+  for (int n = 0; n < 128; ++n) {
+    u[n] = -x[127 - n] * ac3::window[128 + n] - x[128 + n] * ac3::window[127 - n];
+  }
+  if (shortBlocks) {
+    NegatedScaledDct4(overlap, 128, fft64, scratch, work, coefficients, 2);
+    NegatedScaledDct4(u, 128, fft64, scratch, work, coefficients + 1, 2);
+  } else {
+    std::copy(overlap, overlap + 128, u + 128);
+    NegatedScaledDct4(u, 256, fft128, scratch, work, coefficients, 1);
+  }
+  for (int n = 0; n < 128; ++n) overlap[n] = x[n] * ac3::window[n] - x[255 - n] * ac3::window[255 - n];
+}
+
+NTSTATUS CAc3EncoderCore::Create() {
+  currentBurst = 1;
+  fft64 = nullptr;
+  fft128 = nullptr;
+  lfeFilter = nullptr;
+  for (auto& f : transientFilter) f = nullptr;
+  params.blockNumber = 0;
+  SignalKitInitialize();
+  GetTwiddles();
+  bool ok = ippsFFTInitAlloc_C_64fc(&fft64, 6, IPP_FFT_DIV_FWD_BY_N, ippAlgHintAccurate) == ippStsNoErr &&
+            ippsFFTInitAlloc_C_64fc(&fft128, 7, IPP_FFT_DIV_FWD_BY_N, ippAlgHintAccurate) == ippStsNoErr;
+  // The filter states are made here rather than on the first block, so the
+  // data path never allocates.
+  for (int ch = 0; ok && ch < kAc3FullBandChannels; ++ch) {
+    ok = ippsIIRInitAlloc_BiQuad_64f(&transientFilter[ch], kTransientHighPass, 2, nullptr) == ippStsNoErr;
+  }
+  ok = ok && ippsIIRInitAlloc_BiQuad_64f(&lfeFilter, kLfeLowPass, 4, nullptr) == ippStsNoErr;
+  int workBytes = 0;
+  ok = ok && ippsFFTGetBufSize_C_64fc(fft128, &workBytes) == ippStsNoErr &&
+       workBytes <= static_cast<int>(sizeof(fftWork));
+  if (!ok) {
+    ReleaseKitObjects();
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  return STATUS_SUCCESS;
+}
+
+void CAc3EncoderCore::ReleaseKitObjects() {
+  for (auto& f : transientFilter) {
+    if (f != nullptr) ippsIIRFree_64f(f);
+    f = nullptr;
+  }
+  if (lfeFilter != nullptr) ippsIIRFree_64f(lfeFilter);
+  lfeFilter = nullptr;
+  if (fft64 != nullptr) ippsFFTFree_C_64fc(fft64);
+  if (fft128 != nullptr) ippsFFTFree_C_64fc(fft128);
+  fft64 = nullptr;
+  fft128 = nullptr;
+}
+
+void CAc3EncoderCore::Free() {
+  ReleaseKitObjects();
+  ExFreePool(this);
+}
+
+ULONG CAc3EncoderCore::EncodeBlock() {
+  const ULONG block = params.blockNumber;
+  if (block >= kAc3BlocksPerFrame || params.output == nullptr) return params.frameWords;
+  if (block == 0) {
+    if (!firstFrameDone) {
+      // The record starts zeroed; say so for the states that must start at rest.
+      std::fill(&overlap[0][0], &overlap[0][0] + kAc3Channels * 128, 0.0);
+      std::fill(prefilter, prefilter + kAc3Channels, 0.0);
+      std::fill(energy, energy + kAc3FullBandChannels, 0.0);
+      std::fill(previousEnergy, previousEnergy + kAc3FullBandChannels, 0.0);
+      std::fill(previousBlksw, previousBlksw + kAc3FullBandChannels, 0);
+      std::fill(strategyHistory, strategyHistory + kAc3FullBandChannels, 0);
+      firstFrameDone = 1;
+    }
+    const int acmod = params.modeWord & 7;
+    const int lfeon = (params.modeWord >> 3) & 1;
+    const int fscod = (params.modeWord >> 12) & 3;
+    const int dsurmod = (params.serviceWord >> 5) & 3;
+    const int bandwidth = (params.serviceWord >> 7) & 15;
+    errorState = (acmod != 7 || lfeon != 1 || fscod != 0 || dsurmod != 0 || bandwidth != 9) ? 1 : 0;
+    bitAccumulator = 0;
+    bitCount = 0;
+    wordsWritten = 0;
+    carry = 0;
+    const LONG available = kAc3FrameWords * 16 - kHeaderBits - kFrameEndBits;
+    const LONG perBlock = (available - kBlock3Extra) / 6;
+    const LONG extra = available - kBlock3Extra - 6 * perBlock;
+    for (ULONG b = 0; b < kAc3BlocksPerFrame; ++b) {
+      blockBudget[b] = perBlock + (static_cast<LONG>(b) < extra ? 1 : 0) + (b == 3 ? kBlock3Extra : 0);
+    }
+  }
+  if (errorState) return params.frameWords;
+
+  for (int ch = 0; ch < kAc3Channels; ++ch) AnalyseChannel(*this, ch, block);
+
+  const Ac3BitAllocParams ba = Ac3BitAllocParamsFromCodes(kSdcycod, kFdcycod, kSgaincod, kDbpbcod, kFloorcod);
+  const int fgain = ac3::fastgain[kFgaincod];
+  for (int ch = 0; ch < kAc3Channels; ++ch) {
+    const int end = ChannelEnd(ch);
+    for (int bin = 0; bin < end; ++bin) exps[ch][bin] = static_cast<UCHAR>(ExponentOf(coefficients[ch][bin]));
+    const int groupSize = ch == kAc3Lfe ? 1 : (expstr[ch] == 3 ? 4 : 2);
+    groupCount[ch] = static_cast<UCHAR>(ProcessExponents(exps[ch], end, groupSize, groupedExps[ch]));
+    Ac3ComputePsd(exps[ch], 0, end, psd[ch], bndpsd[ch]);
+    Ac3ComputeMask(ba, bndpsd[ch], 0, end, fgain, mask[ch]);
+  }
+
+  if (block == 0) WriteHeader(*this, params.serviceWord & 31);
+
+  const LONG budget = blockBudget[block] + carry - SideBits(*this, block);
+  const int u = SearchSnrOffset(*this, ba, budget, block);
+  const LONG mantissaBits = TrialBits(*this, ba, u);
+  csnroffst = static_cast<ULONG>(u) / 16;
+  fsnroffst = static_cast<ULONG>(u) % 16;
+  Quantize(*this);
+
+  LONG leftover = budget - mantissaBits;
+  ULONG skiple = 0, skipl = 0;
+  if (leftover >= 9) {
+    skiple = 1;
+    skipl = std::min<ULONG>(static_cast<ULONG>(leftover - 9) / 8, 511);
+    leftover -= 9 + 8 * static_cast<LONG>(skipl);
+  }
+  WriteAudioBlock(*this, block, skiple, skipl);
+  carry = leftover;
+
+  UCHAR* frame = params.output;
+  if (block == 3) {
+    WriteWord(frame, 1, 0);
+    WriteWord(frame, 1, LeadingCrc(CrcWords(frame, 1, kCrc1Words - 1), kCrc1Words - 1));
+  }
+  if (block == 5) {
+    PutZeros(*this, static_cast<ULONG>(std::max<LONG>(carry, 0)));
+    PutBits(*this, 0, 1);   // auxdatae
+    PutBits(*this, 0, 1);   // crcrsv
+    PutBits(*this, 0, 16);  // crc2
+    carry = 0;
+    WriteWord(frame, kAc3FrameWords - 1, CrcWords(frame, kCrc1Words, kAc3FrameWords - kCrc1Words - 1));
+  } else {
+    std::copy(energy, energy + kAc3FullBandChannels, previousEnergy);
+    std::copy(blksw, blksw + kAc3FullBandChannels, strategyHistory);
+  }
+  return std::min<ULONG>(wordsWritten, kAc3FrameWords);
+}
