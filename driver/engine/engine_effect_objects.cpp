@@ -3,6 +3,8 @@
 // entries are never reached, because no object can exist.
 #include "driver/engine/engine_effect_objects.h"
 
+#include "driver/effects/virtualizer/dolby_headphone_v2.h"
+#include "driver/effects/virtualizer/fft_virtualizer.h"
 #include "driver/engine/framework_log.h"
 
 namespace {
@@ -32,4 +34,6 @@ const EngineEffectObjects kEngineEffectObjects = {
     DestroySpeaker3DNotBuilt,  CreateSfxRootNotBuilt,   DestroySfxRootNotBuilt,
     SfxWordNotBuilt,           SfxWordNotBuilt,         SfxConfigureNotBuilt,
     SfxWordNotBuilt,           SfxWordNotBuilt,
+    CFftVirtualizer::Create,   CFftVirtualizer::Destroy,  CDolbyHeadphoneV2::Create,
+    CDolbyHeadphoneV2::Destroy,
 };

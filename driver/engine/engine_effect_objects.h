@@ -9,6 +9,8 @@ class CWdmDriverContext;
 class C3DHeadphoneVirtualizer;
 class C3DSpeakerVirtualizer;
 class CSfxRoot;
+class CFftVirtualizer;
+class CDolbyHeadphoneV2;
 struct EngineWaveFormatExtensible;
 
 struct EngineEffectObjects {
@@ -28,6 +30,17 @@ struct EngineEffectObjects {
   void (*SfxConfigure)(CSfxRoot* root, const EngineWaveFormatExtensible* format);
   void (*SfxSetSpeakerMode)(CSfxRoot* root, LONG mode);
   void (*SfxSetHeadphoneRoom)(CSfxRoot* root, LONG room);
+
+  // The render stream's virtualizers (null in a table made before them). The FFT virtualizer: allocate,
+  // construct with the engine's coefficient table, make its transform, load
+  // the filter sets and ask for `key` at processing rate `rate`; null when any
+  // step fails (nothing is left allocated).
+  CFftVirtualizer* (*CreateFftVirtualizer)(CWdmDriverContext* engine, LONG key, LONG rate) = nullptr;
+  void (*DestroyFftVirtualizer)(CFftVirtualizer* object) = nullptr;
+  // The delay-line headphone virtualizer: allocate, construct, Init and Set
+  // (stream rate, source channels minus one); null when out of memory.
+  CDolbyHeadphoneV2* (*CreateHeadphoneV2)(LONG rate, LONG channelCode) = nullptr;
+  void (*DestroyHeadphoneV2)(CDolbyHeadphoneV2* object) = nullptr;
 };
 
 // The table every engine starts with. Until the render effects subsystem
