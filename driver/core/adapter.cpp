@@ -9,13 +9,14 @@
 #include "driver/core/ini_import.h"
 #include "driver/core/registry_settings.h"
 #include "driver/core/timer_service.h"
+#include "driver/core/wave_miniport.h"
 #include "driver/usb/usb_audio_adapter.h"
 #include "driver/usb/usb_interfaces.h"
 
 DriverComponents g_DriverComponents = {
     CreateUsbAudioAdapter,
-    nullptr,  // CWaveMiniport is not part of the driver yet
-    nullptr,  // nor CSecondWaveMiniport
+    CreateWaveMiniport,
+    nullptr,  // CSecondWaveMiniport is not part of the driver yet
 };
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "driver/engine/effect_modules.h"
 #include "driver/engine/engine_effect_objects.h"
 #include "driver/engine/engine_interfaces.h"
 #include "driver/engine/engine_settings.h"
@@ -332,6 +333,11 @@ class CWdmDriverContext {
   void UseEffectObjects(const EngineEffectObjects* objects) {
     m_EffectObjects = objects != nullptr ? objects : &kEngineEffectObjects;
   }
+  // The effect-module factories the mix buses call (see effect_modules.h).
+  const EngineEffectModules& EffectModules() const {
+    return m_EffectModules != nullptr ? *m_EffectModules : kEngineEffectModules;
+  }
+  void UseEffectModules(const EngineEffectModules* modules) { m_EffectModules = modules; }
 
   // The engine behind one of its own IEffectsEngine pointers.
   static CWdmDriverContext* FromInterface(IEffectsEngine* engine) {
@@ -449,6 +455,7 @@ class CWdmDriverContext {
 
   XInnerUnknown m_InnerUnknown;
   const EngineEffectObjects* m_EffectObjects;
+  const EngineEffectModules* m_EffectModules = nullptr;
 };
 
 template <class Interface>

@@ -165,10 +165,14 @@ STDMETHODIMP_(NTSTATUS) CUsbAudioAdapter::Init(PRESOURCELIST, PDEVICE_OBJECT Dev
   m_pIrpBusy = static_cast<ListHead*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(ListHead), kIrpListTag));
   m_pUrbFree = static_cast<ListHead*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(ListHead), kUrbListTag));
   m_pUrbBusy = static_cast<ListHead*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(ListHead), kUrbListTag));
+  // Each head that came is empty, so the clean-up of a partial failure walks nothing.
+  ListHead* const heads[] = {m_pIrpFree, m_pIrpBusy, m_pUrbFree, m_pUrbBusy};
+  for (ListHead* head : heads) {
+    if (head != nullptr) head->First = nullptr;
+  }
   if (m_pIrpFree == nullptr || m_pIrpBusy == nullptr || m_pUrbFree == nullptr || m_pUrbBusy == nullptr) {
     status = STATUS_INSUFFICIENT_RESOURCES;
   } else {
-    m_pIrpFree->First = m_pIrpBusy->First = m_pUrbFree->First = m_pUrbBusy->First = nullptr;
     status = (m_OsLevel == 1 || m_OsLevel == 2) ? QueryBusInterface() : FindRootHub();
   }
   if (NT_SUCCESS(status)) status = AllocatePools();

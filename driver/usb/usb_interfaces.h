@@ -9,15 +9,20 @@
 
 #include "driver/core/adapter_extension.h"
 #include "driver/core/core_interfaces.h"
+#include "driver/core/echo_reference.h"
 #include "driver/core/parameter_block.h"
 
 struct IUsbStream;
 struct IDeviceModel;
+struct IIsochPipe;
 
 DEFINE_GUID(IID_IAdapterCommonUsb, 0x7EDA2950, 0xBF9F, 0x11D0, 0x87, 0x1F, 0x00, 0xA0, 0xC9, 0x11, 0xB5, 0x44);
 DEFINE_GUID(IID_IUsbAccess, 0xFFFB012F, 0xB26B, 0x425F, 0x83, 0xB3, 0x1E, 0x34, 0xA0, 0xB2, 0xEA, 0x25);
 DEFINE_GUID(IID_IDeviceModel, 0xE6E24FD9, 0x4AC0, 0x4303, 0xBB, 0xBD, 0x24, 0x78, 0x18, 0x98, 0x18, 0x67);
 DEFINE_GUID(IID_IDeviceFunctionInfo, 0xEEFCBC4C, 0x73F7, 0x4699, 0xAB, 0x1D, 0xED, 0xDE, 0xA0, 0x54, 0xD3, 0xEF);
+DEFINE_GUID(IID_IUsbStream, 0xF5E81E58, 0x7348, 0x4876, 0x9C, 0x70, 0x3D, 0xF3, 0xBA, 0xBA, 0x60, 0xBA);
+DEFINE_GUID(IID_IIsochPipe, 0x0E5EABD1, 0x341A, 0x4590, 0x85, 0x39, 0xE5, 0xBF, 0x1D, 0x5F, 0x6C, 0x25);
+DEFINE_GUID(IID_IStreamShadowBuffer, 0xD333E71F, 0xE99C, 0x4B3E, 0xBA, 0x06, 0xE7, 0xE5, 0x04, 0xFB, 0x75, 0xC5);
 
 // ---- Records --------------------------------------------------------------------------------
 
@@ -61,14 +66,28 @@ static_assert(sizeof(DeviceFunctionInfo) == 48, "function information is a 48-by
 #define FUNCTION_FLAG_CAPTURE 0x00000002
 #define FUNCTION_WORD1_MUTE_SPDIF 0x80000000
 
+// A notification record a stream's opener may hand down to its pipe: the
+// pipe calls the routine after a family change has re-applied the format.
+typedef VOID (*PUSB_STREAM_CALLBACK)(PVOID Context, PWAVEFORMATEX Format);
+struct UsbStreamCallback {
+  PUSB_STREAM_CALLBACK Routine;
+  PVOID Context;
+};
+
 // What a miniport stream asks the adapter to open.
 struct UsbStreamRequest {
   ULONG FunctionIndex;
   BOOLEAN Capture;
   BOOLEAN SecondRender;
-  PVOID Callback;  // notification record {routine, context}, or null
+  UsbStreamCallback* Callback;  // or null
   PWAVEFORMATEX Format;
 };
+
+// Stream indices: which client of which pipe a stream is.
+#define USB_STREAM_RENDER 0
+#define USB_STREAM_CAPTURE 1
+#define USB_STREAM_SECOND_RENDER 2
+#define USB_STREAM_COUNT 3
 
 // FindControl's answer: the control (not referenced) and its kind byte.
 struct UsbControlRef {
@@ -156,6 +175,94 @@ struct IDeviceFunctionInfo : public IUnknown {
   STDMETHOD_(NTSTATUS, SendPrivateCommand)(ULONG Code, PVOID Record) PURE;
 };
 typedef IDeviceFunctionInfo* PDEVICEFUNCTIONINFO;
+
+// ---- Streams and pipes --------------------------------------------------------------------------
+
+// One of a pipe's isochronous IRPs with its URB and transfer buffer.
+struct IsochIrpRecord {
+  PIRP Irp;
+  PURB Urb;
+  IIsochPipe* Pipe;           // the owning pipe
+  PUCHAR Buffer;              // 2 x the pipe's largest transfer
+  ULONGLONG CompletionTime;   // interrupt time of the last completion
+  ULONG CompletionFrame;      // bus frame of the last completion
+  LONG StateAtCompletion;     // the pipe's worker state when it last completed
+  volatile LONG RecordState;  // ISOCH_RECORD_*
+  ULONG Index;                // 0..2
+  LONG ToleranceCountdown;    // clean completions left before a failed record leaves error tolerance
+  LONG FirstCompletion;       // this completion was the first after a (re)start
+  ULONG Resubmissions;
+  ULONG ByteCount;            // bytes the last built transfer carries
+};
+
+#define ISOCH_RECORD_IDLE 0
+#define ISOCH_RECORD_SUBMITTED 1
+#define ISOCH_RECORD_COMPLETED 2
+
+// The pipe engine's interface, in the slot order the streams, the families
+// and the engine itself call it. Operations a class does not serve answer
+// STATUS_NOT_IMPLEMENTED (or success where noted by the class).
+struct IIsochPipe : public IUnknown {
+  STDMETHOD_(NTSTATUS, Init)(IEchoReferenceReader* StreamProcessor) PURE;
+  STDMETHOD_(NTSTATUS, Open)(PWAVEFORMATEX Format, ULONG Client, UsbStreamCallback* Callback) PURE;
+  STDMETHOD_(NTSTATUS, Close)(ULONG Client) PURE;
+  STDMETHOD_(NTSTATUS, WriteRing)(ULONG Client, PUCHAR Ring, PUCHAR Source, ULONG Frames) PURE;
+  STDMETHOD_(NTSTATUS, ReadRing)(ULONG Client, PUCHAR Destination, PUCHAR Ring, ULONG Frames,
+                                 PUCHAR ShadowDestination, PUCHAR ShadowSource) PURE;
+  STDMETHOD_(NTSTATUS, Start)(ULONG Client) PURE;
+  STDMETHOD_(NTSTATUS, Stop)(ULONG Client) PURE;
+  STDMETHOD_(ULONG, GetRingSize)() PURE;
+  STDMETHOD_(ULONG, GetActiveRingSize)() PURE;
+  STDMETHOD_(PUCHAR, GetShadowRing)() PURE;
+  STDMETHOD_(PUCHAR, GetRing)() PURE;
+  STDMETHOD_(ULONG, GetFrameBytes)(ULONG Client) PURE;
+  STDMETHOD_(ULONG, GetPosition)(ULONG Client) PURE;
+  STDMETHOD_(NTSTATUS, CheckFormat)(PWAVEFORMATEX Format, ULONG Client, BOOLEAN AllowCorrection) PURE;
+  STDMETHOD_(NTSTATUS, AdjustWritePosition)(ULONG Bytes) PURE;
+  STDMETHOD_(NTSTATUS, Cancel)() PURE;
+  STDMETHOD_(NTSTATUS, SetPipeState)(LONG Value) PURE;
+  STDMETHOD_(NTSTATUS, ApplyFormat)(PWAVEFORMATEX Format) PURE;
+  STDMETHOD_(NTSTATUS, BuildUrb)(IsochIrpRecord* Record) PURE;
+  STDMETHOD_(NTSTATUS, SelectAlternate)() PURE;
+  STDMETHOD_(NTSTATUS, StartInterface)(ULONG Client) PURE;
+  STDMETHOD_(NTSTATUS, CloseInterface)() PURE;
+  STDMETHOD_(NTSTATUS, FillSilence)(IsochIrpRecord* Record) PURE;
+  STDMETHOD_(NTSTATUS, Nop)() PURE;
+  STDMETHOD_(ULONG, GetPacketsPerUrb)() PURE;
+  STDMETHOD_(ULONG, GetIrpCount)() PURE;
+  STDMETHOD_(NTSTATUS, ProcessCompletion)(IsochIrpRecord* Record) PURE;
+  STDMETHOD_(NTSTATUS, ReselectInterface)() PURE;
+  // PrimeRing in the base and the capture classes, Resync(client) in the render classes.
+  STDMETHOD_(NTSTATUS, Resync)(ULONG Client) PURE;
+  STDMETHOD_(void, Rearm)(IsochIrpRecord* Record) PURE;
+  STDMETHOD_(NTSTATUS, PipeCompletion)(PIRP Irp, IsochIrpRecord* Record) PURE;
+  STDMETHOD_(NTSTATUS, ResetCaptureCounters)() PURE;
+  STDMETHOD_(NTSTATUS, ResetCounters)(ULONG Client) PURE;
+};
+typedef IIsochPipe* PISOCHPIPE;
+
+// What a miniport stream holds of its USB stream.
+struct IUsbStream : public IUnknown {
+  STDMETHOD_(NTSTATUS, Init)() PURE;
+  STDMETHOD_(NTSTATUS, Open)(PWAVEFORMATEX Format, BOOLEAN AllowCorrection, BOOLEAN SecondFlag,
+                             UsbStreamCallback* Callback) PURE;
+  STDMETHOD_(NTSTATUS, Close)() PURE;
+  STDMETHOD_(NTSTATUS, Start)() PURE;
+  STDMETHOD_(NTSTATUS, Stop)() PURE;
+  STDMETHOD_(NTSTATUS, Reserved8)() PURE;
+  STDMETHOD_(NTSTATUS, Reserved9)() PURE;
+  STDMETHOD_(NTSTATUS, Reserved10)() PURE;
+  STDMETHOD_(NTSTATUS, SetFormat)(PWAVEFORMATEX Format) PURE;
+  STDMETHOD_(ULONG, GetPosition)() PURE;
+  STDMETHOD_(NTSTATUS, AdvancePosition)(ULONG Bytes) PURE;
+  STDMETHOD_(NTSTATUS, SetState)(LONG Value) PURE;
+};
+typedef IUsbStream* PUSBSTREAM;
+
+// A stream's copy of the processed capture data, when its pipe keeps a shadow ring.
+struct IStreamShadowBuffer : public IUnknown {
+  STDMETHOD_(NTSTATUS, GetShadowBuffer)(PVOID* Buffer) PURE;
+};
 
 // Private command codes the base model answers.
 #define PRIVATE_COMMAND_CAPABILITY 0

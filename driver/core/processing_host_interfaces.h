@@ -1,0 +1,58 @@
+// The interfaces of function A's two processing hosts as the wave miniport
+// and the streams reach them: the render effects host, which carries the
+// engine's output into the device, and the capture effects host, which shares
+// the device's capture stream among its clients; and the playback loopback
+// tap the capture host publishes in the miniport.
+#pragma once
+#include <portcls.h>
+
+DEFINE_GUID(IID_IRenderHost, 0x8E37B365, 0x9801, 0x487D, 0x82, 0x4A, 0x45, 0xA6, 0x4E, 0xCA, 0x04, 0xBE);
+DEFINE_GUID(IID_ICaptureHost, 0xCAA7CAF0, 0xA008, 0x4372, 0x9A, 0x87, 0x5A, 0x60, 0xBD, 0x0E, 0x89, 0xB9);
+DEFINE_GUID(IID_ICaptureHostControl, 0xDBE792BC, 0xA61B, 0x4AF6, 0x9B, 0x82, 0xF2, 0xDC, 0xBB, 0x3D, 0xA7, 0x1C);
+
+// PowerNotify kinds of the render host.
+#define RENDER_HOST_POWER_DEVICE_STATE 1
+
+struct IRenderHost : public IUnknown {
+  STDMETHOD_(NTSTATUS, OpenStream)(PWAVEFORMATEX Format) PURE;
+  STDMETHOD_(NTSTATUS, CloseStream)() PURE;
+  STDMETHOD_(NTSTATUS, AttachSource)(REFIID InterfaceId, PUNKNOWN Source) PURE;
+  // Kind 1: *State is the new device power state (1 = D0).
+  STDMETHOD_(void, PowerNotify)(ULONG Kind, PULONG State) PURE;
+};
+typedef IRenderHost* PRENDERHOST;
+
+// What a capture client gives the host: two routines, no IUnknown.
+struct ICaptureClient {
+  virtual void DeliverData(PVOID Block, ULONG Bytes) = 0;
+  virtual void FormatChanged(PWAVEFORMATEX Format) = 0;
+
+ protected:
+  ~ICaptureClient() = default;
+};
+
+struct ICaptureHost : public IUnknown {
+  STDMETHOD_(NTSTATUS, Init)() PURE;
+  // An all-zero format asks for the monitor's slot; the answer is the capture format.
+  STDMETHOD_(NTSTATUS, AttachClient)(ICaptureClient* Client, PWAVEFORMATEX Format) PURE;
+  STDMETHOD_(NTSTATUS, DetachClient)(ICaptureClient* Client) PURE;
+  STDMETHOD_(NTSTATUS, Reserved)() PURE;
+};
+typedef ICaptureHost* PCAPTUREHOST;
+
+struct ICaptureHostControl : public IUnknown {
+  STDMETHOD_(NTSTATUS, StartClient)(ICaptureClient* Client) PURE;
+  STDMETHOD_(NTSTATUS, StopClient)(ICaptureClient* Client) PURE;
+  STDMETHOD_(NTSTATUS, Process)() PURE;
+  STDMETHOD_(NTSTATUS, PowerNotify)(ULONG State) PURE;
+};
+typedef ICaptureHostControl* PCAPTUREHOSTCONTROL;
+
+// The playback loopback tap: the capture side records what is being played
+// while it is active. Owned by the capture host; the miniport only switches it.
+struct ILoopbackTap {
+  virtual void SetActive(BOOLEAN Active) = 0;
+
+ protected:
+  ~ILoopbackTap() = default;
+};

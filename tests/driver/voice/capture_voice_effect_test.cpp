@@ -1,0 +1,156 @@
+// Effect module C (harmonic exciter) measured: exact latency of the dry path,
+// harmonics added to a tone in the exciter band and none to a tone below it,
+// aligned extra channels, clamped excite amount, and the factory's
+// null-on-failure with every allocation failed in turn.
+#include "driver/voice/modules/capture_voice_effect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <ksim/pool.h>
+
+#include "driver/voice/modules/effect_module_factories.h"
+#include "tests/support/kernel_fixture.h"
+#include "tests/support/sample_formats.h"
+#include "tests/support/signal_generators.h"
+#include "tests/support/signal_meters.h"
+
+namespace {
+
+constexpr int kBlock = 256;
+constexpr int kLatency = kBlock + 128;
+
+struct ModuleHolder {
+  CCaptureVoiceModule* m = nullptr;
+  ~ModuleHolder() {
+    if (m != nullptr) m->Destroy();
+  }
+};
+
+// Runs the module over equal-length planes in calls of 128 frames, in place.
+void RunModule(CCaptureVoiceModule* m, std::vector<std::vector<float>>& planes) {
+  const size_t n = planes[0].size();
+  std::vector<float*> p(planes.size());
+  for (size_t pos = 0; pos < n; pos += 128) {
+    for (size_t c = 0; c < planes.size(); ++c) p[c] = planes[c].data() + pos;
+    const ULONG frames = static_cast<ULONG>(std::min<size_t>(128, n - pos));
+    m->Process(p.data(), static_cast<ULONG>(p.size()), p.data(), static_cast<ULONG>(p.size()), frames);
+  }
+}
+
+class CaptureVoiceEffectTest : public ktest::KernelTest {};
+
+TEST_F(CaptureVoiceEffectTest, ExciteZeroDelaysEveryChannelBy128PlusOneBlock) {
+  ModuleHolder h;
+  ASSERT_EQ(CreateCaptureVoiceModule(48000, 4, &h.m), 1);
+  ASSERT_NE(h.m, nullptr);
+  EXPECT_EQ(h.m->GetParam(), 5);
+  h.m->SetParam(0);
+  std::vector<std::vector<float>> planes;
+  for (int c = 0; c < 4; ++c) planes.push_back(ktest::ToFloat(ktest::WhiteNoise(8192, 3000, 20 + c)));
+  const auto input = planes;
+  RunModule(h.m, planes);
+  for (int c = 0; c < 4; ++c) {
+    for (size_t i = kLatency; i < 8192; ++i) {
+      ASSERT_NEAR(planes[c][i], input[c][i - kLatency], 1e-3f) << c << " " << i;
+    }
+  }
+}
+
+TEST_F(CaptureVoiceEffectTest, BelowThirtyTwoKilohertzTheModulePassesThroughOneBlockLate) {
+  ModuleHolder h;
+  CreateCaptureVoiceModule(16000, 2, &h.m);
+  ASSERT_NE(h.m, nullptr);
+  std::vector<std::vector<float>> planes = {ktest::ToFloat(ktest::WhiteNoise(4096, 3000, 1)),
+                                            ktest::ToFloat(ktest::WhiteNoise(4096, 3000, 2))};
+  const auto input = planes;
+  RunModule(h.m, planes);
+  for (int c = 0; c < 2; ++c) {
+    for (size_t i = kBlock; i < 4096; ++i) ASSERT_NEAR(planes[c][i], input[c][i - kBlock], 1e-3f);
+  }
+}
+
+// Rectifying a 7 kHz tone makes its second harmonic at 14 kHz, above the
+// 12 kHz high-pass; a 1 kHz tone lies below the exciter band and gains none.
+TEST_F(CaptureVoiceEffectTest, ToneInTheExciterBandGainsItsSecondHarmonic) {
+  const double rate = 48000;
+  struct Case {
+    double tone;
+    LONG excite;
+    bool harmonic;
+  };
+  for (const Case& c : {Case{7000, 5, true}, Case{7000, 10, true}, Case{7000, 0, false}, Case{1000, 5, false}}) {
+    ModuleHolder h;
+    CreateCaptureVoiceModule(48000, 1, &h.m);
+    ASSERT_NE(h.m, nullptr);
+    h.m->SetParam(c.excite);
+    std::vector<std::vector<float>> planes = {ktest::ToFloat(ktest::Sine(c.tone, rate, 24000, 8000))};
+    RunModule(h.m, planes);
+    const auto y = ktest::ToDouble(planes[0]);
+    const std::span<const double> settled(y.data() + 4096, 16384);
+    const double fundamental = ktest::ToneLevelDb(settled, c.tone, rate, 8000, ktest::Window::kBlackmanHarris);
+    const double second = ktest::ToneLevelDb(settled, 2 * c.tone, rate, 8000, ktest::Window::kBlackmanHarris);
+    if (c.harmonic) {
+      EXPECT_GT(second - fundamental, -30.0) << c.tone << " v=" << c.excite;
+    } else {
+      EXPECT_LT(second - fundamental, -80.0) << c.tone << " v=" << c.excite;
+    }
+  }
+}
+
+TEST_F(CaptureVoiceEffectTest, OutOfRangeExciteIsClampedAndStaysStable) {
+  ModuleHolder h;
+  CreateCaptureVoiceModule(48000, 2, &h.m);
+  ASSERT_NE(h.m, nullptr);
+  auto* effect = static_cast<CCaptureVoiceEffect*>(h.m);
+  effect->SetParam(10);
+  const float g10 = effect->HarmonicGain(), s10 = effect->ShelfGain();
+  effect->SetParam(50);
+  EXPECT_EQ(effect->GetParam(), 50);  // the request, so the engine does not set it again every block
+  EXPECT_EQ(effect->HarmonicGain(), g10);
+  EXPECT_EQ(effect->ShelfGain(), s10);
+  effect->SetParam(-3);
+  EXPECT_EQ(effect->HarmonicGain(), 0.0f);
+  // 1000 runs exactly as 10: white noise and a constant, which the shelf
+  // (zero phase, 0.25 at DC applied twice) takes to 1 + g_s / 16.
+  ModuleHolder ten;
+  CreateCaptureVoiceModule(48000, 2, &ten.m);
+  ASSERT_NE(ten.m, nullptr);
+  ten.m->SetParam(10);
+  effect->SetParam(1000);
+  std::vector<std::vector<float>> planes = {ktest::ToFloat(ktest::WhiteNoise(48000, 3000, 3)),
+                                            ktest::ToFloat(ktest::Dc(48000, 3000))};
+  auto reference = planes;
+  RunModule(h.m, planes);
+  RunModule(ten.m, reference);
+  EXPECT_EQ(planes, reference);
+  const double dcGain = 1.0 + std::pow(10.0, 12.0 / 20.0) / 16.0;
+  for (size_t i = 4096; i < planes[1].size(); ++i) ASSERT_NEAR(planes[1][i], 3000 * dcGain, 3000 * 0.01) << i;
+}
+
+TEST_F(CaptureVoiceEffectTest, FactoryAnswersNullOnEveryAllocationFailureWithoutLeaks) {
+  EXPECT_EQ(CreateCaptureVoiceModule(48000, 2, nullptr), 1);
+  for (const auto& [rate, channels] : {std::pair<ULONG, ULONG>{48000, 9}, {48000, 0}, {0, 2}, {400000, 2}}) {
+    CCaptureVoiceModule* m = reinterpret_cast<CCaptureVoiceModule*>(1);
+    EXPECT_EQ(CreateCaptureVoiceModule(rate, channels, &m), 1);
+    EXPECT_EQ(m, nullptr) << rate << " " << channels;
+  }
+  bool built = false;
+  for (uint64_t nth = 1; nth < 500 && !built; ++nth) {
+    const uint64_t mark = ksim::PoolMark();
+    ksim::FailNthAllocation(nth);
+    CCaptureVoiceModule* m = reinterpret_cast<CCaptureVoiceModule*>(1);
+    EXPECT_EQ(CreateCaptureVoiceModule(48000, 4, &m), 1);
+    ksim::ClearPoolFaults();
+    if (m != nullptr) {
+      built = true;
+      m->Destroy();
+    }
+    EXPECT_EQ(ksim::LivePoolBlocks(mark), 0u) << "failure at allocation " << nth;
+  }
+  EXPECT_TRUE(built);
+}
+
+}  // namespace
