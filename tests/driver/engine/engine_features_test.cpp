@@ -506,11 +506,11 @@ TEST_F(EngineFeaturesTest, EverySetterWritesItsFieldsBitsAndMasks) {
          EXPECT_EQ(LoadWord(s.ModuleBMode), 2);
        }},
 
-      // ---- IEngine3DHeadphone, IEngine3DSpeaker (objects not in the driver yet) ------------
-      {"3D headphone Enable without the object", {}, [](Interfaces& i) { return i.hp3D->Enable(1); }, E_OUTOFMEMORY,
+      // ---- IEngine3DHeadphone, IEngine3DSpeaker ----------------------------------------------
+      {"3D headphone Enable creates the object", {}, [](Interfaces& i) { return i.hp3D->Enable(1); }, S_OK,
        [](CWdmDriverContext&, CEngineSettings& s) {
-         EXPECT_EQ(LoadWord(s.Headphone3DEnable), 0);
-         EXPECT_EQ(LoadWord(s.Headphone3D), nullptr);
+         EXPECT_EQ(LoadWord(s.Headphone3DEnable), 1);
+         EXPECT_NE(LoadWord(s.Headphone3D), nullptr);
        }},
       {"3D headphone off", [](CWdmDriverContext& e) { StoreWord(e.Settings->Headphone3DEnable, 1); },
        [](Interfaces& i) { return i.hp3D->Enable(0); }, S_OK,
@@ -530,8 +530,11 @@ TEST_F(EngineFeaturesTest, EverySetterWritesItsFieldsBitsAndMasks) {
          EXPECT_EQ(LoadWord(s.Headphone3DParam4), 2.5f);
        }},
       {"3D headphone float param NaN", {}, [](Interfaces& i) { return i.hp3D->SetParam2(kNaN); }, E_INVALIDARG},
-      {"3D speaker Enable without the object", {}, [](Interfaces& i) { return i.sp3D->Enable(1); }, E_OUTOFMEMORY,
-       [](CWdmDriverContext&, CEngineSettings& s) { EXPECT_EQ(LoadWord(s.Speaker3DEnable), 0); }},
+      {"3D speaker Enable creates the object", {}, [](Interfaces& i) { return i.sp3D->Enable(1); }, S_OK,
+       [](CWdmDriverContext&, CEngineSettings& s) {
+         EXPECT_EQ(LoadWord(s.Speaker3DEnable), 1);
+         EXPECT_NE(LoadWord(s.Speaker3D), nullptr);
+       }},
       {"3D speaker spread 10", {}, [](Interfaces& i) { return i.sp3D->SetParam1(10.0f); }, S_OK,
        [](CWdmDriverContext&, CEngineSettings& s) { EXPECT_EQ(LoadWord(s.Speaker3DParam1), 10.0f); }},
       {"3D speaker spread -0.5", {}, [](Interfaces& i) { return i.sp3D->SetParam1(-0.5f); }, E_INVALIDARG,

@@ -1,0 +1,299 @@
+// C3DHeadphoneVirtualizer and C3DSpeakerVirtualizer measured around their
+// cores: 128-frame calls give the core's output of the pre-gained planes 384
+// frames late (with Lb and Rb folded into the surrounds); the settings words
+// are read at every block (spread, centre extractor, bass enhancer, a bass
+// gain above the range held to 2); the centre extractor passes what L and R
+// share and not what they do not; the bass enhancer adds harmonics and its
+// leveler holds a loud step to the 16-bit target; the engine's first enable
+// creates the objects and a failed allocation leaves the feature off.
+#include "driver/effects/virtualizer3d/3d_headphone_virtualizer.h"
+#include "driver/effects/virtualizer3d/3d_speaker_virtualizer.h"
+
+#include <ksim/pool.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "driver/engine/aligned_pool.h"
+#include "driver/engine/engine_settings.h"
+#include "driver/engine/wdm_driver_context.h"
+#include "tests/support/kernel_fixture.h"
+#include "tests/support/signal_meters.h"
+
+namespace {
+
+constexpr int kBlock = 512;
+constexpr int kCall = 128;
+using Planes = std::vector<std::vector<float>>;
+
+class NullHost : public IEngineHost {
+ public:
+  STDMETHODIMP QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  NTSTATUS RenderOutputRequest(ULONG, IStreamControl** renderObject, CRenderStream*, const EngineWaveFormat*,
+                               ULONG_PTR) override {
+    if (renderObject != nullptr) *renderObject = nullptr;
+    return STATUS_UNSUCCESSFUL;
+  }
+  NTSTATUS SpeakerConfigNotice(ULONG) override { return STATUS_SUCCESS; }
+  NTSTATUS ServiceTick() override { return STATUS_SUCCESS; }
+};
+
+Planes Noise(int frames, float peak, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-peak, peak);
+  Planes p(8, std::vector<float>(frames));
+  for (auto& c : p) {
+    for (float& v : c) v = dist(rng);
+  }
+  return p;
+}
+
+class VirtualizerTest : public ktest::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    ASSERT_EQ(EffectsEngineFactory(&engine, &host, nullptr), S_OK);
+    ctx = CWdmDriverContext::FromInterface(engine);
+    settings = ctx->Settings;
+  }
+  void TearDown() override {
+    C3DHeadphoneVirtualizer::Destroy(hp);
+    C3DSpeakerVirtualizer::Destroy(sp);
+    EXPECT_EQ(engine->Release(), 0u);
+    KernelTest::TearDown();
+  }
+
+  // Runs the planes through `object` in calls of `frames`, the same table in
+  // and out as the render chain passes it; returns left and right.
+  template <typename Object>
+  static Planes Run(Object* object, const Planes& in, ULONG frames) {
+    const size_t n = in[0].size();
+    Planes out(2, std::vector<float>(n));
+    Planes work(8, std::vector<float>(frames));
+    float* table[8];
+    for (int c = 0; c < 8; ++c) table[c] = work[c].data();
+    for (size_t at = 0; at + frames <= n; at += frames) {
+      for (int c = 0; c < 8; ++c) std::copy_n(in[c].begin() + static_cast<long>(at), frames, work[c].begin());
+      object->Process(table, table, frames);
+      for (int s = 0; s < 2; ++s) std::copy_n(work[s].begin(), frames, out[s].begin() + static_cast<long>(at));
+    }
+    return out;
+  }
+
+  // The core alone on the pre-gained planes, block by block.
+  template <typename Core>
+  static Planes CoreReference(Core& core, const Planes& in, float front, float lfe) {
+    const size_t n = in[0].size();
+    Planes out(2, std::vector<float>(n));
+    for (size_t b = 0; b + kBlock <= n; b += kBlock) {
+      for (int k = 0; k < kBlock; ++k) {
+        core.input[0][k] = in[kV3DL][b + k] * front;
+        core.input[1][k] = in[kV3DR][b + k] * front;
+        core.input[2][k] = in[kV3DC][b + k] * front;
+        core.input[3][k] = in[kV3DLfe][b + k] * lfe;
+        core.input[4][k] = in[kV3DLs][b + k] * front + in[kV3DLb][b + k];
+        core.input[5][k] = in[kV3DRs][b + k] * front + in[kV3DRb][b + k];
+      }
+      for (int c = 0; c < 6; ++c) core.input[c][0] += 1e-12f;
+      core.Process();
+      for (int s = 0; s < 2; ++s) std::copy_n(core.output[s], kBlock, out[s].begin() + static_cast<long>(b));
+    }
+    return out;
+  }
+
+  NullHost host;
+  IEffectsEngine* engine = nullptr;
+  CWdmDriverContext* ctx = nullptr;
+  CEngineSettings* settings = nullptr;
+  C3DHeadphoneVirtualizer* hp = nullptr;
+  C3DSpeakerVirtualizer* sp = nullptr;
+};
+
+// sqrt(10^-x) in double, rounded once: the pre-gains as the design states them.
+float PreGain(double x) { return static_cast<float>(std::sqrt(std::pow(10.0, -x))); }
+
+void ExpectDelayed(const Planes& out, const Planes& ref, int delay, double tolerance) {
+  for (int s = 0; s < 2; ++s) {
+    for (int n = 0; n < delay; ++n) ASSERT_EQ(out[s][n], 0.0f) << n;
+    for (size_t n = delay; n < out[s].size(); ++n) ASSERT_NEAR(out[s][n], ref[s][n - delay], tolerance) << s << " " << n;
+  }
+}
+
+TEST_F(VirtualizerTest, HeadphoneIsItsCore384FramesLate) {
+  hp = C3DHeadphoneVirtualizer::Create(ctx);
+  ASSERT_NE(hp, nullptr);
+  const Planes in = Noise(6 * kBlock, 10000.0f, 1);
+  const Planes out = Run(hp, in, kCall);
+  EXPECT_NEAR(PreGain(0.3), 0.7079458f, 1e-7f);
+  EXPECT_NEAR(PreGain(0.6), 0.5011872f, 1e-7f);
+  auto core = std::make_unique<C3DHeadphoneCore>();
+  ASSERT_TRUE(core->Init(1, 0));
+  const Planes ref = CoreReference(*core, in, PreGain(0.3), PreGain(0.6));
+  ExpectDelayed(out, ref, kBlock - kCall, 0.0);
+}
+
+TEST_F(VirtualizerTest, SpeakerIsItsCore384FramesLateWithTheSpreadFromTheSettings) {
+  StoreWord(settings->Speaker3DParam1, 4.0f);
+  sp = C3DSpeakerVirtualizer::Create(ctx);
+  ASSERT_NE(sp, nullptr);
+  const Planes in = Noise(6 * kBlock, 10000.0f, 2);
+  const Planes out = Run(sp, in, kCall);
+  EXPECT_NEAR(PreGain(0.5), 0.5623413f, 1e-7f);
+  EXPECT_NEAR(PreGain(0.8), 0.3981072f, 1e-7f);
+  auto core = std::make_unique<C3DSpeakerCore>();
+  core->Init(1, 1, 0, 1);
+  core->SetSpread(4.0f);
+  const Planes ref = CoreReference(*core, in, PreGain(0.5), PreGain(0.8));
+  ExpectDelayed(out, ref, kBlock - kCall, 0.0);
+}
+
+TEST_F(VirtualizerTest, SpeakerCentreImpulseArrivesAt844WithThePreGain) {
+  sp = C3DSpeakerVirtualizer::Create(ctx);
+  ASSERT_NE(sp, nullptr);
+  Planes in(8, std::vector<float>(4 * kBlock, 0.0f));
+  in[kV3DC][0] = 10000.0f;
+  const Planes out = Run(sp, in, kCall);
+  const float expected = 10000.0f * 0.5623413f * 0.707f;
+  for (int s = 0; s < 2; ++s) EXPECT_NEAR(out[s][384 + 460], expected, 1e-3f * expected);
+}
+
+TEST_F(VirtualizerTest, OddCallSizesStayInsideTheBlock) {
+  sp = C3DSpeakerVirtualizer::Create(ctx);
+  ASSERT_NE(sp, nullptr);
+  const Planes in = Noise(3000, 1000.0f, 3);
+  for (ULONG frames : {300u, 700u, 1000u}) {
+    const Planes out = Run(sp, in, frames);
+    for (float v : out[0]) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+// The 1 kHz tone's gain through the voice band-pass of the centre extractor.
+double VoiceBandGain(double hz) {
+  auto biquad = [&](double b0, double b1, double b2, double a1, double a2) {
+    const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * hz / 48000.0);
+    return (b0 + b1 * z + b2 * z * z) / (1.0 + a1 * z + a2 * z * z);
+  };
+  return std::abs(biquad(0.1255404, 0.2510808, 0.1255404, -0.8134709, 0.32144728) *
+                  biquad(0.9701664, -1.9403328, 0.9701664, -1.9623946, 0.9632069));
+}
+
+TEST_F(VirtualizerTest, CentreExtractorPassesWhatLeftAndRightShare) {
+  struct Case {
+    float rightSign;
+    double expectedGain;  // output tone over the A tone
+  };
+  // In phase and balanced: weights settle at 0.707 each; opposite: nothing shared.
+  const Case cases[] = {{1.0f, 2 * 0.707 * VoiceBandGain(1000.0)}, {-1.0f, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rightSign);
+    auto stage = std::make_unique<C3DStereoFilterStage>();
+    stage->formatFlag = 0;
+    stage->gain = 1.0f;
+    stage->outputFilter = 0;
+    stage->Init();
+    std::vector<double> last(kBlock);
+    for (int b = 0; b < 40; ++b) {
+      for (int n = 0; n < kBlock; ++n) {
+        const float v = 1000.0f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * (b * kBlock + n) / 48000.0));
+        stage->a[n] = v;
+        stage->b[n] = c.rightSign * v;
+      }
+      stage->Process();
+      for (int n = 0; n < kBlock; ++n) last[n] = stage->output[n];
+    }
+    EXPECT_NEAR(ktest::MeasureTone(last, 1000.0, 48000.0).amplitude / 1000.0, c.expectedGain, 0.02);
+  }
+}
+
+TEST_F(VirtualizerTest, CentreSwitchWithGainZeroLeavesTheOutputAlone) {
+  const Planes in = Noise(4 * kBlock, 10000.0f, 4);
+  sp = C3DSpeakerVirtualizer::Create(ctx);
+  const Planes plain = Run(sp, in, kCall);
+  C3DSpeakerVirtualizer::Destroy(sp);
+  StoreWord(settings->Speaker3DParam2, 1);
+  StoreWord(settings->Speaker3DParam3, 0.0f);
+  sp = C3DSpeakerVirtualizer::Create(ctx);
+  EXPECT_EQ(Run(sp, in, kCall), plain);
+  // With a gain the centre changes.
+  C3DSpeakerVirtualizer::Destroy(sp);
+  StoreWord(settings->Speaker3DParam3, 1.0f);
+  sp = C3DSpeakerVirtualizer::Create(ctx);
+  EXPECT_NE(Run(sp, in, kCall), plain);
+}
+
+TEST_F(VirtualizerTest, BassGainAboveTheRangeIsHeldAtTwoEveryBlock) {
+  const Planes in = Noise(4 * kBlock, 3000.0f, 5);
+  StoreWord(settings->Headphone3DParam3, 1);
+  StoreWord(settings->Headphone3DParam4, 2.0f);
+  hp = C3DHeadphoneVirtualizer::Create(ctx);
+  const Planes two = Run(hp, in, kCall);
+  C3DHeadphoneVirtualizer::Destroy(hp);
+  hp = C3DHeadphoneVirtualizer::Create(ctx);
+  StoreWord(settings->Headphone3DParam4, 2.5f);  // stored after Init
+  EXPECT_EQ(Run(hp, in, kCall), two);
+}
+
+TEST_F(VirtualizerTest, BassEnhancerAddsHarmonicsAndItsLevelerHoldsALoudStep) {
+  // A 50 Hz tone on the centre, quiet and then 36 dB louder.
+  constexpr int kBlocks = 40;
+  Planes in(8, std::vector<float>(kBlocks * kBlock, 0.0f));
+  for (int n = 0; n < kBlocks * kBlock; ++n) {
+    const float amplitude = n < 20 * kBlock ? 3000.0f : 200000.0f;
+    in[kV3DC][n] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 50.0 * n / 48000.0));
+  }
+  sp = C3DSpeakerVirtualizer::Create(ctx);
+  const Planes off = Run(sp, in, kCall);
+  C3DSpeakerVirtualizer::Destroy(sp);
+  StoreWord(settings->Speaker3DParam4, 1);
+  StoreWord(settings->Speaker3DParam5, 2.0f);
+  sp = C3DSpeakerVirtualizer::Create(ctx);
+  const Planes on = Run(sp, in, kCall);
+  auto toneDb = [](const std::vector<float>& x, int from, double hz) {
+    std::vector<double> d(x.begin() + from, x.begin() + from + 8 * kBlock);
+    return ktest::ToneLevelDb(d, hz, 48000.0, 1.0, ktest::Window::kBlackmanHarris);
+  };
+  // Third harmonic: well above the plain path's, quiet part (gain 1 leveler).
+  const int quiet = 10 * kBlock;
+  EXPECT_GT(toneDb(on[0], quiet, 150.0) - toneDb(off[0], quiet, 150.0), 20.0);
+  // Loud part: the leveler holds the peak near the 16-bit target.
+  float peak = 0.0f;
+  for (int n = 32 * kBlock; n < kBlocks * kBlock; ++n) peak = std::max(peak, std::fabs(on[0][n]));
+  EXPECT_NEAR(peak, 27852.8f, 0.15f * 27852.8f);
+  float plainPeak = 0.0f;
+  for (int n = 32 * kBlock; n < kBlocks * kBlock; ++n) plainPeak = std::max(plainPeak, std::fabs(off[0][n]));
+  EXPECT_GT(plainPeak, 1.5f * 27852.8f);
+}
+
+TEST_F(VirtualizerTest, EnableCreatesOnceAndFailedAllocationLeavesTheFeatureOff) {
+  IEngine3DSpeaker* speaker = nullptr;
+  IEngine3DHeadphone* headphone = nullptr;
+  ASSERT_EQ(engine->QueryInterface(IID_IEngine3DSpeaker, reinterpret_cast<void**>(&speaker)), S_OK);
+  ASSERT_EQ(engine->QueryInterface(IID_IEngine3DHeadphone, reinterpret_cast<void**>(&headphone)), S_OK);
+  ksim::FailAllocationsWithTag(kEnginePoolTag, 1);
+  EXPECT_EQ(speaker->Enable(1), E_OUTOFMEMORY);
+  EXPECT_EQ(LoadWord(settings->Speaker3DEnable), 0);
+  EXPECT_EQ(LoadWord(settings->Speaker3D), nullptr);
+  ksim::ClearPoolFaults();
+  EXPECT_EQ(speaker->Enable(1), S_OK);
+  C3DSpeakerVirtualizer* first = LoadWord(settings->Speaker3D);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(speaker->Enable(0), S_OK);
+  EXPECT_EQ(speaker->Enable(1), S_OK);
+  EXPECT_EQ(LoadWord(settings->Speaker3D), first);
+  EXPECT_EQ(headphone->Enable(1), S_OK);
+  EXPECT_NE(LoadWord(settings->Headphone3D), nullptr);
+  speaker->Release();
+  headphone->Release();
+}
+
+}  // namespace
