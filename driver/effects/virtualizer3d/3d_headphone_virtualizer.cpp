@@ -22,22 +22,9 @@ C3DHeadphoneVirtualizer::C3DHeadphoneVirtualizer(CWdmDriverContext* engine_)
   position = 0;
 }
 
-C3DHeadphoneVirtualizer* C3DHeadphoneVirtualizer::Create(CWdmDriverContext* engine) {
-  void* block = AlignedPoolAlloc(sizeof(C3DHeadphoneVirtualizer));
-  if (block == nullptr) return nullptr;
-  C3DHeadphoneVirtualizer* object = new (block) C3DHeadphoneVirtualizer(engine);
-  if (!object->Init()) {
-    Destroy(object);
-    return nullptr;
-  }
-  return object;
-}
+C3DHeadphoneVirtualizer* C3DHeadphoneVirtualizer::Create(CWdmDriverContext* engine) { return AlignedCreate<C3DHeadphoneVirtualizer>(engine); }
 
-void C3DHeadphoneVirtualizer::Destroy(C3DHeadphoneVirtualizer* object) {
-  if (object == nullptr) return;
-  object->~C3DHeadphoneVirtualizer();
-  AlignedPoolFree(object);
-}
+void C3DHeadphoneVirtualizer::Destroy(C3DHeadphoneVirtualizer* object) { AlignedDestroy(object); }
 
 bool C3DHeadphoneVirtualizer::Init() {
   InitChain();

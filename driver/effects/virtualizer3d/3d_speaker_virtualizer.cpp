@@ -22,22 +22,9 @@ C3DSpeakerVirtualizer::C3DSpeakerVirtualizer(CWdmDriverContext* engine_)
   position = 0;
 }
 
-C3DSpeakerVirtualizer* C3DSpeakerVirtualizer::Create(CWdmDriverContext* engine) {
-  void* block = AlignedPoolAlloc(sizeof(C3DSpeakerVirtualizer));
-  if (block == nullptr) return nullptr;
-  C3DSpeakerVirtualizer* object = new (block) C3DSpeakerVirtualizer(engine);
-  if (!object->Init()) {
-    Destroy(object);
-    return nullptr;
-  }
-  return object;
-}
+C3DSpeakerVirtualizer* C3DSpeakerVirtualizer::Create(CWdmDriverContext* engine) { return AlignedCreate<C3DSpeakerVirtualizer>(engine); }
 
-void C3DSpeakerVirtualizer::Destroy(C3DSpeakerVirtualizer* object) {
-  if (object == nullptr) return;
-  object->~C3DSpeakerVirtualizer();
-  AlignedPoolFree(object);
-}
+void C3DSpeakerVirtualizer::Destroy(C3DSpeakerVirtualizer* object) { AlignedDestroy(object); }
 
 bool C3DSpeakerVirtualizer::Init() {
   InitChain();
