@@ -121,13 +121,13 @@ CWaveMiniport::DataRangeIntersection(ULONG PinId, PKSDATARANGE DataRange, PKSDAT
   if (kind == WavePinDigital) {
     const GUID& major = DataRange->MajorFormat;
     const GUID& sub = DataRange->SubFormat;
-    const GUID& spec = DataRange->Specifier;
+    const GUID& specifier = DataRange->Specifier;
     if (!IsEqualGUID(major, KSDATAFORMAT_TYPE_AUDIO) && !IsEqualGUID(major, GUID_NULL)) return STATUS_NO_MATCH;
     if (!IsCompressedSpdif(sub) && !IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_PCM) && !IsEqualGUID(sub, GUID_NULL)) {
       return STATUS_NO_MATCH;
     }
-    const bool dsound = IsEqualGUID(spec, KSDATAFORMAT_SPECIFIER_DSOUND);
-    if (!dsound && !IsEqualGUID(spec, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) && !IsEqualGUID(spec, GUID_NULL)) {
+    const bool dsound = IsEqualGUID(specifier, KSDATAFORMAT_SPECIFIER_DSOUND);
+    if (!dsound && !IsEqualGUID(specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) && !IsEqualGUID(specifier, GUID_NULL)) {
       return STATUS_NO_MATCH;
     }
     if (channels != 2) return STATUS_NO_MATCH;

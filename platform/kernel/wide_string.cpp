@@ -287,7 +287,7 @@ struct Output {
   }
 };
 
-struct Spec {
+struct FieldFormat {
   bool left = false, plus = false, space = false, alternate = false, zero = false;
   size_t width = 0;
   int precision = -1;
@@ -297,15 +297,15 @@ struct Spec {
 // rather than a runaway loop.
 constexpr size_t kMaxField = 1 << 20;
 
-void PutInteger(Output& out, const Spec& spec, uint64_t magnitude, bool negative, bool isSigned, unsigned base,
+void PutInteger(Output& out, const FieldFormat& field, uint64_t magnitude, bool negative, bool isSigned, unsigned base,
                 bool upper) {
   char16_t digits[70];
   size_t n = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   for (uint64_t v = magnitude; v != 0; v /= base) digits[n++] = static_cast<char16_t>(set[v % base]);
   size_t zeros = 0;
-  if (spec.precision >= 0) {
-    if (static_cast<size_t>(spec.precision) > n) zeros = static_cast<size_t>(spec.precision) - n;
+  if (field.precision >= 0) {
+    if (static_cast<size_t>(field.precision) > n) zeros = static_cast<size_t>(field.precision) - n;
   } else if (n == 0) {
     zeros = 1;
   }
@@ -313,12 +313,12 @@ void PutInteger(Output& out, const Spec& spec, uint64_t magnitude, bool negative
   size_t prefixLength = 0;
   if (isSigned && negative) {
     prefix[prefixLength++] = u'-';
-  } else if (isSigned && spec.plus) {
+  } else if (isSigned && field.plus) {
     prefix[prefixLength++] = u'+';
-  } else if (isSigned && spec.space) {
+  } else if (isSigned && field.space) {
     prefix[prefixLength++] = u' ';
   }
-  if (spec.alternate && magnitude != 0) {
+  if (field.alternate && magnitude != 0) {
     if (base == 16) {
       prefix[prefixLength++] = u'0';
       prefix[prefixLength++] = upper ? u'X' : u'x';
@@ -327,29 +327,29 @@ void PutInteger(Output& out, const Spec& spec, uint64_t magnitude, bool negative
     }
   }
   size_t body = prefixLength + zeros + n;
-  size_t pad = spec.width > body ? spec.width - body : 0;
-  if (spec.zero && !spec.left && spec.precision < 0) {
+  size_t pad = field.width > body ? field.width - body : 0;
+  if (field.zero && !field.left && field.precision < 0) {
     zeros += pad;
     pad = 0;
   }
-  if (!spec.left) out.Repeat(u' ', pad);
+  if (!field.left) out.Repeat(u' ', pad);
   for (size_t i = 0; i < prefixLength; ++i) out.Put(prefix[i]);
   out.Repeat(u'0', zeros);
   while (n > 0) out.Put(digits[--n]);
-  if (spec.left) out.Repeat(u' ', pad);
+  if (field.left) out.Repeat(u' ', pad);
 }
 
 template <typename Char>
-void PutText(Output& out, const Spec& spec, const Char* s, size_t available) {
+void PutText(Output& out, const FieldFormat& field, const Char* s, size_t available) {
   size_t n = 0;
-  const size_t limit = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : available;
+  const size_t limit = field.precision >= 0 ? static_cast<size_t>(field.precision) : available;
   while (n < limit && s[n] != 0) ++n;
-  const size_t pad = spec.width > n ? spec.width - n : 0;
-  if (!spec.left) out.Repeat(spec.zero ? u'0' : u' ', pad);
+  const size_t pad = field.width > n ? field.width - n : 0;
+  if (!field.left) out.Repeat(field.zero ? u'0' : u' ', pad);
   for (size_t i = 0; i < n; ++i) {
     out.Put(static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(s[i])));
   }
-  if (spec.left) out.Repeat(u' ', pad);
+  if (field.left) out.Repeat(u' ', pad);
 }
 
 // Returns the length of the whole text, or -1 for a bad format.
@@ -364,44 +364,44 @@ int Format(Output& out, const char16_t* f, va_list args) {
       out.Put(*f++);
       continue;
     }
-    Spec spec;
+    FieldFormat field;
     for (;; ++f) {
-      if (*f == u'-') spec.left = true;
-      else if (*f == u'+') spec.plus = true;
-      else if (*f == u' ') spec.space = true;
-      else if (*f == u'#') spec.alternate = true;
-      else if (*f == u'0') spec.zero = true;
+      if (*f == u'-') field.left = true;
+      else if (*f == u'+') field.plus = true;
+      else if (*f == u' ') field.space = true;
+      else if (*f == u'#') field.alternate = true;
+      else if (*f == u'0') field.zero = true;
       else break;
     }
     if (*f == u'*') {
       int w = va_arg(args, int);
       if (w < 0) {
-        spec.left = true;
+        field.left = true;
         w = w == INT_MIN ? INT_MAX : -w;
       }
-      spec.width = static_cast<size_t>(w);
+      field.width = static_cast<size_t>(w);
       ++f;
     } else {
       while (*f >= u'0' && *f <= u'9') {
-        spec.width = spec.width * 10 + static_cast<size_t>(*f++ - u'0');
-        if (spec.width > kMaxField) return -1;
+        field.width = field.width * 10 + static_cast<size_t>(*f++ - u'0');
+        if (field.width > kMaxField) return -1;
       }
     }
     if (*f == u'.') {
       ++f;
-      spec.precision = 0;
+      field.precision = 0;
       if (*f == u'*') {
         int p = va_arg(args, int);
-        spec.precision = p < 0 ? -1 : p;
+        field.precision = p < 0 ? -1 : p;
         ++f;
       } else {
         while (*f >= u'0' && *f <= u'9') {
-          spec.precision = spec.precision * 10 + (*f++ - u'0');
-          if (static_cast<size_t>(spec.precision) > kMaxField) return -1;
+          field.precision = field.precision * 10 + (*f++ - u'0');
+          if (static_cast<size_t>(field.precision) > kMaxField) return -1;
         }
       }
     }
-    if (spec.width > kMaxField || (spec.precision > 0 && static_cast<size_t>(spec.precision) > kMaxField)) return -1;
+    if (field.width > kMaxField || (field.precision > 0 && static_cast<size_t>(field.precision) > kMaxField)) return -1;
 
     // Size prefix: 0 default, 'h' short/narrow, 'H' char, 'l' long (32-bit)
     // or wide, 'q' 64-bit, 'z' pointer-sized.
@@ -425,7 +425,7 @@ int Format(Output& out, const char16_t* f, va_list args) {
         if (size == 'h') v = static_cast<int16_t>(v);
         if (size == 'H') v = static_cast<int8_t>(v);
         const uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        PutInteger(out, spec, m, v < 0, true, 10, false);
+        PutInteger(out, field, m, v < 0, true, 10, false);
         break;
       }
       case u'u':
@@ -438,14 +438,14 @@ int Format(Output& out, const char16_t* f, va_list args) {
         if (size == 'h') v = static_cast<uint16_t>(v);
         if (size == 'H') v = static_cast<uint8_t>(v);
         const unsigned base = conversion == u'u' ? 10 : conversion == u'o' ? 8 : 16;
-        PutInteger(out, spec, v, false, false, base, conversion == u'X');
+        PutInteger(out, field, v, false, false, base, conversion == u'X');
         break;
       }
       case u'p': {
-        Spec p;
+        FieldFormat p;
         p.precision = 16;
-        p.width = spec.width;
-        p.left = spec.left;
+        p.width = field.width;
+        p.left = field.left;
         PutInteger(out, p, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, false, 16, true);
         break;
       }
@@ -454,7 +454,7 @@ int Format(Output& out, const char16_t* f, va_list args) {
         const int v = va_arg(args, int);
         const bool narrow = size == 'h' || (conversion == u'C' && size != 'l');
         const char16_t c = narrow ? static_cast<char16_t>(static_cast<unsigned char>(v)) : static_cast<char16_t>(v);
-        Spec s = spec;
+        FieldFormat s = field;
         s.precision = -1;
         PutText(out, s, &c, 1);
         break;
@@ -464,10 +464,10 @@ int Format(Output& out, const char16_t* f, va_list args) {
         const bool narrow = size == 'h' || (conversion == u'S' && size != 'l');
         if (narrow) {
           const char* s = va_arg(args, const char*);
-          PutText(out, spec, s ? s : "(null)", SIZE_MAX);
+          PutText(out, field, s ? s : "(null)", SIZE_MAX);
         } else {
           const char16_t* s = va_arg(args, const char16_t*);
-          PutText(out, spec, s ? s : u"(null)", SIZE_MAX);
+          PutText(out, field, s ? s : u"(null)", SIZE_MAX);
         }
         break;
       }
@@ -482,11 +482,11 @@ int Format(Output& out, const char16_t* f, va_list args) {
         // The host's formatter does the digits; the Windows long double is a double.
         const double v = va_arg(args, double);
         char narrowSpec[32];
-        snprintf(narrowSpec, sizeof(narrowSpec), "%%%s%s%s%s%s*.*%c", spec.left ? "-" : "", spec.plus ? "+" : "",
-                 spec.space ? " " : "", spec.alternate ? "#" : "", spec.zero ? "0" : "",
+        snprintf(narrowSpec, sizeof(narrowSpec), "%%%s%s%s%s%s*.*%c", field.left ? "-" : "", field.plus ? "+" : "",
+                 field.space ? " " : "", field.alternate ? "#" : "", field.zero ? "0" : "",
                  static_cast<char>(conversion));
-        const int width = static_cast<int>(spec.width);
-        const int precision = spec.precision;
+        const int width = static_cast<int>(field.width);
+        const int precision = field.precision;
         const int n = snprintf(nullptr, 0, narrowSpec, width, precision, v);
         if (n < 0) return -1;
         std::string text(static_cast<size_t>(n) + 1, '\0');

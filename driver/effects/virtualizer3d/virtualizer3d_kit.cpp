@@ -10,25 +10,25 @@
 namespace v3d {
 namespace {
 
-std::atomic<IppsFFTSpec_C_32fc*> g_spec{nullptr};
-std::mutex g_specLock;
+std::atomic<IppsFFTSpec_C_32fc*> g_transform{nullptr};
+std::mutex g_transformLock;
 Ipp32fc g_headphoneSpectra[kHeadphoneSources][2][2][kBins];
 
-void HalfSpectrumWith(const IppsFFTSpec_C_32fc* spec, const float* samples, Ipp32fc* spectrum, Ipp32fc* work) {
+void HalfSpectrumWith(const IppsFFTSpec_C_32fc* transform, const float* samples, Ipp32fc* spectrum, Ipp32fc* work) {
   for (int n = 0; n < kBlock; ++n) work[n] = Ipp32fc{samples[n], 0.0f};
   for (int n = kBlock; n < kFftPoints; ++n) work[n] = Ipp32fc{0.0f, 0.0f};
-  ippsFFTFwd_CToC_32fc_I(work, spec, nullptr);
+  ippsFFTFwd_CToC_32fc_I(work, transform, nullptr);
   for (int k = 0; k < kBins; ++k) spectrum[k] = work[k];
 }
 
-void BuildHeadphoneSpectra(const IppsFFTSpec_C_32fc* spec) {
+void BuildHeadphoneSpectra(const IppsFFTSpec_C_32fc* transform) {
   float taps[kHeadphoneFilterTaps];
   Ipp32fc work[kFftPoints];
   for (int source = 0; source < kHeadphoneSources; ++source) {
     for (int ear = 0; ear < 2; ++ear) {
       Design3DHeadphoneFilter(source, ear, taps);
       for (int partition = 0; partition < 2; ++partition) {
-        HalfSpectrumWith(spec, taps + partition * kBlock, g_headphoneSpectra[source][ear][partition], work);
+        HalfSpectrumWith(transform, taps + partition * kBlock, g_headphoneSpectra[source][ear][partition], work);
       }
     }
   }
@@ -37,14 +37,14 @@ void BuildHeadphoneSpectra(const IppsFFTSpec_C_32fc* spec) {
 }  // namespace
 
 bool Init3DFftTables() {
-  if (g_spec.load(std::memory_order_acquire) != nullptr) return true;
-  std::lock_guard<std::mutex> lock(g_specLock);
-  if (g_spec.load(std::memory_order_relaxed) != nullptr) return true;
-  IppsFFTSpec_C_32fc* spec = nullptr;
-  if (ippsFFTInitAlloc_C_32fc(&spec, 10, IPP_FFT_NODIV_BY_ANY, ippAlgHintAccurate) != ippStsNoErr) return false;
+  if (g_transform.load(std::memory_order_acquire) != nullptr) return true;
+  std::lock_guard<std::mutex> lock(g_transformLock);
+  if (g_transform.load(std::memory_order_relaxed) != nullptr) return true;
+  IppsFFTSpec_C_32fc* transform = nullptr;
+  if (ippsFFTInitAlloc_C_32fc(&transform, 10, IPP_FFT_NODIV_BY_ANY, ippAlgHintAccurate) != ippStsNoErr) return false;
   // The spectra are made before the transform is published.
-  BuildHeadphoneSpectra(spec);
-  g_spec.store(spec, std::memory_order_release);
+  BuildHeadphoneSpectra(transform);
+  g_transform.store(transform, std::memory_order_release);
   return true;
 }
 
@@ -52,7 +52,7 @@ const Ipp32fc* Headphone3DFilterSpectrum(int source, int ear, int partition) {
   return g_headphoneSpectra[source][ear][partition];
 }
 
-const IppsFFTSpec_C_32fc* Shared3DFftSpec() { return g_spec.load(std::memory_order_acquire); }
+const IppsFFTSpec_C_32fc* Shared3DFftSpec() { return g_transform.load(std::memory_order_acquire); }
 
 void RealBlockToHalfSpectrum(const float* samples, Ipp32fc* spectrum, Ipp32fc* work) {
   HalfSpectrumWith(Shared3DFftSpec(), samples, spectrum, work);

@@ -286,13 +286,13 @@ TEST_F(DescriptorTest, DataRangesAreTheStoredOnesWidenedByTheDevice) {
   Setting(u"MaxVexaroChannels", 6);
   ASSERT_EQ(Build(device), STATUS_SUCCESS);
 
-  auto expect = [](const PCPIN_DESCRIPTOR& pin, ULONG r, const GUID& sub, const GUID& spec, ULONG channels,
+  auto expect = [](const PCPIN_DESCRIPTOR& pin, ULONG r, const GUID& sub, const GUID& specifier, ULONG channels,
                    ULONG minBits, ULONG maxBits, ULONG minRate, ULONG maxRate) {
     KSDATARANGE_AUDIO want = {};
     want.DataRange.FormatSize = sizeof(KSDATARANGE_AUDIO);
     want.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
     want.DataRange.SubFormat = sub;
-    want.DataRange.Specifier = spec;
+    want.DataRange.Specifier = specifier;
     want.MaximumChannels = channels;
     want.MinimumBitsPerSample = minBits;
     want.MaximumBitsPerSample = maxBits;

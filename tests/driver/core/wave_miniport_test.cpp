@@ -52,15 +52,15 @@ struct WaveSpec {
 // A format block of `size` bytes (82, 90, 104 or 112, or any other) with the
 // wave format at 64 or, for the DirectSound specifier, at 72.
 std::vector<LONGLONG> Block(ULONG size, const WaveSpec& w, const GUID& sub = KSDATAFORMAT_SUBTYPE_PCM,
-                            const GUID& spec = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX,
+                            const GUID& specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX,
                             const GUID& major = KSDATAFORMAT_TYPE_AUDIO) {
   std::vector<LONGLONG> block((std::max<ULONG>(size, 112) + 7) / 8);
   auto* f = reinterpret_cast<PKSDATAFORMAT>(block.data());
   f->FormatSize = size;
   f->MajorFormat = major;
   f->SubFormat = sub;
-  f->Specifier = spec;
-  const ULONG at = IsEqualGUID(spec, KSDATAFORMAT_SPECIFIER_DSOUND) ? 72 : 64;
+  f->Specifier = specifier;
+  const ULONG at = IsEqualGUID(specifier, KSDATAFORMAT_SPECIFIER_DSOUND) ? 72 : 64;
   WAVEFORMATEXTENSIBLE x = {};
   x.Format.wFormatTag = w.tag;
   x.Format.nChannels = w.channels;
@@ -76,12 +76,12 @@ std::vector<LONGLONG> Block(ULONG size, const WaveSpec& w, const GUID& sub = KSD
 PKSDATAFORMAT Format(std::vector<LONGLONG>& block) { return reinterpret_cast<PKSDATAFORMAT>(block.data()); }
 
 KSDATARANGE_AUDIO ClientRange(ULONG channels, ULONG bits, ULONG rate, const GUID& sub = KSDATAFORMAT_SUBTYPE_PCM,
-                              const GUID& spec = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) {
+                              const GUID& specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) {
   KSDATARANGE_AUDIO r = {};
   r.DataRange.FormatSize = sizeof(KSDATARANGE_AUDIO);
   r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
   r.DataRange.SubFormat = sub;
-  r.DataRange.Specifier = spec;
+  r.DataRange.Specifier = specifier;
   r.MaximumChannels = channels;
   r.MinimumBitsPerSample = 8;
   r.MaximumBitsPerSample = bits;
@@ -444,7 +444,7 @@ TEST_F(MiniportTest, ValidateFormatAcceptsExactlyTheFormatsEachDirectionPlays) {
     ULONG size;
     WaveSpec wave;
     const GUID& sub;
-    const GUID& spec;
+    const GUID& specifier;
     bool ok;
   } cases[] = {
       {"render PCM", false, 82, {}, pcm, wfx, true},
@@ -484,12 +484,12 @@ TEST_F(MiniportTest, ValidateFormatAcceptsExactlyTheFormatsEachDirectionPlays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto block = Block(c.size, c.wave, c.sub, c.spec);
+    auto block = Block(c.size, c.wave, c.sub, c.specifier);
     PWAVEFORMATEX wave = nullptr;
     const NTSTATUS status = miniport_->ValidateFormat(c.capture, Format(block), &wave);
     EXPECT_EQ(status, c.ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER);
     if (c.ok) {
-      const ULONG at = IsEqualGUID(c.spec, ds) ? 72 : 64;
+      const ULONG at = IsEqualGUID(c.specifier, ds) ? 72 : 64;
       EXPECT_EQ(reinterpret_cast<PUCHAR>(wave), reinterpret_cast<PUCHAR>(block.data()) + at);
     } else {
       EXPECT_EQ(wave, nullptr);
