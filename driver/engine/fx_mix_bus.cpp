@@ -536,37 +536,23 @@ STDMETHODIMP_(NTSTATUS) CFxMixBus::AddEight(FLOAT* l, FLOAT* r, PULONG written, 
 }
 
 STDMETHODIMP_(NTSTATUS) CFxMixBus::PullBlock6(FLOAT** planes, ULONG frames, PULONG) {
-  if (planes == nullptr || m_Engine == nullptr) return STATUS_INVALID_PARAMETER;
-  for (ULONG i = 0; i < 6; ++i) {
-    if (planes[i] == nullptr) return STATUS_INVALID_PARAMETER;
-  }
-  // Pairs 1 and 2 first: the reset read of pair 0 marks the whole tier as delivered.
-  static const ULONG kPlaneOfPair[3] = {0, 2, 4};
-  for (ULONG p = 1; p < 3; ++p) {
-    CFxMixStage* stage = m_Tiers[m_OwnTier][p];
-    float* l = planes[kPlaneOfPair[p]];
-    float* r = planes[kPlaneOfPair[p] + 1];
-    if (stage != nullptr) {
-      stage->ReadPlanes(l, r, frames);
-    } else {
-      std::memset(l, 0, frames * sizeof(float));
-      std::memset(r, 0, frames * sizeof(float));
-    }
-  }
-  m_Tiers[m_OwnTier][0]->ReadPlanesReset(1, planes[0], planes[1], frames);
-  return STATUS_SUCCESS;
+  return PullPairs(planes, 3, frames);
 }
 
 STDMETHODIMP_(NTSTATUS) CFxMixBus::PullBlock8(FLOAT** planes, ULONG frames, PULONG) {
+  return PullPairs(planes, 4, frames);
+}
+
+NTSTATUS CFxMixBus::PullPairs(FLOAT** planes, ULONG pairs, ULONG frames) {
   if (planes == nullptr || m_Engine == nullptr) return STATUS_INVALID_PARAMETER;
-  for (ULONG i = 0; i < 8; ++i) {
+  for (ULONG i = 0; i < 2 * pairs; ++i) {
     if (planes[i] == nullptr) return STATUS_INVALID_PARAMETER;
   }
-  static const ULONG kPlaneOfPair[4] = {0, 2, 4, 6};
-  for (ULONG p = 1; p < 4; ++p) {
+  // Pairs above 0 first: the reset read of pair 0 marks the whole tier as delivered.
+  for (ULONG p = 1; p < pairs; ++p) {
     CFxMixStage* stage = m_Tiers[m_OwnTier][p];
-    float* l = planes[kPlaneOfPair[p]];
-    float* r = planes[kPlaneOfPair[p] + 1];
+    float* l = planes[2 * p];
+    float* r = planes[2 * p + 1];
     if (stage != nullptr) {
       stage->ReadPlanes(l, r, frames);
     } else {

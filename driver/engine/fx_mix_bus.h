@@ -117,6 +117,8 @@ class CFxMixBus : public CFxRefCounted, public IStreamSource {
   bool HasDrySave() const { return m_DrySave != nullptr; }
 
  private:
+  // Reads pairs 0..pairs-1 of the bus's own tier into planes, two per pair.
+  NTSTATUS PullPairs(FLOAT** planes, ULONG pairs, ULONG frames);
   ~CFxMixBus() = default;
   static LONG TierOf(ULONG rate);
   ULONG TierFrames(ULONG tier, ULONG frames) const;
