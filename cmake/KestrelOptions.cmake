@@ -13,11 +13,18 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
+# The compiler cache is shared by every checkout on the machine: paths below
+# the source root are hashed relative to it and the build folder is left out
+# of the hash, so a fresh clone in another folder is served from the cache.
 find_program(KESTREL_CCACHE ccache)
 if(KESTREL_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${KESTREL_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${KESTREL_CCACHE})
+  set(kestrel_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${KESTREL_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${kestrel_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${kestrel_launcher})
 endif()
+# Objects do not name the folder they were built in (debug info, __FILE__).
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 # Reproducible floating point: no fast-math, no fused multiply-add contraction,
 # so the signal code gives the same bits on every build.
