@@ -56,10 +56,15 @@ inline DtsRun EncodeThroughDts(const Planes& planes, size_t chunkFrames = 96) {
   return run;
 }
 
-// The core frames of the bursts (every 2048 bytes), in stream byte order.
+// The core frames of the bursts (every 2048 bytes from the first preamble on
+// a stereo frame), in stream byte order.
 inline std::vector<std::vector<uint8_t>> CoreFrames(const std::vector<uint8_t>& output) {
   std::vector<std::vector<uint8_t>> frames;
-  for (size_t pos = 0; pos + 2048 <= output.size(); pos += 2048) {
+  size_t first = 0;
+  while (first + 8 <= output.size() && !(ac3test::Le16(output, first) == 0xF872 && ac3test::Le16(output, first + 2) == 0x4E1F)) {
+    first += 4;
+  }
+  for (size_t pos = first; pos + 2048 <= output.size(); pos += 2048) {
     if (ac3test::Le16(output, pos) != 0xF872) continue;
     std::vector<uint8_t> frame;
     for (size_t i = 8; i < 8 + 2032; i += 2) {
