@@ -261,6 +261,14 @@ bool IsMachineThread() {
   return t != nullptr && t->Machine;
 }
 
+bool IsThreadWaiting(PETHREAD thread) {
+  if (thread == nullptr) return false;
+  Machine& m = M();
+  std::lock_guard<std::mutex> lock(m.Lock);
+  const ThreadState* t = thread->Tcb.State;
+  return t != nullptr && t->Waiting && !t->Satisfied;
+}
+
 void ShutdownMachine() {
   Machine& m = M();
   std::unique_lock<std::mutex> lock(m.Lock);
