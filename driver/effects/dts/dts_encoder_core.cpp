@@ -343,8 +343,10 @@ void CDtsEncoderCore::Quantize() {
                            static_cast<float>(table[scaleIndex[ch][k][half]]);
         const float prediction =
             c != nullptr ? PredictSample(c, rebuilt[n + 3], rebuilt[n + 2], rebuilt[n + 1], rebuilt[n]) : 0.0f;
-        const int q = static_cast<int>(std::floor((subband[ch][k][n] - prediction) / step + 0.5f));
-        codes[ch][k][n] = q < lo ? lo : (q > hi ? hi : q);
+        // Limited before the conversion: a residual far off its scale must not overflow an int.
+        float q = std::floor((subband[ch][k][n] - prediction) / step + 0.5f);
+        q = q < static_cast<float>(lo) ? static_cast<float>(lo) : (q > static_cast<float>(hi) ? static_cast<float>(hi) : q);
+        codes[ch][k][n] = static_cast<int32_t>(q);
         if (tracked) rebuilt[n + 4] = static_cast<float>(codes[ch][k][n]) * step + prediction;
       }
       if (tracked) {

@@ -110,6 +110,33 @@ TEST_F(DtsDecodeTest, EveryFrameReadsBackByTheSyntaxWithinItsLength) {
   }
 }
 
+TEST_F(DtsDecodeTest, FullScaleExtremesStayWithinTheFrameAndDecode) {
+  // Full-scale squares, alternating extremes and clipped noise at 24-bit resolution.
+  Planes planes(6, std::vector<double>(512 * 10, 0.0));
+  uint32_t seed = 5;
+  for (size_t n = 0; n < planes[0].size(); ++n) {
+    planes[0][n] = (n / 24) % 2 ? 1.0 : -1.0;
+    planes[1][n] = n % 2 ? 1.0 : -1.0;
+    planes[2][n] = n < 2600 ? 0.0 : 1.0;
+    planes[3][n] = (n / 480) % 2 ? 1.0 : -1.0;
+    for (int c : {4, 5}) {
+      seed = seed * 1103515245u + 12345u;
+      planes[c][n] = 4.0 * (((seed >> 8) & 0xFFFF) / 65536.0 - 0.5);
+    }
+  }
+  CoreUnderTest core(32);
+  const auto raw = core.EncodeRaw(planes);
+  for (size_t f = 0; f < raw.size() / kDtsFrameBytes; ++f) {
+    const SideInfo s = ReadSideInfo(raw.data() + kDtsFrameBytes * f, kDtsFrameBytes);
+    EXPECT_TRUE(s.dsyncOk) << f;
+    EXPECT_LE(s.endBit, kDtsFrameBits) << f;
+  }
+  const auto decoded = DecodeRawDts(raw);
+  EXPECT_EQ(decoded.exitCode, 0) << decoded.errors;
+  EXPECT_EQ(decoded.errors, "");
+  EXPECT_EQ(decoded.audio.Frames(), raw.size() / kDtsFrameBytes * 512);
+}
+
 TEST_F(DtsDecodeTest, AnAttackGetsItsOwnScaleFactorsAndNoAudiblePreEcho) {
   // L: a quiet steady 375 Hz tone rises by 54 dB in 1 ms early in frame 12, so
   // that it reaches the subband samples in the frame's second half; C: a steady
