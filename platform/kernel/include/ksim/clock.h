@@ -76,6 +76,12 @@ bool IsMachineThread();          // the calling thread is counted by the clock
 // thread has reached the wait it is meant to sit in).
 bool IsThreadWaiting(PETHREAD thread);
 
+// The timer resolution in force (100 ns units) and how many drivers' requests
+// for a finer one are outstanding (ExSetTimerResolution with TRUE, not yet
+// cancelled with FALSE).
+ULONG TimerResolution();
+ULONG TimerResolutionRequests();
+
 // Runs `body` on a new machine thread (for layers that need their own thread
 // on the clock). Returns its thread object, referenced: wait on it with
 // KeWaitForSingleObject, then ObDereferenceObject. Null when it cannot start.
