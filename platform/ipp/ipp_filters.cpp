@@ -50,6 +50,33 @@ void RunSection(const IppsIIRState_64f_::Section& s, double* z, const double* sr
   z[1] = z2;
 }
 
+// Up to four sections sample by sample: each section's arithmetic is the
+// same as RunSection's, but a section's next sample no longer waits for the
+// previous section to finish the block, so the sections' chains overlap.
+template <int N>
+void RunCascade(const IppsIIRState_64f_::Section* sections, double* z, const double* src, double* dst, int len) {
+  double z1[N], z2[N];
+  for (int s = 0; s < N; ++s) {
+    z1[s] = z[2 * s];
+    z2[s] = z[2 * s + 1];
+  }
+  for (int i = 0; i < len; ++i) {
+    double x = src[i];
+    for (int s = 0; s < N; ++s) {
+      const IppsIIRState_64f_::Section& q = sections[s];
+      const double y = q.b0 * x + z1[s];
+      z1[s] = q.b1 * x - q.a1 * y + z2[s];
+      z2[s] = q.b2 * x - q.a2 * y;
+      x = y;
+    }
+    dst[i] = x;
+  }
+  for (int s = 0; s < N; ++s) {
+    z[2 * s] = z1[s];
+    z[2 * s + 1] = z2[s];
+  }
+}
+
 }  // namespace
 
 // ---- FIR. The state keeps the last tapsLen inputs (oldest first, widened
@@ -136,8 +163,23 @@ IppStatus ippsIIR_64f(const Ipp64f* pSrc, Ipp64f* pDst, int len, IppsIIRState_64
     std::memmove(pDst, pSrc, bytes);
     pSrc = pDst;
   }
-  for (int s = 0; s < pState->numBq; ++s) {
-    RunSection(pState->sections[s], pState->delay + 2 * s, s == 0 ? pSrc : pDst, pDst, len);
+  switch (pState->numBq) {
+    case 1:
+      RunCascade<1>(pState->sections, pState->delay, pSrc, pDst, len);
+      break;
+    case 2:
+      RunCascade<2>(pState->sections, pState->delay, pSrc, pDst, len);
+      break;
+    case 3:
+      RunCascade<3>(pState->sections, pState->delay, pSrc, pDst, len);
+      break;
+    case 4:
+      RunCascade<4>(pState->sections, pState->delay, pSrc, pDst, len);
+      break;
+    default:
+      for (int s = 0; s < pState->numBq; ++s) {
+        RunSection(pState->sections[s], pState->delay + 2 * s, s == 0 ? pSrc : pDst, pDst, len);
+      }
   }
   return ippStsNoErr;
 }

@@ -4,7 +4,10 @@
 #include "driver/effects/ac3/ac3_encoder_core.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "driver/effects/ac3/ac3_bit_allocation.h"
 #include "driver/effects/ac3/ac3_tables.h"
@@ -23,6 +26,12 @@ constexpr ULONG kCrc1Words = kAc3FrameWords * 5 / 8;
 
 // Bit allocation parameter codes sent in block 0, and the fast gain code of every channel.
 constexpr int kSdcycod = 2, kFdcycod = 1, kSgaincod = 1, kDbpbcod = 2, kFloorcod = 7, kFgaincod = 4;
+
+// 2^e for the exponents 0..24.
+constexpr double kPowersOfTwo[25] = {1.0,       2.0,       4.0,       8.0,        16.0,       32.0,      64.0,
+                                     128.0,     256.0,     512.0,     1024.0,     2048.0,     4096.0,    8192.0,
+                                     16384.0,   32768.0,   65536.0,   131072.0,   262144.0,   524288.0,  1048576.0,
+                                     2097152.0, 4194304.0, 8388608.0, 16777216.0};
 
 constexpr double kPrefilterGain = 0.49975;
 constexpr double kPrefilterLeak = 0.0001;
@@ -117,36 +126,62 @@ void PutZeros(CAc3EncoderCore& c, ULONG bits) {
   PutBits(c, 0, bits);
 }
 
-USHORT ReadWord(const UCHAR* frame, ULONG index) {
-  return static_cast<USHORT>(frame[2 * index] | (frame[2 * index + 1] << 8));
-}
-
 void WriteWord(UCHAR* frame, ULONG index, USHORT word) {
   frame[2 * index] = static_cast<UCHAR>(word & 0xFF);
   frame[2 * index + 1] = static_cast<UCHAR>(word >> 8);
 }
 
-// CRC register (generator x^16 + x^15 + x^2 + 1, starting at 0) over whole words.
+// The CRC register (generator x^16 + x^15 + x^2 + 1) advanced over one byte
+// for each value of the byte entering it, and the map from crc1's region
+// syndrome to crc1 (below); both made once, before the first block.
+struct CrcTables {
+  USHORT byteStep[256];
+  USHORT leadingColumn[16];
+  CrcTables();
+};
+
+// crc1 leads the region it protects: the word that, placed first, makes the
+// region's syndrome zero undoes the region's shifts (multiplication by x^-1
+// modulo the generator, once per bit).
+USHORT UndoShifts(ULONG r, ULONG regionWords) {
+  for (ULONG i = 0; i < 16 * regionWords; ++i) r = (r & 1) ? ((r ^ 0x18005) >> 1) : (r >> 1);
+  return static_cast<USHORT>(r);
+}
+
+CrcTables::CrcTables() {
+  for (ULONG value = 0; value < 256; ++value) {
+    ULONG crc = value << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x8005) : (crc << 1);
+    byteStep[value] = static_cast<USHORT>(crc);
+  }
+  // Undoing the shifts is linear in the syndrome's bits, and crc1's region
+  // never changes length: the image of each single bit is all it takes.
+  for (int bit = 0; bit < 16; ++bit) leadingColumn[bit] = UndoShifts(1u << bit, kCrc1Words - 1);
+}
+
+const CrcTables& GetCrcTables() {
+  static const CrcTables tables;
+  return tables;
+}
+
+// CRC register (starting at 0) over whole words, most significant bit first.
 USHORT CrcWords(const UCHAR* frame, ULONG first, ULONG count) {
+  const USHORT* step = GetCrcTables().byteStep;
   ULONG crc = 0;
   for (ULONG i = first; i < first + count; ++i) {
-    const ULONG word = ReadWord(frame, i);
-    for (int bit = 15; bit >= 0; --bit) {
-      const ULONG feedback = ((crc >> 15) ^ (word >> bit)) & 1;
-      crc = (crc << 1) & 0xFFFF;
-      if (feedback) crc ^= 0x8005;
-    }
+    crc = ((crc << 8) ^ step[((crc >> 8) ^ frame[2 * i + 1]) & 0xFF]) & 0xFFFF;
+    crc = ((crc << 8) ^ step[((crc >> 8) ^ frame[2 * i]) & 0xFF]) & 0xFFFF;
   }
   return static_cast<USHORT>(crc);
 }
 
-// crc1 leads the region it protects: find the word that, placed first, makes
-// the region's syndrome zero by undoing the region's shifts (multiplication by
-// x^-1 modulo the generator).
-USHORT LeadingCrc(USHORT syndromeWithZero, ULONG regionWords) {
-  ULONG r = syndromeWithZero;
-  for (ULONG i = 0; i < 16 * regionWords; ++i) r = (r & 1) ? ((r ^ 0x18005) >> 1) : (r >> 1);
-  return static_cast<USHORT>(r);
+USHORT LeadingCrc(USHORT syndromeWithZero) {
+  const USHORT* column = GetCrcTables().leadingColumn;
+  USHORT r = 0;
+  for (int bit = 0; bit < 16; ++bit) {
+    if ((syndromeWithZero >> bit) & 1) r ^= column[bit];
+  }
+  return r;
 }
 
 // ---- Analysis.
@@ -156,9 +191,12 @@ int ExponentOf(double x) {
   const double a = std::fabs(x);
   if (a >= 0.5) return 0;
   if (a <= 1.0 / 16777216.0) return 24;
-  int p;
-  const double f = std::frexp(a, &p);  // a = f 2^p, f in [0.5, 1)
-  const int e = f == 0.5 ? 1 - p : -p;  // 2^-(e+1) < a <= 2^-e
+  // a is normal here: a = 1.m 2^(E - 1023) = f 2^p with f = 1.m / 2 in
+  // [0.5, 1) and p = E - 1022, and f is 0.5 exactly when m is 0.
+  const uint64_t bits = std::bit_cast<uint64_t>(a);
+  const int p = static_cast<int>(bits >> 52) - 1022;
+  const bool half = (bits & ((uint64_t{1} << 52) - 1)) == 0;
+  const int e = half ? 1 - p : -p;  // 2^-(e+1) < a <= 2^-e
   return std::min(e, 24);
 }
 
@@ -232,33 +270,29 @@ int ProcessExponents(UCHAR* exps, int count, int groupSize, UCHAR* coded) {
 
 int ChannelEnd(int ch) { return ch == kAc3Lfe ? kLfeEnd : kEndMant; }
 
-// Mantissa bits of every channel at u = 16 csnroffst + fsnroffst (u = 0: all bap 0).
-LONG TrialBits(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, int u) {
-  if (u == 0) {
-    for (int ch = 0; ch < kAc3Channels; ++ch) std::fill(c.bap[ch], c.bap[ch] + 256, 0);
-    return 0;
-  }
-  const int snroffset = (u - 240) * 4;
-  LONG bits = 0;
-  int grouped[3] = {};  // bap 1, 2, 4
+int SnrOffsetOf(int u) { return (u - 240) * 4; }
+
+// Mantissa bits of every channel at u = 16 csnroffst + fsnroffst (u = 0: all
+// bap 0). The masks stay as computed for the block; only the last step of the
+// allocation, the table look-up, is redone, and only tallied.
+LONG TrialBits(const CAc3EncoderCore& c, const Ac3BitAllocParams& ba, int u) {
+  if (u == 0) return 0;
+  uint64_t tally = 0;
   for (int ch = 0; ch < kAc3Channels; ++ch) {
-    const int end = ChannelEnd(ch);
-    Ac3ComputeBap(ba, c.mask[ch], c.psd[ch], 0, end, snroffset, c.bap[ch]);
-    for (int bin = 0; bin < end; ++bin) {
-      const int b = c.bap[ch][bin];
-      if (b == 1) {
-        ++grouped[0];
-      } else if (b == 2) {
-        ++grouped[1];
-      } else if (b == 4) {
-        ++grouped[2];
-      } else {
-        bits += ac3::mantissaBits[b];
-      }
+    tally += Ac3TallyMantissas(ba, c.mask[ch], c.psd[ch], 0, ChannelEnd(ch), SnrOffsetOf(u));
+  }
+  return Ac3MantissaBitsOfTally(tally);
+}
+
+// The pointers of the chosen offset.
+void ApplySnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, int u) {
+  for (int ch = 0; ch < kAc3Channels; ++ch) {
+    if (u == 0) {
+      std::fill(c.bap[ch], c.bap[ch] + 256, 0);
+    } else {
+      Ac3ComputeBap(ba, c.mask[ch], c.psd[ch], 0, ChannelEnd(ch), SnrOffsetOf(u), c.bap[ch]);
     }
   }
-  bits += (grouped[0] + 2) / 3 * 5 + (grouped[1] + 2) / 3 * 7 + (grouped[2] + 1) / 2 * 7;
-  return bits;
 }
 
 bool Fits(LONG bits, LONG budget, ULONG block) {
@@ -291,14 +325,17 @@ int SearchSnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, LONG budget
   return best < 0 ? 0 : best;
 }
 
+// Both quantizers clamp before rounding down: the bounds are whole numbers,
+// so clamping first gives the same code and keeps the conversion in range.
 int16_t QuantizeSymmetric(double m, int levels) {
-  const int code = static_cast<int>(std::floor((m + 1.0) / 2.0 * levels));
-  return static_cast<int16_t>(std::clamp(code, 0, levels - 1));
+  const double v = std::clamp((m + 1.0) / 2.0 * levels, 0.0, static_cast<double>(levels - 1));
+  return static_cast<int16_t>(v);  // v >= 0: truncation rounds down
 }
 
 int16_t QuantizeAsymmetric(double m, int bits) {
-  const double v = std::floor((m + std::ldexp(1.0, -bits)) * 32768.0);
-  const int value = static_cast<int>(std::clamp(v, -32768.0, 32767.0));
+  const double v = std::clamp((m + std::ldexp(1.0, -bits)) * 32768.0, -32768.0, 32767.0);
+  int value = static_cast<int>(v);
+  if (value > v) --value;  // round down below zero
   return static_cast<int16_t>(value >> (16 - bits));
 }
 
@@ -319,7 +356,7 @@ void Quantize(CAc3EncoderCore& c) {
         slot = 0;
         continue;
       }
-      const double m = std::ldexp(c.coefficients[ch][bin], c.exps[ch][bin]);
+      const double m = c.coefficients[ch][bin] * kPowersOfTwo[c.exps[ch][bin]];  // exact, as ldexp
       if (b >= 6) {
         slot = QuantizeAsymmetric(m, ac3::mantissaBits[b]);
         continue;
@@ -446,12 +483,31 @@ void WriteAudioBlock(CAc3EncoderCore& c, ULONG block, ULONG skiple, ULONG skipl)
   WriteMantissas(c);
 }
 
-void AnalyseChannel(CAc3EncoderCore& c, int ch, ULONG block) {
-  const Ac3ChannelEntry& entry = c.params.channels[ch];
-  double* y = c.work;
-  if (entry.samples == nullptr || entry.stride == 0) {
-    std::fill(y, y + kAc3BlockFrames, 0.0);
-  } else {
+bool ChannelPresent(const Ac3ChannelEntry& entry) { return entry.samples != nullptr && entry.stride != 0; }
+
+// The DC-blocking pre-filter of channels a and b into ya and yb. Each
+// channel's recursion is a chain of dependent steps; running two side by
+// side lets them overlap (each channel's arithmetic is unchanged).
+void Prefilter(CAc3EncoderCore& c, int a, int b, double* ya, double* yb) {
+  const Ac3ChannelEntry& ea = c.params.channels[a];
+  const Ac3ChannelEntry& eb = c.params.channels[b];
+  if (!ChannelPresent(ea)) std::fill(ya, ya + kAc3BlockFrames, 0.0);
+  if (!ChannelPresent(eb)) std::fill(yb, yb + kAc3BlockFrames, 0.0);
+  if (ChannelPresent(ea) && ChannelPresent(eb)) {
+    double sa = c.prefilter[a], sb = c.prefilter[b];
+    for (ULONG n = 0; n < kAc3BlockFrames; ++n) {
+      ya[n] = kPrefilterGain * ea.samples[n * ea.stride] - sa;
+      yb[n] = kPrefilterGain * eb.samples[n * eb.stride] - sb;
+      sa += kPrefilterLeak * ya[n];
+      sb += kPrefilterLeak * yb[n];
+    }
+    c.prefilter[a] = sa;
+    c.prefilter[b] = sb;
+    return;
+  }
+  for (auto [ch, y] : {std::pair{a, ya}, std::pair{b, yb}}) {
+    const Ac3ChannelEntry& entry = c.params.channels[ch];
+    if (!ChannelPresent(entry)) continue;
     double s = c.prefilter[ch];
     for (ULONG n = 0; n < kAc3BlockFrames; ++n) {
       y[n] = kPrefilterGain * entry.samples[n * entry.stride] - s;
@@ -459,6 +515,11 @@ void AnalyseChannel(CAc3EncoderCore& c, int ch, ULONG block) {
     }
     c.prefilter[ch] = s;
   }
+}
+
+// Transient detection, strategies and the transform of one channel whose
+// pre-filtered block is y.
+void AnalyseChannel(CAc3EncoderCore& c, int ch, ULONG block, double* y) {
   bool shortBlocks = false;
   if (ch == kAc3Lfe) {
     ippsIIR_64f_I(y, kAc3BlockFrames, c.lfeFilter);
@@ -506,6 +567,7 @@ NTSTATUS CAc3EncoderCore::Create() {
   params.blockNumber = 0;
   SignalKitInitialize();
   GetTwiddles();
+  GetCrcTables();
   bool ok = ippsFFTInitAlloc_C_64fc(&fft64, 6, IPP_FFT_DIV_FWD_BY_N, ippAlgHintAccurate) == ippStsNoErr &&
             ippsFFTInitAlloc_C_64fc(&fft128, 7, IPP_FFT_DIV_FWD_BY_N, ippAlgHintAccurate) == ippStsNoErr;
   // The filter states are made here rather than on the first block, so the
@@ -575,7 +637,11 @@ ULONG CAc3EncoderCore::EncodeBlock() {
   }
   if (errorState) return params.frameWords;
 
-  for (int ch = 0; ch < kAc3Channels; ++ch) AnalyseChannel(*this, ch, block);
+  for (int ch = 0; ch < kAc3Channels; ch += 2) {
+    Prefilter(*this, ch, ch + 1, work, pairWork);
+    AnalyseChannel(*this, ch, block, work);
+    AnalyseChannel(*this, ch + 1, block, pairWork);
+  }
 
   const Ac3BitAllocParams ba = Ac3BitAllocParamsFromCodes(kSdcycod, kFdcycod, kSgaincod, kDbpbcod, kFloorcod);
   const int fgain = ac3::fastgain[kFgaincod];
@@ -593,6 +659,7 @@ ULONG CAc3EncoderCore::EncodeBlock() {
   const LONG budget = blockBudget[block] + carry - SideBits(*this, block);
   const int u = SearchSnrOffset(*this, ba, budget, block);
   const LONG mantissaBits = TrialBits(*this, ba, u);
+  ApplySnrOffset(*this, ba, u);
   csnroffst = static_cast<ULONG>(u) / 16;
   fsnroffst = static_cast<ULONG>(u) % 16;
   Quantize(*this);
@@ -610,7 +677,7 @@ ULONG CAc3EncoderCore::EncodeBlock() {
   UCHAR* frame = params.output;
   if (block == 3) {
     WriteWord(frame, 1, 0);
-    WriteWord(frame, 1, LeadingCrc(CrcWords(frame, 1, kCrc1Words - 1), kCrc1Words - 1));
+    WriteWord(frame, 1, LeadingCrc(CrcWords(frame, 1, kCrc1Words - 1)));
   }
   if (block == 5) {
     PutZeros(*this, static_cast<ULONG>(std::max<LONG>(carry, 0)));
