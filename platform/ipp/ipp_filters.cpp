@@ -103,6 +103,39 @@ void DestroyFir(IppsFIRState_32f* state) {
   delete state;
 }
 
+// Output i of a chunk reads line[i + 1 .. i + n]. Sixteen outputs at a time
+// keep their sums in registers while the taps go by; every sum still runs
+// over the taps in order from 0.0, so the bits do not depend on the vector
+// width the processor offers, and the widest one it has is used.
+using Double4 = double __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default")))
+void FirChunk(const double* rt, int n, const double* line, int m, float* out) {
+  constexpr int kVectors = 4;  // independent sums, so the adds overlap
+  constexpr int kOutputs = 4 * kVectors;
+  int i = 0;
+  for (; i + kOutputs <= m; i += kOutputs) {
+    Double4 acc[kVectors] = {};
+    const double* x = line + 1 + i;
+    for (int j = 0; j < n; ++j) {
+      const Double4 t = {rt[j], rt[j], rt[j], rt[j]};
+      for (int v = 0; v < kVectors; ++v) {
+        Double4 samples;
+        std::memcpy(&samples, x + j + 4 * v, sizeof(samples));
+        acc[v] += t * samples;
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) {
+      for (int q = 0; q < 4; ++q) out[i + 4 * v + q] = static_cast<float>(acc[v][q]);
+    }
+  }
+  for (; i < m; ++i) {
+    double acc = 0.0;
+    for (int j = 0; j < n; ++j) acc += rt[j] * line[1 + j + i];
+    out[i] = static_cast<float>(acc);
+  }
+}
+
 // Delay line in the caller's order (most recent first) into the history.
 void LoadFirHistory(IppsFIRState_32f* state, const float* dly) {
   const int n = state->tapsLen;
@@ -249,22 +282,12 @@ IppStatus ippsFIR_32f(const Ipp32f* pSrc, Ipp32f* pDst, int numIters, IppsFIRSta
   }
   const int n = pState->tapsLen;
   double* line = pState->line;
-  const double* rt = pState->reversed;
-  double acc[IppsFIRState_32f::kChunk];
   for (int done = 0; done < numIters;) {
     const int m = std::min(numIters - done, IppsFIRState_32f::kChunk);
     // Input is taken into the state before any output is written, so the
     // source may be the destination.
     std::copy(pSrc + done, pSrc + done + m, line + n);
-    // Output i reads line[i + 1 .. i + n]; summing tap by tap across the
-    // outputs keeps the inner loop free of dependencies.
-    std::fill(acc, acc + m, 0.0);
-    for (int j = 0; j < n; ++j) {
-      const double t = rt[j];
-      const double* x = line + 1 + j;
-      for (int i = 0; i < m; ++i) acc[i] += t * x[i];
-    }
-    for (int i = 0; i < m; ++i) pDst[done + i] = static_cast<float>(acc[i]);
+    FirChunk(pState->reversed, n, line, m, pDst + done);
     std::memmove(line, line + m, static_cast<size_t>(n) * sizeof(double));
     done += m;
   }
