@@ -157,9 +157,23 @@ const TallyTable kTally;
 
 uint64_t Ac3TallyMantissas(const Ac3BitAllocParams& params, const int16_t* mask, const int16_t* psd, int start,
                            int end, int snroffset) {
+  if (end <= start) return 0;
+  // Each band's level first, then one flat pass over the bins: the search
+  // runs this up to eight times per channel and block, and most bands below
+  // bin 28 hold a single bin.
+  int level[ac3::kBands];
+  const int firstBand = ac3::masktab[start];
+  const int lastBand = ac3::masktab[end - 1];
+  for (int j = firstBand; j <= lastBand; ++j) {
+    int m = mask[j] - snroffset - params.floor;
+    if (m < 0) m = 0;
+    level[j] = (m & 0x1fe0) + params.floor;
+  }
   uint64_t tally = 0;
-  ForEachBapAddress(params, mask, psd, start, end, snroffset,
-                    [&tally](int, int address) { tally += kTally.cost[address]; });
+  for (int i = start; i < end; ++i) {
+    const int address = std::clamp((psd[i] - level[ac3::masktab[i]]) >> 5, 0, 63);
+    tally += kTally.cost[address];
+  }
   return tally;
 }
 
