@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <utility>
 
 #include "driver/effects/ac3/ac3_bit_allocation.h"
 #include "driver/effects/ac3/ac3_tables.h"
@@ -101,21 +100,22 @@ void NegatedScaledDct4(const double* u, int m, const IppsFFTSpec_C_64fc* fft, Ip
 
 // ---- Bit writer: most significant bit first into 16-bit words, stored
 // little-endian as the burst carries them.
-void PutBits(CAc3EncoderCore& c, ULONG value, ULONG bits) {
+// At most 16 bits a call: with fewer than 16 bits pending, a call completes
+// at most one word.
+inline void PutBits(CAc3EncoderCore& c, ULONG value, ULONG bits) {
   if (bits == 0) return;
   c.bitAccumulator = (c.bitAccumulator << bits) | (value & ((1u << bits) - 1));
   c.bitCount += bits;
-  while (c.bitCount >= 16) {
-    const ULONG word = (c.bitAccumulator >> (c.bitCount - 16)) & 0xFFFF;
-    c.bitCount -= 16;
-    c.bitAccumulator &= (1u << c.bitCount) - 1;
-    if (c.wordsWritten < kAc3FrameWords) {
-      UCHAR* p = c.params.output + 2 * c.wordsWritten;
-      p[0] = static_cast<UCHAR>(word & 0xFF);
-      p[1] = static_cast<UCHAR>(word >> 8);
-    }
-    ++c.wordsWritten;
+  if (c.bitCount < 16) return;
+  const ULONG word = (c.bitAccumulator >> (c.bitCount - 16)) & 0xFFFF;
+  c.bitCount -= 16;
+  c.bitAccumulator &= (1u << c.bitCount) - 1;
+  if (c.wordsWritten < kAc3FrameWords) {
+    UCHAR* p = c.params.output + 2 * c.wordsWritten;
+    p[0] = static_cast<UCHAR>(word & 0xFF);
+    p[1] = static_cast<UCHAR>(word >> 8);
   }
+  ++c.wordsWritten;
 }
 
 void PutZeros(CAc3EncoderCore& c, ULONG bits) {
@@ -483,38 +483,38 @@ void WriteAudioBlock(CAc3EncoderCore& c, ULONG block, ULONG skiple, ULONG skipl)
   WriteMantissas(c);
 }
 
-bool ChannelPresent(const Ac3ChannelEntry& entry) { return entry.samples != nullptr && entry.stride != 0; }
-
-// The DC-blocking pre-filter of channels a and b into ya and yb. Each
-// channel's recursion is a chain of dependent steps; running two side by
-// side lets them overlap (each channel's arithmetic is unchanged).
-void Prefilter(CAc3EncoderCore& c, int a, int b, double* ya, double* yb) {
-  const Ac3ChannelEntry& ea = c.params.channels[a];
-  const Ac3ChannelEntry& eb = c.params.channels[b];
-  if (!ChannelPresent(ea)) std::fill(ya, ya + kAc3BlockFrames, 0.0);
-  if (!ChannelPresent(eb)) std::fill(yb, yb + kAc3BlockFrames, 0.0);
-  if (ChannelPresent(ea) && ChannelPresent(eb)) {
-    double sa = c.prefilter[a], sb = c.prefilter[b];
-    for (ULONG n = 0; n < kAc3BlockFrames; ++n) {
-      ya[n] = kPrefilterGain * ea.samples[n * ea.stride] - sa;
-      yb[n] = kPrefilterGain * eb.samples[n * eb.stride] - sb;
-      sa += kPrefilterLeak * ya[n];
-      sb += kPrefilterLeak * yb[n];
-    }
-    c.prefilter[a] = sa;
-    c.prefilter[b] = sb;
-    return;
-  }
-  for (auto [ch, y] : {std::pair{a, ya}, std::pair{b, yb}}) {
+// The DC-blocking pre-filter of every channel, channel ch into y[ch] (zeros
+// for an absent channel, whose state stays as it was). Each channel's
+// recursion is a chain of dependent steps; running the channels side by
+// side lets the chains overlap (each channel's arithmetic is unchanged).
+void Prefilter(CAc3EncoderCore& c, double* const* y) {
+  const double* in[kAc3Channels];
+  ULONG stride[kAc3Channels];
+  double state[kAc3Channels];
+  double* out[kAc3Channels];
+  int channel[kAc3Channels];
+  int count = 0;
+  for (int ch = 0; ch < kAc3Channels; ++ch) {
     const Ac3ChannelEntry& entry = c.params.channels[ch];
-    if (!ChannelPresent(entry)) continue;
-    double s = c.prefilter[ch];
-    for (ULONG n = 0; n < kAc3BlockFrames; ++n) {
-      y[n] = kPrefilterGain * entry.samples[n * entry.stride] - s;
-      s += kPrefilterLeak * y[n];
+    if (entry.samples == nullptr || entry.stride == 0) {
+      std::fill(y[ch], y[ch] + kAc3BlockFrames, 0.0);
+      continue;
     }
-    c.prefilter[ch] = s;
+    in[count] = entry.samples;
+    stride[count] = entry.stride;
+    state[count] = c.prefilter[ch];
+    out[count] = y[ch];
+    channel[count] = ch;
+    ++count;
   }
+  for (ULONG n = 0; n < kAc3BlockFrames; ++n) {
+    for (int k = 0; k < count; ++k) {
+      const double v = kPrefilterGain * in[k][n * stride[k]] - state[k];
+      out[k][n] = v;
+      state[k] += kPrefilterLeak * v;
+    }
+  }
+  for (int k = 0; k < count; ++k) c.prefilter[channel[k]] = state[k];
 }
 
 // Transient detection, strategies and the transform of one channel whose
@@ -637,10 +637,14 @@ ULONG CAc3EncoderCore::EncodeBlock() {
   }
   if (errorState) return params.frameWords;
 
-  for (int ch = 0; ch < kAc3Channels; ch += 2) {
-    Prefilter(*this, ch, ch + 1, work, pairWork);
+  // Until its own transform fills it, a channel's coefficient row holds its
+  // pre-filtered block; the analysis reads it from the work area.
+  double* const prefiltered[kAc3Channels] = {work,            coefficients[1], coefficients[2],
+                                             coefficients[3], coefficients[4], coefficients[5]};
+  Prefilter(*this, prefiltered);
+  for (int ch = 0; ch < kAc3Channels; ++ch) {
+    if (ch > 0) std::copy(prefiltered[ch], prefiltered[ch] + kAc3BlockFrames, work);
     AnalyseChannel(*this, ch, block, work);
-    AnalyseChannel(*this, ch + 1, block, pairWork);
   }
 
   const Ac3BitAllocParams ba = Ac3BitAllocParamsFromCodes(kSdcycod, kFdcycod, kSgaincod, kDbpbcod, kFloorcod);

@@ -82,7 +82,6 @@ struct CAc3EncoderCore {
 
   // ---- This block.
   double work[kAc3BlockFrames];
-  double pairWork[kAc3BlockFrames];  // the second channel of a pre-filtered pair
   double coefficients[kAc3Channels][256];
   UCHAR exps[kAc3Channels][256];
   int16_t psd[kAc3Channels][256];
