@@ -55,4 +55,20 @@ class Chip9112Device : public SimDevice {
   int busyReads_ = 2, busyLeft_ = 0, failBoots_ = 0, starts_ = 0;
 };
 
+// ---- 9133 ----
+// Render-only stereo 16-bit at 44.1 or 48 kHz on interface 1 (endpoint 0x01);
+// a 116-byte configuration whose only feature unit is 9 (mute, volume):
+//   IT 1 -> FU 9 -> OT 3
+// 94 byte registers in the 9112 request form; register 23 as given.
+DeviceProfile Chip9133Profile(uint8_t register23 = 0x10);
+
+// ---- 9145 ----
+// A microphone: control and one capture interface (interface 1, endpoint
+// 0x82). Register 6 = `model` picks the chip model; model 4 (4899) sends mono
+// 16-bit on alternate setting 1, the others stereo on settings 1 and 2, at
+// 8 to 48 kHz.
+//   IT 4 (microphone) -> FU 10 (volume per channel) -> SU 8 -> OT 6
+// 102 byte registers in the 9112 request form.
+DeviceProfile Chip9145Profile(uint8_t register6 = 0x04);
+
 }  // namespace ksim::usb
