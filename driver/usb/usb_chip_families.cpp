@@ -2,6 +2,7 @@
 #include "driver/usb/usb_chip_families.h"
 
 #include "driver/usb/families/device_model_9112.h"
+#include "driver/usb/families/device_model_9126.h"
 #include "driver/usb/families/device_model_9133.h"
 #include "driver/usb/families/device_model_9145.h"
 #include "driver/usb/families/device_model_9471.h"
@@ -21,7 +22,7 @@ const ChipFamilyEntry kChipFamilies[] = {
     {UsbChipFamilyNone, "none", nullptr},   {UsbChipFamilyR307, "R307", CreateDeviceModelR307},
     {UsbChipFamilyR318, "R318", CreateDeviceModelR318},   {UsbChipFamily9471, "9471", CreateDeviceModel9471},
     {UsbChipFamilyR326, "R326", nullptr},   {UsbChipFamilyR307B, "R307B", nullptr},
-    {UsbChipFamily9112, "9112", CreateDeviceModel9112},   {UsbChipFamily9126, "9126", nullptr},
+    {UsbChipFamily9112, "9112", CreateDeviceModel9112},   {UsbChipFamily9126, "9126", CreateDeviceModel9126},
     {UsbChipFamilyR584, "R584", nullptr},   {UsbChipFamily9133, "9133", CreateDeviceModel9133},
     {UsbChipFamily9145, "9145", CreateDeviceModel9145},
 };

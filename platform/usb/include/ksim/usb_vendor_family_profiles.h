@@ -71,4 +71,15 @@ DeviceProfile Chip9133Profile(uint8_t register23 = 0x10);
 // 102 byte registers in the 9112 request form.
 DeviceProfile Chip9145Profile(uint8_t register6 = 0x04);
 
+// ---- 9126 ----
+// 8-channel 16-bit render on interface 1 (endpoint 0x01) with alternate
+// settings 1 (8 ch), 2 (2 ch), 3 (4 ch), 4 (6 ch) at 44.1 or 48 kHz; stereo
+// capture on interface 2 (endpoint 0x82); HID interface 3. String 50 starts
+// with the family's code units {10, 33, 89}; the option byte answers
+// VENDOR_OTHER IN 0x81 wIndex 9. Six 16-bit registers by HID report.
+//   render:  IT 1 -> FU 13 (master mute, volume ch 1-8) -> OT 3
+//   capture: IT 4 (mic) -> FU 9, IT 5 (line) -> FU 11, IT 10 (CD) -> FU 14,
+//            FU 15, FU 16, FU 2 (monitor); SU 7 -> FU 8 -> OT 6
+DeviceProfile Chip9126Profile(uint8_t optionByte = 0x62, bool withCapture = true);
+
 }  // namespace ksim::usb
