@@ -82,4 +82,15 @@ DeviceProfile Chip9145Profile(uint8_t register6 = 0x04);
 //            FU 15, FU 16, FU 2 (monitor); SU 7 -> FU 8 -> OT 6
 DeviceProfile Chip9126Profile(uint8_t optionByte = 0x62, bool withCapture = true);
 
+// ---- R584 ----
+// A high-speed USB Audio Class 2.0 device. String 50 starts "7352".
+//   render:  IT 1 (USB streaming, 8 ch, clock 21) -> FU 11 (mute, volume ch 1-8) -> OT 3
+//   capture: IT 4 (mic) -> FU 16 (monitor), FU 13; IT 5 (line) -> FU 17 (monitor), FU 14;
+//            FU 18 (mix); SU 10 -> OT 6 (USB streaming, clock 23)
+// Render on interface 1 (endpoint 0x01): settings 1/2 8 ch, 3/4 2 ch, 5/6 6 ch,
+// 7/8 4 ch, 16 / 24 bits each. Capture on interface 3 (endpoint 0x83):
+// setting 1 stereo 16-bit, 2 stereo 24-bit in 3 bytes. The volume controls
+// answer RANGE; unit 16's range has two subranges.
+DeviceProfile R584Profile();
+
 }  // namespace ksim::usb
