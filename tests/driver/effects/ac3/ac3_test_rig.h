@@ -379,6 +379,7 @@ inline DecodeResult DecodeWithFfmpeg(const std::vector<uint8_t>& spdif) {
   std::filesystem::remove(in, ignored);
   std::filesystem::remove(out, ignored);
   std::filesystem::remove(log, ignored);
+  std::filesystem::remove(in.parent_path(), ignored);  // the folder goes when the last test's files have gone
   return result;
 }
 
