@@ -143,6 +143,18 @@ TEST_F(Chip9112Test, StagesAndOptionsShapeTheFunction) {
   EXPECT_EQ(Model()->Capture(), nullptr);
   EXPECT_EQ(dsp_->Register(7) & 1, 1);
   EXPECT_EQ(dsp_->Register(5) & 1, 1);
+  ReleaseFamily();
+
+  // A variant register that cannot be read leaves nothing to build on: the start fails.
+  usbdrv::Settings().clear();
+  dsp_ = MakeDevice();
+  PlugDevice(dsp_);
+  ksim::usb::Fault stall{ksim::usb::FaultKind::Stall, ksim::usb::RequestMatch::Control(0xC3, 0x00)};
+  stall.count = 1;
+  bus_->InjectFault(pdo_, stall);
+  family_ = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CUsbAudioAdapter(nullptr);
+  static_cast<IAdapterCommonUsb*>(family_)->AddRef();
+  EXPECT_FALSE(NT_SUCCESS(family_->Init(nullptr, fdo_, &ids_)));
 }
 
 TEST_F(Chip9112Test, SignalProcessorBootsAndItsBlocksBecomeRegistryRecords) {
