@@ -386,6 +386,7 @@ NTSTATUS CDeviceModel9112::BuildFeatureKeys(UCHAR V) {
     }
     case 4871:
       if (V & 0x01) {
+        info.Words[2] = 1;  // the 8 kHz variant
         if (capture) key(0, 0, u"DisableLineIn");
         SeedByte(u"DisableCommSpk", 0xFE, true);
         SeedByte(u"DisableVexaroSpk", 0xFE, true);

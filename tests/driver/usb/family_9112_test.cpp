@@ -69,7 +69,7 @@ TEST_F(Chip9112Test, VariantRegistersGiveTheModelRecordAndRegisterSettings) {
       {0x09, 0x7A11, 0x9112, 4896, 0x41B, 0x0, kNone, false, true},
       {0x0A, 0x7A11, 0x9112, 4868, 0x003, 0x0, kNone, false, false},
       {0x0C, 0x7A11, 0x9112, 4868, 0x003, 0x0, kNone, false, false},
-      {0x0D, 0x7A11, 0x9112, 4871, 0x003, 0x0, kNone, false, false},
+      {0x0D, 0x7A11, 0x9112, 4871, 0x003, 0x0, kNone, false, false},  // V bit 0: the 8 kHz variant
       {0x10, 0x7A11, 0x9112, 4874, 0x043, 0x0, kNone, false, false},  // node 57: the S/PDIF-input switch
       {0x14, 0x7A11, 0x9112, 4857, 0x003, 0x0, kNone, false, false},
       {0x18, 0x7A11, 0x9112, 4862, 0x003, 0x0, kNone, true, false},
@@ -83,13 +83,15 @@ TEST_F(Chip9112Test, VariantRegistersGiveTheModelRecordAndRegisterSettings) {
     o.variant = c.v;
     o.vendorId = c.vendor;
     o.productId = c.product;
-    Start(o);
+    dsp_ = MakeDevice(o);
+    ASSERT_EQ(StartDevice(dsp_), STATUS_SUCCESS);
     EXPECT_EQ(Model()->GetModelNumber(), c.model);
     EXPECT_EQ(Capability(), c.model);
     const DeviceFunctionInfo info = Record();
     EXPECT_EQ(info.Words[0], c.word0);
     EXPECT_EQ(info.Words[6], c.word6);
     EXPECT_EQ(info.Words[11], c.word11);
+    EXPECT_EQ(info.Words[2], c.model == 4871 ? 1u : 32u) << "the 8 kHz variant";
     EXPECT_EQ(Model()->GetRegister(25).Value, c.register25 ? 0xB9 : 0);
     EXPECT_EQ(Model()->GetRegister(40).Flags & CHIP_REGISTER_RESTORE, c.register40 ? CHIP_REGISTER_RESTORE : 0);
     if (c.register40) {
@@ -99,6 +101,13 @@ TEST_F(Chip9112Test, VariantRegistersGiveTheModelRecordAndRegisterSettings) {
       EXPECT_EQ(dsp_->Register(25), 0xB9);
     }
     EXPECT_EQ(Dword(u"DisabeRemoveDc").has_value(), c.model == 4883);
+    if (c.model == 4871) {
+      // Both endpoints are put at 8 kHz at start, and the output follows.
+      const std::vector<std::string> t = Trace();
+      EXPECT_EQ(Count(t, "CLASS_ENDPOINT 22 01 0100 0001 0003 40 1f 00"), 1);
+      EXPECT_EQ(Count(t, "CLASS_ENDPOINT 22 01 0100 0082 0003 40 1f 00"), 1);
+      EXPECT_EQ(Dword(u"OutputFormat"), 8000u);
+    }
     ReleaseFamily();
   }
 }
