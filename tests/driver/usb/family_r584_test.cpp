@@ -154,6 +154,15 @@ TEST_F(R584Test, StartProbesEveryUnitsRangeAndBuildsTheFunction) {
   fullSpeed.speed = ksim::usb::Speed::Full;
   Start(fullSpeed);
   EXPECT_EQ(Model()->Render()->GetPacketsPerUrb(), 10u);
+  ReleaseFamily();
+
+  // A device that claims 65535 subranges is read for at most 64 of them.
+  ksim::usb::DeviceProfile boastful = ksim::usb::R584Profile();
+  for (ksim::usb::ExtraControl& x : boastful.extraControls) {
+    if (x.entity == 18) x.range = {0xFF, 0xFF, 0, 0x80, 0, 0, 0x40, 0};
+  }
+  Start(boastful);
+  EXPECT_EQ(Count(Trace(), Range(18, 2 + 6 * 64)), 1);
 }
 
 TEST_F(R584Test, ClockAndAlternateSettingFollowTheFormat) {
