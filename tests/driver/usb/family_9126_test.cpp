@@ -1,7 +1,7 @@
 // Chip family 9126 on its simulated device: the model from the option byte,
 // the register restore, the boost and offset codes, speaker configuration
 // and channel map, and render at every channel count on the alternate
-// setting of that width.
+// setting of that width, and stereo capture end to end.
 #include "driver/usb/families/device_model_9126.h"
 #include "tests/driver/usb/vendor_family_rig.h"
 
@@ -154,6 +154,26 @@ TEST_F(Chip9126Test, EachChannelCountPlaysOnItsOwnSettingBitExact) {
     EXPECT_GE(check.framesChecked, 80u * 48);
     s->Close();
   }
+}
+
+
+TEST_F(Chip9126Test, RecordsStereoEndToEnd) {
+  Start();
+  device_->SetInSource(0x82, ksim::usb::MakeCounterSource(0));
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 44100)), STATUS_SUCCESS);
+  CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
+  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+  EXPECT_EQ(device_->AlternateSetting(2), 1);
+  ULONG offset = 0;
+  std::vector<int16_t> captured;
+  Drain(200, offset, captured);
+  s->Stop();
+  ktest::CounterCheckOptions options;
+  options.syncToFirstFrame = true;
+  options.skipLeadingSilence = true;
+  const ktest::CounterCheck check = ktest::CheckCounterFrames16(captured, ktest::CounterPattern{}, options);
+  EXPECT_TRUE(check.ok) << check.Describe();
+  EXPECT_GE(check.framesChecked, 150u * 44);
 }
 
 }  // namespace
