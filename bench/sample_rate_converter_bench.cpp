@@ -1,7 +1,9 @@
 // The stream filters' sample-rate converter against two widely used
 // converters at their medium quality (libsamplerate's medium sinc, soxr's
 // MQ), 48000 to 44100 Hz stereo in 2 ms blocks: speed as input frames per
-// second, quality as THD+N of a converted 1 kHz sine at -6 dBFS.
+// second, quality as THD+N of a converted 1 kHz sine at -6 dBFS and the
+// rejection above the output band: what is left of a 23 kHz sine (past the
+// new 22050 Hz band edge), in dB below its input level.
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 #include <soxr.h>
@@ -20,14 +22,25 @@ constexpr double kOutRate = 44100;
 constexpr size_t kBlock = 96;        // 2 ms
 constexpr size_t kFrames = 48000;    // one second per iteration
 constexpr double kToneHz = 1000;
+constexpr double kStopbandToneHz = 23000;
 
-// Stereo 1 kHz at half scale, interleaved, in [-1, 1).
-std::vector<float> ToneInput() {
+// A stereo sine at half scale, interleaved, in [-1, 1).
+std::vector<float> ToneInput(double hz = kToneHz) {
   std::vector<float> x(2 * kFrames);
   for (size_t i = 0; i < kFrames; ++i) {
-    x[2 * i] = x[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * kToneHz * i / kInRate));
+    x[2 * i] = x[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / kInRate));
   }
   return x;
+}
+
+// What came through of the half-scale stopband tone: the left channel's RMS
+// over the settled second half against the input's 0.5 / sqrt(2), in dB.
+double RejectionDb(const std::vector<float>& interleaved) {
+  const size_t frames = interleaved.size() / 2;
+  double energy = 0;
+  for (size_t i = frames / 2; i < frames; ++i) energy += static_cast<double>(interleaved[2 * i]) * interleaved[2 * i];
+  const double rms = std::sqrt(energy / static_cast<double>(frames - frames / 2));
+  return 20 * std::log10(rms / (0.5 / std::sqrt(2.0)));
 }
 
 // THD+N of the left channel: the tone fitted by least squares (sine, cosine,
@@ -110,18 +123,25 @@ std::vector<int32_t> ToInt32(const std::vector<float>& x) {
   return out;
 }
 
+// The quality figures, each tone converted from a cleared state.
+template <typename ConvertFn>
+void ReportQuality(benchmark::State& state, ConvertFn convert) {
+  state.counters["THD+N_dB"] = ThdPlusNoiseDb(convert(ToneInput()));
+  state.counters["Reject23k_dB"] = RejectionDb(convert(ToneInput(kStopbandToneHz)));
+}
+
 void BM_Kestrel_48k_to_44k1(benchmark::State& state) {
   const std::vector<int32_t> input = ToInt32(ToneInput());
-  std::vector<float> converted;
-  {
-    KestrelConverter quality;
-    if (!quality.ok()) return state.SkipWithError("converter set-up failed");
-    quality.Convert(input, &converted);
-  }
   KestrelConverter converter;
+  if (!converter.ok()) return state.SkipWithError("converter set-up failed");
   for (auto _ : state) converter.Convert(input, nullptr);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrames));
-  state.counters["THD+N_dB"] = ThdPlusNoiseDb(converted);
+  ReportQuality(state, [](const std::vector<float>& tone) {
+    KestrelConverter fresh;
+    std::vector<float> converted;
+    fresh.Convert(ToInt32(tone), &converted);
+    return converted;
+  });
 }
 
 void RunLibsamplerate(SRC_STATE* src, const std::vector<float>& input, std::vector<float>* out) {
@@ -143,13 +163,15 @@ void BM_Libsamplerate_Medium_48k_to_44k1(benchmark::State& state) {
   int error = 0;
   SRC_STATE* src = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error);
   if (src == nullptr) return state.SkipWithError("src_new failed");
-  std::vector<float> converted;
-  RunLibsamplerate(src, input, &converted);
-  src_reset(src);
   for (auto _ : state) RunLibsamplerate(src, input, nullptr);
-  src_delete(src);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrames));
-  state.counters["THD+N_dB"] = ThdPlusNoiseDb(converted);
+  ReportQuality(state, [src](const std::vector<float>& tone) {
+    src_reset(src);
+    std::vector<float> converted;
+    RunLibsamplerate(src, tone, &converted);
+    return converted;
+  });
+  src_delete(src);
 }
 
 void RunSoxr(soxr_t soxr, const std::vector<float>& input, std::vector<float>* out) {
@@ -168,13 +190,15 @@ void BM_Soxr_Medium_48k_to_44k1(benchmark::State& state) {
   soxr_error_t error = nullptr;
   soxr_t soxr = soxr_create(kInRate, kOutRate, 2, &error, &io, &quality, nullptr);
   if (soxr == nullptr) return state.SkipWithError("soxr_create failed");
-  std::vector<float> converted;
-  RunSoxr(soxr, input, &converted);
-  soxr_clear(soxr);
   for (auto _ : state) RunSoxr(soxr, input, nullptr);
-  soxr_delete(soxr);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrames));
-  state.counters["THD+N_dB"] = ThdPlusNoiseDb(converted);
+  ReportQuality(state, [soxr](const std::vector<float>& tone) {
+    soxr_clear(soxr);
+    std::vector<float> converted;
+    RunSoxr(soxr, tone, &converted);
+    return converted;
+  });
+  soxr_delete(soxr);
 }
 
 }  // namespace
