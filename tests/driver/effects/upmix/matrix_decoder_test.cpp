@@ -388,7 +388,9 @@ class MatrixDecoderRestTest : public ktest::KernelTest {
     owner = CWdmDriverContext::FromInterface(engine);
   }
   void TearDown() override {
-    if (engine != nullptr) EXPECT_EQ(engine->Release(), 0u);
+    if (engine != nullptr) {
+      EXPECT_EQ(engine->Release(), 0u);
+    }
     ksim::RemoveTemporaryStateFolder();
     KernelTest::TearDown();
   }
