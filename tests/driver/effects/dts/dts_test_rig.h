@@ -245,27 +245,7 @@ class CoreUnderTest {
 
 // Decodes raw core frames with ffmpeg's dts demuxer and dca decoder.
 inline ac3test::DecodeResult DecodeRawDts(const std::vector<uint8_t>& raw) {
-  ac3test::DecodeResult result;
-  const auto in = ac3test::TempPath("in.dts");
-  const auto out = ac3test::TempPath("out.wav");
-  const auto log = ac3test::TempPath("ffmpeg.log");
-  {
-    std::ofstream f(in, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-  }
-  const std::string command = "ffmpeg -nostdin -hide_banner -v error -y -err_detect bitstream+explode -f dts -i '" +
-                              in.string() + "' -c:a pcm_f32le -f wav '" + out.string() + "' 2> '" + log.string() + "'";
-  const int status = std::system(command.c_str());
-  result.exitCode = status == -1 ? -1 : WEXITSTATUS(status);
-  std::ifstream l(log);
-  result.errors.assign(std::istreambuf_iterator<char>(l), std::istreambuf_iterator<char>());
-  if (result.exitCode == 0 && std::filesystem::exists(out)) result.audio = ktest::ReadWav(out);
-  std::error_code ignored;
-  std::filesystem::remove(in, ignored);
-  std::filesystem::remove(out, ignored);
-  std::filesystem::remove(log, ignored);
-  std::filesystem::remove(in.parent_path(), ignored);
-  return result;
+  return ac3test::DecodeStreamWithFfmpeg(raw, "dts", "bitstream+explode");
 }
 
 }  // namespace dtstest
