@@ -374,10 +374,11 @@ TEST(R326DriftCorrectionTest, KeepsEveryTransferAtTenMillisecondsOf48kHz) {
   }
 }
 
-// Mono samples 0, 1, 2, ... from the device's microphone.
+// Mono samples 1000, 1001, ... from the device's microphone (never 0, so silence stands out).
+constexpr int32_t kRampStart = 1000;
 std::shared_ptr<ksim::usb::SampleSource> RampSource() {
   std::vector<int32_t> ramp(30000);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int32_t>(i);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = kRampStart + static_cast<int32_t>(i);
   return ksim::usb::MakeBufferSource(std::move(ramp), 1, false);
 }
 
@@ -394,7 +395,7 @@ TEST_F(R326Test, TheMonoMicrophoneArrivesAsStereoFrames) {
     FamilyStream(USB_STREAM_CAPTURE)->Stop();
     // Every frame is the device's sample twice, in the device's order without a gap.
     size_t first = 0;
-    while (first + 1 < captured.size() && captured[first] == 0 && captured[first + 2] != 1) first += 2;
+    while (first + 1 < captured.size() && captured[first] == 0) first += 2;
     size_t frames = 0;
     for (size_t i = first; i + 1 < captured.size(); i += 2, ++frames) {
       ASSERT_EQ(captured[i], captured[i + 1]) << "frame " << frames;
@@ -434,6 +435,107 @@ TEST_F(R326Test, TheEchoPathKeepsTransfersAtTenMillisecondsUnderClockDrift) {
     for (size_t i = 0; i + 1 < captured.size(); i += 2) ASSERT_EQ(captured[i], captured[i + 1]);
     ReleaseFamily();
   }
+}
+
+TEST_F(R326Test, RenderReachesTheDeviceBitExact) {
+  for (ULONG rate : {44100u, 48000u}) {
+    SCOPED_TRACE(rate);
+    StartR326();
+    const WAVEFORMATEX format = Pcm(2, rate);
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, format), STATUS_SUCCESS);
+    ktest::CounterPattern pattern;
+    const ksim::usb::OutRecord out = Play(USB_STREAM_RENDER, format, 300, &pattern);
+    EXPECT_EQ(out.sampleRate, rate);
+    ktest::CounterCheckOptions options;
+    options.skipLeadingSilence = true;
+    const ktest::CounterCheck check = ktest::CheckCounterFrames16(pipetest::Received16(out), pattern, options);
+    EXPECT_TRUE(check.ok) << check.Describe();
+    EXPECT_GE(check.framesChecked, 250 * rate / 1000);
+    ReleaseFamily();
+  }
+  // Formats outside the family are refused, or replaced by 48 kHz stereo when asked.
+  StartR326();
+  WAVEFORMATEX mono = Pcm(1, 44100);
+  EXPECT_EQ(R326()->Render()->CheckFormat(&mono, USB_STREAM_RENDER, FALSE), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(R326()->Capture()->CheckFormat(&mono, USB_STREAM_CAPTURE, TRUE), STATUS_SUCCESS);
+  EXPECT_EQ(mono.nChannels, 2);
+  EXPECT_EQ(mono.nSamplesPerSec, 48000u);
+  EXPECT_EQ(OpenFamilyStream(USB_STREAM_RENDER, Pcm(6, 48000)), STATUS_UNSUCCESSFUL);
+}
+
+TEST_F(R326Test, TheShadowRingHoldsTheRenderDataBesideTheMicrophone) {
+  SetSetting(u"AecSupport", 1);
+  StartR326();
+  device_->SetInSource(0x82, RampSource());
+  const WAVEFORMATEX format = Pcm(2, 48000);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, format), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, format), STATUS_SUCCESS);
+  CCapturePipeR326* pipe = R326()->Capture();
+  // The selector's stored input 4 reached the pipe when it became a follower: mode 3 from the start.
+  EXPECT_EQ(pipe->GetReadMode(), 3);
+  EXPECT_TRUE(pipe->IsProcessorEnabled());
+  CUsbStream* play = FamilyStream(USB_STREAM_RENDER);
+  CUsbStream* record = FamilyStream(USB_STREAM_CAPTURE);
+  // The capture host's buffer: with a stream processor the stream keeps a shadow of it.
+  ASSERT_EQ(record->AllocateBuffer(9600, nullptr), STATUS_SUCCESS);
+  PVOID shadowBuffer = nullptr;
+  ASSERT_EQ(record->GetShadowBuffer(&shadowBuffer), STATUS_SUCCESS);
+  ASSERT_NE(shadowBuffer, nullptr);
+  ASSERT_EQ(play->Start(), STATUS_SUCCESS);
+  pipetest::RenderFeeder feed(play, format);
+  feed.Prefill(960);
+  feed.Run(40);
+  ASSERT_EQ(record->Start(), STATUS_SUCCESS);
+  // The capture host's tick, copying the shadow beside the data.
+  auto* buffer = static_cast<uint8_t*>(record->SystemAddress());
+  const ULONG size = record->BufferSize();
+  ULONG offset = 0;
+  std::vector<int16_t> mic, shadow;
+  for (int t = 0; t < 500; t += 2) {
+    feed.Run(2);
+    ULONG bytes = (record->GetPosition() + size - offset) % size;
+    ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+    while (bytes > 0) {
+      const ULONG n = std::min(bytes, size - offset);
+      std::vector<int16_t> block(n / 2);
+      record->CopyFrom(block.data(), buffer + offset, n);
+      mic.insert(mic.end(), block.begin(), block.end());
+      const auto* s = reinterpret_cast<const int16_t*>(static_cast<uint8_t*>(shadowBuffer) + offset);
+      shadow.insert(shadow.end(), s, s + n / 2);
+      offset = (offset + n) % size;
+      bytes -= n;
+    }
+  }
+  record->Stop();
+  play->Stop();
+  EXPECT_LE(pipe->GetActiveParameters().RingBytes, pipe->GetRingCapacity()) << "the shadow ring holds the whole ring";
+
+  // Each packet read the render data of 10 ms before its frame into the shadow ring, and its microphone
+  // data went 10 ms ahead: beside every microphone frame lies the render frame the device played in the
+  // same bus frame. The microphone's sample n left the device in frame S + n / 48; render frame j in F + j / 48.
+  uint32_t micStart = 0;
+  for (const auto& e : bus_->Trace(pdo_)) {
+    if (e.urbFunction == URB_FUNCTION_ISOCH_TRANSFER && e.endpoint == 0x82) {
+      micStart = e.startFrame;
+      break;
+    }
+  }
+  const ksim::usb::OutRecord out = device_->Out(0x01);
+  ASSERT_TRUE(std::all_of(out.packetLengths.begin(), out.packetLengths.end(), [](uint32_t n) { return n == 192; }));
+  size_t checked = 0;
+  for (size_t f = 0; f + 1 < mic.size(); f += 2) {
+    ASSERT_EQ(mic[f], mic[f + 1]);
+    // Before the microphone's first packet, or before the reference had data.
+    if (mic[f] == 0 || (shadow[f] == 0 && shadow[f + 1] == 0)) continue;
+    const int64_t n = mic[f] - kRampStart;
+    const int64_t j = (static_cast<int64_t>(micStart) + n / 48 - static_cast<int64_t>(out.firstFrame)) * 48 + n % 48;
+    ASSERT_GE(j, 0);
+    ASSERT_LT(j, static_cast<int64_t>(out.slots[0].size()));
+    ASSERT_EQ(shadow[f], out.slots[0][j]) << "microphone sample " << n;
+    ASSERT_EQ(shadow[f + 1], out.slots[1][j]) << "microphone sample " << n;
+    ++checked;
+  }
+  EXPECT_GE(checked, 400u * 48);
 }
 
 }  // namespace
