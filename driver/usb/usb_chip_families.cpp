@@ -3,6 +3,7 @@
 
 #include "driver/usb/families/device_model_9471.h"
 #include "driver/usb/families/device_model_r307.h"
+#include "driver/usb/families/device_model_r307b.h"
 #include "driver/usb/families/device_model_r318.h"
 #include "driver/usb/families/device_model_r326.h"
 
@@ -18,7 +19,7 @@ struct ChipFamilyEntry {
 const ChipFamilyEntry kChipFamilies[] = {
     {UsbChipFamilyNone, "none", nullptr},   {UsbChipFamilyR307, "R307", CreateDeviceModelR307},
     {UsbChipFamilyR318, "R318", CreateDeviceModelR318},   {UsbChipFamily9471, "9471", CreateDeviceModel9471},
-    {UsbChipFamilyR326, "R326", CreateDeviceModelR326},   {UsbChipFamilyR307B, "R307B", nullptr},
+    {UsbChipFamilyR326, "R326", CreateDeviceModelR326},   {UsbChipFamilyR307B, "R307B", CreateDeviceModelR307B},
     {UsbChipFamily9112, "9112", nullptr},   {UsbChipFamily9126, "9126", nullptr},
     {UsbChipFamilyR584, "R584", nullptr},   {UsbChipFamily9133, "9133", nullptr},
     {UsbChipFamily9145, "9145", nullptr},
