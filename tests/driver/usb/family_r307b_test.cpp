@@ -325,4 +325,263 @@ TEST_F(R307BTest, MutesAndTheNonPcmSwitch) {
   request->Release();
 }
 
+TEST_F(R307BTest, RenderTakesTheSettingOfItsChannelCountOrTheFixedLayout) {
+  struct Case {
+    const char* name;
+    uint8_t optionA;
+    USHORT channels;
+    ULONG fixed;               // "FixedOutputChannelNum" with "AllowFixedOutputChannelNum" 1; 0: none
+    uint8_t alternate;
+    std::vector<int> deviceChannel;  // per client channel; -1: dropped
+  };
+  const Case cases[] = {
+      {"stereo", 0x63, 2, 0, 2, {0, 1}},
+      {"quad", 0x63, 4, 0, 3, {0, 1, 2, 3}},
+      {"5.1", 0x63, 6, 0, 4, {0, 1, 2, 3, 4, 5}},
+      {"7.1", 0x63, 8, 0, 1, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"basic: stereo only", 0x62, 2, 0, 1, {0, 1}},
+      // Fixed at 6: 12-byte frames; missing pairs are silent, a fourth pair is dropped.
+      {"stereo fixed at 6", 0x63, 2, 6, 4, {0, 1}},
+      {"quad fixed at 6", 0x63, 4, 6, 4, {0, 1, 2, 3}},
+      {"5.1 fixed at 6", 0x63, 6, 6, 4, {0, 1, 2, 3, 4, 5}},
+      {"7.1 fixed at 6", 0x63, 8, 6, 4, {0, 1, 2, 3, 4, 5, -1, -1}},
+      // The other fixed counts take the same rule.
+      {"5.1 fixed at 2", 0x63, 6, 2, 2, {0, 1, -1, -1, -1, -1}},
+      {"stereo fixed at 8", 0x63, 2, 8, 1, {0, 1}},
+      {"7.1 fixed at 4", 0x63, 8, 4, 3, {0, 1, 2, 3, -1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    usbdrv::Settings().clear();
+    if (c.fixed != 0) {
+      SetSetting(u"AllowFixedOutputChannelNum", 1);
+      SetSetting(u"FixedOutputChannelNum", c.fixed);
+    }
+    StartR307B(c.optionA, 0x80);
+    const WAVEFORMATEX format = Pcm(c.channels, 48000);
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, format), STATUS_SUCCESS);
+    ktest::CounterPattern pattern;
+    const ksim::usb::OutRecord out = Play(USB_STREAM_RENDER, format, 200, &pattern);
+    const std::vector<std::string> wire = Trace();
+    EXPECT_NE(std::find(wire.begin(), wire.end(), "SELECT_INTERFACE 1 " + std::to_string(c.alternate)), wire.end());
+    const size_t deviceChannels = c.fixed != 0 ? c.fixed : c.channels;
+    ASSERT_EQ(out.slots.size(), deviceChannels);
+    // The client's channels where they belong, frame by frame, checked as a counter pattern of the kept channels.
+    std::vector<int16_t> kept;
+    int keptChannels = 0;
+    for (int d : c.deviceChannel) keptChannels += d >= 0 ? 1 : 0;
+    for (size_t f = 0; f < out.slots[0].size(); ++f) {
+      for (int d : c.deviceChannel) {
+        if (d >= 0) kept.push_back(static_cast<int16_t>(out.slots[d][f]));
+      }
+    }
+    ktest::CounterPattern keptPattern = pattern;
+    keptPattern.channels = keptChannels;
+    ktest::CounterCheckOptions options;
+    options.skipLeadingSilence = true;
+    const ktest::CounterCheck check = ktest::CheckCounterFrames16(kept, keptPattern, options);
+    EXPECT_TRUE(check.ok) << check.Describe();
+    EXPECT_GE(check.framesChecked, 150u * 48);
+    for (size_t d = keptChannels; d < deviceChannels; ++d) {
+      EXPECT_TRUE(std::all_of(out.slots[d].begin(), out.slots[d].end(), [](int32_t v) { return v == 0; })) << d;
+    }
+    ReleaseFamily();
+  }
+}
+
+// Stereo frames from the device's input: `left` and `right` of frame n.
+std::shared_ptr<ksim::usb::SampleSource> StereoSource(const std::function<int32_t(int)>& left,
+                                                      const std::function<int32_t(int)>& right) {
+  std::vector<int32_t> frames;
+  for (int n = 0; n < 30000; ++n) {
+    frames.push_back(left(n));
+    frames.push_back(right(n));
+  }
+  return ksim::usb::MakeBufferSource(std::move(frames), 2, false);
+}
+
+TEST_F(R307BTest, CaptureFollowsTheSelectorAndTheMonitorLevel) {
+  // Basic variant with echo cancellation: input 4 reads mode 1, input 9 mode 2, others stop the reference.
+  StartR307B(0x62, 0x80);
+  CCapturePipeR307B* pipe = R307B()->Capture();
+  struct Step {
+    LONG input;
+    LONG mode;
+    BOOLEAN enabled;
+  };
+  EXPECT_EQ(pipe->GetReadMode(), 1) << "the selector's stored input 4 reached the pipe when it joined";
+  EXPECT_TRUE(pipe->IsProcessorEnabled());
+  const Step steps[] = {{9, 2, TRUE}, {9, 2, TRUE}, {7, 2, FALSE}, {1, 2, FALSE}, {4, 1, TRUE}, {4, 1, TRUE}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.input);
+    ASSERT_EQ(SetNode(22, s.input), STATUS_SUCCESS);
+    EXPECT_EQ(pipe->GetReadMode(), s.mode);
+    EXPECT_EQ(pipe->IsProcessorEnabled(), s.enabled);
+  }
+  ReleaseFamily();
+
+  // Full variant: no echo path, so input 4 leaves the mode alone; the monitor level reaches the pipe as Q12 gains.
+  StartR307B(0x63, 0x80);
+  pipe = R307B()->Capture();
+  EXPECT_FALSE(pipe->HasStreamProcessor());
+  ASSERT_EQ(SetNode(22, 1), STATUS_SUCCESS);
+  ASSERT_EQ(SetNode(22, 4), STATUS_SUCCESS);
+  EXPECT_EQ(pipe->GetReadMode(), 0);
+  ASSERT_EQ(SetNode(31, Db(-6), Db(-6)), STATUS_SUCCESS);
+  // -6 dB is half the amplitude: 4096 x 10^(-6/20).
+  EXPECT_NEAR(pipe->GetMonitorGain(0), 2053, 1);
+  EXPECT_EQ(pipe->GetMonitorGain(0), VolumeDbToGainQ12(Db(-6)));
+  EXPECT_EQ(pipe->GetMonitorGain(1), pipe->GetMonitorGain(0));
+  ASSERT_EQ(SetNode(31, Db(-96)), STATUS_SUCCESS);
+  EXPECT_EQ(pipe->GetMonitorGain(0), 0) << "the minimum is silence";
+}
+
+TEST_F(R307BTest, TheMicrophoneChannelIsDuplicatedOnInputFour) {
+  struct Case {
+    ULONG monoMode;
+    LONG input;
+    int from;  // the device channel both sides carry; -1: both as they came
+  };
+  const Case cases[] = {{1, 4, 0}, {2, 4, 1}, {1, 9, -1}, {0, 4, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.monoMode) + " on input " + std::to_string(c.input));
+    usbdrv::Settings().clear();
+    SetSetting(u"SetMicMonoMode", c.monoMode);
+    StartR307B(0x63, 0x80);
+    ASSERT_EQ(SetNode(22, c.input), STATUS_SUCCESS);
+    device_->SetInSource(0x82, StereoSource([](int n) { return 1000 + n; }, [](int n) { return -1000 - n; }));
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+    ASSERT_EQ(FamilyStream(USB_STREAM_CAPTURE)->Start(), STATUS_SUCCESS);
+    ULONG offset = 0;
+    std::vector<int16_t> captured;
+    Drain(200, offset, captured);
+    FamilyStream(USB_STREAM_CAPTURE)->Stop();
+    size_t frames = 0;
+    for (size_t i = 0; i + 1 < captured.size(); i += 2) {
+      if (captured[i] == 0 && captured[i + 1] == 0) continue;
+      const int n = c.from == 1 ? -1000 - captured[i + 1] : captured[i] - 1000;
+      const int16_t left = static_cast<int16_t>(c.from == 1 ? -1000 - n : 1000 + n);
+      const int16_t right = static_cast<int16_t>(c.from == 0 ? 1000 + n : -1000 - n);
+      ASSERT_EQ(captured[i], left) << "frame " << i / 2;
+      ASSERT_EQ(captured[i + 1], right) << "frame " << i / 2;
+      ++frames;
+    }
+    EXPECT_GE(frames, 150u * 48);
+    ReleaseFamily();
+  }
+}
+
+TEST_F(R307BTest, EchoReadModesPutTheRenderDataOfTenMillisecondsBeforeIntoThePacket) {
+  struct Case {
+    const char* name;
+    LONG input;
+  };
+  // Mode 1 (input 4): each frame's first sample becomes the reference's right sample.
+  // Mode 2 (input 9): the reference is added to both channels at the monitor gain (0 dB here).
+  const Case cases[] = {{"mode 1", 4}, {"mode 2", 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartR307B(0x62, 0x80);
+    ASSERT_EQ(SetNode(22, c.input), STATUS_SUCCESS);
+    // The microphone carries its frame number n on one side and silence on the other.
+    const bool mix = c.input == 9;
+    device_->SetInSource(0x82, StereoSource([mix](int n) { return mix ? 1000 + n : 0; },
+                                            [mix](int n) { return mix ? 0 : 1000 + n; }));
+    const WAVEFORMATEX format = Pcm(2, 48000);
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, format), STATUS_SUCCESS);
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, format), STATUS_SUCCESS);
+    CUsbStream* play = FamilyStream(USB_STREAM_RENDER);
+    CUsbStream* record = FamilyStream(USB_STREAM_CAPTURE);
+    ASSERT_EQ(play->Start(), STATUS_SUCCESS);
+    pipetest::RenderFeeder feed(play, format);
+    feed.Prefill(960);
+    feed.Run(40);
+    ASSERT_EQ(record->Start(), STATUS_SUCCESS);
+    ULONG offset = 0;
+    std::vector<int16_t> captured;
+    for (int t = 0; t < 300; t += 2) {
+      feed.Run(2);
+      const ULONG size = record->BufferSize();
+      ULONG bytes = (record->GetPosition() + size - offset) % size;
+      auto* buffer = static_cast<uint8_t*>(record->SystemAddress());
+      ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+      while (bytes > 0) {
+        const ULONG n = std::min(bytes, size - offset);
+        std::vector<int16_t> block(n / 2);
+        record->CopyFrom(block.data(), buffer + offset, n);
+        captured.insert(captured.end(), block.begin(), block.end());
+        offset = (offset + n) % size;
+        bytes -= n;
+      }
+    }
+    record->Stop();
+    play->Stop();
+
+    // The microphone's frame n left the device in bus frame S + n / 48; render frame j in F + j / 48.
+    uint32_t micStart = 0;
+    for (const auto& e : bus_->Trace(pdo_)) {
+      if (e.urbFunction == URB_FUNCTION_ISOCH_TRANSFER && e.endpoint == 0x82) {
+        micStart = e.startFrame;
+        break;
+      }
+    }
+    const ksim::usb::OutRecord out = device_->Out(0x01);
+    auto renderIndex = [&](int64_t n) {
+      return (static_cast<int64_t>(micStart) + n / 48 - 10 - static_cast<int64_t>(out.firstFrame)) * 48 + n % 48;
+    };
+    size_t checked = 0;
+    for (size_t f = 0; f + 1 < captured.size(); f += 2) {
+      const int16_t left = captured[f], right = captured[f + 1];
+      if (!mix) {
+        if (right == 0 || left == 0) continue;  // before the microphone, or before the reference had data
+        const int64_t j = renderIndex(right - 1000);
+        ASSERT_TRUE(j >= 0 && j < static_cast<int64_t>(out.slots[1].size()));
+        ASSERT_EQ(left, out.slots[1][j]) << "microphone frame " << right - 1000;
+      } else {
+        if (right == 0) continue;
+        // The right side is the reference alone: it names the render frame, the left side then gives n.
+        const int64_t k = right - 8192;  // render counter: right = (2 << 12) | k
+        const int64_t n = left - 1000 - (4096 + k);
+        const int64_t j = renderIndex(n);
+        ASSERT_TRUE(j >= 0 && j < static_cast<int64_t>(out.slots[0].size())) << n;
+        ASSERT_EQ(right, out.slots[1][j]) << "microphone frame " << n;
+        ASSERT_EQ(left, 1000 + n + out.slots[0][j]) << "microphone frame " << n;
+      }
+      ++checked;
+    }
+    EXPECT_GE(checked, 200u * 48);
+    ReleaseFamily();
+  }
+}
+
+TEST_F(R307BTest, CaptureFollowsTheSpdifInputRateOnlyWhileItIsSelected) {
+  struct FormatSeen {
+    int calls = 0;
+    ULONG rate = 0;
+    static VOID Routine(PVOID context, PWAVEFORMATEX format) {
+      auto* self = static_cast<FormatSeen*>(context);
+      self->rate = format->nSamplesPerSec;
+      ++self->calls;
+    }
+  };
+  for (LONG input : {4, 7}) {
+    SCOPED_TRACE(input);
+    StartR307B(0x63, 0x80);
+    ASSERT_EQ(SetNode(22, input), STATUS_SUCCESS);
+    device_->SetInSource(0x82, ksim::usb::MakeCounterSource(0));
+    device_->SetInRateOverride(0x82, 44100);
+    FormatSeen seen;
+    UsbStreamCallback callback = {FormatSeen::Routine, &seen};
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000), &callback), STATUS_SUCCESS);
+    ASSERT_EQ(FamilyStream(USB_STREAM_CAPTURE)->Start(), STATUS_SUCCESS);
+    ULONG offset = 0;
+    std::vector<int16_t> captured;
+    Drain(100, offset, captured);
+    FamilyStream(USB_STREAM_CAPTURE)->Stop();
+    EXPECT_EQ(seen.calls, input == 7 ? 1 : 0);
+    if (input == 7) EXPECT_EQ(seen.rate, 44100u);
+    ReleaseFamily();
+  }
+}
+
 }  // namespace
