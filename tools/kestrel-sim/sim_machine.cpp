@@ -21,6 +21,8 @@ namespace {
 ksim::usb::DeviceProfile R307() { return ksim::usb::R307Profile(true); }
 ksim::usb::DeviceProfile R318() { return ksim::usb::R318Profile(); }
 ksim::usb::DeviceProfile Chip9471() { return ksim::usb::Chip9471Profile(); }
+ksim::usb::DeviceProfile R326() { return ksim::usb::R326Profile(); }
+ksim::usb::DeviceProfile R307B() { return ksim::usb::R307BProfile(); }
 
 }  // namespace
 
@@ -31,6 +33,8 @@ const std::vector<FamilyChoice>& Families() {
       {"r307", "R307: 8-channel 16-bit render and stereo capture", R307, 8, {0, 1, 2, 3, 6, 7, 4, 5}},
       {"r318", "R318: stereo 16-bit render at 48 kHz", R318, 2, {0, 1}},
       {"9471", "9471: stereo 16-bit render at 44.1 or 48 kHz", Chip9471, 2, {0, 1}},
+      {"r326", "R326: stereo 16-bit render and a mono microphone", R326, 2, {0, 1}},
+      {"r307b", "R307B: 2 to 8-channel 16-bit render and stereo capture", R307B, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
   };
   return families;
 }
