@@ -190,6 +190,15 @@ TEST_F(R307BTest, KeysAndConnectorsFollowTheVariant) {
   UsbControlDescription d = {};
   ASSERT_EQ(R307B()->Control(26)->Describe(&d, sizeof d), STATUS_SUCCESS);
   EXPECT_EQ(d.Reserved1, 2u) << "the fixed microphone gain describes itself so";
+  ReleaseFamily();
+
+  // Two interfaces: render only, though the chip still takes its reports on interface 3.
+  StartR307B(0x63, 0x80, false);
+  EXPECT_EQ(Record().Words[0], 1u);
+  for (ULONG key : {3u, 0u, 6u, 13u}) EXPECT_EQ(Functions()->HasFeature(0, key), 0) << key;
+  EXPECT_EQ(R307B()->Capture(), nullptr);
+  EXPECT_EQ(R307B()->Stream(USB_STREAM_CAPTURE), nullptr);
+  EXPECT_EQ(device_->Register(0), 0x2004) << "restored through interface 3";
 }
 
 TEST_F(R307BTest, LevelsReachTheDeviceAsItsWords) {

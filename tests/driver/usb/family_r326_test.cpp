@@ -168,6 +168,34 @@ TEST_F(R326Test, VariantRegisterGivesModelRecordAndControls) {
   }
 }
 
+TEST_F(R326Test, ARegisterReadTheDeviceRefusesIsReportedNotGuessed) {
+  // The variant read stalls: the start goes on with the shadow's 0x0D (469, echo capable, no microphone output).
+  Plug(ksim::usb::R326Profile(0x10));
+  Fault stall{FaultKind::Stall, RequestMatch::Control(0xC3, 0x00)};
+  stall.match.wValue = 26;
+  bus_->InjectFault(pdo_, stall);
+  family_ = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CUsbAudioAdapter(nullptr);
+  static_cast<IAdapterCommonUsb*>(family_)->AddRef();
+  ASSERT_EQ(family_->Init(nullptr, fdo_, &ids_), STATUS_SUCCESS);
+  EXPECT_EQ(Capability(), 469u);
+  EXPECT_EQ(R326()->Control(4), nullptr);
+  EXPECT_EQ(R326()->GetRegister(26).Flags & CHIP_REGISTER_STALE, CHIP_REGISTER_STALE) << "no value was taken";
+  // A masked write needs the register's value first: when that read fails nothing is written.
+  Fault readNine{FaultKind::Stall, RequestMatch::Control(0xC3, 0x00)};
+  readNine.match.wValue = 9;
+  bus_->InjectFault(pdo_, readNine);
+  bus_->ClearTrace();
+  EXPECT_FALSE(NT_SUCCESS(R326()->WriteChipRegister(9, 0x01, 0x01)));
+  const std::vector<std::string> wire = Trace();
+  ASSERT_FALSE(wire.empty());
+  EXPECT_EQ(wire.front(), ByteRead(9));
+  EXPECT_EQ(std::count_if(wire.begin(), wire.end(), [](const std::string& l) { return l.rfind("VENDOR_OTHER 43", 0) == 0; }),
+            0);
+  UCHAR value = 0x5A;
+  EXPECT_FALSE(NT_SUCCESS(R326()->ReadChipRegister(9, &value)));
+  EXPECT_EQ(value, 0x5A);
+}
+
 TEST_F(R326Test, KeysConnectorsAndSettingsFollowTheDevice) {
   StartR326();
   const DeviceFunctionInfo info = Record();
