@@ -39,7 +39,8 @@ STDMETHODIMP_(NTSTATUS) CRenderPipeR307B::Init(IEchoReferenceReader* StreamProce
                   sizeof fixed);
     RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, u"AllowFixedOutputChannelNum", REG_BINARY, &allow,
                   sizeof allow);
-    m_FixedChannels = allow != 0 && (fixed == 2 || fixed == 4 || fixed == 6 || fixed == 8) ? fixed : 0;
+    // A stereo-only device has one streaming setting: there is no other layout to fix it to.
+    m_FixedChannels = !m_StereoOnly && allow != 0 && (fixed == 2 || fixed == 4 || fixed == 6 || fixed == 8) ? fixed : 0;
   }
   return status;
 }

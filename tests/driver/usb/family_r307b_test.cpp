@@ -349,6 +349,7 @@ TEST_F(R307BTest, RenderTakesTheSettingOfItsChannelCountOrTheFixedLayout) {
       {"5.1", 0x63, 6, 0, 4, {0, 1, 2, 3, 4, 5}},
       {"7.1", 0x63, 8, 0, 1, {0, 1, 2, 3, 4, 5, 6, 7}},
       {"basic: stereo only", 0x62, 2, 0, 1, {0, 1}},
+      {"basic: stereo only, whatever is fixed", 0x62, 2, 6, 1, {0, 1}},
       // Fixed at 6: 12-byte frames; missing pairs are silent, a fourth pair is dropped.
       {"stereo fixed at 6", 0x63, 2, 6, 4, {0, 1}},
       {"quad fixed at 6", 0x63, 4, 6, 4, {0, 1, 2, 3}},
@@ -373,7 +374,8 @@ TEST_F(R307BTest, RenderTakesTheSettingOfItsChannelCountOrTheFixedLayout) {
     const ksim::usb::OutRecord out = Play(USB_STREAM_RENDER, format, 200, &pattern);
     const std::vector<std::string> wire = Trace();
     EXPECT_NE(std::find(wire.begin(), wire.end(), "SELECT_INTERFACE 1 " + std::to_string(c.alternate)), wire.end());
-    const size_t deviceChannels = c.fixed != 0 ? c.fixed : c.channels;
+    const bool basic = (c.optionA & 1) == 0;
+    const size_t deviceChannels = c.fixed != 0 && !basic ? c.fixed : c.channels;
     ASSERT_EQ(out.slots.size(), deviceChannels);
     // The client's channels where they belong, frame by frame, checked as a counter pattern of the kept channels.
     std::vector<int16_t> kept;
