@@ -435,6 +435,38 @@ TEST_F(R326Test, TheMonoMicrophoneArrivesAsStereoFrames) {
   }
 }
 
+TEST_F(R326Test, APacketLongerThanOneMillisecondIsCutToFiftySamples) {
+  StartR326();
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+  CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
+  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+  ASSERT_EQ(s->Stop(), STATUS_SUCCESS);  // every transfer back: the record is the test's
+  CCapturePipeR326* pipe = R326()->Capture();
+  IsochIrpRecord* record = pipe->GetRecord(0);
+  ASSERT_NE(record, nullptr);
+  // A device-made transfer: one packet of 60 samples (120 bytes) and one of 10.
+  auto& iso = record->Urb->UrbIsochronousTransfer;
+  iso.NumberOfPackets = 2;
+  iso.TransferBufferLength = 1000;
+  iso.IsoPacket[0] = {0, 120, USBD_STATUS_SUCCESS};
+  iso.IsoPacket[1] = {120, 20, USBD_STATUS_SUCCESS};
+  auto* samples = reinterpret_cast<int16_t*>(record->Buffer);
+  for (int i = 0; i < 70; ++i) samples[i] = static_cast<int16_t>(100 + i);
+  const ULONG write = pipe->GetWritePosition();
+  const ULONGLONG before = pipe->GetCapturedBytes();
+  {
+    ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+    EXPECT_EQ(pipe->ProcessCompletion(record), STATUS_SUCCESS);
+  }
+  // 50 stereo frames of the first packet, then the second's 10: the ring moved by what was written.
+  EXPECT_EQ(pipe->GetCapturedBytes() - before, (50u + 10u) * 4);
+  EXPECT_EQ(pipe->GetWritePosition(), (write + 240) % pipe->GetActiveParameters().RingBytes);
+  const auto* ring = reinterpret_cast<const int16_t*>(pipe->GetRing() + write);
+  EXPECT_EQ(ring[2 * 49], 149);
+  EXPECT_EQ(ring[2 * 50], 160) << "the second packet follows the cut first one";
+  EXPECT_EQ(ring[2 * 50 + 1], 160);
+}
+
 TEST_F(R326Test, TheEchoPathKeepsTransfersAtTenMillisecondsUnderClockDrift) {
   struct Case {
     double ppm;
