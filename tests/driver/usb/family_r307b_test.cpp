@@ -260,6 +260,23 @@ TEST_F(R307BTest, LevelsReachTheDeviceAsItsWords) {
   for (const auto& [gain, word] : fixed) EXPECT_EQ(R307BFixedMicGainWord(gain), word) << gain;
 }
 
+TEST_F(R307BTest, AMonoMicrophoneMovesBothChannelsButTheGroupOnlyWhatItGives) {
+  SetSetting(u"SetMicMonoMode", 1);
+  StartR307B();
+  // Kind 0: one value sets both channels.
+  ASSERT_EQ(SetNode(4, Db(6)), STATUS_SUCCESS);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{SetCur(9, 2, 1, 2, 0x0200), SetCur(9, 2, 2, 2, 0x0200)}));
+  // A left-only group update moves the left offset alone; the right keeps its own.
+  bus_->ClearTrace();
+  ASSERT_EQ(SetNode(8, Db(-6)), STATUS_SUCCESS);
+  const std::vector<std::string> wire = Trace();
+  EXPECT_NE(std::find(wire.begin(), wire.end(), SetCur(9, 2, 1, 2, 0x0000)), wire.end());
+  EXPECT_EQ(std::find(wire.begin(), wire.end(), SetCur(9, 2, 2, 2, 0x0000)), wire.end());
+  auto* mic = static_cast<COffsetLevelControl*>(R307B()->Control(4));
+  EXPECT_EQ(mic->GetOffset(0), Db(-6));
+  EXPECT_EQ(mic->GetOffset(1), 0);
+}
+
 TEST_F(R307BTest, SpeakerConfigurationAndChannelMap) {
   struct Case {
     ULONG code;
