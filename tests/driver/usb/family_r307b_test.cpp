@@ -150,7 +150,9 @@ TEST_F(R307BTest, OptionBytesGiveModelFlagsAndRecord) {
     // The echo bits make the render pipe keep a reference and the capture pipe read it.
     const bool echo = (c.flags & 0xC) != 0;
     EXPECT_EQ(R307B()->Render()->HasEchoReference(), echo);
-    if (R307B()->Capture() != nullptr) EXPECT_EQ(R307B()->Capture()->HasStreamProcessor(), echo);
+    if (R307B()->Capture() != nullptr) {
+      EXPECT_EQ(R307B()->Capture()->HasStreamProcessor(), echo);
+    }
     ReleaseFamily();
   }
   // A device that answers neither option read: A stays 3 and B 0, the full variant's model 7229.
@@ -250,7 +252,9 @@ TEST_F(R307BTest, LevelsReachTheDeviceAsItsWords) {
     LONG l = s.left.value_or(0), r = s.right.value_or(0);
     EXPECT_EQ(ref.Control->SetValues(s.left ? &l : nullptr, s.right ? &r : nullptr, s.node), s.status);
     EXPECT_EQ(Trace(), s.wire);
-    if (s.left || s.right) EXPECT_EQ(s.left ? l : r, s.given);
+    if (s.left || s.right) {
+      EXPECT_EQ(s.left ? l : r, s.given);
+    }
   }
   EXPECT_EQ(R307B()->Control(8)->GetValue1(), kSilence);
   EXPECT_EQ(R307B()->Control(33)->GetValue2(), Db(-3));
@@ -607,7 +611,9 @@ TEST_F(R307BTest, CaptureFollowsTheSpdifInputRateOnlyWhileItIsSelected) {
     Drain(100, offset, captured);
     FamilyStream(USB_STREAM_CAPTURE)->Stop();
     EXPECT_EQ(seen.calls, input == 7 ? 1 : 0);
-    if (input == 7) EXPECT_EQ(seen.rate, 44100u);
+    if (input == 7) {
+      EXPECT_EQ(seen.rate, 44100u);
+    }
     ReleaseFamily();
   }
 }

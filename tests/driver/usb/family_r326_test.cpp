@@ -301,7 +301,9 @@ TEST_F(R326Test, LevelsReachTheDeviceAsItsWords) {
     LONG l = s.left.value_or(0), r = s.right.value_or(0);
     EXPECT_EQ(ref.Control->SetValues(s.left ? &l : nullptr, s.right ? &r : nullptr, s.node), s.status);
     EXPECT_EQ(Trace(), s.wire);
-    if (s.left || s.right) EXPECT_EQ(s.left ? l : r, s.given);
+    if (s.left || s.right) {
+      EXPECT_EQ(s.left ? l : r, s.given);
+    }
   }
   EXPECT_EQ(R326()->Control(22)->GetValue1(), 9);
   EXPECT_EQ(R326()->Control(8)->GetValue2(), kSilence);
