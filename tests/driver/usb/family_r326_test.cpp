@@ -499,6 +499,35 @@ TEST_F(R326Test, TheEchoPathKeepsTransfersAtTenMillisecondsUnderClockDrift) {
   }
 }
 
+TEST_F(R326Test, TheSelectorSteersTheEchoReference) {
+  struct Step {
+    LONG input;
+    LONG mode;
+    BOOLEAN enabled;
+  };
+  // With echo cancellation: inputs 9 and 8 stop the reference, 4 starts it again in mode 3 (2 becomes 4).
+  SetSetting(u"AecSupport", 1);
+  StartR326();
+  CCapturePipeR326* pipe = R326()->Capture();
+  EXPECT_EQ(pipe->GetReadMode(), 3);
+  const Step steps[] = {{9, 3, FALSE}, {4, 3, TRUE}, {2, 3, TRUE}, {8, 3, FALSE}, {4, 3, TRUE}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.input);
+    ASSERT_EQ(SetNode(22, s.input), STATUS_SUCCESS);
+    EXPECT_EQ(pipe->IsProcessorEnabled(), s.enabled);
+    EXPECT_EQ(pipe->GetReadMode(), s.mode);
+  }
+  ReleaseFamily();
+  // Without it the selector changes nothing of the capture copy.
+  usbdrv::Settings().clear();
+  StartR326();
+  pipe = R326()->Capture();
+  ASSERT_EQ(SetNode(22, 9), STATUS_SUCCESS);
+  ASSERT_EQ(SetNode(22, 4), STATUS_SUCCESS);
+  EXPECT_EQ(pipe->GetReadMode(), 0);
+  EXPECT_FALSE(pipe->IsProcessorEnabled());
+}
+
 TEST_F(R326Test, RenderReachesTheDeviceBitExact) {
   for (ULONG rate : {44100u, 48000u}) {
     SCOPED_TRACE(rate);
