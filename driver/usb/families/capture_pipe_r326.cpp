@@ -40,6 +40,22 @@ void R326DriftCorrection(const ULONG* MonoBytes, ULONG Count, LONG* Adjust) {
   }
 }
 
+ULONG R326WidenPacket(const UCHAR* Packet, ULONG MonoBytes, LONG Adjust, SHORT* Scratch) {
+  const ULONG given = MonoBytes / 2;
+  LONG samples = static_cast<LONG>(given) + Adjust;
+  // At most one 1 ms packet at 48 kHz: a longer one is outside this device's format.
+  if (samples > R326_PACKET_SAMPLES) samples = R326_PACKET_SAMPLES;
+  if (given == 0 || samples <= 0) return 0;
+  for (LONG s = 0; s < samples; ++s) {
+    const ULONG at = static_cast<ULONG>(s) < given ? static_cast<ULONG>(s) : given - 1;
+    SHORT v;
+    RtlCopyMemory(&v, Packet + 2 * at, sizeof v);
+    Scratch[2 * s] = v;
+    Scratch[2 * s + 1] = v;
+  }
+  return static_cast<ULONG>(samples) * 4;
+}
+
 CCapturePipeR326::CCapturePipeR326(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber, ULONG FunctionFlags)
     : CCapturePipe(OuterUnknown, PoolTag, InterfaceNumber),
       m_FunctionFlags(FunctionFlags),
@@ -141,19 +157,8 @@ STDMETHODIMP_(NTSTATUS) CCapturePipeR326::ProcessCompletion(IsochIrpRecord* Reco
   bool data = false;
   for (ULONG i = 0; i < packets; ++i) {
     if (lengths[i] == 0) continue;
-    const auto* in = reinterpret_cast<const SHORT*>(Record->Buffer + iso.IsoPacket[i].Offset);
-    const ULONG given = lengths[i] / 2;
-    LONG samples = static_cast<LONG>(given) + adjust[i];
-    // At most one 1 ms packet at 48 kHz: a longer one is outside this device's format.
-    if (samples > R326_PACKET_SAMPLES) samples = R326_PACKET_SAMPLES;
-    if (samples <= 0 || given == 0) continue;
-    for (LONG s = 0; s < samples; ++s) {
-      const SHORT v = in[static_cast<ULONG>(s) < given ? s : given - 1];
-      m_Scratch[2 * s] = v;
-      m_Scratch[2 * s + 1] = v;
-    }
-    const ULONG bytes = static_cast<ULONG>(samples) * 4;
-    if (bytes > ring) continue;
+    const ULONG bytes = R326WidenPacket(Record->Buffer + iso.IsoPacket[i].Offset, lengths[i], adjust[i], m_Scratch);
+    if (bytes == 0 || bytes > ring) continue;
     WriterGuard(bytes);
     PUCHAR work = m_WorkRing != nullptr ? m_WorkRing + i * maxPacket : nullptr;
     const bool workFits = work != nullptr && i * maxPacket + bytes <= m_RingCapacity;

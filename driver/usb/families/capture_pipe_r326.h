@@ -15,6 +15,10 @@
 // The drift correction of one transfer: `MonoBytes` per packet (0 for a
 // packet without data) gives each packet's adjustment in samples (+1, -1 or 0).
 void R326DriftCorrection(const ULONG* MonoBytes, ULONG Count, LONG* Adjust);
+// One mono packet of `MonoBytes` widened into stereo frames (left = right) in
+// `Scratch` (R326_PACKET_SAMPLES frames), with its adjustment (+1 repeats the
+// last sample, -1 drops it) and cut to 50 samples; the stereo bytes written.
+ULONG R326WidenPacket(const UCHAR* Packet, ULONG MonoBytes, LONG Adjust, SHORT* Scratch);
 
 class CCapturePipeR326 : public CCapturePipe, public ICaptureFollowerTarget {
  public:
