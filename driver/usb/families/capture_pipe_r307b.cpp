@@ -24,28 +24,13 @@ CCapturePipeR307B::CCapturePipeR307B(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR
       m_MonitorLevel{0, 0},
       m_MonitorGain{4096, 4096},
       m_ChangeCountdown(2),
-      m_RateChanges(0),
-      m_pFollower(nullptr) {
+      m_RateChanges(0) {
   m_Configured.PacketBytes = 200;
   m_Configured.UrbBytes = 2000;
 }
 
-CCapturePipeR307B::~CCapturePipeR307B() {
-  ShutdownEngine();
-  if (m_pFollower != nullptr) {
-    m_pFollower->Detach();
-    m_pFollower->Release();
-    m_pFollower = nullptr;
-  }
-}
-
-NTSTATUS CCapturePipeR307B::CreateFollower() {
-  if (m_pFollower != nullptr) return STATUS_SUCCESS;
-  m_pFollower = new (NonPagedPool, m_PoolTag) CCaptureFollower(GetOuterUnknown(), this);
-  if (m_pFollower == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  m_pFollower->AddRef();
-  return STATUS_SUCCESS;
-}
+// Completions and the worker reach this class: they stop first.
+CCapturePipeR307B::~CCapturePipeR307B() { ShutdownEngine(); }
 
 STDMETHODIMP_(NTSTATUS) CCapturePipeR307B::Init(IEchoReferenceReader* StreamProcessor) {
   const NTSTATUS status = CCapturePipe::Init(StreamProcessor);
@@ -69,7 +54,7 @@ STDMETHODIMP_(NTSTATUS) CCapturePipeR307B::ApplyFormat(PWAVEFORMATEX Format) {
   return ApplySharedCaptureFormat(&format);
 }
 
-NTSTATUS CCapturePipeR307B::FollowControl(PLONG Channel1, PLONG Channel2, ULONG NodeId) {
+void CCapturePipeR307B::FollowControl(const LONG* Channel1, const LONG* Channel2, ULONG NodeId) {
   if (NodeId == 31) {
     // The monitor level's linear gains, for the reference mixed in by mode 2.
     if (Channel1 != nullptr) {
@@ -80,9 +65,9 @@ NTSTATUS CCapturePipeR307B::FollowControl(PLONG Channel1, PLONG Channel2, ULONG 
       m_MonitorLevel[1] = *Channel2;
       m_MonitorGain[1] = VolumeDbToGainQ12(*Channel2);
     }
-    return STATUS_SUCCESS;
+    return;
   }
-  if (NodeId != 22 || Channel1 == nullptr) return STATUS_SUCCESS;
+  if (NodeId != 22 || Channel1 == nullptr) return;
   const LONG input = *Channel1;
   if (input == kMicrophoneInput) {
     if ((m_FunctionFlags & 0x4) != 0 && m_Selector != kMicrophoneInput) {
@@ -103,7 +88,6 @@ NTSTATUS CCapturePipeR307B::FollowControl(PLONG Channel1, PLONG Channel2, ULONG 
     if (m_pStreamProcessor != nullptr) m_pStreamProcessor->Reset();
   }
   InterlockedExchange(&m_Selector, input);
-  return STATUS_SUCCESS;
 }
 
 STDMETHODIMP_(NTSTATUS) CCapturePipeR307B::ProcessCompletion(IsochIrpRecord* Record) {

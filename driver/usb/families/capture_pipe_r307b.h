@@ -7,23 +7,19 @@
 // (node 22) and the monitor level (node 31).
 #pragma once
 #include "driver/usb/capture_pipe.h"
-#include "driver/usb/families/capture_follower.h"
+#include "driver/usb/families/level_control_kinds.h"
 
-class CCapturePipeR307B : public CCapturePipe, public ICaptureFollowerTarget {
+class CCapturePipeR307B : public CCapturePipe, public IControlFollower {
  public:
   // `FunctionFlags` is function 0's flags word (bit 2: echo cancellation).
   CCapturePipeR307B(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber, ULONG FunctionFlags);
   ~CCapturePipeR307B() override;
 
-  // The follower the model hands to nodes 22 and 31 (before Init, as they push their values at once).
-  NTSTATUS CreateFollower();
-  CUsbControl* GetFollower() const { return m_pFollower; }
-
   STDMETHODIMP_(NTSTATUS) Init(IEchoReferenceReader* StreamProcessor) override;
   STDMETHODIMP_(NTSTATUS) CheckFormat(PWAVEFORMATEX Format, ULONG Client, BOOLEAN AllowCorrection) override;
   STDMETHODIMP_(NTSTATUS) ApplyFormat(PWAVEFORMATEX Format) override;
   STDMETHODIMP_(NTSTATUS) ProcessCompletion(IsochIrpRecord* Record) override;
-  NTSTATUS FollowControl(PLONG Channel1, PLONG Channel2, ULONG NodeId) override;
+  void FollowControl(const LONG* Channel1, const LONG* Channel2, ULONG NodeId) override;
 
   LONG GetReadMode() const { return m_ReadMode; }
   BOOLEAN IsProcessorEnabled() const { return m_ProcessorEnabled; }
@@ -45,5 +41,4 @@ class CCapturePipeR307B : public CCapturePipe, public ICaptureFollowerTarget {
   volatile SHORT m_MonitorGain[2];
   volatile LONG m_ChangeCountdown;
   volatile ULONG m_RateChanges;
-  CCaptureFollower* m_pFollower;
 };

@@ -62,35 +62,14 @@ CCapturePipeR326::CCapturePipeR326(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR I
       m_ReadMode(0),
       m_ProcessorEnabled(FALSE),
       m_Selector(0),
-      m_Scratch{},
-      m_pFollower(nullptr) {
+      m_Scratch{} {
   // 50 mono samples a packet, with room to spare in each transfer.
   m_Configured.PacketBytes = 100;
   m_Configured.UrbBytes = 1000;
 }
 
-CCapturePipeR326::~CCapturePipeR326() {
-  // Completions and the worker reach this class: they stop first.
-  ShutdownEngine();
-  if (m_pFollower != nullptr) {
-    m_pFollower->Detach();
-    m_pFollower->Release();
-    m_pFollower = nullptr;
-  }
-}
-
-STDMETHODIMP_(NTSTATUS) CCapturePipeR326::Init(IEchoReferenceReader* StreamProcessor) {
-  NTSTATUS status = CCapturePipe::Init(StreamProcessor);
-  if (NT_SUCCESS(status) && m_pFollower == nullptr) {
-    m_pFollower = new (NonPagedPool, m_PoolTag) CCaptureFollower(GetOuterUnknown(), this);
-    if (m_pFollower == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pFollower->AddRef();
-    }
-  }
-  return status;
-}
+// Completions and the worker reach this class: they stop first.
+CCapturePipeR326::~CCapturePipeR326() { ShutdownEngine(); }
 
 STDMETHODIMP_(NTSTATUS) CCapturePipeR326::CheckFormat(PWAVEFORMATEX Format, ULONG, BOOLEAN AllowCorrection) {
   return CheckPipeFormat(PipeFormatStereo16, Format, AllowCorrection);
@@ -106,8 +85,8 @@ STDMETHODIMP_(NTSTATUS) CCapturePipeR326::ApplyFormat(PWAVEFORMATEX Format) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CCapturePipeR326::FollowControl(PLONG Channel1, PLONG, ULONG NodeId) {
-  if (NodeId != 22 || Channel1 == nullptr) return STATUS_SUCCESS;
+void CCapturePipeR326::FollowControl(const LONG* Channel1, const LONG*, ULONG NodeId) {
+  if (NodeId != 22 || Channel1 == nullptr) return;
   const LONG input = *Channel1;
   if (input == 4) {
     if ((m_FunctionFlags & kEchoBits) != 0 && m_Selector != 4) {
@@ -120,7 +99,6 @@ NTSTATUS CCapturePipeR326::FollowControl(PLONG Channel1, PLONG, ULONG NodeId) {
     if (m_pStreamProcessor != nullptr) m_pStreamProcessor->Reset();
   }
   InterlockedExchange(&m_Selector, input);
-  return STATUS_SUCCESS;
 }
 
 void CCapturePipeR326::CopyIntoSideRing(PUCHAR Ring, ULONG At, const UCHAR* Source, ULONG Bytes) {

@@ -7,7 +7,7 @@
 // the shadow ring at the write position, so both line up for the reader.
 #pragma once
 #include "driver/usb/capture_pipe.h"
-#include "driver/usb/families/capture_follower.h"
+#include "driver/usb/families/level_control_kinds.h"
 
 #define R326_PACKET_SAMPLES 50
 #define R326_NOMINAL_10MS_STEREO_BYTES 1920  // 10 ms of 48 kHz stereo 16-bit
@@ -20,20 +20,18 @@ void R326DriftCorrection(const ULONG* MonoBytes, ULONG Count, LONG* Adjust);
 // last sample, -1 drops it) and cut to 50 samples; the stereo bytes written.
 ULONG R326WidenPacket(const UCHAR* Packet, ULONG MonoBytes, LONG Adjust, SHORT* Scratch);
 
-class CCapturePipeR326 : public CCapturePipe, public ICaptureFollowerTarget {
+class CCapturePipeR326 : public CCapturePipe, public IControlFollower {
  public:
   // `FunctionFlags` is function 0's flags word (bits 2 and 3: echo cancellation).
   CCapturePipeR326(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber, ULONG FunctionFlags);
   ~CCapturePipeR326() override;
 
-  STDMETHODIMP_(NTSTATUS) Init(IEchoReferenceReader* StreamProcessor) override;
   STDMETHODIMP_(NTSTATUS) CheckFormat(PWAVEFORMATEX Format, ULONG Client, BOOLEAN AllowCorrection) override;
   STDMETHODIMP_(NTSTATUS) ApplyFormat(PWAVEFORMATEX Format) override;
   STDMETHODIMP_(NTSTATUS) ProcessCompletion(IsochIrpRecord* Record) override;
 
   // The input selector (node 22) steers the stream processor.
-  NTSTATUS FollowControl(PLONG Channel1, PLONG Channel2, ULONG NodeId) override;
-  CUsbControl* GetFollower() const { return m_pFollower; }
+  void FollowControl(const LONG* Channel1, const LONG* Channel2, ULONG NodeId) override;
 
   LONG GetReadMode() const { return m_ReadMode; }
   BOOLEAN IsProcessorEnabled() const { return m_ProcessorEnabled; }
@@ -48,5 +46,4 @@ class CCapturePipeR326 : public CCapturePipe, public ICaptureFollowerTarget {
   volatile BOOLEAN m_ProcessorEnabled;
   volatile LONG m_Selector;
   SHORT m_Scratch[R326_PACKET_SAMPLES * 2];
-  CCaptureFollower* m_pFollower;
 };

@@ -6,7 +6,6 @@
 
 #include "driver/core/echo_reference.h"
 #include "driver/core/registry_settings.h"
-#include "driver/usb/families/mapped_level_controls.h"
 #include "driver/usb/families/vendor_stereo_model.h"
 #include "driver/usb/shared_pipe_operations.h"
 
@@ -37,10 +36,39 @@ const SpeakerConfigRow kSpeakerConfigs[] = {
 // The engine's planes (L, R, Ls, Rs, C, LFE, Lb, Rb) in the device's channel order.
 const LONG kChannelMap[8] = {0, 1, 4, 5, 6, 7, 2, 3};
 
+// The selector's pins (the map of family R307).
+const InputPinRow kInputPins[] = {{1, 2}, {4, 1}, {7, 3}, {8, 4}, {9, 4}};
+
 constexpr UCHAR kAbsent = USB_CONTROL_ABSENT;
 constexpr ULONG kFunctionEchoBits = 0x4 | 0x8;
+constexpr LONG kDb = 65536;
+
+// The microphone and line levels with node 8's group offset. A microphone of
+// kind 0 (mono) given one value sets both channels; a group update moves only
+// the offsets it gives.
+class CGroupOffsetLevel : public COffsetLevelControl {
+ public:
+  CGroupOffsetLevel(PUNKNOWN Adapter, ULONG NodeId, const UsbClassRequest& Request, ULONG Kind)
+      : COffsetLevelControl(Adapter, NodeId, Request, Kind, TRUE, &kInputRange, OffsetCode::Boost) {}
+  STDMETHODIMP_(NTSTATUS) SetValues(PLONG Channel1, PLONG Channel2, ULONG Flags) override {
+    LONG implied = 0;
+    if (Flags != 8 && Channel1 != nullptr && Channel2 == nullptr && GetKind() == 0) {
+      implied = *Channel1;
+      Channel2 = &implied;
+    }
+    return COffsetLevelControl::SetValues(Channel1, Channel2, Flags);
+  }
+};
 
 }  // namespace
+
+USHORT R307BFixedMicGainWord(LONG Gain) {
+  if (Gain == USB_LEVEL_SILENCE) return 0xF000;
+  const LONGLONG low = -6LL * kDb, high = 33LL * kDb;
+  const LONGLONG gain = Gain < low ? low : (Gain > high ? high : Gain);
+  const LONG c = static_cast<LONG>((gain - low) / (3 * kDb / 2));
+  return static_cast<USHORT>(c < 4 ? (c - 4) * 0x400 : (c - 4) * 0x80);
+}
 
 NTSTATUS CreateDeviceModelR307B(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Model) {
   if (Model == nullptr) return STATUS_INVALID_PARAMETER;
@@ -62,6 +90,7 @@ CDeviceModelR307B::CDeviceModelR307B(PUNKNOWN OuterUnknown)
       m_pMasterMute(nullptr),
       m_pRender(nullptr),
       m_pCapture(nullptr),
+      m_pCaptureLinks{},
       m_pEchoReader(nullptr),
       m_pStreams{} {
   m_FunctionCount = 1;
@@ -73,6 +102,11 @@ void CDeviceModelR307B::ReleaseStreaming() {
   for (CUsbStream*& s : m_pStreams) {
     if (s != nullptr) s->Release();
     s = nullptr;
+  }
+  // The controls keep their links: cut them before the pipe goes.
+  for (CPipeFollowerControl*& link : m_pCaptureLinks) {
+    if (link != nullptr) link->Detach();
+    link = nullptr;
   }
   if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
   m_pCapture = nullptr;
@@ -291,7 +325,7 @@ NTSTATUS CDeviceModelR307B::CreateControls(bool Mono, ULONG LineInOff) {
   for (UCHAR i = 0; i < pairs; ++i) {
     const UCHAR left = static_cast<UCHAR>(1 + 2 * i);
     CUsbControl* level = push(new (NonPagedPool, tag) CStoredLevelControl(
-        adapter, pairNodes[i], {2, left, 2, static_cast<UCHAR>(left + 1), 13, 0, 2}, 1, &kMasterRange));
+        adapter, pairNodes[i], {2, left, 2, static_cast<UCHAR>(left + 1), 13, 0, 2}, 1, TRUE, &kMasterRange, TRUE));
     if (level == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     level->SetInitialValues(0xFFF0, 0xFFF0);
     if (i == 0) master = level;
@@ -300,36 +334,39 @@ NTSTATUS CDeviceModelR307B::CreateControls(bool Mono, ULONG LineInOff) {
       push(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 1, TRUE, TRUE)));
   if (m_pMasterMute == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   if (full) {
-    if (!push(new (NonPagedPool, tag) COffsetLevelControl(adapter, 4, {2, 1, 2, 2, 9, 0, 2}, micKind, &kInputRange)) ||
+    if (!push(new (NonPagedPool, tag) CGroupOffsetLevel(adapter, 4, {2, 1, 2, 2, 9, 0, 2}, micKind)) ||
         !push(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 9, 0, 1}, micKind, TRUE)) ||
-        !push(new (NonPagedPool, tag) COffsetLevelControl(adapter, 1, {2, 1, 2, 2, 11, 0, 2}, 1, &kInputRange))) {
+        !push(new (NonPagedPool, tag) CGroupOffsetLevel(adapter, 1, {2, 1, 2, 2, 11, 0, 2}, 1))) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
     CUsbControl* lineSwitch = push(new (NonPagedPool, tag) CUsbControl(adapter, 10, {1, 0, kAbsent, kAbsent, 11, 0, 1}, 1,
                                                                        TRUE, nullptr, UsbControlBehaviour::Raw));
     if (lineSwitch == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     lineSwitch->SetInitialValues(static_cast<USHORT>(LineInOff), 0);
-    if (!push(new (NonPagedPool, tag) CQuantisedGainControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, micKind, &kGainRange))) {
+    if (!push(new (NonPagedPool, tag) CCaptureLevelControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, micKind, TRUE, &kGainRange,
+                                                           CaptureCode::Quantised))) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
   } else if (flags & kFunctionEchoBits) {
     // The device keeps a fixed microphone gain while the echo canceller runs.
     const LONG gain = static_cast<LONG>(ReadSetting(u"AecMicFixGan", 0xF0000));
-    auto* fixed = static_cast<CFixedMicGainControl*>(push(new (NonPagedPool, tag) CFixedMicGainControl(
-        adapter, 26, {2, 1, 2, 2, 8, 0, 2}, 0, TRUE, &kMasterRange, UsbControlBehaviour::Level)));
+    auto* fixed = static_cast<CStoredLevelControl*>(push(
+        new (NonPagedPool, tag) CStoredLevelControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, 0, TRUE, &kMasterRange, TRUE)));
     if (fixed == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     fixed->SetInitialValues(0, R307BFixedMicGainWord(gain));
     fixed->SetDescribeWord1(2);
-  } else if (!push(new (NonPagedPool, tag) CQuantisedGainControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2},
-                                                                 (flags & 0x10) ? 0 : 1, &kGainRange))) {
+  } else if (!push(new (NonPagedPool, tag) CCaptureLevelControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, (flags & 0x10) ? 0 : 1,
+                                                                TRUE, &kGainRange, CaptureCode::Quantised))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  if (full && (!push(new (NonPagedPool, tag) CQuantisedGainControl(adapter, 23, {2, 1, 2, 2, 15, 0, 2}, 1, &kGainRange)) ||
-               !push(new (NonPagedPool, tag) CQuantisedGainControl(adapter, 31, {2, 1, 2, 2, 2, 0, 2}, 1, &kGainRange)))) {
+  if (full && (!push(new (NonPagedPool, tag) CCaptureLevelControl(adapter, 23, {2, 1, 2, 2, 15, 0, 2}, 1, TRUE, &kGainRange,
+                                                                   CaptureCode::Quantised)) ||
+               !push(new (NonPagedPool, tag) CCaptureLevelControl(adapter, 31, {2, 1, 2, 2, 2, 0, 2}, 1, TRUE, &kGainRange,
+                                                                   CaptureCode::Quantised)))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  auto* input = static_cast<CFollowedInputSelector*>(push(new (NonPagedPool, tag) CFollowedInputSelector(
-      adapter, 22, {0, 0, kAbsent, kAbsent, 7, 0, 1}, 0, TRUE, nullptr, UsbControlBehaviour::Raw)));
+  auto* input = static_cast<CMappedInputSelectControl*>(push(new (NonPagedPool, tag) CMappedInputSelectControl(
+      adapter, 22, {0, 0, kAbsent, kAbsent, 7, 0, 1}, kInputPins, ARRAYSIZE(kInputPins), FALSE)));
   if (input == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   input->SetInitialValues(1, 0);
   input->SetStoredInput(4);
@@ -438,13 +475,12 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::NewStream() {
       status = STATUS_INSUFFICIENT_RESOURCES;
     } else {
       m_pCapture->NonDelegatingAddRef();
-      status = m_pCapture->CreateFollower();
     }
-    // The selector and the monitor level tell the pipe their values at once.
+    // The selector and the monitor level (full variant) tell the pipe their values at once.
     const ULONG followed[] = {22, 31};
-    for (ULONG node : followed) {
-      CUsbControl* control = NT_SUCCESS(status) ? FindUsbControl(0, node) : nullptr;
-      if (control != nullptr) status = control->AddListener(m_pCapture->GetFollower());
+    for (ULONG i = 0; i < 2 && NT_SUCCESS(status); ++i) {
+      CUsbControl* control = FindUsbControl(0, followed[i]);
+      if (control != nullptr) m_pCaptureLinks[i] = ::FollowControl(control, m_pCapture, adapter, R307B_POOL_TAG, &status);
     }
     if (NT_SUCCESS(status)) status = m_pCapture->Init(m_pEchoReader);
   }

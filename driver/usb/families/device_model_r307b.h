@@ -5,6 +5,7 @@
 #pragma once
 #include "driver/usb/families/capture_pipe_r307b.h"
 #include "driver/usb/families/chip_registers.h"
+#include "driver/usb/families/level_control_kinds.h"
 #include "driver/usb/families/render_pipe_r307b.h"
 #include "driver/usb/families/usb_control_kinds.h"
 #include "driver/usb/usb_device_model.h"
@@ -63,8 +64,15 @@ class CDeviceModelR307B : public CUsbDeviceModel, public IChipRegisterWriter {
   CRefMuteControl* m_pMasterMute;  // node 19, owned by the control list
   CRenderPipeR307B* m_pRender;
   CCapturePipeR307B* m_pCapture;
+  CPipeFollowerControl* m_pCaptureLinks[2];  // the capture pipe in nodes 22 and 31's followers, not counted
   IEchoReferenceReader* m_pEchoReader;  // the render pipe's, not counted
   CUsbStream* m_pStreams[USB_STREAM_COUNT];
 };
 
 NTSTATUS CreateDeviceModelR307B(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Model);
+
+// The fixed microphone gain the device keeps while the echo canceller runs,
+// converted once from the 16.16 dB registry value: silence 0xF000; else
+// -6 .. +33 dB in 1.5 dB steps c from -6 dB: (c - 4) x 0x400 below 0 dB,
+// (c - 4) x 0x80 from 0 dB.
+USHORT R307BFixedMicGainWord(LONG Gain);

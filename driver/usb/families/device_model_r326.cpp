@@ -5,8 +5,9 @@
 
 #include "driver/core/echo_reference.h"
 #include "driver/core/registry_settings.h"
-#include "driver/usb/families/byte_register_file.h"
-#include "driver/usb/families/mapped_level_controls.h"
+#include "driver/usb/families/level_control_kinds.h"
+#include "driver/usb/families/r326_control_kinds.h"
+#include "driver/usb/families/register_9112.h"
 #include "driver/usb/families/vendor_stereo_model.h"
 #include "driver/usb/shared_pipe_operations.h"
 
@@ -65,6 +66,7 @@ CDeviceModelR326::CDeviceModelR326(PUNKNOWN OuterUnknown)
       m_pMasterMute(nullptr),
       m_pRender(nullptr),
       m_pCapture(nullptr),
+      m_pCaptureLink(nullptr),
       m_pEchoReader(nullptr),
       m_pStreams{} {
   m_FunctionCount = 1;
@@ -77,6 +79,9 @@ void CDeviceModelR326::ReleaseStreaming() {
     if (s != nullptr) s->Release();
     s = nullptr;
   }
+  // The selector keeps its link: cut it before the pipe goes.
+  if (m_pCaptureLink != nullptr) m_pCaptureLink->Detach();
+  m_pCaptureLink = nullptr;
   if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
   m_pCapture = nullptr;
   m_pEchoReader = nullptr;
@@ -95,12 +100,13 @@ bool CDeviceModelR326::ReadSettingIfPresent(PCWSTR Name, ULONG* Value) {
 
 NTSTATUS CDeviceModelR326::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
   if (Value > 0xFF || Mask > 0xFF) return STATUS_INVALID_PARAMETER;
-  return ByteRegisterWrite(GetOuterUnknown(), m_Registers, R326_REGISTERS, Register, static_cast<UCHAR>(Value),
+  // The 9112 chips took over this request form.
+  return WriteRegister9112(GetOuterUnknown(), m_Registers, R326_REGISTERS, Register, static_cast<UCHAR>(Value),
                            static_cast<UCHAR>(Mask));
 }
 
 NTSTATUS CDeviceModelR326::ReadChipRegister(ULONG Register, PUCHAR Value) {
-  return ByteRegisterRead(GetOuterUnknown(), m_Registers, R326_REGISTERS, Register, Value);
+  return ReadRegister9112(GetOuterUnknown(), m_Registers, R326_REGISTERS, Register, Value);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR326::SetModelNumber(ULONG Number) {
@@ -242,8 +248,7 @@ NTSTATUS CDeviceModelR326::CreateControls(UCHAR Variant, bool Model9152) {
   if (flags & R326_FUNCTION_ECHO_ON) {
     // The device keeps a fixed gain while the echo canceller runs.
     const LONG gain = static_cast<LONG>(ReadSetting(u"AecMicFixGain", 0x168000));
-    CUsbControl* fixed = push(new (NonPagedPool, tag)
-                                  CFixedMicGainControl(adapter, 26, mic, 0, FALSE, &kFixedGainRange, UsbControlBehaviour::Level));
+    CUsbControl* fixed = push(new (NonPagedPool, tag) CStoredLevelControl(adapter, 26, mic, 0, FALSE, &kFixedGainRange, TRUE));
     if (fixed == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     fixed->SetInitialValues(R326FixedMicGainWord(gain), 0);
   } else if (!push(new (NonPagedPool, tag) CPositiveLevelControl(adapter, 26, mic, 0, TRUE, &kMicRange, TRUE))) {
@@ -255,7 +260,7 @@ NTSTATUS CDeviceModelR326::CreateControls(UCHAR Variant, bool Model9152) {
   input->SetInitialValues(1, 0);
   input->SetStoredInput(4);
   if (HasFeature(0, 12) &&
-      !push(new (NonPagedPool, tag) CRegisterBitControl(adapter, 53, this, 27, 6, 1, RegisterBitInversion::None))) {
+      !push(new (NonPagedPool, tag) CNotifyingRegisterBitControl(adapter, 53, this, 27, 6, FALSE))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   return STATUS_SUCCESS;
@@ -356,8 +361,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR326::NewStream() {
     }
     if (NT_SUCCESS(status)) {
       // The selector tells the pipe its current input at once.
-      CUsbControl* input = FindUsbControl(0, 22);
-      status = input != nullptr ? input->AddListener(m_pCapture->GetFollower()) : STATUS_UNSUCCESSFUL;
+      m_pCaptureLink = ::FollowControl(FindUsbControl(0, 22), m_pCapture, adapter, R326_POOL_TAG, &status);
     }
   }
   CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, m_pRender};

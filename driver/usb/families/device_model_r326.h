@@ -80,6 +80,7 @@ class CDeviceModelR326 : public CUsbDeviceModel, public IChipRegisterWriter {
   CRefMuteControl* m_pMasterMute;  // node 19, owned by the control list
   CRenderPipeR326* m_pRender;
   CCapturePipeR326* m_pCapture;
+  CPipeFollowerControl* m_pCaptureLink;  // the capture pipe in node 22's followers, not counted
   IEchoReferenceReader* m_pEchoReader;  // the render pipe's, not counted
   CUsbStream* m_pStreams[USB_STREAM_COUNT];
 };

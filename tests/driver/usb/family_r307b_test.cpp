@@ -7,7 +7,6 @@
 
 #include "driver/core/level_conversions.h"
 #include "driver/usb/families/device_model_r307b.h"
-#include "driver/usb/families/mapped_level_controls.h"
 #include "tests/driver/usb/family_rig.h"
 
 namespace {
@@ -230,14 +229,14 @@ TEST_F(R307BTest, LevelsReachTheDeviceAsItsWords) {
        Db(22.5)},
       {"line at -1 dB with the group", 1, Db(-1), std::nullopt, STATUS_SUCCESS, {SetCur(11, 2, 1, 2, 0xFB00)}, Db(-1)},
       {"group at its minimum is silence", 8, Db(-120), std::nullopt, STATUS_SUCCESS,
-       {SetCur(9, 2, 1, 2, 0x8000), SetCur(11, 2, 1, 2, 0x8000)}, Db(-96)},
+       {SetCur(9, 2, 1, 2, 0x8000), SetCur(11, 2, 1, 2, 0x8000)}, kSilence},
       {"surround pair only stores", 33, Db(-3), Db(-3), STATUS_SUCCESS, {}, Db(-3)},
       {"stored level without values", 34, std::nullopt, std::nullopt, STATUS_UNSUCCESSFUL, {}, 0},
       // Quantised gains: whole 1.5 dB steps from 0 dB, 0x80 each.
       {"mic boost +33 dB", 26, Db(33), Db(40), STATUS_SUCCESS, {SetCur(8, 2, 1, 2, 0x0B00), SetCur(8, 2, 2, 2, 0x0B00)},
        Db(33)},
       {"mic boost +4 dB", 26, Db(4), Db(-10), STATUS_SUCCESS, {SetCur(8, 2, 1, 2, 0x0100), SetCur(8, 2, 2, 2, 0)}, Db(4)},
-      {"S/PDIF in at its minimum", 23, Db(-96), std::nullopt, STATUS_SUCCESS, {SetCur(15, 2, 1, 2, 0)}, Db(-96)},
+      {"S/PDIF in at its minimum", 23, Db(-96), std::nullopt, STATUS_SUCCESS, {SetCur(15, 2, 1, 2, 0)}, kSilence},
       {"input 7", 22, 7, std::nullopt, STATUS_SUCCESS, {SetCur(7, 0, 0, 1, 3)}, 7},
       {"input 5 does not exist", 22, 5, std::nullopt, STATUS_UNSUCCESSFUL, {}, 5},
       // The S/PDIF output switch: register 1 bit 1, always inverted.

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "driver/usb/families/device_model_r326.h"
-#include "driver/usb/families/mapped_level_controls.h"
+#include "driver/usb/families/r326_control_kinds.h"
 #include "driver/usb/families/r326_volume_tables.h"
 #include "tests/driver/usb/family_rig.h"
 

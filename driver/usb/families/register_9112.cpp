@@ -1,12 +1,15 @@
-// Vendor-request register access of the R326 request form, with its shadow.
-#include "driver/usb/families/byte_register_file.h"
+// The 9112 family's vendor register requests and their shadow rules.
+#include "driver/usb/families/register_9112.h"
 
 #include <usbdlib.h>
 
 namespace {
 
-// One VENDOR_OTHER request with a one-byte data stage in either direction.
-NTSTATUS SubmitByte(PUNKNOWN Outer, ULONG Flags, UCHAR Request, USHORT Register, PUCHAR Byte) {
+constexpr UCHAR kReadRequest = 0;
+constexpr UCHAR kWriteRequest = 8;
+
+// One byte in or out with wValue = register, wIndex 0.
+NTSTATUS Submit(PUNKNOWN Outer, bool In, ULONG Register, PUCHAR Byte) {
   PVOID p = nullptr;
   if (Outer == nullptr || !NT_SUCCESS(Outer->QueryInterface(IID_IUsbAccess, &p)) || p == nullptr) {
     return STATUS_UNSUCCESSFUL;
@@ -16,11 +19,13 @@ NTSTATUS SubmitByte(PUNKNOWN Outer, ULONG Flags, UCHAR Request, USHORT Register,
   UrbDescriptor* d = access->AcquireUrb();
   if (d != nullptr) {
     RtlZeroMemory(d->Urb, USB_CONTROL_URB_SIZE);
-    d->Scratch = *Byte;
+    d->Scratch = In ? 0 : *Byte;
     UsbBuildVendorRequest(d->Urb, URB_FUNCTION_VENDOR_OTHER, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
-                          Flags, 0, Request, Register, 0, &d->Scratch, nullptr, 1, nullptr);
+                          In ? USBD_TRANSFER_DIRECTION_IN : USBD_TRANSFER_DIRECTION_OUT, 0,
+                          In ? kReadRequest : kWriteRequest, static_cast<USHORT>(Register), 0, &d->Scratch, nullptr,
+                          1, nullptr);
     status = access->SubmitUrbSync(d->Urb);
-    if (NT_SUCCESS(status) && (Flags & USBD_TRANSFER_DIRECTION_IN)) {
+    if (NT_SUCCESS(status) && In) {
       // A device that answers with no data has not given a value.
       if (d->Urb->UrbControlVendorClassRequest.TransferBufferLength < 1) {
         status = STATUS_UNSUCCESSFUL;
@@ -36,7 +41,7 @@ NTSTATUS SubmitByte(PUNKNOWN Outer, ULONG Flags, UCHAR Request, USHORT Register,
 
 }  // namespace
 
-NTSTATUS ByteRegisterRead(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, PUCHAR Value) {
+NTSTATUS ReadRegister9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, PUCHAR Value) {
   PAGED_CODE();
   if (Shadow == nullptr || Value == nullptr || Register >= Count) return STATUS_UNSUCCESSFUL;
   ChipRegister& r = Shadow[Register];
@@ -45,7 +50,7 @@ NTSTATUS ByteRegisterRead(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULO
     return STATUS_SUCCESS;
   }
   UCHAR byte = 0;
-  const NTSTATUS status = SubmitByte(Outer, USBD_TRANSFER_DIRECTION_IN, 0, static_cast<USHORT>(Register), &byte);
+  const NTSTATUS status = Submit(Outer, true, Register, &byte);
   if (!NT_SUCCESS(status)) return status;
   r.Value = byte;
   r.Flags &= ~CHIP_REGISTER_STALE;
@@ -53,7 +58,7 @@ NTSTATUS ByteRegisterRead(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULO
   return STATUS_SUCCESS;
 }
 
-NTSTATUS ByteRegisterWrite(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, UCHAR Value,
+NTSTATUS WriteRegister9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, UCHAR Value,
                            UCHAR Mask) {
   PAGED_CODE();
   if (Shadow == nullptr || Register >= Count) return STATUS_UNSUCCESSFUL;
@@ -61,12 +66,11 @@ NTSTATUS ByteRegisterWrite(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, UL
   UCHAR value = Value;
   if (Mask != 0xFF) {
     UCHAR current = 0;
-    const NTSTATUS status = ByteRegisterRead(Outer, Shadow, Count, Register, &current);
+    const NTSTATUS status = ReadRegister9112(Outer, Shadow, Count, Register, &current);
     if (!NT_SUCCESS(status)) return status;
     value = static_cast<UCHAR>((current & ~Mask) | (Value & Mask));
   }
-  const NTSTATUS status =
-      SubmitByte(Outer, USBD_TRANSFER_DIRECTION_OUT, 8, static_cast<USHORT>(Register), &value);
+  const NTSTATUS status = Submit(Outer, false, Register, &value);
   if (NT_SUCCESS(status)) {
     Shadow[Register].Value = value;
     Shadow[Register].Flags &= ~CHIP_REGISTER_STALE;
