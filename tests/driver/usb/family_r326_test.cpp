@@ -44,10 +44,10 @@ class R326Test : public familytest::FamilyTest {
 };
 
 // The register restore, then every control newest first.
-std::vector<std::string> RestoreTrace(bool micOut, uint16_t node26, bool spdif = true) {
+// Node 53 keeps its bit in register 27: it has nothing of its own to send.
+std::vector<std::string> RestoreTrace(bool micOut, uint16_t node26) {
   std::vector<std::string> t = {ByteWrite(4, 0), ByteWrite(5, 0), ByteWrite(6, 0), ByteWrite(7, 0),
                                 ByteWrite(12, 0x98), ByteWrite(27, 0x20)};
-  (void)spdif;  // node 53 keeps its bit in register 27: nothing of its own to send
   const std::vector<std::string> controls = {
       SetCur(8, 0, 0, 1, 1),        // node 22: the one input pin
       SetCur(10, 2, 0, 2, node26),  // node 26
