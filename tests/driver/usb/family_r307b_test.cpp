@@ -87,7 +87,7 @@ TEST_F(R307BTest, StartDeviceSendsTheByteExactInitialisation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     for (const auto& [name, value] : c.settings) SetSetting(name, value);
     ASSERT_EQ(StartFamily(ksim::usb::R307BProfile(c.optionA, 0x80)), STATUS_SUCCESS);
     EXPECT_EQ(family_->GetChipFamily(), UsbChipFamilyR307B);
@@ -134,17 +134,17 @@ TEST_F(R307BTest, OptionBytesGiveModelFlagsAndRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     for (const auto& [name, value] : c.settings) SetSetting(name, value);
     StartR307B(c.a, c.b);
     EXPECT_EQ(Capability(), c.model);
     const DeviceFunctionInfo info = Record();
     const ULONG words[12] = {c.flags, 255, 32, 32, 32, 32, c.extended, 0, 0, 3, 3, 0xFFFFFFFF};
     EXPECT_TRUE(std::equal(words, words + 12, info.Words));
-    EXPECT_EQ(usbdrv::Settings().count(u"DisableCommSpk") == 1, c.speakerPagesOff);
+    EXPECT_EQ(usbdrv::SettingCount(u"DisableCommSpk") == 1, c.speakerPagesOff);
     if (c.speakerPagesOff) {
-      EXPECT_EQ(usbdrv::Settings()[u"DisableCommSpk"], std::vector<uint8_t>{0x70});
-      EXPECT_EQ(usbdrv::Settings()[u"DisableVexaroSpk"], std::vector<uint8_t>{0x70});
+      EXPECT_EQ(usbdrv::Setting(u"DisableCommSpk"), std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{0x70}));
+      EXPECT_EQ(usbdrv::Setting(u"DisableVexaroSpk"), std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{0x70}));
     }
     // The echo bits make the render pipe keep a reference and the capture pipe read it.
     const bool echo = (c.flags & 0xC) != 0;
@@ -163,7 +163,7 @@ TEST_F(R307BTest, OptionBytesGiveModelFlagsAndRecord) {
   EXPECT_EQ(R307B()->GetOptionByte(0), 3);
   EXPECT_EQ(R307B()->GetOptionByte(1), 0);
   EXPECT_EQ(Capability(), 7229u);
-  EXPECT_EQ(usbdrv::Settings().count(u"DisableVexaroSpk"), 1u);
+  EXPECT_EQ(usbdrv::SettingCount(u"DisableVexaroSpk"), 1u);
 }
 
 TEST_F(R307BTest, KeysAndConnectorsFollowTheVariant) {
@@ -181,7 +181,7 @@ TEST_F(R307BTest, KeysAndConnectorsFollowTheVariant) {
   ReleaseFamily();
 
   // Basic: only the microphone key; the S/PDIF output switch and the surround pairs are not there.
-  usbdrv::Settings().clear();
+  usbdrv::ClearSettings();
   StartR307B(0x62, 0x80);
   for (ULONG key : {9u, 12u, 13u, 0u}) EXPECT_EQ(Functions()->HasFeature(0, key), 0) << key;
   EXPECT_EQ(Functions()->HasFeature(0, 3), 1);
@@ -296,7 +296,7 @@ TEST_F(R307BTest, SpeakerConfigurationAndChannelMap) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     if (c.muteFront) SetSetting(u"MuteFrontWhenSelectHeadphone", 1);
     StartR307B();
     ULONG record[2] = {c.code, 0};
@@ -382,7 +382,7 @@ TEST_F(R307BTest, RenderTakesTheSettingOfItsChannelCountOrTheFixedLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     if (c.fixed != 0) {
       SetSetting(u"AllowFixedOutputChannelNum", 1);
       SetSetting(u"FixedOutputChannelNum", c.fixed);
@@ -476,7 +476,7 @@ TEST_F(R307BTest, TheMicrophoneChannelIsDuplicatedOnInputFour) {
   const Case cases[] = {{1, 4, 0}, {2, 4, 1}, {1, 9, -1}, {0, 4, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.monoMode) + " on input " + std::to_string(c.input));
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     SetSetting(u"SetMicMonoMode", c.monoMode);
     StartR307B(0x63, 0x80);
     ASSERT_EQ(SetNode(22, c.input), STATUS_SUCCESS);

@@ -91,7 +91,7 @@ TEST_F(R326Test, StartDeviceSendsTheByteExactInitialisation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     for (const auto& [name, value] : c.settings) SetSetting(name, value);
     ASSERT_EQ(StartFamily(ksim::usb::R326Profile(c.variant, c.capture)), STATUS_SUCCESS);
     std::vector<std::string> expected = {ByteRead(26), ByteRead(16), ByteRead(17), ByteRead(18), ByteRead(19)};
@@ -149,7 +149,7 @@ TEST_F(R326Test, VariantRegisterGivesModelRecordAndControls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     for (const auto& [name, value] : c.settings) SetSetting(name, value);
     ksim::usb::DeviceProfile profile = ksim::usb::R326Profile(c.variant);
     if (c.makerDevice) profile.device = ksim::usb::DeviceDescriptor(0x3A5F, 0x4C17, 0x0100, false);
@@ -203,7 +203,7 @@ TEST_F(R326Test, KeysConnectorsAndSettingsFollowTheDevice) {
   EXPECT_TRUE(std::equal(expected, expected + 12, info.Words));
   for (ULONG key : {12u, 3u}) EXPECT_EQ(Functions()->HasFeature(0, key), 1) << key;
   for (ULONG key : {2u, 9u, 6u}) EXPECT_EQ(Functions()->HasSecondFeature(0, key), 1) << key;
-  EXPECT_EQ(usbdrv::Settings().count(u"KaraokeSupport"), 1u) << "seeded for a device with capture";
+  EXPECT_EQ(usbdrv::SettingCount(u"KaraokeSupport"), 1u) << "seeded for a device with capture";
   std::vector<ULONG> answer(64, 0xEEEEEEEE);
   ASSERT_EQ(CUsbDeviceModel::ConnectorListCallback(PARAMETER_VERB_GET, answer.data(), answer.size() * 4,
                                                    static_cast<CUsbDeviceModel*>(R326())),
@@ -214,7 +214,7 @@ TEST_F(R326Test, KeysConnectorsAndSettingsFollowTheDevice) {
   ReleaseFamily();
 
   // Render only, the S/PDIF output and the microphone boost switched off.
-  usbdrv::Settings().clear();
+  usbdrv::ClearSettings();
   SetSetting(u"DisableSpdifOut", 1);
   SetSetting(u"DisableMicBoost", 1);
   StartR326(0x18, false);
@@ -226,7 +226,7 @@ TEST_F(R326Test, KeysConnectorsAndSettingsFollowTheDevice) {
   EXPECT_EQ(R326()->Capture(), nullptr);
   EXPECT_EQ(R326()->Stream(USB_STREAM_CAPTURE), nullptr);
   EXPECT_NE(R326()->Stream(USB_STREAM_SECOND_RENDER), nullptr);
-  EXPECT_EQ(usbdrv::Settings().count(u"KaraokeSupport"), 0u);
+  EXPECT_EQ(usbdrv::SettingCount(u"KaraokeSupport"), 0u);
 }
 
 TEST_F(R326Test, VolumeCurvesFollowTheChipTables) {
@@ -479,7 +479,7 @@ TEST_F(R326Test, TheEchoPathKeepsTransfersAtTenMillisecondsUnderClockDrift) {
   const Case cases[] = {{+1500, true, true}, {-1500, true, true}, {+1500, false, false}, {-1500, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.ppm) + (c.echo ? " with echo cancellation" : ""));
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     if (c.echo) SetSetting(u"AecSupport", 1);
     StartR326();
     device_->SetInSource(0x82, RampSource());
@@ -519,7 +519,7 @@ TEST_F(R326Test, TheSelectorSteersTheEchoReference) {
   }
   ReleaseFamily();
   // Without it the selector changes nothing of the capture copy.
-  usbdrv::Settings().clear();
+  usbdrv::ClearSettings();
   StartR326();
   pipe = R326()->Capture();
   ASSERT_EQ(SetNode(22, 9), STATUS_SUCCESS);
