@@ -17,6 +17,7 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   WaveMiniportComponents components = {};
   components.CreateAnalogRenderStream = CreateAnalogRenderStream;
   components.CreateRenderEffectsHost = CreateRenderEffectsHost;
+  components.LoadSettings = LoadWaveSettings;
   return components;
 }();
 
