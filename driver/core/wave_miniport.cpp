@@ -5,9 +5,13 @@
 #include "driver/core/wave_miniport.h"
 
 #include "driver/core/analog_render_stream.h"
+#include "driver/core/bass_management_param.h"
+#include "driver/core/channel_volume_param.h"
 #include "driver/core/engine_host.h"
+#include "driver/core/neo_param.h"
 #include "driver/core/registry_settings.h"
 #include "driver/core/render_effects_host.h"
+#include "driver/core/smart_volume_param.h"
 #include "driver/core/topology_filter_tables.h"
 #include "driver/engine/coefficient_file_loader.h"
 #include "driver/engine/wdm_driver_context.h"
@@ -17,6 +21,10 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   WaveMiniportComponents components = {};
   components.CreateAnalogRenderStream = CreateAnalogRenderStream;
   components.CreateRenderEffectsHost = CreateRenderEffectsHost;
+  components.CreateChannelVolumeParam = CreateChannelVolumeParam;
+  components.CreateNeoParam = CreateNeoParam;
+  components.CreateBassManagementParam = CreateBassManagementParam;
+  components.CreateSmartVolumeParam = CreateSmartVolumeParam;
   components.LoadSettings = LoadWaveSettings;
   return components;
 }();
