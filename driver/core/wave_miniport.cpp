@@ -302,7 +302,10 @@ STDMETHODIMP_(NTSTATUS) CWaveMiniport::Init(PUNKNOWN UnknownAdapter, PRESOURCELI
     ReleaseAfterFailedInit();
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  status = StatusOf(EffectsEngineFactory(&m_pEngine, m_pEngineHost, nullptr));
+  auto createEngine = g_WaveMiniportComponents.CreateEffectsEngine != nullptr
+                          ? g_WaveMiniportComponents.CreateEffectsEngine
+                          : EffectsEngineFactory;
+  status = StatusOf(createEngine(&m_pEngine, m_pEngineHost, nullptr));
   if (!NT_SUCCESS(status)) {
     m_pEngine = nullptr;
     ReleaseAfterFailedInit();
