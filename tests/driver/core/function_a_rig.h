@@ -71,11 +71,11 @@ class FunctionARig : public ktest::MachineTest {
     MachineTest::TearDown();
   }
 
-  // Add-device and start-device, then the topology filter opened as user mode opens it.
+  // Add-device and the PnP start through the stack, then the topology filter opened as user mode opens it.
   void Start() {
     ASSERT_EQ(pcsim::PnpAddDevice(driver_, pdo_), STATUS_SUCCESS);
     fdo_ = IoGetAttachedDevice(pdo_);
-    ASSERT_EQ(StartDevice(fdo_, nullptr, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(pcsim::PnpStartDevice(pdo_), STATUS_SUCCESS);
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     filter_ = pcsim::KsHandle::OpenFilterOnDevice(fdo_, u"AA_Topology", &status);
     ASSERT_EQ(status, STATUS_SUCCESS);

@@ -255,3 +255,32 @@ TEST_F(PrivatePropertySetTest, TheSpeakerTestChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Power requests travel the stack like the start: the miniport hears D3, node
+// items refuse while the device is off, and the user-mode switch reports it.
+TEST_F(PrivatePropertySetTest, DevicePowerGoesThroughTheStack) {
+  Start();
+  ASSERT_EQ(pcsim::PnpSetDevicePower(pdo_, PowerDeviceD3), STATUS_SUCCESS);
+  EXPECT_EQ(Miniport()->DevicePowerState(), static_cast<ULONG>(PowerDeviceD3));
+  ULONG off = 0;
+  ASSERT_EQ(Get(119, &off, sizeof(off)), STATUS_SUCCESS);
+  EXPECT_EQ(off, 1u);
+  CNodeValue* volume = nullptr;
+  ASSERT_EQ(Miniport()->NodeValues()->FindByKey(8, &volume), STATUS_SUCCESS);
+  struct {
+    LONG channel;
+    ULONG reserved;
+  } channel = {0, 0};
+  LONG level = 0;
+  EXPECT_EQ(filter_->NodeProperty(volume->NodeIndex(), KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL,
+                                  KSPROPERTY_TYPE_GET, &level, sizeof(level), nullptr, &channel, sizeof(channel)),
+            STATUS_POWER_STATE_INVALID);
+  ASSERT_EQ(pcsim::PnpSetDevicePower(pdo_, PowerDeviceD0), STATUS_SUCCESS);
+  EXPECT_EQ(filter_->NodeProperty(volume->NodeIndex(), KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL,
+                                  KSPROPERTY_TYPE_GET, &level, sizeof(level), nullptr, &channel, sizeof(channel)),
+            STATUS_SUCCESS);
+}
+
+}  // namespace
