@@ -284,3 +284,20 @@ TEST_F(PrivatePropertySetTest, DevicePowerGoesThroughTheStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device model's connector selection: a SET of id 44 reaches it, and the
+// following GET answers the selected entry once.
+TEST_F(PrivatePropertySetTest, TheConnectorSelectionIsMadeWithASetOfItem44) {
+  Start();
+  ULONG answer[5] = {};
+  EXPECT_EQ(Get(44, answer, sizeof(answer)), STATUS_INVALID_PARAMETER) << "nothing selected";
+  ASSERT_EQ(SetWords(44, {0, 0, 1}), STATUS_SUCCESS);  // group 0, entry 1
+  ASSERT_EQ(Get(44, answer, sizeof(answer)), STATUS_SUCCESS);
+  EXPECT_EQ(answer[3], 2u) << "the entry's level word";
+  EXPECT_EQ(Get(44, answer, sizeof(answer)), STATUS_INVALID_PARAMETER) << "one answer per selection";
+  EXPECT_EQ(SetWords(44, {0, 5, 0}), STATUS_INVALID_PARAMETER) << "no such group";
+}
+
+}  // namespace
