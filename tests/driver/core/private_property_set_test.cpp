@@ -301,3 +301,31 @@ TEST_F(PrivatePropertySetTest, TheConnectorSelectionIsMadeWithASetOfItem44) {
 }
 
 }  // namespace
+
+namespace {
+
+// The modes the device offers come from its function record at the settings
+// load; an encoded mode the device offers becomes the output's format.
+TEST_F(PrivatePropertySetTest, DigitalOutputModesFollowWhatTheDeviceOffers) {
+  Setting(u"DisableSpdifOut", 0);  // the test family's digital output on
+  Start();
+  UCHAR record[12] = {};
+  ASSERT_EQ(Get(2, record, sizeof(record)), STATUS_SUCCESS);
+  EXPECT_EQ(record[0], 1) << "PCM 48 kHz by default with a digital output";
+  EXPECT_EQ(record[1] & (16 | 32), 0) << "AC-3 and DTS offered (feature byte 0x61)";
+  EXPECT_EQ(record[5], 0xFF);
+  EXPECT_EQ(record[9], 0xFF);
+  const UCHAR ac3[12] = {16};
+  ASSERT_EQ(Set(2, ac3, sizeof(ac3)), STATUS_SUCCESS);
+  EXPECT_EQ(Stored(u"SpDigitalOut"), 16);
+  WAVEFORMATEX format = {};
+  ULONG code = 4;
+  ASSERT_EQ(Miniport()->GetDigitalOutputFormat(&format, &code), STATUS_SUCCESS);
+  EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_DOLBY_AC3_SPDIF);
+  EXPECT_EQ(code, 6u);
+  const UCHAR nosuch[12] = {3};
+  EXPECT_EQ(Set(2, nosuch, sizeof(nosuch)), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(Stored(u"SpDigitalOut"), 16) << "an unknown mode changes nothing";
+}
+
+}  // namespace
