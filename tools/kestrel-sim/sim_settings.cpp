@@ -100,6 +100,15 @@ const std::vector<SettingRow>& Rows() {
                      std::memcpy(rec, &on, 4);
                    });
                  }});
+    r.push_back({"limiter", "on|off (the smart-volume limiter, on devices that offer it)", 0, 1, true,
+                 [](pcsim::KsHandle& f, double v) {
+                   // The object refuses the mode it already holds: that is no failure here.
+                   ULONG held = 0;
+                   NTSTATUS s = f.Property(KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_SMART_VOLUME, KSPROPERTY_TYPE_GET,
+                                           &held, sizeof(held));
+                   if (NT_SUCCESS(s) && held == static_cast<ULONG>(v)) return STATUS_SUCCESS;
+                   return SetWords(f, KSPROPERTY_DEVCTRL_SMART_VOLUME, {static_cast<ULONG>(v)});
+                 }});
     r.push_back({"bass-management", "on|off", 0, 1, true, [](pcsim::KsHandle& f, double v) {
                    return Modify(f, KSPROPERTY_DEVCTRL_BASS_MANAGEMENT, 20, [v](UCHAR* rec) {
                      const ULONG on = static_cast<ULONG>(v);
