@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/event_notify_list.h"
 #include "driver/core/private_property_set.h"
+#include "platform/kernel/object_manager.h"
 #include "tests/driver/core/function_a_rig.h"
 
 namespace {
@@ -326,6 +328,30 @@ TEST_F(PrivatePropertySetTest, DigitalOutputModesFollowWhatTheDeviceOffers) {
   const UCHAR nosuch[12] = {3};
   EXPECT_EQ(Set(2, nosuch, sizeof(nosuch)), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(Stored(u"SpDigitalOut"), 16) << "an unknown mode changes nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// A user event registered through the private item hears its key.
+TEST_F(PrivatePropertySetTest, AnEventRegisteredThroughTheItemIsSignalledByItsKey) {
+  Start();
+  auto* event = static_cast<PKEVENT>(KiCreateObject(KiEventType, sizeof(KEVENT)));
+  KeInitializeEvent(event, NotificationEvent, FALSE);
+  HANDLE handle = nullptr;
+  ASSERT_EQ(KiInsertHandle(event, EVENT_ALL_ACCESS, 0, &handle), STATUS_SUCCESS);
+  EventRegistrationRecord record = {reinterpret_cast<ULONGLONG>(handle), EVENT_REQUEST_REGISTER, 0, 3, 2};
+  ASSERT_EQ(Set(109, &record, sizeof(record)), STATUS_SUCCESS);
+  EXPECT_FALSE(NT_SUCCESS(Set(109, &record, 23))) << "a short record";
+  CEventNotifyList* list = GetAdapterExtension(fdo_)->EventList;
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(SignalEvents(list, 2, 3), STATUS_SUCCESS);
+  EXPECT_NE(KeReadStateEvent(event), 0);
+  record.Operation = EVENT_REQUEST_REMOVE;
+  EXPECT_EQ(Set(109, &record, sizeof(record)), STATUS_SUCCESS);
+  ZwClose(handle);
+  ObDereferenceObject(event);
 }
 
 }  // namespace
