@@ -355,3 +355,23 @@ TEST_F(PrivatePropertySetTest, AnEventRegisteredThroughTheItemIsSignalledByItsKe
 }
 
 }  // namespace
+
+namespace {
+
+// The default handler hands the caller's record to the object as it came (the
+// mic-effect object reads its selector from it) and answers the record's size.
+TEST_F(PrivatePropertySetTest, TheDefaultHandlerPassesTheCallersSelector) {
+  Setting(u"KaraokeSupport", 1);
+  Start();
+  ASSERT_EQ(SetWords(24, {2, 1}), STATUS_SUCCESS);  // microphone echo on
+  ULONG record[4] = {2, 0, 0xCDCDCDCD, 0xCDCDCDCD};
+  ULONG returned = 0;
+  ASSERT_EQ(Get(24, record, sizeof(record), &returned), STATUS_SUCCESS);
+  EXPECT_EQ(returned, 8u);
+  EXPECT_EQ(record[0], 2u);
+  EXPECT_EQ(record[1], 1u);
+  record[0] = 9;
+  EXPECT_EQ(Get(24, record, sizeof(record), &returned), STATUS_INVALID_PARAMETER);
+}
+
+}  // namespace
