@@ -283,6 +283,11 @@ TEST_F(PrivatePropertySetTest, DevicePowerGoesThroughTheStack) {
   EXPECT_EQ(filter_->NodeProperty(volume->NodeIndex(), KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL,
                                   KSPROPERTY_TYPE_GET, &level, sizeof(level), nullptr, &channel, sizeof(channel)),
             STATUS_SUCCESS);
+  // The user-mode switch powers the device down and up through the miniport.
+  ASSERT_EQ(SetWords(119, {1}), STATUS_SUCCESS);
+  EXPECT_EQ(Miniport()->DevicePowerState(), static_cast<ULONG>(PowerDeviceD3));
+  ASSERT_EQ(SetWords(119, {0}), STATUS_SUCCESS);
+  EXPECT_EQ(Miniport()->DevicePowerState(), static_cast<ULONG>(PowerDeviceD0));
 }
 
 }  // namespace
