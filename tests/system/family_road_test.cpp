@@ -14,6 +14,7 @@
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
+#include "tools/kestrel-sim/sim_settings.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ class FamilyRoadTest : public ktest::MachineTest, public ::testing::WithParamInt
     std::string error;
     ASSERT_TRUE(machine_.Boot(&error)) << error;
     ASSERT_TRUE(machine_.PlugAndStart(*family_, &error)) << error;
+    // The global reverb off: the chain passes the audio through.
+    ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, {"reverb=off"}, &error)) << error;
   }
   void TearDown() override {
     machine_.Shutdown();

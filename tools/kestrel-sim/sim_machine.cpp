@@ -95,9 +95,8 @@ bool SimMachine::PlugAndStart(const FamilyChoice& family, std::string* error) {
     return false;
   }
   fdo_ = IoGetAttachedDevice(pdo_);
-  // The bus's device object takes no part in the start: the driver's start
-  // routine runs as PortCls would call it.
-  status = StartDevice(fdo_, nullptr, nullptr);
+  // The start request goes down the stack to the bus and comes back up to the driver's start routine.
+  status = pcsim::PnpStartDevice(pdo_);
   if (!NT_SUCCESS(status)) {
     if (error != nullptr) *error = "the device did not start (status " + std::to_string(status) + ")";
     return false;
