@@ -4,8 +4,10 @@
 // objects, the streams, the private and control interfaces and power.
 #include "driver/core/wave_miniport.h"
 
+#include "driver/core/analog_capture_stream.h"
 #include "driver/core/analog_render_stream.h"
 #include "driver/core/bass_management_param.h"
+#include "driver/core/capture_effects_host.h"
 #include "driver/core/channel_volume_param.h"
 #include "driver/core/engine_host.h"
 #include "driver/core/neo_param.h"
@@ -21,6 +23,8 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   WaveMiniportComponents components = {};
   components.CreateAnalogRenderStream = CreateAnalogRenderStream;
   components.CreateRenderEffectsHost = CreateRenderEffectsHost;
+  components.CreateAnalogCaptureStream = CreateAnalogCaptureStream;
+  components.CreateCaptureEffectsHost = CreateCaptureEffectsHost;
   components.CreateChannelVolumeParam = CreateChannelVolumeParam;
   components.CreateNeoParam = CreateNeoParam;
   components.CreateBassManagementParam = CreateBassManagementParam;

@@ -1,0 +1,112 @@
+// The capture road end to end on the simulated machine: audio played into
+// the device's capture endpoint travels the isochronous IN pipe, the capture
+// effects host and the capture pin stream to a program recording the pin.
+#include <gtest/gtest.h>
+#include <ks.h>
+#include <ksim/clock.h>
+#include <pcsim/ks_client.h>
+
+#include <random>
+
+#include "driver/core/adapter_extension.h"
+#include "driver/core/wave_miniport.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/signal_meters.h"
+#include "tools/kestrel-sim/capture_job.h"
+#include "tools/kestrel-sim/render_job.h"
+#include "tools/kestrel-sim/sim_machine.h"
+
+namespace {
+
+using kestrel::sim::SimMachine;
+
+ktest::WavAudio Noise16(uint32_t rate, double seconds, uint32_t seed) {
+  ktest::WavAudio audio;
+  audio.sampleRate = rate;
+  audio.channels = 2;
+  audio.samples.resize(static_cast<size_t>(seconds * rate) * 2);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> value(-20000, 20000);
+  for (double& s : audio.samples) s = value(random) / 32768.0;
+  return audio;
+}
+
+std::vector<double> Channel(const ktest::WavAudio& audio, size_t channel, size_t from, size_t length) {
+  std::vector<double> out;
+  for (size_t n = from; n < from + length && n < audio.Frames(); ++n) out.push_back(audio.samples[n * 2 + channel]);
+  return out;
+}
+
+class CaptureRoadTest : public ktest::MachineTest {
+ protected:
+  void Start() {
+    std::string error;
+    ASSERT_TRUE(machine_.Boot(&error)) << error;
+    for (auto& [name, value] : settings_) machine_.SetSetting(name, value);
+    ASSERT_TRUE(machine_.PlugAndStart(*kestrel::sim::FindFamily("r307"), &error)) << error;
+  }
+  void TearDown() override {
+    machine_.Shutdown();
+    EXPECT_EQ(machine_.LivePoolBlocks(), 0u) << "the capture road left pool blocks behind";
+    MachineTest::TearDown();
+  }
+  ktest::WavAudio Record(const ktest::WavAudio& input, uint32_t pinRate) {
+    kestrel::sim::CaptureSettings settings;
+    settings.input = input;
+    settings.pinRate = pinRate;
+    settings.progressEvery = 0;
+    kestrel::sim::CaptureReport report;
+    std::string error;
+    EXPECT_TRUE(kestrel::sim::RunCapture(machine_, settings, nullptr, &report, &error)) << error;
+    return report.output;
+  }
+
+  SimMachine machine_;
+  std::vector<std::pair<std::u16string, uint32_t>> settings_;
+};
+
+// Where the input's first frames start in the output, or -1.
+long FindStart(const ktest::WavAudio& in, const ktest::WavAudio& out, size_t probeFrames) {
+  for (size_t d = 0; d + probeFrames <= out.Frames(); ++d) {
+    bool match = true;
+    for (size_t k = 0; k < probeFrames * 2 && match; ++k) match = out.samples[d * 2 + k] == in.samples[k];
+    if (match) return static_cast<long>(d);
+  }
+  return -1;
+}
+
+TEST_F(CaptureRoadTest, DeviceInputReachesThePinBitExactAtTheDeviceRate) {
+  Start();
+  const ktest::WavAudio input = Noise16(48000, 0.5, 7);
+  const ktest::WavAudio output = Record(input, 48000);
+  const long start = FindStart(input, output, 64);
+  ASSERT_GE(start, 0) << "the device's first frames never reached the pin unchanged";
+  EXPECT_LT(start, 48000 / 10) << "latency under 100 ms";
+  ASSERT_GE(output.Frames(), start + input.Frames());
+  size_t differing = 0;
+  for (size_t i = 0; i < input.samples.size(); ++i) differing += output.samples[start * 2 + i] != input.samples[i];
+  EXPECT_EQ(differing, 0u) << "every captured sample reaches the program unchanged";
+}
+
+// The device records at 48 kHz; a pin at another rate gets the same tones, each in its own channel.
+class CaptureRates : public CaptureRoadTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(CaptureRates, TonesKeepTheirFrequencyLevelAndChannel) {
+  const uint32_t pinRate = GetParam();
+  Start();
+  ktest::WavAudio input = kestrel::sim::BuiltInSignal(48000, 2, 0.6);  // 997 Hz left, 1495.5 Hz right, -12 dBFS
+  const ktest::WavAudio output = Record(input, pinRate);
+  ASSERT_EQ(output.sampleRate, pinRate);
+  ASSERT_GT(output.Frames(), pinRate / 2);
+  const size_t from = pinRate / 5, length = pinRate / 4;
+  const double tones[2] = {997.0, 1495.5};
+  for (size_t c = 0; c < 2; ++c) {
+    const std::vector<double> channel = Channel(output, c, from, length);
+    EXPECT_NEAR(ktest::ToneLevelDb(channel, tones[c], pinRate), -12.0, 0.3) << "channel " << c;
+    EXPECT_LT(ktest::ToneLevelDb(channel, tones[1 - c], pinRate), -60.0) << "channel " << c << " holds the other tone";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PinRates, CaptureRates, ::testing::Values(44100u, 48000u));
+
+}  // namespace
