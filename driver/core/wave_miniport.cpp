@@ -392,6 +392,7 @@ STDMETHODIMP_(NTSTATUS) CWaveMiniport::Init(PUNKNOWN UnknownAdapter, PRESOURCELI
       ULONG description[NODE_DESCRIPTION_SIZE / sizeof(ULONG)] = {};
       const bool described = NT_SUCCESS(selector->QueryListener(description));
       m_CaptureSourceFlag = (input == INPUT_SOURCE6 && described && description[1] == 0) ? TRUE : FALSE;
+      m_MonitorLoopback = m_CaptureSourceFlag;
       m_pLoopbackTap->SetActive(input == INPUT_WAVE || m_CaptureSourceFlag);
     }
   }

@@ -250,7 +250,7 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   // effect objects the capture pass runs (null when absent).
   PKMUTEX StreamMutex() { return &m_StreamMutex; }
   PSERVICEGROUP CaptureServiceGroup() const { return m_pSecondServiceGroup; }
-  BOOLEAN CaptureSourceFlag() const { return m_CaptureSourceFlag; }
+  BOOLEAN CaptureSourceFlag() const { return m_MonitorLoopback != 0 ? TRUE : FALSE; }
   IParameterBlock* MicEffectsObject() const { return m_pKaraoke; }
   IParameterBlock* VoiceEffectsObject() const { return m_pCadrelle; }
   PUNKNOWN HookSupport(ULONG Index) const { return Index < 2 ? m_pHookSupport[Index] : nullptr; }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "driver/core/adapter_extension.h"
+#include "driver/core/topology_filter_tables.h"
 #include "driver/core/wave_miniport.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/signal_meters.h"
@@ -61,6 +62,27 @@ class CaptureRoadTest : public ktest::MachineTest {
     return report.output;
   }
 
+  CWaveMiniport* Miniport() {
+    return static_cast<CWaveMiniport*>(GetAdapterExtension(machine_.AdapterDevice())->MiniportPrivates[0]);
+  }
+  // Points the recording selector at an input through its MUX node, as a program would.
+  void SelectInput(LONG input) {
+    CWaveMiniport* miniport = Miniport();
+    CNodeValue* selector = nullptr;
+    ASSERT_EQ(miniport->NodeValues()->FindByKey(KEY_RECORD_SELECT, &selector), STATUS_SUCCESS);
+    ULONG pin = 0;
+    for (ULONG p = 1; p <= miniport->MuxInputCount(); ++p) {
+      if (static_cast<LONG>(miniport->MuxInput(p)) == input) pin = p;
+    }
+    ASSERT_NE(pin, 0u) << "the selector has no input " << input;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto topology = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Topology", &status);
+    ASSERT_TRUE(topology) << status;
+    ASSERT_EQ(topology->NodeProperty(selector->NodeIndex(), KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE,
+                                     KSPROPERTY_TYPE_SET, &pin, sizeof(pin)),
+              STATUS_SUCCESS);
+  }
+
   SimMachine machine_;
   std::vector<std::pair<std::u16string, uint32_t>> settings_;
 };
@@ -105,6 +127,41 @@ TEST_P(CaptureRates, TonesKeepTheirFrequencyLevelAndChannel) {
     EXPECT_NEAR(ktest::ToneLevelDb(channel, tones[c], pinRate), -12.0, 0.3) << "channel " << c;
     EXPECT_LT(ktest::ToneLevelDb(channel, tones[1 - c], pinRate), -60.0) << "channel " << c << " holds the other tone";
   }
+}
+
+TEST_F(CaptureRoadTest, LoopbackRecordsExactlyWhatTheRenderRoadPlays) {
+  settings_.push_back({u"OutputFormat", 48000});
+  settings_.push_back({u"SpDigitalOut", 0});
+  settings_.push_back({u"GlobalReverb", 28});  // reverb off: the render chain passes the audio through
+  Start();
+  SelectInput(INPUT_WAVE);
+  std::string error;
+  auto capture = kestrel::sim::OpenCaptureClient(machine_, 48000, &error);
+  ASSERT_TRUE(capture) << error;
+  auto captured = std::make_shared<std::vector<uint8_t>>();
+  capture->SetSink(pcsim::BufferSink(captured));
+  machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(440.0, 0.5));
+  const ktest::WavAudio played = Noise16(48000, 0.5, 11);
+  auto render = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
+  ASSERT_TRUE(render) << error;
+  render->SetSource(pcsim::BufferSource(kestrel::sim::Pcm16(played), false));
+  ASSERT_EQ(capture->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  ksim::Advance(std::chrono::milliseconds(800));
+  render->SetState(KSSTATE_STOP);
+  capture->SetState(KSSTATE_STOP);
+  render.reset();
+  capture.reset();
+  const ktest::WavAudio recorded = kestrel::sim::FromPcm16(*captured, 48000, 2);
+  // The tap joins the playback where it stands when the recording starts: from 10 ms on, every frame.
+  ktest::WavAudio rest = played;
+  rest.samples.erase(rest.samples.begin(), rest.samples.begin() + 480 * 2);
+  const long start = FindStart(rest, recorded, 64);
+  ASSERT_GE(start, 0) << "the played frames never appeared in the recording (the microphone's tone instead?)";
+  ASSERT_GE(recorded.Frames(), start + rest.Frames());
+  size_t differing = 0;
+  for (size_t i = 0; i < rest.samples.size(); ++i) differing += recorded.samples[start * 2 + i] != rest.samples[i];
+  EXPECT_EQ(differing, 0u) << "the loopback records every played sample unchanged";
 }
 
 INSTANTIATE_TEST_SUITE_P(PinRates, CaptureRates, ::testing::Values(44100u, 48000u));
