@@ -8,6 +8,7 @@
 #include "driver/core/analog_render_stream.h"
 #include "driver/core/bass_management_param.h"
 #include "driver/core/capture_effects_host.h"
+#include "driver/core/capture_monitor_stream.h"
 #include "driver/core/channel_volume_param.h"
 #include "driver/core/engine_host.h"
 #include "driver/core/neo_param.h"
@@ -25,6 +26,7 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   components.CreateRenderEffectsHost = CreateRenderEffectsHost;
   components.CreateAnalogCaptureStream = CreateAnalogCaptureStream;
   components.CreateCaptureEffectsHost = CreateCaptureEffectsHost;
+  components.CreateCaptureMonitorStream = CreateCaptureMonitorStream;
   components.CreateChannelVolumeParam = CreateChannelVolumeParam;
   components.CreateNeoParam = CreateNeoParam;
   components.CreateBassManagementParam = CreateBassManagementParam;

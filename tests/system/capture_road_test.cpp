@@ -9,6 +9,8 @@
 #include <random>
 
 #include "driver/core/adapter_extension.h"
+#include "driver/core/capture_volume_nodes.h"
+#include "driver/core/capture_monitor_stream.h"
 #include "driver/core/topology_filter_tables.h"
 #include "driver/core/wave_miniport.h"
 #include "tests/support/machine_fixture.h"
@@ -81,6 +83,25 @@ class CaptureRoadTest : public ktest::MachineTest {
     ASSERT_EQ(topology->NodeProperty(selector->NodeIndex(), KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE,
                                      KSPROPERTY_TYPE_SET, &pin, sizeof(pin)),
               STATUS_SUCCESS);
+  }
+
+  // Sets both channels (all at once for a mute) of the topology control with this node-value key, as a program would.
+  void SetNode(ULONG key, ULONG property, LONG value) {
+    CNodeValue* node = nullptr;
+    ASSERT_EQ(Miniport()->NodeValues()->FindByKey(key, &node), STATUS_SUCCESS);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto topology = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Topology", &status);
+    ASSERT_TRUE(topology) << status;
+    const std::vector<LONG> channels = property == KSPROPERTY_AUDIO_MUTE ? std::vector<LONG>{-1}
+                                          : node->IsOneChannel() ? std::vector<LONG>{0}
+                                                                 : std::vector<LONG>{0, 1};
+    for (LONG channel : channels) {
+      LONG instance[2] = {channel, 0};
+      ASSERT_EQ(topology->NodeProperty(node->NodeIndex(), KSPROPSETID_Audio, property, KSPROPERTY_TYPE_SET, &value,
+                                       sizeof(value), nullptr, instance, sizeof(instance)),
+                STATUS_SUCCESS)
+          << "key " << key << " channel " << channel;
+    }
   }
 
   SimMachine machine_;
@@ -162,6 +183,30 @@ TEST_F(CaptureRoadTest, LoopbackRecordsExactlyWhatTheRenderRoadPlays) {
   size_t differing = 0;
   for (size_t i = 0; i < rest.samples.size(); ++i) differing += recorded.samples[start * 2 + i] != rest.samples[i];
   EXPECT_EQ(differing, 0u) << "the loopback records every played sample unchanged";
+}
+
+// The monitor mixes the selected input into what the device plays, at the monitor's level.
+TEST_F(CaptureRoadTest, TheMonitorIsAudibleInTheRenderOutputAtItsLevel) {
+  settings_.push_back({u"OutputFormat", 48000});
+  settings_.push_back({u"SpDigitalOut", 0});
+  settings_.push_back({u"GlobalReverb", 28});
+  Start();
+  SetNode(CAPTURE_KEY_MONITOR_MUTE, KSPROPERTY_AUDIO_MUTE, 0);
+  SetNode(CAPTURE_KEY_MONITOR_LEVEL, KSPROPERTY_AUDIO_VOLUMELEVEL, -6 * 65536);
+  machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(1000.0, 0.25));  // -12 dBFS
+  PCAPTUREMONITOR monitor = nullptr;
+  ASSERT_EQ(CreateCaptureMonitorStream(Miniport(), nullptr, &monitor), STATUS_SUCCESS);
+  WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  ASSERT_EQ(monitor->Start(&format), STATUS_SUCCESS);
+  ksim::Advance(std::chrono::milliseconds(600));
+  monitor->Stop();
+  monitor->Release();
+  const ktest::WavAudio output = kestrel::sim::DecodeDeviceOutput(machine_, *kestrel::sim::FindFamily("r307"), 2);
+  ASSERT_GT(output.Frames(), 48000u / 2);
+  for (size_t c = 0; c < 2; ++c) {
+    const std::vector<double> channel = Channel(output, c, 48000 / 4, 48000 / 8);
+    EXPECT_NEAR(ktest::ToneLevelDb(channel, 1000.0, 48000), -18.0, 0.5) << "channel " << c;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PinRates, CaptureRates, ::testing::Values(44100u, 48000u));
