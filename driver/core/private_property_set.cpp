@@ -182,12 +182,12 @@ NTSTATUS DefaultPropertyHandler(PPCPROPERTY_REQUEST Request) {
   if (Request->Verb == KSPROPERTY_TYPE_SET) {
     status = object->Set(Request->Value, Request->Value != nullptr ? Request->ValueSize : 0);
   } else {
-    // Whatever the object leaves unwritten goes back as zeros, never as old buffer contents.
-    if (Request->Value != nullptr) RtlZeroMemory(Request->Value, Request->ValueSize);
+    // Some objects read the selector from the caller's record, so the buffer goes in as it came.
     status = object->Get(Request->Value, Request->Value != nullptr ? Request->ValueSize : 0);
     if (!NT_SUCCESS(status)) {
       Request->ValueSize = 0;
     } else {
+      // The answer is the object's record, not the whole buffer.
       for (const ObjectRecord& record : kObjectRecords) {
         if (record.Id == id && record.Size < Request->ValueSize) Request->ValueSize = record.Size;
       }

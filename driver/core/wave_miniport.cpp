@@ -11,10 +11,12 @@
 #include "driver/core/capture_monitor_stream.h"
 #include "driver/core/channel_volume_param.h"
 #include "driver/core/engine_host.h"
+#include "driver/core/mic_effect_param.h"
 #include "driver/core/neo_param.h"
 #include "driver/core/registry_settings.h"
 #include "driver/core/render_effects_host.h"
 #include "driver/core/smart_volume_param.h"
+#include "driver/core/voice_effect_param.h"
 #include "driver/core/topology_filter_tables.h"
 #include "driver/engine/coefficient_file_loader.h"
 #include "driver/engine/wdm_driver_context.h"
@@ -31,6 +33,8 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   components.CreateNeoParam = CreateNeoParam;
   components.CreateBassManagementParam = CreateBassManagementParam;
   components.CreateSmartVolumeParam = CreateSmartVolumeParam;
+  components.CreateMicEffectsParameter = CreateMicEffectParam;
+  components.CreateCadrelleParam = CreateVoiceEffectParam;
   components.LoadSettings = LoadWaveSettings;
   return components;
 }();

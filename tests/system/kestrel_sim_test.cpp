@@ -59,6 +59,8 @@ TEST_F(KestrelSimTest, OutputHoldsTheInputAfterTheLatency) {
 TEST_F(KestrelSimTest, BadArgumentsAndUnreadableFilesFailWithAClearExit) {
   EXPECT_EQ(RunSim("--family nosuch"), 2);
   EXPECT_EQ(RunSim("--channels 9"), 2);
+  EXPECT_EQ(RunSim("--set nosuch=1"), 2);
+  EXPECT_EQ(RunSim("--set eq.band3=40"), 2) << "outside the band's range";
   EXPECT_EQ(RunSim("--seconds -1"), 2);
   EXPECT_EQ(RunSim("--bogus"), 2);
   EXPECT_EQ(RunSim("--input " + (dir_ / "missing.wav").string()), 1);

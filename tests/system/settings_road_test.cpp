@@ -61,8 +61,10 @@ class SettingsRoadTest : public ktest::MachineTest {
     MachineTest::TearDown();
   }
   // Starts an r307 with the settings applied through the private property
-  // set, plays a stereo tone and returns the left channel at the device.
-  std::vector<double> PlayTone(const std::vector<std::string>& settings, double hz) {
+  // set, plays a stereo tone and returns one channel of what the device got
+  // (decoded for that many channels).
+  std::vector<double> PlayTone(const std::vector<std::string>& settings, double hz, uint16_t channel = 0,
+                               uint16_t outputChannels = 2, double toneSeconds = 0.5) {
     const auto* family = kestrel::sim::FindFamily("r307");
     std::string error;
     EXPECT_TRUE(machine_.Boot(&error)) << error;
@@ -72,7 +74,7 @@ class SettingsRoadTest : public ktest::MachineTest {
     ktest::WavAudio input;
     input.sampleRate = static_cast<uint32_t>(kRate);
     input.channels = 2;
-    const ktest::Signal tone = ktest::Sine(hz, kRate, static_cast<size_t>(kRate / 2), kAmplitude);
+    const ktest::Signal tone = ktest::Sine(hz, kRate, static_cast<size_t>(kRate * toneSeconds), kAmplitude);
     for (double s : tone) input.samples.insert(input.samples.end(), {s, s});
     auto client = kestrel::sim::OpenRenderClient(machine_, 2, input.sampleRate, &error);
     EXPECT_NE(client, nullptr) << error;
@@ -82,11 +84,11 @@ class SettingsRoadTest : public ktest::MachineTest {
     ksim::Advance(std::chrono::duration_cast<ksim::Interval>(std::chrono::duration<double>(0.6)));
     EXPECT_EQ(client->SetState(KSSTATE_STOP), STATUS_SUCCESS);
     client.reset();
-    const ktest::WavAudio out = kestrel::sim::DecodeDeviceOutput(machine_, *family, 2);
-    std::vector<double> left;
-    for (size_t f = 0; f < out.Frames(); ++f) left.push_back(out.samples[f * 2]);
+    const ktest::WavAudio out = kestrel::sim::DecodeDeviceOutput(machine_, *family, outputChannels);
+    std::vector<double> one;
+    for (size_t f = 0; f < out.Frames(); ++f) one.push_back(out.samples[f * outputChannels + channel]);
     machine_.Shutdown();
-    return left;
+    return one;
   }
   // The tone's level over a settled stretch in the middle of the output.
   static double LevelDb(const std::vector<double>& left, double hz) {
@@ -107,6 +109,26 @@ TEST_F(SettingsRoadTest, AnEqualizerBandRaisesItsToneByTheSetGain) {
   EXPECT_GT(raised - flat, 3.0) << "the tone is clearly raised";
   const double cut = LevelDb(PlayTone({"reverb=off", "eq.band5=-9"}, hz), hz);
   EXPECT_NEAR(cut - flat, DesignGainDb(band, -9, hz), 0.1) << hz << " Hz";
+}
+
+TEST_F(SettingsRoadTest, KeyShiftMovesTheToneUpAnOctave) {
+  const double hz = 440;
+  const std::vector<double> plain = PlayTone({"reverb=off"}, hz);
+  const std::vector<double> shifted = PlayTone({"reverb=off", "key-shift=12"}, hz);
+  EXPECT_NEAR(LevelDb(plain, hz), 0.0, 0.05);
+  EXPECT_LT(LevelDb(shifted, hz), -20.0) << "the original pitch is gone";
+  EXPECT_GT(LevelDb(shifted, 2 * hz), -6.0) << "the octave above carries the tone";
+}
+
+TEST_F(SettingsRoadTest, AReverbPresetLeavesATailAfterTheTone) {
+  // The tone stops at 0.3 s; the last 0.15 s of the run is what follows it.
+  auto tail = [&](const std::vector<std::string>& settings) {
+    const std::vector<double> out = PlayTone(settings, 1000, 0, 2, 0.3);
+    const size_t from = out.size() - static_cast<size_t>(0.15 * kRate);
+    return ktest::Rms(std::span<const double>(out).subspan(from));
+  };
+  EXPECT_EQ(tail({"reverb=off"}), 0.0);
+  EXPECT_GT(ktest::AmplitudeToDb(tail({"reverb=19", "reverb.room=2"})), -70.0) << "a large hall rings on";
 }
 
 }  // namespace

@@ -93,6 +93,22 @@ const std::vector<SettingRow>& Rows() {
                    return Modify(f, KSPROPERTY_DEVCTRL_CHANNEL_OPTIONS, 6,
                                  [v](UCHAR* rec) { rec[1] = static_cast<UCHAR>(v); });
                  }});
+    r.push_back({"neo-upmix", "on|off (filter-bank upmix to 5.1 and 7.1 speakers)", 0, 1, true,
+                 [](pcsim::KsHandle& f, double v) {
+                   return Modify(f, KSPROPERTY_DEVCTRL_NEO_PARAMS, 16, [v](UCHAR* rec) {
+                     const ULONG on = static_cast<ULONG>(v);
+                     std::memcpy(rec, &on, 4);
+                   });
+                 }});
+    r.push_back({"limiter", "on|off (the smart-volume limiter, on devices that offer it)", 0, 1, true,
+                 [](pcsim::KsHandle& f, double v) {
+                   // The object refuses the mode it already holds: that is no failure here.
+                   ULONG held = 0;
+                   NTSTATUS s = f.Property(KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_SMART_VOLUME, KSPROPERTY_TYPE_GET,
+                                           &held, sizeof(held));
+                   if (NT_SUCCESS(s) && held == static_cast<ULONG>(v)) return STATUS_SUCCESS;
+                   return SetWords(f, KSPROPERTY_DEVCTRL_SMART_VOLUME, {static_cast<ULONG>(v)});
+                 }});
     r.push_back({"bass-management", "on|off", 0, 1, true, [](pcsim::KsHandle& f, double v) {
                    return Modify(f, KSPROPERTY_DEVCTRL_BASS_MANAGEMENT, 20, [v](UCHAR* rec) {
                      const ULONG on = static_cast<ULONG>(v);
@@ -106,9 +122,12 @@ const std::vector<SettingRow>& Rows() {
                    });
                  }});
     r.push_back({"key-shift", "LEVEL (-12..12 semitones; 0 off)", -12, 12, false, [](pcsim::KsHandle& f, double v) {
+                   // Key shift runs inside the karaoke group: both switches follow the level.
                    const LONG level = static_cast<LONG>(v);
+                   const ULONG on = level != 0 ? 1u : 0u;
                    NTSTATUS s = SetWords(f, KSPROPERTY_DEVCTRL_KARAOKE, {2, static_cast<ULONG>(level)});
-                   return NT_SUCCESS(s) ? SetWords(f, KSPROPERTY_DEVCTRL_KARAOKE, {1, level != 0 ? 1u : 0u}) : s;
+                   if (NT_SUCCESS(s)) s = SetWords(f, KSPROPERTY_DEVCTRL_KARAOKE, {1, on});
+                   return NT_SUCCESS(s) ? SetWords(f, KSPROPERTY_DEVCTRL_KARAOKE, {0, on}) : s;
                  }});
     return r;
   }();

@@ -10,11 +10,74 @@
 #include "driver/core/parameter_block.h"
 #include "driver/engine/engine_interfaces.h"
 #include "driver/engine/engine_settings.h"
+#include "driver/engine/magic_voice.h"
+#include "driver/engine/voice_effect.h"
 
 namespace paramtest {
 
 #define UNUSED_ENGINE_CALL(name, ...) \
   STDMETHODIMP name(__VA_ARGS__) override { return E_NOTIMPL; }
+
+// The engine's voice components: each call recorded as "Name(args)".
+class CFakeMagicVoice final : public IMagicVoice {
+ public:
+  explicit CFakeMagicVoice(std::vector<std::string>* log) : log(log) {}
+  STDMETHODIMP QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  HRESULT Log(const std::string& call) {
+    log->push_back(call);
+    return S_OK;
+  }
+  STDMETHODIMP Enable(ULONG on) override { return Log("Enable(" + std::to_string(on) + ")"); }
+  STDMETHODIMP SetEchoSwitch(ULONG on) override { return Log("SetEchoSwitch(" + std::to_string(on) + ")"); }
+  STDMETHODIMP SetEchoLevel(LONG level) override { return Log("SetEchoLevel(" + std::to_string(level) + ")"); }
+  STDMETHODIMP SetEchoEnvironment(const I3dl2ListenerRecord* r) override {
+    return Log("SetEchoEnvironment(" + std::to_string(r->Reflections) + ")");
+  }
+  STDMETHODIMP SetPitchSwitch(ULONG) override { return Log("SetPitchSwitch"); }
+  STDMETHODIMP SetPitchShift(LONG) override { return Log("SetPitchShift"); }
+  STDMETHODIMP ProcessPlanar16(SHORT*, SHORT*, ULONG) override { return Log("ProcessPlanar16"); }
+  STDMETHODIMP ProcessInterleaved32(LONG*, ULONG, ULONG) override { return Log("ProcessInterleaved32"); }
+  STDMETHODIMP ProcessInterleaved16(SHORT*, ULONG frames, ULONG mix) override {
+    return Log("ProcessInterleaved16(" + std::to_string(frames) + "," + std::to_string(mix) + ")");
+  }
+  STDMETHODIMP SetPresetMode(ULONG mode) override { return Log("SetPresetMode(" + std::to_string(mode) + ")"); }
+  STDMETHODIMP SetPreset(ULONG preset) override { return Log("SetPreset(" + std::to_string(preset) + ")"); }
+  std::vector<std::string>* log;
+  int refs = 1;
+};
+
+class CFakeVoiceEffect final : public IVoiceEffectControl {
+ public:
+  explicit CFakeVoiceEffect(std::vector<std::string>* log) : log(log) {}
+  STDMETHODIMP QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  HRESULT Log(const std::string& name, ULONG v) {
+    log->push_back(name + "(" + std::to_string(v) + ")");
+    return S_OK;
+  }
+  STDMETHODIMP SetReverbSwitch(ULONG v) override { return Log("SetReverbSwitch", v); }
+  STDMETHODIMP SetMagicSwitch(ULONG v) override { return Log("SetMagicSwitch", v); }
+  STDMETHODIMP SetEnvironmentIndex(ULONG v) override { return Log("SetEnvironmentIndex", v); }
+  STDMETHODIMP SetPitchSwitch(ULONG v) override { return Log("SetPitchSwitch", v); }
+  STDMETHODIMP SetPitchIndex(ULONG v) override { return Log("SetPitchIndex", v); }
+  STDMETHODIMP SetEchoSwitch(ULONG v) override { return Log("SetEchoSwitch", v); }
+  STDMETHODIMP SetEchoLevel(LONG v) override { return Log("SetEchoLevel", static_cast<ULONG>(v)); }
+  STDMETHODIMP SetMode(ULONG v) override { return Log("SetMode", v); }
+  STDMETHODIMP ProcessFloatPlanar(float*, float*, ULONG frames, ULONG) override { return Log("ProcessFloatPlanar", frames); }
+  STDMETHODIMP ProcessInterleaved32(LONG*, ULONG frames, ULONG) override { return Log("ProcessInterleaved32", frames); }
+  STDMETHODIMP ProcessInterleaved16(SHORT*, ULONG frames, ULONG) override { return Log("ProcessInterleaved16", frames); }
+  std::vector<std::string>* log;
+  int refs = 1;
+};
 
 class CFakeEngine final : public IEffectsEngine,
                           public IEngineBassManagement,
@@ -82,7 +145,11 @@ class CFakeEngine final : public IEffectsEngine,
   UNUSED_ENGINE_CALL(CreateStereoSource, IStreamSource**, IVoiceReader*, const EngineWaveFormat*)
   UNUSED_ENGINE_CALL(GetOutputLevels, SHORT*, ULONG)
   UNUSED_ENGINE_CALL(SetOutputChannels, ULONG)
-  UNUSED_ENGINE_CALL(CreateMagicVoice, IMagicVoice**)
+  STDMETHODIMP CreateMagicVoice(IMagicVoice** component) override {
+    magicVoice.AddRef();
+    *component = &magicVoice;
+    return S_OK;
+  }
   UNUSED_ENGINE_CALL(SetUpmixEnable, ULONG)
   UNUSED_ENGINE_CALL(SetUpmixParams, const LONG*)
   UNUSED_ENGINE_CALL(SetRenderOption, ULONG)
@@ -101,27 +168,52 @@ class CFakeEngine final : public IEffectsEngine,
   UNUSED_ENGINE_CALL(SetVoiceGain, FLOAT)
   UNUSED_ENGINE_CALL(CreateStereoVoice, IVoiceControl**, IVoiceReader*, const EngineWaveFormat*, IUnknown*)
   UNUSED_ENGINE_CALL(CreateDeviceSource, IStreamSource**, IVoiceReader*, const EngineWaveFormat*)
-  UNUSED_ENGINE_CALL(CreateVoiceEffect, IVoiceEffectControl**)
+  STDMETHODIMP CreateVoiceEffect(IVoiceEffectControl** component) override {
+    voiceEffect.AddRef();
+    *component = &voiceEffect;
+    return S_OK;
+  }
   UNUSED_ENGINE_CALL(SetDrcLimit, LONG)
 
   std::map<std::string, int> offers = {{"bass", 1}, {"neo", 1}, {"level", 1}};
   std::map<std::string, int> refuse;  // by call name
   std::vector<std::string> calls;
   std::vector<LONG> outputParams;
+  std::vector<std::string> componentCalls;
+  CFakeMagicVoice magicVoice{&componentCalls};
+  CFakeVoiceEffect voiceEffect{&componentCalls};
   LONG outputLevel = 0;
   int refs = 1;
 };
 
 // The miniport as the objects see it: the engine, and registrations by id and flag.
-class CFakeMiniport final : public IMiniportPrivate {
+class CFakeMiniport final : public IMiniportPrivate, public IMiniportControl {
  public:
   explicit CFakeMiniport(CFakeEngine* engine) : engine(engine) {}
   ~CFakeMiniport() {
     for (auto& [key, object] : registered) object->Release();
   }
-  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID, PVOID*) override { return STATUS_INVALID_PARAMETER; }
-  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID iid, PVOID* object) override {
+    *object = nullptr;
+    if (!IsEqualGUID(iid, IID_IMiniportControl)) return STATUS_INVALID_PARAMETER;
+    *object = static_cast<IMiniportControl*>(this);
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  // IMiniportControl: only the monitor mode is recorded.
+  STDMETHODIMP_(NTSTATUS) ApplyOutputFormat() override { return STATUS_NOT_IMPLEMENTED; }
+  STDMETHODIMP_(NTSTATUS) ReapplyOutputFormat() override { return STATUS_NOT_IMPLEMENTED; }
+  STDMETHODIMP_(NTSTATUS) RestartMonitor() override { return STATUS_NOT_IMPLEMENTED; }
+  STDMETHODIMP_(PKMUTEX) GetMutex() override { return nullptr; }
+  STDMETHODIMP_(NTSTATUS) GetFunctionInfo(PVOID) override { return STATUS_NOT_IMPLEMENTED; }
+  STDMETHODIMP_(NTSTATUS) GetParameterObject(ULONG, IParameterBlock**) override { return STATUS_NOT_IMPLEMENTED; }
+  STDMETHODIMP_(NTSTATUS) Reserved9() override { return STATUS_NOT_IMPLEMENTED; }
+  STDMETHODIMP_(NTSTATUS) Reserved10() override { return STATUS_NOT_IMPLEMENTED; }
+  STDMETHODIMP_(NTSTATUS) SetMonitorMode(ULONG Mode) override {
+    monitorModes.push_back(Mode);
+    return STATUS_SUCCESS;
+  }
   STDMETHODIMP_(NTSTATUS) GetConnectionPins(PULONG, PULONG, PULONG, PULONG, PULONG, PULONG) override {
     return STATUS_NOT_IMPLEMENTED;
   }
@@ -148,6 +240,8 @@ class CFakeMiniport final : public IMiniportPrivate {
   STDMETHODIMP_(NTSTATUS) GetStreamStatus(PULONG, PULONG, PULONG) override { return STATUS_NOT_IMPLEMENTED; }
 
   CFakeEngine* engine;
+  int refs = 1;
+  std::vector<ULONG> monitorModes;
   // (id * 2 + flag, object): flag 1 a private item, flag 0 a node-value key.
   std::vector<std::pair<ULONG, IParameterBlock*>> registered;
 };

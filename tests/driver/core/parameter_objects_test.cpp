@@ -2,6 +2,7 @@
 // they load and push into the engine at creation, their records, pending
 // queries and refusals, and what they store under "Settings".
 #include <gtest/gtest.h>
+#include <ksim/clock.h>
 #include <ksim/registry.h>
 #include <pcsim/pnp.h>
 #include <pcsim/portcls.h>
@@ -12,7 +13,9 @@
 #include "driver/core/bass_management_param.h"
 #include "driver/core/channel_volume_param.h"
 #include "driver/core/neo_param.h"
+#include "driver/core/mic_effect_param.h"
 #include "driver/core/smart_volume_param.h"
+#include "driver/core/voice_effect_param.h"
 #include "tests/driver/core/parameter_object_doubles.h"
 #include "tests/support/machine_fixture.h"
 
@@ -231,6 +234,114 @@ TEST_F(ParameterObjectTest, WithoutTheirEngineInterfaceSetsFailAndGetsAnswer) {
   EXPECT_EQ(object_->Get(&mode, 4), STATUS_SUCCESS);
   EXPECT_EQ(mode, 0);
   EXPECT_EQ(miniport_->registered.size(), 1u) << "registered all the same";
+}
+
+// The microphone loop-back as the mic-effect object drives it.
+class CFakeLoopback final : public ICaptureMonitor {
+ public:
+  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID, PVOID*) override { return STATUS_INVALID_PARAMETER; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  STDMETHODIMP_(NTSTATUS) Start(PWAVEFORMATEX format) override {
+    running = format != nullptr && format->nSamplesPerSec == 48000 && format->nChannels == 2;
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) Stop() override {
+    running = false;
+    return STATUS_SUCCESS;
+  }
+  bool running = false;
+  int refs = 1;
+};
+
+TEST_F(ParameterObjectTest, MicEffectsNeedKaraokeSupportAndKeepTheirSwitches) {
+  miniport_ = std::make_unique<CFakeMiniport>(&engine_);
+  EXPECT_EQ(CreateMicEffectParam(&object_, miniport_.get(), device_, nullptr, nullptr), STATUS_NOT_SUPPORTED);
+  const ULONG on = 1;
+  Store(u"KaraokeSupport", &on, 4);
+  Store(u"MicEffectMode", &on, 4);  // magic voice, but the device has no support for it
+  ASSERT_EQ(CreateMicEffectParam(&object_, miniport_.get(), device_, nullptr, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(engine_.componentCalls,
+            (Calls{"SetPresetMode(0)", "SetPreset(0)", "SetEchoLevel(0)", "SetEchoEnvironment(-1219)", "Enable(0)"}));
+  EXPECT_EQ(SetWords({1, 1}), STATUS_INVALID_PARAMETER) << "no magic voice without support";
+  EXPECT_EQ(SetWords({2, 1}), STATUS_SUCCESS);
+  engine_.componentCalls.clear();
+  EXPECT_EQ(SetWords({0, 0x101}), STATUS_SUCCESS) << "the low byte counts";
+  EXPECT_EQ(engine_.componentCalls, Calls{"Enable(1)"});
+  EXPECT_EQ(Stored(u"EnableMicEffect"), std::vector<uint8_t>{1}) << "a 1-byte value";
+  EXPECT_EQ(SetWords({0, 0x100}), STATUS_SUCCESS);
+  EXPECT_EQ(Stored(u"EnableMicEffect"), std::vector<uint8_t>{0});
+  LONG query[2] = {static_cast<LONG>(0x80000002), 0};
+  ASSERT_EQ(object_->Set(query, sizeof(query)), STATUS_SUCCESS);
+  LONG answer[2] = {};
+  ASSERT_EQ(object_->Get(answer, sizeof(answer)), STATUS_SUCCESS);
+  EXPECT_EQ(answer[0], 2);
+  EXPECT_EQ(answer[1], 1);
+  answer[0] = 5;
+  EXPECT_EQ(object_->Get(answer, sizeof(answer)), STATUS_UNSUCCESSFUL) << "magic voice without support";
+  answer[0] = 9;
+  EXPECT_EQ(object_->Get(answer, sizeof(answer)), STATUS_INVALID_PARAMETER);
+  short block[8] = {};
+  engine_.componentCalls.clear();
+  EXPECT_EQ(object_->Process(block, sizeof(block)), STATUS_SUCCESS);
+  EXPECT_EQ(engine_.componentCalls, Calls{"ProcessInterleaved16(4,1)"}) << "frames of 16-bit stereo";
+}
+
+TEST_F(ParameterObjectTest, MicEffectsRunTheLoopWhileOnAndTheMicrophoneIsRecorded) {
+  const ULONG on = 1;
+  Store(u"KaraokeSupport", &on, 4);
+  CFakeLoopback loop;
+  miniport_ = std::make_unique<CFakeMiniport>(&engine_);
+  ASSERT_EQ(CreateMicEffectParam(&object_, miniport_.get(), device_, &loop, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(miniport_->registered.size(), 1u) << "the selector registration waits 20 ms";
+  ksim::Advance(std::chrono::milliseconds(25));
+  ASSERT_EQ(miniport_->registered.size(), 2u);
+  EXPECT_EQ(miniport_->registered[1].first, 22u * 2) << "node key 22, as a listener";
+  LONG input = 4;
+  EXPECT_EQ(object_->SetValues(&input, nullptr, 22), STATUS_SUCCESS);
+  EXPECT_FALSE(loop.running) << "the effect is off";
+  ASSERT_EQ(SetWords({2, 1}), STATUS_SUCCESS);
+  ASSERT_EQ(SetWords({0, 1}), STATUS_SUCCESS);
+  EXPECT_TRUE(loop.running);
+  input = 1;
+  EXPECT_EQ(object_->SetValues(&input, nullptr, 22), STATUS_SUCCESS);
+  EXPECT_FALSE(loop.running) << "another recording source";
+  EXPECT_EQ(object_->SetValues(&input, nullptr, 15), STATUS_UNSUCCESSFUL);
+  object_->Release();
+  object_ = nullptr;
+  miniport_.reset();
+  EXPECT_EQ(loop.refs, 1) << "the loop-back was released with the object";
+}
+
+TEST_F(ParameterObjectTest, VoiceEffectsServeTheirRecordAndApplicationNotices) {
+  const ULONG words[8] = {1, 0, 1, 3, 0, 0, 1, 7};
+  Store(u"CadrelleParam", words, sizeof(words));
+  miniport_ = std::make_unique<CFakeMiniport>(&engine_);
+  ASSERT_EQ(CreateVoiceEffectParam(&object_, miniport_.get(), device_, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(engine_.componentCalls,
+            (Calls{"SetReverbSwitch(1)", "SetMagicSwitch(1)", "SetEnvironmentIndex(3)", "SetPitchSwitch(0)",
+                   "SetPitchIndex(0)", "SetEchoSwitch(1)", "SetEchoLevel(7)"}));
+  ASSERT_EQ(miniport_->registered.size(), 2u);
+  EXPECT_EQ(miniport_->registered[1].first, 22u * 2) << "listens to the record selector";
+  EXPECT_EQ(SetWords({4, 1, 5, 0}), STATUS_SUCCESS);
+  LONG answer[4] = {4, 0, 0, 0};
+  ASSERT_EQ(object_->Get(answer, sizeof(answer)), STATUS_SUCCESS);
+  EXPECT_EQ(answer[1], 1);
+  EXPECT_EQ(answer[2], 5);
+  ASSERT_TRUE(Stored(u"CadrelleParam"));
+  EXPECT_EQ(Stored(u"CadrelleParam")->size(), 32u);
+  EXPECT_EQ(SetWords({7, 0, 0, 0}), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(SetWords({1, 0, 0}), STATUS_UNSUCCESSFUL) << "12 bytes is no record";
+
+  // Ten applications hold the focus; an eleventh changes nothing.
+  for (LONG app = 1; app <= 11; ++app) EXPECT_EQ(SetWords({6, 0, app, 0}), STATUS_SUCCESS);
+  engine_.componentCalls.clear();
+  EXPECT_EQ(SetWords({6, 0, 12, 0}), STATUS_SUCCESS);
+  EXPECT_EQ(engine_.componentCalls, Calls{});
+  // The first one leaves: no chat at its place, so the effect goes back to idle.
+  EXPECT_EQ(SetWords({6, 3, 1, 0}), STATUS_SUCCESS);
+  EXPECT_EQ(engine_.componentCalls, Calls{"SetMode(3)"});
+  EXPECT_EQ(miniport_->monitorModes.back(), 2u);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/event_notify_list.h"
 #include "driver/core/private_property_set.h"
+#include "platform/kernel/object_manager.h"
 #include "tests/driver/core/function_a_rig.h"
 
 namespace {
@@ -281,6 +283,100 @@ TEST_F(PrivatePropertySetTest, DevicePowerGoesThroughTheStack) {
   EXPECT_EQ(filter_->NodeProperty(volume->NodeIndex(), KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL,
                                   KSPROPERTY_TYPE_GET, &level, sizeof(level), nullptr, &channel, sizeof(channel)),
             STATUS_SUCCESS);
+  // The user-mode switch powers the device down and up through the miniport.
+  ASSERT_EQ(SetWords(119, {1}), STATUS_SUCCESS);
+  EXPECT_EQ(Miniport()->DevicePowerState(), static_cast<ULONG>(PowerDeviceD3));
+  ASSERT_EQ(SetWords(119, {0}), STATUS_SUCCESS);
+  EXPECT_EQ(Miniport()->DevicePowerState(), static_cast<ULONG>(PowerDeviceD0));
+}
+
+}  // namespace
+
+namespace {
+
+// The device model's connector selection: a SET of id 44 reaches it, and the
+// following GET answers the selected entry once.
+TEST_F(PrivatePropertySetTest, TheConnectorSelectionIsMadeWithASetOfItem44) {
+  Start();
+  ULONG answer[5] = {};
+  EXPECT_EQ(Get(44, answer, sizeof(answer)), STATUS_INVALID_PARAMETER) << "nothing selected";
+  ASSERT_EQ(SetWords(44, {0, 0, 1}), STATUS_SUCCESS);  // group 0, entry 1
+  ASSERT_EQ(Get(44, answer, sizeof(answer)), STATUS_SUCCESS);
+  EXPECT_EQ(answer[3], 2u) << "the entry's level word";
+  EXPECT_EQ(Get(44, answer, sizeof(answer)), STATUS_INVALID_PARAMETER) << "one answer per selection";
+  EXPECT_EQ(SetWords(44, {0, 5, 0}), STATUS_INVALID_PARAMETER) << "no such group";
+}
+
+}  // namespace
+
+namespace {
+
+// The modes the device offers come from its function record at the settings
+// load; an encoded mode the device offers becomes the output's format.
+TEST_F(PrivatePropertySetTest, DigitalOutputModesFollowWhatTheDeviceOffers) {
+  Setting(u"DisableSpdifOut", 0);  // the test family's digital output on
+  Start();
+  UCHAR record[12] = {};
+  ASSERT_EQ(Get(2, record, sizeof(record)), STATUS_SUCCESS);
+  EXPECT_EQ(record[0], 1) << "PCM 48 kHz by default with a digital output";
+  EXPECT_EQ(record[1] & (16 | 32), 0) << "AC-3 and DTS offered (feature byte 0x61)";
+  EXPECT_EQ(record[5], 0xFF);
+  EXPECT_EQ(record[9], 0xFF);
+  const UCHAR ac3[12] = {16};
+  ASSERT_EQ(Set(2, ac3, sizeof(ac3)), STATUS_SUCCESS);
+  EXPECT_EQ(Stored(u"SpDigitalOut"), 16);
+  WAVEFORMATEX format = {};
+  ULONG code = 4;
+  ASSERT_EQ(Miniport()->GetDigitalOutputFormat(&format, &code), STATUS_SUCCESS);
+  EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_DOLBY_AC3_SPDIF);
+  EXPECT_EQ(code, 6u);
+  const UCHAR nosuch[12] = {3};
+  EXPECT_EQ(Set(2, nosuch, sizeof(nosuch)), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(Stored(u"SpDigitalOut"), 16) << "an unknown mode changes nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// A user event registered through the private item hears its key.
+TEST_F(PrivatePropertySetTest, AnEventRegisteredThroughTheItemIsSignalledByItsKey) {
+  Start();
+  auto* event = static_cast<PKEVENT>(KiCreateObject(KiEventType, sizeof(KEVENT)));
+  KeInitializeEvent(event, NotificationEvent, FALSE);
+  HANDLE handle = nullptr;
+  ASSERT_EQ(KiInsertHandle(event, EVENT_ALL_ACCESS, 0, &handle), STATUS_SUCCESS);
+  EventRegistrationRecord record = {reinterpret_cast<ULONGLONG>(handle), EVENT_REQUEST_REGISTER, 0, 3, 2};
+  ASSERT_EQ(Set(109, &record, sizeof(record)), STATUS_SUCCESS);
+  EXPECT_FALSE(NT_SUCCESS(Set(109, &record, 23))) << "a short record";
+  CEventNotifyList* list = GetAdapterExtension(fdo_)->EventList;
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(SignalEvents(list, 2, 3), STATUS_SUCCESS);
+  EXPECT_NE(KeReadStateEvent(event), 0);
+  record.Operation = EVENT_REQUEST_REMOVE;
+  EXPECT_EQ(Set(109, &record, sizeof(record)), STATUS_SUCCESS);
+  ZwClose(handle);
+  ObDereferenceObject(event);
+}
+
+}  // namespace
+
+namespace {
+
+// The default handler hands the caller's record to the object as it came (the
+// mic-effect object reads its selector from it) and answers the record's size.
+TEST_F(PrivatePropertySetTest, TheDefaultHandlerPassesTheCallersSelector) {
+  Setting(u"KaraokeSupport", 1);
+  Start();
+  ASSERT_EQ(SetWords(24, {2, 1}), STATUS_SUCCESS);  // microphone echo on
+  ULONG record[4] = {2, 0, 0xCDCDCDCD, 0xCDCDCDCD};
+  ULONG returned = 0;
+  ASSERT_EQ(Get(24, record, sizeof(record), &returned), STATUS_SUCCESS);
+  EXPECT_EQ(returned, 8u);
+  EXPECT_EQ(record[0], 2u);
+  EXPECT_EQ(record[1], 1u);
+  record[0] = 9;
+  EXPECT_EQ(Get(24, record, sizeof(record), &returned), STATUS_INVALID_PARAMETER);
 }
 
 }  // namespace
