@@ -49,6 +49,8 @@ class CaptureHostTest : public ktest::MachineTest {
   }
   void TearDown() override {
     if (control_ != nullptr) control_->Release();
+    // The machine runs on a little, as a plugged device would, before it is removed.
+    ksim::Advance(std::chrono::milliseconds(50));
     machine_.Shutdown();
     EXPECT_EQ(machine_.LivePoolBlocks(), 0u);
     MachineTest::TearDown();
