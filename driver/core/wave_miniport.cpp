@@ -18,6 +18,7 @@
 #include "driver/core/smart_volume_param.h"
 #include "driver/core/voice_effect_param.h"
 #include "driver/core/topology_filter_tables.h"
+#include "driver/core/vm_recorder.h"
 #include "driver/engine/coefficient_file_loader.h"
 #include "driver/engine/wdm_driver_context.h"
 
@@ -29,6 +30,7 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   components.CreateAnalogCaptureStream = CreateAnalogCaptureStream;
   components.CreateCaptureEffectsHost = CreateCaptureEffectsHost;
   components.CreateCaptureMonitorStream = CreateCaptureMonitorStream;
+  components.CreateRecorderTapParams = CreateRecorderTapParams;
   components.CreateChannelVolumeParam = CreateChannelVolumeParam;
   components.CreateNeoParam = CreateNeoParam;
   components.CreateBassManagementParam = CreateBassManagementParam;
