@@ -44,9 +44,8 @@ long FindStart(const ktest::WavAudio& in, const ktest::WavAudio& out, size_t pro
   return -1;
 }
 
-// What ffprobe reads of a file: "rate,channels", or empty.
-std::string Probe(const std::string& path) {
-  const std::string command = "ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 '" + path + "'";
+// The first line a command prints, without its line end.
+std::string FirstLine(const std::string& command) {
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   char line[128] = {};
@@ -54,6 +53,14 @@ std::string Probe(const std::string& path) {
   ::pclose(pipe);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
+}
+
+// What ffprobe and sox read of a file: "rate,channels" each, or empty.
+std::string Probe(const std::string& path) {
+  return FirstLine("ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 '" + path + "'");
+}
+std::string SoxProbe(const std::string& path) {
+  return FirstLine("sox --i -r '" + path + "'") + "," + FirstLine("sox --i -c '" + path + "'");
 }
 
 class RecorderRoadTest : public ktest::MachineTest {
@@ -130,6 +137,7 @@ TEST_F(RecorderRoadTest, WhatYouHearLandsInAWavFileOutsideReadersAccept) {
 
   const std::string file = HostPath(path);
   EXPECT_EQ(Probe(file), "48000,2") << "ffprobe reads the recording";
+  EXPECT_EQ(SoxProbe(file), "48000,2") << "sox reads the recording";
   const ktest::WavAudio recorded = ktest::ReadWav(file);
   const long start = FindStart(played, recorded, 64);
   ASSERT_GE(start, 0) << "the played audio is in the file";
@@ -149,6 +157,7 @@ TEST_F(RecorderRoadTest, AnEightKilohertzMonoRecordingKeepsTheVoiceBand) {
   ASSERT_EQ(Send(VM_RECORDER_STOP, VM_RECORDER_RECORD), STATUS_SUCCESS);
   const std::string file = HostPath(path);
   EXPECT_EQ(Probe(file), "8000,1");
+  EXPECT_EQ(SoxProbe(file), "8000,1");
   const ktest::WavAudio recorded = ktest::ReadWav(file);
   ASSERT_GT(recorded.Frames(), 4000u);
   std::vector<double> middle(recorded.samples.begin() + 2000, recorded.samples.begin() + 5000);
