@@ -11,7 +11,10 @@
 #include <pcsim/pnp.h>
 #include <pcsim/portcls.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,9 +90,18 @@ class FunctionARig : public ktest::MachineTest {
     EXPECT_EQ(pcsim::PnpRemoveDevice(pdo_), STATUS_SUCCESS);
     fdo_ = nullptr;
   }
-  // The driver goes and comes back; only the registry carries anything over.
+  // The driver goes and comes back; only the registry carries anything over,
+  // saved to its file and loaded from it as a new boot of the machine would.
   void Restart() {
     Remove();
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("kestrel-registry-" + std::to_string(::getpid()) + ".txt")).string();
+    std::string error;
+    ASSERT_TRUE(ksim::SaveRegistry(file, &error)) << error;
+    ksim::ResetRegistry();
+    const bool loaded = ksim::LoadRegistry(file, &error);
+    std::filesystem::remove(file);
+    ASSERT_TRUE(loaded) << error;
     Start();
   }
 

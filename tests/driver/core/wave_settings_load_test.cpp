@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "driver/core/private_property_set.h"
 #include "driver/core/reverb_preset_tables.h"
 #include "driver/core/wave_miniport_settings.h"
 #include "tests/driver/core/recording_engine.h"
@@ -52,7 +53,7 @@ class WaveSettingsLoadTest : public wavetest::WaveMiniportTest {
     g_WaveMiniportComponents.CreateEffectsEngine = CreateRecordingEngine;
     // Render with dipole; matrix decoder, headphone and speaker virtualizers in their second variants too.
     function_.Words[0] = FUNCTION_FLAG_RENDER | 0x800;
-    function_.Words[6] = 0x2 | 0x8 | 0x4 | 0x100 | 0x200;
+    function_.Words[6] = 0x2 | 0x8 | 0x4 | 0x100 | 0x200 | 0x400;
     function_.Features = {9, 10};
   }
   void TearDown() override {
@@ -177,6 +178,84 @@ TEST_F(WaveSettingsLoadTest, SettersKeepTheirStorageRules) {
   // A mode that does not exist changes nothing.
   EXPECT_EQ(SetDigitalOutputMode(miniport_, 3, FALSE), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(Stored(u"SpDigitalOut"), 0) << "the load's own store of the default";
+}
+
+}  // namespace
+
+namespace {
+
+// The effect items the devices on the bus do not offer (their feature bits),
+// on a function that has them: each reaches its engine interface and stores
+// under the names of its variant.
+class EffectItemTest : public WaveSettingsLoadTest {
+ protected:
+  NTSTATUS Send(ULONG id, ULONG verb, void* value, ULONG size, ULONG* returned = nullptr) {
+    PCPROPERTY_ITEM item = {&KSPROPSETID_DevCtrl, id, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET, PrivatePropertyHandler};
+    PCPROPERTY_REQUEST request = {};
+    request.MajorTarget = private_;
+    request.Node = KSFILTER_NODE;
+    request.PropertyItem = &item;
+    request.Verb = verb;
+    request.Value = value;
+    request.ValueSize = size;
+    const NTSTATUS status = PrivatePropertyHandler(&request);
+    if (returned != nullptr) *returned = request.ValueSize;
+    return status;
+  }
+};
+
+TEST_F(EffectItemTest, EachEffectItemReachesItsInterfaceAndStoresItsVariantsNames) {
+  Setting(u"KaraokeSupport", 1);
+  ASSERT_EQ(Build(function_), STATUS_SUCCESS);
+  struct Case {
+    ULONG id;
+    std::vector<ULONG> record;
+    Calls calls;
+    std::vector<std::pair<std::u16string, LONG>> stored;
+  };
+  const Case cases[] = {
+      {29, {1, 2, 3, 4, 5}, {"MatrixDecoder.SetParams(*)"}, {}},
+      {30, {1, 2}, {"HeadphoneVirtualizer.Enable(1)", "HeadphoneVirtualizer.SetRoom(2)"}, {{u"DHEnable", 1}, {u"DHRoom", 2}}},
+      {1030, {0x101, 3}, {"HeadphoneVirtualizer.Enable(1)", "HeadphoneVirtualizer.SetRoom(3)"},
+       {{u"3DHeadphoneEnable", 1}, {u"3DHeadphoneRoom", 3}}},
+      {31, {1, 4}, {"VirtualSpeaker.Enable(1)", "VirtualSpeaker.SetMode(4)"}, {{u"DVSEnable", 1}, {u"DVSMode", 4}}},
+      {1031, {0, 2}, {"VirtualSpeaker.Enable(0)", "VirtualSpeaker.SetMode(2)"}, {{u"3DVSEnable", 0}, {u"3DVSMode", 2}}},
+      {113, {1, 2}, {"Dipole.SetEnable(1)", "Dipole.SetMode(2)"}, {{u"DipoleEnable", 1}, {u"DipoleMode", 2}}},
+      {16, {2, 5}, {"Karaoke.SetKeyShiftLevel(5)"}, {{u"KeyShiftLevel", 5}}},
+      {10, {8, 3, 1, 0, 0}, {"SpeakerLayout.Enable(1)"}, {{u"EnableVexaro3D", 1}}},
+  };
+  for (const Case& c : cases) {
+    EngineCalls().clear();
+    std::vector<ULONG> record = c.record;
+    ASSERT_EQ(Send(c.id, KSPROPERTY_TYPE_SET, record.data(), static_cast<ULONG>(record.size() * 4)), STATUS_SUCCESS)
+        << c.id;
+    EXPECT_EQ(EngineCalls(), c.calls) << c.id;
+    for (const auto& [name, value] : c.stored) EXPECT_EQ(Stored(name), value) << c.id;
+  }
+  // The two variants of the decoder share the record and differ in the value they store.
+  ULONG answer[5] = {};
+  ULONG returned = 0;
+  ASSERT_EQ(Send(1029, KSPROPERTY_TYPE_GET, answer, sizeof(answer), &returned), STATUS_SUCCESS);
+  EXPECT_EQ(returned, 20u);
+  EXPECT_EQ(answer[4], 5u);
+  EXPECT_TRUE(ksim::GetRegistryValue(wavetest::kSettingsPath, u"Pl2xParam").has_value());
+  EXPECT_FALSE(ksim::GetRegistryValue(wavetest::kSettingsPath, u"3DExtenderParam").has_value());
+  // The second headphone virtualizer needs feature bit 0x800, which this function lacks.
+  ULONG v2[2] = {1, 0};
+  EXPECT_EQ(Send(39, KSPROPERTY_TYPE_SET, v2, sizeof(v2)), STATUS_NOT_SUPPORTED);
+  // Speaker positions only in listener mode 1, relative to the head.
+  struct {
+    LONG selector;
+    ULONG sub;
+    FLOAT x, y, z;
+  } position = {2, 0, 0.5f, 0.0f, 1.0f};
+  EngineCalls().clear();
+  ASSERT_EQ(Send(10, KSPROPERTY_TYPE_SET, &position, sizeof(position)), STATUS_SUCCESS);
+  EXPECT_EQ(EngineCalls(), Calls{"SpeakerLayout.SetSpeakerPosition(2,0.5,0,1)"});
+  ASSERT_TRUE(ksim::GetRegistryValue(wavetest::kSettingsPath, u"VSpeakerPos").has_value());
+  EXPECT_EQ(ksim::GetRegistryValue(wavetest::kSettingsPath, u"VSpeakerPos")->data.size(), 128u);
+  miniport_->m_ListenerMode = 0;
+  EXPECT_EQ(Send(10, KSPROPERTY_TYPE_SET, &position, sizeof(position)), STATUS_INVALID_PARAMETER);
 }
 
 }  // namespace
