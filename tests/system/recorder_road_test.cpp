@@ -223,4 +223,32 @@ TEST_F(RecorderRoadTest, AWavFilePlaysBackIntoTheCaptureRoad) {
   EXPECT_EQ(differing, 0u);
 }
 
+TEST_F(RecorderRoadTest, TheMixtureRecordsTheCaptureRoad) {
+  Start(u"VmMixture");
+  const std::u16string path = u"\\SystemRoot\\mixture.wav";
+  const ktest::WavAudio heard = Noise16(0.6, 13);
+  kestrel::sim::FeedDeviceInput(machine_, heard);
+  std::string error;
+  auto capture = kestrel::sim::OpenCaptureClient(machine_, 48000, &error);
+  ASSERT_TRUE(capture) << error;
+  ASSERT_EQ(Send(VM_RECORDER_START, VM_RECORDER_MIXTURE, path, 48000, 2), STATUS_SUCCESS);
+  ASSERT_EQ(capture->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  ksim::Advance(std::chrono::milliseconds(800));
+  capture->SetState(KSSTATE_STOP);
+  capture.reset();
+  ASSERT_EQ(Send(VM_RECORDER_STOP, VM_RECORDER_MIXTURE), STATUS_SUCCESS);
+  const std::string file = HostPath(path);
+  EXPECT_EQ(Probe(file), "48000,2");
+  const ktest::WavAudio recorded = ktest::ReadWav(file);
+  // The first pass only primes the mixture: the recording joins a few ms in.
+  ktest::WavAudio rest = heard;
+  rest.samples.erase(rest.samples.begin(), rest.samples.begin() + 480 * 2);
+  const long start = FindStart(rest, recorded, 64);
+  ASSERT_GE(start, 0) << "the captured audio is in the file";
+  ASSERT_GE(recorded.Frames(), start + rest.Frames());
+  size_t differing = 0;
+  for (size_t i = 0; i < rest.samples.size(); ++i) differing += recorded.samples[start * 2 + i] != rest.samples[i];
+  EXPECT_EQ(differing, 0u);
+}
+
 }  // namespace
