@@ -10,6 +10,7 @@
 
 #include "driver/core/adapter_extension.h"
 #include "driver/core/capture_volume_nodes.h"
+#include "driver/core/analog_render_stream.h"
 #include "driver/core/capture_monitor_stream.h"
 #include "driver/core/topology_filter_tables.h"
 #include "driver/core/wave_miniport.h"
@@ -176,7 +177,7 @@ TEST_F(CaptureRoadTest, LoopbackRecordsExactlyWhatTheRenderRoadPlays) {
   const ktest::WavAudio recorded = kestrel::sim::FromPcm16(*captured, 48000, 2);
   // The tap joins the playback where it stands when the recording starts: from 10 ms on, every frame.
   ktest::WavAudio rest = played;
-  rest.samples.erase(rest.samples.begin(), rest.samples.begin() + 480 * 2);
+  rest.samples.assign(played.samples.begin() + 480 * 2, played.samples.end());
   const long start = FindStart(rest, recorded, 64);
   ASSERT_GE(start, 0) << "the played frames never appeared in the recording (the microphone's tone instead?)";
   ASSERT_GE(recorded.Frames(), start + rest.Frames());
@@ -198,6 +199,9 @@ TEST_F(CaptureRoadTest, TheMonitorIsAudibleInTheRenderOutputAtItsLevel) {
   ASSERT_EQ(CreateCaptureMonitorStream(Miniport(), nullptr, &monitor), STATUS_SUCCESS);
   WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
   ASSERT_EQ(monitor->Start(&format), STATUS_SUCCESS);
+  EXPECT_EQ(static_cast<CCaptureMonitorStream*>(monitor)->RenderKind(), ULONG{KindCaptureMonitorStereo})
+      << "the microphone plays as a stereo source";
+  EXPECT_EQ(static_cast<CCaptureMonitorStream*>(monitor)->RingSize(), 4800u);
   ksim::Advance(std::chrono::milliseconds(600));
   monitor->Stop();
   monitor->Release();

@@ -242,7 +242,7 @@ TEST_F(RecorderRoadTest, TheMixtureRecordsTheCaptureRoad) {
   const ktest::WavAudio recorded = ktest::ReadWav(file);
   // The first pass only primes the mixture: the recording joins a few ms in.
   ktest::WavAudio rest = heard;
-  rest.samples.erase(rest.samples.begin(), rest.samples.begin() + 480 * 2);
+  rest.samples.assign(heard.samples.begin() + 480 * 2, heard.samples.end());
   const long start = FindStart(rest, recorded, 64);
   ASSERT_GE(start, 0) << "the captured audio is in the file";
   ASSERT_GE(recorded.Frames(), start + rest.Frames());
