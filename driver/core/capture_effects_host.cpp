@@ -2,6 +2,7 @@
 #include "driver/core/capture_effects_host.h"
 
 #include "driver/core/adapter_extension.h"
+#include "driver/core/mic_effect_param.h"
 #include "driver/core/node_value.h"
 #include "driver/core/registry_settings.h"
 #include "driver/core/wave_miniport.h"
@@ -24,7 +25,6 @@ constexpr ULONG kMonitorLevelKey = 4;
 constexpr ULONG kMonitorMuteKey = 13;
 constexpr ULONG kMonitorAttenuationKey = 26;
 constexpr ULONG kFirstInputKey = 23;
-constexpr ULONG kMicEffectsRecordBytes = 8;
 constexpr ULONG kMicModeMagicVoice = 1;
 
 struct RateBit {
@@ -803,13 +803,16 @@ STDMETHODIMP_(NTSTATUS) CCaptureEffectsHost::Process() {
   }
 
   // 2. The microphone effects' switches: enable, mode, echo, magic voice.
+  // Read without Get, which would answer (and so take) a caller's pending query.
   ULONG mic[4] = {1, 0, 0, 0};
   IParameterBlock* micEffects = m_pMiniport->MicEffectsObject();
+  IMicEffectSwitches* switches = nullptr;
   if (micEffects != nullptr) {
-    static const ULONG kSelectors[4] = {0, 1, 2, 5};
-    for (int i = 0; i < 4; ++i) {
-      ULONG record[kMicEffectsRecordBytes / sizeof(ULONG)] = {kSelectors[i], 0};
-      mic[i] = NT_SUCCESS(micEffects->Get(record, sizeof(record))) ? (i == 1 ? record[1] : record[1] & 0xFF) : 0;
+    if (NT_SUCCESS(micEffects->QueryInterface(IID_IMicEffectSwitches, reinterpret_cast<PVOID*>(&switches)))) {
+      switches->ReadSwitches(mic);
+      switches->Release();
+    } else {
+      mic[0] = 0;
     }
   }
   BOOLEAN effectsFlag = mic[0] != 0 ? TRUE : FALSE;

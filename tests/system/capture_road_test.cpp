@@ -213,6 +213,30 @@ TEST_F(CaptureRoadTest, TheMonitorIsAudibleInTheRenderOutputAtItsLevel) {
   }
 }
 
+// The capture pass reads the microphone effects every 2 ms; a program's
+// pending query on them must still get its own answer.
+TEST_F(CaptureRoadTest, ThePassLeavesAProgramsPendingMicEffectsQueryAlone) {
+  settings_.push_back({u"KaraokeSupport", 1});
+  Start();
+  std::string error;
+  auto capture = kestrel::sim::OpenCaptureClient(machine_, 48000, &error);
+  ASSERT_TRUE(capture) << error;
+  ASSERT_EQ(capture->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  auto topology = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Topology", &status);
+  ASSERT_TRUE(topology) << status;
+  ULONG echoOn[2] = {2, 1};
+  ASSERT_EQ(topology->Property(KSPROPSETID_DevCtrl, 24, KSPROPERTY_TYPE_SET, echoOn, sizeof(echoOn)), STATUS_SUCCESS);
+  ULONG query[2] = {0x80000002, 0};  // selector 2 (microphone echo), to be answered by the next GET
+  ASSERT_EQ(topology->Property(KSPROPSETID_DevCtrl, 24, KSPROPERTY_TYPE_SET, query, sizeof(query)), STATUS_SUCCESS);
+  ksim::Advance(std::chrono::milliseconds(20));  // ten capture passes
+  ULONG answer[2] = {0, 0};
+  ASSERT_EQ(topology->Property(KSPROPSETID_DevCtrl, 24, KSPROPERTY_TYPE_GET, answer, sizeof(answer)), STATUS_SUCCESS);
+  EXPECT_EQ(answer[0], 2u) << "the program's own selector";
+  EXPECT_EQ(answer[1] & 0xFF, 1u);
+  capture->SetState(KSSTATE_STOP);
+}
+
 INSTANTIATE_TEST_SUITE_P(PinRates, CaptureRates, ::testing::Values(44100u, 48000u));
 
 }  // namespace
