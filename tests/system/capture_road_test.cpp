@@ -237,6 +237,34 @@ TEST_F(CaptureRoadTest, ThePassLeavesAProgramsPendingMicEffectsQueryAlone) {
   capture->SetState(KSSTATE_STOP);
 }
 
+// The microphone echo is added to the microphone: a loud input saturates
+// at full scale instead of wrapping round to negative values.
+TEST_F(CaptureRoadTest, TheMicrophoneEchoSaturatesAtFullScale) {
+  settings_.push_back({u"KaraokeSupport", 1});
+  Start();
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  auto topology = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Topology", &status);
+  ASSERT_TRUE(topology) << status;
+  for (ULONG selector : {0u, 2u}) {  // effects on, microphone echo on (mode 0, echo)
+    ULONG on[2] = {selector, 1};
+    ASSERT_EQ(topology->Property(KSPROPSETID_DevCtrl, 24, KSPROPERTY_TYPE_SET, on, sizeof(on)), STATUS_SUCCESS);
+  }
+  ktest::WavAudio loud;
+  loud.sampleRate = 48000;
+  loud.channels = 2;
+  loud.samples.assign(2 * 48000, 32000.0 / 32768.0);
+  const ktest::WavAudio output = Record(loud, 48000);
+  ASSERT_GT(output.Frames(), 48000u / 2);
+  int16_t lowest = 32767, highest = -32768;
+  for (size_t i = 2 * 4800; i < 2 * 40000; ++i) {
+    const auto v = static_cast<int16_t>(std::lround(output.samples[i] * 32768.0));
+    lowest = std::min(lowest, v);
+    highest = std::max(highest, v);
+  }
+  EXPECT_EQ(highest, 32767) << "the echo lifts the microphone to full scale";
+  EXPECT_GT(lowest, 0) << "no sum wrapped round";
+}
+
 INSTANTIATE_TEST_SUITE_P(PinRates, CaptureRates, ::testing::Values(44100u, 48000u));
 
 }  // namespace
