@@ -50,6 +50,7 @@ class CaptureRoadTest : public ktest::MachineTest {
     ASSERT_TRUE(machine_.PlugAndStart(*kestrel::sim::FindFamily("r307"), &error)) << error;
   }
   void TearDown() override {
+    ksim::Advance(std::chrono::milliseconds(50));
     machine_.Shutdown();
     EXPECT_EQ(machine_.LivePoolBlocks(), 0u) << "the capture road left pool blocks behind";
     MachineTest::TearDown();
