@@ -295,6 +295,11 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   // ---- Topology filter (wave_miniport_topology.cpp) --------------------------------------
   NTSTATUS AcquireAdapter(PUNKNOWN UnknownAdapter);
   NTSTATUS BuildTopologyDescriptor();
+  // BuildTopologyDescriptor's stages, in order.
+  struct TopologyLayout;
+  NTSTATUS BuildTopologyPins(TopologyLayout& layout);
+  NTSTATUS BuildTopologyNodes(TopologyLayout& layout);
+  NTSTATUS BuildTopologyConnections(TopologyLayout& layout);
   void FreeTopology();
   LONG HasFeature(ULONG Key);
   LONG HasControl(ULONG Key);
