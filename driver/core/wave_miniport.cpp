@@ -7,6 +7,7 @@
 #include "driver/core/analog_render_stream.h"
 #include "driver/core/bass_management_param.h"
 #include "driver/core/channel_volume_param.h"
+#include "driver/core/digital_render_stream.h"
 #include "driver/core/engine_host.h"
 #include "driver/core/mic_effect_param.h"
 #include "driver/core/neo_param.h"
@@ -22,6 +23,7 @@
 WaveMiniportComponents g_WaveMiniportComponents = [] {
   WaveMiniportComponents components = {};
   components.CreateAnalogRenderStream = CreateAnalogRenderStream;
+  components.CreateDigitalRenderStream = CreateDigitalRenderStream;
   components.CreateRenderEffectsHost = CreateRenderEffectsHost;
   components.CreateChannelVolumeParam = CreateChannelVolumeParam;
   components.CreateNeoParam = CreateNeoParam;

@@ -206,6 +206,7 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   PRENDERHOST RenderHost() const { return m_pRenderHost; }
   PPORTWAVECYCLIC WavePort() const { return m_pWavePort; }
   PSERVICEGROUP RenderServiceGroup() const { return m_pServiceGroup; }
+  PSERVICEGROUP SecondServiceGroup() const { return m_pSecondServiceGroup; }
   PADAPTERCOMMONUSB Adapter() const { return m_pAdapter; }
   CEngineHost* EngineHost() const { return m_pEngineHost; }
   // The render streams' shared counts (interlocked): streams that opened the
