@@ -71,7 +71,7 @@ TEST_P(KestrelSimDigitalTest, FiveOneComesBackFromFfmpegWithEachChannelInPlace) 
       if (t == c) {
         EXPECT_NEAR(db, -12.0, 1.5) << GetParam() << " channel " << c;
       } else {
-        EXPECT_LT(db, -55.0) << GetParam() << " channel " << c << " carries channel " << t << "'s tone";
+        EXPECT_LT(db, -80.0) << GetParam() << " channel " << c << " carries channel " << t << "'s tone";
       }
     }
   }
