@@ -75,7 +75,13 @@ class FakeUsbStream final : public IUsbStream, public IDmaChannel {
     std::memcpy(destination, source, bytes);
     copies.push_back(bytes);
   }
-  STDMETHODIMP_(void) CopyFrom(PVOID, PVOID, ULONG) override {}
+  STDMETHODIMP_(void) CopyFrom(PVOID destination, PVOID source, ULONG bytes) override {
+    auto* from = static_cast<UCHAR*>(source);
+    ASSERT_GE(from, ring.data());
+    ASSERT_LE(from + bytes, ring.data() + ring.size()) << "a copy from past the ring's end";
+    std::memcpy(destination, source, bytes);
+    copies.push_back(bytes);
+  }
 
   ULONG refs = 1;
   int closes = 0, starts = 0, stops = 0;
