@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "driver/core/adapter_extension.h"
+#include "driver/core/node_value.h"
+#include "driver/core/topology_filter_tables.h"
 #include "driver/core/wave_miniport.h"
 #include "tests/support/machine_fixture.h"
 #include "tools/kestrel-sim/render_job.h"
@@ -90,7 +92,18 @@ TEST_F(DigitalOutputRoadTest, TheDeviceReceivesExactlyTheProgramsBytesInOrder) {
 }
 
 TEST_F(DigitalOutputRoadTest, MutedOutputSendsZeros) {
-  Miniport()->m_Key66Status = 1;
+  // The digital output's mute node on the topology filter, as the control panel sets it.
+  CNodeValue* mute = nullptr;
+  ASSERT_EQ(Miniport()->NodeValues()->FindByKey(KEY_DIGITAL_MUTE, &mute), STATUS_SUCCESS);
+  ASSERT_NE(mute->NodeIndex(), TOPOLOGY_NO_NODE);
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  auto topology = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Topology", &status);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  BOOL on = TRUE;
+  const LONG allChannels = -1;
+  ASSERT_EQ(topology->NodeProperty(mute->NodeIndex(), KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_SET,
+                                   &on, sizeof(on), nullptr, &allChannels, sizeof(allChannels)),
+            STATUS_SUCCESS);
   const std::vector<int16_t> out = Play(CountingPcm(48000 / 4));
   ASSERT_FALSE(out.empty());
   size_t nonzero = 0;
