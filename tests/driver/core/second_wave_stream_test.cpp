@@ -120,6 +120,15 @@ TEST_F(SecondWaveStreamTest, OnlySixteenBitStereoAtFortyFourOrFortyEightKilohert
   ULONG framing = 0;
   EXPECT_EQ(stream_->SetNotificationFreq(20, &framing), 10u);
   EXPECT_EQ(framing, 1920u);
+  std::vector<uint8_t> slower = pcsim::PcmDataFormat(2, 44100, 16);
+  std::vector<uint8_t> faster = pcsim::PcmDataFormat(2, 96000, 16);
+  EXPECT_EQ(stream_->SetFormat(reinterpret_cast<PKSDATAFORMAT>(faster.data())), STATUS_INVALID_PARAMETER);
+  ASSERT_EQ(stream_->SetFormat(reinterpret_cast<PKSDATAFORMAT>(slower.data())), STATUS_SUCCESS);
+  ASSERT_EQ(adapter_.usb.formats.size(), 2u);
+  EXPECT_EQ(adapter_.usb.formats[1].nSamplesPerSec, 44100u) << "the device follows the new rate";
+  ASSERT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  EXPECT_EQ(stream_->SetFormat(reinterpret_cast<PKSDATAFORMAT>(slower.data())), STATUS_UNSUCCESSFUL) << "while RUN";
+  ASSERT_EQ(stream_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
   stream_->FreeBuffer();
   EXPECT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_UNSUCCESSFUL) << "RUN without a buffer";
 }
