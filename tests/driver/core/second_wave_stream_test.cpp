@@ -125,7 +125,8 @@ TEST_F(SecondWaveStreamTest, OnlySixteenBitStereoAtFortyFourOrFortyEightKilohert
   EXPECT_EQ(stream_->SetFormat(reinterpret_cast<PKSDATAFORMAT>(faster.data())), STATUS_INVALID_PARAMETER);
   ASSERT_EQ(stream_->SetFormat(reinterpret_cast<PKSDATAFORMAT>(slower.data())), STATUS_SUCCESS);
   ASSERT_EQ(adapter_.usb.formats.size(), 2u);
-  EXPECT_EQ(adapter_.usb.formats[1].nSamplesPerSec, 44100u) << "the device follows the new rate";
+  const ULONG rate = adapter_.usb.formats[1].nSamplesPerSec;  // a copy: the packed field is unaligned
+  EXPECT_EQ(rate, 44100u) << "the device follows the new rate";
   ASSERT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
   EXPECT_EQ(stream_->SetFormat(reinterpret_cast<PKSDATAFORMAT>(slower.data())), STATUS_UNSUCCESSFUL) << "while RUN";
   ASSERT_EQ(stream_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
