@@ -256,9 +256,10 @@ NTSTATUS Route3DListener(PPCPROPERTY_REQUEST Request) { return RouteDirectSound3
 NTSTATUS RouteStreamProperty(PPCPROPERTY_REQUEST Request) {
   CWaveMiniport* miniport = MiniportOfRequest(Request);
   if (miniport == nullptr || Request->MinorTarget == nullptr) return STATUS_UNSUCCESSFUL;
-  IStream3DControl* control = StreamInterface<IStream3DControl>(Request, IID_IStream3DControl);
-  if (control == nullptr) return STATUS_UNSUCCESSFUL;
-  NTSTATUS status = STATUS_INVALID_PARAMETER;
+  IStream3DControl* control = nullptr;
+  NTSTATUS status = Request->MinorTarget->QueryInterface(IID_IStream3DControl, reinterpret_cast<PVOID*>(&control));
+  if (!NT_SUCCESS(status) || control == nullptr) return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+  status = STATUS_INVALID_PARAMETER;
   if (NodeKindOf(miniport, Request) == WaveNode3DEffects) {
     status = (Request->Verb & KSPROPERTY_TYPE_BASICSUPPORT) ? control->BasicSupport(Request)
                                                             : control->OtherProperty(Request);
