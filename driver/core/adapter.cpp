@@ -120,7 +120,10 @@ NTSTATUS InstallAudioFunction(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN Ad
   if (captureKnown || !setup.CheckAllPins) {
     PcRegisterPhysicalConnection(DeviceObject, topologyPort, topologyCapture, wavePort, waveCapture);
   }
-  PcRegisterPhysicalConnection(DeviceObject, wavePort, waveRender, topologyPort, topologyRender);
+  // A capture-only function has no render bridge: a connection to pin -1 would name nothing.
+  if (waveRender != CONNECTION_PIN_NONE && topologyRender != CONNECTION_PIN_NONE) {
+    PcRegisterPhysicalConnection(DeviceObject, wavePort, waveRender, topologyPort, topologyRender);
+  }
   if (waveSecond != CONNECTION_PIN_NONE && topologySecond != CONNECTION_PIN_NONE) {
     PcRegisterPhysicalConnection(DeviceObject, wavePort, waveSecond, topologyPort, topologySecond);
   }

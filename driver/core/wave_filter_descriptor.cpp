@@ -8,6 +8,7 @@
 #include "driver/core/registry_settings.h"
 #include "driver/core/wave_filter_tables.h"
 #include "driver/core/wave_miniport.h"
+#include "driver/core/wave_node_properties.h"
 
 namespace {
 
@@ -187,8 +188,7 @@ NTSTATUS CWaveMiniport::BuildWaveDescriptors() {
   if (render) {
     if (!simpleNodes) {
       addNode(WaveNodeVolume1, KSNODETYPE_VOLUME, nullptr, &kWaveVolumeAutomation);
-      // The 3D node's DirectSound 3D and EAX sets come with the wave node properties.
-      if (!m_ControlFlags[0]) addNode(WaveNode3DEffects, KSNODETYPE_3D_EFFECTS, nullptr, nullptr);
+      if (!m_ControlFlags[0]) addNode(WaveNode3DEffects, KSNODETYPE_3D_EFFECTS, nullptr, &kWave3DEffectsAutomation);
       addNode(WaveNodeSupermix, KSNODETYPE_SUPERMIX, nullptr, nullptr);
       addNode(WaveNodeVolume2, KSNODETYPE_VOLUME, nullptr, &kWaveVolumeAutomation);
       addNode(WaveNodeSrc, KSNODETYPE_SRC, nullptr, &kWaveSrcAutomation);

@@ -1,10 +1,7 @@
 // The data behind function A's wave filter ("AA_Wave"): the data ranges of
 // its capture, render and digital pins as stored (the builder copies them into
-// the miniport and widens some fields from the device), the bridge ranges and
-// the node automation tables. The node handlers (volume, sample rate, DAC, the
-// 3D node's DirectSound 3D and EAX sets) arrive with the wave node properties;
-// until then the items are listed without a handler and PortCls refuses their
-// GET and SET.
+// the miniport and widens some fields from the device) and the bridge ranges.
+// The nodes' automation tables are in wave_node_properties.h.
 #pragma once
 #include <portcls.h>
 
@@ -72,17 +69,3 @@ constexpr KSDATARANGE BridgeRange() {
   range.Specifier = KSDATAFORMAT_SPECIFIER_NONE;
   return range;
 }
-
-// ---- Node automation -----------------------------------------------------------------------------
-inline constexpr PCPROPERTY_ITEM kWaveVolumeItems[] = {
-    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL,
-     KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT, nullptr}};
-inline constexpr PCPROPERTY_ITEM kWaveSrcItems[] = {
-    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_SAMPLING_RATE, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET, nullptr}};
-inline constexpr PCPROPERTY_ITEM kWaveDacItems[] = {
-    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_CHANNEL_CONFIG, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET, nullptr},
-    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_STEREO_SPEAKER_GEOMETRY, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET, nullptr}};
-
-inline constexpr DEFINE_PCAUTOMATION_TABLE_PROP(kWaveVolumeAutomation, kWaveVolumeItems);
-inline constexpr DEFINE_PCAUTOMATION_TABLE_PROP(kWaveSrcAutomation, kWaveSrcItems);
-inline constexpr DEFINE_PCAUTOMATION_TABLE_PROP(kWaveDacAutomation, kWaveDacItems);

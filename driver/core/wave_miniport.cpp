@@ -10,6 +10,7 @@
 #include "driver/core/capture_effects_host.h"
 #include "driver/core/capture_monitor_stream.h"
 #include "driver/core/channel_volume_param.h"
+#include "driver/core/digital_render_stream.h"
 #include "driver/core/engine_host.h"
 #include "driver/core/mic_effect_param.h"
 #include "driver/core/neo_param.h"
@@ -26,6 +27,7 @@
 WaveMiniportComponents g_WaveMiniportComponents = [] {
   WaveMiniportComponents components = {};
   components.CreateAnalogRenderStream = CreateAnalogRenderStream;
+  components.CreateDigitalRenderStream = CreateDigitalRenderStream;
   components.CreateRenderEffectsHost = CreateRenderEffectsHost;
   components.CreateAnalogCaptureStream = CreateAnalogCaptureStream;
   components.CreateCaptureEffectsHost = CreateCaptureEffectsHost;

@@ -206,6 +206,7 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   PRENDERHOST RenderHost() const { return m_pRenderHost; }
   PPORTWAVECYCLIC WavePort() const { return m_pWavePort; }
   PSERVICEGROUP RenderServiceGroup() const { return m_pServiceGroup; }
+  PSERVICEGROUP SecondServiceGroup() const { return m_pSecondServiceGroup; }
   PADAPTERCOMMONUSB Adapter() const { return m_pAdapter; }
   CEngineHost* EngineHost() const { return m_pEngineHost; }
   // The render streams' shared counts (interlocked): streams that opened the
@@ -282,6 +283,8 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   UCHAR m_MonitorLoopback;      // input 9 records the playback mix
   ULONG m_ChannelConfig;        // the Windows speaker mask of the DAC node
   ULONG m_SpeakerGeometry;
+  LONG m_FilterVolume[2][8];    // filter-level requests on the two volume nodes, 16.16 dB
+  UCHAR m_SpeakerConfigLocked;  // the DAC and 3D nodes store their requests but leave the speakers alone
   BOOLEAN m_HideCenterBass, m_HideLRExchange, m_HideSideRearExchange, m_HideBassEnhance;
   ULONG m_NoLoopedStreaming;  // read with the wave pins; the pins keep the standard interface
 

@@ -154,7 +154,8 @@ NTSTATUS CWaveMiniport::ApplyDigitalOutputMode(BOOLEAN ForceOff) {
   CNodeValue* value = nullptr;
   NTSTATUS status = m_pNodeValues->FindByKey(KEY_DIGITAL_SWITCH, &value);
   if (!NT_SUCCESS(status) || value == nullptr) return status;
-  const LONG on = (!ForceOff && m_DigitalMode != 0) ? 1 : 0;
+  // While a stream forbids the digital output, a new mode must not switch it back on.
+  const LONG on = (!ForceOff && m_DigitalDisabledStreams == 0 && m_DigitalMode != 0) ? 1 : 0;
   return value->Set(on, 0);
 }
 

@@ -35,12 +35,8 @@ TEST_F(DtsRenderRoadTest, FiveOneReachesTheDeviceAsBurstsThatDecodeChannelByChan
   std::string error;
   ASSERT_TRUE(machine_.Boot(&error)) << error;
   ASSERT_TRUE(machine_.PlugAndStart(*family, &error)) << error;
-  ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, {"reverb=off"}, &error)) << error;
-  machine_.SetSpeakerConfiguration(6);  // 5.1
-  // The digital mode is set in the miniport directly until the settings road carries it.
-  auto* miniport = static_cast<CWaveMiniport*>(GetAdapterExtension(machine_.AdapterDevice())->MiniportPrivates[0]);
-  miniport->m_DigitalMode = DIGITAL_MODE_DTS;
-  miniport->m_UnavailableModes[0] = 0;
+  ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, {"reverb=off", "speakers=6", "digital=dts"}, &error)) << error;
+  ASSERT_TRUE(kestrel::sim::CarriesDigitalBursts(machine_));
 
   const uint32_t rate = 48000;
   // One tone per channel (whole periods in the measuring window), the LFE's at 50 Hz, -12 dBFS.

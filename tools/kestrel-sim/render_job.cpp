@@ -1,5 +1,6 @@
 // The render road, run from a program's side down to the device's endpoint.
 #include "tools/kestrel-sim/render_job.h"
+#include "tools/kestrel-sim/sim_settings.h"
 
 #include <ks.h>
 #include <ksmedia.h>
@@ -190,7 +191,9 @@ bool RunRender(SimMachine& machine, const FamilyChoice& family, const RenderSett
     report->deviceRate = record.sampleRate;
     report->deviceBits = record.bits;
     report->deviceChannels = record.channels;
-    report->output = DecodeRecord(record, family, input.channels, &report->peakDb);
+    // Bursts are only whole as the S/PDIF pair: that pair is the output then.
+    const uint16_t channels = CarriesDigitalBursts(machine) ? 2 : input.channels;
+    report->output = DecodeRecord(record, family, channels, &report->peakDb);
   }
   if (report->output.sampleRate == 0) report->output.sampleRate = input.sampleRate;
   report->deviceFrames = report->output.Frames();

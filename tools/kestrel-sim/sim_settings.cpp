@@ -11,6 +11,7 @@
 
 #include "driver/core/core_interfaces.h"
 #include "driver/core/private_property_set.h"
+#include "driver/core/wave_miniport.h"
 #include "driver/core/wave_miniport_settings.h"
 
 namespace kestrel::sim {
@@ -22,6 +23,7 @@ struct SettingRow {
   double minimum, maximum;
   bool onOff;
   std::function<NTSTATUS(pcsim::KsHandle&, double)> send;
+  std::vector<std::pair<std::string, double>> words;  // named values
 };
 
 NTSTATUS SetWords(pcsim::KsHandle& filter, ULONG id, std::vector<ULONG> words) {
@@ -129,6 +131,13 @@ const std::vector<SettingRow>& Rows() {
                    if (NT_SUCCESS(s)) s = SetWords(f, KSPROPERTY_DEVCTRL_KARAOKE, {1, on});
                    return NT_SUCCESS(s) ? SetWords(f, KSPROPERTY_DEVCTRL_KARAOKE, {0, on}) : s;
                  }});
+    r.push_back({"digital", "off|pcm|ac3|dts (the S/PDIF output: PCM, or the mix as AC-3 or DTS-format bursts)", 0, 0,
+                 false,
+                 [](pcsim::KsHandle& f, double v) {
+                   return Modify(f, KSPROPERTY_DEVCTRL_DIGITAL_OUTPUT, 12,
+                                 [v](UCHAR* rec) { rec[0] = static_cast<UCHAR>(v); });
+                 },
+                 {{"off", 0}, {"pcm", DIGITAL_MODE_PCM_48000}, {"ac3", DIGITAL_MODE_AC3}, {"dts", DIGITAL_MODE_DTS}}});
     return r;
   }();
   return rows;
@@ -146,6 +155,12 @@ const SettingRow* Parse(const std::string& text, double* value, std::string* err
     if (row.onOff && (word == "on" || word == "off")) {
       *value = word == "on" ? 1 : 0;
       return &row;
+    }
+    for (const auto& [named, v] : row.words) {
+      if (word == named) {
+        *value = v;
+        return &row;
+      }
     }
     if (row.name == "reverb" && word == "off") {
       *value = REVERB_PRESET_OFF;
@@ -173,6 +188,18 @@ std::string SettingsUsage() {
     text += "                      " + name + "=" + row.values + "\n";
   }
   return text;
+}
+
+bool CarriesDigitalBursts(SimMachine& machine) {
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  auto filter = pcsim::KsHandle::OpenFilterOnDevice(machine.AdapterDevice(), u"AA_Topology", &status);
+  UCHAR record[12] = {};
+  if (!filter || !NT_SUCCESS(filter->Property(KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_DIGITAL_OUTPUT,
+                                              KSPROPERTY_TYPE_GET, record, sizeof(record)))) {
+    return false;
+  }
+  const UCHAR mode = record[0], unavailable = record[1];
+  return (mode == DIGITAL_MODE_AC3 || mode == DIGITAL_MODE_DTS) && !(unavailable & mode);
 }
 
 bool CheckSetting(const std::string& text, std::string* error) {

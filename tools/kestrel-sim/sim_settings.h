@@ -16,6 +16,9 @@ bool CheckSetting(const std::string& text, std::string* error);
 // Sends every setting, in order, to the started machine's driver. False with
 // the reason when a request is refused.
 bool ApplySettings(SimMachine& machine, const std::vector<std::string>& settings, std::string* error);
+// Whether the driver's output is AC-3 or DTS-format bursts, which the
+// device's S/PDIF pair (its first two slots) carries.
+bool CarriesDigitalBursts(SimMachine& machine);
 // The driver switches a setting needs before the driver starts (the
 // karaoke group is only built when "KaraokeSupport" is set).
 void PrepareSettings(SimMachine& machine, const std::vector<std::string>& settings);

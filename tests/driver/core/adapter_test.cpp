@@ -203,6 +203,21 @@ TEST_F(AdapterTest, FunctionAWithoutCapturePinsGetsNoCaptureConnection) {
   EXPECT_EQ(connections[0].ToPin, 0u);
 }
 
+TEST_F(AdapterTest, CaptureOnlyFunctionAGetsOnlyTheCaptureConnection) {
+  g_Doubles.Miniports[0].Pins[0] = CONNECTION_PIN_NONE;  // no wave render bridge
+  g_Doubles.Miniports[0].Pins[3] = CONNECTION_PIN_NONE;  // no topology render input
+  g_Doubles.Miniports[0].Pins[2] = CONNECTION_PIN_NONE;  // nor the second render pair
+  g_Doubles.Miniports[0].Pins[5] = CONNECTION_PIN_NONE;
+  ASSERT_EQ(Start(), STATUS_SUCCESS);
+  for (const std::string& line : pcsim::TraceLog()) {
+    EXPECT_EQ(line.find("AA_Wave:-1"), std::string::npos) << line;
+  }
+  const auto connections = pcsim::PhysicalConnections(fdo_);
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].From, u"AA_Topology");
+  EXPECT_EQ(connections[0].To, u"AA_Wave");
+}
+
 struct FailureCase {
   const char* name;
   std::function<void()> inject;

@@ -1,0 +1,137 @@
+// Function B's stream against a scripted device: the left and right gains
+// applied to what the device plays or delivered, the regions a device
+// position gives, and the formats and states it refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "driver/core/second_wave_miniport.h"
+#include "driver/core/second_wave_stream.h"
+#include "tests/driver/core/function_a_rig.h"
+#include "tests/driver/core/usb_stream_doubles.h"
+
+namespace {
+
+WAVEFORMATEX Format(ULONG rate, USHORT channels) {
+  WAVEFORMATEX f = {};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = channels;
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = static_cast<WORD>(2 * channels);
+  f.nAvgBytesPerSec = rate * f.nBlockAlign;
+  return f;
+}
+
+std::vector<SHORT> Samples(const UCHAR* data, ULONG bytes) {
+  std::vector<SHORT> s(bytes / 2);
+  std::memcpy(s.data(), data, bytes);
+  return s;
+}
+
+TEST(SecondWaveGainTest, FramesAreScaledPerSideAndTruncatedTowardZero) {
+  const SHORT in[] = {1000, -1000, 2000, -2000, 3, -3, 32767, -32768};
+  UCHAR region[sizeof(in)];
+  std::memcpy(region, in, sizeof(in));
+  ScaleStereo16(region, sizeof(region), 0.5f, 0.25f);
+  EXPECT_EQ(Samples(region, sizeof(region)), (std::vector<SHORT>{500, -250, 1000, -500, 1, 0, 16383, -8192}));
+}
+
+class SecondWaveStreamTest : public functiona::FunctionARig {
+ protected:
+  void SetUp() override {
+    FunctionARig::SetUp();
+    Start();
+    miniport_ = new (NonPagedPool, SECOND_MINIPORT_TAG) CSecondWaveMiniport(nullptr);
+    miniport_->NonDelegatingAddRef();
+    miniport_->Bind(fdo_, nullptr, nullptr, nullptr);
+    miniport_->m_PlayGainL = miniport_->m_RecGainL = 0.5f;
+    miniport_->m_PlayGainR = miniport_->m_RecGainR = 0.25f;
+  }
+  void TearDown() override {
+    if (stream_ != nullptr) stream_->NonDelegatingRelease();
+    EXPECT_FALSE(miniport_->IsOpen(FALSE) || miniport_->IsOpen(TRUE)) << "closing gives the direction back";
+    miniport_->NonDelegatingRelease();
+    FunctionARig::TearDown();
+  }
+  NTSTATUS Open(BOOLEAN capture, WAVEFORMATEX format = Format(48000, 2)) {
+    stream_ = new (NonPagedPool, SECOND_STREAM_TAG) CSecondWaveStream(nullptr);
+    stream_->NonDelegatingAddRef();
+    return stream_->Init(miniport_, capture ? 0 : 2, capture, &format, &adapter_);
+  }
+  // 16-bit samples 1000, -1000, 2000, -2000, ... repeated over `data`.
+  static void Fill(UCHAR* data, ULONG bytes) {
+    const SHORT pattern[] = {1000, -1000, 2000, -2000};
+    for (ULONG i = 0; i < bytes / 2; ++i) std::memcpy(data + i * 2, &pattern[i % 4], 2);
+  }
+  void PollAt(ULONG position) {
+    adapter_.usb.position = position;
+    ULONG offset = 0;
+    ASSERT_EQ(stream_->GetPosition(&offset), STATUS_SUCCESS);
+  }
+
+  usbtest::FakeUsbAdapter adapter_;
+  CSecondWaveMiniport* miniport_ = nullptr;
+  CSecondWaveStream* stream_ = nullptr;
+};
+
+TEST_F(SecondWaveStreamTest, RenderPlaysTheBufferAtTheGainsAcrossTheDevicesWrap) {
+  ASSERT_EQ(Open(FALSE), STATUS_SUCCESS);
+  ASSERT_EQ(adapter_.requests.size(), 1u);
+  EXPECT_EQ(adapter_.requests[0].FunctionIndex, 1u) << "function B's stream";
+  EXPECT_FALSE(adapter_.requests[0].Capture);
+  EXPECT_TRUE(miniport_->IsOpen(FALSE));
+  const ULONG size = stream_->DeviceBufferSize();
+  Fill(static_cast<UCHAR*>(stream_->SystemAddress()), stream_->AllocatedBufferSize());
+  ASSERT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  PollAt(size - 8);
+  PollAt(size + 10);  // rounded down to whole frames: 8 bytes before the wrap, 8 after
+  EXPECT_EQ(adapter_.usb.copies, (std::vector<ULONG>{size - 8, 8, 8}));
+  const std::vector<SHORT> expected = {500, -250, 1000, -500};
+  EXPECT_EQ(Samples(adapter_.usb.ring.data(), 8), expected);
+  EXPECT_EQ(Samples(adapter_.usb.ring.data() + size - 8, 8), expected);
+  EXPECT_EQ(stream_->BufferOffset(), 8u);
+  EXPECT_EQ(Samples(static_cast<UCHAR*>(stream_->SystemAddress()), 8), (std::vector<SHORT>{1000, -1000, 2000, -2000}))
+      << "the stream's own buffer keeps the program's samples";
+}
+
+TEST_F(SecondWaveStreamTest, CaptureDeliversTheDevicesSamplesAtTheGains) {
+  ASSERT_EQ(Open(TRUE), STATUS_SUCCESS);
+  EXPECT_TRUE(adapter_.requests[0].Capture);
+  ASSERT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  Fill(adapter_.usb.ring.data(), static_cast<ULONG>(adapter_.usb.ring.size()));
+  PollAt(16);
+  EXPECT_EQ(Samples(static_cast<UCHAR*>(stream_->SystemAddress()), 16),
+            (std::vector<SHORT>{500, -250, 1000, -500, 500, -250, 1000, -500}));
+  EXPECT_EQ(stream_->BufferOffset(), 16u);
+  ASSERT_EQ(stream_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+  PollAt(64);
+  EXPECT_EQ(stream_->BufferOffset(), 16u) << "nothing moves outside RUN";
+}
+
+TEST_F(SecondWaveStreamTest, OnlySixteenBitStereoAtFortyFourOrFortyEightKilohertz) {
+  EXPECT_EQ(Open(FALSE, Format(96000, 2)), STATUS_INVALID_PARAMETER);
+  stream_->NonDelegatingRelease();
+  EXPECT_EQ(Open(FALSE, Format(48000, 6)), STATUS_INVALID_PARAMETER);
+  stream_->NonDelegatingRelease();
+  EXPECT_TRUE(adapter_.requests.empty()) << "refused before the device is asked";
+  ASSERT_EQ(Open(FALSE), STATUS_SUCCESS);
+  ULONG framing = 0;
+  EXPECT_EQ(stream_->SetNotificationFreq(20, &framing), 10u);
+  EXPECT_EQ(framing, 1920u);
+  std::vector<uint8_t> slower = pcsim::PcmDataFormat(2, 44100, 16);
+  std::vector<uint8_t> faster = pcsim::PcmDataFormat(2, 96000, 16);
+  EXPECT_EQ(stream_->SetFormat(reinterpret_cast<PKSDATAFORMAT>(faster.data())), STATUS_INVALID_PARAMETER);
+  ASSERT_EQ(stream_->SetFormat(reinterpret_cast<PKSDATAFORMAT>(slower.data())), STATUS_SUCCESS);
+  ASSERT_EQ(adapter_.usb.formats.size(), 2u);
+  const ULONG rate = adapter_.usb.formats[1].nSamplesPerSec;  // a copy: the packed field is unaligned
+  EXPECT_EQ(rate, 44100u) << "the device follows the new rate";
+  ASSERT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  EXPECT_EQ(stream_->SetFormat(reinterpret_cast<PKSDATAFORMAT>(slower.data())), STATUS_UNSUCCESSFUL) << "while RUN";
+  ASSERT_EQ(stream_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+  stream_->FreeBuffer();
+  EXPECT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_UNSUCCESSFUL) << "RUN without a buffer";
+}
+
+}  // namespace
