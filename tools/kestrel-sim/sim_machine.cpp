@@ -123,6 +123,9 @@ void SimMachine::Unplug() {
 
 void SimMachine::Shutdown() {
   if (fdo_ != nullptr) {
+    // Work the driver queued on the clock (the microphone effects' 20 ms
+    // registration) runs before the removal, as it would on a live machine.
+    ksim::Advance(std::chrono::milliseconds(50));
     pcsim::PnpRemoveDevice(pdo_);
     fdo_ = nullptr;
   }
