@@ -51,12 +51,7 @@ void CWaveMiniport::FreeWaveDescriptors() {
 }
 
 NTSTATUS CWaveMiniport::BuildWaveDescriptors() {
-  NTSTATUS status = STATUS_SUCCESS;
   const ULONG flags = m_FunctionInfo.Words[0];
-  const bool render = (flags & FUNCTION_FLAG_RENDER) != 0;
-  const bool capture = (flags & FUNCTION_FLAG_CAPTURE) != 0;
-  const bool digital = render && !m_NoDigitalOutput;
-  const LONG osLevel = OsLevelProbe();
 
   m_pWaveDescriptor = AllocateTable<PCFILTER_DESCRIPTOR>(1);
   if (m_pWaveDescriptor == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
@@ -64,10 +59,37 @@ NTSTATUS CWaveMiniport::BuildWaveDescriptors() {
   for (ULONG bit = 0; bit < 3; ++bit) m_ControlFlags[bit] = (controlFlags >> bit) & 1;
   // A capturing device without the microphone array starts on speaker configuration 20.
   if ((flags & 0x2) && !(flags & 0x10)) m_SpeakerConfig = 20;
-  const bool simplePins = osLevel == 6 || m_ControlFlags[1];
-  const bool simpleNodes = osLevel == 6 || osLevel == 1 || m_ControlFlags[1];
 
-  // ---- This miniport's ranges, from the stored tables and the device.
+  PrepareWaveRanges();
+  ULONG pinCount = 0;
+  ULONG nodeCount = 0;
+  ULONG connectionCount = 0;
+  NTSTATUS status = BuildWavePins(&pinCount);
+  if (NT_SUCCESS(status)) status = BuildWaveNodes(&nodeCount);
+  if (NT_SUCCESS(status)) status = ConnectWaveNodes(&connectionCount);
+  if (!NT_SUCCESS(status)) {
+    FreeWaveDescriptors();
+    return status;
+  }
+
+  PCFILTER_DESCRIPTOR& d = *m_pWaveDescriptor;
+  d.Version = 0;
+  d.AutomationTable = nullptr;
+  d.PinSize = sizeof(PCPIN_DESCRIPTOR);
+  d.PinCount = pinCount;
+  d.Pins = m_pWavePins;
+  d.NodeSize = sizeof(PCNODE_DESCRIPTOR);
+  d.NodeCount = nodeCount;
+  d.Nodes = m_pWaveNodes;
+  d.ConnectionCount = connectionCount;
+  d.Connections = m_pWaveConnections;
+  d.CategoryCount = 0;
+  d.Categories = nullptr;
+  return STATUS_SUCCESS;
+}
+
+// This miniport's ranges, from the stored tables and the device.
+void CWaveMiniport::PrepareWaveRanges() {
   for (ULONG i = 0; i < 2; ++i) {
     m_CaptureRanges[i] = kCaptureRanges[i];
     m_SimpleRenderRanges[i] = kCaptureRanges[i];
@@ -84,14 +106,21 @@ NTSTATUS CWaveMiniport::BuildWaveDescriptors() {
   m_DigitalBridgeRange = BridgeRange();
   m_BridgeRangePointer = &m_BridgeRange;
   m_DigitalBridgeRangePointer = &m_DigitalBridgeRange;
+}
 
-  // ---- Pins
+// The pins the function's flags ask for, each with its ranges.
+NTSTATUS CWaveMiniport::BuildWavePins(ULONG* count) {
+  const ULONG flags = m_FunctionInfo.Words[0];
+  const bool render = (flags & FUNCTION_FLAG_RENDER) != 0;
+  const bool capture = (flags & FUNCTION_FLAG_CAPTURE) != 0;
+  const bool digital = render && !m_NoDigitalOutput;
+  const LONG osLevel = OsLevelProbe();
+  const bool simplePins = osLevel == 6 || m_ControlFlags[1];
   m_pWavePins = AllocateTable<PCPIN_DESCRIPTOR>(WAVE_MAX_PINS);
-  if (m_pWavePins == nullptr) {
-    FreeWaveDescriptors();
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  ULONG pinCount = 0;
+  if (m_pWavePins == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  ULONG& pinCount = *count;
+  pinCount = 0;
+  NTSTATUS status = STATUS_SUCCESS;
   auto addPin = [&](LONG kind, ULONG instances, ULONG rangeCount, const PKSDATARANGE* ranges, KSPIN_DATAFLOW flow,
                     KSPIN_COMMUNICATION communication, const GUID* category, const GUID* name) {
     if (!NT_SUCCESS(status)) return;
@@ -163,18 +192,22 @@ NTSTATUS CWaveMiniport::BuildWaveDescriptors() {
     addPin(WavePinDigitalBridge, 0, 1, &m_DigitalBridgeRangePointer, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE,
            &KSCATEGORY_AUDIO, nullptr);
   }
-  if (!NT_SUCCESS(status)) {
-    FreeWaveDescriptors();
-    return status;
-  }
+  return status;
+}
 
-  // ---- Nodes
+// The nodes behind the pins (a reduced chain on the simple layouts).
+NTSTATUS CWaveMiniport::BuildWaveNodes(ULONG* count) {
+  const ULONG flags = m_FunctionInfo.Words[0];
+  const bool render = (flags & FUNCTION_FLAG_RENDER) != 0;
+  const bool capture = (flags & FUNCTION_FLAG_CAPTURE) != 0;
+  const bool digital = render && !m_NoDigitalOutput;
+  const LONG osLevel = OsLevelProbe();
+  const bool simpleNodes = osLevel == 6 || osLevel == 1 || m_ControlFlags[1];
   m_pWaveNodes = AllocateTable<PCNODE_DESCRIPTOR>(WAVE_MAX_NODES);
-  if (m_pWaveNodes == nullptr) {
-    FreeWaveDescriptors();
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  ULONG nodeCount = 0;
+  if (m_pWaveNodes == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  ULONG& nodeCount = *count;
+  nodeCount = 0;
+  NTSTATUS status = STATUS_SUCCESS;
   auto addNode = [&](LONG kind, const GUID& type, const GUID* name, const PCAUTOMATION_TABLE* automation) {
     if (!NT_SUCCESS(status)) return;
     PCNODE_DESCRIPTOR& node = m_pWaveNodes[nodeCount];
@@ -197,18 +230,21 @@ NTSTATUS CWaveMiniport::BuildWaveDescriptors() {
     addNode(WaveNodeDac, KSNODETYPE_DAC, nullptr, &kWaveDacAutomation);
   }
   if (digital) addNode(WaveNodeSpdif, KSNODETYPE_SPDIF_INTERFACE, nullptr, nullptr);
-  if (!NT_SUCCESS(status)) {
-    FreeWaveDescriptors();
-    return status;
-  }
+  return status;
+}
 
-  // ---- Connections: node input pin 1, output pin 0.
+// Connections: node input pin 1, output pin 0.
+NTSTATUS CWaveMiniport::ConnectWaveNodes(ULONG* count) {
+  const ULONG flags = m_FunctionInfo.Words[0];
+  const bool render = (flags & FUNCTION_FLAG_RENDER) != 0;
+  const bool capture = (flags & FUNCTION_FLAG_CAPTURE) != 0;
+  const bool digital = render && !m_NoDigitalOutput;
+  const LONG osLevel = OsLevelProbe();
+  const bool simpleNodes = osLevel == 6 || osLevel == 1 || m_ControlFlags[1];
   m_pWaveConnections = AllocateTable<PCCONNECTION_DESCRIPTOR>(WAVE_MAX_CONNECTIONS);
-  if (m_pWaveConnections == nullptr) {
-    FreeWaveDescriptors();
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  ULONG connectionCount = 0;
+  if (m_pWaveConnections == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  ULONG& connectionCount = *count;
+  connectionCount = 0;
   auto connect = [&](ULONG fromNode, ULONG fromPin, ULONG toNode, ULONG toPin) {
     if (connectionCount >= WAVE_MAX_CONNECTIONS) return;
     m_pWaveConnections[connectionCount++] = {fromNode, fromPin, toNode, toPin};
@@ -242,19 +278,5 @@ NTSTATUS CWaveMiniport::BuildWaveDescriptors() {
     connect(PCFILTER_NODE, pinId(WavePinDigital), nodeId(WaveNodeSpdif), 1);
     connect(nodeId(WaveNodeSpdif), 0, PCFILTER_NODE, pinId(WavePinDigitalBridge));
   }
-
-  PCFILTER_DESCRIPTOR& d = *m_pWaveDescriptor;
-  d.Version = 0;
-  d.AutomationTable = nullptr;
-  d.PinSize = sizeof(PCPIN_DESCRIPTOR);
-  d.PinCount = pinCount;
-  d.Pins = m_pWavePins;
-  d.NodeSize = sizeof(PCNODE_DESCRIPTOR);
-  d.NodeCount = nodeCount;
-  d.Nodes = m_pWaveNodes;
-  d.ConnectionCount = connectionCount;
-  d.Connections = m_pWaveConnections;
-  d.CategoryCount = 0;
-  d.Categories = nullptr;
   return STATUS_SUCCESS;
 }

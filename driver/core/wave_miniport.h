@@ -311,6 +311,11 @@ class CWaveMiniport : public IMiniportWaveCyclic,
 
   // ---- Wave filter (wave_filter_descriptor.cpp) ------------------------------------------
   NTSTATUS BuildWaveDescriptors();
+  // BuildWaveDescriptors' stages, in order.
+  void PrepareWaveRanges();
+  NTSTATUS BuildWavePins(ULONG* count);
+  NTSTATUS BuildWaveNodes(ULONG* count);
+  NTSTATUS ConnectWaveNodes(ULONG* count);
   void FreeWaveDescriptors();
 
   // ---- Wave Init and teardown -----------------------------------------------------------
