@@ -23,7 +23,7 @@ struct SettingRow {
   double minimum, maximum;
   bool onOff;
   std::function<NTSTATUS(pcsim::KsHandle&, double)> send;
-  std::vector<std::pair<std::string, double>> words;  // named values
+  std::vector<std::pair<std::string, double>> words = {};  // named values
 };
 
 NTSTATUS SetWords(pcsim::KsHandle& filter, ULONG id, std::vector<ULONG> words) {
