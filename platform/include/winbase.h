@@ -1,0 +1,208 @@
+// kernel32: handles, synchronisation objects and waits, threads, time, memory,
+// file mappings, files, the process environment and system information.
+// Everything waits and counts time on the simulated machine's one clock.
+#pragma once
+#include "winnt.h"
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
+#define INFINITE 0xFFFFFFFF
+
+// ---- Errors --------------------------------------------------------------------------
+// Kept per thread.
+DWORD GetLastError();
+void SetLastError(DWORD errorCode);
+
+// ---- Handles ---------------------------------------------------------------------------
+BOOL CloseHandle(HANDLE object);
+// Pseudo handles: they need no closing.
+HANDLE GetCurrentProcess();
+HANDLE GetCurrentThread();
+DWORD GetCurrentProcessId();
+DWORD GetCurrentThreadId();
+#define DUPLICATE_CLOSE_SOURCE 0x00000001
+#define DUPLICATE_SAME_ACCESS 0x00000002
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
+                     DWORD desiredAccess, BOOL inheritHandle, DWORD options);
+
+// ---- Events, mutexes, semaphores ------------------------------------------------------
+// A name already in use by an object of the same kind opens it (GetLastError
+// then says ERROR_ALREADY_EXISTS; else 0); by another kind, fails with
+// ERROR_INVALID_HANDLE. Names are case-sensitive.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
+HANDLE OpenEventA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+BOOL PulseEvent(HANDLE event);
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+HANDLE OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
+// Fails with ERROR_NOT_OWNER unless the calling thread owns the mutex.
+BOOL ReleaseMutex(HANDLE mutex);
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCSTR name);
+HANDLE OpenSemaphoreA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
+// Fails with ERROR_TOO_MANY_POSTS when the count would pass the maximum.
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount);
+#define CreateEvent CreateEventA
+#define OpenEvent OpenEventA
+#define CreateMutex CreateMutexA
+#define OpenMutex OpenMutexA
+#define CreateSemaphore CreateSemaphoreA
+#define OpenSemaphore OpenSemaphoreA
+
+// ---- Waits -----------------------------------------------------------------------------
+#define WAIT_OBJECT_0 0x00000000L
+#define WAIT_ABANDONED 0x00000080L
+#define WAIT_ABANDONED_0 0x00000080L
+#define WAIT_TIMEOUT 258L
+#define WAIT_FAILED ((DWORD)0xFFFFFFFF)
+#define MAXIMUM_WAIT_OBJECTS 64
+// Events, mutexes, semaphores, threads and processes can be waited on.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+void Sleep(DWORD milliseconds);
+
+// ---- Threads --------------------------------------------------------------------------
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
+#define CREATE_SUSPENDED 0x00000004
+#define STILL_ACTIVE 259L
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
+// Threads run on the machine's clock. A suspended thread starts at ResumeThread.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
+// Returns the previous suspend count, or (DWORD)-1.
+DWORD ResumeThread(HANDLE thread);
+// Priorities are kept and reported; the machine schedules every thread alike.
+BOOL SetThreadPriority(HANDLE thread, int priority);
+int GetThreadPriority(HANDLE thread);
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+// A running host thread cannot be stopped safely: fails with
+// ERROR_NOT_SUPPORTED unless the thread has already ended.
+BOOL TerminateThread(HANDLE thread, DWORD exitCode);
+
+// ---- Critical sections ------------------------------------------------------------------
+typedef struct _RTL_CRITICAL_SECTION {
+  PVOID DebugInfo;  // here: the lock object behind the section
+  LONG LockCount;
+  LONG RecursionCount;
+  HANDLE OwningThread;
+  HANDLE LockSemaphore;
+  ULONG_PTR SpinCount;
+} CRITICAL_SECTION, *PCRITICAL_SECTION, *LPCRITICAL_SECTION;
+static_assert(sizeof(CRITICAL_SECTION) == 40, "x64 CRITICAL_SECTION");
+void InitializeCriticalSection(LPCRITICAL_SECTION section);
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount);
+void EnterCriticalSection(LPCRITICAL_SECTION section);
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
+void LeaveCriticalSection(LPCRITICAL_SECTION section);
+void DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+// ---- Time ------------------------------------------------------------------------------
+// Milliseconds since boot, wrapping at 2^32 (about 49.7 days).
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+// 100 ns units since 1601-01-01 UTC.
+void GetSystemTimeAsFileTime(LPFILETIME time);
+
+// ---- Memory ------------------------------------------------------------------------------
+#define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define LMEM_FIXED 0x0000
+#define LMEM_MOVEABLE 0x0002
+#define LMEM_ZEROINIT 0x0040
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+#define LHND (LMEM_MOVEABLE | LMEM_ZEROINIT)
+// A fixed block's handle is its address; a moveable block is reached through
+// GlobalLock. Freeing returns NULL, or the handle when it is not a live block.
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags);
+LPVOID GlobalLock(HGLOBAL memory);
+BOOL GlobalUnlock(HGLOBAL memory);
+SIZE_T GlobalSize(HGLOBAL memory);
+HGLOBAL GlobalFree(HGLOBAL memory);
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
+HLOCAL LocalReAlloc(HLOCAL memory, SIZE_T bytes, UINT flags);
+LPVOID LocalLock(HLOCAL memory);
+BOOL LocalUnlock(HLOCAL memory);
+SIZE_T LocalSize(HLOCAL memory);
+HLOCAL LocalFree(HLOCAL memory);
+
+// ---- File mappings --------------------------------------------------------------------------
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+#define FILE_MAP_COPY 0x0001
+#define FILE_MAP_WRITE 0x0002
+#define FILE_MAP_READ 0x0004
+#define FILE_MAP_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | 0x001F)
+// Mappings backed by the paging file (file = INVALID_HANDLE_VALUE), named or
+// not; their memory is zeroed. Views start at multiples of 64 KiB.
+HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, LPCSTR name);
+HANDLE OpenFileMappingA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
+// numberOfBytes 0 maps from the offset to the end.
+LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, SIZE_T numberOfBytes);
+BOOL UnmapViewOfFile(LPCVOID baseAddress);
+#define CreateFileMapping CreateFileMappingA
+#define OpenFileMapping OpenFileMappingA
+
+// ---- System information and the environment ------------------------------------------------------
+typedef struct _SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+static_assert(sizeof(SYSTEM_INFO) == 48, "x64 SYSTEM_INFO");
+#define PROCESSOR_ARCHITECTURE_AMD64 9
+void GetSystemInfo(LPSYSTEM_INFO info);
+
+// Low byte major, next byte minor, high word the build (bit 31 clear: NT).
+DWORD GetVersion();
+// Fills OSVERSIONINFOA or OSVERSIONINFOEXA as dwOSVersionInfoSize says.
+BOOL GetVersionExA(LPOSVERSIONINFOA info);
+#define GetVersionEx GetVersionExA
+// This process is a native 64-bit one.
+BOOL IsWow64Process(HANDLE process, PBOOL wow64);
+LCID GetSystemDefaultLCID();
+LANGID GetSystemDefaultLangID();
+LANGID GetUserDefaultLangID();
+
+#define MAX_COMPUTERNAME_LENGTH 15
+// *size: the buffer in characters; back: the name's length, or on
+// ERROR_BUFFER_OVERFLOW the size needed with the terminator.
+BOOL GetComputerNameA(LPSTR buffer, LPDWORD size);
+#define GetComputerName GetComputerNameA
+
+// Strings returned by length: the characters copied without the terminator,
+// or, when the buffer is too small, the size needed with it.
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+// value NULL removes the variable.
+BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
+// Returns the size needed with the terminator; %NAME% of an unknown variable stays as written.
+DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR destination, DWORD size);
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
+DWORD GetTempPathA(DWORD size, LPSTR buffer);
+#define GetEnvironmentVariable GetEnvironmentVariableA
+#define SetEnvironmentVariable SetEnvironmentVariableA
+#define ExpandEnvironmentStrings ExpandEnvironmentStringsA
+#define GetSystemDirectory GetSystemDirectoryA
+#define GetWindowsDirectory GetWindowsDirectoryA
+#define GetTempPath GetTempPathA
