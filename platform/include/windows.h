@@ -4,3 +4,4 @@
 #include "winnt.h"
 #include "winbase.h"
 #include "winnls.h"
+#include "winreg.h"
