@@ -69,7 +69,7 @@ TEST_F(FilesTest, DispositionsAndTheirErrors) {
   } paths[] = {
       {"C:\\no such folder\\x.txt", ERROR_PATH_NOT_FOUND},
       {"D:\\hook.log", ERROR_PATH_NOT_FOUND},
-      {"C:\\..\\..\\..\\etc\\passwd", ERROR_PATH_NOT_FOUND},  // ".." stops at C:\\
+      {"C:\\..\\..\\..\\etc\\passwd", ERROR_PATH_NOT_FOUND},  // ".." stops at the root
       {"C:\\bad|name", ERROR_INVALID_NAME},
   };
   for (const PathCase& p : paths) {
