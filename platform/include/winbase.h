@@ -316,3 +316,30 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
 #define GetPrivateProfileInt GetPrivateProfileIntA
 #define GetPrivateProfileSection GetPrivateProfileSectionA
 #define WritePrivateProfileString WritePrivateProfileStringA
+
+// ---- Modules ----------------------------------------------------------------------------
+// Modules come from the machine's module table (w32sim/modules.h): our own
+// DLLs and the stand-ins' system DLLs. A name without a folder matches a
+// module's file name; a path, its full path. DllMain is called as Windows
+// calls it: PROCESS_ATTACH on the first load (FALSE fails the load with
+// ERROR_DLL_INIT_FAILED), PROCESS_DETACH when the last reference goes, and
+// THREAD_ATTACH / THREAD_DETACH around every thread CreateThread starts.
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+#define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
+#define IS_INTRESOURCE(p) ((((ULONG_PTR)(p)) >> 16) == 0)
+HMODULE LoadLibraryA(LPCSTR fileName);
+BOOL FreeLibrary(HMODULE module);
+// By name, or by ordinal (MAKEINTRESOURCEA(n)). Missing: ERROR_PROC_NOT_FOUND.
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+// NULL: the program's own module. Does not load; ERROR_MOD_NOT_FOUND when not loaded.
+HMODULE GetModuleHandleA(LPCSTR moduleName);
+// A short buffer gets the path cut (with its terminator), the result `size`
+// and ERROR_INSUFFICIENT_BUFFER, as from Windows Vista on.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+BOOL DisableThreadLibraryCalls(HMODULE module);
+#define LoadLibrary LoadLibraryA
+#define GetModuleHandle GetModuleHandleA
+#define GetModuleFileName GetModuleFileNameA

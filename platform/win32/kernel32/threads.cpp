@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "kernel32/module_table.h"
 #include "kernel32/user_objects.h"
 
 using namespace w32::detail;
@@ -74,7 +75,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     KeWaitForSingleObject(&raw->resume, Executive, UserMode, FALSE, nullptr);
     t_threadId = raw->id;
     t_self = raw;
+    NotifyThreadLibraries(DLL_THREAD_ATTACH);
     DWORD code = start(parameter);
+    NotifyThreadLibraries(DLL_THREAD_DETACH);
     t_self = nullptr;
     raw->exitCode = code;
   });
