@@ -26,6 +26,8 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
 NTSTATUS AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject);
 NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST ResourceList);
 NTSTATUS AdapterPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+// The private device-control codes; everything else goes on to the adapter's hook and PortCls.
+NTSTATUS AdapterDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
 // Creates one port, binds the miniport (made by MiniportCreate when Miniport
 // is null) and registers the subdevice under Name. The out-parameters get the

@@ -5,6 +5,8 @@
 #include "driver/core/wave_miniport.h"
 
 #include "driver/core/analog_render_stream.h"
+#include "driver/core/divo_system.h"
+#include "driver/core/private_ioctl_dispatcher.h"
 #include "driver/core/engine_host.h"
 #include "driver/core/registry_settings.h"
 #include "driver/core/render_effects_host.h"
@@ -17,6 +19,8 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   WaveMiniportComponents components = {};
   components.CreateAnalogRenderStream = CreateAnalogRenderStream;
   components.CreateRenderEffectsHost = CreateRenderEffectsHost;
+  components.CreatePrivateIoctlDispatcher = CreatePrivateIoctlDispatcher;
+  components.CreateDivoSystem = CreateDivoSystem;
   return components;
 }();
 

@@ -313,4 +313,12 @@ void ksim::SetDevicePropertyMultiSz(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY
 void ksim::SetWdmVersion(UCHAR major, UCHAR minor) { g_wdmVersion = (major << 8) | minor; }
 void ksim::ResetWdmVersion() { g_wdmVersion = kDefaultWdmVersion; }
 
+PDEVICE_OBJECT ksim::ReferenceNamedDevice(const std::u16string& name) {
+  std::lock_guard<std::mutex> lock(DatabaseLock());
+  auto it = NameTable().find(NameKey(name));
+  if (it == NameTable().end()) return nullptr;
+  ObReferenceObject(it->second);
+  return it->second;
+}
+
 size_t ksim::LiveDeviceObjects() { return g_liveDevices.load(); }

@@ -27,6 +27,9 @@ void SetDevicePropertyMultiSz(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY prope
 void SetWdmVersion(UCHAR major, UCHAR minor);
 void ResetWdmVersion();
 
+// The device named `name` ("\\Device\\..."), referenced, or null.
+PDEVICE_OBJECT ReferenceNamedDevice(const std::u16string& name);
+
 // Device objects whose memory is still held (deleted ones with references left included).
 size_t LiveDeviceObjects();
 // IRPs allocated by the I/O manager and not yet freed.
