@@ -297,6 +297,17 @@ BOOL FindClose(HANDLE find);
 #define GetCurrentDirectory GetCurrentDirectoryA
 #define SetCurrentDirectory SetCurrentDirectoryA
 
+// ---- Device I/O ---------------------------------------------------------------------------
+// CreateFileA on a device interface path ("\\?\...") or a device name
+// ("\\.\NAME") opens the device through the user-mode link to the machine,
+// as this process. Requests run to their end before DeviceIoControl returns;
+// an overlapped one is reported complete at once (result in the OVERLAPPED,
+// its event set), so CancelIo finds nothing to cancel.
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
+BOOL CancelIo(HANDLE file);
+
 // ---- INI profile files -------------------------------------------------------------------
 // Sections and keys without regard to case; the first of duplicates wins;
 // values trimmed and stripped of one pair of surrounding quotes. A bare file
