@@ -53,6 +53,11 @@ struct DeviceObject : UserObject {
 
 }  // namespace
 
+std::shared_ptr<hostlink::Link> SharedNamespaceLink() {
+  std::lock_guard<std::mutex> guard(P().lock);
+  return P().overSocket ? P().link : nullptr;
+}
+
 bool IsDevicePath(LPCSTR path) {
   std::string_view p(path != nullptr ? path : "");
   return p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0;

@@ -15,4 +15,8 @@ bool IsDevicePath(LPCSTR path);
 // CreateFile's device branch.
 HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess);
 
+// The link named objects are shared through: the kestrel-host link when this
+// process uses one, else null (the namespace is this process's own).
+std::shared_ptr<hostlink::Link> SharedNamespaceLink();
+
 }  // namespace w32::detail
