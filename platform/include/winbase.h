@@ -2,6 +2,8 @@
 // file mappings, files, the process environment and system information.
 // Everything waits and counts time on the simulated machine's one clock.
 #pragma once
+#include <cstdarg>
+
 #include "winnt.h"
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
@@ -404,3 +406,16 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 #define CreateProcess CreateProcessA
+
+// ---- Messages -----------------------------------------------------------------------------
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+// The system's text for an error code (FROM_SYSTEM; inserts are not
+// expanded), into `buffer` or, with ALLOCATE_BUFFER, a LocalAlloc block whose
+// address goes to *(LPSTR*)buffer. Returns the characters without the
+// terminator; an unknown code gives 0 and ERROR_MR_MID_NOT_FOUND.
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     va_list* arguments);
+#define FormatMessage FormatMessageA

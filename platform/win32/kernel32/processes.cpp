@@ -1,6 +1,5 @@
 // CreateProcess, WinExec, ShellExecute and the process handle calls over the
 // machine's process facade.
-#include <shellapi.h>
 #include <w32sim/machine.h>
 #include <w32sim/processes.h>
 #include <ksim/clock.h>
@@ -99,6 +98,10 @@ std::shared_ptr<ProcessObject> Launch(w32sim::LaunchRequest request) {
 
 }  // namespace
 
+namespace w32::detail {
+void StartOrRecord(const w32sim::LaunchRequest& request) { Launch(request); }
+}  // namespace w32::detail
+
 void w32sim::RegisterProgram(const std::string& path, ProgramMain main) {
   std::lock_guard<std::mutex> guard(F().lock);
   F().programs[Upper(path)] = std::move(main);
@@ -143,15 +146,6 @@ UINT WinExec(LPCSTR commandLine, UINT showCommand) {
   if (commandLine == nullptr) return 0;
   Launch({"WinExec", ProgramOf(commandLine), commandLine, "", "", static_cast<int>(showCommand)});
   return 33;
-}
-
-HINSTANCE ShellExecuteA(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT showCommand) {
-  if (file == nullptr || *file == '\0') return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(ERROR_FILE_NOT_FOUND));
-  std::string line = std::string("\"") + file + "\"" + (parameters != nullptr && *parameters ? " " : "") +
-                     (parameters != nullptr ? parameters : "");
-  Launch({"ShellExecute", file, line, directory != nullptr ? directory : "", operation != nullptr ? operation : "open",
-          showCommand});
-  return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(42));
 }
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
