@@ -173,7 +173,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
   if (!NT_SUCCESS(status)) return status;
   g_PortClsUnload = DriverObject->DriverUnload;
   DriverObject->DriverUnload = DriverUnload;
-  // IRP_MJ_DEVICE_CONTROL stays with PortCls until the private control codes are served.
+  DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = AdapterDeviceControl;
   DriverObject->MajorFunction[IRP_MJ_PNP] = AdapterPnp;
   return status;
 }
@@ -334,7 +334,7 @@ NTSTATUS AdapterPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       ext->AsioRequestContext = nullptr;
     }
     if (ext->IoctlDispatcher != nullptr) {
-      PPRIVATEIOCTLDISPATCHER dispatcher = ext->IoctlDispatcher;
+      PPRIVATEREQUESTHANDLER dispatcher = ext->IoctlDispatcher;
       dispatcher->AddRef();
       dispatcher->Shutdown();
       dispatcher->Release();

@@ -27,6 +27,8 @@ NTSTATUS AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObj
 void DriverUnload(PDRIVER_OBJECT DriverObject);
 NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST ResourceList);
 NTSTATUS AdapterPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+// The private device-control codes; everything else goes on to the adapter's hook and PortCls.
+NTSTATUS AdapterDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
 // Creates one port, binds the miniport (made by MiniportCreate when Miniport
 // is null) and registers the subdevice under Name. The out-parameters get the

@@ -6,7 +6,7 @@
 
 struct IAdapterCommonUsb;
 struct IMiniportPrivate;
-struct IPrivateIoctlDispatcher;
+struct IPrivateRequestHandler;
 class CEventNotifyList;
 
 // Subdevice places in the adapter device: PcAddAdapterDevice's maximum, and
@@ -22,7 +22,7 @@ struct AdapterExtension {
   PDEVICE_OBJECT PhysicalDevice;
   PPORTWAVECYCLIC Ports[MAX_SUBDEVICES];
   IMiniportPrivate* MiniportPrivates[MAX_SUBDEVICES];
-  IPrivateIoctlDispatcher* IoctlDispatcher;  // written and cleared by the dispatcher itself
+  IPrivateRequestHandler* IoctlDispatcher;  // written and cleared by the dispatcher itself
   CEventNotifyList* EventList;
   PUNKNOWN TimerService;
   PVOID AsioRequestContext;
@@ -30,6 +30,7 @@ struct AdapterExtension {
   PVOID SpareRequestContext;
   PADAPTER_REQUEST_HANDLER SpareRequestHandler;
   HANDLE NotifyEventHandle;
+  HANDLE NotifyEventProcess;  // the process that registered NotifyEventHandle
 };
 
 // Total device-extension size AddDevice asks PortCls for.

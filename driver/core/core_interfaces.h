@@ -59,9 +59,12 @@ struct IMiniportControl : public IUnknown {
 };
 typedef IMiniportControl* PMINIPORTCONTROL;
 
-// The private device-control dispatcher as removal reaches it.
-struct IPrivateIoctlDispatcher : public IUnknown {
-  STDMETHOD_(NTSTATUS, Dispatch)(PVOID Buffer, ULONG Length) PURE;
+// What every handler of the private device-control requests implements: the
+// dispatcher itself (which the device-control routine and removal reach) and
+// its sub-handlers. HandleRequest may rewrite the buffer in place.
+DEFINE_GUID(IID_IPrivateRequestHandler, 0xDE2DE660, 0xF3CB, 0x41DA, 0x94, 0x3C, 0x7D, 0xF9, 0x8A, 0x92, 0xA5, 0x7B);
+struct IPrivateRequestHandler : public IUnknown {
+  STDMETHOD_(NTSTATUS, HandleRequest)(PVOID Buffer, ULONG Length) PURE;
   STDMETHOD_(NTSTATUS, Shutdown)() PURE;
 };
-typedef IPrivateIoctlDispatcher* PPRIVATEIOCTLDISPATCHER;
+typedef IPrivateRequestHandler* PPRIVATEREQUESTHANDLER;

@@ -11,6 +11,8 @@
 #include "driver/core/capture_monitor_stream.h"
 #include "driver/core/channel_volume_param.h"
 #include "driver/core/digital_render_stream.h"
+#include "driver/core/divo_system.h"
+#include "driver/core/private_ioctl_dispatcher.h"
 #include "driver/core/engine_host.h"
 #include "driver/core/mic_effect_param.h"
 #include "driver/core/neo_param.h"
@@ -40,6 +42,8 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   components.CreateMicEffectsParameter = CreateMicEffectParam;
   components.CreateCadrelleParam = CreateVoiceEffectParam;
   components.LoadSettings = LoadWaveSettings;
+  components.CreatePrivateIoctlDispatcher = CreatePrivateIoctlDispatcher;
+  components.CreateDivoSystem = CreateDivoSystem;
   return components;
 }();
 

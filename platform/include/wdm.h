@@ -6,3 +6,4 @@
 #include "kernel/rtl.h"
 #include "kernel/zw.h"
 #include "kernel/io.h"
+#include "kernel/ps.h"

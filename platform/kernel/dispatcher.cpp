@@ -11,6 +11,7 @@
 #include <string>
 
 #include "object_manager.h"
+#include "process_internal.h"
 
 namespace ksim::detail {
 namespace {
@@ -299,6 +300,7 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
   ksim::RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
   if (!CheckKind(&event->Header, kNotificationEventObject, kSynchronizationEventObject, "KeSetEvent")) return 0;
+  ksim::detail::SignalUserEvent(event);
   std::lock_guard<std::mutex> lock(M().Lock);
   LONG previous = event->Header.SignalState;
   if (previous == 0) {

@@ -1,13 +1,21 @@
 // Memory descriptor lists over host memory. Every page is resident, so
-// locking only records the state; a mapping is the buffer's own address.
-// User-mode mappings are the same address too while the machine and its user
-// side share one process; the user-mode layer gives them a per-process view.
+// locking only records the state; a system mapping is the buffer's own
+// address. A user-mode mapping made for a user process puts the pages (shared
+// pool memory only) into that process's address space at an address of its
+// own; made from the system context it is the buffer's own address.
 #include <ksim/io.h>
 #include <ksim/verifier.h>
 
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <unordered_map>
+
+#include "process_internal.h"
+
+namespace ksim::detail {
+bool FindSharedPool(const void* address, size_t length, int* fd, uint64_t* offset);
+}
 
 namespace {
 
@@ -15,10 +23,18 @@ constexpr ULONG kMdlTag = ' ldM';  // "Mdl "
 // MDL.Size is 16 bits: header plus page numbers must fit (about 32 MB of buffer).
 constexpr size_t kMaxMdlSize = 0xFFFF;
 
+// A mapping in a user process: where, how long, and the referenced process.
+struct ProcessMapping {
+  PEPROCESS Process;
+  uint64_t Base;
+  uint64_t Length;
+};
+
 // User-mode mappings still in place, per MDL.
 struct UserMappings {
   std::mutex Mutex;
   std::unordered_map<PMDL, int> Count;
+  std::map<std::pair<PMDL, uint64_t>, ProcessMapping> InProcesses;  // by MDL and user address
 };
 
 UserMappings& Mappings() {
@@ -111,6 +127,25 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE Ac
     return nullptr;
   }
   PVOID address = MmGetMdlVirtualAddress(mdl);
+  PEPROCESS process = ksim::detail::CurrentProcess();
+  if (AccessMode == UserMode && process != nullptr) {
+    // Whole pages of the caller's own address space, over the same memory.
+    const auto start = reinterpret_cast<uintptr_t>(mdl->StartVa);
+    const uint64_t length = (static_cast<uint64_t>(mdl->ByteOffset) + mdl->ByteCount + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+    int fd = -1;
+    uint64_t offset = 0;
+    if (!ksim::detail::FindSharedPool(reinterpret_cast<void*>(start), length, &fd, &offset)) return nullptr;
+    const uint64_t base = process->Space ? process->Space->Map(fd, offset, length, process->Is32Bit) : 0;
+    if (base == 0) return nullptr;
+    const uint64_t user = base + mdl->ByteOffset;
+    ObReferenceObject(process);
+    ++process->Mappings;
+    UserMappings& m = Mappings();
+    std::lock_guard<std::mutex> lock(m.Mutex);
+    ++m.Count[mdl];
+    m.InProcesses[{mdl, user}] = ProcessMapping{process, base, length};
+    return reinterpret_cast<PVOID>(user);
+  }
   if (AccessMode == UserMode) {
     UserMappings& m = Mappings();
     std::lock_guard<std::mutex> lock(m.Mutex);
@@ -126,6 +161,27 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE Ac
 
 void MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList) {
   PMDL mdl = MemoryDescriptorList;
+  {
+    UserMappings& m = Mappings();
+    std::unique_lock<std::mutex> lock(m.Mutex);
+    auto it = m.InProcesses.find({mdl, reinterpret_cast<uint64_t>(BaseAddress)});
+    if (it != m.InProcesses.end()) {
+      const ProcessMapping mapping = it->second;
+      m.InProcesses.erase(it);
+      auto count = m.Count.find(mdl);
+      if (count != m.Count.end() && --count->second == 0) m.Count.erase(count);
+      lock.unlock();
+      if (ksim::detail::CurrentProcess() != mapping.Process) {
+        // Windows would unmap from whatever process is current: the owner keeps its view.
+        ksim::ReportViolation("UNMAP_IN_WRONG_PROCESS",
+                              "MmUnmapLockedPages of a user mapping outside the process it was made in");
+      }
+      mapping.Process->Space->Unmap(mapping.Base, mapping.Length);
+      --mapping.Process->Mappings;
+      ObDereferenceObject(mapping.Process);
+      return;
+    }
+  }
   if (BaseAddress != MmGetMdlVirtualAddress(mdl)) {
     ksim::ReportViolation("UNMAP_OF_UNMAPPED_ADDRESS", "MmUnmapLockedPages with an address the MDL was not mapped at");
     return;

@@ -6,8 +6,13 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <ksim/verifier.h>
+
+#include "process_internal.h"
+
+void KiForgetUserEvent(PVOID body);
 
 namespace {
 
@@ -34,7 +39,11 @@ struct HandleEntry {
   PVOID Body;
   ACCESS_MASK Granted;
   bool Kernel;
+  uint32_t Process;  // the user process whose table holds it (0: the system's)
 };
+
+// A handle names its object only in the table of the process it was made in.
+bool Visible(const HandleEntry& e) { return e.Kernel || e.Process == ksim::detail::CurrentProcessId(); }
 
 // Handles are multiples of 4, as on Windows; kernel handles have the top bit set.
 constexpr uint64_t kKernelHandleBit = 0xFFFFFFFF80000000ull;
@@ -50,7 +59,7 @@ HandleTable& Table() {
   return *t;
 }
 
-_OBJECT_TYPE g_eventType{"Event", nullptr};
+_OBJECT_TYPE g_eventType{"Event", KiForgetUserEvent};
 _OBJECT_TYPE g_threadType{"Thread", nullptr};
 _OBJECT_TYPE g_fileType{"File", nullptr};
 _OBJECT_TYPE g_keyType{"Key", nullptr};
@@ -113,7 +122,7 @@ NTSTATUS KiInsertHandle(PVOID body, ACCESS_MASK grantedAccess, ULONG attributes,
   uint64_t value = t.Next;
   t.Next += 4;
   if (kernel) value |= kKernelHandleBit;
-  t.Entries[value] = HandleEntry{body, grantedAccess, kernel};
+  t.Entries[value] = HandleEntry{body, grantedAccess, kernel, kernel ? 0 : ksim::detail::CurrentProcessId()};
   *handle = reinterpret_cast<HANDLE>(value);
   return STATUS_SUCCESS;
 }
@@ -126,7 +135,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POB
   HandleTable& t = Table();
   std::lock_guard<std::mutex> lock(t.Mutex);
   auto it = t.Entries.find(reinterpret_cast<uint64_t>(handle));
-  if (it == t.Entries.end()) return STATUS_INVALID_HANDLE;
+  if (it == t.Entries.end() || !Visible(it->second)) return STATUS_INVALID_HANDLE;
   const HandleEntry& e = it->second;
   if (accessMode == UserMode && e.Kernel) return STATUS_INVALID_HANDLE;
   if (objectType != nullptr && KiObjectTypeOf(e.Body) != objectType) return STATUS_OBJECT_TYPE_MISMATCH;
@@ -148,7 +157,7 @@ NTSTATUS ZwClose(HANDLE handle) {
   {
     std::lock_guard<std::mutex> lock(t.Mutex);
     auto it = t.Entries.find(reinterpret_cast<uint64_t>(handle));
-    if (it == t.Entries.end()) return STATUS_INVALID_HANDLE;
+    if (it == t.Entries.end() || !Visible(it->second)) return STATUS_INVALID_HANDLE;
     body = it->second.Body;
     t.Entries.erase(it);
   }
@@ -160,4 +169,22 @@ size_t ksim::OpenHandleCount() {
   HandleTable& t = Table();
   std::lock_guard<std::mutex> lock(t.Mutex);
   return t.Entries.size();
+}
+
+void ksim::detail::CloseProcessHandles(uint32_t processId) {
+  if (processId == 0) return;
+  HandleTable& t = Table();
+  std::vector<PVOID> bodies;
+  {
+    std::lock_guard<std::mutex> lock(t.Mutex);
+    for (auto it = t.Entries.begin(); it != t.Entries.end();) {
+      if (!it->second.Kernel && it->second.Process == processId) {
+        bodies.push_back(it->second.Body);
+        it = t.Entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (PVOID body : bodies) ObDereferenceObject(body);
 }

@@ -1,5 +1,7 @@
 // Non-paged and paged pool: host memory with a record of every live block,
-// its tag and serial number, and injectable allocation failures.
+// its tag and serial number, and injectable allocation failures. Cache-aligned
+// non-paged blocks sit on pages of their own in shared memory, so the memory
+// manager can map them into user processes (rings shared with programs).
 #include <ksim/pool.h>
 #include <ksim/verifier.h>
 
@@ -10,6 +12,9 @@
 #include <sstream>
 #include <unordered_map>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace ksim {
 namespace {
 
@@ -17,11 +22,14 @@ struct Block {
   ULONG tag;
   size_t bytes;
   uint64_t serial;
+  int fd = -1;            // shared-memory blocks: their descriptor
+  size_t mappedBytes = 0;  // and the page-rounded size mapped
 };
 
 struct PoolState {
   std::mutex mutex;
   std::unordered_map<void*, Block> live;
+  std::map<uintptr_t, void*> shared;  // shared-memory blocks by address
   uint64_t nextSerial = 1;
   uint64_t allocationCount = 0;
   uint64_t failAtCount = 0;  // 0: none
@@ -161,6 +169,28 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
       return nullptr;
     }
   }
+  if (cacheAligned && !paged) {
+    const size_t page = 4096;
+    const size_t mapped = (numberOfBytes + page - 1) / page * page;
+    const int fd = memfd_create("kestrel-pool", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    void* p = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(mapped == 0 ? page : mapped)) == 0) {
+      p = mmap(nullptr, mapped == 0 ? page : mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (p == MAP_FAILED) {
+      close(fd);
+      return nullptr;
+    }
+    std::memset(p, ksim::kFreshFill, numberOfBytes);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ksim::Block block{tag, numberOfBytes, s.nextSerial++};
+    block.fd = fd;
+    block.mappedBytes = mapped == 0 ? page : mapped;
+    s.live[p] = block;
+    s.shared[reinterpret_cast<uintptr_t>(p)] = p;
+    return p;
+  }
   const size_t alignment = cacheAligned ? 64 : 16;
   const size_t rounded = (numberOfBytes + alignment - 1) / alignment * alignment;
   void* p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
@@ -170,6 +200,22 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
   s.live[p] = ksim::Block{tag, numberOfBytes, s.nextSerial++};
   return p;
 }
+
+namespace ksim::detail {
+bool FindSharedPool(const void* address, size_t length, int* fd, uint64_t* offset) {
+  PoolState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const auto a = reinterpret_cast<uintptr_t>(address);
+  auto it = s.shared.upper_bound(a);
+  if (it == s.shared.begin()) return false;
+  --it;
+  const Block& b = s.live.at(it->second);
+  if (a - it->first > b.mappedBytes || length > b.mappedBytes - (a - it->first)) return false;
+  *fd = b.fd;
+  *offset = a - it->first;
+  return true;
+}
+}  // namespace ksim::detail
 
 namespace ksim::detail {
 // The dispatcher takes back timers, DPCs and work items left queued in freed memory.
@@ -203,10 +249,18 @@ void FreeBlock(PVOID p, const ULONG* expectedTag) {
     return;
   }
   const size_t bytes = it->second.bytes;
+  const int fd = it->second.fd;
+  const size_t mappedBytes = it->second.mappedBytes;
   s.live.erase(it);
+  if (fd >= 0) s.shared.erase(reinterpret_cast<uintptr_t>(p));
   lock.unlock();
   ksim::detail::CheckFreedPool(p, bytes);
-  std::free(p);
+  if (fd >= 0) {
+    munmap(p, mappedBytes);
+    close(fd);
+  } else {
+    std::free(p);
+  }
 }
 }  // namespace
 

@@ -109,10 +109,11 @@ Trace Concat(std::initializer_list<Trace> parts) {
   return all;
 }
 
-TEST_F(AdapterTest, DriverEntryHandsPnpToTheDriverAndTheRestToPortCls) {
+TEST_F(AdapterTest, DriverEntryHandsPnpAndDeviceControlToTheDriverAndTheRestToPortCls) {
   EXPECT_EQ(driver_->MajorFunction[IRP_MJ_PNP], AdapterPnp);
+  EXPECT_EQ(driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL], AdapterDeviceControl);
   EXPECT_NE(driver_->MajorFunction[IRP_MJ_CREATE], nullptr);
-  EXPECT_EQ(driver_->MajorFunction[IRP_MJ_CREATE], driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL]);
+  EXPECT_EQ(driver_->MajorFunction[IRP_MJ_CREATE], driver_->MajorFunction[IRP_MJ_CLOSE]);
   EXPECT_EQ(driver_->DriverExtension->AddDevice, AddDevice);
 }
 
@@ -319,14 +320,14 @@ TEST_F(AdapterTest, RemovalSendsTheAsioNoticeAndShutsTheDispatcherDown) {
       return STATUS_SUCCESS;
     }
   };
-  struct Dispatcher : IPrivateIoctlDispatcher {
+  struct Dispatcher : IPrivateRequestHandler {
     STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID, PVOID* object) override {
       *object = nullptr;
       return STATUS_INVALID_PARAMETER;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    STDMETHODIMP_(NTSTATUS) Dispatch(PVOID, ULONG) override { return STATUS_SUCCESS; }
+    STDMETHODIMP_(NTSTATUS) HandleRequest(PVOID, ULONG) override { return STATUS_SUCCESS; }
     STDMETHODIMP_(NTSTATUS) Shutdown() override {
       pcsim::AddTrace("Dispatcher.Shutdown refs=" + std::to_string(refs));
       return STATUS_SUCCESS;

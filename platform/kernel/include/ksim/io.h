@@ -2,6 +2,7 @@
 // loader's job on Windows), filling a physical device object's properties (the
 // PnP manager's job), the WDM version the system reports, and counts for leak checks.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 #include <wdm.h>
@@ -27,6 +28,30 @@ void SetDevicePropertyMultiSz(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY prope
 // default; (1, 0x10) is Windows 2000, (1, 0x20) XP, (6, 0) Vista.
 void SetWdmVersion(UCHAR major, UCHAR minor);
 void ResetWdmVersion();
+
+// The device named `name` ("\\Device\\..."), referenced, or null.
+PDEVICE_OBJECT ReferenceNamedDevice(const std::u16string& name);
+
+// ---- The PnP manager's device tree -------------------------------------------------
+// Every physical device object a bus reported (the ones given properties
+// above) is a device node until it is deleted; the bus marks one not present
+// when its device goes (a pulled cable).
+void SetDeviceNodePresent(PDEVICE_OBJECT pdo, bool present);
+
+// A device node as user mode's configuration manager sees it, copied.
+struct DeviceNodeInfo {
+  PDEVICE_OBJECT Pdo;     // identity only; not referenced
+  PDEVICE_OBJECT Parent;  // the node whose stack holds the bus driver that reported this one, or null
+  bool Present;
+  std::u16string InstanceId;  // see DeviceInstanceId
+  std::u16string Service;     // the function driver's name ("Kestrel"), empty without one
+  std::map<int, std::vector<unsigned char>> Properties;  // by DEVICE_REGISTRY_PROPERTY
+};
+// In the order the nodes were reported.
+std::vector<DeviceNodeInfo> DeviceNodes();
+// "<first hardware id>\<last part of the driver key, else 0000>": the
+// instance id, which interface paths carry with '\' as '#'.
+std::u16string DeviceInstanceId(PDEVICE_OBJECT pdo);
 
 // Device objects whose memory is still held (deleted ones with references left included).
 size_t LiveDeviceObjects();

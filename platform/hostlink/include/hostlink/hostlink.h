@@ -1,0 +1,103 @@
+// The user-mode link to the simulated machine: what a user-mode program does
+// with the kernel, as that program. A link is one process (its id and
+// bitness); through it the program opens device paths, sends device-control
+// requests (they reach drivers as IRPs from user mode, in the process's
+// context), makes events that drivers may signal through their handles, and
+// receives the memory drivers map into it (a driver's answer carries an
+// address that is valid in the program). Closing the link ends the process:
+// its files are cleaned up and closed in its context, its handles dropped.
+//
+// Two ways, one path in the machine: OpenInProcess when the machine runs in
+// this process, ConnectToHost when it runs in `kestrel-host` (unix socket;
+// see wire.h). The win32 layer puts CreateFile/DeviceIoControl/CloseHandle on it.
+#pragma once
+// windows.h names CreateEvent as a macro; the link's member keeps its own name.
+#pragma push_macro("CreateEvent")
+#undef CreateEvent
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace hostlink {
+
+using Status = int32_t;  // NTSTATUS values
+
+struct ProcessInfo {
+  uint32_t Id = 0;  // non-zero, unique among the machine's programs
+  bool Is32Bit = false;
+};
+
+// Named objects shared by every program of a machine in kestrel-host.
+enum class NamedKind : uint32_t { Event = 1, Mutex = 2, Mapping = 3 };
+// Flags of a creation: events 1 manual reset, 2 initially set; mutexes 1
+// initially owned (by the creating program); mappings 1 read-only.
+enum class NamedOperation : uint32_t { SetEvent = 1, ResetEvent = 2, PulseEvent = 3, ReleaseMutex = 4 };
+struct NamedObject {
+  uint64_t Object = 0;  // names it in this link
+  bool Existed = false;
+  int MappingFd = -1;   // mappings: the shared memory, owned by the caller
+};
+
+class Link {
+ public:
+  virtual ~Link() = default;
+  // Opens a device interface path ("\\?\...#{category}\reference") or a named
+  // device ("\Device\..."); *file names the open file in this link.
+  virtual Status Open(const std::u16string& path, uint32_t desiredAccess, uint64_t* file) = 0;
+  // Sends a device-control request (IRP_MJ_DEVICE_CONTROL, user requestor
+  // mode) on an open file and waits for it. *returned gets the bytes copied
+  // back into `out`.
+  virtual Status DeviceControl(uint64_t file, uint32_t code, const void* in, uint32_t inLength, void* out,
+                               uint32_t outLength, uint32_t* returned) = 0;
+  // Cleans the file up and closes it.
+  virtual Status Close(uint64_t file) = 0;
+  // An event in this process's handle table: every signal a driver gives it
+  // writes 1 to `signalFd` (an eventfd; the link keeps its own duplicate).
+  // *handle is the value the program passes in requests.
+  virtual Status CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle) = 0;
+  virtual Status CloseHandle(uint64_t handle) = 0;
+  virtual ProcessInfo Process() const = 0;
+
+  // In-process only: the event object behind a handle CreateEvent gave,
+  // referenced (the caller dereferences it), so the program can wait on the
+  // very object a driver signals. Null over the socket.
+  virtual void* ReferenceEvent(uint64_t) { return nullptr; }
+
+  // Named objects (events, mutexes, paging-file mappings) that all programs of
+  // kestrel-host share by name. A program in the machine's own process has its
+  // namespace to itself, so the in-process link answers STATUS_NOT_SUPPORTED.
+  // Waits are measured on the machine's clock and hold this link meanwhile;
+  // a mutex belongs to the program that took it.
+  virtual Status CreateNamed(NamedKind, const std::u16string&, uint32_t, uint64_t, NamedObject*) {
+    return kNotSupported;
+  }
+  virtual Status OpenNamed(NamedKind, const std::u16string&, NamedObject*) { return kNotSupported; }
+  virtual Status SignalNamed(uint64_t, NamedOperation) { return kNotSupported; }
+  // STATUS_WAIT_0, STATUS_ABANDONED_WAIT_0 or STATUS_TIMEOUT.
+  virtual Status WaitNamed(uint64_t, uint32_t) { return kNotSupported; }
+  virtual Status CloseNamed(uint64_t) { return kNotSupported; }
+
+ protected:
+  static constexpr Status kNotSupported = static_cast<Status>(0xC00000BB);
+};
+
+// The machine runs in this process; requests run in the calling thread.
+std::unique_ptr<Link> OpenInProcess(ProcessInfo process);
+// The machine runs in `kestrel-host`, listening at `socketPath`.
+std::unique_ptr<Link> ConnectToHost(const std::string& socketPath, ProcessInfo process, Status* status);
+
+// The machine's side of the socket: one session (one process) per connection,
+// served on its own thread until the program disconnects or Stop.
+class HostServer {
+ public:
+  static std::unique_ptr<HostServer> Listen(const std::string& socketPath, Status* status);
+  virtual ~HostServer() = default;
+  // Stops accepting, ends every session (their processes exit) and waits.
+  virtual void Stop() = 0;
+  // Sessions open now.
+  virtual size_t Sessions() const = 0;
+};
+
+}  // namespace hostlink
+
+#pragma pop_macro("CreateEvent")

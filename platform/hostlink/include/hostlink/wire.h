@@ -1,0 +1,100 @@
+// The messages of the user-mode link over its unix socket. Every message is a
+// header {Type, Length} and Length bytes of body; descriptors travel beside a
+// message (SCM_RIGHTS). A program sends requests and reads until their answer;
+// while a request runs, the machine may ask the program to map memory (it
+// answers at once) or tell it to unmap (no answer). Types 0x100 and above are
+// left for the named objects programs share (mutexes, events, file mappings).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hostlink::wire {
+
+enum MessageType : uint32_t {
+  Hello = 1,              // {ProcessId, Is32Bit}                       -> HelloAnswer {Status}
+  HelloAnswer = 2,
+  Open = 3,               // {DesiredAccess, UTF-16 path}               -> OpenAnswer {Status, pad, File}
+  OpenAnswer = 4,
+  DeviceControl = 5,      // {File, Code, InLength, OutLength, pad, in} -> DeviceControlAnswer {Status, Returned, out}
+  DeviceControlAnswer = 6,
+  Close = 7,              // {File}                                     -> CloseAnswer {Status}
+  CloseAnswer = 8,
+  CreateEvent = 9,        // {ManualReset, InitialState} + eventfd      -> CreateEventAnswer {Status, pad, Handle}
+  CreateEventAnswer = 10,
+  CloseHandle = 11,       // {Handle}                                   -> CloseHandleAnswer {Status}
+  CloseHandleAnswer = 12,
+  MapRequest = 0x80,      // machine: {Offset, Length, Below4GB} + memfd -> MapAnswer {Address} (0: failed)
+  MapAnswer = 0x81,
+  Unmap = 0x82,           // machine: {Address, Length}, no answer
+  FirstNamedObjectType = 0x100,
+  // Named objects the machine's programs share (kinds: 1 event, 2 mutex, 3 file mapping).
+  NamedCreate = 0x100,        // {Kind, Flags, Size, UTF-16 name}           -> NamedAnswer {Status, Existed, Object} (+ memfd)
+  NamedOpen = 0x102,          // {Kind, Flags = 0, Size = 0, UTF-16 name}   -> NamedAnswer
+  NamedAnswer = 0x101,
+  NamedOpenAnswer = 0x103,
+  NamedSignal = 0x104,        // {Object, Operation}                         -> NamedSignalAnswer {Status}
+  NamedSignalAnswer = 0x105,
+  NamedWait = 0x106,          // {Object, Milliseconds (0xFFFFFFFF: forever)} -> NamedWaitAnswer {Status}
+  NamedWaitAnswer = 0x107,
+  NamedClose = 0x108,         // {Object}                                    -> NamedCloseAnswer {Status}
+  NamedCloseAnswer = 0x109,
+};
+
+struct Header {
+  uint32_t Type;
+  uint32_t Length;
+};
+static_assert(sizeof(Header) == 8, "wire header");
+
+struct HelloBody { uint32_t ProcessId; uint32_t Is32Bit; };
+struct StatusBody { int32_t Status; };
+struct OpenBody { uint32_t DesiredAccess; /* UTF-16 path follows */ };
+struct OpenAnswerBody { int32_t Status; uint32_t Pad; uint64_t File; };
+struct DeviceControlBody { uint64_t File; uint32_t Code; uint32_t InLength; uint32_t OutLength; uint32_t Pad; };
+struct DeviceControlAnswerBody { int32_t Status; uint32_t Returned; /* Returned bytes follow */ };
+struct FileBody { uint64_t File; };
+struct CreateEventBody { uint32_t ManualReset; uint32_t InitialState; };
+struct HandleAnswerBody { int32_t Status; uint32_t Pad; uint64_t Handle; };
+struct HandleBody { uint64_t Handle; };
+struct MapRequestBody { uint64_t Offset; uint64_t Length; uint32_t Below4GB; uint32_t Pad; };
+struct MapAnswerBody { uint64_t Address; };
+struct UnmapBody { uint64_t Address; uint64_t Length; };
+
+struct NamedBody { uint32_t Kind; uint32_t Flags; uint64_t Size; /* UTF-16 name follows */ };
+struct NamedAnswerBody { int32_t Status; uint32_t Existed; uint64_t Object; };
+struct NamedSignalBody { uint64_t Object; uint32_t Operation; uint32_t Pad; };
+struct NamedWaitBody { uint64_t Object; uint32_t Milliseconds; uint32_t Pad; };
+
+// Largest body either side accepts (a device-control buffer and its header).
+constexpr uint32_t kMaxBody = 16u << 20;
+
+struct Message {
+  uint32_t Type = 0;
+  std::vector<uint8_t> Body;
+  int Fd = -1;  // a received descriptor, owned by the receiver
+};
+
+// Whole-message send and receive; false when the peer is gone or the message
+// is malformed. Safe for one sender and one receiver at a time.
+bool Send(int socket, uint32_t type, const void* body, uint32_t length, int fd = -1);
+bool Send(int socket, uint32_t type, const std::vector<uint8_t>& body, int fd = -1);
+bool Receive(int socket, Message* message);
+
+template <typename T>
+std::vector<uint8_t> Bytes(const T& record, const void* tail = nullptr, size_t tailLength = 0) {
+  std::vector<uint8_t> out(sizeof(T) + tailLength);
+  __builtin_memcpy(out.data(), &record, sizeof(T));
+  if (tailLength != 0) __builtin_memcpy(out.data() + sizeof(T), tail, tailLength);
+  return out;
+}
+
+// Reads a record from the front of a body; false when the body is shorter.
+template <typename T>
+bool Read(const std::vector<uint8_t>& body, T* record) {
+  if (body.size() < sizeof(T)) return false;
+  __builtin_memcpy(record, body.data(), sizeof(T));
+  return true;
+}
+
+}  // namespace hostlink::wire

@@ -1,0 +1,216 @@
+// The link when the machine runs in `kestrel-host`: each call is one request
+// message and its answer; while waiting, the program maps the memory the
+// machine hands it and drops mappings it is told to drop.
+#include <hostlink/hostlink.h>
+#include <hostlink/wire.h>
+#include <ntstatus.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace hostlink {
+namespace {
+
+constexpr Status kStatusInvalidParameter = static_cast<Status>(0xC000000D);
+constexpr Status kStatusPipeBroken = static_cast<Status>(0xC000014B);
+
+class SocketLink : public Link {
+ public:
+  SocketLink(int socket, ProcessInfo process) : m_Socket(socket), m_Info(process) {}
+  ~SocketLink() override { close(m_Socket); }
+
+  Status Hello() {
+    const wire::HelloBody body{m_Info.Id, m_Info.Is32Bit ? 1u : 0u};
+    wire::Message answer;
+    if (!Call(wire::Hello, wire::Bytes(body), -1, wire::HelloAnswer, &answer)) return kStatusPipeBroken;
+    return StatusOf(answer);
+  }
+
+  Status Open(const std::u16string& path, uint32_t desiredAccess, uint64_t* file) override {
+    *file = 0;
+    const wire::OpenBody body{desiredAccess};
+    wire::Message answer;
+    if (!Call(wire::Open, wire::Bytes(body, path.data(), path.size() * sizeof(char16_t)), -1, wire::OpenAnswer,
+              &answer)) {
+      return kStatusPipeBroken;
+    }
+    wire::OpenAnswerBody result{};
+    if (!wire::Read(answer.Body, &result)) return kStatusPipeBroken;
+    *file = result.File;
+    return result.Status;
+  }
+
+  Status DeviceControl(uint64_t file, uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength,
+                       uint32_t* returned) override {
+    *returned = 0;
+    if ((in == nullptr && inLength != 0) || inLength > wire::kMaxBody / 2 || outLength > wire::kMaxBody / 2) {
+      return kStatusInvalidParameter;
+    }
+    const wire::DeviceControlBody body{file, code, inLength, out != nullptr ? outLength : 0, 0};
+    wire::Message answer;
+    if (!Call(wire::DeviceControl, wire::Bytes(body, in, inLength), -1, wire::DeviceControlAnswer, &answer)) {
+      return kStatusPipeBroken;
+    }
+    wire::DeviceControlAnswerBody result{};
+    if (!wire::Read(answer.Body, &result)) return kStatusPipeBroken;
+    const size_t carried = answer.Body.size() - sizeof(result);
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>({carried, size_t{result.Returned}, size_t{outLength}}));
+    if (n != 0) std::memcpy(out, answer.Body.data() + sizeof(result), n);
+    *returned = n;
+    return result.Status;
+  }
+
+  Status Close(uint64_t file) override {
+    wire::Message answer;
+    if (!Call(wire::Close, wire::Bytes(wire::FileBody{file}), -1, wire::CloseAnswer, &answer)) return kStatusPipeBroken;
+    return StatusOf(answer);
+  }
+
+  Status CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle) override {
+    *handle = 0;
+    if (signalFd < 0) return kStatusInvalidParameter;
+    const wire::CreateEventBody body{manualReset ? 1u : 0u, initialState ? 1u : 0u};
+    wire::Message answer;
+    if (!Call(wire::CreateEvent, wire::Bytes(body), signalFd, wire::CreateEventAnswer, &answer)) {
+      return kStatusPipeBroken;
+    }
+    wire::HandleAnswerBody result{};
+    if (!wire::Read(answer.Body, &result)) return kStatusPipeBroken;
+    *handle = result.Handle;
+    return result.Status;
+  }
+
+  Status CloseHandle(uint64_t handle) override {
+    wire::Message answer;
+    if (!Call(wire::CloseHandle, wire::Bytes(wire::HandleBody{handle}), -1, wire::CloseHandleAnswer, &answer)) {
+      return kStatusPipeBroken;
+    }
+    return StatusOf(answer);
+  }
+
+  ProcessInfo Process() const override { return m_Info; }
+
+  Status CreateNamed(NamedKind kind, const std::u16string& name, uint32_t flags, uint64_t size,
+                     NamedObject* object) override {
+    return Named(wire::NamedCreate, wire::NamedAnswer, kind, name, flags, size, object);
+  }
+  Status OpenNamed(NamedKind kind, const std::u16string& name, NamedObject* object) override {
+    return Named(wire::NamedOpen, wire::NamedOpenAnswer, kind, name, 0, 0, object);
+  }
+  Status SignalNamed(uint64_t object, NamedOperation operation) override {
+    wire::Message answer;
+    const wire::NamedSignalBody body{object, static_cast<uint32_t>(operation), 0};
+    if (!Call(wire::NamedSignal, wire::Bytes(body), -1, wire::NamedSignalAnswer, &answer)) return kStatusPipeBroken;
+    return StatusOf(answer);
+  }
+  Status WaitNamed(uint64_t object, uint32_t milliseconds) override {
+    wire::Message answer;
+    const wire::NamedWaitBody body{object, milliseconds, 0};
+    if (!Call(wire::NamedWait, wire::Bytes(body), -1, wire::NamedWaitAnswer, &answer)) return kStatusPipeBroken;
+    return StatusOf(answer);
+  }
+  Status CloseNamed(uint64_t object) override {
+    wire::Message answer;
+    if (!Call(wire::NamedClose, wire::Bytes(wire::HandleBody{object}), -1, wire::NamedCloseAnswer, &answer)) {
+      return kStatusPipeBroken;
+    }
+    return StatusOf(answer);
+  }
+
+ private:
+  Status Named(uint32_t type, uint32_t answerType, NamedKind kind, const std::u16string& name, uint32_t flags,
+               uint64_t size, NamedObject* object) {
+    *object = {};
+    const wire::NamedBody body{static_cast<uint32_t>(kind), flags, size};
+    wire::Message answer;
+    if (!Call(type, wire::Bytes(body, name.data(), name.size() * sizeof(char16_t)), -1, answerType, &answer,
+              /*keepFd=*/true)) {
+      return kStatusPipeBroken;
+    }
+    wire::NamedAnswerBody result{};
+    if (!wire::Read(answer.Body, &result)) {
+      if (answer.Fd >= 0) close(answer.Fd);
+      return kStatusPipeBroken;
+    }
+    object->Object = result.Object;
+    object->Existed = result.Existed != 0;
+    object->MappingFd = answer.Fd;
+    return result.Status;
+  }
+
+  static Status StatusOf(const wire::Message& answer) {
+    wire::StatusBody result{};
+    return wire::Read(answer.Body, &result) ? result.Status : kStatusPipeBroken;
+  }
+
+  // One request in flight: send it, then serve the machine's map and unmap
+  // messages until the answer comes.
+  bool Call(uint32_t type, const std::vector<uint8_t>& body, int fd, uint32_t answerType, wire::Message* answer,
+            bool keepFd = false) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!wire::Send(m_Socket, type, body, fd)) return false;
+    for (;;) {
+      if (!wire::Receive(m_Socket, answer)) return false;
+      if (answer->Type == answerType) {
+        if (answer->Fd >= 0 && !keepFd) {
+          close(answer->Fd);
+          answer->Fd = -1;
+        }
+        return true;
+      }
+      if (answer->Type == wire::MapRequest) {
+        ServeMap(*answer);
+      } else if (answer->Type == wire::Unmap) {
+        wire::UnmapBody unmap{};
+        if (wire::Read(answer->Body, &unmap)) munmap(reinterpret_cast<void*>(unmap.Address), unmap.Length);
+      }
+      if (answer->Fd >= 0) close(answer->Fd);
+      answer->Fd = -1;
+    }
+  }
+
+  void ServeMap(const wire::Message& request) {
+    wire::MapRequestBody map{};
+    uint64_t address = 0;
+    if (wire::Read(request.Body, &map) && request.Fd >= 0) {
+      void* p = mmap(nullptr, map.Length, PROT_READ | PROT_WRITE, MAP_SHARED | (map.Below4GB ? MAP_32BIT : 0),
+                     request.Fd, static_cast<off_t>(map.Offset));
+      if (p != MAP_FAILED) address = reinterpret_cast<uint64_t>(p);
+    }
+    wire::Send(m_Socket, wire::MapAnswer, wire::Bytes(wire::MapAnswerBody{address}));
+  }
+
+  int m_Socket;
+  ProcessInfo m_Info;
+  std::mutex m_Mutex;
+};
+
+}  // namespace
+
+std::unique_ptr<Link> ConnectToHost(const std::string& socketPath, ProcessInfo process, Status* status) {
+  *status = kStatusPipeBroken;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof(address.sun_path)) {
+    *status = kStatusInvalidParameter;
+    return nullptr;
+  }
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return nullptr;
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(s);
+    return nullptr;
+  }
+  auto link = std::make_unique<SocketLink>(s, process);
+  *status = link->Hello();
+  if (*status != 0) return nullptr;
+  return link;
+}
+
+}  // namespace hostlink

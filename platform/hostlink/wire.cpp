@@ -1,0 +1,113 @@
+// Sending and receiving the link's messages over a unix stream socket, with
+// one descriptor beside a message when it carries one.
+#include <hostlink/wire.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace hostlink::wire {
+namespace {
+
+bool WriteAll(int socket, const uint8_t* data, size_t length, int fd) {
+  bool fdSent = fd < 0;
+  while (length > 0) {
+    iovec iov{const_cast<uint8_t*>(data), length};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (!fdSent) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof(control);
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    }
+    const ssize_t n = sendmsg(socket, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    fdSent = true;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int socket, uint8_t* data, size_t length, int* fd) {
+  while (length > 0) {
+    iovec iov{data, length};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    const ssize_t n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+        int received;
+        std::memcpy(&received, CMSG_DATA(c), sizeof(int));
+        if (fd != nullptr && *fd < 0) {
+          *fd = received;
+        } else {
+          close(received);  // one descriptor a message
+        }
+      }
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Send(int socket, uint32_t type, const void* body, uint32_t length, int fd) {
+  if (length > kMaxBody) return false;
+  std::vector<uint8_t> bytes(sizeof(Header) + length);
+  const Header header{type, length};
+  std::memcpy(bytes.data(), &header, sizeof(header));
+  if (length != 0) std::memcpy(bytes.data() + sizeof(header), body, length);
+  return WriteAll(socket, bytes.data(), bytes.size(), fd);
+}
+
+bool Send(int socket, uint32_t type, const std::vector<uint8_t>& body, int fd) {
+  return Send(socket, type, body.data(), static_cast<uint32_t>(body.size()), fd);
+}
+
+bool Receive(int socket, Message* message) {
+  message->Fd = -1;
+  Header header{};
+  if (!ReadAll(socket, reinterpret_cast<uint8_t*>(&header), sizeof(header), &message->Fd)) {
+    if (message->Fd >= 0) close(message->Fd);
+    message->Fd = -1;
+    return false;
+  }
+  if (header.Length > kMaxBody) {
+    if (message->Fd >= 0) close(message->Fd);
+    message->Fd = -1;
+    return false;
+  }
+  message->Type = header.Type;
+  message->Body.resize(header.Length);
+  if (!ReadAll(socket, message->Body.data(), header.Length, &message->Fd)) {
+    if (message->Fd >= 0) close(message->Fd);
+    message->Fd = -1;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace hostlink::wire

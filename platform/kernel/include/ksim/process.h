@@ -1,0 +1,52 @@
+// User-mode processes of the simulated machine: their identity and bitness,
+// their address space (where the kernel maps memory for them), their handle
+// table, and which process the current thread acts for. The user-mode link
+// (platform/hostlink) makes one for every program that talks to the machine.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <wdm.h>
+
+namespace ksim {
+
+// Where memory shared with the kernel appears in one process. `fd` is a
+// shared-memory descriptor the caller may keep only for the call.
+class UserAddressSpace {
+ public:
+  virtual ~UserAddressSpace() = default;
+  // The address of `length` bytes of `fd` from `offset` (page multiples) in
+  // the process, or 0 when it cannot be mapped.
+  virtual uint64_t Map(int fd, uint64_t offset, uint64_t length, bool below4GB) = 0;
+  // Takes a mapping away again (the process may do it later).
+  virtual void Unmap(uint64_t address, uint64_t length) = 0;
+};
+
+// A new user process (one reference, dropped by ExitUserProcess).
+PEPROCESS CreateUserProcess(uint32_t id, bool is32Bit, std::shared_ptr<UserAddressSpace> space);
+// The process is gone: closes what its handle table holds and reports a
+// violation for every memory mapping the kernel left in it.
+void ExitUserProcess(PEPROCESS process);
+uint32_t UserProcessId(PEPROCESS process);
+// Mappings of kernel memory still present in the process.
+size_t UserMappingCount(PEPROCESS process);
+
+// The current thread acts for `process` (null: the system) while this lives.
+class ProcessScope {
+ public:
+  explicit ProcessScope(PEPROCESS process);
+  ~ProcessScope();
+  ProcessScope(const ProcessScope&) = delete;
+  ProcessScope& operator=(const ProcessScope&) = delete;
+
+ private:
+  PEPROCESS m_Previous;
+};
+
+// An event object in the process's handle table, for a handle the process
+// passes to a driver. Every KeSetEvent on it also writes 1 to `signalFd` (an
+// eventfd the kernel keeps a duplicate of), which is how the program sees it.
+NTSTATUS CreateUserEvent(PEPROCESS process, EVENT_TYPE type, bool initialState, int signalFd, HANDLE* handle);
+// Closes a handle of the process's table.
+NTSTATUS CloseUserHandle(PEPROCESS process, HANDLE handle);
+
+}  // namespace ksim

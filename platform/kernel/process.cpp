@@ -1,0 +1,131 @@
+// User processes: creation and exit, the process the current thread acts for,
+// the Ps/Io queries drivers make about it, and events a process shares with
+// drivers through its handle table.
+#include "process_internal.h"
+
+#include <ksim/verifier.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "object_manager.h"
+
+namespace {
+
+thread_local PEPROCESS t_process = nullptr;
+
+void DeleteProcessBody(PVOID body) { static_cast<_EPROCESS*>(body)->~_EPROCESS(); }
+_OBJECT_TYPE g_processType{"Process", DeleteProcessBody};
+
+// Signal descriptors of user events, by event; the event's Inserted byte
+// (unused by events otherwise) says it has one, so KeSetEvent looks only then.
+constexpr UCHAR kUserEventMark = 0x80;
+struct UserEvents {
+  std::mutex Mutex;
+  std::unordered_map<PKEVENT, int> Fds;
+};
+UserEvents& Events() {
+  static auto* e = new UserEvents;
+  return *e;
+}
+
+}  // namespace
+
+PEPROCESS ksim::detail::CurrentProcess() { return t_process; }
+uint32_t ksim::detail::CurrentProcessId() { return t_process ? t_process->Id : 0; }
+
+void ksim::detail::SignalUserEvent(PKEVENT event) {
+  if (!(event->Header.Inserted & kUserEventMark)) return;
+  UserEvents& e = Events();
+  std::lock_guard<std::mutex> lock(e.Mutex);
+  auto it = e.Fds.find(event);
+  if (it == e.Fds.end()) return;
+  const uint64_t one = 1;
+  (void)!write(it->second, &one, sizeof(one));
+}
+
+// Called by the event type's delete routine.
+void KiForgetUserEvent(PVOID body) {
+  auto* event = static_cast<PKEVENT>(body);
+  if (!(event->Header.Inserted & kUserEventMark)) return;
+  UserEvents& e = Events();
+  std::lock_guard<std::mutex> lock(e.Mutex);
+  auto it = e.Fds.find(event);
+  if (it == e.Fds.end()) return;
+  close(it->second);
+  e.Fds.erase(it);
+}
+
+PEPROCESS ksim::CreateUserProcess(uint32_t id, bool is32Bit, std::shared_ptr<UserAddressSpace> space) {
+  void* body = KiCreateObject(&g_processType, sizeof(_EPROCESS));
+  if (body == nullptr) return nullptr;
+  auto* process = new (body) _EPROCESS;
+  process->Id = id;
+  process->Is32Bit = is32Bit;
+  process->Space = std::move(space);
+  return process;
+}
+
+void ksim::ExitUserProcess(PEPROCESS process) {
+  if (process == nullptr) return;
+  detail::CloseProcessHandles(process->Id);
+  const size_t left = process->Mappings.load();
+  if (left != 0) {
+    ReportViolation("PROCESS_HAS_LOCKED_PAGES", "process " + std::to_string(process->Id) + " ended with " +
+                                                    std::to_string(left) + " mapping(s) of kernel memory");
+  }
+  ObDereferenceObject(process);
+}
+
+uint32_t ksim::UserProcessId(PEPROCESS process) { return process ? process->Id : 0; }
+size_t ksim::UserMappingCount(PEPROCESS process) { return process ? process->Mappings.load() : 0; }
+
+ksim::ProcessScope::ProcessScope(PEPROCESS process) : m_Previous(t_process) { t_process = process; }
+ksim::ProcessScope::~ProcessScope() { t_process = m_Previous; }
+
+NTSTATUS ksim::CreateUserEvent(PEPROCESS process, EVENT_TYPE type, bool initialState, int signalFd, HANDLE* handle) {
+  if (process == nullptr || handle == nullptr || signalFd < 0) return STATUS_INVALID_PARAMETER;
+  const int fd = dup(signalFd);
+  if (fd < 0) return STATUS_INSUFFICIENT_RESOURCES;
+  auto* event = static_cast<PKEVENT>(KiCreateObject(KiEventType, sizeof(KEVENT)));
+  if (event == nullptr) {
+    close(fd);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  KeInitializeEvent(event, type, initialState ? TRUE : FALSE);
+  event->Header.Inserted |= kUserEventMark;
+  {
+    UserEvents& e = Events();
+    std::lock_guard<std::mutex> lock(e.Mutex);
+    e.Fds[event] = fd;
+  }
+  NTSTATUS status;
+  {
+    ProcessScope scope(process);
+    status = KiInsertHandle(event, EVENT_ALL_ACCESS, 0, handle);
+  }
+  ObDereferenceObject(event);  // the handle holds it now
+  return status;
+}
+
+NTSTATUS ksim::CloseUserHandle(PEPROCESS process, HANDLE handle) {
+  ProcessScope scope(process);
+  return ZwClose(handle);
+}
+
+PEPROCESS IoGetCurrentProcess() { return t_process; }
+PEPROCESS PsGetCurrentProcess() { return t_process; }
+HANDLE PsGetCurrentProcessId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ksim::detail::CurrentProcessId())); }
+HANDLE PsGetProcessId(PEPROCESS Process) {
+  return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(Process ? Process->Id : 0));
+}
+BOOLEAN IoIs32bitProcess(PIRP) { return t_process != nullptr && t_process->Is32Bit ? TRUE : FALSE; }
+
+void KeStackAttachProcess(PEPROCESS Process, PRKAPC_STATE ApcState) {
+  ApcState->Previous = t_process;
+  t_process = Process;
+}
+
+void KeUnstackDetachProcess(PRKAPC_STATE ApcState) { t_process = ApcState->Previous; }

@@ -1,0 +1,28 @@
+// Device files of the user-mode world: files opened through the process's
+// link to the machine (hostlink), which the I/O manager sees as requests from
+// this process.
+#pragma once
+#include <hostlink/hostlink.h>
+
+#include <memory>
+
+#include "kernel32/user_objects.h"
+
+namespace w32::detail {
+
+// True for "\\?\..." and "\\.\..." paths.
+bool IsDevicePath(LPCSTR path);
+// CreateFile's device branch.
+HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess);
+
+// An unnamed event whose handle value is the one the machine's kernel gave
+// this process, so a driver handed the handle in a request signals the event
+// the program waits on. In-process link only; null otherwise (the caller
+// makes a plain event).
+HANDLE CreateDriverVisibleEvent(bool manualReset, bool initialState);
+
+// The link named objects are shared through: the kestrel-host link when this
+// process uses one, else null (the namespace is this process's own).
+std::shared_ptr<hostlink::Link> SharedNamespaceLink();
+
+}  // namespace w32::detail

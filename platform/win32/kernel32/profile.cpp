@@ -1,0 +1,146 @@
+// The profile (INI) functions on files of the user-mode world.
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel32/profile_file.h"
+
+using w32::detail::ProfileFile;
+
+namespace {
+
+std::string ProfilePath(LPCSTR fileName) {
+  std::string name = fileName;
+  if (name.find_first_of("\\/") == std::string::npos && !(name.size() >= 2 && name[1] == ':')) {
+    return "C:\\Windows\\" + name;
+  }
+  return name;
+}
+
+// The file's text; empty (and true) when it does not exist.
+bool ReadText(const std::string& path, std::string* text) {
+  text->clear();
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  char chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0) text->append(chunk, read);
+  CloseHandle(file);
+  return true;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+  CloseHandle(file);
+  return ok;
+}
+
+// A double-NUL list cut to fit: returns size - 2 when cut.
+DWORD DeliverList(const std::vector<std::string>& items, LPSTR buffer, DWORD size) {
+  if (buffer == nullptr || size == 0) return 0;
+  if (size == 1) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  std::string all;
+  for (const std::string& item : items) all += item + '\0';
+  if (all.size() + 1 <= size) {
+    std::memcpy(buffer, all.data(), all.size());
+    buffer[all.size()] = '\0';
+    if (all.empty()) buffer[1] = '\0';
+    return static_cast<DWORD>(all.size());
+  }
+  std::memcpy(buffer, all.data(), size - 2);
+  buffer[size - 2] = '\0';
+  buffer[size - 1] = '\0';
+  return size - 2;
+}
+
+DWORD DeliverValue(const std::string& value, LPSTR buffer, DWORD size) {
+  if (buffer == nullptr || size == 0) return 0;
+  size_t copied = std::min<size_t>(value.size(), size - 1);
+  std::memcpy(buffer, value.data(), copied);
+  buffer[copied] = '\0';
+  return static_cast<DWORD>(copied);
+}
+
+}  // namespace
+
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size,
+                               LPCSTR fileName) {
+  if (fileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string text;
+  ReadText(ProfilePath(fileName), &text);
+  ProfileFile profile(text);
+  if (section == nullptr) return DeliverList(profile.SectionNames(), buffer, size);
+  if (key == nullptr) {
+    std::vector<std::string> keys;
+    if (auto entries = profile.Entries(section)) {
+      for (auto& [name, value] : *entries) keys.push_back(name);
+    }
+    return DeliverList(keys, buffer, size);
+  }
+  std::optional<std::string> value = profile.Value(section, key);
+  if (value) return DeliverValue(*value, buffer, size);
+  std::string fallback = defaultValue != nullptr ? defaultValue : "";
+  while (!fallback.empty() && fallback.back() == ' ') fallback.pop_back();
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return DeliverValue(fallback, buffer, size);
+}
+
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName) {
+  if (section == nullptr || key == nullptr || fileName == nullptr) return static_cast<UINT>(defaultValue);
+  std::string text;
+  ReadText(ProfilePath(fileName), &text);
+  std::optional<std::string> value = ProfileFile(text).Value(section, key);
+  if (!value) return static_cast<UINT>(defaultValue);
+  if (!value->empty() && value->front() == '-') return 0;
+  UINT result = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') break;
+    result = result * 10 + static_cast<UINT>(c - '0');
+  }
+  return result;
+}
+
+DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR fileName) {
+  if (section == nullptr || fileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string text;
+  ReadText(ProfilePath(fileName), &text);
+  std::vector<std::string> lines;
+  if (auto entries = ProfileFile(text).Entries(section)) {
+    for (auto& [name, value] : *entries) lines.push_back(name + "=" + value);
+  }
+  return DeliverList(lines, buffer, size);
+}
+
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
+  if (section == nullptr || fileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string path = ProfilePath(fileName);
+  std::string text;
+  if (!ReadText(path, &text)) return FALSE;
+  ProfileFile profile(text);
+  if (key == nullptr) {
+    profile.RemoveSection(section);
+  } else if (value == nullptr) {
+    profile.RemoveKey(section, key);
+  } else {
+    profile.Set(section, key, value);
+  }
+  return WriteText(path, profile.Text()) ? TRUE : FALSE;
+}

@@ -1,0 +1,14 @@
+// Puts the user-mode world's settings back to the machine's defaults.
+#include <w32sim/machine.h>
+
+namespace w32::detail {
+void ResetSystemInfo();
+void ResetEnvironment();
+}  // namespace w32::detail
+
+void w32sim::ResetUserMode() {
+  w32::detail::ResetSystemInfo();
+  w32::detail::ResetEnvironment();
+  SetAnsiCodePage(1252);
+  SetTickCountOffset(0);
+}

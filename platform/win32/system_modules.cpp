@@ -1,0 +1,56 @@
+// The stand-ins' system DLLs as the module table lists them, with the exports
+// programs look up at run time and the version they report (Windows 7 SP1).
+#include <objbase.h>
+#include <w32sim/modules.h>
+
+namespace w32::detail {
+
+void RegisterSystemModules() {
+  using w32sim::Export;
+  const w32sim::FileVersion version{6, 1, 7601, 17514, true, {{"CompanyName", "Microsoft Corporation"}}};
+  auto system = [&](const char* name, std::vector<std::pair<std::string, FARPROC>> exports) {
+    w32sim::ModuleDefinition module;
+    module.path = std::string("C:\\Windows\\system32\\") + name;
+    module.exports = std::move(exports);
+    module.version = version;
+    module.version->strings["FileVersion"] = "6.1.7601.17514";
+    w32sim::RegisterModule(module);
+  };
+  system("kernel32.dll", {
+                             {"CloseHandle", Export(&CloseHandle)},
+                             {"CreateEventA", Export(&CreateEventA)},
+                             {"CreateFileA", Export(&CreateFileA)},
+                             {"FreeLibrary", Export(&FreeLibrary)},
+                             {"GetLastError", Export(&GetLastError)},
+                             {"GetModuleHandleA", Export(&GetModuleHandleA)},
+                             {"GetProcAddress", Export(&GetProcAddress)},
+                             {"GetTickCount", Export(&GetTickCount)},
+                             {"GetVersionExA", Export(&GetVersionExA)},
+                             {"IsWow64Process", Export(&IsWow64Process)},
+                             {"LoadLibraryA", Export(&LoadLibraryA)},
+                             {"Sleep", Export(&Sleep)},
+                         });
+  system("advapi32.dll", {
+                             {"RegCloseKey", Export(&RegCloseKey)},
+                             {"RegCreateKeyExA", Export(&RegCreateKeyExA)},
+                             {"RegOpenKeyExA", Export(&RegOpenKeyExA)},
+                             {"RegQueryValueExA", Export(&RegQueryValueExA)},
+                             {"RegSetValueExA", Export(&RegSetValueExA)},
+                         });
+  system("ole32.dll", {
+                          {"CoCreateInstance", Export(&CoCreateInstance)},
+                          {"CoInitialize", Export(&CoInitialize)},
+                          {"CoInitializeEx", Export(&CoInitializeEx)},
+                          {"CoTaskMemFree", Export(&CoTaskMemFree)},
+                          {"CoUninitialize", Export(&CoUninitialize)},
+                      });
+  system("version.dll", {
+                            {"GetFileVersionInfoA", Export(&GetFileVersionInfoA)},
+                            {"GetFileVersionInfoSizeA", Export(&GetFileVersionInfoSizeA)},
+                            {"VerQueryValueA", Export(&VerQueryValueA)},
+                        });
+  // Every process has kernel32 mapped from its start.
+  LoadLibraryA("kernel32.dll");
+}
+
+}  // namespace w32::detail

@@ -1,0 +1,36 @@
+// A small device for the user-mode link's tests: it answers who sent a
+// request, maps a ring into the caller, reads the ring back, and signals an
+// event by the caller's handle, the way a driver does these things.
+#pragma once
+#include <wdm.h>
+
+#include <cstdint>
+
+namespace hostlink_test {
+
+constexpr char16_t kProbeDeviceName[] = u"\\Device\\KestrelProbe";
+constexpr ULONG kProbeIdentify = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG kProbeMap = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x901, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG kProbeRead = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x902, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG kProbeSignal = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x903, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// The file keeps its mapping past cleanup (a driver that forgets to unmap).
+constexpr ULONG kProbeKeepMapping = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x904, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+struct ProbeIdentity {
+  uint32_t ProcessId;
+  uint32_t Is32Bit;
+  uint32_t RequestorMode;
+};
+struct ProbeMapAnswer {
+  uint64_t UserAddress;
+  uint64_t KernelAddress;
+};
+// The ring's bytes start as (i * 7) & 0xFF, written by the kernel side.
+inline uint8_t ProbePattern(size_t i) { return static_cast<uint8_t>(i * 7); }
+
+// Creates the driver and its named device; Remove undoes both, first undoing
+// what a file kept mapped (in the process it was mapped in).
+void CreateProbeDevice();
+void RemoveProbeDevice();
+
+}  // namespace hostlink_test

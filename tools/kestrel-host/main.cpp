@@ -1,0 +1,97 @@
+// kestrel-host: the simulated machine as a process of its own. Boots the
+// machine, plugs a device of a chip family, starts the driver, runs the clock
+// in real time and serves user-mode programs over a unix socket (the
+// user-mode link) until it is told to stop (SIGINT, SIGTERM, or end of
+// standard input with --stdin-stop). Prints "ready" once programs may connect.
+#include <hostlink/hostlink.h>
+#include <ksim/clock.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/kestrel-sim/sim_machine.h"
+
+using namespace kestrel::sim;
+
+namespace {
+
+const char kUsage[] =
+    "usage: kestrel-host --socket PATH [--family NAME] [--stdin-stop]\n"
+    "  --socket PATH   unix socket the user-mode programs connect to\n"
+    "  --family NAME   chip family of the plugged device (default r307)\n"
+    "  --stdin-stop    also stop when standard input ends\n";
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) { (void)!write(g_signalPipe[1], "x", 1); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string socketPath;
+  std::string familyName = "r307";
+  bool stdinStop = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--socket" && i + 1 < argc) {
+      socketPath = argv[++i];
+    } else if (arg == "--family" && i + 1 < argc) {
+      familyName = argv[++i];
+    } else if (arg == "--stdin-stop") {
+      stdinStop = true;
+    } else if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "kestrel-host: unknown argument %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  const FamilyChoice* family = FindFamily(familyName);
+  if (socketPath.empty() || family == nullptr) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  std::string error;
+  SimMachine machine;
+  if (!machine.Boot(&error) || !machine.PlugAndStart(*family, &error)) {
+    std::fprintf(stderr, "kestrel-host: %s\n", error.c_str());
+    return 1;
+  }
+  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  hostlink::Status status = 0;
+  auto server = hostlink::HostServer::Listen(socketPath, &status);
+  if (!server) {
+    std::fprintf(stderr, "kestrel-host: cannot listen at %s (status 0x%08x)\n", socketPath.c_str(),
+                 static_cast<unsigned>(status));
+    ksim::SetClockMode(ksim::ClockMode::Stepped);
+    machine.Shutdown();
+    return 1;
+  }
+
+  if (pipe(g_signalPipe) != 0) return 1;
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  std::printf("ready %s\n", socketPath.c_str());
+  std::fflush(stdout);
+
+  pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  for (;;) {
+    const int n = poll(fds, stdinStop ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (fds[0].revents != 0) break;
+    if (stdinStop && fds[1].revents != 0) {
+      char buffer[256];
+      if (read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0) break;
+    }
+  }
+  server->Stop();
+  ksim::SetClockMode(ksim::ClockMode::Stepped);
+  machine.Shutdown();
+  return 0;
+}
