@@ -6,6 +6,7 @@
 
 #include "driver/core/analog_render_stream.h"
 #include "driver/core/divo_system.h"
+#include "driver/core/hook_support.h"
 #include "driver/core/private_ioctl_dispatcher.h"
 #include "driver/core/engine_host.h"
 #include "driver/core/registry_settings.h"
@@ -21,6 +22,7 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   components.CreateRenderEffectsHost = CreateRenderEffectsHost;
   components.CreatePrivateIoctlDispatcher = CreatePrivateIoctlDispatcher;
   components.CreateDivoSystem = CreateDivoSystem;
+  components.CreateHookSupport = CreateHookSupport;
   return components;
 }();
 

@@ -1,0 +1,250 @@
+// Hook support through the user-mode link: connections bound to the program
+// that opened them, the connection commands and typed requests, a render DMA
+// ring shared with the program whose audio plays through the engine to the
+// device, and clean-up when a program ends or the device goes away.
+#include <ksim/clock.h>
+#include <ksim/pool.h>
+
+#include <cmath>
+
+#include "driver/core/hook_render_dma.h"
+#include "driver/core/hook_stream.h"
+#include "driver/core/registry_settings.h"
+#include "tests/driver/core/sharing_fixture.h"
+#include "tests/support/signal_meters.h"
+#include "tools/kestrel-sim/render_job.h"
+
+namespace ktest {
+namespace {
+
+constexpr size_t kPayload = sizeof(PrivateRequestHeader);
+constexpr size_t kBody = kPayload + DIVO_FRAME_BYTES;
+
+class HookSupportTest : public SharingTest {
+ protected:
+  ULONGLONG Open(Program& program, ULONG place = DIVO_PLACE_HOOK_1) {
+    const Answer answer = Divo(program, place, DIVO_CMD_OPEN, 0, 2, {});
+    EXPECT_EQ(answer.Status, STATUS_SUCCESS);
+    return answer.At<ULONGLONG>(8);
+  }
+  Answer Request(Program& program, ULONGLONG handle, ULONG type, ULONG subtype, const std::vector<uint8_t>& body,
+                 ULONG place = DIVO_PLACE_HOOK_1) {
+    return Divo(program, place, DIVO_CMD_REQUEST, handle, 2, Frame(type, subtype, body));
+  }
+  Answer DmaSetup(Program& program, ULONGLONG handle, HookStreamFormat format, ULONG frames) {
+    std::vector<uint8_t> payload = BytesOf(ULONG{1});
+    const std::vector<uint8_t> f = BytesOf(format), n = BytesOf(frames);
+    payload.insert(payload.end(), f.begin(), f.end());
+    payload.insert(payload.end(), n.begin(), n.end());
+    return Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_DMA_SETUP, handle, 2, payload);
+  }
+  Answer DmaQuery(Program& program, ULONGLONG handle) {
+    return Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_DMA_QUERY, handle, 1, std::vector<uint8_t>(16));
+  }
+  Answer DmaState(Program& program, ULONGLONG handle, ULONG kind, ULONG state) {
+    return Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_DMA_STATE, handle, kind, BytesOf(state));
+  }
+  static HookStreamFormat Stereo16(ULONG rate) { return HookStreamFormat{2, rate, 4, 16, 1}; }
+};
+
+TEST_F(HookSupportTest, ConnectionAnswersVersionCapabilitiesAndPolicy) {
+  Program program = StartProgram();
+  const ULONGLONG handle = Open(program);
+  ASSERT_NE(handle, 0u);
+
+  Answer version = Request(program, handle, DIVO_REQ_VERSION, DIVO_GET, std::vector<uint8_t>(4));
+  ASSERT_EQ(version.Status, STATUS_SUCCESS);
+  EXPECT_EQ(version.At<uint32_t>(kBody), 0x08000001u);  // bytes 1, 0, 0, 8
+
+  for (const auto& [selector, expected] : std::vector<std::pair<ULONG, std::vector<ULONG>>>{
+           {0, {0x78, 0x3, 0x6}}, {5, {0x7F, 0x1F, 0x17}}}) {
+    std::vector<uint8_t> payload(16);
+    std::memcpy(payload.data(), &selector, 4);
+    const Answer query = Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_CONN_QUERY, handle, 1, payload);
+    ASSERT_EQ(query.Status, STATUS_SUCCESS);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(query.At<uint32_t>(kPayload + 4 * (i + 1)), expected[i]);
+  }
+  EXPECT_EQ(Request(program, handle, DIVO_REQ_HOOK_POLICY, DIVO_GET, std::vector<uint8_t>(4)).Status, STATUS_SUCCESS);
+
+  // Refused: unknown types, wrong subtypes, 3D requests without a 3D ring, bodies past the payload.
+  struct Case {
+    ULONG type, subtype;
+    size_t body;
+  };
+  for (const Case& c : {Case{281, DIVO_GET, 12}, Case{5, DIVO_GET, 4}, Case{DIVO_REQ_VERSION, DIVO_SET, 4},
+                        Case{DIVO_REQ_VERSION, DIVO_GET, 3}, Case{273, DIVO_SET, 12}, Case{DIVO_REQ_VOLUME, 1, 4}}) {
+    EXPECT_EQ(Request(program, handle, c.type, c.subtype, std::vector<uint8_t>(c.body)).Status,
+              STATUS_INVALID_PARAMETER)
+        << c.type;
+  }
+  std::vector<uint8_t> overlong = Frame(DIVO_REQ_VERSION, DIVO_GET, std::vector<uint8_t>(4));
+  const ULONG huge = 0xFFFFFFF8;
+  std::memcpy(overlong.data() + 8, &huge, 4);
+  EXPECT_EQ(Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_REQUEST, handle, 2, overlong).Status, STATUS_INVALID_PARAMETER);
+
+  EXPECT_EQ(Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_CLOSE, handle, 2, {}).Status, STATUS_SUCCESS);
+  EXPECT_EQ(Request(program, handle, DIVO_REQ_VERSION, DIVO_GET, std::vector<uint8_t>(4)).Status,
+            STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(HookSupportTest, DeviceThatRefusesHookingHasNoHookSwitch) {
+  // The simulated families all carry the policy word 0xFFFFFFFF.
+  Program program = StartProgram();
+  const ULONGLONG handle = Open(program);
+  const Answer policy = Request(program, handle, DIVO_REQ_HOOK_POLICY, DIVO_GET, std::vector<uint8_t>(4));
+  ASSERT_EQ(policy.Status, STATUS_SUCCESS);
+  ASSERT_EQ(policy.At<uint32_t>(kBody), 0xFFFFFFFFu);
+  EXPECT_EQ(Request(program, handle, DIVO_REQ_HOOK_SWITCH, DIVO_GET, std::vector<uint8_t>(4, 0xEE)).Status,
+            STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(Request(program, handle, DIVO_REQ_HOOK_SWITCH, DIVO_SET, BytesOf(ULONG{0})).Status, STATUS_UNSUCCESSFUL);
+  ULONG stored = 0xAB;
+  RegistryBinaryValue(machine_.AdapterDevice(), REGISTRY_OPERATION_READ, &stored, sizeof(stored), u"HsSwitch");
+  EXPECT_EQ(stored, 0xABu) << "nothing written";
+}
+
+TEST_F(HookSupportTest, ConnectionsBelongToTheProgramThatOpenedThem) {
+  Program owner = StartProgram();
+  Program other = StartProgram();
+  const ULONGLONG handle = Open(owner);
+  EXPECT_EQ(Request(other, handle, DIVO_REQ_VERSION, DIVO_GET, std::vector<uint8_t>(4)).Status,
+            STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Divo(other, DIVO_PLACE_HOOK_1, DIVO_CMD_CLOSE, handle, 2, {}).Status, STATUS_INVALID_PARAMETER);
+  // Places 1 and 4 keep separate connection lists.
+  EXPECT_EQ(Request(owner, handle, DIVO_REQ_VERSION, DIVO_GET, std::vector<uint8_t>(4), DIVO_PLACE_HOOK_4).Status,
+            STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Request(owner, handle, DIVO_REQ_VERSION, DIVO_GET, std::vector<uint8_t>(4)).Status, STATUS_SUCCESS);
+}
+
+TEST_F(HookSupportTest, SecondaryStreamFollowsAnOpenPrimaryOfItsProgramOnly) {
+  Program program = StartProgram();
+  Program other = StartProgram();
+  const ULONGLONG primary = Open(program);
+  const ULONGLONG secondary = Open(program);
+  const ULONGLONG foreign = Open(other);
+  auto setup = [&](ULONGLONG handle, ULONGLONG link) {
+    const HookStreamSetup record{0, 0, link};
+    const Answer answer = Request(program, handle, DIVO_REQ_STREAM_SETUP, DIVO_SET, BytesOf(record));
+    EXPECT_EQ(answer.Status, STATUS_SUCCESS);
+    return answer.At<HookStreamSetup>(kBody);
+  };
+  HookStreamSetup linked = setup(secondary, primary);
+  EXPECT_EQ(linked.Flags & HOOK_STREAM_PRIMARY, 0u);
+  EXPECT_EQ(linked.Link, primary);
+  for (ULONGLONG badLink : {foreign, ULONGLONG{0xDEAD0}, secondary}) {
+    const HookStreamSetup alone = setup(secondary, badLink);
+    EXPECT_NE(alone.Flags & HOOK_STREAM_PRIMARY, 0u);
+    EXPECT_EQ(alone.Link, 0u);
+  }
+}
+
+TEST_F(HookSupportTest, DmaRingSizesFollowTheRateAndOnlyOneExists) {
+  Program program = StartProgram();
+  for (const auto& [rate, frames] : std::vector<std::pair<ULONG, ULONG>>{{44100, 2048}, {96000, 4096}}) {
+    const ULONGLONG handle = Open(program);
+    ASSERT_EQ(DmaSetup(program, handle, Stereo16(rate), 0).Status, STATUS_SUCCESS);
+    EXPECT_EQ(DmaSetup(program, handle, Stereo16(rate), 0).Status, STATUS_INVALID_PARAMETER);
+    const Answer query = DmaQuery(program, handle);
+    ASSERT_EQ(query.Status, STATUS_SUCCESS);
+    EXPECT_EQ(query.At<uint32_t>(kPayload), frames);
+    EXPECT_EQ(query.At<uint32_t>(kPayload + 4), 8u);
+    EXPECT_EQ(Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_DMA_RELEASE, handle, 2, {}).Status, STATUS_SUCCESS);
+    EXPECT_EQ(DmaQuery(program, handle).Status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(DmaSetup(program, handle, Stereo16(rate), 0).Status, STATUS_SUCCESS);
+  }
+}
+
+TEST_F(HookSupportTest, DmaSetupRefusesFormatsThatDoNotHoldTogether) {
+  Program program = StartProgram();
+  const ULONGLONG handle = Open(program);
+  struct Case {
+    const char* what;
+    HookStreamFormat format;
+    ULONG frames;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {"zero channels", {0, 48000, 4, 16, 1}, 0, STATUS_UNSUCCESSFUL},
+      {"block align not channels x bits", {2, 48000, 3, 16, 1}, 0, STATUS_INVALID_PARAMETER},
+      {"65535 channels", {65535, 48000, 131070, 16, 1}, 0, STATUS_INVALID_PARAMETER},
+      {"frames x block align past 32 bits", {2, 48000, 4, 16, 1}, 0x40000001, STATUS_INVALID_PARAMETER},
+      {"ring larger than a stream buffer", {2, 48000, 4, 16, 1}, 20000, STATUS_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DmaSetup(program, handle, c.format, c.frames).Status, c.status) << c.what;
+}
+
+TEST_F(HookSupportTest, RingIsMappedIntoItsProgramOnlyAndPlaysThroughTheEngine) {
+  Program program = StartProgram();
+  const ULONGLONG handle = Open(program);
+  ASSERT_EQ(DmaSetup(program, handle, Stereo16(48000), 0).Status, STATUS_SUCCESS);
+  const Answer query = DmaQuery(program, handle);
+  ASSERT_EQ(query.Status, STATUS_SUCCESS);
+  auto* ring = reinterpret_cast<uint8_t*>(query.At<ULONGLONG>(kPayload + 8));
+  ASSERT_NE(ring, nullptr);
+
+  // 1500 Hz repeats exactly 64 times in the 2048-frame ring, so the loop is seamless.
+  auto* pcm = reinterpret_cast<int16_t*>(ring + DIVO_RING_DATA_OFFSET);
+  for (int i = 0; i < 2048; ++i) {
+    const int16_t v = static_cast<int16_t>(std::lround(8192 * std::sin(2 * M_PI * 1500.0 * i / 48000.0)));
+    pcm[2 * i] = v;
+    pcm[2 * i + 1] = v;
+  }
+  machine_.Device().ClearOut(0x01);
+  ASSERT_EQ(DmaState(program, handle, 2, 2).Status, STATUS_SUCCESS);
+  EXPECT_EQ(DmaState(program, handle, 1, 0).At<uint32_t>(kPayload), 2u);
+  ksim::Advance(std::chrono::milliseconds(300));
+  const auto* header = reinterpret_cast<const volatile uint32_t*>(ring);
+  EXPECT_LT(header[1], 2048u) << "position in frames";
+
+  const ktest::WavAudio out = kestrel::sim::DecodeDeviceOutput(machine_, *kestrel::sim::FindFamily("r307"), 2);
+  ASSERT_GT(out.Frames(), 9600u);
+  std::vector<double> left;
+  for (size_t i = out.Frames() - 9600; i < out.Frames(); ++i) left.push_back(out.samples[i * 2]);
+  EXPECT_NEAR(ToneLevelDb(left, 1500.0, out.sampleRate), 20 * std::log10(8192.0 / 32768.0), 1.0);
+
+  // -100 dB from the program brings it down to silence.
+  EXPECT_EQ(Request(program, handle, DIVO_REQ_VOLUME, DIVO_SET, BytesOf(LONG{-10000})).Status, STATUS_SUCCESS);
+  machine_.Device().ClearOut(0x01);
+  ksim::Advance(std::chrono::milliseconds(200));
+  const ktest::WavAudio quiet = kestrel::sim::DecodeDeviceOutput(machine_, *kestrel::sim::FindFamily("r307"), 2);
+  std::vector<double> tail;
+  for (size_t i = quiet.Frames() - 4800; i < quiet.Frames(); ++i) tail.push_back(quiet.samples[i * 2]);
+  EXPECT_LT(ToneLevelDb(tail, 1500.0, quiet.sampleRate), -90.0);
+
+  // Another program's query names no connection of its own.
+  Program other = StartProgram();
+  EXPECT_EQ(DmaQuery(other, handle).Status, STATUS_INVALID_PARAMETER);
+  ASSERT_EQ(DmaState(program, handle, 2, 1).Status, STATUS_SUCCESS);
+}
+
+TEST_F(HookSupportTest, ProgramThatEndsWithItsRingMappedLeavesNothing) {
+  {
+    Program program = StartProgram();
+    const ULONGLONG handle = Open(program);
+    ASSERT_EQ(DmaSetup(program, handle, Stereo16(48000), 0).Status, STATUS_SUCCESS);
+    ASSERT_EQ(DmaQuery(program, handle).Status, STATUS_SUCCESS);
+    ASSERT_EQ(DmaState(program, handle, 2, 2).Status, STATUS_SUCCESS);
+    ksim::Advance(std::chrono::milliseconds(20));
+  }  // no close, no release: the program just ends
+  ksim::RunUntilIdle();
+  // Its connection, DMA object, stream ring and mapping are gone (the fixture
+  // reports a mapping left in the ended program as a violation).
+  for (const char* tag : {"OisM", "HukS", "HukR", "OisB"}) {
+    char name[5];
+    std::memcpy(name, tag, 5);
+    EXPECT_EQ(ksim::LivePoolBlocksWithTag(ksim::PoolTagFromName(name)), 0u) << tag;
+  }
+}
+
+TEST_F(HookSupportTest, SurpriseRemovalReleasesEveryConnectionAndMapping) {
+  Program program = StartProgram();
+  const ULONGLONG handle = Open(program);
+  ASSERT_EQ(DmaSetup(program, handle, Stereo16(48000), 0).Status, STATUS_SUCCESS);
+  ASSERT_EQ(DmaQuery(program, handle).Status, STATUS_SUCCESS);
+  ASSERT_EQ(DmaState(program, handle, 2, 2).Status, STATUS_SUCCESS);
+  machine_.Unplug();
+  program.Link.reset();
+  machine_.Shutdown();  // the fixture's leak check then covers every ring and connection
+}
+
+}  // namespace
+}  // namespace ktest
