@@ -312,7 +312,9 @@ STDMETHODIMP_(NTSTATUS) CAnalogRenderStream::AllocateBuffer(ULONG Size, PPHYSICA
     return STATUS_SUCCESS;
   }
   const ULONG header = m_Kind == KindAsioChannel ? ASIO_CHANNEL_HEADER_BYTES : 0;
-  auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, Size + header, STREAM_BUFFER_TAG));
+  // A kind-6 block is mapped into the ASIO program: shareable pool.
+  const POOL_TYPE pool = header != 0 ? NonPagedPoolCacheAligned : NonPagedPool;
+  auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(pool, Size + header, STREAM_BUFFER_TAG));
   if (block == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   RtlZeroMemory(block, Size + header);
   std::memset(block + header, SilenceByte(), Size);

@@ -3,10 +3,10 @@
 #include "driver/core/shared_mapping.h"
 
 CSharedMapping::CSharedMapping(PUNKNOWN OuterUnknown)
-    : CUnknown(OuterUnknown), m_Size(0), m_pBlock(nullptr), m_pMdl(nullptr), m_pUserAddress(nullptr), m_pOwner(nullptr) {}
+    : CUnknown(OuterUnknown), m_Size(0), m_pBlock(nullptr) {}
 
 CSharedMapping::~CSharedMapping() {
-  Unmap();
+  m_Mapping.Unmap();
   if (m_pBlock != nullptr) ExFreePoolWithTag(m_pBlock, SHARED_MAPPING_TAG);
 }
 
@@ -38,43 +38,10 @@ NTSTATUS CSharedMapping::SetWord(ULONG Index, ULONG Value) {
 }
 
 STDMETHODIMP_(NTSTATUS) CSharedMapping::MapToCaller(PULONG Offset, PULONGLONG UserAddress) {
-  PAGED_CODE();
   if (m_pBlock == nullptr || Offset == nullptr || UserAddress == nullptr) return STATUS_INVALID_PARAMETER;
-  PEPROCESS caller = IoGetCurrentProcess();
-  if (m_pUserAddress != nullptr) {
-    // An address in the owner's space means nothing in another program's.
-    if (caller != m_pOwner) return STATUS_ACCESS_DENIED;
-  } else {
-    m_pMdl = IoAllocateMdl(m_pBlock, m_Size + SHARED_RING_HEADER_BYTES, FALSE, FALSE, nullptr);
-    if (m_pMdl == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    MmBuildMdlForNonPagedPool(m_pMdl);
-    m_pUserAddress = MmMapLockedPagesSpecifyCache(m_pMdl, UserMode, MmCached, nullptr, FALSE, HighPagePriority);
-    if (m_pUserAddress == nullptr) {
-      IoFreeMdl(m_pMdl);
-      m_pMdl = nullptr;
-      return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    m_pOwner = caller;
-    if (m_pOwner != nullptr) ObReferenceObject(m_pOwner);
-  }
-  *Offset = SHARED_RING_HEADER_BYTES;
-  *UserAddress = reinterpret_cast<ULONGLONG>(m_pUserAddress);
-  return STATUS_SUCCESS;
-}
-
-void CSharedMapping::Unmap() {
-  if (m_pUserAddress == nullptr) return;
-  // The mapping lives in the owner's address space: undo it there.
-  KAPC_STATE state;
-  const bool attach = m_pOwner != nullptr && IoGetCurrentProcess() != m_pOwner;
-  if (attach) KeStackAttachProcess(m_pOwner, &state);
-  MmUnmapLockedPages(m_pUserAddress, m_pMdl);
-  if (attach) KeUnstackDetachProcess(&state);
-  IoFreeMdl(m_pMdl);
-  if (m_pOwner != nullptr) ObDereferenceObject(m_pOwner);
-  m_pMdl = nullptr;
-  m_pUserAddress = nullptr;
-  m_pOwner = nullptr;
+  NTSTATUS status = m_Mapping.MapToCaller(m_pBlock, m_Size + SHARED_RING_HEADER_BYTES, UserAddress);
+  if (NT_SUCCESS(status)) *Offset = SHARED_RING_HEADER_BYTES;
+  return status;
 }
 
 NTSTATUS CreateSharedMapping(PSHAREDRING* Place, PUNKNOWN OuterUnknown, ULONG Size) {

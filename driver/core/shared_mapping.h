@@ -5,6 +5,7 @@
 #pragma once
 #include "driver/core/sharing_interfaces.h"
 #include "driver/core/unknown.h"
+#include "driver/core/user_mapping.h"
 
 #define SHARED_MAPPING_TAG 'BsiO'  // "OisB"
 #define SHARED_RING_HEADER_BYTES 8
@@ -25,13 +26,10 @@ class CSharedMapping : public ISharedRing, public CUnknown {
 
  private:
   NTSTATUS SetWord(ULONG Index, ULONG Value);
-  void Unmap();
 
   ULONG m_Size;
   PUCHAR m_pBlock;
-  PMDL m_pMdl;
-  PVOID m_pUserAddress;
-  PEPROCESS m_pOwner;  // referenced while mapped
+  CUserMapping m_Mapping;
 };
 
 // A new mapping of Size data bytes (Size 0: STATUS_INSUFFICIENT_RESOURCES).

@@ -5,6 +5,7 @@
 #include "driver/core/wave_miniport.h"
 
 #include "driver/core/analog_render_stream.h"
+#include "driver/core/asio_support.h"
 #include "driver/core/divo_system.h"
 #include "driver/core/hook_support.h"
 #include "driver/core/private_ioctl_dispatcher.h"
@@ -23,6 +24,7 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   components.CreatePrivateIoctlDispatcher = CreatePrivateIoctlDispatcher;
   components.CreateDivoSystem = CreateDivoSystem;
   components.CreateHookSupport = CreateHookSupport;
+  components.CreateAsioSupport = CreateAsioSupport;
   return components;
 }();
 

@@ -132,6 +132,12 @@ class Connection {
         Answer(wire::CloseHandleAnswer, wire::Bytes(wire::StatusBody{status}));
         break;
       }
+      case wire::SystemTime: {
+        wire::SystemTimeAnswerBody answer{0, 0, 0};
+        answer.Status = session.QuerySystemTime(&answer.Time);
+        Answer(wire::SystemTimeAnswer, wire::Bytes(answer));
+        break;
+      }
       default:
         // Unknown requests get an answer of their type + 1 so the program does not wait forever.
         Answer(message.Type + 1, wire::Bytes(wire::StatusBody{kStatusInvalidParameter}));

@@ -26,6 +26,7 @@ class MachineSession {
   Status Close(uint64_t file);
   Status CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle);
   Status CloseHandle(uint64_t handle);
+  Status QuerySystemTime(int64_t* systemTime);
   // The process ends: its files are cleaned up and closed, its handles
   // dropped, and the kernel checks that nothing is left mapped in it.
   void Exit();
