@@ -59,13 +59,13 @@ CHookRenderDma::CHookRenderDma()
 
 CHookRenderDma::~CHookRenderDma() { Release(); }
 
-void* CHookRenderDma::operator new(size_t size, POOL_TYPE poolType, ULONG tag) noexcept {
+void* CHookDma::operator new(size_t size, POOL_TYPE poolType, ULONG tag) noexcept {
   void* p = ExAllocatePoolWithTag(poolType, size, tag);
   if (p != nullptr) RtlZeroMemory(p, size);
   return p;
 }
 
-void CHookRenderDma::operator delete(void* p) {
+void CHookDma::operator delete(void* p) {
   if (p != nullptr) ExFreePool(p);
 }
 

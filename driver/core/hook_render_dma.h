@@ -28,28 +28,40 @@ struct HookSidePair {
   ULONG Right;
 };
 
-class CHookRenderDma {
+// What a connection does with its one DMA object, render or capture.
+class CHookDma {
  public:
-  CHookRenderDma();
-  ~CHookRenderDma();
+  virtual ~CHookDma() = default;
   static void* operator new(size_t size, POOL_TYPE poolType, ULONG tag) noexcept;
   static void operator delete(void* p);
+
+  // Frames, data offset and the ring's address in the calling program.
+  virtual NTSTATUS Query(PULONG Frames, PULONG Offset, PULONGLONG Address) = 0;
+  virtual BOOLEAN IsRunning() const = 0;
+  virtual NTSTATUS ChangeState(BOOLEAN Run) = 0;
+  // Buffer controls, which only a render object has; Verb 1 reads, any other writes.
+  virtual NTSTATUS Frequency(ULONG, PULONG) { return STATUS_INVALID_PARAMETER; }
+  virtual NTSTATUS Volume(ULONG, PLONG) { return STATUS_INVALID_PARAMETER; }
+  virtual NTSTATUS Pan(ULONG, PLONG) { return STATUS_INVALID_PARAMETER; }
+  virtual NTSTATUS SetSides(const HookSidePair&, const HookSidePair&) { return STATUS_SUCCESS; }
+};
+
+class CHookRenderDma : public CHookDma {
+ public:
+  CHookRenderDma();
+  ~CHookRenderDma() override;
 
   // Opens the private stream for the format and shares a ring of Frames
   // frames (0: the default for the rate). The gain and mute pairs are applied.
   NTSTATUS Attach(PMINIPORTPRIVATE Miniport, const HookStreamFormat& Format, ULONG Frames, BOOLEAN Rmaa,
                   const HookSidePair& Gains, const HookSidePair& Mutes);
-  ULONG GetFrames() const { return m_Frames; }
-  // Frames, data offset and the ring's address in the calling program.
-  NTSTATUS Query(PULONG Frames, PULONG Offset, PULONGLONG Address);
-  BOOLEAN IsRunning() const { return m_Running; }
-  NTSTATUS ChangeState(BOOLEAN Run);
-
-  // Buffer controls; Verb 1 reads, any other writes.
-  NTSTATUS Frequency(ULONG Verb, PULONG Hertz);
-  NTSTATUS Volume(ULONG Verb, PLONG Value);
-  NTSTATUS Pan(ULONG Verb, PLONG Value);
-  NTSTATUS SetSides(const HookSidePair& Gains, const HookSidePair& Mutes);
+  NTSTATUS Query(PULONG Frames, PULONG Offset, PULONGLONG Address) override;
+  BOOLEAN IsRunning() const override { return m_Running; }
+  NTSTATUS ChangeState(BOOLEAN Run) override;
+  NTSTATUS Frequency(ULONG Verb, PULONG Hertz) override;
+  NTSTATUS Volume(ULONG Verb, PLONG Value) override;
+  NTSTATUS Pan(ULONG Verb, PLONG Value) override;
+  NTSTATUS SetSides(const HookSidePair& Gains, const HookSidePair& Mutes) override;
 
  private:
   NTSTATUS ApplyVolume(LONG Volume, const HookSidePair& Gains, const HookSidePair& Mutes);

@@ -3,6 +3,7 @@
 #include "driver/core/hook_stream.h"
 
 #include "driver/core/divo_requests.h"
+#include "driver/core/hook_ring_writer.h"
 #include "driver/core/hook_support.h"
 #include "driver/core/parameter_block.h"
 #include "driver/core/private_control_codes.h"
@@ -138,15 +139,27 @@ NTSTATUS CHookStream::DmaSetup(const UCHAR* Payload, ULONG PayloadLength) {
   HookStreamFormat format;
   RtlCopyMemory(&format, Payload + 4, sizeof(format));
   const ULONG frames = ReadWord(Payload + 24);
-  // 3D render objects and capture ring writers are not part of this driver yet.
-  if (direction == 0 || (m_Setup.Flags & HOOK_STREAM_3D) != 0) return STATUS_NOT_SUPPORTED;
+  const bool is3D = (m_Setup.Flags & HOOK_STREAM_3D) != 0;
+  const BOOLEAN rmaa = (m_Setup.Flags & HOOK_STREAM_RMAA) ? TRUE : FALSE;
+  if (direction == 0 && is3D) return STATUS_INVALID_PARAMETER;
+  // 3D render objects are not part of this driver yet.
+  if (is3D) return STATUS_NOT_SUPPORTED;
   if (format.Channels == 0 || format.Rate == 0 || format.BlockAlign == 0 || format.Bits == 0) {
     return STATUS_UNSUCCESSFUL;
   }
-  auto* dma = new (NonPagedPool, HOOK_RENDER_DMA_TAG) CHookRenderDma();
-  if (dma == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  NTSTATUS status = dma->Attach(m_pMiniport, format, frames, (m_Setup.Flags & HOOK_STREAM_RMAA) ? TRUE : FALSE,
-                                m_Gains, m_Mutes);
+  NTSTATUS status;
+  CHookDma* dma;
+  if (direction != 0) {
+    auto* render = new (NonPagedPool, HOOK_RENDER_DMA_TAG) CHookRenderDma();
+    if (render == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    status = render->Attach(m_pMiniport, format, frames, rmaa, m_Gains, m_Mutes);
+    dma = render;
+  } else {
+    auto* capture = new (NonPagedPool, HOOK_RING_WRITER_TAG) CHookRingWriter();
+    if (capture == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    status = capture->Attach(m_pMiniport, format, frames, rmaa);
+    dma = capture;
+  }
   if (!NT_SUCCESS(status)) {
     delete dma;
     return status;

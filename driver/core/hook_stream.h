@@ -42,7 +42,7 @@ class CHookStream : public IPrivateRequestHandler, public CUnknown {
   PMINIPORTPRIVATE m_pMiniport;
   ULONGLONG m_Handle;
   HookStreamSetup m_Setup;
-  CHookRenderDma* m_pDma;
+  CHookDma* m_pDma;
   CHookStream* m_pPrimary;  // referenced, secondaries only
   HookSidePair m_Gains;
   HookSidePair m_Mutes;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <thread>
 
 #include "machine_session.h"
@@ -177,7 +178,20 @@ class SocketHostServer : public HostServer {
   struct Client {
     std::unique_ptr<Connection> Link;
     std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
   };
+
+  // Joins the sessions that ended, so a long-running host keeps no dead connections.
+  void ReapLocked() {
+    for (auto it = m_Clients.begin(); it != m_Clients.end();) {
+      if (it->Done->load()) {
+        it->Thread.join();
+        it = m_Clients.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 
   void AcceptLoop() {
     for (;;) {
@@ -192,12 +206,15 @@ class SocketHostServer : public HostServer {
         close(s);
         return;
       }
-      m_Clients.push_back(Client{std::make_unique<Connection>(s), std::thread()});
+      ReapLocked();
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      m_Clients.push_back(Client{std::make_unique<Connection>(s), std::thread(), done});
       Connection* connection = m_Clients.back().Link.get();
       ++m_Active;
-      m_Clients.back().Thread = std::thread([this, connection] {
+      m_Clients.back().Thread = std::thread([this, connection, done] {
         connection->Serve();
         --m_Active;
+        done->store(true);
       });
     }
   }

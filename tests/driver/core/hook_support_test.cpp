@@ -87,6 +87,21 @@ TEST_F(HookSupportTest, ConnectionAnswersVersionCapabilitiesAndPolicy) {
             STATUS_INVALID_PARAMETER);
 }
 
+TEST_F(HookSupportTest, NamedConnectionsFallBackToFunctionAAndBoundTheirPath) {
+  Program program = StartProgram();
+  std::vector<uint8_t> path(512, 0);
+  const char text[] = "\\\\?\\usb#vid_0000&pid_0000#1&2&3&4#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\aa_wave";
+  std::memcpy(path.data(), text, sizeof(text));
+  EXPECT_EQ(Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_OPEN_NAMED, 0, 2, path).Status, STATUS_SUCCESS);
+  std::vector<uint8_t> unterminated(1500, 'a');  // longer than a path may be: the default connection
+  const Answer fallback = Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_OPEN_NAMED, 0, 2, unterminated);
+  EXPECT_EQ(fallback.Status, STATUS_SUCCESS);
+  EXPECT_EQ(Request(program, fallback.At<ULONGLONG>(8), DIVO_REQ_VERSION, DIVO_GET, std::vector<uint8_t>(4)).Status,
+            STATUS_SUCCESS);
+  EXPECT_EQ(Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_OPEN_NAMED, 0, 2, std::vector<uint8_t>(511)).Status,
+            STATUS_INVALID_PARAMETER);
+}
+
 TEST_F(HookSupportTest, DeviceThatRefusesHookingHasNoHookSwitch) {
   // The simulated families all carry the policy word 0xFFFFFFFF.
   Program program = StartProgram();
