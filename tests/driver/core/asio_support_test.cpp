@@ -207,6 +207,8 @@ TEST_F(AsioSupportTest, SurpriseRemovalReleasesEveryChannel) {
   ASSERT_EQ(Asio(program, id, 4, 1, std::vector<uint8_t>(16)).Status, STATUS_SUCCESS);
   ASSERT_EQ(Asio(program, id, 5, 2, BytesOf(ULONG{ASIO_STATE_RUNNING})).Status, STATUS_SUCCESS);
   machine_.Unplug();
+  // The program lets go of its handle; its process, channel and mapping stay.
+  ASSERT_EQ(program.Link->Close(program.File), STATUS_SUCCESS);
   machine_.Shutdown();  // the removal notice releases the channel and unmaps it in the program
   char name[5] = "ASIO";
   EXPECT_EQ(ksim::LivePoolBlocksWithTag(ksim::PoolTagFromName(name)), 0u);

@@ -257,8 +257,9 @@ TEST_F(HookSupportTest, SurpriseRemovalReleasesEveryConnectionAndMapping) {
   ASSERT_EQ(DmaQuery(program, handle).Status, STATUS_SUCCESS);
   ASSERT_EQ(DmaState(program, handle, 2, 2).Status, STATUS_SUCCESS);
   machine_.Unplug();
-  program.Link.reset();
-  machine_.Shutdown();  // the fixture's leak check then covers every ring and connection
+  // The program lets go of its handle; its process, connection and mapping stay.
+  ASSERT_EQ(program.Link->Close(program.File), STATUS_SUCCESS);
+  machine_.Shutdown();  // removal drops every connection; the fixture's leak check covers the rest
 }
 
 }  // namespace
