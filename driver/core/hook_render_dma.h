@@ -44,6 +44,7 @@ class CHookDma {
   virtual NTSTATUS Volume(ULONG, PLONG) { return STATUS_INVALID_PARAMETER; }
   virtual NTSTATUS Pan(ULONG, PLONG) { return STATUS_INVALID_PARAMETER; }
   virtual NTSTATUS SetSides(const HookSidePair&, const HookSidePair&) { return STATUS_SUCCESS; }
+  virtual NTSTATUS Request3D(ULONG, ULONG, PUCHAR, ULONG) { return STATUS_INVALID_PARAMETER; }
 };
 
 class CHookRenderDma : public CHookDma {
@@ -62,8 +63,9 @@ class CHookRenderDma : public CHookDma {
   NTSTATUS Volume(ULONG Verb, PLONG Value) override;
   NTSTATUS Pan(ULONG Verb, PLONG Value) override;
   NTSTATUS SetSides(const HookSidePair& Gains, const HookSidePair& Mutes) override;
+  // The typed 3D and forwarded-property requests (only a 3D object takes them).
 
- private:
+ protected:
   NTSTATUS ApplyVolume(LONG Volume, const HookSidePair& Gains, const HookSidePair& Mutes);
   void Release();
 

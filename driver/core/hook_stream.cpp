@@ -3,6 +3,7 @@
 #include "driver/core/hook_stream.h"
 
 #include "driver/core/divo_requests.h"
+#include "driver/core/hook_3d_render_dma.h"
 #include "driver/core/hook_ring_writer.h"
 #include "driver/core/hook_support.h"
 #include "driver/core/parameter_block.h"
@@ -39,6 +40,7 @@ CHookStream::CHookStream(CHookSupport* Support, PMINIPORTPRIVATE Miniport, ULONG
       m_Handle(Handle),
       m_Setup{},
       m_pDma(nullptr),
+      m_p3dDma(nullptr),
       m_pPrimary(nullptr),
       m_Gains{0xFFFF, 0xFFFF},
       m_Mutes{0, 0} {
@@ -66,6 +68,7 @@ STDMETHODIMP_(NTSTATUS) CHookStream::NonDelegatingQueryInterface(REFIID iid, PVO
 void CHookStream::ReleaseDma() {
   delete m_pDma;
   m_pDma = nullptr;
+  m_p3dDma = nullptr;
 }
 
 NTSTATUS CHookStream::SetGains(const HookSidePair& Gains, const HookSidePair& Mutes) {
@@ -142,14 +145,24 @@ NTSTATUS CHookStream::DmaSetup(const UCHAR* Payload, ULONG PayloadLength) {
   const bool is3D = (m_Setup.Flags & HOOK_STREAM_3D) != 0;
   const BOOLEAN rmaa = (m_Setup.Flags & HOOK_STREAM_RMAA) ? TRUE : FALSE;
   if (direction == 0 && is3D) return STATUS_INVALID_PARAMETER;
-  // 3D render objects are not part of this driver yet.
-  if (is3D) return STATUS_NOT_SUPPORTED;
   if (format.Channels == 0 || format.Rate == 0 || format.BlockAlign == 0 || format.Bits == 0) {
     return STATUS_UNSUCCESSFUL;
   }
   NTSTATUS status;
   CHookDma* dma;
-  if (direction != 0) {
+  if (is3D) {
+    auto* render3d = new (NonPagedPool, HOOK_3D_RENDER_DMA_TAG) CHook3dRenderDma();
+    if (render3d == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    CHook3dRenderDma* primary = nullptr;
+    if (m_pPrimary != nullptr) {
+      KeWaitForSingleObject(&m_pPrimary->m_Mutex, Executive, KernelMode, FALSE, nullptr);
+      primary = m_pPrimary->m_p3dDma;
+      KeReleaseMutex(&m_pPrimary->m_Mutex, FALSE);
+    }
+    status = render3d->Attach3D(m_pMiniport, format, frames, rmaa, m_Gains, m_Mutes, primary);
+    dma = render3d;
+    if (NT_SUCCESS(status)) m_p3dDma = render3d;
+  } else if (direction != 0) {
     auto* render = new (NonPagedPool, HOOK_RENDER_DMA_TAG) CHookRenderDma();
     if (render == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     status = render->Attach(m_pMiniport, format, frames, rmaa, m_Gains, m_Mutes);
@@ -231,9 +244,14 @@ NTSTATUS CHookStream::TypedRequest(PUCHAR Payload, ULONG PayloadLength) {
       if (NT_SUCCESS(status) && frame.Subtype == DIVO_GET) WriteWord(body, value);
       return status;
     }
-    default:
-      // The 3D and forwarded-property requests need a 3D DMA object, which no connection has.
-      return STATUS_INVALID_PARAMETER;
+    default: {
+      const bool threeD = (frame.Request >= DIVO_REQ_3DBUFFER_FIRST && frame.Request <= DIVO_REQ_3DBUFFER_LAST) ||
+                          (frame.Request >= DIVO_REQ_3DLISTENER_FIRST && frame.Request <= DIVO_REQ_3DCOMMIT) ||
+                          frame.Request == DIVO_REQ_KSPROPERTY || frame.Request == DIVO_REQ_KSPROPERTY_SUPPORT;
+      // Only a 3D DMA object has the 3D controls.
+      if (!threeD || m_p3dDma == nullptr) return STATUS_INVALID_PARAMETER;
+      return m_p3dDma->Request3D(frame.Request, frame.Subtype, body, size);
+    }
   }
 }
 

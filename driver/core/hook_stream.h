@@ -6,6 +6,7 @@
 #include "driver/core/unknown.h"
 
 class CHookSupport;
+class CHook3dRenderDma;
 
 #define HOOK_STREAM_TAG 'SkuH'  // "HukS"
 
@@ -43,6 +44,7 @@ class CHookStream : public IPrivateRequestHandler, public CUnknown {
   ULONGLONG m_Handle;
   HookStreamSetup m_Setup;
   CHookDma* m_pDma;
+  CHook3dRenderDma* m_p3dDma;  // m_pDma when it is a 3D object
   CHookStream* m_pPrimary;  // referenced, secondaries only
   HookSidePair m_Gains;
   HookSidePair m_Mutes;

@@ -231,6 +231,43 @@ TEST_F(HookSupportTest, RingIsMappedIntoItsProgramOnlyAndPlaysThroughTheEngine) 
   ASSERT_EQ(DmaState(program, handle, 2, 1).Status, STATUS_SUCCESS);
 }
 
+TEST_F(HookSupportTest, ThreeDStreamsSetNowOrOnCommit) {
+  Program program = StartProgram();
+  const ULONGLONG handle = Open(program);
+  // A 3D primary: the short set-up record sets bit 0 and makes it primary.
+  const Answer setup = Request(program, handle, DIVO_REQ_STREAM_SETUP, DIVO_SET, BytesOf(ULONG{1}));
+  ASSERT_EQ(setup.Status, STATUS_SUCCESS);
+  EXPECT_EQ(DmaSetup(program, handle, HookStreamFormat{2, 48000, 4, 16, 3}, 0).Status, STATUS_INVALID_PARAMETER)
+      << "3D needs PCM";
+  std::vector<uint8_t> capture = BytesOf(ULONG{0});
+  const std::vector<uint8_t> f = BytesOf(Stereo16(48000)), n = BytesOf(ULONG{0});
+  capture.insert(capture.end(), f.begin(), f.end());
+  capture.insert(capture.end(), n.begin(), n.end());
+  EXPECT_EQ(Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_DMA_SETUP, handle, 2, capture).Status, STATUS_INVALID_PARAMETER)
+      << "no 3D capture";
+  ASSERT_EQ(DmaSetup(program, handle, Stereo16(48000), 0).Status, STATUS_SUCCESS);
+
+  auto position = [&](float x, float y, float z) {
+    const float v[3] = {x, y, z};
+    return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(v), reinterpret_cast<const uint8_t*>(v) + 12);
+  };
+  auto readPosition = [&] {
+    const Answer get = Request(program, handle, 273, DIVO_GET, std::vector<uint8_t>(12));
+    EXPECT_EQ(get.Status, STATUS_SUCCESS);
+    return std::vector<float>{get.At<float>(kBody), get.At<float>(kBody + 4), get.At<float>(kBody + 8)};
+  };
+  ASSERT_EQ(Request(program, handle, 273, DIVO_SET, position(1, 2, 3)).Status, STATUS_SUCCESS);
+  EXPECT_EQ(readPosition(), (std::vector<float>{1, 2, 3}));
+  ASSERT_EQ(Request(program, handle, 273, DIVO_SET_DEFERRED, position(4, 5, 6)).Status, STATUS_SUCCESS);
+  EXPECT_EQ(readPosition(), (std::vector<float>{1, 2, 3})) << "deferred until the commit";
+  ASSERT_EQ(Request(program, handle, DIVO_REQ_3DCOMMIT, 0, {}).Status, STATUS_SUCCESS);
+  EXPECT_EQ(readPosition(), (std::vector<float>{4, 5, 6}));
+  EXPECT_EQ(Request(program, handle, 273, DIVO_SET, std::vector<uint8_t>(8)).Status, STATUS_INVALID_PARAMETER);
+  const Answer all = Request(program, handle, 288, DIVO_GET, std::vector<uint8_t>(64));
+  ASSERT_EQ(all.Status, STATUS_SUCCESS);
+  EXPECT_EQ(all.At<uint32_t>(kBody), 64u);
+}
+
 TEST_F(HookSupportTest, ProgramThatEndsWithItsRingMappedLeavesNothing) {
   {
     Program program = StartProgram();
