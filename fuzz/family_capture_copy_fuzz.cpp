@@ -2,8 +2,10 @@
 // descriptors (status, offset, length) and data come from the input, as a
 // faulty or hostile device would send them: the 9112 copy in its software
 // echo mode (data one 10 ms span ahead, the shadow ring at the write
-// position), the 9145 mono doubling, the 9126 copy, and R584's 16-bit and
-// 24-in-32 copies. Each family runs on its simulated device, started once.
+// position), the 9145 mono doubling, the 9126 copy, R584's 16-bit and
+// 24-in-32 copies, R326's mono widening with drift correction and the echo
+// reference's mode 3, and R307B's copy with the echo reference read in
+// place. Each family runs on its simulated device, started once.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,13 +13,18 @@
 #include <vector>
 
 #include <ksim/io.h>
+#include <ksim/registry.h>
 #include <ksim/usb_bus.h>
+#include <ksim/usb_family_profiles.h>
 #include <ksim/usb_vendor_family_profiles.h>
+#include <pcsim/pnp.h>
 
 #include "driver/core/adapter_extension.h"
 #include "driver/usb/families/device_model_9112.h"
 #include "driver/usb/families/device_model_9126.h"
 #include "driver/usb/families/device_model_9145.h"
+#include "driver/usb/families/device_model_r307b.h"
+#include "driver/usb/families/device_model_r326.h"
 #include "driver/usb/families/device_model_r584.h"
 #include "driver/usb/usb_audio_adapter.h"
 #include "fuzz/fuzz_machine.h"
@@ -75,10 +82,17 @@ Model* ModelOf(CUsbAudioAdapter* adapter) {
   return static_cast<Model*>(static_cast<CUsbDeviceModel*>(static_cast<IUsbAccess*>(adapter)->GetDeviceModel()));
 }
 
+// A 4-byte setting under the driver's "Settings" key, read when a family starts.
+void SetSetting(const char16_t* name, ULONG value) {
+  const std::u16string key = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\" +
+                             std::u16string(pcsim::kDefaultDriverKeyName) + u"\\Settings";
+  ksim::SetRegistryValue(key, name, REG_BINARY, &value, sizeof value);
+}
+
 // The machines stay up until the process ends (the bus refuses to go while a driver holds its device).
 std::vector<Family>& Families() {
   static std::vector<Family>* families = [] {
-    auto* all = new std::vector<Family>(5);
+    auto* all = new std::vector<Family>(7);
     std::vector<Family>& f = *all;
     ksim::usb::Chip9112Options echo;
     echo.variant = 0x07;  // model 4851: software echo cancelling, the channel fix
@@ -96,6 +110,18 @@ std::vector<Family>& Families() {
     }
     if (f[4].Start(ksim::usb::R584Profile(), Pcm(2, 192000, 32))) {
       f[4].capture = ModelOf<CDeviceModelR584>(f[4].adapter)->Capture();
+    }
+    // R326 with its echo canceller: drift correction and read mode 3 into the shadow ring.
+    SetSetting(u"AecSupport", 1);
+    if (f[5].Start(ksim::usb::R326Profile(0x18), Pcm(2, 48000, 16))) {
+      CCapturePipeR326* pipe = ModelOf<CDeviceModelR326>(f[5].adapter)->Capture();
+      if (pipe->HasStreamProcessor()) f[5].capture = pipe;  // else the echo path is not what is fuzzed
+    }
+    SetSetting(u"AecSupport", 0);
+    // R307B's basic variant: the echo reference read into each packet (mode 1 on input 4).
+    if (f[6].Start(ksim::usb::R307BProfile(0x62, 0x80), Pcm(2, 48000, 16))) {
+      CCapturePipeR307B* pipe = ModelOf<CDeviceModelR307B>(f[6].adapter)->Capture();
+      if (pipe->HasStreamProcessor()) f[6].capture = pipe;
     }
     for (Family& family : f) {
       if (family.capture == nullptr) continue;

@@ -19,6 +19,8 @@ struct IHookSupport : public IUnknown {
   // Stores the gain pair (each word at most 0xFFFF) and the mute pair and
   // pushes both to every connection.
   STDMETHOD_(NTSTATUS, SetGains)(const HookSidePair* Gains, const HookSidePair* Mutes) PURE;
+  // The hook-control property's words: the two gains and one mute for both sides.
+  STDMETHOD_(NTSTATUS, HookControl)(ULONG GainLeft, ULONG GainRight, ULONG Mute) PURE;
 };
 
 class CHookSupport : public IPrivateRequestHandler, public IHookSupport, public CUnknown {
@@ -32,6 +34,10 @@ class CHookSupport : public IPrivateRequestHandler, public IHookSupport, public 
   STDMETHODIMP_(NTSTATUS) HandleRequest(PVOID Buffer, ULONG Length) override;
   STDMETHODIMP_(NTSTATUS) Shutdown() override;
   STDMETHODIMP_(NTSTATUS) SetGains(const HookSidePair* Gains, const HookSidePair* Mutes) override;
+  STDMETHODIMP_(NTSTATUS) HookControl(ULONG GainLeft, ULONG GainRight, ULONG Mute) override {
+    const HookSidePair gains{GainLeft, GainRight}, mutes{Mute, Mute};
+    return SetGains(&gains, &mutes);
+  }
 
   // The open connection with that handle, of the calling program, referenced; null otherwise.
   CHookStream* FindConnection(ULONGLONG Handle);

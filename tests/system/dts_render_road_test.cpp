@@ -15,6 +15,7 @@
 #include "tests/support/machine_fixture.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
+#include "tools/kestrel-sim/sim_settings.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ TEST_F(DtsRenderRoadTest, FiveOneReachesTheDeviceAsBurstsThatDecodeChannelByChan
   std::string error;
   ASSERT_TRUE(machine_.Boot(&error)) << error;
   ASSERT_TRUE(machine_.PlugAndStart(*family, &error)) << error;
+  ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, {"reverb=off"}, &error)) << error;
   machine_.SetSpeakerConfiguration(6);  // 5.1
   // The digital mode is set in the miniport directly until the settings road carries it.
   auto* miniport = static_cast<CWaveMiniport*>(GetAdapterExtension(machine_.AdapterDevice())->MiniportPrivates[0]);

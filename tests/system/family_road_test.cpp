@@ -1,4 +1,4 @@
-// The render road end to end on the chip families 9112, 9133, 9126 and R584:
+// The render road end to end on the chip families 9112, 9133, 9126, R584, R326 and R307B:
 // stereo PCM arrives bit-exact on the stereo families, and a 7.1 client
 // lands every channel in its own slot on the 8-channel ones (R584's device
 // taking it at 24 bits over high-speed microframes).
@@ -14,6 +14,7 @@
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
+#include "tools/kestrel-sim/sim_settings.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ class FamilyRoadTest : public ktest::MachineTest, public ::testing::WithParamInt
     std::string error;
     ASSERT_TRUE(machine_.Boot(&error)) << error;
     ASSERT_TRUE(machine_.PlugAndStart(*family_, &error)) << error;
+    // The global reverb off: the chain passes the audio through.
+    ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, {"reverb=off"}, &error)) << error;
   }
   void TearDown() override {
     machine_.Shutdown();
@@ -76,7 +79,7 @@ TEST_P(StereoFamilyRoad, StereoArrivesBitExact) {
   EXPECT_EQ(differing, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, StereoFamilyRoad, ::testing::Values("9112", "9133"));
+INSTANTIATE_TEST_SUITE_P(Families, StereoFamilyRoad, ::testing::Values("9112", "9133", "r326", "r307b"));
 
 using SurroundFamilyRoad = FamilyRoadTest;
 
@@ -101,6 +104,6 @@ TEST_P(SurroundFamilyRoad, SevenOneLandsEveryChannelInItsSlot) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, SurroundFamilyRoad, ::testing::Values("9126", "r584"));
+INSTANTIATE_TEST_SUITE_P(Families, SurroundFamilyRoad, ::testing::Values("9126", "r584", "r307b"));
 
 }  // namespace

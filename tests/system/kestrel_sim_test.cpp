@@ -36,7 +36,8 @@ TEST_F(KestrelSimTest, OutputHoldsTheInputAfterTheLatency) {
   const fs::path in = dir_ / "in.wav", out = dir_ / "out.wav";
   ktest::WriteWav(in, kestrel::sim::BuiltInSignal(48000, 2, 0.5));
   const ktest::WavAudio input = ktest::ReadWav(in);  // as 16-bit samples
-  ASSERT_EQ(RunSim("--quiet --family r307 --input " + in.string() + " --output " + out.string()), 0);
+  // With the global reverb off the chain passes the audio through.
+  ASSERT_EQ(RunSim("--quiet --family r307 --set reverb=off --input " + in.string() + " --output " + out.string()), 0);
   const ktest::WavAudio output = ktest::ReadWav(out);
   ASSERT_EQ(output.channels, 2);
   ASSERT_EQ(output.sampleRate, 48000u);
@@ -58,6 +59,8 @@ TEST_F(KestrelSimTest, OutputHoldsTheInputAfterTheLatency) {
 TEST_F(KestrelSimTest, BadArgumentsAndUnreadableFilesFailWithAClearExit) {
   EXPECT_EQ(RunSim("--family nosuch"), 2);
   EXPECT_EQ(RunSim("--channels 9"), 2);
+  EXPECT_EQ(RunSim("--set nosuch=1"), 2);
+  EXPECT_EQ(RunSim("--set eq.band3=40"), 2) << "outside the band's range";
   EXPECT_EQ(RunSim("--seconds -1"), 2);
   EXPECT_EQ(RunSim("--bogus"), 2);
   EXPECT_EQ(RunSim("--input " + (dir_ / "missing.wav").string()), 1);

@@ -89,6 +89,8 @@ class BitExactRoad : public RenderRoadTest, public ::testing::WithParamInterface
 TEST_P(BitExactRoad, StereoSixteenBitArrivesBitExactAfterTheLatency) {
   const uint32_t rate = GetParam();
   settings_.push_back({u"OutputFormat", rate});
+  settings_.push_back({u"SpDigitalOut", 0});  // PCM at the configured rate
+  settings_.push_back({u"GlobalReverb", 28});  // reverb off: the chain passes the audio through
   Start();
   const ktest::WavAudio input = Noise16(rate, 2, 0.5, rate);
   const ktest::WavAudio output = Play(input);

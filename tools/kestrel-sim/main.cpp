@@ -9,6 +9,7 @@
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
 #include "tools/kestrel-sim/sim_options.h"
+#include "tools/kestrel-sim/sim_settings.h"
 
 using namespace kestrel::sim;
 
@@ -39,12 +40,17 @@ int main(int argc, char** argv) {
 
   const FamilyChoice& family = *FindFamily(options->family);
   SimMachine machine;
-  if (!machine.Boot(&error) || !machine.PlugAndStart(family, &error)) {
+  // Engine settings reach the driver as the control program's requests, the speakers first.
+  std::vector<std::string> engineSettings = {
+      "speakers=" + std::to_string(options->speakers != 0 ? options->speakers : SpeakersForChannels(settings.input.channels))};
+  engineSettings.insert(engineSettings.end(), options->settings.begin(), options->settings.end());
+  bool started = machine.Boot(&error);
+  if (started) PrepareSettings(machine, engineSettings);
+  started = started && machine.PlugAndStart(family, &error) && ApplySettings(machine, engineSettings, &error);
+  if (!started) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     return 1;
   }
-  machine.SetSpeakerConfiguration(options->speakers != 0 ? options->speakers
-                                                        : SpeakersForChannels(settings.input.channels));
   auto progress = [&](double seconds, double fraction) {
     if (options->quiet) return;
     std::fprintf(stderr, "\rplaying: %6.2f s virtual  %3.0f%%", seconds, fraction * 100.0);

@@ -26,6 +26,8 @@ ksim::usb::DeviceProfile Chip9112() { return ksim::usb::Chip9112Profile(); }
 ksim::usb::DeviceProfile Chip9133() { return ksim::usb::Chip9133Profile(); }
 ksim::usb::DeviceProfile Chip9126() { return ksim::usb::Chip9126Profile(); }
 ksim::usb::DeviceProfile R584() { return ksim::usb::R584Profile(); }
+ksim::usb::DeviceProfile R326() { return ksim::usb::R326Profile(); }
+ksim::usb::DeviceProfile R307B() { return ksim::usb::R307BProfile(); }
 
 }  // namespace
 
@@ -41,6 +43,8 @@ const std::vector<FamilyChoice>& Families() {
       {"9133", "9133: stereo 16-bit render at 44.1 or 48 kHz", Chip9133, 2, {0, 1}},
       {"9126", "9126: 8-channel 16-bit render and stereo capture", Chip9126, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
       {"r584", "R584: high-speed 8-channel render up to 192 kHz 24-bit", R584, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"r326", "R326: stereo 16-bit render and a mono microphone", R326, 2, {0, 1}},
+      {"r307b", "R307B: 2 to 8-channel 16-bit render and stereo capture", R307B, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
   };
   return families;
 }
@@ -91,9 +95,8 @@ bool SimMachine::PlugAndStart(const FamilyChoice& family, std::string* error) {
     return false;
   }
   fdo_ = IoGetAttachedDevice(pdo_);
-  // The bus's device object takes no part in the start: the driver's start
-  // routine runs as PortCls would call it.
-  status = StartDevice(fdo_, nullptr, nullptr);
+  // The start request goes down the stack to the bus and comes back up to the driver's start routine.
+  status = pcsim::PnpStartDevice(pdo_);
   if (!NT_SUCCESS(status)) {
     if (error != nullptr) *error = "the device did not start (status " + std::to_string(status) + ")";
     return false;

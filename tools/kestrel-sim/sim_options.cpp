@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "tools/kestrel-sim/sim_machine.h"
+#include "tools/kestrel-sim/sim_settings.h"
 
 namespace kestrel::sim {
 namespace {
@@ -44,6 +45,8 @@ std::string Usage() {
          "  --rate HZ         rate of the built-in signal (default 48000)\n"
          "  --speakers CODE   speaker configuration: 1 headphones, 4 stereo, 3 quad, 6 5.1, 7 7.1,\n"
          "                    19 and 20 the other 5.1 layouts (default: from the input's channels)\n"
+         "  --set NAME=VALUE  an engine setting, sent as the control program sends it (repeatable):\n" +
+         SettingsUsage() +
          "  --quiet           no progress line\n"
          "  --help            this text\n";
 }
@@ -100,6 +103,9 @@ std::optional<SimOptions> ParseOptions(const std::vector<std::string>& args, std
         *error = "--rate takes 8000 to 192000";
         return std::nullopt;
       }
+    } else if (arg == "--set") {
+      if (!value(&text) || !CheckSetting(text, error)) return std::nullopt;
+      options.settings.push_back(text);
     } else if (arg == "--speakers") {
       if (!value(&text)) return std::nullopt;
       const uint32_t codes[] = {1, 3, 4, 5, 6, 7, 19, 20};

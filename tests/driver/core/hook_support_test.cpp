@@ -9,7 +9,9 @@
 
 #include "driver/core/hook_render_dma.h"
 #include "driver/core/hook_stream.h"
+#include "driver/core/private_property_set.h"
 #include "driver/core/registry_settings.h"
+#include <pcsim/ks_client.h>
 #include "tests/driver/core/sharing_fixture.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/render_job.h"
@@ -224,6 +226,26 @@ TEST_F(HookSupportTest, RingIsMappedIntoItsProgramOnlyAndPlaysThroughTheEngine) 
   std::vector<double> tail;
   for (size_t i = quiet.Frames() - 4800; i < quiet.Frames(); ++i) tail.push_back(quiet.samples[i * 2]);
   EXPECT_LT(ToneLevelDb(tail, 1500.0, quiet.sampleRate), -90.0);
+
+  EXPECT_EQ(Request(program, handle, DIVO_REQ_VOLUME, DIVO_SET, BytesOf(LONG{0})).Status, STATUS_SUCCESS);
+  // The control program's hook control: gain 0 on the left side mutes it, the right plays on.
+  NTSTATUS opened = STATUS_UNSUCCESSFUL;
+  auto topology = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Topology", &opened);
+  ASSERT_NE(topology, nullptr) << opened;
+  ULONG control[4] = {4104, 0, 0xFFFF, 0};
+  ASSERT_EQ(topology->Property(KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_HOOK_CONTROL, KSPROPERTY_TYPE_SET, control,
+                               sizeof(control)),
+            STATUS_SUCCESS);
+  machine_.Device().ClearOut(0x01);
+  ksim::Advance(std::chrono::milliseconds(200));
+  const ktest::WavAudio sides = kestrel::sim::DecodeDeviceOutput(machine_, *kestrel::sim::FindFamily("r307"), 2);
+  std::vector<double> l, r;
+  for (size_t i = sides.Frames() - 4800; i < sides.Frames(); ++i) {
+    l.push_back(sides.samples[i * 2]);
+    r.push_back(sides.samples[i * 2 + 1]);
+  }
+  EXPECT_LT(ToneLevelDb(l, 1500.0, sides.sampleRate), -90.0);
+  EXPECT_NEAR(ToneLevelDb(r, 1500.0, sides.sampleRate), 20 * std::log10(8192.0 / 32768.0), 1.0);
 
   // Another program's query names no connection of its own.
   Program other = StartProgram();

@@ -32,11 +32,7 @@ class Chip9112Test : public familytest::VendorChipTest {
     ASSERT_EQ(StartDevice(dsp_, timerService), STATUS_SUCCESS);
     bus_->ClearTrace();
   }
-  std::optional<std::vector<uint8_t>> Setting(const std::u16string& name) {
-    auto it = usbdrv::Settings().find(name);
-    if (it == usbdrv::Settings().end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<std::vector<uint8_t>> Setting(const std::u16string& name) { return usbdrv::Setting(name); }
   std::optional<ULONG> Dword(const std::u16string& name) {
     auto v = Setting(name);
     if (!v || v->size() < 4) return std::nullopt;
@@ -78,7 +74,7 @@ TEST_F(Chip9112Test, VariantRegistersGiveTheModelRecordAndRegisterSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "V=0x" << std::hex << int(c.v) << " product 0x" << c.product);
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     Chip9112Options o;
     o.variant = c.v;
     o.vendorId = c.vendor;
@@ -123,7 +119,7 @@ TEST_F(Chip9112Test, StagesAndOptionsShapeTheFunction) {
   ReleaseFamily();
 
   // A capture-only configuration streams on interface 1; the play/record options are not read there.
-  usbdrv::Settings().clear();
+  usbdrv::ClearSettings();
   SetSetting(u"PlaybackOnly", 1);
   o = {};
   o.captureOnly = true;
@@ -144,7 +140,7 @@ TEST_F(Chip9112Test, StagesAndOptionsShapeTheFunction) {
   ReleaseFamily();
 
   // With both directions "PlaybackOnly" drops capture, and GPIO 0 is driven high at init.
-  usbdrv::Settings().clear();
+  usbdrv::ClearSettings();
   SetSetting(u"PlaybackOnly", 1);
   SetSetting(u"SetGPIO0ToHighWhenDriverInit", 1);
   Start();
@@ -155,7 +151,7 @@ TEST_F(Chip9112Test, StagesAndOptionsShapeTheFunction) {
   ReleaseFamily();
 
   // A variant register that cannot be read leaves nothing to build on: the start fails.
-  usbdrv::Settings().clear();
+  usbdrv::ClearSettings();
   dsp_ = MakeDevice();
   PlugDevice(dsp_);
   ksim::usb::Fault stall{ksim::usb::FaultKind::Stall, ksim::usb::RequestMatch::Control(0xC3, 0x00)};
@@ -217,7 +213,7 @@ TEST_F(Chip9112Test, SignalProcessorBootsAndItsBlocksBecomeRegistryRecords) {
   EXPECT_EQ(Count(reads, Write9112(64, 0xA1)), 1);
 
   // A bad checksum stores nothing; a processor that never boots is reported.
-  usbdrv::Settings().erase(u"AEC");
+  usbdrv::EraseSetting(u"AEC");
   block[11] ^= 1;
   device->SetMemory(0xD2, std::vector<uint8_t>(block.begin() + 8, block.end()));
   Model()->ReadEchoCancellerBlock();

@@ -99,13 +99,13 @@ TEST_F(SmallBankTest, Chip9145ModelsFromRegisterSix) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.reg6));
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     ASSERT_EQ(StartDevice(std::make_shared<ksim::usb::SimDevice>(ksim::usb::Chip9145Profile(c.reg6))), STATUS_SUCCESS);
     EXPECT_EQ(Capability(), c.model);
     EXPECT_EQ(Record().Words[0], c.word0);
     EXPECT_EQ(device_->Register(36), c.register36 ? 0x40 : 0);
-    EXPECT_EQ(usbdrv::Settings().count(u"DisabeRemoveDc"), c.removeDc ? 1u : 0u);
-    EXPECT_EQ(usbdrv::Settings().count(u"KaraokeSupport"), 1u) << "seeded for a device that captures";
+    EXPECT_EQ(usbdrv::SettingCount(u"DisabeRemoveDc"), c.removeDc ? 1u : 0u);
+    EXPECT_EQ(usbdrv::SettingCount(u"KaraokeSupport"), 1u) << "seeded for a device that captures";
     const std::vector<std::string> t = Trace();
     EXPECT_EQ(Count(t, SetCur(10, 2, 1, 2, c.micInitial)), 1);
     EXPECT_EQ(Count(t, SetCur(10, 2, 2, 2, c.micInitial)), 1);

@@ -157,7 +157,7 @@ class UsbDriverTest : public ktest::MachineTest {
  protected:
   void SetUp() override {
     ktest::MachineTest::SetUp();
-    Settings().clear();
+    ClearSettings();
     SetOsLevel(1);
   }
 
@@ -165,7 +165,7 @@ class UsbDriverTest : public ktest::MachineTest {
     ReleaseAdapter();
     miniport_.ReleaseAll();
     Unplug();
-    Settings().clear();
+    ClearSettings();
     SetOsLevel(1);
     ktest::MachineTest::TearDown();
   }
