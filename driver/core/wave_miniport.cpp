@@ -4,12 +4,15 @@
 // objects, the streams, the private and control interfaces and power.
 #include "driver/core/wave_miniport.h"
 
+#include "driver/core/analog_capture_stream.h"
 #include "driver/core/analog_render_stream.h"
 #include "driver/core/asio_support.h"
 #include "driver/core/divo_system.h"
 #include "driver/core/hook_support.h"
 #include "driver/core/private_ioctl_dispatcher.h"
 #include "driver/core/bass_management_param.h"
+#include "driver/core/capture_effects_host.h"
+#include "driver/core/capture_monitor_stream.h"
 #include "driver/core/channel_volume_param.h"
 #include "driver/core/engine_host.h"
 #include "driver/core/mic_effect_param.h"
@@ -19,6 +22,7 @@
 #include "driver/core/smart_volume_param.h"
 #include "driver/core/voice_effect_param.h"
 #include "driver/core/topology_filter_tables.h"
+#include "driver/core/vm_recorder.h"
 #include "driver/engine/coefficient_file_loader.h"
 #include "driver/engine/wdm_driver_context.h"
 
@@ -31,6 +35,10 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   components.CreateDivoSystem = CreateDivoSystem;
   components.CreateHookSupport = CreateHookSupport;
   components.CreateAsioSupport = CreateAsioSupport;
+  components.CreateAnalogCaptureStream = CreateAnalogCaptureStream;
+  components.CreateCaptureEffectsHost = CreateCaptureEffectsHost;
+  components.CreateCaptureMonitorStream = CreateCaptureMonitorStream;
+  components.CreateRecorderTapParams = CreateRecorderTapParams;
   components.CreateChannelVolumeParam = CreateChannelVolumeParam;
   components.CreateNeoParam = CreateNeoParam;
   components.CreateBassManagementParam = CreateBassManagementParam;
@@ -400,6 +408,7 @@ STDMETHODIMP_(NTSTATUS) CWaveMiniport::Init(PUNKNOWN UnknownAdapter, PRESOURCELI
       ULONG description[NODE_DESCRIPTION_SIZE / sizeof(ULONG)] = {};
       const bool described = NT_SUCCESS(selector->QueryListener(description));
       m_CaptureSourceFlag = (input == INPUT_SOURCE6 && described && description[1] == 0) ? TRUE : FALSE;
+      m_MonitorLoopback = m_CaptureSourceFlag;
       m_pLoopbackTap->SetActive(input == INPUT_WAVE || m_CaptureSourceFlag);
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/common/wav_file.h"
+#include "tools/kestrel-sim/capture_mode.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
 #include "tools/kestrel-sim/sim_options.h"
@@ -16,6 +17,7 @@ using namespace kestrel::sim;
 int main(int argc, char** argv) {
   std::string error;
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (WantsCaptureMode(args)) return RunCaptureMode(args);
   auto options = ParseOptions(args, &error);
   if (!options) {
     std::fprintf(stderr, "kestrel-sim: %s\n\n%s", error.c_str(), Usage().c_str());

@@ -48,6 +48,7 @@ std::string Usage() {
          "  --set NAME=VALUE  an engine setting, sent as the control program sends it (repeatable):\n" +
          SettingsUsage() +
          "  --quiet           no progress line\n"
+         "  --capture         record through the capture road instead (--capture --help)\n"
          "  --help            this text\n";
 }
 

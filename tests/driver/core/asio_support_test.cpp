@@ -159,12 +159,27 @@ TEST_F(AsioSupportTest, RenderChannelPlaysItsRingAndStopRewindsIt) {
   EXPECT_EQ(header[1], 0u);
 }
 
-TEST_F(AsioSupportTest, CaptureChannelsNeedTheCaptureHost) {
-  // This device's function A has no capture host, so the capture kind cannot open.
+TEST_F(AsioSupportTest, CaptureChannelFollowsTheCaptureHostWithAPublishedWriteOffset) {
   Program program = StartProgram();
-  NTSTATUS status = 0;
-  EXPECT_EQ(OpenChannel(program, 1, 0, &status), 0u);
-  EXPECT_FALSE(NT_SUCCESS(status));
+  const ULONG id = OpenChannel(program, 1, 0);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(Asio(program, id, 3, 2, Format(2, 48000, 16)).Status, STATUS_SUCCESS);
+  EXPECT_EQ(Asio(program, id, 3, 2, Format(2, 44100, 16)).Status, STATUS_UNSUCCESSFUL) << "a ring exists";
+  const Answer ring = Asio(program, id, 4, 1, std::vector<uint8_t>(16));
+  ASSERT_EQ(ring.Status, STATUS_SUCCESS);
+  auto* header = reinterpret_cast<volatile uint32_t*>(ring.At<ULONGLONG>(kData + 8));
+  EXPECT_EQ(header[0], 8192u) << "2048 frames of 16-bit stereo";
+  ASSERT_EQ(Asio(program, id, 5, 2, BytesOf(ULONG{ASIO_STATE_RUNNING})).Status, STATUS_SUCCESS);
+  // A program may scribble on the shared offset: the driver keeps writing where it was.
+  header[1] = 0x7FFFFFF0;
+  ksim::Advance(std::chrono::milliseconds(30));
+  const uint32_t offset = header[1];
+  EXPECT_LT(offset, 8192u);
+  EXPECT_EQ(offset % 4, 0u);
+  ksim::Advance(std::chrono::milliseconds(10));
+  EXPECT_NE(header[1], offset) << "the capture host keeps feeding the ring";
+  ASSERT_EQ(Asio(program, id, 5, 2, BytesOf(ULONG{ASIO_STATE_STOPPED})).Status, STATUS_SUCCESS);
+  EXPECT_EQ(header[1], 0u);
 }
 
 TEST_F(AsioSupportTest, CaptureRingSizesFollowFormatAndRate) {

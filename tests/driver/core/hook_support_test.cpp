@@ -290,6 +290,29 @@ TEST_F(HookSupportTest, ThreeDStreamsSetNowOrOnCommit) {
   EXPECT_EQ(all.At<uint32_t>(kBody), 64u);
 }
 
+TEST_F(HookSupportTest, CaptureRingIsFedByTheCaptureHost) {
+  Program program = StartProgram();
+  const ULONGLONG handle = Open(program);
+  std::vector<uint8_t> payload = BytesOf(ULONG{0});  // capture
+  const std::vector<uint8_t> f = BytesOf(Stereo16(48000)), n = BytesOf(ULONG{0});
+  payload.insert(payload.end(), f.begin(), f.end());
+  payload.insert(payload.end(), n.begin(), n.end());
+  ASSERT_EQ(Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_DMA_SETUP, handle, 2, payload).Status, STATUS_SUCCESS);
+  const Answer query = DmaQuery(program, handle);
+  ASSERT_EQ(query.Status, STATUS_SUCCESS);
+  EXPECT_EQ(query.At<uint32_t>(kPayload), 9600u) << "50 ms at 48 kHz";
+  auto* header = reinterpret_cast<const volatile uint32_t*>(query.At<ULONGLONG>(kPayload + 8));
+  ASSERT_EQ(DmaState(program, handle, 2, 2).Status, STATUS_SUCCESS);
+  ksim::Advance(std::chrono::milliseconds(30));
+  EXPECT_GT(header[1], 0u) << "frames written";
+  EXPECT_LT(header[1], 9600u);
+  EXPECT_EQ(Request(program, handle, DIVO_REQ_VOLUME, DIVO_GET, std::vector<uint8_t>(4)).Status,
+            STATUS_INVALID_PARAMETER)
+      << "no buffer controls on a capture ring";
+  ASSERT_EQ(DmaState(program, handle, 2, 1).Status, STATUS_SUCCESS);
+  EXPECT_EQ(header[1], 0u);
+}
+
 TEST_F(HookSupportTest, ProgramThatEndsWithItsRingMappedLeavesNothing) {
   {
     Program program = StartProgram();
