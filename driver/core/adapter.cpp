@@ -7,6 +7,7 @@
 #include "driver/core/driver_components.h"
 #include "driver/core/event_notify_list.h"
 #include "driver/core/ini_import.h"
+#include "driver/core/process_exit_notify.h"
 #include "driver/core/registry_settings.h"
 #include "driver/core/timer_service.h"
 #include "driver/core/wave_miniport.h"
@@ -169,6 +170,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
   PAGED_CODE();
   // A freshly loaded image probes the system again.
   OsLevelResetCache();
+  InitializeProcessExitNotify();
   NTSTATUS status = PcInitializeAdapterDriver(DriverObject, RegistryPath, AddDevice);
   if (!NT_SUCCESS(status)) return status;
   g_PortClsUnload = DriverObject->DriverUnload;

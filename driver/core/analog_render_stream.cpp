@@ -9,6 +9,7 @@
 #include "driver/core/adapter_extension.h"
 #include "driver/core/level_conversions.h"
 #include "driver/core/registry_settings.h"
+#include "driver/core/shared_mapping.h"
 #include "driver/core/wave_miniport.h"
 #include "driver/engine/engine_property_request.h"
 #include "driver/engine/fx_voice.h"
@@ -87,6 +88,7 @@ CAnalogRenderStream::CAnalogRenderStream(PUNKNOWN OuterUnknown)
       m_InitDone(FALSE),
       m_pBlock(nullptr),
       m_pData(nullptr),
+      m_pSharedRing(nullptr),
       m_AllocatedSize(0),
       m_ReadOffset(0),
       m_LastPullTime(0),
@@ -149,9 +151,12 @@ STDMETHODIMP_(NTSTATUS) CAnalogRenderStream::NonDelegatingQueryInterface(REFIID 
     *object = static_cast<IStreamLevelControl*>(this);
   } else if (IsEqualGUID(iid, IID_IStream3DControl)) {
     *object = static_cast<IStream3DControl*>(this);
+  } else if (IsEqualGUID(iid, IID_ISharedRing) && m_pSharedRing != nullptr) {
+    // The shared-DMA kinds hand out the ring of the mapping that owns their data.
+    m_pSharedRing->AddRef();
+    *object = m_pSharedRing;
+    return STATUS_SUCCESS;
   } else {
-    // ISharedMapping belongs to the shared-DMA kinds, whose mapping object is
-    // not part of this driver yet: asked for, it fails like any other id.
     *object = nullptr;
     return STATUS_INVALID_PARAMETER;
   }
@@ -292,12 +297,24 @@ STDMETHODIMP_(void) CAnalogRenderStream::Silence(PVOID Buffer, ULONG ByteCount) 
 // ---- Buffer ------------------------------------------------------------------------------------
 
 STDMETHODIMP_(NTSTATUS) CAnalogRenderStream::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
-  // The shared-DMA kinds take their buffer from a mapping object shared with
-  // user mode; that object is not part of this driver yet.
-  if (OwnsSharedMapping(m_Kind)) return STATUS_INSUFFICIENT_RESOURCES;
   if (Size == 0 || Size > ANALOG_RENDER_MAX_BUFFER) return STATUS_INSUFFICIENT_RESOURCES;
+  if (OwnsSharedMapping(m_Kind)) {
+    // The data lives in a mapping shared with user mode, silent, position 0.
+    PSHAREDRING ring = nullptr;
+    NTSTATUS status = CreateSharedMapping(&ring, nullptr, Size);
+    if (!NT_SUCCESS(status)) return status;
+    FreeBuffer();
+    m_pSharedRing = ring;
+    m_pData = static_cast<PUCHAR>(ring->GetData());
+    std::memset(m_pData, SilenceByte(), Size);
+    m_ReadOffset = 0;
+    m_AllocatedSize = Size;
+    return STATUS_SUCCESS;
+  }
   const ULONG header = m_Kind == KindAsioChannel ? ASIO_CHANNEL_HEADER_BYTES : 0;
-  auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, Size + header, STREAM_BUFFER_TAG));
+  // A kind-6 block is mapped into the ASIO program: shareable pool.
+  const POOL_TYPE pool = header != 0 ? NonPagedPoolCacheAligned : NonPagedPool;
+  auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(pool, Size + header, STREAM_BUFFER_TAG));
   if (block == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   RtlZeroMemory(block, Size + header);
   std::memset(block + header, SilenceByte(), Size);
@@ -314,6 +331,8 @@ STDMETHODIMP_(NTSTATUS) CAnalogRenderStream::AllocateBuffer(ULONG Size, PPHYSICA
 }
 
 STDMETHODIMP_(void) CAnalogRenderStream::FreeBuffer() {
+  if (m_pSharedRing != nullptr) m_pSharedRing->Release();
+  m_pSharedRing = nullptr;
   if (m_pBlock != nullptr) ExFreePool(m_pBlock);
   m_pBlock = nullptr;
   m_pData = nullptr;
@@ -362,6 +381,7 @@ STDMETHODIMP_(NTSTATUS) CAnalogRenderStream::Read(PVOID Destination, ULONG Frame
     }
     m_ReadOffset = offset;
     if (m_Kind == KindAsioChannel) std::memcpy(m_pBlock + sizeof(ULONG), &offset, sizeof(offset));
+    if (m_pSharedRing != nullptr && blockAlign != 0) m_pSharedRing->SetPosition(offset / blockAlign);
     m_BytesPulled += Frames * blockAlign;
   }
   if (m_VirtualMode != 0) {
@@ -471,6 +491,7 @@ STDMETHODIMP_(NTSTATUS) CAnalogRenderStream::SetState(KSSTATE State) {
     case KSSTATE_STOP:
       m_ReadOffset = 0;
       if (m_Kind == KindAsioChannel && m_pBlock != nullptr) RtlZeroMemory(m_pBlock + sizeof(ULONG), sizeof(ULONG));
+      if (m_pSharedRing != nullptr) m_pSharedRing->SetPosition(0);
       m_PositionValid = FALSE;
       break;
     case KSSTATE_PAUSE:
@@ -788,9 +809,8 @@ NTSTATUS CreateAnalogRenderStream(CWaveMiniport* Miniport, const WaveStreamReque
     pinId = Miniport->WavePinId(Request->PinKind);
   } else {
     kind = Request->Mode;
-    // The sharing objects' shared-memory kinds need their mapping object, not part of this driver yet.
     if (kind != KindAnalogPin && kind != KindCaptureMonitor && kind != KindCaptureMonitorStereo &&
-        kind != KindAsioChannel) {
+        kind != KindAsioChannel && !OwnsSharedMapping(kind)) {
       return STATUS_NOT_IMPLEMENTED;
     }
   }

@@ -5,6 +5,7 @@
 // the stream's IVoiceReader. The first such stream starts the engine and the
 // last one shuts it down.
 #pragma once
+#include "driver/core/sharing_interfaces.h"
 #include <portcls.h>
 
 #include "driver/core/stream_control_interfaces.h"
@@ -144,6 +145,7 @@ class CAnalogRenderStream : public IMiniportWaveCyclicStream,
   BOOLEAN m_InitDone;  // the miniport counts the stream open from here on
   PUCHAR m_pBlock;  // the pool block (kind 6: header + data)
   PUCHAR m_pData;
+  ISharedRing* m_pSharedRing;  // kinds 7 and 8: the mapping that owns the data
   ULONG m_AllocatedSize;
   ULONG volatile m_ReadOffset;
   KSPIN_LOCK m_PositionLock;

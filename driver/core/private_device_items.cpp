@@ -5,6 +5,7 @@
 // virtual modes.
 #include "driver/core/adapter_extension.h"
 #include "driver/core/event_notify_list.h"
+#include "driver/core/hook_support.h"
 #include "driver/core/private_property_items.h"
 #include "driver/core/private_property_set.h"
 #include "driver/core/registry_settings.h"
@@ -13,13 +14,6 @@
 #include "driver/engine/engine_settings.h"
 
 namespace {
-
-// The hook render object's control interface: its first operation after IUnknown is not used here.
-DEFINE_GUID(IID_IHookControl, 0xDE2DE673, 0xF3CB, 0x41DA, 0x94, 0x3C, 0x7D, 0xF9, 0x8A, 0x92, 0xA5, 0x7B);
-struct IHookControl : public IUnknown {
-  STDMETHOD_(NTSTATUS, Reserved)() PURE;
-  STDMETHOD_(NTSTATUS, HookControl)(ULONG Word1, ULONG Word2, ULONG Word3) PURE;
-};
 
 constexpr ULONG kHookControlCommand = 4104;
 constexpr ULONG kCommandHeadphoneMuteRear = 9;
@@ -356,8 +350,8 @@ NTSTATUS EventRegisterItem(CWaveMiniport* Miniport, PPCPROPERTY_REQUEST Request)
 NTSTATUS HookControlItem(CWaveMiniport* Miniport, PPCPROPERTY_REQUEST Request) {
   if (IsGet(Request) || Word(Request, 0) != kHookControlCommand) return FailGet(Request, STATUS_INVALID_PARAMETER);
   PUNKNOWN hook = Miniport->HookSupport(0);
-  IHookControl* control = nullptr;
-  if (hook == nullptr || !NT_SUCCESS(hook->QueryInterface(IID_IHookControl, reinterpret_cast<PVOID*>(&control))) ||
+  IHookSupport* control = nullptr;
+  if (hook == nullptr || !NT_SUCCESS(hook->QueryInterface(IID_IHookSupport, reinterpret_cast<PVOID*>(&control))) ||
       control == nullptr) {
     return STATUS_INVALID_PARAMETER;
   }

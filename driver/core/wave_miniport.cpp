@@ -6,13 +6,15 @@
 
 #include "driver/core/analog_capture_stream.h"
 #include "driver/core/analog_render_stream.h"
+#include "driver/core/asio_support.h"
+#include "driver/core/divo_system.h"
+#include "driver/core/hook_support.h"
+#include "driver/core/private_ioctl_dispatcher.h"
 #include "driver/core/bass_management_param.h"
 #include "driver/core/capture_effects_host.h"
 #include "driver/core/capture_monitor_stream.h"
 #include "driver/core/channel_volume_param.h"
 #include "driver/core/digital_render_stream.h"
-#include "driver/core/divo_system.h"
-#include "driver/core/private_ioctl_dispatcher.h"
 #include "driver/core/engine_host.h"
 #include "driver/core/mic_effect_param.h"
 #include "driver/core/neo_param.h"
@@ -31,6 +33,10 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   components.CreateAnalogRenderStream = CreateAnalogRenderStream;
   components.CreateDigitalRenderStream = CreateDigitalRenderStream;
   components.CreateRenderEffectsHost = CreateRenderEffectsHost;
+  components.CreatePrivateIoctlDispatcher = CreatePrivateIoctlDispatcher;
+  components.CreateDivoSystem = CreateDivoSystem;
+  components.CreateHookSupport = CreateHookSupport;
+  components.CreateAsioSupport = CreateAsioSupport;
   components.CreateAnalogCaptureStream = CreateAnalogCaptureStream;
   components.CreateCaptureEffectsHost = CreateCaptureEffectsHost;
   components.CreateCaptureMonitorStream = CreateCaptureMonitorStream;

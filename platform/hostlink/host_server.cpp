@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <thread>
 
 #include "machine_session.h"
@@ -147,6 +148,12 @@ class Connection {
         Answer(wire::CloseHandleAnswer, wire::Bytes(wire::StatusBody{status}));
         break;
       }
+      case wire::SystemTime: {
+        wire::SystemTimeAnswerBody answer{0, 0, 0};
+        answer.Status = session.QuerySystemTime(&answer.Time);
+        Answer(wire::SystemTimeAnswer, wire::Bytes(answer));
+        break;
+      }
       default:
         // Unknown requests get an answer of their type + 1 so the program does not wait forever.
         Answer(message.Type + 1, wire::Bytes(wire::StatusBody{kStatusInvalidParameter}));
@@ -186,7 +193,20 @@ class SocketHostServer : public HostServer {
   struct Client {
     std::unique_ptr<Connection> Link;
     std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
   };
+
+  // Joins the sessions that ended, so a long-running host keeps no dead connections.
+  void ReapLocked() {
+    for (auto it = m_Clients.begin(); it != m_Clients.end();) {
+      if (it->Done->load()) {
+        it->Thread.join();
+        it = m_Clients.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 
   void AcceptLoop() {
     for (;;) {
@@ -201,12 +221,15 @@ class SocketHostServer : public HostServer {
         close(s);
         return;
       }
-      m_Clients.push_back(Client{std::make_unique<Connection>(s), std::thread()});
+      ReapLocked();
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      m_Clients.push_back(Client{std::make_unique<Connection>(s), std::thread(), done});
       Connection* connection = m_Clients.back().Link.get();
       ++m_Active;
-      m_Clients.back().Thread = std::thread([this, connection] {
+      m_Clients.back().Thread = std::thread([this, connection, done] {
         connection->Serve();
         --m_Active;
+        done->store(true);
       });
     }
   }

@@ -21,6 +21,7 @@ class InProcessLink : public Link {
     return m_Session.CreateEvent(manualReset, initialState, signalFd, handle);
   }
   Status CloseHandle(uint64_t handle) override { return m_Session.CloseHandle(handle); }
+  Status QuerySystemTime(int64_t* systemTime) override { return m_Session.QuerySystemTime(systemTime); }
   ProcessInfo Process() const override { return m_Session.Process(); }
   void* ReferenceEvent(uint64_t handle) override { return m_Session.ReferenceEvent(handle); }
 

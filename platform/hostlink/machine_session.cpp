@@ -120,6 +120,7 @@ Status MachineSession::DeviceControl(uint64_t file, uint32_t code, const void* i
   *returned = 0;
   OpenFile open;
   if (!Find(file, &open)) return STATUS_INVALID_HANDLE;
+  if (ksim::DeviceDeleted(open.Device)) return STATUS_NO_SUCH_DEVICE;
   ksim::ProcessScope scope(m_Process);
   PDEVICE_OBJECT top = IoGetAttachedDeviceReference(open.Device);
   KEVENT done;
@@ -147,7 +148,8 @@ Status MachineSession::DeviceControl(uint64_t file, uint32_t code, const void* i
 }
 
 void MachineSession::CloseFile(OpenFile& open) {
-  {
+  // A device that is gone gets no more requests; its driver let go of the file at removal.
+  if (!ksim::DeviceDeleted(open.Device)) {
     ksim::ProcessScope scope(m_Process);
     SendFileRequest(open.Device, open.File, IRP_MJ_CLEANUP, 0);
     SendFileRequest(open.Device, open.File, IRP_MJ_CLOSE, 0);
@@ -189,6 +191,13 @@ void* MachineSession::ReferenceEvent(uint64_t handle) {
 
 Status MachineSession::CloseHandle(uint64_t handle) {
   return ksim::CloseUserHandle(m_Process, reinterpret_cast<HANDLE>(handle));
+}
+
+Status MachineSession::QuerySystemTime(int64_t* systemTime) {
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  *systemTime = now.QuadPart;
+  return STATUS_SUCCESS;
 }
 
 void MachineSession::Exit() {

@@ -28,6 +28,7 @@ class MachineSession {
   Status CloseHandle(uint64_t handle);
   // The event object behind one of the process's handles, referenced; null when it is none.
   void* ReferenceEvent(uint64_t handle);
+  Status QuerySystemTime(int64_t* systemTime);
   // The process ends: its files are cleaned up and closed, its handles
   // dropped, and the kernel checks that nothing is left mapped in it.
   void Exit();

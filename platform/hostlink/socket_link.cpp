@@ -93,6 +93,16 @@ class SocketLink : public Link {
     return StatusOf(answer);
   }
 
+  Status QuerySystemTime(int64_t* systemTime) override {
+    *systemTime = 0;
+    wire::Message answer;
+    if (!Call(wire::SystemTime, {}, -1, wire::SystemTimeAnswer, &answer)) return kStatusPipeBroken;
+    wire::SystemTimeAnswerBody result{};
+    if (!wire::Read(answer.Body, &result)) return kStatusPipeBroken;
+    *systemTime = result.Time;
+    return result.Status;
+  }
+
   ProcessInfo Process() const override { return m_Info; }
 
   Status CreateNamed(NamedKind kind, const std::u16string& name, uint32_t flags, uint64_t size,

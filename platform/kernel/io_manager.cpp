@@ -324,6 +324,11 @@ void ksim::SetDevicePropertyMultiSz(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY
 void ksim::SetWdmVersion(UCHAR major, UCHAR minor) { g_wdmVersion = (major << 8) | minor; }
 void ksim::ResetWdmVersion() { g_wdmVersion = kDefaultWdmVersion; }
 
+bool ksim::DeviceDeleted(PDEVICE_OBJECT device) {
+  std::lock_guard<std::mutex> lock(DatabaseLock());
+  return device->DeviceObjectExtension->Deleted;
+}
+
 PDEVICE_OBJECT ksim::ReferenceNamedDevice(const std::u16string& name) {
   std::lock_guard<std::mutex> lock(DatabaseLock());
   auto it = NameTable().find(NameKey(name));

@@ -6,7 +6,9 @@
 #include <ksim/verifier.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 #include <string>
 #include <unordered_map>
 
@@ -31,7 +33,42 @@ UserEvents& Events() {
   return *e;
 }
 
+struct NotifyRoutines {
+  std::mutex Mutex;
+  std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> Routines;
+};
+NotifyRoutines& Notify() {
+  static auto* n = new NotifyRoutines;
+  return *n;
+}
+
+void CallNotifyRoutines(PEPROCESS process, BOOLEAN create) {
+  std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines;
+  {
+    std::lock_guard<std::mutex> lock(Notify().Mutex);
+    routines = Notify().Routines;
+  }
+  ksim::ProcessScope scope(process);
+  for (PCREATE_PROCESS_NOTIFY_ROUTINE routine : routines) {
+    routine(nullptr, PsGetProcessId(process), create);
+  }
+}
+
 }  // namespace
+
+NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRoutine, BOOLEAN Remove) {
+  std::lock_guard<std::mutex> lock(Notify().Mutex);
+  auto& routines = Notify().Routines;
+  auto it = std::find(routines.begin(), routines.end(), NotifyRoutine);
+  if (Remove) {
+    if (it == routines.end()) return STATUS_INVALID_PARAMETER;
+    routines.erase(it);
+    return STATUS_SUCCESS;
+  }
+  if (it != routines.end() || routines.size() >= 64) return STATUS_INVALID_PARAMETER;
+  routines.push_back(NotifyRoutine);
+  return STATUS_SUCCESS;
+}
 
 PEPROCESS ksim::detail::CurrentProcess() { return t_process; }
 uint32_t ksim::detail::CurrentProcessId() { return t_process ? t_process->Id : 0; }
@@ -65,12 +102,14 @@ PEPROCESS ksim::CreateUserProcess(uint32_t id, bool is32Bit, std::shared_ptr<Use
   process->Id = id;
   process->Is32Bit = is32Bit;
   process->Space = std::move(space);
+  CallNotifyRoutines(process, TRUE);
   return process;
 }
 
 void ksim::ExitUserProcess(PEPROCESS process) {
   if (process == nullptr) return;
   detail::CloseProcessHandles(process->Id);
+  CallNotifyRoutines(process, FALSE);
   const size_t left = process->Mappings.load();
   if (left != 0) {
     ReportViolation("PROCESS_HAS_LOCKED_PAGES", "process " + std::to_string(process->Id) + " ended with " +

@@ -2,8 +2,12 @@
 // machine, plugs a device of a chip family, starts the driver, runs the clock
 // in real time and serves user-mode programs over a unix socket (the
 // user-mode link) until it is told to stop (SIGINT, SIGTERM, or end of
-// standard input with --stdin-stop). Prints "ready" once programs may connect.
+// standard input with --stdin-stop). Prints one "interface PATH" line for each
+// audio device interface (the paths programs open), then "ready SOCKET" once
+// programs may connect.
 #include <hostlink/hostlink.h>
+#include <ks.h>
+#include <pcsim/portcls.h>
 #include <ksim/clock.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,6 +81,9 @@ int main(int argc, char** argv) {
   if (pipe(g_signalPipe) != 0) return 1;
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
+  for (const pcsim::DeviceInterface& i : pcsim::DeviceInterfaces(KSCATEGORY_AUDIO)) {
+    std::printf("interface %s\n", std::string(i.SymbolicLink.begin(), i.SymbolicLink.end()).c_str());
+  }
   std::printf("ready %s\n", socketPath.c_str());
   std::fflush(stdout);
 

@@ -23,3 +23,8 @@ typedef struct _KAPC_STATE {
 } KAPC_STATE, *PKAPC_STATE, *PRKAPC_STATE;
 void KeStackAttachProcess(PEPROCESS Process, PRKAPC_STATE ApcState);
 void KeUnstackDetachProcess(PRKAPC_STATE ApcState);
+
+// Routines told of every process that starts (Create TRUE) or ends (FALSE);
+// an ending process's routines run in that process's context.
+typedef void (*PCREATE_PROCESS_NOTIFY_ROUTINE)(HANDLE ParentId, HANDLE ProcessId, BOOLEAN Create);
+NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRoutine, BOOLEAN Remove);

@@ -237,13 +237,33 @@ TEST_F(AnalogRenderStreamTest, BuffersStartSilentAndTheAsioChannelCarriesItsHead
   EXPECT_EQ(asio->ReadOffset(), 0u);
 }
 
-TEST_F(AnalogRenderStreamTest, BuffersAboveSixtyFourKilobytesAndSharedDmaKindsAreRefused) {
+TEST_F(AnalogRenderStreamTest, SharedDmaKindsKeepTheirDataInASharedRingWithAFramePosition) {
+  BuildRenderDevice();
+  for (ULONG kind : {KindSharedDma, KindSharedDmaDevice}) {
+    CAnalogRenderStream* s = nullptr;
+    ASSERT_EQ(OpenInternal(Pcm(48000, 2, 16), kind, &s), STATUS_SUCCESS);
+    EXPECT_EQ(s->SystemAddress(), nullptr) << "no buffer until the sharing object asks for one";
+    ASSERT_EQ(s->AllocateBuffer(2048 * 4, nullptr), STATUS_SUCCESS);
+    PSHAREDRING ring = nullptr;
+    ASSERT_EQ(s->NonDelegatingQueryInterface(IID_ISharedRing, reinterpret_cast<PVOID*>(&ring)), STATUS_SUCCESS);
+    EXPECT_EQ(ring->GetData(), s->SystemAddress());
+    EXPECT_EQ(ring->GetSize(), 2048u * 4);
+    const auto* header = static_cast<const ULONG*>(s->SystemAddress()) - 2;
+    std::vector<UCHAR> out(4 * 100);
+    s->Read(out.data(), 100, 0);
+    EXPECT_EQ(header[1], 100u) << "position in frames";
+    s->SetState(KSSTATE_PAUSE);
+    s->SetState(KSSTATE_STOP);
+    EXPECT_EQ(header[1], 0u);
+    ring->Release();
+  }
+}
+
+TEST_F(AnalogRenderStreamTest, BuffersAboveSixtyFourKilobytesAreRefused) {
   BuildRenderDevice();
   CAnalogRenderStream* s = nullptr;
   // 50 ms of 192 kHz 8-channel 32-bit would be 307200 bytes.
   EXPECT_EQ(OpenInternal(Pcm(192000, 8, 32), KindCaptureMonitor, &s), STATUS_INSUFFICIENT_RESOURCES);
-  EXPECT_EQ(OpenInternal(Pcm(48000, 2, 16), KindSharedDma, &s), STATUS_NOT_IMPLEMENTED);
-  EXPECT_EQ(OpenInternal(Pcm(48000, 2, 16), KindSharedDmaDevice, &s), STATUS_NOT_IMPLEMENTED);
   ASSERT_EQ(OpenInternal(Pcm(48000, 2, 16), KindCaptureMonitor, &s), STATUS_SUCCESS);
   PVOID before = s->SystemAddress();
   EXPECT_EQ(s->AllocateBuffer(65537, nullptr), STATUS_INSUFFICIENT_RESOURCES);

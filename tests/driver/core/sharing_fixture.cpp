@@ -2,6 +2,7 @@
 #include "tests/driver/core/sharing_fixture.h"
 
 #include <ks.h>
+#include <ksim/clock.h>
 #include <pcsim/portcls.h>
 
 namespace ktest {
@@ -12,6 +13,8 @@ void SharingTest::SetUp() {
   ASSERT_TRUE(machine_.Boot(&error)) << error;
   for (auto& [name, value] : settings_) machine_.SetSetting(name, value);
   ASSERT_TRUE(machine_.PlugAndStart(*kestrel::sim::FindFamily("r307"), &error)) << error;
+  // Start-up leaves delayed work (the microphone effects' registration) to finish first.
+  ksim::Advance(std::chrono::milliseconds(50));
 }
 
 void SharingTest::TearDown() {

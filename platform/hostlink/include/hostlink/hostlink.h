@@ -56,6 +56,8 @@ class Link {
   // *handle is the value the program passes in requests.
   virtual Status CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle) = 0;
   virtual Status CloseHandle(uint64_t handle) = 0;
+  // The machine's system time (100 ns since 1601), the clock programs read.
+  virtual Status QuerySystemTime(int64_t* systemTime) = 0;
   virtual ProcessInfo Process() const = 0;
 
   // In-process only: the event object behind a handle CreateEvent gave,

@@ -24,6 +24,8 @@ enum MessageType : uint32_t {
   CreateEventAnswer = 10,
   CloseHandle = 11,       // {Handle}                                   -> CloseHandleAnswer {Status}
   CloseHandleAnswer = 12,
+  SystemTime = 13,        // {}                                         -> SystemTimeAnswer {Status, pad, Time}
+  SystemTimeAnswer = 14,
   MapRequest = 0x80,      // machine: {Offset, Length, Below4GB} + memfd -> MapAnswer {Address} (0: failed)
   MapAnswer = 0x81,
   Unmap = 0x82,           // machine: {Address, Length}, no answer
@@ -57,6 +59,7 @@ struct FileBody { uint64_t File; };
 struct CreateEventBody { uint32_t ManualReset; uint32_t InitialState; };
 struct HandleAnswerBody { int32_t Status; uint32_t Pad; uint64_t Handle; };
 struct HandleBody { uint64_t Handle; };
+struct SystemTimeAnswerBody { int32_t Status; uint32_t Pad; int64_t Time; };
 struct MapRequestBody { uint64_t Offset; uint64_t Length; uint32_t Below4GB; uint32_t Pad; };
 struct MapAnswerBody { uint64_t Address; };
 struct UnmapBody { uint64_t Address; uint64_t Length; };

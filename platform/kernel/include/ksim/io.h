@@ -29,6 +29,10 @@ void SetDevicePropertyMultiSz(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY prope
 void SetWdmVersion(UCHAR major, UCHAR minor);
 void ResetWdmVersion();
 
+// True once IoDeleteDevice ran on the device (references may still hold it):
+// the I/O manager sends such a device no more requests.
+bool DeviceDeleted(PDEVICE_OBJECT device);
+
 // The device named `name` ("\\Device\\..."), referenced, or null.
 PDEVICE_OBJECT ReferenceNamedDevice(const std::u16string& name);
 

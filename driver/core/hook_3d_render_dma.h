@@ -1,0 +1,41 @@
+// CHook3dRenderDma: the DMA object of a 3D render connection. Besides what a
+// render DMA object does, it keeps the DirectSound 3D buffer and listener
+// records of its stream, sets them now or on commit (deferred settings), the
+// primary connection's object claims the 3D listener, and a commit on the
+// primary also commits the secondaries that joined it.
+#pragma once
+#include "driver/core/hook_render_dma.h"
+
+#define HOOK_3D_RENDER_DMA_TAG '3kuH'  // "Huk3": the object and its member list
+#define HOOK_3D_RECORD_BYTES 60
+#define HOOK_3D_MEMBERS 16
+
+class CHook3dRenderDma : public CHookRenderDma {
+ public:
+  CHook3dRenderDma();
+  ~CHook3dRenderDma() override;
+
+  // Attaches as a render object, switches 3D on, then claims the listener
+  // (Primary null) or joins Primary's members.
+  NTSTATUS Attach3D(PMINIPORTPRIVATE Miniport, const HookStreamFormat& Format, ULONG Frames, BOOLEAN Rmaa,
+                    const HookSidePair& Gains, const HookSidePair& Mutes, CHook3dRenderDma* Primary);
+  NTSTATUS Request3D(ULONG Type, ULONG Subtype, PUCHAR Body, ULONG BodySize) override;
+
+ private:
+  NTSTATUS Property(bool Listener, ULONG Id, ULONG Verb, PVOID Value, ULONG Size);
+  NTSTATUS Forward(const GUID& Set, ULONG Id, ULONG Verb, PVOID Value, ULONG Size);
+  NTSTATUS Commit();
+  void Join(CHook3dRenderDma* Member);
+  void Leave(CHook3dRenderDma* Member);
+
+  PSTREAM3DCONTROL m_p3d;
+  UCHAR m_Buffer[HOOK_3D_RECORD_BYTES];
+  UCHAR m_Listener[HOOK_3D_RECORD_BYTES];
+  BOOLEAN m_BufferDirty;
+  BOOLEAN m_ListenerDirty;
+  BOOLEAN m_ClaimedListener;
+  CHook3dRenderDma* m_pPrimary;  // the primary whose members this one joined
+  KMUTEX m_MemberMutex;
+  CHook3dRenderDma* m_Members[HOOK_3D_MEMBERS];
+  ULONG m_MemberCount;
+};
