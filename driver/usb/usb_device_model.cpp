@@ -39,6 +39,7 @@ CUsbDeviceModel::CUsbDeviceModel(PUNKNOWN OuterUnknown, ULONG PoolTag)
       m_FunctionInfo{},
       m_Connectors{},
       m_RestoreRegisterWhenError(FALSE),
+      m_MuteIndicator(MuteIndicatorNone),
       m_pKeys{},
       m_pControls{},
       m_pPrivateParameters{} {}
@@ -152,6 +153,36 @@ ULONG CUsbDeviceModel::ReadSetting(PCWSTR Name, ULONG Default) {
   ULONG value = Default;
   RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, Name, REG_BINARY, &value, sizeof value);
   return value;
+}
+
+bool CUsbDeviceModel::ReadSettingIfPresent(PCWSTR Name, ULONG* Value) {
+  ULONG v = *Value;
+  if (!NT_SUCCESS(RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, Name, REG_BINARY, &v, sizeof v))) {
+    return false;
+  }
+  *Value = v;
+  return true;
+}
+
+void CUsbDeviceModel::WriteSetting(PCWSTR Name, ULONG Value) {
+  RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, Name, REG_BINARY, &Value, sizeof Value);
+}
+
+bool CUsbDeviceModel::StartMuteIndicator() {
+  ULONG masterMute = 0;
+  if (!ReadSettingIfPresent(u"MasterMute", &masterMute)) ReadSettingIfPresent(u"MasterMuteL", &masterMute);
+  if (ReadSetting(u"NeedMuteLED", 0) != 0) m_MuteIndicator = MuteIndicatorNormal;
+  if (ReadSetting(u"ReverseMuteLED", 0) != 0) m_MuteIndicator = MuteIndicatorInverted;
+  SetMuteIndicator((masterMute & 0xFF) != 0);
+  return ReadSetting(u"SetGPIO0ToHighWhenDriverInit", 0) != 0 && m_MuteIndicator == MuteIndicatorNone;
+}
+
+void CUsbDeviceModel::MarkDevicePresent() {
+  PVOID p = nullptr;
+  if (NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p)) && p != nullptr) {
+    static_cast<IUsbAccess*>(p)->SetPresent(TRUE);
+    static_cast<IUsbAccess*>(p)->Release();
+  }
 }
 
 NTSTATUS CUsbDeviceModel::AddFeatureKey(ULONG Function, KeyList List, ULONG Key, UCHAR Default, PCWSTR RegistryName) {

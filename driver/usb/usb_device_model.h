@@ -83,6 +83,8 @@ class CUsbDeviceModel : public IDeviceModel, public IDeviceFunctionInfo, public 
 
  protected:
   enum KeyList { FirstKeys = 0, SecondKeys = 1 };
+  // How a family's mute indicator shows the master mute ("NeedMuteLED", "ReverseMuteLED").
+  enum MuteIndicatorMode { MuteIndicatorNone, MuteIndicatorNormal, MuteIndicatorInverted };
 
   // Adds a key to a function's list with its default value; a 4-byte value
   // `RegistryName` under "Settings", when it can be read, switches the key:
@@ -96,6 +98,19 @@ class CUsbDeviceModel : public IDeviceModel, public IDeviceFunctionInfo, public 
   NTSTATUS RestoreControls();
   // A 4-byte "Settings" value through RegistryValue; `Default` when it cannot be read.
   ULONG ReadSetting(PCWSTR Name, ULONG Default);
+  // The same value, only when it is there: `Value` is left alone otherwise.
+  bool ReadSettingIfPresent(PCWSTR Name, ULONG* Value);
+  // A 4-byte "Settings" value; a failed write is not reported.
+  void WriteSetting(PCWSTR Name, ULONG Value);
+  // Reads the indicator's mode and shows the stored master mute ("MasterMute",
+  // else "MasterMuteL") through SetMuteIndicator. True when
+  // "SetGPIO0ToHighWhenDriverInit" asks the family to raise GPIO 0, which
+  // only a model without an indicator does.
+  bool StartMuteIndicator();
+  // Tells the adapter's USB access the device is there again (a run after power-up).
+  void MarkDevicePresent();
+  // Normal indicators light while muted, inverted ones while playing.
+  bool MuteIndicatorLit(BOOLEAN Muted) const { return (m_MuteIndicator == MuteIndicatorNormal) == (Muted != FALSE); }
 
   PUNKNOWN m_pAdapter;  // the outer object's IUnknown, not counted
   PDEVICE_OBJECT m_pDeviceObject;
@@ -106,6 +121,7 @@ class CUsbDeviceModel : public IDeviceModel, public IDeviceFunctionInfo, public 
   DeviceFunctionInfo m_FunctionInfo[USB_MODEL_FUNCTIONS];
   UsbConnectorTable m_Connectors;
   BOOL m_RestoreRegisterWhenError;
+  MuteIndicatorMode m_MuteIndicator;
 
  private:
   struct KeyEntry {

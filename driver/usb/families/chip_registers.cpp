@@ -35,6 +35,20 @@ NTSTATUS SubmitVendor(IUsbAccess* Access, ULONG Flags, UCHAR Request, USHORT Val
 
 }  // namespace
 
+NTSTATUS RestoreHidRegisters(IChipRegisterWriter* Chip, const ChipRegister* Shadow, ULONG Count) {
+  PAGED_CODE();
+  for (ULONG r = 0; r < Count; ++r) {
+    if ((Shadow[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
+    const NTSTATUS status = Chip->WriteChipRegister(r, Shadow[r].Value, 0xFFFF);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ShowHidMuteIndicator(IChipRegisterWriter* Chip, bool Lit) {
+  return Chip->WriteChipRegister(1, Lit ? 0x30 : 0x10, 0x30);
+}
+
 NTSTATUS HidRegisterWrite(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, USHORT Value,
                           USHORT Mask) {
   PAGED_CODE();

@@ -25,6 +25,12 @@ class IChipRegisterWriter {
   ~IChipRegisterWriter() = default;
 };
 
+// Writes back, in order, every register flagged CHIP_REGISTER_RESTORE with
+// its shadow value and a full mask; the first failure ends it.
+NTSTATUS RestoreHidRegisters(IChipRegisterWriter* Chip, const ChipRegister* Shadow, ULONG Count);
+// The HID chips' mute indicator on bits 4-5 of register 1: lit 0x30, dark 0x10.
+NTSTATUS ShowHidMuteIndicator(IChipRegisterWriter* Chip, bool Lit);
+
 // HID SET_REPORT (interface 3, output report 0) of {0x20, value low, value
 // high, register}. A mask of 0 sends nothing; 0xFFFF sends the value whole;
 // any other mask merges into the shadow. `Outer` is the model's outer object.

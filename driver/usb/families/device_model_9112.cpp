@@ -174,19 +174,10 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::RestoreRegisters() {
 
 // ---- Settings ----------------------------------------------------------------------------------
 
-bool CDeviceModel9112::ReadDwordIfPresent(PCWSTR Name, ULONG* Value) {
-  ULONG v = *Value;
-  if (!NT_SUCCESS(RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, Name, REG_BINARY, &v, sizeof v))) {
-    return false;
-  }
-  *Value = v;
-  return true;
-}
-
 void CDeviceModel9112::SeedDword(PCWSTR Name, ULONG Value, bool Force) {
   ULONG present = 0;
-  if (!Force && ReadDwordIfPresent(Name, &present)) return;
-  RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, Name, REG_BINARY, &Value, sizeof Value);
+  if (!Force && ReadSettingIfPresent(Name, &present)) return;
+  WriteSetting(Name, Value);
 }
 
 void CDeviceModel9112::SeedByte(PCWSTR Name, UCHAR Value, bool Force) {
@@ -259,10 +250,10 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::ChipFamilyInit() {
   }
   const ULONG karaokeDefault = IsOneOf(m_Capability, {4843, 4846, 4868, 4874, 4879}) ? 1 : 0;
   ULONG karaoke = karaokeDefault;
-  if (!ReadDwordIfPresent(u"KaraokeSupport", &karaoke) && m_CaptureSide) {
+  if (!ReadSettingIfPresent(u"KaraokeSupport", &karaoke) && m_CaptureSide) {
     SeedDword(u"KaraokeSupport", karaokeDefault, true);
     ULONG magic = karaokeDefault;
-    if (!ReadDwordIfPresent(u"MagicVoiceSupport", &magic)) SeedDword(u"MagicVoiceSupport", karaokeDefault, true);
+    if (!ReadSettingIfPresent(u"MagicVoiceSupport", &magic)) SeedDword(u"MagicVoiceSupport", karaokeDefault, true);
   }
   status = BuildSecondKeys(w);
   if (!NT_SUCCESS(status)) return status;
@@ -652,16 +643,8 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::OpenStream(UsbStreamRequest* Request, 
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9112::RunPipes(LONG Value) {
-  if (Value == 1) {
-    PVOID p = nullptr;
-    if (NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p)) && p != nullptr) {
-      static_cast<IUsbAccess*>(p)->SetPresent(TRUE);
-      static_cast<IUsbAccess*>(p)->Release();
-    }
-  }
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  if (m_pCapture != nullptr) m_pCapture->SetPipeState(Value);
-  return STATUS_SUCCESS;
+  if (Value == 1) MarkDevicePresent();
+  return RunFamilyPipes(m_pRender, m_pCapture, Value);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9112::ResetPipes(LONG Value) {

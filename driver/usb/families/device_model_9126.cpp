@@ -117,7 +117,6 @@ NTSTATUS CreateDeviceModel9126(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 CDeviceModel9126::CDeviceModel9126(PUNKNOWN OuterUnknown)
     : CUsbDeviceModel(OuterUnknown, CHIP9126_POOL_TAG),
       m_Registers{},
-      m_Indicator(IndicatorNone),
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
       m_OptionByte(3),
@@ -180,18 +179,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9126::ChipFamilyInit() {
   status = BuildKeys();
   if (!NT_SUCCESS(status)) return status;
   BuildConnectorTable();
-  ULONG masterMute = 0;
-  if (!NT_SUCCESS(RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, u"MasterMute", REG_BINARY,
-                                &masterMute, sizeof masterMute))) {
-    RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, u"MasterMuteL", REG_BINARY, &masterMute,
-                  sizeof masterMute);
-  }
-  if (ReadSetting(u"NeedMuteLED", 0) != 0) m_Indicator = IndicatorNormal;
-  if (ReadSetting(u"ReverseMuteLED", 0) != 0) m_Indicator = IndicatorInverted;
-  SetMuteIndicator((masterMute & 0xFF) != 0);
-  if (ReadSetting(u"SetGPIO0ToHighWhenDriverInit", 0) != 0 && m_Indicator == IndicatorNone) {
-    WriteChipRegister(1, 0x30, 0x30);
-  }
+  if (StartMuteIndicator()) WriteChipRegister(1, 0x30, 0x30);
   status = CreateControls();
   if (!NT_SUCCESS(status)) return status;
   // No extended functions: nothing for "HideExtendFunction" to hide.
@@ -326,23 +314,11 @@ NTSTATUS CDeviceModel9126::CreateControls() {
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::RestoreRegisters() {
   PAGED_CODE();
-  for (ULONG r = 0; r < CHIP9126_REGISTERS; ++r) {
-    if ((m_Registers[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
-    const NTSTATUS status = WriteChipRegister(r, m_Registers[r].Value, 0xFFFF);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  return RestoreHidRegisters(this, m_Registers, CHIP9126_REGISTERS);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::SetMuteIndicator(BOOLEAN Muted) {
-  switch (m_Indicator) {
-    case IndicatorNormal:
-      return WriteChipRegister(1, Muted ? 0x30 : 0x10, 0x30);
-    case IndicatorInverted:
-      return WriteChipRegister(1, Muted ? 0x10 : 0x30, 0x30);
-    default:
-      return STATUS_SUCCESS;
-  }
+  return m_MuteIndicator == MuteIndicatorNone ? STATUS_SUCCESS : ShowHidMuteIndicator(this, MuteIndicatorLit(Muted));
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
@@ -435,9 +411,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9126::OpenStream(UsbStreamRequest* Request, 
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::RunPipes(LONG Value) {
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  if (m_pCapture != nullptr) m_pCapture->SetPipeState(Value);
-  return STATUS_SUCCESS;
+  return RunFamilyPipes(m_pRender, m_pCapture, Value);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::ResetPipes(LONG Value) {

@@ -72,10 +72,8 @@ class CDeviceModel9126 : public CUsbDeviceModel, public IChipRegisterWriter {
   CUsbControl* PushControl(CUsbControl* Control);
   void ReleaseStreaming();
 
-  enum IndicatorMode { IndicatorNone, IndicatorNormal, IndicatorInverted };
 
   ChipRegister m_Registers[CHIP9126_REGISTERS];
-  IndicatorMode m_Indicator;
   BOOLEAN m_NonPcm;
   BOOLEAN m_HasCapture;
   UCHAR m_OptionByte;

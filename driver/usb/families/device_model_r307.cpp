@@ -209,7 +209,6 @@ NTSTATUS CreateDeviceModelR307(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 CDeviceModelR307::CDeviceModelR307(PUNKNOWN OuterUnknown)
     : CUsbDeviceModel(OuterUnknown, R307_POOL_TAG),
       m_Registers{},
-      m_Indicator(R307IndicatorNone),
       m_MuteFrontWithHeadphone(0),
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
@@ -232,19 +231,6 @@ void CDeviceModelR307::ReleaseStreaming() {
   m_pCapture = nullptr;
   if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
   m_pRender = nullptr;
-}
-
-bool CDeviceModelR307::ReadSettingIfPresent(PCWSTR Name, ULONG* Value) {
-  ULONG v = *Value;
-  if (!NT_SUCCESS(RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, Name, REG_BINARY, &v, sizeof v))) {
-    return false;
-  }
-  *Value = v;
-  return true;
-}
-
-void CDeviceModelR307::WriteSetting(PCWSTR Name, ULONG Value) {
-  RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, Name, REG_BINARY, &Value, sizeof Value);
 }
 
 NTSTATUS CDeviceModelR307::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
@@ -273,14 +259,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307::ChipFamilyInit() {
   if (!NT_SUCCESS(status)) return status;
   SeedRegistry();
 
-  ULONG masterMute = 0;
-  if (!ReadSettingIfPresent(u"MasterMute", &masterMute)) ReadSettingIfPresent(u"MasterMuteL", &masterMute);
-  if (ReadSetting(u"NeedMuteLED", 0) != 0) m_Indicator = R307IndicatorNormal;
-  if (ReadSetting(u"ReverseMuteLED", 0) != 0) m_Indicator = R307IndicatorInverted;
-  SetMuteIndicator((masterMute & 0xFF) != 0);
-  if (ReadSetting(u"SetGPIO0ToHighWhenDriverInit", 0) != 0 && m_Indicator == R307IndicatorNone) {
-    WriteChipRegister(1, 0x30, 0x30);
-  }
+  if (StartMuteIndicator()) WriteChipRegister(1, 0x30, 0x30);
   m_MuteFrontWithHeadphone = static_cast<UCHAR>(ReadSetting(u"MuteFrontWhenSelectHeadphone", 0) & 0xFF);
   FillFunctionRecord();
 
@@ -428,23 +407,11 @@ NTSTATUS CDeviceModelR307::CreateControls() {
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::RestoreRegisters() {
   PAGED_CODE();
-  for (ULONG r = 0; r < R307_REGISTERS; ++r) {
-    if ((m_Registers[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
-    const NTSTATUS status = WriteChipRegister(r, m_Registers[r].Value, 0xFFFF);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  return RestoreHidRegisters(this, m_Registers, R307_REGISTERS);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::SetMuteIndicator(BOOLEAN Muted) {
-  switch (m_Indicator) {
-    case R307IndicatorNormal:
-      return WriteChipRegister(1, Muted ? 0x30 : 0x10, 0x30);
-    case R307IndicatorInverted:
-      return WriteChipRegister(1, Muted ? 0x10 : 0x30, 0x30);
-    default:
-      return STATUS_SUCCESS;
-  }
+  return m_MuteIndicator == MuteIndicatorNone ? STATUS_SUCCESS : ShowHidMuteIndicator(this, MuteIndicatorLit(Muted));
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
@@ -522,9 +489,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307::OpenStream(UsbStreamRequest* Request, 
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::RunPipes(LONG Value) {
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  if (m_pCapture != nullptr) m_pCapture->SetPipeState(Value);
-  return STATUS_SUCCESS;
+  return RunFamilyPipes(m_pRender, m_pCapture, Value);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::ResetPipes(LONG Value) {

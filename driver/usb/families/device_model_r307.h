@@ -14,8 +14,6 @@
 #define R307_REGISTERS 4
 #define R307_MODEL_NUMBER 421
 
-// Mute-indicator modes ("NeedMuteLED", "ReverseMuteLED").
-enum R307IndicatorMode { R307IndicatorNone = 0, R307IndicatorNormal = 1, R307IndicatorInverted = 2 };
 
 // The device frame of the render side: four slots of a 16-bit pair each.
 #define R307_DEVICE_FRAME_BYTES 16
@@ -90,12 +88,9 @@ class CDeviceModelR307 : public CUsbDeviceModel, public IChipRegisterWriter {
   void FillFunctionRecord();
   NTSTATUS CreateControls();
   void SeedRegistry();
-  void WriteSetting(PCWSTR Name, ULONG Value);
-  bool ReadSettingIfPresent(PCWSTR Name, ULONG* Value);
   void ReleaseStreaming();
 
   ChipRegister m_Registers[R307_REGISTERS];
-  R307IndicatorMode m_Indicator;
   UCHAR m_MuteFrontWithHeadphone;
   BOOLEAN m_NonPcm;
   BOOLEAN m_HasCapture;

@@ -82,7 +82,6 @@ NTSTATUS CreateDeviceModelR307B(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mo
 CDeviceModelR307B::CDeviceModelR307B(PUNKNOWN OuterUnknown)
     : CUsbDeviceModel(OuterUnknown, R307B_POOL_TAG),
       m_Registers{},
-      m_Indicator(IndicatorNone),
       m_MuteFrontWithHeadphone(0),
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
@@ -113,19 +112,6 @@ void CDeviceModelR307B::ReleaseStreaming() {
   m_pEchoReader = nullptr;
   if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
   m_pRender = nullptr;
-}
-
-bool CDeviceModelR307B::ReadSettingIfPresent(PCWSTR Name, ULONG* Value) {
-  ULONG v = *Value;
-  if (!NT_SUCCESS(RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, Name, REG_BINARY, &v, sizeof v))) {
-    return false;
-  }
-  *Value = v;
-  return true;
-}
-
-void CDeviceModelR307B::WriteSetting(PCWSTR Name, ULONG Value) {
-  RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, Name, REG_BINARY, &Value, sizeof Value);
 }
 
 NTSTATUS CDeviceModelR307B::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
@@ -167,14 +153,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::ChipFamilyInit() {
   status = BuildFeatures();
   if (!NT_SUCCESS(status)) return status;
   SeedRegistry();
-  ULONG masterMute = 0;
-  if (!ReadSettingIfPresent(u"MasterMute", &masterMute)) ReadSettingIfPresent(u"MasterMuteL", &masterMute);
-  if (ReadSetting(u"NeedMuteLED", 0) != 0) m_Indicator = IndicatorNormal;
-  if (ReadSetting(u"ReverseMuteLED", 0) != 0) m_Indicator = IndicatorInverted;
-  SetMuteIndicator((masterMute & 0xFF) != 0);
-  if (ReadSetting(u"SetGPIO0ToHighWhenDriverInit", 0) != 0 && m_Indicator == IndicatorNone) {
-    WriteChipRegister(1, 0x30, 0x30);
-  }
+  if (StartMuteIndicator()) WriteChipRegister(1, 0x30, 0x30);
   m_MuteFrontWithHeadphone = static_cast<UCHAR>(ReadSetting(u"MuteFrontWhenSelectHeadphone", 0) & 0xFF);
   const bool mono = ReadSetting(u"SetMicMonoMode", 0) != 0;
   const ULONG lineInOff = ReadSetting(u"DisableLineIn", 0) == 1 ? 1 : 0;
@@ -388,23 +367,11 @@ NTSTATUS CDeviceModelR307B::CreateControls(bool Mono, ULONG LineInOff) {
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::RestoreRegisters() {
   PAGED_CODE();
-  for (ULONG r = 0; r < R307B_REGISTERS; ++r) {
-    if ((m_Registers[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
-    const NTSTATUS status = WriteChipRegister(r, m_Registers[r].Value, 0xFFFF);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  return RestoreHidRegisters(this, m_Registers, R307B_REGISTERS);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::SetMuteIndicator(BOOLEAN Muted) {
-  switch (m_Indicator) {
-    case IndicatorNormal:
-      return WriteChipRegister(1, Muted ? 0x30 : 0x10, 0x30);
-    case IndicatorInverted:
-      return WriteChipRegister(1, Muted ? 0x10 : 0x30, 0x30);
-    default:
-      return STATUS_SUCCESS;
-  }
+  return m_MuteIndicator == MuteIndicatorNone ? STATUS_SUCCESS : ShowHidMuteIndicator(this, MuteIndicatorLit(Muted));
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
@@ -505,9 +472,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::OpenStream(UsbStreamRequest* Request,
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::RunPipes(LONG Value) {
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  if (m_pCapture != nullptr) m_pCapture->SetPipeState(Value);
-  return STATUS_SUCCESS;
+  return RunFamilyPipes(m_pRender, m_pCapture, Value);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::ResetPipes(LONG Value) {

@@ -44,19 +44,15 @@ class CDeviceModelR307B : public CUsbDeviceModel, public IChipRegisterWriter {
   CUsbStream* Stream(ULONG Index) const { return Index < USB_STREAM_COUNT ? m_pStreams[Index] : nullptr; }
 
  private:
-  enum IndicatorMode { IndicatorNone, IndicatorNormal, IndicatorInverted };
 
   void ChooseCapability();
   NTSTATUS BuildFeatures();
   void FillFunctionRecord();
   NTSTATUS CreateControls(bool Mono, ULONG LineInOff);
   void SeedRegistry();
-  bool ReadSettingIfPresent(PCWSTR Name, ULONG* Value);
-  void WriteSetting(PCWSTR Name, ULONG Value);
   void ReleaseStreaming();
 
   ChipRegister m_Registers[R307B_REGISTERS];
-  IndicatorMode m_Indicator;
   UCHAR m_MuteFrontWithHeadphone;
   BOOLEAN m_NonPcm;
   BOOLEAN m_HasCapture;

@@ -60,7 +60,6 @@ CDeviceModelR326::CDeviceModelR326(PUNKNOWN OuterUnknown)
     : CUsbDeviceModel(OuterUnknown, R326_POOL_TAG),
       m_Registers{},
       m_Ids{},
-      m_Indicator(IndicatorNone),
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
       m_pMasterMute(nullptr),
@@ -87,15 +86,6 @@ void CDeviceModelR326::ReleaseStreaming() {
   m_pEchoReader = nullptr;
   if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
   m_pRender = nullptr;
-}
-
-bool CDeviceModelR326::ReadSettingIfPresent(PCWSTR Name, ULONG* Value) {
-  ULONG v = *Value;
-  if (!NT_SUCCESS(RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, Name, REG_BINARY, &v, sizeof v))) {
-    return false;
-  }
-  *Value = v;
-  return true;
 }
 
 NTSTATUS CDeviceModelR326::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
@@ -151,12 +141,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR326::ChipFamilyInit() {
     ULONG one = 1;
     RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, u"KaraokeSupport", REG_BINARY, &one, sizeof one);
   }
-  ULONG masterMute = 0;
-  if (!ReadSettingIfPresent(u"MasterMute", &masterMute)) ReadSettingIfPresent(u"MasterMuteL", &masterMute);
-  if (ReadSetting(u"NeedMuteLED", 0) != 0) m_Indicator = IndicatorNormal;
-  if (ReadSetting(u"ReverseMuteLED", 0) != 0) m_Indicator = IndicatorInverted;
-  SetMuteIndicator((masterMute & 0xFF) != 0);
-  if (ReadSetting(u"SetGPIO0ToHighWhenDriverInit", 0) != 0 && m_Indicator == IndicatorNone) {
+  if (StartMuteIndicator()) {
     WriteChipRegister(5, 1, 1);
     WriteChipRegister(6, 1, 1);
   }
@@ -298,8 +283,8 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR326::RestoreRegisters() {
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR326::SetMuteIndicator(BOOLEAN Muted) {
-  if (m_Indicator == IndicatorNone) return STATUS_SUCCESS;
-  const UCHAR level = (m_Indicator == IndicatorNormal) == (Muted != FALSE) ? 1 : 0;
+  if (m_MuteIndicator == MuteIndicatorNone) return STATUS_SUCCESS;
+  const UCHAR level = MuteIndicatorLit(Muted) ? 1 : 0;
   WriteChipRegister(4, 0, 0xFF);
   WriteChipRegister(5, level, 0x01);
   WriteChipRegister(6, 1, 0x01);
@@ -385,9 +370,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR326::OpenStream(UsbStreamRequest* Request, 
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR326::RunPipes(LONG Value) {
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  if (m_pCapture != nullptr) m_pCapture->SetPipeState(Value);
-  return STATUS_SUCCESS;
+  return RunFamilyPipes(m_pRender, m_pCapture, Value);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR326::ResetPipes(LONG Value) {

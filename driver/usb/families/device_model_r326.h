@@ -63,18 +63,15 @@ class CDeviceModelR326 : public CUsbDeviceModel, public IChipRegisterWriter {
   CUsbStream* Stream(ULONG Index) const { return Index < USB_STREAM_COUNT ? m_pStreams[Index] : nullptr; }
 
  private:
-  enum IndicatorMode { IndicatorNone, IndicatorNormal, IndicatorInverted };
 
   NTSTATUS BuildFeatures(UCHAR Variant);
   void FillFunctionRecord(UCHAR Variant);
   NTSTATUS CreateControls(UCHAR Variant, bool Model9152);
   void ChooseCapability(UCHAR Variant);
-  bool ReadSettingIfPresent(PCWSTR Name, ULONG* Value);
   void ReleaseStreaming();
 
   ChipRegister m_Registers[R326_REGISTERS];
   HardwareIds m_Ids;
-  IndicatorMode m_Indicator;
   BOOLEAN m_NonPcm;
   BOOLEAN m_HasCapture;
   CRefMuteControl* m_pMasterMute;  // node 19, owned by the control list

@@ -389,9 +389,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR584::OpenStream(UsbStreamRequest* Request, 
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR584::RunPipes(LONG Value) {
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  if (m_pCapture != nullptr) m_pCapture->SetPipeState(Value);
-  return STATUS_SUCCESS;
+  return RunFamilyPipes(m_pRender, m_pCapture, Value);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR584::ResetPipes(LONG Value) {

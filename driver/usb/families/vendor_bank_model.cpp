@@ -125,15 +125,8 @@ STDMETHODIMP_(NTSTATUS) CVendorBankModel::OpenStream(UsbStreamRequest* Request, 
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorBankModel::RunPipes(LONG Value) {
-  if (Value == 1) {
-    PVOID p = nullptr;
-    if (NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p)) && p != nullptr) {
-      static_cast<IUsbAccess*>(p)->SetPresent(TRUE);
-      static_cast<IUsbAccess*>(p)->Release();
-    }
-  }
-  if (m_pPipe != nullptr) m_pPipe->SetPipeState(Value);
-  return STATUS_SUCCESS;
+  if (Value == 1) MarkDevicePresent();
+  return RunFamilyPipes(m_pPipe, nullptr, Value);
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorBankModel::ResetPipes(LONG Value) { return ResetFamilyPipes(m_pPipe, nullptr, Value); }

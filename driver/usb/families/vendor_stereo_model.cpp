@@ -170,8 +170,7 @@ STDMETHODIMP_(NTSTATUS) CVendorStereoModel::OpenStream(UsbStreamRequest* Request
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorStereoModel::RunPipes(LONG Value) {
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  return STATUS_SUCCESS;
+  return RunFamilyPipes(m_pRender, nullptr, Value);
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorStereoModel::ResetPipes(LONG Value) { return ResetFamilyPipes(m_pRender, nullptr, Value); }
