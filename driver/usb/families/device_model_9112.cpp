@@ -4,6 +4,8 @@
 // anti-pop switch, and the family's pipes and streams.
 #include "driver/usb/families/device_model_9112.h"
 
+#include "driver/usb/families/family_streams.h"
+
 #include "driver/core/adapter_extension.h"
 #include "driver/core/registry_settings.h"
 #include <initializer_list>
@@ -130,18 +132,10 @@ void CDeviceModel9112::ReleaseTimerClient() {
 }
 
 void CDeviceModel9112::ReleaseStreaming() {
-  for (CPipeFollowerControl*& link : m_pCaptureLinks) {
-    if (link != nullptr) link->Detach();
-    link = nullptr;
-  }
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
-  m_pCapture = nullptr;
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
+  DetachFamilyFollowers(m_pCaptureLinks, 2);
+  ReleaseFamilyStreams(m_pStreams);
+  ReleaseFamilyPipe(m_pCapture);
+  ReleaseFamilyPipe(m_pRender);
 }
 
 // ---- Registers ---------------------------------------------------------------------------------
@@ -589,29 +583,16 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::NewStream() {
   NTSTATUS status = STATUS_SUCCESS;
   IEchoReferenceReader* reference = nullptr;
   if (m_Render) {
-    m_pRender = new (NonPagedPool, CHIP9112_POOL_TAG) CRenderPipe9112(adapter, CHIP9112_POOL_TAG, 1);
-    if (m_pRender == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pRender->NonDelegatingAddRef();
-      status = m_pRender->Init(nullptr);
-    }
-    if (NT_SUCCESS(status)) {
-      PVOID p = nullptr;
-      if (NT_SUCCESS(m_pRender->NonDelegatingQueryInterface(IID_IEchoReferenceReader, &p)) && p != nullptr) {
-        reference = static_cast<IEchoReferenceReader*>(p);
-        // The interface counted on the adapter (the outer object), which owns this model.
-        reference->Release();
-      }
-    }
+    status = AdoptFamilyPipe(m_pRender,
+                             new (NonPagedPool, CHIP9112_POOL_TAG) CRenderPipe9112(adapter, CHIP9112_POOL_TAG, 1));
+    if (NT_SUCCESS(status)) status = m_pRender->Init(nullptr);
+    if (NT_SUCCESS(status)) reference = FamilyEchoReference(m_pRender);
   }
   if (NT_SUCCESS(status) && m_CaptureSide) {
     const UCHAR interfaceNumber = m_Render || m_RecordingOnly == 1 ? 2 : 1;
-    m_pCapture = new (NonPagedPool, CHIP9112_POOL_TAG) CCapturePipe9112(adapter, CHIP9112_POOL_TAG, interfaceNumber);
-    if (m_pCapture == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pCapture->NonDelegatingAddRef();
+    status = AdoptFamilyPipe(m_pCapture, new (NonPagedPool, CHIP9112_POOL_TAG)
+                                             CCapturePipe9112(adapter, CHIP9112_POOL_TAG, interfaceNumber));
+    if (NT_SUCCESS(status)) {
       m_pCapture->SetDeviceModel(m_FunctionInfo[0], m_Capability);
       status = m_pCapture->Init(reference);
     }
@@ -623,16 +604,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::NewStream() {
     }
   }
   CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, m_pRender};
-  for (UCHAR i = 0; i < USB_STREAM_COUNT && NT_SUCCESS(status); ++i) {
-    if (pipes[i] == nullptr) continue;
-    m_pStreams[i] = new (NonPagedPool, CHIP9112_POOL_TAG) CUsbStream(adapter, pipes[i], i);
-    if (m_pStreams[i] == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
-  }
+  if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, CHIP9112_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
 }

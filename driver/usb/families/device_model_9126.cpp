@@ -3,6 +3,8 @@
 // channel map, and its two pipes.
 #include "driver/usb/families/device_model_9126.h"
 
+#include "driver/usb/families/family_streams.h"
+
 #include "driver/core/registry_settings.h"
 #include "driver/usb/shared_pipe_operations.h"
 
@@ -131,18 +133,10 @@ CDeviceModel9126::CDeviceModel9126(PUNKNOWN OuterUnknown)
 CDeviceModel9126::~CDeviceModel9126() { ReleaseStreaming(); }
 
 void CDeviceModel9126::ReleaseStreaming() {
-  for (CPipeFollowerControl*& link : m_pCaptureLinks) {
-    if (link != nullptr) link->Detach();
-    link = nullptr;
-  }
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
-  m_pCapture = nullptr;
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
+  DetachFamilyFollowers(m_pCaptureLinks, 2);
+  ReleaseFamilyStreams(m_pStreams);
+  ReleaseFamilyPipe(m_pCapture);
+  ReleaseFamilyPipe(m_pRender);
 }
 
 NTSTATUS CDeviceModel9126::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
@@ -361,28 +355,15 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9126::NewStream() {
   IEchoReferenceReader* reference = nullptr;
   const ULONG flags = m_FunctionInfo[0].Words[0];
   if (flags & FUNCTION_FLAG_RENDER) {
-    m_pRender = new (NonPagedPool, CHIP9126_POOL_TAG) CRenderPipe9126(adapter, CHIP9126_POOL_TAG, 1);
-    if (m_pRender == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pRender->NonDelegatingAddRef();
-      status = m_pRender->Init(nullptr);
-    }
-    PVOID p = nullptr;
-    if (NT_SUCCESS(status) && NT_SUCCESS(m_pRender->NonDelegatingQueryInterface(IID_IEchoReferenceReader, &p)) &&
-        p != nullptr) {
-      reference = static_cast<IEchoReferenceReader*>(p);
-      reference->Release();  // counted on the adapter, which owns this model
-    }
+    status = AdoptFamilyPipe(m_pRender,
+                             new (NonPagedPool, CHIP9126_POOL_TAG) CRenderPipe9126(adapter, CHIP9126_POOL_TAG, 1));
+    if (NT_SUCCESS(status)) status = m_pRender->Init(nullptr);
+    if (NT_SUCCESS(status)) reference = FamilyEchoReference(m_pRender);
   }
   if (NT_SUCCESS(status) && (flags & FUNCTION_FLAG_CAPTURE)) {
-    m_pCapture = new (NonPagedPool, CHIP9126_POOL_TAG) CCapturePipe9126(adapter, CHIP9126_POOL_TAG, 2);
-    if (m_pCapture == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pCapture->NonDelegatingAddRef();
-      status = m_pCapture->Init(reference);
-    }
+    status = AdoptFamilyPipe(m_pCapture,
+                             new (NonPagedPool, CHIP9126_POOL_TAG) CCapturePipe9126(adapter, CHIP9126_POOL_TAG, 2));
+    if (NT_SUCCESS(status)) status = m_pCapture->Init(reference);
     if (NT_SUCCESS(status)) {
       m_pCaptureLinks[0] = FollowControl(FindUsbControl(0, 22), m_pCapture, m_pAdapter, CHIP9126_POOL_TAG, &status);
     }
@@ -391,16 +372,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9126::NewStream() {
     }
   }
   CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, m_pRender};
-  for (UCHAR i = 0; i < USB_STREAM_COUNT && NT_SUCCESS(status); ++i) {
-    if (pipes[i] == nullptr) continue;
-    m_pStreams[i] = new (NonPagedPool, CHIP9126_POOL_TAG) CUsbStream(adapter, pipes[i], i);
-    if (m_pStreams[i] == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
-  }
+  if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, CHIP9126_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
 }

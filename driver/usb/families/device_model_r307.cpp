@@ -3,6 +3,8 @@
 // mute with its indicator, the non-PCM switch, and its two pipes.
 #include "driver/usb/families/device_model_r307.h"
 
+#include "driver/usb/families/family_streams.h"
+
 #include "driver/core/registry_settings.h"
 #include "driver/usb/shared_pipe_operations.h"
 
@@ -223,14 +225,9 @@ CDeviceModelR307::CDeviceModelR307(PUNKNOWN OuterUnknown)
 CDeviceModelR307::~CDeviceModelR307() { ReleaseStreaming(); }
 
 void CDeviceModelR307::ReleaseStreaming() {
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
-  m_pCapture = nullptr;
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
+  ReleaseFamilyStreams(m_pStreams);
+  ReleaseFamilyPipe(m_pCapture);
+  ReleaseFamilyPipe(m_pRender);
 }
 
 NTSTATUS CDeviceModelR307::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
@@ -451,34 +448,15 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307::NewStream() {
   NTSTATUS status = STATUS_SUCCESS;
   const ULONG flags = m_FunctionInfo[0].Words[0];
   if (flags & FUNCTION_FLAG_RENDER) {
-    m_pRender = new (NonPagedPool, R307_POOL_TAG) CRenderPipeR307(adapter, R307_POOL_TAG, 1);
-    if (m_pRender == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pRender->NonDelegatingAddRef();
-      status = m_pRender->Init(nullptr);
-    }
+    status = AdoptFamilyPipe(m_pRender, new (NonPagedPool, R307_POOL_TAG) CRenderPipeR307(adapter, R307_POOL_TAG, 1));
+    if (NT_SUCCESS(status)) status = m_pRender->Init(nullptr);
   }
   if (NT_SUCCESS(status) && (flags & FUNCTION_FLAG_CAPTURE)) {
-    m_pCapture = new (NonPagedPool, R307_POOL_TAG) CCapturePipeR307(adapter, R307_POOL_TAG, 2);
-    if (m_pCapture == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pCapture->NonDelegatingAddRef();
-      status = m_pCapture->Init(nullptr);
-    }
+    status = AdoptFamilyPipe(m_pCapture, new (NonPagedPool, R307_POOL_TAG) CCapturePipeR307(adapter, R307_POOL_TAG, 2));
+    if (NT_SUCCESS(status)) status = m_pCapture->Init(nullptr);
   }
   CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, m_pRender};
-  for (UCHAR i = 0; i < USB_STREAM_COUNT && NT_SUCCESS(status); ++i) {
-    if (pipes[i] == nullptr) continue;
-    m_pStreams[i] = new (NonPagedPool, R307_POOL_TAG) CUsbStream(adapter, pipes[i], i);
-    if (m_pStreams[i] == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
-  }
+  if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, R307_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
 }

@@ -4,6 +4,8 @@
 // and its two pipes with the echo path.
 #include "driver/usb/families/device_model_r307b.h"
 
+#include "driver/usb/families/family_streams.h"
+
 #include "driver/core/echo_reference.h"
 #include "driver/core/registry_settings.h"
 #include "driver/usb/families/vendor_stereo_model.h"
@@ -98,20 +100,11 @@ CDeviceModelR307B::CDeviceModelR307B(PUNKNOWN OuterUnknown)
 CDeviceModelR307B::~CDeviceModelR307B() { ReleaseStreaming(); }
 
 void CDeviceModelR307B::ReleaseStreaming() {
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  // The controls keep their links: cut them before the pipe goes.
-  for (CPipeFollowerControl*& link : m_pCaptureLinks) {
-    if (link != nullptr) link->Detach();
-    link = nullptr;
-  }
-  if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
-  m_pCapture = nullptr;
+  ReleaseFamilyStreams(m_pStreams);
+  DetachFamilyFollowers(m_pCaptureLinks, 2);
+  ReleaseFamilyPipe(m_pCapture);
   m_pEchoReader = nullptr;
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
+  ReleaseFamilyPipe(m_pRender);
 }
 
 NTSTATUS CDeviceModelR307B::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
@@ -420,29 +413,15 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::NewStream() {
   const ULONG flags = m_FunctionInfo[0].Words[0];
   if (flags & FUNCTION_FLAG_RENDER) {
     const BOOLEAN stereoOnly = HasFeature(0, 9) ? FALSE : TRUE;
-    m_pRender = new (NonPagedPool, R307B_POOL_TAG) CRenderPipeR307B(adapter, R307B_POOL_TAG, 1, stereoOnly);
-    if (m_pRender == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pRender->NonDelegatingAddRef();
-      status = m_pRender->Init(nullptr);
-    }
-    if (NT_SUCCESS(status)) {
-      // Answered only when the render pipe keeps an echo reference; held uncounted (the adapter is its outer).
-      PVOID p = nullptr;
-      if (NT_SUCCESS(m_pRender->NonDelegatingQueryInterface(IID_IEchoReferenceReader, &p)) && p != nullptr) {
-        m_pEchoReader = static_cast<IEchoReferenceReader*>(p);
-        m_pEchoReader->Release();
-      }
-    }
+    status = AdoptFamilyPipe(m_pRender,
+                             new (NonPagedPool, R307B_POOL_TAG) CRenderPipeR307B(adapter, R307B_POOL_TAG, 1, stereoOnly));
+    if (NT_SUCCESS(status)) status = m_pRender->Init(nullptr);
+    // Answered only when the render pipe keeps an echo reference.
+    if (NT_SUCCESS(status)) m_pEchoReader = FamilyEchoReference(m_pRender);
   }
   if (NT_SUCCESS(status) && (flags & FUNCTION_FLAG_CAPTURE)) {
-    m_pCapture = new (NonPagedPool, R307B_POOL_TAG) CCapturePipeR307B(adapter, R307B_POOL_TAG, 2, flags);
-    if (m_pCapture == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pCapture->NonDelegatingAddRef();
-    }
+    status = AdoptFamilyPipe(m_pCapture,
+                             new (NonPagedPool, R307B_POOL_TAG) CCapturePipeR307B(adapter, R307B_POOL_TAG, 2, flags));
     // The selector and the monitor level (full variant) tell the pipe their values at once.
     const ULONG followed[] = {22, 31};
     for (ULONG i = 0; i < 2 && NT_SUCCESS(status); ++i) {
@@ -452,16 +431,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::NewStream() {
     if (NT_SUCCESS(status)) status = m_pCapture->Init(m_pEchoReader);
   }
   CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, m_pRender};
-  for (UCHAR i = 0; i < USB_STREAM_COUNT && NT_SUCCESS(status); ++i) {
-    if (pipes[i] == nullptr) continue;
-    m_pStreams[i] = new (NonPagedPool, R307B_POOL_TAG) CUsbStream(adapter, pipes[i], i);
-    if (m_pStreams[i] == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
-  }
+  if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, R307B_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
 }

@@ -3,6 +3,8 @@
 // registers 4-7, the non-PCM switch, and its two pipes with the echo path.
 #include "driver/usb/families/device_model_r326.h"
 
+#include "driver/usb/families/family_streams.h"
+
 #include "driver/core/echo_reference.h"
 #include "driver/core/registry_settings.h"
 #include "driver/usb/families/level_control_kinds.h"
@@ -74,18 +76,11 @@ CDeviceModelR326::CDeviceModelR326(PUNKNOWN OuterUnknown)
 CDeviceModelR326::~CDeviceModelR326() { ReleaseStreaming(); }
 
 void CDeviceModelR326::ReleaseStreaming() {
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  // The selector keeps its link: cut it before the pipe goes.
-  if (m_pCaptureLink != nullptr) m_pCaptureLink->Detach();
-  m_pCaptureLink = nullptr;
-  if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
-  m_pCapture = nullptr;
+  ReleaseFamilyStreams(m_pStreams);
+  DetachFamilyFollowers(&m_pCaptureLink, 1);
+  ReleaseFamilyPipe(m_pCapture);
   m_pEchoReader = nullptr;
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
+  ReleaseFamilyPipe(m_pRender);
 }
 
 NTSTATUS CDeviceModelR326::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
@@ -320,46 +315,22 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR326::NewStream() {
   NTSTATUS status = STATUS_SUCCESS;
   const ULONG flags = m_FunctionInfo[0].Words[0];
   if (flags & FUNCTION_FLAG_RENDER) {
-    m_pRender = new (NonPagedPool, R326_POOL_TAG) CRenderPipeR326(adapter, R326_POOL_TAG, 1);
-    if (m_pRender == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pRender->NonDelegatingAddRef();
-      status = m_pRender->Init(nullptr);
-    }
-    if (NT_SUCCESS(status)) {
-      // Answered only when the render pipe keeps an echo reference; held uncounted (the adapter is its outer).
-      PVOID p = nullptr;
-      if (NT_SUCCESS(m_pRender->NonDelegatingQueryInterface(IID_IEchoReferenceReader, &p)) && p != nullptr) {
-        m_pEchoReader = static_cast<IEchoReferenceReader*>(p);
-        m_pEchoReader->Release();
-      }
-    }
+    status = AdoptFamilyPipe(m_pRender, new (NonPagedPool, R326_POOL_TAG) CRenderPipeR326(adapter, R326_POOL_TAG, 1));
+    if (NT_SUCCESS(status)) status = m_pRender->Init(nullptr);
+    // Answered only when the render pipe keeps an echo reference.
+    if (NT_SUCCESS(status)) m_pEchoReader = FamilyEchoReference(m_pRender);
   }
   if (NT_SUCCESS(status) && (flags & FUNCTION_FLAG_CAPTURE)) {
-    m_pCapture = new (NonPagedPool, R326_POOL_TAG) CCapturePipeR326(adapter, R326_POOL_TAG, 2, flags);
-    if (m_pCapture == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pCapture->NonDelegatingAddRef();
-      status = m_pCapture->Init(m_pEchoReader);
-    }
+    status = AdoptFamilyPipe(m_pCapture,
+                             new (NonPagedPool, R326_POOL_TAG) CCapturePipeR326(adapter, R326_POOL_TAG, 2, flags));
+    if (NT_SUCCESS(status)) status = m_pCapture->Init(m_pEchoReader);
     if (NT_SUCCESS(status)) {
       // The selector tells the pipe its current input at once.
       m_pCaptureLink = ::FollowControl(FindUsbControl(0, 22), m_pCapture, adapter, R326_POOL_TAG, &status);
     }
   }
   CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, m_pRender};
-  for (UCHAR i = 0; i < USB_STREAM_COUNT && NT_SUCCESS(status); ++i) {
-    if (pipes[i] == nullptr) continue;
-    m_pStreams[i] = new (NonPagedPool, R326_POOL_TAG) CUsbStream(adapter, pipes[i], i);
-    if (m_pStreams[i] == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
-  }
+  if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, R326_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
 }

@@ -3,6 +3,8 @@
 // capture copy.
 #include "driver/usb/families/device_model_r584.h"
 
+#include "driver/usb/families/family_streams.h"
+
 #include <initializer_list>
 
 #include "driver/usb/shared_pipe_operations.h"
@@ -166,18 +168,10 @@ CDeviceModelR584::CDeviceModelR584(PUNKNOWN OuterUnknown)
 CDeviceModelR584::~CDeviceModelR584() { ReleaseStreaming(); }
 
 void CDeviceModelR584::ReleaseStreaming() {
-  for (CPipeFollowerControl*& link : m_pCaptureLinks) {
-    if (link != nullptr) link->Detach();
-    link = nullptr;
-  }
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
-  m_pCapture = nullptr;
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
+  DetachFamilyFollowers(m_pCaptureLinks, 2);
+  ReleaseFamilyStreams(m_pStreams);
+  ReleaseFamilyPipe(m_pCapture);
+  ReleaseFamilyPipe(m_pRender);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR584::ChipFamilyInit() {
@@ -338,27 +332,12 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR584::SendPrivateCommand(ULONG Code, PVOID R
 STDMETHODIMP_(NTSTATUS) CDeviceModelR584::NewStream() {
   PAGED_CODE();
   PUNKNOWN adapter = GetOuterUnknown();
-  NTSTATUS status = STATUS_SUCCESS;
-  IEchoReferenceReader* reference = nullptr;
-  m_pRender = new (NonPagedPool, R584_POOL_TAG) CRenderPipeR584(adapter, R584_POOL_TAG, 1);
-  if (m_pRender == nullptr) {
-    status = STATUS_INSUFFICIENT_RESOURCES;
-  } else {
-    m_pRender->NonDelegatingAddRef();
-    status = m_pRender->Init(nullptr);
-  }
-  PVOID p = nullptr;
-  if (NT_SUCCESS(status) && NT_SUCCESS(m_pRender->NonDelegatingQueryInterface(IID_IEchoReferenceReader, &p)) &&
-      p != nullptr) {
-    reference = static_cast<IEchoReferenceReader*>(p);
-    reference->Release();  // counted on the adapter, which owns this model
-  }
+  NTSTATUS status = AdoptFamilyPipe(m_pRender, new (NonPagedPool, R584_POOL_TAG) CRenderPipeR584(adapter, R584_POOL_TAG, 1));
+  if (NT_SUCCESS(status)) status = m_pRender->Init(nullptr);
+  IEchoReferenceReader* const reference = NT_SUCCESS(status) ? FamilyEchoReference(m_pRender) : nullptr;
   if (NT_SUCCESS(status)) {
-    m_pCapture = new (NonPagedPool, R584_POOL_TAG) CCapturePipeR584(adapter, R584_POOL_TAG, 3);
-    if (m_pCapture == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pCapture->NonDelegatingAddRef();
+    status = AdoptFamilyPipe(m_pCapture, new (NonPagedPool, R584_POOL_TAG) CCapturePipeR584(adapter, R584_POOL_TAG, 3));
+    if (NT_SUCCESS(status)) {
       m_pCapture->SetFunctionFlags(m_FunctionInfo[0].Words[0]);
       status = m_pCapture->Init(reference);
     }
@@ -370,15 +349,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR584::NewStream() {
     m_pCaptureLinks[1] = FollowControl(FindUsbControl(0, 31), m_pCapture, m_pAdapter, R584_POOL_TAG, &status);
   }
   CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, m_pRender};
-  for (UCHAR i = 0; i < USB_STREAM_COUNT && NT_SUCCESS(status); ++i) {
-    m_pStreams[i] = new (NonPagedPool, R584_POOL_TAG) CUsbStream(adapter, pipes[i], i);
-    if (m_pStreams[i] == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
-  }
+  if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, R584_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
 }

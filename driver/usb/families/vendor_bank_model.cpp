@@ -2,6 +2,8 @@
 // non-PCM switch, and the single pipe with its streams.
 #include "driver/usb/families/vendor_bank_model.h"
 
+#include "driver/usb/families/family_streams.h"
+
 #include "driver/usb/families/register_9112.h"
 #include "driver/usb/shared_pipe_operations.h"
 
@@ -25,12 +27,8 @@ CVendorBankModel::CVendorBankModel(PUNKNOWN OuterUnknown, ULONG PoolTag, ChipReg
 CVendorBankModel::~CVendorBankModel() { ReleaseStreaming(); }
 
 void CVendorBankModel::ReleaseStreaming() {
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  if (m_pPipe != nullptr) m_pPipe->NonDelegatingRelease();
-  m_pPipe = nullptr;
+  ReleaseFamilyStreams(m_pStreams);
+  ReleaseFamilyPipe(m_pPipe);
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorBankModel::Init(PDEVICE_OBJECT DeviceObject, HardwareIds* Ids) {
@@ -102,19 +100,11 @@ CUsbControl* CVendorBankModel::PushControl(CUsbControl* Control) {
 NTSTATUS CVendorBankModel::AttachPipe(CIsochPipe* Pipe, IEchoReferenceReader* StreamProcessor, const UCHAR* Indices,
                                       ULONG Count) {
   if (Pipe == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  m_pPipe = Pipe;
-  m_pPipe->NonDelegatingAddRef();
+  AdoptFamilyPipe(m_pPipe, Pipe);
   NTSTATUS status = m_pPipe->Init(StreamProcessor);
-  for (ULONG i = 0; i < Count && NT_SUCCESS(status); ++i) {
-    const UCHAR index = Indices[i];
-    m_pStreams[index] = new (NonPagedPool, m_PoolTag) CUsbStream(GetOuterUnknown(), m_pPipe, index);
-    if (m_pStreams[index] == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    m_pStreams[index]->AddRef();
-    status = m_pStreams[index]->Init();
-  }
+  CIsochPipe* pipes[USB_STREAM_COUNT] = {};
+  for (ULONG i = 0; i < Count; ++i) pipes[Indices[i]] = m_pPipe;
+  if (NT_SUCCESS(status)) status = CreateFamilyStreams(GetOuterUnknown(), m_PoolTag, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
 }

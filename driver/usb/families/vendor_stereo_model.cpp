@@ -2,6 +2,8 @@
 // mute, S/PDIF switch, non-PCM switch, render pipe and streams.
 #include "driver/usb/families/vendor_stereo_model.h"
 
+#include "driver/usb/families/family_streams.h"
+
 #include "driver/usb/shared_pipe_operations.h"
 
 namespace {
@@ -33,12 +35,8 @@ CVendorStereoModel::CVendorStereoModel(PUNKNOWN OuterUnknown, ULONG PoolTag)
 CVendorStereoModel::~CVendorStereoModel() { ReleaseStreaming(); }
 
 void CVendorStereoModel::ReleaseStreaming() {
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
+  ReleaseFamilyStreams(m_pStreams);
+  ReleaseFamilyPipe(m_pRender);
 }
 
 void CVendorStereoModel::LoadRegisterShadow() { RtlCopyMemory(m_Registers, kInitialRegisters, sizeof m_Registers); }
@@ -143,21 +141,11 @@ STDMETHODIMP_(NTSTATUS) CVendorStereoModel::SetNonPcmOutput(BOOLEAN NonPcm, LONG
 STDMETHODIMP_(NTSTATUS) CVendorStereoModel::NewStream() {
   PAGED_CODE();
   if ((m_FunctionInfo[0].Words[0] & FUNCTION_FLAG_RENDER) == 0) return STATUS_SUCCESS;
-  PUNKNOWN adapter = GetOuterUnknown();
-  m_pRender = CreateRenderPipe();
-  if (m_pRender == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  m_pRender->NonDelegatingAddRef();
+  if (!NT_SUCCESS(AdoptFamilyPipe(m_pRender, CreateRenderPipe()))) return STATUS_INSUFFICIENT_RESOURCES;
   NTSTATUS status = m_pRender->Init(nullptr);
-  const UCHAR indices[] = {USB_STREAM_RENDER, USB_STREAM_SECOND_RENDER};
-  for (UCHAR i : indices) {
-    if (!NT_SUCCESS(status)) break;
-    m_pStreams[i] = new (NonPagedPool, m_PoolTag) CUsbStream(adapter, m_pRender, i);
-    if (m_pStreams[i] == nullptr) {
-      status = StreamAllocationFailure();
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
+  CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, nullptr, m_pRender};
+  if (NT_SUCCESS(status)) {
+    status = CreateFamilyStreams(GetOuterUnknown(), m_PoolTag, pipes, m_pStreams, StreamAllocationFailure());
   }
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
