@@ -177,6 +177,19 @@ bool CUsbDeviceModel::StartMuteIndicator() {
   return ReadSetting(u"SetGPIO0ToHighWhenDriverInit", 0) != 0 && m_MuteIndicator == MuteIndicatorNone;
 }
 
+NTSTATUS CUsbDeviceModel::CountInterfaces(PULONG Count) {
+  PVOID p = nullptr;
+  const NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p);
+  if (!NT_SUCCESS(status)) return status;
+  if (p == nullptr) return STATUS_UNSUCCESSFUL;
+  auto* access = static_cast<IUsbAccess*>(p);
+  PUSB_CONFIGURATION_DESCRIPTOR config = access->GetConfigurationDescriptor();
+  access->Release();
+  if (config == nullptr) return STATUS_UNSUCCESSFUL;
+  *Count = config->bNumInterfaces;
+  return STATUS_SUCCESS;
+}
+
 void CUsbDeviceModel::MarkDevicePresent() {
   PVOID p = nullptr;
   if (NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p)) && p != nullptr) {

@@ -107,6 +107,8 @@ class CUsbDeviceModel : public IDeviceModel, public IDeviceFunctionInfo, public 
   // "SetGPIO0ToHighWhenDriverInit" asks the family to raise GPIO 0, which
   // only a model without an indicator does.
   bool StartMuteIndicator();
+  // bNumInterfaces of the device's configuration; STATUS_UNSUCCESSFUL without one.
+  NTSTATUS CountInterfaces(PULONG Count);
   // Tells the adapter's USB access the device is there again (a run after power-up).
   void MarkDevicePresent();
   // Normal indicators light while muted, inverted ones while playing.

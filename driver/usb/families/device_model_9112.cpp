@@ -4,6 +4,8 @@
 // anti-pop switch, and the family's pipes and streams.
 #include "driver/usb/families/device_model_9112.h"
 
+#include "driver/usb/families/non_pcm_output_switch.h"
+
 #include "driver/usb/families/family_streams.h"
 
 #include "driver/core/adapter_extension.h"
@@ -196,16 +198,12 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::Init(PDEVICE_OBJECT DeviceObject, Hard
 STDMETHODIMP_(NTSTATUS) CDeviceModel9112::ChipFamilyInit() {
   PAGED_CODE();
 
-  PVOID p = nullptr;
-  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p);
+  ULONG interfaces = 0;
+  NTSTATUS status = CountInterfaces(&interfaces);
   if (!NT_SUCCESS(status)) return status;
-  auto* access = static_cast<IUsbAccess*>(p);
-  PUSB_CONFIGURATION_DESCRIPTOR config = access->GetConfigurationDescriptor();
-  access->Release();
-  if (config == nullptr) return STATUS_UNSUCCESSFUL;
   DeviceFunctionInfo& info = m_FunctionInfo[0];
   // Two interfaces (control and one streaming interface) make a microphone.
-  info.Words[0] = config->bNumInterfaces == 2 ? FUNCTION_FLAG_CAPTURE : (FUNCTION_FLAG_RENDER | FUNCTION_FLAG_CAPTURE);
+  info.Words[0] = interfaces == 2 ? FUNCTION_FLAG_CAPTURE : (FUNCTION_FLAG_RENDER | FUNCTION_FLAG_CAPTURE);
   for (ULONG w = 2; w <= 5; ++w) info.Words[w] = 32;
   info.Words[9] = info.Words[10] = 3;
   info.Words[11] = 0xFFFFFFFF;
@@ -626,22 +624,8 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::ResetPipes(LONG Value) {
 // ---- Output switching and commands -------------------------------------------------------------
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9112::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
-  PAGED_CODE();
-  NTSTATUS status = STATUS_SUCCESS;
-  if (NonPcm && !m_NonPcm) {
-    // A compressed stream must not reach the analogue outputs: mute them while it plays.
-    status = WriteRegister(48, 2, 2);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(TRUE);
-    m_NonPcm = TRUE;
-  } else if (!NonPcm && m_NonPcm) {
-    status = WriteRegister(48, 0, 2);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(FALSE);
-    m_NonPcm = FALSE;
-  }
-  if (!NT_SUCCESS(status)) return status;
-  if (m_NonPcm || Kind == 0 || Kind == 1) return WriteRegister(50, 1, 1);
-  if (Kind == 2) return WriteRegister(50, 0, 1);
-  return STATUS_SUCCESS;
+  static const NonPcmOutputRegisters kRegisters = {{48, 2, 2}, {48, 0, 2}, {50, 1, 1}, {50, 0, 1}, true};
+  return SwitchNonPcmOutput(this, kRegisters, m_pMasterMute, &m_NonPcm, NonPcm, Kind);
 }
 
 void CDeviceModel9112::ApplyHeadphoneGain() {

@@ -3,6 +3,8 @@
 // channel map, and its two pipes.
 #include "driver/usb/families/device_model_9126.h"
 
+#include "driver/usb/families/non_pcm_output_switch.h"
+
 #include "driver/usb/families/family_streams.h"
 
 #include "driver/core/registry_settings.h"
@@ -146,15 +148,11 @@ NTSTATUS CDeviceModel9126::WriteChipRegister(ULONG Register, USHORT Value, USHOR
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::ChipFamilyInit() {
   PAGED_CODE();
   RtlCopyMemory(m_Registers, kInitialRegisters, sizeof m_Registers);
-  PVOID p = nullptr;
-  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p);
+  ULONG interfaces = 0;
+  NTSTATUS status = CountInterfaces(&interfaces);
   if (!NT_SUCCESS(status)) return status;
-  auto* access = static_cast<IUsbAccess*>(p);
-  PUSB_CONFIGURATION_DESCRIPTOR config = access->GetConfigurationDescriptor();
-  access->Release();
-  if (config == nullptr) return STATUS_UNSUCCESSFUL;
   // Two interfaces (control and render streaming) make a render-only device.
-  m_HasCapture = config->bNumInterfaces != 2 ? TRUE : FALSE;
+  m_HasCapture = interfaces != 2 ? TRUE : FALSE;
   DeviceFunctionInfo& info = m_FunctionInfo[0];
   info.Words[0] = m_HasCapture ? (FUNCTION_FLAG_RENDER | FUNCTION_FLAG_CAPTURE) : FUNCTION_FLAG_RENDER;
   info.Words[1] = 255;
@@ -316,21 +314,8 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9126::SetMuteIndicator(BOOLEAN Muted) {
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
-  PAGED_CODE();
-  NTSTATUS status = STATUS_SUCCESS;
-  if (NonPcm && !m_NonPcm) {
-    status = WriteChipRegister(0, 0x0002, 0x0002);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(TRUE);
-    m_NonPcm = TRUE;
-  } else if (!NonPcm && m_NonPcm) {
-    status = WriteChipRegister(0, 0, 0x0002);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(FALSE);
-    m_NonPcm = FALSE;
-  }
-  if (!NT_SUCCESS(status)) return status;
-  if (m_NonPcm || Kind == 0 || Kind == 1) return WriteChipRegister(1, 0, 0x0008);
-  if (Kind == 2) return WriteChipRegister(0, 0x0008, 0x0008);
-  return STATUS_SUCCESS;
+  static const NonPcmOutputRegisters kRegisters = {{0, 0x0002, 0x0002}, {0, 0, 0x0002}, {1, 0, 0x0008}, {0, 0x0008, 0x0008}, true};
+  return SwitchNonPcmOutput(this, kRegisters, m_pMasterMute, &m_NonPcm, NonPcm, Kind);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::SendPrivateCommand(ULONG Code, PVOID Record) {

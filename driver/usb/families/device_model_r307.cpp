@@ -3,6 +3,8 @@
 // mute with its indicator, the non-PCM switch, and its two pipes.
 #include "driver/usb/families/device_model_r307.h"
 
+#include "driver/usb/families/non_pcm_output_switch.h"
+
 #include "driver/usb/families/family_streams.h"
 
 #include "driver/core/registry_settings.h"
@@ -237,15 +239,11 @@ NTSTATUS CDeviceModelR307::WriteChipRegister(ULONG Register, USHORT Value, USHOR
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::ChipFamilyInit() {
   PAGED_CODE();
   RtlCopyMemory(m_Registers, kInitialRegisters, sizeof m_Registers);
-  PVOID p = nullptr;
-  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p);
+  ULONG interfaces = 0;
+  NTSTATUS status = CountInterfaces(&interfaces);
   if (!NT_SUCCESS(status)) return status;
-  auto* access = static_cast<IUsbAccess*>(p);
-  PUSB_CONFIGURATION_DESCRIPTOR config = access->GetConfigurationDescriptor();
-  access->Release();
-  if (config == nullptr) return STATUS_UNSUCCESSFUL;
   // Two interfaces (control and render streaming) make a render-only device.
-  m_HasCapture = config->bNumInterfaces != 2 ? TRUE : FALSE;
+  m_HasCapture = interfaces != 2 ? TRUE : FALSE;
   m_FunctionInfo[0].Words[0] = m_HasCapture ? (FUNCTION_FLAG_RENDER | FUNCTION_FLAG_CAPTURE) : FUNCTION_FLAG_RENDER;
 
   UCHAR option = 3;
@@ -412,22 +410,8 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307::SetMuteIndicator(BOOLEAN Muted) {
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
-  PAGED_CODE();
-  NTSTATUS status = STATUS_SUCCESS;
-  if (NonPcm && !m_NonPcm) {
-    // A compressed stream must not reach the analogue outputs: mute them while it plays.
-    status = WriteChipRegister(0, 0x0002, 0x0002);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(TRUE);
-    m_NonPcm = TRUE;
-  } else if (!NonPcm && m_NonPcm) {
-    status = WriteChipRegister(0, 0, 0x0002);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(FALSE);
-    m_NonPcm = FALSE;
-  }
-  if (!NT_SUCCESS(status)) return status;
-  if (m_NonPcm || Kind == 0 || Kind == 1) return WriteChipRegister(0, 0x1000, 0x1000);
-  if (Kind == 2) return WriteChipRegister(0, 0, 0x1000);
-  return STATUS_SUCCESS;
+  static const NonPcmOutputRegisters kRegisters = {{0, 0x0002, 0x0002}, {0, 0, 0x0002}, {0, 0x1000, 0x1000}, {0, 0, 0x1000}, true};
+  return SwitchNonPcmOutput(this, kRegisters, m_pMasterMute, &m_NonPcm, NonPcm, Kind);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::SendPrivateCommand(ULONG Code, PVOID Record) {

@@ -4,6 +4,8 @@
 // and its two pipes with the echo path.
 #include "driver/usb/families/device_model_r307b.h"
 
+#include "driver/usb/families/non_pcm_output_switch.h"
+
 #include "driver/usb/families/family_streams.h"
 
 #include "driver/core/echo_reference.h"
@@ -116,14 +118,10 @@ NTSTATUS CDeviceModelR307B::WriteChipRegister(ULONG Register, USHORT Value, USHO
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::ChipFamilyInit() {
   PAGED_CODE();
   RtlCopyMemory(m_Registers, kInitialRegisters, sizeof m_Registers);
-  PVOID p = nullptr;
-  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p);
+  ULONG interfaces = 0;
+  NTSTATUS status = CountInterfaces(&interfaces);
   if (!NT_SUCCESS(status)) return status;
-  auto* access = static_cast<IUsbAccess*>(p);
-  PUSB_CONFIGURATION_DESCRIPTOR config = access->GetConfigurationDescriptor();
-  access->Release();
-  if (config == nullptr) return STATUS_UNSUCCESSFUL;
-  m_HasCapture = config->bNumInterfaces != 2 ? TRUE : FALSE;
+  m_HasCapture = interfaces != 2 ? TRUE : FALSE;
   ULONG& flags = m_FunctionInfo[0].Words[0];
   flags = m_HasCapture ? (FUNCTION_FLAG_RENDER | FUNCTION_FLAG_CAPTURE) : FUNCTION_FLAG_RENDER;
   if (m_HasCapture && ReadSetting(u"PlaybackOnly", 0) != 0) flags = FUNCTION_FLAG_RENDER;
@@ -368,23 +366,8 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::SetMuteIndicator(BOOLEAN Muted) {
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
-  PAGED_CODE();
-  if (NonPcm && !m_NonPcm) {
-    // A compressed stream must not reach the analogue outputs: mute them while it plays.
-    WriteChipRegister(0, 0x0002, 0x0002);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(TRUE);
-    m_NonPcm = TRUE;
-  } else if (!NonPcm && m_NonPcm) {
-    WriteChipRegister(0, 0, 0x0002);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(FALSE);
-    m_NonPcm = FALSE;
-  }
-  if (m_NonPcm || Kind == 0 || Kind == 1) {
-    const NTSTATUS status = WriteChipRegister(1, 0, 0x0008);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  if (!m_NonPcm && Kind == 2) return WriteChipRegister(0, 0x0008, 0x0008);
-  return STATUS_SUCCESS;
+  static const NonPcmOutputRegisters kRegisters = {{0, 0x0002, 0x0002}, {0, 0, 0x0002}, {1, 0, 0x0008}, {0, 0x0008, 0x0008}, false};
+  return SwitchNonPcmOutput(this, kRegisters, m_pMasterMute, &m_NonPcm, NonPcm, Kind);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::SendPrivateCommand(ULONG Code, PVOID Record) {

@@ -2,6 +2,8 @@
 // non-PCM switch, and the single pipe with its streams.
 #include "driver/usb/families/vendor_bank_model.h"
 
+#include "driver/usb/families/non_pcm_output_switch.h"
+
 #include "driver/usb/families/family_streams.h"
 
 #include "driver/usb/families/register_9112.h"
@@ -64,30 +66,17 @@ STDMETHODIMP_(NTSTATUS) CVendorBankModel::RestoreRegisters() {
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorBankModel::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
-  PAGED_CODE();
-  NTSTATUS status = STATUS_SUCCESS;
-  if (NonPcm && !m_NonPcm) {
-    status = WriteRegister(m_MuteRegister, m_MuteBit, m_MuteBit);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(TRUE);
-    m_NonPcm = TRUE;
-  } else if (!NonPcm && m_NonPcm) {
-    status = WriteRegister(m_MuteRegister, 0, m_MuteBit);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(FALSE);
-    m_NonPcm = FALSE;
-  }
-  if (!NT_SUCCESS(status)) return status;
-  if (m_NonPcm || Kind == 0 || Kind == 1) return WriteRegister(m_OutputRegister, m_OutputBit, m_OutputBit);
-  if (Kind == 2) return WriteRegister(m_OutputRegister, 0, m_OutputBit);
-  return STATUS_SUCCESS;
+  const NonPcmOutputRegisters registers = {{m_MuteRegister, m_MuteBit, m_MuteBit},
+                                           {m_MuteRegister, 0, m_MuteBit},
+                                           {m_OutputRegister, m_OutputBit, m_OutputBit},
+                                           {m_OutputRegister, 0, m_OutputBit},
+                                           true};
+  return SwitchNonPcmOutput(this, registers, m_pMasterMute, &m_NonPcm, NonPcm, Kind);
 }
 
 ULONG CVendorBankModel::InterfaceCount() {
-  PVOID p = nullptr;
-  if (!NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p)) || p == nullptr) return 0;
-  auto* access = static_cast<IUsbAccess*>(p);
-  PUSB_CONFIGURATION_DESCRIPTOR config = access->GetConfigurationDescriptor();
-  access->Release();
-  return config != nullptr ? config->bNumInterfaces : 0;
+  ULONG interfaces = 0;
+  return NT_SUCCESS(CountInterfaces(&interfaces)) ? interfaces : 0;
 }
 
 CUsbControl* CVendorBankModel::PushControl(CUsbControl* Control) {

@@ -2,6 +2,8 @@
 // mute, S/PDIF switch, non-PCM switch, render pipe and streams.
 #include "driver/usb/families/vendor_stereo_model.h"
 
+#include "driver/usb/families/non_pcm_output_switch.h"
+
 #include "driver/usb/families/family_streams.h"
 
 #include "driver/usb/shared_pipe_operations.h"
@@ -121,21 +123,8 @@ STDMETHODIMP_(NTSTATUS) CVendorStereoModel::RestoreRegisters() {
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorStereoModel::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
-  PAGED_CODE();
-  NTSTATUS status = STATUS_SUCCESS;
-  if (NonPcm && !m_NonPcm) {
-    status = WriteChipRegister(2, 0x02, 0x02);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(TRUE);
-    m_NonPcm = TRUE;
-  } else if (!NonPcm && m_NonPcm) {
-    status = WriteChipRegister(2, 0, 0x02);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(FALSE);
-    m_NonPcm = FALSE;
-  }
-  if (!NT_SUCCESS(status)) return status;
-  if (m_NonPcm || Kind == 0 || Kind == 1) return WriteChipRegister(3, 0x80, 0x80);
-  if (Kind == 2) return WriteChipRegister(3, 0, 0x80);
-  return STATUS_SUCCESS;
+  static const NonPcmOutputRegisters kRegisters = {{2, 0x02, 0x02}, {2, 0, 0x02}, {3, 0x80, 0x80}, {3, 0, 0x80}, true};
+  return SwitchNonPcmOutput(this, kRegisters, m_pMasterMute, &m_NonPcm, NonPcm, Kind);
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorStereoModel::NewStream() {
