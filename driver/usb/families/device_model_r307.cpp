@@ -153,21 +153,10 @@ STDMETHODIMP_(NTSTATUS) CRenderPipeR307::WriteRing(ULONG Client, PUCHAR, PUCHAR 
 // ---- Capture pipe ----------------------------------------------------------------------------
 
 CCapturePipeR307::CCapturePipeR307(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber)
-    : CCapturePipe(OuterUnknown, PoolTag, InterfaceNumber), m_ChangeCountdown(2), m_RateChanges(0) {
-  m_Configured.PacketBytes = 200;
-  m_Configured.UrbBytes = 2000;
-}
+    : CRateFollowingCapturePipe(OuterUnknown, PoolTag, InterfaceNumber) {}
 
 STDMETHODIMP_(NTSTATUS) CCapturePipeR307::CheckFormat(PWAVEFORMATEX Format, ULONG, BOOLEAN AllowCorrection) {
   return CheckPipeFormat(PipeFormatMultichannel16, Format, AllowCorrection);
-}
-
-STDMETHODIMP_(NTSTATUS) CCapturePipeR307::ApplyFormat(PWAVEFORMATEX Format) {
-  if (Format == nullptr) return STATUS_UNSUCCESSFUL;
-  // The worker re-applies the pipe's own format after a rate change: copy it first.
-  WAVEFORMATEX format = *Format;
-  InterlockedExchange(&m_ChangeCountdown, 2);
-  return ApplySharedCaptureFormat(&format);
 }
 
 STDMETHODIMP_(NTSTATUS) CCapturePipeR307::ProcessCompletion(IsochIrpRecord* Record) {
@@ -184,18 +173,8 @@ STDMETHODIMP_(NTSTATUS) CCapturePipeR307::ProcessCompletion(IsochIrpRecord* Reco
     ++withData;
     total += packet.Length;
   }
-  if (withData == 0) return status;
-  // An S/PDIF input sets the device's rate: 44.1 kHz stereo packets carry 176 or 180 bytes, 48 kHz 192.
-  const ULONG rate = total < 184 * withData ? 44100 : 48000;
-  if (rate == m_Format.nSamplesPerSec) {
-    InterlockedExchange(&m_ChangeCountdown, 2);
-  } else if (InterlockedDecrement(&m_ChangeCountdown) <= 0) {
-    m_Format.nSamplesPerSec = rate;
-    m_Format.nAvgBytesPerSec = rate == 44100 ? 176400 : 192000;
-    InterlockedExchange(&m_ChangeCountdown, 2);
-    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_RateChanges));
-    RequestFormatChange();
-  }
+  // An S/PDIF input sets the device's rate.
+  if (withData != 0) FollowInputRate(withData, total);
   return status;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include "driver/usb/capture_pipe.h"
 #include "driver/usb/families/chip_registers.h"
+#include "driver/usb/families/rate_following_capture_pipe.h"
 #include "driver/usb/families/usb_control_kinds.h"
 #include "driver/usb/render_pipe.h"
 #include "driver/usb/usb_device_model.h"
@@ -39,19 +40,12 @@ class CRenderPipeR307 : public CRenderPipe {
   USHORT m_ClientChannels[2];  // client 0, client 2
 };
 
-class CCapturePipeR307 : public CCapturePipe {
+class CCapturePipeR307 : public CRateFollowingCapturePipe {
  public:
   CCapturePipeR307(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber);
   STDMETHODIMP_(NTSTATUS) CheckFormat(PWAVEFORMATEX Format, ULONG Client, BOOLEAN AllowCorrection) override;
-  STDMETHODIMP_(NTSTATUS) ApplyFormat(PWAVEFORMATEX Format) override;
   // The plain copy, then the rate of the input from the average packet length.
   STDMETHODIMP_(NTSTATUS) ProcessCompletion(IsochIrpRecord* Record) override;
-
-  ULONG GetRateChanges() const { return m_RateChanges; }
-
- private:
-  volatile LONG m_ChangeCountdown;
-  volatile ULONG m_RateChanges;
 };
 
 class CDeviceModelR307 : public CUsbDeviceModel, public IChipRegisterWriter {
