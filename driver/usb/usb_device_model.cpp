@@ -168,6 +168,18 @@ void CUsbDeviceModel::WriteSetting(PCWSTR Name, ULONG Value) {
   RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, Name, REG_BINARY, &Value, sizeof Value);
 }
 
+void CUsbDeviceModel::SeedKaraokeSettings(bool Capture) {
+  ULONG karaoke = 1;
+  if (!ReadSettingIfPresent(u"KaraokeSupport", &karaoke)) {
+    karaoke = 1;
+    if (Capture) WriteSetting(u"KaraokeSupport", 1);
+  }
+  ULONG magic = 1;
+  if (!ReadSettingIfPresent(u"MagicVoiceSupport", &magic) && karaoke == 1 && Capture) {
+    WriteSetting(u"MagicVoiceSupport", 1);
+  }
+}
+
 bool CUsbDeviceModel::StartMuteIndicator() {
   ULONG masterMute = 0;
   if (!ReadSettingIfPresent(u"MasterMute", &masterMute)) ReadSettingIfPresent(u"MasterMuteL", &masterMute);
@@ -196,6 +208,27 @@ void CUsbDeviceModel::MarkDevicePresent() {
     static_cast<IUsbAccess*>(p)->SetPresent(TRUE);
     static_cast<IUsbAccess*>(p)->Release();
   }
+}
+
+CUsbControl* CUsbDeviceModel::PushControl(CUsbControl* Control) {
+  if (Control == nullptr) return nullptr;
+  Control->AddRef();
+  AddControl(0, Control);
+  return Control;
+}
+
+void CUsbDeviceModel::AddConnectorEntry(UsbConnectorGroup& Group, ULONG Word0, ULONG Word1, ULONG Word2, ULONG Word3) {
+  if (Group.EntryCount >= USB_CONNECTOR_ENTRIES) return;
+  ULONG* e = Group.Entries[Group.EntryCount++];
+  e[0] = Word0, e[1] = Word1, e[2] = Word2, e[3] = Word3;
+}
+
+NTSTATUS CUsbDeviceModel::AddFeatureKeys(ULONG Function, KeyList List, const FeatureKeyRow* Rows, ULONG Count) {
+  for (ULONG i = 0; i < Count; ++i) {
+    const NTSTATUS status = AddFeatureKey(Function, List, Rows[i].Key, Rows[i].Default, Rows[i].Name);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS CUsbDeviceModel::AddFeatureKey(ULONG Function, KeyList List, ULONG Key, UCHAR Default, PCWSTR RegistryName) {

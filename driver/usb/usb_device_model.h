@@ -92,8 +92,19 @@ class CUsbDeviceModel : public IDeviceModel, public IDeviceFunctionInfo, public 
   NTSTATUS AddFeatureKey(ULONG Function, KeyList List, ULONG Key, UCHAR Default, PCWSTR RegistryName);
   // Pushes a control (its reference passes to the list) onto a function's list; the newest is found first.
   void AddControl(ULONG Function, CUsbControl* Control);
+  // The same for function 0, handing the control back; null stays null.
+  CUsbControl* PushControl(CUsbControl* Control);
   CUsbControl* FirstControl(ULONG Function) const;
   CUsbControl* FindUsbControl(ULONG Function, ULONG NodeId) const;
+  // Appends an entry to a connector group; a full group takes no more.
+  static void AddConnectorEntry(UsbConnectorGroup& Group, ULONG Word0, ULONG Word1, ULONG Word2, ULONG Word3);
+  struct FeatureKeyRow {
+    ULONG Key;
+    UCHAR Default;
+    PCWSTR Name;
+  };
+  // AddFeatureKey for each row in order; the first failure ends it.
+  NTSTATUS AddFeatureKeys(ULONG Function, KeyList List, const FeatureKeyRow* Rows, ULONG Count);
   // Every control of the three functions, in list order; the first failure ends it.
   NTSTATUS RestoreControls();
   // A 4-byte "Settings" value through RegistryValue; `Default` when it cannot be read.
@@ -102,6 +113,10 @@ class CUsbDeviceModel : public IDeviceModel, public IDeviceFunctionInfo, public 
   bool ReadSettingIfPresent(PCWSTR Name, ULONG* Value);
   // A 4-byte "Settings" value; a failed write is not reported.
   void WriteSetting(PCWSTR Name, ULONG Value);
+  // Seeds "KaraokeSupport" (and then "MagicVoiceSupport") with 1 where they
+  // are missing on a device with capture; the user-mode side reads them to
+  // offer the karaoke and voice pages.
+  void SeedKaraokeSettings(bool Capture);
   // Reads the indicator's mode and shows the stored master mute ("MasterMute",
   // else "MasterMuteL") through SetMuteIndicator. True when
   // "SetGPIO0ToHighWhenDriverInit" asks the family to raise GPIO 0, which

@@ -425,20 +425,15 @@ NTSTATUS CDeviceModel9112::BuildSecondKeys(UCHAR W) {
 void CDeviceModel9112::BuildConnectorTable() {
   UsbConnectorTable& t = m_Connectors;
   RtlZeroMemory(&t, sizeof t);
-  auto add = [](UsbConnectorGroup& g, ULONG a, ULONG b, ULONG c, ULONG d) {
-    if (g.EntryCount >= USB_CONNECTOR_ENTRIES) return;
-    ULONG* e = g.Entries[g.EntryCount++];
-    e[0] = a, e[1] = b, e[2] = c, e[3] = d;
-  };
   t.Groups[0].GroupId = 0;
-  add(t.Groups[0], 1, 1, 0x21, 0);
-  if (HasFeature(0, 3)) add(t.Groups[0], 3, 0x80, 0x80, 0);
-  if (HasFeature(0, 0)) add(t.Groups[0], 2, 0x40, 0x40, 0);
+  AddConnectorEntry(t.Groups[0], 1, 1, 0x21, 0);
+  if (HasFeature(0, 3)) AddConnectorEntry(t.Groups[0], 3, 0x80, 0x80, 0);
+  if (HasFeature(0, 0)) AddConnectorEntry(t.Groups[0], 2, 0x40, 0x40, 0);
   t.GroupCount = 1;
   if (HasFeature(0, 12) || HasFeature(0, 13)) {
     t.Groups[1].GroupId = 1;
-    if (HasFeature(0, 12)) add(t.Groups[1], 11, 0x10, 0x10, 4);
-    if (HasFeature(0, 13)) add(t.Groups[1], 11, 0x100, 0x100, 4);
+    if (HasFeature(0, 12)) AddConnectorEntry(t.Groups[1], 11, 0x10, 0x10, 4);
+    if (HasFeature(0, 13)) AddConnectorEntry(t.Groups[1], 11, 0x100, 0x100, 4);
     t.GroupCount = 2;
   }
   t.SelectedEntry = 0;
@@ -469,13 +464,6 @@ NTSTATUS CDeviceModel9112::SendEndpointRate(UCHAR Endpoint, ULONG Rate) {
   }
   access->Release();
   return status;
-}
-
-CUsbControl* CDeviceModel9112::PushControl(CUsbControl* Control) {
-  if (Control == nullptr) return nullptr;
-  Control->AddRef();
-  AddControl(0, Control);
-  return Control;
 }
 
 NTSTATUS CDeviceModel9112::CreateControls(UCHAR W) {

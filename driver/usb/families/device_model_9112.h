@@ -88,7 +88,6 @@ class CDeviceModel9112 : public CUsbDeviceModel, public IChipRegisterWriter {
   NTSTATUS SendEndpointRate(UCHAR Endpoint, ULONG Rate);
   void SeedByte(PCWSTR Name, UCHAR Value, bool Force);
   void SeedDword(PCWSTR Name, ULONG Value, bool Force);
-  CUsbControl* PushControl(CUsbControl* Control);
 
   NTSTATUS ReadProcessorBlock(UCHAR Address, UCHAR Length, bool Continued, PUCHAR Data);
   NTSTATUS WaitMilliseconds(ULONG Milliseconds);

@@ -181,57 +181,33 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9126::ChipFamilyInit() {
 
 NTSTATUS CDeviceModel9126::BuildKeys() {
   const UCHAR capture = m_HasCapture ? 1 : 0;
-  struct Key {
-    ULONG Key;
-    UCHAR Default;
-    PCWSTR Name;
-  };
-  const Key first[] = {
+  const FeatureKeyRow first[] = {
       {9, 1, u"DisableSurround"}, {10, 1, u"DisableCenterLfe"},   {11, 1, u"DisableBack"},
       {3, capture, u"DisableMic"}, {0, capture, u"DisableLineIn"}, {2, capture, u"DisableCD"},
       {6, capture, u"DisableStereoMix"}, {12, 0, u"DisableSpdifOut"},
   };
-  const Key second[] = {{2, 1, nullptr}, {9, 1, nullptr},  {0, 1, nullptr}, {7, 1, nullptr},
+  const FeatureKeyRow second[] = {{2, 1, nullptr}, {9, 1, nullptr},  {0, 1, nullptr}, {7, 1, nullptr},
                         {3, 1, nullptr}, {10, 1, nullptr}, {14, 1, nullptr}, {6, 1, u"DisableMicBoost"}};
-  for (const Key& k : first) {
-    const NTSTATUS status = AddFeatureKey(0, FirstKeys, k.Key, k.Default, k.Name);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  for (const Key& k : second) {
-    const NTSTATUS status = AddFeatureKey(0, SecondKeys, k.Key, k.Default, k.Name);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  const NTSTATUS status = AddFeatureKeys(0, FirstKeys, first, ARRAYSIZE(first));
+  return NT_SUCCESS(status) ? AddFeatureKeys(0, SecondKeys, second, ARRAYSIZE(second)) : status;
 }
 
 void CDeviceModel9126::BuildConnectorTable() {
   UsbConnectorTable& t = m_Connectors;
   RtlZeroMemory(&t, sizeof t);
-  auto add = [](UsbConnectorGroup& g, ULONG a, ULONG b, ULONG c, ULONG d) {
-    if (g.EntryCount >= USB_CONNECTOR_ENTRIES) return;
-    ULONG* e = g.Entries[g.EntryCount++];
-    e[0] = a, e[1] = b, e[2] = c, e[3] = d;
-  };
-  add(t.Groups[0], 1, 1, 0x21, 0);
-  if (HasFeature(0, 9)) add(t.Groups[0], 7, 2, 2, 0);
-  if (HasFeature(0, 10)) add(t.Groups[0], 5, 4, 4, 0);
-  if (HasFeature(0, 11)) add(t.Groups[0], 4, 8, 8, 0);
-  if (HasFeature(0, 0)) add(t.Groups[0], 2, 0x40, 0x40, 0);
-  if (HasFeature(0, 3)) add(t.Groups[0], 3, 0x80, 0x80, 0);
+  AddConnectorEntry(t.Groups[0], 1, 1, 0x21, 0);
+  if (HasFeature(0, 9)) AddConnectorEntry(t.Groups[0], 7, 2, 2, 0);
+  if (HasFeature(0, 10)) AddConnectorEntry(t.Groups[0], 5, 4, 4, 0);
+  if (HasFeature(0, 11)) AddConnectorEntry(t.Groups[0], 4, 8, 8, 0);
+  if (HasFeature(0, 0)) AddConnectorEntry(t.Groups[0], 2, 0x40, 0x40, 0);
+  if (HasFeature(0, 3)) AddConnectorEntry(t.Groups[0], 3, 0x80, 0x80, 0);
   t.GroupCount = 1;
   if (HasFeature(0, 12)) {
     t.Groups[1].GroupId = 1;
-    add(t.Groups[1], 11, 0x10, 0x10, 4);
+    AddConnectorEntry(t.Groups[1], 11, 0x10, 0x10, 4);
     t.GroupCount = 2;
   }
   t.SelectedGroup = t.GroupCount;
-}
-
-CUsbControl* CDeviceModel9126::PushControl(CUsbControl* Control) {
-  if (Control == nullptr) return nullptr;
-  Control->AddRef();
-  AddControl(0, Control);
-  return Control;
 }
 
 NTSTATUS CDeviceModel9126::CreateControls() {

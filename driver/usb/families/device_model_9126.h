@@ -69,7 +69,6 @@ class CDeviceModel9126 : public CUsbDeviceModel, public IChipRegisterWriter {
   NTSTATUS BuildKeys();
   void BuildConnectorTable();
   NTSTATUS CreateControls();
-  CUsbControl* PushControl(CUsbControl* Control);
   void ReleaseStreaming();
 
 

@@ -231,7 +231,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307::ChipFamilyInit() {
 
   status = BuildFeatures();
   if (!NT_SUCCESS(status)) return status;
-  SeedRegistry();
+  SeedKaraokeSettings(m_HasCapture != FALSE);
 
   if (StartMuteIndicator()) WriteChipRegister(1, 0x30, 0x30);
   m_MuteFrontWithHeadphone = static_cast<UCHAR>(ReadSetting(u"MuteFrontWhenSelectHeadphone", 0) & 0xFF);
@@ -252,40 +252,15 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307::ChipFamilyInit() {
 
 NTSTATUS CDeviceModelR307::BuildFeatures() {
   const UCHAR capture = m_HasCapture ? 1 : 0;
-  struct Key {
-    ULONG Key;
-    UCHAR Default;
-    PCWSTR Name;
-  };
-  const Key first[] = {
+  const FeatureKeyRow first[] = {
       {9, 1, u"DisableSurround"},   {10, 1, u"DisableCenterLfe"},     {11, 1, u"DisableBack"},
       {3, capture, u"DisableMic"},  {0, capture, u"DisableLineIn"},   {6, capture, u"DisableStereoMix"},
       {12, 1, u"DisableSpdifOut"},  {13, capture, u"DisableSpdifIn"},
   };
-  const Key second[] = {{2, 1, nullptr}, {9, 1, nullptr}, {0, 1, nullptr},
+  const FeatureKeyRow second[] = {{2, 1, nullptr}, {9, 1, nullptr}, {0, 1, nullptr},
                         {7, 1, nullptr}, {14, 1, nullptr}, {6, 1, u"DisableMicBoost"}};
-  for (const Key& k : first) {
-    const NTSTATUS status = AddFeatureKey(0, FirstKeys, k.Key, k.Default, k.Name);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  for (const Key& k : second) {
-    const NTSTATUS status = AddFeatureKey(0, SecondKeys, k.Key, k.Default, k.Name);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
-}
-
-void CDeviceModelR307::SeedRegistry() {
-  // The user-mode side reads these to offer the karaoke and voice pages.
-  ULONG karaoke = 1;
-  if (!ReadSettingIfPresent(u"KaraokeSupport", &karaoke)) {
-    karaoke = 1;
-    if (m_HasCapture) WriteSetting(u"KaraokeSupport", 1);
-  }
-  ULONG magic = 1;
-  if (!ReadSettingIfPresent(u"MagicVoiceSupport", &magic) && karaoke == 1 && m_HasCapture) {
-    WriteSetting(u"MagicVoiceSupport", 1);
-  }
+  const NTSTATUS status = AddFeatureKeys(0, FirstKeys, first, ARRAYSIZE(first));
+  return NT_SUCCESS(status) ? AddFeatureKeys(0, SecondKeys, second, ARRAYSIZE(second)) : status;
 }
 
 void CDeviceModelR307::FillFunctionRecord() {
@@ -301,23 +276,18 @@ void CDeviceModelR307::FillFunctionRecord() {
   RtlZeroMemory(&t, sizeof t);
   UsbConnectorGroup& g0 = t.Groups[0];
   g0.GroupId = 0;
-  auto add = [](UsbConnectorGroup& g, ULONG a, ULONG b, ULONG c, ULONG d) {
-    if (g.EntryCount >= USB_CONNECTOR_ENTRIES) return;
-    ULONG* e = g.Entries[g.EntryCount++];
-    e[0] = a, e[1] = b, e[2] = c, e[3] = d;
-  };
-  add(g0, 1, 1, 33, 0);
-  if (HasFeature(0, 9)) add(g0, 4, 2, 2, 0);
-  if (HasFeature(0, 10)) add(g0, 5, 4, 4, 0);
-  if (HasFeature(0, 11)) add(g0, 4, 8, 8, 0);
-  if (HasFeature(0, 3)) add(g0, 3, 128, 128, 0);
-  if (HasFeature(0, 0)) add(g0, 2, 64, 64, 0);
+  AddConnectorEntry(g0, 1, 1, 33, 0);
+  if (HasFeature(0, 9)) AddConnectorEntry(g0, 4, 2, 2, 0);
+  if (HasFeature(0, 10)) AddConnectorEntry(g0, 5, 4, 4, 0);
+  if (HasFeature(0, 11)) AddConnectorEntry(g0, 4, 8, 8, 0);
+  if (HasFeature(0, 3)) AddConnectorEntry(g0, 3, 128, 128, 0);
+  if (HasFeature(0, 0)) AddConnectorEntry(g0, 2, 64, 64, 0);
   t.GroupCount = 1;
   if (spdifOut || (spdifIn && m_HasCapture)) {
     UsbConnectorGroup& g1 = t.Groups[1];
     g1.GroupId = 1;
-    if (spdifOut) add(g1, 11, 16, 16, 4);
-    if (spdifIn) add(g1, 11, 256, 256, 4);
+    if (spdifOut) AddConnectorEntry(g1, 11, 16, 16, 4);
+    if (spdifIn) AddConnectorEntry(g1, 11, 256, 256, 4);
     t.GroupCount = 2;
   }
   t.SelectedEntry = 0;
@@ -326,50 +296,44 @@ void CDeviceModelR307::FillFunctionRecord() {
 
 NTSTATUS CDeviceModelR307::CreateControls() {
   PUNKNOWN adapter = m_pAdapter != nullptr ? m_pAdapter : GetOuterUnknown();
-  auto push = [this](CUsbControl* c) -> CUsbControl* {
-    if (c == nullptr) return nullptr;
-    c->AddRef();
-    AddControl(0, c);
-    return c;
-  };
   const ULONG tag = R307_POOL_TAG;
-  auto* group = static_cast<CGroupLevelControl*>(push(new (NonPagedPool, tag) CGroupLevelControl(
+  auto* group = static_cast<CGroupLevelControl*>(PushControl(new (NonPagedPool, tag) CGroupLevelControl(
       adapter, 8, {2, 0, kAbsent, kAbsent, 13, 0, 2}, 1, FALSE, &kGroupRange, UsbControlBehaviour::FollowersOnly)));
   if (group == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   group->SetInitialValues(0x0025, 0);
   m_pMasterMute = static_cast<CRefMuteControl*>(
-      push(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 1, TRUE, TRUE)));
+      PushControl(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 1, TRUE, TRUE)));
   if (m_pMasterMute == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  if (!push(new (NonPagedPool, tag) CGainStepControl(adapter, 4, {2, 1, 2, 2, 9, 0, 2}, 0, TRUE, &kGainRange,
+  if (!PushControl(new (NonPagedPool, tag) CGainStepControl(adapter, 4, {2, 1, 2, 2, 9, 0, 2}, 0, TRUE, &kGainRange,
                                                      UsbControlBehaviour::Level)) ||
-      !push(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 9, 0, 1}, 0, TRUE)) ||
-      !push(new (NonPagedPool, tag) CGainStepControl(adapter, 1, {2, 1, 2, 2, 11, 0, 2}, 1, TRUE, &kGainRange,
+      !PushControl(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 9, 0, 1}, 0, TRUE)) ||
+      !PushControl(new (NonPagedPool, tag) CGainStepControl(adapter, 1, {2, 1, 2, 2, 11, 0, 2}, 1, TRUE, &kGainRange,
                                                      UsbControlBehaviour::Level)) ||
-      !push(new (NonPagedPool, tag) CUsbControl(adapter, 10, {1, 0, kAbsent, kAbsent, 11, 0, 1}, 1, TRUE, nullptr,
+      !PushControl(new (NonPagedPool, tag) CUsbControl(adapter, 10, {1, 0, kAbsent, kAbsent, 11, 0, 1}, 1, TRUE, nullptr,
                                                 UsbControlBehaviour::Raw)) ||
-      !push(new (NonPagedPool, tag) CUsbControl(adapter, 14, {7, 0, kAbsent, kAbsent, 8, 0, 1}, 0, TRUE, nullptr,
+      !PushControl(new (NonPagedPool, tag) CUsbControl(adapter, 14, {7, 0, kAbsent, kAbsent, 8, 0, 1}, 0, TRUE, nullptr,
                                                 UsbControlBehaviour::Raw)) ||
-      !push(new (NonPagedPool, tag) CLevelStepControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, 0, TRUE, &kStepRange,
+      !PushControl(new (NonPagedPool, tag) CLevelStepControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, 0, TRUE, &kStepRange,
                                                       UsbControlBehaviour::Level)) ||
-      !push(new (NonPagedPool, tag) CLevelStepControl(adapter, 23, {2, 1, 2, 2, 15, 0, 2}, 1, TRUE, &kStepRange,
+      !PushControl(new (NonPagedPool, tag) CLevelStepControl(adapter, 23, {2, 1, 2, 2, 15, 0, 2}, 1, TRUE, &kStepRange,
                                                       UsbControlBehaviour::Level))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  auto* monitor = static_cast<CLevelStepControl*>(push(new (NonPagedPool, tag) CLevelStepControl(
+  auto* monitor = static_cast<CLevelStepControl*>(PushControl(new (NonPagedPool, tag) CLevelStepControl(
       adapter, 31, {2, 1, 2, 2, 2, 0, 2}, 1, TRUE, &kStepRange, UsbControlBehaviour::Level)));
   if (monitor == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   monitor->SetDescribeWord1(1);
-  auto* input = static_cast<CInputSelectControl*>(push(new (NonPagedPool, tag) CInputSelectControl(
+  auto* input = static_cast<CInputSelectControl*>(PushControl(new (NonPagedPool, tag) CInputSelectControl(
       adapter, 22, {0, 0, kAbsent, kAbsent, 7, 0, 1}, 0, TRUE, nullptr, UsbControlBehaviour::Raw)));
   if (input == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   input->SetInitialValues(1, 0);
   input->SetStoredInput(4);
   if (HasFeature(0, 12)) {
-    if (!push(new (NonPagedPool, tag) CRegisterBitControl(adapter, 53, this, 1, 1, 1, RegisterBitInversion::ForNode53))) {
+    if (!PushControl(new (NonPagedPool, tag) CRegisterBitControl(adapter, 53, this, 1, 1, 1, RegisterBitInversion::ForNode53))) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
     if (HasFeature(0, 13) &&
-        !push(new (NonPagedPool, tag) CRegisterBitControl(adapter, 57, this, 1, 2, 1, RegisterBitInversion::ForNode53))) {
+        !PushControl(new (NonPagedPool, tag) CRegisterBitControl(adapter, 57, this, 1, 2, 1, RegisterBitInversion::ForNode53))) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
   }

@@ -81,7 +81,6 @@ class CDeviceModelR307 : public CUsbDeviceModel, public IChipRegisterWriter {
   NTSTATUS BuildFeatures();
   void FillFunctionRecord();
   NTSTATUS CreateControls();
-  void SeedRegistry();
   void ReleaseStreaming();
 
   ChipRegister m_Registers[R307_REGISTERS];

@@ -143,7 +143,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::ChipFamilyInit() {
 
   status = BuildFeatures();
   if (!NT_SUCCESS(status)) return status;
-  SeedRegistry();
+  SeedKaraokeSettings(m_HasCapture != FALSE);
   if (StartMuteIndicator()) WriteChipRegister(1, 0x30, 0x30);
   m_MuteFrontWithHeadphone = static_cast<UCHAR>(ReadSetting(u"MuteFrontWhenSelectHeadphone", 0) & 0xFF);
   const bool mono = ReadSetting(u"SetMicMonoMode", 0) != 0;
@@ -203,43 +203,18 @@ void CDeviceModelR307B::ChooseCapability() {
 
 NTSTATUS CDeviceModelR307B::BuildFeatures() {
   const UCHAR capture = m_HasCapture ? 1 : 0;
-  struct Key {
-    ULONG Key;
-    UCHAR Default;
-    PCWSTR Name;
-  };
-  const Key full[] = {
+  const FeatureKeyRow full[] = {
       {9, 1, u"DisableSurround"},   {10, 1, u"DisableCenterLfe"},   {11, 1, u"DisableBack"},
       {3, capture, u"DisableMic"},  {0, capture, u"DisableLineIn"}, {6, capture, u"DisableStereoMix"},
       {13, capture, u"DisableSpdifIn"}, {12, 1, u"DisableSpdifOut"},
   };
-  const Key basic[] = {{3, capture, u"DisableMic"}};
-  const Key second[] = {{9, 1, nullptr}, {2, 1, nullptr}, {0, 1, nullptr}, {7, 1, nullptr}, {14, 1, nullptr}};
+  const FeatureKeyRow basic[] = {{3, capture, u"DisableMic"}};
+  const FeatureKeyRow second[] = {{9, 1, nullptr}, {2, 1, nullptr}, {0, 1, nullptr}, {7, 1, nullptr}, {14, 1, nullptr}};
   const bool fullVariant = IsFullVariant() != FALSE;
-  const Key* first = fullVariant ? full : basic;
+  const FeatureKeyRow* first = fullVariant ? full : basic;
   const ULONG firstCount = fullVariant ? ARRAYSIZE(full) : ARRAYSIZE(basic);
-  for (ULONG i = 0; i < firstCount; ++i) {
-    const NTSTATUS status = AddFeatureKey(0, FirstKeys, first[i].Key, first[i].Default, first[i].Name);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  for (ULONG i = 0; i < (fullVariant ? ARRAYSIZE(second) : 1); ++i) {
-    const NTSTATUS status = AddFeatureKey(0, SecondKeys, second[i].Key, second[i].Default, second[i].Name);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
-}
-
-void CDeviceModelR307B::SeedRegistry() {
-  // The user-mode side reads these to offer the karaoke and voice pages.
-  ULONG karaoke = 1;
-  if (!ReadSettingIfPresent(u"KaraokeSupport", &karaoke)) {
-    karaoke = 1;
-    if (m_HasCapture) WriteSetting(u"KaraokeSupport", 1);
-  }
-  ULONG magic = 1;
-  if (!ReadSettingIfPresent(u"MagicVoiceSupport", &magic) && karaoke == 1 && m_HasCapture) {
-    WriteSetting(u"MagicVoiceSupport", 1);
-  }
+  const NTSTATUS status = AddFeatureKeys(0, FirstKeys, first, firstCount);
+  return NT_SUCCESS(status) ? AddFeatureKeys(0, SecondKeys, second, fullVariant ? ARRAYSIZE(second) : 1) : status;
 }
 
 void CDeviceModelR307B::FillFunctionRecord() {
@@ -252,23 +227,19 @@ void CDeviceModelR307B::FillFunctionRecord() {
   const bool spdifIn = HasFeature(0, 13) != 0;
   UsbConnectorTable& t = m_Connectors;
   RtlZeroMemory(&t, sizeof t);
-  auto add = [](UsbConnectorGroup& g, ULONG a, ULONG b, ULONG c, ULONG d) {
-    ULONG* e = g.Entries[g.EntryCount++];
-    e[0] = a, e[1] = b, e[2] = c, e[3] = d;
-  };
   UsbConnectorGroup& g0 = t.Groups[0];
-  add(g0, 1, 1, 33, 0);
-  if (HasFeature(0, 9)) add(g0, 4, 2, 2, 0);
-  if (HasFeature(0, 10)) add(g0, 5, 4, 4, 0);
-  if (HasFeature(0, 11)) add(g0, 4, 8, 8, 0);
-  if (HasFeature(0, 3)) add(g0, 3, 128, 128, 0);
-  if (HasFeature(0, 0)) add(g0, 2, 64, 64, 0);
+  AddConnectorEntry(g0, 1, 1, 33, 0);
+  if (HasFeature(0, 9)) AddConnectorEntry(g0, 4, 2, 2, 0);
+  if (HasFeature(0, 10)) AddConnectorEntry(g0, 5, 4, 4, 0);
+  if (HasFeature(0, 11)) AddConnectorEntry(g0, 4, 8, 8, 0);
+  if (HasFeature(0, 3)) AddConnectorEntry(g0, 3, 128, 128, 0);
+  if (HasFeature(0, 0)) AddConnectorEntry(g0, 2, 64, 64, 0);
   t.GroupCount = 1;
   if (spdifOut || spdifIn) {
     UsbConnectorGroup& g1 = t.Groups[1];
     g1.GroupId = 1;
-    if (spdifOut) add(g1, 11, 16, 16, 4);
-    if (spdifIn) add(g1, 11, 256, 256, 4);
+    if (spdifOut) AddConnectorEntry(g1, 11, 16, 16, 4);
+    if (spdifIn) AddConnectorEntry(g1, 11, 256, 256, 4);
     t.GroupCount = 2;
   }
   t.SelectedEntry = 0;
@@ -277,12 +248,6 @@ void CDeviceModelR307B::FillFunctionRecord() {
 
 NTSTATUS CDeviceModelR307B::CreateControls(bool Mono, ULONG LineInOff) {
   PUNKNOWN adapter = m_pAdapter != nullptr ? m_pAdapter : GetOuterUnknown();
-  auto push = [this](CUsbControl* c) -> CUsbControl* {
-    if (c == nullptr) return nullptr;
-    c->AddRef();
-    AddControl(0, c);
-    return c;
-  };
   const ULONG tag = R307B_POOL_TAG;
   const bool full = IsFullVariant() != FALSE;
   const ULONG micKind = Mono ? 0 : 1;
@@ -294,54 +259,54 @@ NTSTATUS CDeviceModelR307B::CreateControls(bool Mono, ULONG LineInOff) {
   const ULONG pairNodes[4] = {8, 34, 33, 35};
   for (UCHAR i = 0; i < pairs; ++i) {
     const UCHAR left = static_cast<UCHAR>(1 + 2 * i);
-    CUsbControl* level = push(new (NonPagedPool, tag) CStoredLevelControl(
+    CUsbControl* level = PushControl(new (NonPagedPool, tag) CStoredLevelControl(
         adapter, pairNodes[i], {2, left, 2, static_cast<UCHAR>(left + 1), 13, 0, 2}, 1, TRUE, &kMasterRange, TRUE));
     if (level == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     level->SetInitialValues(0xFFF0, 0xFFF0);
     if (i == 0) master = level;
   }
   m_pMasterMute = static_cast<CRefMuteControl*>(
-      push(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 1, TRUE, TRUE)));
+      PushControl(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 1, TRUE, TRUE)));
   if (m_pMasterMute == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   if (full) {
-    if (!push(new (NonPagedPool, tag) CGroupOffsetLevel(adapter, 4, {2, 1, 2, 2, 9, 0, 2}, micKind)) ||
-        !push(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 9, 0, 1}, micKind, TRUE)) ||
-        !push(new (NonPagedPool, tag) CGroupOffsetLevel(adapter, 1, {2, 1, 2, 2, 11, 0, 2}, 1))) {
+    if (!PushControl(new (NonPagedPool, tag) CGroupOffsetLevel(adapter, 4, {2, 1, 2, 2, 9, 0, 2}, micKind)) ||
+        !PushControl(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 9, 0, 1}, micKind, TRUE)) ||
+        !PushControl(new (NonPagedPool, tag) CGroupOffsetLevel(adapter, 1, {2, 1, 2, 2, 11, 0, 2}, 1))) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
-    CUsbControl* lineSwitch = push(new (NonPagedPool, tag) CUsbControl(adapter, 10, {1, 0, kAbsent, kAbsent, 11, 0, 1}, 1,
+    CUsbControl* lineSwitch = PushControl(new (NonPagedPool, tag) CUsbControl(adapter, 10, {1, 0, kAbsent, kAbsent, 11, 0, 1}, 1,
                                                                        TRUE, nullptr, UsbControlBehaviour::Raw));
     if (lineSwitch == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     lineSwitch->SetInitialValues(static_cast<USHORT>(LineInOff), 0);
-    if (!push(new (NonPagedPool, tag) CCaptureLevelControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, micKind, TRUE, &kGainRange,
+    if (!PushControl(new (NonPagedPool, tag) CCaptureLevelControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, micKind, TRUE, &kGainRange,
                                                            CaptureCode::Quantised))) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
   } else if (flags & kFunctionEchoBits) {
     // The device keeps a fixed microphone gain while the echo canceller runs.
     const LONG gain = static_cast<LONG>(ReadSetting(u"AecMicFixGan", 0xF0000));
-    auto* fixed = static_cast<CStoredLevelControl*>(push(
+    auto* fixed = static_cast<CStoredLevelControl*>(PushControl(
         new (NonPagedPool, tag) CStoredLevelControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, 0, TRUE, &kMasterRange, TRUE)));
     if (fixed == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     fixed->SetInitialValues(0, R307BFixedMicGainWord(gain));
     fixed->SetDescribeWord1(2);
-  } else if (!push(new (NonPagedPool, tag) CCaptureLevelControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, (flags & 0x10) ? 0 : 1,
+  } else if (!PushControl(new (NonPagedPool, tag) CCaptureLevelControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, (flags & 0x10) ? 0 : 1,
                                                                 TRUE, &kGainRange, CaptureCode::Quantised))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  if (full && (!push(new (NonPagedPool, tag) CCaptureLevelControl(adapter, 23, {2, 1, 2, 2, 15, 0, 2}, 1, TRUE, &kGainRange,
+  if (full && (!PushControl(new (NonPagedPool, tag) CCaptureLevelControl(adapter, 23, {2, 1, 2, 2, 15, 0, 2}, 1, TRUE, &kGainRange,
                                                                    CaptureCode::Quantised)) ||
-               !push(new (NonPagedPool, tag) CCaptureLevelControl(adapter, 31, {2, 1, 2, 2, 2, 0, 2}, 1, TRUE, &kGainRange,
+               !PushControl(new (NonPagedPool, tag) CCaptureLevelControl(adapter, 31, {2, 1, 2, 2, 2, 0, 2}, 1, TRUE, &kGainRange,
                                                                    CaptureCode::Quantised)))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  auto* input = static_cast<CMappedInputSelectControl*>(push(new (NonPagedPool, tag) CMappedInputSelectControl(
+  auto* input = static_cast<CMappedInputSelectControl*>(PushControl(new (NonPagedPool, tag) CMappedInputSelectControl(
       adapter, 22, {0, 0, kAbsent, kAbsent, 7, 0, 1}, kInputPins, ARRAYSIZE(kInputPins), FALSE)));
   if (input == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   input->SetInitialValues(1, 0);
   input->SetStoredInput(4);
   if (HasFeature(0, 12) &&
-      !push(new (NonPagedPool, tag) CRegisterBitControl(adapter, 53, this, 1, 1, 1, RegisterBitInversion::Always))) {
+      !PushControl(new (NonPagedPool, tag) CRegisterBitControl(adapter, 53, this, 1, 1, 1, RegisterBitInversion::Always))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   if (full) {

@@ -49,7 +49,6 @@ class CDeviceModelR307B : public CUsbDeviceModel, public IChipRegisterWriter {
   NTSTATUS BuildFeatures();
   void FillFunctionRecord();
   NTSTATUS CreateControls(bool Mono, ULONG LineInOff);
-  void SeedRegistry();
   void ReleaseStreaming();
 
   ChipRegister m_Registers[R307B_REGISTERS];

@@ -167,17 +167,13 @@ void CDeviceModelR326::FillFunctionRecord(UCHAR Variant) {
 
   UsbConnectorTable& t = m_Connectors;
   RtlZeroMemory(&t, sizeof t);
-  auto add = [](UsbConnectorGroup& g, ULONG a, ULONG b, ULONG c, ULONG d) {
-    ULONG* e = g.Entries[g.EntryCount++];
-    e[0] = a, e[1] = b, e[2] = c, e[3] = d;
-  };
   t.Groups[0].GroupId = 0;
-  add(t.Groups[0], 1, 1, 33, 0);
-  if (HasFeature(0, 3)) add(t.Groups[0], 3, 128, 128, 0);
+  AddConnectorEntry(t.Groups[0], 1, 1, 33, 0);
+  if (HasFeature(0, 3)) AddConnectorEntry(t.Groups[0], 3, 128, 128, 0);
   t.GroupCount = 1;
   if (HasFeature(0, 12)) {
     t.Groups[1].GroupId = 1;
-    add(t.Groups[1], 11, 16, 16, 4);
+    AddConnectorEntry(t.Groups[1], 11, 16, 16, 4);
     t.GroupCount = 2;
   }
   t.SelectedEntry = 0;
@@ -186,19 +182,13 @@ void CDeviceModelR326::FillFunctionRecord(UCHAR Variant) {
 
 NTSTATUS CDeviceModelR326::CreateControls(UCHAR Variant, bool Model9152) {
   PUNKNOWN adapter = m_pAdapter != nullptr ? m_pAdapter : GetOuterUnknown();
-  auto push = [this](CUsbControl* c) -> CUsbControl* {
-    if (c == nullptr) return nullptr;
-    c->AddRef();
-    AddControl(0, c);
-    return c;
-  };
   const ULONG tag = R326_POOL_TAG;
-  CUsbControl* master = push(new (NonPagedPool, tag) CTableLevelControl(
+  CUsbControl* master = PushControl(new (NonPagedPool, tag) CTableLevelControl(
       adapter, 8, {2, 1, 2, 2, 9, 0, 2}, 1, Model9152 ? &kMasterRange9152 : &kMasterRange, Model9152));
   if (master == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   master->SetInitialValues(0xFFF0, 0xFFF0);
   m_pMasterMute = static_cast<CRefMuteControl*>(
-      push(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 9, 0, 1}, 1, TRUE, TRUE)));
+      PushControl(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 9, 0, 1}, 1, TRUE, TRUE)));
   if (m_pMasterMute == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   if (Variant & R326_VARIANT_MIC_OUT) {
     const UsbClassRequest micOut = {2, 0, kAbsent, kAbsent, 13, 0, 2};
@@ -206,12 +196,12 @@ NTSTATUS CDeviceModelR326::CreateControls(UCHAR Variant, bool Model9152) {
         Model9152 ? static_cast<CUsbControl*>(new (NonPagedPool, tag)
                                                   CMicOutVolume9152(adapter, 4, micOut, 0, TRUE, &kMicOutRange9152, FALSE))
                   : new (NonPagedPool, tag) COffsetGainControl(adapter, 4, micOut, 0, TRUE, &kMicOutRange, FALSE);
-    if (!push(level) ||
-        !push(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 0, TRUE))) {
+    if (!PushControl(level) ||
+        !PushControl(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 0, TRUE))) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
   }
-  if (!push(new (NonPagedPool, tag)
+  if (!PushControl(new (NonPagedPool, tag)
                 CUsbControl(adapter, 14, {7, 0, kAbsent, kAbsent, 10, 0, 1}, 0, TRUE, nullptr, UsbControlBehaviour::Raw))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
@@ -224,19 +214,19 @@ NTSTATUS CDeviceModelR326::CreateControls(UCHAR Variant, bool Model9152) {
   if (flags & R326_FUNCTION_ECHO_ON) {
     // The device keeps a fixed gain while the echo canceller runs.
     const LONG gain = static_cast<LONG>(ReadSetting(u"AecMicFixGain", 0x168000));
-    CUsbControl* fixed = push(new (NonPagedPool, tag) CStoredLevelControl(adapter, 26, mic, 0, FALSE, &kFixedGainRange, TRUE));
+    CUsbControl* fixed = PushControl(new (NonPagedPool, tag) CStoredLevelControl(adapter, 26, mic, 0, FALSE, &kFixedGainRange, TRUE));
     if (fixed == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     fixed->SetInitialValues(R326FixedMicGainWord(gain), 0);
-  } else if (!push(new (NonPagedPool, tag) CPositiveLevelControl(adapter, 26, mic, 0, TRUE, &kMicRange, TRUE))) {
+  } else if (!PushControl(new (NonPagedPool, tag) CPositiveLevelControl(adapter, 26, mic, 0, TRUE, &kMicRange, TRUE))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  auto* input = static_cast<CSingleInputSelector*>(push(new (NonPagedPool, tag) CSingleInputSelector(
+  auto* input = static_cast<CSingleInputSelector*>(PushControl(new (NonPagedPool, tag) CSingleInputSelector(
       adapter, 22, {0, 0, kAbsent, kAbsent, 8, 0, 1}, 0, TRUE, nullptr, UsbControlBehaviour::Raw)));
   if (input == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   input->SetInitialValues(1, 0);
   input->SetStoredInput(4);
   if (HasFeature(0, 12) &&
-      !push(new (NonPagedPool, tag) CNotifyingRegisterBitControl(adapter, 53, this, 27, 6, FALSE))) {
+      !PushControl(new (NonPagedPool, tag) CNotifyingRegisterBitControl(adapter, 53, this, 27, 6, FALSE))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   return STATUS_SUCCESS;

@@ -229,47 +229,25 @@ void CDeviceModelR584::ProbeRange(UCHAR Unit) {
 }
 
 NTSTATUS CDeviceModelR584::BuildKeys() {
-  struct Key {
-    ULONG Key;
-    PCWSTR Name;
-  };
-  const Key first[] = {{9, u"DisableSurround"}, {10, u"DisableCenterLfe"}, {11, u"DisableBack"},
-                       {3, u"DisableMic"},      {0, u"DisableLineIn"}};
-  for (const Key& k : first) {
-    const NTSTATUS status = AddFeatureKey(0, FirstKeys, k.Key, 1, k.Name);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  for (ULONG key : {9u, 2u, 0u, 7u}) {
-    const NTSTATUS status = AddFeatureKey(0, SecondKeys, key, 1, nullptr);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  const FeatureKeyRow first[] = {{9, 1, u"DisableSurround"}, {10, 1, u"DisableCenterLfe"}, {11, 1, u"DisableBack"},
+                                 {3, 1, u"DisableMic"},      {0, 1, u"DisableLineIn"}};
+  const FeatureKeyRow second[] = {{9, 1, nullptr}, {2, 1, nullptr}, {0, 1, nullptr}, {7, 1, nullptr}};
+  const NTSTATUS status = AddFeatureKeys(0, FirstKeys, first, ARRAYSIZE(first));
+  return NT_SUCCESS(status) ? AddFeatureKeys(0, SecondKeys, second, ARRAYSIZE(second)) : status;
 }
 
 void CDeviceModelR584::BuildConnectorTable() {
   UsbConnectorTable& t = m_Connectors;
   RtlZeroMemory(&t, sizeof t);
   UsbConnectorGroup& g = t.Groups[0];
-  auto add = [&g](ULONG a, ULONG b, ULONG c, ULONG d) {
-    if (g.EntryCount >= USB_CONNECTOR_ENTRIES) return;
-    ULONG* e = g.Entries[g.EntryCount++];
-    e[0] = a, e[1] = b, e[2] = c, e[3] = d;
-  };
-  add(1, 1, 0x21, 0);
-  if (HasFeature(0, 9)) add(4, 2, 2, 0);
-  if (HasFeature(0, 10)) add(5, 4, 4, 0);
-  if (HasFeature(0, 11)) add(4, 8, 8, 0);
-  if (HasFeature(0, 3)) add(3, 0x80, 0x80, 0);
-  if (HasFeature(0, 0)) add(2, 0x40, 0x40, 0);
+  AddConnectorEntry(g, 1, 1, 0x21, 0);
+  if (HasFeature(0, 9)) AddConnectorEntry(g, 4, 2, 2, 0);
+  if (HasFeature(0, 10)) AddConnectorEntry(g, 5, 4, 4, 0);
+  if (HasFeature(0, 11)) AddConnectorEntry(g, 4, 8, 8, 0);
+  if (HasFeature(0, 3)) AddConnectorEntry(g, 3, 0x80, 0x80, 0);
+  if (HasFeature(0, 0)) AddConnectorEntry(g, 2, 0x40, 0x40, 0);
   t.GroupCount = 1;
   t.SelectedGroup = t.GroupCount;
-}
-
-CUsbControl* CDeviceModelR584::PushControl(CUsbControl* Control) {
-  if (Control == nullptr) return nullptr;
-  Control->AddRef();
-  AddControl(0, Control);
-  return Control;
 }
 
 NTSTATUS CDeviceModelR584::CreateControls() {

@@ -75,7 +75,6 @@ class CDeviceModelR584 : public CUsbDeviceModel {
   NTSTATUS CreateControls();
   // Reads a unit's volume RANGE of channel 1 and discards it (the device expects the probe).
   void ProbeRange(UCHAR Unit);
-  CUsbControl* PushControl(CUsbControl* Control);
   void ReleaseStreaming();
 
   ChipRegister m_Registers[2];

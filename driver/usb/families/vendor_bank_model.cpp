@@ -79,13 +79,6 @@ ULONG CVendorBankModel::InterfaceCount() {
   return NT_SUCCESS(CountInterfaces(&interfaces)) ? interfaces : 0;
 }
 
-CUsbControl* CVendorBankModel::PushControl(CUsbControl* Control) {
-  if (Control == nullptr) return nullptr;
-  Control->AddRef();
-  AddControl(0, Control);
-  return Control;
-}
-
 NTSTATUS CVendorBankModel::AttachPipe(CIsochPipe* Pipe, IEchoReferenceReader* StreamProcessor, const UCHAR* Indices,
                                       ULONG Count) {
   if (Pipe == nullptr) return STATUS_INSUFFICIENT_RESOURCES;

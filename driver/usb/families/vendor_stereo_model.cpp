@@ -53,13 +53,6 @@ NTSTATUS CVendorStereoModel::ReadChipRegister(ULONG Register, PUCHAR Value) {
   return VendorRegisterRead(GetOuterUnknown(), m_Registers, VENDOR_STEREO_REGISTERS, Register, Value);
 }
 
-CUsbControl* CVendorStereoModel::PushControl(CUsbControl* Control) {
-  if (Control == nullptr) return nullptr;
-  Control->AddRef();
-  AddControl(0, Control);
-  return Control;
-}
-
 NTSTATUS CVendorStereoModel::BuildFunction(const ULONG Words2To5[4]) {
   const NTSTATUS status = AddFeatureKey(0, FirstKeys, 12, 1, u"DisableSpdifOut_0");
   if (!NT_SUCCESS(status)) return status;
