@@ -37,14 +37,26 @@ NTSTATUS ShowHidMuteIndicator(IChipRegisterWriter* Chip, bool Lit);
 NTSTATUS HidRegisterWrite(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, USHORT Value,
                           USHORT Mask);
 
+// One byte moved between a register and `Byte`: read when `In`, else written.
+typedef NTSTATUS (*RegisterByteTransfer)(PUNKNOWN Outer, bool In, ULONG Register, PUCHAR Byte);
+
+// A byte-wide register bank over a flagged shadow, whatever moves its bytes.
+// A register above the bank gives STATUS_UNSUCCESSFUL. A read asks the device
+// when the shadow is stale or the register is always read, else answers from
+// the shadow; a failed read is reported and leaves both the caller's byte and
+// the shadow alone.
+NTSTATUS ShadowRegisterRead(RegisterByteTransfer Transfer, PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count,
+                            ULONG Register, PUCHAR Value);
+// A mask of 0 sends nothing; 0xFF sends the value; any other mask reads the
+// register first (a failed read ends the write) and merges. The shadow takes
+// the byte only when the device did.
+NTSTATUS ShadowRegisterWrite(RegisterByteTransfer Transfer, PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count,
+                             ULONG Register, UCHAR Value, UCHAR Mask);
+
 // Byte-wide registers behind VENDOR_OTHER requests: read IN bRequest 0x81
 // wIndex = register (1 byte); write OUT bRequest 1, wValue = value, wIndex =
-// register, no data. A read asks the device when the shadow is stale or the
-// register is always read, else answers from the shadow. A failed read is
-// reported and leaves both the caller's byte and the shadow alone.
+// register, no data; with the shadow rules above.
 NTSTATUS VendorRegisterRead(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, PUCHAR Value);
-// A mask of 0 sends nothing; 0xFF sends the value; any other mask reads the
-// register first (a failed read ends the write) and merges.
 NTSTATUS VendorRegisterWrite(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, UCHAR Value,
                              UCHAR Mask);
 
