@@ -78,7 +78,7 @@ NTSTATUS CreateDeviceModel9112(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 }
 
 CDeviceModel9112::CDeviceModel9112(PUNKNOWN OuterUnknown)
-    : CUsbDeviceModel(OuterUnknown, CHIP9112_POOL_TAG),
+    : CPipePairModel(OuterUnknown, CHIP9112_POOL_TAG),
       m_Registers{},
       m_VendorId(0),
       m_ProductId(0),
@@ -107,10 +107,7 @@ CDeviceModel9112::CDeviceModel9112(PUNKNOWN OuterUnknown)
       m_WorkIdle{},
       m_pMaster(nullptr),
       m_pMasterMute(nullptr),
-      m_pRender(nullptr),
-      m_pCapture(nullptr),
-      m_pCaptureLinks{},
-      m_pStreams{} {
+      m_pCaptureLinks{} {
   m_FunctionCount = 1;
   KeInitializeEvent(&m_WorkIdle, NotificationEvent, TRUE);
 }
@@ -595,18 +592,9 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::NewStream() {
   return status;
 }
 
-STDMETHODIMP_(NTSTATUS) CDeviceModel9112::OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) {
-  IUsbStream* const streams[USB_STREAM_COUNT] = {m_pStreams[0], m_pStreams[1], m_pStreams[2]};
-  return OpenFamilyStream(streams, Request, Stream);
-}
-
 STDMETHODIMP_(NTSTATUS) CDeviceModel9112::RunPipes(LONG Value) {
   if (Value == 1) MarkDevicePresent();
   return RunFamilyPipes(m_pRender, m_pCapture, Value);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModel9112::ResetPipes(LONG Value) {
-  return ResetFamilyPipes(m_pRender, m_pCapture, Value);
 }
 
 // ---- Output switching and commands -------------------------------------------------------------

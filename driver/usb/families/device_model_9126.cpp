@@ -119,16 +119,13 @@ NTSTATUS CreateDeviceModel9126(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 }
 
 CDeviceModel9126::CDeviceModel9126(PUNKNOWN OuterUnknown)
-    : CUsbDeviceModel(OuterUnknown, CHIP9126_POOL_TAG),
+    : CPipePairModel(OuterUnknown, CHIP9126_POOL_TAG),
       m_Registers{},
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
       m_OptionByte(3),
       m_pMasterMute(nullptr),
-      m_pRender(nullptr),
-      m_pCapture(nullptr),
-      m_pCaptureLinks{},
-      m_pStreams{} {
+      m_pCaptureLinks{} {
   m_FunctionCount = 1;
 }
 
@@ -336,17 +333,4 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9126::NewStream() {
   if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, CHIP9126_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModel9126::OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) {
-  IUsbStream* const streams[USB_STREAM_COUNT] = {m_pStreams[0], m_pStreams[1], m_pStreams[2]};
-  return OpenFamilyStream(streams, Request, Stream);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModel9126::RunPipes(LONG Value) {
-  return RunFamilyPipes(m_pRender, m_pCapture, Value);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModel9126::ResetPipes(LONG Value) {
-  return ResetFamilyPipes(m_pRender, m_pCapture, Value);
 }

@@ -190,16 +190,13 @@ NTSTATUS CreateDeviceModelR307(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 }
 
 CDeviceModelR307::CDeviceModelR307(PUNKNOWN OuterUnknown)
-    : CUsbDeviceModel(OuterUnknown, R307_POOL_TAG),
+    : CPipePairModel(OuterUnknown, R307_POOL_TAG),
       m_Registers{},
       m_MuteFrontWithHeadphone(0),
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
       m_OptionByte(3),
-      m_pMasterMute(nullptr),
-      m_pRender(nullptr),
-      m_pCapture(nullptr),
-      m_pStreams{} {
+      m_pMasterMute(nullptr) {
   m_FunctionCount = 1;
 }
 
@@ -386,17 +383,4 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307::NewStream() {
   if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, R307_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307::OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) {
-  IUsbStream* const streams[USB_STREAM_COUNT] = {m_pStreams[0], m_pStreams[1], m_pStreams[2]};
-  return OpenFamilyStream(streams, Request, Stream);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307::RunPipes(LONG Value) {
-  return RunFamilyPipes(m_pRender, m_pCapture, Value);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307::ResetPipes(LONG Value) {
-  return ResetFamilyPipes(m_pRender, m_pCapture, Value);
 }

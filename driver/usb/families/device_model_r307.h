@@ -3,12 +3,12 @@
 // pipe spreads 2, 4 and 6-channel streams into the device's 16-byte frame;
 // its capture pipe follows the rate of an S/PDIF input from the packet sizes.
 #pragma once
+#include "driver/usb/families/pipe_pair_model.h"
 #include "driver/usb/capture_pipe.h"
 #include "driver/usb/families/chip_registers.h"
 #include "driver/usb/families/rate_following_capture_pipe.h"
 #include "driver/usb/families/usb_control_kinds.h"
 #include "driver/usb/render_pipe.h"
-#include "driver/usb/usb_device_model.h"
 #include "driver/usb/usb_stream.h"
 
 #define R307_POOL_TAG '703R'  // "R307"
@@ -48,20 +48,16 @@ class CCapturePipeR307 : public CRateFollowingCapturePipe {
   STDMETHODIMP_(NTSTATUS) ProcessCompletion(IsochIrpRecord* Record) override;
 };
 
-class CDeviceModelR307 : public CUsbDeviceModel, public IChipRegisterWriter {
+class CDeviceModelR307 : public CPipePairModel<CRenderPipeR307, CCapturePipeR307>, public IChipRegisterWriter {
  public:
   explicit CDeviceModelR307(PUNKNOWN OuterUnknown);
   ~CDeviceModelR307() override;
 
-  STDMETHODIMP_(NTSTATUS) OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) override;
   STDMETHODIMP_(NTSTATUS) SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) override;
   STDMETHODIMP_(NTSTATUS) SetMuteIndicator(BOOLEAN Muted) override;
   STDMETHODIMP_(NTSTATUS) ChipFamilyInit() override;
   STDMETHODIMP_(NTSTATUS) RestoreRegisters() override;
   STDMETHODIMP_(NTSTATUS) NewStream() override;
-  STDMETHODIMP_(NTSTATUS) RunPipes(LONG Value) override;
-  STDMETHODIMP_(NTSTATUS) RunPipes(ULONG Value) override { return CUsbDeviceModel::RunPipes(Value); }
-  STDMETHODIMP_(NTSTATUS) ResetPipes(LONG Value) override;
   // Code 10: speaker configuration (chip register 2); 0 and 15 as the base.
   STDMETHODIMP_(NTSTATUS) SendPrivateCommand(ULONG Code, PVOID Record) override;
 
@@ -73,9 +69,6 @@ class CDeviceModelR307 : public CUsbDeviceModel, public IChipRegisterWriter {
   BOOLEAN GetNonPcmState() const { return m_NonPcm; }
   BOOLEAN HasCapture() const { return m_HasCapture; }
   CUsbControl* Control(ULONG NodeId) const { return FindUsbControl(0, NodeId); }
-  CRenderPipeR307* Render() const { return m_pRender; }
-  CCapturePipeR307* Capture() const { return m_pCapture; }
-  CUsbStream* Stream(ULONG Index) const { return Index < USB_STREAM_COUNT ? m_pStreams[Index] : nullptr; }
 
  private:
   NTSTATUS BuildFeatures();
@@ -89,9 +82,6 @@ class CDeviceModelR307 : public CUsbDeviceModel, public IChipRegisterWriter {
   BOOLEAN m_HasCapture;
   UCHAR m_OptionByte;
   CRefMuteControl* m_pMasterMute;  // node 19, owned by the control list
-  CRenderPipeR307* m_pRender;
-  CCapturePipeR307* m_pCapture;
-  CUsbStream* m_pStreams[USB_STREAM_COUNT];
 };
 
 // The family's factory (the adapter's family table).

@@ -84,18 +84,15 @@ NTSTATUS CreateDeviceModelR307B(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mo
 }
 
 CDeviceModelR307B::CDeviceModelR307B(PUNKNOWN OuterUnknown)
-    : CUsbDeviceModel(OuterUnknown, R307B_POOL_TAG),
+    : CPipePairModel(OuterUnknown, R307B_POOL_TAG),
       m_Registers{},
       m_MuteFrontWithHeadphone(0),
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
       m_Options{3, 0},
       m_pMasterMute(nullptr),
-      m_pRender(nullptr),
-      m_pCapture(nullptr),
       m_pCaptureLinks{},
-      m_pEchoReader(nullptr),
-      m_pStreams{} {
+      m_pEchoReader(nullptr) {
   m_FunctionCount = 1;
 }
 
@@ -382,17 +379,4 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::NewStream() {
   if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, R307B_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) {
-  IUsbStream* const streams[USB_STREAM_COUNT] = {m_pStreams[0], m_pStreams[1], m_pStreams[2]};
-  return OpenFamilyStream(streams, Request, Stream);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::RunPipes(LONG Value) {
-  return RunFamilyPipes(m_pRender, m_pCapture, Value);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::ResetPipes(LONG Value) {
-  return ResetFamilyPipes(m_pRender, m_pCapture, Value);
 }

@@ -59,17 +59,14 @@ NTSTATUS CreateDeviceModelR326(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 }
 
 CDeviceModelR326::CDeviceModelR326(PUNKNOWN OuterUnknown)
-    : CUsbDeviceModel(OuterUnknown, R326_POOL_TAG),
+    : CPipePairModel(OuterUnknown, R326_POOL_TAG),
       m_Registers{},
       m_Ids{},
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
       m_pMasterMute(nullptr),
-      m_pRender(nullptr),
-      m_pCapture(nullptr),
       m_pCaptureLink(nullptr),
-      m_pEchoReader(nullptr),
-      m_pStreams{} {
+      m_pEchoReader(nullptr) {
   m_FunctionCount = 1;
 }
 
@@ -319,17 +316,4 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR326::NewStream() {
   if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, R326_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR326::OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) {
-  IUsbStream* const streams[USB_STREAM_COUNT] = {m_pStreams[0], m_pStreams[1], m_pStreams[2]};
-  return OpenFamilyStream(streams, Request, Stream);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR326::RunPipes(LONG Value) {
-  return RunFamilyPipes(m_pRender, m_pCapture, Value);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR326::ResetPipes(LONG Value) {
-  return ResetFamilyPipes(m_pRender, m_pCapture, Value);
 }

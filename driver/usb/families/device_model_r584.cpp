@@ -156,12 +156,9 @@ NTSTATUS CreateDeviceModelR584(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 }
 
 CDeviceModelR584::CDeviceModelR584(PUNKNOWN OuterUnknown)
-    : CUsbDeviceModel(OuterUnknown, R584_POOL_TAG),
+    : CPipePairModel(OuterUnknown, R584_POOL_TAG),
       m_Registers{},
-      m_pRender(nullptr),
-      m_pCapture(nullptr),
-      m_pCaptureLinks{},
-      m_pStreams{} {
+      m_pCaptureLinks{} {
   m_FunctionCount = 1;
 }
 
@@ -330,17 +327,4 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR584::NewStream() {
   if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, R584_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR584::OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) {
-  IUsbStream* const streams[USB_STREAM_COUNT] = {m_pStreams[0], m_pStreams[1], m_pStreams[2]};
-  return OpenFamilyStream(streams, Request, Stream);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR584::RunPipes(LONG Value) {
-  return RunFamilyPipes(m_pRender, m_pCapture, Value);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR584::ResetPipes(LONG Value) {
-  return ResetFamilyPipes(m_pRender, m_pCapture, Value);
 }
