@@ -146,6 +146,18 @@ NTSTATUS ShadowRegisterWrite(RegisterByteTransfer Transfer, PUNKNOWN Outer, Chip
   return status;
 }
 
+NTSTATUS ShadowRegisterRestore(RegisterByteTransfer Transfer, PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count) {
+  PAGED_CODE();
+  for (ULONG r = 0; r < Count; ++r) {
+    if ((Shadow[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
+    UCHAR value = 0;
+    NTSTATUS status = ShadowRegisterRead(Transfer, Outer, Shadow, Count, r, &value);
+    if (NT_SUCCESS(status)) status = ShadowRegisterWrite(Transfer, Outer, Shadow, Count, r, value, 0xFF);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS VendorRegisterRead(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, PUCHAR Value) {
   return ShadowRegisterRead(VendorRegisterTransfer, Outer, Shadow, Count, Register, Value);
 }
@@ -153,4 +165,8 @@ NTSTATUS VendorRegisterRead(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, U
 NTSTATUS VendorRegisterWrite(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, UCHAR Value,
                              UCHAR Mask) {
   return ShadowRegisterWrite(VendorRegisterTransfer, Outer, Shadow, Count, Register, Value, Mask);
+}
+
+NTSTATUS VendorRegisterRestore(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count) {
+  return ShadowRegisterRestore(VendorRegisterTransfer, Outer, Shadow, Count);
 }

@@ -53,12 +53,17 @@ NTSTATUS ShadowRegisterRead(RegisterByteTransfer Transfer, PUNKNOWN Outer, ChipR
 NTSTATUS ShadowRegisterWrite(RegisterByteTransfer Transfer, PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count,
                              ULONG Register, UCHAR Value, UCHAR Mask);
 
+// Reads back, then writes whole, every register flagged
+// CHIP_REGISTER_RESTORE, in order; the first failure ends it.
+NTSTATUS ShadowRegisterRestore(RegisterByteTransfer Transfer, PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count);
+
 // Byte-wide registers behind VENDOR_OTHER requests: read IN bRequest 0x81
 // wIndex = register (1 byte); write OUT bRequest 1, wValue = value, wIndex =
 // register, no data; with the shadow rules above.
 NTSTATUS VendorRegisterRead(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, PUCHAR Value);
 NTSTATUS VendorRegisterWrite(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, UCHAR Value,
                              UCHAR Mask);
+NTSTATUS VendorRegisterRestore(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count);
 
 // VENDOR_OTHER IN bRequest 0x81, wValue 0, wIndex `Index`, one byte: the
 // chip's option byte and register reads. STATUS_SUCCESS only with a byte back.

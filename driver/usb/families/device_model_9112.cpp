@@ -153,13 +153,7 @@ NTSTATUS CDeviceModel9112::WriteChipRegister(ULONG Register, USHORT Value, USHOR
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9112::RestoreRegisters() {
   PAGED_CODE();
-  NTSTATUS status = STATUS_SUCCESS;
-  for (ULONG r = 0; r < CHIP9112_REGISTERS && NT_SUCCESS(status); ++r) {
-    if ((m_Registers[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
-    UCHAR value = 0;
-    status = ReadRegister(r, &value);
-    if (NT_SUCCESS(status)) status = WriteRegister(r, value, 0xFF);
-  }
+  const NTSTATUS status = RestoreRegisters9112(GetOuterUnknown(), m_Registers, CHIP9112_REGISTERS);
   // The anti-pop switch opens again at every power-up; close it after the delay.
   if (m_AntiPopWord != 0) SendPrivateCommand(18, nullptr);
   return status;

@@ -249,15 +249,7 @@ void CDeviceModelR326::ChooseCapability(UCHAR Variant) {
 // ---- Registers, indicator, non-PCM ----------------------------------------------------------------
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR326::RestoreRegisters() {
-  PAGED_CODE();
-  for (ULONG r = 0; r < R326_REGISTERS; ++r) {
-    if ((m_Registers[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
-    UCHAR value = 0;
-    NTSTATUS status = ReadChipRegister(r, &value);
-    if (NT_SUCCESS(status)) status = WriteChipRegister(r, value, 0xFF);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  return RestoreRegisters9112(GetOuterUnknown(), m_Registers, R326_REGISTERS);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR326::SetMuteIndicator(BOOLEAN Muted) {

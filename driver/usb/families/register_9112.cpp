@@ -49,3 +49,7 @@ NTSTATUS WriteRegister9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, UL
                            UCHAR Mask) {
   return ShadowRegisterWrite(Submit, Outer, Shadow, Count, Register, Value, Mask);
 }
+
+NTSTATUS RestoreRegisters9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count) {
+  return ShadowRegisterRestore(Submit, Outer, Shadow, Count);
+}

@@ -9,3 +9,4 @@
 NTSTATUS ReadRegister9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, PUCHAR Value);
 NTSTATUS WriteRegister9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, UCHAR Value,
                            UCHAR Mask);
+NTSTATUS RestoreRegisters9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count);

@@ -54,15 +54,7 @@ NTSTATUS CVendorBankModel::WriteChipRegister(ULONG Register, USHORT Value, USHOR
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorBankModel::RestoreRegisters() {
-  PAGED_CODE();
-  for (ULONG r = 0; r < m_Count; ++r) {
-    if ((m_pShadow[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
-    UCHAR value = 0;
-    NTSTATUS status = ReadRegister(r, &value);
-    if (NT_SUCCESS(status)) status = WriteRegister(r, value, 0xFF);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  return RestoreRegisters9112(GetOuterUnknown(), m_pShadow, m_Count);
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorBankModel::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {

@@ -104,15 +104,7 @@ void CVendorStereoModel::ApplyExtendedFlags(ULONG Flags) {
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorStereoModel::RestoreRegisters() {
-  PAGED_CODE();
-  for (ULONG r = 0; r < VENDOR_STEREO_REGISTERS; ++r) {
-    if ((m_Registers[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
-    UCHAR value = 0;
-    NTSTATUS status = ReadChipRegister(r, &value);
-    if (NT_SUCCESS(status)) status = WriteChipRegister(r, value, 0xFF);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  return VendorRegisterRestore(GetOuterUnknown(), m_Registers, VENDOR_STEREO_REGISTERS);
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorStereoModel::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
