@@ -63,12 +63,7 @@ TEST_F(Chip9126Test, OptionByteGivesTheModelAndRegistersAreRestored) {
 
 TEST_F(Chip9126Test, LevelsReachTheDeviceAsBoostAndStepCodes) {
   Start();
-  struct Step {
-    const char* name;
-    std::function<NTSTATUS()> action;
-    std::vector<std::string> wire;
-  };
-  const Step steps[] = {
+  const familytest::ActionStep steps[] = {
       {"master 0 dB moves mic, line and CD", [&] { return SetNode(8, Db(0), Db(0)); },
        {SetCur(14, 2, 1, 2, 0), SetCur(14, 2, 2, 2, 0), SetCur(9, 2, 1, 2, 0), SetCur(9, 2, 2, 2, 0),
         SetCur(11, 2, 1, 2, 0), SetCur(11, 2, 2, 2, 0)}},
@@ -84,12 +79,7 @@ TEST_F(Chip9126Test, LevelsReachTheDeviceAsBoostAndStepCodes) {
       {"input line", [&] { return SetNode(22, 1); }, {SetCur(7, 0, 0, 1, 4)}},
       {"input 7 has no pin", [&] { return SetNode(22, 7) == STATUS_UNSUCCESSFUL ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL; }, {}},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    bus_->ClearTrace();
-    EXPECT_EQ(s.action(), STATUS_SUCCESS);
-    EXPECT_EQ(Trace(), s.wire);
-  }
+  RunSteps(steps);
   // Node 31's levels become the Q12 gains the capture copy hands on.
   ASSERT_EQ(SetNode(31, Db(-6), Db(-6)), STATUS_SUCCESS);
   EXPECT_NEAR(*Model()->Capture()->Mix().Gain(0), 4096 / 1.9953, 2);
