@@ -447,14 +447,8 @@ TEST_F(Chip9112Test, PlaysAndRecordsEndToEnd) {
   const ksim::usb::OutRecord out = Play(USB_STREAM_RENDER, render, 300, &pattern);
   EXPECT_EQ(out.sampleRate, 44100u);
   ASSERT_EQ(out.slots.size(), 2u);
-  std::vector<int16_t> interleaved;
-  for (size_t n = 0; n < out.slots[0].size(); ++n) {
-    interleaved.push_back(static_cast<int16_t>(out.slots[0][n]));
-    interleaved.push_back(static_cast<int16_t>(out.slots[1][n]));
-  }
-  ktest::CounterCheckOptions options;
-  options.syncToFirstFrame = true;
-  options.skipLeadingSilence = true;
+  const std::vector<int16_t> interleaved = familytest::InterleaveSlots<int16_t>(out);
+  const ktest::CounterCheckOptions options = familytest::StreamCheckOptions();
   const ktest::CounterCheck played = ktest::CheckCounterFrames16(interleaved, pattern, options);
   EXPECT_TRUE(played.ok) << played.Describe();
   EXPECT_GE(played.framesChecked, 200u * 441 / 10);

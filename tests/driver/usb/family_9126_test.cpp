@@ -132,13 +132,8 @@ TEST_F(Chip9126Test, EachChannelCountPlaysOnItsOwnSettingBitExact) {
     pattern = feed.Pattern();
     const ksim::usb::OutRecord out = device_->Out(0x01);
     ASSERT_EQ(out.slots.size(), c.channels);
-    std::vector<int16_t> interleaved;
-    for (size_t n = 0; n < out.slots[0].size(); ++n) {
-      for (USHORT ch = 0; ch < c.channels; ++ch) interleaved.push_back(static_cast<int16_t>(out.slots[ch][n]));
-    }
-    ktest::CounterCheckOptions options;
-    options.syncToFirstFrame = true;
-    options.skipLeadingSilence = true;
+    const std::vector<int16_t> interleaved = familytest::InterleaveSlots<int16_t>(out);
+    const ktest::CounterCheckOptions options = familytest::StreamCheckOptions();
     const ktest::CounterCheck check = ktest::CheckCounterFrames16(interleaved, pattern, options);
     EXPECT_TRUE(check.ok) << check.Describe();
     EXPECT_GE(check.framesChecked, 80u * 48);
@@ -158,9 +153,7 @@ TEST_F(Chip9126Test, RecordsStereoEndToEnd) {
   std::vector<int16_t> captured;
   Drain(200, offset, captured);
   s->Stop();
-  ktest::CounterCheckOptions options;
-  options.syncToFirstFrame = true;
-  options.skipLeadingSilence = true;
+  const ktest::CounterCheckOptions options = familytest::StreamCheckOptions();
   const ktest::CounterCheck check = ktest::CheckCounterFrames16(captured, ktest::CounterPattern{}, options);
   EXPECT_TRUE(check.ok) << check.Describe();
   EXPECT_GE(check.framesChecked, 150u * 44);

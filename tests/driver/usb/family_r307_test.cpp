@@ -489,9 +489,7 @@ TEST_F(R307Test, SpdifInputRateChangesRestartCaptureThroughTheWorkerAndTheHost) 
   offset = 0;
   captured.clear();
   Drain(300, offset, captured);
-  ktest::CounterCheckOptions options;
-  options.syncToFirstFrame = true;
-  options.skipLeadingSilence = true;
+  const ktest::CounterCheckOptions options = familytest::StreamCheckOptions();
   const ktest::CounterCheck check = ktest::CheckCounterFrames16(captured, ktest::CounterPattern{}, options);
   EXPECT_TRUE(check.ok) << check.Describe();
   EXPECT_GE(check.framesChecked, 250u * 441 / 10);

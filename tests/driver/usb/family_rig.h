@@ -219,6 +219,25 @@ class FamilyTest : public usbdrv::UsbDriverTest {
   CUsbAudioAdapter* family_ = nullptr;
 };
 
+// How the family tests check a whole stream against its counter pattern: the
+// first frame sets the phase, and the silence before the data is passed over.
+inline ktest::CounterCheckOptions StreamCheckOptions() {
+  ktest::CounterCheckOptions options;
+  options.syncToFirstFrame = true;
+  options.skipLeadingSilence = true;
+  return options;
+}
+
+// Every device slot of a render record, frame by frame.
+template <typename Sample>
+std::vector<Sample> InterleaveSlots(const ksim::usb::OutRecord& out) {
+  std::vector<Sample> interleaved;
+  for (size_t n = 0; !out.slots.empty() && n < out.slots[0].size(); ++n) {
+    for (const auto& slot : out.slots) interleaved.push_back(static_cast<Sample>(slot[n]));
+  }
+  return interleaved;
+}
+
 // The wire form of a HID register report.
 inline std::string HidReport(uint8_t reg, uint16_t value) {
   char text[64];
