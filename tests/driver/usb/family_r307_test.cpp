@@ -167,29 +167,14 @@ TEST_F(R307Test, FunctionRecordKeysAndConnectorsFollowTheDevice) {
 }
 
 TEST_F(R307Test, SpeakerConfigurationWritesRegisterTwoAndReportsTheWrite) {
-  struct Case {
-    ULONG code;
-    bool muteFront;
-    NTSTATUS status;
-    std::vector<std::string> wire;
-  };
-  const Case cases[] = {
+  const familytest::SpeakerConfigCase cases[] = {
       {6, false, STATUS_SUCCESS, {"CLASS_INTERFACE 21 09 0200 0003 0004 20 04 86 02"}},
       {4, false, STATUS_SUCCESS, {HidReport(2, 0x87E4)}},
       {1, true, STATUS_SUCCESS, {HidReport(2, 0x87FC)}},
       {5, true, STATUS_SUCCESS, {HidReport(2, 0x9E64)}},
       {2, false, STATUS_UNSUCCESSFUL, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    usbdrv::ClearSettings();
-    if (c.muteFront) SetSetting(u"MuteFrontWhenSelectHeadphone", 1);
-    StartR307();
-    ULONG record[2] = {c.code, 0};
-    EXPECT_EQ(Functions()->SendPrivateCommand(10, record), c.status);
-    EXPECT_EQ(Trace(), c.wire);
-    ReleaseFamily();
-  }
+  RunSpeakerConfigs(cases, [this] { StartR307(); });
   // Bits 0-2 keep the shadow's; a refused report is reported, and the shadow stays.
   StartR307();
   ASSERT_EQ(R307()->WriteChipRegister(2, 0x0003, 0x0007), STATUS_SUCCESS);

@@ -260,29 +260,14 @@ TEST_F(R307BTest, AMonoMicrophoneMovesBothChannelsButTheGroupOnlyWhatItGives) {
 }
 
 TEST_F(R307BTest, SpeakerConfigurationAndChannelMap) {
-  struct Case {
-    ULONG code;
-    bool muteFront;
-    NTSTATUS status;
-    std::vector<std::string> wire;
-  };
-  const Case cases[] = {
+  const familytest::SpeakerConfigCase cases[] = {
       {6, false, STATUS_SUCCESS, {HidReport(2, 0xFE00)}},
       {3, false, STATUS_SUCCESS, {HidReport(2, 0xFE60)}},
       {1, true, STATUS_SUCCESS, {HidReport(2, 0xFFF8)}},
       {7, true, STATUS_SUCCESS, {HidReport(2, 0xE000)}},
       {2, false, STATUS_UNSUCCESSFUL, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    usbdrv::ClearSettings();
-    if (c.muteFront) SetSetting(u"MuteFrontWhenSelectHeadphone", 1);
-    StartR307B();
-    ULONG record[2] = {c.code, 0};
-    EXPECT_EQ(Functions()->SendPrivateCommand(10, record), c.status);
-    EXPECT_EQ(Trace(), c.wire);
-    ReleaseFamily();
-  }
+  RunSpeakerConfigs(cases, [this] { StartR307B(); });
   StartR307B();
   // A register write the chip refuses is reported, not taken for done.
   bus_->InjectFault(pdo_, {FaultKind::Stall, RequestMatch::Control(0x21, USB_HID_SET_REPORT)});

@@ -40,6 +40,15 @@ struct NodeStep {
   std::vector<std::string> wire;
 };
 
+// A speaker configuration (private command 10), with "MuteFrontWhenSelectHeadphone"
+// set or not, its status and the bus requests it makes.
+struct SpeakerConfigCase {
+  ULONG code;
+  bool muteFront;
+  NTSTATUS status;
+  std::vector<std::string> wire;
+};
+
 // A node set through the control itself, with what the caller's buffer holds after (left, else right).
 struct NodeValueStep {
   const char* name;
@@ -178,6 +187,21 @@ class FamilyTest : public usbdrv::UsbDriverTest {
     bus_->ClearTrace();
     state.DeviceState = PowerDeviceD0;
     power->PowerChangeState(state);
+  }
+
+  // Each case on a fresh start (`start` plugs and starts the family, trace cleared).
+  template <size_t N>
+  void RunSpeakerConfigs(const SpeakerConfigCase (&cases)[N], const std::function<void()>& start) {
+    for (const SpeakerConfigCase& c : cases) {
+      SCOPED_TRACE(c.code);
+      usbdrv::ClearSettings();
+      if (c.muteFront) usbdrv::SetSetting(u"MuteFrontWhenSelectHeadphone", 1);
+      start();
+      ULONG record[2] = {c.code, 0};
+      EXPECT_EQ(Functions()->SendPrivateCommand(10, record), c.status);
+      EXPECT_EQ(Trace(), c.wire);
+      ReleaseFamily();
+    }
   }
 
   template <size_t N>
