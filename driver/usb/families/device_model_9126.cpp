@@ -119,8 +119,7 @@ NTSTATUS CreateDeviceModel9126(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 }
 
 CDeviceModel9126::CDeviceModel9126(PUNKNOWN OuterUnknown)
-    : CPipePairModel(OuterUnknown, CHIP9126_POOL_TAG),
-      m_Registers{},
+    : CHidChipModel(OuterUnknown, CHIP9126_POOL_TAG),
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
       m_OptionByte(3),
@@ -136,10 +135,6 @@ void CDeviceModel9126::ReleaseStreaming() {
   ReleaseFamilyStreams(m_pStreams);
   ReleaseFamilyPipe(m_pCapture);
   ReleaseFamilyPipe(m_pRender);
-}
-
-NTSTATUS CDeviceModel9126::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
-  return HidRegisterWrite(GetOuterUnknown(), m_Registers, CHIP9126_REGISTERS, Register, Value, Mask);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::ChipFamilyInit() {
@@ -275,15 +270,6 @@ NTSTATUS CDeviceModel9126::CreateControls() {
     status = boost->AddListener(mic);
   }
   return status;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModel9126::RestoreRegisters() {
-  PAGED_CODE();
-  return RestoreHidRegisters(this, m_Registers, CHIP9126_REGISTERS);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModel9126::SetMuteIndicator(BOOLEAN Muted) {
-  return m_MuteIndicator == MuteIndicatorNone ? STATUS_SUCCESS : ShowHidMuteIndicator(this, MuteIndicatorLit(Muted));
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {

@@ -5,7 +5,7 @@
 // pipe takes the client's 2, 4, 6 or 8 channels as they are, on the
 // alternate setting of that width.
 #pragma once
-#include "driver/usb/families/pipe_pair_model.h"
+#include "driver/usb/families/hid_chip_model.h"
 #include "driver/usb/capture_pipe.h"
 #include "driver/usb/families/interleaved_pipes.h"
 #include "driver/usb/families/level_control_kinds.h"
@@ -38,23 +38,18 @@ class CCapturePipe9126 : public CCapturePipe, public IControlFollower {
   CCaptureMixFollower m_Mix;
 };
 
-class CDeviceModel9126 : public CPipePairModel<CRenderPipe9126, CCapturePipe9126>, public IChipRegisterWriter {
+class CDeviceModel9126 : public CHidChipModel<CRenderPipe9126, CCapturePipe9126, CHIP9126_REGISTERS> {
  public:
   explicit CDeviceModel9126(PUNKNOWN OuterUnknown);
   ~CDeviceModel9126() override;
 
   STDMETHODIMP_(NTSTATUS) SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) override;
-  STDMETHODIMP_(NTSTATUS) SetMuteIndicator(BOOLEAN Muted) override;
   STDMETHODIMP_(NTSTATUS) ChipFamilyInit() override;
-  STDMETHODIMP_(NTSTATUS) RestoreRegisters() override;
   STDMETHODIMP_(NTSTATUS) NewStream() override;
   // 10 speaker configuration (register 3), 14 channel map; others as the base.
   STDMETHODIMP_(NTSTATUS) SendPrivateCommand(ULONG Code, PVOID Record) override;
 
-  NTSTATUS WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) override;
-
   // ---- Diagnostics (tests, debug output) ----
-  const ChipRegister& GetRegister(ULONG Index) const { return m_Registers[Index < CHIP9126_REGISTERS ? Index : 0]; }
   UCHAR GetOptionByte() const { return m_OptionByte; }
   CUsbControl* Control(ULONG NodeId) const { return FindUsbControl(0, NodeId); }
 
@@ -64,8 +59,6 @@ class CDeviceModel9126 : public CPipePairModel<CRenderPipe9126, CCapturePipe9126
   NTSTATUS CreateControls();
   void ReleaseStreaming();
 
-
-  ChipRegister m_Registers[CHIP9126_REGISTERS];
   BOOLEAN m_NonPcm;
   BOOLEAN m_HasCapture;
   UCHAR m_OptionByte;

@@ -190,8 +190,7 @@ NTSTATUS CreateDeviceModelR307(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 }
 
 CDeviceModelR307::CDeviceModelR307(PUNKNOWN OuterUnknown)
-    : CPipePairModel(OuterUnknown, R307_POOL_TAG),
-      m_Registers{},
+    : CHidChipModel(OuterUnknown, R307_POOL_TAG),
       m_MuteFrontWithHeadphone(0),
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
@@ -206,10 +205,6 @@ void CDeviceModelR307::ReleaseStreaming() {
   ReleaseFamilyStreams(m_pStreams);
   ReleaseFamilyPipe(m_pCapture);
   ReleaseFamilyPipe(m_pRender);
-}
-
-NTSTATUS CDeviceModelR307::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
-  return HidRegisterWrite(GetOuterUnknown(), m_Registers, R307_REGISTERS, Register, Value, Mask);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::ChipFamilyInit() {
@@ -338,15 +333,6 @@ NTSTATUS CDeviceModelR307::CreateControls() {
   NTSTATUS status = group->AddMember(static_cast<CGainStepControl*>(FindUsbControl(0, 4)));
   if (NT_SUCCESS(status)) status = group->AddMember(static_cast<CGainStepControl*>(FindUsbControl(0, 1)));
   return status;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307::RestoreRegisters() {
-  PAGED_CODE();
-  return RestoreHidRegisters(this, m_Registers, R307_REGISTERS);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307::SetMuteIndicator(BOOLEAN Muted) {
-  return m_MuteIndicator == MuteIndicatorNone ? STATUS_SUCCESS : ShowHidMuteIndicator(this, MuteIndicatorLit(Muted));
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {

@@ -3,7 +3,7 @@
 // pipe spreads 2, 4 and 6-channel streams into the device's 16-byte frame;
 // its capture pipe follows the rate of an S/PDIF input from the packet sizes.
 #pragma once
-#include "driver/usb/families/pipe_pair_model.h"
+#include "driver/usb/families/hid_chip_model.h"
 #include "driver/usb/capture_pipe.h"
 #include "driver/usb/families/chip_registers.h"
 #include "driver/usb/families/rate_following_capture_pipe.h"
@@ -14,7 +14,6 @@
 #define R307_POOL_TAG '703R'  // "R307"
 #define R307_REGISTERS 4
 #define R307_MODEL_NUMBER 421
-
 
 // The device frame of the render side: four slots of a 16-bit pair each.
 #define R307_DEVICE_FRAME_BYTES 16
@@ -48,23 +47,18 @@ class CCapturePipeR307 : public CRateFollowingCapturePipe {
   STDMETHODIMP_(NTSTATUS) ProcessCompletion(IsochIrpRecord* Record) override;
 };
 
-class CDeviceModelR307 : public CPipePairModel<CRenderPipeR307, CCapturePipeR307>, public IChipRegisterWriter {
+class CDeviceModelR307 : public CHidChipModel<CRenderPipeR307, CCapturePipeR307, R307_REGISTERS> {
  public:
   explicit CDeviceModelR307(PUNKNOWN OuterUnknown);
   ~CDeviceModelR307() override;
 
   STDMETHODIMP_(NTSTATUS) SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) override;
-  STDMETHODIMP_(NTSTATUS) SetMuteIndicator(BOOLEAN Muted) override;
   STDMETHODIMP_(NTSTATUS) ChipFamilyInit() override;
-  STDMETHODIMP_(NTSTATUS) RestoreRegisters() override;
   STDMETHODIMP_(NTSTATUS) NewStream() override;
   // Code 10: speaker configuration (chip register 2); 0 and 15 as the base.
   STDMETHODIMP_(NTSTATUS) SendPrivateCommand(ULONG Code, PVOID Record) override;
 
-  NTSTATUS WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) override;
-
   // ---- Diagnostics (tests, debug output) ----
-  const ChipRegister& GetRegister(ULONG Index) const { return m_Registers[Index < R307_REGISTERS ? Index : 0]; }
   UCHAR GetOptionByte() const { return m_OptionByte; }
   BOOLEAN GetNonPcmState() const { return m_NonPcm; }
   BOOLEAN HasCapture() const { return m_HasCapture; }
@@ -76,7 +70,6 @@ class CDeviceModelR307 : public CPipePairModel<CRenderPipeR307, CCapturePipeR307
   NTSTATUS CreateControls();
   void ReleaseStreaming();
 
-  ChipRegister m_Registers[R307_REGISTERS];
   UCHAR m_MuteFrontWithHeadphone;
   BOOLEAN m_NonPcm;
   BOOLEAN m_HasCapture;

@@ -84,8 +84,7 @@ NTSTATUS CreateDeviceModelR307B(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mo
 }
 
 CDeviceModelR307B::CDeviceModelR307B(PUNKNOWN OuterUnknown)
-    : CPipePairModel(OuterUnknown, R307B_POOL_TAG),
-      m_Registers{},
+    : CHidChipModel(OuterUnknown, R307B_POOL_TAG),
       m_MuteFrontWithHeadphone(0),
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
@@ -104,10 +103,6 @@ void CDeviceModelR307B::ReleaseStreaming() {
   ReleaseFamilyPipe(m_pCapture);
   m_pEchoReader = nullptr;
   ReleaseFamilyPipe(m_pRender);
-}
-
-NTSTATUS CDeviceModelR307B::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
-  return HidRegisterWrite(GetOuterUnknown(), m_Registers, R307B_REGISTERS, Register, Value, Mask);
 }
 
 // ---- Init ---------------------------------------------------------------------------------------
@@ -317,15 +312,6 @@ NTSTATUS CDeviceModelR307B::CreateControls(bool Mono, ULONG LineInOff) {
 }
 
 // ---- Registers, commands, indicator, non-PCM --------------------------------------------------
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::RestoreRegisters() {
-  PAGED_CODE();
-  return RestoreHidRegisters(this, m_Registers, R307B_REGISTERS);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::SetMuteIndicator(BOOLEAN Muted) {
-  return m_MuteIndicator == MuteIndicatorNone ? STATUS_SUCCESS : ShowHidMuteIndicator(this, MuteIndicatorLit(Muted));
-}
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
   static const NonPcmOutputRegisters kRegisters = {{0, 0x0002, 0x0002}, {0, 0, 0x0002}, {1, 0, 0x0008}, {0, 0x0008, 0x0008}, false};

@@ -3,7 +3,7 @@
 // full variant (8-channel render, surround level pairs, S/PDIF) from the basic
 // one (stereo render and a microphone); with option byte B it names the model.
 #pragma once
-#include "driver/usb/families/pipe_pair_model.h"
+#include "driver/usb/families/hid_chip_model.h"
 #include "driver/usb/families/capture_pipe_r307b.h"
 #include "driver/usb/families/chip_registers.h"
 #include "driver/usb/families/level_control_kinds.h"
@@ -14,23 +14,18 @@
 #define R307B_POOL_TAG '703R'  // "R307": the family shares the first generation's tag
 #define R307B_REGISTERS 6
 
-class CDeviceModelR307B : public CPipePairModel<CRenderPipeR307B, CCapturePipeR307B>, public IChipRegisterWriter {
+class CDeviceModelR307B : public CHidChipModel<CRenderPipeR307B, CCapturePipeR307B, R307B_REGISTERS> {
  public:
   explicit CDeviceModelR307B(PUNKNOWN OuterUnknown);
   ~CDeviceModelR307B() override;
 
   STDMETHODIMP_(NTSTATUS) SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) override;
-  STDMETHODIMP_(NTSTATUS) SetMuteIndicator(BOOLEAN Muted) override;
   STDMETHODIMP_(NTSTATUS) ChipFamilyInit() override;
-  STDMETHODIMP_(NTSTATUS) RestoreRegisters() override;
   STDMETHODIMP_(NTSTATUS) NewStream() override;
   // Code 10: speaker configuration (register 2); 14: the channel map; 0 and 15 as the base.
   STDMETHODIMP_(NTSTATUS) SendPrivateCommand(ULONG Code, PVOID Record) override;
 
-  NTSTATUS WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) override;
-
   // ---- Diagnostics (tests, debug output) ----
-  const ChipRegister& GetRegister(ULONG Index) const { return m_Registers[Index < R307B_REGISTERS ? Index : 0]; }
   UCHAR GetOptionByte(ULONG Index) const { return m_Options[Index & 1]; }
   BOOLEAN IsFullVariant() const { return (m_Options[0] & 1) != 0; }
   BOOLEAN GetNonPcmState() const { return m_NonPcm; }
@@ -44,7 +39,6 @@ class CDeviceModelR307B : public CPipePairModel<CRenderPipeR307B, CCapturePipeR3
   NTSTATUS CreateControls(bool Mono, ULONG LineInOff);
   void ReleaseStreaming();
 
-  ChipRegister m_Registers[R307B_REGISTERS];
   UCHAR m_MuteFrontWithHeadphone;
   BOOLEAN m_NonPcm;
   BOOLEAN m_HasCapture;
