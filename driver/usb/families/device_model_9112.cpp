@@ -4,14 +4,12 @@
 // anti-pop switch, and the family's pipes and streams.
 #include "driver/usb/families/device_model_9112.h"
 
-#include "driver/usb/families/non_pcm_output_switch.h"
-
-#include "driver/usb/families/family_streams.h"
+#include <initializer_list>
 
 #include "driver/core/adapter_extension.h"
 #include "driver/core/registry_settings.h"
-#include <initializer_list>
-
+#include "driver/usb/families/family_streams.h"
+#include "driver/usb/families/non_pcm_output_switch.h"
 #include "driver/usb/families/register_9112.h"
 #include "driver/usb/shared_pipe_operations.h"
 

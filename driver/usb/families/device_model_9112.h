@@ -7,8 +7,8 @@
 // general-purpose pin and an anti-pop switch closed after a delay on the 2 ms
 // timer service.
 #pragma once
-#include "driver/usb/families/pipe_pair_model.h"
 #include "driver/core/timer_service.h"
+#include "driver/usb/families/pipe_pair_model.h"
 #include "driver/usb/families/pipes_9112.h"
 #include "driver/usb/families/register_tables_9112.h"
 #include "driver/usb/usb_stream.h"

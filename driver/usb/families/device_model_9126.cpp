@@ -3,11 +3,9 @@
 // channel map, and its two pipes.
 #include "driver/usb/families/device_model_9126.h"
 
-#include "driver/usb/families/non_pcm_output_switch.h"
-
-#include "driver/usb/families/family_streams.h"
-
 #include "driver/core/registry_settings.h"
+#include "driver/usb/families/family_streams.h"
+#include "driver/usb/families/non_pcm_output_switch.h"
 #include "driver/usb/shared_pipe_operations.h"
 
 namespace {

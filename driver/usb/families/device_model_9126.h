@@ -5,8 +5,8 @@
 // pipe takes the client's 2, 4, 6 or 8 channels as they are, on the
 // alternate setting of that width.
 #pragma once
-#include "driver/usb/families/hid_chip_model.h"
 #include "driver/usb/capture_pipe.h"
+#include "driver/usb/families/hid_chip_model.h"
 #include "driver/usb/families/interleaved_pipes.h"
 #include "driver/usb/families/level_control_kinds.h"
 #include "driver/usb/render_pipe.h"

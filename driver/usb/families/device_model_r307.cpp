@@ -3,11 +3,10 @@
 // mute with its indicator, the non-PCM switch, and its two pipes.
 #include "driver/usb/families/device_model_r307.h"
 
-#include "driver/usb/families/non_pcm_output_switch.h"
-
-#include "driver/usb/families/family_streams.h"
-
 #include "driver/core/registry_settings.h"
+#include "driver/usb/families/family_streams.h"
+#include "driver/usb/families/non_pcm_output_switch.h"
+#include "driver/usb/families/speaker_config_table.h"
 #include "driver/usb/shared_pipe_operations.h"
 
 namespace {
@@ -26,11 +25,6 @@ const ChipRegister kInitialRegisters[R307_REGISTERS] = {
 };
 
 // Speaker configuration code -> register 2, and the same with the front outputs muted for the headphone.
-struct SpeakerConfigRow {
-  ULONG Code;
-  USHORT Value;
-  USHORT FrontMutedValue;
-};
 const SpeakerConfigRow kSpeakerConfigs[] = {
     {1, 0x8004, 0x87FC}, {3, 0x8664, 0x9E64}, {5, 0x8664, 0x9E64},
     {4, 0x87E4, 0x9FE4}, {6, 0x8604, 0x9E04}, {7, 0x8004, 0x9804},
@@ -342,14 +336,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307::SetNonPcmOutput(BOOLEAN NonPcm, LONG K
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::SendPrivateCommand(ULONG Code, PVOID Record) {
   if (Code != 10) return CUsbDeviceModel::SendPrivateCommand(Code, Record);
-  if (Record == nullptr) return STATUS_INVALID_PARAMETER;
-  const ULONG config = *static_cast<const ULONG*>(Record);
-  for (const SpeakerConfigRow& row : kSpeakerConfigs) {
-    if (row.Code != config) continue;
-    // Bits 0-2 of register 2 are not the speaker layout's.
-    return WriteChipRegister(2, m_MuteFrontWithHeadphone ? row.FrontMutedValue : row.Value, 0xFFF8);
-  }
-  return STATUS_UNSUCCESSFUL;
+  return WriteSpeakerConfig(this, kSpeakerConfigs, ARRAYSIZE(kSpeakerConfigs), Record, m_MuteFrontWithHeadphone != 0);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::NewStream() {

@@ -3,9 +3,9 @@
 // pipe spreads 2, 4 and 6-channel streams into the device's 16-byte frame;
 // its capture pipe follows the rate of an S/PDIF input from the packet sizes.
 #pragma once
-#include "driver/usb/families/hid_chip_model.h"
 #include "driver/usb/capture_pipe.h"
 #include "driver/usb/families/chip_registers.h"
+#include "driver/usb/families/hid_chip_model.h"
 #include "driver/usb/families/rate_following_capture_pipe.h"
 #include "driver/usb/families/usb_control_kinds.h"
 #include "driver/usb/render_pipe.h"

@@ -4,12 +4,11 @@
 // and its two pipes with the echo path.
 #include "driver/usb/families/device_model_r307b.h"
 
-#include "driver/usb/families/non_pcm_output_switch.h"
-
-#include "driver/usb/families/family_streams.h"
-
 #include "driver/core/echo_reference.h"
 #include "driver/core/registry_settings.h"
+#include "driver/usb/families/family_streams.h"
+#include "driver/usb/families/non_pcm_output_switch.h"
+#include "driver/usb/families/speaker_config_table.h"
 #include "driver/usb/families/vendor_stereo_model.h"
 #include "driver/usb/shared_pipe_operations.h"
 
@@ -27,11 +26,6 @@ const ChipRegister kInitialRegisters[R307B_REGISTERS] = {
 };
 
 // Speaker configuration code -> register 2, and the same with the front outputs muted for the headphone.
-struct SpeakerConfigRow {
-  ULONG Code;
-  USHORT Value;
-  USHORT FrontMutedValue;
-};
 const SpeakerConfigRow kSpeakerConfigs[] = {
     {1, 0xFFE0, 0xFFF8}, {3, 0xFE60, 0xE660}, {5, 0xFE60, 0xE660},
     {4, 0xFFE0, 0xE7E0}, {6, 0xFE00, 0xE600}, {7, 0xF800, 0xE000},
@@ -325,14 +319,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::SendPrivateCommand(ULONG Code, PVOID 
     return STATUS_SUCCESS;
   }
   if (Code != 10) return CUsbDeviceModel::SendPrivateCommand(Code, Record);
-  if (Record == nullptr) return STATUS_INVALID_PARAMETER;
-  const ULONG config = *static_cast<const ULONG*>(Record);
-  for (const SpeakerConfigRow& row : kSpeakerConfigs) {
-    if (row.Code != config) continue;
-    // Bits 0-2 of register 2 are not the speaker layout's; the caller hears whether the chip took it.
-    return WriteChipRegister(2, m_MuteFrontWithHeadphone ? row.FrontMutedValue : row.Value, 0xFFF8);
-  }
-  return STATUS_UNSUCCESSFUL;
+  return WriteSpeakerConfig(this, kSpeakerConfigs, ARRAYSIZE(kSpeakerConfigs), Record, m_MuteFrontWithHeadphone != 0);
 }
 
 // ---- Streaming ------------------------------------------------------------------------------------

@@ -3,9 +3,9 @@
 // full variant (8-channel render, surround level pairs, S/PDIF) from the basic
 // one (stereo render and a microphone); with option byte B it names the model.
 #pragma once
-#include "driver/usb/families/hid_chip_model.h"
 #include "driver/usb/families/capture_pipe_r307b.h"
 #include "driver/usb/families/chip_registers.h"
+#include "driver/usb/families/hid_chip_model.h"
 #include "driver/usb/families/level_control_kinds.h"
 #include "driver/usb/families/render_pipe_r307b.h"
 #include "driver/usb/families/usb_control_kinds.h"

@@ -3,10 +3,9 @@
 // registers 4-7, the non-PCM switch, and its two pipes with the echo path.
 #include "driver/usb/families/device_model_r326.h"
 
-#include "driver/usb/families/family_streams.h"
-
 #include "driver/core/echo_reference.h"
 #include "driver/core/registry_settings.h"
+#include "driver/usb/families/family_streams.h"
 #include "driver/usb/families/level_control_kinds.h"
 #include "driver/usb/families/r326_control_kinds.h"
 #include "driver/usb/families/register_9112.h"

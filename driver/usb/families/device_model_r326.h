@@ -4,10 +4,10 @@
 // behind vendor requests; register 26 names the variant. Devices of model
 // 9152 (string descriptor 80) use their own volume curves.
 #pragma once
-#include "driver/usb/families/pipe_pair_model.h"
 #include "driver/usb/families/capture_pipe_r326.h"
 #include "driver/usb/families/chip_registers.h"
 #include "driver/usb/families/device_model_9471.h"
+#include "driver/usb/families/pipe_pair_model.h"
 #include "driver/usb/families/usb_control_kinds.h"
 #include "driver/usb/usb_stream.h"
 

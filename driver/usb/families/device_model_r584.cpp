@@ -3,10 +3,9 @@
 // capture copy.
 #include "driver/usb/families/device_model_r584.h"
 
-#include "driver/usb/families/family_streams.h"
-
 #include <initializer_list>
 
+#include "driver/usb/families/family_streams.h"
 #include "driver/usb/shared_pipe_operations.h"
 
 namespace {

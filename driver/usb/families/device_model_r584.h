@@ -4,10 +4,10 @@
 // on clock-source entities (21 render, 23 capture); it has no chip
 // registers: every control is a class request to a unit.
 #pragma once
-#include "driver/usb/families/pipe_pair_model.h"
 #include "driver/usb/capture_pipe.h"
 #include "driver/usb/families/interleaved_pipes.h"
 #include "driver/usb/families/level_control_kinds.h"
+#include "driver/usb/families/pipe_pair_model.h"
 #include "driver/usb/render_pipe.h"
 #include "driver/usb/usb_stream.h"
 

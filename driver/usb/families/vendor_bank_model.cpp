@@ -2,10 +2,8 @@
 // non-PCM switch, and the single pipe with its streams.
 #include "driver/usb/families/vendor_bank_model.h"
 
-#include "driver/usb/families/non_pcm_output_switch.h"
-
 #include "driver/usb/families/family_streams.h"
-
+#include "driver/usb/families/non_pcm_output_switch.h"
 #include "driver/usb/families/register_9112.h"
 #include "driver/usb/shared_pipe_operations.h"
 

@@ -2,10 +2,8 @@
 // mute, S/PDIF switch, non-PCM switch, render pipe and streams.
 #include "driver/usb/families/vendor_stereo_model.h"
 
-#include "driver/usb/families/non_pcm_output_switch.h"
-
 #include "driver/usb/families/family_streams.h"
-
+#include "driver/usb/families/non_pcm_output_switch.h"
 #include "driver/usb/shared_pipe_operations.h"
 
 namespace {
