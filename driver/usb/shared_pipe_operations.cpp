@@ -62,6 +62,12 @@ NTSTATUS OpenFamilyStream(IUsbStream* const Streams[USB_STREAM_COUNT], UsbStream
   return status;
 }
 
+NTSTATUS RunFamilyPipes(IIsochPipe* RenderPipe, IIsochPipe* CapturePipe, LONG Value) {
+  if (RenderPipe != nullptr) RenderPipe->SetPipeState(Value);
+  if (CapturePipe != nullptr) CapturePipe->SetPipeState(Value);
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS ResetFamilyPipes(IIsochPipe* RenderPipe, IIsochPipe* CapturePipe, LONG Value) {
   if (Value != 1) {
     if (RenderPipe != nullptr) RenderPipe->Cancel();

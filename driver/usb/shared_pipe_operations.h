@@ -50,6 +50,10 @@ NTSTATUS CheckPipeFormat(PipeFormatRuleId Rule, PWAVEFORMATEX Format, BOOLEAN Al
 NTSTATUS OpenFamilyStream(IUsbStream* const Streams[USB_STREAM_COUNT], UsbStreamRequest* Request,
                           IUsbStream** Stream);
 
+// RunPipes: the render pipe, then the capture pipe, take the pipe state.
+// Either pipe may be null.
+NTSTATUS RunFamilyPipes(IIsochPipe* RenderPipe, IIsochPipe* CapturePipe, LONG Value);
+
 // ResetPipes: unless `Value` is 1 the render pipe, then the capture pipe,
 // cancel their IRPs (a power-down in progress). Either pipe may be null.
 NTSTATUS ResetFamilyPipes(IIsochPipe* RenderPipe, IIsochPipe* CapturePipe, LONG Value);

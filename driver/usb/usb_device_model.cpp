@@ -39,6 +39,7 @@ CUsbDeviceModel::CUsbDeviceModel(PUNKNOWN OuterUnknown, ULONG PoolTag)
       m_FunctionInfo{},
       m_Connectors{},
       m_RestoreRegisterWhenError(FALSE),
+      m_MuteIndicator(MuteIndicatorNone),
       m_pKeys{},
       m_pControls{},
       m_pPrivateParameters{} {}
@@ -152,6 +153,82 @@ ULONG CUsbDeviceModel::ReadSetting(PCWSTR Name, ULONG Default) {
   ULONG value = Default;
   RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, Name, REG_BINARY, &value, sizeof value);
   return value;
+}
+
+bool CUsbDeviceModel::ReadSettingIfPresent(PCWSTR Name, ULONG* Value) {
+  ULONG v = *Value;
+  if (!NT_SUCCESS(RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, Name, REG_BINARY, &v, sizeof v))) {
+    return false;
+  }
+  *Value = v;
+  return true;
+}
+
+void CUsbDeviceModel::WriteSetting(PCWSTR Name, ULONG Value) {
+  RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, Name, REG_BINARY, &Value, sizeof Value);
+}
+
+void CUsbDeviceModel::SeedKaraokeSettings(bool Capture) {
+  ULONG karaoke = 1;
+  if (!ReadSettingIfPresent(u"KaraokeSupport", &karaoke)) {
+    karaoke = 1;
+    if (Capture) WriteSetting(u"KaraokeSupport", 1);
+  }
+  ULONG magic = 1;
+  if (!ReadSettingIfPresent(u"MagicVoiceSupport", &magic) && karaoke == 1 && Capture) {
+    WriteSetting(u"MagicVoiceSupport", 1);
+  }
+}
+
+bool CUsbDeviceModel::StartMuteIndicator() {
+  ULONG masterMute = 0;
+  if (!ReadSettingIfPresent(u"MasterMute", &masterMute)) ReadSettingIfPresent(u"MasterMuteL", &masterMute);
+  if (ReadSetting(u"NeedMuteLED", 0) != 0) m_MuteIndicator = MuteIndicatorNormal;
+  if (ReadSetting(u"ReverseMuteLED", 0) != 0) m_MuteIndicator = MuteIndicatorInverted;
+  SetMuteIndicator((masterMute & 0xFF) != 0);
+  return ReadSetting(u"SetGPIO0ToHighWhenDriverInit", 0) != 0 && m_MuteIndicator == MuteIndicatorNone;
+}
+
+NTSTATUS CUsbDeviceModel::CountInterfaces(PULONG Count) {
+  PVOID p = nullptr;
+  const NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p);
+  if (!NT_SUCCESS(status)) return status;
+  if (p == nullptr) return STATUS_UNSUCCESSFUL;
+  auto* access = static_cast<IUsbAccess*>(p);
+  PUSB_CONFIGURATION_DESCRIPTOR config = access->GetConfigurationDescriptor();
+  access->Release();
+  if (config == nullptr) return STATUS_UNSUCCESSFUL;
+  *Count = config->bNumInterfaces;
+  return STATUS_SUCCESS;
+}
+
+void CUsbDeviceModel::MarkDevicePresent() {
+  PVOID p = nullptr;
+  if (NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p)) && p != nullptr) {
+    static_cast<IUsbAccess*>(p)->SetPresent(TRUE);
+    static_cast<IUsbAccess*>(p)->Release();
+  }
+}
+
+CUsbControl* CUsbDeviceModel::PushControl(CUsbControl* Control) {
+  if (Control == nullptr) return nullptr;
+  Control->AddRef();
+  AddControl(0, Control);
+  return Control;
+}
+
+void CUsbDeviceModel::AddConnectorEntry(UsbConnectorGroup& Group, ULONG Word0, ULONG Word1, ULONG Word2, ULONG Word3) {
+  if (Group.EntryCount >= USB_CONNECTOR_ENTRIES) return;
+  ULONG* e = Group.Entries[Group.EntryCount++];
+  e[0] = Word0, e[1] = Word1, e[2] = Word2, e[3] = Word3;
+}
+
+NTSTATUS CUsbDeviceModel::AddFeatureKeys(ULONG Function, KeyList List, const FeatureKeyRow* Rows, ULONG Count) {
+  for (ULONG i = 0; i < Count; ++i) {
+    const NTSTATUS status = AddFeatureKey(Function, List, Rows[i].Key, Rows[i].Default, Rows[i].Name);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS CUsbDeviceModel::AddFeatureKey(ULONG Function, KeyList List, ULONG Key, UCHAR Default, PCWSTR RegistryName) {

@@ -83,6 +83,8 @@ class CUsbDeviceModel : public IDeviceModel, public IDeviceFunctionInfo, public 
 
  protected:
   enum KeyList { FirstKeys = 0, SecondKeys = 1 };
+  // How a family's mute indicator shows the master mute ("NeedMuteLED", "ReverseMuteLED").
+  enum MuteIndicatorMode { MuteIndicatorNone, MuteIndicatorNormal, MuteIndicatorInverted };
 
   // Adds a key to a function's list with its default value; a 4-byte value
   // `RegistryName` under "Settings", when it can be read, switches the key:
@@ -90,12 +92,42 @@ class CUsbDeviceModel : public IDeviceModel, public IDeviceFunctionInfo, public 
   NTSTATUS AddFeatureKey(ULONG Function, KeyList List, ULONG Key, UCHAR Default, PCWSTR RegistryName);
   // Pushes a control (its reference passes to the list) onto a function's list; the newest is found first.
   void AddControl(ULONG Function, CUsbControl* Control);
+  // The same for function 0, handing the control back; null stays null.
+  CUsbControl* PushControl(CUsbControl* Control);
   CUsbControl* FirstControl(ULONG Function) const;
   CUsbControl* FindUsbControl(ULONG Function, ULONG NodeId) const;
+  // Appends an entry to a connector group; a full group takes no more.
+  static void AddConnectorEntry(UsbConnectorGroup& Group, ULONG Word0, ULONG Word1, ULONG Word2, ULONG Word3);
+  struct FeatureKeyRow {
+    ULONG Key;
+    UCHAR Default;
+    PCWSTR Name;
+  };
+  // AddFeatureKey for each row in order; the first failure ends it.
+  NTSTATUS AddFeatureKeys(ULONG Function, KeyList List, const FeatureKeyRow* Rows, ULONG Count);
   // Every control of the three functions, in list order; the first failure ends it.
   NTSTATUS RestoreControls();
   // A 4-byte "Settings" value through RegistryValue; `Default` when it cannot be read.
   ULONG ReadSetting(PCWSTR Name, ULONG Default);
+  // The same value, only when it is there: `Value` is left alone otherwise.
+  bool ReadSettingIfPresent(PCWSTR Name, ULONG* Value);
+  // A 4-byte "Settings" value; a failed write is not reported.
+  void WriteSetting(PCWSTR Name, ULONG Value);
+  // Seeds "KaraokeSupport" (and then "MagicVoiceSupport") with 1 where they
+  // are missing on a device with capture; the user-mode side reads them to
+  // offer the karaoke and voice pages.
+  void SeedKaraokeSettings(bool Capture);
+  // Reads the indicator's mode and shows the stored master mute ("MasterMute",
+  // else "MasterMuteL") through SetMuteIndicator. True when
+  // "SetGPIO0ToHighWhenDriverInit" asks the family to raise GPIO 0, which
+  // only a model without an indicator does.
+  bool StartMuteIndicator();
+  // bNumInterfaces of the device's configuration; STATUS_UNSUCCESSFUL without one.
+  NTSTATUS CountInterfaces(PULONG Count);
+  // Tells the adapter's USB access the device is there again (a run after power-up).
+  void MarkDevicePresent();
+  // Normal indicators light while muted, inverted ones while playing.
+  bool MuteIndicatorLit(BOOLEAN Muted) const { return (m_MuteIndicator == MuteIndicatorNormal) == (Muted != FALSE); }
 
   PUNKNOWN m_pAdapter;  // the outer object's IUnknown, not counted
   PDEVICE_OBJECT m_pDeviceObject;
@@ -106,6 +138,7 @@ class CUsbDeviceModel : public IDeviceModel, public IDeviceFunctionInfo, public 
   DeviceFunctionInfo m_FunctionInfo[USB_MODEL_FUNCTIONS];
   UsbConnectorTable m_Connectors;
   BOOL m_RestoreRegisterWhenError;
+  MuteIndicatorMode m_MuteIndicator;
 
  private:
   struct KeyEntry {

@@ -15,25 +15,20 @@ constexpr LONG kMixInput = 9;
 }  // namespace
 
 CCapturePipeR307B::CCapturePipeR307B(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber, ULONG FunctionFlags)
-    : CCapturePipe(OuterUnknown, PoolTag, InterfaceNumber),
+    : CRateFollowingCapturePipe(OuterUnknown, PoolTag, InterfaceNumber),
       m_FunctionFlags(FunctionFlags),
       m_MonoMode(0),
       m_ReadMode(0),
       m_ProcessorEnabled(FALSE),
       m_Selector(0),
       m_MonitorLevel{0, 0},
-      m_MonitorGain{4096, 4096},
-      m_ChangeCountdown(2),
-      m_RateChanges(0) {
-  m_Configured.PacketBytes = 200;
-  m_Configured.UrbBytes = 2000;
-}
+      m_MonitorGain{4096, 4096} {}
 
 // Completions and the worker reach this class: they stop first.
 CCapturePipeR307B::~CCapturePipeR307B() { ShutdownEngine(); }
 
 STDMETHODIMP_(NTSTATUS) CCapturePipeR307B::Init(IEchoReferenceReader* StreamProcessor) {
-  const NTSTATUS status = CCapturePipe::Init(StreamProcessor);
+  const NTSTATUS status = CRateFollowingCapturePipe::Init(StreamProcessor);
   if (NT_SUCCESS(status)) {
     ULONG mono = 0;
     RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, u"SetMicMonoMode", REG_BINARY, &mono, sizeof mono);
@@ -44,14 +39,6 @@ STDMETHODIMP_(NTSTATUS) CCapturePipeR307B::Init(IEchoReferenceReader* StreamProc
 
 STDMETHODIMP_(NTSTATUS) CCapturePipeR307B::CheckFormat(PWAVEFORMATEX Format, ULONG, BOOLEAN AllowCorrection) {
   return CheckPipeFormat(PipeFormatStereo16, Format, AllowCorrection);
-}
-
-STDMETHODIMP_(NTSTATUS) CCapturePipeR307B::ApplyFormat(PWAVEFORMATEX Format) {
-  if (Format == nullptr) return STATUS_UNSUCCESSFUL;
-  // The worker re-applies the pipe's own format after a rate change: copy it first.
-  WAVEFORMATEX format = *Format;
-  InterlockedExchange(&m_ChangeCountdown, 2);
-  return ApplySharedCaptureFormat(&format);
 }
 
 void CCapturePipeR307B::FollowControl(const LONG* Channel1, const LONG* Channel2, ULONG NodeId) {
@@ -118,18 +105,4 @@ STDMETHODIMP_(NTSTATUS) CCapturePipeR307B::ProcessCompletion(IsochIrpRecord* Rec
   }
   if (selector == kSpdifInput && withData != 0) FollowInputRate(withData, total);
   return withData != 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-}
-
-void CCapturePipeR307B::FollowInputRate(ULONG Packets, ULONG Bytes) {
-  // 44.1 kHz stereo packets carry 176 or 180 bytes, 48 kHz 192.
-  const ULONG rate = Bytes < 184 * Packets ? 44100 : 48000;
-  if (rate == m_Format.nSamplesPerSec) {
-    InterlockedExchange(&m_ChangeCountdown, 2);
-  } else if (InterlockedDecrement(&m_ChangeCountdown) <= 0) {
-    m_Format.nSamplesPerSec = rate;
-    m_Format.nAvgBytesPerSec = rate == 44100 ? 176400 : 192000;
-    InterlockedExchange(&m_ChangeCountdown, 2);
-    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_RateChanges));
-    RequestFormatChange();
-  }
 }

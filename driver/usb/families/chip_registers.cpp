@@ -33,7 +33,32 @@ NTSTATUS SubmitVendor(IUsbAccess* Access, ULONG Flags, UCHAR Request, USHORT Val
   return status;
 }
 
+// Reads go through the option-byte request; writes carry the value in wValue and no data.
+NTSTATUS VendorRegisterTransfer(PUNKNOWN Outer, bool In, ULONG Register, PUCHAR Byte) {
+  if (In) return VendorReadByte(Outer, static_cast<USHORT>(Register), Byte);
+  IUsbAccess* access = TakeAccess(Outer);
+  if (access == nullptr) return STATUS_UNSUCCESSFUL;
+  const NTSTATUS status =
+      SubmitVendor(access, USBD_TRANSFER_DIRECTION_OUT, 1, *Byte, static_cast<USHORT>(Register), nullptr);
+  access->Release();
+  return status;
+}
+
 }  // namespace
+
+NTSTATUS RestoreHidRegisters(IChipRegisterWriter* Chip, const ChipRegister* Shadow, ULONG Count) {
+  PAGED_CODE();
+  for (ULONG r = 0; r < Count; ++r) {
+    if ((Shadow[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
+    const NTSTATUS status = Chip->WriteChipRegister(r, Shadow[r].Value, 0xFFFF);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ShowHidMuteIndicator(IChipRegisterWriter* Chip, bool Lit) {
+  return Chip->WriteChipRegister(1, Lit ? 0x30 : 0x10, 0x30);
+}
 
 NTSTATUS HidRegisterWrite(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, USHORT Value,
                           USHORT Mask) {
@@ -83,7 +108,8 @@ NTSTATUS VendorReadByte(PUNKNOWN Outer, USHORT Index, PUCHAR Value) {
   return status;
 }
 
-NTSTATUS VendorRegisterRead(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, PUCHAR Value) {
+NTSTATUS ShadowRegisterRead(RegisterByteTransfer Transfer, PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count,
+                            ULONG Register, PUCHAR Value) {
   PAGED_CODE();
   if (Shadow == nullptr || Value == nullptr || Register >= Count) return STATUS_UNSUCCESSFUL;
   ChipRegister& r = Shadow[Register];
@@ -92,7 +118,7 @@ NTSTATUS VendorRegisterRead(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, U
     return STATUS_SUCCESS;
   }
   UCHAR byte = 0;
-  const NTSTATUS status = VendorReadByte(Outer, static_cast<USHORT>(Register), &byte);
+  const NTSTATUS status = Transfer(Outer, true, Register, &byte);
   if (!NT_SUCCESS(status)) return status;
   r.Value = byte;
   r.Flags &= ~CHIP_REGISTER_STALE;
@@ -100,26 +126,47 @@ NTSTATUS VendorRegisterRead(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, U
   return STATUS_SUCCESS;
 }
 
-NTSTATUS VendorRegisterWrite(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, UCHAR Value,
-                             UCHAR Mask) {
+NTSTATUS ShadowRegisterWrite(RegisterByteTransfer Transfer, PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count,
+                             ULONG Register, UCHAR Value, UCHAR Mask) {
   PAGED_CODE();
   if (Shadow == nullptr || Register >= Count) return STATUS_UNSUCCESSFUL;
   if (Mask == 0) return STATUS_SUCCESS;
   UCHAR value = Value;
   if (Mask != 0xFF) {
     UCHAR current = 0;
-    const NTSTATUS status = VendorRegisterRead(Outer, Shadow, Count, Register, &current);
+    const NTSTATUS status = ShadowRegisterRead(Transfer, Outer, Shadow, Count, Register, &current);
     if (!NT_SUCCESS(status)) return status;
     value = static_cast<UCHAR>((current & ~Mask) | (Value & Mask));
   }
-  IUsbAccess* access = TakeAccess(Outer);
-  if (access == nullptr) return STATUS_UNSUCCESSFUL;
-  const NTSTATUS status =
-      SubmitVendor(access, USBD_TRANSFER_DIRECTION_OUT, 1, value, static_cast<USHORT>(Register), nullptr);
-  access->Release();
+  const NTSTATUS status = Transfer(Outer, false, Register, &value);
   if (NT_SUCCESS(status)) {
     Shadow[Register].Value = value;
     Shadow[Register].Flags &= ~CHIP_REGISTER_STALE;
   }
   return status;
+}
+
+NTSTATUS ShadowRegisterRestore(RegisterByteTransfer Transfer, PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count) {
+  PAGED_CODE();
+  for (ULONG r = 0; r < Count; ++r) {
+    if ((Shadow[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
+    UCHAR value = 0;
+    NTSTATUS status = ShadowRegisterRead(Transfer, Outer, Shadow, Count, r, &value);
+    if (NT_SUCCESS(status)) status = ShadowRegisterWrite(Transfer, Outer, Shadow, Count, r, value, 0xFF);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS VendorRegisterRead(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, PUCHAR Value) {
+  return ShadowRegisterRead(VendorRegisterTransfer, Outer, Shadow, Count, Register, Value);
+}
+
+NTSTATUS VendorRegisterWrite(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, UCHAR Value,
+                             UCHAR Mask) {
+  return ShadowRegisterWrite(VendorRegisterTransfer, Outer, Shadow, Count, Register, Value, Mask);
+}
+
+NTSTATUS VendorRegisterRestore(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count) {
+  return ShadowRegisterRestore(VendorRegisterTransfer, Outer, Shadow, Count);
 }

@@ -4,10 +4,12 @@
 // anti-pop switch, and the family's pipes and streams.
 #include "driver/usb/families/device_model_9112.h"
 
-#include "driver/core/adapter_extension.h"
-#include "driver/core/registry_settings.h"
 #include <initializer_list>
 
+#include "driver/core/adapter_extension.h"
+#include "driver/core/registry_settings.h"
+#include "driver/usb/families/family_streams.h"
+#include "driver/usb/families/non_pcm_output_switch.h"
 #include "driver/usb/families/register_9112.h"
 #include "driver/usb/shared_pipe_operations.h"
 
@@ -74,7 +76,7 @@ NTSTATUS CreateDeviceModel9112(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 }
 
 CDeviceModel9112::CDeviceModel9112(PUNKNOWN OuterUnknown)
-    : CUsbDeviceModel(OuterUnknown, CHIP9112_POOL_TAG),
+    : CPipePairModel(OuterUnknown, CHIP9112_POOL_TAG),
       m_Registers{},
       m_VendorId(0),
       m_ProductId(0),
@@ -103,10 +105,7 @@ CDeviceModel9112::CDeviceModel9112(PUNKNOWN OuterUnknown)
       m_WorkIdle{},
       m_pMaster(nullptr),
       m_pMasterMute(nullptr),
-      m_pRender(nullptr),
-      m_pCapture(nullptr),
-      m_pCaptureLinks{},
-      m_pStreams{} {
+      m_pCaptureLinks{} {
   m_FunctionCount = 1;
   KeInitializeEvent(&m_WorkIdle, NotificationEvent, TRUE);
 }
@@ -130,18 +129,10 @@ void CDeviceModel9112::ReleaseTimerClient() {
 }
 
 void CDeviceModel9112::ReleaseStreaming() {
-  for (CPipeFollowerControl*& link : m_pCaptureLinks) {
-    if (link != nullptr) link->Detach();
-    link = nullptr;
-  }
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
-  m_pCapture = nullptr;
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
+  DetachFamilyFollowers(m_pCaptureLinks, 2);
+  ReleaseFamilyStreams(m_pStreams);
+  ReleaseFamilyPipe(m_pCapture);
+  ReleaseFamilyPipe(m_pRender);
 }
 
 // ---- Registers ---------------------------------------------------------------------------------
@@ -160,13 +151,7 @@ NTSTATUS CDeviceModel9112::WriteChipRegister(ULONG Register, USHORT Value, USHOR
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9112::RestoreRegisters() {
   PAGED_CODE();
-  NTSTATUS status = STATUS_SUCCESS;
-  for (ULONG r = 0; r < CHIP9112_REGISTERS && NT_SUCCESS(status); ++r) {
-    if ((m_Registers[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
-    UCHAR value = 0;
-    status = ReadRegister(r, &value);
-    if (NT_SUCCESS(status)) status = WriteRegister(r, value, 0xFF);
-  }
+  const NTSTATUS status = RestoreRegisters9112(GetOuterUnknown(), m_Registers, CHIP9112_REGISTERS);
   // The anti-pop switch opens again at every power-up; close it after the delay.
   if (m_AntiPopWord != 0) SendPrivateCommand(18, nullptr);
   return status;
@@ -174,19 +159,10 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::RestoreRegisters() {
 
 // ---- Settings ----------------------------------------------------------------------------------
 
-bool CDeviceModel9112::ReadDwordIfPresent(PCWSTR Name, ULONG* Value) {
-  ULONG v = *Value;
-  if (!NT_SUCCESS(RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, Name, REG_BINARY, &v, sizeof v))) {
-    return false;
-  }
-  *Value = v;
-  return true;
-}
-
 void CDeviceModel9112::SeedDword(PCWSTR Name, ULONG Value, bool Force) {
   ULONG present = 0;
-  if (!Force && ReadDwordIfPresent(Name, &present)) return;
-  RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, Name, REG_BINARY, &Value, sizeof Value);
+  if (!Force && ReadSettingIfPresent(Name, &present)) return;
+  WriteSetting(Name, Value);
 }
 
 void CDeviceModel9112::SeedByte(PCWSTR Name, UCHAR Value, bool Force) {
@@ -211,16 +187,12 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::Init(PDEVICE_OBJECT DeviceObject, Hard
 STDMETHODIMP_(NTSTATUS) CDeviceModel9112::ChipFamilyInit() {
   PAGED_CODE();
 
-  PVOID p = nullptr;
-  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p);
+  ULONG interfaces = 0;
+  NTSTATUS status = CountInterfaces(&interfaces);
   if (!NT_SUCCESS(status)) return status;
-  auto* access = static_cast<IUsbAccess*>(p);
-  PUSB_CONFIGURATION_DESCRIPTOR config = access->GetConfigurationDescriptor();
-  access->Release();
-  if (config == nullptr) return STATUS_UNSUCCESSFUL;
   DeviceFunctionInfo& info = m_FunctionInfo[0];
   // Two interfaces (control and one streaming interface) make a microphone.
-  info.Words[0] = config->bNumInterfaces == 2 ? FUNCTION_FLAG_CAPTURE : (FUNCTION_FLAG_RENDER | FUNCTION_FLAG_CAPTURE);
+  info.Words[0] = interfaces == 2 ? FUNCTION_FLAG_CAPTURE : (FUNCTION_FLAG_RENDER | FUNCTION_FLAG_CAPTURE);
   for (ULONG w = 2; w <= 5; ++w) info.Words[w] = 32;
   info.Words[9] = info.Words[10] = 3;
   info.Words[11] = 0xFFFFFFFF;
@@ -259,10 +231,10 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::ChipFamilyInit() {
   }
   const ULONG karaokeDefault = IsOneOf(m_Capability, {4843, 4846, 4868, 4874, 4879}) ? 1 : 0;
   ULONG karaoke = karaokeDefault;
-  if (!ReadDwordIfPresent(u"KaraokeSupport", &karaoke) && m_CaptureSide) {
+  if (!ReadSettingIfPresent(u"KaraokeSupport", &karaoke) && m_CaptureSide) {
     SeedDword(u"KaraokeSupport", karaokeDefault, true);
     ULONG magic = karaokeDefault;
-    if (!ReadDwordIfPresent(u"MagicVoiceSupport", &magic)) SeedDword(u"MagicVoiceSupport", karaokeDefault, true);
+    if (!ReadSettingIfPresent(u"MagicVoiceSupport", &magic)) SeedDword(u"MagicVoiceSupport", karaokeDefault, true);
   }
   status = BuildSecondKeys(w);
   if (!NT_SUCCESS(status)) return status;
@@ -442,20 +414,15 @@ NTSTATUS CDeviceModel9112::BuildSecondKeys(UCHAR W) {
 void CDeviceModel9112::BuildConnectorTable() {
   UsbConnectorTable& t = m_Connectors;
   RtlZeroMemory(&t, sizeof t);
-  auto add = [](UsbConnectorGroup& g, ULONG a, ULONG b, ULONG c, ULONG d) {
-    if (g.EntryCount >= USB_CONNECTOR_ENTRIES) return;
-    ULONG* e = g.Entries[g.EntryCount++];
-    e[0] = a, e[1] = b, e[2] = c, e[3] = d;
-  };
   t.Groups[0].GroupId = 0;
-  add(t.Groups[0], 1, 1, 0x21, 0);
-  if (HasFeature(0, 3)) add(t.Groups[0], 3, 0x80, 0x80, 0);
-  if (HasFeature(0, 0)) add(t.Groups[0], 2, 0x40, 0x40, 0);
+  AddConnectorEntry(t.Groups[0], 1, 1, 0x21, 0);
+  if (HasFeature(0, 3)) AddConnectorEntry(t.Groups[0], 3, 0x80, 0x80, 0);
+  if (HasFeature(0, 0)) AddConnectorEntry(t.Groups[0], 2, 0x40, 0x40, 0);
   t.GroupCount = 1;
   if (HasFeature(0, 12) || HasFeature(0, 13)) {
     t.Groups[1].GroupId = 1;
-    if (HasFeature(0, 12)) add(t.Groups[1], 11, 0x10, 0x10, 4);
-    if (HasFeature(0, 13)) add(t.Groups[1], 11, 0x100, 0x100, 4);
+    if (HasFeature(0, 12)) AddConnectorEntry(t.Groups[1], 11, 0x10, 0x10, 4);
+    if (HasFeature(0, 13)) AddConnectorEntry(t.Groups[1], 11, 0x100, 0x100, 4);
     t.GroupCount = 2;
   }
   t.SelectedEntry = 0;
@@ -486,13 +453,6 @@ NTSTATUS CDeviceModel9112::SendEndpointRate(UCHAR Endpoint, ULONG Rate) {
   }
   access->Release();
   return status;
-}
-
-CUsbControl* CDeviceModel9112::PushControl(CUsbControl* Control) {
-  if (Control == nullptr) return nullptr;
-  Control->AddRef();
-  AddControl(0, Control);
-  return Control;
 }
 
 NTSTATUS CDeviceModel9112::CreateControls(UCHAR W) {
@@ -598,29 +558,16 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::NewStream() {
   NTSTATUS status = STATUS_SUCCESS;
   IEchoReferenceReader* reference = nullptr;
   if (m_Render) {
-    m_pRender = new (NonPagedPool, CHIP9112_POOL_TAG) CRenderPipe9112(adapter, CHIP9112_POOL_TAG, 1);
-    if (m_pRender == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pRender->NonDelegatingAddRef();
-      status = m_pRender->Init(nullptr);
-    }
-    if (NT_SUCCESS(status)) {
-      PVOID p = nullptr;
-      if (NT_SUCCESS(m_pRender->NonDelegatingQueryInterface(IID_IEchoReferenceReader, &p)) && p != nullptr) {
-        reference = static_cast<IEchoReferenceReader*>(p);
-        // The interface counted on the adapter (the outer object), which owns this model.
-        reference->Release();
-      }
-    }
+    status = AdoptFamilyPipe(m_pRender,
+                             new (NonPagedPool, CHIP9112_POOL_TAG) CRenderPipe9112(adapter, CHIP9112_POOL_TAG, 1));
+    if (NT_SUCCESS(status)) status = m_pRender->Init(nullptr);
+    if (NT_SUCCESS(status)) reference = FamilyEchoReference(m_pRender);
   }
   if (NT_SUCCESS(status) && m_CaptureSide) {
     const UCHAR interfaceNumber = m_Render || m_RecordingOnly == 1 ? 2 : 1;
-    m_pCapture = new (NonPagedPool, CHIP9112_POOL_TAG) CCapturePipe9112(adapter, CHIP9112_POOL_TAG, interfaceNumber);
-    if (m_pCapture == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pCapture->NonDelegatingAddRef();
+    status = AdoptFamilyPipe(m_pCapture, new (NonPagedPool, CHIP9112_POOL_TAG)
+                                             CCapturePipe9112(adapter, CHIP9112_POOL_TAG, interfaceNumber));
+    if (NT_SUCCESS(status)) {
       m_pCapture->SetDeviceModel(m_FunctionInfo[0], m_Capability);
       status = m_pCapture->Init(reference);
     }
@@ -632,61 +579,21 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::NewStream() {
     }
   }
   CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, m_pRender};
-  for (UCHAR i = 0; i < USB_STREAM_COUNT && NT_SUCCESS(status); ++i) {
-    if (pipes[i] == nullptr) continue;
-    m_pStreams[i] = new (NonPagedPool, CHIP9112_POOL_TAG) CUsbStream(adapter, pipes[i], i);
-    if (m_pStreams[i] == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
-  }
+  if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, CHIP9112_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
 }
 
-STDMETHODIMP_(NTSTATUS) CDeviceModel9112::OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) {
-  IUsbStream* const streams[USB_STREAM_COUNT] = {m_pStreams[0], m_pStreams[1], m_pStreams[2]};
-  return OpenFamilyStream(streams, Request, Stream);
-}
-
 STDMETHODIMP_(NTSTATUS) CDeviceModel9112::RunPipes(LONG Value) {
-  if (Value == 1) {
-    PVOID p = nullptr;
-    if (NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p)) && p != nullptr) {
-      static_cast<IUsbAccess*>(p)->SetPresent(TRUE);
-      static_cast<IUsbAccess*>(p)->Release();
-    }
-  }
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  if (m_pCapture != nullptr) m_pCapture->SetPipeState(Value);
-  return STATUS_SUCCESS;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModel9112::ResetPipes(LONG Value) {
-  return ResetFamilyPipes(m_pRender, m_pCapture, Value);
+  if (Value == 1) MarkDevicePresent();
+  return RunFamilyPipes(m_pRender, m_pCapture, Value);
 }
 
 // ---- Output switching and commands -------------------------------------------------------------
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9112::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
-  PAGED_CODE();
-  NTSTATUS status = STATUS_SUCCESS;
-  if (NonPcm && !m_NonPcm) {
-    // A compressed stream must not reach the analogue outputs: mute them while it plays.
-    status = WriteRegister(48, 2, 2);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(TRUE);
-    m_NonPcm = TRUE;
-  } else if (!NonPcm && m_NonPcm) {
-    status = WriteRegister(48, 0, 2);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(FALSE);
-    m_NonPcm = FALSE;
-  }
-  if (!NT_SUCCESS(status)) return status;
-  if (m_NonPcm || Kind == 0 || Kind == 1) return WriteRegister(50, 1, 1);
-  if (Kind == 2) return WriteRegister(50, 0, 1);
-  return STATUS_SUCCESS;
+  static const NonPcmOutputRegisters kRegisters = {{48, 2, 2}, {48, 0, 2}, {50, 1, 1}, {50, 0, 1}, true};
+  return SwitchNonPcmOutput(this, kRegisters, m_pMasterMute, &m_NonPcm, NonPcm, Kind);
 }
 
 void CDeviceModel9112::ApplyHeadphoneGain() {

@@ -8,9 +8,9 @@
 // timer service.
 #pragma once
 #include "driver/core/timer_service.h"
+#include "driver/usb/families/pipe_pair_model.h"
 #include "driver/usb/families/pipes_9112.h"
 #include "driver/usb/families/register_tables_9112.h"
-#include "driver/usb/usb_device_model.h"
 #include "driver/usb/usb_stream.h"
 
 // The two letters the booted signal processor shows in registers 67 and 68.
@@ -34,14 +34,13 @@ struct AecRecord {
 };
 static_assert(sizeof(AecRecord) == 40, "the AEC record is 40 bytes");
 
-class CDeviceModel9112 : public CUsbDeviceModel, public IChipRegisterWriter {
+class CDeviceModel9112 : public CPipePairModel<CRenderPipe9112, CCapturePipe9112>, public IChipRegisterWriter {
  public:
   explicit CDeviceModel9112(PUNKNOWN OuterUnknown);
   ~CDeviceModel9112() override;
 
   // Keeps the vendor and product ids start-device parsed from the hardware id.
   STDMETHODIMP_(NTSTATUS) Init(PDEVICE_OBJECT DeviceObject, HardwareIds* Ids) override;
-  STDMETHODIMP_(NTSTATUS) OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) override;
   STDMETHODIMP_(NTSTATUS) SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) override;
   STDMETHODIMP_(NTSTATUS) SetMuteIndicator(BOOLEAN) override { return STATUS_SUCCESS; }
   STDMETHODIMP_(NTSTATUS) ChipFamilyInit() override;
@@ -49,7 +48,6 @@ class CDeviceModel9112 : public CUsbDeviceModel, public IChipRegisterWriter {
   STDMETHODIMP_(NTSTATUS) NewStream() override;
   STDMETHODIMP_(NTSTATUS) RunPipes(LONG Value) override;
   STDMETHODIMP_(NTSTATUS) RunPipes(ULONG Value) override { return CUsbDeviceModel::RunPipes(Value); }
-  STDMETHODIMP_(NTSTATUS) ResetPipes(LONG Value) override;
   // 10 speaker configuration, 16/17 headphone impedance, 18 anti-pop; 0 and 15 as the base.
   STDMETHODIMP_(NTSTATUS) SendPrivateCommand(ULONG Code, PVOID Record) override;
 
@@ -66,9 +64,6 @@ class CDeviceModel9112 : public CUsbDeviceModel, public IChipRegisterWriter {
   LONG GetTimerClientIndex() const { return m_ClientIndex; }
   ULONG GetHpImpedanceMode() const { return m_HpImpedanceMode; }
   CUsbControl* Control(ULONG NodeId) const { return FindUsbControl(0, NodeId); }
-  CRenderPipe9112* Render() const { return m_pRender; }
-  CCapturePipe9112* Capture() const { return m_pCapture; }
-  CUsbStream* Stream(ULONG Index) const { return Index < USB_STREAM_COUNT ? m_pStreams[Index] : nullptr; }
 
   // The signal processor (device_model_9112_dsp.cpp). Init runs them as the
   // variant asks; tests reach them directly for blocks no variant reads.
@@ -88,8 +83,6 @@ class CDeviceModel9112 : public CUsbDeviceModel, public IChipRegisterWriter {
   NTSTATUS SendEndpointRate(UCHAR Endpoint, ULONG Rate);
   void SeedByte(PCWSTR Name, UCHAR Value, bool Force);
   void SeedDword(PCWSTR Name, ULONG Value, bool Force);
-  bool ReadDwordIfPresent(PCWSTR Name, ULONG* Value);
-  CUsbControl* PushControl(CUsbControl* Control);
 
   NTSTATUS ReadProcessorBlock(UCHAR Address, UCHAR Length, bool Continued, PUCHAR Data);
   NTSTATUS WaitMilliseconds(ULONG Milliseconds);
@@ -133,10 +126,7 @@ class CDeviceModel9112 : public CUsbDeviceModel, public IChipRegisterWriter {
 
   CStoredLevelControl* m_pMaster;  // node 8, owned by the control list
   CRefMuteControl* m_pMasterMute;  // node 19, owned by the control list
-  CRenderPipe9112* m_pRender;
-  CCapturePipe9112* m_pCapture;
   CPipeFollowerControl* m_pCaptureLinks[2];  // the capture pipe as follower of nodes 22 and 65
-  CUsbStream* m_pStreams[USB_STREAM_COUNT];
 };
 
 NTSTATUS CreateDeviceModel9112(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Model);

@@ -4,6 +4,8 @@
 #include "driver/usb/families/device_model_9126.h"
 
 #include "driver/core/registry_settings.h"
+#include "driver/usb/families/family_streams.h"
+#include "driver/usb/families/non_pcm_output_switch.h"
 #include "driver/usb/shared_pipe_operations.h"
 
 namespace {
@@ -115,53 +117,32 @@ NTSTATUS CreateDeviceModel9126(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 }
 
 CDeviceModel9126::CDeviceModel9126(PUNKNOWN OuterUnknown)
-    : CUsbDeviceModel(OuterUnknown, CHIP9126_POOL_TAG),
-      m_Registers{},
-      m_Indicator(IndicatorNone),
+    : CHidChipModel(OuterUnknown, CHIP9126_POOL_TAG),
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
       m_OptionByte(3),
       m_pMasterMute(nullptr),
-      m_pRender(nullptr),
-      m_pCapture(nullptr),
-      m_pCaptureLinks{},
-      m_pStreams{} {
+      m_pCaptureLinks{} {
   m_FunctionCount = 1;
 }
 
 CDeviceModel9126::~CDeviceModel9126() { ReleaseStreaming(); }
 
 void CDeviceModel9126::ReleaseStreaming() {
-  for (CPipeFollowerControl*& link : m_pCaptureLinks) {
-    if (link != nullptr) link->Detach();
-    link = nullptr;
-  }
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
-  m_pCapture = nullptr;
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
-}
-
-NTSTATUS CDeviceModel9126::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
-  return HidRegisterWrite(GetOuterUnknown(), m_Registers, CHIP9126_REGISTERS, Register, Value, Mask);
+  DetachFamilyFollowers(m_pCaptureLinks, 2);
+  ReleaseFamilyStreams(m_pStreams);
+  ReleaseFamilyPipe(m_pCapture);
+  ReleaseFamilyPipe(m_pRender);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::ChipFamilyInit() {
   PAGED_CODE();
   RtlCopyMemory(m_Registers, kInitialRegisters, sizeof m_Registers);
-  PVOID p = nullptr;
-  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p);
+  ULONG interfaces = 0;
+  NTSTATUS status = CountInterfaces(&interfaces);
   if (!NT_SUCCESS(status)) return status;
-  auto* access = static_cast<IUsbAccess*>(p);
-  PUSB_CONFIGURATION_DESCRIPTOR config = access->GetConfigurationDescriptor();
-  access->Release();
-  if (config == nullptr) return STATUS_UNSUCCESSFUL;
   // Two interfaces (control and render streaming) make a render-only device.
-  m_HasCapture = config->bNumInterfaces != 2 ? TRUE : FALSE;
+  m_HasCapture = interfaces != 2 ? TRUE : FALSE;
   DeviceFunctionInfo& info = m_FunctionInfo[0];
   info.Words[0] = m_HasCapture ? (FUNCTION_FLAG_RENDER | FUNCTION_FLAG_CAPTURE) : FUNCTION_FLAG_RENDER;
   info.Words[1] = 255;
@@ -180,18 +161,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9126::ChipFamilyInit() {
   status = BuildKeys();
   if (!NT_SUCCESS(status)) return status;
   BuildConnectorTable();
-  ULONG masterMute = 0;
-  if (!NT_SUCCESS(RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, u"MasterMute", REG_BINARY,
-                                &masterMute, sizeof masterMute))) {
-    RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, u"MasterMuteL", REG_BINARY, &masterMute,
-                  sizeof masterMute);
-  }
-  if (ReadSetting(u"NeedMuteLED", 0) != 0) m_Indicator = IndicatorNormal;
-  if (ReadSetting(u"ReverseMuteLED", 0) != 0) m_Indicator = IndicatorInverted;
-  SetMuteIndicator((masterMute & 0xFF) != 0);
-  if (ReadSetting(u"SetGPIO0ToHighWhenDriverInit", 0) != 0 && m_Indicator == IndicatorNone) {
-    WriteChipRegister(1, 0x30, 0x30);
-  }
+  if (StartMuteIndicator()) WriteChipRegister(1, 0x30, 0x30);
   status = CreateControls();
   if (!NT_SUCCESS(status)) return status;
   // No extended functions: nothing for "HideExtendFunction" to hide.
@@ -201,57 +171,33 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9126::ChipFamilyInit() {
 
 NTSTATUS CDeviceModel9126::BuildKeys() {
   const UCHAR capture = m_HasCapture ? 1 : 0;
-  struct Key {
-    ULONG Key;
-    UCHAR Default;
-    PCWSTR Name;
-  };
-  const Key first[] = {
+  const FeatureKeyRow first[] = {
       {9, 1, u"DisableSurround"}, {10, 1, u"DisableCenterLfe"},   {11, 1, u"DisableBack"},
       {3, capture, u"DisableMic"}, {0, capture, u"DisableLineIn"}, {2, capture, u"DisableCD"},
       {6, capture, u"DisableStereoMix"}, {12, 0, u"DisableSpdifOut"},
   };
-  const Key second[] = {{2, 1, nullptr}, {9, 1, nullptr},  {0, 1, nullptr}, {7, 1, nullptr},
+  const FeatureKeyRow second[] = {{2, 1, nullptr}, {9, 1, nullptr},  {0, 1, nullptr}, {7, 1, nullptr},
                         {3, 1, nullptr}, {10, 1, nullptr}, {14, 1, nullptr}, {6, 1, u"DisableMicBoost"}};
-  for (const Key& k : first) {
-    const NTSTATUS status = AddFeatureKey(0, FirstKeys, k.Key, k.Default, k.Name);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  for (const Key& k : second) {
-    const NTSTATUS status = AddFeatureKey(0, SecondKeys, k.Key, k.Default, k.Name);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  const NTSTATUS status = AddFeatureKeys(0, FirstKeys, first, ARRAYSIZE(first));
+  return NT_SUCCESS(status) ? AddFeatureKeys(0, SecondKeys, second, ARRAYSIZE(second)) : status;
 }
 
 void CDeviceModel9126::BuildConnectorTable() {
   UsbConnectorTable& t = m_Connectors;
   RtlZeroMemory(&t, sizeof t);
-  auto add = [](UsbConnectorGroup& g, ULONG a, ULONG b, ULONG c, ULONG d) {
-    if (g.EntryCount >= USB_CONNECTOR_ENTRIES) return;
-    ULONG* e = g.Entries[g.EntryCount++];
-    e[0] = a, e[1] = b, e[2] = c, e[3] = d;
-  };
-  add(t.Groups[0], 1, 1, 0x21, 0);
-  if (HasFeature(0, 9)) add(t.Groups[0], 7, 2, 2, 0);
-  if (HasFeature(0, 10)) add(t.Groups[0], 5, 4, 4, 0);
-  if (HasFeature(0, 11)) add(t.Groups[0], 4, 8, 8, 0);
-  if (HasFeature(0, 0)) add(t.Groups[0], 2, 0x40, 0x40, 0);
-  if (HasFeature(0, 3)) add(t.Groups[0], 3, 0x80, 0x80, 0);
+  AddConnectorEntry(t.Groups[0], 1, 1, 0x21, 0);
+  if (HasFeature(0, 9)) AddConnectorEntry(t.Groups[0], 7, 2, 2, 0);
+  if (HasFeature(0, 10)) AddConnectorEntry(t.Groups[0], 5, 4, 4, 0);
+  if (HasFeature(0, 11)) AddConnectorEntry(t.Groups[0], 4, 8, 8, 0);
+  if (HasFeature(0, 0)) AddConnectorEntry(t.Groups[0], 2, 0x40, 0x40, 0);
+  if (HasFeature(0, 3)) AddConnectorEntry(t.Groups[0], 3, 0x80, 0x80, 0);
   t.GroupCount = 1;
   if (HasFeature(0, 12)) {
     t.Groups[1].GroupId = 1;
-    add(t.Groups[1], 11, 0x10, 0x10, 4);
+    AddConnectorEntry(t.Groups[1], 11, 0x10, 0x10, 4);
     t.GroupCount = 2;
   }
   t.SelectedGroup = t.GroupCount;
-}
-
-CUsbControl* CDeviceModel9126::PushControl(CUsbControl* Control) {
-  if (Control == nullptr) return nullptr;
-  Control->AddRef();
-  AddControl(0, Control);
-  return Control;
 }
 
 NTSTATUS CDeviceModel9126::CreateControls() {
@@ -324,43 +270,9 @@ NTSTATUS CDeviceModel9126::CreateControls() {
   return status;
 }
 
-STDMETHODIMP_(NTSTATUS) CDeviceModel9126::RestoreRegisters() {
-  PAGED_CODE();
-  for (ULONG r = 0; r < CHIP9126_REGISTERS; ++r) {
-    if ((m_Registers[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
-    const NTSTATUS status = WriteChipRegister(r, m_Registers[r].Value, 0xFFFF);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModel9126::SetMuteIndicator(BOOLEAN Muted) {
-  switch (m_Indicator) {
-    case IndicatorNormal:
-      return WriteChipRegister(1, Muted ? 0x30 : 0x10, 0x30);
-    case IndicatorInverted:
-      return WriteChipRegister(1, Muted ? 0x10 : 0x30, 0x30);
-    default:
-      return STATUS_SUCCESS;
-  }
-}
-
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
-  PAGED_CODE();
-  NTSTATUS status = STATUS_SUCCESS;
-  if (NonPcm && !m_NonPcm) {
-    status = WriteChipRegister(0, 0x0002, 0x0002);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(TRUE);
-    m_NonPcm = TRUE;
-  } else if (!NonPcm && m_NonPcm) {
-    status = WriteChipRegister(0, 0, 0x0002);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(FALSE);
-    m_NonPcm = FALSE;
-  }
-  if (!NT_SUCCESS(status)) return status;
-  if (m_NonPcm || Kind == 0 || Kind == 1) return WriteChipRegister(1, 0, 0x0008);
-  if (Kind == 2) return WriteChipRegister(0, 0x0008, 0x0008);
-  return STATUS_SUCCESS;
+  static const NonPcmOutputRegisters kRegisters = {{0, 0x0002, 0x0002}, {0, 0, 0x0002}, {1, 0, 0x0008}, {0, 0x0008, 0x0008}, true};
+  return SwitchNonPcmOutput(this, kRegisters, m_pMasterMute, &m_NonPcm, NonPcm, Kind);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModel9126::SendPrivateCommand(ULONG Code, PVOID Record) {
@@ -385,28 +297,15 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9126::NewStream() {
   IEchoReferenceReader* reference = nullptr;
   const ULONG flags = m_FunctionInfo[0].Words[0];
   if (flags & FUNCTION_FLAG_RENDER) {
-    m_pRender = new (NonPagedPool, CHIP9126_POOL_TAG) CRenderPipe9126(adapter, CHIP9126_POOL_TAG, 1);
-    if (m_pRender == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pRender->NonDelegatingAddRef();
-      status = m_pRender->Init(nullptr);
-    }
-    PVOID p = nullptr;
-    if (NT_SUCCESS(status) && NT_SUCCESS(m_pRender->NonDelegatingQueryInterface(IID_IEchoReferenceReader, &p)) &&
-        p != nullptr) {
-      reference = static_cast<IEchoReferenceReader*>(p);
-      reference->Release();  // counted on the adapter, which owns this model
-    }
+    status = AdoptFamilyPipe(m_pRender,
+                             new (NonPagedPool, CHIP9126_POOL_TAG) CRenderPipe9126(adapter, CHIP9126_POOL_TAG, 1));
+    if (NT_SUCCESS(status)) status = m_pRender->Init(nullptr);
+    if (NT_SUCCESS(status)) reference = FamilyEchoReference(m_pRender);
   }
   if (NT_SUCCESS(status) && (flags & FUNCTION_FLAG_CAPTURE)) {
-    m_pCapture = new (NonPagedPool, CHIP9126_POOL_TAG) CCapturePipe9126(adapter, CHIP9126_POOL_TAG, 2);
-    if (m_pCapture == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pCapture->NonDelegatingAddRef();
-      status = m_pCapture->Init(reference);
-    }
+    status = AdoptFamilyPipe(m_pCapture,
+                             new (NonPagedPool, CHIP9126_POOL_TAG) CCapturePipe9126(adapter, CHIP9126_POOL_TAG, 2));
+    if (NT_SUCCESS(status)) status = m_pCapture->Init(reference);
     if (NT_SUCCESS(status)) {
       m_pCaptureLinks[0] = FollowControl(FindUsbControl(0, 22), m_pCapture, m_pAdapter, CHIP9126_POOL_TAG, &status);
     }
@@ -415,31 +314,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9126::NewStream() {
     }
   }
   CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, m_pRender};
-  for (UCHAR i = 0; i < USB_STREAM_COUNT && NT_SUCCESS(status); ++i) {
-    if (pipes[i] == nullptr) continue;
-    m_pStreams[i] = new (NonPagedPool, CHIP9126_POOL_TAG) CUsbStream(adapter, pipes[i], i);
-    if (m_pStreams[i] == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
-  }
+  if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, CHIP9126_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModel9126::OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) {
-  IUsbStream* const streams[USB_STREAM_COUNT] = {m_pStreams[0], m_pStreams[1], m_pStreams[2]};
-  return OpenFamilyStream(streams, Request, Stream);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModel9126::RunPipes(LONG Value) {
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  if (m_pCapture != nullptr) m_pCapture->SetPipeState(Value);
-  return STATUS_SUCCESS;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModel9126::ResetPipes(LONG Value) {
-  return ResetFamilyPipes(m_pRender, m_pCapture, Value);
 }

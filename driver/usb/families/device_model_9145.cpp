@@ -121,20 +121,16 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9145::ChipFamilyInit() {
   info.Words[0] |= model.Word0Bits;
   if (model.Model == 4865) m_Registers[36] = {0x40, CHIP_REGISTER_RESTORE};
   if (model.Model == 4883) {
-    ULONG zero = 0;
-    RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, u"DisabeRemoveDc", REG_BINARY, &zero, sizeof zero);
+    WriteSetting(u"DisabeRemoveDc", 0);
   }
   const bool capture = (info.Words[0] & FUNCTION_FLAG_CAPTURE) != 0;
   status = AddFeatureKey(0, FirstKeys, 3, capture ? 1 : 0, u"DisableMic");
   if (!NT_SUCCESS(status)) return status;
   for (PCWSTR name : {u"KaraokeSupport", u"MagicVoiceSupport"}) {
     ULONG value = 0;
-    const bool present = NT_SUCCESS(
-        RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, name, REG_BINARY, &value, sizeof value));
     // The voice-effect option follows only when the karaoke one had to be seeded.
-    if (present || !capture) break;
-    value = 0;
-    RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, name, REG_BINARY, &value, sizeof value);
+    if (ReadSettingIfPresent(name, &value) || !capture) break;
+    WriteSetting(name, 0);
   }
   status = AddFeatureKey(0, SecondKeys, 9, 1, nullptr);
   if (!NT_SUCCESS(status)) return status;

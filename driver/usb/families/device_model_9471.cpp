@@ -139,12 +139,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9471::ChipFamilyInit() {
   if (!NT_SUCCESS(status)) return status;
   if (m_Extended) {
     ULONG loudness = 1;
-    if (!NT_SUCCESS(RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, u"MasterLoudnessL", REG_BINARY,
-                                  &loudness, sizeof loudness))) {
-      loudness = 1;
-      RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, u"MasterLoudnessL", REG_BINARY, &loudness,
-                    sizeof loudness);
-    }
+    if (!ReadSettingIfPresent(u"MasterLoudnessL", &loudness)) WriteSetting(u"MasterLoudnessL", 1);
     CUsbControl* node20 = PushControl(new (NonPagedPool, CHIP9471_POOL_TAG) CUsbControl(
         m_pAdapter, 20, {10, 0, kAbsent, kAbsent, 13, 0, 1}, 1, TRUE, nullptr, UsbControlBehaviour::Raw));
     if (node20 == nullptr) return STATUS_INSUFFICIENT_RESOURCES;

@@ -4,6 +4,9 @@
 #include "driver/usb/families/device_model_r307.h"
 
 #include "driver/core/registry_settings.h"
+#include "driver/usb/families/family_streams.h"
+#include "driver/usb/families/non_pcm_output_switch.h"
+#include "driver/usb/families/speaker_config_table.h"
 #include "driver/usb/shared_pipe_operations.h"
 
 namespace {
@@ -22,11 +25,6 @@ const ChipRegister kInitialRegisters[R307_REGISTERS] = {
 };
 
 // Speaker configuration code -> register 2, and the same with the front outputs muted for the headphone.
-struct SpeakerConfigRow {
-  ULONG Code;
-  USHORT Value;
-  USHORT FrontMutedValue;
-};
 const SpeakerConfigRow kSpeakerConfigs[] = {
     {1, 0x8004, 0x87FC}, {3, 0x8664, 0x9E64}, {5, 0x8664, 0x9E64},
     {4, 0x87E4, 0x9FE4}, {6, 0x8604, 0x9E04}, {7, 0x8004, 0x9804},
@@ -149,21 +147,10 @@ STDMETHODIMP_(NTSTATUS) CRenderPipeR307::WriteRing(ULONG Client, PUCHAR, PUCHAR 
 // ---- Capture pipe ----------------------------------------------------------------------------
 
 CCapturePipeR307::CCapturePipeR307(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber)
-    : CCapturePipe(OuterUnknown, PoolTag, InterfaceNumber), m_ChangeCountdown(2), m_RateChanges(0) {
-  m_Configured.PacketBytes = 200;
-  m_Configured.UrbBytes = 2000;
-}
+    : CRateFollowingCapturePipe(OuterUnknown, PoolTag, InterfaceNumber) {}
 
 STDMETHODIMP_(NTSTATUS) CCapturePipeR307::CheckFormat(PWAVEFORMATEX Format, ULONG, BOOLEAN AllowCorrection) {
   return CheckPipeFormat(PipeFormatMultichannel16, Format, AllowCorrection);
-}
-
-STDMETHODIMP_(NTSTATUS) CCapturePipeR307::ApplyFormat(PWAVEFORMATEX Format) {
-  if (Format == nullptr) return STATUS_UNSUCCESSFUL;
-  // The worker re-applies the pipe's own format after a rate change: copy it first.
-  WAVEFORMATEX format = *Format;
-  InterlockedExchange(&m_ChangeCountdown, 2);
-  return ApplySharedCaptureFormat(&format);
 }
 
 STDMETHODIMP_(NTSTATUS) CCapturePipeR307::ProcessCompletion(IsochIrpRecord* Record) {
@@ -180,18 +167,8 @@ STDMETHODIMP_(NTSTATUS) CCapturePipeR307::ProcessCompletion(IsochIrpRecord* Reco
     ++withData;
     total += packet.Length;
   }
-  if (withData == 0) return status;
-  // An S/PDIF input sets the device's rate: 44.1 kHz stereo packets carry 176 or 180 bytes, 48 kHz 192.
-  const ULONG rate = total < 184 * withData ? 44100 : 48000;
-  if (rate == m_Format.nSamplesPerSec) {
-    InterlockedExchange(&m_ChangeCountdown, 2);
-  } else if (InterlockedDecrement(&m_ChangeCountdown) <= 0) {
-    m_Format.nSamplesPerSec = rate;
-    m_Format.nAvgBytesPerSec = rate == 44100 ? 176400 : 192000;
-    InterlockedExchange(&m_ChangeCountdown, 2);
-    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_RateChanges));
-    RequestFormatChange();
-  }
+  // An S/PDIF input sets the device's rate.
+  if (withData != 0) FollowInputRate(withData, total);
   return status;
 }
 
@@ -207,62 +184,31 @@ NTSTATUS CreateDeviceModelR307(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 }
 
 CDeviceModelR307::CDeviceModelR307(PUNKNOWN OuterUnknown)
-    : CUsbDeviceModel(OuterUnknown, R307_POOL_TAG),
-      m_Registers{},
-      m_Indicator(R307IndicatorNone),
+    : CHidChipModel(OuterUnknown, R307_POOL_TAG),
       m_MuteFrontWithHeadphone(0),
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
       m_OptionByte(3),
-      m_pMasterMute(nullptr),
-      m_pRender(nullptr),
-      m_pCapture(nullptr),
-      m_pStreams{} {
+      m_pMasterMute(nullptr) {
   m_FunctionCount = 1;
 }
 
 CDeviceModelR307::~CDeviceModelR307() { ReleaseStreaming(); }
 
 void CDeviceModelR307::ReleaseStreaming() {
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
-  m_pCapture = nullptr;
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
-}
-
-bool CDeviceModelR307::ReadSettingIfPresent(PCWSTR Name, ULONG* Value) {
-  ULONG v = *Value;
-  if (!NT_SUCCESS(RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, Name, REG_BINARY, &v, sizeof v))) {
-    return false;
-  }
-  *Value = v;
-  return true;
-}
-
-void CDeviceModelR307::WriteSetting(PCWSTR Name, ULONG Value) {
-  RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, Name, REG_BINARY, &Value, sizeof Value);
-}
-
-NTSTATUS CDeviceModelR307::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
-  return HidRegisterWrite(GetOuterUnknown(), m_Registers, R307_REGISTERS, Register, Value, Mask);
+  ReleaseFamilyStreams(m_pStreams);
+  ReleaseFamilyPipe(m_pCapture);
+  ReleaseFamilyPipe(m_pRender);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::ChipFamilyInit() {
   PAGED_CODE();
   RtlCopyMemory(m_Registers, kInitialRegisters, sizeof m_Registers);
-  PVOID p = nullptr;
-  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p);
+  ULONG interfaces = 0;
+  NTSTATUS status = CountInterfaces(&interfaces);
   if (!NT_SUCCESS(status)) return status;
-  auto* access = static_cast<IUsbAccess*>(p);
-  PUSB_CONFIGURATION_DESCRIPTOR config = access->GetConfigurationDescriptor();
-  access->Release();
-  if (config == nullptr) return STATUS_UNSUCCESSFUL;
   // Two interfaces (control and render streaming) make a render-only device.
-  m_HasCapture = config->bNumInterfaces != 2 ? TRUE : FALSE;
+  m_HasCapture = interfaces != 2 ? TRUE : FALSE;
   m_FunctionInfo[0].Words[0] = m_HasCapture ? (FUNCTION_FLAG_RENDER | FUNCTION_FLAG_CAPTURE) : FUNCTION_FLAG_RENDER;
 
   UCHAR option = 3;
@@ -271,16 +217,9 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307::ChipFamilyInit() {
 
   status = BuildFeatures();
   if (!NT_SUCCESS(status)) return status;
-  SeedRegistry();
+  SeedKaraokeSettings(m_HasCapture != FALSE);
 
-  ULONG masterMute = 0;
-  if (!ReadSettingIfPresent(u"MasterMute", &masterMute)) ReadSettingIfPresent(u"MasterMuteL", &masterMute);
-  if (ReadSetting(u"NeedMuteLED", 0) != 0) m_Indicator = R307IndicatorNormal;
-  if (ReadSetting(u"ReverseMuteLED", 0) != 0) m_Indicator = R307IndicatorInverted;
-  SetMuteIndicator((masterMute & 0xFF) != 0);
-  if (ReadSetting(u"SetGPIO0ToHighWhenDriverInit", 0) != 0 && m_Indicator == R307IndicatorNone) {
-    WriteChipRegister(1, 0x30, 0x30);
-  }
+  if (StartMuteIndicator()) WriteChipRegister(1, 0x30, 0x30);
   m_MuteFrontWithHeadphone = static_cast<UCHAR>(ReadSetting(u"MuteFrontWhenSelectHeadphone", 0) & 0xFF);
   FillFunctionRecord();
 
@@ -299,40 +238,15 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307::ChipFamilyInit() {
 
 NTSTATUS CDeviceModelR307::BuildFeatures() {
   const UCHAR capture = m_HasCapture ? 1 : 0;
-  struct Key {
-    ULONG Key;
-    UCHAR Default;
-    PCWSTR Name;
-  };
-  const Key first[] = {
+  const FeatureKeyRow first[] = {
       {9, 1, u"DisableSurround"},   {10, 1, u"DisableCenterLfe"},     {11, 1, u"DisableBack"},
       {3, capture, u"DisableMic"},  {0, capture, u"DisableLineIn"},   {6, capture, u"DisableStereoMix"},
       {12, 1, u"DisableSpdifOut"},  {13, capture, u"DisableSpdifIn"},
   };
-  const Key second[] = {{2, 1, nullptr}, {9, 1, nullptr}, {0, 1, nullptr},
+  const FeatureKeyRow second[] = {{2, 1, nullptr}, {9, 1, nullptr}, {0, 1, nullptr},
                         {7, 1, nullptr}, {14, 1, nullptr}, {6, 1, u"DisableMicBoost"}};
-  for (const Key& k : first) {
-    const NTSTATUS status = AddFeatureKey(0, FirstKeys, k.Key, k.Default, k.Name);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  for (const Key& k : second) {
-    const NTSTATUS status = AddFeatureKey(0, SecondKeys, k.Key, k.Default, k.Name);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
-}
-
-void CDeviceModelR307::SeedRegistry() {
-  // The user-mode side reads these to offer the karaoke and voice pages.
-  ULONG karaoke = 1;
-  if (!ReadSettingIfPresent(u"KaraokeSupport", &karaoke)) {
-    karaoke = 1;
-    if (m_HasCapture) WriteSetting(u"KaraokeSupport", 1);
-  }
-  ULONG magic = 1;
-  if (!ReadSettingIfPresent(u"MagicVoiceSupport", &magic) && karaoke == 1 && m_HasCapture) {
-    WriteSetting(u"MagicVoiceSupport", 1);
-  }
+  const NTSTATUS status = AddFeatureKeys(0, FirstKeys, first, ARRAYSIZE(first));
+  return NT_SUCCESS(status) ? AddFeatureKeys(0, SecondKeys, second, ARRAYSIZE(second)) : status;
 }
 
 void CDeviceModelR307::FillFunctionRecord() {
@@ -348,23 +262,18 @@ void CDeviceModelR307::FillFunctionRecord() {
   RtlZeroMemory(&t, sizeof t);
   UsbConnectorGroup& g0 = t.Groups[0];
   g0.GroupId = 0;
-  auto add = [](UsbConnectorGroup& g, ULONG a, ULONG b, ULONG c, ULONG d) {
-    if (g.EntryCount >= USB_CONNECTOR_ENTRIES) return;
-    ULONG* e = g.Entries[g.EntryCount++];
-    e[0] = a, e[1] = b, e[2] = c, e[3] = d;
-  };
-  add(g0, 1, 1, 33, 0);
-  if (HasFeature(0, 9)) add(g0, 4, 2, 2, 0);
-  if (HasFeature(0, 10)) add(g0, 5, 4, 4, 0);
-  if (HasFeature(0, 11)) add(g0, 4, 8, 8, 0);
-  if (HasFeature(0, 3)) add(g0, 3, 128, 128, 0);
-  if (HasFeature(0, 0)) add(g0, 2, 64, 64, 0);
+  AddConnectorEntry(g0, 1, 1, 33, 0);
+  if (HasFeature(0, 9)) AddConnectorEntry(g0, 4, 2, 2, 0);
+  if (HasFeature(0, 10)) AddConnectorEntry(g0, 5, 4, 4, 0);
+  if (HasFeature(0, 11)) AddConnectorEntry(g0, 4, 8, 8, 0);
+  if (HasFeature(0, 3)) AddConnectorEntry(g0, 3, 128, 128, 0);
+  if (HasFeature(0, 0)) AddConnectorEntry(g0, 2, 64, 64, 0);
   t.GroupCount = 1;
   if (spdifOut || (spdifIn && m_HasCapture)) {
     UsbConnectorGroup& g1 = t.Groups[1];
     g1.GroupId = 1;
-    if (spdifOut) add(g1, 11, 16, 16, 4);
-    if (spdifIn) add(g1, 11, 256, 256, 4);
+    if (spdifOut) AddConnectorEntry(g1, 11, 16, 16, 4);
+    if (spdifIn) AddConnectorEntry(g1, 11, 256, 256, 4);
     t.GroupCount = 2;
   }
   t.SelectedEntry = 0;
@@ -373,50 +282,44 @@ void CDeviceModelR307::FillFunctionRecord() {
 
 NTSTATUS CDeviceModelR307::CreateControls() {
   PUNKNOWN adapter = m_pAdapter != nullptr ? m_pAdapter : GetOuterUnknown();
-  auto push = [this](CUsbControl* c) -> CUsbControl* {
-    if (c == nullptr) return nullptr;
-    c->AddRef();
-    AddControl(0, c);
-    return c;
-  };
   const ULONG tag = R307_POOL_TAG;
-  auto* group = static_cast<CGroupLevelControl*>(push(new (NonPagedPool, tag) CGroupLevelControl(
+  auto* group = static_cast<CGroupLevelControl*>(PushControl(new (NonPagedPool, tag) CGroupLevelControl(
       adapter, 8, {2, 0, kAbsent, kAbsent, 13, 0, 2}, 1, FALSE, &kGroupRange, UsbControlBehaviour::FollowersOnly)));
   if (group == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   group->SetInitialValues(0x0025, 0);
   m_pMasterMute = static_cast<CRefMuteControl*>(
-      push(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 1, TRUE, TRUE)));
+      PushControl(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 1, TRUE, TRUE)));
   if (m_pMasterMute == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  if (!push(new (NonPagedPool, tag) CGainStepControl(adapter, 4, {2, 1, 2, 2, 9, 0, 2}, 0, TRUE, &kGainRange,
+  if (!PushControl(new (NonPagedPool, tag) CGainStepControl(adapter, 4, {2, 1, 2, 2, 9, 0, 2}, 0, TRUE, &kGainRange,
                                                      UsbControlBehaviour::Level)) ||
-      !push(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 9, 0, 1}, 0, TRUE)) ||
-      !push(new (NonPagedPool, tag) CGainStepControl(adapter, 1, {2, 1, 2, 2, 11, 0, 2}, 1, TRUE, &kGainRange,
+      !PushControl(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 9, 0, 1}, 0, TRUE)) ||
+      !PushControl(new (NonPagedPool, tag) CGainStepControl(adapter, 1, {2, 1, 2, 2, 11, 0, 2}, 1, TRUE, &kGainRange,
                                                      UsbControlBehaviour::Level)) ||
-      !push(new (NonPagedPool, tag) CUsbControl(adapter, 10, {1, 0, kAbsent, kAbsent, 11, 0, 1}, 1, TRUE, nullptr,
+      !PushControl(new (NonPagedPool, tag) CUsbControl(adapter, 10, {1, 0, kAbsent, kAbsent, 11, 0, 1}, 1, TRUE, nullptr,
                                                 UsbControlBehaviour::Raw)) ||
-      !push(new (NonPagedPool, tag) CUsbControl(adapter, 14, {7, 0, kAbsent, kAbsent, 8, 0, 1}, 0, TRUE, nullptr,
+      !PushControl(new (NonPagedPool, tag) CUsbControl(adapter, 14, {7, 0, kAbsent, kAbsent, 8, 0, 1}, 0, TRUE, nullptr,
                                                 UsbControlBehaviour::Raw)) ||
-      !push(new (NonPagedPool, tag) CLevelStepControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, 0, TRUE, &kStepRange,
+      !PushControl(new (NonPagedPool, tag) CLevelStepControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, 0, TRUE, &kStepRange,
                                                       UsbControlBehaviour::Level)) ||
-      !push(new (NonPagedPool, tag) CLevelStepControl(adapter, 23, {2, 1, 2, 2, 15, 0, 2}, 1, TRUE, &kStepRange,
+      !PushControl(new (NonPagedPool, tag) CLevelStepControl(adapter, 23, {2, 1, 2, 2, 15, 0, 2}, 1, TRUE, &kStepRange,
                                                       UsbControlBehaviour::Level))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  auto* monitor = static_cast<CLevelStepControl*>(push(new (NonPagedPool, tag) CLevelStepControl(
+  auto* monitor = static_cast<CLevelStepControl*>(PushControl(new (NonPagedPool, tag) CLevelStepControl(
       adapter, 31, {2, 1, 2, 2, 2, 0, 2}, 1, TRUE, &kStepRange, UsbControlBehaviour::Level)));
   if (monitor == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   monitor->SetDescribeWord1(1);
-  auto* input = static_cast<CInputSelectControl*>(push(new (NonPagedPool, tag) CInputSelectControl(
+  auto* input = static_cast<CInputSelectControl*>(PushControl(new (NonPagedPool, tag) CInputSelectControl(
       adapter, 22, {0, 0, kAbsent, kAbsent, 7, 0, 1}, 0, TRUE, nullptr, UsbControlBehaviour::Raw)));
   if (input == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   input->SetInitialValues(1, 0);
   input->SetStoredInput(4);
   if (HasFeature(0, 12)) {
-    if (!push(new (NonPagedPool, tag) CRegisterBitControl(adapter, 53, this, 1, 1, 1, RegisterBitInversion::ForNode53))) {
+    if (!PushControl(new (NonPagedPool, tag) CRegisterBitControl(adapter, 53, this, 1, 1, 1, RegisterBitInversion::ForNode53))) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
     if (HasFeature(0, 13) &&
-        !push(new (NonPagedPool, tag) CRegisterBitControl(adapter, 57, this, 1, 2, 1, RegisterBitInversion::ForNode53))) {
+        !PushControl(new (NonPagedPool, tag) CRegisterBitControl(adapter, 57, this, 1, 2, 1, RegisterBitInversion::ForNode53))) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
   }
@@ -426,56 +329,14 @@ NTSTATUS CDeviceModelR307::CreateControls() {
   return status;
 }
 
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307::RestoreRegisters() {
-  PAGED_CODE();
-  for (ULONG r = 0; r < R307_REGISTERS; ++r) {
-    if ((m_Registers[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
-    const NTSTATUS status = WriteChipRegister(r, m_Registers[r].Value, 0xFFFF);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307::SetMuteIndicator(BOOLEAN Muted) {
-  switch (m_Indicator) {
-    case R307IndicatorNormal:
-      return WriteChipRegister(1, Muted ? 0x30 : 0x10, 0x30);
-    case R307IndicatorInverted:
-      return WriteChipRegister(1, Muted ? 0x10 : 0x30, 0x30);
-    default:
-      return STATUS_SUCCESS;
-  }
-}
-
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
-  PAGED_CODE();
-  NTSTATUS status = STATUS_SUCCESS;
-  if (NonPcm && !m_NonPcm) {
-    // A compressed stream must not reach the analogue outputs: mute them while it plays.
-    status = WriteChipRegister(0, 0x0002, 0x0002);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(TRUE);
-    m_NonPcm = TRUE;
-  } else if (!NonPcm && m_NonPcm) {
-    status = WriteChipRegister(0, 0, 0x0002);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(FALSE);
-    m_NonPcm = FALSE;
-  }
-  if (!NT_SUCCESS(status)) return status;
-  if (m_NonPcm || Kind == 0 || Kind == 1) return WriteChipRegister(0, 0x1000, 0x1000);
-  if (Kind == 2) return WriteChipRegister(0, 0, 0x1000);
-  return STATUS_SUCCESS;
+  static const NonPcmOutputRegisters kRegisters = {{0, 0x0002, 0x0002}, {0, 0, 0x0002}, {0, 0x1000, 0x1000}, {0, 0, 0x1000}, true};
+  return SwitchNonPcmOutput(this, kRegisters, m_pMasterMute, &m_NonPcm, NonPcm, Kind);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::SendPrivateCommand(ULONG Code, PVOID Record) {
   if (Code != 10) return CUsbDeviceModel::SendPrivateCommand(Code, Record);
-  if (Record == nullptr) return STATUS_INVALID_PARAMETER;
-  const ULONG config = *static_cast<const ULONG*>(Record);
-  for (const SpeakerConfigRow& row : kSpeakerConfigs) {
-    if (row.Code != config) continue;
-    // Bits 0-2 of register 2 are not the speaker layout's.
-    return WriteChipRegister(2, m_MuteFrontWithHeadphone ? row.FrontMutedValue : row.Value, 0xFFF8);
-  }
-  return STATUS_UNSUCCESSFUL;
+  return WriteSpeakerConfig(this, kSpeakerConfigs, ARRAYSIZE(kSpeakerConfigs), Record, m_MuteFrontWithHeadphone != 0);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR307::NewStream() {
@@ -484,49 +345,15 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307::NewStream() {
   NTSTATUS status = STATUS_SUCCESS;
   const ULONG flags = m_FunctionInfo[0].Words[0];
   if (flags & FUNCTION_FLAG_RENDER) {
-    m_pRender = new (NonPagedPool, R307_POOL_TAG) CRenderPipeR307(adapter, R307_POOL_TAG, 1);
-    if (m_pRender == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pRender->NonDelegatingAddRef();
-      status = m_pRender->Init(nullptr);
-    }
+    status = AdoptFamilyPipe(m_pRender, new (NonPagedPool, R307_POOL_TAG) CRenderPipeR307(adapter, R307_POOL_TAG, 1));
+    if (NT_SUCCESS(status)) status = m_pRender->Init(nullptr);
   }
   if (NT_SUCCESS(status) && (flags & FUNCTION_FLAG_CAPTURE)) {
-    m_pCapture = new (NonPagedPool, R307_POOL_TAG) CCapturePipeR307(adapter, R307_POOL_TAG, 2);
-    if (m_pCapture == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pCapture->NonDelegatingAddRef();
-      status = m_pCapture->Init(nullptr);
-    }
+    status = AdoptFamilyPipe(m_pCapture, new (NonPagedPool, R307_POOL_TAG) CCapturePipeR307(adapter, R307_POOL_TAG, 2));
+    if (NT_SUCCESS(status)) status = m_pCapture->Init(nullptr);
   }
   CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, m_pRender};
-  for (UCHAR i = 0; i < USB_STREAM_COUNT && NT_SUCCESS(status); ++i) {
-    if (pipes[i] == nullptr) continue;
-    m_pStreams[i] = new (NonPagedPool, R307_POOL_TAG) CUsbStream(adapter, pipes[i], i);
-    if (m_pStreams[i] == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
-  }
+  if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, R307_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307::OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) {
-  IUsbStream* const streams[USB_STREAM_COUNT] = {m_pStreams[0], m_pStreams[1], m_pStreams[2]};
-  return OpenFamilyStream(streams, Request, Stream);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307::RunPipes(LONG Value) {
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  if (m_pCapture != nullptr) m_pCapture->SetPipeState(Value);
-  return STATUS_SUCCESS;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR307::ResetPipes(LONG Value) {
-  return ResetFamilyPipes(m_pRender, m_pCapture, Value);
 }

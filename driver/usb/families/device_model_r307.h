@@ -5,17 +5,15 @@
 #pragma once
 #include "driver/usb/capture_pipe.h"
 #include "driver/usb/families/chip_registers.h"
+#include "driver/usb/families/hid_chip_model.h"
+#include "driver/usb/families/rate_following_capture_pipe.h"
 #include "driver/usb/families/usb_control_kinds.h"
 #include "driver/usb/render_pipe.h"
-#include "driver/usb/usb_device_model.h"
 #include "driver/usb/usb_stream.h"
 
 #define R307_POOL_TAG '703R'  // "R307"
 #define R307_REGISTERS 4
 #define R307_MODEL_NUMBER 421
-
-// Mute-indicator modes ("NeedMuteLED", "ReverseMuteLED").
-enum R307IndicatorMode { R307IndicatorNone = 0, R307IndicatorNormal = 1, R307IndicatorInverted = 2 };
 
 // The device frame of the render side: four slots of a 16-bit pair each.
 #define R307_DEVICE_FRAME_BYTES 16
@@ -41,69 +39,42 @@ class CRenderPipeR307 : public CRenderPipe {
   USHORT m_ClientChannels[2];  // client 0, client 2
 };
 
-class CCapturePipeR307 : public CCapturePipe {
+class CCapturePipeR307 : public CRateFollowingCapturePipe {
  public:
   CCapturePipeR307(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber);
   STDMETHODIMP_(NTSTATUS) CheckFormat(PWAVEFORMATEX Format, ULONG Client, BOOLEAN AllowCorrection) override;
-  STDMETHODIMP_(NTSTATUS) ApplyFormat(PWAVEFORMATEX Format) override;
   // The plain copy, then the rate of the input from the average packet length.
   STDMETHODIMP_(NTSTATUS) ProcessCompletion(IsochIrpRecord* Record) override;
-
-  ULONG GetRateChanges() const { return m_RateChanges; }
-
- private:
-  volatile LONG m_ChangeCountdown;
-  volatile ULONG m_RateChanges;
 };
 
-class CDeviceModelR307 : public CUsbDeviceModel, public IChipRegisterWriter {
+class CDeviceModelR307 : public CHidChipModel<CRenderPipeR307, CCapturePipeR307, R307_REGISTERS> {
  public:
   explicit CDeviceModelR307(PUNKNOWN OuterUnknown);
   ~CDeviceModelR307() override;
 
-  STDMETHODIMP_(NTSTATUS) OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) override;
   STDMETHODIMP_(NTSTATUS) SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) override;
-  STDMETHODIMP_(NTSTATUS) SetMuteIndicator(BOOLEAN Muted) override;
   STDMETHODIMP_(NTSTATUS) ChipFamilyInit() override;
-  STDMETHODIMP_(NTSTATUS) RestoreRegisters() override;
   STDMETHODIMP_(NTSTATUS) NewStream() override;
-  STDMETHODIMP_(NTSTATUS) RunPipes(LONG Value) override;
-  STDMETHODIMP_(NTSTATUS) RunPipes(ULONG Value) override { return CUsbDeviceModel::RunPipes(Value); }
-  STDMETHODIMP_(NTSTATUS) ResetPipes(LONG Value) override;
   // Code 10: speaker configuration (chip register 2); 0 and 15 as the base.
   STDMETHODIMP_(NTSTATUS) SendPrivateCommand(ULONG Code, PVOID Record) override;
 
-  NTSTATUS WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) override;
-
   // ---- Diagnostics (tests, debug output) ----
-  const ChipRegister& GetRegister(ULONG Index) const { return m_Registers[Index < R307_REGISTERS ? Index : 0]; }
   UCHAR GetOptionByte() const { return m_OptionByte; }
   BOOLEAN GetNonPcmState() const { return m_NonPcm; }
   BOOLEAN HasCapture() const { return m_HasCapture; }
   CUsbControl* Control(ULONG NodeId) const { return FindUsbControl(0, NodeId); }
-  CRenderPipeR307* Render() const { return m_pRender; }
-  CCapturePipeR307* Capture() const { return m_pCapture; }
-  CUsbStream* Stream(ULONG Index) const { return Index < USB_STREAM_COUNT ? m_pStreams[Index] : nullptr; }
 
  private:
   NTSTATUS BuildFeatures();
   void FillFunctionRecord();
   NTSTATUS CreateControls();
-  void SeedRegistry();
-  void WriteSetting(PCWSTR Name, ULONG Value);
-  bool ReadSettingIfPresent(PCWSTR Name, ULONG* Value);
   void ReleaseStreaming();
 
-  ChipRegister m_Registers[R307_REGISTERS];
-  R307IndicatorMode m_Indicator;
   UCHAR m_MuteFrontWithHeadphone;
   BOOLEAN m_NonPcm;
   BOOLEAN m_HasCapture;
   UCHAR m_OptionByte;
   CRefMuteControl* m_pMasterMute;  // node 19, owned by the control list
-  CRenderPipeR307* m_pRender;
-  CCapturePipeR307* m_pCapture;
-  CUsbStream* m_pStreams[USB_STREAM_COUNT];
 };
 
 // The family's factory (the adapter's family table).

@@ -5,6 +5,7 @@
 
 #include "driver/core/echo_reference.h"
 #include "driver/core/registry_settings.h"
+#include "driver/usb/families/family_streams.h"
 #include "driver/usb/families/level_control_kinds.h"
 #include "driver/usb/families/r326_control_kinds.h"
 #include "driver/usb/families/register_9112.h"
@@ -57,45 +58,25 @@ NTSTATUS CreateDeviceModelR326(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 }
 
 CDeviceModelR326::CDeviceModelR326(PUNKNOWN OuterUnknown)
-    : CUsbDeviceModel(OuterUnknown, R326_POOL_TAG),
+    : CPipePairModel(OuterUnknown, R326_POOL_TAG),
       m_Registers{},
       m_Ids{},
-      m_Indicator(IndicatorNone),
       m_NonPcm(FALSE),
       m_HasCapture(FALSE),
       m_pMasterMute(nullptr),
-      m_pRender(nullptr),
-      m_pCapture(nullptr),
       m_pCaptureLink(nullptr),
-      m_pEchoReader(nullptr),
-      m_pStreams{} {
+      m_pEchoReader(nullptr) {
   m_FunctionCount = 1;
 }
 
 CDeviceModelR326::~CDeviceModelR326() { ReleaseStreaming(); }
 
 void CDeviceModelR326::ReleaseStreaming() {
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  // The selector keeps its link: cut it before the pipe goes.
-  if (m_pCaptureLink != nullptr) m_pCaptureLink->Detach();
-  m_pCaptureLink = nullptr;
-  if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
-  m_pCapture = nullptr;
+  ReleaseFamilyStreams(m_pStreams);
+  DetachFamilyFollowers(&m_pCaptureLink, 1);
+  ReleaseFamilyPipe(m_pCapture);
   m_pEchoReader = nullptr;
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
-}
-
-bool CDeviceModelR326::ReadSettingIfPresent(PCWSTR Name, ULONG* Value) {
-  ULONG v = *Value;
-  if (!NT_SUCCESS(RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, nullptr, Name, REG_BINARY, &v, sizeof v))) {
-    return false;
-  }
-  *Value = v;
-  return true;
+  ReleaseFamilyPipe(m_pRender);
 }
 
 NTSTATUS CDeviceModelR326::WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) {
@@ -125,14 +106,10 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR326::Init(PDEVICE_OBJECT DeviceObject, Hard
 STDMETHODIMP_(NTSTATUS) CDeviceModelR326::ChipFamilyInit() {
   PAGED_CODE();
   RtlCopyMemory(m_Registers, kInitialRegisters, sizeof m_Registers);
-  PVOID p = nullptr;
-  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUsbAccess, &p);
+  ULONG interfaces = 0;
+  NTSTATUS status = CountInterfaces(&interfaces);
   if (!NT_SUCCESS(status)) return status;
-  auto* access = static_cast<IUsbAccess*>(p);
-  PUSB_CONFIGURATION_DESCRIPTOR config = access->GetConfigurationDescriptor();
-  access->Release();
-  if (config == nullptr) return STATUS_UNSUCCESSFUL;
-  m_HasCapture = config->bNumInterfaces != 2 ? TRUE : FALSE;
+  m_HasCapture = interfaces != 2 ? TRUE : FALSE;
   m_FunctionInfo[0].Words[0] = m_HasCapture ? (FUNCTION_FLAG_RENDER | FUNCTION_FLAG_CAPTURE) : FUNCTION_FLAG_RENDER;
 
   // Registers 26 and 16-19 are marked unread: these reads ask the device. A
@@ -151,12 +128,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR326::ChipFamilyInit() {
     ULONG one = 1;
     RegistryValue(m_pDeviceObject, REGISTRY_OPERATION_WRITE, nullptr, u"KaraokeSupport", REG_BINARY, &one, sizeof one);
   }
-  ULONG masterMute = 0;
-  if (!ReadSettingIfPresent(u"MasterMute", &masterMute)) ReadSettingIfPresent(u"MasterMuteL", &masterMute);
-  if (ReadSetting(u"NeedMuteLED", 0) != 0) m_Indicator = IndicatorNormal;
-  if (ReadSetting(u"ReverseMuteLED", 0) != 0) m_Indicator = IndicatorInverted;
-  SetMuteIndicator((masterMute & 0xFF) != 0);
-  if (ReadSetting(u"SetGPIO0ToHighWhenDriverInit", 0) != 0 && m_Indicator == IndicatorNone) {
+  if (StartMuteIndicator()) {
     WriteChipRegister(5, 1, 1);
     WriteChipRegister(6, 1, 1);
   }
@@ -191,17 +163,13 @@ void CDeviceModelR326::FillFunctionRecord(UCHAR Variant) {
 
   UsbConnectorTable& t = m_Connectors;
   RtlZeroMemory(&t, sizeof t);
-  auto add = [](UsbConnectorGroup& g, ULONG a, ULONG b, ULONG c, ULONG d) {
-    ULONG* e = g.Entries[g.EntryCount++];
-    e[0] = a, e[1] = b, e[2] = c, e[3] = d;
-  };
   t.Groups[0].GroupId = 0;
-  add(t.Groups[0], 1, 1, 33, 0);
-  if (HasFeature(0, 3)) add(t.Groups[0], 3, 128, 128, 0);
+  AddConnectorEntry(t.Groups[0], 1, 1, 33, 0);
+  if (HasFeature(0, 3)) AddConnectorEntry(t.Groups[0], 3, 128, 128, 0);
   t.GroupCount = 1;
   if (HasFeature(0, 12)) {
     t.Groups[1].GroupId = 1;
-    add(t.Groups[1], 11, 16, 16, 4);
+    AddConnectorEntry(t.Groups[1], 11, 16, 16, 4);
     t.GroupCount = 2;
   }
   t.SelectedEntry = 0;
@@ -210,19 +178,13 @@ void CDeviceModelR326::FillFunctionRecord(UCHAR Variant) {
 
 NTSTATUS CDeviceModelR326::CreateControls(UCHAR Variant, bool Model9152) {
   PUNKNOWN adapter = m_pAdapter != nullptr ? m_pAdapter : GetOuterUnknown();
-  auto push = [this](CUsbControl* c) -> CUsbControl* {
-    if (c == nullptr) return nullptr;
-    c->AddRef();
-    AddControl(0, c);
-    return c;
-  };
   const ULONG tag = R326_POOL_TAG;
-  CUsbControl* master = push(new (NonPagedPool, tag) CTableLevelControl(
+  CUsbControl* master = PushControl(new (NonPagedPool, tag) CTableLevelControl(
       adapter, 8, {2, 1, 2, 2, 9, 0, 2}, 1, Model9152 ? &kMasterRange9152 : &kMasterRange, Model9152));
   if (master == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   master->SetInitialValues(0xFFF0, 0xFFF0);
   m_pMasterMute = static_cast<CRefMuteControl*>(
-      push(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 9, 0, 1}, 1, TRUE, TRUE)));
+      PushControl(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 9, 0, 1}, 1, TRUE, TRUE)));
   if (m_pMasterMute == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   if (Variant & R326_VARIANT_MIC_OUT) {
     const UsbClassRequest micOut = {2, 0, kAbsent, kAbsent, 13, 0, 2};
@@ -230,12 +192,12 @@ NTSTATUS CDeviceModelR326::CreateControls(UCHAR Variant, bool Model9152) {
         Model9152 ? static_cast<CUsbControl*>(new (NonPagedPool, tag)
                                                   CMicOutVolume9152(adapter, 4, micOut, 0, TRUE, &kMicOutRange9152, FALSE))
                   : new (NonPagedPool, tag) COffsetGainControl(adapter, 4, micOut, 0, TRUE, &kMicOutRange, FALSE);
-    if (!push(level) ||
-        !push(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 0, TRUE))) {
+    if (!PushControl(level) ||
+        !PushControl(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 0, TRUE))) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
   }
-  if (!push(new (NonPagedPool, tag)
+  if (!PushControl(new (NonPagedPool, tag)
                 CUsbControl(adapter, 14, {7, 0, kAbsent, kAbsent, 10, 0, 1}, 0, TRUE, nullptr, UsbControlBehaviour::Raw))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
@@ -248,19 +210,19 @@ NTSTATUS CDeviceModelR326::CreateControls(UCHAR Variant, bool Model9152) {
   if (flags & R326_FUNCTION_ECHO_ON) {
     // The device keeps a fixed gain while the echo canceller runs.
     const LONG gain = static_cast<LONG>(ReadSetting(u"AecMicFixGain", 0x168000));
-    CUsbControl* fixed = push(new (NonPagedPool, tag) CStoredLevelControl(adapter, 26, mic, 0, FALSE, &kFixedGainRange, TRUE));
+    CUsbControl* fixed = PushControl(new (NonPagedPool, tag) CStoredLevelControl(adapter, 26, mic, 0, FALSE, &kFixedGainRange, TRUE));
     if (fixed == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     fixed->SetInitialValues(R326FixedMicGainWord(gain), 0);
-  } else if (!push(new (NonPagedPool, tag) CPositiveLevelControl(adapter, 26, mic, 0, TRUE, &kMicRange, TRUE))) {
+  } else if (!PushControl(new (NonPagedPool, tag) CPositiveLevelControl(adapter, 26, mic, 0, TRUE, &kMicRange, TRUE))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  auto* input = static_cast<CSingleInputSelector*>(push(new (NonPagedPool, tag) CSingleInputSelector(
+  auto* input = static_cast<CSingleInputSelector*>(PushControl(new (NonPagedPool, tag) CSingleInputSelector(
       adapter, 22, {0, 0, kAbsent, kAbsent, 8, 0, 1}, 0, TRUE, nullptr, UsbControlBehaviour::Raw)));
   if (input == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   input->SetInitialValues(1, 0);
   input->SetStoredInput(4);
   if (HasFeature(0, 12) &&
-      !push(new (NonPagedPool, tag) CNotifyingRegisterBitControl(adapter, 53, this, 27, 6, FALSE))) {
+      !PushControl(new (NonPagedPool, tag) CNotifyingRegisterBitControl(adapter, 53, this, 27, 6, FALSE))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   return STATUS_SUCCESS;
@@ -286,20 +248,12 @@ void CDeviceModelR326::ChooseCapability(UCHAR Variant) {
 // ---- Registers, indicator, non-PCM ----------------------------------------------------------------
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR326::RestoreRegisters() {
-  PAGED_CODE();
-  for (ULONG r = 0; r < R326_REGISTERS; ++r) {
-    if ((m_Registers[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
-    UCHAR value = 0;
-    NTSTATUS status = ReadChipRegister(r, &value);
-    if (NT_SUCCESS(status)) status = WriteChipRegister(r, value, 0xFF);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  return RestoreRegisters9112(GetOuterUnknown(), m_Registers, R326_REGISTERS);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR326::SetMuteIndicator(BOOLEAN Muted) {
-  if (m_Indicator == IndicatorNone) return STATUS_SUCCESS;
-  const UCHAR level = (m_Indicator == IndicatorNormal) == (Muted != FALSE) ? 1 : 0;
+  if (m_MuteIndicator == MuteIndicatorNone) return STATUS_SUCCESS;
+  const UCHAR level = MuteIndicatorLit(Muted) ? 1 : 0;
   WriteChipRegister(4, 0, 0xFF);
   WriteChipRegister(5, level, 0x01);
   WriteChipRegister(6, 1, 0x01);
@@ -335,61 +289,22 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR326::NewStream() {
   NTSTATUS status = STATUS_SUCCESS;
   const ULONG flags = m_FunctionInfo[0].Words[0];
   if (flags & FUNCTION_FLAG_RENDER) {
-    m_pRender = new (NonPagedPool, R326_POOL_TAG) CRenderPipeR326(adapter, R326_POOL_TAG, 1);
-    if (m_pRender == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pRender->NonDelegatingAddRef();
-      status = m_pRender->Init(nullptr);
-    }
-    if (NT_SUCCESS(status)) {
-      // Answered only when the render pipe keeps an echo reference; held uncounted (the adapter is its outer).
-      PVOID p = nullptr;
-      if (NT_SUCCESS(m_pRender->NonDelegatingQueryInterface(IID_IEchoReferenceReader, &p)) && p != nullptr) {
-        m_pEchoReader = static_cast<IEchoReferenceReader*>(p);
-        m_pEchoReader->Release();
-      }
-    }
+    status = AdoptFamilyPipe(m_pRender, new (NonPagedPool, R326_POOL_TAG) CRenderPipeR326(adapter, R326_POOL_TAG, 1));
+    if (NT_SUCCESS(status)) status = m_pRender->Init(nullptr);
+    // Answered only when the render pipe keeps an echo reference.
+    if (NT_SUCCESS(status)) m_pEchoReader = FamilyEchoReference(m_pRender);
   }
   if (NT_SUCCESS(status) && (flags & FUNCTION_FLAG_CAPTURE)) {
-    m_pCapture = new (NonPagedPool, R326_POOL_TAG) CCapturePipeR326(adapter, R326_POOL_TAG, 2, flags);
-    if (m_pCapture == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pCapture->NonDelegatingAddRef();
-      status = m_pCapture->Init(m_pEchoReader);
-    }
+    status = AdoptFamilyPipe(m_pCapture,
+                             new (NonPagedPool, R326_POOL_TAG) CCapturePipeR326(adapter, R326_POOL_TAG, 2, flags));
+    if (NT_SUCCESS(status)) status = m_pCapture->Init(m_pEchoReader);
     if (NT_SUCCESS(status)) {
       // The selector tells the pipe its current input at once.
       m_pCaptureLink = ::FollowControl(FindUsbControl(0, 22), m_pCapture, adapter, R326_POOL_TAG, &status);
     }
   }
   CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, m_pRender};
-  for (UCHAR i = 0; i < USB_STREAM_COUNT && NT_SUCCESS(status); ++i) {
-    if (pipes[i] == nullptr) continue;
-    m_pStreams[i] = new (NonPagedPool, R326_POOL_TAG) CUsbStream(adapter, pipes[i], i);
-    if (m_pStreams[i] == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
-  }
+  if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, R326_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR326::OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) {
-  IUsbStream* const streams[USB_STREAM_COUNT] = {m_pStreams[0], m_pStreams[1], m_pStreams[2]};
-  return OpenFamilyStream(streams, Request, Stream);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR326::RunPipes(LONG Value) {
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  if (m_pCapture != nullptr) m_pCapture->SetPipeState(Value);
-  return STATUS_SUCCESS;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR326::ResetPipes(LONG Value) {
-  return ResetFamilyPipes(m_pRender, m_pCapture, Value);
 }

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "driver/usb/families/family_streams.h"
 #include "driver/usb/shared_pipe_operations.h"
 
 namespace {
@@ -154,30 +155,19 @@ NTSTATUS CreateDeviceModelR584(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Mod
 }
 
 CDeviceModelR584::CDeviceModelR584(PUNKNOWN OuterUnknown)
-    : CUsbDeviceModel(OuterUnknown, R584_POOL_TAG),
+    : CPipePairModel(OuterUnknown, R584_POOL_TAG),
       m_Registers{},
-      m_pRender(nullptr),
-      m_pCapture(nullptr),
-      m_pCaptureLinks{},
-      m_pStreams{} {
+      m_pCaptureLinks{} {
   m_FunctionCount = 1;
 }
 
 CDeviceModelR584::~CDeviceModelR584() { ReleaseStreaming(); }
 
 void CDeviceModelR584::ReleaseStreaming() {
-  for (CPipeFollowerControl*& link : m_pCaptureLinks) {
-    if (link != nullptr) link->Detach();
-    link = nullptr;
-  }
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  if (m_pCapture != nullptr) m_pCapture->NonDelegatingRelease();
-  m_pCapture = nullptr;
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
+  DetachFamilyFollowers(m_pCaptureLinks, 2);
+  ReleaseFamilyStreams(m_pStreams);
+  ReleaseFamilyPipe(m_pCapture);
+  ReleaseFamilyPipe(m_pRender);
 }
 
 STDMETHODIMP_(NTSTATUS) CDeviceModelR584::ChipFamilyInit() {
@@ -235,47 +225,25 @@ void CDeviceModelR584::ProbeRange(UCHAR Unit) {
 }
 
 NTSTATUS CDeviceModelR584::BuildKeys() {
-  struct Key {
-    ULONG Key;
-    PCWSTR Name;
-  };
-  const Key first[] = {{9, u"DisableSurround"}, {10, u"DisableCenterLfe"}, {11, u"DisableBack"},
-                       {3, u"DisableMic"},      {0, u"DisableLineIn"}};
-  for (const Key& k : first) {
-    const NTSTATUS status = AddFeatureKey(0, FirstKeys, k.Key, 1, k.Name);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  for (ULONG key : {9u, 2u, 0u, 7u}) {
-    const NTSTATUS status = AddFeatureKey(0, SecondKeys, key, 1, nullptr);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  const FeatureKeyRow first[] = {{9, 1, u"DisableSurround"}, {10, 1, u"DisableCenterLfe"}, {11, 1, u"DisableBack"},
+                                 {3, 1, u"DisableMic"},      {0, 1, u"DisableLineIn"}};
+  const FeatureKeyRow second[] = {{9, 1, nullptr}, {2, 1, nullptr}, {0, 1, nullptr}, {7, 1, nullptr}};
+  const NTSTATUS status = AddFeatureKeys(0, FirstKeys, first, ARRAYSIZE(first));
+  return NT_SUCCESS(status) ? AddFeatureKeys(0, SecondKeys, second, ARRAYSIZE(second)) : status;
 }
 
 void CDeviceModelR584::BuildConnectorTable() {
   UsbConnectorTable& t = m_Connectors;
   RtlZeroMemory(&t, sizeof t);
   UsbConnectorGroup& g = t.Groups[0];
-  auto add = [&g](ULONG a, ULONG b, ULONG c, ULONG d) {
-    if (g.EntryCount >= USB_CONNECTOR_ENTRIES) return;
-    ULONG* e = g.Entries[g.EntryCount++];
-    e[0] = a, e[1] = b, e[2] = c, e[3] = d;
-  };
-  add(1, 1, 0x21, 0);
-  if (HasFeature(0, 9)) add(4, 2, 2, 0);
-  if (HasFeature(0, 10)) add(5, 4, 4, 0);
-  if (HasFeature(0, 11)) add(4, 8, 8, 0);
-  if (HasFeature(0, 3)) add(3, 0x80, 0x80, 0);
-  if (HasFeature(0, 0)) add(2, 0x40, 0x40, 0);
+  AddConnectorEntry(g, 1, 1, 0x21, 0);
+  if (HasFeature(0, 9)) AddConnectorEntry(g, 4, 2, 2, 0);
+  if (HasFeature(0, 10)) AddConnectorEntry(g, 5, 4, 4, 0);
+  if (HasFeature(0, 11)) AddConnectorEntry(g, 4, 8, 8, 0);
+  if (HasFeature(0, 3)) AddConnectorEntry(g, 3, 0x80, 0x80, 0);
+  if (HasFeature(0, 0)) AddConnectorEntry(g, 2, 0x40, 0x40, 0);
   t.GroupCount = 1;
   t.SelectedGroup = t.GroupCount;
-}
-
-CUsbControl* CDeviceModelR584::PushControl(CUsbControl* Control) {
-  if (Control == nullptr) return nullptr;
-  Control->AddRef();
-  AddControl(0, Control);
-  return Control;
 }
 
 NTSTATUS CDeviceModelR584::CreateControls() {
@@ -338,27 +306,12 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR584::SendPrivateCommand(ULONG Code, PVOID R
 STDMETHODIMP_(NTSTATUS) CDeviceModelR584::NewStream() {
   PAGED_CODE();
   PUNKNOWN adapter = GetOuterUnknown();
-  NTSTATUS status = STATUS_SUCCESS;
-  IEchoReferenceReader* reference = nullptr;
-  m_pRender = new (NonPagedPool, R584_POOL_TAG) CRenderPipeR584(adapter, R584_POOL_TAG, 1);
-  if (m_pRender == nullptr) {
-    status = STATUS_INSUFFICIENT_RESOURCES;
-  } else {
-    m_pRender->NonDelegatingAddRef();
-    status = m_pRender->Init(nullptr);
-  }
-  PVOID p = nullptr;
-  if (NT_SUCCESS(status) && NT_SUCCESS(m_pRender->NonDelegatingQueryInterface(IID_IEchoReferenceReader, &p)) &&
-      p != nullptr) {
-    reference = static_cast<IEchoReferenceReader*>(p);
-    reference->Release();  // counted on the adapter, which owns this model
-  }
+  NTSTATUS status = AdoptFamilyPipe(m_pRender, new (NonPagedPool, R584_POOL_TAG) CRenderPipeR584(adapter, R584_POOL_TAG, 1));
+  if (NT_SUCCESS(status)) status = m_pRender->Init(nullptr);
+  IEchoReferenceReader* const reference = NT_SUCCESS(status) ? FamilyEchoReference(m_pRender) : nullptr;
   if (NT_SUCCESS(status)) {
-    m_pCapture = new (NonPagedPool, R584_POOL_TAG) CCapturePipeR584(adapter, R584_POOL_TAG, 3);
-    if (m_pCapture == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      m_pCapture->NonDelegatingAddRef();
+    status = AdoptFamilyPipe(m_pCapture, new (NonPagedPool, R584_POOL_TAG) CCapturePipeR584(adapter, R584_POOL_TAG, 3));
+    if (NT_SUCCESS(status)) {
       m_pCapture->SetFunctionFlags(m_FunctionInfo[0].Words[0]);
       status = m_pCapture->Init(reference);
     }
@@ -370,30 +323,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR584::NewStream() {
     m_pCaptureLinks[1] = FollowControl(FindUsbControl(0, 31), m_pCapture, m_pAdapter, R584_POOL_TAG, &status);
   }
   CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, m_pRender};
-  for (UCHAR i = 0; i < USB_STREAM_COUNT && NT_SUCCESS(status); ++i) {
-    m_pStreams[i] = new (NonPagedPool, R584_POOL_TAG) CUsbStream(adapter, pipes[i], i);
-    if (m_pStreams[i] == nullptr) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
-  }
+  if (NT_SUCCESS(status)) status = CreateFamilyStreams(adapter, R584_POOL_TAG, pipes, m_pStreams);
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR584::OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) {
-  IUsbStream* const streams[USB_STREAM_COUNT] = {m_pStreams[0], m_pStreams[1], m_pStreams[2]};
-  return OpenFamilyStream(streams, Request, Stream);
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR584::RunPipes(LONG Value) {
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  if (m_pCapture != nullptr) m_pCapture->SetPipeState(Value);
-  return STATUS_SUCCESS;
-}
-
-STDMETHODIMP_(NTSTATUS) CDeviceModelR584::ResetPipes(LONG Value) {
-  return ResetFamilyPipes(m_pRender, m_pCapture, Value);
 }

@@ -7,8 +7,8 @@
 #include "driver/usb/capture_pipe.h"
 #include "driver/usb/families/interleaved_pipes.h"
 #include "driver/usb/families/level_control_kinds.h"
+#include "driver/usb/families/pipe_pair_model.h"
 #include "driver/usb/render_pipe.h"
-#include "driver/usb/usb_device_model.h"
 #include "driver/usb/usb_stream.h"
 
 #define R584_POOL_TAG '485R'  // "R584"
@@ -46,28 +46,21 @@ class CCapturePipeR584 : public CCapturePipeB, public IControlFollower {
   ULONG m_FunctionFlags;
 };
 
-class CDeviceModelR584 : public CUsbDeviceModel {
+class CDeviceModelR584 : public CPipePairModel<CRenderPipeR584, CCapturePipeR584> {
  public:
   explicit CDeviceModelR584(PUNKNOWN OuterUnknown);
   ~CDeviceModelR584() override;
 
-  STDMETHODIMP_(NTSTATUS) OpenStream(UsbStreamRequest* Request, IUsbStream** Stream) override;
   STDMETHODIMP_(NTSTATUS) SetNonPcmOutput(BOOLEAN, LONG) override { return STATUS_SUCCESS; }
   STDMETHODIMP_(NTSTATUS) SetMuteIndicator(BOOLEAN) override { return STATUS_SUCCESS; }
   STDMETHODIMP_(NTSTATUS) ChipFamilyInit() override;
   STDMETHODIMP_(NTSTATUS) RestoreRegisters() override { return STATUS_SUCCESS; }
   STDMETHODIMP_(NTSTATUS) NewStream() override;
-  STDMETHODIMP_(NTSTATUS) RunPipes(LONG Value) override;
-  STDMETHODIMP_(NTSTATUS) RunPipes(ULONG Value) override { return CUsbDeviceModel::RunPipes(Value); }
-  STDMETHODIMP_(NTSTATUS) ResetPipes(LONG Value) override;
   // 10 succeeds without action; 14 the channel map; others as the base.
   STDMETHODIMP_(NTSTATUS) SendPrivateCommand(ULONG Code, PVOID Record) override;
 
   // ---- Diagnostics (tests, debug output) ----
   CUsbControl* Control(ULONG NodeId) const { return FindUsbControl(0, NodeId); }
-  CRenderPipeR584* Render() const { return m_pRender; }
-  CCapturePipeR584* Capture() const { return m_pCapture; }
-  CUsbStream* Stream(ULONG Index) const { return Index < USB_STREAM_COUNT ? m_pStreams[Index] : nullptr; }
 
  private:
   NTSTATUS BuildKeys();
@@ -75,14 +68,10 @@ class CDeviceModelR584 : public CUsbDeviceModel {
   NTSTATUS CreateControls();
   // Reads a unit's volume RANGE of channel 1 and discards it (the device expects the probe).
   void ProbeRange(UCHAR Unit);
-  CUsbControl* PushControl(CUsbControl* Control);
   void ReleaseStreaming();
 
   ChipRegister m_Registers[2];
-  CRenderPipeR584* m_pRender;
-  CCapturePipeR584* m_pCapture;
   CPipeFollowerControl* m_pCaptureLinks[2];  // the capture pipe as follower of nodes 22 and 31
-  CUsbStream* m_pStreams[USB_STREAM_COUNT];
 };
 
 NTSTATUS CreateDeviceModelR584(PUNKNOWN OuterUnknown, PNONDELEGATINGUNKNOWN* Model);

@@ -13,18 +13,13 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe9112::CheckFormat(PWAVEFORMATEX Format, ULONG
 }
 
 CCapturePipe9112::CCapturePipe9112(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber)
-    : CCapturePipe(OuterUnknown, PoolTag, InterfaceNumber),
+    : CRateFollowingCapturePipe(OuterUnknown, PoolTag, InterfaceNumber),
       m_Record{},
       m_ModelNumber(0),
       m_SelectedInput(0),
       m_StartSwitch(FALSE),
       m_ProcessorEnabled(FALSE),
-      m_ProcessorMode(CAPTURE_PROCESSOR_NONE),
-      m_ChangeCountdown(2),
-      m_RateChanges(0) {
-  m_Configured.PacketBytes = 200;
-  m_Configured.UrbBytes = 2000;
-}
+      m_ProcessorMode(CAPTURE_PROCESSOR_NONE) {}
 
 void CCapturePipe9112::SetDeviceModel(const DeviceFunctionInfo& Record, ULONG ModelNumber) {
   m_Record = Record;
@@ -33,14 +28,6 @@ void CCapturePipe9112::SetDeviceModel(const DeviceFunctionInfo& Record, ULONG Mo
 
 STDMETHODIMP_(NTSTATUS) CCapturePipe9112::CheckFormat(PWAVEFORMATEX Format, ULONG, BOOLEAN AllowCorrection) {
   return CheckPipeFormat(PipeFormatStereo9112, Format, AllowCorrection);
-}
-
-STDMETHODIMP_(NTSTATUS) CCapturePipe9112::ApplyFormat(PWAVEFORMATEX Format) {
-  if (Format == nullptr) return STATUS_UNSUCCESSFUL;
-  // The worker re-applies the pipe's own format after a rate change: copy it first.
-  WAVEFORMATEX format = *Format;
-  InterlockedExchange(&m_ChangeCountdown, 2);
-  return ApplySharedCaptureFormat(&format);
 }
 
 void CCapturePipe9112::CopyWithWrap(PUCHAR Ring, ULONG At, const UCHAR* Data, ULONG Bytes) {
@@ -103,22 +90,8 @@ STDMETHODIMP_(NTSTATUS) CCapturePipe9112::ProcessCompletion(IsochIrpRecord* Reco
     m_CapturedBytes = m_CapturedBytes + n;
     m_Write = (w + n) % ring;
   }
-  if (m_SelectedInput == 7 && withData != 0) DetectInputRate(withData, total);
+  if (m_SelectedInput == 7 && withData != 0) FollowInputRate(withData, total);
   return withData != 0 || m_SelectedInput == 7 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-}
-
-void CCapturePipe9112::DetectInputRate(ULONG Packets, ULONG Bytes) {
-  // An S/PDIF input sets the device's rate: 44.1 kHz stereo packets carry 176 or 180 bytes, 48 kHz 192.
-  const ULONG rate = Bytes < 184 * Packets ? 44100 : 48000;
-  if (rate == m_Format.nSamplesPerSec) {
-    InterlockedExchange(&m_ChangeCountdown, 2);
-  } else if (InterlockedDecrement(&m_ChangeCountdown) <= 0) {
-    m_Format.nSamplesPerSec = rate;
-    m_Format.nAvgBytesPerSec = rate * 4;
-    InterlockedExchange(&m_ChangeCountdown, 2);
-    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_RateChanges));
-    RequestFormatChange();
-  }
 }
 
 void CCapturePipe9112::FollowControl(const LONG* Channel1, const LONG*, ULONG NodeId) {

@@ -7,6 +7,7 @@
 #include "driver/usb/capture_pipe.h"
 #include "driver/usb/families/device_model_9471.h"
 #include "driver/usb/families/level_control_kinds.h"
+#include "driver/usb/families/rate_following_capture_pipe.h"
 
 #define CHIP9112_POOL_TAG '2119'  // "9112"
 
@@ -23,14 +24,13 @@ class CRenderPipe9112 : public CRenderPipe9471 {
   STDMETHODIMP_(NTSTATUS) CheckFormat(PWAVEFORMATEX Format, ULONG Client, BOOLEAN AllowCorrection) override;
 };
 
-class CCapturePipe9112 : public CCapturePipe, public IControlFollower {
+class CCapturePipe9112 : public CRateFollowingCapturePipe, public IControlFollower {
  public:
   CCapturePipe9112(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber);
   // Function 0's record and the chip model the copy needs; before Init.
   void SetDeviceModel(const DeviceFunctionInfo& Record, ULONG ModelNumber);
 
   STDMETHODIMP_(NTSTATUS) CheckFormat(PWAVEFORMATEX Format, ULONG Client, BOOLEAN AllowCorrection) override;
-  STDMETHODIMP_(NTSTATUS) ApplyFormat(PWAVEFORMATEX Format) override;
   STDMETHODIMP_(NTSTATUS) ProcessCompletion(IsochIrpRecord* Record) override;
 
   // Nodes 22 (input selector) and 65 (start switch).
@@ -40,13 +40,11 @@ class CCapturePipe9112 : public CCapturePipe, public IControlFollower {
   ULONG GetProcessorMode() const { return m_ProcessorMode; }
   BOOLEAN IsProcessorEnabled() const { return m_ProcessorEnabled; }
   BOOLEAN GetStartSwitch() const { return m_StartSwitch; }
-  ULONG GetRateChanges() const { return m_RateChanges; }
 
  private:
   void CopyWithWrap(PUCHAR Ring, ULONG At, const UCHAR* Data, ULONG Bytes);
   // Channel 2's sample over channel 1's in every stereo frame of [At, At + Bytes).
   void UpperHalfFix(ULONG At, ULONG Bytes);
-  void DetectInputRate(ULONG Packets, ULONG Bytes);
 
   DeviceFunctionInfo m_Record;
   ULONG m_ModelNumber;
@@ -54,6 +52,4 @@ class CCapturePipe9112 : public CCapturePipe, public IControlFollower {
   volatile BOOLEAN m_StartSwitch;
   volatile BOOLEAN m_ProcessorEnabled;
   volatile ULONG m_ProcessorMode;
-  volatile LONG m_ChangeCountdown;
-  volatile ULONG m_RateChanges;
 };

@@ -42,38 +42,14 @@ NTSTATUS Submit(PUNKNOWN Outer, bool In, ULONG Register, PUCHAR Byte) {
 }  // namespace
 
 NTSTATUS ReadRegister9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, PUCHAR Value) {
-  PAGED_CODE();
-  if (Shadow == nullptr || Value == nullptr || Register >= Count) return STATUS_UNSUCCESSFUL;
-  ChipRegister& r = Shadow[Register];
-  if ((r.Flags & (CHIP_REGISTER_STALE | CHIP_REGISTER_ALWAYS_READ)) == 0) {
-    *Value = static_cast<UCHAR>(r.Value);
-    return STATUS_SUCCESS;
-  }
-  UCHAR byte = 0;
-  const NTSTATUS status = Submit(Outer, true, Register, &byte);
-  if (!NT_SUCCESS(status)) return status;
-  r.Value = byte;
-  r.Flags &= ~CHIP_REGISTER_STALE;
-  *Value = byte;
-  return STATUS_SUCCESS;
+  return ShadowRegisterRead(Submit, Outer, Shadow, Count, Register, Value);
 }
 
 NTSTATUS WriteRegister9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, UCHAR Value,
                            UCHAR Mask) {
-  PAGED_CODE();
-  if (Shadow == nullptr || Register >= Count) return STATUS_UNSUCCESSFUL;
-  if (Mask == 0) return STATUS_SUCCESS;
-  UCHAR value = Value;
-  if (Mask != 0xFF) {
-    UCHAR current = 0;
-    const NTSTATUS status = ReadRegister9112(Outer, Shadow, Count, Register, &current);
-    if (!NT_SUCCESS(status)) return status;
-    value = static_cast<UCHAR>((current & ~Mask) | (Value & Mask));
-  }
-  const NTSTATUS status = Submit(Outer, false, Register, &value);
-  if (NT_SUCCESS(status)) {
-    Shadow[Register].Value = value;
-    Shadow[Register].Flags &= ~CHIP_REGISTER_STALE;
-  }
-  return status;
+  return ShadowRegisterWrite(Submit, Outer, Shadow, Count, Register, Value, Mask);
+}
+
+NTSTATUS RestoreRegisters9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count) {
+  return ShadowRegisterRestore(Submit, Outer, Shadow, Count);
 }

@@ -5,12 +5,8 @@
 #pragma once
 #include "driver/usb/families/chip_registers.h"
 
-// A register above the bank gives STATUS_UNSUCCESSFUL. A stale or
-// always-read entry is read from the chip; otherwise the shadow answers. A
-// failed transfer (or one without data) is reported and changes nothing.
+// With the shadow rules of ShadowRegisterRead and ShadowRegisterWrite.
 NTSTATUS ReadRegister9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, PUCHAR Value);
-// Mask 0 sends nothing; 0xFF writes the value; any other mask reads the
-// register first (a failed read ends the write) and merges. The shadow takes
-// the byte only when the chip did.
 NTSTATUS WriteRegister9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count, ULONG Register, UCHAR Value,
                            UCHAR Mask);
+NTSTATUS RestoreRegisters9112(PUNKNOWN Outer, ChipRegister* Shadow, ULONG Count);

@@ -44,7 +44,6 @@ class CVendorBankModel : public CUsbDeviceModel, public IChipRegisterWriter {
   }
   // Takes the family's pipe (referenced, initialised) and makes a stream over it for each index given.
   NTSTATUS AttachPipe(CIsochPipe* Pipe, IEchoReferenceReader* StreamProcessor, const UCHAR* Indices, ULONG Count);
-  CUsbControl* PushControl(CUsbControl* Control);
   // The configuration's interface count (0 when it cannot be read).
   ULONG InterfaceCount();
   void ReleaseStreaming();

@@ -2,6 +2,8 @@
 // mute, S/PDIF switch, non-PCM switch, render pipe and streams.
 #include "driver/usb/families/vendor_stereo_model.h"
 
+#include "driver/usb/families/family_streams.h"
+#include "driver/usb/families/non_pcm_output_switch.h"
 #include "driver/usb/shared_pipe_operations.h"
 
 namespace {
@@ -33,12 +35,8 @@ CVendorStereoModel::CVendorStereoModel(PUNKNOWN OuterUnknown, ULONG PoolTag)
 CVendorStereoModel::~CVendorStereoModel() { ReleaseStreaming(); }
 
 void CVendorStereoModel::ReleaseStreaming() {
-  for (CUsbStream*& s : m_pStreams) {
-    if (s != nullptr) s->Release();
-    s = nullptr;
-  }
-  if (m_pRender != nullptr) m_pRender->NonDelegatingRelease();
-  m_pRender = nullptr;
+  ReleaseFamilyStreams(m_pStreams);
+  ReleaseFamilyPipe(m_pRender);
 }
 
 void CVendorStereoModel::LoadRegisterShadow() { RtlCopyMemory(m_Registers, kInitialRegisters, sizeof m_Registers); }
@@ -51,13 +49,6 @@ NTSTATUS CVendorStereoModel::WriteChipRegister(ULONG Register, USHORT Value, USH
 
 NTSTATUS CVendorStereoModel::ReadChipRegister(ULONG Register, PUCHAR Value) {
   return VendorRegisterRead(GetOuterUnknown(), m_Registers, VENDOR_STEREO_REGISTERS, Register, Value);
-}
-
-CUsbControl* CVendorStereoModel::PushControl(CUsbControl* Control) {
-  if (Control == nullptr) return nullptr;
-  Control->AddRef();
-  AddControl(0, Control);
-  return Control;
 }
 
 NTSTATUS CVendorStereoModel::BuildFunction(const ULONG Words2To5[4]) {
@@ -111,53 +102,22 @@ void CVendorStereoModel::ApplyExtendedFlags(ULONG Flags) {
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorStereoModel::RestoreRegisters() {
-  PAGED_CODE();
-  for (ULONG r = 0; r < VENDOR_STEREO_REGISTERS; ++r) {
-    if ((m_Registers[r].Flags & CHIP_REGISTER_RESTORE) == 0) continue;
-    UCHAR value = 0;
-    NTSTATUS status = ReadChipRegister(r, &value);
-    if (NT_SUCCESS(status)) status = WriteChipRegister(r, value, 0xFF);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return STATUS_SUCCESS;
+  return VendorRegisterRestore(GetOuterUnknown(), m_Registers, VENDOR_STEREO_REGISTERS);
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorStereoModel::SetNonPcmOutput(BOOLEAN NonPcm, LONG Kind) {
-  PAGED_CODE();
-  NTSTATUS status = STATUS_SUCCESS;
-  if (NonPcm && !m_NonPcm) {
-    status = WriteChipRegister(2, 0x02, 0x02);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(TRUE);
-    m_NonPcm = TRUE;
-  } else if (!NonPcm && m_NonPcm) {
-    status = WriteChipRegister(2, 0, 0x02);
-    if (m_pMasterMute != nullptr) m_pMasterMute->Mute(FALSE);
-    m_NonPcm = FALSE;
-  }
-  if (!NT_SUCCESS(status)) return status;
-  if (m_NonPcm || Kind == 0 || Kind == 1) return WriteChipRegister(3, 0x80, 0x80);
-  if (Kind == 2) return WriteChipRegister(3, 0, 0x80);
-  return STATUS_SUCCESS;
+  static const NonPcmOutputRegisters kRegisters = {{2, 0x02, 0x02}, {2, 0, 0x02}, {3, 0x80, 0x80}, {3, 0, 0x80}, true};
+  return SwitchNonPcmOutput(this, kRegisters, m_pMasterMute, &m_NonPcm, NonPcm, Kind);
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorStereoModel::NewStream() {
   PAGED_CODE();
   if ((m_FunctionInfo[0].Words[0] & FUNCTION_FLAG_RENDER) == 0) return STATUS_SUCCESS;
-  PUNKNOWN adapter = GetOuterUnknown();
-  m_pRender = CreateRenderPipe();
-  if (m_pRender == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  m_pRender->NonDelegatingAddRef();
+  if (!NT_SUCCESS(AdoptFamilyPipe(m_pRender, CreateRenderPipe()))) return STATUS_INSUFFICIENT_RESOURCES;
   NTSTATUS status = m_pRender->Init(nullptr);
-  const UCHAR indices[] = {USB_STREAM_RENDER, USB_STREAM_SECOND_RENDER};
-  for (UCHAR i : indices) {
-    if (!NT_SUCCESS(status)) break;
-    m_pStreams[i] = new (NonPagedPool, m_PoolTag) CUsbStream(adapter, m_pRender, i);
-    if (m_pStreams[i] == nullptr) {
-      status = StreamAllocationFailure();
-      break;
-    }
-    m_pStreams[i]->AddRef();
-    status = m_pStreams[i]->Init();
+  CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, nullptr, m_pRender};
+  if (NT_SUCCESS(status)) {
+    status = CreateFamilyStreams(GetOuterUnknown(), m_PoolTag, pipes, m_pStreams, StreamAllocationFailure());
   }
   if (!NT_SUCCESS(status)) ReleaseStreaming();
   return status;
@@ -170,8 +130,7 @@ STDMETHODIMP_(NTSTATUS) CVendorStereoModel::OpenStream(UsbStreamRequest* Request
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorStereoModel::RunPipes(LONG Value) {
-  if (m_pRender != nullptr) m_pRender->SetPipeState(Value);
-  return STATUS_SUCCESS;
+  return RunFamilyPipes(m_pRender, nullptr, Value);
 }
 
 STDMETHODIMP_(NTSTATUS) CVendorStereoModel::ResetPipes(LONG Value) { return ResetFamilyPipes(m_pRender, nullptr, Value); }

@@ -53,8 +53,6 @@ class CVendorStereoModel : public CUsbDeviceModel, public IChipRegisterWriter {
   void LoadRegisterShadow();
   // Key 12 (S/PDIF output, "DisableSpdifOut_0"); the record with words 2-5 as given; the connector table.
   NTSTATUS BuildFunction(const ULONG Words2To5[4]);
-  // Pushes a control onto function 0's list (its reference passes to the list); null stays null.
-  CUsbControl* PushControl(CUsbControl* Control);
   NTSTATUS CreateMasterMute();
   NTSTATUS CreateSpdifSwitch();
   // Clears the extended-function bits the user hid.

@@ -7,6 +7,8 @@
 #include <ksim/usb_descriptors.h>
 #include <ksim/usb_vendor_family_profiles.h>
 
+#include "streaming_interfaces.h"
+
 namespace ksim::usb {
 
 DeviceProfile Chip9112Profile(const Chip9112Options& o) {
@@ -28,12 +30,7 @@ DeviceProfile Chip9112Profile(const Chip9112Options& o) {
       .SelectorUnit(8, {10, 11, 12})
       .OutputTerminal(6, 0x0101, 8);
   auto streaming = [&c](uint8_t number, uint8_t terminal, uint8_t endpoint, uint16_t maxPacket) {
-    c.Interface(number, 0, 0, 1, 2)
-        .Interface(number, 1, 1, 1, 2)
-        .AsGeneral(terminal)
-        .FormatTypeI(2, 2, 16, {8000, 44100, 48000})
-        .IsoEndpoint(endpoint, maxPacket, endpoint & 0x80 ? 1 : 2)
-        .AudioEndpoint(true);
+    PcmStreamingInterface(c, number, terminal, 2, {8000, 44100, 48000}, endpoint, maxPacket, endpoint & 0x80 ? 1 : 2);
   };
   if (o.captureOnly) {
     streaming(1, 6, 0x82, 200);

@@ -6,6 +6,8 @@
 #include <ksim/usb_descriptors.h>
 #include <ksim/usb_vendor_family_profiles.h>
 
+#include "streaming_interfaces.h"
+
 namespace ksim::usb {
 
 DeviceProfile Chip9126Profile(uint8_t optionByte, bool withCapture) {
@@ -47,14 +49,8 @@ DeviceProfile Chip9126Profile(uint8_t optionByte, bool withCapture) {
         .AudioEndpoint(true);
   }
   if (withCapture) {
-    c.Interface(2, 0, 0, 1, 2)
-        .Interface(2, 1, 1, 1, 2)
-        .AsGeneral(6)
-        .FormatTypeI(2, 2, 16, {44100, 48000})
-        .IsoEndpoint(0x82, 200, 1)
-        .AudioEndpoint(true)
-        .Interface(3, 0, 0, 3, 0)
-        .Raw({9, 0x21, 0x10, 0x01, 0x00, 0x01, 0x22, 0x22, 0x00});
+    PcmStreamingInterface(c, 2, 6, 2, {44100, 48000}, 0x82, 200, 1);
+    HidRegisterInterface(c, 3);
   } else {
     // The chip's capture-side units answer whatever the descriptors announce.
     p.extraControls = {{9, 1, 0, 0, 1, {}},  {9, 2, 1, 2, 2, {}},  {11, 1, 0, 0, 1, {}}, {11, 2, 1, 2, 2, {}},

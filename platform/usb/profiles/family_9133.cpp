@@ -4,26 +4,21 @@
 #include <ksim/usb_descriptors.h>
 #include <ksim/usb_vendor_family_profiles.h>
 
+#include "streaming_interfaces.h"
+
 namespace ksim::usb {
 
 DeviceProfile Chip9133Profile(uint8_t register23) {
   DeviceProfile p;
   p.name = "9133";
   p.device = DeviceDescriptor(0x7A11, 0x9133, 0x0100, false);
-  p.configuration = ConfigurationBuilder()
-                        .Interface(0, 0, 0, 1, 1)
-                        .AcHeader({1})
-                        .InputTerminal(1, 0x0101, 2)
-                        .FeatureUnit(9, 1, {0x01, 0x02, 0x02})
-                        .OutputTerminal(3, 0x0301, 9)
-                        .Interface(1, 0, 0, 1, 2)
-                        .Interface(1, 1, 1, 1, 2)
-                        .AsGeneral(1)
-                        .FormatTypeI(2, 2, 16, {44100, 48000})
-                        .IsoEndpoint(0x01, 196, 2)
-                        .AudioEndpoint(true)
-                        .PadTo(116)
-                        .Build();
+  ConfigurationBuilder c;
+  c.Interface(0, 0, 0, 1, 1)
+      .AcHeader({1})
+      .InputTerminal(1, 0x0101, 2)
+      .FeatureUnit(9, 1, {0x01, 0x02, 0x02})
+      .OutputTerminal(3, 0x0301, 9);
+  p.configuration = PcmStreamingInterface(c, 1, 1, 2, {44100, 48000}, 0x01, 196, 2).PadTo(116).Build();
   p.strings = {{1, u"Kestrel Labs"}, {2, u"USB Stereo Speaker"}};
   p.registers.access = RegisterAccess::VendorRead00Write08;
   p.registers.powerOn.assign(94, 0);

@@ -4,6 +4,8 @@
 #include <ksim/usb_descriptors.h>
 #include <ksim/usb_vendor_family_profiles.h>
 
+#include "streaming_interfaces.h"
+
 namespace ksim::usb {
 
 DeviceProfile Chip9145Profile(uint8_t register6) {
@@ -18,13 +20,8 @@ DeviceProfile Chip9145Profile(uint8_t register6) {
       .InputTerminal(4, 0x0201, mono ? 1 : 2, mono ? 0x0000 : 0x0003)
       .FeatureUnit(10, 4, {0x00, 0x02, 0x02})
       .SelectorUnit(8, {10})
-      .OutputTerminal(6, 0x0101, 8)
-      .Interface(1, 0, 0, 1, 2)
-      .Interface(1, 1, 1, 1, 2)
-      .AsGeneral(6)
-      .FormatTypeI(mono ? 1 : 2, 2, 16, rates)
-      .IsoEndpoint(0x82, mono ? 100 : 200, 1)
-      .AudioEndpoint(true);
+      .OutputTerminal(6, 0x0101, 8);
+  PcmStreamingInterface(c, 1, 6, mono ? 1 : 2, rates, 0x82, mono ? 100 : 200, 1);
   if (!mono) {
     c.Interface(1, 2, 1, 1, 2).AsGeneral(6).FormatTypeI(2, 2, 16, rates).IsoEndpoint(0x82, 200, 1).AudioEndpoint(true);
   }

@@ -5,26 +5,21 @@
 #include <ksim/usb_descriptors.h>
 #include <ksim/usb_family_profiles.h>
 
+#include "streaming_interfaces.h"
+
 namespace ksim::usb {
 
 DeviceProfile Chip9471Profile(bool extended, uint8_t register9) {
   DeviceProfile p;
   p.name = extended ? "9471 extended" : "9471";
   p.device = DeviceDescriptor(0x7A11, extended ? 0x9472 : 0x9471, 0x0100, false);
-  p.configuration = ConfigurationBuilder()
-                        .Interface(0, 0, 0, 1, 1)
-                        .AcHeader({1})
-                        .InputTerminal(1, 0x0101, 2)
-                        .FeatureUnit(13, 1, {0x01, 0x02, 0x02})
-                        .OutputTerminal(3, 0x0301, 13)
-                        .Interface(1, 0, 0, 1, 2)
-                        .Interface(1, 1, 1, 1, 2)
-                        .AsGeneral(1)
-                        .FormatTypeI(2, 2, 16, {44100, 48000})
-                        .IsoEndpoint(0x01, 196, 2)
-                        .AudioEndpoint(true)
-                        .PadTo(116)
-                        .Build();
+  ConfigurationBuilder c;
+  c.Interface(0, 0, 0, 1, 1)
+      .AcHeader({1})
+      .InputTerminal(1, 0x0101, 2)
+      .FeatureUnit(13, 1, {0x01, 0x02, 0x02})
+      .OutputTerminal(3, 0x0301, 13);
+  p.configuration = PcmStreamingInterface(c, 1, 1, 2, {44100, 48000}, 0x01, 196, 2).PadTo(116).Build();
   p.strings = {{1, u"Kestrel Labs"}, {2, u"USB Headset Speaker"}};
   if (extended) {
     p.strings[50] = u"KV-9471 EX";

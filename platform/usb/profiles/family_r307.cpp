@@ -7,6 +7,8 @@
 #include <ksim/usb_descriptors.h>
 #include <ksim/usb_family_profiles.h>
 
+#include "streaming_interfaces.h"
+
 namespace ksim::usb {
 
 DeviceProfile R307Profile(bool withCapture, uint8_t optionByte) {
@@ -29,21 +31,10 @@ DeviceProfile R307Profile(bool withCapture, uint8_t optionByte) {
         .FeatureUnit(2, 4, {0x00, 0x02, 0x02});
   }
   // 49 frames of 16 bytes: one 1 ms packet at 48 kHz with a frame to spare.
-  c.Interface(1, 0, 0, 1, 2)
-      .Interface(1, 1, 1, 1, 2)
-      .AsGeneral(1)
-      .FormatTypeI(8, 2, 16, {44100, 48000})
-      .IsoEndpoint(0x01, 784, 2)
-      .AudioEndpoint(true);
+  PcmStreamingInterface(c, 1, 1, 8, {44100, 48000}, 0x01, 784, 2);
   if (withCapture) {
-    c.Interface(2, 0, 0, 1, 2)
-        .Interface(2, 1, 1, 1, 2)
-        .AsGeneral(6)
-        .FormatTypeI(2, 2, 16, {44100, 48000})
-        .IsoEndpoint(0x82, 200, 1)
-        .AudioEndpoint(true)
-        .Interface(3, 0, 0, 3, 0)
-        .Raw({9, 0x21, 0x10, 0x01, 0x00, 0x01, 0x22, 0x22, 0x00});  // HID 1.10, one report descriptor
+    PcmStreamingInterface(c, 2, 6, 2, {44100, 48000}, 0x82, 200, 1);
+    HidRegisterInterface(c, 3);
     p.configuration = c.PadTo(315).Build();
   } else {
     p.configuration = c.PadTo(119).Build();

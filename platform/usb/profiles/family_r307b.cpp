@@ -9,6 +9,8 @@
 #include <ksim/usb_descriptors.h>
 #include <ksim/usb_family_profiles.h>
 
+#include "streaming_interfaces.h"
+
 namespace ksim::usb {
 
 DeviceProfile R307BProfile(uint8_t optionA, uint8_t optionB, bool withCapture) {
@@ -47,15 +49,10 @@ DeviceProfile R307BProfile(uint8_t optionA, uint8_t optionB, bool withCapture) {
         .AudioEndpoint(true);
   }
   if (withCapture) {
-    c.Interface(2, 0, 0, 1, 2)
-        .Interface(2, 1, 1, 1, 2)
-        .AsGeneral(6)
-        .FormatTypeI(2, 2, 16, {44100, 48000})
-        .IsoEndpoint(0x82, 200, 1)
-        .AudioEndpoint(true);
+    PcmStreamingInterface(c, 2, 6, 2, {44100, 48000}, 0x82, 200, 1);
   }
   // A render-only device announces two interfaces; its chip still takes the HID reports on interface 3.
-  if (withCapture) c.Interface(3, 0, 0, 3, 0).Raw({9, 0x21, 0x10, 0x01, 0x00, 0x01, 0x22, 0x22, 0x00});  // HID 1.10
+  if (withCapture) HidRegisterInterface(c, 3);
   p.configuration = c.Build();
   p.strings = {{1, u"Kestrel Labs"}, {2, full ? u"USB 7.1 Sound II" : u"USB Headset II"}, {50, std::u16string{11, 5, 80, u'B'}}};
   p.registers.access = RegisterAccess::HidReport;

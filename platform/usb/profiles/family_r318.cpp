@@ -4,26 +4,21 @@
 #include <ksim/usb_descriptors.h>
 #include <ksim/usb_family_profiles.h>
 
+#include "streaming_interfaces.h"
+
 namespace ksim::usb {
 
 DeviceProfile R318Profile(uint8_t register9) {
   DeviceProfile p;
   p.name = "R318";
   p.device = DeviceDescriptor(0x7A11, 0x3180, 0x0100, false);
-  p.configuration = ConfigurationBuilder()
-                        .Interface(0, 0, 0, 1, 1)
-                        .AcHeader({1})
-                        .InputTerminal(1, 0x0101, 2)
-                        .FeatureUnit(13, 1, {0x03})
-                        .OutputTerminal(3, 0x0301, 13)
-                        .Interface(1, 0, 0, 1, 2)
-                        .Interface(1, 1, 1, 1, 2)
-                        .AsGeneral(1)
-                        .FormatTypeI(2, 2, 16, {48000})
-                        .IsoEndpoint(0x01, 196, 2)
-                        .AudioEndpoint(true)
-                        .PadTo(110)
-                        .Build();
+  ConfigurationBuilder c;
+  c.Interface(0, 0, 0, 1, 1)
+      .AcHeader({1})
+      .InputTerminal(1, 0x0101, 2)
+      .FeatureUnit(13, 1, {0x03})
+      .OutputTerminal(3, 0x0301, 13);
+  p.configuration = PcmStreamingInterface(c, 1, 1, 2, {48000}, 0x01, 196, 2).PadTo(110).Build();
   p.strings = {{1, u"Kestrel Labs"}, {2, u"USB Stereo Speaker"}};
   p.registers.access = RegisterAccess::VendorRead81Write01;
   // Power-on values differ from the driver's shadow, so restores show.

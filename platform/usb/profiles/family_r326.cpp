@@ -7,6 +7,8 @@
 #include <ksim/usb_descriptors.h>
 #include <ksim/usb_family_profiles.h>
 
+#include "streaming_interfaces.h"
+
 namespace ksim::usb {
 
 DeviceProfile R326Profile(uint8_t register26, bool withCapture) {
@@ -25,20 +27,10 @@ DeviceProfile R326Profile(uint8_t register26, bool withCapture) {
         .OutputTerminal(7, 0x0301, 13);
   }
   // 196 bytes: 48 kHz stereo with a frame to spare.
-  c.Interface(1, 0, 0, 1, 2)
-      .Interface(1, 1, 1, 1, 2)
-      .AsGeneral(1)
-      .FormatTypeI(2, 2, 16, {44100, 48000})
-      .IsoEndpoint(0x01, 196, 2)
-      .AudioEndpoint(true);
+  PcmStreamingInterface(c, 1, 1, 2, {44100, 48000}, 0x01, 196, 2);
   if (withCapture) {
     // Mono packets of at most 50 samples.
-    c.Interface(2, 0, 0, 1, 2)
-        .Interface(2, 1, 1, 1, 2)
-        .AsGeneral(6)
-        .FormatTypeI(1, 2, 16, {44100, 48000})
-        .IsoEndpoint(0x82, 100, 1)
-        .AudioEndpoint(true);
+    PcmStreamingInterface(c, 2, 6, 1, {44100, 48000}, 0x82, 100, 1);
     p.configuration = c.PadTo(228).Build();
   } else {
     p.configuration = c.PadTo(113).Build();

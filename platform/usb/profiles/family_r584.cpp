@@ -6,6 +6,8 @@
 #include <ksim/usb_descriptors.h>
 #include <ksim/usb_vendor_family_profiles.h>
 
+#include "streaming_interfaces.h"
+
 namespace ksim::usb {
 namespace {
 
@@ -83,7 +85,7 @@ DeviceProfile R584Profile() {
         .IsoEndpoint(0x01, uint16_t(25 * s.channels * s.bytes), 1)
         .Raw({8, 0x25, 0x01, 0, 0, 0, 0, 0});
   }
-  c.Interface(2, 0, 0, 3, 0).Raw({9, 0x21, 0x10, 0x01, 0x00, 0x01, 0x22, 0x22, 0x00});
+  HidRegisterInterface(c, 2);
   c.Interface(3, 0, 0, 1, 2, 0x20);
   for (uint8_t bytes : {2, 3}) {
     c.Interface(3, bytes - 1, 1, 1, 2, 0x20)

@@ -5,34 +5,26 @@
 #include <ksim/usb_descriptors.h>
 #include <ksim/usb_profiles.h>
 
+#include "streaming_interfaces.h"
+
 namespace ksim::usb {
 
 DeviceProfile GenericStereoUac1Profile() {
   DeviceProfile p;
   p.name = "generic stereo UAC1";
   p.device = DeviceDescriptor(0x7A11, 0x0001, 0x0100, false);
-  p.configuration = ConfigurationBuilder()
-                        .Interface(0, 0, 0, 1, 1)
-                        .AcHeader({1, 2})
-                        .InputTerminal(1, 0x0101, 2)
-                        .FeatureUnit(2, 1, {0x03, 0x02, 0x02})
-                        .OutputTerminal(3, 0x0301, 2)
-                        .InputTerminal(4, 0x0201, 2)
-                        .FeatureUnit(5, 4, {0x03, 0x02, 0x02})
-                        .OutputTerminal(6, 0x0101, 5)
-                        .Interface(1, 0, 0, 1, 2)
-                        .Interface(1, 1, 1, 1, 2)
-                        .AsGeneral(1)
-                        .FormatTypeI(2, 2, 16, {44100, 48000})
-                        .IsoEndpoint(0x01, 196, 2)
-                        .AudioEndpoint(true)
-                        .Interface(2, 0, 0, 1, 2)
-                        .Interface(2, 1, 1, 1, 2)
-                        .AsGeneral(6)
-                        .FormatTypeI(2, 2, 16, {44100, 48000})
-                        .IsoEndpoint(0x82, 196, 1)
-                        .AudioEndpoint(true)
-                        .Build();
+  ConfigurationBuilder c;
+  c.Interface(0, 0, 0, 1, 1)
+      .AcHeader({1, 2})
+      .InputTerminal(1, 0x0101, 2)
+      .FeatureUnit(2, 1, {0x03, 0x02, 0x02})
+      .OutputTerminal(3, 0x0301, 2)
+      .InputTerminal(4, 0x0201, 2)
+      .FeatureUnit(5, 4, {0x03, 0x02, 0x02})
+      .OutputTerminal(6, 0x0101, 5);
+  PcmStreamingInterface(c, 1, 1, 2, {44100, 48000}, 0x01, 196, 2);
+  PcmStreamingInterface(c, 2, 6, 2, {44100, 48000}, 0x82, 196, 1);
+  p.configuration = c.Build();
   p.strings = {{1, u"Kestrel Labs"}, {2, u"USB Audio Device"}};
   return p;
 }

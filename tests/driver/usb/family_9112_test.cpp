@@ -304,14 +304,7 @@ TEST_F(Chip9112Test, HeadphoneGainFollowsSpeakersAndImpedance) {
 
 TEST_F(Chip9112Test, LevelsReachTheDeviceAsTheFamilysCodes) {
   Start();  // model 4843, W 0x0F: headphone stage; capture volume
-  struct Step {
-    const char* name;
-    ULONG node;
-    std::optional<LONG> left, right;
-    NTSTATUS status;
-    std::vector<std::string> wire;
-  };
-  const Step steps[] = {
+  const familytest::NodeStep steps[] = {
       {"master: unit 9 untouched, the headphone re-sent", 8, Db(0), Db(0), STATUS_SUCCESS, {SetCur(13, 2, 1, 2, 0xFC00), SetCur(13, 2, 2, 2, 0xFC00)}},
       {"headphone +22.5 dB", 4, Db(22.5), Db(22.5), STATUS_SUCCESS, {SetCur(13, 2, 1, 2, 0x0B00), SetCur(13, 2, 2, 2, 0x0B00)}},
       {"master -10 dB moves the headphone", 8, Db(-10), std::nullopt, STATUS_SUCCESS, {SetCur(13, 2, 1, 2, 0x0400)}},
@@ -325,12 +318,7 @@ TEST_F(Chip9112Test, LevelsReachTheDeviceAsTheFamilysCodes) {
       {"input S/PDIF", 22, 7, std::nullopt, STATUS_SUCCESS, {SetCur(8, 0, 0, 1, 3)}},
       {"input 3 unknown", 22, 3, std::nullopt, STATUS_UNSUCCESSFUL, {}},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    bus_->ClearTrace();
-    EXPECT_EQ(SetNode(s.node, s.left, s.right), s.status);
-    EXPECT_EQ(Trace(), s.wire);
-  }
+  RunSteps(steps);
   // A mask of 0 sends nothing; a register past the bank is refused.
   bus_->ClearTrace();
   EXPECT_EQ(Model()->WriteRegister(50, 0xFF, 0), STATUS_SUCCESS);
@@ -459,14 +447,8 @@ TEST_F(Chip9112Test, PlaysAndRecordsEndToEnd) {
   const ksim::usb::OutRecord out = Play(USB_STREAM_RENDER, render, 300, &pattern);
   EXPECT_EQ(out.sampleRate, 44100u);
   ASSERT_EQ(out.slots.size(), 2u);
-  std::vector<int16_t> interleaved;
-  for (size_t n = 0; n < out.slots[0].size(); ++n) {
-    interleaved.push_back(static_cast<int16_t>(out.slots[0][n]));
-    interleaved.push_back(static_cast<int16_t>(out.slots[1][n]));
-  }
-  ktest::CounterCheckOptions options;
-  options.syncToFirstFrame = true;
-  options.skipLeadingSilence = true;
+  const std::vector<int16_t> interleaved = familytest::InterleaveSlots<int16_t>(out);
+  const ktest::CounterCheckOptions options = familytest::StreamCheckOptions();
   const ktest::CounterCheck played = ktest::CheckCounterFrames16(interleaved, pattern, options);
   EXPECT_TRUE(played.ok) << played.Describe();
   EXPECT_GE(played.framesChecked, 200u * 441 / 10);

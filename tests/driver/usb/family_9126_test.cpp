@@ -63,12 +63,7 @@ TEST_F(Chip9126Test, OptionByteGivesTheModelAndRegistersAreRestored) {
 
 TEST_F(Chip9126Test, LevelsReachTheDeviceAsBoostAndStepCodes) {
   Start();
-  struct Step {
-    const char* name;
-    std::function<NTSTATUS()> action;
-    std::vector<std::string> wire;
-  };
-  const Step steps[] = {
+  const familytest::ActionStep steps[] = {
       {"master 0 dB moves mic, line and CD", [&] { return SetNode(8, Db(0), Db(0)); },
        {SetCur(14, 2, 1, 2, 0), SetCur(14, 2, 2, 2, 0), SetCur(9, 2, 1, 2, 0), SetCur(9, 2, 2, 2, 0),
         SetCur(11, 2, 1, 2, 0), SetCur(11, 2, 2, 2, 0)}},
@@ -84,12 +79,7 @@ TEST_F(Chip9126Test, LevelsReachTheDeviceAsBoostAndStepCodes) {
       {"input line", [&] { return SetNode(22, 1); }, {SetCur(7, 0, 0, 1, 4)}},
       {"input 7 has no pin", [&] { return SetNode(22, 7) == STATUS_UNSUCCESSFUL ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL; }, {}},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    bus_->ClearTrace();
-    EXPECT_EQ(s.action(), STATUS_SUCCESS);
-    EXPECT_EQ(Trace(), s.wire);
-  }
+  RunSteps(steps);
   // Node 31's levels become the Q12 gains the capture copy hands on.
   ASSERT_EQ(SetNode(31, Db(-6), Db(-6)), STATUS_SUCCESS);
   EXPECT_NEAR(*Model()->Capture()->Mix().Gain(0), 4096 / 1.9953, 2);
@@ -142,13 +132,8 @@ TEST_F(Chip9126Test, EachChannelCountPlaysOnItsOwnSettingBitExact) {
     pattern = feed.Pattern();
     const ksim::usb::OutRecord out = device_->Out(0x01);
     ASSERT_EQ(out.slots.size(), c.channels);
-    std::vector<int16_t> interleaved;
-    for (size_t n = 0; n < out.slots[0].size(); ++n) {
-      for (USHORT ch = 0; ch < c.channels; ++ch) interleaved.push_back(static_cast<int16_t>(out.slots[ch][n]));
-    }
-    ktest::CounterCheckOptions options;
-    options.syncToFirstFrame = true;
-    options.skipLeadingSilence = true;
+    const std::vector<int16_t> interleaved = familytest::InterleaveSlots<int16_t>(out);
+    const ktest::CounterCheckOptions options = familytest::StreamCheckOptions();
     const ktest::CounterCheck check = ktest::CheckCounterFrames16(interleaved, pattern, options);
     EXPECT_TRUE(check.ok) << check.Describe();
     EXPECT_GE(check.framesChecked, 80u * 48);
@@ -168,9 +153,7 @@ TEST_F(Chip9126Test, RecordsStereoEndToEnd) {
   std::vector<int16_t> captured;
   Drain(200, offset, captured);
   s->Stop();
-  ktest::CounterCheckOptions options;
-  options.syncToFirstFrame = true;
-  options.skipLeadingSilence = true;
+  const ktest::CounterCheckOptions options = familytest::StreamCheckOptions();
   const ktest::CounterCheck check = ktest::CheckCounterFrames16(captured, ktest::CounterPattern{}, options);
   EXPECT_TRUE(check.ok) << check.Describe();
   EXPECT_GE(check.framesChecked, 150u * 44);

@@ -73,14 +73,8 @@ TEST_F(SmallBankTest, Chip9133PlaysStereoUnchanged) {
   ktest::CounterPattern pattern;
   const ksim::usb::OutRecord out = Play(USB_STREAM_RENDER, f, 200, &pattern);
   ASSERT_EQ(out.slots.size(), 2u);
-  std::vector<int16_t> interleaved;
-  for (size_t n = 0; n < out.slots[0].size(); ++n) {
-    interleaved.push_back(static_cast<int16_t>(out.slots[0][n]));
-    interleaved.push_back(static_cast<int16_t>(out.slots[1][n]));
-  }
-  ktest::CounterCheckOptions options;
-  options.syncToFirstFrame = true;
-  options.skipLeadingSilence = true;
+  const std::vector<int16_t> interleaved = familytest::InterleaveSlots<int16_t>(out);
+  const ktest::CounterCheckOptions options = familytest::StreamCheckOptions();
   const ktest::CounterCheck check = ktest::CheckCounterFrames16(interleaved, pattern, options);
   EXPECT_TRUE(check.ok) << check.Describe();
   EXPECT_GE(check.framesChecked, 120u * 441 / 10);
@@ -169,9 +163,7 @@ TEST_F(SmallBankTest, Chip9145StereoModelsStreamOnTheSecondSetting) {
   std::vector<int16_t> captured;
   Drain(200, offset, captured);
   s->Stop();
-  ktest::CounterCheckOptions options;
-  options.syncToFirstFrame = true;
-  options.skipLeadingSilence = true;
+  const ktest::CounterCheckOptions options = familytest::StreamCheckOptions();
   const ktest::CounterCheck check = ktest::CheckCounterFrames16(captured, ktest::CounterPattern{}, options);
   EXPECT_TRUE(check.ok) << check.Describe();
   EXPECT_GE(check.framesChecked, 150u * 22);

@@ -52,7 +52,7 @@ TEST_F(R307Test, StartDeviceSendsTheByteExactInitialisation) {
   struct Case {
     const char* name;
     bool capture;
-    std::vector<std::pair<std::u16string, ULONG>> settings;
+    familytest::SettingList settings;
     std::vector<std::string> family;  // between the option read and the restore
     uint16_t register1;               // as restored
   };
@@ -68,8 +68,7 @@ TEST_F(R307Test, StartDeviceSendsTheByteExactInitialisation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    usbdrv::ClearSettings();
-    for (const auto& [name, value] : c.settings) SetSetting(name, value);
+    UseSettings(c.settings);
     ASSERT_EQ(StartFamily(ksim::usb::R307Profile(c.capture, 0x12)), STATUS_SUCCESS);
     std::vector<std::string> expected = {VendorRead(9)};
     expected.insert(expected.end(), c.family.begin(), c.family.end());
@@ -88,13 +87,7 @@ TEST_F(R307Test, StartDeviceSendsTheByteExactInitialisation) {
 TEST_F(R307Test, PowerUpResetsThePortThenRestoresRegistersAndControls) {
   StartR307();
   ASSERT_EQ(SetNode(26, Db(22.5)), STATUS_SUCCESS);
-  auto* power = static_cast<IAdapterPowerManagement*>(static_cast<CUsbDeviceModel*>(DeviceModel()));
-  POWER_STATE state = {};
-  state.DeviceState = PowerDeviceD3;
-  power->PowerChangeState(state);
-  bus_->ClearTrace();
-  state.DeviceState = PowerDeviceD0;
-  power->PowerChangeState(state);
+  PowerCycle();
   std::vector<std::string> expected = {"RESET_PORT"};
   std::vector<std::string> restore = RestoreTrace(0xB000);
   // Node 26 comes back at its last level.
@@ -174,29 +167,14 @@ TEST_F(R307Test, FunctionRecordKeysAndConnectorsFollowTheDevice) {
 }
 
 TEST_F(R307Test, SpeakerConfigurationWritesRegisterTwoAndReportsTheWrite) {
-  struct Case {
-    ULONG code;
-    bool muteFront;
-    NTSTATUS status;
-    std::vector<std::string> wire;
-  };
-  const Case cases[] = {
+  const familytest::SpeakerConfigCase cases[] = {
       {6, false, STATUS_SUCCESS, {"CLASS_INTERFACE 21 09 0200 0003 0004 20 04 86 02"}},
       {4, false, STATUS_SUCCESS, {HidReport(2, 0x87E4)}},
       {1, true, STATUS_SUCCESS, {HidReport(2, 0x87FC)}},
       {5, true, STATUS_SUCCESS, {HidReport(2, 0x9E64)}},
       {2, false, STATUS_UNSUCCESSFUL, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    usbdrv::ClearSettings();
-    if (c.muteFront) SetSetting(u"MuteFrontWhenSelectHeadphone", 1);
-    StartR307();
-    ULONG record[2] = {c.code, 0};
-    EXPECT_EQ(Functions()->SendPrivateCommand(10, record), c.status);
-    EXPECT_EQ(Trace(), c.wire);
-    ReleaseFamily();
-  }
+  RunSpeakerConfigs(cases, [this] { StartR307(); });
   // Bits 0-2 keep the shadow's; a refused report is reported, and the shadow stays.
   StartR307();
   ASSERT_EQ(R307()->WriteChipRegister(2, 0x0003, 0x0007), STATUS_SUCCESS);
@@ -231,15 +209,8 @@ TEST_F(R307Test, RegisterWritesMergeWithTheShadow) {
 
 TEST_F(R307Test, LevelsReachTheDeviceAsItsGainWords) {
   StartR307();
-  struct Step {
-    const char* name;
-    ULONG node;
-    std::optional<LONG> left, right;
-    NTSTATUS status;
-    std::vector<std::string> wire;
-  };
   const LONG silence = static_cast<LONG>(0x80000000);
-  const Step steps[] = {
+  const familytest::NodeStep steps[] = {
       // Node 4 at +12 dB alone: step 31; kind 0, so both channels.
       {"gain +12 dB", 4, Db(12), std::nullopt, STATUS_SUCCESS, {SetCur(9, 2, 1, 2, 0x1F00), SetCur(9, 2, 2, 2, 0x1F00)}},
       // The group at -6 dB moves its members one channel at a time: node 4 sends (6 + 34.5) / 1.5 = 27.
@@ -262,12 +233,7 @@ TEST_F(R307Test, LevelsReachTheDeviceAsItsGainWords) {
       {"input 9", 22, 9, std::nullopt, STATUS_SUCCESS, {SetCur(7, 0, 0, 1, 4)}},
       {"input 5 does not exist", 22, 5, std::nullopt, STATUS_UNSUCCESSFUL, {}},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    bus_->ClearTrace();
-    EXPECT_EQ(SetNode(s.node, s.left, s.right), s.status);
-    EXPECT_EQ(Trace(), s.wire);
-  }
+  RunSteps(steps);
   EXPECT_EQ(R307()->Control(22)->GetValue1(), 9);
   UsbControlDescription d = {};
   ASSERT_EQ(R307()->Control(31)->Describe(&d, sizeof d), STATUS_SUCCESS);
@@ -282,12 +248,7 @@ TEST_F(R307Test, MutesAreCountedAcrossNonPcmOutputAndUserRequests) {
   SetSetting(u"NeedMuteLED", 1);
   StartR307();
   IDeviceModel* model = DeviceModel();
-  struct Step {
-    const char* name;
-    std::function<NTSTATUS()> action;
-    std::vector<std::string> wire;
-  };
-  const Step steps[] = {
+  const familytest::ActionStep steps[] = {
       // A compressed stream starts: S/PDIF bit, the first mute reference (and its indicator), bit 12 on.
       {"non-PCM on", [&] { return model->SetNonPcmOutput(TRUE, 2); },
        {HidReport(0, 0x0006), SetCur(13, 1, 0, 1, 1), HidReport(1, 0xB030), HidReport(0, 0x1006)}},
@@ -298,12 +259,7 @@ TEST_F(R307Test, MutesAreCountedAcrossNonPcmOutputAndUserRequests) {
       {"an extra release", [&] { return static_cast<CRefMuteControl*>(R307()->Control(19))->Mute(FALSE); }, {}},
       {"interface closed", [&] { return model->SetNonPcmOutput(FALSE, 0); }, {HidReport(0, 0x1004)}},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    bus_->ClearTrace();
-    EXPECT_EQ(s.action(), STATUS_SUCCESS);
-    EXPECT_EQ(Trace(), s.wire);
-  }
+  RunSteps(steps);
   EXPECT_EQ(static_cast<CRefMuteControl*>(R307()->Control(19))->GetMuteCount(), 0);
 
   // A mute the device refuses leaves no reference behind: the next request mutes.
@@ -518,9 +474,7 @@ TEST_F(R307Test, SpdifInputRateChangesRestartCaptureThroughTheWorkerAndTheHost) 
   offset = 0;
   captured.clear();
   Drain(300, offset, captured);
-  ktest::CounterCheckOptions options;
-  options.syncToFirstFrame = true;
-  options.skipLeadingSilence = true;
+  const ktest::CounterCheckOptions options = familytest::StreamCheckOptions();
   const ktest::CounterCheck check = ktest::CheckCounterFrames16(captured, ktest::CounterPattern{}, options);
   EXPECT_TRUE(check.ok) << check.Describe();
   EXPECT_GE(check.framesChecked, 250u * 441 / 10);

@@ -72,7 +72,7 @@ TEST_F(R307BTest, StartDeviceSendsTheByteExactInitialisation) {
   struct Case {
     const char* name;
     uint8_t optionA;
-    std::vector<std::pair<std::u16string, ULONG>> settings;
+    familytest::SettingList settings;
     std::vector<std::string> family;  // between the option reads and the followers
     uint16_t register1;
     uint16_t node26Right;
@@ -87,8 +87,7 @@ TEST_F(R307BTest, StartDeviceSendsTheByteExactInitialisation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    usbdrv::ClearSettings();
-    for (const auto& [name, value] : c.settings) SetSetting(name, value);
+    UseSettings(c.settings);
     ASSERT_EQ(StartFamily(ksim::usb::R307BProfile(c.optionA, 0x80)), STATUS_SUCCESS);
     EXPECT_EQ(family_->GetChipFamily(), UsbChipFamilyR307B);
     const bool full = (c.optionA & 1) != 0;
@@ -108,7 +107,7 @@ TEST_F(R307BTest, OptionBytesGiveModelFlagsAndRecord) {
   struct Case {
     const char* name;
     uint8_t a, b;
-    std::vector<std::pair<std::u16string, ULONG>> settings;
+    familytest::SettingList settings;
     ULONG model;
     ULONG extended;
     ULONG flags;  // record word 0
@@ -134,8 +133,7 @@ TEST_F(R307BTest, OptionBytesGiveModelFlagsAndRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    usbdrv::ClearSettings();
-    for (const auto& [name, value] : c.settings) SetSetting(name, value);
+    UseSettings(c.settings);
     StartR307B(c.a, c.b);
     EXPECT_EQ(Capability(), c.model);
     const DeviceFunctionInfo info = Record();
@@ -204,15 +202,7 @@ TEST_F(R307BTest, KeysAndConnectorsFollowTheVariant) {
 
 TEST_F(R307BTest, LevelsReachTheDeviceAsItsWords) {
   StartR307B();
-  struct Step {
-    const char* name;
-    ULONG node;
-    std::optional<LONG> left, right;
-    NTSTATUS status;
-    std::vector<std::string> wire;
-    LONG given;  // the caller's buffer after (left, else right)
-  };
-  const Step steps[] = {
+  const familytest::NodeValueStep steps[] = {
       // The microphone at +22.5 dB: 39 steps of 1.5 dB from -36 dB, 15 half-dB units above 0 dB.
       {"mic +22.5 dB", 4, Db(22.5), Db(22.5), STATUS_SUCCESS, {SetCur(9, 2, 1, 2, 0x0780), SetCur(9, 2, 2, 2, 0x0780)},
        Db(22.5)},
@@ -243,18 +233,7 @@ TEST_F(R307BTest, LevelsReachTheDeviceAsItsWords) {
       {"S/PDIF output on", 53, 1, std::nullopt, STATUS_SUCCESS, {HidReport(1, 0x3000)}, 1},
       {"S/PDIF output off", 53, 0, std::nullopt, STATUS_SUCCESS, {HidReport(1, 0x3002)}, 0},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    bus_->ClearTrace();
-    UsbControlRef ref = {};
-    ASSERT_EQ(Functions()->FindControl(0, s.node, &ref), STATUS_SUCCESS);
-    LONG l = s.left.value_or(0), r = s.right.value_or(0);
-    EXPECT_EQ(ref.Control->SetValues(s.left ? &l : nullptr, s.right ? &r : nullptr, s.node), s.status);
-    EXPECT_EQ(Trace(), s.wire);
-    if (s.left || s.right) {
-      EXPECT_EQ(s.left ? l : r, s.given);
-    }
-  }
+  RunSteps(steps);
   EXPECT_EQ(R307B()->Control(8)->GetValue1(), kSilence);
   EXPECT_EQ(R307B()->Control(33)->GetValue2(), Db(-3));
   // The fixed microphone gain of the basic variant: (c - 4) x 0x400 below 0 dB, (c - 4) x 0x80 from it.
@@ -281,29 +260,14 @@ TEST_F(R307BTest, AMonoMicrophoneMovesBothChannelsButTheGroupOnlyWhatItGives) {
 }
 
 TEST_F(R307BTest, SpeakerConfigurationAndChannelMap) {
-  struct Case {
-    ULONG code;
-    bool muteFront;
-    NTSTATUS status;
-    std::vector<std::string> wire;
-  };
-  const Case cases[] = {
+  const familytest::SpeakerConfigCase cases[] = {
       {6, false, STATUS_SUCCESS, {HidReport(2, 0xFE00)}},
       {3, false, STATUS_SUCCESS, {HidReport(2, 0xFE60)}},
       {1, true, STATUS_SUCCESS, {HidReport(2, 0xFFF8)}},
       {7, true, STATUS_SUCCESS, {HidReport(2, 0xE000)}},
       {2, false, STATUS_UNSUCCESSFUL, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    usbdrv::ClearSettings();
-    if (c.muteFront) SetSetting(u"MuteFrontWhenSelectHeadphone", 1);
-    StartR307B();
-    ULONG record[2] = {c.code, 0};
-    EXPECT_EQ(Functions()->SendPrivateCommand(10, record), c.status);
-    EXPECT_EQ(Trace(), c.wire);
-    ReleaseFamily();
-  }
+  RunSpeakerConfigs(cases, [this] { StartR307B(); });
   StartR307B();
   // A register write the chip refuses is reported, not taken for done.
   bus_->InjectFault(pdo_, {FaultKind::Stall, RequestMatch::Control(0x21, USB_HID_SET_REPORT)});
@@ -322,12 +286,7 @@ TEST_F(R307BTest, MutesAndTheNonPcmSwitch) {
   SetSetting(u"NeedMuteLED", 1);
   StartR307B();
   IDeviceModel* model = DeviceModel();
-  struct Step {
-    const char* name;
-    std::function<NTSTATUS()> action;
-    std::vector<std::string> wire;
-  };
-  const Step steps[] = {
+  const familytest::ActionStep steps[] = {
       {"non-PCM on", [&] { return model->SetNonPcmOutput(TRUE, 2); },
        {HidReport(0, 0x2006), SetCur(13, 1, 0, 1, 1), HidReport(1, 0x3030), HidReport(1, 0x3030)}},
       {"user mute (unchanged count)", [&] { return SetNode(19, 1); }, {}},
@@ -335,12 +294,7 @@ TEST_F(R307BTest, MutesAndTheNonPcmSwitch) {
       {"user unmute", [&] { return SetNode(19, 0); }, {SetCur(13, 1, 0, 1, 0), HidReport(1, 0x3010)}},
       {"interface closed", [&] { return model->SetNonPcmOutput(FALSE, 0); }, {HidReport(1, 0x3010)}},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    bus_->ClearTrace();
-    EXPECT_EQ(s.action(), STATUS_SUCCESS);
-    EXPECT_EQ(Trace(), s.wire);
-  }
+  RunSteps(steps);
   EXPECT_EQ(static_cast<CRefMuteControl*>(R307B()->Control(19))->GetMuteCount(), 0);
   // Node 13's mute is shared with the microphone effects' requests.
   UsbControlRef ref = {};

@@ -131,13 +131,8 @@ TEST_F(VendorFamilyTest, RegisterNineGivesTheChipModel) {
 TEST_F(VendorFamilyTest, RegisterRequestsFollowTheShadowFlags) {
   StartDevice(ksim::usb::R318Profile(0x01));
   CVendorStereoModel* m = Stereo();
-  struct Step {
-    const char* name;
-    std::function<NTSTATUS()> action;
-    std::vector<std::string> wire;
-  };
   UCHAR byte = 0;
-  const Step steps[] = {
+  const familytest::ActionStep steps[] = {
       // Registers 0 and 8 change on the chip: every read asks, also after a write.
       {"read 0", [&] { return m->ReadChipRegister(0, &byte); }, {VendorRead(0)}},
       {"write 8 whole", [&] { return m->WriteChipRegister(8, 0x33, 0xFF); }, {VendorWrite(8, 0x33)}},
@@ -153,12 +148,7 @@ TEST_F(VendorFamilyTest, RegisterRequestsFollowTheShadowFlags) {
       {"restore", [&] { return DeviceModel()->RestoreRegisters(); },
        {VendorWrite(2, 0x11), VendorWrite(3, 0x20), VendorWrite(9, 0x03)}},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    bus_->ClearTrace();
-    EXPECT_EQ(s.action(), STATUS_SUCCESS);
-    EXPECT_EQ(Trace(), s.wire);
-  }
+  RunSteps(steps);
   EXPECT_EQ(m->ReadChipRegister(16, &byte), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(m->WriteChipRegister(16, 0, 0xFF), STATUS_UNSUCCESSFUL);
   // A read the device refuses is reported: the masked write stops, no guess reaches the chip.
@@ -176,12 +166,7 @@ TEST_F(VendorFamilyTest, RegisterRequestsFollowTheShadowFlags) {
 TEST_F(VendorFamilyTest, MutesAreCountedAcrossNonPcmOutputAndTheUser) {
   StartDevice(ksim::usb::Chip9471Profile(true, 0x21));
   IDeviceModel* model = DeviceModel();
-  struct Step {
-    const char* name;
-    std::function<NTSTATUS()> action;
-    std::vector<std::string> wire;
-  };
-  const Step steps[] = {
+  const familytest::ActionStep steps[] = {
       {"user mute", [&] { return SetNode(19, 1); }, {SetCur(13, 1, 0, 1, 1)}},
       // Register 2 bit 1 and register 3 bit 7 in place of R307's register 0 bits; no indicator.
       {"non-PCM on", [&] { return model->SetNonPcmOutput(TRUE, 2); }, {VendorWrite(2, 0x12), VendorWrite(3, 0xA0)}},
@@ -191,12 +176,7 @@ TEST_F(VendorFamilyTest, MutesAreCountedAcrossNonPcmOutputAndTheUser) {
        {VendorWrite(2, 0x10), SetCur(13, 1, 0, 1, 0), VendorWrite(3, 0x20)}},
       {"closed", [&] { return model->SetNonPcmOutput(FALSE, 0); }, {VendorWrite(3, 0xA0)}},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    bus_->ClearTrace();
-    EXPECT_EQ(s.action(), STATUS_SUCCESS);
-    EXPECT_EQ(Trace(), s.wire);
-  }
+  RunSteps(steps);
   // Loudness (node 20) is a plain switch on unit 13, selector 10.
   bus_->ClearTrace();
   EXPECT_EQ(SetNode(20, 0), STATUS_SUCCESS);

@@ -22,16 +22,9 @@ using usbdrv::SetSetting;
 
 constexpr LONG kSilence = static_cast<LONG>(0x80000000);
 
-std::string ByteRead(uint8_t reg) {
-  char text[64];
-  std::snprintf(text, sizeof text, "VENDOR_OTHER c3 00 %04x 0000 0001", reg);
-  return text;
-}
-std::string ByteWrite(uint8_t reg, uint8_t value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "VENDOR_OTHER 43 08 %04x 0000 0001 %02x", reg, value);
-  return text;
-}
+// R326 uses the 9112 request form.
+constexpr auto ByteRead = familytest::Read9112;
+constexpr auto ByteWrite = familytest::Write9112;
 
 class R326Test : public familytest::FamilyTest {
  protected:
@@ -69,7 +62,7 @@ TEST_F(R326Test, StartDeviceSendsTheByteExactInitialisation) {
     const char* name;
     uint8_t variant;
     bool capture;
-    std::vector<std::pair<std::u16string, ULONG>> settings;
+    familytest::SettingList settings;
     std::vector<std::string> family;  // between the register reads and the restore
     std::vector<uint8_t> indicator;   // registers 4-7 as restored
     uint16_t node26;
@@ -91,8 +84,7 @@ TEST_F(R326Test, StartDeviceSendsTheByteExactInitialisation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    usbdrv::ClearSettings();
-    for (const auto& [name, value] : c.settings) SetSetting(name, value);
+    UseSettings(c.settings);
     ASSERT_EQ(StartFamily(ksim::usb::R326Profile(c.variant, c.capture)), STATUS_SUCCESS);
     std::vector<std::string> expected = {ByteRead(26), ByteRead(16), ByteRead(17), ByteRead(18), ByteRead(19)};
     expected.insert(expected.end(), c.family.begin(), c.family.end());
@@ -109,13 +101,7 @@ TEST_F(R326Test, StartDeviceSendsTheByteExactInitialisation) {
 TEST_F(R326Test, PowerUpResetsThePortThenRestoresRegistersAndControls) {
   StartR326();
   ASSERT_EQ(SetNode(26, Db(12)), STATUS_SUCCESS);
-  auto* power = static_cast<IAdapterPowerManagement*>(static_cast<CUsbDeviceModel*>(DeviceModel()));
-  POWER_STATE state = {};
-  state.DeviceState = PowerDeviceD3;
-  power->PowerChangeState(state);
-  bus_->ClearTrace();
-  state.DeviceState = PowerDeviceD0;
-  power->PowerChangeState(state);
+  PowerCycle();
   std::vector<std::string> expected = {"RESET_PORT"};
   const std::vector<std::string> restore = RestoreTrace(true, 0x0C00);
   expected.insert(expected.end(), restore.begin(), restore.end());
@@ -127,7 +113,7 @@ TEST_F(R326Test, VariantRegisterGivesModelRecordAndControls) {
   struct Case {
     const char* name;
     uint8_t variant;
-    std::vector<std::pair<std::u16string, ULONG>> settings;
+    familytest::SettingList settings;
     bool makerDevice;
     ULONG flags;     // record word 0
     ULONG word1;
@@ -149,8 +135,7 @@ TEST_F(R326Test, VariantRegisterGivesModelRecordAndControls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    usbdrv::ClearSettings();
-    for (const auto& [name, value] : c.settings) SetSetting(name, value);
+    UseSettings(c.settings);
     ksim::usb::DeviceProfile profile = ksim::usb::R326Profile(c.variant);
     if (c.makerDevice) profile.device = ksim::usb::DeviceDescriptor(0x3A5F, 0x4C17, 0x0100, false);
     ASSERT_EQ(StartFamily(profile), STATUS_SUCCESS);
@@ -261,15 +246,7 @@ TEST_F(R326Test, VolumeCurvesFollowTheChipTables) {
 
 TEST_F(R326Test, LevelsReachTheDeviceAsItsWords) {
   StartR326();
-  struct Step {
-    const char* name;
-    ULONG node;
-    std::optional<LONG> left, right;
-    NTSTATUS status;
-    std::vector<std::string> wire;
-    LONG given;  // what the caller's buffer holds after (left, else right)
-  };
-  const Step steps[] = {
+  const familytest::NodeValueStep steps[] = {
       {"master -0.25 dB", 8, Db(-0.25), std::nullopt, STATUS_SUCCESS, {SetCur(9, 2, 1, 2, 0xFF3F)}, Db(-0.25)},
       {"master right below range", 8, std::nullopt, Db(-50), STATUS_SUCCESS, {SetCur(9, 2, 2, 2, 0xE43F)}, Db(-46.5)},
       {"master silence", 8, kSilence, kSilence, STATUS_SUCCESS, {SetCur(9, 2, 1, 2, 0x8000), SetCur(9, 2, 2, 2, 0x8000)},
@@ -293,18 +270,7 @@ TEST_F(R326Test, LevelsReachTheDeviceAsItsWords) {
       {"S/PDIF output on", 53, 1, std::nullopt, STATUS_SUCCESS, {ByteWrite(27, 0x60)}, 1},
       {"S/PDIF output off", 53, 0, std::nullopt, STATUS_SUCCESS, {ByteWrite(27, 0x20)}, 0},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    bus_->ClearTrace();
-    UsbControlRef ref = {};
-    ASSERT_EQ(Functions()->FindControl(0, s.node, &ref), STATUS_SUCCESS);
-    LONG l = s.left.value_or(0), r = s.right.value_or(0);
-    EXPECT_EQ(ref.Control->SetValues(s.left ? &l : nullptr, s.right ? &r : nullptr, s.node), s.status);
-    EXPECT_EQ(Trace(), s.wire);
-    if (s.left || s.right) {
-      EXPECT_EQ(s.left ? l : r, s.given);
-    }
-  }
+  RunSteps(steps);
   EXPECT_EQ(R326()->Control(22)->GetValue1(), 9);
   EXPECT_EQ(R326()->Control(8)->GetValue2(), kSilence);
 }
@@ -337,12 +303,7 @@ TEST_F(R326Test, MutesAreCountedAcrossNonPcmOutputAndTheIndicator) {
     a.insert(a.end(), c.begin(), c.end());
     return a;
   };
-  struct Step {
-    const char* name;
-    std::function<NTSTATUS()> action;
-    std::vector<std::string> wire;
-  };
-  const Step steps[] = {
+  const familytest::ActionStep steps[] = {
       // A compressed stream: register 12 bit 2, register 27 bit 1, the first mute reference with its indicator, bit 4.
       {"non-PCM on", [&] { return model->SetNonPcmOutput(TRUE, 2); },
        join({ByteWrite(12, 0x9C), ByteWrite(27, 0x22), SetCur(9, 1, 0, 1, 1)}, lit, {ByteWrite(27, 0x32)})},
@@ -352,12 +313,7 @@ TEST_F(R326Test, MutesAreCountedAcrossNonPcmOutputAndTheIndicator) {
       {"user unmute", [&] { return SetNode(19, 0); }, join({SetCur(9, 1, 0, 1, 0)}, dark, {})},
       {"interface closed", [&] { return model->SetNonPcmOutput(FALSE, 0); }, {ByteWrite(27, 0x30)}},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    bus_->ClearTrace();
-    EXPECT_EQ(s.action(), STATUS_SUCCESS);
-    EXPECT_EQ(Trace(), s.wire);
-  }
+  RunSteps(steps);
   EXPECT_EQ(static_cast<CRefMuteControl*>(R326()->Control(19))->GetMuteCount(), 0);
 
   // A refused register 27 write ends the switch: no mute reference, the state stays off.

@@ -85,13 +85,6 @@ class R584Test : public familytest::VendorChipTest {
     ASSERT_EQ(StartDevice(std::make_shared<ksim::usb::SimDevice>(std::move(profile))), STATUS_SUCCESS);
   }
   // What the device received, interleaved and right-justified.
-  static std::vector<int32_t> Interleaved(const ksim::usb::OutRecord& out) {
-    std::vector<int32_t> v;
-    for (size_t n = 0; !out.slots.empty() && n < out.slots[0].size(); ++n) {
-      for (const auto& slot : out.slots) v.push_back(slot[n]);
-    }
-    return v;
-  }
   ktest::CounterCheck PlayPattern(const WAVEFORMATEX& f, int ms, ksim::usb::OutRecord* out) {
     device_->ClearOut(0x01);
     EXPECT_EQ(OpenFamilyStream(USB_STREAM_RENDER, f), STATUS_SUCCESS);
@@ -103,10 +96,8 @@ class R584Test : public familytest::VendorChipTest {
     EXPECT_EQ(s->Stop(), STATUS_SUCCESS);
     s->Close();
     *out = device_->Out(0x01);
-    ktest::CounterCheckOptions options;
-    options.syncToFirstFrame = true;
-    options.skipLeadingSilence = true;
-    return ktest::CheckCounterFrames(Interleaved(*out), feed.Pattern(), options);
+    const ktest::CounterCheckOptions options = familytest::StreamCheckOptions();
+    return ktest::CheckCounterFrames(familytest::InterleaveSlots<int32_t>(*out), feed.Pattern(), options);
   }
 };
 
@@ -284,9 +275,7 @@ TEST_F(R584Test, CaptureDeliversSixteenBitAndTwentyFourInThirtyTwo) {
     s->Close();
     ktest::CounterPattern pattern;
     pattern.bits = bits == 16 ? 16 : 24;
-    ktest::CounterCheckOptions options;
-    options.syncToFirstFrame = true;
-    options.skipLeadingSilence = true;
+    const ktest::CounterCheckOptions options = familytest::StreamCheckOptions();
     const ktest::CounterCheck check = ktest::CheckCounterFrames(captured, pattern, options);
     EXPECT_TRUE(check.ok) << check.Describe();
     EXPECT_GE(check.framesChecked, 60u * 96);

@@ -6,7 +6,10 @@
 #include <ksim/usb_family_profiles.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/usb/families/device_model_9471.h"
@@ -17,6 +20,44 @@
 namespace familytest {
 
 using pipetest::Pcm;
+
+// Settings a start reads, as (name, value) pairs.
+using SettingList = std::vector<std::pair<std::u16string, ULONG>>;
+
+// One step of a table: an action that must succeed, and the bus requests it makes.
+struct ActionStep {
+  const char* name;
+  std::function<NTSTATUS()> action;
+  std::vector<std::string> wire;
+};
+
+// One node set through SetNode: its status and the bus requests it makes.
+struct NodeStep {
+  const char* name;
+  ULONG node;
+  std::optional<LONG> left, right;
+  NTSTATUS status;
+  std::vector<std::string> wire;
+};
+
+// A speaker configuration (private command 10), with "MuteFrontWhenSelectHeadphone"
+// set or not, its status and the bus requests it makes.
+struct SpeakerConfigCase {
+  ULONG code;
+  bool muteFront;
+  NTSTATUS status;
+  std::vector<std::string> wire;
+};
+
+// A node set through the control itself, with what the caller's buffer holds after (left, else right).
+struct NodeValueStep {
+  const char* name;
+  ULONG node;
+  std::optional<LONG> left, right;
+  NTSTATUS status;
+  std::vector<std::string> wire;
+  LONG given;
+};
 
 class FamilyTest : public usbdrv::UsbDriverTest {
  protected:
@@ -29,6 +70,11 @@ class FamilyTest : public usbdrv::UsbDriverTest {
   NTSTATUS StartFamily(ksim::usb::DeviceProfile profile) {
     ReleaseFamily();
     Plug(std::move(profile));
+    return StartAdapter();
+  }
+
+  // Starts the adapter on the device plugged, as start-device does.
+  NTSTATUS StartAdapter() {
     family_ = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CUsbAudioAdapter(nullptr);
     if (family_ == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     static_cast<IAdapterCommonUsb*>(family_)->AddRef();
@@ -126,8 +172,95 @@ class FamilyTest : public usbdrv::UsbDriverTest {
     }
   }
 
+  // Clears the settings, then stores each of `settings`.
+  void UseSettings(const SettingList& settings) {
+    usbdrv::ClearSettings();
+    for (const auto& [name, value] : settings) usbdrv::SetSetting(name, value);
+  }
+
+  // Powers the model down (D3) and up again (D0); the trace holds the power-up only.
+  void PowerCycle() {
+    auto* power = static_cast<IAdapterPowerManagement*>(static_cast<CUsbDeviceModel*>(DeviceModel()));
+    POWER_STATE state = {};
+    state.DeviceState = PowerDeviceD3;
+    power->PowerChangeState(state);
+    bus_->ClearTrace();
+    state.DeviceState = PowerDeviceD0;
+    power->PowerChangeState(state);
+  }
+
+  // Each case on a fresh start (`start` plugs and starts the family, trace cleared).
+  template <size_t N>
+  void RunSpeakerConfigs(const SpeakerConfigCase (&cases)[N], const std::function<void()>& start) {
+    for (const SpeakerConfigCase& c : cases) {
+      SCOPED_TRACE(c.code);
+      usbdrv::ClearSettings();
+      if (c.muteFront) usbdrv::SetSetting(u"MuteFrontWhenSelectHeadphone", 1);
+      start();
+      ULONG record[2] = {c.code, 0};
+      EXPECT_EQ(Functions()->SendPrivateCommand(10, record), c.status);
+      EXPECT_EQ(Trace(), c.wire);
+      ReleaseFamily();
+    }
+  }
+
+  template <size_t N>
+  void RunSteps(const ActionStep (&steps)[N]) {
+    for (const ActionStep& s : steps) {
+      SCOPED_TRACE(s.name);
+      bus_->ClearTrace();
+      EXPECT_EQ(s.action(), STATUS_SUCCESS);
+      EXPECT_EQ(Trace(), s.wire);
+    }
+  }
+
+  template <size_t N>
+  void RunSteps(const NodeStep (&steps)[N]) {
+    for (const NodeStep& s : steps) {
+      SCOPED_TRACE(s.name);
+      bus_->ClearTrace();
+      EXPECT_EQ(SetNode(s.node, s.left, s.right), s.status);
+      EXPECT_EQ(Trace(), s.wire);
+    }
+  }
+
+  template <size_t N>
+  void RunSteps(const NodeValueStep (&steps)[N]) {
+    for (const NodeValueStep& s : steps) {
+      SCOPED_TRACE(s.name);
+      bus_->ClearTrace();
+      UsbControlRef ref = {};
+      ASSERT_EQ(Functions()->FindControl(0, s.node, &ref), STATUS_SUCCESS);
+      LONG l = s.left.value_or(0), r = s.right.value_or(0);
+      EXPECT_EQ(ref.Control->SetValues(s.left ? &l : nullptr, s.right ? &r : nullptr, s.node), s.status);
+      EXPECT_EQ(Trace(), s.wire);
+      if (s.left || s.right) {
+        EXPECT_EQ(s.left ? l : r, s.given);
+      }
+    }
+  }
+
   CUsbAudioAdapter* family_ = nullptr;
 };
+
+// How the family tests check a whole stream against its counter pattern: the
+// first frame sets the phase, and the silence before the data is passed over.
+inline ktest::CounterCheckOptions StreamCheckOptions() {
+  ktest::CounterCheckOptions options;
+  options.syncToFirstFrame = true;
+  options.skipLeadingSilence = true;
+  return options;
+}
+
+// Every device slot of a render record, frame by frame.
+template <typename Sample>
+std::vector<Sample> InterleaveSlots(const ksim::usb::OutRecord& out) {
+  std::vector<Sample> interleaved;
+  for (size_t n = 0; !out.slots.empty() && n < out.slots[0].size(); ++n) {
+    for (const auto& slot : out.slots) interleaved.push_back(static_cast<Sample>(slot[n]));
+  }
+  return interleaved;
+}
 
 // The wire form of a HID register report.
 inline std::string HidReport(uint8_t reg, uint16_t value) {
@@ -144,6 +277,17 @@ inline std::string VendorRead(uint8_t reg) {
 inline std::string VendorWrite(uint8_t reg, uint8_t value) {
   char text[64];
   std::snprintf(text, sizeof text, "VENDOR_OTHER 43 01 %04x %04x 0000", value, reg);
+  return text;
+}
+// The 9112 form of the register requests (also R326's).
+inline std::string Read9112(uint8_t reg) {
+  char text[64];
+  std::snprintf(text, sizeof text, "VENDOR_OTHER c3 00 %04x 0000 0001", reg);
+  return text;
+}
+inline std::string Write9112(uint8_t reg, uint8_t value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "VENDOR_OTHER 43 08 %04x 0000 0001 %02x", reg, value);
   return text;
 }
 // SET_CUR to a unit of the control interface: one or two data bytes.

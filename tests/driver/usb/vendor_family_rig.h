@@ -1,6 +1,6 @@
 // The rig of the tests of families 9112, 9133, 9145, 9126 and R584: the
 // family rig with a device of the family's own class plugged, the models
-// reached by their classes, and the wire forms of the 9112 register requests.
+// reached by their classes.
 #pragma once
 #include <ksim/usb_vendor_family_profiles.h>
 
@@ -31,10 +31,7 @@ class VendorChipTest : public FamilyTest {
       if (timer_ == nullptr && !NT_SUCCESS(CreateTimerService(&timer_, nullptr))) return STATUS_UNSUCCESSFUL;
       GetAdapterExtension(fdo_)->TimerService = timer_;
     }
-    family_ = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CUsbAudioAdapter(nullptr);
-    if (family_ == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    static_cast<IAdapterCommonUsb*>(family_)->AddRef();
-    return family_->Init(nullptr, fdo_, &ids_);
+    return StartAdapter();
   }
 
   template <typename Model>
@@ -48,17 +45,5 @@ class VendorChipTest : public FamilyTest {
 
   PUNKNOWN timer_ = nullptr;
 };
-
-// The 9112 form of the register requests.
-inline std::string Read9112(uint8_t reg) {
-  char text[64];
-  std::snprintf(text, sizeof text, "VENDOR_OTHER c3 00 %04x 0000 0001", reg);
-  return text;
-}
-inline std::string Write9112(uint8_t reg, uint8_t value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "VENDOR_OTHER 43 08 %04x 0000 0001 %02x", reg, value);
-  return text;
-}
 
 }  // namespace familytest
