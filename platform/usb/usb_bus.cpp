@@ -16,6 +16,7 @@
 #include <usbioctl.h>
 
 #include "usb_bus_internal.h"
+#include "usb_device_interface.h"
 
 namespace ksim::usb {
 
@@ -185,8 +186,11 @@ PDEVICE_OBJECT Bus::Plug(std::shared_ptr<SimDevice> device) {
   ksim::SetDevicePropertyString(pdo, DevicePropertyEnumeratorName, u"USB");
   ksim::SetDevicePropertyMultiSz(pdo, DevicePropertyHardwareID,
                                  {profile.HardwareId(), std::u16string(short_id, short_id + std::strlen(short_id))});
-  std::lock_guard<std::mutex> lock(mutex_);
-  ports_.push_back(std::move(port));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports_.push_back(std::move(port));
+  }
+  ReportUsbDeviceArrival(pdo, profile.VendorId(), profile.ProductId());
   return pdo;
 }
 
@@ -223,6 +227,7 @@ void Bus::Unplug(PDEVICE_OBJECT pdo) {
   }
   CompleteTransfers(failed);
   RearmTimer();
+  ReportUsbDeviceRemoval(pdo);
 }
 
 void Bus::Remove(PDEVICE_OBJECT pdo) {
