@@ -6,6 +6,10 @@
 #include <map>
 #include <mutex>
 
+#include "user32/station_link.h"
+
+#include "user32/station_link.h"
+
 namespace w32::user {
 namespace {
 
@@ -38,6 +42,18 @@ ATOM AddUserAtom(const std::string& name) {
   if (name.empty() || name.size() > kMaxName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
+  }
+  if (StationJoined()) {
+    // The station numbers names for every program; keep its answer to name it back.
+    const ATOM atom = RemoteAtom(name);
+    if (atom == 0) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    std::lock_guard<std::mutex> guard(T().Lock);
+    T().ByName[Upper(name)] = atom;
+    T().Names[atom] = name;
+    return atom;
   }
   std::lock_guard<std::mutex> guard(T().Lock);
   const std::string key = Upper(name);

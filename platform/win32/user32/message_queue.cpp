@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "user32/station_link.h"
 #include "user32/user32_module.h"
 #include "user32/window_station.h"
 
@@ -28,6 +29,8 @@ void CompleteLocked(SentMessage& message, LRESULT result) {
 // for a message it was sent gets 0.
 void EndThreadQueue(const std::shared_ptr<ThreadQueue>& queue) {
   std::vector<std::unique_ptr<Window>> gone;
+  std::deque<std::shared_ptr<SentMessage>> unserved;
+  {
   std::lock_guard<std::mutex> guard(StationLock());
   queue->Alive = false;
   Queues().erase(queue->ThreadId);
@@ -37,9 +40,13 @@ void EndThreadQueue(const std::shared_ptr<ThreadQueue>& queue) {
     if (window != nullptr && window->Class != nullptr) --window->Class->Windows;
     gone.push_back(std::move(window));
   }
-  for (auto& sent : queue->Sent) CompleteLocked(*sent, 0);
-  queue->Sent.clear();
+  unserved.swap(queue->Sent);
   queue->Timers.clear();
+  }
+  for (auto& sent : unserved) FinishSent(sent, 0, false);
+  for (auto& window : gone) {
+    if (window != nullptr && window->Parent == DesktopHandle()) WithdrawWindow(window->Handle);
+  }
 }
 
 struct QueueHolder {
@@ -102,6 +109,15 @@ std::shared_ptr<ThreadQueue> QueueOfLocked(DWORD threadId) {
 
 void WakeQueue(ThreadQueue& queue) { KeSetEvent(&queue.Wake, IO_NO_INCREMENT, FALSE); }
 
+void FinishSent(const std::shared_ptr<SentMessage>& message, LRESULT result, bool delivered) {
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    if (message->Completed) return;
+    CompleteLocked(*message, result);
+  }
+  if (message->OnReply) message->OnReply(result, delivered);
+}
+
 bool ServeSentMessages(ThreadQueue& queue) {
   bool served = false;
   for (;;) {
@@ -117,9 +133,11 @@ bool ServeSentMessages(ThreadQueue& queue) {
     const LPARAM lParam =
         message->LParamIsPayload ? reinterpret_cast<LPARAM>(message->Payload.data()) : message->LParam;
     const LRESULT result = Deliver(message->Window, message->Message, message->WParam, lParam);
-    std::lock_guard<std::mutex> guard(StationLock());
-    queue.Serving.pop_back();
-    CompleteLocked(*message, result);
+    {
+      std::lock_guard<std::mutex> guard(StationLock());
+      queue.Serving.pop_back();
+    }
+    FinishSent(message, result, true);
     served = true;
   }
   return served;

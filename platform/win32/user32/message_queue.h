@@ -7,6 +7,7 @@
 #include <wdm.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct SentMessage {
   bool Abandoned = false;
   LRESULT Result = 0;
   KEVENT Done;
+  // For a message from another program: answers it (delivered or not) once.
+  std::function<void(LRESULT, bool)> OnReply;
 };
 
 struct Timer {
@@ -65,6 +68,9 @@ void EndCurrentThreadQueue();
 std::shared_ptr<ThreadQueue> QueueOfLocked(DWORD threadId);
 void WakeQueue(ThreadQueue& queue);
 
+// Completes a sent message (the first completion counts) and answers its
+// program if it came from another one. Takes StationLock.
+void FinishSent(const std::shared_ptr<SentMessage>& message, LRESULT result, bool delivered);
 // Serves every message other threads sent to this thread; true if any.
 bool ServeSentMessages(ThreadQueue& queue);
 // Queues a sent message on the window's thread and, for a reply, waits

@@ -9,6 +9,7 @@
 #include "user32/atom_table.h"
 #include "user32/message_queue.h"
 #include "user32/message_trace.h"
+#include "user32/station_link.h"
 #include "user32/window_station.h"
 
 using namespace w32::user;
@@ -71,6 +72,11 @@ bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout
   *result = 0;
   const DWORD thread = WindowThread(window);
   if (thread == 0) {
+    // Another program's window: only the data of text and copied data can travel.
+    if (StationJoined() && (message >= WM_USER || !CarriesPointer(message, wParam) || message == WM_SETTEXT ||
+                            message == WM_COPYDATA)) {
+      return RemoteSend(ToHandle(window), message, wParam, lParam, timeout, result);
+    }
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
@@ -98,16 +104,22 @@ bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   {
     std::lock_guard<std::mutex> guard(StationLock());
     Window* w = FindWindowLocked(window);
-    if (w == nullptr || w->Destroying) {
+    if (w == nullptr && StationJoined()) {
+      // Not ours: perhaps another program's.
+    } else if (w == nullptr || w->Destroying) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return false;
+    } else {
+      queue = QueueOfLocked(w->ThreadId);
     }
-    queue = QueueOfLocked(w->ThreadId);
-    if (queue == nullptr) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    if (queue != nullptr && !PostToQueueLocked(*queue, MSG{window, message, wParam, lParam, GetTickCount(), {}})) {
       return false;
     }
-    if (!PostToQueueLocked(*queue, MSG{window, message, wParam, lParam, GetTickCount(), {}})) return false;
+  }
+  if (queue == nullptr) {
+    if (RemotePost(ToHandle(window), message, wParam, lParam)) return true;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
   }
   WakeQueue(*queue);
   return true;
@@ -199,6 +211,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (window == nullptr) return PostThreadMessageA(GetCurrentThreadId(), message, wParam, lParam);
   if (window == HWND_BROADCAST) {
     for (uint32_t target : BroadcastTargets()) Post(ToHwnd(target), message, wParam, lParam);
+    RemotePost(ToHandle(HWND_BROADCAST), message, wParam, lParam);  // every other program's
     return TRUE;
   }
   return Post(window, message, wParam, lParam) ? TRUE : FALSE;
@@ -332,12 +345,13 @@ BOOL InSendMessage() {
 
 BOOL ReplyMessage(LRESULT result) {
   std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> guard(StationLock());
-  if (queue->Serving.empty() || queue->Serving.back()->Completed) return FALSE;
-  SentMessage& sent = *queue->Serving.back();
-  sent.Completed = true;
-  sent.Result = result;
-  KeSetEvent(&sent.Done, IO_NO_INCREMENT, FALSE);
+  std::shared_ptr<SentMessage> sent;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    if (queue->Serving.empty() || queue->Serving.back()->Completed) return FALSE;
+    sent = queue->Serving.back();
+  }
+  FinishSent(sent, result, true);
   return TRUE;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "user32/station_link.h"
 #include "user32/window_station.h"
 
 using namespace w32::user;
@@ -177,10 +178,13 @@ LRESULT CALLBACK DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM
       return TRUE;
     }
     case WM_SETTEXT: {
-      std::lock_guard<std::mutex> guard(StationLock());
-      Window* w = FindWindowLocked(window);
-      if (w == nullptr) return FALSE;
-      w->Text = lParam != 0 ? reinterpret_cast<LPCSTR>(lParam) : "";
+      {
+        std::lock_guard<std::mutex> guard(StationLock());
+        Window* w = FindWindowLocked(window);
+        if (w == nullptr) return FALSE;
+        w->Text = lParam != 0 ? reinterpret_cast<LPCSTR>(lParam) : "";
+      }
+      PublishWindow(window);  // other programs find it by its new title
       return TRUE;
     }
     case WM_GETTEXT: {

@@ -4,6 +4,7 @@
 // windows first, WM_DESTROY parent to children, WM_NCDESTROY children to parent.
 #include "user32/device_notifications.h"
 #include "user32/message_queue.h"
+#include "user32/station_link.h"
 #include "user32/window_station.h"
 
 using namespace w32::user;
@@ -31,11 +32,14 @@ void SendNcDestroyAndFree(HWND window) {
   for (uint32_t child : children) SendNcDestroyAndFree(ToHwnd(child));
   Deliver(window, WM_NCDESTROY, 0, 0);
   std::unique_ptr<Window> gone;
-  std::lock_guard<std::mutex> guard(StationLock());
-  gone = RemoveWindowLocked(ToHandle(window));
-  if (gone == nullptr) return;
-  --gone->Class->Windows;
-  if (auto queue = QueueOfLocked(gone->ThreadId)) PurgeWindowLocked(*queue, gone->Handle);
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    gone = RemoveWindowLocked(ToHandle(window));
+    if (gone == nullptr) return;
+    --gone->Class->Windows;
+    if (auto queue = QueueOfLocked(gone->ThreadId)) PurgeWindowLocked(*queue, gone->Handle);
+  }
+  if (gone->Parent == DesktopHandle()) WithdrawWindow(gone->Handle);
 }
 
 }  // namespace
@@ -141,7 +145,9 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   }
   if (!IsWindow(hwnd)) return nullptr;
   if ((style & WS_VISIBLE) != 0) ShowWindow(hwnd, SW_SHOW);
-  return IsWindow(hwnd) ? hwnd : nullptr;
+  if (!IsWindow(hwnd)) return nullptr;
+  PublishWindow(hwnd);
+  return hwnd;
 }
 
 BOOL DestroyWindow(HWND window) {

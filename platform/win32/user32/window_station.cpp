@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <map>
 
 #include "user32/message_trace.h"
@@ -67,6 +68,11 @@ uint32_t InsertWindowLocked(std::unique_ptr<Window> window) {
   if (parent != nullptr) parent->Children.insert(parent->Children.begin(), handle);
   S().Windows.emplace(handle, std::move(window));
   return handle;
+}
+
+void SetHandleBase(uint32_t base) {
+  std::lock_guard<std::mutex> guard(S().Lock);
+  if (base != 0) S().Next = std::max(S().Next, base + kFirstWindow);
 }
 
 std::unique_ptr<Window> RemoveWindowLocked(uint32_t handle) {

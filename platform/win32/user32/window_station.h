@@ -70,6 +70,8 @@ Window* DesktopLocked();
 // Also the desktop and the message-only root.
 Window* AnyWindowLocked(uint32_t handle);
 uint32_t InsertWindowLocked(std::unique_ptr<Window> window);
+// Handles made from now on start at this base (the program's slot in the station).
+void SetHandleBase(uint32_t base);
 std::unique_ptr<Window> RemoveWindowLocked(uint32_t handle);
 // Top-level windows (children of the desktop), in z-order.
 std::vector<uint32_t> TopLevelWindowsLocked();

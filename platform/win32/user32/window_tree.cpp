@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "user32/station_link.h"
 #include "user32/window_station.h"
 
 using namespace w32::user;
@@ -29,8 +30,11 @@ Window* InvalidWindow() {
 }  // namespace
 
 BOOL IsWindow(HWND window) {
-  std::lock_guard<std::mutex> guard(StationLock());
-  return FindWindowLocked(window) != nullptr;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    if (FindWindowLocked(window) != nullptr) return TRUE;
+  }
+  return window != nullptr && RemoteWindowInfo(ToHandle(window), nullptr, nullptr);
 }
 
 HWND GetDesktopWindow() { return ToHwnd(DesktopHandle()); }
@@ -110,7 +114,11 @@ HWND GetAncestor(HWND window, UINT flags) {
 HWND GetTopWindow(HWND parent) { return GetWindow(parent == nullptr ? GetDesktopWindow() : parent, GW_CHILD); }
 
 HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
-  return FindWindowExA(nullptr, nullptr, className, windowName);
+  if (HWND local = FindWindowExA(nullptr, nullptr, className, windowName)) return local;
+  uint32_t remote = 0;
+  if (RemoteFind(className, windowName, &remote)) return ToHwnd(remote);
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return nullptr;
 }
 
 HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName) {
@@ -172,11 +180,16 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM lParam) {
 }
 
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
-  std::lock_guard<std::mutex> guard(StationLock());
-  Window* w = FindWindowLocked(window);
-  if (w == nullptr) return (InvalidWindow(), 0);
-  if (processId != nullptr) *processId = w->ProcessId;
-  return w->ThreadId;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    if (Window* w = FindWindowLocked(window)) {
+      if (processId != nullptr) *processId = w->ProcessId;
+      return w->ThreadId;
+    }
+  }
+  DWORD thread = 0;
+  if (RemoteWindowInfo(ToHandle(window), &thread, processId)) return thread;
+  return (InvalidWindow(), 0);
 }
 
 BOOL IsWindowEnabled(HWND window) {

@@ -38,6 +38,14 @@ void BroadcastInterfaceArrival(const GUID& category, const std::string& symbolic
 void BroadcastInterfaceRemoval(const GUID& category, const std::string& symbolicLink);
 void BroadcastDeviceTreeChanged();
 
+// Joins the machine's window station that kestrel-host serves at
+// `socketPath`: from then on this program's top-level windows are seen by
+// every other joined program and theirs by it (lookups, registered message
+// numbers, posts, sends, broadcasts). Join before making windows. Leaving
+// (or the program ending) takes its windows out of the station.
+bool JoinWindowStation(const std::string& socketPath);
+void LeaveWindowStation();
+
 // Windows alive in the station (the desktop not counted); timers set;
 // device notification registrations open.
 size_t LiveWindowCount();

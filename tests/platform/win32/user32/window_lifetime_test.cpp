@@ -29,8 +29,12 @@ TEST_F(WindowLifetimeTest, CreateSendsTheDocumentedSequence) {
   EXPECT_EQ(notify.WParam, MAKEWPARAM(WM_CREATE, 7));
   EXPECT_EQ(notify.LParam, reinterpret_cast<LPARAM>(child));
   for (const auto& m : trace) {
-    if (m.Window == top && m.Message == WM_SIZE) EXPECT_EQ(m.LParam, MAKELPARAM(300, 200));
-    if (m.Window == top && m.Message == WM_MOVE) EXPECT_EQ(m.LParam, MAKELPARAM(10, 20));
+    if (m.Window == top && m.Message == WM_SIZE) {
+      EXPECT_EQ(m.LParam, MAKELPARAM(300, 200));
+    }
+    if (m.Window == top && m.Message == WM_MOVE) {
+      EXPECT_EQ(m.LParam, MAKELPARAM(10, 20));
+    }
   }
   char text[16];
   EXPECT_EQ(GetWindowTextA(top, text, sizeof text), 3);
