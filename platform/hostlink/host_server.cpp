@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "machine_session.h"
+#include "named_objects.h"
 
 namespace hostlink {
 namespace {
@@ -76,7 +77,21 @@ class Connection {
     MachineSession session(ProcessInfo{hello.ProcessId, hello.Is32Bit != 0},
                            std::make_shared<RemoteAddressSpace>(m_Socket, &m_SendMutex));
     Answer(wire::HelloAnswer, wire::Bytes(wire::StatusBody{0}));
+    SessionNamedObjects named;
     while (wire::Receive(m_Socket, &message)) {
+      if (message.Type >= wire::FirstNamedObjectType) {
+        uint32_t type = 0;
+        std::vector<uint8_t> answer;
+        int fd = -1;
+        named.Handle(message, &type, &answer, &fd);
+        {
+          std::lock_guard<std::mutex> lock(m_SendMutex);
+          wire::Send(m_Socket, type, answer, fd);
+        }
+        if (fd >= 0) close(fd);
+        if (message.Fd >= 0) close(message.Fd);
+        continue;
+      }
       Handle(session, message);
       if (message.Fd >= 0) close(message.Fd);
     }

@@ -95,7 +95,54 @@ class SocketLink : public Link {
 
   ProcessInfo Process() const override { return m_Info; }
 
+  Status CreateNamed(NamedKind kind, const std::u16string& name, uint32_t flags, uint64_t size,
+                     NamedObject* object) override {
+    return Named(wire::NamedCreate, wire::NamedAnswer, kind, name, flags, size, object);
+  }
+  Status OpenNamed(NamedKind kind, const std::u16string& name, NamedObject* object) override {
+    return Named(wire::NamedOpen, wire::NamedOpenAnswer, kind, name, 0, 0, object);
+  }
+  Status SignalNamed(uint64_t object, NamedOperation operation) override {
+    wire::Message answer;
+    const wire::NamedSignalBody body{object, static_cast<uint32_t>(operation), 0};
+    if (!Call(wire::NamedSignal, wire::Bytes(body), -1, wire::NamedSignalAnswer, &answer)) return kStatusPipeBroken;
+    return StatusOf(answer);
+  }
+  Status WaitNamed(uint64_t object, uint32_t milliseconds) override {
+    wire::Message answer;
+    const wire::NamedWaitBody body{object, milliseconds, 0};
+    if (!Call(wire::NamedWait, wire::Bytes(body), -1, wire::NamedWaitAnswer, &answer)) return kStatusPipeBroken;
+    return StatusOf(answer);
+  }
+  Status CloseNamed(uint64_t object) override {
+    wire::Message answer;
+    if (!Call(wire::NamedClose, wire::Bytes(wire::HandleBody{object}), -1, wire::NamedCloseAnswer, &answer)) {
+      return kStatusPipeBroken;
+    }
+    return StatusOf(answer);
+  }
+
  private:
+  Status Named(uint32_t type, uint32_t answerType, NamedKind kind, const std::u16string& name, uint32_t flags,
+               uint64_t size, NamedObject* object) {
+    *object = {};
+    const wire::NamedBody body{static_cast<uint32_t>(kind), flags, size};
+    wire::Message answer;
+    if (!Call(type, wire::Bytes(body, name.data(), name.size() * sizeof(char16_t)), -1, answerType, &answer,
+              /*keepFd=*/true)) {
+      return kStatusPipeBroken;
+    }
+    wire::NamedAnswerBody result{};
+    if (!wire::Read(answer.Body, &result)) {
+      if (answer.Fd >= 0) close(answer.Fd);
+      return kStatusPipeBroken;
+    }
+    object->Object = result.Object;
+    object->Existed = result.Existed != 0;
+    object->MappingFd = answer.Fd;
+    return result.Status;
+  }
+
   static Status StatusOf(const wire::Message& answer) {
     wire::StatusBody result{};
     return wire::Read(answer.Body, &result) ? result.Status : kStatusPipeBroken;
@@ -103,13 +150,17 @@ class SocketLink : public Link {
 
   // One request in flight: send it, then serve the machine's map and unmap
   // messages until the answer comes.
-  bool Call(uint32_t type, const std::vector<uint8_t>& body, int fd, uint32_t answerType, wire::Message* answer) {
+  bool Call(uint32_t type, const std::vector<uint8_t>& body, int fd, uint32_t answerType, wire::Message* answer,
+            bool keepFd = false) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (!wire::Send(m_Socket, type, body, fd)) return false;
     for (;;) {
       if (!wire::Receive(m_Socket, answer)) return false;
       if (answer->Type == answerType) {
-        if (answer->Fd >= 0) close(answer->Fd);
+        if (answer->Fd >= 0 && !keepFd) {
+          close(answer->Fd);
+          answer->Fd = -1;
+        }
         return true;
       }
       if (answer->Type == wire::MapRequest) {

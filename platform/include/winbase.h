@@ -2,6 +2,8 @@
 // file mappings, files, the process environment and system information.
 // Everything waits and counts time on the simulated machine's one clock.
 #pragma once
+#include <cstdarg>
+
 #include "winnt.h"
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
@@ -297,6 +299,17 @@ BOOL FindClose(HANDLE find);
 #define GetCurrentDirectory GetCurrentDirectoryA
 #define SetCurrentDirectory SetCurrentDirectoryA
 
+// ---- Device I/O ---------------------------------------------------------------------------
+// CreateFileA on a device interface path ("\\?\...") or a device name
+// ("\\.\NAME") opens the device through the user-mode link to the machine,
+// as this process. Requests run to their end before DeviceIoControl returns;
+// an overlapped one is reported complete at once (result in the OVERLAPPED,
+// its event set), so CancelIo finds nothing to cancel.
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
+BOOL CancelIo(HANDLE file);
+
 // ---- INI profile files -------------------------------------------------------------------
 // Sections and keys without regard to case; the first of duplicates wins;
 // values trimmed and stripped of one pair of surrounding quotes. A bare file
@@ -343,3 +356,66 @@ BOOL DisableThreadLibraryCalls(HMODULE module);
 #define LoadLibrary LoadLibraryA
 #define GetModuleHandle GetModuleHandleA
 #define GetModuleFileName GetModuleFileNameA
+
+// ---- Processes ----------------------------------------------------------------------------
+// Programs start through the machine's process facade (w32sim/processes.h):
+// one of our own programs runs (on a machine thread, in this user-mode
+// world); any other launch is recorded and reported started and ended.
+#define NORMAL_PRIORITY_CLASS 0x00000020
+#define STARTF_USESHOWWINDOW 0x00000001
+typedef struct _STARTUPINFOA {
+  DWORD cb;
+  LPSTR lpReserved;
+  LPSTR lpDesktop;
+  LPSTR lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+} STARTUPINFOA, *LPSTARTUPINFOA;
+static_assert(sizeof(STARTUPINFOA) == 104, "x64 STARTUPINFOA");
+typedef struct _PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+} PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+static_assert(sizeof(PROCESS_INFORMATION) == 24, "x64 PROCESS_INFORMATION");
+typedef STARTUPINFOA STARTUPINFO;
+
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                    LPPROCESS_INFORMATION processInformation);
+// Above 31 on success.
+UINT WinExec(LPCSTR commandLine, UINT showCommand);
+// A process started here and still known; else NULL and ERROR_INVALID_PARAMETER.
+HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
+// Our programs are threads here and cannot be stopped from outside: fails
+// with ERROR_NOT_SUPPORTED unless the process has already ended.
+BOOL TerminateProcess(HANDLE process, UINT exitCode);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+#define CreateProcess CreateProcessA
+
+// ---- Messages -----------------------------------------------------------------------------
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+// The system's text for an error code (FROM_SYSTEM; inserts are not
+// expanded), into `buffer` or, with ALLOCATE_BUFFER, a LocalAlloc block whose
+// address goes to *(LPSTR*)buffer. Returns the characters without the
+// terminator; an unknown code gives 0 and ERROR_MR_MID_NOT_FOUND.
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     va_list* arguments);
+#define FormatMessage FormatMessageA

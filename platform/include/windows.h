@@ -4,6 +4,6 @@
 #include "winnt.h"
 #include "winbase.h"
 #include "winnls.h"
+#include "winuser.h"
 #include "winreg.h"
 #include "winver.h"
-#include "winuser.h"

@@ -24,6 +24,7 @@ struct _DEVOBJ_EXTENSION {
   bool Deleted = false;
   std::u16string NameKey;  // upper-cased, empty when unnamed
   bool IsPdo = false;
+  bool Present = true;
   std::map<int, std::vector<unsigned char>> Properties;
 };
 
@@ -40,6 +41,12 @@ std::mutex& DatabaseLock() {
 std::map<std::u16string, PDEVICE_OBJECT>& NameTable() {
   static auto* t = new std::map<std::u16string, PDEVICE_OBJECT>;
   return *t;
+}
+
+// Physical device objects in the order their bus reported them (the device tree).
+std::vector<PDEVICE_OBJECT>& DeviceNodeList() {
+  static auto* nodes = new std::vector<PDEVICE_OBJECT>;
+  return *nodes;
 }
 
 std::atomic<size_t> g_liveDevices{0};
@@ -121,6 +128,8 @@ PDRIVER_OBJECT ksim::CreateDriverObject(const std::u16string& name) {
 }
 
 void ksim::DeleteDriverObject(PDRIVER_OBJECT driver) {
+  // Unloading the image: the driver's unload routine runs first.
+  if (driver->DriverUnload != nullptr) driver->DriverUnload(driver);
   if (driver->DeviceObject != nullptr) {
     ksim::ReportViolation("DRIVER_LEFT_DEVICE_OBJECTS",
                           "driver object deleted while it still has device objects");
@@ -213,6 +222,7 @@ void IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
       ext->AttachedTo = nullptr;
     }
     ext->Deleted = true;
+    if (ext->IsPdo) std::erase(DeviceNodeList(), DeviceObject);
     UnlinkFromDriver(DeviceObject);
     if (!ext->NameKey.empty()) NameTable().erase(ext->NameKey);
     ext->NameKey.clear();
@@ -290,6 +300,7 @@ BOOLEAN IoIsWdmVersionAvailable(UCHAR MajorVersion, UCHAR MinorVersion) {
 void ksim::SetDeviceProperty(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY property, const void* data, ULONG size) {
   std::lock_guard<std::mutex> lock(DatabaseLock());
   _DEVOBJ_EXTENSION* ext = pdo->DeviceObjectExtension;
+  if (!ext->IsPdo) DeviceNodeList().push_back(pdo);
   ext->IsPdo = true;
   const auto* bytes = static_cast<const unsigned char*>(data);
   ext->Properties[property].assign(bytes, bytes + size);
@@ -319,6 +330,62 @@ PDEVICE_OBJECT ksim::ReferenceNamedDevice(const std::u16string& name) {
   if (it == NameTable().end()) return nullptr;
   ObReferenceObject(it->second);
   return it->second;
+}
+
+void ksim::SetDeviceNodePresent(PDEVICE_OBJECT pdo, bool present) {
+  std::lock_guard<std::mutex> lock(DatabaseLock());
+  pdo->DeviceObjectExtension->Present = present;
+}
+
+namespace {
+
+std::u16string PropertyText(const _DEVOBJ_EXTENSION& ext, DEVICE_REGISTRY_PROPERTY property) {
+  auto it = ext.Properties.find(property);
+  if (it == ext.Properties.end() || it->second.size() < sizeof(char16_t)) return {};
+  std::u16string text(it->second.size() / sizeof(char16_t), u'\0');
+  std::memcpy(text.data(), it->second.data(), text.size() * sizeof(char16_t));
+  return text.substr(0, text.find(u'\0'));  // the first string of a list
+}
+
+// The caller holds DatabaseLock.
+std::u16string InstanceIdLocked(PDEVICE_OBJECT pdo) {
+  const _DEVOBJ_EXTENSION& ext = *pdo->DeviceObjectExtension;
+  std::u16string device = PropertyText(ext, DevicePropertyHardwareID);
+  if (device.empty()) device = u"ROOT\\KESTREL";
+  std::u16string instance = u"0000";
+  std::u16string key = PropertyText(ext, DevicePropertyDriverKeyName);
+  size_t slash = key.rfind(u'\\');
+  if (slash != std::u16string::npos && slash + 1 < key.size()) instance = key.substr(slash + 1);
+  return device + u"\\" + instance;
+}
+
+}  // namespace
+
+std::u16string ksim::DeviceInstanceId(PDEVICE_OBJECT pdo) {
+  std::lock_guard<std::mutex> lock(DatabaseLock());
+  return InstanceIdLocked(pdo);
+}
+
+std::vector<ksim::DeviceNodeInfo> ksim::DeviceNodes() {
+  std::lock_guard<std::mutex> lock(DatabaseLock());
+  std::vector<DeviceNodeInfo> nodes;
+  for (PDEVICE_OBJECT pdo : DeviceNodeList()) {
+    const _DEVOBJ_EXTENSION& ext = *pdo->DeviceObjectExtension;
+    DeviceNodeInfo node{pdo, nullptr, ext.Present, InstanceIdLocked(pdo), {}, ext.Properties};
+    if (PDEVICE_OBJECT function = pdo->AttachedDevice) {
+      std::u16string name(function->DriverObject->DriverName.Buffer,
+                          function->DriverObject->DriverName.Length / sizeof(WCHAR));
+      node.Service = name.substr(name.rfind(u'\\') + 1);
+    }
+    // The parent is the node whose stack holds the driver that made this PDO.
+    for (PDEVICE_OBJECT other : DeviceNodeList()) {
+      for (PDEVICE_OBJECT d = other->AttachedDevice; d != nullptr && other != pdo; d = d->AttachedDevice) {
+        if (d->DriverObject == pdo->DriverObject) node.Parent = other;
+      }
+    }
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
 }
 
 size_t ksim::LiveDeviceObjects() { return g_liveDevices.load(); }

@@ -3,6 +3,7 @@
 // registration with device interfaces, physical connections and adapter
 // power management.
 #include <pcsim/portcls.h>
+#include <ksim/io.h>
 
 #include <algorithm>
 #include <map>
@@ -203,22 +204,9 @@ NTSTATUS PortClsDispatch(PDEVICE_OBJECT device, PIRP irp) { return PcDispatchIrp
 
 // "\\?\USB#VID_0D8C&PID_0102&REV_0010#0000" from the first hardware id and the driver key's instance.
 std::u16string InterfacePrefix(PDEVICE_OBJECT pdo) {
-  std::u16string device = u"ROOT#KESTREL";
-  WCHAR buffer[512] = {};
-  ULONG length = 0;
-  if (NT_SUCCESS(IoGetDeviceProperty(pdo, DevicePropertyHardwareID, sizeof(buffer) - sizeof(WCHAR), buffer, &length)) &&
-      buffer[0] != 0) {
-    device = buffer;
-    std::replace(device.begin(), device.end(), u'\\', u'#');
-  }
-  std::u16string instance = u"0000";
-  WCHAR key[256] = {};
-  if (NT_SUCCESS(IoGetDeviceProperty(pdo, DevicePropertyDriverKeyName, sizeof(key) - sizeof(WCHAR), key, &length))) {
-    std::u16string name = key;
-    size_t slash = name.rfind(u'\\');
-    if (slash != std::u16string::npos && slash + 1 < name.size()) instance = name.substr(slash + 1);
-  }
-  return u"\\\\?\\" + device + u"#" + instance;
+  std::u16string instance = ksim::DeviceInstanceId(pdo);
+  std::replace(instance.begin(), instance.end(), u'\\', u'#');
+  return u"\\\\?\\" + instance;
 }
 
 std::u16string Lower(std::u16string text) {

@@ -4,6 +4,7 @@
 
 #include <ksim/io.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -127,6 +128,35 @@ NTSTATUS SendPower(PDEVICE_OBJECT pdo, UCHAR minor, DEVICE_POWER_STATE state) {
   });
 }
 
+// Installing a driver on a device gives it a software key of the media class
+// ("{4d36e96c-...}\NNNN", the lowest number no other device holds), unless
+// its bus already named one.
+void AssignDriverKey(PDEVICE_OBJECT pdo) {
+  ULONG length = 0;
+  if (IoGetDeviceProperty(pdo, DevicePropertyDriverKeyName, 0, nullptr, &length) != STATUS_OBJECT_NAME_NOT_FOUND) {
+    return;
+  }
+  std::u16string prefix(kDefaultDriverKeyName);
+  prefix.resize(prefix.size() - 4);
+  std::vector<std::u16string> taken;
+  for (const ksim::DeviceNodeInfo& node : ksim::DeviceNodes()) {
+    auto it = node.Properties.find(DevicePropertyDriverKeyName);
+    if (it == node.Properties.end()) continue;
+    taken.emplace_back(reinterpret_cast<const char16_t*>(it->second.data()), it->second.size() / 2);
+  }
+  for (int index = 0;; ++index) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04d", index);
+    std::u16string key = prefix + std::u16string(digits, digits + 4);
+    bool used = false;
+    for (const std::u16string& t : taken) used = used || t.compare(0, key.size(), key) == 0;
+    if (!used) {
+      ksim::SetDevicePropertyString(pdo, DevicePropertyDriverKeyName, key);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 PDEVICE_OBJECT CreatePhysicalDevice(const PhysicalDeviceOptions& options) {
@@ -159,6 +189,7 @@ NTSTATUS PnpAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   if (driver->DriverExtension == nullptr || driver->DriverExtension->AddDevice == nullptr) {
     return STATUS_INVALID_DEVICE_REQUEST;
   }
+  AssignDriverKey(pdo);
   return driver->DriverExtension->AddDevice(driver, pdo);
 }
 

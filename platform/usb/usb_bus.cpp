@@ -202,6 +202,7 @@ void Bus::Unplug(PDEVICE_OBJECT pdo) {
     if (port == nullptr || port->removed) return;
     port->removed = true;
     port->connected = false;
+    ksim::SetDeviceNodePresent(pdo, false);
     TraceEntry e;
     e.kind = TraceKind::Removal;
     e.completed = true;

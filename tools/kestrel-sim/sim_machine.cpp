@@ -7,6 +7,7 @@
 #include <ksim/pool.h>
 #include <ksim/registry.h>
 #include <ksim/usb_family_profiles.h>
+#include <ksim/usb_vendor_family_profiles.h>
 #include <pcsim/pnp.h>
 #include <pcsim/portcls.h>
 
@@ -21,16 +22,25 @@ namespace {
 ksim::usb::DeviceProfile R307() { return ksim::usb::R307Profile(true); }
 ksim::usb::DeviceProfile R318() { return ksim::usb::R318Profile(); }
 ksim::usb::DeviceProfile Chip9471() { return ksim::usb::Chip9471Profile(); }
+ksim::usb::DeviceProfile Chip9112() { return ksim::usb::Chip9112Profile(); }
+ksim::usb::DeviceProfile Chip9133() { return ksim::usb::Chip9133Profile(); }
+ksim::usb::DeviceProfile Chip9126() { return ksim::usb::Chip9126Profile(); }
+ksim::usb::DeviceProfile R584() { return ksim::usb::R584Profile(); }
 
 }  // namespace
 
 const std::vector<FamilyChoice>& Families() {
   // R307 carries its eight slots as front, centre/LFE, side, back; a WAVE
-  // file's 7.1 order is front, centre, LFE, back, side.
+  // file's 7.1 order is front, centre, LFE, back, side. The 9126 and R584
+  // devices take the WAVE order as it is.
   static const std::vector<FamilyChoice> families = {
       {"r307", "R307: 8-channel 16-bit render and stereo capture", R307, 8, {0, 1, 2, 3, 6, 7, 4, 5}},
       {"r318", "R318: stereo 16-bit render at 48 kHz", R318, 2, {0, 1}},
       {"9471", "9471: stereo 16-bit render at 44.1 or 48 kHz", Chip9471, 2, {0, 1}},
+      {"9112", "9112: stereo 16-bit render and capture at 8, 44.1 or 48 kHz", Chip9112, 2, {0, 1}},
+      {"9133", "9133: stereo 16-bit render at 44.1 or 48 kHz", Chip9133, 2, {0, 1}},
+      {"9126", "9126: 8-channel 16-bit render and stereo capture", Chip9126, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"r584", "R584: high-speed 8-channel render up to 192 kHz 24-bit", R584, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
   };
   return families;
 }

@@ -6,6 +6,12 @@
 #include <map>
 #include <mutex>
 
+#include <sys/stat.h>
+
+#include "kernel32/ansi_text.h"
+#include "kernel32/device_io.h"
+#include "kernel32/remote_objects.h"
+#include "kernel32/status_errors.h"
 #include "kernel32/user_objects.h"
 
 using namespace w32::detail;
@@ -22,6 +28,7 @@ struct MappingObject : UserObject {
   int fd = -1;
   uint64_t size = 0;
   bool writable = true;
+  std::shared_ptr<UserObject> hostHold;  // a mapping shared through kestrel-host: its name there
 };
 
 std::shared_ptr<UserObject> MakeMapping(uint64_t size, bool writable) {
@@ -40,6 +47,33 @@ std::shared_ptr<UserObject> MakeMapping(uint64_t size, bool writable) {
 // view itself, as the host keeps the memory while it is mapped).
 std::mutex g_viewLock;
 std::map<uintptr_t, size_t> g_views;
+
+// A mapping kestrel-host shares by name: its memory arrives as a descriptor.
+HANDLE RemoteMapping(const std::shared_ptr<hostlink::Link>& link, LPCSTR name, bool create, uint64_t size,
+                     bool writable) {
+  hostlink::NamedObject answer;
+  std::u16string wide = AnsiToWide(name);
+  hostlink::Status status = create ? link->CreateNamed(hostlink::NamedKind::Mapping, wide, writable ? 0 : 1, size, &answer)
+                                   : link->OpenNamed(hostlink::NamedKind::Mapping, wide, &answer);
+  if (status != STATUS_SUCCESS || answer.MappingFd < 0) {
+    if (answer.MappingFd >= 0) close(answer.MappingFd);
+    if (status == STATUS_SUCCESS) status = STATUS_INSUFFICIENT_RESOURCES;
+    SetLastError(status == STATUS_OBJECT_TYPE_MISMATCH ? ERROR_INVALID_HANDLE
+                 : status == STATUS_OBJECT_NAME_NOT_FOUND ? ERROR_FILE_NOT_FOUND
+                                                          : Win32ErrorFromStatus(status));
+    return nullptr;
+  }
+  auto mapping = std::make_shared<MappingObject>();
+  mapping->hostHold = std::make_shared<RemoteNamedObject>(ObjectKind::Mapping, link, answer.Object);
+  mapping->fd = answer.MappingFd;
+  struct stat st {};
+  fstat(mapping->fd, &st);
+  mapping->size = static_cast<uint64_t>(st.st_size);
+  mapping->writable = writable;
+  HANDLE handle = InsertHandle(std::move(mapping));
+  SetLastError(create && answer.Existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
 
 }  // namespace
 
@@ -60,6 +94,7 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
     std::shared_ptr<UserObject> mapping = MakeMapping(size, writable);
     return HandleForCreated(mapping, false);
   }
+  if (auto link = SharedNamespaceLink()) return RemoteMapping(link, name, true, size, writable);
   bool existed = false;
   std::shared_ptr<UserObject> mapping =
       CreateNamed(name, ObjectKind::Mapping, [&] { return MakeMapping(size, writable); }, &existed);
@@ -71,6 +106,7 @@ HANDLE OpenFileMappingA(DWORD, BOOL, LPCSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (auto link = SharedNamespaceLink()) return RemoteMapping(link, name, false, 0, true);
   std::shared_ptr<UserObject> mapping = OpenNamed(name, ObjectKind::Mapping);
   return mapping != nullptr ? InsertHandle(std::move(mapping)) : nullptr;
 }

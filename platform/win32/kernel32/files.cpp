@@ -3,6 +3,7 @@
 // the kernel keeps them).
 #include <cstring>
 
+#include "kernel32/device_io.h"
 #include "kernel32/file_object.h"
 #include "kernel32/status_errors.h"
 #include "kernel32/windows_path.h"
@@ -69,6 +70,13 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
   if (disposition == ~0u) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
+  }
+  if (IsDevicePath(fileName)) {
+    if (creationDisposition != OPEN_EXISTING) {
+      SetLastError(ERROR_INVALID_PARAMETER);  // devices are opened, never made
+      return INVALID_HANDLE_VALUE;
+    }
+    return OpenDevice(fileName, desiredAccess);
   }
   std::u16string ntPath;
   if (!ResolveWindowsPath(fileName, &ntPath)) return INVALID_HANDLE_VALUE;

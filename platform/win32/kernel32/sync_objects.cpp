@@ -1,6 +1,9 @@
 // Events, mutexes and semaphores, named and unnamed.
 #include "kernel32/sync_objects.h"
 
+#include "kernel32/device_io.h"
+#include "kernel32/remote_objects.h"
+
 #include <string>
 
 using namespace w32::detail;
@@ -29,14 +32,26 @@ HANDLE OpenByName(LPCSTR name, ObjectKind kind) {
 }  // namespace
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+  if (name != nullptr && *name != '\0') {
+    if (auto link = SharedNamespaceLink()) {
+      return CreateRemoteNamed(link, ObjectKind::RemoteEvent, name, (manualReset ? 1u : 0u) | (initialState ? 2u : 0u),
+                               false);
+    }
+  }
   return CreateOrOpen(name, ObjectKind::Event, [&]() -> std::shared_ptr<UserObject> {
     return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE);
   });
 }
 
-HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) { return OpenByName(name, ObjectKind::Event); }
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
+  if (auto link = SharedNamespaceLink(); link != nullptr && name != nullptr) {
+    return CreateRemoteNamed(link, ObjectKind::RemoteEvent, name, 0, true);
+  }
+  return OpenByName(name, ObjectKind::Event);
+}
 
 BOOL SetEvent(HANDLE event) {
+  if (BOOL remote = FALSE; SignalIfRemote(event, hostlink::NamedOperation::SetEvent, &remote)) return remote;
   auto object = ReferenceHandleAs<EventObject>(event, ObjectKind::Event);
   if (object == nullptr) return FALSE;
   KeSetEvent(&object->event, 0, FALSE);
@@ -44,6 +59,7 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
+  if (BOOL remote = FALSE; SignalIfRemote(event, hostlink::NamedOperation::ResetEvent, &remote)) return remote;
   auto object = ReferenceHandleAs<EventObject>(event, ObjectKind::Event);
   if (object == nullptr) return FALSE;
   KeClearEvent(&object->event);
@@ -51,6 +67,7 @@ BOOL ResetEvent(HANDLE event) {
 }
 
 BOOL PulseEvent(HANDLE event) {
+  if (BOOL remote = FALSE; SignalIfRemote(event, hostlink::NamedOperation::PulseEvent, &remote)) return remote;
   auto object = ReferenceHandleAs<EventObject>(event, ObjectKind::Event);
   if (object == nullptr) return FALSE;
   KePulseEvent(&object->event, 0, FALSE);
@@ -58,6 +75,11 @@ BOOL PulseEvent(HANDLE event) {
 }
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
+  if (name != nullptr && *name != '\0') {
+    if (auto link = SharedNamespaceLink()) {
+      return CreateRemoteNamed(link, ObjectKind::RemoteMutex, name, initialOwner ? 1u : 0u, false);
+    }
+  }
   bool created = false;
   HANDLE handle = CreateOrOpen(name, ObjectKind::Mutex, [&]() -> std::shared_ptr<UserObject> {
     created = true;
@@ -73,9 +95,15 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
   return handle;
 }
 
-HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) { return OpenByName(name, ObjectKind::Mutex); }
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
+  if (auto link = SharedNamespaceLink(); link != nullptr && name != nullptr) {
+    return CreateRemoteNamed(link, ObjectKind::RemoteMutex, name, 0, true);
+  }
+  return OpenByName(name, ObjectKind::Mutex);
+}
 
 BOOL ReleaseMutex(HANDLE mutex) {
+  if (BOOL remote = FALSE; SignalIfRemote(mutex, hostlink::NamedOperation::ReleaseMutex, &remote)) return remote;
   auto object = ReferenceHandleAs<MutexObject>(mutex, ObjectKind::Mutex);
   if (object == nullptr) return FALSE;
   if (object->mutex.OwnerThread != KeGetCurrentThread() || object->mutex.Header.SignalState > 0) {

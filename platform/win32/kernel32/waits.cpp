@@ -2,6 +2,7 @@
 // dispatcher objects behind the handles, in the machine's virtual time.
 #include <vector>
 
+#include "kernel32/remote_objects.h"
 #include "kernel32/user_objects.h"
 
 using namespace w32::detail;
@@ -21,6 +22,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
+  // Objects shared through kestrel-host are waited for there, one at a time.
+  if (DWORD remote = WAIT_FAILED; count == 1 && WaitIfRemote(handles[0], milliseconds, &remote)) return remote;
   // The references keep every object alive while the wait runs, whatever
   // another thread closes meanwhile.
   std::vector<std::shared_ptr<UserObject>> objects(count);

@@ -3,6 +3,7 @@
 // listings, and no way out of the folder.
 #include <gtest/gtest.h>
 
+#include <dbghelp.h>
 #include <ksim/files.h>
 
 #include <string>
@@ -127,6 +128,15 @@ TEST_F(FilesTest, FoldersAttributesCopyAndDelete) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
   EXPECT_TRUE(DeleteFileA("DSP\\list"));
   EXPECT_TRUE(RemoveDirectoryA("DSP"));
+}
+
+TEST_F(FilesTest, MakeSureDirectoryPathExistsMakesEveryFolder) {
+  EXPECT_TRUE(MakeSureDirectoryPathExists("C:\\Users\\kestrel\\AppData\\Roaming\\Kelvra\\hook.log"));
+  EXPECT_NE(GetFileAttributesA("C:\\Users\\kestrel\\AppData\\Roaming\\Kelvra") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(GetFileAttributesA("C:\\Users\\kestrel\\AppData\\Roaming\\Kelvra\\hook.log"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(MakeSureDirectoryPathExists("C:\\Users\\kestrel\\AppData\\Roaming\\Kelvra\\"));
+  WriteWhole("C:\\blocker", "x");
+  EXPECT_FALSE(MakeSureDirectoryPathExists("C:\\blocker\\inside\\x.txt"));
 }
 
 std::vector<std::string> List(const char* pattern, DWORD* error = nullptr) {

@@ -86,6 +86,23 @@ TEST_F(SystemInfoTest, EnvironmentIgnoresCaseAndExpands) {
   EXPECT_EQ(GetEnvironmentVariableA("KvHome", buffer, sizeof buffer), 0u);
 }
 
+TEST_F(SystemInfoTest, SystemMessagesForErrorCodes) {
+  LPSTR text = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+                                ERROR_FILE_NOT_FOUND, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(length, std::string(text).size());
+  EXPECT_EQ(std::string(text).substr(length - 2), "\r\n");
+  EXPECT_EQ(LocalFree(text), nullptr);
+  char small[8];
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_FILE_NOT_FOUND, 0, small, sizeof small, nullptr),
+            0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0x1234567, 0, small, sizeof small, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+}
+
 TEST_F(SystemInfoTest, CodePage1252RoundTripsAndMarksWhatItLacks) {
   const char ansi[] = "caf\xE9 \x80 \x93x\x94";
   WCHAR wide[32];

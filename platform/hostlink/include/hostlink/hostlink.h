@@ -24,6 +24,17 @@ struct ProcessInfo {
   bool Is32Bit = false;
 };
 
+// Named objects shared by every program of a machine in kestrel-host.
+enum class NamedKind : uint32_t { Event = 1, Mutex = 2, Mapping = 3 };
+// Flags of a creation: events 1 manual reset, 2 initially set; mutexes 1
+// initially owned (by the creating program); mappings 1 read-only.
+enum class NamedOperation : uint32_t { SetEvent = 1, ResetEvent = 2, PulseEvent = 3, ReleaseMutex = 4 };
+struct NamedObject {
+  uint64_t Object = 0;  // names it in this link
+  bool Existed = false;
+  int MappingFd = -1;   // mappings: the shared memory, owned by the caller
+};
+
 class Link {
  public:
   virtual ~Link() = default;
@@ -43,6 +54,23 @@ class Link {
   virtual Status CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle) = 0;
   virtual Status CloseHandle(uint64_t handle) = 0;
   virtual ProcessInfo Process() const = 0;
+
+  // Named objects (events, mutexes, paging-file mappings) that all programs of
+  // kestrel-host share by name. A program in the machine's own process has its
+  // namespace to itself, so the in-process link answers STATUS_NOT_SUPPORTED.
+  // Waits are measured on the machine's clock and hold this link meanwhile;
+  // a mutex belongs to the program that took it.
+  virtual Status CreateNamed(NamedKind, const std::u16string&, uint32_t, uint64_t, NamedObject*) {
+    return kNotSupported;
+  }
+  virtual Status OpenNamed(NamedKind, const std::u16string&, NamedObject*) { return kNotSupported; }
+  virtual Status SignalNamed(uint64_t, NamedOperation) { return kNotSupported; }
+  // STATUS_WAIT_0, STATUS_ABANDONED_WAIT_0 or STATUS_TIMEOUT.
+  virtual Status WaitNamed(uint64_t, uint32_t) { return kNotSupported; }
+  virtual Status CloseNamed(uint64_t) { return kNotSupported; }
+
+ protected:
+  static constexpr Status kNotSupported = static_cast<Status>(0xC00000BB);
 };
 
 // The machine runs in this process; requests run in the calling thread.

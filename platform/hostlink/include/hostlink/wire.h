@@ -28,6 +28,17 @@ enum MessageType : uint32_t {
   MapAnswer = 0x81,
   Unmap = 0x82,           // machine: {Address, Length}, no answer
   FirstNamedObjectType = 0x100,
+  // Named objects the machine's programs share (kinds: 1 event, 2 mutex, 3 file mapping).
+  NamedCreate = 0x100,        // {Kind, Flags, Size, UTF-16 name}           -> NamedAnswer {Status, Existed, Object} (+ memfd)
+  NamedOpen = 0x102,          // {Kind, Flags = 0, Size = 0, UTF-16 name}   -> NamedAnswer
+  NamedAnswer = 0x101,
+  NamedOpenAnswer = 0x103,
+  NamedSignal = 0x104,        // {Object, Operation}                         -> NamedSignalAnswer {Status}
+  NamedSignalAnswer = 0x105,
+  NamedWait = 0x106,          // {Object, Milliseconds (0xFFFFFFFF: forever)} -> NamedWaitAnswer {Status}
+  NamedWaitAnswer = 0x107,
+  NamedClose = 0x108,         // {Object}                                    -> NamedCloseAnswer {Status}
+  NamedCloseAnswer = 0x109,
 };
 
 struct Header {
@@ -49,6 +60,11 @@ struct HandleBody { uint64_t Handle; };
 struct MapRequestBody { uint64_t Offset; uint64_t Length; uint32_t Below4GB; uint32_t Pad; };
 struct MapAnswerBody { uint64_t Address; };
 struct UnmapBody { uint64_t Address; uint64_t Length; };
+
+struct NamedBody { uint32_t Kind; uint32_t Flags; uint64_t Size; /* UTF-16 name follows */ };
+struct NamedAnswerBody { int32_t Status; uint32_t Existed; uint64_t Object; };
+struct NamedSignalBody { uint64_t Object; uint32_t Operation; uint32_t Pad; };
+struct NamedWaitBody { uint64_t Object; uint32_t Milliseconds; uint32_t Pad; };
 
 // Largest body either side accepts (a device-control buffer and its header).
 constexpr uint32_t kMaxBody = 16u << 20;

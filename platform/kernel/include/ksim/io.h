@@ -2,6 +2,7 @@
 // loader's job on Windows), filling a physical device object's properties (the
 // PnP manager's job), the WDM version the system reports, and counts for leak checks.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 #include <wdm.h>
@@ -11,7 +12,8 @@ namespace ksim {
 // A driver object as the loader hands it to DriverEntry: every MajorFunction
 // entry answers STATUS_INVALID_DEVICE_REQUEST until the driver sets it.
 PDRIVER_OBJECT CreateDriverObject(const std::u16string& name);
-// Reports a violation when the driver left device objects behind.
+// Unloads the driver: calls its DriverUnload routine (when it set one), then
+// reports a violation when the driver left device objects behind.
 void DeleteDriverObject(PDRIVER_OBJECT driver);
 
 // Property values answered by IoGetDeviceProperty for this device, which
@@ -29,6 +31,27 @@ void ResetWdmVersion();
 
 // The device named `name` ("\\Device\\..."), referenced, or null.
 PDEVICE_OBJECT ReferenceNamedDevice(const std::u16string& name);
+
+// ---- The PnP manager's device tree -------------------------------------------------
+// Every physical device object a bus reported (the ones given properties
+// above) is a device node until it is deleted; the bus marks one not present
+// when its device goes (a pulled cable).
+void SetDeviceNodePresent(PDEVICE_OBJECT pdo, bool present);
+
+// A device node as user mode's configuration manager sees it, copied.
+struct DeviceNodeInfo {
+  PDEVICE_OBJECT Pdo;     // identity only; not referenced
+  PDEVICE_OBJECT Parent;  // the node whose stack holds the bus driver that reported this one, or null
+  bool Present;
+  std::u16string InstanceId;  // see DeviceInstanceId
+  std::u16string Service;     // the function driver's name ("Kestrel"), empty without one
+  std::map<int, std::vector<unsigned char>> Properties;  // by DEVICE_REGISTRY_PROPERTY
+};
+// In the order the nodes were reported.
+std::vector<DeviceNodeInfo> DeviceNodes();
+// "<first hardware id>\<last part of the driver key, else 0000>": the
+// instance id, which interface paths carry with '\' as '#'.
+std::u16string DeviceInstanceId(PDEVICE_OBJECT pdo);
 
 // Device objects whose memory is still held (deleted ones with references left included).
 size_t LiveDeviceObjects();

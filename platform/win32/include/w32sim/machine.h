@@ -28,6 +28,13 @@ void SetTickCountOffset(uint64_t milliseconds);
 // The process id GetCurrentProcessId reports for this process.
 void SetProcessId(uint32_t id);
 
+// How this process reaches the machine's drivers (CreateFile on device
+// paths): in this process (the default), or in `kestrel-host` at a socket.
+// False when the host cannot be reached. Either closes the current link,
+// which ends this process's part of the machine (its device files close).
+bool UseHostMachine(const std::string& socketPath);
+void UseInProcessMachine();
+
 // The process environment back to the machine's defaults (SystemRoot, windir,
 // TEMP, TMP, APPDATA, USERPROFILE, ...), the version and names back to theirs.
 void ResetUserMode();

@@ -1,0 +1,182 @@
+// Named events, mutexes and paging-file mappings shared by kestrel-host's
+// programs. Each session is served by one thread, so a program's mutex is
+// owned by that thread in the kernel's sense.
+#include "named_objects.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wdm.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace hostlink {
+
+struct SharedNamedObject {
+  NamedKind Kind = NamedKind::Event;
+  KEVENT Event;
+  KMUTEX Mutex;
+  int MappingFd = -1;
+  bool ReadOnly = false;
+  ~SharedNamedObject() {
+    if (MappingFd >= 0) close(MappingFd);
+  }
+};
+
+namespace {
+
+std::mutex g_lock;
+std::map<std::u16string, std::weak_ptr<SharedNamedObject>>& Names() {
+  static auto* names = new std::map<std::u16string, std::weak_ptr<SharedNamedObject>>;
+  return *names;
+}
+
+std::shared_ptr<SharedNamedObject> Make(NamedKind kind, uint32_t flags, uint64_t size, Status* status) {
+  auto object = std::make_shared<SharedNamedObject>();
+  object->Kind = kind;
+  *status = STATUS_SUCCESS;
+  switch (kind) {
+    case NamedKind::Event:
+      KeInitializeEvent(&object->Event, (flags & 1) ? NotificationEvent : SynchronizationEvent, (flags & 2) ? TRUE : FALSE);
+      break;
+    case NamedKind::Mutex:
+      KeInitializeMutex(&object->Mutex, 0);
+      break;
+    case NamedKind::Mapping:
+      object->ReadOnly = (flags & 1) != 0;
+      object->MappingFd = memfd_create("kestrel-named-mapping", MFD_CLOEXEC);
+      if (size == 0 || object->MappingFd < 0 || ftruncate(object->MappingFd, static_cast<off_t>(size)) != 0) {
+        *status = size == 0 ? STATUS_INVALID_PARAMETER : STATUS_INSUFFICIENT_RESOURCES;
+        return nullptr;
+      }
+      break;
+    default:
+      *status = STATUS_INVALID_PARAMETER;
+      return nullptr;
+  }
+  return object;
+}
+
+PVOID Waitable(SharedNamedObject& object) {
+  if (object.Kind == NamedKind::Event) return &object.Event;
+  if (object.Kind == NamedKind::Mutex) return &object.Mutex;
+  return nullptr;
+}
+
+}  // namespace
+
+SessionNamedObjects::~SessionNamedObjects() {
+  for (auto& [id, object] : m_Objects) {
+    if (object->Kind != NamedKind::Mutex) continue;
+    while (object->Mutex.OwnerThread == KeGetCurrentThread() && object->Mutex.Header.SignalState <= 0) {
+      KeReleaseMutex(&object->Mutex, FALSE);  // the program ended holding it
+    }
+  }
+}
+
+void SessionNamedObjects::Handle(const wire::Message& request, uint32_t* answerType, std::vector<uint8_t>* answer,
+                                 int* fd) {
+  *fd = -1;
+  *answerType = request.Type + 1;
+  switch (request.Type) {
+    case wire::NamedCreate:
+    case wire::NamedOpen: {
+      wire::NamedBody body{};
+      wire::NamedAnswerBody result{STATUS_INVALID_PARAMETER, 0, 0};
+      size_t nameBytes = request.Body.size() - std::min(request.Body.size(), sizeof(body));
+      if (wire::Read(request.Body, &body) && nameBytes % 2 == 0 && nameBytes > 0) {
+        std::u16string name(nameBytes / 2, u'\0');
+        std::memcpy(name.data(), request.Body.data() + sizeof(body), nameBytes);
+        auto kind = static_cast<NamedKind>(body.Kind);
+        std::shared_ptr<SharedNamedObject> object;
+        {
+          std::lock_guard<std::mutex> lock(g_lock);
+          auto it = Names().find(name);
+          if (it != Names().end()) object = it->second.lock();
+          if (object != nullptr && object->Kind != kind) {
+            result.Status = STATUS_OBJECT_TYPE_MISMATCH;
+            object = nullptr;
+          } else if (object != nullptr) {
+            result.Status = STATUS_SUCCESS;
+            result.Existed = 1;
+          } else if (request.Type == wire::NamedOpen) {
+            result.Status = STATUS_OBJECT_NAME_NOT_FOUND;
+          } else {
+            object = Make(kind, body.Flags, body.Size, &result.Status);
+            if (object != nullptr) Names()[name] = object;
+          }
+        }
+        if (object != nullptr) {
+          // A new mutex asked for "initially owned" belongs to its creator.
+          if (object->Kind == NamedKind::Mutex && !result.Existed && (body.Flags & 1) != 0) {
+            LARGE_INTEGER now = {};
+            KeWaitForSingleObject(&object->Mutex, UserRequest, UserMode, FALSE, &now);
+          }
+          result.Object = m_Next++;
+          m_Objects[result.Object] = object;
+          if (object->MappingFd >= 0) *fd = dup(object->MappingFd);
+        }
+      }
+      *answerType = request.Type == wire::NamedCreate ? wire::NamedAnswer : wire::NamedOpenAnswer;
+      *answer = wire::Bytes(result);
+      break;
+    }
+    case wire::NamedSignal: {
+      wire::NamedSignalBody body{};
+      Status status = STATUS_INVALID_HANDLE;
+      if (wire::Read(request.Body, &body) && m_Objects.count(body.Object) != 0) {
+        SharedNamedObject& object = *m_Objects[body.Object];
+        auto operation = static_cast<NamedOperation>(body.Operation);
+        status = STATUS_SUCCESS;
+        if (object.Kind == NamedKind::Event && operation == NamedOperation::SetEvent) {
+          KeSetEvent(&object.Event, 0, FALSE);
+        } else if (object.Kind == NamedKind::Event && operation == NamedOperation::ResetEvent) {
+          KeClearEvent(&object.Event);
+        } else if (object.Kind == NamedKind::Event && operation == NamedOperation::PulseEvent) {
+          KePulseEvent(&object.Event, 0, FALSE);
+        } else if (object.Kind == NamedKind::Mutex && operation == NamedOperation::ReleaseMutex) {
+          if (object.Mutex.OwnerThread != KeGetCurrentThread() || object.Mutex.Header.SignalState > 0) {
+            status = STATUS_MUTANT_NOT_OWNED;
+          } else {
+            KeReleaseMutex(&object.Mutex, FALSE);
+          }
+        } else {
+          status = STATUS_OBJECT_TYPE_MISMATCH;
+        }
+      }
+      *answer = wire::Bytes(wire::StatusBody{status});
+      break;
+    }
+    case wire::NamedWait: {
+      wire::NamedWaitBody body{};
+      Status status = STATUS_INVALID_HANDLE;
+      if (wire::Read(request.Body, &body) && m_Objects.count(body.Object) != 0) {
+        std::shared_ptr<SharedNamedObject> object = m_Objects[body.Object];
+        PVOID waitable = Waitable(*object);
+        if (waitable == nullptr) {
+          status = STATUS_OBJECT_TYPE_MISMATCH;
+        } else {
+          LARGE_INTEGER timeout;
+          timeout.QuadPart = -static_cast<LONGLONG>(body.Milliseconds) * 10000;
+          status = KeWaitForSingleObject(waitable, UserRequest, UserMode, FALSE,
+                                         body.Milliseconds == 0xFFFFFFFFu ? nullptr : &timeout);
+        }
+      }
+      *answer = wire::Bytes(wire::StatusBody{status});
+      break;
+    }
+    case wire::NamedClose: {
+      wire::HandleBody body{};
+      Status status = STATUS_INVALID_HANDLE;
+      if (wire::Read(request.Body, &body) && m_Objects.erase(body.Handle) != 0) status = STATUS_SUCCESS;
+      *answer = wire::Bytes(wire::StatusBody{status});
+      break;
+    }
+    default:
+      *answer = wire::Bytes(wire::StatusBody{STATUS_INVALID_PARAMETER});
+      break;
+  }
+}
+
+}  // namespace hostlink

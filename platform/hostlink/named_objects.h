@@ -1,0 +1,33 @@
+// The machine's side of the named objects programs share: one namespace for
+// every session, each object a kernel dispatcher object (or shared memory),
+// and per session the objects it holds and the mutexes it owns.
+#pragma once
+#include <hostlink/hostlink.h>
+#include <hostlink/wire.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace hostlink {
+
+struct SharedNamedObject;
+
+class SessionNamedObjects {
+ public:
+  SessionNamedObjects() = default;
+  // Drops what the session holds; mutexes it still owns are released.
+  ~SessionNamedObjects();
+  SessionNamedObjects(const SessionNamedObjects&) = delete;
+  SessionNamedObjects& operator=(const SessionNamedObjects&) = delete;
+
+  // Serves one named-object request: the answer's type and body, and a
+  // descriptor to send with it (-1 for none; the caller closes it).
+  void Handle(const wire::Message& request, uint32_t* answerType, std::vector<uint8_t>* answer, int* fd);
+
+ private:
+  std::map<uint64_t, std::shared_ptr<SharedNamedObject>> m_Objects;
+  uint64_t m_Next = 1;
+};
+
+}  // namespace hostlink

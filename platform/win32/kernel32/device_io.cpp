@@ -1,0 +1,167 @@
+// CreateFile / DeviceIoControl / CloseHandle on devices, over the process's
+// user-mode link to the machine.
+#include "kernel32/device_io.h"
+
+#include <mutex>
+
+#include <w32sim/machine.h>
+
+#include "kernel32/ansi_text.h"
+#include "kernel32/status_errors.h"
+
+namespace w32::detail {
+namespace {
+
+struct ProcessLink {
+  std::mutex lock;
+  std::shared_ptr<hostlink::Link> link;
+  std::string hostSocket;  // empty: the machine in this process
+  bool overSocket = false;
+  std::mutex socketRequests;  // one request at a time on a socket link
+};
+
+ProcessLink& P() {
+  static auto* link = new ProcessLink;
+  return *link;
+}
+
+std::shared_ptr<hostlink::Link> CurrentLink(NTSTATUS* status) {
+  std::lock_guard<std::mutex> guard(P().lock);
+  *status = STATUS_SUCCESS;
+  if (P().link == nullptr) {
+    hostlink::ProcessInfo process{GetCurrentProcessId(), false};
+    if (P().hostSocket.empty()) {
+      P().link = hostlink::OpenInProcess(process);
+    } else {
+      hostlink::Status connected = STATUS_SUCCESS;
+      P().link = hostlink::ConnectToHost(P().hostSocket, process, &connected);
+      *status = connected;
+    }
+  }
+  return P().link;
+}
+
+struct DeviceObject : UserObject {
+  DeviceObject() : UserObject(ObjectKind::Device) {}
+  ~DeviceObject() override {
+    if (link != nullptr) link->Close(file);
+  }
+  std::shared_ptr<hostlink::Link> link;
+  uint64_t file = 0;
+  bool overSocket = false;
+};
+
+}  // namespace
+
+std::shared_ptr<hostlink::Link> SharedNamespaceLink() {
+  std::lock_guard<std::mutex> guard(P().lock);
+  return P().overSocket ? P().link : nullptr;
+}
+
+bool IsDevicePath(LPCSTR path) {
+  std::string_view p(path != nullptr ? path : "");
+  return p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0;
+}
+
+HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess) {
+  NTSTATUS status = STATUS_SUCCESS;
+  std::shared_ptr<hostlink::Link> link = CurrentLink(&status);
+  if (link == nullptr) {
+    SetLastError(Win32ErrorFromStatus(NT_SUCCESS(status) ? STATUS_DEVICE_NOT_CONNECTED : status));
+    return INVALID_HANDLE_VALUE;
+  }
+  std::u16string name = AnsiToWide(path);
+  // "\\.\NAME" is the DOS device NAME.
+  if (name.rfind(u"\\\\.\\", 0) == 0) name = u"\\??\\" + name.substr(4);
+  auto device = std::make_shared<DeviceObject>();
+  {
+    std::unique_lock<std::mutex> serial(P().socketRequests, std::defer_lock);
+    if (P().overSocket) serial.lock();
+    status = link->Open(name, desiredAccess, &device->file);
+  }
+  if (!NT_SUCCESS(status)) {
+    SetLastError(Win32ErrorFromStatus(status));
+    return INVALID_HANDLE_VALUE;
+  }
+  device->link = link;
+  device->overSocket = P().overSocket;
+  SetLastError(ERROR_SUCCESS);
+  return InsertHandle(std::move(device), desiredAccess);
+}
+
+}  // namespace w32::detail
+
+using namespace w32::detail;
+
+bool w32sim::UseHostMachine(const std::string& socketPath) {
+  std::lock_guard<std::mutex> guard(P().lock);
+  P().link.reset();
+  P().hostSocket = socketPath;
+  hostlink::Status status = STATUS_SUCCESS;
+  P().link = hostlink::ConnectToHost(socketPath, {GetCurrentProcessId(), false}, &status);
+  P().overSocket = P().link != nullptr;
+  return P().link != nullptr;
+}
+
+void w32sim::UseInProcessMachine() {
+  std::lock_guard<std::mutex> guard(P().lock);
+  P().link.reset();
+  P().hostSocket.clear();
+  P().overSocket = false;
+}
+
+BOOL DeviceIoControl(HANDLE handle, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  std::shared_ptr<UserObject> object = ReferenceHandle(handle);
+  if (object == nullptr) return FALSE;
+  if (object->kind != ObjectKind::Device) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  auto device = std::static_pointer_cast<DeviceObject>(object);
+  if ((inBuffer == nullptr && inBufferSize != 0) || (outBuffer == nullptr && outBufferSize != 0)) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  uint32_t returned = 0;
+  NTSTATUS status;
+  {
+    std::unique_lock<std::mutex> serial(P().socketRequests, std::defer_lock);
+    if (device->overSocket) serial.lock();
+    status = device->link->DeviceControl(device->file, ioControlCode, inBuffer, inBufferSize, outBuffer,
+                                         outBufferSize, &returned);
+  }
+  if (bytesReturned != nullptr) *bytesReturned = returned;
+  if (overlapped != nullptr) {
+    overlapped->Internal = static_cast<ULONG_PTR>(static_cast<ULONG>(status));
+    overlapped->InternalHigh = returned;
+    if (overlapped->hEvent != nullptr) SetEvent(overlapped->hEvent);
+  }
+  if (status != STATUS_SUCCESS) {
+    // Warnings (a short buffer) fail too, with the bytes that were copied.
+    SetLastError(Win32ErrorFromStatus(status));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL) {
+  if (ReferenceHandle(file) == nullptr) return FALSE;
+  if (overlapped == nullptr || bytesTransferred == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+  auto status = static_cast<NTSTATUS>(static_cast<ULONG>(overlapped->Internal));
+  if (status == STATUS_PENDING) {
+    SetLastError(ERROR_IO_INCOMPLETE);
+    return FALSE;
+  }
+  if (status != STATUS_SUCCESS) {
+    SetLastError(Win32ErrorFromStatus(status));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CancelIo(HANDLE file) { return ReferenceHandle(file) != nullptr ? TRUE : FALSE; }

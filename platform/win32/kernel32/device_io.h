@@ -1,0 +1,22 @@
+// Device files of the user-mode world: files opened through the process's
+// link to the machine (hostlink), which the I/O manager sees as requests from
+// this process.
+#pragma once
+#include <hostlink/hostlink.h>
+
+#include <memory>
+
+#include "kernel32/user_objects.h"
+
+namespace w32::detail {
+
+// True for "\\?\..." and "\\.\..." paths.
+bool IsDevicePath(LPCSTR path);
+// CreateFile's device branch.
+HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess);
+
+// The link named objects are shared through: the kestrel-host link when this
+// process uses one, else null (the namespace is this process's own).
+std::shared_ptr<hostlink::Link> SharedNamespaceLink();
+
+}  // namespace w32::detail

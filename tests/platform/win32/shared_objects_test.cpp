@@ -1,0 +1,74 @@
+// Two programs of the user-mode world share a named mutex, a named event and
+// a named file mapping through kestrel-host: this test's program and a
+// separate one (peer_program.cpp), both joined to a host listening here.
+#include <gtest/gtest.h>
+
+#include <hostlink/hostlink.h>
+#include <ksim/clock.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/win32_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using SharedObjectsTest = ktest::Win32Test;
+
+TEST_F(SharedObjectsTest, TwoProgramsShareMutexEventAndMapping) {
+  char folder[] = "/tmp/kestrel-win32-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string socketPath = std::string(folder) + "/machine";
+  hostlink::Status status = 0;
+  auto server = hostlink::HostServer::Listen(socketPath, &status);
+  ASSERT_NE(server, nullptr);
+  // The programs run side by side, so the host's waits follow real time.
+  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  ASSERT_TRUE(w32sim::UseHostMachine(socketPath));
+
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "KV_USB_MONITOR");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "KvAs2DsMapping");
+  auto* view = static_cast<volatile int32_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  view[0] = 1234;
+  HANDLE done = CreateEventA(nullptr, FALSE, FALSE, "{0b9f7c35-784f-11db-969a-00e08161165f}");
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "KV_PEER_GO");
+  ASSERT_NE(done, nullptr);
+  ASSERT_NE(go, nullptr);
+  HANDLE again = CreateEventA(nullptr, FALSE, FALSE, "KV_PEER_GO");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "one namespace in the host";
+  CloseHandle(again);
+
+  pid_t child = 0;
+  char program[] = WIN32_PEER_PROGRAM;
+  std::string socketArg = socketPath;
+  char* argv[] = {program, socketArg.data(), nullptr};
+  ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
+
+  EXPECT_EQ(WaitForSingleObject(done, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(view[1], 5678) << "written by the other program";
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+  EXPECT_TRUE(SetEvent(go));
+
+  int exitStatus = 0;
+  ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
+  ASSERT_TRUE(WIFEXITED(exitStatus));
+  EXPECT_EQ(WEXITSTATUS(exitStatus), 0) << "the other program's failed step";
+
+  UnmapViewOfFile(const_cast<int32_t*>(view));
+  for (HANDLE h : {mutex, mapping, done, go}) CloseHandle(h);
+  w32sim::UseInProcessMachine();
+  server->Stop();
+  ksim::SetClockMode(ksim::ClockMode::Stepped);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
