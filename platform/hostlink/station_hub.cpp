@@ -4,6 +4,8 @@
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
+#include <ksim/pnp_notices.h>
+#include <ksim/unicode.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -195,9 +197,31 @@ void Leave(const std::shared_ptr<Client>& client) {
   H().Left.notify_all();
 }
 
+// Every PnP notice of the machine goes to every program.
+void ForwardPnpNotices() {
+  static const int cookie = ksim::AddPnpListener([](const ksim::PnpNotice& notice) {
+    DeviceNoticeBody body{};
+    body.Kind = notice.Kind == ksim::PnpNoticeKind::InterfaceArrival   ? InterfaceArrival
+                : notice.Kind == ksim::PnpNoticeKind::InterfaceRemoval ? InterfaceRemoval
+                                                                        : DeviceTreeChanged;
+    body.OriginPid = static_cast<uint32_t>(getpid());
+    std::memcpy(body.Category, &notice.Category, sizeof body.Category);
+    const std::string link = ksim::Utf16ToUtf8(notice.SymbolicLink);
+    const std::vector<uint8_t> message = wire::Bytes(body, link.data(), link.size());
+    std::vector<std::shared_ptr<Client>> clients;
+    {
+      std::lock_guard<std::mutex> guard(H().Lock);
+      clients = H().Clients;
+    }
+    for (auto& c : clients) c->Send(DeviceNotice, message);
+  });
+  (void)cookie;
+}
+
 }  // namespace
 
 void ServeStationClient(int socket, uint32_t processId) {
+  ForwardPnpNotices();
   auto client = std::make_shared<Client>();
   client->Socket = socket;
   client->ProcessId = processId;

@@ -177,6 +177,17 @@ void ReadLoop(std::shared_ptr<Link> link) {
         }
         break;
       }
+      case st::DeviceNotice: {
+        st::DeviceNoticeBody notice{};
+        if (!wire::Read(m.Body, &notice) || notice.OriginPid == static_cast<uint32_t>(getpid())) break;
+        GUID category;
+        std::memcpy(&category, notice.Category, sizeof category);
+        const std::string link(reinterpret_cast<const char*>(m.Body.data() + sizeof notice), m.Body.size() - sizeof notice);
+        if (notice.Kind == st::InterfaceArrival) w32sim::BroadcastInterfaceArrival(category, link);
+        if (notice.Kind == st::InterfaceRemoval) w32sim::BroadcastInterfaceRemoval(category, link);
+        if (notice.Kind == st::DeviceTreeChanged) w32sim::BroadcastDeviceTreeChanged();
+        break;
+      }
       default:
         break;
     }

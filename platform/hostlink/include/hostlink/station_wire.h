@@ -18,6 +18,7 @@ enum MessageType : uint32_t {
   Post = 0x206,           // {MessageBody}; the host passes it on as is
   Send = 0x207,           // {MessageBody} + payload; passed on with the host's request id -> Reply
   Reply = 0x208,          // {ReplyBody}; passed back with the sender's request id
+  DeviceNotice = 0x209,   // host: {DeviceNoticeBody} + symbolic link (UTF-8), to every program
 };
 
 constexpr uint32_t kBroadcast = 0xFFFF;
@@ -71,6 +72,14 @@ struct ReplyBody {
   uint32_t RequestId;
   uint32_t Delivered;
   int64_t Result;
+};
+
+// What the machine's PnP manager reported, for the programs' WM_DEVICECHANGE.
+enum DeviceNoticeKind : uint32_t { InterfaceArrival = 1, InterfaceRemoval = 2, DeviceTreeChanged = 3 };
+struct DeviceNoticeBody {
+  uint32_t Kind;
+  uint32_t OriginPid;  // the host's OS process: a program in it hears the notice directly
+  uint8_t Category[16];
 };
 
 }  // namespace hostlink::station

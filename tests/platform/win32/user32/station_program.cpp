@@ -3,6 +3,8 @@
 // answers the test's messages until told to close (or, with "die", leaves
 // without destroying anything, as a program that crashes would). Prints
 // "ready" once its window can be found. Exit code 0 when it behaved.
+#include <dbt.h>
+#include <usbiodef.h>
 #include <windows.h>
 #include <w32sim/machine.h>
 #include <w32sim/user.h>
@@ -38,6 +40,12 @@ LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         std::_Exit(0);
       }
       return 0;
+    case WM_DEVICECHANGE:
+      // The name of an interface that went becomes the title, for the test to find.
+      if (wParam == DBT_DEVICEREMOVECOMPLETE) {
+        SetWindowTextA(window, reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(lParam)->dbcc_name);
+      }
+      return TRUE;
     case WM_COPYDATA: {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
       LRESULT sum = static_cast<LRESULT>(data->dwData) * 100;
@@ -68,11 +76,18 @@ int main(int argc, char** argv) {
   if (g_question < 0xC000 || g_led < 0xC000 || g_question == g_led) return 3;
   HWND window = CreateWindowExA(0, "PmpWindow", "PMP", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   if (window == nullptr) return 4;
+  DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
+  HDEVNOTIFY notification = RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  if (notification == nullptr) return 6;
   std::puts("ready");
   std::fflush(stdout);
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
   if (IsWindow(window)) return 5;
+  UnregisterDeviceNotification(notification);
   w32sim::LeaveWindowStation();
   return 0;
 }

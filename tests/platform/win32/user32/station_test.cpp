@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/station_hub.h>
+#include <ksim/pnp_notices.h>
+#include <usbiodef.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -118,6 +120,12 @@ TEST_F(StationTest, TwoProgramsFindAndMessageEachOther) {
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
   EXPECT_EQ(leds, 1);
+
+  // A device the machine loses reaches the other program's registered window by name.
+  const std::u16string gone = u"\\\\?\\USB#VID_0D8C&PID_0102#5&0&0&9#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  ksim::ReportPnpNotice({ksim::PnpNoticeKind::InterfaceRemoval, GUID_DEVINTERFACE_USB_DEVICE, gone});
+  SendMessageA(pmp, WM_NULL, 0, 0);  // after the notice on the way there
+  EXPECT_EQ(FindWindowA(nullptr, "\\\\?\\USB#VID_0D8C&PID_0102#5&0&0&9#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"), pmp);
 
   EXPECT_TRUE(PostMessageA(pmp, WM_CLOSE, 0, 0));
   EXPECT_EQ(Finish(child), 0);
