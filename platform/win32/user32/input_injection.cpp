@@ -21,7 +21,9 @@ BOOL Inject(HWND window, std::initializer_list<MSG> messages) {
     const POINT origin = ClientOriginLocked(*w);
     for (MSG m : messages) {
       m.time = GetTickCount();
-      m.pt = {origin.x + static_cast<short>(LOWORD(m.lParam)), origin.y + static_cast<short>(HIWORD(m.lParam))};
+      const bool mouse = m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST;
+      m.pt = origin;
+      if (mouse) m.pt = {origin.x + static_cast<short>(LOWORD(m.lParam)), origin.y + static_cast<short>(HIWORD(m.lParam))};
       if (!PostToQueueLocked(*queue, m, true)) return FALSE;
     }
   }
