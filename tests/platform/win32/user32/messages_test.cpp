@@ -278,7 +278,6 @@ TEST_F(MessagesTest, MsgWaitWakesForObjectsMessagesAndTime) {
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 100, QS_ALLINPUT), static_cast<DWORD>(WAIT_TIMEOUT));
   SetEvent(event);
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 100, QS_ALLINPUT), WAIT_OBJECT_0);
-  WindowThread worker;
   // A message posted by another thread while this one waits.
   struct Poster {
     static DWORD WINAPI Run(LPVOID id) {
