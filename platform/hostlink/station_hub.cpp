@@ -92,6 +92,15 @@ void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) 
     return;
   }
   std::lock_guard<std::mutex> guard(H().Lock);
+  if (q.Kind == ListWindows) {
+    std::vector<uint32_t> handles;
+    for (uint32_t handle : H().ZOrder) {
+      if (H().Windows.at(handle).Owner->ProcessId != q.ExcludeProcess) handles.push_back(handle);
+    }
+    a = {q.RequestId, 1, static_cast<uint32_t>(handles.size()), 0, 0, 0};
+    client->Send(QueryAnswer, wire::Bytes(a, handles.data(), handles.size() * sizeof(uint32_t)));
+    return;
+  }
   switch (q.Kind) {
     case FindWindow:
       for (uint32_t handle : H().ZOrder) {

@@ -160,6 +160,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
   if (window == HWND_BROADCAST) {
     for (uint32_t target : BroadcastTargets()) Send(ToHwnd(target), message, wParam, lParam, INFINITE, &result);
+    for (uint32_t target : RemoteTopLevelWindows()) Send(ToHwnd(target), message, wParam, lParam, INFINITE, &result);
     return 0;
   }
   Send(window, message, wParam, lParam, INFINITE, &result);
@@ -171,6 +172,7 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   LRESULT answer = 0;
   if (window == HWND_BROADCAST) {
     for (uint32_t target : BroadcastTargets()) Send(ToHwnd(target), message, wParam, lParam, timeout, &answer);
+    for (uint32_t target : RemoteTopLevelWindows()) Send(ToHwnd(target), message, wParam, lParam, timeout, &answer);
     if (result != nullptr) *result = 0;
     return TRUE;
   }

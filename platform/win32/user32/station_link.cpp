@@ -30,6 +30,7 @@ struct Pending {
   Pending() { KeInitializeEvent(&Done, NotificationEvent, FALSE); }
   KEVENT Done;
   st::QueryAnswerBody Answer{};
+  std::vector<uint8_t> Tail;  // what follows the answer record
   st::ReplyBody Reply{};
 };
 
@@ -164,6 +165,7 @@ void ReadLoop(std::shared_ptr<Link> link) {
         if (!wire::Read(m.Body, &answer)) break;
         if (auto pending = TakeRequest(*link, answer.RequestId)) {
           pending->Answer = answer;
+          pending->Tail.assign(m.Body.begin() + sizeof answer, m.Body.end());
           KeSetEvent(&pending->Done, IO_NO_INCREMENT, FALSE);
         }
         break;
@@ -206,7 +208,7 @@ void ReadLoop(std::shared_ptr<Link> link) {
 // joined, the host went away, or the answer says not found.
 template <typename Record>
 bool Ask(uint32_t type, Record record, const std::string& first, const std::string& second,
-         st::QueryAnswerBody* answer) {
+         st::QueryAnswerBody* answer, std::vector<uint8_t>* tail = nullptr) {
   std::shared_ptr<Link> link = CurrentLink();
   if (link == nullptr) return false;
   std::shared_ptr<Pending> pending = NewRequest(*link, &record.RequestId);
@@ -216,6 +218,7 @@ bool Ask(uint32_t type, Record record, const std::string& first, const std::stri
   }
   KeWaitForSingleObject(&pending->Done, UserRequest, UserMode, FALSE, nullptr);
   *answer = pending->Answer;
+  if (tail != nullptr) *tail = pending->Tail;
   return answer->Found != 0;
 }
 
@@ -265,6 +268,18 @@ bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId) {
   if (threadId != nullptr) *threadId = answer.ThreadId;
   if (processId != nullptr) *processId = answer.ProcessId;
   return true;
+}
+
+std::vector<uint32_t> RemoteTopLevelWindows() {
+  st::QueryAnswerBody answer{};
+  std::vector<uint8_t> tail;
+  if (!StationJoined() ||
+      !Ask(st::Query, st::QueryBody{0, st::ListWindows, 0, GetCurrentProcessId(), 0, 0}, "", "", &answer, &tail)) {
+    return {};
+  }
+  std::vector<uint32_t> handles(std::min<size_t>(answer.Value, tail.size() / sizeof(uint32_t)));
+  if (!handles.empty()) std::memcpy(handles.data(), tail.data(), handles.size() * sizeof(uint32_t));
+  return handles;
 }
 
 ATOM RemoteAtom(const std::string& name) {

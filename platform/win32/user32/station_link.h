@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace w32::user {
 
@@ -16,6 +17,8 @@ void WithdrawWindow(uint32_t handle);
 // A top-level window of another program.
 bool RemoteFind(LPCSTR className, LPCSTR title, uint32_t* handle);
 bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId);
+// Top-level windows of the other programs, in z-order.
+std::vector<uint32_t> RemoteTopLevelWindows();
 // The station's number for a registered name; 0 when not joined or refused.
 ATOM RemoteAtom(const std::string& name);
 // Messages to another program's window (kBroadcast: every other program's

@@ -114,14 +114,22 @@ HWND GetAncestor(HWND window, UINT flags) {
 HWND GetTopWindow(HWND parent) { return GetWindow(parent == nullptr ? GetDesktopWindow() : parent, GW_CHILD); }
 
 HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
-  if (HWND local = FindWindowExA(nullptr, nullptr, className, windowName)) return local;
+  return FindWindowExA(nullptr, nullptr, className, windowName);
+}
+
+static HWND FindLocal(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName);
+
+HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName) {
+  HWND local = FindLocal(parent, childAfter, className, windowName);
+  if (local != nullptr || parent != nullptr || childAfter != nullptr) return local;
+  // The first top-level window of that name may be another program's.
   uint32_t remote = 0;
   if (RemoteFind(className, windowName, &remote)) return ToHwnd(remote);
   SetLastError(ERROR_FILE_NOT_FOUND);
   return nullptr;
 }
 
-HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName) {
+static HWND FindLocal(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName) {
   std::lock_guard<std::mutex> guard(StationLock());
   const uint32_t root = parent == nullptr             ? DesktopHandle()
                         : parent == HWND_MESSAGE      ? MessageRootHandle()
@@ -158,6 +166,9 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
     std::lock_guard<std::mutex> guard(StationLock());
     handles = TopLevelWindowsLocked();
   }
+  // Then the other programs' windows.
+  const std::vector<uint32_t> remote = RemoteTopLevelWindows();
+  handles.insert(handles.end(), remote.begin(), remote.end());
   return Enumerate(std::move(handles), callback, lParam);
 }
 

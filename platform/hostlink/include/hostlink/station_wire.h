@@ -42,7 +42,8 @@ struct WithdrawBody {
   uint32_t RequestId;
   uint32_t Handle;
 };
-enum QueryKind : uint32_t { FindWindow = 1, WindowInfo = 2, AddAtom = 3 };
+// ListWindows answers with Value handles (uint32 each) after the answer record.
+enum QueryKind : uint32_t { FindWindow = 1, WindowInfo = 2, AddAtom = 3, ListWindows = 4 };
 struct QueryBody {
   uint32_t RequestId;
   uint32_t Kind;

@@ -116,10 +116,11 @@ TEST_F(StationTest, TwoProgramsFindAndMessageEachOther) {
   EXPECT_EQ(SendMessageA(pmp, WM_USER + 6, 0, 0), 509);
 
   EXPECT_TRUE(PostMessageA(HWND_BROADCAST, led, 0, 0));
-  EXPECT_EQ(SendMessageA(pmp, WM_USER + 5, 0, 0), 1);
+  SendMessageA(HWND_BROADCAST, led, 0, 0);  // sent to every program's windows too
+  EXPECT_EQ(SendMessageA(pmp, WM_USER + 5, 0, 0), 2);
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-  EXPECT_EQ(leds, 1);
+  EXPECT_EQ(leds, 2);
 
   // A device the machine loses reaches the other program's registered window by name.
   const std::u16string gone = u"\\\\?\\USB#VID_0D8C&PID_0102#5&0&0&9#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
