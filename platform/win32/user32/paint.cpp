@@ -115,7 +115,7 @@ BOOL UpdateWindow(HWND window) {
     }
     paint = w->UpdatePending && IsVisibleLocked(*w);
   }
-  if (paint) Deliver(window, WM_PAINT, 0, 0);
+  if (paint) SendMessageA(window, WM_PAINT, 0, 0);
   return TRUE;
 }
 

@@ -105,14 +105,14 @@ LONG_PTR AccessLong(HWND window, int index, const LONG_PTR* replace, size_t size
   }
   // A style change is announced before and after.
   STYLESTRUCT change{styleOld, static_cast<DWORD>(*replace)};
-  Deliver(window, WM_STYLECHANGING, static_cast<WPARAM>(GWL_STYLE), reinterpret_cast<LPARAM>(&change));
+  SendMessageA(window, WM_STYLECHANGING, static_cast<WPARAM>(GWL_STYLE), reinterpret_cast<LPARAM>(&change));
   {
     std::lock_guard<std::mutex> guard(StationLock());
     Window* w = FindWindowLocked(window);
     if (w == nullptr) return (Invalid(), 0);
     w->Style = change.styleNew;
   }
-  Deliver(window, WM_STYLECHANGED, static_cast<WPARAM>(GWL_STYLE), reinterpret_cast<LPARAM>(&change));
+  SendMessageA(window, WM_STYLECHANGED, static_cast<WPARAM>(GWL_STYLE), reinterpret_cast<LPARAM>(&change));
   SetLastError(ERROR_SUCCESS);
   return static_cast<LONG_PTR>(styleOld);
 }

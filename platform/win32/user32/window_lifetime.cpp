@@ -141,7 +141,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   Deliver(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(rect.right - rect.left, rect.bottom - rect.top));
   Deliver(hwnd, WM_MOVE, 0, MAKELPARAM(rect.left, rect.top));
   if (child && (exStyle & WS_EX_NOPARENTNOTIFY) == 0 && IsWindow(parent)) {
-    Deliver(parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, static_cast<WORD>(id)), reinterpret_cast<LPARAM>(hwnd));
+    SendMessageA(parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, static_cast<WORD>(id)), reinterpret_cast<LPARAM>(hwnd));
   }
   if (!IsWindow(hwnd)) return nullptr;
   if ((style & WS_VISIBLE) != 0) ShowWindow(hwnd, SW_SHOW);
@@ -180,7 +180,7 @@ BOOL DestroyWindow(HWND window) {
   }
   for (uint32_t o : owned) DestroyWindow(ToHwnd(o));
   if (notifyParent) {
-    Deliver(parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_DESTROY, static_cast<WORD>(id)), reinterpret_cast<LPARAM>(window));
+    SendMessageA(parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_DESTROY, static_cast<WORD>(id)), reinterpret_cast<LPARAM>(window));
   }
   if (visible) {
     SetWindowPos(window, nullptr, 0, 0, 0, 0,

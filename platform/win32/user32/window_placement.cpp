@@ -55,7 +55,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
     if (flags & SWP_NOMOVE) pos.x = w->Rect.left, pos.y = w->Rect.top;
     if (flags & SWP_NOSIZE) pos.cx = w->Rect.right - w->Rect.left, pos.cy = w->Rect.bottom - w->Rect.top;
   }
-  if ((pos.flags & SWP_NOSENDCHANGING) == 0) Deliver(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+  if ((pos.flags & SWP_NOSENDCHANGING) == 0) SendMessageA(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
   bool exposed = false;
   std::shared_ptr<ThreadQueue> owner;
   {
@@ -91,7 +91,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
     pos.cy = w->Rect.bottom - w->Rect.top;
   }
   if (exposed && owner != nullptr) WakeQueue(*owner);
-  Deliver(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+  SendMessageA(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   return TRUE;
 }
 
@@ -124,13 +124,13 @@ BOOL ShowWindow(HWND window, int command) {
       w->Style = (w->Style & ~static_cast<DWORD>(WS_MINIMIZE | WS_MAXIMIZE)) | state;
       r = target != nullptr ? *target : w->RestoreRect;
     }
-    if (!wasVisible) Deliver(window, WM_SHOWWINDOW, TRUE, 0);
+    if (!wasVisible) SendMessageA(window, WM_SHOWWINDOW, TRUE, 0);
     SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, kShow);
   };
   switch (command) {
     case SW_HIDE:
       if (!wasVisible) return FALSE;
-      Deliver(window, WM_SHOWWINDOW, FALSE, 0);
+      SendMessageA(window, WM_SHOWWINDOW, FALSE, 0);
       SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
     case SW_MINIMIZE:
@@ -150,7 +150,7 @@ BOOL ShowWindow(HWND window, int command) {
       [[fallthrough]];
     default:
       if (!wasVisible) {
-        Deliver(window, WM_SHOWWINDOW, TRUE, 0);
+        SendMessageA(window, WM_SHOWWINDOW, TRUE, 0);
         SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       }
       break;

@@ -142,15 +142,13 @@ DWORD WindowThread(HWND window) {
 
 LRESULT Deliver(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   WNDPROC proc = nullptr;
-  DWORD thread = 0;
   {
     std::lock_guard<std::mutex> guard(StationLock());
     Window* w = FindWindowLocked(window);
     if (w == nullptr) return 0;
     proc = w->Proc;
-    thread = w->ThreadId;
   }
-  RecordDelivery(window, message, wParam, lParam, thread);
+  RecordDelivery(window, message, wParam, lParam, GetCurrentThreadId());
   return proc != nullptr ? proc(window, message, wParam, lParam) : 0;
 }
 

@@ -222,6 +222,6 @@ BOOL EnableWindow(HWND window, BOOL enable) {
       w->Style |= WS_DISABLED;
     }
   }
-  if (wasDisabled == (enable != FALSE)) Deliver(window, WM_ENABLE, enable != FALSE, 0);
+  if (wasDisabled == (enable != FALSE)) SendMessageA(window, WM_ENABLE, enable != FALSE, 0);
   return wasDisabled ? TRUE : FALSE;
 }

@@ -14,7 +14,7 @@ struct TracedMessage {
   UINT Message;
   WPARAM WParam;
   LPARAM LParam;
-  DWORD ThreadId;  // the thread whose window procedure received it
+  DWORD ThreadId;  // the thread that ran the window procedure
 };
 
 // Starts recording every message the system hands a window procedure

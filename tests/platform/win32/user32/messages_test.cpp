@@ -188,6 +188,16 @@ TEST_F(MessagesTest, SendToAnotherThreadRunsThereAndCopiesText) {
   EXPECT_EQ(SendMessageA(worker.window(), WM_GETTEXT, sizeof back, reinterpret_cast<LPARAM>(back)), 13);
   EXPECT_STREQ(back, "set from afar");
   EXPECT_EQ(FindWindowA(nullptr, "set from afar"), worker.window());
+  // What the system sends when this thread moves or hides that window runs there too.
+  w32sim::StartMessageTrace();
+  EXPECT_TRUE(MoveWindow(worker.window(), 5, 6, 70, 80, TRUE));
+  ShowWindow(worker.window(), SW_SHOW);
+  auto trace = w32sim::StopMessageTrace();
+  std::vector<UINT> sent = MessagesOf(trace, worker.window());
+  std::erase_if(sent, [](UINT m) { return m == WM_PAINT || m == WM_ERASEBKGND; });  // its loop may paint by now
+  EXPECT_EQ(sent, (std::vector<UINT>{WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_MOVE, WM_SIZE, WM_SHOWWINDOW,
+                                     WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED}));
+  for (const auto& m : trace) EXPECT_EQ(m.ThreadId, worker.id()) << m.Message;
 }
 
 TEST_F(MessagesTest, NestedSendsAreServedWhileWaiting) {
