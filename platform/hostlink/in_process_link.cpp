@@ -22,6 +22,7 @@ class InProcessLink : public Link {
   }
   Status CloseHandle(uint64_t handle) override { return m_Session.CloseHandle(handle); }
   ProcessInfo Process() const override { return m_Session.Process(); }
+  void* ReferenceEvent(uint64_t handle) override { return m_Session.ReferenceEvent(handle); }
 
  private:
   MachineSession m_Session;

@@ -177,6 +177,16 @@ Status MachineSession::CreateEvent(bool manualReset, bool initialState, int sign
   return status;
 }
 
+void* MachineSession::ReferenceEvent(uint64_t handle) {
+  ksim::ProcessScope scope(m_Process);
+  PVOID event = nullptr;
+  if (!NT_SUCCESS(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(handle), EVENT_ALL_ACCESS, *ExEventObjectType,
+                                            UserMode, &event, nullptr))) {
+    return nullptr;
+  }
+  return event;
+}
+
 Status MachineSession::CloseHandle(uint64_t handle) {
   return ksim::CloseUserHandle(m_Process, reinterpret_cast<HANDLE>(handle));
 }

@@ -26,6 +26,8 @@ class MachineSession {
   Status Close(uint64_t file);
   Status CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle);
   Status CloseHandle(uint64_t handle);
+  // The event object behind one of the process's handles, referenced; null when it is none.
+  void* ReferenceEvent(uint64_t handle);
   // The process ends: its files are cleaned up and closed, its handles
   // dropped, and the kernel checks that nothing is left mapped in it.
   void Exit();

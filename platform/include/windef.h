@@ -47,8 +47,10 @@ typedef HANDLE HLOCAL;
 typedef HKEY* PHKEY;
 typedef HANDLE* LPHANDLE;
 
-typedef intptr_t (*FARPROC)();
-typedef intptr_t (*PROC)();
+// A module's export. Callers cast it to the export's real type; as the
+// generic function type it converts to any of them without a warning.
+typedef void (*FARPROC)();
+typedef void (*PROC)();
 
 #define MAX_PATH 260
 

@@ -20,6 +20,7 @@ class Win32Test : public MachineTest {
   void TearDown() override {
     EXPECT_EQ(w32sim::OpenUserHandleCount(), handles_) << "a handle was left open";
     EXPECT_EQ(w32sim::LiveGlobalBlocks(), blocks_) << "a global block was left allocated";
+    w32sim::UseInProcessMachine();  // the test's process leaves the machine
     w32sim::ResetUserMode();
     MachineTest::TearDown();
   }

@@ -40,7 +40,7 @@ class Win32DeviceTest : public ktest::MachineTest {
   struct Listed {
     std::string path;
     std::string instanceId;
-    SP_DEVINFO_DATA device{sizeof(SP_DEVINFO_DATA)};
+    SP_DEVINFO_DATA device{sizeof(SP_DEVINFO_DATA), {}, 0, 0};
   };
   // The interfaces of a category, as the SDK walks them.
   static std::vector<Listed> Interfaces(const GUID& category, DWORD flags) {
@@ -48,7 +48,7 @@ class Win32DeviceTest : public ktest::MachineTest {
     HDEVINFO set = SetupDiGetClassDevsA(&category, nullptr, nullptr, flags);
     EXPECT_NE(set, INVALID_HANDLE_VALUE);
     for (DWORD i = 0;; ++i) {
-      SP_DEVICE_INTERFACE_DATA data{sizeof(SP_DEVICE_INTERFACE_DATA)};
+      SP_DEVICE_INTERFACE_DATA data{sizeof(SP_DEVICE_INTERFACE_DATA), {}, 0, 0};
       if (!SetupDiEnumDeviceInterfaces(set, nullptr, &category, i, &data)) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
         break;
@@ -127,7 +127,7 @@ TEST_F(Win32DeviceTest, DeviceNodesCarryWhatThePnpManagerKnows) {
   ASSERT_FALSE(topology.empty());
   // All present devices: the device and the root hub it hangs from.
   HDEVINFO all = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
-  SP_DEVINFO_DATA device{sizeof(SP_DEVINFO_DATA)};
+  SP_DEVINFO_DATA device{sizeof(SP_DEVINFO_DATA), {}, 0, 0};
   std::vector<std::string> services;
   for (DWORD i = 0; SetupDiEnumDeviceInfo(all, i, &device); ++i) {
     char text[256] = {};
@@ -146,7 +146,7 @@ TEST_F(Win32DeviceTest, DeviceNodesCarryWhatThePnpManagerKnows) {
 
   const Listed& filter = topology.front();
   HDEVINFO set = SetupDiGetClassDevsA(&KSCATEGORY_TOPOLOGY, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  SP_DEVINFO_DATA first{sizeof(SP_DEVINFO_DATA)};
+  SP_DEVINFO_DATA first{sizeof(SP_DEVINFO_DATA), {}, 0, 0};
   ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &first));
   char driver[128] = {};
   DWORD required = 0;

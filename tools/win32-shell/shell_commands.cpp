@@ -33,7 +33,7 @@ std::string Property(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property) {
 
 void ListDevices(std::ostream& out) {
   HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
-  SP_DEVINFO_DATA device{sizeof(SP_DEVINFO_DATA)};
+  SP_DEVINFO_DATA device{sizeof(SP_DEVINFO_DATA), {}, 0, 0};
   for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
     char id[512] = {};
     SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr);
@@ -47,7 +47,7 @@ std::vector<std::string> InterfacePaths(const GUID& category) {
   std::vector<std::string> paths;
   HDEVINFO set = SetupDiGetClassDevsA(&category, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   for (DWORD i = 0;; ++i) {
-    SP_DEVICE_INTERFACE_DATA data{sizeof(SP_DEVICE_INTERFACE_DATA)};
+    SP_DEVICE_INTERFACE_DATA data{sizeof(SP_DEVICE_INTERFACE_DATA), {}, 0, 0};
     if (!SetupDiEnumDeviceInterfaces(set, nullptr, &category, i, &data)) break;
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);

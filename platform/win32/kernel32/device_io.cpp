@@ -2,12 +2,19 @@
 // user-mode link to the machine.
 #include "kernel32/device_io.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <mutex>
 
 #include <w32sim/machine.h>
 
 #include "kernel32/ansi_text.h"
 #include "kernel32/status_errors.h"
+#include "kernel32/sync_objects.h"
+
+// Here CreateEvent is the link's member, not the Win32 call.
+#undef CreateEvent
 
 namespace w32::detail {
 namespace {
@@ -58,6 +65,38 @@ std::shared_ptr<hostlink::Link> SharedNamespaceLink() {
   return P().overSocket ? P().link : nullptr;
 }
 
+HANDLE CreateDriverVisibleEvent(bool manualReset, bool initialState) {
+  NTSTATUS status = STATUS_SUCCESS;
+  std::shared_ptr<hostlink::Link> link;
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    if (P().overSocket || !P().hostSocket.empty()) return nullptr;
+  }
+  link = CurrentLink(&status);
+  if (link == nullptr) return nullptr;
+  // The kernel writes each signal to this descriptor too; the program waits
+  // on the kernel's event itself, so it is closed at once (the kernel keeps its own).
+  int signalFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (signalFd < 0) return nullptr;
+  uint64_t kernelHandle = 0;
+  status = link->CreateEvent(manualReset, initialState, signalFd, &kernelHandle);
+  close(signalFd);
+  if (!NT_SUCCESS(status)) return nullptr;
+  auto* kernelEvent = static_cast<PKEVENT>(link->ReferenceEvent(kernelHandle));
+  if (kernelEvent == nullptr) {
+    link->CloseHandle(kernelHandle);
+    return nullptr;
+  }
+  auto event = std::make_shared<EventObject>(manualReset, initialState);
+  event->kernelEvent = kernelEvent;
+  event->link = link;
+  event->kernelHandle = kernelHandle;
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(kernelHandle));
+  if (!InsertHandleAt(handle, event)) return nullptr;  // the event's destructor gives the kernel's handle back
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
 bool IsDevicePath(LPCSTR path) {
   std::string_view p(path != nullptr ? path : "");
   return p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0;
@@ -71,8 +110,9 @@ HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess) {
     return INVALID_HANDLE_VALUE;
   }
   std::u16string name = AnsiToWide(path);
-  // "\\.\NAME" is the DOS device NAME.
-  if (name.rfind(u"\\\\.\\", 0) == 0) name = u"\\??\\" + name.substr(4);
+  // "\\.\NAME" is the DOS device NAME, here the device \Device\NAME
+  // (the machine keeps no table of DOS device links).
+  if (name.rfind(u"\\\\.\\", 0) == 0) name = u"\\Device\\" + name.substr(4);
   auto device = std::make_shared<DeviceObject>();
   {
     std::unique_lock<std::mutex> serial(P().socketRequests, std::defer_lock);

@@ -15,6 +15,12 @@ bool IsDevicePath(LPCSTR path);
 // CreateFile's device branch.
 HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess);
 
+// An unnamed event whose handle value is the one the machine's kernel gave
+// this process, so a driver handed the handle in a request signals the event
+// the program waits on. In-process link only; null otherwise (the caller
+// makes a plain event).
+HANDLE CreateDriverVisibleEvent(bool manualReset, bool initialState);
+
 // The link named objects are shared through: the kestrel-host link when this
 // process uses one, else null (the namespace is this process's own).
 std::shared_ptr<hostlink::Link> SharedNamespaceLink();

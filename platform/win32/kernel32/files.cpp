@@ -43,7 +43,14 @@ ULONG DispositionOf(DWORD creation) {
   }
 }
 
-std::shared_ptr<FileObject> FileOf(HANDLE handle) { return ReferenceHandleAs<FileObject>(handle, ObjectKind::File); }
+std::shared_ptr<FileObject> FileOf(HANDLE handle) {
+  std::shared_ptr<UserObject> object = ReferenceHandle(handle);
+  if (object != nullptr && object->kind == ObjectKind::Device) {
+    SetLastError(ERROR_INVALID_FUNCTION);  // devices answer device-control requests only
+    return nullptr;
+  }
+  return ReferenceHandleAs<FileObject>(handle, ObjectKind::File);
+}
 
 bool QueryStandard(const FileObject& file, FILE_STANDARD_INFORMATION* info) {
   IO_STATUS_BLOCK io = {};

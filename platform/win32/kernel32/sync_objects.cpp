@@ -38,6 +38,9 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
                                false);
     }
   }
+  if (name == nullptr || *name == '\0') {
+    if (HANDLE shared = CreateDriverVisibleEvent(manualReset != FALSE, initialState != FALSE)) return shared;
+  }
   return CreateOrOpen(name, ObjectKind::Event, [&]() -> std::shared_ptr<UserObject> {
     return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE);
   });
@@ -54,7 +57,7 @@ BOOL SetEvent(HANDLE event) {
   if (BOOL remote = FALSE; SignalIfRemote(event, hostlink::NamedOperation::SetEvent, &remote)) return remote;
   auto object = ReferenceHandleAs<EventObject>(event, ObjectKind::Event);
   if (object == nullptr) return FALSE;
-  KeSetEvent(&object->event, 0, FALSE);
+  KeSetEvent(object->Event(), 0, FALSE);
   return TRUE;
 }
 
@@ -62,7 +65,7 @@ BOOL ResetEvent(HANDLE event) {
   if (BOOL remote = FALSE; SignalIfRemote(event, hostlink::NamedOperation::ResetEvent, &remote)) return remote;
   auto object = ReferenceHandleAs<EventObject>(event, ObjectKind::Event);
   if (object == nullptr) return FALSE;
-  KeClearEvent(&object->event);
+  KeClearEvent(object->Event());
   return TRUE;
 }
 
@@ -70,7 +73,7 @@ BOOL PulseEvent(HANDLE event) {
   if (BOOL remote = FALSE; SignalIfRemote(event, hostlink::NamedOperation::PulseEvent, &remote)) return remote;
   auto object = ReferenceHandleAs<EventObject>(event, ObjectKind::Event);
   if (object == nullptr) return FALSE;
-  KePulseEvent(&object->event, 0, FALSE);
+  KePulseEvent(object->Event(), 0, FALSE);
   return TRUE;
 }
 

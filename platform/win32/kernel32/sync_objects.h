@@ -1,6 +1,8 @@
 // The kernel32 synchronisation objects: each holds the kernel dispatcher
 // object that waits on its handle wait for.
 #pragma once
+#include <hostlink/hostlink.h>
+
 #include <mutex>
 
 #include "kernel32/user_objects.h"
@@ -11,8 +13,19 @@ struct EventObject : UserObject {
   EventObject(bool manualReset, bool initialState) : UserObject(ObjectKind::Event) {
     KeInitializeEvent(&event, manualReset ? NotificationEvent : SynchronizationEvent, initialState ? TRUE : FALSE);
   }
-  PVOID Waitable() override { return &event; }
+  ~EventObject() override {
+    if (kernelEvent != nullptr) {
+      ObDereferenceObject(kernelEvent);
+      link->CloseHandle(kernelHandle);
+    }
+  }
+  PKEVENT Event() { return kernelEvent != nullptr ? kernelEvent : &event; }
+  PVOID Waitable() override { return Event(); }
   KEVENT event;
+  // An event drivers can signal: the kernel's event of this process's handle.
+  PKEVENT kernelEvent = nullptr;
+  std::shared_ptr<hostlink::Link> link;
+  uint64_t kernelHandle = 0;
 };
 
 struct MutexObject : UserObject {

@@ -18,7 +18,7 @@ struct HandleEntry {
 struct Table {
   std::mutex lock;
   std::map<uintptr_t, HandleEntry> handles;
-  uintptr_t next = 0x1000;
+  uintptr_t next = 0x40000000;  // far above the kernel's handle values, which programs also hold
   std::map<std::string, std::pair<ObjectKind, std::weak_ptr<UserObject>>> names;
 };
 
@@ -35,6 +35,14 @@ HANDLE InsertHandle(std::shared_ptr<UserObject> object, ACCESS_MASK access) {
   T().next += 4;
   T().handles[value] = {std::move(object), access};
   return reinterpret_cast<HANDLE>(value);
+}
+
+bool InsertHandleAt(HANDLE value, std::shared_ptr<UserObject> object) {
+  std::lock_guard<std::mutex> guard(T().lock);
+  auto key = reinterpret_cast<uintptr_t>(value);
+  if (key == 0 || T().handles.count(key) != 0) return false;
+  T().handles[key] = {std::move(object), GENERIC_ALL};
+  return true;
 }
 
 std::shared_ptr<UserObject> ReferenceHandle(HANDLE handle) {

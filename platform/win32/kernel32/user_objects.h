@@ -36,6 +36,8 @@ std::shared_ptr<T> ReferenceHandleAs(HANDLE handle, ObjectKind kind) {
   return std::static_pointer_cast<T>(object);
 }
 bool RemoveHandle(HANDLE handle);
+// At a value chosen elsewhere (a handle the kernel gave); false when it is taken.
+bool InsertHandleAt(HANDLE value, std::shared_ptr<UserObject> object);
 
 // Creates a named object, or opens the one of that name: *existed tells
 // which. Null with ERROR_INVALID_HANDLE when the name belongs to another kind.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/support/kernel_fixture.h"
 
@@ -179,6 +180,47 @@ TEST_F(IoManagerTest, DevicePropertiesComeFromThePhysicalDeviceObject) {
   EXPECT_EQ(ids[length / sizeof(WCHAR) - 2], 0);
   IoDeleteDevice(fdo);
   IoDeleteDevice(pdo);
+}
+
+TEST_F(IoManagerTest, DeviceTreeHasTheReportedNodesWithParentsAndPresence) {
+  // A hub node its controller reported, a hub driver on it, and a device the hub driver reported.
+  PDRIVER_OBJECT controller = ksim::CreateDriverObject(u"\\Driver\\usbehci");
+  PDEVICE_OBJECT hubPdo = Create(controller);
+  ksim::SetDevicePropertyMultiSz(hubPdo, DevicePropertyHardwareID, {u"USB\\ROOT_HUB20"});
+  PDEVICE_OBJECT hubFdo = Create(busDriver_);
+  ASSERT_EQ(IoAttachDeviceToDeviceStack(hubFdo, hubPdo), hubPdo);
+  PDEVICE_OBJECT pdo = Create(busDriver_);
+  ksim::SetDevicePropertyMultiSz(pdo, DevicePropertyHardwareID, {u"USB\\VID_0D8C&PID_0102&REV_0010"});
+  ksim::SetDevicePropertyString(pdo, DevicePropertyDriverKeyName, u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0003");
+  PDEVICE_OBJECT fdo = Create(driver_);
+  ASSERT_EQ(IoAttachDeviceToDeviceStack(fdo, pdo), pdo);
+
+  std::vector<ksim::DeviceNodeInfo> nodes = ksim::DeviceNodes();
+  auto find = [&](PDEVICE_OBJECT d) {
+    return std::find_if(nodes.begin(), nodes.end(), [d](const ksim::DeviceNodeInfo& n) { return n.Pdo == d; });
+  };
+  ASSERT_NE(find(hubPdo), nodes.end());
+  ASSERT_NE(find(pdo), nodes.end());
+  EXPECT_EQ(find(hubFdo), nodes.end()) << "a function device is no node";
+  EXPECT_EQ(find(pdo)->Parent, hubPdo);
+  EXPECT_EQ(find(hubPdo)->Parent, nullptr);
+  EXPECT_EQ(find(pdo)->InstanceId, u"USB\\VID_0D8C&PID_0102&REV_0010\\0003");
+  EXPECT_EQ(find(hubPdo)->InstanceId, u"USB\\ROOT_HUB20\\0000");
+  EXPECT_EQ(find(pdo)->Service, u"Kestrel");
+  EXPECT_TRUE(find(pdo)->Present);
+
+  ksim::SetDeviceNodePresent(pdo, false);
+  nodes = ksim::DeviceNodes();
+  EXPECT_FALSE(find(pdo)->Present);
+  IoDetachDevice(pdo);
+  IoDeleteDevice(fdo);
+  IoDeleteDevice(pdo);
+  IoDetachDevice(hubPdo);
+  IoDeleteDevice(hubFdo);
+  IoDeleteDevice(hubPdo);
+  ksim::DeleteDriverObject(controller);
+  nodes = ksim::DeviceNodes();
+  EXPECT_EQ(find(pdo), nodes.end()) << "deleted nodes leave the tree";
 }
 
 TEST_F(IoManagerTest, WdmVersionAnswersFollowTheReportedSystem) {

@@ -486,4 +486,29 @@ TEST_F(PortClsTest, PowerGoesToMiniportsFirstWhenGoingDownAndLastWhenComingUp) {
   g_power.refuseQuery = STATUS_SUCCESS;
 }
 
+// Installing a driver on a device its bus gave no software key gives it the
+// lowest free key of the media class; a key the bus named stays.
+NTSTATUS AddNothing(PDRIVER_OBJECT, PDEVICE_OBJECT) { return STATUS_SUCCESS; }
+
+TEST(PnpDriverKeyTest, DriverInstallGivesTheLowestFreeMediaKey) {
+  PDRIVER_OBJECT bus = ksim::CreateDriverObject(u"\\Driver\\TestBus");
+  PDRIVER_OBJECT function = ksim::CreateDriverObject(u"\\Driver\\TestFunction");
+  function->DriverExtension->AddDevice = AddNothing;
+  PDEVICE_OBJECT named = pcsim::CreatePhysicalDevice();  // its bus names ...\0000
+  PDEVICE_OBJECT bare[2] = {};
+  for (PDEVICE_OBJECT& pdo : bare) {
+    ASSERT_EQ(IoCreateDevice(bus, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pdo), STATUS_SUCCESS);
+    ksim::SetDevicePropertyMultiSz(pdo, DevicePropertyHardwareID, {u"USB\\VID_1234&PID_5678"});
+    ASSERT_EQ(pcsim::PnpAddDevice(function, pdo), STATUS_SUCCESS);
+  }
+  ASSERT_EQ(pcsim::PnpAddDevice(function, named), STATUS_SUCCESS);
+  EXPECT_EQ(ksim::DeviceInstanceId(named), u"USB\\VID_0D8C&PID_0102&REV_0010\\0000");
+  EXPECT_EQ(ksim::DeviceInstanceId(bare[0]), u"USB\\VID_1234&PID_5678\\0001");
+  EXPECT_EQ(ksim::DeviceInstanceId(bare[1]), u"USB\\VID_1234&PID_5678\\0002");
+  for (PDEVICE_OBJECT pdo : bare) IoDeleteDevice(pdo);
+  pcsim::DeletePhysicalDevice(named);
+  ksim::DeleteDriverObject(function);
+  ksim::DeleteDriverObject(bus);
+}
+
 }  // namespace

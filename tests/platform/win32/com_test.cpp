@@ -207,7 +207,9 @@ TEST_F(ComTest, GuidTextBothWays) {
   for (const Case& c : cases) {
     CLSID parsed;
     EXPECT_EQ(CLSIDFromString(c.text, &parsed), c.result);
-    if (c.result == S_OK) EXPECT_EQ(parsed, IID_ITestValue);
+    if (c.result == S_OK) {
+      EXPECT_EQ(parsed, IID_ITestValue);
+    }
   }
 }
 

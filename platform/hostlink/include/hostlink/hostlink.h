@@ -11,6 +11,9 @@
 // this process, ConnectToHost when it runs in `kestrel-host` (unix socket;
 // see wire.h). The win32 layer puts CreateFile/DeviceIoControl/CloseHandle on it.
 #pragma once
+// windows.h names CreateEvent as a macro; the link's member keeps its own name.
+#pragma push_macro("CreateEvent")
+#undef CreateEvent
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +58,11 @@ class Link {
   virtual Status CloseHandle(uint64_t handle) = 0;
   virtual ProcessInfo Process() const = 0;
 
+  // In-process only: the event object behind a handle CreateEvent gave,
+  // referenced (the caller dereferences it), so the program can wait on the
+  // very object a driver signals. Null over the socket.
+  virtual void* ReferenceEvent(uint64_t) { return nullptr; }
+
   // Named objects (events, mutexes, paging-file mappings) that all programs of
   // kestrel-host share by name. A program in the machine's own process has its
   // namespace to itself, so the in-process link answers STATUS_NOT_SUPPORTED.
@@ -91,3 +99,5 @@ class HostServer {
 };
 
 }  // namespace hostlink
+
+#pragma pop_macro("CreateEvent")
