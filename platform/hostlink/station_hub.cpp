@@ -114,8 +114,11 @@ void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) 
       break;
     case WindowInfo: {
       auto it = H().Windows.find(q.Handle);
-      if (it != H().Windows.end()) a = {q.RequestId, 1, q.Handle, it->second.ThreadId, it->second.Owner->ProcessId, 0};
-      break;
+      if (it == H().Windows.end()) break;
+      const WindowEntry& w = it->second;
+      a = {q.RequestId, 1, q.Handle, w.ThreadId, w.Owner->ProcessId, w.Style};
+      client->Send(QueryAnswer, wire::Bytes(a, w.Title.data(), w.Title.size()));
+      return;
     }
     case AddAtom: {
       if (first.empty() || first.size() > 255) break;

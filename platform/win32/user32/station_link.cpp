@@ -261,12 +261,15 @@ bool RemoteFind(LPCSTR className, LPCSTR title, uint32_t* handle) {
   return true;
 }
 
-bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId) {
+bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId, DWORD* style, std::string* title) {
   if (!StationJoined()) return false;
   st::QueryAnswerBody answer{};
-  if (!Ask(st::Query, st::QueryBody{0, st::WindowInfo, handle, 0, 0, 0}, "", "", &answer)) return false;
+  std::vector<uint8_t> tail;
+  if (!Ask(st::Query, st::QueryBody{0, st::WindowInfo, handle, 0, 0, 0}, "", "", &answer, &tail)) return false;
   if (threadId != nullptr) *threadId = answer.ThreadId;
   if (processId != nullptr) *processId = answer.ProcessId;
+  if (style != nullptr) *style = answer.Style;
+  if (title != nullptr) title->assign(tail.begin(), tail.end());
   return true;
 }
 

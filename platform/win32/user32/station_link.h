@@ -16,7 +16,9 @@ void PublishWindow(HWND window);
 void WithdrawWindow(uint32_t handle);
 // A top-level window of another program.
 bool RemoteFind(LPCSTR className, LPCSTR title, uint32_t* handle);
-bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId);
+// What the station knows of another program's window (each pointer may be null).
+bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId, DWORD* style = nullptr,
+                      std::string* title = nullptr);
 // Top-level windows of the other programs, in z-order.
 std::vector<uint32_t> RemoteTopLevelWindows();
 // The station's number for a registered name; 0 when not joined or refused.

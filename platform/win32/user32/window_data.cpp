@@ -124,9 +124,22 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
   return SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0;
 }
 
+// Another program's window: its title as the station has it.
+static bool RemoteTitle(HWND window, std::string* title) {
+  if (IsWindow(window) && WindowThread(window) == 0) return RemoteWindowInfo(ToHandle(window), nullptr, nullptr, nullptr, title);
+  return false;
+}
+
 int GetWindowTextA(HWND window, LPSTR text, int maxCount) {
-  if (!CheckWindow(window)) return 0;
   if (text == nullptr || maxCount <= 0) return 0;
+  std::string remote;
+  if (RemoteTitle(window, &remote)) {
+    const size_t n = std::min(remote.size(), static_cast<size_t>(maxCount - 1));
+    std::memcpy(text, remote.data(), n);
+    text[n] = '\0';
+    return static_cast<int>(n);
+  }
+  if (!CheckWindow(window)) return 0;
   if (OwnThread(window)) {
     return static_cast<int>(SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(maxCount), reinterpret_cast<LPARAM>(text)));
   }
@@ -141,6 +154,8 @@ int GetWindowTextA(HWND window, LPSTR text, int maxCount) {
 }
 
 int GetWindowTextLengthA(HWND window) {
+  std::string remote;
+  if (RemoteTitle(window, &remote)) return static_cast<int>(remote.size());
   if (!CheckWindow(window)) return 0;
   if (OwnThread(window)) return static_cast<int>(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0));
   std::lock_guard<std::mutex> guard(StationLock());

@@ -4,6 +4,7 @@
 // maximizes and restores; a window that becomes visible needs painting.
 #include "user32/message_queue.h"
 #include "user32/paint_state.h"
+#include "user32/station_link.h"
 #include "user32/window_station.h"
 
 #include <algorithm>
@@ -91,6 +92,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
     pos.cy = w->Rect.bottom - w->Rect.top;
   }
   if (exposed && owner != nullptr) WakeQueue(*owner);
+  if ((pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0) PublishWindow(window);  // others see it shown or hidden
   SendMessageA(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   return TRUE;
 }
@@ -159,9 +161,12 @@ BOOL ShowWindow(HWND window, int command) {
 }
 
 BOOL IsWindowVisible(HWND window) {
-  std::lock_guard<std::mutex> guard(StationLock());
-  Window* w = FindWindowLocked(window);
-  return w != nullptr && IsVisibleLocked(*w);
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    if (Window* w = FindWindowLocked(window)) return IsVisibleLocked(*w);
+  }
+  DWORD style = 0;  // another program's top-level window
+  return RemoteWindowInfo(ToHandle(window), nullptr, nullptr, &style) && (style & WS_VISIBLE) != 0;
 }
 
 BOOL IsIconic(HWND window) {

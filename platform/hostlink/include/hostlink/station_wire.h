@@ -42,7 +42,8 @@ struct WithdrawBody {
   uint32_t RequestId;
   uint32_t Handle;
 };
-// ListWindows answers with Value handles (uint32 each) after the answer record.
+// ListWindows answers with Value handles (uint32 each) after the answer
+// record; WindowInfo with the window's title.
 enum QueryKind : uint32_t { FindWindow = 1, WindowInfo = 2, AddAtom = 3, ListWindows = 4 };
 struct QueryBody {
   uint32_t RequestId;
@@ -58,7 +59,7 @@ struct QueryAnswerBody {
   uint32_t Value;  // the window's handle, or the atom
   uint32_t ThreadId;
   uint32_t ProcessId;
-  uint32_t Pad;
+  uint32_t Style;  // WindowInfo
 };
 enum PayloadKind : uint32_t { NoPayload = 0, Text = 1, CopyData = 2 };
 struct MessageBody {

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   g_question = RegisterWindowMessageA("Kelvra USB DH Message");
   g_led = RegisterWindowMessageA("Kelvra HiFi Led Message");
   if (g_question < 0xC000 || g_led < 0xC000 || g_question == g_led) return 3;
-  HWND window = CreateWindowExA(0, "PmpWindow", "PMP", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExA(0, "PmpWindow", "PMP", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   if (window == nullptr) return 4;
   DEV_BROADCAST_DEVICEINTERFACE_A filter{};
   filter.dbcc_size = sizeof filter;

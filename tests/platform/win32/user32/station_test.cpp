@@ -102,6 +102,10 @@ TEST_F(StationTest, TwoProgramsFindAndMessageEachOther) {
   ASSERT_NE(pmp, nullptr);
   EXPECT_EQ(FindWindowA("PmpWindow", "PMP"), pmp);
   EXPECT_TRUE(IsWindow(pmp));
+  EXPECT_TRUE(IsWindowVisible(pmp));
+  char title[16] = {};
+  EXPECT_EQ(GetWindowTextA(pmp, title, sizeof title), 3);
+  EXPECT_STREQ(title, "PMP");
   DWORD process = 0;
   GetWindowThreadProcessId(pmp, &process);
   EXPECT_EQ(process, kProgramId);
