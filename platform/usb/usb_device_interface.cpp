@@ -15,7 +15,13 @@ namespace {
 
 std::mutex g_lock;
 std::map<PDEVICE_OBJECT, std::u16string> g_links;
-unsigned g_nextInstance = 1;
+
+bool InUse(const std::u16string& link) {
+  for (const auto& [pdo, existing] : g_links) {
+    if (existing == link) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -23,10 +29,13 @@ void ReportUsbDeviceArrival(PDEVICE_OBJECT pdo, uint16_t vendorId, uint16_t prod
   std::u16string link;
   {
     std::lock_guard<std::mutex> guard(g_lock);
-    char text[128];
-    std::snprintf(text, sizeof text, "\\\\?\\USB#VID_%04X&PID_%04X#5&0&0&%u#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
-                  vendorId, productId, g_nextInstance++);
-    link.assign(text, text + std::char_traits<char>::length(text));
+    // The same device plugged back gets the same name; a second one beside it the next.
+    for (unsigned instance = 1; link.empty() || InUse(link); ++instance) {
+      char text[128];
+      std::snprintf(text, sizeof text, "\\\\?\\USB#VID_%04X&PID_%04X#5&0&0&%u#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+                    vendorId, productId, instance);
+      link.assign(text, text + std::char_traits<char>::length(text));
+    }
     g_links[pdo] = link;
   }
   ReportPnpNotice({PnpNoticeKind::InterfaceArrival, GUID_DEVINTERFACE_USB_DEVICE, link});

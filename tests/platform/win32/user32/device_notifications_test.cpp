@@ -158,6 +158,7 @@ TEST_F(DeviceNotificationsTest, PlugAndPullOnTheBusReachAProgramInItsMessageLoop
     PDEVICE_OBJECT pdo = bus.Plug(device);
     bus.Unplug(pdo);
     bus.Remove(pdo);
+    bus.Remove(bus.Plug(device));  // plugged back, then gone for good
   }
   PostThreadMessageA(id, WM_QUIT, 0, 0);
   WaitForSingleObject(thread, INFINITE);
@@ -166,13 +167,15 @@ TEST_F(DeviceNotificationsTest, PlugAndPullOnTheBusReachAProgramInItsMessageLoop
 
   std::vector<std::pair<WPARAM, std::string>> events;
   for (const Received& r : program.received) events.emplace_back(r.Event, r.Name);
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 8u);
   EXPECT_EQ(events[0].first, static_cast<WPARAM>(DBT_DEVICEARRIVAL));
   EXPECT_EQ(events[0].second.rfind("\\\\?\\USB#VID_", 0), 0u) << events[0].second;
   EXPECT_NE(events[0].second.find("#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"), std::string::npos);
   EXPECT_EQ(events[1], std::make_pair(static_cast<WPARAM>(DBT_DEVNODES_CHANGED), std::string()));
   EXPECT_EQ(events[2], std::make_pair(static_cast<WPARAM>(DBT_DEVICEREMOVECOMPLETE), events[0].second));
   EXPECT_EQ(events[3].first, static_cast<WPARAM>(DBT_DEVNODES_CHANGED));
+  EXPECT_EQ(events[4], events[0]);  // the same device back under the same name
+  EXPECT_EQ(events[6], events[2]);
 }
 
 }  // namespace
