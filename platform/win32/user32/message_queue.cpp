@@ -31,17 +31,17 @@ void EndThreadQueue(const std::shared_ptr<ThreadQueue>& queue) {
   std::vector<std::unique_ptr<Window>> gone;
   std::deque<std::shared_ptr<SentMessage>> unserved;
   {
-  std::lock_guard<std::mutex> guard(StationLock());
-  queue->Alive = false;
-  Queues().erase(queue->ThreadId);
-  std::vector<uint32_t> windows = ThreadWindowsLocked(queue->ThreadId);
-  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-    std::unique_ptr<Window> window = RemoveWindowLocked(*it);
-    if (window != nullptr && window->Class != nullptr) --window->Class->Windows;
-    gone.push_back(std::move(window));
-  }
-  unserved.swap(queue->Sent);
-  queue->Timers.clear();
+    std::lock_guard<std::mutex> guard(StationLock());
+    queue->Alive = false;
+    Queues().erase(queue->ThreadId);
+    std::vector<uint32_t> windows = ThreadWindowsLocked(queue->ThreadId);
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+      std::unique_ptr<Window> window = RemoveWindowLocked(*it);
+      if (window != nullptr && window->Class != nullptr) --window->Class->Windows;
+      gone.push_back(std::move(window));
+    }
+    unserved.swap(queue->Sent);
+    queue->Timers.clear();
   }
   for (auto& sent : unserved) FinishSent(sent, 0, false);
   for (auto& window : gone) {
