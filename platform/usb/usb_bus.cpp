@@ -186,6 +186,21 @@ PDEVICE_OBJECT Bus::Plug(std::shared_ptr<SimDevice> device) {
   ksim::SetDevicePropertyString(pdo, DevicePropertyEnumeratorName, u"USB");
   ksim::SetDevicePropertyMultiSz(pdo, DevicePropertyHardwareID,
                                  {profile.HardwareId(), std::u16string(short_id, short_id + std::strlen(short_id))});
+  // Compatible ids from the first interface's class, as the hub reports them
+  // for the function the audio driver binds to.
+  const std::vector<uint8_t>& config = profile.configuration;
+  for (size_t at = 0; at + 8 < config.size() && config[at] >= 2; at += config[at]) {
+    if (config[at + 1] != 4) continue;  // INTERFACE descriptor
+    char ids[3][48];
+    std::snprintf(ids[0], sizeof ids[0], "USB\\Class_%02X&SubClass_%02X&Prot_%02X", config[at + 5], config[at + 6],
+                  config[at + 7]);
+    std::snprintf(ids[1], sizeof ids[1], "USB\\Class_%02X&SubClass_%02X", config[at + 5], config[at + 6]);
+    std::snprintf(ids[2], sizeof ids[2], "USB\\Class_%02X", config[at + 5]);
+    std::vector<std::u16string> compatible;
+    for (const char* id : ids) compatible.emplace_back(id, id + std::strlen(id));
+    ksim::SetDevicePropertyMultiSz(pdo, DevicePropertyCompatibleIDs, compatible);
+    break;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ports_.push_back(std::move(port));

@@ -12,6 +12,8 @@
 #include <w32sim/machine.h>
 
 #include <algorithm>
+#include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,10 @@ TEST_F(Win32DeviceTest, DeviceNodesCarryWhatThePnpManagerKnows) {
   EXPECT_EQ(type, static_cast<DWORD>(REG_MULTI_SZ));
   EXPECT_EQ(ids[required - 1], '\0');
   EXPECT_EQ(ids[required - 2], '\0');
+  // The SDK finds audio-class devices by their first compatible id.
+  ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &first, SPDRP_COMPATIBLEIDS, &type, reinterpret_cast<BYTE*>(ids),
+                                                sizeof ids, &required));
+  EXPECT_EQ(strncasecmp(ids, "USB\\CLASS_01", 12), 0) << ids;
   SetupDiDestroyDeviceInfoList(set);
 
   // The configuration manager walks the same tree.

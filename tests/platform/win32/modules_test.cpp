@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/win32_fixture.h"
+#include "tests/support/win32_files_fixture.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ BOOL RefusingDllMain(HINSTANCE, DWORD reason, LPVOID) { return reason != DLL_PRO
 int Twelve() { return 12; }
 int Six() { return 6; }
 
-class ModulesTest : public ktest::Win32Test {
+class ModulesTest : public ktest::Win32FilesTest {
  protected:
   static constexpr const char* kPath = "C:\\Program Files\\Kestrel\\Grapnel.dll";
   void SetUp() override {
-    ktest::Win32Test::SetUp();
+    ktest::Win32FilesTest::SetUp();
     g_calls.clear();
     w32sim::ModuleDefinition module;
     module.path = kPath;
@@ -39,7 +39,7 @@ class ModulesTest : public ktest::Win32Test {
   }
   void TearDown() override {
     EXPECT_TRUE(w32sim::UnregisterModule(kPath)) << "left loaded";
-    ktest::Win32Test::TearDown();
+    ktest::Win32FilesTest::TearDown();
   }
   HMODULE handle_ = nullptr;
 };
