@@ -2,6 +2,8 @@
 // machine session served on its own thread, and lets the kernel map memory
 // into a program (while that program waits for its request) by asking it to.
 #include <hostlink/hostlink.h>
+#include <hostlink/station_hub.h>
+#include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -62,7 +64,13 @@ class Connection {
   void Serve() {
     wire::Message message;
     wire::HelloBody hello{};
-    if (!wire::Receive(m_Socket, &message) || message.Type != wire::Hello || !wire::Read(message.Body, &hello) ||
+    station::HelloBody stationHello{};
+    if (wire::Receive(m_Socket, &message) && message.Type == station::StationHello &&
+        wire::Read(message.Body, &stationHello)) {
+      ServeStationClient(m_Socket, stationHello.ProcessId);  // the window station's own connection
+      return;
+    }
+    if (message.Type != wire::Hello || !wire::Read(message.Body, &hello) ||
         hello.ProcessId == 0) {
       if (message.Fd >= 0) close(message.Fd);
       return;

@@ -7,6 +7,7 @@
 
 #include "portcls_internal.h"
 #include <ksim/unicode.h>
+#include <ksim/pnp_notices.h>
 
 namespace pcsim {
 namespace {
@@ -150,19 +151,29 @@ DWORD PortClsVersion() {
 
 void AddDeviceInterface(const GUID& category, const std::u16string& link, PDEVICE_OBJECT device,
                         const std::u16string& reference) {
-  std::lock_guard<std::mutex> lock(S().Lock);
-  S().Interfaces.push_back({{category, link, reference, device}, true});
+  {
+    std::lock_guard<std::mutex> lock(S().Lock);
+    S().Interfaces.push_back({{category, link, reference, device}, true});
+  }
+  ksim::ReportPnpNotice({ksim::PnpNoticeKind::InterfaceArrival, category, link});
 }
 
 void RemoveDeviceInterfaces(PDEVICE_OBJECT device) {
-  std::lock_guard<std::mutex> lock(S().Lock);
-  auto& all = S().Interfaces;
-  for (auto it = all.begin(); it != all.end();) {
-    if (it->Interface.Device == device) {
-      it = all.erase(it);
-    } else {
-      ++it;
+  std::vector<DeviceInterface> removed;
+  {
+    std::lock_guard<std::mutex> lock(S().Lock);
+    auto& all = S().Interfaces;
+    for (auto it = all.begin(); it != all.end();) {
+      if (it->Interface.Device == device) {
+        removed.push_back(it->Interface);
+        it = all.erase(it);
+      } else {
+        ++it;
+      }
     }
+  }
+  for (const DeviceInterface& gone : removed) {
+    ksim::ReportPnpNotice({ksim::PnpNoticeKind::InterfaceRemoval, gone.Category, gone.SymbolicLink});
   }
 }
 

@@ -16,6 +16,7 @@
 #include <usbioctl.h>
 
 #include "usb_bus_internal.h"
+#include "usb_device_interface.h"
 
 namespace ksim::usb {
 
@@ -201,8 +202,11 @@ PDEVICE_OBJECT Bus::Plug(std::shared_ptr<SimDevice> device) {
     ksim::SetDevicePropertyMultiSz(pdo, DevicePropertyCompatibleIDs, compatible);
     break;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  ports_.push_back(std::move(port));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports_.push_back(std::move(port));
+  }
+  ReportUsbDeviceArrival(pdo, profile.VendorId(), profile.ProductId());
   return pdo;
 }
 
@@ -240,6 +244,7 @@ void Bus::Unplug(PDEVICE_OBJECT pdo) {
   }
   CompleteTransfers(failed);
   RearmTimer();
+  ReportUsbDeviceRemoval(pdo);
 }
 
 void Bus::Remove(PDEVICE_OBJECT pdo) {

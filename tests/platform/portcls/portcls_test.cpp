@@ -9,6 +9,7 @@
 #include <ksim/files.h>
 #include <ksim/io.h>
 #include <ksim/registry.h>
+#include <ksim/pnp_notices.h>
 #include <pcsim/ks_client.h>
 #include <pcsim/pnp.h>
 #include <pcsim/portcls.h>
@@ -139,7 +140,16 @@ TEST_F(PortClsTest, SubdeviceIsFoundByCategoryUntilRemoval) {
   EXPECT_TRUE(pcsim::DeviceInterfaces(KSCATEGORY_TOPOLOGY).empty());
   EXPECT_EQ(pcsim::Subdevices(fdo_), std::vector<std::u16string>{u"Wave"});
 
+  // User mode hears of each interface that goes, by its name.
+  std::vector<std::u16string> removed;
+  const int listener = ksim::AddPnpListener([&](const ksim::PnpNotice& notice) {
+    if (notice.Kind == ksim::PnpNoticeKind::InterfaceRemoval && notice.Category == KSCATEGORY_AUDIO) {
+      removed.push_back(notice.SymbolicLink);
+    }
+  });
   Remove();
+  ksim::RemovePnpListener(listener);
+  EXPECT_EQ(removed, std::vector<std::u16string>{audio[0].SymbolicLink});
   EXPECT_TRUE(pcsim::DeviceInterfaces(KSCATEGORY_AUDIO).empty());
   NTSTATUS status;
   EXPECT_EQ(pcsim::KsHandle::OpenFilter(audio[0].SymbolicLink, &status), nullptr);

@@ -1,0 +1,19 @@
+// The window station as kestrel-host keeps it for every program: their
+// top-level windows by handle, the registered message numbers, and the routes
+// of posted and sent messages. A program's windows go when it disconnects.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace hostlink {
+
+// Serves one program's station connection (after its StationHello) until it
+// disconnects.
+void ServeStationClient(int socket, uint32_t processId);
+
+// For tests and tools: top-level windows the station holds, and a wait (in
+// host time, bounded) until a program's connection has ended.
+size_t StationWindowCount();
+bool WaitForStationProcessToLeave(uint32_t processId, int hostMilliseconds);
+
+}  // namespace hostlink

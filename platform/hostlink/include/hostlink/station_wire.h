@@ -1,0 +1,87 @@
+// The window station's messages between programs and kestrel-host, on a
+// connection of their own (it opens with StationHello instead of Hello).
+// Programs publish their top-level windows; the host answers lookups, hands
+// out registered message numbers and passes posted and sent messages to the
+// program that owns the target window, and replies back to the sender.
+#pragma once
+#include <cstdint>
+
+namespace hostlink::station {
+
+enum MessageType : uint32_t {
+  StationHello = 0x200,   // {ProcessId}                                   -> Welcome {HandleBase}
+  Welcome = 0x201,
+  Publish = 0x202,        // {WindowRecord} + class name + title           -> QueryAnswer
+  Withdraw = 0x203,       // {WithdrawBody}                                -> QueryAnswer
+  Query = 0x204,          // {QueryBody} + class name + title (or atom name) -> QueryAnswer
+  QueryAnswer = 0x205,
+  Post = 0x206,           // {MessageBody}; the host passes it on as is
+  Send = 0x207,           // {MessageBody} + payload; passed on with the host's request id -> Reply
+  Reply = 0x208,          // {ReplyBody}; passed back with the sender's request id
+  DeviceNotice = 0x209,   // host: {DeviceNoticeBody} + symbolic link (UTF-8), to every program
+};
+
+constexpr uint32_t kBroadcast = 0xFFFF;
+// Each program's window handles carry its slot in the upper bits.
+constexpr uint32_t kHandleSlotShift = 20;
+
+struct HelloBody { uint32_t ProcessId; };
+struct WelcomeBody { uint32_t HandleBase; };
+// Publishing and withdrawing are answered, so that once the call returns
+// every other program sees the change.
+struct WindowRecord {
+  uint32_t RequestId;
+  uint32_t Handle;
+  uint32_t ThreadId;
+  uint32_t Style;
+  uint32_t Owner;
+  uint32_t ClassLength;
+  uint32_t TitleLength;
+};
+struct WithdrawBody {
+  uint32_t RequestId;
+  uint32_t Handle;
+};
+// ListWindows answers with Value handles (uint32 each) after the answer
+// record; WindowInfo with the window's title.
+enum QueryKind : uint32_t { FindWindow = 1, WindowInfo = 2, AddAtom = 3, ListWindows = 4 };
+struct QueryBody {
+  uint32_t RequestId;
+  uint32_t Kind;
+  uint32_t Handle;       // WindowInfo
+  uint32_t ExcludeProcess;
+  uint32_t ClassLength;  // FindWindow: 0xFFFFFFFF for any class; AddAtom: the name's length
+  uint32_t TitleLength;  // FindWindow: 0xFFFFFFFF for any title
+};
+struct QueryAnswerBody {
+  uint32_t RequestId;
+  uint32_t Found;
+  uint32_t Value;  // the window's handle, or the atom
+  uint32_t ThreadId;
+  uint32_t ProcessId;
+  uint32_t Style;  // WindowInfo
+};
+enum PayloadKind : uint32_t { NoPayload = 0, Text = 1, CopyData = 2 };
+struct MessageBody {
+  uint32_t RequestId;
+  uint32_t Target;
+  uint32_t Message;
+  uint32_t PayloadKind;
+  uint64_t WParam;
+  int64_t LParam;  // for CopyData: the COPYDATASTRUCT's dwData
+};
+struct ReplyBody {
+  uint32_t RequestId;
+  uint32_t Delivered;
+  int64_t Result;
+};
+
+// What the machine's PnP manager reported, for the programs' WM_DEVICECHANGE.
+enum DeviceNoticeKind : uint32_t { InterfaceArrival = 1, InterfaceRemoval = 2, DeviceTreeChanged = 3 };
+struct DeviceNoticeBody {
+  uint32_t Kind;
+  uint32_t OriginPid;  // the host's OS process: a program in it hears the notice directly
+  uint8_t Category[16];
+};
+
+}  // namespace hostlink::station

@@ -1,0 +1,313 @@
+// The host's window station: one record per published top-level window, the
+// atom table every program shares, and the forwarding of posts, sends and
+// replies between the programs' connections.
+#include <hostlink/station_hub.h>
+#include <hostlink/station_wire.h>
+#include <hostlink/wire.h>
+#include <ksim/pnp_notices.h>
+#include <ksim/unicode.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hostlink {
+namespace {
+
+using namespace station;
+
+struct Client {
+  int Socket;
+  uint32_t ProcessId;
+  uint32_t Slot;
+  std::mutex SendLock;
+  void Send(uint32_t type, const std::vector<uint8_t>& body) {
+    std::lock_guard<std::mutex> guard(SendLock);
+    wire::Send(Socket, type, body);
+  }
+};
+
+struct WindowEntry {
+  std::shared_ptr<Client> Owner;
+  uint32_t ThreadId;
+  uint32_t Style;
+  std::string ClassName;
+  std::string Title;
+};
+
+struct PendingSend {
+  std::shared_ptr<Client> Sender;
+  uint32_t SenderRequest;
+};
+
+struct Hub {
+  std::mutex Lock;
+  std::condition_variable Left;
+  std::vector<std::shared_ptr<Client>> Clients;
+  std::map<uint32_t, WindowEntry> Windows;
+  std::vector<uint32_t> ZOrder;  // newest first
+  std::map<std::string, uint32_t> Atoms;  // by upper-case name
+  uint32_t NextAtom = 0xC000;
+  uint32_t NextSlot = 1;
+  uint32_t NextRequest = 1;
+  std::map<uint32_t, PendingSend> Sends;
+};
+
+Hub& H() {
+  static auto* hub = new Hub;
+  return *hub;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return s;
+}
+
+// The strings after a record: `a` then `b` bytes; false when the body is short.
+bool Strings(const wire::Message& m, size_t offset, uint32_t a, uint32_t b, std::string* first, std::string* second) {
+  const uint64_t lengthA = a == 0xFFFFFFFF ? 0 : a, lengthB = b == 0xFFFFFFFF ? 0 : b;
+  if (m.Body.size() < offset + lengthA + lengthB) return false;
+  first->assign(reinterpret_cast<const char*>(m.Body.data() + offset), lengthA);
+  second->assign(reinterpret_cast<const char*>(m.Body.data() + offset + lengthA), lengthB);
+  return true;
+}
+
+void Answer(Client& client, const QueryAnswerBody& answer) { client.Send(QueryAnswer, wire::Bytes(answer)); }
+
+void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) {
+  QueryBody q{};
+  if (!wire::Read(m.Body, &q)) return;
+  QueryAnswerBody a{q.RequestId, 0, 0, 0, 0, 0};
+  std::string first, second;
+  if (!Strings(m, sizeof q, q.ClassLength, q.TitleLength, &first, &second)) {
+    Answer(*client, a);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(H().Lock);
+  if (q.Kind == ListWindows) {
+    std::vector<uint32_t> handles;
+    for (uint32_t handle : H().ZOrder) {
+      if (H().Windows.at(handle).Owner->ProcessId != q.ExcludeProcess) handles.push_back(handle);
+    }
+    a = {q.RequestId, 1, static_cast<uint32_t>(handles.size()), 0, 0, 0};
+    client->Send(QueryAnswer, wire::Bytes(a, handles.data(), handles.size() * sizeof(uint32_t)));
+    return;
+  }
+  switch (q.Kind) {
+    case FindWindow:
+      for (uint32_t handle : H().ZOrder) {
+        const WindowEntry& w = H().Windows.at(handle);
+        if (w.Owner->ProcessId == q.ExcludeProcess) continue;
+        if (q.ClassLength != 0xFFFFFFFF && strcasecmp(w.ClassName.c_str(), first.c_str()) != 0) continue;
+        if (q.TitleLength != 0xFFFFFFFF && w.Title != second) continue;
+        a = {q.RequestId, 1, handle, w.ThreadId, w.Owner->ProcessId, 0};
+        break;
+      }
+      break;
+    case WindowInfo: {
+      auto it = H().Windows.find(q.Handle);
+      if (it == H().Windows.end()) break;
+      const WindowEntry& w = it->second;
+      a = {q.RequestId, 1, q.Handle, w.ThreadId, w.Owner->ProcessId, w.Style};
+      client->Send(QueryAnswer, wire::Bytes(a, w.Title.data(), w.Title.size()));
+      return;
+    }
+    case AddAtom: {
+      if (first.empty() || first.size() > 255) break;
+      auto [it, added] = H().Atoms.emplace(Upper(first), H().NextAtom);
+      if (added) {
+        if (H().NextAtom > 0xFFFF) {
+          H().Atoms.erase(it);
+          break;
+        }
+        ++H().NextAtom;
+      }
+      a = {q.RequestId, 1, it->second, 0, 0, 0};
+      break;
+    }
+    default:
+      break;
+  }
+  Answer(*client, a);
+}
+
+void Forward(const std::shared_ptr<Client>& from, const wire::Message& m) {
+  MessageBody body{};
+  if (!wire::Read(m.Body, &body)) return;
+  std::vector<std::shared_ptr<Client>> targets;
+  std::vector<uint8_t> out = m.Body;
+  {
+    std::lock_guard<std::mutex> guard(H().Lock);
+    if (body.Target == kBroadcast && m.Type == Post) {
+      for (auto& c : H().Clients) {
+        if (c != from) targets.push_back(c);
+      }
+    } else {
+      auto it = H().Windows.find(body.Target);
+      if (it != H().Windows.end()) targets.push_back(it->second.Owner);
+    }
+    if (m.Type == Send) {
+      if (targets.empty()) {
+        from->Send(Reply, wire::Bytes(ReplyBody{body.RequestId, 0, 0}));
+        return;
+      }
+      const uint32_t id = H().NextRequest++;
+      H().Sends[id] = {from, body.RequestId};
+      MessageBody passed = body;
+      passed.RequestId = id;
+      std::memcpy(out.data(), &passed, sizeof passed);
+    }
+  }
+  for (auto& target : targets) target->Send(m.Type, out);
+}
+
+void PassReply(const wire::Message& m) {
+  ReplyBody reply{};
+  if (!wire::Read(m.Body, &reply)) return;
+  PendingSend pending;
+  {
+    std::lock_guard<std::mutex> guard(H().Lock);
+    auto it = H().Sends.find(reply.RequestId);
+    if (it == H().Sends.end()) return;
+    pending = it->second;
+    H().Sends.erase(it);
+  }
+  reply.RequestId = pending.SenderRequest;
+  pending.Sender->Send(Reply, wire::Bytes(reply));
+}
+
+void Leave(const std::shared_ptr<Client>& client) {
+  std::vector<std::pair<std::shared_ptr<Client>, uint32_t>> unanswered;
+  {
+    std::lock_guard<std::mutex> guard(H().Lock);
+    std::erase(H().Clients, client);
+    for (auto it = H().Windows.begin(); it != H().Windows.end();) {
+      if (it->second.Owner == client) {
+        std::erase(H().ZOrder, it->first);
+        it = H().Windows.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Sends to the program that left end with nothing delivered; its own are forgotten.
+    for (auto it = H().Sends.begin(); it != H().Sends.end();) {
+      if (it->second.Sender == client) {
+        it = H().Sends.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  H().Left.notify_all();
+}
+
+// Every PnP notice of the machine goes to every program.
+void ForwardPnpNotices() {
+  static const int cookie = ksim::AddPnpListener([](const ksim::PnpNotice& notice) {
+    DeviceNoticeBody body{};
+    body.Kind = notice.Kind == ksim::PnpNoticeKind::InterfaceArrival   ? InterfaceArrival
+                : notice.Kind == ksim::PnpNoticeKind::InterfaceRemoval ? InterfaceRemoval
+                                                                        : DeviceTreeChanged;
+    body.OriginPid = static_cast<uint32_t>(getpid());
+    std::memcpy(body.Category, &notice.Category, sizeof body.Category);
+    const std::string link = ksim::Utf16ToUtf8(notice.SymbolicLink);
+    const std::vector<uint8_t> message = wire::Bytes(body, link.data(), link.size());
+    std::vector<std::shared_ptr<Client>> clients;
+    {
+      std::lock_guard<std::mutex> guard(H().Lock);
+      clients = H().Clients;
+    }
+    for (auto& c : clients) c->Send(DeviceNotice, message);
+  });
+  (void)cookie;
+}
+
+}  // namespace
+
+void ServeStationClient(int socket, uint32_t processId) {
+  ForwardPnpNotices();
+  auto client = std::make_shared<Client>();
+  client->Socket = socket;
+  client->ProcessId = processId;
+  {
+    std::lock_guard<std::mutex> guard(H().Lock);
+    client->Slot = H().NextSlot++;
+    H().Clients.push_back(client);
+  }
+  client->Send(Welcome, wire::Bytes(WelcomeBody{client->Slot << kHandleSlotShift}));
+  wire::Message m;
+  while (wire::Receive(socket, &m)) {
+    switch (m.Type) {
+      case Publish: {
+        WindowRecord record{};
+        std::string className, title;
+        if (!wire::Read(m.Body, &record)) break;
+        QueryAnswerBody answer{record.RequestId, 0, record.Handle, 0, 0, 0};
+        // A program publishes only its own windows.
+        if (Strings(m, sizeof record, record.ClassLength, record.TitleLength, &className, &title) &&
+            (record.Handle >> kHandleSlotShift) == client->Slot) {
+          std::lock_guard<std::mutex> guard(H().Lock);
+          auto [it, added] = H().Windows.insert_or_assign(
+              record.Handle, WindowEntry{client, record.ThreadId, record.Style, className, title});
+          if (added) H().ZOrder.insert(H().ZOrder.begin(), record.Handle);
+          answer.Found = 1;
+        }
+        Answer(*client, answer);
+        break;
+      }
+      case Withdraw: {
+        WithdrawBody body{};
+        if (!wire::Read(m.Body, &body)) break;
+        QueryAnswerBody answer{body.RequestId, 0, body.Handle, 0, 0, 0};
+        {
+          std::lock_guard<std::mutex> guard(H().Lock);
+          auto it = H().Windows.find(body.Handle);
+          if (it != H().Windows.end() && it->second.Owner == client) {
+            H().Windows.erase(it);
+            std::erase(H().ZOrder, body.Handle);
+            answer.Found = 1;
+          }
+        }
+        Answer(*client, answer);
+        break;
+      }
+      case Query:
+        HandleQuery(client, m);
+        break;
+      case Post:
+      case Send:
+        Forward(client, m);
+        break;
+      case Reply:
+        PassReply(m);
+        break;
+      default:
+        break;
+    }
+    if (m.Fd >= 0) close(m.Fd);
+  }
+  Leave(client);
+}
+
+size_t StationWindowCount() {
+  std::lock_guard<std::mutex> guard(H().Lock);
+  return H().Windows.size();
+}
+
+bool WaitForStationProcessToLeave(uint32_t processId, int hostMilliseconds) {
+  std::unique_lock<std::mutex> lock(H().Lock);
+  return H().Left.wait_for(lock, std::chrono::milliseconds(hostMilliseconds), [processId] {
+    return std::none_of(H().Clients.begin(), H().Clients.end(),
+                        [processId](const auto& c) { return c->ProcessId == processId; });
+  });
+}
+
+}  // namespace hostlink

@@ -1,0 +1,58 @@
+// Input for tests: mouse and key messages placed in the input part of the
+// target window's thread queue, as the raw input thread would place them.
+#include <w32sim/user.h>
+
+#include "user32/message_queue.h"
+#include "user32/window_station.h"
+
+using namespace w32::user;
+
+namespace {
+
+BOOL Inject(HWND window, std::initializer_list<MSG> messages) {
+  std::shared_ptr<ThreadQueue> queue;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    Window* w = FindWindowLocked(window);
+    if (w == nullptr || (queue = QueueOfLocked(w->ThreadId)) == nullptr) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    const POINT origin = ClientOriginLocked(*w);
+    for (MSG m : messages) {
+      m.time = GetTickCount();
+      const bool mouse = m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST;
+      m.pt = origin;
+      if (mouse) m.pt = {origin.x + static_cast<short>(LOWORD(m.lParam)), origin.y + static_cast<short>(HIWORD(m.lParam))};
+      if (!PostToQueueLocked(*queue, m, true)) return FALSE;
+    }
+  }
+  WakeQueue(*queue);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL w32sim::InjectClick(HWND window, int x, int y, MouseButton button) {
+  const LPARAM at = MAKELPARAM(x, y);
+  const bool left = button == MouseButton::Left;
+  return Inject(window, {MSG{window, left ? WM_LBUTTONDOWN : static_cast<UINT>(WM_RBUTTONDOWN),
+                             static_cast<WPARAM>(left ? MK_LBUTTON : MK_RBUTTON), at, 0, {}},
+                         MSG{window, left ? WM_LBUTTONUP : static_cast<UINT>(WM_RBUTTONUP), 0, at, 0, {}}});
+}
+
+BOOL w32sim::InjectDoubleClick(HWND window, int x, int y) {
+  const LPARAM at = MAKELPARAM(x, y);
+  return Inject(window, {MSG{window, WM_LBUTTONDOWN, MK_LBUTTON, at, 0, {}}, MSG{window, WM_LBUTTONUP, 0, at, 0, {}},
+                         MSG{window, WM_LBUTTONDBLCLK, MK_LBUTTON, at, 0, {}}, MSG{window, WM_LBUTTONUP, 0, at, 0, {}}});
+}
+
+BOOL w32sim::InjectMouseMove(HWND window, int x, int y) {
+  return Inject(window, {MSG{window, WM_MOUSEMOVE, 0, MAKELPARAM(x, y), 0, {}}});
+}
+
+BOOL w32sim::InjectKey(HWND window, UINT virtualKey) {
+  // Repeat count 1; the key-up carries the previous-state and transition bits.
+  return Inject(window, {MSG{window, WM_KEYDOWN, virtualKey, 0x00000001, 0, {}},
+                         MSG{window, WM_KEYUP, virtualKey, static_cast<LPARAM>(0xC0000001u), 0, {}}});
+}

@@ -1,0 +1,396 @@
+// The program's side of the window station: a socket to kestrel-host, a
+// reader thread that puts messages other programs post or send into the
+// owning thread's queue (and answers sends once they are served), and the
+// requests this program makes, each waited for on the machine's clock.
+#include "user32/station_link.h"
+
+#include <hostlink/station_wire.h>
+#include <hostlink/wire.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <w32sim/user.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "user32/message_queue.h"
+#include "user32/window_station.h"
+
+namespace w32::user {
+namespace {
+
+namespace st = hostlink::station;
+namespace wire = hostlink::wire;
+
+struct Pending {
+  Pending() { KeInitializeEvent(&Done, NotificationEvent, FALSE); }
+  KEVENT Done;
+  st::QueryAnswerBody Answer{};
+  std::vector<uint8_t> Tail;  // what follows the answer record
+  st::ReplyBody Reply{};
+};
+
+struct Link {
+  int Socket = -1;
+  std::mutex SendLock;
+  std::thread Reader;
+  std::mutex PendingLock;
+  std::map<uint32_t, std::shared_ptr<Pending>> Requests;
+  uint32_t NextRequest = 1;
+};
+
+std::mutex g_linkLock;  // guards g_link itself
+std::shared_ptr<Link> g_link;
+std::atomic<bool> g_joined{false};
+
+std::shared_ptr<Link> CurrentLink() {
+  std::lock_guard<std::mutex> guard(g_linkLock);
+  return g_joined.load() ? g_link : nullptr;
+}
+
+bool SendToHost(Link& link, uint32_t type, const std::vector<uint8_t>& body) {
+  std::lock_guard<std::mutex> guard(link.SendLock);
+  return wire::Send(link.Socket, type, body);
+}
+
+std::shared_ptr<Pending> NewRequest(Link& link, uint32_t* id) {
+  auto pending = std::make_shared<Pending>();
+  std::lock_guard<std::mutex> guard(link.PendingLock);
+  *id = link.NextRequest++;
+  link.Requests[*id] = pending;
+  return pending;
+}
+
+void DropRequest(Link& link, uint32_t id) {
+  std::lock_guard<std::mutex> guard(link.PendingLock);
+  link.Requests.erase(id);
+}
+
+std::shared_ptr<Pending> TakeRequest(Link& link, uint32_t id) {
+  std::lock_guard<std::mutex> guard(link.PendingLock);
+  auto it = link.Requests.find(id);
+  if (it == link.Requests.end()) return nullptr;
+  auto pending = it->second;
+  link.Requests.erase(it);
+  return pending;
+}
+
+std::vector<uint8_t> WithStrings(std::vector<uint8_t> body, const std::string& a, const std::string& b) {
+  body.insert(body.end(), a.begin(), a.end());
+  body.insert(body.end(), b.begin(), b.end());
+  return body;
+}
+
+void PostLocally(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::vector<std::shared_ptr<ThreadQueue>> wake;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    std::vector<uint32_t> targets = target == st::kBroadcast ? TopLevelWindowsLocked() : std::vector<uint32_t>{target};
+    for (uint32_t handle : targets) {
+      Window* w = FindWindowLocked(handle);
+      if (w == nullptr || w->Destroying) continue;
+      std::shared_ptr<ThreadQueue> queue = QueueOfLocked(w->ThreadId);
+      if (queue != nullptr && PostToQueueLocked(*queue, MSG{ToHwnd(handle), message, wParam, lParam, GetTickCount(), {}})) {
+        wake.push_back(queue);
+      }
+    }
+  }
+  for (auto& queue : wake) WakeQueue(*queue);
+}
+
+void ServeIncomingSend(const std::shared_ptr<Link>& link, const wire::Message& m) {
+  st::MessageBody body{};
+  if (!wire::Read(m.Body, &body)) return;
+  auto sent = std::make_shared<SentMessage>();
+  sent->Window = ToHwnd(body.Target);
+  sent->Message = body.Message;
+  sent->WParam = static_cast<WPARAM>(body.WParam);
+  sent->LParam = static_cast<LPARAM>(body.LParam);
+  const uint8_t* data = m.Body.data() + sizeof body;
+  const size_t length = m.Body.size() - sizeof body;
+  if (body.PayloadKind == st::Text) {
+    sent->Payload.assign(data, data + length);
+    sent->Payload.push_back(0);
+    sent->LParamIsPayload = true;
+  } else if (body.PayloadKind == st::CopyData) {
+    sent->Payload.assign(sizeof(COPYDATASTRUCT) + length, 0);
+    COPYDATASTRUCT copy{static_cast<ULONG_PTR>(body.LParam), static_cast<DWORD>(length),
+                        sent->Payload.data() + sizeof(COPYDATASTRUCT)};
+    std::memcpy(sent->Payload.data(), &copy, sizeof copy);
+    if (length != 0) std::memcpy(copy.lpData, data, length);
+    sent->LParamIsPayload = true;
+  }
+  const uint32_t request = body.RequestId;
+  std::weak_ptr<Link> weak = link;
+  sent->OnReply = [weak, request](LRESULT result, bool delivered) {
+    if (auto l = weak.lock()) {
+      SendToHost(*l, st::Reply, wire::Bytes(st::ReplyBody{request, delivered ? 1u : 0u, result}));
+    }
+  };
+  std::shared_ptr<ThreadQueue> queue;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    Window* w = FindWindowLocked(body.Target);
+    if (w != nullptr) queue = QueueOfLocked(w->ThreadId);
+    if (queue != nullptr) queue->Sent.push_back(sent);
+  }
+  if (queue == nullptr) {
+    sent->OnReply(0, false);
+    return;
+  }
+  WakeQueue(*queue);
+}
+
+void ReadLoop(std::shared_ptr<Link> link) {
+  wire::Message m;
+  while (wire::Receive(link->Socket, &m)) {
+    if (m.Fd >= 0) close(m.Fd);
+    switch (m.Type) {
+      case st::Post: {
+        st::MessageBody body{};
+        if (wire::Read(m.Body, &body)) {
+          PostLocally(body.Target, body.Message, static_cast<WPARAM>(body.WParam), static_cast<LPARAM>(body.LParam));
+        }
+        break;
+      }
+      case st::Send:
+        ServeIncomingSend(link, m);
+        break;
+      case st::QueryAnswer: {
+        st::QueryAnswerBody answer{};
+        if (!wire::Read(m.Body, &answer)) break;
+        if (auto pending = TakeRequest(*link, answer.RequestId)) {
+          pending->Answer = answer;
+          pending->Tail.assign(m.Body.begin() + sizeof answer, m.Body.end());
+          KeSetEvent(&pending->Done, IO_NO_INCREMENT, FALSE);
+        }
+        break;
+      }
+      case st::Reply: {
+        st::ReplyBody reply{};
+        if (!wire::Read(m.Body, &reply)) break;
+        if (auto pending = TakeRequest(*link, reply.RequestId)) {
+          pending->Reply = reply;
+          KeSetEvent(&pending->Done, IO_NO_INCREMENT, FALSE);
+        }
+        break;
+      }
+      case st::DeviceNotice: {
+        st::DeviceNoticeBody notice{};
+        if (!wire::Read(m.Body, &notice) || notice.OriginPid == static_cast<uint32_t>(getpid())) break;
+        GUID category;
+        std::memcpy(&category, notice.Category, sizeof category);
+        const std::string link(reinterpret_cast<const char*>(m.Body.data() + sizeof notice), m.Body.size() - sizeof notice);
+        if (notice.Kind == st::InterfaceArrival) w32sim::BroadcastInterfaceArrival(category, link);
+        if (notice.Kind == st::InterfaceRemoval) w32sim::BroadcastInterfaceRemoval(category, link);
+        if (notice.Kind == st::DeviceTreeChanged) w32sim::BroadcastDeviceTreeChanged();
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  // The host is gone: whoever waits gets "not found" / "not delivered".
+  g_joined = false;
+  std::map<uint32_t, std::shared_ptr<Pending>> left;
+  {
+    std::lock_guard<std::mutex> guard(link->PendingLock);
+    left.swap(link->Requests);
+  }
+  for (auto& [id, pending] : left) KeSetEvent(&pending->Done, IO_NO_INCREMENT, FALSE);
+}
+
+// A request whose record starts with its id, and its answer; false when not
+// joined, the host went away, or the answer says not found.
+template <typename Record>
+bool Ask(uint32_t type, Record record, const std::string& first, const std::string& second,
+         st::QueryAnswerBody* answer, std::vector<uint8_t>* tail = nullptr) {
+  std::shared_ptr<Link> link = CurrentLink();
+  if (link == nullptr) return false;
+  std::shared_ptr<Pending> pending = NewRequest(*link, &record.RequestId);
+  if (!SendToHost(*link, type, WithStrings(wire::Bytes(record), first, second))) {
+    DropRequest(*link, record.RequestId);
+    return false;
+  }
+  KeWaitForSingleObject(&pending->Done, UserRequest, UserMode, FALSE, nullptr);
+  *answer = pending->Answer;
+  if (tail != nullptr) *tail = pending->Tail;
+  return answer->Found != 0;
+}
+
+}  // namespace
+
+bool StationJoined() { return g_joined.load(); }
+
+void PublishWindow(HWND window) {
+  if (!StationJoined()) return;
+  st::WindowRecord record{};
+  std::string className, title;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    Window* w = FindWindowLocked(window);
+    if (w == nullptr || w->Parent != DesktopHandle()) return;
+    className = w->Class->Name;
+    title = w->Text;
+    record = {0, w->Handle, w->ThreadId, w->Style, w->Owner, static_cast<uint32_t>(className.size()),
+              static_cast<uint32_t>(title.size())};
+  }
+  st::QueryAnswerBody answer{};
+  Ask(st::Publish, record, className, title, &answer);
+}
+
+void WithdrawWindow(uint32_t handle) {
+  st::QueryAnswerBody answer{};
+  if (StationJoined()) Ask(st::Withdraw, st::WithdrawBody{0, handle}, "", "", &answer);
+}
+
+bool RemoteFind(LPCSTR className, LPCSTR title, uint32_t* handle) {
+  if (!StationJoined() || (className != nullptr && IsAtomName(className))) return false;
+  st::QueryBody query{0, st::FindWindow, 0, GetCurrentProcessId(),
+                      className != nullptr ? static_cast<uint32_t>(std::strlen(className)) : 0xFFFFFFFF,
+                      title != nullptr ? static_cast<uint32_t>(std::strlen(title)) : 0xFFFFFFFF};
+  st::QueryAnswerBody answer{};
+  if (!Ask(st::Query, query, className != nullptr ? className : "", title != nullptr ? title : "", &answer)) {
+    return false;
+  }
+  *handle = answer.Value;
+  return true;
+}
+
+bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId, DWORD* style, std::string* title) {
+  if (!StationJoined()) return false;
+  st::QueryAnswerBody answer{};
+  std::vector<uint8_t> tail;
+  if (!Ask(st::Query, st::QueryBody{0, st::WindowInfo, handle, 0, 0, 0}, "", "", &answer, &tail)) return false;
+  if (threadId != nullptr) *threadId = answer.ThreadId;
+  if (processId != nullptr) *processId = answer.ProcessId;
+  if (style != nullptr) *style = answer.Style;
+  if (title != nullptr) title->assign(tail.begin(), tail.end());
+  return true;
+}
+
+std::vector<uint32_t> RemoteTopLevelWindows() {
+  st::QueryAnswerBody answer{};
+  std::vector<uint8_t> tail;
+  if (!StationJoined() ||
+      !Ask(st::Query, st::QueryBody{0, st::ListWindows, 0, GetCurrentProcessId(), 0, 0}, "", "", &answer, &tail)) {
+    return {};
+  }
+  std::vector<uint32_t> handles(std::min<size_t>(answer.Value, tail.size() / sizeof(uint32_t)));
+  if (!handles.empty()) std::memcpy(handles.data(), tail.data(), handles.size() * sizeof(uint32_t));
+  return handles;
+}
+
+ATOM RemoteAtom(const std::string& name) {
+  st::QueryAnswerBody answer{};
+  if (!Ask(st::Query, st::QueryBody{0, st::AddAtom, 0, 0, static_cast<uint32_t>(name.size()), 0}, name, "", &answer)) {
+    return 0;
+  }
+  return static_cast<ATOM>(answer.Value);
+}
+
+bool RemotePost(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<Link> link = CurrentLink();
+  if (link == nullptr) return false;
+  if (target != st::kBroadcast && !RemoteWindowInfo(target, nullptr, nullptr)) return false;
+  return SendToHost(*link, st::Post,
+                    wire::Bytes(st::MessageBody{0, target, message, st::NoPayload, wParam, static_cast<int64_t>(lParam)}));
+}
+
+bool RemoteSend(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, LRESULT* result) {
+  std::shared_ptr<Link> link = CurrentLink();
+  if (link == nullptr) return false;
+  st::MessageBody body{0, target, message, st::NoPayload, wParam, static_cast<int64_t>(lParam)};
+  std::string payload;
+  if (message == WM_SETTEXT && lParam != 0) {
+    body.PayloadKind = st::Text;
+    payload = reinterpret_cast<const char*>(lParam);
+  } else if (message == WM_COPYDATA && lParam != 0) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    body.PayloadKind = st::CopyData;
+    body.LParam = static_cast<int64_t>(data->dwData);
+    payload.assign(static_cast<const char*>(data->lpData), data->cbData);
+  }
+  std::shared_ptr<Pending> pending = NewRequest(*link, &body.RequestId);
+  if (!SendToHost(*link, st::Send, WithStrings(wire::Bytes(body), payload, ""))) {
+    DropRequest(*link, body.RequestId);
+    return false;
+  }
+  // Wait for the answer, serving what is sent to this thread meanwhile.
+  std::shared_ptr<ThreadQueue> self = CurrentQueue();
+  const int64_t deadline = timeout == INFINITE ? 0 : InterruptNow() + static_cast<int64_t>(timeout) * 10000;
+  for (;;) {
+    ServeSentMessages(*self);
+    PVOID objects[2] = {&self->Wake, &pending->Done};
+    LARGE_INTEGER wait;
+    wait.QuadPart = -std::max<int64_t>(deadline - InterruptNow(), 0);
+    const NTSTATUS status = KeWaitForMultipleObjects(2, objects, WaitAny, UserRequest, UserMode, FALSE,
+                                                     timeout == INFINITE ? nullptr : &wait, nullptr);
+    if (KeReadStateEvent(&pending->Done) != 0) break;
+    if (status == STATUS_TIMEOUT) {
+      DropRequest(*link, body.RequestId);
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
+  }
+  if (pending->Reply.Delivered == 0) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  *result = static_cast<LRESULT>(pending->Reply.Result);
+  return true;
+}
+
+}  // namespace w32::user
+
+bool w32sim::JoinWindowStation(const std::string& socketPath) {
+  using namespace w32::user;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof(address.sun_path) || StationJoined()) return false;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  wire::Message welcome;
+  st::WelcomeBody body{};
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      !wire::Send(s, st::StationHello, wire::Bytes(st::HelloBody{GetCurrentProcessId()})) ||
+      !wire::Receive(s, &welcome) || welcome.Type != st::Welcome || !wire::Read(welcome.Body, &body)) {
+    close(s);
+    return false;
+  }
+  SetHandleBase(body.HandleBase);
+  auto link = std::make_shared<Link>();
+  link->Socket = s;
+  {
+    std::lock_guard<std::mutex> guard(g_linkLock);
+    g_link = link;
+    g_joined = true;
+  }
+  link->Reader = std::thread(ReadLoop, link);
+  // Windows made before joining become known to the others too.
+  std::vector<uint32_t> existing;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    existing = TopLevelWindowsLocked();
+  }
+  for (uint32_t handle : existing) PublishWindow(ToHwnd(handle));
+  return true;
+}
+
+void w32sim::LeaveWindowStation() {
+  std::shared_ptr<w32::user::Link> link;
+  {
+    std::lock_guard<std::mutex> guard(w32::user::g_linkLock);
+    link = std::move(w32::user::g_link);
+    w32::user::g_joined = false;
+  }
+  if (link == nullptr) return;
+  shutdown(link->Socket, SHUT_RDWR);
+  link->Reader.join();
+  close(link->Socket);
+}

@@ -1,0 +1,31 @@
+// This program's connection to the machine's one window station in
+// kestrel-host (w32sim::JoinWindowStation): its top-level windows are
+// published there, and windows of other programs are found, asked about and
+// reached through it. Without a connection every call here finds nothing.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace w32::user {
+
+bool StationJoined();
+// Publishes a top-level window (again after its title changed); withdraws one.
+void PublishWindow(HWND window);
+void WithdrawWindow(uint32_t handle);
+// A top-level window of another program.
+bool RemoteFind(LPCSTR className, LPCSTR title, uint32_t* handle);
+// What the station knows of another program's window (each pointer may be null).
+bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId, DWORD* style = nullptr,
+                      std::string* title = nullptr);
+// Top-level windows of the other programs, in z-order.
+std::vector<uint32_t> RemoteTopLevelWindows();
+// The station's number for a registered name; 0 when not joined or refused.
+ATOM RemoteAtom(const std::string& name);
+// Messages to another program's window (kBroadcast: every other program's
+// top-level windows). Sends carry text and copied data along.
+bool RemotePost(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam);
+bool RemoteSend(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, LRESULT* result);
+
+}  // namespace w32::user

@@ -1,0 +1,49 @@
+// user32.dll as the module table lists it: the exports programs look up at
+// run time, and a DllMain that ends a thread's queue (and its windows) when
+// the thread ends, before anyone waiting for the thread sees it end.
+#include "user32/user32_module.h"
+
+#include <w32sim/modules.h>
+
+#include <mutex>
+
+#include "user32/message_queue.h"
+
+namespace w32::user {
+namespace {
+
+BOOL User32Main(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_THREAD_DETACH) EndCurrentThreadQueue();
+  return TRUE;
+}
+
+}  // namespace
+
+void LoadUser32() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using w32sim::Export;
+    w32sim::ModuleDefinition module;
+    module.path = "C:\\Windows\\system32\\user32.dll";
+    module.dllMain = User32Main;
+    module.exports = {
+        {"DispatchMessageA", Export(&DispatchMessageA)},
+        {"FindWindowA", Export(&FindWindowA)},
+        {"GetMessageA", Export(&GetMessageA)},
+        {"KillTimer", Export(&KillTimer)},
+        {"PeekMessageA", Export(&PeekMessageA)},
+        {"PostMessageA", Export(&PostMessageA)},
+        {"RegisterDeviceNotificationA", Export(&RegisterDeviceNotificationA)},
+        {"RegisterWindowMessageA", Export(&RegisterWindowMessageA)},
+        {"SendMessageA", Export(&SendMessageA)},
+        {"SetTimer", Export(&SetTimer)},
+        {"UnregisterDeviceNotification", Export(&UnregisterDeviceNotification)},
+    };
+    module.version = w32sim::FileVersion{6, 1, 7601, 17514, true, {{"CompanyName", "Microsoft Corporation"}}};
+    module.version->strings["FileVersion"] = "6.1.7601.17514";
+    w32sim::RegisterModule(module);
+    LoadLibraryA("user32.dll");
+  });
+}
+
+}  // namespace w32::user

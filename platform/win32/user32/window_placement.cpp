@@ -1,0 +1,243 @@
+// Position, size, z-order and visibility: SetWindowPos sends
+// WM_WINDOWPOSCHANGING and WM_WINDOWPOSCHANGED (whose default handling sends
+// WM_MOVE and WM_SIZE), ShowWindow sends WM_SHOWWINDOW first and minimizes,
+// maximizes and restores; a window that becomes visible needs painting.
+#include "user32/message_queue.h"
+#include "user32/paint_state.h"
+#include "user32/station_link.h"
+#include "user32/window_station.h"
+
+#include <algorithm>
+
+using namespace w32::user;
+
+namespace {
+
+constexpr RECT kScreen{0, 0, 1920, 1080};
+constexpr RECT kMinimized{-32000, -32000, -32000 + 160, -32000 + 28};
+
+void Reorder(Window& window, HWND insertAfter) {
+  Window* parent = AnyWindowLocked(window.Parent);
+  if (parent == nullptr) return;
+  std::vector<uint32_t>* list = &parent->Children;
+  std::erase(*list, window.Handle);
+  if (insertAfter == HWND_TOPMOST) window.ExStyle |= WS_EX_TOPMOST;
+  if (insertAfter == HWND_NOTOPMOST) window.ExStyle &= ~static_cast<DWORD>(WS_EX_TOPMOST);
+  if (insertAfter == HWND_BOTTOM) {
+    list->push_back(window.Handle);
+    return;
+  }
+  auto at = list->begin();
+  if (insertAfter != HWND_TOP && insertAfter != HWND_TOPMOST && insertAfter != HWND_NOTOPMOST) {
+    auto after = std::find(list->begin(), list->end(), ToHandle(insertAfter));
+    at = after == list->end() ? list->begin() : after + 1;
+  } else if ((window.ExStyle & WS_EX_TOPMOST) == 0) {
+    // Below the topmost band.
+    while (at != list->end()) {
+      Window* w = FindWindowLocked(*at);
+      if (w == nullptr || (w->ExStyle & WS_EX_TOPMOST) == 0) break;
+      ++at;
+    }
+  }
+  list->insert(at, window.Handle);
+}
+
+}  // namespace
+
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  WINDOWPOS pos{window, insertAfter, x, y, cx, cy, flags & 0x07FF};
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    Window* w = FindWindowLocked(window);
+    if (w == nullptr) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    if (flags & SWP_NOMOVE) pos.x = w->Rect.left, pos.y = w->Rect.top;
+    if (flags & SWP_NOSIZE) pos.cx = w->Rect.right - w->Rect.left, pos.cy = w->Rect.bottom - w->Rect.top;
+  }
+  if ((pos.flags & SWP_NOSENDCHANGING) == 0) SendMessageA(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+  bool exposed = false;
+  std::shared_ptr<ThreadQueue> owner;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    Window* w = FindWindowLocked(window);
+    if (w == nullptr) return FALSE;
+    const RECT old = w->Rect;
+    if ((pos.flags & SWP_NOMOVE) == 0) {
+      const LONG width = w->Rect.right - w->Rect.left, height = w->Rect.bottom - w->Rect.top;
+      w->Rect = {pos.x, pos.y, pos.x + width, pos.y + height};
+    }
+    if ((pos.flags & SWP_NOSIZE) == 0) {
+      w->Rect.right = w->Rect.left + std::max(pos.cx, 0);
+      w->Rect.bottom = w->Rect.top + std::max(pos.cy, 0);
+    }
+    if ((pos.flags & SWP_NOZORDER) == 0) Reorder(*w, pos.hwndInsertAfter);
+    const bool wasVisible = (w->Style & WS_VISIBLE) != 0;
+    if (pos.flags & SWP_SHOWWINDOW) w->Style |= WS_VISIBLE;
+    if (pos.flags & SWP_HIDEWINDOW) w->Style &= ~static_cast<DWORD>(WS_VISIBLE);
+    if (w->Rect.left == old.left && w->Rect.top == old.top) pos.flags |= SWP_NOCLIENTMOVE;
+    if (w->Rect.right - w->Rect.left == old.right - old.left && w->Rect.bottom - w->Rect.top == old.bottom - old.top) {
+      pos.flags |= SWP_NOCLIENTSIZE;
+    }
+    const bool sized = (pos.flags & SWP_NOCLIENTSIZE) == 0 && (pos.flags & SWP_NOREDRAW) == 0;
+    if ((w->Style & WS_VISIBLE) != 0 && (!wasVisible || sized || (pos.flags & SWP_FRAMECHANGED) != 0)) {
+      InvalidateWholeLocked(*w, true);
+      owner = QueueOfLocked(w->ThreadId);
+      exposed = true;
+    }
+    pos.x = w->Rect.left;
+    pos.y = w->Rect.top;
+    pos.cx = w->Rect.right - w->Rect.left;
+    pos.cy = w->Rect.bottom - w->Rect.top;
+  }
+  if (exposed && owner != nullptr) WakeQueue(*owner);
+  if ((pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0) PublishWindow(window);  // others see it shown or hidden
+  SendMessageA(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
+  return SetWindowPos(window, nullptr, x, y, width, height,
+                      SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | (repaint ? 0 : SWP_NOREDRAW));
+}
+
+BOOL ShowWindow(HWND window, int command) {
+  bool wasVisible, minimized, maximized;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    Window* w = FindWindowLocked(window);
+    if (w == nullptr) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    wasVisible = (w->Style & WS_VISIBLE) != 0;
+    minimized = (w->Style & WS_MINIMIZE) != 0;
+    maximized = (w->Style & WS_MAXIMIZE) != 0;
+  }
+  constexpr UINT kShow = SWP_SHOWWINDOW | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
+  auto placeAs = [&](DWORD state, const RECT* target) {
+    RECT r{};
+    {
+      std::lock_guard<std::mutex> guard(StationLock());
+      Window* w = FindWindowLocked(window);
+      if (w == nullptr) return;
+      if ((w->Style & (WS_MINIMIZE | WS_MAXIMIZE)) == 0) w->RestoreRect = w->Rect;
+      w->Style = (w->Style & ~static_cast<DWORD>(WS_MINIMIZE | WS_MAXIMIZE)) | state;
+      r = target != nullptr ? *target : w->RestoreRect;
+    }
+    if (!wasVisible) SendMessageA(window, WM_SHOWWINDOW, TRUE, 0);
+    SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, kShow);
+  };
+  switch (command) {
+    case SW_HIDE:
+      if (!wasVisible) return FALSE;
+      SendMessageA(window, WM_SHOWWINDOW, FALSE, 0);
+      SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE:
+      if (!minimized || !wasVisible) placeAs(WS_MINIMIZE, &kMinimized);
+      break;
+    case SW_MAXIMIZE:
+      if (!maximized || !wasVisible) placeAs(WS_MAXIMIZE, &kScreen);
+      break;
+    case SW_RESTORE:
+    case SW_SHOWNORMAL:
+      if (minimized || maximized) {
+        placeAs(0, nullptr);
+        break;
+      }
+      [[fallthrough]];
+    default:
+      if (!wasVisible) {
+        SendMessageA(window, WM_SHOWWINDOW, TRUE, 0);
+        SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      break;
+  }
+  return wasVisible ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND window) {
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    if (Window* w = FindWindowLocked(window)) return IsVisibleLocked(*w);
+  }
+  DWORD style = 0;  // another program's top-level window
+  return RemoteWindowInfo(ToHandle(window), nullptr, nullptr, &style) && (style & WS_VISIBLE) != 0;
+}
+
+BOOL IsIconic(HWND window) {
+  std::lock_guard<std::mutex> guard(StationLock());
+  Window* w = FindWindowLocked(window);
+  return w != nullptr && (w->Style & WS_MINIMIZE) != 0;
+}
+
+BOOL IsZoomed(HWND window) {
+  std::lock_guard<std::mutex> guard(StationLock());
+  Window* w = FindWindowLocked(window);
+  return w != nullptr && (w->Style & WS_MAXIMIZE) != 0;
+}
+
+BOOL GetWindowRect(HWND window, LPRECT rect) {
+  if (rect == nullptr) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(StationLock());
+  if (ToHandle(window) == DesktopHandle()) {
+    *rect = kScreen;
+    return TRUE;
+  }
+  Window* w = FindWindowLocked(window);
+  if (w == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  const POINT origin = ClientOriginLocked(*w);
+  *rect = {origin.x, origin.y, origin.x + (w->Rect.right - w->Rect.left), origin.y + (w->Rect.bottom - w->Rect.top)};
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND window, LPRECT rect) {
+  if (rect == nullptr) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(StationLock());
+  if (ToHandle(window) == DesktopHandle()) {
+    *rect = kScreen;
+    return TRUE;
+  }
+  Window* w = FindWindowLocked(window);
+  if (w == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  // Windows here have no frame: the client area is the whole window.
+  *rect = {0, 0, w->Rect.right - w->Rect.left, w->Rect.bottom - w->Rect.top};
+  return TRUE;
+}
+
+static BOOL MapPoint(HWND window, LPPOINT point, int sign) {
+  if (point == nullptr) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(StationLock());
+  Window* w = FindWindowLocked(window);
+  if (w == nullptr) {
+    if (ToHandle(window) == DesktopHandle()) return TRUE;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  const POINT origin = ClientOriginLocked(*w);
+  point->x += sign * origin.x;
+  point->y += sign * origin.y;
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, LPPOINT point) { return MapPoint(window, point, 1); }
+BOOL ScreenToClient(HWND window, LPPOINT point) { return MapPoint(window, point, -1); }

@@ -1,0 +1,93 @@
+// A second program for the window station test: joins the station at the
+// socket it is given, as process 0x1234, shows a window titled "PMP" and
+// answers the test's messages until told to close (or, with "die", leaves
+// without destroying anything, as a program that crashes would). Prints
+// "ready" once its window can be found. Exit code 0 when it behaved.
+#include <dbt.h>
+#include <usbiodef.h>
+#include <windows.h>
+#include <w32sim/machine.h>
+#include <w32sim/user.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+UINT g_question = 0;  // "Kelvra USB DH Message"
+UINT g_led = 0;       // "Kelvra HiFi Led Message", broadcast
+int g_leds = 0;
+bool g_die = false;
+
+LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == g_question) return static_cast<LRESULT>(wParam + 1);
+  if (message == g_led) {
+    ++g_leds;
+    return 0;
+  }
+  switch (message) {
+    case WM_USER + 5: {  // how many broadcasts, once the queue is read
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      return g_leds;
+    }
+    case WM_USER + 6:  // ask the test's window back while the test waits for this answer
+      return SendMessageA(FindWindowA(nullptr, "Kestrel Test Main"), g_question, 9, 0);
+    case WM_USER + 7:
+      if (g_die) {
+        std::fflush(stdout);
+        std::_Exit(0);
+      }
+      return 0;
+    case WM_DEVICECHANGE:
+      // The name of an interface that went becomes the title, for the test to find.
+      if (wParam == DBT_DEVICEREMOVECOMPLETE) {
+        SetWindowTextA(window, reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(lParam)->dbcc_name);
+      }
+      return TRUE;
+    case WM_COPYDATA: {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+      LRESULT sum = static_cast<LRESULT>(data->dwData) * 100;
+      for (DWORD i = 0; i < data->cbData; ++i) sum += static_cast<const BYTE*>(data->lpData)[i];
+      return sum;
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 100;
+  g_die = argc > 2 && std::strcmp(argv[2], "die") == 0;
+  w32sim::SetProcessId(0x1234);
+  if (!w32sim::JoinWindowStation(argv[1])) return 1;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = Proc;
+  wc.lpszClassName = "PmpWindow";
+  if (RegisterClassA(&wc) == 0) return 2;
+  g_question = RegisterWindowMessageA("Kelvra USB DH Message");
+  g_led = RegisterWindowMessageA("Kelvra HiFi Led Message");
+  if (g_question < 0xC000 || g_led < 0xC000 || g_question == g_led) return 3;
+  HWND window = CreateWindowExA(0, "PmpWindow", "PMP", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  if (window == nullptr) return 4;
+  DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
+  HDEVNOTIFY notification = RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  if (notification == nullptr) return 6;
+  std::puts("ready");
+  std::fflush(stdout);
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  if (IsWindow(window)) return 5;
+  UnregisterDeviceNotification(notification);
+  w32sim::LeaveWindowStation();
+  return 0;
+}

@@ -1,0 +1,157 @@
+// The machine's one window station across programs: this test serves the
+// station as kestrel-host does and joins it; a second program joins too. One
+// finds the other's window by title, both number a registered message alike,
+// sends (with copied data, and nested sends back) get their results, a
+// broadcast reaches every top-level window once, and a program that ends,
+// even without cleaning up, leaves no window behind.
+#include <gtest/gtest.h>
+#include <hostlink/hostlink.h>
+#include <hostlink/station_hub.h>
+#include <ksim/pnp_notices.h>
+#include <usbiodef.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "tests/support/user_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using ktest::UserTest;
+
+constexpr DWORD kProgramId = 0x1234;
+
+class StationTest : public UserTest {
+ protected:
+  void SetUp() override {
+    UserTest::SetUp();
+    ASSERT_NE(mkdtemp(folder_), nullptr);
+    socket_ = std::string(folder_) + "/machine";
+    hostlink::Status status = 0;
+    server_ = hostlink::HostServer::Listen(socket_, &status);
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(w32sim::JoinWindowStation(socket_));
+  }
+  void TearDown() override {
+    if (child_ != 0) {  // a failed test leaves no program behind
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    w32sim::LeaveWindowStation();
+    if (server_ != nullptr) server_->Stop();
+    std::filesystem::remove_all(folder_);
+    UserTest::TearDown();
+  }
+
+  // Starts the second program and waits (reading its output) until its window is up.
+  pid_t Start(const char* mode) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char program[] = USER32_STATION_PROGRAM;
+    std::string modeArg = mode;
+    char* argv[] = {program, socket_.data(), modeArg.data(), nullptr};
+    pid_t child = 0;
+    EXPECT_EQ(posix_spawn(&child, program, &actions, nullptr, argv, environ), 0);
+    child_ = child;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char line[16] = {};
+    EXPECT_EQ(read(out[0], line, 6), 6);
+    EXPECT_STREQ(line, "ready\n");
+    close(out[0]);
+    return child;
+  }
+
+  int Finish(pid_t child) {
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    child_ = 0;
+    EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(kProgramId, 10000));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  char folder_[32] = "/tmp/user32-station-XXXXXX";
+  std::string socket_;
+  std::unique_ptr<hostlink::HostServer> server_;
+  pid_t child_ = 0;
+};
+
+TEST_F(StationTest, TwoProgramsFindAndMessageEachOther) {
+  const UINT question = RegisterWindowMessageA("kelvra usb dh message");
+  const UINT led = RegisterWindowMessageA("Kelvra HiFi Led Message");
+  int leds = 0;
+  HWND mine = MakeWindow("Kestrel Test Main", WS_OVERLAPPED, nullptr,
+                         [&](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+                           if (m == question) return static_cast<LRESULT>(500 + w);
+                           if (m == led) ++leds;
+                           return std::nullopt;
+                         });
+  const pid_t child = Start("stay");
+
+  HWND pmp = FindWindowA(nullptr, "PMP");
+  ASSERT_NE(pmp, nullptr);
+  EXPECT_EQ(FindWindowA("PmpWindow", "PMP"), pmp);
+  EXPECT_TRUE(IsWindow(pmp));
+  EXPECT_TRUE(IsWindowVisible(pmp));
+  char title[16] = {};
+  EXPECT_EQ(GetWindowTextA(pmp, title, sizeof title), 3);
+  EXPECT_STREQ(title, "PMP");
+  DWORD process = 0;
+  GetWindowThreadProcessId(pmp, &process);
+  EXPECT_EQ(process, kProgramId);
+  EXPECT_NE(reinterpret_cast<uintptr_t>(pmp) >> 20, reinterpret_cast<uintptr_t>(mine) >> 20);  // slots apart
+
+  // It answers only its own number for the name: the same number here.
+  EXPECT_EQ(SendMessageA(pmp, question, 41, 0), 42);
+  BYTE data[3] = {1, 2, 3};
+  COPYDATASTRUCT copy{7, sizeof data, data};
+  EXPECT_EQ(SendMessageA(pmp, WM_COPYDATA, reinterpret_cast<WPARAM>(mine), reinterpret_cast<LPARAM>(&copy)), 706);
+  // It asks this window back before answering; this thread serves that while it waits.
+  EXPECT_EQ(SendMessageA(pmp, WM_USER + 6, 0, 0), 509);
+
+  EXPECT_TRUE(PostMessageA(HWND_BROADCAST, led, 0, 0));
+  SendMessageA(HWND_BROADCAST, led, 0, 0);  // sent to every program's windows too
+  EXPECT_EQ(SendMessageA(pmp, WM_USER + 5, 0, 0), 2);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  EXPECT_EQ(leds, 2);
+
+  // A device the machine loses reaches the other program's registered window by name.
+  const std::u16string gone = u"\\\\?\\USB#VID_0D8C&PID_0102#5&0&0&9#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  ksim::ReportPnpNotice({ksim::PnpNoticeKind::InterfaceRemoval, GUID_DEVINTERFACE_USB_DEVICE, gone});
+  SendMessageA(pmp, WM_NULL, 0, 0);  // after the notice on the way there
+  EXPECT_EQ(FindWindowA(nullptr, "\\\\?\\USB#VID_0D8C&PID_0102#5&0&0&9#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"), pmp);
+
+  EXPECT_TRUE(PostMessageA(pmp, WM_CLOSE, 0, 0));
+  EXPECT_EQ(Finish(child), 0);
+  EXPECT_EQ(FindWindowA(nullptr, "PMP"), nullptr);
+  EXPECT_FALSE(IsWindow(pmp));
+  EXPECT_FALSE(PostMessageA(pmp, question, 0, 0));
+  EXPECT_TRUE(DestroyWindow(mine));
+  EXPECT_EQ(hostlink::StationWindowCount(), 0u);
+}
+
+TEST_F(StationTest, AProgramThatDiesLeavesNoWindow) {
+  const pid_t child = Start("die");
+  HWND pmp = FindWindowA(nullptr, "PMP");
+  ASSERT_NE(pmp, nullptr);
+  EXPECT_EQ(hostlink::StationWindowCount(), 1u);
+  PostMessageA(pmp, WM_USER + 7, 0, 0);
+  EXPECT_EQ(Finish(child), 0);
+  EXPECT_EQ(hostlink::StationWindowCount(), 0u);
+  EXPECT_EQ(FindWindowA(nullptr, "PMP"), nullptr);
+  LRESULT answer = 0;
+  EXPECT_FALSE(SendMessageTimeoutA(pmp, WM_USER, 0, 0, SMTO_NORMAL, 1000, reinterpret_cast<PDWORD_PTR>(&answer)));
+}
+
+}  // namespace

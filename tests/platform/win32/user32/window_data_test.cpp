@@ -1,0 +1,176 @@
+// What windows hold and how they are found: classes (the dialog class
+// included), lookups by class and title, window longs, extra bytes, user
+// data, subclassing, text, and positions with WM_MOVE and WM_SIZE.
+#include <gtest/gtest.h>
+
+#include "tests/support/user_fixture.h"
+
+namespace {
+
+using ktest::UserTest;
+
+class WindowDataTest : public UserTest {};
+
+TEST_F(WindowDataTest, ClassesAreRegisteredOncePerProcessAndKeptWhileUsed) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "kestreltestwindow";  // the fixture's class in another case
+  EXPECT_EQ(RegisterClassA(&wc), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS));
+  wc.lpfnWndProc = nullptr;
+  wc.lpszClassName = "Other";
+  EXPECT_EQ(RegisterClassA(&wc), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  WNDCLASSEXA ex{};
+  ex.cbSize = sizeof(ex) - 1;
+  ex.lpfnWndProc = DefWindowProcA;
+  ex.lpszClassName = "Other";
+  EXPECT_EQ(RegisterClassExA(&ex), 0);
+
+  HWND window = MakeWindow("in use");
+  EXPECT_FALSE(UnregisterClassA(kClass, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
+  char name[64];
+  EXPECT_EQ(GetClassNameA(window, name, sizeof name), static_cast<int>(strlen(kClass)));
+  EXPECT_STREQ(name, kClass);
+  EXPECT_TRUE(DestroyWindow(window));
+  EXPECT_FALSE(UnregisterClassA("NeverRegistered", nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_DOES_NOT_EXIST));
+}
+
+TEST_F(WindowDataTest, FindWindowByClassAndTitle) {
+  HWND main = MakeWindow("Kestrel Main");
+  HWND dialog = CreateWindowExA(0, "#32770", "Product Title", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                                nullptr);
+  ASSERT_NE(dialog, nullptr);
+  HWND tray = MakeWindow("", WS_CHILD, main, {}, 1);
+  HWND hidden = CreateWindowExA(0, kClass, "Hidden Helper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+
+  struct Case {
+    HWND parent;
+    const char* className;
+    const char* title;
+    HWND expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "Kestrel Main", main},
+      {nullptr, "#32770", "Product Title", dialog},
+      {nullptr, "#32770", "Kestrel Main", nullptr},
+      {nullptr, "KESTRELTESTWINDOW", "Kestrel Main", main},  // class names in any case
+      {nullptr, nullptr, "kestrel main", nullptr},            // titles exactly
+      {nullptr, nullptr, "Hidden Helper", nullptr},           // message-only windows are not top-level
+      {HWND_MESSAGE, nullptr, "Hidden Helper", hidden},
+      {main, kClass, nullptr, tray},
+      {nullptr, nullptr, "", nullptr},  // a child is not top-level
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindWindowExA(c.parent, nullptr, c.className, c.title), c.expected)
+        << (c.className ? c.className : "-") << " / " << (c.title ? c.title : "-");
+  }
+  EXPECT_EQ(FindWindowA(nullptr, "Product Title"), dialog);
+  EXPECT_EQ(FindWindowExA(main, tray, nullptr, nullptr), nullptr);  // nothing after the last child
+
+  DWORD process = 0;
+  EXPECT_EQ(GetWindowThreadProcessId(dialog, &process), GetCurrentThreadId());
+  EXPECT_EQ(process, GetCurrentProcessId());
+  for (HWND w : {main, dialog, hidden}) EXPECT_TRUE(DestroyWindow(w));
+}
+
+LRESULT CALLBACK Subclassed(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (message == WM_USER) return 1000 + CallWindowProcA(original, window, message, wParam, lParam);
+  return CallWindowProcA(original, window, message, wParam, lParam);
+}
+
+TEST_F(WindowDataTest, LongsExtraBytesAndSubclassing) {
+  HWND window = MakeWindow("longs", WS_OVERLAPPED, nullptr, [](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_USER) return static_cast<LRESULT>(w * 2);
+    return std::nullopt;
+  });
+  // Extra bytes: 16 of them; the last whole LONG_PTR starts at 8.
+  EXPECT_EQ(SetWindowLongPtrA(window, 8, 0x1122334455667788), 0);
+  EXPECT_EQ(GetWindowLongPtrA(window, 8), 0x1122334455667788);
+  EXPECT_EQ(GetWindowLongA(window, 12), 0x11223344);
+  SetLastError(0);
+  EXPECT_EQ(GetWindowLongPtrA(window, 9), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
+  EXPECT_EQ(GetWindowLongPtrA(window, -100), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
+
+  auto original = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Subclassed)));
+  EXPECT_EQ(original, TestProc);
+  SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(original));
+  EXPECT_EQ(SendMessageA(window, WM_USER, 21, 0), 1042);
+  SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+  EXPECT_EQ(SendMessageA(window, WM_USER, 21, 0), 42);
+
+  w32sim::StartMessageTrace();
+  const LONG_PTR oldStyle = SetWindowLongPtrA(window, GWL_STYLE, WS_POPUP | WS_VSCROLL);
+  auto trace = w32sim::StopMessageTrace();
+  EXPECT_EQ(oldStyle, static_cast<LONG_PTR>(WS_OVERLAPPED));
+  EXPECT_EQ(MessagesOf(trace, window), (std::vector<UINT>{WM_STYLECHANGING, WM_STYLECHANGED}));
+  EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), static_cast<LONG>(WS_POPUP | WS_VSCROLL));
+
+  EXPECT_TRUE(SetWindowTextA(window, "renamed"));
+  EXPECT_EQ(GetWindowTextLengthA(window), 7);
+  char small[4];
+  EXPECT_EQ(GetWindowTextA(window, small, sizeof small), 3);
+  EXPECT_STREQ(small, "ren");
+  EXPECT_EQ(FindWindowA(kClass, "renamed"), window);
+  EXPECT_TRUE(DestroyWindow(window));
+}
+
+TEST_F(WindowDataTest, PositionsAndSizesComeWithMoveAndSize) {
+  HWND parent = MakeWindow("parent", WS_OVERLAPPED | WS_VISIBLE);
+  HWND child = MakeWindow("child", WS_CHILD | WS_VISIBLE, parent);
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::pair<UINT, LPARAM>> expected;  // WM_MOVE / WM_SIZE with their lParam
+  };
+  const Case cases[] = {
+      {"move only", [&] { MoveWindow(child, 40, 50, 300, 200, TRUE); }, {{WM_MOVE, MAKELPARAM(40, 50)}}},
+      {"size only", [&] { SetWindowPos(child, nullptr, 0, 0, 120, 80, SWP_NOMOVE | SWP_NOZORDER); },
+       {{WM_SIZE, MAKELPARAM(120, 80)}}},
+      {"both", [&] { MoveWindow(child, 1, 2, 3, 4, FALSE); }, {{WM_MOVE, MAKELPARAM(1, 2)}, {WM_SIZE, MAKELPARAM(3, 4)}}},
+      {"nothing changes", [&] { MoveWindow(child, 1, 2, 3, 4, FALSE); }, {}},
+  };
+  for (const Case& c : cases) {
+    w32sim::StartMessageTrace();
+    c.act();
+    std::vector<std::pair<UINT, LPARAM>> seen;
+    for (const auto& m : w32sim::StopMessageTrace()) {
+      if (m.Window == child && (m.Message == WM_MOVE || m.Message == WM_SIZE)) seen.emplace_back(m.Message, m.LParam);
+    }
+    EXPECT_EQ(seen, c.expected) << c.name;
+  }
+  RECT rect;
+  ASSERT_TRUE(GetWindowRect(child, &rect));  // parent at (10, 20) on the screen
+  EXPECT_EQ(rect.left, 11);
+  EXPECT_EQ(rect.top, 22);
+  EXPECT_EQ(rect.right, 14);
+  POINT p{0, 0};
+  ClientToScreen(child, &p);
+  EXPECT_EQ(p.x, 11);
+  ScreenToClient(child, &p);
+  EXPECT_EQ(p.x, 0);
+
+  w32sim::StartMessageTrace();
+  ShowWindow(parent, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(parent));
+  ShowWindow(parent, SW_RESTORE);
+  ShowWindow(parent, SW_HIDE);
+  std::vector<std::pair<UINT, WPARAM>> states;
+  for (const auto& m : w32sim::StopMessageTrace()) {
+    if (m.Window == parent && (m.Message == WM_SIZE || m.Message == WM_SHOWWINDOW)) states.emplace_back(m.Message, m.WParam);
+  }
+  EXPECT_EQ(states, (std::vector<std::pair<UINT, WPARAM>>{{WM_SIZE, SIZE_MINIMIZED}, {WM_SIZE, SIZE_RESTORED},
+                                                          {WM_SHOWWINDOW, FALSE}}));
+  EXPECT_FALSE(IsIconic(parent));
+  EXPECT_FALSE(IsWindowVisible(child));  // its parent is hidden
+  GetWindowRect(parent, &rect);
+  EXPECT_EQ(rect.left, 10);  // restored where it was
+  EXPECT_TRUE(DestroyWindow(parent));
+}
+
+}  // namespace
