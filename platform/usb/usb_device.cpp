@@ -503,6 +503,31 @@ OutRecord SimDevice::Out(uint8_t endpoint) const {
   return it == out_.end() ? OutRecord{} : it->second;
 }
 
+OutRecord SimDevice::TakeOut(uint8_t endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = out_.find(endpoint);
+  if (it == out_.end()) return OutRecord{};
+  OutRecord taken = it->second;
+  for (std::vector<int32_t>& slot : it->second.slots) slot.clear();
+  it->second.packetLengths.clear();
+  return taken;
+}
+
+std::vector<OutRecord> SimDevice::OutFormats(uint8_t endpoint) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<OutRecord> formats;
+  for (const Endpoint& ep : endpoints_) {
+    if (ep.address != endpoint) continue;
+    OutRecord f;
+    f.channels = ep.format.channels;
+    f.subframeBytes = ep.format.subframeBytes;
+    f.bits = ep.format.bits;
+    f.rates = ep.format.rates;
+    formats.push_back(std::move(f));
+  }
+  return formats;
+}
+
 void SimDevice::ClearOut(uint8_t endpoint) {
   std::lock_guard<std::mutex> lock(mutex_);
   out_.erase(endpoint);
