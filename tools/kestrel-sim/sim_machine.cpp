@@ -25,12 +25,10 @@ ksim::usb::DeviceProfile Chip9471() { return ksim::usb::Chip9471Profile(); }
 }  // namespace
 
 const std::vector<FamilyChoice>& Families() {
-  // R307 carries its eight slots as front, centre/LFE, side, back; a WAVE
-  // file's 7.1 order is front, centre, LFE, back, side.
   static const std::vector<FamilyChoice> families = {
-      {"r307", "R307: 8-channel 16-bit render and stereo capture", R307, 8, {0, 1, 2, 3, 6, 7, 4, 5}},
-      {"r318", "R318: stereo 16-bit render at 48 kHz", R318, 2, {0, 1}},
-      {"9471", "9471: stereo 16-bit render at 44.1 or 48 kHz", Chip9471, 2, {0, 1}},
+      {"r307", "R307, multichannel render with stereo capture", R307},
+      {"r318", "R318, stereo render", R318},
+      {"9471", "9471, stereo render", Chip9471},
   };
   return families;
 }
@@ -95,10 +93,13 @@ bool SimMachine::SetSetting(const std::u16string& name, uint32_t value) {
   return ksim::SetRegistryValue(kSettingsKey, name, REG_BINARY, &value, sizeof(value));
 }
 
+CWaveMiniport* SimMachine::Miniport() const {
+  if (fdo_ == nullptr) return nullptr;
+  return static_cast<CWaveMiniport*>(GetAdapterExtension(fdo_)->MiniportPrivates[0]);
+}
+
 void SimMachine::SetSpeakerConfiguration(uint32_t code) {
-  if (fdo_ == nullptr) return;
-  auto* miniport = static_cast<CWaveMiniport*>(GetAdapterExtension(fdo_)->MiniportPrivates[0]);
-  if (miniport != nullptr) miniport->m_SpeakerConfig = code;
+  if (CWaveMiniport* miniport = Miniport()) miniport->m_SpeakerConfig = code;
 }
 
 void SimMachine::Unplug() {

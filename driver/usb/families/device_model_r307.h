@@ -35,8 +35,12 @@ class CRenderPipeR307 : public CRenderPipe {
   STDMETHODIMP_(NTSTATUS) ApplyFormat(PWAVEFORMATEX Format) override;
 
   BOOLEAN SendsSurroundToBack() const { return m_SurroundToBack; }
+  ULONG DeviceChannelOf(ULONG Client, ULONG Channel) const override;
 
  private:
+  // The device slot of each client pair for a channel count; false for a count the frame cannot take.
+  bool PairSlots(ULONG Channels, ULONG SlotOf[4]) const;
+
   BOOLEAN m_SurroundToBack;
   USHORT m_ClientChannels[2];  // client 0, client 2
 };
@@ -82,6 +86,7 @@ class CDeviceModelR307 : public CUsbDeviceModel, public IChipRegisterWriter {
   BOOLEAN HasCapture() const { return m_HasCapture; }
   CUsbControl* Control(ULONG NodeId) const { return FindUsbControl(0, NodeId); }
   CRenderPipeR307* Render() const { return m_pRender; }
+  CRenderPipe* RenderPipe() const override { return m_pRender; }
   CCapturePipeR307* Capture() const { return m_pCapture; }
   CUsbStream* Stream(ULONG Index) const { return Index < USB_STREAM_COUNT ? m_pStreams[Index] : nullptr; }
 
