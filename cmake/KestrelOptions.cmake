@@ -8,6 +8,7 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 option(KESTREL_BUILD_TESTS "Build the unit and system tests" ON)
 option(KESTREL_BUILD_BENCH "Build the benchmarks" ON)
 option(KESTREL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(KESTREL_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
@@ -29,6 +30,9 @@ add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 # Reproducible floating point: no fast-math, no fused multiply-add contraction,
 # so the signal code gives the same bits on every build.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
+# Some filter tables are computed at compile time; clang's default budget for
+# constant evaluation is smaller than gcc's.
+add_compile_options($<$<CXX_COMPILER_ID:Clang>:-fconstexpr-steps=100000000>)
 # Pool tags are written as four-character constants, as driver code does.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-multichar>)
 add_compile_options($<$<COMPILE_LANGUAGE:C>:-Wno-multichar>)
@@ -36,6 +40,14 @@ add_compile_options($<$<COMPILE_LANGUAGE:C>:-Wno-multichar>)
 if(KESTREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(KESTREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KESTREL_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+  endif()
+  # Coverage feedback in every object; the fuzzer's main only in fuzz/.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 find_package(Threads REQUIRED)

@@ -10,6 +10,7 @@
 #include "driver/core/registry_settings.h"
 #include "driver/core/timer_service.h"
 #include "driver/core/wave_miniport.h"
+#include "driver/effects/virtualizer3d/virtualizer3d_kit.h"
 #include "driver/usb/usb_audio_adapter.h"
 #include "driver/usb/usb_interfaces.h"
 
@@ -149,12 +150,26 @@ NTSTATUS CreateUsbAudioAdapter(PUNKNOWN* Unknown) {
   return adapter->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<PVOID*>(Unknown));
 }
 
+namespace {
+PDRIVER_UNLOAD g_PortClsUnload = nullptr;
+}  // namespace
+
+// Frees what the driver image keeps for its whole life, then lets PortCls
+// unload its part.
+void DriverUnload(PDRIVER_OBJECT DriverObject) {
+  PAGED_CODE();
+  v3d::Free3DFftTables();
+  if (g_PortClsUnload != nullptr) g_PortClsUnload(DriverObject);
+}
+
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
   PAGED_CODE();
   // A freshly loaded image probes the system again.
   OsLevelResetCache();
   NTSTATUS status = PcInitializeAdapterDriver(DriverObject, RegistryPath, AddDevice);
   if (!NT_SUCCESS(status)) return status;
+  g_PortClsUnload = DriverObject->DriverUnload;
+  DriverObject->DriverUnload = DriverUnload;
   // IRP_MJ_DEVICE_CONTROL stays with PortCls until the private control codes are served.
   DriverObject->MajorFunction[IRP_MJ_PNP] = AdapterPnp;
   return status;

@@ -24,6 +24,7 @@ static_assert(sizeof(RemovalNotice) == 16, "the removal notice is a 16-byte reco
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 NTSTATUS AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject);
+void DriverUnload(PDRIVER_OBJECT DriverObject);
 NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST ResourceList);
 NTSTATUS AdapterPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 

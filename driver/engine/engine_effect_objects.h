@@ -51,7 +51,6 @@ struct EngineEffectObjects {
   void (*SfxSetSpeakerParamB)(CSfxRoot* root, LONG value) = nullptr;
 };
 
-// The table every engine starts with. Until the render effects subsystem
-// provides the objects, creation answers null, so the setters report
-// E_OUTOFMEMORY and leave their feature off.
+// The table every engine starts with: the driver's render-effect objects.
+// Tests give an engine a table of their own to watch the calls.
 extern const EngineEffectObjects kEngineEffectObjects;

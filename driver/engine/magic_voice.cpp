@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "driver/effects/pitch/pitch_shifter.h"
 #include "driver/engine/db_to_gain_q10.h"
@@ -121,8 +120,11 @@ STDMETHODIMP CMagicVoice::Enable(ULONG enable) {
   for (;;) {
     if (busy != nullptr) KeWaitForSingleObject(busy, Executive, KernelMode, TRUE, nullptr);
     if (m_Busy.load(std::memory_order_seq_cst) == 0) break;
-    // Another component's block set the shared event while ours still runs.
-    std::this_thread::yield();
+    // Another component's block set the shared event while ours still runs:
+    // give it a millisecond of the machine's time to finish.
+    LARGE_INTEGER pause;
+    pause.QuadPart = -10000;
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
   }
   FreeObjects();
   return hr;

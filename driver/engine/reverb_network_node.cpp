@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <thread>
 
+#include "driver/engine/spin_guard.h"
 #include "driver/engine/system_time_seed.h"
 
 namespace {
@@ -80,7 +80,7 @@ ULONG CFxNode::ProcessBlock(const float*, const float*, ULONG, float*, float*, f
 
 // ---- CFxDelayNode -----------------------------------------------------------------------------
 
-CFxDelayNode::CFxDelayNode() = default;
+CFxDelayNode::CFxDelayNode() { KeInitializeSpinLock(&m_StageLock); }
 
 CFxDelayNode::~CFxDelayNode() { Close(); }
 
@@ -141,27 +141,26 @@ void CFxDelayNode::Reset() {
 // next block, on the render path.
 void CFxDelayNode::SetParams(const ReverbParamBlock* block, ULONG* mask) {
   if (block == nullptr || mask == nullptr) return;
-  for (;;) {
-    ULONG expected = 0;
-    if (m_StageBusy.compare_exchange_weak(expected, 1, std::memory_order_acquire)) break;
-    std::this_thread::yield();
+  {
+    CSpinGuard guard(&m_StageLock);
+    m_Staged = *block;
+    m_StagedMask |= *mask;
+    m_StagePending.store(1, std::memory_order_release);
   }
-  m_Staged = *block;
-  m_StagedMask |= *mask;
-  m_StagePending.store(1, std::memory_order_release);
-  m_StageBusy.store(0, std::memory_order_release);
   *mask &= ~kNodeHandledBits;
 }
 
 void CFxDelayNode::TakeStaged() {
   if (m_StagePending.load(std::memory_order_acquire) == 0) return;
-  ULONG expected = 0;
-  if (!m_StageBusy.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;  // next block
-  Params = m_Staged;
-  const ULONG mask = m_StagedMask;
-  m_StagedMask = 0;
-  m_StagePending.store(0, std::memory_order_release);
-  m_StageBusy.store(0, std::memory_order_release);
+  ULONG mask;
+  {
+    CSpinGuard guard(&m_StageLock, true);
+    if (!guard.Held()) return;  // next block
+    Params = m_Staged;
+    mask = m_StagedMask;
+    m_StagedMask = 0;
+    m_StagePending.store(0, std::memory_order_release);
+  }
   ApplyParams(mask);
 }
 

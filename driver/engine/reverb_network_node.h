@@ -114,6 +114,6 @@ class CFxDelayNode : public CFxNode {
 
   ReverbParamBlock m_Staged{};
   ULONG m_StagedMask = 0;
-  std::atomic<ULONG> m_StageBusy{0};
+  KSPIN_LOCK m_StageLock = 0;
   std::atomic<ULONG> m_StagePending{0};
 };

@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "driver/engine/reverb_network_node.h"
 #include "driver/engine/source_reverb_unit.h"
+#include "driver/engine/spin_guard.h"
 #include "driver/engine/wdm_driver_context.h"
 
 namespace {
@@ -37,30 +37,12 @@ LONG ReverbRound(double value) {
 // The unit's guard: setters take it for a few stores, updates for the whole
 // update. The render path only tries it and leaves the work for its next pass
 // when a property-path update holds it, so it never waits.
-class CReverbUnit::Guard {
+class CReverbUnit::Guard : public CSpinGuard {
  public:
-  Guard(const CReverbUnit* unit, bool tryOnly) : m_Unit(unit) {
-    for (;;) {
-      ULONG expected = 0;
-      if (m_Unit->m_Busy.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-        m_Held = true;
-        return;
-      }
-      if (tryOnly) return;
-      std::this_thread::yield();
-    }
-  }
-  ~Guard() {
-    if (m_Held) m_Unit->m_Busy.store(0, std::memory_order_release);
-  }
-  bool Held() const { return m_Held; }
-
- private:
-  const CReverbUnit* m_Unit;
-  bool m_Held = false;
+  Guard(const CReverbUnit* unit, bool tryOnly) : CSpinGuard(&unit->m_Lock, tryOnly) {}
 };
 
-CReverbUnit::CReverbUnit(CWdmDriverContext* engine) : m_Engine(engine) {}
+CReverbUnit::CReverbUnit(CWdmDriverContext* engine) : m_Engine(engine) { KeInitializeSpinLock(&m_Lock); }
 
 CReverbUnit::~CReverbUnit() {
   SourceEntry* entry = m_Sources;

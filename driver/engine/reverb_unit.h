@@ -184,5 +184,5 @@ class CReverbUnit {
   // Block word 13 as of the last update, for readers on the render path.
   std::atomic<FLOAT> m_HFReferenceCopy{5000.0f};
   // Held for a few stores by setters and for an update; see Guard.
-  mutable std::atomic<ULONG> m_Busy{0};
+  mutable KSPIN_LOCK m_Lock = 0;
 };

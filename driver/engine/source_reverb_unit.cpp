@@ -3,10 +3,10 @@
 #include "driver/engine/source_reverb_unit.h"
 
 #include <cmath>
-#include <thread>
 
 #include "driver/engine/graph_node.h"
 #include "driver/engine/reverb_unit.h"
+#include "driver/engine/spin_guard.h"
 
 const EaxBufferRecord kEaxBufferDefaults = {0, 0, 0, 0, 0.0f, 0, 0.0f, 0, 0.25f, 0.5f, 0, 1.0f, 7};
 const I3dl2BufferRecord kI3dl2BufferDefaults = {0, 0, 0, 0, 0.0f, 0, 0.0f, 0, 0.25f};
@@ -32,15 +32,14 @@ LONG AddMb(LONG a, LONG b) {
 
 // Short guard between the property path and the voice's 3D step.
 void CFxSourceUnit::Lock() const {
-  for (;;) {
-    ULONG expected = 0;
-    if (m_Busy.compare_exchange_weak(expected, 1, std::memory_order_acquire)) return;
-    std::this_thread::yield();
-  }
+  KIRQL old;
+  AcquireSpinGuard(&m_Lock, &old);
+  m_LockIrql = old;
 }
-void CFxSourceUnit::Unlock() const { m_Busy.store(0, std::memory_order_release); }
+void CFxSourceUnit::Unlock() const { KeReleaseSpinLock(&m_Lock, m_LockIrql); }
 
 CFxSourceUnit::CFxSourceUnit(CReverbUnit* owner) {
+  KeInitializeSpinLock(&m_Lock);
   if (owner != nullptr && owner->AddSource(this)) m_Owner = owner;
 }
 
@@ -371,8 +370,9 @@ void CFxSourceUnit::Compute() {
 ULONG CFxSourceUnit::ApplySource() {
   // Called from the voice's render pass: when a property request is storing
   // values right now, this block keeps the old send and the next one applies.
-  ULONG expected = 0;
-  if (!m_Busy.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return 0;
+  KIRQL old;
+  if (!TryAcquireSpinGuard(&m_Lock, &old)) return 0;
+  m_LockIrql = old;
   CFxGraphNode* node = m_Node;
   const ULONG mask = m_ApplyMask.load(std::memory_order_acquire);
   if (node == nullptr) {

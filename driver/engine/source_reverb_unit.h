@@ -130,5 +130,8 @@ class CFxSourceUnit {
   std::atomic<ULONG> m_PendingMask{0};
   EaxBufferRecord m_Set{};
   FLOAT m_ConeFraction = 0.0f;
-  mutable std::atomic<ULONG> m_Busy{0};
+  // Guards the records between the property path and the voice's 3D step;
+  // the holder keeps the IRQL it came from beside it.
+  mutable KSPIN_LOCK m_Lock = 0;
+  mutable KIRQL m_LockIrql = PASSIVE_LEVEL;
 };

@@ -124,7 +124,8 @@ CUsbAudioAdapter::~CUsbAudioAdapter() {
   if (m_BusInterfaceHeld && m_BusInterface.InterfaceDereference != nullptr) {
     m_BusInterface.InterfaceDereference(m_BusInterface.BusContext);
   }
-  ExSetTimerResolution(0, FALSE);
+  // Cancel only our own request: another driver part may still need it.
+  if (m_TimerResolutionRaised) ExSetTimerResolution(0, FALSE);
 }
 
 STDMETHODIMP_(NTSTATUS) CUsbAudioAdapter::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
@@ -201,7 +202,8 @@ STDMETHODIMP_(NTSTATUS) CUsbAudioAdapter::Init(PRESOURCELIST, PDEVICE_OBJECT Dev
       if (modelNumber != 0) m_pDeviceModel->SetModelNumber(modelNumber);
       status = m_pDeviceModel->Init(DeviceObject, Ids);
     }
-    ExSetTimerResolution(kTimerResolution2ms, TRUE);
+    if (!m_TimerResolutionRaised) ExSetTimerResolution(kTimerResolution2ms, TRUE);
+    m_TimerResolutionRaised = true;
     // Each pointer taken from the aggregated model counted on this adapter.
     const PVOID kept[] = {m_pFunctionInfo, m_pPowerManagement, m_pDeviceModel};
     for (PVOID pointer : kept) {

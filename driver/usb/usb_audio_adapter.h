@@ -90,6 +90,8 @@ class CUsbAudioAdapter : public IAdapterCommonUsb, public IUsbAccess, public CUn
   volatile BOOLEAN m_Present;
   BOOLEAN m_HighSpeed;
   BOOLEAN m_BusInterfaceHeld;
+  // The 2 ms timer resolution was requested (and is cancelled on release).
+  BOOLEAN m_TimerResolutionRaised = FALSE;
   USB_BUS_INTERFACE_USBDI_V1 m_BusInterface;
   PUSB_CONFIGURATION_DESCRIPTOR m_pConfiguration;
   USBD_CONFIGURATION_HANDLE m_ConfigurationHandle;

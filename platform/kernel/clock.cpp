@@ -261,6 +261,14 @@ bool IsMachineThread() {
   return t != nullptr && t->Machine;
 }
 
+bool IsThreadWaiting(PETHREAD thread) {
+  if (thread == nullptr) return false;
+  Machine& m = M();
+  std::lock_guard<std::mutex> lock(m.Lock);
+  const ThreadState* t = thread->Tcb.State;
+  return t != nullptr && t->Waiting && !t->Satisfied;
+}
+
 void ShutdownMachine() {
   Machine& m = M();
   std::unique_lock<std::mutex> lock(m.Lock);
@@ -313,9 +321,31 @@ ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN setResolution) {
   constexpr ULONG kFinest = 5000;
   Machine& m = M();
   std::lock_guard<std::mutex> lock(m.Lock);
-  m.TimerResolution = setResolution ? std::clamp<ULONG>(desiredTime, kFinest, kTimeIncrement) : kTimeIncrement;
+  if (setResolution) {
+    const ULONG wanted = std::clamp<ULONG>(desiredTime, kFinest, kTimeIncrement);
+    m.TimerResolution = m.TimerResolutionRequests == 0 ? wanted : std::min(m.TimerResolution, wanted);
+    ++m.TimerResolutionRequests;
+  } else if (m.TimerResolutionRequests > 0 && --m.TimerResolutionRequests == 0) {
+    m.TimerResolution = kTimeIncrement;
+  }
   return m.TimerResolution;
 }
+
+namespace ksim {
+
+ULONG TimerResolution() {
+  Machine& m = M();
+  std::lock_guard<std::mutex> lock(m.Lock);
+  return m.TimerResolution;
+}
+
+ULONG TimerResolutionRequests() {
+  Machine& m = M();
+  std::lock_guard<std::mutex> lock(m.Lock);
+  return m.TimerResolutionRequests;
+}
+
+}  // namespace ksim
 
 void KeStallExecutionProcessor(ULONG microseconds) {
   if (M().Mode.load() == static_cast<int>(ksim::ClockMode::RealTime)) {

@@ -92,6 +92,9 @@ struct Machine {
   std::atomic<int64_t> BootSystemTime;
   std::atomic<int64_t> PerformanceFrequency{kDefaultPerformanceFrequency};
   ULONG TimerResolution = kTimeIncrement;
+  // Outstanding ExSetTimerResolution(..., TRUE) requests: the finest stays
+  // until every requester has cancelled.
+  ULONG TimerResolutionRequests = 0;
   double Scale = 1.0;
   std::chrono::steady_clock::time_point HostBase;
   int64_t VirtualBase = 0;

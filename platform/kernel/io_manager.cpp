@@ -121,6 +121,8 @@ PDRIVER_OBJECT ksim::CreateDriverObject(const std::u16string& name) {
 }
 
 void ksim::DeleteDriverObject(PDRIVER_OBJECT driver) {
+  // Unloading the image: the driver's unload routine runs first.
+  if (driver->DriverUnload != nullptr) driver->DriverUnload(driver);
   if (driver->DeviceObject != nullptr) {
     ksim::ReportViolation("DRIVER_LEFT_DEVICE_OBJECTS",
                           "driver object deleted while it still has device objects");

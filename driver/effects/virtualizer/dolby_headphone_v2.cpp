@@ -4,6 +4,7 @@
 // resampled from the 48000 Hz ones to their stated lengths.
 #include "driver/effects/virtualizer/dolby_headphone_v2.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -234,7 +235,11 @@ void CDolbyHeadphoneV2::UpdateParams(float* const* inPlanes, float* const* outPl
   const HeadphoneV2Record& rec = *Record(activeRateIndex);
   for (ULONG n = 0; n < frames; ++n) {
     float in[8];
-    for (int ch = 0; ch < 8; ++ch) in[ch] = inPlanes[ch] != nullptr ? inPlanes[ch][n] : 0.0f;
+    for (int ch = 0; ch < 8; ++ch) {
+      // A non-number would live on in the reverberator's rings: play it as silence.
+      const float v = inPlanes[ch] != nullptr ? inPlanes[ch][n] : 0.0f;
+      in[ch] = std::isfinite(v) ? v : 0.0f;
+    }
     float left;
     float right;
     RenderSample(rec, in, &left, &right);

@@ -5,13 +5,15 @@
 
 #include <atomic>
 #include <cmath>
-#include <mutex>
 
 namespace v3d {
 namespace {
 
+// The shared setup is built once, by whichever virtualizer starts first;
+// another caller meanwhile waits on the machine's clock until it is ready.
+enum SetupState : LONG { kSetupEmpty, kSetupBuilding, kSetupReady };
+LONG g_setupState = kSetupEmpty;
 std::atomic<IppsFFTSpec_C_32fc*> g_transform{nullptr};
-std::mutex g_transformLock;
 Ipp32fc g_headphoneSpectra[kHeadphoneSources][2][2][kBins];
 
 void HalfSpectrumWith(const IppsFFTSpec_C_32fc* transform, const float* samples, Ipp32fc* spectrum, Ipp32fc* work) {
@@ -37,15 +39,30 @@ void BuildHeadphoneSpectra(const IppsFFTSpec_C_32fc* transform) {
 }  // namespace
 
 bool Init3DFftTables() {
-  if (g_transform.load(std::memory_order_acquire) != nullptr) return true;
-  std::lock_guard<std::mutex> lock(g_transformLock);
-  if (g_transform.load(std::memory_order_relaxed) != nullptr) return true;
+  for (;;) {
+    const LONG state = InterlockedCompareExchange(&g_setupState, kSetupBuilding, kSetupEmpty);
+    if (state == kSetupReady) return true;
+    if (state == kSetupEmpty) break;
+    LARGE_INTEGER pause;
+    pause.QuadPart = -10000;  // 1 ms
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
+  }
   IppsFFTSpec_C_32fc* transform = nullptr;
-  if (ippsFFTInitAlloc_C_32fc(&transform, 10, IPP_FFT_NODIV_BY_ANY, ippAlgHintAccurate) != ippStsNoErr) return false;
+  if (ippsFFTInitAlloc_C_32fc(&transform, 10, IPP_FFT_NODIV_BY_ANY, ippAlgHintAccurate) != ippStsNoErr) {
+    InterlockedExchange(&g_setupState, kSetupEmpty);
+    return false;
+  }
   // The spectra are made before the transform is published.
   BuildHeadphoneSpectra(transform);
   g_transform.store(transform, std::memory_order_release);
+  InterlockedExchange(&g_setupState, kSetupReady);
   return true;
+}
+
+void Free3DFftTables() {
+  if (InterlockedCompareExchange(&g_setupState, kSetupBuilding, kSetupReady) != kSetupReady) return;
+  ippsFFTFree_C_32fc(g_transform.exchange(nullptr, std::memory_order_acq_rel));
+  InterlockedExchange(&g_setupState, kSetupEmpty);
 }
 
 const Ipp32fc* Headphone3DFilterSpectrum(int source, int ear, int partition) {

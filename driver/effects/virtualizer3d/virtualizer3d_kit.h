@@ -16,6 +16,8 @@ constexpr int kLevelerLookAhead = 32;
 // the life of the driver; the creation is serialised. False when the kit could
 // not make it.
 bool Init3DFftTables();
+// Frees the shared transform at driver unload (no virtualizer is left then).
+void Free3DFftTables();
 // Null until Init3DFftTables succeeded.
 const IppsFFTSpec_C_32fc* Shared3DFftSpec();
 // The headphone core's filter spectra (bins 0..512 of one partition), made

@@ -124,16 +124,21 @@ TEST_F(TimerServiceTest, RecordsWithoutCallbackOrPlaceAreRefused) {
 // A client may free its context as soon as RemoveClient returns, so a
 // callback that is running must be over by then.
 TEST_F(TimerServiceTest, RemoveClientWaitsForARunningCallback) {
+  // The callback holds its DPC until the remover sits in a kernel wait, then
+  // notes whether RemoveClient had already returned.
   struct Blocking {
     std::atomic<bool> entered{false};
-    std::atomic<bool> release{false};
     std::atomic<bool> running{false};
+    std::atomic<bool> removed{false};
+    std::atomic<bool> removedWhileRunning{false};
+    std::atomic<PETHREAD> remover{nullptr};
   } blocking;
   auto callback = [](PVOID context, PVOID, PVOID) {
     auto* b = static_cast<Blocking*>(context);
     b->running = true;
     b->entered = true;
-    while (!b->release) std::this_thread::yield();
+    while (b->remover.load() == nullptr || !ksim::IsThreadWaiting(b->remover.load())) std::this_thread::yield();
+    b->removedWhileRunning = b->removed.load();
     b->running = false;
   };
   TimerClientRecord record = {TIMER_CLIENT_TAG_NONE, &blocking, callback};
@@ -142,19 +147,19 @@ TEST_F(TimerServiceTest, RemoveClientWaitsForARunningCallback) {
 
   std::thread clock([] { ksim::Advance(2ms); });
   while (!blocking.entered) std::this_thread::yield();
-  std::atomic<bool> removed{false};
   bool runningWhenRemoved = true;
-  std::thread remover([&] {
+  PETHREAD remover = ksim::StartMachineThread([&] {
     timer_->RemoveClient(index);
     runningWhenRemoved = blocking.running;
-    removed = true;
+    blocking.removed = true;
   });
-  std::this_thread::sleep_for(20ms);  // host time: the remover must still be waiting
-  EXPECT_FALSE(removed);
-  blocking.release = true;
-  remover.join();
+  ASSERT_NE(remover, nullptr);
+  blocking.remover = remover;
   clock.join();
-  EXPECT_TRUE(removed);
+  KeWaitForSingleObject(remover, Executive, KernelMode, FALSE, nullptr);
+  ObDereferenceObject(remover);
+  EXPECT_FALSE(blocking.removedWhileRunning) << "RemoveClient returned while the callback ran";
+  EXPECT_TRUE(blocking.removed);
   EXPECT_FALSE(runningWhenRemoved);
 }
 

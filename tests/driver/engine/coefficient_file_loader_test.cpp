@@ -157,6 +157,39 @@ TEST_F(CoefficientLoaderTest, KeyStreamRunsOnFromOneRecordToTheNext) {
   EXPECT_EQ(continued, records[1]);
 }
 
+// The key stream worked out by hand from k[n] = (key[n mod 29] + n / 29) mod 256
+// with key "Kestrel/FilterSets:key-29.v1!": the first record byte of a built
+// file XORed with these gives back the plain byte, whatever the shared
+// key-stream routine computes.
+TEST_F(CoefficientLoaderTest, BuiltFilesAreScrambledWithTheHandWorkedKeyStream) {
+  struct Case {
+    size_t n;
+    uint8_t key;
+  };
+  const Case cases[] = {
+      {0, 0x4B},     // 'K'
+      {1, 0x65},     // 'e'
+      {28, 0x21},    // '!'
+      {29, 0x4C},    // 'K' + 1
+      {30, 0x66},    // 'e' + 1
+      {57, 0x22},    // '!' + 1
+      {7395, 0x4A},  // 'K' + 255, wrapped
+      {7425, 0x65},  // 'e' + 256, wrapped to 'e'
+  };
+  Bytes plain(7500);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7 + 3);
+  // One record holding the whole plain text: the file is its header and body.
+  plain[0] = 1;
+  const uint32_t size = static_cast<uint32_t>(plain.size());
+  std::memcpy(&plain[1], &size, 4);
+  Bytes file = FileOf({plain});
+  ASSERT_GE(file.size(), kCoefficientFileDataOffset + plain.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    EXPECT_EQ(file[kCoefficientFileDataOffset + c.n] ^ c.key, plain[c.n]);
+  }
+}
+
 TEST_F(CoefficientLoaderTest, FileIsLookedForInSystemThenSystem32) {
   std::vector<Bytes> inSystem32 = SyntheticRecords();
   Install(kSystem32File, FileOf(inSystem32));

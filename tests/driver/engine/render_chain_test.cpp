@@ -687,7 +687,7 @@ TEST_F(RenderStreamTest, RealSfxRootVirtualizesHeadphoneOutputAfterItsWarmUp) {
   ASSERT_NE(sfx, nullptr);
   StoreWord(settings->SpeakerConfig, 1);
   ASSERT_EQ(sfx->SetHeadphoneOutput(1), S_OK);
-  if (sfx->Enable(1) != S_OK) GTEST_SKIP() << "no SFX root in this build";
+  ASSERT_EQ(sfx->Enable(1), S_OK) << "the SFX root is part of the driver";
   StoreWord(settings->BassManagerBypass, 1);
   node.signal = rstest::Tones({8000}, 1000.0, 48000.0);
   MakeStream(1);

@@ -6,6 +6,7 @@
 // through the engine (failures reported as E_OUTOFMEMORY, never as success)
 // and the busy event that keeps a disable out of a running block.
 #include <gtest/gtest.h>
+#include <ksim/clock.h>
 #include <ksim/pool.h>
 
 #include <algorithm>
@@ -479,16 +480,19 @@ TEST_F(VoiceComponentsTest, DisableWaitsForTheBlockInProgress) {
   PKEVENT busy = ctx->Event(kEngineEventVoiceEffect);
   ASSERT_NE(busy, nullptr);
   KeClearEvent(busy);
+  ksim::SetClockMode(ksim::ClockMode::Stepped);
   std::atomic<bool> returned{false};
-  std::thread disabler([&] {
+  PETHREAD disabler = ksim::StartMachineThread([&] {
     voice->Enable(0);
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_NE(disabler, nullptr);
+  ksim::Advance(std::chrono::milliseconds(30));  // the disabler runs until it blocks on the event
   EXPECT_FALSE(returned.load());
   EXPECT_NE(voice->PitchShifter(), nullptr);
   KeSetEvent(busy, 0, FALSE);
-  disabler.join();
+  KeWaitForSingleObject(disabler, Executive, KernelMode, FALSE, nullptr);
+  ObDereferenceObject(disabler);
   EXPECT_TRUE(returned.load());
   EXPECT_EQ(voice->PitchShifter(), nullptr);
 }

@@ -149,6 +149,29 @@ TEST_F(UsbDriverTest, StartRefusesMalformedConfigurationsAndFreesWhatItBuilt) {
   EXPECT_EQ(Start(true), STATUS_INSUFFICIENT_RESOURCES);
 }
 
+// The adapter asks for the 2 ms timer resolution once it has a device model,
+// and cancels only the request it made: a start that failed earlier leaves
+// another requester's resolution alone.
+TEST_F(UsbDriverTest, TimerResolutionIsCancelledOnlyByTheAdapterThatRaisedIt) {
+  ExSetTimerResolution(20000, TRUE);  // someone else's request (the timer service)
+  const ULONG before = ksim::TimerResolutionRequests();
+
+  Plug(usbdrv::TestFamily());
+  bus_->InjectFault(pdo_, {FaultKind::Stall, RequestMatch::Urb(URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE), 0, 1});
+  EXPECT_EQ(Start(true), STATUS_UNSUCCESSFUL);
+  ReleaseAdapter();
+  EXPECT_EQ(ksim::TimerResolutionRequests(), before) << "a failed start raised nothing and cancels nothing";
+  EXPECT_EQ(ksim::TimerResolution(), 20000u);
+
+  Plug(usbdrv::TestFamily());
+  ASSERT_EQ(Start(true), STATUS_SUCCESS);
+  EXPECT_EQ(ksim::TimerResolutionRequests(), before + 1);
+  ReleaseAdapter();
+  EXPECT_EQ(ksim::TimerResolutionRequests(), before);
+  EXPECT_EQ(ksim::TimerResolution(), 20000u) << "the other request still holds";
+  ExSetTimerResolution(0, FALSE);
+}
+
 TEST_F(UsbDriverTest, SynchronousUrbsUnderEachFault) {
   struct Case {
     const char* name;

@@ -14,6 +14,7 @@
 
 #include "driver/voice/modules/effect_module_factories.h"
 #include "tests/driver/voice/module_test_support.h"
+#include "tests/support/allocation_sweep.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/sample_formats.h"
 #include "tests/support/signal_generators.h"
@@ -221,20 +222,14 @@ TEST_F(BassEnhancerTest, FactoryAnswersNullOnEveryAllocationFailureWithoutLeaks)
     EXPECT_EQ(CreateBassEnhancer(rate, channels, &m), 1);
     EXPECT_EQ(m, nullptr) << rate << " " << channels;
   }
-  bool built = false;
-  for (uint64_t nth = 1; nth < 500 && !built; ++nth) {
-    const uint64_t mark = ksim::PoolMark();
-    ksim::FailNthAllocation(nth);
-    CBassEnhancer* m = reinterpret_cast<CBassEnhancer*>(1);
-    EXPECT_EQ(CreateBassEnhancer(96000, 2, &m), 1);
-    ksim::ClearPoolFaults();
-    if (m != nullptr) {
-      built = true;
-      m->Destroy();
-    }
-    EXPECT_EQ(ksim::LivePoolBlocks(mark), 0u) << "failure at allocation " << nth;
-  }
-  EXPECT_TRUE(built);
+  EXPECT_TRUE(ktest::SweepAllocationFailures(
+      [] {
+        CBassEnhancer* m = reinterpret_cast<CBassEnhancer*>(1);
+        EXPECT_EQ(CreateBassEnhancer(96000, 2, &m), 1);
+        if (m == nullptr) return false;
+        m->Destroy();
+        return true;
+      }));
 }
 
 }  // namespace

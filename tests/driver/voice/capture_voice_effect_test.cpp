@@ -12,6 +12,7 @@
 #include <ksim/pool.h>
 
 #include "driver/voice/modules/effect_module_factories.h"
+#include "tests/support/allocation_sweep.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/sample_formats.h"
 #include "tests/support/signal_generators.h"
@@ -137,20 +138,14 @@ TEST_F(CaptureVoiceEffectTest, FactoryAnswersNullOnEveryAllocationFailureWithout
     EXPECT_EQ(CreateCaptureVoiceModule(rate, channels, &m), 1);
     EXPECT_EQ(m, nullptr) << rate << " " << channels;
   }
-  bool built = false;
-  for (uint64_t nth = 1; nth < 500 && !built; ++nth) {
-    const uint64_t mark = ksim::PoolMark();
-    ksim::FailNthAllocation(nth);
-    CCaptureVoiceModule* m = reinterpret_cast<CCaptureVoiceModule*>(1);
-    EXPECT_EQ(CreateCaptureVoiceModule(48000, 4, &m), 1);
-    ksim::ClearPoolFaults();
-    if (m != nullptr) {
-      built = true;
-      m->Destroy();
-    }
-    EXPECT_EQ(ksim::LivePoolBlocks(mark), 0u) << "failure at allocation " << nth;
-  }
-  EXPECT_TRUE(built);
+  EXPECT_TRUE(ktest::SweepAllocationFailures(
+      [] {
+        CCaptureVoiceModule* m = reinterpret_cast<CCaptureVoiceModule*>(1);
+        EXPECT_EQ(CreateCaptureVoiceModule(48000, 4, &m), 1);
+        if (m == nullptr) return false;
+        m->Destroy();
+        return true;
+      }));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "driver/voice/modules/effect_module_factories.h"
 #include "tests/driver/voice/module_test_support.h"
 #include "tests/driver/voice/voice_signal_lab.h"
+#include "tests/support/allocation_sweep.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/sample_formats.h"
 #include "tests/support/signal_generators.h"
@@ -211,20 +212,14 @@ TEST_F(LoudnessLevelerTest, FactoryAnswersNullOnEveryAllocationFailureWithoutLea
     EXPECT_EQ(CreateLoudnessLeveler(rate, channels, &m), 1);
     EXPECT_EQ(m, nullptr) << rate << " " << channels;
   }
-  bool built = false;
-  for (uint64_t nth = 1; nth < 200 && !built; ++nth) {
-    const uint64_t mark = ksim::PoolMark();
-    ksim::FailNthAllocation(nth);
-    CLoudnessLeveler* m = reinterpret_cast<CLoudnessLeveler*>(1);
-    EXPECT_EQ(CreateLoudnessLeveler(44100, 6, &m), 1);
-    ksim::ClearPoolFaults();
-    if (m != nullptr) {
-      built = true;
-      m->Destroy();
-    }
-    EXPECT_EQ(ksim::LivePoolBlocks(mark), 0u) << "failure at allocation " << nth;
-  }
-  EXPECT_TRUE(built);
+  EXPECT_TRUE(ktest::SweepAllocationFailures(
+      [] {
+        CLoudnessLeveler* m = reinterpret_cast<CLoudnessLeveler*>(1);
+        EXPECT_EQ(CreateLoudnessLeveler(44100, 6, &m), 1);
+        if (m == nullptr) return false;
+        m->Destroy();
+        return true;
+      }, 200));
 }
 
 }  // namespace

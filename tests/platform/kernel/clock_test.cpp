@@ -61,7 +61,12 @@ TEST_F(ClockTest, TickCountAndTimerResolution) {
 
   EXPECT_EQ(ExSetTimerResolution(20000, TRUE), 20000u);
   EXPECT_EQ(ExSetTimerResolution(100, TRUE), 5000u) << "0.5 ms is the finest";
-  EXPECT_EQ(ExSetTimerResolution(0, FALSE), 156250u);
+  EXPECT_EQ(ExSetTimerResolution(0, FALSE), 5000u) << "one requester still wants it";
+  EXPECT_EQ(ksim::TimerResolutionRequests(), 1u);
+  EXPECT_EQ(ExSetTimerResolution(0, FALSE), 156250u) << "the last cancel restores the tick";
+  EXPECT_EQ(ExSetTimerResolution(0, FALSE), 156250u) << "a cancel without a request changes nothing";
+  EXPECT_EQ(ksim::TimerResolutionRequests(), 0u);
+  EXPECT_EQ(ksim::TimerResolution(), 156250u);
 }
 
 struct TimedWait {

@@ -72,6 +72,15 @@ size_t QueuedDpcCount();
 size_t QueuedWorkItemCount();
 size_t LiveSystemThreadCount();  // system threads (PsCreateSystemThread, StartMachineThread) not yet ended
 bool IsMachineThread();          // the calling thread is counted by the clock
+// True while the thread is blocked in a kernel wait (a test's way to know a
+// thread has reached the wait it is meant to sit in).
+bool IsThreadWaiting(PETHREAD thread);
+
+// The timer resolution in force (100 ns units) and how many drivers' requests
+// for a finer one are outstanding (ExSetTimerResolution with TRUE, not yet
+// cancelled with FALSE).
+ULONG TimerResolution();
+ULONG TimerResolutionRequests();
 
 // Runs `body` on a new machine thread (for layers that need their own thread
 // on the clock). Returns its thread object, referenced: wait on it with

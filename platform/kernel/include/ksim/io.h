@@ -11,7 +11,8 @@ namespace ksim {
 // A driver object as the loader hands it to DriverEntry: every MajorFunction
 // entry answers STATUS_INVALID_DEVICE_REQUEST until the driver sets it.
 PDRIVER_OBJECT CreateDriverObject(const std::u16string& name);
-// Reports a violation when the driver left device objects behind.
+// Unloads the driver: calls its DriverUnload routine (when it set one), then
+// reports a violation when the driver left device objects behind.
 void DeleteDriverObject(PDRIVER_OBJECT driver);
 
 // Property values answered by IoGetDeviceProperty for this device, which

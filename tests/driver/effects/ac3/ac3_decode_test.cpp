@@ -52,16 +52,13 @@ class Ac3DecodeTest : public ktest::KernelTest {
   }
 };
 
-// Which decoded channel carries the tone at `hz` (the decoder orders channels its own way).
-size_t ChannelOfTone(const ktest::WavAudio& audio, double hz) {
-  size_t best = 0;
-  double level = -1;
-  for (size_t c = 0; c < audio.channels; ++c) {
-    const auto plane = Plane(audio, c);
-    const double a = ktest::MeasureTone(plane, hz, kRate).amplitude;
-    if (a > level) level = a, best = c;
-  }
-  return best;
+// Where the decoder puts input channel `input` of a `channels`-wide input.
+// The stream is always coded 3/2 with LFE, which the decoder gives as FL, FR,
+// FC, LFE, SL, SR; the engine's inputs are L, R (stereo), L, R, Ls, Rs (quad)
+// and L, R, C, LFE, Ls, Rs (5.1).
+size_t DecodedChannel(size_t channels, size_t input) {
+  static const size_t kQuad[4] = {0, 1, 4, 5};
+  return channels == 4 ? kQuad[input] : input;
 }
 
 // The steady part of a decoded plane that holds input samples [from, to).
@@ -77,7 +74,7 @@ TEST_F(Ac3DecodeTest, SingleSineInOneChannelDecodesCleanAtUnityGain) {
     planes[input] = ktest::Sine(1000, kRate, frames, ktest::DbToAmplitude(-12));
     const auto audio = EncodeAndDecode(planes);
     ASSERT_GE(audio.Frames(), frames + kCodecDelay);
-    const size_t c = ChannelOfTone(audio, 1000);
+    const size_t c = DecodedChannel(6, input);
     const auto steady = Steady(Plane(audio, c), 4800, frames - 4800);
     const auto fit = ktest::ThdPlusNoise(steady, 1000, kRate);
     EXPECT_LE(fit.ratioDb, -40) << "SNR of the decoded sine";
@@ -105,7 +102,7 @@ double MinimumToneSnrDb(double hz) {
 }
 
 // One tone per full-band channel and a 50 Hz tone in the LFE channel: each
-// comes out in one decoded channel only, at full quality.
+// comes out in its own decoded channel only, at its level and full quality.
 TEST_F(Ac3DecodeTest, FiveTonesAndLfeKeepTheirChannelsApart) {
   const size_t frames = 48000;
   // Input order L, R, C, LFE, Ls, Rs; tones well inside the coded band.
@@ -114,12 +111,9 @@ TEST_F(Ac3DecodeTest, FiveTonesAndLfeKeepTheirChannelsApart) {
   for (size_t i = 0; i < 6; ++i) planes[i] = ktest::Sine(hz[i], kRate, frames, ktest::DbToAmplitude(-12));
   const auto audio = EncodeAndDecode(planes);
   ASSERT_GE(audio.Frames(), frames + kCodecDelay);
-  std::vector<size_t> used;
   for (size_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(hz[i]);
-    const size_t c = ChannelOfTone(audio, hz[i]);
-    EXPECT_EQ(std::count(used.begin(), used.end(), c), 0) << "two tones in one decoded channel";
-    used.push_back(c);
+    const size_t c = DecodedChannel(6, i);
     const auto steady = Steady(Plane(audio, c), 9600, frames - 4800);
     const auto fit = ktest::ThdPlusNoise(steady, hz[i], kRate);
     const double snr = -fit.ratioDb;
@@ -133,6 +127,8 @@ TEST_F(Ac3DecodeTest, FiveTonesAndLfeKeepTheirChannelsApart) {
                 fit.toneAmplitude / ktest::DbToAmplitude(-12));
     EXPECT_GE(snr, MinimumToneSnrDb(hz[i]));
     EXPECT_GE(-worstLeak, 50);
+    EXPECT_NEAR(ktest::AmplitudeToDb(fit.toneAmplitude / ktest::DbToAmplitude(-12)),
+                ktest::AmplitudeToDb(kExpectedGain), 0.5);
   }
   ktest::SaveWavIfFailed("decoded", audio.samples, 6, kRate);
 }
@@ -149,7 +145,13 @@ TEST_F(Ac3DecodeTest, ChannelsTheInputLacksDecodeAsSilence) {
     const auto audio = EncodeAndDecode(planes);
     ASSERT_GE(audio.Frames(), frames);
     std::vector<size_t> carrying;
-    for (size_t i = 0; i < channels; ++i) carrying.push_back(ChannelOfTone(audio, 440.0 * (i + 1)));
+    for (size_t i = 0; i < channels; ++i) {
+      const size_t c = DecodedChannel(channels, i);
+      const auto fit = ktest::ThdPlusNoise(Steady(Plane(audio, c), 4800, frames - 4800), 440.0 * (i + 1), kRate);
+      EXPECT_NEAR(ktest::AmplitudeToDb(fit.toneAmplitude / ktest::DbToAmplitude(-6)),
+                  ktest::AmplitudeToDb(kExpectedGain), 0.5) << "input " << i << " in decoded channel " << c;
+      carrying.push_back(c);
+    }
     for (size_t c = 0; c < 6; ++c) {
       if (std::count(carrying.begin(), carrying.end(), c) != 0) continue;
       // The decoder fills the lowest bins of a silent channel (exponents 15,
@@ -277,8 +279,7 @@ TEST_F(Ac3DecodeTest, ThirtyTwoBitInputDecodes) {
   stream->NonDelegatingRelease();
   const auto decoded = DecodeWithFfmpeg(host.received);
   ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
-  const size_t c = ChannelOfTone(decoded.audio, 1000);
-  const auto steady = Steady(Plane(decoded.audio, c), 1536, 4 * 1536);
+  const auto steady = Steady(Plane(decoded.audio, DecodedChannel(2, 0)), 1536, 4 * 1536);
   const auto fit = ktest::ThdPlusNoise(steady, 1000, kRate);
   EXPECT_LE(fit.ratioDb, -40);
   EXPECT_NEAR(fit.toneAmplitude, 0.25 * kExpectedGain, 0.25 * 0.025);

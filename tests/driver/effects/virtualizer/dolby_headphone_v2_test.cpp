@@ -208,6 +208,34 @@ TEST_F(DolbyHeadphoneV2Test, StereoAndQuadLayoutsRingOutToSilenceAndOutputsAreWh
   }
 }
 
+// A non-number or an infinity in the input plays as silence: the output is
+// exactly that of the same input with a zero there, and the reverberator
+// does not carry it on.
+TEST_F(DolbyHeadphoneV2Test, NonNumbersInTheInputPlayAsSilence) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> level(-8000.0f, 8000.0f);
+  std::vector<std::vector<float>> clean(8, std::vector<float>(128 * 20));
+  for (auto& p : clean) {
+    for (float& v : p) v = level(gen);
+  }
+  auto poisoned = clean;
+  const float bad[] = {std::nanf(""), INFINITY, -INFINITY};
+  for (size_t i = 0; i < 3; ++i) {
+    clean[i][300 + 7 * i] = 0.0f;
+    poisoned[i][300 + 7 * i] = bad[i];
+  }
+  std::vector<float> cl, cr, pl, pr;
+  hp = CDolbyHeadphoneV2::Create(48000, 7);
+  ASSERT_NE(hp, nullptr);
+  Run(clean, &cl, &cr);
+  CDolbyHeadphoneV2::Destroy(hp);
+  hp = CDolbyHeadphoneV2::Create(48000, 7);
+  ASSERT_NE(hp, nullptr);
+  Run(poisoned, &pl, &pr);
+  EXPECT_EQ(pl, cl);
+  EXPECT_EQ(pr, cr);
+}
+
 TEST_F(DolbyHeadphoneV2Test, RatesPickTheirRecordsAndLogTheirWork) {
   ksim::ClearDebugOutput();
   hp = CDolbyHeadphoneV2::Create(96000, 5);
