@@ -43,13 +43,22 @@ WavStreamReader::WavStreamReader(const std::string& path) : name_(path == "-" ? 
     if (file_ == nullptr) throw WavError("cannot open " + path + ": " + SystemReason());
     ownsFile_ = true;
   }
+  ReadHeader();
+}
+
+WavStreamReader::WavStreamReader(std::FILE* file, const std::string& name) : file_(file), name_(name) {
+  ReadHeader();
+}
+
+void WavStreamReader::ReadHeader() {
   struct stat st = {};
-  const bool haveStat = ::fstat(::fileno(file_), &st) == 0;
+  const int fd = ::fileno(file_);
+  const bool haveStat = fd >= 0 && ::fstat(fd, &st) == 0;
   const bool regular = haveStat && S_ISREG(st.st_mode);
   if (haveStat && S_ISDIR(st.st_mode)) {
-    std::fclose(file_);
+    if (ownsFile_) std::fclose(file_);
     file_ = nullptr;
-    throw WavError(path + " is a directory");
+    throw WavError(name_ + " is a directory");
   }
   try {
     uint8_t head[12];

@@ -19,6 +19,8 @@ class WavStreamReader {
  public:
   // Opens and reads the header; throws WavError with the reason.
   explicit WavStreamReader(const std::string& path);
+  // Reads from an open file it does not own (`name` for messages).
+  WavStreamReader(std::FILE* file, const std::string& name);
   ~WavStreamReader();
   WavStreamReader(const WavStreamReader&) = delete;
   WavStreamReader& operator=(const WavStreamReader&) = delete;
@@ -38,6 +40,7 @@ class WavStreamReader {
   bool EndedShort() const { return endedShort_; }
 
  private:
+  void ReadHeader();
   size_t ReadBytes(uint8_t* into, size_t bytes);
   void ReadExactly(uint8_t* into, size_t bytes, const char* what);
   void Skip(uint64_t bytes);

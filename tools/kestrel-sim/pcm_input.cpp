@@ -42,10 +42,16 @@ class BuiltInSignalInput : public PcmInput {
     out->resize(count * channels);
     const double amplitude = std::pow(10.0, -12.0 / 20.0);
     for (uint16_t c = 0; c < channels; ++c) {
-      const double hz = 997.0 * (c + 2) / 2.0;
+      // A phasor turned by the sample step, started exactly at each block.
+      const double w = 2.0 * std::numbers::pi * (997.0 * (c + 2) / 2.0) / format_.sampleRate;
+      const double phase = std::fmod(w * static_cast<double>(next_), 2.0 * std::numbers::pi);
+      double re = std::cos(phase), im = std::sin(phase);
+      const double stepRe = std::cos(w), stepIm = std::sin(w);
       for (size_t i = 0; i < count; ++i) {
-        const double n = static_cast<double>(next_ + i);
-        (*out)[i * channels + c] = amplitude * std::sin(2.0 * std::numbers::pi * hz * n / format_.sampleRate);
+        (*out)[i * channels + c] = amplitude * im;
+        const double r = re * stepRe - im * stepIm;
+        im = re * stepIm + im * stepRe;
+        re = r;
       }
     }
     next_ += count;

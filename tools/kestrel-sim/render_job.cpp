@@ -150,9 +150,11 @@ bool RunRender(SimMachine& machine, const PlayableFormats& playable, const Rende
   auto drainDevice = [&] {
     const ksim::usb::OutRecord record = machine.Device().TakeOut(kRenderEndpoint);
     const std::vector<int32_t> samples = DecodeBlock(record, report->placement, outputBits);
-    for (size_t i = 0; i < samples.size(); ++i) {
-      double& p = peak[i % peak.size()];
-      p = std::max(p, std::fabs(samples[i] / fullScale));
+    const size_t channels = peak.size();
+    for (size_t c = 0; c < channels; ++c) {
+      int32_t largest = 0;
+      for (size_t i = c; i < samples.size(); i += channels) largest = std::max(largest, std::abs(samples[i]));
+      peak[c] = std::max(peak[c], largest / fullScale);
     }
     writer->Write(samples);
   };

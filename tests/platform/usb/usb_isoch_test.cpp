@@ -134,6 +134,23 @@ TEST_F(UsbIsochTest, TakingTheOutRecordInBlocksLosesAndRepeatsNothing) {
   EXPECT_EQ(check.framesChecked, 1440u);
 }
 
+// Packets that end inside a frame: the frame completes from the next packet.
+TEST_F(UsbIsochTest, FramesSplitAcrossPacketsArriveWhole) {
+  Start();
+  const std::vector<uint8_t> data = CounterBytes(475, 0);  // 1900 bytes in ten 190-byte packets
+  Send(render_, false, true, 0, 10, 190, &data);
+  AdvanceFrames(13);
+  const ksim::usb::OutRecord rec = device_->Out(0x01);
+  std::vector<int32_t> interleaved;
+  for (size_t i = 0; i < rec.slots[0].size(); ++i) {
+    interleaved.push_back(rec.slots[0][i]);
+    interleaved.push_back(rec.slots[1][i]);
+  }
+  ktest::CounterCheck check = ktest::CheckCounterFrames(interleaved, {2, 16, 0});
+  EXPECT_TRUE(check.ok) << check.Describe();
+  EXPECT_EQ(check.framesChecked, 475u);
+}
+
 TEST_F(UsbIsochTest, OutFormatsListWhatTheEndpointDescriptorsOffer) {
   Plug(ksim::usb::R307Profile());
   const std::vector<ksim::usb::OutRecord> formats = device_->OutFormats(0x01);
