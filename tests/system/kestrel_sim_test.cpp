@@ -168,6 +168,7 @@ TEST_F(KestrelSimTest, BadInputGetsAClearMessageBeforeAnyWork) {
       {"--seconds -1", 2, "--seconds takes"},
       {"--channels 9", 2, "takes 1 to 8"},
       {"--rate 192000", 2, "takes 8000 to 96000 Hz"},
+      {"--family r318 --speakers 7", 2, "needs 8 channels; the r318 device has 2"},
       {"--input " + Path("missing.wav"), 1, "No such file or directory"},
       {"--input /dev/zero", 1, "not a RIFF/WAVE file"},
       {"--input " + Put("junk.wav", junk), 1, "RIFF size"},

@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   try {
     input = builtIn ? BuiltInInput(options->rate, options->channels, options->seconds) : OpenWavInput(options->input);
   } catch (const std::exception& e) {
-    return Fail(kExitFailed, "cannot read " + options->input + ": " + e.what());
+    return Fail(kExitFailed, "cannot read " + (options->input == "-" ? std::string("standard input") : options->input) +
+                                 ": " + e.what());
   }
   const ktest::WavFormat& format = input->Format();
 
@@ -123,6 +124,12 @@ int main(int argc, char** argv) {
     return Fail(refusal, input->Name() + " is at " + std::to_string(format.sampleRate) + " Hz; the " + family.name +
                              " render pin takes " + std::to_string(playable.minRate) + " to " +
                              std::to_string(playable.maxRate) + " Hz");
+  }
+  if (options->speakers != 0 && SpeakerWidth(options->speakers) > playable.deviceChannels) {
+    return Fail(kExitUsage, std::string("speaker configuration ") + std::to_string(options->speakers) + " (" +
+                                SpeakerName(options->speakers) + ") needs " +
+                                std::to_string(SpeakerWidth(options->speakers)) + " channels; the " + family.name +
+                                " device has " + std::to_string(playable.deviceChannels));
   }
   const uint32_t speakers =
       options->speakers != 0 ? options->speakers : SpeakersForLayout(format.channels, format.channelMask, playable.deviceChannels);

@@ -97,6 +97,18 @@ const std::vector<OptionRow>& Options() {
 
 }  // namespace
 
+uint32_t SpeakerWidth(uint32_t code) {
+  switch (code) {
+    case 3:
+    case 5: return 4;
+    case 6:
+    case 19:
+    case 20: return 6;
+    case 7: return 8;
+    default: return 2;
+  }
+}
+
 uint32_t SpeakersForLayout(uint16_t channels, uint32_t mask, uint32_t maxChannels) {
   constexpr uint32_t kStereo = 4, kQuad = 3, kFiveOne = 6, kSevenOne = 7;
   uint32_t code = kStereo;
@@ -109,8 +121,7 @@ uint32_t SpeakersForLayout(uint16_t channels, uint32_t mask, uint32_t maxChannel
     case 6: code = kFiveOne; break;
     default: code = channels >= 7 ? kSevenOne : kStereo; break;
   }
-  const uint32_t width = code == kSevenOne ? 8 : code == kFiveOne ? 6 : code == kQuad ? 4 : 2;
-  if (width <= maxChannels) return code;
+  if (SpeakerWidth(code) <= maxChannels) return code;
   return maxChannels >= 6 ? kFiveOne : maxChannels >= 4 ? kQuad : kStereo;
 }
 

@@ -27,6 +27,9 @@ struct SimOptions {
 // configuration it has.
 uint32_t SpeakersForLayout(uint16_t channels, uint32_t mask, uint32_t maxChannels);
 
+// The output channels of a speaker configuration code (2, 4, 6 or 8).
+uint32_t SpeakerWidth(uint32_t code);
+
 // Parses argv[1..]; nullopt with the reason in *error for a bad argument.
 std::optional<SimOptions> ParseOptions(const std::vector<std::string>& args, std::string* error);
 // `family` names what the chosen family plays (a line), empty when unknown.
