@@ -30,6 +30,10 @@ std::string ChunkName(const uint8_t* b) {
 
 std::string SystemReason() { return std::strerror(errno); }
 
+// The data size some writers put when they write to a pipe (a whole number
+// of 4096-byte pages below 2 GiB); from a pipe it means "to the end".
+constexpr uint32_t kPipeWriterDataSize = 0x7FFFF000;
+
 // A fmt chunk is 16 to 40 bytes; anything far larger is not a WAV file's.
 constexpr uint32_t kLargestFmt = 4096;
 
@@ -84,7 +88,8 @@ void WavStreamReader::ReadHeader() {
       if (header < sizeof(chunk)) throw WavError("WAV: truncated chunk header at offset " + std::to_string(pos));
       const std::string id = ChunkName(chunk);
       const uint64_t size = Le32(chunk + 4);
-      const bool streamedData = id == "data" && (size == kWavUnknownSize || (size == 0 && !riffKnown));
+      const bool streamedData = id == "data" && (size == kWavUnknownSize || (size == 0 && !riffKnown) ||
+                                                 (size == kPipeWriterDataSize && !regular));
       if (riffKnown && !streamedData && size > riffSize + 8 - pos - 8) {
         throw WavError("WAV: chunk '" + id + "' at offset " + std::to_string(pos) + " claims " +
                        std::to_string(size) + " bytes, only " + std::to_string(riffSize - pos) + " left");

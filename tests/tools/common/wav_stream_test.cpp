@@ -103,6 +103,24 @@ TEST_F(WavStreamTest, StreamedFilesPlayToTheirEnd) {
   }
 }
 
+// From a pipe, the placeholder size some writers leave there (0x7FFFF000,
+// not a whole number of 6-byte frames) also means "to the end".
+TEST_F(WavStreamTest, APipeWritersPlaceholderSizeReadsToTheEnd) {
+  const WavAudio audio = Ramp(WavSampleFormat::kInt16, 3, 300);
+  std::vector<uint8_t> bytes = ktest::EncodeWav(audio);
+  PatchLe32(bytes, 4, 0x7FFFF000 + 60);
+  PatchLe32(bytes, 64, 0x7FFFF000);  // the extensible header's data size
+  std::FILE* pipe = fmemopen(bytes.data(), bytes.size(), "rb");
+  ASSERT_NE(pipe, nullptr);
+  {
+    ktest::WavStreamReader reader(pipe, "pipe");
+    EXPECT_FALSE(reader.AnnouncedFrames().has_value());
+    EXPECT_EQ(ReadAll(reader, 64), audio.samples);
+    EXPECT_FALSE(reader.EndedShort());
+  }
+  std::fclose(pipe);
+}
+
 TEST_F(WavStreamTest, AFileShorterThanItsDataChunkIsNoticed) {
   std::vector<uint8_t> bytes = ktest::EncodeWav(Ramp(WavSampleFormat::kInt16, 2, 500));
   PatchLe32(bytes, 4, 0xFFFFFFFF);  // the RIFF size gives no hint
