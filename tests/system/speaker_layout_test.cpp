@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <filesystem>
 #include <string>
 
@@ -23,7 +24,28 @@ constexpr uint32_t kRate = 48000;
 
 double ToneHz(uint16_t channel) { return 997.0 * (channel + 2) / 2.0; }
 
-uint32_t Width(uint32_t speakers) { return speakers == 7 ? 8 : speakers == 6 ? 6 : speakers == 3 ? 4 : 2; }
+// The speakers (WAVE positions) each configuration has: headphones and
+// stereo a front pair, quad and surround the front and back pairs, 5.1 all
+// but the side pair, 19 no centre, 20 only the front pair and LFE, 7.1 all.
+uint32_t SpeakersOf(uint32_t code) {
+  switch (code) {
+    case 3:
+    case 5: return 0x33;
+    case 6: return 0x3F;
+    case 19: return 0x3B;
+    case 20: return 0xB;
+    case 7: return 0x63F;
+    default: return 0x3;
+  }
+}
+
+// Where the built-in signal's channels belong: mono on the front pair, the
+// usual layouts otherwise (seven channels: 5.1 and a back centre, which the
+// back pair carries).
+uint32_t PositionsOf(uint16_t channels) {
+  static constexpr uint32_t kPositions[9] = {0, 0x3, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x3F, 0x63F};
+  return kPositions[channels];
+}
 
 class SpeakerLayoutTest : public ktest::MachineTest, public ::testing::WithParamInterface<uint32_t> {
  protected:
@@ -65,8 +87,7 @@ TEST_P(SpeakerLayoutTest, EveryChannelArrivesWhereItBelongsOrIsReportedFolded) {
     SCOPED_TRACE(::testing::Message() << channels << " channels on speaker configuration " << speakers);
     RenderReport report;
     const ktest::WavAudio out = Play(channels, speakers, &report);
-    // Quad has no centre speaker; otherwise a configuration as wide as the input carries it.
-    const bool carried = channels <= Width(speakers) && !(channels == 3 && Width(speakers) == 4);
+    const bool carried = (PositionsOf(channels) & ~SpeakersOf(speakers)) == 0 && !(channels == 7 && speakers != 7);
     EXPECT_EQ(report.placement.discrete, carried);
     ASSERT_GT(out.Frames(), kRate / 4);
     if (carried) {
@@ -82,7 +103,8 @@ TEST_P(SpeakerLayoutTest, EveryChannelArrivesWhereItBelongsOrIsReportedFolded) {
         }
       }
     } else {
-      EXPECT_EQ(out.channels, Width(speakers)) << "the decoded file has the configuration's channels";
+      EXPECT_EQ(out.channels, std::popcount(SpeakersOf(speakers))) << "the decoded file has the configuration's speakers";
+      EXPECT_EQ(out.channelMask != 0 ? out.channelMask : ktest::DefaultChannelMask(out.channels), SpeakersOf(speakers));
       EXPECT_FALSE(report.placement.folded.empty());
       for (uint16_t t = 0; t < channels; ++t) {
         double loudest = -200.0;
@@ -106,6 +128,6 @@ TEST_F(SpeakerLayoutTest, SurroundPairFollowsTheDriverToTheBackSlots) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, SpeakerLayoutTest, ::testing::Values(4u, 3u, 6u, 7u));
+INSTANTIATE_TEST_SUITE_P(Configurations, SpeakerLayoutTest, ::testing::Values(4u, 3u, 6u, 7u, 1u, 5u, 19u, 20u));
 
 }  // namespace

@@ -66,7 +66,9 @@ bool ReadChannelPlacement(SimMachine& machine, pcsim::WaveClient& client, uint16
   outputOfPlane.fill(-1);
   for (uint32_t k = 0; k < outputs; ++k) {
     const uint32_t plane = render->Routing(k);
-    if (plane < kPlanes && outputOfPlane[plane] < 0) outputOfPlane[plane] = static_cast<int>(k);
+    if (plane < kPlanes && outputOfPlane[plane] < 0 && render->HasSpeakerFor(plane)) {
+      outputOfPlane[plane] = static_cast<int>(k);
+    }
   }
   CRenderPipe* pipe = nullptr;
   if (IAdapterCommonUsb* adapter = GetAdapterExtension(machine.AdapterDevice())->Adapter) {

@@ -1,8 +1,9 @@
 // Where each channel of a playing stream arrives on the device, read from
 // what the driver programmed: the voice's placement of the stream's
-// channels on the engine's planes, the render stream's plane of each output
-// channel (from the miniport's channel map) and the pipe's device channel of
-// each output channel. The main job decodes the device's data with it.
+// channels on the engine's planes, the planes the speaker configuration has
+// speakers for (the rest are folded), the render stream's plane of each
+// output channel (from the miniport's channel map) and the pipe's device
+// channel of each output channel. The main job decodes the device's data with it.
 #pragma once
 #include <cstdint>
 #include <string>
