@@ -208,6 +208,7 @@ void WavStreamWriter::Fail(const std::string& what) {
 
 void WavStreamWriter::Write(std::span<const int32_t> samples) {
   if (file_ == nullptr) throw WavError("WAV: " + path_ + " is already closed");
+  if (samples.empty()) return;
   const size_t width = format_.format == WavSampleFormat::kInt24 ? 3 : 2;
   bytes_.resize(samples.size() * width);
   for (size_t i = 0; i < samples.size(); ++i) {

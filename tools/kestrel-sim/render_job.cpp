@@ -40,6 +40,7 @@ class PcmQueue {
   ULONG Take(UCHAR* data, ULONG bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     const size_t n = std::min<size_t>(bytes, bytes_.size() - read_);
+    if (n == 0) return 0;
     std::memcpy(data, bytes_.data() + read_, n);
     read_ += n;
     // Drop what was taken once it is the larger part, so the queue stays small.
