@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   try {
     input = builtIn ? BuiltInInput(options->rate, options->channels, options->seconds) : OpenWavInput(options->input);
   } catch (const std::exception& e) {
+    if (InterruptSignal() != 0) return 128 + InterruptSignal();  // stopped while waiting for the header
     return Fail(kExitFailed, "cannot read " + (options->input == "-" ? std::string("standard input") : options->input) +
                                  ": " + e.what());
   }
