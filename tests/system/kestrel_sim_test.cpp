@@ -16,6 +16,7 @@
 #include <limits>
 #include <string>
 
+#include "tests/support/signal_meters.h"
 #include "tools/common/wav_file.h"
 #include "tools/kestrel-sim/pcm_input.h"
 
@@ -121,6 +122,32 @@ TEST_F(KestrelSimTest, DeviceOpensAtTheInputsRateWhereTheFamilyHasIt) {
       EXPECT_EQ(output.sampleRate, 48000u);
       EXPECT_NE(run.out.find("44100 Hz resampled by the driver to the device's 48000 Hz"), std::string::npos)
           << run.out;
+    }
+  }
+}
+
+// Without --speakers the configuration follows the file's layout: every
+// common layout comes back whole, each channel's tone on its own channel.
+TEST_F(KestrelSimTest, DefaultSpeakersCarryEveryCommonLayout) {
+  const struct {
+    uint16_t channels;
+    uint32_t mask;
+  } layouts[] = {{1, 0x4},   {2, 0x3},   {3, 0x7},   {3, 0xB},   {4, 0x33},  {4, 0x603},
+                 {5, 0x37},  {6, 0x3F},  {6, 0x60F}, {7, 0x13F}, {8, 0x63F}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(::testing::Message() << layout.channels << " channels, mask 0x" << std::hex << layout.mask);
+    ktest::WavAudio audio = kestrel::sim::BuiltInSignal(48000, layout.channels, 0.3);
+    audio.channelMask = layout.mask;
+    ktest::WriteWav(Path("layout.wav"), audio);
+    const SimRun run = Sim("--quiet --input " + Path("layout.wav") + " --output " + Path("out.wav"));
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out.find("fold-down"), std::string::npos) << run.out;
+    const ktest::WavAudio out = ktest::ReadWav(Path("out.wav"));
+    ASSERT_EQ(out.channels, layout.channels);
+    for (uint16_t c = 0; c < out.channels; ++c) {
+      std::vector<double> x;
+      for (size_t n = 4800; n < 4800 + 6000; ++n) x.push_back(out.samples[n * out.channels + c]);
+      EXPECT_NEAR(ktest::ToneLevelDb(x, 997.0 * (c + 2) / 2.0, 48000), -12.0, 0.5) << "channel " << c;
     }
   }
 }
