@@ -1,11 +1,17 @@
 // The signal-processing kit's transforms at the sizes the effects run them,
-// and the equaliser's 101-tap FIR on one 128-sample block.
+// side by side with FFTW's own best plan (vector code, measured planning) at
+// 512 and 1024 points, and the equaliser's 101-tap FIR on one 128-sample block.
+#include <fftw3.h>
 #include <ipps.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <vector>
+
+#include "bench/side_by_side.h"
 
 namespace {
 
@@ -36,6 +42,52 @@ void BM_Fft_C_32fc(benchmark::State& state) {
   ippsFFTFree_C_32fc(fft);
 }
 BENCHMARK(BM_Fft_C_32fc)->Arg(9)->Arg(10);
+
+// The same forward transform against FFTW planned for speed on its own
+// aligned arrays; "max_rel_diff" is the largest difference between the two
+// spectra relative to the spectrum's peak.
+void BM_Fft_C_32fc_AgainstFftw(benchmark::State& state) {
+  const int order = static_cast<int>(state.range(0));
+  const int n = 1 << order;
+  IppsFFTSpec_C_32fc* fft = nullptr;
+  if (ippsFFTInitAlloc_C_32fc(&fft, order, IPP_FFT_NODIV_BY_ANY, ippAlgHintAccurate) != ippStsNoErr) {
+    state.SkipWithError("transform set-up failed");
+    return;
+  }
+  Ipp32fc* src = ippsMalloc_32fc(n);
+  Ipp32fc* dst = ippsMalloc_32fc(n);
+  fftwf_complex* peerIn = fftwf_alloc_complex(n);
+  fftwf_complex* peerOut = fftwf_alloc_complex(n);
+  fftwf_plan plan = fftwf_plan_dft_1d(n, peerIn, peerOut, FFTW_FORWARD, FFTW_MEASURE);
+  for (int i = 0; i < n; ++i) {
+    src[i] = {Sample(i), Sample(i + n)};
+    peerIn[i][0] = src[i].re;
+    peerIn[i][1] = src[i].im;
+  }
+  kbench::SideBySide timing;
+  for (auto _ : state) {
+    timing.Round(
+        state, [&] { ippsFFTFwd_CToC_32fc(src, dst, fft, nullptr); }, [&] { fftwf_execute(plan); });
+    benchmark::DoNotOptimize(dst);
+    benchmark::DoNotOptimize(peerOut);
+    benchmark::ClobberMemory();
+  }
+  timing.Report(state);
+  double peak = 0, diff = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::complex<double> ours(dst[i].re, dst[i].im), peer(peerOut[i][0], peerOut[i][1]);
+    peak = std::max(peak, std::abs(peer));
+    diff = std::max(diff, std::abs(ours - peer));
+  }
+  state.counters["max_rel_diff"] = peak > 0 ? diff / peak : 0;
+  fftwf_destroy_plan(plan);
+  fftwf_free(peerIn);
+  fftwf_free(peerOut);
+  ippsFree(src);
+  ippsFree(dst);
+  ippsFFTFree_C_32fc(fft);
+}
+BENCHMARK(BM_Fft_C_32fc_AgainstFftw)->Arg(9)->Arg(10)->UseManualTime();
 
 // Split single precision: the effect transform cached per size.
 void BM_Fft_C_32f(benchmark::State& state) {

@@ -1,7 +1,11 @@
 // The stream filters' sample-rate converter against two widely used
 // converters at their medium quality (libsamplerate's medium sinc, soxr's
 // MQ), 48000 to 44100 Hz stereo in 2 ms blocks: speed as input frames per
-// second, quality as THD+N of a converted 1 kHz sine at -6 dBFS.
+// second, and each converter timed beside ours in one loop (CPU ratio).
+// Quality, for ours and the peer side by side: THD+N of a converted sine at
+// -6 dBFS at 1, 10 and 18 kHz, and how far a 23 kHz tone (above the output's
+// Nyquist frequency, so anything left of it is aliasing) comes out below its
+// input level.
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 #include <soxr.h>
@@ -9,8 +13,10 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "driver/effects/stream_filters/sample_rate_converter.h"
 
 namespace {
@@ -21,23 +27,23 @@ constexpr size_t kBlock = 96;        // 2 ms
 constexpr size_t kFrames = 48000;    // one second per iteration
 constexpr double kToneHz = 1000;
 
-// Stereo 1 kHz at half scale, interleaved, in [-1, 1).
-std::vector<float> ToneInput() {
+// Stereo tone at half scale, interleaved, in [-1, 1).
+std::vector<float> ToneInput(double hz = kToneHz) {
   std::vector<float> x(2 * kFrames);
   for (size_t i = 0; i < kFrames; ++i) {
-    x[2 * i] = x[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * kToneHz * i / kInRate));
+    x[2 * i] = x[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / kInRate));
   }
   return x;
 }
 
 // THD+N of the left channel: the tone fitted by least squares (sine, cosine,
 // offset) over the settled second half, residual against the tone.
-double ThdPlusNoiseDb(const std::vector<float>& interleaved) {
+double ThdPlusNoiseDb(const std::vector<float>& interleaved, double toneHz = kToneHz) {
   const size_t frames = interleaved.size() / 2;
   const size_t from = frames / 2;
   double m[3][3] = {}, v[3] = {};
   for (size_t i = from; i < frames; ++i) {
-    const double w = 2 * std::numbers::pi * kToneHz * i / kOutRate;
+    const double w = 2 * std::numbers::pi * toneHz * i / kOutRate;
     const double b[3] = {std::sin(w), std::cos(w), 1.0};
     for (int r = 0; r < 3; ++r) {
       for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
@@ -60,7 +66,7 @@ double ThdPlusNoiseDb(const std::vector<float>& interleaved) {
   }
   double residual = 0;
   for (size_t i = from; i < frames; ++i) {
-    const double w = 2 * std::numbers::pi * kToneHz * i / kOutRate;
+    const double w = 2 * std::numbers::pi * toneHz * i / kOutRate;
     const double e = interleaved[2 * i] - (k[0] * std::sin(w) + k[1] * std::cos(w) + k[2]);
     residual += e * e;
   }
@@ -177,8 +183,73 @@ void BM_Soxr_Medium_48k_to_44k1(benchmark::State& state) {
   state.counters["THD+N_dB"] = ThdPlusNoiseDb(converted);
 }
 
+// RMS of the left channel's settled second half against the input tone's
+// (0.5 / sqrt 2), in dB.
+double LevelDb(const std::vector<float>& interleaved) {
+  const size_t frames = interleaved.size() / 2;
+  double sum = 0;
+  for (size_t i = frames / 2; i < frames; ++i) sum += double(interleaved[2 * i]) * interleaved[2 * i];
+  return 10 * std::log10(sum / static_cast<double>(frames - frames / 2) / 0.125);
+}
+
+// One converter's quality figures under `prefix` ("" for ours, "peer_").
+template <typename Convert>
+void ReportQuality(benchmark::State& state, const std::string& prefix, Convert&& convert) {
+  for (double hz : {1000.0, 10000.0, 18000.0}) {
+    state.counters[prefix + "THD+N_" + std::to_string(static_cast<int>(hz / 1000)) + "k_dB"] =
+        ThdPlusNoiseDb(convert(ToneInput(hz)), hz);
+  }
+  state.counters[prefix + "alias_23k_dB"] = LevelDb(convert(ToneInput(23000)));
+}
+
+std::vector<float> ConvertWithKestrel(const std::vector<float>& input) {
+  std::vector<float> out;
+  KestrelConverter converter;
+  converter.Convert(ToInt32(input), &out);
+  return out;
+}
+
+// Ours beside libsamplerate (0) or soxr (1) on the same second, in one loop.
+void BM_KestrelAgainstPeer(benchmark::State& state) {
+  const bool soxrPeer = state.range(0) != 0;
+  const std::vector<float> input = ToneInput();
+  const std::vector<int32_t> input32 = ToInt32(input);
+  KestrelConverter ours;
+  int error = 0;
+  SRC_STATE* src = soxrPeer ? nullptr : src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error);
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+  soxr_error_t soxrError = nullptr;
+  soxr_t soxr = soxrPeer ? soxr_create(kInRate, kOutRate, 2, &soxrError, &io, &quality, nullptr) : nullptr;
+  if (!ours.ok() || (src == nullptr && soxr == nullptr)) return state.SkipWithError("converter set-up failed");
+  kbench::SideBySide timing;
+  for (auto _ : state) {
+    timing.Round(
+        state, [&] { ours.Convert(input32, nullptr); },
+        [&] { soxrPeer ? RunSoxr(soxr, input, nullptr) : RunLibsamplerate(src, input, nullptr); });
+  }
+  timing.Report(state);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrames));
+  ReportQuality(state, "", ConvertWithKestrel);
+  ReportQuality(state, "peer_", [&](const std::vector<float>& x) {
+    std::vector<float> out;
+    if (soxrPeer) {
+      soxr_clear(soxr);
+      RunSoxr(soxr, x, &out);
+    } else {
+      src_reset(src);
+      RunLibsamplerate(src, x, &out);
+    }
+    return out;
+  });
+  if (src != nullptr) src_delete(src);
+  if (soxr != nullptr) soxr_delete(soxr);
+  state.SetLabel(soxrPeer ? "soxr MQ" : "libsamplerate medium");
+}
+
 }  // namespace
 
 BENCHMARK(BM_Kestrel_48k_to_44k1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libsamplerate_Medium_48k_to_44k1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Soxr_Medium_48k_to_44k1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KestrelAgainstPeer)->ArgName("soxr")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime();

@@ -1,14 +1,14 @@
 // The capture voice processor's 10 ms block (480 frames of 48 kHz stereo
 // with an echo reference) in each mode (its CPU time against the 10 ms it
-// covers), and the echo canceller against
-// SpeexDSP's on the same simulated room: CPU time and echo return loss
-// enhancement (counter "ERLE_dB") side by side.
+// covers), and the echo canceller against SpeexDSP's on the same simulated
+// room in one loop: CPU ratio and echo return loss enhancement side by side.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "driver/voice/echo_canceller.h"
 #include "driver/voice/voice_processor.h"
 
@@ -111,52 +111,72 @@ void BM_VoiceProcessorBlock(benchmark::State& state) {
 BENCHMARK(BM_VoiceProcessorBlock)->ArgName("mode")->DenseRange(0, 3);
 
 // Six seconds of the room through our echo canceller (echo mode 2, 32 ms
-// filter), post-filter off (0) and on (1).
-void BM_EchoCancellerRoom(benchmark::State& state) {
+// filter), post-filter off or on; returns the ERLE.
+double RunOurEchoCanceller(bool postFilter) {
   const Room& room = Room16k();
-  double erle = 0;
-  for (auto _ : state) {
-    auto* canceller = new (NonPagedPool, kVoicePoolTag) CEchoCanceller(2, 16000, 32.0f, 16.0f, 32.0f, FALSE, 32768.0f);
-    canceller->m_PostFilterOn = state.range(0) ? 1 : 0;
-    std::vector<float> ref(room.far.begin(), room.far.end()), mic(room.mic.begin(), room.mic.end());
-    for (size_t start = 0; start + 160 <= mic.size(); start += 160) {
-      canceller->Process(160, mic.data() + start, ref.data() + start, mic.data() + start, nullptr);
-    }
-    delete canceller;
-    erle = ErleDb(room.mic, std::vector<double>(mic.begin(), mic.end()), 3 * 16000, 256);
+  auto* canceller = new (NonPagedPool, kVoicePoolTag) CEchoCanceller(2, 16000, 32.0f, 16.0f, 32.0f, FALSE, 32768.0f);
+  canceller->m_PostFilterOn = postFilter ? 1 : 0;
+  std::vector<float> ref(room.far.begin(), room.far.end()), mic(room.mic.begin(), room.mic.end());
+  for (size_t start = 0; start + 160 <= mic.size(); start += 160) {
+    canceller->Process(160, mic.data() + start, ref.data() + start, mic.data() + start, nullptr);
   }
+  delete canceller;
+  return ErleDb(room.mic, std::vector<double>(mic.begin(), mic.end()), 3 * 16000, 256);
+}
+
+void BM_EchoCancellerRoom(benchmark::State& state) {
+  double erle = 0;
+  for (auto _ : state) erle = RunOurEchoCanceller(state.range(0) != 0);
   state.counters["ERLE_dB"] = erle;
 }
 BENCHMARK(BM_EchoCancellerRoom)->ArgName("postfilter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef KESTREL_BENCH_SPEEXDSP
 // SpeexDSP's echo canceller on the same signals: 10 ms frames, a 32 ms
-// filter; with (1) its residual-echo suppressor in the preprocessor.
-void BM_SpeexEchoRoom(benchmark::State& state) {
+// filter; with its residual-echo suppressor in the preprocessor or without.
+double RunSpeexEchoCanceller(bool suppressor) {
   const Room& room = Room16k();
-  double erle = 0;
-  for (auto _ : state) {
-    SpeexEchoState* echo = speex_echo_state_init(160, 512);
-    int rate = 16000;
-    speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
-    SpeexPreprocessState* pre = nullptr;
-    if (state.range(0)) {
-      pre = speex_preprocess_state_init(160, 16000);
-      speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
-    }
-    std::vector<spx_int16_t> ref(room.far.begin(), room.far.end()), mic(room.mic.begin(), room.mic.end());
-    std::vector<spx_int16_t> out(mic.size());
-    for (size_t start = 0; start + 160 <= mic.size(); start += 160) {
-      speex_echo_cancellation(echo, mic.data() + start, ref.data() + start, out.data() + start);
-      if (pre != nullptr) speex_preprocess_run(pre, out.data() + start);
-    }
-    if (pre != nullptr) speex_preprocess_state_destroy(pre);
-    speex_echo_state_destroy(echo);
-    erle = ErleDb(room.mic, std::vector<double>(out.begin(), out.end()), 3 * 16000, 0);
+  SpeexEchoState* echo = speex_echo_state_init(160, 512);
+  int rate = 16000;
+  speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  SpeexPreprocessState* pre = nullptr;
+  if (suppressor) {
+    pre = speex_preprocess_state_init(160, 16000);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
   }
-  state.counters["ERLE_dB"] = erle;
+  std::vector<spx_int16_t> ref(room.far.begin(), room.far.end()), mic(room.mic.begin(), room.mic.end());
+  std::vector<spx_int16_t> out(mic.size());
+  for (size_t start = 0; start + 160 <= mic.size(); start += 160) {
+    speex_echo_cancellation(echo, mic.data() + start, ref.data() + start, out.data() + start);
+    if (pre != nullptr) speex_preprocess_run(pre, out.data() + start);
+  }
+  if (pre != nullptr) speex_preprocess_state_destroy(pre);
+  speex_echo_state_destroy(echo);
+  return ErleDb(room.mic, std::vector<double>(out.begin(), out.end()), 3 * 16000, 0);
 }
-BENCHMARK(BM_SpeexEchoRoom)->ArgName("suppressor")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Ours and SpeexDSP's in one loop: post-filter and suppressor both off (0)
+// or both on (1); CPU ratio and both ERLE figures side by side.
+void BM_EchoCancellerAgainstSpeex(benchmark::State& state) {
+  const bool post = state.range(0) != 0;
+  Room16k();
+  kbench::SideBySide timing;
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    timing.Round(
+        state, [&] { ours = RunOurEchoCanceller(post); }, [&] { peer = RunSpeexEchoCanceller(post); });
+  }
+  timing.Report(state);
+  state.counters["ERLE_dB"] = ours;
+  state.counters["peer_ERLE_dB"] = peer;
+}
+BENCHMARK(BM_EchoCancellerAgainstSpeex)
+    ->ArgName("postfilter")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 #endif
 
 }  // namespace

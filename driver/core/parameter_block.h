@@ -23,3 +23,32 @@ struct IParameterBlock : public IUnknown {
   STDMETHOD_(NTSTATUS, Reset)() PURE;
 };
 typedef IParameterBlock* PPARAMETERBLOCK;
+
+#include "driver/core/unknown.h"
+
+// CParameterBlock: the base of the driver's registry-backed parameter
+// objects. Every slot answers STATUS_NOT_IMPLEMENTED until a class serves it;
+// its unknown answers IUnknown and IParameterBlock.
+class CParameterBlock : public IParameterBlock, public CUnknown {
+ public:
+  DECLARE_STD_UNKNOWN();
+  explicit CParameterBlock(PDEVICE_OBJECT RegistryDevice) : CUnknown(nullptr), m_pRegistryDevice(RegistryDevice) {}
+
+  STDMETHODIMP_(NTSTATUS) Set(PVOID, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
+  STDMETHODIMP_(NTSTATUS) SetValues(PLONG, PLONG, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
+  STDMETHODIMP_(NTSTATUS) Get(PVOID, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
+  STDMETHODIMP_(NTSTATUS) Process(PVOID, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
+  STDMETHODIMP_(NTSTATUS) Reset() override { return STATUS_NOT_IMPLEMENTED; }
+
+ protected:
+  // A REG_BINARY value under "Settings": a read goes over what Data holds.
+  NTSTATUS ReadValue(PCWSTR Name, PVOID Data, ULONG Size);
+  NTSTATUS WriteValue(PCWSTR Name, const void* Data, ULONG Size);
+
+  PDEVICE_OBJECT m_pRegistryDevice;
+
+ public:
+  // Hands the new object's IParameterBlock to *Place (one reference) and
+  // registers it for its private item; on failure the object is released.
+  NTSTATUS Publish(IParameterBlock** Place, IMiniportPrivate* Miniport, ULONG Id);
+};

@@ -58,18 +58,6 @@ bool DefaultRange(ULONG key, LevelRange* range) {
   return false;
 }
 
-CWaveMiniport* MiniportOf(PPCPROPERTY_REQUEST request) {
-  if (request->MajorTarget == nullptr) return nullptr;
-  PMINIPORTPRIVATE miniportPrivate = nullptr;
-  if (!NT_SUCCESS(
-          request->MajorTarget->QueryInterface(IID_IMiniportPrivate, reinterpret_cast<PVOID*>(&miniportPrivate)))) {
-    return nullptr;
-  }
-  // The miniport outlives the request: the port holds it while requests reach it.
-  miniportPrivate->Release();
-  return static_cast<CWaveMiniport*>(miniportPrivate);
-}
-
 struct NodeRequest {
   CWaveMiniport* Miniport;
   CNodeValue* Value;
@@ -81,7 +69,7 @@ struct NodeRequest {
 
 // What every request of a switch or level node starts with.
 NTSTATUS StartNodeRequest(PPCPROPERTY_REQUEST request, NodeRequest* node) {
-  node->Miniport = MiniportOf(request);
+  node->Miniport = MiniportOfRequest(request);
   if (node->Miniport == nullptr) return STATUS_INVALID_PARAMETER;
   if (node->Miniport->DevicePowerState() != PowerDeviceD0) return STATUS_POWER_STATE_INVALID;
   if (request->Node == KSFILTER_NODE) return STATUS_INVALID_PARAMETER;
@@ -154,6 +142,18 @@ NTSTATUS BasicSupport(PPCPROPERTY_REQUEST request, ULONG variant, ULONG channels
 }
 
 }  // namespace
+
+CWaveMiniport* MiniportOfRequest(PPCPROPERTY_REQUEST request) {
+  if (request->MajorTarget == nullptr) return nullptr;
+  PMINIPORTPRIVATE miniportPrivate = nullptr;
+  if (!NT_SUCCESS(
+          request->MajorTarget->QueryInterface(IID_IMiniportPrivate, reinterpret_cast<PVOID*>(&miniportPrivate)))) {
+    return nullptr;
+  }
+  // The miniport outlives the request: the port holds it while requests reach it.
+  miniportPrivate->Release();
+  return static_cast<CWaveMiniport*>(miniportPrivate);
+}
 
 NTSTATUS TopologySwitchHandler(PPCPROPERTY_REQUEST Request) {
   NodeRequest node;
@@ -277,7 +277,7 @@ NTSTATUS TopologyMuxHandler(PPCPROPERTY_REQUEST Request) {
   if (Request->Node == KSFILTER_NODE || Request->ValueSize < sizeof(ULONG) || Request->Value == nullptr) {
     return STATUS_INVALID_DEVICE_REQUEST;
   }
-  CWaveMiniport* miniport = MiniportOf(Request);
+  CWaveMiniport* miniport = MiniportOfRequest(Request);
   CNodeValueStore* store = miniport != nullptr ? miniport->NodeValues() : nullptr;
   CNodeValue* selector = store != nullptr ? store->FindByNode(Request->Node) : nullptr;
   if (selector == nullptr || selector->Key() != KEY_RECORD_SELECT) return STATUS_INVALID_PARAMETER;

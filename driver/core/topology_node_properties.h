@@ -5,6 +5,11 @@
 #pragma once
 #include <portcls.h>
 
+class CWaveMiniport;
+
+// The wave miniport behind a request of function A's topology filter; null when the target is none.
+CWaveMiniport* MiniportOfRequest(PPCPROPERTY_REQUEST Request);
+
 // Mute, AGC and loudness items.
 NTSTATUS TopologySwitchHandler(PPCPROPERTY_REQUEST Request);
 // KSPROPERTY_AUDIO_VOLUMELEVEL.

@@ -5,9 +5,15 @@
 #include "driver/core/wave_miniport.h"
 
 #include "driver/core/analog_render_stream.h"
+#include "driver/core/bass_management_param.h"
+#include "driver/core/channel_volume_param.h"
 #include "driver/core/engine_host.h"
+#include "driver/core/mic_effect_param.h"
+#include "driver/core/neo_param.h"
 #include "driver/core/registry_settings.h"
 #include "driver/core/render_effects_host.h"
+#include "driver/core/smart_volume_param.h"
+#include "driver/core/voice_effect_param.h"
 #include "driver/core/topology_filter_tables.h"
 #include "driver/engine/coefficient_file_loader.h"
 #include "driver/engine/wdm_driver_context.h"
@@ -17,6 +23,13 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   WaveMiniportComponents components = {};
   components.CreateAnalogRenderStream = CreateAnalogRenderStream;
   components.CreateRenderEffectsHost = CreateRenderEffectsHost;
+  components.CreateChannelVolumeParam = CreateChannelVolumeParam;
+  components.CreateNeoParam = CreateNeoParam;
+  components.CreateBassManagementParam = CreateBassManagementParam;
+  components.CreateSmartVolumeParam = CreateSmartVolumeParam;
+  components.CreateMicEffectsParameter = CreateMicEffectParam;
+  components.CreateCadrelleParam = CreateVoiceEffectParam;
+  components.LoadSettings = LoadWaveSettings;
   return components;
 }();
 
@@ -293,7 +306,10 @@ STDMETHODIMP_(NTSTATUS) CWaveMiniport::Init(PUNKNOWN UnknownAdapter, PRESOURCELI
     ReleaseAfterFailedInit();
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  status = StatusOf(EffectsEngineFactory(&m_pEngine, m_pEngineHost, nullptr));
+  auto createEngine = g_WaveMiniportComponents.CreateEffectsEngine != nullptr
+                          ? g_WaveMiniportComponents.CreateEffectsEngine
+                          : EffectsEngineFactory;
+  status = StatusOf(createEngine(&m_pEngine, m_pEngineHost, nullptr));
   if (!NT_SUCCESS(status)) {
     m_pEngine = nullptr;
     ReleaseAfterFailedInit();

@@ -13,6 +13,7 @@
 #include "driver/core/processing_host_interfaces.h"
 #include "driver/core/unknown.h"
 #include "driver/core/wave_miniport_components.h"
+#include "driver/core/wave_miniport_settings.h"
 #include "driver/engine/engine_interfaces.h"
 #include "driver/usb/usb_interfaces.h"
 
@@ -227,6 +228,34 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   BOOLEAN UsesExtendedFormat() const { return m_ExtendedFormat; }
   // The selector's current input code (node value 22), or -1 without a selector.
   LONG SelectedInput();
+
+  // ---- What the private property set and the settings load reach --------------------------
+  IEngineEqualizer* Equalizer() const { return m_pEqualizer; }
+  IEngineSpeakerLayout* SpeakerLayout() const { return m_pSpeakerLayout; }
+  IEngineKaraoke* KaraokeEngine() const { return m_pKaraokeEngine; }
+  IEngineMatrixDecoder* MatrixDecoder() const { return m_pMatrixDecoder; }
+  IEngineHeadphoneVirtualizer* HeadphoneVirtualizer() const { return m_pHeadphoneVirtualizer; }
+  IEngineHeadphoneV2* HeadphoneV2() const { return m_pHeadphoneV2; }
+  IEngineVirtualSpeaker* VirtualSpeaker() const { return m_pVirtualSpeaker; }
+  IEngineDipole* Dipole() const { return m_pDipole; }
+  // The settings load queries these two when the settings ask for them (referenced into the place).
+  IEngineKaraoke** KaraokeEnginePlace() { return &m_pKaraokeEngine; }
+  IEngineMatrixDecoder** MatrixDecoderPlace() { return &m_pMatrixDecoder; }
+  IParameterBlock* ChannelVolumeObject() const { return m_pChannelVolume; }
+  IParameterBlock* BassManagementObject() const { return m_pBassManagement; }
+  IParameterBlock* Recorder(ULONG Index) const { return Index < 3 ? m_pRecorders[Index] : nullptr; }
+  PCAPTUREHOST CaptureHost() const { return m_pCaptureHost; }
+  PUNKNOWN HookSupport(ULONG Index) const { return Index < 2 ? m_pHookSupport[Index] : nullptr; }
+  ULONG FunctionIndex() const { return m_FunctionIndex; }
+  UCHAR ForbiddenSpeakerMask(ULONG ListenerMode) const {
+    return ListenerMode == 1 ? m_DisableVexaroSpk : m_DisableCommSpk;
+  }
+  ULONG BassEnhancement() const { return m_BassEnhancement; }
+  LONG OpenRenderStreams() const { return m_OpenRenderStreams; }
+  ULONG& Dual2D() { return m_Dual2D; }
+  PKMUTEX SettingsMutex() { return &m_SettingsMutex; }
+  // The settings the private property set and the settings load keep.
+  WaveSettings m_Settings;
 
   // Settings the output format and the property handlers use (loaded with the settings).
   ULONG m_SpeakerConfig;

@@ -13,6 +13,7 @@
 #include "driver/core/processing_host_interfaces.h"
 
 class CWaveMiniport;
+struct IEngineHost;
 
 // The device model's node-13 interface that switches the device's effect path (counted).
 DEFINE_GUID(IID_IMuteRequest, 0x7AAEDC18, 0x0B48, 0x408C, 0x88, 0x09, 0x85, 0xA0, 0xC3, 0x58, 0xF8, 0x15);
@@ -95,6 +96,9 @@ struct WaveMiniportComponents {
 
   // Loads the render-side settings from the registry into the engine.
   NTSTATUS (*LoadSettings)(CWaveMiniport* Miniport);
+
+  // The effects engine; null: the engine's own factory.
+  HRESULT (*CreateEffectsEngine)(IEffectsEngine** Engine, IEngineHost* Host, IUnknown* Outer);
 };
 
 extern WaveMiniportComponents g_WaveMiniportComponents;

@@ -6,6 +6,7 @@
 // codes are recorded for the selector's property handler.
 #include <portcls.h>
 
+#include "driver/core/private_property_set.h"
 #include "driver/core/registry_settings.h"
 #include "driver/core/topology_filter_tables.h"
 #include "driver/core/wave_miniport.h"
@@ -410,8 +411,7 @@ NTSTATUS CWaveMiniport::BuildTopologyDescriptor() {
 
   PCFILTER_DESCRIPTOR& d = *m_pTopologyDescriptor;
   d.Version = 0;
-  // The private property set's table joins here when it is served.
-  d.AutomationTable = nullptr;
+  d.AutomationTable = &kPrivatePropertyAutomation;
   d.PinSize = sizeof(PCPIN_DESCRIPTOR);
   d.PinCount = pinCount;
   d.Pins = m_pTopologyPins;

@@ -328,6 +328,11 @@ HRESULT CWdmDriverContext::RebuildGraph() {
 
 // ---- The processing tick ----------------------------------------------------------------------
 
+void CWdmDriverContext::RunBusPass(CFxMixBus* bus, ULONG flags, ULONG frames) {
+  if (TickTrace.Pass != nullptr) TickTrace.Pass(TickTrace.Context, bus->Kind(), flags, frames);
+  bus->ProcessBlock(flags, frames);
+}
+
 HRESULT CWdmDriverContext::ServiceTick() {
   PKEVENT busy = Event(kEngineEventTick);
   KeClearEvent(busy);
@@ -345,12 +350,12 @@ HRESULT CWdmDriverContext::ServiceTick() {
     const ULONG a = MainNode->FramesFor44k(kBusBlockFrames);
     const ULONG b = MainNode->FramesFor48k(kBusBlockFrames);
     const ULONG busFrames = EngineRate == 44100 ? a : b;
-    if (VoiceNode44k != nullptr) VoiceNode44k->ProcessBlock(kTick3DBus, a);
-    if (StereoNode != nullptr) StereoNode->ProcessBlock(kTickSubBus, busFrames);
-    if (MultiNode6 != nullptr) MultiNode6->ProcessBlock(kTickSubBus, busFrames);
-    if (MultiNode8 != nullptr) MultiNode8->ProcessBlock(kTickSubBus, busFrames);
-    if (HighRateNode != nullptr) HighRateNode->ProcessBlock(kTickSubBus, kBusBlockFrames);
-    MainNode->ProcessBlock(kTickMain2D, kBusBlockFrames);
+    if (VoiceNode44k != nullptr) RunBusPass(VoiceNode44k, kTick3DBus, a);
+    if (StereoNode != nullptr) RunBusPass(StereoNode, kTickSubBus, busFrames);
+    if (MultiNode6 != nullptr) RunBusPass(MultiNode6, kTickSubBus, busFrames);
+    if (MultiNode8 != nullptr) RunBusPass(MultiNode8, kTickSubBus, busFrames);
+    if (HighRateNode != nullptr) RunBusPass(HighRateNode, kTickSubBus, kBusBlockFrames);
+    RunBusPass(MainNode, kTickMain2D, kBusBlockFrames);
     if (ReverbNode != nullptr) {
       if (ReverbUnit != nullptr) {
         if (ReverbUnit->Level() == kReverbLevelQuad) {
@@ -362,9 +367,9 @@ HRESULT CWdmDriverContext::ServiceTick() {
           StoreWord(ReverbReapply, 0);
         }
       }
-      ReverbNode->ProcessBlock(kTickSubBus, a);
+      RunBusPass(ReverbNode, kTickSubBus, a);
     }
-    MainNode->ProcessBlock(kTickMainEnd, kBusBlockFrames);
+    RunBusPass(MainNode, kTickMainEnd, kBusBlockFrames);
   }
   KeSetEvent(busy, 0, FALSE);
   return S_OK;

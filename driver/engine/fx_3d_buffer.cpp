@@ -57,14 +57,9 @@ void CFx3DBuffer::SetRecord(const Engine3DBufferRecord& record) {
   Set.Size = sizeof(Engine3DBufferRecord);
 }
 
-LONG CFx3DBuffer::Update3DBuffer(const CFxListener* listener) {
-  static const CFxListener kDefaultListener(nullptr, 0);
-  const CFxListener& L =
-      listener != nullptr ? *listener : (m_Engine != nullptr ? m_Engine->DefaultListener : kDefaultListener);
-  const Engine3DListenerRecord& lr = L.AppliedRecord;
-  const Engine3DListenerRecord& ls = L.SetRecord;
-
-  // 1-3. What changed since the last update.
+// Steps 1-3: takes what changed since the last update into Applied and
+// marks it in *changed. False when the voice follows the listener unchanged.
+bool CFx3DBuffer::TakeChanges(const Engine3DListenerRecord& ls, ULONG* changed) {
   ULONG flags = 0;
   if (Differs(Set.Position, Applied.Position)) {
     Copy3(Applied.Position, Set.Position);
@@ -91,8 +86,7 @@ LONG CFx3DBuffer::Update3DBuffer(const CFxListener* listener) {
         break;
     }
   } else if (AppliedMode == 2) {
-    Flags = 0;
-    return 0;
+    return false;  // the voice follows the listener: nothing to update
   }
   if (AppliedMode != 2 && Differs(Set.Velocity, Applied.Velocity)) {
     Copy3(Applied.Velocity, Set.Velocity);
@@ -122,61 +116,61 @@ LONG CFx3DBuffer::Update3DBuffer(const CFxListener* listener) {
     Applied.MaxDistance = Set.MaxDistance;
     flags |= k3DMarkDistances;
   }
-  // 4.
-  flags |= L.ChangeFlags;
-  Flags = flags;
-  if (flags == 0) return 0;
+  *changed = flags;
+  return true;
+}
 
-  LONG result = 0;
-  // 5. Direction and distance.
-  if (flags & 0x002) {
-    const double v[3] = {static_cast<double>(Applied.Position[0]) - ls.Position[0],
-                         static_cast<double>(Applied.Position[1]) - ls.Position[1],
-                         static_cast<double>(Applied.Position[2]) - ls.Position[2]};
-    if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0) {
-      Direction[0] = Direction[1] = Direction[2] = 0.0f;
-      Distance = 0.0;
-    } else {
-      Distance = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-      for (int i = 0; i < 3; ++i) Direction[i] = static_cast<float>(v[i] / Distance);
-    }
+// Step 5: direction and distance from the listener.
+void CFx3DBuffer::UpdateDirection(const Engine3DListenerRecord& ls) {
+  const double v[3] = {static_cast<double>(Applied.Position[0]) - ls.Position[0],
+                       static_cast<double>(Applied.Position[1]) - ls.Position[1],
+                       static_cast<double>(Applied.Position[2]) - ls.Position[2]};
+  if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0) {
+    Direction[0] = Direction[1] = Direction[2] = 0.0f;
+    Distance = 0.0;
+  } else {
+    Distance = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; ++i) Direction[i] = static_cast<float>(v[i] / Distance);
   }
-  // 6. Octant-approximated azimuth and elevation.
-  if (flags & 0x004) {
-    const double front = Dot(Direction, lr.Front);
-    const double side = Dot(Direction, L.SideAxis);
-    const double top = Dot(Direction, lr.Top);
-    Front = static_cast<float>(front);
-    Side = static_cast<float>(side);
-    Up = 0.0f;
-    double elevation = 0.0, azimuth = 0.0;
-    if (Distance != 0.0) {
-      const double h = std::fabs(top);
-      const double p = std::sqrt(front * front + side * side);
-      if (h < p) {
-        elevation = 45.0 * h / p;
-      } else if (h > 0.0) {
-        elevation = 90.0 - 45.0 * p / h;
-      }
-      if (top < 0.0) elevation = -elevation;
-      const double F = std::fabs(front);
-      const double S = std::fabs(side);
-      if (F > S) {
-        azimuth = 45.0 * S / F;
-      } else if (S != 0.0) {
-        azimuth = 90.0 - 45.0 * F / S;
-      }
-      if (front < 0.0) azimuth = 180.0 - azimuth;
-      if (side < 0.0) azimuth = -azimuth;
-      if (azimuth == -180.0) azimuth = 180.0;
+}
+
+// Step 6: octant-approximated azimuth and elevation.
+void CFx3DBuffer::UpdateAngles(const CFxListener& L) {
+  const Engine3DListenerRecord& lr = L.AppliedRecord;
+  const double front = Dot(Direction, lr.Front);
+  const double side = Dot(Direction, L.SideAxis);
+  const double top = Dot(Direction, lr.Top);
+  Front = static_cast<float>(front);
+  Side = static_cast<float>(side);
+  Up = 0.0f;
+  double elevation = 0.0, azimuth = 0.0;
+  if (Distance != 0.0) {
+    const double h = std::fabs(top);
+    const double p = std::sqrt(front * front + side * side);
+    if (h < p) {
+      elevation = 45.0 * h / p;
+    } else if (h > 0.0) {
+      elevation = 90.0 - 45.0 * p / h;
     }
-    Azimuth = static_cast<float>(azimuth);
-    Elevation = static_cast<float>(elevation);
-    result = 1;
+    if (top < 0.0) elevation = -elevation;
+    const double F = std::fabs(front);
+    const double S = std::fabs(side);
+    if (F > S) {
+      azimuth = 45.0 * S / F;
+    } else if (S != 0.0) {
+      azimuth = 90.0 - 45.0 * F / S;
+    }
+    if (front < 0.0) azimuth = 180.0 - azimuth;
+    if (side < 0.0) azimuth = -azimuth;
+    if (azimuth == -180.0) azimuth = 180.0;
   }
-  // 7.
-  if (flags & 0x008) result = 1;
-  // 8. Cone angle: 0 when the cone points at the listener, 360 straight away.
+  Azimuth = static_cast<float>(azimuth);
+  Elevation = static_cast<float>(elevation);
+}
+
+// Steps 8-9: the cone angle (0 when the cone points at the listener, 360
+// straight away) and the cone attenuation.
+void CFx3DBuffer::UpdateCone(ULONG flags) {
   if (flags & 0x020) {
     const FLOAT* o = Applied.ConeOrientation;
     double dm[3], dp[3];
@@ -194,7 +188,6 @@ LONG CFx3DBuffer::Update3DBuffer(const CFxListener* listener) {
       ConeAngle = 0.0f;
     }
   }
-  // 9. Cone attenuation.
   if (flags & 0x040) {
     const float inside = static_cast<float>(Applied.InsideConeAngle);
     const float outside = static_cast<float>(Applied.OutsideConeAngle);
@@ -207,38 +200,38 @@ LONG CFx3DBuffer::Update3DBuffer(const CFxListener* listener) {
       ConeAttenuation = (ConeAngle - inside) / (outside - inside) * volume;
     }
   }
-  // 10. Doppler; the voice recomputes its pitch from it.
-  if (flags & 0x100) {
-    double dv[3];
-    for (int i = 0; i < 3; ++i) dv[i] = static_cast<double>(Applied.Velocity[i]) - ls.Velocity[i];
-    const double along = dv[0] * Direction[0] + dv[1] * Direction[1] + dv[2] * Direction[2];
-    double k = 1.0 - along * ls.DopplerFactor * ls.DistanceFactor / 342.0;
-    if (!(k >= kMinDoppler)) k = kMinDoppler;
-    if (k > kMaxDoppler) k = kMaxDoppler;
-    DopplerFactor = static_cast<ULONG>(ReverbRound(k * 65536.0));
-    result = 1;
-  }
-  // 11. Focus beam.
-  const LONG focusEnable = L.AppliedFocus[0];
-  if (flags & 0x200) {
-    FocusBoost = 0.0f;
-    if (focusEnable != 0) {
-      double c = Dot(L.FocusAxis, Direction);
-      if (c > 1.0) c = 1.0;
-      if (c < -1.0) c = -1.0;
-      double d = std::acos(c) * 180.0 / 3.14159265358979323846;
-      if (d > 90.0 && L.AppliedFocus[1] != 0) d = 180.0 - d;
-      const double w = L.AppliedFocus[2];
-      const double boost = L.AppliedFocus[3];
-      if (w > 0.0 && d <= w / 2.0) {
-        FocusBoost = static_cast<float>(d < w / 4.0 ? boost : (w / 2.0 - d) * boost / (w / 4.0));
-      }
+}
+
+// Step 10: Doppler; the voice recomputes its pitch from it.
+void CFx3DBuffer::UpdateDoppler(const Engine3DListenerRecord& ls) {
+  double dv[3];
+  for (int i = 0; i < 3; ++i) dv[i] = static_cast<double>(Applied.Velocity[i]) - ls.Velocity[i];
+  const double along = dv[0] * Direction[0] + dv[1] * Direction[1] + dv[2] * Direction[2];
+  double k = 1.0 - along * ls.DopplerFactor * ls.DistanceFactor / 342.0;
+  if (!(k >= kMinDoppler)) k = kMinDoppler;
+  if (k > kMaxDoppler) k = kMaxDoppler;
+  DopplerFactor = static_cast<ULONG>(ReverbRound(k * 65536.0));
+}
+
+// Step 11: the focus beam's boost.
+void CFx3DBuffer::UpdateFocus(const CFxListener& L, LONG focusEnable) {
+  FocusBoost = 0.0f;
+  if (focusEnable != 0) {
+    double c = Dot(L.FocusAxis, Direction);
+    if (c > 1.0) c = 1.0;
+    if (c < -1.0) c = -1.0;
+    double d = std::acos(c) * 180.0 / 3.14159265358979323846;
+    if (d > 90.0 && L.AppliedFocus[1] != 0) d = 180.0 - d;
+    const double w = L.AppliedFocus[2];
+    const double boost = L.AppliedFocus[3];
+    if (w > 0.0 && d <= w / 2.0) {
+      FocusBoost = static_cast<float>(d < w / 4.0 ? boost : (w / 2.0 - d) * boost / (w / 4.0));
     }
   }
-  // 12.
-  if (flags & 0x400) result = 1;
-  if (result == 0) return 0;
-  // 13. Quantised angles and the front/rear weights.
+}
+
+// Step 13: quantised angles and the front/rear weights.
+void CFx3DBuffer::UpdateWeights(const Engine3DListenerRecord& ls) {
   QuantisedElevation = QuantiseAngle(Elevation, 6, 3.0);
   if (QuantisedElevation == -90 || QuantisedElevation == 90) {
     QuantisedAzimuth = 0;
@@ -251,23 +244,25 @@ LONG CFx3DBuffer::Update3DBuffer(const CFxListener* listener) {
   }
   if (QuantisedAzimuth < -177) QuantisedAzimuth += 360;
   FrontRearWeights(Azimuth, Elevation, Distance * ls.DistanceFactor, &FrontWeight, &RearWeight);
-  // 14. Distance rolloff.
-  const double rolloff = lr.RolloffFactor > 0.0f ? lr.RolloffFactor : 0.0;
-  if (flags & 0x008) {
-    const double m = Applied.MinDistance > 0.01f ? Applied.MinDistance : 0.01;
-    if (Distance <= m || !(Applied.MaxDistance > m)) {
-      DistanceAttenuation = 0.0f;
-    } else {
-      const double r = (Distance >= Applied.MaxDistance ? Applied.MaxDistance : Distance) / m - 1.0;
-      double scale = m_Engine != nullptr && m_Engine->Settings != nullptr ? LoadWord(m_Engine->Settings->VoiceGain)
-                                                                          : L.AppliedRolloffScale;
-      if (!(scale > 0.0)) scale = 0.0;
-      const double g = (focusEnable != 0 && rolloff == 0.0) ? scale : scale * rolloff;
-      DistanceAttenuation = static_cast<float>(-2000.0 * std::log10(g * r + 1.0));
-    }
+}
+
+// Step 14: distance rolloff.
+void CFx3DBuffer::UpdateRolloff(const CFxListener& L, double rolloff, LONG focusEnable) {
+  const double m = Applied.MinDistance > 0.01f ? Applied.MinDistance : 0.01;
+  if (Distance <= m || !(Applied.MaxDistance > m)) {
+    DistanceAttenuation = 0.0f;
+  } else {
+    const double r = (Distance >= Applied.MaxDistance ? Applied.MaxDistance : Distance) / m - 1.0;
+    double scale = m_Engine != nullptr && m_Engine->Settings != nullptr ? LoadWord(m_Engine->Settings->VoiceGain)
+                                                                        : L.AppliedRolloffScale;
+    if (!(scale > 0.0)) scale = 0.0;
+    const double g = (focusEnable != 0 && rolloff == 0.0) ? scale : scale * rolloff;
+    DistanceAttenuation = static_cast<float>(-2000.0 * std::log10(g * r + 1.0));
   }
-  // 15. The linear gain and the gain word.
-  if (!(flags & 0x400)) return result;
+}
+
+// Step 15: the linear gain and the gain word.
+void CFx3DBuffer::UpdateGain(double rolloff, LONG focusEnable) {
   const double coneDist = static_cast<double>(ConeAttenuation) + DistanceAttenuation;
   double linear;
   if (focusEnable == 0) {
@@ -282,6 +277,46 @@ LONG CFx3DBuffer::Update3DBuffer(const CFxListener* listener) {
   }
   LinearGain = static_cast<float>(linear);
   GainWord = GainWordOf(linear);
+}
+
+LONG CFx3DBuffer::Update3DBuffer(const CFxListener* listener) {
+  static const CFxListener kDefaultListener(nullptr, 0);
+  const CFxListener& L =
+      listener != nullptr ? *listener : (m_Engine != nullptr ? m_Engine->DefaultListener : kDefaultListener);
+  const Engine3DListenerRecord& lr = L.AppliedRecord;
+  const Engine3DListenerRecord& ls = L.SetRecord;
+
+  ULONG flags = 0;
+  if (!TakeChanges(ls, &flags)) {
+    Flags = 0;
+    return 0;
+  }
+  // 4.
+  flags |= L.ChangeFlags;
+  Flags = flags;
+  if (flags == 0) return 0;
+
+  LONG result = 0;
+  if (flags & 0x002) UpdateDirection(ls);
+  if (flags & 0x004) {
+    UpdateAngles(L);
+    result = 1;
+  }
+  if (flags & 0x008) result = 1;
+  UpdateCone(flags);
+  if (flags & 0x100) {
+    UpdateDoppler(ls);
+    result = 1;
+  }
+  const LONG focusEnable = L.AppliedFocus[0];
+  if (flags & 0x200) UpdateFocus(L, focusEnable);
+  if (flags & 0x400) result = 1;
+  if (result == 0) return 0;
+  UpdateWeights(ls);
+  const double rolloff = lr.RolloffFactor > 0.0f ? lr.RolloffFactor : 0.0;
+  if (flags & 0x008) UpdateRolloff(L, rolloff, focusEnable);
+  if (!(flags & 0x400)) return result;
+  UpdateGain(rolloff, focusEnable);
   return 1;
 }
 

@@ -67,5 +67,16 @@ class CFx3DBuffer {
   ULONG RearWeight = 0;
 
  private:
+  // The update's steps, in the order Update3DBuffer runs them.
+  bool TakeChanges(const Engine3DListenerRecord& ls, ULONG* changed);
+  void UpdateDirection(const Engine3DListenerRecord& ls);
+  void UpdateAngles(const CFxListener& L);
+  void UpdateCone(ULONG flags);
+  void UpdateDoppler(const Engine3DListenerRecord& ls);
+  void UpdateFocus(const CFxListener& L, LONG focusEnable);
+  void UpdateWeights(const Engine3DListenerRecord& ls);
+  void UpdateRolloff(const CFxListener& L, double rolloff, LONG focusEnable);
+  void UpdateGain(double rolloff, LONG focusEnable);
+
   CWdmDriverContext* m_Engine;
 };

@@ -13,6 +13,7 @@
 #include "driver/engine/engine_effect_objects.h"
 #include "driver/engine/engine_interfaces.h"
 #include "driver/engine/engine_settings.h"
+#include "driver/engine/engine_tick_trace.h"
 #include "driver/engine/fx_list.h"
 #include "driver/engine/fx_listener.h"
 #include "driver/engine/fx_ref_counted.h"
@@ -444,6 +445,8 @@ class CWdmDriverContext {
   // Parts of the graph build and tear-down.
   HRESULT BuildGraphParts();
   HRESULT ConnectUpmixNode(CFxMixBus* upstream, LONG variant, CUpmixNode** node);
+  // One bus pass of the tick, reported to TickTrace first.
+  void RunBusPass(CFxMixBus* bus, ULONG flags, ULONG frames);
   void AttachSourcesToRenderStream();
   // CreateStereoSource / CreateDeviceSource after their format checks.
   HRESULT CreateSource(IStreamSource** result, IVoiceReader* reader, const EngineWaveFormat* format, LONG kind);
@@ -517,6 +520,8 @@ class CWdmDriverContext {
   // The host's render object for RenderStream, with the reference the host
   // hands out; released when the graph goes (the host serves one at a time).
   IStreamControl* RenderOutput = nullptr;
+  // Diagnostic hook on the tick's bus passes; empty in normal operation.
+  EngineTickTrace TickTrace;
 
   XEffectsEngine m_xEffectsEngine;
   XGlobals m_xGlobals;

@@ -212,39 +212,16 @@ STDMETHODIMP_(NTSTATUS) CCapturePipe::BuildUrb(IsochIrpRecord* Record) {
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(void) CCapturePipe::Rearm(IsochIrpRecord* Record) {
-  IsochIrpRecord* send[ISOCH_PIPE_MAX_IRPS] = {};
-  ULONG count = 0;
-  {
-    CRingLock lock(this);
-    const ULONG first = Record != nullptr ? Record->Index : m_DpcNext;
-    for (ULONG i = 0; i < m_IrpCount; ++i) {
-      IsochIrpRecord* r = &m_Records[(first + i) % m_IrpCount];
-      if (m_Armed != 1 || r->RecordState != ISOCH_RECORD_COMPLETED) continue;
-      ReinitializeIrp(r->Irp);
-      const LONG state = m_WorkerState;
-      if (state == PipeStateStopped || state == PipeStateDrained || state == PipeStateStarting) {
-        --m_DrainCountdown;
-        BuildUrb(r);
-        AddOutstanding();
-        send[count++] = r;
-        if (m_DrainCountdown <= 4 && state == PipeStateStopped) {
-          CompareExchangeState(PipeStateDrained, PipeStateStopped);
-          KeSetEvent(&m_CommandEvent, IO_NO_INCREMENT, FALSE);
-        }
-      } else if (state == PipeStateStreaming) {
-        BuildUrb(r);
-        ++r->Resubmissions;
-        AddOutstanding();
-        send[count++] = r;
-      }
-      InterlockedDecrement(&m_PendingCompletions);
-      m_DpcNext = (m_DpcNext + 1) % m_IrpCount;
-    }
-  }
-  SubmitRecords(send, count);
-  DropOutstanding();
+STDMETHODIMP_(void) CCapturePipe::Rearm(IsochIrpRecord* Record) { RearmCompleted(Record); }
+
+bool CCapturePipe::RearmStreaming(IsochIrpRecord* Record, LONG State) {
+  if (State != PipeStateStreaming) return false;
+  BuildUrb(Record);
+  ++Record->Resubmissions;
+  return true;
 }
+
+void CCapturePipe::RearmDraining(IsochIrpRecord* Record) { BuildUrb(Record); }
 
 // ---- Interface ---------------------------------------------------------------------------------
 

@@ -32,6 +32,8 @@ class CCapturePipe : public CIsochPipe {
   // PrimeRing: the ring starts over as at a start.
   STDMETHODIMP_(NTSTATUS) Resync(ULONG Client) override;
   STDMETHODIMP_(void) Rearm(IsochIrpRecord* Record) override;
+  bool RearmStreaming(IsochIrpRecord* Record, LONG State) override;
+  void RearmDraining(IsochIrpRecord* Record) override;
   STDMETHODIMP_(NTSTATUS) ResetCaptureCounters() override;
 
   ULONGLONG GetCapturedBytes() const { return m_CapturedBytes; }

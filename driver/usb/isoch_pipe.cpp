@@ -1031,5 +1031,37 @@ STDMETHODIMP_(void) CIsochPipe::Rearm(IsochIrpRecord*) {
   DropOutstanding();
 }
 
+void CIsochPipe::RearmCompleted(IsochIrpRecord* Record) {
+  IsochIrpRecord* send[ISOCH_PIPE_MAX_IRPS] = {};
+  ULONG count = 0;
+  {
+    CRingLock lock(this);
+    const ULONG first = Record != nullptr ? Record->Index : m_DpcNext;
+    for (ULONG i = 0; i < m_IrpCount; ++i) {
+      IsochIrpRecord* r = &m_Records[(first + i) % m_IrpCount];
+      if (m_Armed != 1 || r->RecordState != ISOCH_RECORD_COMPLETED) continue;
+      ReinitializeIrp(r->Irp);
+      const LONG state = m_WorkerState;
+      if (RearmStreaming(r, state)) {
+        AddOutstanding();
+        send[count++] = r;
+      } else if (state == PipeStateStopped || state == PipeStateDrained || state == PipeStateStarting) {
+        --m_DrainCountdown;
+        RearmDraining(r);
+        AddOutstanding();
+        send[count++] = r;
+        if (m_DrainCountdown <= 4 && state == PipeStateStopped) {
+          CompareExchangeState(PipeStateDrained, PipeStateStopped);
+          KeSetEvent(&m_CommandEvent, IO_NO_INCREMENT, FALSE);
+        }
+      }
+      InterlockedDecrement(&m_PendingCompletions);
+      m_DpcNext = (m_DpcNext + 1) % m_IrpCount;
+    }
+  }
+  SubmitRecords(send, count);
+  DropOutstanding();
+}
+
 STDMETHODIMP_(NTSTATUS) CIsochPipe::ResetCaptureCounters() { return STATUS_SUCCESS; }
 STDMETHODIMP_(NTSTATUS) CIsochPipe::ResetCounters(ULONG) { return STATUS_SUCCESS; }

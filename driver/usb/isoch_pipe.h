@@ -133,6 +133,15 @@ class CIsochPipe : public IIsochPipe, public CUnknown {
   NTSTATUS HaltStreaming();
   // Sends the records that `Rearm` or `Restart` built, outside the ring lock.
   void SubmitRecords(IsochIrpRecord** Records, ULONG Count);
+  // The DPC's re-arm of the completed records from `Record` on (from the
+  // DPC's next record when null), for the pipe classes' Rearm: a record goes
+  // out again through RearmStreaming, or else while the pipe stops or starts
+  // through RearmDraining, which counts down to the drained state.
+  void RearmCompleted(IsochIrpRecord* Record);
+  // True when the class built the record's URB to stream it again.
+  virtual bool RearmStreaming(IsochIrpRecord* /*Record*/, LONG /*State*/) { return false; }
+  // Builds the record's URB for a transfer while the pipe stops or starts.
+  virtual void RearmDraining(IsochIrpRecord* /*Record*/) {}
   void CancelIrps();
   void ReinitializeIrps();
   void ReinitializeIrp(PIRP Irp);

@@ -402,45 +402,25 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::ProcessCompletion(IsochIrpRecord* Record) {
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(void) CRenderPipe::Rearm(IsochIrpRecord* Record) {
-  IsochIrpRecord* send[ISOCH_PIPE_MAX_IRPS] = {};
-  ULONG count = 0;
-  {
-    CRingLock lock(this);
-    const ULONG first = Record != nullptr ? Record->Index : m_DpcNext;
-    for (ULONG i = 0; i < m_IrpCount; ++i) {
-      IsochIrpRecord* r = &m_Records[(first + i) % m_IrpCount];
-      if (m_Armed != 1 || r->RecordState != ISOCH_RECORD_COMPLETED) continue;
-      ReinitializeIrp(r->Irp);
-      const LONG state = m_WorkerState;
-      if (state == PipeStateStreaming || r->FirstCompletion) {
-        m_MsCount += 10;
-        if (r->FirstCompletion) {
-          // How late the first transfer came back against its 10 ms.
-          const LONG ms = static_cast<LONG>(static_cast<LONGLONG>(r->CompletionTime - m_StartTime) / 10000);
-          InterlockedExchangeAdd(&m_Drift, 10 - ms);
-          r->FirstCompletion = 0;
-        }
-        BuildUrb(r);
-        AddOutstanding();
-        send[count++] = r;
-      } else if (state == PipeStateStopped || state == PipeStateDrained || state == PipeStateStarting) {
-        --m_DrainCountdown;
-        FillSilence(r);
-        BuildUrb(r);
-        AddOutstanding();
-        send[count++] = r;
-        if (m_DrainCountdown <= 4 && state == PipeStateStopped) {
-          CompareExchangeState(PipeStateDrained, PipeStateStopped);
-          KeSetEvent(&m_CommandEvent, IO_NO_INCREMENT, FALSE);
-        }
-      }
-      InterlockedDecrement(&m_PendingCompletions);
-      m_DpcNext = (m_DpcNext + 1) % m_IrpCount;
-    }
+STDMETHODIMP_(void) CRenderPipe::Rearm(IsochIrpRecord* Record) { RearmCompleted(Record); }
+
+bool CRenderPipe::RearmStreaming(IsochIrpRecord* Record, LONG State) {
+  // A first completion streams whatever the state: it starts the clock.
+  if (State != PipeStateStreaming && !Record->FirstCompletion) return false;
+  m_MsCount += 10;
+  if (Record->FirstCompletion) {
+    // How late the first transfer came back against its 10 ms.
+    const LONG ms = static_cast<LONG>(static_cast<LONGLONG>(Record->CompletionTime - m_StartTime) / 10000);
+    InterlockedExchangeAdd(&m_Drift, 10 - ms);
+    Record->FirstCompletion = 0;
   }
-  SubmitRecords(send, count);
-  DropOutstanding();
+  BuildUrb(Record);
+  return true;
+}
+
+void CRenderPipe::RearmDraining(IsochIrpRecord* Record) {
+  FillSilence(Record);
+  BuildUrb(Record);
 }
 
 // ---- Positions and counters -------------------------------------------------------------------

@@ -40,6 +40,8 @@ class CRenderPipe : public CIsochPipe {
   STDMETHODIMP_(NTSTATUS) ReselectInterface() override;
   STDMETHODIMP_(NTSTATUS) Resync(ULONG Client) override;
   STDMETHODIMP_(void) Rearm(IsochIrpRecord* Record) override;
+  bool RearmStreaming(IsochIrpRecord* Record, LONG State) override;
+  void RearmDraining(IsochIrpRecord* Record) override;
   STDMETHODIMP_(NTSTATUS) ResetCounters(ULONG Client) override;
 
   // The device channel a client's channel lands in, for the channel count it

@@ -5,6 +5,49 @@
 
 namespace {
 
+// The filter's dot products keep this many partial sums: lane j takes taps
+// j, j + 16, j + 32, ... in order, and the lanes are combined in a fixed
+// pairwise order, so the sum is the same on every run and for any vector
+// width the compiler picks, while the adds no longer wait on each other.
+constexpr int kLanes = 16;
+
+float CombineLanes(float* acc) {
+  for (int width = kLanes / 2; width > 0; width /= 2) {
+    for (int j = 0; j < width; ++j) acc[j] += acc[j + width];
+  }
+  return acc[0];
+}
+
+// sum of w[k] x[k] over k < n.
+float LaneDot(const float* __restrict w, const float* __restrict x, int n) {
+  float acc[kLanes] = {};
+  const int whole = n - n % kLanes;
+  for (int k = 0; k < whole; k += kLanes) {
+    for (int j = 0; j < kLanes; ++j) acc[j] += w[k + j] * x[k + j];
+  }
+  for (int k = whole; k < n; ++k) acc[k - whole] += w[k] * x[k];
+  return CombineLanes(acc);
+}
+
+// w[k] += g x[k], and the sum of the new w[k] x[k] in one pass: each lane
+// adds the same products in the same order as LaneDot would.
+float LaneAdaptDot(float* __restrict w, const float* __restrict x, int n, float g) {
+  float acc[kLanes] = {};
+  const int whole = n - n % kLanes;
+  for (int k = 0; k < whole; k += kLanes) {
+    for (int j = 0; j < kLanes; ++j) {
+      const float updated = w[k + j] + g * x[k + j];
+      w[k + j] = updated;
+      acc[j] += updated * x[k + j];
+    }
+  }
+  for (int k = whole; k < n; ++k) {
+    w[k] += g * x[k];
+    acc[k - whole] += w[k] * x[k];
+  }
+  return CombineLanes(acc);
+}
+
 float LambdaFor(int taps, ULONG rate) {
   // A time constant equal to the filter length, kept within 20..64 ms.
   float t = static_cast<float>(taps) * 1000.0f / static_cast<float>(rate);
@@ -60,19 +103,14 @@ void CNlmsFilter::SetStep(float a, float beta) {
   m_Period = 1;
 }
 
-float CNlmsFilter::FirOutput() const {
-  const float* w = m_W.Get();
-  const float* x = m_History.Get() + m_Pos;
-  float acc = 0.0f;
-  for (int k = 0; k < m_L; ++k) acc += w[k] * x[k];
-  return acc;
-}
+float CNlmsFilter::FirOutput() const { return LaneDot(m_W.Get(), m_History.Get() + m_Pos, m_L); }
+
+float CNlmsFilter::AdaptAndFilter(float g) { return LaneAdaptDot(m_W.Get(), m_History.Get() + m_Pos, m_L, g); }
 
 void CNlmsFilter::Process(const float* x, const float* d, float* e, float* y, int n) {
   if (!m_Valid) return;
   if (n > m_B) n = m_B;
   float* history = m_History.Get();
-  float* w = m_W.Get();
   const float* weights = m_Weights.Get();
   for (int i = 0; i < n; ++i) {
     m_Pos = m_Pos == 0 ? m_L - 1 : m_Pos - 1;
@@ -90,10 +128,8 @@ void CNlmsFilter::Process(const float* x, const float* d, float* e, float* y, in
       m_Normaliser = m_Beta * m_Pe + m_Px;
       if (m_Normaliser < m_Floor) m_Normaliser = m_Floor;
       const float g = m_Mu * weights[i] * ei / m_Normaliser;
-      const float* line = history + m_Pos;
-      for (int k = 0; k < m_L; ++k) w[k] += g * line[k];
       m_Counter += 1;
-      yi = FirOutput();
+      yi = AdaptAndFilter(g);
       ei = d[i] - yi;
       m_Counter += 1;
     }

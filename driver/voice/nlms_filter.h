@@ -36,6 +36,8 @@ class CNlmsFilter {
 
  private:
   float FirOutput() const;
+  // Adds g x[n - k] to every coefficient and returns the new FirOutput.
+  float AdaptAndFilter(float g);
   void ClearHistory();
 
   int m_L;

@@ -1,7 +1,8 @@
 // Complex FFTs and DFTs of the signal-processing stand-in, on FFTW3.
 // One out-of-place FFTW plan per direction is made when the transform is made;
-// every call runs that same plan on the caller's arrays, so the result does
-// not depend on buffer alignment, on in-place use or on the transform instance.
+// every call runs that same plan, on the caller's arrays when they sit as the
+// plan expects and through the transform's own aligned area otherwise, so the
+// result does not depend on buffer alignment, in-place use or instance.
 #include <fftw3.h>
 #include <ipps.h>
 
@@ -17,10 +18,12 @@ namespace ipp_kit {
 namespace {
 
 // FFTW_ESTIMATE: plans chosen by fixed rules, never by timing, so they are
-// the same on every run. FFTW_NO_SIMD: the scalar code paths only, so the
-// bits do not change with the processor's vector extensions; this also lets
-// one plan run on arrays of any alignment (FFTW_UNALIGNED).
-constexpr unsigned kPlanFlags = FFTW_ESTIMATE | FFTW_UNALIGNED | FFTW_NO_SIMD;
+// the same on every run. Single precision uses the processor's vector code
+// (its bits may differ between processor types, never between runs); double
+// precision keeps the scalar code paths, whose bits are the same everywhere,
+// because the AC-3 encoder's output bytes follow them.
+constexpr unsigned kVectorPlanFlags = FFTW_ESTIMATE;
+constexpr unsigned kScalarPlanFlags = FFTW_ESTIMATE | FFTW_UNALIGNED | FFTW_NO_SIMD;
 
 constexpr int kMaxFftOrder = 24;
 constexpr int kMaxDftLength = 1 << kMaxFftOrder;
@@ -38,12 +41,15 @@ template <>
 struct Fftw<float> {
   using Plan = fftwf_plan;
   using Complex = fftwf_complex;
+  // Vector plans run only on arrays whose alignment is the one planned for.
+  static constexpr bool kAlignmentMatters = true;
+  static int AlignmentOf(const void* p) { return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))); }
   static Plan PlanDft(int n, Complex* in, Complex* out, int sign) {
-    return fftwf_plan_dft_1d(n, in, out, sign, kPlanFlags);
+    return fftwf_plan_dft_1d(n, in, out, sign, kVectorPlanFlags);
   }
   static Plan PlanSplit(int n, float* ri, float* ii, float* ro, float* io) {
     fftwf_iodim dim{n, 1, 1};
-    return fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, ri, ii, ro, io, kPlanFlags);
+    return fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, ri, ii, ro, io, kVectorPlanFlags);
   }
   static void Execute(Plan p, Complex* in, Complex* out) { fftwf_execute_dft(p, in, out); }
   static void ExecuteSplit(Plan p, float* ri, float* ii, float* ro, float* io) {
@@ -56,12 +62,14 @@ template <>
 struct Fftw<double> {
   using Plan = fftw_plan;
   using Complex = fftw_complex;
+  static constexpr bool kAlignmentMatters = false;
+  static int AlignmentOf(const void*) { return 0; }
   static Plan PlanDft(int n, Complex* in, Complex* out, int sign) {
-    return fftw_plan_dft_1d(n, in, out, sign, kPlanFlags);
+    return fftw_plan_dft_1d(n, in, out, sign, kScalarPlanFlags);
   }
   static Plan PlanSplit(int n, double* ri, double* ii, double* ro, double* io) {
     fftw_iodim dim{n, 1, 1};
-    return fftw_plan_guru_split_dft(1, &dim, 0, nullptr, ri, ii, ro, io, kPlanFlags);
+    return fftw_plan_guru_split_dft(1, &dim, 0, nullptr, ri, ii, ro, io, kScalarPlanFlags);
   }
   static void Execute(Plan p, Complex* in, Complex* out) { fftw_execute_dft(p, in, out); }
   static void ExecuteSplit(Plan p, double* ri, double* ii, double* ro, double* io) {
@@ -88,8 +96,10 @@ struct Transform {
   bool scaleInverse;
   Plan forward;
   Plan inverse;  // null for the split layout: its inverse swaps real and imaginary parts
-  // Staging area (2 * length reals) for calls whose source and destination
-  // overlap; a second caller of the same transform at the same moment gets its own.
+  // Staging area of 4 * length reals, laid out as the plans were made on it:
+  // input at 0 (split: real, then imaginary), output at 2 * length. Calls whose
+  // arrays overlap or sit at another alignment go through it; a second caller
+  // of the same transform at the same moment gets its own.
   Real* scratch;
   mutable std::atomic<bool> scratchBusy;
 };
@@ -113,7 +123,7 @@ class ScratchLease {
       borrowed_ = true;
       return t_.scratch;
     }
-    own_ = static_cast<Real*>(AllocateAligned(2 * static_cast<size_t>(t_.length) * sizeof(Real)));
+    own_ = static_cast<Real*>(AllocateAligned(4 * static_cast<size_t>(t_.length) * sizeof(Real)));
     return own_;
   }
 
@@ -160,23 +170,23 @@ bool BuildTransform(Transform<Real>* t, uint32_t id, int length, int flag, Layou
   t->inverse = nullptr;
   t->scratchBusy.store(false, std::memory_order_relaxed);
 
-  size_t bytes = 2 * static_cast<size_t>(length) * sizeof(Real);
-  t->scratch = static_cast<Real*>(AllocateAligned(bytes));
-  // Plans are made out of place, between the staging area and a second
-  // block that exists only while planning.
-  Real* planOut = static_cast<Real*>(AllocateAligned(bytes));
-  if (t->scratch != nullptr && planOut != nullptr) {
+  const size_t n = static_cast<size_t>(length);
+  t->scratch = static_cast<Real*>(AllocateAligned(4 * n * sizeof(Real)));
+  // Plans are made out of place on the staging area's two halves, so staged
+  // arrays always have the alignment the plans expect.
+  if (t->scratch != nullptr) {
     std::lock_guard<std::mutex> guard(PlannerLock());
+    Real* planIn = t->scratch;
+    Real* planOut = t->scratch + 2 * n;
     if (layout == Layout::kInterleaved) {
-      auto* in = reinterpret_cast<typename Fftw<Real>::Complex*>(t->scratch);
+      auto* in = reinterpret_cast<typename Fftw<Real>::Complex*>(planIn);
       auto* out = reinterpret_cast<typename Fftw<Real>::Complex*>(planOut);
       t->forward = Fftw<Real>::PlanDft(length, in, out, FFTW_FORWARD);
       t->inverse = Fftw<Real>::PlanDft(length, in, out, FFTW_BACKWARD);
     } else {
-      t->forward = Fftw<Real>::PlanSplit(length, t->scratch, t->scratch + length, planOut, planOut + length);
+      t->forward = Fftw<Real>::PlanSplit(length, planIn, planIn + n, planOut, planOut + n);
     }
   }
-  FreeAligned(planOut);
   bool ok = t->scratch != nullptr && t->forward != nullptr && (layout == Layout::kSplit || t->inverse != nullptr);
   if (!ok) DestroyTransform(t);
   return ok;
@@ -229,10 +239,21 @@ IppStatus BufferSize(const Object* object, uint32_t id, int* pSize) {
   IppStatus status = CheckObject(object, id);
   if (status != ippStsNoErr) return status;
   // The transform stages through its own area and never touches a caller's work
-  // buffer; the size reported is what that area holds, so a caller that
+  // buffer; the size reported is one complex array, so a caller that
   // allocates one still gets a usable block.
   *pSize = static_cast<int>(2 * static_cast<size_t>(object->length) * sizeof(object->forwardScale));
   return ippStsNoErr;
+}
+
+// True when the caller's array cannot be handed to the plan directly: its
+// alignment is not the one of the staging slot the plan was made on.
+template <typename Real>
+bool NeedsStaging(const void* array, const Real* slot) {
+  if constexpr (!Fftw<Real>::kAlignmentMatters) {
+    return false;
+  } else {
+    return Fftw<Real>::AlignmentOf(array) != Fftw<Real>::AlignmentOf(slot);
+  }
 }
 
 // Interleaved complex arrays; C is Ipp32fc or Ipp64fc.
@@ -246,17 +267,26 @@ IppStatus RunInterleaved(const Transform<Real>* t, uint32_t id, const C* src, C*
 
   const size_t n = static_cast<size_t>(t->length);
   const size_t bytes = n * sizeof(C);
+  const Real* planIn = t->scratch;
+  const Real* planOut = t->scratch + 2 * n;
+  const bool stageIn = Overlaps(src, bytes, dst, bytes) || NeedsStaging(src, planIn);
+  const bool stageOut = NeedsStaging(dst, planOut);
   // FFTW reads an out-of-place plan's input without changing it.
   auto* in = reinterpret_cast<Complex*>(const_cast<C*>(src));
   auto* out = reinterpret_cast<Complex*>(dst);
   ScratchLease<Real> lease(*t);
-  if (Overlaps(src, bytes, dst, bytes)) {
-    Real* area = lease.Take();
+  Real* area = nullptr;
+  if (stageIn || stageOut) {
+    area = lease.Take();
     if (area == nullptr) return ippStsMemAllocErr;
+  }
+  if (stageIn) {
     std::memcpy(area, src, bytes);
     in = reinterpret_cast<Complex*>(area);
   }
+  if (stageOut) out = reinterpret_cast<Complex*>(area + 2 * n);
   Fftw<Real>::Execute(forward ? t->forward : t->inverse, in, out);
+  if (stageOut) std::memcpy(dst, area + 2 * n, bytes);
   if (forward ? t->scaleForward : t->scaleInverse) {
     Scale(reinterpret_cast<Real*>(dst), 2 * n, forward ? t->forwardScale : t->inverseScale);
   }
@@ -271,24 +301,38 @@ IppStatus RunSplit(const Transform<float>* t, const float* srcRe, const float* s
 
   const size_t n = static_cast<size_t>(t->length);
   const size_t bytes = n * sizeof(float);
-  auto* re = const_cast<float*>(srcRe);
-  auto* im = const_cast<float*>(srcIm);
-  ScratchLease<float> lease(*t);
-  if (Overlaps(srcRe, bytes, dstRe, bytes) || Overlaps(srcRe, bytes, dstIm, bytes) ||
-      Overlaps(srcIm, bytes, dstRe, bytes) || Overlaps(srcIm, bytes, dstIm, bytes)) {
-    float* area = lease.Take();
-    if (area == nullptr) return ippStsMemAllocErr;
-    std::memcpy(area, srcRe, bytes);
-    std::memcpy(area + n, srcIm, bytes);
-    re = area;
-    im = area + n;
-  }
   // The inverse is the forward transform with real and imaginary parts
-  // exchanged on both sides.
-  if (forward) {
-    Fftw<float>::ExecuteSplit(t->forward, re, im, dstRe, dstIm);
-  } else {
-    Fftw<float>::ExecuteSplit(t->forward, im, re, dstIm, dstRe);
+  // exchanged on both sides; the plan's four arrays are taken in that order.
+  const float* in[2] = {forward ? srcRe : srcIm, forward ? srcIm : srcRe};
+  float* out[2] = {forward ? dstRe : dstIm, forward ? dstIm : dstRe};
+  const float* slot[4] = {t->scratch, t->scratch + n, t->scratch + 2 * n, t->scratch + 3 * n};
+  bool stageIn = false;
+  for (const float* source : in) {
+    for (const float* destination : out) stageIn = stageIn || Overlaps(source, bytes, destination, bytes);
+  }
+  stageIn = stageIn || NeedsStaging(in[0], slot[0]) || NeedsStaging(in[1], slot[1]);
+  const bool stageOut = NeedsStaging(out[0], slot[2]) || NeedsStaging(out[1], slot[3]);
+  float* run[4] = {const_cast<float*>(in[0]), const_cast<float*>(in[1]), out[0], out[1]};
+  ScratchLease<float> lease(*t);
+  float* area = nullptr;
+  if (stageIn || stageOut) {
+    area = lease.Take();
+    if (area == nullptr) return ippStsMemAllocErr;
+  }
+  if (stageIn) {
+    std::memcpy(area, in[0], bytes);
+    std::memcpy(area + n, in[1], bytes);
+    run[0] = area;
+    run[1] = area + n;
+  }
+  if (stageOut) {
+    run[2] = area + 2 * n;
+    run[3] = area + 3 * n;
+  }
+  Fftw<float>::ExecuteSplit(t->forward, run[0], run[1], run[2], run[3]);
+  if (stageOut) {
+    std::memcpy(out[0], run[2], bytes);
+    std::memcpy(out[1], run[3], bytes);
   }
   if (forward ? t->scaleForward : t->scaleInverse) {
     float factor = forward ? t->forwardScale : t->inverseScale;

@@ -50,6 +50,33 @@ void RunSection(const IppsIIRState_64f_::Section& s, double* z, const double* sr
   z[1] = z2;
 }
 
+// Up to four sections sample by sample: each section's arithmetic is the
+// same as RunSection's, but a section's next sample no longer waits for the
+// previous section to finish the block, so the sections' chains overlap.
+template <int N>
+void RunCascade(const IppsIIRState_64f_::Section* sections, double* z, const double* src, double* dst, int len) {
+  double z1[N], z2[N];
+  for (int s = 0; s < N; ++s) {
+    z1[s] = z[2 * s];
+    z2[s] = z[2 * s + 1];
+  }
+  for (int i = 0; i < len; ++i) {
+    double x = src[i];
+    for (int s = 0; s < N; ++s) {
+      const IppsIIRState_64f_::Section& q = sections[s];
+      const double y = q.b0 * x + z1[s];
+      z1[s] = q.b1 * x - q.a1 * y + z2[s];
+      z2[s] = q.b2 * x - q.a2 * y;
+      x = y;
+    }
+    dst[i] = x;
+  }
+  for (int s = 0; s < N; ++s) {
+    z[2 * s] = z1[s];
+    z[2 * s + 1] = z2[s];
+  }
+}
+
 }  // namespace
 
 // ---- FIR. The state keeps the last tapsLen inputs (oldest first, widened
@@ -74,6 +101,39 @@ void DestroyFir(IppsFIRState_32f* state) {
   delete[] state->reversed;
   delete[] state->line;
   delete state;
+}
+
+// Output i of a chunk reads line[i + 1 .. i + n]. Sixteen outputs at a time
+// keep their sums in registers while the taps go by; every sum still runs
+// over the taps in order from 0.0, so the bits do not depend on the vector
+// width the processor offers, and the widest one it has is used.
+using Double4 = double __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default")))
+void FirChunk(const double* rt, int n, const double* line, int m, float* out) {
+  constexpr int kVectors = 4;  // independent sums, so the adds overlap
+  constexpr int kOutputs = 4 * kVectors;
+  int i = 0;
+  for (; i + kOutputs <= m; i += kOutputs) {
+    Double4 acc[kVectors] = {};
+    const double* x = line + 1 + i;
+    for (int j = 0; j < n; ++j) {
+      const Double4 t = {rt[j], rt[j], rt[j], rt[j]};
+      for (int v = 0; v < kVectors; ++v) {
+        Double4 samples;
+        std::memcpy(&samples, x + j + 4 * v, sizeof(samples));
+        acc[v] += t * samples;
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) {
+      for (int q = 0; q < 4; ++q) out[i + 4 * v + q] = static_cast<float>(acc[v][q]);
+    }
+  }
+  for (; i < m; ++i) {
+    double acc = 0.0;
+    for (int j = 0; j < n; ++j) acc += rt[j] * line[1 + j + i];
+    out[i] = static_cast<float>(acc);
+  }
 }
 
 // Delay line in the caller's order (most recent first) into the history.
@@ -136,8 +196,23 @@ IppStatus ippsIIR_64f(const Ipp64f* pSrc, Ipp64f* pDst, int len, IppsIIRState_64
     std::memmove(pDst, pSrc, bytes);
     pSrc = pDst;
   }
-  for (int s = 0; s < pState->numBq; ++s) {
-    RunSection(pState->sections[s], pState->delay + 2 * s, s == 0 ? pSrc : pDst, pDst, len);
+  switch (pState->numBq) {
+    case 1:
+      RunCascade<1>(pState->sections, pState->delay, pSrc, pDst, len);
+      break;
+    case 2:
+      RunCascade<2>(pState->sections, pState->delay, pSrc, pDst, len);
+      break;
+    case 3:
+      RunCascade<3>(pState->sections, pState->delay, pSrc, pDst, len);
+      break;
+    case 4:
+      RunCascade<4>(pState->sections, pState->delay, pSrc, pDst, len);
+      break;
+    default:
+      for (int s = 0; s < pState->numBq; ++s) {
+        RunSection(pState->sections[s], pState->delay + 2 * s, s == 0 ? pSrc : pDst, pDst, len);
+      }
   }
   return ippStsNoErr;
 }
@@ -207,22 +282,12 @@ IppStatus ippsFIR_32f(const Ipp32f* pSrc, Ipp32f* pDst, int numIters, IppsFIRSta
   }
   const int n = pState->tapsLen;
   double* line = pState->line;
-  const double* rt = pState->reversed;
-  double acc[IppsFIRState_32f::kChunk];
   for (int done = 0; done < numIters;) {
     const int m = std::min(numIters - done, IppsFIRState_32f::kChunk);
     // Input is taken into the state before any output is written, so the
     // source may be the destination.
     std::copy(pSrc + done, pSrc + done + m, line + n);
-    // Output i reads line[i + 1 .. i + n]; summing tap by tap across the
-    // outputs keeps the inner loop free of dependencies.
-    std::fill(acc, acc + m, 0.0);
-    for (int j = 0; j < n; ++j) {
-      const double t = rt[j];
-      const double* x = line + 1 + j;
-      for (int i = 0; i < m; ++i) acc[i] += t * x[i];
-    }
-    for (int i = 0; i < m; ++i) pDst[done + i] = static_cast<float>(acc[i]);
+    FirChunk(pState->reversed, n, line, m, pDst + done);
     std::memmove(line, line + m, static_cast<size_t>(n) * sizeof(double));
     done += m;
   }

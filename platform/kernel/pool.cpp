@@ -28,6 +28,7 @@ struct PoolState {
   ULONG failTag = 0;
   uint64_t failTagRemaining = 0;
   uint64_t failed = 0;
+  ULONG lastFailedTag = 0;
 };
 
 PoolState& State() {
@@ -138,6 +139,12 @@ uint64_t PoolAllocationsFailed() {
   return s.failed;
 }
 
+ULONG LastFailedAllocationTag() {
+  PoolState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.lastFailedTag;
+}
+
 }  // namespace ksim
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
@@ -150,6 +157,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
     std::lock_guard<std::mutex> lock(s.mutex);
     if (ksim::ShouldFail(s, tag)) {
       ++s.failed;
+      s.lastFailedTag = tag;
       return nullptr;
     }
   }

@@ -131,6 +131,7 @@ Bus::Bus(BusOptions options) : options_(options) {
   for (PDRIVER_OBJECT d : {controllerDriver_, hubDriver_}) {
     d->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = DispatchInternal;
     d->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
+    d->MajorFunction[IRP_MJ_POWER] = DispatchPower;
   }
   IoCreateDevice(controllerDriver_, sizeof(DeviceExtension), nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &rootHubPdo_);
   *static_cast<DeviceExtension*>(rootHubPdo_->DeviceExtension) = {this, nullptr, DeviceKind::RootHub};
@@ -856,6 +857,24 @@ NTSTATUS AnswerRelations(PIRP irp, const std::vector<PDEVICE_OBJECT>& devices) {
 
 }  // namespace
 
+namespace {
+bool IsStateChange(UCHAR minor) {
+  switch (minor) {
+    case IRP_MN_START_DEVICE:
+    case IRP_MN_STOP_DEVICE:
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+    case IRP_MN_SURPRISE_REMOVAL:
+    case IRP_MN_REMOVE_DEVICE:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 NTSTATUS Bus::DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   auto* ext = static_cast<DeviceExtension*>(device->DeviceExtension);
   Bus* bus = ext->bus;
@@ -878,7 +897,10 @@ NTSTATUS Bus::DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     IoSkipCurrentIrpStackLocation(irp);
     return IoCallDriver(bus->rootHubPdo_, irp);
   }
-  if (stack->MinorFunction == IRP_MN_QUERY_DEVICE_RELATIONS &&
+  if (ext->kind == DeviceKind::PortPdo && IsStateChange(stack->MinorFunction)) {
+    // The function driver's start, stop and removal requests end here, as at a hub's port.
+    status = STATUS_SUCCESS;
+  } else if (stack->MinorFunction == IRP_MN_QUERY_DEVICE_RELATIONS &&
       stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation) {
     status = AnswerRelations(irp, {device});
   } else if (stack->MinorFunction == IRP_MN_QUERY_INTERFACE && ext->kind == DeviceKind::PortPdo &&
@@ -886,6 +908,17 @@ NTSTATUS Bus::DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
              *stack->Parameters.QueryInterface.InterfaceType == USB_BUS_INTERFACE_USBDI_GUID) {
     status = bus->QueryInterface(*ext->port, stack);
   }
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+// Device power requests complete at the bus: the simulated device needs no
+// power sequencing of its own.
+NTSTATUS Bus::DispatchPower(PDEVICE_OBJECT, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  NTSTATUS status = irp->IoStatus.Status;
+  if (stack->MinorFunction == IRP_MN_SET_POWER || stack->MinorFunction == IRP_MN_QUERY_POWER) status = STATUS_SUCCESS;
   irp->IoStatus.Status = status;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   return status;

@@ -106,18 +106,23 @@ TEST_F(KestrelSimTest, DeviceOpensAtTheInputsRateWhereTheFamilyHasIt) {
     const char* family;
     uint32_t rate;
     bool native;
-  } cases[] = {{"r307", 48000, true}, {"r307", 44100, true}, {"9471", 44100, true}, {"r318", 44100, false}};
+    bool exact;  // 16-bit stereo at a rate the engine passes through unchanged
+  } cases[] = {{"r307", 48000, true, true},
+               {"r307", 44100, true, true},
+               {"9471", 44100, true, true},
+               {"r584", 96000, true, false},  // its clock takes the rate the driver sets
+               {"r318", 44100, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.family << " at " << c.rate);
     const std::string in = Path("in.wav"), out = Path("out.wav");
     ktest::WriteWav(in, kestrel::sim::BuiltInSignal(c.rate, 2, 0.5));
-    const SimRun run = Sim("--quiet --family " + std::string(c.family) + " --input " + in + " --output " + out);
+    const SimRun run = Sim("--quiet --set reverb=off --family " + std::string(c.family) + " --input " + in + " --output " + out);
     ASSERT_EQ(run.exit, 0) << run.err;
     const ktest::WavAudio output = ktest::ReadWav(out);
     if (c.native) {
       EXPECT_EQ(output.sampleRate, c.rate);
-      ExpectBitExact(ktest::ReadWav(in), output);
-      EXPECT_EQ(run.out.find("converted"), std::string::npos) << run.out;
+      if (c.exact) ExpectBitExact(ktest::ReadWav(in), output);
+      EXPECT_EQ(run.out.find("resampled"), std::string::npos) << run.out;
     } else {
       EXPECT_EQ(output.sampleRate, 48000u);
       EXPECT_NE(run.out.find("44100 Hz resampled by the driver to the device's 48000 Hz"), std::string::npos)
@@ -139,7 +144,7 @@ TEST_F(KestrelSimTest, DefaultSpeakersCarryEveryCommonLayout) {
     ktest::WavAudio audio = kestrel::sim::BuiltInSignal(48000, layout.channels, 0.3);
     audio.channelMask = layout.mask;
     ktest::WriteWav(Path("layout.wav"), audio);
-    const SimRun run = Sim("--quiet --input " + Path("layout.wav") + " --output " + Path("out.wav"));
+    const SimRun run = Sim("--quiet --set reverb=off --input " + Path("layout.wav") + " --output " + Path("out.wav"));
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out.find("fold-down"), std::string::npos) << run.out;
     const ktest::WavAudio out = ktest::ReadWav(Path("out.wav"));
@@ -162,7 +167,8 @@ TEST_F(KestrelSimTest, StandardInputAndStreamedFilesPlay) {
   const std::string out = Path("out.wav");
   for (const std::string& how : {"--input " + file, std::string("--input -")}) {
     SCOPED_TRACE(how);
-    const SimRun run = Sim("--quiet " + how + " --output " + out, how == "--input -" ? "cat " + file : std::string());
+    const SimRun run =
+        Sim("--quiet --set reverb=off " + how + " --output " + out, how == "--input -" ? "cat " + file : std::string());
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_NE(run.out.find("frames played: 19200"), std::string::npos) << run.out;
     ExpectBitExact(audio, ktest::ReadWav(out));
@@ -196,6 +202,8 @@ TEST_F(KestrelSimTest, BadInputGetsAClearMessageBeforeAnyWork) {
       {"--channels 9", 2, "takes 1 to 8"},
       {"--rate 192000", 2, "takes 8000 to 96000 Hz"},
       {"--family r318 --speakers 7", 2, "needs 8 channels; the r318 device has 2"},
+      {"--set nosuch=1", 2, "nosuch"},
+      {"--set eq.band3=40", 2, "eq.band3"},
       {"--input " + Path("missing.wav"), 1, "No such file or directory"},
       {"--input /dev/zero", 1, "not a RIFF/WAVE file"},
       {"--input " + Put("junk.wav", junk), 1, "RIFF size"},

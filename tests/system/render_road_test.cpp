@@ -60,22 +60,9 @@ class RenderRoadTest : public ktest::MachineTest {
   // Plays the audio and lets the road drain; the device's data decoded as the driver placed the channels.
   ktest::WavAudio Play(const ktest::WavAudio& input, double tailSeconds = 0.2) {
     std::string error;
-    auto client = kestrel::sim::OpenRenderClient(machine_, input.channels, input.sampleRate, &error);
-    EXPECT_NE(client, nullptr) << error;
-    if (!client) return {};
-    client->SetSource(pcsim::BufferSource(kestrel::sim::Pcm16(input), false));
-    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    kestrel::sim::ChannelPlacement placement;
-    EXPECT_TRUE(kestrel::sim::ReadChannelPlacement(machine_, *client, input.channels, 0, &placement, &error)) << error;
     const double seconds = static_cast<double>(input.Frames()) / input.sampleRate + tailSeconds;
-    ksim::Advance(std::chrono::duration_cast<ksim::Interval>(std::chrono::duration<double>(seconds)));
-    EXPECT_EQ(client->SetState(KSSTATE_STOP), STATUS_SUCCESS);
-    client.reset();
-    const ksim::usb::OutRecord record = machine_.Device().Out(0x01);
-    ktest::WavAudio output;
-    output.sampleRate = record.sampleRate;
-    output.channels = placement.channels;
-    for (int32_t v : kestrel::sim::DecodeBlock(record, placement, 16)) output.samples.push_back(v / 32768.0);
+    ktest::WavAudio output = kestrel::sim::PlayAndDecode(machine_, input, seconds, &error);
+    EXPECT_TRUE(error.empty()) << error;
     return output;
   }
 
@@ -100,6 +87,8 @@ class BitExactRoad : public RenderRoadTest, public ::testing::WithParamInterface
 TEST_P(BitExactRoad, StereoSixteenBitArrivesBitExactAfterTheLatency) {
   const uint32_t rate = GetParam();
   settings_.push_back({u"OutputFormat", rate});
+  settings_.push_back({u"SpDigitalOut", 0});  // PCM at the configured rate
+  settings_.push_back({u"GlobalReverb", 28});  // reverb off: the chain passes the audio through
   Start();
   const ktest::WavAudio input = Noise16(rate, 2, 0.5, rate);
   const ktest::WavAudio output = Play(input);

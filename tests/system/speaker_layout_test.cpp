@@ -1,6 +1,6 @@
-// The main job's decoding over speaker configurations and input layouts:
-// one tone per input channel, played through the driver onto the R307's
-// slots, must come back on the input channel it went in on whenever the
+// The main job's decoding over families, speaker configurations and input
+// layouts: one tone per input channel, played through the driver onto the
+// device's slots, must come back on the input channel it went in on whenever the
 // configuration has a speaker for every channel; otherwise the run says
 // which channels were folded and none of the tones is lost.
 #include <gtest/gtest.h>
@@ -9,11 +9,13 @@
 #include <bit>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "tests/support/machine_fixture.h"
 #include "tests/support/signal_meters.h"
 #include "tools/common/wav_file.h"
 #include "tools/kestrel-sim/render_job.h"
+#include "tools/kestrel-sim/sim_settings.h"
 
 namespace {
 
@@ -47,7 +49,8 @@ uint32_t PositionsOf(uint16_t channels) {
   return kPositions[channels];
 }
 
-class SpeakerLayoutTest : public ktest::MachineTest, public ::testing::WithParamInterface<uint32_t> {
+class SpeakerLayoutTest : public ktest::MachineTest,
+                          public ::testing::WithParamInterface<std::tuple<const char*, uint32_t>> {
  protected:
   void TearDown() override {
     machine_.Shutdown();
@@ -55,14 +58,16 @@ class SpeakerLayoutTest : public ktest::MachineTest, public ::testing::WithParam
     MachineTest::TearDown();
   }
   // Plays the built-in signal (a tone per channel) with the configuration; the decoded output.
-  ktest::WavAudio Play(uint16_t channels, uint32_t speakers, RenderReport* report, bool surroundToBack = false) {
+  ktest::WavAudio Play(const char* family, uint16_t channels, uint32_t speakers, RenderReport* report,
+                       bool surroundToBack = false) {
     std::string error;
     EXPECT_TRUE(machine_.Boot(&error)) << error;
     if (surroundToBack) machine_.SetSetting(u"SendSurroundToBackIn6ChannelMode", 1);
-    EXPECT_TRUE(machine_.PlugAndStart(*FindFamily("r307"), &error)) << error;
+    EXPECT_TRUE(machine_.PlugAndStart(*FindFamily(family), &error)) << error;
     PlayableFormats playable;
     EXPECT_TRUE(ReadPlayableFormats(machine_, &playable, &error)) << error;
-    machine_.SetSpeakerConfiguration(speakers);
+    // The speakers as the control program sets them; the reverb off so every channel stays clean.
+    EXPECT_TRUE(ApplySettings(machine_, {"speakers=" + std::to_string(speakers), "reverb=off"}, &error)) << error;
     auto input = BuiltInInput(kRate, channels, 0.3);
     RenderSettings settings;
     settings.input = input.get();
@@ -82,11 +87,11 @@ class SpeakerLayoutTest : public ktest::MachineTest, public ::testing::WithParam
 };
 
 TEST_P(SpeakerLayoutTest, EveryChannelArrivesWhereItBelongsOrIsReportedFolded) {
-  const uint32_t speakers = GetParam();
+  const auto [family, speakers] = GetParam();
   for (uint16_t channels = 1; channels <= 8; ++channels) {
-    SCOPED_TRACE(::testing::Message() << channels << " channels on speaker configuration " << speakers);
+    SCOPED_TRACE(::testing::Message() << family << ": " << channels << " channels on speaker configuration " << speakers);
     RenderReport report;
-    const ktest::WavAudio out = Play(channels, speakers, &report);
+    const ktest::WavAudio out = Play(family, channels, speakers, &report);
     const bool carried = (PositionsOf(channels) & ~SpeakersOf(speakers)) == 0 && !(channels == 7 && speakers != 7);
     EXPECT_EQ(report.placement.discrete, carried);
     ASSERT_GT(out.Frames(), kRate / 4);
@@ -121,13 +126,16 @@ TEST_F(SpeakerLayoutTest, SurroundPairFollowsTheDriverToTheBackSlots) {
   for (bool toBack : {false, true}) {
     SCOPED_TRACE(toBack ? "surround to back" : "surround to side");
     RenderReport report;
-    const ktest::WavAudio out = Play(6, 6, &report, toBack);
+    const ktest::WavAudio out = Play("r307", 6, 6, &report, toBack);
     ASSERT_EQ(out.channels, 6);
     EXPECT_EQ(report.placement.deviceChannel[4], toBack ? 6 : 4) << "the device slot of the left surround channel";
     for (uint16_t c = 4; c < 6; ++c) EXPECT_NEAR(Level(out, c, ToneHz(c)), -12.0, 0.5) << "channel " << c;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, SpeakerLayoutTest, ::testing::Values(4u, 3u, 6u, 7u, 1u, 5u, 19u, 20u));
+// Every multichannel family, every speaker configuration.
+INSTANTIATE_TEST_SUITE_P(Configurations, SpeakerLayoutTest,
+                         ::testing::Combine(::testing::Values("r307", "r307b", "9126", "r584"),
+                                            ::testing::Values(4u, 3u, 6u, 7u, 1u, 5u, 19u, 20u)));
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tools/kestrel-sim/render_pin.h"
 #include "tools/kestrel-sim/sim_machine.h"
 #include "tools/kestrel-sim/sim_options.h"
+#include "tools/kestrel-sim/sim_settings.h"
 
 using namespace kestrel::sim;
 
@@ -59,7 +60,7 @@ std::vector<uint32_t> DeviceRates(const FamilyChoice& family) {
   ksim::usb::SimDevice device(family.profile());
   std::vector<uint32_t> rates;
   for (const ksim::usb::OutRecord& f : device.OutFormats(0x01)) rates.insert(rates.end(), f.rates.begin(), f.rates.end());
-  return rates;
+  return OpenableRates(rates);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -110,7 +111,11 @@ int main(int argc, char** argv) {
   // The device opens at the input's rate when it runs at it.
   const std::vector<uint32_t> deviceRates = DeviceRates(family);
   const bool nativeRate = std::find(deviceRates.begin(), deviceRates.end(), format.sampleRate) != deviceRates.end();
-  if (nativeRate) machine.SetSetting(u"OutputFormat", format.sampleRate);
+  if (nativeRate) {
+    machine.SetSetting(u"OutputFormat", format.sampleRate);
+    machine.SetSetting(u"SpDigitalOut", 0);  // PCM at the configured rate, not the digital output's fixed one
+  }
+  PrepareSettings(machine, options->settings);
   PlayableFormats playable;
   if (!machine.PlugAndStart(family, &error) || !ReadPlayableFormats(machine, &playable, &error)) {
     return Fail(kExitFailed, error);
@@ -134,7 +139,10 @@ int main(int argc, char** argv) {
   }
   const uint32_t speakers =
       options->speakers != 0 ? options->speakers : SpeakersForLayout(format.channels, format.channelMask, playable.deviceChannels);
-  machine.SetSpeakerConfiguration(speakers);
+  // Engine settings reach the driver as the control program's requests, the speakers first.
+  std::vector<std::string> engineSettings = {"speakers=" + std::to_string(speakers)};
+  engineSettings.insert(engineSettings.end(), options->settings.begin(), options->settings.end());
+  if (!ApplySettings(machine, engineSettings, &error)) return Fail(kExitFailed, error);
 
   auto progress = [&](double seconds, double fraction) {
     if (options->quiet) return;

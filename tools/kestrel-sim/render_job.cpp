@@ -86,6 +86,41 @@ std::vector<int32_t> DecodeBlock(const ksim::usb::OutRecord& record, const Chann
   return out;
 }
 
+ChannelPlacement DeviceChannels(uint16_t count) {
+  ChannelPlacement placement;
+  placement.channels = count;
+  for (uint16_t c = 0; c < count; ++c) placement.deviceChannel.push_back(c);
+  return placement;
+}
+
+ktest::WavAudio DecodeRecord(const ksim::usb::OutRecord& record, const ChannelPlacement& placement) {
+  ktest::WavAudio out;
+  out.sampleRate = record.sampleRate;
+  out.channels = placement.channels;
+  out.channelMask = placement.channelMask;
+  for (int32_t v : DecodeBlock(record, placement, 16)) out.samples.push_back(v / 32768.0);
+  return out;
+}
+
+ktest::WavAudio PlayAndDecode(SimMachine& machine, const ktest::WavAudio& input, double seconds, std::string* error,
+                              ChannelPlacement* placement) {
+  auto client = OpenRenderClient(machine, input.channels, input.sampleRate, error, 16, input.channelMask);
+  if (!client) return {};
+  client->SetSource(pcsim::BufferSource(Pcm16(input), false));
+  machine.Device().ClearOut(kRenderEndpoint);
+  ChannelPlacement placed;
+  if (!NT_SUCCESS(client->SetState(KSSTATE_RUN)) ||
+      !ReadChannelPlacement(machine, *client, input.channels, input.channelMask, &placed, error)) {
+    if (error->empty()) *error = "the render pin did not start";
+    return {};
+  }
+  ksim::Advance(std::chrono::duration_cast<ksim::Interval>(std::chrono::duration<double>(seconds)));
+  client->SetState(KSSTATE_STOP);
+  client.reset();
+  if (placement != nullptr) *placement = placed;
+  return DecodeRecord(machine.Device().Out(kRenderEndpoint), placed);
+}
+
 bool RunRender(SimMachine& machine, const PlayableFormats& playable, const RenderSettings& settings,
                const std::function<void(double, double)>& progress, RenderReport* report, std::string* error) {
   PcmInput& input = *settings.input;

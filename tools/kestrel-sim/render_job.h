@@ -59,4 +59,15 @@ uint32_t PinBitsFor(const ktest::WavFormat& input, const PlayableFormats& playab
 // interleaved samples right-justified in `bits` (16 or 24).
 std::vector<int32_t> DecodeBlock(const ksim::usb::OutRecord& record, const ChannelPlacement& placement, uint32_t bits);
 
+// For tests and benchmarks: the first `count` device channels as they are.
+ChannelPlacement DeviceChannels(uint16_t count);
+// The record decoded by the placement, at full scale 1.0 (16-bit steps).
+ktest::WavAudio DecodeRecord(const ksim::usb::OutRecord& record, const ChannelPlacement& placement);
+// Plays 16-bit `input` through the started machine's render pin in one go
+// for `seconds` of virtual time, and returns what the device received,
+// decoded as the driver placed the channels (`placement`, when given, gets
+// it). Empty with the reason on failure.
+ktest::WavAudio PlayAndDecode(SimMachine& machine, const ktest::WavAudio& input, double seconds, std::string* error,
+                              ChannelPlacement* placement = nullptr);
+
 }  // namespace kestrel::sim

@@ -60,6 +60,11 @@ std::string Khz(uint32_t rate) {
 
 }  // namespace
 
+std::vector<uint32_t> OpenableRates(const std::vector<uint32_t>& listed) {
+  if (!listed.empty()) return listed;
+  return {44100, 48000, 96000, 192000};
+}
+
 bool PlayableFormats::DeviceRuns(uint32_t rate) const {
   return std::find(deviceRates.begin(), deviceRates.end(), rate) != deviceRates.end();
 }
@@ -112,6 +117,7 @@ bool ReadPlayableFormats(SimMachine& machine, PlayableFormats* formats, std::str
       if (!formats->DeviceRuns(rate)) formats->deviceRates.push_back(rate);
     }
   }
+  formats->deviceRates = OpenableRates(formats->deviceRates);
   std::sort(formats->deviceRates.begin(), formats->deviceRates.end());
   return true;
 }

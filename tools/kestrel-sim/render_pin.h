@@ -29,6 +29,10 @@ struct PlayableFormats {
   bool DeviceRuns(uint32_t rate) const;
 };
 
+// The rates a device opens at: those its descriptors list or, for a clock
+// that lists none (it takes the rate the driver sets), the driver's output formats.
+std::vector<uint32_t> OpenableRates(const std::vector<uint32_t>& listed);
+
 // Read from the started machine; false with the reason.
 bool ReadPlayableFormats(SimMachine& machine, PlayableFormats* formats, std::string* error);
 // A few lines for --help.

@@ -7,6 +7,7 @@
 #include <ksim/pool.h>
 #include <ksim/registry.h>
 #include <ksim/usb_family_profiles.h>
+#include <ksim/usb_vendor_family_profiles.h>
 #include <pcsim/pnp.h>
 #include <pcsim/portcls.h>
 
@@ -21,6 +22,12 @@ namespace {
 ksim::usb::DeviceProfile R307() { return ksim::usb::R307Profile(true); }
 ksim::usb::DeviceProfile R318() { return ksim::usb::R318Profile(); }
 ksim::usb::DeviceProfile Chip9471() { return ksim::usb::Chip9471Profile(); }
+ksim::usb::DeviceProfile Chip9112() { return ksim::usb::Chip9112Profile(); }
+ksim::usb::DeviceProfile Chip9133() { return ksim::usb::Chip9133Profile(); }
+ksim::usb::DeviceProfile Chip9126() { return ksim::usb::Chip9126Profile(); }
+ksim::usb::DeviceProfile R584() { return ksim::usb::R584Profile(); }
+ksim::usb::DeviceProfile R326() { return ksim::usb::R326Profile(); }
+ksim::usb::DeviceProfile R307B() { return ksim::usb::R307BProfile(); }
 
 }  // namespace
 
@@ -29,6 +36,12 @@ const std::vector<FamilyChoice>& Families() {
       {"r307", "R307, multichannel render with stereo capture", R307},
       {"r318", "R318, stereo render", R318},
       {"9471", "9471, stereo render", Chip9471},
+      {"9112", "9112, stereo render and capture", Chip9112},
+      {"9133", "9133, stereo render", Chip9133},
+      {"9126", "9126, multichannel render with stereo capture", Chip9126},
+      {"r584", "R584, high-speed multichannel render", R584},
+      {"r326", "R326, stereo render and a mono microphone", R326},
+      {"r307b", "R307B, multichannel render with stereo capture", R307B},
   };
   return families;
 }
@@ -79,9 +92,8 @@ bool SimMachine::PlugAndStart(const FamilyChoice& family, std::string* error) {
     return false;
   }
   fdo_ = IoGetAttachedDevice(pdo_);
-  // The bus's device object takes no part in the start: the driver's start
-  // routine runs as PortCls would call it.
-  status = StartDevice(fdo_, nullptr, nullptr);
+  // The start request goes down the stack to the bus and comes back up to the driver's start routine.
+  status = pcsim::PnpStartDevice(pdo_);
   if (!NT_SUCCESS(status)) {
     if (error != nullptr) *error = "the device did not start (status " + std::to_string(status) + ")";
     return false;

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "tools/kestrel-sim/sim_machine.h"
+#include "tools/kestrel-sim/sim_settings.h"
 
 namespace kestrel::sim {
 namespace {
@@ -87,6 +88,12 @@ const std::vector<OptionRow>& Options() {
          *e = "--speakers takes 1, 3, 4, 5, 6, 7, 19 or 20";
          return false;
        }},
+      {"--set", "NAME=VALUE", "an engine setting, sent as the control program sends it (repeatable):",
+       [](SimOptions& o, const std::string& v, std::string* e) {
+         if (!CheckSetting(v, e)) return false;
+         o.settings.push_back(v);
+         return true;
+       }},
       {"--quiet", nullptr, "no progress line",
        [](SimOptions& o, const std::string&, std::string*) { return o.quiet = true; }},
       {"--help", nullptr, "this text (with --family: what that family plays)",
@@ -137,6 +144,7 @@ std::string Usage(const std::string& family) {
     if (std::string(row.name) == "--family") {
       for (const FamilyChoice& f : Families()) text += "                      " + f.name + "  " + f.description + "\n";
     }
+    if (std::string(row.name) == "--set") text += SettingsUsage();
   }
   if (!family.empty()) text += "The chosen family plays: " + family + "\n";
   return text;

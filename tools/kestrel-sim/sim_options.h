@@ -16,6 +16,7 @@ struct SimOptions {
   uint16_t channels = 2;                // built-in signal
   uint32_t rate = 48000;                // built-in signal
   uint32_t speakers = 0;                // speaker configuration code; 0 = from the input's layout
+  std::vector<std::string> settings;    // --set NAME=VALUE, in order
   bool quiet = false;
   bool help = false;
 };

@@ -99,8 +99,12 @@ void Ac3ComputeMask(const Ac3BitAllocParams& params, const int16_t* bndpsd, int 
   }
 }
 
-void Ac3ComputeBap(const Ac3BitAllocParams& params, const int16_t* mask, const int16_t* psd, int start, int end,
-                   int snroffset, uint8_t* bap) {
+namespace {
+
+// Walks bins start..end-1 band by band and hands each bin's bap table address to `use`.
+template <typename Use>
+void ForEachBapAddress(const Ac3BitAllocParams& params, const int16_t* mask, const int16_t* psd, int start, int end,
+                       int snroffset, Use&& use) {
   int i = start;
   int j = ac3::masktab[start];
   int lastbin;
@@ -110,10 +114,73 @@ void Ac3ComputeBap(const Ac3BitAllocParams& params, const int16_t* mask, const i
     if (m < 0) m = 0;
     m &= 0x1fe0;
     m += params.floor;
-    for (; i < lastbin; ++i) {
-      const int address = std::clamp((psd[i] - m) >> 5, 0, 63);
-      bap[i] = ac3::baptab[address];
-    }
+    for (; i < lastbin; ++i) use(i, std::clamp((psd[i] - m) >> 5, 0, 63));
     ++j;
   } while (end > lastbin);
+}
+
+}  // namespace
+
+void Ac3ComputeBap(const Ac3BitAllocParams& params, const int16_t* mask, const int16_t* psd, int start, int end,
+                   int snroffset, uint8_t* bap) {
+  ForEachBapAddress(params, mask, psd, start, end, snroffset,
+                    [bap](int bin, int address) { bap[bin] = ac3::baptab[address]; });
+}
+
+namespace {
+
+constexpr int kGroupedShift[3] = {32, 43, 54};  // bap 1, 2, 4
+constexpr uint64_t kGroupedMask = (1u << 11) - 1;
+
+// The tally of one bin at each bap table address.
+struct TallyTable {
+  uint64_t cost[64];
+  TallyTable() : cost() {
+    for (int address = 0; address < 64; ++address) {
+      const int b = ac3::baptab[address];
+      if (b == 1) {
+        cost[address] = uint64_t{1} << kGroupedShift[0];
+      } else if (b == 2) {
+        cost[address] = uint64_t{1} << kGroupedShift[1];
+      } else if (b == 4) {
+        cost[address] = uint64_t{1} << kGroupedShift[2];
+      } else {
+        cost[address] = static_cast<uint64_t>(ac3::mantissaBits[b]);
+      }
+    }
+  }
+};
+
+const TallyTable kTally;
+
+}  // namespace
+
+uint64_t Ac3TallyMantissas(const Ac3BitAllocParams& params, const int16_t* mask, const int16_t* psd, int start,
+                           int end, int snroffset) {
+  if (end <= start) return 0;
+  // Each band's level first, then one flat pass over the bins: the search
+  // runs this up to eight times per channel and block, and most bands below
+  // bin 28 hold a single bin.
+  int level[ac3::kBands];
+  const int firstBand = ac3::masktab[start];
+  const int lastBand = ac3::masktab[end - 1];
+  for (int j = firstBand; j <= lastBand; ++j) {
+    int m = mask[j] - snroffset - params.floor;
+    if (m < 0) m = 0;
+    level[j] = (m & 0x1fe0) + params.floor;
+  }
+  uint64_t tally = 0;
+  for (int i = start; i < end; ++i) {
+    const int address = std::clamp((psd[i] - level[ac3::masktab[i]]) >> 5, 0, 63);
+    tally += kTally.cost[address];
+  }
+  return tally;
+}
+
+int Ac3MantissaBitsOfTally(uint64_t tally) {
+  const int bits = static_cast<int>(tally & 0xFFFFFFFFu);
+  const int bap1 = static_cast<int>((tally >> kGroupedShift[0]) & kGroupedMask);
+  const int bap2 = static_cast<int>((tally >> kGroupedShift[1]) & kGroupedMask);
+  const int bap4 = static_cast<int>((tally >> kGroupedShift[2]) & kGroupedMask);
+  return bits + (bap1 + 2) / 3 * 5 + (bap2 + 2) / 3 * 7 + (bap4 + 1) / 2 * 7;
 }

@@ -4,7 +4,9 @@
 #include "driver/effects/ac3/ac3_encoder_core.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "driver/effects/ac3/ac3_bit_allocation.h"
 #include "driver/effects/ac3/ac3_tables.h"
@@ -23,6 +25,12 @@ constexpr ULONG kCrc1Words = kAc3FrameWords * 5 / 8;
 
 // Bit allocation parameter codes sent in block 0, and the fast gain code of every channel.
 constexpr int kSdcycod = 2, kFdcycod = 1, kSgaincod = 1, kDbpbcod = 2, kFloorcod = 7, kFgaincod = 4;
+
+// 2^e for the exponents 0..24.
+constexpr double kPowersOfTwo[25] = {1.0,       2.0,       4.0,       8.0,        16.0,       32.0,      64.0,
+                                     128.0,     256.0,     512.0,     1024.0,     2048.0,     4096.0,    8192.0,
+                                     16384.0,   32768.0,   65536.0,   131072.0,   262144.0,   524288.0,  1048576.0,
+                                     2097152.0, 4194304.0, 8388608.0, 16777216.0};
 
 constexpr double kPrefilterGain = 0.49975;
 constexpr double kPrefilterLeak = 0.0001;
@@ -92,21 +100,22 @@ void NegatedScaledDct4(const double* u, int m, const IppsFFTSpec_C_64fc* fft, Ip
 
 // ---- Bit writer: most significant bit first into 16-bit words, stored
 // little-endian as the burst carries them.
-void PutBits(CAc3EncoderCore& c, ULONG value, ULONG bits) {
+// At most 16 bits a call: with fewer than 16 bits pending, a call completes
+// at most one word.
+inline void PutBits(CAc3EncoderCore& c, ULONG value, ULONG bits) {
   if (bits == 0) return;
   c.bitAccumulator = (c.bitAccumulator << bits) | (value & ((1u << bits) - 1));
   c.bitCount += bits;
-  while (c.bitCount >= 16) {
-    const ULONG word = (c.bitAccumulator >> (c.bitCount - 16)) & 0xFFFF;
-    c.bitCount -= 16;
-    c.bitAccumulator &= (1u << c.bitCount) - 1;
-    if (c.wordsWritten < kAc3FrameWords) {
-      UCHAR* p = c.params.output + 2 * c.wordsWritten;
-      p[0] = static_cast<UCHAR>(word & 0xFF);
-      p[1] = static_cast<UCHAR>(word >> 8);
-    }
-    ++c.wordsWritten;
+  if (c.bitCount < 16) return;
+  const ULONG word = (c.bitAccumulator >> (c.bitCount - 16)) & 0xFFFF;
+  c.bitCount -= 16;
+  c.bitAccumulator &= (1u << c.bitCount) - 1;
+  if (c.wordsWritten < kAc3FrameWords) {
+    UCHAR* p = c.params.output + 2 * c.wordsWritten;
+    p[0] = static_cast<UCHAR>(word & 0xFF);
+    p[1] = static_cast<UCHAR>(word >> 8);
   }
+  ++c.wordsWritten;
 }
 
 void PutZeros(CAc3EncoderCore& c, ULONG bits) {
@@ -117,36 +126,62 @@ void PutZeros(CAc3EncoderCore& c, ULONG bits) {
   PutBits(c, 0, bits);
 }
 
-USHORT ReadWord(const UCHAR* frame, ULONG index) {
-  return static_cast<USHORT>(frame[2 * index] | (frame[2 * index + 1] << 8));
-}
-
 void WriteWord(UCHAR* frame, ULONG index, USHORT word) {
   frame[2 * index] = static_cast<UCHAR>(word & 0xFF);
   frame[2 * index + 1] = static_cast<UCHAR>(word >> 8);
 }
 
-// CRC register (generator x^16 + x^15 + x^2 + 1, starting at 0) over whole words.
+// The CRC register (generator x^16 + x^15 + x^2 + 1) advanced over one byte
+// for each value of the byte entering it, and the map from crc1's region
+// syndrome to crc1 (below); both made once, before the first block.
+struct CrcTables {
+  USHORT byteStep[256];
+  USHORT leadingColumn[16];
+  CrcTables();
+};
+
+// crc1 leads the region it protects: the word that, placed first, makes the
+// region's syndrome zero undoes the region's shifts (multiplication by x^-1
+// modulo the generator, once per bit).
+USHORT UndoShifts(ULONG r, ULONG regionWords) {
+  for (ULONG i = 0; i < 16 * regionWords; ++i) r = (r & 1) ? ((r ^ 0x18005) >> 1) : (r >> 1);
+  return static_cast<USHORT>(r);
+}
+
+CrcTables::CrcTables() {
+  for (ULONG value = 0; value < 256; ++value) {
+    ULONG crc = value << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x8005) : (crc << 1);
+    byteStep[value] = static_cast<USHORT>(crc);
+  }
+  // Undoing the shifts is linear in the syndrome's bits, and crc1's region
+  // never changes length: the image of each single bit is all it takes.
+  for (int bit = 0; bit < 16; ++bit) leadingColumn[bit] = UndoShifts(1u << bit, kCrc1Words - 1);
+}
+
+const CrcTables& GetCrcTables() {
+  static const CrcTables tables;
+  return tables;
+}
+
+// CRC register (starting at 0) over whole words, most significant bit first.
 USHORT CrcWords(const UCHAR* frame, ULONG first, ULONG count) {
+  const USHORT* step = GetCrcTables().byteStep;
   ULONG crc = 0;
   for (ULONG i = first; i < first + count; ++i) {
-    const ULONG word = ReadWord(frame, i);
-    for (int bit = 15; bit >= 0; --bit) {
-      const ULONG feedback = ((crc >> 15) ^ (word >> bit)) & 1;
-      crc = (crc << 1) & 0xFFFF;
-      if (feedback) crc ^= 0x8005;
-    }
+    crc = ((crc << 8) ^ step[((crc >> 8) ^ frame[2 * i + 1]) & 0xFF]) & 0xFFFF;
+    crc = ((crc << 8) ^ step[((crc >> 8) ^ frame[2 * i]) & 0xFF]) & 0xFFFF;
   }
   return static_cast<USHORT>(crc);
 }
 
-// crc1 leads the region it protects: find the word that, placed first, makes
-// the region's syndrome zero by undoing the region's shifts (multiplication by
-// x^-1 modulo the generator).
-USHORT LeadingCrc(USHORT syndromeWithZero, ULONG regionWords) {
-  ULONG r = syndromeWithZero;
-  for (ULONG i = 0; i < 16 * regionWords; ++i) r = (r & 1) ? ((r ^ 0x18005) >> 1) : (r >> 1);
-  return static_cast<USHORT>(r);
+USHORT LeadingCrc(USHORT syndromeWithZero) {
+  const USHORT* column = GetCrcTables().leadingColumn;
+  USHORT r = 0;
+  for (int bit = 0; bit < 16; ++bit) {
+    if ((syndromeWithZero >> bit) & 1) r ^= column[bit];
+  }
+  return r;
 }
 
 // ---- Analysis.
@@ -156,9 +191,12 @@ int ExponentOf(double x) {
   const double a = std::fabs(x);
   if (a >= 0.5) return 0;
   if (a <= 1.0 / 16777216.0) return 24;
-  int p;
-  const double f = std::frexp(a, &p);  // a = f 2^p, f in [0.5, 1)
-  const int e = f == 0.5 ? 1 - p : -p;  // 2^-(e+1) < a <= 2^-e
+  // a is normal here: a = 1.m 2^(E - 1023) = f 2^p with f = 1.m / 2 in
+  // [0.5, 1) and p = E - 1022, and f is 0.5 exactly when m is 0.
+  const uint64_t bits = std::bit_cast<uint64_t>(a);
+  const int p = static_cast<int>(bits >> 52) - 1022;
+  const bool half = (bits & ((uint64_t{1} << 52) - 1)) == 0;
+  const int e = half ? 1 - p : -p;  // 2^-(e+1) < a <= 2^-e
   return std::min(e, 24);
 }
 
@@ -232,33 +270,29 @@ int ProcessExponents(UCHAR* exps, int count, int groupSize, UCHAR* coded) {
 
 int ChannelEnd(int ch) { return ch == kAc3Lfe ? kLfeEnd : kEndMant; }
 
-// Mantissa bits of every channel at u = 16 csnroffst + fsnroffst (u = 0: all bap 0).
-LONG TrialBits(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, int u) {
-  if (u == 0) {
-    for (int ch = 0; ch < kAc3Channels; ++ch) std::fill(c.bap[ch], c.bap[ch] + 256, 0);
-    return 0;
-  }
-  const int snroffset = (u - 240) * 4;
-  LONG bits = 0;
-  int grouped[3] = {};  // bap 1, 2, 4
+int SnrOffsetOf(int u) { return (u - 240) * 4; }
+
+// Mantissa bits of every channel at u = 16 csnroffst + fsnroffst (u = 0: all
+// bap 0). The masks stay as computed for the block; only the last step of the
+// allocation, the table look-up, is redone, and only tallied.
+LONG TrialBits(const CAc3EncoderCore& c, const Ac3BitAllocParams& ba, int u) {
+  if (u == 0) return 0;
+  uint64_t tally = 0;
   for (int ch = 0; ch < kAc3Channels; ++ch) {
-    const int end = ChannelEnd(ch);
-    Ac3ComputeBap(ba, c.mask[ch], c.psd[ch], 0, end, snroffset, c.bap[ch]);
-    for (int bin = 0; bin < end; ++bin) {
-      const int b = c.bap[ch][bin];
-      if (b == 1) {
-        ++grouped[0];
-      } else if (b == 2) {
-        ++grouped[1];
-      } else if (b == 4) {
-        ++grouped[2];
-      } else {
-        bits += ac3::mantissaBits[b];
-      }
+    tally += Ac3TallyMantissas(ba, c.mask[ch], c.psd[ch], 0, ChannelEnd(ch), SnrOffsetOf(u));
+  }
+  return Ac3MantissaBitsOfTally(tally);
+}
+
+// The pointers of the chosen offset.
+void ApplySnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, int u) {
+  for (int ch = 0; ch < kAc3Channels; ++ch) {
+    if (u == 0) {
+      std::fill(c.bap[ch], c.bap[ch] + 256, 0);
+    } else {
+      Ac3ComputeBap(ba, c.mask[ch], c.psd[ch], 0, ChannelEnd(ch), SnrOffsetOf(u), c.bap[ch]);
     }
   }
-  bits += (grouped[0] + 2) / 3 * 5 + (grouped[1] + 2) / 3 * 7 + (grouped[2] + 1) / 2 * 7;
-  return bits;
 }
 
 bool Fits(LONG bits, LONG budget, ULONG block) {
@@ -291,14 +325,17 @@ int SearchSnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, LONG budget
   return best < 0 ? 0 : best;
 }
 
+// Both quantizers clamp before rounding down: the bounds are whole numbers,
+// so clamping first gives the same code and keeps the conversion in range.
 int16_t QuantizeSymmetric(double m, int levels) {
-  const int code = static_cast<int>(std::floor((m + 1.0) / 2.0 * levels));
-  return static_cast<int16_t>(std::clamp(code, 0, levels - 1));
+  const double v = std::clamp((m + 1.0) / 2.0 * levels, 0.0, static_cast<double>(levels - 1));
+  return static_cast<int16_t>(v);  // v >= 0: truncation rounds down
 }
 
 int16_t QuantizeAsymmetric(double m, int bits) {
-  const double v = std::floor((m + std::ldexp(1.0, -bits)) * 32768.0);
-  const int value = static_cast<int>(std::clamp(v, -32768.0, 32767.0));
+  const double v = std::clamp((m + std::ldexp(1.0, -bits)) * 32768.0, -32768.0, 32767.0);
+  int value = static_cast<int>(v);
+  if (value > v) --value;  // round down below zero
   return static_cast<int16_t>(value >> (16 - bits));
 }
 
@@ -319,7 +356,7 @@ void Quantize(CAc3EncoderCore& c) {
         slot = 0;
         continue;
       }
-      const double m = std::ldexp(c.coefficients[ch][bin], c.exps[ch][bin]);
+      const double m = c.coefficients[ch][bin] * kPowersOfTwo[c.exps[ch][bin]];  // exact, as ldexp
       if (b >= 6) {
         slot = QuantizeAsymmetric(m, ac3::mantissaBits[b]);
         continue;
@@ -446,19 +483,43 @@ void WriteAudioBlock(CAc3EncoderCore& c, ULONG block, ULONG skiple, ULONG skipl)
   WriteMantissas(c);
 }
 
-void AnalyseChannel(CAc3EncoderCore& c, int ch, ULONG block) {
-  const Ac3ChannelEntry& entry = c.params.channels[ch];
-  double* y = c.work;
-  if (entry.samples == nullptr || entry.stride == 0) {
-    std::fill(y, y + kAc3BlockFrames, 0.0);
-  } else {
-    double s = c.prefilter[ch];
-    for (ULONG n = 0; n < kAc3BlockFrames; ++n) {
-      y[n] = kPrefilterGain * entry.samples[n * entry.stride] - s;
-      s += kPrefilterLeak * y[n];
+// The DC-blocking pre-filter of every channel, channel ch into y[ch] (zeros
+// for an absent channel, whose state stays as it was). Each channel's
+// recursion is a chain of dependent steps; running the channels side by
+// side lets the chains overlap (each channel's arithmetic is unchanged).
+void Prefilter(CAc3EncoderCore& c, double* const* y) {
+  const double* in[kAc3Channels];
+  ULONG stride[kAc3Channels];
+  double state[kAc3Channels];
+  double* out[kAc3Channels];
+  int channel[kAc3Channels];
+  int count = 0;
+  for (int ch = 0; ch < kAc3Channels; ++ch) {
+    const Ac3ChannelEntry& entry = c.params.channels[ch];
+    if (entry.samples == nullptr || entry.stride == 0) {
+      std::fill(y[ch], y[ch] + kAc3BlockFrames, 0.0);
+      continue;
     }
-    c.prefilter[ch] = s;
+    in[count] = entry.samples;
+    stride[count] = entry.stride;
+    state[count] = c.prefilter[ch];
+    out[count] = y[ch];
+    channel[count] = ch;
+    ++count;
   }
+  for (ULONG n = 0; n < kAc3BlockFrames; ++n) {
+    for (int k = 0; k < count; ++k) {
+      const double v = kPrefilterGain * in[k][n * stride[k]] - state[k];
+      out[k][n] = v;
+      state[k] += kPrefilterLeak * v;
+    }
+  }
+  for (int k = 0; k < count; ++k) c.prefilter[channel[k]] = state[k];
+}
+
+// Transient detection, strategies and the transform of one channel whose
+// pre-filtered block is y.
+void AnalyseChannel(CAc3EncoderCore& c, int ch, ULONG block, double* y) {
   bool shortBlocks = false;
   if (ch == kAc3Lfe) {
     ippsIIR_64f_I(y, kAc3BlockFrames, c.lfeFilter);
@@ -506,6 +567,7 @@ NTSTATUS CAc3EncoderCore::Create() {
   params.blockNumber = 0;
   SignalKitInitialize();
   GetTwiddles();
+  GetCrcTables();
   bool ok = ippsFFTInitAlloc_C_64fc(&fft64, 6, IPP_FFT_DIV_FWD_BY_N, ippAlgHintAccurate) == ippStsNoErr &&
             ippsFFTInitAlloc_C_64fc(&fft128, 7, IPP_FFT_DIV_FWD_BY_N, ippAlgHintAccurate) == ippStsNoErr;
   // The filter states are made here rather than on the first block, so the
@@ -575,7 +637,15 @@ ULONG CAc3EncoderCore::EncodeBlock() {
   }
   if (errorState) return params.frameWords;
 
-  for (int ch = 0; ch < kAc3Channels; ++ch) AnalyseChannel(*this, ch, block);
+  // Until its own transform fills it, a channel's coefficient row holds its
+  // pre-filtered block; the analysis reads it from the work area.
+  double* const prefiltered[kAc3Channels] = {work,            coefficients[1], coefficients[2],
+                                             coefficients[3], coefficients[4], coefficients[5]};
+  Prefilter(*this, prefiltered);
+  for (int ch = 0; ch < kAc3Channels; ++ch) {
+    if (ch > 0) std::copy(prefiltered[ch], prefiltered[ch] + kAc3BlockFrames, work);
+    AnalyseChannel(*this, ch, block, work);
+  }
 
   const Ac3BitAllocParams ba = Ac3BitAllocParamsFromCodes(kSdcycod, kFdcycod, kSgaincod, kDbpbcod, kFloorcod);
   const int fgain = ac3::fastgain[kFgaincod];
@@ -593,6 +663,7 @@ ULONG CAc3EncoderCore::EncodeBlock() {
   const LONG budget = blockBudget[block] + carry - SideBits(*this, block);
   const int u = SearchSnrOffset(*this, ba, budget, block);
   const LONG mantissaBits = TrialBits(*this, ba, u);
+  ApplySnrOffset(*this, ba, u);
   csnroffst = static_cast<ULONG>(u) / 16;
   fsnroffst = static_cast<ULONG>(u) % 16;
   Quantize(*this);
@@ -610,7 +681,7 @@ ULONG CAc3EncoderCore::EncodeBlock() {
   UCHAR* frame = params.output;
   if (block == 3) {
     WriteWord(frame, 1, 0);
-    WriteWord(frame, 1, LeadingCrc(CrcWords(frame, 1, kCrc1Words - 1), kCrc1Words - 1));
+    WriteWord(frame, 1, LeadingCrc(CrcWords(frame, 1, kCrc1Words - 1)));
   }
   if (block == 5) {
     PutZeros(*this, static_cast<ULONG>(std::max<LONG>(carry, 0)));

@@ -1,5 +1,6 @@
-// CDtsEncoderCore: subband analysis, transient modes, scale factors, LFE
-// decimation, greedy bit allocation, quantization and packing of one core frame.
+// CDtsEncoderCore: subband analysis, transient modes, prediction, scale
+// factors, LFE decimation, greedy bit allocation, quantization and packing of
+// one core frame.
 #include "driver/effects/dts/dts_encoder_core.h"
 
 #include <cmath>
@@ -30,6 +31,67 @@ constexpr int kFixedBits = 336 + 37 + 486 * kDtsPrimaryChannels + 72;
 constexpr int kAllocationLimit = 16233 - 7;
 
 int SamplesCost(int abits) { return abits <= 7 ? kBlockCost[abits] : 16 * abits - 48; }
+
+// A subband is predicted when prediction lowers its mean square by more than this.
+constexpr float kPredictionGain = 2.8284271f;
+
+// One predicted sample from the four before it (newest first), rounded and
+// held to the 24-bit range as the decoder does.
+float PredictSample(const int16_t* c, float x1, float x2, float x3, float x4) {
+  const float sum = c[0] * x1 + c[1] * x2 + c[2] * x3 + c[3] * x4;
+  const float p = std::floor(sum * (1.0f / 8192.0f) + 0.5f);
+  return p < -8388608.0f ? -8388608.0f : (p > 8388607.0f ? 8388607.0f : p);
+}
+
+// Order-4 Levinson-Durbin recursion: predictor a with x[n] ~ sum a[j] x[n-1-j].
+bool Levinson(const float (&r)[5], float (&a)[4]) {
+  float err = r[0];
+  if (!(err > 0.0f)) return false;
+  for (float& v : a) v = 0.0f;
+  for (int i = 0; i < 4; ++i) {
+    float acc = r[i + 1];
+    for (int j = 0; j < i; ++j) acc -= a[j] * r[i - j];
+    const float k = acc / err;
+    float next[4];
+    for (int j = 0; j < i; ++j) next[j] = a[j] - k * a[i - 1 - j];
+    for (int j = 0; j < i; ++j) a[j] = next[j];
+    a[i] = k;
+    err *= 1.0f - k * k;
+    if (!(err > 0.0f)) break;  // already predicted exactly
+  }
+  return true;
+}
+
+float Distance(const int16_t* entry, const float (&target)[4]) {
+  float d = 0.0f;
+  for (int i = 0; i < 4; ++i) d += (entry[i] - target[i]) * (entry[i] - target[i]);
+  return d;
+}
+
+// Two-stage search of the coefficient codebook: the nearest group vector,
+// then the nearest entry of that group; the earlier candidate wins a tie.
+int SearchCodebook(const float (&target)[4]) {
+  int group = 0;
+  float best = Distance(kDtsAdpcmGroupMeans[0], target);
+  for (int g = 1; g < kDtsAdpcmVqGroups; ++g) {
+    const float d = Distance(kDtsAdpcmGroupMeans[g], target);
+    if (d < best) {
+      best = d;
+      group = g;
+    }
+  }
+  const int first = 64 * group;
+  int index = first;
+  best = Distance(kDtsAdpcmVq[first], target);
+  for (int e = first + 1; e < first + 64; ++e) {
+    const float d = Distance(kDtsAdpcmVq[e], target);
+    if (d < best) {
+      best = d;
+      index = e;
+    }
+  }
+  return index;
+}
 
 struct HeaderField {
   uint32_t value;
@@ -71,7 +133,7 @@ void CDtsEncoderCore::Create(ULONG bitsPerSample) {
   headerWord = bitPos / 32;
   headerBits = bitPos;
 
-  const int32_t* table = DtsScaleFactorQuant7();
+  const int32_t* table = kDtsScaleFactorQuant7;
   for (int k = 0; k < 124; ++k) midpoints[k] = (static_cast<float>(table[k]) + static_cast<float>(table[k + 1])) / 2;
   for (int k = 0; k < kDtsSubbands; ++k) {
     for (int p = 0; p < kDtsSubbands; ++p) {
@@ -88,7 +150,7 @@ ULONG CDtsEncoderCore::ScaleIndexFor(float rms) const {
 }
 
 void CDtsEncoderCore::Analyse() {
-  const float* h = DtsFir32BandsNonPerfect();
+  const float* h = kDtsFir32BandsNonPerfect;
   static const int kPlaneOfChannel[kDtsPrimaryChannels] = {0, 1, 2, 3, 4};
   for (int ch = 0; ch < kDtsPrimaryChannels; ++ch) {
     float* hist = history[ch];
@@ -139,6 +201,46 @@ void CDtsEncoderCore::ChooseScales() {
   }
 }
 
+void CDtsEncoderCore::Predict() {
+  for (int ch = 0; ch < kDtsPrimaryChannels; ++ch) {
+    for (int k = 0; k < kDtsSubbands; ++k) pmode[ch][k] = 0;
+    if (predictionOff != 0) continue;
+    for (int k = 0; k < kDtsPredictedSubbands; ++k) {
+      if (tmode[ch][k] != 0) continue;
+      float x[20];
+      for (int n = 0; n < 4; ++n) x[n] = predInput[ch][k][n];
+      for (int n = 0; n < 16; ++n) x[4 + n] = subband[ch][k][n];
+      float r[5];
+      for (int m = 0; m <= 4; ++m) {
+        float sum = 0.0f;
+        for (int n = 0; n + m < 20; ++n) sum += x[n] * x[n + m];
+        r[m] = sum;
+      }
+      float a[4];
+      if (!Levinson(r, a)) continue;
+      float target[4];
+      for (int i = 0; i < 4; ++i) target[i] = a[i] * 8192.0f;
+      const int index = SearchCodebook(target);
+      const int16_t* c = kDtsAdpcmVq[index];
+      float residual = 0.0f;
+      float meanSquare = 0.0f;
+      for (int n = 4; n < 20; ++n) {
+        const float e = x[n] - PredictSample(c, x[n - 1], x[n - 2], x[n - 3], x[n - 4]);
+        residual += e * e;
+        meanSquare += x[n] * x[n];
+      }
+      residual /= 16;
+      meanSquare /= 16;
+      if (meanSquare > kPredictionGain * residual) {
+        pmode[ch][k] = 1;
+        pvq[ch][k] = static_cast<USHORT>(index);
+        scaleIndex[ch][k][0] = scaleIndex[ch][k][1] = static_cast<UCHAR>(ScaleIndexFor(SqrtFloat(residual)));
+        priority[ch][k] = residual;
+      }
+    }
+  }
+}
+
 void CDtsEncoderCore::CodeLfe() {
   static const double kSections[3][3] = {{1.969604072, -0.9698530866, -1.964335822},
                                          {1.978554576, -0.9787938539, -1.995184725},
@@ -157,7 +259,7 @@ void CDtsEncoderCore::CodeLfe() {
   }
   float mean = 0.0f;
   for (double d : decimated) mean += static_cast<float>(d * d);
-  const int32_t* table = DtsScaleFactorQuant7();
+  const int32_t* table = kDtsScaleFactorQuant7;
   float rms = SqrtFloat(mean / 8);
   if (rms < table[0]) rms = static_cast<float>(table[0]);
   if (rms > table[124]) rms = static_cast<float>(table[124]);
@@ -184,6 +286,7 @@ void CDtsEncoderCore::Allocate() {
       abits[ch][k] = k == 0 ? 9 : k == 1 ? 7 : k == 2 ? 6 : k == 3 ? 2 : 1;
       used += SamplesCost(abits[ch][k]);
       if (tmode[ch][k]) used += 7;
+      if (pmode[ch][k]) used += 12;
     }
     abits[ch][30] = abits[ch][31] = 0;
   }
@@ -212,7 +315,7 @@ void CDtsEncoderCore::Allocate() {
 }
 
 void CDtsEncoderCore::Quantize() {
-  const int32_t* table = DtsScaleFactorQuant7();
+  const int32_t* table = kDtsScaleFactorQuant7;
   for (int ch = 0; ch < kDtsPrimaryChannels; ++ch) {
     for (int k = 0; k < kDtsCodedSubbands; ++k) {
       const int a = abits[ch][k];
@@ -226,15 +329,42 @@ void CDtsEncoderCore::Quantize() {
         hi = (1 << (a - 4)) - 1;
         lo = -(1 << (a - 4));
       }
+      // Predicted subbands code the residual against what the decoder will
+      // predict from its own rebuilt samples.
+      const bool tracked = k < kDtsPredictedSubbands;
+      const int16_t* c = pmode[ch][k] ? kDtsAdpcmVq[pvq[ch][k]] : nullptr;
+      float rebuilt[20];
+      if (tracked) {
+        for (int n = 0; n < 4; ++n) rebuilt[n] = predRecon[ch][k][n];
+      }
       for (int n = 0; n < 16; ++n) {
         const int half = (tmode[ch][k] && n >= 8) ? 1 : 0;
         const float step = static_cast<float>(kDtsLossyQuantStepSize[a]) * (1.0f / 4194304.0f) *
                            static_cast<float>(table[scaleIndex[ch][k][half]]);
-        int q = static_cast<int>(std::floor(subband[ch][k][n] / step + 0.5f));
-        codes[ch][k][n] = q < lo ? lo : (q > hi ? hi : q);
+        const float prediction =
+            c != nullptr ? PredictSample(c, rebuilt[n + 3], rebuilt[n + 2], rebuilt[n + 1], rebuilt[n]) : 0.0f;
+        // Limited before the conversion: a residual far off its scale must not overflow an int.
+        float q = std::floor((subband[ch][k][n] - prediction) / step + 0.5f);
+        q = q < static_cast<float>(lo) ? static_cast<float>(lo) : (q > static_cast<float>(hi) ? static_cast<float>(hi) : q);
+        codes[ch][k][n] = static_cast<int32_t>(q);
+        if (tracked) rebuilt[n + 4] = static_cast<float>(codes[ch][k][n]) * step + prediction;
+      }
+      if (tracked) {
+        for (int n = 0; n < 16; ++n) recon[ch][k][n] = rebuilt[n + 4];
       }
     }
     for (int v = 0; v < 2; ++v) hfvq[ch][v] = static_cast<USHORT>(rand() % 1024);
+  }
+}
+
+void CDtsEncoderCore::KeepHistory() {
+  for (int ch = 0; ch < kDtsPrimaryChannels; ++ch) {
+    for (int k = 0; k < kDtsPredictedSubbands; ++k) {
+      for (int n = 0; n < 4; ++n) {
+        predInput[ch][k][n] = subband[ch][k][12 + n];
+        predRecon[ch][k][n] = recon[ch][k][12 + n];
+      }
+    }
   }
 }
 
@@ -247,7 +377,12 @@ void CDtsEncoderCore::Pack() {
   PutBits(1, 2);  // SSC: two subsubframes
   PutBits(0, 3);  // PSC
   for (int ch = 0; ch < kDtsPrimaryChannels; ++ch) {
-    for (int k = 0; k < kDtsSubbands; ++k) PutBits(0, 1);  // PMODE: no prediction
+    for (int k = 0; k < kDtsSubbands; ++k) PutBits(pmode[ch][k], 1);
+  }
+  for (int ch = 0; ch < kDtsPrimaryChannels; ++ch) {
+    for (int k = 0; k < kDtsSubbands; ++k) {
+      if (pmode[ch][k]) PutBits(pvq[ch][k], 12);
+    }
   }
   for (int ch = 0; ch < kDtsPrimaryChannels; ++ch) {
     for (int k = 0; k < kDtsCodedSubbands; ++k) PutBits(abits[ch][k], 5);
@@ -308,16 +443,22 @@ bool CDtsEncoderCore::HasSyncAfterFirstWord() const {
 ULONG CDtsEncoderCore::EncodeFrame() {
   Analyse();
   ChooseScales();
+  Predict();
   CodeLfe();
   Allocate();
   Quantize();
+  KeepHistory();
+  return PackFrame();
+}
+
+ULONG CDtsEncoderCore::PackFrame() {
   Pack();
   if (HasSyncAfterFirstWord()) {
     // One more scale factor shifts everything after it by 7 bits; the decoded
     // signal is the same since both halves keep the same scale.
     for (int ch = 0; ch < kDtsPrimaryChannels; ++ch) {
       for (int k = 0; k < kDtsCodedSubbands; ++k) {
-        if (abits[ch][k] > 0 && tmode[ch][k] == 0) {
+        if (abits[ch][k] > 0 && tmode[ch][k] == 0 && pmode[ch][k] == 0) {
           tmode[ch][k] = 1;
           scaleIndex[ch][k][1] = scaleIndex[ch][k][0];
           ch = kDtsPrimaryChannels;

@@ -16,6 +16,7 @@ constexpr int kDtsPrimaryChannels = 5;
 constexpr int kDtsPlanes = 6;  // centre, L, R, Ls, Rs, LFE
 constexpr int kDtsSubbands = 32;
 constexpr int kDtsCodedSubbands = 30;  // high-frequency VQ from subband 30
+constexpr int kDtsPredictedSubbands = 15;  // prediction is tried in subbands 0..14
 constexpr SIZE_T kDtsCoreBytes = 72896;
 constexpr ULONG kDtsSyncWord = 0x7FFE8001;
 
@@ -27,6 +28,9 @@ struct CDtsEncoderCore {
   void Create(ULONG bitsPerSample);
   // Codes input[][] into frame[]; returns the bits written.
   ULONG EncodeFrame();
+  // Packs the coded values of this frame after the header, re-packing once
+  // when the bits hold the sync pattern; returns the bits written.
+  ULONG PackFrame();
 
   // ---- Shared with the stream.
   int32_t input[kDtsPlanes][kDtsFrameSamples];
@@ -38,10 +42,13 @@ struct CDtsEncoderCore {
   ULONG headerBits;
   float midpoints[124];
   float cosTable[kDtsSubbands][kDtsSubbands];
+  ULONG predictionOff;  // diagnostics: nonzero codes every subband without prediction
 
   // ---- State carried from frame to frame.
   float history[kDtsPrimaryChannels][2 * kDtsFrameSamples];  // previous frame, then this one
   double lfeState[3][2];
+  float predInput[kDtsPrimaryChannels][kDtsPredictedSubbands][4];  // last 4 analysed samples, oldest first
+  float predRecon[kDtsPrimaryChannels][kDtsPredictedSubbands][4];  // last 4 samples as a decoder rebuilds them
   ULONG guardRepacks;  // frames re-packed to break a sync pattern
 
   // ---- This frame.
@@ -49,8 +56,11 @@ struct CDtsEncoderCore {
   float priority[kDtsPrimaryChannels][kDtsSubbands];
   UCHAR tmode[kDtsPrimaryChannels][kDtsSubbands];
   UCHAR abits[kDtsPrimaryChannels][kDtsSubbands];
+  UCHAR pmode[kDtsPrimaryChannels][kDtsSubbands];
+  USHORT pvq[kDtsPrimaryChannels][kDtsSubbands];
   UCHAR scaleIndex[kDtsPrimaryChannels][kDtsSubbands][2];
   int32_t codes[kDtsPrimaryChannels][kDtsSubbands][16];
+  float recon[kDtsPrimaryChannels][kDtsPredictedSubbands][16];  // samples as a decoder rebuilds them
   USHORT hfvq[kDtsPrimaryChannels][2];
   int32_t lfeCodes[8];
   ULONG lfeIndex;
@@ -60,10 +70,12 @@ struct CDtsEncoderCore {
   void PutBits(uint32_t value, ULONG bits);
   void Analyse();
   void ChooseScales();
+  void Predict();
   void CodeLfe();
   void Allocate();
   void Quantize();
   void Pack();
+  void KeepHistory();
   bool HasSyncAfterFirstWord() const;
   ULONG ScaleIndexFor(float rms) const;
 };

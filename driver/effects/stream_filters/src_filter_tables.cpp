@@ -118,22 +118,28 @@ constexpr auto MakeUpPhases() {
   return u;
 }
 
-// D: band-limited to 0.92 of the input band, centred on the interpolated point.
+// D: the polyphase split of one low-pass prototype at the 147-times input
+// rate, h[n] = 147 c sinc(c (n - 1600)) w(n) for n = 0..3200, with cut-off
+// c = 0.0064375 of that rate's half band (22711.5 Hz) and w a Kaiser window
+// (beta 10) over the 3201 taps; D[q][j] = h[147 j + q]. Row q gives the
+// point (1600 - q) / 147 input samples before x[p]: the stage delays by
+// 1600 / 147 input samples, 10 output samples. Taps past n = 3200 are 0.
 constexpr auto MakeDownPhases() {
   std::array<std::array<float, SRC_DOWN_TAPS>, SRC_DOWN_PHASES> d{};
-  constexpr double kCutoff = 0.92;
+  constexpr double kCutoff = 0.0064375;
+  constexpr int kCentre = 1600;
+  constexpr double kBeta = 10.0;
+  const double i0Beta = BesselI0(kBeta);
   for (int q = 0; q < SRC_DOWN_PHASES; ++q) {
-    const double t = static_cast<double>(q) / SRC_DOWN_PHASES;
-    double w[SRC_DOWN_TAPS] = {};
-    double sum = 0;
     for (int j = 0; j < SRC_DOWN_TAPS; ++j) {
-      const double x = 11.0 - j - t;
-      const double a = kPi * kCutoff * x;
-      const double sinc = x == 0.0 ? 1.0 : Sin(a) / a;
-      w[j] = kCutoff * sinc * Kaiser(x, 11.0, 8.0);
-      sum += w[j];
+      const int n = SRC_DOWN_PHASES * j + q;
+      if (n > 2 * kCentre) continue;
+      const double a = kPi * kCutoff * (n - kCentre);
+      const double sinc = n == kCentre ? 1.0 : Sin(a) / a;
+      const double r = static_cast<double>(n - kCentre) / kCentre;  // the window's ends included
+      const double window = BesselI0(kBeta * Sqrt(1.0 - r * r)) / i0Beta;
+      d[q][j] = static_cast<float>(SRC_DOWN_PHASES * kCutoff * sinc * window);
     }
-    for (int j = 0; j < SRC_DOWN_TAPS; ++j) d[q][j] = static_cast<float>(w[j] / sum);
   }
   return d;
 }

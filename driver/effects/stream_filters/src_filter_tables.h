@@ -22,8 +22,8 @@ extern const std::array<float, SRC_H6_STORED> SrcTapsH6;
 // after x[p - 10]: Kaiser-windowed (beta 10) sinc over 20 taps, each phase
 // scaled to unit sum; phase 0 is the sample x[p - 10] itself.
 extern const std::array<std::array<float, SRC_UP_TAPS>, SRC_UP_PHASES> SrcPhasesU;
-// D[q][j] weighs x[p - j] to give the point q/147 of the input interval after
-// x[p - 11], low-passed below the 22050 Hz output band edge: Kaiser-windowed
-// (beta 8) sinc at 0.92 of the input band over 22 taps (taps 22 and 23 are
-// 0), each phase scaled to unit sum.
+// D[q][j] weighs x[p - j] to give the point (1600 - q) / 147 input samples
+// before x[p]: the polyphase rows of a 3201-tap Kaiser-windowed (beta 10)
+// sinc low-pass at 22711.5 Hz, designed at 147 times the input rate. Taps 22
+// and 23 are 0 in every phase, tap 21 from phase 114 on.
 extern const std::array<std::array<float, SRC_DOWN_TAPS>, SRC_DOWN_PHASES> SrcPhasesD;

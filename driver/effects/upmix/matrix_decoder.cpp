@@ -693,7 +693,8 @@ void CMatrixDecoder::SteerStep() {
     }
     balanceHold = rate.balanceHold;
   } else if (balanceHold > 0) {
-    --balanceHold;
+    // The hold is a count of samples (7.5 s at either rate); a step covers 8.
+    balanceHold = balanceHold > kStep ? balanceHold - kStep : 0;
   } else if (gainL > gainR + rate.balanceStep / 2) {
     gainL -= rate.balanceStep;
     gainR += rate.balanceStep;

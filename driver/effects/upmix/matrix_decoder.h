@@ -65,6 +65,9 @@ class CMatrixDecoder {
   double SteeringLr() const { return lr; }
   double SteeringCs() const { return cs; }
   double DetectorGain(ULONG i) const { return i < 4 ? steerGain[i] : 0; }
+  // The auto-balance gains on the input pair.
+  double BalanceGainL() const { return gainL; }
+  double BalanceGainR() const { return gainR; }
   ULONG DelayLineLength() const { return delayLength; }
 
  private:

@@ -124,7 +124,7 @@ class CRegisterBitControl : public CUsbControl {
   NTSTATUS Describe(PVOID, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
   NTSTATUS Restore() override { return STATUS_SUCCESS; }
 
- private:
+ protected:
   IChipRegisterWriter* m_pOwner;  // the model that owns this control
   ULONG m_Register;
   ULONG m_Position;

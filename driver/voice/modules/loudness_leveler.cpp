@@ -273,13 +273,10 @@ void CLoudnessLevelerEffect::Run(float* const* planes, int n, int channels) {
   }
 }
 
-void CLoudnessLevelerEffect::FrameStep() {
+// 1-4: the frame's K-weighted energy, its band energies and low-energy
+// ratio, the energy peak-hold, momentary and short-term loudness.
+void CLoudnessLevelerEffect::MeasureFrame(int n, int d) {
   const int F = m_F;
-  const int W = kLookAheadFrames;
-  const int n = m_Newest;
-  const int d = n - W;  // wrapped by H()
-  const int dFrame = m_FrameCounter - W;
-
   // 1. K-weighting and the four LER bands.
   float* k = m_Mono[0] + m_AnalysisIndex;
   m_KStage1.Process(k, F);
@@ -352,25 +349,10 @@ void CLoudnessLevelerEffect::FrameStep() {
   }
   H(kShortDb, n) = PowerDb(sum / kShortTermFrames);
 
-  // 5. Warm-up: the first W frames only fill the histories.
-  if (m_FrameCounter < W) {
-    m_Newest = Wrap(n + 1);
-    if (m_Newest == m_GateStart) {
-      m_GateStart = Wrap(m_GateStart + 1);
-      ++m_WindowStartFrame;
-    }
-    ++m_FrameCounter;
-    return;
-  }
-  if (m_FrameCounter == W) {
-    for (int j = 1; j <= W; ++j) {
-      H(kMomDb, d - j) = H(kMomDb, d);
-      H(kMomMean, d - j) = H(kMomMean, d);
-      H(kShortDb, d - j) = H(kShortDb, d);
-    }
-  }
+}
 
-  // 6, 7. Slopes at d over five frames, and the slope peak-hold.
+// 6, 7: loudness slopes at d over five frames, and the slope peak-hold.
+void CLoudnessLevelerEffect::UpdateSlopes(int d) {
   float ms = 0.0f, ss = 0.0f;
   for (int j = -2; j <= 2; ++j) {
     ms += j * H(kMomDb, d + j);
@@ -381,8 +363,13 @@ void CLoudnessLevelerEffect::FrameStep() {
   const float slopeHeld = H(kSlopePeak, d - 1) - kDecay;
   H(kSlopePeak, d) = H(kMomSlope, d) > slopeHeld ? H(kMomSlope, d) : slopeHeld;
 
-  // 8. Gated loudness over the window (absolute gate -70, relative gate -8 dB).
+}
+
+// 8: gated loudness over the window (absolute gate -70, relative gate -8
+// dB); *length is the window's length in frames.
+float CLoudnessLevelerEffect::GatedLoudness(int d, int* windowLength) {
   const int length = Wrap(d - m_GateStart) + 1;
+  *windowLength = length;
   float plain = 0.0f, absSum = 0.0f;
   int absCount = 0;
   for (int j = 0; j < length; ++j) {
@@ -409,7 +396,13 @@ void CLoudnessLevelerEffect::FrameStep() {
     gated = relCount > 0 ? PowerDb(relSum / relCount) : PowerDb(plain / length);
   }
   H(kGated, d) = gated;
+  return gated;
 
+}
+
+// 9, 10: steady programme and falling loudness.
+void CLoudnessLevelerEffect::TrackProgramme(int n, int d) {
+  const int W = kLookAheadFrames;
   // 9. Programme with few low-energy frames (steady music, tones).
   m_LowLerCount = H(kLer, d) < 0.1f ? m_LowLerCount + 1 : 0;
 
@@ -423,6 +416,12 @@ void CLoudnessLevelerEffect::FrameStep() {
     if (H(kMomDb, n) > lowest + 3.0f) m_FallCount = 0;
   }
 
+}
+
+// 11, 12: onsets end and begin; returns how far the look-ahead peak jumps
+// above the gated level.
+float CLoudnessLevelerEffect::TrackOnsets(int d, float gated) {
+  const int W = kLookAheadFrames;
   // 11. An onset ends when the look-ahead falls below the gated level.
   if (m_OnsetCount > 0 && MaxOf(kMomDb, d, d + W) < gated) {
     m_OnsetCount = 0;
@@ -439,51 +438,57 @@ void CLoudnessLevelerEffect::FrameStep() {
       m_SignReset = false;
     }
   }
-  // 13. A jump or a long onset shortens the gating window.
-  {
-    const float a = Clamp((jump - 9.0f > 0.0f ? jump - 9.0f : 0.0f) / 11.0f, 0.0f, 1.0f);
-    const float b = Clamp(m_OnsetCount / 20.0f, 0.0f, 1.0f);
-    int maxLength = static_cast<int>(std::floor((1.0f - b) * (1.0f - a) * kMaxWindow + 0.5f));
-    if (maxLength < m_OnsetCount) maxLength = m_OnsetCount;
-    if (maxLength < 1) maxLength = 1;
-    if (length > maxLength) {
-      m_GateStart = Wrap(d - maxLength + 1);
-      m_WindowStartFrame = dFrame - maxLength + 1;
+  return jump;
+}
+
+// 13: a jump or a long onset shortens the gating window.
+void CLoudnessLevelerEffect::ShortenWindow(int d, int dFrame, int length, float jump) {
+  const float a = Clamp((jump - 9.0f > 0.0f ? jump - 9.0f : 0.0f) / 11.0f, 0.0f, 1.0f);
+  const float b = Clamp(m_OnsetCount / 20.0f, 0.0f, 1.0f);
+  int maxLength = static_cast<int>(std::floor((1.0f - b) * (1.0f - a) * kMaxWindow + 0.5f));
+  if (maxLength < m_OnsetCount) maxLength = m_OnsetCount;
+  if (maxLength < 1) maxLength = 1;
+  if (length > maxLength) {
+    m_GateStart = Wrap(d - maxLength + 1);
+    m_WindowStartFrame = dFrame - maxLength + 1;
+  }
+}
+
+// 14: quiet passages pull the window start forward.
+void CLoudnessLevelerEffect::FollowQuietPassages(int d, int dFrame, float gated) {
+  float q = H(kMomDb, d) - gated;
+  if (q < -70.0f) q = -70.0f;
+  if (q <= -1.0f) {
+    ++m_QuietCount;
+    m_QuietSum += q;
+    if (m_QuietMinFrame < 0 || H(kMomDb, d) < m_QuietMinLevel) {
+      m_QuietMinFrame = dFrame;
+      m_QuietMinLevel = H(kMomDb, d);
+    }
+  } else {
+    m_QuietCount = 0;
+    m_QuietSum = 0.0f;
+    m_QuietMinFrame = -1;
+  }
+  if (m_QuietCount > 0) {
+    const float average = m_QuietSum / m_QuietCount;
+    const float divisor = average < -40.0f ? -1000.0f : (average < -30.0f ? -1500.0f : -2000.0f);
+    const float r = Clamp(m_QuietSum / divisor, 0.0f, 1.0f);
+    int quietLength = static_cast<int>(std::floor((1.0f - r) * kMaxWindow + 0.5f));
+    if (m_QuietMinFrame >= 0 && quietLength < dFrame - m_QuietMinFrame + 1) quietLength = dFrame - m_QuietMinFrame + 1;
+    if (dFrame - m_WindowStartFrame + 1 > quietLength) {
+      const int floorFrame = dFrame - quietLength + 1;
+      if (floorFrame > m_FloorFrame) m_FloorFrame = floorFrame;
+      if (m_FallCount == 0 && m_WindowStartFrame < m_FloorFrame) {
+        m_GateStart = Wrap(d - (dFrame - m_FloorFrame));
+        m_WindowStartFrame = m_FloorFrame;
+      }
     }
   }
-  // 14. Quiet passages pull the window start forward.
-  {
-    float q = H(kMomDb, d) - gated;
-    if (q < -70.0f) q = -70.0f;
-    if (q <= -1.0f) {
-      ++m_QuietCount;
-      m_QuietSum += q;
-      if (m_QuietMinFrame < 0 || H(kMomDb, d) < m_QuietMinLevel) {
-        m_QuietMinFrame = dFrame;
-        m_QuietMinLevel = H(kMomDb, d);
-      }
-    } else {
-      m_QuietCount = 0;
-      m_QuietSum = 0.0f;
-      m_QuietMinFrame = -1;
-    }
-    if (m_QuietCount > 0) {
-      const float average = m_QuietSum / m_QuietCount;
-      const float divisor = average < -40.0f ? -1000.0f : (average < -30.0f ? -1500.0f : -2000.0f);
-      const float r = Clamp(m_QuietSum / divisor, 0.0f, 1.0f);
-      int quietLength = static_cast<int>(std::floor((1.0f - r) * kMaxWindow + 0.5f));
-      if (m_QuietMinFrame >= 0 && quietLength < dFrame - m_QuietMinFrame + 1) quietLength = dFrame - m_QuietMinFrame + 1;
-      if (dFrame - m_WindowStartFrame + 1 > quietLength) {
-        const int floorFrame = dFrame - quietLength + 1;
-        if (floorFrame > m_FloorFrame) m_FloorFrame = floorFrame;
-        if (m_FallCount == 0 && m_WindowStartFrame < m_FloorFrame) {
-          m_GateStart = Wrap(d - (dFrame - m_FloorFrame));
-          m_WindowStartFrame = m_FloorFrame;
-        }
-      }
-    }
-  }
-  // 15. A peak older than the window no longer counts.
+}
+
+// 15: a peak older than the window no longer counts.
+void CLoudnessLevelerEffect::ExpireOldPeak(int n, int d, int dFrame) {
   if (m_LastPeakFrame < m_WindowStartFrame) {
     const int from = d - (dFrame - m_WindowStartFrame);
     H(kPeak, from) = H(kEDb, from);
@@ -498,6 +503,45 @@ void CLoudnessLevelerEffect::FrameStep() {
       }
     }
   }
+}
+
+// 20: on to the next frame.
+void CLoudnessLevelerEffect::NextFrame(int n) {
+  m_Newest = Wrap(n + 1);
+  if (m_Newest == m_GateStart) {
+    m_GateStart = Wrap(m_GateStart + 1);
+    ++m_WindowStartFrame;
+  }
+  ++m_FrameCounter;
+}
+
+void CLoudnessLevelerEffect::FrameStep() {
+  const int W = kLookAheadFrames;
+  const int n = m_Newest;
+  const int d = n - W;  // wrapped by H()
+  const int dFrame = m_FrameCounter - W;
+
+  MeasureFrame(n, d);
+  // 5. Warm-up: the first W frames only fill the histories.
+  if (m_FrameCounter < W) {
+    NextFrame(n);
+    return;
+  }
+  if (m_FrameCounter == W) {
+    for (int j = 1; j <= W; ++j) {
+      H(kMomDb, d - j) = H(kMomDb, d);
+      H(kMomMean, d - j) = H(kMomMean, d);
+      H(kShortDb, d - j) = H(kShortDb, d);
+    }
+  }
+  UpdateSlopes(d);
+  int length = 0;
+  const float gated = GatedLoudness(d, &length);
+  TrackProgramme(n, d);
+  const float jump = TrackOnsets(d, gated);
+  ShortenWindow(d, dFrame, length, jump);
+  FollowQuietPassages(d, dFrame, gated);
+  ExpireOldPeak(n, d, dFrame);
   // 16, 17. Target gain from the curve, for onsets from the look-ahead peak.
   const float aheadPeak = MaxOf(kPeak, d + 1, d + W);
   const float boost = 21.0f - Clamp(aheadPeak - m_OnsetReference, 12.0f, 21.0f);
@@ -509,13 +553,7 @@ void CLoudnessLevelerEffect::FrameStep() {
   ApplyGain(target);
   m_GainDb = 20.0f * std::log10(m_Gain + kEps);
 
-  // 20. Next frame.
-  m_Newest = Wrap(n + 1);
-  if (m_Newest == m_GateStart) {
-    m_GateStart = Wrap(m_GateStart + 1);
-    ++m_WindowStartFrame;
-  }
-  ++m_FrameCounter;
+  NextFrame(n);
 }
 
 void CLoudnessLevelerEffect::Ramp(float g0, float g1, const float* table) {

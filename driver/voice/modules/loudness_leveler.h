@@ -67,6 +67,16 @@ class CLoudnessLevelerEffect final : public CEffectModule, public CLoudnessLevel
   void ResetLeveler();
   void Run(float* const* planes, int n, int channels);
   void FrameStep();
+  // FrameStep's stages, in the order it runs them.
+  void MeasureFrame(int n, int d);
+  void UpdateSlopes(int d);
+  float GatedLoudness(int d, int* windowLength);
+  void TrackProgramme(int n, int d);
+  float TrackOnsets(int d, float gated);
+  void ShortenWindow(int d, int dFrame, int length, float jump);
+  void FollowQuietPassages(int d, int dFrame, float gated);
+  void ExpireOldPeak(int n, int d, int dFrame);
+  void NextFrame(int n);
   void ApplyGain(float targetDb);
   void Ramp(float g0, float g1, const float* table);
   float Downmix(const float* const* planes, int i, int channels) const;

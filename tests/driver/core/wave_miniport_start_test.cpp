@@ -137,12 +137,11 @@ class WaveStartTest : public ktest::MachineTest {
     MachineTest::TearDown();
   }
 
-  // Add-device and start-device; the bus PDO does not take part in the PnP
-  // start, so start-device runs as PortCls would call it.
+  // Add-device, then the PnP start down the stack to the bus and back up to start-device.
   NTSTATUS Start() {
     EXPECT_EQ(pcsim::PnpAddDevice(driver_, pdo_), STATUS_SUCCESS);
     fdo_ = IoGetAttachedDevice(pdo_);
-    return StartDevice(fdo_, nullptr, nullptr);
+    return pcsim::PnpStartDevice(pdo_);
   }
 
   void Remove() {

@@ -1,9 +1,10 @@
-// Test doubles of the driver-core services the USB layer calls (registry
-// settings, OS level, callback parameter objects) until the driver core's own
-// ones can run in these tests, and a wave miniport that records handler
-// registrations.
+// What the USB layer's tests set and read of the machine around the driver:
+// the driver's "Settings" values in the machine's registry (read and written
+// by the driver's own registry functions), the OS level the driver probes
+// (through the kernel's WDM version), and a wave miniport that records
+// handler registrations.
 #pragma once
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,14 @@
 
 namespace usbdrv {
 
-// The "Settings" values RegistryValue and RegistryBinaryValue read and write.
-std::map<std::u16string, std::vector<uint8_t>>& Settings();
+// The driver's "Settings" values: set one as a 4-byte binary value, read one
+// back (nullopt when missing), count (0 or 1), remove one or all of them.
 void SetSetting(const std::u16string& name, ULONG value);
-// What OsLevelProbe answers (1 unless a test sets another level).
+std::optional<std::vector<uint8_t>> Setting(const std::u16string& name);
+size_t SettingCount(const std::u16string& name);
+void EraseSetting(const std::u16string& name);
+void ClearSettings();
+// Makes the driver's OS probe answer `level` (1 to 5) from now on.
 void SetOsLevel(LONG level);
 
 class FakeMiniport : public IMiniportPrivate {

@@ -68,7 +68,7 @@ TEST_F(R307Test, StartDeviceSendsTheByteExactInitialisation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     for (const auto& [name, value] : c.settings) SetSetting(name, value);
     ASSERT_EQ(StartFamily(ksim::usb::R307Profile(c.capture, 0x12)), STATUS_SUCCESS);
     std::vector<std::string> expected = {VendorRead(9)};
@@ -120,7 +120,7 @@ TEST_F(R307Test, OptionByteGivesCapabilityWordAndExtendedFunctions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     if (c.hide) SetSetting(u"HideExtendFunction", c.hide);
     StartR307(true, c.option);
     EXPECT_EQ(Capability(), c.capability);
@@ -144,13 +144,13 @@ TEST_F(R307Test, FunctionRecordKeysAndConnectorsFollowTheDevice) {
   EXPECT_TRUE(std::equal(expected, expected + 12, info.Words));
   for (ULONG key : {9u, 10u, 11u, 3u, 0u, 6u, 12u, 13u}) EXPECT_EQ(Functions()->HasFeature(0, key), 1) << key;
   for (ULONG key : {2u, 9u, 0u, 7u, 14u, 6u}) EXPECT_EQ(Functions()->HasSecondFeature(0, key), 1) << key;
-  EXPECT_EQ(usbdrv::Settings().count(u"KaraokeSupport"), 1u) << "seeded for a device with capture";
-  EXPECT_EQ(usbdrv::Settings().count(u"MagicVoiceSupport"), 1u);
+  EXPECT_EQ(usbdrv::SettingCount(u"KaraokeSupport"), 1u) << "seeded for a device with capture";
+  EXPECT_EQ(usbdrv::SettingCount(u"MagicVoiceSupport"), 1u);
   ASSERT_NE(R307()->Capture(), nullptr);
   ReleaseFamily();
 
   // Two interfaces: render only, the capture keys off, no S/PDIF input switch, nothing seeded.
-  usbdrv::Settings().clear();
+  usbdrv::ClearSettings();
   SetSetting(u"DisableMicBoost", 1);
   SetSetting(u"DisableSurround", 1);
   StartR307(false);
@@ -162,7 +162,7 @@ TEST_F(R307Test, FunctionRecordKeysAndConnectorsFollowTheDevice) {
   EXPECT_EQ(R307()->Stream(USB_STREAM_CAPTURE), nullptr);
   EXPECT_NE(R307()->Control(53), nullptr);
   EXPECT_EQ(R307()->Control(57), nullptr);
-  EXPECT_EQ(usbdrv::Settings().count(u"KaraokeSupport"), 0u);
+  EXPECT_EQ(usbdrv::SettingCount(u"KaraokeSupport"), 0u);
   // Id 42: group 0 {1,1,33} {5,4,4} {4,8,8}; group 1 the S/PDIF output only.
   std::vector<ULONG> answer(64, 0xEEEEEEEE);
   EXPECT_EQ(CUsbDeviceModel::ConnectorListCallback(PARAMETER_VERB_GET, answer.data(), answer.size() * 4,
@@ -189,7 +189,7 @@ TEST_F(R307Test, SpeakerConfigurationWritesRegisterTwoAndReportsTheWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     if (c.muteFront) SetSetting(u"MuteFrontWhenSelectHeadphone", 1);
     StartR307();
     ULONG record[2] = {c.code, 0};
@@ -355,7 +355,7 @@ TEST_F(R307Test, RenderReachesTheDeviceInItsSlotLayout) {
   for (const Layout& l : layouts) {
     for (ULONG rate : {44100u, 48000u}) {
       SCOPED_TRACE(std::string(l.name) + " " + std::to_string(rate));
-      usbdrv::Settings().clear();
+      usbdrv::ClearSettings();
       if (l.surroundToBack) SetSetting(u"SendSurroundToBackIn6ChannelMode", 1);
       StartR307();
       const WAVEFORMATEX format = Pcm(l.channels, rate);

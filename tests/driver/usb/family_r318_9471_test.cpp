@@ -58,7 +58,7 @@ TEST_F(VendorFamilyTest, StartDeviceSendsTheByteExactInitialisation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    usbdrv::Settings().clear();
+    usbdrv::ClearSettings();
     ASSERT_EQ(StartFamily(c.profile), STATUS_SUCCESS);
     EXPECT_EQ(ModelTrace(VendorRead(9)), c.model);
     EXPECT_EQ(StringReads(50), c.string50Reads);
@@ -67,9 +67,9 @@ TEST_F(VendorFamilyTest, StartDeviceSendsTheByteExactInitialisation) {
     ReleaseFamily();
   }
   // The extended variant seeds the loudness setting and announces key 15.
-  EXPECT_EQ(usbdrv::Settings().count(u"MasterLoudnessL"), 0u) << "the plain variant does not";
+  EXPECT_EQ(usbdrv::SettingCount(u"MasterLoudnessL"), 0u) << "the plain variant does not";
   StartDevice(ksim::usb::Chip9471Profile(true, 0x21));
-  EXPECT_EQ(usbdrv::Settings().count(u"MasterLoudnessL"), 1u);
+  EXPECT_EQ(usbdrv::SettingCount(u"MasterLoudnessL"), 1u);
   EXPECT_EQ(Functions()->HasSecondFeature(0, 15), 1);
   EXPECT_TRUE(static_cast<CDeviceModel9471*>(Stereo())->IsExtendedVariant());
 }
@@ -111,7 +111,7 @@ TEST_F(VendorFamilyTest, RegisterNineGivesTheChipModel) {
   StartDevice(ksim::usb::Chip9471Profile(true, 0x01));
   EXPECT_EQ(Record().Words[6], 0x20u);
   ReleaseFamily();
-  usbdrv::Settings().clear();
+  usbdrv::ClearSettings();
   Plug(ksim::usb::R318Profile(0x02));
   ksim::usb::Fault once{FaultKind::Stall, RequestMatch::Control(0xC3, 0x81)};
   once.count = 1;

@@ -319,7 +319,12 @@ TEST_F(IsochPipeTest, InjectedAllocationFailuresFailTheStartCleanly) {
     const bool failed = ksim::PoolAllocationsFailed() > failedBefore;
     ksim::ClearPoolFaults();
     if (NT_SUCCESS(status)) {
-      EXPECT_FALSE(failed) << "allocation " << nth << " failed, yet the start succeeded";
+      // Only a settings read may fail without failing the start: the setting
+      // then counts as not set.
+      const bool optional = failed && ksim::LastFailedAllocationTag() == ksim::PoolTagFromName("RegS");
+      EXPECT_TRUE(!failed || optional) << "allocation " << nth << " ("
+                                       << ksim::PoolTagName(ksim::LastFailedAllocationTag())
+                                       << ") failed, yet the start succeeded";
       if (!failed) break;
     } else {
       ++failures;

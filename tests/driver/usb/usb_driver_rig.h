@@ -157,7 +157,7 @@ class UsbDriverTest : public ktest::MachineTest {
  protected:
   void SetUp() override {
     ktest::MachineTest::SetUp();
-    Settings().clear();
+    ClearSettings();
     SetOsLevel(1);
   }
 
@@ -165,16 +165,21 @@ class UsbDriverTest : public ktest::MachineTest {
     ReleaseAdapter();
     miniport_.ReleaseAll();
     Unplug();
-    Settings().clear();
+    ClearSettings();
     SetOsLevel(1);
     ktest::MachineTest::TearDown();
   }
 
   void Plug(ksim::usb::DeviceProfile profile, ksim::usb::BusOptions options = {}) {
+    PlugDevice(std::make_shared<ksim::usb::SimDevice>(std::move(profile)), options);
+  }
+
+  // A device with behaviour beyond its profile (a family's own SimDevice).
+  void PlugDevice(std::shared_ptr<ksim::usb::SimDevice> device, ksim::usb::BusOptions options = {}) {
     ReleaseAdapter();
     Unplug();
     bus_ = std::make_unique<ksim::usb::Bus>(options);
-    device_ = std::make_shared<ksim::usb::SimDevice>(std::move(profile));
+    device_ = std::move(device);
     pdo_ = bus_->Plug(device_);
     driver_ = ksim::CreateDriverObject(u"\\Driver\\KestrelUsbTest");
     ASSERT_EQ(IoCreateDevice(driver_, ADAPTER_DEVICE_EXTENSION_SIZE, nullptr, FILE_DEVICE_KS, 0, FALSE, &fdo_),

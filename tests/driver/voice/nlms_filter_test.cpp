@@ -61,6 +61,34 @@ TEST_F(NlmsFilterTest, IdentifiesARandomFirPath) {
   }
 }
 
+// Tap counts that fill the filter's partial sums exactly and that leave a
+// remainder: the filter still identifies the path, and every output is the
+// a-posteriori one, the new coefficients applied to the newest L inputs.
+TEST_F(NlmsFilterTest, OutputsAreTheNewCoefficientsFilterAtAnyLength) {
+  for (float ms : {4.0f, 4.8125f, 0.0625f}) {  // 64, 77 and 1 taps
+    CNlmsFilter filter(16000, ms, 16.0f, 32768.0f);
+    filter.SetStep(0.4f, 5.0f);
+    const int taps = filter.TapCount();
+    SCOPED_TRACE(taps);
+    const auto h = ktest::WhiteNoise(static_cast<size_t>(taps), 0.2, 13);
+    Identify(filter, h, 24000, 9, 0.0);
+    if (taps > 1) {
+      EXPECT_LT(MisalignmentDb(filter, h), -25.0);
+    }
+
+    const auto x = vlab::ToFloats(ktest::WhiteNoise(256, 3000.0, 21));
+    std::vector<float> d(256, 500.0f), e(256), y(256);
+    filter.Process(x.data(), d.data(), e.data(), y.data(), 256);
+    double expected = 0, scale = 0;
+    for (int k = 0; k < taps; ++k) {
+      expected += static_cast<double>(filter.Coefficients()[k]) * x[255 - k];
+      scale += std::fabs(static_cast<double>(filter.Coefficients()[k]) * x[255 - k]);
+    }
+    EXPECT_NEAR(y[255], expected, 1e-5 * scale);
+    EXPECT_EQ(e[255], d[255] - y[255]);
+  }
+}
+
 TEST_F(NlmsFilterTest, ZeroWeightsFreezeTheCoefficients) {
   CNlmsFilter filter(16000, 4.0f, 16.0f, 32768.0f);
   filter.SetStep(0.4f, 5.0f);

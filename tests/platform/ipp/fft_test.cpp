@@ -22,7 +22,9 @@ enum class Kind { kFft32fc, kFft32f, kFft64fc, kDft32fc, kDft64fc };
 
 // How the caller's arrays sit: separate and aligned, one array for source and
 // destination, or both shifted off the vector alignment by one real.
-enum class Placement { kSeparate, kInPlace, kMisaligned };
+// kMisaligned: half an element off the allocation; kElementOffset: one whole
+// element off (natural alignment, but not the vector code's).
+enum class Placement { kSeparate, kInPlace, kMisaligned, kElementOffset };
 
 const char* KindName(Kind kind) {
   switch (kind) {
@@ -103,7 +105,8 @@ class KitTransform {
   template <typename C, typename Fn>
   static Signal RunInterleaved(const Signal& in, Placement placement, Fn transform) {
     const size_t n = in.size();
-    const size_t shift = placement == Placement::kMisaligned ? sizeof(C) / 2 : 0;
+    const size_t shift =
+        placement == Placement::kMisaligned ? sizeof(C) / 2 : (placement == Placement::kElementOffset ? sizeof(C) : 0);
     Ipp8u* srcBlock = ippsMalloc_8u(static_cast<int>(n * sizeof(C) + 64));
     Ipp8u* dstBlock = ippsMalloc_8u(static_cast<int>(n * sizeof(C) + 64));
     auto* src = reinterpret_cast<C*>(srcBlock + shift);
@@ -122,7 +125,7 @@ class KitTransform {
 
   Signal RunSplit(bool fwd, const Signal& in, Placement placement) const {
     const int n = static_cast<int>(in.size());
-    const int shift = placement == Placement::kMisaligned ? 1 : 0;
+    const int shift = placement == Placement::kMisaligned ? 1 : (placement == Placement::kElementOffset ? 2 : 0);
     std::vector<Ipp32f*> blocks;
     for (int i = 0; i < 4; ++i) blocks.push_back(ippsMalloc_32f(n + 16));
     Ipp32f* srcRe = blocks[0] + shift;
@@ -325,7 +328,7 @@ TEST(KitFft, ResultBitsDoNotDependOnPlacementOrInstance) {
     for (bool forward : {true, false}) {
       Signal reference = first.Run(forward, x, Placement::kSeparate);
       const size_t bytes = reference.size() * sizeof(reference[0]);
-      for (Placement p : {Placement::kInPlace, Placement::kMisaligned}) {
+      for (Placement p : {Placement::kInPlace, Placement::kMisaligned, Placement::kElementOffset}) {
         EXPECT_EQ(std::memcmp(first.Run(forward, x, p).data(), reference.data(), bytes), 0)
             << "placement " << static_cast<int>(p) << (forward ? " forward" : " inverse");
       }

@@ -119,6 +119,34 @@ TEST_F(IirTest, BlockSplitAndInPlaceDoNotChangeTheOutput) {
   for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(whole[i], static_cast<double>(expected[i]), 1e-11) << i;
 }
 
+// A cascade gives the same bits as its sections run one after another as
+// single-section states, whatever its length (short cascades run their
+// sections side by side, long ones section after section).
+TEST_F(IirTest, CascadeIsBitForBitItsSectionsInSeries) {
+  const std::vector<double> x = NoiseDouble(700, 5);
+  for (int sections : {1, 2, 3, 4, 5, 8}) {
+    SCOPED_TRACE(sections);
+    std::vector<double> taps;
+    for (int s = 0; s < sections; ++s) {
+      const auto section = taps_.begin() + 6 * (s % kSections);
+      taps.insert(taps.end(), section, section + 6);
+    }
+    IppsIIRState_64f* cascade = nullptr;
+    ASSERT_EQ(ippsIIRInitAlloc_BiQuad_64f(&cascade, taps.data(), sections, nullptr), ippStsNoErr);
+    std::vector<double> together(x.size());
+    ASSERT_EQ(ippsIIR_64f(x.data(), together.data(), static_cast<int>(x.size()), cascade), ippStsNoErr);
+    std::vector<double> series = x;
+    for (int s = 0; s < sections; ++s) {
+      IppsIIRState_64f* single = nullptr;
+      ASSERT_EQ(ippsIIRInitAlloc_BiQuad_64f(&single, taps.data() + 6 * s, 1, nullptr), ippStsNoErr);
+      ASSERT_EQ(ippsIIR_64f_I(series.data(), static_cast<int>(series.size()), single), ippStsNoErr);
+      ippsIIRFree_64f(single);
+    }
+    EXPECT_EQ(std::memcmp(together.data(), series.data(), x.size() * sizeof(double)), 0);
+    ippsIIRFree_64f(cascade);
+  }
+}
+
 TEST_F(IirTest, DelayLineContinuesAFilterInAnotherState) {
   std::vector<double> x = NoiseDouble(600, 4);
   IppsIIRState_64f* first = NewState();

@@ -337,3 +337,27 @@ TEST_F(UsbdLibraryTest, ParsingStopsAtMalformedDescriptorsAndConfigurationReques
 }
 
 }  // namespace
+
+// A function driver's PnP start and power requests go down to the port's
+// device object and complete there with success; queries it cannot answer
+// keep the status they came with.
+TEST_F(UsbBusTest, PortDeviceCompletesStartStopRemovalAndPowerRequests) {
+  Plug(ksim::usb::GenericStereoUac1Profile());
+  for (UCHAR minor : {IRP_MN_START_DEVICE, IRP_MN_QUERY_STOP_DEVICE, IRP_MN_CANCEL_STOP_DEVICE, IRP_MN_STOP_DEVICE,
+                      IRP_MN_QUERY_REMOVE_DEVICE, IRP_MN_CANCEL_REMOVE_DEVICE, IRP_MN_SURPRISE_REMOVAL}) {
+    EXPECT_EQ(SendPnp(pdo_, minor, [](PIO_STACK_LOCATION) {}), STATUS_SUCCESS) << int(minor);
+  }
+  EXPECT_EQ(SendPnp(pdo_, IRP_MN_QUERY_RESOURCES, [](PIO_STACK_LOCATION) {}), STATUS_NOT_SUPPORTED);
+  for (UCHAR minor : {IRP_MN_SET_POWER, IRP_MN_QUERY_POWER}) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb = {};
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_POWER, pdo_, nullptr, 0, nullptr, &done, &iosb);
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MinorFunction = minor;
+    stack->Parameters.Power.Type = DevicePowerState;
+    stack->Parameters.Power.State.DeviceState = PowerDeviceD3;
+    if (IoCallDriver(pdo_, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_EQ(iosb.Status, STATUS_SUCCESS) << int(minor);
+  }
+}

@@ -34,5 +34,7 @@ void FailNthAllocation(uint64_t nth);
 void FailAllocationsWithTag(ULONG tag, uint64_t count = UINT64_MAX);
 void ClearPoolFaults();
 uint64_t PoolAllocationsFailed();
+// The tag of the allocation fault injection failed last (0 before any).
+ULONG LastFailedAllocationTag();
 
 }  // namespace ksim

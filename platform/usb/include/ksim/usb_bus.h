@@ -153,6 +153,7 @@ class Bus {
   struct DeviceExtension;
   static NTSTATUS DispatchInternal(PDEVICE_OBJECT device, PIRP irp);
   static NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp);
+  static NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp);
   static void CancelRoutine(PDEVICE_OBJECT device, PIRP irp);
   static void TimerDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
   static NTSTATUS QueryBusTime(PVOID context, PULONG frame);

@@ -6,7 +6,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "driver/effects/ac3/ac3_encoder_stream.h"
+#include "tests/support/run_program.h"
 #include "tests/support/wav_file.h"
 
 namespace ac3test {
@@ -356,22 +356,22 @@ struct DecodeResult {
   ktest::WavAudio audio;
 };
 
-// Decodes the output bytes (raw 2-channel 16-bit IEC 61937) with ffmpeg's
-// spdif demuxer and ac3 decoder, CRC and bitstream checks on, errors fatal.
-inline DecodeResult DecodeWithFfmpeg(const std::vector<uint8_t>& spdif) {
+// Decodes a stream with ffmpeg: `demuxer` reads the bytes, the decoder's
+// `errorChecks` (its -err_detect flags) are on and any error is fatal.
+inline DecodeResult DecodeStreamWithFfmpeg(const std::vector<uint8_t>& bytes, const std::string& demuxer,
+                                           const std::string& errorChecks) {
   DecodeResult result;
-  const auto in = TempPath("in.spdif");
+  const auto in = TempPath("in." + demuxer);
   const auto out = TempPath("out.wav");
   const auto log = TempPath("ffmpeg.log");
   {
     std::ofstream f(in, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(spdif.data()), static_cast<std::streamsize>(spdif.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  const std::string command = "ffmpeg -nostdin -hide_banner -v error -y -err_detect crccheck+bitstream+explode "
-                              "-f spdif -i '" + in.string() + "' -c:a pcm_f32le -f wav '" + out.string() +
-                              "' 2> '" + log.string() + "'";
-  const int status = std::system(command.c_str());
-  result.exitCode = status == -1 ? -1 : WEXITSTATUS(status);
+  result.exitCode = ktest::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-err_detect",
+                                       errorChecks, "-f", demuxer, "-i", in.string(), "-c:a", "pcm_f32le", "-f", "wav",
+                                       out.string()},
+                                      {}, log.string());
   std::ifstream l(log);
   result.errors.assign(std::istreambuf_iterator<char>(l), std::istreambuf_iterator<char>());
   if (result.exitCode == 0 && std::filesystem::exists(out)) result.audio = ktest::ReadWav(out);
@@ -379,10 +379,17 @@ inline DecodeResult DecodeWithFfmpeg(const std::vector<uint8_t>& spdif) {
   std::filesystem::remove(in, ignored);
   std::filesystem::remove(out, ignored);
   std::filesystem::remove(log, ignored);
+  std::filesystem::remove(in.parent_path(), ignored);  // the folder goes when the last test's files have gone
   return result;
 }
 
-inline bool FfmpegPresent() { return std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0; }
+// Decodes the output bytes (raw 2-channel 16-bit IEC 61937) with ffmpeg's
+// spdif demuxer and ac3 decoder, CRC and bitstream checks on.
+inline DecodeResult DecodeWithFfmpeg(const std::vector<uint8_t>& spdif) {
+  return DecodeStreamWithFfmpeg(spdif, "spdif", "crccheck+bitstream+explode");
+}
+
+inline bool FfmpegPresent() { return ktest::RunProgram({"ffmpeg", "-hide_banner", "-version"}) == 0; }
 
 // Channel `index` of interleaved audio as a plane.
 inline std::vector<double> Plane(const ktest::WavAudio& audio, size_t index) {

@@ -32,10 +32,11 @@ struct ChainResponse {
 
 // Delays in output samples: a symmetric FIR of L taps delays by (L - 1) / 2
 // samples at its own rate (h2 32.5, h4 65.5, h6 35); U picks the point
-// after x[p - 10] (10 input samples), D after x[p - 11]. A first stage's
-// delay is scaled by the second stage's ratio.
+// after x[p - 10] (10 input samples), D's row 0 the point 1600 / 147 input
+// samples back (10 output samples). A first stage's delay is scaled by the
+// second stage's ratio.
 constexpr double kU = 10.0 * 160 / 147;  // in 48000 Hz samples
-constexpr double kD = 11.0 * 147 / 160;  // in 44100 Hz samples
+constexpr double kD = 1600.0 / 147 * 147 / 160;  // in 44100 Hz samples
 constexpr double kToD = 147.0 / 160;
 
 const ChainResponse kResponses[] = {

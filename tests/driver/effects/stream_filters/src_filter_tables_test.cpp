@@ -51,7 +51,7 @@ TEST(SrcFilterTablesTest, UpInterpolatorPhasesAreUnitSumMirrorsWithTheReferenceR
   for (int j = 0; j < SRC_UP_TAPS; ++j) EXPECT_NEAR(SrcPhasesU[1][j], row1[j], 1e-6) << j;
 }
 
-TEST(SrcFilterTablesTest, DownInterpolatorPhasesAreUnitSumWithTwoEmptyTaps) {
+TEST(SrcFilterTablesTest, DownInterpolatorPhasesAreUnitSumWithTheReferenceRow) {
   for (int q = 0; q < SRC_DOWN_PHASES; ++q) {
     double sum = 0;
     for (int j = 0; j < SRC_DOWN_TAPS; ++j) sum += SrcPhasesD[q][j];
@@ -59,6 +59,12 @@ TEST(SrcFilterTablesTest, DownInterpolatorPhasesAreUnitSumWithTwoEmptyTaps) {
     EXPECT_EQ(SrcPhasesD[q][22], 0.0f) << q;
     EXPECT_EQ(SrcPhasesD[q][23], 0.0f) << q;
   }
+  EXPECT_EQ(SrcPhasesD[146][21], 0.0f);
+  const double row0[SRC_DOWN_TAPS] = {8.4e-06,    -0.0001362, 0.0006689,  -0.0021753, 0.00553,    -0.0118127,
+                                      0.0221088,  -0.0373994, 0.0590734,  -0.0921772, 0.171039,   0.927283,
+                                      -0.0472934, 0.0008136,  0.0110975,  -0.0124419, 0.0098317,  -0.0063183,
+                                      0.0033674,  -0.0014536, 0.0004729,  -9.44e-05,  0,          0};
+  for (int j = 0; j < SRC_DOWN_TAPS; ++j) EXPECT_NEAR(SrcPhasesD[0][j], row0[j], 1e-6) << j;
 }
 
 }  // namespace

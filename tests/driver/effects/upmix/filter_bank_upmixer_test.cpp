@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -214,6 +216,209 @@ TEST_F(FilterBankUpmixerTest, PassesThroughBeforeInitAndCoversLongBlocks) {
   const auto lv = Levels(fbu, a, a, 3000, 512);
   EXPECT_NEAR(lv[C], 3.01, 0.5);  // the whole block is upmixed, not only its first 128 frames
   EXPECT_LT(lv[L], -30.0);
+}
+
+
+// ---- Gain grid, band groups and dominance against the design's tables ----------------------
+
+// The 12 gains of a corner, in the order L<-L, L<-R, C<-L, C<-R, R<-L, R<-R,
+// Ls<-L, Ls<-R, V<-L, V<-R, Rs<-L, Rs<-R; the grid as [cs + 1][lr + 1].
+using Corner = std::array<double, 12>;
+using Grid = std::array<std::array<Corner, 3>, 3>;
+
+// The 7.1 grid outside mode 3, and the changes of mode 3 and of 5.1.
+Grid DesignGrid(LONG mode, ULONG outputs) {
+  Grid g = {{
+      {{{0.308, 0.154, 0.154, 0.077, 0.154, 0.077, 0, 0, 0, 0, 0.414, -1},
+        {0.154, 0.154, 0.25, 0.25, 0.154, 0.154, 0, 0, 0.707, -0.707, 0, 0},
+        {0.077, 0.154, 0.077, 0.154, 0.154, 0.308, 1, -0.414, 0, 0, 0, 0}}},
+      {{{0.707, 0, 0.5, 0, 0, 1, 0.354, 0, 0, 0, 0, 0},
+        {0.707, 0, 0.5, 0.5, 0, 0.707, 0.354, -0.354, 0.5, -0.5, 0.354, -0.354},
+        {1, 0, 0, 0.5, 0, 0.707, 0, 0, 0, 0, 0, -0.354}}},
+      {{{0.254, -0.254, 0.354, 0.354, -0.254, 0.86, 0, 0, 0, 0, 0.5, -0.5},
+        {0.354, -0.354, 0.707, 0.707, -0.354, 0.354, 0.25, -0.25, 0.354, -0.354, 0.25, -0.25},
+        {0.86, -0.254, 0.354, 0.354, -0.254, 0.254, 0.5, -0.5, 0, 0, 0, 0}}},
+  }};
+  if (mode == 3) {
+    const double front[3][6] = {{0.6, -0.1, 0.254, 0.254, -0.1, 0.95},
+                                {0.86, -0.254, 0.354, 0.354, -0.254, 0.86},
+                                {0.95, -0.1, 0.254, 0.254, -0.1, 0.6}};
+    for (int lr = 0; lr < 3; ++lr) std::copy(front[lr], front[lr] + 6, g[2][lr].begin());
+  }
+  if (outputs < 6) {
+    for (auto& row : g)
+      for (Corner& c : row) c[8] = c[9] = 0;
+    const double side[3] = {0.5, 0.5, 0.354};  // cs -1, 0, +1 at lr 0
+    for (int cs = 0; cs < 3; ++cs) {
+      g[cs][1][6] = g[cs][1][10] = side[cs];
+      g[cs][1][7] = g[cs][1][11] = -side[cs];
+    }
+  }
+  return g;
+}
+
+// Bilinear over the quadrant of (lr, cs): along lr first, then along cs.
+Corner Interpolate(const Grid& g, double lr, double cs) {
+  Corner rows[3], out;
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 12; ++i)
+      rows[c][i] = lr >= 0 ? (1 - lr) * g[c][1][i] + lr * g[c][2][i] : -lr * g[c][0][i] + (lr + 1) * g[c][1][i];
+  for (int i = 0; i < 12; ++i) out[i] = cs >= 0 ? (1 - cs) * rows[1][i] + cs * rows[2][i] : -cs * rows[0][i] + (cs + 1) * rows[1][i];
+  return out;
+}
+
+// The steering of two loud levels: lr from left against right, cs from sum
+// against difference, with the loud (D > 35355) correction below cs = 0.
+void SteeringOf(double left, double right, double sum, double diff, double* lr, double* cs) {
+  auto balance = [](double a, double b) { return a >= b ? 1 - b / a : a / b - 1; };
+  *lr = balance(left, right);
+  *cs = balance(sum, diff);
+  if (*cs < 0) {
+    *cs = (2 * *cs * *cs + 0.6111) * *cs;
+    *lr = (7 * *lr * *lr + 0.25) * *lr;
+  }
+  *lr = std::clamp(*lr, -1.0, 1.0);
+  *cs = std::max(*cs, -1.0);
+}
+
+// Runs the upmixer over l and r in 128-frame blocks; the eight planes back.
+std::vector<ktest::Signal> Upmix(FBU& fbu, const ktest::Signal& l, const ktest::Signal& r) {
+  const size_t frames = l.size();
+  std::vector<std::vector<float>> planes(8, std::vector<float>(frames, 0.0f));
+  for (size_t n = 0; n < frames; ++n) {
+    planes[L][n] = static_cast<float>(l[n]);
+    planes[R][n] = static_cast<float>(r[n]);
+  }
+  for (size_t at = 0; at + kBlock <= frames; at += kBlock) {
+    float* p[8];
+    for (int c = 0; c < 8; ++c) p[c] = planes[c].data() + at;
+    fbu.Process(p, p, kBlock);
+  }
+  std::vector<ktest::Signal> out(8);
+  for (int c = 0; c < 8; ++c) out[c].assign(planes[c].begin(), planes[c].end());
+  return out;
+}
+
+// Proportional inputs L = a x, R = b x of one noise x: every band group
+// steers to the same (lr, cs), and each output is (g_L a + g_R b) x delayed
+// by the bank's latency. The gains come from the grid of the mode.
+TEST_F(FilterBankUpmixerTest, ProportionalInputsPlayWithTheGridGainsOfTheirSteering) {
+  struct Case {
+    LONG mode;
+    ULONG outputs;
+    double a, b;
+  };
+  const Case cases[] = {
+      {1, 7, 1, 1}, {3, 7, 1, 1}, {3, 5, 1, 1}, {3, 7, 2, 1}, {3, 5, 1, 2}, {1, 7, 2, 1}, {1, 5, 1, 3}, {3, 7, 2, -1},
+  };
+  const size_t frames = 48000 * 3;
+  const ktest::Signal x = ktest::WhiteNoise(frames, 3000, 31);
+  for (const Case& c : cases) {
+    double lr, cs;
+    const double s = std::fabs(c.a + c.b) / std::sqrt(2.0), d = std::fabs(c.a - c.b) / std::sqrt(2.0);
+    SteeringOf(std::fabs(c.a), std::fabs(c.b), s, d, &lr, &cs);
+    const Corner k = Interpolate(DesignGrid(c.mode, c.outputs), lr, cs);
+    auto mix = [&](int from) { return k[from] * c.a + k[from + 1] * c.b; };
+    const double v = 0.707106781 * mix(8);
+    double want[8] = {mix(0), mix(4), mix(6), mix(10), mix(2), 0, 0, 0};
+    if (c.outputs == 7) {
+      want[Lb] = lr >= 0 ? v * (1 + std::sqrt(lr)) : v * std::sqrt(1 + lr);
+      want[Rb] = lr >= 0 ? v * std::sqrt(1 - lr) : v * (1 + std::sqrt(-lr));
+    }
+
+    FBU fbu(nullptr, c.outputs, 48000);
+    fbu.SetGain(1.0f);
+    fbu.SetMode(c.mode);
+    fbu.SetPreset(7);
+    ktest::Signal l(frames), r(frames);
+    for (size_t n = 0; n < frames; ++n) {
+      l[n] = c.a * x[n];
+      r[n] = c.b * x[n];
+    }
+    const auto y = Upmix(fbu, l, r);
+    // Signed gain of each plane against x, 480 samples late, over the last third.
+    for (int p = 0; p < 8; ++p) {
+      double xy = 0, xx = 0;
+      for (size_t n = 2 * frames / 3; n < frames; ++n) {
+        xy += y[p][n] * x[n - FBU::kLatency];
+        xx += x[n - FBU::kLatency] * x[n - FBU::kLatency];
+      }
+      EXPECT_NEAR(xy / xx, want[p], 0.01) << "mode " << c.mode << ", " << c.outputs << " outputs, L:R " << c.a << ":"
+                                          << c.b << ", plane " << p;
+    }
+  }
+}
+
+// Tones on two band groups: left at the centre of band 15, right at band 17.
+// Up to 48000 Hz both bands lie in one group (15..22), which steers to the
+// middle corner and sends half of each tone to the centre; from 64000 Hz the
+// groups are 12..15 and 16..31, each tone steers its own group to its side
+// and the centre stays silent.
+TEST_F(FilterBankUpmixerTest, HighRatesSplitTheUpperBandsIntoTheirOwnGroups) {
+  struct Case {
+    ULONG rate;
+    double centre;  // each tone's amplitude on C, relative to its input
+    double front;   // the left tone's on L
+  };
+  const Case cases[] = {{48000, 0.5, 0.707}, {64000, 0, 1}, {96000, 0, 1}, {192000, 0, 1}};
+  for (const Case& c : cases) {
+    const double band = c.rate / 64.0;
+    const double leftHz = 15.5 * band, rightHz = 17.5 * band;
+    const size_t frames = c.rate * 3;
+    const ktest::Signal l = ktest::Sine(leftHz, c.rate, frames, 3000);
+    const ktest::Signal r = ktest::Sine(rightHz, c.rate, frames, 3000);
+    FBU fbu(nullptr, 5, c.rate);
+    fbu.SetMode(1);
+    fbu.SetPreset(7);
+    const auto y = Upmix(fbu, l, r);
+    const std::span<const double> tail(y[C].data() + 2 * frames / 3, frames / 3);
+    const std::span<const double> tailL(y[L].data() + 2 * frames / 3, frames / 3);
+    EXPECT_NEAR(ktest::MeasureTone(tail, leftHz, c.rate).amplitude / 3000, c.centre, 0.03) << c.rate;
+    EXPECT_NEAR(ktest::MeasureTone(tail, rightHz, c.rate).amplitude / 3000, c.centre, 0.03) << c.rate;
+    EXPECT_NEAR(ktest::MeasureTone(tailL, leftHz, c.rate).amplitude / 3000, c.front, 0.03) << c.rate;
+  }
+}
+
+// Group 0 (the lowest band) steers as group 1 unless it carries nearly all
+// of a channel (a steady tone, 30 dB over every other group), and only up to
+// 96000 Hz. When both channels hold such a tone for 80 sub-blocks and the
+// two loudest groups lie among groups 0..2, they steer by the wideband pair.
+// Read on the left input's band-0 tone: L and C gains of the corner it lands in.
+TEST_F(FilterBankUpmixerTest, DominantLowToneKeepsItsOwnSteering) {
+  struct Case {
+    const char* name;
+    ULONG rate;
+    std::vector<double> leftBands, rightBands;  // band centres carrying a tone
+    double front, centre;                       // gains of the band-0 tone on L and C
+  };
+  const Case cases[] = {
+      // Left dominant in group 0, right spread: group 0 steers hard left.
+      {"left dominant", 48000, {0}, {4, 8}, 1, 0},
+      // Neither dominant: group 0 takes group 1's steering, hard right (corner (-1, 0)).
+      {"group 1 steers", 48000, {0, 8}, {1, 5}, 0.707, 0.5},
+      // Above 96000 Hz group 0 always keeps its own.
+      {"own above 96 kHz", 192000, {0, 8}, {1, 5}, 1, 0},
+      // Both dominant in groups 0 and 1: the wideband pair (equal levels, cs near 0).
+      {"forced wideband", 48000, {0}, {1}, 0.707, 0.5},
+  };
+  for (const Case& c : cases) {
+    const double band = c.rate / 64.0;
+    const size_t frames = c.rate * 3;
+    auto tones = [&](const std::vector<double>& bands) {
+      std::vector<ktest::Tone> t;
+      for (double b : bands) t.push_back({(b + 0.5) * band, 3000.0});
+      return ktest::MultiTone(t, c.rate, frames);
+    };
+    FBU fbu(nullptr, 5, c.rate);
+    fbu.SetMode(1);
+    fbu.SetPreset(7);
+    const auto y = Upmix(fbu, tones(c.leftBands), tones(c.rightBands));
+    const double hz = 0.5 * band;
+    const std::span<const double> tailL(y[L].data() + 2 * frames / 3, frames / 3);
+    const std::span<const double> tailC(y[C].data() + 2 * frames / 3, frames / 3);
+    EXPECT_NEAR(ktest::MeasureTone(tailL, hz, c.rate).amplitude / 3000, c.front, 0.06) << c.name;
+    EXPECT_NEAR(ktest::MeasureTone(tailC, hz, c.rate).amplitude / 3000, c.centre, 0.06) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// Feeds the registry's text loader (the file the simulated machine keeps its
+// settings in between runs) arbitrary text. Whatever it accepts must save
+// and load back to the same text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <ksim/registry.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  if (!ksim::RegistryFromText(text, &error)) return 0;
+  const std::string saved = ksim::RegistryToText();
+  if (!ksim::RegistryFromText(saved, &error)) std::abort();  // what it wrote it cannot read
+  if (ksim::RegistryToText() != saved) std::abort();         // not the same store after a round trip
+  return 0;
+}

@@ -1,0 +1,16 @@
+// Runs an outside program (ffmpeg, the main job) without a shell: each
+// argument reaches the program as it is, so a path with spaces or quotes
+// stays one argument and nothing in it is read as a command.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace ktest {
+
+// argv[0] is looked up on PATH. Standard output and standard error go to the
+// named files (empty: discarded). Returns the exit code, or -1 when the
+// program could not be started or did not exit by itself.
+int RunProgram(const std::vector<std::string>& argv, const std::string& stdoutPath = {},
+               const std::string& stderrPath = {});
+
+}  // namespace ktest
