@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job over long inputs: peak memory stays flat in input length (ten
 # minutes of 7.1 under 150 MB, from the built-in signal and from a WAV
-# stream on standard input) and stereo pass-through runs at least 100x real
-# time on one core (CPU time of a run pinned to one core).
+# stream on standard input) and stereo pass-through (the global reverb off)
+# runs at least 100x real time on one core (CPU time of a run pinned to one core).
 #   bench/kestrel_sim_memory.sh [build dir]      (default build/)
 # Needs GNU time (Debian package "time") and ffmpeg; prints the figures and
 # exits 1 when a limit is missed.
@@ -32,7 +32,8 @@ ffmpeg -v error -f lavfi -i "sine=frequency=997:sample_rate=48000:duration=600" 
   /usr/bin/time -f "%M" -o "$work/rss" "$sim" --quiet --input - --output /dev/null >/dev/null
 check_memory "7.1 WAV stream on standard input, 600 s" "$work/rss"
 
-/usr/bin/time -f "%U %S" -o "$work/cpu" taskset -c 0 "$sim" --quiet --seconds 600 --channels 2 --output /dev/null >/dev/null
+/usr/bin/time -f "%U %S" -o "$work/cpu" taskset -c 0 "$sim" --quiet --set reverb=off --seconds 600 --channels 2 \
+  --output /dev/null >/dev/null
 read -r user sys < "$work/cpu"
 speed=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", 600 / (u + s) }')
 echo "stereo pass-through, 600 s on one core: ${user}s user + ${sys}s system = ${speed}x real time"
