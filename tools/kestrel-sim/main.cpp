@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
   // The device opens at the input's rate when it runs at it.
   const std::vector<uint32_t> deviceRates = DeviceRates(family);
   const bool nativeRate = std::find(deviceRates.begin(), deviceRates.end(), format.sampleRate) != deviceRates.end();
-  if (nativeRate) {
+  constexpr uint32_t kDriverDefaultRate = 48000;
+  if (nativeRate && format.sampleRate != kDriverDefaultRate) {
     machine.SetSetting(u"OutputFormat", format.sampleRate);
     machine.SetSetting(u"SpDigitalOut", 0);  // PCM at the configured rate, not the digital output's fixed one
   }
