@@ -40,7 +40,12 @@ Target& Machine() {
     auto* t = new Target;
     std::string error;
     const auto* family = kestrel::sim::FindFamily("r307");
-    if (family == nullptr || !t->machine.Boot(&error) || !t->machine.PlugAndStart(*family, &error)) {
+    const bool booted = family != nullptr && t->machine.Boot(&error);
+    // The voice recorders answer property 47 only when switched on.
+    for (const char16_t* name : {u"VmRecord", u"VmPlayback", u"VmMixture"}) {
+      if (booted) t->machine.SetSetting(name, 1);
+    }
+    if (!booted || !t->machine.PlugAndStart(*family, &error)) {
       std::fprintf(stderr, "fuzz machine: %s\n", error.c_str());
       std::abort();
     }

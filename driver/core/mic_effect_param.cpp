@@ -114,6 +114,22 @@ NTSTATUS CMicEffectParam::Recompute() {
   return status;
 }
 
+STDMETHODIMP_(NTSTATUS) CMicEffectParam::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+  if (object != nullptr && IsEqualGUID(iid, IID_IMicEffectSwitches)) {
+    *object = static_cast<IMicEffectSwitches*>(&m_Switches);
+    NonDelegatingAddRef();
+    return STATUS_SUCCESS;
+  }
+  return CParameterBlock::NonDelegatingQueryInterface(iid, object);
+}
+
+STDMETHODIMP_(void) CMicEffectParam::CSwitches::ReadSwitches(ULONG Switches[4]) {
+  Switches[0] = m_Owner->m_bEnableMicEffect;
+  Switches[1] = m_Owner->m_MicEffectMode;
+  Switches[2] = m_Owner->m_bEnableMicEcho;
+  Switches[3] = m_Owner->m_bMagicVoiceSupport ? m_Owner->m_bEnableMagicVoice : 0;
+}
+
 STDMETHODIMP_(NTSTATUS) CMicEffectParam::Set(PVOID Buffer, ULONG Size) {
   if (Buffer == nullptr || Size < sizeof(m_Pending)) return STATUS_UNSUCCESSFUL;
   ULONG record[2];

@@ -9,6 +9,13 @@
 
 #define MIC_EFFECT_PARAM_TAG 'VGAM'  // "MAGV"
 
+// What the capture pass reads of the object every 2 ms: enable, mode, echo
+// enable and magic-voice enable, without touching a caller's pending query.
+DEFINE_GUID(IID_IMicEffectSwitches, 0x3C1D5E72, 0x8B4A, 0x4F0E, 0x9D, 0x61, 0x27, 0xA4, 0xE8, 0x05, 0xB3, 0x9C);
+struct IMicEffectSwitches : public IUnknown {
+  STDMETHOD_(void, ReadSwitches)(ULONG Switches[4]) PURE;
+};
+
 class CMicEffectParam : public CParameterBlock {
  public:
   CMicEffectParam(PDEVICE_OBJECT RegistryDevice, IMagicVoice* Component, PCAPTUREMONITOR Loopback,
@@ -20,6 +27,7 @@ class CMicEffectParam : public CParameterBlock {
   STDMETHODIMP_(NTSTATUS) Get(PVOID Buffer, ULONG Size) override;
   STDMETHODIMP_(NTSTATUS) Process(PVOID Buffer, ULONG Size) override;
   STDMETHODIMP_(NTSTATUS) Reset() override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) NonDelegatingQueryInterface(REFIID iid, PVOID* object) override;
 
   // Registers the object for the recording-source node value 20 ms from now,
   // on a work item that holds both objects until it ran.
@@ -31,6 +39,22 @@ class CMicEffectParam : public CParameterBlock {
   void StopLoop();
   void SwitchDevicePath(BOOLEAN On);
   static void RegistrationWork(PDEVICE_OBJECT Device, PVOID Context);
+
+  // IMicEffectSwitches, counted on the object.
+  class CSwitches : public IMicEffectSwitches {
+   public:
+    explicit CSwitches(CMicEffectParam* owner) : m_Owner(owner) {}
+    STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID iid, PVOID* object) override {
+      return m_Owner->NonDelegatingQueryInterface(iid, object);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_Owner->NonDelegatingAddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_Owner->NonDelegatingRelease(); }
+    STDMETHODIMP_(void) ReadSwitches(ULONG Switches[4]) override;
+
+   private:
+    CMicEffectParam* m_Owner;
+  };
+  CSwitches m_Switches{this};
 
   IMagicVoice* m_pVoiceChanger;
   PCAPTUREMONITOR m_pLoopback;

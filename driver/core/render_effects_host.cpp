@@ -14,7 +14,8 @@ constexpr ULONG kDeviceStateD0 = 1;
 
 // The recorder takes the output only in the two formats it converts from.
 bool RecorderTakes(const WAVEFORMATEX& format) {
-  return (format.nSamplesPerSec == 48000 || format.nSamplesPerSec == 8000) && format.nChannels == 2;
+  return (format.nSamplesPerSec == 48000 || format.nSamplesPerSec == 8000) && format.nChannels == 2 &&
+         format.wBitsPerSample == 16;
 }
 
 }  // namespace

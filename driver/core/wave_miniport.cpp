@@ -4,8 +4,11 @@
 // objects, the streams, the private and control interfaces and power.
 #include "driver/core/wave_miniport.h"
 
+#include "driver/core/analog_capture_stream.h"
 #include "driver/core/analog_render_stream.h"
 #include "driver/core/bass_management_param.h"
+#include "driver/core/capture_effects_host.h"
+#include "driver/core/capture_monitor_stream.h"
 #include "driver/core/channel_volume_param.h"
 #include "driver/core/engine_host.h"
 #include "driver/core/mic_effect_param.h"
@@ -15,6 +18,7 @@
 #include "driver/core/smart_volume_param.h"
 #include "driver/core/voice_effect_param.h"
 #include "driver/core/topology_filter_tables.h"
+#include "driver/core/vm_recorder.h"
 #include "driver/engine/coefficient_file_loader.h"
 #include "driver/engine/wdm_driver_context.h"
 
@@ -23,6 +27,10 @@ WaveMiniportComponents g_WaveMiniportComponents = [] {
   WaveMiniportComponents components = {};
   components.CreateAnalogRenderStream = CreateAnalogRenderStream;
   components.CreateRenderEffectsHost = CreateRenderEffectsHost;
+  components.CreateAnalogCaptureStream = CreateAnalogCaptureStream;
+  components.CreateCaptureEffectsHost = CreateCaptureEffectsHost;
+  components.CreateCaptureMonitorStream = CreateCaptureMonitorStream;
+  components.CreateRecorderTapParams = CreateRecorderTapParams;
   components.CreateChannelVolumeParam = CreateChannelVolumeParam;
   components.CreateNeoParam = CreateNeoParam;
   components.CreateBassManagementParam = CreateBassManagementParam;
@@ -392,6 +400,7 @@ STDMETHODIMP_(NTSTATUS) CWaveMiniport::Init(PUNKNOWN UnknownAdapter, PRESOURCELI
       ULONG description[NODE_DESCRIPTION_SIZE / sizeof(ULONG)] = {};
       const bool described = NT_SUCCESS(selector->QueryListener(description));
       m_CaptureSourceFlag = (input == INPUT_SOURCE6 && described && description[1] == 0) ? TRUE : FALSE;
+      m_MonitorLoopback = m_CaptureSourceFlag;
       m_pLoopbackTap->SetActive(input == INPUT_WAVE || m_CaptureSourceFlag);
     }
   }

@@ -245,6 +245,14 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   IParameterBlock* BassManagementObject() const { return m_pBassManagement; }
   IParameterBlock* Recorder(ULONG Index) const { return Index < 3 ? m_pRecorders[Index] : nullptr; }
   PCAPTUREHOST CaptureHost() const { return m_pCaptureHost; }
+  // The capture road: the stream mutex guarding its passes, the capture
+  // streams' service group, the "microphone and loopback mixed" flag, and the
+  // effect objects the capture pass runs (null when absent).
+  PKMUTEX StreamMutex() { return &m_StreamMutex; }
+  PSERVICEGROUP CaptureServiceGroup() const { return m_pSecondServiceGroup; }
+  BOOLEAN CaptureSourceFlag() const { return m_MonitorLoopback != 0 ? TRUE : FALSE; }
+  IParameterBlock* MicEffectsObject() const { return m_pKaraoke; }
+  IParameterBlock* VoiceEffectsObject() const { return m_pCadrelle; }
   PUNKNOWN HookSupport(ULONG Index) const { return Index < 2 ? m_pHookSupport[Index] : nullptr; }
   ULONG FunctionIndex() const { return m_FunctionIndex; }
   UCHAR ForbiddenSpeakerMask(ULONG ListenerMode) const {
@@ -287,6 +295,11 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   // ---- Topology filter (wave_miniport_topology.cpp) --------------------------------------
   NTSTATUS AcquireAdapter(PUNKNOWN UnknownAdapter);
   NTSTATUS BuildTopologyDescriptor();
+  // BuildTopologyDescriptor's stages, in order.
+  struct TopologyLayout;
+  NTSTATUS BuildTopologyPins(TopologyLayout& layout);
+  NTSTATUS BuildTopologyNodes(TopologyLayout& layout);
+  NTSTATUS BuildTopologyConnections(TopologyLayout& layout);
   void FreeTopology();
   LONG HasFeature(ULONG Key);
   LONG HasControl(ULONG Key);

@@ -118,17 +118,49 @@ void CWaveMiniport::FreeTopology() {
   m_MuxInputCount = 0;
 }
 
+// What the three stages of the topology build hand on to each other: where
+// each pin kind and each node key ended up, and which mixer paths were made.
+struct CWaveMiniport::TopologyLayout {
+  LONG PinOf[TOPOLOGY_MAX_PINS];
+  ULONG PinCount = 0;
+  LONG NodeOf[kMaxKey];
+  ULONG NodeCount = 0;
+  ULONG ConnectionCount = 0;
+  bool PairMade[SourceCount] = {};
+  bool DigitalPins = false;
+};
+
 NTSTATUS CWaveMiniport::BuildTopologyDescriptor() {
+  m_pTopologyDescriptor = AllocateTable<PCFILTER_DESCRIPTOR>(1);
+  if (m_pTopologyDescriptor == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  TopologyLayout layout;
+  NTSTATUS status = BuildTopologyPins(layout);
+  if (NT_SUCCESS(status)) status = BuildTopologyNodes(layout);
+  if (NT_SUCCESS(status)) status = BuildTopologyConnections(layout);
+  if (!NT_SUCCESS(status)) return status;
+
+  PCFILTER_DESCRIPTOR& d = *m_pTopologyDescriptor;
+  d.Version = 0;
+  d.AutomationTable = &kPrivatePropertyAutomation;
+  d.PinSize = sizeof(PCPIN_DESCRIPTOR);
+  d.PinCount = layout.PinCount;
+  d.Pins = m_pTopologyPins;
+  d.NodeSize = sizeof(PCNODE_DESCRIPTOR);
+  d.NodeCount = layout.NodeCount;
+  d.Nodes = m_pTopologyNodes;
+  d.ConnectionCount = layout.ConnectionCount;
+  d.Connections = m_pTopologyConnections;
+  d.CategoryCount = 0;
+  d.Categories = nullptr;
+  return STATUS_SUCCESS;
+}
+
+// Pins: every pin carries the one analog range and starts as an input; the
+// function's flags and features choose which pins exist.
+NTSTATUS CWaveMiniport::BuildTopologyPins(TopologyLayout& layout) {
   const ULONG flags = m_FunctionInfo.Words[0];
   const bool render = (flags & FUNCTION_FLAG_RENDER) != 0;
   const bool capture = (flags & FUNCTION_FLAG_CAPTURE) != 0;
-  const bool both = render && capture;
-  const LONG osLevel = OsLevelProbe();
-
-  m_pTopologyDescriptor = AllocateTable<PCFILTER_DESCRIPTOR>(1);
-  if (m_pTopologyDescriptor == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-
-  // ---- Pins: every pin carries the one analog range and starts as an input.
   m_pTopologyPins = AllocateTable<PCPIN_DESCRIPTOR>(TOPOLOGY_MAX_PINS);
   if (m_pTopologyPins == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   m_TopologyRange = {};
@@ -151,9 +183,9 @@ NTSTATUS CWaveMiniport::BuildTopologyDescriptor() {
   const bool auxInAsCd = ReadSetting(u"AuxInNameCD", 0) != 0;
   const bool lineInAsCd = ReadSetting(u"LineInNameCD", 0) != 0;
 
-  LONG pinOf[TOPOLOGY_MAX_PINS];
+  LONG (&pinOf)[TOPOLOGY_MAX_PINS] = layout.PinOf;
   for (LONG& p : pinOf) p = KIND_NOT_FOUND;
-  ULONG pinCount = 0;
+  ULONG& pinCount = layout.PinCount;
   for (const TopologyPinRow& row : kTopologyPins) {
     bool wanted = false;
     switch (row.Condition) {
@@ -193,15 +225,24 @@ NTSTATUS CWaveMiniport::BuildTopologyDescriptor() {
     pinOf[row.Kind] = static_cast<LONG>(pinCount++);
   }
 
-  // ---- Nodes, each with its node value.
+  return STATUS_SUCCESS;
+}
+
+// Nodes, each with its node value (and the device's control behind it).
+NTSTATUS CWaveMiniport::BuildTopologyNodes(TopologyLayout& layout) {
+  const ULONG flags = m_FunctionInfo.Words[0];
+  const bool render = (flags & FUNCTION_FLAG_RENDER) != 0;
+  const bool capture = (flags & FUNCTION_FLAG_CAPTURE) != 0;
+  const bool both = render && capture;
+  const LONG osLevel = OsLevelProbe();
   m_pTopologyNodes = AllocateTable<PCNODE_DESCRIPTOR>(TOPOLOGY_MAX_NODES);
   if (m_pTopologyNodes == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   m_pNodeValues = CNodeValueStore::Create(m_pDeviceObject, m_FunctionIndex);
   if (m_pNodeValues == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
 
-  LONG nodeOf[kMaxKey];
+  LONG (&nodeOf)[kMaxKey] = layout.NodeOf;
   for (LONG& n : nodeOf) n = KIND_NOT_FOUND;
-  ULONG nodeCount = 0;
+  ULONG& nodeCount = layout.NodeCount;
   // The device's control for the key, when it has one, follows the value.
   auto registerValue = [&](ULONG nodeIndex, ULONG key, bool withControl, LONG initial) {
     UsbControlRef control = {};
@@ -231,7 +272,7 @@ NTSTATUS CWaveMiniport::BuildTopologyDescriptor() {
 
   if (both) add(KEY_WAVE_CAPTURE_VOLUME, KSNODETYPE_VOLUME, &KSAUDFNAME_WAVE_VOLUME, &kVolumeAutomation, true);
 
-  bool pairMade[SourceCount] = {};
+  bool (&pairMade)[SourceCount] = layout.PairMade;
   bool anyPair = false;
   for (ULONG s = 0; s < SourceCount; ++s) {
     const TopologySource& src = kTopologySources[s];
@@ -285,7 +326,9 @@ NTSTATUS CWaveMiniport::BuildTopologyDescriptor() {
     }
   }
   // The digital path's nodes only where its pins are, so no node hangs loose.
-  const bool digitalPins = pinOf[TopologyPinDigitalIn] >= 0 && pinOf[TopologyPinSpdifOut] >= 0;
+  const LONG (&pinOf)[TOPOLOGY_MAX_PINS] = layout.PinOf;
+  layout.DigitalPins = pinOf[TopologyPinDigitalIn] >= 0 && pinOf[TopologyPinSpdifOut] >= 0;
+  const bool digitalPins = layout.DigitalPins;
   if (digitalPins) {
     add(KEY_DIGITAL_MUTE, KSNODETYPE_MUTE, nullptr, &kMuteAutomation, false);
     if (osLevel != 1) add(KEY_DIGITAL_SELECT, KSNODETYPE_MUX, nullptr, nullptr, false);
@@ -300,12 +343,25 @@ NTSTATUS CWaveMiniport::BuildTopologyDescriptor() {
   if (NT_SUCCESS(status) && (flags & FUNCTION_FLAG_NODE_SWITCH)) {
     status = registerValue(TOPOLOGY_NO_NODE, KEY_NODE_SWITCH, true, 0);
   }
-  if (!NT_SUCCESS(status)) return status;
+  return status;
+}
 
-  // ---- Connections: node inputs are pin 1 (a sum's and a selector's numbered from 1), outputs pin 0.
+// Connections: node inputs are pin 1 (a sum's and a selector's numbered from
+// 1), outputs pin 0.
+NTSTATUS CWaveMiniport::BuildTopologyConnections(TopologyLayout& layout) {
+  const ULONG flags = m_FunctionInfo.Words[0];
+  const bool render = (flags & FUNCTION_FLAG_RENDER) != 0;
+  const bool capture = (flags & FUNCTION_FLAG_CAPTURE) != 0;
+  const bool both = render && capture;
+  const LONG (&pinOf)[TOPOLOGY_MAX_PINS] = layout.PinOf;
+  const LONG (&nodeOf)[kMaxKey] = layout.NodeOf;
+  const bool (&pairMade)[SourceCount] = layout.PairMade;
+  const bool digitalPins = layout.DigitalPins;
+  ULONG& connectionCount = layout.ConnectionCount;
+  NTSTATUS status = STATUS_SUCCESS;
   m_pTopologyConnections = AllocateTable<PCCONNECTION_DESCRIPTOR>(TOPOLOGY_MAX_CONNECTIONS);
   if (m_pTopologyConnections == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  ULONG connectionCount = 0;
+  connectionCount = 0;
   auto pin = [&](LONG kind) { return pinOf[kind] >= 0 ? End{true, true, static_cast<ULONG>(pinOf[kind])} : kNoEnd; };
   auto node = [&](ULONG key) {
     return key < kMaxKey && nodeOf[key] >= 0 ? End{true, false, static_cast<ULONG>(nodeOf[key])} : kNoEnd;
@@ -407,20 +463,5 @@ NTSTATUS CWaveMiniport::BuildTopologyDescriptor() {
     link(selector, pin(TopologyPinCaptureOut));
     m_MuxInputCount = input;
   }
-  if (!NT_SUCCESS(status)) return status;
-
-  PCFILTER_DESCRIPTOR& d = *m_pTopologyDescriptor;
-  d.Version = 0;
-  d.AutomationTable = &kPrivatePropertyAutomation;
-  d.PinSize = sizeof(PCPIN_DESCRIPTOR);
-  d.PinCount = pinCount;
-  d.Pins = m_pTopologyPins;
-  d.NodeSize = sizeof(PCNODE_DESCRIPTOR);
-  d.NodeCount = nodeCount;
-  d.Nodes = m_pTopologyNodes;
-  d.ConnectionCount = connectionCount;
-  d.Connections = m_pTopologyConnections;
-  d.CategoryCount = 0;
-  d.Categories = nullptr;
-  return STATUS_SUCCESS;
+  return status;
 }

@@ -363,6 +363,26 @@ NTSTATUS ZwReadFile(HANDLE fileHandle, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATU
   return Complete(ioStatusBlock, STATUS_SUCCESS, done);
 }
 
+namespace {
+std::atomic<size_t> g_WriteFaults{0};
+std::atomic<NTSTATUS> g_WriteFaultStatus{STATUS_DISK_FULL};
+
+// Takes one pending write fault, if any.
+bool TakeWriteFault() {
+  size_t pending = g_WriteFaults.load();
+  while (pending != 0 && !g_WriteFaults.compare_exchange_weak(pending, pending - 1)) {
+  }
+  return pending != 0;
+}
+}  // namespace
+
+void ksim::FailNextWrites(size_t count, NTSTATUS status) {
+  g_WriteFaultStatus = status;
+  g_WriteFaults = count;
+}
+
+void ksim::ClearWriteFaults() { g_WriteFaults = 0; }
+
 NTSTATUS ZwWriteFile(HANDLE fileHandle, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK ioStatusBlock, PVOID buffer,
                      ULONG length, PLARGE_INTEGER byteOffset, PULONG) {
   ksim::RequireIrqlExactly(PASSIVE_LEVEL, "ZwWriteFile");
@@ -373,6 +393,7 @@ NTSTATUS ZwWriteFile(HANDLE fileHandle, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STAT
   if (!NT_SUCCESS(status)) return status;
   if (file->directory) return STATUS_INVALID_DEVICE_REQUEST;
   if (!WritesData(granted)) return STATUS_ACCESS_DENIED;
+  if (TakeWriteFault()) return Complete(ioStatusBlock, g_WriteFaultStatus.load(), 0);
   // A handle that may only append always writes at the end.
   const bool appendOnly = (granted & FILE_WRITE_DATA) == 0;
 

@@ -294,4 +294,32 @@ TEST_F(KestrelSimTest, ASignalEndsTheRunCleanly) {
   }
 }
 
+TEST_F(KestrelSimTest, CaptureModeRecordsTheDeviceInputUnchanged) {
+  const fs::path in = dir_ / "mic.wav", out = dir_ / "rec.wav";
+  ktest::WriteWav(in, kestrel::sim::BuiltInSignal(48000, 2, 0.5));
+  const ktest::WavAudio input = ktest::ReadWav(in);
+  ASSERT_EQ(Sim("--capture --quiet --input " + in.string() + " --output " + out.string()).exit, 0);
+  const ktest::WavAudio output = ktest::ReadWav(out);
+  ASSERT_EQ(output.channels, 2);
+  ASSERT_EQ(output.sampleRate, 48000u);
+  size_t start = 0;
+  auto matchesAt = [&](size_t d) {
+    for (size_t k = 0; k < 64 * 2; ++k) {
+      if (output.samples[d * 2 + k] != input.samples[k]) return false;
+    }
+    return true;
+  };
+  while (start + 64 <= output.Frames() && !matchesAt(start)) ++start;
+  ASSERT_LE(start + input.Frames(), output.Frames()) << "the whole input was recorded";
+  size_t differing = 0;
+  for (size_t i = 0; i < input.samples.size(); ++i) differing += output.samples[start * 2 + i] != input.samples[i];
+  EXPECT_EQ(differing, 0u);
+
+  EXPECT_EQ(Sim("--capture --rate 32000").exit, 2);
+  ktest::WavAudio mono = input;
+  mono.channels = 1;
+  ktest::WriteWav(in, mono);
+  EXPECT_EQ(Sim("--capture --input " + in.string() + " --output " + out.string()).exit, 1) << "the device records stereo";
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kestrel-sim/capture_mode.h"
 #include "tools/kestrel-sim/interrupt.h"
 #include "tools/kestrel-sim/pcm_input.h"
 #include "tools/kestrel-sim/render_job.h"
@@ -72,9 +73,11 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CatchInterrupts();
   std::string error;
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The capture road keeps the default signal actions: its loop does not watch for them.
+  if (WantsCaptureMode(args)) return RunCaptureMode(args);
+  CatchInterrupts();
   auto options = ParseOptions(args, &error);
   if (!options) {
     std::fprintf(stderr, "kestrel-sim: %s\n\n%s", error.c_str(), Usage().c_str());

@@ -96,6 +96,9 @@ const std::vector<OptionRow>& Options() {
        }},
       {"--quiet", nullptr, "no progress line",
        [](SimOptions& o, const std::string&, std::string*) { return o.quiet = true; }},
+      // The capture road has its own options: main hands such a command line to it before this table.
+      {"--capture", nullptr, "record through the capture road instead (--capture --help)",
+       [](SimOptions&, const std::string&, std::string*) { return true; }},
       {"--help", nullptr, "this text (with --family: what that family plays)",
        [](SimOptions& o, const std::string&, std::string*) { return o.help = true; }},
   };

@@ -61,6 +61,8 @@ class FunctionARig : public ktest::MachineTest {
 
   void TearDown() override {
     filter_.reset();
+    // Work the driver queued at start (the mic effects' 20 ms registration) runs before the removal.
+    ksim::Advance(std::chrono::milliseconds(50));
     if (fdo_ != nullptr) Remove();
     bus_.reset();
     device_.reset();

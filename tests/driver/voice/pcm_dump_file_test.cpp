@@ -162,6 +162,35 @@ TEST_F(PcmDumpFileTest, FilesThatCannotWriteRefuseAppendsAndStillLeaveTheWriter)
   EXPECT_EQ(ksim::OpenFileObjectCount(), 0u);
 }
 
+TEST_F(PcmDumpFileTest, AFailedWriteStopsTheFileWithoutAGapAndSaysSoOnce) {
+  CPcmDumpFile* file = OpenDump(u"\\DosDevices\\C:\\failing.pcm");
+  ASSERT_TRUE(file->IsOpen());
+  const auto first = Pattern(600, 3);
+  {
+    ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+    ASSERT_EQ(file->Append(first.data(), static_cast<ULONG>(first.size())), 0);
+  }
+  ksim::RunUntilIdle();
+  const std::vector<uint8_t> before = Stored(u"\\DosDevices\\C:\\failing.pcm");
+  EXPECT_EQ(before.size(), 512u) << "two whole chunks written, the rest waits";
+  ksim::FailNextWrites(1);
+  const auto second = Pattern(600, 9);
+  {
+    ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+    ASSERT_EQ(file->Append(second.data(), static_cast<ULONG>(second.size())), 0);
+  }
+  ksim::RunUntilIdle();
+  {
+    ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+    EXPECT_EQ(file->Append(second.data(), 4), -1) << "a file that failed takes nothing more";
+  }
+  file->Close();
+  ksim::ClearWriteFaults();
+  EXPECT_EQ(Stored(u"\\DosDevices\\C:\\failing.pcm"), before) << "nothing after the failed chunk, no gap";
+  EXPECT_TRUE(ksim::DebugOutputContains("Error: dump write failed - C000007F"));
+  EXPECT_EQ(ksim::OpenFileObjectCount(), 0u);
+}
+
 TEST_F(PcmDumpFileTest, PoolTagsReadAsThePoolMonitorShowsThem) {
   EXPECT_EQ(ksim::PoolTagName(kDumpWriterPoolTag), "elif");
   EXPECT_EQ(ksim::PoolTagName(kDumpChunkPoolTag), "eliF");

@@ -181,6 +181,23 @@ TEST_F(FilesTest, WriteReadSeekAndEndOfFile) {
   EXPECT_EQ(Contents(u"\\??\\C:\\out.pcm"), "012!");
 }
 
+TEST_F(FilesTest, InjectedWriteFaultsFailWholeWritesThenPass) {
+  HANDLE h;
+  ASSERT_EQ(Open(u"\\DosDevices\\C:\\faults.pcm", GENERIC_WRITE, 0, FILE_OVERWRITE_IF, kSync, &h), STATUS_SUCCESS);
+  ksim::FailNextWrites(2, STATUS_DISK_FULL);
+  ULONG_PTR done = 0xBAD;
+  EXPECT_EQ(Write(h, "abc", -1, &done), STATUS_DISK_FULL);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(Write(h, "def"), STATUS_DISK_FULL);
+  EXPECT_EQ(Write(h, "ghi", -1, &done), STATUS_SUCCESS);
+  EXPECT_EQ(done, 3u);
+  ksim::FailNextWrites(5, STATUS_UNSUCCESSFUL);
+  ksim::ClearWriteFaults();
+  EXPECT_EQ(Write(h, "jk"), STATUS_SUCCESS);
+  EXPECT_EQ(ZwClose(h), STATUS_SUCCESS);
+  EXPECT_EQ(Contents(u"\\DosDevices\\C:\\faults.pcm"), "ghijk") << "failed writes wrote nothing";
+}
+
 TEST_F(FilesTest, CreateDispositions) {
   struct Case {
     bool exists;

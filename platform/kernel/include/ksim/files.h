@@ -54,4 +54,10 @@ NTSTATUS CreateStateDirectory(std::u16string_view ntPath);
 // File objects made by ZwCreateFile and not yet closed.
 size_t OpenFileObjectCount();
 
+// Write faults: the next `count` ZwWriteFile calls that reach a writable
+// file fail with `status`, writing nothing (a full or failing disk).
+// ClearWriteFaults ends them early.
+void FailNextWrites(size_t count, NTSTATUS status = STATUS_DISK_FULL);
+void ClearWriteFaults();
+
 }  // namespace ksim
