@@ -282,11 +282,19 @@ std::string StateFolderPath() {
   StateFolderState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.path.empty()) {
+    // A fresh folder, never one a process of the same id left behind.
     std::error_code ec;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path(ec) / ("kestrel-state-" + std::to_string(::getpid()));
-    if (std::filesystem::create_directories(folder, ec)) RememberFolderMadeHere(s, folder.string());
-    s.path = folder.string();
+    std::string pattern = (std::filesystem::temp_directory_path(ec) /
+                           ("kestrel-state-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      RememberFolderMadeHere(s, pattern);
+      s.path = pattern;
+    } else {
+      const std::filesystem::path folder =
+          std::filesystem::temp_directory_path(ec) / ("kestrel-state-" + std::to_string(::getpid()));
+      if (std::filesystem::create_directories(folder, ec)) RememberFolderMadeHere(s, folder.string());
+      s.path = folder.string();
+    }
   }
   return s.path;
 }

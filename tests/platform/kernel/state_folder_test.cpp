@@ -55,6 +55,22 @@ TEST(StateFolderTest, FoldersMadeByAProcessGoWhenItExits) {
   EXPECT_FALSE(fs::exists(temporary)) << "the temporary folder outlived its process";
 }
 
+// A folder a dead process of the same id left behind is neither reused nor removed.
+TEST(StateFolderTest, AStaleFolderOfTheSameProcessIdIsLeftAlone) {
+  const std::string made = InChild([] {
+    const fs::path stale = fs::temp_directory_path() / ("kestrel-state-" + std::to_string(::getpid()));
+    fs::create_directories(stale);
+    return stale.string() + "\n" + ksim::StateFolder();
+  });
+  const size_t split = made.find('\n');
+  ASSERT_NE(split, std::string::npos);
+  const std::string stale = made.substr(0, split), byDefault = made.substr(split + 1);
+  EXPECT_NE(byDefault, stale);
+  EXPECT_FALSE(fs::exists(byDefault));
+  EXPECT_TRUE(fs::is_directory(stale)) << "another process's folder was removed";
+  fs::remove_all(stale);
+}
+
 TEST(StateFolderTest, AForkedChildLeavesItsParentsFolder) {
   const std::string mine = ksim::UseTemporaryStateFolder();
   ASSERT_FALSE(mine.empty());

@@ -25,7 +25,7 @@
 
 namespace ksim {
 
-// Until a folder is set: <system temp dir>/kestrel-state-<process id>,
+// Until a folder is set: a new <system temp dir>/kestrel-state-<process id>-XXXXXX,
 // made on first use. Temp-dir folders the process made (this one and those
 // of UseTemporaryStateFolder) are removed when it exits normally. The folder is made if missing; false when it cannot
 // be made or is not a directory.
