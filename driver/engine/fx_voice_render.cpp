@@ -223,11 +223,14 @@ void CFxVoice::UpdateStep() {
   const ULONG mix = MixRate();
   if (mix == 0) return;
   // 64-bit: Frequency x factor overflows 32 bits long before the caps apply.
+  // The whole 16.16 product is kept: dropping the factor's low four bits
+  // made the step up to 1/4096 short (a 64 kHz voice on a 96 kHz mix played
+  // 244 ppm flat).
   const ULONG doppler = DopplerFactor.load(std::memory_order_relaxed);
   const ULONG frequency = Frequency.load(std::memory_order_relaxed);
-  ULONGLONG step = ((static_cast<ULONGLONG>(doppler >> 4) * frequency) / mix) << 4;
+  ULONGLONG step = (static_cast<ULONGLONG>(doppler) * frequency) / mix;
   const ULONGLONG cap = MaxVoiceRate();
-  if ((step >> 4) * mix > cap * 4096) step = ((cap * 4096) / mix) << 4;
+  if (step * mix > cap * 65536) step = (cap * 65536) / mix;
   if (step > kMaxStep) step = kMaxStep;
   Step = static_cast<ULONG>(step);
 }

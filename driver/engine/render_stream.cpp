@@ -357,6 +357,20 @@ void CRenderStream::Close() {
   DetachDeviceSource();
 }
 
+bool CRenderStream::HasSpeakerFor(ULONG plane) const {
+  switch (plane) {
+    case kPlaneL:
+    case kPlaneR: return true;
+    case kPlaneLs:
+    case kPlaneRs: return mainSpeakers >= 4;
+    case kPlaneC: return mainSpeakers == 5 || mainSpeakers >= 7;
+    case kPlaneLfe: return hasLfe != 0;
+    case kPlaneLb:
+    case kPlaneRb: return mainSpeakers >= 7;
+    default: return false;
+  }
+}
+
 void CRenderStream::SetChannelMap(const LONG map[8]) {
   if (map == nullptr) return;
   const ULONG words = outputChannels > mixChannels ? outputChannels : mixChannels;

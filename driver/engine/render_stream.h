@@ -163,6 +163,9 @@ class CRenderStream : public CFxRefCounted, public IStreamSource, public IStream
   ULONG OutputChannels() const { return outputChannels; }
   ULONG MixChannels() const { return mixChannels; }
   ULONG MainSpeakers() const { return mainSpeakers; }
+  // Whether the speaker configuration has a speaker for the plane; the
+  // fold-down stages fold the planes it lacks into the others.
+  bool HasSpeakerFor(ULONG plane) const;
   ULONG SpeakerConfigCode() const { return speakerConfig; }
   ULONG OutputFormat() const { return outputFormat; }
   ULONG Routing(ULONG slot) const { return slot < kMaxChannels ? routing[slot].load(std::memory_order_relaxed) : 0; }

@@ -44,6 +44,13 @@ class CRenderPipe : public CIsochPipe {
   void RearmDraining(IsochIrpRecord* Record) override;
   STDMETHODIMP_(NTSTATUS) ResetCounters(ULONG Client) override;
 
+  // The device channel a client's channel lands in, for the channel count it
+  // has open; the plain pipe copies frames as they are. (Diagnostics.)
+  virtual ULONG DeviceChannelOf(ULONG Client, ULONG Channel) const {
+    (void)Client;
+    return Channel;
+  }
+
   ULONG GetTransferAsap() const { return m_TransferAsap; }
   ULONG GetStartFrameOffset() const { return m_StartFrameOffset; }
   BOOLEAN HasEchoReference() const { return m_pEchoWriter != nullptr; }

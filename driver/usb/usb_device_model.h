@@ -21,6 +21,8 @@
 #define USB_PRIVATE_ID_CONNECTOR_LEVELS 43
 #define USB_PRIVATE_ID_CONNECTOR_SELECT 44
 
+class CRenderPipe;
+
 struct UsbConnectorGroup {
   ULONG GroupId;
   ULONG EntryCount;
@@ -68,6 +70,9 @@ class CUsbDeviceModel : public IDeviceModel, public IDeviceFunctionInfo, public 
   STDMETHODIMP_(NTSTATUS) FindControl(ULONG Function, ULONG NodeId, UsbControlRef* Control) override;
   STDMETHODIMP_(NTSTATUS) RunPipes(ULONG Value) override;
   STDMETHODIMP_(NTSTATUS) SendPrivateCommand(ULONG Code, PVOID Record) override;
+
+  // The family's render pipe, null when it has none yet. (Diagnostics.)
+  virtual CRenderPipe* RenderPipe() const { return nullptr; }
 
   // IAdapterPowerManagement
   STDMETHODIMP_(void) PowerChangeState(POWER_STATE NewState) override;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include <ksim/files.h>
 #include <ksim/unicode.h>
@@ -64,11 +65,38 @@ struct StateFolderState {
   std::mutex mutex;
   std::string path;
   std::string temporary;
+  // Folders this process made in the temp dir and has not removed yet; they
+  // go at exit, so no run leaves one behind. A forked child keeps its
+  // parent's (the owner is the process that made them).
+  std::vector<std::string> madeHere;
+  pid_t owner = 0;
 };
 
 StateFolderState& State() {
   static auto* s = new StateFolderState;
   return *s;
+}
+
+void RemoveFoldersMadeHere() {
+  StateFolderState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.owner != ::getpid()) return;
+  std::error_code ec;
+  for (const std::string& folder : s.madeHere) std::filesystem::remove_all(folder, ec);
+  s.madeHere.clear();
+}
+
+// Called with the mutex held.
+void RememberFolderMadeHere(StateFolderState& s, const std::string& folder) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(RemoveFoldersMadeHere); });
+  if (s.owner != ::getpid()) s.madeHere.clear();
+  s.owner = ::getpid();
+  s.madeHere.push_back(folder);
+}
+
+void ForgetFolderMadeHere(StateFolderState& s, const std::string& folder) {
+  std::erase(s.madeHere, folder);
 }
 
 }  // namespace
@@ -254,11 +282,19 @@ std::string StateFolderPath() {
   StateFolderState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.path.empty()) {
+    // A fresh folder, never one a process of the same id left behind.
     std::error_code ec;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path(ec) / ("kestrel-state-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder, ec);
-    s.path = folder.string();
+    std::string pattern = (std::filesystem::temp_directory_path(ec) /
+                           ("kestrel-state-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      RememberFolderMadeHere(s, pattern);
+      s.path = pattern;
+    } else {
+      const std::filesystem::path folder =
+          std::filesystem::temp_directory_path(ec) / ("kestrel-state-" + std::to_string(::getpid()));
+      if (std::filesystem::create_directories(folder, ec)) RememberFolderMadeHere(s, folder.string());
+      s.path = folder.string();
+    }
   }
   return s.path;
 }
@@ -290,6 +326,7 @@ std::string UseTemporaryStateFolder() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.path = pattern;
   s.temporary = pattern;
+  files::RememberFolderMadeHere(s, pattern);
   return pattern;
 }
 
@@ -300,6 +337,7 @@ bool RemoveTemporaryStateFolder() {
   std::error_code ec;
   // remove_all removes links themselves, never what they point at.
   std::filesystem::remove_all(s.temporary, ec);
+  files::ForgetFolderMadeHere(s, s.temporary);
   if (s.path == s.temporary || s.path.rfind(s.temporary + "/", 0) == 0) s.path.clear();
   s.temporary.clear();
   return !ec;

@@ -190,6 +190,8 @@ WaveClient::~WaveClient() {
   m_Filter.reset();
 }
 
+PMINIPORTWAVECYCLICSTREAM WaveClient::MiniportStream() const { return detail::GetPinMiniportStream(m_Pin->File()); }
+
 void WaveClient::SetSource(StreamSource source) { detail::SetPinSource(m_Pin->File(), std::move(source)); }
 
 void WaveClient::SetSink(StreamSink sink) { detail::SetPinSink(m_Pin->File(), std::move(sink)); }

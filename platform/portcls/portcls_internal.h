@@ -168,6 +168,7 @@ NTSTATUS AnswerWithSize(PropertyCall& call, const void* data, ULONG size);
 void SetPinSource(PFILE_OBJECT pin, pcsim::StreamSource source);
 void SetPinSink(PFILE_OBJECT pin, pcsim::StreamSink sink);
 bool GetPinCounters(PFILE_OBJECT pin, pcsim::StreamCounters* counters);
+PMINIPORTWAVECYCLICSTREAM GetPinMiniportStream(PFILE_OBJECT pin);
 
 // Open pins of one pin type of a port.
 ULONG OpenPinCount(const ISubdevice* port, ULONG pinId);

@@ -156,6 +156,8 @@ class CWaveCyclicPin : public IServiceSink, public CFileContext, public CPcObjec
     KeReleaseSpinLock(&m_Lock, irql);
   }
 
+  PMINIPORTWAVECYCLICSTREAM MiniportStream() const { return m_Stream; }
+
   pcsim::StreamCounters Counters() {
     KIRQL irql;
     KeAcquireSpinLock(&m_Lock, &irql);
@@ -465,6 +467,11 @@ bool GetPinCounters(PFILE_OBJECT file, pcsim::StreamCounters* counters) {
   if (pin == nullptr) return false;
   *counters = pin->Counters();
   return true;
+}
+
+PMINIPORTWAVECYCLICSTREAM GetPinMiniportStream(PFILE_OBJECT file) {
+  CWaveCyclicPin* pin = PinOf(file);
+  return pin != nullptr ? pin->MiniportStream() : nullptr;
 }
 
 }  // namespace pcsim::detail

@@ -391,20 +391,43 @@ void SimDevice::IsoOut(uint8_t endpoint, uint64_t frame, const uint8_t* data, ui
   const uint32_t frameBytes = f.channels * f.subframeBytes;
   if (frameBytes == 0 || f.subframeBytes > 4) return;
   std::vector<uint8_t>& carry = outCarry_[endpoint];
-  carry.insert(carry.end(), data, data + length);
   const uint32_t shift = f.subframeBytes * 8 - std::min<uint32_t>(f.bits, f.subframeBytes * 8);
-  size_t used = 0;
-  for (; used + frameBytes <= carry.size(); used += frameBytes) {
+  auto decode = [&](const uint8_t* frames, size_t count) {
     for (uint32_t ch = 0; ch < f.channels; ++ch) {
-      const uint8_t* s = &carry[used + ch * f.subframeBytes];
-      uint32_t u = 0;
-      for (uint32_t b = 0; b < f.subframeBytes; ++b) u |= static_cast<uint32_t>(s[b]) << (8 * b);
-      // Sign-extend from the subframe, then drop the padding bits below the sample.
-      const int32_t v = static_cast<int32_t>(u << (32 - 8 * f.subframeBytes)) >> (32 - 8 * f.subframeBytes);
-      r.slots[ch].push_back(v >> shift);
+      std::vector<int32_t>& slot = r.slots[ch];
+      const size_t base = slot.size();
+      slot.resize(base + count);
+      const uint8_t* first = frames + ch * f.subframeBytes;
+      if (f.subframeBytes == 2) {
+        for (size_t n = 0; n < count; ++n) {
+          const uint8_t* s = first + n * frameBytes;
+          slot[base + n] = static_cast<int16_t>(s[0] | (s[1] << 8)) >> shift;
+        }
+        continue;
+      }
+      for (size_t n = 0; n < count; ++n) {
+        const uint8_t* s = frames + n * frameBytes + ch * f.subframeBytes;
+        uint32_t u = 0;
+        for (uint32_t b = 0; b < f.subframeBytes; ++b) u |= static_cast<uint32_t>(s[b]) << (8 * b);
+        // Sign-extend from the subframe, then drop the padding bits below the sample.
+        const int32_t v = static_cast<int32_t>(u << (32 - 8 * f.subframeBytes)) >> (32 - 8 * f.subframeBytes);
+        slot[base + n] = v >> shift;
+      }
     }
+  };
+  // A frame split across packets completes from the carry; whole frames decode in place.
+  size_t at = 0;
+  if (!carry.empty()) {
+    at = std::min<size_t>(frameBytes - carry.size(), length);
+    carry.insert(carry.end(), data, data + at);
+    if (carry.size() < frameBytes) return;
+    decode(carry.data(), 1);
+    carry.clear();
   }
-  carry.erase(carry.begin(), carry.begin() + static_cast<ptrdiff_t>(used));
+  const size_t whole = (length - at) / frameBytes;
+  decode(data + at, whole);
+  at += whole * frameBytes;
+  carry.assign(data + at, data + length);
 }
 
 uint32_t SimDevice::IsoIn(uint8_t endpoint, uint64_t frame, uint8_t* data, uint32_t capacity) {
@@ -501,6 +524,31 @@ OutRecord SimDevice::Out(uint8_t endpoint) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = out_.find(endpoint);
   return it == out_.end() ? OutRecord{} : it->second;
+}
+
+OutRecord SimDevice::TakeOut(uint8_t endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = out_.find(endpoint);
+  if (it == out_.end()) return OutRecord{};
+  OutRecord taken = it->second;
+  for (std::vector<int32_t>& slot : it->second.slots) slot.clear();
+  it->second.packetLengths.clear();
+  return taken;
+}
+
+std::vector<OutRecord> SimDevice::OutFormats(uint8_t endpoint) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<OutRecord> formats;
+  for (const Endpoint& ep : endpoints_) {
+    if (ep.address != endpoint) continue;
+    OutRecord f;
+    f.channels = ep.format.channels;
+    f.subframeBytes = ep.format.subframeBytes;
+    f.bits = ep.format.bits;
+    f.rates = ep.format.rates;
+    formats.push_back(std::move(f));
+  }
+  return formats;
 }
 
 void SimDevice::ClearOut(uint8_t endpoint) {

@@ -206,7 +206,9 @@ TEST_F(CaptureRoadTest, TheMonitorIsAudibleInTheRenderOutputAtItsLevel) {
   ksim::Advance(std::chrono::milliseconds(600));
   monitor->Stop();
   monitor->Release();
-  const ktest::WavAudio output = kestrel::sim::DecodeDeviceOutput(machine_, *kestrel::sim::FindFamily("r307"), 2);
+  // The front pair: the R307's first two device channels.
+  const ktest::WavAudio output =
+      kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
   ASSERT_GT(output.Frames(), 48000u / 2);
   for (size_t c = 0; c < 2; ++c) {
     const std::vector<double> channel = Channel(output, c, 48000 / 4, 48000 / 8);

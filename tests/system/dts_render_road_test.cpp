@@ -57,7 +57,9 @@ TEST_F(DtsRenderRoadTest, FiveOneReachesTheDeviceAsBurstsThatDecodeChannelByChan
   EXPECT_EQ(client->SetState(KSSTATE_STOP), STATUS_SUCCESS);
   client.reset();
 
-  const ktest::WavAudio device = kestrel::sim::DecodeDeviceOutput(machine_, *family, 2);
+  // The bursts travel in the device's first two channels.
+  const ktest::WavAudio device =
+      kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
   ASSERT_EQ(device.sampleRate, rate);
   const std::vector<uint8_t> spdif = kestrel::sim::Pcm16(device);
   const auto frames = dtstest::CoreFrames(spdif);

@@ -99,8 +99,7 @@ class EchoRoadTest : public ktest::MachineTest {
 };
 
 TEST_F(EchoRoadTest, TheVoiceProcessorRemovesTheRoomsEchoAndKeepsTheNearEndTalker) {
-  static const kestrel::sim::FamilyChoice family = {"9112-echo", "9112 with software echo cancellation", EchoDevice,
-                                                    2, {0, 1}};
+  static const kestrel::sim::FamilyChoice family = {"9112-echo", "9112 with software echo cancellation", EchoDevice};
   std::string error;
   ASSERT_TRUE(machine_.Boot(&error)) << error;
   machine_.SetSetting(u"OutputFormat", 48000);

@@ -34,17 +34,12 @@ class FamilyRoadTest : public ktest::MachineTest, public ::testing::WithParamInt
     MachineTest::TearDown();
   }
   ktest::WavAudio Play(const ktest::WavAudio& input) {
+    // Decoded as the driver placed the channels.
     std::string error;
-    auto client = kestrel::sim::OpenRenderClient(machine_, input.channels, input.sampleRate, &error);
-    EXPECT_NE(client, nullptr) << error;
-    if (!client) return {};
-    client->SetSource(pcsim::BufferSource(kestrel::sim::Pcm16(input), false));
-    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
     const double seconds = static_cast<double>(input.Frames()) / input.sampleRate + 0.2;
-    ksim::Advance(std::chrono::duration_cast<ksim::Interval>(std::chrono::duration<double>(seconds)));
-    EXPECT_EQ(client->SetState(KSSTATE_STOP), STATUS_SUCCESS);
-    client.reset();
-    return kestrel::sim::DecodeDeviceOutput(machine_, *family_, input.channels);
+    ktest::WavAudio output = kestrel::sim::PlayAndDecode(machine_, input, seconds, &error);
+    EXPECT_TRUE(error.empty()) << error;
+    return output;
   }
 
   kestrel::sim::SimMachine machine_;

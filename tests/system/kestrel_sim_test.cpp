@@ -1,83 +1,304 @@
-// The main job run as the README runs it: the program plays its input through
-// the simulated device and its output holds the same audio.
+// The main job run as the README runs it: the program plays its input
+// through the simulated device and its output holds the same audio; it
+// opens the device at the input's rate where the family has it; it plays
+// standard input and streamed files; every bad input gets a clear message
+// and an exit code before any work; a signal ends it cleanly; and no run
+// leaves its temporary state behind.
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <string>
 
+#include "tests/support/signal_meters.h"
 #include "tools/common/wav_file.h"
-#include "tools/kestrel-sim/render_job.h"
+#include "tools/kestrel-sim/pcm_input.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int RunSim(const std::string& arguments) {
-  const std::string command = std::string(KESTREL_SIM_PATH) + " " + arguments + " > /dev/null 2>&1";
-  const int result = std::system(command.c_str());
-  return WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-}
+struct SimRun {
+  int exit = -1;
+  std::string out, err;
+};
 
 class KestrelSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("kestrel-sim-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    fs::create_directories(dir_ / "tmp");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    EXPECT_EQ(StateFolders(), 0) << "a run left its temporary state behind";
+    fs::remove_all(dir_);
+  }
+  // Runs the program through the shell with its temporary folder inside the
+  // test's; `feed`, when given, is a command whose output is piped in.
+  SimRun Sim(const std::string& arguments, const std::string& feed = {}) {
+    const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
+    const std::string command = (feed.empty() ? std::string() : feed + " | ") + "TMPDIR=" + (dir_ / "tmp").string() +
+                                " " + KESTREL_SIM_PATH + " " + arguments + (feed.empty() ? " < /dev/null" : "") +
+                                " > " + out + " 2> " + err;
+    SimRun run;
+    const int result = std::system(command.c_str());
+    run.exit = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    run.out = Slurp(out);
+    run.err = Slurp(err);
+    return run;
+  }
+  int StateFolders() const {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) {
+      count += entry.path().filename().string().rfind("kestrel-state-", 0) == 0;
+    }
+    return count;
+  }
+  static std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(Path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return Path(name);
+  }
   fs::path dir_;
 };
 
-TEST_F(KestrelSimTest, OutputHoldsTheInputAfterTheLatency) {
-  const fs::path in = dir_ / "in.wav", out = dir_ / "out.wav";
-  ktest::WriteWav(in, kestrel::sim::BuiltInSignal(48000, 2, 0.5));
-  const ktest::WavAudio input = ktest::ReadWav(in);  // as 16-bit samples
-  // With the global reverb off the chain passes the audio through.
-  ASSERT_EQ(RunSim("--quiet --family r307 --set reverb=off --input " + in.string() + " --output " + out.string()), 0);
-  const ktest::WavAudio output = ktest::ReadWav(out);
-  ASSERT_EQ(output.channels, 2);
-  ASSERT_EQ(output.sampleRate, 48000u);
-  // Where the input's first 64 frames arrived unchanged.
-  size_t start = 0;
-  auto matchesAt = [&](size_t d) {
-    for (size_t k = 0; k < 64 * 2; ++k) {
-      if (output.samples[d * 2 + k] != input.samples[k]) return false;
-    }
-    return true;
-  };
-  while (start + 64 <= output.Frames() && !matchesAt(start)) ++start;
-  ASSERT_LT(start + input.Frames(), output.Frames() + 1) << "the whole input arrived";
+// Where the input's first 64 frames arrive unchanged in the output, or -1.
+long FindStart(const ktest::WavAudio& in, const ktest::WavAudio& out) {
+  const size_t ch = in.channels;
+  for (size_t d = 0; d + 64 <= out.Frames(); ++d) {
+    bool match = true;
+    for (size_t k = 0; k < 64 * ch && match; ++k) match = out.samples[d * ch + k] == in.samples[k];
+    if (match) return static_cast<long>(d);
+  }
+  return -1;
+}
+
+// Every sample of the input, after the latency, unchanged.
+void ExpectBitExact(const ktest::WavAudio& in, const ktest::WavAudio& out) {
+  ASSERT_EQ(out.channels, in.channels);
+  const long start = FindStart(in, out);
+  ASSERT_GE(start, 0) << "the input's first frames never arrived unchanged";
+  ASSERT_LE(start + in.Frames(), out.Frames()) << "the whole input arrived";
   size_t differing = 0;
-  for (size_t i = 0; i < input.samples.size(); ++i) differing += output.samples[start * 2 + i] != input.samples[i];
+  for (size_t i = 0; i < in.samples.size(); ++i) differing += out.samples[start * in.channels + i] != in.samples[i];
   EXPECT_EQ(differing, 0u);
 }
 
-TEST_F(KestrelSimTest, BadArgumentsAndUnreadableFilesFailWithAClearExit) {
-  EXPECT_EQ(RunSim("--family nosuch"), 2);
-  EXPECT_EQ(RunSim("--channels 9"), 2);
-  EXPECT_EQ(RunSim("--set nosuch=1"), 2);
-  EXPECT_EQ(RunSim("--set eq.band3=40"), 2) << "outside the band's range";
-  EXPECT_EQ(RunSim("--seconds -1"), 2);
-  EXPECT_EQ(RunSim("--bogus"), 2);
-  EXPECT_EQ(RunSim("--input " + (dir_ / "missing.wav").string()), 1);
-  const fs::path junk = dir_ / "junk.wav";
-  std::FILE* f = std::fopen(junk.c_str(), "wb");
-  std::fputs("RIFF....WAVEjunk", f);
-  std::fclose(f);
-  EXPECT_EQ(RunSim("--input " + junk.string()), 1);
-  EXPECT_EQ(RunSim("--family r318 --channels 6 --seconds 0.1 --output " + (dir_ / "o.wav").string()), 1)
-      << "a stereo device cannot play six channels";
+void PatchLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The device opens at the input's rate where the family lists it, and the
+// input then arrives bit-exact; elsewhere the report says what was converted.
+TEST_F(KestrelSimTest, DeviceOpensAtTheInputsRateWhereTheFamilyHasIt) {
+  const struct {
+    const char* family;
+    uint32_t rate;
+    bool native;
+    bool exact;  // 16-bit stereo at a rate the engine passes through unchanged
+  } cases[] = {{"r307", 48000, true, true},
+               {"r307", 44100, true, true},
+               {"9471", 44100, true, true},
+               {"r584", 96000, true, false},  // its clock takes the rate the driver sets
+               {"r318", 44100, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.family << " at " << c.rate);
+    const std::string in = Path("in.wav"), out = Path("out.wav");
+    ktest::WriteWav(in, kestrel::sim::BuiltInSignal(c.rate, 2, 0.5));
+    const SimRun run = Sim("--quiet --set reverb=off --family " + std::string(c.family) + " --input " + in + " --output " + out);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const ktest::WavAudio output = ktest::ReadWav(out);
+    if (c.native) {
+      EXPECT_EQ(output.sampleRate, c.rate);
+      if (c.exact) ExpectBitExact(ktest::ReadWav(in), output);
+      EXPECT_EQ(run.out.find("resampled"), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(output.sampleRate, 48000u);
+      EXPECT_NE(run.out.find("44100 Hz resampled by the driver to the device's 48000 Hz"), std::string::npos)
+          << run.out;
+    }
+  }
+}
+
+// Without --speakers the configuration follows the file's layout: every
+// common layout comes back whole, each channel's tone on its own channel.
+TEST_F(KestrelSimTest, DefaultSpeakersCarryEveryCommonLayout) {
+  const struct {
+    uint16_t channels;
+    uint32_t mask;
+  } layouts[] = {{1, 0x4},   {2, 0x3},   {3, 0x7},   {3, 0xB},   {4, 0x33},  {4, 0x603},
+                 {5, 0x37},  {6, 0x3F},  {6, 0x60F}, {7, 0x13F}, {8, 0x63F}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(::testing::Message() << layout.channels << " channels, mask 0x" << std::hex << layout.mask);
+    ktest::WavAudio audio = kestrel::sim::BuiltInSignal(48000, layout.channels, 0.3);
+    audio.channelMask = layout.mask;
+    ktest::WriteWav(Path("layout.wav"), audio);
+    const SimRun run = Sim("--quiet --set reverb=off --input " + Path("layout.wav") + " --output " + Path("out.wav"));
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out.find("fold-down"), std::string::npos) << run.out;
+    const ktest::WavAudio out = ktest::ReadWav(Path("out.wav"));
+    ASSERT_EQ(out.channels, layout.channels);
+    for (uint16_t c = 0; c < out.channels; ++c) {
+      std::vector<double> x;
+      for (size_t n = 4800; n < 4800 + 6000; ++n) x.push_back(out.samples[n * out.channels + c]);
+      EXPECT_NEAR(ktest::ToneLevelDb(x, 997.0 * (c + 2) / 2.0, 48000), -12.0, 0.5) << "channel " << c;
+    }
+  }
+}
+
+// Standard input, and files whose sizes a writer to a pipe could not fill in.
+TEST_F(KestrelSimTest, StandardInputAndStreamedFilesPlay) {
+  std::vector<uint8_t> streamed = ktest::EncodeWav(kestrel::sim::BuiltInSignal(48000, 2, 0.4));
+  const ktest::WavAudio audio = ktest::DecodeWav(streamed);  // as 16-bit samples
+  PatchLe32(streamed, 4, 0xFFFFFFFF);
+  PatchLe32(streamed, 40, 0xFFFFFFFF);
+  const std::string file = Put("streamed.wav", streamed);
+  const std::string out = Path("out.wav");
+  for (const std::string& how : {"--input " + file, std::string("--input -")}) {
+    SCOPED_TRACE(how);
+    const SimRun run =
+        Sim("--quiet --set reverb=off " + how + " --output " + out, how == "--input -" ? "cat " + file : std::string());
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("frames played: 19200"), std::string::npos) << run.out;
+    ExpectBitExact(audio, ktest::ReadWav(out));
+  }
+}
+
+// A format nothing can play, a malformed or endless file, an output that
+// would replace the input or cannot be written: a clear message, an exit
+// code, and no output written.
+TEST_F(KestrelSimTest, BadInputGetsAClearMessageBeforeAnyWork) {
+  const std::string good = Path("good.wav");
+  ktest::WriteWav(good, kestrel::sim::BuiltInSignal(48000, 2, 0.1));
+  const std::string goodBytes = Slurp(good);
+  auto wavOf = [&](const std::string& name, uint16_t channels, uint32_t rate) {
+    ktest::WavAudio a;
+    a.channels = channels;
+    a.sampleRate = rate;
+    a.samples.assign(size_t{channels} * 16, 0.0);
+    ktest::WriteWav(Path(name), a);
+    return Path(name);
+  };
+  std::vector<uint8_t> junk = {'R', 'I', 'F', 'F', '.', '.', '.', '.', 'W', 'A', 'V', 'E', 'j', 'u', 'n', 'k'};
+  const struct {
+    std::string arguments;
+    int exit;
+    const char* message;
+  } cases[] = {
+      {"--family nosuch", 2, "unknown family"},
+      {"--bogus", 2, "unknown argument"},
+      {"--seconds -1", 2, "--seconds takes"},
+      {"--channels 9", 2, "takes 1 to 8"},
+      {"--rate 192000", 2, "takes 8000 to 96000 Hz"},
+      {"--family r318 --speakers 7", 2, "needs 8 channels; the r318 device has 2"},
+      {"--set nosuch=1", 2, "nosuch"},
+      {"--set eq.band3=40", 2, "eq.band3"},
+      {"--input " + Path("missing.wav"), 1, "No such file or directory"},
+      {"--input /dev/zero", 1, "not a RIFF/WAVE file"},
+      {"--input " + Put("junk.wav", junk), 1, "RIFF size"},
+      {"--input " + wavOf("nine.wav", 9, 48000), 1, "has 9 channels; the r307 render pin takes 1 to 8"},
+      {"--input " + wavOf("wide.wav", 32767, 48000), 1, "has 32767 channels"},
+      {"--input " + wavOf("fast.wav", 2, 192000), 1, "is at 192000 Hz"},
+      {"--input " + good + " --output " + good, 2, "is the input file"},
+      {"--input " + good + " --output " + Path("no-folder/out.wav"), 1, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const SimRun run = Sim("--quiet " + c.arguments + (c.arguments.find("--output") == std::string::npos
+                                                        ? " --output " + Path("out.wav")
+                                                        : std::string()));
+    EXPECT_EQ(run.exit, c.exit) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("out.wav"))) << "an output was written";
+  }
+  EXPECT_EQ(Slurp(good), goodBytes) << "the input was left as it was";
+}
+
+// NaN and infinite float samples play as silence and full scale, and the report counts them.
+TEST_F(KestrelSimTest, FloatSamplesOutOfRangeAreCountedNotCast) {
+  ktest::WavAudio audio = kestrel::sim::BuiltInSignal(48000, 2, 0.1);
+  audio.format = ktest::WavSampleFormat::kFloat32;
+  audio.samples[10] = std::numeric_limits<double>::quiet_NaN();
+  audio.samples[11] = std::numeric_limits<double>::infinity();
+  audio.samples[12] = -4.0;
+  ktest::WriteWav(Path("float.wav"), audio);
+  const SimRun run = Sim("--quiet --input " + Path("float.wav") + " --output " + Path("out.wav"));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_NE(run.out.find("clipped:       3 input samples"), std::string::npos) << run.out;
+}
+
+TEST_F(KestrelSimTest, HelpListsWhatTheChosenFamilyPlays) {
+  const SimRun r318 = Sim("--help --family r318");
+  ASSERT_EQ(r318.exit, 0);
+  EXPECT_NE(r318.out.find("the device runs at 48 kHz, 16-bit, 2 channels"), std::string::npos) << r318.out;
+  EXPECT_NE(r318.out.find("8 to 96 kHz"), std::string::npos) << r318.out;
+  EXPECT_EQ(r318.out.find("192"), std::string::npos) << "no rate the family never plays";
+  const SimRun r307 = Sim("--help");
+  EXPECT_NE(r307.out.find("the device runs at 44.1 or 48 kHz, 16-bit, 8 channels"), std::string::npos) << r307.out;
+}
+
+// SIGINT and SIGTERM while the program waits on standard input: it stops,
+// finishes the output and removes its temporary state.
+TEST_F(KestrelSimTest, ASignalEndsTheRunCleanly) {
+  const ktest::WavAudio audio = kestrel::sim::BuiltInSignal(48000, 2, 1.0);
+  std::vector<uint8_t> bytes = ktest::EncodeWav(audio);
+  PatchLe32(bytes, 4, 0xFFFFFFFF);
+  PatchLe32(bytes, 40, 0xFFFFFFFF);
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    int input[2], errors[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(errors), 0);
+    const std::string tmp = (dir_ / "tmp").string(), out = Path("out.wav");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(input[0], 0);
+      ::dup2(errors[1], 2);
+      ::close(input[1]);
+      ::close(errors[0]);
+      ::setenv("TMPDIR", tmp.c_str(), 1);
+      ::execl(KESTREL_SIM_PATH, KESTREL_SIM_PATH, "--input", "-", "--output", out.c_str(), static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    ::close(input[0]);
+    ::close(errors[1]);
+    // A second of audio, the pipe kept open: the program plays it, then waits for more.
+    ASSERT_EQ(::write(input[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::string seen;
+    char buffer[256];
+    while (seen.find("playing:") == std::string::npos) {
+      const ssize_t n = ::read(errors[0], buffer, sizeof(buffer));
+      ASSERT_GT(n, 0) << "the program ended before playing: " << seen;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(input[1]);
+    ::close(errors[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_EQ(StateFolders(), 0);
+    EXPECT_GT(ktest::ReadWav(out).Frames(), 0u) << "the output was finished";
+  }
 }
 
 TEST_F(KestrelSimTest, CaptureModeRecordsTheDeviceInputUnchanged) {
   const fs::path in = dir_ / "mic.wav", out = dir_ / "rec.wav";
   ktest::WriteWav(in, kestrel::sim::BuiltInSignal(48000, 2, 0.5));
   const ktest::WavAudio input = ktest::ReadWav(in);
-  ASSERT_EQ(RunSim("--capture --quiet --input " + in.string() + " --output " + out.string()), 0);
+  ASSERT_EQ(Sim("--capture --quiet --input " + in.string() + " --output " + out.string()).exit, 0);
   const ktest::WavAudio output = ktest::ReadWav(out);
   ASSERT_EQ(output.channels, 2);
   ASSERT_EQ(output.sampleRate, 48000u);
@@ -94,11 +315,11 @@ TEST_F(KestrelSimTest, CaptureModeRecordsTheDeviceInputUnchanged) {
   for (size_t i = 0; i < input.samples.size(); ++i) differing += output.samples[start * 2 + i] != input.samples[i];
   EXPECT_EQ(differing, 0u);
 
-  EXPECT_EQ(RunSim("--capture --rate 32000"), 2);
+  EXPECT_EQ(Sim("--capture --rate 32000").exit, 2);
   ktest::WavAudio mono = input;
   mono.channels = 1;
   ktest::WriteWav(in, mono);
-  EXPECT_EQ(RunSim("--capture --input " + in.string() + " --output " + out.string()), 1) << "the device records stereo";
+  EXPECT_EQ(Sim("--capture --input " + in.string() + " --output " + out.string()).exit, 1) << "the device records stereo";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <ks.h>
 #include <ksim/clock.h>
+#include <ksim/usb_device.h>
 #include <pcsim/ks_client.h>
 
 #include <chrono>
@@ -15,7 +16,10 @@
 #include "driver/core/wave_miniport.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/signal_meters.h"
+#include "tools/kestrel-sim/channel_placement.h"
+#include "tools/kestrel-sim/pcm_input.h"
 #include "tools/kestrel-sim/render_job.h"
+#include "tools/kestrel-sim/render_pin.h"
 #include "tools/kestrel-sim/sim_machine.h"
 
 namespace {
@@ -53,19 +57,13 @@ class RenderRoadTest : public ktest::MachineTest {
   CWaveMiniport* Miniport() {
     return static_cast<CWaveMiniport*>(GetAdapterExtension(machine_.AdapterDevice())->MiniportPrivates[0]);
   }
-  // Plays the audio and lets the road drain; the device's data in the input's channel order.
+  // Plays the audio and lets the road drain; the device's data decoded as the driver placed the channels.
   ktest::WavAudio Play(const ktest::WavAudio& input, double tailSeconds = 0.2) {
     std::string error;
-    auto client = kestrel::sim::OpenRenderClient(machine_, input.channels, input.sampleRate, &error);
-    EXPECT_NE(client, nullptr) << error;
-    if (!client) return {};
-    client->SetSource(pcsim::BufferSource(kestrel::sim::Pcm16(input), false));
-    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
     const double seconds = static_cast<double>(input.Frames()) / input.sampleRate + tailSeconds;
-    ksim::Advance(std::chrono::duration_cast<ksim::Interval>(std::chrono::duration<double>(seconds)));
-    EXPECT_EQ(client->SetState(KSSTATE_STOP), STATUS_SUCCESS);
-    client.reset();
-    return kestrel::sim::DecodeDeviceOutput(machine_, *family_, input.channels);
+    ktest::WavAudio output = kestrel::sim::PlayAndDecode(machine_, input, seconds, &error);
+    EXPECT_TRUE(error.empty()) << error;
+    return output;
   }
 
   SimMachine machine_;

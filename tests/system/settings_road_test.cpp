@@ -76,15 +76,10 @@ class SettingsRoadTest : public ktest::MachineTest {
     input.channels = 2;
     const ktest::Signal tone = ktest::Sine(hz, kRate, static_cast<size_t>(kRate * toneSeconds), kAmplitude);
     for (double s : tone) input.samples.insert(input.samples.end(), {s, s});
-    auto client = kestrel::sim::OpenRenderClient(machine_, 2, input.sampleRate, &error);
-    EXPECT_NE(client, nullptr) << error;
-    if (!client) return {};
-    client->SetSource(pcsim::BufferSource(kestrel::sim::Pcm16(input), false));
-    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    ksim::Advance(std::chrono::duration_cast<ksim::Interval>(std::chrono::duration<double>(0.6)));
-    EXPECT_EQ(client->SetState(KSSTATE_STOP), STATUS_SUCCESS);
-    client.reset();
-    const ktest::WavAudio out = kestrel::sim::DecodeDeviceOutput(machine_, *family, outputChannels);
+    // Decoded as the driver placed the channels: the speakers' channels, or the input's when they carry it.
+    const ktest::WavAudio out = kestrel::sim::PlayAndDecode(machine_, input, 0.6, &error);
+    EXPECT_EQ(out.channels, outputChannels) << error;
+    if (out.channels != outputChannels) return {};
     std::vector<double> one;
     for (size_t f = 0; f < out.Frames(); ++f) one.push_back(out.samples[f * outputChannels + channel]);
     machine_.Shutdown();

@@ -54,18 +54,12 @@ std::string ChunkName(std::span<const uint8_t> b, size_t at) {
 
 [[noreturn]] void Fail(const std::string& what) { throw WavError("WAV: " + what); }
 
-struct Format {
-  WavSampleFormat format = WavSampleFormat::kInt16;
-  uint16_t channels = 0;
-  uint32_t sampleRate = 0;
-  uint16_t blockAlign = 0;
-  uint32_t channelMask = 0;
-};
+}  // namespace
 
-Format ParseFmt(std::span<const uint8_t> fmt) {
+WavFormat ParseWavFmtChunk(std::span<const uint8_t> fmt) {
   if (fmt.size() < 16) Fail("fmt chunk of " + std::to_string(fmt.size()) + " bytes, needs at least 16");
   uint16_t tag = Le16(fmt, 0);
-  Format f;
+  WavFormat f;
   f.channels = Le16(fmt, 2);
   f.sampleRate = Le32(fmt, 4);
   const uint32_t avgBytes = Le32(fmt, 8);
@@ -114,8 +108,6 @@ Format ParseFmt(std::span<const uint8_t> fmt) {
   return f;
 }
 
-}  // namespace
-
 int BitsPerSample(WavSampleFormat format) {
   switch (format) {
     case WavSampleFormat::kInt16:
@@ -155,31 +147,14 @@ std::vector<uint8_t> EncodeWav(const WavAudio& audio) {
   const uint64_t byteRate = uint64_t{audio.sampleRate} * blockAlign;
   if (byteRate > 0xFFFFFFFFull) throw WavError("WAV: byte rate does not fit its field");
 
-  const bool extensible = audio.channels > 2 || bits > 16;
-  const uint32_t fmtSize = extensible ? 40 : 16;
-  const uint32_t pad = static_cast<uint32_t>(dataBytes & 1);
+  WavFormat format;
+  format.format = audio.format;
+  format.channels = audio.channels;
+  format.sampleRate = audio.sampleRate;
+  format.blockAlign = static_cast<uint16_t>(blockAlign);
+  format.channelMask = audio.channelMask;
   Writer w;
-  w.Tag("RIFF");
-  w.U32(static_cast<uint32_t>(4 + 8 + fmtSize + 8 + dataBytes + pad));
-  w.Tag("WAVE");
-  w.Tag("fmt ");
-  w.U32(fmtSize);
-  const uint16_t plainTag = audio.format == WavSampleFormat::kFloat32 ? kFormatFloat : kFormatPcm;
-  w.U16(extensible ? kFormatExtensible : plainTag);
-  w.U16(audio.channels);
-  w.U32(audio.sampleRate);
-  w.U32(static_cast<uint32_t>(byteRate));
-  w.U16(static_cast<uint16_t>(blockAlign));
-  w.U16(static_cast<uint16_t>(bits));
-  if (extensible) {
-    w.U16(22);
-    w.U16(static_cast<uint16_t>(bits));
-    w.U32(audio.channelMask ? audio.channelMask : DefaultChannelMask(audio.channels));
-    w.U32(plainTag);
-    w.Bytes(kSubFormatTail);
-  }
-  w.Tag("data");
-  w.U32(static_cast<uint32_t>(dataBytes));
+  w.Bytes(EncodeWavHeader(format, dataBytes));
   switch (audio.format) {
     case WavSampleFormat::kInt16:
       for (int16_t v : ToInt16(audio.samples)) w.U16(static_cast<uint16_t>(v));
@@ -194,8 +169,68 @@ std::vector<uint8_t> EncodeWav(const WavAudio& audio) {
       for (double v : audio.samples) w.U32(std::bit_cast<uint32_t>(static_cast<float>(v)));
       break;
   }
-  if (pad) w.Data().push_back(0);
+  if (dataBytes & 1) w.Data().push_back(0);
   return std::move(w.Data());
+}
+
+std::vector<uint8_t> EncodeWavHeader(const WavFormat& format, uint64_t dataBytes) {
+  const int bits = BitsPerSample(format.format);
+  const uint32_t blockAlign = uint32_t{format.channels} * static_cast<uint32_t>(bits / 8);
+  const uint64_t byteRate = uint64_t{format.sampleRate} * blockAlign;
+  const bool extensible = format.channels > 2 || bits > 16;
+  const uint32_t fmtSize = extensible ? 40 : 16;
+  // Past what the size fields hold, both say "unknown", as streaming writers do.
+  const uint64_t riffSize = 4 + 8 + fmtSize + 8 + dataBytes + (dataBytes & 1);
+  const bool fits = riffSize <= 0xFFFFFFFFull;
+  Writer w;
+  w.Tag("RIFF");
+  w.U32(fits ? static_cast<uint32_t>(riffSize) : kWavUnknownSize);
+  w.Tag("WAVE");
+  w.Tag("fmt ");
+  w.U32(fmtSize);
+  const uint16_t plainTag = format.format == WavSampleFormat::kFloat32 ? kFormatFloat : kFormatPcm;
+  w.U16(extensible ? kFormatExtensible : plainTag);
+  w.U16(format.channels);
+  w.U32(format.sampleRate);
+  w.U32(static_cast<uint32_t>(byteRate));
+  w.U16(static_cast<uint16_t>(blockAlign));
+  w.U16(static_cast<uint16_t>(bits));
+  if (extensible) {
+    w.U16(22);
+    w.U16(static_cast<uint16_t>(bits));
+    w.U32(format.channelMask ? format.channelMask : DefaultChannelMask(format.channels));
+    w.U32(plainTag);
+    w.Bytes(kSubFormatTail);
+  }
+  w.Tag("data");
+  w.U32(fits ? static_cast<uint32_t>(dataBytes) : kWavUnknownSize);
+  return std::move(w.Data());
+}
+
+std::vector<double> DecodeWavSamples(WavSampleFormat format, std::span<const uint8_t> data) {
+  std::vector<double> samples;
+  switch (format) {
+    case WavSampleFormat::kInt16: {
+      std::vector<int16_t> v(data.size() / 2);
+      for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(Le16(data, 2 * i));
+      samples = FromInt16(v);
+      break;
+    }
+    case WavSampleFormat::kInt24:
+      samples = FromInt24(UnpackInt24(data.first(data.size() / 3 * 3)));
+      break;
+    case WavSampleFormat::kInt32: {
+      std::vector<int32_t> v(data.size() / 4);
+      for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int32_t>(Le32(data, 4 * i));
+      samples = FromInt32(v);
+      break;
+    }
+    case WavSampleFormat::kFloat32:
+      samples.resize(data.size() / 4);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = std::bit_cast<float>(Le32(data, 4 * i));
+      break;
+  }
+  return samples;
 }
 
 WavAudio DecodeWav(std::span<const uint8_t> bytes) {
@@ -210,7 +245,7 @@ WavAudio DecodeWav(std::span<const uint8_t> bytes) {
   const size_t end = static_cast<size_t>(riffSize + 8);
 
   bool haveFmt = false;
-  Format format;
+  WavFormat format;
   std::span<const uint8_t> data;
   bool haveData = false;
   for (size_t pos = 12; pos < end;) {
@@ -224,7 +259,7 @@ WavAudio DecodeWav(std::span<const uint8_t> bytes) {
     const std::span<const uint8_t> body = bytes.subspan(pos + 8, size);
     if (id == "fmt ") {
       if (haveFmt) Fail("second fmt chunk");
-      format = ParseFmt(body);
+      format = ParseWavFmtChunk(body);
       haveFmt = true;
     } else if (id == "data") {
       if (!haveFmt) Fail("data chunk before fmt chunk");
@@ -246,27 +281,7 @@ WavAudio DecodeWav(std::span<const uint8_t> bytes) {
   audio.channels = format.channels;
   audio.format = format.format;
   audio.channelMask = format.channelMask;
-  switch (format.format) {
-    case WavSampleFormat::kInt16: {
-      std::vector<int16_t> v(data.size() / 2);
-      for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(Le16(data, 2 * i));
-      audio.samples = FromInt16(v);
-      break;
-    }
-    case WavSampleFormat::kInt24:
-      audio.samples = FromInt24(UnpackInt24(data));
-      break;
-    case WavSampleFormat::kInt32: {
-      std::vector<int32_t> v(data.size() / 4);
-      for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int32_t>(Le32(data, 4 * i));
-      audio.samples = FromInt32(v);
-      break;
-    }
-    case WavSampleFormat::kFloat32:
-      audio.samples.resize(data.size() / 4);
-      for (size_t i = 0; i < audio.samples.size(); ++i) audio.samples[i] = std::bit_cast<float>(Le32(data, 4 * i));
-      break;
-  }
+  audio.samples = DecodeWavSamples(format.format, data);
   return audio;
 }
 

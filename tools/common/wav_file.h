@@ -35,6 +35,25 @@ struct WavError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a fmt chunk says.
+struct WavFormat {
+  WavSampleFormat format = WavSampleFormat::kInt16;
+  uint16_t channels = 0;
+  uint32_t sampleRate = 0;
+  uint16_t blockAlign = 0;
+  uint32_t channelMask = 0;  // 0 for a plain (non-extensible) fmt
+};
+// A size field a streaming writer could not fill in.
+inline constexpr uint32_t kWavUnknownSize = 0xFFFFFFFF;
+
+// Parses and checks a fmt chunk's body; throws WavError.
+WavFormat ParseWavFmtChunk(std::span<const uint8_t> fmt);
+// RIFF, fmt and data chunk headers for `dataBytes` of samples (mask 0: the
+// usual one; sizes past 4 GiB written as unknown).
+std::vector<uint8_t> EncodeWavHeader(const WavFormat& format, uint64_t dataBytes);
+// Samples of the format as doubles at full scale 1.0 (a partial sample at the end is ignored).
+std::vector<double> DecodeWavSamples(WavSampleFormat format, std::span<const uint8_t> data);
+
 // The usual channel mask for 1..8 channels (2: 0x3, 6: 5.1 0x3F, 8: 7.1 0x63F), else 0.
 uint32_t DefaultChannelMask(uint16_t channels);
 

@@ -32,19 +32,16 @@ ksim::usb::DeviceProfile R307B() { return ksim::usb::R307BProfile(); }
 }  // namespace
 
 const std::vector<FamilyChoice>& Families() {
-  // R307 carries its eight slots as front, centre/LFE, side, back; a WAVE
-  // file's 7.1 order is front, centre, LFE, back, side. The 9126 and R584
-  // devices take the WAVE order as it is.
   static const std::vector<FamilyChoice> families = {
-      {"r307", "R307: 8-channel 16-bit render and stereo capture", R307, 8, {0, 1, 2, 3, 6, 7, 4, 5}},
-      {"r318", "R318: stereo 16-bit render at 48 kHz", R318, 2, {0, 1}},
-      {"9471", "9471: stereo 16-bit render at 44.1 or 48 kHz", Chip9471, 2, {0, 1}},
-      {"9112", "9112: stereo 16-bit render and capture at 8, 44.1 or 48 kHz", Chip9112, 2, {0, 1}},
-      {"9133", "9133: stereo 16-bit render at 44.1 or 48 kHz", Chip9133, 2, {0, 1}},
-      {"9126", "9126: 8-channel 16-bit render and stereo capture", Chip9126, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
-      {"r584", "R584: high-speed 8-channel render up to 192 kHz 24-bit", R584, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
-      {"r326", "R326: stereo 16-bit render and a mono microphone", R326, 2, {0, 1}},
-      {"r307b", "R307B: 2 to 8-channel 16-bit render and stereo capture", R307B, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"r307", "R307, multichannel render with stereo capture", R307},
+      {"r318", "R318, stereo render", R318},
+      {"9471", "9471, stereo render", Chip9471},
+      {"9112", "9112, stereo render and capture", Chip9112},
+      {"9133", "9133, stereo render", Chip9133},
+      {"9126", "9126, multichannel render with stereo capture", Chip9126},
+      {"r584", "R584, high-speed multichannel render", R584},
+      {"r326", "R326, stereo render and a mono microphone", R326},
+      {"r307b", "R307B, multichannel render with stereo capture", R307B},
   };
   return families;
 }
@@ -108,10 +105,13 @@ bool SimMachine::SetSetting(const std::u16string& name, uint32_t value) {
   return ksim::SetRegistryValue(kSettingsKey, name, REG_BINARY, &value, sizeof(value));
 }
 
+CWaveMiniport* SimMachine::Miniport() const {
+  if (fdo_ == nullptr) return nullptr;
+  return static_cast<CWaveMiniport*>(GetAdapterExtension(fdo_)->MiniportPrivates[0]);
+}
+
 void SimMachine::SetSpeakerConfiguration(uint32_t code) {
-  if (fdo_ == nullptr) return;
-  auto* miniport = static_cast<CWaveMiniport*>(GetAdapterExtension(fdo_)->MiniportPrivates[0]);
-  if (miniport != nullptr) miniport->m_SpeakerConfig = code;
+  if (CWaveMiniport* miniport = Miniport()) miniport->m_SpeakerConfig = code;
 }
 
 void SimMachine::Unplug() {

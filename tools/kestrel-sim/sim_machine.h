@@ -10,16 +10,17 @@
 #include <string>
 #include <vector>
 
+class CWaveMiniport;
+
 namespace kestrel::sim {
 
-// The chip families the main job can plug, and the device slot each WAVE
-// channel (FL, FR, FC, LFE, BL, BR, SL, SR order) lands in.
+// The chip families the main job can plug: one row each in Families(). What
+// a family plays (channels, rates, widths) is read from the started driver
+// and device, not listed here.
 struct FamilyChoice {
   std::string name;         // "r307", "r318", "9471"
   std::string description;
   ksim::usb::DeviceProfile (*profile)();
-  uint32_t maxChannels;
-  std::vector<int> slotOfWaveChannel;  // per WAVE channel, the device slot; -1 when the device has none
 };
 const std::vector<FamilyChoice>& Families();
 const FamilyChoice* FindFamily(const std::string& name);
@@ -47,6 +48,8 @@ class SimMachine {
   void Shutdown();
 
   PDEVICE_OBJECT AdapterDevice() const { return fdo_; }
+  // Function A's wave miniport; null before the start.
+  CWaveMiniport* Miniport() const;
   ksim::usb::SimDevice& Device() { return *device_; }
   // Pool blocks the driver still holds (0 after Shutdown when nothing leaked).
   size_t LivePoolBlocks() const;

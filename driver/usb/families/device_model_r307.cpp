@@ -104,22 +104,9 @@ STDMETHODIMP_(NTSTATUS) CRenderPipeR307::WriteRing(ULONG Client, PUCHAR, PUCHAR 
   const ULONG channels = m_ClientChannels[Client == USB_STREAM_SECOND_RENDER ? 1 : 0];
   const ULONG ring = m_Active.RingBytes;
   if (ring < R307_DEVICE_FRAME_BYTES || m_Active.FrameBytes != R307_DEVICE_FRAME_BYTES) return STATUS_UNSUCCESSFUL;
-  // Which device slot each client pair goes to; slots without a pair keep what they hold.
-  ULONG slotOf[4] = {R307_SLOT_FRONT, R307_SLOT_CENTER_LFE, R307_SLOT_SIDE, R307_SLOT_BACK};
-  const ULONG surround = m_SurroundToBack ? R307_SLOT_BACK : R307_SLOT_SIDE;
-  switch (channels) {
-    case 2:
-    case 8:
-      break;
-    case 4:
-      slotOf[1] = surround;
-      break;
-    case 6:
-      slotOf[2] = surround;
-      break;
-    default:
-      return STATUS_UNSUCCESSFUL;
-  }
+  // Slots without a pair keep what they hold.
+  ULONG slotOf[4];
+  if (!PairSlots(channels, slotOf)) return STATUS_UNSUCCESSFUL;
   const ULONG pairs = channels / 2;
   const UCHAR* source = Source;
   const ULONG chunkFrames = ring / R307_DEVICE_FRAME_BYTES;
@@ -142,6 +129,34 @@ STDMETHODIMP_(NTSTATUS) CRenderPipeR307::WriteRing(ULONG Client, PUCHAR, PUCHAR 
     left -= frames;
   }
   return STATUS_SUCCESS;
+}
+
+bool CRenderPipeR307::PairSlots(ULONG Channels, ULONG SlotOf[4]) const {
+  SlotOf[0] = R307_SLOT_FRONT;
+  SlotOf[1] = R307_SLOT_CENTER_LFE;
+  SlotOf[2] = R307_SLOT_SIDE;
+  SlotOf[3] = R307_SLOT_BACK;
+  const ULONG surround = m_SurroundToBack ? R307_SLOT_BACK : R307_SLOT_SIDE;
+  switch (Channels) {
+    case 2:
+    case 8:
+      return true;
+    case 4:
+      SlotOf[1] = surround;
+      return true;
+    case 6:
+      SlotOf[2] = surround;
+      return true;
+    default:
+      return false;
+  }
+}
+
+ULONG CRenderPipeR307::DeviceChannelOf(ULONG Client, ULONG Channel) const {
+  const ULONG channels = m_ClientChannels[Client == USB_STREAM_SECOND_RENDER ? 1 : 0];
+  ULONG slotOf[4];
+  if (!PairSlots(channels, slotOf) || Channel >= channels) return Channel;
+  return slotOf[Channel / 2] * 2 + Channel % 2;
 }
 
 // ---- Capture pipe ----------------------------------------------------------------------------

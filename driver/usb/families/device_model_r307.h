@@ -33,8 +33,12 @@ class CRenderPipeR307 : public CRenderPipe {
   STDMETHODIMP_(NTSTATUS) ApplyFormat(PWAVEFORMATEX Format) override;
 
   BOOLEAN SendsSurroundToBack() const { return m_SurroundToBack; }
+  ULONG DeviceChannelOf(ULONG Client, ULONG Channel) const override;
 
  private:
+  // The device slot of each client pair for a channel count; false for a count the frame cannot take.
+  bool PairSlots(ULONG Channels, ULONG SlotOf[4]) const;
+
   BOOLEAN m_SurroundToBack;
   USHORT m_ClientChannels[2];  // client 0, client 2
 };
@@ -63,6 +67,7 @@ class CDeviceModelR307 : public CHidChipModel<CRenderPipeR307, CCapturePipeR307,
   BOOLEAN GetNonPcmState() const { return m_NonPcm; }
   BOOLEAN HasCapture() const { return m_HasCapture; }
   CUsbControl* Control(ULONG NodeId) const { return FindUsbControl(0, NodeId); }
+  CRenderPipe* RenderPipe() const override { return Render(); }
 
  private:
   NTSTATUS BuildFeatures();

@@ -41,6 +41,7 @@ class CVendorStereoModel : public CUsbDeviceModel, public IChipRegisterWriter {
   BOOLEAN GetNonPcmState() const { return m_NonPcm; }
   CUsbControl* Control(ULONG NodeId) const { return FindUsbControl(0, NodeId); }
   CRenderPipe* Render() const { return m_pRender; }
+  CRenderPipe* RenderPipe() const override { return m_pRender; }
   CUsbStream* Stream(ULONG Index) const { return Index < USB_STREAM_COUNT ? m_pStreams[Index] : nullptr; }
 
  protected:

@@ -189,6 +189,36 @@ TEST_F(VoiceTest, FormatsPlayAtTheirPitchAndLevel) {
   }
 }
 
+// Pitch at every client rate, measured as the tone's phase drift over 0.8 s:
+// never sharp, and flat by no more than one unit of the 16.16 step.
+TEST_F(VoiceTest, EveryClientRatePlaysWithinOneStepUnitOfItsPitch) {
+  Start(4, 8);
+  for (ULONG rate : {8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u, 64000u, 88200u, 96000u,
+                     176400u, 192000u}) {
+    SCOPED_TRACE(rate);
+    FakeVoiceReader& reader = Reader(PcmFormat(rate, 1, 16), 1000.0, 0.5);
+    IVoiceControl* voice = Create(reader);
+    ASSERT_NE(voice, nullptr);
+    ASSERT_EQ(voice->Play(), S_OK);
+    Run(20);
+    const std::vector<double> left = Capture(0, 500);  // 1 s
+    constexpr size_t kWindow = 4800, kApart = 38400;
+    auto phaseAt = [&](size_t at) {
+      return ktest::MeasureTone(std::span<const double>(left.data() + at, kWindow), 1000.0, kOutputRate).phaseRad;
+    };
+    const double first = phaseAt(0), last = phaseAt(kApart);
+    // 1 kHz advances a whole number of cycles in 0.8 s: what is left is the error.
+    const double drift = std::remainder(last - first, 2.0 * std::numbers::pi);
+    const double ppm = drift / (2.0 * std::numbers::pi * 1000.0 * kApart / kOutputRate) * 1e6;
+    const double exactStep = 65536.0 * rate / CFxVoice::FromInterface(voice)->MixRate();
+    const double stepUnitPpm = 1e6 / exactStep;
+    EXPECT_LT(ppm, 1.0);
+    EXPECT_GT(ppm, -stepUnitPpm - 1.0);
+    EXPECT_EQ(voice->Stop(), S_OK);
+    Run(10);
+  }
+}
+
 // SetFrequency changes the pitch by the ratio to the client rate.
 TEST_F(VoiceTest, SetFrequencyScalesThePitch) {
   Start(4, 8);
@@ -616,7 +646,7 @@ TEST_F(VoiceKernelTest, StepIsCappedWithoutOverflow) {
   EXPECT_EQ(v->Frequency, 200000u);
   v->Render(out, 4);
   // Capped at the engine's 96 kHz maximum voice frequency (8.7 x 11025 Hz).
-  EXPECT_EQ(v->Step, (96000u * 4096 / 11025) << 4);
+  EXPECT_EQ(v->Step, 96000ull * 65536 / 11025);
   ctx->ConfigWord8 = 400000;  // with a higher maximum the cap is 10.0
   v->SetFrequency(199999);
   v->Render(out, 4);

@@ -159,6 +159,8 @@ TEST_F(PortClsTest, SubdeviceIsFoundByCategoryUntilRemoval) {
 TEST_F(PortClsTest, PlaysABufferThroughTheCyclicBuffer) {
   auto client = OpenPin(pctest::kRenderPin);
   ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->MiniportStream(), static_cast<PMINIPORTWAVECYCLICSTREAM>(g_miniport->LastStream()))
+      << "the pin reports the stream its miniport made";
   const std::vector<uint8_t> data = Ramp(192000);  // one second of 48 kHz 16-bit stereo
   client->SetSource(pcsim::BufferSource(data, false));
   ASSERT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);

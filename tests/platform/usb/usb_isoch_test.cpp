@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "tests/platform/usb/usb_test_client.h"
+#include <ksim/usb_family_profiles.h>
+
 #include "tests/support/counter_pattern.h"
 
 namespace {
@@ -103,6 +105,60 @@ TEST_F(UsbIsochTest, AsapTransfersRunBackToBackAndCompleteOnlyAfterTheirLastFram
   EXPECT_EQ(later->UrbIsochronousTransfer.StartFrame, bus_->CurrentFrame() + 2);
   AdvanceFrames(12);
   EXPECT_TRUE(later.sent->completed);
+}
+
+// Taking the record block by block hands over every frame once, in order,
+// and the device keeps no more than the block not yet taken.
+TEST_F(UsbIsochTest, TakingTheOutRecordInBlocksLosesAndRepeatsNothing) {
+  Start();
+  const std::vector<uint8_t> data = CounterBytes(3 * 480, 0);
+  std::vector<int32_t> interleaved;
+  uint64_t bytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> part(data.begin() + i * 1920, data.begin() + (i + 1) * 1920);
+    Send(render_, false, true, 0, 10, kPacket48k, &part);
+    AdvanceFrames(13);
+    const ksim::usb::OutRecord block = device_->TakeOut(0x01);
+    ASSERT_EQ(block.slots.size(), 2u);
+    EXPECT_EQ(block.slots[0].size(), 480u) << "one transfer's frames per take";
+    for (size_t n = 0; n < block.slots[0].size(); ++n) {
+      interleaved.push_back(block.slots[0][n]);
+      interleaved.push_back(block.slots[1][n]);
+    }
+    bytes = block.bytes;
+    EXPECT_TRUE(device_->Out(0x01).slots[0].empty()) << "nothing kept once taken";
+  }
+  EXPECT_EQ(bytes, data.size()) << "the byte count runs on across takes";
+  ktest::CounterCheck check = ktest::CheckCounterFrames(interleaved, {2, 16, 0});
+  EXPECT_TRUE(check.ok) << check.Describe();
+  EXPECT_EQ(check.framesChecked, 1440u);
+}
+
+// Packets that end inside a frame: the frame completes from the next packet.
+TEST_F(UsbIsochTest, FramesSplitAcrossPacketsArriveWhole) {
+  Start();
+  const std::vector<uint8_t> data = CounterBytes(475, 0);  // 1900 bytes in ten 190-byte packets
+  Send(render_, false, true, 0, 10, 190, &data);
+  AdvanceFrames(13);
+  const ksim::usb::OutRecord rec = device_->Out(0x01);
+  std::vector<int32_t> interleaved;
+  for (size_t i = 0; i < rec.slots[0].size(); ++i) {
+    interleaved.push_back(rec.slots[0][i]);
+    interleaved.push_back(rec.slots[1][i]);
+  }
+  ktest::CounterCheck check = ktest::CheckCounterFrames(interleaved, {2, 16, 0});
+  EXPECT_TRUE(check.ok) << check.Describe();
+  EXPECT_EQ(check.framesChecked, 475u);
+}
+
+TEST_F(UsbIsochTest, OutFormatsListWhatTheEndpointDescriptorsOffer) {
+  Plug(ksim::usb::R307Profile());
+  const std::vector<ksim::usb::OutRecord> formats = device_->OutFormats(0x01);
+  ASSERT_EQ(formats.size(), 1u);
+  EXPECT_EQ(formats[0].channels, 8u);
+  EXPECT_EQ(formats[0].bits, 16u);
+  EXPECT_EQ(formats[0].rates, (std::vector<uint32_t>{44100, 48000}));
+  EXPECT_TRUE(device_->OutFormats(0x05).empty());
 }
 
 TEST_F(UsbIsochTest, ExplicitStartFramesAreCheckedAgainstTheBusFrame) {

@@ -25,8 +25,9 @@
 
 namespace ksim {
 
-// Until a folder is set: <system temp dir>/kestrel-state-<process id>,
-// made on first use. The folder is made if missing; false when it cannot
+// Until a folder is set: a new <system temp dir>/kestrel-state-<process id>-XXXXXX,
+// made on first use. Temp-dir folders the process made (this one and those
+// of UseTemporaryStateFolder) are removed when it exits normally. The folder is made if missing; false when it cannot
 // be made or is not a directory.
 bool SetStateFolder(const std::string& hostPath, std::string* error = nullptr);
 std::string StateFolder();

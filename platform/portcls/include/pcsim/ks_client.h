@@ -95,6 +95,8 @@ class WaveClient {
   NTSTATUS GetPosition(KSAUDIO_POSITION* position);
   NTSTATUS SetFormat(const KSDATAFORMAT* format);
   StreamCounters Counters() const;
+  // The miniport's stream object behind the pin (what the port calls), for diagnostics.
+  PMINIPORTWAVECYCLICSTREAM MiniportStream() const;
 
   KsHandle& Filter() { return *m_Filter; }
   KsHandle& Pin() { return *m_Pin; }

@@ -109,6 +109,7 @@ struct OutRecord {
   uint32_t sampleRate = 0;                  // the rate set when the data arrived
   std::vector<std::vector<int32_t>> slots;  // per slot, right-justified samples
   std::vector<uint32_t> packetLengths;      // bytes per (micro)frame, in order
+  std::vector<uint32_t> rates;              // OutFormats only: the rates the format plays
   uint64_t bytes = 0;
   uint64_t firstFrame = 0;                  // bus frame of the first packet
 };
@@ -158,7 +159,15 @@ class SimDevice {
   uint8_t Configuration() const;
   uint32_t PortResets() const;
   OutRecord Out(uint8_t endpoint) const;
+  // What arrived since the last take (or since the data started), handed
+  // over and dropped from the record, so a long run holds only one block;
+  // bytes and firstFrame keep counting from the start.
+  OutRecord TakeOut(uint8_t endpoint);
   void ClearOut(uint8_t endpoint);
+  // The formats the device's OUT endpoint takes, one per alternate setting
+  // that streams on it (channels, subframe size, bits and rates as its
+  // descriptors give them; sampleRate 0).
+  std::vector<OutRecord> OutFormats(uint8_t endpoint) const;
   void SetInSource(uint8_t endpoint, std::shared_ptr<SampleSource> source);
   // The device clock runs this many parts per million fast (negative: slow);
   // IN packets carry correspondingly more or fewer frames.
