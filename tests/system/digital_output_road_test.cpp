@@ -57,7 +57,7 @@ class DigitalOutputRoadTest : public ktest::MachineTest {
     ksim::Advance(std::chrono::milliseconds(bytes.size() / 192 + 200));
     EXPECT_EQ(client_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
     client_.reset();
-    const ktest::WavAudio device = kestrel::sim::DecodeDeviceOutput(machine_, *family_, 2);
+    const ktest::WavAudio device = kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
     std::vector<int16_t> samples;
     for (double v : device.samples) samples.push_back(static_cast<int16_t>(v * 32768.0));
     return samples;

@@ -7,7 +7,7 @@
 #include "driver/usb/usb_device_model.h"
 #include "driver/usb/usb_stream.h"
 
-template <typename RenderPipe, typename CapturePipe>
+template <typename RenderPipeType, typename CapturePipeType>
 class CPipePairModel : public CUsbDeviceModel {
  public:
   CPipePairModel(PUNKNOWN OuterUnknown, ULONG PoolTag)
@@ -22,12 +22,12 @@ class CPipePairModel : public CUsbDeviceModel {
   STDMETHODIMP_(NTSTATUS) ResetPipes(LONG Value) override { return ResetFamilyPipes(m_pRender, m_pCapture, Value); }
 
   // ---- Diagnostics (tests, debug output) ----
-  RenderPipe* Render() const { return m_pRender; }
-  CapturePipe* Capture() const { return m_pCapture; }
+  RenderPipeType* Render() const { return m_pRender; }
+  CapturePipeType* Capture() const { return m_pCapture; }
   CUsbStream* Stream(ULONG Index) const { return Index < USB_STREAM_COUNT ? m_pStreams[Index] : nullptr; }
 
  protected:
-  RenderPipe* m_pRender;
-  CapturePipe* m_pCapture;
+  RenderPipeType* m_pRender;
+  CapturePipeType* m_pCapture;
   CUsbStream* m_pStreams[USB_STREAM_COUNT];
 };

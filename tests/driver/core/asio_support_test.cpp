@@ -149,7 +149,7 @@ TEST_F(AsioSupportTest, RenderChannelPlaysItsRingAndStopRewindsIt) {
   ASSERT_EQ(Asio(program, id, 5, 2, BytesOf(ULONG{ASIO_STATE_RUNNING})).Status, STATUS_SUCCESS);
   EXPECT_EQ(Asio(program, id, 5, 2, BytesOf(ULONG{ASIO_STATE_RUNNING})).Status, STATUS_SUCCESS) << "once";
   ksim::Advance(std::chrono::milliseconds(300));
-  const ktest::WavAudio out = kestrel::sim::DecodeDeviceOutput(machine_, *kestrel::sim::FindFamily("r307"), 2);
+  const ktest::WavAudio out = kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
   ASSERT_GT(out.Frames(), 9600u);
   std::vector<double> left;
   for (size_t i = out.Frames() - 9600; i < out.Frames(); ++i) left.push_back(out.samples[i * 2]);

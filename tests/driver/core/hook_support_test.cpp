@@ -212,7 +212,7 @@ TEST_F(HookSupportTest, RingIsMappedIntoItsProgramOnlyAndPlaysThroughTheEngine) 
   const auto* header = reinterpret_cast<const volatile uint32_t*>(ring);
   EXPECT_LT(header[1], 2048u) << "position in frames";
 
-  const ktest::WavAudio out = kestrel::sim::DecodeDeviceOutput(machine_, *kestrel::sim::FindFamily("r307"), 2);
+  const ktest::WavAudio out = kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
   ASSERT_GT(out.Frames(), 9600u);
   std::vector<double> left;
   for (size_t i = out.Frames() - 9600; i < out.Frames(); ++i) left.push_back(out.samples[i * 2]);
@@ -222,7 +222,7 @@ TEST_F(HookSupportTest, RingIsMappedIntoItsProgramOnlyAndPlaysThroughTheEngine) 
   EXPECT_EQ(Request(program, handle, DIVO_REQ_VOLUME, DIVO_SET, BytesOf(LONG{-10000})).Status, STATUS_SUCCESS);
   machine_.Device().ClearOut(0x01);
   ksim::Advance(std::chrono::milliseconds(200));
-  const ktest::WavAudio quiet = kestrel::sim::DecodeDeviceOutput(machine_, *kestrel::sim::FindFamily("r307"), 2);
+  const ktest::WavAudio quiet = kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
   std::vector<double> tail;
   for (size_t i = quiet.Frames() - 4800; i < quiet.Frames(); ++i) tail.push_back(quiet.samples[i * 2]);
   EXPECT_LT(ToneLevelDb(tail, 1500.0, quiet.sampleRate), -90.0);
@@ -238,7 +238,7 @@ TEST_F(HookSupportTest, RingIsMappedIntoItsProgramOnlyAndPlaysThroughTheEngine) 
             STATUS_SUCCESS);
   machine_.Device().ClearOut(0x01);
   ksim::Advance(std::chrono::milliseconds(200));
-  const ktest::WavAudio sides = kestrel::sim::DecodeDeviceOutput(machine_, *kestrel::sim::FindFamily("r307"), 2);
+  const ktest::WavAudio sides = kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
   std::vector<double> l, r;
   for (size_t i = sides.Frames() - 4800; i < sides.Frames(); ++i) {
     l.push_back(sides.samples[i * 2]);

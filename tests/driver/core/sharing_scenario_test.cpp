@@ -36,7 +36,7 @@ class SharingScenarioTest : public SharingTest {
   void ExpectBothTonesAtTheDevice(double asioToneHz) {
     machine_.Device().ClearOut(0x01);
     ksim::Advance(std::chrono::milliseconds(300));
-    const WavAudio out = kestrel::sim::DecodeDeviceOutput(machine_, *kestrel::sim::FindFamily("r307"), 2);
+    const WavAudio out = kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
     ASSERT_GT(out.Frames(), 9600u);
     std::vector<double> left;
     for (size_t i = out.Frames() - 9600; i < out.Frames(); ++i) left.push_back(out.samples[i * 2]);
