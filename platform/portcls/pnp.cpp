@@ -144,8 +144,8 @@ void AssignDriverKey(PDEVICE_OBJECT pdo) {
     if (it == node.Properties.end()) continue;
     taken.emplace_back(reinterpret_cast<const char16_t*>(it->second.data()), it->second.size() / 2);
   }
-  for (int index = 0;; ++index) {
-    char digits[8];
+  for (int index = 0; index < 10000; ++index) {
+    char digits[12];
     std::snprintf(digits, sizeof digits, "%04d", index);
     std::u16string key = prefix + std::u16string(digits, digits + 4);
     bool used = false;

@@ -8,9 +8,12 @@
 namespace ktest {
 
 // argv[0] is looked up on PATH. Standard output and standard error go to the
-// named files (empty: discarded). Returns the exit code, or -1 when the
-// program could not be started or did not exit by itself.
+// named files (empty: discarded); standard input comes from `stdinPath`
+// (empty: nothing); `environment` entries ("NAME=VALUE") are added to ours.
+// Returns the exit code, or -1 when the program could not be started or did
+// not exit by itself.
 int RunProgram(const std::vector<std::string>& argv, const std::string& stdoutPath = {},
-               const std::string& stderrPath = {});
+               const std::string& stderrPath = {}, const std::string& stdinPath = {},
+               const std::vector<std::string>& environment = {});
 
 }  // namespace ktest

@@ -14,16 +14,16 @@
 #include <string>
 
 #include "tests/driver/effects/dts/dts_test_rig.h"
+#include "tests/support/run_program.h"
 #include "tools/common/wav_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int RunSim(const std::string& arguments) {
-  const std::string command = std::string(KESTREL_SIM_PATH) + " " + arguments + " > /dev/null 2>&1";
-  const int result = std::system(command.c_str());
-  return WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+int RunSim(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), KESTREL_SIM_PATH);
+  return ktest::RunProgram(arguments);
 }
 
 class KestrelSimDigitalTest : public ::testing::TestWithParam<const char*> {
@@ -51,8 +51,8 @@ TEST_P(KestrelSimDigitalTest, FiveOneComesBackFromFfmpegWithEachChannelInPlace) 
   }
   const fs::path in = dir_ / "in.wav", out = dir_ / "out.wav";
   ktest::WriteWav(in, input);
-  ASSERT_EQ(RunSim(std::string("--quiet --family r307 --set reverb=off --set digital=") + GetParam() + " --input " +
-                   in.string() + " --output " + out.string()),
+  ASSERT_EQ(RunSim({"--quiet", "--family", "r307", "--set", "reverb=off", "--set", std::string("digital=") + GetParam(),
+                    "--input", in.string(), "--output", out.string()}),
             0);
 
   std::ifstream file(out, std::ios::binary);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tests/support/signal_meters.h"
+#include "tests/support/run_program.h"
 #include "tools/common/wav_file.h"
 #include "tools/kestrel-sim/pcm_input.h"
 
@@ -39,16 +40,13 @@ class KestrelSimTest : public ::testing::Test {
     EXPECT_EQ(StateFolders(), 0) << "a run left its temporary state behind";
     fs::remove_all(dir_);
   }
-  // Runs the program through the shell with its temporary folder inside the
-  // test's; `feed`, when given, is a command whose output is piped in.
-  SimRun Sim(const std::string& arguments, const std::string& feed = {}) {
+  // Runs the program (no shell) with its temporary folder inside the test's;
+  // `stdinFile`, when given, is its standard input.
+  SimRun Sim(std::vector<std::string> arguments, const std::string& stdinFile = {}) {
     const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
-    const std::string command = (feed.empty() ? std::string() : feed + " | ") + "TMPDIR=" + (dir_ / "tmp").string() +
-                                " " + KESTREL_SIM_PATH + " " + arguments + (feed.empty() ? " < /dev/null" : "") +
-                                " > " + out + " 2> " + err;
+    arguments.insert(arguments.begin(), KESTREL_SIM_PATH);
     SimRun run;
-    const int result = std::system(command.c_str());
-    run.exit = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    run.exit = ktest::RunProgram(arguments, out, err, stdinFile, {"TMPDIR=" + (dir_ / "tmp").string()});
     run.out = Slurp(out);
     run.err = Slurp(err);
     return run;
@@ -116,7 +114,8 @@ TEST_F(KestrelSimTest, DeviceOpensAtTheInputsRateWhereTheFamilyHasIt) {
     SCOPED_TRACE(::testing::Message() << c.family << " at " << c.rate);
     const std::string in = Path("in.wav"), out = Path("out.wav");
     ktest::WriteWav(in, kestrel::sim::BuiltInSignal(c.rate, 2, 0.5));
-    const SimRun run = Sim("--quiet --set reverb=off --family " + std::string(c.family) + " --input " + in + " --output " + out);
+    const SimRun run =
+        Sim({"--quiet", "--set", "reverb=off", "--family", c.family, "--input", in, "--output", out});
     ASSERT_EQ(run.exit, 0) << run.err;
     const ktest::WavAudio output = ktest::ReadWav(out);
     if (c.native) {
@@ -144,7 +143,7 @@ TEST_F(KestrelSimTest, DefaultSpeakersCarryEveryCommonLayout) {
     ktest::WavAudio audio = kestrel::sim::BuiltInSignal(48000, layout.channels, 0.3);
     audio.channelMask = layout.mask;
     ktest::WriteWav(Path("layout.wav"), audio);
-    const SimRun run = Sim("--quiet --set reverb=off --input " + Path("layout.wav") + " --output " + Path("out.wav"));
+    const SimRun run = Sim({"--quiet", "--set", "reverb=off", "--input", Path("layout.wav"), "--output", Path("out.wav")});
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out.find("fold-down"), std::string::npos) << run.out;
     const ktest::WavAudio out = ktest::ReadWav(Path("out.wav"));
@@ -165,10 +164,10 @@ TEST_F(KestrelSimTest, StandardInputAndStreamedFilesPlay) {
   PatchLe32(streamed, 40, 0xFFFFFFFF);
   const std::string file = Put("streamed.wav", streamed);
   const std::string out = Path("out.wav");
-  for (const std::string& how : {"--input " + file, std::string("--input -")}) {
-    SCOPED_TRACE(how);
-    const SimRun run =
-        Sim("--quiet --set reverb=off " + how + " --output " + out, how == "--input -" ? "cat " + file : std::string());
+  for (const std::string& input : {file, std::string("-")}) {
+    SCOPED_TRACE(input);
+    const SimRun run = Sim({"--quiet", "--set", "reverb=off", "--input", input, "--output", out},
+                           input == "-" ? file : std::string());
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_NE(run.out.find("frames played: 19200"), std::string::npos) << run.out;
     ExpectBitExact(audio, ktest::ReadWav(out));
@@ -192,32 +191,35 @@ TEST_F(KestrelSimTest, BadInputGetsAClearMessageBeforeAnyWork) {
   };
   std::vector<uint8_t> junk = {'R', 'I', 'F', 'F', '.', '.', '.', '.', 'W', 'A', 'V', 'E', 'j', 'u', 'n', 'k'};
   const struct {
-    std::string arguments;
+    std::vector<std::string> arguments;
     int exit;
     const char* message;
   } cases[] = {
-      {"--family nosuch", 2, "unknown family"},
-      {"--bogus", 2, "unknown argument"},
-      {"--seconds -1", 2, "--seconds takes"},
-      {"--channels 9", 2, "takes 1 to 8"},
-      {"--rate 192000", 2, "takes 8000 to 96000 Hz"},
-      {"--family r318 --speakers 7", 2, "needs 8 channels; the r318 device has 2"},
-      {"--set nosuch=1", 2, "nosuch"},
-      {"--set eq.band3=40", 2, "eq.band3"},
-      {"--input " + Path("missing.wav"), 1, "No such file or directory"},
-      {"--input /dev/zero", 1, "not a RIFF/WAVE file"},
-      {"--input " + Put("junk.wav", junk), 1, "RIFF size"},
-      {"--input " + wavOf("nine.wav", 9, 48000), 1, "has 9 channels; the r307 render pin takes 1 to 8"},
-      {"--input " + wavOf("wide.wav", 32767, 48000), 1, "has 32767 channels"},
-      {"--input " + wavOf("fast.wav", 2, 192000), 1, "is at 192000 Hz"},
-      {"--input " + good + " --output " + good, 2, "is the input file"},
-      {"--input " + good + " --output " + Path("no-folder/out.wav"), 1, "No such file or directory"},
+      {{"--family", "nosuch"}, 2, "unknown family"},
+      {{"--bogus"}, 2, "unknown argument"},
+      {{"--seconds", "-1"}, 2, "--seconds takes"},
+      {{"--channels", "9"}, 2, "takes 1 to 8"},
+      {{"--rate", "192000"}, 2, "takes 8000 to 96000 Hz"},
+      {{"--family", "r318", "--speakers", "7"}, 2, "needs 8 channels; the r318 device has 2"},
+      {{"--set", "nosuch=1"}, 2, "nosuch"},
+      {{"--set", "eq.band3=40"}, 2, "eq.band3"},
+      {{"--input", Path("missing.wav")}, 1, "No such file or directory"},
+      {{"--input", "/dev/zero"}, 1, "not a RIFF/WAVE file"},
+      {{"--input", Put("junk.wav", junk)}, 1, "RIFF size"},
+      {{"--input", wavOf("nine.wav", 9, 48000)}, 1, "has 9 channels; the r307 render pin takes 1 to 8"},
+      {{"--input", wavOf("wide.wav", 32767, 48000)}, 1, "has 32767 channels"},
+      {{"--input", wavOf("fast.wav", 2, 192000)}, 1, "is at 192000 Hz"},
+      {{"--input", good, "--output", good}, 2, "is the input file"},
+      {{"--input", good, "--output", Path("no-folder/out.wav")}, 1, "No such file or directory"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const SimRun run = Sim("--quiet " + c.arguments + (c.arguments.find("--output") == std::string::npos
-                                                        ? " --output " + Path("out.wav")
-                                                        : std::string()));
+    std::vector<std::string> arguments = {"--quiet"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(arguments.back());
+    if (std::find(arguments.begin(), arguments.end(), "--output") == arguments.end()) {
+      arguments.insert(arguments.end(), {"--output", Path("out.wav")});
+    }
+    const SimRun run = Sim(arguments);
     EXPECT_EQ(run.exit, c.exit) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("out.wav"))) << "an output was written";
@@ -233,18 +235,18 @@ TEST_F(KestrelSimTest, FloatSamplesOutOfRangeAreCountedNotCast) {
   audio.samples[11] = std::numeric_limits<double>::infinity();
   audio.samples[12] = -4.0;
   ktest::WriteWav(Path("float.wav"), audio);
-  const SimRun run = Sim("--quiet --input " + Path("float.wav") + " --output " + Path("out.wav"));
+  const SimRun run = Sim({"--quiet", "--input", Path("float.wav"), "--output", Path("out.wav")});
   ASSERT_EQ(run.exit, 0) << run.err;
   EXPECT_NE(run.out.find("clipped:       3 input samples"), std::string::npos) << run.out;
 }
 
 TEST_F(KestrelSimTest, HelpListsWhatTheChosenFamilyPlays) {
-  const SimRun r318 = Sim("--help --family r318");
+  const SimRun r318 = Sim({"--help", "--family", "r318"});
   ASSERT_EQ(r318.exit, 0);
   EXPECT_NE(r318.out.find("the device runs at 48 kHz, 16-bit, 2 channels"), std::string::npos) << r318.out;
   EXPECT_NE(r318.out.find("8 to 96 kHz"), std::string::npos) << r318.out;
   EXPECT_EQ(r318.out.find("192"), std::string::npos) << "no rate the family never plays";
-  const SimRun r307 = Sim("--help");
+  const SimRun r307 = Sim({"--help"});
   EXPECT_NE(r307.out.find("the device runs at 44.1 or 48 kHz, 16-bit, 8 channels"), std::string::npos) << r307.out;
 }
 
@@ -298,7 +300,7 @@ TEST_F(KestrelSimTest, CaptureModeRecordsTheDeviceInputUnchanged) {
   const fs::path in = dir_ / "mic.wav", out = dir_ / "rec.wav";
   ktest::WriteWav(in, kestrel::sim::BuiltInSignal(48000, 2, 0.5));
   const ktest::WavAudio input = ktest::ReadWav(in);
-  ASSERT_EQ(Sim("--capture --quiet --input " + in.string() + " --output " + out.string()).exit, 0);
+  ASSERT_EQ(Sim({"--capture", "--quiet", "--input", in.string(), "--output", out.string()}).exit, 0);
   const ktest::WavAudio output = ktest::ReadWav(out);
   ASSERT_EQ(output.channels, 2);
   ASSERT_EQ(output.sampleRate, 48000u);
@@ -315,11 +317,11 @@ TEST_F(KestrelSimTest, CaptureModeRecordsTheDeviceInputUnchanged) {
   for (size_t i = 0; i < input.samples.size(); ++i) differing += output.samples[start * 2 + i] != input.samples[i];
   EXPECT_EQ(differing, 0u);
 
-  EXPECT_EQ(Sim("--capture --rate 32000").exit, 2);
+  EXPECT_EQ(Sim({"--capture", "--rate", "32000"}).exit, 2);
   ktest::WavAudio mono = input;
   mono.channels = 1;
   ktest::WriteWav(in, mono);
-  EXPECT_EQ(Sim("--capture --input " + in.string() + " --output " + out.string()).exit, 1) << "the device records stereo";
+  EXPECT_EQ(Sim({"--capture", "--input", in.string(), "--output", out.string()}).exit, 1) << "the device records stereo";
 }
 
 }  // namespace

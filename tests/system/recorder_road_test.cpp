@@ -8,14 +8,18 @@
 #include <ksim/files.h>
 #include <pcsim/ks_client.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
 #include "driver/core/core_interfaces.h"
 #include "driver/core/vm_recorder.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/run_program.h"
 #include "tests/support/signal_meters.h"
 #include "tools/common/wav_file.h"
 #include "tools/kestrel-sim/capture_job.h"
@@ -44,23 +48,25 @@ long FindStart(const ktest::WavAudio& in, const ktest::WavAudio& out, size_t pro
   return -1;
 }
 
-// The first line a command prints, without its line end.
-std::string FirstLine(const std::string& command) {
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  char line[128] = {};
-  std::string text = std::fgets(line, sizeof line, pipe) != nullptr ? line : "";
-  ::pclose(pipe);
+// The first line a program prints, without its line end (no shell involved).
+std::string FirstLine(const std::vector<std::string>& argv) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("kestrel-probe-" + std::to_string(::getpid()) + ".txt")).string();
+  ktest::RunProgram(argv, path);
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  std::filesystem::remove(path);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
 
 // What ffprobe and sox read of a file: "rate,channels" each, or empty.
 std::string Probe(const std::string& path) {
-  return FirstLine("ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 '" + path + "'");
+  return FirstLine({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of", "csv=p=0", path});
 }
 std::string SoxProbe(const std::string& path) {
-  return FirstLine("sox --i -r '" + path + "'") + "," + FirstLine("sox --i -c '" + path + "'");
+  return FirstLine({"sox", "--i", "-r", path}) + "," + FirstLine({"sox", "--i", "-c", path});
 }
 
 class RecorderRoadTest : public ktest::MachineTest {

@@ -46,8 +46,10 @@ class SecondWaveStreamTest : public functiona::FunctionARig {
     miniport_ = new (NonPagedPool, SECOND_MINIPORT_TAG) CSecondWaveMiniport(nullptr);
     miniport_->NonDelegatingAddRef();
     miniport_->Bind(fdo_, nullptr, nullptr, nullptr);
-    miniport_->m_PlayGainL = miniport_->m_RecGainL = 0.5f;
-    miniport_->m_PlayGainR = miniport_->m_RecGainR = 0.25f;
+    miniport_->m_PlayGainL = 0.5f;
+    miniport_->m_RecGainL = 0.5f;
+    miniport_->m_PlayGainR = 0.25f;
+    miniport_->m_RecGainR = 0.25f;
   }
   void TearDown() override {
     if (stream_ != nullptr) stream_->NonDelegatingRelease();
