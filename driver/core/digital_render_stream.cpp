@@ -2,6 +2,7 @@
 // source, the 2 ms copy of what the device consumed, and the position (the
 // read offset, or in virtual mode the clock since RUN).
 #include "driver/core/digital_render_stream.h"
+#include "driver/core/dma_buffer.h"
 
 #include <ksmedia.h>
 
@@ -187,9 +188,7 @@ STDMETHODIMP_(void) CDigitalRenderStream::FreeBuffer() {
 }
 
 bool CDigitalRenderStream::InBuffer(PVOID Address, ULONG Bytes) const {
-  if (m_pData == nullptr || Address == nullptr) return false;
-  const auto at = static_cast<PUCHAR>(Address);
-  return at >= m_pData && Bytes <= m_BufferSize && static_cast<ULONG>(at - m_pData) <= m_BufferSize - Bytes;
+  return RangeInBuffer(m_pData, m_BufferSize, Address, Bytes);
 }
 
 // The port writes through CopyTo in every mode: virtual mode only changes the position.

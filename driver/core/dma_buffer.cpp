@@ -77,13 +77,17 @@ STDMETHODIMP_(PHYSICAL_ADDRESS) CDmaBuffer::PhysicalAddress() {
 
 STDMETHODIMP_(PADAPTER_OBJECT) CDmaBuffer::GetAdapterObject() { return nullptr; }
 
-bool CDmaBuffer::InBuffer(const void* p, ULONG bytes) const {
-  if (m_Buffer == nullptr || p == nullptr) return false;
-  auto start = reinterpret_cast<ULONG_PTR>(m_Buffer);
-  auto at = reinterpret_cast<ULONG_PTR>(p);
+bool RangeInBuffer(const void* Base, ULONG Size, const void* Address, ULONG Bytes) {
+  if (Base == nullptr || Address == nullptr) return false;
+  const auto start = reinterpret_cast<ULONG_PTR>(Base);
+  const auto at = reinterpret_cast<ULONG_PTR>(Address);
   if (at < start) return false;
-  ULONG_PTR offset = at - start;
-  return offset <= m_AllocatedSize && bytes <= m_AllocatedSize - offset;
+  const ULONG_PTR offset = at - start;
+  return offset <= Size && Bytes <= Size - offset;
+}
+
+bool CDmaBuffer::InBuffer(const void* p, ULONG bytes) const {
+  return RangeInBuffer(m_Buffer, m_AllocatedSize, p, bytes);
 }
 
 STDMETHODIMP_(void) CDmaBuffer::CopyTo(PVOID Destination, PVOID Source, ULONG ByteCount) {

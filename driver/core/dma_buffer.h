@@ -11,6 +11,10 @@
 #define DMA_BUFFER_INITIAL_SIZE 16384
 #define DMA_BUFFER_MAXIMUM_SIZE 65536
 
+// True when [Address, Address + Bytes) lies inside [Base, Base + Size): the
+// check every stream makes before it copies to or from its buffer.
+bool RangeInBuffer(const void* Base, ULONG Size, const void* Address, ULONG Bytes);
+
 class CDmaBuffer : public IDmaChannel, public CUnknown {
  public:
   explicit CDmaBuffer(PUNKNOWN outerUnknown);

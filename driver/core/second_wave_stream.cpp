@@ -1,6 +1,7 @@
 // CSecondWaveStream: function B's stream buffer, its USB stream and the poll
 // that moves data between them with the miniport's gains.
 #include "driver/core/second_wave_stream.h"
+#include "driver/core/dma_buffer.h"
 
 #include <ksmedia.h>
 
@@ -167,9 +168,7 @@ STDMETHODIMP_(void) CSecondWaveStream::FreeBuffer() {
 }
 
 bool CSecondWaveStream::InBuffer(PVOID Address, ULONG Bytes) const {
-  if (m_pBuffer == nullptr || Address == nullptr) return false;
-  const auto at = static_cast<PUCHAR>(Address);
-  return at >= m_pBuffer && Bytes <= m_AllocatedSize && static_cast<ULONG>(at - m_pBuffer) <= m_AllocatedSize - Bytes;
+  return RangeInBuffer(m_pBuffer, m_AllocatedSize, Address, Bytes);
 }
 
 STDMETHODIMP_(void) CSecondWaveStream::CopyTo(PVOID Destination, PVOID Source, ULONG ByteCount) {
