@@ -317,6 +317,15 @@ TEST_F(KestrelSimTest, CaptureModeRecordsTheDeviceInputUnchanged) {
   for (size_t i = 0; i < input.samples.size(); ++i) differing += output.samples[start * 2 + i] != input.samples[i];
   EXPECT_EQ(differing, 0u);
 
+  // A microphone-only family records through the capture mode and refuses a render run clearly.
+  ASSERT_EQ(Sim({"--capture", "--quiet", "--family", "9145", "--input", in.string(), "--output", out.string()}).exit, 0);
+  const ktest::WavAudio microphone = ktest::ReadWav(out);
+  EXPECT_EQ(microphone.channels, 2);
+  EXPECT_GT(ktest::Peak(microphone.samples), 0.1) << "the device's input reached the recording";
+  const SimRun render = Sim({"--quiet", "--family", "9145", "--output", out.string()});
+  EXPECT_EQ(render.exit, 1);
+  EXPECT_NE(render.err.find("no render pin"), std::string::npos) << render.err;
+
   EXPECT_EQ(Sim({"--capture", "--rate", "32000"}).exit, 2);
   ktest::WavAudio mono = input;
   mono.channels = 1;

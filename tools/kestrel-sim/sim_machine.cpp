@@ -28,6 +28,7 @@ ksim::usb::DeviceProfile Chip9126() { return ksim::usb::Chip9126Profile(); }
 ksim::usb::DeviceProfile R584() { return ksim::usb::R584Profile(); }
 ksim::usb::DeviceProfile R326() { return ksim::usb::R326Profile(); }
 ksim::usb::DeviceProfile R307B() { return ksim::usb::R307BProfile(); }
+ksim::usb::DeviceProfile Chip9145() { return ksim::usb::Chip9145Profile(); }
 
 }  // namespace
 
@@ -42,6 +43,7 @@ const std::vector<FamilyChoice>& Families() {
       {"r584", "R584, high-speed multichannel render", R584},
       {"r326", "R326, stereo render and a mono microphone", R326},
       {"r307b", "R307B, multichannel render with stereo capture", R307B},
+      {"9145", "9145, a microphone (capture only: --capture)", Chip9145},
   };
   return families;
 }
