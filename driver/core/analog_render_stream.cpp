@@ -226,14 +226,14 @@ NTSTATUS CAnalogRenderStream::Init(CWaveMiniport* Miniport, LONG PinId, PWAVEFOR
 // block align stands for the whole frame.
 bool CAnalogRenderStream::IsPlayable(const WAVEFORMATEX& Format) {
   const USHORT bits = Format.wBitsPerSample;
-  const ULONG frame = Format.nChannels * bits / 8u;
+  const ULONG frame = ULONG{Format.nChannels} * bits / 8u;
   return Format.nChannels >= 1 && Format.nChannels <= 8 && (bits == 8 || bits == 16 || bits == 24 || bits == 32) &&
          Format.nSamplesPerSec != 0 && (Format.nBlockAlign == 0 || Format.nBlockAlign == frame);
 }
 
 NTSTATUS CAnalogRenderStream::ApplyFormat(PWAVEFORMATEX Format) {
   if (!IsPlayable(*Format)) return STATUS_INVALID_PARAMETER;
-  if (Format->nBlockAlign == 0) Format->nBlockAlign = static_cast<WORD>(Format->wBitsPerSample * Format->nChannels / 8);
+  if (Format->nBlockAlign == 0) Format->nBlockAlign = static_cast<WORD>(ULONG{Format->wBitsPerSample} * Format->nChannels / 8);
   RtlZeroMemory(&m_Format, sizeof(m_Format));
   const bool extensible = Format->wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
                           Format->cbSize == sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);

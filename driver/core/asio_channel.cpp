@@ -167,7 +167,7 @@ NTSTATUS CAsioRenderChannel::SetFormat(const WAVEFORMATEX& Format) {
   }
   ReleaseSetup();
   if (Format.nChannels == 0 || Format.nSamplesPerSec == 0 || Format.wBitsPerSample == 0 ||
-      Format.nChannels * Format.wBitsPerSample / 8 == 0) {
+      ULONG{Format.nChannels} * Format.wBitsPerSample / 8 == 0) {
     return STATUS_INVALID_PARAMETER;
   }
   SharingDataFormat format;
@@ -286,7 +286,7 @@ NTSTATUS CAsioCaptureChannel::SetFormat(const WAVEFORMATEX& Format) {
   RtlZeroMemory(m_pRing, bytes + ASIO_RING_HEADER_BYTES);
   RtlCopyMemory(m_pRing, &bytes, sizeof(bytes));
   m_Requested = Format;
-  m_Requested.nBlockAlign = static_cast<WORD>(Format.nChannels * Format.wBitsPerSample / 8);
+  m_Requested.nBlockAlign = static_cast<WORD>(ULONG{Format.nChannels} * Format.wBitsPerSample / 8);
   m_Requested.nAvgBytesPerSec = Format.nSamplesPerSec * m_Requested.nBlockAlign;
   // The converter writes through a descriptor in driver memory; the ring's
   // header only ever gets copies, so a program cannot steer the writes.
@@ -297,7 +297,7 @@ NTSTATUS CAsioCaptureChannel::SetFormat(const WAVEFORMATEX& Format) {
   NTSTATUS status = m_pHost->AttachClient(this, &m_HostFormat);
   if (NT_SUCCESS(status)) {
     m_Attached = TRUE;
-    m_HostFormat.nBlockAlign = static_cast<WORD>(m_HostFormat.nChannels * m_HostFormat.wBitsPerSample / 8);
+    m_HostFormat.nBlockAlign = static_cast<WORD>(ULONG{m_HostFormat.nChannels} * m_HostFormat.wBitsPerSample / 8);
     m_HostFormat.nAvgBytesPerSec = m_HostFormat.nSamplesPerSec * m_HostFormat.nBlockAlign;
     status = ConfigureConverter();
   }

@@ -134,7 +134,7 @@ NTSTATUS CEchoReference::WriterSetFormat(PWAVEFORMATEX Format) {
       Format->wBitsPerSample % 8 != 0 || Format->nSamplesPerSec == 0) {
     return STATUS_INVALID_PARAMETER;
   }
-  const ULONG blockAlign = Format->wBitsPerSample * Format->nChannels / 8;
+  const ULONG blockAlign = ULONG{Format->wBitsPerSample} * Format->nChannels / 8;
   const ULONG perMs = Format->nSamplesPerSec * blockAlign / 1000;
   const ULONG per10Ms = Format->nSamplesPerSec * blockAlign / 100;
   if (perMs == 0) return STATUS_INVALID_PARAMETER;

@@ -25,7 +25,7 @@ LONG ToLevel(LONG hundredths) {
 
 void BuildSharingDataFormat(USHORT Tag, USHORT Channels, ULONG Rate, USHORT Bits, SharingDataFormat* Format) {
   RtlZeroMemory(Format, sizeof(*Format));
-  const USHORT blockAlign = static_cast<USHORT>(Channels * Bits / 8);
+  const USHORT blockAlign = static_cast<USHORT>(ULONG{Channels} * Bits / 8);
   Format->DataFormat.FormatSize = sizeof(SharingDataFormat);
   Format->DataFormat.SampleSize = blockAlign;
   Format->DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
@@ -74,7 +74,7 @@ NTSTATUS CHookRenderDma::Attach(PMINIPORTPRIVATE Miniport, const HookStreamForma
   if (m_pStream != nullptr || Miniport == nullptr) return STATUS_INVALID_PARAMETER;
   // The format comes from a program: its frame must be what its fields say.
   if (Format.Channels > 0xFFFF || Format.Bits > 0xFFFF || Format.FormatTag > 0xFFFF ||
-      Format.BlockAlign != Format.Channels * Format.Bits / 8) {
+      Format.BlockAlign != ULONG{Format.Channels} * Format.Bits / 8) {
     return STATUS_INVALID_PARAMETER;
   }
   SharingDataFormat format;

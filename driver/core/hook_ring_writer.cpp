@@ -40,7 +40,7 @@ NTSTATUS CHookRingWriter::Attach(PMINIPORTPRIVATE Miniport, const HookStreamForm
                                  BOOLEAN Rmaa) {
   if (Miniport == nullptr || m_pRing != nullptr) return STATUS_INVALID_PARAMETER;
   if (Format.Channels > 0xFFFF || Format.Bits > 0xFFFF || Format.FormatTag > 0xFFFF ||
-      Format.BlockAlign != Format.Channels * Format.Bits / 8) {
+      Format.BlockAlign != ULONG{Format.Channels} * Format.Bits / 8) {
     return STATUS_INVALID_PARAMETER;
   }
   NTSTATUS status = Miniport->QueryInterface(IID_ICaptureHost, reinterpret_cast<PVOID*>(&m_pHost));
@@ -137,7 +137,7 @@ void CHookRingWriter::DeliverData(PVOID Block, ULONG Bytes) {
 void CHookRingWriter::FormatChanged(PWAVEFORMATEX Format) {
   if (Format == nullptr) return;
   WAVEFORMATEX source = *Format;
-  source.nBlockAlign = static_cast<WORD>(source.nChannels * source.wBitsPerSample / 8);
+  source.nBlockAlign = static_cast<WORD>(ULONG{source.nChannels} * source.wBitsPerSample / 8);
   m_HostFormat = source;
   if (!NeedsConverter(source)) return;
   // The sink never sees a half-made converter: the new one is complete before the exchange.

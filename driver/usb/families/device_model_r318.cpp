@@ -32,7 +32,7 @@ STDMETHODIMP_(NTSTATUS) CRenderPipeR318::CheckFormat(PWAVEFORMATEX Format, ULONG
 STDMETHODIMP_(NTSTATUS) CRenderPipeR318::ApplyFormat(PWAVEFORMATEX Format) {
   if (IsZeroFormat(Format)) return STATUS_UNSUCCESSFUL;
   // The device runs at 48 kHz stereo whatever the client: only the client's rates follow its format.
-  const ULONG frame = Format->nChannels * Format->wBitsPerSample / 8;
+  const ULONG frame = ULONG{Format->nChannels} * Format->wBitsPerSample / 8;
   m_Configured.FrameBytes = 4;
   m_Configured.PacketBytes = 192;
   m_Configured.UrbBytes = 1920;

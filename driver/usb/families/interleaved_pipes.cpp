@@ -7,7 +7,7 @@ NTSTATUS ApplyInterleavedFormat(PWAVEFORMATEX Format, PipeFormatParameters* Conf
   if (Format == nullptr || Format->nSamplesPerSec == 0 || Format->nChannels == 0 || Format->wBitsPerSample == 0) {
     return STATUS_UNSUCCESSFUL;
   }
-  const ULONG frame = Format->nChannels * Format->wBitsPerSample / 8;
+  const ULONG frame = ULONG{Format->nChannels} * Format->wBitsPerSample / 8;
   Configured->FrameBytes = frame;
   Configured->BytesPerMs = Format->nSamplesPerSec / 1000 * frame;
   Configured->BytesPer10Ms = Format->nSamplesPerSec / 100 * frame;
