@@ -159,11 +159,27 @@ STDMETHODIMP_(NTSTATUS) CCaptureEffectsHost::NonDelegatingQueryInterface(REFIID 
     *object = static_cast<ICaptureHost*>(this);
   } else if (IsEqualGUID(iid, IID_ICaptureHostControl)) {
     *object = static_cast<ICaptureHostControl*>(this);
+  } else if (IsEqualGUID(iid, IID_ICaptureInputMeter)) {
+    *object = static_cast<ICaptureInputMeter*>(this);
   } else {
     *object = nullptr;
     return STATUS_INVALID_PARAMETER;
   }
   NonDelegatingAddRef();
+  return STATUS_SUCCESS;
+}
+
+// The filter lives as long as the host; the running mask says whether its peaks are current.
+STDMETHODIMP_(NTSTATUS) CCaptureEffectsHost::GetInputLevels(USHORT Levels[2]) {
+  if (Levels == nullptr || m_pInputFilter == nullptr) return STATUS_UNSUCCESSFUL;
+  if (InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&m_RunningMask), 0, 0) == 0) {
+    return STATUS_UNSUCCESSFUL;
+  }
+  USHORT peaks[2] = {};
+  const NTSTATUS status = m_pInputFilter->Get(peaks, sizeof(peaks));
+  if (!NT_SUCCESS(status)) return status;
+  Levels[0] = peaks[0];
+  Levels[1] = peaks[1];
   return STATUS_SUCCESS;
 }
 

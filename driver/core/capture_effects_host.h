@@ -29,7 +29,7 @@ class CVoiceProcessor;
 // from 11025 Hz up, else 256 frames.
 ULONG CaptureRingBytes(const WAVEFORMATEX& Format);
 
-class CCaptureEffectsHost : public ICaptureHost, public ICaptureHostControl, public CUnknown {
+class CCaptureEffectsHost : public ICaptureHost, public ICaptureHostControl, public ICaptureInputMeter, public CUnknown {
  public:
   // The adapter and recorders are referenced; the miniport outlives the host.
   CCaptureEffectsHost(CWaveMiniport* Miniport, PADAPTERCOMMONUSB Adapter, IParameterBlock* Playback,
@@ -49,6 +49,9 @@ class CCaptureEffectsHost : public ICaptureHost, public ICaptureHostControl, pub
   STDMETHODIMP_(NTSTATUS) StopClient(ICaptureClient* Client) override;
   STDMETHODIMP_(NTSTATUS) Process() override;
   STDMETHODIMP_(NTSTATUS) PowerNotify(ULONG State) override;
+
+  // ICaptureInputMeter
+  STDMETHODIMP_(NTSTATUS) GetInputLevels(USHORT Levels[2]) override;
 
   // The USB stream's notice after the device changed the capture format.
   static VOID FormatChanged(PVOID Host, PWAVEFORMATEX Format);

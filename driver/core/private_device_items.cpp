@@ -155,7 +155,18 @@ NTSTATUS LevelMetersItem(CWaveMiniport* Miniport, PPCPROPERTY_REQUEST Request) {
   if (Miniport->Engine() != nullptr && Miniport->OpenRenderStreams() > 0 && count != 0) {
     Miniport->Engine()->GetOutputLevels(record.Output, count);
   }
-  // The input levels come from the capture host's volume filter, which this driver does not have yet.
+  // The input levels: the capture host's input volume filter, while it captures.
+  if (PCAPTUREHOST host = Miniport->CaptureHost()) {
+    ICaptureInputMeter* meter = nullptr;
+    if (NT_SUCCESS(host->QueryInterface(IID_ICaptureInputMeter, reinterpret_cast<PVOID*>(&meter))) && meter != nullptr) {
+      USHORT levels[2] = {};
+      if (NT_SUCCESS(meter->GetInputLevels(levels))) {
+        record.Input[0] = static_cast<SHORT>(levels[0]);
+        record.Input[1] = static_cast<SHORT>(levels[1]);
+      }
+      meter->Release();
+    }
+  }
   return AnswerRecord(Request, &record, sizeof(record));
 }
 

@@ -50,6 +50,14 @@ struct ICaptureHostControl : public IUnknown {
 };
 typedef ICaptureHostControl* PCAPTUREHOSTCONTROL;
 
+// The input half of the level meters: the peaks of the input volume filter
+// while the host captures (two USHORTs, first and second channel).
+DEFINE_GUID(IID_ICaptureInputMeter, 0x9E13A74F, 0xC03F, 0x4F99, 0xB7, 0xCF, 0x32, 0x54, 0xA9, 0xB3, 0xE2, 0xF1);
+struct ICaptureInputMeter : public IUnknown {
+  // STATUS_UNSUCCESSFUL (Levels untouched) without a filter or while nothing captures.
+  STDMETHOD_(NTSTATUS, GetInputLevels)(USHORT Levels[2]) PURE;
+};
+
 // The playback loopback tap: the capture side records what is being played
 // while it is active. Owned by the capture host; the miniport only switches it.
 struct IUsbStream;

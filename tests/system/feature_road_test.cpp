@@ -1,0 +1,246 @@
+// The engine's feature families end to end: each is switched the way the
+// control program switches it (a private property request on function A's
+// topology filter) and its effect is measured in the device's own slots:
+// upmix, bass management, the matrix decoder, smart volume, and the input
+// half of the level meters while a tone is recorded.
+#include <gtest/gtest.h>
+#include <ks.h>
+#include <ksim/clock.h>
+#include <ksim/usb_device.h>
+#include <ksim/usb_family_profiles.h>
+#include <ksim/usb_vendor_family_profiles.h>
+#include <pcsim/ks_client.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+
+#include "driver/core/private_property_set.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/signal_generators.h"
+#include "tests/support/signal_meters.h"
+#include "tools/kestrel-sim/capture_job.h"
+#include "tools/kestrel-sim/render_job.h"
+#include "tools/kestrel-sim/render_pin.h"
+#include "tools/kestrel-sim/sim_settings.h"
+
+namespace {
+
+using kestrel::sim::FamilyChoice;
+
+constexpr double kRate = 48000;
+constexpr uint8_t kRenderEndpoint = 0x01;
+// The 8-channel families' device slots.
+enum Slot { kL = 0, kR = 1, kC = 2, kLfe = 3, kLs = 4, kRs = 5 };
+constexpr double kSilentDb = -90;
+
+// R307B full variant whose option bytes give the matrix decoder and the
+// virtualizers (extended-function flags 0x6F).
+const FamilyChoice kR307BSurround{"r307b", "", [] { return ksim::usb::R307BProfile(0x43, 0x80); }};
+// 9133 with register 23 & 0x70 set: smart volume among its extended functions.
+const FamilyChoice k9133{"9133", "", [] { return ksim::usb::Chip9133Profile(0x10); }};
+const FamilyChoice& R307() { return *kestrel::sim::FindFamily("r307"); }
+
+// A stereo input: a tone on each side (the same tone, scaled, when `right` is 0).
+ktest::WavAudio Stereo(double leftHz, double rightHz, double amplitude, double rightScale = 1.0) {
+  ktest::WavAudio input;
+  input.sampleRate = static_cast<uint32_t>(kRate);
+  input.channels = 2;
+  const size_t frames = static_cast<size_t>(kRate / 2);
+  const ktest::Signal l = ktest::Sine(leftHz, kRate, frames, amplitude);
+  const ktest::Signal r = ktest::Sine(rightHz != 0 ? rightHz : leftHz, kRate, frames, amplitude * rightScale);
+  for (size_t i = 0; i < frames; ++i) input.samples.insert(input.samples.end(), {l[i], r[i]});
+  return input;
+}
+
+using Slots = std::vector<std::vector<double>>;
+
+class FeatureRoadTest : public ktest::MachineTest {
+ public:
+  NTSTATUS SetRecord(ULONG id, void* record, ULONG size) {
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto filter = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Topology", &status);
+    if (!filter) return status;
+    return filter->Property(KSPROPSETID_DevCtrl, id, KSPROPERTY_TYPE_SET, record, size);
+  }
+
+ protected:
+  void TearDown() override {
+    machine_.Shutdown();
+    MachineTest::TearDown();
+  }
+  void Start(const FamilyChoice& family, const std::vector<std::string>& settings) {
+    std::string error;
+    ASSERT_TRUE(machine_.Boot(&error)) << error;
+    ASSERT_TRUE(machine_.PlugAndStart(family, &error)) << error;
+    ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, settings, &error)) << error;
+  }
+  // Plays the input through the render pin and returns every device slot
+  // over a settled stretch (0.2 s to 0.4 s), the machine shut down after.
+  Slots PlayToSlots(const ktest::WavAudio& input) {
+    std::string error;
+    auto client = kestrel::sim::OpenRenderClient(machine_, input.channels, input.sampleRate, &error, 16, 0);
+    EXPECT_TRUE(client) << error;
+    if (!client) return {};
+    std::vector<uint8_t> pcm;
+    for (double s : input.samples) {
+      const auto v = static_cast<int16_t>(std::lround(s * 32767));
+      pcm.push_back(static_cast<uint8_t>(v & 0xFF));
+      pcm.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    }
+    client->SetSource(pcsim::BufferSource(pcm, false));
+    machine_.Device().ClearOut(kRenderEndpoint);
+    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ksim::Advance(std::chrono::milliseconds(450));
+    client->SetState(KSSTATE_STOP);
+    client.reset();
+    const ksim::usb::OutRecord& record = machine_.Device().Out(kRenderEndpoint);
+    const auto count = static_cast<uint16_t>(record.slots.size());
+    const ktest::WavAudio out = kestrel::sim::DecodeRecord(record, kestrel::sim::DeviceChannels(count));
+    Slots slots(count);
+    const size_t from = static_cast<size_t>(0.2 * kRate), to = static_cast<size_t>(0.4 * kRate);
+    for (uint16_t c = 0; c < count; ++c) {
+      for (size_t n = from; n < to && n < out.Frames(); ++n) slots[c].push_back(out.samples[n * count + c]);
+    }
+    machine_.Shutdown();
+    return slots;
+  }
+  kestrel::sim::SimMachine machine_;
+};
+
+double Tone(const Slots& slots, int slot, double hz) {
+  if (slots.size() <= static_cast<size_t>(slot) || slots[slot].empty()) return -400;
+  return ktest::ToneLevelDb(slots[slot], hz, kRate);
+}
+
+// One feature family: the device's slots with the feature off and on, and
+// what must hold between them.
+struct FeatureCase {
+  const char* name;
+  const FamilyChoice& (*family)();
+  std::vector<std::string> off, on;
+  ktest::WavAudio input;
+  std::function<void(FeatureRoadTest&)> switchOn;  // a request --set has no name for
+  std::function<void(const Slots& off, const Slots& on)> check;
+};
+
+TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
+  const std::vector<FeatureCase> cases = {
+      {"upmix spreads stereo to the centre and surrounds",
+       R307,
+       {"reverb=off", "speakers=6"},
+       {"reverb=off", "speakers=6", "upmix=on"},
+       Stereo(440, 1000, 0.25),
+       nullptr,
+       [](const Slots& off, const Slots& on) {
+         for (int slot : {kC, kLs, kRs}) EXPECT_LT(Tone(off, slot, 440) + Tone(off, slot, 1000), 2 * kSilentDb);
+         EXPECT_GT(Tone(on, kLs, 440), -20.0) << "the left side feeds the left surround";
+         EXPECT_LT(Tone(on, kLs, 1000), kSilentDb);
+         EXPECT_GT(Tone(on, kRs, 1000), -20.0) << "the right side feeds the right surround";
+         EXPECT_LT(Tone(on, kRs, 440), kSilentDb);
+         EXPECT_GT(Tone(on, kC, 440), -25.0);
+         EXPECT_GT(Tone(on, kC, 1000), -25.0);
+       }},
+      {"bass management moves the small speakers' bass to the LFE",
+       R307,
+       {"reverb=off", "speakers=6", "upmix=on"},
+       {"reverb=off", "speakers=6", "upmix=on", "bass-management=on", "bass-corner=250"},
+       Stereo(100, 1000, 0.25),
+       nullptr,
+       [](const Slots& off, const Slots& on) {
+         EXPECT_LT(Tone(off, kLfe, 100), kSilentDb);
+         EXPECT_GT(Tone(on, kLfe, 100), -25.0) << "the bass arrives on the LFE";
+         EXPECT_LT(Tone(on, kLfe, 1000), -60.0) << "and only the bass";
+         EXPECT_LT(Tone(on, kC, 100), Tone(off, kC, 100) - 30.0) << "the small centre loses its bass";
+         EXPECT_LT(Tone(on, kLs, 100), Tone(off, kLs, 100) - 30.0) << "the small surround loses its bass";
+         EXPECT_NEAR(Tone(on, kC, 1000), Tone(off, kC, 1000), 0.5) << "above the corner nothing changes";
+       }},
+      {"the matrix decoder steers a centred tone to the centre",
+       []() -> const FamilyChoice& { return kR307BSurround; },
+       {"reverb=off", "speakers=6"},
+       {"reverb=off", "speakers=6"},
+       Stereo(200, 0, 0.25),
+       [](FeatureRoadTest& t) {
+         LONG record[5] = {1, 2, 7, 3, 0};  // on, with the engine's default mode words
+         EXPECT_EQ(t.SetRecord(KSPROPERTY_DEVCTRL_MATRIX_DECODER, record, sizeof(record)), STATUS_SUCCESS);
+       },
+       [](const Slots& off, const Slots& on) {
+         EXPECT_LT(Tone(off, kC, 200), kSilentDb);
+         EXPECT_GT(Tone(on, kC, 200), -15.0);
+         EXPECT_GT(Tone(on, kC, 200), Tone(on, kL, 200) + 3.0) << "the centre carries most of it";
+         EXPECT_LT(Tone(on, kL, 200), Tone(off, kL, 200) - 3.0) << "the fronts give it up";
+       }},
+  };
+  for (const FeatureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.family(), c.off);
+    const Slots off = PlayToSlots(c.input);
+    Start(c.family(), c.on);
+    if (c.switchOn) c.switchOn(*this);
+    const Slots on = PlayToSlots(c.input);
+    ASSERT_GE(off.size(), 6u);
+    ASSERT_GE(on.size(), 6u);
+    c.check(off, on);
+  }
+}
+
+TEST_F(FeatureRoadTest, SmartVolumeNarrowsTheSpreadBetweenLoudAndQuiet) {
+  auto level = [&](bool on, double amplitude) {
+    Start(k9133, {"reverb=off", on ? "limiter=on" : "limiter=off"});
+    return Tone(PlayToSlots(Stereo(200, 0, amplitude)), kL, 200);
+  };
+  const double loudOff = level(false, 0.99), quietOff = level(false, 0.05);
+  const double loudOn = level(true, 0.99), quietOn = level(true, 0.05);
+  EXPECT_NEAR(loudOff - quietOff, 20 * std::log10(0.99 / 0.05), 0.1) << "off: the levels as played";
+  EXPECT_LT(loudOn - quietOn, (loudOff - quietOff) * 0.6) << "on: the spread shrinks";
+  EXPECT_GT(quietOn, quietOff + 6.0) << "quiet passages come up";
+  EXPECT_LT(loudOn, -0.5) << "loud ones keep headroom";
+}
+
+// Item 17's input levels follow the input volume filter while a program records.
+TEST_F(FeatureRoadTest, TheLevelMeterShowsARecordedTonesPeak) {
+  Start(R307(), {});
+  struct Meters {
+    ULONG channels;
+    SHORT output[8];
+    SHORT input[2];
+  };
+  auto read = [&] {
+    Meters m = {};
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto filter = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Topology", &status);
+    EXPECT_TRUE(filter);
+    if (filter) {
+      EXPECT_EQ(filter->Property(KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_LEVEL_METERS, KSPROPERTY_TYPE_GET, &m,
+                                 sizeof(m)),
+                STATUS_SUCCESS);
+    }
+    return m;
+  };
+  const Meters idle = read();
+  EXPECT_EQ(idle.input[0], 0);
+  EXPECT_EQ(idle.input[1], 0);
+
+  const double amplitude = 0.5;
+  ktest::WavAudio tone = Stereo(1000, 0, amplitude);
+  kestrel::sim::CaptureSettings settings;
+  settings.input = tone;
+  settings.progressEvery = 0.1;
+  std::vector<Meters> during;
+  kestrel::sim::CaptureReport report;
+  std::string error;
+  ASSERT_TRUE(kestrel::sim::RunCapture(
+      machine_, settings, [&](double seconds, double) { if (seconds > 0.15 && seconds < 0.45) during.push_back(read()); },
+      &report, &error))
+      << error;
+  ASSERT_FALSE(during.empty());
+  // The filter's gain at 0 dB is 0.9999848, so the peak is the tone's to within a step or two.
+  const double expected = amplitude * 32767;
+  for (const Meters& m : during) {
+    EXPECT_NEAR(m.input[0], expected, 0.002 * expected);
+    EXPECT_EQ(m.input[1], m.input[0]);
+  }
+  EXPECT_EQ(read().input[0], 0) << "nothing captures once the program stops";
+}
+
+}  // namespace
