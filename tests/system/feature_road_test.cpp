@@ -6,16 +6,22 @@
 #include <gtest/gtest.h>
 #include <ks.h>
 #include <ksim/clock.h>
+#include <ksim/io.h>
 #include <ksim/usb_device.h>
 #include <ksim/usb_family_profiles.h>
 #include <ksim/usb_vendor_family_profiles.h>
 #include <pcsim/ks_client.h>
+#include <pcsim/portcls.h>
 
 #include <chrono>
 #include <cmath>
 #include <functional>
 
+#include "driver/core/adapter_extension.h"
 #include "driver/core/private_property_set.h"
+#include "driver/core/registry_settings.h"
+#include "driver/core/wave_miniport.h"
+#include "driver/core/wave_node_properties.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
@@ -67,6 +73,8 @@ class FeatureRoadTest : public ktest::MachineTest {
  protected:
   void TearDown() override {
     machine_.Shutdown();
+    ksim::ResetWdmVersion();
+    OsLevelResetCache();
     MachineTest::TearDown();
   }
   void Start(const FamilyChoice& family, const std::vector<std::string>& settings) {
@@ -77,7 +85,8 @@ class FeatureRoadTest : public ktest::MachineTest {
   }
   // Plays the input through the render pin and returns every device slot
   // over a settled stretch (0.2 s to 0.4 s), the machine shut down after.
-  Slots PlayToSlots(const ktest::WavAudio& input) {
+  // `onPin` runs on the pin before it starts.
+  Slots PlayToSlots(const ktest::WavAudio& input, const std::function<void(pcsim::WaveClient&)>& onPin = nullptr) {
     std::string error;
     auto client = kestrel::sim::OpenRenderClient(machine_, input.channels, input.sampleRate, &error, 16, 0);
     EXPECT_TRUE(client) << error;
@@ -90,6 +99,7 @@ class FeatureRoadTest : public ktest::MachineTest {
     }
     client->SetSource(pcsim::BufferSource(pcm, false));
     machine_.Device().ClearOut(kRenderEndpoint);
+    if (onPin) onPin(*client);
     EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
     ksim::Advance(std::chrono::milliseconds(450));
     client->SetState(KSSTATE_STOP);
@@ -195,6 +205,45 @@ TEST_F(FeatureRoadTest, SmartVolumeNarrowsTheSpreadBetweenLoudAndQuiet) {
   EXPECT_LT(loudOn - quietOn, (loudOff - quietOff) * 0.6) << "on: the spread shrinks";
   EXPECT_GT(quietOn, quietOff + 6.0) << "quiet passages come up";
   EXPECT_LT(loudOn, -0.5) << "loud ones keep headroom";
+}
+
+// A DirectSound 3D position sent to a pin's 3D node places a mono source on its side.
+TEST_F(FeatureRoadTest, ADirectSound3DPositionPlacesTheSourceOnItsSide) {
+  // The 3D node is in the wave filter below OS level 6.
+  pcsim::SetPortEventsSupported(true);
+  ksim::SetWdmVersion(1, 0x10);
+  OsLevelResetCache();
+  ktest::WavAudio mono;
+  mono.sampleRate = static_cast<uint32_t>(kRate);
+  mono.channels = 1;
+  mono.samples = ktest::WhiteNoise(static_cast<size_t>(kRate / 2), 0.1, 5);
+  auto play = [&](FLOAT x) {
+    Start(R307(), {"speakers=4"});
+    return PlayToSlots(mono, [&](pcsim::WaveClient& client) {
+      auto* miniport = static_cast<CWaveMiniport*>(GetAdapterExtension(machine_.AdapterDevice())->MiniportPrivates[0]);
+      const LONG node = miniport->WaveNodeId(WaveNode3DEffects);
+      ASSERT_GE(node, 0);
+      // As DirectSound does: a listener for the buffer, then the buffer's position, both under its key.
+      ULONG key = 1, allocate = 1;
+      EXPECT_EQ(client.Pin().NodeProperty(static_cast<ULONG>(node), KSPROPSETID_DirectSound3DListener, 8,
+                                          KSPROPERTY_TYPE_SET, &allocate, sizeof(allocate), nullptr, &key, sizeof(key)),
+                STATUS_SUCCESS);
+      FLOAT position[3] = {x, 0.0f, 0.0f};
+      EXPECT_EQ(client.Pin().NodeProperty(static_cast<ULONG>(node), KSPROPSETID_DirectSound3DBuffer, 1,
+                                          KSPROPERTY_TYPE_SET, position, sizeof(position), nullptr, &key, sizeof(key)),
+                STATUS_SUCCESS);
+    });
+  };
+  const Slots ahead = play(0.0f), right = play(4.0f), left = play(-4.0f);
+  ASSERT_GE(ahead.size(), 2u);
+  ASSERT_GE(right.size(), 2u);
+  ASSERT_GE(left.size(), 2u);
+  auto db = [](const std::vector<double>& slot) { return ktest::AmplitudeToDb(ktest::Rms(slot)); };
+  EXPECT_NEAR(db(ahead[kL]), db(ahead[kR]), 0.1) << "straight ahead: both sides alike";
+  EXPECT_GT(db(ahead[kL]), -40.0);
+  EXPECT_GT(db(right[kR]), db(right[kL]) + 20.0) << "from the right: the right side";
+  EXPECT_GT(db(left[kL]), db(left[kR]) + 20.0) << "from the left: the left side";
+  EXPECT_LT(db(right[kR]), db(ahead[kR])) << "4 m away is quieter than at the listener";
 }
 
 // Item 17's input levels follow the input volume filter while a program records.
