@@ -234,9 +234,13 @@ void CRenderStream::RunVirtualizer(LONG kind) {
       RunSfx();
       break;
     case kVirtualizerOff:
+    case kVirtualizerNone:
+      // A virtualizer configured but unable to run (no filter sets, say) folds
+      // like none configured: left as they are, the planes would lose every
+      // channel but the front pair.
       FoldToStereo();
       break;
-    default:  // a virtualizer configuration with none that can run: the planes stay as they are
+    default:
       break;
   }
 }

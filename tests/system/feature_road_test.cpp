@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <ks.h>
 #include <ksim/clock.h>
+#include <ksim/files.h>
 #include <ksim/io.h>
 #include <ksim/usb_device.h>
 #include <ksim/usb_family_profiles.h>
@@ -22,9 +23,11 @@
 #include "driver/core/registry_settings.h"
 #include "driver/core/wave_miniport.h"
 #include "driver/core/wave_node_properties.h"
+#include "driver/engine/coefficient_file_format.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
+#include "tools/coeffile/coefficient_file_writer.h"
 #include "tools/kestrel-sim/capture_job.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/render_pin.h"
@@ -59,6 +62,17 @@ ktest::WavAudio Stereo(double leftHz, double rightHz, double amplitude, double r
   return input;
 }
 
+// 5.1 with a tone on the left surround only.
+ktest::WavAudio LeftSurroundTone(double hz, double amplitude) {
+  ktest::WavAudio input;
+  input.sampleRate = static_cast<uint32_t>(kRate);
+  input.channels = 6;
+  for (double s : ktest::Sine(hz, kRate, static_cast<size_t>(kRate / 2), amplitude)) {
+    input.samples.insert(input.samples.end(), {0, 0, 0, 0, s, 0});
+  }
+  return input;
+}
+
 using Slots = std::vector<std::vector<double>>;
 
 class FeatureRoadTest : public ktest::MachineTest {
@@ -77,11 +91,22 @@ class FeatureRoadTest : public ktest::MachineTest {
     OsLevelResetCache();
     MachineTest::TearDown();
   }
-  void Start(const FamilyChoice& family, const std::vector<std::string>& settings) {
+  void Start(const FamilyChoice& family, const std::vector<std::string>& settings, bool withCoefficients = false) {
     std::string error;
     ASSERT_TRUE(machine_.Boot(&error)) << error;
+    if (withCoefficients) InstallCoefficientFile();
     ASSERT_TRUE(machine_.PlugAndStart(family, &error)) << error;
     ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, settings, &error)) << error;
+  }
+  // The FFT virtualizer's filter sets, from our own designs, where the engine
+  // looks for them (under the name devices with virtualizer features use, and the usual one).
+  static void InstallCoefficientFile() {
+    std::vector<std::vector<uint8_t>> records;
+    for (const coeffile::FilterSet& set : coeffile::DesignFilterSets()) records.push_back(coeffile::EncodeFilterSet(set));
+    const std::vector<uint8_t> file = coeffile::BuildCoefficientFile(records, kCoefficientFileKey);
+    for (const char16_t* path : {u"\\SystemRoot\\System32\\FltrKestrel.dll", u"\\SystemRoot\\System32\\KviFltr.dll"}) {
+      ASSERT_EQ(ksim::WriteStateFile(path, file.data(), file.size()), STATUS_SUCCESS);
+    }
   }
   // Plays the input through the render pin and returns every device slot
   // over a settled stretch (0.2 s to 0.4 s), the machine shut down after.
@@ -132,6 +157,7 @@ struct FeatureCase {
   ktest::WavAudio input;
   std::function<void(FeatureRoadTest&)> switchOn;  // a request --set has no name for
   std::function<void(const Slots& off, const Slots& on)> check;
+  bool withCoefficients = false;  // the FFT virtualizers' filter sets installed
 };
 
 TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
@@ -180,16 +206,42 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
          EXPECT_GT(Tone(on, kC, 200), Tone(on, kL, 200) + 3.0) << "the centre carries most of it";
          EXPECT_LT(Tone(on, kL, 200), Tone(off, kL, 200) - 3.0) << "the fronts give it up";
        }},
+      {"the speaker virtualizer brings a surround to both speakers",
+       []() -> const FamilyChoice& { return kR307BSurround; },
+       {"reverb=off", "speakers=4"},
+       {"reverb=off", "speakers=4", "speaker-virtualizer=on"},
+       LeftSurroundTone(1000, 0.25),
+       nullptr,
+       [](const Slots& off, const Slots& on) {
+         EXPECT_GT(Tone(off, kL, 1000), -25.0) << "folded down to the left";
+         EXPECT_LT(Tone(off, kR, 1000), kSilentDb);
+         EXPECT_GT(Tone(on, kR, 1000), -40.0) << "virtualized, the right speaker carries it too";
+         EXPECT_GT(Tone(on, kL, 1000), -40.0);
+       },
+       true},
+      {"the headphone virtualizer brings a surround to both ears",
+       []() -> const FamilyChoice& { return kR307BSurround; },
+       {"reverb=off", "speakers=1"},
+       {"reverb=off", "speakers=1", "headphone-virtualizer=on"},
+       LeftSurroundTone(1000, 0.25),
+       nullptr,
+       [](const Slots& off, const Slots& on) {
+         EXPECT_LT(Tone(off, kR, 1000), kSilentDb);
+         EXPECT_GT(Tone(on, kR, 1000), -40.0) << "the right ear hears the left surround";
+         EXPECT_GT(Tone(on, kL, 1000), -40.0);
+       },
+       true},
   };
   for (const FeatureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Start(c.family(), c.off);
+    Start(c.family(), c.off, c.withCoefficients);
     const Slots off = PlayToSlots(c.input);
-    Start(c.family(), c.on);
+    Start(c.family(), c.on, c.withCoefficients);
     if (c.switchOn) c.switchOn(*this);
     const Slots on = PlayToSlots(c.input);
-    ASSERT_GE(off.size(), 6u);
-    ASSERT_GE(on.size(), 6u);
+    // A slot the device does not run reads as silence (Tone gives -400 dB).
+    ASSERT_GE(off.size(), 2u);
+    ASSERT_GE(on.size(), 2u);
     c.check(off, on);
   }
 }

@@ -336,6 +336,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Headphones, not virtualizing, flag bit 3: the half-gain headphone mix.
         RoutingCase{"HeadphoneMix", 1, [](CEngineSettings* s) { StoreWord(s->VirtualizerFlags, 8); }, 0, {0.5, 0}},
+        // A speaker virtualizer switched on without filter sets to run: the plain fold, no surround lost.
+        RoutingCase{"VirtualizerUnavailable", 4, [](CEngineSettings* s) { StoreWord(s->VirtualSpeakerEnable, 1); }, 2,
+                    {1.0, 0}},
         // Downmix on stereo speakers: the weighted fold spreads a surround over both sides.
         RoutingCase{"FoldDownWeighted", 4, [](CEngineSettings* s) { StoreWord(s->Downmix, 1); }, 2, {0.87096, 0.48978}},
         // Flag bit 0 with downmix: the matrix encode puts the centre in both at 0.265832.
