@@ -131,6 +131,10 @@ const std::vector<SettingRow>& Rows() {
                    if (NT_SUCCESS(s)) s = SetWords(f, KSPROPERTY_DEVCTRL_KARAOKE, {1, on});
                    return NT_SUCCESS(s) ? SetWords(f, KSPROPERTY_DEVCTRL_KARAOKE, {0, on}) : s;
                  }});
+    r.push_back({"output-rate", "HZ (a rate the device runs: the engine's output and the device follow it)", 44100,
+                 192000, false, [](pcsim::KsHandle& f, double v) {
+                   return SetWords(f, KSPROPERTY_DEVCTRL_OUTPUT_FORMAT, {static_cast<ULONG>(v), 0});
+                 }});
     r.push_back({"digital", "off|pcm|ac3|dts (the S/PDIF output: PCM, or the mix as AC-3 or DTS-format bursts)", 0, 0,
                  false,
                  [](pcsim::KsHandle& f, double v) {
