@@ -297,7 +297,7 @@ STDMETHODIMP_(void) CAnalogRenderStream::Silence(PVOID Buffer, ULONG ByteCount) 
 // ---- Buffer ------------------------------------------------------------------------------------
 
 STDMETHODIMP_(NTSTATUS) CAnalogRenderStream::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
-  if (Size == 0 || Size > ANALOG_RENDER_MAX_BUFFER) return STATUS_INSUFFICIENT_RESOURCES;
+  if (Size == 0 || Size > ANALOG_RENDER_LARGEST_BUFFER) return STATUS_INSUFFICIENT_RESOURCES;
   if (OwnsSharedMapping(m_Kind)) {
     // The data lives in a mapping shared with user mode, silent, position 0.
     PSHAREDRING ring = nullptr;

@@ -130,33 +130,46 @@ TEST_F(KestrelSimTest, DeviceOpensAtTheInputsRateWhereTheFamilyHasIt) {
   }
 }
 
-// R584 runs at 192 kHz, 24-bit, 7.1 when the engine's output rate asks for
-// it: a 24-bit 7.1 program (the render pin takes at most 96 kHz) arrives
-// with each channel's tone in its own place and 24-bit precision kept.
-TEST_F(KestrelSimTest, R584PlaysSevenOneAt192kHz24Bit) {
-  ktest::WavAudio input = kestrel::sim::BuiltInSignal(48000, 8, 0.5);
-  input.format = ktest::WavSampleFormat::kInt24;
-  ktest::WriteWav(Path("in.wav"), input);
-  const SimRun run = Sim({"--quiet", "--family", "r584", "--speakers", "7", "--set", "reverb=off", "--set",
-                          "output-rate=192000", "--input", Path("in.wav"), "--output", Path("out.wav")});
-  ASSERT_EQ(run.exit, 0) << run.err;
-  EXPECT_NE(run.out.find("device format: 8 channels, 24 bits, 192000 Hz"), std::string::npos) << run.out;
-  const ktest::WavAudio out = ktest::ReadWav(Path("out.wav"));
-  ASSERT_EQ(out.sampleRate, 192000u);
-  ASSERT_EQ(out.channels, 8);
-  EXPECT_EQ(out.format, ktest::WavSampleFormat::kInt24);
-  const size_t from = 192000 / 5, length = 192000 / 5;
-  ASSERT_GE(out.Frames(), from + length);
-  for (uint16_t c = 0; c < 8; ++c) {
-    std::vector<double> x;
-    for (size_t n = from; n < from + length; ++n) x.push_back(out.samples[n * 8 + c]);
-    const double hz = 997.0 * (c + 2) / 2.0;
-    EXPECT_NEAR(ktest::ToneLevelDb(x, hz, 192000), -12.0, 0.5) << "channel " << c;
-    for (uint16_t t = 0; t < 8; ++t) {
-      if (t != c) EXPECT_LT(ktest::ToneLevelDb(x, 997.0 * (t + 2) / 2.0, 192000), -90.0) << c << " carries " << t;
+// R584 runs 24-bit 7.1 at the pin's highest rate (96 kHz) and, when the
+// engine's output rate asks for it, at 192 kHz: each channel's tone arrives
+// in its own place with 24-bit precision kept.
+TEST_F(KestrelSimTest, R584PlaysSevenOneAtHighRates24Bit) {
+  const struct {
+    uint32_t inputRate;
+    std::vector<std::string> settings;
+    uint32_t deviceRate;
+  } cases[] = {{96000, {}, 96000}, {48000, {"--set", "output-rate=192000"}, 192000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.inputRate << " Hz in, device at " << c.deviceRate);
+    ktest::WavAudio input = kestrel::sim::BuiltInSignal(c.inputRate, 8, 0.5);
+    input.format = ktest::WavSampleFormat::kInt24;
+    ktest::WriteWav(Path("in.wav"), input);
+    std::vector<std::string> arguments = {"--quiet", "--family", "r584", "--speakers", "7", "--set", "reverb=off",
+                                          "--input", Path("in.wav"), "--output", Path("out.wav")};
+    arguments.insert(arguments.end(), c.settings.begin(), c.settings.end());
+    const SimRun run = Sim(arguments);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("device format: 8 channels, 24 bits, " + std::to_string(c.deviceRate) + " Hz"),
+              std::string::npos)
+        << run.out;
+    const ktest::WavAudio out = ktest::ReadWav(Path("out.wav"));
+    ASSERT_EQ(out.sampleRate, c.deviceRate);
+    ASSERT_EQ(out.channels, 8);
+    EXPECT_EQ(out.format, ktest::WavSampleFormat::kInt24);
+    const double rate = c.deviceRate;
+    const size_t from = c.deviceRate / 5, length = c.deviceRate / 5;
+    ASSERT_GE(out.Frames(), from + length);
+    for (uint16_t ch = 0; ch < 8; ++ch) {
+      std::vector<double> x;
+      for (size_t n = from; n < from + length; ++n) x.push_back(out.samples[n * 8 + ch]);
+      const double hz = 997.0 * (ch + 2) / 2.0;
+      EXPECT_NEAR(ktest::ToneLevelDb(x, hz, rate), -12.0, 0.5) << "channel " << ch;
+      for (uint16_t t = 0; t < 8; ++t) {
+        if (t != ch) EXPECT_LT(ktest::ToneLevelDb(x, 997.0 * (t + 2) / 2.0, rate), -90.0) << ch << " carries " << t;
+      }
+      // A 16-bit step anywhere on the road would leave the residual near -86 dB under a -12 dB tone.
+      EXPECT_LT(ktest::ThdPlusNoise(x, hz, rate).ratioDb, -105.0) << "channel " << ch;
     }
-    // A 16-bit step anywhere on the road would leave the residual near -86 dB under a -12 dB tone.
-    EXPECT_LT(ktest::ThdPlusNoise(x, hz, 192000).ratioDb, -105.0) << "channel " << c;
   }
 }
 

@@ -259,18 +259,24 @@ TEST_F(AnalogRenderStreamTest, SharedDmaKindsKeepTheirDataInASharedRingWithAFram
   }
 }
 
-TEST_F(AnalogRenderStreamTest, BuffersAboveSixtyFourKilobytesAreRefused) {
+TEST_F(AnalogRenderStreamTest, BuffersBeyondTheLargestRenderFormatAreRefused) {
   BuildRenderDevice();
   CAnalogRenderStream* s = nullptr;
   // 50 ms of 192 kHz 8-channel 32-bit would be 307200 bytes.
   EXPECT_EQ(OpenInternal(Pcm(192000, 8, 32), KindCaptureMonitor, &s), STATUS_INSUFFICIENT_RESOURCES);
+  // The render pin's largest formats: 7.1 at 96 kHz, 24 bits (115200 bytes) and 32 bits (153600 bytes).
+  ASSERT_EQ(OpenInternal(Pcm(96000, 8, 24), KindCaptureMonitor, &s), STATUS_SUCCESS);
+  EXPECT_EQ(s->AllocatedBufferSize(), 115200u);
+  ASSERT_EQ(OpenInternal(Pcm(96000, 8, 32), KindCaptureMonitor, &s), STATUS_SUCCESS);
+  EXPECT_EQ(s->AllocatedBufferSize(), 153600u);
   ASSERT_EQ(OpenInternal(Pcm(48000, 2, 16), KindCaptureMonitor, &s), STATUS_SUCCESS);
   PVOID before = s->SystemAddress();
-  EXPECT_EQ(s->AllocateBuffer(65537, nullptr), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(s->AllocateBuffer(153601, nullptr), STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(s->SystemAddress(), before) << "a refused size keeps the old buffer";
   EXPECT_EQ(s->AllocatedBufferSize(), 4672u);
-  EXPECT_EQ(s->AllocateBuffer(65536, nullptr), STATUS_SUCCESS);
-  EXPECT_EQ(s->AllocatedBufferSize(), 65536u);
+  EXPECT_EQ(s->AllocateBuffer(153600, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(s->AllocatedBufferSize(), 153600u);
+  EXPECT_EQ(s->MaximumBufferSize(), 65536u) << "the reported maximum stays as PortCls knows it";
 }
 
 TEST_F(AnalogRenderStreamTest, SilenceAndCopyToTouchOnlyRangesInsideTheBuffer) {
