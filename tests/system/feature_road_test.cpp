@@ -1,8 +1,10 @@
 // The engine's feature families end to end: each is switched the way the
 // control program switches it (a private property request on function A's
 // topology filter) and its effect is measured in the device's own slots:
-// upmix, bass management, the matrix decoder, smart volume, and the input
-// half of the level meters while a tone is recorded.
+// upmix, bass management, the matrix decoder, the speaker and headphone
+// virtualizers, smart volume and the output limiter, a DirectSound 3D
+// position on the pin's 3D node, and the input half of the level meters
+// while a tone is recorded.
 #include <gtest/gtest.h>
 #include <ks.h>
 #include <ksim/clock.h>
@@ -257,6 +259,24 @@ TEST_F(FeatureRoadTest, SmartVolumeNarrowsTheSpreadBetweenLoudAndQuiet) {
   EXPECT_LT(loudOn - quietOn, (loudOff - quietOff) * 0.6) << "on: the spread shrinks";
   EXPECT_GT(quietOn, quietOff + 6.0) << "quiet passages come up";
   EXPECT_LT(loudOn, -0.5) << "loud ones keep headroom";
+}
+
+// The output limiter: a tone the equalizer lifts 12 dB past full scale leaves
+// the device just under full scale, held rather than clipped.
+TEST_F(FeatureRoadTest, TheLimiterHoldsABoostedToneUnderFullScale) {
+  auto play = [&](double amplitude) {
+    Start(R307(), {"reverb=off", "eq.band0=12"});
+    const Slots slots = PlayToSlots(Stereo(60, 0, amplitude));
+    return slots.empty() ? std::vector<double>{} : slots[kL];
+  };
+  const std::vector<double> quiet = play(0.09), loud = play(0.9);
+  ASSERT_FALSE(quiet.empty());
+  ASSERT_FALSE(loud.empty());
+  const double wanted = ktest::ToneLevelDb(quiet, 60, kRate) + 20.0;  // what the boost asks for at full input
+  EXPECT_GT(wanted, 3.0) << "the boost drives the tone past full scale";
+  EXPECT_LT(ktest::Peak(loud), 0.99) << "a clipped tone would sit at full scale";
+  EXPECT_GT(ktest::ToneLevelDb(loud, 60, kRate), -1.5) << "held just under full scale";
+  EXPECT_LT(ktest::ThdPlusNoise(loud, 60, kRate).ratioDb, -30.0) << "limited, not clipped";
 }
 
 // A DirectSound 3D position sent to a pin's 3D node places a mono source on its side.
