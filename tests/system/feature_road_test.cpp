@@ -52,14 +52,14 @@ const FamilyChoice kR307BSurround{"r307b", "", [] { return ksim::usb::R307BProfi
 const FamilyChoice k9133{"9133", "", [] { return ksim::usb::Chip9133Profile(0x10); }};
 const FamilyChoice& R307() { return *kestrel::sim::FindFamily("r307"); }
 
-// A stereo input: a tone on each side (the same tone, scaled, when `right` is 0).
-ktest::WavAudio Stereo(double leftHz, double rightHz, double amplitude, double rightScale = 1.0) {
+// A stereo input: a tone on each side (the left one on both when rightHz is 0).
+ktest::WavAudio Stereo(double leftHz, double rightHz, double amplitude) {
   ktest::WavAudio input;
   input.sampleRate = static_cast<uint32_t>(kRate);
   input.channels = 2;
   const size_t frames = static_cast<size_t>(kRate / 2);
   const ktest::Signal l = ktest::Sine(leftHz, kRate, frames, amplitude);
-  const ktest::Signal r = ktest::Sine(rightHz != 0 ? rightHz : leftHz, kRate, frames, amplitude * rightScale);
+  const ktest::Signal r = ktest::Sine(rightHz != 0 ? rightHz : leftHz, kRate, frames, amplitude);
   for (size_t i = 0; i < frames; ++i) input.samples.insert(input.samples.end(), {l[i], r[i]});
   return input;
 }
