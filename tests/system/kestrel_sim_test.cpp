@@ -165,7 +165,8 @@ TEST_F(KestrelSimTest, R584PlaysSevenOneAtHighRates24Bit) {
       const double hz = 997.0 * (ch + 2) / 2.0;
       EXPECT_NEAR(ktest::ToneLevelDb(x, hz, rate), -12.0, 0.5) << "channel " << ch;
       for (uint16_t t = 0; t < 8; ++t) {
-        if (t != ch) EXPECT_LT(ktest::ToneLevelDb(x, 997.0 * (t + 2) / 2.0, rate), -90.0) << ch << " carries " << t;
+        if (t == ch) continue;
+        EXPECT_LT(ktest::ToneLevelDb(x, 997.0 * (t + 2) / 2.0, rate), -90.0) << ch << " carries " << t;
       }
       // A 16-bit step anywhere on the road would leave the residual near -86 dB under a -12 dB tone.
       EXPECT_LT(ktest::ThdPlusNoise(x, hz, rate).ratioDb, -105.0) << "channel " << ch;
