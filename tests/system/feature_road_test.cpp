@@ -1,8 +1,8 @@
 // The engine's feature families end to end: each is switched the way the
 // control program switches it (a private property request on function A's
 // topology filter) and its effect is measured in the device's own slots:
-// upmix, bass management, the matrix decoder, the speaker and headphone
-// virtualizers, smart volume and the output limiter, a DirectSound 3D
+// upmix, bass management, the matrix decoder, the speaker and both headphone
+// virtualizers, vocal cancel, smart volume and the output limiter, a DirectSound 3D
 // position on the pin's 3D node, and the input half of the level meters
 // while a tone is recorded.
 #include <gtest/gtest.h>
@@ -50,6 +50,12 @@ constexpr double kSilentDb = -90;
 const FamilyChoice kR307BSurround{"r307b", "", [] { return ksim::usb::R307BProfile(0x43, 0x80); }};
 // 9133 with register 23 & 0x70 set: smart volume among its extended functions.
 const FamilyChoice k9133{"9133", "", [] { return ksim::usb::Chip9133Profile(0x10); }};
+// 9112 variant 0x04 (model 4846): both headphone virtualizers (extended-function flags 0x808).
+const FamilyChoice k9112Headphones{"9112", "", [] {
+  ksim::usb::Chip9112Options options;
+  options.variant = 0x04;
+  return ksim::usb::Chip9112Profile(options);
+}};
 const FamilyChoice& R307() { return *kestrel::sim::FindFamily("r307"); }
 
 // A stereo input: a tone on each side (the left one on both when rightHz is 0).
@@ -75,6 +81,17 @@ ktest::WavAudio LeftSurroundTone(double hz, double amplitude) {
   return input;
 }
 
+// A tone in the middle (both sides alike) and another on the left only.
+ktest::WavAudio CentreAndLeftTones(double centreHz, double leftHz, double amplitude) {
+  ktest::WavAudio input;
+  input.sampleRate = static_cast<uint32_t>(kRate);
+  input.channels = 2;
+  const size_t frames = static_cast<size_t>(kRate / 2);
+  const ktest::Signal c = ktest::Sine(centreHz, kRate, frames, amplitude), l = ktest::Sine(leftHz, kRate, frames, amplitude);
+  for (size_t i = 0; i < frames; ++i) input.samples.insert(input.samples.end(), {c[i] + l[i], c[i]});
+  return input;
+}
+
 using Slots = std::vector<std::vector<double>>;
 
 class FeatureRoadTest : public ktest::MachineTest {
@@ -93,10 +110,13 @@ class FeatureRoadTest : public ktest::MachineTest {
     OsLevelResetCache();
     MachineTest::TearDown();
   }
-  void Start(const FamilyChoice& family, const std::vector<std::string>& settings, bool withCoefficients = false) {
+  // `startSwitch` names a 4-byte setting set to 1 before the driver starts.
+  void Start(const FamilyChoice& family, const std::vector<std::string>& settings, bool withCoefficients = false,
+             const std::u16string& startSwitch = {}) {
     std::string error;
     ASSERT_TRUE(machine_.Boot(&error)) << error;
     if (withCoefficients) InstallCoefficientFile();
+    if (!startSwitch.empty()) machine_.SetSetting(startSwitch, 1);
     ASSERT_TRUE(machine_.PlugAndStart(family, &error)) << error;
     ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, settings, &error)) << error;
   }
@@ -160,6 +180,7 @@ struct FeatureCase {
   std::function<void(FeatureRoadTest&)> switchOn;  // a request --set has no name for
   std::function<void(const Slots& off, const Slots& on)> check;
   bool withCoefficients = false;  // the FFT virtualizers' filter sets installed
+  std::u16string startSwitch = {};
 };
 
 TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
@@ -233,12 +254,45 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
          EXPECT_GT(Tone(on, kL, 1000), -40.0);
        },
        true},
+      {"the second headphone virtualizer brings a surround to both ears",
+       []() -> const FamilyChoice& { return k9112Headphones; },
+       {"reverb=off", "speakers=1"},
+       {"reverb=off", "speakers=1"},
+       LeftSurroundTone(1000, 0.25),
+       [](FeatureRoadTest& t) {
+         ULONG record[2] = {1, 0};  // enable byte, reserved
+         EXPECT_EQ(t.SetRecord(KSPROPERTY_DEVCTRL_VHEADPHONE_V2, record, sizeof(record)), STATUS_SUCCESS);
+       },
+       [](const Slots& off, const Slots& on) {
+         EXPECT_LT(Tone(off, kR, 1000), kSilentDb);
+         EXPECT_GT(Tone(on, kR, 1000), -40.0) << "the right ear hears the left surround";
+         EXPECT_GT(Tone(on, kL, 1000), -40.0);
+       }},
+      {"vocal cancel takes out what sits in the middle and keeps the sides",
+       R307,
+       {"reverb=off", "speakers=4"},
+       {"reverb=off", "speakers=4"},
+       CentreAndLeftTones(200, 1000, 0.25),
+       [](FeatureRoadTest& t) {
+         for (ULONG word : {3u, 4u, 0u}) {  // vocal cancel on, at level 100, inside the karaoke group
+           ULONG record[2] = {word, word == 4 ? 100u : 1u};
+           EXPECT_EQ(t.SetRecord(KSPROPERTY_DEVCTRL_KARAOKE, record, sizeof(record)), STATUS_SUCCESS);
+         }
+       },
+       [](const Slots& off, const Slots& on) {
+         EXPECT_GT(Tone(off, kL, 200), -20.0);
+         EXPECT_LT(Tone(on, kL, 200), -60.0) << "the centred tone is gone from the left";
+         EXPECT_LT(Tone(on, kR, 200), -60.0) << "and from the right";
+         EXPECT_GT(Tone(on, kL, 1000), -20.0) << "the left-only tone stays";
+       },
+       false,
+       u"KaraokeSupport"},
   };
   for (const FeatureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Start(c.family(), c.off, c.withCoefficients);
+    Start(c.family(), c.off, c.withCoefficients, c.startSwitch);
     const Slots off = PlayToSlots(c.input);
-    Start(c.family(), c.on, c.withCoefficients);
+    Start(c.family(), c.on, c.withCoefficients, c.startSwitch);
     if (c.switchOn) c.switchOn(*this);
     const Slots on = PlayToSlots(c.input);
     // A slot the device does not run reads as silence (Tone gives -400 dB).
