@@ -1,7 +1,7 @@
 // The engine's feature families end to end: each is switched the way the
 // control program switches it (a private property request on function A's
 // topology filter) and its effect is measured in the device's own slots:
-// upmix, bass management, the matrix decoder, the speaker and both headphone
+// both upmixers, bass management, the matrix decoder, the speaker and both headphone
 // virtualizers, vocal cancel, smart volume and the output limiter, a DirectSound 3D
 // position on the pin's 3D node, and the input half of the level meters
 // while a tone is recorded.
@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <functional>
 
 #include "driver/core/adapter_extension.h"
@@ -199,6 +200,18 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
          EXPECT_LT(Tone(on, kRs, 440), kSilentDb);
          EXPECT_GT(Tone(on, kC, 440), -25.0);
          EXPECT_GT(Tone(on, kC, 1000), -25.0);
+       }},
+      {"the filter-bank upmixer spreads stereo to every speaker",
+       R307,
+       {"reverb=off", "speakers=6"},
+       {"reverb=off", "speakers=6", "neo-upmix=on"},
+       Stereo(440, 1000, 0.25),
+       nullptr,
+       [](const Slots& off, const Slots& on) {
+         for (int slot : {kC, kLs, kRs}) {
+           EXPECT_LT(Tone(off, slot, 440) + Tone(off, slot, 1000), 2 * kSilentDb) << "slot " << slot;
+           EXPECT_GT(std::max(Tone(on, slot, 440), Tone(on, slot, 1000)), -25.0) << "slot " << slot;
+         }
        }},
       {"bass management moves the small speakers' bass to the LFE",
        R307,
