@@ -15,7 +15,6 @@ namespace {
 
 constexpr ULONG kNoTimerClient = static_cast<ULONG>(-1);
 constexpr ULONG kFunctionB = 1;
-constexpr ULONG kDsoundOffset = 8;
 
 // Function B carries 16-bit stereo PCM only: the gains are applied per 16-bit pair.
 bool IsStereo16(const WAVEFORMATEX& f) {
@@ -187,16 +186,12 @@ STDMETHODIMP_(void) CSecondWaveStream::Silence(PVOID Buffer, ULONG ByteCount) {
 
 STDMETHODIMP_(NTSTATUS) CSecondWaveStream::SetFormat(PKSDATAFORMAT DataFormat) {
   if (m_State == KSSTATE_RUN) return STATUS_UNSUCCESSFUL;
-  if (DataFormat == nullptr) return STATUS_INVALID_PARAMETER;
-  // A DirectSound buffer description carries its WAVEFORMATEX 8 bytes later.
-  const ULONG at = sizeof(KSDATAFORMAT) +
-                   (IsEqualGUID(DataFormat->Specifier, KSDATAFORMAT_SPECIFIER_DSOUND) ? kDsoundOffset : 0);
-  if (DataFormat->FormatSize < at + sizeof(WAVEFORMATEX) ||
-      !IsEqualGUID(DataFormat->SubFormat, KSDATAFORMAT_SUBTYPE_PCM)) {
-    return STATUS_INVALID_PARAMETER;
-  }
+  PWAVEFORMATEX wave = nullptr;
+  const NTSTATUS valid = m_pMiniport != nullptr ? m_pMiniport->ValidateFormat(m_Capture, DataFormat, &wave)
+                                                : STATUS_INVALID_PARAMETER;
+  if (!NT_SUCCESS(valid)) return valid;
   WAVEFORMATEX format;
-  std::memcpy(&format, reinterpret_cast<PUCHAR>(DataFormat) + at, sizeof(format));
+  std::memcpy(&format, wave, sizeof(format));
   if (!IsStereo16(format)) return STATUS_INVALID_PARAMETER;
   if (format.nSamplesPerSec == m_Format.nSamplesPerSec) return STATUS_SUCCESS;
   format.cbSize = 0;
