@@ -10,6 +10,7 @@
 
 #include "driver/core/adapter_extension.h"
 #include "driver/core/registry_settings.h"
+#include "driver/core/shared_mapping.h"
 #include "driver/core/wave_miniport.h"
 
 namespace {
@@ -38,6 +39,7 @@ CDigitalRenderStream::CDigitalRenderStream(PUNKNOWN OuterUnknown)
       m_DeviceFormat{},
       m_pBlock(nullptr),
       m_pData(nullptr),
+      m_pSharedRing(nullptr),
       m_BufferSize(0),
       m_RequestedSize(0),
       m_ReadOffset(0),
@@ -79,8 +81,12 @@ STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::NonDelegatingQueryInterface(REFIID
     *object = static_cast<IDmaChannel*>(this);
   } else if (IsEqualGUID(iid, IID_IDrmAudioStream)) {
     *object = static_cast<IDrmAudioStream*>(this);
+  } else if (IsEqualGUID(iid, IID_ISharedRing) && m_pSharedRing != nullptr) {
+    // The shared-DMA kinds hand out the ring of the mapping that owns their data.
+    m_pSharedRing->AddRef();
+    *object = m_pSharedRing;
+    return STATUS_SUCCESS;
   } else {
-    // The shared mapping of kinds 7 and 8 is not part of this driver yet.
     *object = nullptr;
     return STATUS_INVALID_PARAMETER;
   }
@@ -165,7 +171,20 @@ NTSTATUS CDigitalRenderStream::Init(CWaveMiniport* Miniport, PWAVEFORMATEX Forma
 // ---- Buffer -----------------------------------------------------------------------------------
 
 STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
-  if (Size == 0 || Size > DIGITAL_MAX_BUFFER || HasMapping(m_Kind)) return STATUS_INSUFFICIENT_RESOURCES;
+  if (Size == 0 || Size > DIGITAL_MAX_BUFFER) return STATUS_INSUFFICIENT_RESOURCES;
+  if (HasMapping(m_Kind)) {
+    // The data lives in a mapping shared with user mode, silent, position 0.
+    PSHAREDRING ring = nullptr;
+    const NTSTATUS status = CreateSharedMapping(&ring, nullptr, Size);
+    if (!NT_SUCCESS(status)) return status;
+    FreeBuffer();
+    m_pSharedRing = ring;
+    m_pData = static_cast<PUCHAR>(ring->GetData());
+    RtlZeroMemory(m_pData, Size);
+    m_BufferSize = Size;
+    m_ReadOffset = 0;
+    return STATUS_SUCCESS;
+  }
   const ULONG header = m_Kind == DigitalKindAsioChannel ? kHeaderBytes : 0;
   auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, Size + header, DIGITAL_BUFFER_TAG));
   if (block == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
@@ -181,6 +200,8 @@ STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::AllocateBuffer(ULONG Size, PPHYSIC
 
 STDMETHODIMP_(void) CDigitalRenderStream::FreeBuffer() {
   if (m_pBlock != nullptr) ExFreePoolWithTag(m_pBlock, DIGITAL_BUFFER_TAG);
+  if (m_pSharedRing != nullptr) m_pSharedRing->Release();
+  m_pSharedRing = nullptr;
   m_pBlock = nullptr;
   m_pData = nullptr;
   m_BufferSize = 0;
@@ -278,6 +299,7 @@ STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::SetState(KSSTATE State) {
   if (State == KSSTATE_RUN) {
     if (m_pData == nullptr || m_pUsbStream == nullptr) return STATUS_UNSUCCESSFUL;
     m_ReadOffset = 0;
+    if (m_pSharedRing != nullptr) m_pSharedRing->SetPosition(0);
     NTSTATUS status = m_pUsbStream->Start();
     if (!NT_SUCCESS(status)) return status;
     const ULONG align = m_DeviceFormat.nBlockAlign != 0 ? m_DeviceFormat.nBlockAlign : 1;
@@ -352,6 +374,10 @@ void CDigitalRenderStream::CopyToDevice(PUCHAR Destination, ULONG Bytes) {
   }
   m_ReadOffset = offset;
   if (m_Kind == DigitalKindAsioChannel) std::memcpy(m_pBlock + sizeof(ULONG), &offset, sizeof(offset));
+  // The mapping's reader follows the read position in frames.
+  if (m_pSharedRing != nullptr && m_StreamFormat.nBlockAlign != 0) {
+    m_pSharedRing->SetPosition(offset / m_StreamFormat.nBlockAlign);
+  }
 }
 
 // ---- Factory ----------------------------------------------------------------------------------
@@ -363,8 +389,7 @@ NTSTATUS CreateDigitalRenderStream(CWaveMiniport* Miniport, const WaveStreamRequ
   }
   *Stream = nullptr;
   const ULONG kind = Request->PinKind == WAVE_PIN_KIND_INTERNAL ? Request->Mode : DigitalKindPin;
-  // The shared-memory kinds need their mapping object, not part of this driver yet.
-  if (kind != DigitalKindPin && kind != DigitalKindAsioChannel) return STATUS_NOT_IMPLEMENTED;
+  if (kind != DigitalKindPin && kind != DigitalKindAsioChannel && !HasMapping(kind)) return STATUS_INVALID_PARAMETER;
   auto* stream = new (NonPagedPool, DIGITAL_STREAM_TAG) CDigitalRenderStream(Request->OuterUnknown);
   if (stream == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   stream->NonDelegatingAddRef();

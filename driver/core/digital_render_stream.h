@@ -5,6 +5,7 @@
 #pragma once
 #include <portcls.h>
 
+#include "driver/core/sharing_interfaces.h"
 #include "driver/core/timer_service.h"
 #include "driver/core/unknown.h"
 #include "driver/usb/usb_interfaces.h"
@@ -92,6 +93,7 @@ class CDigitalRenderStream : public IMiniportWaveCyclicStream,
   WAVEFORMATEX m_DeviceFormat;
   PUCHAR m_pBlock;  // the pool block (kind 6: header, then the data)
   PUCHAR m_pData;
+  PSHAREDRING m_pSharedRing;  // kinds 7 and 8: the mapping that owns the data
   ULONG m_BufferSize;
   ULONG m_RequestedSize;
   ULONG volatile m_ReadOffset;

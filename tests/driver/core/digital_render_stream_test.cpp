@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/core/digital_render_stream.h"
+#include "driver/core/sharing_interfaces.h"
 #include "tests/driver/core/function_a_rig.h"
 #include "tests/driver/core/usb_stream_doubles.h"
 
@@ -134,6 +135,33 @@ TEST_F(DigitalStreamTest, StateRulesPositionsAndRefusals) {
   stream_->FreeBuffer();
   EXPECT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_UNSUCCESSFUL) << "RUN without a buffer";
   EXPECT_EQ(stream_->State(), KSSTATE_STOP);
+}
+
+TEST_F(DigitalStreamTest, SharedKindsPlayFromAMappingWhoseWordFollowsTheReadFrame) {
+  stream_->NonDelegatingRelease();
+  usb().closes = 0;
+  stream_ = new (NonPagedPool, DIGITAL_STREAM_TAG) CDigitalRenderStream(nullptr);
+  stream_->NonDelegatingAddRef();
+  WAVEFORMATEX format = Stereo16();
+  format.wFormatTag = 0x92;  // AC-3 over S/PDIF, from a hooked program
+  format.cbSize = 0;
+  ASSERT_EQ(stream_->Init(Miniport(), &format, &adapter_, DigitalKindSharedDma), STATUS_SUCCESS);
+  EXPECT_EQ(stream_->SystemAddress(), nullptr) << "the mapping comes with the buffer";
+  PVOID ring = nullptr;
+  EXPECT_EQ(stream_->NonDelegatingQueryInterface(IID_ISharedRing, &ring), STATUS_INVALID_PARAMETER);
+  ASSERT_EQ(stream_->AllocateBuffer(4096, nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(stream_->NonDelegatingQueryInterface(IID_ISharedRing, &ring), STATUS_SUCCESS);
+  auto* shared = static_cast<ISharedRing*>(ring);
+  auto* data = static_cast<UCHAR*>(shared->GetData());
+  EXPECT_EQ(data, stream_->SystemAddress()) << "the stream plays the mapping's data";
+  for (ULONG i = 0; i < 4096; ++i) data[i] = static_cast<UCHAR>(i * 7 + 1);
+  ASSERT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  TickAt(1000);
+  EXPECT_TRUE(RingHolds(0, 1000, 0, 4096));
+  ULONG word = 0;
+  std::memcpy(&word, data - sizeof(ULONG), sizeof(word));
+  EXPECT_EQ(word, 250u) << "the position word counts frames";
+  shared->Release();
 }
 
 }  // namespace
