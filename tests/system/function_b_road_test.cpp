@@ -26,87 +26,15 @@
 #include "driver/core/second_topology_tables.h"
 #include "driver/core/second_wave_miniport.h"
 #include "driver/core/wave_miniport.h"
-#include "driver/usb/families/device_model_9471.h"
-#include "driver/usb/families/family_streams.h"
-#include "driver/usb/shared_pipe_operations.h"
-#include "driver/usb/usb_audio_adapter.h"
-#include "driver/usb/usb_device_model.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/signal_meters.h"
+#include "tests/support/two_function_device.h"
 
 namespace {
 
-constexpr ULONG kTag = '2nuF';  // "Fun2"
 constexpr uint8_t kFunctionARender = 0x01;
 constexpr uint8_t kFunctionBRender = 0x03;
-constexpr UCHAR kFunctionBRenderInterface = 4;
 constexpr double kRate = 48000;
-
-// The device model of the two-function test device: function 1 has a line
-// input with a path into its playback mix and a microphone without one, and
-// plays through its own render pipe; function 0 has no streams of its own.
-class CTwoFunctionModel : public CUsbDeviceModel {
- public:
-  explicit CTwoFunctionModel(PUNKNOWN outer) : CUsbDeviceModel(outer, kTag), m_pRender(nullptr), m_pStreams{} {}
-  ~CTwoFunctionModel() override {
-    ReleaseFamilyStreams(m_pStreams);
-    ReleaseFamilyPipe(m_pRender);
-  }
-
-  STDMETHODIMP_(NTSTATUS) ChipFamilyInit() override {
-    m_FunctionCount = 2;
-    m_FunctionInfo[0].Words[0] = FUNCTION_FLAG_RENDER | FUNCTION_FLAG_CAPTURE;
-    m_FunctionInfo[1].Words[0] = FUNCTION_FLAG_RENDER | FUNCTION_FLAG_CAPTURE;
-    NTSTATUS status = AddFeatureKey(1, FirstKeys, 0, 1, nullptr);
-    if (NT_SUCCESS(status)) status = AddFeatureKey(1, FirstKeys, 3, 1, nullptr);
-    if (NT_SUCCESS(status)) status = AddFeatureKey(1, SecondKeys, 0, 1, nullptr);
-    return status;
-  }
-  STDMETHODIMP_(NTSTATUS) RestoreRegisters() override { return STATUS_SUCCESS; }
-  STDMETHODIMP_(NTSTATUS) NewStream() override {
-    CRenderPipe* pipe = new (NonPagedPool, kTag) CRenderPipe9471(GetOuterUnknown(), kTag, kFunctionBRenderInterface);
-    if (!NT_SUCCESS(AdoptFamilyPipe(m_pRender, pipe))) return STATUS_INSUFFICIENT_RESOURCES;
-    NTSTATUS status = m_pRender->Init(nullptr);
-    CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, nullptr, nullptr};
-    if (NT_SUCCESS(status)) status = CreateFamilyStreams(GetOuterUnknown(), kTag, pipes, m_pStreams);
-    return status;
-  }
-  STDMETHODIMP_(NTSTATUS) OpenStream(UsbStreamRequest* request, IUsbStream** stream) override {
-    if (request == nullptr || stream == nullptr) return STATUS_INVALID_PARAMETER;
-    *stream = nullptr;
-    if (request->FunctionIndex != 1 || request->Capture || m_pStreams[0] == nullptr) return STATUS_UNSUCCESSFUL;
-    const NTSTATUS status = m_pStreams[0]->Open(request->Format, FALSE, FALSE, request->Callback);
-    if (NT_SUCCESS(status)) *stream = m_pStreams[0];
-    return status;
-  }
-  STDMETHODIMP_(NTSTATUS) RunPipes(LONG value) override { return RunFamilyPipes(m_pRender, nullptr, value); }
-  STDMETHODIMP_(NTSTATUS) RunPipes(ULONG value) override { return CUsbDeviceModel::RunPipes(value); }
-  STDMETHODIMP_(NTSTATUS) ResetPipes(LONG value) override { return ResetFamilyPipes(m_pRender, nullptr, value); }
-
- private:
-  CRenderPipe* m_pRender;
-  CUsbStream* m_pStreams[USB_STREAM_COUNT];
-};
-
-class CTwoFunctionAdapter : public CUsbAudioAdapter {
- public:
-  using CUsbAudioAdapter::CUsbAudioAdapter;
-
- protected:
-  NTSTATUS CreateFamilyModel(UsbChipFamily, PNONDELEGATINGUNKNOWN* model) override {
-    auto* created = new (NonPagedPool, kTag) CTwoFunctionModel(static_cast<IAdapterCommonUsb*>(this));
-    if (created == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    created->NonDelegatingAddRef();
-    *model = created;
-    return STATUS_SUCCESS;
-  }
-};
-
-NTSTATUS CreateTwoFunctionAdapter(PUNKNOWN* unknown) {
-  auto* adapter = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CTwoFunctionAdapter(nullptr);
-  if (adapter == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  return adapter->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<PVOID*>(unknown));
-}
 
 // A 1 kHz tone on the left and 1.5 kHz on the right, each at half of full scale.
 pcsim::StreamSource ToneSource() {
@@ -132,11 +60,9 @@ class FunctionBRoadTest : public ktest::MachineTest {
     ksim::ResetWdmVersion();
     OsLevelResetCache();
     saved_ = g_DriverComponents;
-    g_DriverComponents = {CreateTwoFunctionAdapter, CreateWaveMiniport, CreateSecondWaveMiniport};
+    g_DriverComponents = {ktest::CreateTwoFunctionAdapter, CreateWaveMiniport, CreateSecondWaveMiniport};
     bus_ = std::make_unique<ksim::usb::Bus>();
-    ksim::usb::DeviceProfile profile = ksim::usb::TwoFunctionTestProfile();
-    profile.strings[50] = u"7341 test";  // evidence that names a family at once
-    device_ = std::make_shared<ksim::usb::SimDevice>(profile);
+    device_ = std::make_shared<ksim::usb::SimDevice>(ktest::TwoFunctionDevice());
     pdo_ = bus_->Plug(device_);
     driver_ = ksim::CreateDriverObject(u"\\Driver\\Kestrel");
     UNICODE_STRING path = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Kestrel");
