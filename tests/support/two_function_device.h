@@ -9,6 +9,7 @@
 #include "driver/core/adapter_extension.h"
 #include "driver/usb/families/device_model_9471.h"
 #include "driver/usb/families/family_streams.h"
+#include "driver/usb/families/rate_following_capture_pipe.h"
 #include "driver/usb/shared_pipe_operations.h"
 #include "driver/usb/usb_audio_adapter.h"
 #include "driver/usb/usb_device_model.h"
@@ -17,15 +18,27 @@ namespace ktest {
 
 inline constexpr ULONG kTwoFunctionTag = '2nuF';  // "Fun2"
 inline constexpr UCHAR kFunctionBRenderInterface = 4;
+inline constexpr UCHAR kFunctionBCaptureInterface = 5;
+
+// Function B's capture pipe: 16-bit stereo at 44.1 or 48 kHz in 200-byte packets.
+class CTwoFunctionCapturePipe : public CRateFollowingCapturePipe {
+ public:
+  using CRateFollowingCapturePipe::CRateFollowingCapturePipe;
+  STDMETHODIMP_(NTSTATUS) CheckFormat(PWAVEFORMATEX Format, ULONG, BOOLEAN AllowCorrection) override {
+    return CheckPipeFormat(PipeFormatStereo16, Format, AllowCorrection);
+  }
+};
 
 // The device model of the two-function test device: function 1 has a line
 // input with a path into its playback mix and a microphone without one, and
-// plays through its own render pipe; function 0 has no streams of its own.
+// plays and records through its own pipes; function 0 has no streams of its own.
 class CTwoFunctionModel : public CUsbDeviceModel {
  public:
-  explicit CTwoFunctionModel(PUNKNOWN outer) : CUsbDeviceModel(outer, kTwoFunctionTag), m_pRender(nullptr), m_pStreams{} {}
+  explicit CTwoFunctionModel(PUNKNOWN outer)
+      : CUsbDeviceModel(outer, kTwoFunctionTag), m_pRender(nullptr), m_pCapture(nullptr), m_pStreams{} {}
   ~CTwoFunctionModel() override {
     ReleaseFamilyStreams(m_pStreams);
+    ReleaseFamilyPipe(m_pCapture);
     ReleaseFamilyPipe(m_pRender);
   }
 
@@ -43,24 +56,32 @@ class CTwoFunctionModel : public CUsbDeviceModel {
     CRenderPipe* pipe = new (NonPagedPool, kTwoFunctionTag) CRenderPipe9471(GetOuterUnknown(), kTwoFunctionTag, kFunctionBRenderInterface);
     if (!NT_SUCCESS(AdoptFamilyPipe(m_pRender, pipe))) return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS status = m_pRender->Init(nullptr);
-    CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, nullptr, nullptr};
+    if (NT_SUCCESS(status)) {
+      CCapturePipe* capture = new (NonPagedPool, kTwoFunctionTag)
+          CTwoFunctionCapturePipe(GetOuterUnknown(), kTwoFunctionTag, kFunctionBCaptureInterface);
+      status = AdoptFamilyPipe(m_pCapture, capture);
+    }
+    if (NT_SUCCESS(status)) status = m_pCapture->Init(nullptr);
+    CIsochPipe* const pipes[USB_STREAM_COUNT] = {m_pRender, m_pCapture, nullptr};
     if (NT_SUCCESS(status)) status = CreateFamilyStreams(GetOuterUnknown(), kTwoFunctionTag, pipes, m_pStreams);
     return status;
   }
   STDMETHODIMP_(NTSTATUS) OpenStream(UsbStreamRequest* request, IUsbStream** stream) override {
     if (request == nullptr || stream == nullptr) return STATUS_INVALID_PARAMETER;
     *stream = nullptr;
-    if (request->FunctionIndex != 1 || request->Capture || m_pStreams[0] == nullptr) return STATUS_UNSUCCESSFUL;
-    const NTSTATUS status = m_pStreams[0]->Open(request->Format, FALSE, FALSE, request->Callback);
-    if (NT_SUCCESS(status)) *stream = m_pStreams[0];
+    CUsbStream* chosen = m_pStreams[request->Capture ? 1 : 0];
+    if (request->FunctionIndex != 1 || chosen == nullptr) return STATUS_UNSUCCESSFUL;
+    const NTSTATUS status = chosen->Open(request->Format, request->Capture, FALSE, request->Callback);
+    if (NT_SUCCESS(status)) *stream = chosen;
     return status;
   }
-  STDMETHODIMP_(NTSTATUS) RunPipes(LONG value) override { return RunFamilyPipes(m_pRender, nullptr, value); }
+  STDMETHODIMP_(NTSTATUS) RunPipes(LONG value) override { return RunFamilyPipes(m_pRender, m_pCapture, value); }
   STDMETHODIMP_(NTSTATUS) RunPipes(ULONG value) override { return CUsbDeviceModel::RunPipes(value); }
-  STDMETHODIMP_(NTSTATUS) ResetPipes(LONG value) override { return ResetFamilyPipes(m_pRender, nullptr, value); }
+  STDMETHODIMP_(NTSTATUS) ResetPipes(LONG value) override { return ResetFamilyPipes(m_pRender, m_pCapture, value); }
 
  private:
   CRenderPipe* m_pRender;
+  CCapturePipe* m_pCapture;
   CUsbStream* m_pStreams[USB_STREAM_COUNT];
 };
 

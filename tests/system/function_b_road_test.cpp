@@ -34,6 +34,7 @@ namespace {
 
 constexpr uint8_t kFunctionARender = 0x01;
 constexpr uint8_t kFunctionBRender = 0x03;
+constexpr uint8_t kFunctionBCapture = 0x84;
 constexpr double kRate = 48000;
 
 // A 1 kHz tone on the left and 1.5 kHz on the right, each at half of full scale.
@@ -157,6 +158,41 @@ TEST_F(FunctionBRoadTest, ToneOnFunctionBsPinReachesItsEndpointAtTheTopologysLev
   slots = Play(300);
   EXPECT_EQ(ktest::Peak(slots[0]), 0.0) << "the master mute silences";
   EXPECT_EQ(ktest::Peak(slots[1]), 0.0);
+}
+
+TEST_F(FunctionBRoadTest, FunctionBsCaptureDeliversItsEndpointsToneAtTheRecordVolume) {
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  topology_ = pcsim::KsHandle::OpenFilterOnDevice(fdo_, u"AB_Topology", &status);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  device_->SetInSource(kFunctionBCapture, ksim::usb::MakeToneSource(1000, 0.5));
+  const std::vector<uint8_t> format = pcsim::PcmDataFormat(2, 48000, 16);
+  client_ = pcsim::WaveClient::OpenOnDevice(fdo_, u"AB_Wave", SecondPinCapture,
+                                            reinterpret_cast<const KSDATAFORMAT*>(format.data()), &status);
+  ASSERT_EQ(status, STATUS_SUCCESS) << "function B's capture pin opens";
+  auto record = [&](int ms) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    client_->SetSink(pcsim::BufferSink(bytes));
+    EXPECT_EQ(client_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ksim::Advance(std::chrono::milliseconds(ms));
+    EXPECT_EQ(client_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    std::vector<std::vector<double>> channels(2);
+    const auto* samples = reinterpret_cast<const int16_t*>(bytes->data());
+    for (size_t i = 2400 * 2; i + 1 < bytes->size() / 2; i += 2) {
+      channels[0].push_back(samples[i] / 32768.0);
+      channels[1].push_back(samples[i + 1] / 32768.0);
+    }
+    return channels;
+  };
+  auto channels = record(500);
+  ASSERT_GT(channels[0].size(), 12000u) << "about half a second arrived";
+  EXPECT_NEAR(ktest::ToneLevelDb(channels[0], 1000, kRate), -6.02, 0.1);
+  EXPECT_NEAR(ktest::ToneLevelDb(channels[1], 1000, kRate), -6.02, 0.1);
+
+  // The selector starts on the microphone: its record volume sets the level.
+  ASSERT_EQ(SetNode(26, KSPROPERTY_AUDIO_VOLUMELEVEL, -6 * 65536), STATUS_SUCCESS);
+  channels = record(300);
+  EXPECT_NEAR(ktest::ToneLevelDb(channels[0], 1000, kRate), -12.04, 0.1);
+  EXPECT_NEAR(ktest::ToneLevelDb(channels[1], 1000, kRate), -12.04, 0.1);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ DeviceProfile TwoFunctionTestProfile() {
       .FeatureUnit(25, 24, {0x03, 0x02, 0x02})
       .OutputTerminal(26, 0x0101, 25);
   PcmStreamingInterface(c, 4, 21, 2, {44100, 48000}, 0x03, 196, 2);
-  PcmStreamingInterface(c, 5, 26, 2, {44100, 48000}, 0x84, 196, 1);
+  PcmStreamingInterface(c, 5, 26, 2, {44100, 48000}, 0x84, 200, 1);
   p.configuration = c.Build();
   p.strings = {{1, u"Kestrel Labs"}, {2, u"Two-Function Test Device"}};
   return p;
