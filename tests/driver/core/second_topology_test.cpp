@@ -245,5 +245,41 @@ TEST_F(SecondTopologyTest, BasicSupportDescribesRangesAndSwitches) {
   EXPECT_EQ(where, KSAUDIO_CPU_RESOURCES_NOT_HOST_CPU);
 }
 
+TEST_F(SecondTopologyTest, AnAllocationFailureFailsTheBuildAndLeavesNothingBehind) {
+  // Each allocation of the topology Init in turn: the Init fails cleanly
+  // (the fixture's pool check finds nothing left) or gets by without it.
+  const SecondFunction f = {{0, 1, 3, 12, 13}, {0}, {}};
+  for (uint64_t nth = 1; nth < 400; ++nth) {
+    const uint64_t failedBefore = ksim::PoolAllocationsFailed();
+    const NTSTATUS status = Build(f, nth);
+    const bool failed = ksim::PoolAllocationsFailed() != failedBefore;
+    if (!failed) {
+      EXPECT_EQ(status, STATUS_SUCCESS);
+      EXPECT_TRUE(wavetest::GraphProblems(*topology_).empty());
+      EXPECT_GT(nth, 10u) << "the Init allocates its tables, lists and node values";
+      return;
+    }
+    EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_INSUFFICIENT_RESOURCES) << nth << ": " << status;
+    Drop();
+  }
+  ADD_FAILURE() << "the Init never got through";
+}
+
+TEST_F(SecondTopologyTest, OnLevelOneTheStartedDeviceHearsTheSelectorAgain) {
+  SecondFunction f = {{0, 3}, {0}, {}};
+  auto* control = new CFakeControl(0);
+  f.Controls[22] = control;
+  ksim::SetWdmVersion(6, 1);
+  OsLevelResetCache();
+  ASSERT_EQ(OsLevelProbe(), 1);
+  ASSERT_EQ(Build(f), STATUS_SUCCESS);
+  const size_t heard = control->calls.size();
+  ASSERT_EQ(private_->DeviceStarted(), STATUS_SUCCESS);
+  ASSERT_EQ(control->calls.size(), heard + 1);
+  EXPECT_EQ(control->calls.back().Left, 4) << "the microphone, its current input";
+  ksim::ResetWdmVersion();
+  OsLevelResetCache();
+}
+
 }  // namespace
 }  // namespace secondtest

@@ -5,6 +5,7 @@
 // timer service. Node requests go straight to the handlers, as PortCls calls them.
 #pragma once
 #include <gtest/gtest.h>
+#include <ksim/pool.h>
 
 #include <map>
 #include <set>
@@ -101,7 +102,8 @@ class SecondMiniportTest : public functiona::FunctionARig {
   }
 
   // Builds the miniport as the two ports do; returns the first failure.
-  NTSTATUS Build(SecondFunction function) {
+  // `failNth` makes the topology Init's nth pool allocation fail.
+  NTSTATUS Build(SecondFunction function, uint64_t failNth = 0) {
     Drop();
     adapter_ = new CSecondAdapter(std::move(function), fdo_);
     PUNKNOWN unknown = nullptr;
@@ -118,7 +120,9 @@ class SecondMiniportTest : public functiona::FunctionARig {
     port->QueryInterface(IID_IPortWaveCyclic, reinterpret_cast<PVOID*>(&wavePort_));
     port->Release();
     auto* adapter = static_cast<IAdapterCommonUsb*>(adapter_);
+    if (failNth != 0) ksim::FailNthAllocation(failNth);
     status = Topology()->Init(adapter, nullptr, topologyPort_);
+    ksim::ClearPoolFaults();
     if (!NT_SUCCESS(status)) return status;
     status = Wave()->Init(adapter, nullptr, wavePort_);
     if (!NT_SUCCESS(status)) return status;
