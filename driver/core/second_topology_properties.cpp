@@ -265,7 +265,8 @@ void CSecondWaveMiniport::UpdatePlaybackGain() {
   m_pNodeValues->FindByKey(SECOND_KEY_MASTER_MUTE, &masterMute);
   FLOAT gains[2];
   for (ULONG c = NODE_CHANNEL_LEFT; c <= NODE_CHANNEL_RIGHT; ++c) {
-    const bool muted = (masterMute != nullptr && masterMute->Get(c) != 0) || (waveMute != nullptr && waveMute->Get(c) != 0);
+    const bool muted =
+        (masterMute != nullptr && masterMute->Get(c) != 0) || (waveMute != nullptr && waveMute->Get(c) != 0);
     const LONG waveLevel = wave != nullptr ? wave->Get(c) : 0;
     const LONG masterLevel = master != nullptr ? master->Get(c) : 0;
     if (muted || waveLevel == NODE_VALUE_SILENCE || masterLevel == NODE_VALUE_SILENCE) {

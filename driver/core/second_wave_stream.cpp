@@ -261,7 +261,9 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::GetPosition(PULONG Position) {
   return STATUS_SUCCESS;
 }
 
-void CSecondWaveStream::TimerCallback(PVOID Context, PVOID, PVOID) { static_cast<CSecondWaveStream*>(Context)->Poll(TRUE); }
+void CSecondWaveStream::TimerCallback(PVOID Context, PVOID, PVOID) {
+  static_cast<CSecondWaveStream*>(Context)->Poll(TRUE);
+}
 
 void CSecondWaveStream::Poll(BOOLEAN FromTimer) {
   LARGE_INTEGER zero = {};

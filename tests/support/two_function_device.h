@@ -53,7 +53,8 @@ class CTwoFunctionModel : public CUsbDeviceModel {
   }
   STDMETHODIMP_(NTSTATUS) RestoreRegisters() override { return STATUS_SUCCESS; }
   STDMETHODIMP_(NTSTATUS) NewStream() override {
-    CRenderPipe* pipe = new (NonPagedPool, kTwoFunctionTag) CRenderPipe9471(GetOuterUnknown(), kTwoFunctionTag, kFunctionBRenderInterface);
+    CRenderPipe* pipe = new (NonPagedPool, kTwoFunctionTag)
+        CRenderPipe9471(GetOuterUnknown(), kTwoFunctionTag, kFunctionBRenderInterface);
     if (!NT_SUCCESS(AdoptFamilyPipe(m_pRender, pipe))) return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS status = m_pRender->Init(nullptr);
     if (NT_SUCCESS(status)) {

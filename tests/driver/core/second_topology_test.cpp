@@ -67,7 +67,8 @@ TEST_F(SecondTopologyTest, EverySourceGivesASoundGraphWithinTheLimits) {
     f.Sources = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 13};
     if (mixers) f.Mixers = {0, 1, 2, 3, 4, 5};
     ASSERT_EQ(Build(f), STATUS_SUCCESS);
-    EXPECT_TRUE(wavetest::GraphProblems(*topology_).empty()) << testing::PrintToString(wavetest::GraphProblems(*topology_));
+    const std::vector<std::string> problems = wavetest::GraphProblems(*topology_);
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
     EXPECT_EQ(PinKinds(), (std::vector<ULONG>{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 13, 14, 12, 15}));
     EXPECT_LE(topology_->NodeCount, ULONG{TOPOLOGY_MAX_NODES});
     EXPECT_LE(topology_->ConnectionCount, ULONG{TOPOLOGY_MAX_CONNECTIONS});
