@@ -7,6 +7,8 @@
 #pragma once
 #include <portcls.h>
 
+#include <atomic>
+
 #include "driver/core/core_interfaces.h"
 #include "driver/core/kind_list.h"
 #include "driver/core/node_value.h"
@@ -111,8 +113,8 @@ class CSecondWaveMiniport : public IMiniportWaveCyclic,
   ULONG m_SpeakerCode;
   ULONG m_CutMsSpeaker;
 
-  // Linear gains between 0 and 1, read by the streams' poll.
-  FLOAT volatile m_PlayGainL, m_PlayGainR, m_RecGainL, m_RecGainR;
+  // Linear gains between 0 and 1, set by the node handlers and read by the streams' poll (a DPC).
+  std::atomic<FLOAT> m_PlayGainL, m_PlayGainR, m_RecGainL, m_RecGainR;
 
   // The topology descriptor's tables, filled by BuildSecondTopology.
   PCFILTER_DESCRIPTOR* m_pTopologyDescriptor;
