@@ -51,7 +51,10 @@ CDigitalRenderStream::CDigitalRenderStream(PUNKNOWN OuterUnknown)
       m_PositionDeltaMs(0),
       m_RunTime(0),
       m_PositionValid(FALSE),
-      m_InitDone(FALSE) {
+      m_InitDone(FALSE),
+      m_ChannelVolume{},
+      m_ChannelAttenuation{},
+      m_LevelMuted(0) {
   KeInitializeSpinLock(&m_Lock);
 }
 
@@ -81,6 +84,8 @@ STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::NonDelegatingQueryInterface(REFIID
     *object = static_cast<IDmaChannel*>(this);
   } else if (IsEqualGUID(iid, IID_IDrmAudioStream)) {
     *object = static_cast<IDrmAudioStream*>(this);
+  } else if (IsEqualGUID(iid, IID_IStreamLevelControl) && HasMapping(m_Kind)) {
+    *object = static_cast<IStreamLevelControl*>(this);
   } else if (IsEqualGUID(iid, IID_ISharedRing) && m_pSharedRing != nullptr) {
     // The shared-DMA kinds hand out the ring of the mapping that owns their data.
     m_pSharedRing->AddRef();
@@ -361,7 +366,7 @@ NTSTATUS CDigitalRenderStream::TimerTick() {
 void CDigitalRenderStream::CopyToDevice(PUCHAR Destination, ULONG Bytes) {
   const ULONG size = BufferSize() <= m_BufferSize ? BufferSize() : m_BufferSize;
   if (m_pData == nullptr || size == 0) return;
-  const bool muted = m_pMiniport->m_Key66Status != 0;
+  const bool muted = m_pMiniport->m_Key66Status != 0 || m_LevelMuted != 0;
   ULONG offset = m_ReadOffset % size;
   // As many pieces as the stream buffer needs: it may be smaller than the device's.
   while (Bytes != 0) {
@@ -378,6 +383,60 @@ void CDigitalRenderStream::CopyToDevice(PUCHAR Destination, ULONG Bytes) {
   if (m_pSharedRing != nullptr && m_StreamFormat.nBlockAlign != 0) {
     m_pSharedRing->SetPosition(offset / m_StreamFormat.nBlockAlign);
   }
+}
+
+// ---- Levels of the shared kinds ------------------------------------------------------------
+
+STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::SetChannelVolume(ULONG Verb, LONG Channel, PLONG Level, ULONGLONG) {
+  if (Level == nullptr || (Verb != STREAM_VERB_READ && Verb != STREAM_VERB_WRITE)) return STATUS_INVALID_PARAMETER;
+  const ULONG count = m_StreamFormat.nChannels < 8 ? m_StreamFormat.nChannels : 8;
+  const ULONG channel = Channel == -1 ? 0 : static_cast<ULONG>(Channel);
+  if (Verb == STREAM_VERB_READ) {
+    if (channel >= count) return STATUS_INVALID_PARAMETER;
+    *Level = m_ChannelVolume[channel];
+    return STATUS_SUCCESS;
+  }
+  if (Channel == -1) {
+    for (LONG& level : m_ChannelVolume) level = *Level;
+  } else if (channel < count) {
+    m_ChannelVolume[channel] = *Level;
+  } else {
+    return STATUS_INVALID_PARAMETER;
+  }
+  bool silent = count != 0;
+  for (ULONG i = 0; i < count; ++i) silent = silent && m_ChannelVolume[i] == static_cast<LONG>(0x80000000);
+  InterlockedExchange(&m_LevelMuted, silent ? 1 : 0);
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::SetChannelAttenuation(ULONG Verb, LONG Channel, PLONG Level) {
+  if (Level == nullptr || (Verb != STREAM_VERB_READ && Verb != STREAM_VERB_WRITE)) return STATUS_INVALID_PARAMETER;
+  const ULONG count = m_StreamFormat.nChannels < 8 ? m_StreamFormat.nChannels : 8;
+  const ULONG channel = Channel == -1 ? 0 : static_cast<ULONG>(Channel);
+  if (Verb == STREAM_VERB_READ) {
+    if (channel >= count) return STATUS_INVALID_PARAMETER;
+    *Level = m_ChannelAttenuation[channel];
+    return STATUS_SUCCESS;
+  }
+  if (Channel == -1) {
+    for (LONG& level : m_ChannelAttenuation) level = *Level;
+  } else if (channel < count) {
+    m_ChannelAttenuation[channel] = *Level;
+  } else {
+    return STATUS_INVALID_PARAMETER;
+  }
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::Frequency(ULONG Verb, PULONG Hertz) {
+  if (Hertz == nullptr) return STATUS_INVALID_PARAMETER;
+  if (Verb == STREAM_VERB_READ) {
+    *Hertz = m_StreamFormat.nSamplesPerSec;
+    return STATUS_SUCCESS;
+  }
+  if (Verb != STREAM_VERB_WRITE) return STATUS_INVALID_PARAMETER;
+  // Bursts play at their own rate: only that rate (or 0, the format's) is taken.
+  return *Hertz == 0 || *Hertz == m_StreamFormat.nSamplesPerSec ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
 // ---- Factory ----------------------------------------------------------------------------------

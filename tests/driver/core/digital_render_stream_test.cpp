@@ -9,6 +9,7 @@
 
 #include "driver/core/digital_render_stream.h"
 #include "driver/core/sharing_interfaces.h"
+#include "driver/core/stream_control_interfaces.h"
 #include "tests/driver/core/function_a_rig.h"
 #include "tests/driver/core/usb_stream_doubles.h"
 
@@ -162,6 +163,32 @@ TEST_F(DigitalStreamTest, SharedKindsPlayFromAMappingWhoseWordFollowsTheReadFram
   std::memcpy(&word, data - sizeof(ULONG), sizeof(word));
   EXPECT_EQ(word, 250u) << "the position word counts frames";
   shared->Release();
+
+  // The hook's level controls: kept and read back, the mute level on both sides sends zeros.
+  PVOID p = nullptr;
+  ASSERT_EQ(stream_->NonDelegatingQueryInterface(IID_IStreamLevelControl, &p), STATUS_SUCCESS);
+  auto* levels = static_cast<IStreamLevelControl*>(p);
+  LONG level = -6 * 65536;
+  ASSERT_EQ(levels->SetChannelVolume(STREAM_VERB_WRITE, -1, &level, 0x10000), STATUS_SUCCESS);
+  TickAt(2000);
+  EXPECT_TRUE(RingHolds(1000, 1000, 1000, 4096)) << "compressed data is not scaled";
+  LONG mute = static_cast<LONG>(0x80000000);
+  ASSERT_EQ(levels->SetChannelVolume(STREAM_VERB_WRITE, 0, &mute, 0), STATUS_SUCCESS);
+  TickAt(2400);
+  EXPECT_TRUE(RingHolds(2000, 400, 2000, 4096)) << "one side muted is not silence";
+  ASSERT_EQ(levels->SetChannelVolume(STREAM_VERB_WRITE, 1, &mute, 0), STATUS_SUCCESS);
+  TickAt(2800);
+  EXPECT_EQ(std::vector<UCHAR>(usb().ring.begin() + 2400, usb().ring.begin() + 2800), std::vector<UCHAR>(400, 0));
+  LONG back = 0;
+  ASSERT_EQ(levels->SetChannelVolume(STREAM_VERB_READ, 1, &back, 0), STATUS_SUCCESS);
+  EXPECT_EQ(back, mute);
+  EXPECT_EQ(levels->SetChannelVolume(STREAM_VERB_WRITE, 2, &level, 0), STATUS_INVALID_PARAMETER) << "two channels";
+  ULONG hertz = 0;
+  ASSERT_EQ(levels->Frequency(STREAM_VERB_READ, &hertz), STATUS_SUCCESS);
+  EXPECT_EQ(hertz, 48000u);
+  hertz = 44100;
+  EXPECT_EQ(levels->Frequency(STREAM_VERB_WRITE, &hertz), STATUS_INVALID_PARAMETER) << "bursts keep their rate";
+  levels->Release();
 }
 
 }  // namespace
