@@ -9,6 +9,7 @@
 #include "driver/core/ini_import.h"
 #include "driver/core/process_exit_notify.h"
 #include "driver/core/registry_settings.h"
+#include "driver/core/second_wave_miniport.h"
 #include "driver/core/timer_service.h"
 #include "driver/core/wave_miniport.h"
 #include "driver/effects/virtualizer3d/virtualizer3d_kit.h"
@@ -18,7 +19,7 @@
 DriverComponents g_DriverComponents = {
     CreateUsbAudioAdapter,
     CreateWaveMiniport,
-    nullptr,  // CSecondWaveMiniport is not part of the driver yet
+    CreateSecondWaveMiniport,
 };
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "driver/core/adapter_extension.h"
 #include "driver/core/registry_settings.h"
+#include "driver/core/shared_mapping.h"
 #include "driver/core/wave_miniport.h"
 
 namespace {
@@ -38,6 +39,7 @@ CDigitalRenderStream::CDigitalRenderStream(PUNKNOWN OuterUnknown)
       m_DeviceFormat{},
       m_pBlock(nullptr),
       m_pData(nullptr),
+      m_pSharedRing(nullptr),
       m_BufferSize(0),
       m_RequestedSize(0),
       m_ReadOffset(0),
@@ -49,7 +51,10 @@ CDigitalRenderStream::CDigitalRenderStream(PUNKNOWN OuterUnknown)
       m_PositionDeltaMs(0),
       m_RunTime(0),
       m_PositionValid(FALSE),
-      m_InitDone(FALSE) {
+      m_InitDone(FALSE),
+      m_ChannelVolume{},
+      m_ChannelAttenuation{},
+      m_LevelMuted(0) {
   KeInitializeSpinLock(&m_Lock);
 }
 
@@ -79,8 +84,14 @@ STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::NonDelegatingQueryInterface(REFIID
     *object = static_cast<IDmaChannel*>(this);
   } else if (IsEqualGUID(iid, IID_IDrmAudioStream)) {
     *object = static_cast<IDrmAudioStream*>(this);
+  } else if (IsEqualGUID(iid, IID_IStreamLevelControl) && HasMapping(m_Kind)) {
+    *object = static_cast<IStreamLevelControl*>(this);
+  } else if (IsEqualGUID(iid, IID_ISharedRing) && m_pSharedRing != nullptr) {
+    // The shared-DMA kinds hand out the ring of the mapping that owns their data.
+    m_pSharedRing->AddRef();
+    *object = m_pSharedRing;
+    return STATUS_SUCCESS;
   } else {
-    // The shared mapping of kinds 7 and 8 is not part of this driver yet.
     *object = nullptr;
     return STATUS_INVALID_PARAMETER;
   }
@@ -165,7 +176,20 @@ NTSTATUS CDigitalRenderStream::Init(CWaveMiniport* Miniport, PWAVEFORMATEX Forma
 // ---- Buffer -----------------------------------------------------------------------------------
 
 STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
-  if (Size == 0 || Size > DIGITAL_MAX_BUFFER || HasMapping(m_Kind)) return STATUS_INSUFFICIENT_RESOURCES;
+  if (Size == 0 || Size > DIGITAL_MAX_BUFFER) return STATUS_INSUFFICIENT_RESOURCES;
+  if (HasMapping(m_Kind)) {
+    // The data lives in a mapping shared with user mode, silent, position 0.
+    PSHAREDRING ring = nullptr;
+    const NTSTATUS status = CreateSharedMapping(&ring, nullptr, Size);
+    if (!NT_SUCCESS(status)) return status;
+    FreeBuffer();
+    m_pSharedRing = ring;
+    m_pData = static_cast<PUCHAR>(ring->GetData());
+    RtlZeroMemory(m_pData, Size);
+    m_BufferSize = Size;
+    m_ReadOffset = 0;
+    return STATUS_SUCCESS;
+  }
   const ULONG header = m_Kind == DigitalKindAsioChannel ? kHeaderBytes : 0;
   auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, Size + header, DIGITAL_BUFFER_TAG));
   if (block == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
@@ -181,6 +205,8 @@ STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::AllocateBuffer(ULONG Size, PPHYSIC
 
 STDMETHODIMP_(void) CDigitalRenderStream::FreeBuffer() {
   if (m_pBlock != nullptr) ExFreePoolWithTag(m_pBlock, DIGITAL_BUFFER_TAG);
+  if (m_pSharedRing != nullptr) m_pSharedRing->Release();
+  m_pSharedRing = nullptr;
   m_pBlock = nullptr;
   m_pData = nullptr;
   m_BufferSize = 0;
@@ -278,6 +304,7 @@ STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::SetState(KSSTATE State) {
   if (State == KSSTATE_RUN) {
     if (m_pData == nullptr || m_pUsbStream == nullptr) return STATUS_UNSUCCESSFUL;
     m_ReadOffset = 0;
+    if (m_pSharedRing != nullptr) m_pSharedRing->SetPosition(0);
     NTSTATUS status = m_pUsbStream->Start();
     if (!NT_SUCCESS(status)) return status;
     const ULONG align = m_DeviceFormat.nBlockAlign != 0 ? m_DeviceFormat.nBlockAlign : 1;
@@ -339,7 +366,7 @@ NTSTATUS CDigitalRenderStream::TimerTick() {
 void CDigitalRenderStream::CopyToDevice(PUCHAR Destination, ULONG Bytes) {
   const ULONG size = BufferSize() <= m_BufferSize ? BufferSize() : m_BufferSize;
   if (m_pData == nullptr || size == 0) return;
-  const bool muted = m_pMiniport->m_Key66Status != 0;
+  const bool muted = m_pMiniport->m_Key66Status != 0 || m_LevelMuted != 0;
   ULONG offset = m_ReadOffset % size;
   // As many pieces as the stream buffer needs: it may be smaller than the device's.
   while (Bytes != 0) {
@@ -352,6 +379,64 @@ void CDigitalRenderStream::CopyToDevice(PUCHAR Destination, ULONG Bytes) {
   }
   m_ReadOffset = offset;
   if (m_Kind == DigitalKindAsioChannel) std::memcpy(m_pBlock + sizeof(ULONG), &offset, sizeof(offset));
+  // The mapping's reader follows the read position in frames.
+  if (m_pSharedRing != nullptr && m_StreamFormat.nBlockAlign != 0) {
+    m_pSharedRing->SetPosition(offset / m_StreamFormat.nBlockAlign);
+  }
+}
+
+// ---- Levels of the shared kinds ------------------------------------------------------------
+
+STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::SetChannelVolume(ULONG Verb, LONG Channel, PLONG Level, ULONGLONG) {
+  if (Level == nullptr || (Verb != STREAM_VERB_READ && Verb != STREAM_VERB_WRITE)) return STATUS_INVALID_PARAMETER;
+  const ULONG count = m_StreamFormat.nChannels < 8 ? m_StreamFormat.nChannels : 8;
+  const ULONG channel = Channel == -1 ? 0 : static_cast<ULONG>(Channel);
+  if (Verb == STREAM_VERB_READ) {
+    if (channel >= count) return STATUS_INVALID_PARAMETER;
+    *Level = m_ChannelVolume[channel];
+    return STATUS_SUCCESS;
+  }
+  if (Channel == -1) {
+    for (LONG& level : m_ChannelVolume) level = *Level;
+  } else if (channel < count) {
+    m_ChannelVolume[channel] = *Level;
+  } else {
+    return STATUS_INVALID_PARAMETER;
+  }
+  bool silent = count != 0;
+  for (ULONG i = 0; i < count; ++i) silent = silent && m_ChannelVolume[i] == static_cast<LONG>(0x80000000);
+  InterlockedExchange(&m_LevelMuted, silent ? 1 : 0);
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::SetChannelAttenuation(ULONG Verb, LONG Channel, PLONG Level) {
+  if (Level == nullptr || (Verb != STREAM_VERB_READ && Verb != STREAM_VERB_WRITE)) return STATUS_INVALID_PARAMETER;
+  const ULONG count = m_StreamFormat.nChannels < 8 ? m_StreamFormat.nChannels : 8;
+  const ULONG channel = Channel == -1 ? 0 : static_cast<ULONG>(Channel);
+  if (Verb == STREAM_VERB_READ) {
+    if (channel >= count) return STATUS_INVALID_PARAMETER;
+    *Level = m_ChannelAttenuation[channel];
+    return STATUS_SUCCESS;
+  }
+  if (Channel == -1) {
+    for (LONG& level : m_ChannelAttenuation) level = *Level;
+  } else if (channel < count) {
+    m_ChannelAttenuation[channel] = *Level;
+  } else {
+    return STATUS_INVALID_PARAMETER;
+  }
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::Frequency(ULONG Verb, PULONG Hertz) {
+  if (Hertz == nullptr) return STATUS_INVALID_PARAMETER;
+  if (Verb == STREAM_VERB_READ) {
+    *Hertz = m_StreamFormat.nSamplesPerSec;
+    return STATUS_SUCCESS;
+  }
+  if (Verb != STREAM_VERB_WRITE) return STATUS_INVALID_PARAMETER;
+  // Bursts play at their own rate: only that rate (or 0, the format's) is taken.
+  return *Hertz == 0 || *Hertz == m_StreamFormat.nSamplesPerSec ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
 // ---- Factory ----------------------------------------------------------------------------------
@@ -363,8 +448,7 @@ NTSTATUS CreateDigitalRenderStream(CWaveMiniport* Miniport, const WaveStreamRequ
   }
   *Stream = nullptr;
   const ULONG kind = Request->PinKind == WAVE_PIN_KIND_INTERNAL ? Request->Mode : DigitalKindPin;
-  // The shared-memory kinds need their mapping object, not part of this driver yet.
-  if (kind != DigitalKindPin && kind != DigitalKindAsioChannel) return STATUS_NOT_IMPLEMENTED;
+  if (kind != DigitalKindPin && kind != DigitalKindAsioChannel && !HasMapping(kind)) return STATUS_INVALID_PARAMETER;
   auto* stream = new (NonPagedPool, DIGITAL_STREAM_TAG) CDigitalRenderStream(Request->OuterUnknown);
   if (stream == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   stream->NonDelegatingAddRef();

@@ -5,6 +5,8 @@
 #pragma once
 #include <portcls.h>
 
+#include "driver/core/sharing_interfaces.h"
+#include "driver/core/stream_control_interfaces.h"
 #include "driver/core/timer_service.h"
 #include "driver/core/unknown.h"
 #include "driver/usb/usb_interfaces.h"
@@ -33,6 +35,7 @@ enum DigitalRenderKind : ULONG {
 class CDigitalRenderStream : public IMiniportWaveCyclicStream,
                              public IDmaChannel,
                              public IDrmAudioStream,
+                             public IStreamLevelControl,
                              public CUnknown {
  public:
   explicit CDigitalRenderStream(PUNKNOWN OuterUnknown);
@@ -67,6 +70,13 @@ class CDigitalRenderStream : public IMiniportWaveCyclicStream,
   // IDrmAudioStream
   STDMETHODIMP_(NTSTATUS) SetContentId(ULONG, PCDRMRIGHTS) override { return STATUS_SUCCESS; }
 
+  // IStreamLevelControl of the shared kinds. Compressed data cannot be
+  // scaled: levels are kept and read back, and the mute level on every
+  // channel sends zeros; the rate cannot change.
+  STDMETHODIMP_(NTSTATUS) SetChannelVolume(ULONG Verb, LONG Channel, PLONG Level, ULONGLONG Gain) override;
+  STDMETHODIMP_(NTSTATUS) SetChannelAttenuation(ULONG Verb, LONG Channel, PLONG Level) override;
+  STDMETHODIMP_(NTSTATUS) Frequency(ULONG Verb, PULONG Hertz) override;
+
   // The 2 ms tick (DISPATCH_LEVEL); STATUS_UNSUCCESSFUL outside RUN.
   NTSTATUS TimerTick();
 
@@ -92,6 +102,7 @@ class CDigitalRenderStream : public IMiniportWaveCyclicStream,
   WAVEFORMATEX m_DeviceFormat;
   PUCHAR m_pBlock;  // the pool block (kind 6: header, then the data)
   PUCHAR m_pData;
+  PSHAREDRING m_pSharedRing;  // kinds 7 and 8: the mapping that owns the data
   ULONG m_BufferSize;
   ULONG m_RequestedSize;
   ULONG volatile m_ReadOffset;
@@ -105,6 +116,9 @@ class CDigitalRenderStream : public IMiniportWaveCyclicStream,
   LONGLONG m_RunTime;
   BOOLEAN m_PositionValid;
   BOOLEAN m_InitDone;
+  LONG m_ChannelVolume[8];
+  LONG m_ChannelAttenuation[8];
+  LONG volatile m_LevelMuted;  // every channel at the mute level: the tick sends zeros
 };
 
 // The factory the wave miniport calls for the digital pin (kind 2) and for

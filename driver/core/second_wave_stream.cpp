@@ -15,7 +15,6 @@ namespace {
 
 constexpr ULONG kNoTimerClient = static_cast<ULONG>(-1);
 constexpr ULONG kFunctionB = 1;
-constexpr ULONG kDsoundOffset = 8;
 
 // Function B carries 16-bit stereo PCM only: the gains are applied per 16-bit pair.
 bool IsStereo16(const WAVEFORMATEX& f) {
@@ -48,6 +47,7 @@ CSecondWaveStream::CSecondWaveStream(PUNKNOWN OuterUnknown)
       m_LastNotify(0),
       m_Format{},
       m_pBuffer(nullptr),
+      m_pScratch(nullptr),
       m_AllocatedSize(0),
       m_RequestedSize(0),
       m_Offset(0),
@@ -87,6 +87,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::NonDelegatingQueryInterface(REFIID ii
 }
 
 void CSecondWaveStream::ReleaseDevice() {
+  if (m_pScratch != nullptr) ExFreePoolWithTag(m_pScratch, SECOND_BUFFER_TAG);
+  m_pScratch = nullptr;
   if (m_pUsbDma != nullptr) {
     m_pUsbDma->Release();
     m_pUsbDma = nullptr;
@@ -135,6 +137,11 @@ NTSTATUS CSecondWaveStream::Init(CSecondWaveMiniport* Miniport, LONG PinKind, BO
   if (NT_SUCCESS(status) && m_pUsbDma == nullptr) status = STATUS_UNSUCCESSFUL;
   if (NT_SUCCESS(status)) status = m_pUsbDma->AllocateBuffer(m_DeviceBufferSize, nullptr);
   if (NT_SUCCESS(status)) status = AllocateBuffer(m_DeviceBufferSize, nullptr);
+  if (NT_SUCCESS(status)) {
+    m_pScratch = static_cast<PUCHAR>(
+        ExAllocatePoolWithTag(NonPagedPoolCacheAligned, m_DeviceBufferSize, SECOND_BUFFER_TAG));
+    if (m_pScratch == nullptr) status = STATUS_INSUFFICIENT_RESOURCES;
+  }
   if (NT_SUCCESS(status)) status = m_pUsbStream->SetFormat(&m_Format);
   if (!NT_SUCCESS(status)) {
     ReleaseDevice();
@@ -187,16 +194,12 @@ STDMETHODIMP_(void) CSecondWaveStream::Silence(PVOID Buffer, ULONG ByteCount) {
 
 STDMETHODIMP_(NTSTATUS) CSecondWaveStream::SetFormat(PKSDATAFORMAT DataFormat) {
   if (m_State == KSSTATE_RUN) return STATUS_UNSUCCESSFUL;
-  if (DataFormat == nullptr) return STATUS_INVALID_PARAMETER;
-  // A DirectSound buffer description carries its WAVEFORMATEX 8 bytes later.
-  const ULONG at = sizeof(KSDATAFORMAT) +
-                   (IsEqualGUID(DataFormat->Specifier, KSDATAFORMAT_SPECIFIER_DSOUND) ? kDsoundOffset : 0);
-  if (DataFormat->FormatSize < at + sizeof(WAVEFORMATEX) ||
-      !IsEqualGUID(DataFormat->SubFormat, KSDATAFORMAT_SUBTYPE_PCM)) {
-    return STATUS_INVALID_PARAMETER;
-  }
+  PWAVEFORMATEX wave = nullptr;
+  const NTSTATUS valid = m_pMiniport != nullptr ? m_pMiniport->ValidateFormat(m_Capture, DataFormat, &wave)
+                                                : STATUS_INVALID_PARAMETER;
+  if (!NT_SUCCESS(valid)) return valid;
   WAVEFORMATEX format;
-  std::memcpy(&format, reinterpret_cast<PUCHAR>(DataFormat) + at, sizeof(format));
+  std::memcpy(&format, wave, sizeof(format));
   if (!IsStereo16(format)) return STATUS_INVALID_PARAMETER;
   if (format.nSamplesPerSec == m_Format.nSamplesPerSec) return STATUS_SUCCESS;
   format.cbSize = 0;
@@ -253,14 +256,16 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::SetState(KSSTATE State) {
 
 STDMETHODIMP_(NTSTATUS) CSecondWaveStream::GetPosition(PULONG Position) {
   if (Position == nullptr) return STATUS_INVALID_PARAMETER;
-  Poll();
+  Poll(FALSE);
   *Position = m_Offset;
   return STATUS_SUCCESS;
 }
 
-void CSecondWaveStream::TimerCallback(PVOID Context, PVOID, PVOID) { static_cast<CSecondWaveStream*>(Context)->Poll(); }
+void CSecondWaveStream::TimerCallback(PVOID Context, PVOID, PVOID) {
+  static_cast<CSecondWaveStream*>(Context)->Poll(TRUE);
+}
 
-void CSecondWaveStream::Poll() {
+void CSecondWaveStream::Poll(BOOLEAN FromTimer) {
   LARGE_INTEGER zero = {};
   if (KeWaitForSingleObject(&m_PollMutex, Executive, KernelMode, FALSE, &zero) != STATUS_SUCCESS) return;
   if (m_State == KSSTATE_RUN && m_pUsbDma != nullptr && m_pBuffer != nullptr && m_DeviceBufferSize != 0) {
@@ -276,7 +281,8 @@ void CSecondWaveStream::Poll() {
         if (p != 0) MoveRegion(base, p);
       }
     }
-    if (PcGetTimeInterval(m_LastNotify) >= SECOND_NOTIFY_MS * 10000ull) {
+    // The port asks for the position while it services the stream: only the tick notifies it.
+    if (FromTimer && PcGetTimeInterval(m_LastNotify) >= SECOND_NOTIFY_MS * 10000ull) {
       m_LastNotify = KeQueryInterruptTime();
       PSERVICEGROUP group = m_pMiniport->ServiceGroup(m_Capture);
       if (m_pMiniport->WavePort() != nullptr && group != nullptr) m_pMiniport->WavePort()->Notify(group);
@@ -287,22 +293,27 @@ void CSecondWaveStream::Poll() {
 
 void CSecondWaveStream::MoveRegion(PUCHAR Device, ULONG Bytes) {
   const ULONG size = BufferSize() <= m_AllocatedSize ? BufferSize() : m_AllocatedSize;
-  if (size == 0) return;
-  if (m_Capture) ScaleStereo16(Device, Bytes, m_pMiniport->m_RecGainL, m_pMiniport->m_RecGainR);
+  if (size == 0 || m_pScratch == nullptr) return;
   ULONG offset = m_Offset % size;
   PUCHAR at = Device;
-  // As many pieces as the stream buffer needs: it may be smaller than the device's.
+  // As many pieces as the stream buffer needs: it may be smaller than the
+  // device's. The gains apply in the intermediate buffer, so neither the
+  // program's buffer nor the device's is scaled in place.
   for (ULONG left = Bytes; left != 0;) {
-    const ULONG piece = left < size - offset ? left : size - offset;
+    ULONG piece = left < size - offset ? left : size - offset;
+    if (piece > m_DeviceBufferSize) piece = m_DeviceBufferSize;
     if (m_Capture) {
-      m_pUsbDma->CopyFrom(m_pBuffer + offset, at, piece);
+      m_pUsbDma->CopyFrom(m_pScratch, at, piece);
+      ScaleStereo16(m_pScratch, piece, m_pMiniport->m_RecGainL, m_pMiniport->m_RecGainR);
+      std::memcpy(m_pBuffer + offset, m_pScratch, piece);
     } else {
-      m_pUsbDma->CopyTo(at, m_pBuffer + offset, piece);
+      std::memcpy(m_pScratch, m_pBuffer + offset, piece);
+      ScaleStereo16(m_pScratch, piece, m_pMiniport->m_PlayGainL, m_pMiniport->m_PlayGainR);
+      m_pUsbDma->CopyTo(at, m_pScratch, piece);
     }
     at += piece;
     left -= piece;
     offset = (offset + piece) % size;
   }
   m_Offset = offset;
-  if (!m_Capture) ScaleStereo16(Device, Bytes, m_pMiniport->m_PlayGainL, m_pMiniport->m_PlayGainR);
 }

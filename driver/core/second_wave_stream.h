@@ -53,9 +53,10 @@ class CSecondWaveStream : public IMiniportWaveCyclicStream, public IDmaChannel, 
   STDMETHODIMP_(void) CopyTo(PVOID Destination, PVOID Source, ULONG ByteCount) override;
   STDMETHODIMP_(void) CopyFrom(PVOID Destination, PVOID Source, ULONG ByteCount) override;
 
-  // The poll: from the timer (DISPATCH_LEVEL) and from GetPosition. It does
-  // nothing while another poll runs; the next one catches up.
-  void Poll();
+  // The poll: from the timer (DISPATCH_LEVEL), which also notifies the port
+  // every 10 ms, and from GetPosition. It does nothing while another poll
+  // runs; the next one catches up.
+  void Poll(BOOLEAN FromTimer);
 
   ULONG DeviceBufferSize() const { return m_DeviceBufferSize; }
   ULONG BufferOffset() const { return m_Offset; }
@@ -76,6 +77,7 @@ class CSecondWaveStream : public IMiniportWaveCyclicStream, public IDmaChannel, 
   KMUTEX m_PollMutex;
   WAVEFORMATEX m_Format;
   PUCHAR m_pBuffer;
+  PUCHAR m_pScratch;  // the intermediate buffer the gains apply in
   ULONG m_AllocatedSize;
   ULONG m_RequestedSize;
   ULONG m_Offset;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "driver/core/digital_render_stream.h"
+#include "driver/core/sharing_interfaces.h"
+#include "driver/core/stream_control_interfaces.h"
 #include "tests/driver/core/function_a_rig.h"
 #include "tests/driver/core/usb_stream_doubles.h"
 
@@ -134,6 +136,59 @@ TEST_F(DigitalStreamTest, StateRulesPositionsAndRefusals) {
   stream_->FreeBuffer();
   EXPECT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_UNSUCCESSFUL) << "RUN without a buffer";
   EXPECT_EQ(stream_->State(), KSSTATE_STOP);
+}
+
+TEST_F(DigitalStreamTest, SharedKindsPlayFromAMappingWhoseWordFollowsTheReadFrame) {
+  stream_->NonDelegatingRelease();
+  usb().closes = 0;
+  stream_ = new (NonPagedPool, DIGITAL_STREAM_TAG) CDigitalRenderStream(nullptr);
+  stream_->NonDelegatingAddRef();
+  WAVEFORMATEX format = Stereo16();
+  format.wFormatTag = 0x92;  // AC-3 over S/PDIF, from a hooked program
+  format.cbSize = 0;
+  ASSERT_EQ(stream_->Init(Miniport(), &format, &adapter_, DigitalKindSharedDma), STATUS_SUCCESS);
+  EXPECT_EQ(stream_->SystemAddress(), nullptr) << "the mapping comes with the buffer";
+  PVOID ring = nullptr;
+  EXPECT_EQ(stream_->NonDelegatingQueryInterface(IID_ISharedRing, &ring), STATUS_INVALID_PARAMETER);
+  ASSERT_EQ(stream_->AllocateBuffer(4096, nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(stream_->NonDelegatingQueryInterface(IID_ISharedRing, &ring), STATUS_SUCCESS);
+  auto* shared = static_cast<ISharedRing*>(ring);
+  auto* data = static_cast<UCHAR*>(shared->GetData());
+  EXPECT_EQ(data, stream_->SystemAddress()) << "the stream plays the mapping's data";
+  for (ULONG i = 0; i < 4096; ++i) data[i] = static_cast<UCHAR>(i * 7 + 1);
+  ASSERT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  TickAt(1000);
+  EXPECT_TRUE(RingHolds(0, 1000, 0, 4096));
+  ULONG word = 0;
+  std::memcpy(&word, data - sizeof(ULONG), sizeof(word));
+  EXPECT_EQ(word, 250u) << "the position word counts frames";
+  shared->Release();
+
+  // The hook's level controls: kept and read back, the mute level on both sides sends zeros.
+  PVOID p = nullptr;
+  ASSERT_EQ(stream_->NonDelegatingQueryInterface(IID_IStreamLevelControl, &p), STATUS_SUCCESS);
+  auto* levels = static_cast<IStreamLevelControl*>(p);
+  LONG level = -6 * 65536;
+  ASSERT_EQ(levels->SetChannelVolume(STREAM_VERB_WRITE, -1, &level, 0x10000), STATUS_SUCCESS);
+  TickAt(2000);
+  EXPECT_TRUE(RingHolds(1000, 1000, 1000, 4096)) << "compressed data is not scaled";
+  LONG mute = static_cast<LONG>(0x80000000);
+  ASSERT_EQ(levels->SetChannelVolume(STREAM_VERB_WRITE, 0, &mute, 0), STATUS_SUCCESS);
+  TickAt(2400);
+  EXPECT_TRUE(RingHolds(2000, 400, 2000, 4096)) << "one side muted is not silence";
+  ASSERT_EQ(levels->SetChannelVolume(STREAM_VERB_WRITE, 1, &mute, 0), STATUS_SUCCESS);
+  TickAt(2800);
+  EXPECT_EQ(std::vector<UCHAR>(usb().ring.begin() + 2400, usb().ring.begin() + 2800), std::vector<UCHAR>(400, 0));
+  LONG back = 0;
+  ASSERT_EQ(levels->SetChannelVolume(STREAM_VERB_READ, 1, &back, 0), STATUS_SUCCESS);
+  EXPECT_EQ(back, mute);
+  EXPECT_EQ(levels->SetChannelVolume(STREAM_VERB_WRITE, 2, &level, 0), STATUS_INVALID_PARAMETER) << "two channels";
+  ULONG hertz = 0;
+  ASSERT_EQ(levels->Frequency(STREAM_VERB_READ, &hertz), STATUS_SUCCESS);
+  EXPECT_EQ(hertz, 48000u);
+  hertz = 44100;
+  EXPECT_EQ(levels->Frequency(STREAM_VERB_WRITE, &hertz), STATUS_INVALID_PARAMETER) << "bursts keep their rate";
+  levels->Release();
 }
 
 }  // namespace

@@ -170,6 +170,16 @@ TEST_F(HookSupportTest, DmaRingSizesFollowTheRateAndOnlyOneExists) {
   }
 }
 
+TEST_F(HookSupportTest, CompressedDmaPlaysFromAMappedRingOfItsOwn) {
+  Program program = StartProgram();
+  const ULONGLONG handle = Open(program);
+  ASSERT_EQ(DmaSetup(program, handle, HookStreamFormat{2, 48000, 4, 16, 0x92}, 0).Status, STATUS_SUCCESS);
+  const Answer query = DmaQuery(program, handle);
+  ASSERT_EQ(query.Status, STATUS_SUCCESS);
+  EXPECT_EQ(query.At<uint32_t>(kPayload), 2048u);
+  EXPECT_NE(query.At<ULONGLONG>(kPayload + 8), 0u) << "the ring is mapped into the program";
+}
+
 TEST_F(HookSupportTest, DmaSetupRefusesFormatsThatDoNotHoldTogether) {
   Program program = StartProgram();
   const ULONGLONG handle = Open(program);

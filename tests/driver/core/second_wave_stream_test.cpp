@@ -107,6 +107,8 @@ TEST_F(SecondWaveStreamTest, CaptureDeliversTheDevicesSamplesAtTheGains) {
   EXPECT_EQ(Samples(static_cast<UCHAR*>(stream_->SystemAddress()), 16),
             (std::vector<SHORT>{500, -250, 1000, -500, 500, -250, 1000, -500}));
   EXPECT_EQ(stream_->BufferOffset(), 16u);
+  EXPECT_EQ(Samples(adapter_.usb.ring.data(), 8), (std::vector<SHORT>{1000, -1000, 2000, -2000}))
+      << "the device's ring is read, not scaled in place";
   ASSERT_EQ(stream_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
   PollAt(64);
   EXPECT_EQ(stream_->BufferOffset(), 16u) << "nothing moves outside RUN";

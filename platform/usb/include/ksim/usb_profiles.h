@@ -16,4 +16,9 @@ DeviceProfile GenericStereoUac1Profile();
 // values, and no family strings.
 DeviceProfile TestFamilyProfile();
 
+// A test-only device with two audio functions, each a stereo 16-bit render
+// and capture path at 44.1 or 48 kHz: function A on interfaces 0-2
+// (endpoints 0x01, 0x82), function B on interfaces 3-5 (endpoints 0x03, 0x84).
+DeviceProfile TwoFunctionTestProfile();
+
 }  // namespace ksim::usb
