@@ -30,6 +30,12 @@ class RequestTrace {
   ~RequestTrace();
   std::vector<TracedRequest> Take();
 
+  // Items the device does not serve, answered here in the driver's place:
+  // a GET of the right size reads the stored record, a SET stores it.
+  void StandIn(ULONG id, std::vector<uint8_t> record);
+  // The stored record of a stand-in item.
+  std::vector<uint8_t> StoodIn(ULONG id);
+
  private:
   PDRIVER_OBJECT driver_;
 };
