@@ -1,9 +1,11 @@
 // The small shared routines: the OS code by Windows version, chip and
 // controller texts from their codes, the string class, and file versions.
 #include <gtest/gtest.h>
+#include <ksim/registry.h>
 #include <w32sim/machine.h>
 #include <w32sim/modules.h>
 
+#include <cstring>
 #include <string>
 
 #include "sdk/core/category_families.h"
@@ -11,6 +13,8 @@
 #include "sdk/core/library_version.h"
 #include "sdk/core/os_code.h"
 #include "sdk/core/sdk_string.h"
+#include "sdk/core/sound_mapper.h"
+#include "sdk/core/volume_balance.h"
 #include "tests/support/win32_fixture.h"
 
 namespace {
@@ -109,6 +113,80 @@ TEST_F(DriverAccessUtilitiesTest, LibraryFileVersionBothForms) {
   char windows[MAX_PATH];
   GetWindowsDirectoryA(windows, MAX_PATH);
   EXPECT_EQ(kvsdk::GetLibraryFileVersion(windows, text, 1), 0) << "a folder";
+}
+
+TEST_F(DriverAccessUtilitiesTest, VolumeAndBalanceRoundTrip) {
+  struct Case {
+    DWORD volume;
+    int balance;
+    DWORD left, right;
+  };
+  const Case cases[] = {{40000, 75, 20000, 40000}, {40000, 50, 40000, 40000}, {40000, 25, 40000, 20000},
+                        {65535, 100, 0, 65535},   {65535, 0, 65535, 0},       {0, 50, 0, 0}};
+  for (const Case& c : cases) {
+    DWORD left = 0, right = 0;
+    kvsdk::BalanceToChannels(c.volume, c.balance, &left, &right);
+    EXPECT_EQ(left, c.left) << c.balance;
+    EXPECT_EQ(right, c.right) << c.balance;
+    DWORD volume = 0;
+    int balance = -2;
+    kvsdk::ChannelsToBalance(left, right, &volume, &balance);
+    EXPECT_EQ(volume, c.volume) << c.balance;
+    EXPECT_EQ(balance, c.volume == 0 ? 50 : c.balance);
+  }
+  for (int value : {0, 1, 12, 24, 25}) EXPECT_EQ(kvsdk::LevelToScale(kvsdk::ScaleToLevel(value)), value);
+  EXPECT_EQ(kvsdk::ScaleToLevel(25), 65536u);
+}
+
+TEST_F(DriverAccessUtilitiesTest, SoundMapperKeepsThePreferredDevices) {
+  ksim::ResetRegistry();
+  char text[260] = "Kestrel";
+  EXPECT_EQ(kvsdk::AccessSoundMapperDevice(true, true, text), 0) << "no key yet";
+  // The audio class keys Windows keeps the count in.
+  HKEY key = nullptr;
+  DWORD three = 3, five = 5;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                            "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E96C-E325-11CE-BFC1-08002BE10318}\\0007",
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "SetupPreferredAudioDevicesCount", 0, REG_DWORD, reinterpret_cast<BYTE*>(&five), 4);
+  RegCloseKey(key);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                            "SYSTEM\\CurrentControlSet\\Control\\MediaResources\\SetupPreferredAudioDevices", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "SetupPreferredAudioDevicesCount", 0, REG_DWORD, reinterpret_cast<BYTE*>(&three), 4);
+  RegCloseKey(key);
+
+  kvsdk::SetSoundMapperDevices("Speakers (Kestrel)", "");
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Multimedia\\Sound Mapper", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  char stored[64] = {};
+  DWORD size = sizeof stored, type = 0, count = 0;
+  ASSERT_EQ(RegQueryValueExA(key, "Playback", nullptr, &type, reinterpret_cast<BYTE*>(stored), &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 18u) << "stored without its terminator";
+  EXPECT_EQ(RegQueryValueExA(key, "Record", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  size = 4;
+  ASSERT_EQ(RegQueryValueExA(key, "SetupPreferredAudioDevicesCount", nullptr, &type, reinterpret_cast<BYTE*>(&count),
+                             &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(count, 5u) << "the largest count";
+  size = 4;
+  ASSERT_EQ(RegQueryValueExA(key, "PreferredOnly", nullptr, &type, reinterpret_cast<BYTE*>(&count), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(count, 0u);
+  RegCloseKey(key);
+
+  std::memset(text, 'x', sizeof text);
+  ASSERT_EQ(kvsdk::AccessSoundMapperDevice(false, true, text), 1);
+  EXPECT_STREQ(text, "Speakers (Kestrel)");
+  std::strcpy(text, "Headset");
+  EXPECT_EQ(kvsdk::AccessSoundMapperDevice(true, false, text), 1);
+  EXPECT_EQ(kvsdk::AccessSoundMapperDevice(false, false, text), 1);
+  EXPECT_STREQ(text, "Headset");
+  EXPECT_EQ(kvsdk::AccessSoundMapperDevice(false, true, text), 1);
+  EXPECT_STREQ(text, "Speakers (Kestrel)") << "an existing key keeps its other name";
+  ksim::ResetRegistry();
 }
 
 }  // namespace
