@@ -68,6 +68,9 @@ TEST_F(ComServerTest, RegistrationWritesTheTreeAndUnregistrationRemovesItWhole) 
   EXPECT_TRUE(ServerTree().empty());
   // Nothing left to remove: the failure is reported.
   EXPECT_EQ(sdktest::CallExport("DllUnregisterServer"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  // Called while the library is not loaded, its path cannot be had: reported, nothing written.
+  EXPECT_EQ(DllRegisterServer(), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+  EXPECT_TRUE(ServerTree().empty());
   EXPECT_EQ(sdktest::CallExport("DllRegisterServer"), S_OK);
   EXPECT_EQ(ServerTree(), expected);
 }
