@@ -3,6 +3,10 @@
 #include <objbase.h>
 #include <w32sim/modules.h>
 
+namespace w32::dsound {
+void RegisterDirectSoundModule();
+}
+
 namespace w32::detail {
 
 void RegisterSystemModules() {
@@ -49,6 +53,7 @@ void RegisterSystemModules() {
                             {"GetFileVersionInfoSizeA", Export(&GetFileVersionInfoSizeA)},
                             {"VerQueryValueA", Export(&VerQueryValueA)},
                         });
+  w32::dsound::RegisterDirectSoundModule();
   // Every process has kernel32 mapped from its start.
   LoadLibraryA("kernel32.dll");
 }
