@@ -3,6 +3,9 @@
 #include <w32sim/modules.h>
 
 #include "dsound/direct_sound.h"
+#include "dsound/direct_sound_capture.h"
+#include "dsound/direct_sound_full_duplex.h"
+#include "dsound/direct_sound_private.h"
 #include "dsound/dsound_entries.h"
 #include "kernel32/ansi_text.h"
 
@@ -14,6 +17,40 @@ HRESULT CreateRender(LPCGUID device, LPDIRECTSOUND8* ds, LPUNKNOWN outer, bool v
   if (outer != nullptr) return DSERR_NOAGGREGATION;
   return CreateDirectSound(device, version8, ds);
 }
+
+HRESULT CreateCapture(LPCGUID device, LPDIRECTSOUNDCAPTURE* dsc, LPUNKNOWN outer) {
+  if (dsc == nullptr) return DSERR_INVALIDPARAM;
+  *dsc = nullptr;
+  if (outer != nullptr) return DSERR_NOAGGREGATION;
+  return CreateDirectSoundCapture(device, dsc);
+}
+
+HRESULT CreateFullDuplex(LPCGUID captureDevice, LPCGUID renderDevice, LPCDSCBUFFERDESC captureDesc,
+                         LPCDSBUFFERDESC renderDesc, HWND window, DWORD level, LPDIRECTSOUNDFULLDUPLEX* duplex,
+                         LPDIRECTSOUNDCAPTUREBUFFER8* captureBuffer, LPDIRECTSOUNDBUFFER8* renderBuffer,
+                         LPUNKNOWN outer) {
+  if (duplex == nullptr) return DSERR_INVALIDPARAM;
+  *duplex = nullptr;
+  if (outer != nullptr) return DSERR_NOAGGREGATION;
+  auto* made = new CDirectSoundFullDuplex;
+  HRESULT hr = made->Initialize(captureDevice, renderDevice, captureDesc, renderDesc, window, level, captureBuffer,
+                                renderBuffer);
+  if (FAILED(hr)) {
+    made->Release();
+    return hr;
+  }
+  *duplex = made;
+  return DS_OK;
+}
+
+HRESULT GetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (clsid != CLSID_DirectSoundPrivate) return CLASS_E_CLASSNOTAVAILABLE;
+  return GetPrivateClassObject(iid, object);
+}
+
+HRESULT CanUnloadNow() { return LivePrivateObjects() == 0 ? S_OK : S_FALSE; }
 
 namespace {
 
@@ -68,6 +105,28 @@ HRESULT DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* ds, LPUNKNOWN outer) 
   return CreateRender(device, ds, outer, true);
 }
 
+HRESULT DirectSoundCaptureCreate(LPCGUID device, LPDIRECTSOUNDCAPTURE* dsc, LPUNKNOWN outer) {
+  return CreateCapture(device, dsc, outer);
+}
+
+HRESULT DirectSoundCaptureCreate8(LPCGUID device, LPDIRECTSOUNDCAPTURE8* dsc, LPUNKNOWN outer) {
+  return CreateCapture(device, dsc, outer);
+}
+
+HRESULT DirectSoundFullDuplexCreate(LPCGUID captureDevice, LPCGUID renderDevice, LPCDSCBUFFERDESC captureDesc,
+                                    LPCDSBUFFERDESC renderDesc, HWND window, DWORD level,
+                                    LPDIRECTSOUNDFULLDUPLEX* duplex, LPDIRECTSOUNDCAPTUREBUFFER8* captureBuffer,
+                                    LPDIRECTSOUNDBUFFER8* renderBuffer, LPUNKNOWN outer) {
+  return CreateFullDuplex(captureDevice, renderDevice, captureDesc, renderDesc, window, level, duplex, captureBuffer,
+                          renderBuffer, outer);
+}
+
+// dsound.dll's COM entry points (its DllGetClassObject is exported by name only).
+static HRESULT DsDllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
+  return GetClassObject(clsid, iid, object);
+}
+static HRESULT DsDllCanUnloadNow() { return CanUnloadNow(); }
+
 HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context) {
   return EnumerateA(false, callback, context);
 }
@@ -112,6 +171,11 @@ void RegisterDirectSoundModule() {
       {"DirectSoundCaptureEnumerateA", Export(&DirectSoundCaptureEnumerateA)},
       {"DirectSoundCaptureEnumerateW", Export(&DirectSoundCaptureEnumerateW)},
       {"GetDeviceID", Export(&GetDeviceID)},
+      {"DirectSoundCaptureCreate", Export(&DirectSoundCaptureCreate)},
+      {"DirectSoundCaptureCreate8", Export(&DirectSoundCaptureCreate8)},
+      {"DirectSoundFullDuplexCreate", Export(&DirectSoundFullDuplexCreate)},
+      {"DllGetClassObject", Export(&DsDllGetClassObject)},
+      {"DllCanUnloadNow", Export(&DsDllCanUnloadNow)},
   };
   module.ordinals = {
       {1, Export(&DirectSoundCreate)},
@@ -120,7 +184,10 @@ void RegisterDirectSoundModule() {
       {7, Export(&DirectSoundCaptureEnumerateA)},
       {8, Export(&DirectSoundCaptureEnumerateW)},
       {9, Export(&GetDeviceID)},
+      {6, Export(&DirectSoundCaptureCreate)},
+      {10, Export(&DirectSoundFullDuplexCreate)},
       {11, Export(&DirectSoundCreate8)},
+      {12, Export(&DirectSoundCaptureCreate8)},
   };
   module.version = w32sim::FileVersion{6, 1, 7600, 16385, true, {{"CompanyName", "Microsoft Corporation"}}};
   module.version->strings["FileVersion"] = "6.1.7600.16385";

@@ -91,6 +91,7 @@ struct ToneCase {
   LONG pan;
   double heardHz;    // at the device
   double leftDb, rightDb;  // tone level per front channel (-200: silent)
+  DWORD location = 0;      // DSBCAPS_LOCHARDWARE: a pin of its own
 };
 
 class ToneTable : public DirectSoundTest, public ::testing::WithParamInterface<ToneCase> {};
@@ -99,7 +100,8 @@ TEST_P(ToneTable, SecondaryBufferToneArrivesAtTheDevice) {
   const ToneCase& c = GetParam();
   const WAVEFORMATEX f = Pcm(c.channels, c.rate, c.bits);
   IDirectSoundBuffer* buffer =
-      Secondary(f, f.nAvgBytesPerSec, DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_CTRLFREQUENCY | DSBCAPS_GLOBALFOCUS);
+      Secondary(f, f.nAvgBytesPerSec,
+                DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_CTRLFREQUENCY | DSBCAPS_GLOBALFOCUS | c.location);
   ASSERT_NE(buffer, nullptr);
   FillTone(buffer, f, c.toneHz, 0.5);
   if (c.frequency != 0) {
@@ -108,6 +110,10 @@ TEST_P(ToneTable, SecondaryBufferToneArrivesAtTheDevice) {
   ASSERT_EQ(buffer->SetVolume(c.volume), DS_OK);
   ASSERT_EQ(buffer->SetPan(c.pan), DS_OK);
   ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  DWORD status = 0;
+  ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status, DSBSTATUS_PLAYING | DSBSTATUS_LOOPING |
+                        (c.location != 0 ? DSBSTATUS_LOCHARDWARE : DSBSTATUS_LOCSOFTWARE));
   ksim::Advance(milliseconds(600));
   ASSERT_EQ(buffer->Stop(), DS_OK);
   const ktest::WavAudio out = DeviceOutput();
@@ -134,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{"volumeMinus6dB", 2, 48000, 16, 1000, 0, -600, 0, 1000, -12.02, -12.02},
                       ToneCase{"panRight", 2, 48000, 16, 1000, 0, 0, 10000, 1000, -200, -6.02},
                       ToneCase{"mono8bitAt22k", 1, 22050, 8, 1000, 0, 0, 0, 1000, -6.06, -6.06},
-                      ToneCase{"doubledFrequency", 1, 24000, 16, 500, 48000, 0, 0, 1000, -6.02, -6.02}),
+                      ToneCase{"doubledFrequency", 1, 24000, 16, 500, 48000, 0, 0, 1000, -6.02, -6.02},
+                      ToneCase{"hardwareVoice", 2, 44100, 16, 1000, 0, -600, 0, 1000, -12.02, -12.02,
+                               DSBCAPS_LOCHARDWARE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DirectSoundTest, TwoBuffersSumInTheMix) {
