@@ -39,6 +39,7 @@ void RegisterSystemModules() {
                          });
   system("ole32.dll", {
                           {"CoCreateInstance", Export(&CoCreateInstance)},
+                          {"CoCreateInstanceEx", Export(&CoCreateInstanceEx)},
                           {"CoInitialize", Export(&CoInitialize)},
                           {"CoInitializeEx", Export(&CoInitializeEx)},
                           {"CoTaskMemFree", Export(&CoTaskMemFree)},
