@@ -3,6 +3,10 @@
 #include <objbase.h>
 #include <w32sim/modules.h>
 
+namespace w32::winmm {
+std::vector<std::pair<std::string, FARPROC>> WinmmExports();
+}
+
 namespace w32::detail {
 
 void RegisterSystemModules() {
@@ -50,6 +54,7 @@ void RegisterSystemModules() {
                             {"GetFileVersionInfoSizeA", Export(&GetFileVersionInfoSizeA)},
                             {"VerQueryValueA", Export(&VerQueryValueA)},
                         });
+  system("winmm.dll", w32::winmm::WinmmExports());
   // Every process has kernel32 mapped from its start.
   LoadLibraryA("kernel32.dll");
 }
