@@ -1,5 +1,6 @@
 // dsound.dll: its exported functions (thin entries), the module's name and
 // ordinal table, and the device enumeration.
+#include <w32sim/entry_tables.h>
 #include <w32sim/modules.h>
 
 #include "dsound/direct_sound.h"
@@ -92,47 +93,74 @@ HRESULT EnumerateW(bool capture, LPDSENUMCALLBACKW callback, LPVOID context) {
 
 }  // namespace w32::dsound
 
-using namespace w32::dsound;
+namespace w32::dsound {
+namespace {
 
-HRESULT DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* ds, LPUNKNOWN outer) {
+// The exports' own code, in their signatures, so their slots can hold them.
+HRESULT DirectSoundCreateImpl(LPCGUID device, LPDIRECTSOUND* ds, LPUNKNOWN outer) {
   LPDIRECTSOUND8 made = nullptr;
   HRESULT hr = CreateRender(device, ds == nullptr ? nullptr : &made, outer, false);
   if (ds != nullptr) *ds = made;
   return hr;
 }
-
-HRESULT DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* ds, LPUNKNOWN outer) {
+HRESULT DirectSoundCreate8Impl(LPCGUID device, LPDIRECTSOUND8* ds, LPUNKNOWN outer) {
   return CreateRender(device, ds, outer, true);
 }
-
-HRESULT DirectSoundCaptureCreate(LPCGUID device, LPDIRECTSOUNDCAPTURE* dsc, LPUNKNOWN outer) {
+HRESULT DirectSoundCaptureCreateImpl(LPCGUID device, LPDIRECTSOUNDCAPTURE* dsc, LPUNKNOWN outer) {
   return CreateCapture(device, dsc, outer);
 }
-
-HRESULT DirectSoundCaptureCreate8(LPCGUID device, LPDIRECTSOUNDCAPTURE8* dsc, LPUNKNOWN outer) {
-  return CreateCapture(device, dsc, outer);
-}
-
-HRESULT DirectSoundFullDuplexCreate(LPCGUID captureDevice, LPCGUID renderDevice, LPCDSCBUFFERDESC captureDesc,
-                                    LPCDSBUFFERDESC renderDesc, HWND window, DWORD level,
-                                    LPDIRECTSOUNDFULLDUPLEX* duplex, LPDIRECTSOUNDCAPTUREBUFFER8* captureBuffer,
-                                    LPDIRECTSOUNDBUFFER8* renderBuffer, LPUNKNOWN outer) {
+HRESULT DirectSoundFullDuplexCreateImpl(LPCGUID captureDevice, LPCGUID renderDevice, LPCDSCBUFFERDESC captureDesc,
+                                        LPCDSBUFFERDESC renderDesc, HWND window, DWORD level,
+                                        LPDIRECTSOUNDFULLDUPLEX* duplex, LPDIRECTSOUNDCAPTUREBUFFER8* captureBuffer,
+                                        LPDIRECTSOUNDBUFFER8* renderBuffer, LPUNKNOWN outer) {
   return CreateFullDuplex(captureDevice, renderDevice, captureDesc, renderDesc, window, level, duplex, captureBuffer,
                           renderBuffer, outer);
 }
+HRESULT DirectSoundEnumerateAImpl(LPDSENUMCALLBACKA callback, LPVOID context) {
+  return EnumerateA(false, callback, context);
+}
+HRESULT DirectSoundEnumerateWImpl(LPDSENUMCALLBACKW callback, LPVOID context) {
+  return EnumerateW(false, callback, context);
+}
 
-// dsound.dll's COM entry points (its DllGetClassObject is exported by name only).
+}  // namespace
+}  // namespace w32::dsound
+
+// Each routed export calls through its slot in the process's entry table, so a
+// detour library attached to one sees every call a program makes.
+#define DSOUND_ENTRY(ret, name, impl, params, args)                                     \
+  namespace {                                                                           \
+  w32sim::EntrySlot<decltype(name)> g_##name##Slot("dsound.dll", #name, &name, &impl); \
+  }                                                                                     \
+  ret name params { return g_##name##Slot.Target() args; }
+
+DSOUND_ENTRY(HRESULT, DirectSoundCreate, w32::dsound::DirectSoundCreateImpl,
+             (LPCGUID device, LPDIRECTSOUND* ds, LPUNKNOWN outer), (device, ds, outer))
+DSOUND_ENTRY(HRESULT, DirectSoundCreate8, w32::dsound::DirectSoundCreate8Impl,
+             (LPCGUID device, LPDIRECTSOUND8* ds, LPUNKNOWN outer), (device, ds, outer))
+DSOUND_ENTRY(HRESULT, DirectSoundCaptureCreate, w32::dsound::DirectSoundCaptureCreateImpl,
+             (LPCGUID device, LPDIRECTSOUNDCAPTURE* dsc, LPUNKNOWN outer), (device, dsc, outer))
+DSOUND_ENTRY(HRESULT, DirectSoundCaptureCreate8, w32::dsound::DirectSoundCaptureCreateImpl,
+             (LPCGUID device, LPDIRECTSOUNDCAPTURE8* dsc, LPUNKNOWN outer), (device, dsc, outer))
+DSOUND_ENTRY(HRESULT, DirectSoundFullDuplexCreate, w32::dsound::DirectSoundFullDuplexCreateImpl,
+             (LPCGUID captureDevice, LPCGUID renderDevice, LPCDSCBUFFERDESC captureDesc, LPCDSBUFFERDESC renderDesc,
+              HWND window, DWORD level, LPDIRECTSOUNDFULLDUPLEX* duplex, LPDIRECTSOUNDCAPTUREBUFFER8* captureBuffer,
+              LPDIRECTSOUNDBUFFER8* renderBuffer, LPUNKNOWN outer),
+             (captureDevice, renderDevice, captureDesc, renderDesc, window, level, duplex, captureBuffer,
+              renderBuffer, outer))
+DSOUND_ENTRY(HRESULT, DirectSoundEnumerateA, w32::dsound::DirectSoundEnumerateAImpl,
+             (LPDSENUMCALLBACKA callback, LPVOID context), (callback, context))
+DSOUND_ENTRY(HRESULT, DirectSoundEnumerateW, w32::dsound::DirectSoundEnumerateWImpl,
+             (LPDSENUMCALLBACKW callback, LPVOID context), (callback, context))
+
+using namespace w32::dsound;
+
+// dsound.dll's COM entry points (exported by name only).
 static HRESULT DsDllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
   return GetClassObject(clsid, iid, object);
 }
 static HRESULT DsDllCanUnloadNow() { return CanUnloadNow(); }
 
-HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context) {
-  return EnumerateA(false, callback, context);
-}
-HRESULT DirectSoundEnumerateW(LPDSENUMCALLBACKW callback, LPVOID context) {
-  return EnumerateW(false, callback, context);
-}
 HRESULT DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context) {
   return EnumerateA(true, callback, context);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <dsound.h>
 #include <ksim/clock.h>
+#include <w32sim/entry_tables.h>
 
 #include <cmath>
 #include <cstring>
@@ -243,6 +244,33 @@ TEST_F(DirectSoundTest, ExportsAreFoundByNameAndOrdinal) {
   EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(11)), reinterpret_cast<FARPROC>(&DirectSoundCreate8));
   EXPECT_NE(GetProcAddress(module, "DirectSoundEnumerateA"), nullptr);
   FreeLibrary(module);
+}
+
+// A detour library swaps an entry's slot; the program's calls then reach the detour.
+TEST_F(DirectSoundTest, CreationEntriesCallThroughTheirSlots) {
+  static int detourCalls = 0;
+  detourCalls = 0;
+  using Create8 = decltype(DirectSoundCreate8);
+  for (const char* name : {"DirectSoundCreate", "DirectSoundCreate8", "DirectSoundCaptureCreate",
+                           "DirectSoundCaptureCreate8", "DirectSoundFullDuplexCreate"}) {
+    EXPECT_NE(w32sim::FindEntry("dsound.dll", name), nullptr) << name;
+  }
+  w32sim::EntrySlotBase* slot = w32sim::FindEntry(reinterpret_cast<const void*>(&DirectSoundCreate8));
+  ASSERT_NE(slot, nullptr);
+  static Create8* original = nullptr;
+  Create8* detour = [](LPCGUID device, LPDIRECTSOUND8* ds, LPUNKNOWN outer) -> HRESULT {
+    ++detourCalls;
+    return original(device, ds, outer);
+  };
+  original = reinterpret_cast<Create8*>(slot->Swap(reinterpret_cast<void*>(detour)));
+  IDirectSound8* ds = nullptr;
+  EXPECT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
+  EXPECT_EQ(detourCalls, 1);
+  ds->Release();
+  slot->Restore();
+  EXPECT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
+  EXPECT_EQ(detourCalls, 1);
+  ds->Release();
 }
 
 TEST_F(DirectSoundTest, BadCallsGetTheirErrors) {
