@@ -153,6 +153,73 @@ void CDirectSound::SetMasterVolume(LONG volume) {
   if (m_MixerPin) m_MixerPin->SetMasterVolume(volume);
 }
 
+void CDirectSound::AddBuffer(CSoundBuffer* buffer) {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  m_Buffers.push_back(buffer);
+}
+
+void CDirectSound::RemoveBuffer(CSoundBuffer* buffer) {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  m_Buffers.erase(std::remove(m_Buffers.begin(), m_Buffers.end(), buffer), m_Buffers.end());
+}
+
+DS3DLISTENER CDirectSound::DefaultListener() {
+  DS3DLISTENER l = {};
+  l.dwSize = sizeof(DS3DLISTENER);
+  l.vOrientFront = {0.0f, 0.0f, 1.0f};
+  l.vOrientTop = {0.0f, 1.0f, 0.0f};
+  l.flDistanceFactor = DS3D_DEFAULTDISTANCEFACTOR;
+  l.flRolloffFactor = DS3D_DEFAULTROLLOFFFACTOR;
+  l.flDopplerFactor = DS3D_DEFAULTDOPPLERFACTOR;
+  return l;
+}
+
+DS3DLISTENER CDirectSound::Listener() const {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  return m_Listener;
+}
+
+DS3DLISTENER CDirectSound::PendingListener() const {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  return m_PendingListener;
+}
+
+void CDirectSound::StoreListener(const DS3DLISTENER& parameters, bool deferred) {
+  {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_PendingListener = parameters;
+    m_ListenerDeferred = deferred;
+    if (deferred) return;
+    m_Listener = parameters;
+  }
+  SendListener(parameters);
+}
+
+void CDirectSound::CommitDeferred() {
+  std::vector<CSoundBuffer*> buffers;
+  DS3DLISTENER listener{};
+  bool listenerChanged = false;
+  {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    buffers = m_Buffers;
+    listenerChanged = m_ListenerDeferred;
+    if (listenerChanged) m_Listener = m_PendingListener;
+    m_ListenerDeferred = false;
+    listener = m_Listener;
+  }
+  if (listenerChanged) SendListener(listener);
+  for (CSoundBuffer* buffer : buffers) buffer->CommitDeferred();
+}
+
+void CDirectSound::SendListener(const DS3DLISTENER& listener) {
+  std::vector<CSoundBuffer*> buffers;
+  {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    buffers = m_Buffers;
+  }
+  for (CSoundBuffer* buffer : buffers) buffer->SendListener(listener);
+}
+
 HRESULT CreateDirectSound(LPCGUID device, bool, IDirectSound8** object) {
   w32::audio::AudioEndpoint endpoint;
   const bool byDefault = device == nullptr || *device == GUID_NULL || *device == DSDEVID_DefaultPlayback ||

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "dsound/pcm_shape.h"
 #include "dsound/voice_pin.h"
@@ -42,6 +44,14 @@ class CDirectSound final : public IDirectSound8 {
   std::shared_ptr<VoicePin> OpenVoicePin();
   void PrimaryGone(CSoundBuffer* primary);
   void SetMasterVolume(LONG volume);
+  // The buffers alive, for the listener's commit.
+  void AddBuffer(CSoundBuffer* buffer);
+  void RemoveBuffer(CSoundBuffer* buffer);
+  // The listener: applied, pending (deferred), stored, committed.
+  DS3DLISTENER Listener() const;
+  DS3DLISTENER PendingListener() const;
+  void StoreListener(const DS3DLISTENER& parameters, bool deferred);
+  void CommitDeferred();
 
  private:
   ~CDirectSound() = default;
@@ -54,6 +64,14 @@ class CDirectSound final : public IDirectSound8 {
   LONG m_MasterVolume = 0;
   std::shared_ptr<VoicePin> m_MixerPin;
   CSoundBuffer* m_PrimaryBuffer = nullptr;
+  mutable std::mutex m_Lock;  // the buffer list and the listener
+  std::vector<CSoundBuffer*> m_Buffers;
+  DS3DLISTENER m_Listener = DefaultListener();
+  DS3DLISTENER m_PendingListener = DefaultListener();
+  bool m_ListenerDeferred = false;
+
+  static DS3DLISTENER DefaultListener();
+  void SendListener(const DS3DLISTENER& listener);
 };
 
 // A DirectSound object on the device (null or a DSDEVID_ alias for the default).

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsound/direct_sound.h"
+#include "dsound/sound_listener.h"
 
 namespace w32::dsound {
 namespace {
@@ -13,6 +14,14 @@ namespace {
 constexpr DWORD kPrimaryOnlyInvalid = DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_CTRLFX |
                                       DSBCAPS_LOCDEFER | DSBCAPS_STATIC;
 constexpr DWORD kWriteLeadMs = 10;  // how far ahead of the play cursor the mixer has read
+
+// The kernel-streaming sets a driver's 3D node serves for DirectSound 3D;
+// id 0 takes all parameters: the record without its size word.
+DEFINE_GUID(kSet3DBuffer, 0x437B3411, 0xD060, 0x11D0, 0x85, 0x83, 0x00, 0xC0, 0x4F, 0xD9, 0xBA, 0xF3);
+DEFINE_GUID(kSet3DListener, 0x437B3414, 0xD060, 0x11D0, 0x85, 0x83, 0x00, 0xC0, 0x4F, 0xD9, 0xBA, 0xF3);
+constexpr ULONG kAllParameters = 0;
+constexpr ULONG kAllBody = 60;
+static_assert(sizeof(DS3DBUFFER) - sizeof(DWORD) == kAllBody && sizeof(DS3DLISTENER) - sizeof(DWORD) == kAllBody);
 
 bool ValidVector(D3DVALUE x, D3DVALUE y, D3DVALUE z) {
   return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
@@ -22,6 +31,7 @@ bool ValidVector(D3DVALUE x, D3DVALUE y, D3DVALUE z) {
 
 CSoundBuffer::CSoundBuffer(CDirectSound* owner, DWORD flags) : m_Owner(owner), m_Flags(flags) {
   m_Owner->AddRef();
+  m_Owner->AddBuffer(this);
   m_3D.dwSize = sizeof(DS3DBUFFER);
   m_3D.dwInsideConeAngle = DS3D_DEFAULTCONEANGLE;
   m_3D.dwOutsideConeAngle = DS3D_DEFAULTCONEANGLE;
@@ -43,6 +53,7 @@ CSoundBuffer::~CSoundBuffer() {
   }
   m_Pin.reset();
   if (IsPrimary()) m_Owner->PrimaryGone(this);
+  m_Owner->RemoveBuffer(this);
   m_Owner->Release();
 }
 
@@ -102,6 +113,9 @@ STDMETHODIMP CSoundBuffer::QueryInterface(REFIID iid, void** object) {
     *object = static_cast<IDirectSound3DBuffer*>(this);
   } else if (iid == IID_IKsPropertySet) {
     *object = static_cast<IKsPropertySet*>(this);
+  } else if (iid == IID_IDirectSound3DListener && (m_Flags & DSBCAPS_CTRL3D) && IsPrimary()) {
+    *object = static_cast<IDirectSound3DListener*>(new CSound3DListener(m_Owner, this));
+    return S_OK;
   } else {
     return E_NOINTERFACE;
   }
@@ -224,6 +238,10 @@ STDMETHODIMP CSoundBuffer::Play(DWORD reserved, DWORD priority, DWORD flags) {
     m_Pin = (m_Flags & DSBCAPS_LOCHARDWARE) ? m_Owner->OpenVoicePin() : m_Owner->MixerPin();
     if (!m_Pin) return DSERR_BUFFERLOST;
     m_Pin->Add(m_Voice);
+    if (Sends3D()) {
+      SendListener(m_Owner->Listener());
+      Send3D();
+    }
   }
   {
     std::lock_guard<std::mutex> guard(VoiceLock());
@@ -342,6 +360,8 @@ HRESULT CSoundBuffer::Store3D(const DS3DBUFFER& parameters, DWORD apply) {
   } else {
     m_3D = parameters;
     m_Deferred3D = parameters;
+    m_HasDeferred = false;
+    Send3D();
   }
   return DS_OK;
 }
@@ -350,6 +370,24 @@ void CSoundBuffer::CommitDeferred() {
   if (!m_HasDeferred) return;
   m_3D = m_Deferred3D;
   m_HasDeferred = false;
+  Send3D();
+}
+
+bool CSoundBuffer::Sends3D() const {
+  return (m_Flags & DSBCAPS_CTRL3D) && (m_Flags & DSBCAPS_LOCHARDWARE) && m_Pin && m_Pin->Has3DNode();
+}
+
+void CSoundBuffer::Send3D() {
+  if (!Sends3D()) return;
+  DS3DBUFFER record = m_3D;
+  m_Pin->Property(kSet3DBuffer, kAllParameters, KSPROPERTY_TYPE_SET, &record.vPosition, kAllBody, nullptr, nullptr, 0);
+}
+
+void CSoundBuffer::SendListener(const DS3DLISTENER& listener) {
+  if (!Sends3D()) return;
+  DS3DLISTENER record = listener;
+  m_Pin->Property(kSet3DListener, kAllParameters, KSPROPERTY_TYPE_SET, &record.vPosition, kAllBody, nullptr, nullptr,
+                  0);
 }
 
 STDMETHODIMP CSoundBuffer::GetAllParameters(LPDS3DBUFFER parameters) {
@@ -486,8 +524,7 @@ STDMETHODIMP CSoundBuffer::Get(REFGUID set, ULONG id, LPVOID instance, ULONG ins
   if (pin == nullptr) return DSERR_NODRIVER;
   ULONG got = 0;
   const HRESULT hr =
-      FromStatus(pin->Client().Pin().Property(set, id, KSPROPERTY_TYPE_GET, data, dataLength, &got, instance,
-                                              instanceLength));
+      FromStatus(pin->Property(set, id, KSPROPERTY_TYPE_GET, data, dataLength, &got, instance, instanceLength));
   if (returned != nullptr) *returned = got;
   return hr;
 }
@@ -500,8 +537,7 @@ STDMETHODIMP CSoundBuffer::Set(REFGUID set, ULONG id, LPVOID instance, ULONG ins
   }
   VoicePin* pin = PinForRequests();
   if (pin == nullptr) return DSERR_NODRIVER;
-  return FromStatus(
-      pin->Client().Pin().Property(set, id, KSPROPERTY_TYPE_SET, data, dataLength, nullptr, instance, instanceLength));
+  return FromStatus(pin->Property(set, id, KSPROPERTY_TYPE_SET, data, dataLength, nullptr, instance, instanceLength));
 }
 
 STDMETHODIMP CSoundBuffer::QuerySupport(REFGUID set, ULONG id, PULONG support) {
@@ -511,7 +547,7 @@ STDMETHODIMP CSoundBuffer::QuerySupport(REFGUID set, ULONG id, PULONG support) {
   if (pin == nullptr) return DSERR_NODRIVER;
   ULONG access = 0;
   const NTSTATUS status =
-      pin->Client().Pin().Property(set, id, KSPROPERTY_TYPE_BASICSUPPORT, &access, sizeof(access));
+      pin->Property(set, id, KSPROPERTY_TYPE_BASICSUPPORT, &access, sizeof(access), nullptr, nullptr, 0);
   if (!NT_SUCCESS(status)) return E_PROP_ID_UNSUPPORTED;
   *support = access & (KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET);
   if (*support == 0) *support = KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET;

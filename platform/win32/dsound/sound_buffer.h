@@ -81,11 +81,15 @@ class CSoundBuffer final : public IDirectSoundBuffer8,
   // The 3D settings applied (DS3D_IMMEDIATE or CommitDeferredSettings).
   DS3DBUFFER Applied3D() const { return m_3D; }
   void CommitDeferred();
+  // To the driver's 3D node, for a 3D buffer on a pin of its own.
+  void SendListener(const DS3DLISTENER& listener);
 
  private:
   CSoundBuffer(CDirectSound* owner, DWORD flags);
   ~CSoundBuffer();
   HRESULT Store3D(const DS3DBUFFER& parameters, DWORD apply);
+  bool Sends3D() const;
+  void Send3D();
   // The pin under the buffer (own or the mixer's), opened when needed.
   VoicePin* PinForRequests();
 

@@ -1,6 +1,8 @@
 // Voices read and summed into a render pin.
 #include "dsound/voice_pin.h"
 
+#include <ksmedia.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +16,27 @@ double SampleAt(const Voice& v, size_t frame, WORD channel) {
   int16_t s;
   std::memcpy(&s, at + channel * 2, 2);
   return s / 32768.0;
+}
+
+// The index of the filter's 3D effects node, or ~0.
+ULONG Find3DNode(pcsim::KsHandle& filter) {
+  const ULONG needed = 8192;  // far more node types than a filter has
+  std::vector<uint8_t> answer(needed);
+  ULONG returned = 0;
+  if (!NT_SUCCESS(filter.Property(KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, KSPROPERTY_TYPE_GET, answer.data(),
+                                  needed, &returned)) ||
+      returned < sizeof(KSMULTIPLE_ITEM)) {
+    return ~0u;
+  }
+  KSMULTIPLE_ITEM header;
+  std::memcpy(&header, answer.data(), sizeof(header));
+  const size_t count = std::min<size_t>(header.Count, (returned - sizeof(header)) / sizeof(GUID));
+  for (size_t i = 0; i < count; ++i) {
+    GUID type;
+    std::memcpy(&type, answer.data() + sizeof(header) + i * sizeof(GUID), sizeof(GUID));
+    if (type == KSNODETYPE_3D_EFFECTS) return static_cast<ULONG>(i);
+  }
+  return ~0u;
 }
 
 void SignalCrossed(const Voice& v, DWORD from, DWORD to, bool wrapped) {
@@ -113,6 +136,7 @@ std::shared_ptr<VoicePin> VoicePin::Open(const std::u16string& filterLink, ULONG
     }
   }
   if (!pin->m_Client) return nullptr;
+  pin->m_3DNode = Find3DNode(pin->m_Client->Filter());
   pin->m_Scratch.resize(static_cast<size_t>(pin->m_Mix.rate) * pin->m_Mix.channels);
   VoicePin* raw = pin.get();
   pin->m_Client->SetSource([raw](UCHAR* data, ULONG bytes) { return raw->Fill(data, bytes); });
@@ -141,6 +165,15 @@ bool VoicePin::Run() {
   if (m_Running) return true;
   m_Running = NT_SUCCESS(m_Client->SetState(KSSTATE_RUN));
   return m_Running;
+}
+
+NTSTATUS VoicePin::Property(const GUID& set, ULONG id, ULONG verb, void* value, ULONG valueLength, ULONG* returned,
+                            const void* instance, ULONG instanceLength) {
+  if (Has3DNode()) {
+    return m_Client->Pin().NodeProperty(m_3DNode, set, id, verb, value, valueLength, returned, instance,
+                                        instanceLength);
+  }
+  return m_Client->Pin().Property(set, id, verb, value, valueLength, returned, instance, instanceLength);
 }
 
 void VoicePin::SetMasterVolume(LONG volume) {

@@ -52,6 +52,12 @@ class VoicePin {
   // Runs the pin (once); false when the device is gone.
   bool Run();
   void SetMasterVolume(LONG volume);
+  // A property request for the pin: to its filter's 3D effects node when the
+  // filter has one (where the driver serves DirectSound 3D, I3DL2 and the
+  // like per stream), else to the pin itself.
+  NTSTATUS Property(const GUID& set, ULONG id, ULONG verb, void* value, ULONG valueLength, ULONG* returned,
+                    const void* instance, ULONG instanceLength);
+  bool Has3DNode() const { return m_3DNode != kNoNode; }
   const PcmShape& Mix() const { return m_Mix; }
   pcsim::WaveClient& Client() { return *m_Client; }
 
@@ -59,8 +65,10 @@ class VoicePin {
   VoicePin() = default;
   ULONG Fill(UCHAR* data, ULONG bytes);
 
+  static constexpr ULONG kNoNode = ~0u;
   std::unique_ptr<pcsim::WaveClient> m_Client;
   PcmShape m_Mix;
+  ULONG m_3DNode = kNoNode;
   bool m_Running = false;
   // Under VoiceLock.
   std::vector<std::shared_ptr<Voice>> m_Voices;

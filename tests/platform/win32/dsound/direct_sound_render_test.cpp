@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <dsound.h>
 #include <ksim/clock.h>
+#include <ksim/io.h>
+#include <pcsim/portcls.h>
 #include <w32sim/entry_tables.h>
 
 #include <cmath>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/registry_settings.h"
+#include "driver/core/wave_node_properties.h"
 #include "tests/support/audio_device_fixture.h"
 #include "tests/support/signal_meters.h"
 
@@ -376,6 +380,79 @@ TEST_F(DirectSoundTest, PrimaryBufferIsSharedAndItsFormatNeedsPriority) {
     EXPECT_EQ(back, config);
   }
   EXPECT_EQ(ds->SetSpeakerConfig(0x77), DSERR_INVALIDPARAM);
+  primary->Release();
+}
+
+// A driver that offers a 3D node on its render pins (its layout below OS level 6).
+class ThreeDDriverTest : public DirectSoundTest {
+ protected:
+  void SetUp() override {
+    plugOnSetUp_ = false;
+    DirectSoundTest::SetUp();
+    pcsim::SetPortEventsSupported(true);
+    ksim::SetWdmVersion(1, 0x10);
+    OsLevelResetCache();
+    Plug();
+  }
+  void TearDown() override {
+    DirectSoundTest::TearDown();
+    ksim::ResetWdmVersion();
+    OsLevelResetCache();
+  }
+};
+
+// A 3D buffer on a voice of its own: its parameters and the listener's reach
+// the driver's 3D node, deferred ones only when committed; the buffer's
+// property set reads them back from there.
+TEST_F(ThreeDDriverTest, ThreeDParametersReachTheDriversVoice) {
+  IDirectSound8* ds = Ds();
+  DSBUFFERDESC primaryDesc = {sizeof(DSBUFFERDESC), DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, 0, 0, nullptr, GUID_NULL};
+  IDirectSoundBuffer* primary = nullptr;
+  ASSERT_EQ(ds->CreateSoundBuffer(&primaryDesc, &primary, nullptr), DS_OK);
+  IDirectSound3DListener* listener = nullptr;
+  ASSERT_EQ(primary->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<void**>(&listener)), S_OK);
+  const WAVEFORMATEX f = Pcm(1, 48000, 16);
+  IDirectSoundBuffer* buffer = Secondary(f, 9600, DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE);
+  ASSERT_NE(buffer, nullptr);
+  IDirectSound3DBuffer* voice = nullptr;
+  ASSERT_EQ(buffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&voice)), S_OK);
+  IKsPropertySet* properties = nullptr;
+  ASSERT_EQ(buffer->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&properties)), S_OK);
+
+  ASSERT_EQ(voice->SetPosition(1.0f, 2.0f, 3.0f, DS3D_IMMEDIATE), DS_OK);
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ksim::Advance(milliseconds(10));
+  auto driverPosition = [&] {
+    DS3DBUFFER all = {};
+    ULONG returned = 0;
+    EXPECT_EQ(properties->Get(KSPROPSETID_DirectSound3DBuffer, 0, nullptr, 0, &all.vPosition, 60, &returned), S_OK);
+    return all.vPosition;
+  };
+  D3DVECTOR at = driverPosition();
+  EXPECT_EQ(at.x, 1.0f);
+  EXPECT_EQ(at.z, 3.0f);
+  ASSERT_EQ(voice->SetPosition(-4.0f, 0.0f, 8.0f, DS3D_DEFERRED), DS_OK);
+  EXPECT_EQ(driverPosition().x, 1.0f) << "deferred until committed";
+  ASSERT_EQ(listener->CommitDeferredSettings(), DS_OK);
+  at = driverPosition();
+  EXPECT_EQ(at.x, -4.0f);
+  EXPECT_EQ(at.z, 8.0f);
+  D3DVECTOR kept{};
+  ASSERT_EQ(voice->GetPosition(&kept), DS_OK);
+  EXPECT_EQ(kept.x, -4.0f);
+  // Bad parameters change nothing.
+  EXPECT_EQ(voice->SetPosition(NAN, 0.0f, 0.0f, DS3D_IMMEDIATE), DSERR_INVALIDPARAM);
+  EXPECT_EQ(voice->SetConeAngles(200, 100, DS3D_IMMEDIATE), DSERR_INVALIDPARAM);
+  EXPECT_EQ(voice->SetMode(DS3DMODE_NORMAL, 7), DSERR_INVALIDPARAM);
+  EXPECT_EQ(listener->SetRolloffFactor(11.0f, DS3D_IMMEDIATE), DSERR_INVALIDPARAM);
+  EXPECT_EQ(voice->GetAllParameters(nullptr), DSERR_INVALIDPARAM);
+  ASSERT_EQ(listener->SetPosition(0.5f, 0.0f, 0.0f, DS3D_IMMEDIATE), DS_OK);
+  D3DVECTOR heard{};
+  ASSERT_EQ(listener->GetPosition(&heard), DS_OK);
+  EXPECT_EQ(heard.x, 0.5f);
+  properties->Release();
+  voice->Release();
+  listener->Release();
   primary->Release();
 }
 
