@@ -7,6 +7,7 @@
 
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/selected_read_lock.h"
+#include "sdk/core/wave_mixer.h"
 
 namespace kvsdk {
 namespace {
@@ -66,6 +67,11 @@ int SetSelectedItem(const PropertyAddress& a, ULONG id, ULONG size, DWORD select
   WriteField(record, 0, 4, selector);
   WriteField(record, 4, width, value);
   return KsPropertySet(a.set, a.path, id, record, size);
+}
+
+int SetMicEffectSwitch(const PropertyAddress& a, DWORD selector, BYTE on) {
+  if (selector != 0 && on != 0) MakeMicrophoneRecordSource();
+  return SetSelectedItem(a, 24, SIZE_MIC_EFFECTS, selector, 1, on);
 }
 
 int GetChannelLevel(const PropertyAddress& a, int entry, LONG* db) {

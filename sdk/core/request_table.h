@@ -37,6 +37,10 @@ int SetItemField(const PropertyAddress& a, ULONG id, ULONG size, ULONG offset, U
 int GetSelectedItem(const PropertyAddress& a, ULONG id, ULONG size, DWORD selector, ULONG width, DWORD* value);
 int SetSelectedItem(const PropertyAddress& a, ULONG id, ULONG size, DWORD selector, ULONG width, DWORD value);
 
+// Id 24, byte form: switching an effect on (selector and value non-zero)
+// first makes the microphone the recording source of wave mixer 0.
+int SetMicEffectSwitch(const PropertyAddress& a, DWORD selector, BYTE on);
+
 // Id 3: entry 0-9 in whole dB (16.16 in the record, read toward zero).
 int GetChannelLevel(const PropertyAddress& a, int entry, LONG* db);
 int SetChannelLevel(const PropertyAddress& a, int entry, LONG db);
