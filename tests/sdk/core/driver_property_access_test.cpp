@@ -171,14 +171,16 @@ TEST_F(DriverPropertyAccessTest, SpeakerConfigurationIsWrittenOnlyWhenItDiffers)
   for (const Case& c : cases) {
     trace_->Take();
     EXPECT_EQ(kvsdk::SetSpeakerConfiguration(Address(), c.configuration, "Kestrel"), 1);
-    const auto seen = trace_->Take();
+    const auto seen = trace_->Take(KV_CATEGORY_DEVCTRL);
     ASSERT_EQ(seen.size(), c.requests) << c.configuration;
     EXPECT_TRUE(seen[0].IsSet() && seen[0].id == 6 && seen[0].sent.size() == 12);
     EXPECT_EQ(seen[0].SentWord(0), 1u);
     EXPECT_EQ(seen[0].SentWord(4), c.testWord);
     EXPECT_EQ(seen[0].SentWord(8), 0u);
     EXPECT_TRUE(seen[1].IsGet() && seen[1].id == 4);
-    if (c.requests == 3) EXPECT_TRUE(seen[2].IsSet() && seen[2].id == 4 && seen[2].SentWord(4) == c.configuration);
+    if (c.requests == 3) {
+      EXPECT_TRUE(seen[2].IsSet() && seen[2].id == 4 && seen[2].SentWord(4) == c.configuration);
+    }
     ASSERT_EQ(kvsdk::GetSpeakerConfiguration(Address(), &stored), 1);
     EXPECT_EQ(stored, c.configuration);
   }
@@ -243,7 +245,9 @@ TEST_F(DriverPropertyAccessTest, SampleRateRequestsAndTheOutputCode) {
     trace_->StandIn(105, Words({rate}, 8));
     int read = 0;
     EXPECT_EQ(audio->GetSampleRate(&read), hr) << rate;
-    if (hr == S_OK) EXPECT_EQ(read, code) << rate;
+    if (hr == S_OK) {
+      EXPECT_EQ(read, code) << rate;
+    }
   }
   // A rate the driver refuses is reported, and nobody is told.
   trace_->StandIn(105, Words({48000}, 4));

@@ -73,6 +73,14 @@ uint32_t TracedRequest::SentWord(size_t offset) const {
   return word;
 }
 
+std::vector<TracedRequest> RequestTrace::Take(const GUID& set) {
+  std::vector<TracedRequest> all = Take(), kept;
+  for (TracedRequest& r : all) {
+    if (IsEqualGUID(r.set, set)) kept.push_back(std::move(r));
+  }
+  return kept;
+}
+
 RequestTrace::RequestTrace(PDRIVER_OBJECT driver) : driver_(driver) {
   g_original = driver->MajorFunction[IRP_MJ_DEVICE_CONTROL];
   driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = TracingDispatch;

@@ -29,6 +29,8 @@ class RequestTrace {
   explicit RequestTrace(PDRIVER_OBJECT driver);
   ~RequestTrace();
   std::vector<TracedRequest> Take();
+  // Only the requests of one property set (others, e.g. DirectSound's, left out).
+  std::vector<TracedRequest> Take(const GUID& set);
 
   // Items the device does not serve, answered here in the driver's place:
   // a GET of the right size reads the stored record, a SET stores it.
