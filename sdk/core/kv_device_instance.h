@@ -35,6 +35,7 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   PropertyAddress Address() const { return {m_guidCategory, m_pDevicePath}; }
   HWND ClientWindow() const { return m_hwndClient.load(); }
   int OsCode() const { return m_nOsCode; }
+  FamilyKind Kind() const { return m_kind; }
   const char* InstanceId() const { return m_szInstanceId; }
   DWORD MiniportState() const { return m_dwMicrosoftSpeaker.load(); }
   void DetachCategory() { m_pCategory = nullptr; }
