@@ -175,6 +175,50 @@ int SetNeoCentreGain(const PropertyAddress& a, float gain) {
   return KsPropertySet(a.set, a.path, 38, record, sizeof record);
 }
 
+namespace {
+constexpr ULONG kDecoderParamOffsets[3] = {12, 8, 16};
+constexpr ULONG kBassSpeakerId = 36;
+
+// The selected entry of id 36 (select with bit 31, then GET).
+bool ReadBassSpeaker(const PropertyAddress& a, DWORD selector, DWORD flag, BYTE record[SIZE_BASS_SPEAKER]) {
+  WriteField(record, 0, 4, selector | kSelectBit);
+  WriteField(record, 4, 4, flag);
+  SelectedReadLock lock;
+  return lock.Held() && KsPropertySet(a.set, a.path, kBassSpeakerId, record, SIZE_BASS_SPEAKER) &&
+         KsPropertyGet(a.set, a.path, kBassSpeakerId, record, SIZE_BASS_SPEAKER);
+}
+}  // namespace
+
+int GetMatrixDecoderParams(const PropertyAddress& a, ULONG id, DWORD params[3]) {
+  BYTE record[SIZE_MATRIX_DECODER] = {};
+  if (!KsPropertyGet(a.set, a.path, id, record, sizeof record)) return 0;
+  for (int i = 0; i < 3; ++i) params[i] = ReadField(record, kDecoderParamOffsets[i], 4);
+  return 1;
+}
+
+int SetMatrixDecoderParams(const PropertyAddress& a, ULONG id, const DWORD params[3]) {
+  BYTE record[SIZE_MATRIX_DECODER] = {};
+  if (!KsPropertyGet(a.set, a.path, id, record, sizeof record)) return 0;
+  for (int i = 0; i < 3; ++i) WriteField(record, kDecoderParamOffsets[i], 4, params[i]);
+  return KsPropertySet(a.set, a.path, id, record, sizeof record);
+}
+
+int GetBassSpeakerEntry(const PropertyAddress& a, DWORD selector, DWORD flag, DWORD* valueA, DWORD* valueB) {
+  BYTE record[SIZE_BASS_SPEAKER] = {};
+  if (!ReadBassSpeaker(a, selector, flag, record)) return 0;
+  *valueA = ReadField(record, 8, 4);
+  *valueB = ReadField(record, 12, 4);
+  return 1;
+}
+
+int SetBassSpeakerValue(const PropertyAddress& a, DWORD selector, DWORD flag, ULONG offset, DWORD value) {
+  BYTE record[SIZE_BASS_SPEAKER] = {};
+  if ((offset != 8 && offset != 12) || !ReadBassSpeaker(a, selector, flag, record)) return 0;
+  WriteField(record, 0, 4, selector);
+  WriteField(record, offset, 4, value);
+  return KsPropertySet(a.set, a.path, kBassSpeakerId, record, sizeof record);
+}
+
 int SetEngineRecordWord(const PropertyAddress& a, DWORD value) {
   BYTE record[SIZE_ENGINE_RECORD] = {};
   WriteField(record, 0, 4, value);

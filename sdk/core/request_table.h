@@ -66,6 +66,16 @@ int SetKernLibHeadphoneMode(const PropertyAddress& a, LONG mode);
 // and parameter are set only while the mode reads 2.
 void GetNeoEnable(const PropertyAddress& a, DWORD* on);
 int SetNeoCentreGain(const PropertyAddress& a, float gain);
+// Ids 29/1029: the decoder's three parameters, at bytes 12, 8 and 16 of the
+// record in this order; set by read-modify-write of all three.
+int GetMatrixDecoderParams(const PropertyAddress& a, ULONG id, DWORD params[3]);
+int SetMatrixDecoderParams(const PropertyAddress& a, ULONG id, const DWORD params[3]);
+// Id 36: {selector, flag, value A at 8, value B at 12}; selector 8 the bass
+// management, 0-7 a speaker; the flag is 1 for the speaker interface's
+// requests, 0 for the flexible bass's. A set reads the entry first and sends
+// it back with the plain selector and the new value.
+int GetBassSpeakerEntry(const PropertyAddress& a, DWORD selector, DWORD flag, DWORD* valueA, DWORD* valueB);
+int SetBassSpeakerValue(const PropertyAddress& a, DWORD selector, DWORD flag, ULONG offset, DWORD value);
 // Id 33: the first word; the rest of the record is sent as zero.
 int SetEngineRecordWord(const PropertyAddress& a, DWORD value);
 

@@ -121,6 +121,31 @@ TEST_F(RequestTableTest, SpeakerPositionsAreCheckedBeforeAnyRequest) {
   EXPECT_EQ(seen[1].SentWord(4), 3u);
 }
 
+TEST_F(RequestTableTest, BassSpeakerEntriesAreSelectedThenWritten) {
+  // The R307 serves id 36 only with bass management switched on: it stands in.
+  trace_->StandIn(36, Record({}, 16));
+  for (const auto& [selector, offset, value] : {std::tuple{2u, 8u, 1u}, std::tuple{8u, 12u, 120u}}) {
+    trace_->Take();
+    ASSERT_EQ(kvsdk::SetBassSpeakerValue(Address(), selector, 1, offset, value), 1) << selector;
+    const auto seen = trace_->Take(KV_CATEGORY_DEVCTRL);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen[0].IsSet() && seen[1].IsGet() && seen[2].IsSet());
+    EXPECT_EQ(seen[0].SentWord(0), selector | 0x80000000u);
+    EXPECT_EQ(seen[0].SentWord(4), 1u) << "the speaker interface's flag";
+    EXPECT_EQ(seen[2].SentWord(0), selector);
+    EXPECT_EQ(seen[2].SentWord(offset), value);
+    DWORD a = 0, b = 0;
+    ASSERT_EQ(kvsdk::GetBassSpeakerEntry(Address(), selector, 0, &a, &b), 1);
+    const auto read = trace_->Take(KV_CATEGORY_DEVCTRL);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].SentWord(0), selector | 0x80000000u);
+    EXPECT_EQ(read[0].SentWord(4), 0u) << "the flexible bass's flag";
+  }
+  trace_->Take();
+  EXPECT_EQ(kvsdk::SetBassSpeakerValue(Address(), 2, 1, 4, 1), 0);
+  EXPECT_TRUE(trace_->Take().empty());
+}
+
 TEST_F(RequestTableTest, RulesOfSingleItems) {
   // The headphone virtualizer needs headphones as the speaker configuration.
   trace_->StandIn(62, Record({0, 0}, 8));
@@ -155,6 +180,15 @@ TEST_F(RequestTableTest, RulesOfSingleItems) {
   DWORD on = 5;
   kvsdk::GetNeoEnable(Address(), &on);
   EXPECT_EQ(on, 0u);
+  // The decoder's three parameters travel at bytes 12, 8 and 16.
+  trace_->StandIn(1029, Record({1, 2, 0, 0, 0}, 20));
+  const DWORD params[3] = {7, 8, 9};
+  ASSERT_EQ(kvsdk::SetMatrixDecoderParams(Address(), 1029, params), 1);
+  EXPECT_EQ(trace_->StoodIn(1029), Record({1, 2, 8, 7, 9}, 20));
+  DWORD read[3] = {};
+  ASSERT_EQ(kvsdk::GetMatrixDecoderParams(Address(), 1029, read), 1);
+  EXPECT_EQ(read[0], 7u);
+  EXPECT_EQ(read[2], 9u);
   // The engine record: the first word set, the rest zero.
   trace_->StandIn(33, Record({9, 9, 9}, 40));
   ASSERT_EQ(kvsdk::SetEngineRecordWord(Address(), 4), 1);
