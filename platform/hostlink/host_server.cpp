@@ -107,6 +107,12 @@ class Connection {
     wire::Send(m_Socket, type, body);
   }
 
+  static std::vector<uint8_t> WithStatus(const std::vector<uint8_t>& listing) {
+    std::vector<uint8_t> body = wire::Bytes(wire::StatusBody{0});
+    body.insert(body.end(), listing.begin(), listing.end());
+    return body;
+  }
+
   void Handle(MachineSession& session, const wire::Message& message) {
     switch (message.Type) {
       case wire::Open: {
@@ -124,9 +130,12 @@ class Connection {
         wire::DeviceControlBody body{};
         wire::DeviceControlAnswerBody answer{kStatusInvalidParameter, 0};
         std::vector<uint8_t> out;
-        if (wire::Read(message.Body, &body) && message.Body.size() - sizeof(body) == body.InLength &&
-            body.OutLength <= wire::kMaxBody / 2) {
+        if (wire::Read(message.Body, &body) && body.OutLength <= wire::kMaxBody / 2 &&
+            message.Body.size() - sizeof(body) == size_t{body.InLength} + (body.OutCarried ? body.OutLength : 0)) {
           out.resize(body.OutLength);
+          if (body.OutCarried && body.OutLength != 0) {
+            std::memcpy(out.data(), message.Body.data() + sizeof(body) + body.InLength, body.OutLength);
+          }
           answer.Status = session.DeviceControl(body.File, body.Code, message.Body.data() + sizeof(body),
                                                 body.InLength, body.OutLength ? out.data() : nullptr, body.OutLength,
                                                 &answer.Returned);
@@ -160,6 +169,17 @@ class Connection {
         wire::SystemTimeAnswerBody answer{0, 0, 0};
         answer.Status = session.QuerySystemTime(&answer.Time);
         Answer(wire::SystemTimeAnswer, wire::Bytes(answer));
+        break;
+      }
+      case wire::DeviceNodes:
+        Answer(wire::DeviceNodesAnswer, WithStatus(EncodeNodes(MachineDeviceNodes())));
+        break;
+      case wire::DeviceInterfaces: {
+        if (message.Body.size() != 16) {
+          Answer(wire::DeviceInterfacesAnswer, wire::Bytes(wire::StatusBody{kStatusInvalidParameter}));
+          break;
+        }
+        Answer(wire::DeviceInterfacesAnswer, WithStatus(EncodeInterfaces(MachineDeviceInterfaces(message.Body.data()))));
         break;
       }
       default:

@@ -51,9 +51,14 @@ class SocketLink : public Link {
     if ((in == nullptr && inLength != 0) || inLength > wire::kMaxBody / 2 || outLength > wire::kMaxBody / 2) {
       return kStatusInvalidParameter;
     }
-    const wire::DeviceControlBody body{file, code, inLength, out != nullptr ? outLength : 0, 0};
+    // A driver of these methods reads the output buffer too (a KS property's value on a set).
+    const uint32_t method = code & 3;
+    const bool carryOut = out != nullptr && outLength != 0 && (method == 3 || method == 1);
+    const wire::DeviceControlBody body{file, code, inLength, out != nullptr ? outLength : 0, carryOut ? 1u : 0u};
+    std::vector<uint8_t> request = wire::Bytes(body, in, inLength);
+    if (carryOut) request.insert(request.end(), static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + outLength);
     wire::Message answer;
-    if (!Call(wire::DeviceControl, wire::Bytes(body, in, inLength), -1, wire::DeviceControlAnswer, &answer)) {
+    if (!Call(wire::DeviceControl, request, -1, wire::DeviceControlAnswer, &answer)) {
       return kStatusPipeBroken;
     }
     wire::DeviceControlAnswerBody result{};
@@ -104,6 +109,24 @@ class SocketLink : public Link {
   }
 
   ProcessInfo Process() const override { return m_Info; }
+
+  Status ListDeviceNodes(std::vector<ListedNode>* nodes) override {
+    wire::Message answer;
+    if (!Call(wire::DeviceNodes, {}, -1, wire::DeviceNodesAnswer, &answer)) return kStatusPipeBroken;
+    const Status status = StatusOf(answer);
+    if (status != 0) return status;
+    const size_t skip = sizeof(wire::StatusBody);
+    return DecodeNodes(answer.Body.data() + skip, answer.Body.size() - skip, nodes) ? 0 : kStatusPipeBroken;
+  }
+  Status ListDeviceInterfaces(const uint8_t category[16], std::vector<ListedInterface>* interfaces) override {
+    wire::Message answer;
+    const std::vector<uint8_t> body(category, category + 16);
+    if (!Call(wire::DeviceInterfaces, body, -1, wire::DeviceInterfacesAnswer, &answer)) return kStatusPipeBroken;
+    const Status status = StatusOf(answer);
+    if (status != 0) return status;
+    const size_t skip = sizeof(wire::StatusBody);
+    return DecodeInterfaces(answer.Body.data() + skip, answer.Body.size() - skip, interfaces) ? 0 : kStatusPipeBroken;
+  }
 
   Status CreateNamed(NamedKind kind, const std::u16string& name, uint32_t flags, uint64_t size,
                      NamedObject* object) override {

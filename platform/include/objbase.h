@@ -34,6 +34,18 @@ void CoUninitialize();
 // loaded: CO_E_DLLNOTFOUND; one without DllGetClassObject: CO_E_ERRORINDLL.
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID reserved, REFIID iid, LPVOID* object);
+// One object, several interfaces: each MULTI_QI gets its pointer or error.
+// S_OK for all, CO_S_NOTALLINTERFACES for some, E_NOINTERFACE for none.
+// The server information is for remote servers, which we do not have.
+typedef struct _COSERVERINFO COSERVERINFO;
+typedef struct tagMULTI_QI {
+  const IID* pIID;
+  IUnknown* pItf;
+  HRESULT hr;
+} MULTI_QI;
+#define CO_S_NOTALLINTERFACES ((HRESULT)0x00080012L)
+HRESULT CoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERINFO* serverInfo, DWORD count,
+                           MULTI_QI* results);
 // Frees servers COM loaded whose DllCanUnloadNow says S_OK.
 void CoFreeUnusedLibraries();
 

@@ -3,6 +3,13 @@
 #include <objbase.h>
 #include <w32sim/modules.h>
 
+namespace w32::dsound {
+void RegisterDirectSoundModule();
+}
+namespace w32::winmm {
+std::vector<std::pair<std::string, FARPROC>> WinmmExports();
+}
+
 namespace w32::detail {
 
 void RegisterSystemModules() {
@@ -39,6 +46,7 @@ void RegisterSystemModules() {
                          });
   system("ole32.dll", {
                           {"CoCreateInstance", Export(&CoCreateInstance)},
+                          {"CoCreateInstanceEx", Export(&CoCreateInstanceEx)},
                           {"CoInitialize", Export(&CoInitialize)},
                           {"CoInitializeEx", Export(&CoInitializeEx)},
                           {"CoTaskMemFree", Export(&CoTaskMemFree)},
@@ -49,6 +57,8 @@ void RegisterSystemModules() {
                             {"GetFileVersionInfoSizeA", Export(&GetFileVersionInfoSizeA)},
                             {"VerQueryValueA", Export(&VerQueryValueA)},
                         });
+  system("winmm.dll", w32::winmm::WinmmExports());
+  w32::dsound::RegisterDirectSoundModule();
   // Every process has kernel32 mapped from its start.
   LoadLibraryA("kernel32.dll");
 }

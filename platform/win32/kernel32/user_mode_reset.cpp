@@ -1,4 +1,5 @@
 // Puts the user-mode world's settings back to the machine's defaults.
+#include <w32sim/entry_tables.h>
 #include <w32sim/machine.h>
 
 namespace w32::detail {
@@ -11,4 +12,5 @@ void w32sim::ResetUserMode() {
   w32::detail::ResetEnvironment();
   SetAnsiCodePage(1252);
   SetTickCountOffset(0);
+  RestoreEntries();  // no detour outlives its process
 }

@@ -2,6 +2,7 @@
 // view of the registry, in-process servers loaded through the module table,
 // and the task allocator.
 #include <objbase.h>
+#include <w32sim/entry_tables.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -122,7 +123,19 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID iid, LPVO
   return hr;
 }
 
+namespace {
+HRESULT CreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object);
+// A detour library attaches here.
+w32sim::EntrySlot<decltype(CoCreateInstance)> g_coCreateInstance("ole32.dll", "CoCreateInstance", &CoCreateInstance,
+                                                                 &CreateInstance);
+}  // namespace
+
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object) {
+  return g_coCreateInstance.Target()(clsid, outer, context, iid, object);
+}
+
+namespace {
+HRESULT CreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   IClassFactory* factory = nullptr;
@@ -132,6 +145,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID 
   factory->Release();
   return hr;
 }
+}  // namespace
 
 HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
   if (progId == nullptr || clsid == nullptr) return E_INVALIDARG;

@@ -102,15 +102,15 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR, HWND, DWORD flags) {
       SetLastError(ERROR_INVALID_PARAMETER);  // interfaces of every category are not listed here
       return INVALID_HANDLE_VALUE;
     }
-    for (const pcsim::DeviceInterface& i : pcsim::DeviceInterfaces(*classGuid)) {
+    for (const ListedInterfacePath& i : MachineInterfaces(*classGuid)) {
       for (const DeviceNode& node : nodes) {
-        if (!OwnsPath(node, i.SymbolicLink) || (presentOnly && !node.present)) continue;
+        if (!OwnsPath(node, i.symbolicLink) || (presentOnly && !node.present)) continue;
         size_t index = list->devices.size();
         for (size_t d = 0; d < list->devices.size(); ++d) {
           if (list->devices[d].devInst == node.devInst) index = d;
         }
         if (index == list->devices.size()) list->devices.push_back(node);
-        list->interfaces.push_back({i.Category, i.SymbolicLink, index});
+        list->interfaces.push_back({i.category, i.symbolicLink, index});
         break;
       }
     }

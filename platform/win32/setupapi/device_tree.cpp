@@ -2,10 +2,13 @@
 #include "setupapi/device_tree.h"
 
 #include <objbase.h>
+#include <pcsim/portcls.h>
 
 #include <cstring>
 #include <map>
 #include <mutex>
+
+#include "kernel32/device_io.h"
 
 namespace w32::detail {
 namespace {
@@ -52,8 +55,50 @@ bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+namespace {
+
+// The host's nodes in the kernel's form; the host's keys stand for the PDOs
+// (identity only, never dereferenced here).
+std::vector<ksim::DeviceNodeInfo> HostNodes(hostlink::Link& link) {
+  std::vector<hostlink::ListedNode> listed;
+  std::vector<ksim::DeviceNodeInfo> nodes;
+  if (link.ListDeviceNodes(&listed) != 0) return nodes;
+  for (hostlink::ListedNode& n : listed) {
+    ksim::DeviceNodeInfo k;
+    k.Pdo = reinterpret_cast<PDEVICE_OBJECT>(static_cast<uintptr_t>(n.Key));
+    k.Parent = reinterpret_cast<PDEVICE_OBJECT>(static_cast<uintptr_t>(n.ParentKey));
+    k.Present = n.Present;
+    k.InstanceId = std::move(n.InstanceId);
+    k.Service = std::move(n.Service);
+    k.Properties = std::move(n.Properties);
+    nodes.push_back(std::move(k));
+  }
+  return nodes;
+}
+
+}  // namespace
+
+std::vector<ListedInterfacePath> MachineInterfaces(const GUID& category) {
+  std::vector<ListedInterfacePath> paths;
+  if (std::shared_ptr<hostlink::Link> link = SharedNamespaceLink()) {
+    uint8_t bytes[16];
+    std::memcpy(bytes, &category, sizeof bytes);
+    std::vector<hostlink::ListedInterface> listed;
+    if (link->ListDeviceInterfaces(bytes, &listed) != 0) return paths;
+    for (const hostlink::ListedInterface& i : listed) {
+      GUID guid;
+      std::memcpy(&guid, i.Category, sizeof guid);
+      paths.push_back({guid, i.SymbolicLink});
+    }
+    return paths;
+  }
+  for (const pcsim::DeviceInterface& i : pcsim::DeviceInterfaces(category)) paths.push_back({i.Category, i.SymbolicLink});
+  return paths;
+}
+
 std::vector<DeviceNode> SnapshotDeviceTree() {
-  std::vector<ksim::DeviceNodeInfo> kernelNodes = ksim::DeviceNodes();
+  std::shared_ptr<hostlink::Link> link = SharedNamespaceLink();
+  std::vector<ksim::DeviceNodeInfo> kernelNodes = link != nullptr ? HostNodes(*link) : ksim::DeviceNodes();
   std::lock_guard<std::mutex> guard(g_lock);
   std::map<PDEVICE_OBJECT, DEVINST> byPdo;
   std::vector<DeviceNode> nodes;

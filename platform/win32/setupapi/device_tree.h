@@ -23,8 +23,16 @@ struct DeviceNode {
   std::map<int, std::vector<unsigned char>> properties;
 };
 
-// Every node but the root, in the order they were reported.
+// Every node but the root, in the order they were reported (by kestrel-host
+// when this program runs there).
 std::vector<DeviceNode> SnapshotDeviceTree();
+
+struct ListedInterfacePath {
+  GUID category;
+  std::u16string symbolicLink;
+};
+// The enabled interfaces of a category, from the kernel or from kestrel-host.
+std::vector<ListedInterfacePath> MachineInterfaces(const GUID& category);
 
 // A CM_DRP_ property: its type and UTF-16 text with its terminators; false
 // when the node has none.

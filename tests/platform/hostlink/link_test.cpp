@@ -164,5 +164,48 @@ TEST_F(LinkTest, SeparateProgramOverTheSocket) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(DeviceListingTest, NodesAndInterfacesSurviveTheirEncodingAndShortBodiesAreRefused) {
+  hostlink::ListedNode node;
+  node.Key = 0x1234;
+  node.ParentKey = 0x99;
+  node.Present = true;
+  node.InstanceId = u"USB\\VID_7A11&PID_3071\\0000";
+  node.Service = u"Kestrel";
+  node.Properties[1] = {1, 2, 3};
+  node.Properties[9] = {};
+  hostlink::ListedNode absent;
+  absent.Key = 7;
+  hostlink::ListedInterface entry;
+  entry.Category[0] = 0x40;
+  entry.Category[15] = 0xEE;
+  entry.SymbolicLink = u"\\\\?\\usb#x#{c}\\topology";
+
+  const std::vector<uint8_t> nodes = hostlink::EncodeNodes({node, absent});
+  std::vector<hostlink::ListedNode> decoded;
+  ASSERT_TRUE(hostlink::DecodeNodes(nodes.data(), nodes.size(), &decoded));
+  ASSERT_EQ(decoded.size(), 2u);
+  EXPECT_EQ(decoded[0].Key, node.Key);
+  EXPECT_EQ(decoded[0].ParentKey, node.ParentKey);
+  EXPECT_TRUE(decoded[0].Present);
+  EXPECT_EQ(decoded[0].InstanceId, node.InstanceId);
+  EXPECT_EQ(decoded[0].Service, node.Service);
+  EXPECT_EQ(decoded[0].Properties, node.Properties);
+  EXPECT_FALSE(decoded[1].Present);
+  const std::vector<uint8_t> interfaces = hostlink::EncodeInterfaces({entry});
+  std::vector<hostlink::ListedInterface> listed;
+  ASSERT_TRUE(hostlink::DecodeInterfaces(interfaces.data(), interfaces.size(), &listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(std::memcmp(listed[0].Category, entry.Category, 16), 0);
+  EXPECT_EQ(listed[0].SymbolicLink, entry.SymbolicLink);
+  // Every shorter body, and a longer one, is refused.
+  for (size_t n = 0; n < nodes.size(); ++n) EXPECT_FALSE(hostlink::DecodeNodes(nodes.data(), n, &decoded)) << n;
+  for (size_t n = 0; n < interfaces.size(); ++n) {
+    EXPECT_FALSE(hostlink::DecodeInterfaces(interfaces.data(), n, &listed)) << n;
+  }
+  std::vector<uint8_t> longer = nodes;
+  longer.push_back(0);
+  EXPECT_FALSE(hostlink::DecodeNodes(longer.data(), longer.size(), &decoded));
+}
+
 }  // namespace
 }  // namespace hostlink_test

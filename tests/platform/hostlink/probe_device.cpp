@@ -111,6 +111,12 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
       }
       return Complete(irp, status, 0);
     }
+    case kProbeIncrement: {
+      auto* word = static_cast<uint32_t*>(irp->UserBuffer);
+      if (word == nullptr || outLength < sizeof(*word)) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+      *word += 1;
+      return Complete(irp, STATUS_SUCCESS, sizeof(*word));
+    }
     case kProbeKeepMapping:
       ring->KeepMapping = true;
       return Complete(irp, STATUS_SUCCESS, 0);

@@ -15,6 +15,9 @@ constexpr ULONG kProbeRead = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x902, METHOD_BUFFERE
 constexpr ULONG kProbeSignal = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x903, METHOD_BUFFERED, FILE_ANY_ACCESS);
 // The file keeps its mapping past cleanup (a driver that forgets to unmap).
 constexpr ULONG kProbeKeepMapping = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x904, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// Reads the word the caller left in its output buffer and answers it plus one
+// there (a driver of METHOD_NEITHER reads the output buffer, as KS sets do).
+constexpr ULONG kProbeIncrement = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x905, METHOD_NEITHER, FILE_ANY_ACCESS);
 
 struct ProbeIdentity {
   uint32_t ProcessId;

@@ -29,6 +29,11 @@ int main(int argc, char** argv) {
     return 3;
   }
 
+  uint32_t word = 41;
+  if (link->DeviceControl(file, kProbeIncrement, nullptr, 0, &word, sizeof(word), &returned) != 0 || word != 42) {
+    return 20;
+  }
+
   const uint32_t bytes = 8192;
   ProbeMapAnswer map{};
   if (link->DeviceControl(file, kProbeMap, &bytes, sizeof(bytes), &map, sizeof(map), &returned) != 0 ||

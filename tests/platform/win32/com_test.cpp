@@ -5,6 +5,7 @@
 
 #include <ksim/registry.h>
 #include <objbase.h>
+#include <w32sim/entry_tables.h>
 #include <w32sim/modules.h>
 
 #include <atomic>
@@ -211,6 +212,63 @@ TEST_F(ComTest, GuidTextBothWays) {
       EXPECT_EQ(parsed, IID_ITestValue);
     }
   }
+}
+
+// What a detour library does with ole32's creation entries: the exported
+// address leads to the slot, the detour goes in, the old target comes back as
+// the trampoline, and every caller of the export now reaches the detour.
+std::atomic<int> g_detourCalls{0};
+decltype(&CoCreateInstance) g_trampoline = nullptr;
+HRESULT CountingCreate(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object) {
+  ++g_detourCalls;
+  return g_trampoline(clsid, outer, context, iid, object);
+}
+
+TEST_F(ComTest, CreationEntriesTakeADetourAndCreateSeveralInterfaces) {
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
+  HMODULE ole32 = LoadLibraryA("ole32.dll");
+  w32sim::EntrySlotBase* slot = w32sim::FindEntry(reinterpret_cast<void*>(GetProcAddress(ole32, "CoCreateInstance")));
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot, w32sim::FindEntry("OLE32.DLL", "CoCreateInstance"));
+  EXPECT_NE(w32sim::FindEntry(reinterpret_cast<void*>(GetProcAddress(ole32, "CoCreateInstanceEx"))), nullptr);
+  EXPECT_EQ(w32sim::FindEntry(reinterpret_cast<void*>(GetProcAddress(ole32, "CoInitialize"))), nullptr);
+
+  g_detourCalls = 0;
+  g_trampoline = reinterpret_cast<decltype(&CoCreateInstance)>(slot->Swap(reinterpret_cast<void*>(&CountingCreate)));
+  EXPECT_EQ(w32sim::FindEntryRoutedTo(reinterpret_cast<void*>(&CountingCreate)), slot);
+  ITestValue* value = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_TestServer, nullptr, CLSCTX_INPROC_SERVER, IID_ITestValue,
+                             reinterpret_cast<LPVOID*>(&value)),
+            S_OK);
+  EXPECT_EQ(value->Value(), 42);
+  value->Release();
+  EXPECT_EQ(g_detourCalls, 1);
+
+  MULTI_QI results[2] = {{&IID_ITestValue, nullptr, S_OK}, {&IID_IClassFactory, nullptr, S_OK}};
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_TestServer, nullptr, CLSCTX_INPROC_SERVER, nullptr, 2, results),
+            CO_S_NOTALLINTERFACES);
+  ASSERT_EQ(results[0].hr, S_OK);
+  EXPECT_EQ(static_cast<ITestValue*>(results[0].pItf)->Value(), 42);
+  results[0].pItf->Release();
+  EXPECT_EQ(results[1].hr, E_NOINTERFACE);
+  EXPECT_EQ(results[1].pItf, nullptr);
+  EXPECT_EQ(g_detourCalls, 1) << "the Ex entry does not pass through the other entry";
+  MULTI_QI none[1] = {{&IID_IClassFactory, nullptr, S_OK}};
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_TestServer, nullptr, CLSCTX_INPROC_SERVER, nullptr, 1, none), E_NOINTERFACE);
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_TestServer, nullptr, CLSCTX_INPROC_SERVER, nullptr, 0, none), E_INVALIDARG);
+
+  w32sim::ResetUserMode();  // a new process: no detours
+  EXPECT_EQ(slot->Current(), slot->Implementation());
+  ASSERT_EQ(CoCreateInstance(CLSID_TestServer, nullptr, CLSCTX_INPROC_SERVER, IID_ITestValue,
+                             reinterpret_cast<LPVOID*>(&value)),
+            S_OK);
+  value->Release();
+  EXPECT_EQ(g_detourCalls, 1);
+  FreeLibrary(ole32);
+  CoFreeUnusedLibraries();
+  ASSERT_EQ(CallExport("DllUnregisterServer"), S_OK);
+  CoUninitialize();
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "hostlink/device_listing.h"
 
 namespace hostlink {
 
@@ -78,6 +81,12 @@ class Link {
   // STATUS_WAIT_0, STATUS_ABANDONED_WAIT_0 or STATUS_TIMEOUT.
   virtual Status WaitNamed(uint64_t, uint32_t) { return kNotSupported; }
   virtual Status CloseNamed(uint64_t) { return kNotSupported; }
+
+  // The machine's device nodes and a category's enabled interfaces, for
+  // SetupAPI in a program of kestrel-host. The in-process link answers
+  // STATUS_NOT_SUPPORTED: such a program reads the kernel itself.
+  virtual Status ListDeviceNodes(std::vector<ListedNode>*) { return kNotSupported; }
+  virtual Status ListDeviceInterfaces(const uint8_t[16], std::vector<ListedInterface>*) { return kNotSupported; }
 
  protected:
   static constexpr Status kNotSupported = static_cast<Status>(0xC00000BB);

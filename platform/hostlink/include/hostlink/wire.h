@@ -16,7 +16,7 @@ enum MessageType : uint32_t {
   HelloAnswer = 2,
   Open = 3,               // {DesiredAccess, UTF-16 path}               -> OpenAnswer {Status, pad, File}
   OpenAnswer = 4,
-  DeviceControl = 5,      // {File, Code, InLength, OutLength, pad, in} -> DeviceControlAnswer {Status, Returned, out}
+  DeviceControl = 5,      // {File, Code, InLength, OutLength, OutCarried, in[, out]} -> DeviceControlAnswer {Status, Returned, out}
   DeviceControlAnswer = 6,
   Close = 7,              // {File}                                     -> CloseAnswer {Status}
   CloseAnswer = 8,
@@ -26,6 +26,10 @@ enum MessageType : uint32_t {
   CloseHandleAnswer = 12,
   SystemTime = 13,        // {}                                         -> SystemTimeAnswer {Status, pad, Time}
   SystemTimeAnswer = 14,
+  DeviceNodes = 15,       // {}                                         -> DeviceNodesAnswer {Status, nodes (device_listing.h)}
+  DeviceNodesAnswer = 16,
+  DeviceInterfaces = 17,  // {16-byte category}                         -> DeviceInterfacesAnswer {Status, interfaces}
+  DeviceInterfacesAnswer = 18,
   MapRequest = 0x80,      // machine: {Offset, Length, Below4GB} + memfd -> MapAnswer {Address} (0: failed)
   MapAnswer = 0x81,
   Unmap = 0x82,           // machine: {Address, Length}, no answer
@@ -53,7 +57,9 @@ struct HelloBody { uint32_t ProcessId; uint32_t Is32Bit; };
 struct StatusBody { int32_t Status; };
 struct OpenBody { uint32_t DesiredAccess; /* UTF-16 path follows */ };
 struct OpenAnswerBody { int32_t Status; uint32_t Pad; uint64_t File; };
-struct DeviceControlBody { uint64_t File; uint32_t Code; uint32_t InLength; uint32_t OutLength; uint32_t Pad; };
+// OutCarried 1: the output buffer's contents follow the input (codes whose
+// drivers read the output buffer: METHOD_NEITHER and METHOD_IN_DIRECT).
+struct DeviceControlBody { uint64_t File; uint32_t Code; uint32_t InLength; uint32_t OutLength; uint32_t OutCarried; };
 struct DeviceControlAnswerBody { int32_t Status; uint32_t Returned; /* Returned bytes follow */ };
 struct FileBody { uint64_t File; };
 struct CreateEventBody { uint32_t ManualReset; uint32_t InitialState; };

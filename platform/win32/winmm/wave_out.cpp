@@ -1,0 +1,365 @@
+// waveOut over a render pin.
+#include "winmm/wave_out.h"
+
+#include <mmddk.h>
+#include <pcsim/ks_client.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "winmm/handle_table.h"
+#include "winmm/ks_audio_devices.h"
+#include "winmm/notice_thread.h"
+#include "winmm/wave_format.h"
+
+namespace w32::winmm {
+namespace {
+
+class WaveOutStream {
+ public:
+  UINT id = 0;
+  KsAudioDevice device;
+  WaveShape shape;
+  std::unique_ptr<pcsim::WaveClient> client;
+  std::unique_ptr<NoticeThread> notices;
+  std::atomic<DWORD> volume{0xFFFFFFFF};
+
+  // What the port's service calls: the queued headers' bytes, in order.
+  ULONG Fill(UCHAR* data, ULONG bytes) {
+    std::lock_guard<std::mutex> guard(lock);
+    ULONG written = 0;
+    while (written < bytes && !queue.empty()) {
+      LPWAVEHDR header = queue.front();
+      const ULONG n = std::min<ULONG>(bytes - written, header->dwBufferLength - offset);
+      std::memcpy(data + written, header->lpData + offset, n);
+      ScaleFrames(data + written, n, shape, volume.load(std::memory_order_relaxed));
+      written += n;
+      offset += n;
+      if (offset == header->dwBufferLength) {
+        queue.pop_front();
+        offset = 0;
+        Finish(header);
+      }
+    }
+    consumed += written;
+    return written;
+  }
+
+  void Finish(LPWAVEHDR header) {
+    notices->Post(WOM_DONE, reinterpret_cast<DWORD_PTR>(header),
+                  [header] { header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE; });
+  }
+
+  std::mutex lock;  // the queue, against the port's service
+  std::deque<LPWAVEHDR> queue;
+  ULONG offset = 0;           // into the front header
+  ULONGLONG consumed = 0;     // bytes the pin took since open or reset
+  ULONGLONG deviceBase = 0;   // the device's count at open or reset
+  bool running = false;
+  bool paused = false;
+};
+
+HandleTable<WaveOutStream>& Streams() {
+  static HandleTable<WaveOutStream> table(0x57000);
+  return table;
+}
+
+// Device volumes set through a device id, by wave filter path.
+std::mutex g_deviceVolumeLock;
+std::map<std::u16string, DWORD> g_deviceVolumes;
+
+MMRESULT DeviceById(UINT_PTR id, KsAudioDevice* device) {
+  std::vector<KsAudioDevice> devices = WaveOutDevices();
+  if (devices.empty()) return MMSYSERR_NODRIVER;
+  if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
+  *device = devices[id];
+  return MMSYSERR_NOERROR;
+}
+
+// A handle argument that is a small number names a device instead.
+bool IsDeviceId(HWAVEOUT handle) { return reinterpret_cast<UINT_PTR>(handle) < WaveOutDevices().size(); }
+
+ULONGLONG PlayedBytes(WaveOutStream& s) {
+  std::lock_guard<std::mutex> guard(s.lock);
+  const ULONGLONG device = s.client->Counters().DeviceBytes;
+  return std::min(s.consumed, device > s.deviceBase ? device - s.deviceBase : 0);
+}
+
+}  // namespace
+
+MMRESULT CheckHeader(LPWAVEHDR header, UINT size) {
+  if (header == nullptr || size != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  if (header->lpData == nullptr && header->dwBufferLength != 0) return MMSYSERR_INVALPARAM;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT FillTime(LPMMTIME time, UINT size, ULONGLONG bytes, const WAVEFORMATEX& format) {
+  if (time == nullptr || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+  const ULONGLONG frames = bytes / format.nBlockAlign;
+  switch (time->wType) {
+    case TIME_SAMPLES:
+      time->u.sample = static_cast<DWORD>(frames);
+      break;
+    case TIME_MS:
+      time->u.ms = static_cast<DWORD>(frames * 1000 / format.nSamplesPerSec);
+      break;
+    default:
+      time->wType = TIME_BYTES;
+      time->u.cb = static_cast<DWORD>(bytes);
+      break;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT AnswerInterfaceQuery(const std::u16string& link, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
+  const ULONG bytes = static_cast<ULONG>((link.size() + 1) * sizeof(char16_t));
+  if (message == DRV_QUERYDEVICEINTERFACESIZE) {
+    if (param1 == 0) return MMSYSERR_INVALPARAM;
+    *reinterpret_cast<ULONG*>(param1) = bytes;
+    return MMSYSERR_NOERROR;
+  }
+  if (message == DRV_QUERYDEVICEINTERFACE) {
+    if (param1 == 0 || param2 < bytes) return MMSYSERR_INVALPARAM;
+    std::memcpy(reinterpret_cast<void*>(param1), link.c_str(), bytes);
+    return MMSYSERR_NOERROR;
+  }
+  return MMSYSERR_NOTSUPPORTED;
+}
+
+UINT WaveOutGetNumDevs() { return static_cast<UINT>(WaveOutDevices().size()); }
+
+MMRESULT WaveOutGetDevCaps(UINT_PTR deviceId, LPWAVEOUTCAPSA caps, UINT size) {
+  if (caps == nullptr || size == 0) return MMSYSERR_INVALPARAM;
+  KsAudioDevice device;
+  if (auto stream = Streams().Find(reinterpret_cast<HWAVEOUT>(deviceId))) {
+    device = stream->device;
+  } else if (MMRESULT r = DeviceById(deviceId, &device); r != MMSYSERR_NOERROR) {
+    return r;
+  }
+  WAVEOUTCAPSA answer = {};
+  answer.wMid = 1;  // MM_MICROSOFT: the system's driver stands for every KS device
+  answer.wPid = 100;
+  answer.vDriverVersion = 0x0501;
+  CopyName(answer.szPname, sizeof answer.szPname, device.name);
+  answer.dwFormats = StandardFormats(device.render);
+  answer.wChannels = static_cast<WORD>(std::min<ULONG>(device.render.maxChannels, 0xFFFF));
+  answer.dwSupport = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
+  std::memcpy(caps, &answer, std::min<size_t>(size, sizeof answer));
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
+                     DWORD_PTR instance, DWORD flags) {
+  const bool query = (flags & WAVE_FORMAT_QUERY) != 0;
+  if (format == nullptr || (handle == nullptr && !query)) return MMSYSERR_INVALPARAM;
+  if (handle != nullptr) *handle = nullptr;
+  CallbackTarget target;
+  if (MMRESULT r = CallbackTarget::Make(flags, callback, instance, &target); r != MMSYSERR_NOERROR) return r;
+  WaveShape shape;
+  if (!ReadWaveFormat(format, &shape)) return WAVERR_BADFORMAT;
+  std::vector<KsAudioDevice> devices = WaveOutDevices();
+  if (devices.empty()) return MMSYSERR_NODRIVER;
+  // The mapper takes the first device that plays the format as it is.
+  UINT id = deviceId;
+  if (deviceId == WAVE_MAPPER) {
+    id = 0;
+    while (id < devices.size() && !RangeTakes(devices[id].render, shape)) ++id;
+    if (id == devices.size()) return WAVERR_BADFORMAT;
+  }
+  if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
+  if (!RangeTakes(devices[id].render, shape)) return WAVERR_BADFORMAT;
+  std::vector<uint8_t> dataFormat = PinDataFormat(shape);
+  NTSTATUS status = STATUS_SUCCESS;
+  auto client = pcsim::WaveClient::Open(devices[id].waveLink, devices[id].renderPin,
+                                        reinterpret_cast<const KSDATAFORMAT*>(dataFormat.data()), &status);
+  if (!client) return status == STATUS_INSUFFICIENT_RESOURCES ? MMSYSERR_ALLOCATED
+                                                                                             : WAVERR_BADFORMAT;
+  if (query) return MMSYSERR_NOERROR;
+
+  auto stream = std::make_shared<WaveOutStream>();
+  stream->id = id;
+  stream->device = devices[id];
+  stream->shape = shape;
+  {
+    std::lock_guard<std::mutex> guard(g_deviceVolumeLock);
+    auto it = g_deviceVolumes.find(stream->device.waveLink);
+    if (it != g_deviceVolumes.end()) stream->volume = it->second;
+  }
+  HWAVEOUT opened = Streams().Insert<HWAVEOUT>(stream);
+  stream->notices = std::make_unique<NoticeThread>(target, reinterpret_cast<HANDLE>(opened));
+  if (!stream->notices->Start()) {
+    Streams().Remove(opened);
+    return MMSYSERR_NOMEM;
+  }
+  WaveOutStream* raw = stream.get();
+  client->SetSource([raw](UCHAR* data, ULONG bytes) { return raw->Fill(data, bytes); });
+  stream->client = std::move(client);
+  stream->notices->Post(WOM_OPEN, 0);
+  *handle = opened;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutClose(HWAVEOUT handle) {
+  auto stream = Streams().Find(handle);
+  if (!stream) return MMSYSERR_INVALHANDLE;
+  {
+    std::lock_guard<std::mutex> guard(stream->lock);
+    if (!stream->queue.empty()) return WAVERR_STILLPLAYING;
+  }
+  if (!Streams().Remove(handle)) return MMSYSERR_INVALHANDLE;  // closed by another thread meanwhile
+  stream->client->SetState(KSSTATE_STOP);
+  stream->client.reset();
+  stream->notices->Post(WOM_CLOSE, 0);
+  stream->notices->Stop();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutPrepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
+  if (!Streams().Find(handle)) return MMSYSERR_INVALHANDLE;
+  if (MMRESULT r = CheckHeader(header, size); r != MMSYSERR_NOERROR) return r;
+  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  header->dwFlags |= WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
+  if (!Streams().Find(handle)) return MMSYSERR_INVALHANDLE;
+  if (MMRESULT r = CheckHeader(header, size); r != MMSYSERR_NOERROR) return r;
+  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  header->dwFlags &= ~WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
+  auto stream = Streams().Find(handle);
+  if (!stream) return MMSYSERR_INVALHANDLE;
+  if (MMRESULT r = CheckHeader(header, size); r != MMSYSERR_NOERROR) return r;
+  if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
+  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  // Whole frames only: the pin takes nothing else.
+  header->dwBufferLength -= header->dwBufferLength % stream->shape.format.Format.nBlockAlign;
+  header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> guard(stream->lock);
+    if (header->dwBufferLength == 0) {
+      stream->Finish(header);
+      return MMSYSERR_NOERROR;
+    }
+    stream->queue.push_back(header);
+    start = !stream->running && !stream->paused;
+    if (start) stream->running = true;
+  }
+  if (start) stream->client->SetState(KSSTATE_RUN);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutPause(HWAVEOUT handle) {
+  auto stream = Streams().Find(handle);
+  if (!stream) return MMSYSERR_INVALHANDLE;
+  {
+    std::lock_guard<std::mutex> guard(stream->lock);
+    stream->paused = true;
+    stream->running = false;
+  }
+  stream->client->SetState(KSSTATE_PAUSE);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutRestart(HWAVEOUT handle) {
+  auto stream = Streams().Find(handle);
+  if (!stream) return MMSYSERR_INVALHANDLE;
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> guard(stream->lock);
+    start = stream->paused && !stream->queue.empty();
+    stream->paused = false;
+    stream->running = start;
+  }
+  if (start) stream->client->SetState(KSSTATE_RUN);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutReset(HWAVEOUT handle) {
+  auto stream = Streams().Find(handle);
+  if (!stream) return MMSYSERR_INVALHANDLE;
+  stream->client->SetState(KSSTATE_PAUSE);  // the service stops taking bytes
+  std::deque<LPWAVEHDR> returned;
+  {
+    std::lock_guard<std::mutex> guard(stream->lock);
+    returned.swap(stream->queue);
+    stream->offset = 0;
+    stream->consumed = 0;
+    stream->running = false;
+    stream->paused = false;
+  }
+  stream->client->SetState(KSSTATE_STOP);
+  {
+    std::lock_guard<std::mutex> guard(stream->lock);
+    stream->deviceBase = stream->client->Counters().DeviceBytes;
+  }
+  for (LPWAVEHDR header : returned) stream->Finish(header);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutGetPosition(HWAVEOUT handle, LPMMTIME time, UINT size) {
+  auto stream = Streams().Find(handle);
+  if (!stream) return MMSYSERR_INVALHANDLE;
+  return FillTime(time, size, PlayedBytes(*stream), stream->shape.format.Format);
+}
+
+MMRESULT WaveOutGetVolume(HWAVEOUT handle, LPDWORD volume) {
+  if (volume == nullptr) return MMSYSERR_INVALPARAM;
+  if (auto stream = Streams().Find(handle)) {
+    *volume = stream->volume;
+    return MMSYSERR_NOERROR;
+  }
+  KsAudioDevice device;
+  if (MMRESULT r = DeviceById(reinterpret_cast<UINT_PTR>(handle), &device); r != MMSYSERR_NOERROR) {
+    return r == MMSYSERR_BADDEVICEID ? MMSYSERR_INVALHANDLE : r;
+  }
+  std::lock_guard<std::mutex> guard(g_deviceVolumeLock);
+  auto it = g_deviceVolumes.find(device.waveLink);
+  *volume = it == g_deviceVolumes.end() ? 0xFFFFFFFF : it->second;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutSetVolume(HWAVEOUT handle, DWORD volume) {
+  if (auto stream = Streams().Find(handle)) {
+    stream->volume = volume;
+    return MMSYSERR_NOERROR;
+  }
+  KsAudioDevice device;
+  if (MMRESULT r = DeviceById(reinterpret_cast<UINT_PTR>(handle), &device); r != MMSYSERR_NOERROR) {
+    return r == MMSYSERR_BADDEVICEID ? MMSYSERR_INVALHANDLE : r;
+  }
+  std::lock_guard<std::mutex> guard(g_deviceVolumeLock);
+  g_deviceVolumes[device.waveLink] = volume;  // for handles opened from now on
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutGetID(HWAVEOUT handle, LPUINT deviceId) {
+  auto stream = Streams().Find(handle);
+  if (!stream) return MMSYSERR_INVALHANDLE;
+  if (deviceId == nullptr) return MMSYSERR_INVALPARAM;
+  *deviceId = stream->id;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutMessage(HWAVEOUT handle, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
+  KsAudioDevice device;
+  if (auto stream = Streams().Find(handle)) {
+    device = stream->device;
+  } else if (!IsDeviceId(handle) ||
+             DeviceById(reinterpret_cast<UINT_PTR>(handle), &device) != MMSYSERR_NOERROR) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  return AnswerInterfaceQuery(device.waveLink, message, param1, param2);
+}
+
+}  // namespace w32::winmm

@@ -1,0 +1,19 @@
+// The client-window list every SDK user of a device shares: kept by the
+// driver as named values ("InstCount", "Inst0", "Inst1", ...), one 32-bit
+// window handle each, and the change notices posted to it.
+#pragma once
+#include "sdk/core/driver_property_access.h"
+
+namespace kvsdk {
+
+// Live windows served at most; a further registration drops the oldest.
+constexpr int kMaxClientWindows = 9;
+
+// Drops dead entries, appends `window`, writes the list back packed.
+void AddClientWindow(const PropertyAddress& address, HWND window);
+// Takes every entry of `window` out of the list.
+void RemoveClientWindow(const PropertyAddress& address, HWND window);
+// Posts WM_KVI_NOTIFY(code) to every listed window that is still a window.
+void PostToClientWindows(const PropertyAddress& address, int code);
+
+}  // namespace kvsdk

@@ -1,0 +1,114 @@
+// The request trace's dispatch wrapper.
+#include "tests/sdk/core/request_trace.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace sdktest {
+namespace {
+
+std::mutex g_lock;
+std::vector<TracedRequest> g_requests;
+std::map<ULONG, std::vector<uint8_t>> g_standIns;
+PDRIVER_DISPATCH g_original = nullptr;
+
+// Answers a request for a stand-in item; false when the id is the driver's.
+bool AnswerStandIn(const KSPROPERTY& property, uint8_t* record, ULONG length, NTSTATUS* status, ULONG* returned) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto item = g_standIns.find(property.Id);
+  if (item == g_standIns.end()) return false;
+  *returned = 0;
+  *status = STATUS_INVALID_PARAMETER;
+  if (record == nullptr || length != item->second.size()) return true;
+  if (property.Flags == KSPROPERTY_TYPE_GET) {
+    std::memcpy(record, item->second.data(), length);
+    *returned = length;
+    *status = STATUS_SUCCESS;
+  } else if (property.Flags == KSPROPERTY_TYPE_SET) {
+    std::memcpy(item->second.data(), record, length);
+    *status = STATUS_SUCCESS;
+  }
+  return true;
+}
+
+NTSTATUS TracingDispatch(PDEVICE_OBJECT device, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  const bool traced = stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_KS_PROPERTY &&
+                      stack->Parameters.DeviceIoControl.InputBufferLength >= sizeof(KSPROPERTY);
+  TracedRequest request{};
+  auto* record = static_cast<uint8_t*>(irp->UserBuffer);
+  const ULONG length = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  if (traced) {
+    KSPROPERTY property;
+    std::memcpy(&property, stack->Parameters.DeviceIoControl.Type3InputBuffer, sizeof property);
+    request.set = property.Set;
+    request.id = property.Id;
+    request.flags = property.Flags;
+    if (record != nullptr) request.sent.assign(record, record + length);
+  }
+  NTSTATUS status = STATUS_SUCCESS;
+  ULONG returned = 0;
+  if (traced && AnswerStandIn(KSPROPERTY{request.set, request.id, request.flags}, record, length, &status, &returned)) {
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = returned;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+  } else {
+    status = g_original(device, irp);
+  }
+  if (traced) {
+    request.status = status;
+    if (record != nullptr) request.answered.assign(record, record + length);
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_requests.push_back(request);
+  }
+  return status;
+}
+
+}  // namespace
+
+uint32_t TracedRequest::SentWord(size_t offset) const {
+  uint32_t word = 0;
+  if (offset + 4 <= sent.size()) std::memcpy(&word, sent.data() + offset, 4);
+  return word;
+}
+
+std::vector<TracedRequest> RequestTrace::Take(const GUID& set) {
+  std::vector<TracedRequest> all = Take(), kept;
+  for (TracedRequest& r : all) {
+    if (IsEqualGUID(r.set, set)) kept.push_back(std::move(r));
+  }
+  return kept;
+}
+
+RequestTrace::RequestTrace(PDRIVER_OBJECT driver) : driver_(driver) {
+  g_original = driver->MajorFunction[IRP_MJ_DEVICE_CONTROL];
+  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = TracingDispatch;
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_requests.clear();
+}
+
+RequestTrace::~RequestTrace() {
+  driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = g_original;
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_standIns.clear();
+}
+
+void RequestTrace::StandIn(ULONG id, std::vector<uint8_t> record) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_standIns[id] = std::move(record);
+}
+
+std::vector<uint8_t> RequestTrace::StoodIn(ULONG id) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_standIns[id];
+}
+
+std::vector<TracedRequest> RequestTrace::Take() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  std::vector<TracedRequest> taken;
+  taken.swap(g_requests);
+  return taken;
+}
+
+}  // namespace sdktest

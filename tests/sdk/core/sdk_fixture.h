@@ -1,0 +1,49 @@
+// Fixture for tests of the SDK: a machine with an R307 device and the
+// driver started, the SDK loaded as the machine's KvDevice.dll and
+// registered as regsvr32 would, COM initialised; helpers walk the SDK's
+// object tree as a program does and read the driver's named values.
+#pragma once
+#include <w32sim/machine.h>
+
+#include <string>
+#include <vector>
+
+#include "sdk/core/driver_property_access.h"
+#include "sdk/core/kv_interfaces.h"
+#include "tests/support/user_fixture.h"
+#include "tools/kestrel-sim/sim_machine.h"
+
+namespace sdktest {
+
+constexpr char kLibraryPath[] = "C:\\Program Files\\Kelvra\\KvDevice.dll";
+
+// Registers the SDK in the machine's module table (exports, DllMain and a
+// version resource with FileVersion "3.1.4.15").
+void RegisterKvDeviceModule();
+void UnregisterKvDeviceModule();
+// Calls one export of the loaded library, as regsvr32 does.
+HRESULT CallExport(const char* name);
+
+class SdkTest : public ktest::UserTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // CoCreateInstance -> category of the driver's set -> instance 0.
+  IKvDevice* CreateDevice();
+  IKvDeviceCategory* DevCtrlCategory(IKvDevice* device);
+  IKvDeviceInstance* FirstInstance(IKvDeviceCategory* category);
+  IKvAudio* AudioOf(IKvDeviceInstance* instance);
+
+  // The driver's address of the plugged device, made outside the SDK.
+  kvsdk::PropertyAddress Address();
+  // A named value as the driver keeps it ("User_" + name), or -1.
+  long long NamedValue(const char* name);
+  // The windows "InstCount" and "Inst%d" list, in order.
+  std::vector<HWND> ClientWindows();
+
+  kestrel::sim::SimMachine machine_;
+  std::vector<unsigned char> pathRecord_;
+};
+
+}  // namespace sdktest
