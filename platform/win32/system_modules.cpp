@@ -3,6 +3,12 @@
 #include <objbase.h>
 #include <w32sim/modules.h>
 
+namespace w32::dsound {
+void RegisterDirectSoundModule();
+}
+namespace w32::audio {
+void RegisterMMDevApiModule();
+}
 namespace w32::winmm {
 std::vector<std::pair<std::string, FARPROC>> WinmmExports();
 }
@@ -55,6 +61,8 @@ void RegisterSystemModules() {
                             {"VerQueryValueA", Export(&VerQueryValueA)},
                         });
   system("winmm.dll", w32::winmm::WinmmExports());
+  w32::dsound::RegisterDirectSoundModule();
+  w32::audio::RegisterMMDevApiModule();
   // Every process has kernel32 mapped from its start.
   LoadLibraryA("kernel32.dll");
 }

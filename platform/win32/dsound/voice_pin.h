@@ -1,0 +1,82 @@
+// What a render pin plays for DirectSound: the voices of its buffers, each
+// read at its own rate, volume and pan and summed into the pin's format in
+// the port's service pass (the system mixer's work, on the machine's clock).
+// One pin mixes every software buffer of a DirectSound object; a hardware
+// buffer has a pin of its own.
+#pragma once
+#include <dsound.h>
+#include <pcsim/ks_client.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dsound/pcm_shape.h"
+
+namespace w32::dsound {
+
+// The lock over every voice's play state (positions, controls,
+// notifications); buffer memory itself is the program's, as on Windows.
+std::mutex& VoiceLock();
+
+struct Voice {
+  explicit Voice(const PcmShape& s, DWORD bytes) : shape(s), data(bytes) {}
+  PcmShape shape;
+  std::vector<BYTE> data;
+  // Under VoiceLock.
+  bool playing = false;
+  bool looping = false;
+  uint64_t position = 0;  // in frames, 32.32 fixed point
+  DWORD frequency = 0;    // what it plays at
+  LONG volume = 0, pan = 0;
+  std::vector<DSBPOSITIONNOTIFY> notifications;
+
+  DWORD PlayCursor() const;
+  // Stops it and sets the stop events.
+  void Halt();
+  // Adds `frames` frames at `rate` into `mix` (interleaved, `channels` wide),
+  // advancing the position and setting the events passed.
+  void MixInto(double* mix, size_t frames, WORD channels, DWORD rate);
+};
+
+class VoicePin {
+ public:
+  // Opens the wave filter's render pin for `mix` (falling back to 48 kHz with
+  // the same channels, then 48 kHz stereo); null when the pin refuses all.
+  static std::shared_ptr<VoicePin> Open(const std::u16string& filterLink, ULONG pinId, const PcmShape& mix);
+  ~VoicePin();
+
+  void Add(const std::shared_ptr<Voice>& voice);
+  void Remove(const Voice* voice);
+  // Runs the pin (once); false when the device is gone.
+  bool Run();
+  void SetMasterVolume(LONG volume);
+  // A property request for the pin: to its filter's 3D effects node when the
+  // filter has one (where the driver serves DirectSound 3D, I3DL2 and the
+  // like per stream), else to the pin itself.
+  NTSTATUS Property(const GUID& set, ULONG id, ULONG verb, void* value, ULONG valueLength, ULONG* returned,
+                    const void* instance, ULONG instanceLength);
+  bool Has3DNode() const { return m_3DNode != kNoNode; }
+  const PcmShape& Mix() const { return m_Mix; }
+  pcsim::WaveClient& Client() { return *m_Client; }
+
+ private:
+  VoicePin() = default;
+  ULONG Fill(UCHAR* data, ULONG bytes);
+
+  static constexpr ULONG kNoNode = ~0u;
+  std::unique_ptr<pcsim::WaveClient> m_Client;
+  PcmShape m_Mix;
+  ULONG m_3DNode = kNoNode;
+  bool m_Running = false;
+  // Under VoiceLock.
+  std::vector<std::shared_ptr<Voice>> m_Voices;
+  double m_Master = 1.0;
+  std::vector<double> m_Scratch;
+};
+
+// A volume in hundredths of a decibel as a gain.
+double GainOf(LONG hundredthsOfDb);
+
+}  // namespace w32::dsound
