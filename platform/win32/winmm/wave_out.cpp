@@ -55,6 +55,10 @@ class WaveOutStream {
                   [header] { header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE; });
   }
 
+  // Serialises the calls on this handle (never taken by the port's service),
+  // so a call racing waveOutClose on another thread finds it closed.
+  std::mutex control;
+  bool closed = false;
   std::mutex lock;  // the queue, against the port's service
   std::deque<LPWAVEHDR> queue;
   ULONG offset = 0;           // into the front header
@@ -83,6 +87,15 @@ MMRESULT DeviceById(UINT_PTR id, KsAudioDevice* device) {
 
 // A handle argument that is a small number names a device instead.
 bool IsDeviceId(HWAVEOUT handle) { return reinterpret_cast<UINT_PTR>(handle) < WaveOutDevices().size(); }
+
+// The stream behind a handle, its calls serialised while `guard` lives; null
+// for a handle that is not open.
+std::shared_ptr<WaveOutStream> Lock(HWAVEOUT handle, std::unique_lock<std::mutex>* guard) {
+  auto stream = Streams().Find(handle);
+  if (!stream) return nullptr;
+  *guard = std::unique_lock<std::mutex>(stream->control);
+  return stream->closed ? nullptr : stream;
+}
 
 ULONGLONG PlayedBytes(WaveOutStream& s) {
   std::lock_guard<std::mutex> guard(s.lock);
@@ -182,6 +195,8 @@ MMRESULT WaveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
   if (query) return MMSYSERR_NOERROR;
 
   auto stream = std::make_shared<WaveOutStream>();
+  // No call on the new handle runs until it is whole.
+  std::lock_guard<std::mutex> setup(stream->control);
   stream->id = id;
   stream->device = devices[id];
   stream->shape = shape;
@@ -193,6 +208,7 @@ MMRESULT WaveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
   HWAVEOUT opened = Streams().Insert<HWAVEOUT>(stream);
   stream->notices = std::make_unique<NoticeThread>(target, reinterpret_cast<HANDLE>(opened));
   if (!stream->notices->Start()) {
+    stream->closed = true;
     Streams().Remove(opened);
     return MMSYSERR_NOMEM;
   }
@@ -205,15 +221,21 @@ MMRESULT WaveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
 }
 
 MMRESULT WaveOutClose(HWAVEOUT handle) {
-  auto stream = Streams().Find(handle);
-  if (!stream) return MMSYSERR_INVALHANDLE;
+  std::shared_ptr<WaveOutStream> stream;
   {
-    std::lock_guard<std::mutex> guard(stream->lock);
-    if (!stream->queue.empty()) return WAVERR_STILLPLAYING;
+    std::unique_lock<std::mutex> guard;
+    stream = Lock(handle, &guard);
+    if (!stream) return MMSYSERR_INVALHANDLE;
+    {
+      std::lock_guard<std::mutex> queue(stream->lock);
+      if (!stream->queue.empty()) return WAVERR_STILLPLAYING;
+    }
+    stream->closed = true;
+    Streams().Remove(handle);
+    stream->client->SetState(KSSTATE_STOP);
+    stream->client.reset();
   }
-  if (!Streams().Remove(handle)) return MMSYSERR_INVALHANDLE;  // closed by another thread meanwhile
-  stream->client->SetState(KSSTATE_STOP);
-  stream->client.reset();
+  // Outside the handle's lock: a callback still running may call in and must find it closed.
   stream->notices->Post(WOM_CLOSE, 0);
   stream->notices->Stop();
   return MMSYSERR_NOERROR;
@@ -236,7 +258,8 @@ MMRESULT WaveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
 }
 
 MMRESULT WaveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   if (MMRESULT r = CheckHeader(header, size); r != MMSYSERR_NOERROR) return r;
   if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
@@ -246,7 +269,7 @@ MMRESULT WaveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
   header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
   bool start = false;
   {
-    std::lock_guard<std::mutex> guard(stream->lock);
+    std::lock_guard<std::mutex> queueGuard(stream->lock);
     if (header->dwBufferLength == 0) {
       stream->Finish(header);
       return MMSYSERR_NOERROR;
@@ -260,10 +283,11 @@ MMRESULT WaveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
 }
 
 MMRESULT WaveOutPause(HWAVEOUT handle) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   {
-    std::lock_guard<std::mutex> guard(stream->lock);
+    std::lock_guard<std::mutex> queueGuard(stream->lock);
     stream->paused = true;
     stream->running = false;
   }
@@ -272,11 +296,12 @@ MMRESULT WaveOutPause(HWAVEOUT handle) {
 }
 
 MMRESULT WaveOutRestart(HWAVEOUT handle) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   bool start = false;
   {
-    std::lock_guard<std::mutex> guard(stream->lock);
+    std::lock_guard<std::mutex> queueGuard(stream->lock);
     start = stream->paused && !stream->queue.empty();
     stream->paused = false;
     stream->running = start;
@@ -286,12 +311,13 @@ MMRESULT WaveOutRestart(HWAVEOUT handle) {
 }
 
 MMRESULT WaveOutReset(HWAVEOUT handle) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   stream->client->SetState(KSSTATE_PAUSE);  // the service stops taking bytes
   std::deque<LPWAVEHDR> returned;
   {
-    std::lock_guard<std::mutex> guard(stream->lock);
+    std::lock_guard<std::mutex> queueGuard(stream->lock);
     returned.swap(stream->queue);
     stream->offset = 0;
     stream->consumed = 0;
@@ -300,7 +326,7 @@ MMRESULT WaveOutReset(HWAVEOUT handle) {
   }
   stream->client->SetState(KSSTATE_STOP);
   {
-    std::lock_guard<std::mutex> guard(stream->lock);
+    std::lock_guard<std::mutex> queueGuard(stream->lock);
     stream->deviceBase = stream->client->Counters().DeviceBytes;
   }
   for (LPWAVEHDR header : returned) stream->Finish(header);
@@ -308,7 +334,8 @@ MMRESULT WaveOutReset(HWAVEOUT handle) {
 }
 
 MMRESULT WaveOutGetPosition(HWAVEOUT handle, LPMMTIME time, UINT size) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   return FillTime(time, size, PlayedBytes(*stream), stream->shape.format.Format);
 }
@@ -344,7 +371,8 @@ MMRESULT WaveOutSetVolume(HWAVEOUT handle, DWORD volume) {
 }
 
 MMRESULT WaveOutGetID(HWAVEOUT handle, LPUINT deviceId) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   if (deviceId == nullptr) return MMSYSERR_INVALPARAM;
   *deviceId = stream->id;
