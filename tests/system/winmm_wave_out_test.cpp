@@ -270,6 +270,46 @@ TEST_F(WaveOutTest, BadCallsGetTheirErrorsAndTheDevicePathIsAnswered) {
   EXPECT_EQ(waveOutClose(out), MMSYSERR_INVALHANDLE) << "closed once";
 }
 
+// Two programs play at once, as the system's engine mixes them into the one
+// render pin: a 48 kHz stereo tone and a 44.1 kHz mono tone (converted to
+// the pin's rate, on both front channels) each arrive at their own level.
+TEST_F(WaveOutTest, TwoStreamsOfDifferentFormatsAreMixed) {
+  const WAVEFORMATEX stereo = Pcm16(kRate, 2);
+  const WAVEFORMATEX mono = Pcm16(44100, 1);
+  HWAVEOUT first = nullptr, second = nullptr;
+  ASSERT_EQ(waveOutOpen(&first, 0, &stereo, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutOpen(&second, 0, &mono, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  std::vector<int16_t> a = Tone(1000, 0.25, kRate, 2, kRate);
+  std::vector<int16_t> b = Tone(1500, 0.25, 44100, 1, 44100);
+  WAVEHDR ha = {}, hb = {};
+  ha.lpData = reinterpret_cast<LPSTR>(a.data());
+  ha.dwBufferLength = static_cast<DWORD>(a.size() * 2);
+  hb.lpData = reinterpret_cast<LPSTR>(b.data());
+  hb.dwBufferLength = static_cast<DWORD>(b.size() * 2);
+  machine_.Device().ClearOut(kRenderEndpoint);
+  ASSERT_EQ(waveOutPrepareHeader(first, &ha, sizeof ha), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutPrepareHeader(second, &hb, sizeof hb), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(first, &ha, sizeof ha), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(second, &hb, sizeof hb), MMSYSERR_NOERROR);
+  Run(0.6);
+  for (uint16_t channel : {0, 1}) {
+    const std::vector<double> x = DeviceChannel(channel);
+    ASSERT_GT(x.size(), kRate / 2);
+    std::span<const double> middle(x.data() + kRate / 10, kRate / 5);
+    EXPECT_NEAR(ktest::ToneLevelDb(middle, 1000, kRate), -12.04, 0.2) << "channel " << channel;
+    EXPECT_NEAR(ktest::ToneLevelDb(middle, 1500, kRate), -12.04, 0.2) << "channel " << channel;
+    // Two tones of amplitude 0.25 and nothing else: RMS sqrt(2 * 0.25^2 / 2).
+    EXPECT_NEAR(ktest::Rms(middle), 0.25, 0.005) << "channel " << channel;
+  }
+  ASSERT_EQ(waveOutReset(first), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutReset(second), MMSYSERR_NOERROR);
+  ksim::RunUntilIdle();
+  waveOutUnprepareHeader(first, &ha, sizeof ha);
+  waveOutUnprepareHeader(second, &hb, sizeof hb);
+  EXPECT_EQ(waveOutClose(first), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(second), MMSYSERR_NOERROR);
+}
+
 // Formats the pin takes play at their level under the handle's volume;
 // those it does not take are refused at the open.
 struct FormatCase {
