@@ -6,6 +6,9 @@
 namespace w32::dsound {
 void RegisterDirectSoundModule();
 }
+namespace w32::audio {
+void RegisterMMDevApiModule();
+}
 namespace w32::winmm {
 std::vector<std::pair<std::string, FARPROC>> WinmmExports();
 }
@@ -59,6 +62,7 @@ void RegisterSystemModules() {
                         });
   system("winmm.dll", w32::winmm::WinmmExports());
   w32::dsound::RegisterDirectSoundModule();
+  w32::audio::RegisterMMDevApiModule();
   // Every process has kernel32 mapped from its start.
   LoadLibraryA("kernel32.dll");
 }

@@ -195,6 +195,8 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
       endpoint.module = module;
       endpoint.waveFilterLink = wave->SymbolicLink;
       endpoint.wavePin = wavePin;
+      endpoint.topologyLink = topology.SymbolicLink;
+      endpoint.topologyPin = p;
       endpoint.formFactor = kind.formFactor;
       endpoint.waveDeviceId = static_cast<ULONG>(endpoints.size());
       endpoint.device = topology.Device;

@@ -22,6 +22,8 @@ struct AudioEndpoint {
   std::string module;             // the driver's file name, e.g. "kestrel.sys"
   std::u16string waveFilterLink;  // the wave filter's interface path
   ULONG wavePin = 0;              // the render or capture pin of that filter
+  std::u16string topologyLink;    // the topology filter's interface path
+  ULONG topologyPin = 0;          // the bridge pin the endpoint stands for
   ULONG formFactor = 10;          // EndpointFormFactor
   ULONG waveDeviceId = 0;         // index among endpoints of its flow
   PDEVICE_OBJECT device = nullptr;

@@ -11,6 +11,10 @@
 
 #include "kernel32/ansi_text.h"
 
+namespace w32::detail {
+void EnsureSystemClasses();
+}
+
 namespace {
 
 struct ThreadApartment {
@@ -31,6 +35,7 @@ std::string ClassKey(REFCLSID clsid) {
 
 // The server path registered for the class, or the failure.
 HRESULT ServerPath(REFCLSID clsid, std::string* path) {
+  w32::detail::EnsureSystemClasses();
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, (ClassKey(clsid) + "\\InprocServer32").c_str(), 0, KEY_READ, &key) !=
       ERROR_SUCCESS) {

@@ -322,7 +322,10 @@ MMRESULT MixerGetLineControls(HMIXEROBJ object, LPMIXERLINECONTROLSA controls, D
   auto at = [controls](size_t i) {
     return reinterpret_cast<LPMIXERCONTROLA>(reinterpret_cast<BYTE*>(controls->pamxctrl) + i * controls->cbmxctrl);
   };
-  switch (flags & MIXER_GETLINECONTROLSF_QUERYMASK) {
+  const DWORD query = flags & MIXER_GETLINECONTROLSF_QUERYMASK;
+  // The one-record queries need room for that record too.
+  if (query != MIXER_GETLINECONTROLSF_ALL && controls->cControls == 0) return MMSYSERR_INVALPARAM;
+  switch (query) {
     case MIXER_GETLINECONTROLSF_ALL: {
       const MixerLineInfo* line = model->FindLine(controls->dwLineID);
       if (line == nullptr) return MIXERR_INVALLINE;

@@ -1,0 +1,86 @@
+// A shared-mode audio client on an endpoint: the stream's format (the mix
+// format's rate and channels, 32-bit float or 16-bit integer samples), its
+// buffer between the program and the driver's pin, and the render or
+// capture service over that buffer. The pin's service pass drains (render)
+// or fills (capture) the buffer and signals the client's event.
+#pragma once
+#include <audioclient.h>
+#include <pcsim/ks_client.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "mmdevapi/audio_endpoints.h"
+#include "mmdevapi/audio_sessions.h"
+
+namespace w32::audio {
+
+struct StreamShape {
+  WORD channels = 2;
+  DWORD rate = 48000;
+  bool isFloat = true;  // else 16-bit integer
+  WORD blockAlign = 8;
+};
+
+// The mix format of every endpoint here: 48 kHz stereo 32-bit float, extensible.
+StreamShape MixShape();
+// S_OK with the shape, AUDCLNT_E_UNSUPPORTED_FORMAT, or E_POINTER.
+HRESULT ReadStreamShape(const WAVEFORMATEX* format, StreamShape* shape);
+
+class CAudioClient final : public IAudioClient {
+ public:
+  explicit CAudioClient(const AudioEndpoint& endpoint) : m_Endpoint(endpoint) {}
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  STDMETHODIMP Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFERENCE_TIME bufferDuration,
+                          REFERENCE_TIME periodicity, const WAVEFORMATEX* format, LPCGUID session) override;
+  STDMETHODIMP GetBufferSize(UINT32* frames) override;
+  STDMETHODIMP GetStreamLatency(REFERENCE_TIME* latency) override;
+  STDMETHODIMP GetCurrentPadding(UINT32* frames) override;
+  STDMETHODIMP IsFormatSupported(AUDCLNT_SHAREMODE mode, const WAVEFORMATEX* format, WAVEFORMATEX** closest) override;
+  STDMETHODIMP GetMixFormat(WAVEFORMATEX** format) override;
+  STDMETHODIMP GetDevicePeriod(REFERENCE_TIME* defaultPeriod, REFERENCE_TIME* minimumPeriod) override;
+  STDMETHODIMP Start() override;
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Reset() override;
+  STDMETHODIMP SetEventHandle(HANDLE event) override;
+  STDMETHODIMP GetService(REFIID iid, void** service) override;
+
+  // For the render and capture services.
+  HRESULT GetRenderBuffer(UINT32 frames, BYTE** data);
+  HRESULT ReleaseRenderBuffer(UINT32 frames, DWORD flags);
+  HRESULT GetCaptureBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* position);
+  HRESULT ReleaseCaptureBuffer(UINT32 frames);
+  HRESULT NextPacketSize(UINT32* frames);
+
+ private:
+  ~CAudioClient();
+  ULONG Drain(UCHAR* data, ULONG bytes);
+  void Fill(const UCHAR* data, ULONG bytes);
+  size_t Queued() const { return static_cast<size_t>(m_Written - m_Read); }
+
+  std::atomic<ULONG> m_Refs{1};
+  AudioEndpoint m_Endpoint;
+  std::shared_ptr<AudioSession> m_Session;
+  std::unique_ptr<pcsim::WaveClient> m_Pin;
+  StreamShape m_Shape;
+  DWORD m_Flags = 0;
+  bool m_Initialized = false;
+  bool m_PinRunning = false;
+  HANDLE m_Event = nullptr;
+  // Under m_Lock: the ring (frames), the counters and the program's span.
+  mutable std::mutex m_Lock;
+  bool m_Running = false;
+  std::vector<BYTE> m_Ring;
+  UINT32 m_Frames = 0;
+  uint64_t m_Written = 0, m_Read = 0;
+  std::vector<BYTE> m_Span;
+  UINT32 m_SpanFrames = 0;
+  bool m_SpanOut = false;
+};
+
+}  // namespace w32::audio

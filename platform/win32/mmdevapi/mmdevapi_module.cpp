@@ -1,0 +1,94 @@
+// MMDevAPI.dll: its class object for CLSID_MMDeviceEnumerator, its place in
+// the module table, and the class's registration COM finds it by.
+#include <mmdeviceapi.h>
+#include <w32sim/modules.h>
+
+#include <atomic>
+
+#include "mmdevapi/device_enumerator.h"
+
+namespace w32::audio {
+namespace {
+
+constexpr char kModulePath[] = "C:\\Windows\\system32\\MMDevAPI.dll";
+constexpr char kClassKey[] = "CLSID\\{BCDE0395-E52F-467C-8E3D-C4579291692E}\\InprocServer32";
+
+class EnumeratorFactory final : public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
+    *object = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_Refs; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --m_Refs;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    auto* made = new CMMDeviceEnumerator;
+    HRESULT hr = made->QueryInterface(iid, object);
+    made->Release();
+    return hr;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+ private:
+  ~EnumeratorFactory() = default;
+  std::atomic<ULONG> m_Refs{1};
+};
+
+HRESULT MmDllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (clsid != CLSID_MMDeviceEnumerator) return CLASS_E_CLASSNOTAVAILABLE;
+  auto* factory = new EnumeratorFactory;
+  HRESULT hr = factory->QueryInterface(iid, object);
+  factory->Release();
+  return hr;
+}
+
+// The enumerator's objects belong to the process, not to the module's load count.
+HRESULT MmDllCanUnloadNow() { return S_FALSE; }
+
+}  // namespace
+
+void RegisterMMDevApiModule() {
+  w32sim::ModuleDefinition module;
+  module.path = kModulePath;
+  module.exports = {{"DllGetClassObject", w32sim::Export(&MmDllGetClassObject)},
+                    {"DllCanUnloadNow", w32sim::Export(&MmDllCanUnloadNow)}};
+  module.version = w32sim::FileVersion{6, 1, 7601, 17514, true, {{"CompanyName", "Microsoft Corporation"}}};
+  w32sim::RegisterModule(module);
+}
+
+}  // namespace w32::audio
+
+namespace w32::detail {
+
+// A fresh machine's registry has the system's COM classes; made on first look-up.
+void EnsureSystemClasses() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, w32::audio::kClassKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    RegCloseKey(key);
+    return;
+  }
+  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, w32::audio::kClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(w32::audio::kModulePath),
+                 sizeof(w32::audio::kModulePath));
+  const char model[] = "Both";
+  RegSetValueExA(key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof(model));
+  RegCloseKey(key);
+}
+
+}  // namespace w32::detail
