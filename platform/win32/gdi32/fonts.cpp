@@ -113,6 +113,15 @@ void VerticalUnits(FT_Face face, double* ascent, double* descent) {
 
 }  // namespace
 
+}  // namespace w32::gdi
+
+// fontconfig 2.14 loses a few bytes while it parses its configuration files,
+// once per process; the leak checker of sanitizer builds is told so (narrowly,
+// by library) instead of failing every program that draws text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace w32::gdi {
+
 std::mutex& FontLock() {
   static auto* lock = new std::mutex;
   return *lock;
