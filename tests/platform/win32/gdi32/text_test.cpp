@@ -210,8 +210,9 @@ TEST_F(TextTest, WordBreaksEllipsesAndMeasuring) {
   DeleteObject(font);
 }
 
-TEST_F(TextTest, FontsAddedFromAFileAnswerToTheirFamilyName) {
-  // A font file copied onto the machine's disk, as a skin ships one.
+// The bytes of an installed monospaced face, to copy onto the machine's disk
+// as a skin ships its own font.
+std::string MonospacedFontBytes() {
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans Mono"));
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
@@ -219,24 +220,32 @@ TEST_F(TextTest, FontsAddedFromAFileAnswerToTheirFamilyName) {
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
   FcChar8* file = nullptr;
   FcPatternGetString(match, FC_FILE, 0, &file);
-  FILE* in = std::fopen(reinterpret_cast<const char*>(file), "rb");
-  ASSERT_NE(in, nullptr);
   std::string bytes;
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), in)) > 0;) bytes.append(chunk, n);
-  std::fclose(in);
+  if (FILE* in = std::fopen(reinterpret_cast<const char*>(file), "rb")) {
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), in)) > 0;) bytes.append(chunk, n);
+    std::fclose(in);
+  }
   FcPatternDestroy(match);
   FcPatternDestroy(pattern);
+  return bytes;
+}
+
+bool Monospaced(HDC dc) {
+  SIZE i{}, m{};
+  GetTextExtentPoint32A(dc, "iiii", 4, &i);
+  GetTextExtentPoint32A(dc, "mmmm", 4, &m);
+  return i.cx == m.cx;
+}
+
+TEST_F(TextTest, FontsAddedFromAFileAnswerToTheirFamilyName) {
+  const std::string bytes = MonospacedFontBytes();
+  ASSERT_FALSE(bytes.empty());
   WriteWhole("C:\\MONO.TTF", bytes);
   MemoryCanvas canvas(4, 4);
   HFONT font = MakeFont("DejaVu Sans Mono", -12);
   HGDIOBJ old = SelectObject(canvas.dc(), font);
-  auto monospaced = [&] {
-    SIZE i{}, m{};
-    GetTextExtentPoint32A(canvas.dc(), "iiii", 4, &i);
-    GetTextExtentPoint32A(canvas.dc(), "mmmm", 4, &m);
-    return i.cx == m.cx;
-  };
+  auto monospaced = [&] { return Monospaced(canvas.dc()); };
   EXPECT_FALSE(monospaced());  // an unknown face: the proportional fallback
   ASSERT_EQ(AddFontResourceExA("C:\\MONO.TTF", FR_PRIVATE, nullptr), 1);
   EXPECT_EQ(AddFontResourceExA("C:\\MISSING.TTF", FR_PRIVATE, nullptr), 0);
@@ -244,6 +253,30 @@ TEST_F(TextTest, FontsAddedFromAFileAnswerToTheirFamilyName) {
   SelectObject(canvas.dc(), old);
   DeleteObject(font);
   EXPECT_TRUE(RemoveFontResourceExA("C:\\MONO.TTF", FR_PRIVATE, nullptr));
+}
+
+TEST_F(TextTest, FontsInstalledInTheRegistryAnswerToTheirFace) {
+  // As the application installs its skin's font: the file in the skin
+  // folder, its face named in the system's Fonts key.
+  ASSERT_TRUE(CreateDirectoryA("C:\\Skin", nullptr));
+  WriteWhole("C:\\Skin\\STAN0757.TTF", MonospacedFontBytes());
+  MemoryCanvas canvas(4, 4);
+  HFONT font = MakeFont("standard 07_57", -MulDiv(8640 / 96, 96, 72) / 10);
+  HGDIOBJ old = SelectObject(canvas.dc(), font);
+  EXPECT_FALSE(Monospaced(canvas.dc()));  // not installed yet: the fallback face
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", 0, nullptr, 0,
+                            KEY_READ | KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char path[] = "C:\\Skin\\STAN0757.TTF";
+  ASSERT_EQ(RegSetValueExA(key, "standard 07_57 (TrueType)", 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
+                           sizeof(path) - 1),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(Monospaced(canvas.dc()));
+  RegDeleteValueA(key, "standard 07_57 (TrueType)");
+  RegCloseKey(key);
+  SelectObject(canvas.dc(), old);
+  DeleteObject(font);
 }
 
 }  // namespace
