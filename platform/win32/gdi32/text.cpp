@@ -19,11 +19,21 @@ bool DcFont(HDC dc, SizedFont* font) {
   return SizeLogFont(object->state.font->logFont, font);
 }
 
-// One line of text at (x, top of cell): background when opaque, glyphs, decorations.
-void DrawLine(cairo_t* cr, const DcState& s, const SizedFont& font, const std::u16string& text, int x, int top) {
+// One line of text at (x, top of cell): background when opaque, glyphs,
+// decorations; `advances` (when given) place the characters.
+void DrawLine(cairo_t* cr, const DcState& s, const SizedFont& font, const std::u16string& text, int x, int top,
+              const INT* advances = nullptr, bool background = true) {
   std::vector<cairo_glyph_t> glyphs;
-  const int width = LayoutText(font, text, &glyphs);
-  if (s.bkMode == OPAQUE) {
+  int width = LayoutText(font, text, &glyphs);
+  if (advances != nullptr) {
+    int at = 0;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      glyphs[i].x = at;
+      at += advances[i];
+    }
+    width = at;
+  }
+  if (background && s.bkMode == OPAQUE) {
     cairo_rectangle(cr, x, top, width, font.ascent + font.descent);
     SetSource(cr, s.bkColor);
     cairo_fill(cr);
@@ -158,6 +168,35 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length) {
   if (!SizeLogFont(canvas.dc().state.font->logFont, &font)) return FALSE;
   DrawLine(canvas.cr(), canvas.dc().state, font, TextOf(text, length), x, y);
   return TRUE;
+}
+
+BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
+                 const INT* advances) {
+  if ((text == nullptr && length != 0) || length > 0x7FFFFFFF) return FALSE;
+  Canvas canvas(dc);
+  if (!canvas.ok()) return FALSE;
+  cairo_t* cr = canvas.cr();
+  if (cr == nullptr) return TRUE;
+  const DcState& s = canvas.dc().state;
+  if (rect != nullptr && (options & ETO_OPAQUE)) {
+    cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    SetSource(cr, s.bkColor);
+    cairo_fill(cr);
+  }
+  if (length == 0) return TRUE;
+  cairo_save(cr);
+  if (rect != nullptr && (options & ETO_CLIPPED)) {
+    cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    cairo_clip(cr);
+  }
+  std::lock_guard<std::mutex> guard(FontLock());
+  SizedFont font;
+  const bool sized = SizeLogFont(s.font->logFont, &font);
+  // One advance per character given: text of another code page could differ in length.
+  const std::u16string wide = TextOf(text, static_cast<int>(length));
+  if (sized) DrawLine(cr, s, font, wide, x, y, wide.size() == length ? advances : nullptr, !(options & ETO_OPAQUE));
+  cairo_restore(cr);
+  return sized ? TRUE : FALSE;
 }
 
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, LPSIZE size) {

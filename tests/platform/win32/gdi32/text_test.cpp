@@ -141,6 +141,27 @@ TEST_F(TextTest, TextOutInksInsideItsCellInTheTextColour) {
   DeleteObject(font);
 }
 
+TEST_F(TextTest, ExtTextOutFillsItsRectangleAndPlacesCharacters) {
+  MemoryCanvas canvas(60, 30);
+  SetBkMode(canvas.dc(), TRANSPARENT);  // ETO_OPAQUE fills all the same, as FillSolidRect relies on
+  SetBkColor(canvas.dc(), RGB(0, 200, 0));
+  const RECT box{5, 6, 25, 16};
+  ASSERT_TRUE(ExtTextOutA(canvas.dc(), 0, 0, ETO_OPAQUE, &box, "", 0, nullptr));
+  EXPECT_EQ(canvas.Mismatches(RGB(0, 200, 0), [&](int x, int y) { return PtInRect(&box, POINT{x, y}) != FALSE; }), 0);
+  // Two narrow letters forty pixels apart.
+  MemoryCanvas spaced(80, 30);
+  HFONT font = MakeFont("Tahoma", -14);
+  HGDIOBJ old = SelectObject(spaced.dc(), font);
+  SetBkMode(spaced.dc(), TRANSPARENT);
+  const INT advances[2] = {40, 40};
+  ASSERT_TRUE(ExtTextOutA(spaced.dc(), 2, 2, 0, nullptr, "ll", 2, advances));
+  const RECT ink = spaced.InkBox();
+  EXPECT_GE(ink.right - ink.left, 40);
+  EXPECT_LE(ink.right - ink.left, 46);
+  SelectObject(spaced.dc(), old);
+  DeleteObject(font);
+}
+
 TEST_F(TextTest, DrawTextAlignsWithinItsRectangle) {
   struct Case {
     UINT format;
