@@ -196,6 +196,7 @@ int LayoutText(const SizedFont& font, const std::u16string& text, std::vector<ca
   FT_Set_Char_Size(font.face, 0, static_cast<FT_F26Dot6>(std::lround(font.em * 64)), 72, 72);
   int x = 0;
   for (char16_t c : text) {
+    if (c < 0x20) continue;  // control characters take no room
     const FT_UInt index = FT_Get_Char_Index(font.face, c);
     if (glyphs != nullptr) glyphs->push_back({index, static_cast<double>(x), 0});
     if (FT_Load_Glyph(font.face, index, FT_LOAD_DEFAULT) == 0) x += static_cast<int>((font.face->glyph->advance.x + 32) >> 6);

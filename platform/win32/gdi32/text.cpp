@@ -62,6 +62,26 @@ std::u16string StripPrefixes(const std::u16string& text) {
   return out;
 }
 
+// Tabs to spaces reaching the next stop, every eight average characters.
+std::u16string ExpandTabs(const SizedFont& font, const std::u16string& text) {
+  const int stop = std::max(1, 8 * font.averageWidth);
+  std::u16string out, line;
+  for (char16_t c : text) {
+    if (c == u'\n') line.clear();
+    if (c != u'\t') {
+      out.push_back(c);
+      if (c != u'\n') line.push_back(c);
+      continue;
+    }
+    const int target = (LayoutText(font, line, nullptr) / stop + 1) * stop;
+    do {
+      out.push_back(u' ');
+      line.push_back(u' ');
+    } while (LayoutText(font, line, nullptr) < target);
+  }
+  return out;
+}
+
 // The longest start of `text` that fits `width` with "..." after it.
 std::u16string WithEllipsis(const SizedFont& font, const std::u16string& text, int width, bool wordEnd) {
   if (LayoutText(font, text, nullptr) <= width) return text;
@@ -256,6 +276,7 @@ int DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format) {
   SizedFont font;
   if (!SizeLogFont(canvas.dc().state.font->logFont, &font)) return 0;
   const int width = rect->right - rect->left;
+  if (format & DT_EXPANDTABS) content = ExpandTabs(font, content);
   std::vector<std::u16string> lines = BreakLines(font, content, format, width);
   if (format & (DT_WORD_ELLIPSIS | DT_END_ELLIPSIS)) {
     for (auto& line : lines) line = WithEllipsis(font, line, width, (format & DT_WORD_ELLIPSIS) != 0);

@@ -217,10 +217,10 @@ class Presenter {
       idle = false;
     }
     std::shared_ptr<w32::gdi::Bitmap> surface = w32::gdi::ExistingWindowSurface(w32::user::ToHwnd(top.handle));
-    if (surface != nullptr && surface->generation != shown.generation && surface->width == width &&
+    if (surface != nullptr && surface->generation.load() != shown.generation && surface->width == width &&
         surface->height == height) {
+      shown.generation = surface->generation.load();
       Put(shown.x, *surface);
-      shown.generation = surface->generation;
       idle = false;
     }
     return idle;
@@ -261,12 +261,16 @@ class Presenter {
   }
 
   void Put(::Window x, w32::gdi::Bitmap& surface) {
-    cairo_surface_flush(surface.surface);
     // XDestroyImage frees the data: give it a copy of its own.
     const size_t bytes = static_cast<size_t>(surface.width) * surface.height * 4;
     char* data = static_cast<char*>(std::malloc(bytes));
-    for (int y = 0; y < surface.height; ++y) {
-      std::memcpy(data + static_cast<size_t>(y) * surface.width * 4, surface.Row(y), static_cast<size_t>(surface.width) * 4);
+    {
+      std::lock_guard<std::recursive_mutex> drawing(surface.drawing);
+      cairo_surface_flush(surface.surface);
+      for (int y = 0; y < surface.height; ++y) {
+        std::memcpy(data + static_cast<size_t>(y) * surface.width * 4, surface.Row(y),
+                    static_cast<size_t>(surface.width) * 4);
+      }
     }
     const int screen = DefaultScreen(display_);
     XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap, 0,

@@ -226,6 +226,21 @@ TEST_F(TextTest, WordBreaksEllipsesAndMeasuring) {
   ink = line.InkBox();
   EXPECT_LE(ink.right, 60);
   EXPECT_GT(ink.right, 10);
+  // Tabs reach the next stop of eight average characters; unexpanded they take no room.
+  for (const UINT format : {0u, static_cast<UINT>(DT_EXPANDTABS)}) {
+    MemoryCanvas tabbed(200, 30);
+    SelectObject(tabbed.dc(), font);
+    SetBkMode(tabbed.dc(), TRANSPARENT);
+    RECT all{0, 0, 200, 30};
+    DrawTextA(tabbed.dc(), "\tl", -1, &all, DT_SINGLELINE | format);
+    const RECT tabInk = tabbed.InkBox();
+    if (format != 0) {
+      EXPECT_GE(tabInk.left, 8 * tm.tmAveCharWidth);
+    } else {
+      EXPECT_LT(tabInk.left, 4);
+    }
+    SelectObject(tabbed.dc(), GetStockObject(SYSTEM_FONT));
+  }
   SelectObject(line.dc(), GetStockObject(SYSTEM_FONT));
   SelectObject(canvas.dc(), old);
   DeleteObject(font);

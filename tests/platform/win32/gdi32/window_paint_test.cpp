@@ -106,6 +106,16 @@ TEST_F(WindowPaintTest, ChildDrawsAtItsPlaceInsideItsParent) {
   ASSERT_TRUE(w32sim::CaptureWindow(child, &image));
   EXPECT_EQ(image.width, 30);
   EXPECT_EQ(Rgb(image.At(29, 19)), RGB(0, 0, 0));
+  // A child's own region cuts its drawing too.
+  SetWindowRgn(child, CreateRectRgn(0, 0, 10, 20), FALSE);
+  dc = GetDC(child);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(dc, &big, red);
+  DeleteObject(red);
+  ReleaseDC(child, dc);
+  ASSERT_TRUE(w32sim::CaptureWindow(child, &image));
+  EXPECT_EQ(Rgb(image.At(9, 10)), RGB(255, 0, 0));
+  EXPECT_EQ(Rgb(image.At(10, 10)), RGB(0, 0, 0));
   Pump();
   DestroyWindow(parent);
 }
