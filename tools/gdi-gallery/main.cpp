@@ -1,5 +1,6 @@
 // gdi-gallery: shows the drawing layer in a skinned window.
 //   gdi-gallery                      on the X display in DISPLAY, until closed
+//                                    (KESTREL_PRESENTER=0 keeps windows off the display)
 //   gdi-gallery --window-png FILE    the window's own pixels as PNG, then exit
 //   gdi-gallery --screen-png FILE    the X screen through the presenter, then exit
 #include <gdiplus.h>
@@ -30,14 +31,15 @@ int main(int argc, char** argv) {
   Gdiplus::GdiplusStartupInput input;
   Gdiplus::GdiplusStartup(&token, &input, nullptr);
   const bool oneShot = !windowPng.empty() || !screenPng.empty();
-  const bool shown = w32sim::StartPresenter();
-  if (!shown && (!oneShot || !screenPng.empty())) {
+  // Drawn, the window shows on the X display by itself when there is one.
+  HWND window = gallery::CreateGalleryWindow(20, 20);
+  UpdateWindow(window);
+  if (!w32sim::PresenterRunning() && (!oneShot || !screenPng.empty())) {
     std::cerr << "gdi-gallery: no X display (set DISPLAY, or run it under Xvfb)\n";
+    DestroyWindow(window);
     Gdiplus::GdiplusShutdown(token);
     return 1;
   }
-  HWND window = gallery::CreateGalleryWindow(20, 20);
-  UpdateWindow(window);
   int status = 0;
   if (oneShot) {
     if (!screenPng.empty() && !(w32sim::PresenterSync() && w32sim::SaveScreenPng(screenPng))) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "gdi32/regions.h"
+#include "presenter/presenter.h"
 #include "user32/window_station.h"
 
 namespace w32::gdi {
@@ -87,6 +88,7 @@ bool ResolveWindowTarget(HWND window, WindowTarget* target) {
   }
   target->top = w32::user::ToHwnd(top);
   target->surface = SurfaceFor(top, width, height);
+  w32::presenter::StartFromEnvironment();
   return target->surface != nullptr;
 }
 

@@ -20,6 +20,7 @@
 
 #include "gdi32/regions.h"
 #include "gdi32/window_surfaces.h"
+#include "presenter/presenter.h"
 #include "presenter/x_input.h"
 #include "user32/window_station.h"
 
@@ -349,6 +350,17 @@ void w32sim::StopPresenter() {
   g_presenter->Stop();
   delete g_presenter;
   g_presenter = nullptr;
+}
+
+void w32::presenter::StartFromEnvironment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* display = std::getenv("DISPLAY");
+    const char* wanted = std::getenv("KESTREL_PRESENTER");
+    if (display == nullptr || *display == '\0' || (wanted != nullptr && std::string(wanted) == "0")) return;
+    // Stopped before the window station's own objects go at exit.
+    if (w32sim::StartPresenter(display)) std::atexit(w32sim::StopPresenter);
+  });
 }
 
 bool w32sim::PresenterRunning() {

@@ -2,7 +2,8 @@
 // window's size, is transparent exactly where its region cuts (rounded
 // corners, the notch), shows its title centred in the title bar at the
 // width the font gives it, and the screen through the presenter shows the
-// same pixels at the window's place with the cut parts left to the root.
+// same pixels at the window's place with the cut parts left to the root (the
+// presenter starting by itself from DISPLAY, or not with KESTREL_PRESENTER=0).
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <w32sim/screen.h>
@@ -100,6 +101,15 @@ TEST_F(GalleryTest, ScreenshotsShowTheSkinnedWindow) {
   }
   EXPECT_EQ(differ, 0);
   EXPECT_EQ(screen.At(20 + kWidth - 5, 20 + kHeight - 5) & 0xFFFFFF, 0u);
+}
+
+TEST_F(GalleryTest, StaysOffTheDisplayWhenToldTo) {
+  // With the presenter kept off, there is no screen to save.
+  EXPECT_EQ(ktest::RunProgram({GDI_GALLERY_PROGRAM, "--window-png", windowPng_.string(), "--screen-png",
+                               screenPng_.string()},
+                              {}, {}, {}, {"DISPLAY=" + server_.display(), "KESTREL_PRESENTER=0"}),
+            1);
+  EXPECT_FALSE(fs::exists(screenPng_));
 }
 
 }  // namespace
