@@ -115,6 +115,11 @@ TEST_F(RasterTest, SystemColourIndexesAndEdgesPaintTheirColours) {
   EXPECT_EQ(canvas.At(9, 5), GetSysColor(COLOR_BTNHIGHLIGHT));   // outer bottom-right
   EXPECT_EQ(canvas.At(1, 5), GetSysColor(COLOR_3DDKSHADOW));     // inner top-left
   EXPECT_EQ(canvas.At(5, 5), GetSysColor(COLOR_BTNFACE));        // inside untouched
+  // The system's own brushes are not the caller's to delete.
+  HBRUSH shadow = GetSysColorBrush(COLOR_BTNSHADOW);
+  EXPECT_TRUE(DeleteObject(shadow));
+  FillRect(canvas.dc(), &all, shadow);
+  EXPECT_EQ(canvas.At(5, 5), GetSysColor(COLOR_BTNSHADOW));
 }
 
 TEST_F(RasterTest, LinesLeaveOutTheirLastPoint) {
