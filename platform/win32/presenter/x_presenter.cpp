@@ -32,6 +32,7 @@ using w32::user::Window;
 struct Shown {
   ::Window x = 0;
   RECT rect{};
+  std::string title;
   uint64_t generation = ~0ull;
   std::vector<RECT> shape;
   bool shaped = false;
@@ -201,8 +202,12 @@ class Presenter {
       shown.x = XCreateWindow(display_, DefaultRootWindow(display_), top.rect.left, top.rect.top, width, height, 0,
                               CopyFromParent, InputOutput, CopyFromParent,
                               CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
-      XStoreName(display_, shown.x, top.title.c_str());
       shown.rect = top.rect;
+      idle = false;
+    }
+    if (shown.title != top.title) {
+      XStoreName(display_, shown.x, top.title.c_str());  // the window's text is the X window's name
+      shown.title = top.title;
       idle = false;
     }
     if (std::memcmp(&shown.rect, &top.rect, sizeof(RECT)) != 0) {
