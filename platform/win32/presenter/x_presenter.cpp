@@ -3,9 +3,6 @@
 // redirect X window of the same place, size, stacking and shape (the
 // window's region), puts the window's surface on it when it was drawn, and
 // hands X's pointer and key events to the window core.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/shape.h>
 #include <cairo.h>
 #include <poll.h>
 #include <w32sim/screen.h>
@@ -23,6 +20,11 @@
 #include "presenter/presenter.h"
 #include "presenter/x_input.h"
 #include "user32/window_station.h"
+
+// After the Windows headers: Xlib's macros (Status, None, Bool) would change them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace w32::presenter {
 namespace {
