@@ -1,8 +1,9 @@
 // The update region and painting: InvalidateRect and ValidateRect keep the
 // bounds of what needs painting, the queue turns it into WM_PAINT when it is
 // otherwise empty, BeginPaint validates (erasing first when asked) and
-// UpdateWindow paints at once. Drawing itself comes with GDI: the device
-// context BeginPaint hands out is the window's own token until then.
+// UpdateWindow paints at once. BeginPaint's DC draws into the window's
+// surface, clipped to what needed painting.
+#include "gdi32/device_context.h"
 #include "user32/message_queue.h"
 #include "user32/paint_state.h"
 
@@ -20,8 +21,6 @@ void InvalidateWholeLocked(Window& window, bool erase) {
 
 namespace {
 
-HDC WindowDc(HWND window) { return reinterpret_cast<HDC>(static_cast<uintptr_t>(ToHandle(window)) | 0x1000000000ull); }
-
 void Invalidate(Window& w, const RECT* rect, bool erase) {
   const RECT client{0, 0, w.Rect.right - w.Rect.left, w.Rect.bottom - w.Rect.top};
   RECT add = rect != nullptr ? *rect : client;
@@ -35,6 +34,23 @@ void Invalidate(Window& w, const RECT* rect, bool erase) {
   w.Update = add;
   w.UpdatePending = true;
   w.ErasePending = w.ErasePending || erase;
+}
+
+// A parent that does not clip its children paints over them: the visible
+// children under the area repaint after it (parents paint first).
+void InvalidateChildren(Window& w, RECT area, bool erase, std::vector<std::shared_ptr<ThreadQueue>>* wake) {
+  if (w.Style & WS_CLIPCHILDREN) return;
+  for (uint32_t handle : w.Children) {
+    Window* child = FindWindowLocked(handle);
+    if (child == nullptr || !(child->Style & WS_VISIBLE)) continue;
+    const RECT r = child->Rect;
+    RECT part{std::max(area.left, r.left) - r.left, std::max(area.top, r.top) - r.top,
+              std::min(area.right, r.right) - r.left, std::min(area.bottom, r.bottom) - r.top};
+    if (part.left >= part.right || part.top >= part.bottom) continue;
+    Invalidate(*child, &part, erase);
+    if (auto queue = QueueOfLocked(child->ThreadId)) wake->push_back(queue);
+    InvalidateChildren(*child, part, erase, wake);
+  }
 }
 
 }  // namespace
@@ -60,6 +76,11 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
       Window* w = FindWindowLocked(handle);
       Invalidate(*w, window == nullptr ? nullptr : rect, erase != FALSE);
       if (auto queue = QueueOfLocked(w->ThreadId)) wake.push_back(queue);
+    }
+    if (window != nullptr) {
+      Window* w = FindWindowLocked(window);
+      const RECT all{0, 0, w->Rect.right - w->Rect.left, w->Rect.bottom - w->Rect.top};
+      InvalidateChildren(*w, rect != nullptr ? *rect : all, erase != FALSE, &wake);
     }
   }
   for (auto& queue : wake) WakeQueue(*queue);
@@ -100,7 +121,11 @@ BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL erase) {
       sendErase = true;
     }
   }
-  if (sendErase) Deliver(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(WindowDc(window)), 0);
+  if (sendErase) {
+    HDC dc = GetDC(window);
+    Deliver(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    ReleaseDC(window, dc);
+  }
   return pending;
 }
 
@@ -147,11 +172,14 @@ HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
     w->ErasePending = false;
   }
   *paint = PAINTSTRUCT{};
-  paint->hdc = WindowDc(window);
+  paint->hdc = w32::gdi::CreateWindowDc(window, &area);
   paint->rcPaint = area;
   // fErase tells the window to erase itself when WM_ERASEBKGND did not.
   paint->fErase = erase ? (Deliver(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) == 0) : FALSE;
   return paint->hdc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT*) { return TRUE; }
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
+  if (paint != nullptr) ReleaseDC(window, paint->hdc);
+  return TRUE;
+}
