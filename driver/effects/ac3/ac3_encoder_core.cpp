@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int kEndMant = 181;  // 37 + 3 * (chbwcod + 12) with chbwcod 36
+constexpr int kEndMant = kAc3FullBandBins;  // 37 + 3 * (chbwcod + 12) with chbwcod 36
 constexpr int kChbwcod = 36;
-constexpr int kLfeEnd = 7;
+constexpr int kLfeEnd = kAc3LfeBins;
 constexpr int kHeaderBits = 69;
 constexpr int kFrameEndBits = 18;  // auxdatae, crcrsv, crc2
 constexpr int kBlock3Extra = 47;
@@ -272,6 +272,8 @@ int ChannelEnd(int ch) { return ch == kAc3Lfe ? kLfeEnd : kEndMant; }
 
 int SnrOffsetOf(int u) { return (u - 240) * 4; }
 
+const int16_t* BinMaskOf(const CAc3EncoderCore& c, int ch) { return c.binMask + ch * kEndMant; }
+
 // Mantissa bits of every channel at u = 16 csnroffst + fsnroffst (u = 0: all
 // bap 0). The masks stay as computed for the block; only the last step of the
 // allocation, the table look-up, is redone, and only tallied.
@@ -279,7 +281,7 @@ LONG TrialBits(const CAc3EncoderCore& c, const Ac3BitAllocParams& ba, int u) {
   if (u == 0) return 0;
   uint64_t tally = 0;
   for (int ch = 0; ch < kAc3Channels; ++ch) {
-    tally += Ac3TallyMantissas(ba, c.mask[ch], c.psd[ch], 0, ChannelEnd(ch), SnrOffsetOf(u));
+    tally += Ac3TallyMantissas(ba, BinMaskOf(c, ch), c.psd[ch], 0, ChannelEnd(ch), SnrOffsetOf(u));
   }
   return Ac3MantissaBitsOfTally(tally);
 }
@@ -656,6 +658,7 @@ ULONG CAc3EncoderCore::EncodeBlock() {
     groupCount[ch] = static_cast<UCHAR>(ProcessExponents(exps[ch], end, groupSize, groupedExps[ch]));
     Ac3ComputePsd(exps[ch], 0, end, psd[ch], bndpsd[ch]);
     Ac3ComputeMask(ba, bndpsd[ch], 0, end, fgain, mask[ch]);
+    Ac3SpreadMask(ba, mask[ch], 0, end, binMask + ch * kEndMant);
   }
 
   if (block == 0) WriteHeader(*this, params.serviceWord & 31);
