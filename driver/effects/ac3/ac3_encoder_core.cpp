@@ -200,25 +200,49 @@ int ExponentOf(double x) {
   return std::min(e, 24);
 }
 
-// Strict and loose transient flags of one full-band channel's block.
-void DetectTransient(CAc3EncoderCore& c, int ch, const double* y, bool* strict, bool* loose) {
+// The transient high-pass of every full-band channel, side by side, keeping
+// only what the detector reads: the peak magnitude of each 64-sample
+// quarter. Each channel runs the kit's biquad sections (transposed direct
+// form II, a0 = 1) on the delay line of its own kit filter, taken and given
+// back, so its arithmetic is the kit call's; one channel's chain of
+// dependent steps no longer waits for the previous channel's.
+void HighPassPeaks(CAc3EncoderCore& c, double* const* y, double (*peaks)[4]) {
+  const double* p = kTransientHighPass;
+  const double* q = kTransientHighPass + 6;
+  double z[kAc3FullBandChannels][4];
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) ippsIIRGetDlyLine_64f(c.transientFilter[ch], z[ch]);
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    double peak[kAc3FullBandChannels] = {};
+    for (ULONG n = 64 * quarter; n < 64 * (quarter + 1u); ++n) {
+      for (int ch = 0; ch < kAc3FullBandChannels; ++ch) {
+        const double x = y[ch][n];
+        const double v = p[0] * x + z[ch][0];
+        z[ch][0] = p[1] * x - p[4] * v + z[ch][1];
+        z[ch][1] = p[2] * x - p[5] * v;
+        const double w = q[0] * v + z[ch][2];
+        z[ch][2] = q[1] * v - q[4] * w + z[ch][3];
+        z[ch][3] = q[2] * v - q[5] * w;
+        peak[ch] = std::max(peak[ch], std::fabs(w));
+      }
+    }
+    for (int ch = 0; ch < kAc3FullBandChannels; ++ch) peaks[ch][quarter] = peak[ch];
+  }
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) ippsIIRSetDlyLine_64f(c.transientFilter[ch], z[ch]);
+}
+
+// Strict and loose transient flags of one full-band channel's block from
+// its pre-filtered samples y and its high-passed quarters' peaks.
+void DetectTransient(CAc3EncoderCore& c, int ch, const double* y, const double* peaks, bool* strict, bool* loose) {
   double energy = 0;
   ippsDotProd_64f(y, y, kAc3BlockFrames, &energy);
   energy /= kAc3BlockFrames;
   c.energy[ch] = energy;
 
-  double hp[kAc3BlockFrames];
-  ippsIIR_64f(y, hp, kAc3BlockFrames, c.transientFilter[ch]);
-  ippsAbs_64f_I(hp, kAc3BlockFrames);
   double level3[5], level2[3], level1[2];
   level3[0] = c.lastPeak[ch][2];
   level2[0] = c.lastPeak[ch][1];
   level1[0] = c.lastPeak[ch][0];
-  for (int s = 0; s < 4; ++s) {
-    double peak = 0;
-    ippsMax_64f(hp + 64 * s, 64, &peak);
-    level3[s + 1] = std::min(peak, kPeakLimit);
-  }
+  for (int s = 0; s < 4; ++s) level3[s + 1] = std::min(peaks[s], kPeakLimit);
   level2[1] = std::max(level3[1], level3[2]);
   level2[2] = std::max(level3[3], level3[4]);
   level1[1] = std::max(level2[1], level2[2]);
@@ -520,14 +544,14 @@ void Prefilter(CAc3EncoderCore& c, double* const* y) {
 }
 
 // Transient detection, strategies and the transform of one channel whose
-// pre-filtered block is y.
-void AnalyseChannel(CAc3EncoderCore& c, int ch, ULONG block, double* y) {
+// pre-filtered block is y (peaks: its high-passed quarters, full-band only).
+void AnalyseChannel(CAc3EncoderCore& c, int ch, ULONG block, double* y, const double* peaks) {
   bool shortBlocks = false;
   if (ch == kAc3Lfe) {
     ippsIIR_64f_I(y, kAc3BlockFrames, c.lfeFilter);
   } else {
     bool strict = false, loose = false;
-    DetectTransient(c, ch, y, &strict, &loose);
+    DetectTransient(c, ch, y, peaks, &strict, &loose);
     c.blksw[ch] = strict ? 1 : 0;
     c.dithflag[ch] = (c.blksw[ch] || c.previousBlksw[ch]) ? 0 : 1;
     c.previousBlksw[ch] = c.blksw[ch];
@@ -644,9 +668,11 @@ ULONG CAc3EncoderCore::EncodeBlock() {
   double* const prefiltered[kAc3Channels] = {work,            coefficients[1], coefficients[2],
                                              coefficients[3], coefficients[4], coefficients[5]};
   Prefilter(*this, prefiltered);
+  double peaks[kAc3FullBandChannels][4];
+  HighPassPeaks(*this, prefiltered, peaks);
   for (int ch = 0; ch < kAc3Channels; ++ch) {
     if (ch > 0) std::copy(prefiltered[ch], prefiltered[ch] + kAc3BlockFrames, work);
-    AnalyseChannel(*this, ch, block, work);
+    AnalyseChannel(*this, ch, block, work, ch == kAc3Lfe ? nullptr : peaks[ch]);
   }
 
   const Ac3BitAllocParams ba = Ac3BitAllocParamsFromCodes(kSdcycod, kFdcycod, kSgaincod, kDbpbcod, kFloorcod);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/driver/effects/ac3/ac3_test_rig.h"
@@ -51,6 +52,7 @@ std::vector<std::vector<double>> SeededProgramme(size_t channels, uint32_t seed)
 }
 
 struct BytesCase {
+  const char* name;
   size_t channels;
   uint32_t seed;
   uint64_t digest;
@@ -68,6 +70,8 @@ TEST_P(Ac3EncoderBytesTest, OutputIsByteForByteAsRecorded) {
 
 // Six channels, and two (the other four coded as absent).
 INSTANTIATE_TEST_SUITE_P(SeededInputs, Ac3EncoderBytesTest,
-                         ::testing::Values(BytesCase{6, 11, 0x4756dd195c677889ull}, BytesCase{2, 12, 0xae8fe9b11fd24f65ull}));
+                         ::testing::Values(BytesCase{"SixChannels", 6, 11, 0x4756dd195c677889ull},
+                                           BytesCase{"TwoChannels", 2, 12, 0xae8fe9b11fd24f65ull}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
