@@ -4,6 +4,7 @@
 #include "driver/effects/ac3/ac3_encoder_core.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -135,7 +136,8 @@ void WriteWord(UCHAR* frame, ULONG index, USHORT word) {
 // for each value of the byte entering it, and the map from crc1's region
 // syndrome to crc1 (below); both made once, before the first block.
 struct CrcTables {
-  USHORT byteStep[256];
+  USHORT highByte[256];  // the register advanced 16 bits from (value << 8)
+  USHORT lowByte[256];   // ... and from value
   USHORT leadingColumn[16];
   CrcTables();
 };
@@ -149,10 +151,13 @@ USHORT UndoShifts(ULONG r, ULONG regionWords) {
 }
 
 CrcTables::CrcTables() {
+  auto advance16 = [](ULONG crc) {
+    for (int bit = 0; bit < 16; ++bit) crc = ((crc & 0x8000) ? ((crc << 1) ^ 0x8005) : (crc << 1)) & 0xFFFF;
+    return static_cast<USHORT>(crc);
+  };
   for (ULONG value = 0; value < 256; ++value) {
-    ULONG crc = value << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x8005) : (crc << 1);
-    byteStep[value] = static_cast<USHORT>(crc);
+    highByte[value] = advance16(value << 8);
+    lowByte[value] = advance16(value);
   }
   // Undoing the shifts is linear in the syndrome's bits, and crc1's region
   // never changes length: the image of each single bit is all it takes.
@@ -165,12 +170,14 @@ const CrcTables& GetCrcTables() {
 }
 
 // CRC register (starting at 0) over whole words, most significant bit first.
+// A word enters the register whole, and the register then advances 16 bits:
+// a linear map, so the images of its two bytes add up.
 USHORT CrcWords(const UCHAR* frame, ULONG first, ULONG count) {
-  const USHORT* step = GetCrcTables().byteStep;
+  const CrcTables& tables = GetCrcTables();
   ULONG crc = 0;
   for (ULONG i = first; i < first + count; ++i) {
-    crc = ((crc << 8) ^ step[((crc >> 8) ^ frame[2 * i + 1]) & 0xFF]) & 0xFFFF;
-    crc = ((crc << 8) ^ step[((crc >> 8) ^ frame[2 * i]) & 0xFF]) & 0xFFFF;
+    const ULONG x = crc ^ ((static_cast<ULONG>(frame[2 * i + 1]) << 8) | frame[2 * i]);
+    crc = tables.highByte[x >> 8] ^ tables.lowByte[x & 0xFF];
   }
   return static_cast<USHORT>(crc);
 }
@@ -186,18 +193,14 @@ USHORT LeadingCrc(USHORT syndromeWithZero) {
 
 // ---- Analysis.
 
+// |x| = 1.m 2^(E - 1023), and 2^-(e+1) < |x| <= 2^-e gives e = 1022 - E, one
+// more when m is 0; zero and subnormals come out above 24 and are limited
+// to it. Every x the limiting to [-1, 0.99999999] would move has |x| >= 0.5.
 int ExponentOf(double x) {
-  x = std::clamp(x, -1.0, kPeakLimit);
-  const double a = std::fabs(x);
-  if (a >= 0.5) return 0;
-  if (a <= 1.0 / 16777216.0) return 24;
-  // a is normal here: a = 1.m 2^(E - 1023) = f 2^p with f = 1.m / 2 in
-  // [0.5, 1) and p = E - 1022, and f is 0.5 exactly when m is 0.
-  const uint64_t bits = std::bit_cast<uint64_t>(a);
-  const int p = static_cast<int>(bits >> 52) - 1022;
-  const bool half = (bits & ((uint64_t{1} << 52) - 1)) == 0;
-  const int e = half ? 1 - p : -p;  // 2^-(e+1) < a <= 2^-e
-  return std::min(e, 24);
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const int e = 1022 - biased + ((bits & ((uint64_t{1} << 52) - 1)) == 0 ? 1 : 0);
+  return std::fabs(x) >= 0.5 ? 0 : std::min(e, 24);
 }
 
 // The transient high-pass of every full-band channel, side by side, keeping
@@ -207,27 +210,40 @@ int ExponentOf(double x) {
 // back, so its arithmetic is the kit call's; one channel's chain of
 // dependent steps no longer waits for the previous channel's.
 void HighPassPeaks(CAc3EncoderCore& c, double* const* y, double (*peaks)[4]) {
+  // Lanes are channels (one spare lane fed zeros), each state word a row, so
+  // the compiler can run pairs of channels in one vector register.
+  constexpr int kLanes = kAc3FullBandChannels + 1;
   const double* p = kTransientHighPass;
   const double* q = kTransientHighPass + 6;
-  double z[kAc3FullBandChannels][4];
-  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) ippsIIRGetDlyLine_64f(c.transientFilter[ch], z[ch]);
+  double z[4][kLanes] = {};
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) {
+    double line[4];
+    ippsIIRGetDlyLine_64f(c.transientFilter[ch], line);
+    for (int k = 0; k < 4; ++k) z[k][ch] = line[k];
+  }
   for (int quarter = 0; quarter < 4; ++quarter) {
-    double peak[kAc3FullBandChannels] = {};
+    double peak[kLanes] = {};
     for (ULONG n = 64 * quarter; n < 64 * (quarter + 1u); ++n) {
-      for (int ch = 0; ch < kAc3FullBandChannels; ++ch) {
-        const double x = y[ch][n];
-        const double v = p[0] * x + z[ch][0];
-        z[ch][0] = p[1] * x - p[4] * v + z[ch][1];
-        z[ch][1] = p[2] * x - p[5] * v;
-        const double w = q[0] * v + z[ch][2];
-        z[ch][2] = q[1] * v - q[4] * w + z[ch][3];
-        z[ch][3] = q[2] * v - q[5] * w;
-        peak[ch] = std::max(peak[ch], std::fabs(w));
+      double x[kLanes];
+      for (int ch = 0; ch < kAc3FullBandChannels; ++ch) x[ch] = y[ch][n];
+      x[kAc3FullBandChannels] = 0.0;
+      for (int ch = 0; ch < kLanes; ++ch) {
+        const double v = p[0] * x[ch] + z[0][ch];
+        z[0][ch] = p[1] * x[ch] - p[4] * v + z[1][ch];
+        z[1][ch] = p[2] * x[ch] - p[5] * v;
+        const double w = q[0] * v + z[2][ch];
+        z[2][ch] = q[1] * v - q[4] * w + z[3][ch];
+        z[3][ch] = q[2] * v - q[5] * w;
+        const double magnitude = std::fabs(w);
+        peak[ch] = magnitude > peak[ch] ? magnitude : peak[ch];
       }
     }
     for (int ch = 0; ch < kAc3FullBandChannels; ++ch) peaks[ch][quarter] = peak[ch];
   }
-  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) ippsIIRSetDlyLine_64f(c.transientFilter[ch], z[ch]);
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) {
+    const double line[4] = {z[0][ch], z[1][ch], z[2][ch], z[3][ch]};
+    ippsIIRSetDlyLine_64f(c.transientFilter[ch], line);
+  }
 }
 
 // Strict and loose transient flags of one full-band channel's block from
@@ -266,7 +282,8 @@ void DetectTransient(CAc3EncoderCore& c, int ch, const double* y, const double* 
 // Groups exponents (the minimum of each group), limits the first to 15 and
 // every step between groups to -2..+2 by lowering only, and expands the
 // result back onto the bins. Fills the coded form: exps[0] and the 7-bit groups.
-int ProcessExponents(UCHAR* exps, int count, int groupSize, UCHAR* coded) {
+template <int groupSize>
+int ProcessExponents(UCHAR* exps, int count, UCHAR* coded) {
   const int groups = (count - 1) / groupSize;
   UCHAR g[91];
   g[0] = std::min<UCHAR>(exps[0], 15);
@@ -326,17 +343,22 @@ bool Fits(LONG bits, LONG budget, ULONG block) {
 }
 
 // The SNR-offset search: a bisection from u = 128 over at most 8 trials.
-int SearchSnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, LONG budget, ULONG block) {
+// The mantissa bits of the offset chosen land in `bits` (its trial's count).
+int SearchSnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, LONG budget, ULONG block, LONG* bits) {
   int low, high, next, best = -1;
-  if (Fits(TrialBits(c, ba, 128), budget, block)) {
-    low = 128, high = 256, next = 192, best = 128;
+  LONG bestBits = 0;
+  const LONG first = TrialBits(c, ba, 128);
+  if (Fits(first, budget, block)) {
+    low = 128, high = 256, next = 192, best = 128, bestBits = first;
   } else {
     low = 0, high = 128, next = 64;
   }
   for (int trial = 0; trial < 7 && high - low > 1; ++trial) {
-    if (Fits(TrialBits(c, ba, next), budget, block)) {
+    const LONG trialBits = TrialBits(c, ba, next);
+    if (Fits(trialBits, budget, block)) {
       low = next;
       best = next;
+      bestBits = trialBits;
     } else {
       high = next;
     }
@@ -348,6 +370,7 @@ int SearchSnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, LONG budget
     if (next >= high) next = high - 1;
   }
   // No offset fits: u = 0 codes every bap as 0 (no mantissas), which always fits.
+  *bits = best < 0 ? 0 : bestBits;
   return best < 0 ? 0 : best;
 }
 
@@ -358,74 +381,123 @@ int16_t QuantizeSymmetric(double m, int levels) {
   return static_cast<int16_t>(v);  // v >= 0: truncation rounds down
 }
 
+// 2^-b for b = 0..16, exact.
+constexpr auto kInversePowersOfTwo = [] {
+  std::array<double, 17> p{};
+  for (int b = 0; b <= 16; ++b) p[b] = 1.0 / static_cast<double>(1 << b);
+  return p;
+}();
+
 int16_t QuantizeAsymmetric(double m, int bits) {
-  const double v = std::clamp((m + std::ldexp(1.0, -bits)) * 32768.0, -32768.0, 32767.0);
+  const double v = std::clamp((m + kInversePowersOfTwo[bits]) * 32768.0, -32768.0, 32767.0);
   int value = static_cast<int>(v);
   if (value > v) --value;  // round down below zero
   return static_cast<int16_t>(value >> (16 - bits));
 }
 
-// Quantizes every mantissa and lays out the groups of bap 1, 2 and 4 in coding
-// order across channels: the group's value sits at its first member, the other
-// members hold -1 (they take no bits of their own).
+// Field width of each bap's mantissa: a group of bap 1 (5 bits), 2 or 4 (7
+// bits) is sent at its first member, the others (-1) send nothing.
+constexpr UCHAR kMantissaWidth[16] = {0, 5, 7, 3, 7, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+constexpr bool kGroupedBap[16] = {false, true, true, false, true};
+
+// One kind of grouped mantissa (bap 1, 2 or 4) being laid out in coding
+// order: the group's value sits at its first member, the other members
+// hold -1 (they take no bits of their own).
+template <int size, int m0, int m1, int m2, int middle>
+struct MantissaGroup {
+  int16_t* head = nullptr;
+  int members = 0;
+  void Add(int16_t& slot, int code) {
+    const int weight = members == 0 ? m0 : (members == 1 ? m1 : m2);
+    if (members == 0) {
+      head = &slot;
+      slot = static_cast<int16_t>(code * weight);
+    } else {
+      slot = -1;
+      *head = static_cast<int16_t>(*head + code * weight);
+    }
+    if (++members == size) members = 0;
+  }
+  // An incomplete last group is completed with the middle code.
+  void Finish() {
+    while (members != 0) {
+      const int weight = members == 1 ? m1 : m2;
+      *head = static_cast<int16_t>(*head + middle * weight);
+      if (++members == size) members = 0;
+    }
+  }
+};
+
+// Quantizes every mantissa and lays out the groups of bap 1, 2 and 4 across
+// channels.
 void Quantize(CAc3EncoderCore& c) {
-  int16_t* head[3] = {};
-  int members[3] = {};
-  const int multiplier[3][3] = {{9, 3, 1}, {25, 5, 1}, {11, 1, 0}};
-  const int groupSize[3] = {3, 3, 2};
-  const int middle[3] = {1, 2, 5};
+  MantissaGroup<3, 9, 3, 1, 1> bap1;
+  MantissaGroup<3, 25, 5, 1, 2> bap2;
+  MantissaGroup<2, 11, 1, 0, 5> bap4;
   for (int ch = 0; ch < kAc3Channels; ++ch) {
+    const UCHAR* bap = c.bap[ch];
+    const UCHAR* exps = c.exps[ch];
+    const double* coefficients = c.coefficients[ch];
+    int16_t* mantissa = c.mantissa[ch];
     for (int bin = 0; bin < ChannelEnd(ch); ++bin) {
-      const int b = c.bap[ch][bin];
-      int16_t& slot = c.mantissa[ch][bin];
+      const int b = bap[bin];
+      int16_t& slot = mantissa[bin];
       if (b == 0) {
         slot = 0;
         continue;
       }
-      const double m = c.coefficients[ch][bin] * kPowersOfTwo[c.exps[ch][bin]];  // exact, as ldexp
+      const double m = coefficients[bin] * kPowersOfTwo[exps[bin]];  // exact, as ldexp
       if (b >= 6) {
         slot = QuantizeAsymmetric(m, ac3::mantissaBits[b]);
         continue;
       }
       const int16_t code = QuantizeSymmetric(m, ac3::quantizerLevels[b]);
-      if (b == 3 || b == 5) {
-        slot = code;
-        continue;
-      }
-      const int g = b == 1 ? 0 : (b == 2 ? 1 : 2);
-      if (members[g] == 0) {
-        head[g] = &slot;
-        slot = 0;
+      if (b == 1) {
+        bap1.Add(slot, code);
+      } else if (b == 2) {
+        bap2.Add(slot, code);
+      } else if (b == 4) {
+        bap4.Add(slot, code);
       } else {
-        slot = -1;
+        slot = code;
       }
-      *head[g] = static_cast<int16_t>(*head[g] + code * multiplier[g][members[g]]);
-      if (++members[g] == groupSize[g]) members[g] = 0;
     }
   }
-  for (int g = 0; g < 3; ++g) {
-    while (members[g] != 0) {
-      *head[g] = static_cast<int16_t>(*head[g] + middle[g] * multiplier[g][members[g]]);
-      if (++members[g] == groupSize[g]) members[g] = 0;
-    }
-  }
+  bap1.Finish();
+  bap2.Finish();
+  bap4.Finish();
 }
 
+// The mantissas go through a wider accumulator than PutBits' and without a
+// branch per value: a word is stored whenever 16 bits are pending (into a
+// spare word otherwise). The words and the state left behind are PutBits'.
 void WriteMantissas(CAc3EncoderCore& c) {
+  uint64_t accumulator = c.bitAccumulator;  // bits above `count` are stale and never read
+  ULONG count = c.bitCount;
+  ULONG words = c.wordsWritten;
+  UCHAR spare[2];
   for (int ch = 0; ch < kAc3Channels; ++ch) {
+    const UCHAR* bap = c.bap[ch];
+    const int16_t* mantissa = c.mantissa[ch];
     for (int bin = 0; bin < ChannelEnd(ch); ++bin) {
-      const int b = c.bap[ch][bin];
-      const int16_t v = c.mantissa[ch][bin];
-      if (b == 0) continue;
-      if (b == 1) {
-        if (v >= 0) PutBits(c, v, 5);
-      } else if (b == 2 || b == 4) {
-        if (v >= 0) PutBits(c, v, 7);
-      } else {
-        PutBits(c, static_cast<ULONG>(static_cast<uint16_t>(v)), ac3::mantissaBits[b]);
-      }
+      const int b = bap[bin];
+      const int16_t v = mantissa[bin];
+      const bool silent = kGroupedBap[b] & (v < 0);
+      const ULONG width = silent ? 0 : kMantissaWidth[b];
+      accumulator = (accumulator << width) | (static_cast<uint16_t>(v) & ((1u << width) - 1));
+      count += width;
+      const bool full = count >= 16;
+      const ULONG word = static_cast<ULONG>(accumulator >> (full ? count - 16 : 0));
+      UCHAR* p = full && words < kAc3FrameWords ? c.params.output + 2 * words : spare;
+      p[0] = static_cast<UCHAR>(word & 0xFF);
+      p[1] = static_cast<UCHAR>((word >> 8) & 0xFF);
+      words += full ? 1 : 0;
+      count -= full ? 16 : 0;
     }
   }
+  c.bitAccumulator = static_cast<ULONG>(accumulator & ((1u << count) - 1));
+  c.bitCount = count;
+  c.wordsWritten = words;
 }
 
 void WriteHeader(CAc3EncoderCore& c, int dialnorm) {
@@ -680,8 +752,11 @@ ULONG CAc3EncoderCore::EncodeBlock() {
   for (int ch = 0; ch < kAc3Channels; ++ch) {
     const int end = ChannelEnd(ch);
     for (int bin = 0; bin < end; ++bin) exps[ch][bin] = static_cast<UCHAR>(ExponentOf(coefficients[ch][bin]));
-    const int groupSize = ch == kAc3Lfe ? 1 : (expstr[ch] == 3 ? 4 : 2);
-    groupCount[ch] = static_cast<UCHAR>(ProcessExponents(exps[ch], end, groupSize, groupedExps[ch]));
+    // The group size is fixed per call, so each form's member loops unroll.
+    const int groups = ch == kAc3Lfe   ? ProcessExponents<1>(exps[ch], end, groupedExps[ch])
+                       : expstr[ch] == 3 ? ProcessExponents<4>(exps[ch], end, groupedExps[ch])
+                                         : ProcessExponents<2>(exps[ch], end, groupedExps[ch]);
+    groupCount[ch] = static_cast<UCHAR>(groups);
     Ac3ComputePsd(exps[ch], 0, end, psd[ch], bndpsd[ch]);
     Ac3ComputeMask(ba, bndpsd[ch], 0, end, fgain, mask[ch]);
     Ac3SpreadMask(ba, mask[ch], 0, end, binMask + ch * kEndMant);
@@ -690,8 +765,8 @@ ULONG CAc3EncoderCore::EncodeBlock() {
   if (block == 0) WriteHeader(*this, params.serviceWord & 31);
 
   const LONG budget = blockBudget[block] + carry - SideBits(*this, block);
-  const int u = SearchSnrOffset(*this, ba, budget, block);
-  const LONG mantissaBits = TrialBits(*this, ba, u);
+  LONG mantissaBits = 0;
+  const int u = SearchSnrOffset(*this, ba, budget, block, &mantissaBits);
   ApplySnrOffset(*this, ba, u);
   csnroffst = static_cast<ULONG>(u) / 16;
   fsnroffst = static_cast<ULONG>(u) % 16;
