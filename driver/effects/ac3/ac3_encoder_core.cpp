@@ -203,47 +203,57 @@ int ExponentOf(double x) {
   return std::fabs(x) >= 0.5 ? 0 : std::min(e, 24);
 }
 
-// The transient high-pass of every full-band channel, side by side, keeping
-// only what the detector reads: the peak magnitude of each 64-sample
-// quarter. Each channel runs the kit's biquad sections (transposed direct
+// The block's kit filters, side by side: the transient high-pass of every
+// full-band channel, keeping only what the detector reads (the peak
+// magnitude of each 64-sample quarter), and the LFE low-pass in place on
+// its row. Each filter runs the kit's biquad sections (transposed direct
 // form II, a0 = 1) on the delay line of its own kit filter, taken and given
-// back, so its arithmetic is the kit call's; one channel's chain of
-// dependent steps no longer waits for the previous channel's.
-void HighPassPeaks(CAc3EncoderCore& c, double* const* y, double (*peaks)[4]) {
-  // Lanes are channels (one spare lane fed zeros), each state word a row, so
-  // the compiler can run pairs of channels in one vector register.
-  constexpr int kLanes = kAc3FullBandChannels + 1;
-  const double* p = kTransientHighPass;
-  const double* q = kTransientHighPass + 6;
-  double z[4][kLanes] = {};
-  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) {
-    double line[4];
-    ippsIIRGetDlyLine_64f(c.transientFilter[ch], line);
-    for (int k = 0; k < 4; ++k) z[k][ch] = line[k];
-  }
+// back, so its arithmetic is the kit call's; each chain of dependent steps
+// no longer waits for the previous one.
+void RunBlockFilters(CAc3EncoderCore& c, double* const* y, double (*peaks)[4]) {
+  struct Section {
+    double b0, b1, b2, a1, a2;
+  };
+  auto sections = [](const double* taps, Section* out, int count) {
+    for (int s = 0; s < count; ++s) out[s] = {taps[6 * s], taps[6 * s + 1], taps[6 * s + 2], taps[6 * s + 4], taps[6 * s + 5]};
+  };
+  Section hp[2], lp[4];
+  sections(kTransientHighPass, hp, 2);
+  sections(kLfeLowPass, lp, 4);
+  double z[kAc3FullBandChannels][4];
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) ippsIIRGetDlyLine_64f(c.transientFilter[ch], z[ch]);
+  double lz[8];
+  ippsIIRGetDlyLine_64f(c.lfeFilter, lz);
+  double* lfe = y[kAc3Lfe];
   for (int quarter = 0; quarter < 4; ++quarter) {
-    double peak[kLanes] = {};
+    double peak[kAc3FullBandChannels] = {};
     for (ULONG n = 64 * quarter; n < 64 * (quarter + 1u); ++n) {
-      double x[kLanes];
-      for (int ch = 0; ch < kAc3FullBandChannels; ++ch) x[ch] = y[ch][n];
-      x[kAc3FullBandChannels] = 0.0;
-      for (int ch = 0; ch < kLanes; ++ch) {
-        const double v = p[0] * x[ch] + z[0][ch];
-        z[0][ch] = p[1] * x[ch] - p[4] * v + z[1][ch];
-        z[1][ch] = p[2] * x[ch] - p[5] * v;
-        const double w = q[0] * v + z[2][ch];
-        z[2][ch] = q[1] * v - q[4] * w + z[3][ch];
-        z[3][ch] = q[2] * v - q[5] * w;
-        const double magnitude = std::fabs(w);
+      for (int ch = 0; ch < kAc3FullBandChannels; ++ch) {
+        double x = y[ch][n];
+        for (int s = 0; s < 2; ++s) {
+          const Section& q = hp[s];
+          const double v = q.b0 * x + z[ch][2 * s];
+          z[ch][2 * s] = q.b1 * x - q.a1 * v + z[ch][2 * s + 1];
+          z[ch][2 * s + 1] = q.b2 * x - q.a2 * v;
+          x = v;
+        }
+        const double magnitude = std::fabs(x);
         peak[ch] = magnitude > peak[ch] ? magnitude : peak[ch];
       }
+      double x = lfe[n];
+      for (int s = 0; s < 4; ++s) {
+        const Section& q = lp[s];
+        const double v = q.b0 * x + lz[2 * s];
+        lz[2 * s] = q.b1 * x - q.a1 * v + lz[2 * s + 1];
+        lz[2 * s + 1] = q.b2 * x - q.a2 * v;
+        x = v;
+      }
+      lfe[n] = x;
     }
     for (int ch = 0; ch < kAc3FullBandChannels; ++ch) peaks[ch][quarter] = peak[ch];
   }
-  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) {
-    const double line[4] = {z[0][ch], z[1][ch], z[2][ch], z[3][ch]};
-    ippsIIRSetDlyLine_64f(c.transientFilter[ch], line);
-  }
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) ippsIIRSetDlyLine_64f(c.transientFilter[ch], z[ch]);
+  ippsIIRSetDlyLine_64f(c.lfeFilter, lz);
 }
 
 // Strict and loose transient flags of one full-band channel's block from
@@ -395,10 +405,6 @@ int16_t QuantizeAsymmetric(double m, int bits) {
   return static_cast<int16_t>(value >> (16 - bits));
 }
 
-// Field width of each bap's mantissa: a group of bap 1 (5 bits), 2 or 4 (7
-// bits) is sent at its first member, the others (-1) send nothing.
-constexpr UCHAR kMantissaWidth[16] = {0, 5, 7, 3, 7, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
-constexpr bool kGroupedBap[16] = {false, true, true, false, true};
 
 // One kind of grouped mantissa (bap 1, 2 or 4) being laid out in coding
 // order: the group's value sits at its first member, the other members
@@ -468,36 +474,46 @@ void Quantize(CAc3EncoderCore& c) {
   bap4.Finish();
 }
 
+// Field width of each bap's mantissa, for a value >= 0 and for -1: a group
+// of bap 1 (5 bits), 2 or 4 (7 bits) is sent at its first member, the other
+// members (-1) send nothing.
+constexpr UCHAR kMantissaWidth[16][2] = {{0, 0},  {5, 0},   {7, 0},   {3, 3},   {7, 0},   {4, 4},
+                                         {5, 5},  {6, 6},   {7, 7},   {8, 8},   {9, 9},   {10, 10},
+                                         {11, 11}, {12, 12}, {14, 14}, {16, 16}};
+
 // The mantissas go through a wider accumulator than PutBits' and without a
-// branch per value: a word is stored whenever 16 bits are pending (into a
-// spare word otherwise). The words and the state left behind are PutBits'.
+// branch per value: every value leaves the word its bits complete (or a word
+// that a later value replaces) in a channel's staging row, whose completed
+// words then go out. The words and the writer's state are those PutBits leaves.
 void WriteMantissas(CAc3EncoderCore& c) {
   uint64_t accumulator = c.bitAccumulator;  // bits above `count` are stale and never read
   ULONG count = c.bitCount;
-  ULONG words = c.wordsWritten;
-  UCHAR spare[2];
   for (int ch = 0; ch < kAc3Channels; ++ch) {
+    USHORT staged[kAc3FullBandBins + 1];  // a value completes at most one word
+    ULONG completed = 0;
     const UCHAR* bap = c.bap[ch];
     const int16_t* mantissa = c.mantissa[ch];
     for (int bin = 0; bin < ChannelEnd(ch); ++bin) {
-      const int b = bap[bin];
       const int16_t v = mantissa[bin];
-      const bool silent = kGroupedBap[b] & (v < 0);
-      const ULONG width = silent ? 0 : kMantissaWidth[b];
+      const ULONG width = kMantissaWidth[bap[bin]][v < 0 ? 1 : 0];
       accumulator = (accumulator << width) | (static_cast<uint16_t>(v) & ((1u << width) - 1));
-      count += width;
-      const bool full = count >= 16;
-      const ULONG word = static_cast<ULONG>(accumulator >> (full ? count - 16 : 0));
-      UCHAR* p = full && words < kAc3FrameWords ? c.params.output + 2 * words : spare;
-      p[0] = static_cast<UCHAR>(word & 0xFF);
-      p[1] = static_cast<UCHAR>((word >> 8) & 0xFF);
-      words += full ? 1 : 0;
-      count -= full ? 16 : 0;
+      count += width;                  // below 32
+      const ULONG full = count >> 4;   // 0 or 1
+      count -= full << 4;
+      staged[completed] = static_cast<USHORT>(accumulator >> count);
+      completed += full;
+    }
+    for (ULONG i = 0; i < completed; ++i) {
+      if (c.wordsWritten < kAc3FrameWords) {
+        UCHAR* p = c.params.output + 2 * c.wordsWritten;
+        p[0] = static_cast<UCHAR>(staged[i] & 0xFF);
+        p[1] = static_cast<UCHAR>(staged[i] >> 8);
+      }
+      ++c.wordsWritten;
     }
   }
   c.bitAccumulator = static_cast<ULONG>(accumulator & ((1u << count) - 1));
   c.bitCount = count;
-  c.wordsWritten = words;
 }
 
 void WriteHeader(CAc3EncoderCore& c, int dialnorm) {
@@ -616,12 +632,10 @@ void Prefilter(CAc3EncoderCore& c, double* const* y) {
 }
 
 // Transient detection, strategies and the transform of one channel whose
-// pre-filtered block is y (peaks: its high-passed quarters, full-band only).
+// filtered block is y (peaks: its high-passed quarters, full-band only).
 void AnalyseChannel(CAc3EncoderCore& c, int ch, ULONG block, double* y, const double* peaks) {
   bool shortBlocks = false;
-  if (ch == kAc3Lfe) {
-    ippsIIR_64f_I(y, kAc3BlockFrames, c.lfeFilter);
-  } else {
+  if (ch != kAc3Lfe) {
     bool strict = false, loose = false;
     DetectTransient(c, ch, y, peaks, &strict, &loose);
     c.blksw[ch] = strict ? 1 : 0;
@@ -741,7 +755,7 @@ ULONG CAc3EncoderCore::EncodeBlock() {
                                              coefficients[3], coefficients[4], coefficients[5]};
   Prefilter(*this, prefiltered);
   double peaks[kAc3FullBandChannels][4];
-  HighPassPeaks(*this, prefiltered, peaks);
+  RunBlockFilters(*this, prefiltered, peaks);
   for (int ch = 0; ch < kAc3Channels; ++ch) {
     if (ch > 0) std::copy(prefiltered[ch], prefiltered[ch] + kAc3BlockFrames, work);
     AnalyseChannel(*this, ch, block, work, ch == kAc3Lfe ? nullptr : peaks[ch]);
