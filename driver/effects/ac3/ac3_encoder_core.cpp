@@ -384,27 +384,34 @@ int SearchSnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, LONG budget
   return best < 0 ? 0 : best;
 }
 
-// Both quantizers clamp before rounding down: the bounds are whole numbers,
-// so clamping first gives the same code and keeps the conversion in range.
-int16_t QuantizeSymmetric(double m, int levels) {
-  const double v = std::clamp((m + 1.0) / 2.0 * levels, 0.0, static_cast<double>(levels - 1));
-  return static_cast<int16_t>(v);  // v >= 0: truncation rounds down
-}
+// Both quantizers as one: code = floor(clamp((m + offset) x scale, low,
+// high)) >> shift. Symmetric (bap 1..5, L levels): offset 1, scale L / 2,
+// bounds 0 and L - 1 ((m + 1) / 2 x L rounds the same real number once);
+// asymmetric (bap 6..15, b bits): offset 2^-b, scale 32768, bounds -32768
+// and 32767, shift 16 - b; bap 0 gives 0. The bounds are whole numbers, so
+// clamping first gives the same code and keeps the conversion in range.
+struct MantissaQuantizer {
+  double offset, scale, low, high;
+  int shift;
+};
 
-// 2^-b for b = 0..16, exact.
-constexpr auto kInversePowersOfTwo = [] {
-  std::array<double, 17> p{};
-  for (int b = 0; b <= 16; ++b) p[b] = 1.0 / static_cast<double>(1 << b);
-  return p;
+constexpr auto kQuantizers = [] {
+  std::array<MantissaQuantizer, 16> q{};
+  const int levels[6] = {0, 3, 5, 7, 11, 15};
+  const int bits[16] = {0, 0, 0, 0, 0, 0, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+  for (int b = 1; b <= 5; ++b) q[b] = {1.0, levels[b] / 2.0, 0.0, levels[b] - 1.0, 0};
+  for (int b = 6; b <= 15; ++b) q[b] = {1.0 / (1 << bits[b]), 32768.0, -32768.0, 32767.0, 16 - bits[b]};
+  return q;
 }();
 
-int16_t QuantizeAsymmetric(double m, int bits) {
-  const double v = std::clamp((m + kInversePowersOfTwo[bits]) * 32768.0, -32768.0, 32767.0);
+int16_t QuantizeMantissa(double m, const MantissaQuantizer& q) {
+  double v = (m + q.offset) * q.scale;
+  v = v < q.low ? q.low : v;  // written for the processor's min and max (no branch)
+  v = v > q.high ? q.high : v;
   int value = static_cast<int>(v);
-  if (value > v) --value;  // round down below zero
-  return static_cast<int16_t>(value >> (16 - bits));
+  value -= value > v ? 1 : 0;  // round down below zero
+  return static_cast<int16_t>(value >> q.shift);
 }
-
 
 // One kind of grouped mantissa (bap 1, 2 or 4) being laid out in coding
 // order: the group's value sits at its first member, the other members
@@ -448,16 +455,8 @@ void Quantize(CAc3EncoderCore& c) {
     for (int bin = 0; bin < ChannelEnd(ch); ++bin) {
       const int b = bap[bin];
       int16_t& slot = mantissa[bin];
-      if (b == 0) {
-        slot = 0;
-        continue;
-      }
       const double m = coefficients[bin] * kPowersOfTwo[exps[bin]];  // exact, as ldexp
-      if (b >= 6) {
-        slot = QuantizeAsymmetric(m, ac3::mantissaBits[b]);
-        continue;
-      }
-      const int16_t code = QuantizeSymmetric(m, ac3::quantizerLevels[b]);
+      const int16_t code = QuantizeMantissa(m, kQuantizers[b]);
       if (b == 1) {
         bap1.Add(slot, code);
       } else if (b == 2) {
