@@ -159,19 +159,18 @@ void Ac3SpreadMask(const Ac3BitAllocParams& params, const int16_t* mask, int sta
   for (int i = start; i < end; ++i) binMask[i] = static_cast<int16_t>(mask[ac3::masktab[i]] - params.floor);
 }
 
-uint64_t Ac3TallyMantissas(const Ac3BitAllocParams& params, const int16_t* binMask, const int16_t* psd, int start,
-                           int end, int snroffset) {
-  if (end <= start) return 0;
-  // A bin's level, (m & 0x1fe0) + floor with m = max(mask - snroffset -
-  // floor, 0), is the floor plus a multiple of 32, so (psd - level) >> 5 is
-  // ((psd - floor) >> 5) - (m & 0x1fe0) / 32 exactly. The addresses come out
-  // of one flat loop the compiler vectorises; the look-ups then run on two
-  // sums that do not wait for each other.
-  // Every value fits 16 bits (masks and densities are below 8192, offsets
-  // within +-1024), so the loop runs on 16-bit lanes.
+namespace {
+
+// The bap table address of every bin start..end-1 at snroffset from the
+// spread mask. A bin's level, (m & 0x1fe0) + floor with m = max(mask -
+// snroffset - floor, 0), is the floor plus a multiple of 32, so (psd -
+// level) >> 5 is ((psd - floor) >> 5) - (m & 0x1fe0) / 32 exactly. Every
+// value fits 16 bits (masks and densities are below 8192, offsets within
+// +-1024), so the loop runs on 16-bit lanes of the compiler's vectors.
+void SpreadAddresses(const Ac3BitAllocParams& params, const int16_t* binMask, const int16_t* psd, int start, int end,
+                     int snroffset, uint8_t* address) {
   const auto offset = static_cast<int16_t>(snroffset);
   const auto floor = static_cast<int16_t>(params.floor);
-  uint8_t address[256];
   for (int i = start; i < end; ++i) {
     const auto m = std::max(static_cast<int16_t>(binMask[i] - offset), int16_t{0});
     const auto steps = static_cast<int16_t>((m >> 5) & 0xff);
@@ -179,6 +178,23 @@ uint64_t Ac3TallyMantissas(const Ac3BitAllocParams& params, const int16_t* binMa
     const auto a = static_cast<int16_t>(density - steps);
     address[i] = static_cast<uint8_t>(std::min(std::max(a, int16_t{0}), int16_t{63}));
   }
+}
+
+}  // namespace
+
+void Ac3ComputeBapFromSpread(const Ac3BitAllocParams& params, const int16_t* binMask, const int16_t* psd, int start,
+                             int end, int snroffset, uint8_t* bap) {
+  if (end <= start) return;
+  SpreadAddresses(params, binMask, psd, start, end, snroffset, bap);
+  for (int i = start; i < end; ++i) bap[i] = ac3::baptab[bap[i]];
+}
+
+uint64_t Ac3TallyMantissas(const Ac3BitAllocParams& params, const int16_t* binMask, const int16_t* psd, int start,
+                           int end, int snroffset) {
+  if (end <= start) return 0;
+  // The look-ups run on two sums that do not wait for each other.
+  uint8_t address[256];
+  SpreadAddresses(params, binMask, psd, start, end, snroffset, address);
   uint64_t even = 0, odd = 0;
   int i = start;
   for (; i + 2 <= end; i += 2) {

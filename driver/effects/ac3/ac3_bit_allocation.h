@@ -36,6 +36,10 @@ void Ac3ComputeBap(const Ac3BitAllocParams& params, const int16_t* mask, const i
 // spread over the bins), so a trial reads one value per bin.
 void Ac3SpreadMask(const Ac3BitAllocParams& params, const int16_t* mask, int start, int end, int16_t* binMask);
 
+// The pointers of Ac3ComputeBap from the spread mask (the same values).
+void Ac3ComputeBapFromSpread(const Ac3BitAllocParams& params, const int16_t* binMask, const int16_t* psd, int start,
+                             int end, int snroffset, uint8_t* bap);
+
 // A tally packs the cost of bins start..end-1 at snroffset into one word:
 // the bits of every bap other than 1, 2 and 4 (bits 0..31) and how many bins
 // got bap 1, 2 and 4 (11 bits each from bit 32), so the tallies of several

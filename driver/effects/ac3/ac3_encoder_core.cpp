@@ -343,7 +343,7 @@ void ApplySnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, int u) {
     if (u == 0) {
       std::fill(c.bap[ch], c.bap[ch] + 256, 0);
     } else {
-      Ac3ComputeBap(ba, c.mask[ch], c.psd[ch], 0, ChannelEnd(ch), SnrOffsetOf(u), c.bap[ch]);
+      Ac3ComputeBapFromSpread(ba, BinMaskOf(c, ch), c.psd[ch], 0, ChannelEnd(ch), SnrOffsetOf(u), c.bap[ch]);
     }
   }
 }

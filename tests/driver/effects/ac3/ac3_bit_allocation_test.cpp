@@ -1,11 +1,13 @@
 // The SNR-offset search's tally against the pointers it stands for: at every
 // offset the search can try, the packed tally of a block's channels costs
 // exactly the mantissa bits of the bit allocation pointers the block would
-// code, counted bin by bin with the standard's grouping rules.
+// code, counted bin by bin with the standard's grouping rules; and the
+// pointers the encoder codes, found from the spread mask, are the decoder's.
 #include "driver/effects/ac3/ac3_bit_allocation.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -68,6 +70,10 @@ TEST(Ac3BitAllocationTest, TallyCostsExactlyThePointersAtEveryOffset) {
       for (int ch = 0; ch < 6; ++ch) {
         tally += Ac3TallyMantissas(params, binMask[ch].data(), psd[ch].data(), 0, ends[ch], snroffset);
         Ac3ComputeBap(params, mask[ch].data(), psd[ch].data(), 0, ends[ch], snroffset, baps[ch].data());
+        std::vector<uint8_t> fromSpread(256);
+        Ac3ComputeBapFromSpread(params, binMask[ch].data(), psd[ch].data(), 0, ends[ch], snroffset, fromSpread.data());
+        ASSERT_TRUE(std::equal(baps[ch].begin(), baps[ch].begin() + ends[ch], fromSpread.begin()))
+            << "u " << u << " channel " << ch;
       }
       const int expected = CountedBits(baps, ends);
       ASSERT_EQ(Ac3MantissaBitsOfTally(tally), expected) << "u " << u;
