@@ -166,17 +166,24 @@ namespace {
 // snroffset - floor, 0), is the floor plus a multiple of 32, so (psd -
 // level) >> 5 is ((psd - floor) >> 5) - (m & 0x1fe0) / 32 exactly. Every
 // value fits 16 bits (masks and densities are below 8192, offsets within
-// +-1024), so the loop runs on 16-bit lanes of the compiler's vectors.
+// +-1024), and the bins go in whole chunks into a buffer of their own, so
+// the compiler runs each chunk on 16-bit vector lanes at any optimisation
+// level; addresses past `end` are computed and not used.
+constexpr int kChunk = kAc3SpreadChunk;
+
 void SpreadAddresses(const Ac3BitAllocParams& params, const int16_t* binMask, const int16_t* psd, int start, int end,
-                     int snroffset, uint8_t* address) {
+                     int snroffset, uint8_t* __restrict address) {
   const auto offset = static_cast<int16_t>(snroffset);
   const auto floor = static_cast<int16_t>(params.floor);
-  for (int i = start; i < end; ++i) {
-    const auto m = std::max(static_cast<int16_t>(binMask[i] - offset), int16_t{0});
-    const auto steps = static_cast<int16_t>((m >> 5) & 0xff);
-    const auto density = static_cast<int16_t>(static_cast<int16_t>(psd[i] - floor) >> 5);
-    const auto a = static_cast<int16_t>(density - steps);
-    address[i] = static_cast<uint8_t>(std::min(std::max(a, int16_t{0}), int16_t{63}));
+  for (int chunk = start - start % kChunk; chunk < end; chunk += kChunk) {
+    for (int j = 0; j < kChunk; ++j) {
+      const int i = chunk + j;
+      const auto m = std::max(static_cast<int16_t>(binMask[i] - offset), int16_t{0});
+      const auto steps = static_cast<int16_t>((m >> 5) & 0xff);
+      const auto density = static_cast<int16_t>(static_cast<int16_t>(psd[i] - floor) >> 5);
+      const auto a = static_cast<int16_t>(density - steps);
+      address[i] = static_cast<uint8_t>(std::min(std::max(a, int16_t{0}), int16_t{63}));
+    }
   }
 }
 
@@ -185,8 +192,9 @@ void SpreadAddresses(const Ac3BitAllocParams& params, const int16_t* binMask, co
 void Ac3ComputeBapFromSpread(const Ac3BitAllocParams& params, const int16_t* binMask, const int16_t* psd, int start,
                              int end, int snroffset, uint8_t* bap) {
   if (end <= start) return;
-  SpreadAddresses(params, binMask, psd, start, end, snroffset, bap);
-  for (int i = start; i < end; ++i) bap[i] = ac3::baptab[bap[i]];
+  uint8_t address[256];
+  SpreadAddresses(params, binMask, psd, start, end, snroffset, address);
+  for (int i = start; i < end; ++i) bap[i] = ac3::baptab[address[i]];
 }
 
 uint64_t Ac3TallyMantissas(const Ac3BitAllocParams& params, const int16_t* binMask, const int16_t* psd, int start,

@@ -36,6 +36,11 @@ void Ac3ComputeBap(const Ac3BitAllocParams& params, const int16_t* mask, const i
 // spread over the bins), so a trial reads one value per bin.
 void Ac3SpreadMask(const Ac3BitAllocParams& params, const int16_t* mask, int start, int end, int16_t* binMask);
 
+// The search reads binMask and psd in whole chunks of bins: both are read
+// from start rounded down to end rounded up to a multiple of the chunk
+// (within 256 bins), so a channel's rows must reach that far.
+constexpr int kAc3SpreadChunk = 16;
+
 // The pointers of Ac3ComputeBap from the spread mask (the same values).
 void Ac3ComputeBapFromSpread(const Ac3BitAllocParams& params, const int16_t* binMask, const int16_t* psd, int start,
                              int end, int snroffset, uint8_t* bap);

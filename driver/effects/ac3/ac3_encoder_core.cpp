@@ -4,7 +4,6 @@
 #include "driver/effects/ac3/ac3_encoder_core.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -215,7 +214,7 @@ void RunBlockFilters(CAc3EncoderCore& c, double* const* y, double (*peaks)[4]) {
     double b0, b1, b2, a1, a2;
   };
   auto sections = [](const double* taps, Section* out, int count) {
-    for (int s = 0; s < count; ++s) out[s] = {taps[6 * s], taps[6 * s + 1], taps[6 * s + 2], taps[6 * s + 4], taps[6 * s + 5]};
+    for (int s = 0; s < count; ++s, taps += 6) out[s] = {taps[0], taps[1], taps[2], taps[4], taps[5]};
   };
   Section hp[2], lp[4];
   sections(kTransientHighPass, hp, 2);
@@ -323,7 +322,11 @@ int ChannelEnd(int ch) { return ch == kAc3Lfe ? kLfeEnd : kEndMant; }
 
 int SnrOffsetOf(int u) { return (u - 240) * 4; }
 
-const int16_t* BinMaskOf(const CAc3EncoderCore& c, int ch) { return c.binMask + ch * kEndMant; }
+static_assert(kAc3SpreadRow % kAc3SpreadChunk == 0 && kAc3SpreadRow >= kEndMant &&
+                  kAc3SpreadBins - kAc3FullBandChannels * kAc3SpreadRow >= kAc3SpreadChunk,
+              "each spread-mask row holds its channel's bins in whole chunks");
+
+const int16_t* BinMaskOf(const CAc3EncoderCore& c, int ch) { return c.binMask + ch * kAc3SpreadRow; }
 
 // Mantissa bits of every channel at u = 16 csnroffst + fsnroffst (u = 0: all
 // bap 0). The masks stay as computed for the block; only the last step of the
@@ -395,14 +398,21 @@ struct MantissaQuantizer {
   int shift;
 };
 
-constexpr auto kQuantizers = [] {
-  std::array<MantissaQuantizer, 16> q{};
-  const int levels[6] = {0, 3, 5, 7, 11, 15};
-  const int bits[16] = {0, 0, 0, 0, 0, 0, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
-  for (int b = 1; b <= 5; ++b) q[b] = {1.0, levels[b] / 2.0, 0.0, levels[b] - 1.0, 0};
-  for (int b = 6; b <= 15; ++b) q[b] = {1.0 / (1 << bits[b]), 32768.0, -32768.0, 32767.0, 16 - bits[b]};
-  return q;
-}();
+struct QuantizerTable {
+  MantissaQuantizer bap[16];
+  QuantizerTable() : bap() {
+    for (int b = 1; b <= 5; ++b) {
+      const double levels = ac3::quantizerLevels[b];
+      bap[b] = {1.0, levels / 2.0, 0.0, levels - 1.0, 0};
+    }
+    for (int b = 6; b <= 15; ++b) {
+      const int bits = ac3::mantissaBits[b];
+      bap[b] = {1.0 / (1 << bits), 32768.0, -32768.0, 32767.0, 16 - bits};
+    }
+  }
+};
+
+const QuantizerTable kQuantizers;
 
 int16_t QuantizeMantissa(double m, const MantissaQuantizer& q) {
   double v = (m + q.offset) * q.scale;
@@ -456,7 +466,7 @@ void Quantize(CAc3EncoderCore& c) {
       const int b = bap[bin];
       int16_t& slot = mantissa[bin];
       const double m = coefficients[bin] * kPowersOfTwo[exps[bin]];  // exact, as ldexp
-      const int16_t code = QuantizeMantissa(m, kQuantizers[b]);
+      const int16_t code = QuantizeMantissa(m, kQuantizers.bap[b]);
       if (b == 1) {
         bap1.Add(slot, code);
       } else if (b == 2) {
@@ -772,7 +782,7 @@ ULONG CAc3EncoderCore::EncodeBlock() {
     groupCount[ch] = static_cast<UCHAR>(groups);
     Ac3ComputePsd(exps[ch], 0, end, psd[ch], bndpsd[ch]);
     Ac3ComputeMask(ba, bndpsd[ch], 0, end, fgain, mask[ch]);
-    Ac3SpreadMask(ba, mask[ch], 0, end, binMask + ch * kEndMant);
+    Ac3SpreadMask(ba, mask[ch], 0, end, binMask + ch * kAc3SpreadRow);
   }
 
   if (block == 0) WriteHeader(*this, params.serviceWord & 31);
