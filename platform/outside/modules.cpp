@@ -6,6 +6,7 @@
 #include <string>
 
 #include "outside/flac_library.h"
+#include "outside/zevr_library.h"
 
 namespace outside {
 namespace {
@@ -28,10 +29,31 @@ void RegisterFlac(bool init, bool stream, bool exit) {
   w32sim::RegisterModule(flac);
 }
 
+void RegisterZevr() {
+  using w32sim::Export;
+  w32sim::ModuleDefinition zevr;
+  zevr.path = ProgramFolder() + "ZEVR.dll";
+  zevr.exports = {
+      {"ZEVR_Initialize", Export(&ZevrInitialize)},
+      {"ZEVR_Send_Data", Export(&ZevrSendData)},
+      {"ZEVR_Create_Session", Export(&ZevrCreateSession)},
+      {"ZEVR_Connect", Export(&ZevrConnect)},
+      {"ZEVR_Disconnect", Export(&ZevrDisconnect)},
+      {"ZEVR_Recv_Data", Export(&ZevrRecvData)},
+      {"ZEVR_Exit", Export(&ZevrExit)},
+      {"ZEVR_Update_Device_Remove", Export(&ZevrUpdateDeviceRemove)},
+      {"ZEVR_Add_ConnectionId", Export(&ZevrAddConnectionId)},
+      {"ZEVR_Duplicate_Session", Export(&ZevrDuplicateSession)},
+      {"ZEVR_Destroy_Session", Export(&ZevrDestroySession)},
+  };
+  w32sim::RegisterModule(zevr);
+}
+
 }  // namespace
 
 void RegisterOutsideModules() {
   RegisterFlac(true, true, true);
+  RegisterZevr();
 }
 
 void RegisterPartialFlac(bool init, bool stream, bool exit) {
