@@ -110,13 +110,14 @@ void CDrovel::ShutdownEngine() {
   if (!l.started) return;
   KillTimer(l.timerWindow, l.timerId);
   l.timerId = 0;
+  // The control receive thread ends first: no message can start a stream
+  // while the stream side is taken down, and no receive call runs on a
+  // destroyed session.
+  StopWorker(&l.control, 1000);
   StopCapture();
   StopStreamThreads();
   Sleep(20);
   EndCaptureWorker();
-  // The control receive thread ends before its session goes, so no receive
-  // call runs on a destroyed session.
-  StopWorker(&l.control, 1000);
   EnterCriticalSection(&l.connectionLock);
   if (l.streamSession != nullptr) {
     l.zevr.disconnect(l.streamSession);
