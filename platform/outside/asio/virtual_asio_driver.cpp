@@ -2,6 +2,7 @@
 // thread that fills the input halves and calls the host's bufferSwitch.
 #include "outside/virtual_asio.h"
 
+#include <dbghelp.h>
 #include <objbase.h>
 #include <w32sim/modules.h>
 
@@ -306,7 +307,7 @@ void RegisterVirtualAsio(bool noChannels) {
     RegCloseKey(key);
   }
   // The installer's copy of the file, which the host checks for.
-  CreateDirectoryA(ProgramFolder().c_str(), nullptr);
+  MakeSureDirectoryPathExists(ProgramFolder().c_str());
   HANDLE file = CreateFileA(DriverPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
