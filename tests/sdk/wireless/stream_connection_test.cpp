@@ -123,4 +123,42 @@ TEST_F(StreamConnectionTest, StreamClosedByTheDevice) {
   EXPECT_GE(Notifications(kvwireless::kNotifyStreamClosed).size(), 2u);
 }
 
+TEST_F(StreamConnectionTest, ReconnectKeepsTheLinkAndTakesTheNewParameter) {
+  StreamFormatRecord format = Format(2);
+  ASSERT_EQ(kvwireless::OpenStream(address_, &format, 200, 1, 2), 0);
+  ASSERT_TRUE(PumpUntil([&] { return L().devices[0].streaming == 1; }));
+  ASSERT_EQ(kvwireless::ReconnectStream(300, 3, 4), 0);
+  ASSERT_TRUE(PumpUntil([&] { return L().devices[0].streaming == 1 && speaker_->Stream().connectMode == 32; }));
+  EXPECT_EQ(speaker_->LinkRequests(), 1) << "no new link on a reconnect";
+  EXPECT_EQ(speaker_->Unlinks(), 0);
+  EXPECT_EQ(L().currentParameter, 300);
+  EXPECT_TRUE(L().linkFlag);
+}
+
+TEST_F(StreamConnectionTest, PositionReportsGiveTheBufferLevel) {
+  StreamFormatRecord format = Format(2);
+  ASSERT_EQ(kvwireless::OpenStream(address_, &format, 200, 1, 2), 0);
+  ASSERT_TRUE(PumpUntil([&] { return L().devices[0].streaming == 1; }));
+  speaker_->SendStreamReport(49, 24000);
+  ASSERT_TRUE(PumpUntil([&] { return kvwireless::GetStreamBufferLevel(L().streamSession) == 24000; }));
+  EXPECT_EQ(kvwireless::GetStreamBufferLevel(nullptr), 0u);
+}
+
+TEST_F(StreamConnectionTest, SilentStreamingDeviceIsDisconnectedBeforeItIsRemoved) {
+  StreamFormatRecord format = Format(2);
+  ASSERT_EQ(kvwireless::OpenStream(address_, &format, 200, 1, 2), 0);
+  ASSERT_TRUE(PumpUntil([&] { return L().devices[0].streaming == 1; }));
+  speaker_->Stop();
+  ASSERT_TRUE(PumpUntil([&] { return DeviceCount() == 0; }, 21000));
+  std::lock_guard<std::mutex> guard(Lock());
+  int closed = -1, removed = -1;
+  for (size_t i = 0; i < Recorded().size(); ++i) {
+    if (Recorded()[i].type == kvwireless::kNotifyStreamClosed && closed < 0) closed = static_cast<int>(i);
+    if (Recorded()[i].type == kvwireless::kNotifyDeviceRemoved) removed = static_cast<int>(i);
+  }
+  ASSERT_GE(closed, 0);
+  EXPECT_LT(closed, removed);
+  EXPECT_EQ(L().streamSession, nullptr);
+}
+
 }  // namespace
