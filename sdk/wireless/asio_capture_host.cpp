@@ -33,7 +33,7 @@ struct CaptureState {
   HANDLE worker = nullptr;
   HANDLE commandEvent = nullptr, ackEvent = nullptr, exitEvent = nullptr;
   std::atomic<int> command{0};
-  IAsioDriver* driver = nullptr;
+  IASIO* driver = nullptr;
   bool haveList = false;
   DriverListEntry list;
   bool comInitialized = false;
@@ -47,9 +47,9 @@ struct CaptureState {
   int32_t minimumSize = 0, maximumSize = 0, preferredSize = 0, granularity = 0;
   std::atomic<double> rate{48000.0};
   bool postOutput = false;
-  AsioBufferInfo buffers[2 * kMaxBuffers] = {};
+  ASIOBufferInfo buffers[2 * kMaxBuffers] = {};
   int bufferCount = 0;
-  AsioChannelInfo channels[2 * kMaxBuffers] = {};
+  ASIOChannelInfo channels[2 * kMaxBuffers] = {};
   int32_t inputLatency = 0, outputLatency = 0;
   std::atomic<int> captureRate{48000};
   std::atomic<int> captureChannels{2};
@@ -62,8 +62,8 @@ struct CaptureState {
   DriverInformationBlock information{};
   uint32_t hardwareWord = 0, dspWord = 0;
   uint64_t sampleCounter = 0;
-  AsioTime time{};
-  AsioCallbacks callbacks{};
+  ASIOTime time{};
+  ASIOCallbacks callbacks{};
 };
 
 CaptureState& C() {
@@ -113,7 +113,7 @@ bool LoadDriver() {
   if (!BuildDriverList()) return false;
   void* object = nullptr;
   if (FAILED(CoCreateInstance(c.list.clsid, nullptr, CLSCTX_INPROC_SERVER, c.list.clsid, &object))) return false;
-  c.driver = static_cast<IAsioDriver*>(object);
+  c.driver = static_cast<IASIO*>(object);
   return true;
 }
 
@@ -124,7 +124,7 @@ void ReleaseDriver() {
   c.haveList = false;
 }
 
-void OnBufferSwitchTimeInfo(const AsioTime* time, int32_t half) {
+void OnBufferSwitchTimeInfo(const ASIOTime* time, int32_t half) {
   CaptureState& c = C();
   if (time != nullptr) c.time = *time;
   CaptureCallback callback = c.callback;
@@ -147,16 +147,16 @@ void OnBufferSwitchTimeInfo(const AsioTime* time, int32_t half) {
   c.sampleCounter += static_cast<uint64_t>(frames) * 4;
 }
 
-void BufferSwitch(int32_t half, AsioBool) {
+void BufferSwitch(int32_t half, ASIOBool) {
   CaptureState& c = C();
-  AsioTime time{};
+  ASIOTime time{};
   if (c.driver != nullptr &&
-      c.driver->getSamplePosition(&time.timeInfo.samplePosition, &time.timeInfo.systemTime) == kAsioOk)
+      c.driver->getSamplePosition(&time.timeInfo.samplePosition, &time.timeInfo.systemTime) == ASE_OK)
     time.timeInfo.flags = 3;
   OnBufferSwitchTimeInfo(&time, half);
 }
 
-AsioTime* BufferSwitchTimeInfo(AsioTime* time, int32_t half, AsioBool) {
+ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, int32_t half, ASIOBool) {
   OnBufferSwitchTimeInfo(time, half);
   return nullptr;
 }
@@ -223,17 +223,17 @@ int CaptureInit() {
   c.driverName[sizeof c.driverName - 1] = '\0';
   c.driverVersion = c.driver->getDriverVersion();
   c.driver->setSampleRate(c.captureRate);
-  if (c.driver->getChannels(&c.inputs, &c.outputs) != kAsioOk) return -1;
+  if (c.driver->getChannels(&c.inputs, &c.outputs) != ASE_OK) return -1;
   if (c.inputs <= 0 && c.outputs <= 0) return -4;
-  if (c.driver->getBufferSize(&c.minimumSize, &c.maximumSize, &c.preferredSize, &c.granularity) != kAsioOk) return -2;
+  if (c.driver->getBufferSize(&c.minimumSize, &c.maximumSize, &c.preferredSize, &c.granularity) != ASE_OK) return -2;
   double rate = 0;
-  if (c.driver->getSampleRate(&rate) != kAsioOk) return -3;
+  if (c.driver->getSampleRate(&rate) != ASE_OK) return -3;
   if (rate <= 0 || rate > 96000) {
-    if (c.driver->setSampleRate(48000) != kAsioOk) return -5;
-    if (c.driver->getSampleRate(&rate) != kAsioOk) return -6;
+    if (c.driver->setSampleRate(48000) != ASE_OK) return -5;
+    if (c.driver->getSampleRate(&rate) != ASE_OK) return -6;
   }
   c.rate = rate;
-  c.postOutput = c.driver->outputReady() == kAsioOk;
+  c.postOutput = c.driver->outputReady() == ASE_OK;
   c.callbacks = {BufferSwitch, SampleRateDidChange, AsioMessage, BufferSwitchTimeInfo};
   if (c.preferredSize <= 0 || c.preferredSize > 65536) return -2;
   c.bufferCount = 0;
@@ -242,9 +242,9 @@ int CaptureInit() {
   for (int i = 0; i < (c.outputs < kMaxBuffers ? c.outputs : kMaxBuffers); ++i)
     c.buffers[c.bufferCount++] = {0, i, {nullptr, nullptr}};
   if (c.interleave.size() < static_cast<size_t>(c.preferredSize) * 16) c.interleave.resize(c.preferredSize * 16);
-  if (c.driver->createBuffers(c.buffers, c.bufferCount, c.preferredSize, &c.callbacks) != kAsioOk) return -9;
+  if (c.driver->createBuffers(c.buffers, c.bufferCount, c.preferredSize, &c.callbacks) != ASE_OK) return -9;
   for (int i = 0; i < c.bufferCount; ++i) {
-    c.channels[i] = AsioChannelInfo{};
+    c.channels[i] = ASIOChannelInfo{};
     c.channels[i].channel = c.buffers[i].channelNum;
     c.channels[i].isInput = c.buffers[i].isInput;
     c.driver->getChannelInfo(&c.channels[i]);
@@ -275,7 +275,7 @@ DWORD WINAPI AsioWorker(LPVOID) {
         break;
       case kInit:
         CaptureInit();
-        c.started = c.initialized && c.driver->start() == kAsioOk;
+        c.started = c.initialized && c.driver->start() == ASE_OK;
         break;
       case kUnload:
         if (c.driver != nullptr) {
@@ -289,7 +289,7 @@ DWORD WINAPI AsioWorker(LPVOID) {
         c.initialized = false;
         break;
       case kStart:
-        c.started = c.driver != nullptr && c.driver->start() == kAsioOk;
+        c.started = c.driver != nullptr && c.driver->start() == ASE_OK;
         break;
       case kStop:
         if (c.driver != nullptr) c.driver->stop();
@@ -381,7 +381,7 @@ void ConfigureCaptureLayout(bool, int channels, int, int rate) {
 
 void ApplyDeviceRate(double rate) {
   CaptureState& c = C();
-  if (rate > 47000 && rate < 48500 && c.driver != nullptr && c.driver->setSampleRate(rate) == kAsioOk) c.rate = rate;
+  if (rate > 47000 && rate < 48500 && c.driver != nullptr && c.driver->setSampleRate(rate) == ASE_OK) c.rate = rate;
 }
 
 void SetCaptureModelWords(uint32_t word1, uint32_t word2) {

@@ -3,6 +3,7 @@
 #include "outside/virtual_asio.h"
 
 #include <dbghelp.h>
+#include <iasiodrv.h>
 #include <objbase.h>
 #include <w32sim/modules.h>
 
@@ -20,28 +21,6 @@ const CLSID kClsid = {0x71E563B9, 0x2BEB, 0x4AF6, {0x9F, 0x4B, 0x26, 0x29, 0xAC,
 constexpr char kClassKey[] = "CLSID\\{71E563B9-2BEB-4AF6-9F4B-2629AC49314F}";
 constexpr int32_t kPrivateSelector = 87731100;
 
-struct Samples {
-  uint32_t hi, lo;
-};
-struct BufferInfo {
-  int32_t isInput;
-  int32_t channelNum;
-  void* buffers[2];
-};
-struct ChannelInfo {
-  int32_t channel;
-  int32_t isInput;
-  int32_t isActive;
-  int32_t channelGroup;
-  int32_t type;
-  char name[32];
-};
-struct Callbacks {
-  void (*bufferSwitch)(int32_t index, int32_t direct);
-  void (*sampleRateDidChange)(double rate);
-  int32_t (*asioMessage)(int32_t selector, int32_t value, void* message, double* opt);
-  void* (*bufferSwitchTimeInfo)(void* params, int32_t index, int32_t direct);
-};
 struct Capability {
   char magic[4];
   uint32_t length, zero, hardwareWord, dspWord;
@@ -63,8 +42,8 @@ std::string ProgramFolder() {
 }
 std::string DriverPath() { return ProgramFolder() + "KvAsioCapture.dll"; }
 
-// No virtual destructor: the driver slots follow IUnknown's directly.
-class VirtualAsio final : public IUnknown {
+// IASIO: the driver slots follow IUnknown's in their order.
+class VirtualAsio final : public IASIO {
  public:
   VirtualAsio() {
     std::lock_guard<std::mutex> guard(liveLock);
@@ -97,7 +76,7 @@ class VirtualAsio final : public IUnknown {
     return left;
   }
 
-  virtual int32_t STDMETHODCALLTYPE init(void* systemReference) {
+  int32_t STDMETHODCALLTYPE init(void* systemReference) override {
     Capability capability{};
     if (systemReference != nullptr) std::memcpy(&capability, systemReference, sizeof capability);
     if (std::memcmp(capability.magic, "ZEVR", 4) != 0 || capability.length != sizeof capability) return 0;
@@ -106,11 +85,11 @@ class VirtualAsio final : public IUnknown {
     lastState.dspWord = capability.dspWord;
     return 1;
   }
-  virtual void STDMETHODCALLTYPE getDriverName(char* name) { std::strcpy(name, "Kestrel Virtual Capture"); }
-  virtual int32_t STDMETHODCALLTYPE getDriverVersion() { return 1; }
-  virtual void STDMETHODCALLTYPE getErrorMessage(char* text) { std::strcpy(text, "no capability record"); }
-  virtual int32_t STDMETHODCALLTYPE start() {
-    if (callbacks_.bufferSwitch == nullptr) return -997;
+  void STDMETHODCALLTYPE getDriverName(char* name) override { std::strcpy(name, "Kestrel Virtual Capture"); }
+  int32_t STDMETHODCALLTYPE getDriverVersion() override { return 1; }
+  void STDMETHODCALLTYPE getErrorMessage(char* text) override { std::strcpy(text, "no capability record"); }
+  int32_t STDMETHODCALLTYPE start() override {
+    if (callbacks_.bufferSwitch == nullptr) return ASE_InvalidMode;
     if (thread_ != nullptr) return 0;
     // The host's information block carries the model words.
     void* block = nullptr;
@@ -125,7 +104,7 @@ class VirtualAsio final : public IUnknown {
     SetStarted(true);
     return 0;
   }
-  virtual int32_t STDMETHODCALLTYPE stop() {
+  int32_t STDMETHODCALLTYPE stop() override {
     if (thread_ == nullptr) return 0;
     SetEvent(stop_);
     WaitForSingleObject(thread_, INFINITE);
@@ -135,33 +114,33 @@ class VirtualAsio final : public IUnknown {
     SetStarted(false);
     return 0;
   }
-  virtual int32_t STDMETHODCALLTYPE getChannels(int32_t* inputs, int32_t* outputs) {
+  int32_t STDMETHODCALLTYPE getChannels(int32_t* inputs, int32_t* outputs) override {
     *inputs = reportNoChannels ? 0 : kVirtualAsioInputs;
     *outputs = reportNoChannels ? 0 : 2;
     return 0;
   }
-  virtual int32_t STDMETHODCALLTYPE getLatencies(int32_t* input, int32_t* output) {
+  int32_t STDMETHODCALLTYPE getLatencies(int32_t* input, int32_t* output) override {
     *input = *output = kVirtualAsioBufferFrames;
     return 0;
   }
-  virtual int32_t STDMETHODCALLTYPE getBufferSize(int32_t* minimum, int32_t* maximum, int32_t* preferred,
-                                                  int32_t* granularity) {
+  int32_t STDMETHODCALLTYPE getBufferSize(int32_t* minimum, int32_t* maximum, int32_t* preferred,
+                                                  int32_t* granularity) override {
     *minimum = *maximum = *preferred = kVirtualAsioBufferFrames;
     *granularity = 0;
     return 0;
   }
-  virtual int32_t STDMETHODCALLTYPE getSampleRate(double* rate) {
+  int32_t STDMETHODCALLTYPE getSampleRate(double* rate) override {
     *rate = rate_;
     return 0;
   }
-  virtual int32_t STDMETHODCALLTYPE setSampleRate(double rate) {
-    if (rate <= 0) return -995;
+  int32_t STDMETHODCALLTYPE setSampleRate(double rate) override {
+    if (rate <= 0) return ASE_NoClock;
     rate_ = rate;
     std::lock_guard<std::mutex> guard(liveLock);
     lastState.sampleRate = rate;
     return 0;
   }
-  virtual int32_t STDMETHODCALLTYPE getSamplePosition(Samples* position, Samples* timeStamp) {
+  int32_t STDMETHODCALLTYPE getSamplePosition(ASIOSamples* position, ASIOTimeStamp* timeStamp) override {
     uint64_t frame = frame_;
     position->hi = static_cast<uint32_t>(frame >> 32);
     position->lo = static_cast<uint32_t>(frame);
@@ -169,15 +148,15 @@ class VirtualAsio final : public IUnknown {
     timeStamp->lo = GetTickCount();
     return 0;
   }
-  virtual int32_t STDMETHODCALLTYPE getChannelInfo(ChannelInfo* info) {
+  int32_t STDMETHODCALLTYPE getChannelInfo(ASIOChannelInfo* info) override {
     info->isActive = 1;
     info->channelGroup = 0;
-    info->type = 16;  // 16-bit little-endian
+    info->type = ASIOSTInt16LSB;
     std::snprintf(info->name, sizeof info->name, "%s %d", info->isInput ? "In" : "Out", info->channel + 1);
     return 0;
   }
-  virtual int32_t STDMETHODCALLTYPE createBuffers(BufferInfo* infos, int32_t count, int32_t size, Callbacks* callbacks) {
-    if (infos == nullptr || callbacks == nullptr || count <= 0 || size != kVirtualAsioBufferFrames) return -998;
+  int32_t STDMETHODCALLTYPE createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t size, ASIOCallbacks* callbacks) override {
+    if (infos == nullptr || callbacks == nullptr || count <= 0 || size != kVirtualAsioBufferFrames) return ASE_InvalidParameter;
     disposeBuffers();
     for (int i = 0; i < count; ++i) {
       memory_.emplace_back(2 * static_cast<size_t>(size));
@@ -188,14 +167,14 @@ class VirtualAsio final : public IUnknown {
     callbacks_ = *callbacks;
     return 0;
   }
-  virtual int32_t STDMETHODCALLTYPE disposeBuffers() {
+  int32_t STDMETHODCALLTYPE disposeBuffers() override {
     stop();
     memory_.clear();
     for (auto& input : inputs_) input = nullptr;
-    callbacks_ = Callbacks{};
+    callbacks_ = ASIOCallbacks{};
     return 0;
   }
-  virtual int32_t STDMETHODCALLTYPE outputReady() { return -1000; }  // not supported: no post-output
+  int32_t STDMETHODCALLTYPE outputReady() override { return ASE_NotPresent; }  // no post-output
 
   int ReportFormat(uint16_t code, uint16_t channels) {
     if (callbacks_.asioMessage == nullptr) return -1;
@@ -234,9 +213,9 @@ class VirtualAsio final : public IUnknown {
 
   std::atomic<ULONG> references_{1};
   double rate_ = 44100;
-  Callbacks callbacks_{};
+  ASIOCallbacks callbacks_{};
   std::vector<std::vector<int16_t>> memory_;
-  BufferInfo* inputs_[kVirtualAsioInputs] = {};
+  ASIOBufferInfo* inputs_[kVirtualAsioInputs] = {};
   std::atomic<uint64_t> frame_{0};
   HANDLE thread_ = nullptr;
   HANDLE stop_ = nullptr;
