@@ -31,9 +31,16 @@ sockaddr_in AddressOf(uint16_t port) {
 std::string WireAddress() {
   std::lock_guard<std::mutex> guard(addressLock);
   if (chosenAddress.empty()) {
+    // One address per process id (ids below 2^22): a low byte of 0 moves
+    // to .1 in a second range, so no two ids share an address.
     unsigned pid = static_cast<unsigned>(getpid());
-    chosenAddress = "127." + std::to_string(1 + (pid >> 16) % 254) + "." + std::to_string((pid >> 8) & 255) + "." +
-                    std::to_string(pid & 255 ? pid & 255 : 1);
+    unsigned second = 1 + ((pid >> 16) & 0x3F), fourth = pid & 255;
+    if (fourth == 0) {
+      second += 0x40;
+      fourth = 1;
+    }
+    chosenAddress = "127." + std::to_string(second) + "." + std::to_string((pid >> 8) & 255) + "." +
+                    std::to_string(fourth);
   }
   return chosenAddress;
 }
