@@ -165,6 +165,9 @@ int CDrovel::Connect(const uint8_t* address, const StreamFormatRecord* format, i
   SessionLayer& l = Layer();
   if (!l.started) return 1;
   if (address == nullptr || format == nullptr) return 2;
+  // A second connect while a stream is open changes nothing of it: not the
+  // current stream, the capture layout, the packet size or the coder.
+  if (l.streamSession != nullptr) return 1;
   std::memcpy(l.currentAddressCopy, address, 6);
   l.currentAddress = l.currentAddressCopy;
   l.currentFormat = *format;
@@ -180,7 +183,6 @@ int CDrovel::Connect(const uint8_t* address, const StreamFormatRecord* format, i
                          static_cast<int>(format->rate));
   int compression = format->channels == 2 ? kCompressionPacker : kCompressionFlac;
   if (format->format != 0) compression = kCompressionRaw;
-  if (l.streamSession != nullptr) return 1;
   l.coding = StreamCoding{};
   l.dataLength = FrameSizeFor(*format, parameterMs, compression, l.flac, &l.coding);
   const ConnectBlock block = BuildConnectBlock(*format, parameterMs, l.dataLength);

@@ -120,4 +120,18 @@ TEST_F(EndToEndTest, StreamResumesAfterTheReceiverRestarts) {
   ExpectSignal(speaker_->Recording(), outside::AsioSignal::kSine, 2, 5000);
 }
 
+TEST_F(EndToEndTest, CompressedFormatReportReachesTheEngineOnce) {
+  kvwireless::StreamFormatRecord record;
+  ASSERT_EQ(kvwireless::OpenStream(address_, &record, 200, 1, 2), 0);
+  ASSERT_TRUE(PumpUntil([&] { return outside::VirtualAsioStatus().started; }));
+  EXPECT_EQ(outside::VirtualAsioReportFormat(146, 2), 1);
+  EXPECT_EQ(outside::VirtualAsioReportFormat(146, 2), 0);
+  ASSERT_EQ(Notifications(kvwireless::kNotifyFormatChanged).size(), 1u);
+  kvwireless::StreamFormatRecord reported = Notifications(kvwireless::kNotifyFormatChanged)[0].format;
+  EXPECT_EQ(reported.format, 1);
+  EXPECT_EQ(reported.channels, 2);
+  EXPECT_EQ(reported.bitsPerSample, 16u);
+  EXPECT_EQ(reported.rate, 48000u);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // no link reply.
 #include "sdk/wireless/stream_connection.h"
 
+#include "sdk/wireless/asio_capture_host.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/sdk/wireless/wireless_fixture.h"
@@ -78,8 +80,13 @@ TEST_F(StreamConnectionTest, ConnectLinksSendsTheBlockAndDisconnectUnlinks) {
   EXPECT_STREQ(L().devices[0].owner, "KESTREL-PC");
   EXPECT_EQ(L().dataLength, 1352);
 
-  EXPECT_EQ(CDrovel::Connect(address_, &format, 200, 1), 1) << "a stream session exists";
+  StreamFormatRecord six = Format(6);
+  EXPECT_EQ(CDrovel::Connect(address_, &six, 300, 1), 1) << "a stream session exists";
   EXPECT_EQ(speaker_->LinkRequests(), 1);
+  EXPECT_EQ(L().dataLength, 1352) << "the open stream is untouched";
+  EXPECT_EQ(L().currentFormat.channels, 2);
+  EXPECT_EQ(L().currentParameter, 200);
+  EXPECT_EQ(kvwireless::CaptureChannels(), 2);
 
   ASSERT_EQ(CDrovel::DisconnectSession(address_), 0);
   ASSERT_TRUE(PumpUntil([&] { return speaker_->Unlinks() == 1 && !speaker_->Connected(); }));

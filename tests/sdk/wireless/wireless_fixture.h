@@ -23,6 +23,7 @@ struct Notification {
   int type;
   kvwireless::SessionRecord record;  // type 1
   kvwireless::DeviceNotice notice;   // types 2, 3, 4
+  kvwireless::StreamFormatRecord format;  // type 8
 };
 
 class WirelessTest : public ktest::Win32Test {
@@ -51,6 +52,7 @@ class WirelessTest : public ktest::Win32Test {
     n.type = type;
     if (type == kvwireless::kNotifyDeviceChanged) std::memcpy(&n.record, argument, sizeof n.record);
     if (type >= 2 && type <= 4) std::memcpy(&n.notice, argument, sizeof n.notice);
+    if (type == kvwireless::kNotifyFormatChanged) std::memcpy(&n.format, argument, sizeof n.format);
     std::lock_guard<std::mutex> guard(Lock());
     Recorded().push_back(n);
   }
