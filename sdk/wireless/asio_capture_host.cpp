@@ -40,9 +40,7 @@ struct CaptureState {
   std::atomic<bool> present{false};
   std::atomic<bool> initialized{false};
   std::atomic<bool> started{false};
-  char driverName[32] = {};
-  int32_t driverVersion = 0;
-  char errorText[124] = {};
+  AsioDriverInfo info{};
   int32_t inputs = 0, outputs = 0;
   int32_t minimumSize = 0, maximumSize = 0, preferredSize = 0, granularity = 0;
   std::atomic<double> rate{48000.0};
@@ -212,16 +210,18 @@ int CaptureInit() {
   c.capability.zero = 0;
   c.capability.hardwareWord = c.hardwareWord;
   c.capability.dspWord = c.dspWord;
+  c.info.asioVersion = 2;
+  c.info.systemReference = &c.capability;
   if (!LoadDriver()) return -7;
-  if (!c.driver->init(&c.capability)) {
-    c.driver->getErrorMessage(c.errorText);
-    c.errorText[sizeof c.errorText - 1] = '\0';
+  if (!c.driver->init(c.info.systemReference)) {
+    c.driver->getErrorMessage(c.info.errorMessage);
+    c.info.errorMessage[sizeof c.info.errorMessage - 1] = '\0';
     ReleaseDriver();
     return -8;
   }
-  c.driver->getDriverName(c.driverName);
-  c.driverName[sizeof c.driverName - 1] = '\0';
-  c.driverVersion = c.driver->getDriverVersion();
+  c.driver->getDriverName(c.info.name);
+  c.info.name[sizeof c.info.name - 1] = '\0';
+  c.info.driverVersion = c.driver->getDriverVersion();
   c.driver->setSampleRate(c.captureRate);
   if (c.driver->getChannels(&c.inputs, &c.outputs) != ASE_OK) return -1;
   if (c.inputs <= 0 && c.outputs <= 0) return -4;
@@ -267,8 +267,13 @@ DWORD WINAPI AsioWorker(LPVOID) {
         SetEvent(c.ackEvent);
         return 0;
       case kProbe:
-        c.present = LoadDriver();
-        if (c.present) ReleaseDriver();
+        // A driver the capture holds is present; the probe leaves it running.
+        if (c.driver != nullptr) {
+          c.present = true;
+        } else {
+          c.present = LoadDriver();
+          if (c.present) ReleaseDriver();
+        }
         break;
       case kRelease:
         ReleaseDriver();
@@ -322,12 +327,12 @@ void StartCaptureWorker() {
   if (c.worker != nullptr) SetThreadPriority(c.worker, THREAD_PRIORITY_ABOVE_NORMAL);
 }
 
-const void* LoadCaptureDriver(void* context, CaptureCallback callback, int) {
+const AsioDriverInfo* LoadCaptureDriver(void* context, CaptureCallback callback, int) {
   CaptureState& c = C();
   if (SendWorkerCommand(kProbe) != WAIT_OBJECT_0 || !c.present) return nullptr;
   c.callbackContext = context;
   c.callback = callback;
-  return &c.driverName;
+  return &c.info;
 }
 
 int StartCapture(void* context, uint32_t hardwareWord, uint32_t dspWord) {

@@ -18,8 +18,10 @@ using CaptureCallback = void (*)(void* context, const void* data, uint32_t lengt
 
 void StartCaptureWorker();
 void EndCaptureWorker();
-// Probes the driver; null when it is absent, else its information record.
-const void* LoadCaptureDriver(void* context, CaptureCallback callback, int value);
+struct AsioDriverInfo;
+// Probes the driver; null when it is absent, else its information record
+// (filled in when the capture initialises the driver).
+const AsioDriverInfo* LoadCaptureDriver(void* context, CaptureCallback callback, int value);
 // 0 started, -1000 not initialised, -1 initialised but not started.
 int StartCapture(void* context, uint32_t hardwareWord, uint32_t dspWord);
 void StopCapture();

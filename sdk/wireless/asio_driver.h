@@ -24,6 +24,15 @@ struct DriverInformationBlock {
 };
 static_assert(sizeof(DriverInformationBlock) == 28);
 
+// What LoadCaptureDriver hands back: the driver's identity and last error.
+struct AsioDriverInfo {
+  int32_t asioVersion;
+  int32_t driverVersion;
+  char name[32];
+  char errorMessage[124];
+  void* systemReference;
+};
+
 struct AsioFormatReport {
   uint16_t formatCode;
   uint16_t channels;

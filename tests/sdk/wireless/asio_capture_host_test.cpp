@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/virtual_asio.h"
+#include "sdk/wireless/asio_driver.h"
 #include "sdk/wireless/stream_connection.h"
 #include "tests/sdk/wireless/wireless_fixture.h"
 
@@ -40,6 +41,10 @@ TEST_F(AsioCaptureHostTest, DriverStartsWithTheCapabilityRecordAndReadsTheInform
   EXPECT_EQ(state.modelWord1, 0xAAAA0001u) << "byte 20 of the information block";
   EXPECT_EQ(state.modelWord2, 0xBBBB0002u) << "byte 24";
   EXPECT_EQ(state.sampleRate, 48000.0);
+  const kvwireless::AsioDriverInfo* info = kvwireless::LoadCaptureDriver(nullptr, kvwireless::WriteCaptured, 0);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->name, "Kestrel Virtual Capture");
+  EXPECT_EQ(info->driverVersion, 1);
   Pump(20);
   EXPECT_GE(outside::VirtualAsioStatus().bufferSwitches, 9);
   EXPECT_EQ(kvwireless::StartCapture(nullptr, 0, 0), 0) << "already started";

@@ -128,6 +128,25 @@ TEST_F(SessionLayerTest, SilentDevicesLeaveAfter15SecondsOr5AfterAQuickScan) {
   EXPECT_FALSE(L().quickTimeout) << "cleared after the pass";
 }
 
+TEST_F(SessionLayerTest, KeepAliveTimerRunsOnTheHiddenWindowWhenThereIsOne) {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.lpszClassName = "DrovelTestWindow";
+  ASSERT_NE(RegisterClassA(&windowClass), 0);
+  HWND hidden = CreateWindowExA(0, "DrovelTestWindow", "Drovel Hidden Window Class", WS_OVERLAPPED, 0, 0, 10, 10,
+                                nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(L().timerWindow, hidden);
+  Pump(10100);
+  EXPECT_EQ(Notifications(kvwireless::kNotifyTimerPass).size(), 2u);
+  CDrovel::ShutdownEngine();
+  Pump(10000);
+  EXPECT_EQ(Notifications(kvwireless::kNotifyTimerPass).size(), 2u) << "the timer ends with the engine";
+  DestroyWindow(hidden);
+  UnregisterClassA("DrovelTestWindow", nullptr);
+}
+
 TEST_F(SessionLayerTest, QuickScanKeepsDevicesThatAnswer) {
   ASSERT_EQ(Start(), 0);
   outside::FakeReceiver& speaker = AddReceiver(Speaker());
