@@ -21,8 +21,9 @@ class AsioCaptureHostTest : public WirelessTest {
     outside::RegisterVirtualAsio();
   }
   void TearDown() override {
-    WirelessTest::TearDown();
+    kvwireless::CDrovel::ShutdownEngine();  // releases the driver first
     outside::UnregisterVirtualAsio();
+    WirelessTest::TearDown();
   }
   static void StartDriver() {
     ASSERT_EQ(Start(), 0);

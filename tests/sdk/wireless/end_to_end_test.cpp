@@ -27,8 +27,9 @@ class EndToEndTest : public WirelessTest {
     std::memcpy(address_, L().devices[0].address, 6);
   }
   void TearDown() override {
-    WirelessTest::TearDown();
+    kvwireless::CDrovel::ShutdownEngine();  // releases the driver first
     outside::UnregisterVirtualAsio();
+    WirelessTest::TearDown();
   }
 
   void Stream(uint16_t channels, uint16_t format, DWORD ms) {

@@ -1,7 +1,7 @@
-// Fixture for the wireless client's tests: the outside libraries installed,
-// fake receivers on the wire, the engine's notifications recorded, and
-// helpers that let virtual time pass while this thread dispatches its
-// messages (the keep-alive timer is this thread's).
+// Fixture for the wireless client's tests: the outside libraries installed in
+// a state folder of the test's own, fake receivers on the wire, the engine's
+// notifications recorded, and helpers that let virtual time pass while this
+// thread dispatches its messages (the keep-alive timer is this thread's).
 #pragma once
 #include <windows.h>
 
@@ -15,7 +15,7 @@
 #include "outside/modules.h"
 #include "sdk/wireless/drovel.h"
 #include "sdk/wireless/session_layer.h"
-#include "tests/support/win32_fixture.h"
+#include "tests/support/win32_files_fixture.h"
 
 namespace kvtest {
 
@@ -26,17 +26,17 @@ struct Notification {
   kvwireless::StreamFormatRecord format;  // type 8
 };
 
-class WirelessTest : public ktest::Win32Test {
+class WirelessTest : public ktest::Win32FilesTest {
  protected:
   void SetUp() override {
-    Win32Test::SetUp();
+    Win32FilesTest::SetUp();
     outside::RegisterOutsideModules();
     Recorded().clear();
   }
   void TearDown() override {
     kvwireless::CDrovel::ShutdownEngine();
     receivers_.clear();
-    Win32Test::TearDown();
+    Win32FilesTest::TearDown();
   }
 
   outside::FakeReceiver& AddReceiver(outside::ReceiverIdentity identity = {}) {
