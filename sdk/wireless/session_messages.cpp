@@ -157,7 +157,10 @@ void OnStreamAnswer(const uint8_t* message, int length) {
   const int32_t id = Read32(message, 0);
   EnterCriticalSection(&l.tableLock);
   int i = FindDeviceById(id);
-  bool accepted = i >= 0 && Read32(message, kPayloadOffset) == 0;
+  // Only a stream this layer asked for can be accepted: an answer from a
+  // device with no stream session open to it starts nothing.
+  bool accepted = i >= 0 && Read32(message, kPayloadOffset) == 0 && l.devices[i].streamSession != nullptr &&
+                  !l.devices[i].streaming;
   uint8_t address[6] = {};
   if (accepted) {
     DeviceEntry& e = l.devices[i];

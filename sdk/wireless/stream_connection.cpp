@@ -69,7 +69,7 @@ DWORD WINAPI StreamThread(LPVOID argument) {
   const uint32_t flacRoom = static_cast<uint32_t>(channels / 2 * 2304);
   while (WaitForSingleObject(l.streamPump.stop, 0) != WAIT_OBJECT_0) {
     EnterCriticalSection(&l.ringLock);
-    bool ready = l.ring != nullptr && l.ring->Fill() >= dataLength && dataLength <= sizeof input;
+    bool ready = l.ring != nullptr && dataLength != 0 && l.ring->Fill() >= dataLength && dataLength <= sizeof input;
     if (ready) l.ring->Read(input, dataLength);
     LeaveCriticalSection(&l.ringLock);
     if (!ready) {

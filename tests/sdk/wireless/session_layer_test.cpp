@@ -261,4 +261,16 @@ TEST_F(SessionMessageTest, ServiceCodeCountIsBoundedAndUnknownIdsAreIgnored) {
   EXPECT_TRUE(Notifications(kvwireless::kNotifyDeviceChanged).empty());
 }
 
+TEST_F(SessionMessageTest, StreamAnswerWithoutAConnectStartsNothing) {
+  Deliver(1, Announcement(9));
+  std::vector<uint8_t> answer(220);
+  Put(answer, 0, 9);
+  Put(answer, 8, 2);
+  Put(answer, 16, 0);
+  Deliver(3, answer);
+  EXPECT_EQ(L().devices[0].streaming, 0);
+  EXPECT_EQ(L().streamPump.thread, nullptr);
+  EXPECT_TRUE(Notifications(kvwireless::kNotifyStreamAccepted).empty());
+}
+
 }  // namespace
