@@ -221,13 +221,11 @@ int CDrovel::Connect(const uint8_t* address, const StreamFormatRecord* format, i
   l.formatRate = format->rate;
   l.bytesPerSecond = format->rate * (format->bitsPerSample / 8) * format->channels;
 
+  // The capability words go to the capture driver when the device accepts
+  // (StartStreamPump); the connect itself carries the block.
   EnterCriticalSection(&l.connectionLock);
-  EnterCriticalSection(&l.tableLock);
-  int link = FindLink(deviceId);
-  LeaveCriticalSection(&l.tableLock);
   int connected = l.zevr.connect(l.streamSession, deviceId, 0, mode, 0, linkId, block.bytes, sizeof block.bytes);
   LeaveCriticalSection(&l.connectionLock);
-  (void)link;
   if (connected == 0) {
     if (l.coding.flacReady) l.flac.streamExit(0);
     return AbandonConnect(device, true, linkId);

@@ -116,4 +116,22 @@ TEST_F(AsioCaptureHostTest, BufferSyncReportsMeasureTheDeviceRate) {
   }
 }
 
+TEST_F(AsioCaptureHostTest, DeviceWithoutServiceResponseGetsTheDefaultCapabilityWords) {
+  ASSERT_EQ(Start(), 0);
+  outside::ReceiverIdentity identity;
+  identity.services = {};  // never asked for service 2: no link-table entry
+  identity.hardwareWord = 0x1111;
+  outside::FakeReceiver& speaker = AddReceiver(identity);
+  speaker.Announce();
+  ASSERT_TRUE(PumpUntil([&] { return DeviceCount() == 1; }));
+  uint8_t address[6];
+  std::memcpy(address, L().devices[0].address, 6);
+  kvwireless::StreamFormatRecord format;
+  ASSERT_EQ(kvwireless::OpenStream(address, &format, 200, 1, 2), 0);
+  ASSERT_TRUE(PumpUntil([&] { return outside::VirtualAsioStatus().started; }));
+  EXPECT_EQ(speaker.ServiceRequests(), 0);
+  EXPECT_EQ(outside::VirtualAsioStatus().hardwareWord, kvwireless::kDefaultHardwareWord);
+  EXPECT_EQ(outside::VirtualAsioStatus().dspWord, 0u);
+}
+
 }  // namespace
