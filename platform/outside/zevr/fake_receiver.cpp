@@ -1,6 +1,7 @@
 // The fake speaker's listener thread and its answers.
 #include "outside/fake_receiver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "outside/flac_library.h"
@@ -218,7 +219,7 @@ void FakeReceiver::Announce() {
   PutText(a, 46, identity_.textA, 32);
   PutText(a, 78, identity_.textB, 128);
   size_t codes = std::min<size_t>(identity_.services.size(), 2);
-  std::memcpy(&a[206], identity_.services.data(), codes);
+  std::copy_n(identity_.services.begin(), codes, a.begin() + 206);
   Put32(a, 208, static_cast<uint32_t>(identity_.wordA));
   Put32(a, 212, static_cast<uint32_t>(codes));
   Put32(a, 216, static_cast<uint32_t>(identity_.wordB));
@@ -229,7 +230,7 @@ void FakeReceiver::AnnounceOtherKind() {
   std::vector<uint8_t> a(kControlPayload);
   PutText(a, 8, identity_.name, 32);
   std::memcpy(&a[40], identity_.address.data(), 6);
-  std::memcpy(&a[206], identity_.services.data(), std::min<size_t>(identity_.services.size(), 2));
+  std::copy_n(identity_.services.begin(), std::min<size_t>(identity_.services.size(), 2), a.begin() + 206);
   Put32(a, 212, static_cast<uint32_t>(std::min<size_t>(identity_.services.size(), 2)));
   Reply(12, a);
 }
