@@ -85,6 +85,15 @@ HRESULT CSoundBuffer::Create(CDirectSound* owner, const DSBUFFERDESC& desc, CSou
   made->m_OriginalFrequency = shape.rate;
   // Silence as the format has it.
   std::memset(made->m_Voice->data.data(), shape.bits == 8 ? 0x80 : 0, bytes);
+  // A hardware buffer takes its voice (a pin of its own) now; none left: refused.
+  if (flags & DSBCAPS_LOCHARDWARE) {
+    made->m_Pin = owner->OpenVoicePin();
+    if (!made->m_Pin) {
+      made->Release();
+      return DSERR_ALLOCATED;
+    }
+    made->m_Pin->Add(made->m_Voice);
+  }
   *buffer = made;
   return DS_OK;
 }
