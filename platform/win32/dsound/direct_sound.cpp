@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <pcsim/portcls.h>
+
 #include "dsound/sound_buffer.h"
 
 namespace w32::dsound {
@@ -134,7 +136,10 @@ HRESULT CDirectSound::SetPrimaryShape(const PcmShape& shape) {
 }
 
 std::shared_ptr<VoicePin> CDirectSound::MixerPin() {
-  if (!m_MixerPin) m_MixerPin = OpenVoicePin();
+  if (!m_MixerPin) {
+    m_MixerPin = VoicePin::Share(m_Endpoint.waveFilterLink, m_Endpoint.wavePin, m_Primary);
+    if (m_MixerPin) m_MixerPin->SetMasterVolume(m_MasterVolume);
+  }
   return m_MixerPin;
 }
 
@@ -152,6 +157,8 @@ void CDirectSound::SetMasterVolume(LONG volume) {
   m_MasterVolume = volume;
   if (m_MixerPin) m_MixerPin->SetMasterVolume(volume);
 }
+
+bool CDirectSound::DeviceGone() const { return !pcsim::FindDeviceInterface(m_Endpoint.waveFilterLink).has_value(); }
 
 void CDirectSound::AddBuffer(CSoundBuffer* buffer) {
   std::lock_guard<std::mutex> guard(m_Lock);

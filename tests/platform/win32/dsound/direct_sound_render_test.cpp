@@ -96,7 +96,7 @@ struct ToneCase {
   LONG pan;
   double heardHz;    // at the device
   double leftDb, rightDb;  // tone level per front channel (-200: silent)
-  DWORD location = 0;      // DSBCAPS_LOCHARDWARE: a pin of its own
+  DWORD location = 0;      // DSBCAPS_LOCHARDWARE asked for
 };
 
 class ToneTable : public DirectSoundTest, public ::testing::WithParamInterface<ToneCase> {};
@@ -117,8 +117,8 @@ TEST_P(ToneTable, SecondaryBufferToneArrivesAtTheDevice) {
   ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   DWORD status = 0;
   ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
-  EXPECT_EQ(status, DSBSTATUS_PLAYING | DSBSTATUS_LOOPING |
-                        (c.location != 0 ? DSBSTATUS_LOCHARDWARE : DSBSTATUS_LOCSOFTWARE));
+  // This driver layout offers one render pin, the engine's: every buffer is mixed in software.
+  EXPECT_EQ(status, static_cast<DWORD>(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING | DSBSTATUS_LOCSOFTWARE));
   ksim::Advance(milliseconds(600));
   ASSERT_EQ(buffer->Stop(), DS_OK);
   const ktest::WavAudio out = DeviceOutput();
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{"panRight", 2, 48000, 16, 1000, 0, 0, 10000, 1000, -200, -6.02},
                       ToneCase{"mono8bitAt22k", 1, 22050, 8, 1000, 0, 0, 0, 1000, -6.06, -6.06},
                       ToneCase{"doubledFrequency", 1, 24000, 16, 500, 48000, 0, 0, 1000, -6.02, -6.02},
-                      ToneCase{"hardwareVoice", 2, 44100, 16, 1000, 0, -600, 0, 1000, -12.02, -12.02,
+                      ToneCase{"hardwareAskedFor", 2, 44100, 16, 1000, 0, -600, 0, 1000, -12.02, -12.02,
                                DSBCAPS_LOCHARDWARE}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -421,6 +421,9 @@ TEST_F(ThreeDDriverTest, ThreeDParametersReachTheDriversVoice) {
 
   ASSERT_EQ(voice->SetPosition(1.0f, 2.0f, 3.0f, DS3D_IMMEDIATE), DS_OK);
   ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  DWORD status = 0;
+  ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
+  EXPECT_TRUE(status & DSBSTATUS_LOCHARDWARE) << "a voice of its own where the driver offers pins per stream";
   ksim::Advance(milliseconds(10));
   auto driverPosition = [&] {
     DS3DBUFFER all = {};
@@ -454,6 +457,32 @@ TEST_F(ThreeDDriverTest, ThreeDParametersReachTheDriversVoice) {
   voice->Release();
   listener->Release();
   primary->Release();
+}
+
+TEST_F(DirectSoundTest, PullingTheDeviceLosesItsBuffers) {
+  const WAVEFORMATEX f = Pcm(2, 48000, 16);
+  IDirectSoundBuffer* software = Secondary(f, 9600, 0);
+  IDirectSoundBuffer* hardware = Secondary(f, 9600, DSBCAPS_LOCHARDWARE);
+  ASSERT_EQ(software->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ASSERT_EQ(hardware->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ksim::Advance(milliseconds(20));
+  DWORD status = 0;
+  ASSERT_EQ(software->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status & DSBSTATUS_BUFFERLOST, 0u);
+  EXPECT_EQ(software->Restore(), DS_OK);
+  machine_.Unplug();
+  ksim::Advance(milliseconds(20));
+  for (IDirectSoundBuffer* buffer : {software, hardware}) {
+    ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
+    EXPECT_EQ(status, static_cast<DWORD>(DSBSTATUS_BUFFERLOST));
+    EXPECT_EQ(buffer->Restore(), DSERR_BUFFERLOST);
+    EXPECT_EQ(buffer->Play(0, 0, 0), DSERR_BUFFERLOST);
+    void* first = nullptr;
+    DWORD bytes = 0;
+    EXPECT_EQ(buffer->Lock(0, 4, &first, &bytes, nullptr, nullptr, 0), DSERR_BUFFERLOST);
+    EXPECT_EQ(buffer->Stop(), DS_OK);
+  }
+  // The buffers are released after the device went (by the fixture), as a program would.
 }
 
 class NoDeviceTest : public DirectSoundTest {
