@@ -156,10 +156,7 @@ class CCaptureService final : public IAudioCaptureClient {
 
 CAudioClient::~CAudioClient() {
   if (m_Engine) m_Engine->Remove(this);
-  if (m_Pin) {
-    m_Pin->SetState(KSSTATE_STOP);
-    m_Pin.reset();
-  }
+  if (m_Capture) m_Capture->Remove(this);
   if (m_Session && m_Running) --m_Session->activeStreams;
 }
 
@@ -201,14 +198,8 @@ STDMETHODIMP CAudioClient::Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFER
       return AUDCLNT_E_UNSUPPORTED_FORMAT;
     }
   } else {
-    std::vector<uint8_t> pinFormat = pcsim::PcmDataFormat(shape.channels, shape.rate, 16, false);
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    m_Pin = pcsim::WaveClient::Open(m_Endpoint.waveFilterLink, m_Endpoint.wavePin,
-                                    reinterpret_cast<const KSDATAFORMAT*>(pinFormat.data()), &status);
-    if (!m_Pin) {
-      return status == STATUS_INSUFFICIENT_RESOURCES ? AUDCLNT_E_DEVICE_IN_USE : AUDCLNT_E_DEVICE_INVALIDATED;
-    }
-    m_Pin->SetSink([this](const UCHAR* data, ULONG bytes) { Fill(data, bytes); });
+    m_Capture = CaptureEngine::For(m_Endpoint.waveFilterLink, m_Endpoint.wavePin);
+    if (!m_Capture) return AUDCLNT_E_DEVICE_INVALIDATED;
   }
   m_Session = FindAudioSession(m_Endpoint.id, session != nullptr ? *session : GUID_NULL);
   std::lock_guard<std::mutex> guard(m_Lock);
@@ -219,6 +210,7 @@ STDMETHODIMP CAudioClient::Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFER
   m_Span.assign(m_Ring.size(), 0);
   m_Initialized = true;
   if (m_Engine) m_Engine->Add(this);
+  if (m_Capture) m_Capture->Add(this);
   return S_OK;
 }
 
@@ -279,7 +271,7 @@ STDMETHODIMP CAudioClient::Start() {
     m_Running = true;
   }
   ++m_Session->activeStreams;
-  if (!m_PinRunning) m_PinRunning = m_Engine ? m_Engine->Run() : NT_SUCCESS(m_Pin->SetState(KSSTATE_RUN));
+  if (!m_PinRunning) m_PinRunning = m_Engine ? m_Engine->Run() : m_Capture->Run();
   if (m_PinRunning) return S_OK;
   std::lock_guard<std::mutex> guard(m_Lock);
   m_Running = false;
@@ -428,11 +420,10 @@ void CAudioClient::MixInto(double* mix, size_t frames, WORD channels, DWORD) {
   if (m_Event != nullptr) SetEvent(m_Event);
 }
 
-void CAudioClient::Fill(const UCHAR* data, ULONG bytes) {
+void CAudioClient::Take(const int16_t* samples, size_t frames, WORD channels, DWORD) {
   std::lock_guard<std::mutex> guard(m_Lock);
-  if (!m_Running) return;
-  const WORD channels = m_Shape.channels;
-  const size_t frames = bytes / (channels * 2u);
+  if (!m_Running || channels != m_Shape.channels) return;
+  const UCHAR* data = reinterpret_cast<const UCHAR*>(samples);
   for (size_t f = 0; f < frames; ++f) {
     if (Queued() == m_Frames) break;  // the program fell behind: what does not fit is lost
     BYTE* at = m_Ring.data() + (m_Written % m_Frames) * m_Shape.blockAlign;

@@ -14,6 +14,7 @@
 
 #include "mmdevapi/audio_endpoints.h"
 #include "mmdevapi/audio_sessions.h"
+#include "mmdevapi/capture_engine.h"
 #include "mmdevapi/render_engine.h"
 
 namespace w32::audio {
@@ -31,7 +32,7 @@ StreamShape MixShape(const AudioEndpoint& endpoint);
 // S_OK with the shape, AUDCLNT_E_UNSUPPORTED_FORMAT, or E_POINTER.
 HRESULT ReadStreamShape(const WAVEFORMATEX* format, StreamShape* shape);
 
-class CAudioClient final : public IAudioClient, public EngineStream {
+class CAudioClient final : public IAudioClient, public EngineStream, public CaptureSink {
  public:
   explicit CAudioClient(const AudioEndpoint& endpoint) : m_Endpoint(endpoint) {}
 
@@ -60,17 +61,18 @@ class CAudioClient final : public IAudioClient, public EngineStream {
   HRESULT NextPacketSize(UINT32* frames);
   // A render stream's part of the engine's pass.
   void MixInto(double* mix, size_t frames, WORD channels, DWORD rate) override;
+  // A capture stream's part of the engine's pass.
+  void Take(const int16_t* samples, size_t frames, WORD channels, DWORD rate) override;
 
  private:
   ~CAudioClient();
-  void Fill(const UCHAR* data, ULONG bytes);
   size_t Queued() const { return static_cast<size_t>(m_Written - m_Read); }
 
   std::atomic<ULONG> m_Refs{1};
   AudioEndpoint m_Endpoint;
   std::shared_ptr<AudioSession> m_Session;
   std::shared_ptr<RenderEngine> m_Engine;    // render: the endpoint's shared engine
-  std::unique_ptr<pcsim::WaveClient> m_Pin;  // capture: the capture pin
+  std::shared_ptr<CaptureEngine> m_Capture;  // capture: the endpoint's shared engine
   StreamShape m_Shape;
   DWORD m_Flags = 0;
   bool m_Initialized = false;
