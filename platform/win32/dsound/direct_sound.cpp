@@ -8,6 +8,7 @@
 #include <pcsim/portcls.h>
 
 #include "dsound/sound_buffer.h"
+#include "dsound/speaker_config.h"
 
 namespace w32::dsound {
 namespace {
@@ -106,7 +107,7 @@ STDMETHODIMP CDirectSound::Compact() { return m_Level >= DSSCL_PRIORITY ? DS_OK 
 
 STDMETHODIMP CDirectSound::GetSpeakerConfig(LPDWORD config) {
   if (config == nullptr) return DSERR_INVALIDPARAM;
-  *config = m_SpeakerConfig;
+  *config = ReadSpeakerConfig(m_Endpoint.waveFilterLink, m_SpeakerConfig);
   return DS_OK;
 }
 
@@ -114,6 +115,8 @@ STDMETHODIMP CDirectSound::SetSpeakerConfig(DWORD config) {
   const DWORD kind = DSSPEAKER_CONFIG(config);
   if (kind > DSSPEAKER_5POINT1_SURROUND || (config & 0xFF00FF00u) != 0) return DSERR_INVALIDPARAM;
   m_SpeakerConfig = config;
+  // A driver that serves the DAC node's speaker properties gets the layout too.
+  SendSpeakerConfig(m_Endpoint.waveFilterLink, config);
   if (!m_MixerPin && m_PrimaryBuffer == nullptr) {
     m_Primary.channels = ChannelsOfSpeakers(config);
     m_Primary.blockAlign = static_cast<WORD>(m_Primary.channels * m_Primary.bits / 8);

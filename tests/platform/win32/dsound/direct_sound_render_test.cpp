@@ -6,6 +6,7 @@
 #include <dsound.h>
 #include <ksim/clock.h>
 #include <ksim/io.h>
+#include <pcsim/ks_client.h>
 #include <pcsim/portcls.h>
 #include <w32sim/entry_tables.h>
 
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/adapter_extension.h"
 #include "driver/core/registry_settings.h"
+#include "driver/core/wave_miniport.h"
 #include "driver/core/wave_node_properties.h"
 #include "tests/support/audio_device_fixture.h"
 #include "tests/support/signal_meters.h"
@@ -372,12 +375,34 @@ TEST_F(DirectSoundTest, PrimaryBufferIsSharedAndItsFormatNeedsPriority) {
   void* first = nullptr;
   DWORD firstBytes = 0;
   EXPECT_EQ(primary->Lock(0, 4, &first, &firstBytes, nullptr, nullptr, 0), DSERR_PRIOLEVELNEEDED);
-  for (DWORD config : std::initializer_list<DWORD>{DSSPEAKER_HEADPHONE, DSSPEAKER_QUAD, DSSPEAKER_STEREO, DSSPEAKER_5POINT1, DSSPEAKER_7POINT1,
-                       DSSPEAKER_COMBINED(DSSPEAKER_STEREO, DSSPEAKER_GEOMETRY_WIDE)}) {
+  // The driver's DAC node takes the layout: its channel mask (and stereo geometry) read back.
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  auto wave = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Wave", &status);
+  ASSERT_TRUE(wave) << status;
+  auto* miniport = static_cast<CWaveMiniport*>(GetAdapterExtension(machine_.AdapterDevice())->MiniportPrivates[0]);
+  const ULONG dac = static_cast<ULONG>(miniport->WaveNodeId(WaveNodeDac));
+  struct SpeakerCase {
+    DWORD config;
+    LONG mask, geometry;
+  } speakers[] = {{DSSPEAKER_HEADPHONE, 0x3, -1},   {DSSPEAKER_QUAD, 0x33, 0},     {DSSPEAKER_5POINT1, 0x3F, 0},
+                  {DSSPEAKER_7POINT1, 0xFF, 0},     {DSSPEAKER_STEREO, 0x3, 20},
+                  {DSSPEAKER_COMBINED(DSSPEAKER_STEREO, 10), 0x3, 10}};
+  for (const SpeakerCase& c : speakers) {
     DWORD back = 0;
-    ASSERT_EQ(ds->SetSpeakerConfig(config), DS_OK);
+    ASSERT_EQ(ds->SetSpeakerConfig(c.config), DS_OK);
     ASSERT_EQ(ds->GetSpeakerConfig(&back), DS_OK);
-    EXPECT_EQ(back, config);
+    EXPECT_EQ(back, c.config);
+    LONG mask = 0, geometry = 0;
+    ASSERT_EQ(wave->NodeProperty(dac, KSPROPSETID_Audio, KSPROPERTY_AUDIO_CHANNEL_CONFIG, KSPROPERTY_TYPE_GET, &mask,
+                                 sizeof(mask)),
+              STATUS_SUCCESS);
+    EXPECT_EQ(mask, c.mask) << c.config;
+    if (c.geometry != 0) {
+      ASSERT_EQ(wave->NodeProperty(dac, KSPROPSETID_Audio, KSPROPERTY_AUDIO_STEREO_SPEAKER_GEOMETRY,
+                                   KSPROPERTY_TYPE_GET, &geometry, sizeof(geometry)),
+                STATUS_SUCCESS);
+      EXPECT_EQ(geometry, c.geometry) << c.config;
+    }
   }
   EXPECT_EQ(ds->SetSpeakerConfig(0x77), DSERR_INVALIDPARAM);
   primary->Release();
