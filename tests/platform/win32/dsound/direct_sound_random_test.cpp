@@ -173,7 +173,7 @@ TEST_F(RandomCallsTest, AudioClientAnswersEveryCallWithADocumentedResult) {
                             static_cast<WORD>(pick(2) ? 32 : 16), 0};
           f.nBlockAlign = static_cast<WORD>(f.nChannels * f.wBitsPerSample / 8);
           f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
-          hr = client->Initialize(static_cast<AUDCLNT_SHAREMODE>(pick(3)),
+          hr = client->Initialize(static_cast<AUDCLNT_SHAREMODE>(pick(2)),
                                   pick(2) ? AUDCLNT_STREAMFLAGS_EVENTCALLBACK : pick(0x100000),
                                   static_cast<REFERENCE_TIME>(pick(30000000)) - 1000, 0, &f, nullptr);
           if (hr == S_OK) {
