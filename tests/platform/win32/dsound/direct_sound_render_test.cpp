@@ -523,9 +523,8 @@ TEST_F(NoDeviceTest, WithoutADeviceThereIsNoDriver) {
   EXPECT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DSERR_NODRIVER);
   EXPECT_EQ(ds, nullptr);
   int calls = 0;
-  EXPECT_EQ(DirectSoundEnumerateA([](LPGUID, LPCSTR, LPCSTR, LPVOID c) -> BOOL { return ++*static_cast<int*>(c), TRUE; },
-                                  &calls),
-            DS_OK);
+  auto count = [](LPGUID, LPCSTR, LPCSTR, LPVOID c) -> BOOL { return ++*static_cast<int*>(c), TRUE; };
+  EXPECT_EQ(DirectSoundEnumerateA(count, &calls), DS_OK);
   EXPECT_EQ(calls, 0);
 }
 
