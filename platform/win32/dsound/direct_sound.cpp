@@ -84,15 +84,21 @@ STDMETHODIMP CDirectSound::GetCaps(LPDSCAPS caps) {
 STDMETHODIMP CDirectSound::DuplicateSoundBuffer(IDirectSoundBuffer* original, IDirectSoundBuffer** duplicate) {
   if (original == nullptr || duplicate == nullptr) return DSERR_INVALIDPARAM;
   *duplicate = nullptr;
-  // Only our own buffers can be duplicated.
-  IDirectSoundBuffer8* ours = nullptr;
-  if (FAILED(original->QueryInterface(IID_IDirectSoundBuffer8, reinterpret_cast<void**>(&ours)))) {
+  // Only this object's own buffers can be duplicated: found by their interface pointer.
+  IDirectSoundBuffer8* asked = nullptr;
+  if (FAILED(original->QueryInterface(IID_IDirectSoundBuffer8, reinterpret_cast<void**>(&asked)))) {
     return DSERR_INVALIDPARAM;
   }
-  CSoundBuffer* source = static_cast<CSoundBuffer*>(ours);
+  CSoundBuffer* source = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (CSoundBuffer* b : m_Buffers) {
+      if (static_cast<IDirectSoundBuffer8*>(b) == asked) source = b;
+    }
+  }
   CSoundBuffer* made = nullptr;
-  HRESULT hr = CSoundBuffer::Duplicate(source, &made);
-  ours->Release();
+  HRESULT hr = source != nullptr ? CSoundBuffer::Duplicate(source, &made) : DSERR_INVALIDCALL;
+  asked->Release();
   if (SUCCEEDED(hr)) *duplicate = made;
   return hr;
 }

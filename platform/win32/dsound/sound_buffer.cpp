@@ -108,8 +108,7 @@ HRESULT CSoundBuffer::Duplicate(CSoundBuffer* original, CSoundBuffer** buffer) {
   if (original->IsPrimary()) return DSERR_INVALIDCALL;
   auto* made = new CSoundBuffer(original->m_Owner, original->m_Flags);
   // Shares the memory; plays on its own.
-  made->m_Voice = std::make_shared<Voice>(original->m_Voice->shape, 0);
-  made->m_Voice->data = original->m_Voice->data;
+  made->m_Voice = std::make_shared<Voice>(original->m_Voice->shape, original->m_Voice->memory);
   made->m_Voice->frequency = original->m_OriginalFrequency;
   made->m_OriginalFrequency = original->m_OriginalFrequency;
   *buffer = made;

@@ -22,9 +22,12 @@ namespace w32::dsound {
 std::mutex& VoiceLock();
 
 struct Voice {
-  explicit Voice(const PcmShape& s, DWORD bytes) : shape(s), data(bytes) {}
+  Voice(const PcmShape& s, DWORD bytes) : shape(s), memory(std::make_shared<std::vector<BYTE>>(bytes)) {}
+  // A duplicate plays the same memory.
+  Voice(const PcmShape& s, std::shared_ptr<std::vector<BYTE>> shared) : shape(s), memory(std::move(shared)) {}
   PcmShape shape;
-  std::vector<BYTE> data;
+  std::shared_ptr<std::vector<BYTE>> memory;
+  std::vector<BYTE>& data = *memory;
   // Under VoiceLock.
   bool playing = false;
   bool looping = false;

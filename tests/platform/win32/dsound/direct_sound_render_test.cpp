@@ -169,6 +169,33 @@ TEST_F(DirectSoundTest, TwoBuffersSumInTheMix) {
   EXPECT_NEAR(ktest::ToneLevelDb(left, 1500, out.sampleRate), -12.04, 0.3);
 }
 
+TEST_F(DirectSoundTest, ADuplicatePlaysTheSameMemoryOnItsOwn) {
+  const WAVEFORMATEX f = Pcm(2, 48000, 16);
+  IDirectSoundBuffer* original = Secondary(f, f.nAvgBytesPerSec, 0);
+  IDirectSoundBuffer* duplicate = nullptr;
+  ASSERT_EQ(Ds()->DuplicateSoundBuffer(original, &duplicate), DS_OK);
+  buffers_.push_back(duplicate);
+  FillTone(original, f, 1000, 0.5);  // written through the original only
+  void *a = nullptr, *b = nullptr;
+  DWORD aBytes = 0, bBytes = 0;
+  ASSERT_EQ(original->Lock(0, 0, &a, &aBytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+  ASSERT_EQ(duplicate->Lock(0, 0, &b, &bBytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+  EXPECT_EQ(a, b);
+  original->Unlock(a, aBytes, nullptr, 0);
+  duplicate->Unlock(b, bBytes, nullptr, 0);
+  ASSERT_EQ(duplicate->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ksim::Advance(milliseconds(300));
+  DWORD status = 0;
+  ASSERT_EQ(original->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u) << "the original stays stopped";
+  const ktest::WavAudio out = DeviceOutput();
+  std::vector<double> left = Channel(out, 0, out.sampleRate / 10);
+  left.resize(out.sampleRate / 6);
+  EXPECT_NEAR(ktest::ToneLevelDb(left, 1000, out.sampleRate), -6.02, 0.3);
+  IDirectSoundBuffer* none = nullptr;
+  EXPECT_EQ(Ds()->DuplicateSoundBuffer(nullptr, &none), DSERR_INVALIDPARAM);
+}
+
 TEST_F(DirectSoundTest, OneShotBufferEndsAndSignalsItsEvents) {
   const WAVEFORMATEX f = Pcm(2, 48000, 16);
   IDirectSoundBuffer* buffer = Secondary(f, f.nAvgBytesPerSec / 10, DSBCAPS_CTRLPOSITIONNOTIFY);  // 100 ms
