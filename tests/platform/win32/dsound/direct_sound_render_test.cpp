@@ -194,6 +194,17 @@ TEST_F(DirectSoundTest, ADuplicatePlaysTheSameMemoryOnItsOwn) {
   EXPECT_NEAR(ktest::ToneLevelDb(left, 1000, out.sampleRate), -6.02, 0.3);
   IDirectSoundBuffer* none = nullptr;
   EXPECT_EQ(Ds()->DuplicateSoundBuffer(nullptr, &none), DSERR_INVALIDPARAM);
+  // Another object's buffer is not this object's to duplicate.
+  IDirectSound8* other = nullptr;
+  ASSERT_EQ(DirectSoundCreate8(nullptr, &other, nullptr), DS_OK);
+  WAVEFORMATEX g = f;
+  DSBUFFERDESC desc = {sizeof(DSBUFFERDESC), 0, 4800, 0, &g, GUID_NULL};
+  IDirectSoundBuffer* foreign = nullptr;
+  ASSERT_EQ(other->CreateSoundBuffer(&desc, &foreign, nullptr), DS_OK);
+  EXPECT_EQ(Ds()->DuplicateSoundBuffer(foreign, &none), DSERR_INVALIDCALL);
+  EXPECT_EQ(none, nullptr);
+  foreign->Release();
+  other->Release();
 }
 
 TEST_F(DirectSoundTest, OneShotBufferEndsAndSignalsItsEvents) {
