@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#include <optional>
+#include <string>
 
+#include "media_category_names.h"
 #include "portcls_internal.h"
 
 namespace pcsim::detail {
@@ -155,6 +158,13 @@ NTSTATUS DataIntersection(ISubdevice* subdevice, const PCFILTER_DESCRIPTOR* d, U
   return status;
 }
 
+// A pin's or node's display name: wide text with its terminator.
+NTSTATUS AnswerName(PropertyCall& call, const GUID* name) {
+  std::optional<std::u16string> text = name != nullptr ? MediaCategoryName(*name) : std::nullopt;
+  if (!text) return STATUS_NOT_FOUND;
+  return AnswerWithSize(call, text->c_str(), static_cast<ULONG>((text->size() + 1) * sizeof(char16_t)));
+}
+
 NTSTATUS PinProperty(ISubdevice* subdevice, const PCFILTER_DESCRIPTOR* d, PropertyCall& call) {
   const ULONG verb = call.Property->Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
   if (verb != KSPROPERTY_TYPE_GET) return STATUS_INVALID_DEVICE_REQUEST;
@@ -194,6 +204,8 @@ NTSTATUS PinProperty(ISubdevice* subdevice, const PCFILTER_DESCRIPTOR* d, Proper
     }
     case KSPROPERTY_PIN_DATAINTERSECTION:
       return DataIntersection(subdevice, d, pinId, call);
+    case KSPROPERTY_PIN_NAME:
+      return AnswerName(call, pin.Name != nullptr ? pin.Name : pin.Category);
     default:
       return STATUS_NOT_FOUND;
   }
@@ -227,6 +239,14 @@ NTSTATUS TopologyProperty(ISubdevice* subdevice, const PCFILTER_DESCRIPTOR* d, P
     }
     case KSPROPERTY_TOPOLOGY_CONNECTIONS:
       return AnswerList(call, std::vector<KSTOPOLOGY_CONNECTION>(d->Connections, d->Connections + d->ConnectionCount));
+    case KSPROPERTY_TOPOLOGY_NAME: {
+      if (call.PropertyLength < sizeof(KSP_NODE)) return STATUS_INVALID_PARAMETER;
+      const ULONG nodeId = reinterpret_cast<PKSP_NODE>(call.Property)->NodeId;
+      if (nodeId >= d->NodeCount) return STATUS_INVALID_PARAMETER;
+      auto* node = reinterpret_cast<const PCNODE_DESCRIPTOR*>(reinterpret_cast<const UCHAR*>(d->Nodes) +
+                                                               nodeId * (d->NodeSize ? d->NodeSize : sizeof(PCNODE_DESCRIPTOR)));
+      return AnswerName(call, node->Name != nullptr ? node->Name : node->Type);
+    }
     default:
       return STATUS_NOT_FOUND;
   }

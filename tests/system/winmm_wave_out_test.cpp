@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <ksim/clock.h>
 #include <mmddk.h>
+#include <ksmedia.h>
 #include <mmsystem.h>
 
 #include <mutex>
@@ -268,5 +269,116 @@ TEST_F(WaveOutTest, BadCallsGetTheirErrorsAndTheDevicePathIsAnswered) {
   ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(out), MMSYSERR_INVALHANDLE) << "closed once";
 }
+
+// Two programs play at once, as the system's engine mixes them into the one
+// render pin: a 48 kHz stereo tone and a 44.1 kHz mono tone (converted to
+// the pin's rate, on both front channels) each arrive at their own level.
+TEST_F(WaveOutTest, TwoStreamsOfDifferentFormatsAreMixed) {
+  const WAVEFORMATEX stereo = Pcm16(kRate, 2);
+  const WAVEFORMATEX mono = Pcm16(44100, 1);
+  HWAVEOUT first = nullptr, second = nullptr;
+  ASSERT_EQ(waveOutOpen(&first, 0, &stereo, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutOpen(&second, 0, &mono, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  std::vector<int16_t> a = Tone(1000, 0.25, kRate, 2, kRate);
+  std::vector<int16_t> b = Tone(1500, 0.25, 44100, 1, 44100);
+  WAVEHDR ha = {}, hb = {};
+  ha.lpData = reinterpret_cast<LPSTR>(a.data());
+  ha.dwBufferLength = static_cast<DWORD>(a.size() * 2);
+  hb.lpData = reinterpret_cast<LPSTR>(b.data());
+  hb.dwBufferLength = static_cast<DWORD>(b.size() * 2);
+  machine_.Device().ClearOut(kRenderEndpoint);
+  ASSERT_EQ(waveOutPrepareHeader(first, &ha, sizeof ha), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutPrepareHeader(second, &hb, sizeof hb), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(first, &ha, sizeof ha), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(second, &hb, sizeof hb), MMSYSERR_NOERROR);
+  Run(0.6);
+  for (uint16_t channel : {0, 1}) {
+    const std::vector<double> x = DeviceChannel(channel);
+    ASSERT_GT(x.size(), kRate / 2);
+    std::span<const double> middle(x.data() + kRate / 10, kRate / 5);
+    EXPECT_NEAR(ktest::ToneLevelDb(middle, 1000, kRate), -12.04, 0.2) << "channel " << channel;
+    EXPECT_NEAR(ktest::ToneLevelDb(middle, 1500, kRate), -12.04, 0.2) << "channel " << channel;
+    // Two tones of amplitude 0.25 and nothing else: RMS sqrt(2 * 0.25^2 / 2).
+    EXPECT_NEAR(ktest::Rms(middle), 0.25, 0.005) << "channel " << channel;
+  }
+  ASSERT_EQ(waveOutReset(first), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutReset(second), MMSYSERR_NOERROR);
+  ksim::RunUntilIdle();
+  waveOutUnprepareHeader(first, &ha, sizeof ha);
+  waveOutUnprepareHeader(second, &hb, sizeof hb);
+  EXPECT_EQ(waveOutClose(first), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(second), MMSYSERR_NOERROR);
+}
+
+// Formats the pin takes play at their level under the handle's volume;
+// those it does not take are refused at the open.
+struct FormatCase {
+  const char* name;
+  WORD tag;
+  WORD bits;
+  DWORD volume;
+  double levelDb;  // of a 0.5 tone at the device
+  MMRESULT open;
+};
+
+class WaveOutFormatTest : public WaveOutTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(WaveOutFormatTest, PlaysAtItsLevelOrIsRefused) {
+  const FormatCase& c = GetParam();
+  WAVEFORMATEXTENSIBLE f = {};
+  f.Format.wFormatTag = c.tag;
+  f.Format.nChannels = 2;
+  f.Format.nSamplesPerSec = kRate;
+  f.Format.wBitsPerSample = c.bits;
+  f.Format.nBlockAlign = static_cast<WORD>(2 * c.bits / 8);
+  f.Format.nAvgBytesPerSec = kRate * f.Format.nBlockAlign;
+  if (c.tag == WAVE_FORMAT_EXTENSIBLE) {
+    f.Format.cbSize = 22;
+    f.Samples.wValidBitsPerSample = c.bits;
+    f.dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+    f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  }
+  HWAVEOUT out = nullptr;
+  ASSERT_EQ(waveOutOpen(&out, 0, &f.Format, 0, 0, CALLBACK_NULL), c.open) << c.name;
+  if (c.open != MMSYSERR_NOERROR) return;
+  ASSERT_EQ(waveOutSetVolume(out, c.volume), MMSYSERR_NOERROR);
+  // A 0.5 tone in the format's width, little-endian.
+  const size_t frames = kRate / 2;
+  const size_t width = c.bits / 8;
+  std::vector<uint8_t> pcm(frames * 2 * width);
+  for (size_t i = 0; i < frames; ++i) {
+    const double v = 0.5 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kRate);
+    const auto sample = static_cast<int64_t>(std::lround(v * ((int64_t{1} << (c.bits - 1)) - 1)));
+    for (size_t ch = 0; ch < 2; ++ch) {
+      for (size_t b = 0; b < width; ++b) pcm[(i * 2 + ch) * width + b] = static_cast<uint8_t>(sample >> (8 * b));
+    }
+  }
+  WAVEHDR header = {};
+  header.lpData = reinterpret_cast<LPSTR>(pcm.data());
+  header.dwBufferLength = static_cast<DWORD>(pcm.size());
+  machine_.Device().ClearOut(kRenderEndpoint);
+  ASSERT_EQ(waveOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(out, &header, sizeof header), MMSYSERR_NOERROR);
+  Run(0.7);
+  EXPECT_NE(header.dwFlags & WHDR_DONE, 0u);
+  for (uint16_t channel : {0, 1}) {
+    double level = 0, hz = 0;
+    Measure(DeviceChannel(channel), &level, &hz);
+    EXPECT_NEAR(level, c.levelDb, 0.2) << c.name << " channel " << channel;
+    EXPECT_NEAR(hz, 1000, 2) << c.name;
+  }
+  ASSERT_EQ(waveOutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveOutFormatTest,
+    ::testing::Values(FormatCase{"pcm16FullVolume", WAVE_FORMAT_PCM, 16, 0xFFFFFFFF, -6.02, MMSYSERR_NOERROR},
+                      FormatCase{"pcm24HalfVolume", WAVE_FORMAT_PCM, 24, 0x80008000, -12.04, MMSYSERR_NOERROR},
+                      FormatCase{"extensible16QuarterVolume", WAVE_FORMAT_EXTENSIBLE, 16, 0x40004000, -18.06,
+                                 MMSYSERR_NOERROR},
+                      FormatCase{"pcm8NotTaken", WAVE_FORMAT_PCM, 8, 0xFFFFFFFF, 0, WAVERR_BADFORMAT},
+                      FormatCase{"floatNotTaken", WAVE_FORMAT_IEEE_FLOAT, 32, 0xFFFFFFFF, 0, WAVERR_BADFORMAT}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace w32::winmm {
 
@@ -35,6 +37,11 @@ class HandleTable {
     std::shared_ptr<T> object = std::move(it->second);
     m_Objects.erase(it);
     return object;
+  }
+  // Every open handle with its object, for notices to all openers.
+  std::vector<std::pair<uintptr_t, std::shared_ptr<T>>> Snapshot() const {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return {m_Objects.begin(), m_Objects.end()};
   }
   size_t Count() const {
     std::lock_guard<std::mutex> guard(m_Lock);

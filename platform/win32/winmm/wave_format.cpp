@@ -1,4 +1,4 @@
-// Wave formats of the wave API: checks, the pin's data format, volume scaling.
+// Wave formats of the wave API: checks and the pin's data format.
 #include "winmm/wave_format.h"
 
 #include <ksmedia.h>
@@ -60,34 +60,6 @@ std::vector<uint8_t> PinDataFormat(const WaveShape& shape) {
   std::memcpy(block.data(), &format, sizeof(format));
   std::memcpy(block.data() + sizeof(format), &shape.format, waveSize);
   return block;
-}
-
-void ScaleFrames(uint8_t* data, ULONG bytes, const WaveShape& shape, DWORD volume) {
-  if (volume == 0xFFFFFFFF) return;
-  const double levels[2] = {(volume & 0xFFFF) / 65535.0, (volume >> 16) / 65535.0};
-  const ULONG width = shape.ContainerBits() / 8;
-  const ULONG channels = shape.format.Format.nChannels;
-  const ULONG samples = bytes / width;
-  for (ULONG i = 0; i < samples; ++i) {
-    uint8_t* p = data + static_cast<size_t>(i) * width;
-    const double level = levels[(i % channels) & 1];
-    if (shape.isFloat) {
-      float v;
-      std::memcpy(&v, p, 4);
-      v = static_cast<float>(v * level);
-      std::memcpy(p, &v, 4);
-    } else if (width == 1) {
-      *p = static_cast<uint8_t>(128 + static_cast<int>((static_cast<int>(*p) - 128) * level));
-    } else {
-      // Little-endian signed integers of 2, 3 or 4 bytes, kept in the top of an int64.
-      int64_t v = 0;
-      for (ULONG b = 0; b < width; ++b) v |= static_cast<int64_t>(p[b]) << (8 * b);
-      const int shift = 64 - static_cast<int>(8 * width);
-      v = static_cast<int64_t>(static_cast<uint64_t>(v) << shift) >> shift;
-      v = static_cast<int64_t>(static_cast<double>(v) * level);
-      for (ULONG b = 0; b < width; ++b) p[b] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * b));
-    }
-  }
 }
 
 }  // namespace w32::winmm

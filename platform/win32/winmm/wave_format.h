@@ -1,6 +1,6 @@
 // A program's wave format checked and turned into the data format a wave pin
 // is created with (KSDATAFORMAT followed by the WAVEFORMATEX or
-// WAVEFORMATEXTENSIBLE), and the volume scaling the system mixer applies.
+// WAVEFORMATEXTENSIBLE).
 #pragma once
 #include <ks.h>
 #include <mmsystem.h>
@@ -23,9 +23,5 @@ struct WaveShape {
 bool ReadWaveFormat(const WAVEFORMATEX* format, WaveShape* shape);
 bool RangeTakes(const PcmRange& range, const WaveShape& shape);
 std::vector<uint8_t> PinDataFormat(const WaveShape& shape);
-
-// Scales whole frames in place by left/right levels (0..0xFFFF each; even
-// channels take the left level, odd the right).
-void ScaleFrames(uint8_t* data, ULONG bytes, const WaveShape& shape, DWORD volume);
 
 }  // namespace w32::winmm

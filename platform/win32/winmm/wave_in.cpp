@@ -60,6 +60,10 @@ class WaveInStream {
     }
   }
 
+  // Serialises the calls on this handle (never taken by the port's service),
+  // so a call racing waveInClose on another thread finds it closed.
+  std::mutex control;
+  bool closed = false;
   std::mutex lock;  // the queue, against the port's service
   std::deque<LPWAVEHDR> queue;
   ULONGLONG recorded = 0;  // bytes handed to buffers since open or reset
@@ -68,6 +72,13 @@ class WaveInStream {
 HandleTable<WaveInStream>& Streams() {
   static HandleTable<WaveInStream> table(0x5A000);
   return table;
+}
+
+std::shared_ptr<WaveInStream> Lock(HWAVEIN handle, std::unique_lock<std::mutex>* guard) {
+  auto stream = Streams().Find(handle);
+  if (!stream) return nullptr;
+  *guard = std::unique_lock<std::mutex>(stream->control);
+  return stream->closed ? nullptr : stream;
 }
 
 MMRESULT DeviceById(UINT_PTR id, KsAudioDevice* device) {
@@ -129,12 +140,15 @@ MMRESULT WaveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
   if (query) return MMSYSERR_NOERROR;
 
   auto stream = std::make_shared<WaveInStream>();
+  // No call on the new handle runs until it is whole.
+  std::lock_guard<std::mutex> setup(stream->control);
   stream->id = id;
   stream->device = devices[id];
   stream->shape = shape;
   HWAVEIN opened = Streams().Insert<HWAVEIN>(stream);
   stream->notices = std::make_unique<NoticeThread>(target, reinterpret_cast<HANDLE>(opened));
   if (!stream->notices->Start()) {
+    stream->closed = true;
     Streams().Remove(opened);
     return MMSYSERR_NOMEM;
   }
@@ -147,15 +161,20 @@ MMRESULT WaveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
 }
 
 MMRESULT WaveInClose(HWAVEIN handle) {
-  auto stream = Streams().Find(handle);
-  if (!stream) return MMSYSERR_INVALHANDLE;
+  std::shared_ptr<WaveInStream> stream;
   {
-    std::lock_guard<std::mutex> guard(stream->lock);
-    if (!stream->queue.empty()) return WAVERR_STILLPLAYING;
+    std::unique_lock<std::mutex> guard;
+    stream = Lock(handle, &guard);
+    if (!stream) return MMSYSERR_INVALHANDLE;
+    {
+      std::lock_guard<std::mutex> queue(stream->lock);
+      if (!stream->queue.empty()) return WAVERR_STILLPLAYING;
+    }
+    stream->closed = true;
+    Streams().Remove(handle);
+    stream->client->SetState(KSSTATE_STOP);
+    stream->client.reset();
   }
-  if (!Streams().Remove(handle)) return MMSYSERR_INVALHANDLE;
-  stream->client->SetState(KSSTATE_STOP);
-  stream->client.reset();
   stream->notices->Post(WIM_CLOSE, 0);
   stream->notices->Stop();
   return MMSYSERR_NOERROR;
@@ -178,7 +197,8 @@ MMRESULT WaveInUnprepareHeader(HWAVEIN handle, LPWAVEHDR header, UINT size) {
 }
 
 MMRESULT WaveInAddBuffer(HWAVEIN handle, LPWAVEHDR header, UINT size) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   if (MMRESULT r = CheckHeader(header, size); r != MMSYSERR_NOERROR) return r;
   if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
@@ -188,19 +208,21 @@ MMRESULT WaveInAddBuffer(HWAVEIN handle, LPWAVEHDR header, UINT size) {
   header->dwBufferLength -= header->dwBufferLength % block;  // whole frames only
   header->dwBytesRecorded = 0;
   header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-  std::lock_guard<std::mutex> guard(stream->lock);
+  std::lock_guard<std::mutex> queueGuard(stream->lock);
   stream->queue.push_back(header);
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveInStart(HWAVEIN handle) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   return NT_SUCCESS(stream->client->SetState(KSSTATE_RUN)) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 MMRESULT WaveInStop(HWAVEIN handle) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   stream->client->SetState(KSSTATE_PAUSE);
   stream->ReturnBuffers(false);
@@ -208,29 +230,32 @@ MMRESULT WaveInStop(HWAVEIN handle) {
 }
 
 MMRESULT WaveInReset(HWAVEIN handle) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   stream->client->SetState(KSSTATE_PAUSE);
   stream->client->SetState(KSSTATE_STOP);
   stream->ReturnBuffers(true);
-  std::lock_guard<std::mutex> guard(stream->lock);
+  std::lock_guard<std::mutex> queueGuard(stream->lock);
   stream->recorded = 0;
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveInGetPosition(HWAVEIN handle, LPMMTIME time, UINT size) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   ULONGLONG bytes;
   {
-    std::lock_guard<std::mutex> guard(stream->lock);
+    std::lock_guard<std::mutex> queueGuard(stream->lock);
     bytes = stream->recorded;
   }
   return FillTime(time, size, bytes, stream->shape.format.Format);
 }
 
 MMRESULT WaveInGetID(HWAVEIN handle, LPUINT deviceId) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   if (deviceId == nullptr) return MMSYSERR_INVALPARAM;
   *deviceId = stream->id;

@@ -6,48 +6,97 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "winmm/handle_table.h"
 #include "winmm/ks_audio_devices.h"
 #include "winmm/notice_thread.h"
+#include "winmm/render_engine.h"
 #include "winmm/wave_format.h"
 
 namespace w32::winmm {
 namespace {
 
-class WaveOutStream {
+class WaveOutStream : public EngineStream {
  public:
   UINT id = 0;
   KsAudioDevice device;
   WaveShape shape;
-  std::unique_ptr<pcsim::WaveClient> client;
+  std::shared_ptr<RenderEngine> engine;
   std::unique_ptr<NoticeThread> notices;
   std::atomic<DWORD> volume{0xFFFFFFFF};
 
-  // What the port's service calls: the queued headers' bytes, in order.
-  ULONG Fill(UCHAR* data, ULONG bytes) {
+  // What the engine's service asks for: the queued headers' frames, at the
+  // engine's rate (linear interpolation when it differs) and channels (a
+  // mono stream on both front channels, others channel by channel).
+  ULONG MixInto(double* mix, ULONG frames, ULONG channels, ULONG rate) override {
     std::lock_guard<std::mutex> guard(lock);
-    ULONG written = 0;
-    while (written < bytes && !queue.empty()) {
+    if (!running) return 0;
+    const WAVEFORMATEX& f = shape.format.Format;
+    const double step = static_cast<double>(f.nSamplesPerSec) / rate;
+    const size_t needed = static_cast<size_t>(std::ceil(phase + frames * step)) + 2;
+    Decode(needed);
+    const size_t have = pending.size() / f.nChannels;
+    ULONG made = 0;
+    for (; made < frames; ++made) {
+      const auto at = static_cast<size_t>(phase);
+      const double t = phase - static_cast<double>(at);
+      if (at >= have || (t != 0 && at + 1 >= have)) break;
+      for (ULONG c = 0; c < f.nChannels; ++c) {
+        const double a = pending[at * f.nChannels + c];
+        const double v = t == 0 ? a : a + (pending[(at + 1) * f.nChannels + c] - a) * t;
+        if (f.nChannels == 1) {
+          for (ULONG o = 0; o < std::min<ULONG>(channels, 2); ++o) mix[made * channels + o] += v;
+        } else if (c < channels) {
+          mix[made * channels + c] += v;
+        }
+      }
+      phase += step;
+    }
+    // Frames wholly behind the read position are done with.
+    const size_t behind = std::min(have, static_cast<size_t>(phase));
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(behind * f.nChannels));
+    phase -= static_cast<double>(behind);
+    return made;
+  }
+
+  // Moves queued bytes into `pending` (as full-scale doubles under the
+  // volume) until it holds `frames` frames or the queue is empty.
+  void Decode(size_t frames) {
+    const WAVEFORMATEX& f = shape.format.Format;
+    const ULONG width = f.wBitsPerSample / 8;
+    const DWORD v = volume.load(std::memory_order_relaxed);
+    const double levels[2] = {(v & 0xFFFF) / 65535.0, (v >> 16) / 65535.0};
+    const double scale = std::ldexp(1.0, -static_cast<int>(f.wBitsPerSample - 1));
+    while (pending.size() / f.nChannels < frames && !queue.empty()) {
       LPWAVEHDR header = queue.front();
-      const ULONG n = std::min<ULONG>(bytes - written, header->dwBufferLength - offset);
-      std::memcpy(data + written, header->lpData + offset, n);
-      ScaleFrames(data + written, n, shape, volume.load(std::memory_order_relaxed));
-      written += n;
-      offset += n;
-      if (offset == header->dwBufferLength) {
+      const auto* data = reinterpret_cast<const uint8_t*>(header->lpData) + offset;
+      for (ULONG c = 0; c < f.nChannels; ++c, data += width) {
+        int64_t sample = 0;
+        for (ULONG b = 0; b < width; ++b) sample |= static_cast<int64_t>(data[b]) << (8 * b);
+        if (width == 1) {
+          sample -= 128;  // 8-bit samples are unsigned
+        } else {
+          const int shift = 64 - static_cast<int>(8 * width);
+          sample = static_cast<int64_t>(static_cast<uint64_t>(sample) << shift) >> shift;
+        }
+        const double level = v == 0xFFFFFFFF ? 1.0 : levels[c & 1];
+        pending.push_back(static_cast<double>(sample) * scale * level);
+      }
+      offset += f.nBlockAlign;
+      consumed += f.nBlockAlign;
+      if (offset >= header->dwBufferLength) {
         queue.pop_front();
         offset = 0;
         Finish(header);
       }
     }
-    consumed += written;
-    return written;
   }
 
   void Finish(LPWAVEHDR header) {
@@ -55,12 +104,17 @@ class WaveOutStream {
                   [header] { header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE; });
   }
 
-  std::mutex lock;  // the queue, against the port's service
+  // Serialises the calls on this handle (never taken by the engine's
+  // service), so a call racing waveOutClose on another thread finds it closed.
+  std::mutex control;
+  bool closed = false;
+  std::mutex lock;  // the queue, against the engine's service
   std::deque<LPWAVEHDR> queue;
-  ULONG offset = 0;           // into the front header
-  ULONGLONG consumed = 0;     // bytes the pin took since open or reset
-  ULONGLONG deviceBase = 0;   // the device's count at open or reset
-  bool running = false;
+  ULONG offset = 0;            // into the front header
+  std::vector<double> pending;  // decoded frames not yet mixed
+  double phase = 0;            // read position in `pending`, in frames
+  ULONGLONG consumed = 0;      // bytes taken from headers since open or reset
+  bool running = false;        // from the first write until a pause or reset
   bool paused = false;
 };
 
@@ -84,10 +138,19 @@ MMRESULT DeviceById(UINT_PTR id, KsAudioDevice* device) {
 // A handle argument that is a small number names a device instead.
 bool IsDeviceId(HWAVEOUT handle) { return reinterpret_cast<UINT_PTR>(handle) < WaveOutDevices().size(); }
 
+// The stream behind a handle, its calls serialised while `guard` lives; null
+// for a handle that is not open.
+std::shared_ptr<WaveOutStream> Lock(HWAVEOUT handle, std::unique_lock<std::mutex>* guard) {
+  auto stream = Streams().Find(handle);
+  if (!stream) return nullptr;
+  *guard = std::unique_lock<std::mutex>(stream->control);
+  return stream->closed ? nullptr : stream;
+}
+
+// The bytes the engine took; it runs ahead of the device by the pin's buffer.
 ULONGLONG PlayedBytes(WaveOutStream& s) {
   std::lock_guard<std::mutex> guard(s.lock);
-  const ULONGLONG device = s.client->Counters().DeviceBytes;
-  return std::min(s.consumed, device > s.deviceBase ? device - s.deviceBase : 0);
+  return s.consumed;
 }
 
 }  // namespace
@@ -173,15 +236,19 @@ MMRESULT WaveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
   }
   if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
   if (!RangeTakes(devices[id].render, shape)) return WAVERR_BADFORMAT;
-  std::vector<uint8_t> dataFormat = PinDataFormat(shape);
-  NTSTATUS status = STATUS_SUCCESS;
-  auto client = pcsim::WaveClient::Open(devices[id].waveLink, devices[id].renderPin,
-                                        reinterpret_cast<const KSDATAFORMAT*>(dataFormat.data()), &status);
-  if (!client) return status == STATUS_INSUFFICIENT_RESOURCES ? MMSYSERR_ALLOCATED
-                                                                                             : WAVERR_BADFORMAT;
-  if (query) return MMSYSERR_NOERROR;
+  if (query) {
+    // A running engine converts; otherwise the pin itself must take the format.
+    if (RenderEngine::Running(devices[id])) return MMSYSERR_NOERROR;
+    std::vector<uint8_t> dataFormat = PinDataFormat(shape);
+    NTSTATUS status = STATUS_SUCCESS;
+    auto client = pcsim::WaveClient::Open(devices[id].waveLink, devices[id].renderPin,
+                                          reinterpret_cast<const KSDATAFORMAT*>(dataFormat.data()), &status);
+    return client ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+  }
 
   auto stream = std::make_shared<WaveOutStream>();
+  // No call on the new handle runs until it is whole.
+  std::lock_guard<std::mutex> setup(stream->control);
   stream->id = id;
   stream->device = devices[id];
   stream->shape = shape;
@@ -192,28 +259,36 @@ MMRESULT WaveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
   }
   HWAVEOUT opened = Streams().Insert<HWAVEOUT>(stream);
   stream->notices = std::make_unique<NoticeThread>(target, reinterpret_cast<HANDLE>(opened));
-  if (!stream->notices->Start()) {
+  NTSTATUS status = STATUS_SUCCESS;
+  if (stream->notices->Start()) stream->engine = RenderEngine::Attach(devices[id], shape, stream.get(), &status);
+  if (!stream->engine) {
+    stream->closed = true;
     Streams().Remove(opened);
-    return MMSYSERR_NOMEM;
+    stream->notices->Stop();
+    if (NT_SUCCESS(status)) return MMSYSERR_NOMEM;
+    return status == STATUS_INSUFFICIENT_RESOURCES ? MMSYSERR_ALLOCATED : WAVERR_BADFORMAT;
   }
-  WaveOutStream* raw = stream.get();
-  client->SetSource([raw](UCHAR* data, ULONG bytes) { return raw->Fill(data, bytes); });
-  stream->client = std::move(client);
   stream->notices->Post(WOM_OPEN, 0);
   *handle = opened;
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveOutClose(HWAVEOUT handle) {
-  auto stream = Streams().Find(handle);
-  if (!stream) return MMSYSERR_INVALHANDLE;
+  std::shared_ptr<WaveOutStream> stream;
   {
-    std::lock_guard<std::mutex> guard(stream->lock);
-    if (!stream->queue.empty()) return WAVERR_STILLPLAYING;
+    std::unique_lock<std::mutex> guard;
+    stream = Lock(handle, &guard);
+    if (!stream) return MMSYSERR_INVALHANDLE;
+    {
+      std::lock_guard<std::mutex> queue(stream->lock);
+      if (!stream->queue.empty()) return WAVERR_STILLPLAYING;
+    }
+    stream->closed = true;
+    Streams().Remove(handle);
+    stream->engine->Detach(stream.get());
+    stream->engine.reset();  // the last stream out closes the pin
   }
-  if (!Streams().Remove(handle)) return MMSYSERR_INVALHANDLE;  // closed by another thread meanwhile
-  stream->client->SetState(KSSTATE_STOP);
-  stream->client.reset();
+  // Outside the handle's lock: a callback still running may call in and must find it closed.
   stream->notices->Post(WOM_CLOSE, 0);
   stream->notices->Stop();
   return MMSYSERR_NOERROR;
@@ -236,7 +311,8 @@ MMRESULT WaveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
 }
 
 MMRESULT WaveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   if (MMRESULT r = CheckHeader(header, size); r != MMSYSERR_NOERROR) return r;
   if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
@@ -246,7 +322,7 @@ MMRESULT WaveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
   header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
   bool start = false;
   {
-    std::lock_guard<std::mutex> guard(stream->lock);
+    std::lock_guard<std::mutex> queueGuard(stream->lock);
     if (header->dwBufferLength == 0) {
       stream->Finish(header);
       return MMSYSERR_NOERROR;
@@ -255,60 +331,56 @@ MMRESULT WaveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
     start = !stream->running && !stream->paused;
     if (start) stream->running = true;
   }
-  if (start) stream->client->SetState(KSSTATE_RUN);
+  if (start) stream->engine->Start();
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveOutPause(HWAVEOUT handle) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   {
-    std::lock_guard<std::mutex> guard(stream->lock);
+    std::lock_guard<std::mutex> queueGuard(stream->lock);
     stream->paused = true;
     stream->running = false;
   }
-  stream->client->SetState(KSSTATE_PAUSE);
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveOutRestart(HWAVEOUT handle) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   bool start = false;
   {
-    std::lock_guard<std::mutex> guard(stream->lock);
+    std::lock_guard<std::mutex> queueGuard(stream->lock);
     start = stream->paused && !stream->queue.empty();
     stream->paused = false;
     stream->running = start;
   }
-  if (start) stream->client->SetState(KSSTATE_RUN);
+  if (start) stream->engine->Start();
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveOutReset(HWAVEOUT handle) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
-  stream->client->SetState(KSSTATE_PAUSE);  // the service stops taking bytes
-  std::deque<LPWAVEHDR> returned;
-  {
-    std::lock_guard<std::mutex> guard(stream->lock);
-    returned.swap(stream->queue);
-    stream->offset = 0;
-    stream->consumed = 0;
-    stream->running = false;
-    stream->paused = false;
-  }
-  stream->client->SetState(KSSTATE_STOP);
-  {
-    std::lock_guard<std::mutex> guard(stream->lock);
-    stream->deviceBase = stream->client->Counters().DeviceBytes;
-  }
-  for (LPWAVEHDR header : returned) stream->Finish(header);
+  std::lock_guard<std::mutex> queueGuard(stream->lock);
+  for (LPWAVEHDR header : stream->queue) stream->Finish(header);
+  stream->queue.clear();
+  stream->pending.clear();
+  stream->phase = 0;
+  stream->offset = 0;
+  stream->consumed = 0;
+  stream->running = false;
+  stream->paused = false;
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveOutGetPosition(HWAVEOUT handle, LPMMTIME time, UINT size) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   return FillTime(time, size, PlayedBytes(*stream), stream->shape.format.Format);
 }
@@ -344,7 +416,8 @@ MMRESULT WaveOutSetVolume(HWAVEOUT handle, DWORD volume) {
 }
 
 MMRESULT WaveOutGetID(HWAVEOUT handle, LPUINT deviceId) {
-  auto stream = Streams().Find(handle);
+  std::unique_lock<std::mutex> guard;
+  auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
   if (deviceId == nullptr) return MMSYSERR_INVALPARAM;
   *deviceId = stream->id;

@@ -1,8 +1,9 @@
-// waveOut: a program's buffers played through a wave filter's render pin.
-// The pin runs from the first write; the port's service takes the queued
-// headers' bytes in order and each header is returned (WHDR_DONE, MM_WOM_DONE)
-// once all its bytes are in the pin. Volume is applied per handle, as the
-// system mixer applies a stream's volume.
+// waveOut: a program's buffers played through the device's render engine
+// (render_engine.h), which mixes every open handle into the one render pin.
+// A handle plays from its first write; the engine takes the queued headers'
+// frames in order and each header is returned (WHDR_DONE, MM_WOM_DONE) once
+// all its bytes are taken. Volume is applied per handle, as the system's
+// mixer applies a stream's volume.
 #pragma once
 #include <mmsystem.h>
 

@@ -5,6 +5,7 @@
 #include <w32sim/entry_tables.h>
 #include <w32sim/modules.h>
 
+#include "winmm/mixer_api.h"
 #include "winmm/mmio_reader.h"
 #include "winmm/wave_in.h"
 #include "winmm/wave_out.h"
@@ -59,6 +60,22 @@ WINMM_ENTRY(MMRESULT, waveInGetID, wm::WaveInGetID, (HWAVEIN h, LPUINT id), (h, 
 WINMM_ENTRY(MMRESULT, waveInMessage, wm::WaveInMessage, (HWAVEIN h, UINT m, DWORD_PTR p1, DWORD_PTR p2),
             (h, m, p1, p2))
 
+WINMM_ENTRY(UINT, mixerGetNumDevs, wm::MixerGetNumDevs, (), ())
+WINMM_ENTRY(MMRESULT, mixerGetDevCapsA, wm::MixerGetDevCaps, (UINT_PTR id, LPMIXERCAPSA caps, UINT size),
+            (id, caps, size))
+WINMM_ENTRY(MMRESULT, mixerOpen, wm::MixerOpen, (LPHMIXER h, UINT id, DWORD_PTR cb, DWORD_PTR inst, DWORD flags),
+            (h, id, cb, inst, flags))
+WINMM_ENTRY(MMRESULT, mixerClose, wm::MixerClose, (HMIXER h), (h))
+WINMM_ENTRY(MMRESULT, mixerGetID, wm::MixerGetID, (HMIXEROBJ o, UINT* id, DWORD flags), (o, id, flags))
+WINMM_ENTRY(MMRESULT, mixerGetLineInfoA, wm::MixerGetLineInfo, (HMIXEROBJ o, LPMIXERLINEA line, DWORD flags),
+            (o, line, flags))
+WINMM_ENTRY(MMRESULT, mixerGetLineControlsA, wm::MixerGetLineControls,
+            (HMIXEROBJ o, LPMIXERLINECONTROLSA controls, DWORD flags), (o, controls, flags))
+WINMM_ENTRY(MMRESULT, mixerGetControlDetailsA, wm::MixerGetControlDetails,
+            (HMIXEROBJ o, LPMIXERCONTROLDETAILS details, DWORD flags), (o, details, flags))
+WINMM_ENTRY(MMRESULT, mixerSetControlDetails, wm::MixerSetControlDetails,
+            (HMIXEROBJ o, LPMIXERCONTROLDETAILS details, DWORD flags), (o, details, flags))
+
 WINMM_ENTRY(HMMIO, mmioOpenA, wm::MmioOpen, (LPSTR name, LPMMIOINFO info, DWORD flags), (name, info, flags))
 WINMM_ENTRY(MMRESULT, mmioClose, wm::MmioClose, (HMMIO f, UINT flags), (f, flags))
 WINMM_ENTRY(LONG, mmioRead, wm::MmioRead, (HMMIO f, LPSTR buffer, LONG bytes), (f, buffer, bytes))
@@ -72,6 +89,15 @@ namespace w32::winmm {
 std::vector<std::pair<std::string, FARPROC>> WinmmExports() {
   using w32sim::Export;
   return {
+      {"mixerClose", Export(&mixerClose)},
+      {"mixerGetControlDetailsA", Export(&mixerGetControlDetailsA)},
+      {"mixerGetDevCapsA", Export(&mixerGetDevCapsA)},
+      {"mixerGetID", Export(&mixerGetID)},
+      {"mixerGetLineControlsA", Export(&mixerGetLineControlsA)},
+      {"mixerGetLineInfoA", Export(&mixerGetLineInfoA)},
+      {"mixerGetNumDevs", Export(&mixerGetNumDevs)},
+      {"mixerOpen", Export(&mixerOpen)},
+      {"mixerSetControlDetails", Export(&mixerSetControlDetails)},
       {"mmioAscend", Export(&mmioAscend)},
       {"mmioClose", Export(&mmioClose)},
       {"mmioDescend", Export(&mmioDescend)},

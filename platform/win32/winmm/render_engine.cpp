@@ -1,0 +1,99 @@
+// The shared render pin of a device and its mix.
+#include "winmm/render_engine.h"
+
+#include <pcsim/ks_client.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace w32::winmm {
+namespace {
+
+std::mutex g_enginesLock;
+std::map<std::u16string, std::weak_ptr<RenderEngine>> g_engines;
+
+// Full-scale doubles to the pin's little-endian integers, clipped.
+void Encode(const double* mix, ULONG samples, const WaveShape& shape, UCHAR* out) {
+  const ULONG width = shape.ContainerBits() / 8;
+  const double scale = std::ldexp(1.0, static_cast<int>(shape.ContainerBits()) - 1);
+  for (ULONG i = 0; i < samples; ++i) {
+    const double v = std::clamp(std::round(mix[i] * scale), -scale, scale - 1);
+    // 8-bit samples are unsigned around 128.
+    const auto sample = static_cast<int64_t>(v) + (width == 1 ? 128 : 0);
+    for (ULONG b = 0; b < width; ++b) out[i * width + b] = static_cast<UCHAR>(static_cast<uint64_t>(sample) >> (8 * b));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<RenderEngine> RenderEngine::Attach(const KsAudioDevice& device, const WaveShape& shape,
+                                                   EngineStream* stream, NTSTATUS* status) {
+  std::lock_guard<std::mutex> guard(g_enginesLock);
+  std::shared_ptr<RenderEngine> engine = g_engines[device.waveLink].lock();
+  if (!engine) {
+    engine.reset(new RenderEngine);
+    engine->m_Link = device.waveLink;
+    engine->m_Shape = shape;
+    std::vector<uint8_t> format = PinDataFormat(shape);
+    engine->m_Client = pcsim::WaveClient::Open(device.waveLink, device.renderPin,
+                                               reinterpret_cast<const KSDATAFORMAT*>(format.data()), status);
+    if (!engine->m_Client) return nullptr;
+    RenderEngine* raw = engine.get();
+    engine->m_Client->SetSource([raw](UCHAR* data, ULONG bytes) { return raw->Fill(data, bytes); });
+    g_engines[device.waveLink] = engine;
+  }
+  std::lock_guard<std::mutex> streams(engine->m_Lock);
+  engine->m_Streams.push_back(stream);
+  *status = STATUS_SUCCESS;
+  return engine;
+}
+
+bool RenderEngine::Running(const KsAudioDevice& device) {
+  std::lock_guard<std::mutex> guard(g_enginesLock);
+  auto it = g_engines.find(device.waveLink);
+  return it != g_engines.end() && !it->second.expired();
+}
+
+RenderEngine::~RenderEngine() {
+  {
+    std::lock_guard<std::mutex> guard(g_enginesLock);
+    auto it = g_engines.find(m_Link);
+    if (it != g_engines.end() && it->second.expired()) g_engines.erase(it);
+  }
+  if (m_Client) {
+    m_Client->SetState(KSSTATE_STOP);
+    m_Client.reset();
+  }
+}
+
+void RenderEngine::Detach(EngineStream* stream) {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  m_Streams.erase(std::remove(m_Streams.begin(), m_Streams.end(), stream), m_Streams.end());
+}
+
+void RenderEngine::Start() {
+  {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_Running) return;
+    m_Running = true;
+  }
+  m_Client->SetState(KSSTATE_RUN);
+}
+
+ULONG RenderEngine::Fill(UCHAR* data, ULONG bytes) {
+  const WAVEFORMATEX& f = m_Shape.format.Format;
+  const ULONG frames = bytes / f.nBlockAlign;
+  std::lock_guard<std::mutex> guard(m_Lock);
+  m_Mix.assign(static_cast<size_t>(frames) * f.nChannels, 0.0);
+  ULONG produced = 0;
+  for (EngineStream* stream : m_Streams) {
+    produced = std::max(produced, stream->MixInto(m_Mix.data(), frames, f.nChannels, f.nSamplesPerSec));
+  }
+  // Nothing from anyone: the port plays silence and counts the pass as starved.
+  Encode(m_Mix.data(), produced * f.nChannels, m_Shape, data);
+  return produced * f.nBlockAlign;
+}
+
+}  // namespace w32::winmm
