@@ -523,7 +523,8 @@ VoicePin* CSoundBuffer::PinForRequests() {
 namespace {
 HRESULT FromStatus(NTSTATUS status) {
   if (NT_SUCCESS(status)) return S_OK;
-  if (status == STATUS_NOT_FOUND || status == STATUS_INVALID_DEVICE_REQUEST || status == STATUS_NOT_IMPLEMENTED) {
+  if (status == STATUS_NOT_FOUND || status == STATUS_INVALID_DEVICE_REQUEST || status == STATUS_NOT_IMPLEMENTED ||
+      status == STATUS_NOT_SUPPORTED) {
     return E_PROP_ID_UNSUPPORTED;
   }
   if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW) return DSERR_INVALIDPARAM;

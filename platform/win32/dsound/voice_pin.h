@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dsound/pcm_shape.h"
-#include "mmdevapi/render_engine.h"
+#include "winmm/render_engine.h"
 
 namespace w32::dsound {
 
@@ -44,38 +44,40 @@ struct Voice {
   void MixInto(double* mix, size_t frames, WORD channels, DWORD rate);
 };
 
-class VoicePin final : public w32::audio::EngineStream {
+class VoicePin final : public w32::winmm::EngineStream {
  public:
-  // A stream of the filter's shared engine (mixing at its format); null when
-  // the engine cannot run.
+  // A stream of the render engine that shares the filter's pin among every
+  // program's streams (mixing at the engine's format); null when it cannot run.
   static std::shared_ptr<VoicePin> Share(const std::u16string& filterLink, ULONG pinId, const PcmShape& mix);
   // A pin of its own for `mix` (falling back to 48 kHz with the same
   // channels, then 48 kHz stereo); null when the pin refuses all (no voice left).
   static std::shared_ptr<VoicePin> Open(const std::u16string& filterLink, ULONG pinId, const PcmShape& mix);
   ~VoicePin();
 
-  void MixInto(double* mix, size_t frames, WORD channels, DWORD rate) override;
+  // The engine's pass: every frame asked for (the mixer plays on while its object lives).
+  ULONG MixInto(double* mix, ULONG frames, ULONG channels, ULONG rate) override;
 
   void Add(const std::shared_ptr<Voice>& voice);
   void Remove(const Voice* voice);
   // Runs the pin (once); false when the device is gone.
   bool Run();
+  // A pin of its own (a hardware voice), not the shared engine's.
+  bool OwnsPin() const { return m_Client != nullptr; }
   void SetMasterVolume(LONG volume);
-  // A property request for the pin: to its filter's 3D effects node when the
-  // filter has one (where the driver serves DirectSound 3D, I3DL2 and the
-  // like per stream), else to the pin itself.
+  // A property request for a pin of its own: to its filter's 3D effects node
+  // when the filter has one (where the driver serves DirectSound 3D, I3DL2
+  // and the like per stream), else to the pin itself.
   NTSTATUS Property(const GUID& set, ULONG id, ULONG verb, void* value, ULONG valueLength, ULONG* returned,
                     const void* instance, ULONG instanceLength);
   bool Has3DNode() const { return m_3DNode != kNoNode; }
-  pcsim::WaveClient& Client() { return m_Engine ? m_Engine->Client() : *m_Client; }
 
  private:
   VoicePin() = default;
   ULONG Fill(UCHAR* data, ULONG bytes);
 
   static constexpr ULONG kNoNode = ~0u;
-  std::unique_ptr<pcsim::WaveClient> m_Client;  // a pin of its own, or
-  std::shared_ptr<w32::audio::RenderEngine> m_Engine;  // the shared engine
+  std::unique_ptr<pcsim::WaveClient> m_Client;         // a pin of its own, or
+  std::shared_ptr<w32::winmm::RenderEngine> m_Engine;  // the shared engine
   PcmShape m_Mix;
   ULONG m_3DNode = kNoNode;
   bool m_Running = false;

@@ -44,10 +44,15 @@ bool Acceptable(const StreamShape& shape, const StreamShape& mix) {
 
 StreamShape MixShape(const AudioEndpoint& endpoint) {
   WORD channels = 2;
-  if (endpoint.flow == Flow::Render) {
-    if (WORD running = RenderEngine::RunningChannels(endpoint.waveFilterLink)) channels = running;
+  DWORD rate = 48000;
+  w32::winmm::KsAudioDevice device;
+  device.waveLink = endpoint.waveFilterLink;
+  w32::winmm::WaveShape running;
+  if (endpoint.flow == Flow::Render && w32::winmm::RenderEngine::RunningShape(device, &running)) {
+    channels = running.format.Format.nChannels;
+    rate = running.format.Format.nSamplesPerSec;
   }
-  return StreamShape{channels, 48000, true, static_cast<WORD>(channels * 4)};
+  return StreamShape{channels, rate, true, static_cast<WORD>(channels * 4)};
 }
 
 HRESULT ReadStreamShape(const WAVEFORMATEX* format, StreamShape* shape) {
@@ -155,7 +160,7 @@ class CCaptureService final : public IAudioCaptureClient {
 }  // namespace
 
 CAudioClient::~CAudioClient() {
-  if (m_Engine) m_Engine->Remove(this);
+  if (m_Engine) m_Engine->Detach(this);
   if (m_Capture) m_Capture->Remove(this);
   if (m_Session && m_Running) --m_Session->activeStreams;
 }
@@ -190,18 +195,31 @@ STDMETHODIMP CAudioClient::Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFER
   // At least two periods, at most two seconds.
   const REFERENCE_TIME duration = std::clamp<REFERENCE_TIME>(bufferDuration, 2 * kDefaultPeriod, 20000000);
   const UINT32 frames = static_cast<UINT32>((duration * shape.rate + 9999999) / 10000000);
-  if (m_Endpoint.flow == Flow::Render) {
-    m_Engine = RenderEngine::For(m_Endpoint.waveFilterLink, m_Endpoint.wavePin, shape.channels);
-    if (!m_Engine) return AUDCLNT_E_DEVICE_INVALIDATED;
-    if (m_Engine->Channels() != shape.channels || m_Engine->Rate() != shape.rate) {
-      m_Engine.reset();
-      return AUDCLNT_E_UNSUPPORTED_FORMAT;
-    }
-  } else {
+  if (m_Endpoint.flow != Flow::Render) {
     m_Capture = CaptureEngine::For(m_Endpoint.waveFilterLink, m_Endpoint.wavePin);
     if (!m_Capture) return AUDCLNT_E_DEVICE_INVALIDATED;
   }
   m_Session = FindAudioSession(m_Endpoint.id, session != nullptr ? *session : GUID_NULL);
+  if (m_Endpoint.flow == Flow::Render) {
+    // The engine opens the pin as 16-bit PCM at the mix rate and channels when it is the first stream.
+    WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, shape.channels, shape.rate, shape.rate * shape.channels * 2u,
+                        static_cast<WORD>(shape.channels * 2), 16, 0};
+    w32::winmm::WaveShape pinShape;
+    w32::winmm::KsAudioDevice device;
+    device.waveLink = m_Endpoint.waveFilterLink;
+    device.renderPin = m_Endpoint.wavePin;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    {
+      std::lock_guard<std::mutex> guard(m_Lock);
+      m_Shape = shape;
+      m_Frames = frames;
+      m_Ring.assign(static_cast<size_t>(frames) * shape.blockAlign, 0);
+    }
+    if (!w32::winmm::ReadWaveFormat(&pcm, &pinShape) ||
+        !(m_Engine = w32::winmm::RenderEngine::Attach(device, pinShape, this, &status))) {
+      return AUDCLNT_E_DEVICE_INVALIDATED;
+    }
+  }
   std::lock_guard<std::mutex> guard(m_Lock);
   m_Shape = shape;
   m_Flags = flags;
@@ -209,7 +227,6 @@ STDMETHODIMP CAudioClient::Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFER
   m_Ring.assign(static_cast<size_t>(frames) * shape.blockAlign, 0);
   m_Span.assign(m_Ring.size(), 0);
   m_Initialized = true;
-  if (m_Engine) m_Engine->Add(this);
   if (m_Capture) m_Capture->Add(this);
   return S_OK;
 }
@@ -271,7 +288,10 @@ STDMETHODIMP CAudioClient::Start() {
     m_Running = true;
   }
   ++m_Session->activeStreams;
-  if (!m_PinRunning) m_PinRunning = m_Engine ? m_Engine->Run() : m_Capture->Run();
+  if (!m_PinRunning) {
+    if (m_Engine) m_Engine->Start();
+    m_PinRunning = m_Engine ? true : m_Capture->Run();
+  }
   if (m_PinRunning) return S_OK;
   std::lock_guard<std::mutex> guard(m_Lock);
   m_Running = false;
@@ -395,9 +415,9 @@ HRESULT CAudioClient::NextPacketSize(UINT32* frames) {
   return S_OK;
 }
 
-void CAudioClient::MixInto(double* mix, size_t frames, WORD channels, DWORD) {
+ULONG CAudioClient::MixInto(double* mix, ULONG frames, ULONG channels, ULONG) {
   std::lock_guard<std::mutex> guard(m_Lock);
-  if (!m_Running || channels != m_Shape.channels) return;
+  if (!m_Running || channels != m_Shape.channels) return 0;
   const size_t n = std::min<size_t>(frames, Queued());  // fewer: the program fell behind
   const double gain = m_Session->Gain();
   for (size_t f = 0; f < n; ++f) {
@@ -418,6 +438,7 @@ void CAudioClient::MixInto(double* mix, size_t frames, WORD channels, DWORD) {
   }
   m_Read += n;
   if (m_Event != nullptr) SetEvent(m_Event);
+  return static_cast<ULONG>(n);
 }
 
 void CAudioClient::Take(const int16_t* samples, size_t frames, WORD channels, DWORD) {

@@ -15,7 +15,7 @@
 #include "mmdevapi/audio_endpoints.h"
 #include "mmdevapi/audio_sessions.h"
 #include "mmdevapi/capture_engine.h"
-#include "mmdevapi/render_engine.h"
+#include "winmm/render_engine.h"
 
 namespace w32::audio {
 
@@ -26,13 +26,13 @@ struct StreamShape {
   WORD blockAlign = 8;
 };
 
-// The mix format of an endpoint: 48 kHz 32-bit float, extensible, with the
-// channels its engine runs (stereo when none runs).
+// The mix format of an endpoint: 32-bit float, extensible, at the rate and
+// channels its render engine runs (48 kHz stereo when none runs).
 StreamShape MixShape(const AudioEndpoint& endpoint);
 // S_OK with the shape, AUDCLNT_E_UNSUPPORTED_FORMAT, or E_POINTER.
 HRESULT ReadStreamShape(const WAVEFORMATEX* format, StreamShape* shape);
 
-class CAudioClient final : public IAudioClient, public EngineStream, public CaptureSink {
+class CAudioClient final : public IAudioClient, public w32::winmm::EngineStream, public CaptureSink {
  public:
   explicit CAudioClient(const AudioEndpoint& endpoint) : m_Endpoint(endpoint) {}
 
@@ -59,8 +59,8 @@ class CAudioClient final : public IAudioClient, public EngineStream, public Capt
   HRESULT GetCaptureBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* position);
   HRESULT ReleaseCaptureBuffer(UINT32 frames);
   HRESULT NextPacketSize(UINT32* frames);
-  // A render stream's part of the engine's pass.
-  void MixInto(double* mix, size_t frames, WORD channels, DWORD rate) override;
+  // A render stream's part of the engine's pass: the frames it had.
+  ULONG MixInto(double* mix, ULONG frames, ULONG channels, ULONG rate) override;
   // A capture stream's part of the engine's pass.
   void Take(const int16_t* samples, size_t frames, WORD channels, DWORD rate) override;
 
@@ -71,7 +71,7 @@ class CAudioClient final : public IAudioClient, public EngineStream, public Capt
   std::atomic<ULONG> m_Refs{1};
   AudioEndpoint m_Endpoint;
   std::shared_ptr<AudioSession> m_Session;
-  std::shared_ptr<RenderEngine> m_Engine;    // render: the endpoint's shared engine
+  std::shared_ptr<w32::winmm::RenderEngine> m_Engine;  // render: the engine sharing the pin
   std::shared_ptr<CaptureEngine> m_Capture;  // capture: the endpoint's shared engine
   StreamShape m_Shape;
   DWORD m_Flags = 0;

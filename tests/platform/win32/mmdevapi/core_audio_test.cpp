@@ -14,6 +14,7 @@
 #include <ksim/usb_device.h>
 #include <ksmedia.h>
 #include <mmdeviceapi.h>
+#include <mmsystem.h>
 #include <pcsim/ks_client.h>
 
 #include <cmath>
@@ -303,9 +304,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderStream,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The driver offers one render pin; the engine shares it: two DirectSound
-// objects and a shared-mode stream play at once and the device hears the sum.
+// objects, a shared-mode stream and a waveOut handle play at once and the
+// device hears the sum.
 TEST_F(CoreAudioTest, StreamsOfEveryApiShareTheEnginesPin) {
-  const double tones[3] = {1000.0, 1500.0, 2500.0};
+  const double tones[4] = {1000.0, 1500.0, 2500.0, 3500.0};
+  constexpr double kAmplitude = 0.2;
   WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, 48000, 48000 * 4, 4, 16, 0};
   IDirectSound8* ds[2] = {};
   IDirectSoundBuffer* buffers[2] = {};
@@ -319,7 +322,7 @@ TEST_F(CoreAudioTest, StreamsOfEveryApiShareTheEnginesPin) {
     auto* pcm = static_cast<int16_t*>(data);
     for (DWORD n = 0; n < bytes / 4; ++n) {
       pcm[2 * n] = pcm[2 * n + 1] =
-          static_cast<int16_t>(std::lround(0.25 * 32767 * std::sin(2 * std::numbers::pi * tones[i] * n / 48000)));
+          static_cast<int16_t>(std::lround(kAmplitude * 32767 * std::sin(2 * std::numbers::pi * tones[i] * n / 48000)));
     }
     ASSERT_EQ(buffers[i]->Unlock(data, bytes, nullptr, 0), DS_OK);
     ASSERT_EQ(buffers[i]->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
@@ -345,12 +348,24 @@ TEST_F(CoreAudioTest, StreamsOfEveryApiShareTheEnginesPin) {
     auto* samples = reinterpret_cast<float*>(data);
     for (UINT32 n = 0; n < size - padding; ++n, ++written) {
       samples[2 * n] = samples[2 * n + 1] =
-          static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * tones[2] * written / 48000));
+          static_cast<float>(kAmplitude * std::sin(2 * std::numbers::pi * tones[2] * written / 48000));
     }
     ASSERT_EQ(render->ReleaseBuffer(size - padding, 0), S_OK);
   };
   top();
   ASSERT_EQ(client->Start(), S_OK);
+  std::vector<int16_t> waveTone(48000 * 2);
+  for (size_t n = 0; n < 48000; ++n) {
+    waveTone[2 * n] = waveTone[2 * n + 1] =
+        static_cast<int16_t>(std::lround(kAmplitude * 32767 * std::sin(2 * std::numbers::pi * tones[3] * n / 48000)));
+  }
+  WAVEHDR header = {};
+  header.lpData = reinterpret_cast<LPSTR>(waveTone.data());
+  header.dwBufferLength = static_cast<DWORD>(waveTone.size() * 2);
+  HWAVEOUT waveOut = nullptr;
+  ASSERT_EQ(waveOutOpen(&waveOut, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutPrepareHeader(waveOut, &header, sizeof header), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(waveOut, &header, sizeof header), MMSYSERR_NOERROR);
   for (int step = 0; step < 50; ++step) {
     ksim::Advance(milliseconds(10));
     top();
@@ -358,7 +373,11 @@ TEST_F(CoreAudioTest, StreamsOfEveryApiShareTheEnginesPin) {
   const ktest::WavAudio out = DeviceOutput();
   std::vector<double> left = Channel(out, 0, out.sampleRate / 5);
   left.resize(out.sampleRate / 4);
-  for (double hz : tones) EXPECT_NEAR(ktest::ToneLevelDb(left, hz, out.sampleRate), -12.04, 0.3) << hz << " Hz";
+  for (double hz : tones) EXPECT_NEAR(ktest::ToneLevelDb(left, hz, out.sampleRate), -13.98, 0.3) << hz << " Hz";
+  ASSERT_EQ(waveOutReset(waveOut), MMSYSERR_NOERROR);
+  ksim::RunUntilIdle();
+  ASSERT_EQ(waveOutUnprepareHeader(waveOut, &header, sizeof header), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutClose(waveOut), MMSYSERR_NOERROR);
   client->Stop();
   render->Release();
   client->Release();
