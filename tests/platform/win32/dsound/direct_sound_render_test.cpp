@@ -287,6 +287,9 @@ TEST_F(DirectSoundTest, ExportsAreFoundByNameAndOrdinal) {
   EXPECT_EQ(GetProcAddress(module, "DirectSoundCreate"), reinterpret_cast<FARPROC>(&DirectSoundCreate));
   EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(1)), reinterpret_cast<FARPROC>(&DirectSoundCreate));
   EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(11)), reinterpret_cast<FARPROC>(&DirectSoundCreate8));
+  EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(6)), reinterpret_cast<FARPROC>(&DirectSoundCaptureCreate));
+  EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(12)), reinterpret_cast<FARPROC>(&DirectSoundCaptureCreate8));
+  EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(10)), reinterpret_cast<FARPROC>(&DirectSoundFullDuplexCreate));
   EXPECT_NE(GetProcAddress(module, "DirectSoundEnumerateA"), nullptr);
   FreeLibrary(module);
 }
