@@ -113,7 +113,9 @@ STDMETHODIMP CDirectSound::Compact() { return m_Level >= DSSCL_PRIORITY ? DS_OK 
 
 STDMETHODIMP CDirectSound::GetSpeakerConfig(LPDWORD config) {
   if (config == nullptr) return DSERR_INVALIDPARAM;
-  *config = ReadSpeakerConfig(m_Endpoint.waveFilterLink, m_SpeakerConfig);
+  // From Vista on the layout is the system's, not DirectSound's to change or read back from the driver.
+  *config = SpeakerConfigReachesDriver() ? ReadSpeakerConfig(m_Endpoint.waveFilterLink, m_SpeakerConfig)
+                                         : m_SpeakerConfig;
   return DS_OK;
 }
 
@@ -121,8 +123,9 @@ STDMETHODIMP CDirectSound::SetSpeakerConfig(DWORD config) {
   const DWORD kind = DSSPEAKER_CONFIG(config);
   if (kind > DSSPEAKER_5POINT1_SURROUND || (config & 0xFF00FF00u) != 0) return DSERR_INVALIDPARAM;
   m_SpeakerConfig = config;
-  // A driver that serves the DAC node's speaker properties gets the layout too.
-  SendSpeakerConfig(m_Endpoint.waveFilterLink, config);
+  // Up to XP a driver that serves the DAC node's speaker properties gets the layout too; from Vista on
+  // the call changes nothing outside this object.
+  if (SpeakerConfigReachesDriver()) SendSpeakerConfig(m_Endpoint.waveFilterLink, config);
   if (!m_MixerPin && m_PrimaryBuffer == nullptr) {
     m_Primary.channels = ChannelsOfSpeakers(config);
     m_Primary.blockAlign = static_cast<WORD>(m_Primary.channels * m_Primary.bits / 8);

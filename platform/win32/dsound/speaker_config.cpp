@@ -3,6 +3,7 @@
 
 #include <ksmedia.h>
 #include <pcsim/ks_client.h>
+#include <w32sim/machine.h>
 
 #include <cstring>
 #include <vector>
@@ -42,7 +43,15 @@ ULONG DacNode(pcsim::KsHandle& filter) {
   return ~0u;
 }
 
+// The stereo geometry the driver hears for a stereo or headphone configuration.
+LONG GeometryOf(DWORD config) {
+  if (DSSPEAKER_CONFIG(config) == DSSPEAKER_HEADPHONE) return kGeometryHeadphones;
+  return DSSPEAKER_GEOMETRY(config) != 0 ? static_cast<LONG>(DSSPEAKER_GEOMETRY(config)) : kGeometryWide;
+}
+
 }  // namespace
+
+bool SpeakerConfigReachesDriver() { return w32sim::CurrentWindowsVersion() == w32sim::WindowsVersion::XP; }
 
 DWORD ChannelMaskOf(DWORD config) {
   for (const SpeakerRow& row : kSpeakers) {
@@ -64,9 +73,7 @@ bool SendSpeakerConfig(const std::u16string& filterLink, DWORD config) {
     return false;
   }
   if (kind == DSSPEAKER_HEADPHONE || kind == DSSPEAKER_STEREO) {
-    LONG geometry = kind == DSSPEAKER_HEADPHONE ? kGeometryHeadphones
-                                                : (DSSPEAKER_GEOMETRY(config) != 0 ? DSSPEAKER_GEOMETRY(config)
-                                                                                   : kGeometryWide);
+    LONG geometry = GeometryOf(config);
     filter->NodeProperty(dac, KSPROPSETID_Audio, KSPROPERTY_AUDIO_STEREO_SPEAKER_GEOMETRY, KSPROPERTY_TYPE_SET,
                          &geometry, sizeof(geometry));
   }
@@ -88,6 +95,10 @@ DWORD ReadSpeakerConfig(const std::u16string& filterLink, DWORD fallback) {
     filter->NodeProperty(dac, KSPROPSETID_Audio, KSPROPERTY_AUDIO_STEREO_SPEAKER_GEOMETRY, KSPROPERTY_TYPE_GET,
                          &geometry, sizeof(geometry));
     if (geometry == kGeometryHeadphones) return DSSPEAKER_HEADPHONE;
+    if (ChannelMaskOf(fallback) == 0x3 && DSSPEAKER_CONFIG(fallback) == DSSPEAKER_STEREO &&
+        geometry == GeometryOf(fallback)) {
+      return fallback;
+    }
     if (geometry > 0 && geometry != kGeometryWide) return DSSPEAKER_COMBINED(DSSPEAKER_STEREO, geometry);
     return DSSPEAKER_STEREO;
   }

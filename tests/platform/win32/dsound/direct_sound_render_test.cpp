@@ -9,6 +9,7 @@
 #include <pcsim/ks_client.h>
 #include <pcsim/portcls.h>
 #include <w32sim/entry_tables.h>
+#include <w32sim/machine.h>
 
 #include <cmath>
 #include <cstring>
@@ -416,7 +417,9 @@ TEST_F(DirectSoundTest, PrimaryBufferIsSharedAndItsFormatNeedsPriority) {
   void* first = nullptr;
   DWORD firstBytes = 0;
   EXPECT_EQ(primary->Lock(0, 4, &first, &firstBytes, nullptr, nullptr, 0), DSERR_PRIOLEVELNEEDED);
-  // The driver's DAC node takes the layout: its channel mask (and stereo geometry) read back.
+  // Up to XP the driver's DAC node takes the layout: its channel mask (and stereo geometry) read back.
+  const w32sim::WindowsVersion system = w32sim::CurrentWindowsVersion();
+  w32sim::SetWindowsVersion(w32sim::WindowsVersion::XP);
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   auto wave = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Wave", &status);
   ASSERT_TRUE(wave) << status;
@@ -445,6 +448,18 @@ TEST_F(DirectSoundTest, PrimaryBufferIsSharedAndItsFormatNeedsPriority) {
       EXPECT_EQ(geometry, c.geometry) << c.config;
     }
   }
+  // From Vista on the call leaves the system's layout alone.
+  w32sim::SetWindowsVersion(w32sim::WindowsVersion::Seven);
+  DWORD config = 0;
+  LONG mask = 0;
+  ASSERT_EQ(ds->SetSpeakerConfig(DSSPEAKER_QUAD), DS_OK);
+  ASSERT_EQ(ds->GetSpeakerConfig(&config), DS_OK);
+  EXPECT_EQ(config, static_cast<DWORD>(DSSPEAKER_QUAD));
+  ASSERT_EQ(wave->NodeProperty(dac, KSPROPSETID_Audio, KSPROPERTY_AUDIO_CHANNEL_CONFIG, KSPROPERTY_TYPE_GET, &mask,
+                               sizeof(mask)),
+            STATUS_SUCCESS);
+  EXPECT_EQ(mask, 0x3) << "the last layout set on XP stays";
+  w32sim::SetWindowsVersion(system);
   EXPECT_EQ(ds->SetSpeakerConfig(0x77), DSERR_INVALIDPARAM);
   primary->Release();
 }
