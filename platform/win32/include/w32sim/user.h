@@ -30,6 +30,39 @@ BOOL InjectDoubleClick(HWND window, int x, int y);
 BOOL InjectMouseMove(HWND window, int x, int y);
 // WM_KEYDOWN then WM_KEYUP for a virtual key; TranslateMessage makes WM_CHAR.
 BOOL InjectKey(HWND window, UINT virtualKey);
+// A left-button drag: press at `from`, moves in `steps` equal steps, release
+// at `to` (client coordinates of `window` as it is now). Mouse input goes
+// to the capture window while one of the thread's windows has it.
+BOOL InjectDrag(HWND window, POINT from, POINT to, int steps = 4);
+
+// Popup menus: the command each next TrackPopupMenu takes (0 or a command
+// not in the menu, or not enabled: dismissed); each menu shown, as shown.
+struct ShownMenuItem {
+  std::string Text;
+  UINT Id;
+  UINT Flags;
+};
+struct ShownMenu {
+  int X, Y;
+  UINT Flags;
+  std::vector<ShownMenuItem> Items;
+  UINT Choice;
+};
+void ScriptMenuChoices(const std::vector<UINT>& commands);
+// Menus shown since the last call; forgets choices not taken.
+std::vector<ShownMenu> TakeShownMenus();
+size_t LiveMenuCount();
+
+// Message boxes: the answer (IDOK, IDYES, ...) each next box gives as soon
+// as it is up; a box without one waits for input like any dialog.
+struct ShownMessageBox {
+  std::string Text;
+  std::string Caption;
+  UINT Type;
+  int Answer;
+};
+void ScriptMessageBoxAnswers(const std::vector<int>& answers);
+std::vector<ShownMessageBox> TakeShownMessageBoxes();
 
 // What a device broadcast carries when no bus reports it (tests of programs
 // that react to one): an interface of `category` named `symbolicLink`
