@@ -43,13 +43,6 @@ HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 BOOL GetCursorPos(LPPOINT point);
 BOOL SetCursorPos(int x, int y);
-#define IMAGE_BITMAP 0
-#define IMAGE_ICON 1
-#define IMAGE_CURSOR 2
-#define LR_DEFAULTCOLOR 0x0000
-#define LR_LOADFROMFILE 0x0010
-#define LR_DEFAULTSIZE 0x0040
-#define LR_CREATEDIBSECTION 0x2000
 #define LR_SHARED 0x8000
 #define GCL_HCURSOR GCLP_HCURSOR
 #define GCL_HICON (-14)
@@ -490,16 +483,6 @@ HHOOK SetWindowsHookExA(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threa
 BOOL UnhookWindowsHookEx(HHOOK hook);
 LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 
-// ---- Rectangles -------------------------------------------------------------------------------
-// Right and bottom edges are outside the rectangle.
-BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom);
-BOOL SetRectEmpty(LPRECT rect);
-BOOL CopyRect(LPRECT to, const RECT* from);
-BOOL OffsetRect(LPRECT rect, int dx, int dy);
-BOOL InflateRect(LPRECT rect, int dx, int dy);
-BOOL IsRectEmpty(const RECT* rect);
-BOOL PtInRect(const RECT* rect, POINT point);
-BOOL IntersectRect(LPRECT out, const RECT* a, const RECT* b);
-BOOL UnionRect(LPRECT out, const RECT* a, const RECT* b);
-BOOL EqualRect(const RECT* a, const RECT* b);
+// ---- Point mapping ---------------------------------------------------------------------------
+// Client coordinates of `from` to those of `to` (NULL: the screen).
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);

@@ -2,6 +2,7 @@
 // sends them: WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE,
 // WM_SIZE, WM_MOVE, WM_PARENTNOTIFY, then showing; on destruction owned
 // windows first, WM_DESTROY parent to children, WM_NCDESTROY children to parent.
+#include "gdi32/window_surfaces.h"
 #include "user32/device_notifications.h"
 #include "user32/message_queue.h"
 #include "user32/station_link.h"
@@ -42,6 +43,7 @@ void SendNcDestroyAndFree(HWND window) {
     if (auto queue = QueueOfLocked(gone->ThreadId)) PurgeWindowLocked(*queue, gone->Handle);
   }
   if (gone->Parent == DesktopHandle()) WithdrawWindow(gone->Handle);
+  w32::gdi::ForgetWindow(window);  // its surface and region
 }
 
 }  // namespace
