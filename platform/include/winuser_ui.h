@@ -6,6 +6,7 @@
 
 // ---- Resources --------------------------------------------------------------------------------
 #define MAKEINTRESOURCE MAKEINTRESOURCEA
+#define LPCREATESTRUCT LPCREATESTRUCTA
 #define RT_CURSOR MAKEINTRESOURCEA(1)
 #define RT_BITMAP MAKEINTRESOURCEA(2)
 #define RT_ICON MAKEINTRESOURCEA(3)
@@ -28,6 +29,7 @@ int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int maxCount);
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 #define ERROR_CONTROL_ID_NOT_FOUND 1421L
 #define ERROR_INVALID_MENU_HANDLE 1401L
+#define ERROR_INVALID_CURSOR_HANDLE 1402L
 
 // ---- Icons and cursors ------------------------------------------------------------------------
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
@@ -486,3 +488,6 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 // ---- Point mapping ---------------------------------------------------------------------------
 // Client coordinates of `from` to those of `to` (NULL: the screen).
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
+
+// Draws the icon's image at (x, y) in the DC.
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
