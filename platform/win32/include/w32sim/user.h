@@ -71,6 +71,32 @@ void BroadcastInterfaceArrival(const GUID& category, const std::string& symbolic
 void BroadcastInterfaceRemoval(const GUID& category, const std::string& symbolicLink);
 void BroadcastDeviceTreeChanged();
 
+// File dialogs: the path each next open or save dialog answers ("" cancels
+// it). An open dialog that wants an existing file skips answers naming
+// none; with no answer left it is cancelled. Each dialog shown, as asked.
+struct ShownFileDialog {
+  bool Save;
+  std::string Title;
+  std::string Filter;  // the pairs with '|' for each NUL
+  DWORD Flags;
+  std::string Answer;  // "" when cancelled
+};
+void ScriptFileDialogAnswers(const std::vector<std::string>& paths);
+std::vector<ShownFileDialog> TakeShownFileDialogs();
+
+// The notification area: the icons programs put there, and the user acting
+// on one (its callback message posted to its window: wParam the icon's id,
+// lParam the mouse message, WM_RBUTTONUP or WM_LBUTTONDBLCLK...).
+struct TrayIcon {
+  HWND Window;
+  UINT Id;
+  UINT CallbackMessage;
+  HICON Icon;
+  std::string Tip;
+};
+std::vector<TrayIcon> TrayIcons();
+BOOL ClickTrayIcon(HWND window, UINT id, UINT mouseMessage);
+
 // Joins the machine's window station that kestrel-host serves at
 // `socketPath`: from then on this program's top-level windows are seen by
 // every other joined program and theirs by it (lookups, registered message
