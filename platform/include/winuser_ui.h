@@ -326,6 +326,13 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND own
 #define LoadString LoadStringA
 #define FindResource FindResourceA
 
+// WM_NOTIFY's header.
+typedef struct tagNMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+} NMHDR, *LPNMHDR;
+
 // ---- Standard controls: "BUTTON", "EDIT", "STATIC", "COMBOBOX" ---------------------------------
 #define BS_PUSHBUTTON 0x00000000L
 #define BS_DEFPUSHBUTTON 0x00000001L

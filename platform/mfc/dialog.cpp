@@ -89,6 +89,7 @@ int CDialog::RunModalLoop() {
       break;
     }
     CWinThread* thread = AfxGetThread();
+    if (thread == nullptr) CWnd::RelayToolTipMessage(&msg);
     const BOOL taken = thread != nullptr ? thread->PreTranslateMessage(&msg) : PreTranslateMessage(&msg);
     if (!taken) {
       ::TranslateMessage(&msg);

@@ -21,6 +21,7 @@ CWinApp*& TheApp() {
 CWinThread::CWinThread() = default;
 
 BOOL CWinThread::PreTranslateMessage(MSG* msg) {
+  CWnd::RelayToolTipMessage(msg);
   for (HWND window = msg->hwnd; window != nullptr; window = ::GetParent(window)) {
     CWnd* object = CWnd::FromHandlePermanent(window);
     if (object != nullptr && object->PreTranslateMessage(msg)) return TRUE;

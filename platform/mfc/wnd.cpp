@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include <commctrl.h>
+
 #include "handle_maps.h"
 
 IMPLEMENT_DYNCREATE(CWnd, CCmdTarget)
@@ -198,9 +200,9 @@ BOOL CWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) {
     if (child->OnChildNotify(WM_NOTIFY, wParam, lParam, result)) return TRUE;
   }
   const AFX_MSGMAP_ENTRY* e = FindEntry(WM_NOTIFY, header->code, static_cast<UINT>(header->idFrom));
+  if (e == nullptr && header->code == TTN_NEEDTEXTA) e = FindEntry(WM_NOTIFY, header->code, 0);
   if (e == nullptr) return FALSE;
-  e->pfn(this, static_cast<UINT>(header->idFrom), wParam, lParam, result);
-  return TRUE;
+  return e->pfn(this, static_cast<UINT>(header->idFrom), wParam, lParam, result);
 }
 
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
@@ -246,6 +248,8 @@ void CWnd::OnNcDestroy() {
   }
   if (m_pfnSuper != nullptr) ::SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
   m_pfnSuper = nullptr;
+  m_hWndToolTip = nullptr;  // went with its owner
+  m_lastHit = -1;
   Detach();
   PostNcDestroy();
 }
@@ -347,5 +351,3 @@ BOOL CWnd::UpdateData(BOOL saveAndValidate) {
   return TRUE;
 }
 
-BOOL CWnd::EnableToolTips(BOOL) { return FALSE; }
-INT_PTR CWnd::OnToolHitTest(CPoint, tagTOOLINFOA*) const { return -1; }

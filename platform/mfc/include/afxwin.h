@@ -157,6 +157,14 @@ struct AFX_MSGMAP {
 #define ON_NOTIFY_RANGE(code, id, idLast, memberFxn)                                           \
   {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(idLast), nullptr, \
    AFX_THUNK((self->*(memberFxn))(_id, reinterpret_cast<NMHDR*>(lParam), _r))},
+// The _EX handlers return whether they took it. A TTN_NEEDTEXT entry with id 0
+// answers every tool of the window's tooltips (whose ids are window handles).
+#define ON_NOTIFY_EX(code, id, memberFxn)                                                  \
+  {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id), nullptr, \
+   AFX_THUNK(return (self->*(memberFxn))(_id, reinterpret_cast<NMHDR*>(lParam), _r))},
+#define ON_NOTIFY_EX_RANGE(code, id, idLast, memberFxn)                                        \
+  {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(idLast), nullptr, \
+   AFX_THUNK(return (self->*(memberFxn))(_id, reinterpret_cast<NMHDR*>(lParam), _r))},
 // Reflected to the control that sent it; the parent does not see it then.
 #define ON_NOTIFY_REFLECT(code, memberFxn) \
   {WM_REFLECT_BASE + WM_NOTIFY, static_cast<UINT>(code), 0, 0, nullptr, AFX_THUNK((self->*(memberFxn))(reinterpret_cast<NMHDR*>(lParam), _r))},
@@ -234,12 +242,6 @@ class CCmdTarget : public CObject {
 };
 
 // ---- Windows -----------------------------------------------------------------------------------
-typedef struct tagNMHDR {
-  HWND hwndFrom;
-  UINT_PTR idFrom;
-  UINT code;
-} NMHDR, *LPNMHDR;
-
 class CWnd : public CCmdTarget {
   DECLARE_DYNCREATE(CWnd)
  public:
@@ -346,9 +348,13 @@ class CWnd : public CCmdTarget {
   int MessageBox(LPCSTR text, LPCSTR caption = nullptr, UINT type = MB_OK) { return ::MessageBoxA(m_hWnd, text, caption, type); }
   BOOL UpdateData(BOOL saveAndValidate = TRUE);
   virtual void DoDataExchange(CDataExchange*) {}
-  // Tool tips for child windows: the window answers TTN_NEEDTEXT for the tool OnToolHitTest names.
+  // Tooltips for the window's children: mouse messages on their way through
+  // the loop ask OnToolHitTest which tool is under the mouse (by default the
+  // child there, its text asked of this window with TTN_NEEDTEXT).
   BOOL EnableToolTips(BOOL enable = TRUE);
   virtual INT_PTR OnToolHitTest(CPoint point, tagTOOLINFOA* info) const;
+  // Offers a mouse message to the tooltips of the windows it passes through.
+  static void RelayToolTipMessage(const MSG* msg);
   static const MSG* GetCurrentMessageOfThread();
 
   // Default handlers the ON_WM_ entries call; each passes the message on.
@@ -410,7 +416,10 @@ class CWnd : public CCmdTarget {
   friend class CDialog;
 
  private:
+  void FilterToolTipMessage(const MSG* msg);
   HWND m_hWndToolTip = nullptr;
+  INT_PTR m_lastHit = -1;
+  UINT_PTR m_lastTool = 0;
 };
 
 LRESULT CALLBACK AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,5 +1,5 @@
-// The system's control classes, there for every process as the dialog class
-// is, and the notification every control sends its parent.
+// The system's control classes (and comctl32's), there for every process as
+// the dialog class is, and the notification every control sends its parent.
 #include "user32/controls.h"
 #include "user32/ui_hooks.h"
 #include "user32/window_station.h"
@@ -17,6 +17,9 @@ void AddControlClasses(std::vector<std::shared_ptr<WindowClass>>& classes) {
       {"Edit", 0x81, EditProc, CS_DBLCLKS},
       {"Static", 0x82, StaticProc, 0},
       {"ComboBox", 0x85, ComboBoxProc, CS_DBLCLKS},
+      // comctl32's, there from the start as if InitCommonControls had run.
+      {"SysListView32", 0, ListViewProc, CS_DBLCLKS},
+      {"tooltips_class32", 0, ToolTipProc, CS_DBLCLKS},
   };
   for (const Entry& e : entries) {
     auto c = std::make_shared<WindowClass>();
