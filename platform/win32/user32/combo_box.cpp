@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "user32/control_paint.h"
 #include "user32/controls.h"
 
 namespace w32::user {
@@ -70,6 +71,8 @@ void CloseUp(HWND combo, ComboState& s) {
   if (!s.Dropped) return;
   s.Dropped = false;
   if (GetCapture() == combo) ReleaseCapture();
+  // The list drew over the window below the box: it paints again.
+  if (HWND parent = GetParent(combo)) InvalidateRect(parent, nullptr, TRUE);
   NotifyParent(combo, CBN_CLOSEUP);
 }
 
@@ -162,6 +165,7 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
         s->Dropped = true;
         NotifyParent(combo, CBN_DROPDOWN);
         SetCapture(combo);
+        InvalidateRect(combo, nullptr, TRUE);
       } else if (!wParam) {
         CloseUp(combo, *s);
       }
@@ -215,6 +219,14 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
     }
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_PAINT: {
+      char text[256];
+      GetWindowTextA(combo, text, sizeof text);
+      std::vector<std::string> items;
+      for (const Item& i : s->Items) items.push_back(i.Text);
+      PaintComboBox(combo, text, s->Dropped, items, s->Current, s->ItemHeight);
+      return 0;
+    }
     case WM_SETFOCUS:
       NotifyParent(combo, CBN_SETFOCUS);
       return 0;
