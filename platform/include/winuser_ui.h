@@ -53,6 +53,7 @@ BOOL SetCursorPos(int x, int y);
 #define SetClassLongA SetClassLongPtrA
 #define ICON_SMALL 0
 #define ICON_BIG 1
+#define WM_GETICON 0x007F
 #define WM_CAPTURECHANGED 0x0215
 #define WM_GETDLGCODE 0x0087
 #define WM_NEXTDLGCTL 0x0028

@@ -187,3 +187,18 @@ TEST_F(MenusAndInputTest, FocusCaptureAndMouseLeave) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MenusAndInputTest, WindowsKeepTheirIcons) {
+  HWND window = MakeWindow("iconic");
+  HICON big = LoadIconA(nullptr, IDI_APPLICATION), small = LoadCursorA(nullptr, IDC_ARROW);
+  EXPECT_EQ(SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big)), 0);
+  EXPECT_EQ(SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small)), 0);
+  EXPECT_EQ(SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big)), reinterpret_cast<LRESULT>(big));
+  EXPECT_EQ(SendMessageA(window, WM_GETICON, ICON_SMALL, 0), reinterpret_cast<LRESULT>(small));
+  EXPECT_EQ(SendMessageA(window, WM_QUERYDRAGICON, 0, 0), reinterpret_cast<LRESULT>(big));
+  EXPECT_TRUE(DestroyWindow(window));
+}
+
+}  // namespace
