@@ -1,6 +1,7 @@
 // The default procedure's share of the user interface: the window's icons
 // (WM_SETICON keeps them, WM_GETICON and WM_QUERYDRAGICON give them back),
-// the system's move loop and the non-client side of mouse input: a press on
+// the system's move loop and the non-client side of mouse input (a child
+// transparent to the mouse passing it to its parent): a press on
 // what the window calls its caption (HTCAPTION) drags the window with the
 // mouse until the button comes up, each step offered as WM_MOVING (the window
 // may change the rectangle) before the move (WM_MOVE); Esc puts it back.
@@ -151,7 +152,16 @@ void ConvertNonClientInput(MSG* msg) {
     return;
   }
   if (msg->message == WM_MOUSEWHEEL) return;
-  const LRESULT hit = SendMessageA(msg->hwnd, WM_NCHITTEST, 0, MAKELPARAM(msg->pt.x, msg->pt.y));
+  LRESULT hit = SendMessageA(msg->hwnd, WM_NCHITTEST, 0, MAKELPARAM(msg->pt.x, msg->pt.y));
+  // A child that is transparent to the mouse (a plain static) hands it to its parent.
+  while (hit == HTTRANSPARENT && (GetWindowLongA(msg->hwnd, GWL_STYLE) & WS_CHILD) && GetParent(msg->hwnd) != nullptr) {
+    HWND parent = GetParent(msg->hwnd);
+    POINT at{static_cast<short>(LOWORD(msg->lParam)), static_cast<short>(HIWORD(msg->lParam))};
+    MapWindowPoints(msg->hwnd, parent, &at, 1);
+    msg->hwnd = parent;
+    msg->lParam = MAKELPARAM(at.x, at.y);
+    hit = SendMessageA(parent, WM_NCHITTEST, 0, MAKELPARAM(msg->pt.x, msg->pt.y));
+  }
   if (hit == HTCLIENT || hit == HTNOWHERE || hit == HTTRANSPARENT || hit == HTERROR) return;
   // WM_MOUSEMOVE..WM_MBUTTONDBLCLK map onto WM_NCMOUSEMOVE..WM_NCMBUTTONDBLCLK.
   msg->message = msg->message - WM_MOUSEMOVE + WM_NCMOUSEMOVE;
