@@ -68,12 +68,11 @@ void SetState(HWND list, ListState& s, int row, UINT state, UINT mask) {
   InvalidateRect(list, nullptr, TRUE);
 }
 
+// A plain click (no Ctrl or Shift here) selects its row alone, in either selection mode.
 void Select(HWND list, int row) {
   auto s = States().Of(list);
-  {  // clicks select one row, with or without LVS_SINGLESEL
-    for (int i = 0; i < static_cast<int>(s->Rows.size()); ++i) {
-      if (i != row) SetState(list, *s, i, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    }
+  for (int i = 0; i < static_cast<int>(s->Rows.size()); ++i) {
+    if (i != row) SetState(list, *s, i, 0, LVIS_SELECTED | LVIS_FOCUSED);
   }
   if (Valid(*s, row)) {
     SetState(list, *s, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
