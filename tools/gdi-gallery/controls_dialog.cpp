@@ -37,9 +37,10 @@ class CControlsDialog : public CDialog {
  protected:
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    auto* combo = static_cast<CComboBox*>(GetDlgItem(kModeCombo));
-    for (const char* mode : {"Music", "Movie", "Game"}) combo->AddString(mode);
-    combo->SetCurSel(1);
+    // Controls are used through objects attached to them, not by casting a temporary CWnd.
+    mode_.SubclassDlgItem(kModeCombo, this);
+    for (const char* mode : {"Music", "Movie", "Game"}) mode_.AddString(mode);
+    mode_.SetCurSel(1);
     CheckDlgButton(kMuteCheck, BST_CHECKED);
     CheckRadioButton(kMusicRadio, kMovieRadio, kMusicRadio);
     list_.SubclassDlgItem(kProgramList, this);
@@ -65,6 +66,7 @@ class CControlsDialog : public CDialog {
   void OnOK() override { DestroyWindow(); }
   void OnCancel() override { DestroyWindow(); }
   void PostNcDestroy() override { delete this; }
+  CComboBox mode_;
   CListCtrl list_;
   DECLARE_MESSAGE_MAP()
 };

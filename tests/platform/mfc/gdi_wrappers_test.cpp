@@ -105,8 +105,9 @@ TEST_F(GdiWrappersTest, FontsRegionsAndOwnership) {
   const size_t before = w32sim::LiveGdiObjectCount();
   HBRUSH handle = ::CreateSolidBrush(RGB(1, 2, 3));
   {
-    CBrush* wrapped = static_cast<CBrush*>(CGdiObject::FromHandle(handle));
+    CBrush* wrapped = CBrush::FromHandle(handle);
     EXPECT_EQ(wrapped->m_hObject, handle);
+    EXPECT_TRUE(wrapped->IsKindOf(RUNTIME_CLASS(CBrush)));
     CDC::DeleteTempMap();
   }
   EXPECT_EQ(w32sim::LiveGdiObjectCount(), before + 1);
