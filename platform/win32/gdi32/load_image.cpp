@@ -12,7 +12,11 @@ using namespace w32::gdi;
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 #endif
 
-HANDLE LoadImageA(HINSTANCE, LPCSTR name, UINT type, int width, int height, UINT flags) {
+HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int width, int height, UINT flags) {
+  // Icons and cursors come from the module's resources.
+  if ((type == IMAGE_ICON || type == IMAGE_CURSOR) && !(flags & LR_LOADFROMFILE)) {
+    return type == IMAGE_ICON ? LoadIconA(instance, name) : LoadCursorA(instance, name);
+  }
   if (type != IMAGE_BITMAP || !(flags & LR_LOADFROMFILE) || name == nullptr ||
       reinterpret_cast<uintptr_t>(name) <= 0xFFFF) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);

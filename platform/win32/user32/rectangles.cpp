@@ -76,3 +76,12 @@ int MulDiv(int number, int numerator, int denominator) {
   const int64_t result = product >= 0 ? (product + d / 2) / d : -((-product + d / 2) / d);
   return result > INT32_MAX || result < INT32_MIN ? -1 : static_cast<int>(result);
 }
+
+int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
+  POINT a{0, 0}, b{0, 0};
+  if (from != nullptr) ClientToScreen(from, &a);
+  if (to != nullptr) ClientToScreen(to, &b);
+  const int dx = a.x - b.x, dy = a.y - b.y;
+  for (UINT i = 0; points != nullptr && i < count; ++i) points[i].x += dx, points[i].y += dy;
+  return MAKELONG(static_cast<WORD>(dx), static_cast<WORD>(dy));
+}

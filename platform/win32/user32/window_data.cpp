@@ -6,6 +6,7 @@
 
 #include "gdi32/regions.h"
 #include "user32/station_link.h"
+#include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
 using namespace w32::user;
@@ -184,6 +185,7 @@ LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam, 
 }
 
 LRESULT CALLBACK DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result; DefaultUiMessage(window, message, wParam, lParam, &result)) return result;
   switch (message) {
     case WM_NCCREATE: {
       const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
