@@ -24,3 +24,15 @@
 
 #define USBD_PORT_ENABLED 0x00000001
 #define USBD_PORT_CONNECTED 0x00000002
+
+// User-mode requests to a host controller ("\\.\HCDn"), buffered.
+#define HCD_GET_DRIVERKEY_NAME 265
+#define IOCTL_GET_HCD_DRIVERKEY_NAME \
+  CTL_CODE(FILE_DEVICE_USB, HCD_GET_DRIVERKEY_NAME, METHOD_BUFFERED, FILE_ANY_ACCESS)
+
+// ActualLength: the bytes the whole record needs, name terminator included;
+// a shorter buffer gets the length and as much of the name as fits.
+typedef struct _USB_HCD_DRIVERKEY_NAME {
+  ULONG ActualLength;
+  WCHAR DriverKeyName[1];
+} USB_HCD_DRIVERKEY_NAME, *PUSB_HCD_DRIVERKEY_NAME;

@@ -4,6 +4,7 @@
 // interface selection, pipe requests, port status and reset, removal, faults
 // and the request trace. The isochronous scheduler lives in usb_isoch.cpp.
 #include <ksim/usb_bus.h>
+#include <ksim/usb_host_controller.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -127,6 +128,7 @@ std::string TraceEntry::Describe() const {
 // ---- Construction and ports ------------------------------------------------------------
 
 Bus::Bus(BusOptions options) : options_(options) {
+  hostController_ = std::make_unique<HostController>();
   controllerDriver_ = ksim::CreateDriverObject(u"\\Driver\\ksimusbport");
   hubDriver_ = ksim::CreateDriverObject(u"\\Driver\\ksimusbhub");
   for (PDRIVER_OBJECT d : {controllerDriver_, hubDriver_}) {
@@ -166,6 +168,7 @@ Bus::~Bus() {
   IoDeleteDevice(rootHubPdo_);
   ksim::DeleteDriverObject(hubDriver_);
   ksim::DeleteDriverObject(controllerDriver_);
+  hostController_.reset();
 }
 
 PDEVICE_OBJECT Bus::Plug(std::shared_ptr<SimDevice> device) {

@@ -9,6 +9,9 @@ void RegisterDirectSoundModule();
 namespace w32::audio {
 void RegisterMMDevApiModule();
 }
+namespace w32::dxdiag {
+void RegisterDxDiagModule();
+}
 namespace w32::winmm {
 std::vector<std::pair<std::string, FARPROC>> WinmmExports();
 }
@@ -63,6 +66,7 @@ void RegisterSystemModules() {
   system("winmm.dll", w32::winmm::WinmmExports());
   w32::dsound::RegisterDirectSoundModule();
   w32::audio::RegisterMMDevApiModule();
+  w32::dxdiag::RegisterDxDiagModule();
   // Every process has kernel32 mapped from its start.
   LoadLibraryA("kernel32.dll");
 }

@@ -1,8 +1,14 @@
 // Chip and host-controller texts.
 #include "sdk/core/device_names.h"
 
+#include <cfgmgr32.h>
+#include <usbioctl.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "sdk/core/category_families.h"
 #include "sdk/core/pci_controller_names.h"
@@ -14,6 +20,11 @@ namespace {
 
 constexpr size_t kNameBytes = 260;
 constexpr int kHostControllersTried = 10;
+// A driver key is a registry key name (at most 255 characters); a larger
+// size answer is not believed.
+constexpr ULONG kMaxDriverKeyRecord = offsetof(USB_HCD_DRIVERKEY_NAME, DriverKeyName) + 256 * sizeof(WCHAR);
+// Bounds the walk over a device tree that loops.
+constexpr int kMaxNodesWalked = 4096;
 
 struct DeviceInfoRecord {
   WORD vendorId;
@@ -30,6 +41,69 @@ bool ReadDeviceInfo(const PropertyAddress& address, DeviceInfoRecord* info) {
 void Plus(char* out, bool plus, const char* format, DWORD number) {
   std::snprintf(out, kNameBytes, format, number);
   if (plus) std::strncat(out, "+", kNameBytes - std::strlen(out) - 1);
+}
+
+
+// The controller's driver key name in ANSI, asked for its size first.
+bool ReadDriverKeyName(HANDLE controller, char* key, size_t keyBytes) {
+  USB_HCD_DRIVERKEY_NAME probe = {};
+  DWORD returned = 0;
+  if (!DeviceIoControl(controller, IOCTL_GET_HCD_DRIVERKEY_NAME, &probe, sizeof probe, &probe, sizeof probe,
+                       &returned, nullptr)) {
+    return false;
+  }
+  const ULONG size = probe.ActualLength;
+  if (size <= sizeof probe || size > kMaxDriverKeyRecord) return false;
+  std::vector<BYTE> record(size, 0);
+  if (!DeviceIoControl(controller, IOCTL_GET_HCD_DRIVERKEY_NAME, record.data(), size, record.data(), size, &returned,
+                       nullptr)) {
+    return false;
+  }
+  // Only the bytes the controller wrote count, up to the first terminator.
+  const size_t header = offsetof(USB_HCD_DRIVERKEY_NAME, DriverKeyName);
+  const size_t bytes = std::min<size_t>(returned, size);
+  if (bytes <= header) return false;
+  std::vector<WCHAR> name((bytes - header) / sizeof(WCHAR) + 1, 0);
+  std::memcpy(name.data(), record.data() + header, (name.size() - 1) * sizeof(WCHAR));
+  const int written =
+      WideCharToMultiByte(CP_ACP, 0, name.data(), -1, key, static_cast<int>(keyBytes), nullptr, nullptr);
+  return written > 1;
+}
+
+// The description of the device node whose driver key is `key`, depth first from the root.
+bool FindDescriptionByDriverKey(const char* key, char* out) {
+  DEVINST root = 0;
+  if (CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) return false;
+  DEVINST node = root;
+  for (int walked = 0; walked < kMaxNodesWalked; ++walked) {
+    char driver[kNameBytes] = {};
+    ULONG length = sizeof driver;
+    if (node != root &&
+        CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_DRIVER, nullptr, driver, &length, 0) == CR_SUCCESS &&
+        std::strcmp(driver, key) == 0) {
+      char description[kNameBytes] = {};
+      length = sizeof description;
+      // A description of 260 characters or more does not fit and is no answer.
+      if (CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_DEVICEDESC, nullptr, description, &length, 0) != CR_SUCCESS ||
+          description[0] == '\0') {
+        return false;
+      }
+      std::snprintf(out, kNameBytes, "%s", description);
+      return true;
+    }
+    DEVINST next = 0;
+    if (CM_Get_Child(&next, node, 0) == CR_SUCCESS) {
+      node = next;
+      continue;
+    }
+    // Up until a node has a next sibling.
+    while (CM_Get_Sibling(&next, node, 0) != CR_SUCCESS) {
+      if (node == root || CM_Get_Parent(&next, node, 0) != CR_SUCCESS || next == root) return false;
+      node = next;
+    }
+    node = next;
+  }
+  return false;
 }
 
 }  // namespace
@@ -108,7 +182,10 @@ int GetControllerName(const PropertyAddress& address, char* out) {
       std::snprintf(name, sizeof name, "\\\\.\\HCD%d", n);
       HANDLE controller = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
       if (controller == INVALID_HANDLE_VALUE) continue;
+      char key[kNameBytes] = {};
+      const bool found = ReadDriverKeyName(controller, key, sizeof key) && FindDescriptionByDriverKey(key, out);
       CloseHandle(controller);
+      if (found) break;
     }
     return 1;
   }

@@ -1,7 +1,8 @@
-// The DirectX version from the versions of the system's DirectX files; with
-// none of them the machine has no DirectX ("N/A").
+// The DirectX version: DxDiag's answer, else the versions of the system's
+// DirectX files, else what the DirectX libraries can make ("N/A": nothing).
 #include "sdk/core/directx_version.h"
 
+#include <dxdiag.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -45,9 +46,60 @@ bool AtLeast(const unsigned have[4], const unsigned least[4]) {
   return true;
 }
 
+// Major, minor and letter from DxDiag's system information; all three or none.
+bool AskDxDiag(int* major, int* minor, char* letter) {
+  const HRESULT init = CoInitialize(nullptr);
+  bool answered = false;
+  IDxDiagProvider* provider = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_DxDiagProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IDxDiagProvider,
+                                 reinterpret_cast<void**>(&provider)))) {
+    DXDIAG_INIT_PARAMS params = {};
+    params.dwSize = sizeof params;
+    params.dwDxDiagHeaderVersion = DXDIAG_DX9_SDK_VERSION;
+    params.bAllowWHQLChecks = FALSE;
+    IDxDiagContainer* root = nullptr;
+    IDxDiagContainer* system = nullptr;
+    if (SUCCEEDED(provider->Initialize(&params)) && SUCCEEDED(provider->GetRootContainer(&root)) &&
+        SUCCEEDED(root->GetChildContainer(u"DxDiag_SystemInfo", &system))) {
+      VARIANT a, b, c;
+      VariantInit(&a), VariantInit(&b), VariantInit(&c);
+      if (SUCCEEDED(system->GetProp(u"dwDirectXVersionMajor", &a)) && a.vt == VT_UI4 &&
+          SUCCEEDED(system->GetProp(u"dwDirectXVersionMinor", &b)) && b.vt == VT_UI4 &&
+          SUCCEEDED(system->GetProp(u"szDirectXVersionLetter", &c)) && c.vt == VT_BSTR && c.bstrVal != nullptr) {
+        *major = static_cast<int>(a.ulVal);
+        *minor = static_cast<int>(b.ulVal);
+        // A blank letter is no letter.
+        const OLECHAR first = c.bstrVal[0];
+        *letter = (first > ' ' && first < 0x7F) ? static_cast<char>(first) : 0;
+        answered = true;
+      }
+      VariantClear(&a), VariantClear(&b), VariantClear(&c);
+    }
+    if (system != nullptr) system->Release();
+    if (root != nullptr) root->Release();
+    provider->Release();
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return answered;
+}
+
+void FormatVersion(int major, int minor, char letter, char* out) {
+  if (letter != 0) {
+    std::snprintf(out, 32, "DirectX %d.%d%c", major, minor, letter);
+  } else {
+    std::snprintf(out, 32, "DirectX %d.%d", major, minor);
+  }
+}
+
 }  // namespace
 
 void GetDirectXVersionText(char* out) {
+  int dxMajor = 0, dxMinor = 0;
+  char dxLetter = 0;
+  if (AskDxDiag(&dxMajor, &dxMinor, &dxLetter)) {
+    FormatVersion(dxMajor, dxMinor, dxLetter, out);
+    return;
+  }
   char system[MAX_PATH] = {};
   GetSystemDirectoryA(system, MAX_PATH);
   const std::string folder = std::string(system) + "\\";
@@ -64,12 +116,12 @@ void GetDirectXVersionText(char* out) {
   }
   unsigned d3d9[4];
   if (GetFixedFileVersion((folder + "d3d9.dll").c_str(), d3d9)) major = 9, minor = 0, letter = 0, found = true;
-  if (!found) {
-    std::snprintf(out, 16, "N/A");
-  } else if (letter != 0) {
-    std::snprintf(out, 32, "DirectX %d.%d%c", major, minor, letter);
+  // Windows would now probe DirectDraw's objects; this machine has no
+  // DirectDraw, so without DxDiag or the files there is no DirectX.
+  if (found) {
+    FormatVersion(major, minor, letter, out);
   } else {
-    std::snprintf(out, 32, "DirectX %d.%d", major, minor);
+    std::snprintf(out, 16, "N/A");
   }
 }
 

@@ -1,6 +1,7 @@
 // CreateFile / DeviceIoControl / CloseHandle on devices, over the process's
 // user-mode link to the machine.
 #include "kernel32/device_io.h"
+#include "kernel32/event_relay.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -65,15 +66,48 @@ std::shared_ptr<hostlink::Link> SharedNamespaceLink() {
   return P().overSocket ? P().link : nullptr;
 }
 
+namespace {
+
+// Over the socket the host's event writes to an eventfd for each signal,
+// and the relay sets this program's own event for it.
+HANDLE CreateRelayedEvent(const std::shared_ptr<hostlink::Link>& link, bool manualReset, bool initialState) {
+  int signalFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (signalFd < 0) return nullptr;
+  uint64_t kernelHandle = 0;
+  NTSTATUS status;
+  {
+    std::lock_guard<std::mutex> serial(P().socketRequests);
+    status = link->CreateEvent(manualReset, initialState, signalFd, &kernelHandle);
+  }
+  if (!NT_SUCCESS(status)) {
+    close(signalFd);
+    return nullptr;
+  }
+  auto event = std::make_shared<EventObject>(manualReset, initialState);
+  event->link = link;
+  event->kernelHandle = kernelHandle;
+  event->relayFd = signalFd;
+  RelayDriverSignals(signalFd, &event->event);
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(kernelHandle));
+  if (!InsertHandleAt(handle, event)) return nullptr;  // the event's destructor ends the relay
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+}  // namespace
+
 HANDLE CreateDriverVisibleEvent(bool manualReset, bool initialState) {
   NTSTATUS status = STATUS_SUCCESS;
   std::shared_ptr<hostlink::Link> link;
+  bool overSocket = false;
   {
     std::lock_guard<std::mutex> guard(P().lock);
-    if (P().overSocket || !P().hostSocket.empty()) return nullptr;
+    if (!P().overSocket && !P().hostSocket.empty()) return nullptr;
+    overSocket = P().overSocket;
   }
   link = CurrentLink(&status);
   if (link == nullptr) return nullptr;
+  if (overSocket) return CreateRelayedEvent(link, manualReset, initialState);
   // The kernel writes each signal to this descriptor too; the program waits
   // on the kernel's event itself, so it is closed at once (the kernel keeps its own).
   int signalFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "kernel32/event_relay.h"
 #include "kernel32/user_objects.h"
 
 namespace w32::detail {
@@ -18,6 +19,10 @@ struct EventObject : UserObject {
       ObDereferenceObject(kernelEvent);
       link->CloseHandle(kernelHandle);
     }
+    if (relayFd >= 0) {
+      StopRelay(relayFd);
+      link->CloseHandle(kernelHandle);
+    }
   }
   PKEVENT Event() { return kernelEvent != nullptr ? kernelEvent : &event; }
   PVOID Waitable() override { return Event(); }
@@ -26,6 +31,8 @@ struct EventObject : UserObject {
   PKEVENT kernelEvent = nullptr;
   std::shared_ptr<hostlink::Link> link;
   uint64_t kernelHandle = 0;
+  // Over kestrel-host: the descriptor the host's event signals through.
+  int relayFd = -1;
 };
 
 struct MutexObject : UserObject {

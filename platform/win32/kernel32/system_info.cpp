@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include <w32sim/directx.h>
 #include <w32sim/machine.h>
 
 #include "kernel32/user_objects.h"
@@ -145,5 +146,6 @@ void ResetSystemInfo() {
   w32sim::SetWindowsVersion(w32sim::WindowsVersion::Seven);
   w32sim::SetComputerName("KESTREL-PC");
   w32sim::SetProcessId(0x0F30);
+  w32sim::SetDxDiagDirectXVersion(w32sim::DirectXVersion{});
 }
 }  // namespace w32::detail

@@ -14,6 +14,9 @@
 namespace w32::detail {
 void EnsureSystemClasses();
 }
+namespace w32::dxdiag {
+void EnsureDxDiagClass();
+}
 
 namespace {
 
@@ -36,6 +39,7 @@ std::string ClassKey(REFCLSID clsid) {
 // The server path registered for the class, or the failure.
 HRESULT ServerPath(REFCLSID clsid, std::string* path) {
   w32::detail::EnsureSystemClasses();
+  w32::dxdiag::EnsureDxDiagClass();
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, (ClassKey(clsid) + "\\InprocServer32").c_str(), 0, KEY_READ, &key) !=
       ERROR_SUCCESS) {

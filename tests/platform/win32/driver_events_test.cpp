@@ -1,8 +1,13 @@
 // An event a program hands a driver inside a request: the driver finds it by
-// the program's handle and signals it, and the program's wait ends.
+// the program's handle and signals it, and the program's wait ends, in the
+// machine's process or through kestrel-host.
 #include <gtest/gtest.h>
+#include <hostlink/hostlink.h>
+#include <ksim/clock.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 #include "tests/platform/hostlink/probe_device.h"
 #include "tests/support/win32_fixture.h"
@@ -47,6 +52,57 @@ TEST_F(DriverEventsTest, DriverSignalsTheProgramsEventByItsHandle) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
   CloseHandle(probe);
   CloseHandle(event);
+}
+
+}  // namespace
+
+namespace {
+
+// The same through kestrel-host: the host's event signals the program's own
+// event through the descriptor it was created with.
+TEST_F(DriverEventsTest, SignalsCrossToAProgramOfTheHost) {
+  char folder[] = "/tmp/kestrel-events-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string socketPath = std::string(folder) + "/machine";
+  hostlink::Status status = 0;
+  auto server = hostlink::HostServer::Listen(socketPath, &status);
+  ASSERT_NE(server, nullptr);
+  // The relay runs beside the program, so waits follow real time.
+  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  ASSERT_TRUE(w32sim::UseHostMachine(socketPath));
+  {
+    HANDLE autoReset = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(autoReset, nullptr);
+    ASSERT_NE(manual, nullptr);
+    HANDLE probe = CreateFileA("\\\\.\\KestrelProbe", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+    ASSERT_NE(probe, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(autoReset, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    DWORD returned = 0;
+    for (HANDLE event : {autoReset, manual}) {
+      uint64_t value = reinterpret_cast<uintptr_t>(event);
+      ASSERT_TRUE(DeviceIoControl(probe, hostlink_test::kProbeSignal, &value, sizeof value, nullptr, 0, &returned,
+                                  nullptr))
+          << GetLastError();
+    }
+    EXPECT_EQ(WaitForSingleObject(autoReset, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(autoReset, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "auto-reset";
+    EXPECT_EQ(WaitForSingleObject(manual, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0) << "manual reset stays set";
+    // A second signal after the wait took the first one arrives too.
+    uint64_t value = reinterpret_cast<uintptr_t>(autoReset);
+    ASSERT_TRUE(DeviceIoControl(probe, hostlink_test::kProbeSignal, &value, sizeof value, nullptr, 0, &returned,
+                                nullptr));
+    EXPECT_EQ(WaitForSingleObject(autoReset, 5000), WAIT_OBJECT_0);
+    CloseHandle(probe);
+    CloseHandle(autoReset);
+    CloseHandle(manual);
+  }
+  w32sim::UseInProcessMachine();
+  server->Stop();
+  ksim::SetClockMode(ksim::ClockMode::Stepped);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(ProgramTest, WalksToTheDeviceAndReadsItsIdentity) {
   EXPECT_EQ(device->GetModulePath(text), S_OK);
   EXPECT_STREQ(text, sdktest::kLibraryPath);
   EXPECT_EQ(device->GetDirectXVersion(text), S_OK);
-  EXPECT_STREQ(text, "N/A") << "this machine has no DirectX";
+  EXPECT_STREQ(text, "DirectX 9.0c") << "DxDiag's answer, as on Windows 7";
 
   IKvAudio* audio = AudioOf(instance);
   ASSERT_NE(audio, nullptr);

@@ -1,8 +1,9 @@
 // A second SDK program for the two-program test: it joins the machine and
 // the window station at the socket given as its argument, registers its
 // window with the device's instance, says "ready HWND", waits for the
-// SDK's notice and reports it as "notice CODE". Exit code 0 when the notice
-// was the sample-rate change; other codes name the step that failed.
+// SDK's notice and reports it as "notice CODE", then the notice of a driver
+// event as "driver notice CODE". Exit code 0 when they were the sample-rate
+// change and the jack event; other codes name the step that failed.
 #include <ksim/clock.h>
 #include <w32sim/machine.h>
 #include <w32sim/user.h>
@@ -60,6 +61,18 @@ int main(int argc, char** argv) {
   }
   std::printf("notice %llu\n", static_cast<unsigned long long>(code));
   std::fflush(stdout);
+  // Then a driver-side change, through the instance's notification thread.
+  WPARAM driverCode = 0;
+  for (int round = 0; round < 2000 && driverCode == 0; ++round) {
+    MSG message;
+    while (driverCode == 0 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_KVI_NOTIFY && message.hwnd == window) driverCode = message.wParam;
+      DispatchMessageA(&message);
+    }
+    if (driverCode == 0) Sleep(5);
+  }
+  std::printf("driver notice %llu\n", static_cast<unsigned long long>(driverCode));
+  std::fflush(stdout);
   instance->Release();
   category->Release();
   device->Release();
@@ -68,5 +81,5 @@ int main(int argc, char** argv) {
   sdktest::CallExport("DllUnregisterServer");
   w32sim::LeaveWindowStation();
   w32sim::UseInProcessMachine();
-  return code == KV_NOTIFY_SAMPLE_RATE ? 0 : 1;
+  return code == KV_NOTIFY_SAMPLE_RATE && driverCode == KV_NOTIFY_JACK ? 0 : 1;
 }

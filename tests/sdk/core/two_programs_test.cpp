@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <string>
 
+#include "driver/core/adapter_extension.h"
+#include "driver/core/event_notify_list.h"
 #include "driver/core/wave_miniport.h"
 #include "tests/sdk/core/sdk_fixture.h"
 
@@ -82,7 +84,7 @@ class TwoProgramsTest : public sdktest::SdkTest {
   FILE* output_ = nullptr;
 };
 
-TEST_F(TwoProgramsTest, SampleRateNoticeReachesBothPrograms) {
+TEST_F(TwoProgramsTest, SampleRateAndDriverNoticesReachBothPrograms) {
   IKvDevice* device = CreateDevice();
   IKvDeviceCategory* category = DevCtrlCategory(device);
   int count = 0;
@@ -113,6 +115,10 @@ TEST_F(TwoProgramsTest, SampleRateNoticeReachesBothPrograms) {
   }
   EXPECT_TRUE(noticed);
   EXPECT_EQ(Line(), "notice 288\n");
+  // A driver-side event reaches the other program's notification thread
+  // through the event it handed the driver.
+  SignalEvents(GetAdapterExtension(machine_.AdapterDevice())->EventList, 1, 3);
+  EXPECT_EQ(Line(), "driver notice 295\n");
   EXPECT_EQ(WaitPeer(), 0);
   EXPECT_EQ(ClientWindows(), (std::vector<HWND>{mine})) << "the ended program's window left the list";
 

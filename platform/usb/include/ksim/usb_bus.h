@@ -108,6 +108,8 @@ struct BusOptions {
   NTSTATUS removedStatus = STATUS_DEVICE_NOT_CONNECTED;
 };
 
+class HostController;
+
 class Bus {
  public:
   explicit Bus(BusOptions options = {});
@@ -129,6 +131,8 @@ class Bus {
   std::shared_ptr<SimDevice> Device(PDEVICE_OBJECT pdo) const;
   PDEVICE_OBJECT RootHubPdo() const { return rootHubPdo_; }
   PDRIVER_OBJECT HubDriver() const { return hubDriver_; }
+  // The controller above the root hub ("\\.\HCDn" to programs).
+  HostController& Controller() const { return *hostController_; }
   uint32_t CurrentFrame() const;
 
   void InjectFault(PDEVICE_OBJECT pdo, const Fault& fault);
@@ -193,6 +197,7 @@ class Bus {
   PDRIVER_OBJECT controllerDriver_ = nullptr;
   PDEVICE_OBJECT rootHubPdo_ = nullptr;
   PDEVICE_OBJECT hubFdo_ = nullptr;
+  std::unique_ptr<HostController> hostController_;
   mutable std::mutex mutex_;
   std::mutex timerMutex_;  // orders timer re-arming; taken before mutex_
   std::vector<std::unique_ptr<Port>> ports_;

@@ -1,0 +1,115 @@
+// dxdiagn.dll in the module table with its class object, the class's
+// registration COM finds it by, and the system folder's DirectX files.
+#include <dxdiag.h>
+#include <w32sim/directx.h>
+#include <w32sim/modules.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "dxdiagn/dxdiag_provider.h"
+
+namespace w32::dxdiag {
+namespace {
+
+constexpr char kModulePath[] = "C:\\Windows\\system32\\dxdiagn.dll";
+constexpr char kClassKey[] = "CLSID\\{A65B8071-3BFE-4213-9A5B-491DA4461CA7}\\InprocServer32";
+
+class ProviderFactory final : public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
+    *object = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_Refs; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --m_Refs;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    IUnknown* made = CreateProvider();
+    HRESULT hr = made->QueryInterface(iid, object);
+    made->Release();
+    return hr;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+ private:
+  ~ProviderFactory() = default;
+  std::atomic<ULONG> m_Refs{1};
+};
+
+HRESULT DxDllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (clsid != CLSID_DxDiagProvider) return CLASS_E_CLASSNOTAVAILABLE;
+  auto* factory = new ProviderFactory;
+  HRESULT hr = factory->QueryInterface(iid, object);
+  factory->Release();
+  return hr;
+}
+
+// Providers belong to the process, not to the module's load count.
+HRESULT DxDllCanUnloadNow() { return S_FALSE; }
+
+}  // namespace
+
+void RegisterDxDiagModule() {
+  w32sim::ModuleDefinition module;
+  module.path = kModulePath;
+  module.exports = {{"DllGetClassObject", w32sim::Export(&DxDllGetClassObject)},
+                    {"DllCanUnloadNow", w32sim::Export(&DxDllCanUnloadNow)}};
+  module.version = w32sim::FileVersion{6, 1, 7601, 17514, true, {{"CompanyName", "Microsoft Corporation"}}};
+  w32sim::RegisterModule(module);
+  w32sim::RegisterDirectXFiles();
+}
+
+void EnsureDxDiagClass() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kClassKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    RegCloseKey(key);
+    return;
+  }
+  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, kClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kModulePath), sizeof(kModulePath));
+  const char model[] = "Both";
+  RegSetValueExA(key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof(model));
+  RegCloseKey(key);
+}
+
+}  // namespace w32::dxdiag
+
+void w32sim::RegisterDirectXFiles() {
+  struct File {
+    const char* name;
+    uint16_t words[4];
+  };
+  // Windows 7 SP1's files; it has no d3drg8x.dll (gone since Vista).
+  const File files[] = {
+      {"ddraw.dll", {6, 1, 7600, 16385}},  {"d3d8.dll", {6, 1, 7600, 16385}},   {"d3d9.dll", {6, 1, 7601, 17514}},
+      {"dinput.dll", {6, 1, 7600, 16385}}, {"dplayx.dll", {6, 1, 7600, 16385}}, {"dpnet.dll", {6, 1, 7600, 16385}},
+      {"mpg2splt.ax", {6, 6, 7601, 17514}},
+  };
+  for (const File& file : files) {
+    w32sim::ModuleDefinition module;
+    module.path = std::string("C:\\Windows\\system32\\") + file.name;
+    module.version = w32sim::FileVersion{file.words[0], file.words[1], file.words[2], file.words[3], true,
+                                         {{"CompanyName", "Microsoft Corporation"}}};
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", file.words[0], file.words[1], file.words[2], file.words[3]);
+    module.version->strings["FileVersion"] = text;
+    w32sim::RegisterModule(module);
+  }
+}

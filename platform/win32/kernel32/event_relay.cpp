@@ -1,0 +1,82 @@
+// The signal relay: one watcher thread per program polls the relayed
+// descriptors and a wake descriptor that tells it the set changed.
+#include "kernel32/event_relay.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace w32::detail {
+namespace {
+
+struct Relay {
+  std::mutex lock;
+  std::map<int, PKEVENT> events;
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  bool started = false;
+};
+
+// Lives for the program: the watcher may still run while statics are destroyed.
+Relay& R() {
+  static Relay* relay = new Relay;
+  return *relay;
+}
+
+void Watch() {
+  Relay& r = R();
+  while (true) {
+    std::vector<pollfd> fds{{r.wake, POLLIN, 0}};
+    {
+      std::lock_guard<std::mutex> guard(r.lock);
+      for (const auto& [fd, event] : r.events) fds.push_back({fd, POLLIN, 0});
+    }
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    uint64_t count = 0;
+    if ((fds[0].revents & POLLIN) != 0) (void)!read(r.wake, &count, sizeof count);
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if ((fds[i].revents & POLLIN) == 0) continue;
+      auto it = r.events.find(fds[i].fd);
+      // Read only a descriptor still relayed: a removed one may be closed and its number reused.
+      if (it == r.events.end() || read(it->first, &count, sizeof count) != sizeof count) continue;
+      KeSetEvent(it->second, 0, FALSE);
+    }
+  }
+}
+
+void WakeWatcher(Relay& r) {
+  const uint64_t one = 1;
+  (void)!write(r.wake, &one, sizeof one);
+}
+
+}  // namespace
+
+void RelayDriverSignals(int fd, PKEVENT event) {
+  Relay& r = R();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.events[fd] = event;
+  if (!r.started) {
+    r.started = true;
+    std::thread(Watch).detach();
+  }
+  WakeWatcher(r);
+}
+
+void StopRelay(int fd) {
+  Relay& r = R();
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.events.erase(fd);
+    // Closed under the lock, so the watcher never reads a number reused meanwhile.
+    close(fd);
+  }
+  WakeWatcher(r);
+}
+
+}  // namespace w32::detail
