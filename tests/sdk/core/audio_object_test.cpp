@@ -31,6 +31,7 @@ class AudioObjectTest : public sdktest::SdkTest {
  protected:
   void SetUp() override {
     SdkTest::SetUp();
+    libraryCreator_ = kvsdk::g_featureCreators[kEqualizerRow];
     kvsdk::g_featureCreators[kEqualizerRow] = &MakeTestFeature;
     g_probeAnswers = true;
     g_made = 0;
@@ -42,9 +43,10 @@ class AudioObjectTest : public sdktest::SdkTest {
     instance_->Release();
     category_->Release();
     device_->Release();
-    kvsdk::g_featureCreators[kEqualizerRow] = nullptr;
+    kvsdk::g_featureCreators[kEqualizerRow] = libraryCreator_;
     SdkTest::TearDown();
   }
+  kvsdk::FeatureCreator libraryCreator_ = nullptr;
   IKvDevice* device_ = nullptr;
   IKvDeviceCategory* category_ = nullptr;
   IKvDeviceInstance* instance_ = nullptr;

@@ -12,6 +12,8 @@ std::mutex g_lock;
 std::vector<TracedRequest> g_requests;
 std::map<ULONG, std::vector<uint8_t>> g_standIns;
 PDRIVER_DISPATCH g_original = nullptr;
+std::map<GUID, GUID, bool (*)(const GUID&, const GUID&)> g_servedAs(
+    [](const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
 
 // Answers a request for a stand-in item; false when the id is the driver's.
 bool AnswerStandIn(const KSPROPERTY& property, uint8_t* record, ULONG length, NTSTATUS* status, ULONG* returned) {
@@ -54,6 +56,13 @@ NTSTATUS TracingDispatch(PDEVICE_OBJECT device, PIRP irp) {
     irp->IoStatus.Information = returned;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
   } else {
+    if (traced) {
+      std::lock_guard<std::mutex> guard(g_lock);
+      auto alias = g_servedAs.find(request.set);
+      if (alias != g_servedAs.end()) {
+        std::memcpy(stack->Parameters.DeviceIoControl.Type3InputBuffer, &alias->second, sizeof(GUID));
+      }
+    }
     status = g_original(device, irp);
   }
   if (traced) {
@@ -92,6 +101,12 @@ RequestTrace::~RequestTrace() {
   driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = g_original;
   std::lock_guard<std::mutex> guard(g_lock);
   g_standIns.clear();
+  g_servedAs.clear();
+}
+
+void RequestTrace::ServeSetAs(const GUID& family, const GUID& driverSet) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_servedAs[family] = driverSet;
 }
 
 void RequestTrace::StandIn(ULONG id, std::vector<uint8_t> record) {

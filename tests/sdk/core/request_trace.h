@@ -37,6 +37,9 @@ class RequestTrace {
   void StandIn(ULONG id, std::vector<uint8_t> record);
   // The stored record of a stand-in item.
   std::vector<uint8_t> StoodIn(ULONG id);
+  // Requests of another family's set reach the driver as its own set's
+  // (traced under the set they were sent on).
+  void ServeSetAs(const GUID& family, const GUID& driverSet);
 
  private:
   PDRIVER_OBJECT driver_;
