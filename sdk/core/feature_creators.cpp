@@ -2,22 +2,9 @@
 // object's feature table. A row left empty is refused.
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/kv_tone_room.h"
+#include "sdk/core/kv_virtualizers.h"
 
 namespace kvsdk {
-namespace {
-
-// Rows of kFeatureTable.
-enum FeatureRowIndex : int {
-  ROW_BASS_ENHANCEMENT = 4,
-  ROW_FLEX_BASS = 5,
-  ROW_EQUALIZER = 6,
-  ROW_ROOM_EFFECT = 7,
-  ROW_SMART_VOLUME = 20,
-  ROW_BASS = 36,
-};
-
-}  // namespace
-
 FeatureCreator g_featureCreators[kFeatureRows] = {};
 
 namespace {
@@ -30,6 +17,20 @@ struct CreatorRows {
     g_featureCreators[ROW_ROOM_EFFECT] = &CreateRoomEffect;
     g_featureCreators[ROW_SMART_VOLUME] = &CreateSmartVolume;
     g_featureCreators[ROW_BASS] = &CreateBass;
+    g_featureCreators[ROW_3D_HEADPHONE] = &Create3DHeadphone;
+    g_featureCreators[ROW_3D_VIRTUAL_SPEAKER] = &Create3DVirtualSpeaker;
+    g_featureCreators[ROW_3D_EXTENDER] = &Create3DExtender;
+    g_featureCreators[ROW_PROLOGIC_IIX] = &CreatePrologicIIx;
+    g_featureCreators[ROW_3D_SURROUND] = &Create3DSurround;
+    g_featureCreators[ROW_DOLBY_HEADPHONE] = &CreateDolbyHeadphone;
+    g_featureCreators[ROW_DOLBY_VIRTUAL_SPEAKER] = &CreateDolbyVirtualSpeaker;
+    g_featureCreators[ROW_DTS_NEO_PC] = &CreateDTSNeoPC;
+    g_featureCreators[ROW_DTS_SURROUND_HEADPHONE] = &CreateDTSSurroundHeadphone;
+    g_featureCreators[ROW_DTS_SURROUND_SPEAKER] = &CreateDTSSurroundSpeaker;
+    g_featureCreators[ROW_KERNLIB_HEADPHONE] = &CreateKernLibHeadphone;
+    g_featureCreators[ROW_KERNLIB_VIRTUAL_SPEAKER] = &CreateKernLibVirtualSpeaker;
+    g_featureCreators[ROW_VIRTUAL_SPEAKER] = &CreateVirtualSpeaker;
+    g_featureCreators[ROW_DIPOLE_SPEAKER] = &CreateDipoleSpeaker;
   }
 } const g_creatorRows;
 

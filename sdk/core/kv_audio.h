@@ -25,6 +25,8 @@ class CKvAudio : public IKvAudio {
   const GUID& Category() const { return m_guidCategory; }
   const DevicePathRecord* DevicePath() const { return m_pDevicePath; }
   HWND ClientWindow() const { return m_hwndClient; }
+  int OsCode() const { return m_nOsCode; }
+  CKvDeviceInstance* Instance() const { return m_pInstance; }
   void DetachInstance() { m_pInstance = nullptr; }
   void ForgetFeature(CKvFeature* feature);
 

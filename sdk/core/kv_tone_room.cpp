@@ -14,13 +14,6 @@
 namespace kvsdk {
 namespace {
 
-constexpr int kEqualizerRow = 6;
-constexpr int kBassRow = 36;
-constexpr int kBassEnhancementRow = 4;
-constexpr int kFlexBassRow = 5;
-constexpr int kRoomEffectRow = 7;
-constexpr int kSmartVolumeRow = 20;
-
 constexpr DWORD kEqualizerSwitch = 10;
 constexpr ULONG kBassManagementId = 32;
 constexpr ULONG kBassGroupSelector = 8;
@@ -60,7 +53,7 @@ void StoreNamedValue(const PropertyAddress& a, const char* name, DWORD value) { 
 
 class CKvEqualizer : public CKvFeatureOf<IKvEqualizer> {
  public:
-  explicit CKvEqualizer(CKvAudio* audio) : CKvFeatureOf(audio, kEqualizerRow) {
+  explicit CKvEqualizer(CKvAudio* audio) : CKvFeatureOf(audio, ROW_EQUALIZER) {
     for (const GUID& category : kNamedValueEqualizerCategories) {
       if (IsEqualGuid(category, m_guidCategory)) m_bNamedValueMode = true;
     }
@@ -153,7 +146,7 @@ class CKvEqualizer : public CKvFeatureOf<IKvEqualizer> {
 
 class CKvBass : public CKvFeatureOf<IKvBass> {
  public:
-  explicit CKvBass(CKvAudio* audio) : CKvFeatureOf(audio, kBassRow) {}
+  explicit CKvBass(CKvAudio* audio) : CKvFeatureOf(audio, ROW_BASS) {}
 
   HRESULT STDMETHODCALLTYPE GetBassEnable(int* enable) override {
     if (enable == nullptr) return E_POINTER;
@@ -182,7 +175,7 @@ class CKvBass : public CKvFeatureOf<IKvBass> {
 
 class CKvBassEnhancement : public CKvFeatureOf<IKvBassEnhancement> {
  public:
-  explicit CKvBassEnhancement(CKvAudio* audio) : CKvFeatureOf(audio, kBassEnhancementRow) {}
+  explicit CKvBassEnhancement(CKvAudio* audio) : CKvFeatureOf(audio, ROW_BASS_ENHANCEMENT) {}
 
   HRESULT STDMETHODCALLTYPE GetBassEnhancementEnable(int* enable) override { return Get(0, enable); }
   HRESULT STDMETHODCALLTYPE SetBassEnhancementEnable(int enable) override { return Set(0, enable); }
@@ -208,7 +201,7 @@ class CKvBassEnhancement : public CKvFeatureOf<IKvBassEnhancement> {
 
 class CKvFlexBass : public CKvFeatureOf<IKvFlexBass> {
  public:
-  explicit CKvFlexBass(CKvAudio* audio) : CKvFeatureOf(audio, kFlexBassRow) {}
+  explicit CKvFlexBass(CKvAudio* audio) : CKvFeatureOf(audio, ROW_FLEX_BASS) {}
 
   HRESULT STDMETHODCALLTYPE GetBassManagementEnable(int* enable) override { return Get(kBassGroupSelector, false, enable); }
   HRESULT STDMETHODCALLTYPE SetBassManagementEnable(int enable) override { return Set(kBassGroupSelector, 8, enable); }
@@ -248,7 +241,7 @@ class CKvFlexBass : public CKvFeatureOf<IKvFlexBass> {
 
 class CKvRoomEffect : public CKvFeatureOf<IKvRoomEffect> {
  public:
-  explicit CKvRoomEffect(CKvAudio* audio) : CKvFeatureOf(audio, kRoomEffectRow) {}
+  explicit CKvRoomEffect(CKvAudio* audio) : CKvFeatureOf(audio, ROW_ROOM_EFFECT) {}
 
   HRESULT STDMETHODCALLTYPE GetRoomEffectEnable(int* enable) override {
     if (enable == nullptr) return E_POINTER;
@@ -290,7 +283,7 @@ class CKvRoomEffect : public CKvFeatureOf<IKvRoomEffect> {
 
 class CKvSmartVolume : public CKvFeatureOf<IKvSmartVolume> {
  public:
-  explicit CKvSmartVolume(CKvAudio* audio) : CKvFeatureOf(audio, kSmartVolumeRow) {}
+  explicit CKvSmartVolume(CKvAudio* audio) : CKvFeatureOf(audio, ROW_SMART_VOLUME) {}
 
   HRESULT STDMETHODCALLTYPE GetSmartVolumeEnable(int* enable) override {
     if (enable == nullptr) return E_POINTER;

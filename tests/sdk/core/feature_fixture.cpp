@@ -10,6 +10,11 @@ namespace {
 constexpr ULONG kNamedValueId = 106;
 }  // namespace
 
+std::vector<Expected> Chain(std::vector<Expected> first, const std::vector<Expected>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words, size_t bytes) {
   std::vector<uint8_t> record(bytes, 0);
   size_t at = 0;
@@ -59,7 +64,9 @@ void FeatureTest::ExpectTraces(const std::vector<TraceCase>& cases) {
   for (const TraceCase& c : cases) {
     SCOPED_TRACE(c.name);
     trace_->Take();
+    Notices();
     EXPECT_EQ(c.call(), c.result);
+    EXPECT_EQ(Notices(), c.notices);
     std::vector<TracedRequest> made;
     for (TracedRequest& r : trace_->Take(KV_CATEGORY_DEVCTRL)) {
       if (r.id != kNamedValueId) made.push_back(std::move(r));

@@ -24,14 +24,18 @@ struct Expected {
   std::vector<uint32_t> words;
 };
 
-// One method call and the requests it must make, in order.
+// One method call, the requests it must make in order, and the change
+// notices the client window must receive.
 struct TraceCase {
   std::string name;
   std::function<HRESULT()> call;
   HRESULT result;
   std::vector<Expected> requests;
+  std::vector<WPARAM> notices = {};
 };
 
+// Two expected sequences, one after the other.
+std::vector<Expected> Chain(std::vector<Expected> first, const std::vector<Expected>& then);
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words, size_t bytes);
 uint32_t WordAt(const std::vector<uint8_t>& record, size_t offset);
 

@@ -27,6 +27,7 @@ using sdktest::Expected;
 using sdktest::TraceCase;
 using sdktest::Words;
 using sdktest::WordAt;
+using sdktest::Chain;
 
 constexpr uint32_t kSelect = 0x80000000;
 constexpr uint32_t kNamedValueId = 106;
@@ -49,11 +50,6 @@ std::vector<Expected> BandWrites(const int gains[10]) {
   std::vector<Expected> requests;
   for (uint32_t band = 0; band < 10; ++band) requests.push_back({'S', 9, {band, static_cast<uint32_t>(gains[band])}});
   return requests;
-}
-
-std::vector<Expected> Chain(std::vector<Expected> a, const std::vector<Expected>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 class ToneRoomTest : public sdktest::FeatureTest {
@@ -81,34 +77,34 @@ TEST_F(ToneRoomTest, EveryMethodSendsItsRequests) {
   const int flat[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   ExpectTraces({
       {"GetEQEnable", [&] { return eq->GetEQEnable(&out); }, S_OK, SelectedReads(9, {10})},
-      {"SetEQEnable", [&] { return eq->SetEQEnable(0x101); }, S_OK, {{'S', 9, {10, 1}}}},
-      {"SetEQMode", [&] { return eq->SetEQMode(1); }, S_OK, BandWrites(kPreset1)},
+      {"SetEQEnable", [&] { return eq->SetEQEnable(0x101); }, S_OK, {{'S', 9, {10, 1}}}, {KV_NOTIFY_EQUALIZER}},
+      {"SetEQMode", [&] { return eq->SetEQMode(1); }, S_OK, BandWrites(kPreset1), {KV_NOTIFY_EQUALIZER}},
       {"GetEQMode", [&] { return eq->GetEQMode(&out); }, S_OK, SelectedReads(9, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9})},
-      {"SetEQBands", [&] { return eq->SetEQBands(flat); }, S_OK, BandWrites(flat)},
+      {"SetEQBands", [&] { return eq->SetEQBands(flat); }, S_OK, BandWrites(flat), {KV_NOTIFY_EQUALIZER}},
       {"GetEQBands", [&] { return eq->GetEQBands(gains); }, S_OK, SelectedReads(9, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9})},
       {"GetBassEnhancementEnable", [&] { return boost->GetBassEnhancementEnable(&out); }, S_OK, {{'G', 32, {1}}}},
       {"SetBassEnhancementEnable", [&] { return boost->SetBassEnhancementEnable(0); }, S_OK,
-       {{'G', 32, {}}, {'S', 32, {0, 11, 12, 13, 4}}}},
+       {{'G', 32, {}}, {'S', 32, {0, 11, 12, 13, 4}}}, {KV_NOTIFY_BASS_ENHANCEMENT}},
       {"GetBassEnhancementLevel", [&] { return boost->GetBassEnhancementLevel(&out); }, S_OK, {{'G', 32, {}}}},
       {"SetBassEnhancementLevel", [&] { return boost->SetBassEnhancementLevel(9); }, S_OK,
-       {{'G', 32, {}}, {'S', 32, {0, 11, 12, 13, 9}}}},
+       {{'G', 32, {}}, {'S', 32, {0, 11, 12, 13, 9}}}, {KV_NOTIFY_BASS_ENHANCEMENT}},
       {"GetBassManagementEnable", [&] { return flex->GetBassManagementEnable(&out); }, S_OK,
        {{'S', 36, {8 | kSelect, 0}}, {'G', 36, {}}}},
       {"SetBassManagementEnable", [&] { return flex->SetBassManagementEnable(1); }, S_OK,
-       Chain(SelectedReads(36, {8}), std::vector<Expected>{{'S', 36, {8, 0, 1}}})},
+       Chain(SelectedReads(36, {8}), std::vector<Expected>{{'S', 36, {8, 0, 1}}}), {KV_NOTIFY_FLEX_BASS}},
       {"GetBassCornerFrequency", [&] { return flex->GetBassCornerFrequency(&out); }, S_OK, SelectedReads(36, {8})},
       {"SetLargeSpeakers", [&] { return flex->SetLargeSpeakers(2, 1); }, S_OK,
-       Chain(SelectedReads(36, {2}), std::vector<Expected>{{'S', 36, {2, 0, 1}}})},
+       Chain(SelectedReads(36, {2}), std::vector<Expected>{{'S', 36, {2, 0, 1}}}), {KV_NOTIFY_FLEX_BASS}},
       {"GetLargeSpeakers", [&] { return flex->GetLargeSpeakers(2, &out); }, S_OK, SelectedReads(36, {2})},
       {"GetRoomEffectEnable", [&] { return room->GetRoomEffectEnable(&out); }, S_OK, {{'G', 5, {5}}}},
-      {"SetRoomEnvironment", [&] { return room->SetRoomEnvironment(3); }, S_OK, {{'G', 5, {}}, {'S', 5, {3, 7}}}},
-      {"SetRoomSize", [&] { return room->SetRoomSize(40); }, S_OK, {{'G', 5, {}}, {'S', 5, {3, 40}}}},
+      {"SetRoomEnvironment", [&] { return room->SetRoomEnvironment(3); }, S_OK, {{'G', 5, {}}, {'S', 5, {3, 7}}}, {KV_NOTIFY_ROOM_EFFECT}},
+      {"SetRoomSize", [&] { return room->SetRoomSize(40); }, S_OK, {{'G', 5, {}}, {'S', 5, {3, 40}}}, {KV_NOTIFY_ROOM_EFFECT}},
       {"SetRoomSize refused", [&] { return room->SetRoomSize(-1); }, E_FAIL, {}},
       {"SetRoomEnvironment refused", [&] { return room->SetRoomEnvironment(-2); }, E_FAIL, {}},
-      {"SetRoomEffectEnable off", [&] { return room->SetRoomEffectEnable(0); }, S_OK, {{'G', 5, {}}, {'S', 5, {28, 40}}}},
-      {"SetRoomEffectEnable on", [&] { return room->SetRoomEffectEnable(1); }, S_OK, {{'G', 5, {}}, {'S', 5, {0, 40}}}},
+      {"SetRoomEffectEnable off", [&] { return room->SetRoomEffectEnable(0); }, S_OK, {{'G', 5, {}}, {'S', 5, {28, 40}}}, {KV_NOTIFY_ROOM_EFFECT}},
+      {"SetRoomEffectEnable on", [&] { return room->SetRoomEffectEnable(1); }, S_OK, {{'G', 5, {}}, {'S', 5, {0, 40}}}, {KV_NOTIFY_ROOM_EFFECT}},
       {"GetRoomSize", [&] { return room->GetRoomSize(&out); }, S_OK, {{'G', 5, {0, 40}}}},
-      {"SetSmartVolumeEnable", [&] { return smart->SetSmartVolumeEnable(1); }, S_OK, {{'G', 64, {}}, {'S', 64, {1}}}},
+      {"SetSmartVolumeEnable", [&] { return smart->SetSmartVolumeEnable(1); }, S_OK, {{'G', 64, {}}, {'S', 64, {1}}}, {KV_NOTIFY_SMART_VOLUME}},
       {"GetSmartVolumeEnable", [&] { return smart->GetSmartVolumeEnable(&out); }, S_OK, {{'G', 64, {1}}}},
       {"SetEQMode outside the table", [&] { return eq->SetEQMode(12); }, E_INVALIDARG, {}},
       {"SetEQMode negative", [&] { return eq->SetEQMode(-1); }, E_INVALIDARG, {}},
