@@ -3,6 +3,7 @@
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/kv_tone_room.h"
 #include "sdk/core/kv_virtualizers.h"
+#include "sdk/core/kv_voice_karaoke.h"
 
 namespace kvsdk {
 FeatureCreator g_featureCreators[kFeatureRows] = {};
@@ -31,6 +32,11 @@ struct CreatorRows {
     g_featureCreators[ROW_KERNLIB_VIRTUAL_SPEAKER] = &CreateKernLibVirtualSpeaker;
     g_featureCreators[ROW_VIRTUAL_SPEAKER] = &CreateVirtualSpeaker;
     g_featureCreators[ROW_DIPOLE_SPEAKER] = &CreateDipoleSpeaker;
+    g_featureCreators[ROW_NOISE_REDUCTION] = &CreateNoiseReduction;
+    g_featureCreators[ROW_AEC] = &CreateAEC;
+    g_featureCreators[ROW_MICROPHONE_ARRAY] = &CreateMicrophoneArray;
+    g_featureCreators[ROW_KARAOKE] = &CreateKaraoke;
+    g_featureCreators[ROW_CADRELLE] = &CreateCadrelle;
   }
 } const g_creatorRows;
 

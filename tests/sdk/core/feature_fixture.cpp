@@ -76,7 +76,7 @@ void FeatureTest::ExpectTraces(const std::vector<TraceCase>& cases) {
       const Expected& e = c.requests[i];
       EXPECT_EQ(made[i].IsGet() ? 'G' : made[i].IsSet() ? 'S' : '?', e.kind) << "request " << i;
       EXPECT_EQ(made[i].id, e.id) << "request " << i;
-      const std::vector<uint8_t>& record = made[i].IsGet() ? made[i].answered : made[i].sent;
+      const std::vector<uint8_t>& record = made[i].sent;
       for (size_t w = 0; w < e.words.size(); ++w) {
         EXPECT_EQ(WordAt(record, w * 4), e.words[w]) << "request " << i << " word " << w;
       }

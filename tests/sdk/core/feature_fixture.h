@@ -17,7 +17,7 @@
 namespace sdktest {
 
 // One expected request: 'G' or 'S', the id, and the leading words of the
-// record as sent (for a SET) or as answered (for a GET).
+// record as the SDK sent it.
 struct Expected {
   char kind;
   ULONG id;
