@@ -1,6 +1,7 @@
 // The feature-creator table: which class answers each row of the audio
 // object's feature table. A row left empty is refused.
 #include "sdk/core/kv_feature.h"
+#include "sdk/core/kv_karaoke_effect_chain.h"
 #include "sdk/core/kv_tone_room.h"
 #include "sdk/core/kv_virtualizers.h"
 #include "sdk/core/kv_voice_karaoke.h"
@@ -37,6 +38,7 @@ struct CreatorRows {
     g_featureCreators[ROW_MICROPHONE_ARRAY] = &CreateMicrophoneArray;
     g_featureCreators[ROW_KARAOKE] = &CreateKaraoke;
     g_featureCreators[ROW_CADRELLE] = &CreateCadrelle;
+    g_featureCreators[ROW_DKARA_AUDIO_EFFECT] = &CreateDKaraAudioEffect;
   }
 } const g_creatorRows;
 
