@@ -2,6 +2,7 @@
 // object's feature table. A row left empty is refused.
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/kv_karaoke_effect_chain.h"
+#include "sdk/core/kv_spdif_speaker.h"
 #include "sdk/core/kv_tone_room.h"
 #include "sdk/core/kv_virtualizers.h"
 #include "sdk/core/kv_voice_karaoke.h"
@@ -39,6 +40,8 @@ struct CreatorRows {
     g_featureCreators[ROW_KARAOKE] = &CreateKaraoke;
     g_featureCreators[ROW_CADRELLE] = &CreateCadrelle;
     g_featureCreators[ROW_DKARA_AUDIO_EFFECT] = &CreateDKaraAudioEffect;
+    g_featureCreators[ROW_SPDIF] = &CreateSPDIF;
+    g_featureCreators[ROW_SPEAKER] = &CreateSpeaker;
   }
 } const g_creatorRows;
 
