@@ -1,5 +1,6 @@
 // The feature-creator table: which class answers each row of the audio
 // object's feature table. A row left empty is refused.
+#include "sdk/core/kv_device_settings.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/kv_karaoke_effect_chain.h"
 #include "sdk/core/kv_spdif_speaker.h"
@@ -42,6 +43,15 @@ struct CreatorRows {
     g_featureCreators[ROW_DKARA_AUDIO_EFFECT] = &CreateDKaraAudioEffect;
     g_featureCreators[ROW_SPDIF] = &CreateSPDIF;
     g_featureCreators[ROW_SPEAKER] = &CreateSpeaker;
+    g_featureCreators[ROW_FRONT_PANEL] = &CreateFrontPanel;
+    g_featureCreators[ROW_FRONT_PANEL_SELECT] = &CreateFrontPanelSelect;
+    g_featureCreators[ROW_HDMI_CTRL] = &CreateHDMICtrl;
+    g_featureCreators[ROW_HP_IMPEDANCE] = &CreateHPImpedance;
+    g_featureCreators[ROW_HIFI_MODE] = &CreateHifiMode;
+    g_featureCreators[ROW_ROLL_OFF] = &CreateRollOff;
+    g_featureCreators[ROW_JACK] = &CreateJack;
+    g_featureCreators[ROW_MISCELLANEOUS] = &CreateMiscellaneous;
+    g_featureCreators[ROW_NOTIFY_VOLUME] = &CreateNotifyVolume;
   }
 } const g_creatorRows;
 

@@ -26,6 +26,7 @@ class CKvAudio : public IKvAudio {
   const DevicePathRecord* DevicePath() const { return m_pDevicePath; }
   HWND ClientWindow() const { return m_hwndClient; }
   int OsCode() const { return m_nOsCode; }
+  const char* InstanceId() const { return m_szInstanceId; }
   CKvDeviceInstance* Instance() const { return m_pInstance; }
   void DetachInstance() { m_pInstance = nullptr; }
   void ForgetFeature(CKvFeature* feature);

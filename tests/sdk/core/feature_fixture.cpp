@@ -33,9 +33,9 @@ void FeatureTest::SetUp() {
   device_ = CreateDevice();
   category_ = DevCtrlCategory(device_);
   instance_ = FirstInstance(category_);
-  audio_ = AudioOf(instance_);
   window_ = MakeWindow("client");
-  instance_->RegisterClientWindow(window_);
+  instance_->RegisterClientWindow(window_);  // before the audio object, which takes it as its own window
+  audio_ = AudioOf(instance_);
   trace_ = std::make_unique<RequestTrace>(machine_.AdapterDevice()->DriverObject);
   Notices();
 }

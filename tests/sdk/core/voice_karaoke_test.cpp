@@ -117,9 +117,9 @@ TEST_F(VoiceKaraokeTest, EchoCancellationAndTheArrayCarryNoiseReduction) {
   ASSERT_TRUE(aec && array && nr);
   ExpectTraces({
       {"SetAECEnable 1", [&] { return aec->SetAECEnable(1); }, S_OK,
-       {{'G', 100, {}}, {'S', 100, {0, 0, 1, 0}}, {'S', 111, {1}}}},
+       {{'G', 100, {}}, {'S', 100, {0, 0, 1, 0}}, {'S', 111, {1}}}, {KV_NOTIFY_AEC}},
       {"SetMicrophoneArrayEnable 5", [&] { return array->SetMicrophoneArrayEnable(5); }, S_OK,
-       {{'S', 103, {5}}, {'S', 111, {5}}}},
+       {{'S', 103, {5}}, {'S', 111, {5}}}, {KV_NOTIFY_MIC_ARRAY}},
       {"SetNoiseReductionEnable", [&] { return nr->SetNoiseReductionEnable(0); }, S_OK, {{'S', 111, {0}}}},
   });
   struct Case {
@@ -153,14 +153,6 @@ TEST_F(VoiceKaraokeTest, EchoCancellationAndTheArrayCarryNoiseReduction) {
   trace_->StandIn(100, Words({}, 2));
   ASSERT_EQ(array->SetMicrophoneArrayEnable(0), S_OK);
   EXPECT_EQ(WordAt(trace_->StoodIn(111), 0), 0u) << "the array off, the echo switch unreadable, the array read 0";
-  // The notices go to the own window only.
-  MSG message;
-  std::vector<WPARAM> own;
-  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_KVI_NOTIFY) own.push_back(message.wParam);
-  }
-  EXPECT_TRUE(std::find(own.begin(), own.end(), static_cast<WPARAM>(KV_NOTIFY_AEC)) == own.end())
-      << "no own window was given to this audio object";
 }
 
 TEST_F(VoiceKaraokeTest, KaraokeSwitchesEndInTheDriver) {
