@@ -3,6 +3,7 @@
 #include "sdk/core/kv_device_settings.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/kv_karaoke_effect_chain.h"
+#include "sdk/core/kv_mixer.h"
 #include "sdk/core/kv_spdif_speaker.h"
 #include "sdk/core/kv_tone_room.h"
 #include "sdk/core/kv_virtualizers.h"
@@ -52,6 +53,7 @@ struct CreatorRows {
     g_featureCreators[ROW_JACK] = &CreateJack;
     g_featureCreators[ROW_MISCELLANEOUS] = &CreateMiscellaneous;
     g_featureCreators[ROW_NOTIFY_VOLUME] = &CreateNotifyVolume;
+    g_featureCreators[ROW_MIXER] = &CreateMixer;
   }
 } const g_creatorRows;
 

@@ -71,7 +71,8 @@ TEST_F(AudioObjectTest, FeaturesAreMadeOnceAndForgottenAtTheirLastRelease) {
 
   EXPECT_EQ(audio->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&other)), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
-  EXPECT_EQ(audio->QueryInterface(kvsdk::kFeatureTable[1].iid, reinterpret_cast<void**>(&other)), E_NOINTERFACE)
+  EXPECT_EQ(audio->QueryInterface(kvsdk::kFeatureTable[kvsdk::ROW_AUDIO_STREAM].iid, reinterpret_cast<void**>(&other)),
+            E_NOINTERFACE)
       << "a feature without a class in this library";
   IKvAudio* same = nullptr;
   ASSERT_EQ(audio->QueryInterface(IID_IKvAudio, reinterpret_cast<void**>(&same)), S_OK);
