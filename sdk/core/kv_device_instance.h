@@ -9,6 +9,7 @@
 #include "sdk/core/kv_device_category.h"
 #include "sdk/core/kv_instance_objects.h"
 #include "sdk/core/notification_thread.h"
+#include "sdk/core/wireless_timers.h"
 
 namespace kvsdk {
 
@@ -47,6 +48,10 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   // The tag the capture path embeds (at most 255 characters).
   void SetStreamTag(const char* tag);
   std::string StreamTag() const;
+  // The wireless family's streaming engine, attached by the wireless client
+  // (none until it is); the S/PDIF and speaker timers drive it.
+  void AttachStreamEngine(IWirelessStreamEngine* engine) { m_pStreamEngine = engine; }
+  IWirelessStreamEngine* StreamEngine() const { return m_pStreamEngine; }
   // A notification thread saw its driver event (slot 1, 2 or 3).
   void OnDriverEvent(int slot);
 
@@ -67,6 +72,7 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   CKvAudio* m_pAudio = nullptr;
   CKvInstanceObjectBase* m_objects[kInstanceObjects] = {};
   char m_szStreamTag[KV_STREAM_TAG_BYTES] = {};
+  std::atomic<IWirelessStreamEngine*> m_pStreamEngine{nullptr};
   LONG m_cRef = 0;
 };
 

@@ -4,7 +4,11 @@
 // channel-option and bass-speaker items.
 #include "sdk/core/kv_spdif_speaker.h"
 
+#include "sdk/core/kv_audio.h"
+#include "sdk/core/kv_device_instance.h"
 #include "sdk/core/kv_feature.h"
+#include "sdk/core/sdk_string.h"
+#include "sdk/core/wireless_timers.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"
 
@@ -29,6 +33,12 @@ constexpr RateCode kRateCodes[] = {{44000, 2}, {44100, 2}, {48000, 1}, {96000, 6
 bool IsPcmRateCode(int code) { return code == 1 || code == 2 || code == 64 || code == 128; }
 
 HRESULT Result(int ok) { return ok ? S_OK : E_FAIL; }
+
+// The wireless family's streaming engine behind a feature, or null.
+IWirelessStreamEngine* WirelessEngine(const GUID& category, CKvAudio* audio) {
+  if (!IsEqualGuid(category, KV_CATEGORY_AIRLUME) || audio == nullptr || audio->Instance() == nullptr) return nullptr;
+  return audio->Instance()->StreamEngine();
+}
 
 class CKvSPDIF : public CKvFeatureOf<IKvSPDIF> {
  public:
@@ -76,6 +86,7 @@ class CKvSPDIF : public CKvFeatureOf<IKvSPDIF> {
     }
     if (!OutCodeAllowed(code) || !SetDigitalOutputCode(Address(), static_cast<BYTE>(code))) return E_FAIL;
     NotifyAll(KV_NOTIFY_SPDIF);
+    ArmSpdifTimer(WirelessEngine(m_guidCategory, m_pAudio));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetSpdifProperty(BYTE out[12]) override {
@@ -130,6 +141,7 @@ class CKvSpeaker : public CKvFeatureOf<IKvSpeaker> {
       return E_FAIL;
     }
     NotifyAll(KV_NOTIFY_SPEAKER_DATA);
+    ArmSpeakerTimer(WirelessEngine(m_guidCategory, m_pAudio));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetSpkLoudness(int speaker, int* loudness) override {
