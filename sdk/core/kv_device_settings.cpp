@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "sdk/core/device_registry_names.h"
+#include "sdk/core/driver_answers.h"
 #include "sdk/core/kv_audio.h"
 #include "sdk/core/kv_feature.h"
-#include "sdk/core/kv_virtualizers.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"
 
@@ -265,9 +265,7 @@ class CKvMiscellaneous : public CKvFeatureOf<IKvMiscellaneous> {
     if (out == nullptr) return E_POINTER;
     char text[128] = {};
     if (!GetDriverInfoString(Address(), selector, text, sizeof text)) return E_FAIL;
-    const size_t length = strnlen(text, KV_VERSION_TEXT_BYTES - 1);
-    std::memcpy(out, text, length);
-    out[length] = '\0';
+    CopyVersionText(text, sizeof text, out);
     return S_OK;
   }
   // The driver answers into our own buffer; only `size` bytes reach the caller's.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sdk/core/category_families.h"
+#include "sdk/core/driver_answers.h"
 #include "sdk/core/kv_device_instance.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"
@@ -174,7 +175,7 @@ class CKvUartCtrl : public CKvInstanceObject<IKvUartCtrl> {
     if (buffer == nullptr || length == nullptr) return E_FAIL;
     BYTE record[kUartRecordBytes] = {};
     if (!KsPropertyGet(Address().set, Address().path, kUartId, record, sizeof record)) return E_FAIL;
-    const unsigned count = std::min<unsigned>({*length, record[0], KV_UART_DATA_BYTES});
+    const unsigned count = UartCopyCount(record[0], *length);
     std::memcpy(buffer, record + 1, count);
     *length = count;
     return S_OK;

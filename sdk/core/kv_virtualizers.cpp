@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "sdk/core/driver_answers.h"
 #include "sdk/core/kv_audio.h"
 #include "sdk/core/kv_device_instance.h"
 #include "sdk/core/kv_feature.h"
@@ -68,9 +69,7 @@ class CKvRecordFeature : public CKvFeatureOf<I> {
     if (text == nullptr) return E_POINTER;
     char buffer[kVersionBuffer] = {};
     if (!GetDriverInfoString(Address(), selector, buffer, sizeof buffer)) return E_FAIL;
-    const size_t length = strnlen(buffer, KV_VERSION_TEXT_BYTES - 1);
-    std::memcpy(text, buffer, length);
-    text[length] = '\0';
+    CopyVersionText(buffer, sizeof buffer, text);
     return S_OK;
   }
   // The interface is handed out only when the driver answers its first getter.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "sdk/core/driver_answers.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"
@@ -227,21 +228,17 @@ class CKvCadrelle : public CKvFeatureOf<IKvCadrelle> {
     record[0] = selector;
     return KsPropertyGet(Address().set, Address().path, kVoiceEffectsId, record, kVoiceEffectsSize);
   }
-  // Entries 1 and 2 carry one value, 3 to 5 two.
-  static bool HasField(DWORD answered, ULONG field) {
-    return field == kValue ? answered >= 1 && answered <= 5 : answered >= 3 && answered <= 5;
-  }
   HRESULT Read(DWORD selector, ULONG field, int* out) {
     if (out == nullptr) return E_POINTER;
     DWORD record[4];
     // An entry without the field asked for is a failure, not an untouched success.
-    if (!Select(selector, record) || !HasField(record[0], field)) return E_FAIL;
+    if (!Select(selector, record) || !VoiceEffectsHasField(record[0], field)) return E_FAIL;
     *out = static_cast<int>(record[field / 4]);
     return S_OK;
   }
   HRESULT Write(DWORD selector, ULONG field, int value) {
     DWORD record[4];
-    if (!Select(selector, record) || !HasField(record[0], field)) return E_FAIL;
+    if (!Select(selector, record) || !VoiceEffectsHasField(record[0], field)) return E_FAIL;
     record[field / 4] = static_cast<DWORD>(value);
     return Result(KsPropertySet(Address().set, Address().path, kVoiceEffectsId, record, kVoiceEffectsSize));
   }
