@@ -9,7 +9,9 @@
 
 #include "sdk/core/category_families.h"
 #include "sdk/core/driver_answers.h"
+#include "sdk/core/feature_iids.h"
 #include "sdk/core/kv_device_instance.h"
+#include "sdk/core/kv_device_settings.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"
 
@@ -20,7 +22,8 @@ constexpr ULONG kUartId = 115, kJackRecordId = 45;
 constexpr ULONG kUartRecordBytes = 31, kJackRecordBytes = 20;
 constexpr DWORD kPollMs = 100, kEndPauseMs = 200, kRemovePauseMs = 200, kJackPaceMs = 1000;
 
-const GUID* const kObjectIids[kInstanceObjects] = {&IID_IKvKuroKey, &IID_IKvPower, &IID_IKvUartCtrl, &IID_IKvJackCtrl};
+const GUID* const kObjectIids[kInstanceObjects] = {&IID_IKvKuroKey, &IID_IKvPower, &IID_IKvUartCtrl, &IID_IKvJackCtrl,
+                                                   &kFeatureTable[ROW_JACK].iid};
 
 // The part every object shares: reference count, path copy, the client
 // window as it was, and the instance's cache slot cleared at the last release.
@@ -229,6 +232,34 @@ class CKvJackCtrl : public CKvInstanceObject<IKvJackCtrl> {
   DriverEventThread m_thread{3, 1, KV_NOTIFY_JACK, kJackPaceMs};
 };
 
+// The instance's jack: as the audio object's, its notification starts with
+// the first interface handed out and runs until the last release.
+class CKvInstanceJack : public CKvInstanceObject<IKvJack> {
+ public:
+  using CKvInstanceObject::CKvInstanceObject;
+  ~CKvInstanceJack() override { m_thread.Stop(Address()); }
+
+  HRESULT STDMETHODCALLTYPE GetJackChange(void* buffer, int size) override {
+    if (buffer == nullptr) return E_FAIL;
+    if (size < static_cast<int>(kJackRecordBytes)) return E_INVALIDARG;
+    BYTE record[kJackRecordBytes] = {};
+    if (!KsPropertyGet(Address().set, Address().path, kJackRecordId, record, sizeof record)) return E_FAIL;
+    std::memcpy(buffer, record, sizeof record);
+    return S_OK;
+  }
+
+ protected:
+  bool Probe() override {
+    BYTE scratch[kJackRecordBytes];
+    if (GetJackChange(scratch, sizeof scratch) != S_OK) return false;
+    m_thread.Start(Address(), m_hwndClient);
+    return true;
+  }
+
+ private:
+  DriverEventThread m_thread{3, 1, KV_NOTIFY_JACK, 0};
+};
+
 }  // namespace
 
 int InstanceObjectKindOf(REFIID riid) {
@@ -247,6 +278,7 @@ HRESULT CreateInstanceObject(CKvDeviceInstance* instance, int kind, REFIID riid,
     case OBJECT_POWER: created = new CKvPower(instance, kind); break;
     case OBJECT_UART: created = new CKvUartCtrl(instance, kind); break;
     case OBJECT_JACK_CTRL: created = new CKvJackCtrl(instance, kind); break;
+    case OBJECT_JACK: created = new CKvInstanceJack(instance, kind); break;
     default: return E_NOINTERFACE;
   }
   IUnknown* unknown = created->Interface();

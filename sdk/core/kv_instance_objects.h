@@ -1,7 +1,7 @@
 // The small objects a device instance hands out beside its audio object:
 // IKvKuroKey (stream tag; its chip-code read goes through the HID object),
-// IKvPower, IKvUartCtrl and IKvJackCtrl (the last two with a notification
-// thread that posts to the instance's client window).
+// IKvPower, IKvUartCtrl, IKvJackCtrl and its own IKvJack (the last three
+// with a notification thread that posts to the instance's client window).
 #pragma once
 #include <objbase.h>
 #include <windows.h>
@@ -37,7 +37,14 @@ namespace kvsdk {
 class CKvDeviceInstance;
 
 // The instance's objects by kind, in its cache order.
-enum InstanceObjectKind : int { OBJECT_KURO_KEY = 0, OBJECT_POWER, OBJECT_UART, OBJECT_JACK_CTRL, kInstanceObjects };
+enum InstanceObjectKind : int {
+  OBJECT_KURO_KEY = 0,
+  OBJECT_POWER,
+  OBJECT_UART,
+  OBJECT_JACK_CTRL,
+  OBJECT_JACK,  // the instance's own IKvJack, beside the audio object's
+  kInstanceObjects
+};
 
 // What the instance keeps of each object it made: the pointer it hands out
 // again, and the link it cuts when it goes away first.

@@ -9,6 +9,7 @@
 #include "driver/core/adapter_extension.h"
 #include "driver/core/event_notify_list.h"
 #include "sdk/core/kv_device_instance.h"
+#include "sdk/core/kv_device_settings.h"
 #include "sdk/core/kv_instance_objects.h"
 #include "tests/sdk/core/feature_fixture.h"
 
@@ -112,6 +113,25 @@ TEST_F(InstanceObjectsTest, JackControlRunsFromRegisterToUnregister) {
   jack->Release();  // a running thread stops with the object
   Raise(1, 3, 1200);
   EXPECT_EQ(Notices(), std::vector<WPARAM>{KV_NOTIFY_JACK});
+}
+
+TEST_F(InstanceObjectsTest, TheInstanceHasAJackOfItsOwn) {
+  const GUID jackIid = kvsdk::kFeatureTable[RowNamed("IKvJack")].iid;
+  EXPECT_EQ(Object<IKvJack>(jackIid, E_NOINTERFACE), nullptr) << "this driver refuses the jack record";
+  trace_->StandIn(45, Words({0, 0, 0, 0, 1}, 20));
+  trace_->Take();
+  IKvJack* own = Object<IKvJack>(jackIid);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(Registrations(true), 1u);
+  auto* fromAudio = Feature<IKvJack>("IKvJack");
+  ASSERT_NE(fromAudio, nullptr);
+  EXPECT_NE(static_cast<void*>(fromAudio), static_cast<void*>(own)) << "each parent caches its own";
+  Notices();
+  Raise(1, 3, 150);
+  EXPECT_EQ(Notices(), std::vector<WPARAM>(3, KV_NOTIFY_JACK)) << "the instance's notification and both jacks";
+  trace_->Take();
+  own->Release();
+  EXPECT_EQ(Registrations(false), 1u);
 }
 
 TEST_F(InstanceObjectsTest, StreamTagIsReplacedButNeverClearedOrCut) {
