@@ -1,6 +1,8 @@
 // What the SDK reads from outside: device instance ids (the USB vendor and
 // product parse), device-information and digital-output records as the
-// driver answers them, and device-path records. The first byte picks one.
+// driver answers them, device-path records, and the feature interfaces'
+// bounds on UART records, vocal-effects answers and version texts. The
+// first byte picks one.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,13 +10,14 @@
 
 #include "sdk/core/category_families.h"
 #include "sdk/core/device_names.h"
+#include "sdk/core/driver_answers.h"
 #include "sdk/core/driver_property_access.h"
 #include "sdk/core/kv_device_category.h"
 #include "sdk/core/property_accessors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t kind = data[0] % 4;
+  const uint8_t kind = data[0] % 7;
   ++data, --size;
   switch (kind) {
     case 0: {
@@ -42,6 +45,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint8_t record[12] = {};
       std::memcpy(record, data, size < sizeof record ? size : sizeof record);
       for (int code = 0; code < 256; ++code) kvsdk::IsOutputCodeAllowed(record, static_cast<uint8_t>(code));
+      break;
+    }
+    case 4: {
+      // A UART record's count against every room a caller may give.
+      const uint8_t count = size > 0 ? data[0] : 0;
+      for (unsigned asked : {0u, 1u, 29u, 30u, 31u, 255u, 0xFFFFFFFFu}) {
+        const unsigned n = kvsdk::UartCopyCount(count, asked);
+        if (n > asked || n > kvsdk::kUartDataBytes || n > count) __builtin_trap();
+      }
+      break;
+    }
+    case 5: {
+      DWORD answered = 0;
+      std::memcpy(&answered, data, size < sizeof answered ? size : sizeof answered);
+      for (ULONG field : {0u, 4u, 8u, 12u}) {
+        if (kvsdk::VoiceEffectsHasField(answered, field) && (answered < 1 || answered > 5)) __builtin_trap();
+      }
+      break;
+    }
+    case 6: {
+      // A version record's text area as the driver filled it, maybe unterminated.
+      char text[128];
+      const size_t n = size < sizeof text ? size : sizeof text;
+      std::memcpy(text, data, n);
+      char out[kvsdk::kVersionTextOut];
+      const size_t copied = kvsdk::CopyVersionText(text, n, out);
+      if (copied >= sizeof out || out[copied] != '\0') __builtin_trap();
       break;
     }
     default: {

@@ -71,6 +71,9 @@ CKvDeviceInstance::~CKvDeviceInstance() {
   StopNotification(&m_notify[2], address);
   if (m_pCategory != nullptr) m_pCategory->ForgetInstance(m_nIndex);
   if (m_pAudio != nullptr) m_pAudio->DetachInstance();
+  for (CKvInstanceObjectBase* object : m_objects) {
+    if (object != nullptr) object->DetachInstance();
+  }
   if (HWND window = m_hwndClient.load(); window != nullptr) RemoveClientWindow(address, window);
   if (m_pDevicePath != nullptr) LocalFree(m_pDevicePath);
 }
@@ -102,10 +105,28 @@ HRESULT CKvDeviceInstance::QueryInterface(REFIID riid, void** object) {
     }
     return m_pAudio->QueryInterface(riid, object);
   }
-  // HID, key, power, UART, jack and wireless-settings objects are not part
-  // of this library yet: refused like an unknown id.
+  if (const int kind = InstanceObjectKindOf(riid); kind >= 0) {
+    if (m_objects[kind] != nullptr) return m_objects[kind]->Interface()->QueryInterface(riid, object);
+    CKvInstanceObjectBase* made = nullptr;
+    const HRESULT hr = CreateInstanceObject(this, kind, riid, &made, object);
+    if (made != nullptr) m_objects[kind] = made;
+    return hr;
+  }
+  // HID and wireless-settings objects are not part of this library yet:
+  // refused like an unknown id.
   return E_NOINTERFACE;
 }
+
+void CKvDeviceInstance::ForgetObject(int kind, CKvInstanceObjectBase* object) {
+  if (kind >= 0 && kind < kInstanceObjects && m_objects[kind] == object) m_objects[kind] = nullptr;
+}
+
+void CKvDeviceInstance::SetStreamTag(const char* tag) {
+  std::strncpy(m_szStreamTag, tag, sizeof m_szStreamTag - 1);
+  m_szStreamTag[sizeof m_szStreamTag - 1] = '\0';
+}
+
+std::string CKvDeviceInstance::StreamTag() const { return m_szStreamTag; }
 
 ULONG CKvDeviceInstance::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
 

@@ -3,10 +3,13 @@
 // list and the notification threads.
 #pragma once
 #include <atomic>
+#include <string>
 
 #include "sdk/core/category_families.h"
 #include "sdk/core/kv_device_category.h"
+#include "sdk/core/kv_instance_objects.h"
 #include "sdk/core/notification_thread.h"
+#include "sdk/core/wireless_timers.h"
 
 namespace kvsdk {
 
@@ -40,6 +43,15 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   DWORD MiniportState() const { return m_dwMicrosoftSpeaker.load(); }
   void DetachCategory() { m_pCategory = nullptr; }
   void ForgetAudio(CKvAudio* audio);
+  // The key, power, UART and jack-control objects' last release.
+  void ForgetObject(int kind, CKvInstanceObjectBase* object);
+  // The tag the capture path embeds (at most 255 characters).
+  void SetStreamTag(const char* tag);
+  std::string StreamTag() const;
+  // The wireless family's streaming engine, attached by the wireless client
+  // (none until it is); the S/PDIF and speaker timers drive it.
+  void AttachStreamEngine(IWirelessStreamEngine* engine) { m_pStreamEngine = engine; }
+  IWirelessStreamEngine* StreamEngine() const { return m_pStreamEngine; }
   // A notification thread saw its driver event (slot 1, 2 or 3).
   void OnDriverEvent(int slot);
 
@@ -58,6 +70,9 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   char m_szInstanceId[kInstanceIdBytes] = {};
   WORD m_wVendorId = 0, m_wProductId = 0;
   CKvAudio* m_pAudio = nullptr;
+  CKvInstanceObjectBase* m_objects[kInstanceObjects] = {};
+  char m_szStreamTag[KV_STREAM_TAG_BYTES] = {};
+  std::atomic<IWirelessStreamEngine*> m_pStreamEngine{nullptr};
   LONG m_cRef = 0;
 };
 
