@@ -5,5 +5,6 @@
 #include "winbase.h"
 #include "winnls.h"
 #include "winuser.h"
+#include "wingdi.h"
 #include "winreg.h"
 #include "winver.h"

@@ -532,3 +532,4 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
 #define DispatchMessage DispatchMessageA
 #define RegisterWindowMessage RegisterWindowMessageA
 #define RegisterDeviceNotification RegisterDeviceNotificationA
+#include "winuser_ui.h"

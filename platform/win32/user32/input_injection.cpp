@@ -3,6 +3,7 @@
 #include <w32sim/user.h>
 
 #include "user32/message_queue.h"
+#include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
 using namespace w32::user;
@@ -23,7 +24,15 @@ BOOL Inject(HWND window, std::initializer_list<MSG> messages) {
       m.time = GetTickCount();
       const bool mouse = m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST;
       m.pt = origin;
-      if (mouse) m.pt = {origin.x + static_cast<short>(LOWORD(m.lParam)), origin.y + static_cast<short>(HIWORD(m.lParam))};
+      std::vector<MSG> before;
+      if (mouse) {
+        m.pt = {origin.x + static_cast<short>(LOWORD(m.lParam)), origin.y + static_cast<short>(HIWORD(m.lParam))};
+        m.hwnd = RouteMouseInputLocked(w->ThreadId, m.hwnd, m.message, m.pt, &m.lParam, &before);
+      }
+      for (MSG& b : before) {
+        b.time = m.time;
+        if (!PostToQueueLocked(*queue, b, false)) return FALSE;
+      }
       if (!PostToQueueLocked(*queue, m, true)) return FALSE;
     }
   }
@@ -49,6 +58,16 @@ BOOL w32sim::InjectDoubleClick(HWND window, int x, int y) {
 
 BOOL w32sim::InjectMouseMove(HWND window, int x, int y) {
   return Inject(window, {MSG{window, WM_MOUSEMOVE, 0, MAKELPARAM(x, y), 0, {}}});
+}
+
+BOOL w32sim::InjectDrag(HWND window, POINT from, POINT to, int steps) {
+  if (!Inject(window, {MSG{window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from.x, from.y), 0, {}}})) return FALSE;
+  steps = steps < 1 ? 1 : steps;
+  for (int i = 1; i <= steps; ++i) {
+    const LONG x = from.x + (to.x - from.x) * i / steps, y = from.y + (to.y - from.y) * i / steps;
+    if (!Inject(window, {MSG{window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y), 0, {}}})) return FALSE;
+  }
+  return Inject(window, {MSG{window, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y), 0, {}}});
 }
 
 BOOL w32sim::InjectKey(HWND window, UINT virtualKey) {

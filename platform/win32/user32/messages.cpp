@@ -10,6 +10,7 @@
 #include "user32/message_queue.h"
 #include "user32/message_trace.h"
 #include "user32/station_link.h"
+#include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
 using namespace w32::user;
@@ -254,7 +255,9 @@ BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UI
     return FALSE;
   }
   if (window != nullptr && window != kThreadMessagesOnly && !CheckWindow(window)) return FALSE;
-  return FetchMessage(*CurrentQueue(), message, window, filterMin, filterMax, removeFlags) ? TRUE : FALSE;
+  if (!FetchMessage(*CurrentQueue(), message, window, filterMin, filterMax, removeFlags)) return FALSE;
+  if (removeFlags & PM_REMOVE) ConvertNonClientInput(message);
+  return TRUE;
 }
 
 BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
@@ -268,6 +271,7 @@ BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
   while (!FetchMessage(*queue, message, window, filterMin, filterMax, PM_REMOVE)) {
     WaitForQueue(*queue, INFINITE, timers);
   }
+  ConvertNonClientInput(message);
   return message->message == WM_QUIT ? FALSE : TRUE;
 }
 

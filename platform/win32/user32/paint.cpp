@@ -1,8 +1,9 @@
 // The update region and painting: InvalidateRect and ValidateRect keep the
 // bounds of what needs painting, the queue turns it into WM_PAINT when it is
 // otherwise empty, BeginPaint validates (erasing first when asked) and
-// UpdateWindow paints at once. Drawing itself comes with GDI: the device
-// context BeginPaint hands out is the window's own token until then.
+// UpdateWindow paints at once. BeginPaint's DC draws into the window's
+// surface, clipped to what needed painting.
+#include "gdi32/device_context.h"
 #include "user32/message_queue.h"
 #include "user32/paint_state.h"
 
@@ -19,8 +20,6 @@ void InvalidateWholeLocked(Window& window, bool erase) {
 }  // namespace w32::user
 
 namespace {
-
-HDC WindowDc(HWND window) { return reinterpret_cast<HDC>(static_cast<uintptr_t>(ToHandle(window)) | 0x1000000000ull); }
 
 void Invalidate(Window& w, const RECT* rect, bool erase) {
   const RECT client{0, 0, w.Rect.right - w.Rect.left, w.Rect.bottom - w.Rect.top};
@@ -100,7 +99,11 @@ BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL erase) {
       sendErase = true;
     }
   }
-  if (sendErase) Deliver(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(WindowDc(window)), 0);
+  if (sendErase) {
+    HDC dc = GetDC(window);
+    Deliver(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    ReleaseDC(window, dc);
+  }
   return pending;
 }
 
@@ -147,11 +150,14 @@ HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
     w->ErasePending = false;
   }
   *paint = PAINTSTRUCT{};
-  paint->hdc = WindowDc(window);
+  paint->hdc = w32::gdi::CreateWindowDc(window, &area);
   paint->rcPaint = area;
   // fErase tells the window to erase itself when WM_ERASEBKGND did not.
   paint->fErase = erase ? (Deliver(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) == 0) : FALSE;
   return paint->hdc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT*) { return TRUE; }
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
+  if (paint != nullptr) ReleaseDC(window, paint->hdc);
+  return TRUE;
+}

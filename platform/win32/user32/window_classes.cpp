@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "user32/atom_table.h"
+#include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
 using namespace w32::user;
@@ -21,6 +22,7 @@ std::vector<std::shared_ptr<WindowClass>>& Classes() {
     dialog->WindowExtra = DLGWINDOWEXTRA;
     dialog->Style = CS_DBLCLKS;
     all->push_back(dialog);
+    AddControlClasses(*all);
     return all;
   }();
   return *classes;
@@ -217,10 +219,4 @@ ULONG_PTR SetClassLongPtrA(HWND window, int index, LONG_PTR value) {
   }
   SetLastError(ERROR_INVALID_INDEX);
   return 0;
-}
-
-// The dialog manager comes with the dialogs; until then a dialog window
-// behaves as a plain window of its class.
-LRESULT CALLBACK DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(dialog, message, wParam, lParam);
 }

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gdi32/regions.h"
 #include "user32/station_link.h"
+#include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
 using namespace w32::user;
@@ -183,6 +185,7 @@ LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam, 
 }
 
 LRESULT CALLBACK DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result; DefaultUiMessage(window, message, wParam, lParam, &result)) return result;
   switch (message) {
     case WM_NCCREATE: {
       const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
@@ -230,9 +233,17 @@ LRESULT CALLBACK DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     }
     case WM_ERASEBKGND: {
-      std::lock_guard<std::mutex> guard(StationLock());
-      Window* w = FindWindowLocked(window);
-      return w != nullptr && w->Class->Background != nullptr ? 1 : 0;
+      HBRUSH background = nullptr;
+      {
+        std::lock_guard<std::mutex> guard(StationLock());
+        Window* w = FindWindowLocked(window);
+        if (w != nullptr) background = w->Class->Background;
+      }
+      if (background == nullptr) return 0;
+      RECT client;
+      GetClientRect(window, &client);
+      FillRect(reinterpret_cast<HDC>(wParam), &client, background);
+      return 1;
     }
     case WM_WINDOWPOSCHANGED: {
       const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
@@ -253,7 +264,8 @@ LRESULT CALLBACK DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM
       RECT rect;
       if (!GetWindowRect(window, &rect)) return HTNOWHERE;
       const int x = static_cast<short>(LOWORD(lParam)), y = static_cast<short>(HIWORD(lParam));
-      return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom ? HTCLIENT : HTNOWHERE;
+      const bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+      return inside && w32::gdi::WindowRegionContains(window, x - rect.left, y - rect.top) ? HTCLIENT : HTNOWHERE;
     }
     case WM_NCACTIVATE:
     case WM_QUERYENDSESSION:

@@ -2,9 +2,11 @@
 // sends them: WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE,
 // WM_SIZE, WM_MOVE, WM_PARENTNOTIFY, then showing; on destruction owned
 // windows first, WM_DESTROY parent to children, WM_NCDESTROY children to parent.
+#include "gdi32/window_surfaces.h"
 #include "user32/device_notifications.h"
 #include "user32/message_queue.h"
 #include "user32/station_link.h"
+#include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
 using namespace w32::user;
@@ -31,6 +33,7 @@ void SendNcDestroyAndFree(HWND window) {
   }
   for (uint32_t child : children) SendNcDestroyAndFree(ToHwnd(child));
   Deliver(window, WM_NCDESTROY, 0, 0);
+  ForgetWindowInput(window);
   std::unique_ptr<Window> gone;
   {
     std::lock_guard<std::mutex> guard(StationLock());
@@ -40,6 +43,7 @@ void SendNcDestroyAndFree(HWND window) {
     if (auto queue = QueueOfLocked(gone->ThreadId)) PurgeWindowLocked(*queue, gone->Handle);
   }
   if (gone->Parent == DesktopHandle()) WithdrawWindow(gone->Handle);
+  w32::gdi::ForgetWindow(window);  // its surface and region
 }
 
 }  // namespace
@@ -117,6 +121,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
 
   CREATESTRUCTA create{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
                        className, exStyle};
+  CallCreateHooks(hwnd, &create);
   if (!child && !messageOnly) {
     MINMAXINFO limits{{0, 0}, {1920, 1080}, {0, 0}, {112, 27}, {1920, 1080}};
     Deliver(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));

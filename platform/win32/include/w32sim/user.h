@@ -30,6 +30,39 @@ BOOL InjectDoubleClick(HWND window, int x, int y);
 BOOL InjectMouseMove(HWND window, int x, int y);
 // WM_KEYDOWN then WM_KEYUP for a virtual key; TranslateMessage makes WM_CHAR.
 BOOL InjectKey(HWND window, UINT virtualKey);
+// A left-button drag: press at `from`, moves in `steps` equal steps, release
+// at `to` (client coordinates of `window` as it is now). Mouse input goes
+// to the capture window while one of the thread's windows has it.
+BOOL InjectDrag(HWND window, POINT from, POINT to, int steps = 4);
+
+// Popup menus: the command each next TrackPopupMenu takes (0 or a command
+// not in the menu, or not enabled: dismissed); each menu shown, as shown.
+struct ShownMenuItem {
+  std::string Text;
+  UINT Id;
+  UINT Flags;
+};
+struct ShownMenu {
+  int X, Y;
+  UINT Flags;
+  std::vector<ShownMenuItem> Items;
+  UINT Choice;
+};
+void ScriptMenuChoices(const std::vector<UINT>& commands);
+// Menus shown since the last call; forgets choices not taken.
+std::vector<ShownMenu> TakeShownMenus();
+size_t LiveMenuCount();
+
+// Message boxes: the answer (IDOK, IDYES, ...) each next box gives as soon
+// as it is up; a box without one waits for input like any dialog.
+struct ShownMessageBox {
+  std::string Text;
+  std::string Caption;
+  UINT Type;
+  int Answer;
+};
+void ScriptMessageBoxAnswers(const std::vector<int>& answers);
+std::vector<ShownMessageBox> TakeShownMessageBoxes();
 
 // What a device broadcast carries when no bus reports it (tests of programs
 // that react to one): an interface of `category` named `symbolicLink`
@@ -37,6 +70,32 @@ BOOL InjectKey(HWND window, UINT virtualKey);
 void BroadcastInterfaceArrival(const GUID& category, const std::string& symbolicLink);
 void BroadcastInterfaceRemoval(const GUID& category, const std::string& symbolicLink);
 void BroadcastDeviceTreeChanged();
+
+// File dialogs: the path each next open or save dialog answers ("" cancels
+// it). An open dialog that wants an existing file skips answers naming
+// none; with no answer left it is cancelled. Each dialog shown, as asked.
+struct ShownFileDialog {
+  bool Save;
+  std::string Title;
+  std::string Filter;  // the pairs with '|' for each NUL
+  DWORD Flags;
+  std::string Answer;  // "" when cancelled
+};
+void ScriptFileDialogAnswers(const std::vector<std::string>& paths);
+std::vector<ShownFileDialog> TakeShownFileDialogs();
+
+// The notification area: the icons programs put there, and the user acting
+// on one (its callback message posted to its window: wParam the icon's id,
+// lParam the mouse message, WM_RBUTTONUP or WM_LBUTTONDBLCLK...).
+struct TrayIcon {
+  HWND Window;
+  UINT Id;
+  UINT CallbackMessage;
+  HICON Icon;
+  std::string Tip;
+};
+std::vector<TrayIcon> TrayIcons();
+BOOL ClickTrayIcon(HWND window, UINT id, UINT mouseMessage);
 
 // Joins the machine's window station that kestrel-host serves at
 // `socketPath`: from then on this program's top-level windows are seen by

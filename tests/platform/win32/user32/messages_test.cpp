@@ -166,11 +166,12 @@ TEST_F(MessagesTest, KeysAreTranslatedAndClicksArriveInOrder) {
     DispatchMessageA(&msg);
   }
   auto trace = w32sim::StopMessageTrace();
-  EXPECT_EQ(MessagesOf(trace, window), (std::vector<UINT>{WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_KEYDOWN, WM_KEYUP,
-                                                          WM_LBUTTONDOWN, WM_LBUTTONUP}));
+  // Each mouse message is hit-tested as it is read.
+  EXPECT_EQ(MessagesOf(trace, window), (std::vector<UINT>{WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_KEYDOWN, WM_KEYUP, WM_NCHITTEST,
+                                                          WM_LBUTTONDOWN, WM_NCHITTEST, WM_LBUTTONUP}));
   EXPECT_EQ(trace[1].WParam, static_cast<WPARAM>('k'));
-  EXPECT_EQ(trace[5].LParam, MAKELPARAM(30, 40));
-  EXPECT_EQ(trace[5].WParam, static_cast<WPARAM>(MK_LBUTTON));
+  EXPECT_EQ(trace[6].LParam, MAKELPARAM(30, 40));
+  EXPECT_EQ(trace[6].WParam, static_cast<WPARAM>(MK_LBUTTON));
   EXPECT_TRUE(DestroyWindow(window));
 }
 

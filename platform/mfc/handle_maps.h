@@ -1,0 +1,72 @@
+// The maps from handles to MFC objects: permanent entries for objects that
+// own their handle, temporary objects for handles of no object (freed when
+// the thread is idle, as MFC frees them).
+#pragma once
+#include <afxwin.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace mfc {
+
+template <typename Handle, typename Object>
+class HandleMap {
+ public:
+  Object* Permanent(Handle h) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = permanent_.find(h);
+    return it != permanent_.end() ? it->second : nullptr;
+  }
+  void Add(Handle h, Object* object) {
+    std::lock_guard<std::mutex> guard(lock_);
+    permanent_[h] = object;
+    temporary_.erase(h);
+  }
+  void Remove(Handle h, Object* object) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = permanent_.find(h);
+    if (it != permanent_.end() && it->second == object) permanent_.erase(it);
+  }
+  // The permanent object, else a temporary one of type T made for the handle.
+  template <typename T>
+  Object* Find(Handle h, Handle T::*member) {
+    if (h == nullptr) return nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = permanent_.find(h);
+    if (it != permanent_.end()) return it->second;
+    auto& slot = temporary_[h];
+    if (slot == nullptr || dynamic_cast<T*>(slot.get()) == nullptr) {
+      auto made = std::make_unique<T>();
+      made.get()->*member = h;
+      slot = std::move(made);
+    }
+    return slot.get();
+  }
+  // Temporary objects let go of their handles, then go.
+  template <typename Release>
+  void DropTemporaries(Release release) {
+    std::map<Handle, std::unique_ptr<Object>> gone;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      gone.swap(temporary_);
+    }
+    for (auto& [h, object] : gone) release(object.get());
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<Handle, Object*> permanent_;
+  std::map<Handle, std::unique_ptr<Object>> temporary_;
+};
+
+HandleMap<HWND, CWnd>& WindowMap();
+HandleMap<HDC, CDC>& DcMap();
+HandleMap<HGDIOBJ, CGdiObject>& GdiMap();
+HandleMap<HMENU, CMenu>& MenuMap();
+
+// The CWnd the calling thread is making: attached by the creation hook.
+void BeginCreating(CWnd* window);
+void EndCreating();
+
+}  // namespace mfc

@@ -1,0 +1,16 @@
+// Regions of windows: the shape SetWindowRgn gives a window, which clips its
+// drawing and decides which points hit it.
+#pragma once
+#include <windows.h>
+#include <pixman.h>
+
+namespace w32::gdi {
+
+// Copies the window's region (window coordinates) into `out`, which must be
+// initialised; false when the window has none.
+bool WindowRegionOf(HWND window, pixman_region32_t* out);
+// True when the window has no region or the point (window coordinates) is in it.
+bool WindowRegionContains(HWND window, int x, int y);
+void DropWindowRegion(HWND window);
+
+}  // namespace w32::gdi

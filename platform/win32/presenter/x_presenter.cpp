@@ -1,0 +1,363 @@
+// The presenter: a thread of its own holding the X connection. Each pass it
+// shows every visible top-level window of this program as an override-
+// redirect X window of the same place, size, stacking and shape (the
+// window's region), puts the window's surface on it when it was drawn, and
+// hands X's pointer and key events to the window core.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <cairo.h>
+#include <poll.h>
+#include <w32sim/screen.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "gdi32/regions.h"
+#include "gdi32/window_surfaces.h"
+#include "presenter/x_input.h"
+#include "user32/window_station.h"
+
+namespace w32::presenter {
+namespace {
+
+using w32::user::Window;
+
+struct Shown {
+  ::Window x = 0;
+  RECT rect{};
+  uint64_t generation = ~0ull;
+  std::vector<RECT> shape;
+  bool shaped = false;
+  bool mapped = false;
+};
+
+struct TopLevel {
+  uint32_t handle;
+  RECT rect;
+  std::string title;
+};
+
+class Presenter {
+ public:
+  bool Start(const char* displayName) {
+    display_ = XOpenDisplay(displayName);
+    if (display_ == nullptr) return false;
+    int event = 0, error = 0;
+    shapes_ = XShapeQueryExtension(display_, &event, &error) != 0;
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+
+  void Stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    for (auto& [handle, shown] : shown_) XDestroyWindow(display_, shown.x);
+    shown_.clear();
+    XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+
+  bool Sync(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(lock_);
+    const uint64_t start = passes_;
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return passes_ >= start + 2 && lastPassIdle_; });
+  }
+
+  bool SaveScreen(const std::string& path) {
+    std::unique_lock<std::mutex> lock(lock_);
+    screenshotPath_ = path;
+    screenshotDone_ = false;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return screenshotDone_; });
+    return screenshotDone_ && screenshotOk_;
+  }
+
+ private:
+  void Run() {
+    while (running_) {
+      HandleEvents();
+      const bool idle = SyncWindows();
+      XSync(display_, False);
+      std::string shot;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        shot.swap(screenshotPath_);
+      }
+      if (!shot.empty()) {
+        const bool ok = WriteRoot(shot);
+        std::lock_guard<std::mutex> guard(lock_);
+        screenshotOk_ = ok;
+        screenshotDone_ = true;
+      }
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++passes_;
+        lastPassIdle_ = idle;
+      }
+      changed_.notify_all();
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      if (XPending(display_) == 0) poll(&fd, 1, 15);
+    }
+  }
+
+  HWND TopOf(::Window x) {
+    for (auto& [handle, shown] : shown_) {
+      if (shown.x == x) return w32::user::ToHwnd(handle);
+    }
+    return nullptr;
+  }
+
+  void HandleEvents() {
+    while (XPending(display_) > 0) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      switch (e.type) {
+        case Expose:
+          for (auto& [handle, shown] : shown_) {
+            if (shown.x == e.xexpose.window) shown.generation = ~0ull;
+          }
+          break;
+        case ButtonPress:
+        case ButtonRelease:
+          if (HWND top = TopOf(e.xbutton.window)) {
+            DeliverPointer(top, e.type == ButtonPress ? PointerEvent::Press : PointerEvent::Release,
+                           static_cast<int>(e.xbutton.button), e.xbutton.x, e.xbutton.y, e.xbutton.state);
+          }
+          break;
+        case MotionNotify:
+          if (HWND top = TopOf(e.xmotion.window)) {
+            DeliverPointer(top, PointerEvent::Move, 0, e.xmotion.x, e.xmotion.y, e.xmotion.state);
+          }
+          break;
+        case KeyPress:
+        case KeyRelease:
+          if (HWND top = TopOf(e.xkey.window)) {
+            DeliverKey(top, e.type == KeyPress, VirtualKeyOf(XLookupKeysym(&e.xkey, 0)));
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  // One pass over the windows; true when nothing needed doing.
+  bool SyncWindows() {
+    std::vector<TopLevel> tops;
+    {
+      std::lock_guard<std::mutex> guard(w32::user::StationLock());
+      for (uint32_t handle : w32::user::TopLevelWindowsLocked()) {
+        Window* w = w32::user::FindWindowLocked(handle);
+        if (w == nullptr || w->MessageOnly || w->ProcessId != w32::user::CurrentProcess() ||
+            !w32::user::IsVisibleLocked(*w) || (w->Style & WS_MINIMIZE) || w->Rect.right <= w->Rect.left ||
+            w->Rect.bottom <= w->Rect.top) {
+          continue;
+        }
+        tops.push_back({handle, w->Rect, w->Text});
+      }
+    }
+    bool idle = true;
+    std::vector<::Window> order;
+    for (const TopLevel& top : tops) {
+      idle &= Show(top);
+      order.push_back(shown_[top.handle].x);
+    }
+    for (auto it = shown_.begin(); it != shown_.end();) {
+      const bool still = std::any_of(tops.begin(), tops.end(), [&](const TopLevel& t) { return t.handle == it->first; });
+      if (still) {
+        ++it;
+        continue;
+      }
+      XDestroyWindow(display_, it->second.x);
+      it = shown_.erase(it);
+      idle = false;
+    }
+    if (order != order_) {
+      if (!order.empty()) XRestackWindows(display_, order.data(), static_cast<int>(order.size()));
+      order_ = order;
+      idle = false;
+    }
+    return idle;
+  }
+
+  bool Show(const TopLevel& top) {
+    bool idle = true;
+    Shown& shown = shown_[top.handle];
+    const int width = top.rect.right - top.rect.left, height = top.rect.bottom - top.rect.top;
+    if (shown.x == 0) {
+      XSetWindowAttributes attributes{};
+      attributes.override_redirect = True;
+      attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
+      attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                              KeyReleaseMask;
+      shown.x = XCreateWindow(display_, DefaultRootWindow(display_), top.rect.left, top.rect.top, width, height, 0,
+                              CopyFromParent, InputOutput, CopyFromParent,
+                              CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+      XStoreName(display_, shown.x, top.title.c_str());
+      shown.rect = top.rect;
+      idle = false;
+    }
+    if (std::memcmp(&shown.rect, &top.rect, sizeof(RECT)) != 0) {
+      XMoveResizeWindow(display_, shown.x, top.rect.left, top.rect.top, width, height);
+      shown.rect = top.rect;
+      shown.generation = ~0ull;
+      idle = false;
+    }
+    idle &= Shape(top.handle, shown);
+    if (!shown.mapped) {
+      XMapWindow(display_, shown.x);
+      shown.mapped = true;
+      idle = false;
+    }
+    std::shared_ptr<w32::gdi::Bitmap> surface = w32::gdi::ExistingWindowSurface(w32::user::ToHwnd(top.handle));
+    if (surface != nullptr && surface->generation != shown.generation && surface->width == width &&
+        surface->height == height) {
+      Put(shown.x, *surface);
+      shown.generation = surface->generation;
+      idle = false;
+    }
+    return idle;
+  }
+
+  // The X window's shape follows the window's region; true when unchanged.
+  bool Shape(uint32_t handle, Shown& shown) {
+    if (!shapes_) return true;
+    pixman_region32_t region;
+    pixman_region32_init(&region);
+    const bool has = w32::gdi::WindowRegionOf(w32::user::ToHwnd(handle), &region);
+    std::vector<RECT> rects;
+    int count = 0;
+    const pixman_box32_t* boxes = pixman_region32_rectangles(&region, &count);
+    for (int i = 0; i < count; ++i) rects.push_back({boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2});
+    pixman_region32_fini(&region);
+    const bool same = has == shown.shaped && rects.size() == shown.shape.size() &&
+                      std::equal(rects.begin(), rects.end(), shown.shape.begin(),
+                                 [](const RECT& a, const RECT& b) { return std::memcmp(&a, &b, sizeof(RECT)) == 0; });
+    if (same) return true;
+    if (has) {
+      std::vector<XRectangle> xr;
+      for (const RECT& r : rects) {
+        xr.push_back({static_cast<short>(r.left), static_cast<short>(r.top), static_cast<unsigned short>(r.right - r.left),
+                      static_cast<unsigned short>(r.bottom - r.top)});
+      }
+      XShapeCombineRectangles(display_, shown.x, ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
+                              Unsorted);
+      XShapeCombineRectangles(display_, shown.x, ShapeInput, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
+                              Unsorted);
+    } else {
+      XShapeCombineMask(display_, shown.x, ShapeBounding, 0, 0, None, ShapeSet);
+      XShapeCombineMask(display_, shown.x, ShapeInput, 0, 0, None, ShapeSet);
+    }
+    shown.shaped = has;
+    shown.shape = rects;
+    return false;
+  }
+
+  void Put(::Window x, w32::gdi::Bitmap& surface) {
+    cairo_surface_flush(surface.surface);
+    // XDestroyImage frees the data: give it a copy of its own.
+    const size_t bytes = static_cast<size_t>(surface.width) * surface.height * 4;
+    char* data = static_cast<char*>(std::malloc(bytes));
+    for (int y = 0; y < surface.height; ++y) {
+      std::memcpy(data + static_cast<size_t>(y) * surface.width * 4, surface.Row(y), static_cast<size_t>(surface.width) * 4);
+    }
+    const int screen = DefaultScreen(display_);
+    XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap, 0,
+                                 data, surface.width, surface.height, 32, surface.width * 4);
+    if (image == nullptr) {
+      std::free(data);
+      return;
+    }
+    GC gc = XCreateGC(display_, x, 0, nullptr);
+    XPutImage(display_, x, gc, image, 0, 0, 0, 0, surface.width, surface.height);
+    XFreeGC(display_, gc);
+    XDestroyImage(image);
+  }
+
+  bool WriteRoot(const std::string& path) {
+    const int screen = DefaultScreen(display_);
+    const int width = DisplayWidth(display_, screen), height = DisplayHeight(display_, screen);
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_surface_flush(out);
+    unsigned char* data = cairo_image_surface_get_data(out);
+    const int stride = cairo_image_surface_get_stride(out);
+    for (int y = 0; y < height; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+      for (int x = 0; x < width; ++x) row[x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+    }
+    cairo_surface_mark_dirty(out);
+    const bool ok = cairo_surface_write_to_png(out, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(out);
+    XDestroyImage(image);
+    return ok;
+  }
+
+  Display* display_ = nullptr;
+  bool shapes_ = false;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  std::map<uint32_t, Shown> shown_;  // the presenter thread's own
+  std::vector<::Window> order_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint64_t passes_ = 0;
+  bool lastPassIdle_ = false;
+  std::string screenshotPath_;
+  bool screenshotDone_ = false;
+  bool screenshotOk_ = false;
+};
+
+std::mutex g_lock;
+Presenter* g_presenter = nullptr;
+
+}  // namespace
+}  // namespace w32::presenter
+
+using w32::presenter::g_lock;
+using w32::presenter::g_presenter;
+
+bool w32sim::StartPresenter(const char* display) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_presenter != nullptr) return true;
+  const char* name = display != nullptr ? display : std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return false;
+  auto* presenter = new w32::presenter::Presenter;
+  if (!presenter->Start(name)) {
+    delete presenter;
+    return false;
+  }
+  g_presenter = presenter;
+  return true;
+}
+
+void w32sim::StopPresenter() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_presenter == nullptr) return;
+  g_presenter->Stop();
+  delete g_presenter;
+  g_presenter = nullptr;
+}
+
+bool w32sim::PresenterRunning() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_presenter != nullptr;
+}
+
+bool w32sim::PresenterSync(int timeoutMs) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_presenter != nullptr && g_presenter->Sync(timeoutMs);
+}
+
+bool w32sim::SaveScreenPng(const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_presenter != nullptr && g_presenter->SaveScreen(path);
+}

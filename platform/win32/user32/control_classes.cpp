@@ -1,0 +1,40 @@
+// The system's control classes (and comctl32's), there for every process as
+// the dialog class is, and the notification every control sends its parent.
+#include "user32/controls.h"
+#include "user32/ui_hooks.h"
+#include "user32/window_station.h"
+
+namespace w32::user {
+
+void AddControlClasses(std::vector<std::shared_ptr<WindowClass>>& classes) {
+  struct Entry {
+    const char* name;
+    ATOM atom;
+    WNDPROC proc;
+    UINT style;
+  } entries[] = {
+      {"Button", 0x80, ButtonProc, CS_DBLCLKS},
+      {"Edit", 0x81, EditProc, CS_DBLCLKS},
+      {"Static", 0x82, StaticProc, 0},
+      {"ComboBox", 0x85, ComboBoxProc, CS_DBLCLKS},
+      // comctl32's, there from the start as if InitCommonControls had run.
+      {"SysListView32", 0, ListViewProc, CS_DBLCLKS},
+      {"tooltips_class32", 0, ToolTipProc, CS_DBLCLKS},
+  };
+  for (const Entry& e : entries) {
+    auto c = std::make_shared<WindowClass>();
+    c->Name = e.name;
+    c->Atom = e.atom;
+    c->Proc = e.proc;
+    c->Style = e.style;
+    classes.push_back(c);
+  }
+}
+
+void NotifyParent(HWND control, WORD code) {
+  HWND parent = GetParent(control);
+  if (parent == nullptr) return;
+  SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code), reinterpret_cast<LPARAM>(control));
+}
+
+}  // namespace w32::user

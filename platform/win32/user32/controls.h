@@ -1,0 +1,44 @@
+// What the standard controls share: their window procedures, the parent
+// notification, and each control's state kept beside its window until
+// WM_NCDESTROY.
+#pragma once
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace w32::user {
+
+LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ComboBoxProc(HWND, UINT, WPARAM, LPARAM);
+// comctl32's.
+LRESULT CALLBACK ListViewProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ToolTipProc(HWND, UINT, WPARAM, LPARAM);
+
+// WM_COMMAND (id, code) from the control to its parent.
+void NotifyParent(HWND control, WORD code);
+
+// A control's state by window; made on first use, gone with the window.
+template <typename State>
+class ControlStates {
+ public:
+  std::shared_ptr<State> Of(HWND window) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto& slot = states_[window];
+    if (!slot) slot = std::make_shared<State>();
+    return slot;
+  }
+  void Forget(HWND window) {
+    std::lock_guard<std::mutex> guard(lock_);
+    states_.erase(window);
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<HWND, std::shared_ptr<State>> states_;
+};
+
+}  // namespace w32::user

@@ -1,0 +1,418 @@
+// The dialog manager: dialogs made from templates (dialog units mapped with
+// the base units of the template's font), the default dialog procedure, the
+// modal loop, keyboard navigation and the dialog-item helpers.
+#include "user32/dialog_manager.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "user32/dialog_template.h"
+
+using namespace w32::user;
+
+namespace {
+
+struct DialogState {
+  POINT Units{8, 16};
+  WPARAM Font = 0;
+  WORD DefaultId = IDOK;
+  bool Ended = false;
+  INT_PTR Result = 0;
+};
+
+std::mutex& StateLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::map<HWND, DialogState>& States() {
+  static auto* states = new std::map<HWND, DialogState>;
+  return *states;
+}
+
+// The dialog being made on this thread, until its window has its state.
+thread_local const DialogState* t_pending = nullptr;
+
+// Base units of the template's font. Fonts are not measured here: the
+// units scale with the point size from MS Sans Serif 8's 6 x 13 pixels.
+POINT UnitsFor(const DialogLayout& layout) {
+  if (layout.PointSize == 0) return {8, 16};
+  return {(layout.PointSize * 6 + 4) / 8, (layout.PointSize * 13 + 4) / 8};
+}
+
+DialogState* StateOfLocked(HWND dialog) {
+  auto it = States().find(dialog);
+  if (it != States().end()) return &it->second;
+  if (t_pending != nullptr) return &(States()[dialog] = *t_pending);
+  return nullptr;
+}
+
+bool ReturnsDirectly(UINT message) {
+  return message == WM_INITDIALOG || message == WM_QUERYDRAGICON || (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC);
+}
+
+// Rounded v * num / den, as the dialog units are mapped.
+LONG Scale(LONG v, LONG num, LONG den) {
+  const long long p = static_cast<long long>(v) * num;
+  return static_cast<LONG>(p >= 0 ? (p + den / 2) / den : (p - den / 2) / den);
+}
+
+RECT ToPixels(POINT units, short x, short y, short cx, short cy) {
+  return {Scale(x, units.x, 4), Scale(y, units.y, 8), Scale(x + cx, units.x, 4), Scale(y + cy, units.y, 8)};
+}
+
+bool IsTabStop(HWND w) {
+  const LONG style = GetWindowLongA(w, GWL_STYLE);
+  return (style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED);
+}
+
+std::vector<HWND> Children(HWND dialog) {
+  std::vector<HWND> out;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+namespace w32::user {
+
+POINT DialogBaseUnits(HWND dialog) {
+  std::lock_guard<std::mutex> guard(StateLock());
+  auto it = States().find(dialog);
+  return it != States().end() ? it->second.Units : POINT{8, 16};
+}
+
+void RunDialogLoop(HWND dialog) {
+  MSG msg;
+  while (IsWindow(dialog)) {
+    INT_PTR result;
+    if (GetDialogEnded(dialog, &result)) break;
+    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      WaitMessage();
+      continue;
+    }
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (!IsDialogMessageA(dialog, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+}
+
+}  // namespace w32::user
+
+HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM initParam) {
+  if (dialogTemplate == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const DialogLayout layout = ReadDialogTemplate(dialogTemplate);
+  DialogState state;
+  state.Units = UnitsFor(layout);
+  RECT r = ToPixels(state.Units, layout.X, layout.Y, layout.Cx, layout.Cy);
+  const bool child = (layout.Style & WS_CHILD) != 0;
+  if (!child && parent != nullptr && !(layout.Style & DS_ABSALIGN)) {
+    POINT origin{0, 0};
+    ClientToScreen(parent, &origin);
+    OffsetRect(&r, origin.x, origin.y);
+  }
+  if (layout.Style & DS_CENTER) {
+    RECT around{0, 0, 1920, 1080};
+    if (parent != nullptr) GetWindowRect(GetAncestor(parent, GA_ROOT), &around);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    r.left = around.left + (around.right - around.left - w) / 2;
+    r.top = around.top + (around.bottom - around.top - h) / 2;
+    r.right = r.left + w, r.bottom = r.top + h;
+  }
+  t_pending = &state;
+  HWND dialog = CreateWindowExA(layout.ExStyle, layout.ClassName.empty() ? "#32770" : layout.ClassName.c_str(),
+                                layout.Caption.c_str(), layout.Style & ~static_cast<DWORD>(WS_VISIBLE), r.left, r.top,
+                                r.right - r.left, r.bottom - r.top, parent, nullptr, instance, nullptr);
+  t_pending = nullptr;
+  if (dialog == nullptr) return nullptr;
+  {
+    std::lock_guard<std::mutex> guard(StateLock());
+    if (States().count(dialog) == 0) States()[dialog] = state;
+  }
+  SetWindowLongPtrA(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc));
+  HWND firstTab = nullptr;
+  for (const DialogItem& item : layout.Items) {
+    const RECT c = ToPixels(state.Units, item.X, item.Y, item.Cx, item.Cy);
+    HWND control = CreateWindowExA(item.ExStyle, item.ClassName.c_str(), item.Text.c_str(), item.Style | WS_CHILD, c.left,
+                                   c.top, c.right - c.left, c.bottom - c.top, dialog,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(static_cast<WORD>(item.Id))), instance,
+                                   nullptr);
+    if (control == nullptr) {
+      DestroyWindow(dialog);
+      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+    // Template order is z-order, and so tab order.
+    SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    const WPARAM font = SendMessageA(dialog, WM_GETFONT, 0, 0);
+    if (font != 0) SendMessageA(control, WM_SETFONT, font, FALSE);
+    if (firstTab == nullptr && IsTabStop(control)) firstTab = control;
+  }
+  if (SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), initParam) && firstTab != nullptr &&
+      IsWindow(firstTab)) {
+    SetFocus(firstTab);
+  }
+  if (IsWindow(dialog) && (layout.Style & WS_VISIBLE)) ShowWindow(dialog, SW_SHOW);
+  return IsWindow(dialog) ? dialog : nullptr;
+}
+
+namespace {
+
+LPCDLGTEMPLATEA FindTemplate(HINSTANCE instance, LPCSTR name) {
+  HRSRC resource = FindResourceA(instance, name, RT_DIALOG);
+  if (resource == nullptr) return nullptr;
+  return static_cast<LPCDLGTEMPLATEA>(LockResource(LoadResource(instance, resource)));
+}
+
+}  // namespace
+
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM initParam) {
+  LPCDLGTEMPLATEA t = FindTemplate(instance, templateName);
+  return t != nullptr ? CreateDialogIndirectParamA(instance, t, parent, proc, initParam) : nullptr;
+}
+
+INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM initParam) {
+  HWND owner = parent != nullptr ? GetAncestor(parent, GA_ROOT) : nullptr;
+  HWND dialog = CreateDialogIndirectParamA(instance, dialogTemplate, owner, proc, initParam);
+  if (dialog == nullptr) return -1;
+  const bool disabled = owner != nullptr && IsWindowEnabled(owner);
+  if (disabled) EnableWindow(owner, FALSE);
+  INT_PTR result = 0;
+  if (!GetDialogEnded(dialog, &result)) {
+    ShowWindow(dialog, SW_SHOW);
+    RunDialogLoop(dialog);
+  }
+  GetDialogEnded(dialog, &result);
+  if (disabled && IsWindow(owner)) EnableWindow(owner, TRUE);
+  if (IsWindow(dialog)) DestroyWindow(dialog);
+  if (owner != nullptr && IsWindow(owner)) SetActiveWindow(owner);
+  return result;
+}
+
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM initParam) {
+  LPCDLGTEMPLATEA t = FindTemplate(instance, templateName);
+  return t != nullptr ? DialogBoxIndirectParamA(instance, t, parent, proc, initParam) : -1;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+  {
+    std::lock_guard<std::mutex> guard(StateLock());
+    auto it = States().find(dialog);
+    if (it == States().end()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    it->second.Ended = true;
+    it->second.Result = result;
+  }
+  HWND owner = GetWindow(dialog, GW_OWNER);
+  if (owner != nullptr) EnableWindow(owner, TRUE);
+  ShowWindow(dialog, SW_HIDE);
+  PostMessageA(dialog, WM_NULL, 0, 0);  // wakes the modal loop
+  return TRUE;
+}
+
+BOOL GetDialogEnded(HWND dialog, INT_PTR* result) {
+  std::lock_guard<std::mutex> guard(StateLock());
+  auto it = States().find(dialog);
+  if (it == States().end() || !it->second.Ended) return FALSE;
+  if (result != nullptr) *result = it->second.Result;
+  return TRUE;
+}
+
+LRESULT CALLBACK DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  {
+    std::lock_guard<std::mutex> guard(StateLock());
+    StateOfLocked(dialog);
+  }
+  auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrA(dialog, DWLP_DLGPROC));
+  if (proc != nullptr) {
+    SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 0);
+    const INT_PTR handled = proc(dialog, message, wParam, lParam);
+    if (handled) return ReturnsDirectly(message) ? handled : GetWindowLongPtrA(dialog, DWLP_MSGRESULT);
+  }
+  switch (message) {
+    case WM_CLOSE:
+      PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+      return 0;
+    case WM_GETFONT: {
+      std::lock_guard<std::mutex> guard(StateLock());
+      DialogState* s = StateOfLocked(dialog);
+      return s != nullptr ? static_cast<LRESULT>(s->Font) : 0;
+    }
+    case WM_SETFONT: {
+      std::lock_guard<std::mutex> guard(StateLock());
+      if (DialogState* s = StateOfLocked(dialog)) s->Font = wParam;
+      return 0;
+    }
+    case DM_GETDEFID: {
+      std::lock_guard<std::mutex> guard(StateLock());
+      DialogState* s = StateOfLocked(dialog);
+      return s != nullptr ? MAKELRESULT(s->DefaultId, DC_HASDEFID) : 0;
+    }
+    case DM_SETDEFID: {
+      std::lock_guard<std::mutex> guard(StateLock());
+      if (DialogState* s = StateOfLocked(dialog)) s->DefaultId = static_cast<WORD>(wParam);
+      return TRUE;
+    }
+    case WM_NCDESTROY: {
+      const LRESULT r = DefWindowProcA(dialog, message, wParam, lParam);
+      std::lock_guard<std::mutex> guard(StateLock());
+      States().erase(dialog);
+      return r;
+    }
+    default:
+      return DefWindowProcA(dialog, message, wParam, lParam);
+  }
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+  for (HWND c : Children(dialog)) {
+    if (GetDlgCtrlID(c) == id) return c;
+  }
+  SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+  return nullptr;
+}
+
+int GetDlgCtrlID(HWND window) { return static_cast<int>(static_cast<short>(GetWindowLongPtrA(window, GWLP_ID))); }
+
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND item = GetDlgItem(dialog, id);
+  return item != nullptr ? SendMessageA(item, message, wParam, lParam) : 0;
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+  HWND item = GetDlgItem(dialog, id);
+  return item != nullptr && SetWindowTextA(item, text);
+}
+
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int maxCount) {
+  HWND item = GetDlgItem(dialog, id);
+  if (item == nullptr) {
+    if (text != nullptr && maxCount > 0) text[0] = '\0';
+    return 0;
+  }
+  return static_cast<UINT>(GetWindowTextA(item, text, maxCount));
+}
+
+BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned) {
+  const std::string text = isSigned ? std::to_string(static_cast<int>(value)) : std::to_string(value);
+  return SetDlgItemTextA(dialog, id, text.c_str());
+}
+
+UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned) {
+  char text[64];
+  GetDlgItemTextA(dialog, id, text, sizeof text);
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  const bool ok = end != text && *end == '\0' && (isSigned || v >= 0) && v <= 0xFFFFFFFFll && v >= -0x80000000ll;
+  if (translated != nullptr) *translated = ok;
+  return ok ? static_cast<UINT>(v) : 0;
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+  HWND item = GetDlgItem(dialog, id);
+  if (item == nullptr) return FALSE;
+  SendMessageA(item, BM_SETCHECK, check, 0);
+  return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id) { return static_cast<UINT>(SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0)); }
+
+BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
+  for (int id = first; id <= last; ++id) CheckDlgButton(dialog, id, id == check ? BST_CHECKED : BST_UNCHECKED);
+  return TRUE;
+}
+
+BOOL MapDialogRect(HWND dialog, LPRECT rect) {
+  if (rect == nullptr || !IsWindow(dialog)) return FALSE;
+  const POINT u = DialogBaseUnits(dialog);
+  *rect = {Scale(rect->left, u.x, 4), Scale(rect->top, u.y, 8), Scale(rect->right, u.x, 4), Scale(rect->bottom, u.y, 8)};
+  return TRUE;
+}
+
+LONG GetDialogBaseUnits() { return MAKELONG(8, 16); }
+
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
+  std::vector<HWND> stops;
+  for (HWND c : Children(dialog)) {
+    if (IsTabStop(c) || c == control) stops.push_back(c);
+  }
+  if (stops.empty()) return nullptr;
+  size_t at = 0;
+  while (at < stops.size() && stops[at] != control) ++at;
+  for (size_t step = 1; step <= stops.size(); ++step) {
+    const size_t base = at == stops.size() ? (previous ? 0 : stops.size() - 1) : at;
+    const size_t i = previous ? (base + stops.size() * 2 - step) % stops.size() : (base + step) % stops.size();
+    if (IsTabStop(stops[i])) return stops[i];
+  }
+  return control;
+}
+
+HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
+  const std::vector<HWND> all = Children(dialog);
+  size_t at = 0;
+  while (at < all.size() && all[at] != control) ++at;
+  if (at == all.size()) return nullptr;
+  // The group runs from a WS_GROUP item up to (not including) the next one.
+  size_t first = at;
+  while (first > 0 && !(GetWindowLongA(all[first], GWL_STYLE) & WS_GROUP)) --first;
+  size_t last = at + 1;
+  while (last < all.size() && !(GetWindowLongA(all[last], GWL_STYLE) & WS_GROUP)) ++last;
+  const size_t count = last - first;
+  for (size_t step = 1; step < count; ++step) {
+    const size_t i = first + (previous ? (at - first + count - step) % count : (at - first + step) % count);
+    const LONG style = GetWindowLongA(all[i], GWL_STYLE);
+    if ((style & WS_VISIBLE) && !(style & WS_DISABLED)) return all[i];
+  }
+  return control;
+}
+
+BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
+  if (msg == nullptr || dialog == nullptr || (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd))) return FALSE;
+  if (msg->message == WM_KEYDOWN) {
+    const LRESULT code = SendMessageA(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg));
+    switch (msg->wParam) {
+      case VK_TAB:
+        if (code & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) break;
+        if (HWND next = GetNextDlgTabItem(dialog, GetFocus(), FALSE)) SetFocus(next);
+        return TRUE;
+      case VK_LEFT:
+      case VK_UP:
+      case VK_RIGHT:
+      case VK_DOWN:
+        if (code & (DLGC_WANTARROWS | DLGC_WANTALLKEYS)) break;
+        if (HWND next = GetNextDlgGroupItem(dialog, GetFocus(), msg->wParam == VK_LEFT || msg->wParam == VK_UP)) SetFocus(next);
+        return TRUE;
+      case VK_RETURN: {
+        if (code & DLGC_WANTALLKEYS) break;
+        const LRESULT def = SendMessageA(dialog, DM_GETDEFID, 0, 0);
+        const WORD id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+        return TRUE;
+      }
+      case VK_ESCAPE:
+        if (code & DLGC_WANTALLKEYS) break;
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+        return TRUE;
+      default:
+        break;
+    }
+  }
+  TranslateMessage(msg);
+  DispatchMessageA(msg);
+  return TRUE;
+}

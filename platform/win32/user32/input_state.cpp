@@ -1,0 +1,303 @@
+// The input state of each thread (focus, capture, active window, the window
+// whose mouse leave is tracked) and the machine's (foreground window, cursor
+// position and shape). Focus and activation changes tell both windows.
+#include <map>
+#include <mutex>
+
+#include "user32/ui_hooks.h"
+#include "user32/window_station.h"
+
+using namespace w32::user;
+
+namespace {
+
+struct ThreadInput {
+  HWND Focus = nullptr;
+  HWND Capture = nullptr;
+  HWND Active = nullptr;
+  HWND Tracked = nullptr;  // TME_LEAVE
+};
+
+struct InputState {
+  std::mutex Lock;
+  std::map<DWORD, ThreadInput> Threads;
+  HWND Foreground = nullptr;
+  POINT Cursor{0, 0};
+  HCURSOR Shape = nullptr;
+};
+
+InputState& I() {
+  static InputState* state = new InputState;
+  return *state;
+}
+
+ThreadInput& Mine() { return I().Threads[GetCurrentThreadId()]; }
+
+bool IsMine(HWND window) { return window != nullptr && WindowThread(window) == GetCurrentThreadId(); }
+
+HWND TopLevelOf(HWND window) {
+  HWND root = GetAncestor(window, GA_ROOT);
+  return root != nullptr ? root : window;
+}
+
+}  // namespace
+
+namespace w32::user {
+
+HWND RouteMouseInputLocked(DWORD thread, HWND target, UINT message, POINT screen, LPARAM* lParam,
+                           std::vector<MSG>* extra) {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  I().Cursor = screen;
+  ThreadInput& input = I().Threads[thread];
+  if (input.Capture != nullptr && input.Capture != target) {
+    if (Window* capture = FindWindowLocked(input.Capture)) {
+      const POINT origin = ClientOriginLocked(*capture);
+      *lParam = MAKELPARAM(screen.x - origin.x, screen.y - origin.y);
+      target = input.Capture;
+    }
+  }
+  if (message == WM_MOUSEMOVE && input.Tracked != nullptr && input.Tracked != target && input.Capture == nullptr) {
+    extra->push_back(MSG{input.Tracked, WM_MOUSELEAVE, 0, 0, 0, screen});
+    input.Tracked = nullptr;
+  }
+  return target;
+}
+
+void ForgetWindowInput(HWND window) {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  for (auto& [thread, input] : I().Threads) {
+    for (HWND* slot : {&input.Focus, &input.Capture, &input.Active, &input.Tracked}) {
+      if (*slot == window) *slot = nullptr;
+    }
+  }
+  if (I().Foreground == window) I().Foreground = nullptr;
+}
+
+}  // namespace w32::user
+
+HWND GetFocus() {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  HWND focus = Mine().Focus;
+  return focus != nullptr && IsWindow(focus) ? focus : nullptr;
+}
+
+HWND SetFocus(HWND window) {
+  if (window != nullptr && !CheckWindow(window)) return nullptr;
+  if (window != nullptr && !IsMine(window)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const HWND previous = GetFocus();
+  if (previous == window) return previous;
+  if (window != nullptr) {
+    HWND top = TopLevelOf(window);
+    if (GetActiveWindow() != top) SetActiveWindow(top);
+  }
+  // Activation may have moved the focus on the way.
+  HWND old = GetFocus();
+  if (old == window) return previous;
+  {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    Mine().Focus = window;
+  }
+  if (old != nullptr) SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+  if (window != nullptr && GetFocus() == window) SendMessageA(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  return previous;
+}
+
+HWND GetCapture() {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  return Mine().Capture;
+}
+
+HWND SetCapture(HWND window) {
+  if (window != nullptr && !CheckWindow(window)) return nullptr;
+  HWND old;
+  {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    old = Mine().Capture;
+    Mine().Capture = window;
+  }
+  if (old != nullptr && old != window && IsWindow(old)) SendMessageA(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window));
+  return old;
+}
+
+BOOL ReleaseCapture() {
+  HWND old;
+  {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    old = Mine().Capture;
+    Mine().Capture = nullptr;
+  }
+  if (old != nullptr && IsWindow(old)) SendMessageA(old, WM_CAPTURECHANGED, 0, 0);
+  return TRUE;
+}
+
+HWND GetActiveWindow() {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  HWND active = Mine().Active;
+  return active != nullptr && IsWindow(active) ? active : nullptr;
+}
+
+HWND SetActiveWindow(HWND window) {
+  if (window != nullptr && !CheckWindow(window)) return nullptr;
+  if (window != nullptr) window = TopLevelOf(window);
+  HWND old = GetActiveWindow();
+  if (old == window) return old;
+  {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    Mine().Active = window;
+    if (window != nullptr) I().Foreground = window;
+  }
+  if (old != nullptr) {
+    SendMessageA(old, WM_NCACTIVATE, FALSE, 0);
+    SendMessageA(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, IsIconic(old)), reinterpret_cast<LPARAM>(window));
+  }
+  if (window != nullptr) {
+    SendMessageA(window, WM_NCACTIVATE, TRUE, 0);
+    SendMessageA(window, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, IsIconic(window)), reinterpret_cast<LPARAM>(old));
+    // The focus follows into the newly active window.
+    HWND focus = GetFocus();
+    if (focus == nullptr || TopLevelOf(focus) != window) {
+      {
+        std::lock_guard<std::mutex> guard(I().Lock);
+        Mine().Focus = window;
+      }
+      if (focus != nullptr) SendMessageA(focus, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+      SendMessageA(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(focus), 0);
+    }
+  }
+  return old;
+}
+
+HWND GetForegroundWindow() {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  HWND foreground = I().Foreground;
+  return foreground != nullptr && IsWindow(foreground) ? foreground : nullptr;
+}
+
+BOOL SetForegroundWindow(HWND window) {
+  if (!CheckWindow(window)) return FALSE;
+  window = TopLevelOf(window);
+  BringWindowToTop(window);
+  if (IsMine(window)) {
+    SetActiveWindow(window);
+  } else {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    I().Foreground = window;
+  }
+  return TRUE;
+}
+
+BOOL BringWindowToTop(HWND window) {
+  return SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track) {
+  if (track == nullptr || track->cbSize != sizeof(TRACKMOUSEEVENT)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (track->dwFlags & TME_QUERY) {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    track->dwFlags = Mine().Tracked != nullptr ? TME_LEAVE : 0;
+    track->hwndTrack = Mine().Tracked;
+    return TRUE;
+  }
+  if (!CheckWindow(track->hwndTrack)) return FALSE;
+  if ((track->dwFlags & TME_LEAVE) == 0) return TRUE;
+  POINT cursor;
+  GetCursorPos(&cursor);
+  // Taken before the input lock: the station's lock always comes first.
+  const bool leaveNow = WindowFromPoint(cursor) != track->hwndTrack;
+  {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    if (track->dwFlags & TME_CANCEL) {
+      if (Mine().Tracked == track->hwndTrack) Mine().Tracked = nullptr;
+      return TRUE;
+    }
+    Mine().Tracked = leaveNow ? nullptr : track->hwndTrack;
+  }
+  if (leaveNow) PostMessageA(track->hwndTrack, WM_MOUSELEAVE, 0, 0);
+  return TRUE;
+}
+
+BOOL GetCursorPos(LPPOINT point) {
+  if (point == nullptr) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(I().Lock);
+  *point = I().Cursor;
+  return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  I().Cursor = {x, y};
+  return TRUE;
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  HCURSOR old = I().Shape;
+  I().Shape = cursor;
+  return old;
+}
+
+HCURSOR GetCursor() {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  return I().Shape;
+}
+
+SHORT GetKeyState(int) { return 0; }
+SHORT GetAsyncKeyState(int) { return 0; }
+
+namespace {
+
+// The deepest visible, enabled-or-not child of `parent` under a screen point.
+HWND DeepestChildLocked(uint32_t parent, POINT screen) {
+  Window* w = FindWindowLocked(parent);
+  if (w == nullptr) return nullptr;
+  for (uint32_t child : w->Children) {
+    Window* c = FindWindowLocked(child);
+    if (c == nullptr || (c->Style & WS_VISIBLE) == 0) continue;
+    const POINT origin = ClientOriginLocked(*c);
+    const LONG width = c->Rect.right - c->Rect.left, height = c->Rect.bottom - c->Rect.top;
+    if (screen.x >= origin.x && screen.x < origin.x + width && screen.y >= origin.y && screen.y < origin.y + height) {
+      HWND deeper = DeepestChildLocked(child, screen);
+      return deeper != nullptr ? deeper : ToHwnd(child);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+HWND WindowFromPoint(POINT point) {
+  std::lock_guard<std::mutex> guard(StationLock());
+  for (uint32_t top : TopLevelWindowsLocked()) {
+    Window* w = FindWindowLocked(top);
+    if (w == nullptr || (w->Style & WS_VISIBLE) == 0 || w->MessageOnly) continue;
+    if (point.x >= w->Rect.left && point.x < w->Rect.right && point.y >= w->Rect.top && point.y < w->Rect.bottom) {
+      HWND child = DeepestChildLocked(top, point);
+      return child != nullptr ? child : ToHwnd(top);
+    }
+  }
+  return nullptr;
+}
+
+HWND ChildWindowFromPoint(HWND parent, POINT point) {
+  std::lock_guard<std::mutex> guard(StationLock());
+  Window* w = FindWindowLocked(parent);
+  if (w == nullptr) return nullptr;
+  for (uint32_t child : w->Children) {
+    Window* c = FindWindowLocked(child);
+    if (c == nullptr) continue;
+    if (point.x >= c->Rect.left && point.x < c->Rect.right && point.y >= c->Rect.top && point.y < c->Rect.bottom) {
+      return ToHwnd(child);
+    }
+  }
+  const LONG width = w->Rect.right - w->Rect.left, height = w->Rect.bottom - w->Rect.top;
+  return point.x >= 0 && point.y >= 0 && point.x < width && point.y < height ? parent : nullptr;
+}

@@ -1,0 +1,104 @@
+// The system's move loop and the non-client side of mouse input: a press on
+// what the window calls its caption (HTCAPTION) drags the window with the
+// mouse until the button comes up, each step offered as WM_MOVING (the window
+// may change the rectangle) before the move (WM_MOVE); Esc puts it back.
+#include "user32/ui_hooks.h"
+
+namespace {
+
+bool IsMouseMessage(UINT m) { return m >= WM_MOUSEFIRST && m <= WM_MOUSELAST; }
+
+// The rectangle in the coordinates SetWindowPos takes (the parent's client area).
+RECT PlacementRect(HWND window) {
+  RECT r;
+  GetWindowRect(window, &r);
+  HWND parent = GetParent(window);
+  if (parent != nullptr && (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) != 0) {
+    POINT origin{0, 0};
+    ClientToScreen(parent, &origin);
+    OffsetRect(&r, -origin.x, -origin.y);
+  }
+  return r;
+}
+
+void MoveTo(HWND window, const RECT& start, POINT from, POINT to) {
+  RECT r = start;
+  OffsetRect(&r, to.x - from.x, to.y - from.y);
+  SendMessageA(window, WM_MOVING, 0, reinterpret_cast<LPARAM>(&r));
+  SetWindowPos(window, nullptr, r.left, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void RunMoveLoop(HWND window, POINT from) {
+  const RECT start = PlacementRect(window);
+  SendMessageA(window, WM_ENTERSIZEMOVE, 0, 0);
+  SetCapture(window);
+  MSG msg;
+  while (IsWindow(window) && GetCapture() == window) {
+    const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (msg.message == WM_MOUSEMOVE) {
+      MoveTo(window, start, from, msg.pt);
+    } else if (msg.message == WM_LBUTTONUP) {
+      MoveTo(window, start, from, msg.pt);
+      break;
+    } else if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+      SetWindowPos(window, nullptr, start.left, start.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    } else if (!IsMouseMessage(msg.message) && msg.message != WM_KEYUP) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+  if (GetCapture() == window) ReleaseCapture();
+  if (IsWindow(window)) SendMessageA(window, WM_EXITSIZEMOVE, 0, 0);
+}
+
+}  // namespace
+
+namespace w32::user {
+
+bool DefaultUiMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  *result = 0;
+  switch (message) {
+    case WM_NCLBUTTONDOWN:
+      if (wParam == HTCAPTION) SendMessageA(window, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
+      return true;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) != SC_MOVE) return false;
+      RunMoveLoop(window, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      return true;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLORSCROLLBAR:
+      return true;  // no brush: the control paints its own face
+    case WM_GETDLGCODE:
+    case WM_CAPTURECHANGED:
+    case WM_MOUSELEAVE:
+    case WM_ENTERSIZEMOVE:
+    case WM_EXITSIZEMOVE:
+    case WM_MOVING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ConvertNonClientInput(MSG* msg) {
+  if (!IsMouseMessage(msg->message) || msg->message == WM_MOUSEWHEEL || msg->hwnd == nullptr) return;
+  if (GetCapture() != nullptr) return;
+  const LRESULT hit = SendMessageA(msg->hwnd, WM_NCHITTEST, 0, MAKELPARAM(msg->pt.x, msg->pt.y));
+  if (hit == HTCLIENT || hit == HTNOWHERE || hit == HTTRANSPARENT || hit == HTERROR) return;
+  // WM_MOUSEMOVE..WM_MBUTTONDBLCLK map onto WM_NCMOUSEMOVE..WM_NCMBUTTONDBLCLK.
+  msg->message = msg->message - WM_MOUSEMOVE + WM_NCMOUSEMOVE;
+  msg->wParam = static_cast<WPARAM>(hit);
+  msg->lParam = MAKELPARAM(msg->pt.x, msg->pt.y);
+}
+
+}  // namespace w32::user

@@ -1,0 +1,32 @@
+// Where the user-interface half of USER joins the window core: the default
+// window procedure's extra cases, the hit test of mouse input as it is read,
+// creation hooks, the control classes, and the input state injection updates.
+#pragma once
+#include <windows.h>
+
+#include <memory>
+#include <vector>
+
+namespace w32::user {
+
+struct WindowClass;
+
+// DefWindowProc's cases for the move loop, cursors and control colours;
+// false when the message is not one of them.
+bool DefaultUiMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+// A mouse message just taken from the queue: without capture, a window
+// whose WM_NCHITTEST answers other than HTCLIENT gets the non-client message.
+void ConvertNonClientInput(MSG* message);
+// The thread's WH_CBT hooks see the window before its first message.
+void CallCreateHooks(HWND window, CREATESTRUCTA* create);
+// The system's control classes, registered with the dialog class.
+void AddControlClasses(std::vector<std::shared_ptr<WindowClass>>& classes);
+// Mouse input injected for a thread: redirected to the capture window (the
+// point made relative to it), the tracked window told when the mouse left,
+// the cursor position kept. Returns the window that gets the message.
+HWND RouteMouseInputLocked(DWORD thread, HWND target, UINT message, POINT screen, LPARAM* lParam,
+                           std::vector<MSG>* extra);
+// Forgets a destroyed window in every thread's input state.
+void ForgetWindowInput(HWND window);
+
+}  // namespace w32::user

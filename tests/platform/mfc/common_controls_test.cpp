@@ -1,0 +1,141 @@
+// The list view and tooltips through their MFC classes and injected input:
+// rows with texts per column, selection by click and arrow keys, NM_DBLCLK
+// to the parent, bad indexes refused; a tooltip shows its tool's text after
+// the initial delay and goes when the mouse leaves; EnableToolTips asks the
+// window for the text of the child under the mouse.
+#include <afxcmn.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/user_fixture.h"
+
+namespace {
+
+class CListPanel : public CWnd {
+ public:
+  CListCtrl list;
+  CButton play;
+  std::vector<std::string> log;
+
+ protected:
+  int OnCreate(LPCREATESTRUCT) {
+    list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, CRect(0, 0, 200, 120), this, 800);
+    play.Create("Play", WS_CHILD | WS_VISIBLE, CRect(0, 150, 80, 170), this, 801);
+    return 0;
+  }
+  void OnDblClk(NMHDR* header, LRESULT*) {
+    log.push_back("dblclk row " + std::to_string(reinterpret_cast<NMITEMACTIVATE*>(header)->iItem));
+  }
+  BOOL OnNeedText(UINT, NMHDR* header, LRESULT*) {
+    auto* info = reinterpret_cast<NMTTDISPINFOA*>(header);
+    const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(header->idFrom));
+    std::snprintf(info->szText, sizeof info->szText, "tip for %d", id);
+    log.push_back("asked for " + std::to_string(id));
+    return TRUE;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CListPanel, CWnd)
+  ON_WM_CREATE()
+  ON_NOTIFY(NM_DBLCLK, 800, &CListPanel::OnDblClk)
+  ON_NOTIFY_EX(TTN_NEEDTEXT, 0, &CListPanel::OnNeedText)
+END_MESSAGE_MAP()
+
+class CommonControlsTest : public ktest::UserTest {
+ protected:
+  void SetUp() override {
+    ktest::UserTest::SetUp();
+    ASSERT_TRUE(panel_.CreateEx(0, nullptr, "panel", WS_POPUP | WS_VISIBLE, CRect(100, 100, 400, 300), nullptr, 0));
+  }
+  void TearDown() override {
+    panel_.DestroyWindow();
+    CWnd::DeleteTempMap();
+    ktest::UserTest::TearDown();
+  }
+  // The thread loop's way: each message offered for the tooltips, then dispatched.
+  void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      CWnd::RelayToolTipMessage(&msg);
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+  void PumpFor(DWORD ms) {
+    const DWORD end = GetTickCount() + ms;
+    while (GetTickCount() < end) {
+      Pump();
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, end - GetTickCount(), QS_ALLINPUT);
+    }
+    Pump();
+  }
+  CListPanel panel_;
+};
+
+TEST_F(CommonControlsTest, ListRowsAreKeptAndChosenByClicksAndKeys) {
+  CListCtrl& list = panel_.list;
+  EXPECT_EQ(list.InsertColumn(0, "Program", LVCFMT_LEFT, 120), 0);
+  EXPECT_EQ(list.InsertColumn(1, "Path", LVCFMT_LEFT, 80), 1);
+  const char* programs[][2] = {{"player.exe", "C:\\Apps"}, {"game.exe", "D:\\Games"}, {"radio.exe", "C:\\Radio"}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list.InsertItem(i, programs[i][0]), i);
+    EXPECT_TRUE(list.SetItemText(i, 1, programs[i][1]));
+  }
+  EXPECT_EQ(list.GetItemCount(), 3);
+  EXPECT_EQ(list.GetItemText(1, 1), "D:\\Games");
+  EXPECT_EQ(list.GetSelectionMark(), -1);
+  // Rows are 16 pixels under a 20-pixel header: the second row.
+  w32sim::InjectDoubleClick(list.m_hWnd, 30, 20 + 16 + 5);
+  Pump();
+  EXPECT_EQ(list.GetSelectionMark(), 1);
+  EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), 1);
+  w32sim::InjectKey(list.m_hWnd, VK_DOWN);
+  Pump();
+  EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), 2);
+  EXPECT_EQ(list.GetItemState(1, LVIS_SELECTED), 0u);  // one row at a time
+  EXPECT_TRUE(list.DeleteItem(2));
+  EXPECT_EQ(list.GetSelectionMark(), -1);
+  EXPECT_FALSE(list.DeleteItem(5));
+  EXPECT_FALSE(list.SetItemText(-1, 0, "x"));
+  EXPECT_EQ(list.GetItemText(7, 0), "");
+  EXPECT_EQ(panel_.log, (std::vector<std::string>{"dblclk row 1"}));
+}
+
+TEST_F(CommonControlsTest, TooltipsShowAfterTheDelayAndAskForTheirText) {
+  CToolTipCtrl tips;
+  ASSERT_TRUE(tips.Create(&panel_));
+  const CRect area(0, 130, 100, 150);
+  EXPECT_TRUE(tips.AddTool(&panel_, "Volume", &area, 7));
+  EXPECT_EQ(tips.GetToolCount(), 1);
+  tips.Activate(TRUE);
+  MSG move{panel_.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(10, 140), 0, {}};
+  tips.RelayEvent(&move);
+  PumpFor(200);
+  EXPECT_FALSE(tips.IsWindowVisible());  // still within the initial delay
+  PumpFor(400);
+  EXPECT_TRUE(tips.IsWindowVisible());
+  CString text;
+  tips.GetWindowText(text);
+  EXPECT_EQ(text, "Volume");
+  move.lParam = MAKELPARAM(150, 10);  // off the tool
+  tips.RelayEvent(&move);
+  EXPECT_FALSE(tips.IsWindowVisible());
+  tips.DestroyWindow();
+
+  // A window's own tooltips: the child under the mouse, its text asked for.
+  ASSERT_TRUE(panel_.EnableToolTips(TRUE));
+  w32sim::InjectMouseMove(panel_.play.m_hWnd, 10, 10);
+  PumpFor(600);
+  HWND shown = nullptr;
+  for (HWND w = FindWindowExA(nullptr, nullptr, TOOLTIPS_CLASSA, nullptr); w != nullptr;
+       w = FindWindowExA(nullptr, w, TOOLTIPS_CLASSA, nullptr)) {
+    if (IsWindowVisible(w)) shown = w;
+  }
+  ASSERT_NE(shown, nullptr);
+  char tip[32];
+  GetWindowTextA(shown, tip, sizeof tip);
+  EXPECT_STREQ(tip, "tip for 801");
+  EXPECT_EQ(panel_.log, (std::vector<std::string>{"asked for 801"}));
+}
+
+}  // namespace

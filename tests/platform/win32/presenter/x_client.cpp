@@ -1,0 +1,56 @@
+// Events sent with XSendEvent: the presenter reads them as any others.
+#include "tests/platform/win32/presenter/x_client.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace ktest {
+
+XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+
+XClient::~XClient() {
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+unsigned long XClient::FindShown(const std::string& title) {
+  auto* x = static_cast<Display*>(display_);
+  ::Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  ::Window found = 0;
+  XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count);
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    if (XFetchName(x, children[i], &name) && name != nullptr) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+void XClient::Send(unsigned long window, Event event, int px, int py, unsigned button) {
+  auto* x = static_cast<Display*>(display_);
+  XEvent e{};
+  const ::Window root = DefaultRootWindow(x);
+  switch (event) {
+    case Event::Press:
+    case Event::Release:
+      e.xbutton = {event == Event::Press ? ButtonPress : ButtonRelease, 0, True, x, window, root, 0, CurrentTime, px,
+                   py, px, py, event == Event::Release && button == Button1 ? Button1Mask : 0u, button, True};
+      break;
+    case Event::Motion:
+      e.xmotion = {MotionNotify, 0, True, x, window, root, 0, CurrentTime, px, py, px, py, 0, NotifyNormal, True};
+      break;
+    case Event::EscapeKey:
+      e.xkey = {KeyPress, 0, True, x, window, root, 0, CurrentTime, 0, 0, 0, 0, 0, XKeysymToKeycode(x, XK_Escape),
+                True};
+      break;
+  }
+  XSendEvent(x, window, False, 0, &e);
+}
+
+void XClient::Flush() { XSync(static_cast<Display*>(display_), False); }
+
+}  // namespace ktest

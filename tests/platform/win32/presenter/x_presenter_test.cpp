@@ -1,0 +1,168 @@
+// The presenter on a private X server: nothing without a display; a shaped
+// window shows at its place with its region cut out of the screen; what it
+// draws later shows too; pointer and key events sent to its X window reach
+// the window core as the messages of the window under the pointer.
+#include <w32sim/screen.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/platform/win32/presenter/x_client.h"
+#include "tests/support/user_fixture.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+class PresenterTest : public ktest::UserTest {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ktest::XvfbServer;
+    if (!server_->Start(320, 240)) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    UserTest::SetUp();
+    if (server_ == nullptr) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(w32sim::StartPresenter(server_->display().c_str()));
+    x_ = std::make_unique<ktest::XClient>(server_->display());
+    ASSERT_TRUE(x_->ok());
+  }
+  void TearDown() override {
+    x_.reset();
+    w32sim::StopPresenter();
+    UserTest::TearDown();
+  }
+
+  // The screen through the presenter, read back.
+  w32sim::WindowImage Screen() {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("kestrel-screen-" + std::to_string(getpid()) + ".png")).string();
+    w32sim::WindowImage image;
+    EXPECT_TRUE(w32sim::SaveScreenPng(path));
+    EXPECT_TRUE(w32sim::LoadPng(path, &image));
+    std::remove(path.c_str());
+    return image;
+  }
+
+  static ktest::XvfbServer* server_;
+  std::unique_ptr<ktest::XClient> x_;
+};
+
+ktest::XvfbServer* PresenterTest::server_ = nullptr;
+
+uint32_t Rgb(uint32_t pixel) { return pixel & 0xFFFFFF; }
+
+// Fills the window's client area with `color` on WM_PAINT.
+ktest::UserTest::Handler Filler(COLORREF color, std::vector<MSG>* input = nullptr) {
+  return [color, input](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+    if (input != nullptr && ((message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || message == WM_KEYDOWN ||
+                             message == WM_KEYUP)) {
+      input->push_back(MSG{window, message, wParam, lParam, 0, {}});
+    }
+    if (message != WM_PAINT) return std::nullopt;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    RECT client;
+    GetClientRect(window, &client);
+    HBRUSH brush = CreateSolidBrush(color);
+    FillRect(dc, &client, brush);
+    DeleteObject(brush);
+    EndPaint(window, &ps);
+    return 0;
+  };
+}
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+TEST(PresenterWithoutDisplay, StartsNothing) {
+  EXPECT_FALSE(w32sim::StartPresenter(""));
+  EXPECT_FALSE(w32sim::PresenterRunning());
+  EXPECT_FALSE(w32sim::SaveScreenPng("unused.png"));
+}
+
+TEST_F(PresenterTest, ShapedWindowShowsAtItsPlaceAndRepaints) {
+  HWND window = MakeWindow("shown", WS_POPUP, nullptr, Filler(RGB(0, 0, 255)));
+  SetWindowPos(window, nullptr, 40, 30, 100, 80, SWP_NOZORDER);
+  HRGN shape = CreateRectRgn(0, 0, 100, 40);  // the top half only
+  SetWindowRgn(window, shape, FALSE);
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  w32sim::WindowImage screen = Screen();
+  ASSERT_EQ(screen.width, 320);
+  EXPECT_EQ(Rgb(screen.At(45, 35)), 0x0000FFu);
+  EXPECT_EQ(Rgb(screen.At(139, 69)), 0x0000FFu);
+  EXPECT_EQ(Rgb(screen.At(45, 75)), 0u);   // cut by the region: the black root shows
+  EXPECT_EQ(Rgb(screen.At(39, 35)), 0u);   // left of the window
+  // Drawn again in red, moved: the screen follows.
+  HDC dc = GetDC(window);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  const RECT band{0, 0, 100, 10};
+  FillRect(dc, &band, red);
+  DeleteObject(red);
+  ReleaseDC(window, dc);
+  SetWindowPos(window, nullptr, 50, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  Pump();
+  ASSERT_TRUE(w32sim::PresenterSync());
+  screen = Screen();
+  EXPECT_EQ(Rgb(screen.At(55, 35)), 0xFF0000u);
+  EXPECT_EQ(Rgb(screen.At(55, 45)), 0x0000FFu);
+  EXPECT_EQ(Rgb(screen.At(45, 35)), 0u);
+  DestroyWindow(window);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  EXPECT_EQ(x_->FindShown("shown"), 0u);
+}
+
+TEST_F(PresenterTest, PointerAndKeysReachTheWindowUnderThePointer) {
+  std::vector<MSG> input;
+  HWND top = MakeWindow("input", WS_POPUP | WS_VISIBLE, nullptr, Filler(RGB(0, 128, 0), &input));
+  SetWindowPos(top, nullptr, 10, 10, 200, 100, SWP_NOZORDER);
+  HWND child = MakeWindow("child", WS_CHILD | WS_VISIBLE, top, Filler(RGB(255, 255, 255), &input));
+  SetWindowPos(child, nullptr, 100, 50, 50, 30, SWP_NOZORDER);
+  UpdateWindow(top);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const unsigned long xw = x_->FindShown("input");
+  ASSERT_NE(xw, 0u);
+  using Event = ktest::XClient::Event;
+  x_->Send(xw, Event::Press, 20, 15, 1);
+  x_->Send(xw, Event::Release, 20, 15, 1);
+  x_->Send(xw, Event::Motion, 110, 55);  // over the child
+  x_->Send(xw, Event::Press, 120, 60, 3);
+  x_->Send(xw, Event::EscapeKey, 0, 0);
+  x_->Flush();
+  ASSERT_TRUE(w32sim::PresenterSync());
+  Pump();
+  struct Want {
+    HWND window;
+    UINT message;
+    int x, y;
+  };
+  const Want want[] = {{top, WM_LBUTTONDOWN, 20, 15}, {top, WM_LBUTTONUP, 20, 15}, {child, WM_MOUSEMOVE, 10, 5},
+                       {child, WM_RBUTTONDOWN, 20, 10}, {top, WM_KEYDOWN, -1, -1}};
+  ASSERT_EQ(input.size(), std::size(want));
+  for (size_t i = 0; i < input.size(); ++i) {
+    EXPECT_EQ(input[i].hwnd, want[i].window) << i;
+    EXPECT_EQ(input[i].message, want[i].message) << i;
+    if (want[i].x >= 0) {
+      EXPECT_EQ(static_cast<short>(LOWORD(input[i].lParam)), want[i].x) << i;
+      EXPECT_EQ(static_cast<short>(HIWORD(input[i].lParam)), want[i].y) << i;
+    }
+  }
+  EXPECT_EQ(input[0].wParam, static_cast<WPARAM>(MK_LBUTTON));
+  EXPECT_EQ(input[4].wParam, static_cast<WPARAM>(VK_ESCAPE));
+  DestroyWindow(top);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The standard controls driven by injected input: buttons click (or not) as
+// their kind says and tell the parent, automatic radio buttons keep one of a
+// group checked, edits take typing at the caret and refuse it when read-only,
+// combo boxes keep items, data and the selection and choose from the dropped list.
+#include "tests/support/user_fixture.h"
+
+namespace {
+
+using ktest::UserTest;
+
+struct Notice {
+  int id;
+  int code;
+  bool operator==(const Notice&) const = default;
+};
+
+class ControlsTest : public UserTest {
+ protected:
+  void SetUp() override {
+    UserTest::SetUp();
+    parent_ = MakeWindow("parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr,
+                         [this](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+                           if (m == WM_COMMAND) notices_.push_back({LOWORD(w), HIWORD(w)});
+                           return std::nullopt;
+                         });
+  }
+  void TearDown() override {
+    DestroyWindow(parent_);
+    UserTest::TearDown();
+  }
+  HWND Control(const char* cls, const char* text, DWORD style, int id, int x = 10, int y = 10, int w = 80, int h = 20) {
+    return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent_,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+  }
+  void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+  std::vector<Notice> Take() {
+    std::vector<Notice> out;
+    out.swap(notices_);
+    return out;
+  }
+  HWND parent_ = nullptr;
+  std::vector<Notice> notices_;
+};
+
+TEST_F(ControlsTest, ButtonsClickAsTheirKindSays) {
+  struct Case {
+    DWORD style;
+    int clicks;
+    UINT checkAfter;
+  } cases[] = {
+      {BS_PUSHBUTTON, 1, BST_UNCHECKED},  {BS_AUTOCHECKBOX, 1, BST_CHECKED}, {BS_AUTOCHECKBOX, 2, BST_UNCHECKED},
+      {BS_CHECKBOX, 1, BST_UNCHECKED},    {BS_AUTO3STATE, 2, BST_INDETERMINATE}, {BS_OWNERDRAW, 1, BST_UNCHECKED},
+  };
+  for (const Case& c : cases) {
+    HWND button = Control("Button", "b", c.style, 300);
+    for (int i = 0; i < c.clicks; ++i) w32sim::InjectClick(button, 5, 5);
+    Pump();
+    EXPECT_EQ(SendMessageA(button, BM_GETCHECK, 0, 0), static_cast<LRESULT>(c.checkAfter)) << c.style;
+    EXPECT_EQ(Take(), std::vector<Notice>(static_cast<size_t>(c.clicks), Notice{300, BN_CLICKED})) << c.style;
+    EXPECT_EQ(GetFocus(), button);
+    DestroyWindow(button);
+  }
+  // Pressed, then released outside: no click. Space clicks.
+  HWND button = Control("Button", "b", BS_PUSHBUTTON, 301);
+  w32sim::InjectDrag(button, {5, 5}, {200, 5});
+  Pump();
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(GetCapture(), nullptr);
+  w32sim::InjectKey(button, VK_SPACE);
+  Pump();
+  EXPECT_EQ(Take(), (std::vector<Notice>{{301, BN_CLICKED}}));
+  EXPECT_EQ(SendMessageA(button, BM_SETSTATE, TRUE, 0), 0);
+  EXPECT_EQ(SendMessageA(button, BM_GETSTATE, 0, 0) & BST_PUSHED, BST_PUSHED);
+  DestroyWindow(button);
+}
+
+TEST_F(ControlsTest, AutomaticRadioButtonsKeepOneOfTheGroup) {
+  HWND a = Control("Button", "a", BS_AUTORADIOBUTTON | WS_GROUP, 1, 10, 10);
+  HWND b = Control("Button", "b", BS_AUTORADIOBUTTON, 2, 10, 40);
+  HWND c = Control("Button", "c", BS_AUTORADIOBUTTON, 3, 10, 70);
+  HWND other = Control("Button", "x", BS_AUTORADIOBUTTON | WS_GROUP, 4, 10, 100);
+  for (HWND w : {a, b, c, other}) SetWindowPos(w, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SendMessageA(other, BM_SETCHECK, BST_CHECKED, 0);
+  w32sim::InjectClick(a, 2, 2);
+  w32sim::InjectClick(c, 2, 2);
+  Pump();
+  EXPECT_EQ(SendMessageA(a, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(SendMessageA(c, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageA(other, BM_GETCHECK, 0, 0), BST_CHECKED);  // another group
+  for (HWND w : {a, b, c, other}) DestroyWindow(w);
+}
+
+TEST_F(ControlsTest, EditsTakeTypingAtTheCaret) {
+  HWND edit = Control("Edit", "", ES_AUTOHSCROLL, 500);
+  for (UINT key : std::vector<UINT>{'A', 'B', 'C', VK_LEFT, VK_BACK, 'X', VK_HOME, VK_DELETE}) {
+    if (key == VK_LEFT || key == VK_HOME || key == VK_DELETE) {
+      w32sim::InjectKey(edit, key);
+    } else {
+      PostMessageA(edit, WM_CHAR, key == VK_BACK ? '\b' : key, 0);
+    }
+    Pump();
+  }
+  char text[32];
+  GetWindowTextA(edit, text, sizeof text);
+  EXPECT_STREQ(text, "XC");  // ABC, caret before C, B gone, X typed, A deleted
+  std::vector<Notice> changes;
+  for (const Notice& n : Take()) {
+    if (n.code == EN_CHANGE) changes.push_back(n);
+  }
+  EXPECT_EQ(changes.size(), 6u);
+  SendMessageA(edit, EM_SETSEL, 0, -1);
+  SendMessageA(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("Name 1"));
+  GetWindowTextA(edit, text, sizeof text);
+  EXPECT_STREQ(text, "Name 1");
+  SendMessageA(edit, EM_SETREADONLY, TRUE, 0);
+  PostMessageA(edit, WM_CHAR, 'Z', 0);
+  Pump();
+  GetWindowTextA(edit, text, sizeof text);
+  EXPECT_STREQ(text, "Name 1");
+  SendMessageA(edit, EM_SETREADONLY, FALSE, 0);
+  SendMessageA(edit, EM_LIMITTEXT, 6, 0);
+  PostMessageA(edit, WM_CHAR, 'Z', 0);
+  Pump();
+  GetWindowTextA(edit, text, sizeof text);
+  EXPECT_STREQ(text, "Name 1");
+  DestroyWindow(edit);
+}
+
+TEST_F(ControlsTest, ComboBoxesKeepItemsAndChooseFromTheDroppedList) {
+  HWND combo = Control("ComboBox", "", CBS_DROPDOWNLIST | CBS_SORT, 700, 10, 10, 100, 20);
+  for (const char* s : {"Speakers", "Headphone", "SPDIF"}) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  char text[32];
+  SendMessageA(combo, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, "Headphone");  // sorted without regard to case
+  EXPECT_EQ(SendMessageA(combo, CB_SETITEMDATA, 2, 0x2C41), TRUE);
+  EXPECT_EQ(SendMessageA(combo, CB_GETITEMDATA, 2, 0), 0x2C41);
+  struct Bad {
+    UINT message;
+    WPARAM index;
+  } bad[] = {{CB_GETITEMDATA, 3}, {CB_SETITEMDATA, 99}, {CB_DELETESTRING, 3}, {CB_GETLBTEXTLEN, static_cast<WPARAM>(-1)}};
+  for (const Bad& b : bad) EXPECT_EQ(SendMessageA(combo, b.message, b.index, 0), CB_ERR) << b.message;
+  EXPECT_EQ(SendMessageA(combo, CB_SETEDITSEL, 0, MAKELPARAM(0, 2)), CB_ERR);  // a drop list has no edit part
+  EXPECT_EQ(SendMessageA(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("spe")), 2);
+  EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 2);
+  GetWindowTextA(combo, text, sizeof text);
+  EXPECT_STREQ(text, "Speakers");
+  EXPECT_TRUE(Take().empty());  // programs' changes are not notified
+
+  w32sim::InjectClick(combo, 5, 5);  // drops the list
+  Pump();
+  EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+  w32sim::InjectClick(combo, 5, 20 + 16 + 4);  // the second row
+  Pump();
+  EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+  EXPECT_EQ(GetCapture(), nullptr);
+  w32sim::InjectKey(combo, VK_DOWN);
+  w32sim::InjectKey(combo, VK_DOWN);  // already the last: no change
+  Pump();
+  EXPECT_EQ(Take(), (std::vector<Notice>{{700, CBN_SETFOCUS},
+                                         {700, CBN_DROPDOWN},
+                                         {700, CBN_SELENDOK},
+                                         {700, CBN_SELCHANGE},
+                                         {700, CBN_CLOSEUP},
+                                         {700, CBN_SELCHANGE}}));
+  EXPECT_EQ(SendMessageA(combo, CB_DELETESTRING, 2, 0), 2);
+  EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+  SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+  EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 0);
+  DestroyWindow(combo);
+}
+
+}  // namespace

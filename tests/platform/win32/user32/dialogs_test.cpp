@@ -1,0 +1,196 @@
+// The dialog manager: templates from a resource script laid out in dialog
+// units, modal loops (nested, with the owner disabled meanwhile), Enter and
+// Esc routing, Tab and group navigation, message boxes answered by a script
+// or by a click, and the module's other resources.
+#include <resource_script.h>
+
+#include <cstring>
+
+#include "tests/support/user_fixture.h"
+
+namespace {
+
+using ktest::UserTest;
+
+constexpr WORD kAbout = 5025, kSystemDialog = 6030, kInner = 7450, kWave = 3001, kStringId = 12;
+
+const rc::Script& Script() {
+  static const rc::Script script{
+      {{kAbout, 0, 0, 200, 100, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, "About", "MS Sans Serif", 8,
+        {{"Static", "Version", -1, 10, 20, 50, 14, WS_VISIBLE},
+         {"Edit", "", 1000, 10, 40, 80, 12, WS_VISIBLE | WS_TABSTOP | WS_BORDER},
+         {"Button", "A", 1001, 10, 60, 40, 10, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON},
+         {"Button", "B", 1002, 60, 60, 40, 10, WS_VISIBLE | BS_AUTORADIOBUTTON},
+         {"Button", "More", 1003, 110, 80, 40, 14, WS_VISIBLE | WS_TABSTOP | WS_GROUP},
+         {"Button", "OK", IDOK, 150, 80, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON}}},
+       {kSystemDialog, 0, 0, 192, 200, WS_POPUP, 0, "DSP", "System", 10, {{"Static", "", 5202, 4, 8, 100, 16, WS_VISIBLE}}},
+       {kInner, 10, 10, 100, 50, WS_POPUP | WS_CAPTION, 0, "Inner", "MS Sans Serif", 8,
+        {{"Button", "Cancel", IDCANCEL, 50, 30, 40, 14, WS_VISIBLE | WS_TABSTOP}}}},
+      {},
+      {},
+      {},
+      {{kStringId, "Kelvra HiFi"}},
+      {{"WAVE", kWave, {'R', 'I', 'F', 'F', 4, 0, 0, 0}}}};
+  return script;
+}
+
+class DialogsTest : public UserTest {
+ protected:
+  static void SetUpTestSuite() { rc::AddResourceScript(nullptr, Script()); }
+  void TearDown() override {
+    w32sim::TakeShownMessageBoxes();
+    UserTest::TearDown();
+  }
+};
+
+RECT RectIn(HWND window, HWND parent) {
+  RECT r;
+  GetWindowRect(window, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+TEST_F(DialogsTest, TemplatesAreLaidOutInTheFontsDialogUnits) {
+  HWND about = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(kAbout), nullptr, nullptr, 0);
+  ASSERT_NE(about, nullptr);
+  RECT client;
+  GetClientRect(about, &client);
+  // MS Sans Serif 8: 6 x 13 pixels per 4 x 8 dialog units.
+  EXPECT_EQ(client.right, 300);
+  EXPECT_EQ(client.bottom, 163);
+  const RECT edit = RectIn(GetDlgItem(about, 1000), about);
+  EXPECT_EQ(edit.left, 15);
+  EXPECT_EQ(edit.top, 65);
+  EXPECT_EQ(edit.right, 135);
+  EXPECT_EQ(edit.bottom, 85);
+  RECT units{10, 40, 90, 52};
+  ASSERT_TRUE(MapDialogRect(about, &units));
+  EXPECT_TRUE(EqualRect(&units, &edit));
+  char className[16];
+  GetClassNameA(about, className, sizeof className);
+  EXPECT_STREQ(className, "#32770");
+  EXPECT_EQ(FindWindowA("#32770", "About"), about);
+  EXPECT_FALSE(IsWindowVisible(about));  // the template has no WS_VISIBLE
+  EXPECT_TRUE(DestroyWindow(about));
+
+  HWND dsp = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(kSystemDialog), nullptr, nullptr, 0);
+  GetClientRect(dsp, &client);
+  EXPECT_EQ(client.right, 192 * 8 / 4);  // System 10: 8 x 16
+  EXPECT_EQ(client.bottom, 200 * 16 / 8);
+  EXPECT_NE(GetDlgItem(dsp, 5202), nullptr);
+  EXPECT_EQ(GetDlgItem(dsp, 5203), nullptr);
+  EXPECT_TRUE(DestroyWindow(dsp));
+  EXPECT_EQ(CreateDialogParamA(nullptr, MAKEINTRESOURCEA(9999), nullptr, nullptr, 0), nullptr);
+}
+
+struct ModalRun {
+  std::vector<std::string> events;
+  HWND owner = nullptr;
+};
+ModalRun* g_run = nullptr;
+
+INT_PTR CALLBACK InnerProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    g_run->events.push_back(IsWindowEnabled(g_run->owner) ? "inner up, owner enabled" : "inner up, owner disabled");
+    w32sim::InjectKey(dialog, VK_ESCAPE);
+    return TRUE;
+  }
+  if (message == WM_COMMAND) {
+    g_run->events.push_back("inner " + std::to_string(LOWORD(wParam)));
+    EndDialog(dialog, LOWORD(wParam));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+INT_PTR CALLBACK OuterProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      g_run->events.push_back("outer param " + std::to_string(lParam));
+      w32sim::InjectClick(GetDlgItem(dialog, 1003), 5, 5);
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == 1003) {
+        // A modal dialog inside a command handler of a modal dialog.
+        const INT_PTR inner = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(kInner), dialog, InnerProc, 0);
+        g_run->events.push_back("inner returned " + std::to_string(inner));
+        w32sim::InjectKey(GetDlgItem(dialog, 1000), VK_RETURN);
+      } else if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+        g_run->events.push_back("outer " + std::to_string(LOWORD(wParam)));
+        EndDialog(dialog, 42);
+      }
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+TEST_F(DialogsTest, NestedModalLoopsEndInsideOutAndFreeTheOwner) {
+  ModalRun run;
+  g_run = &run;
+  run.owner = MakeWindow("owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  const INT_PTR result = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(kAbout), run.owner, OuterProc, 7);
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(run.events, (std::vector<std::string>{"outer param 7", "inner up, owner disabled", "inner 2",
+                                                  "inner returned 2", "outer 1"}));
+  EXPECT_TRUE(IsWindowEnabled(run.owner));
+  EXPECT_EQ(FindWindowA("#32770", nullptr), nullptr);  // both dialogs destroyed
+  EXPECT_TRUE(DestroyWindow(run.owner));
+  g_run = nullptr;
+}
+
+TEST_F(DialogsTest, TabWalksTheStopsAndArrowsStayInTheGroup) {
+  HWND about = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(kAbout), nullptr, nullptr, 0);
+  HWND edit = GetDlgItem(about, 1000), a = GetDlgItem(about, 1001), b = GetDlgItem(about, 1002);
+  HWND more = GetDlgItem(about, 1003), ok = GetDlgItem(about, IDOK);
+  EXPECT_EQ(GetNextDlgTabItem(about, edit, FALSE), a);
+  EXPECT_EQ(GetNextDlgTabItem(about, ok, FALSE), edit);  // wraps
+  EXPECT_EQ(GetNextDlgTabItem(about, edit, TRUE), ok);
+  EXPECT_EQ(GetNextDlgGroupItem(about, a, FALSE), b);
+  EXPECT_EQ(GetNextDlgGroupItem(about, b, FALSE), a);  // the group ends before "More"
+  EXPECT_EQ(GetNextDlgGroupItem(about, more, FALSE), ok);
+  EXPECT_TRUE(DestroyWindow(about));
+}
+
+void CALLBACK AnswerTheBoxByClick(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND box = FindWindowA("#32770", "Unscripted");
+  if (box == nullptr) return;
+  KillTimer(nullptr, id);
+  w32sim::InjectClick(GetDlgItem(box, IDNO), 3, 3);
+}
+
+TEST_F(DialogsTest, MessageBoxesAnswerFromTheScriptOrAClick) {
+  HWND owner = MakeWindow("owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  w32sim::ScriptMessageBoxAnswers({IDYES, IDOK, IDCANCEL});
+  EXPECT_EQ(MessageBoxA(owner, "Restore the defaults?", "Orvane", MB_YESNO | MB_ICONEXCLAMATION), IDYES);
+  EXPECT_EQ(MessageBoxA(owner, "Saved.", nullptr, MB_OK | MB_ICONINFORMATION), IDOK);
+  EXPECT_EQ(MessageBoxA(nullptr, "Esc on OK alone", "Only OK", MB_OK), IDOK);  // Cancel means OK here
+  SetTimer(nullptr, 0, 50, AnswerTheBoxByClick);
+  EXPECT_EQ(MessageBoxA(owner, "Which?", "Unscripted", MB_YESNO), IDNO);
+  const auto shown = w32sim::TakeShownMessageBoxes();
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown[0].Text, "Restore the defaults?");
+  EXPECT_EQ(shown[0].Caption, "Orvane");
+  EXPECT_EQ(shown[0].Type, static_cast<UINT>(MB_YESNO | MB_ICONEXCLAMATION));
+  EXPECT_EQ(shown[1].Caption, "Error");
+  EXPECT_EQ(shown[3].Answer, IDNO);
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  EXPECT_TRUE(DestroyWindow(owner));
+}
+
+TEST_F(DialogsTest, ModuleResourcesAreFoundByTypeAndId) {
+  HRSRC wave = FindResourceA(nullptr, MAKEINTRESOURCEA(kWave), "wave");
+  ASSERT_NE(wave, nullptr);
+  EXPECT_EQ(SizeofResource(nullptr, wave), 8u);
+  EXPECT_EQ(std::memcmp(LockResource(LoadResource(nullptr, wave)), "RIFF", 4), 0);
+  EXPECT_EQ(FindResourceA(nullptr, MAKEINTRESOURCEA(kWave + 1), "WAVE"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_NE(FindResourceA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kAbout), RT_DIALOG), nullptr);
+  char text[6];
+  EXPECT_EQ(LoadStringA(nullptr, kStringId, text, sizeof text), 5);
+  EXPECT_STREQ(text, "Kelvr");  // cut to the buffer
+  EXPECT_EQ(LoadStringA(nullptr, kStringId + 1, text, sizeof text), 0);
+  EXPECT_STREQ(text, "");
+}
+
+}  // namespace
