@@ -117,6 +117,21 @@ void Voice::MixInto(double* mix, size_t frames, WORD channels, DWORD rate) {
 }
 
 std::shared_ptr<VoicePin> VoicePin::Open(const std::u16string& filterLink, ULONG pinId, const PcmShape& mix) {
+  // A driver that offers a single instance of the pin leaves it to the engine.
+  NTSTATUS opened = STATUS_UNSUCCESSFUL;
+  auto filter = pcsim::KsHandle::OpenFilter(filterLink, &opened);
+  if (!filter) return nullptr;
+  KSP_PIN request = {};
+  request.Property.Set = KSPROPSETID_Pin;
+  request.Property.Id = KSPROPERTY_PIN_CINSTANCES;
+  request.Property.Flags = KSPROPERTY_TYPE_GET;
+  request.PinId = pinId;
+  KSPIN_CINSTANCES instances = {};
+  if (!NT_SUCCESS(filter->Property(&request, sizeof(request), &instances, sizeof(instances))) ||
+      instances.PossibleCount <= 1) {
+    return nullptr;
+  }
+  filter.reset();
   std::shared_ptr<VoicePin> pin(new VoicePin);
   PcmShape tries[3] = {mix, mix, mix};
   tries[1].rate = 48000;
@@ -137,13 +152,28 @@ std::shared_ptr<VoicePin> VoicePin::Open(const std::u16string& filterLink, ULONG
   }
   if (!pin->m_Client) return nullptr;
   pin->m_3DNode = Find3DNode(pin->m_Client->Filter());
-  pin->m_Scratch.resize(static_cast<size_t>(pin->m_Mix.rate) * pin->m_Mix.channels);
+  pin->m_Scratch.resize(static_cast<size_t>(pin->m_Mix.rate) / 10 * pin->m_Mix.channels);
+  pin->m_Sum.resize(pin->m_Scratch.size());
   VoicePin* raw = pin.get();
   pin->m_Client->SetSource([raw](UCHAR* data, ULONG bytes) { return raw->Fill(data, bytes); });
   return pin;
 }
 
+std::shared_ptr<VoicePin> VoicePin::Share(const std::u16string& filterLink, ULONG pinId, const PcmShape& mix) {
+  std::shared_ptr<VoicePin> pin(new VoicePin);
+  pin->m_Engine = w32::audio::RenderEngine::For(filterLink, pinId, mix.channels);
+  if (!pin->m_Engine) return nullptr;
+  pin->m_Mix.channels = pin->m_Engine->Channels();
+  pin->m_Mix.rate = pin->m_Engine->Rate();
+  pin->m_Mix.blockAlign = static_cast<WORD>(pin->m_Mix.channels * 2);
+  pin->m_Scratch.resize(static_cast<size_t>(pin->m_Mix.rate) / 10 * pin->m_Mix.channels);
+  pin->m_3DNode = Find3DNode(pin->m_Engine->Client().Filter());
+  pin->m_Engine->Add(pin.get());
+  return pin;
+}
+
 VoicePin::~VoicePin() {
+  if (m_Engine) m_Engine->Remove(this);
   if (m_Client) {
     m_Client->SetState(KSSTATE_STOP);
     m_Client.reset();
@@ -162,6 +192,7 @@ void VoicePin::Remove(const Voice* voice) {
 }
 
 bool VoicePin::Run() {
+  if (m_Engine) return m_Engine->Run();
   if (m_Running) return true;
   m_Running = NT_SUCCESS(m_Client->SetState(KSSTATE_RUN));
   return m_Running;
@@ -170,10 +201,10 @@ bool VoicePin::Run() {
 NTSTATUS VoicePin::Property(const GUID& set, ULONG id, ULONG verb, void* value, ULONG valueLength, ULONG* returned,
                             const void* instance, ULONG instanceLength) {
   if (Has3DNode()) {
-    return m_Client->Pin().NodeProperty(m_3DNode, set, id, verb, value, valueLength, returned, instance,
-                                        instanceLength);
+    return Client().Pin().NodeProperty(m_3DNode, set, id, verb, value, valueLength, returned, instance,
+                                       instanceLength);
   }
-  return m_Client->Pin().Property(set, id, verb, value, valueLength, returned, instance, instanceLength);
+  return Client().Pin().Property(set, id, verb, value, valueLength, returned, instance, instanceLength);
 }
 
 void VoicePin::SetMasterVolume(LONG volume) {
@@ -181,19 +212,28 @@ void VoicePin::SetMasterVolume(LONG volume) {
   m_Master = GainOf(volume);
 }
 
+void VoicePin::MixInto(double* mix, size_t frames, WORD channels, DWORD rate) {
+  std::lock_guard<std::mutex> guard(VoiceLock());
+  if (m_Voices.empty()) return;
+  // The voices are summed apart, then scaled by the primary buffer's volume.
+  if (m_Scratch.size() < frames * channels) return;  // longer than a pass ever is
+  std::fill(m_Scratch.begin(), m_Scratch.begin() + frames * channels, 0.0);
+  for (const auto& voice : m_Voices) voice->MixInto(m_Scratch.data(), frames, channels, rate);
+  for (size_t i = 0; i < frames * channels; ++i) mix[i] += m_Scratch[i] * m_Master;
+}
+
 ULONG VoicePin::Fill(UCHAR* data, ULONG bytes) {
   const WORD channels = m_Mix.channels;
   const size_t frames = bytes / m_Mix.blockAlign;
-  std::lock_guard<std::mutex> guard(VoiceLock());
-  // Passes are a few milliseconds; a longer one is mixed a second at a time.
   const size_t chunk = m_Scratch.size() / channels;
+  std::vector<double>& sum = m_Sum;
   for (size_t done = 0; done < frames;) {
     const size_t n = std::min(chunk, frames - done);
-    std::fill(m_Scratch.begin(), m_Scratch.begin() + n * channels, 0.0);
-    for (const auto& voice : m_Voices) voice->MixInto(m_Scratch.data(), n, channels, m_Mix.rate);
+    std::fill(sum.begin(), sum.begin() + n * channels, 0.0);
+    MixInto(sum.data(), n, channels, m_Mix.rate);
     for (size_t i = 0; i < n * channels; ++i) {
-      const double scaled = std::nearbyint(m_Scratch[i] * m_Master * 32768.0);
-      const int16_t sample = static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+      const double scaled = std::clamp(std::nearbyint(sum[i] * 32768.0), -32768.0, 32767.0);
+      const int16_t sample = static_cast<int16_t>(scaled);
       std::memcpy(data + (done * channels + i) * 2, &sample, 2);
     }
     done += n;
