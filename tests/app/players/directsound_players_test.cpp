@@ -99,6 +99,7 @@ TEST_F(DirectSoundPlayersTest, SixChannelBackSlotsShareTheirChannelAndEachEndIsR
     EXPECT_EQ(DoneMessages(), 1) << slot;
   }
   EXPECT_EQ(channelOf[6], channelOf[4]) << "LB in a 5.1 layout is the left back speaker";
+  EXPECT_EQ(channelOf[4], 4) << "the device's left back channel";
   EXPECT_NE(channelOf[5], channelOf[4]);
   player.Stop();
   EXPECT_EQ(DoneMessages(), 0);
