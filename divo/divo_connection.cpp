@@ -32,7 +32,7 @@ HRESULT CDivoConnection::Create(CDivoDevice* device, ULONG place, CDivoConnectio
 HRESULT CDivoConnection::OpenOn(ULONG place) {
   const size_t pathLength = m_Device->PathLength();
   if (pathLength >= 1 && pathLength <= DIVO_PATH_CHARS - 1) {
-    PrivateRequestHeader header{place, DIVO_CMD_OPEN_NAMED, 0, kKindSet, DIVO_PATH_CHARS};
+    PrivateRequestHeader header{place, kCmdOpenNamed, 0, kKindSet, DIVO_PATH_CHARS};
     char path[DIVO_PATH_CHARS] = {};
     std::memcpy(path, m_Device->Path(), pathLength);
     if (SUCCEEDED(m_Device->Send(&header, path))) {
@@ -41,7 +41,7 @@ HRESULT CDivoConnection::OpenOn(ULONG place) {
       return S_OK;
     }
   }
-  PrivateRequestHeader header{place, DIVO_CMD_OPEN, 0, kKindSet, 0};
+  PrivateRequestHeader header{place, kCmdOpen, 0, kKindSet, 0};
   if (FAILED(m_Device->Send(&header, nullptr))) return E_FAIL;
   m_Template = header;
   m_Opened = true;
@@ -51,7 +51,7 @@ HRESULT CDivoConnection::OpenOn(ULONG place) {
 void CDivoConnection::LastRelease() {
   if (m_Template.Handle == 0) return;
   PrivateRequestHeader header = m_Template;
-  header.Command = DIVO_CMD_CLOSE;
+  header.Command = kCmdClose;
   header.Kind = kKindSet;
   header.PayloadLength = 0;
   m_Device->Send(&header, nullptr);
@@ -61,7 +61,7 @@ void CDivoConnection::LastRelease() {
 HRESULT CDivoConnection::QueryProperty(ULONG selector, void* out12) {
   if (!m_Opened) return E_FAIL;
   PrivateRequestHeader header = m_Template;
-  header.Command = DIVO_CMD_CONN_QUERY;
+  header.Command = kCmdConnQuery;
   header.Kind = kKindGet;
   header.PayloadLength = 16;
   ULONG words[4] = {selector & 0xFFu, 0, 0, 0};
@@ -73,7 +73,7 @@ HRESULT CDivoConnection::QueryProperty(ULONG selector, void* out12) {
 HRESULT CDivoConnection::SendRequest(void* payload, ULONG length) {
   if (!m_Opened || payload == nullptr || length == 0) return E_FAIL;
   PrivateRequestHeader header = m_Template;
-  header.Command = DIVO_CMD_REQUEST;
+  header.Command = kCmdRequest;
   header.Kind = kKindSet;
   header.PayloadLength = length;
   return m_Device->Send(&header, payload);

@@ -47,7 +47,7 @@ HRESULT CDivoDma::Create(CDivoDevice* device, const PrivateRequestHeader& connec
 
 HRESULT CDivoDma::SetUp(ULONG direction, DivoStreamFormat* format, ULONG frames) {
   PrivateRequestHeader header = m_Template;
-  header.Command = DIVO_CMD_DMA_SETUP;
+  header.Command = kCmdDmaSetup;
   header.Kind = kKindSet;
   header.PayloadLength = 28;
   BYTE setup[28];
@@ -62,7 +62,7 @@ HRESULT CDivoDma::SetUp(ULONG direction, DivoStreamFormat* format, ULONG frames)
   m_Acquired = true;
 
   header = m_Template;
-  header.Command = DIVO_CMD_DMA_QUERY;
+  header.Command = kCmdDmaQuery;
   header.Kind = kKindGet;
   header.PayloadLength = 16;
   BYTE query[16] = {};
@@ -93,7 +93,7 @@ ULONG CDivoDma::RingPosition() const {
 
 HRESULT CDivoDma::SendState(ULONG state) {
   PrivateRequestHeader header = m_Template;
-  header.Command = DIVO_CMD_DMA_STATE;
+  header.Command = kCmdDmaState;
   header.Kind = kKindSet;
   header.PayloadLength = 4;
   ULONG word = state;
@@ -156,7 +156,7 @@ void CDivoDma::LastRelease() {
   if (m_State == kDmaRunning) Stop();
   if (!m_Acquired) return;
   PrivateRequestHeader header = m_Template;
-  header.Command = DIVO_CMD_DMA_RELEASE;
+  header.Command = kCmdDmaRelease;
   header.Kind = kKindSet;
   header.PayloadLength = 0;
   m_Device->Send(&header, nullptr);

@@ -36,20 +36,20 @@ constexpr char kIdentifyTag[4] = {'D', 'I', 'V', 'O'};
 constexpr ULONGLONG kTimeKey = 0x4B657374726C4456ull;
 
 // Connection commands.
-constexpr ULONG DIVO_CMD_REQUEST = 0;
-constexpr ULONG DIVO_CMD_OPEN = 16;
-constexpr ULONG DIVO_CMD_CLOSE = 17;
-constexpr ULONG DIVO_CMD_OPEN_NAMED = 18;
-constexpr ULONG DIVO_CMD_CONN_QUERY = 32;
-constexpr ULONG DIVO_CMD_DMA_SETUP = 33;
-constexpr ULONG DIVO_CMD_DMA_RELEASE = 34;
-constexpr ULONG DIVO_CMD_DMA_QUERY = 35;
-constexpr ULONG DIVO_CMD_DMA_STATE = 36;
+constexpr ULONG kCmdRequest = 0;
+constexpr ULONG kCmdOpen = 16;
+constexpr ULONG kCmdClose = 17;
+constexpr ULONG kCmdOpenNamed = 18;
+constexpr ULONG kCmdConnQuery = 32;
+constexpr ULONG kCmdDmaSetup = 33;
+constexpr ULONG kCmdDmaRelease = 34;
+constexpr ULONG kCmdDmaQuery = 35;
+constexpr ULONG kCmdDmaState = 36;
 
 // Typed requests: {type, subtype, body size, body}.
-constexpr ULONG DIVO_GET = 1;
-constexpr ULONG DIVO_SET = 2;
-constexpr ULONG DIVO_REQ_HOOK_SWITCH = 2;
+constexpr ULONG kGet = 1;
+constexpr ULONG kSet = 2;
+constexpr ULONG kReqHookSwitch = 2;
 
 // Ring: {status, position in frames}, the data follows.
 constexpr ULONG kRingDataOffset = 8;

@@ -1,5 +1,5 @@
 // AccessHookSwitch and TestDivoConnection: the typed request
-// {DIVO_REQ_HOOK_SWITCH, get or set, 4, value} on a place-1 connection.
+// {kReqHookSwitch, get or set, 4, value} on a place-1 connection.
 #include "app/players/hook_switch_access.h"
 
 #include "app/players/divo_device_path.h"
@@ -37,7 +37,7 @@ BOOL AccessHookSwitch(BOOL bSet, DWORD* value) {
   IDivoConnection* connection = nullptr;
   if (!OpenHookConnection(true, &device, &connection)) return FALSE;
   KvLogLine("[HKD] DivoDevice created!\n");
-  ULONG request[4] = {divo::DIVO_REQ_HOOK_SWITCH, bSet ? divo::DIVO_SET : divo::DIVO_GET, 4, bSet ? *value : 0};
+  ULONG request[4] = {divo::kReqHookSwitch, bSet ? divo::kSet : divo::kGet, 4, bSet ? *value : 0};
   const BOOL success = SUCCEEDED(connection->SendRequest(request, sizeof(request))) ? TRUE : FALSE;
   if (bSet) {
     KvLogLine("[HKD] set HookSwitch=>%d, bSuccess(%d)\n", static_cast<int>(request[3]), success);
