@@ -1,6 +1,7 @@
 // The stand-ins' system DLLs as the module table lists them, with the exports
 // programs look up at run time and the version they report (Windows 7 SP1).
 #include <objbase.h>
+#include <setupapi.h>
 #include <w32sim/modules.h>
 
 namespace w32::dsound {
@@ -63,6 +64,12 @@ void RegisterSystemModules() {
                             {"GetFileVersionInfoSizeA", Export(&GetFileVersionInfoSizeA)},
                             {"VerQueryValueA", Export(&VerQueryValueA)},
                         });
+  system("setupapi.dll", {
+                             {"SetupDiDestroyDeviceInfoList", Export(&SetupDiDestroyDeviceInfoList)},
+                             {"SetupDiEnumDeviceInterfaces", Export(&SetupDiEnumDeviceInterfaces)},
+                             {"SetupDiGetClassDevsA", Export(&SetupDiGetClassDevsA)},
+                             {"SetupDiGetDeviceInterfaceDetailA", Export(&SetupDiGetDeviceInterfaceDetailA)},
+                         });
   system("winmm.dll", w32::winmm::WinmmExports());
   w32::dsound::RegisterDirectSoundModule();
   w32::audio::RegisterMMDevApiModule();

@@ -36,6 +36,8 @@ VersionFacts Facts(w32sim::WindowsVersion version) {
 
 std::atomic<w32sim::WindowsVersion> g_version{w32sim::WindowsVersion::Seven};
 std::atomic<DWORD> g_processId{0x0F30};
+constexpr LCID kEnglishUs = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
+std::atomic<LCID> g_systemLcid{kEnglishUs};
 std::mutex g_nameLock;
 std::string g_computerName = "KESTREL-PC";
 
@@ -62,6 +64,7 @@ void w32sim::SetComputerName(const std::string& name) {
 }
 
 void w32sim::SetProcessId(uint32_t id) { g_processId = id; }
+void w32sim::SetSystemDefaultLcid(uint32_t lcid) { g_systemLcid = lcid; }
 
 HANDLE GetCurrentProcess() { return kCurrentProcess; }
 DWORD GetCurrentProcessId() { return g_processId; }
@@ -104,8 +107,8 @@ BOOL IsWow64Process(HANDLE process, PBOOL wow64) {
   return TRUE;
 }
 
-LCID GetSystemDefaultLCID() { return MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT); }
-LANGID GetSystemDefaultLangID() { return MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US); }
+LCID GetSystemDefaultLCID() { return g_systemLcid.load(); }
+LANGID GetSystemDefaultLangID() { return LANGIDFROMLCID(g_systemLcid.load()); }
 LANGID GetUserDefaultLangID() { return MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US); }
 
 BOOL GetComputerNameA(LPSTR buffer, LPDWORD size) {
@@ -147,5 +150,6 @@ void ResetSystemInfo() {
   w32sim::SetComputerName("KESTREL-PC");
   w32sim::SetProcessId(0x0F30);
   w32sim::SetDxDiagDirectXVersion(w32sim::DirectXVersion{});
+  w32sim::SetSystemDefaultLcid(kEnglishUs);
 }
 }  // namespace w32::detail

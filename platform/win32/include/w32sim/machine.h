@@ -21,6 +21,9 @@ void SetAnsiCodePage(uint32_t codePage);
 // GetComputerName's answer ("KESTREL-PC" by default).
 void SetComputerName(const std::string& name);
 
+// GetSystemDefaultLCID's answer (English, United States, by default).
+void SetSystemDefaultLcid(uint32_t lcid);
+
 // GetTickCount counts from boot plus this offset, so a test can start it
 // just before its 32-bit wrap.
 void SetTickCountOffset(uint64_t milliseconds);

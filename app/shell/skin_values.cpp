@@ -1,0 +1,22 @@
+// Value splitting: atoi of each separated part; a trailing separator adds nothing.
+#include "app/shell/skin_values.h"
+
+#include <cstdlib>
+
+void SplitToIntArray(const std::string& text, char separator, std::vector<int>* values) {
+  std::string rest = text;
+  while (!rest.empty()) {
+    const size_t at = rest.find(separator);
+    if (at == std::string::npos) break;
+    values->push_back(std::atoi(rest.substr(0, at).c_str()));
+    rest.erase(0, at + 1);
+  }
+  if (!rest.empty()) values->push_back(std::atoi(rest.c_str()));
+}
+
+DWORD ParseColorValue(const std::string& text) {
+  std::vector<int> parts;
+  SplitToIntArray(text, ',', &parts);
+  if (parts.size() != 3) return 0xFFFFFF;
+  return static_cast<DWORD>((parts[0] & 0xFF) | (parts[1] & 0xFF) << 8 | (parts[2] & 0xFF) << 16);
+}

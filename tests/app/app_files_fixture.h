@@ -1,0 +1,47 @@
+// Fixture for tests of the application: the user-mode world with an empty
+// state folder, the program at its installed path, and file helpers.
+#pragma once
+#include <dbghelp.h>
+#include <w32sim/modules.h>
+
+#include <string>
+
+#include "tests/support/win32_files_fixture.h"
+
+namespace apptest {
+
+constexpr char kProgramPath[] = "C:\\Program Files\\Orvane\\OrvaneAudioCenter.exe";
+constexpr char kProgramFolder[] = "C:\\Program Files\\Orvane\\";
+
+class AppFilesTest : public ktest::Win32FilesTest {
+ protected:
+  void SetUp() override {
+    Win32FilesTest::SetUp();
+    w32sim::ModuleDefinition program;
+    program.path = kProgramPath;
+    w32sim::SetMainModule(program);
+    ASSERT_TRUE(MakeSureDirectoryPathExists(kProgramFolder));
+  }
+  void TearDown() override {
+    w32sim::ModuleDefinition program;
+    program.path = "C:\\Program Files\\Kestrel\\kestrel.exe";
+    w32sim::SetMainModule(program);
+    Win32FilesTest::TearDown();
+  }
+
+  // The whole file, or "<missing>".
+  static std::string ReadWhole(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+    CloseHandle(file);
+    return text;
+  }
+  static bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+};
+
+}  // namespace apptest

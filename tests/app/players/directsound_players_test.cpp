@@ -1,0 +1,165 @@
+// The DirectSound players on the device: a slot's clip sounds in the device
+// channel its layout gives and WM_WAVEPLAY_DONE follows its end (also when
+// the player cannot start, never after a stop); the driver INI may replace a
+// clip with a file of the Windows folder; the silence player loops.
+#include <gtest/gtest.h>
+#include <ksim/clock.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "app/players/player_messages.h"
+#include "app/players/silence_player_dx.h"
+#include "app/players/speaker_clip_resources.h"
+#include "app/players/speaker_clip_tones.h"
+#include "app/players/wave_player_dx.h"
+#include "tests/support/audio_device_fixture.h"
+#include "tests/support/signal_meters.h"
+
+namespace {
+
+using ktest::milliseconds;
+
+class DirectSoundPlayersTest : public ktest::AudioDeviceTest {
+ protected:
+  void SetUp() override {
+    AudioDeviceTest::SetUp();
+    ASSERT_TRUE(RegisterSpeakerClipResources(nullptr));
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "PlayersTestOwner";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    window_ = CreateWindowExA(0, "PlayersTestOwner", "owner", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                              nullptr);
+    ASSERT_NE(window_, nullptr);
+  }
+  void TearDown() override {
+    DestroyWindow(window_);
+    UnregisterClassA("PlayersTestOwner", nullptr);
+    AudioDeviceTest::TearDown();
+  }
+  // WM_WAVEPLAY_DONE messages waiting for the owner window (taken off the queue).
+  int DoneMessages() {
+    int count = 0;
+    MSG message;
+    while (PeekMessageA(&message, window_, WM_WAVEPLAY_DONE, WM_WAVEPLAY_DONE, PM_REMOVE)) ++count;
+    return count;
+  }
+  // The device channel where `hz` is loudest, and that it is the only one it sounds in.
+  int ChannelOfTone(const ktest::WavAudio& out, double hz) {
+    int loudest = -1;
+    double best = -200;
+    std::vector<double> levels;
+    for (uint16_t c = 0; c < out.channels; ++c) {
+      std::vector<double> x = Channel(out, c);
+      levels.push_back(x.size() > 64 ? ktest::ToneLevelDb(x, hz, out.sampleRate) : -200.0);
+      if (levels.back() > best) best = levels.back(), loudest = c;
+    }
+    EXPECT_GT(best, -30.0) << hz << " Hz is not heard";
+    for (uint16_t c = 0; c < out.channels; ++c) {
+      if (static_cast<int>(c) != loudest) EXPECT_LT(levels[c], best - 60) << hz << " Hz in channel " << c;
+    }
+    return loudest;
+  }
+  static void WriteMonoWave(const char* path, double hz, DWORD rate) {
+    std::vector<int16_t> samples(rate / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<int16_t>(std::lround(8192 * std::sin(2 * M_PI * hz * i / rate)));
+    }
+    const DWORD data = static_cast<DWORD>(samples.size() * 2);
+    const DWORD riff = 36 + data, fmt = 16, byteRate = rate * 2;
+    const WORD pcm = 1, mono = 1, align = 2, bits = 16;
+    std::string bytes = "RIFF";
+    auto put = [&](const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    put(&riff, 4);
+    bytes += "WAVEfmt ";
+    put(&fmt, 4), put(&pcm, 2), put(&mono, 2), put(&rate, 4), put(&byteRate, 4), put(&align, 2), put(&bits, 2);
+    bytes += "data";
+    put(&data, 4);
+    put(samples.data(), data);
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+
+  HWND window_ = nullptr;
+};
+
+TEST_F(DirectSoundPlayersTest, SixChannelBackSlotsShareTheirChannelAndEachEndIsReported) {
+  CWavePlayerDx player;
+  int channelOf[kSpeakerSlots] = {};
+  for (int slot : {4, 5, 6}) {
+    DeviceOutput();
+    ASSERT_TRUE(player.PlayTestTone(slot, 6, 0, window_)) << slot;
+    ksim::Advance(milliseconds(1300));  // the clip is one second
+    channelOf[slot] = ChannelOfTone(DeviceOutput(), SpeakerClipToneHz(slot));
+    EXPECT_EQ(DoneMessages(), 1) << slot;
+  }
+  EXPECT_EQ(channelOf[6], channelOf[4]) << "LB in a 5.1 layout is the left back speaker";
+  EXPECT_EQ(channelOf[4], 4) << "the device's left back channel";
+  EXPECT_NE(channelOf[5], channelOf[4]);
+  player.Stop();
+  EXPECT_EQ(DoneMessages(), 0);
+}
+
+TEST_F(DirectSoundPlayersTest, StoppedClipIsNotReportedAndFailedStartIs) {
+  CWavePlayerDx player;
+  ASSERT_TRUE(player.PlayTestTone(0, 2, 0, window_));
+  ksim::Advance(milliseconds(300));
+  player.Stop();
+  ksim::Advance(milliseconds(1300));
+  EXPECT_EQ(DoneMessages(), 0);
+
+  struct Case {
+    int speaker, channels;
+  };
+  for (const Case& c : {Case{0, 0}, Case{0, 3}, Case{8, 2}, Case{-1, 2}}) {
+    EXPECT_FALSE(player.PlayTestTone(c.speaker, c.channels, 0, window_)) << c.speaker << "/" << c.channels;
+    EXPECT_EQ(DoneMessages(), 1) << "the owner's cycle goes on";
+  }
+}
+
+TEST_F(DirectSoundPlayersTest, DriverIniReplacesAClipOnlyWithAFileOfTheWindowsFolder) {
+  char windows[MAX_PATH] = {};
+  ASSERT_NE(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+  const std::string folder(windows);
+  CreateDirectoryA((folder + "\\system").c_str(), nullptr);
+  const std::string ini = folder + "\\system\\kestrel.ini";
+  WriteMonoWave((folder + "\\beep.wav").c_str(), 3000.0, 8000);
+  WriteMonoWave((folder + "\\system\\far.wav").c_str(), 2000.0, 8000);
+  ASSERT_TRUE(WritePrivateProfileStringA("WAVE", "FRONTLEFT", "beep.wav", ini.c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringA("WAVE", "FRONTRIGHT", "system\\far.wav", ini.c_str()));
+
+  CWavePlayerDx player;
+  DeviceOutput();
+  ASSERT_TRUE(player.PlayTestTone(0, 2, 0, window_));
+  ksim::Advance(milliseconds(700));
+  EXPECT_EQ(ChannelOfTone(DeviceOutput(), 3000.0), 0) << "beep.wav in the left channel";
+  ASSERT_TRUE(player.PlayTestTone(1, 2, 0, window_));
+  ksim::Advance(milliseconds(1300));
+  EXPECT_EQ(ChannelOfTone(DeviceOutput(), SpeakerClipToneHz(1)), 1) << "a path in the INI is not followed";
+  player.Stop();
+  DoneMessages();
+}
+
+TEST_F(DirectSoundPlayersTest, SilencePlayerLoopsPastItsBufferUntilStopped) {
+  CSilencePlayerDx silence;
+  EXPECT_FALSE(silence.Create(nullptr));
+  ASSERT_TRUE(silence.Create(window_));
+  EXPECT_TRUE(silence.Stop()) << "nothing to stop";
+  ASSERT_TRUE(silence.Play());
+  EXPECT_TRUE(silence.Play()) << "already playing";
+  ksim::Advance(milliseconds(3500));  // past the three-second buffer
+  DeviceOutput();
+  ksim::Advance(milliseconds(500));
+  const ktest::WavAudio out = DeviceOutput();
+  EXPECT_GT(out.Frames(), 20000u) << "the device still streams";
+  EXPECT_EQ(ktest::Peak(Channel(out, 0)), 0.0);
+  EXPECT_TRUE(silence.IsPlaying());
+  EXPECT_TRUE(silence.Stop());
+}
+
+}  // namespace
