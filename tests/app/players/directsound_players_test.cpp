@@ -16,6 +16,7 @@
 #include "app/players/wave_player_dx.h"
 #include "tests/support/audio_device_fixture.h"
 #include "tests/support/signal_meters.h"
+#include "tools/kestrel-sim/sim_settings.h"
 
 namespace {
 
@@ -89,6 +90,10 @@ class DirectSoundPlayersTest : public ktest::AudioDeviceTest {
 };
 
 TEST_F(DirectSoundPlayersTest, SixChannelBackSlotsShareTheirChannelAndEachEndIsReported) {
+  // From Vista on the speaker layout is the system's (DirectSound's setting changes nothing): set 5.1 at the
+  // driver as the control panel would.
+  std::string error;
+  ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, {"speakers=6"}, &error)) << error;
   CWavePlayerDx player;
   int channelOf[kSpeakerSlots] = {};
   for (int slot : {4, 5, 6}) {
