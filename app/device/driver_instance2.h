@@ -26,7 +26,8 @@ class CDriverInstance2 {
   IKvAudio* Open();
   IKvAudio* OpenSdkInterfaces();
   void ReleaseInterfaces();
-  bool HasAudio() const { return m_pIKvAudio != nullptr; }
+  // Whether Open reached a device.
+  virtual bool HasAudio() const { return m_pIKvAudio != nullptr; }
 
   // Held-interface wrappers.
   virtual BOOL KVSUP_W_SetSampleRate(int code);
