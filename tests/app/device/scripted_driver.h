@@ -2,6 +2,7 @@
 // every call traced in order, and chosen calls made to fail. Tests put it in
 // place of the process's wrapper object.
 #pragma once
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -73,7 +74,6 @@ class ScriptedDriver : public CDriverInstance2 {
   BOOL KVSUP_W_GetVSpeakerListenerPosition(float* x, float* y, float* z) override {
     return GetF("Lx", x) & GetF("Ly", y) & GetF("Lz", z);
   }
-  BOOL KVSUP_W_GetVSpeakerLevel(int s, int* v) override { return Get("Level" + std::to_string(s), v); }
   BOOL KVSUP_W_SetEnvironmentEnable(int v) override { return Set("EnvOn", v); }
   BOOL KVSUP_W_GetEnvironmentEnable(int* v) override { return Get("EnvOn", v); }
   BOOL KVSUP_W_SetEnvironmentMode(int v) override { return Set("EnvMode", v); }
@@ -140,6 +140,23 @@ class ScriptedDriver : public CDriverInstance2 {
   }
   BOOL KVSUP_W_GetFlexBassEnable(int* v) override { return Get("FlexBass", v); }
   BOOL SetHifiModeEnable(int v) override { return Set("Hifi", v); }
+  BOOL GetDriverRegistryKey(const char* name, int* v) override { return Get(std::string("Reg:") + name, v); }
+  BOOL KVSUP_W_GetVoiceExEnable(int* v) override { return Get("VoiceEx", v); }
+  BOOL KVSUP_W_GetVSpeakerLevel(int s, int* v) override { return Get("Level" + std::to_string(s), v); }
+  BOOL KVSUP_W_GetInstanceId(char* text) override {
+    trace.push_back("GetInstanceId");
+    if (!present || failing.count("GetInstanceId")) return FALSE;
+    strcpy(text, instanceId.c_str());
+    return TRUE;
+  }
+  BOOL KV_JackCtrl_GetJackChange(void* buffer, int size) override {
+    trace.push_back("GetJackChange");
+    if (!present || failing.count("GetJackChange") || size < static_cast<int>(sizeof jack)) return FALSE;
+    memcpy(buffer, &jack, sizeof jack);
+    return TRUE;
+  }
+  std::string instanceId = "USB\\VID_3A5F&PID_0307&MI_00\\7&1";
+  JackChangeRecord jack = {};
 };
 
 // Puts a scripted device in place for one test and takes it away after.
