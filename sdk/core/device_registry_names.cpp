@@ -67,6 +67,13 @@ int GetMixerDescription(const char* instanceIdPart, char* out) {
   return ReadText(kClassRoot + driver + kMixerEntry, "Description", out);
 }
 
+int GetInstalledDriverVersion(const char* instanceIdPart, char* out) {
+  if (instanceIdPart == nullptr || instanceIdPart[0] == '\0' || out == nullptr) return 0;
+  const std::string driver = DriverKeyOf(instanceIdPart);
+  if (driver.empty()) return 0;
+  return ReadText(kClassRoot + driver, "DriverVersion", out);
+}
+
 std::string InterfaceRegistryForm(const char* path) {
   std::string form(path != nullptr ? path : "");
   const size_t slash = form.rfind('\\');

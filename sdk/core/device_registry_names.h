@@ -13,6 +13,8 @@ constexpr DWORD kRegistryNameBytes = 256;
 // The present device whose instance id contains `instanceIdPart`; 0 when
 // none is found or it has no description. `out` holds kRegistryNameBytes.
 int GetMixerDescription(const char* instanceIdPart, char* out);
+// The "DriverVersion" text of that device's class key; 0 when missing.
+int GetInstalledDriverVersion(const char* instanceIdPart, char* out);
 // 0 when the interface has no friendly name or it is longer than 256 bytes.
 int GetInterfaceFriendlyName(const DevicePathRecord* path, char* out);
 // "\\?\X#Y#Z#{c}\ref" -> "##?#X#Y#Z#{c}\#ref\Device Parameters"; empty

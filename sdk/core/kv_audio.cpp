@@ -63,7 +63,7 @@ HRESULT CKvAudio::QueryInterface(REFIID riid, void** object) {
   }
   if (m_features[row] != nullptr) {
     m_features[row]->AddRef();
-    *object = static_cast<IUnknown*>(m_features[row]);
+    *object = m_features[row]->Interface();
     return S_OK;
   }
   if (g_featureCreators[row] == nullptr) return E_NOINTERFACE;  // no class for it in this library yet

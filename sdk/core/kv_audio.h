@@ -25,6 +25,9 @@ class CKvAudio : public IKvAudio {
   const GUID& Category() const { return m_guidCategory; }
   const DevicePathRecord* DevicePath() const { return m_pDevicePath; }
   HWND ClientWindow() const { return m_hwndClient; }
+  int OsCode() const { return m_nOsCode; }
+  const char* InstanceId() const { return m_szInstanceId; }
+  CKvDeviceInstance* Instance() const { return m_pInstance; }
   void DetachInstance() { m_pInstance = nullptr; }
   void ForgetFeature(CKvFeature* feature);
 

@@ -6,9 +6,6 @@
 
 namespace kvsdk {
 
-// The feature classes' files fill their rows.
-FeatureCreator g_featureCreators[kFeatureRows] = {};
-
 CKvFeature::CKvFeature(CKvAudio* audio, int row)
     : m_pAudio(audio),
       m_guidCategory(audio->Category()),
@@ -24,7 +21,7 @@ HRESULT CKvFeature::QueryInterface(REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (!IsEqualIID(riid, kFeatureTable[m_nRow].iid) || !Probe()) return E_NOINTERFACE;
-  *object = static_cast<IUnknown*>(this);
+  *object = Interface();
   AddRef();
   return S_OK;
 }

@@ -21,6 +21,8 @@ class CKvFeature : public IUnknown {
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
 
+  // The pointer handed out for the row's interface id.
+  virtual IUnknown* Interface() { return this; }
   void DetachAudio() { m_pAudio = nullptr; }
   int Row() const { return m_nRow; }
 
@@ -40,6 +42,19 @@ class CKvFeature : public IUnknown {
 
  private:
   int m_nRow;
+};
+
+// A feature class of interface I: one object answering both bases' IUnknown.
+template <class I>
+class CKvFeatureOf : public CKvFeature, public I {
+ public:
+  CKvFeatureOf(CKvAudio* audio, int row) : CKvFeature(audio, row) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    return CKvFeature::QueryInterface(riid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return CKvFeature::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return CKvFeature::Release(); }
+  IUnknown* Interface() override { return static_cast<I*>(this); }
 };
 
 // Makes the object of one feature row (null when it cannot be made).

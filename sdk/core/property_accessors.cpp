@@ -118,6 +118,13 @@ int SetSpeakerConfiguration(const PropertyAddress& a, DWORD configuration, const
   return 1;
 }
 
+int SetSpeakerType(const PropertyAddress& a, DWORD type) {
+  const DWORD record[3] = {1, SpeakerCodeSent(type), 0};
+  BYTE bytes[kSpeakerRecordBytes] = {};
+  std::memcpy(bytes, record, sizeof record);
+  return KsPropertySet(a.set, a.path, DEVCTRL_SPEAKER_CONFIG_SET, bytes, sizeof bytes);
+}
+
 int GetAecEnable(const PropertyAddress& a, DWORD* on) {
   BYTE record[kAecRecordBytes] = {};
   if (!KsPropertyGet(a.set, a.path, DEVCTRL_AEC, record, sizeof record)) return 0;

@@ -29,6 +29,8 @@ int RegisterDriverEvent(const PropertyAddress& a, HANDLE event, bool add, DWORD 
 // then DirectSound's speaker setting for the device described).
 int GetSpeakerConfiguration(const PropertyAddress& a, DWORD* configuration);
 int SetSpeakerConfiguration(const PropertyAddress& a, DWORD configuration, const char* deviceDescription);
+// Id 6 alone: {1, type, 0}, the wide-stereo form for a type whose low byte is 4.
+int SetSpeakerType(const PropertyAddress& a, DWORD type);
 
 // Ids 100 and 103 with the noise-reduction rule (id 111) after a change.
 int GetAecEnable(const PropertyAddress& a, DWORD* on);

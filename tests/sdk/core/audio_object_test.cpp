@@ -31,6 +31,7 @@ class AudioObjectTest : public sdktest::SdkTest {
  protected:
   void SetUp() override {
     SdkTest::SetUp();
+    libraryCreator_ = kvsdk::g_featureCreators[kEqualizerRow];
     kvsdk::g_featureCreators[kEqualizerRow] = &MakeTestFeature;
     g_probeAnswers = true;
     g_made = 0;
@@ -42,9 +43,10 @@ class AudioObjectTest : public sdktest::SdkTest {
     instance_->Release();
     category_->Release();
     device_->Release();
-    kvsdk::g_featureCreators[kEqualizerRow] = nullptr;
+    kvsdk::g_featureCreators[kEqualizerRow] = libraryCreator_;
     SdkTest::TearDown();
   }
+  kvsdk::FeatureCreator libraryCreator_ = nullptr;
   IKvDevice* device_ = nullptr;
   IKvDeviceCategory* category_ = nullptr;
   IKvDeviceInstance* instance_ = nullptr;
@@ -69,7 +71,8 @@ TEST_F(AudioObjectTest, FeaturesAreMadeOnceAndForgottenAtTheirLastRelease) {
 
   EXPECT_EQ(audio->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&other)), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
-  EXPECT_EQ(audio->QueryInterface(kvsdk::kFeatureTable[1].iid, reinterpret_cast<void**>(&other)), E_NOINTERFACE)
+  EXPECT_EQ(audio->QueryInterface(kvsdk::kFeatureTable[kvsdk::ROW_AUDIO_STREAM].iid, reinterpret_cast<void**>(&other)),
+            E_NOINTERFACE)
       << "a feature without a class in this library";
   IKvAudio* same = nullptr;
   ASSERT_EQ(audio->QueryInterface(IID_IKvAudio, reinterpret_cast<void**>(&same)), S_OK);

@@ -11,7 +11,10 @@ namespace {
 std::mutex g_lock;
 std::vector<TracedRequest> g_requests;
 std::map<ULONG, std::vector<uint8_t>> g_standIns;
+std::map<ULONG, bool> g_selectedStandIns;
 PDRIVER_DISPATCH g_original = nullptr;
+std::map<GUID, GUID, bool (*)(const GUID&, const GUID&)> g_servedAs(
+    [](const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
 
 // Answers a request for a stand-in item; false when the id is the driver's.
 bool AnswerStandIn(const KSPROPERTY& property, uint8_t* record, ULONG length, NTSTATUS* status, ULONG* returned) {
@@ -26,7 +29,8 @@ bool AnswerStandIn(const KSPROPERTY& property, uint8_t* record, ULONG length, NT
     *returned = length;
     *status = STATUS_SUCCESS;
   } else if (property.Flags == KSPROPERTY_TYPE_SET) {
-    std::memcpy(item->second.data(), record, length);
+    const bool selects = g_selectedStandIns.count(property.Id) != 0 && length >= 4 && (record[3] & 0x80) != 0;
+    if (!selects) std::memcpy(item->second.data(), record, length);
     *status = STATUS_SUCCESS;
   }
   return true;
@@ -54,6 +58,13 @@ NTSTATUS TracingDispatch(PDEVICE_OBJECT device, PIRP irp) {
     irp->IoStatus.Information = returned;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
   } else {
+    if (traced) {
+      std::lock_guard<std::mutex> guard(g_lock);
+      auto alias = g_servedAs.find(request.set);
+      if (alias != g_servedAs.end()) {
+        std::memcpy(stack->Parameters.DeviceIoControl.Type3InputBuffer, &alias->second, sizeof(GUID));
+      }
+    }
     status = g_original(device, irp);
   }
   if (traced) {
@@ -92,6 +103,19 @@ RequestTrace::~RequestTrace() {
   driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = g_original;
   std::lock_guard<std::mutex> guard(g_lock);
   g_standIns.clear();
+  g_selectedStandIns.clear();
+  g_servedAs.clear();
+}
+
+void RequestTrace::StandInSelected(ULONG id, std::vector<uint8_t> record) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_standIns[id] = std::move(record);
+  g_selectedStandIns[id] = true;
+}
+
+void RequestTrace::ServeSetAs(const GUID& family, const GUID& driverSet) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_servedAs[family] = driverSet;
 }
 
 void RequestTrace::StandIn(ULONG id, std::vector<uint8_t> record) {

@@ -35,8 +35,14 @@ class RequestTrace {
   // Items the device does not serve, answered here in the driver's place:
   // a GET of the right size reads the stored record, a SET stores it.
   void StandIn(ULONG id, std::vector<uint8_t> record);
+  // A stand-in of a selector item: a SET with bit 31 of its first word only
+  // selects (the stored record stays), any other SET stores.
+  void StandInSelected(ULONG id, std::vector<uint8_t> record);
   // The stored record of a stand-in item.
   std::vector<uint8_t> StoodIn(ULONG id);
+  // Requests of another family's set reach the driver as its own set's
+  // (traced under the set they were sent on).
+  void ServeSetAs(const GUID& family, const GUID& driverSet);
 
  private:
   PDRIVER_OBJECT driver_;

@@ -38,7 +38,8 @@ void SdkTest::SetUp() {
   UserTest::SetUp();
   std::string error;
   ASSERT_TRUE(machine_.Boot(&error)) << error;
-  ASSERT_TRUE(machine_.PlugAndStart(*kestrel::sim::FindFamily("r307"), &error)) << error;
+  BeforePlug();
+  ASSERT_TRUE(machine_.PlugAndStart(Family(), &error)) << error;
   RegisterKvDeviceModule();
   ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
   ASSERT_EQ(CoInitialize(nullptr), S_OK);

@@ -29,6 +29,11 @@ class SdkTest : public ktest::UserTest {
   void SetUp() override;
   void TearDown() override;
 
+  // The device plugged (the R307 unless a test names another) and a step
+  // between boot and plug, e.g. a file the driver reads at start.
+  virtual const kestrel::sim::FamilyChoice& Family() { return *kestrel::sim::FindFamily("r307"); }
+  virtual void BeforePlug() {}
+
   // CoCreateInstance -> category of the driver's set -> instance 0.
   IKvDevice* CreateDevice();
   IKvDeviceCategory* DevCtrlCategory(IKvDevice* device);
