@@ -3,8 +3,11 @@
 // call whenever their interface is not held or not offered.
 #include "app/device/driver_instance2.h"
 
+#include "app/device/sdk_feature_iid.h"
 #include "app/device/sdk_tree_walk.h"
 #include "app/shell/kv_log.h"
+#include "app/shell/system_helpers.h"
+#include "sdk/core/kv_mixer.h"
 
 namespace {
 
@@ -43,6 +46,15 @@ IKvAudio* CDriverInstance2::OpenSdkInterfaces() {
   m_pIKvDeviceCategory = tree.category;
   m_pIKvDeviceInstance = tree.instance;
   m_pIKvAudio = tree.audio;
+  if (m_pIKvAudio == nullptr) return nullptr;
+  // Missing interfaces leave their pointers null.
+  m_pIKvAudio->QueryInterface(SdkFeatureIid("IKvMiscellaneous"), reinterpret_cast<void**>(&m_pIKvMiscellaneous));
+  m_pIKvAudio->QueryInterface(SdkFeatureIid("IKvSPDIF"), reinterpret_cast<void**>(&m_pIKvSPDIF));
+  m_pIKvAudio->QueryInterface(SdkFeatureIid("IKvMixer"), reinterpret_cast<void**>(&m_pIKvMixer));
+  KvLogLine("%s to get IID_KvMixer interface!\n", m_pIKvMixer != nullptr ? "Success" : "Fail");
+  if (m_pIKvMixer != nullptr && !IsOsVistaOrLater()) {
+    m_pIKvMixer->QueryInterface(IID_IKvXPMixer, reinterpret_cast<void**>(&m_pIKvXPMixer));
+  }
   return m_pIKvAudio;
 }
 
@@ -109,80 +121,7 @@ BOOL CDriverInstance2::GetDriverName(char* text) {
   return ok;
 }
 
-// The S/PDIF and miscellaneous interfaces and every feature interface below
-// are bound with the SDK's feature-interface declarations; until then the
-// device does not offer them to this program and each wrapper answers FALSE.
-BOOL CDriverInstance2::KVSUP_W_SetSpdifStatus(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetSpdifStatus(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_IsSpdifModeSupported(int) { return FALSE; }
-BOOL CDriverInstance2::GetDriverRegistryKey(const char*, int*) { return FALSE; }
-
-// ---- Feature interfaces ------------------------------------------------------------------------
-
-BOOL CDriverInstance2::KVSUP_W_SetSpkData(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetSpkData(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetSpkLoudness(int, int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetSpeakerType(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetVSpeakerEnable(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetVSpeakerEnable(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetVSpeakerPosition(int, float, float, float) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetVSpeakerPosition(int, float*, float*, float*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetVSpeakerListenerPosition(float, float, float) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetVSpeakerListenerPosition(float*, float*, float*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetVSpeakerLevel(int, int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetEnvironmentEnable(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetEnvironmentEnable(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetEnvironmentMode(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetEnvironmentMode(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetEnvironmentSize(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetEnvironmentSize(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetEQEnable(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetEQEnable(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetEQMode(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetEQMode(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetEQBands(const int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetEQBands(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetKaraokeEnable(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetKaraokeEnable(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetKaraokeMicEffectState(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetKaraokeMicEffectState(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetKaraokeMicEffectType(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetKaraokeMicEffectType(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetKaraokeMicEffectLevel(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetKaraokeMicEffectLevel(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetKaraokeMagicVoice(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetKaraokeMagicVoice(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetDolbyHeadphoneEnable(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetDolbyHeadphoneEnable(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetDolbyHeadphoneRoomType(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetDolbyHeadphoneRoomType(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetDolbyVirtualSpeakerEnable(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetDolbyVirtualSpeakerEnable(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetDolbyVirtualSpeakerMode(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetDolbyVirtualSpeakerMode(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetKernLibHeadphoneEnable(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetKernLibHeadphoneEnable(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetKernLibHeadphoneMode(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetKernLibHeadphoneMode(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetKernLibVSpeakerEnable(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetKernLibVSpeakerEnable(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetKernLibVSpeakerMode(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetKernLibVSpeakerMode(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetNeoPCEnable(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetNeoPCEnable(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetNeoPCMode(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetNeoPCMode(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetNeoPCCenterGain(float) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetNeoPCCenterGain(float*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetNeoPCParam(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetNeoPCParam(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetPrologic2XState(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetPrologic2XState(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetPrologic2XMode(int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetPrologic2XMode(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_SetPrologic2XData(int, int, int) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetPrologic2XData(int*, int*, int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetFlexBassEnable(int*) { return FALSE; }
-BOOL CDriverInstance2::KVSUP_W_GetVoiceExEnable(int*) { return FALSE; }
-BOOL CDriverInstance2::SetHifiModeEnable(int) { return FALSE; }
+// Jack control is asked of the device instance; its interface arrives with
+// the SDK's key-code, power and jack-control part, and until then the
+// device does not offer it to this program.
 BOOL CDriverInstance2::KV_JackCtrl_GetJackChange(void*, int) { return FALSE; }
