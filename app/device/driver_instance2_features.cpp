@@ -4,6 +4,7 @@
 // whether it succeeded or not, with the values as they then stand.
 #include "app/device/driver_instance2.h"
 #include "app/device/sdk_feature_iid.h"
+#include "app/device/vista_karaoake_func.h"
 #include "app/shell/kv_log.h"
 #include "sdk/core/kv_device_settings.h"
 #include "sdk/core/kv_spdif_speaker.h"
@@ -153,11 +154,13 @@ BOOL CDriverInstance2::KVSUP_W_SetKaraokeEnable(int v) { return KV_FEATURE(IKvKa
 BOOL CDriverInstance2::KVSUP_W_GetKaraokeEnable(int* v) { return KV_FEATURE(IKvKaraoke, GetKaraokeEnable(v)); }
 BOOL CDriverInstance2::KVSUP_W_SetKaraokeMicEffectState(int enable) {
   const BOOL ok = KV_FEATURE(IKvKaraoke, SetMicEffectEnable(enable));
+  if (ok) CVistaKaraoakeFunc::GetInstance()->SetMicEchoOn(enable);
   KvLogLine("KVSUP_W_SetKaraokeMicEffectState, bEnable(%d), return (%d) \n", enable, ok);
   return ok;
 }
 BOOL CDriverInstance2::KVSUP_W_GetKaraokeMicEffectState(int* enable) {
   const BOOL ok = KV_FEATURE(IKvKaraoke, GetMicEffectEnable(enable));
+  if (ok) CVistaKaraoakeFunc::GetInstance()->SetMicEchoOn(*enable);
   KvLogLine("KVSUP_W_GetKaraokeMicEffectState" FULL_WIDTH_COMMA " bEnable(%d), return (%d) \n", *enable, ok);
   return ok;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/device/driver_instance2.h"
+#include "app/device/vista_karaoake_func.h"
 #include "app/shell/kv_log.h"
 #include "driver/core/wave_miniport.h"
 #include "driver/engine/coefficient_file_format.h"
@@ -48,6 +49,7 @@ class WrapperFeaturesTest : public sdktest::SdkTest {
     ASSERT_EQ(ReadOutputLogSwitch(), 1);
     ASSERT_TRUE(KvLog::GetInstance()->Open(kLogPath));
     ASSERT_NE(wrapper()->Open(), nullptr);
+    CVistaKaraoakeFunc::GetInstance();  // made at start, as the main window does
     Lines();  // the walk's own lines
     // An independent reader: the SDK tree opened by the test itself.
     device_ = CreateDevice();
@@ -59,6 +61,7 @@ class WrapperFeaturesTest : public sdktest::SdkTest {
     for (IUnknown* held : std::initializer_list<IUnknown*>{audio_, instance_, category_, device_}) {
       if (held != nullptr) held->Release();
     }
+    CVistaKaraoakeFunc::ReleaseInstance();
     CDriverInstance2::Release();
     KvLog::GetInstance()->Open("C:\\No Such Folder\\log.txt");  // closes the log file
     MSG left;
@@ -145,6 +148,9 @@ TEST_F(WrapperFeaturesTest, ResultsAndLogLines) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.call(), c.result) << c.name;
+    if (std::string(c.name) == "SetKaraokeMicEffectState") {
+      EXPECT_TRUE(CVistaKaraoakeFunc::GetInstance()->IsMicEchoOn()) << "remembered for the pages";
+    }
     if (std::string(c.name) == "GetDolbyVirtualSpeakerMode") {
       EXPECT_EQ(Lines(), (std::vector<std::string>{"GetDolbyVirtualSpeakerMode (" + std::to_string(value) +
                                                    "), return (1) \r\n"}));
