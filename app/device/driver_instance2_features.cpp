@@ -3,7 +3,7 @@
 // call and released before returning. Log lines are written after the call
 // whether it succeeded or not, with the values as they then stand.
 #include "app/device/driver_instance2.h"
-#include "app/device/sdk_feature_iid.h"
+#include "app/device/feature_call.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/shell/kv_log.h"
 #include "sdk/core/kv_device_settings.h"
@@ -16,27 +16,8 @@ namespace {
 
 constexpr float kShifterHeight = 0.05f;
 constexpr char kHeadphoneMessage[] = "Kelvra USB DH Message";
-// The full-width comma some of the program's log lines carry.
-#define FULL_WIDTH_COMMA "\xA3\xAC"
-
-BOOL Succeeded(HRESULT hr) { return SUCCEEDED(hr) ? TRUE : FALSE; }
 
 }  // namespace
-
-// One per-call wrapper: FALSE without the audio object or the feature.
-template <typename I, typename Call>
-static BOOL PerCall(IKvAudio* audio, const char* name, Call call) {
-  if (audio == nullptr) return FALSE;
-  I* feature = nullptr;
-  if (FAILED(audio->QueryInterface(SdkFeatureIid(name), reinterpret_cast<void**>(&feature))) || feature == nullptr) {
-    return FALSE;
-  }
-  const HRESULT hr = call(feature);
-  feature->Release();
-  return Succeeded(hr);
-}
-
-#define KV_FEATURE(I, call) PerCall<I>(m_pIKvAudio, #I, [&](I* f) { return f->call; })
 
 // ---- S/PDIF (held) -------------------------------------------------------------------------------
 

@@ -145,6 +145,29 @@ TEST_F(WrapperFeaturesTest, ResultsAndLogLines) {
        {"GetDolbyVirtualSpeakerMode (" + std::to_string(value) + "), return (1) \r\n"}},
       {"GetDriverName", [&] { return wrapper()->GetDriverName(name); }, TRUE,
        {"GetDriverName (Kestrel.SYS), return(1) \r\n"}},
+      {"SetSpkLoudness logs first", [&] { return wrapper()->KVSUP_W_SetSpkLoudness(2, -6); }, TRUE,
+       {"KVSUP_W_SetSpkLoudness iSpeaker=2, nLoudness=-6\r\n"}},
+      {"SetSwapCenterBass", [&] { return wrapper()->SetSwapCenterBass(1); }, TRUE,
+       {"SetSwapCenterBass, set(1), return(1)\r\n"}},
+      {"GetSwapCenterBass", [&] { return wrapper()->GetSwapCenterBass(&value); }, TRUE,
+       {"GetSwapCenterBass, get(1), return(1)\r\n"}},
+      // Features this device does not offer: FALSE, and the line still written.
+      {"SetAECEnable refused", [&] { return wrapper()->SetAECEnable(1); }, FALSE,
+       {"SetAECEnable, set(1), return(0)\r\n"}},
+      {"SetMicEchoGain refused", [&] { return wrapper()->KVSUP_W_SetMicEchoGain(3); }, FALSE,
+       {"KVSUP_W_SetMicEchoGain, set (3), return (0) \r\n"}},
+      {"GetMicEchoGain says set, prints what it holds", [&] {
+         value = 5;
+         return wrapper()->KVSUP_W_GetMicEchoGain(&value);
+       },
+       FALSE, {"KVSUP_W_GetMicEchoGain, set (5), return (0) \r\n"}},
+      {"SetLargeSpeakers refused", [&] { return wrapper()->KVSUP_W_SetLargeSpeakers(1, 1); }, FALSE,
+       {"KVSUP_W_SetLargeSpeakers\xA3\xACset iSpeaker(1) bLarge(1), return (0)\r\n"}},
+      {"GetMasterVolume without the XP mixer", [&] {
+         int volume = 0, balance = 0;
+         return wrapper()->KVSUP_W_GetMasterVolume(&volume, &balance);
+       },
+       FALSE, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.call(), c.result) << c.name;
