@@ -6,6 +6,8 @@
 
 #include "app/device/device_parameters.h"
 #include "app/device/eq_data.h"
+#include "app/device/product_check.h"
+#include "app/shell/product_table.h"
 #include "app/shell/app_settings.h"
 #include "tests/app/app_files_fixture.h"
 #include "tests/app/device/scripted_driver.h"
@@ -102,6 +104,23 @@ TEST_F(HifiToggleTest, NoDeviceChangesNothing) {
   EXPECT_EQ(ReadAppMode(), 2);
   EXPECT_EQ(ReadWhole(NormalStateParamsPath()), "the user's normal state");
   EXPECT_TRUE(device().trace.empty());
+}
+
+TEST(ProductCheckTest, TheDeviceIdSelectsTheProductCode) {
+  apptest::ScopedScriptedDriver scripted;
+  const struct {
+    const char* id;
+    BOOL found;
+    int code;
+  } cases[] = {{"USB\\VID_3A5F&PID_0307\\1", FALSE, -1}, {"usb\\vid_7e21&pid_2c5a&mi_00\\1", TRUE, 202},
+               {"USB\\VID_7E21&PID_2C41\\1", TRUE, 201}};
+  for (const auto& c : cases) {
+    SetProductCode(-1);
+    scripted.driver->instanceId = c.id;
+    EXPECT_EQ(CheckHardwareId(), c.found) << c.id;
+    EXPECT_EQ(GetProductCode(), c.code) << c.id;
+  }
+  SetProductCode(-1);
 }
 
 TEST(EqDataTest, FindAndRemoveByNameWithoutCase) {
