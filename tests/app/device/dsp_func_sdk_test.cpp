@@ -176,6 +176,16 @@ TEST_F(DspFuncTest, PrologicPositionMapsFractionsToDimensionAndWidth) {
   EXPECT_EQ(device().ints["PlDim"], 10);
   device().ints["Reg:PLIIXDimMaxValue"] = 30;
   EXPECT_EQ(CDSPFuncSDK::GetPLIIXDimMaxValue(), 20);
+
+  // A scale of 0 from the driver is answered, asked again next time, and
+  // gives fractions of 0 rather than a division by zero.
+  CDSPFuncSDK::ForgetCachedValues();
+  device().ints["Reg:PLIIXDimMaxValue"] = 0;
+  EXPECT_EQ(CDSPFuncSDK::GetPLIIXDimMaxValue(), 0);
+  EXPECT_TRUE(CDSPFuncSDK::SetXPrologic2XPosition(&dimension, &width, FALSE));
+  EXPECT_EQ(dimension, 0.0f);
+  device().ints["Reg:PLIIXDimMaxValue"] = 12;
+  EXPECT_EQ(CDSPFuncSDK::GetPLIIXDimMaxValue(), 12);
 }
 
 TEST_F(DspFuncTest, NeoPositionAndTheCentreGainDefault) {
