@@ -63,6 +63,14 @@ namespace {
 
 std::atomic<int> g_started{0};
 
+// What a program that runs its own background work calls in its place: here
+// there is no background work to run.
+Status HookBackground(ULONG_PTR* token) {
+  if (token != nullptr) *token = 1;
+  return Ok;
+}
+void UnhookBackground(ULONG_PTR) {}
+
 std::shared_ptr<detail::Pixels> NewPixels(int width, int height, PixelFormat format) {
   if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * height > w32::gdi::kMaxImagePixels) return nullptr;
   auto pixels = std::make_shared<detail::Pixels>(width, height, format);
@@ -74,9 +82,9 @@ std::shared_ptr<detail::Pixels> NewPixels(int width, int height, PixelFormat for
 Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output) {
   if (token == nullptr || input == nullptr) return InvalidParameter;
   if (input->GdiplusVersion != 1) return UnsupportedGdiplusVersion;
-  // No background thread is needed here: nothing runs between calls.
+  // A caller that suppresses the background thread gets the hooks to call instead.
   if (input->SuppressBackgroundThread && output == nullptr) return InvalidParameter;
-  if (output != nullptr) *output = {nullptr, nullptr};
+  if (output != nullptr) *output = {HookBackground, UnhookBackground};
   *token = static_cast<ULONG_PTR>(++g_started);
   return Ok;
 }

@@ -87,6 +87,40 @@ Font::Font(const WCHAR* familyName, REAL emSize, INT style, Unit unit, const Fon
   if (family_.empty() || !(emSize > 0)) lastStatus_ = InvalidParameter;
 }
 
+Font::Font(HDC, const LOGFONTA* logFont) : size_(0), style_(FontStyleRegular), unit_(UnitPixel) {
+  if (logFont == nullptr) {
+    lastStatus_ = InvalidParameter;
+    return;
+  }
+  char face[LF_FACESIZE + 1] = {};
+  std::memcpy(face, logFont->lfFaceName, LF_FACESIZE);
+  family_ = face;
+  std::lock_guard<std::mutex> guard(w32::gdi::FontLock());
+  w32::gdi::SizedFont sized;
+  if (family_.empty() || !w32::gdi::SizeLogFont(*logFont, &sized)) {
+    family_.clear();
+    lastStatus_ = InvalidParameter;
+    return;
+  }
+  size_ = static_cast<REAL>(sized.em);
+  if (logFont->lfWeight >= FW_BOLD) style_ |= FontStyleBold;
+  if (logFont->lfItalic) style_ |= FontStyleItalic;
+  if (logFont->lfUnderline) style_ |= FontStyleUnderline;
+  if (logFont->lfStrikeOut) style_ |= FontStyleStrikeout;
+}
+
+namespace {
+LOGFONTA LogFontOf(HGDIOBJ font) {
+  LOGFONTA lf{};
+  if (font == nullptr || GetObjectA(font, sizeof(lf), &lf) != static_cast<int>(sizeof(lf))) lf = LOGFONTA{};
+  return lf;
+}
+}  // namespace
+
+Font::Font(HDC dc, HFONT font) : Font(dc, &static_cast<const LOGFONTA&>(LogFontOf(font))) {}
+
+Font::Font(HDC dc) : Font(dc, &static_cast<const LOGFONTA&>(LogFontOf(GetCurrentObject(dc, OBJ_FONT)))) {}
+
 Status StringFormat::SetAlignment(StringAlignment align) {
   align_ = align;
   return Ok;

@@ -315,6 +315,11 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 int AddFontResourceExA(LPCSTR path, DWORD flags, PVOID reserved);
 BOOL RemoveFontResourceExA(LPCSTR path, DWORD flags, PVOID reserved);
 BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length);
+#define ETO_OPAQUE 0x0002
+#define ETO_CLIPPED 0x0004
+// ETO_OPAQUE fills `rect` with the background colour whatever the mode (as
+// FillSolidRect uses it); `advances` (may be null) places each character.
+BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length, const INT* advances);
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, LPSIZE size);
 BOOL GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics);
 int GetTextFaceA(HDC dc, int size, LPSTR face);
@@ -471,6 +476,7 @@ HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int width, int hei
 #define AddFontResourceEx AddFontResourceExA
 #define RemoveFontResourceEx RemoveFontResourceExA
 #define TextOut TextOutA
+#define ExtTextOut ExtTextOutA
 #define GetTextExtentPoint32 GetTextExtentPoint32A
 #define GetTextMetrics GetTextMetricsA
 #define GetTextFace GetTextFaceA

@@ -53,9 +53,18 @@ BOOL SetCursorPos(int x, int y);
 #define SetClassLongA SetClassLongPtrA
 #define ICON_SMALL 0
 #define ICON_BIG 1
+#define WM_GETICON 0x007F
 #define WM_CAPTURECHANGED 0x0215
 #define WM_GETDLGCODE 0x0087
 #define WM_NEXTDLGCTL 0x0028
+// What a WM_CTLCOLOR* asks about, as MFC's OnCtlColor hears it (message - WM_CTLCOLORMSGBOX).
+#define CTLCOLOR_MSGBOX 0
+#define CTLCOLOR_EDIT 1
+#define CTLCOLOR_LISTBOX 2
+#define CTLCOLOR_BTN 3
+#define CTLCOLOR_DLG 4
+#define CTLCOLOR_SCROLLBAR 5
+#define CTLCOLOR_STATIC 6
 #define WM_CTLCOLORMSGBOX 0x0132
 #define WM_CTLCOLOREDIT 0x0133
 #define WM_CTLCOLORLISTBOX 0x0134

@@ -40,6 +40,11 @@ T* Wrap(HGDIOBJ object) {
 }  // namespace
 
 CGdiObject* CGdiObject::FromHandle(HGDIOBJ object) { return Wrap<CGdiObject>(object); }
+CPen* CPen::FromHandle(HPEN handle) { return Wrap<CPen>(handle); }
+CBrush* CBrush::FromHandle(HBRUSH handle) { return Wrap<CBrush>(handle); }
+CFont* CFont::FromHandle(HFONT handle) { return Wrap<CFont>(handle); }
+CBitmap* CBitmap::FromHandle(HBITMAP handle) { return Wrap<CBitmap>(handle); }
+CRgn* CRgn::FromHandle(HRGN handle) { return Wrap<CRgn>(handle); }
 
 BOOL CGdiObject::Attach(HGDIOBJ object) {
   if (object == nullptr || m_hObject != nullptr) return FALSE;

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <typeinfo>
+#include <utility>
 
 namespace mfc {
 
@@ -21,7 +23,9 @@ class HandleMap {
   void Add(Handle h, Object* object) {
     std::lock_guard<std::mutex> guard(lock_);
     permanent_[h] = object;
-    temporary_.erase(h);
+    for (auto it = temporary_.begin(); it != temporary_.end();) {
+      it = it->first.first == h ? temporary_.erase(it) : std::next(it);
+    }
   }
   void Remove(Handle h, Object* object) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -35,8 +39,9 @@ class HandleMap {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = permanent_.find(h);
     if (it != permanent_.end()) return it->second;
-    auto& slot = temporary_[h];
-    if (slot == nullptr || dynamic_cast<T*>(slot.get()) == nullptr) {
+    // One temporary object per handle and class, so a pointer handed out stays good until idle.
+    auto& slot = temporary_[{h, &typeid(T)}];
+    if (slot == nullptr) {
       auto made = std::make_unique<T>();
       made.get()->*member = h;
       slot = std::move(made);
@@ -46,18 +51,18 @@ class HandleMap {
   // Temporary objects let go of their handles, then go.
   template <typename Release>
   void DropTemporaries(Release release) {
-    std::map<Handle, std::unique_ptr<Object>> gone;
+    std::map<std::pair<Handle, const std::type_info*>, std::unique_ptr<Object>> gone;
     {
       std::lock_guard<std::mutex> guard(lock_);
       gone.swap(temporary_);
     }
-    for (auto& [h, object] : gone) release(object.get());
+    for (auto& entry : gone) release(entry.second.get());
   }
 
  private:
   std::mutex lock_;
   std::map<Handle, Object*> permanent_;
-  std::map<Handle, std::unique_ptr<Object>> temporary_;
+  std::map<std::pair<Handle, const std::type_info*>, std::unique_ptr<Object>> temporary_;
 };
 
 HandleMap<HWND, CWnd>& WindowMap();

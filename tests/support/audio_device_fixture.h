@@ -38,8 +38,9 @@ class AudioDeviceTest : public Win32Test {
   }
   // What the device received since the last call, its channels as they are.
   WavAudio DeviceOutput() {
+    const auto channels = static_cast<uint16_t>(playable_.deviceChannels);
     WavAudio out = kestrel::sim::DecodeRecord(machine_.Device().Out(kRenderEndpoint),
-                                              kestrel::sim::DeviceChannels(static_cast<uint16_t>(playable_.deviceChannels)));
+                                              kestrel::sim::DeviceChannels(channels));
     machine_.Device().ClearOut(kRenderEndpoint);
     return out;
   }

@@ -1,6 +1,7 @@
-// Xvfb started without a shell; it writes its display number to a pipe once
-// it accepts connections (-displayfd), and is stopped with SIGTERM so it
-// removes its socket and lock file.
+// Xvfb started without a shell: it writes its display number to a pipe once
+// it accepts connections (-displayfd), keeps running when its last client
+// leaves (-noreset: a reset would refuse the next one for a moment), and is
+// stopped with SIGTERM so it removes its socket and lock file.
 #include "tests/support/xvfb_server.h"
 
 #include <fcntl.h>
@@ -46,7 +47,7 @@ bool XvfbServer::Start(int width, int height) {
   if (pipe(fds) != 0) return false;
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   const std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> args = {program, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-br"};
+  std::vector<std::string> args = {program, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-br", "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

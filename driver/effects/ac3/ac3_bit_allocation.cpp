@@ -155,26 +155,62 @@ const TallyTable kTally;
 
 }  // namespace
 
-uint64_t Ac3TallyMantissas(const Ac3BitAllocParams& params, const int16_t* mask, const int16_t* psd, int start,
+void Ac3SpreadMask(const Ac3BitAllocParams& params, const int16_t* mask, int start, int end, int16_t* binMask) {
+  for (int i = start; i < end; ++i) binMask[i] = static_cast<int16_t>(mask[ac3::masktab[i]] - params.floor);
+}
+
+namespace {
+
+// The bap table address of every bin start..end-1 at snroffset from the
+// spread mask. A bin's level, (m & 0x1fe0) + floor with m = max(mask -
+// snroffset - floor, 0), is the floor plus a multiple of 32, so (psd -
+// level) >> 5 is ((psd - floor) >> 5) - (m & 0x1fe0) / 32 exactly. Every
+// value fits 16 bits (masks and densities are below 8192, offsets within
+// +-1024), and the bins go in whole chunks into a buffer of their own, so
+// the compiler runs each chunk on 16-bit vector lanes at any optimisation
+// level; addresses past `end` are computed and not used.
+constexpr int kChunk = kAc3SpreadChunk;
+
+void SpreadAddresses(const Ac3BitAllocParams& params, const int16_t* binMask, const int16_t* psd, int start, int end,
+                     int snroffset, uint8_t* __restrict address) {
+  const auto offset = static_cast<int16_t>(snroffset);
+  const auto floor = static_cast<int16_t>(params.floor);
+  for (int chunk = start - start % kChunk; chunk < end; chunk += kChunk) {
+    for (int j = 0; j < kChunk; ++j) {
+      const int i = chunk + j;
+      const auto m = std::max(static_cast<int16_t>(binMask[i] - offset), int16_t{0});
+      const auto steps = static_cast<int16_t>((m >> 5) & 0xff);
+      const auto density = static_cast<int16_t>(static_cast<int16_t>(psd[i] - floor) >> 5);
+      const auto a = static_cast<int16_t>(density - steps);
+      address[i] = static_cast<uint8_t>(std::min(std::max(a, int16_t{0}), int16_t{63}));
+    }
+  }
+}
+
+}  // namespace
+
+void Ac3ComputeBapFromSpread(const Ac3BitAllocParams& params, const int16_t* binMask, const int16_t* psd, int start,
+                             int end, int snroffset, uint8_t* bap) {
+  if (end <= start) return;
+  uint8_t address[256];
+  SpreadAddresses(params, binMask, psd, start, end, snroffset, address);
+  for (int i = start; i < end; ++i) bap[i] = ac3::baptab[address[i]];
+}
+
+uint64_t Ac3TallyMantissas(const Ac3BitAllocParams& params, const int16_t* binMask, const int16_t* psd, int start,
                            int end, int snroffset) {
   if (end <= start) return 0;
-  // Each band's level first, then one flat pass over the bins: the search
-  // runs this up to eight times per channel and block, and most bands below
-  // bin 28 hold a single bin.
-  int level[ac3::kBands];
-  const int firstBand = ac3::masktab[start];
-  const int lastBand = ac3::masktab[end - 1];
-  for (int j = firstBand; j <= lastBand; ++j) {
-    int m = mask[j] - snroffset - params.floor;
-    if (m < 0) m = 0;
-    level[j] = (m & 0x1fe0) + params.floor;
+  // The look-ups run on two sums that do not wait for each other.
+  uint8_t address[256];
+  SpreadAddresses(params, binMask, psd, start, end, snroffset, address);
+  uint64_t even = 0, odd = 0;
+  int i = start;
+  for (; i + 2 <= end; i += 2) {
+    even += kTally.cost[address[i]];
+    odd += kTally.cost[address[i + 1]];
   }
-  uint64_t tally = 0;
-  for (int i = start; i < end; ++i) {
-    const int address = std::clamp((psd[i] - level[ac3::masktab[i]]) >> 5, 0, 63);
-    tally += kTally.cost[address];
-  }
-  return tally;
+  if (i < end) even += kTally.cost[address[i]];
+  return even + odd;
 }
 
 int Ac3MantissaBitsOfTally(uint64_t tally) {

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int kEndMant = 181;  // 37 + 3 * (chbwcod + 12) with chbwcod 36
+constexpr int kEndMant = kAc3FullBandBins;  // 37 + 3 * (chbwcod + 12) with chbwcod 36
 constexpr int kChbwcod = 36;
-constexpr int kLfeEnd = 7;
+constexpr int kLfeEnd = kAc3LfeBins;
 constexpr int kHeaderBits = 69;
 constexpr int kFrameEndBits = 18;  // auxdatae, crcrsv, crc2
 constexpr int kBlock3Extra = 47;
@@ -135,7 +135,8 @@ void WriteWord(UCHAR* frame, ULONG index, USHORT word) {
 // for each value of the byte entering it, and the map from crc1's region
 // syndrome to crc1 (below); both made once, before the first block.
 struct CrcTables {
-  USHORT byteStep[256];
+  USHORT highByte[256];  // the register advanced 16 bits from (value << 8)
+  USHORT lowByte[256];   // ... and from value
   USHORT leadingColumn[16];
   CrcTables();
 };
@@ -149,10 +150,13 @@ USHORT UndoShifts(ULONG r, ULONG regionWords) {
 }
 
 CrcTables::CrcTables() {
+  auto advance16 = [](ULONG crc) {
+    for (int bit = 0; bit < 16; ++bit) crc = ((crc & 0x8000) ? ((crc << 1) ^ 0x8005) : (crc << 1)) & 0xFFFF;
+    return static_cast<USHORT>(crc);
+  };
   for (ULONG value = 0; value < 256; ++value) {
-    ULONG crc = value << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x8005) : (crc << 1);
-    byteStep[value] = static_cast<USHORT>(crc);
+    highByte[value] = advance16(value << 8);
+    lowByte[value] = advance16(value);
   }
   // Undoing the shifts is linear in the syndrome's bits, and crc1's region
   // never changes length: the image of each single bit is all it takes.
@@ -165,12 +169,14 @@ const CrcTables& GetCrcTables() {
 }
 
 // CRC register (starting at 0) over whole words, most significant bit first.
+// A word enters the register whole, and the register then advances 16 bits:
+// a linear map, so the images of its two bytes add up.
 USHORT CrcWords(const UCHAR* frame, ULONG first, ULONG count) {
-  const USHORT* step = GetCrcTables().byteStep;
+  const CrcTables& tables = GetCrcTables();
   ULONG crc = 0;
   for (ULONG i = first; i < first + count; ++i) {
-    crc = ((crc << 8) ^ step[((crc >> 8) ^ frame[2 * i + 1]) & 0xFF]) & 0xFFFF;
-    crc = ((crc << 8) ^ step[((crc >> 8) ^ frame[2 * i]) & 0xFF]) & 0xFFFF;
+    const ULONG x = crc ^ ((static_cast<ULONG>(frame[2 * i + 1]) << 8) | frame[2 * i]);
+    crc = tables.highByte[x >> 8] ^ tables.lowByte[x & 0xFF];
   }
   return static_cast<USHORT>(crc);
 }
@@ -186,39 +192,82 @@ USHORT LeadingCrc(USHORT syndromeWithZero) {
 
 // ---- Analysis.
 
+// |x| = 1.m 2^(E - 1023), and 2^-(e+1) < |x| <= 2^-e gives e = 1022 - E, one
+// more when m is 0; zero and subnormals come out above 24 and are limited
+// to it. Every x the limiting to [-1, 0.99999999] would move has |x| >= 0.5.
 int ExponentOf(double x) {
-  x = std::clamp(x, -1.0, kPeakLimit);
-  const double a = std::fabs(x);
-  if (a >= 0.5) return 0;
-  if (a <= 1.0 / 16777216.0) return 24;
-  // a is normal here: a = 1.m 2^(E - 1023) = f 2^p with f = 1.m / 2 in
-  // [0.5, 1) and p = E - 1022, and f is 0.5 exactly when m is 0.
-  const uint64_t bits = std::bit_cast<uint64_t>(a);
-  const int p = static_cast<int>(bits >> 52) - 1022;
-  const bool half = (bits & ((uint64_t{1} << 52) - 1)) == 0;
-  const int e = half ? 1 - p : -p;  // 2^-(e+1) < a <= 2^-e
-  return std::min(e, 24);
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const int e = 1022 - biased + ((bits & ((uint64_t{1} << 52) - 1)) == 0 ? 1 : 0);
+  return std::fabs(x) >= 0.5 ? 0 : std::min(e, 24);
 }
 
-// Strict and loose transient flags of one full-band channel's block.
-void DetectTransient(CAc3EncoderCore& c, int ch, const double* y, bool* strict, bool* loose) {
+// The block's kit filters, side by side: the transient high-pass of every
+// full-band channel, keeping only what the detector reads (the peak
+// magnitude of each 64-sample quarter), and the LFE low-pass in place on
+// its row. Each filter runs the kit's biquad sections (transposed direct
+// form II, a0 = 1) on the delay line of its own kit filter, taken and given
+// back, so its arithmetic is the kit call's; each chain of dependent steps
+// no longer waits for the previous one.
+void RunBlockFilters(CAc3EncoderCore& c, double* const* y, double (*peaks)[4]) {
+  struct Section {
+    double b0, b1, b2, a1, a2;
+  };
+  auto sections = [](const double* taps, Section* out, int count) {
+    for (int s = 0; s < count; ++s, taps += 6) out[s] = {taps[0], taps[1], taps[2], taps[4], taps[5]};
+  };
+  Section hp[2], lp[4];
+  sections(kTransientHighPass, hp, 2);
+  sections(kLfeLowPass, lp, 4);
+  double z[kAc3FullBandChannels][4];
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) ippsIIRGetDlyLine_64f(c.transientFilter[ch], z[ch]);
+  double lz[8];
+  ippsIIRGetDlyLine_64f(c.lfeFilter, lz);
+  double* lfe = y[kAc3Lfe];
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    double peak[kAc3FullBandChannels] = {};
+    for (ULONG n = 64 * quarter; n < 64 * (quarter + 1u); ++n) {
+      for (int ch = 0; ch < kAc3FullBandChannels; ++ch) {
+        double x = y[ch][n];
+        for (int s = 0; s < 2; ++s) {
+          const Section& q = hp[s];
+          const double v = q.b0 * x + z[ch][2 * s];
+          z[ch][2 * s] = q.b1 * x - q.a1 * v + z[ch][2 * s + 1];
+          z[ch][2 * s + 1] = q.b2 * x - q.a2 * v;
+          x = v;
+        }
+        const double magnitude = std::fabs(x);
+        peak[ch] = magnitude > peak[ch] ? magnitude : peak[ch];
+      }
+      double x = lfe[n];
+      for (int s = 0; s < 4; ++s) {
+        const Section& q = lp[s];
+        const double v = q.b0 * x + lz[2 * s];
+        lz[2 * s] = q.b1 * x - q.a1 * v + lz[2 * s + 1];
+        lz[2 * s + 1] = q.b2 * x - q.a2 * v;
+        x = v;
+      }
+      lfe[n] = x;
+    }
+    for (int ch = 0; ch < kAc3FullBandChannels; ++ch) peaks[ch][quarter] = peak[ch];
+  }
+  for (int ch = 0; ch < kAc3FullBandChannels; ++ch) ippsIIRSetDlyLine_64f(c.transientFilter[ch], z[ch]);
+  ippsIIRSetDlyLine_64f(c.lfeFilter, lz);
+}
+
+// Strict and loose transient flags of one full-band channel's block from
+// its pre-filtered samples y and its high-passed quarters' peaks.
+void DetectTransient(CAc3EncoderCore& c, int ch, const double* y, const double* peaks, bool* strict, bool* loose) {
   double energy = 0;
   ippsDotProd_64f(y, y, kAc3BlockFrames, &energy);
   energy /= kAc3BlockFrames;
   c.energy[ch] = energy;
 
-  double hp[kAc3BlockFrames];
-  ippsIIR_64f(y, hp, kAc3BlockFrames, c.transientFilter[ch]);
-  ippsAbs_64f_I(hp, kAc3BlockFrames);
   double level3[5], level2[3], level1[2];
   level3[0] = c.lastPeak[ch][2];
   level2[0] = c.lastPeak[ch][1];
   level1[0] = c.lastPeak[ch][0];
-  for (int s = 0; s < 4; ++s) {
-    double peak = 0;
-    ippsMax_64f(hp + 64 * s, 64, &peak);
-    level3[s + 1] = std::min(peak, kPeakLimit);
-  }
+  for (int s = 0; s < 4; ++s) level3[s + 1] = std::min(peaks[s], kPeakLimit);
   level2[1] = std::max(level3[1], level3[2]);
   level2[2] = std::max(level3[3], level3[4]);
   level1[1] = std::max(level2[1], level2[2]);
@@ -242,7 +291,8 @@ void DetectTransient(CAc3EncoderCore& c, int ch, const double* y, bool* strict, 
 // Groups exponents (the minimum of each group), limits the first to 15 and
 // every step between groups to -2..+2 by lowering only, and expands the
 // result back onto the bins. Fills the coded form: exps[0] and the 7-bit groups.
-int ProcessExponents(UCHAR* exps, int count, int groupSize, UCHAR* coded) {
+template <int groupSize>
+int ProcessExponents(UCHAR* exps, int count, UCHAR* coded) {
   const int groups = (count - 1) / groupSize;
   UCHAR g[91];
   g[0] = std::min<UCHAR>(exps[0], 15);
@@ -272,6 +322,12 @@ int ChannelEnd(int ch) { return ch == kAc3Lfe ? kLfeEnd : kEndMant; }
 
 int SnrOffsetOf(int u) { return (u - 240) * 4; }
 
+static_assert(kAc3SpreadRow % kAc3SpreadChunk == 0 && kAc3SpreadRow >= kEndMant &&
+                  kAc3SpreadBins - kAc3FullBandChannels * kAc3SpreadRow >= kAc3SpreadChunk,
+              "each spread-mask row holds its channel's bins in whole chunks");
+
+const int16_t* BinMaskOf(const CAc3EncoderCore& c, int ch) { return c.binMask + ch * kAc3SpreadRow; }
+
 // Mantissa bits of every channel at u = 16 csnroffst + fsnroffst (u = 0: all
 // bap 0). The masks stay as computed for the block; only the last step of the
 // allocation, the table look-up, is redone, and only tallied.
@@ -279,7 +335,7 @@ LONG TrialBits(const CAc3EncoderCore& c, const Ac3BitAllocParams& ba, int u) {
   if (u == 0) return 0;
   uint64_t tally = 0;
   for (int ch = 0; ch < kAc3Channels; ++ch) {
-    tally += Ac3TallyMantissas(ba, c.mask[ch], c.psd[ch], 0, ChannelEnd(ch), SnrOffsetOf(u));
+    tally += Ac3TallyMantissas(ba, BinMaskOf(c, ch), c.psd[ch], 0, ChannelEnd(ch), SnrOffsetOf(u));
   }
   return Ac3MantissaBitsOfTally(tally);
 }
@@ -290,7 +346,7 @@ void ApplySnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, int u) {
     if (u == 0) {
       std::fill(c.bap[ch], c.bap[ch] + 256, 0);
     } else {
-      Ac3ComputeBap(ba, c.mask[ch], c.psd[ch], 0, ChannelEnd(ch), SnrOffsetOf(u), c.bap[ch]);
+      Ac3ComputeBapFromSpread(ba, BinMaskOf(c, ch), c.psd[ch], 0, ChannelEnd(ch), SnrOffsetOf(u), c.bap[ch]);
     }
   }
 }
@@ -300,17 +356,22 @@ bool Fits(LONG bits, LONG budget, ULONG block) {
 }
 
 // The SNR-offset search: a bisection from u = 128 over at most 8 trials.
-int SearchSnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, LONG budget, ULONG block) {
+// The mantissa bits of the offset chosen land in `bits` (its trial's count).
+int SearchSnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, LONG budget, ULONG block, LONG* bits) {
   int low, high, next, best = -1;
-  if (Fits(TrialBits(c, ba, 128), budget, block)) {
-    low = 128, high = 256, next = 192, best = 128;
+  LONG bestBits = 0;
+  const LONG first = TrialBits(c, ba, 128);
+  if (Fits(first, budget, block)) {
+    low = 128, high = 256, next = 192, best = 128, bestBits = first;
   } else {
     low = 0, high = 128, next = 64;
   }
   for (int trial = 0; trial < 7 && high - low > 1; ++trial) {
-    if (Fits(TrialBits(c, ba, next), budget, block)) {
+    const LONG trialBits = TrialBits(c, ba, next);
+    if (Fits(trialBits, budget, block)) {
       low = next;
       best = next;
+      bestBits = trialBits;
     } else {
       high = next;
     }
@@ -322,84 +383,146 @@ int SearchSnrOffset(CAc3EncoderCore& c, const Ac3BitAllocParams& ba, LONG budget
     if (next >= high) next = high - 1;
   }
   // No offset fits: u = 0 codes every bap as 0 (no mantissas), which always fits.
+  *bits = best < 0 ? 0 : bestBits;
   return best < 0 ? 0 : best;
 }
 
-// Both quantizers clamp before rounding down: the bounds are whole numbers,
-// so clamping first gives the same code and keeps the conversion in range.
-int16_t QuantizeSymmetric(double m, int levels) {
-  const double v = std::clamp((m + 1.0) / 2.0 * levels, 0.0, static_cast<double>(levels - 1));
-  return static_cast<int16_t>(v);  // v >= 0: truncation rounds down
-}
+// Both quantizers as one: code = floor(clamp((m + offset) x scale, low,
+// high)) >> shift. Symmetric (bap 1..5, L levels): offset 1, scale L / 2,
+// bounds 0 and L - 1 ((m + 1) / 2 x L rounds the same real number once);
+// asymmetric (bap 6..15, b bits): offset 2^-b, scale 32768, bounds -32768
+// and 32767, shift 16 - b; bap 0 gives 0. The bounds are whole numbers, so
+// clamping first gives the same code and keeps the conversion in range.
+struct MantissaQuantizer {
+  double offset, scale, low, high;
+  int shift;
+};
 
-int16_t QuantizeAsymmetric(double m, int bits) {
-  const double v = std::clamp((m + std::ldexp(1.0, -bits)) * 32768.0, -32768.0, 32767.0);
+struct QuantizerTable {
+  MantissaQuantizer bap[16];
+  QuantizerTable() : bap() {
+    for (int b = 1; b <= 5; ++b) {
+      const double levels = ac3::quantizerLevels[b];
+      bap[b] = {1.0, levels / 2.0, 0.0, levels - 1.0, 0};
+    }
+    for (int b = 6; b <= 15; ++b) {
+      const int bits = ac3::mantissaBits[b];
+      bap[b] = {1.0 / (1 << bits), 32768.0, -32768.0, 32767.0, 16 - bits};
+    }
+  }
+};
+
+const QuantizerTable kQuantizers;
+
+int16_t QuantizeMantissa(double m, const MantissaQuantizer& q) {
+  double v = (m + q.offset) * q.scale;
+  v = v < q.low ? q.low : v;  // written for the processor's min and max (no branch)
+  v = v > q.high ? q.high : v;
   int value = static_cast<int>(v);
-  if (value > v) --value;  // round down below zero
-  return static_cast<int16_t>(value >> (16 - bits));
+  value -= value > v ? 1 : 0;  // round down below zero
+  return static_cast<int16_t>(value >> q.shift);
 }
 
-// Quantizes every mantissa and lays out the groups of bap 1, 2 and 4 in coding
-// order across channels: the group's value sits at its first member, the other
-// members hold -1 (they take no bits of their own).
+// One kind of grouped mantissa (bap 1, 2 or 4) being laid out in coding
+// order: the group's value sits at its first member, the other members
+// hold -1 (they take no bits of their own).
+template <int size, int m0, int m1, int m2, int middle>
+struct MantissaGroup {
+  int16_t* head = nullptr;
+  int members = 0;
+  void Add(int16_t& slot, int code) {
+    const int weight = members == 0 ? m0 : (members == 1 ? m1 : m2);
+    if (members == 0) {
+      head = &slot;
+      slot = static_cast<int16_t>(code * weight);
+    } else {
+      slot = -1;
+      *head = static_cast<int16_t>(*head + code * weight);
+    }
+    if (++members == size) members = 0;
+  }
+  // An incomplete last group is completed with the middle code.
+  void Finish() {
+    while (members != 0) {
+      const int weight = members == 1 ? m1 : m2;
+      *head = static_cast<int16_t>(*head + middle * weight);
+      if (++members == size) members = 0;
+    }
+  }
+};
+
+// Quantizes every mantissa and lays out the groups of bap 1, 2 and 4 across
+// channels.
 void Quantize(CAc3EncoderCore& c) {
-  int16_t* head[3] = {};
-  int members[3] = {};
-  const int multiplier[3][3] = {{9, 3, 1}, {25, 5, 1}, {11, 1, 0}};
-  const int groupSize[3] = {3, 3, 2};
-  const int middle[3] = {1, 2, 5};
+  MantissaGroup<3, 9, 3, 1, 1> bap1;
+  MantissaGroup<3, 25, 5, 1, 2> bap2;
+  MantissaGroup<2, 11, 1, 0, 5> bap4;
   for (int ch = 0; ch < kAc3Channels; ++ch) {
+    const UCHAR* bap = c.bap[ch];
+    const UCHAR* exps = c.exps[ch];
+    const double* coefficients = c.coefficients[ch];
+    int16_t* mantissa = c.mantissa[ch];
     for (int bin = 0; bin < ChannelEnd(ch); ++bin) {
-      const int b = c.bap[ch][bin];
-      int16_t& slot = c.mantissa[ch][bin];
-      if (b == 0) {
-        slot = 0;
-        continue;
-      }
-      const double m = c.coefficients[ch][bin] * kPowersOfTwo[c.exps[ch][bin]];  // exact, as ldexp
-      if (b >= 6) {
-        slot = QuantizeAsymmetric(m, ac3::mantissaBits[b]);
-        continue;
-      }
-      const int16_t code = QuantizeSymmetric(m, ac3::quantizerLevels[b]);
-      if (b == 3 || b == 5) {
-        slot = code;
-        continue;
-      }
-      const int g = b == 1 ? 0 : (b == 2 ? 1 : 2);
-      if (members[g] == 0) {
-        head[g] = &slot;
-        slot = 0;
+      const int b = bap[bin];
+      int16_t& slot = mantissa[bin];
+      const double m = coefficients[bin] * kPowersOfTwo[exps[bin]];  // exact, as ldexp
+      const int16_t code = QuantizeMantissa(m, kQuantizers.bap[b]);
+      if (b == 1) {
+        bap1.Add(slot, code);
+      } else if (b == 2) {
+        bap2.Add(slot, code);
+      } else if (b == 4) {
+        bap4.Add(slot, code);
       } else {
-        slot = -1;
+        slot = code;
       }
-      *head[g] = static_cast<int16_t>(*head[g] + code * multiplier[g][members[g]]);
-      if (++members[g] == groupSize[g]) members[g] = 0;
     }
   }
-  for (int g = 0; g < 3; ++g) {
-    while (members[g] != 0) {
-      *head[g] = static_cast<int16_t>(*head[g] + middle[g] * multiplier[g][members[g]]);
-      if (++members[g] == groupSize[g]) members[g] = 0;
-    }
-  }
+  bap1.Finish();
+  bap2.Finish();
+  bap4.Finish();
 }
 
+// Field width of each bap's mantissa, for a value >= 0 and for -1: a group
+// of bap 1 (5 bits), 2 or 4 (7 bits) is sent at its first member, the other
+// members (-1) send nothing.
+constexpr UCHAR kMantissaWidth[16][2] = {{0, 0},  {5, 0},   {7, 0},   {3, 3},   {7, 0},   {4, 4},
+                                         {5, 5},  {6, 6},   {7, 7},   {8, 8},   {9, 9},   {10, 10},
+                                         {11, 11}, {12, 12}, {14, 14}, {16, 16}};
+
+// The mantissas go through a wider accumulator than PutBits' and without a
+// branch per value: every value leaves the word its bits complete (or a word
+// that a later value replaces) in a channel's staging row, whose completed
+// words then go out. The words and the writer's state are those PutBits leaves.
 void WriteMantissas(CAc3EncoderCore& c) {
+  uint64_t accumulator = c.bitAccumulator;  // bits above `count` are stale and never read
+  ULONG count = c.bitCount;
   for (int ch = 0; ch < kAc3Channels; ++ch) {
+    USHORT staged[kAc3FullBandBins + 1];  // a value completes at most one word
+    ULONG completed = 0;
+    const UCHAR* bap = c.bap[ch];
+    const int16_t* mantissa = c.mantissa[ch];
     for (int bin = 0; bin < ChannelEnd(ch); ++bin) {
-      const int b = c.bap[ch][bin];
-      const int16_t v = c.mantissa[ch][bin];
-      if (b == 0) continue;
-      if (b == 1) {
-        if (v >= 0) PutBits(c, v, 5);
-      } else if (b == 2 || b == 4) {
-        if (v >= 0) PutBits(c, v, 7);
-      } else {
-        PutBits(c, static_cast<ULONG>(static_cast<uint16_t>(v)), ac3::mantissaBits[b]);
+      const int16_t v = mantissa[bin];
+      const ULONG width = kMantissaWidth[bap[bin]][v < 0 ? 1 : 0];
+      accumulator = (accumulator << width) | (static_cast<uint16_t>(v) & ((1u << width) - 1));
+      count += width;                  // below 32
+      const ULONG full = count >> 4;   // 0 or 1
+      count -= full << 4;
+      staged[completed] = static_cast<USHORT>(accumulator >> count);
+      completed += full;
+    }
+    for (ULONG i = 0; i < completed; ++i) {
+      if (c.wordsWritten < kAc3FrameWords) {
+        UCHAR* p = c.params.output + 2 * c.wordsWritten;
+        p[0] = static_cast<UCHAR>(staged[i] & 0xFF);
+        p[1] = static_cast<UCHAR>(staged[i] >> 8);
       }
+      ++c.wordsWritten;
     }
   }
+  c.bitAccumulator = static_cast<ULONG>(accumulator & ((1u << count) - 1));
+  c.bitCount = count;
 }
 
 void WriteHeader(CAc3EncoderCore& c, int dialnorm) {
@@ -518,14 +641,12 @@ void Prefilter(CAc3EncoderCore& c, double* const* y) {
 }
 
 // Transient detection, strategies and the transform of one channel whose
-// pre-filtered block is y.
-void AnalyseChannel(CAc3EncoderCore& c, int ch, ULONG block, double* y) {
+// filtered block is y (peaks: its high-passed quarters, full-band only).
+void AnalyseChannel(CAc3EncoderCore& c, int ch, ULONG block, double* y, const double* peaks) {
   bool shortBlocks = false;
-  if (ch == kAc3Lfe) {
-    ippsIIR_64f_I(y, kAc3BlockFrames, c.lfeFilter);
-  } else {
+  if (ch != kAc3Lfe) {
     bool strict = false, loose = false;
-    DetectTransient(c, ch, y, &strict, &loose);
+    DetectTransient(c, ch, y, peaks, &strict, &loose);
     c.blksw[ch] = strict ? 1 : 0;
     c.dithflag[ch] = (c.blksw[ch] || c.previousBlksw[ch]) ? 0 : 1;
     c.previousBlksw[ch] = c.blksw[ch];
@@ -642,9 +763,11 @@ ULONG CAc3EncoderCore::EncodeBlock() {
   double* const prefiltered[kAc3Channels] = {work,            coefficients[1], coefficients[2],
                                              coefficients[3], coefficients[4], coefficients[5]};
   Prefilter(*this, prefiltered);
+  double peaks[kAc3FullBandChannels][4];
+  RunBlockFilters(*this, prefiltered, peaks);
   for (int ch = 0; ch < kAc3Channels; ++ch) {
     if (ch > 0) std::copy(prefiltered[ch], prefiltered[ch] + kAc3BlockFrames, work);
-    AnalyseChannel(*this, ch, block, work);
+    AnalyseChannel(*this, ch, block, work, ch == kAc3Lfe ? nullptr : peaks[ch]);
   }
 
   const Ac3BitAllocParams ba = Ac3BitAllocParamsFromCodes(kSdcycod, kFdcycod, kSgaincod, kDbpbcod, kFloorcod);
@@ -652,17 +775,21 @@ ULONG CAc3EncoderCore::EncodeBlock() {
   for (int ch = 0; ch < kAc3Channels; ++ch) {
     const int end = ChannelEnd(ch);
     for (int bin = 0; bin < end; ++bin) exps[ch][bin] = static_cast<UCHAR>(ExponentOf(coefficients[ch][bin]));
-    const int groupSize = ch == kAc3Lfe ? 1 : (expstr[ch] == 3 ? 4 : 2);
-    groupCount[ch] = static_cast<UCHAR>(ProcessExponents(exps[ch], end, groupSize, groupedExps[ch]));
+    // The group size is fixed per call, so each form's member loops unroll.
+    const int groups = ch == kAc3Lfe   ? ProcessExponents<1>(exps[ch], end, groupedExps[ch])
+                       : expstr[ch] == 3 ? ProcessExponents<4>(exps[ch], end, groupedExps[ch])
+                                         : ProcessExponents<2>(exps[ch], end, groupedExps[ch]);
+    groupCount[ch] = static_cast<UCHAR>(groups);
     Ac3ComputePsd(exps[ch], 0, end, psd[ch], bndpsd[ch]);
     Ac3ComputeMask(ba, bndpsd[ch], 0, end, fgain, mask[ch]);
+    Ac3SpreadMask(ba, mask[ch], 0, end, binMask + ch * kAc3SpreadRow);
   }
 
   if (block == 0) WriteHeader(*this, params.serviceWord & 31);
 
   const LONG budget = blockBudget[block] + carry - SideBits(*this, block);
-  const int u = SearchSnrOffset(*this, ba, budget, block);
-  const LONG mantissaBits = TrialBits(*this, ba, u);
+  LONG mantissaBits = 0;
+  const int u = SearchSnrOffset(*this, ba, budget, block, &mantissaBits);
   ApplySnrOffset(*this, ba, u);
   csnroffst = static_cast<ULONG>(u) / 16;
   fsnroffst = static_cast<ULONG>(u) % 16;

@@ -24,6 +24,12 @@ constexpr ULONG kAc3BlocksPerFrame = 6;
 constexpr ULONG kAc3FrameWords = 1280;
 constexpr ULONG kAc3BurstBytes = 6144;
 constexpr SIZE_T kAc3CoreBytes = 62784;
+constexpr int kAc3FullBandBins = 181;  // endmant of every full-band channel
+constexpr int kAc3LfeBins = 7;
+// Rows of the spread mask: each channel's coded bins rounded up to the
+// search's chunks of 16 bins.
+constexpr int kAc3SpreadRow = 192;
+constexpr int kAc3SpreadBins = kAc3FullBandChannels * kAc3SpreadRow + 16;
 
 struct Ac3BlockParams {
   Ac3ChannelEntry channels[kAc3Channels];
@@ -87,6 +93,7 @@ struct CAc3EncoderCore {
   int16_t psd[kAc3Channels][256];
   int16_t bndpsd[kAc3Channels][50];
   int16_t mask[kAc3Channels][50];
+  int16_t binMask[kAc3SpreadBins];  // each coded bin's band mask less the floor, a row per channel
   UCHAR bap[kAc3Channels][256];
   int16_t mantissa[kAc3Channels][256];
   UCHAR blksw[kAc3FullBandChannels];

@@ -108,6 +108,10 @@ class Font {
   Font(const FontFamily* family, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint);
   Font(const WCHAR* familyName, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint,
        const FontCollection* collection = nullptr);
+  // GDI's font: its face, its height in pixels (GDI's sign rule) and its style.
+  Font(HDC dc, const LOGFONTA* logFont);
+  Font(HDC dc, HFONT font);
+  explicit Font(HDC dc);
   REAL GetSize() const { return size_; }
   INT GetStyle() const { return style_; }
   Unit GetUnit() const { return unit_; }

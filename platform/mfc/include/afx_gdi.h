@@ -29,6 +29,7 @@ class CPen : public CGdiObject {
   CPen(int style, int width, COLORREF color) { Attach(::CreatePen(style, width, color)); }
   BOOL CreatePen(int style, int width, COLORREF color) { return Attach(::CreatePen(style, width, color)); }
   operator HPEN() const { return static_cast<HPEN>(m_hObject); }
+  static CPen* FromHandle(HPEN handle);
 };
 
 class CBrush : public CGdiObject {
@@ -38,6 +39,7 @@ class CBrush : public CGdiObject {
   explicit CBrush(COLORREF color) { Attach(::CreateSolidBrush(color)); }
   BOOL CreateSolidBrush(COLORREF color) { return Attach(::CreateSolidBrush(color)); }
   operator HBRUSH() const { return static_cast<HBRUSH>(m_hObject); }
+  static CBrush* FromHandle(HBRUSH handle);
 };
 
 class CFont : public CGdiObject {
@@ -49,6 +51,7 @@ class CFont : public CGdiObject {
   BOOL CreatePointFontIndirect(const LOGFONTA* font, CDC* dc = nullptr);
   int GetLogFont(LOGFONTA* font) const { return GetObject(sizeof(LOGFONTA), font); }
   operator HFONT() const { return static_cast<HFONT>(m_hObject); }
+  static CFont* FromHandle(HFONT handle);
 };
 
 class CBitmap : public CGdiObject {
@@ -60,6 +63,7 @@ class CBitmap : public CGdiObject {
   }
   int GetBitmap(BITMAP* bitmap) const { return GetObject(sizeof(BITMAP), bitmap); }
   operator HBITMAP() const { return static_cast<HBITMAP>(m_hObject); }
+  static CBitmap* FromHandle(HBITMAP handle);
 };
 
 class CRgn : public CGdiObject {
@@ -75,6 +79,7 @@ class CRgn : public CGdiObject {
   BOOL PtInRegion(POINT p) const { return ::PtInRegion(static_cast<HRGN>(m_hObject), p.x, p.y); }
   int GetRgnBox(LPRECT rect) const { return ::GetRgnBox(static_cast<HRGN>(m_hObject), rect); }
   operator HRGN() const { return static_cast<HRGN>(m_hObject); }
+  static CRgn* FromHandle(HRGN handle);
 };
 
 class CDC : public CObject {

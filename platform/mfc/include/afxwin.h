@@ -117,6 +117,7 @@ struct AFX_MSGMAP {
   {0, 0, 0, 0, nullptr, nullptr}                                                    \
   }                                                                                 \
   ;                                                                                 \
+  static_assert(sizeof(ThisClass) > 0, "the map's own class");                     \
   static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
   return &messageMap;                                                               \
   }
@@ -265,8 +266,8 @@ class CWnd : public CCmdTarget {
   BOOL SubclassDlgItem(UINT id, CWnd* parent);
   HWND UnsubclassWindow();
 
-  virtual BOOL Create(LPCSTR className, LPCSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
-                      void* context = nullptr);
+  BOOL Create(LPCSTR className, LPCSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+              void* context = nullptr);
   virtual BOOL CreateEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                         int height, HWND parent, HMENU idOrMenu, LPVOID param = nullptr);
   BOOL CreateEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, const RECT& rect, CWnd* parent,

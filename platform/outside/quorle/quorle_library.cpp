@@ -16,7 +16,7 @@
 
 #include "kernel32/ansi_text.h"
 #include "mmdevapi/audio_endpoints.h"
-#include "quorle_control.h"
+#include "outside/quorle_control.h"
 
 namespace {
 

@@ -68,12 +68,11 @@ void SetState(HWND list, ListState& s, int row, UINT state, UINT mask) {
   InvalidateRect(list, nullptr, TRUE);
 }
 
+// A plain click (no Ctrl or Shift here) selects its row alone, in either selection mode.
 void Select(HWND list, int row) {
   auto s = States().Of(list);
-  {  // clicks select one row, with or without LVS_SINGLESEL
-    for (int i = 0; i < static_cast<int>(s->Rows.size()); ++i) {
-      if (i != row) SetState(list, *s, i, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    }
+  for (int i = 0; i < static_cast<int>(s->Rows.size()); ++i) {
+    if (i != row) SetState(list, *s, i, 0, LVIS_SELECTED | LVIS_FOCUSED);
   }
   if (Valid(*s, row)) {
     SetState(list, *s, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -105,6 +104,47 @@ void CopyOut(const std::string& text, LPSTR buffer, int size) {
 std::string& TextSlot(Row& row, int column) {
   if (column >= static_cast<int>(row.Texts.size())) row.Texts.resize(static_cast<size_t>(column) + 1);
   return row.Texts[static_cast<size_t>(column)];
+}
+
+// The plain look: the header's buttons, then the rows, selected ones highlighted.
+void Paint(HWND list, const ListState& s) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(list, &paint);
+  HFONT font = reinterpret_cast<HFONT>(s.Font);
+  SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  RECT client;
+  GetClientRect(list, &client);
+  FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+  const int header = (GetWindowLongA(list, GWL_STYLE) & LVS_NOCOLUMNHEADER) ? 0 : kHeaderHeight;
+  std::vector<int> lefts;
+  int x = 0;
+  for (const Column& c : s.Columns) {
+    lefts.push_back(x);
+    if (header > 0) {
+      RECT cell{x, 0, x + c.Width, header};
+      FillRect(dc, &cell, GetSysColorBrush(COLOR_BTNFACE));
+      DrawEdge(dc, &cell, EDGE_RAISED, BF_RECT);
+      SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+      cell.left += 4;
+      DrawTextA(dc, c.Text.c_str(), static_cast<int>(c.Text.size()), &cell, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    }
+    x += c.Width;
+  }
+  for (size_t r = 0; r < s.Rows.size(); ++r) {
+    const int top = header + static_cast<int>(r) * kRowHeight;
+    if (top >= client.bottom) break;
+    const bool selected = (s.Rows[r].State & LVIS_SELECTED) != 0;
+    RECT row{0, top, client.right, top + kRowHeight};
+    if (selected) FillRect(dc, &row, GetSysColorBrush(COLOR_HIGHLIGHT));
+    SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    for (size_t c = 0; c < s.Columns.size() && c < s.Rows[r].Texts.size(); ++c) {
+      RECT cell{lefts[c] + 4, top, lefts[c] + s.Columns[c].Width, top + kRowHeight};
+      const std::string& text = s.Rows[r].Texts[c];
+      DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &cell, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    }
+  }
+  EndPaint(list, &paint);
 }
 
 }  // namespace
@@ -265,6 +305,9 @@ LRESULT CALLBACK ListViewProc(HWND list, UINT message, WPARAM wParam, LPARAM lPa
     }
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS;
+    case WM_PAINT:
+      Paint(list, *s);
+      return 0;
     case WM_SETFONT:
       s->Font = wParam;
       return 0;

@@ -119,6 +119,24 @@ void Relay(HWND tip, TipState& s, const MSG* msg) {
   if (tool >= 0 && s.Active) SetTimer(tip, kShowTimer, s.InitialDelay, nullptr);
 }
 
+void Paint(HWND tip, const TipState& s) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(tip, &paint);
+  HFONT font = reinterpret_cast<HFONT>(s.Font);
+  SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+  RECT r;
+  GetClientRect(tip, &r);
+  FillRect(dc, &r, GetSysColorBrush(COLOR_INFOBK));
+  FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWTEXT));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
+  char text[256];
+  const int n = GetWindowTextA(tip, text, sizeof text);
+  InflateRect(&r, -3, 0);
+  DrawTextA(dc, text, n, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  EndPaint(tip, &paint);
+}
+
 }  // namespace
 
 LRESULT CALLBACK ToolTipProc(HWND tip, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -186,6 +204,9 @@ LRESULT CALLBACK ToolTipProc(HWND tip, UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     case WM_NCHITTEST:
       return HTTRANSPARENT;
+    case WM_PAINT:
+      Paint(tip, *s);
+      return 0;
     case WM_SETFONT:
       s->Font = wParam;
       return 0;

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <pcsim/portcls.h>
+
 #include "dsound/sound_buffer.h"
+#include "dsound/speaker_config.h"
 
 namespace w32::dsound {
 namespace {
@@ -81,15 +84,21 @@ STDMETHODIMP CDirectSound::GetCaps(LPDSCAPS caps) {
 STDMETHODIMP CDirectSound::DuplicateSoundBuffer(IDirectSoundBuffer* original, IDirectSoundBuffer** duplicate) {
   if (original == nullptr || duplicate == nullptr) return DSERR_INVALIDPARAM;
   *duplicate = nullptr;
-  // Only our own buffers can be duplicated.
-  IDirectSoundBuffer8* ours = nullptr;
-  if (FAILED(original->QueryInterface(IID_IDirectSoundBuffer8, reinterpret_cast<void**>(&ours)))) {
+  // Only this object's own buffers can be duplicated: found by their interface pointer.
+  IDirectSoundBuffer8* asked = nullptr;
+  if (FAILED(original->QueryInterface(IID_IDirectSoundBuffer8, reinterpret_cast<void**>(&asked)))) {
     return DSERR_INVALIDPARAM;
   }
-  CSoundBuffer* source = static_cast<CSoundBuffer*>(ours);
+  CSoundBuffer* source = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (CSoundBuffer* b : m_Buffers) {
+      if (static_cast<IDirectSoundBuffer8*>(b) == asked) source = b;
+    }
+  }
   CSoundBuffer* made = nullptr;
-  HRESULT hr = CSoundBuffer::Duplicate(source, &made);
-  ours->Release();
+  HRESULT hr = source != nullptr ? CSoundBuffer::Duplicate(source, &made) : DSERR_INVALIDCALL;
+  asked->Release();
   if (SUCCEEDED(hr)) *duplicate = made;
   return hr;
 }
@@ -104,7 +113,9 @@ STDMETHODIMP CDirectSound::Compact() { return m_Level >= DSSCL_PRIORITY ? DS_OK 
 
 STDMETHODIMP CDirectSound::GetSpeakerConfig(LPDWORD config) {
   if (config == nullptr) return DSERR_INVALIDPARAM;
-  *config = m_SpeakerConfig;
+  // From Vista on the layout is the system's, not DirectSound's to change or read back from the driver.
+  *config = SpeakerConfigReachesDriver() ? ReadSpeakerConfig(m_Endpoint.waveFilterLink, m_SpeakerConfig)
+                                         : m_SpeakerConfig;
   return DS_OK;
 }
 
@@ -112,6 +123,9 @@ STDMETHODIMP CDirectSound::SetSpeakerConfig(DWORD config) {
   const DWORD kind = DSSPEAKER_CONFIG(config);
   if (kind > DSSPEAKER_5POINT1_SURROUND || (config & 0xFF00FF00u) != 0) return DSERR_INVALIDPARAM;
   m_SpeakerConfig = config;
+  // Up to XP a driver that serves the DAC node's speaker properties gets the layout too; from Vista on
+  // the call changes nothing outside this object.
+  if (SpeakerConfigReachesDriver()) SendSpeakerConfig(m_Endpoint.waveFilterLink, config);
   if (!m_MixerPin && m_PrimaryBuffer == nullptr) {
     m_Primary.channels = ChannelsOfSpeakers(config);
     m_Primary.blockAlign = static_cast<WORD>(m_Primary.channels * m_Primary.bits / 8);
@@ -134,7 +148,10 @@ HRESULT CDirectSound::SetPrimaryShape(const PcmShape& shape) {
 }
 
 std::shared_ptr<VoicePin> CDirectSound::MixerPin() {
-  if (!m_MixerPin) m_MixerPin = OpenVoicePin();
+  if (!m_MixerPin) {
+    m_MixerPin = VoicePin::Share(m_Endpoint.waveFilterLink, m_Endpoint.wavePin, m_Primary);
+    if (m_MixerPin) m_MixerPin->SetMasterVolume(m_MasterVolume);
+  }
   return m_MixerPin;
 }
 
@@ -152,6 +169,8 @@ void CDirectSound::SetMasterVolume(LONG volume) {
   m_MasterVolume = volume;
   if (m_MixerPin) m_MixerPin->SetMasterVolume(volume);
 }
+
+bool CDirectSound::DeviceGone() const { return !pcsim::FindDeviceInterface(m_Endpoint.waveFilterLink).has_value(); }
 
 void CDirectSound::AddBuffer(CSoundBuffer* buffer) {
   std::lock_guard<std::mutex> guard(m_Lock);

@@ -38,12 +38,15 @@ class CDirectSound final : public IDirectSound8 {
   DWORD CooperativeLevel() const { return m_Level; }
   const PcmShape& PrimaryShape() const { return m_Primary; }
   HRESULT SetPrimaryShape(const PcmShape& shape);
-  // The software mixer's pin, opened on first use; null when the device is gone.
+  // The software buffers' stream of the endpoint's engine, made on first
+  // use; null when the device is gone.
   std::shared_ptr<VoicePin> MixerPin();
-  // A pin of its own for a hardware buffer.
+  // A pin of its own for a hardware buffer; null when the driver offers no more.
   std::shared_ptr<VoicePin> OpenVoicePin();
   void PrimaryGone(CSoundBuffer* primary);
   void SetMasterVolume(LONG volume);
+  // The device under the object was pulled: its buffers are lost for good.
+  bool DeviceGone() const;
   // The buffers alive, for the listener's commit.
   void AddBuffer(CSoundBuffer* buffer);
   void RemoveBuffer(CSoundBuffer* buffer);

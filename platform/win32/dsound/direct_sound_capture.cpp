@@ -4,6 +4,7 @@
 #include "dsound/direct_sound_capture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "dsound/voice_pin.h"
@@ -58,10 +59,7 @@ CCaptureBuffer::CCaptureBuffer(IDirectSoundCapture* owner, const PcmShape& shape
 }
 
 CCaptureBuffer::~CCaptureBuffer() {
-  if (m_Client) {
-    m_Client->SetState(KSSTATE_STOP);
-    m_Client.reset();
-  }
+  if (m_Engine) m_Engine->Remove(this);
   m_Owner->Release();
 }
 
@@ -75,17 +73,11 @@ HRESULT CCaptureBuffer::Create(IDirectSoundCapture* owner, const w32::audio::Aud
   if (FAILED(hr)) return hr;
   const DWORD bytes = desc.dwBufferBytes - desc.dwBufferBytes % shape.blockAlign;
   if (bytes == 0) return DSERR_INVALIDPARAM;
-  std::vector<uint8_t> format = pcsim::PcmDataFormat(shape.channels, shape.rate, shape.bits, shape.extensible);
-  NTSTATUS status = STATUS_UNSUCCESSFUL;
-  auto client = pcsim::WaveClient::Open(endpoint.waveFilterLink, endpoint.wavePin,
-                                        reinterpret_cast<const KSDATAFORMAT*>(format.data()), &status);
-  if (!client) {
-    if (status == STATUS_INSUFFICIENT_RESOURCES) return DSERR_ALLOCATED;  // the pin's one instance is taken
-    return status == STATUS_NO_SUCH_DEVICE ? DSERR_NODRIVER : DSERR_BADFORMAT;
-  }
+  auto engine = w32::audio::CaptureEngine::For(endpoint.waveFilterLink, endpoint.wavePin);
+  if (!engine) return DSERR_NODRIVER;
   auto* made = new CCaptureBuffer(owner, shape, bytes);
-  made->m_Client = std::move(client);
-  made->m_Client->SetSink([made](const UCHAR* data, ULONG n) { made->Take(data, n); });
+  made->m_Engine = std::move(engine);
+  made->m_Engine->Add(made);
   *buffer = made;
   return DS_OK;
 }
@@ -98,25 +90,51 @@ void CCaptureBuffer::Halt() {
   }
 }
 
-void CCaptureBuffer::Take(const UCHAR* data, ULONG bytes) {
-  std::lock_guard<std::mutex> guard(VoiceLock());
-  const DWORD size = static_cast<DWORD>(m_Data.size());
-  while (m_Capturing && bytes > 0) {
-    const DWORD n = std::min<DWORD>(bytes, size - m_Position);
-    std::memcpy(m_Data.data() + m_Position, data, n);
-    for (const DSBPOSITIONNOTIFY& note : m_Notifications) {
-      if (note.dwOffset != DSBPN_OFFSETSTOP && note.dwOffset >= m_Position && note.dwOffset < m_Position + n) {
-        SetEvent(note.hEventNotify);
-      }
-    }
-    m_Position += n;
-    data += n;
-    bytes -= n;
-    if (m_Position == size) {
-      m_Position = 0;
-      if (!m_Looping) Halt();
+// One frame in the buffer's format at the capture cursor; notices crossed; the end of a one-shot capture.
+void CCaptureBuffer::Store(const BYTE* frame) {
+  std::memcpy(m_Data.data() + m_Position, frame, m_Shape.blockAlign);
+  for (const DSBPOSITIONNOTIFY& note : m_Notifications) {
+    if (note.dwOffset != DSBPN_OFFSETSTOP && note.dwOffset >= m_Position &&
+        note.dwOffset < m_Position + m_Shape.blockAlign) {
+      SetEvent(note.hEventNotify);
     }
   }
+  m_Position += m_Shape.blockAlign;
+  if (m_Position + m_Shape.blockAlign > m_Data.size()) {
+    m_Position = 0;
+    if (!m_Looping) Halt();
+  }
+}
+
+void CCaptureBuffer::Take(const int16_t* samples, size_t frames, WORD channels, DWORD rate) {
+  std::lock_guard<std::mutex> guard(VoiceLock());
+  if (!m_Capturing || frames == 0 || channels != w32::audio::CaptureEngine::kChannels) return;
+  const uint64_t step = (static_cast<uint64_t>(rate) << 32) / m_Shape.rate;
+  // x[0] is the previous pass's last frame, x[1..frames] this pass's.
+  auto at = [&](size_t index, WORD c) -> double {
+    return index == 0 ? m_Last[c] : samples[(index - 1) * channels + c];
+  };
+  BYTE frame[8 * 2];
+  uint64_t pos = m_Phase;
+  while (m_Capturing && (pos >> 32) < frames) {
+    const size_t index = static_cast<size_t>(pos >> 32);
+    const double fraction = static_cast<double>(pos & 0xFFFFFFFFu) / 4294967296.0;
+    double value[2];
+    for (WORD c = 0; c < 2; ++c) value[c] = at(index, c) + (at(index + 1, c) - at(index, c)) * fraction;
+    for (WORD c = 0; c < m_Shape.channels; ++c) {
+      const double v = m_Shape.channels == 1 ? (value[0] + value[1]) / 2 : c < 2 ? value[c] : 0.0;
+      const int16_t s = static_cast<int16_t>(std::clamp(std::nearbyint(v), -32768.0, 32767.0));
+      if (m_Shape.bits == 8) {
+        frame[c] = static_cast<BYTE>((s >> 8) + 128);
+      } else {
+        std::memcpy(frame + c * 2, &s, 2);
+      }
+    }
+    Store(frame);
+    pos += step;
+  }
+  m_Phase = pos >= (static_cast<uint64_t>(frames) << 32) ? pos - (static_cast<uint64_t>(frames) << 32) : 0;
+  for (WORD c = 0; c < channels; ++c) m_Last[c] = samples[(frames - 1) * channels + c];
 }
 
 STDMETHODIMP CCaptureBuffer::QueryInterface(REFIID iid, void** object) {
@@ -204,7 +222,7 @@ STDMETHODIMP CCaptureBuffer::Start(DWORD flags) {
     m_Looping = (flags & DSCBSTART_LOOPING) != 0;
     m_Capturing = true;
   }
-  if (!m_PinRunning) m_PinRunning = NT_SUCCESS(m_Client->SetState(KSSTATE_RUN));
+  if (!m_PinRunning) m_PinRunning = m_Engine->Run();
   if (m_PinRunning) return DS_OK;
   std::lock_guard<std::mutex> guard(VoiceLock());
   m_Capturing = false;

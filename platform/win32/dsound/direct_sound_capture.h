@@ -1,6 +1,6 @@
-// DirectSound capture: the capture object of one capture endpoint, its
-// buffers (a ring the driver's capture pin fills through the port's service
-// pass, with position notifications) and the full-duplex object.
+// DirectSound capture: the capture object of one capture endpoint and its
+// buffers: rings the endpoint's capture engine fills in the port's service
+// pass, converted to each buffer's format, with position notifications.
 #pragma once
 #include <dsound.h>
 #include <pcsim/ks_client.h>
@@ -11,6 +11,7 @@
 
 #include "dsound/pcm_shape.h"
 #include "mmdevapi/audio_endpoints.h"
+#include "mmdevapi/capture_engine.h"
 
 namespace w32::dsound {
 
@@ -31,7 +32,9 @@ class CDirectSoundCapture final : public IDirectSoundCapture {
   w32::audio::AudioEndpoint m_Endpoint;
 };
 
-class CCaptureBuffer final : public IDirectSoundCaptureBuffer8, public IDirectSoundNotify {
+class CCaptureBuffer final : public IDirectSoundCaptureBuffer8,
+                             public IDirectSoundNotify,
+                             public w32::audio::CaptureSink {
  public:
   static HRESULT Create(IDirectSoundCapture* owner, const w32::audio::AudioEndpoint& endpoint,
                         const DSCBUFFERDESC& desc, CCaptureBuffer** buffer);
@@ -52,19 +55,25 @@ class CCaptureBuffer final : public IDirectSoundCaptureBuffer8, public IDirectSo
   STDMETHODIMP GetObjectInPath(REFGUID object, DWORD index, REFGUID iid, LPVOID* out) override;
   STDMETHODIMP GetFXStatus(DWORD count, LPDWORD results) override;
   STDMETHODIMP SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY positions) override;
+  // The engine's frames, converted to the buffer's rate, channels and width.
+  void Take(const int16_t* samples, size_t frames, WORD channels, DWORD rate) override;
 
  private:
   CCaptureBuffer(IDirectSoundCapture* owner, const PcmShape& shape, DWORD bytes);
   ~CCaptureBuffer();
-  void Take(const UCHAR* data, ULONG bytes);
+  void Store(const BYTE* frame);
   void Halt();
 
   std::atomic<ULONG> m_Refs{1};
   IDirectSoundCapture* m_Owner;
   PcmShape m_Shape;
   std::vector<BYTE> m_Data;
-  std::unique_ptr<pcsim::WaveClient> m_Client;
+  std::shared_ptr<w32::audio::CaptureEngine> m_Engine;
   bool m_PinRunning = false;
+  // Under VoiceLock: the rate converter's place between the engine's frames
+  // (32.32, counted from the last frame of the previous pass) and that frame.
+  uint64_t m_Phase = 0;
+  int16_t m_Last[w32::audio::CaptureEngine::kChannels] = {};
   // Under VoiceLock.
   bool m_Capturing = false;
   bool m_Looping = false;

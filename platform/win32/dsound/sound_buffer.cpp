@@ -85,6 +85,21 @@ HRESULT CSoundBuffer::Create(CDirectSound* owner, const DSBUFFERDESC& desc, CSou
   made->m_OriginalFrequency = shape.rate;
   // Silence as the format has it.
   std::memset(made->m_Voice->data.data(), shape.bits == 8 ? 0x80 : 0, bytes);
+  // A hardware buffer takes its voice (a pin of its own) now. Where the
+  // driver offers none (one pin, the engine's, from Vista on), it is mixed in
+  // software like any other buffer, and says so in its capabilities.
+  if (flags & DSBCAPS_LOCHARDWARE) {
+    made->m_Pin = owner->OpenVoicePin();
+    if (made->m_Pin) {
+      made->m_Pin->Add(made->m_Voice);
+      if (made->Sends3D()) {
+        made->SendListener(owner->Listener());
+        made->Send3D();
+      }
+    } else {
+      made->m_Flags = (flags & ~DSBCAPS_LOCHARDWARE) | DSBCAPS_LOCSOFTWARE;
+    }
+  }
   *buffer = made;
   return DS_OK;
 }
@@ -93,8 +108,7 @@ HRESULT CSoundBuffer::Duplicate(CSoundBuffer* original, CSoundBuffer** buffer) {
   if (original->IsPrimary()) return DSERR_INVALIDCALL;
   auto* made = new CSoundBuffer(original->m_Owner, original->m_Flags);
   // Shares the memory; plays on its own.
-  made->m_Voice = std::make_shared<Voice>(original->m_Voice->shape, 0);
-  made->m_Voice->data = original->m_Voice->data;
+  made->m_Voice = std::make_shared<Voice>(original->m_Voice->shape, original->m_Voice->memory);
   made->m_Voice->frequency = original->m_OriginalFrequency;
   made->m_OriginalFrequency = original->m_OriginalFrequency;
   *buffer = made;
@@ -202,6 +216,7 @@ STDMETHODIMP CSoundBuffer::GetStatus(LPDWORD status) {
     if (m_Voice->playing) value |= DSBSTATUS_PLAYING | (m_Voice->looping ? DSBSTATUS_LOOPING : 0);
   }
   if (!m_Voice || !(value & DSBSTATUS_PLAYING)) value &= ~(DSBSTATUS_LOCHARDWARE | DSBSTATUS_LOCSOFTWARE);
+  if (m_Owner->DeviceGone()) value = DSBSTATUS_BUFFERLOST;
   *status = value;
   return DS_OK;
 }
@@ -216,6 +231,7 @@ STDMETHODIMP CSoundBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* first, LPDWOR
   if (second != nullptr) *second = nullptr;
   if (secondBytes != nullptr) *secondBytes = 0;
   if (!m_Voice) return DSERR_PRIOLEVELNEEDED;  // the primary buffer is the mixer's
+  if (m_Owner->DeviceGone()) return DSERR_BUFFERLOST;
   const DWORD size = static_cast<DWORD>(m_Voice->data.size());
   if (flags & ~(DSBLOCK_FROMWRITECURSOR | DSBLOCK_ENTIREBUFFER)) return DSERR_INVALIDPARAM;
   if (flags & DSBLOCK_FROMWRITECURSOR) GetCurrentPosition(nullptr, &offset);
@@ -233,9 +249,10 @@ STDMETHODIMP CSoundBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* first, LPDWOR
 
 STDMETHODIMP CSoundBuffer::Play(DWORD reserved, DWORD priority, DWORD flags) {
   if (reserved != 0 || (priority != 0 && !(m_Flags & DSBCAPS_LOCDEFER))) return DSERR_INVALIDPARAM;
+  if (m_Owner->DeviceGone()) return DSERR_BUFFERLOST;
   if (!m_Voice) return DS_OK;  // the primary buffer always plays
   if (!m_Pin) {
-    m_Pin = (m_Flags & DSBCAPS_LOCHARDWARE) ? m_Owner->OpenVoicePin() : m_Owner->MixerPin();
+    m_Pin = m_Owner->MixerPin();
     if (!m_Pin) return DSERR_BUFFERLOST;
     m_Pin->Add(m_Voice);
     if (Sends3D()) {
@@ -317,7 +334,8 @@ STDMETHODIMP CSoundBuffer::Unlock(LPVOID first, DWORD firstBytes, LPVOID second,
   return DS_OK;
 }
 
-STDMETHODIMP CSoundBuffer::Restore() { return DS_OK; }
+// Memory is never taken from a buffer here; only a pulled device loses it.
+STDMETHODIMP CSoundBuffer::Restore() { return m_Owner->DeviceGone() ? DSERR_BUFFERLOST : DS_OK; }
 
 STDMETHODIMP CSoundBuffer::SetFX(DWORD count, void* effects, LPDWORD) {
   if (!(m_Flags & DSBCAPS_CTRLFX)) return DSERR_CONTROLUNAVAIL;
@@ -495,7 +513,7 @@ STDMETHODIMP CSoundBuffer::SetVelocity(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD
 // ---- IKsPropertySet: requests go to the pin under the buffer ----------------------------------------
 VoicePin* CSoundBuffer::PinForRequests() {
   if (!m_Pin && m_Voice) {
-    m_Pin = (m_Flags & DSBCAPS_LOCHARDWARE) ? m_Owner->OpenVoicePin() : m_Owner->MixerPin();
+    m_Pin = m_Owner->MixerPin();
     if (m_Pin) m_Pin->Add(m_Voice);
   }
   if (m_Pin) return m_Pin.get();
@@ -505,7 +523,8 @@ VoicePin* CSoundBuffer::PinForRequests() {
 namespace {
 HRESULT FromStatus(NTSTATUS status) {
   if (NT_SUCCESS(status)) return S_OK;
-  if (status == STATUS_NOT_FOUND || status == STATUS_INVALID_DEVICE_REQUEST || status == STATUS_NOT_IMPLEMENTED) {
+  if (status == STATUS_NOT_FOUND || status == STATUS_INVALID_DEVICE_REQUEST || status == STATUS_NOT_IMPLEMENTED ||
+      status == STATUS_NOT_SUPPORTED) {
     return E_PROP_ID_UNSUPPORTED;
   }
   if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW) return DSERR_INVALIDPARAM;

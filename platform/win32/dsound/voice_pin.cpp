@@ -117,6 +117,21 @@ void Voice::MixInto(double* mix, size_t frames, WORD channels, DWORD rate) {
 }
 
 std::shared_ptr<VoicePin> VoicePin::Open(const std::u16string& filterLink, ULONG pinId, const PcmShape& mix) {
+  // A driver that offers a single instance of the pin leaves it to the engine.
+  NTSTATUS opened = STATUS_UNSUCCESSFUL;
+  auto filter = pcsim::KsHandle::OpenFilter(filterLink, &opened);
+  if (!filter) return nullptr;
+  KSP_PIN request = {};
+  request.Property.Set = KSPROPSETID_Pin;
+  request.Property.Id = KSPROPERTY_PIN_CINSTANCES;
+  request.Property.Flags = KSPROPERTY_TYPE_GET;
+  request.PinId = pinId;
+  KSPIN_CINSTANCES instances = {};
+  if (!NT_SUCCESS(filter->Property(&request, sizeof(request), &instances, sizeof(instances))) ||
+      instances.PossibleCount <= 1) {
+    return nullptr;
+  }
+  filter.reset();
   std::shared_ptr<VoicePin> pin(new VoicePin);
   PcmShape tries[3] = {mix, mix, mix};
   tries[1].rate = 48000;
@@ -137,13 +152,39 @@ std::shared_ptr<VoicePin> VoicePin::Open(const std::u16string& filterLink, ULONG
   }
   if (!pin->m_Client) return nullptr;
   pin->m_3DNode = Find3DNode(pin->m_Client->Filter());
-  pin->m_Scratch.resize(static_cast<size_t>(pin->m_Mix.rate) * pin->m_Mix.channels);
+  pin->m_Scratch.resize(static_cast<size_t>(pin->m_Mix.rate) / 10 * pin->m_Mix.channels);
+  pin->m_Sum.resize(pin->m_Scratch.size());
   VoicePin* raw = pin.get();
   pin->m_Client->SetSource([raw](UCHAR* data, ULONG bytes) { return raw->Fill(data, bytes); });
   return pin;
 }
 
+std::shared_ptr<VoicePin> VoicePin::Share(const std::u16string& filterLink, ULONG pinId, const PcmShape& mix) {
+  std::shared_ptr<VoicePin> pin(new VoicePin);
+  w32::winmm::KsAudioDevice device;
+  device.waveLink = filterLink;
+  device.renderPin = pinId;
+  // The engine opens the pin in the first stream's format: 16-bit at 48 kHz
+  // with the mix's channels, else stereo.
+  for (WORD channels : {mix.channels, static_cast<WORD>(2)}) {
+    w32::winmm::WaveShape shape;
+    static const DWORD kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    const DWORD mask = channels <= 2 ? 0 : mix.channelMask != 0 ? mix.channelMask : kMasks[std::min<WORD>(channels, 8)];
+    std::vector<BYTE> record =
+        FormatRecord(PcmShape{channels, 48000, 16, static_cast<WORD>(channels * 2), mask, channels > 2});
+    if (!w32::winmm::ReadWaveFormat(reinterpret_cast<const WAVEFORMATEX*>(record.data()), &shape)) continue;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    pin->m_Engine = w32::winmm::RenderEngine::Attach(device, shape, pin.get(), &status);
+    if (pin->m_Engine) break;
+  }
+  if (!pin->m_Engine) return nullptr;
+  const size_t longestPass = 48000;  // frames: far more than a service pass asks for
+  pin->m_Scratch.resize(longestPass * 8);
+  return pin;
+}
+
 VoicePin::~VoicePin() {
+  if (m_Engine) m_Engine->Detach(this);
   if (m_Client) {
     m_Client->SetState(KSSTATE_STOP);
     m_Client.reset();
@@ -162,6 +203,10 @@ void VoicePin::Remove(const Voice* voice) {
 }
 
 bool VoicePin::Run() {
+  if (m_Engine) {
+    m_Engine->Start();
+    return true;
+  }
   if (m_Running) return true;
   m_Running = NT_SUCCESS(m_Client->SetState(KSSTATE_RUN));
   return m_Running;
@@ -169,6 +214,7 @@ bool VoicePin::Run() {
 
 NTSTATUS VoicePin::Property(const GUID& set, ULONG id, ULONG verb, void* value, ULONG valueLength, ULONG* returned,
                             const void* instance, ULONG instanceLength) {
+  if (!m_Client) return STATUS_NOT_SUPPORTED;  // the engine's pin is no one buffer's
   if (Has3DNode()) {
     return m_Client->Pin().NodeProperty(m_3DNode, set, id, verb, value, valueLength, returned, instance,
                                         instanceLength);
@@ -181,19 +227,29 @@ void VoicePin::SetMasterVolume(LONG volume) {
   m_Master = GainOf(volume);
 }
 
+ULONG VoicePin::MixInto(double* mix, ULONG frames, ULONG channels, ULONG rate) {
+  std::lock_guard<std::mutex> guard(VoiceLock());
+  // The voices are summed apart, then scaled by the primary buffer's volume.
+  const size_t samples = static_cast<size_t>(frames) * channels;
+  if (m_Voices.empty() || channels > 8 || m_Scratch.size() < samples) return frames;
+  std::fill(m_Scratch.begin(), m_Scratch.begin() + samples, 0.0);
+  for (const auto& voice : m_Voices) voice->MixInto(m_Scratch.data(), frames, static_cast<WORD>(channels), rate);
+  for (size_t i = 0; i < samples; ++i) mix[i] += m_Scratch[i] * m_Master;
+  return frames;
+}
+
 ULONG VoicePin::Fill(UCHAR* data, ULONG bytes) {
   const WORD channels = m_Mix.channels;
   const size_t frames = bytes / m_Mix.blockAlign;
-  std::lock_guard<std::mutex> guard(VoiceLock());
-  // Passes are a few milliseconds; a longer one is mixed a second at a time.
   const size_t chunk = m_Scratch.size() / channels;
+  std::vector<double>& sum = m_Sum;
   for (size_t done = 0; done < frames;) {
     const size_t n = std::min(chunk, frames - done);
-    std::fill(m_Scratch.begin(), m_Scratch.begin() + n * channels, 0.0);
-    for (const auto& voice : m_Voices) voice->MixInto(m_Scratch.data(), n, channels, m_Mix.rate);
+    std::fill(sum.begin(), sum.begin() + n * channels, 0.0);
+    MixInto(sum.data(), static_cast<ULONG>(n), channels, m_Mix.rate);
     for (size_t i = 0; i < n * channels; ++i) {
-      const double scaled = std::nearbyint(m_Scratch[i] * m_Master * 32768.0);
-      const int16_t sample = static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+      const double scaled = std::clamp(std::nearbyint(sum[i] * 32768.0), -32768.0, 32767.0);
+      const int16_t sample = static_cast<int16_t>(scaled);
       std::memcpy(data + (done * channels + i) * 2, &sample, 2);
     }
     done += n;

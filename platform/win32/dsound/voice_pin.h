@@ -1,8 +1,8 @@
-// What a render pin plays for DirectSound: the voices of its buffers, each
-// read at its own rate, volume and pan and summed into the pin's format in
-// the port's service pass (the system mixer's work, on the machine's clock).
-// One pin mixes every software buffer of a DirectSound object; a hardware
-// buffer has a pin of its own.
+// What DirectSound plays into a render pin: the voices of its buffers, each
+// read at its own rate, volume and pan and summed in the port's service pass
+// (the system mixer's work, on the machine's clock). A DirectSound object's
+// software buffers are one stream of the endpoint's shared engine; a
+// hardware buffer has a pin of its own where the driver offers another.
 #pragma once
 #include <dsound.h>
 #include <pcsim/ks_client.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dsound/pcm_shape.h"
+#include "winmm/render_engine.h"
 
 namespace w32::dsound {
 
@@ -21,9 +22,12 @@ namespace w32::dsound {
 std::mutex& VoiceLock();
 
 struct Voice {
-  explicit Voice(const PcmShape& s, DWORD bytes) : shape(s), data(bytes) {}
+  Voice(const PcmShape& s, DWORD bytes) : shape(s), memory(std::make_shared<std::vector<BYTE>>(bytes)) {}
+  // A duplicate plays the same memory.
+  Voice(const PcmShape& s, std::shared_ptr<std::vector<BYTE>> shared) : shape(s), memory(std::move(shared)) {}
   PcmShape shape;
-  std::vector<BYTE> data;
+  std::shared_ptr<std::vector<BYTE>> memory;
+  std::vector<BYTE>& data = *memory;
   // Under VoiceLock.
   bool playing = false;
   bool looping = false;
@@ -40,40 +44,48 @@ struct Voice {
   void MixInto(double* mix, size_t frames, WORD channels, DWORD rate);
 };
 
-class VoicePin {
+class VoicePin final : public w32::winmm::EngineStream {
  public:
-  // Opens the wave filter's render pin for `mix` (falling back to 48 kHz with
-  // the same channels, then 48 kHz stereo); null when the pin refuses all.
+  // A stream of the render engine that shares the filter's pin among every
+  // program's streams (mixing at the engine's format); null when it cannot run.
+  static std::shared_ptr<VoicePin> Share(const std::u16string& filterLink, ULONG pinId, const PcmShape& mix);
+  // A pin of its own for `mix` (falling back to 48 kHz with the same
+  // channels, then 48 kHz stereo); null when the pin refuses all (no voice left).
   static std::shared_ptr<VoicePin> Open(const std::u16string& filterLink, ULONG pinId, const PcmShape& mix);
   ~VoicePin();
+
+  // The engine's pass: every frame asked for (the mixer plays on while its object lives).
+  ULONG MixInto(double* mix, ULONG frames, ULONG channels, ULONG rate) override;
 
   void Add(const std::shared_ptr<Voice>& voice);
   void Remove(const Voice* voice);
   // Runs the pin (once); false when the device is gone.
   bool Run();
+  // A pin of its own (a hardware voice), not the shared engine's.
+  bool OwnsPin() const { return m_Client != nullptr; }
   void SetMasterVolume(LONG volume);
-  // A property request for the pin: to its filter's 3D effects node when the
-  // filter has one (where the driver serves DirectSound 3D, I3DL2 and the
-  // like per stream), else to the pin itself.
+  // A property request for a pin of its own: to its filter's 3D effects node
+  // when the filter has one (where the driver serves DirectSound 3D, I3DL2
+  // and the like per stream), else to the pin itself.
   NTSTATUS Property(const GUID& set, ULONG id, ULONG verb, void* value, ULONG valueLength, ULONG* returned,
                     const void* instance, ULONG instanceLength);
   bool Has3DNode() const { return m_3DNode != kNoNode; }
-  const PcmShape& Mix() const { return m_Mix; }
-  pcsim::WaveClient& Client() { return *m_Client; }
 
  private:
   VoicePin() = default;
   ULONG Fill(UCHAR* data, ULONG bytes);
 
   static constexpr ULONG kNoNode = ~0u;
-  std::unique_ptr<pcsim::WaveClient> m_Client;
+  std::unique_ptr<pcsim::WaveClient> m_Client;         // a pin of its own, or
+  std::shared_ptr<w32::winmm::RenderEngine> m_Engine;  // the shared engine
   PcmShape m_Mix;
   ULONG m_3DNode = kNoNode;
   bool m_Running = false;
   // Under VoiceLock.
   std::vector<std::shared_ptr<Voice>> m_Voices;
   double m_Master = 1.0;
-  std::vector<double> m_Scratch;
+  std::vector<double> m_Scratch;  // the voices' sum in one pass
+  std::vector<double> m_Sum;      // a pin of its own: the pass as a whole
 };
 
 // A volume in hundredths of a decibel as a gain.

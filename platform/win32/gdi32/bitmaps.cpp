@@ -2,6 +2,7 @@
 // height is positive, rows of width * 4 bytes), and the pixel transfers
 // between DCs: BitBlt with the raster operations callers use, StretchBlt,
 // PatBlt, GetPixel and SetPixel.
+#include <algorithm>
 #include <cstring>
 
 #include "gdi32/device_context.h"
@@ -41,8 +42,13 @@ template <typename Pick>
 void ForEachPixel(Canvas& canvas, int x, int y, int width, int height, Pick pick) {
   Bitmap& target = *canvas.target();
   const POINT o = canvas.offset();
+  // Past the largest surface nothing is drawn: clamped, the sums cannot overflow.
+  auto clamp = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -0x8000000, 0x8000000)); };
+  const int left = clamp(int64_t{x} + o.x), top = clamp(int64_t{y} + o.y);
+  const int right = clamp(int64_t{left} + width), bottom = clamp(int64_t{top} + height);
   pixman_region32_t area;
-  pixman_region32_init_rect(&area, x + o.x, y + o.y, width, height);
+  pixman_region32_init_rect(&area, left, top, static_cast<unsigned>(std::max(0, right - left)),
+                            static_cast<unsigned>(std::max(0, bottom - top)));
   pixman_region32_intersect(&area, &area, const_cast<pixman_region32_t*>(canvas.clip()));
   cairo_surface_flush(target.surface);
   int count = 0;
@@ -131,10 +137,12 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
   const bool same = &src == canvas.target();
   if (same) copy = src.pixels;
   const POINT o = canvas.offset();
-  const int dx = sourceX + from.offset.x - (x + o.x), dy = sourceY + from.offset.y - (y + o.y);
+  const int64_t dx = int64_t{sourceX} + from.offset.x - (int64_t{x} + o.x);
+  const int64_t dy = int64_t{sourceY} + from.offset.y - (int64_t{y} + o.y);
   ForEachPixel(canvas, x, y, width, height, [&](int px, int py, uint32_t& pixel) {
-    const int sx = px + dx, sy = py + dy;
-    if (sx < 0 || sy < 0 || sx >= src.width || sy >= src.height) return;  // outside the source: left as it was
+    const int64_t sx64 = px + dx, sy64 = py + dy;
+    if (sx64 < 0 || sy64 < 0 || sx64 >= src.width || sy64 >= src.height) return;  // outside the source: left as it was
+    const int sx = static_cast<int>(sx64), sy = static_cast<int>(sy64);
     const uint32_t value = same ? copy[static_cast<size_t>(src.bottomUp ? src.height - 1 - sy : sy) * src.width + sx]
                                 : src.At(sx, sy);
     pixel = Apply(rop, pixel, value);
@@ -198,11 +206,11 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
 COLORREF GetPixel(HDC dc, int x, int y) {
   Source from;
   if (!SourceOf(dc, &from)) return CLR_INVALID;
-  const int sx = x + from.offset.x, sy = y + from.offset.y;
+  const int64_t sx = int64_t{x} + from.offset.x, sy = int64_t{y} + from.offset.y;
   Bitmap& b = *from.bitmap;
   if (sx < 0 || sy < 0 || sx >= b.width || sy >= b.height) return CLR_INVALID;
   cairo_surface_flush(b.surface);
-  return ColorOf(b.At(sx, sy));
+  return ColorOf(b.At(static_cast<int>(sx), static_cast<int>(sy)));
 }
 
 COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) {

@@ -68,6 +68,10 @@ bool TargetOf(Dc& dc, std::shared_ptr<Bitmap>* bitmap, POINT* origin, pixman_reg
     // The top-level window's region, placed at its corner in the surface.
     pixman_region32_intersect(area, area, &shape);
   }
+  if (dc.window != target.top && WindowRegionOf(dc.window, &shape)) {  // a child's own region
+    pixman_region32_translate(&shape, origin->x, origin->y);
+    pixman_region32_intersect(area, area, &shape);
+  }
   pixman_region32_fini(&shape);
   if (dc.paintArea) {
     const RECT& p = *dc.paintArea;
@@ -101,6 +105,7 @@ Canvas::Canvas(HDC handle) : dc_(LookupDc(handle)) {
   }
   offset_ = {origin.x + s.viewport.x, origin.y + s.viewport.y};
   if (!pixman_region32_not_empty(&clip_)) return;
+  drawing_ = std::unique_lock<std::recursive_mutex>(target_->drawing);
   cairo_surface_mark_dirty(target_->surface);  // the caller may have written the bits
   cr_ = cairo_create(target_->surface);
   int count = 0;

@@ -57,6 +57,7 @@ class Canvas {
  private:
   std::shared_ptr<Dc> dc_;
   std::shared_ptr<Bitmap> target_;
+  std::unique_lock<std::recursive_mutex> drawing_;
   cairo_t* cr_ = nullptr;
   POINT offset_{};
   pixman_region32_t clip_;

@@ -88,15 +88,36 @@ std::string Match(const std::string& family, bool bold, bool italic) {
   return files.matched[key] = path;
 }
 
+// A font installed the way setup programs install one: a value "<face>
+// (TrueType)" under the system's Fonts key naming the file (a bare name is in
+// the Windows fonts folder). Empty when there is none.
+std::string InstalledFontFile(const std::string& face) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", 0, KEY_READ,
+                    &key) != ERROR_SUCCESS) {
+    return {};
+  }
+  char path[MAX_PATH + 1] = {};
+  DWORD size = MAX_PATH, type = 0;
+  const std::string name = face + " (TrueType)";
+  const LONG status = RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(path), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0) return {};
+  std::string file(path, strnlen(path, size));
+  if (file.find('\\') == std::string::npos && file.find(':') == std::string::npos) file = "C:\\Windows\\Fonts\\" + file;
+  return file;
+}
+
 std::string FileFor(const std::string& face, bool bold, bool italic) {
   const std::string lower = Lower(face);
   auto added = Files().added.find(lower);
   if (added != Files().added.end()) return "win:" + added->second;
-  std::string family = kFallbackFamily;
   for (size_t i = 0; i < kFontSubstituteCount; ++i) {
-    if (lower == kFontSubstitutes[i].face) family = kFontSubstitutes[i].family;
+    if (lower == kFontSubstitutes[i].face) return Match(kFontSubstitutes[i].family, bold, italic);
   }
-  return Match(family, bold, italic);
+  const std::string installed = face.empty() ? std::string() : InstalledFontFile(face);
+  if (!installed.empty()) return "win:" + installed;
+  return Match(kFallbackFamily, bold, italic);
 }
 
 // Ascent and descent in font units: the OS/2 Windows metrics where the font has them.
@@ -112,6 +133,15 @@ void VerticalUnits(FT_Face face, double* ascent, double* descent) {
 }
 
 }  // namespace
+
+}  // namespace w32::gdi
+
+// fontconfig 2.14 loses a few bytes while it parses its configuration files,
+// once per process; the leak checker of sanitizer builds is told so (narrowly,
+// by library) instead of failing every program that draws text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace w32::gdi {
 
 std::mutex& FontLock() {
   static auto* lock = new std::mutex;
@@ -166,6 +196,7 @@ int LayoutText(const SizedFont& font, const std::u16string& text, std::vector<ca
   FT_Set_Char_Size(font.face, 0, static_cast<FT_F26Dot6>(std::lround(font.em * 64)), 72, 72);
   int x = 0;
   for (char16_t c : text) {
+    if (c < 0x20) continue;  // control characters take no room
     const FT_UInt index = FT_Get_Char_Index(font.face, c);
     if (glyphs != nullptr) glyphs->push_back({index, static_cast<double>(x), 0});
     if (FT_Load_Glyph(font.face, index, FT_LOAD_DEFAULT) == 0) x += static_cast<int>((font.face->glyph->advance.x + 32) >> 6);

@@ -131,14 +131,12 @@ bool Remove(HGDIOBJ handle) {
 }
 
 size_t LiveObjectCount() {
-  const size_t stock = [] {
-    size_t n = 0;
-    for (HGDIOBJ h : StockObjects()) n += h != nullptr;
-    return n;
-  }();
+  StockObjects();
   Table& table = TheTable();
   std::lock_guard<std::mutex> guard(table.lock);
-  return table.objects.size() - stock;
+  size_t live = 0;
+  for (const auto& [handle, object] : table.objects) live += !object->stock;
+  return live;
 }
 
 std::shared_ptr<Bitmap> NewBitmap(int width, int height, bool bottomUp) {

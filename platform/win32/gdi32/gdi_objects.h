@@ -6,7 +6,9 @@
 #include <pixman.h>
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace w32::gdi {
@@ -53,8 +55,10 @@ struct Bitmap : GdiObject {
   bool dibSection = false;
   std::vector<uint32_t> pixels;
   cairo_surface_t* surface = nullptr;
-  // Counts drawing into it, so a presenter knows when to show it again.
-  uint64_t generation = 0;
+  // Counts drawing into it, so a presenter knows when to show it again; the
+  // lock is held while a drawing call writes it or a reader copies it out.
+  std::atomic<uint64_t> generation{0};
+  std::recursive_mutex drawing;
   // The pixel memory as the caller addresses it (bottom row first when bottom-up).
   void* Bits() { return pixels.data(); }
   uint32_t* Row(int y) { return pixels.data() + static_cast<size_t>(bottomUp ? height - 1 - y : y) * width; }

@@ -2,6 +2,7 @@
 // the regions of windows (owned by the window once set).
 #include "gdi32/regions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -29,7 +30,15 @@ int Complexity(const pixman_region32_t* region) {
   return count == 0 ? NULLREGION : count == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
+// GDI's coordinate space is 27 bits wide; anything past it is clamped, so
+// widths and offsets never overflow.
+constexpr int kCoordinateLimit = 1 << 27;
+int Clamp(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, -kCoordinateLimit, kCoordinateLimit));
+}
+
 void SetRect(pixman_region32_t* region, int left, int top, int right, int bottom) {
+  left = Clamp(left), top = Clamp(top), right = Clamp(right), bottom = Clamp(bottom);
   pixman_region32_fini(region);
   // An inverted rectangle is the same rectangle; an empty one an empty region.
   if (left > right) std::swap(left, right);
@@ -81,6 +90,9 @@ HRGN CreateRectRgnIndirect(const RECT* rect) {
 }
 
 HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
+  // Kept to a size whose rows can be walked.
+  left = std::clamp(left, -0x8000, 0x8000), right = std::clamp(right, -0x8000, 0x8000);
+  top = std::clamp(top, -0x8000, 0x8000), bottom = std::clamp(bottom, -0x8000, 0x8000);
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
   auto region = std::make_shared<Region>();
@@ -110,6 +122,7 @@ HRGN ExtCreateRegion(const XFORM* transform, DWORD size, const RGNDATA* data) {
   for (DWORD i = 0; i < data->rdh.nCount; ++i) {
     RECT r;
     std::memcpy(&r, bytes + i * sizeof(RECT), sizeof(RECT));
+    r = {Clamp(r.left), Clamp(r.top), Clamp(r.right), Clamp(r.bottom)};
     if (r.left >= r.right || r.top >= r.bottom) continue;
     pixman_region32_union_rect(&region->region, &region->region, r.left, r.top, static_cast<unsigned>(r.right - r.left),
                                static_cast<unsigned>(r.bottom - r.top));
@@ -174,7 +187,7 @@ int GetRgnBox(HRGN handle, LPRECT rect) {
 int OffsetRgn(HRGN handle, int x, int y) {
   auto region = RegionOf(handle);
   if (region == nullptr) return ERROR;
-  pixman_region32_translate(&region->region, x, y);
+  pixman_region32_translate(&region->region, Clamp(x), Clamp(y));
   return Complexity(&region->region);
 }
 
@@ -231,7 +244,8 @@ std::shared_ptr<Region> OwnClip(Dc& dc) {
   if (!dc.state.clipped) {
     auto all = std::make_shared<Region>();
     pixman_region32_fini(&all->region);
-    pixman_region32_init_rect(&all->region, -0x3FFFFFFF, -0x3FFFFFFF, 0x7FFFFFFE, 0x7FFFFFFE);
+    pixman_region32_init_rect(&all->region, -kCoordinateLimit, -kCoordinateLimit, 2u * kCoordinateLimit,
+                              2u * kCoordinateLimit);
     dc.state.clip = all;
     dc.state.clipped = true;
   } else {
@@ -249,7 +263,12 @@ int IntersectClipRect(HDC handle, int left, int top, int right, int bottom) {
   if (dc == nullptr || right < left || bottom < top) return ERROR;
   auto clip = OwnClip(*dc);
   const POINT v = dc->state.viewport;
-  pixman_region32_intersect_rect(&clip->region, &clip->region, left + v.x, top + v.y, right - left, bottom - top);
+  pixman_region32_t box;
+  pixman_region32_init(&box);
+  w32::gdi::SetRect(&box, Clamp(int64_t{left} + v.x), Clamp(int64_t{top} + v.y), Clamp(int64_t{right} + v.x),
+                    Clamp(int64_t{bottom} + v.y));
+  pixman_region32_intersect(&clip->region, &clip->region, &box);
+  pixman_region32_fini(&box);
   return Complexity(&clip->region);
 }
 
@@ -259,7 +278,9 @@ int ExcludeClipRect(HDC handle, int left, int top, int right, int bottom) {
   auto clip = OwnClip(*dc);
   const POINT v = dc->state.viewport;
   pixman_region32_t hole;
-  pixman_region32_init_rect(&hole, left + v.x, top + v.y, right - left, bottom - top);
+  pixman_region32_init(&hole);
+  w32::gdi::SetRect(&hole, Clamp(int64_t{left} + v.x), Clamp(int64_t{top} + v.y), Clamp(int64_t{right} + v.x),
+                    Clamp(int64_t{bottom} + v.y));
   pixman_region32_subtract(&clip->region, &clip->region, &hole);
   pixman_region32_fini(&hole);
   return Complexity(&clip->region);

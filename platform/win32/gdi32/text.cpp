@@ -19,11 +19,21 @@ bool DcFont(HDC dc, SizedFont* font) {
   return SizeLogFont(object->state.font->logFont, font);
 }
 
-// One line of text at (x, top of cell): background when opaque, glyphs, decorations.
-void DrawLine(cairo_t* cr, const DcState& s, const SizedFont& font, const std::u16string& text, int x, int top) {
+// One line of text at (x, top of cell): background when opaque, glyphs,
+// decorations; `advances` (when given) place the characters.
+void DrawLine(cairo_t* cr, const DcState& s, const SizedFont& font, const std::u16string& text, int x, int top,
+              const INT* advances = nullptr, bool background = true) {
   std::vector<cairo_glyph_t> glyphs;
-  const int width = LayoutText(font, text, &glyphs);
-  if (s.bkMode == OPAQUE) {
+  int width = LayoutText(font, text, &glyphs);
+  if (advances != nullptr) {
+    int at = 0;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      glyphs[i].x = at;
+      at += advances[i];
+    }
+    width = at;
+  }
+  if (background && s.bkMode == OPAQUE) {
     cairo_rectangle(cr, x, top, width, font.ascent + font.descent);
     SetSource(cr, s.bkColor);
     cairo_fill(cr);
@@ -48,6 +58,26 @@ std::u16string StripPrefixes(const std::u16string& text) {
     if (text[i] == u'&' && i + 1 < text.size()) ++i;
     else if (text[i] == u'&') continue;
     out.push_back(text[i]);
+  }
+  return out;
+}
+
+// Tabs to spaces reaching the next stop, every eight average characters.
+std::u16string ExpandTabs(const SizedFont& font, const std::u16string& text) {
+  const int stop = std::max(1, 8 * font.averageWidth);
+  std::u16string out, line;
+  for (char16_t c : text) {
+    if (c == u'\n') line.clear();
+    if (c != u'\t') {
+      out.push_back(c);
+      if (c != u'\n') line.push_back(c);
+      continue;
+    }
+    const int target = (LayoutText(font, line, nullptr) / stop + 1) * stop;
+    do {
+      out.push_back(u' ');
+      line.push_back(u' ');
+    } while (LayoutText(font, line, nullptr) < target);
   }
   return out;
 }
@@ -160,6 +190,35 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length) {
   return TRUE;
 }
 
+BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
+                 const INT* advances) {
+  if ((text == nullptr && length != 0) || length > 0x7FFFFFFF) return FALSE;
+  Canvas canvas(dc);
+  if (!canvas.ok()) return FALSE;
+  cairo_t* cr = canvas.cr();
+  if (cr == nullptr) return TRUE;
+  const DcState& s = canvas.dc().state;
+  if (rect != nullptr && (options & ETO_OPAQUE)) {
+    cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    SetSource(cr, s.bkColor);
+    cairo_fill(cr);
+  }
+  if (length == 0) return TRUE;
+  cairo_save(cr);
+  if (rect != nullptr && (options & ETO_CLIPPED)) {
+    cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    cairo_clip(cr);
+  }
+  std::lock_guard<std::mutex> guard(FontLock());
+  SizedFont font;
+  const bool sized = SizeLogFont(s.font->logFont, &font);
+  // One advance per character given: text of another code page could differ in length.
+  const std::u16string wide = TextOf(text, static_cast<int>(length));
+  if (sized) DrawLine(cr, s, font, wide, x, y, wide.size() == length ? advances : nullptr, !(options & ETO_OPAQUE));
+  cairo_restore(cr);
+  return sized ? TRUE : FALSE;
+}
+
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, LPSIZE size) {
   if (size == nullptr || (text == nullptr && length > 0)) return FALSE;
   std::lock_guard<std::mutex> guard(FontLock());
@@ -217,6 +276,7 @@ int DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format) {
   SizedFont font;
   if (!SizeLogFont(canvas.dc().state.font->logFont, &font)) return 0;
   const int width = rect->right - rect->left;
+  if (format & DT_EXPANDTABS) content = ExpandTabs(font, content);
   std::vector<std::u16string> lines = BreakLines(font, content, format, width);
   if (format & (DT_WORD_ELLIPSIS | DT_END_ELLIPSIS)) {
     for (auto& line : lines) line = WithEllipsis(font, line, width, (format & DT_WORD_ELLIPSIS) != 0);

@@ -18,6 +18,7 @@ bool w32sim::CaptureWindow(HWND window, WindowImage* image) {
   image->height = std::max<LONG>(0, a.bottom - a.top);
   image->pixels.assign(static_cast<size_t>(image->width) * image->height, 0);
   Bitmap& surface = *target.surface;
+  std::lock_guard<std::recursive_mutex> drawing(surface.drawing);
   cairo_surface_flush(surface.surface);
   for (int y = 0; y < image->height; ++y) {
     std::memcpy(image->pixels.data() + static_cast<size_t>(y) * image->width, surface.Row(a.top + y) + a.left,

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "gdi32/regions.h"
+#include "presenter/presenter.h"
 #include "user32/window_station.h"
 
 namespace w32::gdi {
@@ -38,9 +39,10 @@ std::shared_ptr<Bitmap> SurfaceFor(uint32_t top, int width, int height) {
   std::shared_ptr<Bitmap> fresh = NewBitmap(std::max(width, 1), std::max(height, 1), false);
   if (fresh == nullptr) return nullptr;
   if (slot != nullptr) {  // keep what still fits, as a resized window shows it until repainted
+    std::lock_guard<std::recursive_mutex> drawing(slot->drawing);
     const int w = std::min(width, slot->width), h = std::min(height, slot->height);
     for (int y = 0; y < h; ++y) std::memcpy(fresh->Row(y), slot->Row(y), static_cast<size_t>(w) * 4);
-    fresh->generation = slot->generation + 1;
+    fresh->generation = slot->generation.load() + 1;
   }
   slot = fresh;
   return slot;
@@ -86,6 +88,7 @@ bool ResolveWindowTarget(HWND window, WindowTarget* target) {
   }
   target->top = w32::user::ToHwnd(top);
   target->surface = SurfaceFor(top, width, height);
+  w32::presenter::StartFromEnvironment();
   return target->surface != nullptr;
 }
 

@@ -29,20 +29,31 @@ WAVEFORMATEX* NewFormatRecord(const StreamShape& shape) {
   ext->Format.nAvgBytesPerSec = shape.rate * shape.blockAlign;
   ext->Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
   ext->Samples.wValidBitsPerSample = ext->Format.wBitsPerSample;
-  ext->dwChannelMask = shape.channels == 2 ? (SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT) : SPEAKER_FRONT_CENTER;
+  static const DWORD kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+  ext->dwChannelMask = shape.channels < 9 ? kMasks[shape.channels] : 0;
   ext->SubFormat = shape.isFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT_AUDIO : KSDATAFORMAT_SUBTYPE_PCM;
   return &ext->Format;
 }
 
 // A format of the right rate and channels, in a sample type the engine converts.
-bool Acceptable(const StreamShape& shape) {
-  const StreamShape mix = MixShape();
+bool Acceptable(const StreamShape& shape, const StreamShape& mix) {
   return shape.rate == mix.rate && shape.channels == mix.channels;
 }
 
 }  // namespace
 
-StreamShape MixShape() { return StreamShape{2, 48000, true, 8}; }
+StreamShape MixShape(const AudioEndpoint& endpoint) {
+  WORD channels = 2;
+  DWORD rate = 48000;
+  w32::winmm::KsAudioDevice device;
+  device.waveLink = endpoint.waveFilterLink;
+  w32::winmm::WaveShape running;
+  if (endpoint.flow == Flow::Render && w32::winmm::RenderEngine::RunningShape(device, &running)) {
+    channels = running.format.Format.nChannels;
+    rate = running.format.Format.nSamplesPerSec;
+  }
+  return StreamShape{channels, rate, true, static_cast<WORD>(channels * 4)};
+}
 
 HRESULT ReadStreamShape(const WAVEFORMATEX* format, StreamShape* shape) {
   if (format == nullptr) return E_POINTER;
@@ -149,10 +160,8 @@ class CCaptureService final : public IAudioCaptureClient {
 }  // namespace
 
 CAudioClient::~CAudioClient() {
-  if (m_Pin) {
-    m_Pin->SetState(KSSTATE_STOP);
-    m_Pin.reset();
-  }
+  if (m_Engine) m_Engine->Detach(this);
+  if (m_Capture) m_Capture->Remove(this);
   if (m_Session && m_Running) --m_Session->activeStreams;
 }
 
@@ -182,23 +191,35 @@ STDMETHODIMP CAudioClient::Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFER
   StreamShape shape;
   HRESULT hr = ReadStreamShape(format, &shape);
   if (FAILED(hr)) return hr;
-  if (!Acceptable(shape)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
+  if (!Acceptable(shape, MixShape(m_Endpoint))) return AUDCLNT_E_UNSUPPORTED_FORMAT;
   // At least two periods, at most two seconds.
   const REFERENCE_TIME duration = std::clamp<REFERENCE_TIME>(bufferDuration, 2 * kDefaultPeriod, 20000000);
   const UINT32 frames = static_cast<UINT32>((duration * shape.rate + 9999999) / 10000000);
-  std::vector<uint8_t> pinFormat = pcsim::PcmDataFormat(shape.channels, shape.rate, 16, false);
-  NTSTATUS status = STATUS_UNSUCCESSFUL;
-  m_Pin = pcsim::WaveClient::Open(m_Endpoint.waveFilterLink, m_Endpoint.wavePin,
-                                  reinterpret_cast<const KSDATAFORMAT*>(pinFormat.data()), &status);
-  if (!m_Pin) {
-    return status == STATUS_INSUFFICIENT_RESOURCES ? AUDCLNT_E_DEVICE_IN_USE : AUDCLNT_E_DEVICE_INVALIDATED;
-  }
-  if (m_Endpoint.flow == Flow::Render) {
-    m_Pin->SetSource([this](UCHAR* data, ULONG bytes) { return Drain(data, bytes); });
-  } else {
-    m_Pin->SetSink([this](const UCHAR* data, ULONG bytes) { Fill(data, bytes); });
+  if (m_Endpoint.flow != Flow::Render) {
+    m_Capture = CaptureEngine::For(m_Endpoint.waveFilterLink, m_Endpoint.wavePin);
+    if (!m_Capture) return AUDCLNT_E_DEVICE_INVALIDATED;
   }
   m_Session = FindAudioSession(m_Endpoint.id, session != nullptr ? *session : GUID_NULL);
+  if (m_Endpoint.flow == Flow::Render) {
+    // The engine opens the pin as 16-bit PCM at the mix rate and channels when it is the first stream.
+    WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, shape.channels, shape.rate, shape.rate * shape.channels * 2u,
+                        static_cast<WORD>(shape.channels * 2), 16, 0};
+    w32::winmm::WaveShape pinShape;
+    w32::winmm::KsAudioDevice device;
+    device.waveLink = m_Endpoint.waveFilterLink;
+    device.renderPin = m_Endpoint.wavePin;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    {
+      std::lock_guard<std::mutex> guard(m_Lock);
+      m_Shape = shape;
+      m_Frames = frames;
+      m_Ring.assign(static_cast<size_t>(frames) * shape.blockAlign, 0);
+    }
+    if (!w32::winmm::ReadWaveFormat(&pcm, &pinShape) ||
+        !(m_Engine = w32::winmm::RenderEngine::Attach(device, pinShape, this, &status))) {
+      return AUDCLNT_E_DEVICE_INVALIDATED;
+    }
+  }
   std::lock_guard<std::mutex> guard(m_Lock);
   m_Shape = shape;
   m_Flags = flags;
@@ -206,6 +227,7 @@ STDMETHODIMP CAudioClient::Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFER
   m_Ring.assign(static_cast<size_t>(frames) * shape.blockAlign, 0);
   m_Span.assign(m_Ring.size(), 0);
   m_Initialized = true;
+  if (m_Capture) m_Capture->Add(this);
   return S_OK;
 }
 
@@ -239,14 +261,14 @@ STDMETHODIMP CAudioClient::IsFormatSupported(AUDCLNT_SHAREMODE mode, const WAVEF
   StreamShape shape;
   const HRESULT hr = ReadStreamShape(format, &shape);
   if (mode == AUDCLNT_SHAREMODE_EXCLUSIVE || FAILED(hr)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
-  if (Acceptable(shape)) return S_OK;
-  *closest = NewFormatRecord(MixShape());
+  if (Acceptable(shape, MixShape(m_Endpoint))) return S_OK;
+  *closest = NewFormatRecord(MixShape(m_Endpoint));
   return *closest == nullptr ? E_OUTOFMEMORY : S_FALSE;
 }
 
 STDMETHODIMP CAudioClient::GetMixFormat(WAVEFORMATEX** format) {
   if (format == nullptr) return E_POINTER;
-  *format = NewFormatRecord(MixShape());
+  *format = NewFormatRecord(MixShape(m_Endpoint));
   return *format == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
@@ -266,7 +288,10 @@ STDMETHODIMP CAudioClient::Start() {
     m_Running = true;
   }
   ++m_Session->activeStreams;
-  if (!m_PinRunning) m_PinRunning = NT_SUCCESS(m_Pin->SetState(KSSTATE_RUN));
+  if (!m_PinRunning) {
+    if (m_Engine) m_Engine->Start();
+    m_PinRunning = m_Engine ? true : m_Capture->Run();
+  }
   if (m_PinRunning) return S_OK;
   std::lock_guard<std::mutex> guard(m_Lock);
   m_Running = false;
@@ -390,13 +415,12 @@ HRESULT CAudioClient::NextPacketSize(UINT32* frames) {
   return S_OK;
 }
 
-ULONG CAudioClient::Drain(UCHAR* data, ULONG bytes) {
+ULONG CAudioClient::MixInto(double* mix, ULONG frames, ULONG channels, ULONG) {
   std::lock_guard<std::mutex> guard(m_Lock);
-  if (!m_Running) return 0;
-  const WORD channels = m_Shape.channels;
-  const size_t frames = std::min<size_t>(bytes / (channels * 2u), Queued());
-  const float gain = m_Session->Gain();
-  for (size_t f = 0; f < frames; ++f) {
+  if (!m_Running || channels != m_Shape.channels) return 0;
+  const size_t n = std::min<size_t>(frames, Queued());  // fewer: the program fell behind
+  const double gain = m_Session->Gain();
+  for (size_t f = 0; f < n; ++f) {
     const BYTE* at = m_Ring.data() + ((m_Read + f) % m_Frames) * m_Shape.blockAlign;
     for (WORD c = 0; c < channels; ++c) {
       double value;
@@ -409,21 +433,18 @@ ULONG CAudioClient::Drain(UCHAR* data, ULONG bytes) {
         std::memcpy(&s, at + c * 2, 2);
         value = s / 32768.0;
       }
-      const double scaled = std::clamp(std::nearbyint(value * gain * 32768.0), -32768.0, 32767.0);
-      const int16_t out = static_cast<int16_t>(scaled);
-      std::memcpy(data + (f * channels + c) * 2, &out, 2);
+      mix[f * channels + c] += value * gain;
     }
   }
-  m_Read += frames;
+  m_Read += n;
   if (m_Event != nullptr) SetEvent(m_Event);
-  return static_cast<ULONG>(frames * channels * 2);
+  return static_cast<ULONG>(n);
 }
 
-void CAudioClient::Fill(const UCHAR* data, ULONG bytes) {
+void CAudioClient::Take(const int16_t* samples, size_t frames, WORD channels, DWORD) {
   std::lock_guard<std::mutex> guard(m_Lock);
-  if (!m_Running) return;
-  const WORD channels = m_Shape.channels;
-  const size_t frames = bytes / (channels * 2u);
+  if (!m_Running || channels != m_Shape.channels) return;
+  const UCHAR* data = reinterpret_cast<const UCHAR*>(samples);
   for (size_t f = 0; f < frames; ++f) {
     if (Queued() == m_Frames) break;  // the program fell behind: what does not fit is lost
     BYTE* at = m_Ring.data() + (m_Written % m_Frames) * m_Shape.blockAlign;

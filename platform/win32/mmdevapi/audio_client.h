@@ -14,6 +14,8 @@
 
 #include "mmdevapi/audio_endpoints.h"
 #include "mmdevapi/audio_sessions.h"
+#include "mmdevapi/capture_engine.h"
+#include "winmm/render_engine.h"
 
 namespace w32::audio {
 
@@ -24,12 +26,13 @@ struct StreamShape {
   WORD blockAlign = 8;
 };
 
-// The mix format of every endpoint here: 48 kHz stereo 32-bit float, extensible.
-StreamShape MixShape();
+// The mix format of an endpoint: 32-bit float, extensible, at the rate and
+// channels its render engine runs (48 kHz stereo when none runs).
+StreamShape MixShape(const AudioEndpoint& endpoint);
 // S_OK with the shape, AUDCLNT_E_UNSUPPORTED_FORMAT, or E_POINTER.
 HRESULT ReadStreamShape(const WAVEFORMATEX* format, StreamShape* shape);
 
-class CAudioClient final : public IAudioClient {
+class CAudioClient final : public IAudioClient, public w32::winmm::EngineStream, public CaptureSink {
  public:
   explicit CAudioClient(const AudioEndpoint& endpoint) : m_Endpoint(endpoint) {}
 
@@ -56,17 +59,20 @@ class CAudioClient final : public IAudioClient {
   HRESULT GetCaptureBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* position);
   HRESULT ReleaseCaptureBuffer(UINT32 frames);
   HRESULT NextPacketSize(UINT32* frames);
+  // A render stream's part of the engine's pass: the frames it had.
+  ULONG MixInto(double* mix, ULONG frames, ULONG channels, ULONG rate) override;
+  // A capture stream's part of the engine's pass.
+  void Take(const int16_t* samples, size_t frames, WORD channels, DWORD rate) override;
 
  private:
   ~CAudioClient();
-  ULONG Drain(UCHAR* data, ULONG bytes);
-  void Fill(const UCHAR* data, ULONG bytes);
   size_t Queued() const { return static_cast<size_t>(m_Written - m_Read); }
 
   std::atomic<ULONG> m_Refs{1};
   AudioEndpoint m_Endpoint;
   std::shared_ptr<AudioSession> m_Session;
-  std::unique_ptr<pcsim::WaveClient> m_Pin;
+  std::shared_ptr<w32::winmm::RenderEngine> m_Engine;  // render: the engine sharing the pin
+  std::shared_ptr<CaptureEngine> m_Capture;  // capture: the endpoint's shared engine
   StreamShape m_Shape;
   DWORD m_Flags = 0;
   bool m_Initialized = false;

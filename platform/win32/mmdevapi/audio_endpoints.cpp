@@ -173,6 +173,11 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
       if (wave != nullptr) break;
     }
     if (wave == nullptr) continue;
+    // The filter's audio-category path names it everywhere (winmm and its render engine too).
+    std::u16string waveLink = wave->SymbolicLink;
+    for (const pcsim::DeviceInterface& audio : pcsim::DeviceInterfaces(KSCATEGORY_AUDIO)) {
+      if (audio.Device == wave->Device && audio.Reference == wave->Reference) waveLink = audio.SymbolicLink;
+    }
     std::string name, module;
     DeviceNames(InstanceIdOf(topology.SymbolicLink), &name, &module);
     const std::vector<PinFacts> pins = ReadPins(topology.SymbolicLink);
@@ -193,7 +198,7 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
       endpoint.deviceName = name;
       endpoint.description = std::string(kind.name) + " (" + name + ")";
       endpoint.module = module;
-      endpoint.waveFilterLink = wave->SymbolicLink;
+      endpoint.waveFilterLink = waveLink;
       endpoint.wavePin = wavePin;
       endpoint.topologyLink = topology.SymbolicLink;
       endpoint.topologyPin = p;

@@ -43,7 +43,9 @@ class RefCounted : public Interface {
 class CSimpleAudioVolume final : public RefCounted<ISimpleAudioVolume> {
  public:
   explicit CSimpleAudioVolume(std::shared_ptr<AudioSession> session) : m_Session(std::move(session)) {}
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override { return Answer(iid, IID_ISimpleAudioVolume, object); }
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    return Answer(iid, IID_ISimpleAudioVolume, object);
+  }
   STDMETHODIMP SetMasterVolume(float level, LPCGUID) override {
     if (!(level >= 0.0f && level <= 1.0f)) return E_INVALIDARG;
     m_Session->volume = level;

@@ -4,14 +4,15 @@
 // asks for them.
 #include "presenter/x_input.h"
 
-#include <X11/X.h>
-#include <X11/keysym.h>
-
 #include <chrono>
 #include <cstdlib>
 
 #include "user32/message_queue.h"
 #include "user32/window_station.h"
+
+// After the Windows headers: X's macros would change them.
+#include <X11/X.h>
+#include <X11/keysym.h>
 
 namespace w32::presenter {
 namespace {

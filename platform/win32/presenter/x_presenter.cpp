@@ -3,9 +3,6 @@
 // redirect X window of the same place, size, stacking and shape (the
 // window's region), puts the window's surface on it when it was drawn, and
 // hands X's pointer and key events to the window core.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/shape.h>
 #include <cairo.h>
 #include <poll.h>
 #include <w32sim/screen.h>
@@ -20,8 +17,14 @@
 
 #include "gdi32/regions.h"
 #include "gdi32/window_surfaces.h"
+#include "presenter/presenter.h"
 #include "presenter/x_input.h"
 #include "user32/window_station.h"
+
+// After the Windows headers: Xlib's macros (Status, None, Bool) would change them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace w32::presenter {
 namespace {
@@ -31,6 +34,7 @@ using w32::user::Window;
 struct Shown {
   ::Window x = 0;
   RECT rect{};
+  std::string title;
   uint64_t generation = ~0ull;
   std::vector<RECT> shape;
   bool shaped = false;
@@ -200,8 +204,12 @@ class Presenter {
       shown.x = XCreateWindow(display_, DefaultRootWindow(display_), top.rect.left, top.rect.top, width, height, 0,
                               CopyFromParent, InputOutput, CopyFromParent,
                               CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
-      XStoreName(display_, shown.x, top.title.c_str());
       shown.rect = top.rect;
+      idle = false;
+    }
+    if (shown.title != top.title) {
+      XStoreName(display_, shown.x, top.title.c_str());  // the window's text is the X window's name
+      shown.title = top.title;
       idle = false;
     }
     if (std::memcmp(&shown.rect, &top.rect, sizeof(RECT)) != 0) {
@@ -217,10 +225,10 @@ class Presenter {
       idle = false;
     }
     std::shared_ptr<w32::gdi::Bitmap> surface = w32::gdi::ExistingWindowSurface(w32::user::ToHwnd(top.handle));
-    if (surface != nullptr && surface->generation != shown.generation && surface->width == width &&
+    if (surface != nullptr && surface->generation.load() != shown.generation && surface->width == width &&
         surface->height == height) {
+      shown.generation = surface->generation.load();
       Put(shown.x, *surface);
-      shown.generation = surface->generation;
       idle = false;
     }
     return idle;
@@ -261,12 +269,16 @@ class Presenter {
   }
 
   void Put(::Window x, w32::gdi::Bitmap& surface) {
-    cairo_surface_flush(surface.surface);
     // XDestroyImage frees the data: give it a copy of its own.
     const size_t bytes = static_cast<size_t>(surface.width) * surface.height * 4;
     char* data = static_cast<char*>(std::malloc(bytes));
-    for (int y = 0; y < surface.height; ++y) {
-      std::memcpy(data + static_cast<size_t>(y) * surface.width * 4, surface.Row(y), static_cast<size_t>(surface.width) * 4);
+    {
+      std::lock_guard<std::recursive_mutex> drawing(surface.drawing);
+      cairo_surface_flush(surface.surface);
+      for (int y = 0; y < surface.height; ++y) {
+        std::memcpy(data + static_cast<size_t>(y) * surface.width * 4, surface.Row(y),
+                    static_cast<size_t>(surface.width) * 4);
+      }
     }
     const int screen = DefaultScreen(display_);
     XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap, 0,
@@ -345,6 +357,17 @@ void w32sim::StopPresenter() {
   g_presenter->Stop();
   delete g_presenter;
   g_presenter = nullptr;
+}
+
+void w32::presenter::StartFromEnvironment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* display = std::getenv("DISPLAY");
+    const char* wanted = std::getenv("KESTREL_PRESENTER");
+    if (display == nullptr || *display == '\0' || (wanted != nullptr && std::string(wanted) == "0")) return;
+    // Stopped before the window station's own objects go at exit.
+    if (w32sim::StartPresenter(display)) std::atexit(w32sim::StopPresenter);
+  });
 }
 
 bool w32sim::PresenterRunning() {

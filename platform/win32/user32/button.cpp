@@ -1,6 +1,7 @@
 // The "Button" class: push buttons, check boxes and radio buttons (automatic
 // or not), group boxes and owner-drawn buttons. A click is a press and a
 // release inside (or Space); the parent hears BN_CLICKED.
+#include "user32/control_paint.h"
 #include "user32/controls.h"
 
 namespace w32::user {
@@ -51,24 +52,31 @@ void Clicked(HWND button) {
 }
 
 void Paint(HWND button) {
+  auto state = States().Of(button);
+  const LONG type = TypeOf(button);
+  HWND parent = GetParent(button);
+  if (type != BS_OWNERDRAW || parent == nullptr) {
+    if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_OWNERDRAW) {
+      PaintPushButton(button, state->Pushed, state->Focus);
+    } else if (type == BS_GROUPBOX) {
+      PaintStaticText(button);
+    } else {
+      PaintCheckButton(button, state->Check, IsRadio(type));
+    }
+    return;
+  }
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(button, &paint);
-  HWND parent = GetParent(button);
-  auto state = States().Of(button);
-  if (TypeOf(button) == BS_OWNERDRAW && parent != nullptr) {
-    DRAWITEMSTRUCT item{};
-    item.CtlType = ODT_BUTTON;
-    item.CtlID = static_cast<UINT>(GetDlgCtrlID(button));
-    item.itemAction = ODA_DRAWENTIRE;
-    item.itemState = (state->Pushed ? ODS_SELECTED : 0) | (state->Focus ? ODS_FOCUS : 0) |
-                     (IsWindowEnabled(button) ? 0 : ODS_DISABLED);
-    item.hwndItem = button;
-    item.hDC = dc;
-    GetClientRect(button, &item.rcItem);
-    SendMessageA(parent, WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
-  } else if (parent != nullptr) {
-    SendMessageA(parent, WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(button));
-  }
+  DRAWITEMSTRUCT item{};
+  item.CtlType = ODT_BUTTON;
+  item.CtlID = static_cast<UINT>(GetDlgCtrlID(button));
+  item.itemAction = ODA_DRAWENTIRE;
+  item.itemState = (state->Pushed ? ODS_SELECTED : 0) | (state->Focus ? ODS_FOCUS : 0) |
+                   (IsWindowEnabled(button) ? 0 : ODS_DISABLED);
+  item.hwndItem = button;
+  item.hDC = dc;
+  GetClientRect(button, &item.rcItem);
+  SendMessageA(parent, WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
   EndPaint(button, &paint);
 }
 

@@ -1,7 +1,8 @@
 // The "ComboBox" class: a list of strings with item data and a current
 // selection, shown in a drop-down list below the box (rows of the item
-// height) while dropped. A click drops it, a click on a row chooses; arrow
-// keys step through the list. The parent hears CBN_* notifications. With
+// height) while dropped; the window is the closed box, item height + 6
+// high. A click drops it, a click on a row chooses; arrow keys step through
+// the list. The parent hears CBN_* notifications. With
 // CBS_DROPDOWN the edit part holds its own text (CBN_EDITUPDATE/EDITCHANGE).
 #include <strings.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "user32/control_paint.h"
 #include "user32/controls.h"
 
 namespace w32::user {
@@ -26,6 +28,7 @@ struct ComboState {
   int Current = CB_ERR;
   bool Dropped = false;
   int ItemHeight = 16;
+  int DropHeight = 0;  // the height asked for at creation: the box and its list
   DWORD EditSel = 0;
   WPARAM Font = 0;
 };
@@ -70,6 +73,8 @@ void CloseUp(HWND combo, ComboState& s) {
   if (!s.Dropped) return;
   s.Dropped = false;
   if (GetCapture() == combo) ReleaseCapture();
+  // The list drew over the window below the box: it paints again.
+  if (HWND parent = GetParent(combo)) InvalidateRect(parent, nullptr, TRUE);
   NotifyParent(combo, CBN_CLOSEUP);
 }
 
@@ -162,6 +167,7 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
         s->Dropped = true;
         NotifyParent(combo, CBN_DROPDOWN);
         SetCapture(combo);
+        InvalidateRect(combo, nullptr, TRUE);
       } else if (!wParam) {
         CloseUp(combo, *s);
       }
@@ -215,6 +221,21 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
     }
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_CREATE: {
+      // The window is the closed box; the height asked for is the box with its list.
+      const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+      s->DropHeight = create->cy;
+      SetWindowPos(combo, nullptr, 0, 0, create->cx, s->ItemHeight + 6, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_PAINT: {
+      char text[256];
+      GetWindowTextA(combo, text, sizeof text);
+      std::vector<std::string> items;
+      for (const Item& i : s->Items) items.push_back(i.Text);
+      PaintComboBox(combo, text, s->Dropped, items, s->Current, s->ItemHeight);
+      return 0;
+    }
     case WM_SETFOCUS:
       NotifyParent(combo, CBN_SETFOCUS);
       return 0;

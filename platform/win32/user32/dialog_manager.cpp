@@ -18,6 +18,7 @@ namespace {
 struct DialogState {
   POINT Units{8, 16};
   WPARAM Font = 0;
+  bool OwnsFont = false;  // made from the template: goes with the dialog
   WORD DefaultId = IDOK;
   bool Ended = false;
   INT_PTR Result = 0;
@@ -115,6 +116,14 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
   const DialogLayout layout = ReadDialogTemplate(dialogTemplate);
   DialogState state;
   state.Units = UnitsFor(layout);
+  if (!layout.FontFace.empty() && layout.PointSize > 0) {
+    HDC screen = GetDC(nullptr);
+    const int height = -MulDiv(layout.PointSize, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ReleaseDC(nullptr, screen);
+    state.Font = reinterpret_cast<WPARAM>(CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0,
+                                                      0, 0, layout.FontFace.c_str()));
+    state.OwnsFont = state.Font != 0;
+  }
   RECT r = ToPixels(state.Units, layout.X, layout.Y, layout.Cx, layout.Cy);
   const bool child = (layout.Style & WS_CHILD) != 0;
   if (!child && parent != nullptr && !(layout.Style & DS_ABSALIGN)) {
@@ -135,7 +144,10 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
                                 layout.Caption.c_str(), layout.Style & ~static_cast<DWORD>(WS_VISIBLE), r.left, r.top,
                                 r.right - r.left, r.bottom - r.top, parent, nullptr, instance, nullptr);
   t_pending = nullptr;
-  if (dialog == nullptr) return nullptr;
+  if (dialog == nullptr) {
+    if (state.OwnsFont) DeleteObject(reinterpret_cast<HGDIOBJ>(state.Font));
+    return nullptr;
+  }
   {
     std::lock_guard<std::mutex> guard(StateLock());
     if (States().count(dialog) == 0) States()[dialog] = state;
@@ -247,6 +259,12 @@ LRESULT CALLBACK DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     case WM_CLOSE:
       PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
       return 0;
+    case WM_ERASEBKGND: {
+      RECT client;
+      GetClientRect(dialog, &client);
+      FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BTNFACE));
+      return TRUE;
+    }
     case WM_GETFONT: {
       std::lock_guard<std::mutex> guard(StateLock());
       DialogState* s = StateOfLocked(dialog);
@@ -254,7 +272,11 @@ LRESULT CALLBACK DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     }
     case WM_SETFONT: {
       std::lock_guard<std::mutex> guard(StateLock());
-      if (DialogState* s = StateOfLocked(dialog)) s->Font = wParam;
+      if (DialogState* s = StateOfLocked(dialog); s != nullptr && s->Font != wParam) {
+        if (s->OwnsFont) DeleteObject(reinterpret_cast<HGDIOBJ>(s->Font));
+        s->Font = wParam;
+        s->OwnsFont = false;
+      }
       return 0;
     }
     case DM_GETDEFID: {
@@ -269,8 +291,14 @@ LRESULT CALLBACK DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     }
     case WM_NCDESTROY: {
       const LRESULT r = DefWindowProcA(dialog, message, wParam, lParam);
-      std::lock_guard<std::mutex> guard(StateLock());
-      States().erase(dialog);
+      DialogState gone;
+      {
+        std::lock_guard<std::mutex> guard(StateLock());
+        auto it = States().find(dialog);
+        if (it != States().end()) gone = it->second;
+        States().erase(dialog);
+      }
+      if (gone.OwnsFont) DeleteObject(reinterpret_cast<HGDIOBJ>(gone.Font));
       return r;
     }
     default:

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "user32/control_paint.h"
 #include "user32/controls.h"
 
 namespace w32::user {
@@ -133,6 +134,9 @@ LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_LBUTTONDOWN:
       if (GetFocus() != edit) SetFocus(edit);
+      return 0;
+    case WM_PAINT:
+      PaintEditText(edit);
       return 0;
     case WM_SETFOCUS:
       NotifyParent(edit, EN_SETFOCUS);

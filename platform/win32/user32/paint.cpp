@@ -36,6 +36,23 @@ void Invalidate(Window& w, const RECT* rect, bool erase) {
   w.ErasePending = w.ErasePending || erase;
 }
 
+// A parent that does not clip its children paints over them: the visible
+// children under the area repaint after it (parents paint first).
+void InvalidateChildren(Window& w, RECT area, bool erase, std::vector<std::shared_ptr<ThreadQueue>>* wake) {
+  if (w.Style & WS_CLIPCHILDREN) return;
+  for (uint32_t handle : w.Children) {
+    Window* child = FindWindowLocked(handle);
+    if (child == nullptr || !(child->Style & WS_VISIBLE)) continue;
+    const RECT r = child->Rect;
+    RECT part{std::max(area.left, r.left) - r.left, std::max(area.top, r.top) - r.top,
+              std::min(area.right, r.right) - r.left, std::min(area.bottom, r.bottom) - r.top};
+    if (part.left >= part.right || part.top >= part.bottom) continue;
+    Invalidate(*child, &part, erase);
+    if (auto queue = QueueOfLocked(child->ThreadId)) wake->push_back(queue);
+    InvalidateChildren(*child, part, erase, wake);
+  }
+}
+
 }  // namespace
 
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
@@ -59,6 +76,11 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
       Window* w = FindWindowLocked(handle);
       Invalidate(*w, window == nullptr ? nullptr : rect, erase != FALSE);
       if (auto queue = QueueOfLocked(w->ThreadId)) wake.push_back(queue);
+    }
+    if (window != nullptr) {
+      Window* w = FindWindowLocked(window);
+      const RECT all{0, 0, w->Rect.right - w->Rect.left, w->Rect.bottom - w->Rect.top};
+      InvalidateChildren(*w, rect != nullptr ? *rect : all, erase != FALSE, &wake);
     }
   }
   for (auto& queue : wake) WakeQueue(*queue);

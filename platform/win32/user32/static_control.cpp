@@ -1,5 +1,6 @@
 // The "Static" class: a text, frame or image that answers clicks only with
 // SS_NOTIFY (STN_CLICKED, STN_DBLCLK); it asks its parent for colours when painted.
+#include "user32/control_paint.h"
 #include "user32/controls.h"
 
 namespace w32::user {
@@ -51,15 +52,9 @@ LRESULT CALLBACK StaticProc(HWND control, UINT message, WPARAM wParam, LPARAM lP
       InvalidateRect(control, nullptr, TRUE);
       return r;
     }
-    case WM_PAINT: {
-      PAINTSTRUCT paint;
-      HDC dc = BeginPaint(control, &paint);
-      if (HWND parent = GetParent(control)) {
-        SendMessageA(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control));
-      }
-      EndPaint(control, &paint);
+    case WM_PAINT:
+      PaintStaticText(control);
       return 0;
-    }
     case WM_NCDESTROY:
       States().Forget(control);
       return DefWindowProcA(control, message, wParam, lParam);

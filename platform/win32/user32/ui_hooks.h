@@ -14,8 +14,9 @@ struct WindowClass;
 // DefWindowProc's cases for the move loop, cursors and control colours;
 // false when the message is not one of them.
 bool DefaultUiMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
-// A mouse message just taken from the queue: without capture, a window
-// whose WM_NCHITTEST answers other than HTCLIENT gets the non-client message.
+// A mouse message just taken from the queue: without capture, one for a
+// disabled window becomes WM_NULL, and a window whose WM_NCHITTEST answers
+// other than HTCLIENT gets the non-client message.
 void ConvertNonClientInput(MSG* message);
 // The thread's WH_CBT hooks see the window before its first message.
 void CallCreateHooks(HWND window, CREATESTRUCTA* create);

@@ -30,6 +30,7 @@ void Encode(const double* mix, ULONG samples, const WaveShape& shape, UCHAR* out
 
 std::shared_ptr<RenderEngine> RenderEngine::Attach(const KsAudioDevice& device, const WaveShape& shape,
                                                    EngineStream* stream, NTSTATUS* status) {
+  std::shared_ptr<RenderEngine> refused;  // closed after the lock: its destructor takes it
   std::lock_guard<std::mutex> guard(g_enginesLock);
   std::shared_ptr<RenderEngine> engine = g_engines[device.waveLink].lock();
   if (!engine) {
@@ -39,7 +40,10 @@ std::shared_ptr<RenderEngine> RenderEngine::Attach(const KsAudioDevice& device, 
     std::vector<uint8_t> format = PinDataFormat(shape);
     engine->m_Client = pcsim::WaveClient::Open(device.waveLink, device.renderPin,
                                                reinterpret_cast<const KSDATAFORMAT*>(format.data()), status);
-    if (!engine->m_Client) return nullptr;
+    if (!engine->m_Client) {
+      refused = std::move(engine);
+      return nullptr;
+    }
     RenderEngine* raw = engine.get();
     engine->m_Client->SetSource([raw](UCHAR* data, ULONG bytes) { return raw->Fill(data, bytes); });
     g_engines[device.waveLink] = engine;
@@ -54,6 +58,15 @@ bool RenderEngine::Running(const KsAudioDevice& device) {
   std::lock_guard<std::mutex> guard(g_enginesLock);
   auto it = g_engines.find(device.waveLink);
   return it != g_engines.end() && !it->second.expired();
+}
+
+bool RenderEngine::RunningShape(const KsAudioDevice& device, WaveShape* shape) {
+  std::shared_ptr<RenderEngine> engine;  // let go after the lock: the last owner closes the engine
+  std::lock_guard<std::mutex> guard(g_enginesLock);
+  auto it = g_engines.find(device.waveLink);
+  if (it != g_engines.end()) engine = it->second.lock();
+  if (engine) *shape = engine->m_Shape;
+  return engine != nullptr;
 }
 
 RenderEngine::~RenderEngine() {

@@ -37,6 +37,8 @@ class RenderEngine {
                                               EngineStream* stream, NTSTATUS* status);
   // True when an engine runs on the device (a format query opens no pin then).
   static bool Running(const KsAudioDevice& device);
+  // The pin's format of the engine running on the device; false when none runs.
+  static bool RunningShape(const KsAudioDevice& device, WaveShape* shape);
   ~RenderEngine();
 
   // The stream leaves; the service is not in it once this returns.

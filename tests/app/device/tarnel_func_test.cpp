@@ -6,7 +6,7 @@
 #include "app/device/tarnel_func.h"
 
 #include <gtest/gtest.h>
-#include <quorle_control.h>
+#include <outside/quorle_control.h>
 #include <w32sim/modules.h>
 
 #include "app/device/driver_instance2.h"

@@ -1,6 +1,6 @@
 // Before Vista the endpoint binding loads nothing and every wrapper answers 0.
 #include <gtest/gtest.h>
-#include <quorle_control.h>
+#include <outside/quorle_control.h>
 #include <w32sim/modules.h>
 
 #include "app/device/dsp_func_sdk.h"

@@ -2,7 +2,7 @@
 // its microphone and Stereo Mix, the default record device, and the record
 // endpoint names kept in [vista-device] once.
 #include <gtest/gtest.h>
-#include <quorle_control.h>
+#include <outside/quorle_control.h>
 
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"

@@ -181,11 +181,18 @@ TEST_F(GraphicsTest, TextMeasuresAsGdiAndSitsWhereItsFormatSays) {
   HGDIOBJ old = SelectObject(dc, gdiFont);
   SIZE size{};
   GetTextExtentPoint32A(dc, "Volume", 6, &size);
+  // A font made from GDI's LOGFONT (or the DC's font) measures the same.
+  Font fromLogFont(dc, &lf), fromDc(dc);
+  RectF viaLogFont, viaDc;
+  ASSERT_EQ(g.MeasureString(u"Volume", -1, &fromLogFont, PointF(0, 0), &viaLogFont), Ok);
+  ASSERT_EQ(g.MeasureString(u"Volume", -1, &fromDc, PointF(0, 0), &viaDc), Ok);
   SelectObject(dc, old);
   DeleteObject(gdiFont);
   DeleteDC(dc);
   EXPECT_EQ(measured.Width, size.cx);
   EXPECT_EQ(measured.Height, size.cy);
+  EXPECT_EQ(viaLogFont.Width, size.cx);
+  EXPECT_EQ(viaDc.Width, size.cx);
 
   // Centred in its layout rectangle, single-bit text: only the brush colour and the background.
   g.Clear(Color(0xFFFFFFFF));

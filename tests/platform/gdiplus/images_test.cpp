@@ -42,6 +42,16 @@ TEST_F(ImagesTest, StartupTakesVersionOneOnly) {
   input.GdiplusVersion = 2;
   EXPECT_EQ(GdiplusStartup(&token, &input, nullptr), UnsupportedGdiplusVersion);
   EXPECT_EQ(GdiplusStartup(nullptr, &input, nullptr), InvalidParameter);
+  // Without the background thread the caller runs the hooks it is given.
+  GdiplusStartupInput quiet(nullptr, TRUE);
+  GdiplusStartupOutput output{};
+  EXPECT_EQ(GdiplusStartup(&token, &quiet, nullptr), InvalidParameter);
+  ASSERT_EQ(GdiplusStartup(&token, &quiet, &output), Ok);
+  ULONG_PTR hook = 0;
+  ASSERT_NE(output.NotificationHook, nullptr);
+  EXPECT_EQ(output.NotificationHook(&hook), Ok);
+  output.NotificationUnhook(hook);
+  GdiplusShutdown(token);
 }
 
 TEST_F(ImagesTest, FilesOfEachFormatLoadByTheirContent) {

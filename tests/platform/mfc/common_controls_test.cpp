@@ -5,6 +5,7 @@
 // window for the text of the child under the mouse.
 #include <afxcmn.h>
 #include <gtest/gtest.h>
+#include <w32sim/screen.h>
 
 #include "tests/support/user_fixture.h"
 
@@ -89,6 +90,13 @@ TEST_F(CommonControlsTest, ListRowsAreKeptAndChosenByClicksAndKeys) {
   Pump();
   EXPECT_EQ(list.GetSelectionMark(), 1);
   EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), 1);
+  list.UpdateWindow();
+  w32sim::WindowImage image;
+  ASSERT_TRUE(w32sim::CaptureWindow(list.m_hWnd, &image));
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+  const uint32_t selected = 0xFF000000u | (GetRValue(highlight) << 16) | (GetGValue(highlight) << 8) | GetBValue(highlight);
+  EXPECT_EQ(image.At(195, 20 + 16 + 8), selected);  // the chosen row, right of its texts
+  EXPECT_NE(image.At(195, 20 + 8), selected);
   w32sim::InjectKey(list.m_hWnd, VK_DOWN);
   Pump();
   EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), 2);

@@ -1,11 +1,13 @@
 // The SNR-offset search's tally against the pointers it stands for: at every
 // offset the search can try, the packed tally of a block's channels costs
 // exactly the mantissa bits of the bit allocation pointers the block would
-// code, counted bin by bin with the standard's grouping rules.
+// code, counted bin by bin with the standard's grouping rules; and the
+// pointers the encoder codes, found from the spread mask, are the decoder's.
 #include "driver/effects/ac3/ac3_bit_allocation.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -46,6 +48,7 @@ TEST(Ac3BitAllocationTest, TallyCostsExactlyThePointersAtEveryOffset) {
     const Ac3BitAllocParams params = Ac3BitAllocParamsFromCodes(2, 1, 1, 2, floorcod);
     const std::vector<int> ends = {181, 181, 181, 181, 181, 7};
     std::vector<std::vector<int16_t>> psd(6, std::vector<int16_t>(256)), mask(6, std::vector<int16_t>(50));
+    std::vector<std::vector<int16_t>> binMask(6, std::vector<int16_t>(256));
     for (int ch = 0; ch < 6; ++ch) {
       // Loud low bins falling towards quiet high ones, grouped in twos or fours.
       std::vector<uint8_t> exps(256);
@@ -57,6 +60,7 @@ TEST(Ac3BitAllocationTest, TallyCostsExactlyThePointersAtEveryOffset) {
       int16_t bndpsd[50] = {};
       Ac3ComputePsd(exps.data(), 0, ends[ch], psd[ch].data(), bndpsd);
       Ac3ComputeMask(params, bndpsd, 0, ends[ch], ac3::fastgain[4], mask[ch].data());
+      Ac3SpreadMask(params, mask[ch].data(), 0, ends[ch], binMask[ch].data());
     }
     int checked = 0;
     for (int u = 1; u < 256; ++u) {
@@ -64,8 +68,12 @@ TEST(Ac3BitAllocationTest, TallyCostsExactlyThePointersAtEveryOffset) {
       uint64_t tally = 0;
       std::vector<std::vector<uint8_t>> baps(6, std::vector<uint8_t>(256));
       for (int ch = 0; ch < 6; ++ch) {
-        tally += Ac3TallyMantissas(params, mask[ch].data(), psd[ch].data(), 0, ends[ch], snroffset);
+        tally += Ac3TallyMantissas(params, binMask[ch].data(), psd[ch].data(), 0, ends[ch], snroffset);
         Ac3ComputeBap(params, mask[ch].data(), psd[ch].data(), 0, ends[ch], snroffset, baps[ch].data());
+        std::vector<uint8_t> fromSpread(256);
+        Ac3ComputeBapFromSpread(params, binMask[ch].data(), psd[ch].data(), 0, ends[ch], snroffset, fromSpread.data());
+        ASSERT_TRUE(std::equal(baps[ch].begin(), baps[ch].begin() + ends[ch], fromSpread.begin()))
+            << "u " << u << " channel " << ch;
       }
       const int expected = CountedBits(baps, ends);
       ASSERT_EQ(Ac3MantissaBitsOfTally(tally), expected) << "u " << u;

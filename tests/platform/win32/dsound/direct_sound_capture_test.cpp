@@ -45,8 +45,6 @@ TEST_F(CaptureTest, CaptureBufferRecordsTheDeviceInput) {
   DSCBUFFERDESC desc = {sizeof(DSCBUFFERDESC), 0, f.nAvgBytesPerSec, 0, &f, 0, nullptr};
   IDirectSoundCaptureBuffer* buffer = nullptr;
   ASSERT_EQ(dsc->CreateCaptureBuffer(&desc, &buffer, nullptr), DS_OK);
-  IDirectSoundCaptureBuffer* second = nullptr;
-  EXPECT_EQ(dsc->CreateCaptureBuffer(&desc, &second, nullptr), DSERR_ALLOCATED) << "the pin records for one buffer";
   IDirectSoundNotify* notify = nullptr;
   ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)), S_OK);
   HANDLE quarter = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -82,6 +80,50 @@ TEST_F(CaptureTest, CaptureBufferRecordsTheDeviceInput) {
   notify->Release();
   CloseHandle(quarter);
   EXPECT_EQ(buffer->Release(), 0u);
+  EXPECT_EQ(dsc->Release(), 0u);
+}
+
+// The engine records once for every buffer: two buffers of other formats
+// get the same input, each converted to its rate, channels and width.
+TEST_F(CaptureTest, BuffersOfOtherFormatsRecordTogether) {
+  IDirectSoundCapture* dsc = nullptr;
+  ASSERT_EQ(DirectSoundCaptureCreate8(nullptr, &dsc, nullptr), DS_OK);
+  struct Shape {
+    WAVEFORMATEX format;
+    IDirectSoundCaptureBuffer* buffer;
+  } shapes[] = {{Pcm(1, 22050, 8), nullptr}, {Pcm(2, 32000, 16), nullptr}};
+  for (Shape& s : shapes) {
+    DSCBUFFERDESC desc = {sizeof(DSCBUFFERDESC), 0, s.format.nAvgBytesPerSec, 0, &s.format, 0, nullptr};
+    ASSERT_EQ(dsc->CreateCaptureBuffer(&desc, &s.buffer, nullptr), DS_OK);
+    ASSERT_EQ(s.buffer->Start(0), DS_OK);
+  }
+  ksim::Advance(milliseconds(500));
+  for (Shape& s : shapes) {
+    DWORD capture = 0;
+    ASSERT_EQ(s.buffer->GetCurrentPosition(&capture, nullptr), DS_OK);
+    EXPECT_NEAR(static_cast<double>(capture), 0.5 * s.format.nAvgBytesPerSec, 0.05 * s.format.nAvgBytesPerSec);
+    void* data = nullptr;
+    DWORD bytes = 0;
+    ASSERT_EQ(s.buffer->Lock(0, capture, &data, &bytes, nullptr, nullptr, 0), DS_OK);
+    const WAVEFORMATEX& f = s.format;
+    std::vector<double> first;
+    for (DWORD frame = f.nSamplesPerSec / 10; frame < bytes / f.nBlockAlign; ++frame) {
+      const uint8_t* at = static_cast<uint8_t*>(data) + frame * f.nBlockAlign;
+      if (f.wBitsPerSample == 8) {
+        first.push_back((at[0] - 128) / 128.0);
+      } else {
+        int16_t v;
+        std::memcpy(&v, at, 2);
+        first.push_back(v / 32768.0);
+      }
+    }
+    ASSERT_EQ(s.buffer->Unlock(data, bytes, nullptr, 0), DS_OK);
+    ASSERT_GT(first.size(), f.nSamplesPerSec / 4);
+    EXPECT_NEAR(ktest::ToneLevelDb(first, 1000, f.nSamplesPerSec), -6.02, 0.5) << f.nSamplesPerSec;
+    EXPECT_LT(ktest::ThdPlusNoise(first, 1000, f.nSamplesPerSec).ratioDb, f.wBitsPerSample == 8 ? -30.0 : -40.0)
+        << f.nSamplesPerSec << " Hz is the tone, resampled cleanly";
+    s.buffer->Release();
+  }
   EXPECT_EQ(dsc->Release(), 0u);
 }
 

@@ -6,8 +6,10 @@
 #include <dsound.h>
 #include <ksim/clock.h>
 #include <ksim/io.h>
+#include <pcsim/ks_client.h>
 #include <pcsim/portcls.h>
 #include <w32sim/entry_tables.h>
+#include <w32sim/machine.h>
 
 #include <cmath>
 #include <cstring>
@@ -15,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/adapter_extension.h"
 #include "driver/core/registry_settings.h"
+#include "driver/core/wave_miniport.h"
 #include "driver/core/wave_node_properties.h"
 #include "tests/support/audio_device_fixture.h"
 #include "tests/support/signal_meters.h"
@@ -96,7 +100,7 @@ struct ToneCase {
   LONG pan;
   double heardHz;    // at the device
   double leftDb, rightDb;  // tone level per front channel (-200: silent)
-  DWORD location = 0;      // DSBCAPS_LOCHARDWARE: a pin of its own
+  DWORD location = 0;      // DSBCAPS_LOCHARDWARE asked for
 };
 
 class ToneTable : public DirectSoundTest, public ::testing::WithParamInterface<ToneCase> {};
@@ -117,8 +121,8 @@ TEST_P(ToneTable, SecondaryBufferToneArrivesAtTheDevice) {
   ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   DWORD status = 0;
   ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
-  EXPECT_EQ(status, DSBSTATUS_PLAYING | DSBSTATUS_LOOPING |
-                        (c.location != 0 ? DSBSTATUS_LOCHARDWARE : DSBSTATUS_LOCSOFTWARE));
+  // This driver layout offers one render pin, the engine's: every buffer is mixed in software.
+  EXPECT_EQ(status, static_cast<DWORD>(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING | DSBSTATUS_LOCSOFTWARE));
   ksim::Advance(milliseconds(600));
   ASSERT_EQ(buffer->Stop(), DS_OK);
   const ktest::WavAudio out = DeviceOutput();
@@ -146,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{"panRight", 2, 48000, 16, 1000, 0, 0, 10000, 1000, -200, -6.02},
                       ToneCase{"mono8bitAt22k", 1, 22050, 8, 1000, 0, 0, 0, 1000, -6.06, -6.06},
                       ToneCase{"doubledFrequency", 1, 24000, 16, 500, 48000, 0, 0, 1000, -6.02, -6.02},
-                      ToneCase{"hardwareVoice", 2, 44100, 16, 1000, 0, -600, 0, 1000, -12.02, -12.02,
+                      ToneCase{"hardwareAskedFor", 2, 44100, 16, 1000, 0, -600, 0, 1000, -12.02, -12.02,
                                DSBCAPS_LOCHARDWARE}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -164,6 +168,44 @@ TEST_F(DirectSoundTest, TwoBuffersSumInTheMix) {
   left.resize(out.sampleRate / 5);
   EXPECT_NEAR(ktest::ToneLevelDb(left, 1000, out.sampleRate), -12.04, 0.3);
   EXPECT_NEAR(ktest::ToneLevelDb(left, 1500, out.sampleRate), -12.04, 0.3);
+}
+
+TEST_F(DirectSoundTest, ADuplicatePlaysTheSameMemoryOnItsOwn) {
+  const WAVEFORMATEX f = Pcm(2, 48000, 16);
+  IDirectSoundBuffer* original = Secondary(f, f.nAvgBytesPerSec, 0);
+  IDirectSoundBuffer* duplicate = nullptr;
+  ASSERT_EQ(Ds()->DuplicateSoundBuffer(original, &duplicate), DS_OK);
+  buffers_.push_back(duplicate);
+  FillTone(original, f, 1000, 0.5);  // written through the original only
+  void *a = nullptr, *b = nullptr;
+  DWORD aBytes = 0, bBytes = 0;
+  ASSERT_EQ(original->Lock(0, 0, &a, &aBytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+  ASSERT_EQ(duplicate->Lock(0, 0, &b, &bBytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+  EXPECT_EQ(a, b);
+  original->Unlock(a, aBytes, nullptr, 0);
+  duplicate->Unlock(b, bBytes, nullptr, 0);
+  ASSERT_EQ(duplicate->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ksim::Advance(milliseconds(300));
+  DWORD status = 0;
+  ASSERT_EQ(original->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u) << "the original stays stopped";
+  const ktest::WavAudio out = DeviceOutput();
+  std::vector<double> left = Channel(out, 0, out.sampleRate / 10);
+  left.resize(out.sampleRate / 6);
+  EXPECT_NEAR(ktest::ToneLevelDb(left, 1000, out.sampleRate), -6.02, 0.3);
+  IDirectSoundBuffer* none = nullptr;
+  EXPECT_EQ(Ds()->DuplicateSoundBuffer(nullptr, &none), DSERR_INVALIDPARAM);
+  // Another object's buffer is not this object's to duplicate.
+  IDirectSound8* other = nullptr;
+  ASSERT_EQ(DirectSoundCreate8(nullptr, &other, nullptr), DS_OK);
+  WAVEFORMATEX g = f;
+  DSBUFFERDESC desc = {sizeof(DSBUFFERDESC), 0, 4800, 0, &g, GUID_NULL};
+  IDirectSoundBuffer* foreign = nullptr;
+  ASSERT_EQ(other->CreateSoundBuffer(&desc, &foreign, nullptr), DS_OK);
+  EXPECT_EQ(Ds()->DuplicateSoundBuffer(foreign, &none), DSERR_INVALIDCALL);
+  EXPECT_EQ(none, nullptr);
+  foreign->Release();
+  other->Release();
 }
 
 TEST_F(DirectSoundTest, OneShotBufferEndsAndSignalsItsEvents) {
@@ -246,6 +288,9 @@ TEST_F(DirectSoundTest, ExportsAreFoundByNameAndOrdinal) {
   EXPECT_EQ(GetProcAddress(module, "DirectSoundCreate"), reinterpret_cast<FARPROC>(&DirectSoundCreate));
   EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(1)), reinterpret_cast<FARPROC>(&DirectSoundCreate));
   EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(11)), reinterpret_cast<FARPROC>(&DirectSoundCreate8));
+  EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(6)), reinterpret_cast<FARPROC>(&DirectSoundCaptureCreate));
+  EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(12)), reinterpret_cast<FARPROC>(&DirectSoundCaptureCreate8));
+  EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(10)), reinterpret_cast<FARPROC>(&DirectSoundFullDuplexCreate));
   EXPECT_NE(GetProcAddress(module, "DirectSoundEnumerateA"), nullptr);
   FreeLibrary(module);
 }
@@ -372,13 +417,49 @@ TEST_F(DirectSoundTest, PrimaryBufferIsSharedAndItsFormatNeedsPriority) {
   void* first = nullptr;
   DWORD firstBytes = 0;
   EXPECT_EQ(primary->Lock(0, 4, &first, &firstBytes, nullptr, nullptr, 0), DSERR_PRIOLEVELNEEDED);
-  for (DWORD config : std::initializer_list<DWORD>{DSSPEAKER_HEADPHONE, DSSPEAKER_QUAD, DSSPEAKER_STEREO, DSSPEAKER_5POINT1, DSSPEAKER_7POINT1,
-                       DSSPEAKER_COMBINED(DSSPEAKER_STEREO, DSSPEAKER_GEOMETRY_WIDE)}) {
+  // Up to XP the driver's DAC node takes the layout: its channel mask (and stereo geometry) read back.
+  const w32sim::WindowsVersion system = w32sim::CurrentWindowsVersion();
+  w32sim::SetWindowsVersion(w32sim::WindowsVersion::XP);
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  auto wave = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Wave", &status);
+  ASSERT_TRUE(wave) << status;
+  auto* miniport = static_cast<CWaveMiniport*>(GetAdapterExtension(machine_.AdapterDevice())->MiniportPrivates[0]);
+  const ULONG dac = static_cast<ULONG>(miniport->WaveNodeId(WaveNodeDac));
+  struct SpeakerCase {
+    DWORD config;
+    LONG mask, geometry;
+  } speakers[] = {{DSSPEAKER_HEADPHONE, 0x3, -1},   {DSSPEAKER_QUAD, 0x33, 0},     {DSSPEAKER_5POINT1, 0x3F, 0},
+                  {DSSPEAKER_7POINT1, 0xFF, 0},     {DSSPEAKER_STEREO, 0x3, 20},
+                  {DSSPEAKER_COMBINED(DSSPEAKER_STEREO, 10), 0x3, 10}};
+  for (const SpeakerCase& c : speakers) {
     DWORD back = 0;
-    ASSERT_EQ(ds->SetSpeakerConfig(config), DS_OK);
+    ASSERT_EQ(ds->SetSpeakerConfig(c.config), DS_OK);
     ASSERT_EQ(ds->GetSpeakerConfig(&back), DS_OK);
-    EXPECT_EQ(back, config);
+    EXPECT_EQ(back, c.config);
+    LONG mask = 0, geometry = 0;
+    ASSERT_EQ(wave->NodeProperty(dac, KSPROPSETID_Audio, KSPROPERTY_AUDIO_CHANNEL_CONFIG, KSPROPERTY_TYPE_GET, &mask,
+                                 sizeof(mask)),
+              STATUS_SUCCESS);
+    EXPECT_EQ(mask, c.mask) << c.config;
+    if (c.geometry != 0) {
+      ASSERT_EQ(wave->NodeProperty(dac, KSPROPSETID_Audio, KSPROPERTY_AUDIO_STEREO_SPEAKER_GEOMETRY,
+                                   KSPROPERTY_TYPE_GET, &geometry, sizeof(geometry)),
+                STATUS_SUCCESS);
+      EXPECT_EQ(geometry, c.geometry) << c.config;
+    }
   }
+  // From Vista on the call leaves the system's layout alone.
+  w32sim::SetWindowsVersion(w32sim::WindowsVersion::Seven);
+  DWORD config = 0;
+  LONG mask = 0;
+  ASSERT_EQ(ds->SetSpeakerConfig(DSSPEAKER_QUAD), DS_OK);
+  ASSERT_EQ(ds->GetSpeakerConfig(&config), DS_OK);
+  EXPECT_EQ(config, static_cast<DWORD>(DSSPEAKER_QUAD));
+  ASSERT_EQ(wave->NodeProperty(dac, KSPROPSETID_Audio, KSPROPERTY_AUDIO_CHANNEL_CONFIG, KSPROPERTY_TYPE_GET, &mask,
+                               sizeof(mask)),
+            STATUS_SUCCESS);
+  EXPECT_EQ(mask, 0x3) << "the last layout set on XP stays";
+  w32sim::SetWindowsVersion(system);
   EXPECT_EQ(ds->SetSpeakerConfig(0x77), DSERR_INVALIDPARAM);
   primary->Release();
 }
@@ -421,6 +502,9 @@ TEST_F(ThreeDDriverTest, ThreeDParametersReachTheDriversVoice) {
 
   ASSERT_EQ(voice->SetPosition(1.0f, 2.0f, 3.0f, DS3D_IMMEDIATE), DS_OK);
   ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  DWORD status = 0;
+  ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
+  EXPECT_TRUE(status & DSBSTATUS_LOCHARDWARE) << "a voice of its own where the driver offers pins per stream";
   ksim::Advance(milliseconds(10));
   auto driverPosition = [&] {
     DS3DBUFFER all = {};
@@ -456,6 +540,32 @@ TEST_F(ThreeDDriverTest, ThreeDParametersReachTheDriversVoice) {
   primary->Release();
 }
 
+TEST_F(DirectSoundTest, PullingTheDeviceLosesItsBuffers) {
+  const WAVEFORMATEX f = Pcm(2, 48000, 16);
+  IDirectSoundBuffer* software = Secondary(f, 9600, 0);
+  IDirectSoundBuffer* hardware = Secondary(f, 9600, DSBCAPS_LOCHARDWARE);
+  ASSERT_EQ(software->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ASSERT_EQ(hardware->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ksim::Advance(milliseconds(20));
+  DWORD status = 0;
+  ASSERT_EQ(software->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status & DSBSTATUS_BUFFERLOST, 0u);
+  EXPECT_EQ(software->Restore(), DS_OK);
+  machine_.Unplug();
+  ksim::Advance(milliseconds(20));
+  for (IDirectSoundBuffer* buffer : {software, hardware}) {
+    ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
+    EXPECT_EQ(status, static_cast<DWORD>(DSBSTATUS_BUFFERLOST));
+    EXPECT_EQ(buffer->Restore(), DSERR_BUFFERLOST);
+    EXPECT_EQ(buffer->Play(0, 0, 0), DSERR_BUFFERLOST);
+    void* first = nullptr;
+    DWORD bytes = 0;
+    EXPECT_EQ(buffer->Lock(0, 4, &first, &bytes, nullptr, nullptr, 0), DSERR_BUFFERLOST);
+    EXPECT_EQ(buffer->Stop(), DS_OK);
+  }
+  // The buffers are released after the device went (by the fixture), as a program would.
+}
+
 class NoDeviceTest : public DirectSoundTest {
  protected:
   void SetUp() override {
@@ -469,9 +579,8 @@ TEST_F(NoDeviceTest, WithoutADeviceThereIsNoDriver) {
   EXPECT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DSERR_NODRIVER);
   EXPECT_EQ(ds, nullptr);
   int calls = 0;
-  EXPECT_EQ(DirectSoundEnumerateA([](LPGUID, LPCSTR, LPCSTR, LPVOID c) -> BOOL { return ++*static_cast<int*>(c), TRUE; },
-                                  &calls),
-            DS_OK);
+  auto count = [](LPGUID, LPCSTR, LPCSTR, LPVOID c) -> BOOL { return ++*static_cast<int*>(c), TRUE; };
+  EXPECT_EQ(DirectSoundEnumerateA(count, &calls), DS_OK);
   EXPECT_EQ(calls, 0);
 }
 

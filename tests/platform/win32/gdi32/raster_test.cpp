@@ -115,6 +115,11 @@ TEST_F(RasterTest, SystemColourIndexesAndEdgesPaintTheirColours) {
   EXPECT_EQ(canvas.At(9, 5), GetSysColor(COLOR_BTNHIGHLIGHT));   // outer bottom-right
   EXPECT_EQ(canvas.At(1, 5), GetSysColor(COLOR_3DDKSHADOW));     // inner top-left
   EXPECT_EQ(canvas.At(5, 5), GetSysColor(COLOR_BTNFACE));        // inside untouched
+  // The system's own brushes are not the caller's to delete.
+  HBRUSH shadow = GetSysColorBrush(COLOR_BTNSHADOW);
+  EXPECT_TRUE(DeleteObject(shadow));
+  FillRect(canvas.dc(), &all, shadow);
+  EXPECT_EQ(canvas.At(5, 5), GetSysColor(COLOR_BTNSHADOW));
 }
 
 TEST_F(RasterTest, LinesLeaveOutTheirLastPoint) {
@@ -235,6 +240,10 @@ TEST_F(RasterTest, BitBltCopiesAndCombinesBetweenDcs) {
   EXPECT_EQ(target.At(17, 17), src);
   EXPECT_EQ(target.At(18, 18), dest);
   EXPECT_FALSE(BitBlt(target.dc(), 0, 0, 1, 1, reinterpret_cast<HDC>(0x12345), 0, 0, SRCCOPY));
+  // Coordinates at the ends of the int range copy nothing and break nothing.
+  EXPECT_TRUE(BitBlt(target.dc(), INT32_MAX - 2, 0, INT32_MAX, 5, source.dc(), INT32_MIN, 0, SRCAND));
+  EXPECT_TRUE(BitBlt(target.dc(), 0, 0, 5, 5, source.dc(), INT32_MAX - 1, INT32_MIN, SRCCOPY));
+  EXPECT_EQ(target.At(0, 0), dest);
 }
 
 TEST_F(RasterTest, StretchBltScalesByNearestPixel) {

@@ -106,6 +106,22 @@ TEST_F(RegionTest, MalformedRegionDataIsRefused) {
   EXPECT_EQ(ExtCreateRegion(nullptr, 100, nullptr), nullptr);
 }
 
+TEST_F(RegionTest, HugeCoordinatesAreClampedNotOverflowed) {
+  // Rectangles wider than any int: kept, within GDI's 27-bit coordinate space.
+  const std::vector<RECT> huge = {{INT32_MIN + 1, 0, INT32_MAX, 4}, {-1583587746, 10, 1583260065, 12}};
+  std::vector<uint8_t> data = RegionData(huge);
+  HRGN region = ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), reinterpret_cast<RGNDATA*>(data.data()));
+  ASSERT_NE(region, nullptr);
+  EXPECT_TRUE(PtInRegion(region, 0, 1));
+  EXPECT_TRUE(PtInRegion(region, 1 << 26, 11));
+  EXPECT_FALSE(PtInRegion(region, 0, 5));
+  EXPECT_NE(OffsetRgn(region, INT32_MAX, INT32_MAX), ERROR);
+  HRGN rect = CreateRectRgn(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+  EXPECT_TRUE(PtInRegion(rect, 0, 0));
+  DeleteObject(rect);
+  DeleteObject(region);
+}
+
 TEST_F(RegionTest, RectangleHelpersLeaveOutRightAndBottom) {
   const RECT r{10, 20, 30, 40};
   struct Case {

@@ -141,6 +141,27 @@ TEST_F(TextTest, TextOutInksInsideItsCellInTheTextColour) {
   DeleteObject(font);
 }
 
+TEST_F(TextTest, ExtTextOutFillsItsRectangleAndPlacesCharacters) {
+  MemoryCanvas canvas(60, 30);
+  SetBkMode(canvas.dc(), TRANSPARENT);  // ETO_OPAQUE fills all the same, as FillSolidRect relies on
+  SetBkColor(canvas.dc(), RGB(0, 200, 0));
+  const RECT box{5, 6, 25, 16};
+  ASSERT_TRUE(ExtTextOutA(canvas.dc(), 0, 0, ETO_OPAQUE, &box, "", 0, nullptr));
+  EXPECT_EQ(canvas.Mismatches(RGB(0, 200, 0), [&](int x, int y) { return PtInRect(&box, POINT{x, y}) != FALSE; }), 0);
+  // Two narrow letters forty pixels apart.
+  MemoryCanvas spaced(80, 30);
+  HFONT font = MakeFont("Tahoma", -14);
+  HGDIOBJ old = SelectObject(spaced.dc(), font);
+  SetBkMode(spaced.dc(), TRANSPARENT);
+  const INT advances[2] = {40, 40};
+  ASSERT_TRUE(ExtTextOutA(spaced.dc(), 2, 2, 0, nullptr, "ll", 2, advances));
+  const RECT ink = spaced.InkBox();
+  EXPECT_GE(ink.right - ink.left, 40);
+  EXPECT_LE(ink.right - ink.left, 46);
+  SelectObject(spaced.dc(), old);
+  DeleteObject(font);
+}
+
 TEST_F(TextTest, DrawTextAlignsWithinItsRectangle) {
   struct Case {
     UINT format;
@@ -205,13 +226,29 @@ TEST_F(TextTest, WordBreaksEllipsesAndMeasuring) {
   ink = line.InkBox();
   EXPECT_LE(ink.right, 60);
   EXPECT_GT(ink.right, 10);
+  // Tabs reach the next stop of eight average characters; unexpanded they take no room.
+  for (const UINT format : {0u, static_cast<UINT>(DT_EXPANDTABS)}) {
+    MemoryCanvas tabbed(200, 30);
+    SelectObject(tabbed.dc(), font);
+    SetBkMode(tabbed.dc(), TRANSPARENT);
+    RECT all{0, 0, 200, 30};
+    DrawTextA(tabbed.dc(), "\tl", -1, &all, DT_SINGLELINE | format);
+    const RECT tabInk = tabbed.InkBox();
+    if (format != 0) {
+      EXPECT_GE(tabInk.left, 8 * tm.tmAveCharWidth);
+    } else {
+      EXPECT_LT(tabInk.left, 4);
+    }
+    SelectObject(tabbed.dc(), GetStockObject(SYSTEM_FONT));
+  }
   SelectObject(line.dc(), GetStockObject(SYSTEM_FONT));
   SelectObject(canvas.dc(), old);
   DeleteObject(font);
 }
 
-TEST_F(TextTest, FontsAddedFromAFileAnswerToTheirFamilyName) {
-  // A font file copied onto the machine's disk, as a skin ships one.
+// The bytes of an installed monospaced face, to copy onto the machine's disk
+// as a skin ships its own font.
+std::string MonospacedFontBytes() {
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans Mono"));
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
@@ -219,24 +256,32 @@ TEST_F(TextTest, FontsAddedFromAFileAnswerToTheirFamilyName) {
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
   FcChar8* file = nullptr;
   FcPatternGetString(match, FC_FILE, 0, &file);
-  FILE* in = std::fopen(reinterpret_cast<const char*>(file), "rb");
-  ASSERT_NE(in, nullptr);
   std::string bytes;
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), in)) > 0;) bytes.append(chunk, n);
-  std::fclose(in);
+  if (FILE* in = std::fopen(reinterpret_cast<const char*>(file), "rb")) {
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), in)) > 0;) bytes.append(chunk, n);
+    std::fclose(in);
+  }
   FcPatternDestroy(match);
   FcPatternDestroy(pattern);
+  return bytes;
+}
+
+bool Monospaced(HDC dc) {
+  SIZE i{}, m{};
+  GetTextExtentPoint32A(dc, "iiii", 4, &i);
+  GetTextExtentPoint32A(dc, "mmmm", 4, &m);
+  return i.cx == m.cx;
+}
+
+TEST_F(TextTest, FontsAddedFromAFileAnswerToTheirFamilyName) {
+  const std::string bytes = MonospacedFontBytes();
+  ASSERT_FALSE(bytes.empty());
   WriteWhole("C:\\MONO.TTF", bytes);
   MemoryCanvas canvas(4, 4);
   HFONT font = MakeFont("DejaVu Sans Mono", -12);
   HGDIOBJ old = SelectObject(canvas.dc(), font);
-  auto monospaced = [&] {
-    SIZE i{}, m{};
-    GetTextExtentPoint32A(canvas.dc(), "iiii", 4, &i);
-    GetTextExtentPoint32A(canvas.dc(), "mmmm", 4, &m);
-    return i.cx == m.cx;
-  };
+  auto monospaced = [&] { return Monospaced(canvas.dc()); };
   EXPECT_FALSE(monospaced());  // an unknown face: the proportional fallback
   ASSERT_EQ(AddFontResourceExA("C:\\MONO.TTF", FR_PRIVATE, nullptr), 1);
   EXPECT_EQ(AddFontResourceExA("C:\\MISSING.TTF", FR_PRIVATE, nullptr), 0);
@@ -244,6 +289,30 @@ TEST_F(TextTest, FontsAddedFromAFileAnswerToTheirFamilyName) {
   SelectObject(canvas.dc(), old);
   DeleteObject(font);
   EXPECT_TRUE(RemoveFontResourceExA("C:\\MONO.TTF", FR_PRIVATE, nullptr));
+}
+
+TEST_F(TextTest, FontsInstalledInTheRegistryAnswerToTheirFace) {
+  // As the application installs its skin's font: the file in the skin
+  // folder, its face named in the system's Fonts key.
+  ASSERT_TRUE(CreateDirectoryA("C:\\Skin", nullptr));
+  WriteWhole("C:\\Skin\\STAN0757.TTF", MonospacedFontBytes());
+  MemoryCanvas canvas(4, 4);
+  HFONT font = MakeFont("standard 07_57", -MulDiv(8640 / 96, 96, 72) / 10);
+  HGDIOBJ old = SelectObject(canvas.dc(), font);
+  EXPECT_FALSE(Monospaced(canvas.dc()));  // not installed yet: the fallback face
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", 0, nullptr, 0,
+                            KEY_READ | KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char path[] = "C:\\Skin\\STAN0757.TTF";
+  ASSERT_EQ(RegSetValueExA(key, "standard 07_57 (TrueType)", 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
+                           sizeof(path) - 1),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(Monospaced(canvas.dc()));
+  RegDeleteValueA(key, "standard 07_57 (TrueType)");
+  RegCloseKey(key);
+  SelectObject(canvas.dc(), old);
+  DeleteObject(font);
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ TEST_F(WindowPaintTest, PaintDrawsOnlyWhereTheUpdateWas) {
 
 TEST_F(WindowPaintTest, ChildDrawsAtItsPlaceInsideItsParent) {
   HWND parent = MakeWindow("parent", WS_POPUP | WS_VISIBLE, nullptr, Painter(std::make_shared<COLORREF>(RGB(255, 255, 255))));
-  HWND child = CreateWindowExA(0, kClass, "child", WS_CHILD | WS_VISIBLE, 50, 40, 30, 20, parent, nullptr, nullptr,
-                               nullptr);
+  HWND child = MakeWindow("child", WS_CHILD | WS_VISIBLE, parent, Painter(std::make_shared<COLORREF>(RGB(0, 0, 200))));
+  SetWindowPos(child, nullptr, 50, 40, 30, 20, SWP_NOZORDER);
   UpdateWindow(parent);
   // The child draws a rectangle larger than itself: only its own area shows it.
   HDC dc = GetDC(child);
@@ -106,7 +106,23 @@ TEST_F(WindowPaintTest, ChildDrawsAtItsPlaceInsideItsParent) {
   ASSERT_TRUE(w32sim::CaptureWindow(child, &image));
   EXPECT_EQ(image.width, 30);
   EXPECT_EQ(Rgb(image.At(29, 19)), RGB(0, 0, 0));
+  // A child's own region cuts its drawing too.
+  SetWindowRgn(child, CreateRectRgn(0, 0, 10, 20), FALSE);
+  dc = GetDC(child);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(dc, &big, red);
+  DeleteObject(red);
+  ReleaseDC(child, dc);
+  ASSERT_TRUE(w32sim::CaptureWindow(child, &image));
+  EXPECT_EQ(Rgb(image.At(9, 10)), RGB(255, 0, 0));
+  EXPECT_EQ(Rgb(image.At(10, 10)), RGB(0, 0, 0));
   Pump();
+  // The parent repainted over everything: the child, under it, repaints too.
+  InvalidateRect(parent, nullptr, TRUE);
+  Pump();
+  ASSERT_TRUE(w32sim::CaptureWindow(parent, &image));
+  EXPECT_EQ(Rgb(image.At(55, 45)), RGB(0, 0, 200));
+  EXPECT_EQ(Rgb(image.At(65, 45)), RGB(255, 255, 255));  // outside the child's region: the parent's
   DestroyWindow(parent);
 }
 

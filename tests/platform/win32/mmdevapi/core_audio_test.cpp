@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <audioclient.h>
 #include <audiopolicy.h>
+#include <dsound.h>
 #include <endpointvolume.h>
 #include <functiondiscoverykeys_devpkey.h>
 #include <ks.h>
@@ -13,6 +14,7 @@
 #include <ksim/usb_device.h>
 #include <ksmedia.h>
 #include <mmdeviceapi.h>
+#include <mmsystem.h>
 #include <pcsim/ks_client.h>
 
 #include <cmath>
@@ -300,6 +302,91 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderStream,
                                            StreamCase{"int16", false, 1.0f, -6.02},
                                            StreamCase{"halfSessionVolume", true, 0.5f, -12.04}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The driver offers one render pin; the engine shares it: two DirectSound
+// objects, a shared-mode stream and a waveOut handle play at once and the
+// device hears the sum.
+TEST_F(CoreAudioTest, StreamsOfEveryApiShareTheEnginesPin) {
+  const double tones[4] = {1000.0, 1500.0, 2500.0, 3500.0};
+  constexpr double kAmplitude = 0.2;
+  WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, 48000, 48000 * 4, 4, 16, 0};
+  IDirectSound8* ds[2] = {};
+  IDirectSoundBuffer* buffers[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(DirectSoundCreate8(nullptr, &ds[i], nullptr), DS_OK);
+    DSBUFFERDESC desc = {sizeof(DSBUFFERDESC), 0, f.nAvgBytesPerSec, 0, &f, GUID_NULL};
+    ASSERT_EQ(ds[i]->CreateSoundBuffer(&desc, &buffers[i], nullptr), DS_OK);
+    void* data = nullptr;
+    DWORD bytes = 0;
+    ASSERT_EQ(buffers[i]->Lock(0, 0, &data, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    auto* pcm = static_cast<int16_t*>(data);
+    for (DWORD n = 0; n < bytes / 4; ++n) {
+      pcm[2 * n] = pcm[2 * n + 1] =
+          static_cast<int16_t>(std::lround(kAmplitude * 32767 * std::sin(2 * std::numbers::pi * tones[i] * n / 48000)));
+    }
+    ASSERT_EQ(buffers[i]->Unlock(data, bytes, nullptr, 0), DS_OK);
+    ASSERT_EQ(buffers[i]->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  }
+  IMMDevice* device = Default(eRender);
+  IAudioClient* client = nullptr;
+  ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client)), S_OK);
+  WAVEFORMATEX* mix = nullptr;
+  ASSERT_EQ(client->GetMixFormat(&mix), S_OK);
+  ASSERT_EQ(mix->nChannels, 2);
+  ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1000000, 0, mix, nullptr), S_OK);
+  CoTaskMemFree(mix);
+  IAudioRenderClient* render = nullptr;
+  ASSERT_EQ(client->GetService(IID_IAudioRenderClient, reinterpret_cast<void**>(&render)), S_OK);
+  UINT32 size = 0;
+  ASSERT_EQ(client->GetBufferSize(&size), S_OK);
+  uint64_t written = 0;
+  auto top = [&] {
+    UINT32 padding = 0;
+    ASSERT_EQ(client->GetCurrentPadding(&padding), S_OK);
+    BYTE* data = nullptr;
+    ASSERT_EQ(render->GetBuffer(size - padding, &data), S_OK);
+    auto* samples = reinterpret_cast<float*>(data);
+    for (UINT32 n = 0; n < size - padding; ++n, ++written) {
+      samples[2 * n] = samples[2 * n + 1] =
+          static_cast<float>(kAmplitude * std::sin(2 * std::numbers::pi * tones[2] * written / 48000));
+    }
+    ASSERT_EQ(render->ReleaseBuffer(size - padding, 0), S_OK);
+  };
+  top();
+  ASSERT_EQ(client->Start(), S_OK);
+  std::vector<int16_t> waveTone(48000 * 2);
+  for (size_t n = 0; n < 48000; ++n) {
+    waveTone[2 * n] = waveTone[2 * n + 1] =
+        static_cast<int16_t>(std::lround(kAmplitude * 32767 * std::sin(2 * std::numbers::pi * tones[3] * n / 48000)));
+  }
+  WAVEHDR header = {};
+  header.lpData = reinterpret_cast<LPSTR>(waveTone.data());
+  header.dwBufferLength = static_cast<DWORD>(waveTone.size() * 2);
+  HWAVEOUT waveOut = nullptr;
+  ASSERT_EQ(waveOutOpen(&waveOut, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutPrepareHeader(waveOut, &header, sizeof header), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(waveOut, &header, sizeof header), MMSYSERR_NOERROR);
+  for (int step = 0; step < 50; ++step) {
+    ksim::Advance(milliseconds(10));
+    top();
+  }
+  const ktest::WavAudio out = DeviceOutput();
+  std::vector<double> left = Channel(out, 0, out.sampleRate / 5);
+  left.resize(out.sampleRate / 4);
+  for (double hz : tones) EXPECT_NEAR(ktest::ToneLevelDb(left, hz, out.sampleRate), -13.98, 0.3) << hz << " Hz";
+  ASSERT_EQ(waveOutReset(waveOut), MMSYSERR_NOERROR);
+  ksim::RunUntilIdle();
+  ASSERT_EQ(waveOutUnprepareHeader(waveOut, &header, sizeof header), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutClose(waveOut), MMSYSERR_NOERROR);
+  client->Stop();
+  render->Release();
+  client->Release();
+  device->Release();
+  for (int i = 0; i < 2; ++i) {
+    buffers[i]->Release();
+    ds[i]->Release();
+  }
+}
 
 TEST_F(CoreAudioTest, CaptureStreamReturnsTheDeviceInput) {
   machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(1000.0, 0.5));

@@ -120,9 +120,14 @@ TEST_F(PresenterTest, ShapedWindowShowsAtItsPlaceAndRepaints) {
   EXPECT_EQ(Rgb(screen.At(55, 35)), 0xFF0000u);
   EXPECT_EQ(Rgb(screen.At(55, 45)), 0x0000FFu);
   EXPECT_EQ(Rgb(screen.At(45, 35)), 0u);
+  // Its text names the X window.
+  EXPECT_NE(x_->FindShown("shown"), 0u);
+  SetWindowTextA(window, "renamed");
+  ASSERT_TRUE(w32sim::PresenterSync());
+  EXPECT_NE(x_->FindShown("renamed"), 0u);
   DestroyWindow(window);
   ASSERT_TRUE(w32sim::PresenterSync());
-  EXPECT_EQ(x_->FindShown("shown"), 0u);
+  EXPECT_EQ(x_->FindShown("renamed"), 0u);
 }
 
 TEST_F(PresenterTest, PointerAndKeysReachTheWindowUnderThePointer) {

@@ -155,7 +155,10 @@ TEST_F(ControlsTest, ComboBoxesKeepItemsAndChooseFromTheDroppedList) {
   w32sim::InjectClick(combo, 5, 5);  // drops the list
   Pump();
   EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
-  w32sim::InjectClick(combo, 5, 20 + 16 + 4);  // the second row
+  RECT box;
+  GetClientRect(combo, &box);
+  EXPECT_EQ(box.bottom, 16 + 6);  // the closed box; the height asked for holds the list
+  w32sim::InjectClick(combo, 5, box.bottom + 16 + 4);  // the second row
   Pump();
   EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 1);
   EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);

@@ -152,15 +152,24 @@ TEST_F(DialogsTest, TabWalksTheStopsAndArrowsStayInTheGroup) {
   EXPECT_TRUE(DestroyWindow(about));
 }
 
+HWND g_owner = nullptr;
+
 void CALLBACK AnswerTheBoxByClick(HWND, UINT, UINT_PTR id, DWORD) {
   HWND box = FindWindowA("#32770", "Unscripted");
   if (box == nullptr) return;
   KillTimer(nullptr, id);
+  w32sim::InjectClick(g_owner, 20, 20);  // the disabled owner takes no clicks
   w32sim::InjectClick(GetDlgItem(box, IDNO), 3, 3);
 }
 
 TEST_F(DialogsTest, MessageBoxesAnswerFromTheScriptOrAClick) {
-  HWND owner = MakeWindow("owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  int ownerClicks = 0;
+  HWND owner = MakeWindow("owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr,
+                          [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+                            if (m == WM_LBUTTONDOWN) ++ownerClicks;
+                            return std::nullopt;
+                          });
+  g_owner = owner;
   w32sim::ScriptMessageBoxAnswers({IDYES, IDOK, IDCANCEL});
   EXPECT_EQ(MessageBoxA(owner, "Restore the defaults?", "Orvane", MB_YESNO | MB_ICONEXCLAMATION), IDYES);
   EXPECT_EQ(MessageBoxA(owner, "Saved.", nullptr, MB_OK | MB_ICONINFORMATION), IDOK);
@@ -174,6 +183,7 @@ TEST_F(DialogsTest, MessageBoxesAnswerFromTheScriptOrAClick) {
   EXPECT_EQ(shown[0].Type, static_cast<UINT>(MB_YESNO | MB_ICONEXCLAMATION));
   EXPECT_EQ(shown[1].Caption, "Error");
   EXPECT_EQ(shown[3].Answer, IDNO);
+  EXPECT_EQ(ownerClicks, 0);
   EXPECT_TRUE(IsWindowEnabled(owner));
   EXPECT_TRUE(DestroyWindow(owner));
 }

@@ -119,6 +119,16 @@ TEST_F(MenusAndInputTest, CaptionDragsMoveTheWindow) {
   EXPECT_EQ(moved.back().x, 110);
   EXPECT_EQ(GetCapture(), nullptr);
 
+  // A plain static on the caption passes the press to the panel beneath it.
+  HWND label = CreateWindowExA(0, "Static", "title", WS_CHILD | WS_VISIBLE, 100, 2, 80, 14, panel, nullptr, nullptr, nullptr);
+  w32sim::InjectDrag(panel, {110, 5}, {110, 25}, 1);
+  w32sim::InjectDrag(label, {10, 3 + 20}, {10, 3}, 1);  // and back: press on the label where it now is
+  Pump();
+  GetWindowRect(panel, &r);
+  EXPECT_EQ(r.top, 70);
+  EXPECT_EQ(moving.size(), 7u);  // each one-step drag: a move and the release
+  DestroyWindow(label);
+
   // A drag in the client area does not move it; a posted caption press does,
   // and WM_MOVING may change where it goes.
   w32sim::InjectDrag(panel, {50, 100}, {150, 160});
@@ -184,6 +194,21 @@ TEST_F(MenusAndInputTest, FocusCaptureAndMouseLeave) {
   EXPECT_EQ(WindowFromPoint(cursor), b);
   EXPECT_TRUE(DestroyWindow(top));
   EXPECT_EQ(GetFocus(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MenusAndInputTest, WindowsKeepTheirIcons) {
+  HWND window = MakeWindow("iconic");
+  HICON big = LoadIconA(nullptr, IDI_APPLICATION), small = LoadCursorA(nullptr, IDC_ARROW);
+  EXPECT_EQ(SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big)), 0);
+  EXPECT_EQ(SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small)), 0);
+  EXPECT_EQ(SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big)), reinterpret_cast<LRESULT>(big));
+  EXPECT_EQ(SendMessageA(window, WM_GETICON, ICON_SMALL, 0), reinterpret_cast<LRESULT>(small));
+  EXPECT_EQ(SendMessageA(window, WM_QUERYDRAGICON, 0, 0), reinterpret_cast<LRESULT>(big));
+  EXPECT_TRUE(DestroyWindow(window));
 }
 
 }  // namespace

@@ -1,10 +1,41 @@
-// The system's move loop and the non-client side of mouse input: a press on
+// The default procedure's share of the user interface: the window's icons
+// (WM_SETICON keeps them, WM_GETICON and WM_QUERYDRAGICON give them back),
+// the system's move loop and the non-client side of mouse input (a child
+// transparent to the mouse passing it to its parent): a press on
 // what the window calls its caption (HTCAPTION) drags the window with the
 // mouse until the button comes up, each step offered as WM_MOVING (the window
 // may change the rectangle) before the move (WM_MOVE); Esc puts it back.
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "user32/ui_hooks.h"
 
 namespace {
+
+std::mutex& IconLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+// (window, ICON_BIG or ICON_SMALL) -> icon.
+std::map<std::pair<HWND, WPARAM>, HICON>& Icons() {
+  static auto* icons = new std::map<std::pair<HWND, WPARAM>, HICON>;
+  return *icons;
+}
+
+HICON SetIconSlot(HWND window, WPARAM kind, HICON icon) {
+  std::lock_guard<std::mutex> guard(IconLock());
+  HICON& slot = Icons()[{window, kind == ICON_BIG ? ICON_BIG : ICON_SMALL}];
+  HICON old = slot;
+  slot = icon;
+  return old;
+}
+
+HICON GetIconSlot(HWND window, WPARAM kind) {
+  std::lock_guard<std::mutex> guard(IconLock());
+  auto it = Icons().find({window, kind == ICON_BIG ? ICON_BIG : ICON_SMALL});
+  return it != Icons().end() ? it->second : nullptr;
+}
 
 bool IsMouseMessage(UINT m) { return m >= WM_MOUSEFIRST && m <= WM_MOUSELAST; }
 
@@ -63,6 +94,21 @@ namespace w32::user {
 bool DefaultUiMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   *result = 0;
   switch (message) {
+    case WM_SETICON:
+      *result = reinterpret_cast<LRESULT>(SetIconSlot(window, wParam, reinterpret_cast<HICON>(lParam)));
+      return true;
+    case WM_GETICON:
+      *result = reinterpret_cast<LRESULT>(GetIconSlot(window, wParam));
+      return true;
+    case WM_QUERYDRAGICON:
+      *result = reinterpret_cast<LRESULT>(GetIconSlot(window, ICON_BIG));
+      return true;
+    case WM_NCDESTROY: {
+      std::lock_guard<std::mutex> guard(IconLock());
+      Icons().erase({window, ICON_BIG});
+      Icons().erase({window, ICON_SMALL});
+      return false;  // the window core's own clean-up follows
+    }
     case WM_NCLBUTTONDOWN:
       if (wParam == HTCAPTION) SendMessageA(window, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
       return true;
@@ -91,9 +137,31 @@ bool DefaultUiMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, L
 }
 
 void ConvertNonClientInput(MSG* msg) {
-  if (!IsMouseMessage(msg->message) || msg->message == WM_MOUSEWHEEL || msg->hwnd == nullptr) return;
+  if (!IsMouseMessage(msg->message) || msg->hwnd == nullptr) return;
   if (GetCapture() != nullptr) return;
-  const LRESULT hit = SendMessageA(msg->hwnd, WM_NCHITTEST, 0, MAKELPARAM(msg->pt.x, msg->pt.y));
+  // A disabled window (or one inside a disabled window) takes no mouse input:
+  // the owner of a modal dialog stays still while the dialog is up.
+  for (HWND w = msg->hwnd; w != nullptr && (GetWindowLongA(w, GWL_STYLE) & WS_CHILD); w = GetParent(w)) {
+    if (!IsWindowEnabled(w)) {
+      msg->message = WM_NULL;
+      return;
+    }
+  }
+  if (!IsWindowEnabled(GetAncestor(msg->hwnd, GA_ROOT))) {
+    msg->message = WM_NULL;
+    return;
+  }
+  if (msg->message == WM_MOUSEWHEEL) return;
+  LRESULT hit = SendMessageA(msg->hwnd, WM_NCHITTEST, 0, MAKELPARAM(msg->pt.x, msg->pt.y));
+  // A child that is transparent to the mouse (a plain static) hands it to its parent.
+  while (hit == HTTRANSPARENT && (GetWindowLongA(msg->hwnd, GWL_STYLE) & WS_CHILD) && GetParent(msg->hwnd) != nullptr) {
+    HWND parent = GetParent(msg->hwnd);
+    POINT at{static_cast<short>(LOWORD(msg->lParam)), static_cast<short>(HIWORD(msg->lParam))};
+    MapWindowPoints(msg->hwnd, parent, &at, 1);
+    msg->hwnd = parent;
+    msg->lParam = MAKELPARAM(at.x, at.y);
+    hit = SendMessageA(parent, WM_NCHITTEST, 0, MAKELPARAM(msg->pt.x, msg->pt.y));
+  }
   if (hit == HTCLIENT || hit == HTNOWHERE || hit == HTTRANSPARENT || hit == HTERROR) return;
   // WM_MOUSEMOVE..WM_MBUTTONDBLCLK map onto WM_NCMOUSEMOVE..WM_NCMBUTTONDBLCLK.
   msg->message = msg->message - WM_MOUSEMOVE + WM_NCMOUSEMOVE;

@@ -1,0 +1,139 @@
+// The standard controls' plain look, drawn with GDI in the system colours.
+#include "user32/control_paint.h"
+
+namespace w32::user {
+
+namespace {
+
+std::string TextOf(HWND control) {
+  std::string text(static_cast<size_t>(GetWindowTextLengthA(control)) + 1, '\0');
+  text.resize(static_cast<size_t>(GetWindowTextA(control, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+}  // namespace
+
+HDC BeginControlPaint(HWND control, PAINTSTRUCT* paint, UINT colorMessage, int defaultFace) {
+  HDC dc = BeginPaint(control, paint);
+  HFONT font = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
+  SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+  SetTextColor(dc, GetSysColor(IsWindowEnabled(control) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+  SetBkMode(dc, TRANSPARENT);
+  HBRUSH face = nullptr;
+  if (HWND parent = GetParent(control)) {
+    face = reinterpret_cast<HBRUSH>(SendMessageA(parent, colorMessage, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
+  }
+  RECT client;
+  GetClientRect(control, &client);
+  FillRect(dc, &client, face != nullptr ? face : GetSysColorBrush(defaultFace));
+  return dc;
+}
+
+void DrawControlText(HDC dc, HWND control, RECT area, UINT format) {
+  const std::string text = TextOf(control);
+  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &area, format);
+}
+
+void PaintPushButton(HWND button, bool pushed, bool focused) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginControlPaint(button, &paint, WM_CTLCOLORBTN, COLOR_BTNFACE);
+  RECT r;
+  GetClientRect(button, &r);
+  DrawEdge(dc, &r, pushed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+  if (pushed) OffsetRect(&r, 1, 1);
+  const LONG style = GetWindowLongA(button, GWL_STYLE);
+  UINT format = DT_CENTER | ((style & BS_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER);
+  if (style & BS_TOP) format = (format & ~static_cast<UINT>(DT_VCENTER)) | DT_TOP;
+  DrawControlText(dc, button, r, format);
+  if (focused) {
+    InflateRect(&r, -3, -3);
+    FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWTEXT));
+  }
+  EndPaint(button, &paint);
+}
+
+void PaintCheckButton(HWND button, UINT check, bool radio) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginControlPaint(button, &paint, WM_CTLCOLORSTATIC, COLOR_BTNFACE);
+  RECT client;
+  GetClientRect(button, &client);
+  const int box = 13;
+  const int top = (client.bottom - box) / 2;
+  RECT mark{0, top, box, top + box};
+  FillRect(dc, &mark, GetSysColorBrush(COLOR_WINDOW));
+  DrawEdge(dc, &mark, EDGE_SUNKEN, BF_RECT);
+  if (check != BST_UNCHECKED) {
+    RECT inner = mark;
+    InflateRect(&inner, radio ? -4 : -3, radio ? -4 : -3);
+    FillRect(dc, &inner, GetSysColorBrush(check == BST_CHECKED ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+  }
+  RECT text = client;
+  text.left = box + 4;
+  DrawControlText(dc, button, text, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  EndPaint(button, &paint);
+}
+
+void PaintStaticText(HWND control) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginControlPaint(control, &paint, WM_CTLCOLORSTATIC, COLOR_BTNFACE);
+  RECT r;
+  GetClientRect(control, &r);
+  const LONG style = GetWindowLongA(control, GWL_STYLE);
+  const LONG kind = style & SS_TYPEMASK;
+  if (kind == SS_BLACKFRAME || kind == SS_ETCHEDFRAME) {
+    DrawEdge(dc, &r, EDGE_ETCHED, BF_RECT);
+  } else if (kind <= SS_RIGHT) {
+    UINT format = kind == SS_CENTER ? DT_CENTER : kind == SS_RIGHT ? DT_RIGHT : DT_LEFT;
+    format |= (style & SS_CENTERIMAGE) ? DT_VCENTER | DT_SINGLELINE : DT_WORDBREAK;
+    DrawControlText(dc, control, r, format);
+  }
+  if (style & SS_SUNKEN) DrawEdge(dc, &r, BDR_SUNKENOUTER, BF_RECT);
+  EndPaint(control, &paint);
+}
+
+void PaintEditText(HWND edit) {
+  PAINTSTRUCT paint;
+  const bool readOnly = (GetWindowLongA(edit, GWL_STYLE) & ES_READONLY) != 0;
+  HDC dc = BeginControlPaint(edit, &paint, readOnly ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, readOnly ? COLOR_BTNFACE : COLOR_WINDOW);
+  RECT r;
+  GetClientRect(edit, &r);
+  if (GetWindowLongA(edit, GWL_EXSTYLE) & WS_EX_CLIENTEDGE || GetWindowLongA(edit, GWL_STYLE) & WS_BORDER) {
+    DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT);
+  }
+  InflateRect(&r, -3, -2);
+  const bool multi = (GetWindowLongA(edit, GWL_STYLE) & ES_MULTILINE) != 0;
+  DrawControlText(dc, edit, r, multi ? DT_LEFT | DT_WORDBREAK : DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  EndPaint(edit, &paint);
+}
+
+void PaintComboBox(HWND combo, const std::string& text, bool dropped, const std::vector<std::string>& items, int current,
+                   int itemHeight) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginControlPaint(combo, &paint, WM_CTLCOLOREDIT, COLOR_WINDOW);
+  RECT r;
+  GetClientRect(combo, &r);
+  DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT);
+  RECT arrow{r.right - r.bottom, r.top + 2, r.right - 2, r.bottom - 2};
+  FillRect(dc, &arrow, GetSysColorBrush(COLOR_BTNFACE));
+  DrawEdge(dc, &arrow, EDGE_RAISED, BF_RECT);
+  RECT area{r.left + 4, r.top, arrow.left - 2, r.bottom};
+  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &area, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  EndPaint(combo, &paint);
+  if (!dropped) return;
+  // The dropped list, below the box, on the top-level window's surface.
+  HDC list = GetDC(combo);
+  HFONT font = reinterpret_cast<HFONT>(SendMessageA(combo, WM_GETFONT, 0, 0));
+  SelectObject(list, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(list, TRANSPARENT);
+  for (size_t i = 0; i < items.size(); ++i) {
+    RECT row{r.left, r.bottom + static_cast<LONG>(i) * itemHeight, r.right, r.bottom + static_cast<LONG>(i + 1) * itemHeight};
+    const bool chosen = static_cast<int>(i) == current;
+    FillRect(list, &row, GetSysColorBrush(chosen ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    SetTextColor(list, GetSysColor(chosen ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    row.left += 4;
+    DrawTextA(list, items[i].c_str(), static_cast<int>(items[i].size()), &row, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  }
+  ReleaseDC(combo, list);
+}
+
+}  // namespace w32::user
