@@ -82,8 +82,10 @@ TEST(LanguageTableTest, LocaleSelectsTheLanguage) {
 
 TEST_F(AppSettingsTest, ProductTitleFollowsTheCodeAndTheDriverIni) {
   EXPECT_EQ(settings_.GetProductTitle(), "Pelion Marlo Audio Center");
+  EXPECT_EQ(ReadVerFromInf(), 1) << "no driver INI";
   ASSERT_TRUE(MakeSureDirectoryPathExists("C:\\Windows\\system\\"));
-  WriteWhole("C:\\Windows\\system\\kestrel.ini", "[Marlo_ver]\r\nFor_Quendal=1\r\n");
+  WriteWhole("C:\\Windows\\system\\kestrel.ini", "[Marlo_ver]\r\nFor_Quendal=1\r\n[driver]\r\nVerFromInf=0\r\n");
+  EXPECT_EQ(ReadVerFromInf(), 0);
   EXPECT_EQ(settings_.GetProductTitle(), "Quendal Audio Center");
   SetProductCode(202);
   EXPECT_EQ(settings_.GetProductTitle(), "Pelion Tresk Audio Center");

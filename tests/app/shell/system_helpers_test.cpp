@@ -69,7 +69,12 @@ TEST_F(SystemHelpersTest, FileVersionTextPadsTheLastNumberBelowTen) {
   for (const Case& c : cases) {
     w32sim::ModuleDefinition module;
     module.path = c.path;
-    module.version = w32sim::FileVersion{c.major, c.minor, c.build, c.revision};
+    w32sim::FileVersion version;
+    version.major = c.major;
+    version.minor = c.minor;
+    version.build = c.build;
+    version.revision = c.revision;
+    module.version = version;
     w32sim::RegisterModule(module);
     std::string text;
     EXPECT_TRUE(GetFileVersionString(c.path, &text));

@@ -1,0 +1,83 @@
+// Application modes in the per-user settings INI and the Hi-Fi toggle. The
+// toggle keeps the mode it replaced in the INI, so that leaving Hi-Fi in a
+// later run restores it, and does nothing at all without a device: saving
+// then would overwrite the user's normal state with an empty one.
+#include "app/device/app_mode.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/device/driver_instance2.h"
+#include "app/shell/app_settings.h"
+#include "app/shell/system_helpers.h"
+#include "app/shell/usb_eye_func.h"
+
+namespace {
+
+constexpr char kCustomer[] = "CUSTOMER";
+constexpr char kPreviousModeKey[] = "PREV_APP_MODE";
+constexpr char kHifiLedMessage[] = "Kelvra HiFi Led Message";
+
+const char* SettingsIni() { return CAppSettings::GetInstance()->SettingsFile().c_str(); }
+
+int ReadModeKey(const char* key) {
+  char text[MAX_PATH] = {};
+  GetPrivateProfileStringA(kCustomer, key, "", text, MAX_PATH, SettingsIni());
+  return text[0] == '\0' ? -1 : std::atoi(text);
+}
+
+void WriteModeKey(const char* key, int mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", mode);
+  WritePrivateProfileStringA(kCustomer, key, text, SettingsIni());
+}
+
+}  // namespace
+
+BOOL IsValidAppMode(int mode) { return mode >= 0 && mode <= 3 ? TRUE : FALSE; }
+int ReadAppMode() { return ReadModeKey("APP_MODE"); }
+void WriteAppMode(int mode) { WriteModeKey("APP_MODE", mode); }
+int ReadPreviousAppMode() { return ReadModeKey(kPreviousModeKey); }
+
+std::string GetAppModeName(int mode) {
+  static const char* const kNames[] = {"MOVIE", "MUSIC", "GAME", "Hi-Fi"};
+  return IsValidAppMode(mode) ? kNames[mode] : "";
+}
+
+int ReadShowMainDlg() { return static_cast<int>(GetPrivateProfileIntA("AppMain", "ShowMainDlg", 0, SettingsIni())); }
+void WriteShowMainDlg(int flag) { WritePrivateProfileStringA("AppMain", "ShowMainDlg", flag ? "1" : "0", SettingsIni()); }
+
+std::string NormalStateParamsPath() {
+  return CAppSettings::GetInstance()->SettingsFolder() + "PARAMS_" + "ORVANE" + ".DAT";
+}
+
+std::string HifiStateParamsPath() {
+  std::string folder = CAppSettings::GetInstance()->ProgramFolder();
+  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  char path[2 * MAX_PATH];
+  std::snprintf(path, sizeof path, "%s\\AppMode\\Hifi.dat", folder.c_str());
+  return path;
+}
+
+BOOL ApplyHiFiMode() {
+  CDriverInstance2* device = CDriverInstance2::GetInstance();
+  if (!device->HasAudio()) return FALSE;
+  const int mode = ReadAppMode();
+  const int on = mode == kAppModeHifi ? 0 : 1;
+  if (on) {
+    if (!device->SaveParamsFile(NormalStateParamsPath().c_str())) return FALSE;
+    WriteModeKey(kPreviousModeKey, mode);
+    device->LoadParamsFile(HifiStateParamsPath().c_str());
+    WriteAppMode(kAppModeHifi);
+  } else {
+    WriteAppMode(ReadPreviousAppMode());
+    device->LoadParamsFile(NormalStateParamsPath().c_str());
+  }
+  const UINT message = RegisterWindowMessageA(kHifiLedMessage);
+  if (IsOsVistaOrLater()) {
+    CUsbEyeFunc::GetInstance()->Broadcast(message, on, 0);
+  } else {
+    PostMessageA(HWND_BROADCAST, message, on, 0);
+  }
+  return device->SetHifiModeEnable(on);
+}
