@@ -37,7 +37,7 @@ TEST_F(DriverInstance2Test, OpensTheSdkTreeOnce) {
   EXPECT_TRUE(wrapper()->KVSUP_W_GetInfoString1(text));
   EXPECT_STREQ(text, "8.0.8.2159");
   EXPECT_TRUE(wrapper()->KVSUP_W_GetDirectXVersion(text));
-  EXPECT_STREQ(text, "N/A");
+  EXPECT_STREQ(text, "DirectX 9.0c") << "the machine's DxDiag answer";
 
   std::vector<unsigned char> record(600);
   auto* path = reinterpret_cast<DevicePathRecord*>(record.data());
