@@ -3,10 +3,14 @@
 // call whenever their interface is not held or not offered.
 #include "app/device/driver_instance2.h"
 
+#include <cstdint>
+
 #include "app/device/sdk_feature_iid.h"
 #include "app/device/sdk_tree_walk.h"
 #include "app/shell/kv_log.h"
 #include "app/shell/system_helpers.h"
+#include "sdk/core/kv_instance_objects.h"
+#include "sdk/core/kv_interfaces.h"
 #include "sdk/core/kv_mixer.h"
 
 namespace {
@@ -121,7 +125,37 @@ BOOL CDriverInstance2::GetDriverName(char* text) {
   return ok;
 }
 
-// Jack control is asked of the device instance; its interface arrives with
-// the SDK's key-code, power and jack-control part, and until then the
-// device does not offer it to this program.
-BOOL CDriverInstance2::KV_JackCtrl_GetJackChange(void*, int) { return FALSE; }
+// Jack control is asked of the device instance, not of the audio object.
+namespace {
+int PointerWord(const void* p) { return static_cast<int>(reinterpret_cast<intptr_t>(p)); }
+}  // namespace
+
+BOOL CDriverInstance2::KV_JackCtrl_RegisterJackEvent(int enable) {
+  KvLogLine("[Jack] m_pIKvDeviceInstance(%d) \n", PointerWord(m_pIKvDeviceInstance));
+  IKvJackCtrl* jack = nullptr;
+  if (m_pIKvDeviceInstance != nullptr) {
+    m_pIKvDeviceInstance->QueryInterface(IID_IKvJackCtrl, reinterpret_cast<void**>(&jack));
+  }
+  KvLogLine("[Jack] pIKvJack(%d) \n", PointerWord(jack));
+  BOOL ok = FALSE;
+  if (jack != nullptr) {
+    ok = Succeeded(jack->RegisterJackEvent(enable));
+    jack->Release();
+  }
+  KvLogLine("KV_JackCtrl_RegisterJackEvent, bEnable(%d), return (%d) \n", enable, ok);
+  return ok;
+}
+
+BOOL CDriverInstance2::KV_JackCtrl_GetJackChange(void* buffer, int size) {
+  IKvJackCtrl* jack = nullptr;
+  if (m_pIKvDeviceInstance != nullptr) {
+    m_pIKvDeviceInstance->QueryInterface(IID_IKvJackCtrl, reinterpret_cast<void**>(&jack));
+  }
+  BOOL ok = FALSE;
+  if (jack != nullptr) {
+    ok = Succeeded(jack->GetJackChange(buffer, size));
+    jack->Release();
+  }
+  KvLogLine("KV_JackCtrl_GetJackChange(%d), dwSize(%d), return (%d) \n", PointerWord(buffer), size, ok);
+  return ok;
+}

@@ -114,6 +114,7 @@ class CDriverInstance2 {
   virtual BOOL KVSUP_W_GetVoiceExEnable(int* enable);
   virtual BOOL SetHifiModeEnable(int enable);
   virtual BOOL KV_JackCtrl_GetJackChange(void* buffer, int size);
+  BOOL KV_JackCtrl_RegisterJackEvent(int enable);
 
   // Further wrappers the pages use.
   BOOL KVSUP_W_SetSpkLoudness(int speaker, int loudness);

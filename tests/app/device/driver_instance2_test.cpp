@@ -91,4 +91,15 @@ TEST_F(DriverInstance2Test, DeviceProbeHoldsOnlyItsLastWalk) {
   ASSERT_EQ(sdktest::CallExport("DllRegisterServer"), S_OK);
 }
 
+
+// The jack-control rows ask the device instance (not the audio object) and
+// answer what its jack-control object answers.
+TEST_F(DriverInstance2Test, JackControlRowsReachTheDeviceInstance) {
+  ASSERT_NE(wrapper()->Open(), nullptr);
+  EXPECT_TRUE(wrapper()->KV_JackCtrl_RegisterJackEvent(1));
+  unsigned char change[20] = {};
+  EXPECT_FALSE(wrapper()->KV_JackCtrl_GetJackChange(change, sizeof change)) << "this driver refuses the jack record";
+  EXPECT_TRUE(wrapper()->KV_JackCtrl_RegisterJackEvent(0));
+}
+
 }  // namespace
