@@ -71,6 +71,7 @@ CKvDeviceInstance::~CKvDeviceInstance() {
   StopNotification(&m_notify[2], address);
   if (m_pCategory != nullptr) m_pCategory->ForgetInstance(m_nIndex);
   if (m_pAudio != nullptr) m_pAudio->DetachInstance();
+  if (m_pConfiguration != nullptr) m_pConfiguration->DetachInstance();
   if (HWND window = m_hwndClient.load(); window != nullptr) RemoveClientWindow(address, window);
   if (m_pDevicePath != nullptr) LocalFree(m_pDevicePath);
 }
@@ -102,7 +103,15 @@ HRESULT CKvDeviceInstance::QueryInterface(REFIID riid, void** object) {
     }
     return m_pAudio->QueryInterface(riid, object);
   }
-  // HID, key, power, UART, jack and wireless-settings objects are not part
+  if (IsEqualIID(riid, IID_IKvAirlumeConfiguration)) {
+    if (!IsEqualGUID(m_guidCategory, KV_CATEGORY_AIRLUME)) return E_NOINTERFACE;
+    if (m_pConfiguration == nullptr) {
+      m_pConfiguration = new (std::nothrow) kvwireless::CKvAirlumeConfiguration(&m_pConfiguration, nullptr);
+      if (m_pConfiguration == nullptr) return E_OUTOFMEMORY;
+    }
+    return m_pConfiguration->QueryInterface(riid, object);
+  }
+  // HID, key, power, UART and jack objects are not part
   // of this library yet: refused like an unknown id.
   return E_NOINTERFACE;
 }

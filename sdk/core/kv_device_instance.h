@@ -7,6 +7,7 @@
 #include "sdk/core/category_families.h"
 #include "sdk/core/kv_device_category.h"
 #include "sdk/core/notification_thread.h"
+#include "sdk/wireless/kv_airlume_configuration.h"
 
 namespace kvsdk {
 
@@ -58,6 +59,7 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   char m_szInstanceId[kInstanceIdBytes] = {};
   WORD m_wVendorId = 0, m_wProductId = 0;
   CKvAudio* m_pAudio = nullptr;
+  kvwireless::CKvAirlumeConfiguration* m_pConfiguration = nullptr;
   LONG m_cRef = 0;
 };
 
