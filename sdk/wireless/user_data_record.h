@@ -10,6 +10,7 @@
 namespace kvwireless {
 
 constexpr int kMaxSurveyEntries = 32;
+constexpr int kMaxDiscovered = 16;
 constexpr int kLastErrorBytes = 132;
 
 #pragma pack(push, 1)
@@ -25,6 +26,15 @@ struct SurveyEntry {
 };
 #pragma pack(pop)
 static_assert(sizeof(SurveyEntry) == 72);
+
+// A device that answered with the system service, as a client receives it.
+struct DiscoveredDevice {
+  uint8_t reserved[96];
+  char name[32];
+  char textB[32];
+  uint8_t address[6];
+};
+static_assert(sizeof(DiscoveredDevice) == 166);
 
 struct UserDataRecord {
   char reservedText1[32];
@@ -54,6 +64,8 @@ struct UserDataRecord {
   // Set when a received user data carried the login stored by SetLogin.
   int32_t loginMatched;
   int32_t userDataFlag;
+  int32_t discoveredCount;
+  DiscoveredDevice discovered[kMaxDiscovered];
   char lastError[kLastErrorBytes];
   int32_t initialised;
 };
