@@ -106,7 +106,7 @@ HRESULT CKvDeviceInstance::QueryInterface(REFIID riid, void** object) {
   if (IsEqualIID(riid, IID_IKvAirlumeConfiguration)) {
     if (!IsEqualGUID(m_guidCategory, KV_CATEGORY_AIRLUME)) return E_NOINTERFACE;
     if (m_pConfiguration == nullptr) {
-      m_pConfiguration = new (std::nothrow) kvwireless::CKvAirlumeConfiguration(&m_pConfiguration, nullptr);
+      m_pConfiguration = new (std::nothrow) kvwireless::CKvAirlumeConfiguration(&m_pConfiguration, m_pWirelessEngine);
       if (m_pConfiguration == nullptr) return E_OUTOFMEMORY;
     }
     return m_pConfiguration->QueryInterface(riid, object);

@@ -40,6 +40,8 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   const char* InstanceId() const { return m_szInstanceId; }
   DWORD MiniportState() const { return m_dwMicrosoftSpeaker.load(); }
   void DetachCategory() { m_pCategory = nullptr; }
+  // The engine of the wireless connection that made this instance.
+  void SetWirelessEngine(kvwireless::CDrovel* engine) { m_pWirelessEngine = engine; }
   void ForgetAudio(CKvAudio* audio);
   // A notification thread saw its driver event (slot 1, 2 or 3).
   void OnDriverEvent(int slot);
@@ -60,6 +62,7 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   WORD m_wVendorId = 0, m_wProductId = 0;
   CKvAudio* m_pAudio = nullptr;
   kvwireless::CKvAirlumeConfiguration* m_pConfiguration = nullptr;
+  kvwireless::CDrovel* m_pWirelessEngine = nullptr;
   LONG m_cRef = 0;
 };
 

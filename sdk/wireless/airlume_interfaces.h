@@ -1,5 +1,5 @@
 // The wireless client's COM interfaces, in slot order: the settings of a
-// linked wireless device (IKvAirlumeConfiguration).
+// linked wireless device and the wireless connection.
 #pragma once
 #include <objbase.h>
 #include <windows.h>
@@ -38,4 +38,23 @@ struct IKvAirlumeConfiguration : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetNetworkKey(const char* text) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reserved32(int unused1, int unused2) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reserved33() = 0;
+};
+
+// The wireless connection: the streaming engine, the device to stream to, the
+// base protocol's discovery for configuration.
+struct IKvAirlumeConnection : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE StartEngine(HWND window, void* callback) = 0;
+  virtual HRESULT STDMETHODCALLTYPE StopEngine() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SelectDevice(const BYTE* address, int* index) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Disconnect() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDeviceNames(char* text, int* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ConnectDevice(int index, IUnknown** instance) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetStreamParam(int* milliseconds) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetStreamParam(int milliseconds) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetBufferLevel(int* percent) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnableDiscovery(int enable) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ScanDevices() = 0;
+  virtual HRESULT STDMETHODCALLTYPE DisconnectDiscoveredDevice() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDiscoveredDevices(BYTE* records, int* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenDiscoveredDevice(int index, IUnknown** instance) = 0;
 };

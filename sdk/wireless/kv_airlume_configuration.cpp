@@ -5,8 +5,10 @@
 
 #include <cstring>
 
+#include "sdk/wireless/drovel.h"
 #include "sdk/wireless/security_words.h"
 #include "sdk/wireless/user_data_record.h"
+#include "sdk/wireless/zevr_base_protocol.h"
 
 namespace kvwireless {
 namespace {
@@ -59,10 +61,20 @@ bool IsSettableAuthentication(int value) {
 
 }  // namespace
 
+// Configuration and streaming never run together: the engine stops while the
+// base protocol talks to the device.
 CKvAirlumeConfiguration::CKvAirlumeConfiguration(CKvAirlumeConfiguration** backPointer, CDrovel* engine)
-    : m_ppInstanceSlot(backPointer), m_pDrovel(engine) {}
+    : m_ppInstanceSlot(backPointer), m_pDrovel(engine) {
+  if (m_pDrovel == nullptr) return;
+  m_pDrovel->Stop();
+  ZevrBaseProtocol::Initialize(&UserData());
+}
 
 CKvAirlumeConfiguration::~CKvAirlumeConfiguration() {
+  ZevrBaseProtocol::Stop(&UserData());
+  // The passwords and the key live only while someone configures.
+  ClearUserDataSecrets();
+  if (m_pDrovel != nullptr && m_pDrovel->Initialize(nullptr, nullptr) != 0) m_pDrovel->ClearStopped();
   if (m_ppInstanceSlot != nullptr && *m_ppInstanceSlot == this) *m_ppInstanceSlot = nullptr;
 }
 
