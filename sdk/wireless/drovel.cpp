@@ -15,6 +15,8 @@ namespace kvwireless {
 namespace {
 
 constexpr DWORD kSessionWaitMs = 3000;
+constexpr DWORD kHelperRestartMs = 100;
+constexpr int kHelperCreateTries = 30;
 constexpr ULONG kModelRecordId = 41;
 constexpr ULONG kModelRecordBytes = 32;
 
@@ -118,6 +120,7 @@ int CDrovel::Initialize(HWND window, AirlumeClientCallback callback) {
 
 void CDrovel::Stop() {
   m_bStopped = true;
+  StopLocalHelper();
   CloseSession();
   ShutdownEngine();
   {
@@ -179,6 +182,7 @@ int CDrovel::OpenSession(int index) {
     if (m_bStreaming) return 1;
     record = m_sessions[index];
   }
+  StopLocalHelper();
   uint32_t word1 = 0, word2 = 0, word3 = 0;
   char code[8] = {};
   if (GetSetModelCode(m_guidCategory, m_pDevicePath, false, &word1, &word2, &word3, code) &&
@@ -235,6 +239,44 @@ int CDrovel::RequestScan() {
   if (!m_bScanPermitted) return 0;
   SendScan(true);
   return 1;
+}
+
+int CDrovel::SelectLocalDevice(int index) {
+  if (index < 0 || index >= m_nLocalDevices) return 0;
+  m_nSelectedLocal = index;
+  if (m_bStreaming) return 1;
+  StopLocalHelper();
+  Sleep(kHelperRestartMs);
+  if (StartLocalHelper()) return 1;
+  Sleep(kHelperRestartMs);
+  return StartLocalHelper();
+}
+
+int CDrovel::StartLocalHelper() {
+  if (m_bStreaming || m_bStopped || !m_bHelperPermitted) return 0;
+  if (m_bHelperStarted) return 1;
+  if (m_nSelectedLocal < 0) return 0;
+  for (int i = 0; m_pHelper == nullptr && i < kHelperCreateTries; ++i) {
+    m_pHelper = Asio2DsExCreate(0, 0, nullptr);
+    if (m_pHelper == nullptr) Sleep(kHelperRestartMs);
+  }
+  if (m_pHelper == nullptr) return 0;
+  if (Asio2DsExStart(m_pHelper, &m_localDevices[m_nSelectedLocal], nullptr) != 0) {
+    Asio2DsExStop(m_pHelper);
+    Asio2DsExRelease(m_pHelper);
+    m_pHelper = nullptr;
+    return 0;
+  }
+  m_bHelperStarted = true;
+  return 1;
+}
+
+void CDrovel::StopLocalHelper() {
+  if (m_pHelper == nullptr) return;
+  Asio2DsExStop(m_pHelper);
+  Asio2DsExRelease(m_pHelper);
+  m_pHelper = nullptr;
+  m_bHelperStarted = false;
 }
 
 void CDrovel::Post(UINT message, WPARAM wParam) {
@@ -300,6 +342,7 @@ void CDrovel::OnRemoved(const uint8_t* address) {
 }
 
 void CDrovel::StreamAccepted(int index) {
+  StopLocalHelper();
   EngineLock lock(&m_lock);
   if (index < 0 || index >= m_nSessions) return;
   m_bStreaming = true;

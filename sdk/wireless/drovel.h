@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include "sdk/core/kv_interfaces.h"
+#include "sdk/wireless/asio2ds_client.h"
+#include "sdk/wireless/ds_device_info.h"
 #include "sdk/wireless/session_records.h"
 
 namespace kvwireless {
@@ -22,6 +24,7 @@ constexpr UINT WM_AIRLUME_FORMAT_CHANGED = 0xA00;
 
 // The session list holds as many records as the session layer keeps devices.
 constexpr int kMaxSessions = kMaxDevices;
+constexpr int kMaxLocalDevices = 10;
 
 #pragma pack(push, 1)
 struct ClientEntry {
@@ -71,6 +74,15 @@ class CDrovel {
   int RequestScan();
   static void OnProtocolNotify(int type, void* data, void* context);
 
+  // Local playback through the helper program. The local list is filled by
+  // the device enumeration, which this library does not have yet: it stays
+  // empty and no helper is started.
+  int SelectLocalDevice(int index);
+  int LocalDeviceCount() const { return m_nLocalDevices; }
+  const DsDeviceInfo& LocalDevice(int index) const { return m_localDevices[index]; }
+  int StartLocalHelper();
+  void StopLocalHelper();
+
   // Client reads.
   int FindSession(const uint8_t* address);
   int SelectedSession() const { return m_nSelected; }
@@ -108,6 +120,12 @@ class CDrovel {
   StreamFormatRecord m_format;
   uint32_t m_nBytesPerSecond = 192000;
   uint32_t m_modelInfo1 = 0, m_modelInfo2 = 0;
+  DsDeviceInfo m_localDevices[kMaxLocalDevices] = {};
+  int m_nLocalDevices = 0;
+  int m_nSelectedLocal = -1;
+  bool m_bHelperPermitted = true;
+  Asio2DsHandle* m_pHelper = nullptr;
+  bool m_bHelperStarted = false;
 };
 
 // Model data of a session record and of the device differ when exactly one

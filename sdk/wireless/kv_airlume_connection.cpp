@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "sdk/core/kv_device_instance.h"
 #include "sdk/wireless/user_data_record.h"
@@ -66,21 +67,27 @@ HRESULT CKvAirlumeConnection::SelectDevice(const BYTE* address, int* index) {
 
 HRESULT CKvAirlumeConnection::Disconnect() { return m_engine.CloseSession() != 0 ? S_OK : E_FAIL; }
 
-// No local playback devices are listed by this library yet: the text is
-// empty and the count 0.
+// Each local device's name followed by "#"; a null text asks for the size
+// of the whole text with its terminator.
 HRESULT CKvAirlumeConnection::GetDeviceNames(char* text, int* value) {
+  std::string names;
+  for (int i = 0; i < m_engine.LocalDeviceCount(); ++i) {
+    const char* name = m_engine.LocalDevice(i).description;
+    names.append(name, strnlen(name, sizeof m_engine.LocalDevice(i).description)).append("#");
+  }
   if (text == nullptr) {
-    if (value != nullptr) *value = 1;
+    if (value != nullptr) *value = static_cast<int>(names.size() + 1);
     return S_OK;
   }
-  text[0] = '\0';
-  if (value != nullptr) *value = 0;
+  std::memcpy(text, names.c_str(), names.size() + 1);
+  if (value != nullptr) *value = m_engine.LocalDeviceCount();
   return S_OK;
 }
 
-HRESULT CKvAirlumeConnection::ConnectDevice(int, IUnknown** instance) {
+HRESULT CKvAirlumeConnection::ConnectDevice(int index, IUnknown** instance) {
   if (instance != nullptr) *instance = nullptr;
-  return E_FAIL;  // no local device to select
+  if (m_engine.SelectLocalDevice(index) == 0) return E_FAIL;
+  return HandOutInstance(&m_pLocalInstance, instance);
 }
 
 HRESULT CKvAirlumeConnection::GetStreamParam(int* milliseconds) {
