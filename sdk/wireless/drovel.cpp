@@ -99,6 +99,7 @@ CDrovel::CDrovel(const GUID& category, const DevicePathRecord* path) : m_guidCat
 }
 
 CDrovel::~CDrovel() {
+  KillFormatTimers();
   Stop();
   DeleteCriticalSection(&m_lock);
   if (m_pDevicePath != nullptr) LocalFree(m_pDevicePath);

@@ -68,6 +68,11 @@ class CDrovel {
   int UpdateStreamFormat();
   int RefreshStreamFormat();
   int Reconnect(int parameterMs);
+  // The device control library set the digital output (or the speaker
+  // configuration): the format is refreshed at once and, 700 ms later on the
+  // client window's thread, the stream reconnects with it. Only Reconnect
+  // runs then; the capture starts again when the device accepts the stream.
+  void FollowOutputChange(bool digitalOutput);
   int OpenSession(int index);
   int CloseSession();
   int GetDeviceBufferMs();
@@ -99,6 +104,8 @@ class CDrovel {
   void OnRemoved(const uint8_t* address);
   void OnAccepted(void* data);
   void OnClosed(void* data);
+  static void CALLBACK FormatTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+  void KillFormatTimers();
 
   GUID m_guidCategory;
   DevicePathRecord* m_pDevicePath = nullptr;

@@ -105,11 +105,13 @@ TEST_F(AirlumeConnectionTest, StreamsToTheSelectedDeviceAndReconnectsOnAFormatCh
   EXPECT_EQ(connection_->GetStreamParam(&param), S_OK);
   EXPECT_EQ(param, 200);
 
-  // A format change stops the capture at once; the reconnect that follows
-  // brings the audio back.
-  object_->Engine().RefreshStreamFormat();
-  ASSERT_TRUE(PumpUntil([] { return !kvwireless::CaptureStarted(); }));
-  ASSERT_EQ(object_->Engine().Reconnect(200), 1);
+  // A digital-output change stops the capture at once; 700 ms later the
+  // stream reconnects and the audio comes back.
+  const int acceptedBefore = g_accepted;
+  object_->Engine().FollowOutputChange(true);
+  ASSERT_TRUE(PumpUntil([] { return !kvwireless::CaptureStarted(); }, 300));
+  EXPECT_EQ(g_accepted, acceptedBefore) << "no reconnect before the timer";
+  ASSERT_TRUE(PumpUntil([&] { return g_accepted == acceptedBefore + 1; }, 1500)) << "the stream was opened again";
   ASSERT_TRUE(PumpUntil([&] { return receiver_->Connected() && receiver_->Stream().packedPackets > 0; }));
   const size_t before = Heard();
   ASSERT_TRUE(PumpUntil([&] { return Heard() > before + 48000; }));
