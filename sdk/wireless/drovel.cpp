@@ -17,6 +17,9 @@ namespace {
 constexpr DWORD kSessionWaitMs = 3000;
 constexpr DWORD kHelperRestartMs = 100;
 constexpr int kHelperCreateTries = 30;
+constexpr int kEnumeratorWaits = 20;
+constexpr DWORD kEnumeratorWaitMs = 500;
+constexpr ULONG kDriverKeySelector = 9;
 constexpr ULONG kModelRecordId = 41;
 constexpr ULONG kModelRecordBytes = 32;
 
@@ -116,11 +119,14 @@ int CDrovel::Initialize(HWND window, AirlumeClientCallback callback) {
   if (callback != nullptr) m_pCallback = callback;
   UpdateStreamFormat();
   if (StartEngine(OnProtocolNotify, this) == 0) LoadCaptureDriver(nullptr, WriteCaptured, 0);
+  CreateDeviceEnumerator(1);
+  ScanLocalDevices();
   return 1;
 }
 
 void CDrovel::Stop() {
   m_bStopped = true;
+  CreateDeviceEnumerator(0);
   StopLocalHelper();
   CloseSession();
   ShutdownEngine();
@@ -240,6 +246,70 @@ int CDrovel::RequestScan() {
   if (!m_bScanPermitted) return 0;
   SendScan(true);
   return 1;
+}
+
+// The enumerator leaves out the wireless device's own driver (the filter is
+// its driver key); without a driver key there is nothing to leave out and
+// nothing is listed.
+int CDrovel::CreateDeviceEnumerator(int flag) {
+  if (flag == 0) {
+    EngineLock lock(&m_lock);
+    DsDeviceDestroy(m_pEnumerator);
+    m_pEnumerator = nullptr;
+    return 1;
+  }
+  for (int i = 0; i < kEnumeratorWaits && m_pEnumerator != nullptr; ++i) Sleep(kEnumeratorWaitMs);
+  if (m_pEnumerator != nullptr) return 1;
+  if (!kvsdk::GetDriverInfoString({m_guidCategory, m_pDevicePath}, kDriverKeySelector, m_szDriverKey,
+                                  sizeof m_szDriverKey))
+    return 1;
+  EngineLock lock(&m_lock);
+  m_pEnumerator = DsDeviceCreate(m_hwndClient, kDsNotifyInterfaces, m_szDriverKey, nullptr);
+  return m_pEnumerator != nullptr ? 1 : 0;
+}
+
+void CDrovel::ScanLocalDevices() {
+  if (m_pEnumerator != nullptr) DsDeviceScanDevices(m_pEnumerator, -1, nullptr);
+  RebuildLocalDeviceList();
+}
+
+void CDrovel::RebuildLocalDeviceList() {
+  {
+    EngineLock lock(&m_lock);
+    int count = m_pEnumerator != nullptr ? DsDeviceGetNumDevice(m_pEnumerator, 1, nullptr) : 0;
+    if (count < 0) count = 0;
+    if (count > kMaxLocalDevices) count = kMaxLocalDevices;
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+      if (DsDeviceGetDeviceInfo(m_pEnumerator, 1, i, sizeof m_localDevices[kept], &m_localDevices[kept], nullptr) == 0)
+        ++kept;
+    m_nLocalDevices = kept;
+    if (m_nSelectedLocal >= kept) m_nSelectedLocal = -1;
+  }
+  ChooseLocalDevice(1);
+}
+
+// The device with the smallest positive vendor type, or else the last one of
+// type 0 with a name.
+int CDrovel::ChooseLocalDevice(int apply) {
+  if (!apply) return m_nSelectedLocal;
+  if (m_nLocalDevices == 0) return -1;
+  if (m_nSelectedLocal < 0) {
+    for (int i = 0; i < m_nLocalDevices; ++i)
+      if (SelectLocalDevice(i)) break;
+  }
+  int chosen = -1;
+  for (int i = 0; i < m_nLocalDevices; ++i) {
+    const uint32_t type = m_localDevices[i].vendorType;
+    if (type > 0 && (chosen < 0 || type < m_localDevices[chosen].vendorType)) chosen = i;
+  }
+  for (int i = m_nLocalDevices - 1; chosen < 0 && i >= 0; --i) {
+    if (m_localDevices[i].description[0] != '\0') chosen = i;  // the last one of type 0
+  }
+  if (chosen < 0) return m_nSelectedLocal;
+  m_nSelectedLocal = -1;  // a restart even when it is the selected one
+  SelectLocalDevice(chosen);
+  return chosen;
 }
 
 int CDrovel::SelectLocalDevice(int index) {

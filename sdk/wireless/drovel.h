@@ -7,6 +7,7 @@
 
 #include "sdk/core/kv_interfaces.h"
 #include "sdk/wireless/asio2ds_client.h"
+#include "sdk/wireless/ds_device.h"
 #include "sdk/wireless/ds_device_info.h"
 #include "sdk/wireless/session_records.h"
 
@@ -79,9 +80,10 @@ class CDrovel {
   int RequestScan();
   static void OnProtocolNotify(int type, void* data, void* context);
 
-  // Local playback through the helper program. The local list is filled by
-  // the device enumeration, which this library does not have yet: it stays
-  // empty and no helper is started.
+  // Local playback through the helper program, on a device of the local
+  // list (the DirectSound devices other than the wireless device's own).
+  int CreateDeviceEnumerator(int flag);
+  void ScanLocalDevices();
   int SelectLocalDevice(int index);
   int LocalDeviceCount() const { return m_nLocalDevices; }
   const DsDeviceInfo& LocalDevice(int index) const { return m_localDevices[index]; }
@@ -106,6 +108,8 @@ class CDrovel {
   void OnClosed(void* data);
   static void CALLBACK FormatTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
   void KillFormatTimers();
+  void RebuildLocalDeviceList();
+  int ChooseLocalDevice(int apply);
 
   GUID m_guidCategory;
   DevicePathRecord* m_pDevicePath = nullptr;
@@ -133,6 +137,8 @@ class CDrovel {
   bool m_bHelperPermitted = true;
   Asio2DsHandle* m_pHelper = nullptr;
   bool m_bHelperStarted = false;
+  char m_szDriverKey[260] = {};
+  DsDevice* m_pEnumerator = nullptr;
 };
 
 // Model data of a session record and of the device differ when exactly one

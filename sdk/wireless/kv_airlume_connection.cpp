@@ -68,8 +68,10 @@ HRESULT CKvAirlumeConnection::SelectDevice(const BYTE* address, int* index) {
 HRESULT CKvAirlumeConnection::Disconnect() { return m_engine.CloseSession() != 0 ? S_OK : E_FAIL; }
 
 // Each local device's name followed by "#"; a null text asks for the size
-// of the whole text with its terminator.
+// of the whole text with its terminator. Only the size query rescans, so the
+// text that follows it is the one that was measured.
 HRESULT CKvAirlumeConnection::GetDeviceNames(char* text, int* value) {
+  if (text == nullptr) m_engine.ScanLocalDevices();
   std::string names;
   for (int i = 0; i < m_engine.LocalDeviceCount(); ++i) {
     const char* name = m_engine.LocalDevice(i).description;
