@@ -23,6 +23,7 @@ CKvDevice::~CKvDevice() {
   for (CKvDeviceCategory* c : m_pciCategories) if (c != nullptr) c->DetachDevice();
   for (CKvDeviceCategory* c : m_usbCategories) if (c != nullptr) c->DetachDevice();
   for (CKvDeviceCategory* c : m_wirelessCategories) if (c != nullptr) c->DetachDevice();
+  if (m_pConnection != nullptr) m_pConnection->DetachDevice();
 }
 
 HRESULT CKvDevice::HandOut(CKvDeviceCategory** slot, const GUID& guid, int code, REFIID riid, void** object) {
@@ -58,8 +59,20 @@ HRESULT CKvDevice::QueryInterface(REFIID riid, void** object) {
   if (const int code = WirelessCode(riid); code >= 0) {
     return HandOut(&m_wirelessCategories[code], riid, code, riid, object);
   }
-  // The wireless connection object belongs to the wireless client, which
-  // this library does not hold yet: it is refused like an unknown id.
+  if (IsEqualIID(riid, IID_IKvAirlumeConnection)) {
+    const bool made = m_pConnection == nullptr;
+    if (made) {
+      const CKvDeviceCategory* wireless = m_wirelessCategories[0];
+      m_pConnection = new (std::nothrow) kvwireless::CKvAirlumeConnection(
+          &m_pConnection, wireless != nullptr ? wireless->Category() : KV_CATEGORY_AIRLUME,
+          wireless != nullptr ? wireless->FirstDevicePath() : nullptr);
+      if (m_pConnection == nullptr) return E_OUTOFMEMORY;
+    }
+    const HRESULT result = m_pConnection->QueryInterface(riid, object);
+    // Unavailable without a wireless device: nobody holds the new object.
+    if (FAILED(result) && made) delete m_pConnection;
+    return result;
+  }
   return E_FAIL;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include "sdk/core/category_families.h"
 #include "sdk/core/kv_interfaces.h"
+#include "sdk/wireless/kv_airlume_connection.h"
 
 namespace kvsdk {
 
@@ -30,6 +31,7 @@ class CKvDevice : public IKvDevice {
   CKvDeviceCategory* m_pciCategories[kPciFamilies] = {};
   CKvDeviceCategory* m_usbCategories[kUsbFamilies] = {};
   CKvDeviceCategory* m_wirelessCategories[kWirelessFamilies] = {};
+  kvwireless::CKvAirlumeConnection* m_pConnection = nullptr;
   LONG m_cRef = 0;
 };
 

@@ -35,6 +35,8 @@ class CKvDeviceCategory : public IKvDeviceCategory {
   HRESULT STDMETHODCALLTYPE Reserved6(int) override { return S_OK; }
 
   const GUID& Category() const { return m_guidCategory; }
+  // The first device found, kept even where none is handed out.
+  const DevicePathRecord* FirstDevicePath() const { return m_entries[0].path; }
   int Code() const { return m_nCode; }
   void DetachDevice() { m_pDevice = nullptr; }
   // An instance's last Release clears its entry.

@@ -74,6 +74,7 @@ CKvDeviceInstance::~CKvDeviceInstance() {
   for (CKvInstanceObjectBase* object : m_objects) {
     if (object != nullptr) object->DetachInstance();
   }
+  if (m_pConfiguration != nullptr) m_pConfiguration->DetachInstance();
   if (HWND window = m_hwndClient.load(); window != nullptr) RemoveClientWindow(address, window);
   if (m_pDevicePath != nullptr) LocalFree(m_pDevicePath);
 }
@@ -112,8 +113,15 @@ HRESULT CKvDeviceInstance::QueryInterface(REFIID riid, void** object) {
     if (made != nullptr) m_objects[kind] = made;
     return hr;
   }
-  // HID and wireless-settings objects are not part of this library yet:
-  // refused like an unknown id.
+  if (IsEqualIID(riid, IID_IKvAirlumeConfiguration)) {
+    if (!IsEqualGUID(m_guidCategory, KV_CATEGORY_AIRLUME)) return E_NOINTERFACE;
+    if (m_pConfiguration == nullptr) {
+      m_pConfiguration = new (std::nothrow) kvwireless::CKvAirlumeConfiguration(&m_pConfiguration, m_pWirelessEngine);
+      if (m_pConfiguration == nullptr) return E_OUTOFMEMORY;
+    }
+    return m_pConfiguration->QueryInterface(riid, object);
+  }
+  // HID objects are not part of this library yet: refused like an unknown id.
   return E_NOINTERFACE;
 }
 

@@ -10,6 +10,7 @@
 #include "sdk/core/kv_instance_objects.h"
 #include "sdk/core/notification_thread.h"
 #include "sdk/core/wireless_timers.h"
+#include "sdk/wireless/kv_airlume_configuration.h"
 
 namespace kvsdk {
 
@@ -42,6 +43,8 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   const char* InstanceId() const { return m_szInstanceId; }
   DWORD MiniportState() const { return m_dwMicrosoftSpeaker.load(); }
   void DetachCategory() { m_pCategory = nullptr; }
+  // The engine of the wireless connection that made this instance.
+  void SetWirelessEngine(kvwireless::CDrovel* engine) { m_pWirelessEngine = engine; }
   void ForgetAudio(CKvAudio* audio);
   // The key, power, UART and jack-control objects' last release.
   void ForgetObject(int kind, CKvInstanceObjectBase* object);
@@ -73,6 +76,8 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   CKvInstanceObjectBase* m_objects[kInstanceObjects] = {};
   char m_szStreamTag[KV_STREAM_TAG_BYTES] = {};
   std::atomic<IWirelessStreamEngine*> m_pStreamEngine{nullptr};
+  kvwireless::CKvAirlumeConfiguration* m_pConfiguration = nullptr;
+  kvwireless::CDrovel* m_pWirelessEngine = nullptr;
   LONG m_cRef = 0;
 };
 

@@ -12,6 +12,8 @@ namespace outside {
 namespace {
 
 constexpr size_t kControlPayload = 220;
+constexpr uint16_t kSystemService = 1;
+constexpr int kConfigurationMode = 4;
 
 void Put32(std::vector<uint8_t>& p, size_t offset, uint32_t value) { std::memcpy(&p[offset], &value, 4); }
 
@@ -89,6 +91,7 @@ void FakeReceiver::Handle(const uint8_t* datagram, size_t length, uint16_t from)
     case kWireConnect: {
       if (wire.headerLength != 16) break;
       bool accept;
+      int mode;
       {
         std::lock_guard<std::mutex> guard(lock_);
         stream_ = ReceivedStream{};
@@ -102,6 +105,11 @@ void FakeReceiver::Handle(const uint8_t* datagram, size_t length, uint16_t from)
         streamPort_ = from;
         accept = acceptStreams_;
         connected_ = accept;
+        mode = stream_.connectMode;
+      }
+      if (mode == kConfigurationMode) {
+        AnswerConfigurationLink(accept);
+        break;
       }
       std::vector<uint8_t> answer(kControlPayload);
       Put32(answer, 8, 2);
@@ -134,7 +142,19 @@ void FakeReceiver::HandleControl(uint32_t type, const uint8_t* payload, size_t l
   if (length < 6) return;
   uint16_t words[3];
   std::memcpy(words, payload, 6);
-  if (type == 0) {
+  if (type == 0 && words[1] == kSystemService) {
+    // The system service: available, with the parameter a link must carry.
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ++serviceRequests_;
+    }
+    std::vector<uint8_t> response(kControlPayload);
+    response[4] = 1;
+    Put32(response, 8, 1);
+    Put32(response, 12, 16);
+    std::copy(identity_.linkParameter.begin(), identity_.linkParameter.end(), response.begin() + 28);
+    Reply(1, response);
+  } else if (type == 0) {
     {
       std::lock_guard<std::mutex> guard(lock_);
       ++serviceRequests_;
@@ -161,7 +181,12 @@ void FakeReceiver::HandleControl(uint32_t type, const uint8_t* payload, size_t l
     }
     if (!answer) return;
     std::vector<uint8_t> reply(kControlPayload);
-    Put32(reply, 12, 0);
+    int32_t code;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      code = linkResponse_;
+    }
+    Put32(reply, 12, static_cast<uint32_t>(code));
     Put32(reply, 16, kLinkId);
     Reply(15, reply);
   } else if (type == 16) {
@@ -282,6 +307,33 @@ void FakeReceiver::SendControl(uint32_t type, const std::vector<uint8_t>& payloa
 void FakeReceiver::SetAnswerLinks(bool answer) {
   std::lock_guard<std::mutex> guard(lock_);
   answerLinks_ = answer;
+}
+
+void FakeReceiver::SetLinkResponse(int32_t code) {
+  std::lock_guard<std::mutex> guard(lock_);
+  linkResponse_ = code;
+}
+
+// A configuration link: the connect answer on the control port, then the
+// XML user data on the connect session in receive-buffer pieces, the last
+// one marked by header type 1.
+void FakeReceiver::AnswerConfigurationLink(bool accept) {
+  std::vector<uint8_t> answer(kControlPayload);
+  Put32(answer, 8, 1);
+  Put32(answer, 16, accept ? 0 : 9);
+  Reply(3, answer);
+  uint16_t port;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    port = streamPort_;
+  }
+  if (!accept || port == 0 || identity_.userData.empty()) return;
+  const std::string& xml = identity_.userData;
+  for (size_t at = 0; at < xml.size(); at += kControlPayload) {
+    size_t piece = std::min(kControlPayload, xml.size() - at);
+    uint32_t header[2] = {2, at + piece >= xml.size() ? 1u : 0u};
+    socket_.Send(port, kWireReport, header, sizeof header, xml.data() + at, piece);
+  }
 }
 
 void FakeReceiver::SetAcceptStreams(bool accept) {

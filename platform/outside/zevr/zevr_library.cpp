@@ -210,7 +210,10 @@ void ZevrRecvData(void* handle, void* header, void* payload, int* length) {
   std::memcpy(header, datagram + sizeof wire, 8);
   size_t count = wire.payloadLength < kPayloadRoom ? wire.payloadLength : kPayloadRoom;
   std::memcpy(payload, body, count);
-  if (count >= 4) {
+  uint32_t messageClass;
+  std::memcpy(&messageClass, header, 4);
+  // Text pieces (class 2) arrive as sent; messages carry the sender's id.
+  if (count >= 4 && messageClass != 2) {
     std::lock_guard<std::mutex> guard(L().lock);
     int32_t id = control ? IdForPortLocked(from) : session->deviceId;
     std::memcpy(payload, &id, 4);

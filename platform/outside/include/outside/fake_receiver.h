@@ -25,6 +25,9 @@ struct ReceiverIdentity {
   std::vector<uint8_t> services = {2};
   uint32_t hardwareWord = 0x2021003;
   uint32_t dspWord = 0x5;
+  // Its settings as the XML user data it sends on a configuration link.
+  std::string userData;
+  std::array<uint8_t, 4> linkParameter = {0xC0, 0xDE, 0x00, 0x07};
 };
 
 struct ReceivedStream {
@@ -58,6 +61,8 @@ class FakeReceiver {
 
   void SetAnswerLinks(bool answer);
   void SetAcceptStreams(bool accept);
+  // Link replies carry this response code (0 accepts).
+  void SetLinkResponse(int32_t code);
 
   uint16_t Port() const { return static_cast<uint16_t>(kReceiverBasePort + index_); }
   int ServiceRequests() const;
@@ -77,6 +82,7 @@ class FakeReceiver {
   void Handle(const uint8_t* datagram, size_t length, uint16_t from);
   void HandleControl(uint32_t type, const uint8_t* payload, size_t length);
   void HandleAudio(const uint8_t* header, const uint8_t* payload, size_t length);
+  void AnswerConfigurationLink(bool accept);
   void Reply(uint32_t type, std::vector<uint8_t> payload, uint16_t toPort = 0);
 
   const int index_;
@@ -89,6 +95,7 @@ class FakeReceiver {
   uint16_t streamPort_ = 0;
   bool answerLinks_ = true;
   bool acceptStreams_ = true;
+  int32_t linkResponse_ = 0;
   bool connected_ = false;
   int serviceRequests_ = 0, serviceAnswers_ = 0, linkRequests_ = 0, unlinks_ = 0, scans_ = 0;
   ReceivedStream stream_;

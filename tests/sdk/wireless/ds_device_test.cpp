@@ -1,0 +1,107 @@
+// The device enumeration on the simulated machine: the plugged device's
+// render and capture devices through DirectSound's private enumeration,
+// classified from their paths; the excluded module; records of unplugged
+// devices kept but not handed out; interface notices on unplug.
+#include "sdk/wireless/ds_device.h"
+
+#include <gtest/gtest.h>
+#include <dbt.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/audio_device_fixture.h"
+
+namespace {
+
+using kvwireless::DsDeviceInfo;
+
+class DsDeviceTest : public ktest::AudioDeviceTest {
+ protected:
+  char error_[260] = {};
+};
+
+TEST_F(DsDeviceTest, ListsThePluggedDeviceWithItsClassification) {
+  kvwireless::DsDevice* devices = kvwireless::DsDeviceCreate(nullptr, 0, nullptr, error_);
+  ASSERT_NE(devices, nullptr) << error_;
+  ASSERT_EQ(kvwireless::DsDeviceScanDevices(devices, -1, error_), 0) << error_;
+  ASSERT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), 1);
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 0, error_), 1);
+
+  DsDeviceInfo info{};
+  EXPECT_EQ(kvwireless::DsDeviceGetDeviceInfo(devices, 1, 0, sizeof info - 1, &info, error_), -1);
+  EXPECT_STREQ(error_, "[DsDeviceGetDeviceInfo] buffer too small");
+  EXPECT_EQ(kvwireless::DsDeviceGetDeviceInfo(devices, 1, 1, sizeof info, &info, error_), -1);
+  EXPECT_STREQ(error_, "[DsDeviceGetDeviceInfo] Index too large");
+  ASSERT_EQ(kvwireless::DsDeviceGetDeviceInfo(devices, 1, 0, sizeof info, &info, error_), 0);
+  EXPECT_EQ(info.size, 808u);
+  EXPECT_EQ(std::string(info.interfacePath).rfind("\\\\?\\USB#VID_", 0), 0u) << info.interfacePath;
+  EXPECT_NE(info.description[0], '\0');
+  EXPECT_EQ(info.vendorType, 1u);
+  EXPECT_EQ(info.driverKind, 1u);
+  const std::string path = info.interfacePath;
+  EXPECT_EQ(info.ids & 0xFFFF, std::stoul(path.substr(path.find("VID_") + 4, 4), nullptr, 16));
+  EXPECT_EQ(info.ids >> 16, std::stoul(path.substr(path.find("PID_") + 4, 4), nullptr, 16));
+  EXPECT_EQ(info.maxChannels, 2u);
+
+  // A scan mask without the device's driver kind counts nothing.
+  ASSERT_EQ(kvwireless::DsDeviceScanDevices(devices, 2, error_), 0);
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), 0);
+  kvwireless::DsDeviceDestroy(devices);
+}
+
+TEST_F(DsDeviceTest, ExcludedModuleAndUnpluggedDevicesAreNotHandedOut) {
+  kvwireless::DsDevice* excluding = kvwireless::DsDeviceCreate(nullptr, 0, "kestrel.sys", error_);
+  ASSERT_NE(excluding, nullptr);
+  ASSERT_EQ(kvwireless::DsDeviceScanDevices(excluding, -1, error_), 0);
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(excluding, 1, error_), 0);
+  EXPECT_EQ(excluding->lists[1].size(), 1u);
+  EXPECT_TRUE(excluding->lists[1][0].excluded);
+  kvwireless::DsDeviceDestroy(excluding);
+
+  kvwireless::DsDevice* devices = kvwireless::DsDeviceCreate(nullptr, 0, nullptr, error_);
+  ASSERT_EQ(kvwireless::DsDeviceScanDevices(devices, -1, error_), 0);
+  ASSERT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), 1);
+  machine_.Unplug();
+  ASSERT_EQ(kvwireless::DsDeviceScanDevices(devices, -1, error_), 0);
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), 0);
+  ASSERT_EQ(devices->lists[1].size(), 1u) << "the entry stays";
+  EXPECT_FALSE(devices->lists[1][0].present);
+  kvwireless::DsDeviceDestroy(devices);
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(nullptr, 1, error_), -1);
+  EXPECT_STREQ(error_, "[DsDeviceGetNumDevice] hDsDevice=NULL");
+}
+
+std::vector<WPARAM> g_events;
+
+LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DEVICECHANGE) g_events.push_back(wParam);
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST_F(DsDeviceTest, InterfaceNoticesArriveWhenTheDeviceIsUnplugged) {
+  g_events.clear();
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = NoticeProc;
+  windowClass.lpszClassName = "DsDeviceNotices";
+  ASSERT_NE(RegisterClassA(&windowClass), 0);
+  HWND window = CreateWindowExA(0, "DsDeviceNotices", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(kvwireless::DsDeviceCreate(nullptr, kvwireless::kDsNotifyInterfaces, nullptr, error_), nullptr);
+  EXPECT_STREQ(error_, "[DsDeviceNotifyInterfaceInit] hwndParent=NULL");
+  kvwireless::DsDevice* devices = kvwireless::DsDeviceCreate(window, kvwireless::kDsNotifyInterfaces, nullptr, error_);
+  ASSERT_NE(devices, nullptr) << error_;
+  machine_.Unplug();
+  MSG message;
+  for (int i = 0; i < 50 && g_events.empty(); ++i) {
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    Sleep(10);
+  }
+  EXPECT_NE(std::find(g_events.begin(), g_events.end(), static_cast<WPARAM>(DBT_DEVICEREMOVECOMPLETE)), g_events.end());
+  kvwireless::DsDeviceDestroy(devices);
+  DestroyWindow(window);
+  UnregisterClassA("DsDeviceNotices", nullptr);
+}
+
+}  // namespace
