@@ -59,7 +59,7 @@ TEST_F(BufferPumpTest, OneShotBufferArrivesWholeAfterThePreSendAndStopsItself) {
 }
 
 TEST_F(BufferPumpTest, LoopingBufferWrapsAndFiresItsEndNotificationEachLap) {
-  IDirectSoundBuffer* b = Create(DSBCAPS_GLOBALFOCUS, 4410, Pcm(44100, 2, 16));  // 25 ms
+  IDirectSoundBuffer* b = Create(DSBCAPS_GLOBALFOCUS, 4400, Pcm(44100, 2, 16));  // 25 ms
   const std::vector<BYTE> pattern = Fill(b);
   HANDLE lap = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   IDirectSoundNotify* notify = nullptr;
@@ -77,7 +77,7 @@ TEST_F(BufferPumpTest, LoopingBufferWrapsAndFiresItsEndNotificationEachLap) {
   const std::vector<BYTE> written = divo_.Written();
   ASSERT_EQ(written.size(), 25u * 1764u);
   for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], pattern[i % pattern.size()]) << i;
-  EXPECT_EQ(laps, 10) << "44100 bytes are ten laps";
+  EXPECT_EQ(laps, 10) << "44100 bytes hold ten laps of 4400";
   DWORD status = 0;
   b->GetStatus(&status);
   EXPECT_EQ(status, static_cast<DWORD>(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING));

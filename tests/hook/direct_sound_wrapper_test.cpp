@@ -54,7 +54,9 @@ TEST_F(WrapperTest, CreateSoundBufferChecksInOrder) {
     d.dwSize = c.size;
     IDirectSoundBuffer* buffer = reinterpret_cast<IDirectSoundBuffer*>(1);
     EXPECT_EQ(ds_->CreateSoundBuffer(&d, &buffer, nullptr), c.result) << c.what;
-    if (c.result != S_OK) EXPECT_EQ(buffer, nullptr) << c.what;
+    if (c.result != S_OK) {
+      EXPECT_EQ(buffer, nullptr) << c.what;
+    }
     if (buffer != nullptr && c.result == S_OK) buffer->Release();
   }
   DSBUFFERDESC d = Description(0, 4000, &pcm);

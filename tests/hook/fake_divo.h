@@ -107,12 +107,14 @@ class FakeConnection final : public FakeObject<IDivoConnection> {
   HRESULT STDMETHODCALLTYPE QueryProperty(ULONG, void*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE AcquireDma(ULONG, DivoStreamFormat* format, ULONG frames, IDivoDma** dma,
                                        DIVO_DMA_ROUTINE, void*) override {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    if (dmaGiven_) return E_FAIL;  // one ring in a connection's life, as the driver's
-    dmaGiven_ = true;
-    state_->format = *format;
-    state_->askedFrames = frames;
-    ++state_->dmasAcquired;
+    {
+      std::lock_guard<std::mutex> guard(state_->lock);
+      if (dmaGiven_) return E_FAIL;  // one ring in a connection's life, as the driver's
+      dmaGiven_ = true;
+      state_->format = *format;
+      state_->askedFrames = frames;
+      ++state_->dmasAcquired;
+    }
     *dma = new FakeDma(state_);
     return S_OK;
   }

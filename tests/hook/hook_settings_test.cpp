@@ -157,7 +157,8 @@ TEST_F(HookSettingsTest, LogWritesOnlyListedTagsWhenLoggingIsOn) {
     strcpy(HookSettings.LogFilePrefix, "C:\\HookLogs");
     HookLogFileName(file, sizeof(file));
     DeleteFileA(file);
-    HookLog("%s", c.message);
+    void (*log)(const char*, ...) = HookLog;  // the message is its own format, as in the library
+    log(c.message);
     const DWORD attributes = GetFileAttributesA(file);
     EXPECT_EQ(attributes != INVALID_FILE_ATTRIBUTES, c.written) << c.message << " / " << c.table;
   }

@@ -48,7 +48,9 @@ class WrapperTest : public ktest::Win32Test {
     ds_ = new myDirectSound(new FakeDevice(&divo_), nullptr);
   }
   void TearDown() override {
-    if (ds_ != nullptr) EXPECT_EQ(ds_->Release(), 0u);
+    if (ds_ != nullptr) {
+      EXPECT_EQ(ds_->Release(), 0u);
+    }
     ksim::RunUntilIdle();
     EXPECT_EQ(divo_.livingObjects, 0) << "a DIVO object was left";
     ResetHookProcessState();
