@@ -1,0 +1,133 @@
+// The hook loader: one thread that loads and frees the modules of other
+// programs' global hooks, one notice after the other.
+#include "user32/global_hooks.h"
+
+#include <windows.h>
+#include <w32sim/user.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace w32::user {
+namespace {
+
+struct Notice {
+  enum Kind { Load, Unload, UnloadAll, Stop } kind;
+  uint32_t hookId;
+  std::string path;
+};
+
+struct Loader {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Notice> queue;
+  bool busy = false;
+  std::thread thread;
+  // Touched by the loader thread only, and read under `lock`.
+  std::map<uint32_t, HMODULE> loaded;     // hook id -> module (null: could not load)
+  std::map<uint32_t, std::string> paths;  // hook id -> module path, of those loaded
+};
+
+Loader& L() {
+  static auto* loader = new Loader;
+  return *loader;
+}
+
+void Run() {
+  for (;;) {
+    Notice notice;
+    {
+      std::unique_lock<std::mutex> guard(L().lock);
+      L().changed.wait(guard, [] { return !L().queue.empty(); });
+      notice = std::move(L().queue.front());
+      L().queue.pop_front();
+      L().busy = true;
+    }
+    std::vector<HMODULE> toFree;
+    HMODULE module = nullptr;
+    if (notice.kind == Notice::Load) module = LoadLibraryA(notice.path.c_str());
+    {
+      std::lock_guard<std::mutex> guard(L().lock);
+      if (notice.kind == Notice::Load) {
+        L().loaded[notice.hookId] = module;
+        if (module != nullptr) L().paths[notice.hookId] = notice.path;
+      } else if (notice.kind == Notice::Unload) {
+        auto it = L().loaded.find(notice.hookId);
+        if (it != L().loaded.end()) {
+          toFree.push_back(it->second);
+          L().loaded.erase(it);
+          L().paths.erase(notice.hookId);
+        }
+      } else {
+        // Newest first, as a program's modules go at its end.
+        for (auto it = L().loaded.rbegin(); it != L().loaded.rend(); ++it) toFree.push_back(it->second);
+        L().loaded.clear();
+        L().paths.clear();
+      }
+    }
+    for (HMODULE m : toFree) {
+      if (m != nullptr) FreeLibrary(m);
+    }
+    {
+      std::lock_guard<std::mutex> guard(L().lock);
+      L().busy = false;
+    }
+    L().changed.notify_all();
+    if (notice.kind == Notice::Stop) return;
+  }
+}
+
+void Queue(Notice notice) {
+  std::lock_guard<std::mutex> guard(L().lock);
+  if (!L().thread.joinable()) L().thread = std::thread(Run);
+  L().queue.push_back(std::move(notice));
+  L().changed.notify_all();
+}
+
+}  // namespace
+
+void QueueHookLoad(uint32_t hookId, const std::string& modulePath) { Queue({Notice::Load, hookId, modulePath}); }
+
+void QueueHookUnload(uint32_t hookId) { Queue({Notice::Unload, hookId, {}}); }
+
+void QueueHookUnloadAll() {
+  std::lock_guard<std::mutex> guard(L().lock);
+  if (!L().thread.joinable()) return;
+  L().queue.push_back({Notice::UnloadAll, 0, {}});
+  L().changed.notify_all();
+}
+
+void UnloadAllHookModules() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> guard(L().lock);
+    if (!L().thread.joinable()) return;
+    // Called from the loader itself (a DllMain leaving the station) it could
+    // not wait for itself: the stop is queued and the thread left to finish.
+    if (L().thread.get_id() == std::this_thread::get_id()) {
+      L().queue.push_back({Notice::UnloadAll, 0, {}});
+      L().queue.push_back({Notice::Stop, 0, {}});
+      L().thread.detach();
+      L().changed.notify_all();
+      return;
+    }
+    L().queue.push_back({Notice::UnloadAll, 0, {}});
+    L().queue.push_back({Notice::Stop, 0, {}});
+    L().changed.notify_all();
+    thread = std::move(L().thread);
+  }
+  thread.join();
+}
+
+}  // namespace w32::user
+
+std::vector<std::string> w32sim::HookLoadedModules() {
+  using namespace w32::user;
+  std::vector<std::string> paths;
+  std::lock_guard<std::mutex> guard(L().lock);
+  for (auto& [id, path] : L().paths) paths.push_back(path);
+  return paths;
+}
