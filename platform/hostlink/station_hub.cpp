@@ -47,7 +47,16 @@ struct WindowEntry {
 struct GlobalHook {
   std::shared_ptr<Client> Owner;
   std::string ModulePath;
+  std::string Procedure;
 };
+
+std::vector<uint8_t> HookLoadNotice(uint32_t id, const GlobalHook& hook) {
+  std::vector<uint8_t> notice = wire::Bytes(HookLoadBody{id, static_cast<uint32_t>(hook.ModulePath.size()),
+                                                     static_cast<uint32_t>(hook.Procedure.size())},
+                                            hook.ModulePath.data(), hook.ModulePath.size());
+  notice.insert(notice.end(), hook.Procedure.begin(), hook.Procedure.end());
+  return notice;
+}
 
 struct PendingSend {
   std::shared_ptr<Client> Sender;
@@ -194,9 +203,7 @@ void PassReply(const wire::Message& m) {
 
 // Hook notices go out under the hub's lock, so every program sees loads and
 // unloads in the order the station made them, a newcomer's list included.
-void NotifyHookLocked(const std::shared_ptr<Client>& except, uint32_t type, uint32_t id, const std::string& path) {
-  const std::vector<uint8_t> notice =
-      wire::Bytes(HookNoticeBody{id, static_cast<uint32_t>(path.size())}, path.data(), path.size());
+void NotifyHookLocked(const std::shared_ptr<Client>& except, uint32_t type, const std::vector<uint8_t>& notice) {
   for (auto& c : H().Clients) {
     if (c != except) c->Send(type, notice);
   }
@@ -206,13 +213,15 @@ void SetHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
   HookSetBody body{};
   if (!wire::Read(m.Body, &body)) return;
   QueryAnswerBody answer{body.RequestId, 0, 0, 0, 0, 0};
-  if (body.PathLength != 0 && body.PathLength <= kMaxHookPath && m.Body.size() - sizeof body == body.PathLength) {
-    const std::string path(reinterpret_cast<const char*>(m.Body.data() + sizeof body), body.PathLength);
-    if (path.find('\0') == std::string::npos) {
+  if (body.PathLength != 0 && body.PathLength <= kMaxHookPath && body.ProcedureLength <= kMaxHookProcedure &&
+      m.Body.size() - sizeof body == static_cast<size_t>(body.PathLength) + body.ProcedureLength) {
+    const char* text = reinterpret_cast<const char*>(m.Body.data() + sizeof body);
+    GlobalHook hook{client, std::string(text, body.PathLength), std::string(text + body.PathLength, body.ProcedureLength)};
+    if (hook.ModulePath.find('\0') == std::string::npos && hook.Procedure.find('\0') == std::string::npos) {
       std::lock_guard<std::mutex> guard(H().Lock);
       const uint32_t id = H().NextHook++;
-      H().Hooks[id] = {client, path};
-      NotifyHookLocked(client, HookLoad, id, path);
+      NotifyHookLocked(client, HookLoad, HookLoadNotice(id, hook));
+      H().Hooks[id] = std::move(hook);
       answer.Found = 1;
       answer.Value = id;
     }
@@ -230,7 +239,7 @@ void RemoveHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
     // Only the program that set a hook removes it.
     if (it != H().Hooks.end() && it->second.Owner == client) {
       H().Hooks.erase(it);
-      NotifyHookLocked(client, HookUnload, body.HookId, "");
+      NotifyHookLocked(client, HookUnload, wire::Bytes(HookNoticeBody{body.HookId}));
       answer.Found = 1;
     }
   }
@@ -245,7 +254,7 @@ void Leave(const std::shared_ptr<Client>& client) {
     // A program's hooks end with it.
     for (auto it = H().Hooks.begin(); it != H().Hooks.end();) {
       if (it->second.Owner == client) {
-        NotifyHookLocked(client, HookUnload, it->first, "");
+        NotifyHookLocked(client, HookUnload, wire::Bytes(HookNoticeBody{it->first}));
         it = H().Hooks.erase(it);
       } else {
         ++it;
@@ -305,10 +314,7 @@ void ServeStationClient(int socket, uint32_t processId) {
     client->Slot = H().NextSlot++;
     H().Clients.push_back(client);
     client->Send(Welcome, wire::Bytes(WelcomeBody{client->Slot << kHandleSlotShift}));
-    for (auto& [id, hook] : H().Hooks) {
-      client->Send(HookLoad, wire::Bytes(HookNoticeBody{id, static_cast<uint32_t>(hook.ModulePath.size())},
-                                         hook.ModulePath.data(), hook.ModulePath.size()));
-    }
+    for (auto& [id, hook] : H().Hooks) client->Send(HookLoad, HookLoadNotice(id, hook));
   }
   wire::Message m;
   while (wire::Receive(socket, &m)) {

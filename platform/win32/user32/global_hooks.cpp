@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <w32sim/user.h>
 
+#include "kernel32/module_table.h"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -18,6 +20,13 @@ struct Notice {
   enum Kind { Load, Unload, UnloadAll, Stop } kind;
   uint32_t hookId;
   std::string path;
+  std::string procedure;
+};
+
+struct Loaded {
+  HMODULE module;  // null: could not load
+  HOOKPROC procedure;
+  std::string path;
 };
 
 struct Loader {
@@ -26,9 +35,8 @@ struct Loader {
   std::deque<Notice> queue;
   bool busy = false;
   std::thread thread;
-  // Touched by the loader thread only, and read under `lock`.
-  std::map<uint32_t, HMODULE> loaded;     // hook id -> module (null: could not load)
-  std::map<uint32_t, std::string> paths;  // hook id -> module path, of those loaded
+  // Changed by the loader thread only, under `lock`.
+  std::map<uint32_t, Loaded> loaded;  // by hook id
 };
 
 Loader& L() {
@@ -47,25 +55,28 @@ void Run() {
       L().busy = true;
     }
     std::vector<HMODULE> toFree;
-    HMODULE module = nullptr;
-    if (notice.kind == Notice::Load) module = LoadLibraryA(notice.path.c_str());
+    Loaded loaded{nullptr, nullptr, notice.path};
+    if (notice.kind == Notice::Load) {
+      loaded.module = LoadLibraryA(notice.path.c_str());
+      if (loaded.module != nullptr) {
+        loaded.procedure = reinterpret_cast<HOOKPROC>(w32::detail::ModuleProcedure(loaded.module, notice.procedure));
+      }
+    }
     {
+      // A hook's procedure stops being called before its module goes.
       std::lock_guard<std::mutex> guard(L().lock);
       if (notice.kind == Notice::Load) {
-        L().loaded[notice.hookId] = module;
-        if (module != nullptr) L().paths[notice.hookId] = notice.path;
+        L().loaded[notice.hookId] = loaded;
       } else if (notice.kind == Notice::Unload) {
         auto it = L().loaded.find(notice.hookId);
         if (it != L().loaded.end()) {
-          toFree.push_back(it->second);
+          toFree.push_back(it->second.module);
           L().loaded.erase(it);
-          L().paths.erase(notice.hookId);
         }
       } else {
         // Newest first, as a program's modules go at its end.
-        for (auto it = L().loaded.rbegin(); it != L().loaded.rend(); ++it) toFree.push_back(it->second);
+        for (auto it = L().loaded.rbegin(); it != L().loaded.rend(); ++it) toFree.push_back(it->second.module);
         L().loaded.clear();
-        L().paths.clear();
       }
     }
     for (HMODULE m : toFree) {
@@ -89,14 +100,16 @@ void Queue(Notice notice) {
 
 }  // namespace
 
-void QueueHookLoad(uint32_t hookId, const std::string& modulePath) { Queue({Notice::Load, hookId, modulePath}); }
+void QueueHookLoad(uint32_t hookId, const std::string& modulePath, const std::string& procedure) {
+  Queue({Notice::Load, hookId, modulePath, procedure});
+}
 
-void QueueHookUnload(uint32_t hookId) { Queue({Notice::Unload, hookId, {}}); }
+void QueueHookUnload(uint32_t hookId) { Queue({Notice::Unload, hookId, {}, {}}); }
 
 void QueueHookUnloadAll() {
   std::lock_guard<std::mutex> guard(L().lock);
   if (!L().thread.joinable()) return;
-  L().queue.push_back({Notice::UnloadAll, 0, {}});
+  L().queue.push_back({Notice::UnloadAll, 0, {}, {}});
   L().changed.notify_all();
 }
 
@@ -108,18 +121,27 @@ void UnloadAllHookModules() {
     // Called from the loader itself (a DllMain leaving the station) it could
     // not wait for itself: the stop is queued and the thread left to finish.
     if (L().thread.get_id() == std::this_thread::get_id()) {
-      L().queue.push_back({Notice::UnloadAll, 0, {}});
-      L().queue.push_back({Notice::Stop, 0, {}});
+      L().queue.push_back({Notice::UnloadAll, 0, {}, {}});
+      L().queue.push_back({Notice::Stop, 0, {}, {}});
       L().thread.detach();
       L().changed.notify_all();
       return;
     }
-    L().queue.push_back({Notice::UnloadAll, 0, {}});
-    L().queue.push_back({Notice::Stop, 0, {}});
+    L().queue.push_back({Notice::UnloadAll, 0, {}, {}});
+    L().queue.push_back({Notice::Stop, 0, {}, {}});
     L().changed.notify_all();
     thread = std::move(L().thread);
   }
   thread.join();
+}
+
+std::vector<HOOKPROC> OtherProgramsHookProcedures() {
+  std::vector<HOOKPROC> procedures;
+  std::lock_guard<std::mutex> guard(L().lock);
+  for (auto it = L().loaded.rbegin(); it != L().loaded.rend(); ++it) {
+    if (it->second.procedure != nullptr) procedures.push_back(it->second.procedure);
+  }
+  return procedures;
 }
 
 }  // namespace w32::user
@@ -128,6 +150,8 @@ std::vector<std::string> w32sim::HookLoadedModules() {
   using namespace w32::user;
   std::vector<std::string> paths;
   std::lock_guard<std::mutex> guard(L().lock);
-  for (auto& [id, path] : L().paths) paths.push_back(path);
+  for (auto& [id, loaded] : L().loaded) {
+    if (loaded.module != nullptr) paths.push_back(loaded.path);
+  }
   return paths;
 }

@@ -181,16 +181,20 @@ void ReadLoop(std::shared_ptr<Link> link) {
         }
         break;
       }
-      case st::HookLoad:
+      case st::HookLoad: {
+        st::HookLoadBody notice{};
+        if (!wire::Read(m.Body, &notice) || notice.PathLength == 0 ||
+            m.Body.size() - sizeof notice != static_cast<size_t>(notice.PathLength) + notice.ProcedureLength) {
+          break;
+        }
+        const char* text = reinterpret_cast<const char*>(m.Body.data() + sizeof notice);
+        QueueHookLoad(notice.HookId, std::string(text, notice.PathLength),
+                      std::string(text + notice.PathLength, notice.ProcedureLength));
+        break;
+      }
       case st::HookUnload: {
         st::HookNoticeBody notice{};
-        if (!wire::Read(m.Body, &notice)) break;
-        if (m.Type == st::HookUnload) {
-          QueueHookUnload(notice.HookId);
-        } else if (notice.PathLength != 0 && notice.PathLength == m.Body.size() - sizeof notice) {
-          QueueHookLoad(notice.HookId,
-                        std::string(reinterpret_cast<const char*>(m.Body.data() + sizeof notice), notice.PathLength));
-        }
+        if (wire::Read(m.Body, &notice)) QueueHookUnload(notice.HookId);
         break;
       }
       case st::DeviceNotice: {
@@ -301,10 +305,12 @@ std::vector<uint32_t> RemoteTopLevelWindows() {
   return handles;
 }
 
-bool RemoteSetHook(const std::string& modulePath, uint32_t* id) {
+bool RemoteSetHook(const std::string& modulePath, const std::string& procedure, uint32_t* id) {
   st::QueryAnswerBody answer{};
-  if (modulePath.empty() || modulePath.size() > st::kMaxHookPath ||
-      !Ask(st::HookSet, st::HookSetBody{0, static_cast<uint32_t>(modulePath.size())}, modulePath, "", &answer)) {
+  if (modulePath.empty() || modulePath.size() > st::kMaxHookPath || procedure.size() > st::kMaxHookProcedure ||
+      !Ask(st::HookSet,
+           st::HookSetBody{0, static_cast<uint32_t>(modulePath.size()), static_cast<uint32_t>(procedure.size())},
+           modulePath, procedure, &answer)) {
     return false;
   }
   *id = answer.Value;

@@ -1,13 +1,14 @@
 // WH_CBT hooks: a thread's, and global ones (thread 0) whose procedure lives
 // in a loaded module. Both see window creation (HCBT_CREATEWND) before the
-// new window's first message, in this program; a global hook's module is
-// also loaded into every other program of the window station (see
-// global_hooks.h). Other hook kinds are refused.
+// new window's first message; a global hook's module is also loaded into
+// every other program of the window station, where its procedure sees that
+// program's windows (see global_hooks.h). Other hook kinds are refused.
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "kernel32/module_table.h"
 #include "user32/global_hooks.h"
 #include "user32/station_link.h"
 #include "user32/ui_hooks.h"
@@ -55,7 +56,9 @@ HHOOK SetWindowsHookExA(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threa
       SetLastError(ERROR_HOOK_NEEDS_HMOD);
       return nullptr;
     }
-    if (w32::user::StationJoined() && !w32::user::RemoteSetHook(hook->ModulePath, &hook->StationId)) {
+    // Other programs find the procedure by its name in the module.
+    const std::string procedure = w32::detail::ModuleProcedureName(module, reinterpret_cast<FARPROC>(proc));
+    if (w32::user::StationJoined() && !w32::user::RemoteSetHook(hook->ModulePath, procedure, &hook->StationId)) {
       delete hook;
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
@@ -89,8 +92,8 @@ void w32::user::CallCreateHooks(HWND window, CREATESTRUCTA* create) {
   std::vector<HOOKPROC> procs;
   {
     std::lock_guard<std::mutex> guard(HookLock());
-    // The thread's hooks, then the global ones; the most recently set first
-    // within each, as a hook chain runs.
+    // The thread's hooks, then the global ones (this program's, then other
+    // programs'); the most recently set first within each, as a chain runs.
     for (auto it = Hooks().rbegin(); it != Hooks().rend(); ++it) {
       if ((*it)->Thread == GetCurrentThreadId()) procs.push_back((*it)->Proc);
     }
@@ -98,6 +101,7 @@ void w32::user::CallCreateHooks(HWND window, CREATESTRUCTA* create) {
       if ((*it)->Thread == 0) procs.push_back((*it)->Proc);
     }
   }
+  for (HOOKPROC proc : OtherProgramsHookProcedures()) procs.push_back(proc);
   CBT_CREATEWNDA info{create, HWND_TOP};
   for (HOOKPROC proc : procs) proc(HCBT_CREATEWND, reinterpret_cast<WPARAM>(window), reinterpret_cast<LPARAM>(&info));
 }

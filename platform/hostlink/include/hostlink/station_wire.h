@@ -19,9 +19,9 @@ enum MessageType : uint32_t {
   Send = 0x207,           // {MessageBody} + payload; passed on with the host's request id -> Reply
   Reply = 0x208,          // {ReplyBody}; passed back with the sender's request id
   DeviceNotice = 0x209,   // host: {DeviceNoticeBody} + symbolic link (UTF-8), to every program
-  HookSet = 0x20A,        // {HookSetBody} + module path                   -> QueryAnswer {Value: hook id}
+  HookSet = 0x20A,        // {HookSetBody} + module path + procedure name  -> QueryAnswer {Value: hook id}
   HookRemove = 0x20B,     // {HookRemoveBody}                              -> QueryAnswer
-  HookLoad = 0x20C,       // host: {HookNoticeBody} + module path, to every other program
+  HookLoad = 0x20C,       // host: {HookLoadBody} + path + name, to every other program
   HookUnload = 0x20D,     // host: {HookNoticeBody}, to every other program
 };
 
@@ -81,12 +81,20 @@ struct ReplyBody {
 };
 
 // Global hooks: a program that sets one names the module its procedure lives
-// in; every other program, those there now and those that join later, loads
-// that module until the hook is removed or its program leaves.
+// in and the procedure's name in that module (empty when it has none); every
+// other program, those there now and those that join later, loads that module
+// and calls that procedure until the hook is removed or its program leaves.
 constexpr uint32_t kMaxHookPath = 260;
+constexpr uint32_t kMaxHookProcedure = 256;
 struct HookSetBody {
   uint32_t RequestId;
-  uint32_t PathLength;  // 1..kMaxHookPath bytes of the module's Windows path follow
+  uint32_t PathLength;       // 1..kMaxHookPath bytes of the module's Windows path follow,
+  uint32_t ProcedureLength;  // then 0..kMaxHookProcedure bytes of the procedure's name
+};
+struct HookLoadBody {
+  uint32_t HookId;
+  uint32_t PathLength;  // as in HookSetBody
+  uint32_t ProcedureLength;
 };
 struct HookRemoveBody {
   uint32_t RequestId;
@@ -94,7 +102,6 @@ struct HookRemoveBody {
 };
 struct HookNoticeBody {
   uint32_t HookId;
-  uint32_t PathLength;
 };
 
 // What the machine's PnP manager reported, for the programs' WM_DEVICECHANGE.

@@ -3,8 +3,9 @@
 // (this test serves the window station as kestrel-host does; hook_program.cpp
 // is the other program): the hook's module is loaded into programs that were
 // there before it and that join after it, whose DllMain then detours an
-// export in that program; removing the hook, its program leaving, or the
-// other program ending detaches the module there again.
+// export in that program, and the hook's procedure sees their windows made;
+// removing the hook, its program leaving, or the other program ending
+// detaches the module there again.
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/station_hub.h>
@@ -53,6 +54,7 @@ class GlobalHookTest : public UserTest {
     w32sim::ModuleDefinition probe;
     probe.path = kProbePath;
     probe.dllMain = &CountingMain;
+    probe.procedures = {{"ProbeHookProc", reinterpret_cast<FARPROC>(&CountCreations)}};
     w32sim::RegisterModule(probe);
     module_ = LoadLibraryA(kProbePath);
     ASSERT_NE(module_, nullptr);
@@ -202,12 +204,19 @@ TEST_F(GlobalHookStationTest, ModuleLoadsIntoProgramsThereAndNewUntilUnhooked) {
   EXPECT_EQ(after.Lines(2), (std::vector<std::string>{"attach 0 1", "joined"}));
   after.Tell("modules");
   EXPECT_EQ(after.Line(), "modules 1");
+  for (Program* p : {&before, &after}) {
+    p->Tell("window");
+    EXPECT_EQ(p->Line(), "hooked 3") << "the procedure sees the creation there";
+    EXPECT_EQ(p->Line(), "window");
+  }
 
   EXPECT_TRUE(UnhookWindowsHookEx(hook));
   EXPECT_EQ(before.Line(), "detach 0 1") << "detoured no more";
   EXPECT_EQ(after.Line(), "detach 0 1");
   EXPECT_EQ(hostlink::StationHookCount(), 0u);
   for (Program* p : {&before, &after}) {
+    p->Tell("window");
+    EXPECT_EQ(p->Line(), "window") << "no procedure called any more";
     p->Tell("modules");
     EXPECT_EQ(p->Line(), "modules 0");
     p->Tell("quit");

@@ -68,6 +68,12 @@ BOOL ProbeMain(HINSTANCE, DWORD reason, LPVOID) {
   return TRUE;
 }
 
+LRESULT CALLBACK ProbeHookProc(int code, WPARAM wParam, LPARAM lParam) {
+  std::printf("hooked %d\n", code);
+  std::fflush(stdout);
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +82,7 @@ int main(int argc, char** argv) {
   w32sim::ModuleDefinition probe;
   probe.path = kProbePath;
   probe.dllMain = &ProbeMain;
+  probe.procedures = {{"ProbeHookProc", reinterpret_cast<FARPROC>(&ProbeHookProc)}};
   w32sim::RegisterModule(probe);
   if (!w32sim::JoinWindowStation(argv[1])) return 1;
   std::printf("joined\n");
@@ -83,7 +90,15 @@ int main(int argc, char** argv) {
   char line[64];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     const std::string command(line, std::strcspn(line, "\n"));
-    if (command == "modules") {
+    if (command == "window") {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = DefWindowProcA;
+      wc.lpszClassName = "ProbeWindow";
+      RegisterClassA(&wc);
+      DestroyWindow(CreateWindowExA(0, "ProbeWindow", "probe", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+      std::printf("window\n");
+      std::fflush(stdout);
+    } else if (command == "modules") {
       std::printf("modules %zu\n", w32sim::HookLoadedModules().size());
       std::fflush(stdout);
     } else if (command == "quit") {
