@@ -104,14 +104,16 @@ LONG DetourDetach(PVOID* pointer, PVOID detour) {
   std::lock_guard<std::mutex> guard(S().lock);
   if (!OwnsTransactionLocked()) return ERROR_INVALID_OPERATION;
   if (pointer == nullptr || *pointer == nullptr || detour == nullptr) return RefuseLocked(ERROR_INVALID_HANDLE, pointer);
-  // The detour must be the one a slot calls now, and *pointer its trampoline:
-  // putting back anything else would send callers to the wrong place.
-  w32sim::EntrySlotBase* slot = w32sim::FindEntryRoutedTo(detour);
-  if (slot == nullptr) return RefuseLocked(ERROR_INVALID_BLOCK, pointer);
-  const std::vector<Attached>& list = AttachedTo(slot);
-  if (list.empty() || list.back().detour != detour || list.back().trampoline != *pointer) {
-    return RefuseLocked(ERROR_INVALID_BLOCK, pointer);
+  // The detour must be in place with *pointer as its trampoline: putting back
+  // anything else would send callers to the wrong place. Whether it is then
+  // the newest of its slot is checked at commit, after the changes before it.
+  w32sim::EntrySlotBase* slot = nullptr;
+  for (auto& [candidate, unused] : S().attached) {
+    for (const Attached& a : AttachedTo(candidate)) {
+      if (a.detour == detour && a.trampoline == *pointer) slot = candidate;
+    }
   }
+  if (slot == nullptr) return RefuseLocked(ERROR_INVALID_BLOCK, pointer);
   S().changes.push_back({false, pointer, detour, slot, *pointer});
   return NO_ERROR;
 }
@@ -154,14 +156,25 @@ LONG DetourTransactionCommitEx(PVOID** failedPointer) {
     }
   }
 
+  // A detour may run as soon as its slot points at it, and calls on through
+  // its pointer variable: attached pointers get their trampolines first.
+  // Detached ones name the export again only once their slots are put back.
+  std::vector<std::pair<PVOID*, PVOID>> written;
+  for (size_t i = 0; i < S().changes.size(); ++i) {
+    const Change& c = S().changes[i];
+    if (!c.attach) continue;
+    written.emplace_back(c.pointer, *c.pointer);
+    *c.pointer = results[i];
+  }
   // Swap every slot that changed; if one was changed meanwhile (only a
-  // process reset does that), put back those already swapped.
+  // process reset does that), put back all that was done.
   std::vector<std::pair<w32sim::EntrySlotBase*, PVOID>> swapped;
   for (auto& [slot, target] : current) {
     const PVOID previous = slot->Swap(target);
     swapped.emplace_back(slot, previous);
     if (previous != start[slot]) {
-      for (auto& [undo, value] : swapped) undo->Swap(value);
+      for (auto it = swapped.rbegin(); it != swapped.rend(); ++it) it->first->Swap(it->second);
+      for (auto it = written.rbegin(); it != written.rend(); ++it) *it->first = it->second;
       PVOID* pointer = nullptr;
       for (const Change& c : S().changes) {
         if (c.slot == slot) pointer = c.pointer;
@@ -170,7 +183,9 @@ LONG DetourTransactionCommitEx(PVOID** failedPointer) {
     }
   }
   for (auto& [slot, list] : lists) S().attached[slot] = list;
-  for (size_t i = 0; i < S().changes.size(); ++i) *S().changes[i].pointer = results[i];
+  for (size_t i = 0; i < S().changes.size(); ++i) {
+    if (!S().changes[i].attach) *S().changes[i].pointer = results[i];
+  }
   EndLocked();
   return NO_ERROR;
 }
