@@ -13,6 +13,8 @@ HMODULE RegisterGrapnelModule() {
       {"removeCOMHook", w32sim::Export(&removeCOMHook)},
   };
   module.ordinals = {{1, w32sim::Export(&installCOMHook)}, {2, w32sim::Export(&removeCOMHook)}};
+  // The hook procedure other programs are pointed at by the global hook.
+  module.procedures = {{"CBTHookProc", reinterpret_cast<FARPROC>(&CBTHookProc)}};
   module.dllMain = &GrapnelDllMain;
   return w32sim::RegisterModule(module);
 }
