@@ -8,6 +8,7 @@
 #include <ksim/clock.h>
 #include <ksim/usb_vendor_family_profiles.h>
 #include <w32sim/entry_tables.h>
+#include <w32sim/machine.h>
 
 #include <chrono>
 #include <cmath>
@@ -199,6 +200,26 @@ TEST_F(HookMachineTest, WrappedToneArrivesAtTheDevice) {
   ds->Release();
 }
 
+TEST_F(HookMachineTest, EntryPointDefersTheJudgementToTheFirstHookCall) {
+  ASSERT_EQ(GrapnelDllMain(reinterpret_cast<HINSTANCE>(0x1000), DLL_PROCESS_ATTACH, nullptr), TRUE);
+  EXPECT_EQ(DetouredCount(), 0) << "nothing under the loader lock";
+  EXPECT_EQ(GetHookModuleHandle(), reinterpret_cast<HMODULE>(0x1000));
+  HKEY key = nullptr;
+  EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kelvra\\Hook", 0, KEY_READ, &key), ERROR_SUCCESS);
+  CBTHookProc(HCBT_CREATEWND, 0, 0);
+  EXPECT_TRUE(HookSettings.DetoursAttached);
+  EXPECT_EQ(DetouredCount(), kDetourCount);
+  CBTHookProc(HCBT_CREATEWND, 0, 0);
+  EXPECT_EQ(DetouredCount(), kDetourCount) << "judged once";
+  IDirectSound8* ds = nullptr;
+  ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), S_OK);
+  EXPECT_NE(dynamic_cast<myDirectSound*>(ds), nullptr);
+  ASSERT_EQ(GrapnelDllMain(reinterpret_cast<HINSTANCE>(0x1000), DLL_PROCESS_DETACH, nullptr), TRUE);
+  EXPECT_EQ(DetouredCount(), 0) << "nothing left patched";
+  EXPECT_FALSE(HookSettings.DetoursAttached);
+  ds->Release();
+}
+
 // A device whose policy refuses hooking leaves every program on Windows' own DirectSound.
 class RefusingDeviceTest : public HookMachineTest {
  protected:
@@ -210,6 +231,60 @@ TEST_F(RefusingDeviceTest, PolicyRefusalKeepsTheRealDirectSound) {
   IDirectSound8* ds = nullptr;
   ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), S_OK);
   EXPECT_EQ(dynamic_cast<myDirectSound*>(ds), nullptr);
+  ds->Release();
+}
+
+// An eight-channel device on a system whose DirectSound still hands the
+// speaker configuration to the driver, so a temporary real object reads back
+// what another one set.
+class SpeakerConfigTest : public HookMachineTest {
+ protected:
+  const kestrel::sim::FamilyChoice& Family() override { return *kestrel::sim::FindFamily("r307"); }
+};
+
+TEST_F(SpeakerConfigTest, SpeakerConfigurationGoesThroughARealObjectWithItsQuirks) {
+  w32sim::SetWindowsVersion(w32sim::WindowsVersion::XP);
+  HookSettings.DetoursAttached = AttachDetours(false) == NO_ERROR;
+  DivoDeviceParams params{sizeof(DivoDeviceParams), {}};
+  strncpy(params.Path, FindDirectSoundDevicePath(true, nullptr, nullptr), sizeof(params.Path) - 1);
+  IDivoDevice* device = nullptr;
+  ASSERT_EQ(CreateDIVODevice(&device, &params), S_OK);
+  IDirectSound8* ds = nullptr;
+  ASSERT_EQ(HookDirectSound(device, &ds, nullptr), S_OK);
+  struct Case {
+    const char* module;
+    DWORD set, driverHolds, get;
+  };
+  const Case cases[] = {
+      {"game", DSSPEAKER_5POINT1, DSSPEAKER_5POINT1_SURROUND, DSSPEAKER_5POINT1},
+      {"game", DSSPEAKER_7POINT1, DSSPEAKER_7POINT1_SURROUND, DSSPEAKER_7POINT1},
+      {"game", DSSPEAKER_QUAD, DSSPEAKER_QUAD, DSSPEAKER_QUAD},
+  };
+  for (const Case& c : cases) {
+    strcpy(HookSettings.ModuleName, c.module);
+    ASSERT_EQ(ds->SetSpeakerConfig(c.set), S_OK) << c.set;
+    EXPECT_EQ(HookSettings.SavedSpeakerConfig, c.set);
+    IDirectSound8* real = nullptr;
+    ASSERT_EQ(Real_DirectSoundCreate8(nullptr, &real, nullptr), S_OK);
+    DWORD config = 0;
+    ASSERT_EQ(real->GetSpeakerConfig(&config), S_OK);
+    real->Release();
+    EXPECT_EQ(DSSPEAKER_CONFIG(config), c.driverHolds) << "what the driver holds for " << c.set;
+    ASSERT_EQ(ds->GetSpeakerConfig(&config), S_OK);
+    EXPECT_EQ(DSSPEAKER_CONFIG(config), c.get);
+  }
+  // 5.1 surround set elsewhere reads as 5.1 only in a program named "ra3...".
+  IDirectSound8* real = nullptr;
+  ASSERT_EQ(Real_DirectSoundCreate8(nullptr, &real, nullptr), S_OK);
+  ASSERT_EQ(real->SetSpeakerConfig(DSSPEAKER_5POINT1_SURROUND), S_OK);
+  real->Release();
+  DWORD config = 0;
+  ds->GetSpeakerConfig(&config);
+  EXPECT_EQ(DSSPEAKER_CONFIG(config), static_cast<DWORD>(DSSPEAKER_5POINT1_SURROUND));
+  strcpy(HookSettings.ModuleName, "RA3Game");
+  ds->GetSpeakerConfig(&config);
+  EXPECT_EQ(DSSPEAKER_CONFIG(config), static_cast<DWORD>(DSSPEAKER_5POINT1));
+  EXPECT_EQ(ds->GetSpeakerConfig(nullptr), E_INVALIDARG);
   ds->Release();
 }
 
