@@ -185,10 +185,7 @@ void CDivoControl::Start(DWORD playFlags, DWORD bufferFlags) {
       m_Position += got;
       // A one-shot buffer whose end went out stays at its end: the first tick stops it.
       if (looping || m_Position < m_SourceSize) m_Position %= m_SourceSize;
-      if (got != 0) {
-        DumpPcm(m_Transfer, got);
-        m_Dma->Write(m_Transfer, got / block);
-      }
+      if (got != 0) m_Dma->Write(m_Transfer, got / block);
     }
   }
   StartThread();

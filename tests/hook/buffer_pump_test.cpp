@@ -143,5 +143,34 @@ TEST_F(BufferPumpTest, FocusLossSilencesWithinATickAndThePositionGoesOn) {
   b->Release();
 }
 
+TEST_F(BufferPumpTest, DebugDumpKeepsTheGamesBytesEvenWhenSilenced) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\HookDump", nullptr));
+  HookSettings.DumpOSCPCM = true;
+  strcpy(HookSettings.LogFilePrefix, "C:\\HookDump");
+  IDirectSoundBuffer* b = Create(0, 8820, Pcm(44100, 2, 16));  // no foreground window: silent
+  const std::vector<BYTE> pattern = Fill(b);
+  ASSERT_EQ(b->Play(0, 0, 0), S_OK);
+  for (int i = 0; i < 4; ++i) Tick(441);
+  const std::vector<BYTE> written = divo_.Written();
+  EXPECT_EQ(written.size(), pattern.size());
+  EXPECT_TRUE(std::all_of(written.begin() + 5292, written.end(), [](BYTE v) { return v == 0; }));
+  b->Release();
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA("C:\\HookDump\\DumpOSC_*_44100_2_16.pcm", &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  FindClose(search);
+  const std::string name = std::string("C:\\HookDump\\") + found.cFileName;
+  HANDLE in = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(in, INVALID_HANDLE_VALUE);
+  std::vector<BYTE> dumped(20000);
+  DWORD got = 0;
+  ReadFile(in, dumped.data(), static_cast<DWORD>(dumped.size()), &got, nullptr);
+  CloseHandle(in);
+  dumped.resize(got);
+  EXPECT_EQ(dumped, std::vector<BYTE>(pattern.begin() + 5292, pattern.end())) << "what the ticks read";
+  DeleteFileA(name.c_str());
+  RemoveDirectoryA("C:\\HookDump");
+}
+
 }  // namespace
 }  // namespace hooktest
