@@ -200,6 +200,40 @@ TEST_F(HookMachineTest, WrappedToneArrivesAtTheDevice) {
   ds->Release();
 }
 
+BOOL FirstDeviceGuid(LPGUID guid, LPCSTR, LPCSTR, LPVOID context) {
+  if (guid == nullptr) return TRUE;  // the primary device's row
+  *static_cast<GUID*>(context) = *guid;
+  return FALSE;
+}
+
+TEST_F(HookMachineTest, DigitalEndpointPathIsMarkedExceptForTheMeasuringPrograms) {
+  GUID endpoint = GUID_NULL;
+  ASSERT_EQ(DirectSoundEnumerateA(&FirstDeviceGuid, &endpoint), S_OK);
+  ASSERT_NE(endpoint, GUID_NULL);
+  const std::string plain = FindDirectSoundDevicePath(true, &endpoint, nullptr);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_FALSE(IsDigitalOut(endpoint));
+  char key[200];
+  snprintf(key, sizeof(key),
+           "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\"
+           "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}\\Properties",
+           static_cast<unsigned>(endpoint.Data1), endpoint.Data2, endpoint.Data3, endpoint.Data4[0], endpoint.Data4[1],
+           endpoint.Data4[2], endpoint.Data4[3], endpoint.Data4[4], endpoint.Data4[5], endpoint.Data4[6],
+           endpoint.Data4[7]);
+  HKEY properties = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &properties, nullptr),
+            ERROR_SUCCESS);
+  const DWORD spdif = 8;
+  RegSetValueExA(properties, "{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},0", 0, REG_DWORD,
+                 reinterpret_cast<const BYTE*>(&spdif), sizeof(spdif));
+  RegCloseKey(properties);
+  EXPECT_TRUE(IsDigitalOut(endpoint));
+  EXPECT_EQ(std::string(FindDirectSoundDevicePath(true, &endpoint, nullptr)), "SPDIF" + plain);
+  HookSettings.IsRightMark3D = true;
+  EXPECT_EQ(std::string(FindDirectSoundDevicePath(true, &endpoint, nullptr)), plain);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
+}
+
 TEST_F(HookMachineTest, EntryPointDefersTheJudgementToTheFirstHookCall) {
   ASSERT_EQ(GrapnelDllMain(reinterpret_cast<HINSTANCE>(0x1000), DLL_PROCESS_ATTACH, nullptr), TRUE);
   EXPECT_EQ(DetouredCount(), 0) << "nothing under the loader lock";
