@@ -211,6 +211,14 @@ IDivoDevice* GetDivoDeviceForGuid(bool render, const GUID* deviceGuid) {
   return GetDivoDeviceFromSymbolicData(&DivoParams);
 }
 
+IDivoDevice* GetDivoDeviceForEndpoint(const WCHAR* endpointId) {
+  DiscoveryLock lock;
+  const char* path = FindDirectSoundDevicePath(false, nullptr, endpointId);
+  DivoParams.Size = sizeof(DivoDeviceParams);
+  CopyText(DivoParams.Path, sizeof(DivoParams.Path), path);
+  return GetDivoDeviceFromSymbolicData(&DivoParams);
+}
+
 IDivoDevice* GetDivoDeviceForWave(UINT deviceIndex, bool waveOut) {
   DiscoveryLock lock;
   DWORD size = 0;

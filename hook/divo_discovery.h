@@ -19,6 +19,8 @@ IDivoDevice* GetDivoDeviceFromSymbolicData(DivoDeviceParams* params);
 // The admission on an opened device: the device back, or null (released).
 IDivoDevice* AdmitDivoDevice(IDivoDevice* device);
 IDivoDevice* GetDivoDeviceForGuid(bool render, const GUID* deviceGuid);
+// A capture device by its endpoint id, matched as DirectSound's module text.
+IDivoDevice* GetDivoDeviceForEndpoint(const WCHAR* endpointId);
 IDivoDevice* GetDivoDeviceForWave(UINT deviceIndex, bool waveOut);
 bool IsDigitalOut(const GUID& endpoint);
 // Wraps `device` (the reference passes to the wrapper) and pushes the

@@ -234,6 +234,17 @@ TEST_F(HookMachineTest, DigitalEndpointPathIsMarkedExceptForTheMeasuringPrograms
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
 }
 
+TEST_F(HookMachineTest, WaveDeviceLeadsToTheSameDeviceByItsUpperCasePath) {
+  IDivoDevice* device = GetDivoDeviceForWave(0, true);
+  ASSERT_NE(device, nullptr);
+  device->Release();
+  const std::string path = DivoParams.Path;
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << path;
+  EXPECT_EQ(GetDivoDeviceForWave(77, true), nullptr) << "no such wave device: no path";
+  EXPECT_STREQ(DivoParams.Path, "");
+}
+
 TEST_F(HookMachineTest, EntryPointDefersTheJudgementToTheFirstHookCall) {
   ASSERT_EQ(GrapnelDllMain(reinterpret_cast<HINSTANCE>(0x1000), DLL_PROCESS_ATTACH, nullptr), TRUE);
   EXPECT_EQ(DetouredCount(), 0) << "nothing under the loader lock";
