@@ -316,11 +316,15 @@ void CDivoControl::StopThread() {
   if (m_StopEvent != nullptr) {
     SetEvent(m_StopEvent);
     if (WaitForSingleObject(m_DoneEvent, 5000) == WAIT_TIMEOUT) {
-      // Never terminated: a tick ends by itself, so the thread is waited for.
+      // Never terminated: a tick ends by itself, and the thread uses this
+      // object until it sets the done event.
       HookLog("[OSC] Pump thread slow to end, still waiting\n");
+      WaitForSingleObject(m_DoneEvent, INFINITE);
     }
     if (m_Thread != nullptr) {
-      WaitForSingleObject(m_Thread, INFINITE);
+      // Past the done event the thread touches nothing of ours; its exit may
+      // wait for the loader lock a process detach holds, so the wait is bounded.
+      WaitForSingleObject(m_Thread, 1000);
       CloseHandle(m_Thread);
       m_Thread = nullptr;
     }
