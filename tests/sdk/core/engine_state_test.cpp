@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 #include "driver/core/capture_effects_host.h"
 #include "driver/core/wave_miniport.h"
@@ -28,6 +30,10 @@
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/render_pin.h"
 #include "tools/kestrel-sim/sim_settings.h"
+#include "driver/engine/coefficient_file_format.h"
+#include "tools/coeffile/coefficient_file_writer.h"
+#include <ksim/files.h>
+#include <cstring>
 
 namespace {
 
@@ -135,6 +141,211 @@ TEST_F(EngineStateTest, TheRoomEffectLeavesATailAtTheDevice) {
   const double off = tail();
   EXPECT_GT(on, -60.0) << "the room's tail";
   EXPECT_LT(off, -90.0) << "nothing after the burst";
+}
+
+// ---- On the R307B with the virtualizers and decoders -------------------------------------------
+
+uint32_t Bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+const kestrel::sim::FamilyChoice kR307BSurround{"r307b", "", [] { return ksim::usb::R307BProfile(0x43, 0x80); }};
+
+class SurroundEngineTest : public EngineStateTest {
+ protected:
+  SurroundEngineTest() { family_ = &kR307BSurround; }
+  void BeforePlug() override {
+    // Our own filter sets where the engine looks for them.
+    std::vector<std::vector<uint8_t>> records;
+    for (const coeffile::FilterSet& set : coeffile::DesignFilterSets()) records.push_back(coeffile::EncodeFilterSet(set));
+    const std::vector<uint8_t> file = coeffile::BuildCoefficientFile(records, kCoefficientFileKey);
+    for (const char16_t* path : {u"\\SystemRoot\\System32\\FltrKestrel.dll", u"\\SystemRoot\\System32\\KviFltr.dll"}) {
+      ASSERT_EQ(ksim::WriteStateFile(path, file.data(), file.size()), STATUS_SUCCESS);
+    }
+  }
+};
+
+TEST_F(SurroundEngineTest, HeadphoneVirtualizerAndDecoderModesReachTheEngine) {
+  auto* dh = Feature<IKvDolbyHeadphone>("IKvDolbyHeadphone");
+  auto* plx = Feature<IKvPrologicIIx>("IKvPrologicIIx");
+  ASSERT_TRUE(dh && plx);
+  CEngineSettings& s = Settings();
+  ASSERT_EQ(dh->SetDolbyHeadphoneEnable(1), S_OK);
+  ASSERT_EQ(dh->SetDolbyHeadphoneRoomType(2), S_OK);
+  EXPECT_EQ(LoadWord(s.HeadphoneVirtualizerEnable), 1);
+  EXPECT_EQ(LoadWord(s.HeadphoneRoom), 2);
+  ASSERT_EQ(dh->SetDolbyHeadphoneEnable(0), S_OK);
+  EXPECT_EQ(LoadWord(s.HeadphoneVirtualizerEnable), 0);
+  EXPECT_EQ(LoadWord(s.HeadphoneRoom), 2) << "the room stays";
+
+  // The decoder's record in the engine: enable, mode, dimension, centre width, panorama.
+  ASSERT_EQ(plx->SetPrologicIIxEnable(1), S_OK);
+  for (int mode : {3, 2}) {
+    ASSERT_EQ(plx->SetPrologicIIxMode(mode), S_OK);
+    EXPECT_EQ(LoadWord(s.MatrixDecoderParams[1]), mode);
+  }
+  ASSERT_EQ(plx->SetDimension(5), S_OK);
+  ASSERT_EQ(plx->SetCenterWidth(4), S_OK);
+  ASSERT_EQ(plx->SetPanorama(1), S_OK);
+  const LONG expected[kMatrixDecoderWords] = {1, 2, 5, 4, 1};
+  for (ULONG i = 0; i < kMatrixDecoderWords; ++i) EXPECT_EQ(LoadWord(s.MatrixDecoderParams[i]), expected[i]) << "word " << i;
+  ASSERT_EQ(plx->SetPrologicIIxEnable(0), S_OK);
+  EXPECT_EQ(LoadWord(s.MatrixDecoderParams[0]), 0);
+}
+
+TEST_F(SurroundEngineTest, NeoPCRecordReachesTheUpmixerOnlyInItsGatedMode) {
+  auto* neo = Feature<IKvDTSNeoPC>("IKvDTSNeoPC");
+  ASSERT_NE(neo, nullptr);
+  CEngineSettings& s = Settings();
+  ASSERT_EQ(neo->SetNeoPCEnable(1), S_OK);
+  ASSERT_EQ(neo->SetNeoPCMode(1), S_OK);
+  EXPECT_EQ(neo->SetNeoPCParam(3), E_FAIL) << "the parameter exists in mode 2 only";
+  ASSERT_EQ(neo->SetNeoPCMode(2), S_OK);
+  ASSERT_EQ(neo->SetNeoPCCenterGain(0.25f), S_OK);
+  ASSERT_EQ(neo->SetNeoPCParam(3), S_OK);
+  const uint32_t expected[4] = {1, 2, Bits(0.25f), 3};
+  for (ULONG i = 0; i < 4; ++i) EXPECT_EQ(LoadWord(s.FilterBankUpmixerParams[i]), expected[i]) << "word " << i;
+}
+
+// ---- Smart volume on the 9133 that offers it ------------------------------------------------
+
+const kestrel::sim::FamilyChoice k9133SmartVolume{"9133", "", [] { return ksim::usb::Chip9133Profile(0x10); }};
+
+class SmartVolumeEngineTest : public EngineStateTest {
+ protected:
+  SmartVolumeEngineTest() { family_ = &k9133SmartVolume; }
+};
+
+TEST_F(SmartVolumeEngineTest, TheSwitchIsTheEnginesSmartMode) {
+  auto* smart = Feature<IKvSmartVolume>("IKvSmartVolume");
+  ASSERT_NE(smart, nullptr);
+  CEngineSettings& s = Settings();
+  for (int on : {1, 0, 1}) {
+    ASSERT_EQ(smart->SetSmartVolumeEnable(on), S_OK);
+    EXPECT_EQ(LoadWord(s.SmartVolumeMode), on);
+    int read = -1;
+    ASSERT_EQ(smart->GetSmartVolumeEnable(&read), S_OK);
+    EXPECT_EQ(read, on);
+  }
+}
+
+// ---- The voice processor of the R307B basic variant ----------------------------------------
+
+const kestrel::sim::FamilyChoice kR307BVoice{"r307b", "", [] { return ksim::usb::R307BProfile(0x22, 0x80); }};
+
+class VoiceProcessorEngineTest : public EngineStateTest {
+ protected:
+  VoiceProcessorEngineTest() { family_ = &kR307BVoice; }
+  CVoiceProcessor* Processor() {
+    auto* host = static_cast<CCaptureEffectsHost*>(static_cast<ICaptureHost*>(machine_.Miniport()->CaptureHost()));
+    return host != nullptr ? static_cast<CVoiceProcessor*>(host->VoiceProcessor()) : nullptr;
+  }
+  // The switches take effect at the processor's next block: record a little.
+  LONG ModeAfterABlock() {
+    std::string error;
+    auto capture = kestrel::sim::OpenCaptureClient(machine_, 48000, &error);
+    EXPECT_TRUE(capture) << error;
+    if (!capture) return -1;
+    auto captured = std::make_shared<std::vector<uint8_t>>();
+    capture->SetSink(pcsim::BufferSink(captured));
+    EXPECT_EQ(capture->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ksim::Advance(std::chrono::milliseconds(40));
+    capture->SetState(KSSTATE_STOP);
+    capture.reset();
+    return Processor()->Mode();
+  }
+};
+
+TEST_F(VoiceProcessorEngineTest, EchoCancellationCarriesNoiseReductionIntoTheProcessor) {
+  ASSERT_NE(Processor(), nullptr) << "the basic variant has echo cancellation and noise reduction";
+  EXPECT_EQ(Feature<IUnknown>("IKvMicrophoneArray", E_FAIL), nullptr) << "no array on this variant";
+  auto* aec = Feature<IKvAEC>("IKvAEC");
+  auto* nr = Feature<IKvNoiseReduction>("IKvNoiseReduction");
+  ASSERT_TRUE(aec && nr);
+  struct Step {
+    const char* name;
+    std::function<HRESULT()> call;
+    LONG mode;
+    VoiceCoreKind core;
+  };
+  const Step steps[] = {
+      {"echo cancellation on", [&] { return aec->SetAECEnable(1); }, VOICE_MODE_ECHO, VoiceCoreKind::EchoCanceller},
+      {"echo cancellation off takes noise reduction with it", [&] { return aec->SetAECEnable(0); }, VOICE_MODE_NONE,
+       VoiceCoreKind::None},
+      {"noise reduction alone", [&] { return nr->SetNoiseReductionEnable(1); }, VOICE_MODE_NOISE,
+       VoiceCoreKind::NoiseReducer},
+      {"noise reduction off", [&] { return nr->SetNoiseReductionEnable(0); }, VOICE_MODE_NONE, VoiceCoreKind::None},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_EQ(step.call(), S_OK);
+    EXPECT_EQ(ModeAfterABlock(), step.mode);
+    if (step.core != VoiceCoreKind::None) {
+      EXPECT_EQ(Processor()->CoreKind(), step.core);
+    }
+  }
+}
+
+class ArrayProcessorEngineTest : public VoiceProcessorEngineTest {
+ protected:
+  void BeforePlug() override { ASSERT_TRUE(machine_.SetSetting(u"SollanFeature", 2)); }
+};
+
+TEST_F(ArrayProcessorEngineTest, TheArrayCarriesNoiseReductionIntoTheProcessor) {
+  ASSERT_NE(Processor(), nullptr);
+  EXPECT_EQ(Feature<IUnknown>("IKvAEC", E_FAIL), nullptr) << "the array variant has no echo cancellation";
+  auto* array = Feature<IKvMicrophoneArray>("IKvMicrophoneArray");
+  auto* nr = Feature<IKvNoiseReduction>("IKvNoiseReduction");
+  ASSERT_TRUE(array && nr);
+  ASSERT_EQ(array->SetMicrophoneArrayEnable(1), S_OK);
+  EXPECT_EQ(ModeAfterABlock(), VOICE_MODE_ARRAY);
+  int noise = 0;
+  ASSERT_EQ(nr->GetNoiseReductionEnable(&noise), S_OK);
+  EXPECT_EQ(noise, 1) << "noise reduction follows the array";
+  ASSERT_EQ(array->SetMicrophoneArrayEnable(0), S_OK);
+  EXPECT_EQ(ModeAfterABlock(), VOICE_MODE_NONE) << "and leaves with it";
+}
+
+// ---- Vocal effects on the 9112 product that carries them ----------------------------------
+
+const kestrel::sim::FamilyChoice k9112VocalEffects{"9112", "", [] {
+  ksim::usb::Chip9112Options options;
+  options.variant = 0x05;
+  options.productId = 0x2C5A;
+  return ksim::usb::Chip9112Profile(options);
+}};
+
+class VocalEffectsEngineTest : public EngineStateTest {
+ protected:
+  VocalEffectsEngineTest() { family_ = &k9112VocalEffects; }
+  CVoiceEffect* Component() {
+    IVoiceEffectControl* control = nullptr;
+    if (Engine()->VoiceEffectReverb == nullptr ||
+        FAILED(Engine()->VoiceEffectReverb->QueryInterface(IID_IVoiceEffectControl, reinterpret_cast<void**>(&control)))) {
+      return nullptr;
+    }
+    control->Release();  // the engine keeps its own reference
+    return static_cast<CVoiceEffect*>(control);
+  }
+};
+
+TEST_F(VocalEffectsEngineTest, MicrophoneEchoReachesTheVoiceEffectComponent) {
+  ASSERT_NE(machine_.Miniport()->VoiceEffectsObject(), nullptr) << "the device has the vocal effects";
+  CVoiceEffect* component = Component();
+  ASSERT_NE(component, nullptr);
+  auto* c = Feature<IKvCadrelle>("IKvCadrelle");
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->SetMicEchoEnable(1), S_OK);
+  EXPECT_EQ(component->EchoActive(), 1u);
+  ASSERT_EQ(c->SetMicEchoGain(-6 * 65536), S_OK);
+  const LONG quiet = component->EchoVolume();
+  ASSERT_EQ(c->SetMicEchoGain(0), S_OK);
+  const LONG loud = component->EchoVolume();
+  EXPECT_LT(quiet, loud) << "a lower echo gain is a lower echo volume";
+  ASSERT_EQ(c->SetMicEchoEnable(0), S_OK);
+  EXPECT_EQ(component->EchoActive(), 0u);
 }
 
 }  // namespace
