@@ -209,16 +209,16 @@ TEST_F(SurroundEngineTest, NeoPCRecordReachesTheUpmixerOnlyInItsGatedMode) {
   for (ULONG i = 0; i < 4; ++i) EXPECT_EQ(LoadWord(s.FilterBankUpmixerParams[i]), expected[i]) << "word " << i;
 }
 
-// ---- Smart volume on the 9133 that offers it ------------------------------------------------
+// ---- The 9133 with smart volume and the extended virtualizers -----------------------------
 
-const kestrel::sim::FamilyChoice k9133SmartVolume{"9133", "", [] { return ksim::usb::Chip9133Profile(0x10); }};
+const kestrel::sim::FamilyChoice k9133Extended{"9133", "", [] { return ksim::usb::Chip9133Profile(0x10); }};
 
-class SmartVolumeEngineTest : public EngineStateTest {
+class ExtendedEngineTest : public EngineStateTest {
  protected:
-  SmartVolumeEngineTest() { family_ = &k9133SmartVolume; }
+  ExtendedEngineTest() { family_ = &k9133Extended; }
 };
 
-TEST_F(SmartVolumeEngineTest, TheSwitchIsTheEnginesSmartMode) {
+TEST_F(ExtendedEngineTest, TheSwitchIsTheEnginesSmartMode) {
   auto* smart = Feature<IKvSmartVolume>("IKvSmartVolume");
   ASSERT_NE(smart, nullptr);
   CEngineSettings& s = Settings();
@@ -229,6 +229,23 @@ TEST_F(SmartVolumeEngineTest, TheSwitchIsTheEnginesSmartMode) {
     ASSERT_EQ(smart->GetSmartVolumeEnable(&read), S_OK);
     EXPECT_EQ(read, on);
   }
+}
+
+// The combined surround switch: the extended speaker virtualizer and the
+// extended decoder on together, with the mode and shape they run with.
+TEST_F(ExtendedEngineTest, TheSurroundSwitchSetsBothEngineRecords) {
+  auto* surround = Feature<IKv3DSurround>("IKv3DSurround");
+  ASSERT_NE(surround, nullptr);
+  CEngineSettings& s = Settings();
+  ASSERT_EQ(surround->Set3DSurroundEnable(1), S_OK);
+  EXPECT_EQ(LoadWord(s.VirtualSpeakerEnable), 1);
+  EXPECT_EQ(LoadWord(s.VirtualSpeakerMode), 6);
+  const LONG on[kMatrixDecoderWords] = {1, 2, 3, 1, 0};
+  for (ULONG i = 0; i < kMatrixDecoderWords; ++i) EXPECT_EQ(LoadWord(s.MatrixDecoderParams[i]), on[i]) << "word " << i;
+  ASSERT_EQ(surround->Set3DSurroundEnable(0), S_OK);
+  EXPECT_EQ(LoadWord(s.VirtualSpeakerEnable), 0);
+  EXPECT_EQ(LoadWord(s.MatrixDecoderParams[0]), 0);
+  EXPECT_EQ(LoadWord(s.VirtualSpeakerMode), 6) << "off keeps the mode";
 }
 
 // ---- The voice processor of the R307B basic variant ----------------------------------------
