@@ -93,6 +93,44 @@ TEST_F(EngineStateTest, KaraokeKeyShiftAndVocalCancelReachTheEngine) {
   EXPECT_EQ(LoadWord(s.KaraokeEnable), 0);
 }
 
+// The karaoke microphone effect in magic-voice mode, heard in the recording:
+// a 400 Hz voice comes back five semitones higher (preset 4).
+TEST_F(EngineStateTest, MagicVoiceShiftsTheRecordedMicrophone) {
+  auto* k = Feature<IKvKaraoke>("IKvKaraoke");
+  ASSERT_NE(k, nullptr);
+  machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(400, 0.25));
+  const double shifted = 400 * std::pow(2.0, 5.0 / 12);
+  auto record = [&] {
+    std::string error;
+    auto capture = kestrel::sim::OpenCaptureClient(machine_, 48000, &error);
+    EXPECT_TRUE(capture) << error;
+    if (!capture) return std::pair{0.0, 0.0};
+    auto captured = std::make_shared<std::vector<uint8_t>>();
+    capture->SetSink(pcsim::BufferSink(captured));
+    EXPECT_EQ(capture->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ksim::Advance(std::chrono::milliseconds(600));
+    capture->SetState(KSSTATE_STOP);
+    capture.reset();
+    const ktest::WavAudio in = kestrel::sim::FromPcm16(*captured, 48000, 2);
+    std::vector<double> left;
+    for (size_t n = static_cast<size_t>(0.3 * kRate); n < static_cast<size_t>(0.5 * kRate) && n < in.Frames(); ++n) {
+      left.push_back(in.samples[2 * n]);
+    }
+    EXPECT_GT(left.size(), 0u);
+    return std::pair{ktest::ToneLevelDb(left, 400, kRate), ktest::ToneLevelDb(left, shifted, kRate)};
+  };
+  ASSERT_EQ(k->SetMicEffectEnable(1), S_OK);  // the microphone becomes the recording source
+  ASSERT_EQ(k->SetMicEffectEnable(0), S_OK);
+  const auto [plain, plainShifted] = record();
+  ASSERT_EQ(k->SetMicEffectMode(1), S_OK);
+  ASSERT_EQ(k->SetMagicVoiceMode(4), S_OK);
+  ASSERT_EQ(k->SetMicEffectEnable(1), S_OK);
+  const auto [voice, voiceShifted] = record();
+  EXPECT_GT(plain - plainShifted, 40.0) << "without the effect the voice keeps its pitch";
+  EXPECT_GT(voiceShifted - voice, 40.0) << "with it the voice is five semitones up";
+  EXPECT_NEAR(voiceShifted, plain, 3.0) << "at about the level it was spoken";
+}
+
 // A 100 ms burst and what follows it at the device: the room effect leaves a
 // tail after the burst, off leaves silence.
 TEST_F(EngineStateTest, TheRoomEffectLeavesATailAtTheDevice) {
