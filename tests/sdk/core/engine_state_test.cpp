@@ -1,7 +1,7 @@
 // Feature interfaces ending in the effects engine of the real driver: each
 // setter is called through the SDK and the result is read from the engine's
 // own state (or the voice processor's, or the voice-effect component's), or
-// heard at the device. A driver that only mirrored the value would pass the
+// heard at the device or in the recording. A driver that only mirrored the value would pass the
 // request-trace tests but fail these.
 #include <gtest/gtest.h>
 #include <ksim/clock.h>
@@ -91,6 +91,48 @@ TEST_F(EngineStateTest, KaraokeKeyShiftAndVocalCancelReachTheEngine) {
   // The karaoke switch's high byte is not part of the switch.
   ASSERT_EQ(k->SetKaraokeEnable(0x100), S_OK);
   EXPECT_EQ(LoadWord(s.KaraokeEnable), 0);
+}
+
+// Key shift heard at the device: a 400 Hz tone played with karaoke and key
+// shift +5 comes out five semitones higher.
+TEST_F(EngineStateTest, KeyShiftMovesThePlayedToneAtTheDevice) {
+  auto* k = Feature<IKvKaraoke>("IKvKaraoke");
+  ASSERT_NE(k, nullptr);
+  std::string error;
+  ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, {"reverb=off"}, &error)) << error;
+  const double shifted = 400 * std::pow(2.0, 5.0 / 12);
+  auto play = [&] {
+    auto client = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
+    EXPECT_TRUE(client) << error;
+    if (!client) return std::pair{0.0, 0.0};
+    std::vector<uint8_t> pcm;
+    for (double x : ktest::Sine(400, kRate, static_cast<size_t>(kRate / 2), 0.25)) {
+      const auto v = static_cast<int16_t>(std::lround(x * 32767));
+      for (int c = 0; c < 2; ++c) pcm.insert(pcm.end(), {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF)});
+    }
+    client->SetSource(pcsim::BufferSource(pcm, false));
+    machine_.Device().ClearOut(0x01);
+    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ksim::Advance(std::chrono::milliseconds(450));
+    client->SetState(KSSTATE_STOP);
+    client.reset();
+    const ksim::usb::OutRecord& record = machine_.Device().Out(0x01);
+    const auto count = static_cast<uint16_t>(record.slots.size());
+    const ktest::WavAudio out = kestrel::sim::DecodeRecord(record, kestrel::sim::DeviceChannels(count));
+    std::vector<double> left;
+    for (size_t n = static_cast<size_t>(0.2 * kRate); n < static_cast<size_t>(0.4 * kRate) && n < out.Frames(); ++n) {
+      left.push_back(out.samples[n * count]);
+    }
+    return std::pair{ktest::ToneLevelDb(left, 400, kRate), ktest::ToneLevelDb(left, shifted, kRate)};
+  };
+  const auto [plain, plainShifted] = play();
+  ASSERT_EQ(k->SetKaraokeEnable(1), S_OK);
+  ASSERT_EQ(k->SetKeyShiftLevel(5), S_OK);
+  ASSERT_EQ(k->SetKeyShiftEnable(1), S_OK);
+  const auto [tone, toneShifted] = play();
+  EXPECT_GT(plain - plainShifted, 40.0);
+  EXPECT_GT(toneShifted - tone, 40.0) << "the tone is five semitones up";
+  EXPECT_NEAR(toneShifted, plain, 3.0) << "at about the level it was played";
 }
 
 // The karaoke microphone effect in magic-voice mode, heard in the recording:
