@@ -20,6 +20,7 @@
 #include "driver/engine/voice_effect.h"
 #include "driver/engine/wdm_driver_context.h"
 #include "driver/voice/voice_processor.h"
+#include "sdk/core/kv_spdif_speaker.h"
 #include "sdk/core/kv_tone_room.h"
 #include "sdk/core/kv_virtualizers.h"
 #include "sdk/core/kv_voice_karaoke.h"
@@ -91,6 +92,18 @@ TEST_F(EngineStateTest, KaraokeKeyShiftAndVocalCancelReachTheEngine) {
   // The karaoke switch's high byte is not part of the switch.
   ASSERT_EQ(k->SetKaraokeEnable(0x100), S_OK);
   EXPECT_EQ(LoadWord(s.KaraokeEnable), 0);
+}
+
+// The speaker configuration is the layout the engine mixes for.
+TEST_F(EngineStateTest, SpeakerConfigurationIsTheEnginesLayout) {
+  auto* spk = Feature<IKvSpeaker>("IKvSpeaker");
+  ASSERT_NE(spk, nullptr);
+  for (int configuration : {6, 1, 3, 4}) {
+    SCOPED_TRACE(configuration);
+    ASSERT_EQ(spk->SetSpkData(configuration), S_OK);
+    EXPECT_EQ(Engine()->SpeakerConfig & 0xFF, static_cast<ULONG>(configuration));
+    EXPECT_EQ(LoadWord(Settings().SpeakerConfig) & 0xFF, configuration);
+  }
 }
 
 // Key shift heard at the device: a 400 Hz tone played with karaoke and key

@@ -146,7 +146,6 @@ TEST_F(SpdifSpeakerTest, SpeakerConfigurationEndsInTheDriver) {
   EXPECT_EQ(Notices(), std::vector<WPARAM>(3, KV_NOTIFY_SPEAKER_DATA));
 }
 
-
 // This driver serves no raw S/PDIF block: both directions are refused and
 // the caller's buffer is left as it was.
 TEST_F(SpdifSpeakerTest, ThisDriverRefusesTheRawBlock) {
