@@ -1,21 +1,25 @@
 // Feature interfaces ending in the effects engine of the real driver: each
 // setter is called through the SDK and the result is read from the engine's
 // own state (or the voice processor's, or the voice-effect component's), or
-// heard at the device or in the recording. A driver that only mirrored the value would pass the
-// request-trace tests but fail these.
+// heard at the device or in the recording. A driver that only mirrored the
+// value would pass the request-trace tests but fail these.
 #include <gtest/gtest.h>
 #include <ksim/clock.h>
+#include <ksim/files.h>
 #include <ksim/usb_family_profiles.h>
 #include <ksim/usb_vendor_family_profiles.h>
 #include <pcsim/ks_client.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "driver/core/capture_effects_host.h"
 #include "driver/core/wave_miniport.h"
+#include "driver/engine/coefficient_file_format.h"
 #include "driver/engine/engine_settings.h"
 #include "driver/engine/voice_effect.h"
 #include "driver/engine/wdm_driver_context.h"
@@ -27,14 +31,11 @@
 #include "tests/sdk/core/feature_fixture.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
+#include "tools/coeffile/coefficient_file_writer.h"
 #include "tools/kestrel-sim/capture_job.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/render_pin.h"
 #include "tools/kestrel-sim/sim_settings.h"
-#include "driver/engine/coefficient_file_format.h"
-#include "tools/coeffile/coefficient_file_writer.h"
-#include <ksim/files.h>
-#include <cstring>
 
 namespace {
 
@@ -48,6 +49,32 @@ class EngineStateTest : public sdktest::FeatureTest {
   const kestrel::sim::FamilyChoice& Family() override { return family_ != nullptr ? *family_ : FeatureTest::Family(); }
   CWdmDriverContext* Engine() { return CWdmDriverContext::FromInterface(machine_.Miniport()->Engine()); }
   CEngineSettings& Settings() { return *Engine()->Settings; }
+
+  // Plays a mono signal on both channels of a stereo stream for its length
+  // less 50 ms; what reached the device's left slot.
+  std::vector<double> PlayAtTheDevice(const std::vector<double>& mono) {
+    std::string error;
+    auto client = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
+    EXPECT_TRUE(client) << error;
+    if (!client) return {};
+    std::vector<uint8_t> pcm;
+    for (double x : mono) {
+      const auto v = static_cast<int16_t>(std::lround(x * 32767));
+      for (int c = 0; c < 2; ++c) pcm.insert(pcm.end(), {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF)});
+    }
+    client->SetSource(pcsim::BufferSource(pcm, false));
+    machine_.Device().ClearOut(0x01);
+    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ksim::Advance(std::chrono::milliseconds(static_cast<int>(mono.size() * 1000 / kRate) - 50));
+    client->SetState(KSSTATE_STOP);
+    client.reset();
+    const ksim::usb::OutRecord& record = machine_.Device().Out(0x01);
+    const auto count = static_cast<uint16_t>(record.slots.size());
+    const ktest::WavAudio out = kestrel::sim::DecodeRecord(record, kestrel::sim::DeviceChannels(count));
+    std::vector<double> left(out.Frames());
+    for (size_t n = 0; n < left.size(); ++n) left[n] = out.samples[n * count];
+    return left;
+  }
 
   const kestrel::sim::FamilyChoice* family_ = nullptr;
 };
@@ -115,28 +142,11 @@ TEST_F(EngineStateTest, KeyShiftMovesThePlayedToneAtTheDevice) {
   ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, {"reverb=off"}, &error)) << error;
   const double shifted = 400 * std::pow(2.0, 5.0 / 12);
   auto play = [&] {
-    auto client = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
-    EXPECT_TRUE(client) << error;
-    if (!client) return std::pair{0.0, 0.0};
-    std::vector<uint8_t> pcm;
-    for (double x : ktest::Sine(400, kRate, static_cast<size_t>(kRate / 2), 0.25)) {
-      const auto v = static_cast<int16_t>(std::lround(x * 32767));
-      for (int c = 0; c < 2; ++c) pcm.insert(pcm.end(), {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF)});
-    }
-    client->SetSource(pcsim::BufferSource(pcm, false));
-    machine_.Device().ClearOut(0x01);
-    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    ksim::Advance(std::chrono::milliseconds(450));
-    client->SetState(KSSTATE_STOP);
-    client.reset();
-    const ksim::usb::OutRecord& record = machine_.Device().Out(0x01);
-    const auto count = static_cast<uint16_t>(record.slots.size());
-    const ktest::WavAudio out = kestrel::sim::DecodeRecord(record, kestrel::sim::DeviceChannels(count));
-    std::vector<double> left;
-    for (size_t n = static_cast<size_t>(0.2 * kRate); n < static_cast<size_t>(0.4 * kRate) && n < out.Frames(); ++n) {
-      left.push_back(out.samples[n * count]);
-    }
-    return std::pair{ktest::ToneLevelDb(left, 400, kRate), ktest::ToneLevelDb(left, shifted, kRate)};
+    const std::vector<double> left = PlayAtTheDevice(ktest::Sine(400, kRate, static_cast<size_t>(kRate / 2), 0.25));
+    EXPECT_GE(left.size(), static_cast<size_t>(0.4 * kRate));
+    if (left.size() < static_cast<size_t>(0.4 * kRate)) return std::pair{0.0, 0.0};
+    const std::span<const double> settled(left.data() + static_cast<size_t>(0.2 * kRate), static_cast<size_t>(0.2 * kRate));
+    return std::pair{ktest::ToneLevelDb(settled, 400, kRate), ktest::ToneLevelDb(settled, shifted, kRate)};
   };
   const auto [plain, plainShifted] = play();
   ASSERT_EQ(k->SetKaraokeEnable(1), S_OK);
@@ -192,37 +202,19 @@ TEST_F(EngineStateTest, TheRoomEffectLeavesATailAtTheDevice) {
   auto* room = Feature<IKvRoomEffect>("IKvRoomEffect");
   ASSERT_NE(room, nullptr);
   auto tail = [&] {
-    std::string error;
-    auto client = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
-    EXPECT_TRUE(client) << error;
-    if (!client) return 0.0;
-    const size_t burst = static_cast<size_t>(0.1 * kRate), total = static_cast<size_t>(0.6 * kRate);
-    const ktest::Signal tone = ktest::Sine(1000, kRate, burst, 0.5);
-    std::vector<uint8_t> pcm;
-    for (size_t i = 0; i < total; ++i) {
-      const auto v = static_cast<int16_t>(i < burst ? std::lround(tone[i] * 32767) : 0);
-      for (int c = 0; c < 2; ++c) pcm.insert(pcm.end(), {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF)});
-    }
-    client->SetSource(pcsim::BufferSource(pcm, false));
-    machine_.Device().ClearOut(0x01);
-    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    ksim::Advance(std::chrono::milliseconds(650));
-    client->SetState(KSSTATE_STOP);
-    client.reset();
-    const ksim::usb::OutRecord& record = machine_.Device().Out(0x01);
-    const auto count = static_cast<uint16_t>(record.slots.size());
-    const ktest::WavAudio out = kestrel::sim::DecodeRecord(record, kestrel::sim::DeviceChannels(count));
+    std::vector<double> burst = ktest::Sine(1000, kRate, static_cast<size_t>(0.1 * kRate), 0.5);
+    burst.resize(static_cast<size_t>(0.6 * kRate), 0.0);
+    const std::vector<double> left = PlayAtTheDevice(burst);
     // Where the burst ends at the device, then 50..250 ms after it.
     size_t last = 0;
-    for (size_t n = 0; n < out.Frames(); ++n) {
-      if (std::fabs(out.samples[n * count]) > 0.25) last = n;
+    for (size_t n = 0; n < left.size(); ++n) {
+      if (std::fabs(left[n]) > 0.25) last = n;
     }
-    std::vector<double> after;
-    for (size_t n = last + static_cast<size_t>(0.05 * kRate); n < last + static_cast<size_t>(0.25 * kRate) && n < out.Frames(); ++n) {
-      after.push_back(out.samples[n * count]);
-    }
+    const size_t from = last + static_cast<size_t>(0.05 * kRate), length = static_cast<size_t>(0.2 * kRate);
     EXPECT_GT(last, 0u) << "the burst reached the device";
-    return ktest::AmplitudeToDb(ktest::Rms(after));
+    EXPECT_GE(left.size(), from + length) << "the whole window was heard";
+    if (last == 0 || left.size() < from + length) return 0.0;
+    return ktest::AmplitudeToDb(ktest::Rms(std::span<const double>(left.data() + from, length)));
   };
   ASSERT_EQ(room->SetRoomEnvironment(5), S_OK);
   ASSERT_EQ(room->SetRoomEffectEnable(1), S_OK);
