@@ -294,6 +294,49 @@ TEST_F(SurroundEngineTest, NeoPCRecordReachesTheUpmixerOnlyInItsGatedMode) {
   for (ULONG i = 0; i < 4; ++i) EXPECT_EQ(LoadWord(s.FilterBankUpmixerParams[i]), expected[i]) << "word " << i;
 }
 
+// The headphone virtualizer heard at the device: on headphones, a tone on
+// the left channel only reaches the right ear once it is on.
+TEST_F(SurroundEngineTest, TheHeadphoneVirtualizerBringsTheLeftToTheRightEar) {
+  auto* dh = Feature<IKvDolbyHeadphone>("IKvDolbyHeadphone");
+  ASSERT_NE(dh, nullptr);
+  std::string error;
+  ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, {"reverb=off", "speakers=1"}, &error)) << error;
+  auto play = [&] {
+    auto client = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
+    EXPECT_TRUE(client) << error;
+    if (!client) return std::pair{0.0, 0.0};
+    std::vector<uint8_t> pcm;
+    for (double x : ktest::Sine(1000, kRate, static_cast<size_t>(kRate / 2), 0.25)) {
+      const auto v = static_cast<int16_t>(std::lround(x * 32767));
+      pcm.insert(pcm.end(), {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF), 0, 0});
+    }
+    client->SetSource(pcsim::BufferSource(pcm, false));
+    machine_.Device().ClearOut(0x01);
+    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ksim::Advance(std::chrono::milliseconds(450));
+    client->SetState(KSSTATE_STOP);
+    client.reset();
+    const ksim::usb::OutRecord& record = machine_.Device().Out(0x01);
+    const auto count = static_cast<uint16_t>(record.slots.size());
+    const ktest::WavAudio out = kestrel::sim::DecodeRecord(record, kestrel::sim::DeviceChannels(count));
+    std::vector<double> ear[2];
+    for (size_t n = static_cast<size_t>(0.2 * kRate); n < static_cast<size_t>(0.4 * kRate) && n < out.Frames(); ++n) {
+      for (int c = 0; c < 2; ++c) ear[c].push_back(out.samples[n * count + c]);
+    }
+    EXPECT_FALSE(ear[0].empty());
+    if (ear[0].empty()) return std::pair{0.0, 0.0};
+    return std::pair{ktest::ToneLevelDb(ear[0], 1000, kRate), ktest::ToneLevelDb(ear[1], 1000, kRate)};
+  };
+  ASSERT_EQ(dh->SetDolbyHeadphoneEnable(0), S_OK);
+  const auto [leftOff, rightOff] = play();
+  ASSERT_EQ(dh->SetDolbyHeadphoneEnable(1), S_OK);
+  const auto [leftOn, rightOn] = play();
+  EXPECT_GT(leftOff, -20.0);
+  EXPECT_LT(rightOff, -90.0) << "without it the right ear hears nothing";
+  EXPECT_GT(rightOn, -40.0) << "with it the left source reaches the right ear";
+  EXPECT_GT(leftOn, rightOn) << "and stays louder on its own side";
+}
+
 // ---- The 9133 with smart volume and the extended virtualizers -----------------------------
 
 const kestrel::sim::FamilyChoice k9133Extended{"9133", "", [] { return ksim::usb::Chip9133Profile(0x10); }};
