@@ -48,7 +48,7 @@ std::string ClsidText(REFCLSID clsid) {
 
 class FakeAsio final : public IASIO {
  public:
-  explicit FakeAsio(const FakeDriver& spec, REFCLSID clsid) : spec_(spec), clsid_(clsid) {
+  explicit FakeAsio(const FakeDriver& profile, REFCLSID clsid) : profile_(profile), clsid_(clsid) {
     ++g_liveDrivers;
     Trace("created");
   }
@@ -73,11 +73,11 @@ class FakeAsio final : public IASIO {
   }
   ASIOBool STDMETHODCALLTYPE init(void* systemReference) override {
     Trace(systemReference != nullptr && IsWindow(static_cast<HWND>(systemReference)) ? "init" : "init(no window)");
-    return spec_.initAnswers ? 1 : 0;
+    return profile_.initAnswers ? 1 : 0;
   }
   void STDMETHODCALLTYPE getDriverName(char* name) override {
     Trace("getDriverName");
-    std::strcpy(name, spec_.reportedName.c_str());
+    std::strcpy(name, profile_.reportedName.c_str());
   }
   int32_t STDMETHODCALLTYPE getDriverVersion() override {
     Trace("getDriverVersion");
@@ -85,7 +85,7 @@ class FakeAsio final : public IASIO {
   }
   void STDMETHODCALLTYPE getErrorMessage(char* text) override {
     Trace("getErrorMessage");
-    std::strcpy(text, spec_.errorText.c_str());
+    std::strcpy(text, profile_.errorText.c_str());
   }
   ASIOError STDMETHODCALLTYPE controlPanel() override {
     Trace("controlPanel");
@@ -111,12 +111,12 @@ class FakeAsio final : public IASIO {
   ASIOError STDMETHODCALLTYPE outputReady() override { return Unexpected("outputReady"); }
 
  private:
-  void Trace(const char* call) { g_trace.push_back(spec_.name + ":" + call); }
+  void Trace(const char* call) { g_trace.push_back(profile_.name + ":" + call); }
   ASIOError Unexpected(const char* call) {
     Trace(call);
     return ASE_NotPresent;
   }
-  FakeDriver spec_;
+  FakeDriver profile_;
   CLSID clsid_;
   std::atomic<ULONG> references_{1};
 };
@@ -252,13 +252,13 @@ class AsioConfigDialogTest : public apptest::AppFilesTest {
 
   // Lists a test driver under `key` with its class registered to the test server.
   static void AddDriver(const std::string& key, const std::string& clsidText, const char* description,
-                        FakeDriver spec = {}) {
+                        FakeDriver profile = {}) {
     SetString(HKEY_LOCAL_MACHINE, ListKey(key), "CLSID", clsidText);
     if (description != nullptr) SetString(HKEY_LOCAL_MACHINE, ListKey(key), "Description", description);
     SetString(HKEY_CLASSES_ROOT, "CLSID\\" + clsidText + "\\InprocServer32", nullptr, kFakeServer);
-    spec.name = description != nullptr ? description : key;
-    spec.clsidText = clsidText;
-    g_drivers[clsidText] = spec;
+    profile.name = description != nullptr ? description : key;
+    profile.clsidText = clsidText;
+    g_drivers[clsidText] = profile;
   }
 
   static std::vector<std::string> ListedNames() {
