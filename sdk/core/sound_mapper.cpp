@@ -66,6 +66,14 @@ void SetSoundMapperDevices(const char* playback, const char* record) {
   RegCloseKey(key);
 }
 
+void WriteSoundMapperCount() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSoundMapperKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  const DWORD count = PreferredDevicesCount();
+  RegSetValueExA(key, kCountValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
+  RegCloseKey(key);
+}
+
 int AccessSoundMapperDevice(bool write, bool playback, char* text) {
   if (text == nullptr) return 0;
   HKEY key = nullptr;

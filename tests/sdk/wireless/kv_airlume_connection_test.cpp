@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "outside/virtual_asio.h"
+#include "sdk/core/wireless_timers.h"
 #include "sdk/wireless/asio_capture_host.h"
 #include "sdk/wireless/user_data_record.h"
 #include "tests/sdk/wireless/wireless_fixture.h"
@@ -105,10 +106,11 @@ TEST_F(AirlumeConnectionTest, StreamsToTheSelectedDeviceAndReconnectsOnAFormatCh
   EXPECT_EQ(connection_->GetStreamParam(&param), S_OK);
   EXPECT_EQ(param, 200);
 
-  // A digital-output change stops the capture at once; 700 ms later the
-  // stream reconnects and the audio comes back.
+  // A speaker change (the SDK's timer, here on this thread as the engine has
+  // no client window) stops the capture at once; 700 ms later the stream
+  // reconnects and the audio comes back.
   const int acceptedBefore = g_accepted;
-  object_->Engine().FollowOutputChange(true);
+  kvsdk::ArmSpeakerTimer(&object_->Engine());
   ASSERT_TRUE(PumpUntil([] { return !kvwireless::CaptureStarted(); }, 300));
   EXPECT_EQ(g_accepted, acceptedBefore) << "no reconnect before the timer";
   ASSERT_TRUE(PumpUntil([&] { return g_accepted == acceptedBefore + 1; }, 1500)) << "the stream was opened again";
