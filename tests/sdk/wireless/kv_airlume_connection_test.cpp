@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "outside/virtual_asio.h"
+#include "sdk/core/kv_device_instance.h"
 #include "sdk/core/wireless_timers.h"
 #include "sdk/wireless/asio_capture_host.h"
 #include "sdk/wireless/user_data_record.h"
@@ -158,6 +159,9 @@ TEST_F(AirlumeConnectionTest, DiscoveryForConfigurationStopsTheEngine) {
   EXPECT_EQ(connection_->OpenDiscoveredDevice(3, &instance), E_FAIL);
   ASSERT_EQ(connection_->OpenDiscoveredDevice(0, &instance), S_OK);
   ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(static_cast<kvsdk::CKvDeviceInstance*>(static_cast<IKvDeviceInstance*>(instance))->StreamEngine(),
+            &object_->Engine())
+      << "the instance's S/PDIF and speaker setters drive this connection's engine";
   ASSERT_TRUE(PumpUntil([] {
     kvwireless::UserDataLock lock;
     return std::strcmp(kvwireless::UserData().ssid, "Den-AP") == 0;
