@@ -94,6 +94,11 @@ void ForgetWirelessEngine(IWirelessStreamEngine* engine) {
   }
 }
 
+bool WirelessEngineLive(IWirelessStreamEngine* engine) {
+  SlotsLock lock;
+  return Live(engine);
+}
+
 void ArmSpdifTimer(IWirelessStreamEngine* engine) { Arm(engine, &Slots().spdif, TIMER_SPDIF, true); }
 void ArmSpeakerTimer(IWirelessStreamEngine* engine) { Arm(engine, &Slots().speaker, TIMER_SPEAKER, false); }
 

@@ -30,6 +30,8 @@ constexpr UINT kWirelessTimerMs = 700;
 void RegisterWirelessEngine(IWirelessStreamEngine* engine);
 // The engine is going away: it leaves the register and no slot keeps it.
 void ForgetWirelessEngine(IWirelessStreamEngine* engine);
+// Whether an engine some object was given still exists.
+bool WirelessEngineLive(IWirelessStreamEngine* engine);
 
 // After SetSpdifStatus: refresh, then arm only while a stream is selected.
 void ArmSpdifTimer(IWirelessStreamEngine* engine);

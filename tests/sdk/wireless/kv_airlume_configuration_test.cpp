@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "sdk/wireless/drovel.h"
 #include "sdk/wireless/user_data_record.h"
 
 namespace {
@@ -161,6 +162,20 @@ TEST_F(AirlumeConfigurationTest, ObjectsShareOneRecordAndClearTheirSlot) {
   EXPECT_EQ(config_->SetLogin(longUser.c_str(), "pw"), S_OK);
   EXPECT_EQ(std::strlen(UserData().loginUser), 31u);
   EXPECT_STREQ(UserData().loginPassword, "pw");
+}
+
+// An instance can outlive the connection whose engine it names: the object
+// it makes neither stops nor restarts that engine (the sanitizer build sees
+// any touch of it).
+TEST_F(AirlumeConfigurationTest, AnEngineThatIsGoneIsNotTouched) {
+  auto* engine = new kvwireless::CDrovel(KV_CATEGORY_AIRLUME, nullptr);
+  delete engine;
+  CKvAirlumeConfiguration* slot = nullptr;
+  auto* object = new CKvAirlumeConfiguration(&slot, engine);
+  slot = object;
+  object->AddRef();
+  EXPECT_EQ(object->Release(), 0u);
+  EXPECT_EQ(slot, nullptr);
 }
 
 }  // namespace
