@@ -76,6 +76,7 @@ BOOL CALLBACK MatchPlayback(LPGUID, LPCSTR description, LPCSTR, LPVOID context) 
 // Without a driver description nothing is compared: an empty text would
 // agree with every device and make another device the preferred one.
 void CDrovel::FindDevicePlaybackName() {
+  m_szPlaybackName[0] = '\0';
   char key[sizeof m_szDriverKey] = {};
   if (!kvsdk::GetDriverInfoString({m_guidCategory, m_pDevicePath}, kDriverKeySelector, key, sizeof key)) return;
   std::memcpy(m_szDriverKey, key, sizeof key);
