@@ -14,6 +14,7 @@
 #include "sdk/core/kv_audio.h"
 #include "sdk/core/os_code.h"
 #include "sdk/core/property_accessors.h"
+#include "sdk/wireless/drovel.h"
 
 namespace kvsdk {
 namespace {
@@ -123,6 +124,11 @@ HRESULT CKvDeviceInstance::QueryInterface(REFIID riid, void** object) {
   }
   // HID objects are not part of this library yet: refused like an unknown id.
   return E_NOINTERFACE;
+}
+
+void CKvDeviceInstance::SetWirelessEngine(kvwireless::CDrovel* engine) {
+  m_pWirelessEngine = engine;
+  AttachStreamEngine(engine);
 }
 
 void CKvDeviceInstance::ForgetObject(int kind, CKvInstanceObjectBase* object) {

@@ -43,8 +43,9 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   const char* InstanceId() const { return m_szInstanceId; }
   DWORD MiniportState() const { return m_dwMicrosoftSpeaker.load(); }
   void DetachCategory() { m_pCategory = nullptr; }
-  // The engine of the wireless connection that made this instance.
-  void SetWirelessEngine(kvwireless::CDrovel* engine) { m_pWirelessEngine = engine; }
+  // The engine of the wireless connection that made this instance (or that
+  // existed when it was made); the S/PDIF and speaker timers drive it too.
+  void SetWirelessEngine(kvwireless::CDrovel* engine);
   void ForgetAudio(CKvAudio* audio);
   // The key, power, UART and jack-control objects' last release.
   void ForgetObject(int kind, CKvInstanceObjectBase* object);

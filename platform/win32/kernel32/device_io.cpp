@@ -57,6 +57,7 @@ struct DeviceObject : UserObject {
   std::shared_ptr<hostlink::Link> link;
   uint64_t file = 0;
   bool overSocket = false;
+  std::string path;  // as the program opened it
 };
 
 }  // namespace
@@ -159,8 +160,16 @@ HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess) {
   }
   device->link = link;
   device->overSocket = P().overSocket;
+  device->path = path;
   SetLastError(ERROR_SUCCESS);
   return InsertHandle(std::move(device), desiredAccess);
+}
+
+bool DevicePathOf(HANDLE handle, std::string* path) {
+  std::shared_ptr<UserObject> object = ReferenceHandle(handle);
+  if (object == nullptr || object->kind != ObjectKind::Device) return false;
+  *path = std::static_pointer_cast<DeviceObject>(object)->path;
+  return true;
 }
 
 }  // namespace w32::detail
