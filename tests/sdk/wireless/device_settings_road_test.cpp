@@ -23,6 +23,7 @@
 #include "sdk/wireless/asio_capture_host.h"
 #include "sdk/wireless/kv_airlume_connection.h"
 #include "tests/sdk/core/feature_fixture.h"
+#include "tests/sdk/wireless/message_pump.h"
 
 namespace {
 
@@ -108,23 +109,9 @@ class DeviceSettingsRoadTest : public sdktest::FeatureTest {
     return kvsdk::AccessSoundMapperDevice(false, true, text) ? text : "";
   }
 
-  // Lets `ms` of virtual time pass, dispatching this thread's messages.
-  static void Pump(DWORD ms) {
-    const DWORD end = GetTickCount() + ms;
-    for (;;) {
-      MSG message;
-      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-      const DWORD now = GetTickCount();
-      if (static_cast<int32_t>(end - now) <= 0) return;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
-    }
-  }
+  static void Pump(DWORD ms) { wirelesstest::PumpMessages(ms); }
   static bool PumpUntil(const std::function<bool()>& condition, DWORD ms = 3000) {
-    for (DWORD waited = 0; !condition(); waited += 10) {
-      if (waited >= ms) return false;
-      Pump(10);
-    }
-    return true;
+    return wirelesstest::PumpMessagesUntil(condition, ms);
   }
 
   kvwireless::CKvAirlumeConnection* slot_ = nullptr;
