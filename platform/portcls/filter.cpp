@@ -1,7 +1,8 @@
 // Filters and the KS requests on them: create and close of filter and pin
-// file objects, property dispatch and the event requests (port_events.cpp). PortCls answers the pin and topology
-// sets itself; everything else goes to the miniport's automation tables,
-// where a verb the item does not list never reaches the handler.
+// file objects, property dispatch and the event requests (port_event_list.cpp).
+// PortCls answers the pin and topology sets itself; everything else goes to
+// the miniport's automation tables, where a verb the item does not list never
+// reaches the handler.
 #include <pcsim/portcls.h>
 
 #include <algorithm>
@@ -415,14 +416,14 @@ NTSTATUS DispatchDeviceControl(PIRP irp) {
   PFILE_OBJECT file = stack->FileObject;
   auto* context = file != nullptr ? static_cast<CFileContext*>(file->FsContext) : nullptr;
   const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+  const auto& parameters = stack->Parameters.DeviceIoControl;
   if (context != nullptr && code == IOCTL_KS_ENABLE_EVENT) {
-    return CompleteIrp(irp, context->EnableEvent(irp, static_cast<PKSEVENT>(stack->Parameters.DeviceIoControl.Type3InputBuffer),
-                                                 stack->Parameters.DeviceIoControl.InputBufferLength, irp->UserBuffer,
-                                                 stack->Parameters.DeviceIoControl.OutputBufferLength));
+    return CompleteIrp(irp, context->EnableEvent(irp, static_cast<PKSEVENT>(parameters.Type3InputBuffer),
+                                                 parameters.InputBufferLength, irp->UserBuffer,
+                                                 parameters.OutputBufferLength));
   }
   if (context != nullptr && code == IOCTL_KS_DISABLE_EVENT) {
-    return CompleteIrp(irp, context->DisableEvent(irp, stack->Parameters.DeviceIoControl.Type3InputBuffer,
-                                                  stack->Parameters.DeviceIoControl.InputBufferLength));
+    return CompleteIrp(irp, context->DisableEvent(irp, parameters.Type3InputBuffer, parameters.InputBufferLength));
   }
   if (context == nullptr || code != IOCTL_KS_PROPERTY) {
     return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
