@@ -1,6 +1,7 @@
 // The host's window station: one record per published top-level window, the
-// atom table every program shares, and the forwarding of posts, sends and
-// replies between the programs' connections.
+// atom table every program shares, the global hooks whose modules every other
+// program loads, and the forwarding of posts, sends and replies between the
+// programs' connections.
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
@@ -43,6 +44,20 @@ struct WindowEntry {
   std::string Title;
 };
 
+struct GlobalHook {
+  std::shared_ptr<Client> Owner;
+  std::string ModulePath;
+  std::string Procedure;
+};
+
+std::vector<uint8_t> HookLoadNotice(uint32_t id, const GlobalHook& hook) {
+  std::vector<uint8_t> notice = wire::Bytes(HookLoadBody{id, static_cast<uint32_t>(hook.ModulePath.size()),
+                                                     static_cast<uint32_t>(hook.Procedure.size())},
+                                            hook.ModulePath.data(), hook.ModulePath.size());
+  notice.insert(notice.end(), hook.Procedure.begin(), hook.Procedure.end());
+  return notice;
+}
+
 struct PendingSend {
   std::shared_ptr<Client> Sender;
   uint32_t SenderRequest;
@@ -59,6 +74,8 @@ struct Hub {
   uint32_t NextSlot = 1;
   uint32_t NextRequest = 1;
   std::map<uint32_t, PendingSend> Sends;
+  std::map<uint32_t, GlobalHook> Hooks;
+  uint32_t NextHook = 1;
 };
 
 Hub& H() {
@@ -184,11 +201,65 @@ void PassReply(const wire::Message& m) {
   pending.Sender->Send(Reply, wire::Bytes(reply));
 }
 
+// Hook notices go out under the hub's lock, so every program sees loads and
+// unloads in the order the station made them, a newcomer's list included.
+void NotifyHookLocked(const std::shared_ptr<Client>& except, uint32_t type, const std::vector<uint8_t>& notice) {
+  for (auto& c : H().Clients) {
+    if (c != except) c->Send(type, notice);
+  }
+}
+
+void SetHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
+  HookSetBody body{};
+  if (!wire::Read(m.Body, &body)) return;
+  QueryAnswerBody answer{body.RequestId, 0, 0, 0, 0, 0};
+  if (body.PathLength != 0 && body.PathLength <= kMaxHookPath && body.ProcedureLength <= kMaxHookProcedure &&
+      m.Body.size() - sizeof body == static_cast<size_t>(body.PathLength) + body.ProcedureLength) {
+    const char* text = reinterpret_cast<const char*>(m.Body.data() + sizeof body);
+    GlobalHook hook{client, std::string(text, body.PathLength), std::string(text + body.PathLength, body.ProcedureLength)};
+    if (hook.ModulePath.find('\0') == std::string::npos && hook.Procedure.find('\0') == std::string::npos) {
+      std::lock_guard<std::mutex> guard(H().Lock);
+      const uint32_t id = H().NextHook++;
+      NotifyHookLocked(client, HookLoad, HookLoadNotice(id, hook));
+      H().Hooks[id] = std::move(hook);
+      answer.Found = 1;
+      answer.Value = id;
+    }
+  }
+  Answer(*client, answer);
+}
+
+void RemoveHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
+  HookRemoveBody body{};
+  if (!wire::Read(m.Body, &body)) return;
+  QueryAnswerBody answer{body.RequestId, 0, body.HookId, 0, 0, 0};
+  {
+    std::lock_guard<std::mutex> guard(H().Lock);
+    auto it = H().Hooks.find(body.HookId);
+    // Only the program that set a hook removes it.
+    if (it != H().Hooks.end() && it->second.Owner == client) {
+      H().Hooks.erase(it);
+      NotifyHookLocked(client, HookUnload, wire::Bytes(HookNoticeBody{body.HookId}));
+      answer.Found = 1;
+    }
+  }
+  Answer(*client, answer);
+}
+
 void Leave(const std::shared_ptr<Client>& client) {
   std::vector<std::pair<std::shared_ptr<Client>, uint32_t>> unanswered;
   {
     std::lock_guard<std::mutex> guard(H().Lock);
     std::erase(H().Clients, client);
+    // A program's hooks end with it.
+    for (auto it = H().Hooks.begin(); it != H().Hooks.end();) {
+      if (it->second.Owner == client) {
+        NotifyHookLocked(client, HookUnload, wire::Bytes(HookNoticeBody{it->first}));
+        it = H().Hooks.erase(it);
+      } else {
+        ++it;
+      }
+    }
     for (auto it = H().Windows.begin(); it != H().Windows.end();) {
       if (it->second.Owner == client) {
         std::erase(H().ZOrder, it->first);
@@ -238,11 +309,13 @@ void ServeStationClient(int socket, uint32_t processId) {
   client->Socket = socket;
   client->ProcessId = processId;
   {
+    // The newcomer loads the hooks set so far, right after its welcome.
     std::lock_guard<std::mutex> guard(H().Lock);
     client->Slot = H().NextSlot++;
     H().Clients.push_back(client);
+    client->Send(Welcome, wire::Bytes(WelcomeBody{client->Slot << kHandleSlotShift}));
+    for (auto& [id, hook] : H().Hooks) client->Send(HookLoad, HookLoadNotice(id, hook));
   }
-  client->Send(Welcome, wire::Bytes(WelcomeBody{client->Slot << kHandleSlotShift}));
   wire::Message m;
   while (wire::Receive(socket, &m)) {
     switch (m.Type) {
@@ -289,6 +362,12 @@ void ServeStationClient(int socket, uint32_t processId) {
       case Reply:
         PassReply(m);
         break;
+      case HookSet:
+        SetHook(client, m);
+        break;
+      case HookRemove:
+        RemoveHook(client, m);
+        break;
       default:
         break;
     }
@@ -300,6 +379,11 @@ void ServeStationClient(int socket, uint32_t processId) {
 size_t StationWindowCount() {
   std::lock_guard<std::mutex> guard(H().Lock);
   return H().Windows.size();
+}
+
+size_t StationHookCount() {
+  std::lock_guard<std::mutex> guard(H().Lock);
+  return H().Hooks.size();
 }
 
 bool WaitForStationProcessToLeave(uint32_t processId, int hostMilliseconds) {

@@ -487,8 +487,10 @@ static_assert(sizeof(DRAWITEMSTRUCT) == 64, "x64 DRAWITEMSTRUCT");
 #define CBN_SELENDCANCEL 10
 
 // ---- Hooks ------------------------------------------------------------------------------------
-// Only the thread's computer-based-training hook's window creation is kept:
-// a class library attaches its objects to windows with it.
+// The computer-based-training hook: a thread's (a class library attaches its
+// objects to windows with it) sees window creation; a global one (thread 0,
+// a loaded module's procedure) also has its module loaded into every program
+// of the machine until it is removed.
 typedef struct HHOOK__* HHOOK;
 #define WH_CBT 5
 #define HCBT_CREATEWND 3

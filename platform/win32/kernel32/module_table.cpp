@@ -157,6 +157,30 @@ void NotifyThreadLibraries(DWORD reason) {
   for (auto& [entry, handle] : calls) entry(handle, reason, nullptr);
 }
 
+FARPROC ModuleProcedure(HMODULE handle, const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(T().lock);
+  Module* module = FindByHandle(handle);
+  if (module == nullptr || module == &T().main || module->loads == 0 || name.empty()) return nullptr;
+  for (const auto& list : {module->definition.exports, module->definition.procedures}) {
+    for (auto& [known, function] : list) {
+      if (known == name) return function;
+    }
+  }
+  return nullptr;
+}
+
+std::string ModuleProcedureName(HMODULE handle, FARPROC procedure) {
+  std::lock_guard<std::recursive_mutex> guard(T().lock);
+  Module* module = FindByHandle(handle);
+  if (module == nullptr || module == &T().main || module->loads == 0 || procedure == nullptr) return {};
+  for (const auto& list : {module->definition.exports, module->definition.procedures}) {
+    for (auto& [name, function] : list) {
+      if (function == procedure) return name;
+    }
+  }
+  return {};
+}
+
 }  // namespace w32::detail
 
 HMODULE LoadLibraryA(LPCSTR fileName) {

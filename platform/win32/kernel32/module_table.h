@@ -11,5 +11,9 @@ namespace w32::detail {
 std::optional<w32sim::FileVersion> ModuleVersion(LPCSTR fileName);
 // DLL_THREAD_ATTACH / DLL_THREAD_DETACH to every loaded module that wants them.
 void NotifyThreadLibraries(DWORD reason);
+// A loaded module's procedure (an export or one of its named procedures) by
+// name, and the name of one; null / empty when the module has none such.
+FARPROC ModuleProcedure(HMODULE module, const std::string& name);
+std::string ModuleProcedureName(HMODULE module, FARPROC procedure);
 
 }  // namespace w32::detail

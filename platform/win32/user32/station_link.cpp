@@ -12,11 +12,13 @@
 #include <w32sim/user.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "user32/global_hooks.h"
 #include "user32/message_queue.h"
 #include "user32/window_station.h"
 
@@ -179,6 +181,22 @@ void ReadLoop(std::shared_ptr<Link> link) {
         }
         break;
       }
+      case st::HookLoad: {
+        st::HookLoadBody notice{};
+        if (!wire::Read(m.Body, &notice) || notice.PathLength == 0 ||
+            m.Body.size() - sizeof notice != static_cast<size_t>(notice.PathLength) + notice.ProcedureLength) {
+          break;
+        }
+        const char* text = reinterpret_cast<const char*>(m.Body.data() + sizeof notice);
+        QueueHookLoad(notice.HookId, std::string(text, notice.PathLength),
+                      std::string(text + notice.PathLength, notice.ProcedureLength));
+        break;
+      }
+      case st::HookUnload: {
+        st::HookNoticeBody notice{};
+        if (wire::Read(m.Body, &notice)) QueueHookUnload(notice.HookId);
+        break;
+      }
       case st::DeviceNotice: {
         st::DeviceNoticeBody notice{};
         if (!wire::Read(m.Body, &notice) || notice.OriginPid == static_cast<uint32_t>(getpid())) break;
@@ -194,7 +212,8 @@ void ReadLoop(std::shared_ptr<Link> link) {
         break;
     }
   }
-  // The host is gone: whoever waits gets "not found" / "not delivered".
+  // The host is gone: whoever waits gets "not found" / "not delivered", and
+  // the modules of other programs' hooks go with their programs.
   g_joined = false;
   std::map<uint32_t, std::shared_ptr<Pending>> left;
   {
@@ -202,6 +221,7 @@ void ReadLoop(std::shared_ptr<Link> link) {
     left.swap(link->Requests);
   }
   for (auto& [id, pending] : left) KeSetEvent(&pending->Done, IO_NO_INCREMENT, FALSE);
+  QueueHookUnloadAll();
 }
 
 // A request whose record starts with its id, and its answer; false when not
@@ -283,6 +303,23 @@ std::vector<uint32_t> RemoteTopLevelWindows() {
   std::vector<uint32_t> handles(std::min<size_t>(answer.Value, tail.size() / sizeof(uint32_t)));
   if (!handles.empty()) std::memcpy(handles.data(), tail.data(), handles.size() * sizeof(uint32_t));
   return handles;
+}
+
+bool RemoteSetHook(const std::string& modulePath, const std::string& procedure, uint32_t* id) {
+  st::QueryAnswerBody answer{};
+  if (modulePath.empty() || modulePath.size() > st::kMaxHookPath || procedure.size() > st::kMaxHookProcedure ||
+      !Ask(st::HookSet,
+           st::HookSetBody{0, static_cast<uint32_t>(modulePath.size()), static_cast<uint32_t>(procedure.size())},
+           modulePath, procedure, &answer)) {
+    return false;
+  }
+  *id = answer.Value;
+  return true;
+}
+
+void RemoteRemoveHook(uint32_t id) {
+  st::QueryAnswerBody answer{};
+  if (StationJoined()) Ask(st::HookRemove, st::HookRemoveBody{0, id}, "", "", &answer);
 }
 
 ATOM RemoteAtom(const std::string& name) {
@@ -372,6 +409,9 @@ bool w32sim::JoinWindowStation(const std::string& socketPath) {
     g_joined = true;
   }
   link->Reader = std::thread(ReadLoop, link);
+  // A program that ends without leaving leaves all the same.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(w32sim::LeaveWindowStation); });
   // Windows made before joining become known to the others too.
   std::vector<uint32_t> existing;
   {
@@ -393,4 +433,7 @@ void w32sim::LeaveWindowStation() {
   shutdown(link->Socket, SHUT_RDWR);
   link->Reader.join();
   close(link->Socket);
+  // Leaving the machine ends this program there: other programs' hook
+  // modules are detached from it.
+  w32::user::UnloadAllHookModules();
 }

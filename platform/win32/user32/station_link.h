@@ -27,5 +27,10 @@ ATOM RemoteAtom(const std::string& name);
 // top-level windows). Sends carry text and copied data along.
 bool RemotePost(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam);
 bool RemoteSend(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, LRESULT* result);
+// A global hook whose module every other program loads and whose procedure
+// (by its name in the module; empty: none to call) they call; *id is the
+// station's number for it. False when not joined or refused.
+bool RemoteSetHook(const std::string& modulePath, const std::string& procedure, uint32_t* id);
+void RemoteRemoveHook(uint32_t id);
 
 }  // namespace w32::user

@@ -1,6 +1,7 @@
 // The window station as kestrel-host keeps it for every program: their
-// top-level windows by handle, the registered message numbers, and the routes
-// of posted and sent messages. A program's windows go when it disconnects.
+// top-level windows by handle, the registered message numbers, the global
+// hooks, and the routes of posted and sent messages. A program's windows and
+// hooks go when it disconnects.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,8 @@ void ServeStationClient(int socket, uint32_t processId);
 // For tests and tools: top-level windows the station holds, and a wait (in
 // host time, bounded) until a program's connection has ended.
 size_t StationWindowCount();
+// Global hooks the station holds.
+size_t StationHookCount();
 bool WaitForStationProcessToLeave(uint32_t processId, int hostMilliseconds);
 
 }  // namespace hostlink

@@ -19,6 +19,10 @@ enum MessageType : uint32_t {
   Send = 0x207,           // {MessageBody} + payload; passed on with the host's request id -> Reply
   Reply = 0x208,          // {ReplyBody}; passed back with the sender's request id
   DeviceNotice = 0x209,   // host: {DeviceNoticeBody} + symbolic link (UTF-8), to every program
+  HookSet = 0x20A,        // {HookSetBody} + module path + procedure name  -> QueryAnswer {Value: hook id}
+  HookRemove = 0x20B,     // {HookRemoveBody}                              -> QueryAnswer
+  HookLoad = 0x20C,       // host: {HookLoadBody} + path + name, to every other program
+  HookUnload = 0x20D,     // host: {HookNoticeBody}, to every other program
 };
 
 constexpr uint32_t kBroadcast = 0xFFFF;
@@ -74,6 +78,30 @@ struct ReplyBody {
   uint32_t RequestId;
   uint32_t Delivered;
   int64_t Result;
+};
+
+// Global hooks: a program that sets one names the module its procedure lives
+// in and the procedure's name in that module (empty when it has none); every
+// other program, those there now and those that join later, loads that module
+// and calls that procedure until the hook is removed or its program leaves.
+constexpr uint32_t kMaxHookPath = 260;
+constexpr uint32_t kMaxHookProcedure = 256;
+struct HookSetBody {
+  uint32_t RequestId;
+  uint32_t PathLength;       // 1..kMaxHookPath bytes of the module's Windows path follow,
+  uint32_t ProcedureLength;  // then 0..kMaxHookProcedure bytes of the procedure's name
+};
+struct HookLoadBody {
+  uint32_t HookId;
+  uint32_t PathLength;  // as in HookSetBody
+  uint32_t ProcedureLength;
+};
+struct HookRemoveBody {
+  uint32_t RequestId;
+  uint32_t HookId;
+};
+struct HookNoticeBody {
+  uint32_t HookId;
 };
 
 // What the machine's PnP manager reported, for the programs' WM_DEVICECHANGE.

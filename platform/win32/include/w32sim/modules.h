@@ -29,6 +29,11 @@ struct ModuleDefinition {
   std::vector<std::pair<WORD, FARPROC>> ordinals;
   DllEntryPoint dllMain = nullptr;
   std::optional<FileVersion> version;
+  // Code of the module that is not exported but that another program may be
+  // pointed at, as a global hook's procedure is: the name stands for the
+  // procedure's place in the module's image, which is the same in every
+  // program that loads the module. GetProcAddress does not find these.
+  std::vector<std::pair<std::string, FARPROC>> procedures;
 };
 
 // Replaces a module of the same path (which must not be loaded). Returns the

@@ -100,10 +100,16 @@ BOOL ClickTrayIcon(HWND window, UINT id, UINT mouseMessage);
 // Joins the machine's window station that kestrel-host serves at
 // `socketPath`: from then on this program's top-level windows are seen by
 // every other joined program and theirs by it (lookups, registered message
-// numbers, posts, sends, broadcasts). Join before making windows. Leaving
-// (or the program ending) takes its windows out of the station.
+// numbers, posts, sends, broadcasts). Join before making windows or setting
+// global hooks. While joined, the modules of other programs' global hooks
+// are loaded into this program. Leaving (or the program ending) takes its
+// windows and hooks out of the station and frees those modules here.
 bool JoinWindowStation(const std::string& socketPath);
 void LeaveWindowStation();
+// Paths of the modules other programs' global hooks have loaded here, and a
+// wait (host time, bounded) until the hook notices received so far are done.
+std::vector<std::string> HookLoadedModules();
+bool WaitForHookLoader(int hostMilliseconds);
 
 // Windows alive in the station (the desktop not counted); timers set;
 // device notification registrations open.

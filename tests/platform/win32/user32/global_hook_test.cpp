@@ -1,0 +1,252 @@
+// Global CBT hooks. In one program: the hook needs a loaded DLL's procedure,
+// sees window creation on every thread, and is removed once. Across programs
+// (this test serves the window station as kestrel-host does; hook_program.cpp
+// is the other program): the hook's module is loaded into programs that were
+// there before it and that join after it, whose DllMain then detours an
+// export in that program, and the hook's procedure sees their windows made;
+// removing the hook, its program leaving, or the other program ending
+// detaches the module there again.
+#include <gtest/gtest.h>
+#include <hostlink/hostlink.h>
+#include <hostlink/station_hub.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <w32sim/modules.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "tests/support/user_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using ktest::UserTest;
+
+constexpr char kProbePath[] = "C:\\Program Files\\Kelvra\\HookProbe.dll";
+
+std::atomic<int> g_attaches{0};
+std::atomic<int> g_detaches{0};
+BOOL CountingMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) ++g_attaches;
+  if (reason == DLL_PROCESS_DETACH) ++g_detaches;
+  return TRUE;
+}
+
+std::atomic<int> g_creations{0};
+LRESULT CALLBACK CountCreations(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND) ++g_creations;
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+class GlobalHookTest : public UserTest {
+ protected:
+  void SetUp() override {
+    UserTest::SetUp();
+    g_attaches = g_detaches = g_creations = 0;
+    w32sim::ModuleDefinition probe;
+    probe.path = kProbePath;
+    probe.dllMain = &CountingMain;
+    probe.procedures = {{"ProbeHookProc", reinterpret_cast<FARPROC>(&CountCreations)}};
+    w32sim::RegisterModule(probe);
+    module_ = LoadLibraryA(kProbePath);
+    ASSERT_NE(module_, nullptr);
+  }
+  void TearDown() override {
+    if (module_ != nullptr) FreeLibrary(module_);
+    w32sim::UnregisterModule(kProbePath);
+    UserTest::TearDown();
+  }
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(GlobalHookTest, NeedsALoadedModuleAndSeesEveryThreadsWindows) {
+  struct Case {
+    int kind;
+    HOOKPROC proc;
+    HINSTANCE module;
+    DWORD error;
+  };
+  for (const Case& c : {Case{WH_CBT, CountCreations, nullptr, ERROR_HOOK_NEEDS_HMOD},
+                        Case{WH_CBT, CountCreations, GetModuleHandleA(nullptr), ERROR_HOOK_NEEDS_HMOD},
+                        Case{WH_CBT, CountCreations, reinterpret_cast<HINSTANCE>(&g_attaches), ERROR_HOOK_NEEDS_HMOD},
+                        Case{WH_CBT, nullptr, module_, ERROR_INVALID_PARAMETER},
+                        Case{2, CountCreations, module_, ERROR_INVALID_PARAMETER}}) {
+    SetLastError(0);
+    EXPECT_EQ(SetWindowsHookExA(c.kind, c.proc, c.module, 0), nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+
+  HHOOK hook = SetWindowsHookExA(WH_CBT, CountCreations, module_, 0);
+  ASSERT_NE(hook, nullptr);
+  DestroyWindow(MakeWindow("here"));
+  std::thread other([] { DestroyWindow(MakeWindow("there")); });
+  other.join();
+  EXPECT_EQ(g_creations.load(), 2) << "one creation on each thread";
+  EXPECT_EQ(g_attaches.load(), 1) << "the installing program's own load only";
+
+  EXPECT_TRUE(UnhookWindowsHookEx(hook));
+  EXPECT_FALSE(UnhookWindowsHookEx(hook));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HOOK_HANDLE));
+  DestroyWindow(MakeWindow("after"));
+  EXPECT_EQ(g_creations.load(), 2);
+}
+
+// One other program: its id, input to it, output from it.
+struct Program {
+  pid_t pid = 0;
+  FILE* in = nullptr;
+  FILE* out = nullptr;
+
+  void Tell(const char* command) {
+    std::fprintf(in, "%s\n", command);
+    std::fflush(in);
+  }
+  std::string Line() {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, out) == nullptr) return "<ended>";
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // The next lines, in whatever order they came.
+  std::vector<std::string> Lines(size_t count) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) lines.push_back(Line());
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  int Wait() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ~Program() {
+    if (pid != 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (in != nullptr) fclose(in);
+    if (out != nullptr) fclose(out);
+  }
+};
+
+class GlobalHookStationTest : public GlobalHookTest {
+ protected:
+  void SetUp() override {
+    GlobalHookTest::SetUp();
+    ASSERT_NE(mkdtemp(folder_), nullptr);
+    socket_ = std::string(folder_) + "/machine";
+    hostlink::Status status = 0;
+    server_ = hostlink::HostServer::Listen(socket_, &status);
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(w32sim::JoinWindowStation(socket_));
+  }
+  void TearDown() override {
+    programs_.clear();
+    w32sim::LeaveWindowStation();
+    if (server_ != nullptr) server_->Stop();
+    std::filesystem::remove_all(folder_);
+    GlobalHookTest::TearDown();
+  }
+
+  // Starts another program as process `id`; without `awaitJoin` its "joined"
+  // line is left for the caller, as it may come after the hook's attach.
+  Program& Start(DWORD id, bool awaitJoin = true) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char program[] = USER32_HOOK_PROGRAM;
+    std::string idArg = std::to_string(id);
+    char* argv[] = {program, socket_.data(), idArg.data(), nullptr};
+    auto p = std::make_unique<Program>();
+    EXPECT_EQ(posix_spawn(&p->pid, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    p->in = fdopen(in[1], "w");
+    p->out = fdopen(out[0], "r");
+    programs_.push_back(std::move(p));
+    if (awaitJoin) {
+      EXPECT_EQ(programs_.back()->Line(), "joined");
+    }
+    return *programs_.back();
+  }
+
+  char folder_[32] = "/tmp/user32-hook-XXXXXX";
+  std::string socket_;
+  std::unique_ptr<hostlink::HostServer> server_;
+  std::vector<std::unique_ptr<Program>> programs_;
+};
+
+TEST_F(GlobalHookStationTest, ModuleLoadsIntoProgramsThereAndNewUntilUnhooked) {
+  Program& before = Start(0x3001);
+  HHOOK hook = SetWindowsHookExA(WH_CBT, CountCreations, module_, 0);
+  ASSERT_NE(hook, nullptr);
+  EXPECT_EQ(hostlink::StationHookCount(), 1u);
+  EXPECT_EQ(before.Line(), "attach 0 1") << "committed, and the export reaches the detour";
+
+  Program& after = Start(0x3002, false);
+  EXPECT_EQ(after.Lines(2), (std::vector<std::string>{"attach 0 1", "joined"}));
+  after.Tell("modules");
+  EXPECT_EQ(after.Line(), "modules 1");
+  for (Program* p : {&before, &after}) {
+    p->Tell("window");
+    EXPECT_EQ(p->Line(), "hooked 3") << "the procedure sees the creation there";
+    EXPECT_EQ(p->Line(), "window");
+  }
+
+  EXPECT_TRUE(UnhookWindowsHookEx(hook));
+  EXPECT_EQ(before.Line(), "detach 0 1") << "detoured no more";
+  EXPECT_EQ(after.Line(), "detach 0 1");
+  EXPECT_EQ(hostlink::StationHookCount(), 0u);
+  for (Program* p : {&before, &after}) {
+    p->Tell("window");
+    EXPECT_EQ(p->Line(), "window") << "no procedure called any more";
+    p->Tell("modules");
+    EXPECT_EQ(p->Line(), "modules 0");
+    p->Tell("quit");
+    EXPECT_EQ(p->Line(), "left") << "nothing more to detach";
+    EXPECT_EQ(p->Wait(), 0);
+  }
+  EXPECT_EQ(g_attaches.load(), 1);
+  EXPECT_EQ(g_detaches.load(), 0) << "the installing program keeps its own load";
+}
+
+TEST_F(GlobalHookStationTest, EndingEitherProgramDetaches) {
+  Program& ending = Start(0x3003);
+  Program& staying = Start(0x3004);
+  HHOOK hook = SetWindowsHookExA(WH_CBT, CountCreations, module_, 0);
+  ASSERT_NE(hook, nullptr);
+  EXPECT_EQ(ending.Line(), "attach 0 1");
+  EXPECT_EQ(staying.Line(), "attach 0 1");
+
+  ending.Tell("exit");  // ends without leaving the station first
+  EXPECT_EQ(ending.Line(), "detach 0 1");
+  EXPECT_EQ(ending.Wait(), 0);
+
+  // The hook's own program leaves: its hook goes with it.
+  w32sim::LeaveWindowStation();
+  EXPECT_EQ(staying.Line(), "detach 0 1");
+  EXPECT_TRUE(UnhookWindowsHookEx(hook)) << "still this program's hook";
+  staying.Tell("quit");
+  EXPECT_EQ(staying.Line(), "left");
+  EXPECT_EQ(staying.Wait(), 0);
+  EXPECT_EQ(hostlink::StationHookCount(), 0u);
+}
+
+}  // namespace
