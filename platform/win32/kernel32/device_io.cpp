@@ -2,6 +2,7 @@
 // user-mode link to the machine.
 #include "kernel32/device_io.h"
 #include "kernel32/event_relay.h"
+#include "kernel32/hid_files.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -238,4 +239,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
   return TRUE;
 }
 
-BOOL CancelIo(HANDLE file) { return ReferenceHandle(file) != nullptr ? TRUE : FALSE; }
+BOOL CancelIo(HANDLE file) {
+  if (IsHidHandle(file)) return CancelHidIo(file);
+  return ReferenceHandle(file) != nullptr ? TRUE : FALSE;
+}
