@@ -56,37 +56,11 @@ void Deliver(StreamRecord* record, const BYTE* data, DWORD bytes) {
   LeaveCriticalSection(record->deliveryLock);
 }
 
-// The new bytes of the current ring: [read, write) or, wrapped, [read,
-// size). Positions outside the ring are not trusted: nothing is taken.
-struct RingSpan {
-  DWORD offset = 0, bytes = 0;
-  DWORD nextRead = 0;
-  bool wrapped = false;
-};
-
-bool TakeSpan(StreamRecord* record, DWORD limit, RingSpan* span) {
-  BYTE* ring = record->currentRing;
-  const uint32_t size = RingWord(ring, KV_RING_SIZE).load();
-  const uint32_t write = RingWord(ring, KV_RING_WRITE).load();
-  const uint32_t read = RingWord(ring, KV_RING_READ).load();
-  if (size == 0 || write > size || read > size || write == read) return false;
-  span->offset = read;
-  if (write > read) {
-    span->bytes = std::min<DWORD>(write - read, limit);
-    span->nextRead = read + span->bytes;
-  } else {
-    span->bytes = size - read;
-    span->nextRead = 0;
-    span->wrapped = true;
-  }
-  return true;
-}
-
 DWORD WINAPI PlainCapture(LPVOID context) {
   auto* record = static_cast<StreamRecord*>(context);
   while (record->state.load() == 1) {
     RingSpan span;
-    if (!ChooseRing(record) || !TakeSpan(record, kPlainChunkBytes, &span)) {
+    if (!ChooseRing(record) || !TakeRingSpan(record->currentRing, kPlainChunkBytes, &span)) {
       Sleep(1);
       continue;
     }
@@ -104,7 +78,7 @@ DWORD WINAPI TaggedCapture(LPVOID context) {
   DWORD filled = 0;
   while (record->state.load() == 1) {
     RingSpan span;
-    if (ChooseRing(record) && TakeSpan(record, UINT32_MAX, &span)) {
+    if (ChooseRing(record) && TakeRingSpan(record->currentRing, UINT32_MAX, &span)) {
       const BYTE* data = record->dataBase + span.offset;
       DWORD left = span.bytes;
       while (left > 0) {
@@ -351,5 +325,22 @@ HRESULT CKvAudioStream::FindAudioEndpoint(char* out) {
 }
 
 CKvFeature* CreateAudioStream(CKvAudio* audio) { return new (std::nothrow) CKvAudioStream(audio); }
+
+bool TakeRingSpan(BYTE* ring, DWORD limit, RingSpan* span) {
+  const uint32_t size = RingWord(ring, KV_RING_SIZE).load();
+  const uint32_t write = RingWord(ring, KV_RING_WRITE).load();
+  const uint32_t read = RingWord(ring, KV_RING_READ).load();
+  if (size == 0 || write > size || read > size || write == read) return false;
+  span->offset = read;
+  span->wrapped = write < read;
+  if (!span->wrapped) {
+    span->bytes = std::min<DWORD>(write - read, limit);
+    span->nextRead = read + span->bytes;
+  } else {
+    span->bytes = size - read;
+    span->nextRead = 0;
+  }
+  return true;
+}
 
 }  // namespace kvsdk

@@ -120,4 +120,14 @@ class CKvAudioStream : public CKvFeatureOf<IKvAudioStream> {
 
 CKvFeature* CreateAudioStream(CKvAudio* audio);
 
+// The new bytes of a ring whose header the driver writes: [read, write)
+// or, wrapped, [read, size). Positions outside the ring are not trusted:
+// nothing is taken. At most `limit` bytes.
+struct RingSpan {
+  DWORD offset = 0, bytes = 0;
+  DWORD nextRead = 0;
+  bool wrapped = false;
+};
+bool TakeRingSpan(BYTE* ring, DWORD limit, RingSpan* span);
+
 }  // namespace kvsdk

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <hidsdi.h>
+#include <ksim/hid_collections.h>
+#include <ksim/io.h>
 
 #include <algorithm>
 #include <functional>
@@ -144,6 +146,33 @@ TEST_F(Hid9112Test, OpeningFindsTheCollectionStartsTheChipAndRemovalIsPostedOnce
   EXPECT_EQ(hid_->RefreshHid(0, 0), S_OK);
   EXPECT_EQ(Notices(), std::vector<Notice>{});
   EXPECT_EQ(gpio->SetGpioOutput(1), E_FAIL);
+  EXPECT_EQ(hid_->CloseHid(), S_OK);
+}
+
+TEST_F(Hid9112Test, AfterTheCollectionComesBackTheNextRefreshPostsTheArrival) {
+  Open();
+  PDEVICE_OBJECT pdo = nullptr;
+  for (const ksim::DeviceNodeInfo& node : ksim::DeviceNodes()) {
+    if (node.InstanceId.rfind(u"USB\\VID_7A11&PID_9112", 0) == 0) pdo = node.Pdo;
+  }
+  ASSERT_NE(pdo, nullptr);
+  ksim::WithdrawHidCollection(pdo);
+  EXPECT_EQ(hid_->RefreshHid(0, 0), S_OK);
+  EXPECT_EQ(Notices(), (std::vector<Notice>{{kRemoval, 0, 0}}));
+  auto collection = ksim::PublishHidCollection(pdo, 0x7A11, 0x9112, 0x0100, chip_);
+  chip_->SetInputSink([collection](const std::vector<uint8_t>& r) { collection->InputReport(r); });
+  EXPECT_EQ(hid_->RefreshHid(0, 0), S_OK);
+  EXPECT_EQ(Notices(), (std::vector<Notice>{{kArrival, 0, 0}}));
+  auto* gpio = Function<IKvGPIOControl>(IID_IKvGPIOControl);
+  ASSERT_EQ(gpio->SetGpioNotifyMessage(kGpio), S_OK);
+  chip_->SendGpioWord(0x00A5);
+  std::vector<Notice> got;
+  ASSERT_TRUE(WaitFor([&] {
+    got = Notices();
+    return !got.empty();
+  }));
+  EXPECT_EQ(got[0].message, kGpio);
+  EXPECT_EQ(got[0].wParam, 0x00A5u);
   EXPECT_EQ(hid_->CloseHid(), S_OK);
 }
 
@@ -534,6 +563,30 @@ TEST_F(HidR326Test, OnlyRegisterReadsWorkAndAOneByteReadStaysInItsBuffer) {
 }
 
 class HidWithoutInterfaceTest : public HidTestOf<OnR307> {};
+
+// A collection whose reports are of neither chip's sizes.
+class OtherReports : public ksim::HidReportDevice {
+ public:
+  uint16_t InputReportBytes() const override { return 8; }
+  uint16_t OutputReportBytes() const override { return 8; }
+  bool OutputReport(const uint8_t*, size_t) override { return true; }
+};
+
+TEST_F(HidWithoutInterfaceTest, ACollectionOfOtherReportSizesGetsNoDeviceObject) {
+  PDEVICE_OBJECT pdo = nullptr;
+  for (const ksim::DeviceNodeInfo& node : ksim::DeviceNodes()) {
+    if (node.InstanceId.rfind(u"USB\\VID_", 0) == 0) pdo = node.Pdo;
+  }
+  ASSERT_NE(pdo, nullptr);
+  const auto& profile = machine_.Device().Profile();
+  ksim::PublishHidCollection(pdo, profile.VendorId(), profile.ProductId(), 0, std::make_shared<OtherReports>());
+  ASSERT_EQ(hid_->OpenHid(window_, nullptr, kArrival, kRemoval), S_OK);
+  EXPECT_EQ(Notices(), std::vector<Notice>{});
+  auto* led = Function<IKvLEDControl>(IID_IKvLEDControl);
+  EXPECT_EQ(led->SetLEDState(1, 1), E_FAIL);
+  EXPECT_EQ(hid_->CloseHid(), S_OK);
+  ksim::WithdrawHidCollection(pdo);
+}
 
 TEST_F(HidWithoutInterfaceTest, ADeviceWithoutAVendorCollectionGetsNoDeviceObject) {
   ASSERT_EQ(hid_->OpenHid(window_, nullptr, kArrival, kRemoval), S_OK);
