@@ -27,7 +27,8 @@ bool HidFunction::OutputReport(const uint8_t* report, size_t length) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (report == nullptr || length != OutputReportBytes()) return false;
     outputs_.emplace_back(report, report + length);
-    if (!Take(report, length, &replies)) return false;
+    // The interrupt transfer succeeds whatever the firmware makes of it.
+    Take(report, length, &replies);
   }
   Send(replies);
   return true;

@@ -192,7 +192,8 @@ void CKvHID::CloseHidDevice() {
   for (CKvHidFunctionBase* function : m_functions) {
     if (function != nullptr) function->SetDevice(nullptr);
   }
-  delete m_pDevice;  // stops its threads first
+  if (m_pDevice != nullptr) m_pDevice->StopThreads();
+  delete m_pDevice;
   m_pDevice = nullptr;
   if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
   m_hFile = INVALID_HANDLE_VALUE;

@@ -60,13 +60,11 @@ LPARAM CounterMilliseconds() {
 KvHIDDevice::KvHIDDevice(CKvHID* owner) : m_pOwner(owner) {
   InitializeCriticalSection(&m_writeLock);
   InitializeCriticalSection(&m_readLock);
-  m_hReaderStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   m_hScanStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
 KvHIDDevice::~KvHIDDevice() {
   StopAll();
-  CloseHandle(m_hReaderStop);
   CloseHandle(m_hScanStop);
   DeleteCriticalSection(&m_readLock);
   DeleteCriticalSection(&m_writeLock);
@@ -101,14 +99,17 @@ void KvHIDDevice::StopAll() {
 
 void KvHIDDevice::StopReader() {
   if (m_hReader == nullptr) return;
-  // The reader waits on its slot and on the stop event, so it ends at once;
-  // it cancels its own reads before it returns.
+  // Every slot's event wakes the reader, which sees the flag, cancels its
+  // own reads and returns; no sleep and no lock is part of the stop.
   m_bReaderRun = false;
-  SetEvent(m_hReaderStop);
+  for (ReadSlot& slot : m_slots) SetEvent(slot.event);
   WaitForSingleObject(m_hReader, INFINITE);
   CloseHandle(m_hReader);
   m_hReader = nullptr;
-  ResetEvent(m_hReaderStop);
+  for (ReadSlot& slot : m_slots) {
+    CloseHandle(slot.event);
+    slot.event = nullptr;
+  }
 }
 
 void KvHIDDevice::StopScanThread() {
@@ -123,10 +124,26 @@ void KvHIDDevice::StopScanThread() {
 
 bool KvHIDDevice::StartReader() {
   if (m_hReader != nullptr) return true;
+  // The slots' events exist before the thread, so a stop can always wake it.
+  for (ReadSlot& slot : m_slots) {
+    std::memset(&slot, 0, sizeof slot);
+    slot.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (slot.event == nullptr) {
+      for (ReadSlot& made : m_slots) {
+        if (made.event != nullptr) CloseHandle(made.event);
+        made.event = nullptr;
+      }
+      return false;
+    }
+  }
   m_bReaderRun = true;
   m_hReader = CreateThread(nullptr, 0, ReaderThread, this, 0, nullptr);
   if (m_hReader == nullptr) {
     m_bReaderRun = false;
+    for (ReadSlot& slot : m_slots) {
+      CloseHandle(slot.event);
+      slot.event = nullptr;
+    }
     return false;
   }
   return true;
@@ -146,30 +163,24 @@ void KvHIDDevice::ReadLoop() {
   const HANDLE file = m_pOwner->File();
   const DWORD length = std::min<DWORD>(m_pOwner->InputReportBytes(), kHidSlotBytes);
   for (ReadSlot& slot : m_slots) {
-    std::memset(&slot, 0, sizeof slot);
-    slot.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     slot.overlapped.hEvent = slot.event;
     ReadFile(file, slot.report, length, nullptr, &slot.overlapped);
   }
   for (int i = 0; m_bReaderRun.load(); i = (i + 1) % kHidReadSlots) {
     ReadSlot& slot = m_slots[i];
-    const HANDLE waits[2] = {slot.event, m_hReaderStop};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 || !m_bReaderRun.load()) break;
+    if (WaitForSingleObject(slot.event, INFINITE) != WAIT_OBJECT_0 || !m_bReaderRun.load()) break;
     slot.bytes = 0;
     if (GetOverlappedResult(file, &slot.overlapped, &slot.bytes, FALSE)) Parse(slot.report, slot.bytes);
     ResetEvent(slot.event);
     std::memset(slot.report, 0, sizeof slot.report);
     ReadFile(file, slot.report, length, nullptr, &slot.overlapped);
   }
-  // The reads still queued are this thread's: cancelled, and done before
-  // their buffers and events go.
+  // The reads still queued are this thread's: cancelled here, and done
+  // before their buffers and events go.
   CancelIo(file);
   for (ReadSlot& slot : m_slots) {
-    if (slot.event == nullptr) continue;
     DWORD bytes = 0;
     GetOverlappedResult(file, &slot.overlapped, &bytes, TRUE);
-    CloseHandle(slot.event);
-    slot.event = nullptr;
   }
 }
 

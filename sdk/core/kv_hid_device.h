@@ -48,6 +48,9 @@ class KvHIDDevice {
   virtual bool ReadChipCode(BYTE*) { return false; }
 
   CKvHID* Owner() const { return m_pOwner; }
+  // Ends the reader and scan threads; done before the object is deleted,
+  // while the threads can still reach the chip class's parser.
+  void StopThreads() { StopAll(); }
 
  protected:
   // One input report as read (`bytes` of it valid).
@@ -67,7 +70,6 @@ class KvHIDDevice {
   CKvHID* m_pOwner;
   HANDLE m_hReader = nullptr;
   std::atomic<bool> m_bReaderRun{false};
-  HANDLE m_hReaderStop = nullptr;
   struct ReadSlot {
     BYTE report[kHidSlotBytes];
     DWORD bytes;

@@ -28,6 +28,7 @@ class HidFunction : public ksim::HidReportDevice {
 
  protected:
   // Called with the function's lock held; appends the reports to send.
+  // False for a report the firmware ignores.
   virtual bool Take(const uint8_t* report, size_t length, std::vector<std::vector<uint8_t>>* replies) = 0;
   // Sends reports made outside Take (a key press, say); lock not held.
   void Send(const std::vector<std::vector<uint8_t>>& reports);
