@@ -34,11 +34,11 @@ constexpr DWORD k326ReportBytes = 5;
 constexpr int kEepromSignature = 0x00, kEepromEnable = 0x03, kEepromIds = 0x08, kEepromDataArea = 0xCA;
 constexpr int kEepromDataBytes = 25;
 constexpr BYTE kSignature[2] = {'K', 'V'};
-struct EepromBlockSpec {
+struct EepromBlockLayout {
   int start, largest;
   BYTE enableBit;
 };
-constexpr EepromBlockSpec kBlocks[3] = {{0x0C, 30, 0x01}, {0x2A, 60, 0x02}, {0x66, 16, 0x04}};
+constexpr EepromBlockLayout kBlocks[3] = {{0x0C, 30, 0x01}, {0x2A, 60, 0x02}, {0x66, 16, 0x04}};
 
 // The 326's chip code: registers 22 to 31, two bytes each.
 constexpr int kChipCodeFirst = 22, kChipCodeRegisters = 10, k326Registers = 64;
@@ -578,23 +578,23 @@ bool KvHIDDevice_9112::EepromId(int mode, WORD* vendorId, WORD* productId) {
 }
 
 bool KvHIDDevice_9112::EepromBlock(int block, int mode, BYTE* data, int count) {
-  const EepromBlockSpec& spec = kBlocks[block];
+  const EepromBlockLayout& layout = kBlocks[block];
   // The whole count is checked: a byte of it could pass for a small one.
-  if (data == nullptr || count <= 0 || count > spec.largest) return false;
+  if (data == nullptr || count <= 0 || count > layout.largest) return false;
   BYTE enable = 0;
   if (!I2CRead(kEepromEnable, &enable, 1)) return false;
   if (mode == 0) {
-    enable |= spec.enableBit;
-    if (!I2CWrite(kEepromEnable, &enable, 1) || !I2CWrite(spec.start, data, count)) return false;
+    enable |= layout.enableBit;
+    if (!I2CWrite(kEepromEnable, &enable, 1) || !I2CWrite(layout.start, data, count)) return false;
     BYTE back[64] = {};
-    return I2CRead(spec.start, back, count) && std::memcmp(back, data, count) == 0;
+    return I2CRead(layout.start, back, count) && std::memcmp(back, data, count) == 0;
   }
   if (mode == 1) {
-    if ((enable & spec.enableBit) == 0) return false;
-    return I2CRead(spec.start, data, count);
+    if ((enable & layout.enableBit) == 0) return false;
+    return I2CRead(layout.start, data, count);
   }
   if (mode == 2) {
-    enable = static_cast<BYTE>(enable & ~spec.enableBit);
+    enable = static_cast<BYTE>(enable & ~layout.enableBit);
     return I2CWrite(kEepromEnable, &enable, 1);
   }
   return false;

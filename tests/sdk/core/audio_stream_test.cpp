@@ -337,7 +337,7 @@ TEST_F(AudioStreamTest, TaggedStreamsDeliverWholeEmbeddedBlocksEachThroughItsOwn
   // The second stream stops first: the first one's embedder is its own.
   ASSERT_EQ(stream->StopStream(&second), S_OK);
 
-  // Three full blocks and a part of one, in uneven pieces; a loud first
+  // Three full blocks and some of a fourth, in uneven pieces; a loud first
   // section so the embedder has something to shape.
   std::vector<BYTE> data(3 * 3600 + 1000);
   for (size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -366,7 +366,7 @@ TEST_F(AudioStreamTest, TaggedStreamsDeliverWholeEmbeddedBlocksEachThroughItsOwn
     EXPECT_EQ(std::memcmp(got[b].data.data(), expected.data(), 3600), 0) << "block " << b;
   }
   EXPECT_NE(std::memcmp(got[0].data.data(), data.data(), 3600), 0) << "the tag changed the block";
-  EXPECT_EQ(got[3].bytes, 1000) << "the part block, unprocessed, at the stop";
+  EXPECT_EQ(got[3].bytes, 1000) << "the partly filled block, unprocessed, at the stop";
   EXPECT_EQ(std::memcmp(got[3].data.data(), &data[3 * 3600], 1000), 0);
   key->Release();
 }

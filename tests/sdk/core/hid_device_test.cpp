@@ -160,7 +160,10 @@ TEST_F(Hid9112Test, AfterTheCollectionComesBackTheNextRefreshPostsTheArrival) {
   EXPECT_EQ(hid_->RefreshHid(0, 0), S_OK);
   EXPECT_EQ(Notices(), (std::vector<Notice>{{kRemoval, 0, 0}}));
   auto collection = ksim::PublishHidCollection(pdo, 0x7A11, 0x9112, 0x0100, chip_);
-  chip_->SetInputSink([collection](const std::vector<uint8_t>& r) { collection->InputReport(r); });
+  std::weak_ptr<ksim::HidCollection> weak = collection;
+  chip_->SetInputSink([weak](const std::vector<uint8_t>& r) {
+    if (auto c = weak.lock()) c->InputReport(r);
+  });
   EXPECT_EQ(hid_->RefreshHid(0, 0), S_OK);
   EXPECT_EQ(Notices(), (std::vector<Notice>{{kArrival, 0, 0}}));
   auto* gpio = Function<IKvGPIOControl>(IID_IKvGPIOControl);

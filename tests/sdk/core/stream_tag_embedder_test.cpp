@@ -157,6 +157,8 @@ TEST(StreamTagEmbedderTest, TheTagIsReadBackFromTheSectionLoudnessOfTheAudio) {
   size_t errors = 0;
   for (size_t b = 0; b < blocks; ++b) errors += received[b] != embedder.BitSequence()[b % bits];
   EXPECT_LE(errors, blocks / 50) << "bit errors before decoding";
+  RecordProperty("bit_errors", static_cast<int>(errors));
+  RecordProperty("blocks", static_cast<int>(blocks));
 
   std::string found;
   for (size_t start = 0; start + bits <= received.size() && found.empty(); ++start) {
@@ -168,6 +170,7 @@ TEST(StreamTagEmbedderTest, TheTagIsReadBackFromTheSectionLoudnessOfTheAudio) {
   // The marking is a loudness change of a few dB at most.
   const double change = 20 * std::log10(Rms(output) / Rms(input));
   EXPECT_LT(std::fabs(change), 3.0) << change << " dB";
+  RecordProperty("level_change_millibel", static_cast<int>(std::lround(change * 100)));
 }
 
 TEST(StreamTagEmbedderTest, SilencePassesUnchangedAndOtherBlockSizesAreRefused) {
