@@ -144,9 +144,14 @@ NTSTATUS HandleSecondVolume(PPCPROPERTY_REQUEST Request) {
       return STATUS_INVALID_PARAMETER;
     }
     if (key != 0 && key != 1 && key != 4 && key != 8 && !IsRecordKey(key)) return STATUS_INVALID_PARAMETER;
+    const LONG left = value->Get(NODE_CHANNEL_LEFT), right = value->Get(NODE_CHANNEL_RIGHT);
     const NTSTATUS status = SetChannels(value, channel, level);
     if (key == SECOND_KEY_MASTER_VOLUME || key == SECOND_KEY_WAVE_VOLUME) miniport->UpdatePlaybackGain();
     if (IsRecordKey(key)) miniport->UpdateRecordGain(key, channel);
+    // A refused or clamped-to-the-same level changed nothing to report.
+    if (value->Get(NODE_CHANNEL_LEFT) != left || value->Get(NODE_CHANNEL_RIGHT) != right) {
+      miniport->ControlChanged(Request->Node);
+    }
     return status;
   }
   return STATUS_INVALID_PARAMETER;
@@ -255,6 +260,19 @@ NTSTATUS SecondSpeakerHandler(PPCPROPERTY_REQUEST Request) {
 }
 
 // ---- Gains ------------------------------------------------------------------------------------
+
+void CSecondWaveMiniport::ControlChanged(ULONG Node) {
+  // A PortCls too old for IPortEvents has no clients to tell.
+  if (m_pTopologyPort == nullptr) return;
+  PPORTEVENTS events = nullptr;
+  if (!NT_SUCCESS(m_pTopologyPort->QueryInterface(IID_IPortEvents, reinterpret_cast<PVOID*>(&events))) ||
+      events == nullptr) {
+    return;
+  }
+  GUID set = KSEVENTSETID_AudioControlChange;
+  events->GenerateEventList(&set, KSEVENT_CONTROL_CHANGE, FALSE, 0, TRUE, Node);
+  events->Release();
+}
 
 void CSecondWaveMiniport::UpdatePlaybackGain() {
   if (m_pNodeValues == nullptr) return;

@@ -93,7 +93,14 @@ inline constexpr PCPROPERTY_ITEM kSecondSelectorItems[] = {
     {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, kSecondGetSet, HandleSecondSelector},
     {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_CPU_RESOURCES, kSecondCpuVerbs, HandleCpuResources}};
 
-inline constexpr DEFINE_PCAUTOMATION_TABLE_PROP(kSecondVolumeAutomation, kSecondVolumeItems);
+// The port answers the volume nodes' control-change event; the volume
+// handler generates it when a SET changed the node's value.
+inline constexpr PCEVENT_ITEM kSecondVolumeEvents[] = {
+    {&KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE,
+     PCEVENT_ITEM_FLAG_ENABLE | PCEVENT_ITEM_FLAG_BASICSUPPORT, nullptr}};
+
+inline constexpr DEFINE_PCAUTOMATION_TABLE_PROP_EVENT(kSecondVolumeAutomation, kSecondVolumeItems,
+                                                      kSecondVolumeEvents);
 inline constexpr DEFINE_PCAUTOMATION_TABLE_PROP(kSecondMuteAutomation, kSecondMuteItems);
 inline constexpr DEFINE_PCAUTOMATION_TABLE_PROP(kSecondMonitorAutomation, kSecondMonitorItems);
 inline constexpr DEFINE_PCAUTOMATION_TABLE_PROP(kSecondSelectorAutomation, kSecondSelectorItems);

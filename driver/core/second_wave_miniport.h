@@ -106,6 +106,8 @@ class CSecondWaveMiniport : public IMiniportWaveCyclic,
   // Recompute the gains from the node values (function B's topology).
   void UpdatePlaybackGain();
   void UpdateRecordGain(ULONG ChangedKey, LONG Channel);
+  // Tells the clients that enabled the topology node's control-change event.
+  void ControlChanged(ULONG Node);
 
   // The DAC node's speaker values.
   LONG volatile m_ChannelConfig;

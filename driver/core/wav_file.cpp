@@ -91,7 +91,10 @@ NTSTATUS CWavFile::Open(PCWSTR Path, BOOLEAN Write, const WAVEFORMATEX* Format, 
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, Path);
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  // The path comes from user mode: the file is opened with the caller's
+  // rights, not the kernel's, so a request cannot write where its sender may not.
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE | OBJ_FORCE_ACCESS_CHECK,
+                             nullptr, nullptr);
   IO_STATUS_BLOCK io = {};
   NTSTATUS status = ZwCreateFile(&m_File, Write ? GENERIC_WRITE | SYNCHRONIZE : GENERIC_READ | SYNCHRONIZE, &attributes,
                                  &io, nullptr, FILE_ATTRIBUTE_NORMAL, Write ? 0 : FILE_SHARE_READ,

@@ -1,6 +1,7 @@
 // The ASIO driver interface as hosts call it: the driver's slots after
 // IUnknown in their order, the host callbacks and the records they pass.
-// Written from what the capture host uses; drivers implement IASIO.
+// Written from what the capture host and the ASIO configuration use;
+// drivers implement IASIO.
 #pragma once
 #include <unknwn.h>
 
@@ -78,6 +79,8 @@ struct IASIO : public IUnknown {
                                                     ASIOCallbacks* callbacks) = 0;
   virtual ASIOError STDMETHODCALLTYPE disposeBuffers() = 0;
   virtual ASIOError STDMETHODCALLTYPE outputReady() = 0;
+  // The driver's own settings window.
+  virtual ASIOError STDMETHODCALLTYPE controlPanel() = 0;
 
  protected:
   ~IASIO() = default;

@@ -43,6 +43,47 @@ typedef struct {
 } KSP_PIN, *PKSP_PIN;
 static_assert(sizeof(KSP_PIN) == 32, "KSP_PIN is 32 bytes");
 
+// ---- Events ------------------------------------------------------------------------------
+// The verb of an event request (KSEVENT.Flags); TOPOLOGY marks a KSE_NODE record.
+#define KSEVENT_TYPE_ENABLE 0x00000001
+#define KSEVENT_TYPE_ONESHOT 0x00000002
+#define KSEVENT_TYPE_ENABLEBUFFERED 0x00000004
+#define KSEVENT_TYPE_SETSUPPORT 0x00000100
+#define KSEVENT_TYPE_BASICSUPPORT 0x00000200
+#define KSEVENT_TYPE_QUERYBUFFER 0x00000400
+#define KSEVENT_TYPE_TOPOLOGY 0x10000000
+
+// An event addressed to one node of a filter.
+typedef struct {
+  KSEVENT Event;
+  ULONG NodeId;
+  ULONG Reserved;
+} KSE_NODE, *PKSE_NODE;
+static_assert(sizeof(KSE_NODE) == 32, "KSE_NODE is 32 bytes");
+
+// How an enabled event tells its client: by setting an event or releasing a
+// semaphore the caller has a handle for.
+#define KSEVENTF_EVENT_HANDLE 0x00000001
+#define KSEVENTF_SEMAPHORE_HANDLE 0x00000002
+
+// The caller's notification record of an enable request; the same record
+// names the event again when it is disabled.
+typedef struct {
+  ULONG NotificationType;
+  union {
+    struct {
+      HANDLE Event;
+      ULONG_PTR Reserved[2];
+    } EventHandle;
+    struct {
+      HANDLE Semaphore;
+      ULONG Reserved;
+      LONG Adjustment;
+    } SemaphoreHandle;
+  };
+} KSEVENTDATA, *PKSEVENTDATA;
+static_assert(sizeof(KSEVENTDATA) == 8 + 3 * sizeof(ULONG_PTR), "KSEVENTDATA is 32 bytes on 64-bit");
+
 // Header of a variable-length answer: total size in bytes and item count.
 typedef struct {
   ULONG Size;

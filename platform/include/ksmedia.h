@@ -107,6 +107,11 @@ typedef enum {
   KSPROPERTY_AUDIO_ALGORITHM_INSTANCE
 } KSPROPERTY_AUDIO;
 
+// The event a node raises when one of its control values changed.
+DEFINE_GUID(KSEVENTSETID_AudioControlChange, 0xE85E9698, 0xFA2F, 0x11D1, 0x95, 0xBD, 0x00, 0xC0, 0x4F, 0xB9, 0x25,
+            0xD3);
+typedef enum { KSEVENT_CONTROL_CHANGE } KSEVENT_AUDIO_CONTROL_CHANGE;
+
 // A property addressed to one node of the filter.
 typedef struct {
   KSPROPERTY Property;

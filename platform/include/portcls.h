@@ -138,7 +138,10 @@ typedef IPortWaveCyclic* PPORTWAVECYCLIC;
 // Event generation of a port; a system whose PortCls lacks it is an old one.
 typedef struct _KSEVENT_ENTRY* PKSEVENT_ENTRY;
 struct IPortEvents : public IUnknown {
+  // For miniport event handlers, which are not modelled.
   STDMETHOD_(void, AddEventToEventList)(PKSEVENT_ENTRY EventEntry) PURE;
+  // Signals the events clients enabled with this set (null: any set) and id,
+  // on that pin and node when PinEvent and NodeEvent say so.
   STDMETHOD_(void, GenerateEventList)(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG PinId, BOOL NodeEvent,
                                       ULONG NodeId) PURE;
 };
@@ -202,7 +205,22 @@ typedef struct {
   ULONG Id;
   ULONG Flags;
   PVOID Handler;
-} PCMETHOD_ITEM, PCEVENT_ITEM;
+} PCMETHOD_ITEM;
+
+#define PCEVENT_ITEM_FLAG_ENABLE KSEVENT_TYPE_ENABLE
+#define PCEVENT_ITEM_FLAG_ONESHOT KSEVENT_TYPE_ONESHOT
+#define PCEVENT_ITEM_FLAG_BASICSUPPORT KSEVENT_TYPE_BASICSUPPORT
+
+// An event a filter or node offers. The port answers an item without a
+// handler itself: it keeps the events clients enable and signals them when
+// the miniport generates the event through IPortEvents. Miniport event
+// handlers are not modelled; an item with one is refused.
+typedef struct {
+  const GUID* Set;
+  ULONG Id;
+  ULONG Flags;  // the verbs the item takes
+  PVOID Handler;
+} PCEVENT_ITEM, *PPCEVENT_ITEM;
 
 typedef struct {
   ULONG PropertyItemSize;
@@ -227,6 +245,18 @@ typedef struct {
                                               0,                                                       \
                                               0,                                                       \
                                               nullptr,                                                 \
+                                              0}
+
+#define DEFINE_PCAUTOMATION_TABLE_PROP_EVENT(AutomationTable, PropertyTable, EventTable)           \
+  const PCAUTOMATION_TABLE AutomationTable = {sizeof(PropertyTable[0]),                            \
+                                              ULONG(sizeof(PropertyTable) / sizeof(PropertyTable[0])), \
+                                              PropertyTable,                                       \
+                                              0,                                                   \
+                                              0,                                                   \
+                                              nullptr,                                             \
+                                              sizeof(EventTable[0]),                               \
+                                              ULONG(sizeof(EventTable) / sizeof(EventTable[0])),   \
+                                              EventTable,                                          \
                                               0}
 
 typedef struct {

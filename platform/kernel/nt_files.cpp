@@ -240,6 +240,17 @@ NTSTATUS ResolveNtPath(std::u16string_view ntPath, bool makeDirectories, Resolve
   return ksim::files::Walk(area.get(), path.components, makeDirectories, out);
 }
 
+// An open that asks for the caller's access check is judged with a
+// standard user's rights, whatever the handle's kind. Names relative to an
+// open directory cannot be placed, so they are not written through it.
+bool CallerMayWrite(POBJECT_ATTRIBUTES attributes) {
+  if (attributes->RootDirectory != nullptr) return false;
+  std::u16string_view name;
+  if (!NameOf(attributes->ObjectName, &name)) return false;
+  ksim::files::NtPath path;
+  return NT_SUCCESS(ksim::files::ParseAbsolutePath(name, &path)) && ksim::files::UserMayWrite(path);
+}
+
 }  // namespace
 
 NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
@@ -266,6 +277,10 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
     return STATUS_NOT_SUPPORTED;
   }
 
+  const bool changes = WritesData(access) || createDisposition != FILE_OPEN;
+  if ((objectAttributes->Attributes & OBJ_FORCE_ACCESS_CHECK) && changes && !CallerMayWrite(objectAttributes)) {
+    return Complete(ioStatusBlock, STATUS_ACCESS_DENIED, 0);
+  }
   Resolved r;
   NTSTATUS status = ResolveAttributes(objectAttributes, &r);
   if (!NT_SUCCESS(status)) return Complete(ioStatusBlock, status, 0);

@@ -131,6 +131,13 @@ NTSTATUS ParseAbsolutePath(std::u16string_view path, NtPath* out) {
   return CheckComponents(rest, &out->components);
 }
 
+bool UserMayWrite(const NtPath& path) {
+  if (path.area == Area::SystemRoot) return false;
+  if (path.components.empty()) return false;  // the root of drive C itself
+  const std::u16string& top = path.components.front();
+  return !SameName(top, u"Windows") && !SameName(top, u"Program Files") && !SameName(top, u"Program Files (x86)");
+}
+
 NTSTATUS ParseRelativePath(std::u16string_view path, std::vector<std::u16string>* components) {
   if (path.find(u'\0') != path.npos) return STATUS_OBJECT_NAME_INVALID;
   if (!path.empty() && path[0] == u'\\') return STATUS_OBJECT_PATH_SYNTAX_BAD;

@@ -23,6 +23,12 @@ struct NtPath {
 };
 
 NTSTATUS ParseAbsolutePath(std::u16string_view path, NtPath* out);
+
+// The rights of a standard user on a default installation: the system
+// folder (\SystemRoot, C:\Windows) and C:\Program Files are read-only to it,
+// the rest of drive C is its own. Used for opens that ask for the caller's
+// access check (OBJ_FORCE_ACCESS_CHECK).
+bool UserMayWrite(const NtPath& path);
 // A path relative to an open directory: checked components, no leading '\'.
 NTSTATUS ParseRelativePath(std::u16string_view path, std::vector<std::u16string>* components);
 

@@ -1,7 +1,8 @@
 // Filters and the KS requests on them: create and close of filter and pin
-// file objects, and property dispatch. PortCls answers the pin and topology
-// sets itself; everything else goes to the miniport's automation tables,
-// where a verb the item does not list never reaches the handler.
+// file objects, property dispatch and the event requests (port_event_list.cpp).
+// PortCls answers the pin and topology sets itself; everything else goes to
+// the miniport's automation tables, where a verb the item does not list never
+// reaches the handler.
 #include <pcsim/portcls.h>
 
 #include <algorithm>
@@ -328,7 +329,11 @@ CFilter::CFilter(ISubdevice* subdevice) : m_Subdevice(subdevice) {}
 
 CFilter::~CFilter() { m_Subdevice->Release(); }
 
-void CFilter::Close() { Dereference(); }
+void CFilter::Close() {
+  // The events it enabled end with the file, as pins may keep the filter a while.
+  m_Subdevice->Events().RemoveOwner(this);
+  Dereference();
+}
 
 void CFilter::Dereference() {
   if (--m_Refs == 0) delete this;
@@ -410,7 +415,17 @@ NTSTATUS DispatchDeviceControl(PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   PFILE_OBJECT file = stack->FileObject;
   auto* context = file != nullptr ? static_cast<CFileContext*>(file->FsContext) : nullptr;
-  if (context == nullptr || stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_KS_PROPERTY) {
+  const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+  const auto& parameters = stack->Parameters.DeviceIoControl;
+  if (context != nullptr && code == IOCTL_KS_ENABLE_EVENT) {
+    return CompleteIrp(irp, context->EnableEvent(irp, static_cast<PKSEVENT>(parameters.Type3InputBuffer),
+                                                 parameters.InputBufferLength, irp->UserBuffer,
+                                                 parameters.OutputBufferLength));
+  }
+  if (context != nullptr && code == IOCTL_KS_DISABLE_EVENT) {
+    return CompleteIrp(irp, context->DisableEvent(irp, parameters.Type3InputBuffer, parameters.InputBufferLength));
+  }
+  if (context == nullptr || code != IOCTL_KS_PROPERTY) {
     return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
   }
   auto* property = static_cast<PKSPROPERTY>(stack->Parameters.DeviceIoControl.Type3InputBuffer);

@@ -123,6 +123,30 @@ std::unique_ptr<KsHandle> KsHandle::CreatePin(ULONG pinId, const KSDATAFORMAT* f
   return std::unique_ptr<KsHandle>(new KsHandle(m_Device, file, std::move(name)));
 }
 
+NTSTATUS KsHandle::EnableEvent(const void* event, ULONG eventLength, void* data, ULONG dataLength) {
+  return SendRequest(
+      m_Device, m_File, IRP_MJ_DEVICE_CONTROL,
+      [&](PIRP irp, PIO_STACK_LOCATION next) {
+        next->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_ENABLE_EVENT;
+        next->Parameters.DeviceIoControl.InputBufferLength = eventLength;
+        next->Parameters.DeviceIoControl.OutputBufferLength = dataLength;
+        next->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(event);
+        irp->UserBuffer = data;
+      },
+      nullptr);
+}
+
+NTSTATUS KsHandle::DisableEvent(const void* data, ULONG dataLength) {
+  return SendRequest(
+      m_Device, m_File, IRP_MJ_DEVICE_CONTROL,
+      [&](PIRP, PIO_STACK_LOCATION next) {
+        next->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_DISABLE_EVENT;
+        next->Parameters.DeviceIoControl.InputBufferLength = dataLength;
+        next->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(data);
+      },
+      nullptr);
+}
+
 NTSTATUS KsHandle::Property(const void* property, ULONG propertyLength, void* value, ULONG valueLength,
                             ULONG* returned) {
   ULONG_PTR information = 0;

@@ -43,6 +43,38 @@ class CAdapterDevice;
 class CFilter;
 struct PinCreateRequest;
 
+// The events clients enabled on the filters of one port. Each entry holds a
+// reference on the client's kernel event until it is disabled, its filter is
+// closed or the port goes.
+class CPortEventList {
+ public:
+  struct Entry {
+    const CFilter* Owner;
+    GUID Set;
+    ULONG Id;
+    ULONG Node;  // KSFILTER_NODE for a filter event
+    ULONG NotificationType;
+    HANDLE Handle;  // as the client named it, to find the entry again
+    PKEVENT Event;  // referenced
+  };
+  CPortEventList() = default;
+  ~CPortEventList();
+  CPortEventList(const CPortEventList&) = delete;
+  CPortEventList& operator=(const CPortEventList&) = delete;
+
+  // Takes over the entry's reference.
+  void Add(const Entry& entry);
+  // Removes the owner's entry with this notification; false when there is none.
+  bool Remove(const CFilter* owner, ULONG notificationType, HANDLE handle);
+  void RemoveOwner(const CFilter* owner);
+  void Generate(const GUID* set, ULONG id, bool nodeEvent, ULONG node);
+  size_t Count();
+
+ private:
+  std::mutex m_Lock;
+  std::vector<Entry> m_Entries;
+};
+
 DEFINE_GUID(IID_ISubdevice, 0x4B5C2E61, 0x6A0F, 0x4C7E, 0x9A, 0x21, 0x3D, 0x55, 0x70, 0x1E, 0x8B, 0x42);
 
 // What PortCls needs of a port once it carries a miniport: its descriptor,
@@ -62,6 +94,7 @@ struct ISubdevice : public IUnknown {
   virtual void SetRegisteredName(const std::u16string& name) = 0;
   // Open pins of this pin type.
   virtual ULONG PinInstanceCount(ULONG pinId) const = 0;
+  virtual CPortEventList& Events() = 0;
 };
 
 // Categories a port registers device interfaces for when its descriptor names none.
@@ -121,6 +154,10 @@ class CFileContext {
   // An IOCTL_KS_PROPERTY on this file. `information` gets the bytes answered.
   virtual NTSTATUS Property(PIRP irp, PKSPROPERTY property, ULONG propertyLength, PVOID value, ULONG valueLength,
                             ULONG_PTR* information) = 0;
+  // IOCTL_KS_ENABLE_EVENT (the event record, then the caller's KSEVENTDATA)
+  // and IOCTL_KS_DISABLE_EVENT (the same KSEVENTDATA). Pins offer no events.
+  virtual NTSTATUS EnableEvent(PIRP, PKSEVENT, ULONG, PVOID, ULONG) { return STATUS_NOT_FOUND; }
+  virtual NTSTATUS DisableEvent(PIRP, PVOID, ULONG) { return STATUS_NOT_FOUND; }
 };
 
 // An open filter: the subdevice it was opened on (referenced); pins keep it open.
@@ -131,6 +168,8 @@ class CFilter : public CFileContext {
   void Close() override;
   NTSTATUS Property(PIRP irp, PKSPROPERTY property, ULONG propertyLength, PVOID value, ULONG valueLength,
                     ULONG_PTR* information) override;
+  NTSTATUS EnableEvent(PIRP irp, PKSEVENT event, ULONG eventLength, PVOID data, ULONG dataLength) override;
+  NTSTATUS DisableEvent(PIRP irp, PVOID data, ULONG dataLength) override;
   ISubdevice* Subdevice() const { return m_Subdevice; }
   void Reference() { ++m_Refs; }
   void Dereference();

@@ -1,6 +1,7 @@
 // The topology and wave-cyclic ports: PcNewPort, binding a miniport (its
-// Init, then one GetDescription), the port services miniports call, and the
-// interfaces the driver's OS-level probe asks a wave-cyclic port for.
+// Init, then one GetDescription), the port services miniports call (events
+// included), and the interfaces the driver's OS-level probe asks a
+// wave-cyclic port for.
 #include <pcsim/portcls.h>
 
 #include <map>
@@ -13,7 +14,7 @@ namespace {
 // What both ports share. Miniport is the port's interface on the miniport
 // (IMiniportTopology or IMiniportWaveCyclic), held until the registration ends.
 template <typename PortInterface, typename MiniportInterface>
-class CPort : public PortInterface, public ISubdevice, public CPcObject {
+class CPort : public PortInterface, public ISubdevice, public IPortEvents, public CPcObject {
  public:
   CPort(const char* kind, const IID& miniportIid) : m_Kind(kind), m_MiniportIid(miniportIid) {}
 
@@ -75,6 +76,14 @@ class CPort : public PortInterface, public ISubdevice, public CPcObject {
     if (miniport != nullptr) miniport->Release();
   }
   void SetRegisteredName(const std::u16string& name) override { m_Name = name; }
+  CPortEventList& Events() override { return m_Events; }
+
+  // IPortEvents, which both ports answer unless the machine's PortCls is too old.
+  STDMETHODIMP_(void) AddEventToEventList(PKSEVENT_ENTRY) override {}
+  STDMETHODIMP_(void) GenerateEventList(GUID* Set, ULONG EventId, BOOL, ULONG, BOOL NodeEvent,
+                                        ULONG NodeId) override {
+    m_Events.Generate(Set, EventId, NodeEvent != FALSE, NodeId);
+  }
 
  protected:
   NTSTATUS QueryCommon(REFIID iid, PVOID* object, const IID& portIid) {
@@ -83,6 +92,8 @@ class CPort : public PortInterface, public ISubdevice, public CPcObject {
       *object = static_cast<PortInterface*>(this);
     } else if (IsEqualGUID(iid, IID_ISubdevice)) {
       *object = static_cast<ISubdevice*>(this);
+    } else if (IsEqualGUID(iid, IID_IPortEvents) && PortEventsSupported()) {
+      *object = static_cast<IPortEvents*>(this);
     } else {
       *object = nullptr;
       return STATUS_INVALID_PARAMETER;
@@ -97,6 +108,7 @@ class CPort : public PortInterface, public ISubdevice, public CPcObject {
   MiniportInterface* m_Miniport = nullptr;
   const PCFILTER_DESCRIPTOR* m_Descriptor = nullptr;
   std::u16string m_Name;
+  CPortEventList m_Events;
 };
 
 class CPortTopology : public CPort<IPortTopology, IMiniportTopology> {
@@ -114,21 +126,11 @@ class CPortTopology : public CPort<IPortTopology, IMiniportTopology> {
 };
 
 class CPortWaveCyclic : public CPort<IPortWaveCyclic, IMiniportWaveCyclic>,
-                        public IPortEvents,
                         public IPortClsVersion {
  public:
   CPortWaveCyclic() : CPort("WaveCyclic", IID_IMiniportWaveCyclic) {}
 
   STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID iid, PVOID* object) override {
-    if (object != nullptr && IsEqualGUID(iid, IID_IPortEvents)) {
-      if (!PortEventsSupported()) {
-        *object = nullptr;
-        return STATUS_INVALID_PARAMETER;
-      }
-      *object = static_cast<IPortEvents*>(this);
-      AddRefObject();
-      return STATUS_SUCCESS;
-    }
     if (object != nullptr && IsEqualGUID(iid, IID_IPortClsVersion)) {
       if (!PortClsVersionSupported()) {
         *object = nullptr;
@@ -145,10 +147,6 @@ class CPortWaveCyclic : public CPort<IPortWaveCyclic, IMiniportWaveCyclic>,
   STDMETHODIMP_(void) Notify(PSERVICEGROUP ServiceGroup) override {
     if (ServiceGroup != nullptr) ServiceGroup->RequestService();
   }
-
-  // Events are not modelled: nothing listens for them.
-  STDMETHODIMP_(void) AddEventToEventList(PKSEVENT_ENTRY) override {}
-  STDMETHODIMP_(void) GenerateEventList(GUID*, ULONG, BOOL, ULONG, BOOL, ULONG) override {}
 
   STDMETHODIMP_(DWORD) GetVersion() override { return PortClsVersion(); }
 

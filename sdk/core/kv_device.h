@@ -24,6 +24,8 @@ class CKvDevice : public IKvDevice {
 
   // A category's last Release clears its slot (when the slot still holds it).
   void ForgetCategory(CKvDeviceCategory* category);
+  // The engine of the wireless connection while it exists, else null.
+  kvwireless::CDrovel* WirelessEngine() { return m_pConnection != nullptr ? &m_pConnection->Engine() : nullptr; }
 
  private:
   HRESULT HandOut(CKvDeviceCategory** slot, const GUID& guid, int code, REFIID riid, void** object);

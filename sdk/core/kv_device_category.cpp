@@ -91,6 +91,9 @@ HRESULT CKvDeviceCategory::GetInstance(int index, IUnknown** instance) {
   if (entry.instance == nullptr) {
     entry.instance = new (std::nothrow) CKvDeviceInstance(this, m_kind, index, entry);
     if (entry.instance == nullptr) return E_OUTOFMEMORY;
+    if (m_kind == FamilyKind::Wireless && m_pDevice != nullptr) {
+      entry.instance->SetWirelessEngine(m_pDevice->WirelessEngine());
+    }
   }
   return entry.instance->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(instance));
 }

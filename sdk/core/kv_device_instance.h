@@ -15,6 +15,7 @@
 namespace kvsdk {
 
 class CKvAudio;
+class CKvHID;
 
 class CKvDeviceInstance : public IKvDeviceInstance {
  public:
@@ -43,9 +44,12 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   const char* InstanceId() const { return m_szInstanceId; }
   DWORD MiniportState() const { return m_dwMicrosoftSpeaker.load(); }
   void DetachCategory() { m_pCategory = nullptr; }
-  // The engine of the wireless connection that made this instance.
-  void SetWirelessEngine(kvwireless::CDrovel* engine) { m_pWirelessEngine = engine; }
+  // The engine of the wireless connection that made this instance (or that
+  // existed when it was made); the S/PDIF and speaker timers drive it too.
+  void SetWirelessEngine(kvwireless::CDrovel* engine);
   void ForgetAudio(CKvAudio* audio);
+  // The HID object's last release.
+  void ForgetHid(CKvHID* hid);
   // The key, power, UART and jack-control objects' last release.
   void ForgetObject(int kind, CKvInstanceObjectBase* object);
   // The tag the capture path embeds (at most 255 characters).
@@ -73,6 +77,7 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   char m_szInstanceId[kInstanceIdBytes] = {};
   WORD m_wVendorId = 0, m_wProductId = 0;
   CKvAudio* m_pAudio = nullptr;
+  CKvHID* m_pHid = nullptr;
   CKvInstanceObjectBase* m_objects[kInstanceObjects] = {};
   char m_szStreamTag[KV_STREAM_TAG_BYTES] = {};
   std::atomic<IWirelessStreamEngine*> m_pStreamEngine{nullptr};

@@ -30,7 +30,7 @@ void RaiseToCount(HKEY parent, const char* subkey, DWORD* largest) {
   RegCloseKey(key);
 }
 
-DWORD PreferredDevicesCount() {
+void ComputePreferredDevicesCount(DWORD* count) {
   DWORD largest = 0;
   HKEY classKey = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMediaClassKey, 0, KEY_READ, &classKey) == ERROR_SUCCESS) {
@@ -43,7 +43,7 @@ DWORD PreferredDevicesCount() {
     RegCloseKey(classKey);
   }
   RaiseToCount(HKEY_LOCAL_MACHINE, kPreferredKey, &largest);
-  return largest;
+  *count = largest;
 }
 
 }  // namespace
@@ -61,7 +61,17 @@ void SetSoundMapperDevices(const char* playback, const char* record) {
     if (playback != nullptr && playback[0] != '\0') WriteText(key, "Playback", playback);
     if (record != nullptr && record[0] != '\0') WriteText(key, "Record", record);
   }
-  const DWORD count = PreferredDevicesCount();
+  DWORD count = 0;
+  ComputePreferredDevicesCount(&count);
+  RegSetValueExA(key, kCountValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
+  RegCloseKey(key);
+}
+
+void WriteSoundMapperCount() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSoundMapperKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  DWORD count = 0;
+  ComputePreferredDevicesCount(&count);
   RegSetValueExA(key, kCountValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
   RegCloseKey(key);
 }

@@ -11,5 +11,7 @@ void SetSoundMapperDevices(const char* playback, const char* record);
 // Reads (write = false) or writes "Playback" (playback = true) or "Record";
 // `text` holds at least 260 bytes for a read. 0 when the key is missing.
 int AccessSoundMapperDevice(bool write, bool playback, char* text);
+// Writes the preferred-device count when the key exists (nothing otherwise).
+void WriteSoundMapperCount();
 
 }  // namespace kvsdk

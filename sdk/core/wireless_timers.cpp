@@ -1,61 +1,105 @@
-// The wireless timers' slots and timer procedure. The slots are read on the
-// engine window's thread and written by setters on any thread: both under
-// one critical section, and the procedure calls the engine while holding it
-// so a concurrent ForgetWirelessEngine waits until the call is done.
+// The wireless timers' slots and timer procedure. The slots and the engine
+// register are read on the timer's thread and written by setters and
+// engines on any thread: all under one critical section, and engines are
+// called while it is held, so a concurrent ForgetWirelessEngine waits until
+// the call is done.
 #include "sdk/core/wireless_timers.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace kvsdk {
 namespace {
 
+struct TimerSlot {
+  IWirelessStreamEngine* engine = nullptr;
+  HWND window = nullptr;
+  UINT_PTR timer = 0;  // the id SetTimer gave (a thread timer's is its own)
+};
+
 struct TimerSlots {
   TimerSlots() { InitializeCriticalSection(&lock); }
   CRITICAL_SECTION lock;
-  IWirelessStreamEngine* speaker = nullptr;
-  IWirelessStreamEngine* spdif = nullptr;
+  std::vector<IWirelessStreamEngine*> live;
+  TimerSlot speaker, spdif;
 };
 
 TimerSlots& Slots() {
-  static TimerSlots slots;
-  return slots;
+  static TimerSlots* slots = new TimerSlots;  // timers may fire during exit
+  return *slots;
 }
 
-IWirelessStreamEngine** SlotOf(UINT_PTR id) {
-  return id == TIMER_SPEAKER ? &Slots().speaker : id == TIMER_SPDIF ? &Slots().spdif : nullptr;
+class SlotsLock {
+ public:
+  SlotsLock() { EnterCriticalSection(&Slots().lock); }
+  ~SlotsLock() { LeaveCriticalSection(&Slots().lock); }
+  SlotsLock(const SlotsLock&) = delete;
+  SlotsLock& operator=(const SlotsLock&) = delete;
+};
+
+bool Live(IWirelessStreamEngine* engine) {
+  const auto& live = Slots().live;
+  return engine != nullptr && std::find(live.begin(), live.end(), engine) != live.end();
 }
 
+// The caller holds the lock.
+void Clear(TimerSlot* slot) {
+  if (slot->timer != 0) KillTimer(slot->window, slot->timer);
+  *slot = TimerSlot{};
+}
+
+// Reconnect only: the capture was stopped when the format was refreshed and
+// starts again when the device accepts the reopened stream. Stopping it
+// once more here could land after that start and leave the stream silent.
 void CALLBACK WirelessTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
   KillTimer(window, id);
-  IWirelessStreamEngine** slot = SlotOf(id);
-  if (slot == nullptr) return;
-  EnterCriticalSection(&Slots().lock);
-  if (IWirelessStreamEngine* engine = *slot; engine != nullptr) {
-    engine->Reconnect();
-    engine->SignalStreamThread(1);
+  SlotsLock lock;
+  for (TimerSlot* slot : {&Slots().speaker, &Slots().spdif}) {
+    if (slot->timer != id || slot->window != window) continue;
+    IWirelessStreamEngine* engine = slot->engine;
+    *slot = TimerSlot{};
+    if (Live(engine)) engine->Reconnect(engine->StreamParameter());
   }
-  LeaveCriticalSection(&Slots().lock);
 }
 
-void Arm(IWirelessStreamEngine* engine, UINT_PTR id, bool onlyConnected) {
-  if (engine == nullptr) return;
+void Arm(IWirelessStreamEngine* engine, TimerSlot* slot, UINT_PTR id, bool onlyConnected) {
+  SlotsLock lock;
+  if (!Live(engine)) return;
   engine->RefreshStreamFormat();
-  if (onlyConnected && engine->ConnectionState() < 0) return;
-  EnterCriticalSection(&Slots().lock);
-  *SlotOf(id) = engine;
-  LeaveCriticalSection(&Slots().lock);
+  if (onlyConnected && engine->SelectedSession() < 0) return;
+  HWND window = engine->ClientWindow();
+  if (window != nullptr && !IsWindow(window)) window = nullptr;
+  if (slot->timer != 0 && slot->window != window) Clear(slot);
   // A second arming before it fires replaces the timer: 700 ms from now.
-  SetTimer(engine->HiddenWindow(), id, kWirelessTimerMs, WirelessTimerProc);
+  const UINT_PTR timer = SetTimer(window, window != nullptr ? id : slot->timer, kWirelessTimerMs, WirelessTimerProc);
+  if (timer == 0) {
+    *slot = TimerSlot{};
+    return;
+  }
+  *slot = TimerSlot{engine, window, timer};
 }
 
 }  // namespace
 
-void ArmSpdifTimer(IWirelessStreamEngine* engine) { Arm(engine, TIMER_SPDIF, true); }
-void ArmSpeakerTimer(IWirelessStreamEngine* engine) { Arm(engine, TIMER_SPEAKER, false); }
+void RegisterWirelessEngine(IWirelessStreamEngine* engine) {
+  SlotsLock lock;
+  if (engine != nullptr && !Live(engine)) Slots().live.push_back(engine);
+}
 
 void ForgetWirelessEngine(IWirelessStreamEngine* engine) {
-  EnterCriticalSection(&Slots().lock);
-  if (Slots().speaker == engine) Slots().speaker = nullptr;
-  if (Slots().spdif == engine) Slots().spdif = nullptr;
-  LeaveCriticalSection(&Slots().lock);
+  SlotsLock lock;
+  std::erase(Slots().live, engine);
+  for (TimerSlot* slot : {&Slots().speaker, &Slots().spdif}) {
+    if (slot->engine == engine) Clear(slot);
+  }
 }
+
+bool WirelessEngineLive(IWirelessStreamEngine* engine) {
+  SlotsLock lock;
+  return Live(engine);
+}
+
+void ArmSpdifTimer(IWirelessStreamEngine* engine) { Arm(engine, &Slots().spdif, TIMER_SPDIF, true); }
+void ArmSpeakerTimer(IWirelessStreamEngine* engine) { Arm(engine, &Slots().speaker, TIMER_SPEAKER, false); }
 
 }  // namespace kvsdk

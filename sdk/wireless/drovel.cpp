@@ -99,10 +99,11 @@ CDrovel::CDrovel(const GUID& category, const DevicePathRecord* path) : m_guidCat
     if (m_pDevicePath != nullptr) std::memcpy(m_pDevicePath, path, path->size);
   }
   InitializeCriticalSection(&m_lock);
+  kvsdk::RegisterWirelessEngine(this);
 }
 
 CDrovel::~CDrovel() {
-  KillFormatTimers();
+  kvsdk::ForgetWirelessEngine(this);
   Stop();
   DeleteCriticalSection(&m_lock);
   if (m_pDevicePath != nullptr) LocalFree(m_pDevicePath);
@@ -117,6 +118,7 @@ int CDrovel::Initialize(HWND window, AirlumeClientCallback callback) {
   if (m_hDisconnected == nullptr) m_hDisconnected = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (m_hConnected == nullptr || m_hDisconnected == nullptr) return 0;
   if (callback != nullptr) m_pCallback = callback;
+  FindDevicePlaybackName();
   UpdateStreamFormat();
   if (StartEngine(OnProtocolNotify, this) == 0) LoadCaptureDriver(nullptr, WriteCaptured, 0);
   CreateDeviceEnumerator(1);
@@ -264,7 +266,7 @@ int CDrovel::CreateDeviceEnumerator(int flag) {
                                   sizeof m_szDriverKey))
     return 1;
   EngineLock lock(&m_lock);
-  m_pEnumerator = DsDeviceCreate(m_hwndClient, kDsNotifyInterfaces, m_szDriverKey, nullptr);
+  m_pEnumerator = DsDeviceCreate(m_hwndClient, kDsNotifyInterfaces | kDsNotifyExcludedHandle, m_szDriverKey, nullptr);
   return m_pEnumerator != nullptr ? 1 : 0;
 }
 

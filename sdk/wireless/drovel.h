@@ -4,8 +4,12 @@
 // stream format and the client's window and callback.
 #pragma once
 #include <windows.h>
+#include <mmsystem.h>
+
+#include <atomic>
 
 #include "sdk/core/kv_interfaces.h"
+#include "sdk/core/wireless_timers.h"
 #include "sdk/wireless/asio2ds_client.h"
 #include "sdk/wireless/ds_device.h"
 #include "sdk/wireless/ds_device_info.h"
@@ -42,7 +46,7 @@ struct ClientEntry {
 #pragma pack(pop)
 static_assert(sizeof(ClientEntry) == 124);
 
-class CDrovel {
+class CDrovel : public kvsdk::IWirelessStreamEngine {
  public:
   // 0 started, 4 an engine runs (this or another process), 1 any failure
   // (everything done before the failure is undone).
@@ -58,7 +62,7 @@ class CDrovel {
 
   // `category` and `path` name the device every property request goes to.
   CDrovel(const GUID& category, const DevicePathRecord* path);
-  virtual ~CDrovel();
+  ~CDrovel() override;
   CDrovel(const CDrovel&) = delete;
   CDrovel& operator=(const CDrovel&) = delete;
 
@@ -67,13 +71,10 @@ class CDrovel {
   bool Stopped() const { return m_bStopped; }
   void ClearStopped() { m_bStopped = false; }
   int UpdateStreamFormat();
-  int RefreshStreamFormat();
-  int Reconnect(int parameterMs);
-  // The device control library set the digital output (or the speaker
-  // configuration): the format is refreshed at once and, 700 ms later on the
-  // client window's thread, the stream reconnects with it. Only Reconnect
-  // runs then; the capture starts again when the device accepts the stream.
-  void FollowOutputChange(bool digitalOutput);
+  // The device control library's S/PDIF and speaker setters call these
+  // through its 700 ms timers (sdk/core/wireless_timers.h).
+  int RefreshStreamFormat() override;
+  int Reconnect(int parameterMs) override;
   int OpenSession(int index);
   int CloseSession();
   int GetDeviceBufferMs();
@@ -90,12 +91,20 @@ class CDrovel {
   int StartLocalHelper();
   void StopLocalHelper();
 
+  // The device's own playback endpoint made the user's preferred playback
+  // device (flag 1, when both switches are on), or the local helper started
+  // (flag 0, unless stopped or streaming, with helper permission).
+  int ApplyPreferredPlayback(int flag);
+  void GetPreferredSwitches(bool* first, bool* second) const { *first = m_bPreferred[0], *second = m_bPreferred[1]; }
+  void SetPreferredSwitches(bool first, bool second) { m_bPreferred[0] = first, m_bPreferred[1] = second; }
+  const char* PlaybackDescription() const { return m_szPlaybackName; }
+
   // Client reads.
   int FindSession(const uint8_t* address);
-  int SelectedSession() const { return m_nSelected; }
-  int StreamParameter() const { return m_nStreamParameter; }
+  int SelectedSession() const override { return m_nSelected; }
+  int StreamParameter() const override { return m_nStreamParameter; }
   StreamFormatRecord StreamFormat() const { return m_format; }
-  HWND ClientWindow() const { return m_hwndClient; }
+  HWND ClientWindow() const override { return m_hwndClient; }
   AirlumeClientCallback ClientCallback() const { return m_pCallback; }
 
  private:
@@ -106,8 +115,7 @@ class CDrovel {
   void OnRemoved(const uint8_t* address);
   void OnAccepted(void* data);
   void OnClosed(void* data);
-  static void CALLBACK FormatTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
-  void KillFormatTimers();
+  void FindDevicePlaybackName();
   void RebuildLocalDeviceList();
   int ChooseLocalDevice(int apply);
 
@@ -115,7 +123,7 @@ class CDrovel {
   DevicePathRecord* m_pDevicePath = nullptr;
   SessionRecord m_sessions[kMaxSessions] = {};
   int m_nSessions = 0;
-  int m_nSelected = -1;
+  std::atomic<int> m_nSelected{-1};
   CRITICAL_SECTION m_lock;
   AirlumeClientCallback m_pCallback = nullptr;
   HWND m_hwndClient = nullptr;
@@ -125,7 +133,7 @@ class CDrovel {
   HANDLE m_hConnected = nullptr;
   HANDLE m_hDisconnected = nullptr;
   bool m_bScanPermitted = true;
-  int m_nStreamParameter = 1000;
+  std::atomic<int> m_nStreamParameter{1000};
   int m_nDeviceBufferMs = 1000;
   uint32_t m_nDeviceBufferBytes = 0;
   StreamFormatRecord m_format;
@@ -138,8 +146,17 @@ class CDrovel {
   Asio2DsHandle* m_pHelper = nullptr;
   bool m_bHelperStarted = false;
   char m_szDriverKey[260] = {};
+  char m_szPlaybackName[260] = {};
+  HMIXER m_hMixer = nullptr;
+  bool m_bPreferred[2] = {true, true};
   DsDevice* m_pEnumerator = nullptr;
 };
+
+// Makes the opened mixer's device the user's preferred playback (or, with
+// playback 0, recording) device in the Sound Mapper key. 0 for no mixer, else
+// 1; acts only when the machine has more than one mixer. `restore` is 0 from
+// every caller and changes nothing.
+int SetPreferredAudioDevice(HMIXER mixer, int restore, int playback);
 
 // Model data of a session record and of the device differ when exactly one
 // code is of the dashed kind (fifth character '-'); for two plain codes

@@ -86,6 +86,7 @@ bool AddEnumeratedDevice(const DSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_A_DATA& 
   if (!device->filter.empty() && device->filter == e.module) {
     e.excluded = true;
     device->excludedPath = d.Interface;
+    DsDeviceNotifySourceHandleInit(nullptr, device, d.Interface);
   }
   const bool counted = !e.excluded && (type.driverKind & device->scanMask) != 0;
   list.push_back(e);
@@ -199,6 +200,8 @@ DsDevice* DsDeviceCreate(HWND window, int flags, const char* filter, char* error
 void DsDeviceDestroy(DsDevice* device) {
   if (device == nullptr) return;
   if (device->interfaceNotify != nullptr) UnregisterDeviceNotification(device->interfaceNotify);
+  if (device->sourceNotify != nullptr) UnregisterDeviceNotification(device->sourceNotify);
+  if (device->sourceFile != INVALID_HANDLE_VALUE) CloseHandle(device->sourceFile);
   {
     HandleLock lock(device);
     for (int i = 0; i < 2; ++i) {
@@ -276,6 +279,41 @@ int DsDeviceNotifyInterfaceInit(char* error, DsDevice* device) {
     Report(error, text);
     return -1;
   }
+  return 0;
+}
+
+int DsDeviceNotifySourceHandleInit(char* error, DsDevice* device, const char* devicePath) {
+  if (device == nullptr) {
+    Report(error, "[DsDeviceNotifySourceHandleInit] hDsDevice=NULL");
+    return -1;
+  }
+  if ((device->flags & kDsNotifyExcludedHandle) == 0 || device->sourceNotify != nullptr) return 0;
+  if (device->window == nullptr || devicePath == nullptr) {
+    Report(error, "[DsDeviceNotifyTargetHandleInit] hwndParent=NULL or lpszServiceName=NULL");
+    return -1;
+  }
+  HANDLE file = CreateFileA(devicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    Report(error, "[DsDeviceNotifySourceHandleInit] failed to create file");
+    return -1;
+  }
+  DEV_BROADCAST_HANDLE filter{};
+  filter.dbch_size = sizeof filter;
+  filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  filter.dbch_handle = file;
+  device->sourceNotify = RegisterDeviceNotificationA(device->window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  if (device->sourceNotify == nullptr) {
+    char text[kErrorBytes];
+    std::snprintf(text, sizeof text,
+                  "[DsDeviceNotifySourceHandleInit] Register Device Handle Notification Error! (%08X)",
+                  static_cast<unsigned>(GetLastError()));
+    Report(error, text);
+    CloseHandle(file);
+    return -1;
+  }
+  device->sourceFile = file;
+  device->excludedPath = devicePath;
   return 0;
 }
 

@@ -13,6 +13,7 @@
 namespace kvwireless {
 
 constexpr int kDsNotifyInterfaces = 1;
+constexpr int kDsNotifyExcludedHandle = 2;  // handle notices on the excluded device
 
 struct DsDeviceEntry {
   int index;
@@ -31,6 +32,8 @@ struct DsDevice {
   std::vector<DsDeviceEntry> lists[2];  // [0] capture, [1] render
   std::vector<int> presentEntries[2];   // indexes into lists, handed out in order
   HDEVNOTIFY interfaceNotify = nullptr;
+  HDEVNOTIFY sourceNotify = nullptr;
+  HANDLE sourceFile = INVALID_HANDLE_VALUE;
   std::string filter;  // module to exclude, upper-cased
   std::string excludedPath;
   OSVERSIONINFOEXA version{};
@@ -45,6 +48,9 @@ int DsDeviceScanDevices(DsDevice* device, int mask, char* error);
 int DsDeviceGetNumDevice(DsDevice* device, int render, char* error);
 int DsDeviceGetDeviceInfo(DsDevice* device, int render, int index, DWORD size, DsDeviceInfo* out, char* error);
 int DsDeviceNotifyInterfaceInit(char* error, DsDevice* device);
+// With kDsNotifyExcludedHandle, once: the window gets the notices of an
+// opened handle on that device (its removal among them).
+int DsDeviceNotifySourceHandleInit(char* error, DsDevice* device, const char* devicePath);
 
 // Channels the device can play, read without changing its configuration.
 int FindMaxChannels(const char* interfacePath, const GUID* propertySet, char* error);

@@ -65,6 +65,8 @@ bool IsSettableAuthentication(int value) {
 // base protocol talks to the device.
 CKvAirlumeConfiguration::CKvAirlumeConfiguration(CKvAirlumeConfiguration** backPointer, CDrovel* engine)
     : m_ppInstanceSlot(backPointer), m_pDrovel(engine) {
+  // The instance that made this object may have outlived its connection.
+  if (!kvsdk::WirelessEngineLive(m_pDrovel)) m_pDrovel = nullptr;
   if (m_pDrovel == nullptr) return;
   m_pDrovel->Stop();
   ZevrBaseProtocol::Initialize(&UserData());
@@ -74,7 +76,8 @@ CKvAirlumeConfiguration::~CKvAirlumeConfiguration() {
   ZevrBaseProtocol::Stop(&UserData());
   // The passwords and the key live only while someone configures.
   ClearUserDataSecrets();
-  if (m_pDrovel != nullptr && m_pDrovel->Initialize(nullptr, nullptr) != 0) m_pDrovel->ClearStopped();
+  if (m_pDrovel != nullptr && kvsdk::WirelessEngineLive(m_pDrovel) && m_pDrovel->Initialize(nullptr, nullptr) != 0)
+    m_pDrovel->ClearStopped();
   if (m_ppInstanceSlot != nullptr && *m_ppInstanceSlot == this) *m_ppInstanceSlot = nullptr;
 }
 

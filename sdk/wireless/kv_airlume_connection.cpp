@@ -48,6 +48,12 @@ ULONG CKvAirlumeConnection::Release() {
 
 HRESULT CKvAirlumeConnection::StartEngine(HWND window, void* callback) {
   m_engine.Initialize(window, reinterpret_cast<AirlumeClientCallback>(callback));
+  bool first, second;
+  m_engine.GetPreferredSwitches(&first, &second);
+  m_engine.SetPreferredSwitches(true, true);
+  m_engine.ApplyPreferredPlayback(1);
+  m_engine.SetPreferredSwitches(first, second);
+  m_engine.ApplyPreferredPlayback(0);
   return S_OK;
 }
 
@@ -65,7 +71,11 @@ HRESULT CKvAirlumeConnection::SelectDevice(const BYTE* address, int* index) {
   return S_OK;
 }
 
-HRESULT CKvAirlumeConnection::Disconnect() { return m_engine.CloseSession() != 0 ? S_OK : E_FAIL; }
+HRESULT CKvAirlumeConnection::Disconnect() {
+  if (m_engine.CloseSession() == 0) return E_FAIL;
+  m_engine.ApplyPreferredPlayback(1);
+  return S_OK;
+}
 
 // Each local device's name followed by "#"; a null text asks for the size
 // of the whole text with its terminator. Only the size query rescans, so the

@@ -1,9 +1,12 @@
 // Audio function B end to end on a simulated device with two audio
 // functions: start-up installs "AB_Topology" and "AB_Wave", a program's tone
 // on function B's render pin arrives at function B's endpoint (and not at
-// function A's) with its level and frequency, and the master volume and mute
-// of function B's topology change the level the device receives.
+// function A's) with its level and frequency, the master volume and mute
+// of function B's topology change the level the device receives, and a
+// program that enabled a volume node's control-change event hears of changes.
 #include <gtest/gtest.h>
+#include <ks.h>
+#include <ksmedia.h>
 #include <ksim/files.h>
 #include <ksim/io.h>
 #include <ksim/registry.h>
@@ -12,6 +15,8 @@
 #include <pcsim/ks_client.h>
 #include <pcsim/pnp.h>
 #include <pcsim/portcls.h>
+#include <w32sim/machine.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cmath>
@@ -193,6 +198,102 @@ TEST_F(FunctionBRoadTest, FunctionBsCaptureDeliversItsEndpointsToneAtTheRecordVo
   channels = record(300);
   EXPECT_NEAR(ktest::ToneLevelDb(channels[0], 1000, kRate), -12.04, 0.1);
   EXPECT_NEAR(ktest::ToneLevelDb(channels[1], 1000, kRate), -12.04, 0.1);
+}
+
+KSE_NODE ControlChangeOn(ULONG node, ULONG verb = KSEVENT_TYPE_ENABLE) {
+  KSE_NODE request = {};
+  request.Event.Set = KSEVENTSETID_AudioControlChange;
+  request.Event.Id = KSEVENT_CONTROL_CHANGE;
+  request.Event.Flags = verb | KSEVENT_TYPE_TOPOLOGY;
+  request.NodeId = node;
+  return request;
+}
+
+TEST_F(FunctionBRoadTest, AProgramHearsOfVolumeChangesWhileItsEventIsEnabled) {
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  topology_ = pcsim::KsHandle::OpenFilterOnDevice(fdo_, u"AB_Topology", &status);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  // The program opens "AB_Topology" by its interface path, as a mixer would.
+  std::string path;
+  for (const pcsim::DeviceInterface& i : pcsim::DeviceInterfaces(KSCATEGORY_TOPOLOGY)) {
+    if (i.Reference == u"AB_Topology") path.assign(i.SymbolicLink.begin(), i.SymbolicLink.end());
+  }
+  ASSERT_FALSE(path.empty());
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  auto heard = [&] {
+    const bool set = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    ResetEvent(event);
+    return set;
+  };
+  const ULONG master = NodeOf(SECOND_KEY_MASTER_VOLUME);
+  KSE_NODE enable = ControlChangeOn(master);
+  KSEVENTDATA data = {};
+  data.NotificationType = KSEVENTF_EVENT_HANDLE;
+  data.EventHandle.Event = event;
+  DWORD returned = 0;
+  ASSERT_TRUE(DeviceIoControl(file, IOCTL_KS_ENABLE_EVENT, &enable, sizeof enable, &data, sizeof data, &returned,
+                              nullptr))
+      << GetLastError();
+
+  ASSERT_EQ(SetNode(SECOND_KEY_MASTER_VOLUME, KSPROPERTY_AUDIO_VOLUMELEVEL, -12 * 65536), STATUS_SUCCESS);
+  EXPECT_TRUE(heard()) << "another handle's SET changed the master volume";
+  ASSERT_EQ(SetNode(SECOND_KEY_MASTER_VOLUME, KSPROPERTY_AUDIO_VOLUMELEVEL, -12 * 65536), STATUS_SUCCESS);
+  EXPECT_FALSE(heard()) << "the same level again changes nothing";
+  ASSERT_EQ(SetNode(SECOND_KEY_WAVE_VOLUME, KSPROPERTY_AUDIO_VOLUMELEVEL, -6 * 65536), STATUS_SUCCESS);
+  EXPECT_FALSE(heard()) << "another volume node";
+  ASSERT_EQ(SetNode(SECOND_KEY_MASTER_MUTE, KSPROPERTY_AUDIO_MUTE, 1), STATUS_SUCCESS);
+  EXPECT_FALSE(heard()) << "the mute nodes offer no event";
+  ASSERT_EQ(SetNode(SECOND_KEY_MASTER_VOLUME, KSPROPERTY_AUDIO_VOLUMELEVEL, 0), STATUS_SUCCESS);
+  EXPECT_TRUE(heard());
+
+  // A PortCls without IPortEvents: the SET still works, nobody is told.
+  pcsim::SetPortEventsSupported(false);
+  EXPECT_EQ(SetNode(SECOND_KEY_MASTER_VOLUME, KSPROPERTY_AUDIO_VOLUMELEVEL, -3 * 65536), STATUS_SUCCESS);
+  EXPECT_FALSE(heard());
+  pcsim::SetPortEventsSupported(true);
+
+  ASSERT_TRUE(DeviceIoControl(file, IOCTL_KS_DISABLE_EVENT, &data, sizeof data, nullptr, 0, &returned, nullptr))
+      << GetLastError();
+  ASSERT_EQ(SetNode(SECOND_KEY_MASTER_VOLUME, KSPROPERTY_AUDIO_VOLUMELEVEL, -20 * 65536), STATUS_SUCCESS);
+  EXPECT_FALSE(heard()) << "disabled";
+  EXPECT_FALSE(DeviceIoControl(file, IOCTL_KS_DISABLE_EVENT, &data, sizeof data, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+
+  // Requests the topology refuses, with the status a client sees.
+  KSEVENTDATA other = data;  // refused before its handle is looked at
+  const KSE_NODE onMute = ControlChangeOn(NodeOf(SECOND_KEY_MASTER_MUTE));
+  const KSE_NODE pastTheNodes = ControlChangeOn(1000);
+  KSE_NODE unknownId = enable;
+  unknownId.Event.Id = 1;
+  struct Case {
+    const char* what;
+    KSE_NODE request;
+    ULONG length;
+    ULONG dataLength;
+    NTSTATUS status;
+  } const cases[] = {
+      {"a node without the event", onMute, sizeof(KSE_NODE), sizeof(KSEVENTDATA), STATUS_NOT_FOUND},
+      {"no such node", pastTheNodes, sizeof(KSE_NODE), sizeof(KSEVENTDATA), STATUS_INVALID_PARAMETER},
+      {"unknown event id", unknownId, sizeof(KSE_NODE), sizeof(KSEVENTDATA), STATUS_NOT_FOUND},
+      {"node record cut short", enable, sizeof(KSEVENT), sizeof(KSEVENTDATA), STATUS_INVALID_PARAMETER},
+      {"notification record cut short", enable, sizeof(KSE_NODE), 8, STATUS_BUFFER_TOO_SMALL},
+  };
+  for (const Case& c : cases) {
+    KSE_NODE request = c.request;
+    EXPECT_EQ(topology_->EnableEvent(&request, c.length, &other, c.dataLength), c.status) << c.what;
+  }
+  KSE_NODE support = ControlChangeOn(master, KSEVENT_TYPE_BASICSUPPORT);
+  EXPECT_EQ(topology_->EnableEvent(&support, sizeof support, nullptr, 0), STATUS_SUCCESS)
+      << "every volume node offers the event";
+  ASSERT_EQ(SetNode(SECOND_KEY_MASTER_VOLUME, KSPROPERTY_AUDIO_VOLUMELEVEL, -30 * 65536), STATUS_SUCCESS);
+  EXPECT_FALSE(heard()) << "no refused request enabled anything";
+
+  EXPECT_TRUE(CloseHandle(event));
+  EXPECT_TRUE(CloseHandle(file));
+  w32sim::UseInProcessMachine();  // the program's part of the machine ends
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ class RecorderRoadTest : public ktest::MachineTest {
 
 TEST_F(RecorderRoadTest, WhatYouHearLandsInAWavFileOutsideReadersAccept) {
   Start(u"VmRecord");
-  const std::u16string path = u"\\SystemRoot\\what-you-hear.wav";
+  const std::u16string path = u"\\DosDevices\\C:\\what-you-hear.wav";
   ASSERT_EQ(Send(VM_RECORDER_START, VM_RECORDER_RECORD, path, 48000, 2), STATUS_SUCCESS);
   const ktest::WavAudio played = Noise16(1.4, 5);
   Play(played, std::chrono::milliseconds(1300));
@@ -156,7 +156,7 @@ TEST_F(RecorderRoadTest, WhatYouHearLandsInAWavFileOutsideReadersAccept) {
 
 TEST_F(RecorderRoadTest, AnEightKilohertzMonoRecordingKeepsTheVoiceBand) {
   Start(u"VmRecord");
-  const std::u16string path = u"\\SystemRoot\\voice.wav";
+  const std::u16string path = u"\\DosDevices\\C:\\voice.wav";
   ASSERT_EQ(Send(VM_RECORDER_START, VM_RECORDER_RECORD, path, 8000, 1), STATUS_SUCCESS);
   ktest::WavAudio tone = kestrel::sim::BuiltInSignal(48000, 2, 1.0);  // 997 Hz left, 1495.5 Hz right at -12 dBFS
   Play(tone, std::chrono::milliseconds(900));
@@ -184,6 +184,9 @@ TEST_F(RecorderRoadTest, RefusedRequestsLeaveNoFileAndNothingRunning) {
       {u"\\SystemRoot\\b.wav", 48000, 6, STATUS_UNSUCCESSFUL},   // nor for six channels
       {u"\\SystemRoot\\..\\c.wav", 48000, 2, STATUS_INVALID_PARAMETER},
       {u"relative.wav", 48000, 2, STATUS_INVALID_PARAMETER},
+      // The file is opened with the sender's rights: the system folder is not its to write.
+      {u"\\SystemRoot\\System32\\drivers\\e.wav", 48000, 2, STATUS_ACCESS_DENIED},
+      {u"\\??\\C:\\Windows\\f.wav", 48000, 2, STATUS_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Send(VM_RECORDER_START, VM_RECORDER_RECORD, c.path, c.rate, c.channels), c.status);
@@ -231,7 +234,7 @@ TEST_F(RecorderRoadTest, AWavFilePlaysBackIntoTheCaptureRoad) {
 
 TEST_F(RecorderRoadTest, TheMixtureRecordsTheCaptureRoad) {
   Start(u"VmMixture");
-  const std::u16string path = u"\\SystemRoot\\mixture.wav";
+  const std::u16string path = u"\\DosDevices\\C:\\mixture.wav";
   const ktest::WavAudio heard = Noise16(0.6, 13);
   kestrel::sim::FeedDeviceInput(machine_, heard);
   std::string error;

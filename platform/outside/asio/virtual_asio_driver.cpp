@@ -19,6 +19,10 @@ namespace {
 
 const CLSID kClsid = {0x71E563B9, 0x2BEB, 0x4AF6, {0x9F, 0x4B, 0x26, 0x29, 0xAC, 0x49, 0x31, 0x4F}};
 constexpr char kClassKey[] = "CLSID\\{71E563B9-2BEB-4AF6-9F4B-2629AC49314F}";
+constexpr char kClsidText[] = "{71E563B9-2BEB-4AF6-9F4B-2629AC49314F}";
+constexpr char kDriverName[] = "Kestrel Virtual Capture";
+// Where hosts' driver lists find it.
+constexpr char kAsioListKey[] = "SOFTWARE\\ASIO\\Kestrel Virtual Capture";
 constexpr int32_t kPrivateSelector = 87731100;
 
 struct Capability {
@@ -48,8 +52,10 @@ class VirtualAsio final : public IASIO {
   VirtualAsio() {
     std::lock_guard<std::mutex> guard(liveLock);
     live = this;
+    const int panels = lastState.controlPanels;
     lastState = VirtualAsioState{};
     lastState.alive = true;
+    lastState.controlPanels = panels;
   }
   ~VirtualAsio() {
     stop();
@@ -77,6 +83,8 @@ class VirtualAsio final : public IASIO {
   }
 
   int32_t STDMETHODCALLTYPE init(void* systemReference) override {
+    // A plain host hands over its window, which is no record to read.
+    if (systemReference != nullptr && IsWindow(static_cast<HWND>(systemReference))) return 1;
     Capability capability{};
     if (systemReference != nullptr) std::memcpy(&capability, systemReference, sizeof capability);
     if (std::memcmp(capability.magic, "ZEVR", 4) != 0 || capability.length != sizeof capability) return 0;
@@ -85,7 +93,7 @@ class VirtualAsio final : public IASIO {
     lastState.dspWord = capability.dspWord;
     return 1;
   }
-  void STDMETHODCALLTYPE getDriverName(char* name) override { std::strcpy(name, "Kestrel Virtual Capture"); }
+  void STDMETHODCALLTYPE getDriverName(char* name) override { std::strcpy(name, kDriverName); }
   int32_t STDMETHODCALLTYPE getDriverVersion() override { return 1; }
   void STDMETHODCALLTYPE getErrorMessage(char* text) override { std::strcpy(text, "no capability record"); }
   int32_t STDMETHODCALLTYPE start() override {
@@ -175,6 +183,12 @@ class VirtualAsio final : public IASIO {
     return 0;
   }
   int32_t STDMETHODCALLTYPE outputReady() override { return ASE_NotPresent; }  // no post-output
+  // No settings of its own to show: the opening is only counted.
+  int32_t STDMETHODCALLTYPE controlPanel() override {
+    std::lock_guard<std::mutex> guard(liveLock);
+    ++lastState.controlPanels;
+    return 0;
+  }
 
   int ReportFormat(uint16_t code, uint16_t channels) {
     if (callbacks_.asioMessage == nullptr) return -1;
@@ -285,6 +299,12 @@ void RegisterVirtualAsio(bool noChannels) {
                    static_cast<DWORD>(path.size() + 1));
     RegCloseKey(key);
   }
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kAsioListKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
+      ERROR_SUCCESS) {
+    RegSetValueExA(key, "CLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(kClsidText), sizeof kClsidText);
+    RegSetValueExA(key, "Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(kDriverName), sizeof kDriverName);
+    RegCloseKey(key);
+  }
   // The installer's copy of the file, which the host checks for.
   MakeSureDirectoryPathExists(ProgramFolder().c_str());
   HANDLE file = CreateFileA(DriverPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -295,6 +315,7 @@ void RegisterVirtualAsio(bool noChannels) {
 void UnregisterVirtualAsio() {
   RegDeleteKeyA(HKEY_CLASSES_ROOT, (std::string(kClassKey) + "\\InprocServer32").c_str());
   RegDeleteKeyA(HKEY_CLASSES_ROOT, kClassKey);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, kAsioListKey);
   DeleteFileA(DriverPath().c_str());
   CoFreeUnusedLibraries();
   w32sim::UnregisterModule(DriverPath());

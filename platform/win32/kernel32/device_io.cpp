@@ -2,6 +2,7 @@
 // user-mode link to the machine.
 #include "kernel32/device_io.h"
 #include "kernel32/event_relay.h"
+#include "kernel32/hid_files.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -57,6 +58,7 @@ struct DeviceObject : UserObject {
   std::shared_ptr<hostlink::Link> link;
   uint64_t file = 0;
   bool overSocket = false;
+  std::string path;  // as the program opened it
 };
 
 }  // namespace
@@ -159,8 +161,16 @@ HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess) {
   }
   device->link = link;
   device->overSocket = P().overSocket;
+  device->path = path;
   SetLastError(ERROR_SUCCESS);
   return InsertHandle(std::move(device), desiredAccess);
+}
+
+bool DevicePathOf(HANDLE handle, std::string* path) {
+  std::shared_ptr<UserObject> object = ReferenceHandle(handle);
+  if (object == nullptr || object->kind != ObjectKind::Device) return false;
+  *path = std::static_pointer_cast<DeviceObject>(object)->path;
+  return true;
 }
 
 }  // namespace w32::detail
@@ -219,14 +229,19 @@ BOOL DeviceIoControl(HANDLE handle, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   return TRUE;
 }
 
-BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL) {
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
   if (ReferenceHandle(file) == nullptr) return FALSE;
   if (overlapped == nullptr || bytesTransferred == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
   auto status = static_cast<NTSTATUS>(static_cast<ULONG>(overlapped->Internal));
+  // Waiting needs the request's event: a file handle is not waitable here.
+  if (status == STATUS_PENDING && wait && overlapped->hEvent != nullptr) {
+    WaitForSingleObject(overlapped->hEvent, INFINITE);
+    status = static_cast<NTSTATUS>(static_cast<ULONG>(overlapped->Internal));
+  }
+  *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
   if (status == STATUS_PENDING) {
     SetLastError(ERROR_IO_INCOMPLETE);
     return FALSE;
@@ -238,4 +253,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
   return TRUE;
 }
 
-BOOL CancelIo(HANDLE file) { return ReferenceHandle(file) != nullptr ? TRUE : FALSE; }
+BOOL CancelIo(HANDLE file) {
+  if (IsHidHandle(file)) return CancelHidIo(file);
+  return ReferenceHandle(file) != nullptr ? TRUE : FALSE;
+}

@@ -5,6 +5,7 @@
 #include <hostlink/hostlink.h>
 
 #include <memory>
+#include <string>
 
 #include "kernel32/user_objects.h"
 
@@ -14,6 +15,8 @@ namespace w32::detail {
 bool IsDevicePath(LPCSTR path);
 // CreateFile's device branch.
 HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess);
+// The path a device handle was opened with; false for any other handle.
+bool DevicePathOf(HANDLE handle, std::string* path);
 
 // An unnamed event whose handle value is the one the machine's kernel gave
 // this process, so a driver handed the handle in a request signals the event

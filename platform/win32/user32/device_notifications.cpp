@@ -1,17 +1,20 @@
-// Device notifications: windows register for device interface classes, and
-// every notice of the machine's PnP manager (an interface enabled or
-// disabled, the device tree changed) reaches them as WM_DEVICECHANGE with
-// the record Windows broadcasts. Each goes through the window's queue like a
+// Device notifications: windows register for device interface classes or
+// for an opened device handle, and every notice of the machine's PnP manager
+// (an interface enabled or disabled, the device tree changed) reaches them as
+// WM_DEVICECHANGE with the record Windows broadcasts; a handle's window hears
+// of its device's removal. Each goes through the window's queue like a
 // notify message, so a bus reporting on any thread never waits for a program.
 #include <dbt.h>
 #include <ksim/pnp_notices.h>
 #include <w32sim/user.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <list>
 #include <mutex>
 
+#include "kernel32/device_io.h"
 #include "user32/device_notifications.h"
 #include "user32/message_queue.h"
 #include "user32/window_station.h"
@@ -24,7 +27,14 @@ struct Registration {
   uint32_t Window;
   bool AllClasses;
   GUID Category;
+  HANDLE Handle = nullptr;  // set for an opened device
+  std::string Path;         // that device's path, upper-cased
 };
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 // Under StationLock. Addresses of the entries are the HDEVNOTIFY values.
 std::list<Registration>& Registrations() {
@@ -59,13 +69,26 @@ void BroadcastInterface(const GUID& category, const std::string& name, WPARAM ev
   std::memcpy(record.data(), &header, offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name));
   std::memcpy(record.data() + offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name), name.c_str(), name.size() + 1);
   std::vector<uint32_t> targets;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> handles;
   {
     std::lock_guard<std::mutex> guard(StationLock());
-    for (const Registration& r : Registrations()) {
-      if (r.AllClasses || r.Category == category) targets.push_back(r.Window);
+    const std::string path = Upper(name);
+    for (Registration& r : Registrations()) {
+      if (r.Handle == nullptr && (r.AllClasses || r.Category == category)) targets.push_back(r.Window);
+      if (r.Handle != nullptr && event == DBT_DEVICEREMOVECOMPLETE && r.Path == path) {
+        DEV_BROADCAST_HANDLE removed{};
+        removed.dbch_size = sizeof removed;
+        removed.dbch_devicetype = DBT_DEVTYP_HANDLE;
+        removed.dbch_handle = r.Handle;
+        removed.dbch_hdevnotify = &r;
+        std::vector<uint8_t> bytes(sizeof removed);
+        std::memcpy(bytes.data(), &removed, sizeof removed);
+        handles.emplace_back(r.Window, std::move(bytes));
+      }
     }
   }
   for (uint32_t window : targets) Notify(window, event, record);
+  for (auto& [window, bytes] : handles) Notify(window, event, std::move(bytes));
 }
 
 std::string Narrow(const std::u16string& text) {
@@ -113,10 +136,25 @@ HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD fl
   DEV_BROADCAST_HDR header;
   std::memcpy(&header, filter, sizeof(header));
   if (header.dbch_devicetype == DBT_DEVTYP_HANDLE) {
-    // Notifications on an opened device need the device files of the
-    // user-mode I/O path; until they exist this kind is refused.
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
+    if (header.dbch_size < offsetof(DEV_BROADCAST_HANDLE, dbch_eventguid)) {
+      SetLastError(ERROR_INVALID_DATA);
+      return nullptr;
+    }
+    DEV_BROADCAST_HANDLE request{};
+    std::memcpy(&request, filter, offsetof(DEV_BROADCAST_HANDLE, dbch_eventguid));
+    std::string path;
+    if (!w32::detail::DevicePathOf(request.dbch_handle, &path)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(StationLock());
+    HWND window = static_cast<HWND>(recipient);
+    if (FindWindowLocked(window) == nullptr) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    Registrations().push_back({ToHandle(window), false, {}, request.dbch_handle, Upper(path)});
+    return &Registrations().back();
   }
   if (header.dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
       header.dbch_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)) {
@@ -132,7 +170,7 @@ HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD fl
     return nullptr;
   }
   Registrations().push_back(
-      {ToHandle(window), (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0, request.dbcc_classguid});
+      {ToHandle(window), (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0, request.dbcc_classguid, nullptr, {}});
   return &Registrations().back();
 }
 

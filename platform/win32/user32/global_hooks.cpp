@@ -7,6 +7,7 @@
 
 #include "kernel32/module_table.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -154,4 +155,11 @@ std::vector<std::string> w32sim::HookLoadedModules() {
     if (loaded.module != nullptr) paths.push_back(loaded.path);
   }
   return paths;
+}
+
+bool w32sim::WaitForHookLoader(int hostMilliseconds) {
+  using namespace w32::user;
+  std::unique_lock<std::mutex> guard(L().lock);
+  return L().changed.wait_for(guard, std::chrono::milliseconds(hostMilliseconds),
+                              [] { return L().queue.empty() && !L().busy; });
 }

@@ -44,10 +44,11 @@ class FilesTest : public ktest::KernelTest {
   }
 
   NTSTATUS Open(std::u16string_view path, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
-                HANDLE* file, ULONG_PTR* information = nullptr, HANDLE root = nullptr) {
+                HANDLE* file, ULONG_PTR* information = nullptr, HANDLE root = nullptr, ULONG extraAttributes = 0) {
     Name name(path);
     OBJECT_ATTRIBUTES oa;
-    InitializeObjectAttributes(&oa, name.get(), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, root, nullptr);
+    InitializeObjectAttributes(&oa, name.get(), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE | extraAttributes, root,
+                               nullptr);
     IO_STATUS_BLOCK iosb{};
     iosb.Information = 0xBAD;
     NTSTATUS status = ZwCreateFile(file, access, &oa, &iosb, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
@@ -284,6 +285,44 @@ TEST_F(FilesTest, NamesAreFoundInAnyCaseAndKeepTheirFirstSpelling) {
   EXPECT_EQ(host, state_ + "/SystemRoot/System32/NewFile.Txt");
   ASSERT_EQ(ksim::NtPathToHostPath(u"\\GLOBAL??\\c:\\Fresh.dat", &host), STATUS_SUCCESS);
   EXPECT_EQ(host, state_ + "/C/Fresh.dat");
+}
+
+// An open asking for the caller's access check gets a standard user's
+// rights: the system folders are read-only to it, the rest of drive C is not.
+TEST_F(FilesTest, ForcedAccessChecksGiveTheCallersRights) {
+  Put(u"\\SystemRoot\\System32\\sys.bin", "0123");
+  Put(u"\\??\\C:\\Windows\\win.bin", "0123");
+  Put(u"\\??\\C:\\Users\\own.bin", "0123");
+  struct Case {
+    const char16_t* path;
+    ACCESS_MASK access;
+    ULONG disposition;
+    NTSTATUS forced;
+  };
+  const Case cases[] = {
+      {u"\\SystemRoot\\System32\\sys.bin", GENERIC_READ, FILE_OPEN, STATUS_SUCCESS},
+      {u"\\SystemRoot\\System32\\sys.bin", GENERIC_WRITE, FILE_OPEN, STATUS_ACCESS_DENIED},
+      {u"\\SystemRoot\\new.bin", GENERIC_WRITE, FILE_OVERWRITE_IF, STATUS_ACCESS_DENIED},
+      {u"\\??\\C:\\Windows\\win.bin", GENERIC_READ, FILE_OVERWRITE_IF, STATUS_ACCESS_DENIED},
+      {u"\\??\\c:\\program files\\x.bin", GENERIC_WRITE, FILE_CREATE, STATUS_ACCESS_DENIED},
+      {u"\\??\\C:\\Users\\own.bin", GENERIC_WRITE, FILE_OVERWRITE_IF, STATUS_SUCCESS},
+      {u"\\??\\C:\\top.bin", GENERIC_WRITE, FILE_CREATE, STATUS_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
+    HANDLE file = nullptr;
+    EXPECT_EQ(Open(c.path, c.access, 0, c.disposition, kSync, &file, nullptr, nullptr, OBJ_FORCE_ACCESS_CHECK),
+              c.forced);
+    if (file) ZwClose(file);
+  }
+  EXPECT_FALSE(ksim::StateFileExists(u"\\SystemRoot\\new.bin"));
+  std::vector<uint8_t> data;
+  ASSERT_EQ(ksim::ReadStateFile(u"\\??\\C:\\Windows\\win.bin", &data), STATUS_SUCCESS);
+  EXPECT_EQ(data.size(), 4u) << "a refused overwrite truncates nothing";
+  // Without the check the kernel's own rights apply.
+  HANDLE file = nullptr;
+  ASSERT_EQ(Open(u"\\SystemRoot\\System32\\sys.bin", GENERIC_WRITE, 0, FILE_OPEN, kSync, &file), STATUS_SUCCESS);
+  ZwClose(file);
 }
 
 TEST_F(FilesTest, AccessRightsAndShareModes) {

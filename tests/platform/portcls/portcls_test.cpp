@@ -1,8 +1,8 @@
 // The PortCls stand-in under a trivial adapter driver and the test miniport:
 // adapter start and removal, device interfaces, the wave-cyclic port model
 // (render and capture through the cyclic buffer, starvation, states, Notify),
-// property dispatch to automation tables, data intersection, pin rules and
-// power order.
+// property dispatch to automation tables, node events, data intersection,
+// pin rules and power order.
 #include <gtest/gtest.h>
 
 #include <ksim/clock.h>
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/kernel/object_manager.h"
 #include "tests/platform/portcls/test_miniport.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/wav_file.h"
@@ -491,6 +492,152 @@ TEST_F(PortClsTest, PowerGoesToMiniportsFirstWhenGoingDownAndLastWhenComingUp) {
 // Installing a driver on a device its bus gave no software key gives it the
 // lowest free key of the media class; a key the bus named stays.
 NTSTATUS AddNothing(PDRIVER_OBJECT, PDEVICE_OBJECT) { return STATUS_SUCCESS; }
+
+// ---- Node events ----------------------------------------------------------------------------
+
+// A client's event as CreateEvent gives it: the kernel event and a handle of
+// the calling process with the given access.
+struct ClientEvent {
+  explicit ClientEvent(ACCESS_MASK access = EVENT_ALL_ACCESS, ULONG attributes = 0) {
+    Event = static_cast<PKEVENT>(KiCreateObject(KiEventType, sizeof(KEVENT)));
+    KeInitializeEvent(Event, NotificationEvent, FALSE);
+    KiInsertHandle(Event, access, attributes, &Handle);
+  }
+  ~ClientEvent() {
+    ZwClose(Handle);
+    ObDereferenceObject(Event);
+  }
+  // Whether it was set since the last look.
+  bool Taken() {
+    const bool set = KeReadStateEvent(Event) != 0;
+    KeClearEvent(Event);
+    return set;
+  }
+  KSEVENTDATA Data(ULONG type = KSEVENTF_EVENT_HANDLE) const {
+    KSEVENTDATA data = {};
+    data.NotificationType = type;
+    data.EventHandle.Event = Handle;
+    return data;
+  }
+  PKEVENT Event = nullptr;
+  HANDLE Handle = nullptr;
+};
+
+KSE_NODE ControlChangeOn(ULONG node, ULONG verb = KSEVENT_TYPE_ENABLE) {
+  KSE_NODE request = {};
+  request.Event.Set = KSEVENTSETID_AudioControlChange;
+  request.Event.Id = KSEVENT_CONTROL_CHANGE;
+  request.Event.Flags = verb | KSEVENT_TYPE_TOPOLOGY;
+  request.NodeId = node;
+  return request;
+}
+
+void Generate(ULONG id, ULONG node) {
+  PPORTEVENTS events = nullptr;
+  ASSERT_EQ(g_miniport->Port()->QueryInterface(IID_IPortEvents, reinterpret_cast<PVOID*>(&events)), STATUS_SUCCESS);
+  GUID set = KSEVENTSETID_AudioControlChange;
+  events->GenerateEventList(&set, id, FALSE, 0, TRUE, node);
+  events->Release();
+}
+
+TEST_F(PortClsTest, NodeEventIsSignalledWhileEnabledAndEndsWithItsFilter) {
+  auto first = pcsim::KsHandle::OpenFilter(Link(KSCATEGORY_AUDIO), nullptr);
+  auto second = pcsim::KsHandle::OpenFilter(Link(KSCATEGORY_AUDIO), nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ClientEvent a, b;
+  KSE_NODE enable = ControlChangeOn(0);
+  KSEVENTDATA dataA = a.Data(), dataB = b.Data();
+  ASSERT_EQ(first->EnableEvent(&enable, sizeof(enable), &dataA, sizeof(dataA)), STATUS_SUCCESS);
+  ASSERT_EQ(second->EnableEvent(&enable, sizeof(enable), &dataB, sizeof(dataB)), STATUS_SUCCESS);
+  EXPECT_FALSE(a.Taken()) << "enabling signals nothing";
+
+  Generate(KSEVENT_CONTROL_CHANGE, 0);
+  EXPECT_TRUE(a.Taken());
+  EXPECT_TRUE(b.Taken());
+  Generate(KSEVENT_CONTROL_CHANGE, 1);
+  Generate(KSEVENT_CONTROL_CHANGE + 1, 0);
+  EXPECT_FALSE(a.Taken()) << "another node or event id is not this event";
+  EXPECT_FALSE(b.Taken());
+
+  // A client disables only its own event.
+  EXPECT_EQ(second->DisableEvent(&dataA, sizeof(dataA)), STATUS_NOT_FOUND);
+  ASSERT_EQ(first->DisableEvent(&dataA, sizeof(dataA)), STATUS_SUCCESS);
+  EXPECT_EQ(first->DisableEvent(&dataA, sizeof(dataA)), STATUS_NOT_FOUND);
+  Generate(KSEVENT_CONTROL_CHANGE, 0);
+  EXPECT_FALSE(a.Taken());
+  EXPECT_TRUE(b.Taken());
+
+  // Closing the filter ends its events and lets go of the kernel event.
+  second.reset();
+  Generate(KSEVENT_CONTROL_CHANGE, 0);
+  EXPECT_FALSE(b.Taken());
+  const LONG_PTR references = ObReferenceObject(b.Event);
+  ObDereferenceObject(b.Event);
+  EXPECT_EQ(references, 3) << "the test's, the handle's and this look's: the port keeps none";
+}
+
+TEST_F(PortClsTest, BadEventRequestsAreRefusedAndEnableNothing) {
+  auto filter = pcsim::KsHandle::OpenFilter(Link(KSCATEGORY_AUDIO), nullptr);
+  ASSERT_NE(filter, nullptr);
+  ClientEvent good, readOnly(SYNCHRONIZE), kernelOnly(EVENT_ALL_ACCESS, OBJ_KERNEL_HANDLE);
+  struct Case {
+    const char* what;
+    KSE_NODE event;
+    ULONG eventLength;
+    KSEVENTDATA data;
+    ULONG dataLength;
+    NTSTATUS status;
+  };
+  const KSE_NODE ok = ControlChangeOn(0);
+  KSE_NODE unknownSet = ok, unknownId = ok, filterLevel = ok;
+  unknownSet.Event.Set = KSPROPSETID_Audio;
+  unknownId.Event.Id = 5;
+  filterLevel.Event.Flags = KSEVENT_TYPE_ENABLE;
+  KSEVENTDATA badHandle = good.Data();
+  badHandle.EventHandle.Event = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7FF0));
+  const Case cases[] = {
+      {"record shorter than KSEVENT", ok, 16, good.Data(), sizeof(KSEVENTDATA), STATUS_INVALID_PARAMETER},
+      {"node record without its node", ok, sizeof(KSEVENT), good.Data(), sizeof(KSEVENTDATA),
+       STATUS_INVALID_PARAMETER},
+      {"no such node", ControlChangeOn(7), sizeof(KSE_NODE), good.Data(), sizeof(KSEVENTDATA),
+       STATUS_INVALID_PARAMETER},
+      {"unknown set", unknownSet, sizeof(KSE_NODE), good.Data(), sizeof(KSEVENTDATA), STATUS_NOT_FOUND},
+      {"unknown id", unknownId, sizeof(KSE_NODE), good.Data(), sizeof(KSEVENTDATA), STATUS_NOT_FOUND},
+      {"the filter offers no events", filterLevel, sizeof(KSE_NODE), good.Data(), sizeof(KSEVENTDATA),
+       STATUS_NOT_FOUND},
+      {"a verb the item does not list", ControlChangeOn(0, KSEVENT_TYPE_ONESHOT), sizeof(KSE_NODE), good.Data(),
+       sizeof(KSEVENTDATA), STATUS_INVALID_DEVICE_REQUEST},
+      {"two verbs", ControlChangeOn(0, KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_BASICSUPPORT), sizeof(KSE_NODE),
+       good.Data(), sizeof(KSEVENTDATA), STATUS_INVALID_DEVICE_REQUEST},
+      {"short notification record", ok, sizeof(KSE_NODE), good.Data(), 16, STATUS_BUFFER_TOO_SMALL},
+      {"semaphore notification", ok, sizeof(KSE_NODE), good.Data(KSEVENTF_SEMAPHORE_HANDLE), sizeof(KSEVENTDATA),
+       STATUS_INVALID_PARAMETER},
+      {"no such handle", ok, sizeof(KSE_NODE), badHandle, sizeof(KSEVENTDATA), STATUS_INVALID_HANDLE},
+      {"a kernel handle from user mode", ok, sizeof(KSE_NODE), kernelOnly.Data(), sizeof(KSEVENTDATA),
+       STATUS_INVALID_HANDLE},
+      {"a handle without the right to set", ok, sizeof(KSE_NODE), readOnly.Data(), sizeof(KSEVENTDATA),
+       STATUS_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    KSE_NODE event = c.event;
+    KSEVENTDATA data = c.data;
+    EXPECT_EQ(filter->EnableEvent(&event, c.eventLength, &data, c.dataLength), c.status) << c.what;
+  }
+  // Basic support answers without a notification record.
+  KSE_NODE support = ControlChangeOn(0, KSEVENT_TYPE_BASICSUPPORT);
+  EXPECT_EQ(filter->EnableEvent(&support, sizeof(support), nullptr, 0), STATUS_SUCCESS);
+  Generate(KSEVENT_CONTROL_CHANGE, 0);
+  EXPECT_FALSE(good.Taken() || readOnly.Taken() || kernelOnly.Taken()) << "nothing was enabled";
+  KSEVENTDATA data = good.Data();
+  EXPECT_EQ(filter->DisableEvent(&data, 16), STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(filter->DisableEvent(&data, sizeof(data)), STATUS_NOT_FOUND);
+  // Pins offer no events.
+  auto client = OpenPin(pctest::kRenderPin);
+  ASSERT_NE(client, nullptr);
+  KSE_NODE enable = ok;
+  EXPECT_EQ(client->Pin().EnableEvent(&enable, sizeof(enable), &data, sizeof(data)), STATUS_NOT_FOUND);
+}
 
 TEST(PnpDriverKeyTest, DriverInstallGivesTheLowestFreeMediaKey) {
   PDRIVER_OBJECT bus = ksim::CreateDriverObject(u"\\Driver\\TestBus");

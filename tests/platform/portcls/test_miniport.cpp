@@ -43,7 +43,11 @@ DEFINE_PCAUTOMATION_TABLE_PROP(kFilterAutomation, kFilterItems);
 const PCPROPERTY_ITEM kNodeItems[] = {
     {&KSPROPSETID_TestMiniport, kTestNodeItem, PCPROPERTY_ITEM_FLAG_GET | PCPROPERTY_ITEM_FLAG_SET, RecordRequest},
 };
-DEFINE_PCAUTOMATION_TABLE_PROP(kNodeAutomation, kNodeItems);
+const PCEVENT_ITEM kNodeEvents[] = {
+    {&KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE,
+     PCEVENT_ITEM_FLAG_ENABLE | PCEVENT_ITEM_FLAG_BASICSUPPORT, nullptr},
+};
+DEFINE_PCAUTOMATION_TABLE_PROP_EVENT(kNodeAutomation, kNodeItems, kNodeEvents);
 
 const PCPROPERTY_ITEM kPinItems[] = {
     {&KSPROPSETID_TestMiniport, kTestItemGetSet, PCPROPERTY_ITEM_FLAG_GET, RecordRequest},

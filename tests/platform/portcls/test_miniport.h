@@ -2,7 +2,8 @@
 // pin, one capture pin and one bridge pin; streams whose "device" moves
 // through the cyclic buffer at the format's byte rate on the virtual clock,
 // recording what it played and writing a counting pattern where it captures;
-// and a property item that records the request it got.
+// a property item that records the request it got, and the control-change
+// event on its node, which the port answers.
 #pragma once
 #include <portcls.h>
 

@@ -146,4 +146,17 @@ TEST_F(SpdifSpeakerTest, SpeakerConfigurationEndsInTheDriver) {
   EXPECT_EQ(Notices(), std::vector<WPARAM>(3, KV_NOTIFY_SPEAKER_DATA));
 }
 
+// This driver serves no raw S/PDIF block: both directions are refused and
+// the caller's buffer is left as it was.
+TEST_F(SpdifSpeakerTest, ThisDriverRefusesTheRawBlock) {
+  auto* spdif = Feature<IKvSPDIF>("IKvSPDIF");
+  ASSERT_NE(spdif, nullptr);
+  BYTE block[12];
+  std::memset(block, 0x5A, sizeof block);
+  EXPECT_EQ(spdif->GetSpdifProperty(block), E_FAIL);
+  EXPECT_EQ(block[0], 0x5A);
+  EXPECT_EQ(block[11], 0x5A);
+  EXPECT_EQ(spdif->SetSpdifProperty(block), E_FAIL);
+}
+
 }  // namespace

@@ -74,9 +74,15 @@ TEST_F(DsDeviceTest, ExcludedModuleAndUnpluggedDevicesAreNotHandedOut) {
 }
 
 std::vector<WPARAM> g_events;
+std::vector<HANDLE> g_removedHandles;
 
 LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_DEVICECHANGE) g_events.push_back(wParam);
+  if (message == WM_DEVICECHANGE) {
+    g_events.push_back(wParam);
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_HANDLE && wParam == DBT_DEVICEREMOVECOMPLETE)
+      g_removedHandles.push_back(reinterpret_cast<const DEV_BROADCAST_HANDLE*>(lParam)->dbch_handle);
+  }
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -102,6 +108,46 @@ TEST_F(DsDeviceTest, InterfaceNoticesArriveWhenTheDeviceIsUnplugged) {
   kvwireless::DsDeviceDestroy(devices);
   DestroyWindow(window);
   UnregisterClassA("DsDeviceNotices", nullptr);
+}
+
+// The excluded device (the wireless device's own) is watched through an
+// opened handle: its window hears of that device's removal.
+TEST_F(DsDeviceTest, TheExcludedDeviceGetsHandleNoticesWhenUnplugged) {
+  g_events.clear();
+  g_removedHandles.clear();
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = NoticeProc;
+  windowClass.lpszClassName = "DsDeviceHandleNotices";
+  ASSERT_NE(RegisterClassA(&windowClass), 0);
+  HWND window = CreateWindowExA(0, "DsDeviceHandleNotices", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  kvwireless::DsDevice* unwatched = kvwireless::DsDeviceCreate(window, 0, "kestrel.sys", error_);
+  ASSERT_EQ(kvwireless::DsDeviceScanDevices(unwatched, -1, error_), 0);
+  EXPECT_EQ(unwatched->sourceNotify, nullptr) << "only with the flag";
+  kvwireless::DsDeviceDestroy(unwatched);
+
+  kvwireless::DsDevice* devices =
+      kvwireless::DsDeviceCreate(window, kvwireless::kDsNotifyExcludedHandle, "kestrel.sys", error_);
+  ASSERT_NE(devices, nullptr) << error_;
+  ASSERT_EQ(kvwireless::DsDeviceScanDevices(devices, -1, error_), 0);
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), 0);
+  ASSERT_NE(devices->sourceNotify, nullptr);
+  const HDEVNOTIFY first = devices->sourceNotify;
+  ASSERT_EQ(kvwireless::DsDeviceScanDevices(devices, -1, error_), 0);
+  EXPECT_EQ(devices->sourceNotify, first) << "registered once";
+  EXPECT_EQ(kvwireless::DsDeviceNotifySourceHandleInit(error_, nullptr, "x"), -1);
+  EXPECT_STREQ(error_, "[DsDeviceNotifySourceHandleInit] hDsDevice=NULL");
+
+  machine_.Unplug();
+  MSG message;
+  for (int i = 0; i < 50 && g_removedHandles.empty(); ++i) {
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    Sleep(10);
+  }
+  EXPECT_EQ(g_removedHandles, std::vector<HANDLE>(1, devices->sourceFile));
+  kvwireless::DsDeviceDestroy(devices);
+  DestroyWindow(window);
+  UnregisterClassA("DsDeviceHandleNotices", nullptr);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "sdk/wireless/drovel.h"
 #include "sdk/wireless/user_data_record.h"
 
 namespace {
@@ -161,6 +163,37 @@ TEST_F(AirlumeConfigurationTest, ObjectsShareOneRecordAndClearTheirSlot) {
   EXPECT_EQ(config_->SetLogin(longUser.c_str(), "pw"), S_OK);
   EXPECT_EQ(std::strlen(UserData().loginUser), 31u);
   EXPECT_STREQ(UserData().loginPassword, "pw");
+}
+
+// An instance can outlive the connection whose engine it names: the object
+// it makes neither stops nor restarts that engine (the sanitizer build sees
+// any touch of it).
+TEST_F(AirlumeConfigurationTest, AnEngineThatIsGoneIsNotTouched) {
+  auto* engine = new kvwireless::CDrovel(KV_CATEGORY_AIRLUME, nullptr);
+  delete engine;
+  CKvAirlumeConfiguration* slot = nullptr;
+  auto* object = new CKvAirlumeConfiguration(&slot, engine);
+  slot = object;
+  object->AddRef();
+  EXPECT_EQ(object->Release(), 0u);
+  EXPECT_EQ(slot, nullptr);
+}
+
+// The passwords, the login and the network key live only while someone
+// configures: the last object's release clears them, the other settings stay.
+TEST_F(AirlumeConfigurationTest, SecretsAreClearedWhenTheObjectGoes) {
+  ASSERT_EQ(config_->SetSsid("Den-AP"), S_OK);
+  ASSERT_EQ(config_->SetUserPassword("pw"), S_OK);
+  ASSERT_EQ(config_->SetNetworkKey("0123456789"), S_OK);
+  ASSERT_EQ(config_->SetLogin("admin", "secret"), S_OK);
+  std::strcpy(UserData().receivedUserPassword, "received");
+  config_->Release();
+  config_ = nullptr;
+  const kvwireless::UserDataRecord& r = UserData();
+  for (const char* field : {r.userPassword, r.receivedUserPassword, r.loginPassword, r.loginUser})
+    EXPECT_TRUE(std::all_of(field, field + 32, [](char c) { return c == 0; }));
+  EXPECT_TRUE(std::all_of(r.networkKey, r.networkKey + sizeof r.networkKey, [](char c) { return c == 0; }));
+  EXPECT_STREQ(r.ssid, "Den-AP");
 }
 
 }  // namespace

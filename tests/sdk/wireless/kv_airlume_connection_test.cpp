@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "outside/virtual_asio.h"
+#include "sdk/core/kv_device_instance.h"
+#include "sdk/core/wireless_timers.h"
 #include "sdk/wireless/asio_capture_host.h"
 #include "sdk/wireless/user_data_record.h"
 #include "tests/sdk/wireless/wireless_fixture.h"
@@ -105,10 +107,11 @@ TEST_F(AirlumeConnectionTest, StreamsToTheSelectedDeviceAndReconnectsOnAFormatCh
   EXPECT_EQ(connection_->GetStreamParam(&param), S_OK);
   EXPECT_EQ(param, 200);
 
-  // A digital-output change stops the capture at once; 700 ms later the
-  // stream reconnects and the audio comes back.
+  // A speaker change (the SDK's timer, here on this thread as the engine has
+  // no client window) stops the capture at once; 700 ms later the stream
+  // reconnects and the audio comes back.
   const int acceptedBefore = g_accepted;
-  object_->Engine().FollowOutputChange(true);
+  kvsdk::ArmSpeakerTimer(&object_->Engine());
   ASSERT_TRUE(PumpUntil([] { return !kvwireless::CaptureStarted(); }, 300));
   EXPECT_EQ(g_accepted, acceptedBefore) << "no reconnect before the timer";
   ASSERT_TRUE(PumpUntil([&] { return g_accepted == acceptedBefore + 1; }, 1500)) << "the stream was opened again";
@@ -156,6 +159,9 @@ TEST_F(AirlumeConnectionTest, DiscoveryForConfigurationStopsTheEngine) {
   EXPECT_EQ(connection_->OpenDiscoveredDevice(3, &instance), E_FAIL);
   ASSERT_EQ(connection_->OpenDiscoveredDevice(0, &instance), S_OK);
   ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(static_cast<kvsdk::CKvDeviceInstance*>(static_cast<IKvDeviceInstance*>(instance))->StreamEngine(),
+            &object_->Engine())
+      << "the instance's S/PDIF and speaker setters drive this connection's engine";
   ASSERT_TRUE(PumpUntil([] {
     kvwireless::UserDataLock lock;
     return std::strcmp(kvwireless::UserData().ssid, "Den-AP") == 0;

@@ -16,6 +16,7 @@
 #include "sdk/wireless/drovel.h"
 #include "sdk/wireless/session_layer.h"
 #include "tests/support/win32_files_fixture.h"
+#include "tests/sdk/wireless/message_pump.h"
 
 namespace kvtest {
 
@@ -72,24 +73,9 @@ class WirelessTest : public ktest::Win32FilesTest {
     return out;
   }
 
-  // Lets `ms` of virtual time pass, dispatching this thread's messages.
-  static void Pump(DWORD ms) {
-    const DWORD end = GetTickCount() + ms;
-    for (;;) {
-      MSG message;
-      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-      const DWORD now = GetTickCount();
-      if (static_cast<int32_t>(end - now) <= 0) return;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
-    }
-  }
-  // Pumps in 10 ms steps until the condition holds; false after `ms`.
+  static void Pump(DWORD ms) { wirelesstest::PumpMessages(ms); }
   static bool PumpUntil(const std::function<bool()>& condition, DWORD ms = 3000) {
-    for (DWORD waited = 0; !condition(); waited += 10) {
-      if (waited >= ms) return false;
-      Pump(10);
-    }
-    return true;
+    return wirelesstest::PumpMessagesUntil(condition, ms);
   }
 
   static kvwireless::SessionLayer& L() { return kvwireless::Layer(); }

@@ -41,6 +41,12 @@ class KsHandle {
   NTSTATUS NodeProperty(ULONG node, const GUID& set, ULONG id, ULONG verb, void* value, ULONG valueLength,
                         ULONG* returned = nullptr, const void* instance = nullptr, ULONG instanceLength = 0);
 
+  // IOCTL_KS_ENABLE_EVENT with a caller-built event record (KSEVENT or
+  // KSE_NODE) and the caller's notification record (KSEVENTDATA).
+  NTSTATUS EnableEvent(const void* event, ULONG eventLength, void* data, ULONG dataLength);
+  // IOCTL_KS_DISABLE_EVENT with the notification record the event was enabled with.
+  NTSTATUS DisableEvent(const void* data, ULONG dataLength);
+
   PDEVICE_OBJECT Device() const { return m_Device; }
   PFILE_OBJECT File() const { return m_File; }
 

@@ -106,8 +106,10 @@ BOOL ClickTrayIcon(HWND window, UINT id, UINT mouseMessage);
 // windows and hooks out of the station and frees those modules here.
 bool JoinWindowStation(const std::string& socketPath);
 void LeaveWindowStation();
-// Paths of the modules other programs' global hooks have loaded here.
+// Paths of the modules other programs' global hooks have loaded here, and a
+// wait (host time, bounded) until the hook notices received so far are done.
 std::vector<std::string> HookLoadedModules();
+bool WaitForHookLoader(int hostMilliseconds);
 
 // Windows alive in the station (the desktop not counted); timers set;
 // device notification registrations open.

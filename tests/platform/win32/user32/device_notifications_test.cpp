@@ -80,7 +80,7 @@ TEST_F(DeviceNotificationsTest, RegistrationIsChecked) {
       {"service recipient", window, &good, DEVICE_NOTIFY_SERVICE_HANDLE, ERROR_INVALID_PARAMETER},
       {"no such window", reinterpret_cast<HANDLE>(0x7FFF0000), &good, DEVICE_NOTIFY_WINDOW_HANDLE,
        ERROR_INVALID_WINDOW_HANDLE},
-      {"opened device", window, &onHandle, DEVICE_NOTIFY_WINDOW_HANDLE, ERROR_NOT_SUPPORTED},
+      {"no opened device", window, &onHandle, DEVICE_NOTIFY_WINDOW_HANDLE, ERROR_INVALID_HANDLE},
   };
   for (const Case& c : cases) {
     SetLastError(0);

@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
   char line[64];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     const std::string command(line, std::strcspn(line, "\n"));
+    // A module's DllMain has printed before the loader is done with it.
+    if (!w32sim::WaitForHookLoader(10000)) return 3;
     if (command == "window") {
       WNDCLASSA wc{};
       wc.lpfnWndProc = DefWindowProcA;
