@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "driver/core/adapter_extension.h"
 #include "driver/core/event_notify_list.h"
 #include "driver/core/wave_miniport.h"
 #include "tests/sdk/core/sdk_fixture.h"
+#include "tests/support/served_machine.h"
 
 extern char** environ;
 
@@ -28,15 +28,11 @@ class TwoProgramsTest : public sdktest::SdkTest {
  protected:
   void SetUp() override {
     SdkTest::SetUp();
-    ASSERT_NE(mkdtemp(folder_), nullptr);
-    socket_ = std::string(folder_) + "/machine";
-    hostlink::Status status = 0;
-    server_ = hostlink::HostServer::Listen(socket_, &status);
-    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(served_.Serve("/tmp/kestrel-sdk-XXXXXX"));
     // The programs run side by side, so the machine follows real time.
     ksim::SetClockMode(ksim::ClockMode::RealTime);
-    ASSERT_TRUE(w32sim::UseHostMachine(socket_));
-    ASSERT_TRUE(w32sim::JoinWindowStation(socket_));
+    ASSERT_TRUE(w32sim::UseHostMachine(served_.Socket()));
+    ASSERT_TRUE(w32sim::JoinWindowStation(served_.Socket()));
   }
   void TearDown() override {
     if (child_ != 0) {
@@ -46,9 +42,8 @@ class TwoProgramsTest : public sdktest::SdkTest {
     if (output_ != nullptr) fclose(output_);
     w32sim::LeaveWindowStation();
     w32sim::UseInProcessMachine();
-    if (server_ != nullptr) server_->Stop();
+    served_.Stop();
     ksim::SetClockMode(ksim::ClockMode::Stepped);
-    std::filesystem::remove_all(folder_);
     SdkTest::TearDown();
   }
 
@@ -59,7 +54,7 @@ class TwoProgramsTest : public sdktest::SdkTest {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = SDK_PEER_PROGRAM, socket = socket_;
+    std::string program = SDK_PEER_PROGRAM, socket = served_.Socket();
     char* argv[] = {program.data(), socket.data(), nullptr};
     ASSERT_EQ(posix_spawn(&child_, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -77,9 +72,7 @@ class TwoProgramsTest : public sdktest::SdkTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  char folder_[40] = "/tmp/kestrel-sdk-XXXXXX";
-  std::string socket_;
-  std::unique_ptr<hostlink::HostServer> server_;
+  ktest::ServedMachine served_;
   pid_t child_ = 0;
   FILE* output_ = nullptr;
 };

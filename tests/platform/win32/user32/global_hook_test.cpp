@@ -18,10 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "tests/support/served_machine.h"
 #include "tests/support/user_fixture.h"
 
 extern char** environ;
@@ -143,18 +143,13 @@ class GlobalHookStationTest : public GlobalHookTest {
  protected:
   void SetUp() override {
     GlobalHookTest::SetUp();
-    ASSERT_NE(mkdtemp(folder_), nullptr);
-    socket_ = std::string(folder_) + "/machine";
-    hostlink::Status status = 0;
-    server_ = hostlink::HostServer::Listen(socket_, &status);
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(w32sim::JoinWindowStation(socket_));
+    ASSERT_TRUE(served_.Serve("/tmp/user32-hook-XXXXXX"));
+    ASSERT_TRUE(w32sim::JoinWindowStation(served_.Socket()));
   }
   void TearDown() override {
     programs_.clear();
     w32sim::LeaveWindowStation();
-    if (server_ != nullptr) server_->Stop();
-    std::filesystem::remove_all(folder_);
+    served_.Stop();
     GlobalHookTest::TearDown();
   }
 
@@ -172,7 +167,8 @@ class GlobalHookStationTest : public GlobalHookTest {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     char program[] = USER32_HOOK_PROGRAM;
     std::string idArg = std::to_string(id);
-    char* argv[] = {program, socket_.data(), idArg.data(), nullptr};
+    std::string socket = served_.Socket();
+    char* argv[] = {program, socket.data(), idArg.data(), nullptr};
     auto p = std::make_unique<Program>();
     EXPECT_EQ(posix_spawn(&p->pid, program, &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -187,9 +183,7 @@ class GlobalHookStationTest : public GlobalHookTest {
     return *programs_.back();
   }
 
-  char folder_[32] = "/tmp/user32-hook-XXXXXX";
-  std::string socket_;
-  std::unique_ptr<hostlink::HostServer> server_;
+  ktest::ServedMachine served_;
   std::vector<std::unique_ptr<Program>> programs_;
 };
 

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 
+#include "tests/support/served_machine.h"
 #include "tests/support/user_fixture.h"
 
 extern char** environ;
@@ -31,12 +31,8 @@ class StationTest : public UserTest {
  protected:
   void SetUp() override {
     UserTest::SetUp();
-    ASSERT_NE(mkdtemp(folder_), nullptr);
-    socket_ = std::string(folder_) + "/machine";
-    hostlink::Status status = 0;
-    server_ = hostlink::HostServer::Listen(socket_, &status);
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(w32sim::JoinWindowStation(socket_));
+    ASSERT_TRUE(served_.Serve("/tmp/user32-station-XXXXXX"));
+    ASSERT_TRUE(w32sim::JoinWindowStation(served_.Socket()));
   }
   void TearDown() override {
     if (child_ != 0) {  // a failed test leaves no program behind
@@ -44,8 +40,7 @@ class StationTest : public UserTest {
       waitpid(child_, nullptr, 0);
     }
     w32sim::LeaveWindowStation();
-    if (server_ != nullptr) server_->Stop();
-    std::filesystem::remove_all(folder_);
+    served_.Stop();
     UserTest::TearDown();
   }
 
@@ -59,7 +54,8 @@ class StationTest : public UserTest {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     char program[] = USER32_STATION_PROGRAM;
     std::string modeArg = mode;
-    char* argv[] = {program, socket_.data(), modeArg.data(), nullptr};
+    std::string socket = served_.Socket();
+    char* argv[] = {program, socket.data(), modeArg.data(), nullptr};
     pid_t child = 0;
     EXPECT_EQ(posix_spawn(&child, program, &actions, nullptr, argv, environ), 0);
     child_ = child;
@@ -80,9 +76,7 @@ class StationTest : public UserTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  char folder_[32] = "/tmp/user32-station-XXXXXX";
-  std::string socket_;
-  std::unique_ptr<hostlink::HostServer> server_;
+  ktest::ServedMachine served_;
   pid_t child_ = 0;
 };
 
