@@ -6,21 +6,16 @@
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <ksim/clock.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "driver/core/adapter_extension.h"
 #include "driver/core/event_notify_list.h"
 #include "driver/core/wave_miniport.h"
 #include "tests/sdk/core/sdk_fixture.h"
+#include "tests/support/child_program.h"
 #include "tests/support/served_machine.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,11 +30,7 @@ class TwoProgramsTest : public sdktest::SdkTest {
     ASSERT_TRUE(w32sim::JoinWindowStation(served_.Socket()));
   }
   void TearDown() override {
-    if (child_ != 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-    if (output_ != nullptr) fclose(output_);
+    peer_.reset();
     w32sim::LeaveWindowStation();
     w32sim::UseInProcessMachine();
     served_.Stop();
@@ -48,33 +39,12 @@ class TwoProgramsTest : public sdktest::SdkTest {
   }
 
   void StartPeer() {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = SDK_PEER_PROGRAM, socket = served_.Socket();
-    char* argv[] = {program.data(), socket.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&child_, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    output_ = fdopen(out[0], "r");
-  }
-  std::string Line() {
-    char line[128] = {};
-    return std::fgets(line, sizeof line, output_) != nullptr ? std::string(line) : std::string();
-  }
-  int WaitPeer() {
-    int status = 0;
-    waitpid(child_, &status, 0);
-    child_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    peer_ = std::make_unique<ktest::ChildProgram>();
+    ASSERT_TRUE(peer_->Start({SDK_PEER_PROGRAM, served_.Socket()}));
   }
 
   ktest::ServedMachine served_;
-  pid_t child_ = 0;
-  FILE* output_ = nullptr;
+  std::unique_ptr<ktest::ChildProgram> peer_;
 };
 
 TEST_F(TwoProgramsTest, SampleRateAndDriverNoticesReachBothPrograms) {
@@ -88,7 +58,7 @@ TEST_F(TwoProgramsTest, SampleRateAndDriverNoticesReachBothPrograms) {
   instance->RegisterClientWindow(mine);
 
   StartPeer();
-  const std::string ready = Line();
+  const std::string ready = peer_->Line();
   ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
   const HWND theirs = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(ready.substr(6))));
   EXPECT_TRUE(IsWindow(theirs));
@@ -107,12 +77,12 @@ TEST_F(TwoProgramsTest, SampleRateAndDriverNoticesReachBothPrograms) {
     if (!noticed) Sleep(5);
   }
   EXPECT_TRUE(noticed);
-  EXPECT_EQ(Line(), "notice 288\n");
+  EXPECT_EQ(peer_->Line(), "notice 288");
   // A driver-side event reaches the other program's notification thread
   // through the event it handed the driver.
   SignalEvents(GetAdapterExtension(machine_.AdapterDevice())->EventList, 1, 3);
-  EXPECT_EQ(Line(), "driver notice 295\n");
-  EXPECT_EQ(WaitPeer(), 0);
+  EXPECT_EQ(peer_->Line(), "driver notice 295");
+  EXPECT_EQ(peer_->Wait(), 0);
   EXPECT_EQ(ClientWindows(), (std::vector<HWND>{mine})) << "the ended program's window left the list";
 
   audio->Release();
