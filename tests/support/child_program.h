@@ -75,9 +75,14 @@ class ChildProgram {
     std::fprintf(in_, "%s\n", command);
     std::fflush(in_);
   }
+  // Ends the program's input, as a program reading to its end expects.
+  void CloseInput() {
+    if (in_ != nullptr) fclose(in_);
+    in_ = nullptr;
+  }
   // The program's next line without its newline; "<ended>" once its output has ended.
   std::string Line() {
-    char line[256] = {};
+    char line[1024] = {};
     if (out_ == nullptr || std::fgets(line, sizeof line, out_) == nullptr) return "<ended>";
     std::string text(line);
     if (!text.empty() && text.back() == '\n') text.pop_back();

@@ -13,6 +13,11 @@ namespace ktest {
 
 class ServedMachine {
  public:
+  ServedMachine() = default;
+  ServedMachine(const ServedMachine&) = delete;
+  ServedMachine& operator=(const ServedMachine&) = delete;
+  ~ServedMachine() { Stop(); }
+
   // Makes a folder from `pattern` (ending in XXXXXX) and serves the machine
   // on a socket in it; false (with a failure) when either fails.
   bool Serve(const std::string& pattern) {
