@@ -57,6 +57,22 @@ PFILE_OBJECT NewFileObject(PDEVICE_OBJECT device, PFILE_OBJECT related, std::vec
   return file;
 }
 
+// A KS device control: the record goes in as the type-3 input, the caller's
+// buffer (if any) takes the answer.
+NTSTATUS DeviceControl(PDEVICE_OBJECT device, PFILE_OBJECT file, ULONG code, const void* input, ULONG inputLength,
+                       void* output, ULONG outputLength, ULONG_PTR* information) {
+  return SendRequest(
+      device, file, IRP_MJ_DEVICE_CONTROL,
+      [&](PIRP irp, PIO_STACK_LOCATION next) {
+        next->Parameters.DeviceIoControl.IoControlCode = code;
+        next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+        next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+        next->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(input);
+        irp->UserBuffer = output;
+      },
+      information);
+}
+
 NTSTATUS Create(PDEVICE_OBJECT device, PFILE_OBJECT file) {
   return SendRequest(device, file, IRP_MJ_CREATE, [](PIRP, PIO_STACK_LOCATION) {}, nullptr);
 }
@@ -124,42 +140,18 @@ std::unique_ptr<KsHandle> KsHandle::CreatePin(ULONG pinId, const KSDATAFORMAT* f
 }
 
 NTSTATUS KsHandle::EnableEvent(const void* event, ULONG eventLength, void* data, ULONG dataLength) {
-  return SendRequest(
-      m_Device, m_File, IRP_MJ_DEVICE_CONTROL,
-      [&](PIRP irp, PIO_STACK_LOCATION next) {
-        next->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_ENABLE_EVENT;
-        next->Parameters.DeviceIoControl.InputBufferLength = eventLength;
-        next->Parameters.DeviceIoControl.OutputBufferLength = dataLength;
-        next->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(event);
-        irp->UserBuffer = data;
-      },
-      nullptr);
+  return DeviceControl(m_Device, m_File, IOCTL_KS_ENABLE_EVENT, event, eventLength, data, dataLength, nullptr);
 }
 
 NTSTATUS KsHandle::DisableEvent(const void* data, ULONG dataLength) {
-  return SendRequest(
-      m_Device, m_File, IRP_MJ_DEVICE_CONTROL,
-      [&](PIRP, PIO_STACK_LOCATION next) {
-        next->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_DISABLE_EVENT;
-        next->Parameters.DeviceIoControl.InputBufferLength = dataLength;
-        next->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(data);
-      },
-      nullptr);
+  return DeviceControl(m_Device, m_File, IOCTL_KS_DISABLE_EVENT, data, dataLength, nullptr, 0, nullptr);
 }
 
 NTSTATUS KsHandle::Property(const void* property, ULONG propertyLength, void* value, ULONG valueLength,
                             ULONG* returned) {
   ULONG_PTR information = 0;
-  NTSTATUS status = SendRequest(
-      m_Device, m_File, IRP_MJ_DEVICE_CONTROL,
-      [&](PIRP irp, PIO_STACK_LOCATION next) {
-        next->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_PROPERTY;
-        next->Parameters.DeviceIoControl.InputBufferLength = propertyLength;
-        next->Parameters.DeviceIoControl.OutputBufferLength = valueLength;
-        next->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(property);
-        irp->UserBuffer = value;
-      },
-      &information);
+  NTSTATUS status = DeviceControl(m_Device, m_File, IOCTL_KS_PROPERTY, property, propertyLength, value, valueLength,
+                                  &information);
   if (returned != nullptr) *returned = static_cast<ULONG>(information);
   return status;
 }

@@ -31,6 +31,7 @@
 #include "driver/core/second_topology_tables.h"
 #include "driver/core/second_wave_miniport.h"
 #include "driver/core/wave_miniport.h"
+#include "tests/support/ks_event_requests.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/signal_meters.h"
 #include "tests/support/two_function_device.h"
@@ -200,14 +201,7 @@ TEST_F(FunctionBRoadTest, FunctionBsCaptureDeliversItsEndpointsToneAtTheRecordVo
   EXPECT_NEAR(ktest::ToneLevelDb(channels[1], 1000, kRate), -12.04, 0.1);
 }
 
-KSE_NODE ControlChangeOn(ULONG node, ULONG verb = KSEVENT_TYPE_ENABLE) {
-  KSE_NODE request = {};
-  request.Event.Set = KSEVENTSETID_AudioControlChange;
-  request.Event.Id = KSEVENT_CONTROL_CHANGE;
-  request.Event.Flags = verb | KSEVENT_TYPE_TOPOLOGY;
-  request.NodeId = node;
-  return request;
-}
+using ktest::ControlChangeOn;
 
 TEST_F(FunctionBRoadTest, AProgramHearsOfVolumeChangesWhileItsEventIsEnabled) {
   NTSTATUS status = STATUS_UNSUCCESSFUL;

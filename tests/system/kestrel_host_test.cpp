@@ -3,12 +3,8 @@
 // driver over its socket; it stops cleanly when its input ends.
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,8 +12,7 @@
 
 #include "driver/core/divo_requests.h"
 #include "driver/core/private_control_codes.h"
-
-extern char** environ;
+#include "tests/support/child_program.h"
 
 namespace {
 
@@ -25,33 +20,17 @@ TEST(KestrelHostTest, ServesAProgramOverItsSocketAndStopsWhenItsInputEnds) {
   char folder[] = "/tmp/kestrel-host-test-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string socketPath = std::string(folder) + "/machine";
-  int toHost[2], fromHost[2];
-  ASSERT_EQ(pipe(toHost), 0);
-  ASSERT_EQ(pipe(fromHost), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toHost[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fromHost[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, toHost[1]);
-  posix_spawn_file_actions_addclose(&actions, fromHost[0]);
-  std::string program = KESTREL_HOST_PATH, socketFlag = "--socket", socketArg = socketPath, stop = "--stdin-stop";
-  char* argv[] = {program.data(), socketFlag.data(), socketArg.data(), stop.data(), nullptr};
-  pid_t host = 0;
-  ASSERT_EQ(posix_spawn(&host, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(toHost[0]);
-  close(fromHost[1]);
+  ktest::ChildProgram host;
+  ASSERT_TRUE(host.Start({KESTREL_HOST_PATH, "--socket", socketPath, "--stdin-stop"}));
 
-  FILE* output = fdopen(fromHost[0], "r");
   std::string wavePath;
   bool ready = false;
-  char line[1024];
-  while (!ready && std::fgets(line, sizeof line, output) != nullptr) {
-    std::string text(line), lower(line);
+  while (!ready) {
+    const std::string text = host.Line();
+    if (text == "<ended>") break;
+    std::string lower = text;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (text.rfind("interface ", 0) == 0 && lower.find("\\aa_wave") != std::string::npos) {
-      wavePath = text.substr(10, text.size() - 11);
-    }
+    if (text.rfind("interface ", 0) == 0 && lower.find("\\aa_wave") != std::string::npos) wavePath = text.substr(10);
     ready = text.rfind("ready ", 0) == 0;
   }
   ASSERT_TRUE(ready);
@@ -78,12 +57,8 @@ TEST(KestrelHostTest, ServesAProgramOverItsSocketAndStopsWhenItsInputEnds) {
     EXPECT_EQ(buffer[sizeof(header) + sizeof(frame) + 4], 1) << "version 1.0.0.5";
   }
 
-  close(toHost[1]);  // end of input: the host stops
-  int exitStatus = 0;
-  ASSERT_EQ(waitpid(host, &exitStatus, 0), host);
-  fclose(output);
-  ASSERT_TRUE(WIFEXITED(exitStatus));
-  EXPECT_EQ(WEXITSTATUS(exitStatus), 0);
+  host.CloseInput();  // end of input: the host stops
+  EXPECT_EQ(host.Wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(socketPath));
   std::filesystem::remove_all(folder);
 }

@@ -4,7 +4,6 @@
 // ending in the driver where an independent reader finds them.
 #include <gtest/gtest.h>
 #include <ksim/files.h>
-#include <ksim/usb_family_profiles.h>
 
 #include <functional>
 #include <regex>
@@ -14,13 +13,12 @@
 #include "app/device/vista_karaoake_func.h"
 #include "app/shell/kv_log.h"
 #include "driver/core/wave_miniport.h"
-#include "driver/engine/coefficient_file_format.h"
 #include "sdk/core/feature_iids.h"
 #include "sdk/core/kv_tone_room.h"
 #include "sdk/core/kv_virtualizers.h"
 #include "sdk/core/kv_voice_karaoke.h"
+#include "tests/sdk/core/device_sound.h"
 #include "tests/sdk/core/sdk_fixture.h"
-#include "tools/coeffile/coefficient_file_writer.h"
 
 namespace {
 
@@ -30,16 +28,8 @@ constexpr char kLogPath[] = "C:\\wrapper-log.txt";
 // decoders are there.
 class WrapperFeaturesTest : public sdktest::SdkTest {
  protected:
-  const kestrel::sim::FamilyChoice& Family() override { return family_; }
-  void BeforePlug() override {
-    std::vector<std::vector<uint8_t>> records;
-    for (const coeffile::FilterSet& set : coeffile::DesignFilterSets()) records.push_back(coeffile::EncodeFilterSet(set));
-    const std::vector<uint8_t> file = coeffile::BuildCoefficientFile(records, kCoefficientFileKey);
-    for (const char16_t* path : {u"\\SystemRoot\\System32\\FltrKestrel.dll", u"\\SystemRoot\\System32\\KviFltr.dll"}) {
-      ASSERT_EQ(ksim::WriteStateFile(path, file.data(), file.size()), STATUS_SUCCESS);
-    }
-  }
-  const kestrel::sim::FamilyChoice family_{"r307b", "", [] { return ksim::usb::R307BProfile(0x43, 0x80); }};
+  const kestrel::sim::FamilyChoice& Family() override { return sdktest::R307BWithVirtualizers(); }
+  void BeforePlug() override { sdktest::InstallFilterSets(); }
 
   void SetUp() override {
     SdkTest::SetUp();

@@ -6,20 +6,16 @@
 #include <ks.h>
 #include <ksim/clock.h>
 #include <pcsim/portcls.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 
 #include "tests/driver/core/sharing_fixture.h"
 #include "tests/driver/core/sharing_scenario.h"
+#include "tests/support/child_program.h"
+#include "tests/support/served_machine.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/render_job.h"
-
-extern char** environ;
 
 namespace ktest {
 namespace {
@@ -56,49 +52,20 @@ TEST_F(SharingScenarioTest, InTheTestsOwnProcess) {
 }
 
 TEST_F(SharingScenarioTest, AsASeparateProgramOverTheSocket) {
-  char folder[] = "/tmp/kestrel-sharing-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string socketPath = std::string(folder) + "/machine";
-  hostlink::Status status = 0;
-  auto server = hostlink::HostServer::Listen(socketPath, &status);
-  ASSERT_NE(server, nullptr);
-
-  int toProgram[2], fromProgram[2];
-  ASSERT_EQ(pipe(toProgram), 0);
-  ASSERT_EQ(pipe(fromProgram), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toProgram[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fromProgram[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, toProgram[1]);
-  posix_spawn_file_actions_addclose(&actions, fromProgram[0]);
+  ktest::ServedMachine served;
+  ASSERT_TRUE(served.Serve("/tmp/kestrel-sharing-XXXXXX"));
   const std::u16string wide = WavePath();
-  std::string path(wide.begin(), wide.end());
-  std::string program = SHARING_PROGRAM;
-  std::string socketArg = socketPath;
-  char* argv[] = {program.data(), socketArg.data(), path.data(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(toProgram[0]);
-  close(fromProgram[1]);
+  ktest::ChildProgram program;
+  ASSERT_TRUE(program.Start({SHARING_PROGRAM, served.Socket(), std::string(wide.begin(), wide.end())}));
 
-  FILE* output = fdopen(fromProgram[0], "r");
-  char line[64] = {};
   double asioToneHz = 0;
-  const bool playing = std::fgets(line, sizeof line, output) != nullptr &&
-                       std::sscanf(line, "playing %lf", &asioToneHz) == 1;
+  const bool playing = std::sscanf(program.Line().c_str(), "playing %lf", &asioToneHz) == 1;
   if (playing) ExpectBothTonesAtTheDevice(asioToneHz);
-  (void)!write(toProgram[1], "go\n", 3);
-  close(toProgram[1]);
-  int exitStatus = 0;
-  ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
-  fclose(output);
+  program.Tell("go");
+  program.CloseInput();
   EXPECT_TRUE(playing);
-  ASSERT_TRUE(WIFEXITED(exitStatus));
-  EXPECT_EQ(WEXITSTATUS(exitStatus), 0) << "the program's failed step";
-  server->Stop();
-  std::filesystem::remove_all(folder);
+  EXPECT_EQ(program.Wait(), 0) << "the program's failed step";
+  served.Stop();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/kernel/object_manager.h"
 #include "tests/platform/portcls/test_miniport.h"
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/ks_event_requests.h"
 #include "tests/support/wav_file.h"
 
 namespace {
@@ -523,14 +524,7 @@ struct ClientEvent {
   HANDLE Handle = nullptr;
 };
 
-KSE_NODE ControlChangeOn(ULONG node, ULONG verb = KSEVENT_TYPE_ENABLE) {
-  KSE_NODE request = {};
-  request.Event.Set = KSEVENTSETID_AudioControlChange;
-  request.Event.Id = KSEVENT_CONTROL_CHANGE;
-  request.Event.Flags = verb | KSEVENT_TYPE_TOPOLOGY;
-  request.NodeId = node;
-  return request;
-}
+using ktest::ControlChangeOn;
 
 void Generate(ULONG id, ULONG node) {
   PPORTEVENTS events = nullptr;

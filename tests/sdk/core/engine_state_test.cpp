@@ -5,7 +5,6 @@
 // value would pass the request-trace tests but fail these.
 #include <gtest/gtest.h>
 #include <ksim/clock.h>
-#include <ksim/files.h>
 #include <ksim/usb_family_profiles.h>
 #include <ksim/usb_vendor_family_profiles.h>
 #include <pcsim/ks_client.h>
@@ -19,7 +18,6 @@
 
 #include "driver/core/capture_effects_host.h"
 #include "driver/core/wave_miniport.h"
-#include "driver/engine/coefficient_file_format.h"
 #include "driver/engine/engine_settings.h"
 #include "driver/engine/voice_effect.h"
 #include "driver/engine/wdm_driver_context.h"
@@ -28,13 +26,11 @@
 #include "sdk/core/kv_tone_room.h"
 #include "sdk/core/kv_virtualizers.h"
 #include "sdk/core/kv_voice_karaoke.h"
+#include "tests/sdk/core/device_sound.h"
 #include "tests/sdk/core/feature_fixture.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
-#include "tools/coeffile/coefficient_file_writer.h"
 #include "tools/kestrel-sim/capture_job.h"
-#include "tools/kestrel-sim/render_job.h"
-#include "tools/kestrel-sim/render_pin.h"
 #include "tools/kestrel-sim/sim_settings.h"
 
 namespace {
@@ -53,27 +49,8 @@ class EngineStateTest : public sdktest::FeatureTest {
   // Plays a mono signal on both channels of a stereo stream for its length
   // less 50 ms; what reached the device's left slot.
   std::vector<double> PlayAtTheDevice(const std::vector<double>& mono) {
-    std::string error;
-    auto client = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
-    EXPECT_TRUE(client) << error;
-    if (!client) return {};
-    std::vector<uint8_t> pcm;
-    for (double x : mono) {
-      const auto v = static_cast<int16_t>(std::lround(x * 32767));
-      for (int c = 0; c < 2; ++c) pcm.insert(pcm.end(), {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF)});
-    }
-    client->SetSource(pcsim::BufferSource(pcm, false));
-    machine_.Device().ClearOut(0x01);
-    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    ksim::Advance(std::chrono::milliseconds(static_cast<int>(mono.size() * 1000 / kRate) - 50));
-    client->SetState(KSSTATE_STOP);
-    client.reset();
-    const ksim::usb::OutRecord& record = machine_.Device().Out(0x01);
-    const auto count = static_cast<uint16_t>(record.slots.size());
-    const ktest::WavAudio out = kestrel::sim::DecodeRecord(record, kestrel::sim::DeviceChannels(count));
-    std::vector<double> left(out.Frames());
-    for (size_t n = 0; n < left.size(); ++n) left[n] = out.samples[n * count];
-    return left;
+    const auto runFor = std::chrono::milliseconds(static_cast<int>(mono.size() * 1000 / kRate) - 50);
+    return sdktest::Slot(sdktest::PlayAtTheDevice(machine_, 2, sdktest::OnChannels(mono, 2, {0, 1}), runFor), 0);
   }
 
   const kestrel::sim::FamilyChoice* family_ = nullptr;
@@ -236,20 +213,10 @@ uint32_t Bits(float f) {
   return b;
 }
 
-const kestrel::sim::FamilyChoice kR307BSurround{"r307b", "", [] { return ksim::usb::R307BProfile(0x43, 0x80); }};
-
 class SurroundEngineTest : public EngineStateTest {
  protected:
-  SurroundEngineTest() { family_ = &kR307BSurround; }
-  void BeforePlug() override {
-    // Our own filter sets where the engine looks for them.
-    std::vector<std::vector<uint8_t>> records;
-    for (const coeffile::FilterSet& set : coeffile::DesignFilterSets()) records.push_back(coeffile::EncodeFilterSet(set));
-    const std::vector<uint8_t> file = coeffile::BuildCoefficientFile(records, kCoefficientFileKey);
-    for (const char16_t* path : {u"\\SystemRoot\\System32\\FltrKestrel.dll", u"\\SystemRoot\\System32\\KviFltr.dll"}) {
-      ASSERT_EQ(ksim::WriteStateFile(path, file.data(), file.size()), STATUS_SUCCESS);
-    }
-  }
+  SurroundEngineTest() { family_ = &sdktest::R307BWithVirtualizers(); }
+  void BeforePlug() override { sdktest::InstallFilterSets(); }
 };
 
 TEST_F(SurroundEngineTest, HeadphoneVirtualizerAndDecoderModesReachTheEngine) {
@@ -302,27 +269,11 @@ TEST_F(SurroundEngineTest, TheHeadphoneVirtualizerBringsTheLeftToTheRightEar) {
   std::string error;
   ASSERT_TRUE(kestrel::sim::ApplySettings(machine_, {"reverb=off", "speakers=1"}, &error)) << error;
   auto play = [&] {
-    auto client = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
-    EXPECT_TRUE(client) << error;
-    if (!client) return std::pair{0.0, 0.0};
-    std::vector<uint8_t> pcm;
-    for (double x : ktest::Sine(1000, kRate, static_cast<size_t>(kRate / 2), 0.25)) {
-      const auto v = static_cast<int16_t>(std::lround(x * 32767));
-      pcm.insert(pcm.end(), {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF), 0, 0});
-    }
-    client->SetSource(pcsim::BufferSource(pcm, false));
-    machine_.Device().ClearOut(0x01);
-    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    ksim::Advance(std::chrono::milliseconds(450));
-    client->SetState(KSSTATE_STOP);
-    client.reset();
-    const ksim::usb::OutRecord& record = machine_.Device().Out(0x01);
-    const auto count = static_cast<uint16_t>(record.slots.size());
-    const ktest::WavAudio out = kestrel::sim::DecodeRecord(record, kestrel::sim::DeviceChannels(count));
-    std::vector<double> ear[2];
-    for (size_t n = static_cast<size_t>(0.2 * kRate); n < static_cast<size_t>(0.4 * kRate) && n < out.Frames(); ++n) {
-      for (int c = 0; c < 2; ++c) ear[c].push_back(out.samples[n * count + c]);
-    }
+    const ktest::WavAudio out = sdktest::PlayAtTheDevice(
+        machine_, 2, sdktest::OnChannels(ktest::Sine(1000, kRate, static_cast<size_t>(kRate / 2), 0.25), 2, {0}),
+        std::chrono::milliseconds(450));
+    const auto from = static_cast<size_t>(0.2 * kRate), to = static_cast<size_t>(0.4 * kRate);
+    const std::vector<double> ear[2] = {sdktest::Slot(out, 0, from, to), sdktest::Slot(out, 1, from, to)};
     EXPECT_FALSE(ear[0].empty());
     if (ear[0].empty()) return std::pair{0.0, 0.0};
     return std::pair{ktest::ToneLevelDb(ear[0], 1000, kRate), ktest::ToneLevelDb(ear[1], 1000, kRate)};

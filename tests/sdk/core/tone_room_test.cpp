@@ -4,8 +4,6 @@
 // values, the probes that refuse an interface, and an equalizer preset
 // measured at the device.
 #include <gtest/gtest.h>
-#include <ksim/clock.h>
-#include <pcsim/ks_client.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,11 +13,10 @@
 #include "sdk/core/kv_tone_room.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"
+#include "tests/sdk/core/device_sound.h"
 #include "tests/sdk/core/feature_fixture.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
-#include "tools/kestrel-sim/render_job.h"
-#include "tools/kestrel-sim/render_pin.h"
 
 namespace {
 
@@ -231,29 +228,14 @@ TEST_F(ToneRoomTest, AnEqualizerPresetShapesTheToneAtTheDevice) {
   constexpr double kRate = 48000;
   auto levels = [&](int preset) {
     EXPECT_EQ(eq->SetEQMode(preset), S_OK);
-    std::string error;
-    auto client = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
-    EXPECT_TRUE(client) << error;
     const size_t frames = static_cast<size_t>(kRate / 2);
     const ktest::Signal low = ktest::Sine(60, kRate, frames, 0.05), mid = ktest::Sine(2000, kRate, frames, 0.05);
-    std::vector<uint8_t> pcm;
-    for (size_t i = 0; i < frames; ++i) {
-      const auto v = static_cast<int16_t>(std::lround((low[i] + mid[i]) * 32767));
-      for (int c = 0; c < 2; ++c) pcm.insert(pcm.end(), {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF)});
-    }
-    client->SetSource(pcsim::BufferSource(pcm, false));
-    machine_.Device().ClearOut(0x01);
-    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    ksim::Advance(std::chrono::milliseconds(450));
-    client->SetState(KSSTATE_STOP);
-    client.reset();
-    const ksim::usb::OutRecord& record = machine_.Device().Out(0x01);
-    const auto count = static_cast<uint16_t>(record.slots.size());
-    const ktest::WavAudio out = kestrel::sim::DecodeRecord(record, kestrel::sim::DeviceChannels(count));
-    std::vector<double> left;
-    for (size_t n = static_cast<size_t>(0.2 * kRate); n < static_cast<size_t>(0.4 * kRate) && n < out.Frames(); ++n) {
-      left.push_back(out.samples[n * count]);
-    }
+    std::vector<double> both(frames);
+    for (size_t i = 0; i < frames; ++i) both[i] = low[i] + mid[i];
+    const ktest::WavAudio out =
+        sdktest::PlayAtTheDevice(machine_, 2, sdktest::OnChannels(both, 2, {0, 1}), std::chrono::milliseconds(450));
+    const std::vector<double> left =
+        sdktest::Slot(out, 0, static_cast<size_t>(0.2 * kRate), static_cast<size_t>(0.4 * kRate));
     return std::pair{ktest::ToneLevelDb(left, 60, kRate), ktest::ToneLevelDb(left, 2000, kRate)};
   };
   const auto [lowFlat, midFlat] = levels(0);

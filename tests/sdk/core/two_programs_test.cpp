@@ -6,21 +6,16 @@
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <ksim/clock.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "driver/core/adapter_extension.h"
 #include "driver/core/event_notify_list.h"
 #include "driver/core/wave_miniport.h"
 #include "tests/sdk/core/sdk_fixture.h"
-
-extern char** environ;
+#include "tests/support/child_program.h"
+#include "tests/support/served_machine.h"
 
 namespace {
 
@@ -28,60 +23,28 @@ class TwoProgramsTest : public sdktest::SdkTest {
  protected:
   void SetUp() override {
     SdkTest::SetUp();
-    ASSERT_NE(mkdtemp(folder_), nullptr);
-    socket_ = std::string(folder_) + "/machine";
-    hostlink::Status status = 0;
-    server_ = hostlink::HostServer::Listen(socket_, &status);
-    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(served_.Serve("/tmp/kestrel-sdk-XXXXXX"));
     // The programs run side by side, so the machine follows real time.
     ksim::SetClockMode(ksim::ClockMode::RealTime);
-    ASSERT_TRUE(w32sim::UseHostMachine(socket_));
-    ASSERT_TRUE(w32sim::JoinWindowStation(socket_));
+    ASSERT_TRUE(w32sim::UseHostMachine(served_.Socket()));
+    ASSERT_TRUE(w32sim::JoinWindowStation(served_.Socket()));
   }
   void TearDown() override {
-    if (child_ != 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-    if (output_ != nullptr) fclose(output_);
+    peer_.reset();
     w32sim::LeaveWindowStation();
     w32sim::UseInProcessMachine();
-    if (server_ != nullptr) server_->Stop();
+    served_.Stop();
     ksim::SetClockMode(ksim::ClockMode::Stepped);
-    std::filesystem::remove_all(folder_);
     SdkTest::TearDown();
   }
 
   void StartPeer() {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = SDK_PEER_PROGRAM, socket = socket_;
-    char* argv[] = {program.data(), socket.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&child_, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    output_ = fdopen(out[0], "r");
-  }
-  std::string Line() {
-    char line[128] = {};
-    return std::fgets(line, sizeof line, output_) != nullptr ? std::string(line) : std::string();
-  }
-  int WaitPeer() {
-    int status = 0;
-    waitpid(child_, &status, 0);
-    child_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    peer_ = std::make_unique<ktest::ChildProgram>();
+    ASSERT_TRUE(peer_->Start({SDK_PEER_PROGRAM, served_.Socket()}));
   }
 
-  char folder_[40] = "/tmp/kestrel-sdk-XXXXXX";
-  std::string socket_;
-  std::unique_ptr<hostlink::HostServer> server_;
-  pid_t child_ = 0;
-  FILE* output_ = nullptr;
+  ktest::ServedMachine served_;
+  std::unique_ptr<ktest::ChildProgram> peer_;
 };
 
 TEST_F(TwoProgramsTest, SampleRateAndDriverNoticesReachBothPrograms) {
@@ -95,7 +58,7 @@ TEST_F(TwoProgramsTest, SampleRateAndDriverNoticesReachBothPrograms) {
   instance->RegisterClientWindow(mine);
 
   StartPeer();
-  const std::string ready = Line();
+  const std::string ready = peer_->Line();
   ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
   const HWND theirs = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(ready.substr(6))));
   EXPECT_TRUE(IsWindow(theirs));
@@ -114,12 +77,12 @@ TEST_F(TwoProgramsTest, SampleRateAndDriverNoticesReachBothPrograms) {
     if (!noticed) Sleep(5);
   }
   EXPECT_TRUE(noticed);
-  EXPECT_EQ(Line(), "notice 288\n");
+  EXPECT_EQ(peer_->Line(), "notice 288");
   // A driver-side event reaches the other program's notification thread
   // through the event it handed the driver.
   SignalEvents(GetAdapterExtension(machine_.AdapterDevice())->EventList, 1, 3);
-  EXPECT_EQ(Line(), "driver notice 295\n");
-  EXPECT_EQ(WaitPeer(), 0);
+  EXPECT_EQ(peer_->Line(), "driver notice 295");
+  EXPECT_EQ(peer_->Wait(), 0);
   EXPECT_EQ(ClientWindows(), (std::vector<HWND>{mine})) << "the ended program's window left the list";
 
   audio->Release();

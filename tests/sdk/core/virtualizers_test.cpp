@@ -4,24 +4,17 @@
 // the interfaces this driver refuses, and the speaker virtualizer switched
 // through the SDK and measured at the device.
 #include <gtest/gtest.h>
-#include <ksim/clock.h>
-#include <ksim/files.h>
-#include <ksim/usb_family_profiles.h>
-#include <pcsim/ks_client.h>
 #include <w32sim/machine.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
-#include "driver/engine/coefficient_file_format.h"
 #include "sdk/core/kv_virtualizers.h"
+#include "tests/sdk/core/device_sound.h"
 #include "tests/sdk/core/feature_fixture.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
-#include "tools/coeffile/coefficient_file_writer.h"
-#include "tools/kestrel-sim/render_job.h"
-#include "tools/kestrel-sim/render_pin.h"
 #include "tools/kestrel-sim/sim_settings.h"
 
 namespace {
@@ -228,46 +221,19 @@ TEST_F(VirtualizersTest, ThisDriverRefusesTheOtherDriversInterfaces) {
 // The R307B variant with the virtualizers, our own filter sets installed.
 class VirtualizerAtTheDeviceTest : public sdktest::FeatureTest {
  protected:
-  const kestrel::sim::FamilyChoice& Family() override { return family_; }
-  void BeforePlug() override {
-    std::vector<std::vector<uint8_t>> records;
-    for (const coeffile::FilterSet& set : coeffile::DesignFilterSets()) records.push_back(coeffile::EncodeFilterSet(set));
-    const std::vector<uint8_t> file = coeffile::BuildCoefficientFile(records, kCoefficientFileKey);
-    for (const char16_t* path : {u"\\SystemRoot\\System32\\FltrKestrel.dll", u"\\SystemRoot\\System32\\KviFltr.dll"}) {
-      ASSERT_EQ(ksim::WriteStateFile(path, file.data(), file.size()), STATUS_SUCCESS);
-    }
-  }
+  const kestrel::sim::FamilyChoice& Family() override { return sdktest::R307BWithVirtualizers(); }
+  void BeforePlug() override { sdktest::InstallFilterSets(); }
   // The left and right slots' level of a tone played on the left surround only.
   std::pair<double, double> PlayLeftSurround() {
     constexpr double kRate = 48000;
-    std::string error;
-    auto client = kestrel::sim::OpenRenderClient(machine_, 6, 48000, &error);
-    EXPECT_TRUE(client) << error;
-    if (!client) return {};
-    std::vector<uint8_t> pcm;
-    for (double s : ktest::Sine(1000, kRate, static_cast<size_t>(kRate / 2), 0.25)) {
-      const auto v = static_cast<int16_t>(std::lround(s * 32767));
-      for (int c = 0; c < 6; ++c) {
-        const int16_t w = c == 4 ? v : 0;
-        pcm.insert(pcm.end(), {static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>((w >> 8) & 0xFF)});
-      }
-    }
-    client->SetSource(pcsim::BufferSource(pcm, false));
-    machine_.Device().ClearOut(0x01);
-    EXPECT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    ksim::Advance(std::chrono::milliseconds(450));
-    client->SetState(KSSTATE_STOP);
-    client.reset();
-    const ksim::usb::OutRecord& record = machine_.Device().Out(0x01);
-    const auto count = static_cast<uint16_t>(record.slots.size());
-    const ktest::WavAudio out = kestrel::sim::DecodeRecord(record, kestrel::sim::DeviceChannels(count));
-    std::vector<double> slot[2];
-    for (size_t n = static_cast<size_t>(0.2 * kRate); n < static_cast<size_t>(0.4 * kRate) && n < out.Frames(); ++n) {
-      for (int c = 0; c < 2; ++c) slot[c].push_back(out.samples[n * count + c]);
-    }
-    return {ktest::ToneLevelDb(slot[0], 1000, kRate), ktest::ToneLevelDb(slot[1], 1000, kRate)};
+    const ktest::WavAudio out = sdktest::PlayAtTheDevice(
+        machine_, 6, sdktest::OnChannels(ktest::Sine(1000, kRate, static_cast<size_t>(kRate / 2), 0.25), 6, {4}),
+        std::chrono::milliseconds(450));
+    if (out.Frames() == 0) return {};
+    const auto from = static_cast<size_t>(0.2 * kRate), to = static_cast<size_t>(0.4 * kRate);
+    return {ktest::ToneLevelDb(sdktest::Slot(out, 0, from, to), 1000, kRate),
+            ktest::ToneLevelDb(sdktest::Slot(out, 1, from, to), 1000, kRate)};
   }
-  const kestrel::sim::FamilyChoice family_{"r307b", "", [] { return ksim::usb::R307BProfile(0x43, 0x80); }};
 };
 
 TEST_F(VirtualizerAtTheDeviceTest, TheSpeakerVirtualizerBringsASurroundToBothSpeakers) {

@@ -23,19 +23,16 @@
 #include "sdk/wireless/asio_capture_host.h"
 #include "sdk/wireless/kv_airlume_connection.h"
 #include "tests/sdk/core/feature_fixture.h"
+#include "tests/sdk/wireless/client_callback.h"
 #include "tests/sdk/wireless/message_pump.h"
 
 namespace {
 
 using sdktest::Words;
 
-std::atomic<int> g_entries{0};
-std::atomic<int> g_accepted{0};
-
-void ClientCallback(int type, void*, INT_PTR value) {
-  if (type == 1) g_entries = static_cast<int>(value);
-  if (type == 3) ++g_accepted;
-}
+using wirelesstest::ClientCallback;
+using wirelesstest::g_accepted;
+using wirelesstest::g_entries;
 
 constexpr char kSoundMapper[] = "Software\\Microsoft\\Multimedia\\Sound Mapper";
 constexpr char kMediaClass[] = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E96C-E325-11CE-BFC1-08002BE10318}";

@@ -11,15 +11,50 @@
 #include <string>
 #include <vector>
 
+#include "tests/sdk/wireless/message_pump.h"
 #include "tests/support/audio_device_fixture.h"
 
 namespace {
 
 using kvwireless::DsDeviceInfo;
 
+std::vector<WPARAM> g_events;
+std::vector<HANDLE> g_removedHandles;
+
+LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DEVICECHANGE) {
+    g_events.push_back(wParam);
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_HANDLE && wParam == DBT_DEVICEREMOVECOMPLETE)
+      g_removedHandles.push_back(reinterpret_cast<const DEV_BROADCAST_HANDLE*>(lParam)->dbch_handle);
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
 class DsDeviceTest : public ktest::AudioDeviceTest {
  protected:
+  void TearDown() override {
+    if (window_ != nullptr) {
+      DestroyWindow(window_);
+      UnregisterClassA(kNoticeClass, nullptr);
+    }
+    AudioDeviceTest::TearDown();
+  }
+  // A window that keeps the device-change notices it hears (none heard yet).
+  HWND NoticeWindow() {
+    g_events.clear();
+    g_removedHandles.clear();
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = NoticeProc;
+    windowClass.lpszClassName = kNoticeClass;
+    EXPECT_NE(RegisterClassA(&windowClass), 0);
+    window_ = CreateWindowExA(0, kNoticeClass, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    return window_;
+  }
+
+  static constexpr char kNoticeClass[] = "DsDeviceNotices";
   char error_[260] = {};
+  HWND window_ = nullptr;
 };
 
 TEST_F(DsDeviceTest, ListsThePluggedDeviceWithItsClassification) {
@@ -73,53 +108,23 @@ TEST_F(DsDeviceTest, ExcludedModuleAndUnpluggedDevicesAreNotHandedOut) {
   EXPECT_STREQ(error_, "[DsDeviceGetNumDevice] hDsDevice=NULL");
 }
 
-std::vector<WPARAM> g_events;
-std::vector<HANDLE> g_removedHandles;
-
-LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_DEVICECHANGE) {
-    g_events.push_back(wParam);
-    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
-    if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_HANDLE && wParam == DBT_DEVICEREMOVECOMPLETE)
-      g_removedHandles.push_back(reinterpret_cast<const DEV_BROADCAST_HANDLE*>(lParam)->dbch_handle);
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
 TEST_F(DsDeviceTest, InterfaceNoticesArriveWhenTheDeviceIsUnplugged) {
-  g_events.clear();
-  WNDCLASSA windowClass{};
-  windowClass.lpfnWndProc = NoticeProc;
-  windowClass.lpszClassName = "DsDeviceNotices";
-  ASSERT_NE(RegisterClassA(&windowClass), 0);
-  HWND window = CreateWindowExA(0, "DsDeviceNotices", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND window = NoticeWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(kvwireless::DsDeviceCreate(nullptr, kvwireless::kDsNotifyInterfaces, nullptr, error_), nullptr);
   EXPECT_STREQ(error_, "[DsDeviceNotifyInterfaceInit] hwndParent=NULL");
   kvwireless::DsDevice* devices = kvwireless::DsDeviceCreate(window, kvwireless::kDsNotifyInterfaces, nullptr, error_);
   ASSERT_NE(devices, nullptr) << error_;
   machine_.Unplug();
-  MSG message;
-  for (int i = 0; i < 50 && g_events.empty(); ++i) {
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-    Sleep(10);
-  }
+  wirelesstest::PumpMessagesUntil([] { return !g_events.empty(); }, 500);
   EXPECT_NE(std::find(g_events.begin(), g_events.end(), static_cast<WPARAM>(DBT_DEVICEREMOVECOMPLETE)), g_events.end());
   kvwireless::DsDeviceDestroy(devices);
-  DestroyWindow(window);
-  UnregisterClassA("DsDeviceNotices", nullptr);
 }
 
 // The excluded device (the wireless device's own) is watched through an
 // opened handle: its window hears of that device's removal.
 TEST_F(DsDeviceTest, TheExcludedDeviceGetsHandleNoticesWhenUnplugged) {
-  g_events.clear();
-  g_removedHandles.clear();
-  WNDCLASSA windowClass{};
-  windowClass.lpfnWndProc = NoticeProc;
-  windowClass.lpszClassName = "DsDeviceHandleNotices";
-  ASSERT_NE(RegisterClassA(&windowClass), 0);
-  HWND window = CreateWindowExA(0, "DsDeviceHandleNotices", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND window = NoticeWindow();
   ASSERT_NE(window, nullptr);
   kvwireless::DsDevice* unwatched = kvwireless::DsDeviceCreate(window, 0, "kestrel.sys", error_);
   ASSERT_EQ(kvwireless::DsDeviceScanDevices(unwatched, -1, error_), 0);
@@ -139,15 +144,9 @@ TEST_F(DsDeviceTest, TheExcludedDeviceGetsHandleNoticesWhenUnplugged) {
   EXPECT_STREQ(error_, "[DsDeviceNotifySourceHandleInit] hDsDevice=NULL");
 
   machine_.Unplug();
-  MSG message;
-  for (int i = 0; i < 50 && g_removedHandles.empty(); ++i) {
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-    Sleep(10);
-  }
+  wirelesstest::PumpMessagesUntil([] { return !g_removedHandles.empty(); }, 500);
   EXPECT_EQ(g_removedHandles, std::vector<HANDLE>(1, devices->sourceFile));
   kvwireless::DsDeviceDestroy(devices);
-  DestroyWindow(window);
-  UnregisterClassA("DsDeviceHandleNotices", nullptr);
 }
 
 }  // namespace

@@ -15,19 +15,15 @@
 #include "sdk/core/wireless_timers.h"
 #include "sdk/wireless/asio_capture_host.h"
 #include "sdk/wireless/user_data_record.h"
+#include "tests/sdk/wireless/client_callback.h"
 #include "tests/sdk/wireless/wireless_fixture.h"
 
 namespace {
 
 using kvwireless::CKvAirlumeConnection;
-
-std::atomic<int> g_entriesSeen{0};
-std::atomic<int> g_accepted{0};
-
-void ClientCallback(int type, void*, INT_PTR value) {
-  if (type == 1) g_entriesSeen = static_cast<int>(value);
-  if (type == 3) ++g_accepted;
-}
+using wirelesstest::ClientCallback;
+using wirelesstest::g_accepted;
+using wirelesstest::g_entries;
 
 class AirlumeConnectionTest : public kvtest::WirelessTest {
  protected:
@@ -35,7 +31,7 @@ class AirlumeConnectionTest : public kvtest::WirelessTest {
     WirelessTest::SetUp();
     outside::RegisterVirtualAsio();
     outside::SetVirtualAsioSignal(outside::AsioSignal::kSine);
-    g_entriesSeen = 0;
+    g_entries = 0;
     g_accepted = 0;
     std::memset(&kvwireless::UserData(), 0, sizeof kvwireless::UserData());
     static const char kPath[] = "\\\\?\\usb#vid_7e21&pid_2c41#airlume#{e5e2024a}";
@@ -72,7 +68,7 @@ TEST_F(AirlumeConnectionTest, StreamsToTheSelectedDeviceAndReconnectsOnAFormatCh
   ASSERT_TRUE(kvwireless::CaptureDriverPresent());
   receiver_ = &AddReceiver();
   receiver_->Announce();
-  ASSERT_TRUE(PumpUntil([] { return g_entriesSeen == 1; }));
+  ASSERT_TRUE(PumpUntil([] { return g_entries == 1; }));
 
   int param = -1;
   EXPECT_EQ(connection_->GetStreamParam(&param), E_FAIL) << "no session selected yet";

@@ -9,22 +9,17 @@
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/station_hub.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <w32sim/modules.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_program.h"
+#include "tests/support/served_machine.h"
 #include "tests/support/user_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -100,86 +95,27 @@ TEST_F(GlobalHookTest, NeedsALoadedModuleAndSeesEveryThreadsWindows) {
 }
 
 // One other program: its id, input to it, output from it.
-struct Program {
-  pid_t pid = 0;
-  FILE* in = nullptr;
-  FILE* out = nullptr;
-
-  void Tell(const char* command) {
-    std::fprintf(in, "%s\n", command);
-    std::fflush(in);
-  }
-  std::string Line() {
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, out) == nullptr) return "<ended>";
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  // The next lines, in whatever order they came.
-  std::vector<std::string> Lines(size_t count) {
-    std::vector<std::string> lines;
-    for (size_t i = 0; i < count; ++i) lines.push_back(Line());
-    std::sort(lines.begin(), lines.end());
-    return lines;
-  }
-  int Wait() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ~Program() {
-    if (pid != 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (in != nullptr) fclose(in);
-    if (out != nullptr) fclose(out);
-  }
-};
+using Program = ktest::ChildProgram;
 
 class GlobalHookStationTest : public GlobalHookTest {
  protected:
   void SetUp() override {
     GlobalHookTest::SetUp();
-    ASSERT_NE(mkdtemp(folder_), nullptr);
-    socket_ = std::string(folder_) + "/machine";
-    hostlink::Status status = 0;
-    server_ = hostlink::HostServer::Listen(socket_, &status);
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(w32sim::JoinWindowStation(socket_));
+    ASSERT_TRUE(served_.Serve("/tmp/user32-hook-XXXXXX"));
+    ASSERT_TRUE(w32sim::JoinWindowStation(served_.Socket()));
   }
   void TearDown() override {
     programs_.clear();
     w32sim::LeaveWindowStation();
-    if (server_ != nullptr) server_->Stop();
-    std::filesystem::remove_all(folder_);
+    served_.Stop();
     GlobalHookTest::TearDown();
   }
 
   // Starts another program as process `id`; without `awaitJoin` its "joined"
   // line is left for the caller, as it may come after the hook's attach.
   Program& Start(DWORD id, bool awaitJoin = true) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char program[] = USER32_HOOK_PROGRAM;
-    std::string idArg = std::to_string(id);
-    char* argv[] = {program, socket_.data(), idArg.data(), nullptr};
     auto p = std::make_unique<Program>();
-    EXPECT_EQ(posix_spawn(&p->pid, program, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    p->in = fdopen(in[1], "w");
-    p->out = fdopen(out[0], "r");
+    EXPECT_TRUE(p->Start({USER32_HOOK_PROGRAM, served_.Socket(), std::to_string(id)}));
     programs_.push_back(std::move(p));
     if (awaitJoin) {
       EXPECT_EQ(programs_.back()->Line(), "joined");
@@ -187,9 +123,7 @@ class GlobalHookStationTest : public GlobalHookTest {
     return *programs_.back();
   }
 
-  char folder_[32] = "/tmp/user32-hook-XXXXXX";
-  std::string socket_;
-  std::unique_ptr<hostlink::HostServer> server_;
+  ktest::ServedMachine served_;
   std::vector<std::unique_ptr<Program>> programs_;
 };
 

@@ -9,17 +9,12 @@
 #include <hostlink/station_hub.h>
 #include <ksim/pnp_notices.h>
 #include <usbiodef.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <memory>
 
+#include "tests/support/child_program.h"
+#include "tests/support/served_machine.h"
 #include "tests/support/user_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,59 +26,31 @@ class StationTest : public UserTest {
  protected:
   void SetUp() override {
     UserTest::SetUp();
-    ASSERT_NE(mkdtemp(folder_), nullptr);
-    socket_ = std::string(folder_) + "/machine";
-    hostlink::Status status = 0;
-    server_ = hostlink::HostServer::Listen(socket_, &status);
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(w32sim::JoinWindowStation(socket_));
+    ASSERT_TRUE(served_.Serve("/tmp/user32-station-XXXXXX"));
+    ASSERT_TRUE(w32sim::JoinWindowStation(served_.Socket()));
   }
   void TearDown() override {
-    if (child_ != 0) {  // a failed test leaves no program behind
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
+    program_.reset();  // a failed test leaves no program behind
     w32sim::LeaveWindowStation();
-    if (server_ != nullptr) server_->Stop();
-    std::filesystem::remove_all(folder_);
+    served_.Stop();
     UserTest::TearDown();
   }
 
   // Starts the second program and waits (reading its output) until its window is up.
-  pid_t Start(const char* mode) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char program[] = USER32_STATION_PROGRAM;
-    std::string modeArg = mode;
-    char* argv[] = {program, socket_.data(), modeArg.data(), nullptr};
-    pid_t child = 0;
-    EXPECT_EQ(posix_spawn(&child, program, &actions, nullptr, argv, environ), 0);
-    child_ = child;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char line[16] = {};
-    EXPECT_EQ(read(out[0], line, 6), 6);
-    EXPECT_STREQ(line, "ready\n");
-    close(out[0]);
-    return child;
+  void Start(const char* mode) {
+    program_ = std::make_unique<ktest::ChildProgram>();
+    ASSERT_TRUE(program_->Start({USER32_STATION_PROGRAM, served_.Socket(), mode}));
+    EXPECT_EQ(program_->Line(), "ready");
   }
 
-  int Finish(pid_t child) {
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    child_ = 0;
+  int Finish() {
+    const int code = program_->Wait();
     EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(kProgramId, 10000));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
   }
 
-  char folder_[32] = "/tmp/user32-station-XXXXXX";
-  std::string socket_;
-  std::unique_ptr<hostlink::HostServer> server_;
-  pid_t child_ = 0;
+  ktest::ServedMachine served_;
+  std::unique_ptr<ktest::ChildProgram> program_;
 };
 
 TEST_F(StationTest, TwoProgramsFindAndMessageEachOther) {
@@ -96,7 +63,7 @@ TEST_F(StationTest, TwoProgramsFindAndMessageEachOther) {
                            if (m == led) ++leds;
                            return std::nullopt;
                          });
-  const pid_t child = Start("stay");
+  Start("stay");
 
   HWND pmp = FindWindowA(nullptr, "PMP");
   ASSERT_NE(pmp, nullptr);
@@ -133,7 +100,7 @@ TEST_F(StationTest, TwoProgramsFindAndMessageEachOther) {
   EXPECT_EQ(FindWindowA(nullptr, "\\\\?\\USB#VID_0D8C&PID_0102#5&0&0&9#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"), pmp);
 
   EXPECT_TRUE(PostMessageA(pmp, WM_CLOSE, 0, 0));
-  EXPECT_EQ(Finish(child), 0);
+  EXPECT_EQ(Finish(), 0);
   EXPECT_EQ(FindWindowA(nullptr, "PMP"), nullptr);
   EXPECT_FALSE(IsWindow(pmp));
   EXPECT_FALSE(PostMessageA(pmp, question, 0, 0));
@@ -142,12 +109,12 @@ TEST_F(StationTest, TwoProgramsFindAndMessageEachOther) {
 }
 
 TEST_F(StationTest, AProgramThatDiesLeavesNoWindow) {
-  const pid_t child = Start("die");
+  Start("die");
   HWND pmp = FindWindowA(nullptr, "PMP");
   ASSERT_NE(pmp, nullptr);
   EXPECT_EQ(hostlink::StationWindowCount(), 1u);
   PostMessageA(pmp, WM_USER + 7, 0, 0);
-  EXPECT_EQ(Finish(child), 0);
+  EXPECT_EQ(Finish(), 0);
   EXPECT_EQ(hostlink::StationWindowCount(), 0u);
   EXPECT_EQ(FindWindowA(nullptr, "PMP"), nullptr);
   LRESULT answer = 0;

@@ -1,0 +1,114 @@
+// Another program a test starts, talking to it over its standard input and
+// output; a test that fails midway leaves no program behind.
+#pragma once
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ktest {
+
+class ChildProgram {
+ public:
+  ChildProgram() = default;
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+  ~ChildProgram() {
+    if (pid_ != 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (in_ != nullptr) fclose(in_);
+    if (out_ != nullptr) fclose(out_);
+  }
+
+  // Starts argv[0] with the rest as its arguments; false (with a failure)
+  // when it cannot be started.
+  bool Start(std::vector<std::string> argv) {
+    int in[2], out[2];
+    if (pipe(in) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return false;
+    }
+    if (pipe(out) != 0) {
+      ADD_FAILURE() << "no pipe";
+      close(in[0]);
+      close(in[1]);
+      return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    if (spawned != 0) {
+      pid_ = 0;
+      close(in[1]);
+      close(out[0]);
+      ADD_FAILURE() << argv[0] << " did not start";
+      return false;
+    }
+    in_ = fdopen(in[1], "w");
+    out_ = fdopen(out[0], "r");
+    return true;
+  }
+
+  // A line to the program.
+  void Tell(const char* command) {
+    if (in_ == nullptr) return;
+    std::fprintf(in_, "%s\n", command);
+    std::fflush(in_);
+  }
+  // Ends the program's input, as a program reading to its end expects.
+  void CloseInput() {
+    if (in_ != nullptr) fclose(in_);
+    in_ = nullptr;
+  }
+  // The program's next line without its newline; "<ended>" once its output has ended.
+  std::string Line() {
+    char line[1024] = {};
+    if (out_ == nullptr || std::fgets(line, sizeof line, out_) == nullptr) return "<ended>";
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // The next lines, in whatever order they came.
+  std::vector<std::string> Lines(size_t count) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) lines.push_back(Line());
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  // Waits for the program to end: its exit code, or -1.
+  int Wait() {
+    if (pid_ == 0) return -1;
+    int status = 0;
+    const pid_t ended = waitpid(pid_, &status, 0);
+    EXPECT_EQ(ended, pid_);
+    pid_ = 0;
+    return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+};
+
+}  // namespace ktest
