@@ -1,0 +1,9 @@
+// Grapnel in the machine's module table: "Grapnel.dll" beside the program
+// folder of the product, with its two exports and its entry point.
+#pragma once
+#include <windows.h>
+
+#define GRAPNEL_MODULE_PATH "C:\\Program Files\\Kestrel\\Grapnel.dll"
+
+// Registers the module; returns the handle it will have when loaded.
+HMODULE RegisterGrapnelModule();

@@ -1,0 +1,194 @@
+// The process decision: executable names, the name lists and the settings
+// key against what the library decides, and the log's tag filter.
+#include <gtest/gtest.h>
+#include <dsound.h>
+#include <w32sim/modules.h>
+
+#include <string>
+#include <vector>
+
+#include "hook/hook_entry.h"
+#include "hook/hook_log.h"
+#include "hook/hook_settings.h"
+#include "tests/support/win32_fixture.h"
+
+namespace {
+
+const char kKey[] = "Software\\Kelvra\\Hook";
+
+class HookSettingsTest : public ktest::Win32Test {
+ protected:
+  void SetUp() override {
+    Win32Test::SetUp();
+    ResetHookProcessState();
+  }
+  void TearDown() override {
+    RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+    ResetHookProcessState();
+    Win32Test::TearDown();
+  }
+  static void RunAs(const char* executable) {
+    w32sim::ModuleDefinition program;
+    program.path = executable;
+    w32sim::SetMainModule(program);
+  }
+  struct Value {
+    const char* name;
+    DWORD number;
+  };
+  static void WriteSettings(const std::vector<Value>& values) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    for (const Value& v : values) {
+      RegSetValueExA(key, v.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v.number), sizeof(DWORD));
+    }
+    RegCloseKey(key);
+  }
+  static void WriteText(const char* name, const char* text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(strlen(text) + 1));
+    RegCloseKey(key);
+  }
+};
+
+TEST_F(HookSettingsTest, DecisionFollowsNamesListsAndSettings) {
+  struct Case {
+    const char* executable;
+    std::vector<Value> values;
+    bool rmaa, rightMark, voip, enable, hooked;
+  };
+  const Case cases[] = {
+      {"C:\\Games\\Game.exe", {}, false, false, false, true, true},
+      {"C:\\Games\\Game.exe", {{"Enable", 0}}, false, false, false, false, false},
+      {"C:\\Windows\\Explorer.exe", {{"Enable", 1}}, false, false, false, false, false},
+      {"C:\\Tools\\RMAA.exe", {{"Enable", 0}}, true, false, false, false, true},
+      {"C:\\Tools\\rmaa6.exe", {}, true, false, false, true, true},
+      {"C:\\Bench\\RightMark3DSoundBench.exe", {{"Enable", 0}}, false, true, false, false, true},
+      {"C:\\Program Files\\Skype\\Skype.exe", {}, false, false, true, true, true},
+      {"C:\\Program Files\\foobar2000\\FOOBAR2000.EXE", {}, false, false, false, false, false},
+      {"C:\\Games\\pelionvantel.exe", {}, false, false, false, false, false},
+      {"C:\\Games\\codwawmp.exe", {}, false, false, false, false, false},
+      {"C:\\Games\\my.game.exe", {}, false, false, false, true, true},  // only the last extension goes
+  };
+  for (const Case& c : cases) {
+    ResetHookSettings();
+    RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+    if (!c.values.empty()) WriteSettings(c.values);
+    RunAs(c.executable);
+    ReadHookConfig();
+    EXPECT_EQ(HookSettings.IsRmaa, c.rmaa) << c.executable;
+    EXPECT_EQ(HookSettings.IsRightMark3D, c.rightMark) << c.executable;
+    EXPECT_EQ(HookSettings.VoIPApp, c.voip) << c.executable;
+    EXPECT_EQ(HookSettings.EnableHook, c.enable) << c.executable;
+    EXPECT_EQ(ShouldHookProcess(), c.hooked) << c.executable;
+  }
+  RunAs("C:\\Games\\my.game.exe");
+  ReadHookConfig();
+  EXPECT_STREQ(HookSettings.ModuleName, "my.game");
+}
+
+TEST_F(HookSettingsTest, EaxValuesAreReadOnlyUnderOverwritePolicy) {
+  struct Case {
+    std::vector<Value> values;
+    bool fake30, fake40, fake50, translate40, useSwitch;
+  };
+  const Case cases[] = {
+      {{{"TranslateEAX40", 1}, {"FakeEAX50Support", 1}}, false, false, false, false, true},
+      {{{"OverwritePolicy", 1}, {"TranslateEAX40", 1}}, false, true, false, true, true},
+      {{{"OverwritePolicy", 1}, {"FakeEAX30Support", 1}, {"FakeEAX50Support", 2}}, true, false, true, false, true},
+      {{{"UseHookSwitch", 0}}, false, false, false, false, false},
+  };
+  RunAs("C:\\Games\\Game.exe");
+  for (const Case& c : cases) {
+    ResetHookSettings();
+    RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+    WriteSettings(c.values);
+    ReadHookConfig();
+    EXPECT_EQ(HookSettings.FakeEAX30Support, c.fake30);
+    EXPECT_EQ(HookSettings.FakeEAX40Support, c.fake40);
+    EXPECT_EQ(HookSettings.FakeEAX50Support, c.fake50);
+    EXPECT_EQ(HookSettings.TranslateEAX40, c.translate40);
+    EXPECT_EQ(HookSettings.UseHookSwitch, c.useSwitch);
+  }
+}
+
+TEST_F(HookSettingsTest, ReadingLeavesNoKeyAndIgnoresValuesOfTheWrongShape) {
+  RunAs("C:\\Games\\Game.exe");
+  ReadHookConfig();
+  HKEY key = nullptr;
+  EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS)
+      << "a library in every process must not create its settings key";
+  EXPECT_TRUE(HookSettings.EnableHook);
+  EXPECT_STREQ(HookSettings.LogFilePrefix, "D:");
+
+  WriteText("Enable", "0");  // text, not a number: the default stands
+  WriteText("LogAPITable", "[HKD][DSB]");
+  ResetHookSettings();
+  ReadHookConfig();
+  EXPECT_TRUE(HookSettings.EnableHook);
+  EXPECT_STREQ(HookSettings.LogAPITable, "[HKD][DSB]");
+}
+
+TEST_F(HookSettingsTest, LogWritesOnlyListedTagsWhenLoggingIsOn) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\HookLogs", nullptr));
+  RunAs("C:\\Games\\Game.exe");
+  struct Case {
+    bool logToFile;
+    const char* table;
+    const char* message;
+    bool written;
+  };
+  const Case cases[] = {
+      {true, "[HKD][DSB]", "[DSB] Play\n", true},
+      {true, "[HKD][DSB]", "[OSC] Start\n", false},
+      {false, "[HKD][DSB]", "[DSB] Play\n", false},
+      {true, "", "[DSB] Play\n", false},
+      {true, "[HKD]", "[HK", false},  // shorter than a tag
+  };
+  char file[600];
+  for (const Case& c : cases) {
+    ResetHookSettings();
+    ReadHookConfig();
+    HookSettings.LogToFile = c.logToFile;
+    strcpy(HookSettings.LogAPITable, c.table);
+    strcpy(HookSettings.LogFilePrefix, "C:\\HookLogs");
+    HookLogFileName(file, sizeof(file));
+    DeleteFileA(file);
+    void (*log)(const char*, ...) = HookLog;  // the message is its own format, as in the library
+    log(c.message);
+    const DWORD attributes = GetFileAttributesA(file);
+    EXPECT_EQ(attributes != INVALID_FILE_ATTRIBUTES, c.written) << c.message << " / " << c.table;
+  }
+  // A long line is cut to 255 characters; lines are appended unchanged.
+  ResetHookSettings();
+  ReadHookConfig();
+  HookSettings.LogToFile = true;
+  strcpy(HookSettings.LogAPITable, "[OSC]");
+  strcpy(HookSettings.LogFilePrefix, "C:\\HookLogs");
+  DeleteFileA(file);
+  HookLog("[OSC] %s\n", std::string(1000, 'x').c_str());
+  HookLog("[OSC] two\n");
+  HANDLE in = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(in, INVALID_HANDLE_VALUE);
+  char text[2000] = {};
+  DWORD got = 0;
+  ReadFile(in, text, sizeof(text) - 1, &got, nullptr);
+  CloseHandle(in);
+  EXPECT_EQ(std::string(text, got), "[OSC] " + std::string(249, 'x') + "[OSC] two\n");
+  DeleteFileA(file);
+  RemoveDirectoryA("C:\\HookLogs");
+}
+
+TEST(HookGuidNameTest, KnownIdsByNameOthersAsBracedText) {
+  char text[40];
+  EXPECT_STREQ(GuidName(nullptr, text, sizeof(text)), "NULL");
+  EXPECT_STREQ(GuidName(&GUID_NULL, text, sizeof(text)), "GUID_NULL");
+  EXPECT_STREQ(GuidName(&IID_IDirectSound8, text, sizeof(text)), "IID_IDirectSound8");
+  const GUID other = {0x0000ABCD, 0x12, 0xF, {1, 2, 3, 4, 5, 6, 0xAB, 0xCD}};
+  EXPECT_STREQ(GuidName(&other, text, sizeof(text)), "{0000ABCD-0012-000F-0102-03040506ABCD}");
+}
+
+}  // namespace
