@@ -98,7 +98,6 @@ class myDirectSoundBuffer final : public IDirectSoundBuffer8 {
   DSBCAPS m_Caps{};
   WAVEFORMATEXTENSIBLE m_Format{};
   bool m_Duplicate = false;
-  UINT_PTR m_FocusTimer = 0;
   LONG m_Kept = 0;
   bool m_SoftwareFallback = false;
   PropertySet m_PropertySet;

@@ -3,6 +3,8 @@
 // each setter sends and the buffer's answers without a connection.
 #include <cstring>
 
+#include "hook/my_direct_sound_buffer.h"
+
 #include "tests/hook/wrapper_fixture.h"
 
 namespace hooktest {
@@ -255,6 +257,35 @@ TEST_F(WrapperTest, BufferAnswersWithoutAConnectionAndItsFixedMethods) {
   EXPECT_EQ(ds_->SetCooperativeLevel(nullptr, DSSCL_WRITEPRIMARY), E_NOTIMPL);
   EXPECT_EQ(ds_->QueryInterface(IID_IDirectSoundBuffer, &out), E_NOINTERFACE);
   EXPECT_EQ(ds_->QueryInterface(IID_IDirectSound8, nullptr), E_POINTER);
+}
+
+TEST_F(WrapperTest, LateReleasedThreeDBuffersStayUntilReleasedAgainOrSalvaged) {
+  IDirectSoundBuffer* keeper = Create(DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16));  // keeps the list non-empty
+  ds_->SetLateRelease();  // the game released some buffer once too often
+  auto* kept = static_cast<myDirectSoundBuffer*>(Create(DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16)));
+  IDirectSoundBuffer* plain = Create(DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16));
+  EXPECT_EQ(ds_->FreeHardwareVoices(), 125u);
+  EXPECT_EQ(plain->Release(), 0u) << "a buffer without 3D goes at once";
+  EXPECT_EQ(ds_->FreeHardwareVoices(), 126u);
+  EXPECT_EQ(kept->Release(), 0u);
+  EXPECT_TRUE(kept->IsKept()) << "a 3D buffer stays with count 0 after a late release";
+  EXPECT_EQ(ds_->FreeHardwareVoices(), 126u) << "and keeps its voice";
+  EXPECT_EQ(kept->Release(), 0u) << "a further Release frees it";
+  EXPECT_EQ(ds_->FreeHardwareVoices(), 127u);
+
+  // Salvage: with no voice left, a kept buffer gives its voice to the new one.
+  kept = static_cast<myDirectSoundBuffer*>(Create(DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16)));
+  std::vector<IDirectSoundBuffer*> rest;
+  while (ds_->FreeHardwareVoices() > 0) rest.push_back(Create(DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16)));
+  kept->Release();
+  ASSERT_TRUE(kept->IsKept());
+  IDirectSoundBuffer* salvaged = Create(DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16));
+  EXPECT_NE(salvaged, nullptr);
+  EXPECT_EQ(ds_->FreeHardwareVoices(), 0u);
+  salvaged->Release();
+  for (IDirectSoundBuffer* b : rest) b->Release();
+  keeper->Release();
+  EXPECT_FALSE(ds_->LateRelease()) << "an empty buffer list clears the flag";
 }
 
 TEST_F(WrapperTest, BuffersOutlivingTheirDirectSoundStillAnswer) {
