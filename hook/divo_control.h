@@ -37,8 +37,9 @@ class CDivoControl {
   HRESULT ValueRequest(ULONG type, ULONG subtype, ULONG* value);
   void SetPlaybackFrequency(DWORD frequency);
   // A whole typed request of `length` bytes, answered in place, the DMA
-  // acquired first (divo_requests.cpp). S_FALSE without a connection.
-  HRESULT Request(void* request, ULONG length);
+  // acquired first when the request needs it (divo_requests.cpp). S_FALSE
+  // without a connection.
+  HRESULT Request(void* request, ULONG length, bool needsDma = true);
   bool HasDma();
   DWORD BlockAlign() const { return m_Format.BlockAlign; }
 

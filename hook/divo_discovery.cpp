@@ -276,6 +276,11 @@ void RemoveDirectSoundFromList(myDirectSound* ds) {
   }
 }
 
+void ForEachDirectSound(void (*fn)(myDirectSound* ds, void* context), void* context) {
+  DiscoveryLock lock;
+  for (DirectSoundNode* node = g_DirectSoundList; node != nullptr; node = node->Next) fn(node->Ds, context);
+}
+
 void EmptyDirectSoundList() {
   DiscoveryLock lock;
   while (g_DirectSoundList != nullptr) {

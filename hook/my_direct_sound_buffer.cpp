@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "hook/focus_notices.h"
 #include "hook/hook_log.h"
 #include "hook/hook_requests.h"
 #include "hook/hook_settings.h"
@@ -48,9 +49,8 @@ myDirectSoundBuffer::~myDirectSoundBuffer() {
   if (owner != nullptr) {
     if (m_Caps.dwFlags & DSBCAPS_PRIMARYBUFFER) {
       if (owner->Primary() == this) owner->SetPrimary(nullptr);
-      // The focus timer and the focus notice of a primary buffer belong to
-      // the voice-chat focus handling, which this library does not run yet.
-      HookSettings.HasFocus = false;
+      PrimaryBufferDestroyed(m_FocusTimer, m_Control, owner->LinkId());
+      m_FocusTimer = 0;
     } else if (!m_Duplicate && (m_Caps.dwFlags & DSBCAPS_LOCHARDWARE)) {
       owner->ReturnHardwareVoice();
     }
@@ -159,8 +159,7 @@ HRESULT myDirectSoundBuffer::Initialize(IDirectSound*, LPCDSBUFFERDESC desc) {
   myDirectSound* owner = m_Owner;
   if (primary && owner != nullptr) {
     owner->SetPrimary(this);
-    // The 100 ms focus timer of a 3D primary buffer belongs to the
-    // voice-chat focus handling, which this library does not run yet.
+    if (m_FocusTimer == 0) m_FocusTimer = StartFocusTimer(flags);
   }
 
   EnterCriticalSection(&m_Lock);

@@ -60,6 +60,7 @@ class myDirectSoundBuffer final : public IDirectSoundBuffer8 {
   void ForceStop();
   myDirectSound3DBuffer& Buffer3D() { return m_3DBuffer; }
   myDirectSound* Owner() const { return m_Owner; }
+  CDivoControl& Control() { return m_Control; }
 
  private:
   struct PropertySet final : IKsPropertySet {
@@ -99,6 +100,7 @@ class myDirectSoundBuffer final : public IDirectSoundBuffer8 {
   WAVEFORMATEXTENSIBLE m_Format{};
   bool m_Duplicate = false;
   LONG m_Kept = 0;
+  UINT_PTR m_FocusTimer = 0;
   bool m_SoftwareFallback = false;
   PropertySet m_PropertySet;
   Notify m_Notify;
