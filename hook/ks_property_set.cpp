@@ -85,14 +85,14 @@ HRESULT KsPropertyGet(CDivoControl* control, REFGUID set, ULONG id, ULONG instan
   if (!control->HasConnection()) return DSERR_CONTROLUNAVAIL;
   if (dataLength > hookreq::kKsPropertyMaxData || (data == nullptr && dataLength != 0)) return E_INVALIDARG;
   PropertyRequest request{hookreq::kKsProperty, hookreq::kGet, 24 + dataLength, set, id, dataLength, {}};
-  std::memcpy(request.Data, data, dataLength);
+  if (dataLength != 0) std::memcpy(request.Data, data, dataLength);
   const HRESULT hr = Forward(control, &request);
   if (FAILED(hr)) {
     HookLog("[KSP] KsProperty::Get(%s) returns 0x%X\n", GuidName(&set, name, sizeof(name)), static_cast<unsigned>(hr));
     return hr;
   }
   if (hr == S_FALSE) return DSERR_CONTROLUNAVAIL;  // the connection went in between
-  std::memcpy(data, request.Data, dataLength);
+  if (dataLength != 0) std::memcpy(data, request.Data, dataLength);
   return S_OK;
 }
 
@@ -105,7 +105,7 @@ HRESULT KsPropertySet(CDivoControl* control, REFGUID set, ULONG id, ULONG instan
   if (!control->HasConnection()) return DSERR_CONTROLUNAVAIL;
   if (dataLength > hookreq::kKsPropertyMaxData || (data == nullptr && dataLength != 0)) return E_INVALIDARG;
   PropertyRequest request{hookreq::kKsProperty, hookreq::kSet, 24 + dataLength, set, id, dataLength, {}};
-  std::memcpy(request.Data, data, dataLength);
+  if (dataLength != 0) std::memcpy(request.Data, data, dataLength);
   HRESULT hr = Forward(control, &request);
   if (hr == S_FALSE) hr = DSERR_CONTROLUNAVAIL;
   if (FAILED(hr)) {
