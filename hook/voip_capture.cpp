@@ -33,6 +33,8 @@ class StateLock {
 class myDirectSoundCapture final : public IDirectSoundCapture {
  public:
   explicit myDirectSoundCapture(IDirectSoundCapture* real) : m_Real(real) {}
+  // This object took a holder of the capture device (and counts as a user).
+  void MarkHolder() { m_Holder = true; }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
@@ -49,7 +51,9 @@ class myDirectSoundCapture final : public IDirectSoundCapture {
     if (m_Real != nullptr) m_Real->Release();
     m_Real = nullptr;
     HookLog("[DSC] *** myDirectSoundCapture destructor called...\n");
-    if (HookSettings.VoIPApp) {
+    // Only a holder gives one back: another object's reference to the
+    // device is not this one's to release.
+    if (HookSettings.VoIPApp && m_Holder) {
       StateLock lock;
       if (g_VoipCaptureDevice != nullptr) {
         VoipCaptureStopped();
@@ -74,7 +78,31 @@ class myDirectSoundCapture final : public IDirectSoundCapture {
   ~myDirectSoundCapture() = default;
   IDirectSoundCapture* m_Real;
   LONG m_RefCount = 1;
+  bool m_Holder = false;
 };
+
+myDirectSoundCapture* WrapCapture(IDirectSoundCapture** object) {
+  HookLog("[DSC] HookDirectSoundCapture...\n");
+  if (object == nullptr || *object == nullptr) return nullptr;
+  auto* wrapper = new (std::nothrow) myDirectSoundCapture(*object);
+  if (wrapper != nullptr) *object = wrapper;
+  return wrapper;
+}
+
+// Wraps and, when a device can be held, counts the object as a recorder.
+void WrapAndHold(IDirectSoundCapture** object, VoipDeviceFinder find, const GUID* device) {
+  myDirectSoundCapture* wrapper = WrapCapture(object);
+  EnterWrapperLock();
+  if (VoipTakeHolder(find, device)) {
+    if (wrapper != nullptr) {
+      wrapper->MarkHolder();
+    } else {
+      VoipDropHolder();  // unwrapped, nothing would give it back
+    }
+    if (wrapper != nullptr) VoipCaptureStarted();
+  }
+  LeaveWrapperLock();
+}
 
 class myDirectSoundFullDuplex final : public IDirectSoundFullDuplex {
  public:
@@ -90,10 +118,7 @@ class myDirectSoundFullDuplex final : public IDirectSoundFullDuplex {
     HookLog("[DSC] IDirectSoundFullDuplex::QueryInterface(%s, 0x%X)...(0x%X)\n", GuidName(&iid, name, sizeof(name)),
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(*out)), static_cast<unsigned>(hr));
     if (SUCCEEDED(hr) && *out != nullptr && HookSettings.VoIPApp && iid == IID_IDirectSoundCapture) {
-      const GUID* device = m_HasGuid ? &m_CaptureGuid : nullptr;
-      HookDirectSoundCapture(reinterpret_cast<IDirectSoundCapture**>(out), m_Find, device);
-      StateLock lock;
-      if (VoipTakeHolder(m_Find, device)) VoipCaptureStarted();
+      WrapAndHold(reinterpret_cast<IDirectSoundCapture**>(out), m_Find, m_HasGuid ? &m_CaptureGuid : nullptr);
     }
     return hr;
   }
@@ -269,12 +294,7 @@ void ResetVoipCaptureState() {
   g_VoipCaptureUsers = 0;
 }
 
-void HookDirectSoundCapture(IDirectSoundCapture** object, VoipDeviceFinder, const GUID*) {
-  HookLog("[DSC] HookDirectSoundCapture...\n");
-  if (object == nullptr || *object == nullptr) return;
-  auto* wrapper = new (std::nothrow) myDirectSoundCapture(*object);
-  if (wrapper != nullptr) *object = wrapper;
-}
+void HookDirectSoundCapture(IDirectSoundCapture** object) { WrapCapture(object); }
 
 void HookDirectSoundFullDuplex(IDirectSoundFullDuplex** object, VoipDeviceFinder find, const GUID* captureDevice) {
   HookLog("[DSC] HookDirectSoundFullDuplex...\n");
@@ -305,10 +325,8 @@ HRESULT VoipCaptureCreated(HRESULT hr, const GUID* device, IDirectSoundCapture**
   if (FAILED(hr)) return hr;
   if (object == nullptr || *object == nullptr) return hr;
   if (!BecomesVoipProcess(find, device)) return S_OK;
-  HookDirectSoundCapture(object, find, device);
-  StateLock lock;
   // The capture object counts as a user from its creation on.
-  if (VoipTakeHolder(find, device)) VoipCaptureStarted();
+  WrapAndHold(object, find, device);
   return S_OK;
 }
 

@@ -51,7 +51,7 @@ bool VoipHasCaptureDevice();
 void ResetVoipCaptureState();
 
 // Wrap the real object in place; the wrapper owns it.
-void HookDirectSoundCapture(IDirectSoundCapture** object, VoipDeviceFinder find, const GUID* device);
+void HookDirectSoundCapture(IDirectSoundCapture** object);
 void HookDirectSoundFullDuplex(IDirectSoundFullDuplex** object, VoipDeviceFinder find, const GUID* captureDevice);
 
 // What the capture detours do after the real function (its result `hr`).

@@ -188,6 +188,26 @@ TEST_F(VoipCaptureTest, NoDeviceToHoldLeavesTheObjectWrappedWithoutNotices) {
   EXPECT_TRUE(divo_.requests.empty());
 }
 
+TEST_F(VoipCaptureTest, AnObjectThatHeldNothingGivesNothingBack) {
+  HookSettings.VoIPApp = true;
+  g_State = nullptr;  // no device to hold at first
+  RealCapture realA, realB;
+  IDirectSoundCapture* a = &realA;
+  IDirectSoundCapture* b = &realB;
+  ASSERT_EQ(VoipCaptureCreated(S_OK, nullptr, &a, false, &FindFake), S_OK);
+  g_State = &divo_;
+  ASSERT_EQ(VoipCaptureCreated(S_OK, nullptr, &b, false, &FindFake), S_OK);
+  EXPECT_EQ(Notices(), (std::vector<ULONG>{1}));
+  // Releasing the object without a holder leaves the other's reference and count alone.
+  EXPECT_EQ(a->Release(), 0u);
+  EXPECT_EQ(VoipDeviceHolders(), 1);
+  EXPECT_TRUE(VoipHasCaptureDevice());
+  EXPECT_EQ(Notices(), (std::vector<ULONG>{1}));
+  EXPECT_EQ(b->Release(), 0u);
+  EXPECT_EQ(Notices(), (std::vector<ULONG>{1, 3}));
+  EXPECT_FALSE(VoipHasCaptureDevice());
+}
+
 TEST_F(VoipCaptureTest, FullDuplexCaptureInterfaceCountsAsAUser) {
   HookSettings.VoIPApp = true;
   RealDuplex real;
