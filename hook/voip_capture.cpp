@@ -253,6 +253,18 @@ bool VoipTakeHolder(VoipDeviceFinder find, const GUID* device) {
   return true;
 }
 
+bool VoipTakeHolder(IDivoDevice* (*find)(const WCHAR* endpointId), const WCHAR* endpointId) {
+  StateLock lock;
+  if (g_VoipCaptureDevice != nullptr) {
+    g_VoipCaptureDevice->AddRef();
+  } else if (find != nullptr) {
+    g_VoipCaptureDevice = find(endpointId);
+  }
+  if (g_VoipCaptureDevice == nullptr) return false;
+  ++g_VoipDeviceHolders;
+  return true;
+}
+
 void VoipDropHolder() {
   StateLock lock;
   if (g_VoipCaptureDevice == nullptr) return;

@@ -41,6 +41,8 @@ bool CheckExtraVoIPList();
 // The capture state's rules (one lock keeps threads apart).
 // Takes a holder: the held device gains a reference, or `find` supplies one.
 bool VoipTakeHolder(VoipDeviceFinder find, const GUID* device);
+// The same for a capture endpoint by its id.
+bool VoipTakeHolder(IDivoDevice* (*find)(const WCHAR* endpointId), const WCHAR* endpointId);
 void VoipDropHolder();
 void VoipCaptureStarted();
 void VoipCaptureStopped();
