@@ -213,7 +213,22 @@ PDEVICE_OBJECT Bus::Plug(std::shared_ptr<SimDevice> device) {
   return pdo;
 }
 
+void Bus::PublishHid(Port& port) {
+  std::shared_ptr<HidFunction> hid = port.device->Hid();
+  if (hid == nullptr || port.removed) return;
+  const DeviceProfile& profile = port.device->Profile();
+  const uint16_t version = profile.device.size() >= 14 ? static_cast<uint16_t>(profile.device[12] | profile.device[13] << 8) : 0;
+  std::shared_ptr<ksim::HidCollection> collection =
+      ksim::PublishHidCollection(port.pdo, profile.VendorId(), profile.ProductId(), version, hid);
+  std::weak_ptr<ksim::HidCollection> weak = collection;
+  hid->SetInputSink([weak](const std::vector<uint8_t>& report) {
+    if (auto c = weak.lock()) c->InputReport(report);
+  });
+}
+
 void Bus::Unplug(PDEVICE_OBJECT pdo) {
+  // The device's HID collection goes with it (its readers hear of it first).
+  ksim::WithdrawHidCollection(pdo);
   std::vector<Transfer*> failed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -924,6 +939,7 @@ NTSTATUS Bus::DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   if (ext->kind == DeviceKind::PortPdo && IsStateChange(stack->MinorFunction)) {
     // The function driver's start, stop and removal requests end here, as at a hub's port.
     status = STATUS_SUCCESS;
+    if (stack->MinorFunction == IRP_MN_START_DEVICE) bus->PublishHid(*ext->port);
   } else if (stack->MinorFunction == IRP_MN_QUERY_DEVICE_RELATIONS &&
       stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation) {
     status = AnswerRelations(irp, {device});

@@ -43,7 +43,7 @@ std::u16string DeviceProfile::HardwareId() const {
 uint16_t DeviceProfile::VendorId() const { return device.size() >= 10 ? Le16(&device[8]) : 0; }
 uint16_t DeviceProfile::ProductId() const { return device.size() >= 12 ? Le16(&device[10]) : 0; }
 
-SimDevice::SimDevice(DeviceProfile profile) : profile_(std::move(profile)) {
+SimDevice::SimDevice(DeviceProfile profile) : profile_(std::move(profile)), hid_(MakeHidFunction(profile_.hid)) {
   registers_ = profile_.registers.powerOn;
   ParseDescriptors();
 }

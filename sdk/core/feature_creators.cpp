@@ -1,5 +1,6 @@
 // The feature-creator table: which class answers each row of the audio
 // object's feature table. A row left empty is refused.
+#include "sdk/core/kv_audio_stream.h"
 #include "sdk/core/kv_device_settings.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/kv_karaoke_effect_chain.h"
@@ -54,6 +55,7 @@ struct CreatorRows {
     g_featureCreators[ROW_MISCELLANEOUS] = &CreateMiscellaneous;
     g_featureCreators[ROW_NOTIFY_VOLUME] = &CreateNotifyVolume;
     g_featureCreators[ROW_MIXER] = &CreateMixer;
+    g_featureCreators[ROW_AUDIO_STREAM] = &CreateAudioStream;
   }
 } const g_creatorRows;
 

@@ -12,6 +12,7 @@
 #include "sdk/core/client_window_list.h"
 #include "sdk/core/device_names.h"
 #include "sdk/core/kv_audio.h"
+#include "sdk/core/kv_hid.h"
 #include "sdk/core/os_code.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/wireless/drovel.h"
@@ -72,6 +73,7 @@ CKvDeviceInstance::~CKvDeviceInstance() {
   StopNotification(&m_notify[2], address);
   if (m_pCategory != nullptr) m_pCategory->ForgetInstance(m_nIndex);
   if (m_pAudio != nullptr) m_pAudio->DetachInstance();
+  if (m_pHid != nullptr) m_pHid->DetachInstance();
   for (CKvInstanceObjectBase* object : m_objects) {
     if (object != nullptr) object->DetachInstance();
   }
@@ -122,13 +124,23 @@ HRESULT CKvDeviceInstance::QueryInterface(REFIID riid, void** object) {
     }
     return m_pConfiguration->QueryInterface(riid, object);
   }
-  // HID objects are not part of this library yet: refused like an unknown id.
+  if (IsEqualIID(riid, IID_IKvHID)) {
+    if (m_pHid == nullptr) {
+      m_pHid = new (std::nothrow) CKvHID(this, m_wVendorId, m_wProductId, m_guidCategory);
+      if (m_pHid == nullptr) return E_OUTOFMEMORY;
+    }
+    return m_pHid->QueryInterface(riid, object);
+  }
   return E_NOINTERFACE;
 }
 
 void CKvDeviceInstance::SetWirelessEngine(kvwireless::CDrovel* engine) {
   m_pWirelessEngine = engine;
   AttachStreamEngine(engine);
+}
+
+void CKvDeviceInstance::ForgetHid(CKvHID* hid) {
+  if (m_pHid == hid) m_pHid = nullptr;
 }
 
 void CKvDeviceInstance::ForgetObject(int kind, CKvInstanceObjectBase* object) {

@@ -15,6 +15,7 @@
 namespace kvsdk {
 
 class CKvAudio;
+class CKvHID;
 
 class CKvDeviceInstance : public IKvDeviceInstance {
  public:
@@ -47,6 +48,8 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   // existed when it was made); the S/PDIF and speaker timers drive it too.
   void SetWirelessEngine(kvwireless::CDrovel* engine);
   void ForgetAudio(CKvAudio* audio);
+  // The HID object's last release.
+  void ForgetHid(CKvHID* hid);
   // The key, power, UART and jack-control objects' last release.
   void ForgetObject(int kind, CKvInstanceObjectBase* object);
   // The tag the capture path embeds (at most 255 characters).
@@ -74,6 +77,7 @@ class CKvDeviceInstance : public IKvDeviceInstance {
   char m_szInstanceId[kInstanceIdBytes] = {};
   WORD m_wVendorId = 0, m_wProductId = 0;
   CKvAudio* m_pAudio = nullptr;
+  CKvHID* m_pHid = nullptr;
   CKvInstanceObjectBase* m_objects[kInstanceObjects] = {};
   char m_szStreamTag[KV_STREAM_TAG_BYTES] = {};
   std::atomic<IWirelessStreamEngine*> m_pStreamEngine{nullptr};

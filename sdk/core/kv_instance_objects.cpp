@@ -11,6 +11,7 @@
 #include "sdk/core/driver_answers.h"
 #include "sdk/core/feature_iids.h"
 #include "sdk/core/kv_device_instance.h"
+#include "sdk/core/kv_hid.h"
 #include "sdk/core/kv_device_settings.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"
@@ -135,11 +136,18 @@ class CKvKuroKey : public CKvInstanceObject<IKvKuroKey> {
  public:
   using CKvInstanceObject::CKvInstanceObject;
 
-  // The chip code comes through the instance's HID object, which this
-  // library does not have yet: no chip code can be read.
+  // The chip code comes through the instance's HID object; one made for
+  // this call goes again with its last release.
   HRESULT STDMETHODCALLTYPE ReadChipCode(BYTE out[20]) override {
     if (out == nullptr || m_pInstance == nullptr || m_pInstance->Kind() != FamilyKind::Usb) return E_FAIL;
-    return E_FAIL;
+    IKvHID* hid = nullptr;
+    if (FAILED(m_pInstance->QueryInterface(IID_IKvHID, reinterpret_cast<void**>(&hid))) || hid == nullptr) return E_FAIL;
+    BYTE code[20] = {};
+    const bool ok = static_cast<CKvHID*>(hid)->ReadCode(code);
+    hid->Release();
+    if (!ok) return E_FAIL;
+    std::memcpy(out, code, sizeof code);
+    return S_OK;
   }
   // A tag longer than the instance's field is refused rather than cut.
   HRESULT STDMETHODCALLTYPE SetStreamTag(const char* tag) override {

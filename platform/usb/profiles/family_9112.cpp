@@ -47,6 +47,7 @@ DeviceProfile Chip9112Profile(const Chip9112Options& o) {
   p.registers.powerOn[0] = 0x01;
   p.registers.powerOn[23] = o.variant;
   p.registers.powerOn[24] = o.stages;
+  p.hid = HidModel::Chip9112;
   return p;
 }
 

@@ -45,6 +45,7 @@ DeviceProfile R326Profile(uint8_t register26, bool withCapture) {
   p.registers.powerOn[16] = 0x31;
   p.registers.powerOn[26] = register26;
   p.registers.powerOn[27] = 0x00;
+  p.hid = HidModel::R326;
   return p;
 }
 

@@ -2,6 +2,7 @@
 // user-mode link to the machine.
 #include "kernel32/device_io.h"
 #include "kernel32/event_relay.h"
+#include "kernel32/hid_files.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -228,14 +229,19 @@ BOOL DeviceIoControl(HANDLE handle, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   return TRUE;
 }
 
-BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL) {
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
   if (ReferenceHandle(file) == nullptr) return FALSE;
   if (overlapped == nullptr || bytesTransferred == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
   auto status = static_cast<NTSTATUS>(static_cast<ULONG>(overlapped->Internal));
+  // Waiting needs the request's event: a file handle is not waitable here.
+  if (status == STATUS_PENDING && wait && overlapped->hEvent != nullptr) {
+    WaitForSingleObject(overlapped->hEvent, INFINITE);
+    status = static_cast<NTSTATUS>(static_cast<ULONG>(overlapped->Internal));
+  }
+  *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
   if (status == STATUS_PENDING) {
     SetLastError(ERROR_IO_INCOMPLETE);
     return FALSE;
@@ -247,4 +253,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
   return TRUE;
 }
 
-BOOL CancelIo(HANDLE file) { return ReferenceHandle(file) != nullptr ? TRUE : FALSE; }
+BOOL CancelIo(HANDLE file) {
+  if (IsHidHandle(file)) return CancelHidIo(file);
+  return ReferenceHandle(file) != nullptr ? TRUE : FALSE;
+}

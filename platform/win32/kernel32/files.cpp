@@ -5,6 +5,7 @@
 
 #include "kernel32/device_io.h"
 #include "kernel32/file_object.h"
+#include "kernel32/hid_files.h"
 #include "kernel32/status_errors.h"
 #include "kernel32/windows_path.h"
 
@@ -83,6 +84,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
       SetLastError(ERROR_INVALID_PARAMETER);  // devices are opened, never made
       return INVALID_HANDLE_VALUE;
     }
+    if (IsHidCollectionPath(fileName)) return OpenHidCollection(fileName, desiredAccess);
     return OpenDevice(fileName, desiredAccess);
   }
   std::u16string ntPath;
@@ -109,6 +111,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  if (IsHidHandle(handle)) return ReadHid(handle, buffer, bytesToRead, bytesRead, overlapped);
   auto file = FileOf(handle);
   if (file == nullptr) return FALSE;
   if (overlapped != nullptr || (buffer == nullptr && bytesToRead != 0)) {
@@ -125,6 +128,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+  if (IsHidHandle(handle)) return WriteHid(handle, buffer, bytesToWrite, bytesWritten, overlapped);
   auto file = FileOf(handle);
   if (file == nullptr) return FALSE;
   if (overlapped != nullptr || (buffer == nullptr && bytesToWrite != 0)) {

@@ -2,6 +2,7 @@
 #include "setupapi/device_tree.h"
 
 #include <objbase.h>
+#include <ksim/hid_collections.h>
 #include <pcsim/portcls.h>
 
 #include <cstring>
@@ -93,6 +94,10 @@ std::vector<ListedInterfacePath> MachineInterfaces(const GUID& category) {
     return paths;
   }
   for (const pcsim::DeviceInterface& i : pcsim::DeviceInterfaces(category)) paths.push_back({i.Category, i.SymbolicLink});
+  // HID collections live in the HID class stand-in's table (this process's machine only).
+  if (IsEqualGUID(category, ksim::kHidInterfaceClass)) {
+    for (const auto& c : ksim::HidCollections()) paths.push_back({category, c->SymbolicLink()});
+  }
   return paths;
 }
 

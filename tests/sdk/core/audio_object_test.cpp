@@ -72,8 +72,9 @@ TEST_F(AudioObjectTest, FeaturesAreMadeOnceAndForgottenAtTheirLastRelease) {
   EXPECT_EQ(audio->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&other)), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(audio->QueryInterface(kvsdk::kFeatureTable[kvsdk::ROW_AUDIO_STREAM].iid, reinterpret_cast<void**>(&other)),
-            E_NOINTERFACE)
-      << "a feature without a class in this library";
+            S_OK)
+      << "the stream interface opens its device whether or not the driver serves the channel";
+  other->Release();
   IKvAudio* same = nullptr;
   ASSERT_EQ(audio->QueryInterface(IID_IKvAudio, reinterpret_cast<void**>(&same)), S_OK);
   EXPECT_EQ(same, audio);

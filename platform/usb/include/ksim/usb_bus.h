@@ -168,6 +168,7 @@ class Bus {
   static void InterfaceReference(PVOID context);
   static void InterfaceDereference(PVOID context);
 
+  void PublishHid(Port& port);
   NTSTATUS PortRequest(Port& port, PIRP irp);
   NTSTATUS QueryInterface(Port& port, PIO_STACK_LOCATION stack);
   void FillInterfaceLocked(Port& port, PUSBD_INTERFACE_INFORMATION info, const detail::ConfigInterface& found);

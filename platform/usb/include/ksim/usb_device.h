@@ -17,6 +17,8 @@
 #include <usbspec.h>
 #include <usb.h>
 
+#include "usb_hid_functions.h"
+
 namespace ksim::usb {
 
 enum class Speed { Full, High };
@@ -75,6 +77,9 @@ struct DeviceProfile {
   std::vector<ExtraControl> extraControls;
   // 2.0 devices: the clock entity whose rate an endpoint runs at.
   std::map<uint8_t, uint8_t> clockOfEndpoint;
+  // The vendor HID function beside the audio functions (published as a HID
+  // collection when the port starts; the descriptors do not announce it).
+  HidModel hid = HidModel::None;
   // The hardware-id text the PnP manager would report for the device.
   std::u16string HardwareId() const;
   uint16_t VendorId() const;
@@ -126,6 +131,8 @@ class SimDevice {
 
   const DeviceProfile& Profile() const { return profile_; }
   Speed GetSpeed() const { return profile_.speed; }
+  // The vendor HID function, or null.
+  std::shared_ptr<HidFunction> Hid() const { return hid_; }
 
   // ---- Called by the bus ----
   // A control transfer on endpoint 0. For IN requests `data` has room for
@@ -221,6 +228,7 @@ class SimDevice {
   uint32_t RateOf(const Endpoint& ep) const;
 
   DeviceProfile profile_;
+  std::shared_ptr<HidFunction> hid_;
   mutable std::mutex mutex_;
   std::map<ControlKey, ControlSpec> controls_;
   std::vector<Endpoint> endpoints_;  // every endpoint of every alternate setting
