@@ -13,6 +13,7 @@
 #include "hook/hook_settings.h"
 #include "hook/my_direct_sound.h"
 #include "hook/voip_capture.h"
+#include "hook/wave_in_voip.h"
 #include "tests/hook/fake_divo.h"
 #include "tests/support/win32_fixture.h"
 
@@ -70,10 +71,18 @@ IDivoDevice* FindFake(bool, const GUID*) {
   return g_State != nullptr ? new FakeDevice(g_State) : nullptr;
 }
 
+UINT g_WaveIndex = 99;
+IDivoDevice* FindWave(UINT index, bool waveOut) {
+  EXPECT_FALSE(waveOut);
+  g_WaveIndex = index;
+  return FindFake(false, nullptr);
+}
+
 class VoipCaptureTest : public ktest::Win32Test {
  protected:
   void SetUp() override {
     Win32Test::SetUp();
+    ClearLists();
     InitWrapperLock();
     ResetHookProcessState();
     ResetVoipCaptureState();
@@ -84,6 +93,7 @@ class VoipCaptureTest : public ktest::Win32Test {
   }
   void TearDown() override {
     EXPECT_EQ(divo_.livingObjects, 0) << "a DIVO object was left";
+    ClearLists();
     ResetVoipCaptureState();
     ResetHookProcessState();
     g_State = nullptr;
@@ -104,6 +114,12 @@ class VoipCaptureTest : public ktest::Win32Test {
       values.push_back(w[4]);
     }
     return values;
+  }
+  // The lists the tests write, gone before and after each test.
+  static void ClearLists() {
+    for (const char* id : {"VID_7E21&PID_2C41", "VEN_1102&DEV_0011&SUBSYS_00441102", "VID_1111&PID_2222"}) {
+      RegDeleteKeyA(HKEY_CURRENT_USER, (std::string("Software\\DurerUZ\\VoiceEX\\") + id).c_str());
+    }
   }
   static void WriteList(const char* key, const char* name, DWORD type, const char* text) {
     HKEY k = nullptr;
@@ -276,6 +292,59 @@ TEST_F(VoipCaptureTest, AProgramOnTheDeviceListBecomesAVoiceChatProgramAtCapture
   EXPECT_EQ(Notices(), (std::vector<ULONG>{1}));
   EXPECT_EQ(object->Release(), 0u);
   EXPECT_EQ(Notices(), (std::vector<ULONG>{1, 3}));
+}
+
+TEST_F(VoipCaptureTest, WaveInHandlesHoldTheDeviceAndCountBetweenStartAndStop) {
+  HookSettings.VoIPApp = true;
+  HWAVEIN first = reinterpret_cast<HWAVEIN>(0x1001), second = reinterpret_cast<HWAVEIN>(0x1002);
+  ASSERT_EQ(VoipWaveInOpened(MMSYSERR_NOERROR, &first, WAVE_MAPPER, CALLBACK_WINDOW, &FindWave), MMSYSERR_NOERROR);
+  EXPECT_EQ(g_WaveIndex, 0u) << "the wave mapper counts as device 0";
+  // A format query and a failed open hold nothing.
+  HWAVEIN none = nullptr;
+  EXPECT_EQ(VoipWaveInOpened(MMSYSERR_NOERROR, &none, 1, WAVE_FORMAT_QUERY, &FindWave), MMSYSERR_NOERROR);
+  EXPECT_EQ(VoipWaveInOpened(MMSYSERR_ALLOCATED, &none, 1, 0, &FindWave), MMSYSERR_ALLOCATED);
+  EXPECT_EQ(VoipDeviceHolders(), 1);
+  EXPECT_EQ(VoipWaveInStarted(MMSYSERR_NOERROR), MMSYSERR_NOERROR);
+  EXPECT_EQ(VoipWaveInStarted(MMSYSERR_INVALHANDLE), MMSYSERR_INVALHANDLE) << "a failed start counts nothing";
+  EXPECT_EQ(VoipWaveInStopped(MMSYSERR_NOERROR), MMSYSERR_NOERROR);
+  EXPECT_EQ(VoipWaveInStopped(MMSYSERR_NOERROR), MMSYSERR_NOERROR);  // a reset after the stop
+  EXPECT_EQ(Notices(), (std::vector<ULONG>{1, 3, 3})) << "a stop with no recorder left says so again";
+  // Closing a handle that holds nothing gives nothing back.
+  EXPECT_EQ(VoipWaveInClosed(MMSYSERR_NOERROR, second), MMSYSERR_NOERROR);
+  EXPECT_TRUE(VoipHasCaptureDevice());
+  EXPECT_EQ(VoipWaveInClosed(MMSYSERR_INVALHANDLE, first), MMSYSERR_INVALHANDLE);
+  EXPECT_TRUE(VoipHasCaptureDevice()) << "a failed close keeps the holder";
+  EXPECT_EQ(VoipWaveInClosed(MMSYSERR_NOERROR, first), MMSYSERR_NOERROR);
+  EXPECT_FALSE(VoipHasCaptureDevice());
+  EXPECT_EQ(VoipWaveHolderCount(), 0);
+}
+
+TEST_F(VoipCaptureTest, EachCapturePathInTurnGivesItsStartAndStop) {
+  // DirectSound capture, then waveIn, in a program the device's list names.
+  WriteList("Software\\DurerUZ\\VoiceEX\\VID_7E21&PID_2C41", "VOIPList", REG_SZ, "C:\\Apps\\Talker.exe");
+  RealCapture real;
+  IDirectSoundCapture* dsc = &real;
+  ASSERT_EQ(VoipCaptureCreated(S_OK, nullptr, &dsc, false, &FindFake), S_OK);
+  EXPECT_EQ(dsc->Release(), 0u);
+  HWAVEIN handle = reinterpret_cast<HWAVEIN>(0x2001);
+  VoipWaveInOpened(MMSYSERR_NOERROR, &handle, 0, CALLBACK_WINDOW, &FindWave);
+  VoipWaveInStarted(MMSYSERR_NOERROR);
+  VoipWaveInStopped(MMSYSERR_NOERROR);
+  VoipWaveInClosed(MMSYSERR_NOERROR, handle);
+  EXPECT_EQ(Notices(), (std::vector<ULONG>{1, 3, 1, 3}));
+  EXPECT_FALSE(VoipHasCaptureDevice());
+}
+
+TEST_F(VoipCaptureTest, WaveInOfAnOrdinaryProgramSendsNothing) {
+  strcpy(HookSettings.ModuleName, "gamer");
+  HWAVEIN handle = reinterpret_cast<HWAVEIN>(0x3001);
+  VoipWaveInOpened(MMSYSERR_NOERROR, &handle, 2, CALLBACK_WINDOW, &FindWave);
+  EXPECT_EQ(g_WaveIndex, 2u) << "one look at the device's list";
+  VoipWaveInStarted(MMSYSERR_NOERROR);
+  VoipWaveInStopped(MMSYSERR_NOERROR);
+  VoipWaveInClosed(MMSYSERR_NOERROR, handle);
+  EXPECT_TRUE(divo_.requests.empty());
+  EXPECT_EQ(VoipWaveHolderCount(), 0);
 }
 
 }  // namespace
