@@ -36,6 +36,11 @@ class CDivoControl {
   // answers into `value`. S_FALSE without a connection.
   HRESULT ValueRequest(ULONG type, ULONG subtype, ULONG* value);
   void SetPlaybackFrequency(DWORD frequency);
+  // A whole typed request of `length` bytes, answered in place, the DMA
+  // acquired first when the request needs it (divo_requests.cpp). S_FALSE
+  // without a connection.
+  HRESULT Request(void* request, ULONG length, bool needsDma = true);
+  bool HasDma();
   DWORD BlockAlign() const { return m_Format.BlockAlign; }
 
   // One tick of the pump (the pump thread's body).

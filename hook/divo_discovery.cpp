@@ -15,6 +15,7 @@
 #include "hook/hook_requests.h"
 #include "hook/hook_settings.h"
 #include "hook/my_direct_sound.h"
+#include "hook/voip_capture.h"
 
 DivoDeviceParams DivoParams = {sizeof(DivoDeviceParams), {}};
 
@@ -154,12 +155,11 @@ IDivoDevice* GetDivoDeviceFromSymbolicData(DivoDeviceParams* params) {
     HookLog("[HKD] CreateDIVODevice() failed! (%d [%s])\n", static_cast<int>(params->Size), params->Path);
     return nullptr;
   }
+  if (!HookSettings.VoIPApp) HookSettings.VoIPApp = CheckExtraVoIPList();
   return AdmitDivoDevice(device);
 }
 
 IDivoDevice* AdmitDivoDevice(IDivoDevice* device) {
-  // The per-device voice-chat list belongs to the voice-chat focus handling,
-  // which this library does not run yet; the built-in list stands.
   IDivoConnection* connection = nullptr;
   if (FAILED(device->AcquireConnection(&connection, hookreq::kHookConnection)) || connection == nullptr) {
     HookLog("[HKD] Test acquire DIVOConnection failed!\n");
@@ -274,6 +274,11 @@ void RemoveDirectSoundFromList(myDirectSound* ds) {
       return;
     }
   }
+}
+
+void ForEachDirectSound(void (*fn)(myDirectSound* ds, void* context), void* context) {
+  DiscoveryLock lock;
+  for (DirectSoundNode* node = g_DirectSoundList; node != nullptr; node = node->Next) fn(node->Ds, context);
 }
 
 void EmptyDirectSoundList() {

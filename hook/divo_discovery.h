@@ -31,3 +31,5 @@ void AddDirectSoundToList(myDirectSound* ds);
 void RemoveDirectSoundFromList(myDirectSound* ds);
 // Process detach: every listed wrapper's buffers stopped, the list emptied.
 void EmptyDirectSoundList();
+// Calls `fn` for every listed wrapper, under the wrapper lock.
+void ForEachDirectSound(void (*fn)(myDirectSound* ds, void* context), void* context);

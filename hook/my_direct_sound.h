@@ -40,6 +40,8 @@ class myDirectSound final : public IDirectSound8 {
   ULONG* LinkId() { return m_LinkId; }
   DWORD FreeHardwareVoices() const { return m_Caps.dwFreeHwMixingAllBuffers; }
   void ForceStopAll();
+  // The listener's commit: no buffer has deferred 3D settings pending.
+  void ClearDeferred3D();
 
  private:
   struct BufferNode {

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <new>
 
+#include "hook/focus_notices.h"
 #include "hook/hook_log.h"
 #include "hook/hook_requests.h"
 #include "hook/hook_settings.h"
+#include "hook/ks_property_set.h"
 #include "hook/my_direct_sound.h"
 
 namespace {
@@ -47,9 +49,8 @@ myDirectSoundBuffer::~myDirectSoundBuffer() {
   if (owner != nullptr) {
     if (m_Caps.dwFlags & DSBCAPS_PRIMARYBUFFER) {
       if (owner->Primary() == this) owner->SetPrimary(nullptr);
-      // The focus timer and the focus notice of a primary buffer belong to
-      // the voice-chat focus handling, which this library does not run yet.
-      HookSettings.HasFocus = false;
+      PrimaryBufferDestroyed(m_FocusTimer, m_Control, owner->LinkId());
+      m_FocusTimer = 0;
     } else if (!m_Duplicate && (m_Caps.dwFlags & DSBCAPS_LOCHARDWARE)) {
       owner->ReturnHardwareVoice();
     }
@@ -69,8 +70,11 @@ HRESULT myDirectSoundBuffer::QueryInterface(REFIID iid, void** out) {
     *out = static_cast<IKsPropertySet*>(&m_PropertySet);
   } else if (iid == IID_IDirectSoundNotify) {
     *out = static_cast<IDirectSoundNotify*>(&m_Notify);
+  } else if (iid == IID_IDirectSound3DBuffer) {
+    *out = static_cast<IDirectSound3DBuffer*>(&m_3DBuffer);
+  } else if (iid == IID_IDirectSound3DListener) {
+    *out = static_cast<IDirectSound3DListener*>(&m_3DListener);
   } else {
-    // The 3D buffer and listener interfaces join with the 3D wrappers.
     HookLog("[DSB] QueryInterface: no interface\n");
     return E_INVALIDARG;
   }
@@ -155,8 +159,7 @@ HRESULT myDirectSoundBuffer::Initialize(IDirectSound*, LPCDSBUFFERDESC desc) {
   myDirectSound* owner = m_Owner;
   if (primary && owner != nullptr) {
     owner->SetPrimary(this);
-    // The 100 ms focus timer of a 3D primary buffer belongs to the
-    // voice-chat focus handling, which this library does not run yet.
+    if (m_FocusTimer == 0) m_FocusTimer = StartFocusTimer(flags);
   }
 
   EnterCriticalSection(&m_Lock);
@@ -342,18 +345,16 @@ HRESULT myDirectSoundBuffer::PropertySet::QueryInterface(REFIID iid, void** out)
 ULONG myDirectSoundBuffer::PropertySet::AddRef() { return Buffer()->AddRef(); }
 ULONG myDirectSoundBuffer::PropertySet::Release() { return Buffer()->Release(); }
 
-// Property sets (EAX and the driver's own) are forwarded by the property-set
-// wrappers, which this library does not run yet: every set is unsupported.
-HRESULT myDirectSoundBuffer::PropertySet::Get(REFGUID, ULONG, LPVOID, ULONG, LPVOID, ULONG, PULONG returned) {
-  if (returned != nullptr) *returned = 0;
-  return E_PROP_ID_UNSUPPORTED;
+HRESULT myDirectSoundBuffer::PropertySet::Get(REFGUID set, ULONG id, LPVOID, ULONG instanceLength, LPVOID data,
+                                              ULONG dataLength, PULONG) {
+  return KsPropertyGet(&Buffer()->m_Control, set, id, instanceLength, data, dataLength);
 }
-HRESULT myDirectSoundBuffer::PropertySet::Set(REFGUID, ULONG, LPVOID, ULONG, LPVOID, ULONG) {
-  return E_PROP_ID_UNSUPPORTED;
+HRESULT myDirectSoundBuffer::PropertySet::Set(REFGUID set, ULONG id, LPVOID, ULONG instanceLength, LPVOID data,
+                                              ULONG dataLength) {
+  return KsPropertySet(&Buffer()->m_Control, set, id, instanceLength, data, dataLength, Buffer());
 }
-HRESULT myDirectSoundBuffer::PropertySet::QuerySupport(REFGUID, ULONG, PULONG support) {
-  if (support != nullptr) *support = 0;
-  return E_PROP_ID_UNSUPPORTED;
+HRESULT myDirectSoundBuffer::PropertySet::QuerySupport(REFGUID set, ULONG id, PULONG support) {
+  return KsPropertyQuerySupport(&Buffer()->m_Control, set, id, support);
 }
 
 HRESULT myDirectSoundBuffer::Notify::QueryInterface(REFIID iid, void** out) {

@@ -6,6 +6,7 @@
 #include <mmreg.h>
 
 #include "hook/data_buffer.h"
+#include "hook/direct_sound_3d.h"
 #include "hook/divo_control.h"
 
 class myDirectSound;
@@ -57,6 +58,9 @@ class myDirectSoundBuffer final : public IDirectSoundBuffer8 {
   bool DestroyKept();
   // Stopped, pump ended, DMA given back (the owner's ForceStopAllBuffer).
   void ForceStop();
+  myDirectSound3DBuffer& Buffer3D() { return m_3DBuffer; }
+  myDirectSound* Owner() const { return m_Owner; }
+  CDivoControl& Control() { return m_Control; }
 
  private:
   struct PropertySet final : IKsPropertySet {
@@ -84,7 +88,7 @@ class myDirectSoundBuffer final : public IDirectSoundBuffer8 {
   HRESULT ValueGet(ULONG type, ULONG* value);
   HRESULT ValueSet(ULONG type, ULONG value);
   // Deferred 3D settings are pending (the 3D buffer member's state).
-  bool Has3DDeferred() const { return false; }
+  bool Has3DDeferred() const { return m_3DBuffer.DeferredPending(); }
 
   LONG m_RefCount = 1;
   IDataBuffer* m_Data = nullptr;
@@ -96,8 +100,11 @@ class myDirectSoundBuffer final : public IDirectSoundBuffer8 {
   WAVEFORMATEXTENSIBLE m_Format{};
   bool m_Duplicate = false;
   LONG m_Kept = 0;
+  UINT_PTR m_FocusTimer = 0;
   bool m_SoftwareFallback = false;
   PropertySet m_PropertySet;
   Notify m_Notify;
+  myDirectSound3DBuffer m_3DBuffer{this, &m_Control};
+  myDirectSound3DListener m_3DListener{this, &m_Control};
   CRITICAL_SECTION m_Lock;
 };

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,8 @@ struct FakeDivoState {
   std::map<ULONG, ULONG> answers;    // type -> value a get answers
   std::map<ULONG, HRESULT> failures;  // type -> result of the request
   bool refuseConnection = false;
+  // When set, answers every request in place instead of the tables above.
+  std::function<HRESULT(BYTE* payload, ULONG length)> responder;
   ULONG link[2] = {0x51, 0x7};
   // DMA
   ULONG ringFrames = 2048;
@@ -125,6 +128,7 @@ class FakeConnection final : public FakeObject<IDivoConnection> {
     ULONG type = 0, subtype = 0;
     std::memcpy(&type, bytes, 4);
     std::memcpy(&subtype, bytes + 4, 4);
+    if (state_->responder) return state_->responder(bytes, length);
     auto failure = state_->failures.find(type);
     if (failure != state_->failures.end()) return failure->second;
     if (type == 256 && length >= 28) std::memcpy(bytes + 20, state_->link, 8);
