@@ -25,6 +25,7 @@
 #include "hook/hook_entry.h"
 #include "tests/support/signal_meters.h"
 #include "tests/support/win32_fixture.h"
+#include "tests/hook/hook_machine_fixture.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
 
@@ -34,12 +35,7 @@ namespace {
 
 constexpr double kToneHz = 1500.0;
 
-ksim::usb::DeviceProfile HookingProduct() {
-  ksim::usb::Chip9112Options options;
-  options.variant = 0x05;
-  options.productId = 0x2C5A;
-  return ksim::usb::Chip9112Profile(options);
-}
+using hooktest::HookingProduct;
 
 class HookGameTest : public ktest::Win32Test {
  protected:

@@ -21,6 +21,7 @@
 #include "hook/hook_settings.h"
 #include "hook/my_direct_sound.h"
 #include "tests/support/signal_meters.h"
+#include "tests/hook/hook_machine_fixture.h"
 #include "tests/support/win32_fixture.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
@@ -32,37 +33,8 @@ constexpr double kToneHz = 1500.0;
 // DirectSound 8's class; the wrapper is made whatever class a game names.
 const GUID kClsidDirectSound8 = {0x3901CC3F, 0x84B5, 0x4FA4, {0xBA, 0x35, 0xAA, 0x81, 0x72, 0xB8, 0xA0, 0x9B}};
 
-// A product whose hook policy (16) admits ordinary programs and offers EAX 5.
-ksim::usb::DeviceProfile HookingProduct() {
-  ksim::usb::Chip9112Options options;
-  options.variant = 0x05;
-  options.productId = 0x2C5A;
-  return ksim::usb::Chip9112Profile(options);
-}
-
-class HookMachineTest : public ktest::Win32Test {
+class HookMachineTest : public HookMachineFixture {
  protected:
-  virtual const kestrel::sim::FamilyChoice& Family() {
-    static const kestrel::sim::FamilyChoice hooking{"9112-2c5a", "9112 product that allows hooking", HookingProduct};
-    return hooking;
-  }
-  void SetUp() override {
-    Win32Test::SetUp();
-    InitWrapperLock();
-    ResetHookProcessState();
-    std::string error;
-    ASSERT_TRUE(machine_.Boot(&error)) << error;
-    ASSERT_TRUE(machine_.PlugAndStart(Family(), &error)) << error;
-    ksim::Advance(std::chrono::milliseconds(50));
-  }
-  void TearDown() override {
-    if (HookSettings.DetoursAttached) ReleaseProcess();
-    EXPECT_EQ(DivoLivingObjects(), 0);
-    w32sim::UseInProcessMachine();
-    machine_.Shutdown();
-    ResetHookProcessState();
-    Win32Test::TearDown();
-  }
   // The driver's hook switch, as the control program sets it.
   void SetHookSwitch(ULONG value) {
     DivoDeviceParams params{sizeof(DivoDeviceParams), {}};
@@ -76,8 +48,6 @@ class HookMachineTest : public ktest::Win32Test {
     connection->Release();
     device->Release();
   }
-
-  kestrel::sim::SimMachine machine_;
 };
 
 const char* const kDetoured[][2] = {

@@ -18,6 +18,7 @@
 #include "hook/hook_settings.h"
 #include "hook/my_direct_sound.h"
 #include "tests/support/signal_meters.h"
+#include "tests/hook/hook_machine_fixture.h"
 #include "tests/support/win32_fixture.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
@@ -27,33 +28,8 @@ namespace {
 
 constexpr double kToneHz = 1000.0;
 
-ksim::usb::DeviceProfile HookingProduct() {
-  ksim::usb::Chip9112Options options;
-  options.variant = 0x05;
-  options.productId = 0x2C5A;
-  return ksim::usb::Chip9112Profile(options);
-}
-
-class PositionedSourceTest : public ktest::Win32Test {
+class PositionedSourceTest : public HookMachineFixture {
  protected:
-  void SetUp() override {
-    Win32Test::SetUp();
-    InitWrapperLock();
-    ResetHookProcessState();
-    std::string error;
-    static const kestrel::sim::FamilyChoice hooking{"9112-2c5a", "9112 product that allows hooking", HookingProduct};
-    ASSERT_TRUE(machine_.Boot(&error)) << error;
-    ASSERT_TRUE(machine_.PlugAndStart(hooking, &error)) << error;
-    ksim::Advance(std::chrono::milliseconds(50));
-  }
-  void TearDown() override {
-    if (HookSettings.DetoursAttached) ReleaseProcess();
-    EXPECT_EQ(DivoLivingObjects(), 0);
-    w32sim::UseInProcessMachine();
-    machine_.Shutdown();
-    ResetHookProcessState();
-    Win32Test::TearDown();
-  }
   // Tone levels (dB) of the last 100 ms at the device's first two channels.
   std::pair<double, double> Levels() {
     const ktest::WavAudio out =
@@ -66,8 +42,6 @@ class PositionedSourceTest : public ktest::Win32Test {
     }
     return {ktest::ToneLevelDb(left, kToneHz, out.sampleRate), ktest::ToneLevelDb(right, kToneHz, out.sampleRate)};
   }
-
-  kestrel::sim::SimMachine machine_;
 };
 
 TEST_F(PositionedSourceTest, TheLouderSideFollowsTheSourcePosition) {
