@@ -307,6 +307,9 @@ LPWAVEHDR WaveOutPumpOnce(HookedWaveRecord* r) {
     LPWAVEHDR h = FirstPending(r);
     if (h == nullptr) {
       SetStop(r, true);
+    } else if (h->dwBufferLength == 0) {
+      h->dwFlags |= WHDR_DONE;
+      done = h;
     } else {
       const DWORD block = Block(r);
       const BYTE* start = reinterpret_cast<const BYTE*>(h->lpData);
@@ -452,11 +455,12 @@ DWORD WINAPI waveInThreadProc(LPVOID context) {
 MMRESULT Unprepare(HookedWaveRecord* r, LPWAVEHDR header, bool waveOut) {
   if (header == nullptr) return MMSYSERR_INVALPARAM;
   EnterCriticalSection(&r->Lock);
-  if ((header->dwFlags & WHDR_PREPARED) == 0) {
+  // A header prepared on another handle is not this one's to unprepare.
+  if ((header->dwFlags & WHDR_PREPARED) == 0 || !InQueue(r, header)) {
     LeaveCriticalSection(&r->Lock);
     return MMSYSERR_NOERROR;
   }
-  if ((header->dwFlags & WHDR_DONE) == 0 && InQueue(r, header)) {
+  if ((header->dwFlags & WHDR_DONE) == 0) {
     LeaveCriticalSection(&r->Lock);
     return WAVERR_STILLPLAYING;
   }

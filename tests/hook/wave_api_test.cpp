@@ -302,6 +302,18 @@ TEST_F(WaveApiTest, CallsOnForeignHandlesAndBadHeadersAreRefusedWithoutHarm) {
   ASSERT_EQ(hookedWaveOutPrepareHeader(second, &a.hdr), MMSYSERR_NOERROR);
   EXPECT_EQ(hookedWaveOutWrite(h, &a.hdr), static_cast<MMRESULT>(WAVERR_UNPREPARED));
   EXPECT_EQ(divo_.dmaStops, 1) << "the first handle's ring stopped";
+  EXPECT_EQ(hookedWaveOutUnprepareHeader(h, &a.hdr), MMSYSERR_NOERROR) << "not this handle's header";
+  EXPECT_NE(a.hdr.dwFlags & WHDR_PREPARED, 0u) << "still queued on the second handle";
+
+  // An empty header is returned at once.
+  Header empty(0, 3);
+  empty.hdr.lpData = nullptr;
+  ASSERT_EQ(hookedWaveOutPrepareHeader(second, &empty.hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(hookedWaveOutWrite(second, &empty.hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(hookedWaveOutWrite(second, &a.hdr), MMSYSERR_NOERROR);
+  for (int tick = 0; tick < 10 && (empty.hdr.dwFlags & WHDR_DONE) == 0; ++tick) Play(2047);
+  EXPECT_NE(empty.hdr.dwFlags & WHDR_DONE, 0u);
+  EXPECT_NE(a.hdr.dwFlags & WHDR_DONE, 0u);
   EXPECT_EQ(hookedWaveOutClose(second), MMSYSERR_NOERROR);
   EXPECT_EQ(hookedWaveOutClose(h), MMSYSERR_NOERROR);
   EXPECT_EQ(hookedWaveOutClose(h), MMSYSERR_INVALHANDLE) << "closed twice";
