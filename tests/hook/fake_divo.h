@@ -27,6 +27,10 @@ struct FakeDivoState {
   ULONG ringFrames = 2048;
   ULONG freeFrames = 0;
   std::vector<BYTE> written;
+  // A capture ring reads from here: Write copies the next bytes out.
+  std::vector<BYTE> captured;
+  size_t capturedRead = 0;
+  ULONG lastDirection = 1;
   DivoStreamFormat format{};
   ULONG askedFrames = 0;
   int dmaStarts = 0, dmaStops = 0, dmasAcquired = 0, livingObjects = 0;
@@ -78,7 +82,7 @@ class FakeObject : public I {
 
 class FakeDma final : public FakeObject<IDivoDma> {
  public:
-  using FakeObject::FakeObject;
+  FakeDma(FakeDivoState* state, bool capture = false) : FakeObject(state), capture_(capture) {}
   HRESULT STDMETHODCALLTYPE Start() override {
     std::lock_guard<std::mutex> guard(state_->lock);
     ++state_->dmaStarts;
@@ -97,18 +101,29 @@ class FakeDma final : public FakeObject<IDivoDma> {
   HRESULT STDMETHODCALLTYPE Write(void* data, ULONG frames) override {
     std::lock_guard<std::mutex> guard(state_->lock);
     const ULONG bytes = frames * state_->format.BlockAlign;
+    if (capture_) {
+      BYTE* out = static_cast<BYTE*>(data);
+      for (ULONG i = 0; i < bytes; ++i) {
+        out[i] = state_->capturedRead < state_->captured.size() ? state_->captured[state_->capturedRead++] : 0;
+      }
+      state_->freeFrames = frames > state_->freeFrames ? 0 : state_->freeFrames - frames;
+      return S_OK;
+    }
     const BYTE* p = static_cast<const BYTE*>(data);
     state_->written.insert(state_->written.end(), p, p + bytes);
     state_->freeFrames = frames > state_->freeFrames ? 0 : state_->freeFrames - frames;
     return S_OK;
   }
+
+ private:
+  bool capture_;
 };
 
 class FakeConnection final : public FakeObject<IDivoConnection> {
  public:
   using FakeObject::FakeObject;
   HRESULT STDMETHODCALLTYPE QueryProperty(ULONG, void*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE AcquireDma(ULONG, DivoStreamFormat* format, ULONG frames, IDivoDma** dma,
+  HRESULT STDMETHODCALLTYPE AcquireDma(ULONG direction, DivoStreamFormat* format, ULONG frames, IDivoDma** dma,
                                        DIVO_DMA_ROUTINE, void*) override {
     {
       std::lock_guard<std::mutex> guard(state_->lock);
@@ -116,9 +131,10 @@ class FakeConnection final : public FakeObject<IDivoConnection> {
       dmaGiven_ = true;
       state_->format = *format;
       state_->askedFrames = frames;
+      state_->lastDirection = direction;
       ++state_->dmasAcquired;
     }
-    *dma = new FakeDma(state_);
+    *dma = new FakeDma(state_, direction == 0);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SendRequest(void* payload, ULONG length) override {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "divo/divo_interfaces.h"
 #include "hook/divo_discovery.h"
@@ -168,6 +169,66 @@ TEST_F(HookMachineTest, WrappedToneArrivesAtTheDevice) {
   EXPECT_LT(ktest::ThdPlusNoise(left, kToneHz, out.sampleRate).ratioDb, -40.0) << "seamless: no gaps or jumps";
   buffer->Release();
   ds->Release();
+}
+
+TEST_F(HookMachineTest, MeasuringProgramsWaveOutToneArrivesThroughTheRing) {
+  HookSettings.IsRmaa = true;
+  HookSettings.OverwritePolicy = true;  // the measuring set-up's own admission
+  HookSettings.DetoursAttached = AttachDetours(false) == NO_ERROR;
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.lpszClassName = "MeterWindow";
+  RegisterClassA(&windowClass);
+  HWND window = CreateWindowExA(0, "MeterWindow", "meter", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  WAVEFORMATEX format{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 2;
+  format.nSamplesPerSec = 48000;
+  format.wBitsPerSample = 16;
+  format.nBlockAlign = 4;
+  format.nAvgBytesPerSec = 192000;
+  HWAVEOUT wave = nullptr;
+  ASSERT_EQ(waveOutOpen(&wave, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW),
+            MMSYSERR_NOERROR);
+  EXPECT_GT(DivoLivingObjects(), 0) << "served by a DIVO connection, not Windows' mixer";
+  // Two half-second headers: the stream must run on seamlessly across them.
+  std::vector<int16_t> samples(48000 * 2);
+  for (size_t i = 0; i < samples.size() / 2; ++i) {
+    samples[2 * i] = static_cast<int16_t>(std::lround(8192 * std::sin(2 * M_PI * kToneHz * i / 48000.0)));
+  }
+  WAVEHDR headers[2]{};
+  for (int i = 0; i < 2; ++i) {
+    headers[i].lpData = reinterpret_cast<LPSTR>(samples.data() + i * 48000);
+    headers[i].dwBufferLength = 96000;
+    ASSERT_EQ(waveOutPrepareHeader(wave, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  machine_.Device().ClearOut(0x01);
+  for (WAVEHDR& h : headers) ASSERT_EQ(waveOutWrite(wave, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ksim::Advance(std::chrono::milliseconds(700));
+  const ktest::WavAudio out =
+      kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
+  ASSERT_GT(out.Frames(), 28800u);
+  std::vector<double> left, right;
+  for (size_t i = out.Frames() - 28800; i < out.Frames() - 9600; ++i) {
+    left.push_back(out.samples[i * 2]);
+    right.push_back(out.samples[i * 2 + 1]);
+  }
+  EXPECT_NEAR(ktest::ToneLevelDb(left, kToneHz, out.sampleRate), 20 * std::log10(0.25), 1.0);
+  EXPECT_LT(ktest::ToneLevelDb(right, kToneHz, out.sampleRate), -90.0);
+  EXPECT_LT(ktest::ThdPlusNoise(left, kToneHz, out.sampleRate).ratioDb, -40.0) << "seamless across the headers";
+  ksim::Advance(std::chrono::milliseconds(500));
+  std::vector<UINT> messages;
+  MSG msg;
+  while (PeekMessageA(&msg, window, MM_WOM_OPEN, MM_WOM_DONE, PM_REMOVE)) {
+    EXPECT_EQ(msg.wParam, reinterpret_cast<WPARAM>(wave));
+    messages.push_back(msg.message);
+  }
+  EXPECT_EQ(messages, (std::vector<UINT>{MM_WOM_OPEN, MM_WOM_DONE, MM_WOM_DONE}));
+  for (WAVEHDR& h : headers) EXPECT_EQ(waveOutUnprepareHeader(wave, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(wave), MMSYSERR_NOERROR);
+  DestroyWindow(window);
 }
 
 BOOL FirstDeviceGuid(LPGUID guid, LPCSTR, LPCSTR, LPVOID context) {
