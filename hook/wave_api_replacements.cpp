@@ -484,6 +484,29 @@ MMRESULT Unprepare(HookedWaveRecord* r, LPWAVEHDR header, bool waveOut) {
   return MMSYSERR_NOERROR;
 }
 
+// A handle found and its ring in place: what every streaming call needs.
+MMRESULT CheckRing(const HookedWaveRecord* r) {
+  if (r == nullptr) return MMSYSERR_INVALHANDLE;
+  if (r->Connection == nullptr) return MMSYSERR_NODRIVER;
+  if (r->Dma == nullptr) return MMSYSERR_NOMEM;
+  return MMSYSERR_NOERROR;
+}
+
+// Takes the record out of its list, releases it and tells its window.
+MMRESULT CloseRecord(HookedWaveRecord** list, void* handle, UINT closeMessage, HookedWaveRecord** found) {
+  EnterWrapperLock();
+  HookedWaveRecord* r = Find(*list, handle);
+  if (r != nullptr) Unlink(list, r);
+  LeaveWrapperLock();
+  *found = r;
+  if (r == nullptr) return MMSYSERR_INVALHANDLE;
+  const HWND window = r->Window;
+  ReleaseObjects(r);
+  PostMessageA(window, closeMessage, reinterpret_cast<WPARAM>(r), 0);
+  delete r;
+  return MMSYSERR_NOERROR;
+}
+
 }  // namespace
 
 MMRESULT CheckWaveHeader(LPWAVEHDR header, UINT size) {
@@ -504,9 +527,7 @@ MMRESULT hookedWaveOutPrepareHeader(HWAVEOUT handle, LPWAVEHDR header) {
 
 MMRESULT hookedWaveOutWrite(HWAVEOUT handle, LPWAVEHDR header) {
   HookedWaveRecord* r = FindOut(handle);
-  if (r == nullptr) return MMSYSERR_INVALHANDLE;
-  if (r->Connection == nullptr) return MMSYSERR_NODRIVER;
-  if (r->Dma == nullptr) return MMSYSERR_NOMEM;
+  if (const MMRESULT ring = CheckRing(r); ring != MMSYSERR_NOERROR) return ring;
   if (header == nullptr) return MMSYSERR_INVALPARAM;
   EnterCriticalSection(&r->Lock);
   if (!InQueue(r, header) || (header->dwFlags & WHDR_PREPARED) == 0) {
@@ -559,19 +580,10 @@ MMRESULT hookedWaveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header) {
 }
 
 MMRESULT hookedWaveOutClose(HWAVEOUT handle) {
-  EnterWrapperLock();
-  HookedWaveRecord* r = Find(g_waveOutList, handle);
-  if (r != nullptr) Unlink(&g_waveOutList, r);
-  LeaveWrapperLock();
-  if (r == nullptr) {
-    HookLog("[WAV] hookedWaveOutClose() failed!\n");
-    return MMSYSERR_INVALHANDLE;
-  }
-  const HWND window = r->Window;
-  ReleaseObjects(r);
-  PostMessageA(window, MM_WOM_CLOSE, reinterpret_cast<WPARAM>(r), 0);
-  delete r;
-  return MMSYSERR_NOERROR;
+  HookedWaveRecord* r = nullptr;
+  const MMRESULT result = CloseRecord(&g_waveOutList, handle, MM_WOM_CLOSE, &r);
+  if (r == nullptr) HookLog("[WAV] hookedWaveOutClose() failed!\n");
+  return result;
 }
 
 MMRESULT hookedWaveInOpen(DWORD flags, UINT device, HWAVEIN* handle, LPCWAVEFORMATEX format, DWORD_PTR callback,
@@ -586,9 +598,7 @@ MMRESULT hookedWaveInPrepareHeader(HWAVEIN handle, LPWAVEHDR header) {
 
 MMRESULT hookedWaveInAddBuffer(HWAVEIN handle, LPWAVEHDR header) {
   HookedWaveRecord* r = FindIn(handle);
-  if (r == nullptr) return MMSYSERR_INVALHANDLE;
-  if (r->Connection == nullptr) return MMSYSERR_NODRIVER;
-  if (r->Dma == nullptr) return MMSYSERR_NOMEM;
+  if (const MMRESULT ring = CheckRing(r); ring != MMSYSERR_NOERROR) return ring;
   if (header == nullptr) return MMSYSERR_INVALPARAM;
   EnterCriticalSection(&r->Lock);
   MMRESULT result = WAVERR_UNPREPARED;
@@ -607,9 +617,7 @@ MMRESULT hookedWaveInAddBuffer(HWAVEIN handle, LPWAVEHDR header) {
 
 MMRESULT hookedWaveInStart(HWAVEIN handle) {
   HookedWaveRecord* r = FindIn(handle);
-  if (r == nullptr) return MMSYSERR_INVALHANDLE;
-  if (r->Connection == nullptr) return MMSYSERR_NODRIVER;
-  if (r->Dma == nullptr) return MMSYSERR_NOMEM;
+  if (const MMRESULT ring = CheckRing(r); ring != MMSYSERR_NOERROR) return ring;
   if (r->Running) return MMSYSERR_NOERROR;
   if (r->Wake == nullptr) r->Wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (r->Wake == nullptr) return MMSYSERR_NOMEM;
@@ -647,20 +655,13 @@ MMRESULT hookedWaveInUnprepareHeader(HWAVEIN handle, LPWAVEHDR header) {
 }
 
 MMRESULT hookedWaveInClose(HWAVEIN handle) {
-  EnterWrapperLock();
-  HookedWaveRecord* r = Find(g_waveInList, handle);
-  if (r != nullptr) Unlink(&g_waveInList, r);
-  LeaveWrapperLock();
+  HookedWaveRecord* r = nullptr;
+  const MMRESULT result = CloseRecord(&g_waveInList, handle, MM_WIM_CLOSE, &r);
   if (r == nullptr) {
     HookLog("[WAV] hookedWaveInClose() returning %d (g_waveInList=0x%X)\n", 0,
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(g_waveInList)));
-    return MMSYSERR_INVALHANDLE;
   }
-  const HWND window = r->Window;
-  ReleaseObjects(r);
-  PostMessageA(window, MM_WIM_CLOSE, reinterpret_cast<WPARAM>(r), 0);
-  delete r;
-  return MMSYSERR_NOERROR;
+  return result;
 }
 
 MMRESULT hookedWaveInGetPosition(HWAVEIN handle, LPMMTIME time) {

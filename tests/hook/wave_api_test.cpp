@@ -138,7 +138,6 @@ TEST_F(WaveApiTest, OnlyWindowCallbackPcmOpensOfTheMeasuringProgramAreReplaced) 
     bool waveOut;
     bool replaced;
   };
-  const GUID notPcm{0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
   const Case cases[] = {
       {"window callback", CALLBACK_WINDOW, &pcm, true, true},
       {"function callback", CALLBACK_FUNCTION, &pcm, true, false},
@@ -164,11 +163,11 @@ TEST_F(WaveApiTest, OnlyWindowCallbackPcmOpensOfTheMeasuringProgramAreReplaced) 
       continue;
     }
     EXPECT_EQ(g_AskedWaveOut, c.waveOut);
-    EXPECT_EQ(Messages(), (std::vector<Message>{{c.waveOut ? MM_WOM_OPEN : MM_WIM_OPEN, W(handle), 0}}));
+    EXPECT_EQ(Messages(), (std::vector<Message>{{static_cast<UINT>(c.waveOut ? MM_WOM_OPEN : MM_WIM_OPEN), W(handle), 0}}));
     EXPECT_EQ(c.waveOut ? hookedWaveOutClose(static_cast<HWAVEOUT>(handle))
                         : hookedWaveInClose(static_cast<HWAVEIN>(handle)),
               MMSYSERR_NOERROR);
-    EXPECT_EQ(Messages(), (std::vector<Message>{{c.waveOut ? MM_WOM_CLOSE : MM_WIM_CLOSE, W(handle), 0}}));
+    EXPECT_EQ(Messages(), (std::vector<Message>{{static_cast<UINT>(c.waveOut ? MM_WOM_CLOSE : MM_WIM_CLOSE), W(handle), 0}}));
   }
   // No device, or a device that gives no connection: Windows opens it.
   HWAVEOUT h = nullptr;
