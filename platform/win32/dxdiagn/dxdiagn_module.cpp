@@ -2,9 +2,9 @@
 // registration COM finds it by, and the system folder's DirectX files.
 #include <dxdiag.h>
 #include <w32sim/directx.h>
+#include <w32sim/class_object.h>
 #include <w32sim/modules.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -16,46 +16,8 @@ namespace {
 constexpr char kModulePath[] = "C:\\Windows\\system32\\dxdiagn.dll";
 constexpr char kClassKey[] = "CLSID\\{A65B8071-3BFE-4213-9A5B-491DA4461CA7}\\InprocServer32";
 
-class ProviderFactory final : public IClassFactory {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-    *object = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_Refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --m_Refs;
-    if (left == 0) delete this;
-    return left;
-  }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    IUnknown* made = CreateProvider();
-    HRESULT hr = made->QueryInterface(iid, object);
-    made->Release();
-    return hr;
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-
- private:
-  ~ProviderFactory() = default;
-  std::atomic<ULONG> m_Refs{1};
-};
-
 HRESULT DxDllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (clsid != CLSID_DxDiagProvider) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new ProviderFactory;
-  HRESULT hr = factory->QueryInterface(iid, object);
-  factory->Release();
-  return hr;
+  return w32sim::GetSingleClassObject(clsid, CLSID_DxDiagProvider, &CreateProvider, iid, object);
 }
 
 // Providers belong to the process, not to the module's load count.

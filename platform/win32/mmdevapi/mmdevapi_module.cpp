@@ -1,9 +1,9 @@
 // MMDevAPI.dll: its class object for CLSID_MMDeviceEnumerator, its place in
 // the module table, and the class's registration COM finds it by.
 #include <mmdeviceapi.h>
+#include <w32sim/class_object.h>
 #include <w32sim/modules.h>
 
-#include <atomic>
 
 #include "mmdevapi/device_enumerator.h"
 
@@ -13,46 +13,10 @@ namespace {
 constexpr char kModulePath[] = "C:\\Windows\\system32\\MMDevAPI.dll";
 constexpr char kClassKey[] = "CLSID\\{BCDE0395-E52F-467C-8E3D-C4579291692E}\\InprocServer32";
 
-class EnumeratorFactory final : public IClassFactory {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-    *object = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_Refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --m_Refs;
-    if (left == 0) delete this;
-    return left;
-  }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* made = new CMMDeviceEnumerator;
-    HRESULT hr = made->QueryInterface(iid, object);
-    made->Release();
-    return hr;
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-
- private:
-  ~EnumeratorFactory() = default;
-  std::atomic<ULONG> m_Refs{1};
-};
+IUnknown* MakeEnumerator() { return new CMMDeviceEnumerator; }
 
 HRESULT MmDllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (clsid != CLSID_MMDeviceEnumerator) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new EnumeratorFactory;
-  HRESULT hr = factory->QueryInterface(iid, object);
-  factory->Release();
-  return hr;
+  return w32sim::GetSingleClassObject(clsid, CLSID_MMDeviceEnumerator, &MakeEnumerator, iid, object);
 }
 
 // The enumerator's objects belong to the process, not to the module's load count.

@@ -182,18 +182,12 @@ MMRESULT WaveInClose(HWAVEIN handle) {
 
 MMRESULT WaveInPrepareHeader(HWAVEIN handle, LPWAVEHDR header, UINT size) {
   if (!Streams().Find(handle)) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT r = CheckHeader(header, size); r != MMSYSERR_NOERROR) return r;
-  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  header->dwFlags |= WHDR_PREPARED;
-  return MMSYSERR_NOERROR;
+  return MarkHeaderPrepared(header, size, true);
 }
 
 MMRESULT WaveInUnprepareHeader(HWAVEIN handle, LPWAVEHDR header, UINT size) {
   if (!Streams().Find(handle)) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT r = CheckHeader(header, size); r != MMSYSERR_NOERROR) return r;
-  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  header->dwFlags &= ~WHDR_PREPARED;
-  return MMSYSERR_NOERROR;
+  return MarkHeaderPrepared(header, size, false);
 }
 
 MMRESULT WaveInAddBuffer(HWAVEIN handle, LPWAVEHDR header, UINT size) {

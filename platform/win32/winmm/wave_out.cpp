@@ -161,6 +161,17 @@ MMRESULT CheckHeader(LPWAVEHDR header, UINT size) {
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT MarkHeaderPrepared(LPWAVEHDR header, UINT size, bool prepared) {
+  if (MMRESULT r = CheckHeader(header, size); r != MMSYSERR_NOERROR) return r;
+  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  if (prepared) {
+    header->dwFlags |= WHDR_PREPARED;
+  } else {
+    header->dwFlags &= ~WHDR_PREPARED;
+  }
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT FillTime(LPMMTIME time, UINT size, ULONGLONG bytes, const WAVEFORMATEX& format) {
   if (time == nullptr || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
   const ULONGLONG frames = bytes / format.nBlockAlign;
@@ -296,18 +307,12 @@ MMRESULT WaveOutClose(HWAVEOUT handle) {
 
 MMRESULT WaveOutPrepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
   if (!Streams().Find(handle)) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT r = CheckHeader(header, size); r != MMSYSERR_NOERROR) return r;
-  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  header->dwFlags |= WHDR_PREPARED;
-  return MMSYSERR_NOERROR;
+  return MarkHeaderPrepared(header, size, true);
 }
 
 MMRESULT WaveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
   if (!Streams().Find(handle)) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT r = CheckHeader(header, size); r != MMSYSERR_NOERROR) return r;
-  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  header->dwFlags &= ~WHDR_PREPARED;
-  return MMSYSERR_NOERROR;
+  return MarkHeaderPrepared(header, size, false);
 }
 
 MMRESULT WaveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {

@@ -31,6 +31,9 @@ MMRESULT WaveOutMessage(HWAVEOUT handle, UINT message, DWORD_PTR param1, DWORD_P
 // Header checks shared with waveIn: MMSYSERR_INVALPARAM for a null header or
 // a size other than the record's.
 MMRESULT CheckHeader(LPWAVEHDR header, UINT size);
+// Prepare and unprepare of either direction: the header checked, refused while
+// queued, its prepared flag set or cleared.
+MMRESULT MarkHeaderPrepared(LPWAVEHDR header, UINT size, bool prepared);
 // MMTIME from a byte count: the asked-for type when it is bytes, samples or
 // milliseconds, else bytes (the type is changed, as winmm does).
 MMRESULT FillTime(LPMMTIME time, UINT size, ULONGLONG bytes, const WAVEFORMATEX& format);
