@@ -27,6 +27,11 @@ endif()
 # Objects do not name the folder they were built in (debug info, __FILE__).
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
+# Programs load at a fixed address: a position-independent program applies
+# about two million relocations at every start, and every test case is a
+# program start of its own (a third of a second each under the sanitizers).
+add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+
 # Reproducible floating point: no fast-math, no fused multiply-add contraction,
 # so the signal code gives the same bits on every build.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)

@@ -1,5 +1,12 @@
 # kestrel_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])
-# Builds one GoogleTest program and registers its cases with CTest.
+# Builds one GoogleTest program and registers its cases with CTest; each case
+# runs as a CTest entry of its own, in a process of its own.
+#
+# kestrel_add_test_folder(<name> [RECURSE] [SOURCES <files...>] [LIBS <targets...>])
+# One program of every *_test.cpp in the calling folder (and its subfolders
+# with RECURSE) plus the folder's shared sources. Links of the whole system
+# cost more than anything else in the build, so a folder links once, not once
+# per test file; the cases still run one per process.
 include(CTest)
 if(KESTREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
@@ -10,5 +17,15 @@ function(kestrel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+endfunction()
+
+function(kestrel_add_test_folder name)
+  cmake_parse_arguments(ARG "RECURSE" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  else()
+    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  kestrel_add_gtest(${name} SOURCES ${test_sources} ${ARG_SOURCES} LIBS ${ARG_LIBS})
 endfunction()
