@@ -59,7 +59,9 @@ class DirectSoundPlayersTest : public ktest::AudioDeviceTest {
     }
     EXPECT_GT(best, -30.0) << hz << " Hz is not heard";
     for (uint16_t c = 0; c < out.channels; ++c) {
-      if (static_cast<int>(c) != loudest) EXPECT_LT(levels[c], best - 60) << hz << " Hz in channel " << c;
+      if (static_cast<int>(c) != loudest) {
+        EXPECT_LT(levels[c], best - 60) << hz << " Hz in channel " << c;
+      }
     }
     return loudest;
   }

@@ -129,7 +129,9 @@ TEST_F(SpdifSpeakerTest, SpeakerSetUpRequests) {
     trace_->StandIn(4, config);
     out = -1;
     EXPECT_EQ(spk->GetSwapCenterBass(&out), result) << swapByte;
-    if (result == S_OK) EXPECT_EQ(out, swapByte);
+    if (result == S_OK) {
+      EXPECT_EQ(out, swapByte);
+    }
   }
 }
 
