@@ -169,7 +169,7 @@ TEST_F(HookGameTest, TheGamesFirstWindowBringsTheJudgementAndTheDetours) {
 
 // Waits for Core Audio's endpoint list in programs of kestrel-host: there
 // DirectSound's device enumeration is still empty, so no device is found.
-TEST_F(HookGameTest, DISABLED_GamePlaysThroughTheWrappersAfterTheMonitorInstallsTheHook) {
+TEST_F(HookGameTest, GamePlaysThroughTheWrappersAfterTheMonitorInstallsTheHook) {
   InstallAndStartGame();
   Tell("window");
   ASSERT_EQ(Line(), "attached 1 testgame");
