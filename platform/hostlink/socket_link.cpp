@@ -128,6 +128,42 @@ class SocketLink : public Link {
     return DecodeInterfaces(answer.Body.data() + skip, answer.Body.size() - skip, interfaces) ? 0 : kStatusPipeBroken;
   }
 
+  Status OpenRenderStream(const std::u16string& waveLink, uint32_t pin, uint32_t channels,
+                          RenderStreamInfo* stream) override {
+    *stream = {};
+    const wire::RenderOpenBody body{pin, channels};
+    wire::Message answer;
+    if (!Call(wire::RenderOpen, wire::Bytes(body, waveLink.data(), waveLink.size() * sizeof(char16_t)), -1,
+              wire::RenderOpenAnswer, &answer, /*keepFd=*/true)) {
+      return kStatusPipeBroken;
+    }
+    wire::RenderOpenAnswerBody result{};
+    if (!wire::Read(answer.Body, &result) || (result.Status == 0 && answer.Fd < 0)) {
+      if (answer.Fd >= 0) close(answer.Fd);
+      return kStatusPipeBroken;
+    }
+    if (result.Status != 0) {
+      if (answer.Fd >= 0) close(answer.Fd);
+      return result.Status;
+    }
+    *stream = {result.Stream, result.Channels, result.Rate, result.Frames, answer.Fd};
+    return 0;
+  }
+  Status StartRenderStream(uint64_t stream) override {
+    wire::Message answer;
+    if (!Call(wire::RenderStart, wire::Bytes(wire::HandleBody{stream}), -1, wire::RenderStartAnswer, &answer)) {
+      return kStatusPipeBroken;
+    }
+    return StatusOf(answer);
+  }
+  Status CloseRenderStream(uint64_t stream) override {
+    wire::Message answer;
+    if (!Call(wire::RenderClose, wire::Bytes(wire::HandleBody{stream}), -1, wire::RenderCloseAnswer, &answer)) {
+      return kStatusPipeBroken;
+    }
+    return StatusOf(answer);
+  }
+
   Status CreateNamed(NamedKind kind, const std::u16string& name, uint32_t flags, uint64_t size,
                      NamedObject* object) override {
     return Named(wire::NamedCreate, wire::NamedAnswer, kind, name, flags, size, object);
