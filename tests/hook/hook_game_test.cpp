@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <w32sim/machine.h>
 #include <w32sim/modules.h>
 #include <w32sim/user.h>
 
@@ -53,6 +54,7 @@ class HookGameTest : public ktest::Win32Test {
     ASSERT_NE(mkdtemp(folder_), nullptr);
     socket_ = std::string(folder_) + "/machine";
     hostlink::Status status = 0;
+    w32sim::ServeProgramAudio();
     server_ = hostlink::HostServer::Listen(socket_, &status);
     ASSERT_NE(server_, nullptr);
     ASSERT_TRUE(w32sim::JoinWindowStation(socket_));

@@ -2,6 +2,7 @@
 #include "winmm/render_engine.h"
 
 #include <hostlink/render_streams.h>
+#include <w32sim/machine.h>
 #include <ksmedia.h>
 #include <pcsim/ks_client.h>
 
@@ -186,8 +187,7 @@ class ProgramStream final : public EngineStream, public hostlink::RenderTap {
   uint32_t m_Channels = 0;
 };
 
-// The engine serves the programs of kestrel-host wherever this layer runs the machine.
-const bool g_servesPrograms = (hostlink::SetRenderTapFactory(&ProgramStream::Open), true);
-
 }  // namespace
 }  // namespace w32::winmm
+
+void w32sim::ServeProgramAudio() { hostlink::SetRenderTapFactory(&w32::winmm::ProgramStream::Open); }
