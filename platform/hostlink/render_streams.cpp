@@ -19,6 +19,7 @@ constexpr Status kStatusInsufficientResources = static_cast<Status>(0xC000009A);
 constexpr Status kStatusInvalidHandle = static_cast<Status>(0xC0000008);
 
 std::atomic<RenderTapFactory> g_factory{nullptr};
+std::atomic<RenderTapFactory> g_captureFactory{nullptr};
 
 // A second's worth at the engine's rate: far more than a program keeps ahead.
 uint32_t RingFramesFor(uint32_t rate) { return std::clamp<uint32_t>(rate, 4800, RenderRing::kMaxFrames); }
@@ -114,24 +115,57 @@ uint32_t RenderRing::MixInto(double* mix, uint32_t frames) {
   return n;
 }
 
+void RenderRing::Put(const int16_t* samples, uint32_t frames) {
+  float* ring = Samples();
+  for (uint32_t f = 0; f < frames; ++f) {
+    float* at = ring + ((m_Position + f) % m_Frames) * m_Channels;
+    for (uint32_t c = 0; c < m_Channels; ++c) at[c] = samples[size_t{f} * m_Channels + c] / 32768.0f;
+  }
+  m_Position += frames;
+  Header()->Written.store(m_Position, std::memory_order_release);
+}
+
+uint32_t RenderRing::Take(int16_t* samples, uint32_t frames) {
+  const uint64_t written = Header()->Written.load(std::memory_order_acquire);
+  if (written < m_Position) m_Position = written;
+  // Lagged a whole ring: what was overwritten is gone.
+  if (written - m_Position > m_Frames) m_Position = written - m_Frames;
+  const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frames, written - m_Position));
+  const float* ring = Samples();
+  for (uint32_t f = 0; f < n; ++f) {
+    const float* at = ring + ((m_Position + f) % m_Frames) * m_Channels;
+    for (uint32_t c = 0; c < m_Channels; ++c) {
+      const float v = std::isfinite(at[c]) ? std::clamp(at[c], -1.0f, 32767.0f / 32768.0f) : 0.0f;
+      samples[size_t{f} * m_Channels + c] = static_cast<int16_t>(std::lround(v * 32768.0f));
+    }
+  }
+  m_Position += n;
+  Header()->Read.store(m_Position, std::memory_order_release);
+  return n;
+}
+
 void SetRenderTapFactory(RenderTapFactory factory) { g_factory.store(factory); }
+void SetCaptureTapFactory(RenderTapFactory factory) { g_captureFactory.store(factory); }
 
 bool SessionRenderStreams::IsRenderRequest(uint32_t type) {
-  return type == wire::RenderOpen || type == wire::RenderStart || type == wire::RenderClose;
+  return type == wire::RenderOpen || type == wire::RenderStart || type == wire::RenderClose ||
+         type == wire::CaptureOpen || type == wire::CaptureStart || type == wire::CaptureClose;
 }
 
 void SessionRenderStreams::Handle(const wire::Message& request, uint32_t* answerType, std::vector<uint8_t>* answer,
                                   int* fd) {
   *fd = -1;
   switch (request.Type) {
-    case wire::RenderOpen: {
-      *answerType = wire::RenderOpenAnswer;
+    case wire::RenderOpen:
+    case wire::CaptureOpen: {
+      const bool capture = request.Type == wire::CaptureOpen;
+      *answerType = request.Type + 1;
       wire::RenderOpenAnswerBody result{kStatusInvalidParameter, 0, 0, 0, 0};
       wire::RenderOpenBody body{};
       const size_t nameBytes = request.Body.size() >= sizeof(body) ? request.Body.size() - sizeof(body) : 1;
-      const RenderTapFactory factory = g_factory.load();
+      const RenderTapFactory factory = capture ? g_captureFactory.load() : g_factory.load();
       if (!wire::Read(request.Body, &body) || nameBytes % sizeof(char16_t) != 0 || nameBytes == 0 ||
-          body.Channels == 0 || body.Channels > RenderRing::kMaxChannels) {
+          (capture ? body.Channels != 0 : (body.Channels == 0 || body.Channels > RenderRing::kMaxChannels))) {
         // refused as invalid
       } else if (factory == nullptr) {
         result.Status = kStatusNotSupported;
@@ -141,6 +175,7 @@ void SessionRenderStreams::Handle(const wire::Message& request, uint32_t* answer
         std::u16string link(nameBytes / sizeof(char16_t), u'\0');
         std::memcpy(link.data(), request.Body.data() + sizeof(body), nameBytes);
         auto stream = std::make_unique<Stream>();
+        stream->Capture = capture;
         Status status = kStatusInvalidParameter;
         stream->Tap = factory(link, body.Pin, body.Channels, &status);
         if (stream->Tap) {
@@ -166,15 +201,18 @@ void SessionRenderStreams::Handle(const wire::Message& request, uint32_t* answer
       return;
     }
     case wire::RenderStart:
-    case wire::RenderClose: {
+    case wire::RenderClose:
+    case wire::CaptureStart:
+    case wire::CaptureClose: {
       *answerType = request.Type + 1;
+      const bool capture = request.Type == wire::CaptureStart || request.Type == wire::CaptureClose;
       wire::HandleBody body{};
       Status status = kStatusInvalidParameter;
       if (wire::Read(request.Body, &body) && request.Body.size() == sizeof(body)) {
         auto it = m_Streams.find(body.Handle);
-        if (it == m_Streams.end()) {
+        if (it == m_Streams.end() || it->second->Capture != capture) {
           status = kStatusInvalidHandle;
-        } else if (request.Type == wire::RenderStart) {
+        } else if (request.Type == wire::RenderStart || request.Type == wire::CaptureStart) {
           status = it->second->Tap->Start();
         } else {
           m_Streams.erase(it);

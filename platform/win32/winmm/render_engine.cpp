@@ -190,4 +190,11 @@ class ProgramStream final : public EngineStream, public hostlink::RenderTap {
 }  // namespace
 }  // namespace w32::winmm
 
-void w32sim::ServeProgramAudio() { hostlink::SetRenderTapFactory(&w32::winmm::ProgramStream::Open); }
+namespace w32::audio {
+void ServeProgramCapture();
+}
+
+void w32sim::ServeProgramAudio() {
+  hostlink::SetRenderTapFactory(&w32::winmm::ProgramStream::Open);
+  w32::audio::ServeProgramCapture();
+}

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -277,6 +278,22 @@ TEST(RenderRingTest, TheMachineBelievesNothingButFiniteSamplesFromTheProgram) {
   EXPECT_EQ(RenderRing::Map(other->Fd(), 1, 48000, 4), nullptr) << "another shape";
 }
 
+TEST(RenderRingTest, CaptureFramesReachTheProgramExactlyAndALaggingProgramLosesTheOldest) {
+  auto machine = RenderRing::Create(2, 48000, 4);
+  ASSERT_NE(machine, nullptr);
+  auto program = RenderRing::Map(machine->Fd(), 2, 48000, 4);
+  ASSERT_NE(program, nullptr);
+  const int16_t recorded[] = {-32768, 32767, 1, -1, 12345, -12345, 0, 7, 100, 200, 300, 400};
+  machine->Put(recorded, 3);
+  int16_t got[12] = {};
+  ASSERT_EQ(program->Take(got, 2), 2u);
+  ASSERT_EQ(program->Take(got + 4, 8), 1u);
+  EXPECT_TRUE(std::equal(got, got + 6, recorded)) << "16-bit samples cross unchanged";
+  machine->Put(recorded, 6);  // more than the ring holds before the program looks again
+  ASSERT_EQ(program->Take(got, 8), 4u);
+  EXPECT_TRUE(std::equal(got, got + 8, recorded + 4)) << "the newest four frames, in order";
+}
+
 // A stand-in engine: it counts the streams joined and started.
 struct FakeTap : hostlink::RenderTap {
   static inline int Live = 0, Started = 0;
@@ -325,8 +342,11 @@ TEST(RenderStreamsTest, RequestsAreCheckedAndStreamsEndWithTheirProgram) {
     hostlink::SessionRenderStreams streams;
     EXPECT_EQ(Ask(streams, wire::RenderOpen, OpenBody(2, u"\\\\?\\wave")).Status(),
               static_cast<int32_t>(0xC00000BB)) << "no engine in this process";
+    EXPECT_EQ(Ask(streams, wire::CaptureOpen, OpenBody(0, u"\\\\?\\wave")).Status(),
+              static_cast<int32_t>(0xC00000BB));
   }
   hostlink::SetRenderTapFactory(&OpenFakeTap);
+  hostlink::SetCaptureTapFactory(&OpenFakeTap);
   {
     hostlink::SessionRenderStreams streams;
     std::vector<uint8_t> odd = OpenBody(2, u"\\\\?\\wave");
@@ -344,6 +364,7 @@ TEST(RenderStreamsTest, RequestsAreCheckedAndStreamsEndWithTheirProgram) {
         {wire::RenderOpen, OpenBody(2, u"\\\\?\\missing"), static_cast<int32_t>(0xC0000034)},
         {wire::RenderStart, wire::Bytes(wire::HandleBody{77}), static_cast<int32_t>(0xC0000008)},
         {wire::RenderClose, {1, 2}, static_cast<int32_t>(0xC000000D)},
+        {wire::CaptureOpen, OpenBody(2, u"\\\\?\\wave"), static_cast<int32_t>(0xC000000D)},
     };
     for (const auto& r : refused) {
       Answer a = Ask(streams, r.type, r.body);
@@ -363,11 +384,18 @@ TEST(RenderStreamsTest, RequestsAreCheckedAndStreamsEndWithTheirProgram) {
     auto ring = RenderRing::Map(opened.Fd, result.Channels, result.Rate, result.Frames);
     close(opened.Fd);
     ASSERT_NE(ring, nullptr) << "the program maps the ring the machine made";
+    EXPECT_EQ(Ask(streams, wire::CaptureStart, wire::Bytes(wire::HandleBody{result.Stream})).Status(),
+              static_cast<int32_t>(0xC0000008)) << "a render stream is no capture stream";
     EXPECT_EQ(Ask(streams, wire::RenderStart, wire::Bytes(wire::HandleBody{result.Stream})).Status(), 0);
     EXPECT_EQ(FakeTap::Started, 1);
+    Answer recording = Ask(streams, wire::CaptureOpen, OpenBody(0, u"\\\\?\\wave"));
+    ASSERT_EQ(recording.Type, static_cast<uint32_t>(wire::CaptureOpenAnswer));
+    ASSERT_EQ(recording.Status(), 0);
+    close(recording.Fd);
+    EXPECT_EQ(FakeTap::Live, 2);
     EXPECT_EQ(Ask(streams, wire::RenderClose, wire::Bytes(wire::HandleBody{result.Stream})).Status(), 0);
-    EXPECT_EQ(FakeTap::Live, 0);
-    for (size_t i = 0; i < hostlink::SessionRenderStreams::kMaxStreams; ++i) {
+    EXPECT_EQ(FakeTap::Live, 1);
+    for (size_t i = 1; i < hostlink::SessionRenderStreams::kMaxStreams; ++i) {
       Answer a = Ask(streams, wire::RenderOpen, OpenBody(2, u"\\\\?\\wave"));
       ASSERT_EQ(a.Status(), 0);
       close(a.Fd);
@@ -378,6 +406,7 @@ TEST(RenderStreamsTest, RequestsAreCheckedAndStreamsEndWithTheirProgram) {
   }
   EXPECT_EQ(FakeTap::Live, 0) << "the program's streams end with its session";
   hostlink::SetRenderTapFactory(nullptr);
+  hostlink::SetCaptureTapFactory(nullptr);
 }
 
 }  // namespace

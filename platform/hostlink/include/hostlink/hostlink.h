@@ -41,7 +41,7 @@ struct NamedObject {
   int MappingFd = -1;   // mappings: the shared memory, owned by the caller
 };
 
-// A program's render stream into the machine's audio engine (render_streams.h).
+// A program's render or capture stream through the machine's audio engine (render_streams.h).
 struct RenderStreamInfo {
   uint64_t Stream = 0;
   uint32_t Channels = 0;  // the engine's, which the program mixes to
@@ -105,6 +105,10 @@ class Link {
   }
   virtual Status StartRenderStream(uint64_t) { return kNotSupported; }
   virtual Status CloseRenderStream(uint64_t) { return kNotSupported; }
+  // Capture streams from the engine of a wave filter's capture pin, the same way round.
+  virtual Status OpenCaptureStream(const std::u16string&, uint32_t, RenderStreamInfo*) { return kNotSupported; }
+  virtual Status StartCaptureStream(uint64_t) { return kNotSupported; }
+  virtual Status CloseCaptureStream(uint64_t) { return kNotSupported; }
 
  protected:
   static constexpr Status kNotSupported = static_cast<Status>(0xC00000BB);

@@ -1,11 +1,12 @@
-// Programs' render streams into the machine's audio engine. As on Windows, a
-// program's DirectSound mixes its own buffers; the engine that feeds the
-// device's render pin runs on the machine's side (kestrel-host) and shares
-// that pin among every program. A program of kestrel-host hands its mix to the
-// engine through a ring in shared memory: it writes frames ahead, the engine
-// takes them in the pin's service passes on the machine's clock. The machine
-// trusts nothing in the ring but the samples, and those only once they are
-// finite and in range.
+// Programs' render and capture streams through the machine's audio engine.
+// As on Windows, a program's DirectSound mixes its own buffers; the engine
+// that feeds the device's render pin runs on the machine's side (kestrel-host)
+// and shares that pin among every program. A program of kestrel-host hands its
+// mix to the engine through a ring in shared memory: it writes frames ahead,
+// the engine takes them in the pin's service passes on the machine's clock.
+// Capture runs the other way: the engine puts what the capture pin recorded
+// into a program's ring, and the program takes it. The machine trusts nothing
+// in a ring but the samples, and those only once they are finite and in range.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -57,6 +58,12 @@ class RenderRing {
   // Machine: adds up to `frames` queued frames into `mix`; returns how many.
   uint32_t MixInto(double* mix, uint32_t frames);
 
+  // Capture, machine: appends 16-bit frames; a program that lags a whole
+  // ring behind loses the oldest (the machine never waits for it).
+  void Put(const int16_t* samples, uint32_t frames);
+  // Capture, program: takes up to `frames` recorded frames; returns how many.
+  uint32_t Take(int16_t* samples, uint32_t frames);
+
  private:
   RenderRing() = default;
   static size_t SizeFor(uint32_t channels, uint32_t frames);
@@ -84,8 +91,10 @@ class RenderTap {
 using RenderTapFactory = std::unique_ptr<RenderTap> (*)(const std::u16string& waveLink, uint32_t pin,
                                                         uint32_t channels, Status* status);
 // The machine's audio engine offers itself here; without one, programs' render
-// requests answer STATUS_NOT_SUPPORTED.
+// requests answer STATUS_NOT_SUPPORTED. A capture tap's Start runs the capture
+// pin; its stream records into the ring it was fed (`channels` is 0).
 void SetRenderTapFactory(RenderTapFactory factory);
+void SetCaptureTapFactory(RenderTapFactory factory);
 
 // One program's streams, as its session serves the render requests.
 class SessionRenderStreams {
@@ -105,6 +114,7 @@ class SessionRenderStreams {
 
  private:
   struct Stream {
+    bool Capture = false;
     std::unique_ptr<RenderRing> Ring;
     std::unique_ptr<RenderTap> Tap;  // goes first
     ~Stream() { Tap.reset(); }

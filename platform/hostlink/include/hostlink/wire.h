@@ -36,6 +36,12 @@ enum MessageType : uint32_t {
   RenderStartAnswer = 22,
   RenderClose = 23,       // {Stream}                                   -> RenderCloseAnswer {Status}
   RenderCloseAnswer = 24,
+  CaptureOpen = 25,       // {Pin, Channels = 0, UTF-16 wave filter path} -> CaptureOpenAnswer {as RenderOpenAnswer} + memfd
+  CaptureOpenAnswer = 26,
+  CaptureStart = 27,      // {Stream}                                   -> CaptureStartAnswer {Status}
+  CaptureStartAnswer = 28,
+  CaptureClose = 29,      // {Stream}                                   -> CaptureCloseAnswer {Status}
+  CaptureCloseAnswer = 30,
   MapRequest = 0x80,      // machine: {Offset, Length, Below4GB} + memfd -> MapAnswer {Address} (0: failed)
   MapAnswer = 0x81,
   Unmap = 0x82,           // machine: {Address, Length}, no answer

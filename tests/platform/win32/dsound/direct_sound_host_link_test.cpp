@@ -2,11 +2,13 @@
 // a socket and joins it as such a program (its own process standing in for
 // another). The device list it reads over the link is the one the machine's
 // process reads itself, and a buffer's mix, made here, plays through the
-// machine's engine at its level, in its channel, without gaps.
+// machine's engine at its level, in its channel, without gaps; a capture
+// buffer records what the machine's capture engine hands over.
 #include <gtest/gtest.h>
 #include <dsound.h>
 #include <hostlink/hostlink.h>
 #include <ksim/clock.h>
+#include <ksim/usb_device.h>
 #include <w32sim/machine.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 
 #include "tests/support/audio_device_fixture.h"
 #include "tests/support/signal_meters.h"
+#include "tools/kestrel-sim/capture_job.h"
 
 namespace {
 
@@ -130,6 +133,34 @@ TEST_F(HostLinkDirectSoundTest, ABufferMixedInTheProgramPlaysThroughTheMachinesE
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const ktest::WavAudio after = DeviceOutput();
   EXPECT_TRUE(after.Frames() == 0 || ktest::ToneLevelDb(Channel(after, 0), 1000, after.sampleRate) < -80.0);
+}
+
+TEST_F(HostLinkDirectSoundTest, ACaptureBufferRecordsWhatTheMachinesEngineHandsOver) {
+  machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(1000.0, 0.5));
+  ASSERT_TRUE(w32sim::UseHostMachine(socket_));
+  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  IDirectSoundCapture* dsc = nullptr;
+  ASSERT_EQ(DirectSoundCaptureCreate8(nullptr, &dsc, nullptr), DS_OK);
+  WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  DSCBUFFERDESC desc = {sizeof(DSCBUFFERDESC), 0, f.nAvgBytesPerSec, 0, &f, 0, nullptr};
+  IDirectSoundCaptureBuffer* buffer = nullptr;
+  ASSERT_EQ(dsc->CreateCaptureBuffer(&desc, &buffer, nullptr), DS_OK);
+  ASSERT_EQ(buffer->Start(0), DS_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(buffer->Stop(), DS_OK);
+  DWORD capture = 0;
+  ASSERT_EQ(buffer->GetCurrentPosition(&capture, nullptr), DS_OK);
+  void* data = nullptr;
+  DWORD bytes = 0;
+  ASSERT_EQ(buffer->Lock(0, capture, &data, &bytes, nullptr, nullptr, 0), DS_OK);
+  std::vector<double> left;
+  for (DWORD frame = 4800; frame < bytes / 4; ++frame) left.push_back(static_cast<int16_t*>(data)[frame * 2] / 32768.0);
+  ASSERT_EQ(buffer->Unlock(data, bytes, nullptr, 0), DS_OK);
+  ASSERT_GT(left.size(), 9600u);
+  EXPECT_NEAR(ktest::ToneLevelDb(left, 1000, 48000), -6.02, 0.5) << "the device's input, at its level";
+  EXPECT_LT(ktest::ThdPlusNoise(left, 1000, 48000).ratioDb, -40.0) << "whole: no gaps or repeats";
+  EXPECT_EQ(buffer->Release(), 0u);
+  EXPECT_EQ(dsc->Release(), 0u);
 }
 
 }  // namespace
