@@ -337,6 +337,7 @@ std::vector<uint8_t> OpenBody(uint32_t channels, const std::u16string& link) {
 
 TEST(RenderStreamsTest, RequestsAreCheckedAndStreamsEndWithTheirProgram) {
   namespace wire = hostlink::wire;
+  FakeTap::Started = 0;
   hostlink::SetRenderTapFactory(nullptr);
   {
     hostlink::SessionRenderStreams streams;
