@@ -2,8 +2,10 @@
 // station as kestrel-host does and installs the global hook as the hook
 // monitor would; a small game in its own program (hook_game_program.cpp)
 // then gets the wrappers, its looping tone arrives in the device's left
-// channel, its one-shot buffer fires its notifications and stops, and
-// losing the foreground silences it.
+// channel whole, its one-shot buffer fires its notifications and stops, and
+// losing the foreground silences it. With the driver's hook switch off the
+// same game plays through the real DirectSound, across the process boundary
+// into the machine's engine.
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <ksim/clock.h>
