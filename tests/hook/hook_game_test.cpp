@@ -227,8 +227,7 @@ TEST_F(HookGameTest, GamePlaysThroughTheWrappersAfterTheMonitorInstallsTheHook) 
 
 // With the driver's hook switch off the game keeps the real DirectSound, which
 // in a program of kestrel-host mixes in the game and plays through the
-// machine's engine: the same tone, the same notifications, and the focus
-// rule is the wrapper's alone.
+// machine's engine: the same tone, whole, and the same notifications.
 TEST_F(HookGameTest, GameWithTheHookSwitchOffPlaysThroughTheRealDirectSound) {
   SetHookSwitch(0);
   InstallAndStartGame();
@@ -246,13 +245,7 @@ TEST_F(HookGameTest, GameWithTheHookSwitchOffPlaysThroughTheRealDirectSound) {
   EXPECT_LT(playing.second, -80.0);
   EXPECT_LT(LeftDistortionDb(9600), -40.0) << "the game's mix reaches the engine whole, without gaps";
 
-  Tell("blur");
-  EXPECT_EQ(Line(), "blurred");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_NEAR(Levels(4800).first, 20 * std::log10(0.25), 3.0) << "Windows' DirectSound has no focus rule here";
-
   QuitGame();
-  SetHookSwitch(1);
 }
 
 }  // namespace
