@@ -2,6 +2,7 @@
 // machine session served on its own thread, and lets the kernel map memory
 // into a program (while that program waits for its request) by asking it to.
 #include <hostlink/hostlink.h>
+#include <hostlink/render_streams.h>
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
@@ -93,9 +94,23 @@ class Connection {
         if (message.Fd >= 0) close(message.Fd);
         continue;
       }
+      if (SessionRenderStreams::IsRenderRequest(message.Type)) {
+        uint32_t type = 0;
+        std::vector<uint8_t> answer;
+        int fd = -1;
+        m_Renders.Handle(message, &type, &answer, &fd);
+        {
+          std::lock_guard<std::mutex> lock(m_SendMutex);
+          wire::Send(m_Socket, type, answer, fd);
+        }
+        if (fd >= 0) close(fd);
+        if (message.Fd >= 0) close(message.Fd);
+        continue;
+      }
       Handle(session, message);
       if (message.Fd >= 0) close(message.Fd);
     }
+    m_Renders.CloseAll();
     session.Exit();
   }
 
@@ -191,6 +206,7 @@ class Connection {
 
   int m_Socket;
   std::mutex m_SendMutex;
+  SessionRenderStreams m_Renders;  // the program's streams into the engine
 };
 
 class SocketHostServer : public HostServer {

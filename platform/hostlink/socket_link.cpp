@@ -128,6 +128,18 @@ class SocketLink : public Link {
     return DecodeInterfaces(answer.Body.data() + skip, answer.Body.size() - skip, interfaces) ? 0 : kStatusPipeBroken;
   }
 
+  Status OpenRenderStream(const std::u16string& waveLink, uint32_t pin, uint32_t channels,
+                          RenderStreamInfo* stream) override {
+    return OpenStream(wire::RenderOpen, waveLink, pin, channels, stream);
+  }
+  Status OpenCaptureStream(const std::u16string& waveLink, uint32_t pin, RenderStreamInfo* stream) override {
+    return OpenStream(wire::CaptureOpen, waveLink, pin, 0, stream);
+  }
+  Status StartCaptureStream(uint64_t stream) override { return StreamCall(wire::CaptureStart, stream); }
+  Status CloseCaptureStream(uint64_t stream) override { return StreamCall(wire::CaptureClose, stream); }
+  Status StartRenderStream(uint64_t stream) override { return StreamCall(wire::RenderStart, stream); }
+  Status CloseRenderStream(uint64_t stream) override { return StreamCall(wire::RenderClose, stream); }
+
   Status CreateNamed(NamedKind kind, const std::u16string& name, uint32_t flags, uint64_t size,
                      NamedObject* object) override {
     return Named(wire::NamedCreate, wire::NamedAnswer, kind, name, flags, size, object);
@@ -156,6 +168,33 @@ class SocketLink : public Link {
   }
 
  private:
+  Status OpenStream(uint32_t type, const std::u16string& waveLink, uint32_t pin, uint32_t channels,
+                    RenderStreamInfo* stream) {
+    *stream = {};
+    const wire::RenderOpenBody body{pin, channels};
+    wire::Message answer;
+    if (!Call(type, wire::Bytes(body, waveLink.data(), waveLink.size() * sizeof(char16_t)), -1, type + 1, &answer,
+              /*keepFd=*/true)) {
+      return kStatusPipeBroken;
+    }
+    wire::RenderOpenAnswerBody result{};
+    if (!wire::Read(answer.Body, &result) || (result.Status == 0 && answer.Fd < 0)) {
+      if (answer.Fd >= 0) close(answer.Fd);
+      return kStatusPipeBroken;
+    }
+    if (result.Status != 0) {
+      if (answer.Fd >= 0) close(answer.Fd);
+      return result.Status;
+    }
+    *stream = {result.Stream, result.Channels, result.Rate, result.Frames, answer.Fd};
+    return 0;
+  }
+  Status StreamCall(uint32_t type, uint64_t stream) {
+    wire::Message answer;
+    if (!Call(type, wire::Bytes(wire::HandleBody{stream}), -1, type + 1, &answer)) return kStatusPipeBroken;
+    return StatusOf(answer);
+  }
+
   Status Named(uint32_t type, uint32_t answerType, NamedKind kind, const std::u16string& name, uint32_t flags,
                uint64_t size, NamedObject* object) {
     *object = {};

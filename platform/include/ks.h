@@ -188,6 +188,13 @@ typedef struct {
   ULONG CurrentCount;
 } KSPIN_CINSTANCES, *PKSPIN_CINSTANCES;
 
+// KSPROPERTY_PIN_PHYSICALCONNECTION: the pin's wire to another filter's pin.
+typedef struct {
+  ULONG Size;  // of the whole record, the link name's terminator included
+  ULONG Pin;
+  WCHAR SymbolicLinkName[1];
+} KSPIN_PHYSICALCONNECTION, *PKSPIN_PHYSICALCONNECTION;
+
 typedef struct {
   ULONG PriorityClass;
   ULONG PrioritySubClass;

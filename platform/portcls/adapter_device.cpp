@@ -238,6 +238,31 @@ std::u16string SubdeviceName(ISubdevice* subdevice) {
   return {};
 }
 
+bool PhysicalConnectionOf(ISubdevice* subdevice, ULONG pin, std::u16string* link, ULONG* otherPin) {
+  PDEVICE_OBJECT device = subdevice->Device();
+  CAdapterDevice* adapter = device != nullptr ? AdapterDeviceOf(device) : nullptr;
+  if (adapter == nullptr) return false;
+  std::lock_guard<std::mutex> lock(adapter->Lock);
+  const SubdeviceRecord* self = nullptr;
+  for (const SubdeviceRecord& r : adapter->Subdevices) {
+    if (r.Subdevice == subdevice) self = &r;
+  }
+  if (self == nullptr) return false;
+  for (const ConnectionRecord& c : adapter->Connections) {
+    const bool out = c.From == self->Name && c.FromPin == pin;
+    const bool in = c.To == self->Name && c.ToPin == pin;
+    if (!out && !in) continue;
+    const std::u16string& other = out ? c.To : c.From;
+    for (const SubdeviceRecord& r : adapter->Subdevices) {
+      if (r.Name != other || r.SymbolicLinks.empty()) continue;
+      *link = r.SymbolicLinks.front();
+      *otherPin = out ? c.ToPin : c.FromPin;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<GUID> DefaultCategories(ISubdevice* subdevice) {
   std::vector<GUID> categories{KSCATEGORY_AUDIO};
   if (std::string(subdevice->PortKind()) == "Topology") {

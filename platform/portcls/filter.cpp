@@ -6,6 +6,7 @@
 #include <pcsim/portcls.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 #include <optional>
@@ -207,6 +208,19 @@ NTSTATUS PinProperty(ISubdevice* subdevice, const PCFILTER_DESCRIPTOR* d, Proper
       return DataIntersection(subdevice, d, pinId, call);
     case KSPROPERTY_PIN_NAME:
       return AnswerName(call, pin.Name != nullptr ? pin.Name : pin.Category);
+    case KSPROPERTY_PIN_PHYSICALCONNECTION: {
+      std::u16string link;
+      ULONG otherPin = 0;
+      if (!PhysicalConnectionOf(subdevice, pinId, &link, &otherPin)) return STATUS_NOT_FOUND;
+      const ULONG size = static_cast<ULONG>(offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName) +
+                                            (link.size() + 1) * sizeof(WCHAR));
+      std::vector<UCHAR> answer(size, 0);
+      std::memcpy(answer.data(), &size, sizeof(ULONG));
+      std::memcpy(answer.data() + sizeof(ULONG), &otherPin, sizeof(ULONG));
+      std::memcpy(answer.data() + offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName), link.data(),
+                  link.size() * sizeof(WCHAR));
+      return AnswerWithSize(call, answer.data(), size);
+    }
     default:
       return STATUS_NOT_FOUND;
   }

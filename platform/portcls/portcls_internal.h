@@ -138,6 +138,9 @@ CAdapterDevice* AdapterDeviceOf(PDEVICE_OBJECT device);
 PDEVICE_OBJECT PhysicalDeviceOf(PDEVICE_OBJECT device);
 // Name a subdevice was registered under; empty when not registered.
 std::u16string SubdeviceName(ISubdevice* subdevice);
+// The far end of a registered physical connection at one of the subdevice's
+// pins: the connected subdevice's first symbolic link and its pin.
+bool PhysicalConnectionOf(ISubdevice* subdevice, ULONG pin, std::u16string* link, ULONG* otherPin);
 
 // ---- Device interfaces --------------------------------------------------------------------
 void AddDeviceInterface(const GUID& category, const std::u16string& link, PDEVICE_OBJECT device,

@@ -5,8 +5,8 @@
 // and prints "attached D NAME" (whether the library attached its detours
 // here, and the name it judged); "play": creates DirectSound and plays a looping left-only tone and a one-shot
 // buffer with notifications, printing "wrapped N" and "playing"; "wait":
-// waits for the one-shot buffer's notifications, printing "ended E stopped
-// S"; "blur": destroys its window, so another program has the foreground;
+// waits for the one-shot buffer's notifications (its start, its middle, its
+// stop), printing "ended E half H stopped S status T"; "blur": destroys its window, so another program has the foreground;
 // "quit": releases everything and ends. Exit code 0, or the failed step.
 #include <dsound.h>
 #include <ksim/clock.h>
@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   IDirectSoundBuffer* loop = nullptr;
   IDirectSoundBuffer* shot = nullptr;
   HANDLE ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE half = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   char line[32];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
@@ -110,17 +111,19 @@ int main(int argc, char** argv) {
       if (loop == nullptr || shot == nullptr) return 22;
       IDirectSoundNotify* notify = nullptr;
       if (shot->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)) != S_OK) return 23;
-      DSBPOSITIONNOTIFY positions[2] = {{0, ended}, {DSBPN_OFFSETSTOP, stopped}};
-      notify->SetNotificationPositions(2, positions);
+      DSBPOSITIONNOTIFY positions[3] = {{0, ended}, {2400 * 4, half}, {DSBPN_OFFSETSTOP, stopped}};
+      notify->SetNotificationPositions(3, positions);
       notify->Release();
       if (loop->Play(0, 0, DSBPLAY_LOOPING) != S_OK || shot->Play(0, 0, 0) != S_OK) return 24;
       Say("playing");
     } else if (command == "wait") {
       const bool end = WaitForSingleObject(ended, 3000) == WAIT_OBJECT_0;
+      const bool middle = WaitForSingleObject(half, 3000) == WAIT_OBJECT_0;
       const bool stop = WaitForSingleObject(stopped, 3000) == WAIT_OBJECT_0;
       DWORD status = 1;
       shot->GetStatus(&status);
-      std::printf("ended %d stopped %d status %u\n", end ? 1 : 0, stop ? 1 : 0, static_cast<unsigned>(status));
+      std::printf("ended %d half %d stopped %d status %u\n", end ? 1 : 0, middle ? 1 : 0, stop ? 1 : 0,
+                  static_cast<unsigned>(status));
       std::fflush(stdout);
     } else if (command == "blur") {
       DestroyWindow(window);
@@ -131,6 +134,7 @@ int main(int argc, char** argv) {
       if (loop != nullptr) loop->Release();
       if (ds != nullptr) ds->Release();
       CloseHandle(ended);
+      CloseHandle(half);
       CloseHandle(stopped);
       if (window != nullptr) DestroyWindow(window);
       w32sim::LeaveWindowStation();

@@ -2,8 +2,10 @@
 // station as kestrel-host does and installs the global hook as the hook
 // monitor would; a small game in its own program (hook_game_program.cpp)
 // then gets the wrappers, its looping tone arrives in the device's left
-// channel, its one-shot buffer fires its notifications and stops, and
-// losing the foreground silences it.
+// channel whole, its one-shot buffer fires its notifications and stops, and
+// losing the foreground silences it. With the driver's hook switch off the
+// same game plays through the real DirectSound, across the process boundary
+// into the machine's engine.
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <ksim/clock.h>
@@ -12,15 +14,20 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <w32sim/machine.h>
 #include <w32sim/modules.h>
 #include <w32sim/user.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <filesystem>
 #include <thread>
 
+#include "divo/divo_interfaces.h"
+#include "hook/divo_discovery.h"
 #include "hook/grapnel_module.h"
 #include "hook/hook_entry.h"
 #include "tests/support/signal_meters.h"
@@ -49,6 +56,7 @@ class HookGameTest : public ktest::Win32Test {
     ASSERT_NE(mkdtemp(folder_), nullptr);
     socket_ = std::string(folder_) + "/machine";
     hostlink::Status status = 0;
+    w32sim::ServeProgramAudio();
     server_ = hostlink::HostServer::Listen(socket_, &status);
     ASSERT_NE(server_, nullptr);
     ASSERT_TRUE(w32sim::JoinWindowStation(socket_));
@@ -120,6 +128,30 @@ class HookGameTest : public ktest::Win32Test {
     return {ktest::ToneLevelDb(left, kToneHz, out.sampleRate), ktest::ToneLevelDb(right, kToneHz, out.sampleRate)};
   }
 
+  // The driver's hook switch, as the control program sets it.
+  void SetHookSwitch(ULONG value) {
+    DivoDeviceParams params{sizeof(DivoDeviceParams), {}};
+    strncpy(params.Path, FindDirectSoundDevicePath(true, nullptr, nullptr), sizeof(params.Path) - 1);
+    IDivoDevice* device = nullptr;
+    ASSERT_EQ(CreateDIVODevice(&device, &params), S_OK);
+    IDivoConnection* connection = nullptr;
+    ASSERT_EQ(device->AcquireConnection(&connection, 1), S_OK);
+    ULONG request[4] = {2, 2, 4, value};
+    EXPECT_EQ(connection->SendRequest(request, sizeof(request)), S_OK);
+    connection->Release();
+    device->Release();
+  }
+  // THD+N of the left channel's tone over the device's last `frames`: low
+  // only when the stream arrived whole, without gaps or repeats.
+  double LeftDistortionDb(size_t frames) {
+    const ktest::WavAudio out =
+        kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
+    if (out.Frames() < frames) return 0.0;
+    std::vector<double> left;
+    for (size_t i = out.Frames() - frames; i < out.Frames(); ++i) left.push_back(out.samples[i * 2]);
+    return ktest::ThdPlusNoise(left, kToneHz, out.sampleRate).ratioDb;
+  }
+
   kestrel::sim::SimMachine machine_;
   char folder_[32] = "/tmp/hook-game-XXXXXX";
   std::string socket_;
@@ -167,9 +199,7 @@ TEST_F(HookGameTest, TheGamesFirstWindowBringsTheJudgementAndTheDetours) {
   QuitGame();
 }
 
-// Waits for Core Audio's endpoint list in programs of kestrel-host: there
-// DirectSound's device enumeration is still empty, so no device is found.
-TEST_F(HookGameTest, DISABLED_GamePlaysThroughTheWrappersAfterTheMonitorInstallsTheHook) {
+TEST_F(HookGameTest, GamePlaysThroughTheWrappersAfterTheMonitorInstallsTheHook) {
   InstallAndStartGame();
   Tell("window");
   ASSERT_EQ(Line(), "attached 1 testgame");
@@ -179,16 +209,41 @@ TEST_F(HookGameTest, DISABLED_GamePlaysThroughTheWrappersAfterTheMonitorInstalls
   EXPECT_EQ(Line(), "wrapped 1") << "the game's DirectSound is the wrapper";
   ASSERT_EQ(Line(), "playing");
   Tell("wait");
-  EXPECT_EQ(Line(), "ended 1 stopped 1 status 0") << "the one-shot buffer ran to its end and stopped";
+  EXPECT_EQ(Line(), "ended 1 half 1 stopped 1 status 0")
+      << "the one-shot buffer notified its start, middle and stop, in that order, and stopped";
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const auto playing = Levels(4800);
   EXPECT_NEAR(playing.first, 20 * std::log10(0.25), 3.0) << "the looping tone in the left channel";
   EXPECT_LT(playing.second, -80.0);
+  EXPECT_LT(LeftDistortionDb(9600), -40.0) << "the ring carries the game's stream whole, without gaps";
 
   Tell("blur");
   EXPECT_EQ(Line(), "blurred");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_LT(Levels(4800).first, -80.0) << "silent once another program has the foreground";
+
+  QuitGame();
+}
+
+// With the driver's hook switch off the game keeps the real DirectSound, which
+// in a program of kestrel-host mixes in the game and plays through the
+// machine's engine: the same tone, whole, and the same notifications.
+TEST_F(HookGameTest, GameWithTheHookSwitchOffPlaysThroughTheRealDirectSound) {
+  SetHookSwitch(0);
+  InstallAndStartGame();
+  Tell("window");
+  ASSERT_EQ(Line(), "attached 1 testgame");
+  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  Tell("play");
+  EXPECT_EQ(Line(), "wrapped 0") << "the switch sends the game to the real DirectSound";
+  ASSERT_EQ(Line(), "playing");
+  Tell("wait");
+  EXPECT_EQ(Line(), "ended 1 half 1 stopped 1 status 0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const auto playing = Levels(4800);
+  EXPECT_NEAR(playing.first, 20 * std::log10(0.25), 3.0) << "the game's tone through the machine's engine";
+  EXPECT_LT(playing.second, -80.0);
+  EXPECT_LT(LeftDistortionDb(9600), -40.0) << "the game's mix reaches the engine whole, without gaps";
 
   QuitGame();
 }

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#include <w32sim/machine.h>
 
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ksim::SetClockMode(ksim::ClockMode::RealTime);
+  w32sim::ServeProgramAudio();
   hostlink::Status status = 0;
   auto server = hostlink::HostServer::Listen(socketPath, &status);
   if (!server) {

@@ -9,6 +9,7 @@
 
 #include "dsound/sound_buffer.h"
 #include "dsound/speaker_config.h"
+#include "mmdevapi/ks_filter.h"
 
 namespace w32::dsound {
 namespace {
@@ -170,7 +171,7 @@ void CDirectSound::SetMasterVolume(LONG volume) {
   if (m_MixerPin) m_MixerPin->SetMasterVolume(volume);
 }
 
-bool CDirectSound::DeviceGone() const { return !pcsim::FindDeviceInterface(m_Endpoint.waveFilterLink).has_value(); }
+bool CDirectSound::DeviceGone() const { return !w32::audio::InterfacePresent(m_Endpoint.waveFilterLink); }
 
 void CDirectSound::AddBuffer(CSoundBuffer* buffer) {
   std::lock_guard<std::mutex> guard(m_Lock);

@@ -1,5 +1,6 @@
 // Voices read and summed into a render pin.
 #include "dsound/voice_pin.h"
+#include "mmdevapi/ks_filter.h"
 
 #include <ksmedia.h>
 
@@ -117,6 +118,8 @@ void Voice::MixInto(double* mix, size_t frames, WORD channels, DWORD rate) {
 }
 
 std::shared_ptr<VoicePin> VoicePin::Open(const std::u16string& filterLink, ULONG pinId, const PcmShape& mix) {
+  // A program of kestrel-host mixes everything into the machine's engine: no pin of its own.
+  if (w32::audio::OverHostLink()) return nullptr;
   // A driver that offers a single instance of the pin leaves it to the engine.
   NTSTATUS opened = STATUS_UNSUCCESSFUL;
   auto filter = pcsim::KsHandle::OpenFilter(filterLink, &opened);
@@ -161,6 +164,12 @@ std::shared_ptr<VoicePin> VoicePin::Open(const std::u16string& filterLink, ULONG
 
 std::shared_ptr<VoicePin> VoicePin::Share(const std::u16string& filterLink, ULONG pinId, const PcmShape& mix) {
   std::shared_ptr<VoicePin> pin(new VoicePin);
+  const size_t longestPass = 48000;  // frames: far more than a service pass asks for
+  if (w32::audio::OverHostLink()) {
+    pin->m_Scratch.resize(longestPass * 8);
+    pin->m_Remote = RemoteMix::Open(filterLink, pinId, mix.channels, pin.get());
+    return pin->m_Remote ? pin : nullptr;
+  }
   w32::winmm::KsAudioDevice device;
   device.waveLink = filterLink;
   device.renderPin = pinId;
@@ -178,12 +187,12 @@ std::shared_ptr<VoicePin> VoicePin::Share(const std::u16string& filterLink, ULON
     if (pin->m_Engine) break;
   }
   if (!pin->m_Engine) return nullptr;
-  const size_t longestPass = 48000;  // frames: far more than a service pass asks for
   pin->m_Scratch.resize(longestPass * 8);
   return pin;
 }
 
 VoicePin::~VoicePin() {
+  m_Remote.reset();
   if (m_Engine) m_Engine->Detach(this);
   if (m_Client) {
     m_Client->SetState(KSSTATE_STOP);
@@ -203,6 +212,11 @@ void VoicePin::Remove(const Voice* voice) {
 }
 
 bool VoicePin::Run() {
+  if (m_Remote) {
+    if (m_Running) return true;
+    m_Running = m_Remote->Start();
+    return m_Running;
+  }
   if (m_Engine) {
     m_Engine->Start();
     return true;

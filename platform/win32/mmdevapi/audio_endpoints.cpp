@@ -4,14 +4,16 @@
 #include "mmdevapi/audio_endpoints.h"
 
 #include <ksmedia.h>
-#include <pcsim/ks_client.h>
 #include <pcsim/portcls.h>
 
 #include <cctype>
+#include <cstddef>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
 #include "kernel32/ansi_text.h"
+#include "mmdevapi/ks_filter.h"
 #include "setupapi/device_tree.h"
 
 namespace w32::audio {
@@ -23,7 +25,7 @@ struct PinFacts {
   GUID category{};
 };
 
-bool ReadPin(pcsim::KsHandle& filter, ULONG pin, PinFacts* facts) {
+bool ReadPin(KsFilter& filter, ULONG pin, PinFacts* facts) {
   KSP_PIN request = {};
   request.Property.Set = KSPROPSETID_Pin;
   request.Property.Flags = KSPROPERTY_TYPE_GET;
@@ -42,8 +44,7 @@ bool ReadPin(pcsim::KsHandle& filter, ULONG pin, PinFacts* facts) {
 
 std::vector<PinFacts> ReadPins(const std::u16string& link) {
   std::vector<PinFacts> pins;
-  NTSTATUS status = STATUS_UNSUCCESSFUL;
-  auto filter = pcsim::KsHandle::OpenFilter(link, &status);
+  auto filter = KsFilter::Open(link);
   if (!filter) return pins;
   ULONG count = 0;
   if (!NT_SUCCESS(filter->Property(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET, &count,
@@ -77,17 +78,6 @@ const FormFactorRow& FormFactorOf(const GUID& category, Flow flow) {
     if (*row.category == category) return row;
   }
   return flow == Flow::Render ? kUnknownRender : kUnknownCapture;
-}
-
-// "USB\VID_..&PID_..\<instance>" from "\\?\USB#VID_..#<instance>#{category}\<reference>".
-std::u16string InstanceIdOf(const std::u16string& link) {
-  size_t start = link.rfind(u"\\\\?\\", 0) == 0 ? 4 : 0;
-  size_t end = link.find(u"#{", start);
-  std::u16string id = link.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-  for (char16_t& c : id) {
-    if (c == u'#') c = u'\\';
-  }
-  return id;
 }
 
 void DeviceNames(const std::u16string& instanceId, std::string* name, std::string* module) {
@@ -148,24 +138,77 @@ bool StreamPin(const std::vector<PinFacts>& pins, Flow flow, ULONG* pin) {
   return false;
 }
 
+// A physical connection between two subdevices of one device, by subdevice name.
+struct Wire {
+  std::u16string From;
+  ULONG FromPin;
+  std::u16string To;
+  ULONG ToPin;
+};
+
+// The device's wires: PortCls's own list in the machine's process; in a
+// program of kestrel-host, each topology pin's physical connection (the
+// request Windows' endpoint builder makes), which names the wave filter's path.
+std::vector<Wire> WiresOf(const FilterInterface& topology) {
+  std::vector<Wire> wires;
+  if (topology.device != nullptr) {
+    for (const pcsim::PhysicalConnection& c : pcsim::PhysicalConnections(topology.device)) {
+      wires.push_back({c.From, c.FromPin, c.To, c.ToPin});
+    }
+    return wires;
+  }
+  auto filter = KsFilter::Open(topology.symbolicLink);
+  if (!filter) return wires;
+  const std::vector<PinFacts> pins = ReadPins(topology.symbolicLink);
+  for (ULONG p = 0; p < pins.size(); ++p) {
+    KSP_PIN request = {};
+    request.Property.Set = KSPROPSETID_Pin;
+    request.Property.Id = KSPROPERTY_PIN_PHYSICALCONNECTION;
+    request.Property.Flags = KSPROPERTY_TYPE_GET;
+    request.PinId = p;
+    std::vector<uint8_t> answer(1024);
+    ULONG returned = 0;
+    if (!NT_SUCCESS(filter->Property(&request, sizeof(request), answer.data(), static_cast<ULONG>(answer.size()),
+                                     &returned))) {
+      continue;
+    }
+    const size_t nameAt = offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName);
+    if (returned < nameAt + sizeof(char16_t) || returned > answer.size()) continue;
+    ULONG otherPin = 0;
+    std::memcpy(&otherPin, answer.data() + sizeof(ULONG), sizeof(ULONG));
+    std::u16string link((returned - nameAt) / sizeof(char16_t), u'\0');
+    std::memcpy(link.data(), answer.data() + nameAt, link.size() * sizeof(char16_t));
+    link.resize(std::char_traits<char16_t>::length(link.c_str()));
+    const std::u16string other = ReferenceOf(link);
+    if (other.empty()) continue;
+    // A bridge pin that takes data is wired from the other filter.
+    if (pins[p].flow == KSPIN_DATAFLOW_IN) {
+      wires.push_back({other, otherPin, topology.reference, p});
+    } else {
+      wires.push_back({topology.reference, p, other, otherPin});
+    }
+  }
+  return wires;
+}
+
 }  // namespace
 
 std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
   std::vector<AudioEndpoint> endpoints;
   const GUID& waveCategory = flow == Flow::Render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE;
-  const std::vector<pcsim::DeviceInterface> waves = pcsim::DeviceInterfaces(waveCategory);
-  for (const pcsim::DeviceInterface& topology : pcsim::DeviceInterfaces(KSCATEGORY_TOPOLOGY)) {
-    const std::vector<pcsim::PhysicalConnection> wires = pcsim::PhysicalConnections(topology.Device);
+  const std::vector<FilterInterface> waves = FilterInterfaces(waveCategory);
+  for (const FilterInterface& topology : FilterInterfaces(KSCATEGORY_TOPOLOGY)) {
+    const std::vector<Wire> wires = WiresOf(topology);
     // The wave filter wired to this topology in the flow's direction, and its streaming pin.
-    const pcsim::DeviceInterface* wave = nullptr;
+    const FilterInterface* wave = nullptr;
     ULONG wavePin = 0;
-    for (const pcsim::PhysicalConnection& wire : wires) {
-      const bool towardTopology = wire.To == topology.Reference;
-      if (towardTopology != (flow == Flow::Render) || (!towardTopology && wire.From != topology.Reference)) continue;
+    for (const Wire& wire : wires) {
+      const bool towardTopology = wire.To == topology.reference;
+      if (towardTopology != (flow == Flow::Render) || (!towardTopology && wire.From != topology.reference)) continue;
       const std::u16string& other = towardTopology ? wire.From : wire.To;
-      for (const pcsim::DeviceInterface& candidate : waves) {
-        if (candidate.Device == topology.Device && candidate.Reference == other &&
-            StreamPin(ReadPins(candidate.SymbolicLink), flow, &wavePin)) {
+      for (const FilterInterface& candidate : waves) {
+        if (SameDevice(candidate, topology) && candidate.reference == other &&
+            StreamPin(ReadPins(candidate.symbolicLink), flow, &wavePin)) {
           wave = &candidate;
           break;
         }
@@ -174,37 +217,37 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
     }
     if (wave == nullptr) continue;
     // The filter's audio-category path names it everywhere (winmm and its render engine too).
-    std::u16string waveLink = wave->SymbolicLink;
-    for (const pcsim::DeviceInterface& audio : pcsim::DeviceInterfaces(KSCATEGORY_AUDIO)) {
-      if (audio.Device == wave->Device && audio.Reference == wave->Reference) waveLink = audio.SymbolicLink;
+    std::u16string waveLink = wave->symbolicLink;
+    for (const FilterInterface& audio : FilterInterfaces(KSCATEGORY_AUDIO)) {
+      if (SameDevice(audio, *wave) && audio.reference == wave->reference) waveLink = audio.symbolicLink;
     }
     std::string name, module;
-    DeviceNames(InstanceIdOf(topology.SymbolicLink), &name, &module);
-    const std::vector<PinFacts> pins = ReadPins(topology.SymbolicLink);
+    DeviceNames(InstanceIdOf(topology.symbolicLink), &name, &module);
+    const std::vector<PinFacts> pins = ReadPins(topology.symbolicLink);
     const ULONG edgeFlow = flow == Flow::Render ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN;
     for (ULONG p = 0; p < pins.size(); ++p) {
       if (pins[p].flow != edgeFlow || pins[p].communication != KSPIN_COMMUNICATION_NONE) continue;
       bool wired = false;
-      for (const pcsim::PhysicalConnection& wire : wires) {
-        wired |= (wire.To == topology.Reference && wire.ToPin == p) ||
-                 (wire.From == topology.Reference && wire.FromPin == p);
+      for (const Wire& wire : wires) {
+        wired |= (wire.To == topology.reference && wire.ToPin == p) ||
+                 (wire.From == topology.reference && wire.FromPin == p);
       }
       if (wired) continue;
       const FormFactorRow& kind = FormFactorOf(pins[p].category, flow);
       AudioEndpoint endpoint;
       endpoint.flow = flow;
-      endpoint.guid = StableGuid(topology.SymbolicLink, p, flow);
+      endpoint.guid = StableGuid(topology.symbolicLink, p, flow);
       endpoint.id = EndpointId(endpoint.guid, flow);
       endpoint.deviceName = name;
       endpoint.description = std::string(kind.name) + " (" + name + ")";
       endpoint.module = module;
       endpoint.waveFilterLink = waveLink;
       endpoint.wavePin = wavePin;
-      endpoint.topologyLink = topology.SymbolicLink;
+      endpoint.topologyLink = topology.symbolicLink;
       endpoint.topologyPin = p;
       endpoint.formFactor = kind.formFactor;
       endpoint.waveDeviceId = static_cast<ULONG>(endpoints.size());
-      endpoint.device = topology.Device;
+      endpoint.device = topology.device;
       endpoints.push_back(endpoint);
     }
   }

@@ -1,8 +1,18 @@
 // One capture engine per capture filter, shared while any stream holds it.
 #include "mmdevapi/capture_engine.h"
 
+#include <hostlink/hostlink.h>
+#include <hostlink/render_streams.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <thread>
+
+#include "kernel32/device_io.h"
 
 namespace w32::audio {
 namespace {
@@ -15,9 +25,89 @@ std::map<std::u16string, std::weak_ptr<CaptureEngine>>& Engines() {
 
 }  // namespace
 
-std::shared_ptr<CaptureEngine> CaptureEngine::For(const std::u16string& filterLink, ULONG pinId) {
+// The program's side of a capture stream from kestrel-host's engine: a thread
+// hands on what the ring holds, a service pass's worth at a time.
+class RemoteCapture {
+ public:
+  static std::unique_ptr<RemoteCapture> Open(const std::u16string& filterLink, ULONG pinId, CaptureEngine* engine) {
+    std::shared_ptr<hostlink::Link> link = w32::detail::SharedNamespaceLink();
+    hostlink::RenderStreamInfo info;
+    if (link == nullptr || link->OpenCaptureStream(filterLink, pinId, &info) != 0) return nullptr;
+    auto ring = hostlink::RenderRing::Map(info.RingFd, info.Channels, info.Rate, info.Frames);
+    close(info.RingFd);
+    if (!ring || ring->Channels() != CaptureEngine::kChannels || ring->Rate() != CaptureEngine::kRate) {
+      link->CloseCaptureStream(info.Stream);
+      return nullptr;
+    }
+    std::unique_ptr<RemoteCapture> capture(new RemoteCapture);
+    capture->m_Link = std::move(link);
+    capture->m_Stream = info.Stream;
+    capture->m_Ring = std::move(ring);
+    capture->m_Engine = engine;
+    capture->m_Thread = std::thread([raw = capture.get()] { raw->Pass(); });
+    return capture;
+  }
+  ~RemoteCapture() {
+    {
+      std::lock_guard<std::mutex> guard(m_Lock);
+      m_Stop = true;
+    }
+    m_Wake.notify_all();
+    if (m_Thread.joinable()) m_Thread.join();
+    m_Link->CloseCaptureStream(m_Stream);
+  }
+  bool Start() { return m_Link->StartCaptureStream(m_Stream) == 0; }
+
+ private:
+  RemoteCapture() = default;
+  void Pass() {
+    std::vector<int16_t> chunk(CaptureEngine::kRate / 100 * CaptureEngine::kChannels);
+    const uint32_t frames = static_cast<uint32_t>(chunk.size() / CaptureEngine::kChannels);
+    std::unique_lock<std::mutex> lock(m_Lock);
+    while (!m_Stop) {
+      lock.unlock();
+      for (uint32_t n = m_Ring->Take(chunk.data(), frames); n != 0; n = m_Ring->Take(chunk.data(), frames)) {
+        m_Engine->Fill(reinterpret_cast<const UCHAR*>(chunk.data()), n * CaptureEngine::kChannels * 2u);
+      }
+      lock.lock();
+      m_Wake.wait_for(lock, std::chrono::milliseconds(2), [this] { return m_Stop; });
+    }
+  }
+
+  std::shared_ptr<hostlink::Link> m_Link;
+  uint64_t m_Stream = 0;
+  std::unique_ptr<hostlink::RenderRing> m_Ring;
+  CaptureEngine* m_Engine = nullptr;
+  std::mutex m_Lock;
+  std::condition_variable m_Wake;
+  bool m_Stop = false;
+  std::thread m_Thread;
+};
+
+CaptureEngine::CaptureEngine() = default;
+
+std::shared_ptr<CaptureEngine> CaptureEngine::For(const std::u16string& filterLink, ULONG pinId, bool onMachine) {
+  const bool remote = !onMachine && w32::detail::SharedNamespaceLink() != nullptr;
+  const std::u16string key = (remote ? u"remote:" : u"") + filterLink;
+  if (remote) {
+    // Opened without the lock: the machine's side may run in this very process.
+    {
+      std::lock_guard<std::mutex> guard(g_enginesLock);
+      if (auto engine = Engines()[key].lock()) return engine;
+    }
+    std::shared_ptr<CaptureEngine> engine(new CaptureEngine);
+    engine->m_Remote = RemoteCapture::Open(filterLink, pinId, engine.get());
+    if (!engine->m_Remote) return nullptr;
+    std::shared_ptr<CaptureEngine> first;
+    {
+      std::lock_guard<std::mutex> guard(g_enginesLock);
+      first = Engines()[key].lock();
+      if (!first) Engines()[key] = engine;
+    }
+    return first ? first : engine;  // a second opening closes after the lock
+  }
   std::lock_guard<std::mutex> guard(g_enginesLock);
-  if (auto engine = Engines()[filterLink].lock()) return engine;
+  if (auto engine = Engines()[key].lock()) return engine;
   std::shared_ptr<CaptureEngine> engine(new CaptureEngine);
   std::vector<uint8_t> format = pcsim::PcmDataFormat(kChannels, kRate, 16, false);
   NTSTATUS status = STATUS_UNSUCCESSFUL;
@@ -26,11 +116,12 @@ std::shared_ptr<CaptureEngine> CaptureEngine::For(const std::u16string& filterLi
   if (!engine->m_Client) return nullptr;
   CaptureEngine* raw = engine.get();
   engine->m_Client->SetSink([raw](const UCHAR* data, ULONG bytes) { raw->Fill(data, bytes); });
-  Engines()[filterLink] = engine;
+  Engines()[key] = engine;
   return engine;
 }
 
 CaptureEngine::~CaptureEngine() {
+  m_Remote.reset();
   if (m_Client) {
     m_Client->SetState(KSSTATE_STOP);
     m_Client.reset();
@@ -48,6 +139,11 @@ void CaptureEngine::Remove(CaptureSink* sink) {
 }
 
 bool CaptureEngine::Run() {
+  if (m_Remote) {
+    std::lock_guard<std::mutex> guard(m_RemoteLock);
+    if (!m_Running) m_Running = m_Remote->Start();
+    return m_Running;
+  }
   std::lock_guard<std::mutex> guard(g_enginesLock);
   if (!m_Running) m_Running = NT_SUCCESS(m_Client->SetState(KSSTATE_RUN));
   return m_Running;
@@ -60,5 +156,42 @@ void CaptureEngine::Fill(const UCHAR* data, ULONG bytes) {
     sink->Take(reinterpret_cast<const int16_t*>(data), frames, kChannels, kRate);
   }
 }
+
+namespace {
+
+// A program's capture stream on the machine's side: the engine's passes go
+// into the program's ring.
+class ProgramCapture final : public CaptureSink, public hostlink::RenderTap {
+ public:
+  static std::unique_ptr<hostlink::RenderTap> Open(const std::u16string& waveLink, uint32_t pin, uint32_t,
+                                                   hostlink::Status* status) {
+    std::unique_ptr<ProgramCapture> capture(new ProgramCapture);
+    capture->m_Engine = CaptureEngine::For(waveLink, pin, /*onMachine=*/true);
+    *status = capture->m_Engine ? STATUS_SUCCESS : STATUS_DEVICE_NOT_CONNECTED;
+    if (!capture->m_Engine) return nullptr;
+    capture->m_Engine->Add(capture.get());
+    return capture;
+  }
+  ~ProgramCapture() {
+    if (m_Engine) m_Engine->Remove(this);
+  }
+  uint32_t Rate() const override { return CaptureEngine::kRate; }
+  uint32_t Channels() const override { return CaptureEngine::kChannels; }
+  void Feed(hostlink::RenderRing* ring) override { m_Ring.store(ring, std::memory_order_release); }
+  hostlink::Status Start() override { return m_Engine->Run() ? STATUS_SUCCESS : STATUS_DEVICE_NOT_CONNECTED; }
+  void Take(const int16_t* samples, size_t frames, WORD channels, DWORD) override {
+    hostlink::RenderRing* ring = m_Ring.load(std::memory_order_acquire);
+    if (ring != nullptr && channels == ring->Channels()) ring->Put(samples, static_cast<uint32_t>(frames));
+  }
+
+ private:
+  ProgramCapture() = default;
+  std::shared_ptr<CaptureEngine> m_Engine;
+  std::atomic<hostlink::RenderRing*> m_Ring{nullptr};
+};
+
+}  // namespace
+
+void ServeProgramCapture() { hostlink::SetCaptureTapFactory(&ProgramCapture::Open); }
 
 }  // namespace w32::audio

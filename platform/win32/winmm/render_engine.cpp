@@ -1,9 +1,13 @@
 // The shared render pin of a device and its mix.
 #include "winmm/render_engine.h"
 
+#include <hostlink/render_streams.h>
+#include <w32sim/machine.h>
+#include <ksmedia.h>
 #include <pcsim/ks_client.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -110,3 +114,87 @@ ULONG RenderEngine::Fill(UCHAR* data, ULONG bytes) {
 }
 
 }  // namespace w32::winmm
+
+// ---- Programs of kestrel-host --------------------------------------------------------------
+
+namespace w32::winmm {
+namespace {
+
+// A program's stream, mixed in the program and handed over through a ring:
+// the engine takes what the program has queued in each pass.
+class ProgramStream final : public EngineStream, public hostlink::RenderTap {
+ public:
+  static std::unique_ptr<hostlink::RenderTap> Open(const std::u16string& waveLink, uint32_t pin, uint32_t channels,
+                                                   hostlink::Status* status) {
+    *status = STATUS_INVALID_PARAMETER;
+    if (channels == 0 || channels > 8) return nullptr;
+    std::unique_ptr<ProgramStream> stream(new ProgramStream);
+    KsAudioDevice device;
+    device.waveLink = waveLink;
+    device.renderPin = pin;
+    // As DirectSound's own mixer opens the engine: 16-bit at 48 kHz with the mix's channels, else stereo.
+    for (uint32_t wanted : {channels, 2u}) {
+      static const DWORD kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+      WAVEFORMATEXTENSIBLE format = {};
+      format.Format.wFormatTag = wanted > 2 ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM;
+      format.Format.nChannels = static_cast<WORD>(wanted);
+      format.Format.nSamplesPerSec = 48000;
+      format.Format.wBitsPerSample = 16;
+      format.Format.nBlockAlign = static_cast<WORD>(wanted * 2);
+      format.Format.nAvgBytesPerSec = 48000 * format.Format.nBlockAlign;
+      format.Format.cbSize = wanted > 2 ? 22 : 0;
+      format.Samples.wValidBitsPerSample = 16;
+      format.dwChannelMask = kMasks[wanted];
+      format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+      WaveShape shape;
+      if (!ReadWaveFormat(&format.Format, &shape)) continue;
+      NTSTATUS opened = STATUS_UNSUCCESSFUL;
+      stream->m_Engine = RenderEngine::Attach(device, shape, stream.get(), &opened);
+      *status = opened;
+      if (stream->m_Engine) break;
+    }
+    if (!stream->m_Engine) return nullptr;
+    WaveShape running;
+    if (!RenderEngine::RunningShape(device, &running)) return nullptr;
+    stream->m_Rate = running.format.Format.nSamplesPerSec;
+    stream->m_Channels = running.format.Format.nChannels;
+    *status = STATUS_SUCCESS;
+    return stream;
+  }
+  ~ProgramStream() override {
+    if (m_Engine) m_Engine->Detach(this);
+  }
+
+  uint32_t Rate() const override { return m_Rate; }
+  uint32_t Channels() const override { return m_Channels; }
+  void Feed(hostlink::RenderRing* ring) override { m_Ring.store(ring, std::memory_order_release); }
+  hostlink::Status Start() override {
+    m_Engine->Start();
+    return STATUS_SUCCESS;
+  }
+
+  ULONG MixInto(double* mix, ULONG frames, ULONG channels, ULONG) override {
+    hostlink::RenderRing* ring = m_Ring.load(std::memory_order_acquire);
+    if (ring == nullptr || channels != ring->Channels()) return 0;
+    return ring->MixInto(mix, frames);
+  }
+
+ private:
+  ProgramStream() = default;
+  std::shared_ptr<RenderEngine> m_Engine;
+  std::atomic<hostlink::RenderRing*> m_Ring{nullptr};
+  uint32_t m_Rate = 0;
+  uint32_t m_Channels = 0;
+};
+
+}  // namespace
+}  // namespace w32::winmm
+
+namespace w32::audio {
+void ServeProgramCapture();
+}
+
+void w32sim::ServeProgramAudio() {
+  hostlink::SetRenderTapFactory(&w32::winmm::ProgramStream::Open);
+  w32::audio::ServeProgramCapture();
+}

@@ -3,16 +3,23 @@
 // the caller's own; handles are per process; a process that ends is cleaned
 // up; and the same holds for a separate program over kestrel-host's socket.
 #include <hostlink/hostlink.h>
+#include <hostlink/render_streams.h>
+#include <hostlink/wire.h>
 #include <ksim/pool.h>
 #include <ksim/process.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <vector>
 
 #include "tests/platform/hostlink/probe_device.h"
 #include "tests/support/kernel_fixture.h"
@@ -205,6 +212,202 @@ TEST(DeviceListingTest, NodesAndInterfacesSurviveTheirEncodingAndShortBodiesAreR
   std::vector<uint8_t> longer = nodes;
   longer.push_back(0);
   EXPECT_FALSE(hostlink::DecodeNodes(longer.data(), longer.size(), &decoded));
+}
+
+}  // namespace
+}  // namespace hostlink_test
+
+// ---- Render streams: the ring programs hand their mix through ----------------------------
+
+namespace hostlink_test {
+namespace {
+
+using hostlink::RenderRing;
+
+TEST(RenderRingTest, FramesCrossInOrderAcrossTheWrapAndNoFurtherThanTheRoom) {
+  auto machine = RenderRing::Create(2, 48000, 8);
+  ASSERT_NE(machine, nullptr);
+  auto program = RenderRing::Map(machine->Fd(), 2, 48000, 8);
+  ASSERT_NE(program, nullptr);
+  std::vector<double> frames;
+  for (int i = 0; i < 24; ++i) frames.push_back(i / 32.0);
+  EXPECT_EQ(program->Write(frames.data(), 6), 6u);
+  EXPECT_EQ(program->Write(frames.data() + 12, 6), 2u) << "only the room left";
+  EXPECT_EQ(program->Queued(), 8u);
+  std::vector<double> mix(10, 1.0);
+  ASSERT_EQ(machine->MixInto(mix.data(), 5), 5u);
+  for (int i = 0; i < 10; ++i) EXPECT_DOUBLE_EQ(mix[i], 1.0 + i / 32.0) << "added to what the mix held";
+  EXPECT_EQ(program->Queued(), 3u);
+  EXPECT_EQ(program->Write(frames.data() + 16, 4), 4u) << "written over the wrap";
+  std::vector<double> rest(14, 0.0);
+  ASSERT_EQ(machine->MixInto(rest.data(), 9), 7u) << "no more than was queued";
+  const double want[] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+  for (int i = 0; i < 14; ++i) EXPECT_DOUBLE_EQ(rest[i], want[i] / 32.0);
+  EXPECT_EQ(program->Queued(), 0u);
+}
+
+TEST(RenderRingTest, TheMachineBelievesNothingButFiniteSamplesFromTheProgram) {
+  auto machine = RenderRing::Create(1, 48000, 4);
+  ASSERT_NE(machine, nullptr);
+  auto* header = static_cast<hostlink::RenderRingHeader*>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, machine->Fd(), 0));
+  ASSERT_NE(header, MAP_FAILED);
+  auto* samples = reinterpret_cast<float*>(header + 1);
+  samples[0] = std::numeric_limits<float>::quiet_NaN();
+  samples[1] = std::numeric_limits<float>::infinity();
+  samples[2] = 1e30f;
+  samples[3] = -0.5f;
+  struct Case {
+    uint64_t written;
+    uint32_t taken;
+  } cases[] = {{~0ull, 4}, {0, 0}, {2, 2}};  // far ahead: one ring's worth; behind: nothing
+  for (const Case& c : cases) {
+    header->Written.store(c.written + header->Read.load());
+    std::vector<double> mix(8, 0.0);
+    EXPECT_EQ(machine->MixInto(mix.data(), 8), c.taken) << c.written;
+    for (double v : mix) EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= 8.0);
+  }
+  header->Written.store(header->Read.load() - 1);
+  std::vector<double> mix(8, 0.0);
+  EXPECT_EQ(machine->MixInto(mix.data(), 8), 0u) << "a count behind the machine's";
+  header->Magic = 0;
+  EXPECT_EQ(RenderRing::Map(machine->Fd(), 1, 48000, 4), nullptr) << "not a ring";
+  munmap(header, 4096);
+  auto other = RenderRing::Create(2, 48000, 4);
+  EXPECT_EQ(RenderRing::Map(other->Fd(), 2, 48000, 400), nullptr) << "smaller than the answer said";
+  EXPECT_EQ(RenderRing::Map(other->Fd(), 1, 48000, 4), nullptr) << "another shape";
+}
+
+TEST(RenderRingTest, CaptureFramesReachTheProgramExactlyAndALaggingProgramLosesTheOldest) {
+  auto machine = RenderRing::Create(2, 48000, 4);
+  ASSERT_NE(machine, nullptr);
+  auto program = RenderRing::Map(machine->Fd(), 2, 48000, 4);
+  ASSERT_NE(program, nullptr);
+  const int16_t recorded[] = {-32768, 32767, 1, -1, 12345, -12345, 0, 7, 100, 200, 300, 400};
+  machine->Put(recorded, 3);
+  int16_t got[12] = {};
+  ASSERT_EQ(program->Take(got, 2), 2u);
+  ASSERT_EQ(program->Take(got + 4, 8), 1u);
+  EXPECT_TRUE(std::equal(got, got + 6, recorded)) << "16-bit samples cross unchanged";
+  machine->Put(recorded, 6);  // more than the ring holds before the program looks again
+  ASSERT_EQ(program->Take(got, 8), 4u);
+  EXPECT_TRUE(std::equal(got, got + 8, recorded + 4)) << "the newest four frames, in order";
+}
+
+// A stand-in engine: it counts the streams joined and started.
+struct FakeTap : hostlink::RenderTap {
+  static inline int Live = 0, Started = 0;
+  FakeTap() { ++Live; }
+  ~FakeTap() override { --Live; }
+  uint32_t Rate() const override { return 48000; }
+  uint32_t Channels() const override { return 2; }
+  void Feed(RenderRing* ring) override { Ring = ring; }
+  hostlink::Status Start() override { return ++Started, 0; }
+  RenderRing* Ring = nullptr;
+};
+std::unique_ptr<hostlink::RenderTap> OpenFakeTap(const std::u16string& link, uint32_t, uint32_t, hostlink::Status* s) {
+  if (link == u"\\\\?\\missing") {
+    *s = static_cast<hostlink::Status>(0xC0000034);
+    return nullptr;
+  }
+  return std::make_unique<FakeTap>();
+}
+
+struct Answer {
+  uint32_t Type = 0;
+  std::vector<uint8_t> Body;
+  int Fd = -1;
+  int32_t Status() const {
+    int32_t s = 0;
+    std::memcpy(&s, Body.data(), sizeof s);
+    return s;
+  }
+};
+Answer Ask(hostlink::SessionRenderStreams& streams, uint32_t type, std::vector<uint8_t> body) {
+  hostlink::wire::Message request;
+  request.Type = type;
+  request.Body = std::move(body);
+  Answer a;
+  streams.Handle(request, &a.Type, &a.Body, &a.Fd);
+  return a;
+}
+std::vector<uint8_t> OpenBody(uint32_t channels, const std::u16string& link) {
+  return hostlink::wire::Bytes(hostlink::wire::RenderOpenBody{0, channels}, link.data(), link.size() * 2);
+}
+
+TEST(RenderStreamsTest, RequestsAreCheckedAndStreamsEndWithTheirProgram) {
+  namespace wire = hostlink::wire;
+  FakeTap::Started = 0;
+  hostlink::SetRenderTapFactory(nullptr);
+  {
+    hostlink::SessionRenderStreams streams;
+    EXPECT_EQ(Ask(streams, wire::RenderOpen, OpenBody(2, u"\\\\?\\wave")).Status(),
+              static_cast<int32_t>(0xC00000BB)) << "no engine in this process";
+    EXPECT_EQ(Ask(streams, wire::CaptureOpen, OpenBody(0, u"\\\\?\\wave")).Status(),
+              static_cast<int32_t>(0xC00000BB));
+  }
+  hostlink::SetRenderTapFactory(&OpenFakeTap);
+  hostlink::SetCaptureTapFactory(&OpenFakeTap);
+  {
+    hostlink::SessionRenderStreams streams;
+    std::vector<uint8_t> odd = OpenBody(2, u"\\\\?\\wave");
+    odd.pop_back();
+    const struct {
+      uint32_t type;
+      std::vector<uint8_t> body;
+      int32_t status;
+    } refused[] = {
+        {wire::RenderOpen, {1, 2, 3}, static_cast<int32_t>(0xC000000D)},
+        {wire::RenderOpen, OpenBody(2, u""), static_cast<int32_t>(0xC000000D)},
+        {wire::RenderOpen, odd, static_cast<int32_t>(0xC000000D)},
+        {wire::RenderOpen, OpenBody(0, u"\\\\?\\wave"), static_cast<int32_t>(0xC000000D)},
+        {wire::RenderOpen, OpenBody(9, u"\\\\?\\wave"), static_cast<int32_t>(0xC000000D)},
+        {wire::RenderOpen, OpenBody(2, u"\\\\?\\missing"), static_cast<int32_t>(0xC0000034)},
+        {wire::RenderStart, wire::Bytes(wire::HandleBody{77}), static_cast<int32_t>(0xC0000008)},
+        {wire::RenderClose, {1, 2}, static_cast<int32_t>(0xC000000D)},
+        {wire::CaptureOpen, OpenBody(2, u"\\\\?\\wave"), static_cast<int32_t>(0xC000000D)},
+    };
+    for (const auto& r : refused) {
+      Answer a = Ask(streams, r.type, r.body);
+      EXPECT_EQ(a.Type, r.type + 1);
+      EXPECT_EQ(a.Status(), r.status) << r.type << " with " << r.body.size() << " bytes";
+      EXPECT_EQ(a.Fd, -1);
+    }
+    EXPECT_EQ(FakeTap::Live, 0);
+
+    Answer opened = Ask(streams, wire::RenderOpen, OpenBody(6, u"\\\\?\\wave"));
+    wire::RenderOpenAnswerBody result{};
+    ASSERT_EQ(opened.Type, static_cast<uint32_t>(wire::RenderOpenAnswer));
+    ASSERT_TRUE(wire::Read(opened.Body, &result));
+    ASSERT_EQ(result.Status, 0);
+    EXPECT_EQ(result.Channels, 2u) << "the engine's channels, not the program's wish";
+    EXPECT_EQ(result.Rate, 48000u);
+    auto ring = RenderRing::Map(opened.Fd, result.Channels, result.Rate, result.Frames);
+    close(opened.Fd);
+    ASSERT_NE(ring, nullptr) << "the program maps the ring the machine made";
+    EXPECT_EQ(Ask(streams, wire::CaptureStart, wire::Bytes(wire::HandleBody{result.Stream})).Status(),
+              static_cast<int32_t>(0xC0000008)) << "a render stream is no capture stream";
+    EXPECT_EQ(Ask(streams, wire::RenderStart, wire::Bytes(wire::HandleBody{result.Stream})).Status(), 0);
+    EXPECT_EQ(FakeTap::Started, 1);
+    Answer recording = Ask(streams, wire::CaptureOpen, OpenBody(0, u"\\\\?\\wave"));
+    ASSERT_EQ(recording.Type, static_cast<uint32_t>(wire::CaptureOpenAnswer));
+    ASSERT_EQ(recording.Status(), 0);
+    close(recording.Fd);
+    EXPECT_EQ(FakeTap::Live, 2);
+    EXPECT_EQ(Ask(streams, wire::RenderClose, wire::Bytes(wire::HandleBody{result.Stream})).Status(), 0);
+    EXPECT_EQ(FakeTap::Live, 1);
+    for (size_t i = 1; i < hostlink::SessionRenderStreams::kMaxStreams; ++i) {
+      Answer a = Ask(streams, wire::RenderOpen, OpenBody(2, u"\\\\?\\wave"));
+      ASSERT_EQ(a.Status(), 0);
+      close(a.Fd);
+    }
+    EXPECT_EQ(Ask(streams, wire::RenderOpen, OpenBody(2, u"\\\\?\\wave")).Status(), static_cast<int32_t>(0xC000009A))
+        << "a program holds a bounded number of streams";
+    EXPECT_EQ(FakeTap::Live, static_cast<int>(hostlink::SessionRenderStreams::kMaxStreams));
+  }
+  EXPECT_EQ(FakeTap::Live, 0) << "the program's streams end with its session";
+  hostlink::SetRenderTapFactory(nullptr);
+  hostlink::SetCaptureTapFactory(nullptr);
 }
 
 }  // namespace

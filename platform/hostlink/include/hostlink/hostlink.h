@@ -41,6 +41,15 @@ struct NamedObject {
   int MappingFd = -1;   // mappings: the shared memory, owned by the caller
 };
 
+// A program's render or capture stream through the machine's audio engine (render_streams.h).
+struct RenderStreamInfo {
+  uint64_t Stream = 0;
+  uint32_t Channels = 0;  // the engine's, which the program mixes to
+  uint32_t Rate = 0;
+  uint32_t Frames = 0;    // of the ring
+  int RingFd = -1;        // the ring's shared memory, owned by the caller
+};
+
 class Link {
  public:
   virtual ~Link() = default;
@@ -87,6 +96,19 @@ class Link {
   // STATUS_NOT_SUPPORTED: such a program reads the kernel itself.
   virtual Status ListDeviceNodes(std::vector<ListedNode>*) { return kNotSupported; }
   virtual Status ListDeviceInterfaces(const uint8_t[16], std::vector<ListedInterface>*) { return kNotSupported; }
+
+  // Render streams into the audio engine that feeds a wave filter's pin on the
+  // machine's side, for a program of kestrel-host; the in-process link answers
+  // STATUS_NOT_SUPPORTED (such a program runs the engine itself).
+  virtual Status OpenRenderStream(const std::u16string&, uint32_t, uint32_t, RenderStreamInfo*) {
+    return kNotSupported;
+  }
+  virtual Status StartRenderStream(uint64_t) { return kNotSupported; }
+  virtual Status CloseRenderStream(uint64_t) { return kNotSupported; }
+  // Capture streams from the engine of a wave filter's capture pin, the same way round.
+  virtual Status OpenCaptureStream(const std::u16string&, uint32_t, RenderStreamInfo*) { return kNotSupported; }
+  virtual Status StartCaptureStream(uint64_t) { return kNotSupported; }
+  virtual Status CloseCaptureStream(uint64_t) { return kNotSupported; }
 
  protected:
   static constexpr Status kNotSupported = static_cast<Status>(0xC00000BB);

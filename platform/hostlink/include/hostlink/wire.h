@@ -30,6 +30,18 @@ enum MessageType : uint32_t {
   DeviceNodesAnswer = 16,
   DeviceInterfaces = 17,  // {16-byte category}                         -> DeviceInterfacesAnswer {Status, interfaces}
   DeviceInterfacesAnswer = 18,
+  RenderOpen = 19,        // {Pin, Channels, UTF-16 wave filter path}   -> RenderOpenAnswer {Status, Channels, Rate, Frames, Stream} + memfd (render_streams.h)
+  RenderOpenAnswer = 20,
+  RenderStart = 21,       // {Stream}                                   -> RenderStartAnswer {Status}
+  RenderStartAnswer = 22,
+  RenderClose = 23,       // {Stream}                                   -> RenderCloseAnswer {Status}
+  RenderCloseAnswer = 24,
+  CaptureOpen = 25,       // {Pin, Channels = 0, UTF-16 wave filter path} -> CaptureOpenAnswer {as RenderOpenAnswer} + memfd
+  CaptureOpenAnswer = 26,
+  CaptureStart = 27,      // {Stream}                                   -> CaptureStartAnswer {Status}
+  CaptureStartAnswer = 28,
+  CaptureClose = 29,      // {Stream}                                   -> CaptureCloseAnswer {Status}
+  CaptureCloseAnswer = 30,
   MapRequest = 0x80,      // machine: {Offset, Length, Below4GB} + memfd -> MapAnswer {Address} (0: failed)
   MapAnswer = 0x81,
   Unmap = 0x82,           // machine: {Address, Length}, no answer
@@ -69,6 +81,8 @@ struct SystemTimeAnswerBody { int32_t Status; uint32_t Pad; int64_t Time; };
 struct MapRequestBody { uint64_t Offset; uint64_t Length; uint32_t Below4GB; uint32_t Pad; };
 struct MapAnswerBody { uint64_t Address; };
 struct UnmapBody { uint64_t Address; uint64_t Length; };
+struct RenderOpenBody { uint32_t Pin; uint32_t Channels; /* UTF-16 path follows */ };
+struct RenderOpenAnswerBody { int32_t Status; uint32_t Channels; uint32_t Rate; uint32_t Frames; uint64_t Stream; };
 
 struct NamedBody { uint32_t Kind; uint32_t Flags; uint64_t Size; /* UTF-16 name follows */ };
 struct NamedAnswerBody { int32_t Status; uint32_t Existed; uint64_t Object; };

@@ -38,6 +38,12 @@ void SetProcessId(uint32_t id);
 bool UseHostMachine(const std::string& socketPath);
 void UseInProcessMachine();
 
+// The machine in this process serves kestrel-host's programs: their render
+// streams (a program's DirectSound mix) join this process's audio engine and
+// its capture engine records for them. Without it they are refused and such
+// a program's DirectSound can neither play nor record.
+void ServeProgramAudio();
+
 // The process environment back to the machine's defaults (SystemRoot, windir,
 // TEMP, TMP, APPDATA, USERPROFILE, ...), the version and names back to theirs.
 void ResetUserMode();

@@ -1,0 +1,59 @@
+// DirectSound's mix in a program of kestrel-host: the buffers are mixed here,
+// in the program, as Windows' DirectSound does, and handed to the machine's
+// audio engine through a shared ring (hostlink/render_streams.h). A feeder
+// thread keeps the ring a little ahead of what the engine has taken, so the
+// machine's clock, not this program's, paces the voices.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "winmm/render_engine.h"
+
+namespace hostlink {
+class Link;
+class RenderRing;
+}  // namespace hostlink
+
+namespace w32::dsound {
+
+class RemoteMix {
+ public:
+  // Frames the feeder keeps queued ahead of the engine, in milliseconds.
+  static constexpr ULONG kLeadMs = 80;
+
+  // Joins the engine of the wave filter's pin, mixing `source` at the engine's
+  // rate and channels (`channels` is what the program would like); null when
+  // the machine refuses.
+  static std::unique_ptr<RemoteMix> Open(const std::u16string& filterLink, ULONG pinId, WORD channels,
+                                         w32::winmm::EngineStream* source);
+  // Stops the feeder and leaves the engine; `source` is not called after it.
+  ~RemoteMix();
+  RemoteMix(const RemoteMix&) = delete;
+  RemoteMix& operator=(const RemoteMix&) = delete;
+
+  // Runs the engine's pin; false when the machine refuses.
+  bool Start();
+
+ private:
+  RemoteMix() = default;
+  void Feed();
+
+  std::shared_ptr<hostlink::Link> m_Link;
+  uint64_t m_Stream = 0;
+  std::unique_ptr<hostlink::RenderRing> m_Ring;
+  w32::winmm::EngineStream* m_Source = nullptr;
+  std::vector<double> m_Chunk;
+  std::mutex m_Lock;
+  std::condition_variable m_Wake;
+  bool m_Stop = false;
+  std::thread m_Feeder;
+};
+
+}  // namespace w32::dsound

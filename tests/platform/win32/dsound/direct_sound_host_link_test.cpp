@@ -1,0 +1,166 @@
+// DirectSound in a program of kestrel-host: the test serves its machine over
+// a socket and joins it as such a program (its own process standing in for
+// another). The device list it reads over the link is the one the machine's
+// process reads itself, and a buffer's mix, made here, plays through the
+// machine's engine at its level, in its channel, without gaps; a capture
+// buffer records what the machine's capture engine hands over.
+#include <gtest/gtest.h>
+#include <dsound.h>
+#include <hostlink/hostlink.h>
+#include <ksim/clock.h>
+#include <ksim/usb_device.h>
+#include <w32sim/machine.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/audio_device_fixture.h"
+#include "tests/support/signal_meters.h"
+#include "tools/kestrel-sim/capture_job.h"
+
+namespace {
+
+// One line per device of DirectSound's private enumeration (what the hook
+// library reads): flow, id, description, module, interface path, wave id.
+std::vector<std::string> PrivateDeviceList() {
+  struct Found {
+    std::vector<std::string> lines;
+  } found;
+  HMODULE dsound = LoadLibraryA("dsound.dll");
+  if (dsound == nullptr) return {};
+  using GetClassObject = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
+  auto get = reinterpret_cast<GetClassObject>(GetProcAddress(dsound, "DllGetClassObject"));
+  IClassFactory* factory = nullptr;
+  IKsPropertySet* properties = nullptr;
+  if (get != nullptr && get(CLSID_DirectSoundPrivate, IID_IClassFactory, reinterpret_cast<LPVOID*>(&factory)) == S_OK &&
+      factory->CreateInstance(nullptr, IID_IKsPropertySet, reinterpret_cast<LPVOID*>(&properties)) == S_OK) {
+    auto callback = [](PDSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_A_DATA d, LPVOID context) -> BOOL {
+      char id[16];
+      std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(d->DeviceId.Data1));
+      static_cast<Found*>(context)->lines.push_back(std::to_string(d->DataFlow) + " " + id + " " + d->Description +
+                                                    " " + d->Module + " " + d->Interface + " " +
+                                                    std::to_string(d->WaveDeviceId));
+      return TRUE;
+    };
+    DSPROPERTY_DIRECTSOUNDDEVICE_ENUMERATE_A_DATA data{callback, &found};
+    ULONG returned = 0;
+    properties->Get(DSPROPSETID_DirectSoundDevice, DSPROPERTY_DIRECTSOUNDDEVICE_ENUMERATE_A, nullptr, 0, &data,
+                    sizeof(data), &returned);
+    properties->Release();
+  }
+  if (factory != nullptr) factory->Release();
+  FreeLibrary(dsound);
+  return found.lines;
+}
+
+class HostLinkDirectSoundTest : public ktest::AudioDeviceTest {
+ protected:
+  void SetUp() override {
+    ktest::AudioDeviceTest::SetUp();
+    ASSERT_NE(mkdtemp(folder_), nullptr);
+    socket_ = std::string(folder_) + "/machine";
+    w32sim::ServeProgramAudio();
+    hostlink::Status status = 0;
+    server_ = hostlink::HostServer::Listen(socket_, &status);
+    ASSERT_NE(server_, nullptr);
+  }
+  void TearDown() override {
+    w32sim::UseInProcessMachine();
+    ksim::SetClockMode(ksim::ClockMode::Stepped);
+    if (server_ != nullptr) server_->Stop();
+    std::filesystem::remove_all(folder_);
+    ktest::AudioDeviceTest::TearDown();
+  }
+
+  char folder_[40] = "/tmp/kestrel-dsound-link-XXXXXX";
+  std::string socket_;
+  std::unique_ptr<hostlink::HostServer> server_;
+};
+
+TEST_F(HostLinkDirectSoundTest, DeviceListOverTheLinkIsTheMachinesOwn) {
+  const std::vector<std::string> local = PrivateDeviceList();
+  ASSERT_GE(local.size(), 2u) << "a render and a capture endpoint at least";
+  ASSERT_TRUE(w32sim::UseHostMachine(socket_));
+  EXPECT_EQ(PrivateDeviceList(), local) << "same ids, names, driver and interface paths, in the same order";
+}
+
+TEST_F(HostLinkDirectSoundTest, ABufferMixedInTheProgramPlaysThroughTheMachinesEngine) {
+  ASSERT_TRUE(w32sim::UseHostMachine(socket_));
+  // The program mixes on the host's time; the machine's engine takes it on the machine's.
+  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  IDirectSound8* ds = nullptr;
+  ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
+  WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  // 1 kHz at -12 dBFS in the left channel, a whole number of periods.
+  DSBUFFERDESC desc = {sizeof(DSBUFFERDESC), DSBCAPS_CTRLVOLUME | DSBCAPS_LOCHARDWARE, 4800 * 4, 0, &f, GUID_NULL};
+  IDirectSoundBuffer* buffer = nullptr;
+  ASSERT_EQ(ds->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
+  DSBCAPS caps = {sizeof(DSBCAPS)};
+  ASSERT_EQ(buffer->GetCaps(&caps), DS_OK);
+  EXPECT_EQ(caps.dwFlags & DSBCAPS_LOCHARDWARE, 0u) << "no pin of its own across the link: mixed in software";
+  void* memory = nullptr;
+  DWORD bytes = 0;
+  ASSERT_EQ(buffer->Lock(0, 0, &memory, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+  auto* samples = static_cast<int16_t*>(memory);
+  for (DWORD i = 0; i < bytes / 4; ++i) {
+    samples[2 * i] = static_cast<int16_t>(std::lround(8192 * std::sin(2 * std::numbers::pi * 1000.0 * i / 48000)));
+    samples[2 * i + 1] = 0;
+  }
+  ASSERT_EQ(buffer->Unlock(memory, bytes, nullptr, 0), DS_OK);
+  machine_.Device().ClearOut(kRenderEndpoint);
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const ktest::WavAudio out = DeviceOutput();
+  ASSERT_GT(out.Frames(), 9600u);
+  const size_t tail = out.Frames() - 9600;
+  const std::vector<double> left = Channel(out, 0, tail), right = Channel(out, 1, tail);
+  EXPECT_NEAR(ktest::ToneLevelDb(left, 1000, out.sampleRate), -12.04, 0.5);
+  EXPECT_LT(ktest::ToneLevelDb(right, 1000, out.sampleRate), -80.0) << "left only";
+  EXPECT_LT(ktest::ThdPlusNoise(left, 1000, out.sampleRate).ratioDb, -40.0) << "whole: no gaps or repeats";
+
+  // Released, the program's stream leaves the engine (the last one: the pin stops).
+  buffer->Release();
+  EXPECT_EQ(ds->Release(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  DeviceOutput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const ktest::WavAudio after = DeviceOutput();
+  EXPECT_TRUE(after.Frames() == 0 || ktest::ToneLevelDb(Channel(after, 0), 1000, after.sampleRate) < -80.0);
+}
+
+TEST_F(HostLinkDirectSoundTest, ACaptureBufferRecordsWhatTheMachinesEngineHandsOver) {
+  machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(1000.0, 0.5));
+  ASSERT_TRUE(w32sim::UseHostMachine(socket_));
+  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  IDirectSoundCapture* dsc = nullptr;
+  ASSERT_EQ(DirectSoundCaptureCreate8(nullptr, &dsc, nullptr), DS_OK);
+  WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  DSCBUFFERDESC desc = {sizeof(DSCBUFFERDESC), 0, f.nAvgBytesPerSec, 0, &f, 0, nullptr};
+  IDirectSoundCaptureBuffer* buffer = nullptr;
+  ASSERT_EQ(dsc->CreateCaptureBuffer(&desc, &buffer, nullptr), DS_OK);
+  ASSERT_EQ(buffer->Start(0), DS_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(buffer->Stop(), DS_OK);
+  DWORD capture = 0;
+  ASSERT_EQ(buffer->GetCurrentPosition(&capture, nullptr), DS_OK);
+  void* data = nullptr;
+  DWORD bytes = 0;
+  ASSERT_EQ(buffer->Lock(0, capture, &data, &bytes, nullptr, nullptr, 0), DS_OK);
+  std::vector<double> left;
+  for (DWORD frame = 4800; frame < bytes / 4; ++frame) left.push_back(static_cast<int16_t*>(data)[frame * 2] / 32768.0);
+  ASSERT_EQ(buffer->Unlock(data, bytes, nullptr, 0), DS_OK);
+  ASSERT_GT(left.size(), 9600u);
+  EXPECT_NEAR(ktest::ToneLevelDb(left, 1000, 48000), -6.02, 0.5) << "the device's input, at its level";
+  EXPECT_LT(ktest::ThdPlusNoise(left, 1000, 48000).ratioDb, -40.0) << "whole: no gaps or repeats";
+  EXPECT_EQ(buffer->Release(), 0u);
+  EXPECT_EQ(dsc->Release(), 0u);
+}
+
+}  // namespace
