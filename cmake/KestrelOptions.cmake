@@ -17,10 +17,13 @@ endif()
 # The compiler cache is shared by every checkout on the machine: paths below
 # the source root are hashed relative to it and the build folder is left out
 # of the hash, so a fresh clone in another folder is served from the cache.
+# The sloppiness lets it cache files compiled with the tests' precompiled
+# header, which is written during the build.
 find_program(KESTREL_CCACHE ccache)
 if(KESTREL_CCACHE)
   set(kestrel_launcher ${CMAKE_COMMAND} -E env
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${KESTREL_CCACHE})
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${KESTREL_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${kestrel_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${kestrel_launcher})
 endif()

@@ -17,6 +17,10 @@ function(kestrel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  # GoogleTest and the standard headers that test files include are parsed
+  # once per program rather than once per file (a second or two a file).
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <complex>
+    <cstring> <filesystem> <functional> <memory> <numbers> <random> <span> <string> <thread> <vector>)
   # The cases' own code is built for a quick compile: the code under test
   # keeps its optimisation, the tests' half of the build takes half the time,
   # and line tables still place a failure. The Debug build keeps everything.

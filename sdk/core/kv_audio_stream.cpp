@@ -210,7 +210,7 @@ HRESULT CKvAudioStream::OpenStream(StreamRecord** out) {
     }
     // The whole 64-bit address: the ring lies in this process's address space.
     uint64_t address = 0;
-    std::memcpy(&address, payload + kSlotRingAddress, sizeof(BYTE*));
+    std::memcpy(&address, payload + kSlotRingAddress, sizeof address);
     record->ring[pair] = reinterpret_cast<BYTE*>(static_cast<uintptr_t>(address));
   }
   if (CKvDeviceInstance* instance = m_pAudio != nullptr ? m_pAudio->Instance() : nullptr) {

@@ -102,7 +102,8 @@ TEST_F(HostLinkDirectSoundTest, ABufferMixedInTheProgramPlaysThroughTheMachinesE
   DSBUFFERDESC desc = {sizeof(DSBUFFERDESC), DSBCAPS_CTRLVOLUME | DSBCAPS_LOCHARDWARE, 4800 * 4, 0, &f, GUID_NULL};
   IDirectSoundBuffer* buffer = nullptr;
   ASSERT_EQ(ds->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
-  DSBCAPS caps = {sizeof(DSBCAPS)};
+  DSBCAPS caps{};
+  caps.dwSize = sizeof caps;
   ASSERT_EQ(buffer->GetCaps(&caps), DS_OK);
   EXPECT_EQ(caps.dwFlags & DSBCAPS_LOCHARDWARE, 0u) << "no pin of its own across the link: mixed in software";
   void* memory = nullptr;
