@@ -43,6 +43,7 @@ namespace {
 constexpr double kToneHz = 1500.0;
 
 using hooktest::HookingProduct;
+using hooktest::SetHookSwitch;
 
 class HookGameTest : public ktest::Win32Test {
  protected:
@@ -128,19 +129,6 @@ class HookGameTest : public ktest::Win32Test {
     return {ktest::ToneLevelDb(left, kToneHz, out.sampleRate), ktest::ToneLevelDb(right, kToneHz, out.sampleRate)};
   }
 
-  // The driver's hook switch, as the control program sets it.
-  void SetHookSwitch(ULONG value) {
-    DivoDeviceParams params{sizeof(DivoDeviceParams), {}};
-    strncpy(params.Path, FindDirectSoundDevicePath(true, nullptr, nullptr), sizeof(params.Path) - 1);
-    IDivoDevice* device = nullptr;
-    ASSERT_EQ(CreateDIVODevice(&device, &params), S_OK);
-    IDivoConnection* connection = nullptr;
-    ASSERT_EQ(device->AcquireConnection(&connection, 1), S_OK);
-    ULONG request[4] = {2, 2, 4, value};
-    EXPECT_EQ(connection->SendRequest(request, sizeof(request)), S_OK);
-    connection->Release();
-    device->Release();
-  }
   // THD+N of the left channel's tone over the device's last `frames`: low
   // only when the stream arrived whole, without gaps or repeats.
   double LeftDistortionDb(size_t frames) {

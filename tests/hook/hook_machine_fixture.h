@@ -7,8 +7,11 @@
 #include <w32sim/machine.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
+#include "divo/divo_interfaces.h"
+#include "hook/divo_discovery.h"
 #include "hook/hook_detours.h"
 #include "hook/hook_entry.h"
 #include "hook/hook_settings.h"
@@ -24,6 +27,20 @@ inline ksim::usb::DeviceProfile HookingProduct() {
   options.variant = 0x05;
   options.productId = 0x2C5A;
   return ksim::usb::Chip9112Profile(options);
+}
+
+// The driver's hook switch, as the control program sets it.
+inline void SetHookSwitch(ULONG value) {
+  DivoDeviceParams params{sizeof(DivoDeviceParams), {}};
+  strncpy(params.Path, FindDirectSoundDevicePath(true, nullptr, nullptr), sizeof(params.Path) - 1);
+  IDivoDevice* device = nullptr;
+  ASSERT_EQ(CreateDIVODevice(&device, &params), S_OK);
+  IDivoConnection* connection = nullptr;
+  ASSERT_EQ(device->AcquireConnection(&connection, 1), S_OK);
+  ULONG request[4] = {2, 2, 4, value};
+  EXPECT_EQ(connection->SendRequest(request, sizeof(request)), S_OK);
+  connection->Release();
+  device->Release();
 }
 
 class HookMachineFixture : public ktest::Win32Test {

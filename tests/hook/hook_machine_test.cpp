@@ -34,22 +34,7 @@ constexpr double kToneHz = 1500.0;
 // DirectSound 8's class; the wrapper is made whatever class a game names.
 const GUID kClsidDirectSound8 = {0x3901CC3F, 0x84B5, 0x4FA4, {0xBA, 0x35, 0xAA, 0x81, 0x72, 0xB8, 0xA0, 0x9B}};
 
-class HookMachineTest : public HookMachineFixture {
- protected:
-  // The driver's hook switch, as the control program sets it.
-  void SetHookSwitch(ULONG value) {
-    DivoDeviceParams params{sizeof(DivoDeviceParams), {}};
-    strncpy(params.Path, FindDirectSoundDevicePath(true, nullptr, nullptr), sizeof(params.Path) - 1);
-    IDivoDevice* device = nullptr;
-    ASSERT_EQ(CreateDIVODevice(&device, &params), S_OK);
-    IDivoConnection* connection = nullptr;
-    ASSERT_EQ(device->AcquireConnection(&connection, 1), S_OK);
-    ULONG request[4] = {2, 2, 4, value};
-    EXPECT_EQ(connection->SendRequest(request, sizeof(request)), S_OK);
-    connection->Release();
-    device->Release();
-  }
-};
+using HookMachineTest = HookMachineFixture;
 
 const char* const kDetoured[][2] = {
     {"ole32.dll", "CoCreateInstance"},        {"ole32.dll", "CoCreateInstanceEx"},
