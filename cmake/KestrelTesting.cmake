@@ -13,20 +13,33 @@ if(KESTREL_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
+# How the test programs' own files are compiled. The cases' code is built
+# for a quick compile: the code under test keeps its optimisation, the
+# tests' half of the build takes half the time, and line tables still place
+# a failure. The Debug build keeps everything.
+function(kestrel_test_code_options name)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -Og -g1)
+  endif()
+endfunction()
+
+# GoogleTest and the standard headers test files include, precompiled once
+# for every test program by a program compiled as they are (a precompiled
+# header is used only with the flags it was made with).
+function(kestrel_add_test_header_owner)
+  add_executable(kestrel_test_header ${PROJECT_SOURCE_DIR}/tests/support/test_header_owner.cpp)
+  target_link_libraries(kestrel_test_header PRIVATE kestrel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  target_precompile_headers(kestrel_test_header PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath>
+    <complex> <cstring> <filesystem> <functional> <memory> <numbers> <random> <span> <string> <thread> <vector>)
+  kestrel_test_code_options(kestrel_test_header)
+endfunction()
+
 function(kestrel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
-  # GoogleTest and the standard headers that test files include are parsed
-  # once per program rather than once per file (a second or two a file).
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <complex>
-    <cstring> <filesystem> <functional> <memory> <numbers> <random> <span> <string> <thread> <vector>)
-  # The cases' own code is built for a quick compile: the code under test
-  # keeps its optimisation, the tests' half of the build takes half the time,
-  # and line tables still place a failure. The Debug build keeps everything.
-  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${name} PRIVATE -Og -g1)
-  endif()
+  target_precompile_headers(${name} REUSE_FROM kestrel_test_header)
+  kestrel_test_code_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
 
