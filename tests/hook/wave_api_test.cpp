@@ -17,6 +17,7 @@
 #include "hook/my_direct_sound.h"
 #include "hook/wave_api_replacements.h"
 #include "tests/hook/fake_divo.h"
+#include "tests/hook/wrapper_fixture.h"
 #include "tests/support/win32_fixture.h"
 
 namespace hooktest {
@@ -27,17 +28,6 @@ bool g_AskedWaveOut = false;
 IDivoDevice* FindFake(UINT, bool waveOut) {
   g_AskedWaveOut = waveOut;
   return g_State != nullptr ? new FakeDevice(g_State) : nullptr;
-}
-
-WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
 }
 
 struct Message {
