@@ -29,8 +29,10 @@ DEFINE_PROPERTYKEY(PKEY_AudioEndpoint_GUID, 0x1DA5D803, 0xD492, 0x4EDD, 0x8C, 0x
 #define E_PROP_ID_UNSUPPORTED ((HRESULT)0x80070490L)
 #endif
 
-typedef enum { eRender = 0, eCapture = 1, eAll = 2, EDataFlow_enum_count } EDataFlow;
-typedef enum { eConsole = 0, eMultimedia = 1, eCommunications = 2, ERole_enum_count } ERole;
+// A caller can pass any value of the parameter's size; the methods reject
+// the ones outside the list, so every int is a value of these types.
+typedef enum : int { eRender = 0, eCapture = 1, eAll = 2, EDataFlow_enum_count } EDataFlow;
+typedef enum : int { eConsole = 0, eMultimedia = 1, eCommunications = 2, ERole_enum_count } ERole;
 typedef enum {
   RemoteNetworkDevice = 0,
   Speakers = 1,

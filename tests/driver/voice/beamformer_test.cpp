@@ -158,7 +158,8 @@ TEST_F(BeamformerTest, EndfireRejectsAnInterfererFromBehind) {
   // 30 mm needs the integer part of the delay as well as the fraction.
   for (auto [spacing, interferer] : {std::pair{21.0f, 180.0}, std::pair{30.0f, 120.0}, std::pair{42.0f, 180.0}}) {
     {
-      const auto r = MeasureRejection([&] { return NewEndfire(spacing); }, spacing, 0.0, interferer);
+      const float mm = spacing;
+      const auto r = MeasureRejection([&] { return NewEndfire(mm); }, spacing, 0.0, interferer);
       // Measured: interferer -18.6 to -20.6 dB, talker -1.1 to -1.2 dB.
       std::printf("endfire %2.0f mm: interferer at %3.0f deg %+.1f dB, talker at 0 deg %+.1f dB\n", spacing,
                   interferer, r.interfererDb, r.talkerDb);

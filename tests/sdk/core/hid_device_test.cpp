@@ -50,10 +50,10 @@ std::vector<uint8_t> Report9112(uint8_t command, std::vector<uint8_t> payload) {
   return r;
 }
 
-template <class Family>
+template <class FamilyTraits>
 class HidTestOf : public sdktest::SdkTest {
  protected:
-  const kestrel::sim::FamilyChoice& Family() override { return *kestrel::sim::FindFamily(Family::kName); }
+  const kestrel::sim::FamilyChoice& Family() override { return *kestrel::sim::FindFamily(FamilyTraits::kName); }
   void SetUp() override {
     SdkTest::SetUp();
     device_ = CreateDevice();
