@@ -21,12 +21,29 @@ function(kestrel_test_code_options name)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${name} PRIVATE -Og -g1)
   endif()
+  # In the sanitizer build the code under test carries the fuzzers' coverage
+  # feedback; the cases' own code needs none.
+  if(KESTREL_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
 endfunction()
+
+# gcc's precompiled header does not depend on the build folder, clang's
+# records it: with clang the compiler cache could not serve the test files
+# to a clone in another folder, so clang builds them without (about a
+# second more a file, against most of the build on a warm cache).
+set(KESTREL_TEST_HEADER_PRECOMPILED OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(KESTREL_TEST_HEADER_PRECOMPILED ON)
+endif()
 
 # GoogleTest and the standard headers test files include, precompiled once
 # for every test program by a program compiled as they are (a precompiled
 # header is used only with the flags it was made with).
 function(kestrel_add_test_header_owner)
+  if(NOT KESTREL_TEST_HEADER_PRECOMPILED)
+    return()
+  endif()
   add_executable(kestrel_test_header ${PROJECT_SOURCE_DIR}/tests/support/test_header_owner.cpp)
   target_link_libraries(kestrel_test_header PRIVATE kestrel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   target_precompile_headers(kestrel_test_header PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath>
@@ -38,7 +55,9 @@ function(kestrel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
-  target_precompile_headers(${name} REUSE_FROM kestrel_test_header)
+  if(KESTREL_TEST_HEADER_PRECOMPILED)
+    target_precompile_headers(${name} REUSE_FROM kestrel_test_header)
+  endif()
   kestrel_test_code_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
@@ -51,4 +70,19 @@ function(kestrel_add_test_folder name)
     file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
   kestrel_add_gtest(${name} SOURCES ${test_sources} ${ARG_SOURCES} LIBS ${ARG_LIBS})
+endfunction()
+
+# kestrel_run_serially(<case names...>)
+# Cases that check a stream played in real time between two programs for
+# gaps: CTest runs them with no other case beside them, so a loaded machine
+# (the sanitizer build on every core) does not starve the stream. Call after
+# the folder's kestrel_add_test_folder: the cases exist once it has listed them.
+function(kestrel_run_serially)
+  set(content "")
+  foreach(case ${ARGN})
+    string(APPEND content "set_tests_properties(\"${case}\" PROPERTIES RUN_SERIAL TRUE)\n")
+  endforeach()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/run_serially.cmake)
+  file(WRITE ${file} "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
