@@ -86,3 +86,14 @@ function(kestrel_run_serially)
   file(WRITE ${file} "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
+
+# kestrel_test_program_path(<test program> <macro> <program>)
+# Defines <macro> as <program>'s path relative to the test program's folder,
+# for ktest::ProgramBesideTests: an absolute path would put the build folder
+# into the compile line of every file of the test program, and the compiler
+# cache would serve none of them to a clone in another folder.
+function(kestrel_test_program_path test macro program)
+  target_compile_definitions(${test} PRIVATE
+    ${macro}="$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,$<TARGET_FILE_DIR:${test}>>")
+  add_dependencies(${test} ${program})
+endfunction()

@@ -9,6 +9,7 @@
 #include "tests/divo/divo_fixture.h"
 #include "tests/support/child_program.h"
 #include "tests/support/served_machine.h"
+#include "tests/support/run_program.h"
 
 namespace divotest {
 namespace {
@@ -19,7 +20,7 @@ TEST_F(DivoSeparateProgramTest, ToneFromTheProgramsRingArrivesInTheLeftChannel) 
   ktest::ServedMachine served;
   ASSERT_TRUE(served.Serve("/tmp/kestrel-divo-XXXXXX"));
   ktest::ChildProgram program;
-  ASSERT_TRUE(program.Start({DIVO_PEER_PROGRAM, served.Socket()}));
+  ASSERT_TRUE(program.Start({ktest::ProgramBesideTests(DIVO_PEER_PROGRAM), served.Socket()}));
 
   const bool playing = program.Line() == "playing";
   if (playing) {

@@ -32,6 +32,7 @@
 #include "hook/hook_entry.h"
 #include "tests/support/signal_meters.h"
 #include "tests/support/win32_fixture.h"
+#include "tests/support/run_program.h"
 #include "tests/hook/hook_machine_fixture.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
@@ -89,9 +90,9 @@ class HookGameTest : public ktest::Win32Test {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char program[] = HOOK_GAME_PROGRAM;
-    char* argv[] = {program, socket_.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&game_, program, &actions, nullptr, argv, environ), 0);
+    std::string program = ktest::ProgramBesideTests(HOOK_GAME_PROGRAM);
+    char* argv[] = {program.data(), socket_.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&game_, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+
 extern char** environ;
 
 namespace ktest {
@@ -33,6 +35,11 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& stdoutPa
   while (waitpid(pid, &status, 0) < 0) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ProgramBesideTests(const std::string& relativePath) {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path() / relativePath).lexically_normal().string();
 }
 
 }  // namespace ktest

@@ -16,4 +16,10 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& stdoutPa
                const std::string& stderrPath = {}, const std::string& stdinPath = {},
                const std::vector<std::string>& environment = {});
 
+// The absolute path of a program built with the tests, given relative to the
+// folder of the running test program (the build names the programs the tests
+// start that way, so no test's compile line names the folder of the build
+// and a clone anywhere is served from the compiler cache).
+std::string ProgramBesideTests(const std::string& relativePath);
+
 }  // namespace ktest

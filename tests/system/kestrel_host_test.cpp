@@ -13,6 +13,7 @@
 #include "driver/core/divo_requests.h"
 #include "driver/core/private_control_codes.h"
 #include "tests/support/child_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ TEST(KestrelHostTest, ServesAProgramOverItsSocketAndStopsWhenItsInputEnds) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string socketPath = std::string(folder) + "/machine";
   ktest::ChildProgram host;
-  ASSERT_TRUE(host.Start({KESTREL_HOST_PATH, "--socket", socketPath, "--stdin-stop"}));
+  ASSERT_TRUE(host.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
 
   std::string wavePath;
   bool ready = false;

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int RunSim(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), KESTREL_SIM_PATH);
+  arguments.insert(arguments.begin(), ktest::ProgramBesideTests(KESTREL_SIM_PATH));
   return ktest::RunProgram(arguments);
 }
 

@@ -44,7 +44,7 @@ class KestrelSimTest : public ::testing::Test {
   // `stdinFile`, when given, is its standard input.
   SimRun Sim(std::vector<std::string> arguments, const std::string& stdinFile = {}) {
     const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
-    arguments.insert(arguments.begin(), KESTREL_SIM_PATH);
+    arguments.insert(arguments.begin(), ktest::ProgramBesideTests(KESTREL_SIM_PATH));
     SimRun run;
     run.exit = ktest::RunProgram(arguments, out, err, stdinFile, {"TMPDIR=" + (dir_ / "tmp").string()});
     run.out = Slurp(out);
@@ -307,6 +307,7 @@ TEST_F(KestrelSimTest, ASignalEndsTheRunCleanly) {
     ASSERT_EQ(::pipe(input), 0);
     ASSERT_EQ(::pipe(errors), 0);
     const std::string tmp = (dir_ / "tmp").string(), out = Path("out.wav");
+    const std::string sim = ktest::ProgramBesideTests(KESTREL_SIM_PATH);
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(input[0], 0);
@@ -314,7 +315,7 @@ TEST_F(KestrelSimTest, ASignalEndsTheRunCleanly) {
       ::close(input[1]);
       ::close(errors[0]);
       ::setenv("TMPDIR", tmp.c_str(), 1);
-      ::execl(KESTREL_SIM_PATH, KESTREL_SIM_PATH, "--input", "-", "--output", out.c_str(), static_cast<char*>(nullptr));
+      ::execl(sim.c_str(), sim.c_str(), "--input", "-", "--output", out.c_str(), static_cast<char*>(nullptr));
       std::_Exit(127);
     }
     ::close(input[0]);

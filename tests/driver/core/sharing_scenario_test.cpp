@@ -15,6 +15,7 @@
 #include "tests/support/child_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/signal_meters.h"
+#include "tests/support/run_program.h"
 #include "tools/kestrel-sim/render_job.h"
 
 namespace ktest {
@@ -56,7 +57,7 @@ TEST_F(SharingScenarioTest, AsASeparateProgramOverTheSocket) {
   ASSERT_TRUE(served.Serve("/tmp/kestrel-sharing-XXXXXX"));
   const std::u16string wide = WavePath();
   ktest::ChildProgram program;
-  ASSERT_TRUE(program.Start({SHARING_PROGRAM, served.Socket(), std::string(wide.begin(), wide.end())}));
+  ASSERT_TRUE(program.Start({ktest::ProgramBesideTests(SHARING_PROGRAM), served.Socket(), std::string(wide.begin(), wide.end())}));
 
   double asioToneHz = 0;
   const bool playing = std::sscanf(program.Line().c_str(), "playing %lf", &asioToneHz) == 1;

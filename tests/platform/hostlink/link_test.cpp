@@ -23,6 +23,7 @@
 
 #include "tests/platform/hostlink/probe_device.h"
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/run_program.h"
 
 extern char** environ;
 
@@ -156,10 +157,10 @@ TEST_F(LinkTest, SeparateProgramOverTheSocket) {
   ASSERT_NE(server, nullptr);
 
   pid_t child = 0;
-  char program[] = HOSTLINK_USER_PROGRAM;
+  std::string program = ktest::ProgramBesideTests(HOSTLINK_USER_PROGRAM);
   std::string socketArg = socketPath;
-  char* argv[] = {program, socketArg.data(), nullptr};
-  ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
+  char* argv[] = {program.data(), socketArg.data(), nullptr};
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
   int exitStatus = 0;
   ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
   ASSERT_TRUE(WIFEXITED(exitStatus));

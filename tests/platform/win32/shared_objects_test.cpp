@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/win32_fixture.h"
+#include "tests/support/run_program.h"
 
 extern char** environ;
 
@@ -46,10 +47,10 @@ TEST_F(SharedObjectsTest, TwoProgramsShareMutexEventAndMapping) {
   CloseHandle(again);
 
   pid_t child = 0;
-  char program[] = WIN32_PEER_PROGRAM;
+  std::string program = ktest::ProgramBesideTests(WIN32_PEER_PROGRAM);
   std::string socketArg = socketPath;
-  char* argv[] = {program, socketArg.data(), nullptr};
-  ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
+  char* argv[] = {program.data(), socketArg.data(), nullptr};
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
 
   EXPECT_EQ(WaitForSingleObject(done, 20000), WAIT_OBJECT_0);
   EXPECT_EQ(view[1], 5678) << "written by the other program";

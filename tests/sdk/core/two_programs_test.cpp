@@ -16,6 +16,7 @@
 #include "tests/sdk/core/sdk_fixture.h"
 #include "tests/support/child_program.h"
 #include "tests/support/served_machine.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class TwoProgramsTest : public sdktest::SdkTest {
 
   void StartPeer() {
     peer_ = std::make_unique<ktest::ChildProgram>();
-    ASSERT_TRUE(peer_->Start({SDK_PEER_PROGRAM, served_.Socket()}));
+    ASSERT_TRUE(peer_->Start({ktest::ProgramBesideTests(SDK_PEER_PROGRAM), served_.Socket()}));
   }
 
   ktest::ServedMachine served_;

@@ -25,7 +25,7 @@ TEST(ControlsDialogTest, TheDialogShowsEachControlWhereItsTemplatePutsIt) {
   ktest::XvfbServer server;
   if (!server.Start(800, 400)) GTEST_SKIP() << "Xvfb is not installed";
   const fs::path png = fs::temp_directory_path() / ("kestrel-gallery-dialog-" + std::to_string(getpid()) + ".png");
-  ASSERT_EQ(ktest::RunProgram({GDI_GALLERY_PROGRAM, "--dialog-png", png.string()}, {}, {}, {},
+  ASSERT_EQ(ktest::RunProgram({ktest::ProgramBesideTests(GDI_GALLERY_PROGRAM), "--dialog-png", png.string()}, {}, {}, {},
                               {"DISPLAY=" + server.display()}),
             0);
   w32sim::WindowImage image;

@@ -42,7 +42,7 @@ class GalleryTest : public ::testing::Test {
 bool Transparent(uint32_t pixel) { return (pixel >> 24) == 0; }
 
 TEST_F(GalleryTest, ScreenshotsShowTheSkinnedWindow) {
-  ASSERT_EQ(ktest::RunProgram({GDI_GALLERY_PROGRAM, "--window-png", windowPng_.string(), "--screen-png",
+  ASSERT_EQ(ktest::RunProgram({ktest::ProgramBesideTests(GDI_GALLERY_PROGRAM), "--window-png", windowPng_.string(), "--screen-png",
                                screenPng_.string()},
                               {}, {}, {}, {"DISPLAY=" + server_.display()}),
             0);
@@ -105,7 +105,7 @@ TEST_F(GalleryTest, ScreenshotsShowTheSkinnedWindow) {
 
 TEST_F(GalleryTest, StaysOffTheDisplayWhenToldTo) {
   // With the presenter kept off, there is no screen to save.
-  EXPECT_EQ(ktest::RunProgram({GDI_GALLERY_PROGRAM, "--window-png", windowPng_.string(), "--screen-png",
+  EXPECT_EQ(ktest::RunProgram({ktest::ProgramBesideTests(GDI_GALLERY_PROGRAM), "--window-png", windowPng_.string(), "--screen-png",
                                screenPng_.string()},
                               {}, {}, {}, {"DISPLAY=" + server_.display(), "KESTREL_PRESENTER=0"}),
             1);

@@ -20,6 +20,7 @@
 #include "tests/support/child_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/user_fixture.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ class GlobalHookStationTest : public GlobalHookTest {
   // line is left for the caller, as it may come after the hook's attach.
   Program& Start(DWORD id, bool awaitJoin = true) {
     auto p = std::make_unique<Program>();
-    EXPECT_TRUE(p->Start({USER32_HOOK_PROGRAM, served_.Socket(), std::to_string(id)}));
+    EXPECT_TRUE(p->Start({ktest::ProgramBesideTests(USER32_HOOK_PROGRAM), served_.Socket(), std::to_string(id)}));
     programs_.push_back(std::move(p));
     if (awaitJoin) {
       EXPECT_EQ(programs_.back()->Line(), "joined");

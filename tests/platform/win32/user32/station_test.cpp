@@ -15,6 +15,7 @@
 #include "tests/support/child_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/user_fixture.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class StationTest : public UserTest {
   // Starts the second program and waits (reading its output) until its window is up.
   void Start(const char* mode) {
     program_ = std::make_unique<ktest::ChildProgram>();
-    ASSERT_TRUE(program_->Start({USER32_STATION_PROGRAM, served_.Socket(), mode}));
+    ASSERT_TRUE(program_->Start({ktest::ProgramBesideTests(USER32_STATION_PROGRAM), served_.Socket(), mode}));
     EXPECT_EQ(program_->Line(), "ready");
   }
 
