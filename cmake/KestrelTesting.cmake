@@ -75,8 +75,9 @@ endfunction()
 # kestrel_run_serially(<case names...>)
 # Cases that check a stream played in real time between two programs for
 # gaps: CTest runs them with no other case beside them, so a loaded machine
-# (the sanitizer build on every core) does not starve the stream. Call after
-# the folder's kestrel_add_test_folder: the cases exist once it has listed them.
+# (the sanitizer build on every core) does not starve the stream. Call once
+# per folder, with all its such cases, after the folder's test program: the
+# cases exist once it has listed them.
 function(kestrel_run_serially)
   set(content "")
   foreach(case ${ARGN})
