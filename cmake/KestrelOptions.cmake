@@ -35,6 +35,14 @@ add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 # program start of its own (a third of a second each under the sanitizers).
 add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 
+# lld links a test program of the whole system in a third of the time the
+# default linker takes; links are never served from the compiler cache.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld KESTREL_HAS_LLD)
+if(KESTREL_HAS_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Reproducible floating point: no fast-math, no fused multiply-add contraction,
 # so the signal code gives the same bits on every build.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)

@@ -16,9 +16,12 @@ endif()
 # How the test programs' own files are compiled. The cases' code is built
 # for a quick compile: the code under test keeps its optimisation, the
 # tests' half of the build takes half the time, and line tables still place
-# a failure. The Debug build keeps everything.
+# a failure. The Debug build keeps full debug information and compiles the
+# cases unoptimised, whatever level the code under test is built at.
 function(kestrel_test_code_options name)
-  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -O0)
+  else()
     target_compile_options(${name} PRIVATE -Og -g1)
   endif()
   # In the sanitizer build the code under test carries the fuzzers' coverage
