@@ -14,6 +14,20 @@ void SplitToIntArray(const std::string& text, char separator, std::vector<int>* 
   if (!rest.empty()) values->push_back(std::atoi(rest.c_str()));
 }
 
+POINT ParsePointValue(const std::string& text) {
+  std::vector<int> parts;
+  SplitToIntArray(text, ',', &parts);
+  if (parts.size() != 2) return POINT{0, 0};
+  return POINT{parts[0], parts[1]};
+}
+
+RECT ParseRectValue(const std::string& text) {
+  std::vector<int> parts;
+  SplitToIntArray(text, ',', &parts);
+  if (parts.size() != 4) return RECT{0, 0, 0, 0};
+  return RECT{parts[0], parts[1], parts[2], parts[3]};
+}
+
 DWORD ParseColorValue(const std::string& text) {
   std::vector<int> parts;
   SplitToIntArray(text, ',', &parts);

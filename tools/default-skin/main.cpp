@@ -1,0 +1,24 @@
+// kestrel-default-skin: writes the application's default skin (the "Skin"
+// folder beside the program) from the skin table.
+//
+//   kestrel-default-skin <skin folder>
+//   kestrel-default-skin --sheet <file.png>   (every picture on one sheet)
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/default-skin/skin_writer.h"
+
+int main(int argc, char** argv) {
+  const bool sheet = argc == 3 && std::strcmp(argv[1], "--sheet") == 0;
+  if (!sheet && (argc != 2 || argv[1][0] == '-')) {
+    std::fprintf(stderr, "usage: %s <skin folder> | --sheet <file.png>\n", argv[0]);
+    return 2;
+  }
+  std::string error;
+  if (sheet ? !skin::WriteSkinSheet(argv[2], &error) : !skin::WriteDefaultSkin(argv[1], &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,14 @@
+// Draws one picture of the default skin with cairo: flat shapes, thin
+// borders and one palette, so every window looks of a piece.
+#pragma once
+#include <cairo.h>
+
+#include "tools/default-skin/skin_files.h"
+
+namespace skin {
+
+// Paints `image` into `cr`, whose surface is image.width x image.height and
+// fully transparent on entry.
+void PaintSkinImage(cairo_t* cr, const SkinImage& image);
+
+}  // namespace skin
