@@ -113,16 +113,17 @@ const std::vector<SkinImage> kImages = {
     {"Common\\BtnJq_Over.png", 28, 28, L::kButton, S::kOver, T::kNeutral, "JQ"},
     {"Common\\SVN.png", 30, 14, L::kLabel, S::kActive, T::kOrange, "SMART"},
 
-    // Status panel: body, mask, device name plates, volume sticks, logo.
+    // Status panel: body, mask, device name plates (left of the panel's
+    // buttons, which start 105 pixels from its right), volume sticks, logo.
     {"Status\\USB\\StatusPanel.jpg", 510, 290, L::kStatusPanel},
     {"Status\\StatusPanel_Mask.bmp", 510, 290, L::kMask},
-    {"Status\\Logo_db.png", 120, 22, L::kLabel, S::kNormal, T::kNeutral, "Audio Center"},
+    {"Status\\Logo_db.png", 100, 18, L::kLabel, S::kNormal, T::kNeutral, "Audio Center"},
     {"Status\\VolumeStick_2.png", 12, 96, L::kMeterStick, S::kActive},
     {"Status\\USB\\VolumeStick_1.png", 12, 96, L::kMeterStick, S::kNormal},
     {"Status\\USB\\SmartVol_Line.png", 24, 10, L::kGlyph, S::kActive, T::kOrange, "line"},
-    {"Status\\USB\\Tresk.png", 360, 44, L::kLabel, S::kNormal, T::kNeutral, "Pelion Tresk"},
-    {"Status\\USB\\Quendal.png", 360, 44, L::kLabel, S::kNormal, T::kNeutral, "Quendal"},
-    {"Status\\USB\\common.png", 360, 44, L::kLabel, S::kNormal, T::kNeutral, "Pelion Marlo"},
+    {"Status\\USB\\Tresk.png", 320, 44, L::kLabel, S::kNormal, T::kNeutral, "Pelion Tresk"},
+    {"Status\\USB\\Quendal.png", 320, 44, L::kLabel, S::kNormal, T::kNeutral, "Quendal"},
+    {"Status\\USB\\common.png", 320, 44, L::kLabel, S::kNormal, T::kNeutral, "Pelion Marlo"},
     {"Convertor\\Blue_screen.jpg", 397, 197, L::kPicture, S::kNormal, T::kBlue},
 
     // HDMI label, output tab backgrounds and its two click areas.
@@ -349,11 +350,13 @@ const std::vector<SkinImage> kImages = {
 };
 
 // Status panel places: the expand distance and owner offset of the panel,
-// then where its texts, stick and meter go (the meter right of the texts).
+// then where its texts, stick and meter go: up to eight DSP modes 12 pixels
+// apart above the EQ line, the two output lines, the two rows of
+// application modes, the meter right of them all.
 const std::vector<SkinText> kTexts = {
     {"Position.ini", "[POS]\r\nSTATUS_PANEL_EXPAND_Y=253\r\nSTATUS_PANEL_OFFSET=7,11\r\n"},
     {"Status\\Position.ini",
-     "[POS]\r\nVOLUME_POS=83,90\r\nDSP_MODE_POS=120,90\r\nEQ_EFFECT_POS=120,160\r\nOUTPUT_DEVICE_POS=120,206\r\n"
+     "[POS]\r\nVOLUME_POS=83,90\r\nDSP_MODE_POS=120,90\r\nEQ_EFFECT_POS=120,190\r\nOUTPUT_DEVICE_POS=120,206\r\n"
      "APP_MODE_POS=120,236\r\nSPECTRUM_POS=290,67,460,235\r\n"},
 };
 

@@ -82,6 +82,12 @@ TEST(DefaultSkinTableTest, SizesFollowTheWindowsLayouts) {
   // The status panel's layout assumes at least 490 x 280.
   EXPECT_GE(Find("Status\\USB\\StatusPanel.jpg")->width, 490);
   EXPECT_GE(Find("Status\\USB\\StatusPanel.jpg")->height, 280);
+  // Its device picture, drawn at (76, 10), ends left of its three title
+  // buttons (27 wide, 2 apart, the last 15 from the right edge).
+  const int firstButton = Find("Status\\USB\\StatusPanel.jpg")->width - 15 - 3 * 27 - 2 * 2;
+  for (const char* device : {"Status\\USB\\Tresk.png", "Status\\USB\\Quendal.png", "Status\\USB\\common.png"}) {
+    EXPECT_LE(76 + Find(device)->width, firstButton) << device;
+  }
   // The room view is its background's size; the field colours slide by one
   // whole shape, so they are twice its height.
   EXPECT_EQ(Find("DSP\\Shifter\\ShifteBG.png")->width, 158);
