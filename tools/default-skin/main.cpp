@@ -9,6 +9,10 @@
 
 #include "tools/default-skin/skin_writer.h"
 
+// cairo's text keeps fontconfig's cache for the whole process; in the
+// sanitizer build the leak check would fail the build step that draws the skin.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
   const bool sheet = argc == 3 && std::strcmp(argv[1], "--sheet") == 0;
   if (!sheet && (argc != 2 || argv[1][0] == '-')) {
