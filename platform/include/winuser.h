@@ -467,6 +467,8 @@ UINT RegisterWindowMessageA(LPCSTR name);
 BOOL InSendMessage();
 BOOL ReplyMessage(LRESULT result);
 DWORD GetMessageTime();
+// The cursor position (screen, x in the low word) of the last message GetMessage or PeekMessage took.
+DWORD GetMessagePos();
 #define MWMO_WAITALL 0x0001
 #define MWMO_ALERTABLE 0x0002
 #define MWMO_INPUTAVAILABLE 0x0004

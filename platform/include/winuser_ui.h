@@ -46,11 +46,16 @@ HCURSOR GetCursor();
 BOOL GetCursorPos(LPPOINT point);
 BOOL SetCursorPos(int x, int y);
 #define LR_SHARED 0x8000
-#define GCL_HCURSOR GCLP_HCURSOR
-#define GCL_HICON (-14)
 #define GCLP_HICON (-14)
-#define SetClassLong SetClassLongPtrA
-#define SetClassLongA SetClassLongPtrA
+// The 32-bit class calls: cursor, icon and brush handles are small numbers,
+// so `(LONG)cursor` carries one whole; the procedure needs the pointer-sized call.
+#define GCL_HCURSOR (-12)
+#define GCL_HICON (-14)
+#define GCL_HBRBACKGROUND (-10)
+DWORD GetClassLongA(HWND window, int index);
+DWORD SetClassLongA(HWND window, int index, LONG value);
+#define GetClassLong GetClassLongA
+#define SetClassLong SetClassLongA
 #define ICON_SMALL 0
 #define ICON_BIG 1
 #define WM_GETICON 0x007F

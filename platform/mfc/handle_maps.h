@@ -1,6 +1,9 @@
 // The maps from handles to MFC objects: permanent entries for objects that
 // own their handle, temporary objects for handles of no object (freed when
-// the thread is idle, as MFC frees them).
+// the thread is idle, as MFC frees them). A temporary object outlives a
+// permanent one attached to its handle meanwhile: a pointer handed out
+// before (the erase handler's DC, GetDlgItem's window) stays good until idle,
+// and lookups find the permanent one first.
 #pragma once
 #include <afxwin.h>
 
@@ -23,9 +26,6 @@ class HandleMap {
   void Add(Handle h, Object* object) {
     std::lock_guard<std::mutex> guard(lock_);
     permanent_[h] = object;
-    for (auto it = temporary_.begin(); it != temporary_.end();) {
-      it = it->first.first == h ? temporary_.erase(it) : std::next(it);
-    }
   }
   void Remove(Handle h, Object* object) {
     std::lock_guard<std::mutex> guard(lock_);

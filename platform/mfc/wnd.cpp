@@ -199,10 +199,12 @@ BOOL CWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) {
   if (CWnd* child = FromHandlePermanent(header->hwndFrom); child != nullptr && child != this) {
     if (child->OnChildNotify(WM_NOTIFY, wParam, lParam, result)) return TRUE;
   }
-  const AFX_MSGMAP_ENTRY* e = FindEntry(WM_NOTIFY, header->code, static_cast<UINT>(header->idFrom));
-  if (e == nullptr && header->code == TTN_NEEDTEXTA) e = FindEntry(WM_NOTIFY, header->code, 0);
+  // The entry is the one of the sender's own control id, whatever idFrom says (a
+  // tooltip's idFrom is its tool; the tooltip window itself has id 0).
+  const UINT id = header->hwndFrom != nullptr ? static_cast<UINT>(::GetDlgCtrlID(header->hwndFrom)) : 0;
+  const AFX_MSGMAP_ENTRY* e = FindEntry(WM_NOTIFY, header->code, id);
   if (e == nullptr) return FALSE;
-  return e->pfn(this, static_cast<UINT>(header->idFrom), wParam, lParam, result);
+  return e->pfn(this, id, wParam, lParam, result);
 }
 
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {

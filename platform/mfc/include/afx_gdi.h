@@ -46,6 +46,12 @@ class CFont : public CGdiObject {
   DECLARE_DYNAMIC(CFont)
  public:
   BOOL CreateFontIndirect(const LOGFONTA* font) { return Attach(::CreateFontIndirectA(font)); }
+  BOOL CreateFont(int height, int width, int escapement, int orientation, int weight, BYTE italic, BYTE underline,
+                  BYTE strikeOut, BYTE charSet, BYTE outPrecision, BYTE clipPrecision, BYTE quality,
+                  BYTE pitchAndFamily, LPCSTR face) {
+    return Attach(::CreateFontA(height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet,
+                                outPrecision, clipPrecision, quality, pitchAndFamily, face));
+  }
   // Tenths of a point at the DC's vertical resolution (the screen's without one).
   BOOL CreatePointFont(int pointSizeTenths, LPCSTR face, CDC* dc = nullptr);
   BOOL CreatePointFontIndirect(const LOGFONTA* font, CDC* dc = nullptr);

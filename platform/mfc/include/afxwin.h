@@ -159,7 +159,8 @@ struct AFX_MSGMAP {
   {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(idLast), nullptr, \
    AFX_THUNK((self->*(memberFxn))(_id, reinterpret_cast<NMHDR*>(lParam), _r))},
 // The _EX handlers return whether they took it. A TTN_NEEDTEXT entry with id 0
-// answers every tool of the window's tooltips (whose ids are window handles).
+// answers every tool of the window's tooltips: entries match the sender's control id
+// (GetDlgCtrlID of hwndFrom, 0 for a tooltip window), not idFrom.
 #define ON_NOTIFY_EX(code, id, memberFxn)                                                  \
   {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id), nullptr, \
    AFX_THUNK(return (self->*(memberFxn))(_id, reinterpret_cast<NMHDR*>(lParam), _r))},
@@ -300,6 +301,10 @@ class CWnd : public CCmdTarget {
   void GetWindowText(CString& text) const;
   int GetWindowTextLength() const { return ::GetWindowTextLengthA(m_hWnd); }
   CWnd* GetDlgItem(int id) const { return FromHandle(::GetDlgItem(m_hWnd, id)); }
+  // The next (or previous) control of `control`'s group, wrapping round within it.
+  CWnd* GetNextDlgGroupItem(CWnd* control, BOOL previous = FALSE) const {
+    return FromHandle(::GetNextDlgGroupItem(m_hWnd, control != nullptr ? control->m_hWnd : nullptr, previous));
+  }
   int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
   void SetDlgItemText(int id, LPCSTR text) { ::SetDlgItemTextA(m_hWnd, id, text); }
   int GetDlgItemText(int id, CString& text) const;

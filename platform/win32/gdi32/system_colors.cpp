@@ -42,10 +42,17 @@ constexpr COLORREF kSystemColors[] = {
 constexpr int kColorCount = sizeof(kSystemColors) / sizeof(kSystemColors[0]);
 
 std::atomic<int> g_dpi{96};
+std::atomic<int> g_screenWidth{1920}, g_screenHeight{1080};
 
 }  // namespace
 
 void w32sim::SetScreenDpi(int dotsPerInch) { g_dpi = dotsPerInch > 0 ? dotsPerInch : 96; }
+
+void w32sim::SetScreenSize(int width, int height) {
+  const bool valid = width > 0 && height > 0;
+  g_screenWidth = valid ? width : 1920;
+  g_screenHeight = valid ? height : 1080;
+}
 
 DWORD GetSysColor(int index) { return index >= 0 && index < kColorCount ? kSystemColors[index] : 0; }
 
@@ -64,8 +71,8 @@ HBRUSH GetSysColorBrush(int index) {
 
 int GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXSCREEN: return 1920;
-    case SM_CYSCREEN: return 1080;
+    case SM_CXSCREEN: return g_screenWidth;
+    case SM_CYSCREEN: return g_screenHeight;
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
     case SM_CYVTHUMB:

@@ -1,13 +1,15 @@
 // Pointer and key events from X placed in the input part of the target
-// window's thread queue, as the raw input thread would place them; a second
-// press soon after the first, close by, is a double click for a class that
-// asks for them.
+// window's thread queue, as the raw input thread would place them (to the
+// capture window while there is one, the tracked window told when the
+// pointer left it); a second press soon after the first, close by, is a
+// double click for a class that asks for them.
 #include "presenter/x_input.h"
 
 #include <chrono>
 #include <cstdlib>
 
 #include "user32/message_queue.h"
+#include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
 // After the Windows headers: X's macros would change them.
@@ -76,6 +78,12 @@ void Post(HWND top, UINT message, WPARAM wParam, bool mouse, POINT at) {
     MSG m{w32::user::ToHwnd(target->Handle), kind, wParam,
           mouse ? MAKELPARAM(local.x, local.y) : static_cast<LPARAM>(kind == WM_KEYUP ? 0xC0000001u : 1u),
           GetTickCount(), mouse ? POINT{origin.x + local.x, origin.y + local.y} : origin};
+    std::vector<MSG> before;
+    if (mouse) m.hwnd = w32::user::RouteMouseInputLocked(target->ThreadId, m.hwnd, m.message, m.pt, &m.lParam, &before);
+    for (MSG& b : before) {
+      b.time = m.time;
+      if (!w32::user::PostToQueueLocked(*queue, b, true)) return;
+    }
     if (!w32::user::PostToQueueLocked(*queue, m, true)) return;
   }
   w32::user::WakeQueue(*queue);
@@ -100,6 +108,25 @@ void DeliverPointer(HWND top, PointerEvent event, int button, int x, int y, unsi
                                            : (left ? WM_LBUTTONUP : WM_RBUTTONUP);
   }
   Post(top, message, keys, true, POINT{x, y});
+}
+
+void DeliverLeave(HWND top, int screenX, int screenY) {
+  std::shared_ptr<w32::user::ThreadQueue> queue;
+  {
+    std::lock_guard<std::mutex> guard(w32::user::StationLock());
+    Window* t = w32::user::FindWindowLocked(top);
+    if (t == nullptr || (queue = w32::user::QueueOfLocked(t->ThreadId)) == nullptr) return;
+    // A move onto no window of ours: the tracked window hears it left.
+    std::vector<MSG> leave;
+    LPARAM ignored = 0;
+    w32::user::RouteMouseInputLocked(t->ThreadId, nullptr, WM_MOUSEMOVE, POINT{screenX, screenY}, &ignored, &leave);
+    if (leave.empty()) return;
+    for (MSG& m : leave) {
+      m.time = GetTickCount();
+      if (!w32::user::PostToQueueLocked(*queue, m, true)) return;
+    }
+  }
+  w32::user::WakeQueue(*queue);
 }
 
 void DeliverKey(HWND top, bool down, UINT virtualKey) {

@@ -2,7 +2,8 @@
 // shows every visible top-level window of this program as an override-
 // redirect X window of the same place, size, stacking and shape (the
 // window's region), puts the window's surface on it when it was drawn, and
-// hands X's pointer and key events to the window core.
+// hands X's pointer and key events to the window core. The X cursor follows
+// SetCursor, and the screen's metrics are the X screen's while it runs.
 #include <cairo.h>
 #include <poll.h>
 #include <w32sim/screen.h>
@@ -12,12 +13,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "gdi32/regions.h"
 #include "gdi32/window_surfaces.h"
 #include "presenter/presenter.h"
+#include "presenter/x_cursors.h"
 #include "presenter/x_input.h"
 #include "user32/window_station.h"
 
@@ -54,6 +57,9 @@ class Presenter {
     if (display_ == nullptr) return false;
     int event = 0, error = 0;
     shapes_ = XShapeQueryExtension(display_, &event, &error) != 0;
+    cursors_ = std::make_unique<XCursors>(display_);
+    const int screen = DefaultScreen(display_);
+    w32sim::SetScreenSize(DisplayWidth(display_, screen), DisplayHeight(display_, screen));
     running_ = true;
     thread_ = std::thread([this] { Run(); });
     return true;
@@ -64,7 +70,9 @@ class Presenter {
     if (thread_.joinable()) thread_.join();
     for (auto& [handle, shown] : shown_) XDestroyWindow(display_, shown.x);
     shown_.clear();
+    cursors_.reset();
     XCloseDisplay(display_);
+    w32sim::SetScreenSize(0, 0);
     display_ = nullptr;
   }
 
@@ -140,6 +148,10 @@ class Presenter {
             DeliverPointer(top, PointerEvent::Move, 0, e.xmotion.x, e.xmotion.y, e.xmotion.state);
           }
           break;
+        case LeaveNotify:
+          if (e.xcrossing.mode != NotifyNormal || e.xcrossing.detail == NotifyInferior) break;
+          if (HWND top = TopOf(e.xcrossing.window)) DeliverLeave(top, e.xcrossing.x_root, e.xcrossing.y_root);
+          break;
         case KeyPress:
         case KeyRelease:
           if (HWND top = TopOf(e.xkey.window)) {
@@ -188,7 +200,18 @@ class Presenter {
       order_ = order;
       idle = false;
     }
+    idle &= FollowCursor();
     return idle;
+  }
+
+  // The X windows show the cursor SetCursor last set; true when unchanged.
+  bool FollowCursor() {
+    const HCURSOR shape = GetCursor();
+    const ::Cursor cursor = cursors_->For(shape);
+    if (cursor == cursor_) return true;
+    cursor_ = cursor;
+    for (auto& [handle, shown] : shown_) XDefineCursor(display_, shown.x, cursor_);
+    return false;
   }
 
   bool Show(const TopLevel& top) {
@@ -200,10 +223,11 @@ class Presenter {
       attributes.override_redirect = True;
       attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
       attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                              KeyReleaseMask;
+                              KeyReleaseMask | LeaveWindowMask;
+      attributes.cursor = cursor_;
       shown.x = XCreateWindow(display_, DefaultRootWindow(display_), top.rect.left, top.rect.top, width, height, 0,
                               CopyFromParent, InputOutput, CopyFromParent,
-                              CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+                              CWOverrideRedirect | CWBackPixel | CWEventMask | CWCursor, &attributes);
       shown.rect = top.rect;
       idle = false;
     }
@@ -315,6 +339,8 @@ class Presenter {
 
   Display* display_ = nullptr;
   bool shapes_ = false;
+  std::unique_ptr<XCursors> cursors_;
+  ::Cursor cursor_ = 0;  // the one the windows show
   std::atomic<bool> running_{false};
   std::thread thread_;
   std::map<uint32_t, Shown> shown_;  // the presenter thread's own

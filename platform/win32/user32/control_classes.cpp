@@ -12,14 +12,15 @@ void AddControlClasses(std::vector<std::shared_ptr<WindowClass>>& classes) {
     ATOM atom;
     WNDPROC proc;
     UINT style;
+    LPCSTR cursor;
   } entries[] = {
-      {"Button", 0x80, ButtonProc, CS_DBLCLKS},
-      {"Edit", 0x81, EditProc, CS_DBLCLKS},
-      {"Static", 0x82, StaticProc, 0},
-      {"ComboBox", 0x85, ComboBoxProc, CS_DBLCLKS},
+      {"Button", 0x80, ButtonProc, CS_DBLCLKS, IDC_ARROW},
+      {"Edit", 0x81, EditProc, CS_DBLCLKS, IDC_IBEAM},
+      {"Static", 0x82, StaticProc, 0, IDC_ARROW},
+      {"ComboBox", 0x85, ComboBoxProc, CS_DBLCLKS, IDC_ARROW},
       // comctl32's, there from the start as if InitCommonControls had run.
-      {"SysListView32", 0, ListViewProc, CS_DBLCLKS},
-      {"tooltips_class32", 0, ToolTipProc, CS_DBLCLKS},
+      {"SysListView32", 0, ListViewProc, CS_DBLCLKS, IDC_ARROW},
+      {"tooltips_class32", 0, ToolTipProc, CS_DBLCLKS, IDC_ARROW},
   };
   for (const Entry& e : entries) {
     auto c = std::make_shared<WindowClass>();
@@ -27,6 +28,7 @@ void AddControlClasses(std::vector<std::shared_ptr<WindowClass>>& classes) {
     c->Atom = e.atom;
     c->Proc = e.proc;
     c->Style = e.style;
+    c->Cursor = LoadCursorA(nullptr, e.cursor);
     classes.push_back(c);
   }
 }

@@ -5,6 +5,10 @@
 // what the window calls its caption (HTCAPTION) drags the window with the
 // mouse until the button comes up, each step offered as WM_MOVING (the window
 // may change the rectangle) before the move (WM_MOVE); Esc puts it back.
+// WM_SETCURSOR: a child asks its parent first; then the window under the
+// mouse shows its class cursor in its client area, the arrow elsewhere. Owned pop-ups hide and show with their
+// owner's minimise and restore (WM_SHOWWINDOW with SW_PARENTCLOSING and
+// SW_PARENTOPENING).
 #include <map>
 #include <mutex>
 #include <utility>
@@ -87,6 +91,39 @@ void RunMoveLoop(HWND window, POINT from) {
   if (IsWindow(window)) SendMessageA(window, WM_EXITSIZEMOVE, 0, 0);
 }
 
+// WM_SETCURSOR's default: true when the cursor is settled (the caller stops).
+bool SetCursorFor(HWND window, WPARAM wParam, LPARAM lParam) {
+  if ((GetWindowLongA(window, GWL_STYLE) & WS_CHILD) != 0) {
+    HWND parent = GetParent(window);
+    if (parent != nullptr && SendMessageA(parent, WM_SETCURSOR, wParam, lParam) != 0) return true;
+  }
+  // Asked about a child: the parent's own procedure may take it, its default
+  // leaves the child to pick (an edit box shows its own cursor in a dialog).
+  if (reinterpret_cast<HWND>(wParam) != window) return false;
+  const auto hit = static_cast<short>(LOWORD(lParam));
+  if (hit == HTCLIENT) {
+    HCURSOR cursor = reinterpret_cast<HCURSOR>(GetClassLongPtrA(window, GCLP_HCURSOR));
+    if (cursor == nullptr) return false;  // the window sets its own
+    SetCursor(cursor);
+    return true;
+  }
+  if (hit == HTERROR) return false;
+  SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  return true;
+}
+
+// An owned pop-up told its owner is minimised or restored hides or shows
+// itself; only the pop-ups the owner's minimise hid come back with it.
+void FollowOwner(HWND window, BOOL show, LPARAM status) {
+  constexpr UINT kQuiet = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
+  if (status == SW_PARENTCLOSING && !show && IsWindowVisible(window)) {
+    w32::user::SetHiddenWithOwner(window, true);
+    SetWindowPos(window, nullptr, 0, 0, 0, 0, kQuiet | SWP_HIDEWINDOW);
+  } else if (status == SW_PARENTOPENING && show && w32::user::SetHiddenWithOwner(window, false)) {
+    SetWindowPos(window, nullptr, 0, 0, 0, 0, kQuiet | SWP_SHOWWINDOW);
+  }
+}
+
 }  // namespace
 
 namespace w32::user {
@@ -112,9 +149,19 @@ bool DefaultUiMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, L
     case WM_NCLBUTTONDOWN:
       if (wParam == HTCAPTION) SendMessageA(window, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
       return true;
-    case WM_SYSCOMMAND:
+    case WM_SYSCOMMAND: {
       if ((wParam & 0xFFF0) != SC_MOVE) return false;
-      RunMoveLoop(window, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      // Anchored where the cursor was for the last input, not at lParam: a
+      // skinned window posts its caption press with a client point.
+      const DWORD at = GetMessagePos();
+      RunMoveLoop(window, POINT{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))});
+      return true;
+    }
+    case WM_SETCURSOR:
+      *result = SetCursorFor(window, wParam, lParam) ? TRUE : FALSE;
+      return true;
+    case WM_SHOWWINDOW:
+      FollowOwner(window, static_cast<BOOL>(wParam), lParam);
       return true;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
@@ -161,6 +208,12 @@ void ConvertNonClientInput(MSG* msg) {
     msg->hwnd = parent;
     msg->lParam = MAKELPARAM(at.x, at.y);
     hit = SendMessageA(parent, WM_NCHITTEST, 0, MAKELPARAM(msg->pt.x, msg->pt.y));
+  }
+  // The window under the mouse picks the cursor before it sees the message.
+  SendMessageA(msg->hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(msg->hwnd), MAKELPARAM(hit, msg->message));
+  if (!IsWindow(msg->hwnd)) {
+    msg->message = WM_NULL;
+    return;
   }
   if (hit == HTCLIENT || hit == HTNOWHERE || hit == HTTRANSPARENT || hit == HTERROR) return;
   // WM_MOUSEMOVE..WM_MBUTTONDBLCLK map onto WM_NCMOUSEMOVE..WM_NCMBUTTONDBLCLK.

@@ -132,7 +132,7 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
     OffsetRect(&r, origin.x, origin.y);
   }
   if (layout.Style & DS_CENTER) {
-    RECT around{0, 0, 1920, 1080};
+    RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     if (parent != nullptr) GetWindowRect(GetAncestor(parent, GA_ROOT), &around);
     const int w = r.right - r.left, h = r.bottom - r.top;
     r.left = around.left + (around.right - around.left - w) / 2;

@@ -209,10 +209,12 @@ bool FetchMessage(ThreadQueue& queue, MSG* message, HWND filter, UINT min, UINT 
   std::lock_guard<std::mutex> guard(StationLock());
   if (wants(QS_POSTMESSAGE) && TakeFrom(queue.Posted, message, filter, min, max, remove)) {
     queue.LastMessageTime = message->time;
+    queue.LastMessagePos = message->pt;
     return true;
   }
   if (wants(QS_INPUT) && TakeFrom(queue.Input, message, filter, min, max, remove)) {
     queue.LastMessageTime = message->time;
+    queue.LastMessagePos = message->pt;
     return true;
   }
   if (wants(QS_POSTMESSAGE) && queue.QuitPosted) {
@@ -245,6 +247,7 @@ bool FetchMessage(ThreadQueue& queue, MSG* message, HWND filter, UINT min, UINT 
         next->Due += period;
         if (next->Due <= now) next->Due = now + period;
       }
+      message->pt = queue.LastMessagePos;  // a timer moves no cursor
       queue.LastMessageTime = message->time;
       return true;
     }

@@ -56,6 +56,7 @@ struct ThreadQueue {
   int QuitCode = 0;
   std::vector<Timer> Timers;
   DWORD LastMessageTime = 0;
+  POINT LastMessagePos{0, 0};  // GetMessagePos
   // Set whenever something arrives; waits for messages block on it.
   KEVENT Wake;
 };

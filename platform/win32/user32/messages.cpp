@@ -100,6 +100,16 @@ std::vector<uint32_t> BroadcastTargets() {
   return TopLevelWindowsLocked();
 }
 
+// Where a posted message says the cursor was: where it was when the posting
+// thread read its last message (a window posting to itself from its input
+// handler hands on that input's position), else where it is now.
+POINT PostedCursorLocked() {
+  if (std::shared_ptr<ThreadQueue> self = QueueOfLocked(GetCurrentThreadId())) return self->LastMessagePos;
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  return cursor;
+}
+
 bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<ThreadQueue> queue;
   {
@@ -113,7 +123,8 @@ bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     } else {
       queue = QueueOfLocked(w->ThreadId);
     }
-    if (queue != nullptr && !PostToQueueLocked(*queue, MSG{window, message, wParam, lParam, GetTickCount(), {}})) {
+    if (queue != nullptr &&
+        !PostToQueueLocked(*queue, MSG{window, message, wParam, lParam, GetTickCount(), PostedCursorLocked()})) {
       return false;
     }
   }
@@ -233,7 +244,9 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
       SetLastError(ERROR_INVALID_THREAD_ID);
       return FALSE;
     }
-    if (!PostToQueueLocked(*queue, MSG{nullptr, message, wParam, lParam, GetTickCount(), {}})) return FALSE;
+    if (!PostToQueueLocked(*queue, MSG{nullptr, message, wParam, lParam, GetTickCount(), PostedCursorLocked()})) {
+      return FALSE;
+    }
   }
   WakeQueue(*queue);
   return TRUE;
@@ -365,6 +378,12 @@ DWORD GetMessageTime() {
   std::shared_ptr<ThreadQueue> queue = CurrentQueue();
   std::lock_guard<std::mutex> guard(StationLock());
   return queue->LastMessageTime;
+}
+
+DWORD GetMessagePos() {
+  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+  std::lock_guard<std::mutex> guard(StationLock());
+  return static_cast<DWORD>(MAKELONG(queue->LastMessagePos.x, queue->LastMessagePos.y));
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,

@@ -1,7 +1,9 @@
 // Module resources: each module's scripts, found by type and name (ids or
 // strings without regard to case). Data stays for the life of the program,
 // as a mapped image's resources do; icons and cursors loaded from a module
-// are shared handles.
+// are shared handles. Icon and cursor handles are small numbers, as USER's
+// are: a program that passes one through a 32-bit value (SetClassLong with
+// GCL_HCURSOR) keeps it whole.
 #include "user32/resources.h"
 
 #include <strings.h>
@@ -37,17 +39,16 @@ struct ModuleResources {
   std::map<std::string, rc::Image> Icons, Cursors;
 };
 
-struct IconObject {
-  w32::user::IconImage Image;
-  bool Shared = false;
-};
+// Apart from the GDI objects' handles, below 2^31 so a LONG holds one.
+constexpr uintptr_t kFirstIcon = 0x30000000;
 
 struct Store {
   std::mutex Lock;
   std::map<HMODULE, ModuleResources> Modules;
   std::list<Blob> Blobs;  // stable addresses: HRSRC and HGLOBAL point at them
-  std::map<std::pair<HMODULE, std::string>, IconObject*> SharedIcons;
-  std::map<IconObject*, bool> Icons;
+  std::map<std::pair<HMODULE, std::string>, uintptr_t> SharedIcons;
+  std::map<uintptr_t, w32::user::IconImage> Icons;
+  uintptr_t NextIcon = kFirstIcon;
 };
 
 Store& S() {
@@ -68,6 +69,10 @@ HICON LoadIconObject(HINSTANCE instance, LPCSTR name, bool cursor) {
   const std::string key = std::string(cursor ? "C" : "I") + Key(name);
   auto shared = S().SharedIcons.find({module, key});
   if (shared != S().SharedIcons.end()) return reinterpret_cast<HICON>(shared->second);
+  if (S().NextIcon >= 0x7FFFFFF0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   w32::user::IconImage image;
   image.Cursor = cursor;
   if (instance != nullptr) {
@@ -88,11 +93,14 @@ HICON LoadIconObject(HINSTANCE instance, LPCSTR name, bool cursor) {
   } else if (!IS_INTRESOURCE(name)) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
+  } else {
+    image.SystemId = static_cast<WORD>(reinterpret_cast<uintptr_t>(name));
   }
-  auto* icon = new IconObject{image, true};
-  S().SharedIcons[{module, key}] = icon;
-  S().Icons[icon] = true;
-  return reinterpret_cast<HICON>(icon);
+  const uintptr_t handle = S().NextIcon;
+  S().NextIcon += 4;
+  S().SharedIcons[{module, key}] = handle;
+  S().Icons[handle] = image;
+  return reinterpret_cast<HICON>(handle);
 }
 
 }  // namespace
@@ -137,9 +145,9 @@ std::optional<rc::Menu> FindMenuResource(HMODULE module, LPCSTR name) {
 
 std::optional<IconImage> IconOf(HICON icon) {
   std::lock_guard<std::mutex> guard(S().Lock);
-  auto* object = reinterpret_cast<IconObject*>(icon);
-  if (S().Icons.count(object) == 0) return std::nullopt;
-  return object->Image;
+  auto it = S().Icons.find(reinterpret_cast<uintptr_t>(icon));
+  if (it == S().Icons.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace w32::user
@@ -208,8 +216,7 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) { return LoadIconObject(ins
 
 BOOL DestroyIcon(HICON icon) {
   std::lock_guard<std::mutex> guard(S().Lock);
-  auto* object = reinterpret_cast<IconObject*>(icon);
-  if (S().Icons.count(object) == 0) {
+  if (S().Icons.count(reinterpret_cast<uintptr_t>(icon)) == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }

@@ -16,6 +16,7 @@ struct IconImage {
   uint32_t Argb = 0xFF000000;
   POINT HotSpot{0, 0};
   bool Cursor = false;
+  WORD SystemId = 0;  // the system's own (IDC_ARROW's 32512, ...); 0 for a module's
 };
 std::optional<IconImage> IconOf(HICON icon);
 

@@ -29,5 +29,7 @@ HWND RouteMouseInputLocked(DWORD thread, HWND target, UINT message, POINT screen
                            std::vector<MSG>* extra);
 // Forgets a destroyed window in every thread's input state.
 void ForgetWindowInput(HWND window);
+// Marks an owned pop-up hidden (or no longer) by its owner's minimise; returns the mark it had.
+bool SetHiddenWithOwner(HWND window, bool hidden);
 
 }  // namespace w32::user

@@ -21,6 +21,7 @@ std::vector<std::shared_ptr<WindowClass>>& Classes() {
     dialog->Proc = DefDlgProcA;
     dialog->WindowExtra = DLGWINDOWEXTRA;
     dialog->Style = CS_DBLCLKS;
+    dialog->Cursor = LoadCursorA(nullptr, IDC_ARROW);
     all->push_back(dialog);
     AddControlClasses(*all);
     return all;
@@ -171,6 +172,7 @@ ULONG_PTR GetClassLongPtrA(HWND window, int index) {
   WindowClass& c = *w->Class;
   switch (index) {
     case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(c.Cursor);
+    case GCLP_HICON: return reinterpret_cast<ULONG_PTR>(c.Icon);
     case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(c.Background);
     case GCLP_WNDPROC: return reinterpret_cast<ULONG_PTR>(c.Proc);
     default: break;
@@ -192,7 +194,8 @@ ULONG_PTR SetClassLongPtrA(HWND window, int index, LONG_PTR value) {
     return 0;
   }
   WindowClass& c = *w->Class;
-  if (c.ProcessId != CurrentProcess()) {
+  // The system's classes are this program's copies, as each process has its own.
+  if (c.ProcessId != 0 && c.ProcessId != CurrentProcess()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
@@ -201,6 +204,10 @@ ULONG_PTR SetClassLongPtrA(HWND window, int index, LONG_PTR value) {
     case GCLP_HCURSOR:
       old = reinterpret_cast<ULONG_PTR>(c.Cursor);
       c.Cursor = reinterpret_cast<HCURSOR>(value);
+      return old;
+    case GCLP_HICON:
+      old = reinterpret_cast<ULONG_PTR>(c.Icon);
+      c.Icon = reinterpret_cast<HICON>(value);
       return old;
     case GCLP_HBRBACKGROUND:
       old = reinterpret_cast<ULONG_PTR>(c.Background);
@@ -219,4 +226,64 @@ ULONG_PTR SetClassLongPtrA(HWND window, int index, LONG_PTR value) {
   }
   SetLastError(ERROR_INVALID_INDEX);
   return 0;
+}
+
+namespace {
+
+bool IsHandleIndex(int index) { return index == GCL_HCURSOR || index == GCL_HICON || index == GCL_HBRBACKGROUND; }
+
+}  // namespace
+
+DWORD GetClassLongA(HWND window, int index) {
+  if (index < 0 && !IsHandleIndex(index)) {
+    SetLastError(ERROR_INVALID_INDEX);  // the procedure does not fit in 32 bits
+    return 0;
+  }
+  if (index >= 0) {
+    std::lock_guard<std::mutex> guard(StationLock());
+    Window* w = FindWindowLocked(window);
+    if (w == nullptr) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    const std::vector<uint8_t>& extra = w->Class->ClassExtra;
+    if (static_cast<size_t>(index) + sizeof(DWORD) > extra.size()) {
+      SetLastError(ERROR_INVALID_INDEX);
+      return 0;
+    }
+    DWORD value;
+    std::memcpy(&value, extra.data() + index, sizeof(value));
+    return value;
+  }
+  return static_cast<DWORD>(GetClassLongPtrA(window, index));
+}
+
+DWORD SetClassLongA(HWND window, int index, LONG value) {
+  if (index < 0 && !IsHandleIndex(index)) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
+  }
+  if (index >= 0) {
+    std::lock_guard<std::mutex> guard(StationLock());
+    Window* w = FindWindowLocked(window);
+    if (w == nullptr) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    std::vector<uint8_t>& extra = w->Class->ClassExtra;
+    if (w->Class->ProcessId != 0 && w->Class->ProcessId != CurrentProcess()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    if (static_cast<size_t>(index) + sizeof(DWORD) > extra.size()) {
+      SetLastError(ERROR_INVALID_INDEX);
+      return 0;
+    }
+    DWORD old;
+    std::memcpy(&old, extra.data() + index, sizeof(old));
+    std::memcpy(extra.data() + index, &value, sizeof(value));
+    return old;
+  }
+  // Handles are 32-bit values: zero-extended back to the handle they were.
+  return static_cast<DWORD>(SetClassLongPtrA(window, index, static_cast<LONG_PTR>(static_cast<DWORD>(value))));
 }

@@ -123,7 +123,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                        className, exStyle};
   CallCreateHooks(hwnd, &create);
   if (!child && !messageOnly) {
-    MINMAXINFO limits{{0, 0}, {1920, 1080}, {0, 0}, {112, 27}, {1920, 1080}};
+    const LONG cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+    MINMAXINFO limits{{0, 0}, {cx, cy}, {0, 0}, {112, 27}, {cx, cy}};
     Deliver(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
   }
   if (!IsWindow(hwnd)) return nullptr;

@@ -13,7 +13,8 @@ using namespace w32::user;
 
 namespace {
 
-constexpr RECT kScreen{0, 0, 1920, 1080};
+// The screen as the display has it (the presenter's X screen when one runs).
+RECT ScreenRect() { return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
 constexpr RECT kMinimized{-32000, -32000, -32000 + 160, -32000 + 28};
 
 void Reorder(Window& window, HWND insertAfter) {
@@ -42,7 +43,55 @@ void Reorder(Window& window, HWND insertAfter) {
   list->insert(at, window.Handle);
 }
 
+// The pop-ups `owner` owns (of its own thread, as Windows tells only those).
+std::vector<HWND> OwnedPopups(HWND owner) {
+  std::vector<HWND> owned;
+  std::lock_guard<std::mutex> guard(StationLock());
+  Window* o = FindWindowLocked(owner);
+  if (o == nullptr) return owned;
+  for (uint32_t top : TopLevelWindowsLocked()) {
+    Window* w = FindWindowLocked(top);
+    if (w != nullptr && w->Owner == o->Handle && w->ThreadId == o->ThreadId && (w->Style & WS_POPUP) != 0) {
+      owned.push_back(ToHwnd(top));
+    }
+  }
+  return owned;
+}
+
+// Before the owner is minimised its visible pop-ups are told to hide; after
+// it is restored those hidden so are told to show (the default procedure
+// does either).
+void ClosingOwner(HWND owner) {
+  for (HWND popup : OwnedPopups(owner)) {
+    if (IsWindowVisible(popup)) SendMessageA(popup, WM_SHOWWINDOW, FALSE, SW_PARENTCLOSING);
+  }
+}
+
+void OpeningOwner(HWND owner) {
+  for (HWND popup : OwnedPopups(owner)) {
+    bool hidden = false;
+    {
+      std::lock_guard<std::mutex> guard(StationLock());
+      if (Window* w = FindWindowLocked(popup)) hidden = w->HiddenWithOwner;
+    }
+    if (hidden) SendMessageA(popup, WM_SHOWWINDOW, TRUE, SW_PARENTOPENING);
+  }
+}
+
 }  // namespace
+
+namespace w32::user {
+
+bool SetHiddenWithOwner(HWND window, bool hidden) {
+  std::lock_guard<std::mutex> guard(StationLock());
+  Window* w = FindWindowLocked(window);
+  if (w == nullptr) return false;
+  const bool was = w->HiddenWithOwner;
+  w->HiddenWithOwner = hidden;
+  return was;
+}
+
+}  // namespace w32::user
 
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   WINDOWPOS pos{window, insertAfter, x, y, cx, cy, flags & 0x07FF};
@@ -113,6 +162,7 @@ BOOL ShowWindow(HWND window, int command) {
     }
     wasVisible = (w->Style & WS_VISIBLE) != 0;
     minimized = (w->Style & WS_MINIMIZE) != 0;
+    w->HiddenWithOwner = false;  // shown or hidden by the program now: the owner's restore leaves it
     maximized = (w->Style & WS_MAXIMIZE) != 0;
   }
   constexpr UINT kShow = SWP_SHOWWINDOW | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
@@ -138,15 +188,21 @@ BOOL ShowWindow(HWND window, int command) {
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:
     case SW_SHOWMINNOACTIVE:
+      if (!minimized) ClosingOwner(window);
       if (!minimized || !wasVisible) placeAs(WS_MINIMIZE, &kMinimized);
       break;
     case SW_MAXIMIZE:
-      if (!maximized || !wasVisible) placeAs(WS_MAXIMIZE, &kScreen);
+      if (!maximized || !wasVisible) {
+        const RECT screen = ScreenRect();
+        placeAs(WS_MAXIMIZE, &screen);
+      }
+      if (minimized) OpeningOwner(window);
       break;
     case SW_RESTORE:
     case SW_SHOWNORMAL:
       if (minimized || maximized) {
         placeAs(0, nullptr);
+        if (minimized) OpeningOwner(window);
         break;
       }
       [[fallthrough]];
@@ -188,7 +244,7 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
   }
   std::lock_guard<std::mutex> guard(StationLock());
   if (ToHandle(window) == DesktopHandle()) {
-    *rect = kScreen;
+    *rect = ScreenRect();
     return TRUE;
   }
   Window* w = FindWindowLocked(window);
@@ -208,7 +264,7 @@ BOOL GetClientRect(HWND window, LPRECT rect) {
   }
   std::lock_guard<std::mutex> guard(StationLock());
   if (ToHandle(window) == DesktopHandle()) {
-    *rect = kScreen;
+    *rect = ScreenRect();
     return TRUE;
   }
   Window* w = FindWindowLocked(window);

@@ -42,6 +42,7 @@ struct Window {
   std::vector<uint32_t> Children;  // in z-order, topmost first
   RECT Rect{};                     // in the parent's client coordinates
   RECT RestoreRect{};              // before minimize or maximize
+  bool HiddenWithOwner = false;    // an owned pop-up its owner's minimise hid
   WNDPROC Proc = nullptr;
   LONG_PTR UserData = 0;
   LONG_PTR Id = 0;

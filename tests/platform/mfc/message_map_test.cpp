@@ -85,7 +85,7 @@ BEGIN_MESSAGE_MAP(CMainPanel, CWnd)
   ON_COMMAND_RANGE(kRangeFirst, kRangeLast, &CMainPanel::OnRange)
   ON_REGISTERED_MESSAGE(kHiFiMessage, &CMainPanel::OnHiFi)
   ON_MESSAGE(WM_USER + 101, &CMainPanel::OnPrivate)
-  ON_NOTIFY(NM_DBLCLK_CODE, 400, &CMainPanel::OnDblClk)
+  ON_NOTIFY(NM_DBLCLK_CODE, 300, &CMainPanel::OnDblClk)
 END_MESSAGE_MAP()
 
 class MessageMapTest : public ktest::UserTest {
@@ -119,8 +119,12 @@ TEST_F(MessageMapTest, MessagesCommandsAndNotificationsReachTheirHandlers) {
   panel.PostMessage(WM_COMMAND, kRangeLast + 1, 0);  // no handler: nothing
   EXPECT_EQ(panel.SendMessage(kHiFiMessage, 3, 4), 77);
   panel.PostMessage(WM_USER + 101, 9, 0);
+  // A notification meets the entry of its sender's own control id (the
+  // combo's 300), whatever its idFrom says.
   NMHDR header{panel.combo.m_hWnd, 400, static_cast<UINT>(NM_DBLCLK_CODE)};
   EXPECT_EQ(panel.SendMessage(WM_NOTIFY, 400, reinterpret_cast<LPARAM>(&header)), 5);
+  NMHDR other{panel.plain.m_hWnd, 300, static_cast<UINT>(NM_DBLCLK_CODE)};
+  EXPECT_EQ(panel.SendMessage(WM_NOTIFY, 300, reinterpret_cast<LPARAM>(&other)), 0);
   // Unhandled messages take the default: the window text is the class's own.
   EXPECT_EQ(panel.GetWindowTextLength(), 5);
   // Reflection: the combo's own class takes its CBN_SELCHANGE; the parent's entry does not run.

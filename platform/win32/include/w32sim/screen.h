@@ -13,6 +13,10 @@ namespace w32sim {
 
 // LOGPIXELSX/LOGPIXELSY (96 by default).
 void SetScreenDpi(int dotsPerInch);
+// SM_CXSCREEN/SM_CYSCREEN and what follows them (maximised windows, the
+// desktop's rectangle): 1920 x 1080 by default (0, 0: back to it). The
+// presenter sets its X screen's size while it runs.
+void SetScreenSize(int width, int height);
 
 // A window's pixels (0xAARRGGBB, rows top-down), cut from its top-level
 // window's surface; alpha 0 where nothing was drawn or the region cuts.

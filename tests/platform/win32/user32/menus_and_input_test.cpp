@@ -1,6 +1,7 @@
 // Popup menus from a menu resource with scripted choices; the system move
-// loop driven by a drag on what the window calls its caption (or by a posted
-// WM_NCLBUTTONDOWN); focus, capture and mouse-leave tracking.
+// loop driven by a drag on what the window calls its caption (or by a
+// caption press a window posts from its body); focus, capture and
+// mouse-leave tracking; the cursor each window sets as the mouse moves.
 #include <resource_script.h>
 
 #include "tests/support/user_fixture.h"
@@ -84,8 +85,13 @@ TEST_F(MenusAndInputTest, PopupMenusTakeTheScriptedChoice) {
 TEST_F(MenusAndInputTest, CaptionDragsMoveTheWindow) {
   std::vector<RECT> moving;
   std::vector<POINT> moved;
+  bool bodyDrags = false;
   HWND panel = MakeWindow("panel", WS_POPUP | WS_VISIBLE, nullptr, [&](HWND w, UINT m, WPARAM, LPARAM l) -> std::optional<LRESULT> {
     switch (m) {
+      case WM_LBUTTONDOWN:
+        // As a skinned window drags by its body: a caption press posted with the client point.
+        if (bodyDrags) PostMessageA(w, WM_NCLBUTTONDOWN, HTCAPTION, l);
+        return 0;
       case WM_NCHITTEST: {
         // The top 20 pixels are the caption.
         RECT r;
@@ -129,21 +135,28 @@ TEST_F(MenusAndInputTest, CaptionDragsMoveTheWindow) {
   EXPECT_EQ(moving.size(), 7u);  // each one-step drag: a move and the release
   DestroyWindow(label);
 
-  // A drag in the client area does not move it; a posted caption press does,
-  // and WM_MOVING may change where it goes.
+  // A drag in the client area does not move it, unless the window posts a
+  // caption press from its button-down handler with the client point: the
+  // loop starts where the cursor was for that press (not at lParam), so the
+  // window moves by exactly the drag.
   w32sim::InjectDrag(panel, {50, 100}, {150, 160});
   Pump();
   GetWindowRect(panel, &r);
   EXPECT_EQ(r.left, 110);
-  POINT at{150, 80};
-  PostMessageA(panel, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
-  w32sim::InjectMouseMove(panel, 40, -500);  // client coordinates: far above the screen
-  PostMessageA(panel, WM_NULL, 0, 0);
-  w32sim::InjectClick(panel, 40, -500);
+  SetWindowPos(panel, nullptr, 200, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  bodyDrags = true;
+  w32sim::InjectDrag(panel, {50, 100}, {60, 105}, 1);
+  Pump();
+  GetWindowRect(panel, &r);
+  EXPECT_EQ(r.left, 210);
+  EXPECT_EQ(r.top, 105);
+  // WM_MOVING may change where it goes.
+  w32sim::InjectDrag(panel, {40, 100}, {40, -500}, 1);  // client coordinates: far above the screen
   Pump();
   GetWindowRect(panel, &r);
   EXPECT_EQ(r.top, 0);
-  EXPECT_EQ(r.left, 110 + (110 + 40) - 150);
+  EXPECT_EQ(r.left, 210);
+  EXPECT_EQ(GetCapture(), nullptr);
   EXPECT_TRUE(DestroyWindow(panel));
 }
 
@@ -194,6 +207,69 @@ TEST_F(MenusAndInputTest, FocusCaptureAndMouseLeave) {
   EXPECT_EQ(WindowFromPoint(cursor), b);
   EXPECT_TRUE(DestroyWindow(top));
   EXPECT_EQ(GetFocus(), nullptr);
+}
+
+TEST_F(MenusAndInputTest, TheWindowUnderTheMouseSetsTheCursor) {
+  constexpr WORD kHandCursor = 5049;
+  rc::Script script;
+  script.cursors.push_back({kHandCursor, 32, 32, 0xFF204080, {6, 1}});
+  ASSERT_TRUE(rc::AddResourceScript(nullptr, script));
+  const HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW), ibeam = LoadCursorA(nullptr, IDC_IBEAM);
+  const HCURSOR hand = LoadCursorA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kHandCursor));
+  ASSERT_NE(hand, nullptr);
+
+  WNDCLASSA pointing{};
+  pointing.lpfnWndProc = DefWindowProcA;
+  pointing.hCursor = arrow;
+  pointing.lpszClassName = "PointingPanel";
+  ASSERT_NE(RegisterClassA(&pointing), 0);
+  HWND panel = CreateWindowExA(0, "PointingPanel", "panel", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  // A child whose handler picks its own cursor, and one that leaves it to the defaults.
+  HWND text = MakeWindow("text", WS_CHILD | WS_VISIBLE, panel, [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m != WM_SETCURSOR) return std::nullopt;
+    SetCursor(ibeam);
+    return TRUE;
+  });
+  SetWindowPos(text, nullptr, 100, 0, 100, 100, SWP_NOZORDER);
+  HWND plain = MakeWindow("plain", WS_CHILD | WS_VISIBLE, panel);
+  SetWindowPos(plain, nullptr, 200, 0, 100, 100, SWP_NOZORDER);
+  SetCursor(nullptr);
+
+  struct Step {
+    HWND over;
+    HCURSOR expected;
+  };
+  const Step steps[] = {
+      {panel, arrow},  // the class cursor
+      {text, ibeam},   // OnSetCursor's own
+      {plain, ibeam},  // no class cursor, no handler: unchanged
+      {panel, arrow},
+  };
+  for (const Step& s : steps) {
+    w32sim::InjectMouseMove(s.over, 20, 20);
+    Pump();
+    EXPECT_EQ(GetCursor(), s.expected);
+  }
+  // The class cursor through the 32-bit call: the handle comes back whole.
+  EXPECT_EQ(SetClassLong(panel, GCL_HCURSOR, static_cast<LONG>(reinterpret_cast<LONG_PTR>(hand))),
+            static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(arrow)));
+  EXPECT_EQ(reinterpret_cast<HCURSOR>(GetClassLongPtrA(panel, GCLP_HCURSOR)), hand);
+  w32sim::InjectMouseMove(panel, 30, 30);
+  Pump();
+  EXPECT_EQ(GetCursor(), hand);
+  // While a window has the capture the cursor is left alone.
+  SetCapture(text);
+  w32sim::InjectMouseMove(panel, 40, 40);
+  Pump();
+  EXPECT_EQ(GetCursor(), hand);
+  ReleaseCapture();
+  w32sim::InjectMouseMove(text, 10, 10);
+  Pump();
+  EXPECT_EQ(GetCursor(), ibeam);
+  EXPECT_TRUE(DestroyWindow(panel));
+  EXPECT_TRUE(UnregisterClassA("PointingPanel", nullptr));
+  SetCursor(nullptr);
 }
 
 }  // namespace

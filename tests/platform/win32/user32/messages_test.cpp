@@ -166,12 +166,16 @@ TEST_F(MessagesTest, KeysAreTranslatedAndClicksArriveInOrder) {
     DispatchMessageA(&msg);
   }
   auto trace = w32sim::StopMessageTrace();
-  // Each mouse message is hit-tested as it is read.
-  EXPECT_EQ(MessagesOf(trace, window), (std::vector<UINT>{WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_KEYDOWN, WM_KEYUP, WM_NCHITTEST,
-                                                          WM_LBUTTONDOWN, WM_NCHITTEST, WM_LBUTTONUP}));
+  // Each mouse message is hit-tested as it is read, and the window under the
+  // mouse asked for the cursor with the hit and the message.
+  EXPECT_EQ(MessagesOf(trace, window),
+            (std::vector<UINT>{WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_KEYDOWN, WM_KEYUP, WM_NCHITTEST, WM_SETCURSOR,
+                               WM_LBUTTONDOWN, WM_NCHITTEST, WM_SETCURSOR, WM_LBUTTONUP}));
   EXPECT_EQ(trace[1].WParam, static_cast<WPARAM>('k'));
-  EXPECT_EQ(trace[6].LParam, MAKELPARAM(30, 40));
-  EXPECT_EQ(trace[6].WParam, static_cast<WPARAM>(MK_LBUTTON));
+  EXPECT_EQ(trace[6].WParam, reinterpret_cast<WPARAM>(window));
+  EXPECT_EQ(trace[6].LParam, MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+  EXPECT_EQ(trace[7].LParam, MAKELPARAM(30, 40));
+  EXPECT_EQ(trace[7].WParam, static_cast<WPARAM>(MK_LBUTTON));
   EXPECT_TRUE(DestroyWindow(window));
 }
 

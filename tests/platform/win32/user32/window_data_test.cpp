@@ -1,6 +1,7 @@
 // What windows hold and how they are found: classes (the dialog class
 // included), lookups by class and title, window longs, extra bytes, user
-// data, subclassing, text, and positions with WM_MOVE and WM_SIZE.
+// data, subclassing, text, positions with WM_MOVE and WM_SIZE, and owned
+// pop-ups hidden and shown with their owner's minimise and restore.
 #include <gtest/gtest.h>
 
 #include "tests/support/user_fixture.h"
@@ -171,6 +172,46 @@ TEST_F(WindowDataTest, PositionsAndSizesComeWithMoveAndSize) {
   GetWindowRect(parent, &rect);
   EXPECT_EQ(rect.left, 10);  // restored where it was
   EXPECT_TRUE(DestroyWindow(parent));
+}
+
+TEST_F(WindowDataTest, OwnedPopupsHideAndShowWithTheirOwner) {
+  HWND owner = MakeWindow("owner", WS_OVERLAPPED | WS_VISIBLE);
+  HWND panel = MakeWindow("panel", WS_POPUP | WS_VISIBLE, owner);
+  HWND closed = MakeWindow("closed", WS_POPUP, owner);  // hidden already: stays so
+  ASSERT_EQ(GetWindow(panel, GW_OWNER), owner);
+  struct Case {
+    int command;
+    bool panelVisible;
+    std::vector<std::pair<WPARAM, LPARAM>> panelNotices;  // WM_SHOWWINDOW's show flag and status
+  };
+  const Case cases[] = {
+      {SW_MINIMIZE, false, {{FALSE, SW_PARENTCLOSING}}},
+      {SW_MINIMIZE, false, {}},  // already minimised
+      {SW_RESTORE, true, {{TRUE, SW_PARENTOPENING}}},
+      {SW_RESTORE, true, {}},
+      {SW_SHOWMINIMIZED, false, {{FALSE, SW_PARENTCLOSING}}},
+      {SW_MAXIMIZE, true, {{TRUE, SW_PARENTOPENING}}},
+  };
+  for (const Case& c : cases) {
+    w32sim::StartMessageTrace();
+    ShowWindow(owner, c.command);
+    std::vector<std::pair<WPARAM, LPARAM>> notices;
+    for (const auto& m : w32sim::StopMessageTrace()) {
+      if (m.Message != WM_SHOWWINDOW) continue;
+      EXPECT_NE(m.Window, closed) << c.command;
+      if (m.Window == panel) notices.emplace_back(m.WParam, m.LParam);
+    }
+    EXPECT_EQ(notices, c.panelNotices) << c.command;
+    EXPECT_EQ(IsWindowVisible(panel) != FALSE, c.panelVisible) << c.command;
+    EXPECT_FALSE(IsWindowVisible(closed)) << c.command;
+  }
+  // A pop-up shown and closed again while its owner was down is not brought back.
+  ShowWindow(owner, SW_MINIMIZE);
+  ShowWindow(panel, SW_SHOWNOACTIVATE);
+  ShowWindow(panel, SW_HIDE);
+  ShowWindow(owner, SW_RESTORE);
+  EXPECT_FALSE(IsWindowVisible(panel));
+  EXPECT_TRUE(DestroyWindow(owner));
 }
 
 }  // namespace
