@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 namespace ktest {
@@ -43,6 +44,10 @@ void XClient::Send(unsigned long window, Event event, int px, int py, unsigned b
     case Event::Motion:
       e.xmotion = {MotionNotify, 0, True, x, window, root, 0, CurrentTime, px, py, px, py, 0, NotifyNormal, True};
       break;
+    case Event::Leave:  // to a point of the root outside the window
+      e.xcrossing = {LeaveNotify, 0, True, x, window, root, 0, CurrentTime, px, py, px, py, NotifyNormal,
+                     NotifyAncestor, False, False, 0};
+      break;
     case Event::EscapeKey:
       e.xkey = {KeyPress, 0, True, x, window, root, 0, CurrentTime, 0, 0, 0, 0, 0, XKeysymToKeycode(x, XK_Escape),
                 True};
@@ -52,5 +57,26 @@ void XClient::Send(unsigned long window, Event event, int px, int py, unsigned b
 }
 
 void XClient::Flush() { XSync(static_cast<Display*>(display_), False); }
+
+void XClient::WarpPointer(unsigned long window, int px, int py) {
+  auto* x = static_cast<Display*>(display_);
+  XWarpPointer(x, 0, window, 0, 0, 0, 0, px, py);
+  XSync(x, False);
+}
+
+bool XClient::ReadCursor(CursorImage* image) {
+  auto* x = static_cast<Display*>(display_);
+  int event = 0, error = 0;
+  if (!XFixesQueryExtension(x, &event, &error)) return false;
+  XFixesCursorImage* shown = XFixesGetCursorImage(x);
+  if (shown == nullptr) return false;
+  image->width = shown->width;
+  image->height = shown->height;
+  image->hotX = shown->xhot;
+  image->hotY = shown->yhot;
+  image->middle = shown->pixels[(shown->height / 2) * shown->width + shown->width / 2];
+  XFree(shown);
+  return true;
+}
 
 }  // namespace ktest

@@ -1,7 +1,9 @@
 // The presenter on a private X server: nothing without a display; a shaped
 // window shows at its place with its region cut out of the screen; what it
 // draws later shows too; pointer and key events sent to its X window reach
-// the window core as the messages of the window under the pointer.
+// the window core as the messages of the window under the pointer, and the
+// pointer leaving it as WM_MOUSELEAVE; the X cursor is the one SetCursor set
+// (as the windows answer WM_SETCURSOR); the screen's metrics are the X screen's.
 #include <w32sim/screen.h>
 
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include <resource_script.h>
 
 #include "tests/platform/win32/presenter/x_client.h"
 #include "tests/support/user_fixture.h"
@@ -65,7 +69,7 @@ uint32_t Rgb(uint32_t pixel) { return pixel & 0xFFFFFF; }
 ktest::UserTest::Handler Filler(COLORREF color, std::vector<MSG>* input = nullptr) {
   return [color, input](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
     if (input != nullptr && ((message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || message == WM_KEYDOWN ||
-                             message == WM_KEYUP)) {
+                             message == WM_KEYUP || message == WM_MOUSELEAVE)) {
       input->push_back(MSG{window, message, wParam, lParam, 0, {}});
     }
     if (message != WM_PAINT) return std::nullopt;
@@ -168,6 +172,88 @@ TEST_F(PresenterTest, PointerAndKeysReachTheWindowUnderThePointer) {
   EXPECT_EQ(input[0].wParam, static_cast<WPARAM>(MK_LBUTTON));
   EXPECT_EQ(input[4].wParam, static_cast<WPARAM>(VK_ESCAPE));
   DestroyWindow(top);
+}
+
+TEST_F(PresenterTest, ThePointerLeavingTellsTheTrackedWindow) {
+  std::vector<MSG> input;
+  HWND top = MakeWindow("tracked", WS_POPUP | WS_VISIBLE, nullptr, Filler(RGB(0, 128, 0), &input));
+  SetWindowPos(top, nullptr, 10, 10, 100, 100, SWP_NOZORDER);
+  UpdateWindow(top);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const unsigned long xw = x_->FindShown("tracked");
+  ASSERT_NE(xw, 0u);
+  x_->Send(xw, ktest::XClient::Event::Motion, 50, 50);
+  x_->Flush();
+  ASSERT_TRUE(w32sim::PresenterSync());
+  Pump();
+  TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, top, HOVER_DEFAULT};
+  ASSERT_TRUE(TrackMouseEvent(&track));
+  x_->Send(xw, ktest::XClient::Event::Leave, 300, 200);
+  x_->Flush();
+  ASSERT_TRUE(w32sim::PresenterSync());
+  Pump();
+  ASSERT_FALSE(input.empty());
+  EXPECT_EQ(input.back().message, static_cast<UINT>(WM_MOUSELEAVE));
+  EXPECT_EQ(input.back().hwnd, top);
+  DestroyWindow(top);
+}
+
+TEST_F(PresenterTest, ScreenMetricsAndTheCursorFollowTheXScreen) {
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 320);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 240);
+  constexpr WORD kFlatCursor = 5049;
+  constexpr uint32_t kFlatColour = 0xFF2050A0;
+  rc::Script script;
+  script.cursors.push_back({kFlatCursor, 16, 16, kFlatColour, {3, 4}});
+  ASSERT_TRUE(rc::AddResourceScript(nullptr, script));
+  const HCURSOR flat = LoadCursorA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kFlatCursor));
+  WNDCLASSA pointing{};
+  pointing.lpfnWndProc = DefWindowProcA;
+  pointing.hCursor = flat;
+  pointing.lpszClassName = "PresenterPointing";
+  ASSERT_NE(RegisterClassA(&pointing), 0);
+  HWND top = CreateWindowExA(0, "PresenterPointing", "pointing", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(top, SW_MAXIMIZE);
+  RECT r;
+  GetWindowRect(top, &r);
+  EXPECT_EQ(r.right - r.left, 320);
+  EXPECT_EQ(r.bottom - r.top, 240);
+  // A child whose handler shows the hand.
+  HWND link = MakeWindow("link", WS_CHILD | WS_VISIBLE, top, [](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m != WM_SETCURSOR) return std::nullopt;
+    SetCursor(LoadCursorA(nullptr, IDC_HAND));
+    return TRUE;
+  });
+  SetWindowPos(link, nullptr, 200, 100, 60, 40, SWP_NOZORDER);
+  UpdateWindow(top);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const unsigned long xw = x_->FindShown("pointing");
+  ASSERT_NE(xw, 0u);
+
+  // The real pointer over the window: its moves reach the window, which sets its class cursor.
+  x_->WarpPointer(xw, 40, 40);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  Pump();
+  EXPECT_EQ(GetCursor(), flat);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  ktest::XClient::CursorImage shown;
+  ASSERT_TRUE(x_->ReadCursor(&shown));
+  EXPECT_EQ(shown.width, 16);
+  EXPECT_EQ(shown.height, 16);
+  EXPECT_EQ(shown.hotX, 3);
+  EXPECT_EQ(shown.hotY, 4);
+  EXPECT_EQ(shown.middle & 0xFFFFFFFFu, kFlatColour);
+
+  x_->WarpPointer(xw, 220, 120);  // over the link
+  ASSERT_TRUE(w32sim::PresenterSync());
+  Pump();
+  EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_HAND));
+  ASSERT_TRUE(w32sim::PresenterSync());
+  ASSERT_TRUE(x_->ReadCursor(&shown));
+  EXPECT_FALSE(shown.width == 16 && shown.height == 16 && (shown.middle & 0xFFFFFFFFu) == kFlatColour);
+  DestroyWindow(top);
+  EXPECT_TRUE(UnregisterClassA("PresenterPointing", nullptr));
+  SetCursor(nullptr);
 }
 
 }  // namespace
