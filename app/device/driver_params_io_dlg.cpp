@@ -5,6 +5,7 @@
 #include <afxdlgs.h>
 
 #include "app/device/driver_instance2.h"
+#include "app/resources/app_resources.h"
 
 namespace {
 constexpr int kArchiveBuffer = 4096;
@@ -16,16 +17,7 @@ BEGIN_MESSAGE_MAP(CDriverParamsIODlg, CDialog)
   ON_BN_CLICKED(CDriverParamsIODlg::IDC_RESTORE, &CDriverParamsIODlg::OnRestore)
 END_MESSAGE_MAP()
 
-const rc::Dialog& CDriverParamsIODlg::Template() {
-  static const rc::Dialog dialog{
-      IDD, 0, 0, 186, 62, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, "Driver Params I/O",
-      "MS Sans Serif", 8,
-      {{"Button", "Save To File", IDC_SAVE_TO_FILE, 7, 7, 80, 14, WS_VISIBLE | WS_TABSTOP},
-       {"Button", "Read From File", IDC_READ_FROM_FILE, 99, 7, 80, 14, WS_VISIBLE | WS_TABSTOP},
-       {"Button", "Restore", IDC_RESTORE, 7, 33, 80, 14, WS_VISIBLE | WS_TABSTOP},
-       {"Button", "Exit", IDCANCEL, 99, 33, 80, 14, WS_VISIBLE | WS_TABSTOP}}};
-  return dialog;
-}
+const rc::Dialog& CDriverParamsIODlg::Template() { return *FindAppDialog(IDD); }
 
 BOOL CDriverParamsIODlg::OnInitDialog() {
   CDialog::OnInitDialog();

@@ -15,7 +15,7 @@ class CDriverParamsIODlg : public CDialog {
   explicit CDriverParamsIODlg(CWnd* parent = nullptr) : CDialog(IDD, parent) {}
   BOOL OnInitDialog() override;
 
-  // The dialog's template, for the program's resource script.
+  // The dialog's template in the program's resource script.
   static const rc::Dialog& Template();
 
   const CString& FilePath() const { return m_strPath; }

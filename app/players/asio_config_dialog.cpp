@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/resources/app_resources.h"
 #include "app/shell/kv_log.h"
 
 namespace {
@@ -49,14 +50,7 @@ CAsioConfigDialog* CAsioConfigDialog::GetInstance() { return s_pInstance; }
 
 BOOL CAsioConfigDialog::Create(CWnd* parent) { return CDialog::Create(IDD, parent); }
 
-const rc::Dialog& CAsioConfigDialog::Template() {
-  // No WS_VISIBLE: the dialog is never shown.
-  static const rc::Dialog dialog{IDD, 0, 0, 186, 40, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, "",
-                                 "MS Sans Serif", 8,
-                                 {{"Button", "Configure", IDOK, 7, 19, 80, 14, WS_VISIBLE | WS_TABSTOP},
-                                  {"Button", "Close", IDCANCEL, 99, 19, 80, 14, WS_VISIBLE | WS_TABSTOP}}};
-  return dialog;
-}
+const rc::Dialog& CAsioConfigDialog::Template() { return *FindAppDialog(IDD); }
 
 int CAsioConfigDialog::ChooseDriver(char* const* names, int count) {
   if (names == nullptr || count <= 0) return -1;

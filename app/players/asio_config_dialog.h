@@ -25,7 +25,7 @@ class CAsioConfigDialog : public CDialog {
   // product line's word, else the first; -1 for none.
   static int ChooseDriver(char* const* names, int count);
 
-  // The dialog's template, for the program's resource script.
+  // The dialog's template in the program's resource script.
   static const rc::Dialog& Template();
 
  protected:

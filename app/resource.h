@@ -1,0 +1,33 @@
+// The application's resource ids, as its resource script numbers them:
+// dialog templates, icons, menus and their commands, cursors, and the
+// controls the templates carry. The script is app/resources.
+#pragma once
+
+// Dialog templates
+#define IDD_DRIVER_PARAMS_IO 139
+#define IDD_AUDIO_INPUT_NOTICE 140
+#define IDD_USB_MONITOR 141
+#define IDD_ASIO_CONFIG 147
+#define IDD_STATUS_PANEL 150
+#define IDD_INTELLI_TIP 151
+#define IDD_INFO 5025
+#define IDD_DSP_INFO 6030
+#define IDD_MESSAGE 7450
+
+// Icons
+#define IDR_MAINFRAME 131
+
+// Menus and their commands
+#define IDR_TRAY_MENU 484
+#define ID_TRAY_RESTORE 32887
+#define IDM_ABOUTBOX 32771
+#define ID_TRAY_EXIT 32888
+
+// Cursors
+#define IDC_PAGE_HAND 5049
+
+// Controls
+#define IDC_SAVE_TO_FILE 1007
+#define IDC_READ_FROM_FILE 1008
+#define IDC_RESTORE 1009
+#define IDC_DSP_INFO_TEXT 5202

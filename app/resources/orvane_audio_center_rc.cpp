@@ -1,0 +1,56 @@
+// The application's resource script. Icons and cursors are flat images (the
+// look is not part of any behaviour); templates are in dialog units.
+#include "app/resources/app_resources.h"
+
+#include "app/resource.h"
+
+namespace {
+
+rc::Script MakeScript() {
+  rc::Script script;
+  script.dialogs = {
+      {IDD_DRIVER_PARAMS_IO, 0, 0, 186, 62, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, "Driver Params I/O",
+       "MS Sans Serif", 8,
+       {{"Button", "Save To File", IDC_SAVE_TO_FILE, 7, 7, 80, 14, WS_VISIBLE | WS_TABSTOP},
+        {"Button", "Read From File", IDC_READ_FROM_FILE, 99, 7, 80, 14, WS_VISIBLE | WS_TABSTOP},
+        {"Button", "Restore", IDC_RESTORE, 7, 33, 80, 14, WS_VISIBLE | WS_TABSTOP},
+        {"Button", "Exit", IDCANCEL, 99, 33, 80, 14, WS_VISIBLE | WS_TABSTOP}}},
+      // No WS_VISIBLE: the dialog is never shown.
+      {IDD_ASIO_CONFIG, 0, 0, 186, 40, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, "", "MS Sans Serif", 8,
+       {{"Button", "Configure", IDOK, 7, 19, 80, 14, WS_VISIBLE | WS_TABSTOP},
+        {"Button", "Close", IDCANCEL, 99, 19, 80, 14, WS_VISIBLE | WS_TABSTOP}}},
+      // Empty: the panel sizes and skins itself.
+      {IDD_STATUS_PANEL, 0, 0, 10, 10, WS_POPUP, 0, "", "MS Sans Serif", 8, {}},
+      {IDD_DSP_INFO, 0, 0, 192, 200, WS_POPUP, 0, "", "System", 10,
+       {{"Static", "", IDC_DSP_INFO_TEXT, 0, 0, 192, 200, 0}}},
+  };
+  script.menus = {
+      {IDR_TRAY_MENU,
+       {{"Tray",
+         0,
+         0,
+         {{"&Restore", ID_TRAY_RESTORE, 0, {}},
+          {nullptr, 0, MF_SEPARATOR, {}},
+          {"&About...", IDM_ABOUTBOX, 0, {}},
+          {"E&xit", ID_TRAY_EXIT, 0, {}}}}}},
+  };
+  script.icons = {{IDR_MAINFRAME, 32, 32, 0xFF1E64B4, {0, 0}}};
+  script.cursors = {{IDC_PAGE_HAND, 32, 32, 0xFF202020, {10, 1}}};
+  return script;
+}
+
+}  // namespace
+
+const rc::Script& OrvaneAudioCenterScript() {
+  static const rc::Script script = MakeScript();
+  return script;
+}
+
+const rc::Dialog* FindAppDialog(WORD id) {
+  for (const rc::Dialog& d : OrvaneAudioCenterScript().dialogs) {
+    if (d.id == id) return &d;
+  }
+  return nullptr;
+}
+
+BOOL AddAppResources(HMODULE module) { return rc::AddResourceScript(module, OrvaneAudioCenterScript()) ? TRUE : FALSE; }
