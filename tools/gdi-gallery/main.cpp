@@ -4,8 +4,11 @@
 //   gdi-gallery --window-png FILE    the window's own pixels as PNG, then exit
 //   gdi-gallery --screen-png FILE    the X screen through the presenter, then exit
 //   gdi-gallery --dialog-png FILE    the dialog of controls as PNG, then exit
+// The pictures show the skinned window after a body drag by kTourDrag, made
+// with input through the window's own message loop.
 #include <gdiplus.h>
 #include <w32sim/screen.h>
+#include <w32sim/user.h>
 
 #include <cstring>
 #include <iostream>
@@ -13,6 +16,7 @@
 
 #include "tools/gdi-gallery/controls_dialog.h"
 #include "tools/gdi-gallery/gallery_window.h"
+#include "tools/gdi-gallery/skinned_window.h"
 
 int main(int argc, char** argv) {
   std::string windowPng, screenPng, dialogPng;
@@ -39,8 +43,10 @@ int main(int argc, char** argv) {
   HWND window = gallery::CreateGalleryWindow(20, 20);
   UpdateWindow(window);
   HWND dialog = gallery::CreateControlsDialog(20 + gallery::kWidth + 20, 20);
+  HWND skinned = gallery::CreateSkinnedWindow(gallery::kSkinnedAt.x, gallery::kSkinnedAt.y);
   if (!w32sim::PresenterRunning() && (!oneShot || !screenPng.empty())) {
     std::cerr << "gdi-gallery: no X display (set DISPLAY, or run it under Xvfb)\n";
+    DestroyWindow(skinned);
     DestroyWindow(dialog);
     DestroyWindow(window);
     Gdiplus::GdiplusShutdown(token);
@@ -48,6 +54,13 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   if (oneShot) {
+    const POINT from{gallery::kSkinFace.left + 10, gallery::kSkinFace.top + 10};
+    w32sim::InjectDrag(skinned, from, {from.x + gallery::kTourDrag.x, from.y + gallery::kTourDrag.y});
+    MSG input;
+    while (PeekMessageA(&input, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&input);
+      DispatchMessageA(&input);
+    }
     if (!screenPng.empty() && !(w32sim::PresenterSync() && w32sim::SaveScreenPng(screenPng))) {
       std::cerr << "gdi-gallery: could not save " << screenPng << "\n";
       status = 1;
@@ -60,6 +73,7 @@ int main(int argc, char** argv) {
       std::cerr << "gdi-gallery: could not save " << dialogPng << "\n";
       status = 1;
     }
+    DestroyWindow(skinned);
     DestroyWindow(dialog);
     DestroyWindow(window);
   }
