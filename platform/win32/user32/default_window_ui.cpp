@@ -6,9 +6,9 @@
 // mouse until the button comes up, each step offered as WM_MOVING (the window
 // may change the rectangle) before the move (WM_MOVE); Esc puts it back.
 // WM_SETCURSOR: a child asks its parent first; then the window under the
-// mouse shows its class cursor in its client area, the arrow elsewhere. Owned pop-ups hide and show with their
-// owner's minimise and restore (WM_SHOWWINDOW with SW_PARENTCLOSING and
-// SW_PARENTOPENING).
+// mouse shows its class cursor in its client area, the arrow elsewhere.
+// Owned pop-ups hide and show with their owner's minimise and restore
+// (WM_SHOWWINDOW with SW_PARENTCLOSING and SW_PARENTOPENING).
 #include <map>
 #include <mutex>
 #include <utility>
