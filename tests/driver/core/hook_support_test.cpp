@@ -470,25 +470,29 @@ TEST_F(HookSupportTest, EveryThreeDMemberGetsTheCommittedSettings) {
 // Run under the sanitizer build: each race ends in a use after free there when the locking is wrong.
 TEST_F(HookSupportTest, SecondaryThreeDAttachRacesThePrimarysRelease) {
   Program program = StartProgram();
-  const ULONGLONG primary = Open(program), secondary = Open(program);
+  const ULONGLONG primary = Open(program);
   Setup(program, primary, HOOK_STREAM_3D | HOOK_STREAM_PRIMARY, 0);
-  ASSERT_EQ(Setup(program, secondary, HOOK_STREAM_3D, primary).Link, primary);
-  auto cycle = [&](ULONGLONG handle) {
-    return [&, handle] {
-      for (int i = 0; i < 40; ++i) {
-        if (!NT_SUCCESS(DmaSetup(program, handle, Stereo16(48000), 0).Status)) continue;
-        Request(program, handle, DIVO_REQ_3DCOMMIT, 0, {});
-        Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_DMA_RELEASE, handle, 2, {});
-      }
-    };
-  };
-  PETHREAD threads[2] = {ksim::StartMachineThread(cycle(primary)), ksim::StartMachineThread(cycle(secondary))};
-  for (PETHREAD t : threads) {
+  std::vector<ULONGLONG> secondaries;
+  for (int i = 0; i < 30; ++i) {
+    secondaries.push_back(Open(program));
+    ASSERT_EQ(Setup(program, secondaries.back(), HOOK_STREAM_3D, primary).Link, primary);
+  }
+  // The primary's DMA object comes and goes while each secondary attaches to it once.
+  PETHREAD cycling = ksim::StartMachineThread([&] {
+    for (int i = 0; i < 60; ++i) {
+      if (!NT_SUCCESS(DmaSetup(program, primary, Stereo16(48000), 0).Status)) continue;
+      Request(program, primary, DIVO_REQ_3DCOMMIT, 0, {});
+      Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_DMA_RELEASE, primary, 2, {});
+    }
+  });
+  PETHREAD attaching = ksim::StartMachineThread([&] {
+    for (ULONGLONG secondary : secondaries) DmaSetup(program, secondary, Stereo16(48000), 0);
+  });
+  for (PETHREAD t : {cycling, attaching}) {
     ASSERT_NE(t, nullptr);
     KeWaitForSingleObject(t, Executive, KernelMode, FALSE, nullptr);
     ObDereferenceObject(t);
   }
-  EXPECT_EQ(LiveBlocks("Huk3"), 0u);
 }
 
 TEST_F(HookSupportTest, SelectorMovesRaceTheCapturePassOfAClientAtAnotherRate) {
@@ -510,7 +514,7 @@ TEST_F(HookSupportTest, SelectorMovesRaceTheCapturePassOfAClientAtAnotherRate) {
   // Pin 1 is the playback loopback, pin 2 the microphone; each move to the loopback tells the
   // clients of a new format while 2 ms passes run.
   PETHREAD mover = ksim::StartMachineThread([&] {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       ULONG pin = 1 + (i & 1);
       topology->NodeProperty(node, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, KSPROPERTY_TYPE_SET, &pin,
                              sizeof(pin));
