@@ -31,8 +31,8 @@ constexpr ULONG kSysTimeCheck = 2;
 constexpr ULONG kIdentifyBody = 24;
 constexpr ULONG kTimeCheckBody = 16;
 constexpr char kIdentifyTag[4] = {'D', 'I', 'V', 'O'};
-// The time check's proof key; the driver has the same value unless its
-// "DivoTimeKey" setting replaces it. The check gates nothing.
+// The time check's proof key, the same fixed value as the driver's. The check
+// gates nothing.
 constexpr ULONGLONG kTimeKey = 0x4B657374726C4456ull;
 
 // Connection commands.

@@ -16,9 +16,12 @@ NTSTATUS CompleteWith(PIRP Irp, NTSTATUS Status, ULONG_PTR Information) {
   return Status;
 }
 
-// An owner's answer: on success the caller gets its whole output buffer back.
-NTSTATUS CompleteOwnerCall(PIRP Irp, NTSTATUS Status, ULONG OutputLength) {
-  return CompleteWith(Irp, Status, NT_SUCCESS(Status) ? OutputLength : 0);
+// An owner's answer: the request buffer as the owner left it. The owner saw
+// only the input bytes, so no more than those go back: the rest of a larger
+// output buffer holds nothing the owner wrote.
+NTSTATUS CompleteOwnerCall(PIRP Irp, NTSTATUS Status, ULONG InputLength, ULONG OutputLength) {
+  const ULONG written = InputLength < OutputLength ? InputLength : OutputLength;
+  return CompleteWith(Irp, Status, NT_SUCCESS(Status) ? written : 0);
 }
 
 // The event handle at the start of the buffer as the caller's bitness writes
@@ -53,14 +56,16 @@ NTSTATUS AdapterDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   switch (code) {
     case IOCTL_KESTREL_SPARE_REQUEST:
       if (ext->SpareRequestHandler == nullptr) return CompleteWith(Irp, STATUS_INVALID_PARAMETER, 0);
-      return CompleteOwnerCall(Irp, ext->SpareRequestHandler(ext->SpareRequestContext, buffer, inLength), outLength);
+      return CompleteOwnerCall(Irp, ext->SpareRequestHandler(ext->SpareRequestContext, buffer, inLength), inLength,
+                               outLength);
 
     case IOCTL_KESTREL_ASIO_REQUEST:
       Irp->IoStatus.Information = 0;
       if (ext->AsioRequestHandler == nullptr || buffer == nullptr) {
         return CompleteWith(Irp, STATUS_INVALID_PARAMETER, 0);
       }
-      return CompleteOwnerCall(Irp, ext->AsioRequestHandler(ext->AsioRequestContext, buffer, inLength), outLength);
+      return CompleteOwnerCall(Irp, ext->AsioRequestHandler(ext->AsioRequestContext, buffer, inLength), inLength,
+                               outLength);
 
     case IOCTL_KESTREL_DIVO_REQUEST: {
       PPRIVATEREQUESTHANDLER dispatcher = ext->IoctlDispatcher;
@@ -68,7 +73,7 @@ NTSTATUS AdapterDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       dispatcher->AddRef();
       const NTSTATUS status = dispatcher->HandleRequest(buffer, inLength);
       dispatcher->Release();
-      return CompleteOwnerCall(Irp, status, outLength);
+      return CompleteOwnerCall(Irp, status, inLength, outLength);
     }
 
     case IOCTL_KESTREL_REGISTER_EVENT: {

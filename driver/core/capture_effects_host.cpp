@@ -616,8 +616,10 @@ void CCaptureEffectsHost::LoopbackChanged(PVOID Host, PWAVEFORMATEX TapFormat) {
   const BOOLEAN sourceFlag = self->m_pMiniport->CaptureSourceFlag();
   self->m_TapFormat = *TapFormat;
   if (self->m_pTap != nullptr && self->m_pTap->IsActive()) {
+    // The whole change under the stream mutex: the clients free their old
+    // converters when told of the new format, and the capture pass uses them.
+    CStreamMutex lock(self->m_pMiniport);
     if (!self->m_bLoopbackMode || sourceFlag) {
-      CStreamMutex lock(self->m_pMiniport);
       if (self->m_bRunning && self->m_pUsbStream != nullptr) self->StopCapturing();
       self->CloseCaptureStream();
       self->m_bLoopbackMode = TRUE;
@@ -631,7 +633,6 @@ void CCaptureEffectsHost::LoopbackChanged(PVOID Host, PWAVEFORMATEX TapFormat) {
     self->GiveFormatToNodes();
     self->m_LastFillTime = Now();
     if (sourceFlag) {
-      CStreamMutex lock(self->m_pMiniport);
       if (NT_SUCCESS(self->OpenCaptureStream())) {
         self->SetCaptureFormat(format);
         if (self->m_bRunning) self->StartCapturing();

@@ -38,8 +38,6 @@ STDMETHODIMP_(NTSTATUS) CDivoSystem::NonDelegatingQueryInterface(REFIID iid, PVO
 }
 
 NTSTATUS CDivoSystem::Init(PPRIVATEREQUESTREGISTRY Dispatcher) {
-  // The proof key is a setting, so it is no secret built into the binary.
-  RegistryBinaryValue(m_pDeviceObject, REGISTRY_OPERATION_READ, &m_TimeKey, sizeof(m_TimeKey), u"DivoTimeKey");
   m_pDispatcher = Dispatcher;
   m_pDispatcher->AddRef();
   NTSTATUS status = m_pDispatcher->Register(DIVO_PLACE_SYSTEM, this);

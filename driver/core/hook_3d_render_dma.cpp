@@ -32,17 +32,17 @@ void PutLong(PUCHAR record, ULONG offset, LONG value) { RtlCopyMemory(record + o
 
 }  // namespace
 
-CHook3dRenderDma::CHook3dRenderDma()
+CHook3dRenderDma::CHook3dRenderDma(PKMUTEX Membership)
     : m_p3d(nullptr),
       m_Buffer{},
       m_Listener{},
       m_BufferDirty(FALSE),
       m_ListenerDirty(FALSE),
       m_ClaimedListener(FALSE),
+      m_pMembership(Membership),
       m_pPrimary(nullptr),
-      m_Members{},
-      m_MemberCount(0) {
-  KeInitializeMutex(&m_MemberMutex, 0);
+      m_pMembers(nullptr),
+      m_pNextMember(nullptr) {
   // DirectSound's defaults: cone 360/360 facing +z, distances 1 and 1e9; listener facing +z, top +y, factors 1.
   PutLong(m_Buffer, 24, 360);
   PutLong(m_Buffer, 28, 360);
@@ -58,11 +58,15 @@ CHook3dRenderDma::CHook3dRenderDma()
 
 CHook3dRenderDma::~CHook3dRenderDma() {
   // Members first leave this primary, then this one leaves its own.
-  KeWaitForSingleObject(&m_MemberMutex, Executive, KernelMode, FALSE, nullptr);
-  for (ULONG i = 0; i < m_MemberCount; ++i) m_Members[i]->m_pPrimary = nullptr;
-  m_MemberCount = 0;
-  KeReleaseMutex(&m_MemberMutex, FALSE);
+  KeWaitForSingleObject(m_pMembership, Executive, KernelMode, FALSE, nullptr);
+  while (m_pMembers != nullptr) {
+    CHook3dRenderDma* member = m_pMembers;
+    m_pMembers = member->m_pNextMember;
+    member->m_pPrimary = nullptr;
+    member->m_pNextMember = nullptr;
+  }
   if (m_pPrimary != nullptr) m_pPrimary->Leave(this);
+  KeReleaseMutex(m_pMembership, FALSE);
   if (m_p3d != nullptr) {
     if (m_ClaimedListener) {
       ULONG off = 0;
@@ -124,24 +128,25 @@ NTSTATUS CHook3dRenderDma::Attach3D(PMINIPORTPRIVATE Miniport, const HookStreamF
 }
 
 void CHook3dRenderDma::Join(CHook3dRenderDma* Member) {
-  KeWaitForSingleObject(&m_MemberMutex, Executive, KernelMode, FALSE, nullptr);
-  if (m_MemberCount < HOOK_3D_MEMBERS) {
-    m_Members[m_MemberCount++] = Member;
-    Member->m_pPrimary = this;
-  }
-  KeReleaseMutex(&m_MemberMutex, FALSE);
+  KeWaitForSingleObject(m_pMembership, Executive, KernelMode, FALSE, nullptr);
+  CHook3dRenderDma** tail = &m_pMembers;  // commits go in joining order
+  while (*tail != nullptr) tail = &(*tail)->m_pNextMember;
+  Member->m_pNextMember = nullptr;
+  *tail = Member;
+  Member->m_pPrimary = this;
+  KeReleaseMutex(m_pMembership, FALSE);
 }
 
+// Under the membership mutex.
 void CHook3dRenderDma::Leave(CHook3dRenderDma* Member) {
-  KeWaitForSingleObject(&m_MemberMutex, Executive, KernelMode, FALSE, nullptr);
-  for (ULONG i = 0; i < m_MemberCount; ++i) {
-    if (m_Members[i] == Member) {
-      m_Members[i] = m_Members[--m_MemberCount];
+  for (CHook3dRenderDma** link = &m_pMembers; *link != nullptr; link = &(*link)->m_pNextMember) {
+    if (*link == Member) {
+      *link = Member->m_pNextMember;
       break;
     }
   }
   Member->m_pPrimary = nullptr;
-  KeReleaseMutex(&m_MemberMutex, FALSE);
+  Member->m_pNextMember = nullptr;
 }
 
 NTSTATUS CHook3dRenderDma::Commit() {
@@ -162,9 +167,11 @@ NTSTATUS CHook3dRenderDma::Request3D(ULONG Type, ULONG Subtype, PUCHAR Body, ULO
   if (Type == DIVO_REQ_3DCOMMIT) {
     NTSTATUS status = Commit();
     if (!NT_SUCCESS(status)) return status;
-    KeWaitForSingleObject(&m_MemberMutex, Executive, KernelMode, FALSE, nullptr);
-    for (ULONG i = 0; i < m_MemberCount && NT_SUCCESS(status); ++i) status = m_Members[i]->Commit();
-    KeReleaseMutex(&m_MemberMutex, FALSE);
+    KeWaitForSingleObject(m_pMembership, Executive, KernelMode, FALSE, nullptr);
+    for (CHook3dRenderDma* m = m_pMembers; m != nullptr && NT_SUCCESS(status); m = m->m_pNextMember) {
+      status = m->Commit();
+    }
+    KeReleaseMutex(m_pMembership, FALSE);
     return status;
   }
   if (Type == DIVO_REQ_KSPROPERTY || Type == DIVO_REQ_KSPROPERTY_SUPPORT) {

@@ -8,11 +8,13 @@
 
 #define HOOK_3D_RENDER_DMA_TAG '3kuH'  // "Huk3": the object and its member list
 #define HOOK_3D_RECORD_BYTES 60
-#define HOOK_3D_MEMBERS 16
 
 class CHook3dRenderDma : public CHookRenderDma {
  public:
-  CHook3dRenderDma();
+  // Membership guards the member lists of every 3D object of one hook
+  // support: a member's link to its primary is read and cut under it, so
+  // neither side can go away while the other uses it.
+  explicit CHook3dRenderDma(PKMUTEX Membership);
   ~CHook3dRenderDma() override;
 
   // Attaches as a render object, switches 3D on, then claims the listener
@@ -34,8 +36,8 @@ class CHook3dRenderDma : public CHookRenderDma {
   BOOLEAN m_BufferDirty;
   BOOLEAN m_ListenerDirty;
   BOOLEAN m_ClaimedListener;
-  CHook3dRenderDma* m_pPrimary;  // the primary whose members this one joined
-  KMUTEX m_MemberMutex;
-  CHook3dRenderDma* m_Members[HOOK_3D_MEMBERS];
-  ULONG m_MemberCount;
+  PKMUTEX m_pMembership;
+  CHook3dRenderDma* m_pPrimary;     // the primary whose members this one joined
+  CHook3dRenderDma* m_pMembers;     // the members that joined this one, as a chain
+  CHook3dRenderDma* m_pNextMember;  // the next member of m_pPrimary
 };

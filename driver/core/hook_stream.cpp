@@ -41,7 +41,7 @@ CHookStream::CHookStream(CHookSupport* Support, PMINIPORTPRIVATE Miniport, ULONG
       m_Setup{},
       m_pDma(nullptr),
       m_p3dDma(nullptr),
-      m_pPrimary(nullptr),
+      m_PrimaryLink(0),
       m_Gains{0xFFFF, 0xFFFF},
       m_Mutes{0, 0} {
   m_pMiniport->AddRef();
@@ -50,7 +50,6 @@ CHookStream::CHookStream(CHookSupport* Support, PMINIPORTPRIVATE Miniport, ULONG
 
 CHookStream::~CHookStream() {
   ReleaseDma();
-  if (m_pPrimary != nullptr) m_pPrimary->Release();
   m_pMiniport->Release();
 }
 
@@ -151,15 +150,19 @@ NTSTATUS CHookStream::DmaSetup(const UCHAR* Payload, ULONG PayloadLength) {
   NTSTATUS status;
   CHookDma* dma;
   if (is3D) {
-    auto* render3d = new (NonPagedPool, HOOK_3D_RENDER_DMA_TAG) CHook3dRenderDma();
+    auto* render3d = new (NonPagedPool, HOOK_3D_RENDER_DMA_TAG) CHook3dRenderDma(m_pSupport->MembershipMutex());
     if (render3d == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    CHook3dRenderDma* primary = nullptr;
-    if (m_pPrimary != nullptr) {
-      KeWaitForSingleObject(&m_pPrimary->m_Mutex, Executive, KernelMode, FALSE, nullptr);
-      primary = m_pPrimary->m_p3dDma;
-      KeReleaseMutex(&m_pPrimary->m_Mutex, FALSE);
+    // The primary's mutex is held across the attach so its DMA object cannot
+    // be released under it. Links only point at primaries, so mutexes are
+    // always taken from secondary to primary.
+    CHookStream* primary = m_PrimaryLink != 0 ? m_pSupport->FindConnection(m_PrimaryLink) : nullptr;
+    if (primary != nullptr) KeWaitForSingleObject(&primary->m_Mutex, Executive, KernelMode, FALSE, nullptr);
+    status = render3d->Attach3D(m_pMiniport, format, frames, rmaa, m_Gains, m_Mutes,
+                                primary != nullptr ? primary->m_p3dDma : nullptr);
+    if (primary != nullptr) {
+      KeReleaseMutex(&primary->m_Mutex, FALSE);
+      primary->Release();
     }
-    status = render3d->Attach3D(m_pMiniport, format, frames, rmaa, m_Gains, m_Mutes, primary);
     dma = render3d;
     if (NT_SUCCESS(status)) m_p3dDma = render3d;
   } else if (direction != 0) {
@@ -290,21 +293,12 @@ NTSTATUS CHookStream::StreamSetup(PUCHAR Body, ULONG BodySize) {
   if (ReadSwitch(device, u"HookVer1003") != 0 && record.Word == 1) record.Flags |= HOOK_STREAM_PRIMARY;
   if (ReadSwitch(device, u"HookForcedPrimary") != 0) record.Flags |= HOOK_STREAM_PRIMARY;
   if (ReadSwitch(device, u"HookForcedRmaa") != 0) record.Flags |= HOOK_STREAM_RMAA;
-  if (m_pPrimary != nullptr) {
-    m_pPrimary->Release();
-    m_pPrimary = nullptr;
-  }
   if (record.Flags & HOOK_STREAM_PRIMARY) {
+    m_pSupport->LinkToPrimary(this, 0);
     record.Link = m_Handle;
-  } else {
-    // A secondary follows an open connection of its own program (never itself).
-    CHookStream* primary = record.Link != m_Handle ? m_pSupport->FindConnection(record.Link) : nullptr;
-    if (primary != nullptr) {
-      m_pPrimary = primary;
-    } else {
-      record.Flags |= HOOK_STREAM_PRIMARY;
-      record.Link = 0;
-    }
+  } else if (!m_pSupport->LinkToPrimary(this, record.Link)) {
+    record.Flags |= HOOK_STREAM_PRIMARY;
+    record.Link = 0;
   }
   m_Setup = record;
   if (BodySize >= sizeof(record)) {

@@ -30,6 +30,11 @@ class CHookStream : public IPrivateRequestHandler, public CUnknown {
   STDMETHODIMP_(NTSTATUS) HandleRequest(PVOID Buffer, ULONG Length) override;
   STDMETHODIMP_(NTSTATUS) Shutdown() override { return STATUS_SUCCESS; }
   NTSTATUS SetGains(const HookSidePair& Gains, const HookSidePair& Mutes);
+  ULONGLONG Handle() const { return m_Handle; }
+  // The handle of the primary this secondary follows, 0 for a primary. The
+  // hook support reads and writes it under its list mutex only.
+  ULONGLONG PrimaryLink() const { return m_PrimaryLink; }
+  void SetPrimaryLink(ULONGLONG Link) { m_PrimaryLink = Link; }
 
  private:
   NTSTATUS TypedRequest(PUCHAR Payload, ULONG PayloadLength);
@@ -45,7 +50,9 @@ class CHookStream : public IPrivateRequestHandler, public CUnknown {
   HookStreamSetup m_Setup;
   CHookDma* m_pDma;
   CHook3dRenderDma* m_p3dDma;  // m_pDma when it is a 3D object
-  CHookStream* m_pPrimary;  // referenced, secondaries only
+  // Held by handle, never by reference: links can form no reference cycle,
+  // and a closed primary is simply no longer found.
+  ULONGLONG m_PrimaryLink;
   HookSidePair m_Gains;
   HookSidePair m_Mutes;
   KMUTEX m_Mutex;  // the connection's state against concurrent requests

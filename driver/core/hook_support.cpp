@@ -18,6 +18,8 @@ constexpr ULONG kDefaultHookOnPort = 11;  // places 0, 1 and 3
 constexpr ULONG kNamedPayload = 512;
 constexpr ULONG kNamedPathChars = 1023;
 constexpr ULONG kNoPlace = 0xFFFFFFFF;
+// Each connection takes pool: one program may hold this many at a time.
+constexpr ULONG kConnectionsPerProgram = 256;
 
 WCHAR Lower(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; }
 
@@ -69,6 +71,7 @@ CHookSupport::CHookSupport(PUNKNOWN OuterUnknown, PDEVICE_OBJECT DeviceObject, U
       m_Gains{0xFFFF, 0xFFFF},
       m_Mutes{0, 0} {
   KeInitializeMutex(&m_Mutex, 0);
+  KeInitializeMutex(&m_MembershipMutex, 0);
 }
 
 CHookSupport::~CHookSupport() {
@@ -145,12 +148,38 @@ NTSTATUS CHookSupport::IsOpen(ULONGLONG Handle) {
   return STATUS_SUCCESS;
 }
 
+BOOLEAN CHookSupport::LinkToPrimary(CHookStream* Secondary, ULONGLONG Link) {
+  const HANDLE caller = PsGetCurrentProcessId();
+  BOOLEAN linked = FALSE;
+  KeWaitForSingleObject(&m_Mutex, Executive, KernelMode, FALSE, nullptr);
+  Secondary->SetPrimaryLink(0);
+  for (Node* n = m_pList; n != nullptr && Link != 0; n = n->Next) {
+    if (n->Handle == Link && n->Process == caller) {
+      if (n->Connection != Secondary && n->Connection->PrimaryLink() == 0) {
+        Secondary->SetPrimaryLink(Link);
+        linked = TRUE;
+      }
+      break;
+    }
+  }
+  KeReleaseMutex(&m_Mutex, FALSE);
+  return linked;
+}
+
 NTSTATUS CHookSupport::OpenConnection(ULONG MiniportPlace, ULONGLONG* Handle) {
   IMiniportPrivate* miniport = GetAdapterExtension(m_pDeviceObject)->MiniportPrivates[MiniportPlace];
   if (miniport == nullptr) return STATUS_UNSUCCESSFUL;
   auto* node = static_cast<Node*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Node), HOOK_CONNECTION_TAG));
   if (node == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  const HANDLE caller = PsGetCurrentProcessId();
   KeWaitForSingleObject(&m_Mutex, Executive, KernelMode, FALSE, nullptr);
+  ULONG held = 0;
+  for (Node* n = m_pList; n != nullptr; n = n->Next) held += n->Process == caller ? 1 : 0;
+  if (held >= kConnectionsPerProgram) {
+    KeReleaseMutex(&m_Mutex, FALSE);
+    ExFreePoolWithTag(node, HOOK_CONNECTION_TAG);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   const ULONGLONG handle = m_NextHandle;
   m_NextHandle += 4;
   auto* connection = new (NonPagedPool, HOOK_STREAM_TAG) CHookStream(this, miniport, handle);
@@ -161,7 +190,7 @@ NTSTATUS CHookSupport::OpenConnection(ULONG MiniportPlace, ULONGLONG* Handle) {
   }
   connection->NonDelegatingAddRef();
   connection->SetGains(m_Gains, m_Mutes);
-  *node = Node{nullptr, connection, handle, PsGetCurrentProcessId()};
+  *node = Node{nullptr, connection, handle, caller};
   Node** tail = &m_pList;
   while (*tail != nullptr) tail = &(*tail)->Next;
   *tail = node;
@@ -275,20 +304,30 @@ STDMETHODIMP_(NTSTATUS) CHookSupport::Shutdown() {
 STDMETHODIMP_(NTSTATUS) CHookSupport::SetGains(const HookSidePair* Gains, const HookSidePair* Mutes) {
   if (Gains == nullptr || Mutes == nullptr) return STATUS_INVALID_PARAMETER;
   const HookSidePair gains{Gains->Left > 0xFFFF ? 0xFFFFu : Gains->Left, Gains->Right > 0xFFFF ? 0xFFFFu : Gains->Right};
-  // Pushed outside the list mutex: a connection's own requests take the list mutex too.
-  CHookStream* connections[64];
-  ULONG count = 0;
   KeWaitForSingleObject(&m_Mutex, Executive, KernelMode, FALSE, nullptr);
   m_Gains = gains;
   m_Mutes = *Mutes;
-  for (Node* n = m_pList; n != nullptr && count < ARRAYSIZE(connections); n = n->Next) {
-    n->Connection->AddRef();
-    connections[count++] = n->Connection;
-  }
   KeReleaseMutex(&m_Mutex, FALSE);
-  for (ULONG i = 0; i < count; ++i) {
-    connections[i]->SetGains(gains, *Mutes);
-    connections[i]->Release();
+  // Pushed outside the list mutex (a connection's own requests take the list
+  // mutex too), one connection at a time in handle order: the list is kept in
+  // that order, so the walk reaches every connection without a copy of the list.
+  ULONGLONG last = 0;
+  for (;;) {
+    CHookStream* next = nullptr;
+    KeWaitForSingleObject(&m_Mutex, Executive, KernelMode, FALSE, nullptr);
+    const HookSidePair current = m_Gains, currentMutes = m_Mutes;  // a later call's pairs win
+    for (Node* n = m_pList; n != nullptr; n = n->Next) {
+      if (n->Handle > last) {
+        next = n->Connection;
+        next->AddRef();
+        last = n->Handle;
+        break;
+      }
+    }
+    KeReleaseMutex(&m_Mutex, FALSE);
+    if (next == nullptr) break;
+    next->SetGains(current, currentMutes);
+    next->Release();
   }
   return STATUS_SUCCESS;
 }

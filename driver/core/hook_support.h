@@ -43,6 +43,13 @@ class CHookSupport : public IPrivateRequestHandler, public IHookSupport, public 
   CHookStream* FindConnection(ULONGLONG Handle);
   // STATUS_SUCCESS when the handle names an open connection of the calling program.
   NTSTATUS IsOpen(ULONGLONG Handle);
+  // Makes Secondary follow the connection Link names (0: none). Refused, and
+  // Secondary left a primary, unless Link names another open connection of
+  // the calling program that is itself a primary: so no link chain can lead
+  // back to where it started.
+  BOOLEAN LinkToPrimary(CHookStream* Secondary, ULONGLONG Link);
+  // Guards the member lists of every 3D DMA object of these connections.
+  PKMUTEX MembershipMutex() { return &m_MembershipMutex; }
   PDEVICE_OBJECT DeviceObject() const { return m_pDeviceObject; }
 
  private:
@@ -66,7 +73,8 @@ class CHookSupport : public IPrivateRequestHandler, public IHookSupport, public 
   ULONG m_HookOnPort;
   WCHAR m_HardwareId[1024];  // first hardware id, '\' as '#', lower case
   WCHAR m_InstanceId[64];    // lower case
-  KMUTEX m_Mutex;            // the list and the pairs
+  KMUTEX m_Mutex;            // the list, the links and the pairs
+  KMUTEX m_MembershipMutex;
   Node* m_pList;
   ULONGLONG m_NextHandle;
   HookSidePair m_Gains;

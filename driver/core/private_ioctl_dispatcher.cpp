@@ -5,8 +5,9 @@
 #include "driver/core/private_control_codes.h"
 
 CPrivateIoctlDispatcher::CPrivateIoctlDispatcher(PUNKNOWN OuterUnknown, AdapterExtension* Extension)
-    : CUnknown(OuterUnknown), m_pExtension(Extension), m_Places{} {
+    : CUnknown(OuterUnknown), m_pExtension(Extension), m_Places{}, m_Inside{} {
   KeInitializeSpinLock(&m_PlaceLock);
+  for (KEVENT& idle : m_Idle) KeInitializeEvent(&idle, NotificationEvent, TRUE);
 }
 
 CPrivateIoctlDispatcher::~CPrivateIoctlDispatcher() {
@@ -42,6 +43,10 @@ STDMETHODIMP_(NTSTATUS) CPrivateIoctlDispatcher::Register(ULONG Index, IPrivateR
     m_Places[Index] = Handler;
   }
   KeReleaseSpinLock(&m_PlaceLock, irql);
+  // An emptied place is left only once the requests inside its handler are done.
+  if (NT_SUCCESS(status) && Handler == nullptr) {
+    KeWaitForSingleObject(&m_Idle[Index], Executive, KernelMode, FALSE, nullptr);
+  }
   return status;
 }
 
@@ -54,10 +59,17 @@ STDMETHODIMP_(NTSTATUS) CPrivateIoctlDispatcher::HandleRequest(PVOID Buffer, ULO
   KIRQL irql;
   KeAcquireSpinLock(&m_PlaceLock, &irql);
   IPrivateRequestHandler* handler = m_Places[index];
-  if (handler != nullptr) handler->AddRef();
+  if (handler != nullptr) {
+    handler->AddRef();
+    if (m_Inside[index]++ == 0) KeClearEvent(&m_Idle[index]);
+  }
   KeReleaseSpinLock(&m_PlaceLock, irql);
   if (handler == nullptr) return STATUS_UNSUCCESSFUL;
   const NTSTATUS status = handler->HandleRequest(Buffer, Length);
+  // Out of the handler before its reference goes: that release may be the last.
+  KeAcquireSpinLock(&m_PlaceLock, &irql);
+  if (--m_Inside[index] == 0) KeSetEvent(&m_Idle[index], IO_NO_INCREMENT, FALSE);
+  KeReleaseSpinLock(&m_PlaceLock, irql);
   handler->Release();
   return status;
 }

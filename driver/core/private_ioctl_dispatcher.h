@@ -22,6 +22,11 @@ class CPrivateIoctlDispatcher : public IPrivateRequestRegistry, public IPrivateR
   AdapterExtension* m_pExtension;
   IPrivateRequestHandler* m_Places[PRIVATE_REQUEST_PLACES];
   KSPIN_LOCK m_PlaceLock;  // a request takes its reference while the place cannot change
+  // Run-down of each place: the requests inside its handler, and an event
+  // that is set while there are none. Emptying a place waits for them, so
+  // once a handler has left its place no request is inside it.
+  ULONG m_Inside[PRIVATE_REQUEST_PLACES];
+  KEVENT m_Idle[PRIVATE_REQUEST_PLACES];
 };
 
 // The wave miniport's factory: the dispatcher's IUnknown in *Place; it writes

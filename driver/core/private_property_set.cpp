@@ -131,7 +131,42 @@ const ObjectRecord kObjectRecords[] = {
     {KSPROPERTY_DEVCTRL_CHANNEL_VOLUMES, 40}, {KSPROPERTY_DEVCTRL_MIC_EFFECTS, 8},
     {KSPROPERTY_DEVCTRL_VOICE_EFFECTS, 16},   {KSPROPERTY_DEVCTRL_NEO_PARAMS, 16},
     {KSPROPERTY_DEVCTRL_BASS_SPEAKER, 16},    {KSPROPERTY_DEVCTRL_SMART_VOLUME, 4},
+    {KSPROPERTY_DEVCTRL_DEVICE_44, 20},       {KSPROPERTY_DEVCTRL_AEC, 40},
+    {KSPROPERTY_DEVCTRL_MIC_ARRAY, 4},        {KSPROPERTY_DEVCTRL_NOISE_REDUCTION, 4},
 };
+
+ULONG WordAt(const UCHAR* record, ULONG offset) {
+  ULONG word;
+  RtlCopyMemory(&word, record + offset, sizeof(word));
+  return word;
+}
+
+// The bytes of a connector list (ids 42 and 43) as answered into a buffer of
+// Size bytes: a 4-byte buffer asks for the size alone; otherwise {0, groups},
+// then per group {id, entries} and 12 bytes per entry.
+ULONG ConnectorRecordBytes(const UCHAR* record, ULONG Size) {
+  if (Size < 8) return Size < sizeof(ULONG) ? Size : sizeof(ULONG);
+  const ULONG groups = WordAt(record, 4);
+  ULONG offset = 8;
+  for (ULONG g = 0; g < groups; ++g) {
+    if (Size - offset < 8) return Size;
+    const ULONG entries = WordAt(record, offset + 4);
+    if (entries > (Size - offset - 8) / 12) return Size;
+    offset += 8 + 12 * entries;
+  }
+  return offset;
+}
+
+// The bytes a successful GET of a parameter object's item wrote; never more than the buffer.
+ULONG AnsweredBytes(ULONG id, const void* Value, ULONG Size) {
+  if (id == KSPROPERTY_DEVCTRL_DEVICE_42 || id == KSPROPERTY_DEVCTRL_DEVICE_43) {
+    return ConnectorRecordBytes(static_cast<const UCHAR*>(Value), Size);
+  }
+  for (const ObjectRecord& record : kObjectRecords) {
+    if (record.Id == id && record.Size < Size) return record.Size;
+  }
+  return Size;
+}
 
 const DirectItem* FindDirectItem(ULONG id) {
   for (const DirectItem& item : kDirectItems) {
@@ -188,9 +223,7 @@ NTSTATUS DefaultPropertyHandler(PPCPROPERTY_REQUEST Request) {
       Request->ValueSize = 0;
     } else {
       // The answer is the object's record, not the whole buffer.
-      for (const ObjectRecord& record : kObjectRecords) {
-        if (record.Id == id && record.Size < Request->ValueSize) Request->ValueSize = record.Size;
-      }
+      Request->ValueSize = AnsweredBytes(id, Request->Value, Request->ValueSize);
     }
   }
   object->Release();

@@ -7,6 +7,7 @@
 #include "driver/core/analog_capture_stream.h"
 #include "driver/core/analog_render_stream.h"
 #include "driver/core/asio_support.h"
+#include "driver/core/divo_requests.h"
 #include "driver/core/divo_system.h"
 #include "driver/core/hook_support.h"
 #include "driver/core/private_ioctl_dispatcher.h"
@@ -129,6 +130,7 @@ bool CWaveMiniport::Construct() {
 
 CWaveMiniport::~CWaveMiniport() {
   m_Closing = TRUE;
+  WithdrawSharingObjects();
   ReleaseInterface(m_pHookSupport[1]);
   ReleaseInterface(m_pHookSupport[0]);
   ReleaseInterface(m_pDivoSystem);
@@ -498,6 +500,20 @@ NTSTATUS CWaveMiniport::CreateSharingObjects() {
     c.CreateHookSupport(&m_pHookSupport[1], nullptr, m_pDeviceObject, m_pDispatcher, HOOK_SUPPORT_TYPE_4);
   }
   return STATUS_SUCCESS;
+}
+
+void CWaveMiniport::WithdrawSharingObjects() {
+  // Emptied before the miniport lets go of them, so no request can reach one
+  // while its last reference goes (emptying waits for requests inside).
+  PPRIVATEREQUESTREGISTRY registry = nullptr;
+  if (m_pDispatcher == nullptr ||
+      !NT_SUCCESS(m_pDispatcher->QueryInterface(IID_IPrivateRequestRegistry, reinterpret_cast<PVOID*>(&registry)))) {
+    return;
+  }
+  if (m_pDivoSystem != nullptr) registry->Register(DIVO_PLACE_SYSTEM, nullptr);
+  if (m_pHookSupport[0] != nullptr) registry->Register(HOOK_SUPPORT_TYPE_1, nullptr);
+  if (m_pHookSupport[1] != nullptr) registry->Register(HOOK_SUPPORT_TYPE_4, nullptr);
+  registry->Release();
 }
 
 void CWaveMiniport::ReleaseAfterFailedInit() {

@@ -322,6 +322,7 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   void CreateParameterObjects();
   void CreateMonitorAndVoiceObjects();
   NTSTATUS CreateSharingObjects();
+  void WithdrawSharingObjects();
   void ReleaseAfterFailedInit();
   NTSTATUS CreateStream(const WaveStreamRequest& Request, PMINIPORTWAVECYCLICSTREAM* Stream);
   void StreamOpened();

@@ -294,6 +294,28 @@ TEST_F(KestrelSimTest, HelpListsWhatTheChosenFamilyPlays) {
   EXPECT_NE(r307.out.find("the device runs at 44.1 or 48 kHz, 16-bit, 8 channels"), std::string::npos) << r307.out;
 }
 
+// The driver's own default (the global reverb at preset 0) is named in the
+// report with the setting that switches it off, and --help says so too.
+TEST_F(KestrelSimTest, TheReportNamesEveryActiveEffectWithItsSwitch) {
+  const std::string out = Path("out.wav");
+  const SimRun byDefault = Sim({"--quiet", "--seconds", "0.2", "--output", out});
+  ASSERT_EQ(byDefault.exit, 0) << byDefault.err;
+  EXPECT_NE(byDefault.out.find("effects:       global reverb, preset 0 (medium room)"), std::string::npos)
+      << byDefault.out;
+  EXPECT_NE(byDefault.out.find("(off: --set reverb=off)"), std::string::npos) << byDefault.out;
+  const SimRun chosen = Sim({"--quiet", "--seconds", "0.2", "--set", "reverb=off", "--set", "speakers=6", "--set",
+                             "upmix=on", "--output", out});
+  ASSERT_EQ(chosen.exit, 0) << chosen.err;
+  EXPECT_EQ(chosen.out.find("global reverb"), std::string::npos) << chosen.out;
+  EXPECT_NE(chosen.out.find("effects:       stereo upmix to every speaker (off: --set upmix=off)"), std::string::npos)
+      << chosen.out;
+  const SimRun bare = Sim({"--quiet", "--seconds", "0.2", "--set", "reverb=off", "--output", out});
+  EXPECT_NE(bare.out.find("effects:       none"), std::string::npos) << bare.out;
+  const SimRun help = Sim({"--help"});
+  EXPECT_NE(help.out.find("switches the global reverb on (preset 0, medium room)"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("reverb=off, eq=off"), std::string::npos) << help.out;
+}
+
 // SIGINT and SIGTERM while the program waits on standard input: it stops,
 // finishes the output and removes its temporary state.
 TEST_F(KestrelSimTest, ASignalEndsTheRunCleanly) {

@@ -178,6 +178,9 @@ int main(int argc, char** argv) {
   std::printf("\n");
   std::printf("speakers:      %s (code %u), %u output channels\n", SpeakerName(speakers), speakers,
               placement.outputChannels);
+  const std::vector<ActiveFeature> features = ActiveFeatures(machine);
+  if (features.empty()) std::printf("effects:       none; the engine passes the audio through\n");
+  for (const ActiveFeature& f : features) std::printf("effects:       %s (off: --set %s)\n", f.what.c_str(), f.off.c_str());
   if (!placement.discrete) {
     std::string folded;
     const std::string names =

@@ -149,6 +149,16 @@ std::string Usage(const std::string& family) {
     }
     if (std::string(row.name) == "--set") text += SettingsUsage();
   }
+  text +=
+      "Effects on by default: at start the driver loads its stored settings, and with none stored it\n"
+      "switches the global reverb on (preset 0, medium room). That takes every voice that is not 3D\n"
+      "through the reverb's 44.1 kHz spatial tier and back: a few frames later, the highest tones a\n"
+      "little weaker and with interpolation products, never bit-exact. The report's \"effects:\"\n"
+      "lines list every feature at work, the defaults included, each with the setting that\n"
+      "switches it off:\n"
+      "                      reverb=off, eq=off, headphone-virtualizer=off, speaker-virtualizer=off,\n"
+      "                      upmix=off, neo-upmix=off, limiter=off, bass-management=off, key-shift=0,\n"
+      "                      digital=off\n";
   if (!family.empty()) text += "The chosen family plays: " + family + "\n";
   return text;
 }

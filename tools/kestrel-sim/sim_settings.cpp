@@ -206,6 +206,89 @@ bool CarriesDigitalBursts(SimMachine& machine) {
   return (mode == DIGITAL_MODE_AC3 || mode == DIGITAL_MODE_DTS) && !(unavailable & mode);
 }
 
+namespace {
+
+NTSTATUS GetRecord(pcsim::KsHandle& filter, ULONG id, void* record, ULONG size) {
+  return filter.Property(KSPROPSETID_DevCtrl, id, KSPROPERTY_TYPE_GET, record, size);
+}
+
+// The first word of an item that answers only after a primed query (the
+// selector with bit 31 sent first).
+bool QueriedWord(pcsim::KsHandle& filter, ULONG id, ULONG selector, ULONG* value) {
+  ULONG record[2] = {selector | 0x80000000u, 0};
+  if (!NT_SUCCESS(filter.Property(KSPROPSETID_DevCtrl, id, KSPROPERTY_TYPE_SET, record, sizeof(record)))) return false;
+  record[0] = selector;
+  if (!NT_SUCCESS(GetRecord(filter, id, record, sizeof(record)))) return false;
+  *value = record[1];
+  return true;
+}
+
+// A switch byte at the start of a record, trying the second id where the first is not offered.
+bool SwitchByte(pcsim::KsHandle& filter, ULONG id, ULONG otherId, ULONG size) {
+  std::vector<UCHAR> record(size);
+  NTSTATUS status = GetRecord(filter, id, record.data(), size);
+  if (status == STATUS_NOT_SUPPORTED) status = GetRecord(filter, otherId, record.data(), size);
+  return NT_SUCCESS(status) && record[0] != 0;
+}
+
+const char* RoomName(ULONG room) {
+  switch (room) {
+    case 0: return "small room";
+    case 1: return "medium room";
+    case 2: return "large room";
+    default: return "another room size";
+  }
+}
+
+}  // namespace
+
+std::vector<ActiveFeature> ActiveFeatures(SimMachine& machine) {
+  std::vector<ActiveFeature> active;
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  auto filter = pcsim::KsHandle::OpenFilterOnDevice(machine.AdapterDevice(), u"AA_Topology", &status);
+  if (!filter) return active;
+  ULONG reverb[2] = {REVERB_PRESET_OFF, 0};
+  if (NT_SUCCESS(GetRecord(*filter, KSPROPERTY_DEVCTRL_ROOM_REVERB, reverb, sizeof(reverb))) &&
+      reverb[0] != REVERB_PRESET_OFF) {
+    active.push_back({"global reverb, preset " + std::to_string(reverb[0]) + " (" + RoomName(reverb[1]) +
+                          "): every voice that is not 3D mixes at 44.1 kHz through the reverb's spatial tier and "
+                          "back to the output rate",
+                      "reverb=off"});
+  }
+  ULONG on = 0;
+  if (QueriedWord(*filter, KSPROPERTY_DEVCTRL_EQUALIZER, EQ_ENABLE_BAND, &on) && on != 0) {
+    active.push_back({"graphic equalizer", "eq=off"});
+  }
+  if (SwitchByte(*filter, KSPROPERTY_DEVCTRL_HEADPHONE_VIRTUALIZER, KSPROPERTY_DEVCTRL_HEADPHONE_VIRTUALIZER_EX, 8)) {
+    active.push_back({"headphone virtualizer", "headphone-virtualizer=off"});
+  }
+  if (SwitchByte(*filter, KSPROPERTY_DEVCTRL_VIRTUAL_SPEAKER, KSPROPERTY_DEVCTRL_VIRTUAL_SPEAKER_EX, 8)) {
+    active.push_back({"speaker virtualizer", "speaker-virtualizer=off"});
+  }
+  UCHAR options[6] = {};
+  if (NT_SUCCESS(GetRecord(*filter, KSPROPERTY_DEVCTRL_CHANNEL_OPTIONS, options, sizeof(options))) && options[1] != 0) {
+    active.push_back({"stereo upmix to every speaker", "upmix=off"});
+  }
+  ULONG neo[4] = {};
+  if (NT_SUCCESS(GetRecord(*filter, KSPROPERTY_DEVCTRL_NEO_PARAMS, neo, sizeof(neo))) && neo[0] != 0) {
+    active.push_back({"filter-bank upmix", "neo-upmix=off"});
+  }
+  ULONG limiter = 0;
+  if (NT_SUCCESS(GetRecord(*filter, KSPROPERTY_DEVCTRL_SMART_VOLUME, &limiter, sizeof(limiter))) && limiter != 0) {
+    active.push_back({"smart-volume limiter", "limiter=off"});
+  }
+  ULONG bass[5] = {};
+  if (NT_SUCCESS(GetRecord(*filter, KSPROPERTY_DEVCTRL_BASS_MANAGEMENT, bass, sizeof(bass))) && bass[0] != 0) {
+    active.push_back({"bass management", "bass-management=off"});
+  }
+  ULONG karaoke[2] = {2, 0};
+  if (NT_SUCCESS(GetRecord(*filter, KSPROPERTY_DEVCTRL_KARAOKE, karaoke, sizeof(karaoke))) && karaoke[1] != 0) {
+    active.push_back({"key shift of " + std::to_string(static_cast<LONG>(karaoke[1])) + " semitones", "key-shift=0"});
+  }
+  if (CarriesDigitalBursts(machine)) active.push_back({"S/PDIF output as encoded bursts", "digital=off"});
+  return active;
+}
+
 bool CheckSetting(const std::string& text, std::string* error) {
   double value = 0;
   return Parse(text, &value, error) != nullptr;

@@ -140,11 +140,15 @@ STDMETHODIMP_(NTSTATUS) CCapturePipeR326::ProcessCompletion(IsochIrpRecord* Reco
     WriterGuard(bytes);
     PUCHAR work = m_WorkRing != nullptr ? m_WorkRing + i * maxPacket : nullptr;
     const bool workFits = work != nullptr && i * maxPacket + bytes <= m_RingCapacity;
+    // The span ahead only lines the data up with the render data a working
+    // processor reads into the work ring; without one the packet goes to the
+    // write position, as on the 9112.
+    const bool shadow = processor && mode == 3 && sideRings && workFits;
     if (processor) {
-      PVOID out = mode == 3 && sideRings && workFits ? static_cast<PVOID>(work) : static_cast<PVOID>(m_Scratch);
+      PVOID out = shadow ? static_cast<PVOID>(work) : static_cast<PVOID>(m_Scratch);
       m_pStreamProcessor->Read(iso.StartFrame + i, static_cast<ULONG>(mode), bytes, out, nullptr, nullptr);
     }
-    if (mode == 3 && sideRings && workFits) {
+    if (shadow) {
       CopyIntoRing((m_Write + m_Active.BytesPer10Ms) % ring, reinterpret_cast<const UCHAR*>(m_Scratch), bytes);
       CopyIntoSideRing(m_ShadowRing, m_Write, work, bytes);
     } else {

@@ -30,7 +30,7 @@ const InputPinRow kInputPins[] = {{1, 2}, {4, 1}, {8, 1}, {7, 3}};
 // The variant decode by V AND 0x1C (and the low bits where the table splits).
 struct VariantRow {
   UCHAR Group;     // V AND 0x1C
-  UCHAR LowMask;   // bits of V that choose within the group
+  UCHAR LowMask;   // bits of V that choose within the group (0xFF: the whole of V)
   UCHAR LowValue;
   USHORT Model;
   ULONG Word0Bits;
@@ -53,7 +53,7 @@ const VariantRow kVariants[] = {
     {0x10, 0x00, 0x00, 4874, 0, 0, 0, false, false},
     {0x14, 0x00, 0x00, 4857, 0, 0, 0, false, false},
     {0x18, 0x00, 0x00, 4862, 0, 0, 0xB9, false, false},
-    {0x1C, 0x1F, 0x1F, 4865, 0x410, 0, 0xB9, false, false},
+    {0x1C, 0xFF, 0x1F, 4865, 0x410, 0, 0xB9, false, false},  // V = 0x1F exactly, high bits clear
     {0x1C, 0x00, 0x00, 4883, 0, 0, 0xB9, false, true},
 };
 
@@ -487,8 +487,8 @@ NTSTATUS CDeviceModel9112::CreateControls(UCHAR W) {
         adapter, 26, {2, 1, 2, 2, 10, 0, 2}, 0, FALSE, &kCaptureRange, TRUE)));
     if (fixed == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     fixed->SetDescribeWord1(2);
-    const USHORT code = MicGainCode9112(gain);
-    fixed->SetInitialValues(code, code);
+    // Channel 1 starts at 0; only channel 2 carries the converted fixed gain.
+    fixed->SetInitialValues(0, MicGainCode9112(gain));
   } else if (array) {
     CUsbControl* c = PushControl(new (NonPagedPool, tag) CCaptureLevelControl(
         adapter, 26, {2, 1, 2, 2, 10, 0, 2}, 0, TRUE, &kCaptureBoostRange, CaptureCode::Step9112));

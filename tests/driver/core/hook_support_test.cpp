@@ -7,10 +7,14 @@
 
 #include <cmath>
 
+#include "driver/core/adapter_extension.h"
 #include "driver/core/hook_render_dma.h"
 #include "driver/core/hook_stream.h"
+#include "driver/core/node_value.h"
 #include "driver/core/private_property_set.h"
 #include "driver/core/registry_settings.h"
+#include "driver/core/topology_filter_tables.h"
+#include "driver/core/wave_miniport.h"
 #include <pcsim/ks_client.h>
 #include "tests/driver/core/sharing_fixture.h"
 #include "tests/support/signal_meters.h"
@@ -47,6 +51,51 @@ class HookSupportTest : public SharingTest {
     return Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_DMA_STATE, handle, kind, BytesOf(state));
   }
   static HookStreamFormat Stereo16(ULONG rate) { return HookStreamFormat{2, rate, 4, 16, 1}; }
+  HookStreamSetup Setup(Program& program, ULONGLONG handle, ULONG flags, ULONGLONG link) {
+    const Answer answer = Request(program, handle, DIVO_REQ_STREAM_SETUP, DIVO_SET, BytesOf(HookStreamSetup{flags, 0, link}));
+    EXPECT_EQ(answer.Status, STATUS_SUCCESS);
+    return answer.At<HookStreamSetup>(kBody);
+  }
+  // A 48 kHz ring looping a 1500 Hz tone at -12 dB (64 whole periods in 2048 frames), running.
+  void PlayTone(Program& program, ULONGLONG handle) {
+    ASSERT_EQ(DmaSetup(program, handle, Stereo16(48000), 0).Status, STATUS_SUCCESS);
+    const Answer query = DmaQuery(program, handle);
+    ASSERT_EQ(query.Status, STATUS_SUCCESS);
+    auto* pcm = reinterpret_cast<int16_t*>(query.At<ULONGLONG>(kPayload + 8) + DIVO_RING_DATA_OFFSET);
+    for (int i = 0; i < 2048; ++i) {
+      const int16_t v = static_cast<int16_t>(std::lround(8192 * std::sin(2 * M_PI * 1500.0 * i / 48000.0)));
+      pcm[2 * i] = v;
+      pcm[2 * i + 1] = v;
+    }
+    ASSERT_EQ(DmaState(program, handle, 2, 2).Status, STATUS_SUCCESS);
+  }
+  // The control program's hook control (gains and one mute for both sides).
+  void HookControl(ULONG left, ULONG right, ULONG mute) {
+    NTSTATUS opened = STATUS_UNSUCCESSFUL;
+    auto topology = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Topology", &opened);
+    ASSERT_NE(topology, nullptr) << opened;
+    ULONG control[4] = {4104, left, right, mute};
+    ASSERT_EQ(topology->Property(KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_HOOK_CONTROL, KSPROPERTY_TYPE_SET, control,
+                                 sizeof(control)),
+              STATUS_SUCCESS);
+  }
+  // The 1500 Hz level of each side over the last 100 ms of the next 200 ms the device plays.
+  std::pair<double, double> SideLevels() {
+    machine_.Device().ClearOut(0x01);
+    ksim::Advance(std::chrono::milliseconds(200));
+    const ktest::WavAudio out = kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
+    std::vector<double> l, r;
+    for (size_t i = out.Frames() - 4800; i < out.Frames(); ++i) {
+      l.push_back(out.samples[i * 2]);
+      r.push_back(out.samples[i * 2 + 1]);
+    }
+    return {ToneLevelDb(l, 1500.0, out.sampleRate), ToneLevelDb(r, 1500.0, out.sampleRate)};
+  }
+  static size_t LiveBlocks(const char* tag) {
+    char name[5];
+    std::memcpy(name, tag, 5);
+    return ksim::LivePoolBlocksWithTag(ksim::PoolTagFromName(name));
+  }
 };
 
 TEST_F(HookSupportTest, ConnectionAnswersVersionCapabilitiesAndPolicy) {
@@ -352,6 +401,131 @@ TEST_F(HookSupportTest, SurpriseRemovalReleasesEveryConnectionAndMapping) {
   // The program lets go of its handle; its process, connection and mapping stay.
   ASSERT_EQ(program.Link->Close(program.File), STATUS_SUCCESS);
   machine_.Shutdown();  // removal drops every connection; the fixture's leak check covers the rest
+}
+
+TEST_F(HookSupportTest, LinksThatLeadBackAreRefusedAndAnEndingProgramLeavesNothing) {
+  {
+    Program program = StartProgram();
+    const ULONGLONG a = Open(program), b = Open(program), c = Open(program);
+    EXPECT_EQ(Setup(program, a, 0, b).Link, b) << "a one-way link";
+    // b may not follow a (a follows b), and c may not follow a secondary.
+    for (const auto& [from, to] : {std::pair{b, a}, std::pair{c, a}}) {
+      const HookStreamSetup refused = Setup(program, from, 0, to);
+      EXPECT_NE(refused.Flags & HOOK_STREAM_PRIMARY, 0u);
+      EXPECT_EQ(refused.Link, 0u);
+    }
+    EXPECT_EQ(Setup(program, c, 0, b).Link, b) << "two secondaries of one primary";
+    for (ULONGLONG handle : {a, b, c}) ASSERT_EQ(DmaSetup(program, handle, Stereo16(48000), 0).Status, STATUS_SUCCESS);
+  }  // ends without closing anything
+  ksim::RunUntilIdle();
+  for (const char* tag : {"OisM", "HukS", "HukR", "OisB"}) EXPECT_EQ(LiveBlocks(tag), 0u) << tag;
+}
+
+TEST_F(HookSupportTest, OneProgramHoldsABoundedNumberOfConnections) {
+  Program program = StartProgram();
+  std::vector<ULONGLONG> handles;
+  for (int i = 0; i < 256; ++i) handles.push_back(Open(program));
+  const Answer refused = Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_OPEN, 0, 2, {});
+  EXPECT_EQ(refused.Status, STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(refused.Returned, 0u);
+  Program other = StartProgram();
+  Open(other);  // the bound is per program
+  ASSERT_EQ(Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_CLOSE, handles.back(), 2, {}).Status, STATUS_SUCCESS);
+  Open(program);
+}
+
+TEST_F(HookSupportTest, HookControlReachesEveryConnection) {
+  Program program = StartProgram();
+  for (int i = 0; i < 64; ++i) Open(program);  // idle connections first in the list
+  PlayTone(program, Open(program));
+  HookControl(0, 0xFFFF, 0);
+  const auto [left, right] = SideLevels();
+  EXPECT_LT(left, -90.0) << "the 65th connection's left side is muted";
+  EXPECT_NEAR(right, 20 * std::log10(8192.0 / 32768.0), 1.0);
+}
+
+TEST_F(HookSupportTest, EveryThreeDMemberGetsTheCommittedSettings) {
+  Program program = StartProgram();
+  const ULONGLONG primary = Open(program);
+  Setup(program, primary, HOOK_STREAM_3D | HOOK_STREAM_PRIMARY, 0);
+  ASSERT_EQ(DmaSetup(program, primary, Stereo16(48000), 0).Status, STATUS_SUCCESS);
+  const float position[3] = {4, 5, 6};
+  const std::vector<uint8_t> body(reinterpret_cast<const uint8_t*>(position), reinterpret_cast<const uint8_t*>(position) + 12);
+  std::vector<ULONGLONG> members;
+  for (int i = 0; i < 17; ++i) {
+    const ULONGLONG member = Open(program);
+    ASSERT_EQ(Setup(program, member, HOOK_STREAM_3D, primary).Link, primary);
+    ASSERT_EQ(DmaSetup(program, member, Stereo16(48000), 0).Status, STATUS_SUCCESS) << i;
+    ASSERT_EQ(Request(program, member, 273, DIVO_SET_DEFERRED, body).Status, STATUS_SUCCESS);
+    members.push_back(member);
+  }
+  ASSERT_EQ(Request(program, primary, DIVO_REQ_3DCOMMIT, 0, {}).Status, STATUS_SUCCESS);
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Answer get = Request(program, members[i], 273, DIVO_GET, std::vector<uint8_t>(12));
+    ASSERT_EQ(get.Status, STATUS_SUCCESS);
+    EXPECT_EQ(get.At<float>(kBody + 8), 6.0f) << "member " << i;
+  }
+}
+
+// Run under the sanitizer build: each race ends in a use after free there when the locking is wrong.
+TEST_F(HookSupportTest, SecondaryThreeDAttachRacesThePrimarysRelease) {
+  Program program = StartProgram();
+  const ULONGLONG primary = Open(program);
+  Setup(program, primary, HOOK_STREAM_3D | HOOK_STREAM_PRIMARY, 0);
+  std::vector<ULONGLONG> secondaries;
+  for (int i = 0; i < 30; ++i) {
+    secondaries.push_back(Open(program));
+    ASSERT_EQ(Setup(program, secondaries.back(), HOOK_STREAM_3D, primary).Link, primary);
+  }
+  // The primary's DMA object comes and goes while each secondary attaches to it once.
+  PETHREAD cycling = ksim::StartMachineThread([&] {
+    for (int i = 0; i < 60; ++i) {
+      if (!NT_SUCCESS(DmaSetup(program, primary, Stereo16(48000), 0).Status)) continue;
+      Request(program, primary, DIVO_REQ_3DCOMMIT, 0, {});
+      Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_DMA_RELEASE, primary, 2, {});
+    }
+  });
+  PETHREAD attaching = ksim::StartMachineThread([&] {
+    for (ULONGLONG secondary : secondaries) DmaSetup(program, secondary, Stereo16(48000), 0);
+  });
+  for (PETHREAD t : {cycling, attaching}) {
+    ASSERT_NE(t, nullptr);
+    KeWaitForSingleObject(t, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(t);
+  }
+}
+
+TEST_F(HookSupportTest, SelectorMovesRaceTheCapturePassOfAClientAtAnotherRate) {
+  Program program = StartProgram();
+  const ULONGLONG handle = Open(program);
+  std::vector<uint8_t> payload = BytesOf(ULONG{0});  // capture at 44.1 kHz: the ring writer converts
+  const std::vector<uint8_t> f = BytesOf(Stereo16(44100)), n = BytesOf(ULONG{0});
+  payload.insert(payload.end(), f.begin(), f.end());
+  payload.insert(payload.end(), n.begin(), n.end());
+  ASSERT_EQ(Divo(program, DIVO_PLACE_HOOK_1, DIVO_CMD_DMA_SETUP, handle, 2, payload).Status, STATUS_SUCCESS);
+  ASSERT_EQ(DmaState(program, handle, 2, 2).Status, STATUS_SUCCESS);
+  auto* miniport = static_cast<CWaveMiniport*>(GetAdapterExtension(machine_.AdapterDevice())->MiniportPrivates[0]);
+  CNodeValue* selector = nullptr;
+  ASSERT_EQ(miniport->NodeValues()->FindByKey(KEY_RECORD_SELECT, &selector), STATUS_SUCCESS);
+  const ULONG node = selector->NodeIndex();
+  NTSTATUS opened = STATUS_UNSUCCESSFUL;
+  auto topology = pcsim::KsHandle::OpenFilterOnDevice(machine_.AdapterDevice(), u"AA_Topology", &opened);
+  ASSERT_NE(topology, nullptr) << opened;
+  // Pin 1 is the playback loopback, pin 2 the microphone; each move to the loopback tells the
+  // clients of a new format while 2 ms passes run.
+  PETHREAD mover = ksim::StartMachineThread([&] {
+    for (int i = 0; i < 1000; ++i) {
+      ULONG pin = 1 + (i & 1);
+      topology->NodeProperty(node, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, KSPROPERTY_TYPE_SET, &pin,
+                             sizeof(pin));
+      LARGE_INTEGER ms = {.QuadPart = -10000};
+      KeDelayExecutionThread(KernelMode, FALSE, &ms);
+    }
+  });
+  ASSERT_NE(mover, nullptr);
+  KeWaitForSingleObject(mover, Executive, KernelMode, FALSE, nullptr);
+  ObDereferenceObject(mover);
+  ASSERT_EQ(DmaState(program, handle, 2, 1).Status, STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -307,6 +307,24 @@ TEST_F(PrivatePropertySetTest, TheConnectorSelectionIsMadeWithASetOfItem44) {
   EXPECT_EQ(SetWords(44, {0, 5, 0}), STATUS_INVALID_PARAMETER) << "no such group";
 }
 
+TEST_F(PrivatePropertySetTest, ConnectorItemsAnswerTheBytesOfTheirRecords) {
+  Start();
+  for (ULONG id : {42u, 43u}) {
+    ULONG needed = 0, returned = 0;
+    ASSERT_EQ(Get(id, &needed, sizeof(needed), &returned), STATUS_SUCCESS) << id;
+    EXPECT_EQ(returned, 4u) << id << ": the size query";
+    ASSERT_GT(needed, 8u);
+    std::vector<UCHAR> list(needed + 64, 0xCD);
+    ASSERT_EQ(Get(id, list.data(), static_cast<ULONG>(list.size()), &returned), STATUS_SUCCESS) << id;
+    EXPECT_EQ(returned, needed) << id << ": the list, not the whole buffer";
+  }
+  ASSERT_EQ(SetWords(44, {0, 0, 1}), STATUS_SUCCESS);
+  ULONG answer[8] = {};
+  ULONG returned = 0;
+  ASSERT_EQ(Get(44, answer, sizeof(answer), &returned), STATUS_SUCCESS);
+  EXPECT_EQ(returned, 20u);
+}
+
 }  // namespace
 
 namespace {

@@ -9,6 +9,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "driver/core/adapter_extension.h"
 #include "driver/core/core_interfaces.h"
 #include "driver/core/event_notify_list.h"
@@ -258,6 +261,78 @@ TEST_F(DispatcherTest, PlacesRegisterOnceAndPassRequestsAndStatusThrough) {
   EXPECT_EQ(dispatcher->HandleRequest(&header, sizeof(header)), STATUS_UNSUCCESSFUL);
   dispatcher->Register(5, nullptr);
   dispatcher->NonDelegatingRelease();
+}
+
+// A handler whose requests wait inside it until the test lets them go.
+struct BlockingHandler : RecordingHandler {
+  BlockingHandler() { KeInitializeEvent(&go, NotificationEvent, FALSE); }
+  STDMETHODIMP_(NTSTATUS) HandleRequest(PVOID, ULONG) override {
+    KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr);
+    return STATUS_SUCCESS;
+  }
+  KEVENT go;
+};
+
+TEST_F(DispatcherTest, EmptyingAPlaceWaitsForTheRequestsInsideItsHandler) {
+  AdapterExtension ext = {};
+  auto* dispatcher = new (NonPagedPool, PRIVATE_IOCTL_DISPATCHER_TAG) CPrivateIoctlDispatcher(nullptr, &ext);
+  dispatcher->NonDelegatingAddRef();
+  BlockingHandler handler;
+  ASSERT_EQ(dispatcher->Register(1, &handler), STATUS_SUCCESS);
+  PrivateRequestHeader header{1, 0, 0, 2, 0};
+  PETHREAD request = ksim::StartMachineThread([&] { dispatcher->HandleRequest(&header, sizeof(header)); });
+  while (!ksim::IsThreadWaiting(request)) std::this_thread::yield();
+  std::atomic<bool> emptied{false};
+  PETHREAD leaving = ksim::StartMachineThread([&] {
+    EXPECT_EQ(dispatcher->Register(1, nullptr), STATUS_SUCCESS);
+    emptied = true;
+  });
+  while (!ksim::IsThreadWaiting(leaving) && !emptied) std::this_thread::yield();
+  EXPECT_FALSE(emptied) << "the handler left its place with a request inside it";
+  EXPECT_EQ(dispatcher->HandleRequest(&header, sizeof(header)), STATUS_UNSUCCESSFUL) << "no new request gets in";
+  KeSetEvent(&handler.go, IO_NO_INCREMENT, FALSE);
+  for (PETHREAD t : {request, leaving}) {
+    KeWaitForSingleObject(t, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(t);
+  }
+  EXPECT_TRUE(emptied);
+  EXPECT_EQ(handler.refs, 1u);
+  dispatcher->NonDelegatingRelease();
+}
+
+TEST_F(PrivateRequestsTest, OwnersAnswerNoMoreBytesThanTheRequestCarried) {
+  Program program = StartProgram();
+  // A 40-byte request into a 100-byte output buffer: only the 40 bytes the owner saw come back.
+  PrivateRequestHeader header{DIVO_PLACE_SYSTEM, 0, 0, 2, 16};
+  std::vector<uint8_t> in = BytesOf(header);
+  const std::vector<uint8_t> frame = Frame(DIVO_SYS_QUERY, DIVO_GET, std::vector<uint8_t>(4));
+  in.insert(in.end(), frame.begin(), frame.end());
+  std::vector<uint8_t> out(100, 0xEE);
+  uint32_t returned = 0;
+  ASSERT_EQ(program.Link->DeviceControl(program.File, IOCTL_KESTREL_DIVO_REQUEST, in.data(),
+                                        static_cast<uint32_t>(in.size()), out.data(), 100, &returned),
+            STATUS_SUCCESS);
+  EXPECT_EQ(returned, in.size());
+  // The same length both ways, as the client library sends: the whole buffer comes back.
+  EXPECT_EQ(Control(program, IOCTL_KESTREL_DIVO_REQUEST, in).Returned, in.size());
+}
+
+class DivoTimeKeySettingTest : public PrivateRequestsTest {
+ protected:
+  void SetUp() override {
+    settings_.push_back({u"DivoTimeKey", 0x1234});  // a value the client library cannot know
+    PrivateRequestsTest::SetUp();
+  }
+};
+
+// The client library proves with the shared constant (its wire test holds it equal to the driver's).
+TEST_F(DivoTimeKeySettingTest, TheProofKeyIsTheOneTheClientLibraryShares) {
+  Program program = StartProgram();
+  ksim::Advance(std::chrono::seconds(1));
+  EXPECT_EQ(Divo(program, DIVO_PLACE_SYSTEM, 0, 0, 2,
+                 Frame(DIVO_SYS_TIME_CHECK, DIVO_SET, TimeCheckBody(SystemTimeNow())))
+                .Status,
+            STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The wave miniport's test doubles and the graph checks.
 #include "tests/driver/core/wave_miniport_doubles.h"
 
+#include "driver/core/sharing_interfaces.h"
+
 #include <cstring>
 #include <deque>
 #include <tuple>
@@ -156,7 +158,8 @@ class CComponent final : public IParameterBlock,
                          public IRenderHost,
                          public ICaptureHost,
                          public ICaptureHostControl,
-                         public ICaptureMonitor {
+                         public ICaptureMonitor,
+                         public IPrivateRequestRegistry {
  public:
   explicit CComponent(std::string name) : m_Name(std::move(name)) { ++g_LiveDoubles; }
   ~CComponent() {
@@ -172,6 +175,8 @@ class CComponent final : public IParameterBlock,
       *object = static_cast<ICaptureHost*>(this);
     } else if (IsEqualGUID(iid, IID_ICaptureHostControl)) {
       *object = static_cast<ICaptureHostControl*>(this);
+    } else if (IsEqualGUID(iid, IID_IPrivateRequestRegistry) && m_Name == "Dispatcher") {
+      *object = static_cast<IPrivateRequestRegistry*>(this);
     } else {
       *object = nullptr;
       return STATUS_INVALID_PARAMETER;
@@ -230,6 +235,11 @@ class CComponent final : public IParameterBlock,
     return STATUS_SUCCESS;
   }
   STDMETHODIMP_(NTSTATUS) Stop() override { return STATUS_SUCCESS; }
+  // IPrivateRequestRegistry (the dispatcher's): places emptied are recorded.
+  STDMETHODIMP_(NTSTATUS) Register(ULONG Index, IPrivateRequestHandler* Handler) override {
+    if (Handler == nullptr) Trace().push_back(m_Name + ".Empty " + std::to_string(Index));
+    return STATUS_SUCCESS;
+  }
 
  private:
   std::string m_Name;

@@ -133,7 +133,9 @@ TEST_F(MiniportTest, InitMakesItsObjectsInOrderAndDestructionDropsThemInOrder) {
   EXPECT_NE(engine, nullptr);
   Trace().clear();
   Release();
-  EXPECT_EQ(Trace(), (Lines{"Hook 4.Delete", "Hook 1.Delete", "Divo devctrl.Delete", "Dispatcher.Delete",
+  // The sharing objects leave their dispatcher places before the miniport lets go of them.
+  EXPECT_EQ(Trace(), (Lines{"Dispatcher.Empty 0", "Dispatcher.Empty 1", "Dispatcher.Empty 4", "Hook 4.Delete",
+                            "Hook 1.Delete", "Divo devctrl.Delete", "Dispatcher.Delete",
                             "Cadrelle monitor.Delete", "ChannelVolume 255 208.Delete", "Neo.Delete",
                             "BassManagement.Delete", "SmartVolume.Delete", "VmRecord.Delete", "VmPlayback.Delete",
                             "VmMixture.Delete", "Monitor.Delete", "RenderHost no-engine recorder.Delete",

@@ -7,13 +7,16 @@
 
 #include <ksim/pool.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "driver/core/reverb_preset_tables.h"
 #include "driver/engine/reverb_unit.h"
 #include "tests/driver/engine/reverb_test_support.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/signal_generators.h"
+#include "tests/support/spectrum.h"
 
 namespace {
 
@@ -188,6 +191,52 @@ TEST_F(ReverbNetworkNodeTest, RestartDoesNotReplayOldInput) {
   }
   const double rms = std::sqrt(e / (8.0 * 4 * n));
   EXPECT_LT(20.0 * std::log10(rms / 0.5 + 1e-30), -60.0);
+}
+
+// ---- Wet level by preset ------------------------------------------------------------------
+
+// The late reverb's level at its onset, below the HF reference (where the
+// room's HF level and the HF decay do not act), against the preset's Room +
+// Reverb fields (mB): every preset sits the same distance from them, and
+// preset 0 (Room -10000) gives nothing a 16-bit output can carry.
+class ReverbPresetLevelTest : public ktest::KernelTest {};
+
+TEST_F(ReverbPresetLevelTest, EachPresetsWetLevelFollowsItsRoomAndReverbFields) {
+  std::vector<double> offsets;
+  for (ULONG preset = 0; preset < REVERB_PRESET_COUNT; ++preset) {
+    SCOPED_TRACE(preset);
+    I3dl2ListenerRecord r;
+    ASSERT_TRUE(ReverbPresetRecord(1, preset, &r));
+    CFxDelayNode node;
+    CReverbUnit unit(nullptr);
+    Prepare(node, unit);
+    unit.InitQuad();
+    unit.SetProperties(r, 0);
+    unit.Update();
+    const double onset = r.ReflectionsDelay + r.ReverbDelay + 0.005, window = 0.03;
+    const size_t blocks = static_cast<size_t>((onset + window + 0.05) * 44100 / node.BlockFrames) + 2;
+    const reverbtest::Response response = ImpulseResponse(node, blocks);
+    node.Close();
+    const size_t from = static_cast<size_t>(onset * 44100), length = static_cast<size_t>(window * 44100);
+    double power = 0.0;
+    for (const auto& channel : response.out) {
+      const std::vector<double> part(channel.begin() + from, channel.begin() + from + length);
+      power += ktest::BandPower(ktest::MagnitudeSpectrum(part, 44100), 200, 2000);
+    }
+    if (r.Room <= -10000) {
+      EXPECT_LT(10 * std::log10(power + 1e-300), -100.0) << "Room -10000 mB: below what 16 bits carry";
+      continue;
+    }
+    // The energy falls 60 dB per decay time across the window: its mean.
+    double decay = 0.0;
+    const double start = onset - r.ReflectionsDelay - r.ReverbDelay;
+    for (size_t i = 0; i < length; ++i) decay += std::pow(10.0, -6.0 * (start + i / 44100.0) / r.DecayTime);
+    const double expected = (r.Room + r.Reverb) / 100.0 + 10 * std::log10(decay / length);
+    offsets.push_back(10 * std::log10(power) - expected);
+  }
+  ASSERT_FALSE(offsets.empty());
+  const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
+  EXPECT_LT(*hi - *lo, 3.0) << "the presets' wet levels stray from their fields by " << *lo << " to " << *hi << " dB";
 }
 
 // ---- Decay time measured on the tail ---------------------------------------------------

@@ -71,6 +71,7 @@ TEST_F(Chip9112Test, VariantRegistersGiveTheModelRecordAndRegisterSettings) {
       {0x18, 0x7A11, 0x9112, 4862, 0x003, 0x0, kNone, true, false},
       {0x1F, 0x7A11, 0x9112, 4865, 0x413, 0x0, kNone, true, true},
       {0x1D, 0x7A11, 0x9112, 4883, 0x003, 0x0, kNone, true, false},
+      {0x3F, 0x7A11, 0x9112, 4883, 0x003, 0x0, kNone, true, false},  // 0x1F only when V is exactly 0x1F
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "V=0x" << std::hex << int(c.v) << " product 0x" << c.product);

@@ -425,6 +425,36 @@ TEST_F(R326Test, APacketLongerThanOneMillisecondIsCutToFiftySamples) {
   EXPECT_EQ(ring[2 * 50 + 1], 160);
 }
 
+TEST_F(R326Test, WithTheProcessorOffAModeThreePacketGoesToTheWritePosition) {
+  // Input 9 turns the echo reference off but keeps mode 3: nothing lines the data up with render data.
+  SetSetting(u"AecSupport", 1);
+  StartR326();
+  CCapturePipeR326* pipe = R326()->Capture();
+  ASSERT_EQ(SetNode(22, 9), STATUS_SUCCESS);
+  ASSERT_FALSE(pipe->IsProcessorEnabled());
+  ASSERT_EQ(pipe->GetReadMode(), 3);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+  CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
+  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+  ASSERT_EQ(s->Stop(), STATUS_SUCCESS);
+  IsochIrpRecord* record = pipe->GetRecord(0);
+  ASSERT_NE(record, nullptr);
+  auto& iso = record->Urb->UrbIsochronousTransfer;
+  iso.NumberOfPackets = 1;
+  iso.TransferBufferLength = 1000;
+  iso.IsoPacket[0] = {0, 20, USBD_STATUS_SUCCESS};
+  auto* samples = reinterpret_cast<int16_t*>(record->Buffer);
+  for (int i = 0; i < 10; ++i) samples[i] = static_cast<int16_t>(100 + i);
+  const ULONG write = pipe->GetWritePosition();
+  {
+    ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+    EXPECT_EQ(pipe->ProcessCompletion(record), STATUS_SUCCESS);
+  }
+  const auto* ring = reinterpret_cast<const int16_t*>(pipe->GetRing() + write);
+  EXPECT_EQ(ring[0], 100);
+  EXPECT_EQ(ring[1], 100);
+}
+
 TEST_F(R326Test, TheEchoPathKeepsTransfersAtTenMillisecondsUnderClockDrift) {
   struct Case {
     double ppm;
