@@ -16,6 +16,7 @@ PDRIVER_DISPATCH g_original = nullptr;
 // A held id's requests wait on the gate (a machine wait, so the clock runs on).
 constexpr ULONG kNothingHeld = 0xFFFFFFFFu;
 ULONG g_heldId = kNothingHeld;
+ULONG g_heldFlags = 0;
 KEVENT g_gate;
 std::map<GUID, GUID, bool (*)(const GUID&, const GUID&)> g_servedAs(
     [](const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
@@ -58,7 +59,7 @@ NTSTATUS TracingDispatch(PDEVICE_OBJECT device, PIRP irp) {
   bool held = false;
   if (traced) {
     std::lock_guard<std::mutex> guard(g_lock);
-    held = request.id == g_heldId;
+    held = request.id == g_heldId && (g_heldFlags == 0 || request.flags == g_heldFlags);
   }
   if (held) KeWaitForSingleObject(&g_gate, Executive, KernelMode, FALSE, nullptr);
   NTSTATUS status = STATUS_SUCCESS;
@@ -118,10 +119,11 @@ RequestTrace::~RequestTrace() {
   g_servedAs.clear();
 }
 
-void RequestTrace::Hold(ULONG id) {
+void RequestTrace::Hold(ULONG id, ULONG flags) {
   KeInitializeEvent(&g_gate, NotificationEvent, FALSE);
   std::lock_guard<std::mutex> guard(g_lock);
   g_heldId = id;
+  g_heldFlags = flags;
 }
 
 void RequestTrace::ReleaseHeld() {
