@@ -181,8 +181,8 @@ TEST_F(WrapperFeaturesTest, FrontPanelModeCarriesTheRecordAndLogs) {
   EXPECT_FALSE(wrapper()->KV_GetFrontPanelMode(&mode));
   EXPECT_EQ(Lines(), (std::vector<std::string>{
                          "### CDriverInstance2::KV_GetFrontPanelMode() ENTER\r\n",
-                         " ### CDriverInstance2::KV_GetFrontPanelMode() QueryInterface pIKvFrontPanelSelect FAILED!\r\n",
-                         " KV_GetFrontPanelMode,  get (0), return (0)\r\n"}));
+                         "### CDriverInstance2::KV_GetFrontPanelMode() QueryInterface pIKvFrontPanelSelect FAILED!\r\n",
+                         "KV_GetFrontPanelMode,  get (0), return (0)\r\n"}));
   EXPECT_FALSE(wrapper()->KV_SetFrontPanelMode(FrontPanelModeRecord{0, 1, {}}));
   EXPECT_EQ(Lines(), (std::vector<std::string>{"KV_SetFrontPanelMode,  set (1), return (0)\r\n"}));
 
@@ -193,15 +193,15 @@ TEST_F(WrapperFeaturesTest, FrontPanelModeCarriesTheRecordAndLogs) {
   EXPECT_EQ(trace.StoodIn(129)[4], 1);
   EXPECT_EQ(Lines(), (std::vector<std::string>{
                          "### CDriverInstance2::KV_SetFrontPanelMode() QueryInterface pIKvFrontPanelSelect SUCCESS!\r\n",
-                         " KV_SetFrontPanelMode,  set (1), return (1)\r\n"}));
+                         "KV_SetFrontPanelMode,  set (1), return (1)\r\n"}));
   mode = FrontPanelModeRecord{7, 0, {}};
   ASSERT_TRUE(wrapper()->KV_GetFrontPanelMode(&mode));
   EXPECT_EQ(mode.mode, 1);
   EXPECT_EQ(mode.operation, 7u) << "only the mode byte is the answer";
   EXPECT_EQ(Lines(), (std::vector<std::string>{
                          "### CDriverInstance2::KV_GetFrontPanelMode() ENTER\r\n",
-                         " ### CDriverInstance2::KV_GetFrontPanelMode() QueryInterface pIKvFrontPanelSelect SUCCESS!\r\n",
-                         " KV_GetFrontPanelMode,  get (1), return (1)\r\n"}));
+                         "### CDriverInstance2::KV_GetFrontPanelMode() QueryInterface pIKvFrontPanelSelect SUCCESS!\r\n",
+                         "KV_GetFrontPanelMode,  get (1), return (1)\r\n"}));
 }
 
 TEST_F(WrapperFeaturesTest, SettingsEndInTheDriver) {

@@ -350,7 +350,8 @@ TEST_F(AudioStreamTest, ConverterNoticeGoesToTheListsLiveWindowsOnly) {
   ASSERT_EQ(stream->OpenStream(&record), S_OK);
   trace_->Take();
   ASSERT_EQ(stream->StartStream(record, Collect), S_OK);
-  EXPECT_LT(trace_->Take().size(), 100u) << "the count bounds nothing: the list's reader does";
+  // Two requests per entry read: the list's reader stops at 64 entries, whatever the count says.
+  EXPECT_LT(trace_->Take().size(), 2u * 64 + 16) << "the written count bounds nothing";
   EXPECT_EQ(NoticesTo(other), std::vector<WPARAM>{KV_NOTIFY_CONVERTER});
   EXPECT_EQ(NoticesTo(bystander), std::vector<WPARAM>{});
   EXPECT_EQ(NoticesTo(window_), std::vector<WPARAM>{});
