@@ -98,6 +98,7 @@ TEST_F(DirectXVersionTest, FileVersionsWhenDxDiagHasNoAnswer) {
 // other DirectX libraries are asked, on DirectDraw at the machine's level.
 TEST_F(DirectXVersionTest, ObjectProbeWhenNoVersionCanBeRead) {
   w32sim::SetDxDiagDirectXVersion(std::nullopt);
+  ASSERT_EQ(Text(), "DirectX 9.0") << "Windows 7's files, in place before the test changes them";
   struct Case {
     w32sim::DirectXVersion level;
     std::vector<const char*> libraries;  // besides ddraw.dll, none with a readable version
@@ -137,6 +138,7 @@ TEST_F(DirectXVersionTest, ObjectProbeWhenNoVersionCanBeRead) {
 
 // The stand-in's own answers, as the probe relies on them.
 TEST_F(DirectXVersionTest, DirectDrawAnswersForItsLevel) {
+  ASSERT_EQ(Text(), "DirectX 9.0c") << "the system's modules in place before the test changes them";
   struct Case {
     unsigned major, minor;
     bool object, second, surface3, surface4, createEx;
