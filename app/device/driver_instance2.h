@@ -6,6 +6,7 @@
 #include <afx.h>
 #include <windows.h>
 
+#include "sdk/core/kv_device_settings.h"
 #include "sdk/core/kv_interfaces.h"
 
 class CDeviceParameters;
@@ -169,6 +170,9 @@ class CDriverInstance2 {
   BOOL KVSUP_W_GetDriverVersion(CString& text);
   BOOL KVSUP_W_GetFrontPanelEnable(int* enable);
   BOOL KVSUP_W_SetFrontPanelEnable(int enable);
+  // The front-panel jack type (byte 4 of the record: 0 HD Audio, 1 AC97).
+  BOOL KV_GetFrontPanelMode(FrontPanelModeRecord* mode);
+  BOOL KV_SetFrontPanelMode(FrontPanelModeRecord mode);
   BOOL KVSUP_W_GetHDMICtrlEnable(int* enable);
   BOOL KVSUP_W_SetHDMICtrlEnable(int enable);
   BOOL KVSUP_W_IsHDMIAttached(int* attached);

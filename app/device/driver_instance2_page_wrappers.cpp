@@ -174,6 +174,38 @@ BOOL CDriverInstance2::KVSUP_W_GetDriverVersion(CString& text) {
 PLAIN_GET(KVSUP_W_GetFrontPanelEnable, IKvFrontPanel, GetFrontPanelEnable)
 LOGGED_SET(KVSUP_W_SetFrontPanelEnable, IKvFrontPanel, SetFrontPanelEnable,
            "KVSUP_W_SetFrontPanelEnable, set (%d), return (%d) \n")
+
+BOOL CDriverInstance2::KV_GetFrontPanelMode(FrontPanelModeRecord* mode) {
+  KvLogLine("### CDriverInstance2::KV_GetFrontPanelMode() ENTER\n ");
+  if (mode == nullptr) return FALSE;
+  IKvFrontPanelSelect* select = nullptr;
+  if (m_pIKvAudio != nullptr) {
+    m_pIKvAudio->QueryInterface(SdkFeatureIid("IKvFrontPanelSelect"), reinterpret_cast<void**>(&select));
+  }
+  KvLogLine(select != nullptr ? "### CDriverInstance2::KV_GetFrontPanelMode() QueryInterface pIKvFrontPanelSelect SUCCESS!\n "
+                              : "### CDriverInstance2::KV_GetFrontPanelMode() QueryInterface pIKvFrontPanelSelect FAILED!\n ");
+  BOOL ok = FALSE;
+  if (select != nullptr) {
+    ok = Succeeded(select->GetFrontPanelMode(mode));
+    select->Release();
+  }
+  KvLogLine("KV_GetFrontPanelMode,  get (%d), return (%d)\n", mode->mode, ok);
+  return ok;
+}
+BOOL CDriverInstance2::KV_SetFrontPanelMode(FrontPanelModeRecord mode) {
+  IKvFrontPanelSelect* select = nullptr;
+  if (m_pIKvAudio != nullptr) {
+    m_pIKvAudio->QueryInterface(SdkFeatureIid("IKvFrontPanelSelect"), reinterpret_cast<void**>(&select));
+  }
+  BOOL ok = FALSE;
+  if (select != nullptr) {
+    KvLogLine("### CDriverInstance2::KV_SetFrontPanelMode() QueryInterface pIKvFrontPanelSelect SUCCESS!\n ");
+    ok = Succeeded(select->SetFrontPanelMode(mode));
+    select->Release();
+  }
+  KvLogLine("KV_SetFrontPanelMode,  set (%d), return (%d)\n", mode.mode, ok);
+  return ok;
+}
 LOGGED_GET(KVSUP_W_GetHDMICtrlEnable, IKvHDMICtrl, GetHDMICtrlEnable,
            "KVSUP_W_GetHDMICtrlEnable, get (%d), return (%d) \n")
 LOGGED_SET(KVSUP_W_SetHDMICtrlEnable, IKvHDMICtrl, SetHDMICtrlEnable,

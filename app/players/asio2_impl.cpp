@@ -95,21 +95,42 @@ HRESULT CAsio2Impl::AcquireDma() {
 
 void CAsio2Impl::Start(ULONG flags) {
   if (m_Playing != 0) return;
+  // A stop ended the last play's thread (or is ending it): it is joined, and a new one feeds this play.
+  JoinThread();
   InterlockedExchange(&m_StartFlags, static_cast<LONG>(flags));
+  m_ReadPosition = 0;
   m_SourceEnded = false;
   m_SilenceFrames = 0;
-  if (m_pDma == nullptr) AcquireDma();
+  // A connection hands out one ring in its life: after a stop the next ring comes from a new connection.
+  if (m_pDma == nullptr && FAILED(AcquireDma()) && SUCCEEDED(Reconnect())) AcquireDma();
   InterlockedExchange(&m_StopFlag, 0);
   if (m_StopEvent == nullptr) m_StopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (m_ExitEvent == nullptr) m_ExitEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  InterlockedExchange(&m_Playing, 1);
-  if (m_Thread == nullptr && m_StopEvent != nullptr && m_ExitEvent != nullptr) {
+  if (m_pDma != nullptr && m_StopEvent != nullptr && m_ExitEvent != nullptr) {
+    InterlockedExchange(&m_Playing, 1);
     m_Thread = CreateThread(nullptr, 0, ThreadProc, this, CREATE_SUSPENDED, nullptr);
     if (m_Thread != nullptr) {
       SetThreadPriority(m_Thread, THREAD_PRIORITY_TIME_CRITICAL);
       ResumeThread(m_Thread);
+      return;
     }
+    InterlockedExchange(&m_Playing, 0);
   }
+  // Nothing can feed the sound: its owner hears of the end now rather than never.
+  InterlockedExchange(&m_StartFlags, 0);
+  if (m_NotifyWindow != nullptr) PostMessageA(m_NotifyWindow, WM_WAVEPLAY_DONE, 0, 0);
+}
+
+HRESULT CAsio2Impl::Reconnect() {
+  if (m_pConnection == nullptr) return E_FAIL;
+  m_pConnection->Release();
+  m_pConnection = nullptr;
+  IDivoDevice* device = ReferenceSharedDevice();
+  if (device == nullptr) return E_FAIL;
+  const HRESULT hr = device->AcquireConnection(&m_pConnection, divo::kPlaceHook);
+  device->Release();
+  if (FAILED(hr)) m_pConnection = nullptr;
+  return m_pConnection != nullptr ? S_OK : E_FAIL;
 }
 
 DWORD WINAPI CAsio2Impl::ThreadProc(LPVOID self) {
@@ -204,17 +225,24 @@ void CAsio2Impl::Stop() {
   InterlockedExchange(&m_StartFlags, 0);
 }
 
-void CAsio2Impl::StopThread() {
+void CAsio2Impl::JoinThread() {
+  if (m_Thread == nullptr) return;
   InterlockedExchange(&m_StopFlag, 1);
   if (m_StopEvent != nullptr) SetEvent(m_StopEvent);
   // The feeder leaves within one period; it is never terminated.
-  if (m_Thread != nullptr) {
-    WaitForSingleObject(m_Thread, INFINITE);
-    CloseHandle(m_Thread);
-  }
+  WaitForSingleObject(m_Thread, INFINITE);
+  CloseHandle(m_Thread);
+  m_Thread = nullptr;
+  // The next feeder must not find this one's stop still set.
+  if (m_StopEvent != nullptr) ResetEvent(m_StopEvent);
+  if (m_ExitEvent != nullptr) ResetEvent(m_ExitEvent);
+}
+
+void CAsio2Impl::StopThread() {
+  JoinThread();
   if (m_StopEvent != nullptr) CloseHandle(m_StopEvent);
   if (m_ExitEvent != nullptr) CloseHandle(m_ExitEvent);
-  m_Thread = m_StopEvent = m_ExitEvent = nullptr;
+  m_StopEvent = m_ExitEvent = nullptr;
 }
 
 void CAsio2Impl::Release() {

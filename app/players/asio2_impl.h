@@ -1,6 +1,7 @@
 // CAsio2Impl: the DIVO feeder. A time-critical thread moves PCM from an
 // IAsioBuffer into the DIVO DMA ring of a hook connection every 10 ms; the
-// end of a play-once sound stops the ring and tells the owner window.
+// end of a play-once sound stops the ring and tells the owner window. Each
+// play has its own thread and ring, so a stopped feeder starts again.
 #pragma once
 #include <windows.h>
 
@@ -22,6 +23,8 @@ class CAsio2Impl {
   HRESULT InitStream(DWORD channels, DWORD bits, DWORD rate);
   HRESULT AcquireDma();
   void SetNotifyWindow(HWND window) { m_NotifyWindow = window; }
+  // Plays from the start of the source; when no ring or thread can be had the
+  // owner is told the sound is done.
   void Start(ULONG flags);
   // Ends playback; from any thread, and the ring is released once however many call it.
   void Stop();
@@ -35,7 +38,10 @@ class CAsio2Impl {
   static DWORD WINAPI ThreadProc(LPVOID self);
   void PutDataProc();
   void CallGetData();
+  void JoinThread();
   void StopThread();
+  // Replaces the connection that gave its one ring by a new one.
+  HRESULT Reconnect();
 
   IDivoConnection* m_pConnection = nullptr;
   IDivoDma* m_pDma = nullptr;  // guarded by m_DmaLock

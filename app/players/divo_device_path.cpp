@@ -1,22 +1,22 @@
-// The device path for DIVO, through the SDK's category enumeration.
+// The device path for DIVO: the path of the device the application opened,
+// through the SDK wrapper, so DIVO requests reach that device and no other.
 #include "app/players/divo_device_path.h"
 
 #include <cstring>
 
+#include "app/device/driver_instance2.h"
 #include "sdk/core/driver_property_access.h"
-#include "sdk/core/kv_interfaces.h"
 
 BOOL GetDivoDeviceParams(DivoDeviceParams* params) {
   if (params == nullptr) return FALSE;
   std::memset(params, 0, sizeof(*params));
   params->Size = sizeof(DivoDeviceParams);
-  DevicePathRecord* paths[1] = {};
-  char ids[1][kvsdk::kInstanceIdBytes];
-  int count = 0;
-  if (!kvsdk::EnumerateCategoryDevices(KV_CATEGORY_DEVCTRL, paths, ids, 1, &count, false) || count < 1) return FALSE;
-  const size_t length = strnlen(paths[0]->path, paths[0]->size > sizeof(DWORD) ? paths[0]->size - sizeof(DWORD) : 0);
-  const BOOL fits = length > 0 && length < sizeof(params->Path);
-  if (fits) std::memcpy(params->Path, paths[0]->path, length);
-  for (int i = 0; i < count; ++i) LocalFree(paths[i]);
-  return fits;
+  // The SDK copies a whole record, of at most this size.
+  alignas(DWORD) char record[kvsdk::kMaxDevicePathRecord] = {};
+  auto* path = reinterpret_cast<DevicePathRecord*>(record);
+  if (!CDriverInstance2::GetInstance()->KVSUP_W_GetDevicePath(path)) return FALSE;
+  const size_t length = strnlen(path->path, sizeof(record) - sizeof(DWORD));
+  if (length == 0 || length >= sizeof(params->Path)) return FALSE;
+  std::memcpy(params->Path, path->path, length);
+  return TRUE;
 }

@@ -1,8 +1,8 @@
-// The DIVO parameter block of the plugged device: the path of the driver's
-// topology filter as the device control SDK finds it, with the size word
-// the DIVO library asks for.
+// The DIVO parameter block of the device the application opened: the path
+// of its topology filter as the SDK wrapper gives it, with the size word the
+// DIVO library asks for.
 #pragma once
 #include "divo/divo_interfaces.h"
 
-// FALSE when no device of the driver's set is present or its path is too long.
+// FALSE while the SDK is not open on a device, or when its path is too long.
 BOOL GetDivoDeviceParams(DivoDeviceParams* params);

@@ -80,8 +80,9 @@ void RemoveClientWindow(const PropertyAddress& a, HWND window) {
   if (found) WriteList(a, kept);
 }
 
-void PostToClientWindows(const PropertyAddress& a, int code) {
+void PostToClientWindows(const PropertyAddress& a, int code, HWND except) {
   for (DWORD value : LiveEntries(a)) {
+    if (AsWindow(value) == except) continue;
     PostMessageA(AsWindow(value), WM_KVI_NOTIFY, static_cast<WPARAM>(code), 0);
   }
 }

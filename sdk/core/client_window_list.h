@@ -13,7 +13,8 @@ constexpr int kMaxClientWindows = 9;
 void AddClientWindow(const PropertyAddress& address, HWND window);
 // Takes every entry of `window` out of the list.
 void RemoveClientWindow(const PropertyAddress& address, HWND window);
-// Posts WM_KVI_NOTIFY(code) to every listed window that is still a window.
-void PostToClientWindows(const PropertyAddress& address, int code);
+// Posts WM_KVI_NOTIFY(code) to every listed window that is still a window,
+// but `except`.
+void PostToClientWindows(const PropertyAddress& address, int code, HWND except = nullptr);
 
 }  // namespace kvsdk

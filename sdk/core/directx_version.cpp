@@ -2,6 +2,7 @@
 // DirectX files, else what the DirectX libraries can make ("N/A": nothing).
 #include "sdk/core/directx_version.h"
 
+#include <ddraw.h>
 #include <dxdiag.h>
 #include <windows.h>
 
@@ -83,6 +84,81 @@ bool AskDxDiag(int* major, int* minor, char* letter) {
   return answered;
 }
 
+bool LibraryPresent(const char* name) {
+  HMODULE library = LoadLibraryA(name);
+  if (library == nullptr) return false;
+  FreeLibrary(library);
+  return true;
+}
+
+bool LibraryExports(const char* name, const char* function) {
+  HMODULE library = LoadLibraryA(name);
+  if (library == nullptr) return false;
+  const bool found = GetProcAddress(library, function) != nullptr;
+  FreeLibrary(library);
+  return found;
+}
+
+bool Offers(IUnknown* object, REFIID iid) {
+  IUnknown* asked = nullptr;
+  if (FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(&asked))) || asked == nullptr) return false;
+  asked->Release();
+  return true;
+}
+
+struct Probed {
+  int major, minor;
+  char letter;
+};
+
+// With a DirectDraw object made: what it, its primary surface and the other
+// DirectX libraries offer. Major 0: nothing.
+Probed ProbeWithDirectDraw(HMODULE ddraw, IDirectDraw* directDraw, const std::string& systemFolder) {
+  if (!Offers(directDraw, IID_IDirectDraw2)) return {1, 0, 0};
+  if (!LibraryExports("DINPUT.DLL", "DirectInputCreateA")) return {2, 0, 0};
+  DDSURFACEDESC description = {};
+  description.dwSize = sizeof description;
+  description.dwFlags = DDSD_CAPS;
+  description.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+  IDirectDrawSurface* primary = nullptr;
+  if (FAILED(directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL)) ||
+      FAILED(directDraw->CreateSurface(&description, &primary, nullptr)) || primary == nullptr) {
+    return {0, 0, 0};
+  }
+  Probed found = {9, 0, 0};
+  if (!Offers(primary, IID_IDirectDrawSurface3)) {
+    found = {3, 0, 0};
+  } else if (!Offers(primary, IID_IDirectDrawSurface4)) {
+    found = {5, 0, 0};
+  }
+  primary->Release();
+  if (found.major != 9) return found;
+  if (GetProcAddress(ddraw, "DirectDrawCreateEx") == nullptr) return {6, 0, 0};
+  if (!LibraryPresent("D3D8.DLL")) return {7, 0, 0};
+  if (!LibraryPresent("dpnhpast.dll")) return {8, 0, 0};
+  if (!LibraryPresent("D3D9.DLL")) return {8, 1, 0};
+  unsigned d3d9[4];
+  // The low version word pair (build, revision) above 900 is 9.0b.
+  const bool b = GetFixedFileVersion((systemFolder + "d3d9.dll").c_str(), d3d9) &&
+                 ((static_cast<unsigned long>(d3d9[2]) << 16) | d3d9[3]) > 900;
+  return {9, 0, b ? 'b' : static_cast<char>(0)};
+}
+
+// What DirectDraw's objects and the DirectX libraries can make.
+Probed ProbeObjects(const std::string& systemFolder) {
+  HMODULE ddraw = LoadLibraryA("DDRAW.DLL");
+  if (ddraw == nullptr) return {0, 0, 0};
+  auto create = reinterpret_cast<LPDIRECTDRAWCREATE>(GetProcAddress(ddraw, "DirectDrawCreate"));
+  IDirectDraw* directDraw = nullptr;
+  Probed found = {0, 0, 0};
+  if (create != nullptr && SUCCEEDED(create(nullptr, &directDraw, nullptr)) && directDraw != nullptr) {
+    found = ProbeWithDirectDraw(ddraw, directDraw, systemFolder);
+    directDraw->Release();
+  }
+  FreeLibrary(ddraw);
+  return found;
+}
+
 void FormatVersion(int major, int minor, char letter, char* out) {
   if (letter != 0) {
     std::snprintf(out, 32, "DirectX %d.%d%c", major, minor, letter);
@@ -116,8 +192,11 @@ void GetDirectXVersionText(char* out) {
   }
   unsigned d3d9[4];
   if (GetFixedFileVersion((folder + "d3d9.dll").c_str(), d3d9)) major = 9, minor = 0, letter = 0, found = true;
-  // Windows would now probe DirectDraw's objects; this machine has no
-  // DirectDraw, so without DxDiag or the files there is no DirectX.
+  if (!found) {
+    const Probed probed = ProbeObjects(folder);
+    major = probed.major, minor = probed.minor, letter = probed.letter;
+    found = probed.major != 0;
+  }
   if (found) {
     FormatVersion(major, minor, letter, out);
   } else {

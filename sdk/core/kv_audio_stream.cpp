@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "sdk/core/client_window_list.h"
 #include "sdk/core/device_registry_names.h"
 #include "sdk/core/kv_audio.h"
 #include "sdk/core/kv_device_instance.h"
@@ -279,15 +280,8 @@ void CKvAudioStream::ConverterNotice(bool on) {
   if (!GetSetNamedValue(address, false, kCountName, &count)) return;
   DWORD value = on ? 1 : 0;
   GetSetNamedValue(address, true, kConverterValue, &value);
-  for (DWORD i = 0; i < count; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "Inst%u", static_cast<unsigned>(i));
-    DWORD entry = 0;
-    if (!GetSetNamedValue(address, false, name, &entry) || entry == 0) continue;
-    const HWND window = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(entry));
-    if (window == m_hwndClient) continue;
-    PostMessageA(window, WM_KVI_NOTIFY, on ? KV_NOTIFY_CONVERTER : KV_NOTIFY_CONVERTER_OFF, 0);
-  }
+  // The list's live windows only: the driver-wide count and entries are anyone's to write.
+  PostToClientWindows(address, on ? KV_NOTIFY_CONVERTER : KV_NOTIFY_CONVERTER_OFF, m_hwndClient);
 }
 
 HRESULT CKvAudioStream::FindAudioEndpoint(char* out) {

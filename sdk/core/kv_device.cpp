@@ -67,6 +67,7 @@ HRESULT CKvDevice::QueryInterface(REFIID riid, void** object) {
           &m_pConnection, wireless != nullptr ? wireless->Category() : KV_CATEGORY_AIRLUME,
           wireless != nullptr ? wireless->FirstDevicePath() : nullptr);
       if (m_pConnection == nullptr) return E_OUTOFMEMORY;
+      m_pConnection->AttachDevice(this);
     }
     const HRESULT result = m_pConnection->QueryInterface(riid, object);
     // Unavailable without a wireless device: nobody holds the new object.
@@ -85,6 +86,10 @@ ULONG CKvDevice::Release() {
     Sleep(kTeardownPauseMs);
   }
   return static_cast<ULONG>(left);
+}
+
+CKvAirlumeDeviceCategory* CKvDevice::WirelessCategory() {
+  return static_cast<CKvAirlumeDeviceCategory*>(m_wirelessCategories[0]);
 }
 
 void CKvDevice::ForgetCategory(CKvDeviceCategory* category) {

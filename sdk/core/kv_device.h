@@ -8,6 +8,7 @@
 namespace kvsdk {
 
 class CKvDeviceCategory;
+class CKvAirlumeDeviceCategory;
 
 class CKvDevice : public IKvDevice {
  public:
@@ -26,6 +27,8 @@ class CKvDevice : public IKvDevice {
   void ForgetCategory(CKvDeviceCategory* category);
   // The engine of the wireless connection while it exists, else null.
   kvwireless::CDrovel* WirelessEngine() { return m_pConnection != nullptr ? &m_pConnection->Engine() : nullptr; }
+  // The wireless family's category while someone holds it, else null.
+  CKvAirlumeDeviceCategory* WirelessCategory();
 
  private:
   HRESULT HandOut(CKvDeviceCategory** slot, const GUID& guid, int code, REFIID riid, void** object);

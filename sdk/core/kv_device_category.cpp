@@ -115,6 +115,16 @@ CKvAirlumeDeviceCategory::CKvAirlumeDeviceCategory(CKvDevice* device, const GUID
   if (code == 0) m_nCount = 0;
 }
 
+void CKvAirlumeDeviceCategory::EnumerateDevices() {
+  for (CategoryEntry& entry : m_entries) {
+    if (entry.path != nullptr) LocalFree(entry.path);
+    if (entry.instance != nullptr) entry.instance->DetachCategory();
+    entry = CategoryEntry{};
+  }
+  m_nCount = 0;
+  EnumerateSet(Category(), Code() == 2);
+}
+
 bool ParseUsbInstanceId(const char* id, WORD* vendorId, WORD* productId) {
   if (id == nullptr || std::strlen(id) < 21 || !StartsWithNoCase(id, "USB\\VID_") || !StartsWithNoCase(id + 12, "&PID_")) {
     return false;

@@ -82,6 +82,9 @@ class CKvUSBDeviceCategory : public CKvDeviceCategory {
 class CKvAirlumeDeviceCategory : public CKvDeviceCategory {
  public:
   CKvAirlumeDeviceCategory(CKvDevice* device, const GUID& category, int code);
+  // Refills the list from the machine; instances handed out before stay with
+  // their holders. Asked once a session is open, so even code 0 lists its device.
+  void EnumerateDevices();
 
  protected:
   bool Answers(const GUID& guid) const override { return WirelessCode(guid) >= 0; }

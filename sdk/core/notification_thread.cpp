@@ -11,8 +11,6 @@ namespace {
 constexpr DWORD kPollMs = 100;
 constexpr DWORD kEndPauseMs = 200;
 constexpr DWORD kRemovePauseMs = 200;
-// A thread ends within one poll and its end pause; this bounds the wait.
-constexpr DWORD kThreadEndWaitMs = 1000;
 
 DWORD WINAPI NotificationThread(LPVOID context) {
   auto* block = static_cast<NotificationBlock*>(context);
@@ -50,7 +48,9 @@ void StopNotification(NotificationBlock* block, const PropertyAddress& address) 
     Sleep(kRemovePauseMs);
   }
   SetEvent(block->stop);
-  WaitForSingleObject(block->thread, kThreadEndWaitMs);
+  // The thread reads the instance: it is waited for to its end, not for a
+  // fixed time, before its events and the instance go away.
+  WaitForSingleObject(block->thread, INFINITE);
   CloseHandle(block->event);
   CloseHandle(block->stop);
   CloseHandle(block->thread);

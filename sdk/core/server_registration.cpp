@@ -92,7 +92,9 @@ HRESULT UnregisterServer() {
   if (clsid.empty()) return E_FAIL;
   LONG first = ERROR_SUCCESS;
   for (const std::string& tree : {"CLSID\\" + clsid, std::string(kIndependentProgId), std::string(kProgId)}) {
-    const LONG result = DeleteTree(HKEY_CLASSES_ROOT, tree);
+    LONG result = DeleteTree(HKEY_CLASSES_ROOT, tree);
+    // A tree already gone is removed: unregistering twice, or after a partial removal, succeeds.
+    if (result == ERROR_FILE_NOT_FOUND) result = ERROR_SUCCESS;
     if (first == ERROR_SUCCESS) first = result;
   }
   return first == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(first));

@@ -151,16 +151,32 @@ int FindMaxChannels(const char* interfacePath, const GUID* propertySet, char* er
   const DWORD size = static_cast<DWORD>(record.size());
   std::memcpy(record.data(), &size, sizeof size);
   std::memcpy(record.data() + sizeof size, topology.c_str(), topology.size() + 1);
+  const auto* path = reinterpret_cast<const DevicePathRecord*>(record.data());
   uint8_t speaker[12] = {};
-  // A read only: the device's configuration is never changed to find out.
-  if (!kvsdk::KsPropertyGet(*propertySet, reinterpret_cast<const DevicePathRecord*>(record.data()),
-                            kvsdk::DEVCTRL_SPEAKER_CONFIG, speaker, sizeof speaker)) {
+  if (!kvsdk::KsPropertyGet(*propertySet, path, kvsdk::DEVCTRL_SPEAKER_CONFIG, speaker, sizeof speaker)) {
     Report(error, "FindMaxChannels: Failed to call DeviceIoControl");
     return 0;
   }
   uint32_t configuration;
   std::memcpy(&configuration, speaker + 4, sizeof configuration);
-  return configuration == kSpeakerSevenOne ? 8 : configuration == 6 ? 6 : configuration == 3 ? 4 : 2;
+  if (configuration == kSpeakerSevenOne) return 8;
+  // What the device can do, not what it is set to: the driver's test item
+  // answers whether it would take a configuration and changes nothing, so
+  // the live configuration is never set and nothing needs writing back.
+  uint8_t trial[12];
+  std::memcpy(trial, speaker, sizeof trial);
+  trial[11] = 0;  // headphones as rear speakers: a trial with it is refused
+  const struct {
+    uint32_t configuration;
+    int channels;
+  } candidates[] = {{kSpeakerSevenOne, 8}, {6, 6}, {3, 4}};
+  for (const auto& c : candidates) {
+    std::memcpy(trial + 4, &c.configuration, sizeof c.configuration);
+    if (kvsdk::KsPropertySet(*propertySet, path, kvsdk::DEVCTRL_SPEAKER_CONFIG_SET, trial, sizeof trial)) {
+      return c.channels;
+    }
+  }
+  return 2;
 }
 
 DsDevice* DsDeviceCreate(HWND window, int flags, const char* filter, char* error) {

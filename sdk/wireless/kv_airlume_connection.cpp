@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include "sdk/core/kv_device.h"
+#include "sdk/core/kv_device_category.h"
 #include "sdk/core/kv_device_instance.h"
 #include "sdk/wireless/user_data_record.h"
 #include "sdk/wireless/zevr_base_protocol.h"
@@ -66,8 +68,14 @@ HRESULT CKvAirlumeConnection::SelectDevice(const BYTE* address, int* index) {
   if (address == nullptr) return E_FAIL;
   const int session = m_engine.FindSession(address);
   if (session < 0 || m_engine.OpenSession(session) == 0) return E_FAIL;
-  // The wireless category of this connection hands out no instances itself.
   if (index != nullptr) *index = -1;
+  // With the session open the wireless category lists the device again and
+  // hands out its instance, first in the list.
+  kvsdk::CKvAirlumeDeviceCategory* category = m_pDevice != nullptr ? m_pDevice->WirelessCategory() : nullptr;
+  if (category == nullptr) return S_OK;
+  category->EnumerateDevices();
+  int count = 0;
+  if (SUCCEEDED(category->GetInstanceCount(&count)) && count > 0 && index != nullptr) *index = 0;
   return S_OK;
 }
 

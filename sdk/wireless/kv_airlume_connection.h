@@ -7,6 +7,10 @@
 #include "sdk/wireless/airlume_interfaces.h"
 #include "sdk/wireless/drovel.h"
 
+namespace kvsdk {
+class CKvDevice;
+}
+
 namespace kvwireless {
 
 class CKvAirlumeConnection : public IKvAirlumeConnection {
@@ -15,7 +19,13 @@ class CKvAirlumeConnection : public IKvAirlumeConnection {
   // final release; `category` and `path` name the wireless device (a null
   // path leaves the connection unavailable).
   CKvAirlumeConnection(CKvAirlumeConnection** slot, const GUID& category, const DevicePathRecord* path);
-  void DetachDevice() { m_ppDeviceSlot = nullptr; }
+  // The device object whose wireless category a selection refreshes (not
+  // counted); it detaches itself when it goes.
+  void AttachDevice(kvsdk::CKvDevice* device) { m_pDevice = device; }
+  void DetachDevice() {
+    m_ppDeviceSlot = nullptr;
+    m_pDevice = nullptr;
+  }
   CDrovel& Engine() { return m_engine; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -42,6 +52,7 @@ class CKvAirlumeConnection : public IKvAirlumeConnection {
 
   GUID m_guidCategory;
   CKvAirlumeConnection** m_ppDeviceSlot;
+  kvsdk::CKvDevice* m_pDevice = nullptr;
   bool m_bAvailable;
   int m_nSelectedDiscovered = -1;
   CDrovel m_engine;

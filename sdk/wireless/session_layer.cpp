@@ -25,7 +25,7 @@ int FailStart(bool threadStarted) {
   if (threadStarted) StopWorker(&l.control, 1000);
   if (l.controlSession != nullptr) l.zevr.destroySession(l.controlSession);
   l.controlSession = nullptr;
-  if (l.zevr.exit != nullptr) l.zevr.exit();
+  EndZevr(&l.zevr);
   UnbindFlac(&l.flac);
   UnbindZevr(&l.zevr);
   EndCaptureWorker();
@@ -126,7 +126,7 @@ void CDrovel::ShutdownEngine() {
   }
   l.zevr.destroySession(l.controlSession);
   l.controlSession = nullptr;
-  l.zevr.exit();
+  EndZevr(&l.zevr);
   LeaveCriticalSection(&l.connectionLock);
   EnterCriticalSection(&l.tableLock);
   ClearTables();

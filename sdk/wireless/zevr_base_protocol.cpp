@@ -302,13 +302,13 @@ int ZevrBaseProtocol::Initialize(UserDataRecord* record) {
   if (record->initialised) return Fail("Initialize Already !");
   if (!BindZevr(&s.zevr)) return Fail("Loading ZEVR dll failed!");
   if (s.zevr.initialize(kBaseProtocolPort, nullptr, nullptr) != 1) {
-    s.zevr.exit();
+    EndZevr(&s.zevr);
     UnbindZevr(&s.zevr);
     return Fail("Device not found");
   }
   s.controlSession = s.zevr.createSession(0, 277, 0);
   if (s.controlSession == nullptr) {
-    s.zevr.exit();
+    EndZevr(&s.zevr);
     UnbindZevr(&s.zevr);
     return Fail("Create Session for Base Protocol Service failed !");
   }
@@ -322,7 +322,7 @@ int ZevrBaseProtocol::Initialize(UserDataRecord* record) {
     StopWorker(&s.control);
     s.zevr.destroySession(s.controlSession);
     s.controlSession = nullptr;
-    s.zevr.exit();
+    EndZevr(&s.zevr);
     UnbindZevr(&s.zevr);
     return Fail("Create Session for Base Protocol Service failed !");
   }
@@ -433,7 +433,7 @@ void ZevrBaseProtocol::Stop(UserDataRecord* record) {
   DestroyConnectSession();
   if (s.controlSession != nullptr) s.zevr.destroySession(s.controlSession);
   s.controlSession = nullptr;
-  s.zevr.exit();
+  EndZevr(&s.zevr);
   UnbindZevr(&s.zevr);
   UserDataLock lock;
   s.deviceCount = 0;

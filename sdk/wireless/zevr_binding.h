@@ -70,10 +70,14 @@ struct ControlPayload {
 static_assert(sizeof(ControlPayload) == 6);
 
 // Loads "ZEVR.dll" from the program folder when no layer has it loaded, then
-// fills the layer's set. Every export the layers call is required (a library
-// missing one is refused); ZEVR_Duplicate_Session, never called, may be absent.
+// fills the layer's set and counts it as a user. Every export the layers call
+// is required (a library missing one is refused); ZEVR_Duplicate_Session,
+// never called, may be absent.
 bool BindZevr(ZevrEntryPoints* entries);
-// Frees the shared module and clears the set.
+// ZEVR_Exit, when this set is the library's only user: another layer still
+// running on it keeps its sessions.
+void EndZevr(ZevrEntryPoints* entries);
+// Clears the set; the last user's unbind frees the module.
 void UnbindZevr(ZevrEntryPoints* entries);
 
 }  // namespace kvwireless

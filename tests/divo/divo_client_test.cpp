@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "divo/divo_dma.h"
+#include "divo/divo_wire.h"
 #include "divo/divo_factory.h"
 #include "tests/divo/divo_fixture.h"
 
@@ -27,6 +28,42 @@ DivoDeviceParams Params(const std::string& path, DWORD size = sizeof(DivoDeviceP
 }
 
 using DivoClientTest = DivoTest;
+
+// The driver's door for DIVO requests, answering every typed request itself
+// with a payload length far past what was sent.
+class OverlongAnswers {
+ public:
+  explicit OverlongAnswers(PDRIVER_OBJECT driver) : driver_(driver) {
+    original_ = driver->MajorFunction[IRP_MJ_DEVICE_CONTROL];
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Dispatch;
+  }
+  ~OverlongAnswers() { driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = original_; }
+  static constexpr ULONG kClaimed = 4096;
+
+ private:
+  static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    auto* buffer = static_cast<BYTE*>(irp->AssociatedIrp.SystemBuffer);
+    const ULONG length = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    divo::PrivateRequestHeader header{};
+    if (stack->Parameters.DeviceIoControl.IoControlCode != divo::kDivoControlCode || buffer == nullptr ||
+        length < sizeof header) {
+      return original_(device, irp);
+    }
+    std::memcpy(&header, buffer, sizeof header);
+    if (header.Command != divo::kCmdRequest) return original_(device, irp);
+    header.PayloadLength = kClaimed;
+    std::memcpy(buffer, &header, sizeof header);
+    std::memset(buffer + sizeof header, 0x5A, length - sizeof header);
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = length;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+  }
+
+  PDRIVER_OBJECT driver_;
+  static inline PDRIVER_DISPATCH original_ = nullptr;
+};
 
 TEST_F(DivoClientTest, FactoryFindsTheDeviceAndOpensItOnlyByItsIdentity) {
   IDivoFactory* factory = nullptr;
@@ -90,6 +127,26 @@ TEST_F(DivoClientTest, CreateDivoDeviceChecksItsParameterBlock) {
   DivoDeviceParams unterminated = Params(path);
   std::memset(unterminated.Path, 'a', sizeof(unterminated.Path));
   EXPECT_EQ(CreateDIVODevice(&device, &unterminated), E_INVALIDARG);
+}
+
+TEST_F(DivoClientTest, AnAnswerLongerThanTheRequestFillsOnlyWhatWasSent) {
+  const DivoDeviceParams params = Params(TopologyPath());
+  IDivoDevice* device = nullptr;
+  ASSERT_EQ(CreateDIVODevice(&device, &params), S_OK);
+  IDivoConnection* connection = nullptr;
+  ASSERT_EQ(device->AcquireConnection(&connection, divo::kPlaceHook), S_OK);
+  {
+    OverlongAnswers door(machine_.AdapterDevice()->DriverObject);
+    BYTE buffer[64];
+    std::memset(buffer, 0xCC, sizeof buffer);
+    const ULONG request[4] = {divo::kReqHookSwitch, divo::kGet, 4, 0};
+    std::memcpy(buffer, request, sizeof request);
+    ASSERT_EQ(connection->SendRequest(buffer, sizeof request), S_OK);
+    for (size_t i = 0; i < sizeof request; ++i) EXPECT_EQ(buffer[i], 0x5A) << "the answer fills the request, byte " << i;
+    for (size_t i = sizeof request; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0xCC) << "past the request, byte " << i;
+  }
+  connection->Release();
+  device->Release();
 }
 
 TEST_F(DivoClientTest, RenderRingPumpedInOddChunksPlaysInTheLeftChannelOnly) {

@@ -23,6 +23,12 @@ HRESULT DxDllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
 // Providers belong to the process, not to the module's load count.
 HRESULT DxDllCanUnloadNow() { return S_FALSE; }
 
+// Version probes only look this up; this machine has no DirectInput to make.
+HRESULT WINAPI DirectInputCreateA(HINSTANCE, DWORD, void** object, IUnknown*) {
+  if (object != nullptr) *object = nullptr;
+  return E_NOTIMPL;
+}
+
 }  // namespace
 
 void RegisterDxDiagModule() {
@@ -60,18 +66,26 @@ void w32sim::RegisterDirectXFiles() {
   };
   // Windows 7 SP1's files; it has no d3drg8x.dll (gone since Vista).
   const File files[] = {
-      {"ddraw.dll", {6, 1, 7600, 16385}},  {"d3d8.dll", {6, 1, 7600, 16385}},   {"d3d9.dll", {6, 1, 7601, 17514}},
-      {"dinput.dll", {6, 1, 7600, 16385}}, {"dplayx.dll", {6, 1, 7600, 16385}}, {"dpnet.dll", {6, 1, 7600, 16385}},
-      {"mpg2splt.ax", {6, 6, 7601, 17514}},
+      {"ddraw.dll", {6, 1, 7600, 16385}},  {"d3d8.dll", {6, 1, 7600, 16385}},     {"d3d9.dll", {6, 1, 7601, 17514}},
+      {"dinput.dll", {6, 1, 7600, 16385}}, {"dplayx.dll", {6, 1, 7600, 16385}},   {"dpnet.dll", {6, 1, 7600, 16385}},
+      {"mpg2splt.ax", {6, 6, 7601, 17514}}, {"dpnhpast.dll", {6, 1, 7600, 16385}},
   };
   for (const File& file : files) {
-    w32sim::ModuleDefinition module;
-    module.path = std::string("C:\\Windows\\system32\\") + file.name;
-    module.version = w32sim::FileVersion{file.words[0], file.words[1], file.words[2], file.words[3], true,
-                                         {{"CompanyName", "Microsoft Corporation"}}};
+    w32sim::FileVersion version{file.words[0], file.words[1], file.words[2], file.words[3], true,
+                                {{"CompanyName", "Microsoft Corporation"}}};
     char text[32];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", file.words[0], file.words[1], file.words[2], file.words[3]);
-    module.version->strings["FileVersion"] = text;
+    version.strings["FileVersion"] = text;
+    if (std::string(file.name) == "ddraw.dll") {
+      w32sim::RegisterDirectDrawModule(version);
+      continue;
+    }
+    w32sim::ModuleDefinition module;
+    module.path = std::string("C:\\Windows\\system32\\") + file.name;
+    if (std::string(file.name) == "dinput.dll") {
+      module.exports = {{"DirectInputCreateA", w32sim::Export(&w32::dxdiag::DirectInputCreateA)}};
+    }
+    module.version = version;
     w32sim::RegisterModule(module);
   }
 }

@@ -150,6 +150,7 @@ void ResetSystemInfo() {
   w32sim::SetComputerName("KESTREL-PC");
   w32sim::SetProcessId(0x0F30);
   w32sim::SetDxDiagDirectXVersion(w32sim::DirectXVersion{});
+  w32sim::SetDirectXLevel(w32sim::DirectXVersion{});
   w32sim::SetSystemDefaultLcid(kEnglishUs);
 }
 }  // namespace w32::detail

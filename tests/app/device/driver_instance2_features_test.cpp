@@ -18,6 +18,7 @@
 #include "sdk/core/kv_virtualizers.h"
 #include "sdk/core/kv_voice_karaoke.h"
 #include "tests/sdk/core/device_sound.h"
+#include "tests/sdk/core/request_trace.h"
 #include "tests/sdk/core/sdk_fixture.h"
 
 namespace {
@@ -172,6 +173,35 @@ TEST_F(WrapperFeaturesTest, ResultsAndLogLines) {
     EXPECT_EQ(Lines(), c.log) << c.name;
   }
   EXPECT_EQ(y, 0.05f) << "the shifter height is always 0.05";
+}
+
+TEST_F(WrapperFeaturesTest, FrontPanelModeCarriesTheRecordAndLogs) {
+  // This driver has no front-panel type: the wrappers answer FALSE and say so.
+  FrontPanelModeRecord mode{0, 0, {}};
+  EXPECT_FALSE(wrapper()->KV_GetFrontPanelMode(&mode));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "### CDriverInstance2::KV_GetFrontPanelMode() ENTER\r\n",
+                         "### CDriverInstance2::KV_GetFrontPanelMode() QueryInterface pIKvFrontPanelSelect FAILED!\r\n",
+                         "KV_GetFrontPanelMode,  get (0), return (0)\r\n"}));
+  EXPECT_FALSE(wrapper()->KV_SetFrontPanelMode(FrontPanelModeRecord{0, 1, {}}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"KV_SetFrontPanelMode,  set (1), return (0)\r\n"}));
+
+  // A device that keeps one: the mode byte goes out by value and comes back by pointer.
+  sdktest::RequestTrace trace(machine_.AdapterDevice()->DriverObject);
+  trace.StandIn(129, std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(wrapper()->KV_SetFrontPanelMode(FrontPanelModeRecord{0, 1, {}}));
+  EXPECT_EQ(trace.StoodIn(129)[4], 1);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "### CDriverInstance2::KV_SetFrontPanelMode() QueryInterface pIKvFrontPanelSelect SUCCESS!\r\n",
+                         "KV_SetFrontPanelMode,  set (1), return (1)\r\n"}));
+  mode = FrontPanelModeRecord{7, 0, {}};
+  ASSERT_TRUE(wrapper()->KV_GetFrontPanelMode(&mode));
+  EXPECT_EQ(mode.mode, 1);
+  EXPECT_EQ(mode.operation, 7u) << "only the mode byte is the answer";
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "### CDriverInstance2::KV_GetFrontPanelMode() ENTER\r\n",
+                         "### CDriverInstance2::KV_GetFrontPanelMode() QueryInterface pIKvFrontPanelSelect SUCCESS!\r\n",
+                         "KV_GetFrontPanelMode,  get (1), return (1)\r\n"}));
 }
 
 TEST_F(WrapperFeaturesTest, SettingsEndInTheDriver) {

@@ -1,11 +1,17 @@
-// The hook switch through a DIVO connection: on a 9112 product whose hooking
-// policy allows it, a set of 5 is kept by the driver as "HsSwitch" 5 and
-// reads back as 1; a device that refuses hooking answers FALSE and 0; with
-// no device both calls answer FALSE and leave the value alone.
+// The hook switch through a DIVO connection to the device the application
+// opened: on a 9112 product whose hooking policy allows it, a set of 5 is
+// kept by the driver as "HsSwitch" 5 and reads back as 1; a device that
+// refuses hooking answers FALSE and 0; with no device, or the SDK not open,
+// both calls answer FALSE and leave the value alone.
 #include <gtest/gtest.h>
+#include <ksim/clock.h>
 #include <ksim/usb_vendor_family_profiles.h>
 
+#include <string>
+
 #include "app/players/hook_switch_access.h"
+#include "tests/app/players/sdk_wrapper_session.h"
+#include "tests/app/players/second_device.h"
 #include "tests/divo/divo_fixture.h"
 
 namespace {
@@ -31,7 +37,25 @@ DWORD DriverSetting(const char* name) {
   return value;
 }
 
-class HookSwitchAccessTest : public divotest::DivoTest {
+// The application's SDK wrapper open on the plugged device.
+class OpenedDeviceTest : public divotest::DivoTest {
+ protected:
+  void SetUp() override {
+    DivoTest::SetUp();
+    BeforeOpen();
+    playertest::OpenSdkWrapper();
+  }
+  void TearDown() override {
+    playertest::CloseSdkWrapper();
+    second_.Remove();
+    DivoTest::TearDown();
+  }
+  virtual void BeforeOpen() {}
+
+  playertest::SecondDevice second_;
+};
+
+class HookSwitchAccessTest : public OpenedDeviceTest {
  protected:
   const kestrel::sim::FamilyChoice& Family() override {
     static const kestrel::sim::FamilyChoice hooking{"9112-2c5a", "9112 product that allows hooking", HookingProduct};
@@ -55,7 +79,7 @@ TEST_F(HookSwitchAccessTest, SetFiveIsKeptAndReadsBackAsOne) {
   EXPECT_EQ(DriverSetting("HsSwitch"), 0u);
 }
 
-class RefusingDeviceTest : public divotest::DivoTest {};
+class RefusingDeviceTest : public OpenedDeviceTest {};
 
 TEST_F(RefusingDeviceTest, RefusedGetStoresZeroAndAbsentDeviceLeavesTheValue) {
   DWORD value = 77;
@@ -66,6 +90,34 @@ TEST_F(RefusingDeviceTest, RefusedGetStoresZeroAndAbsentDeviceLeavesTheValue) {
   EXPECT_FALSE(AccessHookSwitch(TRUE, &value));
 
   machine_.Unplug();
+  value = 77;
+  EXPECT_FALSE(AccessHookSwitch(FALSE, &value));
+  EXPECT_EQ(value, 77u);
+  EXPECT_FALSE(TestDivoConnection());
+}
+
+// The hooking product opened by the application, and an R307 that refuses
+// hooking plugged beside it.
+class TwoDevicesTest : public HookSwitchAccessTest {
+ protected:
+  void BeforeOpen() override {
+    second_.PlugAndStart(machine_.AdapterDevice()->DriverObject, kestrel::sim::FindFamily("r307")->profile());
+    ksim::Advance(std::chrono::milliseconds(50));
+  }
+};
+
+TEST_F(TwoDevicesTest, TheSwitchIsTheOpenedDevicesAndNeedsTheSdk) {
+  char id[260] = {};
+  ASSERT_TRUE(CDriverInstance2::GetInstance()->KVSUP_W_GetInstanceId(id));
+  ASSERT_NE(std::string(id).find("PID_2C5A"), std::string::npos) << id;
+  DWORD value = 5;
+  ASSERT_TRUE(AccessHookSwitch(TRUE, &value));
+  value = 77;
+  ASSERT_TRUE(AccessHookSwitch(FALSE, &value));
+  EXPECT_EQ(value, 1u);
+
+  // With the SDK closed there is no device the application opened.
+  CDriverInstance2::GetInstance()->ReleaseInterfaces();
   value = 77;
   EXPECT_FALSE(AccessHookSwitch(FALSE, &value));
   EXPECT_EQ(value, 77u);

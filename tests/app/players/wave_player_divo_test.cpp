@@ -18,6 +18,8 @@
 #include "app/players/speaker_clip_tones.h"
 #include "app/players/wave_player_divo.h"
 #include "app/shell/app_settings.h"
+#include "tests/app/players/sdk_wrapper_session.h"
+#include "tests/app/players/second_device.h"
 #include "tests/divo/divo_fixture.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/render_job.h"
@@ -77,8 +79,12 @@ class WavePlayerDivoTest : public divotest::DivoTest {
     ASSERT_NE(RegisterClassA(&wc), 0);
     window_ = CreateWindowExA(0, "DivoPlayerOwner", "owner", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr,
                               nullptr);
+    BeforeOpen();
+    playertest::OpenSdkWrapper();
   }
   void TearDown() override {
+    playertest::CloseSdkWrapper();
+    second_.Remove();
     DestroyWindow(window_);
     UnregisterClassA("DivoPlayerOwner", nullptr);
     w32sim::ModuleDefinition program;
@@ -125,7 +131,10 @@ class WavePlayerDivoTest : public divotest::DivoTest {
     return first < last ? static_cast<double>(last - first + 1) / rate : 0.0;
   }
 
+  virtual void BeforeOpen() {}
+
   HWND window_ = nullptr;
+  playertest::SecondDevice second_;
 };
 
 TEST_F(WavePlayerDivoTest, SpeakerToneSoundsInItsChannelEndsInSilenceAndIsReportedOnce) {
@@ -163,6 +172,49 @@ TEST_F(WavePlayerDivoTest, PlayOnceSoundIsFollowedBySilenceNotByItsBeginning) {
   EXPECT_NEAR(SoundingSeconds(Channel(DeviceOutput(), 0), 48000), 0.505, 0.003);
 }
 
+TEST_F(WavePlayerDivoTest, FinishedOrStoppedSoundPlaysAgain) {
+  WriteFileBytes("C:\\short.wav",
+                 Chunk("RIFF", "WAVE" + Fmt(1, 2, 48000, 16) + Chunk("data", StereoTone(500, 0.3))));
+  CWavePlayerDIVO player;
+  DeviceOutput();
+  ASSERT_TRUE(player.PlayFile("C:\\short.wav", window_));
+  ksim::Advance(milliseconds(1000));
+  ASSERT_EQ(DoneMessages(), 1);
+  DeviceOutput();
+  // A file that does not load falls back to the sound played before: it sounds again, whole, and ends.
+  ASSERT_TRUE(player.PlayFile("C:\\missing.wav", window_));
+  ksim::Advance(milliseconds(1000));
+  EXPECT_EQ(DoneMessages(), 1);
+  EXPECT_FALSE(player.Feeder()->IsPlaying());
+  EXPECT_NEAR(SoundingSeconds(Channel(DeviceOutput(), 0), 48000), 0.3, 0.003);
+  // Stopped half way, then started again.
+  ASSERT_TRUE(player.PlayFile("C:\\missing.wav", window_));
+  ksim::Advance(milliseconds(100));
+  player.Stop();
+  EXPECT_EQ(DoneMessages(), 1);
+  ksim::Advance(milliseconds(300));
+  DeviceOutput();
+  ASSERT_TRUE(player.PlayFile("C:\\missing.wav", window_));
+  ksim::Advance(milliseconds(1000));
+  EXPECT_EQ(DoneMessages(), 1);
+  EXPECT_NEAR(SoundingSeconds(Channel(DeviceOutput(), 0), 48000), 0.3, 0.003);
+}
+
+TEST_F(WavePlayerDivoTest, WithoutARingTheOwnerIsToldAtOnce) {
+  WriteFileBytes("C:\\short.wav",
+                 Chunk("RIFF", "WAVE" + Fmt(1, 2, 48000, 16) + Chunk("data", StereoTone(500, 0.3))));
+  CWavePlayerDIVO player;
+  ASSERT_TRUE(player.LoadFile("C:\\short.wav"));
+  ASSERT_TRUE(player.PlayFile("C:\\missing.wav", window_));
+  ksim::Advance(milliseconds(100));
+  player.Stop();
+  ASSERT_EQ(DoneMessages(), 1);
+  machine_.Unplug();  // no new connection, so no ring, can be had
+  player.PlayFile("C:\\missing.wav", window_);
+  EXPECT_EQ(DoneMessages(), 1);
+  EXPECT_FALSE(player.Feeder()->IsPlaying());
+}
+
 TEST_F(WavePlayerDivoTest, StopFromTwoThreadsAtOnceReleasesTheRingOnce) {
   WriteFileBytes("C:\\long.wav", Chunk("RIFF", "WAVE" + Fmt(1, 2, 48000, 16) + Chunk("data", StereoTone(500, 2))));
   LONG before = 0;
@@ -193,6 +245,30 @@ TEST_F(WavePlayerDivoTest, StopFromTwoThreadsAtOnceReleasesTheRingOnce) {
   EXPECT_EQ(ChannelOfTone(DeviceOutput(), 500), 0);
   again.Stop();
   EXPECT_EQ(DoneMessages(), 1);
+}
+
+// An R318 plugged beside the R307 the application opened.
+class TwoDevicesPlayerTest : public WavePlayerDivoTest {
+ protected:
+  void BeforeOpen() override {
+    second_.PlugAndStart(machine_.AdapterDevice()->DriverObject, kestrel::sim::FindFamily("r318")->profile());
+    ksim::Advance(milliseconds(50));
+  }
+};
+
+TEST_F(TwoDevicesPlayerTest, SoundPlaysOnTheDeviceTheApplicationOpened) {
+  WriteFileBytes("C:\\short.wav",
+                 Chunk("RIFF", "WAVE" + Fmt(1, 2, 48000, 16) + Chunk("data", StereoTone(500, 0.3))));
+  CWavePlayerDIVO player;
+  DeviceOutput();
+  second_.Device().ClearOut(0x01);
+  ASSERT_TRUE(player.PlayFile("C:\\short.wav", window_));
+  ksim::Advance(milliseconds(1000));
+  EXPECT_EQ(DoneMessages(), 1);
+  EXPECT_NEAR(SoundingSeconds(Channel(DeviceOutput(), 0), 48000), 0.3, 0.003);
+  const ktest::WavAudio other =
+      kestrel::sim::DecodeRecord(second_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
+  EXPECT_LT(LevelDb(Channel(other, 0), 500, 48000), -60.0) << "nothing of it on the other device";
 }
 
 TEST_F(WavePlayerDivoTest, ReaderWalksChunksAndTakesTheFormatFromFmt) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "sdk/core/client_window_list.h"
@@ -318,7 +319,47 @@ TEST_F(AudioStreamTest, RingPositionsOutsideTheRingAreNotTrusted) {
     Sleep(50);
   }
   EXPECT_TRUE(Received().empty());
+  // The reader is alive and served a sound ring the moment one came back.
+  channel->SetWord(0, KV_RING_SIZE, kRingBytes);
+  channel->SetWord(0, KV_RING_READ, 100);
+  channel->SetWord(0, KV_RING_WRITE, 100);
+  const std::vector<BYTE> data = Pattern(3000, 4);
+  channel->Produce(0, data);
+  EXPECT_EQ(ReceivedBytes(data.size()), data);
   ASSERT_EQ(stream->StopStream(&record), S_OK);
+}
+
+TEST_F(AudioStreamTest, ConverterNoticeGoesToTheListsLiveWindowsOnly) {
+  StreamChannelStandIn* channel = Channel(true);
+  HWND other = MakeWindow("other program");
+  HWND bystander = MakeWindow("not listed");
+  HWND gone = MakeWindow("gone");
+  DestroyWindow(gone);
+  // A list another writer left: a stale broadcast value, a dead window, a live one, and a count past its end.
+  const DWORD entries[] = {0xFFFF, static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(gone)),
+                           static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(other))};
+  for (DWORD i = 0; i < 3; ++i) {
+    DWORD value = entries[i];
+    ASSERT_TRUE(kvsdk::GetSetNamedValue(Address(), true, ("Inst" + std::to_string(i)).c_str(), &value));
+  }
+  DWORD count = 100000;
+  ASSERT_TRUE(kvsdk::GetSetNamedValue(Address(), true, "InstCount", &count));
+  auto* stream = Feature<IKvAudioStream>("IKvAudioStream");
+  ASSERT_NE(stream, nullptr);
+  StreamRecord* record = nullptr;
+  ASSERT_EQ(stream->OpenStream(&record), S_OK);
+  trace_->Take();
+  ASSERT_EQ(stream->StartStream(record, Collect), S_OK);
+  // Two requests per entry read: the list's reader stops at 64 entries, whatever the count says.
+  EXPECT_LT(trace_->Take().size(), 2u * 64 + 16) << "the written count bounds nothing";
+  EXPECT_EQ(NoticesTo(other), std::vector<WPARAM>{KV_NOTIFY_CONVERTER});
+  EXPECT_EQ(NoticesTo(bystander), std::vector<WPARAM>{});
+  EXPECT_EQ(NoticesTo(window_), std::vector<WPARAM>{});
+  ASSERT_EQ(stream->StopStream(&record), S_OK);
+  EXPECT_EQ(NoticesTo(other), std::vector<WPARAM>{KV_NOTIFY_CONVERTER_OFF});
+  EXPECT_EQ(NoticesTo(bystander), std::vector<WPARAM>{});
+  DestroyWindow(bystander);
+  DestroyWindow(other);
 }
 
 TEST_F(AudioStreamTest, TaggedStreamsDeliverWholeEmbeddedBlocksEachThroughItsOwnEmbedder) {

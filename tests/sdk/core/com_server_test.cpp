@@ -66,8 +66,16 @@ TEST_F(ComServerTest, RegistrationWritesTheTreeAndUnregistrationRemovesItWhole) 
   RegCloseKey(extra);
   EXPECT_EQ(sdktest::CallExport("DllUnregisterServer"), S_OK);
   EXPECT_TRUE(ServerTree().empty());
-  // Nothing left to remove: the failure is reported.
-  EXPECT_EQ(sdktest::CallExport("DllUnregisterServer"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  // Nothing left to remove: already unregistered is unregistered.
+  EXPECT_EQ(sdktest::CallExport("DllUnregisterServer"), S_OK);
+  // One tree left of three (another uninstaller took the rest): it goes, and that is success.
+  EXPECT_EQ(sdktest::CallExport("DllRegisterServer"), S_OK);
+  for (const char* key : {"KelvraUSBSDK.Interface\\CLSID", "KelvraUSBSDK.Interface\\CurVer", "KelvraUSBSDK.Interface",
+                          "KelvraUSBSDK.Interface.1\\CLSID", "KelvraUSBSDK.Interface.1"}) {
+    ASSERT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, key), ERROR_SUCCESS) << key;
+  }
+  EXPECT_EQ(sdktest::CallExport("DllUnregisterServer"), S_OK);
+  EXPECT_TRUE(ServerTree().empty());
   // Called while the library is not loaded, its path cannot be had: reported, nothing written.
   EXPECT_EQ(DllRegisterServer(), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
   EXPECT_TRUE(ServerTree().empty());

@@ -158,6 +158,24 @@ TEST_F(DeviceInstanceTest, NotificationThreadsFollowTheWindowsVersion) {
   }
 }
 
+TEST_F(DeviceInstanceTest, ReleaseWaitsForANotificationThreadHeldInTheDriver) {
+  w32sim::SetWindowsVersion(w32sim::WindowsVersion::Vista);  // the speaker thread reads the driver on each event
+  sdktest::RequestTrace trace(machine_.AdapterDevice()->DriverObject);
+  Program p = Open();
+  trace.Hold(kvsdk::DEVCTRL_MINIPORT_STATE);
+  RaiseSpeakerEvent();  // the thread now waits for the driver's answer
+  HANDLE closer = CreateThread(
+      nullptr, 0, [](LPVOID program) -> DWORD { return Close(*static_cast<Program*>(program)), 0; }, &p, 0, nullptr);
+  ASSERT_NE(closer, nullptr);
+  Sleep(5000);
+  EXPECT_EQ(WaitForSingleObject(closer, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the instance went while its thread still ran";
+  trace.ReleaseHeld();
+  EXPECT_EQ(WaitForSingleObject(closer, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(closer);
+  Notices();
+}
+
 TEST_F(DeviceInstanceTest, AnInstanceOutlivesItsCategoryAndDevice) {
   Program p = Open();
   p.category->Release();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "driver/core/wave_miniport.h"
 #include "sdk/core/equalizer_presets.h"
@@ -119,6 +120,43 @@ TEST_F(DriverPropertyAccessTest, NamedValuesLiveInTheDriverAndFailuresLeaveTheVa
   EXPECT_EQ(kvsdk::KsPropertyGet(KV_CATEGORY_DEVCTRL, nullptr, 1, &value, 4), 0);
   EXPECT_EQ(kvsdk::GetSetNamedValue({KV_CATEGORY_DEVCTRL, nullptr}, false, "Shared", &value), 0);
   EXPECT_TRUE(trace_->Take().empty());
+}
+
+// The driver keeps one selection for everyone: a second reader that selects
+// while the first waits for its answer must wait for the lock, or the first
+// reads the second's value.
+TEST_F(DriverPropertyAccessTest, TwoReadersSelectionsAreKeptApart) {
+  const PropertyAddress address = Address();
+  for (const auto& [name, value] : {std::pair<const char*, DWORD>{"First", 11}, {"Second", 22}}) {
+    DWORD v = value;
+    ASSERT_TRUE(kvsdk::GetSetNamedValue(address, true, name, &v));
+  }
+  struct Reader {
+    PropertyAddress address;
+    const char* name;
+    DWORD value = 0;
+    int ok = 0;
+  };
+  auto read = [](LPVOID context) -> DWORD {
+    auto* r = static_cast<Reader*>(context);
+    r->ok = kvsdk::GetSetNamedValue(r->address, false, r->name, &r->value);
+    return 0;
+  };
+  Reader first{address, "First"}, second{address, "Second"};
+  trace_->Hold(kvsdk::DEVCTRL_USER_PRESET2, KSPROPERTY_TYPE_GET);  // the first has selected and waits for its answer
+  HANDLE one = CreateThread(nullptr, 0, read, &first, 0, nullptr);
+  Sleep(100);
+  HANDLE two = CreateThread(nullptr, 0, read, &second, 0, nullptr);
+  Sleep(500);  // within the lock's wait: the second is kept from selecting
+  trace_->ReleaseHeld();
+  WaitForSingleObject(one, INFINITE);
+  WaitForSingleObject(two, INFINITE);
+  CloseHandle(one);
+  CloseHandle(two);
+  EXPECT_EQ(first.ok, 1);
+  EXPECT_EQ(first.value, 11u);
+  EXPECT_EQ(second.ok, 1);
+  EXPECT_EQ(second.value, 22u);
 }
 
 TEST_F(DriverPropertyAccessTest, NoiseReductionFollowsTheEchoCancellerAndTheArray) {

@@ -13,6 +13,11 @@ std::vector<TracedRequest> g_requests;
 std::map<ULONG, std::vector<uint8_t>> g_standIns;
 std::map<ULONG, bool> g_selectedStandIns;
 PDRIVER_DISPATCH g_original = nullptr;
+// A held id's requests wait on the gate (a machine wait, so the clock runs on).
+constexpr ULONG kNothingHeld = 0xFFFFFFFFu;
+ULONG g_heldId = kNothingHeld;
+ULONG g_heldFlags = 0;
+KEVENT g_gate;
 std::map<GUID, GUID, bool (*)(const GUID&, const GUID&)> g_servedAs(
     [](const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
 
@@ -51,6 +56,12 @@ NTSTATUS TracingDispatch(PDEVICE_OBJECT device, PIRP irp) {
     request.flags = property.Flags;
     if (record != nullptr) request.sent.assign(record, record + length);
   }
+  bool held = false;
+  if (traced) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    held = request.id == g_heldId && (g_heldFlags == 0 || request.flags == g_heldFlags);
+  }
+  if (held) KeWaitForSingleObject(&g_gate, Executive, KernelMode, FALSE, nullptr);
   NTSTATUS status = STATUS_SUCCESS;
   ULONG returned = 0;
   if (traced && AnswerStandIn(KSPROPERTY{request.set, request.id, request.flags}, record, length, &status, &returned)) {
@@ -100,11 +111,28 @@ RequestTrace::RequestTrace(PDRIVER_OBJECT driver) : driver_(driver) {
 }
 
 RequestTrace::~RequestTrace() {
+  ReleaseHeld();
   driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = g_original;
   std::lock_guard<std::mutex> guard(g_lock);
   g_standIns.clear();
   g_selectedStandIns.clear();
   g_servedAs.clear();
+}
+
+void RequestTrace::Hold(ULONG id, ULONG flags) {
+  KeInitializeEvent(&g_gate, NotificationEvent, FALSE);
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_heldId = id;
+  g_heldFlags = flags;
+}
+
+void RequestTrace::ReleaseHeld() {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_heldId == kNothingHeld) return;
+    g_heldId = kNothingHeld;
+  }
+  KeSetEvent(&g_gate, IO_NO_INCREMENT, FALSE);
 }
 
 void RequestTrace::StandInSelected(ULONG id, std::vector<uint8_t> record) {

@@ -40,6 +40,10 @@ class RequestTrace {
   void StandInSelected(ULONG id, std::vector<uint8_t> record);
   // The stored record of a stand-in item.
   std::vector<uint8_t> StoodIn(ULONG id);
+  // Requests of `id` (of `flags` only, when not 0) wait at the driver's door
+  // until ReleaseHeld, as on a driver slow to answer.
+  void Hold(ULONG id, ULONG flags = 0);
+  void ReleaseHeld();
   // Requests of another family's set reach the driver as its own set's
   // (traced under the set they were sent on).
   void ServeSetAs(const GUID& family, const GUID& driverSet);

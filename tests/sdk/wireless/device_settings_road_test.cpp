@@ -176,6 +176,47 @@ TEST_F(DeviceSettingsRoadTest, TheSpdifSetterReconnectsTheStreamAndTheAudioResum
   DestroyWindow(client);
 }
 
+// A selection through the SDK's own connection re-enumerates the wireless
+// category: its device, kept back until a session is open, is then handed
+// out first, and the index says so.
+TEST_F(DeviceSettingsRoadTest, SelectingADeviceListsItInTheWirelessCategory) {
+  IKvDeviceCategory* category = nullptr;
+  ASSERT_EQ(device_->QueryInterface(KV_CATEGORY_AIRLUME, reinterpret_cast<void**>(&category)), S_OK);
+  int count = -1;
+  ASSERT_EQ(category->GetInstanceCount(&count), S_OK);
+  EXPECT_EQ(count, 0) << "nothing handed out before a session";
+  ASSERT_EQ(device_->QueryInterface(IID_IKvAirlumeConnection, reinterpret_cast<void**>(&connection_)), S_OK);
+  HWND client = MakeWindow("airlume client");
+  ASSERT_EQ(connection_->StartEngine(client, reinterpret_cast<void*>(ClientCallback)), S_OK);
+  receiver_ = std::make_unique<outside::FakeReceiver>(0, outside::ReceiverIdentity{});
+  ASSERT_TRUE(receiver_->Start());
+  receiver_->Announce();
+  ASSERT_TRUE(PumpUntil([] { return g_entries == 1; }));
+  const outside::ReceiverIdentity identity;
+  int index = 5;
+  ASSERT_EQ(connection_->SelectDevice(identity.address.data(), &index), S_OK);
+  EXPECT_EQ(index, 0);
+  ASSERT_EQ(category->GetInstanceCount(&count), S_OK);
+  EXPECT_EQ(count, 1);
+  IUnknown* instance = nullptr;
+  ASSERT_EQ(category->GetInstance(index, &instance), S_OK);
+  char id[512] = {};
+  EXPECT_EQ(static_cast<IKvDeviceInstance*>(instance)->GetInstanceId(id), S_OK);
+  EXPECT_NE(std::string(id).find("VID_"), std::string::npos) << id;
+  instance->Release();
+  EXPECT_EQ(connection_->Disconnect(), S_OK);
+
+  // Without a category object held, nothing is listed and the index stays -1.
+  category->Release();
+  index = 5;
+  ASSERT_EQ(connection_->SelectDevice(identity.address.data(), &index), S_OK);
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(connection_->Disconnect(), S_OK);
+  connection_->Release();
+  connection_ = nullptr;
+  DestroyWindow(client);
+}
+
 // The device's playback endpoint: the media class's subkey whose driver is
 // the device's driver key (read from the driver; compared without case)
 // gives the driver description, and the DirectSound playback device that

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/wave_miniport.h"
+#include "sdk/core/kv_interfaces.h"
+#include "tests/sdk/core/request_trace.h"
 #include "tests/sdk/wireless/message_pump.h"
 #include "tests/support/audio_device_fixture.h"
 
@@ -84,6 +87,35 @@ TEST_F(DsDeviceTest, ListsThePluggedDeviceWithItsClassification) {
   ASSERT_EQ(kvwireless::DsDeviceScanDevices(devices, 2, error_), 0);
   EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), 0);
   kvwireless::DsDeviceDestroy(devices);
+}
+
+// The maximum channel count the kind-2 drivers are asked for: what the device
+// can take, whatever it is set to now, found without setting its
+// configuration (the device answers the kind-2 USB driver's property set).
+TEST_F(DsDeviceTest, MaxChannelsIsWhatTheDeviceCanTakeAndNothingIsSet) {
+  kvwireless::DsDevice* devices = kvwireless::DsDeviceCreate(nullptr, 0, nullptr, error_);
+  ASSERT_NE(devices, nullptr) << error_;
+  ASSERT_EQ(kvwireless::DsDeviceScanDevices(devices, -1, error_), 0) << error_;
+  DsDeviceInfo info{};
+  ASSERT_EQ(kvwireless::DsDeviceGetDeviceInfo(devices, 1, 0, sizeof info, &info, error_), 0);
+  kvwireless::DsDeviceDestroy(devices);
+  const GUID kind2UsbSet = {0xAF0F92A5, 0x75D7, 0x42AB, {0xAF, 0xD1, 0x06, 0x33, 0xB7, 0xCB, 0x97, 0xC2}};
+  sdktest::RequestTrace trace(machine_.AdapterDevice()->DriverObject);
+  trace.ServeSetAs(kind2UsbSet, KV_CATEGORY_DEVCTRL);
+  ASSERT_EQ(playable_.deviceChannels, 8u) << "the R307 takes 7.1";
+  for (uint32_t configuration : {4u, 6u, 3u, 7u}) {
+    machine_.SetSpeakerConfiguration(configuration);
+    const ULONG listener = machine_.Miniport()->m_ListenerMode;
+    trace.Take();
+    EXPECT_EQ(kvwireless::FindMaxChannels(info.interfacePath, &kind2UsbSet, error_), 8) << configuration;
+    EXPECT_EQ(machine_.Miniport()->m_SpeakerConfig, configuration);
+    EXPECT_EQ(machine_.Miniport()->m_ListenerMode, listener);
+    for (const sdktest::TracedRequest& r : trace.Take()) {
+      EXPECT_FALSE(r.IsSet() && r.id == 4) << "the live configuration was written (" << configuration << ")";
+    }
+  }
+  EXPECT_EQ(kvwireless::FindMaxChannels(nullptr, &kind2UsbSet, error_), 0);
+  EXPECT_STREQ(error_, "FindMaxChannels: invalid parameters");
 }
 
 TEST_F(DsDeviceTest, ExcludedModuleAndUnpluggedDevicesAreNotHandedOut) {

@@ -180,13 +180,23 @@ TEST_F(AirlumeConfigurationTest, AnEngineThatIsGoneIsNotTouched) {
 }
 
 // The passwords, the login and the network key live only while someone
-// configures: the last object's release clears them, the other settings stay.
+// configures: the last object's release clears them (not an earlier one's),
+// the other settings stay.
 TEST_F(AirlumeConfigurationTest, SecretsAreClearedWhenTheObjectGoes) {
   ASSERT_EQ(config_->SetSsid("Den-AP"), S_OK);
   ASSERT_EQ(config_->SetUserPassword("pw"), S_OK);
   ASSERT_EQ(config_->SetNetworkKey("0123456789"), S_OK);
   ASSERT_EQ(config_->SetLogin("admin", "secret"), S_OK);
   std::strcpy(UserData().receivedUserPassword, "received");
+  // A second object that goes first leaves them to the one still configuring.
+  CKvAirlumeConfiguration* otherSlot = nullptr;
+  IKvAirlumeConfiguration* other = Make(&otherSlot);
+  EXPECT_EQ(other->Release(), 0u);
+  char key[64] = {};
+  EXPECT_EQ(config_->GetNetworkKey(key), S_OK);
+  EXPECT_STREQ(key, "0123456789");
+  EXPECT_STREQ(UserData().userPassword, "pw");
+  EXPECT_STREQ(UserData().loginUser, "admin");
   config_->Release();
   config_ = nullptr;
   const kvwireless::UserDataRecord& r = UserData();

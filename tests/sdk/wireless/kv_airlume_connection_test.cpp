@@ -6,15 +6,18 @@
 #include "sdk/wireless/kv_airlume_connection.h"
 
 #include <gtest/gtest.h>
+#include <w32sim/modules.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "outside/virtual_asio.h"
 #include "sdk/core/kv_device_instance.h"
 #include "sdk/core/wireless_timers.h"
 #include "sdk/wireless/asio_capture_host.h"
 #include "sdk/wireless/user_data_record.h"
+#include "sdk/wireless/zevr_base_protocol.h"
 #include "tests/sdk/wireless/client_callback.h"
 #include "tests/sdk/wireless/wireless_fixture.h"
 
@@ -179,6 +182,30 @@ TEST_F(AirlumeConnectionTest, DiscoveryForConfigurationStopsTheEngine) {
   instance->Release();
   ASSERT_EQ(connection_->EnableDiscovery(0), S_OK);
   EXPECT_TRUE(L().started) << "the engine runs again";
+}
+
+// A scan for configuration asked while the engine streams: the base
+// protocol's stop leaves the protocol library to the engine, which streams on.
+TEST_F(AirlumeConnectionTest, BaseProtocolStopLeavesTheLibraryToTheRunningEngine) {
+  ASSERT_EQ(connection_->StartEngine(nullptr, reinterpret_cast<void*>(ClientCallback)), S_OK);
+  receiver_ = &AddReceiver();
+  receiver_->Announce();
+  ASSERT_TRUE(PumpUntil([] { return g_entries == 1; }));
+  const outside::ReceiverIdentity identity;
+  int index = 5;
+  ASSERT_EQ(connection_->SelectDevice(identity.address.data(), &index), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return Heard() > 48000; }));
+
+  char program[MAX_PATH] = {};
+  const std::string path(program, GetModuleFileNameA(nullptr, program, MAX_PATH));
+  const std::string zevr = path.substr(0, path.find_last_of('\\') + 1) + "ZEVR.dll";
+  const int loads = w32sim::ModuleLoadCount(zevr);
+  ASSERT_EQ(connection_->ScanDevices(), S_OK);
+  kvwireless::ZevrBaseProtocol::Stop(&kvwireless::UserData());
+  EXPECT_EQ(w32sim::ModuleLoadCount(zevr), loads) << "the engine's library stays loaded";
+  const size_t before = Heard();
+  EXPECT_TRUE(PumpUntil([&] { return Heard() > before + 48000; })) << "the engine streams on";
+  EXPECT_EQ(connection_->Disconnect(), S_OK);
 }
 
 TEST_F(AirlumeConnectionTest, UnavailableWithoutAWirelessDeviceAndNoLocalDevicesYet) {
