@@ -481,6 +481,11 @@ size_t StationHookCount() {
   return H().Hooks.size();
 }
 
+size_t StationPendingSends() {
+  std::lock_guard<std::mutex> guard(H().Lock);
+  return H().Sends.size();
+}
+
 bool WaitForStationProcessToLeave(uint32_t processId, int hostMilliseconds) {
   std::unique_lock<std::mutex> lock(H().Lock);
   return H().Left.wait_for(lock, std::chrono::milliseconds(hostMilliseconds), [processId] {

@@ -11,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <latch>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -290,6 +294,124 @@ TEST_F(HostServerTest, TheHostAcceptsAgainAfterRunningOutOfDescriptors) {
   for (int fd : hoard) close(fd);
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(program.Status(wire::HelloAnswer), 0) << "accepted once descriptors are back";
+}
+
+
+namespace stress {
+
+size_t Threads() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator{}));
+}
+
+// One hostile program's turn: one of the faults the host must survive.
+void MisbehaveOnce(const std::string& socketPath, uint32_t id, uint32_t victimId, unsigned fault) {
+  RawProgram program(socketPath);
+  switch (fault % 6) {
+    case 0: {  // takes the shared mutex, waits for ever and dies
+      if (!program.Hello(id)) return;
+      program.Named(wire::NamedCreate, kMutex, 0, u"i61-stress");
+      program.Send(wire::NamedWait, wire::Bytes(wire::NamedWaitBody{1, 0xFFFFFFFFu, 0}));
+      const uint64_t never = program.Named(wire::NamedCreate, kEvent, 1, u"i61-stress-never-" + std::u16string(1, u'a' + id % 20));
+      program.Send(wire::NamedWait, wire::Bytes(wire::NamedWaitBody{never, 0xFFFFFFFFu, 0}));
+      break;
+    }
+    case 1: {  // announces the largest body and sends a little of it
+      if (!program.Hello(id)) return;
+      const wire::Header header{wire::DeviceControl, wire::kMaxBody};
+      (void)!write(program.Socket(), &header, sizeof header);
+      break;
+    }
+    case 2:  // says nothing: the Hello time-out drops it
+      program.ClosedByHost();
+      return;
+    case 3:  // claims a live program's id
+      program.Send(wire::Hello, wire::Bytes(wire::HelloBody{victimId, 0}));
+      EXPECT_EQ(program.Status(wire::HelloAnswer), static_cast<int32_t>(0xC0000022));
+      return;
+    case 4: {  // leaves a request pending in the driver and dies
+      if (!program.Hello(id)) return;
+      const std::u16string name = kProbeDeviceName;
+      program.Send(wire::Open, wire::Bytes(wire::OpenBody{0x80000000u}, name.data(), name.size() * 2));
+      wire::Message opened;
+      wire::OpenAnswerBody file{};
+      if (program.Status(wire::OpenAnswer, &opened) != 0 || !wire::Read(opened.Body, &file)) return;
+      program.Send(wire::DeviceControl, wire::Bytes(wire::DeviceControlBody{file.File, kProbePend, 0, 0, 0}));
+      break;
+    }
+    default: {  // descriptors beside garbage
+      const int fd = eventfd(0, EFD_CLOEXEC);
+      program.Send(wire::Hello, wire::Bytes(wire::HelloBody{id, 0}), fd);
+      program.Send(0x7777, std::vector<uint8_t>(100, 0xAB), fd);
+      close(fd);
+      break;
+    }
+  }
+  program.HangUpAndWaitForTheEnd();
+}
+
+}  // namespace stress
+
+// Twenty programs that behave beside twenty that do not: the good ones'
+// requests and waits all complete, and once everyone has left the host holds
+// no more threads or descriptors than before.
+TEST_F(HostServerTest, WellBehavedProgramsAreServedBesideHostileOnes) {
+  constexpr int kPrograms = 20, kRounds = 15;
+  const size_t descriptors = OpenDescriptors();
+  const size_t threads = stress::Threads() + 1;  // and the host's acceptor
+  Serve({128, 300});
+  std::atomic<int> served{0};
+  // The good programs are all there before the others start, and stay until they are done.
+  std::latch joined(kPrograms), hostileDone(kPrograms);
+  std::vector<std::thread> programs;
+  for (int i = 0; i < kPrograms; ++i) {
+    programs.emplace_back([&, i] {
+      hostlink::Status status = 0;
+      auto link = hostlink::ConnectToHost(m_Socket, {static_cast<uint32_t>(800 + i), false}, &status);
+      joined.count_down();
+      ASSERT_NE(link, nullptr) << status;
+      uint64_t file = 0;
+      ASSERT_EQ(link->Open(kProbeDeviceName, 0x80000000u, &file), 0);
+      hostlink::NamedObject mutex, own;
+      ASSERT_EQ(link->CreateNamed(hostlink::NamedKind::Mutex, u"i61-stress", 0, 0, &mutex), 0);
+      ASSERT_EQ(link->CreateNamed(hostlink::NamedKind::Event, u"i61-own-" + std::u16string(1, u'a' + i), 0, 0, &own), 0);
+      for (int round = 0; round < kRounds; ++round) {
+        ProbeIdentity identity{};
+        uint32_t returned = 0;
+        ASSERT_EQ(link->DeviceControl(file, kProbeIdentify, nullptr, 0, &identity, sizeof identity, &returned), 0);
+        EXPECT_EQ(identity.ProcessId, static_cast<uint32_t>(800 + i)) << "nobody speaks as this program";
+        ASSERT_EQ(link->SignalNamed(own.Object, hostlink::NamedOperation::SetEvent), 0);
+        ASSERT_EQ(link->WaitNamed(own.Object, 0xFFFFFFFFu), STATUS_WAIT_0);
+        const hostlink::Status taken = link->WaitNamed(mutex.Object, 0xFFFFFFFFu);
+        ASSERT_TRUE(taken == STATUS_WAIT_0 || taken == STATUS_ABANDONED_WAIT_0) << taken;
+        ASSERT_EQ(link->SignalNamed(mutex.Object, hostlink::NamedOperation::ReleaseMutex), 0);
+        ++served;
+      }
+      hostileDone.wait();
+    });
+  }
+  for (int i = 0; i < kPrograms; ++i) {
+    programs.emplace_back([&, i] {
+      joined.wait();
+      for (int round = 0; round < kRounds; ++round) {
+        stress::MisbehaveOnce(m_Socket, 900 + i, 800 + (i + round) % kPrograms,
+                              static_cast<unsigned>(i * 7 + round * 13));
+      }
+      hostileDone.count_down();
+    });
+  }
+  for (std::thread& t : programs) t.join();
+  EXPECT_EQ(served.load(), kPrograms * kRounds);
+  // Sessions end as their programs leave: the host is back to where it started.
+  for (int i = 0; i < 10000 && (m_Server->Sessions() != 0 || stress::Threads() > threads); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(m_Server->Sessions(), 0u);
+  EXPECT_EQ(stress::Threads(), threads) << "a session's thread outlived it";
+  m_Server->Stop();
+  m_Server.reset();
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor outlived its connection";
+  EXPECT_EQ(LeakReport(), "");
 }
 
 }  // namespace
