@@ -2,6 +2,7 @@
 // stalls nobody and is cut off, replies count only from the program a message
 // went to, a send to a program that leaves is answered, and what a program
 // may hold is bounded.
+#include <gtest/gtest.h>
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
