@@ -1,23 +1,34 @@
 // The machine's side of the socket: accepts programs, gives each one a
 // machine session served on its own thread, and lets the kernel map memory
 // into a program (while that program waits for its request) by asking it to.
+// One thread accepts, watches every connection for its hang-up (which cancels
+// the session's waits), drops connections that say no Hello in time and joins
+// sessions as they end.
 #include <hostlink/hostlink.h>
 #include <hostlink/render_streams.h>
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <system_error>
 #include <list>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "machine_session.h"
 #include "named_objects.h"
+#include "process_identity.h"
 
 namespace hostlink {
 namespace {
@@ -25,10 +36,17 @@ namespace {
 constexpr Status kStatusInvalidParameter = static_cast<Status>(0xC000000D);
 
 // A program's address space as the machine reaches it over the program's socket.
+constexpr Status kStatusAccessDenied = static_cast<Status>(0xC0000022);
+// The first message is a Hello or a StationHello, both a few bytes long.
+constexpr uint32_t kMaxHelloBody = 64;
+// Requests a program sends while the host waits for its map answer are kept
+// for after the answer, up to this many; more end the connection.
+constexpr size_t kMaxEarlyRequests = 8;
+
 class RemoteAddressSpace : public ksim::UserAddressSpace {
  public:
-  RemoteAddressSpace(int socket, std::mutex* sendMutex)
-      : m_Socket(socket), m_SendMutex(sendMutex), m_Owner(std::this_thread::get_id()) {}
+  RemoteAddressSpace(int socket, std::mutex* sendMutex, std::deque<wire::Message>* early)
+      : m_Socket(socket), m_SendMutex(sendMutex), m_Early(early), m_Owner(std::this_thread::get_id()) {}
 
   uint64_t Map(int fd, uint64_t offset, uint64_t length, bool below4GB) override {
     // Only while the program waits for its own request can it answer.
@@ -38,12 +56,23 @@ class RemoteAddressSpace : public ksim::UserAddressSpace {
       const wire::MapRequestBody body{offset, length, below4GB ? 1u : 0u, 0};
       if (!wire::Send(m_Socket, wire::MapRequest, wire::Bytes(body), fd)) return 0;
     }
-    wire::Message answer;
-    if (!wire::Receive(m_Socket, &answer)) return 0;
-    if (answer.Fd >= 0) close(answer.Fd);
-    wire::MapAnswerBody result{};
-    if (answer.Type != wire::MapAnswer || !wire::Read(answer.Body, &result)) return 0;
-    return result.Address;
+    for (;;) {
+      wire::Message answer;
+      if (!wire::Receive(m_Socket, &answer)) return 0;
+      if (answer.Type != wire::MapAnswer) {
+        // Not the answer: served after it, so it is neither lost nor taken for one.
+        if (m_Early->size() >= kMaxEarlyRequests) {
+          if (answer.Fd >= 0) close(answer.Fd);
+          shutdown(m_Socket, SHUT_RDWR);
+          return 0;
+        }
+        m_Early->push_back(std::move(answer));
+        continue;
+      }
+      if (answer.Fd >= 0) close(answer.Fd);
+      wire::MapAnswerBody result{};
+      return wire::Read(answer.Body, &result) ? result.Address : 0;
+    }
   }
 
   void Unmap(uint64_t address, uint64_t length) override {
@@ -54,67 +83,97 @@ class RemoteAddressSpace : public ksim::UserAddressSpace {
  private:
   int m_Socket;
   std::mutex* m_SendMutex;
+  std::deque<wire::Message>* m_Early;  // the serving thread's own
   std::thread::id m_Owner;
 };
 
 class Connection {
  public:
-  explicit Connection(int socket) : m_Socket(socket) {}
+  Connection(int socket, pid_t peer, ProcessIdentities* identities)
+      : m_Socket(socket), m_Peer(peer), m_Identities(identities) {
+    KeInitializeEvent(&m_Cancel, NotificationEvent, FALSE);
+  }
   ~Connection() { close(m_Socket); }
 
   void Serve() {
     wire::Message message;
     wire::HelloBody hello{};
     station::HelloBody stationHello{};
-    if (wire::Receive(m_Socket, &message) && message.Type == station::StationHello &&
-        wire::Read(message.Body, &stationHello)) {
+    const bool received = wire::Receive(m_Socket, &message, kMaxHelloBody);
+    if (message.Fd >= 0) close(message.Fd);  // nothing travels beside a hello
+    message.Fd = -1;
+    if (received && message.Type == station::StationHello && wire::Read(message.Body, &stationHello)) {
+      m_Greeted.store(true);
       ServeStationClient(m_Socket, stationHello.ProcessId);  // the window station's own connection
-      return;
+    } else if (received && message.Type == wire::Hello && wire::Read(message.Body, &hello) && hello.ProcessId != 0) {
+      m_Greeted.store(true);
+      if (m_Identities->Claim(hello.ProcessId, m_Peer)) {
+        ServeSession(ProcessInfo{hello.ProcessId, hello.Is32Bit != 0});
+        m_Identities->Release(hello.ProcessId);
+      } else {
+        Answer(wire::HelloAnswer, wire::Bytes(wire::StatusBody{kStatusAccessDenied}));
+      }
     }
-    if (message.Type != wire::Hello || !wire::Read(message.Body, &hello) ||
-        hello.ProcessId == 0) {
-      if (message.Fd >= 0) close(message.Fd);
-      return;
-    }
-    MachineSession session(ProcessInfo{hello.ProcessId, hello.Is32Bit != 0},
-                           std::make_shared<RemoteAddressSpace>(m_Socket, &m_SendMutex));
+    // The program hears the end only once its session is gone and its id free.
+    shutdown(m_Socket, SHUT_RDWR);
+  }
+
+  int Socket() const { return m_Socket; }
+  bool Greeted() const { return m_Greeted.load(); }
+  // The program hung up: the session's waits and pending requests end.
+  void Cancel() { KeSetEvent(&m_Cancel, IO_NO_INCREMENT, FALSE); }
+  void Hangup() {
+    shutdown(m_Socket, SHUT_RDWR);
+    Cancel();
+  }
+
+ private:
+  void ServeSession(ProcessInfo process) {
+    MachineSession session(process, std::make_shared<RemoteAddressSpace>(m_Socket, &m_SendMutex, &m_Early),
+                           &m_Cancel);
     Answer(wire::HelloAnswer, wire::Bytes(wire::StatusBody{0}));
-    SessionNamedObjects named;
-    while (wire::Receive(m_Socket, &message)) {
-      if (message.Type >= wire::FirstNamedObjectType) {
-        uint32_t type = 0;
-        std::vector<uint8_t> answer;
-        int fd = -1;
-        named.Handle(message, &type, &answer, &fd);
-        {
-          std::lock_guard<std::mutex> lock(m_SendMutex);
-          wire::Send(m_Socket, type, answer, fd);
+    {
+      SessionNamedObjects named(&m_Cancel);
+      wire::Message message;
+      while (NextRequest(&message)) {
+        if (message.Type >= wire::FirstNamedObjectType) {
+          uint32_t type = 0;
+          std::vector<uint8_t> answer;
+          int fd = -1;
+          named.Handle(message, &type, &answer, &fd);
+          Send(type, answer, fd);
+        } else if (SessionRenderStreams::IsRenderRequest(message.Type)) {
+          uint32_t type = 0;
+          std::vector<uint8_t> answer;
+          int fd = -1;
+          m_Renders.Handle(message, &type, &answer, &fd);
+          Send(type, answer, fd);
+        } else {
+          Handle(session, message);
         }
-        if (fd >= 0) close(fd);
         if (message.Fd >= 0) close(message.Fd);
-        continue;
       }
-      if (SessionRenderStreams::IsRenderRequest(message.Type)) {
-        uint32_t type = 0;
-        std::vector<uint8_t> answer;
-        int fd = -1;
-        m_Renders.Handle(message, &type, &answer, &fd);
-        {
-          std::lock_guard<std::mutex> lock(m_SendMutex);
-          wire::Send(m_Socket, type, answer, fd);
-        }
-        if (fd >= 0) close(fd);
-        if (message.Fd >= 0) close(message.Fd);
-        continue;
-      }
-      Handle(session, message);
-      if (message.Fd >= 0) close(message.Fd);
-    }
-    m_Renders.CloseAll();
+      m_Renders.CloseAll();
+    }  // mutexes the program still owns are abandoned here, on the thread that owns them
     session.Exit();
   }
 
-  void Hangup() { shutdown(m_Socket, SHUT_RDWR); }
+  bool NextRequest(wire::Message* message) {
+    if (!m_Early.empty()) {
+      *message = std::move(m_Early.front());
+      m_Early.pop_front();
+      return true;
+    }
+    return wire::Receive(m_Socket, message);
+  }
+
+  void Send(uint32_t type, const std::vector<uint8_t>& answer, int fd) {
+    {
+      std::lock_guard<std::mutex> lock(m_SendMutex);
+      wire::Send(m_Socket, type, answer, fd);
+    }
+    if (fd >= 0) close(fd);
+  }
 
  private:
   void Answer(uint32_t type, const std::vector<uint8_t>& body) {
@@ -205,27 +264,36 @@ class Connection {
   }
 
   int m_Socket;
+  pid_t m_Peer;
+  ProcessIdentities* m_Identities;
+  KEVENT m_Cancel;  // set on hang-up and at stop
+  std::atomic<bool> m_Greeted{false};
   std::mutex m_SendMutex;
-  SessionRenderStreams m_Renders;  // the program's streams into the engine
+  std::deque<wire::Message> m_Early;  // requests that came while a map answer was awaited
+  SessionRenderStreams m_Renders;     // the program's streams into the engine
 };
 
 class SocketHostServer : public HostServer {
  public:
-  SocketHostServer(int listener, std::string path) : m_Listener(listener), m_Path(std::move(path)) {
+  SocketHostServer(int listener, std::string path, const HostLimits& limits)
+      : m_Listener(listener), m_Path(std::move(path)), m_Limits(limits), m_Wake(eventfd(0, EFD_CLOEXEC)) {
     m_Acceptor = std::thread([this] { AcceptLoop(); });
   }
-  ~SocketHostServer() override { Stop(); }
+  ~SocketHostServer() override {
+    Stop();
+    if (m_Wake >= 0) close(m_Wake);
+  }
 
   void Stop() override {
     if (m_Stopped.exchange(true)) return;
-    shutdown(m_Listener, SHUT_RDWR);
+    Wake();
     m_Acceptor.join();
     close(m_Listener);
     unlink(m_Path.c_str());
     std::list<Client> clients;
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
-      for (Client& c : m_Clients) c.Link->Hangup();
+      for (Client& c : m_Clients) c.Link->Hangup();  // ends every wait, every read
       clients.swap(m_Clients);
     }
     for (Client& c : clients) c.Thread.join();
@@ -234,54 +302,141 @@ class SocketHostServer : public HostServer {
   size_t Sessions() const override { return m_Active.load(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Client {
     std::unique_ptr<Connection> Link;
     std::thread Thread;
-    std::shared_ptr<std::atomic<bool>> Done;
+    Clock::time_point HelloDeadline;
+    bool Done = false;      // its thread has finished (guarded by m_Mutex)
+    bool HungUp = false;    // its hang-up was seen and its waits cancelled
+    bool TimedOut = false;  // dropped for saying no Hello in time
   };
 
+  void Wake() {
+    const uint64_t one = 1;
+    if (m_Wake >= 0) (void)!write(m_Wake, &one, sizeof one);
+  }
+
   // Joins the sessions that ended, so a long-running host keeps no dead connections.
-  void ReapLocked() {
-    for (auto it = m_Clients.begin(); it != m_Clients.end();) {
-      if (it->Done->load()) {
-        it->Thread.join();
-        it = m_Clients.erase(it);
-      } else {
-        ++it;
+  void Reap() {
+    std::list<Client> ended;
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      for (auto it = m_Clients.begin(); it != m_Clients.end();) {
+        auto next = std::next(it);
+        if (it->Done) ended.splice(ended.end(), m_Clients, it);
+        it = next;
       }
+    }
+    for (Client& c : ended) c.Thread.join();
+  }
+
+  void Accept() {
+    const int s = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) {
+      // Out of descriptors or memory: try again a little later, never give up.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
+        m_BackOffUntil = Clock::now() + std::chrono::milliseconds(50);
+      }
+      return;
+    }
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) peer.pid = 0;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Clients.size() >= m_Limits.MaxConnections) {
+      close(s);  // over the cap: refused at once
+      return;
+    }
+    m_Clients.push_back(Client{std::make_unique<Connection>(s, peer.pid, &m_Identities), std::thread(),
+                               Clock::now() + std::chrono::milliseconds(m_Limits.HelloMilliseconds)});
+    Client* client = &m_Clients.back();
+    ++m_Active;
+    try {
+      client->Thread = std::thread([this, client] {
+        client->Link->Serve();
+        --m_Active;
+        {
+          std::lock_guard<std::mutex> guard(m_Mutex);
+          client->Done = true;
+        }
+        Wake();
+      });
+    } catch (const std::system_error&) {
+      --m_Active;  // no thread to serve it: the connection is refused
+      m_Clients.pop_back();
     }
   }
 
   void AcceptLoop() {
-    for (;;) {
-      const int s = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (s < 0) {
-        if (m_Stopped.load()) return;
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
+    std::vector<pollfd> fds;
+    std::vector<Client*> watched;
+    while (!m_Stopped.load()) {
+      Reap();
+      const Clock::time_point now = Clock::now();
+      Clock::time_point next = Clock::time_point::max();
+      fds.assign(1, pollfd{m_Wake, POLLIN, 0});
+      watched.assign(1, nullptr);
+      const bool backingOff = now < m_BackOffUntil;
+      if (backingOff) {
+        next = m_BackOffUntil;
+      } else {
+        fds.push_back({m_Listener, POLLIN, 0});
+        watched.push_back(nullptr);
       }
-      std::lock_guard<std::mutex> lock(m_Mutex);
-      if (m_Stopped.load()) {
-        close(s);
-        return;
+      {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (Client& c : m_Clients) {
+          if (c.Done) continue;
+          if (!c.TimedOut && !c.Link->Greeted()) {
+            if (now >= c.HelloDeadline) {
+              c.TimedOut = true;
+              c.Link->Hangup();  // no Hello in time
+              continue;
+            }
+            next = std::min(next, c.HelloDeadline);
+          }
+          if (!c.HungUp) {
+            fds.push_back({c.Link->Socket(), POLLRDHUP, 0});
+            watched.push_back(&c);
+          }
+        }
       }
-      ReapLocked();
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      m_Clients.push_back(Client{std::make_unique<Connection>(s), std::thread(), done});
-      Connection* connection = m_Clients.back().Link.get();
-      ++m_Active;
-      m_Clients.back().Thread = std::thread([this, connection, done] {
-        connection->Serve();
-        --m_Active;
-        done->store(true);
-      });
+      int timeout = -1;
+      if (next != Clock::time_point::max()) {
+        timeout = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+        timeout = std::max(timeout, 0);
+      }
+      const int n = poll(fds.data(), fds.size(), timeout);
+      if (n < 0 && errno != EINTR) m_BackOffUntil = Clock::now() + std::chrono::milliseconds(50);
+      if (n <= 0) continue;
+      if (fds[0].revents != 0) {
+        uint64_t count = 0;
+        (void)!read(m_Wake, &count, sizeof count);
+      }
+      {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (size_t i = 1; i < fds.size(); ++i) {
+          if (watched[i] == nullptr || watched[i]->Done) continue;
+          if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+            watched[i]->HungUp = true;
+            watched[i]->Link->Cancel();  // the program is gone: its session's waits end
+          }
+        }
+      }
+      if (!backingOff && fds.size() > 1 && fds[1].revents != 0 && !m_Stopped.load()) Accept();
     }
   }
 
   int m_Listener;
   std::string m_Path;
+  HostLimits m_Limits;
+  int m_Wake;
+  ProcessIdentities m_Identities;
   std::atomic<bool> m_Stopped{false};
   std::atomic<size_t> m_Active{0};
+  Clock::time_point m_BackOffUntil{};
   mutable std::mutex m_Mutex;
   std::list<Client> m_Clients;
   std::thread m_Acceptor;
@@ -289,7 +444,8 @@ class SocketHostServer : public HostServer {
 
 }  // namespace
 
-std::unique_ptr<HostServer> HostServer::Listen(const std::string& socketPath, Status* status) {
+std::unique_ptr<HostServer> HostServer::Listen(const std::string& socketPath, Status* status,
+                                               const HostLimits& limits) {
   *status = kStatusInvalidParameter;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -297,13 +453,13 @@ std::unique_ptr<HostServer> HostServer::Listen(const std::string& socketPath, St
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return nullptr;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(s, 16) != 0) {
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(s, 64) != 0) {
     close(s);
     *status = static_cast<Status>(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
     return nullptr;
   }
   *status = 0;
-  return std::make_unique<SocketHostServer>(s, socketPath);
+  return std::make_unique<SocketHostServer>(s, socketPath, limits);
 }
 
 }  // namespace hostlink

@@ -59,8 +59,19 @@ uint64_t LocalAddressSpace::Map(int fd, uint64_t offset, uint64_t length, bool b
 
 void LocalAddressSpace::Unmap(uint64_t address, uint64_t length) { munmap(reinterpret_cast<void*>(address), length); }
 
-MachineSession::MachineSession(ProcessInfo process, std::shared_ptr<ksim::UserAddressSpace> space)
-    : m_Info(process), m_Process(ksim::CreateUserProcess(process.Id, process.Is32Bit, std::move(space))) {}
+// Holds a device-control IRP back from its last completion step, so the IRP
+// stays valid for a cancel until the session finishes it.
+NTSTATUS HoldOnCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
+  KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+MachineSession::MachineSession(ProcessInfo process, std::shared_ptr<ksim::UserAddressSpace> space, PKEVENT cancel)
+    : m_Info(process),
+      m_Cancel(cancel != nullptr ? cancel : &m_OwnCancel),
+      m_Process(ksim::CreateUserProcess(process.Id, process.Is32Bit, std::move(space))) {
+  KeInitializeEvent(&m_OwnCancel, NotificationEvent, FALSE);
+}
 
 MachineSession::~MachineSession() { Exit(); }
 
@@ -135,11 +146,22 @@ Status MachineSession::DeviceControl(uint64_t file, uint32_t code, const void* i
   irp->RequestorMode = UserMode;
   irp->Tail.Overlay.OriginalFileObject = open.File;
   IoGetNextIrpStackLocation(irp)->FileObject = open.File;
+  KEVENT held;
+  KeInitializeEvent(&held, NotificationEvent, FALSE);
+  IoSetCompletionRoutine(irp, HoldOnCompletion, &held, TRUE, TRUE, TRUE);
   NTSTATUS status = IoCallDriver(top, irp);
-  if (status == STATUS_PENDING) {
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    status = iosb.Status;
+  const bool pending = status == STATUS_PENDING;
+  if (pending) {
+    // A request the driver leaves pending ends with the session: it is cancelled when the program hangs up.
+    PVOID objects[2] = {&held, m_Cancel};
+    if (KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr) ==
+        STATUS_WAIT_1) {
+      IoCancelIrp(irp);
+      KeWaitForSingleObject(&held, Executive, KernelMode, FALSE, nullptr);
+    }
   }
+  IoCompleteRequest(irp, IO_NO_INCREMENT);  // the last step: copies the answer back and frees the IRP
+  if (pending) status = iosb.Status;
   ObDereferenceObject(top);
   if (!NT_ERROR(status) && out != nullptr) {
     *returned = static_cast<uint32_t>(std::min<ULONG_PTR>(iosb.Information, outLength));

@@ -15,7 +15,9 @@ namespace hostlink {
 
 class MachineSession {
  public:
-  MachineSession(ProcessInfo process, std::shared_ptr<ksim::UserAddressSpace> space);
+  // `cancel`: a notification event of the caller's that ends the session's
+  // pending requests when set (null: the session's own, set by Cancel).
+  MachineSession(ProcessInfo process, std::shared_ptr<ksim::UserAddressSpace> space, PKEVENT cancel = nullptr);
   ~MachineSession();
   MachineSession(const MachineSession&) = delete;
   MachineSession& operator=(const MachineSession&) = delete;
@@ -29,6 +31,9 @@ class MachineSession {
   // The event object behind one of the process's handles, referenced; null when it is none.
   void* ReferenceEvent(uint64_t handle);
   Status QuerySystemTime(int64_t* systemTime);
+  // The program hung up or the host stops: requests the driver left pending
+  // are cancelled, and every later wait of the session ends at once.
+  void Cancel() { KeSetEvent(m_Cancel, IO_NO_INCREMENT, FALSE); }
   // The process ends: its files are cleaned up and closed, its handles
   // dropped, and the kernel checks that nothing is left mapped in it.
   void Exit();
@@ -44,6 +49,8 @@ class MachineSession {
   void CloseFile(OpenFile& open);
 
   ProcessInfo m_Info;
+  KEVENT m_OwnCancel;
+  PKEVENT m_Cancel;
   PEPROCESS m_Process;
   std::mutex m_Mutex;  // guards the file table, not the requests
   std::map<uint64_t, OpenFile> m_Files;

@@ -3,10 +3,12 @@
 // owned by that thread in the kernel's sense.
 #include "named_objects.h"
 
+#include <ksim/shared_memory.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wdm.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -19,12 +21,19 @@ struct SharedNamedObject {
   KMUTEX Mutex;
   int MappingFd = -1;
   bool ReadOnly = false;
+  std::atomic<bool> Abandoned{false};  // its owner ended holding it; the next taker hears so
   ~SharedNamedObject() {
     if (MappingFd >= 0) close(MappingFd);
   }
 };
 
 namespace {
+
+// Bounds on what one program may ask of the shared namespace.
+constexpr uint64_t kMaxMappingBytes = uint64_t{256} << 20;
+constexpr size_t kMaxNameChars = 260;
+constexpr size_t kMaxObjectsPerSession = 4096;
+constexpr Status kStatusSectionTooBig = static_cast<Status>(0xC0000040);
 
 std::mutex g_lock;
 std::map<std::u16string, std::weak_ptr<SharedNamedObject>>& Names() {
@@ -45,9 +54,14 @@ std::shared_ptr<SharedNamedObject> Make(NamedKind kind, uint32_t flags, uint64_t
       break;
     case NamedKind::Mapping:
       object->ReadOnly = (flags & 1) != 0;
-      object->MappingFd = memfd_create("kestrel-named-mapping", MFD_CLOEXEC);
-      if (size == 0 || object->MappingFd < 0 || ftruncate(object->MappingFd, static_cast<off_t>(size)) != 0) {
-        *status = size == 0 ? STATUS_INVALID_PARAMETER : STATUS_INSUFFICIENT_RESOURCES;
+      if (size == 0 || size > kMaxMappingBytes) {
+        *status = size == 0 ? STATUS_INVALID_PARAMETER : kStatusSectionTooBig;
+        return nullptr;
+      }
+      // Sealed: no opener resizes it, and a read-only one is written by nobody.
+      object->MappingFd = ksim::CreateSealedMemory("kestrel-named-mapping", size, object->ReadOnly);
+      if (object->MappingFd < 0) {
+        *status = STATUS_INSUFFICIENT_RESOURCES;
         return nullptr;
       }
       break;
@@ -69,6 +83,8 @@ PVOID Waitable(SharedNamedObject& object) {
 SessionNamedObjects::~SessionNamedObjects() {
   for (auto& [id, object] : m_Objects) {
     if (object->Kind != NamedKind::Mutex) continue;
+    if (object->Mutex.OwnerThread != KeGetCurrentThread() || object->Mutex.Header.SignalState > 0) continue;
+    object->Abandoned.store(true);  // before the release, so the next taker sees it
     while (object->Mutex.OwnerThread == KeGetCurrentThread() && object->Mutex.Header.SignalState <= 0) {
       KeReleaseMutex(&object->Mutex, FALSE);  // the program ended holding it
     }
@@ -85,7 +101,10 @@ void SessionNamedObjects::Handle(const wire::Message& request, uint32_t* answerT
       wire::NamedBody body{};
       wire::NamedAnswerBody result{STATUS_INVALID_PARAMETER, 0, 0};
       size_t nameBytes = request.Body.size() - std::min(request.Body.size(), sizeof(body));
-      if (wire::Read(request.Body, &body) && nameBytes % 2 == 0 && nameBytes > 0) {
+      if (m_Objects.size() >= kMaxObjectsPerSession) {
+        result.Status = STATUS_INSUFFICIENT_RESOURCES;
+      } else if (wire::Read(request.Body, &body) && nameBytes % 2 == 0 && nameBytes > 0 &&
+                 nameBytes / 2 <= kMaxNameChars) {
         std::u16string name(nameBytes / 2, u'\0');
         std::memcpy(name.data(), request.Body.data() + sizeof(body), nameBytes);
         auto kind = static_cast<NamedKind>(body.Kind);
@@ -159,8 +178,15 @@ void SessionNamedObjects::Handle(const wire::Message& request, uint32_t* answerT
         } else {
           LARGE_INTEGER timeout;
           timeout.QuadPart = -static_cast<LONGLONG>(body.Milliseconds) * 10000;
-          status = KeWaitForSingleObject(waitable, UserRequest, UserMode, FALSE,
-                                         body.Milliseconds == 0xFFFFFFFFu ? nullptr : &timeout);
+          // The session's cancel event ends the wait when the program hangs up.
+          PVOID objects[2] = {waitable, m_Cancel};
+          status = KeWaitForMultipleObjects(m_Cancel != nullptr ? 2 : 1, objects, WaitAny, UserRequest, UserMode,
+                                            FALSE, body.Milliseconds == 0xFFFFFFFFu ? nullptr : &timeout, nullptr);
+          if (status == STATUS_WAIT_1) {
+            status = STATUS_CANCELLED;
+          } else if (status == STATUS_WAIT_0 && object->Kind == NamedKind::Mutex && object->Abandoned.exchange(false)) {
+            status = STATUS_ABANDONED_WAIT_0;
+          }
         }
       }
       *answer = wire::Bytes(wire::StatusBody{status});

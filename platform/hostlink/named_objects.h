@@ -4,6 +4,7 @@
 #pragma once
 #include <hostlink/hostlink.h>
 #include <hostlink/wire.h>
+#include <wdm.h>
 
 #include <map>
 #include <memory>
@@ -15,8 +16,11 @@ struct SharedNamedObject;
 
 class SessionNamedObjects {
  public:
-  SessionNamedObjects() = default;
-  // Drops what the session holds; mutexes it still owns are released.
+  // `cancel` (a notification event, may be null) ends the session's waits
+  // when it is set: the program hung up or the host stops.
+  explicit SessionNamedObjects(PVOID cancel = nullptr) : m_Cancel(cancel) {}
+  // Drops what the session holds; mutexes it still owns are abandoned: the
+  // next program to take one hears STATUS_ABANDONED_WAIT_0.
   ~SessionNamedObjects();
   SessionNamedObjects(const SessionNamedObjects&) = delete;
   SessionNamedObjects& operator=(const SessionNamedObjects&) = delete;
@@ -26,6 +30,7 @@ class SessionNamedObjects {
   void Handle(const wire::Message& request, uint32_t* answerType, std::vector<uint8_t>* answer, int* fd);
 
  private:
+  PVOID m_Cancel;
   std::map<uint64_t, std::shared_ptr<SharedNamedObject>> m_Objects;
   uint64_t m_Next = 1;
 };

@@ -1,6 +1,8 @@
 // Render rings in shared memory and the machine's side of the render requests.
 #include "hostlink/render_streams.h"
 
+#include <ksim/shared_memory.h>
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +40,9 @@ std::unique_ptr<RenderRing> RenderRing::Create(uint32_t channels, uint32_t rate,
   if (channels == 0 || channels > kMaxChannels || frames == 0 || frames > kMaxFrames || rate == 0) return nullptr;
   std::unique_ptr<RenderRing> ring(new RenderRing);
   ring->m_Size = SizeFor(channels, frames);
-  ring->m_Fd = memfd_create("kestrel-render-ring", MFD_CLOEXEC);
-  if (ring->m_Fd < 0 || ftruncate(ring->m_Fd, static_cast<off_t>(ring->m_Size)) != 0) return nullptr;
+  // The program gets this descriptor: it can neither shrink nor grow the ring under the engine.
+  ring->m_Fd = ksim::CreateSealedMemory("kestrel-render-ring", ring->m_Size);
+  if (ring->m_Fd < 0) return nullptr;
   void* memory = mmap(nullptr, ring->m_Size, PROT_READ | PROT_WRITE, MAP_SHARED, ring->m_Fd, 0);
   if (memory == MAP_FAILED) return nullptr;
   ring->m_Memory = memory;

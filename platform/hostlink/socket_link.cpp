@@ -4,12 +4,14 @@
 #include <hostlink/hostlink.h>
 #include <hostlink/wire.h>
 #include <ntstatus.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -22,7 +24,18 @@ constexpr Status kStatusPipeBroken = static_cast<Status>(0xC000014B);
 class SocketLink : public Link {
  public:
   SocketLink(int socket, ProcessInfo process) : m_Socket(socket), m_Info(process) {}
-  ~SocketLink() override { close(m_Socket); }
+  ~SocketLink() override {
+    // The program leaves: it waits (bounded) until the host has ended its
+    // session, so a link opened next under the same id is not refused.
+    shutdown(m_Socket, SHUT_WR);
+    char buffer[4096];
+    pollfd fd{m_Socket, POLLIN, 0};
+    while (poll(&fd, 1, 5000) > 0) {
+      const ssize_t n = recv(m_Socket, buffer, sizeof buffer, 0);
+      if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+    }
+    close(m_Socket);
+  }
 
   Status Hello() {
     const wire::HelloBody body{m_Info.Id, m_Info.Is32Bit ? 1u : 0u};

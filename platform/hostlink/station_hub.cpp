@@ -14,6 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <thread>
+#include <sys/socket.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,15 +28,88 @@ namespace {
 
 using namespace station;
 
+// What one program may hold and be sent.
+constexpr size_t kMaxWindowsPerProgram = 1024;
+constexpr size_t kMaxHooksPerProgram = 64;
+constexpr size_t kMaxClassName = 256;
+constexpr size_t kMaxTitle = 4096;
+constexpr uint32_t kMaxStationBody = 4u << 20;
+constexpr size_t kMaxQueuedMessages = 4096;
+constexpr size_t kMaxQueuedBytes = 16u << 20;
+
+// A program's connection. What the station sends it waits in a bounded queue
+// that a writer thread of its own empties, so a program that stops reading
+// stalls nobody else; one whose queue overflows is cut off.
 struct Client {
-  int Socket;
-  uint32_t ProcessId;
-  uint32_t Slot;
-  std::mutex SendLock;
-  void Send(uint32_t type, const std::vector<uint8_t>& body) {
-    std::lock_guard<std::mutex> guard(SendLock);
-    wire::Send(Socket, type, body);
+  int Socket = -1;
+  uint32_t ProcessId = 0;
+  uint32_t Slot = 0;
+  size_t Windows = 0;  // guarded by the hub's lock
+  size_t Hooks = 0;
+
+  ~Client() {
+    {
+      std::lock_guard<std::mutex> guard(QueueLock);
+      Closed = true;
+      QueueReady.notify_all();
+    }
+    if (Writer.joinable()) Writer.join();
   }
+
+  void Start() { Writer = std::thread([this] { WriteLoop(); }); }
+  // Queues a message; never blocks.
+  void Send(uint32_t type, std::vector<uint8_t> body) {
+    std::lock_guard<std::mutex> guard(QueueLock);
+    if (Closed) return;
+    if (Queue.size() >= kMaxQueuedMessages || QueuedBytes + body.size() > kMaxQueuedBytes) {
+      CutOffLocked();  // it stopped reading: its reader sees the end and it leaves
+      return;
+    }
+    QueuedBytes += body.size();
+    Queue.emplace_back(type, std::move(body));
+    QueueReady.notify_one();
+  }
+  // The program left: ends the writer (what is still queued is dropped, a
+  // send in progress fails) and waits for it. Only while the socket is open.
+  void Close() {
+    {
+      std::lock_guard<std::mutex> guard(QueueLock);
+      if (!Closed) CutOffLocked();
+    }
+    if (Writer.joinable()) Writer.join();
+  }
+
+ private:
+  void CutOffLocked() {
+    Closed = true;
+    shutdown(Socket, SHUT_RDWR);
+    QueueReady.notify_all();
+  }
+  void WriteLoop() {
+    for (;;) {
+      std::pair<uint32_t, std::vector<uint8_t>> next;
+      {
+        std::unique_lock<std::mutex> lock(QueueLock);
+        QueueReady.wait(lock, [this] { return Closed || !Queue.empty(); });
+        if (Closed) return;
+        next = std::move(Queue.front());
+        Queue.pop_front();
+        QueuedBytes -= next.second.size();
+      }
+      if (!wire::Send(Socket, next.first, next.second)) {
+        std::lock_guard<std::mutex> guard(QueueLock);
+        if (!Closed) CutOffLocked();
+        return;
+      }
+    }
+  }
+
+  std::mutex QueueLock;
+  std::condition_variable QueueReady;
+  std::deque<std::pair<uint32_t, std::vector<uint8_t>>> Queue;
+  size_t QueuedBytes = 0;
+  bool Closed = false;
+  std::thread Writer;
 };
 
 struct WindowEntry {
@@ -61,6 +137,7 @@ std::vector<uint8_t> HookLoadNotice(uint32_t id, const GlobalHook& hook) {
 struct PendingSend {
   std::shared_ptr<Client> Sender;
   uint32_t SenderRequest;
+  std::shared_ptr<Client> Target;  // the only program whose reply counts
 };
 
 struct Hub {
@@ -176,8 +253,9 @@ void Forward(const std::shared_ptr<Client>& from, const wire::Message& m) {
         from->Send(Reply, wire::Bytes(ReplyBody{body.RequestId, 0, 0}));
         return;
       }
-      const uint32_t id = H().NextRequest++;
-      H().Sends[id] = {from, body.RequestId};
+      uint32_t id = H().NextRequest++;
+      while (id == 0 || H().Sends.count(id) != 0) id = H().NextRequest++;
+      H().Sends[id] = {from, body.RequestId, targets.front()};
       MessageBody passed = body;
       passed.RequestId = id;
       std::memcpy(out.data(), &passed, sizeof passed);
@@ -186,14 +264,15 @@ void Forward(const std::shared_ptr<Client>& from, const wire::Message& m) {
   for (auto& target : targets) target->Send(m.Type, out);
 }
 
-void PassReply(const wire::Message& m) {
+void PassReply(const std::shared_ptr<Client>& from, const wire::Message& m) {
   ReplyBody reply{};
   if (!wire::Read(m.Body, &reply)) return;
   PendingSend pending;
   {
     std::lock_guard<std::mutex> guard(H().Lock);
     auto it = H().Sends.find(reply.RequestId);
-    if (it == H().Sends.end()) return;
+    // Only the program the message went to answers it.
+    if (it == H().Sends.end() || it->second.Target != from) return;
     pending = it->second;
     H().Sends.erase(it);
   }
@@ -201,8 +280,8 @@ void PassReply(const wire::Message& m) {
   pending.Sender->Send(Reply, wire::Bytes(reply));
 }
 
-// Hook notices go out under the hub's lock, so every program sees loads and
-// unloads in the order the station made them, a newcomer's list included.
+// Hook notices are queued under the hub's lock, so every program sees loads
+// and unloads in the order the station made them, a newcomer's list included.
 void NotifyHookLocked(const std::shared_ptr<Client>& except, uint32_t type, const std::vector<uint8_t>& notice) {
   for (auto& c : H().Clients) {
     if (c != except) c->Send(type, notice);
@@ -217,8 +296,10 @@ void SetHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
       m.Body.size() - sizeof body == static_cast<size_t>(body.PathLength) + body.ProcedureLength) {
     const char* text = reinterpret_cast<const char*>(m.Body.data() + sizeof body);
     GlobalHook hook{client, std::string(text, body.PathLength), std::string(text + body.PathLength, body.ProcedureLength)};
-    if (hook.ModulePath.find('\0') == std::string::npos && hook.Procedure.find('\0') == std::string::npos) {
-      std::lock_guard<std::mutex> guard(H().Lock);
+    std::lock_guard<std::mutex> guard(H().Lock);
+    if (hook.ModulePath.find('\0') == std::string::npos && hook.Procedure.find('\0') == std::string::npos &&
+        client->Hooks < kMaxHooksPerProgram) {
+      ++client->Hooks;
       const uint32_t id = H().NextHook++;
       NotifyHookLocked(client, HookLoad, HookLoadNotice(id, hook));
       H().Hooks[id] = std::move(hook);
@@ -239,6 +320,7 @@ void RemoveHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
     // Only the program that set a hook removes it.
     if (it != H().Hooks.end() && it->second.Owner == client) {
       H().Hooks.erase(it);
+      --client->Hooks;
       NotifyHookLocked(client, HookUnload, wire::Bytes(HookNoticeBody{body.HookId}));
       answer.Found = 1;
     }
@@ -270,13 +352,17 @@ void Leave(const std::shared_ptr<Client>& client) {
     }
     // Sends to the program that left end with nothing delivered; its own are forgotten.
     for (auto it = H().Sends.begin(); it != H().Sends.end();) {
-      if (it->second.Sender == client) {
+      if (it->second.Target == client && it->second.Sender != client) {
+        it->second.Sender->Send(Reply, wire::Bytes(ReplyBody{it->second.SenderRequest, 0, 0}));
+      }
+      if (it->second.Sender == client || it->second.Target == client) {
         it = H().Sends.erase(it);
       } else {
         ++it;
       }
     }
   }
+  client->Close();
   H().Left.notify_all();
 }
 
@@ -308,6 +394,7 @@ void ServeStationClient(int socket, uint32_t processId) {
   auto client = std::make_shared<Client>();
   client->Socket = socket;
   client->ProcessId = processId;
+  client->Start();
   {
     // The newcomer loads the hooks set so far, right after its welcome.
     std::lock_guard<std::mutex> guard(H().Lock);
@@ -317,7 +404,7 @@ void ServeStationClient(int socket, uint32_t processId) {
     for (auto& [id, hook] : H().Hooks) client->Send(HookLoad, HookLoadNotice(id, hook));
   }
   wire::Message m;
-  while (wire::Receive(socket, &m)) {
+  while (wire::Receive(socket, &m, kMaxStationBody)) {
     switch (m.Type) {
       case Publish: {
         WindowRecord record{};
@@ -325,13 +412,20 @@ void ServeStationClient(int socket, uint32_t processId) {
         if (!wire::Read(m.Body, &record)) break;
         QueryAnswerBody answer{record.RequestId, 0, record.Handle, 0, 0, 0};
         // A program publishes only its own windows.
-        if (Strings(m, sizeof record, record.ClassLength, record.TitleLength, &className, &title) &&
+        if (record.ClassLength <= kMaxClassName && record.TitleLength <= kMaxTitle &&
+            Strings(m, sizeof record, record.ClassLength, record.TitleLength, &className, &title) &&
             (record.Handle >> kHandleSlotShift) == client->Slot) {
           std::lock_guard<std::mutex> guard(H().Lock);
-          auto [it, added] = H().Windows.insert_or_assign(
-              record.Handle, WindowEntry{client, record.ThreadId, record.Style, className, title});
-          if (added) H().ZOrder.insert(H().ZOrder.begin(), record.Handle);
-          answer.Found = 1;
+          auto it = H().Windows.find(record.Handle);
+          if (it != H().Windows.end()) {
+            it->second = WindowEntry{client, record.ThreadId, record.Style, className, title};
+            answer.Found = 1;
+          } else if (client->Windows < kMaxWindowsPerProgram) {
+            H().Windows.emplace(record.Handle, WindowEntry{client, record.ThreadId, record.Style, className, title});
+            H().ZOrder.insert(H().ZOrder.begin(), record.Handle);
+            ++client->Windows;
+            answer.Found = 1;
+          }
         }
         Answer(*client, answer);
         break;
@@ -345,6 +439,7 @@ void ServeStationClient(int socket, uint32_t processId) {
           auto it = H().Windows.find(body.Handle);
           if (it != H().Windows.end() && it->second.Owner == client) {
             H().Windows.erase(it);
+            --client->Windows;
             std::erase(H().ZOrder, body.Handle);
             answer.Found = 1;
           }
@@ -360,7 +455,7 @@ void ServeStationClient(int socket, uint32_t processId) {
         Forward(client, m);
         break;
       case Reply:
-        PassReply(m);
+        PassReply(client, m);
         break;
       case HookSet:
         SetHook(client, m);
@@ -384,6 +479,11 @@ size_t StationWindowCount() {
 size_t StationHookCount() {
   std::lock_guard<std::mutex> guard(H().Lock);
   return H().Hooks.size();
+}
+
+size_t StationPendingSends() {
+  std::lock_guard<std::mutex> guard(H().Lock);
+  return H().Sends.size();
 }
 
 bool WaitForStationProcessToLeave(uint32_t processId, int hostMilliseconds) {

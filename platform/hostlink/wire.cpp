@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -87,25 +88,25 @@ bool Send(int socket, uint32_t type, const std::vector<uint8_t>& body, int fd) {
   return Send(socket, type, body.data(), static_cast<uint32_t>(body.size()), fd);
 }
 
-bool Receive(int socket, Message* message) {
+bool Receive(int socket, Message* message, uint32_t maxBody) {
   message->Fd = -1;
+  message->Body.clear();
+  auto fail = [message] {
+    if (message->Fd >= 0) close(message->Fd);
+    message->Fd = -1;
+    return false;
+  };
   Header header{};
-  if (!ReadAll(socket, reinterpret_cast<uint8_t*>(&header), sizeof(header), &message->Fd)) {
-    if (message->Fd >= 0) close(message->Fd);
-    message->Fd = -1;
-    return false;
-  }
-  if (header.Length > kMaxBody) {
-    if (message->Fd >= 0) close(message->Fd);
-    message->Fd = -1;
-    return false;
-  }
+  if (!ReadAll(socket, reinterpret_cast<uint8_t*>(&header), sizeof(header), &message->Fd)) return fail();
+  if (header.Length > maxBody || header.Length > kMaxBody) return fail();
   message->Type = header.Type;
-  message->Body.resize(header.Length);
-  if (!ReadAll(socket, message->Body.data(), header.Length, &message->Fd)) {
-    if (message->Fd >= 0) close(message->Fd);
-    message->Fd = -1;
-    return false;
+  // The body grows as its bytes arrive: a header alone reserves nothing.
+  constexpr size_t kStep = 64 << 10;
+  while (message->Body.size() < header.Length) {
+    const size_t have = message->Body.size();
+    const size_t step = std::min<size_t>(kStep, header.Length - have);
+    message->Body.resize(have + step);
+    if (!ReadAll(socket, message->Body.data() + have, step, &message->Fd)) return fail();
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // non-paged blocks sit on pages of their own in shared memory, so the memory
 // manager can map them into user processes (rings shared with programs).
 #include <ksim/pool.h>
+#include <ksim/shared_memory.h>
 #include <ksim/verifier.h>
 
 #include <cstdlib>
@@ -172,12 +173,10 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
   if (cacheAligned && !paged) {
     const size_t page = 4096;
     const size_t mapped = (numberOfBytes + page - 1) / page * page;
-    const int fd = memfd_create("kestrel-pool", MFD_CLOEXEC);
+    // Such blocks may be mapped into programs: their size is sealed.
+    const int fd = ksim::CreateSealedMemory("kestrel-pool", mapped == 0 ? page : mapped);
     if (fd < 0) return nullptr;
-    void* p = MAP_FAILED;
-    if (ftruncate(fd, static_cast<off_t>(mapped == 0 ? page : mapped)) == 0) {
-      p = mmap(nullptr, mapped == 0 ? page : mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    }
+    void* p = mmap(nullptr, mapped == 0 ? page : mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
       close(fd);
       return nullptr;

@@ -5,6 +5,7 @@
 // and an exit code before any work; a signal ends it cleanly; and no run
 // leaves its temporary state behind.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,11 +317,27 @@ TEST_F(KestrelSimTest, TheReportNamesEveryActiveEffectWithItsSwitch) {
   EXPECT_NE(help.out.find("reverb=off, eq=off"), std::string::npos) << help.out;
 }
 
-// SIGINT and SIGTERM while the program waits on standard input: it stops,
-// finishes the output and removes its temporary state.
+// True once `pid` has read everything in the pipe whose read end is `pipeEnd`
+// and waits in a read of its standard input (bounded by host time).
+bool BlockedReadingAll(pid_t pid, int pipeEnd) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int i = 0; i < 60000; ++i) {
+    int queued = -1;
+    std::ifstream syscall(path);
+    std::string number, fd;
+    syscall >> number >> fd;
+    if (::ioctl(pipeEnd, FIONREAD, &queued) == 0 && queued == 0 && number == "0" && fd == "0x0") return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// SIGINT and SIGTERM while the program waits on standard input, in the middle
+// of a block: it stops, finishes the output and removes its temporary state.
 TEST_F(KestrelSimTest, ASignalEndsTheRunCleanly) {
-  const ktest::WavAudio audio = kestrel::sim::BuiltInSignal(48000, 2, 1.0);
+  const ktest::WavAudio audio = kestrel::sim::BuiltInSignal(48000, 2, 2.0);
   std::vector<uint8_t> bytes = ktest::EncodeWav(audio);
+  bytes.resize(bytes.size() / 2 + 1002);  // a second and part of a block
   PatchLe32(bytes, 4, 0xFFFFFFFF);
   PatchLe32(bytes, 40, 0xFFFFFFFF);
   for (int signal : {SIGTERM, SIGINT}) {
@@ -340,9 +357,9 @@ TEST_F(KestrelSimTest, ASignalEndsTheRunCleanly) {
       ::execl(sim.c_str(), sim.c_str(), "--input", "-", "--output", out.c_str(), static_cast<char*>(nullptr));
       std::_Exit(127);
     }
-    ::close(input[0]);
     ::close(errors[1]);
-    // A second of audio, the pipe kept open: the program plays it, then waits for more.
+    // A second of audio and part of a block, the pipe kept open: the program plays it, then waits
+    // for more inside a block.
     ASSERT_EQ(::write(input[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     std::string seen;
     char buffer[256];
@@ -351,6 +368,9 @@ TEST_F(KestrelSimTest, ASignalEndsTheRunCleanly) {
       ASSERT_GT(n, 0) << "the program ended before playing: " << seen;
       seen.append(buffer, static_cast<size_t>(n));
     }
+    // The signal comes once the program has taken everything and sits in its read of standard input.
+    ASSERT_TRUE(BlockedReadingAll(pid, input[0])) << "the program never waited for more input";
+    ::close(input[0]);
     ::kill(pid, signal);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -361,6 +381,46 @@ TEST_F(KestrelSimTest, ASignalEndsTheRunCleanly) {
     EXPECT_EQ(StateFolders(), 0);
     EXPECT_GT(ktest::ReadWav(out).Frames(), 0u) << "the output was finished";
   }
+}
+
+// SIGTERM during a capture run ends it early with what was recorded so far
+// written; an output that cannot be written is refused before the run.
+TEST_F(KestrelSimTest, CaptureModeKeepsTheRecordingOnSigtermAndChecksItsOutputFirst) {
+  const std::string out = Path("rec.wav");
+  int errors[2];
+  ASSERT_EQ(::pipe(errors), 0);
+  const std::string tmp = (dir_ / "tmp").string();
+  const std::string sim = ktest::ProgramBesideTests(KESTREL_SIM_PATH);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(errors[1], 2);
+    ::close(errors[0]);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::execl(sim.c_str(), sim.c_str(), "--capture", "--seconds", "120", "--output", out.c_str(),
+            static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(errors[1]);
+  std::string seen;
+  char buffer[256];
+  while (seen.find("recording:") == std::string::npos) {
+    const ssize_t n = ::read(errors[0], buffer, sizeof(buffer));
+    ASSERT_GT(n, 0) << "the program ended before recording: " << seen;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(errors[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(StateFolders(), 0);
+  EXPECT_GT(ktest::ReadWav(out).Frames(), 0u) << "the recording so far was kept";
+
+  const SimRun refused = Sim({"--capture", "--output", Path("missing/rec.wav")});
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.err.find("cannot write"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("recording:"), std::string::npos) << "refused before the run";
 }
 
 TEST_F(KestrelSimTest, CaptureModeRecordsTheDeviceInputUnchanged) {

@@ -136,17 +136,17 @@ size_t WavStreamReader::ReadBytes(uint8_t* into, size_t bytes) {
   while (got < bytes) {
     const size_t n = std::fread(into + got, 1, bytes - got, file_);
     got += n;
-    if (n == 0) {
-      if (std::ferror(file_)) {
-        if (errno == EINTR) {
-          std::clearerr(file_);
-          // An interrupted read hands back what it has; the caller sees a short block.
-          break;
-        }
-        throw WavError("cannot read " + name_ + ": " + SystemReason());
+    if (got == bytes) break;
+    // A short read is the end, an error or a signal, whether or not bytes came first.
+    if (std::ferror(file_)) {
+      if (errno == EINTR) {
+        std::clearerr(file_);
+        // An interrupted read hands back what it has; the caller sees a short block and looks at why.
+        break;
       }
-      break;
+      throw WavError("cannot read " + name_ + ": " + SystemReason());
     }
+    break;
   }
   return got;
 }

@@ -115,7 +115,7 @@ bool RunCapture(SimMachine& machine, const CaptureSettings& settings,
       progress(elapsed, std::min(1.0, elapsed / total));
       nextProgress += settings.progressEvery;
     }
-    if (elapsed >= total) break;
+    if (elapsed >= total || (settings.stop && settings.stop())) break;
   }
   client->SetState(KSSTATE_STOP);
   client.reset();

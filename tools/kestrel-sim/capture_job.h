@@ -25,6 +25,7 @@ struct CaptureSettings {
   uint32_t pinRate = 48000;    // the rate the program records at (16-bit stereo)
   double tailSeconds = 0.1;    // recorded on after the input so the road drains
   double progressEvery = 0.5;  // virtual seconds between progress calls; 0 = none
+  std::function<bool()> stop;  // true: end the recording now, keeping what came so far
 };
 
 struct CaptureReport {

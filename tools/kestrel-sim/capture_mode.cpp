@@ -2,12 +2,15 @@
 #include "tools/kestrel-sim/capture_mode.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <optional>
 
 #include "tools/common/wav_file.h"
 #include "tools/kestrel-sim/capture_job.h"
+#include "tools/kestrel-sim/interrupt.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
 #include "tools/kestrel-sim/sim_settings.h"
@@ -115,6 +118,19 @@ int RunCaptureMode(const std::vector<std::string>& args) {
     std::fputs(CaptureUsage().c_str(), stdout);
     return 0;
   }
+  // An output that cannot be written is reported before the run, not after it.
+  std::FILE* existing = std::fopen(options->output.c_str(), "rb");
+  const bool created = existing == nullptr;
+  if (existing != nullptr) std::fclose(existing);
+  if (std::FILE* probe = std::fopen(options->output.c_str(), "ab")) {
+    std::fclose(probe);
+  } else {
+    std::fprintf(stderr, "kestrel-sim: cannot write %s: %s\n", options->output.c_str(), std::strerror(errno));
+    return 1;
+  }
+  auto dropProbe = [&] {
+    if (created) std::remove(options->output.c_str());
+  };
   CaptureSettings settings;
   settings.pinRate = options->rate;
   if (!options->input.empty()) {
@@ -122,16 +138,21 @@ int RunCaptureMode(const std::vector<std::string>& args) {
       settings.input = ktest::ReadWav(options->input);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "kestrel-sim: cannot read %s: %s\n", options->input.c_str(), e.what());
+      dropProbe();
       return 1;
     }
     if (settings.input.channels != 2 || settings.input.sampleRate != kDeviceCaptureRate) {
       std::fprintf(stderr, "kestrel-sim: %s must be stereo at %u Hz, the rate the device records at\n",
                    options->input.c_str(), kDeviceCaptureRate);
+      dropProbe();
       return 1;
     }
   } else {
     settings.input = BuiltInSignal(kDeviceCaptureRate, 2, options->seconds);
   }
+
+  // SIGINT or SIGTERM ends the recording early; what came so far is written.
+  settings.stop = [] { return InterruptSignal() != 0; };
 
   SimMachine machine;
   bool started = machine.Boot(&error);
@@ -140,6 +161,7 @@ int RunCaptureMode(const std::vector<std::string>& args) {
             ApplySettings(machine, options->settings, &error);
   if (!started) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
+    dropProbe();
     return 1;
   }
   auto progress = [&](double seconds, double fraction) {
@@ -153,6 +175,7 @@ int RunCaptureMode(const std::vector<std::string>& args) {
   if (!recorded) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     machine.Shutdown();
+    dropProbe();
     return 1;
   }
   try {
@@ -174,7 +197,7 @@ int RunCaptureMode(const std::vector<std::string>& args) {
   std::printf("output:          %s\n", options->output.c_str());
   std::fflush(stdout);
   machine.Shutdown();
-  return 0;
+  return InterruptSignal() != 0 ? 128 + InterruptSignal() : 0;
 }
 
 }  // namespace kestrel::sim

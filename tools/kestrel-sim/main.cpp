@@ -75,9 +75,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 int main(int argc, char** argv) {
   std::string error;
   std::vector<std::string> args(argv + 1, argv + argc);
-  // The capture road keeps the default signal actions: its loop does not watch for them.
-  if (WantsCaptureMode(args)) return RunCaptureMode(args);
   CatchInterrupts();
+  if (WantsCaptureMode(args)) return RunCaptureMode(args);
   auto options = ParseOptions(args, &error);
   if (!options) {
     std::fprintf(stderr, "kestrel-sim: %s\n\n%s", error.c_str(), Usage().c_str());

@@ -1,5 +1,6 @@
 // File mappings backed by the paging file: shared memory objects (memfd) that
 // named handles find across the user-mode world, and the views mapped from them.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -69,7 +70,8 @@ HANDLE RemoteMapping(const std::shared_ptr<hostlink::Link>& link, LPCSTR name, b
   struct stat st {};
   fstat(mapping->fd, &st);
   mapping->size = static_cast<uint64_t>(st.st_size);
-  mapping->writable = writable;
+  // A mapping its creator made read-only comes with its writes sealed.
+  mapping->writable = writable && (fcntl(mapping->fd, F_GET_SEALS) & F_SEAL_WRITE) == 0;
   HANDLE handle = InsertHandle(std::move(mapping));
   SetLastError(create && answer.Existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;

@@ -124,10 +124,31 @@ namespace {
 // the engine takes what the program has queued in each pass.
 class ProgramStream final : public EngineStream, public hostlink::RenderTap {
  public:
+  // Only a pin that takes data in as a sink plays a stream; any other would
+  // take the stream and never play it, so it is refused. Asked of the filter
+  // on the machine's side directly (this runs for another program).
+  static bool IsRenderPin(const std::u16string& waveLink, uint32_t pin) {
+    NTSTATUS opened = STATUS_UNSUCCESSFUL;
+    std::unique_ptr<pcsim::KsHandle> filter = pcsim::KsHandle::OpenFilter(waveLink, &opened);
+    if (!filter) return false;
+    auto value = [&](ULONG id) {
+      KSP_PIN request = {};
+      request.Property.Set = KSPROPSETID_Pin;
+      request.Property.Id = id;
+      request.Property.Flags = KSPROPERTY_TYPE_GET;
+      request.PinId = pin;
+      ULONG v = ~0u;
+      return NT_SUCCESS(filter->Property(&request, sizeof request, &v, sizeof v)) ? v : ~0u;
+    };
+    const ULONG communication = value(KSPROPERTY_PIN_COMMUNICATION);
+    return value(KSPROPERTY_PIN_DATAFLOW) == KSPIN_DATAFLOW_IN &&
+           (communication == KSPIN_COMMUNICATION_SINK || communication == KSPIN_COMMUNICATION_BOTH);
+  }
+
   static std::unique_ptr<hostlink::RenderTap> Open(const std::u16string& waveLink, uint32_t pin, uint32_t channels,
                                                    hostlink::Status* status) {
     *status = STATUS_INVALID_PARAMETER;
-    if (channels == 0 || channels > 8) return nullptr;
+    if (channels == 0 || channels > 8 || !IsRenderPin(waveLink, pin)) return nullptr;
     std::unique_ptr<ProgramStream> stream(new ProgramStream);
     KsAudioDevice device;
     device.waveLink = waveLink;

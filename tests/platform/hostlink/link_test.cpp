@@ -7,6 +7,7 @@
 #include <hostlink/wire.h>
 #include <ksim/pool.h>
 #include <ksim/process.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -21,6 +22,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/hostlink/named_objects.h"
 #include "tests/platform/hostlink/probe_device.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/run_program.h"
@@ -215,6 +217,8 @@ TEST(DeviceListingTest, NodesAndInterfacesSurviveTheirEncodingAndShortBodiesAreR
   EXPECT_FALSE(hostlink::DecodeNodes(longer.data(), longer.size(), &decoded));
 }
 
+// A program that shrinks or grows its ring, or seals it, is refused; the engine
+// goes on taking what the program writes.
 }  // namespace
 }  // namespace hostlink_test
 
@@ -298,7 +302,8 @@ TEST(RenderRingTest, CaptureFramesReachTheProgramExactlyAndALaggingProgramLosesT
 // A stand-in engine: it counts the streams joined and started.
 struct FakeTap : hostlink::RenderTap {
   static inline int Live = 0, Started = 0;
-  FakeTap() { ++Live; }
+  static inline FakeTap* Last = nullptr;
+  FakeTap() { ++Live, Last = this; }
   ~FakeTap() override { --Live; }
   uint32_t Rate() const override { return 48000; }
   uint32_t Channels() const override { return 2; }
@@ -409,6 +414,69 @@ TEST(RenderStreamsTest, RequestsAreCheckedAndStreamsEndWithTheirProgram) {
   EXPECT_EQ(FakeTap::Live, 0) << "the program's streams end with its session";
   hostlink::SetRenderTapFactory(nullptr);
   hostlink::SetCaptureTapFactory(nullptr);
+}
+
+// A program that shrinks or grows its ring, or seals it, is refused; the engine
+// goes on taking what the program writes.
+TEST(RenderStreamsTest, RingsAreSealedAgainstResizingAndTheEngineKeepsMixing) {
+  namespace wire = hostlink::wire;
+  hostlink::SetRenderTapFactory(&OpenFakeTap);
+  {
+    hostlink::SessionRenderStreams streams;
+    Answer opened = Ask(streams, wire::RenderOpen, OpenBody(2, u"\\\\?\\wave"));
+    wire::RenderOpenAnswerBody result{};
+    ASSERT_TRUE(wire::Read(opened.Body, &result));
+    ASSERT_EQ(result.Status, 0);
+    EXPECT_NE(ftruncate(opened.Fd, 0), 0);
+    EXPECT_NE(ftruncate(opened.Fd, 64 << 20), 0);
+    EXPECT_NE(fcntl(opened.Fd, F_ADD_SEALS, F_SEAL_WRITE), 0);
+    auto ring = RenderRing::Map(opened.Fd, result.Channels, result.Rate, result.Frames);
+    close(opened.Fd);
+    ASSERT_NE(ring, nullptr);
+    const double frames[4] = {0.25, -0.25, 0.5, -0.5};
+    ASSERT_EQ(ring->Write(frames, 2), 2u);
+    double mix[4] = {};
+    ASSERT_NE(FakeTap::Last, nullptr);
+    ASSERT_EQ(FakeTap::Last->Ring->MixInto(mix, 2), 2u);
+    EXPECT_TRUE(std::equal(mix, mix + 4, frames));
+  }
+  hostlink::SetRenderTapFactory(nullptr);
+}
+
+// Named mappings: no opener resizes one, and one made read-only is written by nobody.
+TEST(NamedObjectsTest, MappingsAreSealedAndReadOnlyOnesStayUnwritten) {
+  namespace wire = hostlink::wire;
+  hostlink::SessionNamedObjects session;
+  auto ask = [&](uint32_t type, uint32_t flags, uint64_t size, const std::u16string& name) {
+    wire::Message request;
+    request.Type = type;
+    request.Body = wire::Bytes(wire::NamedBody{3, flags, size}, name.data(), name.size() * 2);
+    Answer a;
+    session.Handle(request, &a.Type, &a.Body, &a.Fd);
+    return a;
+  };
+  EXPECT_EQ(ask(wire::NamedCreate, 0, uint64_t{1} << 40, u"i61-huge").Status(), static_cast<int32_t>(0xC0000040))
+      << "mapping sizes are bounded";
+  EXPECT_EQ(ask(wire::NamedCreate, 0, 4096, std::u16string(300, u'n')).Status(), static_cast<int32_t>(0xC000000D))
+      << "and names";
+  for (const bool readOnly : {false, true}) {
+    const std::u16string name = readOnly ? u"i61-read-only" : u"i61-writable";
+    Answer created = ask(wire::NamedCreate, readOnly ? 1 : 0, 8192, name);
+    ASSERT_EQ(created.Status(), 0);
+    Answer opened = ask(wire::NamedOpen, 0, 0, name);
+    ASSERT_EQ(opened.Status(), 0);
+    for (const int fd : {created.Fd, opened.Fd}) {
+      ASSERT_GE(fd, 0);
+      EXPECT_NE(ftruncate(fd, 0), 0);
+      EXPECT_NE(ftruncate(fd, 1 << 20), 0);
+      void* view = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      EXPECT_EQ(view == MAP_FAILED, readOnly) << "an opener's writable view";
+      if (view != MAP_FAILED) munmap(view, 8192);
+      const char byte = 1;
+      EXPECT_EQ(pwrite(fd, &byte, 1, 0) == 1, !readOnly);
+      close(fd);
+    }
+  }
 }
 
 }  // namespace

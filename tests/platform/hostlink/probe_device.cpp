@@ -4,6 +4,7 @@
 
 #include <ksim/io.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace hostlink_test {
@@ -23,6 +24,7 @@ struct FileRing {
 PDRIVER_OBJECT g_driver = nullptr;
 PDEVICE_OBJECT g_device = nullptr;
 FileRing* g_kept = nullptr;  // a file's ring left mapped past its close
+std::atomic<int> g_cancelled{0};
 
 void Unmap(FileRing* ring) {
   if (ring->UserAddress != nullptr) MmUnmapLockedPages(ring->UserAddress, ring->Mdl);
@@ -37,6 +39,12 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   irp->IoStatus.Information = information;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   return status;
+}
+
+void CancelPending(PDEVICE_OBJECT, PIRP irp) {
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  ++g_cancelled;
+  Complete(irp, STATUS_CANCELLED, 0);
 }
 
 NTSTATUS Create(PDEVICE_OBJECT, PIRP irp) {
@@ -117,6 +125,10 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
       *word += 1;
       return Complete(irp, STATUS_SUCCESS, sizeof(*word));
     }
+    case kProbePend:
+      IoMarkIrpPending(irp);
+      IoSetCancelRoutine(irp, CancelPending);
+      return STATUS_PENDING;
     case kProbeKeepMapping:
       ring->KeepMapping = true;
       return Complete(irp, STATUS_SUCCESS, 0);
@@ -126,6 +138,8 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
 }
 
 }  // namespace
+
+int ProbeCancelledRequests() { return g_cancelled.load(); }
 
 void CreateProbeDevice() {
   g_driver = ksim::CreateDriverObject(u"\\Driver\\KestrelProbe");

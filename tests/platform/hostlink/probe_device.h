@@ -19,6 +19,11 @@ constexpr ULONG kProbeKeepMapping = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x904, METHOD_
 // there (a driver of METHOD_NEITHER reads the output buffer, as KS sets do).
 constexpr ULONG kProbeIncrement = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x905, METHOD_NEITHER, FILE_ANY_ACCESS);
 
+// Left pending until cancelled (a driver waiting for something that never comes).
+constexpr ULONG kProbePend = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x906, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// Requests of kProbePend cancelled so far.
+int ProbeCancelledRequests();
+
 struct ProbeIdentity {
   uint32_t ProcessId;
   uint32_t Is32Bit;

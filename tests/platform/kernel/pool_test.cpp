@@ -1,4 +1,11 @@
+#include <fcntl.h>
 #include <ksim/pool.h>
+#include <ksim/process.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
 
 #include "tests/support/kernel_fixture.h"
 
@@ -67,3 +74,46 @@ TEST_F(PoolTest, VerifierCatchesPoolMisuse) {
 }
 
 }  // namespace
+
+// A program handed a shared block tries to resize it before it maps it, as a
+// hostile one would: the block's size is sealed, and the kernel's side stays
+// whole under the program's mapping.
+struct ResizingAddressSpace : ksim::UserAddressSpace {
+  uint64_t Map(int fd, uint64_t offset, uint64_t length, bool) override {
+    ShrinkRefused = ftruncate(fd, 0) != 0;
+    GrowRefused = ftruncate(fd, 1 << 24) != 0;
+    SealRefused = fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE) != 0;
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+    return p == MAP_FAILED ? 0 : reinterpret_cast<uint64_t>(p);
+  }
+  void Unmap(uint64_t address, uint64_t length) override { munmap(reinterpret_cast<void*>(address), length); }
+  bool ShrinkRefused = false, GrowRefused = false, SealRefused = false;
+};
+
+TEST_F(PoolTest, SharedBlocksCannotBeResizedByTheProgramTheyAreMappedInto) {
+  auto space = std::make_shared<ResizingAddressSpace>();
+  PEPROCESS process = ksim::CreateUserProcess(61, false, space);
+  constexpr ULONG bytes = 3 * 4096;
+  auto* block = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, bytes, 'gniR'));
+  ASSERT_NE(block, nullptr);
+  PMDL mdl = IoAllocateMdl(block, bytes, FALSE, FALSE, nullptr);
+  MmBuildMdlForNonPagedPool(mdl);
+  PVOID user = nullptr;
+  {
+    ksim::ProcessScope scope(process);
+    user = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, HighPagePriority);
+  }
+  ASSERT_NE(user, nullptr);
+  EXPECT_TRUE(space->ShrinkRefused);
+  EXPECT_TRUE(space->GrowRefused);
+  EXPECT_TRUE(space->SealRefused) << "the program cannot add seals of its own";
+  std::memset(block, 0x5A, bytes);  // the whole block is still there for the kernel
+  EXPECT_EQ(static_cast<uint8_t*>(user)[bytes - 1], 0x5A);
+  {
+    ksim::ProcessScope scope(process);
+    MmUnmapLockedPages(user, mdl);
+  }
+  IoFreeMdl(mdl);
+  ExFreePool(block);
+  ksim::ExitUserProcess(process);
+}

@@ -119,15 +119,26 @@ std::unique_ptr<Link> OpenInProcess(ProcessInfo process);
 // The machine runs in `kestrel-host`, listening at `socketPath`.
 std::unique_ptr<Link> ConnectToHost(const std::string& socketPath, ProcessInfo process, Status* status);
 
+// What the host grants programs: connections at once (a connection over the
+// cap is closed as it arrives) and the host time a new connection has to say
+// Hello before it is dropped.
+struct HostLimits {
+  size_t MaxConnections = 256;
+  uint32_t HelloMilliseconds = 10000;
+};
+
 // The machine's side of the socket: one session (one process) per connection,
-// served on its own thread until the program disconnects or Stop.
+// served on its own thread until the program disconnects or Stop. A process
+// id is bound to the peer that uses it (see process_identity.h); a program's
+// hang-up ends its session's waits and pending requests.
 class HostServer {
  public:
-  static std::unique_ptr<HostServer> Listen(const std::string& socketPath, Status* status);
+  static std::unique_ptr<HostServer> Listen(const std::string& socketPath, Status* status,
+                                            const HostLimits& limits = {});
   virtual ~HostServer() = default;
   // Stops accepting, ends every session (their processes exit) and waits.
   virtual void Stop() = 0;
-  // Sessions open now.
+  // Connections served now (sessions and those yet to say Hello).
   virtual size_t Sessions() const = 0;
 };
 

@@ -17,6 +17,8 @@ void ServeStationClient(int socket, uint32_t processId);
 size_t StationWindowCount();
 // Global hooks the station holds.
 size_t StationHookCount();
+// Sends passed on and not yet answered.
+size_t StationPendingSends();
 bool WaitForStationProcessToLeave(uint32_t processId, int hostMilliseconds);
 
 }  // namespace hostlink

@@ -102,7 +102,9 @@ struct Message {
 // is malformed. Safe for one sender and one receiver at a time.
 bool Send(int socket, uint32_t type, const void* body, uint32_t length, int fd = -1);
 bool Send(int socket, uint32_t type, const std::vector<uint8_t>& body, int fd = -1);
-bool Receive(int socket, Message* message);
+// Receive refuses a body longer than `maxBody`, and reserves memory for a body
+// only as its bytes arrive.
+bool Receive(int socket, Message* message, uint32_t maxBody = kMaxBody);
 
 template <typename T>
 std::vector<uint8_t> Bytes(const T& record, const void* tail = nullptr, size_t tailLength = 0) {

@@ -11,7 +11,13 @@
 #include <ksim/usb_device.h>
 #include <w32sim/machine.h>
 
+#include <ks.h>
+#include <ksmedia.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +140,37 @@ TEST_F(HostLinkDirectSoundTest, ABufferMixedInTheProgramPlaysThroughTheMachinesE
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const ktest::WavAudio after = DeviceOutput();
   EXPECT_TRUE(after.Frames() == 0 || ktest::ToneLevelDb(Channel(after, 0), 1000, after.sampleRate) < -80.0);
+}
+
+// A render stream goes only to a pin that takes data in: on the capture pin
+// (0) or a bridge pin it would be accepted and never play.
+TEST_F(HostLinkDirectSoundTest, ARenderStreamIsRefusedOnAPinThatCannotRender) {
+  hostlink::Status status = 0;
+  auto link = hostlink::ConnectToHost(socket_, {0x6108, false}, &status);
+  ASSERT_NE(link, nullptr);
+  uint8_t category[16];
+  std::memcpy(category, &KSCATEGORY_AUDIO, sizeof category);
+  std::vector<hostlink::ListedInterface> interfaces;
+  ASSERT_EQ(link->ListDeviceInterfaces(category, &interfaces), 0);
+  std::u16string wave;
+  for (const hostlink::ListedInterface& i : interfaces) {
+    std::string lower(i.SymbolicLink.begin(), i.SymbolicLink.end());
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("\\aa_wave") != std::string::npos) wave = i.SymbolicLink;
+  }
+  ASSERT_FALSE(wave.empty());
+  const struct {
+    uint32_t pin;
+    bool plays;
+  } pins[] = {{0, false}, {1, false}, {2, true}, {3, false}, {40, false}};
+  for (const auto& p : pins) {
+    hostlink::RenderStreamInfo stream;
+    const hostlink::Status opened = link->OpenRenderStream(wave, p.pin, 2, &stream);
+    EXPECT_EQ(opened == 0, p.plays) << "pin " << p.pin;
+    if (opened != 0) continue;
+    close(stream.RingFd);
+    EXPECT_EQ(link->CloseRenderStream(stream.Stream), 0);
+  }
 }
 
 TEST_F(HostLinkDirectSoundTest, ACaptureBufferRecordsWhatTheMachinesEngineHandsOver) {

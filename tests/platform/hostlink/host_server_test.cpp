@@ -1,0 +1,418 @@
+// kestrel-host's server against programs that misbehave: a hang-up ends the
+// session's waits and pending requests, a process id has one live session,
+// connections are bounded before anything is allocated for them, and no
+// descriptor outlives the connection it came with.
+#include <hostlink/hostlink.h>
+#include <hostlink/wire.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <latch>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "platform/hostlink/process_identity.h"
+#include "tests/platform/hostlink/probe_device.h"
+#include "tests/support/kernel_fixture.h"
+
+namespace hostlink_test {
+namespace {
+
+namespace wire = hostlink::wire;
+
+// A hand-written program speaking the wire as it likes.
+class RawProgram {
+ public:
+  explicit RawProgram(const std::string& socketPath) {
+    m_Socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    if (connect(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(m_Socket);
+      m_Socket = -1;
+    }
+  }
+  ~RawProgram() {
+    if (m_Socket >= 0) close(m_Socket);
+  }
+  bool Connected() const { return m_Socket >= 0; }
+  bool Send(uint32_t type, const std::vector<uint8_t>& body, int fd = -1) {
+    return wire::Send(m_Socket, type, body, fd);
+  }
+  // The answer of `type`, skipping the machine's own messages; status -1 when the host closed.
+  int32_t Status(uint32_t type, wire::Message* kept = nullptr) {
+    wire::Message m;
+    while (wire::Receive(m_Socket, &m)) {
+      if (m.Fd >= 0 && kept == nullptr) close(m.Fd);
+      if (m.Type != type) continue;
+      wire::StatusBody status{};
+      if (kept != nullptr) *kept = std::move(m);
+      return wire::Read(kept != nullptr ? kept->Body : m.Body, &status) ? status.Status : -2;
+    }
+    return -1;
+  }
+  bool Hello(uint32_t id) {
+    Send(wire::Hello, wire::Bytes(wire::HelloBody{id, 0}));
+    return Status(wire::HelloAnswer) == 0;
+  }
+  uint64_t Named(uint32_t type, uint32_t kind, uint32_t flags, const std::u16string& name) {
+    Send(type, wire::Bytes(wire::NamedBody{kind, flags, 0}, name.data(), name.size() * 2));
+    wire::Message answer;
+    wire::NamedAnswerBody result{};
+    if (Status(type + 1, &answer) != 0 || !wire::Read(answer.Body, &result)) return 0;
+    return result.Object;
+  }
+  // Hangs up its side and waits until the host has ended the session (its end of the socket closes).
+  bool HangUpAndWaitForTheEnd() {
+    shutdown(m_Socket, SHUT_WR);
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(m_Socket, buffer, sizeof buffer)) > 0) {
+    }
+    return n == 0;
+  }
+  // True when the host closed the connection (end of input before any answer).
+  bool ClosedByHost() {
+    char byte;
+    return read(m_Socket, &byte, 1) == 0;
+  }
+  int Socket() const { return m_Socket; }
+
+ private:
+  int m_Socket = -1;
+};
+
+class HostServerTest : public ktest::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    CreateProbeDevice();
+    char folder[] = "/tmp/host-server-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    m_Folder = folder;
+    m_Socket = m_Folder + "/machine";
+  }
+  void TearDown() override {
+    if (m_Server) m_Server->Stop();
+    m_Server.reset();
+    std::filesystem::remove_all(m_Folder);
+    RemoveProbeDevice();
+    KernelTest::TearDown();
+  }
+  void Serve(const hostlink::HostLimits& limits = {}) {
+    hostlink::Status status = 0;
+    m_Server = hostlink::HostServer::Listen(m_Socket, &status, limits);
+    ASSERT_NE(m_Server, nullptr);
+  }
+  static std::vector<uint8_t> Name16(const std::u16string& s) {
+    return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(s.data()),
+                                reinterpret_cast<const uint8_t*>(s.data() + s.size()));
+  }
+
+  std::string m_Folder, m_Socket;
+  std::unique_ptr<hostlink::HostServer> m_Server;
+};
+
+constexpr uint32_t kEvent = 1, kMutex = 2;
+
+TEST_F(HostServerTest, AProgramThatDiesInAnInfiniteWaitEndsItsSessionAndAbandonsItsMutex) {
+  Serve();
+  RawProgram dying(m_Socket);
+  ASSERT_TRUE(dying.Hello(601));
+  ASSERT_NE(dying.Named(wire::NamedCreate, kMutex, 1, u"i61-held"), 0u) << "created owned";
+  hostlink::Status status = 0;
+  auto other = hostlink::ConnectToHost(m_Socket, {602, false}, &status);
+  ASSERT_NE(other, nullptr);
+  hostlink::NamedObject mutex;
+  ASSERT_EQ(other->OpenNamed(hostlink::NamedKind::Mutex, u"i61-held", &mutex), 0);
+  EXPECT_EQ(other->WaitNamed(mutex.Object, 0), STATUS_TIMEOUT);
+  const uint64_t never = dying.Named(wire::NamedCreate, kEvent, 1, u"i61-never");
+  ASSERT_NE(never, 0u);
+  ASSERT_TRUE(dying.Send(wire::NamedWait, wire::Bytes(wire::NamedWaitBody{never, 0xFFFFFFFFu, 0})));
+  ASSERT_TRUE(dying.HangUpAndWaitForTheEnd()) << "the hang-up ends the wait and the session";
+  EXPECT_EQ(other->WaitNamed(mutex.Object, 0), STATUS_ABANDONED_WAIT_0) << "the next taker hears it was abandoned";
+  EXPECT_EQ(other->SignalNamed(mutex.Object, hostlink::NamedOperation::ReleaseMutex), 0);
+  EXPECT_EQ(other->WaitNamed(mutex.Object, 0), STATUS_WAIT_0) << "only once";
+}
+
+TEST_F(HostServerTest, AHangUpCancelsTheRequestTheDriverLeftPending) {
+  Serve();
+  RawProgram dying(m_Socket);
+  ASSERT_TRUE(dying.Hello(611));
+  const std::u16string name = kProbeDeviceName;
+  dying.Send(wire::Open, wire::Bytes(wire::OpenBody{0x80000000u}, name.data(), name.size() * 2));
+  wire::Message opened;
+  ASSERT_EQ(dying.Status(wire::OpenAnswer, &opened), 0);
+  wire::OpenAnswerBody file{};
+  ASSERT_TRUE(wire::Read(opened.Body, &file));
+  const int before = ProbeCancelledRequests();
+  dying.Send(wire::DeviceControl, wire::Bytes(wire::DeviceControlBody{file.File, kProbePend, 0, 0, 0}));
+  ASSERT_TRUE(dying.HangUpAndWaitForTheEnd());
+  EXPECT_EQ(ProbeCancelledRequests(), before + 1);
+  EXPECT_EQ(LeakReport(), "");
+}
+
+TEST_F(HostServerTest, StopEndsSessionsBlockedInInfiniteWaits) {
+  Serve();
+  RawProgram waiting(m_Socket);
+  ASSERT_TRUE(waiting.Hello(621));
+  const uint64_t never = waiting.Named(wire::NamedCreate, kEvent, 1, u"i61-stop");
+  ASSERT_TRUE(waiting.Send(wire::NamedWait, wire::Bytes(wire::NamedWaitBody{never, 0xFFFFFFFFu, 0})));
+  m_Server->Stop();  // returns: the wait was cancelled
+  EXPECT_EQ(m_Server->Sessions(), 0u);
+  EXPECT_EQ(waiting.Status(wire::NamedWaitAnswer), -1) << "the program sees the machine go";
+}
+
+TEST_F(HostServerTest, AProcessIdHasOneLiveSessionAndStaysWithItsProcess) {
+  Serve();
+  hostlink::Status status = 0;
+  auto first = hostlink::ConnectToHost(m_Socket, {631, false}, &status);
+  ASSERT_NE(first, nullptr);
+  auto second = hostlink::ConnectToHost(m_Socket, {631, false}, &status);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(status, static_cast<hostlink::Status>(0xC0000022)) << "a live session's id is refused";
+  uint64_t file = 0;
+  EXPECT_EQ(first->Open(kProbeDeviceName, 0x80000000u, &file), 0) << "and the first program keeps its session";
+  first.reset();
+  EXPECT_NE(hostlink::ConnectToHost(m_Socket, {631, false}, &status), nullptr) << "free again once it left";
+
+  // An id stays bound to the live process that used it; a dead one's is free.
+  hostlink::ProcessIdentities ids;
+  const pid_t parent = getppid();
+  ASSERT_TRUE(ids.Claim(7, parent));
+  EXPECT_FALSE(ids.Claim(7, parent)) << "one live session";
+  ids.Release(7);
+  EXPECT_FALSE(ids.Claim(7, getpid())) << "the id's process still runs";
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(ids.Claim(8, child));
+  ids.Release(8);
+  EXPECT_TRUE(ids.Claim(8, getpid())) << "its process is gone";
+}
+
+TEST_F(HostServerTest, ConnectionsAreBoundedBeforeAnythingIsAllocatedForThem) {
+  Serve({2, 60000});
+  {
+    RawProgram early(m_Socket);
+    early.Send(wire::SystemTime, {});
+    EXPECT_TRUE(early.ClosedByHost()) << "nothing before Hello";
+  }
+  {
+    RawProgram big(m_Socket);
+    const wire::Header header{wire::Hello, 1u << 20};
+    ASSERT_EQ(write(big.Socket(), &header, sizeof header), static_cast<ssize_t>(sizeof header));
+    EXPECT_TRUE(big.ClosedByHost()) << "a Hello is a few bytes";
+  }
+  RawProgram idle1(m_Socket), idle2(m_Socket);
+  ASSERT_TRUE(idle1.Connected() && idle2.Connected());
+  RawProgram over(m_Socket);
+  EXPECT_TRUE(over.ClosedByHost()) << "over the cap";
+  m_Server->Stop();
+  m_Server.reset();
+
+  Serve({8, 20});
+  RawProgram silent(m_Socket);
+  EXPECT_TRUE(silent.ClosedByHost()) << "no Hello in time";
+  RawProgram talker(m_Socket);
+  EXPECT_TRUE(talker.Hello(641)) << "a program that says Hello is served";
+
+  // A body is grown as it arrives: a header announcing the largest body reserves nothing yet.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const wire::Header header{wire::DeviceControl, wire::kMaxBody};
+  ASSERT_EQ(write(pair[1], &header, sizeof header), static_cast<ssize_t>(sizeof header));
+  const std::vector<uint8_t> some(100000, 1);
+  ASSERT_EQ(write(pair[1], some.data(), some.size()), static_cast<ssize_t>(some.size()));
+  close(pair[1]);
+  wire::Message message;
+  EXPECT_FALSE(wire::Receive(pair[0], &message));
+  EXPECT_LT(message.Body.capacity(), size_t{1} << 20);
+  close(pair[0]);
+}
+
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator{}));
+}
+
+TEST_F(HostServerTest, DescriptorsBesideHellosAreClosedAndEndedSessionsReaped) {
+  const int spare = eventfd(0, EFD_CLOEXEC);
+  const size_t before = OpenDescriptors();
+  Serve();
+  for (uint32_t i = 0; i < 40; ++i) {
+    RawProgram program(m_Socket);
+    ASSERT_TRUE(program.Send(wire::Hello, wire::Bytes(wire::HelloBody{700 + i, 0}), spare));
+    ASSERT_EQ(program.Status(wire::HelloAnswer), 0);
+    ASSERT_TRUE(program.HangUpAndWaitForTheEnd());
+  }
+  {
+    RawProgram refused(m_Socket);
+    ASSERT_TRUE(refused.Send(wire::Open, {}, spare));
+    EXPECT_TRUE(refused.ClosedByHost());
+  }
+  m_Server->Stop();
+  m_Server.reset();
+  EXPECT_EQ(OpenDescriptors(), before) << "nothing of the host's is left open";
+  close(spare);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_SANITIZED 1
+#endif
+#endif
+
+TEST_F(HostServerTest, TheHostAcceptsAgainAfterRunningOutOfDescriptors) {
+#ifdef KESTREL_SANITIZED
+  GTEST_SKIP() << "the sanitizer's own checks need descriptors";
+#endif
+  Serve();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = OpenDescriptors() + 32;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> hoard;
+  for (int fd; (fd = eventfd(0, EFD_CLOEXEC)) >= 0;) hoard.push_back(fd);
+  close(hoard.back());
+  hoard.pop_back();
+  RawProgram program(m_Socket);  // takes the last descriptor: the host's accept fails
+  ASSERT_TRUE(program.Connected());
+  ASSERT_TRUE(program.Send(wire::Hello, wire::Bytes(wire::HelloBody{651, 0})));
+  for (int fd : hoard) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(program.Status(wire::HelloAnswer), 0) << "accepted once descriptors are back";
+}
+
+
+namespace stress {
+
+size_t Threads() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator{}));
+}
+
+// One hostile program's turn: one of the faults the host must survive.
+void MisbehaveOnce(const std::string& socketPath, uint32_t id, uint32_t victimId, unsigned fault) {
+  RawProgram program(socketPath);
+  switch (fault % 6) {
+    case 0: {  // takes the shared mutex, waits for ever and dies
+      if (!program.Hello(id)) return;
+      program.Named(wire::NamedCreate, kMutex, 0, u"i61-stress");
+      program.Send(wire::NamedWait, wire::Bytes(wire::NamedWaitBody{1, 0xFFFFFFFFu, 0}));
+      const uint64_t never = program.Named(wire::NamedCreate, kEvent, 1, u"i61-stress-never-" + std::u16string(1, u'a' + id % 20));
+      program.Send(wire::NamedWait, wire::Bytes(wire::NamedWaitBody{never, 0xFFFFFFFFu, 0}));
+      break;
+    }
+    case 1: {  // announces the largest body and sends a little of it
+      if (!program.Hello(id)) return;
+      const wire::Header header{wire::DeviceControl, wire::kMaxBody};
+      (void)!write(program.Socket(), &header, sizeof header);
+      break;
+    }
+    case 2:  // says nothing: the Hello time-out drops it
+      program.ClosedByHost();
+      return;
+    case 3:  // claims a live program's id
+      program.Send(wire::Hello, wire::Bytes(wire::HelloBody{victimId, 0}));
+      EXPECT_EQ(program.Status(wire::HelloAnswer), static_cast<int32_t>(0xC0000022));
+      return;
+    case 4: {  // leaves a request pending in the driver and dies
+      if (!program.Hello(id)) return;
+      const std::u16string name = kProbeDeviceName;
+      program.Send(wire::Open, wire::Bytes(wire::OpenBody{0x80000000u}, name.data(), name.size() * 2));
+      wire::Message opened;
+      wire::OpenAnswerBody file{};
+      if (program.Status(wire::OpenAnswer, &opened) != 0 || !wire::Read(opened.Body, &file)) return;
+      program.Send(wire::DeviceControl, wire::Bytes(wire::DeviceControlBody{file.File, kProbePend, 0, 0, 0}));
+      break;
+    }
+    default: {  // descriptors beside garbage
+      const int fd = eventfd(0, EFD_CLOEXEC);
+      program.Send(wire::Hello, wire::Bytes(wire::HelloBody{id, 0}), fd);
+      program.Send(0x7777, std::vector<uint8_t>(100, 0xAB), fd);
+      close(fd);
+      break;
+    }
+  }
+  program.HangUpAndWaitForTheEnd();
+}
+
+}  // namespace stress
+
+// Twenty programs that behave beside twenty that do not: the good ones'
+// requests and waits all complete, and once everyone has left the host holds
+// no more threads or descriptors than before.
+TEST_F(HostServerTest, WellBehavedProgramsAreServedBesideHostileOnes) {
+  constexpr int kPrograms = 20, kRounds = 15;
+  const size_t descriptors = OpenDescriptors();
+  const size_t threads = stress::Threads() + 1;  // and the host's acceptor
+  Serve({128, 300});
+  std::atomic<int> served{0};
+  // The good programs are all there before the others start, and stay until they are done.
+  std::latch joined(kPrograms), hostileDone(kPrograms);
+  std::vector<std::thread> programs;
+  for (int i = 0; i < kPrograms; ++i) {
+    programs.emplace_back([&, i] {
+      hostlink::Status status = 0;
+      auto link = hostlink::ConnectToHost(m_Socket, {static_cast<uint32_t>(800 + i), false}, &status);
+      joined.count_down();
+      ASSERT_NE(link, nullptr) << status;
+      uint64_t file = 0;
+      ASSERT_EQ(link->Open(kProbeDeviceName, 0x80000000u, &file), 0);
+      hostlink::NamedObject mutex, own;
+      ASSERT_EQ(link->CreateNamed(hostlink::NamedKind::Mutex, u"i61-stress", 0, 0, &mutex), 0);
+      ASSERT_EQ(link->CreateNamed(hostlink::NamedKind::Event, u"i61-own-" + std::u16string(1, u'a' + i), 0, 0, &own), 0);
+      for (int round = 0; round < kRounds; ++round) {
+        ProbeIdentity identity{};
+        uint32_t returned = 0;
+        ASSERT_EQ(link->DeviceControl(file, kProbeIdentify, nullptr, 0, &identity, sizeof identity, &returned), 0);
+        EXPECT_EQ(identity.ProcessId, static_cast<uint32_t>(800 + i)) << "nobody speaks as this program";
+        ASSERT_EQ(link->SignalNamed(own.Object, hostlink::NamedOperation::SetEvent), 0);
+        ASSERT_EQ(link->WaitNamed(own.Object, 0xFFFFFFFFu), STATUS_WAIT_0);
+        const hostlink::Status taken = link->WaitNamed(mutex.Object, 0xFFFFFFFFu);
+        ASSERT_TRUE(taken == STATUS_WAIT_0 || taken == STATUS_ABANDONED_WAIT_0) << taken;
+        ASSERT_EQ(link->SignalNamed(mutex.Object, hostlink::NamedOperation::ReleaseMutex), 0);
+        ++served;
+      }
+      hostileDone.wait();
+    });
+  }
+  for (int i = 0; i < kPrograms; ++i) {
+    programs.emplace_back([&, i] {
+      joined.wait();
+      for (int round = 0; round < kRounds; ++round) {
+        stress::MisbehaveOnce(m_Socket, 900 + i, 800 + (i + round) % kPrograms,
+                              static_cast<unsigned>(i * 7 + round * 13));
+      }
+      hostileDone.count_down();
+    });
+  }
+  for (std::thread& t : programs) t.join();
+  EXPECT_EQ(served.load(), kPrograms * kRounds);
+  // Sessions end as their programs leave: the host is back to where it started.
+  for (int i = 0; i < 10000 && (m_Server->Sessions() != 0 || stress::Threads() > threads); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(m_Server->Sessions(), 0u);
+  EXPECT_EQ(stress::Threads(), threads) << "a session's thread outlived it";
+  m_Server->Stop();
+  m_Server.reset();
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor outlived its connection";
+  EXPECT_EQ(LeakReport(), "");
+}
+
+}  // namespace
+}  // namespace hostlink_test

@@ -1,0 +1,141 @@
+// The window station against programs that misbehave: one that stops reading
+// stalls nobody and is cut off, replies count only from the program a message
+// went to, a send to a program that leaves is answered, and what a program
+// may hold is bounded.
+#include <gtest/gtest.h>
+#include <hostlink/station_hub.h>
+#include <hostlink/station_wire.h>
+#include <hostlink/wire.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hostlink_test {
+namespace {
+
+namespace st = hostlink::station;
+namespace wire = hostlink::wire;
+
+// A program on the station: its socket, the host's side served on a thread.
+class StationProgram {
+ public:
+  explicit StationProgram(uint32_t processId) : m_ProcessId(processId) {
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_Pair);
+    m_Server = std::thread([this] { hostlink::ServeStationClient(m_Pair[0], m_ProcessId); });
+    wire::Message welcome;
+    st::WelcomeBody body{};
+    if (Next(st::Welcome, &welcome) && wire::Read(welcome.Body, &body)) m_HandleBase = body.HandleBase;
+  }
+  ~StationProgram() { Leave(); }
+  void Leave() {
+    if (!m_Server.joinable()) return;
+    shutdown(m_Pair[1], SHUT_RDWR);
+    m_Server.join();
+    close(m_Pair[0]);
+    close(m_Pair[1]);
+  }
+  bool Send(uint32_t type, const std::vector<uint8_t>& body) { return wire::Send(m_Pair[1], type, body); }
+  // The next message of `type`, others skipped; false at the end of the connection.
+  bool Next(uint32_t type, wire::Message* m) {
+    while (wire::Receive(m_Pair[1], m)) {
+      if (m->Type == type) return true;
+    }
+    return false;
+  }
+  st::QueryAnswerBody Ask(uint32_t type, const std::vector<uint8_t>& body) {
+    Send(type, body);
+    wire::Message m;
+    st::QueryAnswerBody answer{};
+    if (Next(st::QueryAnswer, &m)) wire::Read(m.Body, &answer);
+    return answer;
+  }
+  bool Publish(uint32_t window, const std::string& title, const std::string& className = "K") {
+    const st::WindowRecord record{1, m_HandleBase + window, 0, 0, 0, static_cast<uint32_t>(className.size()),
+                                  static_cast<uint32_t>(title.size())};
+    std::vector<uint8_t> body = wire::Bytes(record, className.data(), className.size());
+    body.insert(body.end(), title.begin(), title.end());
+    return Ask(st::Publish, body).Found != 0;
+  }
+  bool SetHook() {
+    const std::string path = "C:\\hook.dll";
+    const st::HookSetBody record{2, static_cast<uint32_t>(path.size()), 0};
+    return Ask(st::HookSet, wire::Bytes(record, path.data(), path.size())).Found != 0;
+  }
+  uint32_t Window(uint32_t n) const { return m_HandleBase + n; }
+  int Socket() const { return m_Pair[1]; }
+
+ private:
+  uint32_t m_ProcessId;
+  int m_Pair[2] = {-1, -1};
+  std::thread m_Server;
+  uint32_t m_HandleBase = 0;
+};
+
+std::vector<uint8_t> Message(uint32_t request, uint32_t target, size_t payload = 0) {
+  const std::vector<uint8_t> bytes(payload, 0x33);
+  return wire::Bytes(st::MessageBody{request, target, 0x400, st::NoPayload, 0, 0}, bytes.data(), bytes.size());
+}
+
+TEST(StationHubTest, AProgramThatStopsReadingStallsNobodyAndIsCutOff) {
+  StationProgram stalled(0x61A), busy(0x61B);
+  ASSERT_TRUE(busy.Publish(1, "busy"));
+  // Far more than a socket holds and than the station queues for one program.
+  for (int i = 0; i < 400; ++i) ASSERT_TRUE(busy.Send(st::Post, Message(0, st::kBroadcast, 64 << 10)));
+  const std::string name = "busy";
+  const st::QueryBody find{9, st::FindWindow, 0, 0, 0xFFFFFFFFu, static_cast<uint32_t>(name.size())};
+  const st::QueryAnswerBody found = busy.Ask(st::Query, wire::Bytes(find, name.data(), name.size()));
+  EXPECT_EQ(found.RequestId, 9u) << "the others are still served";
+  EXPECT_EQ(found.Found, 1u);
+  EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(0x61A, 60000)) << "the stalled program was cut off";
+  wire::Message m;
+  EXPECT_FALSE(stalled.Next(0xFFFF, &m)) << "its connection ends after what was sent before the cut";
+}
+
+TEST(StationHubTest, OnlyTheTargetRepliesAndASendToALeaverIsAnswered) {
+  StationProgram owner(0x620), sender(0x621), forger(0x622);
+  ASSERT_TRUE(owner.Publish(1, "owner"));
+  ASSERT_TRUE(sender.Send(st::Send, Message(5, owner.Window(1))));
+  wire::Message passed;
+  ASSERT_TRUE(owner.Next(st::Send, &passed));
+  st::MessageBody body{};
+  ASSERT_TRUE(wire::Read(passed.Body, &body));
+  ASSERT_TRUE(forger.Send(st::Reply, wire::Bytes(st::ReplyBody{body.RequestId, 1, 666})));
+  ASSERT_TRUE(owner.Send(st::Reply, wire::Bytes(st::ReplyBody{body.RequestId, 1, 42})));
+  wire::Message reply;
+  ASSERT_TRUE(sender.Next(st::Reply, &reply));
+  st::ReplyBody answer{};
+  ASSERT_TRUE(wire::Read(reply.Body, &answer));
+  EXPECT_EQ(answer.RequestId, 5u);
+  EXPECT_EQ(answer.Result, 42) << "the forged reply was not taken";
+
+  ASSERT_TRUE(sender.Send(st::Send, Message(6, owner.Window(1))));
+  ASSERT_TRUE(owner.Next(st::Send, &passed));
+  owner.Leave();  // without replying
+  ASSERT_TRUE(sender.Next(st::Reply, &reply));
+  ASSERT_TRUE(wire::Read(reply.Body, &answer));
+  EXPECT_EQ(answer.RequestId, 6u);
+  EXPECT_EQ(answer.Delivered, 0u);
+}
+
+TEST(StationHubTest, WindowsHooksAndTheirStringsAreBoundedPerProgram) {
+  {
+    StationProgram program(0x630);
+    EXPECT_FALSE(program.Publish(1, std::string(1 << 20, 't'))) << "a 1 MiB title";
+    EXPECT_FALSE(program.Publish(2, "t", std::string(4096, 'c'))) << "a 4 KiB class name";
+    uint32_t published = 0;
+    for (uint32_t n = 1; n <= 1100 && program.Publish(n, "w"); ++n) ++published;
+    EXPECT_EQ(published, 1024u);
+    EXPECT_TRUE(program.Publish(1, "renamed")) << "a window published again is no new one";
+    uint32_t hooks = 0;
+    for (int n = 0; n < 100 && program.SetHook(); ++n) ++hooks;
+    EXPECT_EQ(hooks, 64u);
+  }
+  EXPECT_EQ(hostlink::StationWindowCount(), 0u);
+  EXPECT_EQ(hostlink::StationHookCount(), 0u);
+}
+
+}  // namespace
+}  // namespace hostlink_test
