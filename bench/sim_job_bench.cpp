@@ -31,6 +31,7 @@ struct Usage {
   double user = 0;
   double system = 0;
   long switches = 0;
+  long voluntary = 0;  // the process gave up the processor (a wait); the rest it was preempted
 };
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
@@ -38,13 +39,13 @@ double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static
 Usage ProcessUsage() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
-  return {Seconds(r.ru_utime), Seconds(r.ru_stime), r.ru_nvcsw + r.ru_nivcsw};
+  return {Seconds(r.ru_utime), Seconds(r.ru_stime), r.ru_nvcsw + r.ru_nivcsw, r.ru_nvcsw};
 }
 
 void BM_SimJobStereo48kReverbOff(benchmark::State& state) {
   using namespace kestrel::sim;
   double wall = 0, user = 0, system = 0, virtualSeconds = 0;
-  long switches = 0;
+  long switches = 0, voluntary = 0;
   for (auto _ : state) {
     SimMachine machine;
     std::string error;
@@ -86,6 +87,7 @@ void BM_SimJobStereo48kReverbOff(benchmark::State& state) {
     user += after.user - before.user;
     system += after.system - before.system;
     switches += after.switches - before.switches;
+    voluntary += after.voluntary - before.voluntary;
     virtualSeconds += report.virtualSeconds;
   }
   const double cpu = user + system;
@@ -96,6 +98,7 @@ void BM_SimJobStereo48kReverbOff(benchmark::State& state) {
   state.counters["x_real_time_wall"] = wall > 0 ? virtualSeconds / wall : 0.0;
   state.counters["x_real_time_cpu"] = cpu > 0 ? virtualSeconds / cpu : 0.0;
   state.counters["switches_per_virtual_s"] = virtualSeconds > 0 ? static_cast<double>(switches) / virtualSeconds : 0.0;
+  state.counters["voluntary_per_virtual_s"] = virtualSeconds > 0 ? static_cast<double>(voluntary) / virtualSeconds : 0.0;
 }
 BENCHMARK(BM_SimJobStereo48kReverbOff)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 

@@ -47,7 +47,7 @@ void ClockThreadMain() {
     m.ClockWake.wait_until(lock, wakeAt);
   }
   --m.HelperThreads;
-  m.Changed.notify_all();
+  NotifyChangedLocked();
 }
 
 bool RefuseFromMachineThread(const char* caller) {
@@ -110,28 +110,17 @@ void StepToLocked(int64_t time) {
 void NotifyNewDueTimeLocked() {
   Machine& m = M();
   m.ClockWake.notify_all();
-  m.Changed.notify_all();
+  NotifyChangedLocked();
 }
 
-void DriveLocked(std::unique_lock<std::mutex>& lock, ThreadState* self, int64_t limit, ThreadState* waiter) {
+RunEnd RunMachineLocked(std::unique_lock<std::mutex>& lock, int64_t limit, ThreadState* waiter) {
   Machine& m = M();
-  bool holding = false;
   auto satisfied = [waiter] { return waiter != nullptr && waiter->Satisfied; };
+  DispatchWorkLocked();
   for (;;) {
-    if (!Stepped() || m.Shutdown) break;
-    if (m.Driving && m.Driver != self) {
-      // Someone else runs the machine and will expire our time-out too.
-      if (satisfied()) break;
-      m.Changed.wait(lock);
-      continue;
-    }
-    if (!holding) {
-      m.Driving = true;
-      m.Driver = self;
-      holding = true;
-      KickDpcLocked();
-      DispatchWorkLocked();
-    }
+    if (!Stepped() || m.Shutdown) return RunEnd::Reached;
+    // Queued DPCs run first, one at a time, as on the one processor.
+    if (RunQueuedDpcLocked(lock)) continue;
     if (m.RunnableMachineThreads > 0) {
       m.Changed.wait(lock);
       continue;
@@ -139,9 +128,9 @@ void DriveLocked(std::unique_lock<std::mutex>& lock, ThreadState* self, int64_t 
     // Every machine thread is blocked. Work items left waiting for a free
     // worker get one now (all workers are blocked in waits).
     DispatchWorkLocked();
-    if (m.RunnableMachineThreads > 0) continue;
+    if (m.RunnableMachineThreads > 0 || !IsListEmpty(&m.DpcQueue)) continue;
     // The machine is idle at this instant.
-    if (satisfied()) break;
+    if (satisfied()) return RunEnd::Reached;
     const int64_t next = NextDueLocked();
     if (next != kForever && next <= limit) {
       StepToLocked(next);
@@ -149,19 +138,62 @@ void DriveLocked(std::unique_lock<std::mutex>& lock, ThreadState* self, int64_t 
     }
     if (limit != kForever) {
       if (m.Now.load() < limit) m.Now.store(limit);
-      break;
+      return RunEnd::Reached;
+    }
+    m.Run.ChangesAtEnd = m.Changes;
+    return RunEnd::IdleForever;
+  }
+}
+
+namespace {
+
+// Hands the run to the DPC context and sleeps until it is done: one wake
+// there and one back per run, however many steps of time it takes.
+RunEnd HandRunToDpcContextLocked(std::unique_lock<std::mutex>& lock, int64_t limit, ThreadState* waiter) {
+  Machine& m = M();
+  ThreadState* processor = DpcThreadLocked();
+  // Without it (the host is out of threads) this thread runs the machine itself.
+  if (processor == nullptr) return m.Shutdown ? RunEnd::Reached : RunMachineLocked(lock, limit, waiter);
+  RunRequest& run = m.Run;
+  run.Requested = true;
+  run.Done = false;
+  run.Limit = limit;
+  run.Waiter = waiter;
+  // Woken after Lock is let go, so it does not wake only to wait for it.
+  lock.unlock();
+  processor->Wake.notify_one();
+  lock.lock();
+  while (!run.Done && !m.Shutdown) m.RunEnded.wait(lock);
+  return run.Done ? run.Result : RunEnd::Reached;
+}
+
+}  // namespace
+
+void DriveLocked(std::unique_lock<std::mutex>& lock, ThreadState* self, int64_t limit, ThreadState* waiter) {
+  Machine& m = M();
+  auto satisfied = [waiter] { return waiter != nullptr && waiter->Satisfied; };
+  for (;;) {
+    if (!Stepped() || m.Shutdown) return;
+    if (m.Driving && m.Driver != self) {
+      // Someone else runs the machine and will expire our time-out too.
+      if (satisfied()) return;
+      m.Changed.wait(lock);
+      continue;
+    }
+    m.Driving = true;
+    m.Driver = self;
+    const RunEnd end = HandRunToDpcContextLocked(lock, limit, waiter);
+    m.Driving = false;
+    m.Driver = nullptr;
+    if (end == RunEnd::Reached) {
+      NotifyChangedLocked();
+      return;
     }
     // Waiting for ever with nothing due: only a thread outside the machine
-    // can help now. Let go of the machine until something changes.
-    m.Driving = false;
-    m.Driver = nullptr;
-    holding = false;
-    m.Changed.wait(lock);
-  }
-  if (holding) {
-    m.Driving = false;
-    m.Driver = nullptr;
-    m.Changed.notify_all();
+    // can help now. Let go of the machine until something changes (or has
+    // changed since the run ended).
+    const uint64_t seen = m.Run.ChangesAtEnd;
+    while (m.Changes == seen && Stepped() && !m.Shutdown) m.Changed.wait(lock);
   }
 }
 
@@ -201,7 +233,7 @@ void SetClockMode(ClockMode mode, double scale) {
   }
   // Waiters pick the way they wait by the mode: let them look again.
   for (ThreadState* t : m.Threads) t->Wake.notify_all();
-  m.Changed.notify_all();
+  NotifyChangedLocked();
   m.ClockWake.notify_all();
 }
 
@@ -275,8 +307,9 @@ void ShutdownMachine() {
   if (m.Shutdown) return;
   m.Shutdown = true;
   for (ThreadState* t : m.Threads) t->Wake.notify_all();
-  m.Changed.notify_all();
+  NotifyChangedLocked();
   m.ClockWake.notify_all();
+  m.RunEnded.notify_all();
   // A worker blocked for ever in a work item cannot stop; it is left behind.
   m.Changed.wait_for(lock, std::chrono::seconds(2), [&] { return m.HelperThreads == 0; });
 }

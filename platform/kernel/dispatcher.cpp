@@ -233,12 +233,18 @@ bool GateOpenLocked() {
   return !m.Shutdown && (m.Mode.load() == static_cast<int>(ClockMode::RealTime) || m.Driving);
 }
 
+void NotifyChangedLocked() {
+  Machine& m = M();
+  ++m.Changes;
+  m.Changed.notify_all();
+}
+
 void MarkBlockedLocked(ThreadState* t) {
   if (!t->Machine || !t->Runnable) return;
   t->Runnable = false;
   Machine& m = M();
   --m.RunnableMachineThreads;
-  m.Changed.notify_all();
+  NotifyChangedLocked();
 }
 
 void MarkRunnableLocked(ThreadState* t) {
@@ -259,7 +265,7 @@ void UnwaitLocked(ThreadState* t, NTSTATUS status) {
   // on between this wake and the woken thread running.
   MarkRunnableLocked(t);
   t->Wake.notify_one();
-  if (!t->Machine) M().Changed.notify_all();
+  if (!t->Machine) NotifyChangedLocked();
 }
 
 void SignalObjectLocked(DISPATCHER_HEADER* h) {

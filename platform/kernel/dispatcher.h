@@ -76,6 +76,23 @@ struct _ETHREAD {
 
 namespace ksim::detail {
 
+// How a run of the stepped machine ended.
+enum class RunEnd {
+  Reached,      // the limit, or the waiter's wait satisfied, with the machine idle
+  IdleForever,  // idle with nothing due before an endless limit
+};
+
+// A run of the stepped machine that the thread driving the clock hands to
+// the DPC context, which carries it out.
+struct RunRequest {
+  bool Requested = false;
+  bool Done = false;
+  int64_t Limit = 0;
+  ThreadState* Waiter = nullptr;
+  RunEnd Result = RunEnd::Reached;
+  uint64_t ChangesAtEnd = 0;  // Machine::Changes when the run ended
+};
+
 struct Machine {
   Machine();
 
@@ -83,7 +100,9 @@ struct Machine {
   // Notified on every change a clock driver or a stepped-mode waiter may be
   // waiting for: a machine thread blocked or ended, work queued, a timer set.
   std::condition_variable Changed;
+  uint64_t Changes = 0;  // counts those notices, so a change made while no one waited is not missed
   std::condition_variable ClockWake;  // the real-time clock thread
+  std::condition_variable RunEnded;   // the driver of the stepped clock, when its run is done
 
   // Clock. Now is the interrupt time processed so far; it is written under
   // Lock and read without it in stepped mode.
@@ -103,6 +122,7 @@ struct Machine {
   // The thread that runs the machine in stepped mode (Advance, or a waiting test thread).
   bool Driving = false;
   ThreadState* Driver = nullptr;
+  RunRequest Run;
 
   std::vector<ThreadState*> Threads;
   int RunnableMachineThreads = 0;
@@ -114,7 +134,7 @@ struct Machine {
   LIST_ENTRY DpcQueue;
   size_t QueuedDpcs = 0;
   PKDPC RunningDpc = nullptr;
-  ThreadState* DpcThread = nullptr;
+  ThreadState* DpcThread = nullptr;  // the DPC context, also the stepped clock's processor
   KEVENT DpcIdle;  // signalled while no DPC is queued or running
 
   LIST_ENTRY WorkQueue;
@@ -137,6 +157,7 @@ void AdoptThread(ThreadState* state);
 void InitThreadHeader(PKTHREAD thread);
 
 // ---- Everything below needs M().Lock held. ----
+void NotifyChangedLocked();  // counts a change and notifies Changed
 bool GateOpenLocked();  // DPCs and work items may run now
 void MarkBlockedLocked(ThreadState* t);
 void MarkRunnableLocked(ThreadState* t);
@@ -153,13 +174,24 @@ void NotifyNewDueTimeLocked();
 // Runs the machine from a thread outside it (stepped mode only): opens the
 // DPC and work gates, waits for every machine thread to block, and moves time
 // from due event to due event up to `limit`. With a waiter, returns once the
-// waiter's wait is satisfied and the machine is idle again.
+// waiter's wait is satisfied and the machine is idle again. The run itself is
+// carried out by the DPC context (RunMachineLocked), so DPCs and time steps
+// cost no hand-off between host threads.
 void DriveLocked(std::unique_lock<std::mutex>& lock, ThreadState* self, int64_t limit, ThreadState* waiter);
+// The run, on the DPC context: DPCs, then the machine threads until every
+// one is blocked, then time to the next due event, up to `limit`.
+RunEnd RunMachineLocked(std::unique_lock<std::mutex>& lock, int64_t limit, ThreadState* waiter);
 
 void ExpireTimersLocked();
 int64_t NextTimerDueLocked();
 bool InsertQueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2);
 void KickDpcLocked();
+// Stepped mode, on the DPC context: runs the first queued DPC. False when none is queued.
+bool RunQueuedDpcLocked(std::unique_lock<std::mutex>& lock);
+// The DPC context's host thread, started on first need; it lives as long as
+// the machine (its state too, so it can be woken without Lock held). Null
+// when it cannot start.
+ThreadState* DpcThreadLocked();
 void DispatchWorkLocked();
 
 // Creates a machine thread running `body`, counted runnable from this moment.

@@ -49,7 +49,7 @@ void ThreadMain(PKTHREAD thread) {
     m.Workers.erase(std::remove(m.Workers.begin(), m.Workers.end(), self), m.Workers.end());
     MarkBlockedLocked(self);
     if (self->Role != ThreadRole::System) --m.HelperThreads;
-    m.Changed.notify_all();
+    NotifyChangedLocked();
   }
   AdoptThread(nullptr);
   ObDereferenceObject(thread);  // the running thread's reference

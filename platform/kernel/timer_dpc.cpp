@@ -1,6 +1,7 @@
 // Kernel timers and DPCs. Timers sit in one list ordered by due time and
 // expire as the clock reaches them; DPCs run in queue order on the machine's
 // one DPC context, at DISPATCH_LEVEL.
+#include <ksim/clock.h>
 #include <ksim/verifier.h>
 
 #include <string>
@@ -61,37 +62,74 @@ void RunDpcRoutine(PKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context, PVOID a
   SetCurrentIrql(PASSIVE_LEVEL);
 }
 
-// The DPC context: takes DPCs off the queue one at a time while the gate is open.
+// Takes the first queued DPC off the queue and runs it; Lock is let go
+// while the routine runs.
+void RunFirstDpcLocked(std::unique_lock<std::mutex>& lock) {
+  Machine& m = M();
+  PKDPC dpc = CONTAINING_RECORD(RemoveHeadList(&m.DpcQueue), KDPC, DpcListEntry);
+  --m.QueuedDpcs;
+  // Off the queue before it runs, so the routine may queue it again.
+  dpc->DpcData = nullptr;
+  m.RunningDpc = dpc;
+  PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
+  PVOID context = dpc->DeferredContext;
+  PVOID argument1 = dpc->SystemArgument1;
+  PVOID argument2 = dpc->SystemArgument2;
+  lock.unlock();
+  RunDpcRoutine(dpc, routine, context, argument1, argument2);
+  lock.lock();
+  m.RunningDpc = nullptr;
+  if (m.QueuedDpcs == 0) SetDpcIdleLocked();
+}
+
+}  // namespace
+
+// The DPC context, which is also the stepped clock's processor. In real-time
+// mode it takes DPCs off the queue as they are queued. In stepped mode it
+// runs the machine for the thread that drives the clock (RunMachineLocked),
+// DPCs included, so a step of time wakes no other host thread unless a
+// machine thread has work.
+namespace {
 void DpcThreadBody() {
   Machine& m = M();
   ThreadState* self = CurrentThreadIfKnown();
   std::unique_lock<std::mutex> lock(m.Lock);
   while (!m.Shutdown) {
-    if (GateOpenLocked() && !IsListEmpty(&m.DpcQueue)) {
+    if (m.Mode.load() == static_cast<int>(ClockMode::RealTime) && !IsListEmpty(&m.DpcQueue) &&
+        m.RunningDpc == nullptr) {
       MarkRunnableLocked(self);
-      PKDPC dpc = CONTAINING_RECORD(RemoveHeadList(&m.DpcQueue), KDPC, DpcListEntry);
-      --m.QueuedDpcs;
-      // Off the queue before it runs, so the routine may queue it again.
-      dpc->DpcData = nullptr;
-      m.RunningDpc = dpc;
-      PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
-      PVOID context = dpc->DeferredContext;
-      PVOID argument1 = dpc->SystemArgument1;
-      PVOID argument2 = dpc->SystemArgument2;
-      lock.unlock();
-      RunDpcRoutine(dpc, routine, context, argument1, argument2);
-      lock.lock();
-      m.RunningDpc = nullptr;
-      if (m.QueuedDpcs == 0) SetDpcIdleLocked();
+      RunFirstDpcLocked(lock);
       continue;
     }
+    // Not counted runnable while it runs the machine: it is the clock.
     MarkBlockedLocked(self);
+    if (m.Run.Requested) {
+      m.Run.Requested = false;
+      m.Run.Result = RunMachineLocked(lock, m.Run.Limit, m.Run.Waiter);
+      m.Run.Done = true;
+      // Woken after Lock is let go, so the driver does not wake only to wait for it.
+      lock.unlock();
+      m.RunEnded.notify_all();
+      lock.lock();
+      continue;
+    }
     self->Wake.wait(lock);
   }
   if (m.DpcThread == self) m.DpcThread = nullptr;
+  // A driver still waiting for its run looks at Shutdown.
+  m.RunEnded.notify_all();
 }
-
 }  // namespace
+
+ThreadState* DpcThreadLocked() {
+  Machine& m = M();
+  if (m.DpcThread == nullptr) {
+    // The machine keeps a reference for ever, so the state outlives every wake.
+    PKTHREAD thread = SpawnThreadLocked(ThreadRole::Dpc, DpcThreadBody, true);
+    if (thread != nullptr) m.DpcThread = thread->State;
+  }
+  return m.DpcThread;
+}
 
 int64_t NextTimerDueLocked() {
   Machine& m = M();
@@ -140,22 +178,29 @@ bool InsertQueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2) {
   ++m.QueuedDpcs;
   m.DpcIdle.Header.SignalState = 0;
   KickDpcLocked();
-  m.Changed.notify_all();
+  NotifyChangedLocked();
   return true;
 }
 
 void KickDpcLocked() {
   Machine& m = M();
-  if (!GateOpenLocked() || IsListEmpty(&m.DpcQueue)) return;
+  // In stepped mode the DPC context runs queued DPCs while it runs the machine.
+  if (m.Mode.load() != static_cast<int>(ClockMode::RealTime) || !GateOpenLocked() || IsListEmpty(&m.DpcQueue)) return;
   if (m.DpcThread == nullptr) {
-    PKTHREAD thread = SpawnThreadLocked(ThreadRole::Dpc, DpcThreadBody, false);
-    if (thread != nullptr) m.DpcThread = thread->State;
+    DpcThreadLocked();  // counted runnable from its start
     return;
   }
   if (!m.DpcThread->Runnable) {
     MarkRunnableLocked(m.DpcThread);
     m.DpcThread->Wake.notify_one();
   }
+}
+
+bool RunQueuedDpcLocked(std::unique_lock<std::mutex>& lock) {
+  Machine& m = M();
+  if (m.Shutdown || IsListEmpty(&m.DpcQueue) || m.RunningDpc != nullptr) return false;
+  RunFirstDpcLocked(lock);
+  return true;
 }
 
 void CheckFreedPool(const void* block, size_t bytes) {

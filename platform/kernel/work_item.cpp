@@ -160,7 +160,7 @@ void IoQueueWorkItem(PIO_WORKITEM ioWorkItem, PIO_WORKITEM_ROUTINE workerRoutine
   InsertTailList(&m.WorkQueue, &ioWorkItem->Entry);
   ++m.QueuedWorkItems;
   DispatchWorkLocked();
-  m.Changed.notify_all();
+  NotifyChangedLocked();
 }
 
 void IoFreeWorkItem(PIO_WORKITEM ioWorkItem) {

@@ -204,7 +204,9 @@ bool RunRender(SimMachine& machine, const PlayableFormats& playable, const Rende
   const ksim::Interval start = ksim::Now();
   const double knownSeconds =
       input.Frames() ? static_cast<double>(*input.Frames()) / format.sampleRate + settings.tailSeconds : -1.0;
-  const ksim::Interval step = std::chrono::milliseconds(10);
+  // Each step costs two host thread switches (the clock's run is handed to
+  // the machine and back); 50 ms keeps them few while the queue holds 0.5 s.
+  const ksim::Interval step = std::chrono::milliseconds(50);
   double nextProgress = 0;
   // Underruns count while the program still had data; the tail after it is silence by design.
   pcsim::StreamCounters whilePlaying = client->Counters();
