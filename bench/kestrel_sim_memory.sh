@@ -2,7 +2,8 @@
 # The main job over long inputs: peak memory stays flat in input length (ten
 # minutes of 7.1 under 150 MB, from the built-in signal and from a WAV
 # stream on standard input) and stereo pass-through (the global reverb off)
-# runs at least 100x real time on one core (CPU time of a run pinned to one core).
+# runs at least 100x real time on one core (wall time of a run pinned to one
+# core, as the program's "speed" line gives it; the CPU split is printed beside).
 #   bench/kestrel_sim_memory.sh [build dir]      (default build/)
 # Needs GNU time (Debian package "time") and ffmpeg; prints the figures and
 # exits 1 when a limit is missed.
@@ -32,10 +33,10 @@ ffmpeg -v error -f lavfi -i "sine=frequency=997:sample_rate=48000:duration=600" 
   /usr/bin/time -f "%M" -o "$work/rss" "$sim" --quiet --input - --output /dev/null >/dev/null
 check_memory "7.1 WAV stream on standard input, 600 s" "$work/rss"
 
-/usr/bin/time -f "%U %S" -o "$work/cpu" taskset -c 0 "$sim" --quiet --set reverb=off --seconds 600 --channels 2 \
+/usr/bin/time -f "%e %U %S" -o "$work/cpu" taskset -c 0 "$sim" --quiet --set reverb=off --seconds 600 --channels 2 \
   --output /dev/null >/dev/null
-read -r user sys < "$work/cpu"
-speed=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", 600 / (u + s) }')
-echo "stereo pass-through, 600 s on one core: ${user}s user + ${sys}s system = ${speed}x real time"
+read -r wall user sys < "$work/cpu"
+speed=$(awk -v w="$wall" 'BEGIN { printf "%.0f", 600 / w }')
+echo "stereo pass-through, 600 s on one core: ${wall}s wall (${user}s user + ${sys}s system) = ${speed}x real time"
 [ "$speed" -ge 100 ] || { echo "  below 100x real time"; status=1; }
 exit $status

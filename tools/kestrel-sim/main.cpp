@@ -16,6 +16,7 @@
 #include "tools/kestrel-sim/pcm_input.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/render_pin.h"
+#include "tools/kestrel-sim/run_cost.h"
 #include "tools/kestrel-sim/sim_machine.h"
 #include "tools/kestrel-sim/sim_options.h"
 #include "tools/kestrel-sim/sim_settings.h"
@@ -161,9 +162,9 @@ int main(int argc, char** argv) {
   settings.outputPath = options->output;
   settings.stop = [] { return InterruptSignal() != 0; };
   RenderReport report;
-  const auto wallStart = std::chrono::steady_clock::now();
+  const RunCostMeter meter;
   const bool played = RunRender(machine, playable, settings, progress, &report, &error);
-  const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  const RunCost cost = meter.Elapsed();
   if (!options->quiet) std::fputc('\n', stderr);
   if (!played) return Fail(kExitFailed, error);
 
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
   std::printf("output:        %s, %u channels (%s)\n", options->output.c_str(), placement.channels,
               SpeakerNames(placement.channelMask ? placement.channelMask : ktest::DefaultChannelMask(placement.channels),
                            placement.channels).c_str());
-  if (wallSeconds > 0) std::printf("speed:         %.0fx real time\n", report.virtualSeconds / wallSeconds);
+  if (cost.wallSeconds > 0) std::printf("speed:         %s\n", DescribeSpeed(report.virtualSeconds, cost).c_str());
   if (report.stopped) std::printf("interrupted:   signal %d; the output holds what was played until then\n", InterruptSignal());
   std::fflush(stdout);
   machine.Shutdown();

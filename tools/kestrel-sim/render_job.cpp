@@ -205,8 +205,8 @@ bool RunRender(SimMachine& machine, const PlayableFormats& playable, const Rende
   const double knownSeconds =
       input.Frames() ? static_cast<double>(*input.Frames()) / format.sampleRate + settings.tailSeconds : -1.0;
   // Each step costs two host thread switches (the clock's run is handed to
-  // the machine and back); 50 ms keeps them few while the queue holds 0.5 s.
-  const ksim::Interval step = std::chrono::milliseconds(50);
+  // the machine and back); 100 ms keeps them few while the queue holds 0.5 s.
+  const ksim::Interval step = std::chrono::milliseconds(100);
   double nextProgress = 0;
   // Underruns count while the program still had data; the tail after it is silence by design.
   pcsim::StreamCounters whilePlaying = client->Counters();
