@@ -135,6 +135,7 @@ struct Machine {
   size_t QueuedDpcs = 0;
   PKDPC RunningDpc = nullptr;
   ThreadState* DpcThread = nullptr;  // the DPC context, also the stepped clock's processor
+  std::vector<PKTHREAD> DpcThreadObjects;  // referenced for the machine's life
   KEVENT DpcIdle;  // signalled while no DPC is queued or running
 
   LIST_ENTRY WorkQueue;

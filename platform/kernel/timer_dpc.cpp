@@ -126,7 +126,10 @@ ThreadState* DpcThreadLocked() {
   if (m.DpcThread == nullptr) {
     // The machine keeps a reference for ever, so the state outlives every wake.
     PKTHREAD thread = SpawnThreadLocked(ThreadRole::Dpc, DpcThreadBody, true);
-    if (thread != nullptr) m.DpcThread = thread->State;
+    if (thread != nullptr) {
+      m.DpcThread = thread->State;
+      m.DpcThreadObjects.push_back(thread);
+    }
   }
   return m.DpcThread;
 }
