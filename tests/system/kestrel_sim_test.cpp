@@ -403,7 +403,16 @@ TEST_F(KestrelSimTest, CaptureModeKeepsTheRecordingOnSigtermAndChecksItsOutputFi
   ::close(errors[1]);
   std::string seen;
   char buffer[256];
-  while (seen.find("recording:") == std::string::npos) {
+  // Signal only once a progress line counts a second of virtual time: the
+  // capture pin has delivered data by then, whatever the host's speed.
+  auto recordedSomething = [&seen] {
+    for (size_t at = seen.find("recording:"); at != std::string::npos; at = seen.find("recording:", at + 1)) {
+      const size_t end = seen.find(" s virtual", at);
+      if (end != std::string::npos && std::stod(seen.substr(at + 10, end - at - 10)) >= 1.0) return true;
+    }
+    return false;
+  };
+  while (!recordedSomething()) {
     const ssize_t n = ::read(errors[0], buffer, sizeof(buffer));
     ASSERT_GT(n, 0) << "the program ended before recording: " << seen;
     seen.append(buffer, static_cast<size_t>(n));
