@@ -4,6 +4,7 @@
 // descriptor outlives the connection it came with.
 #include <hostlink/hostlink.h>
 #include <hostlink/wire.h>
+#include <ksim/clock.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -358,6 +359,9 @@ void MisbehaveOnce(const std::string& socketPath, uint32_t id, uint32_t victimId
 TEST_F(HostServerTest, WellBehavedProgramsAreServedBesideHostileOnes) {
   constexpr int kPrograms = 20, kRounds = 15;
   const size_t descriptors = OpenDescriptors();
+  // The machine's own DPC context starts with its first run and lives as long
+  // as the machine: it belongs to the starting count, not to any session.
+  ksim::RunUntilIdle();
   const size_t threads = stress::Threads() + 1;  // and the host's acceptor
   Serve({128, 300});
   std::atomic<int> served{0};
