@@ -10,8 +10,8 @@
 #include "app/shell/kv_log.h"
 #include "app/shell/system_helpers.h"
 #include "sdk/core/kv_instance_objects.h"
-#include "sdk/core/kv_interfaces.h"
-#include "sdk/core/kv_mixer.h"
+#include "sdk/include/kv_interfaces.h"
+#include "sdk/include/kv_mixer.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include "app/device/driver_instance2.h"
 #include "app/device/feature_call.h"
 #include "app/shell/kv_log.h"
-#include "sdk/core/kv_device_settings.h"
-#include "sdk/core/kv_mixer.h"
-#include "sdk/core/kv_spdif_speaker.h"
-#include "sdk/core/kv_tone_room.h"
-#include "sdk/core/kv_virtualizers.h"
-#include "sdk/core/kv_voice_karaoke.h"
+#include "sdk/include/kv_device_settings.h"
+#include "sdk/include/kv_mixer.h"
+#include "sdk/include/kv_spdif_speaker.h"
+#include "sdk/include/kv_tone_room.h"
+#include "sdk/include/kv_virtualizers.h"
+#include "sdk/include/kv_voice_karaoke.h"
 
 namespace {
 constexpr size_t kDriverVersionBytes = 260;

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "app/device/sdk_feature_iid.h"
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 
 // The full-width comma some of the program's log lines carry.
 #define FULL_WIDTH_COMMA "\xA3\xAC"

@@ -2,7 +2,7 @@
 // driver keeps them, the miscellaneous driver values and blocks (sizes
 // checked before any copy), and the jack object whose thread turns the
 // driver's jack event into a notice to the client window.
-#include "sdk/core/kv_device_settings.h"
+#include "sdk/include/kv_device_settings.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 
 // The UART record carries at most this many data bytes.
 constexpr unsigned KV_UART_DATA_BYTES = 30;

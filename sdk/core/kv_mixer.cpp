@@ -1,7 +1,7 @@
 // CKvMixer and CKvXPMixer: the gateway answers IKvMixer itself and makes a
 // new wave-mixer wrapper for each IKvXPMixer request; the wrapper's methods
 // are the SDK's wave-mixer routines on its one open handle.
-#include "sdk/core/kv_mixer.h"
+#include "sdk/include/kv_mixer.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // read, the PCM-rate output codes are spoken of as one code (256) and set
 // through it; the speaker set-up lives in the configuration, channel-level,
 // channel-option and bass-speaker items.
-#include "sdk/core/kv_spdif_speaker.h"
+#include "sdk/include/kv_spdif_speaker.h"
 
 #include "sdk/core/kv_audio.h"
 #include "sdk/core/kv_device_instance.h"

@@ -2,7 +2,7 @@
 // microphone array carry noise reduction with them and tell only their own
 // window; karaoke items are selected reads and single SETs; the vocal-effects
 // set is written by selected read then SET of the answer.
-#include "sdk/core/kv_voice_karaoke.h"
+#include "sdk/include/kv_voice_karaoke.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sdk/core/driver_property_access.h"
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 #include "tests/support/user_fixture.h"
 #include "tools/product-modules/kvdevice_module.h"
 #include "tools/kestrel-sim/sim_machine.h"

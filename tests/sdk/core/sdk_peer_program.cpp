@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 #include "tests/sdk/core/sdk_fixture.h"
 
 namespace {
