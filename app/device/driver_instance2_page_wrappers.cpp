@@ -180,7 +180,7 @@ BOOL CDriverInstance2::KV_GetFrontPanelMode(FrontPanelModeRecord* mode) {
   if (mode == nullptr) return FALSE;
   IKvFrontPanelSelect* select = nullptr;
   if (m_pIKvAudio != nullptr) {
-    m_pIKvAudio->QueryInterface(SdkFeatureIid("IKvFrontPanelSelect"), reinterpret_cast<void**>(&select));
+    m_pIKvAudio->QueryInterface(IID_IKvFrontPanelSelect, reinterpret_cast<void**>(&select));
   }
   KvLogLine(select != nullptr ? "### CDriverInstance2::KV_GetFrontPanelMode() QueryInterface pIKvFrontPanelSelect SUCCESS!\n "
                               : "### CDriverInstance2::KV_GetFrontPanelMode() QueryInterface pIKvFrontPanelSelect FAILED!\n ");
@@ -195,7 +195,7 @@ BOOL CDriverInstance2::KV_GetFrontPanelMode(FrontPanelModeRecord* mode) {
 BOOL CDriverInstance2::KV_SetFrontPanelMode(FrontPanelModeRecord mode) {
   IKvFrontPanelSelect* select = nullptr;
   if (m_pIKvAudio != nullptr) {
-    m_pIKvAudio->QueryInterface(SdkFeatureIid("IKvFrontPanelSelect"), reinterpret_cast<void**>(&select));
+    m_pIKvAudio->QueryInterface(IID_IKvFrontPanelSelect, reinterpret_cast<void**>(&select));
   }
   BOOL ok = FALSE;
   if (select != nullptr) {

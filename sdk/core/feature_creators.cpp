@@ -2,6 +2,7 @@
 // object's feature table. A row left empty is refused.
 #include "sdk/core/kv_audio_stream.h"
 #include "sdk/include/kv_device_settings.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/include/kv_karaoke_effect_chain.h"
 #include "sdk/include/kv_mixer.h"

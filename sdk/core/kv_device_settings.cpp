@@ -9,6 +9,7 @@
 #include "sdk/core/device_registry_names.h"
 #include "sdk/core/driver_answers.h"
 #include "sdk/core/kv_audio.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"

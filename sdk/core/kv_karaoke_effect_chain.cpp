@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/request_table.h"
 #include "sdk/core/selected_read_lock.h"

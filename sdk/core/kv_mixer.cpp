@@ -7,6 +7,7 @@
 
 #include "sdk/core/device_registry_names.h"
 #include "sdk/core/kv_audio.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/mixer_lines.h"
 #include "sdk/core/sdk_string.h"

@@ -6,6 +6,7 @@
 
 #include "sdk/core/kv_audio.h"
 #include "sdk/core/kv_device_instance.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/sdk_string.h"
 #include "sdk/core/wireless_timers.h"

@@ -6,6 +6,7 @@
 
 #include "sdk/core/category_families.h"
 #include "sdk/core/equalizer_presets.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"

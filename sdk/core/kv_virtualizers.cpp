@@ -9,6 +9,7 @@
 #include "sdk/core/driver_answers.h"
 #include "sdk/core/kv_audio.h"
 #include "sdk/core/kv_device_instance.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/os_code.h"
 #include "sdk/core/property_accessors.h"

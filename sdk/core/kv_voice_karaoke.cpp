@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sdk/core/driver_answers.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"
