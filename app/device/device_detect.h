@@ -3,7 +3,7 @@
 #pragma once
 #include <windows.h>
 
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 
 class CDeviceDetect {
  public:

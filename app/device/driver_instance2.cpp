@@ -5,13 +5,12 @@
 
 #include <cstdint>
 
-#include "app/device/sdk_feature_iid.h"
 #include "app/device/sdk_tree_walk.h"
 #include "app/shell/kv_log.h"
 #include "app/shell/system_helpers.h"
-#include "sdk/core/kv_instance_objects.h"
-#include "sdk/core/kv_interfaces.h"
-#include "sdk/core/kv_mixer.h"
+#include "sdk/include/kv_feature_iids.h"
+#include "sdk/include/kv_interfaces.h"
+#include "sdk/include/kv_mixer.h"
 
 namespace {
 
@@ -52,9 +51,9 @@ IKvAudio* CDriverInstance2::OpenSdkInterfaces() {
   m_pIKvAudio = tree.audio;
   if (m_pIKvAudio == nullptr) return nullptr;
   // Missing interfaces leave their pointers null.
-  m_pIKvAudio->QueryInterface(SdkFeatureIid("IKvMiscellaneous"), reinterpret_cast<void**>(&m_pIKvMiscellaneous));
-  m_pIKvAudio->QueryInterface(SdkFeatureIid("IKvSPDIF"), reinterpret_cast<void**>(&m_pIKvSPDIF));
-  m_pIKvAudio->QueryInterface(SdkFeatureIid("IKvMixer"), reinterpret_cast<void**>(&m_pIKvMixer));
+  m_pIKvAudio->QueryInterface(IID_IKvMiscellaneous, reinterpret_cast<void**>(&m_pIKvMiscellaneous));
+  m_pIKvAudio->QueryInterface(IID_IKvSPDIF, reinterpret_cast<void**>(&m_pIKvSPDIF));
+  m_pIKvAudio->QueryInterface(IID_IKvMixer, reinterpret_cast<void**>(&m_pIKvMixer));
   KvLogLine("%s to get IID_KvMixer interface!\n", m_pIKvMixer != nullptr ? "Success" : "Fail");
   if (m_pIKvMixer != nullptr && !IsOsVistaOrLater()) {
     m_pIKvMixer->QueryInterface(IID_IKvXPMixer, reinterpret_cast<void**>(&m_pIKvXPMixer));

@@ -6,8 +6,8 @@
 #include <afx.h>
 #include <windows.h>
 
-#include "sdk/core/kv_device_settings.h"
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_device_settings.h"
+#include "sdk/include/kv_interfaces.h"
 
 class CDeviceParameters;
 

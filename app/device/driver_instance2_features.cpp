@@ -6,11 +6,11 @@
 #include "app/device/feature_call.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/shell/kv_log.h"
-#include "sdk/core/kv_device_settings.h"
-#include "sdk/core/kv_spdif_speaker.h"
-#include "sdk/core/kv_tone_room.h"
-#include "sdk/core/kv_virtualizers.h"
-#include "sdk/core/kv_voice_karaoke.h"
+#include "sdk/include/kv_device_settings.h"
+#include "sdk/include/kv_spdif_speaker.h"
+#include "sdk/include/kv_tone_room.h"
+#include "sdk/include/kv_virtualizers.h"
+#include "sdk/include/kv_voice_karaoke.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include "app/device/driver_instance2.h"
 #include "app/device/feature_call.h"
 #include "app/shell/kv_log.h"
-#include "sdk/core/kv_device_settings.h"
-#include "sdk/core/kv_mixer.h"
-#include "sdk/core/kv_spdif_speaker.h"
-#include "sdk/core/kv_tone_room.h"
-#include "sdk/core/kv_virtualizers.h"
-#include "sdk/core/kv_voice_karaoke.h"
+#include "sdk/include/kv_device_settings.h"
+#include "sdk/include/kv_mixer.h"
+#include "sdk/include/kv_spdif_speaker.h"
+#include "sdk/include/kv_tone_room.h"
+#include "sdk/include/kv_virtualizers.h"
+#include "sdk/include/kv_voice_karaoke.h"
 
 namespace {
 constexpr size_t kDriverVersionBytes = 260;
@@ -180,7 +180,7 @@ BOOL CDriverInstance2::KV_GetFrontPanelMode(FrontPanelModeRecord* mode) {
   if (mode == nullptr) return FALSE;
   IKvFrontPanelSelect* select = nullptr;
   if (m_pIKvAudio != nullptr) {
-    m_pIKvAudio->QueryInterface(SdkFeatureIid("IKvFrontPanelSelect"), reinterpret_cast<void**>(&select));
+    m_pIKvAudio->QueryInterface(IID_IKvFrontPanelSelect, reinterpret_cast<void**>(&select));
   }
   KvLogLine(select != nullptr ? "### CDriverInstance2::KV_GetFrontPanelMode() QueryInterface pIKvFrontPanelSelect SUCCESS!\n "
                               : "### CDriverInstance2::KV_GetFrontPanelMode() QueryInterface pIKvFrontPanelSelect FAILED!\n ");
@@ -195,7 +195,7 @@ BOOL CDriverInstance2::KV_GetFrontPanelMode(FrontPanelModeRecord* mode) {
 BOOL CDriverInstance2::KV_SetFrontPanelMode(FrontPanelModeRecord mode) {
   IKvFrontPanelSelect* select = nullptr;
   if (m_pIKvAudio != nullptr) {
-    m_pIKvAudio->QueryInterface(SdkFeatureIid("IKvFrontPanelSelect"), reinterpret_cast<void**>(&select));
+    m_pIKvAudio->QueryInterface(IID_IKvFrontPanelSelect, reinterpret_cast<void**>(&select));
   }
   BOOL ok = FALSE;
   if (select != nullptr) {

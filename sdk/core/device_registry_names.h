@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 
 namespace kvsdk {
 

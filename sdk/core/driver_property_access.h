@@ -5,7 +5,7 @@
 #pragma once
 #include <windows.h>
 
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 
 namespace kvsdk {
 

@@ -1,14 +1,15 @@
 // The feature-creator table: which class answers each row of the audio
 // object's feature table. A row left empty is refused.
 #include "sdk/core/kv_audio_stream.h"
-#include "sdk/core/kv_device_settings.h"
+#include "sdk/include/kv_device_settings.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
-#include "sdk/core/kv_karaoke_effect_chain.h"
-#include "sdk/core/kv_mixer.h"
-#include "sdk/core/kv_spdif_speaker.h"
-#include "sdk/core/kv_tone_room.h"
-#include "sdk/core/kv_virtualizers.h"
-#include "sdk/core/kv_voice_karaoke.h"
+#include "sdk/include/kv_karaoke_effect_chain.h"
+#include "sdk/include/kv_mixer.h"
+#include "sdk/include/kv_spdif_speaker.h"
+#include "sdk/include/kv_tone_room.h"
+#include "sdk/include/kv_virtualizers.h"
+#include "sdk/include/kv_voice_karaoke.h"
 
 namespace kvsdk {
 FeatureCreator g_featureCreators[kFeatureRows] = {};

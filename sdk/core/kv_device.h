@@ -2,7 +2,7 @@
 // device family, asked for by the family's category GUID, and caches it.
 #pragma once
 #include "sdk/core/category_families.h"
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 #include "sdk/wireless/kv_airlume_connection.h"
 
 namespace kvsdk {

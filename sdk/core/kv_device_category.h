@@ -3,7 +3,7 @@
 #pragma once
 #include "sdk/core/category_families.h"
 #include "sdk/core/driver_property_access.h"
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 
 namespace kvsdk {
 

@@ -2,13 +2,14 @@
 // driver keeps them, the miscellaneous driver values and blocks (sizes
 // checked before any copy), and the jack object whose thread turns the
 // driver's jack event into a notice to the client window.
-#include "sdk/core/kv_device_settings.h"
+#include "sdk/include/kv_device_settings.h"
 
 #include <cstring>
 
 #include "sdk/core/device_registry_names.h"
 #include "sdk/core/driver_answers.h"
 #include "sdk/core/kv_audio.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"

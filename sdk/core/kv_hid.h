@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "sdk/core/kv_hid_device.h"
-#include "sdk/core/kv_hid_interfaces.h"
+#include "sdk/include/kv_hid_interfaces.h"
 
 struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A;
 

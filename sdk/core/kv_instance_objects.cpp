@@ -12,7 +12,7 @@
 #include "sdk/core/feature_iids.h"
 #include "sdk/core/kv_device_instance.h"
 #include "sdk/core/kv_hid.h"
-#include "sdk/core/kv_device_settings.h"
+#include "sdk/include/kv_device_settings.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"
 

@@ -1,36 +1,13 @@
-// The small objects a device instance hands out beside its audio object:
-// IKvKuroKey (stream tag; its chip-code read goes through the HID object),
-// IKvPower, IKvUartCtrl, IKvJackCtrl and its own IKvJack (the last three
-// with a notification thread that posts to the instance's client window).
+// The small objects a device instance hands out beside its audio object
+// (interfaces in sdk/include/kv_interfaces.h): IKvKuroKey (stream tag; its
+// chip-code read goes through the HID object), IKvPower, IKvUartCtrl,
+// IKvJackCtrl and its own IKvJack (the last three with a notification
+// thread that posts to the instance's client window).
 #pragma once
 #include <objbase.h>
 #include <windows.h>
 
-#include "sdk/core/kv_interfaces.h"
-
-// The UART record carries at most this many data bytes.
-constexpr unsigned KV_UART_DATA_BYTES = 30;
-// A stream tag: at most 255 characters and the terminator.
-constexpr size_t KV_STREAM_TAG_BYTES = 256;
-
-struct IKvKuroKey : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE ReadChipCode(BYTE out[20]) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetStreamTag(const char* tag) = 0;
-};
-
-struct IKvPower : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetPowerState(int* out) = 0;
-};
-
-struct IKvUartCtrl : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE UartRead(BYTE* buffer, unsigned* length) = 0;
-  virtual HRESULT STDMETHODCALLTYPE UartWrite(const BYTE* data, unsigned length) = 0;
-};
-
-struct IKvJackCtrl : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE RegisterJackEvent(int enable) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetJackChange(void* out, int size) = 0;
-};
+#include "sdk/include/kv_interfaces.h"
 
 namespace kvsdk {
 

@@ -1,10 +1,11 @@
 // CKvDKaraAudioEffect: the karaoke effect chain's words are copied bit for
 // bit; the reverb shares the microphone-effects item and is read by a
 // selecting SET then a GET of the same buffer.
-#include "sdk/core/kv_karaoke_effect_chain.h"
+#include "sdk/include/kv_karaoke_effect_chain.h"
 
 #include <cstring>
 
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/request_table.h"
 #include "sdk/core/selected_read_lock.h"

@@ -1,12 +1,13 @@
 // CKvMixer and CKvXPMixer: the gateway answers IKvMixer itself and makes a
 // new wave-mixer wrapper for each IKvXPMixer request; the wrapper's methods
 // are the SDK's wave-mixer routines on its one open handle.
-#include "sdk/core/kv_mixer.h"
+#include "sdk/include/kv_mixer.h"
 
 #include <cstring>
 
 #include "sdk/core/device_registry_names.h"
 #include "sdk/core/kv_audio.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/mixer_lines.h"
 #include "sdk/core/sdk_string.h"

@@ -2,10 +2,11 @@
 // read, the PCM-rate output codes are spoken of as one code (256) and set
 // through it; the speaker set-up lives in the configuration, channel-level,
 // channel-option and bass-speaker items.
-#include "sdk/core/kv_spdif_speaker.h"
+#include "sdk/include/kv_spdif_speaker.h"
 
 #include "sdk/core/kv_audio.h"
 #include "sdk/core/kv_device_instance.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/sdk_string.h"
 #include "sdk/core/wireless_timers.h"

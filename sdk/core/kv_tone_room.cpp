@@ -2,10 +2,11 @@
 // requests, and a setter tells the client windows after it succeeded. The
 // equalizer of two families keeps its switch and preset in the driver's
 // named values, which the bass boost shares.
-#include "sdk/core/kv_tone_room.h"
+#include "sdk/include/kv_tone_room.h"
 
 #include "sdk/core/category_families.h"
 #include "sdk/core/equalizer_presets.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"

@@ -1,7 +1,7 @@
 // The virtualizer and surround feature classes. None keeps a setting: every
 // method reads or writes the driver's record again, setters mostly by
 // read-modify-write, and a setter that succeeded tells the client windows.
-#include "sdk/core/kv_virtualizers.h"
+#include "sdk/include/kv_virtualizers.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "sdk/core/driver_answers.h"
 #include "sdk/core/kv_audio.h"
 #include "sdk/core/kv_device_instance.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/os_code.h"
 #include "sdk/core/property_accessors.h"

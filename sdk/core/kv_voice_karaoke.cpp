@@ -2,11 +2,12 @@
 // microphone array carry noise reduction with them and tell only their own
 // window; karaoke items are selected reads and single SETs; the vocal-effects
 // set is written by selected read then SET of the answer.
-#include "sdk/core/kv_voice_karaoke.h"
+#include "sdk/include/kv_voice_karaoke.h"
 
 #include <cstring>
 
 #include "sdk/core/driver_answers.h"
+#include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"

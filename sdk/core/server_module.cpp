@@ -4,7 +4,7 @@
 #include <new>
 
 #include "sdk/core/class_factory.h"
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 
 namespace kvsdk {
 namespace {

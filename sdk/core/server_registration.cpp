@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 #include "sdk/core/server_module.h"
 
 namespace kvsdk {

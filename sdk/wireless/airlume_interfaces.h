@@ -4,7 +4,7 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 
 struct IKvAirlumeConfiguration : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Reserved3(int unused) = 0;

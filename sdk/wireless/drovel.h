@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 #include "sdk/core/wireless_timers.h"
 #include "sdk/wireless/asio2ds_client.h"
 #include "sdk/wireless/ds_device.h"

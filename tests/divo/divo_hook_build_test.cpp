@@ -8,7 +8,7 @@
 
 #include "divo/divo_interfaces.h"
 #include "sdk/core/driver_property_access.h"
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 #include "tests/support/win32_fixture.h"
 #include "tools/kestrel-sim/sim_machine.h"
 

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "hook/grapnel_module.h"
+#include "tools/product-modules/grapnel_module.h"
 #include "hook/hook_settings.h"
 #include "hook/my_direct_sound.h"
 

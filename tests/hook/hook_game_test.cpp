@@ -28,7 +28,7 @@
 
 #include "divo/divo_interfaces.h"
 #include "hook/divo_discovery.h"
-#include "hook/grapnel_module.h"
+#include "tools/product-modules/grapnel_module.h"
 #include "hook/hook_entry.h"
 #include "tests/support/signal_meters.h"
 #include "tests/support/win32_fixture.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "kernel32/ansi_text.h"
-#include "mmdevapi/audio_endpoints.h"
+#include "audio/audio_endpoints.h"
 #include "outside/quorle_control.h"
 
 namespace {

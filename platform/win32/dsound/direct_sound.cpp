@@ -9,7 +9,7 @@
 
 #include "dsound/sound_buffer.h"
 #include "dsound/speaker_config.h"
-#include "mmdevapi/ks_filter.h"
+#include "audio/ks_filter.h"
 
 namespace w32::dsound {
 namespace {

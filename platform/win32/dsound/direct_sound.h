@@ -11,7 +11,7 @@
 
 #include "dsound/pcm_shape.h"
 #include "dsound/voice_pin.h"
-#include "mmdevapi/audio_endpoints.h"
+#include "audio/audio_endpoints.h"
 
 namespace w32::dsound {
 

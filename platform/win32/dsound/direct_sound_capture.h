@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "dsound/pcm_shape.h"
-#include "mmdevapi/audio_endpoints.h"
-#include "mmdevapi/capture_engine.h"
+#include "audio/audio_endpoints.h"
+#include "audio/capture_engine.h"
 
 namespace w32::dsound {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kernel32/ansi_text.h"
-#include "mmdevapi/audio_endpoints.h"
+#include "audio/audio_endpoints.h"
 
 namespace w32::dsound {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "winmm/render_engine.h"
+#include "audio/render_engine.h"
 
 namespace hostlink {
 class Link;

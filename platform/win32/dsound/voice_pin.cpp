@@ -1,6 +1,6 @@
 // Voices read and summed into a render pin.
 #include "dsound/voice_pin.h"
-#include "mmdevapi/ks_filter.h"
+#include "audio/ks_filter.h"
 
 #include <ksmedia.h>
 

@@ -14,7 +14,7 @@
 
 #include "dsound/pcm_shape.h"
 #include "dsound/remote_mix.h"
-#include "winmm/render_engine.h"
+#include "audio/render_engine.h"
 
 namespace w32::dsound {
 

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <vector>
 
-#include "mmdevapi/audio_endpoints.h"
+#include "audio/audio_endpoints.h"
 #include "mmdevapi/audio_sessions.h"
-#include "mmdevapi/capture_engine.h"
-#include "winmm/render_engine.h"
+#include "audio/capture_engine.h"
+#include "audio/render_engine.h"
 
 namespace w32::audio {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <vector>
 
-#include "mmdevapi/audio_endpoints.h"
+#include "audio/audio_endpoints.h"
 
 namespace w32::audio {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <endpointvolume.h>
 
-#include "mmdevapi/audio_endpoints.h"
+#include "audio/audio_endpoints.h"
 
 namespace w32::audio {
 

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "mmdevapi/audio_endpoints.h"
+#include "audio/audio_endpoints.h"
 
 namespace w32::audio {
 

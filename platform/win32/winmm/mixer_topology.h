@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "winmm/ks_audio_devices.h"
+#include "audio/ks_audio_devices.h"
 
 namespace w32::winmm {
 

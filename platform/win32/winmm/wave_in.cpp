@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "winmm/handle_table.h"
-#include "winmm/ks_audio_devices.h"
+#include "audio/ks_audio_devices.h"
 #include "winmm/notice_thread.h"
-#include "winmm/wave_format.h"
+#include "audio/wave_format.h"
 #include "winmm/wave_out.h"
 
 namespace w32::winmm {

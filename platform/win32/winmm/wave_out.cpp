@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "winmm/handle_table.h"
-#include "winmm/ks_audio_devices.h"
+#include "audio/ks_audio_devices.h"
 #include "winmm/notice_thread.h"
-#include "winmm/render_engine.h"
-#include "winmm/wave_format.h"
+#include "audio/render_engine.h"
+#include "audio/wave_format.h"
 
 namespace w32::winmm {
 namespace {

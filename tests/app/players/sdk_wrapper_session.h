@@ -11,7 +11,7 @@
 namespace playertest {
 
 inline void OpenSdkWrapper() {
-  sdktest::RegisterKvDeviceModule();
+  RegisterKvDeviceModule();
   ASSERT_EQ(sdktest::CallExport("DllRegisterServer"), S_OK);
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
   ASSERT_NE(CDriverInstance2::GetInstance()->Open(), nullptr);
@@ -23,7 +23,7 @@ inline void CloseSdkWrapper() {
   CoUninitialize();
   sdktest::CallExport("DllUnregisterServer");
   EXPECT_EQ(w32sim::ModuleLoadCount(sdktest::kLibraryPath), 0) << "the SDK is still loaded";
-  sdktest::UnregisterKvDeviceModule();
+  UnregisterKvDeviceModule();
 }
 
 }  // namespace playertest

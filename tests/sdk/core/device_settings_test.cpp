@@ -8,7 +8,7 @@
 
 #include "driver/core/adapter_extension.h"
 #include "driver/core/event_notify_list.h"
-#include "sdk/core/kv_device_settings.h"
+#include "sdk/include/kv_device_settings.h"
 #include "tests/sdk/core/feature_fixture.h"
 
 namespace {

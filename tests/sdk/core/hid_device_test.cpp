@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "sdk/core/kv_hid_interfaces.h"
+#include "sdk/include/kv_hid_interfaces.h"
 #include "sdk/core/kv_instance_objects.h"
 #include "tests/sdk/core/sdk_fixture.h"
 

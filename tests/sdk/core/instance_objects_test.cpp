@@ -9,7 +9,7 @@
 #include "driver/core/adapter_extension.h"
 #include "driver/core/event_notify_list.h"
 #include "sdk/core/kv_device_instance.h"
-#include "sdk/core/kv_device_settings.h"
+#include "sdk/include/kv_device_settings.h"
 #include "sdk/core/kv_instance_objects.h"
 #include "tests/sdk/core/feature_fixture.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "sdk/core/kv_karaoke_effect_chain.h"
+#include "sdk/include/kv_karaoke_effect_chain.h"
 #include "tests/sdk/core/feature_fixture.h"
 
 namespace {

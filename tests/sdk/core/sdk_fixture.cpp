@@ -7,23 +7,8 @@
 
 #include <cstring>
 
-#include "sdk/core/server_module.h"
 
 namespace sdktest {
-
-void RegisterKvDeviceModule() {
-  w32sim::ModuleDefinition module;
-  module.path = kLibraryPath;
-  module.exports = {{"DllGetClassObject", w32sim::Export(&DllGetClassObject)},
-                    {"DllCanUnloadNow", w32sim::Export(&DllCanUnloadNow)},
-                    {"DllRegisterServer", w32sim::Export(&DllRegisterServer)},
-                    {"DllUnregisterServer", w32sim::Export(&DllUnregisterServer)}};
-  module.dllMain = &KvDeviceDllMain;
-  module.version = w32sim::FileVersion{3, 1, 4, 15, true, {{"FileVersion", "3.1.4.15"}}};
-  w32sim::RegisterModule(module);
-}
-
-void UnregisterKvDeviceModule() { w32sim::UnregisterModule(kLibraryPath); }
 
 HRESULT CallExport(const char* name) {
   HMODULE library = LoadLibraryA(kLibraryPath);

@@ -9,18 +9,15 @@
 #include <vector>
 
 #include "sdk/core/driver_property_access.h"
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 #include "tests/support/user_fixture.h"
+#include "tools/product-modules/kvdevice_module.h"
 #include "tools/kestrel-sim/sim_machine.h"
 
 namespace sdktest {
 
-constexpr char kLibraryPath[] = "C:\\Program Files\\Kelvra\\KvDevice.dll";
+constexpr char kLibraryPath[] = KVDEVICE_MODULE_PATH;
 
-// Registers the SDK in the machine's module table (exports, DllMain and a
-// version resource with FileVersion "3.1.4.15").
-void RegisterKvDeviceModule();
-void UnregisterKvDeviceModule();
 // Calls one export of the loaded library, as regsvr32 does.
 HRESULT CallExport(const char* name);
 

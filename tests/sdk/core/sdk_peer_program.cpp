@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 #include "tests/sdk/core/sdk_fixture.h"
 
 namespace {
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   ksim::SetClockMode(ksim::ClockMode::RealTime);
   if (!w32sim::UseHostMachine(argv[1])) return 10;
   if (!w32sim::JoinWindowStation(argv[1])) return 11;
-  sdktest::RegisterKvDeviceModule();
+  RegisterKvDeviceModule();
   if (sdktest::CallExport("DllRegisterServer") != S_OK || CoInitialize(nullptr) != S_OK) return 12;
   IKvDevice* device = nullptr;
   if (CoCreateInstance(CLSID_KvDevice, nullptr, CLSCTX_INPROC_SERVER, IID_IKvDevice,

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "sdk/core/kv_spdif_speaker.h"
+#include "sdk/include/kv_spdif_speaker.h"
 #include "tests/sdk/core/feature_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "sdk/core/kv_audio.h"
 #include "sdk/core/kv_device_instance.h"
-#include "sdk/core/kv_tone_room.h"
+#include "sdk/include/kv_tone_room.h"
 #include "sdk/core/property_accessors.h"
 #include "sdk/core/request_table.h"
 #include "tests/sdk/core/device_sound.h"

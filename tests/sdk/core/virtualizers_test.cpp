@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "sdk/core/kv_virtualizers.h"
+#include "sdk/include/kv_virtualizers.h"
 #include "tests/sdk/core/device_sound.h"
 #include "tests/sdk/core/feature_fixture.h"
 #include "tests/support/signal_generators.h"

@@ -4,7 +4,7 @@
 // recording source, and the vocal-effects entry checks.
 #include <gtest/gtest.h>
 
-#include "sdk/core/kv_voice_karaoke.h"
+#include "sdk/include/kv_voice_karaoke.h"
 #include "sdk/core/wave_mixer.h"
 #include "tests/sdk/core/feature_fixture.h"
 

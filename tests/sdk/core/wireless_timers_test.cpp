@@ -7,7 +7,7 @@
 
 #include "sdk/core/kv_audio.h"
 #include "sdk/core/kv_device_instance.h"
-#include "sdk/core/kv_spdif_speaker.h"
+#include "sdk/include/kv_spdif_speaker.h"
 #include "sdk/core/wireless_timers.h"
 #include "tests/sdk/core/feature_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "sdk/core/kv_mixer.h"
+#include "sdk/include/kv_mixer.h"
 #include "sdk/core/wave_mixer.h"
 #include "tests/sdk/core/feature_fixture.h"
 

@@ -18,7 +18,7 @@
 #include "outside/modules.h"
 #include "outside/virtual_asio.h"
 #include "sdk/core/kv_device_instance.h"
-#include "sdk/core/kv_spdif_speaker.h"
+#include "sdk/include/kv_spdif_speaker.h"
 #include "sdk/core/sound_mapper.h"
 #include "sdk/wireless/asio_capture_host.h"
 #include "sdk/wireless/kv_airlume_connection.h"

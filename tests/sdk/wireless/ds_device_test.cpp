@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/core/wave_miniport.h"
-#include "sdk/core/kv_interfaces.h"
+#include "sdk/include/kv_interfaces.h"
 #include "tests/sdk/core/request_trace.h"
 #include "tests/sdk/wireless/message_pump.h"
 #include "tests/support/audio_device_fixture.h"

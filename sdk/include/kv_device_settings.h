@@ -6,11 +6,6 @@
 #include <objbase.h>
 #include <windows.h>
 
-namespace kvsdk {
-class CKvAudio;
-class CKvFeature;
-}  // namespace kvsdk
-
 // The front-panel mode record: byte 4 the mode.
 #pragma pack(push, 1)
 struct FrontPanelModeRecord {
@@ -82,17 +77,3 @@ struct IKvMiscellaneous : IUnknown {
 struct IKvNotifyVolume : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE NotifyVolumeChange(int lineType, int left, int right, int mute) = 0;
 };
-
-namespace kvsdk {
-
-CKvFeature* CreateFrontPanel(CKvAudio* audio);
-CKvFeature* CreateFrontPanelSelect(CKvAudio* audio);
-CKvFeature* CreateHDMICtrl(CKvAudio* audio);
-CKvFeature* CreateHPImpedance(CKvAudio* audio);
-CKvFeature* CreateHifiMode(CKvAudio* audio);
-CKvFeature* CreateRollOff(CKvAudio* audio);
-CKvFeature* CreateJack(CKvAudio* audio);
-CKvFeature* CreateMiscellaneous(CKvAudio* audio);
-CKvFeature* CreateNotifyVolume(CKvAudio* audio);
-
-}  // namespace kvsdk

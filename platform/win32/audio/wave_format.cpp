@@ -1,5 +1,5 @@
 // Wave formats of the wave API: checks and the pin's data format.
-#include "winmm/wave_format.h"
+#include "audio/wave_format.h"
 
 #include <ksmedia.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "winmm/ks_audio_devices.h"
-#include "winmm/wave_format.h"
+#include "audio/ks_audio_devices.h"
+#include "audio/wave_format.h"
 
 namespace pcsim {
 class WaveClient;

@@ -1,5 +1,5 @@
 // The shared render pin of a device and its mix.
-#include "winmm/render_engine.h"
+#include "audio/render_engine.h"
 
 #include <hostlink/render_streams.h>
 #include <w32sim/machine.h>
@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+
+#include "audio/capture_engine.h"
 
 namespace w32::winmm {
 namespace {
@@ -210,10 +212,6 @@ class ProgramStream final : public EngineStream, public hostlink::RenderTap {
 
 }  // namespace
 }  // namespace w32::winmm
-
-namespace w32::audio {
-void ServeProgramCapture();
-}
 
 void w32sim::ServeProgramAudio() {
   hostlink::SetRenderTapFactory(&w32::winmm::ProgramStream::Open);

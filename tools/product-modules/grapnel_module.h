@@ -1,5 +1,7 @@
 // Grapnel in the machine's module table: "Grapnel.dll" beside the program
-// folder of the product, with its two exports and its entry point.
+// folder of the product, with its two exports and its entry point, as its
+// installer puts it there. Tests and tools that load the hook library
+// register it; the library itself never does.
 #pragma once
 #include <windows.h>
 

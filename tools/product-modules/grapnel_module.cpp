@@ -1,5 +1,5 @@
 // The module table entry of the hook library.
-#include "hook/grapnel_module.h"
+#include "tools/product-modules/grapnel_module.h"
 
 #include <w32sim/modules.h>
 

@@ -1,7 +1,7 @@
 // The machine's KS audio devices as winmm lists them: wave filters from the
 // audio category, their pins read through pin properties, the topology
 // filter each is wired to, the device name from the device tree.
-#include "winmm/ks_audio_devices.h"
+#include "audio/ks_audio_devices.h"
 
 #include <pcsim/ks_client.h>
 #include <pcsim/portcls.h>

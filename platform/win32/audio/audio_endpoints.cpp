@@ -1,7 +1,7 @@
 // Endpoints from the KS filters the drivers registered: the topology
 // filter's edge pins, the wave filter wired to it, and the device's name and
 // driver from the device tree.
-#include "mmdevapi/audio_endpoints.h"
+#include "audio/audio_endpoints.h"
 
 #include <ksmedia.h>
 #include <pcsim/portcls.h>
@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "kernel32/ansi_text.h"
-#include "mmdevapi/ks_filter.h"
+#include "audio/ks_filter.h"
 #include "setupapi/device_tree.h"
 
 namespace w32::audio {

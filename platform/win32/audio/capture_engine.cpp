@@ -1,5 +1,5 @@
 // One capture engine per capture filter, shared while any stream holds it.
-#include "mmdevapi/capture_engine.h"
+#include "audio/capture_engine.h"
 
 #include <hostlink/hostlink.h>
 #include <hostlink/render_streams.h>

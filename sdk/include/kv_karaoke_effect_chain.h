@@ -1,14 +1,9 @@
 // IKvDKaraAudioEffect: every parameter of a karaoke microphone-effect chain
 // (filters, parametric equalizer, dynamic boost, compressor, reverb) served
-// by other drivers of the same property protocol, and its creator.
+// by other drivers of the same property protocol.
 #pragma once
 #include <objbase.h>
 #include <windows.h>
-
-namespace kvsdk {
-class CKvAudio;
-class CKvFeature;
-}  // namespace kvsdk
 
 #define KV_DYNAMIC_STAGE_METHODS(Stage)                                                                      \
   virtual HRESULT STDMETHODCALLTYPE Get##Stage##All(DWORD* threshold, DWORD* ratio, DWORD* attack, DWORD* release, \
@@ -93,9 +88,3 @@ struct IKvDKaraAudioEffect : IUnknown {
 };
 
 #undef KV_DYNAMIC_STAGE_METHODS
-
-namespace kvsdk {
-
-CKvFeature* CreateDKaraAudioEffect(CKvAudio* audio);
-
-}  // namespace kvsdk

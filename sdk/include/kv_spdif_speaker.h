@@ -5,11 +5,6 @@
 #include <objbase.h>
 #include <windows.h>
 
-namespace kvsdk {
-class CKvAudio;
-class CKvFeature;
-}  // namespace kvsdk
-
 // The SDK's S/PDIF code for PCM at whatever rate the device runs.
 constexpr int KV_SPDIF_PCM_CURRENT_RATE = 256;
 
@@ -46,10 +41,3 @@ struct IKvSpeaker : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetSpeakerDelay(int speaker, int* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetSpeakerDelay(int speaker, int value) = 0;
 };
-
-namespace kvsdk {
-
-CKvFeature* CreateSPDIF(CKvAudio* audio);
-CKvFeature* CreateSpeaker(CKvAudio* audio);
-
-}  // namespace kvsdk

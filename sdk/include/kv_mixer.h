@@ -6,11 +6,6 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-namespace kvsdk {
-class CKvAudio;
-class CKvFeature;
-}  // namespace kvsdk
-
 // {70614273-A411-4EE4-BA71-436219AD5721}
 DEFINE_GUID(IID_IKvXPMixer, 0x70614273, 0xA411, 0x4EE4, 0xBA, 0x71, 0x43, 0x62, 0x19, 0xAD, 0x57, 0x21);
 
@@ -49,9 +44,3 @@ struct IKvXPMixer : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetLineName(int destinationType, int sourceType, MIXERLINEA* out) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetMixerDeviceName(char* out) = 0;
 };
-
-namespace kvsdk {
-
-CKvFeature* CreateMixer(CKvAudio* audio);
-
-}  // namespace kvsdk

@@ -1,5 +1,5 @@
 // KS filters in this process's machine or over the kestrel-host link.
-#include "mmdevapi/ks_filter.h"
+#include "audio/ks_filter.h"
 
 #include <hostlink/hostlink.h>
 #include <pcsim/ks_client.h>

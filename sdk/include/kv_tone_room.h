@@ -1,14 +1,8 @@
 // The tone and room feature interfaces of IKvAudio (equalizer, bass boost,
-// bass enhancement, flexible bass, room effect, smart volume) and the
-// creators that put their classes in the audio object's feature table.
+// bass enhancement, flexible bass, room effect, smart volume).
 #pragma once
 #include <objbase.h>
 #include <windows.h>
-
-namespace kvsdk {
-class CKvAudio;
-class CKvFeature;
-}  // namespace kvsdk
 
 struct IKvEqualizer : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetEQEnable(int* enable) = 0;
@@ -53,14 +47,3 @@ struct IKvSmartVolume : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetSmartVolumeEnable(int* enable) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetSmartVolumeEnable(int enable) = 0;
 };
-
-namespace kvsdk {
-
-CKvFeature* CreateEqualizer(CKvAudio* audio);
-CKvFeature* CreateBass(CKvAudio* audio);
-CKvFeature* CreateBassEnhancement(CKvAudio* audio);
-CKvFeature* CreateFlexBass(CKvAudio* audio);
-CKvFeature* CreateRoomEffect(CKvAudio* audio);
-CKvFeature* CreateSmartVolume(CKvAudio* audio);
-
-}  // namespace kvsdk

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "winmm/ks_audio_devices.h"
+#include "audio/ks_audio_devices.h"
 
 namespace w32::winmm {
 

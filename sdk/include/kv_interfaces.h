@@ -1,6 +1,8 @@
 // The SDK's public face: the class id of the device object, the interfaces a
-// program walks (device -> category -> instance -> audio), the change
-// notice the SDK posts to client windows and its codes.
+// program walks (device -> category -> instance -> audio) and the small
+// objects of an instance, the change notice the SDK posts to client windows
+// and its codes. The feature interfaces of the audio object are in the
+// other headers of this folder, their ids in kv_feature_iids.h.
 #pragma once
 #include <objbase.h>
 #include <windows.h>
@@ -63,6 +65,30 @@ struct IKvAudio : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetSampleRate(int* code) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetSampleRate(int code) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetSupportedSampleRates(int* mask) = 0;
+};
+
+// The small objects of a device instance. The UART record carries at most this many data bytes.
+constexpr unsigned KV_UART_DATA_BYTES = 30;
+// A stream tag: at most 255 characters and the terminator.
+constexpr size_t KV_STREAM_TAG_BYTES = 256;
+
+struct IKvKuroKey : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE ReadChipCode(BYTE out[20]) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetStreamTag(const char* tag) = 0;
+};
+
+struct IKvPower : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetPowerState(int* out) = 0;
+};
+
+struct IKvUartCtrl : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE UartRead(BYTE* buffer, unsigned* length) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UartWrite(const BYTE* data, unsigned length) = 0;
+};
+
+struct IKvJackCtrl : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE RegisterJackEvent(int enable) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetJackChange(void* out, int size) = 0;
 };
 
 // Sample-rate codes of IKvAudio.

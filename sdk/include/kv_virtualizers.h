@@ -1,14 +1,9 @@
 // The virtualizer and surround feature interfaces of IKvAudio: headphone and
 // speaker virtualizers, matrix decoders, the speaker shifter and the dipole
-// speaker, and the creators that put their classes in the feature table.
+// speaker.
 #pragma once
 #include <objbase.h>
 #include <windows.h>
-
-namespace kvsdk {
-class CKvAudio;
-class CKvFeature;
-}  // namespace kvsdk
 
 // Version and state texts are copied into a caller's buffer of this size.
 constexpr int KV_VERSION_TEXT_BYTES = 65;
@@ -134,22 +129,3 @@ struct IKvDipoleSpeaker : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetDipoleSpeakerMode(int* mode) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetDipoleSpeakerMode(int mode) = 0;
 };
-
-namespace kvsdk {
-
-CKvFeature* Create3DHeadphone(CKvAudio* audio);
-CKvFeature* Create3DVirtualSpeaker(CKvAudio* audio);
-CKvFeature* Create3DExtender(CKvAudio* audio);
-CKvFeature* CreatePrologicIIx(CKvAudio* audio);
-CKvFeature* Create3DSurround(CKvAudio* audio);
-CKvFeature* CreateDolbyHeadphone(CKvAudio* audio);
-CKvFeature* CreateDolbyVirtualSpeaker(CKvAudio* audio);
-CKvFeature* CreateDTSNeoPC(CKvAudio* audio);
-CKvFeature* CreateDTSSurroundHeadphone(CKvAudio* audio);
-CKvFeature* CreateDTSSurroundSpeaker(CKvAudio* audio);
-CKvFeature* CreateKernLibHeadphone(CKvAudio* audio);
-CKvFeature* CreateKernLibVirtualSpeaker(CKvAudio* audio);
-CKvFeature* CreateVirtualSpeaker(CKvAudio* audio);
-CKvFeature* CreateDipoleSpeaker(CKvAudio* audio);
-
-}  // namespace kvsdk

@@ -5,11 +5,6 @@
 #include <objbase.h>
 #include <windows.h>
 
-namespace kvsdk {
-class CKvAudio;
-class CKvFeature;
-}  // namespace kvsdk
-
 struct IKvNoiseReduction : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetNoiseReductionEnable(int* enable) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetNoiseReductionEnable(int enable) = 0;
@@ -64,13 +59,3 @@ struct IKvCadrelle : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetLocalVoiceExEnable(int* enable) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetLocalVoiceExEnable(int enable) = 0;
 };
-
-namespace kvsdk {
-
-CKvFeature* CreateNoiseReduction(CKvAudio* audio);
-CKvFeature* CreateAEC(CKvAudio* audio);
-CKvFeature* CreateMicrophoneArray(CKvAudio* audio);
-CKvFeature* CreateKaraoke(CKvAudio* audio);
-CKvFeature* CreateCadrelle(CKvAudio* audio);
-
-}  // namespace kvsdk
