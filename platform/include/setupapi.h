@@ -12,6 +12,12 @@ typedef PVOID HDEVINFO;
 #define DIGCF_PROFILE 0x00000008
 #define DIGCF_DEVICEINTERFACE 0x00000010
 
+// SetupDiOpenDevRegKey: scope and key.
+#define DICS_FLAG_GLOBAL 0x00000001
+#define DICS_FLAG_CONFIGSPECIFIC 0x00000002
+#define DIREG_DEV 0x00000001
+#define DIREG_DRV 0x00000002
+
 #define SPINT_ACTIVE 0x00000001
 #define SPINT_DEFAULT 0x00000002
 #define SPINT_REMOVED 0x00000004
@@ -69,7 +75,17 @@ BOOL SetupDiGetDeviceInstanceIdA(HDEVINFO set, PSP_DEVINFO_DATA devInfo, PSTR id
 // A property the device does not have: ERROR_INVALID_DATA.
 BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA devInfo, DWORD property, PDWORD type,
                                        PBYTE buffer, DWORD size, PDWORD requiredSize);
+// An empty list, to be filled by SetupDiOpenDeviceInterfaceA.
+HDEVINFO SetupDiCreateDeviceInfoList(const GUID* classGuid, HWND parent);
+// Adds the interface with this path (any case) and the device that owns it to
+// the list; ERROR_NO_SUCH_DEVICE_INTERFACE when the machine has none.
+BOOL SetupDiOpenDeviceInterfaceA(HDEVINFO set, PCSTR path, DWORD flags, PSP_DEVICE_INTERFACE_DATA data);
+// The device's driver key (DIREG_DRV, global scope only) opened with `desired`;
+// INVALID_HANDLE_VALUE and ERROR_KEY_DOES_NOT_EXIST when the device has none.
+HKEY SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA devInfo, DWORD scope, DWORD hwProfile, DWORD keyType,
+                          REGSAM desired);
 #define SetupDiGetClassDevs SetupDiGetClassDevsA
+#define SetupDiOpenDeviceInterface SetupDiOpenDeviceInterfaceA
 #define SetupDiGetDeviceInterfaceDetail SetupDiGetDeviceInterfaceDetailA
 #define SetupDiGetDeviceInstanceId SetupDiGetDeviceInstanceIdA
 #define SetupDiGetDeviceRegistryProperty SetupDiGetDeviceRegistryPropertyA

@@ -80,9 +80,11 @@ typedef int32_t HRESULT;
 #define ERROR_INVALID_OPERATION 4317L
 
 // SetupAPI's own codes (customer bit and error severity set).
+#define ERROR_KEY_DOES_NOT_EXIST 0xE0000204L
 #define ERROR_INVALID_CLASS 0xE0000206L
 #define ERROR_INVALID_REG_PROPERTY 0xE0000209L
 #define ERROR_NO_SUCH_DEVINST 0xE000020BL
+#define ERROR_NO_SUCH_DEVICE_INTERFACE 0xE0000217L
 
 inline HRESULT HRESULT_FROM_WIN32(uint32_t error) {
   return static_cast<int32_t>(error) <= 0 ? static_cast<HRESULT>(error)

@@ -12,6 +12,7 @@
 #include <w32sim/machine.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -209,6 +210,50 @@ TEST_F(Win32DeviceTest, UnpluggingRemovesThePresentInterfaces) {
   EXPECT_EQ(CreateFileA(before.front().path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
+}
+
+// A program that holds only an interface path reaches the device's driver key,
+// where the driver keeps its settings.
+TEST_F(Win32DeviceTest, InterfacePathLeadsToTheDevicesDriverKey) {
+  std::vector<Listed> topology = Interfaces(KSCATEGORY_TOPOLOGY, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  ASSERT_FALSE(topology.empty());
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  ASSERT_NE(set, INVALID_HANDLE_VALUE);
+  std::string upper = topology.front().path;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  SP_DEVICE_INTERFACE_DATA data{sizeof(SP_DEVICE_INTERFACE_DATA), {}, 0, 0};
+  ASSERT_TRUE(SetupDiOpenDeviceInterfaceA(set, upper.c_str(), 0, &data)) << GetLastError();
+  EXPECT_TRUE(IsEqualGUID(data.InterfaceClassGuid, KSCATEGORY_TOPOLOGY));
+  char path[512];
+  auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(path);
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+  SP_DEVINFO_DATA device{sizeof(SP_DEVINFO_DATA), {}, 0, 0};
+  ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof path, nullptr, &device));
+  EXPECT_STREQ(detail->DevicePath, topology.front().path.c_str()) << "the machine's spelling";
+  EXPECT_EQ(device.DevInst, topology.front().device.DevInst);
+  // The same path again names the same entry.
+  SP_DEVICE_INTERFACE_DATA again{sizeof(SP_DEVICE_INTERFACE_DATA), {}, 0, 0};
+  ASSERT_TRUE(SetupDiOpenDeviceInterfaceA(set, topology.front().path.c_str(), 0, &again));
+  EXPECT_EQ(again.Reserved, data.Reserved);
+
+  HKEY driverKey = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+  ASSERT_NE(driverKey, static_cast<HKEY>(INVALID_HANDLE_VALUE)) << GetLastError();
+  HKEY settings = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(driverKey, "Settings", 0, KEY_READ, &settings), ERROR_SUCCESS) << "the driver made it";
+  RegCloseKey(settings);
+  DWORD one = 1;
+  EXPECT_EQ(RegSetValueExA(driverKey, "X", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_ACCESS_DENIED)
+      << "opened for reading";
+  EXPECT_EQ(RegCloseKey(driverKey), ERROR_SUCCESS);
+  // Hardware keys are not kept here.
+  EXPECT_EQ(SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ),
+            static_cast<HKEY>(INVALID_HANDLE_VALUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+
+  const char kNoDevice[] = "\\\\?\\usb#vid_0000&pid_0000#0#{dda54a40-1e4c-11d1-a050-405705c10000}\\topology";
+  EXPECT_FALSE(SetupDiOpenDeviceInterfaceA(set, kNoDevice, 0, &data));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_SUCH_DEVICE_INTERFACE));
+  SetupDiDestroyDeviceInfoList(set);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // SetupDi device lists: device nodes by setup class, or device interfaces by
-// category with the nodes that own them, taken when the list is made.
+// category (or one by its path) with the nodes that own them, taken when the
+// list is made; and the driver key of a listed device.
+#include <objbase.h>
 #include <setupapi.h>
 
 #include <pcsim/portcls.h>
@@ -87,6 +89,23 @@ bool OwnsPath(const DeviceNode& node, const std::u16string& path) {
          path[4 + id.size()] == u'#';
 }
 
+// The interface category a path names after its device's id ("#{...}").
+bool CategoryOfPath(const DeviceNode& node, const std::u16string& path, GUID* category) {
+  const size_t start = 4 + node.instanceId.size() + 1;
+  if (path.size() < start + 38) return false;
+  std::u16string text = path.substr(start, 38);
+  return IIDFromString(text.c_str(), category) == S_OK;
+}
+
+// The list's index of a device, added when the list does not have it yet.
+size_t AddDevice(DeviceInfoList& list, const DeviceNode& node) {
+  for (size_t d = 0; d < list.devices.size(); ++d) {
+    if (list.devices[d].devInst == node.devInst) return d;
+  }
+  list.devices.push_back(node);
+  return list.devices.size() - 1;
+}
+
 }  // namespace
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR, HWND, DWORD flags) {
@@ -105,12 +124,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR, HWND, DWORD flags) {
     for (const ListedInterfacePath& i : MachineInterfaces(*classGuid)) {
       for (const DeviceNode& node : nodes) {
         if (!OwnsPath(node, i.symbolicLink) || (presentOnly && !node.present)) continue;
-        size_t index = list->devices.size();
-        for (size_t d = 0; d < list->devices.size(); ++d) {
-          if (list->devices[d].devInst == node.devInst) index = d;
-        }
-        if (index == list->devices.size()) list->devices.push_back(node);
-        list->interfaces.push_back({i.category, i.symbolicLink, index});
+        list->interfaces.push_back({i.category, i.symbolicLink, AddDevice(*list, node)});
         break;
       }
     }
@@ -124,6 +138,46 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR, HWND, DWORD flags) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_lists.insert(list.get());
   return list.release();
+}
+
+HDEVINFO SetupDiCreateDeviceInfoList(const GUID*, HWND) {
+  auto* list = new DeviceInfoList;
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_lists.insert(list);
+  return list;
+}
+
+BOOL SetupDiOpenDeviceInterfaceA(HDEVINFO set, PCSTR path, DWORD, PSP_DEVICE_INTERFACE_DATA data) {
+  DeviceInfoList* list = ListOf(set);
+  if (list == nullptr) return FALSE;
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (data != nullptr && data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
+  }
+  const std::u16string wanted = AnsiToWide(path);
+  for (const DeviceNode& node : SnapshotDeviceTree()) {
+    GUID category;
+    if (!OwnsPath(node, wanted) || !CategoryOfPath(node, wanted, &category)) continue;
+    for (const ListedInterfacePath& i : MachineInterfaces(category)) {
+      if (!SameTextIgnoringCase(i.symbolicLink, wanted)) continue;
+      const size_t device = AddDevice(*list, node);
+      size_t entry = 0;
+      while (entry < list->interfaces.size() && !SameTextIgnoringCase(list->interfaces[entry].path, wanted)) ++entry;
+      if (entry == list->interfaces.size()) list->interfaces.push_back({category, i.symbolicLink, device});
+      if (data != nullptr) {
+        data->InterfaceClassGuid = category;
+        data->Flags = SPINT_ACTIVE;
+        data->Reserved = entry + 1;
+      }
+      return TRUE;
+    }
+  }
+  SetLastError(ERROR_NO_SUCH_DEVICE_INTERFACE);
+  return FALSE;
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
@@ -235,4 +289,29 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA devInfo, D
   }
   if (type != nullptr) *type = storedType;
   return Deliver(WideToAnsi(value), buffer, size, requiredSize);
+}
+
+HKEY SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA devInfo, DWORD scope, DWORD, DWORD keyType,
+                          REGSAM desired) {
+  DeviceInfoList* list = ListOf(set);
+  size_t index = 0;
+  if (list == nullptr || !DeviceIndex(*list, devInfo, &index)) return static_cast<HKEY>(INVALID_HANDLE_VALUE);
+  // Only the driver's key is kept on this machine; hardware keys are not.
+  if (scope != DICS_FLAG_GLOBAL || keyType != DIREG_DRV) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return static_cast<HKEY>(INVALID_HANDLE_VALUE);
+  }
+  DWORD type = REG_NONE;
+  std::u16string driverKey;
+  HKEY key = nullptr;
+  LONG error = ERROR_KEY_DOES_NOT_EXIST;
+  if (NodeProperty(list->devices[index], CM_DRP_DRIVER, &type, &driverKey)) {
+    driverKey = u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverKey.substr(0, driverKey.find(u'\0'));
+    error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, driverKey.c_str(), 0, desired, &key);
+  }
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DOES_NOT_EXIST : static_cast<DWORD>(error));
+    return static_cast<HKEY>(INVALID_HANDLE_VALUE);
+  }
+  return key;
 }
