@@ -28,6 +28,8 @@ class CDivoDevice : public DivoObject<IDivoDevice>, public IDivoTransport {
 
   HRESULT STDMETHODCALLTYPE AcquireConnection(IDivoConnection** connection, ULONG place) override;
   HRESULT Send(PrivateRequestHeader* header, void* payload) override;
+  // The time check with the device's proof key: S_OK when the driver took it.
+  HRESULT TimeCheck();
 
   const char* Path() const { return m_Path; }
   size_t PathLength() const { return m_PathLength; }
@@ -43,7 +45,6 @@ class CDivoDevice : public DivoObject<IDivoDevice>, public IDivoTransport {
   ~CDivoDevice() override;
   HRESULT Open(const char* path, void* context, DIVO_DEVICE_ROUTINE routine);
   HRESULT Identify(const GUID* expected, GUID* identity, ULONG* version);
-  void TimeCheck();
   HRESULT Exchange(PoolSlot& slot, PrivateRequestHeader* header, void* payload);
 
   HANDLE m_Handle = INVALID_HANDLE_VALUE;

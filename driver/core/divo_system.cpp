@@ -38,6 +38,9 @@ STDMETHODIMP_(NTSTATUS) CDivoSystem::NonDelegatingQueryInterface(REFIID iid, PVO
 }
 
 NTSTATUS CDivoSystem::Init(PPRIVATEREQUESTREGISTRY Dispatcher) {
+  // The proof key is a setting, so it is no secret built into the binary. The
+  // client library reads the same value and, like here, takes it only whole.
+  RegistryExactValue(m_pDeviceObject, u"DivoTimeKey", &m_TimeKey, sizeof(m_TimeKey));
   m_pDispatcher = Dispatcher;
   m_pDispatcher->AddRef();
   NTSTATUS status = m_pDispatcher->Register(DIVO_PLACE_SYSTEM, this);

@@ -30,6 +30,7 @@ void DivoTest::SetUp() {
   objects_ = DivoLivingObjects();
   std::string error;
   ASSERT_TRUE(machine_.Boot(&error)) << error;
+  BeforeStart();
   ASSERT_TRUE(machine_.PlugAndStart(Family(), &error)) << error;
   ksim::Advance(std::chrono::milliseconds(50));
 }

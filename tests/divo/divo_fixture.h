@@ -23,6 +23,8 @@ class DivoTest : public ktest::Win32Test {
   void TearDown() override;
   // The family plugged by SetUp (override before it runs).
   virtual const kestrel::sim::FamilyChoice& Family();
+  // Runs after the boot, before the driver starts (settings go here).
+  virtual void BeforeStart() {}
 
   // The device's first topology interface, found through the factory.
   std::string TopologyPath();

@@ -107,6 +107,10 @@ bool SimMachine::SetSetting(const std::u16string& name, uint32_t value) {
   return ksim::SetRegistryValue(kSettingsKey, name, REG_BINARY, &value, sizeof(value));
 }
 
+bool SimMachine::SetSetting(const std::u16string& name, const std::vector<uint8_t>& bytes) {
+  return ksim::SetRegistryValue(kSettingsKey, name, REG_BINARY, bytes.data(), static_cast<ULONG>(bytes.size()));
+}
+
 CWaveMiniport* SimMachine::Miniport() const {
   if (fdo_ == nullptr) return nullptr;
   return static_cast<CWaveMiniport*>(GetAdapterExtension(fdo_)->MiniportPrivates[0]);

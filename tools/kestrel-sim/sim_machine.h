@@ -39,6 +39,8 @@ class SimMachine {
   bool PlugAndStart(const FamilyChoice& family, std::string* error);
   // A 4-byte setting under the driver's "Settings" key, read when the driver starts.
   bool SetSetting(const std::u16string& name, uint32_t value);
+  // A binary setting of any length, likewise.
+  bool SetSetting(const std::u16string& name, const std::vector<uint8_t>& bytes);
   // The speaker configuration the engine starts with (what the control
   // program's speaker-configuration request stores in the wave miniport).
   void SetSpeakerConfiguration(uint32_t code);

@@ -317,23 +317,5 @@ TEST_F(PrivateRequestsTest, OwnersAnswerNoMoreBytesThanTheRequestCarried) {
   EXPECT_EQ(Control(program, IOCTL_KESTREL_DIVO_REQUEST, in).Returned, in.size());
 }
 
-class DivoTimeKeySettingTest : public PrivateRequestsTest {
- protected:
-  void SetUp() override {
-    settings_.push_back({u"DivoTimeKey", 0x1234});  // a value the client library cannot know
-    PrivateRequestsTest::SetUp();
-  }
-};
-
-// The client library proves with the shared constant (its wire test holds it equal to the driver's).
-TEST_F(DivoTimeKeySettingTest, TheProofKeyIsTheOneTheClientLibraryShares) {
-  Program program = StartProgram();
-  ksim::Advance(std::chrono::seconds(1));
-  EXPECT_EQ(Divo(program, DIVO_PLACE_SYSTEM, 0, 0, 2,
-                 Frame(DIVO_SYS_TIME_CHECK, DIVO_SET, TimeCheckBody(SystemTimeNow())))
-                .Status,
-            STATUS_SUCCESS);
-}
-
 }  // namespace
 }  // namespace ktest
