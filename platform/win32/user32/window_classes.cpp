@@ -232,6 +232,26 @@ namespace {
 
 bool IsHandleIndex(int index) { return index == GCL_HCURSOR || index == GCL_HICON || index == GCL_HBRBACKGROUND; }
 
+// The 32-bit slot at `index` of the window's class extra bytes, or null with
+// the error set. Changing a class another program registered is refused.
+uint8_t* ClassExtraSlotLocked(HWND window, int index, bool forChange) {
+  Window* w = FindWindowLocked(window);
+  if (w == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (forChange && w->Class->ProcessId != 0 && w->Class->ProcessId != CurrentProcess()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  std::vector<uint8_t>& extra = w->Class->ClassExtra;
+  if (static_cast<size_t>(index) + sizeof(DWORD) > extra.size()) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return nullptr;
+  }
+  return extra.data() + index;
+}
+
 }  // namespace
 
 DWORD GetClassLongA(HWND window, int index) {
@@ -241,18 +261,10 @@ DWORD GetClassLongA(HWND window, int index) {
   }
   if (index >= 0) {
     std::lock_guard<std::mutex> guard(StationLock());
-    Window* w = FindWindowLocked(window);
-    if (w == nullptr) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    const std::vector<uint8_t>& extra = w->Class->ClassExtra;
-    if (static_cast<size_t>(index) + sizeof(DWORD) > extra.size()) {
-      SetLastError(ERROR_INVALID_INDEX);
-      return 0;
-    }
+    const uint8_t* slot = ClassExtraSlotLocked(window, index, false);
+    if (slot == nullptr) return 0;
     DWORD value;
-    std::memcpy(&value, extra.data() + index, sizeof(value));
+    std::memcpy(&value, slot, sizeof(value));
     return value;
   }
   return static_cast<DWORD>(GetClassLongPtrA(window, index));
@@ -265,23 +277,11 @@ DWORD SetClassLongA(HWND window, int index, LONG value) {
   }
   if (index >= 0) {
     std::lock_guard<std::mutex> guard(StationLock());
-    Window* w = FindWindowLocked(window);
-    if (w == nullptr) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    std::vector<uint8_t>& extra = w->Class->ClassExtra;
-    if (w->Class->ProcessId != 0 && w->Class->ProcessId != CurrentProcess()) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
-    if (static_cast<size_t>(index) + sizeof(DWORD) > extra.size()) {
-      SetLastError(ERROR_INVALID_INDEX);
-      return 0;
-    }
+    uint8_t* slot = ClassExtraSlotLocked(window, index, true);
+    if (slot == nullptr) return 0;
     DWORD old;
-    std::memcpy(&old, extra.data() + index, sizeof(old));
-    std::memcpy(extra.data() + index, &value, sizeof(value));
+    std::memcpy(&old, slot, sizeof(old));
+    std::memcpy(slot, &value, sizeof(value));
     return old;
   }
   // Handles are 32-bit values: zero-extended back to the handle they were.
