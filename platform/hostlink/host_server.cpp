@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <system_error>
@@ -301,6 +302,11 @@ class SocketHostServer : public HostServer {
 
   size_t Sessions() const override { return m_Active.load(); }
 
+  bool WaitUntilNoSessions(std::chrono::milliseconds bound) override {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_AllJoined.wait_for(lock, bound, [this] { return m_Clients.empty() && m_Joining == 0; });
+  }
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Client {
@@ -327,8 +333,13 @@ class SocketHostServer : public HostServer {
         if (it->Done) ended.splice(ended.end(), m_Clients, it);
         it = next;
       }
+      m_Joining += ended.size();
     }
+    if (ended.empty()) return;
     for (Client& c : ended) c.Thread.join();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Joining -= ended.size();
+    m_AllJoined.notify_all();
   }
 
   void Accept() {
@@ -438,6 +449,8 @@ class SocketHostServer : public HostServer {
   std::atomic<size_t> m_Active{0};
   Clock::time_point m_BackOffUntil{};
   mutable std::mutex m_Mutex;
+  std::condition_variable m_AllJoined;  // signalled as ended sessions are joined
+  size_t m_Joining = 0;                 // ended sessions being joined (guarded by m_Mutex)
   std::list<Client> m_Clients;
   std::thread m_Acceptor;
 };

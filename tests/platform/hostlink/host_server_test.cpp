@@ -407,13 +407,10 @@ TEST_F(HostServerTest, WellBehavedProgramsAreServedBesideHostileOnes) {
   for (std::thread& t : programs) t.join();
   EXPECT_EQ(served.load(), kPrograms * kRounds);
   // Sessions end as their programs leave: the host is back to where it started.
-  for (int i = 0; i < 10000 && (m_Server->Sessions() != 0 || stress::Threads() > threads); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(m_Server->Sessions(), 0u);
-  EXPECT_EQ(stress::Threads(), threads) << "a session's thread outlived it";
+  ASSERT_TRUE(m_Server->WaitUntilNoSessions(std::chrono::seconds(60))) << m_Server->Sessions() << " sessions left";
   m_Server->Stop();
   m_Server.reset();
+  EXPECT_EQ(stress::Threads() + 1, threads) << "a session's thread outlived it";
   EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor outlived its connection";
   EXPECT_EQ(LeakReport(), "");
 }

@@ -16,6 +16,7 @@
 #undef CreateEvent
 #include <cstdint>
 #include <memory>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,9 @@ class HostServer {
   virtual void Stop() = 0;
   // Connections served now (sessions and those yet to say Hello).
   virtual size_t Sessions() const = 0;
+  // Waits until every session has ended and its thread is joined; false if
+  // that did not happen within `bound`.
+  virtual bool WaitUntilNoSessions(std::chrono::milliseconds bound) = 0;
 };
 
 }  // namespace hostlink
