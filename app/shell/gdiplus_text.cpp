@@ -6,20 +6,20 @@
 
 namespace {
 
-std::vector<WCHAR> Wide(const std::string& text) {
+constexpr int kMeasureLeft = 20;
+
+}  // namespace
+
+std::vector<WCHAR> AnsiToWide(const std::string& text) {
   const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
   std::vector<WCHAR> wide(length > 0 ? length : 1, 0);
   MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), length);
   return wide;
 }
 
-constexpr int kMeasureLeft = 20;
-
-}  // namespace
-
 POINT MeasureStringGdiplus(Gdiplus::Graphics* graphics, const std::string& text, const Gdiplus::Font* font,
                            int /*top*/, int left) {
-  const std::vector<WCHAR> wide = Wide(text);
+  const std::vector<WCHAR> wide = AnsiToWide(text);
   Gdiplus::RectF bounds;
   graphics->MeasureString(wide.data(), -1, font, Gdiplus::PointF(0, 0), &bounds);
   return POINT{left + static_cast<LONG>(bounds.Width), static_cast<LONG>(bounds.Height)};
@@ -34,7 +34,7 @@ void DrawStringToImage(Gdiplus::Graphics* graphics, const std::string& text, int
   {
     Gdiplus::Graphics inBox(&box);
     inBox.SetTextRenderingHint(Gdiplus::TextRenderingHintSingleBitPerPixelGridFit);
-    const std::vector<WCHAR> wide = Wide(text);
+    const std::vector<WCHAR> wide = AnsiToWide(text);
     inBox.DrawString(wide.data(), -1, font,
                      Gdiplus::RectF(0, 0, static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(height)),
                      format, brush);

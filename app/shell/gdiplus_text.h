@@ -5,6 +5,10 @@
 #include <gdiplus.h>
 
 #include <string>
+#include <vector>
+
+// ANSI code-page text as a terminated wide string, as GDI+ takes text and paths.
+std::vector<WCHAR> AnsiToWide(const std::string& text);
 
 POINT MeasureStringGdiplus(Gdiplus::Graphics* graphics, const std::string& text, const Gdiplus::Font* font,
                            int top, int left);

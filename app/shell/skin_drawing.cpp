@@ -1,21 +1,12 @@
 // The skin's image helpers; every step is a GDI+ DrawImage with pixel units.
 #include "app/shell/skin_drawing.h"
 
+#include "app/shell/gdiplus_text.h"
+
 #include <vector>
 
-namespace {
-
-std::vector<WCHAR> WidePath(const std::string& path) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  std::vector<WCHAR> wide(length > 0 ? length : 1, 0);
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
-  return wide;
-}
-
-}  // namespace
-
 Gdiplus::Bitmap* LoadGdiplusBitmap(const std::string& path) {
-  const std::vector<WCHAR> wide = WidePath(path);
+  const std::vector<WCHAR> wide = AnsiToWide(path);
   auto* bitmap = new Gdiplus::Bitmap(wide.data());
   if (bitmap->GetWidth() == 0) {
     delete bitmap;
