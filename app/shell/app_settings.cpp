@@ -11,7 +11,7 @@
 #include "app/shell/kv_log.h"
 #include "app/shell/language_table.h"
 #include "app/shell/product_table.h"
-#include "app/shell/skin_values.h"
+#include "app/shell/skin/skin_values.h"
 #include "app/shell/system_helpers.h"
 
 namespace {

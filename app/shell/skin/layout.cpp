@@ -1,4 +1,4 @@
-#include "app/shell/layout.h"
+#include "app/shell/skin/layout.h"
 
 CLayout* CLayout::GetInstance() {
   // Made on first use, destroyed at program exit.

@@ -2,7 +2,7 @@
 // three-slice faces keep their caps, cut or stretch the middle; pictures fit
 // keeping their aspect; the off-screen DC reaches its target only when it
 // goes; the common button set loads from the skin folder and is freed.
-#include "app/shell/skin_drawing.h"
+#include "app/shell/skin/skin_drawing.h"
 
 #include <gtest/gtest.h>
 #include <w32sim/screen.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/shell/app_settings.h"
-#include "app/shell/layered_button.h"
-#include "app/shell/mem_dc.h"
+#include "app/shell/skin/layered_button.h"
+#include "app/shell/skin/mem_dc.h"
 #include "tests/app/app_files_fixture.h"
 #include "tests/platform/gdiplus/gdiplus_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/mem_dc.h"
+#include "app/shell/skin/mem_dc.h"
 
 CMemDC::CMemDC(CDC* target, const RECT& rect) : m_target(target), m_rect(rect) {
   CreateCompatibleDC(target);

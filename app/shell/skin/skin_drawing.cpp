@@ -1,5 +1,5 @@
 // The skin's image helpers; every step is a GDI+ DrawImage with pixel units.
-#include "app/shell/skin_drawing.h"
+#include "app/shell/skin/skin_drawing.h"
 
 #include "app/shell/gdiplus_text.h"
 

@@ -1,8 +1,8 @@
-#include "app/shell/layered_button.h"
+#include "app/shell/skin/layered_button.h"
 
 #include "app/shell/app_settings.h"
-#include "app/shell/skin_drawing.h"
-#include "app/shell/toolkit_skin_files.h"
+#include "app/shell/skin/skin_drawing.h"
+#include "app/shell/skin/toolkit_skin_files.h"
 
 Gdiplus::Bitmap* CLayeredButton::s_defaultSkin[kDefaultImageCount] = {};
 
