@@ -45,6 +45,17 @@ class CAppSettings {
   DWORD ActiveTextColor() const { return activeTextColor_; }
   DWORD DisabledTextColor() const { return disabledTextColor_; }
 
+  // The UI font, the skin's scale factors and the screen's vertical pixels
+  // per inch: point fonts are made at size x 96 / resolution so that text
+  // keeps its pixel size at any DPI; images are sized by the factors.
+  const std::string& FontFace() const { return fontFace_; }
+  int FontSize() const { return fontSize_; }
+  double ScaleX() const { return scaleX_; }
+  double ScaleY() const { return scaleY_; }
+  void SetScaleFactors(double x, double y) { scaleX_ = x, scaleY_ = y; }
+  int ScreenResolution() const { return screenResolution_; }
+  void SetScreenResolution(int dotsPerInch) { screenResolution_ = dotsPerInch; }
+
  private:
   static constexpr int kNoLanguage = -1000;
   void SetLanguagePaths(const std::string& code);
@@ -58,6 +69,10 @@ class CAppSettings {
   DWORD textColor_ = kDefaultTextColor;
   DWORD activeTextColor_ = kDefaultActiveTextColor;
   DWORD disabledTextColor_ = kDefaultDisabledTextColor;
+  std::string fontFace_ = "Tahoma";
+  int fontSize_ = 90;  // tenths of a point
+  double scaleX_ = 1.0, scaleY_ = 1.0;
+  int screenResolution_ = 96;
   bool hasStrings_ = false;
   std::map<std::string, std::string> strings_;
 };
