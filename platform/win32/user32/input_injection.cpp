@@ -70,6 +70,16 @@ BOOL w32sim::InjectDrag(HWND window, POINT from, POINT to, int steps) {
   return Inject(window, {MSG{window, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y), 0, {}}});
 }
 
+BOOL w32sim::InjectDragPath(HWND window, const std::vector<POINT>& path) {
+  if (path.empty()) return FALSE;
+  const POINT first = path.front(), last = path.back();
+  if (!Inject(window, {MSG{window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(first.x, first.y), 0, {}}})) return FALSE;
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (!Inject(window, {MSG{window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(path[i].x, path[i].y), 0, {}}})) return FALSE;
+  }
+  return Inject(window, {MSG{window, WM_LBUTTONUP, 0, MAKELPARAM(last.x, last.y), 0, {}}});
+}
+
 BOOL w32sim::InjectKey(HWND window, UINT virtualKey) {
   // Repeat count 1; the key-up carries the previous-state and transition bits.
   return Inject(window, {MSG{window, WM_KEYDOWN, virtualKey, 0x00000001, 0, {}},

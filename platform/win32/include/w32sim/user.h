@@ -34,6 +34,10 @@ BOOL InjectKey(HWND window, UINT virtualKey);
 // at `to` (client coordinates of `window` as it is now). Mouse input goes
 // to the capture window while one of the thread's windows has it.
 BOOL InjectDrag(HWND window, POINT from, POINT to, int steps = 4);
+// A left-button drag along a path: press at the first point, a move to each
+// later point, release where the last move went (client coordinates of
+// `window`).
+BOOL InjectDragPath(HWND window, const std::vector<POINT>& path);
 
 // Popup menus: the command each next TrackPopupMenu takes (0 or a command
 // not in the menu, or not enabled: dismissed); each menu shown, as shown.
