@@ -21,6 +21,8 @@ rc::Script MakeScript() {
         {"Button", "Close", IDCANCEL, 99, 19, 80, 14, WS_VISIBLE | WS_TABSTOP}}},
       // Empty: the panel sizes and skins itself.
       {IDD_STATUS_PANEL, 0, 0, 10, 10, WS_POPUP, 0, "", "MS Sans Serif", 8, {}},
+      // The slider value tip: sized and shown by the slider, never visible at creation.
+      {IDD_INTELLI_TIP, 0, 0, 20, 10, WS_POPUP, 0, "", "MS Sans Serif", 8, {}},
       {IDD_DSP_INFO, 0, 0, 192, 200, WS_POPUP, 0, "", "System", 10,
        {{"Static", "", IDC_DSP_INFO_TEXT, 0, 0, 192, 200, 0}}},
   };

@@ -1,0 +1,106 @@
+// Fixture for tests of the skin toolkit's windows: GDI+ started on the file
+// fixture, the application's resource script in the program, a top-level
+// parent window at (100, 100) that records the slider messages posted to it,
+// a parent background to skin from, and a check that the test left no
+// window and no message behind.
+#pragma once
+#include <afxwin.h>
+#include <w32sim/user.h>
+
+#include <vector>
+
+#include "app/resources/app_resources.h"
+#include "tests/platform/gdiplus/gdiplus_test_support.h"
+
+namespace skintest {
+
+struct Posted {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  bool operator==(const Posted&) const = default;
+};
+
+// The sliders' messages to their parent: WM_MYSLIDER_POSCHANGING ..
+// WM_MYSLIDER_TIPCHANGED.
+constexpr UINT kFirstSliderMessage = 0x600, kLastSliderMessage = 0x603;
+
+// Keeps the slider messages it receives, in order.
+class RecordingParent : public CWnd {
+ public:
+  std::vector<Posted> posted;
+  std::vector<UINT> Messages() const {
+    std::vector<UINT> out;
+    for (const Posted& p : posted) out.push_back(p.message);
+    return out;
+  }
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message >= kFirstSliderMessage && message <= kLastSliderMessage) {
+      posted.push_back({message, wParam, lParam});
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
+// A memory DC of the parent's background: one colour.
+class ParentBackground {
+ public:
+  ParentBackground(int width, int height, COLORREF colour) {
+    dc.CreateCompatibleDC(nullptr);
+    bitmap.CreateCompatibleBitmap(&dc, width, height);
+    old = dc.SelectObject(&bitmap);
+    dc.FillSolidRect(0, 0, width, height, colour);
+  }
+  ~ParentBackground() {
+    dc.SelectObject(old);
+    dc.DeleteDC();
+  }
+  CDC dc;
+  CBitmap bitmap;
+  CBitmap* old = nullptr;
+};
+
+// A GDI+ image of one colour.
+inline Gdiplus::Bitmap* SolidImage(int width, int height, Gdiplus::ARGB colour) {
+  auto* image = new Gdiplus::Bitmap(width, height);
+  Gdiplus::Graphics(image).Clear(Gdiplus::Color(colour));
+  return image;
+}
+
+class SkinWindowTest : public ktest::GdiplusTest {
+ protected:
+  static constexpr int kParentX = 100, kParentY = 100;
+
+  static void SetUpTestSuite() { AddAppResources(nullptr); }
+  void SetUp() override {
+    GdiplusTest::SetUp();
+    windows_ = w32sim::LiveWindowCount();
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, "parent", WS_POPUP | WS_VISIBLE, kParentX, kParentY, 400, 300, nullptr,
+                                nullptr));
+    Pump();
+  }
+  void TearDown() override {
+    if (parent.m_hWnd != nullptr) parent.DestroyWindow();
+    Pump();
+    CWnd::DeleteTempMap();
+    CDC::DeleteTempMap();
+    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
+    GdiplusTest::TearDown();
+  }
+  static void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+
+  RecordingParent parent;
+
+ private:
+  size_t windows_ = 0;
+};
+
+}  // namespace skintest
