@@ -12,6 +12,7 @@ constexpr char kFixedWidthText[] = "100";
 BEGIN_MESSAGE_MAP(CIntelliTip, CDialog)
   ON_WM_SETFOCUS()
   ON_WM_PAINT()
+  ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CIntelliTip::CIntelliTip(CWnd* parent) : CDialog(IDD_INTELLI_TIP, parent), m_pParent(parent) {}
@@ -30,6 +31,11 @@ BOOL CIntelliTip::OnInitDialog() {
   m_font.CreateFont(15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "Arial");
   return TRUE;
+}
+
+void CIntelliTip::OnDestroy() {
+  CDialog::OnDestroy();
+  m_font.DeleteObject();  // made again if the tip is created again
 }
 
 void CIntelliTip::SetTipText(const CString& text) {

@@ -28,6 +28,7 @@ class CIntelliTip : public CDialog {
   // The tip is never where typing goes: the focus goes straight back.
   afx_msg void OnSetFocus(CWnd* oldWnd);
   afx_msg void OnPaint();
+  afx_msg void OnDestroy();
   DECLARE_MESSAGE_MAP()
 
  private:

@@ -7,6 +7,7 @@
 #include <afxwin.h>
 #include <w32sim/user.h>
 
+#include <functional>
 #include <vector>
 
 #include "app/resources/app_resources.h"
@@ -29,6 +30,8 @@ constexpr UINT kFirstSliderMessage = 0x600, kLastSliderMessage = 0x603;
 class RecordingParent : public CWnd {
  public:
   std::vector<Posted> posted;
+  // Called as each one arrives (the sender's state is as it was then).
+  std::function<void(const Posted&)> onPosted;
   std::vector<UINT> Messages() const {
     std::vector<UINT> out;
     for (const Posted& p : posted) out.push_back(p.message);
@@ -39,6 +42,7 @@ class RecordingParent : public CWnd {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message >= kFirstSliderMessage && message <= kLastSliderMessage) {
       posted.push_back({message, wParam, lParam});
+      if (onPosted) onPosted(posted.back());
     }
     return CWnd::WindowProc(message, wParam, lParam);
   }
