@@ -5,12 +5,18 @@
 // window and no message behind.
 #pragma once
 #include <afxwin.h>
+#include <dbghelp.h>
+#include <w32sim/modules.h>
 #include <w32sim/user.h>
 
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/resources/app_resources.h"
+#include "app/shell/app_settings.h"
+#include "tests/app/app_files_fixture.h"
 #include "tests/platform/gdiplus/gdiplus_test_support.h"
 
 namespace skintest {
@@ -73,6 +79,34 @@ inline Gdiplus::Bitmap* SolidImage(int width, int height, Gdiplus::ARGB colour) 
   return image;
 }
 
+// A 24-bit BMP file of one colour (GDI+ finds the format by content).
+inline std::string SolidBmp(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+  const int stride = (width * 3 + 3) & ~3;
+  const uint32_t pixels = static_cast<uint32_t>(stride * height);
+  std::string file = "BM";
+  auto put = [&file](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(54 + pixels, 4);
+  put(0, 4);
+  put(54, 4);
+  put(40, 4);
+  put(static_cast<uint32_t>(width), 4);
+  put(static_cast<uint32_t>(height), 4);
+  put(1, 2);
+  put(24, 2);
+  for (int i = 0; i < 6; ++i) put(0, 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      file.push_back(static_cast<char>(b));
+      file.push_back(static_cast<char>(g));
+      file.push_back(static_cast<char>(r));
+    }
+    for (int pad = width * 3; pad < stride; ++pad) file.push_back(0);
+  }
+  return file;
+}
+
 class SkinWindowTest : public ktest::GdiplusTest {
  protected:
   static constexpr int kParentX = 100, kParentY = 100;
@@ -80,6 +114,12 @@ class SkinWindowTest : public ktest::GdiplusTest {
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
     GdiplusTest::SetUp();
+    // The program at its installed path, its skin folder beside it.
+    w32sim::ModuleDefinition program;
+    program.path = apptest::kProgramPath;
+    w32sim::SetMainModule(program);
+    CAppSettings::GetInstance()->InitModulePaths();
+    CAppSettings::GetInstance()->LoadSkinSettings();
     windows_ = w32sim::LiveWindowCount();
     ASSERT_TRUE(parent.CreateEx(0, nullptr, "parent", WS_POPUP | WS_VISIBLE, kParentX, kParentY, 400, 300, nullptr,
                                 nullptr));
@@ -91,6 +131,9 @@ class SkinWindowTest : public ktest::GdiplusTest {
     CWnd::DeleteTempMap();
     CDC::DeleteTempMap();
     EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
+    w32sim::ModuleDefinition program;
+    program.path = "C:\\Program Files\\Kestrel\\kestrel.exe";
+    w32sim::SetMainModule(program);
     GdiplusTest::TearDown();
   }
   static void Pump() {
@@ -99,6 +142,13 @@ class SkinWindowTest : public ktest::GdiplusTest {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
+  }
+
+  // Writes a one-colour image under the skin folder, making its folders.
+  static void WriteSkinImage(const std::string& relative, int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+    const std::string path = CAppSettings::GetInstance()->SkinFolder() + relative;
+    ASSERT_TRUE(MakeSureDirectoryPathExists(path.c_str()));
+    WriteWhole(path.c_str(), SolidBmp(width, height, r, g, b));
   }
 
   RecordingParent parent;
