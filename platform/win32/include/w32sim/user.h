@@ -34,6 +34,9 @@ BOOL InjectKey(HWND window, UINT virtualKey);
 // at `to` (client coordinates of `window` as it is now). Mouse input goes
 // to the capture window while one of the thread's windows has it.
 BOOL InjectDrag(HWND window, POINT from, POINT to, int steps = 4);
+// A click at a point of the screen, to the window there (its region
+// counted); the window that got it, or null for none.
+HWND InjectScreenClick(POINT screen, MouseButton button = MouseButton::Left);
 
 // Popup menus: the command each next TrackPopupMenu takes (0 or a command
 // not in the menu, or not enabled: dismissed); each menu shown, as shown.
