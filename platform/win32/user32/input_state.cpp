@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "gdi32/regions.h"
 #include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
@@ -255,16 +256,19 @@ SHORT GetAsyncKeyState(int) { return 0; }
 
 namespace {
 
-// The deepest visible, enabled-or-not child of `parent` under a screen point.
+// The deepest visible, enabled-or-not child of `parent` under a screen point
+// (a child's region cuts it as it cuts its drawing).
 HWND DeepestChildLocked(uint32_t parent, POINT screen) {
   Window* w = FindWindowLocked(parent);
   if (w == nullptr) return nullptr;
+  const POINT inside = ClientOriginLocked(*w);
   for (uint32_t child : w->Children) {
     Window* c = FindWindowLocked(child);
     if (c == nullptr || (c->Style & WS_VISIBLE) == 0) continue;
-    const POINT origin = ClientOriginLocked(*c);
+    const POINT origin{inside.x + c->Rect.left, inside.y + c->Rect.top};
     const LONG width = c->Rect.right - c->Rect.left, height = c->Rect.bottom - c->Rect.top;
-    if (screen.x >= origin.x && screen.x < origin.x + width && screen.y >= origin.y && screen.y < origin.y + height) {
+    if (screen.x >= origin.x && screen.x < origin.x + width && screen.y >= origin.y && screen.y < origin.y + height &&
+        w32::gdi::WindowRegionContains(ToHwnd(child), screen.x - origin.x, screen.y - origin.y)) {
       HWND deeper = DeepestChildLocked(child, screen);
       return deeper != nullptr ? deeper : ToHwnd(child);
     }
@@ -279,7 +283,9 @@ HWND WindowFromPoint(POINT point) {
   for (uint32_t top : TopLevelWindowsLocked()) {
     Window* w = FindWindowLocked(top);
     if (w == nullptr || (w->Style & WS_VISIBLE) == 0 || w->MessageOnly) continue;
-    if (point.x >= w->Rect.left && point.x < w->Rect.right && point.y >= w->Rect.top && point.y < w->Rect.bottom) {
+    // A point its region cuts away belongs to the window below.
+    if (point.x >= w->Rect.left && point.x < w->Rect.right && point.y >= w->Rect.top && point.y < w->Rect.bottom &&
+        w32::gdi::WindowRegionContains(ToHwnd(top), point.x - w->Rect.left, point.y - w->Rect.top)) {
       HWND child = DeepestChildLocked(top, point);
       return child != nullptr ? child : ToHwnd(top);
     }

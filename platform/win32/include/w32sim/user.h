@@ -38,6 +38,9 @@ BOOL InjectDrag(HWND window, POINT from, POINT to, int steps = 4);
 // later point, release where the last move went (client coordinates of
 // `window`).
 BOOL InjectDragPath(HWND window, const std::vector<POINT>& path);
+// A click at a point of the screen, to the window there (its region
+// counted); the window that got it, or null for none.
+HWND InjectScreenClick(POINT screen, MouseButton button = MouseButton::Left);
 
 // Popup menus: the command each next TrackPopupMenu takes (0 or a command
 // not in the menu, or not enabled: dismissed); each menu shown, as shown.

@@ -8,21 +8,21 @@
 
 #include <memory>
 
-#include "tests/app/shell/skin/skin_window_fixture.h"
+#include "tests/app/shell/skin/parent_window_fixture.h"
 
 namespace {
 
 using skintest::ParentBackground;
-using skintest::SkinWindowTest;
+using skintest::ParentWindowTest;
 using skintest::SolidImage;
 
 constexpr COLORREF kWhite = RGB(255, 255, 255), kBlue = RGB(0, 0, 255), kRed = RGB(255, 0, 0);
 
-class GraphicSliderTest : public SkinWindowTest {
+class GraphicSliderTest : public ParentWindowTest {
  protected:
   void TearDown() override {
     CAppSettings::GetInstance()->SetScaleFactors(1.0, 1.0);
-    SkinWindowTest::TearDown();
+    ParentWindowTest::TearDown();
   }
   // Created with no skin files (no images), then given images of these sizes.
   void Make(CGraphicSlider* slider, int style, SIZE background, SIZE thumb, SIZE fill = {0, 0}) {

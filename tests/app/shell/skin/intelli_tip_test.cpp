@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <w32sim/screen.h>
 
-#include "tests/app/shell/skin/skin_window_fixture.h"
+#include "tests/app/shell/skin/parent_window_fixture.h"
 
 namespace {
 
-using skintest::SkinWindowTest;
+using skintest::ParentWindowTest;
 
 // The text's extent in the tip's font, measured apart from the tip.
 SIZE ArialExtent(const char* text) {
@@ -26,10 +26,10 @@ SIZE ArialExtent(const char* text) {
   return size;
 }
 
-class IntelliTipTest : public SkinWindowTest {
+class IntelliTipTest : public ParentWindowTest {
  protected:
   void SetUp() override {
-    SkinWindowTest::SetUp();
+    ParentWindowTest::SetUp();
     ASSERT_TRUE(owner.Create(nullptr, "owner", WS_CHILD | WS_VISIBLE, CRect(20, 30, 120, 60), &parent, 77));
   }
   CWnd owner;  // the slider the tip belongs to, at (20, 30) in the parent

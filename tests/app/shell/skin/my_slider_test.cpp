@@ -11,12 +11,12 @@
 #include <cmath>
 #include <memory>
 
-#include "tests/app/shell/skin/skin_window_fixture.h"
+#include "tests/app/shell/skin/parent_window_fixture.h"
 
 namespace {
 
 using skintest::Posted;
-using skintest::SkinWindowTest;
+using skintest::ParentWindowTest;
 using skintest::SolidImage;
 
 constexpr int kSliderId = 2630;
@@ -24,7 +24,7 @@ constexpr COLORREF kBackground = RGB(10, 20, 30);
 constexpr Gdiplus::ARGB kTrack = 0xFF808080, kTrail = 0xFF0000FF, kThumb = 0xFFFF0000;
 constexpr double kPi = 3.14159265358979;
 
-class MySliderTest : public SkinWindowTest {
+class MySliderTest : public ParentWindowTest {
  protected:
   // A slider of `style` at (50, 40) in the parent. Vertical: track and trail
   // 10 x 100, thumb 20 x 10; horizontal: the same turned; rotary: a 100 x 100

@@ -1,160 +1,75 @@
-// Fixture for tests of the skin toolkit's windows: GDI+ started on the file
-// fixture, the application's resource script in the program, a top-level
-// parent window at (100, 100) that records the slider messages posted to it,
-// a parent background to skin from, and a check that the test left no
-// window and no message behind.
+// Fixture for tests of the skin toolkit's windows: the application's files
+// world with GDI+ started, the default skin written on demand into the
+// program folder's Skin\, a message pump that offers each message to the
+// MFC windows' PreTranslateMessage first (as the application's loop does),
+// and checks that no window, GDI object or queued message was left.
 #pragma once
 #include <afxwin.h>
-#include <dbghelp.h>
-#include <w32sim/modules.h>
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+#include <ksim/files.h>
+#include <w32sim/screen.h>
 #include <w32sim/user.h>
 
-#include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "app/resources/app_resources.h"
-#include "app/shell/app_settings.h"
 #include "tests/app/app_files_fixture.h"
-#include "tests/platform/gdiplus/gdiplus_test_support.h"
+#include "tools/default-skin/skin_writer.h"
 
 namespace skintest {
 
-struct Posted {
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-  bool operator==(const Posted&) const = default;
-};
+constexpr char kSkinFolder[] = "C:\\Program Files\\Orvane\\Skin\\";
 
-// The sliders' messages to their parent: WM_MYSLIDER_POSCHANGING ..
-// WM_MYSLIDER_TIPCHANGED.
-constexpr UINT kFirstSliderMessage = 0x600, kLastSliderMessage = 0x603;
-
-// Keeps the slider messages it receives, in order.
-class RecordingParent : public CWnd {
- public:
-  std::vector<Posted> posted;
-  // Called as each one arrives (the sender's state is as it was then).
-  std::function<void(const Posted&)> onPosted;
-  std::vector<UINT> Messages() const {
-    std::vector<UINT> out;
-    for (const Posted& p : posted) out.push_back(p.message);
-    return out;
-  }
-
+class SkinWindowTest : public apptest::AppFilesTest {
  protected:
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message >= kFirstSliderMessage && message <= kLastSliderMessage) {
-      posted.push_back({message, wParam, lParam});
-      if (onPosted) onPosted(posted.back());
-    }
-    return CWnd::WindowProc(message, wParam, lParam);
-  }
-};
-
-// A memory DC of the parent's background: one colour.
-class ParentBackground {
- public:
-  ParentBackground(int width, int height, COLORREF colour) {
-    dc.CreateCompatibleDC(nullptr);
-    bitmap.CreateCompatibleBitmap(&dc, width, height);
-    old = dc.SelectObject(&bitmap);
-    dc.FillSolidRect(0, 0, width, height, colour);
-  }
-  ~ParentBackground() {
-    dc.SelectObject(old);
-    dc.DeleteDC();
-  }
-  CDC dc;
-  CBitmap bitmap;
-  CBitmap* old = nullptr;
-};
-
-// A GDI+ image of one colour.
-inline Gdiplus::Bitmap* SolidImage(int width, int height, Gdiplus::ARGB colour) {
-  auto* image = new Gdiplus::Bitmap(width, height);
-  Gdiplus::Graphics(image).Clear(Gdiplus::Color(colour));
-  return image;
-}
-
-// A 24-bit BMP file of one colour (GDI+ finds the format by content).
-inline std::string SolidBmp(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
-  const int stride = (width * 3 + 3) & ~3;
-  const uint32_t pixels = static_cast<uint32_t>(stride * height);
-  std::string file = "BM";
-  auto put = [&file](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  put(54 + pixels, 4);
-  put(0, 4);
-  put(54, 4);
-  put(40, 4);
-  put(static_cast<uint32_t>(width), 4);
-  put(static_cast<uint32_t>(height), 4);
-  put(1, 2);
-  put(24, 2);
-  for (int i = 0; i < 6; ++i) put(0, 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      file.push_back(static_cast<char>(b));
-      file.push_back(static_cast<char>(g));
-      file.push_back(static_cast<char>(r));
-    }
-    for (int pad = width * 3; pad < stride; ++pad) file.push_back(0);
-  }
-  return file;
-}
-
-class SkinWindowTest : public ktest::GdiplusTest {
- protected:
-  static constexpr int kParentX = 100, kParentY = 100;
-
-  static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
-    GdiplusTest::SetUp();
-    // The program at its installed path, its skin folder beside it.
-    w32sim::ModuleDefinition program;
-    program.path = apptest::kProgramPath;
-    w32sim::SetMainModule(program);
-    CAppSettings::GetInstance()->InitModulePaths();
-    CAppSettings::GetInstance()->LoadSkinSettings();
+    AppFilesTest::SetUp();
     windows_ = w32sim::LiveWindowCount();
-    ASSERT_TRUE(parent.CreateEx(0, nullptr, "parent", WS_POPUP | WS_VISIBLE, kParentX, kParentY, 400, 300, nullptr,
-                                nullptr));
-    Pump();
+    objects_ = w32sim::LiveGdiObjectCount();
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &input, nullptr), Gdiplus::Ok);
   }
   void TearDown() override {
-    if (parent.m_hWnd != nullptr) parent.DestroyWindow();
-    Pump();
     CWnd::DeleteTempMap();
     CDC::DeleteTempMap();
+    MSG left;
+    int leftCount = 0;
+    while (PeekMessageA(&left, nullptr, 0, 0, PM_REMOVE)) ++leftCount;
+    EXPECT_EQ(leftCount, 0) << "messages were left in the queue";
+    Gdiplus::GdiplusShutdown(token_);
     EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
-    w32sim::ModuleDefinition program;
-    program.path = "C:\\Program Files\\Kestrel\\kestrel.exe";
-    w32sim::SetMainModule(program);
-    GdiplusTest::TearDown();
+    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
+    AppFilesTest::TearDown();
   }
+
+  // The default skin in the program folder.
+  static void WriteDefaultSkin() {
+    ASSERT_EQ(ksim::CreateStateDirectory(u"\\??\\C:\\Program Files\\Orvane\\Skin"), STATUS_SUCCESS);
+    std::string folder;
+    ASSERT_EQ(ksim::NtPathToHostPath(u"\\??\\C:\\Program Files\\Orvane\\Skin", &folder), STATUS_SUCCESS);
+    std::string error;
+    ASSERT_TRUE(skin::WriteDefaultSkin(folder, &error)) << error;
+  }
+
+  // Until the queue is empty; each message first through the
+  // PreTranslateMessage of its window and the windows above it.
   static void Pump() {
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      bool taken = false;
+      for (HWND w = msg.hwnd; w != nullptr && !taken; w = ::GetParent(w)) {
+        CWnd* window = CWnd::FromHandlePermanent(w);
+        taken = window != nullptr && window->PreTranslateMessage(&msg);
+      }
+      if (taken) continue;
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
   }
 
-  // Writes a one-colour image under the skin folder, making its folders.
-  static void WriteSkinImage(const std::string& relative, int width, int height, uint8_t r, uint8_t g, uint8_t b) {
-    const std::string path = CAppSettings::GetInstance()->SkinFolder() + relative;
-    ASSERT_TRUE(MakeSureDirectoryPathExists(path.c_str()));
-    WriteWhole(path.c_str(), SolidBmp(width, height, r, g, b));
-  }
-
-  RecordingParent parent;
-
  private:
-  size_t windows_ = 0;
+  ULONG_PTR token_ = 0;
+  size_t windows_ = 0, objects_ = 0;
 };
 
 }  // namespace skintest

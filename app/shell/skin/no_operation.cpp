@@ -1,0 +1,3 @@
+#include "app/shell/skin/no_operation.h"
+
+void NoOperation() {}

@@ -1,0 +1,4 @@
+// The empty handler that stands for every default that does nothing.
+#pragma once
+
+void NoOperation();
