@@ -250,7 +250,9 @@ void CWnd::OnNcDestroy() {
   }
   if (m_pfnSuper != nullptr) ::SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
   m_pfnSuper = nullptr;
-  m_hWndToolTip = nullptr;  // went with its owner
+  // A child's tooltip is owned by its top-level window and would outlive it.
+  if (m_hWndToolTip != nullptr && ::IsWindow(m_hWndToolTip)) ::DestroyWindow(m_hWndToolTip);
+  m_hWndToolTip = nullptr;
   m_lastHit = -1;
   Detach();
   PostNcDestroy();

@@ -152,9 +152,16 @@ LRESULT CALLBACK ButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lPa
       States().Of(button)->Focus = message == WM_SETFOCUS;
       InvalidateRect(button, nullptr, FALSE);
       return 0;
-    case WM_CAPTURECHANGED:
-      States().Of(button)->Pressing = false;
+    case WM_CAPTURECHANGED: {
+      // A press that loses the mouse ends without a click and shows released.
+      auto s = States().Of(button);
+      if (s->Pressing && s->Pushed) {
+        s->Pushed = false;
+        InvalidateRect(button, nullptr, FALSE);
+      }
+      s->Pressing = false;
       return 0;
+    }
     case WM_SETFONT:
       States().Of(button)->Font = wParam;
       if (lParam) InvalidateRect(button, nullptr, TRUE);

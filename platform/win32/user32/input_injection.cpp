@@ -80,6 +80,13 @@ BOOL w32sim::InjectDragPath(HWND window, const std::vector<POINT>& path) {
   return Inject(window, {MSG{window, WM_LBUTTONUP, 0, MAKELPARAM(last.x, last.y), 0, {}}});
 }
 
+BOOL w32sim::InjectMouseButton(HWND window, int x, int y, bool down, MouseButton button) {
+  const bool left = button == MouseButton::Left;
+  const UINT message = left ? (down ? WM_LBUTTONDOWN : WM_LBUTTONUP) : (down ? WM_RBUTTONDOWN : WM_RBUTTONUP);
+  const WPARAM keys = down ? (left ? MK_LBUTTON : MK_RBUTTON) : 0;
+  return Inject(window, {MSG{window, message, keys, MAKELPARAM(x, y), 0, {}}});
+}
+
 BOOL w32sim::InjectKey(HWND window, UINT virtualKey) {
   // Repeat count 1; the key-up carries the previous-state and transition bits.
   return Inject(window, {MSG{window, WM_KEYDOWN, virtualKey, 0x00000001, 0, {}},

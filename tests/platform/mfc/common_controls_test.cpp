@@ -146,4 +146,15 @@ TEST_F(CommonControlsTest, TooltipsShowAfterTheDelayAndAskForTheirText) {
   EXPECT_EQ(panel_.log, (std::vector<std::string>{"asked for 801"}));
 }
 
+TEST_F(CommonControlsTest, AChildsOwnTooltipGoesWithTheChild) {
+  // The tooltip of a child is owned by the top-level window, yet ends with the child.
+  CButton child;
+  ASSERT_TRUE(child.Create("tip", WS_CHILD | WS_VISIBLE, CRect(100, 150, 180, 170), &panel_, 802));
+  const size_t before = w32sim::LiveWindowCount();
+  ASSERT_TRUE(child.EnableToolTips(TRUE));
+  EXPECT_EQ(w32sim::LiveWindowCount(), before + 1);
+  EXPECT_TRUE(child.DestroyWindow());
+  EXPECT_EQ(w32sim::LiveWindowCount(), before - 1);
+}
+
 }  // namespace

@@ -77,6 +77,18 @@ TEST_F(ControlsTest, ButtonsClickAsTheirKindSays) {
   EXPECT_EQ(Take(), (std::vector<Notice>{{301, BN_CLICKED}}));
   EXPECT_EQ(SendMessageA(button, BM_SETSTATE, TRUE, 0), 0);
   EXPECT_EQ(SendMessageA(button, BM_GETSTATE, 0, 0) & BST_PUSHED, BST_PUSHED);
+  SendMessageA(button, BM_SETSTATE, FALSE, 0);
+  // Pressed, then the capture taken away (a window popping up): released, and
+  // the release over the button is no click.
+  w32sim::InjectMouseButton(button, 5, 5, true);
+  Pump();
+  ASSERT_EQ(GetCapture(), button);
+  EXPECT_EQ(SendMessageA(button, BM_GETSTATE, 0, 0) & BST_PUSHED, BST_PUSHED);
+  ReleaseCapture();
+  EXPECT_EQ(SendMessageA(button, BM_GETSTATE, 0, 0) & BST_PUSHED, 0);
+  w32sim::InjectMouseButton(button, 5, 5, false);
+  Pump();
+  EXPECT_TRUE(Take().empty());
   DestroyWindow(button);
 }
 
