@@ -1,8 +1,9 @@
-// Fixture for tests of the skin toolkit's child windows: GDI+ started on the file
-// fixture, the application's resource script in the program, a top-level
-// parent window at (100, 100) that records the slider messages posted to it,
-// a parent background to skin from, and a check that the test left no
-// window and no message behind.
+// Fixture for tests of the skin toolkit's child windows: GDI+ started on the
+// file fixture, the program at its installed path with the application's
+// resource script and its skin folder, a top-level parent window at
+// (100, 100) that records the slider messages posted to it, and a check that
+// the test left no window behind. Helpers make a parent background to skin
+// from and one-colour images in memory or in the skin folder.
 #pragma once
 #include <afxwin.h>
 #include <dbghelp.h>
