@@ -54,24 +54,6 @@ BEGIN_MESSAGE_MAP(CDragDialog, CSkinDialog)
   ON_WM_NCHITTEST()
 END_MESSAGE_MAP()
 
-// A 24-bit BMP file of one colour.
-std::string SolidBmp(int width, int height, BYTE r, BYTE g, BYTE b) {
-  const int stride = (width * 3 + 3) & ~3;
-  const uint32_t pixels = static_cast<uint32_t>(stride * height);
-  std::string file = "BM";
-  auto put = [&file](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  put(54 + pixels, 4), put(0, 4), put(54, 4), put(40, 4);
-  put(static_cast<uint32_t>(width), 4), put(static_cast<uint32_t>(height), 4), put(1, 2), put(24, 2);
-  for (int i = 0; i < 6; ++i) put(0, 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) file += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
-    file.append(static_cast<size_t>(stride - width * 3), '\0');
-  }
-  return file;
-}
-
 class SkinDialogTest : public skintest::SkinWindowTest {
  protected:
   static void SetUpTestSuite() {
@@ -186,7 +168,7 @@ TEST_F(SkinDialogTest, MaskFailuresReportAndKeepTheWindow) {
 
   // An all-white mask: an empty outline, so nothing of the window shows or
   // takes the mouse, but it lives on; the mask's size is the window's.
-  WriteWhole("C:\\Program Files\\Orvane\\white.bmp", SolidBmp(30, 20, 255, 255, 255));
+  WriteWhole("C:\\Program Files\\Orvane\\white.bmp", skintest::SolidBmp(30, 20, 255, 255, 255));
   CTestSkinDialog white("", "C:\\Program Files\\Orvane\\white.bmp");
   ASSERT_TRUE(white.Create(kSkinnedDialog));
   Pump();
