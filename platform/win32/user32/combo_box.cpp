@@ -203,19 +203,28 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
         if (found != CB_ERR) Choose(combo, *s, found);
         return 0;
       }
-      // The edit part: typed text, then the parent is told.
+      // The edit part: a typed character replaces the selection (a backspace
+      // removes it, or the character before the caret), the caret follows;
+      // the parent is told once the text has changed, before it is shown.
       char text[1024];
       GetWindowTextA(combo, text, sizeof text);
       std::string edited(text);
+      size_t start = std::min<size_t>(LOWORD(s->EditSel), edited.size());
+      size_t end = HIWORD(s->EditSel) == 0xFFFF ? edited.size() : std::min<size_t>(HIWORD(s->EditSel), edited.size());
+      if (end < start) std::swap(start, end);
       if (wParam == '\b') {
-        if (!edited.empty()) edited.pop_back();
+        if (start == end && start > 0) --start;
+        edited.erase(start, end - start);
       } else if (wParam >= 0x20) {
-        edited += static_cast<char>(wParam);
+        edited.replace(start, end - start, 1, static_cast<char>(wParam));
+        ++start;
       } else {
         return 0;
       }
-      NotifyParent(combo, CBN_EDITUPDATE);
+      s->EditSel = MAKELONG(start, start);
       DefWindowProcA(combo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(edited.c_str()));
+      NotifyParent(combo, CBN_EDITUPDATE);
+      InvalidateRect(combo, nullptr, TRUE);
       NotifyParent(combo, CBN_EDITCHANGE);
       return 0;
     }

@@ -191,4 +191,32 @@ TEST_F(ControlsTest, ComboBoxesKeepItemsAndChooseFromTheDroppedList) {
   DestroyWindow(combo);
 }
 
+// The edit part of a drop-down combo as a completing box relies on it: a
+// character replaces the selection and the caret follows it, and the
+// parent's CBN_EDITUPDATE already reads the new text.
+TEST_F(ControlsTest, ComboEditPartTypesOverTheSelection) {
+  std::vector<std::string> seen;
+  HWND parent = MakeWindow("edit parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr,
+                           [&seen](HWND, UINT m, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
+                             if (m == WM_COMMAND && HIWORD(w) == CBN_EDITUPDATE) {
+                               char text[32];
+                               GetWindowTextA(reinterpret_cast<HWND>(l), text, sizeof text);
+                               seen.push_back(text);
+                             }
+                             return std::nullopt;
+                           });
+  HWND combo = CreateWindowExA(0, "ComboBox", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN, 10, 10, 100, 80, parent,
+                               reinterpret_cast<HMENU>(701), nullptr, nullptr);
+  SetWindowTextA(combo, "Movie");
+  EXPECT_EQ(SendMessageA(combo, CB_SETEDITSEL, 0, MAKELPARAM(2, -1)), TRUE);  // "vie" selected
+  for (WPARAM c : {WPARAM{'s'}, WPARAM{'\b'}, WPARAM{'\b'}, WPARAM{'u'}}) PostMessageA(combo, WM_CHAR, c, 0);
+  Pump();
+  EXPECT_EQ(seen, (std::vector<std::string>{"Mos", "Mo", "M", "Mu"}));
+  DWORD start = 0, end = 0;
+  SendMessageA(combo, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 2u);
+  EXPECT_EQ(end, 2u);
+  DestroyWindow(parent);
+}
+
 }  // namespace
