@@ -122,10 +122,13 @@ Face ButtonFace(State state, Tone tone) {
   switch (state) {
     case State::kOver: return {Lighter(tint, 0.15), Hex(0xA9BACB), {1, 1, 1}, 0};
     case State::kDown: return {Darker(tint, 0.35), kOrange, kOrange, 1};
-    case State::kDisabled: return {Hex(0x2A2D31), Hex(0x3F4348), Hex(0x6B7078), 0};
+    // Light and flat: the buttons write a disabled label in dark grey.
+    case State::kDisabled: return {Hex(0x8A9099), Hex(0x6B7078), Hex(0x3F4348), 0};
     case State::kActive: {
-      const Rgb on = tone == Tone::kNeutral || tone == Tone::kGreen || tone == Tone::kBrown ? kOrange
-                                                                                          : ToneColour(tone);
+      // The neutral face stays dark under an orange rim: the buttons write
+      // an active label in light cyan, teal or orange.
+      if (tone == Tone::kNeutral) return {Darker(tint, 0.2), kOrange, kOrange, 0};
+      const Rgb on = tone == Tone::kGreen || tone == Tone::kBrown ? kOrange : ToneColour(tone);
       return {on, Lighter(on, 0.4), kInk, 0};
     }
     case State::kNormal: break;

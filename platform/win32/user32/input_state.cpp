@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 
-#include "gdi32/regions.h"
 #include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
@@ -256,6 +255,15 @@ SHORT GetAsyncKeyState(int) { return 0; }
 
 namespace {
 
+// The point (window coordinates) lies on the window's shape: it has no
+// region, or the region holds the point. Asked through GDI's own calls.
+bool OnWindowShape(HWND window, int x, int y) {
+  HRGN shape = CreateRectRgn(0, 0, 0, 0);
+  const bool on = shape == nullptr || GetWindowRgn(window, shape) == ERROR || PtInRegion(shape, x, y);
+  if (shape != nullptr) DeleteObject(shape);
+  return on;
+}
+
 // The deepest visible, enabled-or-not child of `parent` under a screen point
 // (a child's region cuts it as it cuts its drawing).
 HWND DeepestChildLocked(uint32_t parent, POINT screen) {
@@ -268,7 +276,7 @@ HWND DeepestChildLocked(uint32_t parent, POINT screen) {
     const POINT origin{inside.x + c->Rect.left, inside.y + c->Rect.top};
     const LONG width = c->Rect.right - c->Rect.left, height = c->Rect.bottom - c->Rect.top;
     if (screen.x >= origin.x && screen.x < origin.x + width && screen.y >= origin.y && screen.y < origin.y + height &&
-        w32::gdi::WindowRegionContains(ToHwnd(child), screen.x - origin.x, screen.y - origin.y)) {
+        OnWindowShape(ToHwnd(child), screen.x - origin.x, screen.y - origin.y)) {
       HWND deeper = DeepestChildLocked(child, screen);
       return deeper != nullptr ? deeper : ToHwnd(child);
     }
@@ -285,7 +293,7 @@ HWND WindowFromPoint(POINT point) {
     if (w == nullptr || (w->Style & WS_VISIBLE) == 0 || w->MessageOnly) continue;
     // A point its region cuts away belongs to the window below.
     if (point.x >= w->Rect.left && point.x < w->Rect.right && point.y >= w->Rect.top && point.y < w->Rect.bottom &&
-        w32::gdi::WindowRegionContains(ToHwnd(top), point.x - w->Rect.left, point.y - w->Rect.top)) {
+        OnWindowShape(ToHwnd(top), point.x - w->Rect.left, point.y - w->Rect.top)) {
       HWND child = DeepestChildLocked(top, point);
       return child != nullptr ? child : ToHwnd(top);
     }
