@@ -144,7 +144,7 @@ class SkinButtonTest : public skintest::ParentWindowTest {
   std::optional<skintest::ParentBackground> background_;
 };
 
-enum class Input { MoveIn, MoveOut, Down, UpIn, UpOut, LoseCapture, Space, DoubleClick };
+enum class Input { MoveIn, MoveOut, Down, UpIn, UpOut, LoseCapture, Space, SpaceHeld, DoubleClick };
 
 void Apply(Input input, CxSkinButton& button, CWnd& parent) {
   switch (input) {
@@ -155,6 +155,11 @@ void Apply(Input input, CxSkinButton& button, CWnd& parent) {
     case Input::UpOut: w32sim::InjectMouseButton(parent.m_hWnd, 350, 250, false); break;
     case Input::LoseCapture: ReleaseCapture(); break;
     case Input::Space: w32sim::InjectKey(button.m_hWnd, VK_SPACE); break;
+    case Input::SpaceHeld:  // the key's auto-repeat: a second key-down before the key-up
+      button.PostMessage(WM_KEYDOWN, VK_SPACE, 0x00000001);
+      button.PostMessage(WM_KEYDOWN, VK_SPACE, 0x40000001);
+      button.PostMessage(WM_KEYUP, VK_SPACE, static_cast<LPARAM>(0xC0000001u));
+      break;
     case Input::DoubleClick: w32sim::InjectDoubleClick(button.m_hWnd, 5, 5); break;
   }
 }
@@ -186,6 +191,7 @@ TEST_F(SkinButtonTest, InputSequencesGiveTheStateAndTheClicks) {
       {"check: capture lost", BS_AUTOCHECKBOX, {MoveIn, Down, LoseCapture, UpIn}, 0, 0, 0, 0},
       {"check: space", BS_AUTOCHECKBOX, {Space}, 1, 0, 0, 1},
       {"check: space twice", BS_AUTOCHECKBOX, {Space, Space}, 0, 0, 0, 2},
+      {"check: space held", BS_AUTOCHECKBOX, {SpaceHeld}, 1, 0, 0, 1},
       {"check: double click", BS_AUTOCHECKBOX, {DoubleClick}, 0, 0, 0, 2},
       {"radio: click", BS_AUTORADIOBUTTON, {MoveIn, Down, UpIn}, 1, 0, 0, 1},
       {"radio: two clicks", BS_AUTORADIOBUTTON, {MoveIn, Down, UpIn, Down, UpIn}, 1, 0, 0, 2},
