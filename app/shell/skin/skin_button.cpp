@@ -210,7 +210,10 @@ void CxSkinButton::OnKillFocus(CWnd* newFocus) {
 }
 
 void CxSkinButton::OnKeyDown(UINT key, UINT repeat, UINT flags) {
-  if (key == VK_SPACE) {
+  // A held key repeats its key-down but clicks once, at its key-up: only the
+  // first key-down changes the state (bit 14 of the flags: the key was down).
+  const bool firstPress = (flags & 0x4000) == 0;
+  if (key == VK_SPACE && firstPress) {
     if (m_kind == kCheckBox) {
       SendMessage(BM_SETCHECK, m_checked ? 0 : 1);
     } else if (m_kind == kRadioButton) {

@@ -144,7 +144,7 @@ class SkinButtonTest : public skintest::ParentWindowTest {
   std::optional<skintest::ParentBackground> background_;
 };
 
-enum class Input { MoveIn, MoveOut, Down, UpIn, UpOut, LoseCapture, Space, DoubleClick };
+enum class Input { MoveIn, MoveOut, Down, UpIn, UpOut, LoseCapture, Space, SpaceHeld, DoubleClick };
 
 void Apply(Input input, CxSkinButton& button, CWnd& parent) {
   switch (input) {
@@ -155,6 +155,11 @@ void Apply(Input input, CxSkinButton& button, CWnd& parent) {
     case Input::UpOut: w32sim::InjectMouseButton(parent.m_hWnd, 350, 250, false); break;
     case Input::LoseCapture: ReleaseCapture(); break;
     case Input::Space: w32sim::InjectKey(button.m_hWnd, VK_SPACE); break;
+    case Input::SpaceHeld:  // the key's auto-repeat: a second key-down before the key-up
+      button.PostMessage(WM_KEYDOWN, VK_SPACE, 0x00000001);
+      button.PostMessage(WM_KEYDOWN, VK_SPACE, 0x40000001);
+      button.PostMessage(WM_KEYUP, VK_SPACE, static_cast<LPARAM>(0xC0000001u));
+      break;
     case Input::DoubleClick: w32sim::InjectDoubleClick(button.m_hWnd, 5, 5); break;
   }
 }
@@ -186,6 +191,7 @@ TEST_F(SkinButtonTest, InputSequencesGiveTheStateAndTheClicks) {
       {"check: capture lost", BS_AUTOCHECKBOX, {MoveIn, Down, LoseCapture, UpIn}, 0, 0, 0, 0},
       {"check: space", BS_AUTOCHECKBOX, {Space}, 1, 0, 0, 1},
       {"check: space twice", BS_AUTOCHECKBOX, {Space, Space}, 0, 0, 0, 2},
+      {"check: space held", BS_AUTOCHECKBOX, {SpaceHeld}, 1, 0, 0, 1},
       {"check: double click", BS_AUTOCHECKBOX, {DoubleClick}, 0, 0, 0, 2},
       {"radio: click", BS_AUTORADIOBUTTON, {MoveIn, Down, UpIn}, 1, 0, 0, 1},
       {"radio: two clicks", BS_AUTORADIOBUTTON, {MoveIn, Down, UpIn, Down, UpIn}, 1, 0, 0, 2},
@@ -308,6 +314,29 @@ TEST_F(SkinButtonTest, EachStateDrawsItsImageAndOverlay) {
   EXPECT_EQ(PixelAt(plain, 3, 3), face);
   plain.EnableWindow(FALSE);
   EXPECT_EQ(PixelAt(plain, 3, 3), face);
+}
+
+TEST_F(SkinButtonTest, DraggingOutShowsTheNormalFaceAndBackThePressedOne) {
+  CxSkinButton button;
+  Make(button, BS_PUSHBUTTON, 700);
+  MoveAway();
+  const struct {
+    const char* name;
+    std::function<void()> input;
+    uint32_t face;
+  } steps[] = {
+      {"over", [&] { w32sim::InjectMouseMove(button.m_hWnd, 5, 5); }, Rgb(kHover)},
+      {"pressed", [&] { w32sim::InjectMouseButton(button.m_hWnd, 5, 5, true); }, Rgb(kPressed)},
+      // The press gave it the focus: its resting face is now the focus image.
+      {"dragged out", [&] { w32sim::InjectMouseMove(parent.m_hWnd, 350, 250); }, Rgb(kFocus)},
+      {"dragged back", [&] { w32sim::InjectMouseMove(button.m_hWnd, 8, 8); }, Rgb(kPressed)},
+      {"released", [&] { w32sim::InjectMouseButton(button.m_hWnd, 8, 8, false); }, Rgb(kFocus)},
+      {"moved again", [&] { w32sim::InjectMouseMove(button.m_hWnd, 9, 9); }, Rgb(kHover)},
+  };
+  for (const auto& s : steps) {
+    s.input();
+    EXPECT_EQ(PixelAt(button, 3, 3), s.face) << s.name;
+  }
 }
 
 TEST_F(SkinButtonTest, TheIconSitsWhereItsAlignmentSays) {
@@ -533,7 +562,21 @@ TEST_F(SkinButtonTest, SharedDefaultImagesAreShownAndNeverFreedByButtons) {
     EXPECT_EQ(PixelAt(second, 3, 3), Rgb(kPower));
     second.DestroyWindow();
   }
-  // Both buttons are gone; a new one still shows the shared images.
+  // Set 3 loads once: a button showing it keeps its images over a second load.
+  WriteSkinImage("Common\\Btn3_Normal.png", kWidth, kHeight, kHover.r, kHover.g, kHover.b);
+  CxSkinButton::LoadBtn3Skin();
+  {
+    CxSkinButton fourth;
+    ASSERT_TRUE(fourth.Create("", WS_VISIBLE, CRect(10, 100, 70, 124), &parent, 703));
+    fourth.UseDefaultSkin(3);
+    CxSkinButton::LoadBtn3Skin();
+    fourth.Invalidate();
+    EXPECT_EQ(PixelAt(fourth, 3, 3), Rgb(kHover));
+    fourth.UseDefaultSkin(5);  // no such set: the images stay
+    fourth.Invalidate();
+    EXPECT_EQ(PixelAt(fourth, 3, 3), Rgb(kHover));
+  }
+  // The buttons are gone; a new one still shows the shared images.
   CxSkinButton third;
   ASSERT_TRUE(third.Create("", WS_VISIBLE, CRect(10, 70, 70, 94), &parent, 702));
   EXPECT_EQ(PixelAt(third, 3, 3), Rgb(kNormal));
