@@ -3,6 +3,7 @@
 // position and shape). Focus and activation changes tell both windows.
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "user32/ui_hooks.h"
 #include "user32/window_station.h"
@@ -255,50 +256,71 @@ SHORT GetAsyncKeyState(int) { return 0; }
 
 namespace {
 
-// The point (window coordinates) lies on the window's shape: it has no
-// region, or the region holds the point. Asked through GDI's own calls.
-bool OnWindowShape(HWND window, int x, int y) {
+// A window under a point: its handle and its window rectangle's origin on the screen.
+struct Candidate {
+  uint32_t handle;
+  POINT origin;
+};
+
+// Whether the window's region (window coordinates) holds the point; a
+// window without one holds its whole rectangle. Asked through gdi32's own
+// calls, without the station's lock.
+bool RegionHolds(uint32_t window, POINT screen, POINT origin) {
   HRGN shape = CreateRectRgn(0, 0, 0, 0);
-  const bool on = shape == nullptr || GetWindowRgn(window, shape) == ERROR || PtInRegion(shape, x, y);
-  if (shape != nullptr) DeleteObject(shape);
-  return on;
+  if (shape == nullptr) return true;
+  const int kind = GetWindowRgn(ToHwnd(window), shape);
+  const bool holds = kind == ERROR || PtInRegion(shape, screen.x - origin.x, screen.y - origin.y);
+  DeleteObject(shape);
+  return holds;
 }
 
-// The deepest visible, enabled-or-not child of `parent` under a screen point
-// (a child's region cuts it as it cuts its drawing).
-HWND DeepestChildLocked(uint32_t parent, POINT screen) {
+// The first candidate, topmost first, whose region holds the point (0: none).
+uint32_t FirstHolding(const std::vector<Candidate>& candidates, POINT screen) {
+  for (const Candidate& c : candidates) {
+    if (RegionHolds(c.handle, screen, c.origin)) return c.handle;
+  }
+  return 0;
+}
+
+// The visible children of `parent` whose rectangles hold a screen point, topmost first.
+std::vector<Candidate> ChildrenAt(uint32_t parent, POINT screen) {
+  std::vector<Candidate> found;
+  std::lock_guard<std::mutex> guard(StationLock());
   Window* w = FindWindowLocked(parent);
-  if (w == nullptr) return nullptr;
+  if (w == nullptr) return found;
   const POINT inside = ClientOriginLocked(*w);
   for (uint32_t child : w->Children) {
     Window* c = FindWindowLocked(child);
     if (c == nullptr || (c->Style & WS_VISIBLE) == 0) continue;
     const POINT origin{inside.x + c->Rect.left, inside.y + c->Rect.top};
     const LONG width = c->Rect.right - c->Rect.left, height = c->Rect.bottom - c->Rect.top;
-    if (screen.x >= origin.x && screen.x < origin.x + width && screen.y >= origin.y && screen.y < origin.y + height &&
-        OnWindowShape(ToHwnd(child), screen.x - origin.x, screen.y - origin.y)) {
-      HWND deeper = DeepestChildLocked(child, screen);
-      return deeper != nullptr ? deeper : ToHwnd(child);
+    if (screen.x >= origin.x && screen.x < origin.x + width && screen.y >= origin.y && screen.y < origin.y + height) {
+      found.push_back({child, origin});
     }
   }
-  return nullptr;
+  return found;
 }
 
 }  // namespace
 
+// A point a window's region cuts away belongs to what lies below it (for
+// children: their parent, or a sibling below).
 HWND WindowFromPoint(POINT point) {
-  std::lock_guard<std::mutex> guard(StationLock());
-  for (uint32_t top : TopLevelWindowsLocked()) {
-    Window* w = FindWindowLocked(top);
-    if (w == nullptr || (w->Style & WS_VISIBLE) == 0 || w->MessageOnly) continue;
-    // A point its region cuts away belongs to the window below.
-    if (point.x >= w->Rect.left && point.x < w->Rect.right && point.y >= w->Rect.top && point.y < w->Rect.bottom &&
-        OnWindowShape(ToHwnd(top), point.x - w->Rect.left, point.y - w->Rect.top)) {
-      HWND child = DeepestChildLocked(top, point);
-      return child != nullptr ? child : ToHwnd(top);
+  std::vector<Candidate> tops;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    for (uint32_t top : TopLevelWindowsLocked()) {
+      Window* w = FindWindowLocked(top);
+      if (w == nullptr || (w->Style & WS_VISIBLE) == 0 || w->MessageOnly) continue;
+      if (point.x >= w->Rect.left && point.x < w->Rect.right && point.y >= w->Rect.top && point.y < w->Rect.bottom) {
+        tops.push_back({top, POINT{w->Rect.left, w->Rect.top}});
+      }
     }
   }
-  return nullptr;
+  uint32_t found = FirstHolding(tops, point);
+  if (found == 0) return nullptr;
+  while (uint32_t child = FirstHolding(ChildrenAt(found, point), point)) found = child;
+  return ToHwnd(found);
 }
 
 HWND ChildWindowFromPoint(HWND parent, POINT point) {
