@@ -1,17 +1,29 @@
 // Value splitting: atoi of each separated part; a trailing separator adds nothing.
 #include "app/shell/skin/skin_values.h"
 
+#include <climits>
 #include <cstdlib>
+
+namespace {
+
+// atoi as the Windows runtime has it: leading blanks, a sign, digits, and
+// INT_MAX or INT_MIN for a number out of range (where C's atoi is undefined).
+int ToInt(const std::string& part) {
+  const long long value = std::strtoll(part.c_str(), nullptr, 10);
+  return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+}
+
+}  // namespace
 
 void SplitToIntArray(const std::string& text, char separator, std::vector<int>* values) {
   std::string rest = text;
   while (!rest.empty()) {
     const size_t at = rest.find(separator);
     if (at == std::string::npos) break;
-    values->push_back(std::atoi(rest.substr(0, at).c_str()));
+    values->push_back(ToInt(rest.substr(0, at)));
     rest.erase(0, at + 1);
   }
-  if (!rest.empty()) values->push_back(std::atoi(rest.c_str()));
+  if (!rest.empty()) values->push_back(ToInt(rest));
 }
 
 POINT ParsePointValue(const std::string& text) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 TEST(SkinValuesTest, SplitTakesEachPartAndIgnoresATrailingSeparator) {
@@ -13,6 +15,9 @@ TEST(SkinValuesTest, SplitTakesEachPartAndIgnoresATrailingSeparator) {
   } cases[] = {
       {"10,20", {10, 20}}, {"10,20,", {10, 20}}, {" 7, x", {7, 0}},  {"", {}},
       {",", {0}},          {"-3", {-3}},         {"1,,2", {1, 0, 2}},
+      // Out of range, as the Windows runtime's atoi: the nearest int.
+      {"99999999999,-99999999999", {INT_MAX, INT_MIN}},
+      {"99999999999999999999999", {INT_MAX}},
   };
   for (const auto& c : cases) {
     std::vector<int> values;
