@@ -22,6 +22,8 @@ rc::Script MakeScript() {
       // Borderless and empty: the message dialogs size themselves to their
       // skin and make their own buttons.
       {IDD_MESSAGE, 0, 0, 225, 153, WS_POPUP, 0, "", "MS Sans Serif", 8, {}},
+      // The audio input notice: 480 x 419 pixels, its texts and button made by the dialog.
+      {IDD_AUDIO_INPUT_NOTICE, 0, 0, 320, 258, WS_POPUP, 0, "", "MS Sans Serif", 8, {}},
       // Empty: the panel sizes and skins itself.
       {IDD_STATUS_PANEL, 0, 0, 10, 10, WS_POPUP, 0, "", "MS Sans Serif", 8, {}},
       // The slider value tip: sized and shown by the slider, never visible at creation.
