@@ -19,6 +19,11 @@ rc::Script MakeScript() {
       {IDD_ASIO_CONFIG, 0, 0, 186, 40, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, "", "MS Sans Serif", 8,
        {{"Button", "Configure", IDOK, 7, 19, 80, 14, WS_VISIBLE | WS_TABSTOP},
         {"Button", "Close", IDCANCEL, 99, 19, 80, 14, WS_VISIBLE | WS_TABSTOP}}},
+      // Borderless and empty: the message dialogs size themselves to their
+      // skin and make their own buttons.
+      {IDD_MESSAGE, 0, 0, 225, 153, WS_POPUP, 0, "", "MS Sans Serif", 8, {}},
+      // The audio input notice: 480 x 419 pixels, its texts and button made by the dialog.
+      {IDD_AUDIO_INPUT_NOTICE, 0, 0, 320, 258, WS_POPUP, 0, "", "MS Sans Serif", 8, {}},
       // Empty: the panel sizes and skins itself.
       {IDD_STATUS_PANEL, 0, 0, 10, 10, WS_POPUP, 0, "", "MS Sans Serif", 8, {}},
       // The slider value tip: sized and shown by the slider, never visible at creation.

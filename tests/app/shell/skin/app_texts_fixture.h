@@ -1,10 +1,13 @@
 // The skin windows' fixture with the application object's settings set up:
 // the per-user settings folder, a language file whose every text is
-// "text of " + its key, scripted message boxes forgotten after each test,
-// and a check that no timer was left running.
+// "text of " + its key, the Windows version the test wants, scripted
+// message boxes forgotten after each test, and a check that no timer was
+// left running.
 #pragma once
+#include <w32sim/machine.h>
 #include <w32sim/user.h>
 
+#include <functional>
 #include <string>
 
 #include "app/shell/app_settings.h"
@@ -30,6 +33,8 @@ class SkinAppTest : public SkinWindowTest {
 
   void SetUp() override {
     SkinWindowTest::SetUp();
+    // Before anything asks: the program reads the version once.
+    w32sim::SetWindowsVersion(windowsVersion_);
     std::string language = "[STRING]\r\n";
     for (const char* key : kLanguageKeys) language += std::string(key) + "=" + TextOf(key) + "\r\n";
     WriteWhole((std::string(apptest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll").c_str(), language);
@@ -59,10 +64,48 @@ class SkinAppTest : public SkinWindowTest {
       DispatchMessageA(&msg);
     }
   }
+
+ public:
+  // DoModal with `act` run once the dialog is up and its loop waits for
+  // input (a one-shot thread timer inside the loop). A dialog still up a
+  // virtual minute later is ended with -99, so a test fails instead of hanging.
+  static INT_PTR RunModal(CDialog& dialog, std::function<void(CDialog&)> act) {
+    Modal() = {&dialog, std::move(act)};
+    const UINT_PTR start = SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR id, DWORD) {
+      KillTimer(nullptr, id);
+      // Taken out first: the act may run a nested dialog through here.
+      CDialog* dialog = Modal().dialog;
+      std::function<void(CDialog&)> act = std::move(Modal().act);
+      if (dialog != nullptr && dialog->m_hWnd != nullptr && act) act(*dialog);
+    });
+    const UINT_PTR guard = SetTimer(nullptr, 0, 60000, [](HWND, UINT, UINT_PTR id, DWORD) {
+      KillTimer(nullptr, id);
+      if (Modal().dialog != nullptr && Modal().dialog->m_hWnd != nullptr) Modal().dialog->EndDialog(-99);
+    });
+    const INT_PTR result = dialog.DoModal();
+    KillTimer(nullptr, start);
+    KillTimer(nullptr, guard);
+    Modal() = {};
+    return result;
+  }
+
+ protected:
   static const std::string& SettingsFile() { return CAppSettings::GetInstance()->SettingsFile(); }
   static const std::string& SettingsFolder() { return CAppSettings::GetInstance()->SettingsFolder(); }
 
+  // The Windows the machine reports to the test; the program classifies it
+  // once per process (each test case runs in a process of its own).
+  w32sim::WindowsVersion windowsVersion_ = w32sim::WindowsVersion::Seven;
+
  private:
+  struct ModalRun {
+    CDialog* dialog = nullptr;
+    std::function<void(CDialog&)> act;
+  };
+  static ModalRun& Modal() {
+    static ModalRun run;
+    return run;
+  }
   size_t timers_ = 0;
 };
 

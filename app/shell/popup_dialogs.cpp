@@ -1,0 +1,22 @@
+// The open pop-up dialogs and the floating panels they keep disabled.
+#include "app/shell/popup_dialogs.h"
+
+#include <algorithm>
+
+CPopupDialogs* CPopupDialogs::GetInstance() {
+  static CPopupDialogs list;
+  return &list;
+}
+
+int CPopupDialogs::AddPopupDialog(CWnd* dialog) {
+  dialogs_.push_back(dialog);
+  if (panelsSwitch_) panelsSwitch_(FALSE);
+  return 0;
+}
+
+int CPopupDialogs::RemovePopupDialog(CWnd* dialog) {
+  auto it = std::find(dialogs_.begin(), dialogs_.end(), dialog);
+  if (it != dialogs_.end()) dialogs_.erase(it);
+  if (dialogs_.empty() && panelsSwitch_) panelsSwitch_(TRUE);
+  return 0;
+}
