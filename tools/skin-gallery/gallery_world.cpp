@@ -6,6 +6,9 @@
 #include <ksim/files.h>
 #include <w32sim/modules.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "app/resources/app_resources.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/skin/skin_button.h"
@@ -17,6 +20,23 @@ namespace skin_gallery {
 namespace {
 constexpr char kProgramPath[] = "C:\\Program Files\\Orvane\\OrvaneAudioCenter.exe";
 constexpr char16_t kSkinFolderNt[] = u"\\??\\C:\\Program Files\\Orvane\\Skin";
+
+// Copies a file of the build's program folder into the program folder.
+bool InstallProgramFile(const char* name, std::string* error) {
+  const std::string from = std::string(ORVANE_BUILD_PROGRAM_FOLDER) + "/" + name;
+  std::ifstream in(from, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string to = std::string("C:\\Program Files\\Orvane\\") + name;
+  HANDLE file = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  const bool ok = in.good() && file != INVALID_HANDLE_VALUE &&
+                  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!ok) *error = "could not install " + from;
+  return ok;
+}
+
 }  // namespace
 
 bool GalleryWorld::Prepare(std::string* error) {
@@ -35,6 +55,10 @@ bool GalleryWorld::Prepare(std::string* error) {
     return false;
   }
   if (!skin::WriteDefaultSkin(skinFolder, error)) return false;
+  // The English texts and the per-user settings template the build made.
+  if (!InstallProgramFile("OrvaneAudioCenterResEnu.dll", error) || !InstallProgramFile("OrvaneAudioCenter.dll", error)) {
+    return false;
+  }
   Gdiplus::GdiplusStartupInput input;
   ULONG_PTR token = 0;
   if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
@@ -44,8 +68,11 @@ bool GalleryWorld::Prepare(std::string* error) {
   gdiplusToken_ = token;
   AddAppResources(nullptr);
   AddGalleryResources();
-  CAppSettings::GetInstance()->InitModulePaths();
-  CAppSettings::GetInstance()->LoadSkinSettings();
+  CAppSettings* settings = CAppSettings::GetInstance();
+  settings->InitModulePaths();
+  settings->InitUserSettingsFile();
+  settings->LoadSkinSettings();
+  settings->LoadResourceStrings(0);
   CxSkinButton::LoadDefaultSkins();
   return true;
 }

@@ -2,7 +2,9 @@
 // against the skin it was drawn from: the window has the size of the skin's
 // main image, is transparent exactly where the mask is white, shows each
 // button's label centred in its rectangle in the colour of its look, and
-// puts each slider's thumb at the pixel its position maps to.
+// puts each slider's thumb at the pixel its position maps to; each kind of
+// message dialog shows its answer buttons' labels where the kind places them
+// on the dialog skin's size, and nothing where it places none.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <w32sim/screen.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/shell/app_settings.h"
 #include "app/shell/skin/skin_drawing.h"
@@ -18,6 +21,7 @@
 #include "tests/support/win32_fixture.h"
 #include "tests/support/xvfb_server.h"
 #include "tools/skin-gallery/gallery_layout.h"
+#include "tools/skin-gallery/gallery_messages.h"
 #include "tools/skin-gallery/gallery_world.h"
 
 namespace {
@@ -35,9 +39,11 @@ class SkinGalleryTest : public ktest::Win32Test {
   void SetUp() override {
     Win32Test::SetUp();
     if (!server_.Start(800, 500)) GTEST_SKIP() << "Xvfb is not installed";
-    png_ = fs::temp_directory_path() / ("kestrel-skin-gallery-" + std::to_string(getpid()) + ".png");
-    ASSERT_EQ(ktest::RunProgram({ktest::ProgramBesideTests(SKIN_GALLERY_PROGRAM), "--window-png", png_.string()}, {},
-                                {}, {}, {"DISPLAY=" + server_.display()}),
+    prefix_ = fs::temp_directory_path() / ("kestrel-skin-gallery-" + std::to_string(getpid()));
+    png_ = prefix_.string() + ".png";
+    ASSERT_EQ(ktest::RunProgram({ktest::ProgramBesideTests(SKIN_GALLERY_PROGRAM), "--window-png", png_.string(),
+                                 "--dialogs-png", prefix_.string()},
+                                {}, {}, {}, {"DISPLAY=" + server_.display()}),
               0);
     ASSERT_TRUE(w32sim::LoadPng(png_.string(), &window_));
     // The same skin in this process, to read its pictures.
@@ -54,6 +60,8 @@ class SkinGalleryTest : public ktest::Win32Test {
     mask_.reset();
     world_.reset();
     fs::remove(png_);
+    for (int kind : kMessageKinds) fs::remove(DialogPng("kind" + std::to_string(kind)));
+    fs::remove(DialogPng("notice"));
     Win32Test::TearDown();
   }
 
@@ -78,8 +86,10 @@ class SkinGalleryTest : public ktest::Win32Test {
   // Drawn over the skin: the window's pixel differs from the skin image's.
   bool Drawn(int x, int y) const { return Rgb(window_.At(x, y)) != Rgb(Skin(x, y)); }
 
+  std::string DialogPng(const std::string& name) const { return prefix_.string() + "-" + name + ".png"; }
+
   ktest::XvfbServer server_;
-  fs::path png_;
+  fs::path prefix_, png_;
   w32sim::WindowImage window_;
   std::unique_ptr<GalleryWorld> world_;
   std::unique_ptr<Gdiplus::Bitmap> background_, mask_;
@@ -190,6 +200,93 @@ TEST_F(SkinGalleryTest, EachSliderThumbSitsWhereItsPositionMapsTo) {
     EXPECT_NEAR((ink.top + ink.bottom) / 2.0, cy - radius * std::sin(angle), 1.5);
     EXPECT_LE(ink.right - ink.left, w + 1);
   }
+}
+
+TEST_F(SkinGalleryTest, EachMessageKindShowsItsAnswersWhereTheKindPlacesThem) {
+  const std::unique_ptr<Gdiplus::Bitmap> skin(
+      LoadGdiplusBitmap(CAppSettings::GetInstance()->SkinFolder() + "Common\\Dialog.jpg"));
+  ASSERT_NE(skin, nullptr);
+  const int w = static_cast<int>(skin->GetWidth()), h = static_cast<int>(skin->GetHeight());
+  // The answer row: two slots at a third and two thirds of the width, three
+  // places at the quarters for Yes, No and Cancel, or one OK in the middle;
+  // each 70 wide from 40 to 12 pixels above the bottom.
+  auto at = [&](int centre) { return RECT{centre - 35, h - 40, centre + 35, h - 12}; };
+  const RECT slot1 = at(w / 3), slot2 = at(w / 3 + w / 3), middle = at(w / 2);
+  const RECT quarter1 = at(w / 4), quarter2 = at(w / 4 + w / 4), quarter3 = at(w / 4 + 2 * (w / 4));
+  struct Answer {
+    const char* label;
+    RECT rect;
+  };
+  const struct {
+    int kind;
+    std::vector<Answer> answers;
+  } kinds[] = {
+      {0, {{"OK", middle}}},
+      {1, {{"OK", slot1}, {"Cancel", slot2}}},
+      {3, {{"Yes", quarter1}, {"No", quarter2}, {"Cancel", quarter3}}},
+      {4, {{"Yes", slot1}, {"No", slot2}}},
+      {5, {{"Retry", slot1}, {"Cancel", slot2}}},
+  };
+  EXPECT_EQ(quarter1.left, 49) << "on the 338-pixel dialog skin";
+  for (const auto& k : kinds) {
+    SCOPED_TRACE("kind " + std::to_string(k.kind));
+    w32sim::WindowImage dialog;
+    ASSERT_TRUE(w32sim::LoadPng(DialogPng("kind" + std::to_string(k.kind)), &dialog));
+    ASSERT_EQ(dialog.width, w);
+    ASSERT_EQ(dialog.height, h);
+    auto ink = [&](const RECT& r) {
+      RECT box{r.right, r.bottom, r.left, r.top};
+      for (int y = r.top + 3; y < r.bottom - 3; ++y) {
+        for (int x = r.left + 3; x < r.right - 3; ++x) {
+          if (Luminance(dialog.At(x, y)) <= 0xA0) continue;
+          box = {std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
+                 std::max<LONG>(box.bottom, y + 1)};
+        }
+      }
+      return box;
+    };
+    for (const Answer& a : k.answers) {
+      SCOPED_TRACE(a.label);
+      const RECT box = ink(a.rect);
+      ASSERT_LT(box.left, box.right) << "no label";
+      EXPECT_NEAR((box.left + box.right) / 2.0, (a.rect.left + a.rect.right) / 2.0, 2.5);
+      EXPECT_NEAR((box.top + box.bottom) / 2.0, (a.rect.top + a.rect.bottom) / 2.0, 2.5);
+    }
+    // Where the kind places no answer the skin shows as it is.
+    for (const RECT& r : {slot1, slot2, middle, quarter1, quarter2, quarter3}) {
+      bool used = false;
+      for (const Answer& a : k.answers) {
+        const RECT& u = a.rect;
+        used = used || (r.left < u.right && u.left < r.right);
+      }
+      if (used) continue;
+      int differ = 0;
+      for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x) {
+          Gdiplus::Color c;
+          skin->GetPixel(x, y, &c);
+          differ += Rgb(dialog.At(x, y)) != Rgb(c.GetValue());
+        }
+      }
+      EXPECT_EQ(differ, 0) << "a button at x " << r.left;
+    }
+    // The close box in the top right corner.
+    const RECT close{w - 32, 0, w - 5, 27};
+    int drawn = 0;
+    for (int y = close.top; y < close.bottom; ++y) {
+      for (int x = close.left; x < close.right; ++x) {
+        Gdiplus::Color c;
+        skin->GetPixel(x, y, &c);
+        drawn += Rgb(dialog.At(x, y)) != Rgb(c.GetValue());
+      }
+    }
+    EXPECT_GT(drawn, 50);
+  }
+  // The notice: the dialog's size, its one OK.
+  w32sim::WindowImage notice;
+  ASSERT_TRUE(w32sim::LoadPng(DialogPng("notice"), &notice));
+  EXPECT_EQ(notice.width, w);
+  EXPECT_EQ(notice.height, h);
 }
 
 }  // namespace
