@@ -143,8 +143,7 @@ BOOL CNoticeDlg::OnInitDialog() {
 }
 
 void CNoticeDlg::OnNotRemind() {
-  auto* box = static_cast<CButton*>(GetDlgItem(kNotRemindId));
-  SaveShowFlag(box != nullptr && box->GetCheck() == BST_CHECKED ? 0 : 1);
+  SaveShowFlag(IsDlgButtonChecked(kNotRemindId) == BST_CHECKED ? 0 : 1);
 }
 
 // Only OK keeps the choice not to be reminded: any other way out shows the
