@@ -40,8 +40,10 @@ CAppSettings* CAppSettings::GetInstance() {
   return &settings;
 }
 
-std::string CAppSettings::GetProductTitle() const {
-  if (GetProductCode() == 202) return "Pelion Tresk Audio Center";
+std::string CAppSettings::GetProductTitle() const { return GetProductTitle(GetProductCode()); }
+
+std::string CAppSettings::GetProductTitle(int productCode) const {
+  if (productCode == 202) return "Pelion Tresk Audio Center";
   if (ReadForQuendal() != 0) return "Quendal Audio Center";
   return "Pelion Marlo Audio Center";
 }

@@ -17,6 +17,9 @@ class CAppSettings {
   static CAppSettings* GetInstance();
 
   std::string GetProductTitle() const;
+  // The title of a product code's program (a copy that has none of its own
+  // asks for the device's).
+  std::string GetProductTitle(int productCode) const;
   // Program file, program folder, settings template and default skin folder.
   void InitModulePaths();
   std::string GetAppDataFolder() const;

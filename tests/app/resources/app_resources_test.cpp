@@ -18,7 +18,7 @@ class AppResourcesTest : public ktest::UserTest {
 };
 
 TEST_F(AppResourcesTest, TemplatesAreFoundAndBecomeDialogs) {
-  for (WORD id : {IDD_DRIVER_PARAMS_IO, IDD_ASIO_CONFIG, IDD_STATUS_PANEL, IDD_DSP_INFO}) {
+  for (WORD id : {IDD_DRIVER_PARAMS_IO, IDD_ASIO_CONFIG, IDD_STATUS_PANEL, IDD_DSP_INFO, IDD_USB_MONITOR}) {
     const rc::Dialog* made = FindAppDialog(id);
     ASSERT_NE(made, nullptr) << id;
     std::set<int> ids;
