@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <ksim/files.h>
 #include <w32sim/modules.h>
+#include <w32sim/screen.h>
+#include <w32sim/user.h>
 
 #include <string>
 
@@ -17,17 +19,17 @@
 #include "app/resources/app_resources.h"
 #include "app/shell/app_settings.h"
 #include "tests/app/app_files_fixture.h"
+#include "tests/app/device/scripted_driver.h"
 #include "tests/sdk/core/sdk_fixture.h"
 #include "tools/default-skin/skin_writer.h"
 
 namespace paneltest {
 
-class PanelTest : public sdktest::SdkTest {
- protected:
-  static void SetUpTestSuite() { AddAppResources(nullptr); }
-
-  void SetUp() override {
-    SdkTest::SetUp();
+// The program folder with the default skin and a language file, and the
+// application's settings read from them.
+class ProgramFiles {
+ public:
+  static void SetUp() {
     w32sim::ModuleDefinition program;
     program.path = apptest::kProgramPath;
     w32sim::SetMainModule(program);
@@ -46,19 +48,13 @@ class PanelTest : public sdktest::SdkTest {
     settings->InitUserSettingsFile();
     settings->LoadSkinSettings();
     settings->LoadResourceStrings(0);  // once per program: every test writes the same table
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
-    ASSERT_NE(CDriverInstance2::GetInstance()->Open(), nullptr);
   }
-  void TearDown() override {
-    CDriverInstance2::Release();
+  static void TearDown() {
     CWnd::DeleteTempMap();
     CDC::DeleteTempMap();
-    Gdiplus::GdiplusShutdown(gdiplus_);
     w32sim::ModuleDefinition program;
     program.path = "C:\\Program Files\\Kestrel\\kestrel.exe";
     w32sim::SetMainModule(program);
-    SdkTest::TearDown();
   }
 
   static void WriteText(const std::string& path, const std::string& text) {
@@ -75,19 +71,67 @@ class PanelTest : public sdktest::SdkTest {
     std::string error;
     ASSERT_TRUE(skin::WriteDefaultSkin(folder, &error)) << error;
   }
-  static std::string SettingsFile() { return CAppSettings::GetInstance()->SettingsFile(); }
+};
 
-  // Until the queue is empty.
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
+inline std::string SettingsFile() { return CAppSettings::GetInstance()->SettingsFile(); }
+
+// Until the queue is empty.
+inline void Pump() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+// On the machine with the device and the SDK, the SDK wrapper opened as the
+// main window opens it.
+class PanelTest : public sdktest::SdkTest {
+ protected:
+  static void SetUpTestSuite() { AddAppResources(nullptr); }
+  void SetUp() override {
+    SdkTest::SetUp();
+    ProgramFiles::SetUp();
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
+    ASSERT_NE(CDriverInstance2::GetInstance()->Open(), nullptr);
+  }
+  void TearDown() override {
+    CDriverInstance2::Release();
+    ProgramFiles::TearDown();
+    Gdiplus::GdiplusShutdown(gdiplus_);
+    SdkTest::TearDown();
   }
 
  private:
   ULONG_PTR gdiplus_ = 0;
+};
+
+// On the user-mode world alone, a scripted device behind the SDK wrapper.
+class ScriptedPanelTest : public apptest::AppFilesTest {
+ protected:
+  void SetUp() override {
+    AppFilesTest::SetUp();
+    ProgramFiles::SetUp();
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
+    windows_ = w32sim::LiveWindowCount();
+    objects_ = w32sim::LiveGdiObjectCount();
+  }
+  void TearDown() override {
+    ProgramFiles::TearDown();
+    Pump();
+    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
+    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
+    Gdiplus::GdiplusShutdown(gdiplus_);
+    AppFilesTest::TearDown();
+  }
+  apptest::ScopedScriptedDriver scripted_;
+  apptest::ScriptedDriver& device() { return *scripted_.driver; }
+
+ private:
+  ULONG_PTR gdiplus_ = 0;
+  size_t windows_ = 0, objects_ = 0;
 };
 
 }  // namespace paneltest
