@@ -132,9 +132,9 @@ class CDriverInstance2 {
   BOOL KVSUP_W_GetLargeSpeakers(int speaker, int* large);
   BOOL KVSUP_W_SetSmartVolumeEnable(int enable);
   BOOL KVSUP_W_GetSmartVolumeEnable(int* enable);
-  BOOL GetAECEnable(int* enable);
+  virtual BOOL GetAECEnable(int* enable);
   BOOL SetAECEnable(int enable);
-  BOOL GetMicrophoneArrayEnable(int* enable);
+  virtual BOOL GetMicrophoneArrayEnable(int* enable);
   BOOL SetMicrophoneArrayEnable(int enable);
   BOOL KVSUP_W_SetKaraokeKeyShiftEnable(int enable);
   BOOL KVSUP_W_GetKaraokeKeyShiftEnable(int* enable);

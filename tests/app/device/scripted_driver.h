@@ -139,6 +139,8 @@ class ScriptedDriver : public CDriverInstance2 {
     return Get("PlWidth", w) & Get("PlDim", d) & Get("PlPan", p);
   }
   BOOL KVSUP_W_GetFlexBassEnable(int* v) override { return Get("FlexBass", v); }
+  BOOL GetAECEnable(int* v) override { return Get("AEC", v); }
+  BOOL GetMicrophoneArrayEnable(int* v) override { return Get("MicArray", v); }
   BOOL SetHifiModeEnable(int v) override { return Set("Hifi", v); }
   BOOL GetDriverRegistryKey(const char* name, int* v) override { return Get(std::string("Reg:") + name, v); }
   BOOL KVSUP_W_GetVoiceExEnable(int* v) override { return Get("VoiceEx", v); }

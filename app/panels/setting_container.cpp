@@ -1,0 +1,244 @@
+#include "app/panels/setting_container.h"
+
+#include <gdiplus.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/device/driver_instance2.h"
+#include "app/device/dsp_func_sdk.h"
+#include "app/panels/setting_pages.h"
+#include "app/shell/app_settings.h"
+#include "app/shell/gdiplus_text.h"
+#include "app/shell/kv_log.h"
+#include "app/shell/system_helpers.h"
+
+namespace {
+
+constexpr char kSection[] = "CUSTOMER";
+constexpr char kIndexKey[] = "SETTING_INDEX";
+constexpr int kMixerTab = 1, kEffectTab = 2;
+constexpr int kButtonsPerRow = 5;
+constexpr int kButtonGap = 8;
+
+struct TabButton {
+  int tab;
+  std::string text;
+  int widthAdjustment;
+};
+
+const std::string& SettingsFile() { return CAppSettings::GetInstance()->SettingsFile(); }
+
+void WriteIndex(int index) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", index);
+  WritePrivateProfileStringA(kSection, kIndexKey, text, SettingsFile().c_str());
+}
+
+// The buttons of the tabs this device supports, in order.
+std::vector<TabButton> SupportedTabButtons() {
+  CAppSettings* settings = CAppSettings::GetInstance();
+  CDriverInstance2* device = CDriverInstance2::GetInstance();
+  std::vector<TabButton> buttons = {{0, settings->GetLangString("IDS_MENU_MAIN"), 0},
+                                    {1, settings->GetLangString("IDS_MENU_MIXER"), 10},
+                                    {2, settings->GetLangString("IDS_MENU_EFFECT"), -10}};
+  int value = 0;
+  if (device->KVSUP_W_GetKaraokeEnable(&value)) {
+    buttons.push_back(
+        {3, settings->GetLangString(IsOsVistaOrLater() ? "IDS_MENU_VISTA_KARAOKE" : "IDS_MENU_KARAOKE"), 10});
+  }
+  if (device->KVSUP_W_GetFlexBassEnable(&value)) buttons.push_back({4, "FlexBass", -15});
+  const bool micArray = device->GetMicrophoneArrayEnable(&value) != FALSE;
+  const bool echoCancel = device->GetAECEnable(&value) != FALSE;
+  if (micArray || echoCancel) buttons.push_back({5, micArray && echoCancel ? "VOIP" : micArray ? "Array Mic" : "AEC", 0});
+  if (CDSPFuncSDK::IsVoiceExOn()) buttons.push_back({6, "Cadrelle", 0});
+  return buttons;
+}
+
+}  // namespace
+
+const UINT CSettingContainer::kPageIds[kTabCount] = {10007, 10006, 10002, 10001, 10005, 10008, 10009, 11000, 10080};
+
+CSettingContainer::CSettingContainer() : m_pageFactory(NewSettingPage) {
+  for (int i = 0; i < kTabCount; ++i) m_tabs.push_back(new CTabItem(i));
+}
+
+CSettingContainer::~CSettingContainer() {
+  for (CTabItem* tab : m_tabs) {
+    if (tab->m_pPage != nullptr) {
+      tab->m_pPage->DestroyWindow();
+      delete tab->m_pPage;
+    }
+    if (tab->m_pButton != nullptr) {
+      tab->m_pButton->DestroyWindow();
+      delete tab->m_pButton;
+    }
+    delete tab;
+  }
+  m_tabs.clear();
+  if (m_pParent != nullptr) WriteIndex(m_nCurrent);
+  FreeDC(m_pBlackDC, m_pBlackBitmap, m_pBlackOld);
+  FreeDC(m_pBrownDC, m_pBrownBitmap, m_pBrownOld);
+  FreeDC(m_pGreenDC, m_pGreenBitmap, m_pGreenOld);
+}
+
+void CSettingContainer::FreeDC(CDC*& dc, CBitmap*& bitmap, CBitmap*& old) {
+  if (dc != nullptr) {
+    if (old != nullptr) dc->SelectObject(old);
+    dc->DeleteDC();
+    delete dc;
+  }
+  delete bitmap;
+  dc = nullptr, bitmap = nullptr, old = nullptr;
+}
+
+void CSettingContainer::Create(CWnd* parent, int left, int top, int right, int bottom, CDC* buttonBackground,
+                               CDC* background) {
+  m_pParent = parent;
+  m_nLeft = left, m_nTop = top, m_nRight = right, m_nBottom = bottom;
+  m_pButtonBackground = buttonBackground;
+  BuildBackgrounds(background);
+  CreateButtons();
+  char saved[32] = {};
+  GetPrivateProfileStringA(kSection, kIndexKey, "", saved, sizeof saved, SettingsFile().c_str());
+  const int index = saved[0] == '\0' ? 0 : std::atoi(saved);
+  CreatePage(kMixerTab);
+  CreatePage(kEffectTab);
+  SelectTab(index);
+}
+
+void CSettingContainer::BuildBackgrounds(CDC* background) {
+  const int width = m_nRight - m_nLeft, height = m_nBottom - m_nTop;
+  const std::string& skin = CAppSettings::GetInstance()->SkinFolder();
+  struct {
+    CDC** dc;
+    CBitmap** bitmap;
+    CBitmap** old;
+    const char* image;
+  } pages[] = {{&m_pBlackDC, &m_pBlackBitmap, &m_pBlackOld, "subPanel_Black.png"},
+               {&m_pBrownDC, &m_pBrownBitmap, &m_pBrownOld, "subPanel_Brown.png"},
+               {&m_pGreenDC, &m_pGreenBitmap, &m_pGreenOld, "subPanel_Green.png"}};
+  for (auto& page : pages) {
+    *page.bitmap = new CBitmap;
+    (*page.bitmap)->CreateCompatibleBitmap(background, width, height);
+    *page.dc = new CDC;
+    (*page.dc)->CreateCompatibleDC(background);
+    *page.old = (*page.dc)->SelectObject(*page.bitmap);
+    if (background != nullptr) (*page.dc)->BitBlt(0, 0, width, height, background, m_nLeft, m_nTop, SRCCOPY);
+    Gdiplus::Bitmap image(AnsiToWide(skin + page.image).data());
+    if (image.GetLastStatus() == Gdiplus::Ok) {
+      Gdiplus::Graphics graphics((*page.dc)->GetSafeHdc());
+      graphics.DrawImage(&image, 0, 0, static_cast<INT>(image.GetWidth()), static_cast<INT>(image.GetHeight()));
+    }
+  }
+}
+
+void CSettingContainer::CreateButtons() {
+  const std::vector<TabButton> buttons = SupportedTabButtons();
+  KvLogLine("Main tab count(%d) \n", static_cast<int>(buttons.size()));
+  CAppSettings* settings = CAppSettings::GetInstance();
+  const int w = static_cast<int>(70 * settings->ScaleX());
+  const int h = static_cast<int>(24 * settings->ScaleY());
+  CRect client;
+  m_pParent->GetClientRect(&client);
+  int left = client.left + 40;
+  int top = client.bottom - 35;
+  if (buttons.size() > kButtonsPerRow) {
+    top = client.bottom - (2 * h + 6);
+    m_nTop -= 10;
+    m_nBottom -= 10;
+  }
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    if (i == kButtonsPerRow) {
+      top += h + 2;
+      left = client.left + 40;
+    }
+    const TabButton& b = buttons[i];
+    const CRect rect(left, top, left + w + b.widthAdjustment, top + h);
+    auto* button = new CxSkinButton;
+    button->Create(b.text.c_str(), WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, m_pParent,
+                   kFirstCommand + static_cast<UINT>(b.tab));
+    button->SetSkin("", "", "", "", "", "", 1, 0, 0);
+    button->UpdateBgDC(m_pButtonBackground, 0, 0);
+    FindTab(b.tab)->m_pButton = button;
+    left = rect.right + kButtonGap;
+  }
+}
+
+void CSettingContainer::CreatePage(int index) {
+  CTabItem* tab = FindTab(index);
+  if (tab == nullptr || tab->m_pPage != nullptr) return;
+  const bool mixer = index == kMixerTab;
+  CBaseWnd* page = mixer ? m_pageFactory(index, m_pGreenDC, m_pBrownDC) : m_pageFactory(index, m_pBlackDC, nullptr);
+  if (page == nullptr) return;
+  const DWORD style = mixer ? WS_CHILD | WS_VISIBLE : WS_CHILD;
+  if (!page->Create(nullptr, nullptr, style, GetPageRect(), m_pParent, kPageIds[index], nullptr)) {
+    delete page;
+    return;
+  }
+  if (mixer) page->ShowWindow(SW_HIDE);
+  tab->m_pPage = page;
+}
+
+void CSettingContainer::SelectTab(int index) {
+  if (index == m_nCurrent) return;
+  CTabItem* tab = FindTab(index);
+  if (tab == nullptr) return;
+  if (tab->m_pButton == nullptr) {
+    SelectTab(0);
+    return;
+  }
+  tab->m_pButton->SetChecked(TRUE);
+  CreatePage(index);
+  if (tab->m_pPage != nullptr && tab->m_bEnabled) {
+    tab->m_pPage->RefreshState();
+    tab->m_pPage->ShowWindow(SW_SHOW);
+  }
+  if (m_nCurrent < kNoTab) {
+    CTabItem* previous = FindTab(m_nCurrent);
+    if (previous != nullptr) {
+      if (previous->m_pButton != nullptr) previous->m_pButton->SetChecked(FALSE);
+      if (previous->m_pPage != nullptr) previous->m_pPage->ShowWindow(SW_HIDE);
+    }
+  }
+  m_nCurrent = index;
+}
+
+void CSettingContainer::OnCommand(UINT id) {
+  KvLogLine("CSettingContainer::OnCommand nID=%d\n", static_cast<int>(id));
+  if (id < kFirstCommand || id >= kFirstCommand + kTabCount) return;
+  const int index = static_cast<int>(id - kFirstCommand);
+  SelectTab(index);
+  WriteIndex(index);
+}
+
+void CSettingContainer::EnableTabs(BOOL enable) {
+  for (CTabItem* tab : m_tabs) {
+    if (tab->m_pButton != nullptr && tab->m_bEnabled) tab->m_pButton->EnableWindow(enable);
+  }
+}
+
+void CSettingContainer::RefreshCurrentPage() {
+  CTabItem* tab = FindTab(m_nCurrent);
+  if (tab == nullptr || m_nCurrent == kMixerTab || tab->m_pPage == nullptr) return;
+  tab->m_pPage->RefreshState();
+}
+
+void CSettingContainer::RefreshMixerDevices() {
+  if (!IsOsVistaOrLater() || m_nCurrent != kMixerTab) return;
+  auto* mixer = dynamic_cast<IVistaMixerDevices*>(GetPage(kMixerTab));
+  if (mixer != nullptr) mixer->RefreshVistaDevices();
+}
+
+CBaseWnd* CSettingContainer::GetPage(int index) {
+  CTabItem* tab = FindTab(index);
+  return tab != nullptr ? tab->m_pPage : nullptr;
+}
+
+CTabItem* CSettingContainer::FindTab(int index) {
+  for (CTabItem* tab : m_tabs) {
+    if (tab->m_nIndex == index) return tab;
+  }
+  return nullptr;
+}

@@ -1,0 +1,72 @@
+// CSettingContainer: the main window's tab container. Of its nine tabs it
+// shows a skinned button for each one the device supports, makes a tab's
+// page on first selection, shows one page at a time and keeps the last tab
+// in the per-user settings. The buttons and pages are children of the main
+// window, which passes the tab commands (1010-1018) on to it.
+#pragma once
+#include <afxwin.h>
+
+#include <functional>
+#include <vector>
+
+#include "app/shell/skin/base_wnd.h"
+#include "app/shell/skin/skin_button.h"
+
+class CTabItem : public CObject {
+ public:
+  explicit CTabItem(int index) : m_nIndex(index) {}
+  int m_nIndex;
+  int m_bEnabled = 1;  // nothing clears it
+  CxSkinButton* m_pButton = nullptr;
+  CBaseWnd* m_pPage = nullptr;
+};
+
+class CSettingContainer {
+ public:
+  static constexpr int kTabCount = 9;
+  static constexpr int kNoTab = 100;
+  static constexpr UINT kFirstCommand = 1010;
+  // Makes tab `tab`'s page object with its background(s) (see NewSettingPage).
+  using PageFactory = std::function<CBaseWnd*(int tab, CDC* background, CDC* secondBackground)>;
+
+  CSettingContainer();
+  virtual ~CSettingContainer();
+  CSettingContainer(const CSettingContainer&) = delete;
+  CSettingContainer& operator=(const CSettingContainer&) = delete;
+
+  void Create(CWnd* parent, int left, int top, int right, int bottom, CDC* buttonBackground, CDC* background);
+  void OnCommand(UINT id);
+  virtual void SelectTab(int index);
+  void EnableTabs(BOOL enable);
+  void RefreshCurrentPage();
+  void RefreshMixerDevices();
+
+  CBaseWnd* GetPage(int index);
+  CBaseWnd* GetEffectPage() { return GetPage(2); }
+  CBaseWnd* GetMainSettingPage() { return GetPage(0); }
+  CTabItem* FindTab(int index);
+
+  int GetCurrentIndex() const { return m_nCurrent; }
+  CRect GetPageRect() const { return CRect(m_nLeft, m_nTop, m_nRight, m_nBottom); }
+  // Pages come from NewSettingPage unless a test puts another maker here.
+  void SetPageFactory(PageFactory factory) { m_pageFactory = std::move(factory); }
+
+  // Page window ids and creation styles, by tab.
+  static const UINT kPageIds[kTabCount];
+
+ private:
+  void BuildBackgrounds(CDC* background);
+  void CreateButtons();
+  void CreatePage(int index);
+  static void FreeDC(CDC*& dc, CBitmap*& bitmap, CBitmap*& old);
+
+  CWnd* m_pParent = nullptr;
+  std::vector<CTabItem*> m_tabs;
+  int m_nCurrent = kNoTab;
+  int m_nLeft = 0, m_nTop = 0, m_nRight = 0, m_nBottom = 0;
+  CDC *m_pBlackDC = nullptr, *m_pBrownDC = nullptr, *m_pGreenDC = nullptr;
+  CBitmap *m_pBlackBitmap = nullptr, *m_pBrownBitmap = nullptr, *m_pGreenBitmap = nullptr;
+  CBitmap *m_pBlackOld = nullptr, *m_pBrownOld = nullptr, *m_pGreenOld = nullptr;
+  CDC* m_pButtonBackground = nullptr;
+  PageFactory m_pageFactory;
+};
