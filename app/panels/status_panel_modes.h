@@ -37,6 +37,8 @@ class CStatusPanelModes {
   static int MapSpdifMode(int mode);
 
   void BuildDspModes();
+  // Builds the entries at the application-mode position (x, y).
+  void SetAppModePosition(int x, int y) { x_ = x, y_ = y; }
   void BuildAppModes();
   // Re-reads the output state and the DSP modes.
   void RefreshPanel();
@@ -59,6 +61,8 @@ class CStatusPanelModes {
   int CurrentAppMode() const { return m_nCurAppMode; }
   const CDSPMode& DspMode(int id) const { return *m_dspModes[id]; }
   const CAppMode& AppMode(int id) const { return *m_appModes[id]; }
+  // The panel measures an entry's text rectangle on its first paint.
+  CAppMode& AppMode(int id) { return *m_appModes[id]; }
   // The names the panel lists: the DSP modes both available and on.
   std::vector<std::string> ActiveDspModeNames() const;
 

@@ -58,6 +58,10 @@ class CAppSettings {
   void SetScaleFactors(double x, double y) { scaleX_ = x, scaleY_ = y; }
   int ScreenResolution() const { return screenResolution_; }
   void SetScreenResolution(int dotsPerInch) { screenResolution_ = dotsPerInch; }
+  // Set by the main window while the device's converter runs (device
+  // notifications 257 on, 258 off); the status panel shows its screen then.
+  int ConverterFlag() const { return converterFlag_; }
+  void SetConverterFlag(int on) { converterFlag_ = on; }
 
  private:
   static constexpr int kNoLanguage = -1000;
@@ -76,6 +80,7 @@ class CAppSettings {
   int fontSize_ = 90;  // tenths of a point
   double scaleX_ = 1.0, scaleY_ = 1.0;
   int screenResolution_ = 96;
+  int converterFlag_ = 0;
   bool hasStrings_ = false;
   std::map<std::string, std::string> strings_;
 };
