@@ -4,6 +4,7 @@
 // One thread accepts, watches every connection for its hang-up (which cancels
 // the session's waits), drops connections that say no Hello in time and joins
 // sessions as they end.
+#include <hostlink/audio_notices.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/render_streams.h>
 #include <hostlink/station_hub.h>
@@ -106,6 +107,9 @@ class Connection {
     if (received && message.Type == station::StationHello && wire::Read(message.Body, &stationHello)) {
       m_Greeted.store(true);
       ServeStationClient(m_Socket, stationHello.ProcessId);  // the window station's own connection
+    } else if (received && message.Type == audio::NoticeHello && message.Body.empty()) {
+      m_Greeted.store(true);
+      audio::ServeNoticeClient(m_Socket);  // the audio service's notices
     } else if (received && message.Type == wire::Hello && wire::Read(message.Body, &hello) && hello.ProcessId != 0) {
       m_Greeted.store(true);
       if (m_Identities->Claim(hello.ProcessId, m_Peer)) {

@@ -49,7 +49,7 @@ std::unique_ptr<RenderRing> RenderRing::Create(uint32_t channels, uint32_t rate,
   ring->m_Channels = channels;
   ring->m_Rate = rate;
   ring->m_Frames = frames;
-  RenderRingHeader* header = new (memory) RenderRingHeader{kMagic, channels, rate, frames, {0}, {0}};
+  RenderRingHeader* header = new (memory) RenderRingHeader{kMagic, channels, rate, frames, {0}, {0}, {0}, 0};
   (void)header;
   return ring;
 }
@@ -100,7 +100,10 @@ uint32_t RenderRing::Write(const double* samples, uint32_t frames) {
   return n;
 }
 
+void RenderRing::SetPaused(bool paused) { Header()->Paused.store(paused ? 1 : 0, std::memory_order_release); }
+
 uint32_t RenderRing::MixInto(double* mix, uint32_t frames) {
+  if (Header()->Paused.load(std::memory_order_acquire) != 0) return 0;
   // The program's count is only believed up to a ring's worth ahead of ours.
   const uint64_t written = Header()->Written.load(std::memory_order_acquire);
   const uint64_t queued = written >= m_Position ? std::min<uint64_t>(written - m_Position, m_Frames) : 0;

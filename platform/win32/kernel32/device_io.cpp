@@ -68,6 +68,11 @@ std::shared_ptr<hostlink::Link> SharedNamespaceLink() {
   return P().overSocket ? P().link : nullptr;
 }
 
+std::string HostSocketPath() {
+  std::lock_guard<std::mutex> guard(P().lock);
+  return P().overSocket ? P().hostSocket : std::string();
+}
+
 namespace {
 
 // Over the socket the host's event writes to an eventfd for each signal,

@@ -27,5 +27,8 @@ HANDLE CreateDriverVisibleEvent(bool manualReset, bool initialState);
 // The link named objects are shared through: the kestrel-host link when this
 // process uses one, else null (the namespace is this process's own).
 std::shared_ptr<hostlink::Link> SharedNamespaceLink();
+// The socket of that kestrel-host, for a program's other connections to it
+// (empty when the process uses none).
+std::string HostSocketPath();
 
 }  // namespace w32::detail

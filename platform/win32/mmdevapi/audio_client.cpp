@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/ks_filter.h"
+
 namespace w32::audio {
 namespace {
 
@@ -159,7 +161,13 @@ class CCaptureService final : public IAudioCaptureClient {
 
 }  // namespace
 
+size_t CAudioClient::Queued() const {
+  if (m_Remote) return m_Remote->Queued();
+  return static_cast<size_t>(m_Written - m_Read);
+}
+
 CAudioClient::~CAudioClient() {
+  m_Remote.reset();
   if (m_Engine) m_Engine->Detach(this);
   if (m_Capture) m_Capture->Remove(this);
   if (m_Session && m_Running) --m_Session->activeStreams;
@@ -200,6 +208,23 @@ STDMETHODIMP CAudioClient::Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFER
     if (!m_Capture) return AUDCLNT_E_DEVICE_INVALIDATED;
   }
   m_Session = FindAudioSession(m_Endpoint.id, session != nullptr ? *session : GUID_NULL);
+  if (m_Endpoint.flow == Flow::Render && OverHostLink()) {
+    // The machine's engine plays from the ring itself; the program's buffer is that ring.
+    m_Remote = RemoteRenderStream::Open(m_Endpoint.waveFilterLink, m_Endpoint.wavePin, shape.channels);
+    if (!m_Remote) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (m_Remote->Rate() != shape.rate) {
+      m_Remote.reset();
+      return AUDCLNT_E_UNSUPPORTED_FORMAT;
+    }
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Shape = shape;
+    m_Flags = flags;
+    m_Frames = std::min(frames, m_Remote->Frames());
+    m_Span.assign(static_cast<size_t>(m_Frames) * shape.blockAlign, 0);
+    m_Mix.assign(static_cast<size_t>(m_Frames) * m_Remote->Channels(), 0.0);
+    m_Initialized = true;
+    return S_OK;
+  }
   if (m_Endpoint.flow == Flow::Render) {
     // The engine opens the pin as 16-bit PCM at the mix rate and channels when it is the first stream.
     WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, shape.channels, shape.rate, shape.rate * shape.channels * 2u,
@@ -288,6 +313,13 @@ STDMETHODIMP CAudioClient::Start() {
     m_Running = true;
   }
   ++m_Session->activeStreams;
+  if (m_Remote) {
+    if (m_Remote->Start()) return S_OK;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Running = false;
+    --m_Session->activeStreams;
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
   if (!m_PinRunning) {
     if (m_Engine) m_Engine->Start();
     m_PinRunning = m_Engine ? true : m_Capture->Run();
@@ -304,6 +336,7 @@ STDMETHODIMP CAudioClient::Stop() {
   std::lock_guard<std::mutex> guard(m_Lock);
   if (!m_Running) return S_FALSE;
   m_Running = false;
+  if (m_Remote) m_Remote->Pause();
   --m_Session->activeStreams;
   return S_OK;
 }
@@ -313,6 +346,15 @@ STDMETHODIMP CAudioClient::Reset() {
   std::lock_guard<std::mutex> guard(m_Lock);
   if (m_Running) return AUDCLNT_E_NOT_STOPPED;
   if (m_SpanOut) return AUDCLNT_E_BUFFER_OPERATION_PENDING;
+  if (m_Remote) {
+    // The ring keeps what the engine has not taken: a new stream starts empty.
+    auto fresh = RemoteRenderStream::Open(m_Endpoint.waveFilterLink, m_Endpoint.wavePin, m_Shape.channels);
+    if (!fresh || fresh->Rate() != m_Shape.rate || fresh->Channels() != m_Remote->Channels()) {
+      return AUDCLNT_E_DEVICE_INVALIDATED;
+    }
+    fresh->SetEvent(m_Event);
+    m_Remote = std::move(fresh);
+  }
   m_Read = m_Written = 0;
   return S_OK;
 }
@@ -323,6 +365,7 @@ STDMETHODIMP CAudioClient::SetEventHandle(HANDLE event) {
   if (!(m_Flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK)) return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
   std::lock_guard<std::mutex> guard(m_Lock);
   m_Event = event;
+  if (m_Remote) m_Remote->SetEvent(event);
   return S_OK;
 }
 
@@ -364,6 +407,32 @@ HRESULT CAudioClient::ReleaseRenderBuffer(UINT32 frames, DWORD flags) {
   if (frames > m_SpanFrames) return AUDCLNT_E_INVALID_SIZE;
   m_SpanOut = false;
   const size_t block = m_Shape.blockAlign;
+  if (m_Remote) {
+    // Into the engine's ring at the session's volume, channel for channel (the
+    // engine may run more; those stay silent).
+    const WORD ringChannels = m_Remote->Channels();
+    const double gain = (flags & AUDCLNT_BUFFERFLAGS_SILENT) ? 0.0 : m_Session->Gain();
+    std::fill(m_Mix.begin(), m_Mix.begin() + size_t{frames} * ringChannels, 0.0);
+    for (UINT32 f = 0; f < frames; ++f) {
+      const BYTE* at = m_Span.data() + f * block;
+      for (WORD c = 0; c < std::min(ringChannels, m_Shape.channels); ++c) {
+        double value;
+        if (m_Shape.isFloat) {
+          float v;
+          std::memcpy(&v, at + c * 4, 4);
+          value = std::isfinite(v) ? v : 0.0;
+        } else {
+          int16_t v;
+          std::memcpy(&v, at + c * 2, 2);
+          value = v / 32768.0;
+        }
+        m_Mix[size_t{f} * ringChannels + c] = value * gain;
+      }
+    }
+    m_Remote->Write(m_Mix.data(), frames);  // fits: GetBuffer allowed no more than the room
+    m_Written += frames;
+    return S_OK;
+  }
   for (UINT32 f = 0; f < frames; ++f) {
     BYTE* at = m_Ring.data() + ((m_Written + f) % m_Frames) * block;
     if (flags & AUDCLNT_BUFFERFLAGS_SILENT) {

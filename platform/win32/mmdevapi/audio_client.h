@@ -14,6 +14,7 @@
 
 #include "audio/audio_endpoints.h"
 #include "mmdevapi/audio_sessions.h"
+#include "mmdevapi/remote_render.h"
 #include "audio/capture_engine.h"
 #include "audio/render_engine.h"
 
@@ -66,13 +67,14 @@ class CAudioClient final : public IAudioClient, public w32::winmm::EngineStream,
 
  private:
   ~CAudioClient();
-  size_t Queued() const { return static_cast<size_t>(m_Written - m_Read); }
+  size_t Queued() const;
 
   std::atomic<ULONG> m_Refs{1};
   AudioEndpoint m_Endpoint;
   std::shared_ptr<AudioSession> m_Session;
   std::shared_ptr<w32::winmm::RenderEngine> m_Engine;  // render: the engine sharing the pin
   std::shared_ptr<CaptureEngine> m_Capture;  // capture: the endpoint's shared engine
+  std::unique_ptr<RemoteRenderStream> m_Remote;  // render in a program of kestrel-host: the engine's ring
   StreamShape m_Shape;
   DWORD m_Flags = 0;
   bool m_Initialized = false;
@@ -85,6 +87,7 @@ class CAudioClient final : public IAudioClient, public w32::winmm::EngineStream,
   UINT32 m_Frames = 0;
   uint64_t m_Written = 0, m_Read = 0;
   std::vector<BYTE> m_Span;
+  std::vector<double> m_Mix;  // a released span in the engine's channels (remote render)
   UINT32 m_SpanFrames = 0;
   bool m_SpanOut = false;
 };

@@ -1,9 +1,10 @@
 // Endpoint volume over the topology's nodes. The scalar runs linearly in
-// decibels across the node's range.
+// decibels across the node's range. A change made through any of the
+// process's objects notifies every callback registered on the endpoint in
+// this process, and, in a program of kestrel-host, in every other program.
 #include "mmdevapi/endpoint_volume.h"
 
 #include <ksmedia.h>
-#include <pcsim/ks_client.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,9 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/ks_filter.h"
+#include "mmdevapi/audio_notice_link.h"
+
 namespace w32::audio {
 namespace {
 
@@ -20,7 +24,7 @@ constexpr double kDbUnit = 65536.0;  // KS volume levels are in 1/65536 dB
 constexpr UINT kChannels = 2;
 constexpr ULONG kNoNode = ~0u;
 
-std::vector<KSTOPOLOGY_CONNECTION> Connections(pcsim::KsHandle& filter) {
+std::vector<KSTOPOLOGY_CONNECTION> Connections(KsFilter& filter) {
   std::vector<uint8_t> answer(16384);
   ULONG returned = 0;
   std::vector<KSTOPOLOGY_CONNECTION> out;
@@ -37,7 +41,7 @@ std::vector<KSTOPOLOGY_CONNECTION> Connections(pcsim::KsHandle& filter) {
   return out;
 }
 
-std::vector<GUID> NodeTypes(pcsim::KsHandle& filter) {
+std::vector<GUID> NodeTypes(KsFilter& filter) {
   std::vector<uint8_t> answer(8192);
   ULONG returned = 0;
   std::vector<GUID> out;
@@ -54,9 +58,41 @@ std::vector<GUID> NodeTypes(pcsim::KsHandle& filter) {
   return out;
 }
 
+// A node's audio property for one channel (KSNODEPROPERTY_AUDIO_CHANNEL).
+NTSTATUS NodeProperty(KsFilter& filter, ULONG node, ULONG id, ULONG verb, LONG channel, void* value, ULONG length,
+                      ULONG* returned = nullptr) {
+  KSNODEPROPERTY_AUDIO_CHANNEL request = {};
+  request.NodeProperty.Property.Set = KSPROPSETID_Audio;
+  request.NodeProperty.Property.Id = id;
+  request.NodeProperty.Property.Flags = verb | KSPROPERTY_TYPE_TOPOLOGY;
+  request.NodeProperty.NodeId = node;
+  request.Channel = channel;
+  return filter.Property(&request, sizeof request, value, length, returned);
+}
+
+class CAudioEndpointVolume;
+
+// The callbacks registered on the process's endpoint volume objects, by
+// endpoint: a change notifies them all, whichever object it came through.
+struct Registration {
+  std::u16string endpoint;
+  CAudioEndpointVolume* owner;  // not referenced: it takes its registrations away as it goes
+  IAudioEndpointVolumeCallback* callback;  // referenced
+};
+std::mutex g_registrationsLock;
+std::vector<Registration>& Registrations() {
+  static auto* registrations = new std::vector<Registration>;
+  return *registrations;
+}
+
+void NotifyEndpoint(const std::u16string& endpoint, const GUID& context);
+void NoticeFromAnotherProgram(const std::u16string& endpoint, const GUID& context) {
+  NotifyEndpoint(endpoint, context);
+}
+
 // The first volume and mute nodes met walking from the bridge pin toward the
 // wave filter: upstream for a render endpoint, downstream for a capture one.
-void FindNodes(pcsim::KsHandle& filter, ULONG pin, bool render, ULONG* volume, ULONG* mute) {
+void FindNodes(KsFilter& filter, ULONG pin, bool render, ULONG* volume, ULONG* mute) {
   *volume = *mute = kNoNode;
   const std::vector<KSTOPOLOGY_CONNECTION> wires = Connections(filter);
   const std::vector<GUID> types = NodeTypes(filter);
@@ -103,18 +139,26 @@ class CAudioEndpointVolume final : public IAudioEndpointVolume {
 
   STDMETHODIMP RegisterControlChangeNotify(IAudioEndpointVolumeCallback* notify) override {
     if (notify == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(m_Lock);
+    // Other programs' changes reach this one once it has joined their notices.
+    if (OverHostLink()) JoinAudioNotices(&NoticeFromAnotherProgram);
+    std::lock_guard<std::mutex> guard(g_registrationsLock);
     notify->AddRef();
-    m_Callbacks.push_back(notify);
+    Registrations().push_back({m_Endpoint.id, this, notify});
     return S_OK;
   }
   STDMETHODIMP UnregisterControlChangeNotify(IAudioEndpointVolumeCallback* notify) override {
     if (notify == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(m_Lock);
-    auto it = std::find(m_Callbacks.begin(), m_Callbacks.end(), notify);
-    if (it == m_Callbacks.end()) return E_NOTFOUND_HERE;
-    (*it)->Release();
-    m_Callbacks.erase(it);
+    IAudioEndpointVolumeCallback* dropped = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(g_registrationsLock);
+      auto& all = Registrations();
+      auto it = std::find_if(all.begin(), all.end(),
+                             [&](const Registration& r) { return r.owner == this && r.callback == notify; });
+      if (it == all.end()) return E_NOTFOUND_HERE;
+      dropped = it->callback;
+      all.erase(it);
+    }
+    dropped->Release();
     return S_OK;
   }
   STDMETHODIMP GetChannelCount(UINT* count) override {
@@ -203,7 +247,20 @@ class CAudioEndpointVolume final : public IAudioEndpointVolume {
   static constexpr HRESULT E_NOTFOUND_HERE = static_cast<HRESULT>(0x80070490L);
 
   ~CAudioEndpointVolume() {
-    for (IAudioEndpointVolumeCallback* c : m_Callbacks) c->Release();
+    std::vector<IAudioEndpointVolumeCallback*> dropped;
+    {
+      std::lock_guard<std::mutex> guard(g_registrationsLock);
+      auto& all = Registrations();
+      for (auto it = all.begin(); it != all.end();) {
+        if (it->owner == this) {
+          dropped.push_back(it->callback);
+          it = all.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (IAudioEndpointVolumeCallback* c : dropped) c->Release();
   }
 
   float DbOfScalar(float scalar) const {
@@ -215,12 +272,9 @@ class CAudioEndpointVolume final : public IAudioEndpointVolume {
   }
 
   HRESULT Node(ULONG node, ULONG property, ULONG verb, LONG channel, LONG* value) {
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    auto filter = pcsim::KsHandle::OpenFilter(m_Endpoint.topologyLink, &status);
+    auto filter = KsFilter::Open(m_Endpoint.topologyLink);
     if (!filter) return AUDCLNT_DEVICE_GONE;
-    LONG instance[2] = {channel, 0};
-    status = filter->NodeProperty(node, KSPROPSETID_Audio, property, verb, value, sizeof(*value), nullptr, instance,
-                                  sizeof(instance));
+    const NTSTATUS status = NodeProperty(*filter, node, property, verb, channel, value, sizeof(*value));
     return NT_SUCCESS(status) ? S_OK : E_FAIL;
   }
 
@@ -248,25 +302,33 @@ class CAudioEndpointVolume final : public IAudioEndpointVolume {
   }
 
   void Notify(LPCGUID context) {
-    std::vector<IAudioEndpointVolumeCallback*> targets;
-    {
-      std::lock_guard<std::mutex> guard(m_Lock);
-      targets = m_Callbacks;
-      for (auto* t : targets) t->AddRef();
+    const GUID changed = context != nullptr ? *context : GUID_NULL;
+    NotifyEndpoint(m_Endpoint.id, changed);
+    if (OverHostLink()) AnnounceEndpointVolume(m_Endpoint.id, changed);
+  }
+
+ public:
+  // A reference unless the object is already going (its last release ran).
+  bool TryAddRef() {
+    ULONG refs = m_Refs.load();
+    while (refs != 0) {
+      if (m_Refs.compare_exchange_weak(refs, refs + 1)) return true;
     }
-    if (targets.empty()) return;
+    return false;
+  }
+  // The notice record as the endpoint stands now.
+  std::vector<uint8_t> Describe(const GUID& context) {
     std::vector<uint8_t> record(sizeof(AUDIO_VOLUME_NOTIFICATION_DATA) + sizeof(float) * (kChannels - 1));
     auto* data = reinterpret_cast<AUDIO_VOLUME_NOTIFICATION_DATA*>(record.data());
-    data->guidEventContext = context != nullptr ? *context : GUID_NULL;
+    data->guidEventContext = context;
     GetMute(&data->bMuted);
     GetMasterVolumeLevelScalar(&data->fMasterVolume);
     data->nChannels = kChannels;
     for (UINT c = 0; c < kChannels; ++c) GetChannelVolumeLevelScalar(c, &data->afChannelVolumes[c]);
-    for (auto* t : targets) {
-      t->OnNotify(data);
-      t->Release();
-    }
+    return record;
   }
+
+ private:
 
   static constexpr HRESULT AUDCLNT_DEVICE_GONE = static_cast<HRESULT>(0x88890004L);
   std::atomic<ULONG> m_Refs{1};
@@ -274,15 +336,37 @@ class CAudioEndpointVolume final : public IAudioEndpointVolume {
   ULONG m_Volume, m_Mute;
   LONG m_Min, m_Max;
   ULONG m_Step;
-  std::mutex m_Lock;
-  std::vector<IAudioEndpointVolumeCallback*> m_Callbacks;
 };
+
+void NotifyEndpoint(const std::u16string& endpoint, const GUID& context) {
+  // Taken out under the lock, called without it: a callback may register or unregister.
+  std::vector<IAudioEndpointVolumeCallback*> targets;
+  CAudioEndpointVolume* reader = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_registrationsLock);
+    for (const Registration& r : Registrations()) {
+      if (r.endpoint != endpoint) continue;
+      if (reader == nullptr && r.owner->TryAddRef()) reader = r.owner;
+      r.callback->AddRef();
+      targets.push_back(r.callback);
+    }
+  }
+  if (reader == nullptr) {
+    for (auto* t : targets) t->Release();
+    return;
+  }
+  std::vector<uint8_t> record = reader->Describe(context);
+  reader->Release();
+  for (auto* t : targets) {
+    t->OnNotify(reinterpret_cast<AUDIO_VOLUME_NOTIFICATION_DATA*>(record.data()));
+    t->Release();
+  }
+}
 
 }  // namespace
 
 HRESULT NewAudioEndpointVolume(const AudioEndpoint& endpoint, IAudioEndpointVolume** volume) {
-  NTSTATUS status = STATUS_UNSUCCESSFUL;
-  auto filter = pcsim::KsHandle::OpenFilter(endpoint.topologyLink, &status);
+  auto filter = KsFilter::Open(endpoint.topologyLink);
   if (!filter) return static_cast<HRESULT>(0x88890004L);  // AUDCLNT_E_DEVICE_INVALIDATED
   ULONG volumeNode = kNoNode, muteNode = kNoNode;
   FindNodes(*filter, endpoint.topologyPin, endpoint.flow == Flow::Render, &volumeNode, &muteNode);
@@ -296,10 +380,8 @@ HRESULT NewAudioEndpointVolume(const AudioEndpoint& endpoint, IAudioEndpointVolu
     KSPROPERTY_STEPPING_LONG range;
   } support = {};
   ULONG returned = 0;
-  LONG channel[2] = {0, 0};
-  if (NT_SUCCESS(filter->NodeProperty(volumeNode, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL,
-                                      KSPROPERTY_TYPE_BASICSUPPORT, &support, sizeof(support), &returned, channel,
-                                      sizeof(channel))) &&
+  if (NT_SUCCESS(NodeProperty(*filter, volumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, 0,
+                              &support, sizeof(support), &returned)) &&
       returned >= sizeof(support) && support.range.Bounds.SignedMinimum < support.range.Bounds.SignedMaximum) {
     minimum = support.range.Bounds.SignedMinimum;
     maximum = support.range.Bounds.SignedMaximum;

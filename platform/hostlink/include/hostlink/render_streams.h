@@ -28,6 +28,8 @@ struct RenderRingHeader {
   uint32_t Frames;
   std::atomic<uint64_t> Written;  // frames the program has put in (only it writes this)
   std::atomic<uint64_t> Read;     // frames the engine has taken (only it writes this)
+  std::atomic<uint32_t> Paused;   // render: non-zero while the program holds its stream (it writes this)
+  uint32_t Reserved;
 };
 
 class RenderRing {
@@ -55,6 +57,8 @@ class RenderRing {
   // Program: appends up to `frames` interleaved frames (full scale 1.0), as
   // many as there is room for; returns how many.
   uint32_t Write(const double* samples, uint32_t frames);
+  // Program: while paused the engine takes nothing; what is queued waits.
+  void SetPaused(bool paused);
   // Machine: adds up to `frames` queued frames into `mix`; returns how many.
   uint32_t MixInto(double* mix, uint32_t frames);
 
