@@ -13,6 +13,8 @@
 namespace w32::audio {
 
 bool OverHostLink() { return w32::detail::SharedNamespaceLink() != nullptr; }
+std::shared_ptr<hostlink::Link> HostLink() { return w32::detail::SharedNamespaceLink(); }
+std::string HostSocketPath() { return w32::detail::HostSocketPath(); }
 
 std::unique_ptr<KsFilter> KsFilter::Open(const std::u16string& symbolicLink) {
   std::unique_ptr<KsFilter> filter(new KsFilter);

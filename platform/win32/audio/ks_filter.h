@@ -21,6 +21,9 @@ namespace w32::audio {
 
 // True when this program reaches the machine in kestrel-host.
 bool OverHostLink();
+// That link and its socket (null and empty in the machine's own process).
+std::shared_ptr<hostlink::Link> HostLink();
+std::string HostSocketPath();
 
 class KsFilter {
  public:

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel32/device_io.h"
+#include "audio/ks_filter.h"
 
 namespace w32::audio {
 namespace {
@@ -92,7 +92,7 @@ std::shared_ptr<Connection> Connect(const std::string& host) {
 
 // The connection to the host this program uses now, made or made again as needed.
 std::shared_ptr<Connection> Current() {
-  const std::string host = w32::detail::HostSocketPath();
+  const std::string host = HostSocketPath();
   if (host.empty()) return nullptr;
   std::shared_ptr<Connection> old;  // closed after the lock: its reader may be in a handler
   std::lock_guard<std::mutex> guard(N().lock);

@@ -7,13 +7,13 @@
 
 #include <chrono>
 
-#include "kernel32/device_io.h"
+#include "audio/ks_filter.h"
 
 namespace w32::audio {
 
 std::unique_ptr<RemoteRenderStream> RemoteRenderStream::Open(const std::u16string& waveLink, ULONG pin,
                                                              WORD channels) {
-  std::shared_ptr<hostlink::Link> link = w32::detail::SharedNamespaceLink();
+  std::shared_ptr<hostlink::Link> link = HostLink();
   if (link == nullptr) return nullptr;
   hostlink::RenderStreamInfo info;
   if (link->OpenRenderStream(waveLink, pin, channels, &info) != 0) return nullptr;

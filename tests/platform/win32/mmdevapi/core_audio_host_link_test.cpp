@@ -4,7 +4,8 @@
 // machine's engine at its level under the session volume, and holds while
 // stopped; a capture stream records the device's input; an endpoint volume
 // change made in one program changes the level at the device and reaches the
-// callbacks of the other. Time is the machine's: the tests step its clock.
+// callbacks of the other, and the maker's endpoint library works on them as
+// it is. Time is the machine's: the tests step its clock.
 #include <gtest/gtest.h>
 #include <audioclient.h>
 #include <audiopolicy.h>
@@ -14,6 +15,7 @@
 #include <ksim/clock.h>
 #include <ksim/usb_device.h>
 #include <mmdeviceapi.h>
+#include <outside/quorle_control.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -391,6 +393,58 @@ TEST_F(HostLinkCoreAudioTest, EndpointVolumeSetInAnotherProgramChangesTheLevelAn
   p.Release();
   ASSERT_EQ(volume->UnregisterControlChangeNotify(&heard), S_OK);
   volume->Release();
+}
+
+// The maker's endpoint library (our fake) lists the endpoints and sets the
+// render endpoint's volume through Core Audio, unchanged, in a program of
+// kestrel-host; the change reaches this program's own callbacks.
+TEST_F(HostLinkCoreAudioTest, TheEndpointLibrarySetsTheVolumeOverTheLink) {
+  quorle::ResetQuorle();
+  quorle::RegisterQuorleModule();
+  HMODULE library = LoadLibraryA(quorle::kLibraryName);
+  ASSERT_NE(library, nullptr);
+  using Count = int(WINAPI*)(int, int*, const char*);
+  using ByIndex = int(WINAPI*)(DWORD*, int, int, const char*);
+  using Scalar = int(WINAPI*)(DWORD, int, float*);
+  using CloseHandleOf = int(WINAPI*)(DWORD*);
+  auto count = reinterpret_cast<Count>(GetProcAddress(library, "VistaGetNumberAudioDevices"));
+  auto byIndex = reinterpret_cast<ByIndex>(GetProcAddress(library, "VistaGetAudioDeviceHandleByIndex"));
+  auto scalar = reinterpret_cast<Scalar>(GetProcAddress(library, "VistaSetMasterVolumeScalar"));
+  auto closeHandle = reinterpret_cast<CloseHandleOf>(GetProcAddress(library, "VistaCloseAudioDeviceHandle"));
+  ASSERT_TRUE(count && byIndex && scalar && closeHandle);
+  int renders = 0;
+  ASSERT_EQ(count(1, &renders, nullptr), 1);
+  ASSERT_GE(renders, 1);
+  DWORD handle = 0;
+  ASSERT_EQ(byIndex(&handle, 1, 0, nullptr), 1);
+
+  IMMDevice* device = Default(eRender);
+  ASSERT_NE(device, nullptr);
+  IAudioEndpointVolume* volume = nullptr;
+  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&volume)), S_OK);
+  device->Release();
+  HeardVolume heard;
+  ASSERT_EQ(volume->RegisterControlChangeNotify(&heard), S_OK);
+  float half = 0.5f;
+  ASSERT_EQ(scalar(handle, 1, &half), 1);
+  float level = -1.0f;
+  ASSERT_EQ(volume->GetMasterVolumeLevelScalar(&level), S_OK);
+  EXPECT_NEAR(level, 0.5f, 0.02f) << "the library's change, read through another object";
+  float notified = -1.0f;
+  EXPECT_TRUE(heard.Heard(GUID_NULL, &notified)) << "callbacks on every object of the endpoint hear it";
+  EXPECT_NEAR(notified, level, 1e-4);
+  float read = -1.0f;
+  ASSERT_EQ(scalar(handle, 0, &read), 1);
+  EXPECT_NEAR(read, level, 1e-4);
+  float top = 1.0f;
+  ASSERT_EQ(scalar(handle, 1, &top), 1);
+
+  ASSERT_EQ(volume->UnregisterControlChangeNotify(&heard), S_OK);
+  volume->Release();
+  EXPECT_EQ(closeHandle(&handle), 1);
+  FreeLibrary(library);
+  quorle::UnregisterQuorleModule();
+  quorle::ResetQuorle();
 }
 
 }  // namespace
