@@ -105,6 +105,9 @@ CStatusPanel::CStatusPanel(CWnd* owner, CStatusPanelOwnerState state)
   };
   m_pModes = new CStatusPanelModes(std::move(hooks), m_ptAppMode.x, m_ptAppMode.y);
   m_nVolumeMax = IsOsVistaOrLater() ? 100 : 65535;
+  // The window's placement while it is made (creation, skin, first place)
+  // moves no main window; OnInitDialog lets go once the panel is placed.
+  m_bNoOwnerMove = TRUE;
 }
 
 CStatusPanel::~CStatusPanel() {
@@ -159,6 +162,7 @@ BOOL CStatusPanel::OnInitDialog() {
     }
   }
   FollowOwner(ownerRect);
+  m_bNoOwnerMove = FALSE;
 
   CreateButtons();
 
@@ -406,16 +410,19 @@ std::string CStatusPanel::SpdifText() const {
 }
 
 std::string CStatusPanel::AnalogText() const {
-  int kind = m_pModes->m_nOutputKind;
-  if (kind < 0 || kind > 4) kind = 1;
+  const int kind = m_pModes->m_nOutputKind;
+  int frontPanel = 0;
+  const BOOL frontPanelOn = (kind == 0 || kind == 1) &&
+                            CDriverInstance2::GetInstance()->KVSUP_W_GetFrontPanelEnable(&frontPanel) && frontPanel != 0;
   const bool japanese = PRIMARYLANGID(LANGIDFROMLCID(GetSystemDefaultLCID())) == kLangJapanese;
+  return MakeAnalogText(kind, frontPanelOn, japanese);
+}
+
+std::string CStatusPanel::MakeAnalogText(int kind, BOOL frontPanelOn, bool japanese) {
+  if (kind < 0 || kind > 4) kind = 1;
   std::string text = Lang(kOutputKeys[kind].first) + (japanese ? "" : " ");
   if (kOutputKeys[kind].second[0] != '\0') text += Lang(kOutputKeys[kind].second);
-  int frontPanel = 0;
-  if ((kind == 0 || kind == 1) && CDriverInstance2::GetInstance()->KVSUP_W_GetFrontPanelEnable(&frontPanel) &&
-      frontPanel != 0) {
-    text = "FP " + text;
-  }
+  if (frontPanelOn && (kind == 0 || kind == 1)) text = "FP " + text;
   return TruncateWithEllipsis(text, kAnalogChars);
 }
 

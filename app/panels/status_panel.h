@@ -104,6 +104,10 @@ class CStatusPanel : public CActivePanel, public CDevEventNotify {
   // The two output lines as painted: S/PDIF and analog.
   std::string SpdifText() const;
   std::string AnalogText() const;
+  // The analog line of an output kind (0 headphones, 1-4 two to eight
+  // speakers): "FP " while the front panel serves kinds 0 and 1, the two
+  // texts joined by a blank except on Japanese systems, cut to 18 characters.
+  static std::string MakeAnalogText(int kind, BOOL frontPanelOn, bool japanese);
   // The height of the filled part of the volume stick for `volume`.
   int FilledStickHeight(int volume) const;
 

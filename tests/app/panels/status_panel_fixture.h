@@ -1,0 +1,132 @@
+// Fixture for the status panel on the simulated machine: the device of the
+// panel device fixture, the default skin and an English language file with
+// the panel's texts, GDI+, and a plain top-level owner standing in for the
+// main window that records the commands the panel sends it.
+#pragma once
+#include <afxwin.h>
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+#include <w32sim/machine.h>
+#include <w32sim/processes.h>
+#include <w32sim/screen.h>
+#include <w32sim/user.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/panels/status_panel.h"
+#include "app/resources/app_resources.h"
+#include "app/shell/app_settings.h"
+#include "tests/app/panels/panel_device_fixture.h"
+#include "tests/app/panels/panels_fixture.h"
+
+namespace paneltest {
+
+// The texts the panel shows, as the English file spells them.
+constexpr const char* kStatusPanelTexts[][2] = {
+    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM", "PCM"},
+    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_44K", "PCM 44.1K"},
+    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_48K", "PCM 48K"},
+    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_96K", "PCM 96K"},
+    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_192K", "PCM 192K"},
+    {"IDS_DSP_FUNC_LIST_SPDIF_DDL", "Dolby Digital Live"},
+    {"IDS_DSP_FUNC_LIST_SPDIF_DTS", "DTS Interactive"},
+    {"IDS_DSP_FUNC_TITLE_SPDIF_DIGITAL_IN", "Digital In"},
+    {"IDS_DSP_FUNC_TITLE_SPDIF_ANALOG_IN", "Analog In"},
+    {"IDS_DSP_FUNC_TITLE_HEADPHONE", "Headphone"},
+    {"IDS_DSP_FUNC_TITLE_2CH", "2CH"},
+    {"IDS_DSP_FUNC_TITLE_4CH", "4CH"},
+    {"IDS_DSP_FUNC_TITLE_6CH", "5.1CH"},
+    {"IDS_DSP_FUNC_TITLE_8CH", "7.1CH"},
+    {"IDS_DSP_FUNC_TITLE_Speakers", "Speakers"},
+    {"IDS_CLOSE", "Close"},
+    {"IDS_MINIMIZE", "Minimize"},
+    {"IDS_INFORMATION_TITLE", "Information"},
+    {"IDS_CONVERTOR_TITLE", "Converter"},
+    {"IDS_CONVERTOR_PROMPT", "The converter is running."},
+};
+
+// A top-level window standing in for the main window.
+class RecordingOwner : public CWnd {
+ public:
+  std::vector<UINT> commands;
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_COMMAND) commands.push_back(LOWORD(wParam));
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
+class StatusPanelTest : public PanelDeviceTest {
+ protected:
+  static constexpr int kOwnerX = 200, kOwnerY = 400, kOwnerWidth = 451, kOwnerHeight = 312;
+
+  static void SetUpTestSuite() { AddAppResources(nullptr); }
+  void SetUp() override {
+    PanelDeviceTest::SetUp();
+    ProgramFiles::WriteDefaultSkin();
+    std::string language = "[STRING]\r\n";
+    for (const auto& text : kStatusPanelTexts) language += std::string(text[0]) + "=" + text[1] + "\r\n";
+    ProgramFiles::WriteText(std::string(kProgramFolder) + "OrvaneAudioCenterResEnu.dll", language);
+    settings()->LoadSkinSettings();
+    settings()->LoadResourceStrings(0);
+    settings()->SetConverterFlag(0);
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
+    w32sim::ClearLaunchRequests();
+    ASSERT_TRUE(owner.CreateEx(0, nullptr, "owner", WS_POPUP | WS_VISIBLE, kOwnerX, kOwnerY, kOwnerWidth,
+                               kOwnerHeight, nullptr, nullptr));
+    Pump();
+  }
+  void TearDown() override {
+    ClosePanel();
+    if (owner.m_hWnd != nullptr) owner.DestroyWindow();
+    Pump();
+    settings()->SetConverterFlag(0);
+    w32sim::ClearLaunchRequests();
+    CWnd::DeleteTempMap();
+    CDC::DeleteTempMap();
+    Gdiplus::GdiplusShutdown(gdiplus_);
+    PanelDeviceTest::TearDown();
+  }
+
+  CStatusPanel& OpenPanel(CStatusPanelOwnerState state = {}) {
+    panel_ = std::make_unique<CStatusPanel>(&owner, std::move(state));
+    EXPECT_TRUE(panel_->Create(&owner));
+    panel_->ShowWindow(SW_SHOWNOACTIVATE);
+    Pump();
+    return *panel_;
+  }
+  void ClosePanel() {
+    if (panel_ && panel_->m_hWnd != nullptr) panel_->DestroyWindow();
+    panel_.reset();
+  }
+
+  static CRect WindowRect(CWnd& window) {
+    CRect r;
+    window.GetWindowRect(&r);
+    return r;
+  }
+  // A file under the skin folder, replaced.
+  static void WriteSkinText(const std::string& relative, const std::string& text) {
+    ProgramFiles::WriteText(settings()->SkinFolder() + relative, text);
+  }
+  static void WriteSetting(const char* section, const char* key, const char* value) {
+    WritePrivateProfileStringA(section, key, value, settings()->SettingsFile().c_str());
+  }
+  static std::string ReadSetting(const char* section, const char* key) {
+    char text[256] = {};
+    GetPrivateProfileStringA(section, key, "<none>", text, sizeof text, settings()->SettingsFile().c_str());
+    return text;
+  }
+
+  RecordingOwner owner;
+  std::unique_ptr<CStatusPanel> panel_;
+
+ private:
+  ULONG_PTR gdiplus_ = 0;
+};
+
+}  // namespace paneltest
