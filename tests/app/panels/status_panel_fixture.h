@@ -11,7 +11,9 @@
 #include <w32sim/screen.h>
 #include <w32sim/user.h>
 
+#include <cmath>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,19 @@ constexpr const char* kStatusPanelTexts[][2] = {
     {"IDS_CONVERTOR_TITLE", "Converter"},
     {"IDS_CONVERTOR_PROMPT", "The converter is running."},
 };
+
+// 16-bit stereo PCM of a sine at `hz` and `amplitude` (full scale 1.0).
+inline std::vector<uint8_t> StereoTone(double hz, double amplitude, int seconds) {
+  std::vector<uint8_t> pcm;
+  for (int n = 0; n < 48000 * seconds; ++n) {
+    const auto v = static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * n / 48000)));
+    for (int channel = 0; channel < 2; ++channel) {
+      pcm.push_back(static_cast<uint8_t>(v & 0xFF));
+      pcm.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    }
+  }
+  return pcm;
+}
 
 // A top-level window standing in for the main window.
 class RecordingOwner : public CWnd {

@@ -9,8 +9,6 @@
 #include <pcsim/ks_client.h>
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 
 #include "tests/app/panels/status_panel_fixture.h"
 #include "tests/platform/gdiplus/gdiplus_test_support.h"
@@ -126,18 +124,6 @@ TEST_F(StatusPanelMeterDrawTest, LitSegmentsAreOrangeUnlitOnesGrey) {
 // The panel's meter on the device: a tone played through the render pin.
 class StatusPanelMeterDeviceTest : public paneltest::StatusPanelTest {
  protected:
-  // 16-bit stereo PCM of a sine at `hz` and `amplitude` (full scale 1.0).
-  static std::vector<uint8_t> Tone(double hz, double amplitude, int seconds) {
-    std::vector<uint8_t> pcm;
-    for (int n = 0; n < 48000 * seconds; ++n) {
-      const auto v = static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * n / 48000)));
-      for (int channel = 0; channel < 2; ++channel) {
-        pcm.push_back(static_cast<uint8_t>(v & 0xFF));
-        pcm.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-      }
-    }
-    return pcm;
-  }
   // Lets the machine run for `ms` of virtual time, then the panel's timers.
   static void Run(int ms) {
     ksim::Advance(std::chrono::milliseconds(ms));
@@ -155,7 +141,7 @@ TEST_F(StatusPanelMeterDeviceTest, MeterFollowsAToneOnTheRenderRoad) {
   std::string error;
   auto client = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
   ASSERT_TRUE(client) << error;
-  client->SetSource(pcsim::BufferSource(Tone(1000, 0.5, 1), true));
+  client->SetSource(pcsim::BufferSource(paneltest::StereoTone(1000, 0.5, 1), true));
   ASSERT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
   Run(600);
   const std::array<int, 10> loud = meter.Levels();
@@ -167,7 +153,7 @@ TEST_F(StatusPanelMeterDeviceTest, MeterFollowsAToneOnTheRenderRoad) {
   EXPECT_LT(loud[9], loud[5] - 12);
 
   // 20 dB quieter: the band drops by about 10 rows' worth.
-  client->SetSource(pcsim::BufferSource(Tone(1000, 0.05, 1), true));
+  client->SetSource(pcsim::BufferSource(paneltest::StereoTone(1000, 0.05, 1), true));
   Run(1200);
   EXPECT_NEAR(meter.Levels()[5], loud[5] - 20, 2);
 

@@ -14,7 +14,11 @@
 
 #include "app/device/app_mode.h"
 #include "app/device/dev_event_instance.h"
+#include <ksim/clock.h>
+#include <pcsim/ks_client.h>
+
 #include "tests/app/panels/status_panel_fixture.h"
+#include "tools/kestrel-sim/render_pin.h"
 
 namespace {
 
@@ -407,7 +411,7 @@ TEST_F(StatusPanelViewTest, ConverterScreenLocksTheArrowAndTheLogo) {
   EXPECT_FALSE(panel.IsOpen());
   EXPECT_TRUE(w32sim::LaunchRequests().empty());
   // The converter screen replaces the content: its blue picture at (64, 64).
-  panel.RedrawWindow();
+  panel.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   w32sim::WindowImage image;
   ASSERT_TRUE(w32sim::CaptureWindow(panel.m_hWnd, &image));
   const uint32_t blue = image.At(70, 240);
@@ -433,8 +437,9 @@ bool IsOrange(uint32_t c) {
   return r > 170 && g > 80 && g < 170 && b < 90;
 }
 
-// The opened panel as the screen shows it. With STATUS_PANEL_PNG set the
-// picture is also saved there, for a person to look at.
+// The opened panel as the screen shows it. For a person to look at:
+// STATUS_PANEL_PNG saves the panel's picture there; with an X display
+// (xvfb-run) STATUS_PANEL_SCREEN_PNG saves the X screen showing it.
 TEST_F(StatusPanelViewTest, OpenedPanelOnScreen) {
   ASSERT_TRUE(device()->KVSUP_W_SetSpkData(1));
   ASSERT_TRUE(device()->KVSUP_W_SetDolbyHeadphoneEnable(1));
@@ -446,15 +451,28 @@ TEST_F(StatusPanelViewTest, OpenedPanelOnScreen) {
   panel.SetOpen(TRUE);
   panel.SelectAppMode(1, FALSE);
   CDevEventInstance::GetInstance()->NotifyEqText(nullptr, 11, "Rock");
-  // Let the meter read a few times before the picture is taken.
-  for (int i = 0; i < 3; ++i) {
-    Sleep(150);
+  // A tone plays while the meter reads a few times.
+  std::string error;
+  auto client = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
+  ASSERT_TRUE(client) << error;
+  client->SetSource(pcsim::BufferSource(paneltest::StereoTone(1000, 0.5, 1), true));
+  ASSERT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  for (int i = 0; i < 4; ++i) {
+    ksim::Advance(std::chrono::milliseconds(150));
     Pump();
   }
-  panel.RedrawWindow();
+  client->SetState(KSSTATE_STOP);
+  client.reset();
+  panel.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   w32sim::WindowImage image;
   ASSERT_TRUE(w32sim::CaptureWindow(panel.m_hWnd, &image));
   if (const char* png = std::getenv("STATUS_PANEL_PNG")) EXPECT_TRUE(w32sim::SaveWindowPng(panel.m_hWnd, png));
+  const char* screen = std::getenv("STATUS_PANEL_SCREEN_PNG");
+  if (screen != nullptr && w32sim::StartPresenter()) {
+    EXPECT_TRUE(w32sim::PresenterSync());
+    EXPECT_TRUE(w32sim::SaveScreenPng(screen));
+    w32sim::StopPresenter();
+  }
 
   // The skin's size, its corners cut by the mask.
   EXPECT_EQ(image.width, 510);
@@ -474,6 +492,10 @@ TEST_F(StatusPanelViewTest, OpenedPanelOnScreen) {
   EXPECT_GT(CountPixels(image, CRect(170, 236, 210, 246), IsOrange), 5);
   EXPECT_EQ(CountPixels(image, CRect(120, 236, 165, 246), IsOrange), 0) << "MOVIE is not selected";
   EXPECT_GT(CountPixels(image, CRect(120, 190, 160, 204), IsOrange), 5);
+  // The meter (the skin's 290, 67 - 460, 235): the 1 kHz bar lit high, the 31 Hz bar not.
+  const int barTop = 235 - 20 * 7;
+  EXPECT_GT(CountPixels(image, CRect(290 + 5 * 15, barTop, 290 + 5 * 15 + 7, barTop + 40), IsOrange), 20);
+  EXPECT_EQ(CountPixels(image, CRect(290, barTop, 297, 235), IsOrange), 0);
 }
 
 }  // namespace
