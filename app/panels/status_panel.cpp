@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "app/device/driver_instance2.h"
+#include "app/panels/info_dlg.h"
 #include "app/panels/info_texts.h"
 #include "app/resource.h"
 #include "app/shell/app_settings.h"
@@ -92,7 +93,7 @@ BEGIN_MESSAGE_MAP(CStatusPanel, CActivePanel)
 END_MESSAGE_MAP()
 
 CStatusPanel::CStatusPanel(CWnd* owner, CStatusPanelOwnerState state)
-    : CActivePanel(IDD_STATUS_PANEL, owner), m_ownerState(std::move(state)) {
+    : CActivePanel(IDD_STATUS_PANEL, owner), m_strWebAddress(CInfoDlg::kVendorWebSite), m_ownerState(std::move(state)) {
   m_meter.Init();
   CStatusPanelHooks hooks;
   hooks.repaint = [this] { InvalidateContent(FALSE); };
@@ -147,7 +148,7 @@ BOOL CStatusPanel::OnInitDialog() {
   ReadPoint(skinPositions, "STATUS_PANEL_OFFSET", &m_ptOffset);
 
   char web[kReadBytes] = {};
-  GetPrivateProfileStringA("WEB", "Website", kVendorWebSite, web, sizeof web, Settings()->SettingsFile().c_str());
+  GetPrivateProfileStringA("WEB", "Website", CInfoDlg::kVendorWebSite, web, sizeof web, Settings()->SettingsFile().c_str());
   m_strWebAddress = web;
 
   CWnd* owner = GetOwner();

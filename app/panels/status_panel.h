@@ -50,7 +50,6 @@ class CStatusPanel : public CActivePanel, public CDevEventNotify {
   static constexpr int kDefaultExpand = 253;
   // Moved down by this much when the panel starts open.
   static constexpr int kOwnerDropWhenOpen = 130;
-  static constexpr char kVendorWebSite[] = "www.orvane.com";
 
   explicit CStatusPanel(CWnd* owner, CStatusPanelOwnerState state = {});
   ~CStatusPanel() override;
@@ -136,7 +135,7 @@ class CStatusPanel : public CActivePanel, public CDevEventNotify {
   HCURSOR m_hArrow = nullptr;
   int m_nExpand = kDefaultExpand;
   CPoint m_ptOffset{7, 11};
-  CString m_strWebAddress = kVendorWebSite;
+  CString m_strWebAddress;
   CStatusPanelMeter m_meter;
   CRect m_rcMeter{170, 48, 490, 235};
   UINT_PTR m_nMeterTimer = 0;
