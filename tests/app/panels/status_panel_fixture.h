@@ -1,7 +1,8 @@
 // Fixture for the status panel on the simulated machine: the device of the
 // panel device fixture, the default skin and an English language file with
 // the panel's texts, GDI+, and a plain top-level owner standing in for the
-// main window that records the commands the panel sends it.
+// main window that records the commands the panel sends it; no window or
+// GDI object may be left.
 #pragma once
 #include <afxwin.h>
 #include <gdiplus.h>
@@ -91,6 +92,8 @@ class StatusPanelTest : public PanelDeviceTest {
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     w32sim::ClearLaunchRequests();
+    windows_ = w32sim::LiveWindowCount();
+    objects_ = w32sim::LiveGdiObjectCount();
     ASSERT_TRUE(owner.CreateEx(0, nullptr, "owner", WS_POPUP | WS_VISIBLE, kOwnerX, kOwnerY, kOwnerWidth,
                                kOwnerHeight, nullptr, nullptr));
     Pump();
@@ -103,6 +106,8 @@ class StatusPanelTest : public PanelDeviceTest {
     w32sim::ClearLaunchRequests();
     CWnd::DeleteTempMap();
     CDC::DeleteTempMap();
+    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
+    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
     Gdiplus::GdiplusShutdown(gdiplus_);
     PanelDeviceTest::TearDown();
   }
@@ -142,6 +147,7 @@ class StatusPanelTest : public PanelDeviceTest {
 
  private:
   ULONG_PTR gdiplus_ = 0;
+  size_t windows_ = 0, objects_ = 0;
 };
 
 }  // namespace paneltest
