@@ -6,6 +6,7 @@
 // sessions as they end.
 #include <hostlink/audio_notices.h>
 #include <hostlink/hostlink.h>
+#include <hostlink/mixer_notices.h>
 #include <hostlink/render_streams.h>
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
@@ -139,6 +140,7 @@ class Connection {
     Answer(wire::HelloAnswer, wire::Bytes(wire::StatusBody{0}));
     {
       SessionNamedObjects named(&m_Cancel);
+      SessionMixerNotices mixers;
       wire::Message message;
       while (NextRequest(&message)) {
         if (message.Type >= wire::FirstNamedObjectType) {
@@ -153,6 +155,11 @@ class Connection {
           int fd = -1;
           m_Renders.Handle(message, &type, &answer, &fd);
           Send(type, answer, fd);
+        } else if (SessionMixerNotices::IsMixerRequest(message.Type)) {
+          uint32_t type = 0;
+          std::vector<uint8_t> answer;
+          mixers.Handle(session, message, &type, &answer);
+          Send(type, answer, -1);
         } else {
           Handle(session, message);
         }

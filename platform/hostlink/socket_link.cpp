@@ -153,6 +153,47 @@ class SocketLink : public Link {
   Status StartRenderStream(uint64_t stream) override { return StreamCall(wire::RenderStart, stream); }
   Status CloseRenderStream(uint64_t stream) override { return StreamCall(wire::RenderClose, stream); }
 
+  Status WatchMixer(const std::u16string& topologyLink, uint64_t event, uint64_t* watch) override {
+    *watch = 0;
+    wire::Message answer;
+    const wire::MixerWatchBody body{event};
+    if (!Call(wire::MixerWatch, wire::Bytes(body, topologyLink.data(), topologyLink.size() * sizeof(char16_t)), -1,
+              wire::MixerWatchAnswer, &answer)) {
+      return kStatusPipeBroken;
+    }
+    wire::HandleAnswerBody result{};
+    if (!wire::Read(answer.Body, &result)) return kStatusPipeBroken;
+    *watch = result.Handle;
+    return result.Status;
+  }
+  Status PublishMixerChange(const std::u16string& topologyLink, uint32_t message, uint32_t value) override {
+    wire::Message answer;
+    const wire::MixerChangeBody body{message, value};
+    if (!Call(wire::MixerChange, wire::Bytes(body, topologyLink.data(), topologyLink.size() * sizeof(char16_t)), -1,
+              wire::MixerChangeAnswer, &answer)) {
+      return kStatusPipeBroken;
+    }
+    return StatusOf(answer);
+  }
+  Status TakeMixerNotices(uint64_t watch, std::vector<MixerNotice>* notices) override {
+    notices->clear();
+    wire::Message answer;
+    if (!Call(wire::MixerNotices, wire::Bytes(wire::HandleBody{watch}), -1, wire::MixerNoticesAnswer, &answer)) {
+      return kStatusPipeBroken;
+    }
+    wire::MixerNoticesAnswerBody result{};
+    if (!wire::Read(answer.Body, &result)) return kStatusPipeBroken;
+    if (result.Status != 0) return result.Status;
+    const size_t records = (answer.Body.size() - sizeof(result)) / sizeof(wire::MixerNoticeRecord);
+    for (size_t i = 0; i < std::min<size_t>(records, result.Count); ++i) {
+      wire::MixerNoticeRecord record{};
+      std::memcpy(&record, answer.Body.data() + sizeof(result) + i * sizeof(record), sizeof(record));
+      notices->push_back({record.Message, record.Value});
+    }
+    return 0;
+  }
+  Status UnwatchMixer(uint64_t watch) override { return StreamCall(wire::MixerUnwatch, watch); }
+
   Status CreateNamed(NamedKind kind, const std::u16string& name, uint32_t flags, uint64_t size,
                      NamedObject* object) override {
     return Named(wire::NamedCreate, wire::NamedAnswer, kind, name, flags, size, object);

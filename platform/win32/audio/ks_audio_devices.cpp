@@ -7,15 +7,17 @@
 #include <pcsim/portcls.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
+#include "audio/ks_filter.h"
 #include "setupapi/device_tree.h"
 
 namespace w32::winmm {
 namespace {
 
-bool PinValue(pcsim::KsHandle& filter, ULONG pin, ULONG id, void* value, ULONG size) {
+bool PinValue(w32::audio::KsFilter& filter, ULONG pin, ULONG id, void* value, ULONG size) {
   KSP_PIN request = {};
   request.Property.Set = KSPROPSETID_Pin;
   request.Property.Id = id;
@@ -25,7 +27,7 @@ bool PinValue(pcsim::KsHandle& filter, ULONG pin, ULONG id, void* value, ULONG s
 }
 
 // The PCM ranges of a pin merged into one; false when it has none.
-bool PinPcmRange(pcsim::KsHandle& filter, ULONG pin, PcmRange* out) {
+bool PinPcmRange(w32::audio::KsFilter& filter, ULONG pin, PcmRange* out) {
   KSP_PIN request = {};
   request.Property.Set = KSPROPSETID_Pin;
   request.Property.Id = KSPROPERTY_PIN_DATARANGES;
@@ -64,7 +66,7 @@ bool PinPcmRange(pcsim::KsHandle& filter, ULONG pin, PcmRange* out) {
 }
 
 // The first streaming pin of each direction that takes PCM.
-void ReadPins(pcsim::KsHandle& filter, KsAudioDevice* device) {
+void ReadPins(w32::audio::KsFilter& filter, KsAudioDevice* device) {
   ULONG pins = 0;
   if (!NT_SUCCESS(filter.Property(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET, &pins, sizeof(pins)))) {
     return;
@@ -108,17 +110,51 @@ std::string DeviceName(const std::u16string& link) {
 
 std::u16string Reference(const std::u16string& link) { return link.substr(link.rfind(u'\\') + 1); }
 
-// The topology filter wired to a wave filter on the same adapter device.
-std::u16string TopologyOf(const pcsim::DeviceInterface& wave, const std::vector<pcsim::DeviceInterface>& topologies) {
-  const std::u16string waveName = Reference(wave.SymbolicLink);
-  for (const pcsim::PhysicalConnection& c : pcsim::PhysicalConnections(wave.Device)) {
-    const bool fromWave = w32::detail::SameTextIgnoringCase(c.From, waveName);
-    const bool toWave = w32::detail::SameTextIgnoringCase(c.To, waveName);
-    if (!fromWave && !toWave) continue;
-    const std::u16string& other = fromWave ? c.To : c.From;
-    for (const pcsim::DeviceInterface& t : topologies) {
-      if (t.Device == wave.Device && w32::detail::SameTextIgnoringCase(Reference(t.SymbolicLink), other)) {
-        return t.SymbolicLink;
+// The topology filter wired to a wave filter on the same adapter device:
+// PortCls's own list in the machine's process; in a program of kestrel-host,
+// the wave filter's pins' physical connections, which name the other filter's path.
+std::u16string TopologyOf(const w32::audio::FilterInterface& wave, w32::audio::KsFilter& filter,
+                          const std::vector<w32::audio::FilterInterface>& topologies) {
+  const std::u16string waveName = Reference(wave.symbolicLink);
+  if (wave.device != nullptr) {
+    for (const pcsim::PhysicalConnection& c : pcsim::PhysicalConnections(wave.device)) {
+      const bool fromWave = w32::detail::SameTextIgnoringCase(c.From, waveName);
+      const bool toWave = w32::detail::SameTextIgnoringCase(c.To, waveName);
+      if (!fromWave && !toWave) continue;
+      const std::u16string& other = fromWave ? c.To : c.From;
+      for (const w32::audio::FilterInterface& t : topologies) {
+        if (t.device == wave.device && w32::detail::SameTextIgnoringCase(Reference(t.symbolicLink), other)) {
+          return t.symbolicLink;
+        }
+      }
+    }
+    return {};
+  }
+  ULONG pins = 0;
+  if (!NT_SUCCESS(filter.Property(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET, &pins, sizeof(pins)))) {
+    return {};
+  }
+  for (ULONG p = 0; p < pins && p < 256; ++p) {
+    KSP_PIN request = {};
+    request.Property.Set = KSPROPSETID_Pin;
+    request.Property.Id = KSPROPERTY_PIN_PHYSICALCONNECTION;
+    request.Property.Flags = KSPROPERTY_TYPE_GET;
+    request.PinId = p;
+    std::vector<uint8_t> answer(1024);
+    ULONG returned = 0;
+    if (!NT_SUCCESS(filter.Property(&request, sizeof(request), answer.data(), static_cast<ULONG>(answer.size()),
+                                    &returned))) {
+      continue;
+    }
+    const size_t nameAt = offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName);
+    if (returned < nameAt + sizeof(char16_t) || returned > answer.size()) continue;
+    std::u16string link((returned - nameAt) / sizeof(char16_t), u'\0');
+    std::memcpy(link.data(), answer.data() + nameAt, link.size() * sizeof(char16_t));
+    link.resize(std::char_traits<char16_t>::length(link.c_str()));
+    const std::u16string other = w32::audio::ReferenceOf(link);
+    for (const w32::audio::FilterInterface& t : topologies) {
+      if (w32::audio::SameDevice(t, wave) && w32::detail::SameTextIgnoringCase(t.reference, other)) {
+        return t.symbolicLink;
       }
     }
   }
@@ -128,19 +164,18 @@ std::u16string TopologyOf(const pcsim::DeviceInterface& wave, const std::vector<
 }  // namespace
 
 std::vector<KsAudioDevice> KsAudioDevices() {
-  std::vector<pcsim::DeviceInterface> topologies = pcsim::DeviceInterfaces(KSCATEGORY_TOPOLOGY);
+  const std::vector<w32::audio::FilterInterface> topologies = w32::audio::FilterInterfaces(KSCATEGORY_TOPOLOGY);
   std::vector<KsAudioDevice> devices;
-  for (const pcsim::DeviceInterface& i : pcsim::DeviceInterfaces(KSCATEGORY_AUDIO)) {
+  for (const w32::audio::FilterInterface& i : w32::audio::FilterInterfaces(KSCATEGORY_AUDIO)) {
     bool isTopology = false;
-    for (const pcsim::DeviceInterface& t : topologies) isTopology |= t.SymbolicLink == i.SymbolicLink;
+    for (const w32::audio::FilterInterface& t : topologies) isTopology |= t.symbolicLink == i.symbolicLink;
     if (isTopology) continue;
-    NTSTATUS status = STATUS_SUCCESS;
-    std::unique_ptr<pcsim::KsHandle> filter = pcsim::KsHandle::OpenFilter(i.SymbolicLink, &status);
+    std::unique_ptr<w32::audio::KsFilter> filter = w32::audio::KsFilter::Open(i.symbolicLink);
     if (!filter) continue;
     KsAudioDevice device;
-    device.waveLink = i.SymbolicLink;
-    device.topologyLink = TopologyOf(i, topologies);
-    device.name = DeviceName(i.SymbolicLink);
+    device.waveLink = i.symbolicLink;
+    device.topologyLink = TopologyOf(i, *filter, topologies);
+    device.name = DeviceName(i.symbolicLink);
     if (device.name.empty()) device.name = "USB Audio Device";
     ReadPins(*filter, &device);
     devices.push_back(std::move(device));

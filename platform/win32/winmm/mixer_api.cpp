@@ -3,7 +3,6 @@
 
 #include <ks.h>
 #include <ksmedia.h>
-#include <pcsim/ks_client.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "audio/ks_filter.h"
+#include "audio/mixer_watch.h"
 #include "winmm/callback_target.h"
 #include "winmm/handle_table.h"
 #include "winmm/mixer_topology.h"
@@ -21,6 +22,7 @@ namespace {
 struct MixerHandle {
   std::u16string link;  // the topology filter's path
   CallbackTarget target;
+  bool watching = false;  // holds the watch on other programs' changes
 };
 
 HandleTable<MixerHandle>& Handles() {
@@ -157,28 +159,25 @@ void FillControl(const MixerControlInfo& info, LPMIXERCONTROLA control) {
 // ---- Values through KS -----------------------------------------------------------------------
 class NodeAccess {
  public:
-  explicit NodeAccess(const MixerModel& model) {
-    NTSTATUS status = STATUS_SUCCESS;
-    m_Filter = pcsim::KsHandle::OpenFilter(model.device.topologyLink, &status);
-  }
+  explicit NodeAccess(const MixerModel& model) { m_Filter = w32::audio::KsFilter::Open(model.device.topologyLink); }
   bool Open() const { return m_Filter != nullptr; }
   bool Get(const MixerControlInfo& c, LONG channel, LONG* value) {
     const LONG instance[2] = {channel, 0};
     const bool perChannel = c.type != MIXERCONTROL_CONTROLTYPE_MUX;
-    return NT_SUCCESS(m_Filter->NodeProperty(c.node, KSPROPSETID_Audio, c.property, KSPROPERTY_TYPE_GET, value,
-                                             sizeof(*value), nullptr, perChannel ? instance : nullptr,
-                                             perChannel ? sizeof instance : 0));
+    return NT_SUCCESS(NodeProperty(*m_Filter, c.node, KSPROPSETID_Audio, c.property, KSPROPERTY_TYPE_GET, value,
+                                   sizeof(*value), nullptr, perChannel ? instance : nullptr,
+                                   perChannel ? sizeof instance : 0));
   }
   bool Set(const MixerControlInfo& c, LONG channel, LONG value) {
     const LONG instance[2] = {channel, 0};
     const bool perChannel = c.type != MIXERCONTROL_CONTROLTYPE_MUX;
-    return NT_SUCCESS(m_Filter->NodeProperty(c.node, KSPROPSETID_Audio, c.property, KSPROPERTY_TYPE_SET, &value,
-                                             sizeof(value), nullptr, perChannel ? instance : nullptr,
-                                             perChannel ? sizeof instance : 0));
+    return NT_SUCCESS(NodeProperty(*m_Filter, c.node, KSPROPSETID_Audio, c.property, KSPROPERTY_TYPE_SET, &value,
+                                   sizeof(value), nullptr, perChannel ? instance : nullptr,
+                                   perChannel ? sizeof instance : 0));
   }
 
  private:
-  std::unique_ptr<pcsim::KsHandle> m_Filter;
+  std::unique_ptr<w32::audio::KsFilter> m_Filter;
 };
 
 // The mixer's 0..65535 maps linearly onto the node's range in decibels.
@@ -211,12 +210,16 @@ MMRESULT CheckDetails(const MixerModel& model, LPMIXERCONTROLDETAILS details, co
   return MMSYSERR_NOERROR;
 }
 
-void NotifyOpeners(const MixerModel& model, DWORD controlId) {
+void NotifyOpeners(const std::u16string& topologyLink, UINT message, DWORD value) {
   for (auto& [handle, opener] : Handles().Snapshot()) {
-    if (opener->link == model.device.topologyLink) {
-      opener->target.Deliver(reinterpret_cast<HANDLE>(handle), MM_MIXM_CONTROL_CHANGE, controlId, 0);
-    }
+    if (opener->link == topologyLink) opener->target.Deliver(reinterpret_cast<HANDLE>(handle), message, value, 0);
   }
+}
+
+// What another program of kestrel-host changed: only line and control
+// notices are passed on, each to this program's openers of that mixer.
+void NotifyFromElsewhere(const std::u16string& topologyLink, UINT message, DWORD value) {
+  if (message == MM_MIXM_CONTROL_CHANGE || message == MM_MIXM_LINE_CHANGE) NotifyOpeners(topologyLink, message, value);
 }
 
 }  // namespace
@@ -257,11 +260,18 @@ MMRESULT MixerOpen(LPHMIXER handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR
   auto opened = std::make_shared<MixerHandle>();
   opened->link = model->device.topologyLink;
   opened->target = target;
+  // Changes other programs make reach a handle with somewhere to send them.
+  if (kind != CALLBACK_NULL) opened->watching = w32::audio::HoldMixerWatch(opened->link, &NotifyFromElsewhere);
   *handle = Handles().Insert<HMIXER>(opened);
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT MixerClose(HMIXER handle) { return Handles().Remove(handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE; }
+MMRESULT MixerClose(HMIXER handle) {
+  std::shared_ptr<MixerHandle> closed = Handles().Remove(handle);
+  if (!closed) return MMSYSERR_INVALHANDLE;
+  if (closed->watching) w32::audio::ReleaseMixerWatch(closed->link);
+  return MMSYSERR_NOERROR;
+}
 
 MMRESULT MixerGetID(HMIXEROBJ object, UINT* deviceId, DWORD flags) {
   if (deviceId == nullptr) return MMSYSERR_INVALPARAM;
@@ -434,7 +444,8 @@ MMRESULT MixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details,
     }
   }
   if (!ok) return MMSYSERR_ERROR;
-  NotifyOpeners(*model, control->id);
+  NotifyOpeners(model->device.topologyLink, MM_MIXM_CONTROL_CHANGE, control->id);
+  w32::audio::PublishMixerChange(model->device.topologyLink, MM_MIXM_CONTROL_CHANGE, control->id);
   return MMSYSERR_NOERROR;
 }
 

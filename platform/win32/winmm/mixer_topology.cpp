@@ -3,7 +3,6 @@
 
 #include <ks.h>
 #include <ksmedia.h>
-#include <pcsim/ks_client.h>
 
 #include <algorithm>
 #include <cstring>
@@ -50,7 +49,7 @@ std::string Narrow(const std::vector<uint8_t>& wide, ULONG bytes) {
 }
 
 template <typename T>
-bool ReadList(pcsim::KsHandle& filter, ULONG id, std::vector<T>* out) {
+bool ReadList(w32::audio::KsFilter& filter, ULONG id, std::vector<T>* out) {
   std::vector<uint8_t> answer(64 * 1024);
   ULONG returned = 0;
   if (!NT_SUCCESS(filter.Property(KSPROPSETID_Topology, id, KSPROPERTY_TYPE_GET, answer.data(),
@@ -66,7 +65,7 @@ bool ReadList(pcsim::KsHandle& filter, ULONG id, std::vector<T>* out) {
   return true;
 }
 
-bool ReadGraph(pcsim::KsHandle& filter, Graph* graph) {
+bool ReadGraph(w32::audio::KsFilter& filter, Graph* graph) {
   ULONG pins = 0;
   if (!NT_SUCCESS(filter.Property(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET, &pins, sizeof(pins))) ||
       pins > 256) {
@@ -182,13 +181,13 @@ bool ControlOfNode(const GUID& type, NodeControl* out) {
 }
 
 // Channels and range from the node's basic support (one channel, 0..1 when it has none).
-void ReadBasicSupport(pcsim::KsHandle& filter, MixerControlInfo* control) {
+void ReadBasicSupport(w32::audio::KsFilter& filter, MixerControlInfo* control) {
   if (control->type == MIXERCONTROL_CONTROLTYPE_MUX) return;
   std::vector<uint8_t> answer(sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
                               8 * sizeof(KSPROPERTY_STEPPING_LONG));
   const LONG instance[2] = {-1, 0};
   ULONG returned = 0;
-  if (!NT_SUCCESS(filter.NodeProperty(control->node, KSPROPSETID_Audio, control->property, KSPROPERTY_TYPE_BASICSUPPORT,
+  if (!NT_SUCCESS(NodeProperty(filter, control->node, KSPROPSETID_Audio, control->property, KSPROPERTY_TYPE_BASICSUPPORT,
                                       answer.data(), static_cast<ULONG>(answer.size()), &returned, instance,
                                       sizeof instance)) ||
       returned < sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER)) {
@@ -235,7 +234,7 @@ Walk WalkBack(const Graph& graph, KSTOPOLOGY_CONNECTION from) {
 
 class Builder {
  public:
-  Builder(pcsim::KsHandle& filter, const Graph& graph, MixerModel* model)
+  Builder(w32::audio::KsFilter& filter, const Graph& graph, MixerModel* model)
       : m_Filter(filter), m_Graph(graph), m_Model(model) {}
 
   void AddDestination(ULONG pin) {
@@ -336,12 +335,25 @@ class Builder {
     return 2;
   }
 
-  pcsim::KsHandle& m_Filter;
+  w32::audio::KsFilter& m_Filter;
   const Graph& m_Graph;
   MixerModel* m_Model;
 };
 
 }  // namespace
+
+NTSTATUS NodeProperty(w32::audio::KsFilter& filter, ULONG node, const GUID& set, ULONG id, ULONG verb, void* value,
+                      ULONG valueLength, ULONG* returned, const void* instance, ULONG instanceLength) {
+  std::vector<LONGLONG> record((sizeof(KSNODEPROPERTY) + instanceLength + 7) / 8);
+  auto* property = reinterpret_cast<PKSNODEPROPERTY>(record.data());
+  property->Property.Set = set;
+  property->Property.Id = id;
+  property->Property.Flags = verb | KSPROPERTY_TYPE_TOPOLOGY;
+  property->NodeId = node;
+  if (instanceLength != 0) std::memcpy(property + 1, instance, instanceLength);
+  return filter.Property(property, static_cast<ULONG>(sizeof(KSNODEPROPERTY) + instanceLength), value, valueLength,
+                         returned);
+}
 
 const MixerLineInfo* MixerModel::FindLine(DWORD lineId) const {
   for (size_t d = 0; d < destinations.size(); ++d) {
@@ -358,8 +370,7 @@ const MixerControlInfo* MixerModel::FindControl(DWORD controlId) const {
 }
 
 std::shared_ptr<const MixerModel> BuildMixerModel(const KsAudioDevice& device) {
-  NTSTATUS status = STATUS_SUCCESS;
-  std::unique_ptr<pcsim::KsHandle> filter = pcsim::KsHandle::OpenFilter(device.topologyLink, &status);
+  std::unique_ptr<w32::audio::KsFilter> filter = w32::audio::KsFilter::Open(device.topologyLink);
   if (!filter) return nullptr;
   Graph graph;
   if (!ReadGraph(*filter, &graph)) return nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/ks_audio_devices.h"
+#include "audio/ks_filter.h"
 
 namespace w32::winmm {
 
@@ -56,6 +57,11 @@ struct MixerModel {
 // Destination d has line id 0xFFFF0000 | d; its source s has (d << 16) | s.
 constexpr DWORD DestinationLineId(DWORD d) { return 0xFFFF0000u | d; }
 constexpr DWORD SourceLineId(DWORD d, DWORD s) { return (d << 16) | s; }
+
+// A node property: KSNODEPROPERTY (verb | KSPROPERTY_TYPE_TOPOLOGY) and `instance` after it.
+NTSTATUS NodeProperty(w32::audio::KsFilter& filter, ULONG node, const GUID& set, ULONG id, ULONG verb, void* value,
+                      ULONG valueLength, ULONG* returned = nullptr, const void* instance = nullptr,
+                      ULONG instanceLength = 0);
 
 // Null when the topology filter cannot be opened or read.
 std::shared_ptr<const MixerModel> BuildMixerModel(const KsAudioDevice& device);

@@ -4,13 +4,18 @@
 #include <pcsim/ks_client.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "winmm/handle_table.h"
+#include "audio/capture_engine.h"
 #include "audio/ks_audio_devices.h"
+#include "audio/ks_filter.h"
 #include "winmm/notice_thread.h"
 #include "audio/wave_format.h"
 #include "winmm/wave_out.h"
@@ -18,13 +23,64 @@
 namespace w32::winmm {
 namespace {
 
-class WaveInStream {
+class WaveInStream : public w32::audio::CaptureSink {
  public:
   UINT id = 0;
   KsAudioDevice device;
   WaveShape shape;
-  std::unique_ptr<pcsim::WaveClient> client;
+  std::unique_ptr<pcsim::WaveClient> client;             // the pin in this process's machine, or
+  std::shared_ptr<w32::audio::CaptureEngine> engine;     // kestrel-host's capture engine
+  std::atomic<bool> recording{false};                    // with the engine: between start and stop
   std::unique_ptr<NoticeThread> notices;
+
+  // From kestrel-host's engine (16-bit at its rate and channels): converted
+  // to this handle's format as the system's mixer converts, linear
+  // interpolation across rates, channels averaged down to mono or the
+  // first ones kept (silence beyond them).
+  void Take(const int16_t* samples, size_t frames, WORD channels, DWORD rate) override {
+    if (!recording.load() || frames == 0 || channels == 0) return;
+    const WAVEFORMATEX& f = shape.format.Format;
+    const ULONG width = f.wBitsPerSample / 8;
+    const double step = static_cast<double>(rate) / f.nSamplesPerSec;
+    auto at = [&](size_t i, WORD c) -> double {  // i: 0 is the last frame of the pass before
+      if (i == 0) return c < previous.size() ? previous[c] : 0.0;
+      return samples[(i - 1) * channels + c];
+    };
+    auto value = [&](size_t i, WORD out) {
+      if (f.nChannels == 1 && channels > 1) {
+        double sum = 0;
+        for (WORD c = 0; c < channels; ++c) sum += at(i, c);
+        return sum / channels;
+      }
+      return out < channels ? at(i, out) : 0.0;
+    };
+    if (previous.empty()) position = 1;  // nothing before the first frame
+    converted.clear();
+    while (position <= static_cast<double>(frames)) {
+      const auto i = static_cast<size_t>(position);
+      const double t = position - static_cast<double>(i);
+      for (WORD c = 0; c < f.nChannels; ++c) {
+        const double a = value(i, c);
+        const double v = t == 0 ? a : a + (value(i + 1, c) - a) * t;  // in 16-bit units
+        int64_t sample;
+        if (width == 1) {
+          sample = std::clamp<int64_t>(std::lround(v / 256.0), -128, 127) + 128;
+        } else {
+          const double scaled = std::ldexp(v, 8 * static_cast<int>(width - 2));
+          const double top = std::ldexp(1.0, 8 * static_cast<int>(width) - 1);
+          sample = static_cast<int64_t>(std::clamp(std::round(scaled), -top, top - 1));
+        }
+        for (ULONG b = 0; b < width; ++b) converted.push_back(static_cast<UCHAR>(static_cast<uint64_t>(sample) >> (8 * b)));
+      }
+      position += step;
+    }
+    position -= static_cast<double>(frames);
+    previous.assign(samples + (frames - 1) * channels, samples + frames * channels);
+    Take(converted.data(), static_cast<ULONG>(converted.size()));
+  }
+  std::vector<double> previous;  // the engine's last frame, for interpolation
+  double position = 0;           // of the next frame, in the engine's frames after `previous`
+  std::vector<UCHAR> converted;
 
   // What the port's service calls with captured bytes; bytes with no buffer
   // to take them are lost, as on Windows.
@@ -48,6 +104,17 @@ class WaveInStream {
   void Finish(LPWAVEHDR header) {
     notices->Post(WIM_DATA, reinterpret_cast<DWORD_PTR>(header),
                   [header] { header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE; });
+  }
+
+  // Stops taking what is recorded: the pin pauses (and stops on a reset);
+  // the shared engine runs on for the others.
+  void Halt(bool reset) {
+    if (engine) {
+      recording = false;
+      return;
+    }
+    client->SetState(KSSTATE_PAUSE);
+    if (reset) client->SetState(KSSTATE_STOP);
   }
 
   // Returns the buffer being filled (stop) or every buffer (reset).
@@ -89,6 +156,16 @@ MMRESULT DeviceById(UINT_PTR id, KsAudioDevice* device) {
   return MMSYSERR_NOERROR;
 }
 
+// The pin records the format itself in this process's machine; in a program
+// of kestrel-host the stream converts what the machine's engine records, to
+// any integer PCM format of up to 8 channels.
+bool Records(const KsAudioDevice& device, const WaveShape& shape) {
+  if (!w32::audio::OverHostLink()) return RangeTakes(device.capture, shape);
+  const WAVEFORMATEX& f = shape.format.Format;
+  return !shape.isFloat && device.capturePin != kNoPin && f.nChannels <= 8 && f.nSamplesPerSec >= 1000 &&
+         f.nSamplesPerSec <= 384000;
+}
+
 }  // namespace
 
 UINT WaveInGetNumDevs() { return static_cast<UINT>(WaveInDevices().size()); }
@@ -126,18 +203,28 @@ MMRESULT WaveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
   UINT id = deviceId;
   if (deviceId == WAVE_MAPPER) {
     id = 0;
-    while (id < devices.size() && !RangeTakes(devices[id].capture, shape)) ++id;
+    while (id < devices.size() && !Records(devices[id], shape)) ++id;
     if (id == devices.size()) return WAVERR_BADFORMAT;
   }
   if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
-  if (!RangeTakes(devices[id].capture, shape)) return WAVERR_BADFORMAT;
-  std::vector<uint8_t> dataFormat = PinDataFormat(shape);
-  NTSTATUS status = STATUS_SUCCESS;
-  auto client = pcsim::WaveClient::Open(devices[id].waveLink, devices[id].capturePin,
-                                        reinterpret_cast<const KSDATAFORMAT*>(dataFormat.data()), &status);
-  if (!client) return status == STATUS_INSUFFICIENT_RESOURCES ? MMSYSERR_ALLOCATED
-                                                                                             : WAVERR_BADFORMAT;
-  if (query) return MMSYSERR_NOERROR;
+  if (!Records(devices[id], shape)) return WAVERR_BADFORMAT;
+  // In a program of kestrel-host the machine's capture engine records, shared
+  // with every program, and the stream converts what it hands over.
+  const bool remote = w32::audio::OverHostLink();
+  std::unique_ptr<pcsim::WaveClient> client;
+  std::shared_ptr<w32::audio::CaptureEngine> engine;
+  if (remote) {
+    if (query) return MMSYSERR_NOERROR;
+    engine = w32::audio::CaptureEngine::For(devices[id].waveLink, devices[id].capturePin);
+    if (!engine) return MMSYSERR_ALLOCATED;
+  } else {
+    std::vector<uint8_t> dataFormat = PinDataFormat(shape);
+    NTSTATUS status = STATUS_SUCCESS;
+    client = pcsim::WaveClient::Open(devices[id].waveLink, devices[id].capturePin,
+                                     reinterpret_cast<const KSDATAFORMAT*>(dataFormat.data()), &status);
+    if (!client) return status == STATUS_INSUFFICIENT_RESOURCES ? MMSYSERR_ALLOCATED : WAVERR_BADFORMAT;
+    if (query) return MMSYSERR_NOERROR;
+  }
 
   auto stream = std::make_shared<WaveInStream>();
   // No call on the new handle runs until it is whole.
@@ -153,8 +240,13 @@ MMRESULT WaveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
     return MMSYSERR_NOMEM;
   }
   WaveInStream* raw = stream.get();
-  client->SetSink([raw](const UCHAR* data, ULONG bytes) { raw->Take(data, bytes); });
-  stream->client = std::move(client);
+  if (engine) {
+    stream->engine = std::move(engine);
+    stream->engine->Add(raw);
+  } else {
+    client->SetSink([raw](const UCHAR* data, ULONG bytes) { raw->Take(data, bytes); });
+    stream->client = std::move(client);
+  }
   stream->notices->Post(WIM_OPEN, 0);
   *handle = opened;
   return MMSYSERR_NOERROR;
@@ -172,8 +264,13 @@ MMRESULT WaveInClose(HWAVEIN handle) {
     }
     stream->closed = true;
     Streams().Remove(handle);
-    stream->client->SetState(KSSTATE_STOP);
-    stream->client.reset();
+    stream->Halt(/*reset=*/true);
+    if (stream->engine) {
+      stream->engine->Remove(stream.get());  // no pass hands it anything after this
+      stream->engine.reset();
+    } else {
+      stream->client.reset();
+    }
   }
   stream->notices->Post(WIM_CLOSE, 0);
   stream->notices->Stop();
@@ -211,6 +308,10 @@ MMRESULT WaveInStart(HWAVEIN handle) {
   std::unique_lock<std::mutex> guard;
   auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
+  if (stream->engine) {
+    stream->recording = true;
+    return stream->engine->Run() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+  }
   return NT_SUCCESS(stream->client->SetState(KSSTATE_RUN)) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
@@ -218,7 +319,7 @@ MMRESULT WaveInStop(HWAVEIN handle) {
   std::unique_lock<std::mutex> guard;
   auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
-  stream->client->SetState(KSSTATE_PAUSE);
+  stream->Halt(/*reset=*/false);
   stream->ReturnBuffers(false);
   return MMSYSERR_NOERROR;
 }
@@ -227,8 +328,7 @@ MMRESULT WaveInReset(HWAVEIN handle) {
   std::unique_lock<std::mutex> guard;
   auto stream = Lock(handle, &guard);
   if (!stream) return MMSYSERR_INVALHANDLE;
-  stream->client->SetState(KSSTATE_PAUSE);
-  stream->client->SetState(KSSTATE_STOP);
+  stream->Halt(/*reset=*/true);
   stream->ReturnBuffers(true);
   std::lock_guard<std::mutex> queueGuard(stream->lock);
   stream->recorded = 0;

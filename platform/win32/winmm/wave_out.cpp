@@ -16,6 +16,8 @@
 
 #include "winmm/handle_table.h"
 #include "audio/ks_audio_devices.h"
+#include "audio/ks_filter.h"
+#include "audio/remote_render.h"
 #include "winmm/notice_thread.h"
 #include "audio/render_engine.h"
 #include "audio/wave_format.h"
@@ -28,7 +30,8 @@ class WaveOutStream : public EngineStream {
   UINT id = 0;
   KsAudioDevice device;
   WaveShape shape;
-  std::shared_ptr<RenderEngine> engine;
+  std::shared_ptr<RenderEngine> engine;              // this process's engine, or
+  std::unique_ptr<w32::audio::RemoteRender> remote;  // kestrel-host's, in a program of it
   std::unique_ptr<NoticeThread> notices;
   std::atomic<DWORD> volume{0xFFFFFFFF};
 
@@ -96,6 +99,14 @@ class WaveOutStream : public EngineStream {
         offset = 0;
         Finish(header);
       }
+    }
+  }
+
+  void StartEngine() {
+    if (remote) {
+      remote->Start();
+    } else {
+      engine->Start();
     }
   }
 
@@ -249,7 +260,8 @@ MMRESULT WaveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
   if (!RangeTakes(devices[id].render, shape)) return WAVERR_BADFORMAT;
   if (query) {
     // A running engine converts; otherwise the pin itself must take the format.
-    if (RenderEngine::Running(devices[id])) return MMSYSERR_NOERROR;
+    // kestrel-host's engine always converts.
+    if (w32::audio::OverHostLink() || RenderEngine::Running(devices[id])) return MMSYSERR_NOERROR;
     std::vector<uint8_t> dataFormat = PinDataFormat(shape);
     NTSTATUS status = STATUS_SUCCESS;
     auto client = pcsim::WaveClient::Open(devices[id].waveLink, devices[id].renderPin,
@@ -271,8 +283,16 @@ MMRESULT WaveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
   HWAVEOUT opened = Streams().Insert<HWAVEOUT>(stream);
   stream->notices = std::make_unique<NoticeThread>(target, reinterpret_cast<HANDLE>(opened));
   NTSTATUS status = STATUS_SUCCESS;
-  if (stream->notices->Start()) stream->engine = RenderEngine::Attach(devices[id], shape, stream.get(), &status);
-  if (!stream->engine) {
+  if (stream->notices->Start()) {
+    if (w32::audio::OverHostLink()) {
+      stream->remote = w32::audio::RemoteRender::Open(devices[id].waveLink, devices[id].renderPin,
+                                                      std::max<WORD>(2, shape.format.Format.nChannels), stream.get());
+      status = stream->remote ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    } else {
+      stream->engine = RenderEngine::Attach(devices[id], shape, stream.get(), &status);
+    }
+  }
+  if (!stream->engine && !stream->remote) {
     stream->closed = true;
     Streams().Remove(opened);
     stream->notices->Stop();
@@ -296,8 +316,12 @@ MMRESULT WaveOutClose(HWAVEOUT handle) {
     }
     stream->closed = true;
     Streams().Remove(handle);
-    stream->engine->Detach(stream.get());
-    stream->engine.reset();  // the last stream out closes the pin
+    if (stream->remote) {
+      stream->remote.reset();  // its feeder stops: the stream is not mixed after this
+    } else {
+      stream->engine->Detach(stream.get());
+      stream->engine.reset();  // the last stream out closes the pin
+    }
   }
   // Outside the handle's lock: a callback still running may call in and must find it closed.
   stream->notices->Post(WOM_CLOSE, 0);
@@ -336,7 +360,7 @@ MMRESULT WaveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT size) {
     start = !stream->running && !stream->paused;
     if (start) stream->running = true;
   }
-  if (start) stream->engine->Start();
+  if (start) stream->StartEngine();
   return MMSYSERR_NOERROR;
 }
 
@@ -363,7 +387,7 @@ MMRESULT WaveOutRestart(HWAVEOUT handle) {
     stream->paused = false;
     stream->running = start;
   }
-  if (start) stream->engine->Start();
+  if (start) stream->StartEngine();
   return MMSYSERR_NOERROR;
 }
 

@@ -51,6 +51,13 @@ struct RenderStreamInfo {
   int RingFd = -1;        // the ring's shared memory, owned by the caller
 };
 
+// A mixer change another program made: MM_MIXM_CONTROL_CHANGE or
+// MM_MIXM_LINE_CHANGE and the control's or line's id.
+struct MixerNotice {
+  uint32_t Message = 0;
+  uint32_t Value = 0;
+};
+
 class Link {
  public:
   virtual ~Link() = default;
@@ -110,6 +117,15 @@ class Link {
   virtual Status OpenCaptureStream(const std::u16string&, uint32_t, RenderStreamInfo*) { return kNotSupported; }
   virtual Status StartCaptureStream(uint64_t) { return kNotSupported; }
   virtual Status CloseCaptureStream(uint64_t) { return kNotSupported; }
+
+  // Mixer change notices across programs: a watch on a topology filter's path
+  // queues every change other programs publish for it and signals `event` (a
+  // handle CreateEvent gave); the program takes the queued notices. The
+  // in-process link answers STATUS_NOT_SUPPORTED (one program, no one to tell).
+  virtual Status WatchMixer(const std::u16string&, uint64_t, uint64_t*) { return kNotSupported; }
+  virtual Status PublishMixerChange(const std::u16string&, uint32_t, uint32_t) { return kNotSupported; }
+  virtual Status TakeMixerNotices(uint64_t, std::vector<MixerNotice>*) { return kNotSupported; }
+  virtual Status UnwatchMixer(uint64_t) { return kNotSupported; }
 
  protected:
   static constexpr Status kNotSupported = static_cast<Status>(0xC00000BB);

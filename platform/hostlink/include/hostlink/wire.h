@@ -42,6 +42,15 @@ enum MessageType : uint32_t {
   CaptureStartAnswer = 28,
   CaptureClose = 29,      // {Stream}                                   -> CaptureCloseAnswer {Status}
   CaptureCloseAnswer = 30,
+  // Mixer change notices every program's mixer handles hear (mixer_notices.h).
+  MixerWatch = 0x40,      // {Event, UTF-16 topology filter path}       -> MixerWatchAnswer {Status, pad, Watch}
+  MixerWatchAnswer = 0x41,
+  MixerChange = 0x42,     // {Message, Value, UTF-16 topology filter path} -> MixerChangeAnswer {Status}
+  MixerChangeAnswer = 0x43,
+  MixerNotices = 0x44,    // {Watch}                                    -> MixerNoticesAnswer {Status, Count, {Message, Value} x Count}
+  MixerNoticesAnswer = 0x45,
+  MixerUnwatch = 0x46,    // {Watch}                                    -> MixerUnwatchAnswer {Status}
+  MixerUnwatchAnswer = 0x47,
   MapRequest = 0x80,      // machine: {Offset, Length, Below4GB} + memfd -> MapAnswer {Address} (0: failed)
   MapAnswer = 0x81,
   Unmap = 0x82,           // machine: {Address, Length}, no answer
@@ -83,6 +92,10 @@ struct MapAnswerBody { uint64_t Address; };
 struct UnmapBody { uint64_t Address; uint64_t Length; };
 struct RenderOpenBody { uint32_t Pin; uint32_t Channels; /* UTF-16 path follows */ };
 struct RenderOpenAnswerBody { int32_t Status; uint32_t Channels; uint32_t Rate; uint32_t Frames; uint64_t Stream; };
+struct MixerWatchBody { uint64_t Event; /* UTF-16 path follows */ };
+struct MixerChangeBody { uint32_t Message; uint32_t Value; /* UTF-16 path follows */ };
+struct MixerNoticeRecord { uint32_t Message; uint32_t Value; };
+struct MixerNoticesAnswerBody { int32_t Status; uint32_t Count; /* Count records follow */ };
 
 struct NamedBody { uint32_t Kind; uint32_t Flags; uint64_t Size; /* UTF-16 name follows */ };
 struct NamedAnswerBody { int32_t Status; uint32_t Existed; uint64_t Object; };
