@@ -7,17 +7,33 @@
 // buffer with notifications, printing "wrapped N" and "playing"; "wait":
 // waits for the one-shot buffer's notifications (its start, its middle, its
 // stop), printing "ended E half H stopped S status T"; "blur": destroys its window, so another program has the foreground;
+// "waveplay": opens waveOut with its window as the callback and writes 2 s
+// of the left-only tone in 100 ms buffers, printing "waveout R" (1 when the
+// hook library replaced the handle) and "playing"; "wavewait": waits for
+// every buffer's MM_WOM_DONE and closes, printing "wavedone N";
+// "waverecord": records 500 ms through waveIn with its window as the
+// callback, printing "wavein R" and "recorded N PEAK HZ" (buffers back, the
+// left channel's peak and its frequency from zero crossings);
 // "quit": releases everything and ends. Exit code 0, or the failed step.
+// A second argument names the program's file (the game's by default); such a
+// program admits itself to the hook library as the measuring set-up does
+// (the library's "OverwritePolicy" setting).
 #include <dsound.h>
+#include <mmsystem.h>
 #include <ksim/clock.h>
 #include <w32sim/machine.h>
 #include <w32sim/modules.h>
 #include <w32sim/user.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tools/product-modules/grapnel_module.h"
 #include "hook/hook_settings.h"
@@ -64,16 +80,45 @@ IDirectSoundBuffer* MakeBuffer(IDirectSound8* ds, DWORD flags, DWORD frames, dou
   return buffer;
 }
 
+// Pumps the window's messages until `count` of `message` came or 5 s passed (host time).
+size_t AwaitWaveMessages(HWND window, UINT message, size_t count) {
+  size_t heard = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (heard < count && std::chrono::steady_clock::now() < until) {
+    MSG msg;
+    while (heard < count && PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+      if (msg.message == message) {
+        ++heard;
+      } else {
+        DispatchMessageA(&msg);
+      }
+    }
+    if (heard < count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return heard;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   w32sim::SetProcessId(0x4800);
   ksim::SetClockMode(ksim::ClockMode::RealTime);
   w32sim::ModuleDefinition game;
-  game.path = "C:\\Games\\TestGame\\TestGame.exe";
+  game.path = argc == 3 ? argv[2] : "C:\\Games\\TestGame\\TestGame.exe";
   w32sim::SetMainModule(game);
   RegisterGrapnelModule();
+  if (argc == 3) {
+    HKEY key = nullptr;
+    const DWORD one = 1;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kelvra\\Hook", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS ||
+        RegSetValueExA(key, "OverwritePolicy", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one) !=
+            ERROR_SUCCESS) {
+      return 12;
+    }
+    RegCloseKey(key);
+  }
   if (!w32sim::UseHostMachine(argv[1])) return 10;
   if (!w32sim::JoinWindowStation(argv[1])) return 11;
   Say("joined");
@@ -85,6 +130,9 @@ int main(int argc, char** argv) {
   HANDLE ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE half = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HWAVEOUT waveOut = nullptr;
+  std::vector<int16_t> wavePcm;
+  std::vector<WAVEHDR> waveHeaders;
   char line[32];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     const std::string command(line, std::strcspn(line, "\n"));
@@ -129,6 +177,64 @@ int main(int argc, char** argv) {
       DestroyWindow(window);
       window = nullptr;
       Say("blurred");
+    } else if (command == "waveplay") {
+      const WAVEFORMATEX format = Stereo48k();
+      if (waveOutOpen(&waveOut, 0, &format, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW) != 0) return 30;
+      UINT id = 0;
+      std::printf("waveout %d\n", waveOutGetID(waveOut, &id) == MMSYSERR_INVALHANDLE ? 1 : 0);
+      constexpr size_t kFrames = 4800, kBuffers = 20;
+      wavePcm.assign(kFrames * kBuffers * 2, 0);
+      for (size_t i = 0; i < kFrames * kBuffers; ++i) {
+        wavePcm[2 * i] = static_cast<int16_t>(std::lround(8192 * std::sin(2 * M_PI * kToneHz * i / 48000.0)));
+      }
+      waveHeaders.assign(kBuffers, WAVEHDR{});
+      for (size_t b = 0; b < kBuffers; ++b) {
+        waveHeaders[b].lpData = reinterpret_cast<LPSTR>(wavePcm.data() + b * kFrames * 2);
+        waveHeaders[b].dwBufferLength = kFrames * 4;
+        if (waveOutPrepareHeader(waveOut, &waveHeaders[b], sizeof(WAVEHDR)) != 0) return 31;
+        if (waveOutWrite(waveOut, &waveHeaders[b], sizeof(WAVEHDR)) != 0) return 32;
+      }
+      Say("playing");
+    } else if (command == "wavewait") {
+      const size_t done = AwaitWaveMessages(window, MM_WOM_DONE, waveHeaders.size());
+      for (WAVEHDR& h : waveHeaders) waveOutUnprepareHeader(waveOut, &h, sizeof h);
+      if (waveOutClose(waveOut) != 0) return 33;
+      waveOut = nullptr;
+      std::printf("wavedone %zu\n", done);
+      std::fflush(stdout);
+    } else if (command == "waverecord") {
+      const WAVEFORMATEX format = Stereo48k();
+      HWAVEIN in = nullptr;
+      if (waveInOpen(&in, 0, &format, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW) != 0) return 40;
+      UINT id = 0;
+      std::printf("wavein %d\n", waveInGetID(in, &id) == MMSYSERR_INVALHANDLE ? 1 : 0);
+      constexpr size_t kFrames = 4800, kBuffers = 5;
+      std::vector<int16_t> pcm(kFrames * kBuffers * 2);
+      std::vector<WAVEHDR> headers(kBuffers);
+      for (size_t b = 0; b < kBuffers; ++b) {
+        headers[b].lpData = reinterpret_cast<LPSTR>(pcm.data() + b * kFrames * 2);
+        headers[b].dwBufferLength = kFrames * 4;
+        if (waveInPrepareHeader(in, &headers[b], sizeof(WAVEHDR)) != 0) return 41;
+        if (waveInAddBuffer(in, &headers[b], sizeof(WAVEHDR)) != 0) return 42;
+      }
+      if (waveInStart(in) != 0) return 43;
+      const size_t back = AwaitWaveMessages(window, MM_WIM_DATA, kBuffers);
+      waveInReset(in);
+      // The last buffers' left channel: its peak and its frequency from rising zero crossings.
+      int peak = 0;
+      size_t first = 0, last = 0, crossings = 0;
+      for (size_t f = kFrames * 2 + 1; f < kFrames * kBuffers; ++f) {
+        peak = std::max(peak, std::abs(static_cast<int>(pcm[2 * f])));
+        if (pcm[2 * (f - 1)] < 0 && pcm[2 * f] >= 0) {
+          if (crossings++ == 0) first = f;
+          last = f;
+        }
+      }
+      const double hz = crossings < 2 ? 0.0 : (crossings - 1) * 48000.0 / static_cast<double>(last - first);
+      for (WAVEHDR& h : headers) waveInUnprepareHeader(in, &h, sizeof h);
+      if (waveInClose(in) != 0) return 44;
+      std::printf("recorded %zu %d %.0f\n", back, peak, hz);
+      std::fflush(stdout);
     } else if (command == "quit") {
       if (shot != nullptr) shot->Release();
       if (loop != nullptr) loop->Release();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <ksim/clock.h>
+#include <ksim/usb_device.h>
 #include <ksim/usb_vendor_family_profiles.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,6 +35,7 @@
 #include "tests/support/win32_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/hook/hook_machine_fixture.h"
+#include "tools/kestrel-sim/capture_job.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
 
@@ -80,7 +82,8 @@ class HookGameTest : public ktest::Win32Test {
     machine_.Shutdown();
     Win32Test::TearDown();
   }
-  void StartGame() {
+  // `file`: the program's Windows path, when it is not the game's.
+  void StartGame(std::string file = {}) {
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
@@ -91,7 +94,7 @@ class HookGameTest : public ktest::Win32Test {
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string program = ktest::ProgramBesideTests(HOOK_GAME_PROGRAM);
-    char* argv[] = {program.data(), socket_.data(), nullptr};
+    char* argv[] = {program.data(), socket_.data(), file.empty() ? nullptr : file.data(), nullptr};
     ASSERT_EQ(posix_spawn(&game_, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -150,11 +153,11 @@ class HookGameTest : public ktest::Win32Test {
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
 
-  void InstallAndStartGame() {
+  void InstallAndStartGame(const std::string& file = {}) {
     RegisterGrapnelModule();
     module_ = LoadLibraryA(GRAPNEL_MODULE_PATH);
     ASSERT_NE(module_, nullptr);
-    StartGame();
+    StartGame(file);
     ASSERT_EQ(Line(), "joined");
     auto install = reinterpret_cast<int (*)()>(GetProcAddress(module_, "installCOMHook"));
     ASSERT_NE(install, nullptr);
@@ -234,6 +237,39 @@ TEST_F(HookGameTest, GameWithTheHookSwitchOffPlaysThroughTheRealDirectSound) {
   EXPECT_LT(playing.second, -80.0);
   EXPECT_LT(LeftDistortionDb(9600), -40.0) << "the game's mix reaches the engine whole, without gaps";
 
+  QuitGame();
+}
+
+// The measuring program in a program of kestrel-host: the hook library
+// replaces its window-callback wave handles with the driver's rings; its
+// tone arrives whole in the device's left channel, every buffer comes back,
+// and recording returns the device's input.
+TEST_F(HookGameTest, MeasuringProgramsWaveHandlesPlayAndRecordThroughTheRings) {
+  machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(1000.0, 0.5));
+  InstallAndStartGame("C:\\Program Files\\RMAA\\RMAA6.exe");
+  Tell("window");
+  ASSERT_EQ(Line(), "attached 1 rmaa6");
+  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  Tell("waveplay");
+  EXPECT_EQ(Line(), "waveout 1") << "the handle is the hook library's";
+  ASSERT_EQ(Line(), "playing");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const auto playing = Levels(9600);
+  EXPECT_NEAR(playing.first, 20 * std::log10(0.25), 1.0) << "the program's tone in the left channel";
+  EXPECT_LT(playing.second, -80.0);
+  EXPECT_LT(LeftDistortionDb(9600), -40.0) << "the ring carries the stream whole, without gaps";
+  Tell("wavewait");
+  EXPECT_EQ(Line(), "wavedone 20") << "every buffer came back to the program's window";
+
+  Tell("waverecord");
+  EXPECT_EQ(Line(), "wavein 1");
+  const std::string recorded = Line();
+  unsigned back = 0, peak = 0;
+  double hz = 0;
+  ASSERT_EQ(std::sscanf(recorded.c_str(), "recorded %u %u %lf", &back, &peak, &hz), 3) << recorded;
+  EXPECT_EQ(back, 5u);
+  EXPECT_NEAR(peak, 16384, 200) << "the device's input at its level";
+  EXPECT_NEAR(hz, 1000.0, 2.0);
   QuitGame();
 }
 
