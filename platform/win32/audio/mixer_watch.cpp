@@ -96,18 +96,16 @@ bool HoldMixerWatch(const std::u16string& topologyLink, MixerNoticeSink sink) {
       host->WatchMixer(topologyLink, watch->event, &watch->watch) != 0) {
     return false;
   }
-  std::shared_ptr<Watch> first;
   {
     std::lock_guard<std::mutex> guard(g_lock);
     auto [it, added] = Watches().emplace(topologyLink, watch);
     if (!added) {
-      ++it->second->holders;
-      first = it->second;
+      ++it->second->holders;  // another opener's set-up came first; this one is let go on return
     } else {
       watch->thread = std::thread([watch] { watch->Run(); });
     }
   }
-  return true;  // a second setup that lost the race is let go here
+  return true;
 }
 
 void ReleaseMixerWatch(const std::u16string& topologyLink) {

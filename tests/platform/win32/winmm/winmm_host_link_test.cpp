@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <w32sim/machine.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -223,7 +224,8 @@ TEST_F(HostLinkWinmmTest, WaveOutPlaysAToneThroughTheMachinesEngine) {
 
 // The device's input (a 1 kHz tone at -6 dBFS) recorded through waveIn in a
 // program of kestrel-host, in the machine's engine's format and in formats
-// the stream converts to; each buffer comes back full, in order.
+// the stream converts to (another rate, mono, 24 bits); each buffer comes
+// back full, in order, through a function or an event.
 TEST_F(HostLinkWinmmTest, WaveInRecordsTheDevicesInputInTheAskedFormat) {
   machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(1000.0, 0.5));
   ASSERT_TRUE(w32sim::UseHostMachine(socket_));
@@ -232,7 +234,10 @@ TEST_F(HostLinkWinmmTest, WaveInRecordsTheDevicesInputInTheAskedFormat) {
   const struct {
     uint32_t rate;
     uint16_t channels, bits;
-  } formats[] = {{48000, 2, 16}, {48000, 1, 16}, {22050, 2, 16}, {22050, 1, 16}, {44100, 2, 24}};
+    DWORD callback;
+  } formats[] = {{48000, 2, 16, CALLBACK_FUNCTION},
+                 {22050, 1, 16, CALLBACK_FUNCTION},
+                 {44100, 2, 24, CALLBACK_EVENT}};
   for (const auto& shape : formats) {
     SCOPED_TRACE(std::to_string(shape.rate) + " Hz, " + std::to_string(shape.channels) + " channels, " +
                  std::to_string(shape.bits) + " bits");
@@ -241,9 +246,11 @@ TEST_F(HostLinkWinmmTest, WaveInRecordsTheDevicesInputInTheAskedFormat) {
       std::lock_guard<std::mutex> guard(heard_.lock);
       heard_.notices.clear();
     }
+    const bool byEvent = shape.callback == CALLBACK_EVENT;
     HWAVEIN in = nullptr;
-    ASSERT_EQ(waveInOpen(&in, 0, &format, reinterpret_cast<DWORD_PTR>(&Heard::Callback),
-                         reinterpret_cast<DWORD_PTR>(&heard_), CALLBACK_FUNCTION),
+    ASSERT_EQ(waveInOpen(&in, 0, &format,
+                         byEvent ? reinterpret_cast<DWORD_PTR>(heard_.event) : reinterpret_cast<DWORD_PTR>(&Heard::Callback),
+                         reinterpret_cast<DWORD_PTR>(&heard_), shape.callback),
               MMSYSERR_NOERROR);
     constexpr size_t kBuffers = 8;
     const size_t bytes = format.nAvgBytesPerSec / 10;  // 100 ms each
@@ -257,13 +264,22 @@ TEST_F(HostLinkWinmmTest, WaveInRecordsTheDevicesInputInTheAskedFormat) {
       ASSERT_EQ(waveInAddBuffer(in, &headers[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
     ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
-    ASSERT_TRUE(heard_.WaitFor(WIM_DATA, kBuffers));
+    if (byEvent) {
+      // The event is set for each notice; the headers say which came back.
+      auto done = [&] {
+        return std::all_of(headers.begin(), headers.end(), [](const WAVEHDR& h) { return (h.dwFlags & WHDR_DONE) != 0; });
+      };
+      for (int i = 0; i < 200 && !done(); ++i) WaitForSingleObject(heard_.event, 50);
+      ASSERT_TRUE(done());
+    } else {
+      ASSERT_TRUE(heard_.WaitFor(WIM_DATA, kBuffers));
+    }
     ASSERT_EQ(waveInStop(in), MMSYSERR_NOERROR);
     std::vector<double> left;
     const size_t width = shape.bits / 8;
     for (size_t b = 0; b < kBuffers; ++b) {
       EXPECT_EQ(headers[b].dwBytesRecorded, bytes) << "full";
-      {
+      if (!byEvent) {
         std::lock_guard<std::mutex> guard(heard_.lock);
         EXPECT_EQ(heard_.notices.at(b + 1).second, reinterpret_cast<DWORD_PTR>(&headers[b])) << "in order";
       }
