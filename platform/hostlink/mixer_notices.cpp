@@ -115,13 +115,17 @@ void SessionMixerNotices::Handle(MachineSession& session, const wire::Message& r
     case wire::MixerNotices:
     case wire::MixerUnwatch: {
       wire::HandleBody body{};
+      auto refuse = [&](Status status) {
+        *answer = request.Type == wire::MixerNotices ? wire::Bytes(wire::MixerNoticesAnswerBody{status, 0})
+                                                     : wire::Bytes(wire::StatusBody{status});
+      };
       if (!wire::Read(request.Body, &body) || request.Body.size() != sizeof(body)) {
-        *answer = wire::Bytes(wire::StatusBody{kStatusInvalidParameter});
+        refuse(kStatusInvalidParameter);
         return;
       }
       auto it = m_Watches.find(body.Handle);
       if (it == m_Watches.end()) {
-        *answer = wire::Bytes(wire::StatusBody{kStatusInvalidHandle});
+        refuse(kStatusInvalidHandle);
         return;
       }
       if (request.Type == wire::MixerUnwatch) {

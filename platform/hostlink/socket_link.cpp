@@ -181,9 +181,10 @@ class SocketLink : public Link {
     if (!Call(wire::MixerNotices, wire::Bytes(wire::HandleBody{watch}), -1, wire::MixerNoticesAnswer, &answer)) {
       return kStatusPipeBroken;
     }
+    // A refusal may carry the status alone.
+    if (const Status status = StatusOf(answer); status != 0) return status;
     wire::MixerNoticesAnswerBody result{};
     if (!wire::Read(answer.Body, &result)) return kStatusPipeBroken;
-    if (result.Status != 0) return result.Status;
     const size_t records = (answer.Body.size() - sizeof(result)) / sizeof(wire::MixerNoticeRecord);
     for (size_t i = 0; i < std::min<size_t>(records, result.Count); ++i) {
       wire::MixerNoticeRecord record{};
