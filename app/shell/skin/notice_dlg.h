@@ -21,6 +21,8 @@ class CNoticeDlg : public CMessageDlg {
   CNoticeDlg(int noticeType, CWnd* parent = nullptr);
   ~CNoticeDlg() override;
 
+  int GetNoticeType() const { return m_nNoticeType; }
+
   // Writes the flag of this notice type (types 7 and above have none).
   void SaveShowFlag(int value);
   // Whether to show a notice: the stored flag, 1 when absent.
