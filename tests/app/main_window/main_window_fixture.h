@@ -18,6 +18,7 @@
 #include "app/device/app_mode.h"
 #include "app/device/dev_event_instance.h"
 #include "app/device/driver_instance2.h"
+#include "app/device/feature_call.h"
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/tarnel_func.h"
 #include "app/resources/app_resources.h"
@@ -39,6 +40,7 @@ class RecordingDriver : public CDriverInstance2 {
     if (failSpeakerReads) return FALSE;
     return CDriverInstance2::KVSUP_W_GetSpkData(code);
   }
+  BOOL HiFiModeEnable(int* on) { return KV_FEATURE(IKvHifiMode, GetHifiModeEnable(on)); }
   std::vector<DWORD> speakerReads;
   bool failSpeakerReads = false;
 };
