@@ -7,6 +7,7 @@
 #pragma once
 #include <afxtempl.h>
 #include <afxwin.h>
+#include <dbt.h>
 #include <gdiplus.h>
 
 #include <functional>
@@ -45,6 +46,11 @@ struct CMainWindowLinks {
   // The equaliser page hears of an application-mode change (old, new).
   std::function<void(int oldMode, int newMode)> eqPageAppModeChange;
 };
+
+// Whether a WM_DEVICECHANGE record (dbch_size bytes) names the device whose
+// instance id is `instanceId`: the first four characters of the vendor and
+// product ids, in any case. FALSE for anything but a device-interface record.
+BOOL IsDeviceChangeForInstance(const DEV_BROADCAST_HDR* header, const char* instanceId);
 
 class COrvaneAudioCenterDlg : public CSkinDialog, public CDevEventNotify, public CIrregularContainer {
   DECLARE_DYNAMIC(COrvaneAudioCenterDlg)

@@ -5,6 +5,8 @@
 #include <dbt.h>
 #include <mmsystem.h>
 
+#include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -339,29 +341,31 @@ void COrvaneAudioCenterDlg::OnMixerChange() {
   }
 }
 
-BOOL COrvaneAudioCenterDlg::IsEventForOurDevice(LPARAM data) {
-  const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
-  if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+BOOL IsDeviceChangeForInstance(const DEV_BROADCAST_HDR* header, const char* instanceId) {
+  if (header == nullptr || instanceId == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
       header->dbch_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_A)) {
     return FALSE;
   }
-  const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(data);
+  const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header);
   // The name runs to the end of the record; never past it.
   const size_t nameRoom = header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
-  const std::string eventName(record->dbcc_name, strnlen(record->dbcc_name, nameRoom));
-  char instance[1024] = {};
-  if (!CDriverInstance2::GetInstance()->KVSUP_W_GetInstanceId(instance)) return FALSE;
-  instance[sizeof instance - 1] = '\0';
-  CString eventVid, eventPid, ourVid, ourPid;
-  // The interface name separates its parts with '#'; the id parser wants '&'.
-  std::string upper = eventName;
-  for (char& c : upper) {
+  std::string name(record->dbcc_name, strnlen(record->dbcc_name, nameRoom));
+  // Upper case; the interface name separates its parts with '#', the id parser wants '&'.
+  for (char& c : name) {
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (c == '#') c = '&';
   }
-  if (!CDSPFuncSDK::ParseHardwareId(upper.c_str(), eventVid, eventPid)) return FALSE;
-  if (!CDSPFuncSDK::ParseHardwareId(instance, ourVid, ourPid)) return FALSE;
+  CString eventVid, eventPid, ourVid, ourPid;
+  if (!CDSPFuncSDK::ParseHardwareId(name.c_str(), eventVid, eventPid)) return FALSE;
+  if (!CDSPFuncSDK::ParseHardwareId(instanceId, ourVid, ourPid)) return FALSE;
   return SameIdPrefix(eventVid, ourVid) && SameIdPrefix(eventPid, ourPid);
+}
+
+BOOL COrvaneAudioCenterDlg::IsEventForOurDevice(LPARAM data) {
+  char instance[1024] = {};
+  if (!CDriverInstance2::GetInstance()->KVSUP_W_GetInstanceId(instance)) return FALSE;
+  instance[sizeof instance - 1] = '\0';
+  return IsDeviceChangeForInstance(reinterpret_cast<const DEV_BROADCAST_HDR*>(data), instance);
 }
 
 BOOL COrvaneAudioCenterDlg::CheckDeviceRemoval(WPARAM event, LPARAM data) {

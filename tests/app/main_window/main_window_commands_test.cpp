@@ -41,7 +41,7 @@ const kestrel::sim::FamilyChoice& HookingProduct() {
   return hooking;
 }
 
-class CommandsTest : public MainWindowTest {
+class MainWindowCommandsTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
@@ -92,7 +92,7 @@ class CommandsTest : public MainWindowTest {
   }
 };
 
-TEST_F(CommandsTest, MuteSwitchesTheEndpointAndIsBroadcast) {
+TEST_F(MainWindowCommandsTest, MuteSwitchesTheEndpointAndIsBroadcast) {
   ASSERT_EQ(EndpointMute(), 0);
   const double before = PlayedLevel();
   ASSERT_GT(before, -20.0) << "the tone reaches the device";
@@ -114,7 +114,7 @@ TEST_F(CommandsTest, MuteSwitchesTheEndpointAndIsBroadcast) {
   EXPECT_EQ(listener.received, expected);
 }
 
-TEST_F(CommandsTest, TheWheelSetsTheEndpointVolumeHeardAtTheDevice) {
+TEST_F(MainWindowCommandsTest, TheWheelSetsTheEndpointVolumeHeardAtTheDevice) {
   int full = 100;
   ASSERT_TRUE(CDSPFuncSDK::SetXVistaMasterVolume(TRUE, &full));
   window_->RefreshVolume();
@@ -146,7 +146,7 @@ void CALLBACK CloseAbout(HWND, UINT, UINT_PTR id, DWORD) {
   if (box != nullptr) box->PostMessage(WM_COMMAND, IDCANCEL, 0);
 }
 
-TEST_F(CommandsTest, HideMinimiseRestoreAndTheAboutBox) {
+TEST_F(MainWindowCommandsTest, HideMinimiseRestoreAndTheAboutBox) {
   ASSERT_TRUE(window_->IsWindowVisible());
   window_->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kHideCommand, 0);
   EXPECT_FALSE(window_->IsWindowVisible());
@@ -181,7 +181,7 @@ TEST_F(CommandsTest, HideMinimiseRestoreAndTheAboutBox) {
   EXPECT_TRUE(::IsWindow(window_->m_hWnd));
 }
 
-TEST_F(CommandsTest, TrayExitWhileTheAboutBoxRunsClosesItFirstAndEndsSoonAfter) {
+TEST_F(MainWindowCommandsTest, TrayExitWhileTheAboutBoxRunsClosesItFirstAndEndsSoonAfter) {
   HWND main = window_->m_hWnd;
   // Queued before the box opens: the box's own loop delivers it.
   window_->PostMessage(WM_COMMAND, COrvaneAudioCenterDlg::kTrayExitCommand, 0);
@@ -199,7 +199,7 @@ TEST_F(CommandsTest, TrayExitWhileTheAboutBoxRunsClosesItFirstAndEndsSoonAfter) 
   EXPECT_TRUE(w32sim::TrayIcons().empty()) << "the tray icon left with the window";
 }
 
-TEST_F(CommandsTest, ExitOrderedByAnotherCopyRunsOnceAndLeavesNothing) {
+TEST_F(MainWindowCommandsTest, ExitOrderedByAnotherCopyRunsOnceAndLeavesNothing) {
   HWND main = window_->m_hWnd;
   // A second order queued behind the first is dispatched during the exit: only logged.
   window_->PostMessage(WM_COMMAND, COrvaneAudioCenterDlg::kOrderedExitCommand, 0);
@@ -215,10 +215,10 @@ TEST_F(CommandsTest, ExitOrderedByAnotherCopyRunsOnceAndLeavesNothing) {
 
 // ---- Application modes -------------------------------------------------------------------------
 
-class AppModeCommandsTest : public CommandsTest {
+class MainWindowModesTest : public MainWindowCommandsTest {
  protected:
   void SetUp() override {
-    CommandsTest::SetUp();
+    MainWindowCommandsTest::SetUp();
     ASSERT_TRUE(MakeSureDirectoryPathExists(ModeFolder().c_str()));
   }
   static std::string ModeFolder() { return std::string(apptest::kProgramFolder) + "AppMode\\"; }
@@ -258,7 +258,7 @@ class AppModeCommandsTest : public CommandsTest {
   }
 };
 
-TEST_F(AppModeCommandsTest, EachModeLoadsItsFileForTheSpeakersAndLeavingBringsTheSavedStateBack) {
+TEST_F(MainWindowModesTest, EachModeLoadsItsFileForTheSpeakersAndLeavingBringsTheSavedStateBack) {
   const struct {
     int config;
     const char* suffix;
@@ -301,14 +301,14 @@ TEST_F(AppModeCommandsTest, EachModeLoadsItsFileForTheSpeakersAndLeavingBringsTh
   }
 }
 
-class HiFiCommandsTest : public AppModeCommandsTest {
+class MainWindowHiFiTest : public MainWindowModesTest {
  protected:
   const kestrel::sim::FamilyChoice& Family() override { return HookingProduct(); }
   void BeforePlug() override {}
   int ProductCode() override { return 202; }
 };
 
-TEST_F(HiFiCommandsTest, HiFiIsBroadcastAndSwitchedOnTheDevice) {
+TEST_F(MainWindowHiFiTest, HiFiIsBroadcastAndSwitchedOnTheDevice) {
   MakeModeFile("Hifi.dat", 4, 40);
   MakeModeFile("Music2CH.dat", 4, 41);
   ASSERT_TRUE(driver_->KVSUP_W_SetSpkData(4));
@@ -336,7 +336,7 @@ TEST_F(HiFiCommandsTest, HiFiIsBroadcastAndSwitchedOnTheDevice) {
 // With no mode active, a speaker change on the second product passes -1 to
 // the status panel: the device keeps what the user set since (the old
 // normal state is not loaded back).
-TEST_F(AppModeCommandsTest, ASpeakerChangeWithNoModeLeavesTheDeviceAlone) {
+TEST_F(MainWindowModesTest, ASpeakerChangeWithNoModeLeavesTheDeviceAlone) {
   SetProductCode(202);
   SetBand(3);
   ASSERT_TRUE(driver_->SaveParamsFile(NormalStateParamsPath().c_str()));
@@ -349,7 +349,7 @@ TEST_F(AppModeCommandsTest, ASpeakerChangeWithNoModeLeavesTheDeviceAlone) {
 
 // ---- Smart volume and the hook button on a product that has both ---------------------------------
 
-class HookingCommandsTest : public CommandsTest {
+class MainWindowHookTest : public MainWindowCommandsTest {
  protected:
   const kestrel::sim::FamilyChoice& Family() override {
     return HookingProduct();
@@ -359,7 +359,7 @@ class HookingCommandsTest : public CommandsTest {
   void SetUp() override {
     outside::ResetHookwarden();
     w32sim::ClearLaunchRequests();
-    CommandsTest::SetUp();
+    MainWindowCommandsTest::SetUp();
   }
   void TearDown() override {
     if (HWND monitor = FindWindowA(nullptr, outside::kHookwardenTitle)) {
@@ -369,7 +369,7 @@ class HookingCommandsTest : public CommandsTest {
     w32sim::UnregisterModule(kLibrary);
     w32sim::UnregisterPrograms();
     w32sim::ClearLaunchRequests();
-    CommandsTest::TearDown();
+    MainWindowCommandsTest::TearDown();
   }
   static constexpr char kLibrary[] = "C:\\Program Files\\Kestrel\\Grapnel.dll";
   static int Install() { return 1; }
@@ -388,7 +388,7 @@ class HookingCommandsTest : public CommandsTest {
   }
 };
 
-TEST_F(HookingCommandsTest, SmartVolumeTogglesTheDevicesSwitch) {
+TEST_F(MainWindowHookTest, SmartVolumeTogglesTheDevicesSwitch) {
   CxSkinButton& button = window_->GetSmartVolumeButton();
   ASSERT_TRUE(button.IsWindowVisible()) << "this product answers the smart-volume switch";
   int before = -1;
@@ -406,7 +406,7 @@ TEST_F(HookingCommandsTest, SmartVolumeTogglesTheDevicesSwitch) {
   }
 }
 
-TEST_F(HookingCommandsTest, SwitchingTheHookOnStartsTheHookMonitorOnceByItsExactPath) {
+TEST_F(MainWindowHookTest, SwitchingTheHookOnStartsTheHookMonitorOnceByItsExactPath) {
   InstallHookMonitor();
   mainwindowtest::EventRecorder recorder;
   CxSkinButton& button = window_->GetHookButton();
