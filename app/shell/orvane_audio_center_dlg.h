@@ -15,6 +15,7 @@
 #include "app/device/dev_event_notify.h"
 #include "sdk/include/kv_interfaces.h"
 #include "app/panels/hdmi_label.h"
+#include "app/panels/hdmi_tab.h"
 #include "app/shell/skin/active_panel.h"
 #include "app/shell/skin/irregular_container.h"
 #include "app/shell/skin/master_volume_ctrl_set.h"
@@ -29,8 +30,6 @@ class CStatusPanel;
 
 // Headphone-effect state changed; passed on to the main setting page.
 constexpr UINT WM_UPDATE_DH_STATUS = 0x508;
-// Posted to the main setting page after the HDMI output switched.
-constexpr UINT WM_HDMI_OUTPUT_CHANGED = 0xC00;
 
 // Calls into parts of the application that are not in this program yet (the
 // wave-mixer support, the equaliser page, the vocal-effects page). Each stays
@@ -52,7 +51,10 @@ struct CMainWindowLinks {
 // product ids, in any case. FALSE for anything but a device-interface record.
 BOOL IsDeviceChangeForInstance(const DEV_BROADCAST_HDR* header, const char* instanceId);
 
-class COrvaneAudioCenterDlg : public CSkinDialog, public CDevEventNotify, public CIrregularContainer {
+class COrvaneAudioCenterDlg : public CSkinDialog,
+                              public CDevEventNotify,
+                              public CIrregularContainer,
+                              public IHdmiOutputSelection {
   DECLARE_DYNAMIC(COrvaneAudioCenterDlg)
 
  public:
@@ -98,8 +100,8 @@ class COrvaneAudioCenterDlg : public CSkinDialog, public CDevEventNotify, public
   BOOL IsHookSwitchSupported() const { return m_bHookSupported; }
   void RefreshSmartVolume();
   BOOL SyncHookEnable();
-  void SelectHdmiOutput();
-  void SelectAnalogOutput();
+  void SelectHdmiOutput() override;
+  void SelectAnalogOutput() override;
   void OnStRestore();
   void OnStExit();
   // A modal warning box of `kind` with that title and content.

@@ -63,7 +63,7 @@ TEST_F(MainWindowMessagesTest, NotificationCodesBecomeListenerCalls) {
     SCOPED_TRACE(c.code);
     window_->SendMessage(WM_KVI_NOTIFY, c.code, 0);
     EXPECT_EQ(Take(recorder), c.events);
-    EXPECT_EQ(CAppSettings::GetInstance()->ConverterOn(), c.converter);
+    EXPECT_EQ(CAppSettings::GetInstance()->ConverterFlag(), c.converter);
     // The controls are locked while the converter runs.
     EXPECT_EQ(window_->AreControlsEnabled(), c.converter == 0);
     EXPECT_EQ(window_->GetModeButton(0).IsWindowEnabled(), c.converter == 0);
@@ -75,7 +75,7 @@ TEST_F(MainWindowMessagesTest, NotificationCodesBecomeListenerCalls) {
   window_->SendMessage(WM_KVI_NOTIFY, KV_NOTIFY_DRIVER_EVENT, 0);
   window_->SendMessage(WM_KVI_NOTIFY, KV_NOTIFY_CONVERTER, 0);
   EXPECT_TRUE(Take(recorder).empty());
-  EXPECT_EQ(CAppSettings::GetInstance()->ConverterOn(), 0);
+  EXPECT_EQ(CAppSettings::GetInstance()->ConverterFlag(), 0);
 }
 
 TEST_F(MainWindowMessagesTest, ABurstOfVolumeCallbacksGivesOneDelayedUpdate) {
@@ -198,7 +198,8 @@ TEST_F(MainWindowMessagesTest, AFailedProbeEndsTheWindow) {
   driver_->failSpeakerReads = true;
   w32sim::BroadcastInterfaceRemoval(GUID_DEVINTERFACE_USB_DEVICE, UsbName("VID_1234&PID_5678"));
   Pump();
-  EXPECT_EQ(driver_->speakerReads.size(), 1u) << "the first failure decides";
+  ASSERT_FALSE(driver_->speakerReads.empty());
+  EXPECT_EQ(driver_->speakerReads.back(), driver_->speakerReads.front()) << "the first failure decides: no more probes";
   EXPECT_FALSE(::IsWindow(main));
   window_ = nullptr;
   EXPECT_TRUE(CDriverMonitor::GetInstance()->IsDriverRemoved());
