@@ -14,6 +14,7 @@
 #include "app/players/hook_switch_access.h"
 #include "tests/app/main_window/main_window_fixture.h"
 #include "tests/support/test_artifacts.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
@@ -163,6 +164,38 @@ TEST_F(MainWindowTest, TheRestoredWindowLooksAsItsSkinSays) {
     for (int x = caption.left; x < caption.right; ++x) inCaption += image.At(x, y) == argb;
   }
   EXPECT_GT(inCaption, 10) << "the caption is drawn in the text colour at its place";
+}
+
+// The same window shown on a private X display as a user sees it there:
+// placed in the middle of the screen, its outline cut, its caption drawn.
+TEST_F(MainWindowTest, OnAnXDisplayTheWindowIsCentredAndShaped) {
+  ktest::XvfbServer server;
+  if (!server.Start(1024, 768)) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(w32sim::StartPresenter(server.display().c_str()));
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  Restore();
+  window->UpdateWindow();
+  Pump();
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const std::string path = (ktest::ArtifactDirectory() / "main_window_on_x.png").string();
+  ASSERT_TRUE(w32sim::SaveScreenPng(path));
+  w32sim::StopPresenter();
+  w32sim::WindowImage screen;
+  ASSERT_TRUE(w32sim::LoadPng(path, &screen));
+  ASSERT_EQ(screen.width, 1024);
+  CRect rect;
+  window->GetWindowRect(&rect);
+  EXPECT_EQ(rect, CRect(212, 224, 812, 544)) << "centred on the 1024 x 768 screen";
+  // The right side (the status panel, owned by the window, lies over its left part).
+  EXPECT_EQ(screen.At(rect.right - 1, rect.top) & 0xFFFFFF, 0u) << "the cut corner shows the black root";
+  EXPECT_NE(screen.At(rect.right - 60, rect.top + 160) & 0xFFFFFF, 0u) << "the body is drawn";
+  CRect caption = window->GetMuteCaptionRect();
+  caption.OffsetRect(rect.left, rect.top);
+  int lit = 0;
+  for (int y = caption.top; y < caption.top + 16; ++y) {
+    for (int x = caption.left; x < caption.right; ++x) lit += (screen.At(x, y) & 0xFF) > 0x80;
+  }
+  EXPECT_GT(lit, 5) << "the mute caption under its button";
 }
 
 }  // namespace
