@@ -151,6 +151,7 @@ class COrvaneAudioCenterDlg : public CSkinDialog,
   CRect GetSmartVolumeCaptionRect() const;
   CRect GetMuteCaptionRect() const;
   CDialog* GetModalDialog() const { return m_pModalDialog; }
+  CSilencePlayerDx* GetSilencePlayer() const { return m_pSilencePlayer; }
 
  protected:
   BOOL OnInitDialog() override;

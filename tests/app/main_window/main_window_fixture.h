@@ -12,6 +12,7 @@
 #include <w32sim/screen.h>
 #include <w32sim/user.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,14 @@ class RecordingDriver : public CDriverInstance2 {
     if (failSpeakerReads) return FALSE;
     return CDriverInstance2::KVSUP_W_GetSpkData(code);
   }
+  // The driver's registry values the test names; the others as the driver has them.
+  BOOL GetDriverRegistryKey(const char* name, int* value) override {
+    auto it = registry.find(name);
+    if (it == registry.end()) return CDriverInstance2::GetDriverRegistryKey(name, value);
+    *value = it->second;
+    return TRUE;
+  }
+  std::map<std::string, int> registry;
   BOOL HiFiModeEnable(int* on) { return KV_FEATURE(IKvHifiMode, GetHifiModeEnable(on)); }
   std::vector<DWORD> speakerReads;
   bool failSpeakerReads = false;

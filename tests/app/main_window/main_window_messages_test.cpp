@@ -266,4 +266,36 @@ TEST_F(MainWindowMessagesTest, PowerAndSessionMessagesSaveTheHeadphoneState) {
   }
 }
 
+// The silence player that keeps an encoded S/PDIF stream alive: made when
+// the output carries an encoded stream, checked 500 ms after a repeated
+// notice, deleted when the output is plain again; never without the
+// driver's "PlaySilence".
+class SilencePlayerTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    driver_->registry["PlaySilence"] = 1;
+    MakeWindow();
+  }
+};
+
+TEST_F(SilencePlayerTest, FollowsTheEncodedOutput) {
+  window_->SendMessage(WM_SILENCE_PLAYER, 1, 0);
+  CSilencePlayerDx* player = window_->GetSilencePlayer();
+  ASSERT_NE(player, nullptr);
+  const size_t timers = w32sim::LiveTimerCount();
+  window_->SendMessage(WM_SILENCE_PLAYER, 1, 0);
+  EXPECT_EQ(window_->GetSilencePlayer(), player) << "one player";
+  EXPECT_EQ(w32sim::LiveTimerCount(), timers + 1) << "the 500 ms check";
+  PumpFor(600);
+  EXPECT_EQ(w32sim::LiveTimerCount(), timers) << "checked once";
+  window_->SendMessage(WM_SILENCE_PLAYER, 0, 0);
+  EXPECT_EQ(window_->GetSilencePlayer(), nullptr);
+}
+
+TEST_F(MainWindowMessagesTest, NoSilencePlayerWithoutTheDriversSwitch) {
+  window_->SendMessage(WM_SILENCE_PLAYER, 1, 0);
+  EXPECT_EQ(window_->GetSilencePlayer(), nullptr);
+}
+
 }  // namespace
