@@ -138,6 +138,29 @@ TEST_F(MainWindowTest, StartStateFollowsTheDeviceAndTheSettings) {
   }
 }
 
+// The body drags the window and the status panel comes along; the window
+// answers every hit test as client area and ignores the menu key.
+TEST_F(MainWindowTest, DraggingTheBodyMovesTheWindowAndItsPanel) {
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  Restore();
+  CRect before, panelBefore;
+  window->GetWindowRect(&before);
+  window->GetStatusPanel()->GetWindowRect(&panelBefore);
+  EXPECT_EQ(window->SendMessage(WM_NCHITTEST, 0, MAKELPARAM(before.left + 300, before.top + 20)), HTCLIENT);
+  ASSERT_TRUE(w32sim::InjectDrag(window->m_hWnd, {300, 20}, {350, 60}));
+  Pump();
+  CRect after, panelAfter;
+  window->GetWindowRect(&after);
+  window->GetStatusPanel()->GetWindowRect(&panelAfter);
+  EXPECT_EQ(after.left - before.left, 50);
+  EXPECT_EQ(after.top - before.top, 40);
+  EXPECT_EQ(panelAfter.left - panelBefore.left, 50) << "the panel follows";
+  EXPECT_EQ(panelAfter.top - panelBefore.top, 40);
+  window->SendMessage(WM_SYSCOMMAND, SC_KEYMENU, 0);
+  Pump();
+  EXPECT_TRUE(window->IsWindowVisible());
+}
+
 // The restored window as the user sees it: the skin's size, its outline cut
 // by the mask, and the application-mode caption drawn under the mode buttons.
 TEST_F(MainWindowTest, TheRestoredWindowLooksAsItsSkinSays) {
