@@ -140,7 +140,7 @@ std::vector<uint8_t> InterfaceRecord(const std::string& name, DWORD type = DBT_D
   return record;
 }
 
-TEST(DeviceChangeRecordTest, OnlyTheSameVendorAndProductInAnyCaseIsOurs) {
+TEST(MainWindowDeviceChangeRecordTest, OnlyTheSameVendorAndProductInAnyCaseIsOurs) {
   const char* ours = "USB\\VID_7E21&PID_2C41\\5&0&0&1";
   const struct {
     std::string name;
@@ -270,7 +270,7 @@ TEST_F(MainWindowMessagesTest, PowerAndSessionMessagesSaveTheHeadphoneState) {
 // the output carries an encoded stream, checked 500 ms after a repeated
 // notice, deleted when the output is plain again; never without the
 // driver's "PlaySilence".
-class SilencePlayerTest : public MainWindowTest {
+class MainWindowSilencePlayerTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
@@ -279,7 +279,7 @@ class SilencePlayerTest : public MainWindowTest {
   }
 };
 
-TEST_F(SilencePlayerTest, FollowsTheEncodedOutput) {
+TEST_F(MainWindowSilencePlayerTest, FollowsTheEncodedOutput) {
   window_->SendMessage(WM_SILENCE_PLAYER, 1, 0);
   CSilencePlayerDx* player = window_->GetSilencePlayer();
   ASSERT_NE(player, nullptr);
