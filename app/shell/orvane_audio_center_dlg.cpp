@@ -28,7 +28,6 @@
 namespace {
 
 constexpr char kTrayMessageName[] = "OrvaneAudioCenter tray notification";
-constexpr char kMuteMessageName[] = "Kelvra Master Mute Message";
 constexpr int kChinese = 4;  // the system's primary language id
 // Point size of the captions at 96 pixels per inch: 8160 / 96 = 85 tenths.
 constexpr int kCaptionFontScale = 8160;
@@ -416,7 +415,7 @@ void COrvaneAudioCenterDlg::OnNcLButtonDown(UINT hitTest, CPoint point) {
 }
 
 void COrvaneAudioCenterDlg::OnNcLButtonUp(UINT hitTest, CPoint point) {
-  if (point != m_ptNcDown) FollowPanels();
+  if (point.x != m_ptNcDown.x || point.y != m_ptNcDown.y) FollowPanels();
   CSkinDialog::OnNcLButtonUp(hitTest, point);
 }
 

@@ -133,7 +133,8 @@ TEST_F(MainWindowTest, StartStateFollowsTheDeviceAndTheSettings) {
     EXPECT_EQ(window->GetAppMode(), c.selected);
     ASSERT_EQ(listener.received.size(), 1u) << "the mute state broadcast once";
     EXPECT_EQ(listener.received[0], std::make_pair(listener.mute, static_cast<WPARAM>(c.mute)));
-    window->DestroyWindow();
+    window->DestroyWindow();  // the window deletes itself
+    window_ = nullptr;
     Pump();
   }
 }
