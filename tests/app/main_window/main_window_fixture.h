@@ -9,6 +9,7 @@
 #include <gdiplus.h>
 #include <gtest/gtest.h>
 #include <outside/quorle_control.h>
+#include <w32sim/machine.h>
 #include <w32sim/screen.h>
 #include <w32sim/user.h>
 
@@ -109,9 +110,12 @@ class MainWindowTest : public sdktest::SdkTest {
   const kestrel::sim::FamilyChoice& Family() override { return sdktest::R307BWithVirtualizers(); }
   void BeforePlug() override { sdktest::InstallFilterSets(); }
   virtual int ProductCode() { return 201; }
+  // The Windows the machine reports (Windows 7 unless a test names another).
+  virtual w32sim::WindowsVersion Windows() { return w32sim::WindowsVersion::Seven; }
 
   void SetUp() override {
     SdkTest::SetUp();
+    w32sim::SetWindowsVersion(Windows());
     paneltest::ProgramFiles::SetUp();
     paneltest::ProgramFiles::WriteText(std::string(apptest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
                                        "[STRING]\r\nIDS_STATUS_APPLICATION_MODE=Application mode\r\n"
@@ -149,6 +153,7 @@ class MainWindowTest : public sdktest::SdkTest {
     quorle::ResetQuorle();
     Gdiplus::GdiplusShutdown(gdiplus_);
     SetProductCode(0);
+    w32sim::SetWindowsVersion(w32sim::WindowsVersion::Seven);
     paneltest::ProgramFiles::TearDown();
     SdkTest::TearDown();
   }

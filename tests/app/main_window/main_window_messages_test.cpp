@@ -193,6 +193,29 @@ TEST_F(MainWindowMessagesTest, AnotherDevicesRemovalIsProbedThreeTimesTwentyMill
   }
 }
 
+// Before Vista: the wave mixer's balance set lives under the wheel, and a
+// change of another device is not probed.
+class MainWindowBeforeVistaTest : public MainWindowMessagesTest {
+ protected:
+  w32sim::WindowsVersion Windows() override { return w32sim::WindowsVersion::XP; }
+};
+
+TEST_F(MainWindowBeforeVistaTest, TheBalanceSetIsThereAndAnotherDeviceIsIgnored) {
+  ASSERT_FALSE(IsOsVistaOrLater());
+  EXPECT_TRUE(window_->GetBalanceSet().IsActive());
+  CRect balance;
+  window_->GetBalanceSet().GetSlider().GetWindowRect(&balance);
+  window_->ScreenToClient(&balance);
+  EXPECT_EQ(balance.top, 72 + 75 + 12) << "75 pixels below the wheel's top, the slider 12 below the set's top";
+  EXPECT_EQ(window_->GetVolumeWheel().GetRangeMax(), 65535) << "the mixer's range";
+  driver_->speakerReads.clear();
+  w32sim::BroadcastInterfaceRemoval(GUID_DEVINTERFACE_USB_DEVICE, UsbName("VID_1234&PID_5678"));
+  w32sim::BroadcastDeviceTreeChanged();
+  Pump();
+  EXPECT_TRUE(driver_->speakerReads.empty());
+  EXPECT_TRUE(::IsWindow(window_->m_hWnd));
+}
+
 TEST_F(MainWindowMessagesTest, AFailedProbeEndsTheWindow) {
   HWND main = window_->m_hWnd;
   driver_->failSpeakerReads = true;
