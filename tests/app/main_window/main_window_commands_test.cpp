@@ -333,6 +333,23 @@ TEST_F(MainWindowHiFiTest, HiFiIsBroadcastAndSwitchedOnTheDevice) {
   EXPECT_EQ(listener.received, (std::vector<std::pair<UINT, WPARAM>>{{listener.hiFiLed, 1}}));
 }
 
+// A page's own DSP change ends the application mode without loading anything.
+TEST_F(MainWindowModesTest, APageChangeEndsTheModeAndGivesTheUpmixFlagBack) {
+  MakeModeFile("Music2CH.dat", 4, 41);
+  ASSERT_TRUE(driver_->KVSUP_W_SetSpkData(4));
+  CDSPFuncSDK::SetDDLUpmixPrologic2X(1);
+  ClickMode(1);
+  ExpectSelected(1);
+  EXPECT_EQ(Upmix(), 0);
+  SetBand(9);  // the page's change
+  CDevEventInstance::GetInstance()->NotifyDspText(nullptr, -1, "");
+  Pump();
+  EXPECT_EQ(window_->GetAppMode(), -1);
+  for (int m = 0; m < 4; ++m) EXPECT_FALSE(window_->GetModeButton(m).IsActive());
+  EXPECT_EQ(Upmix(), 1);
+  EXPECT_EQ(Band(), 9) << "the page's change stays";
+}
+
 // With no mode active, a speaker change on the second product passes -1 to
 // the status panel: the device keeps what the user set since (the old
 // normal state is not loaded back).

@@ -78,6 +78,19 @@ TEST_F(MainWindowMessagesTest, NotificationCodesBecomeListenerCalls) {
   EXPECT_EQ(CAppSettings::GetInstance()->ConverterFlag(), 0);
 }
 
+// A page that locks the controls (echo cancellation) disables the mode
+// buttons; the wheel stays usable while smart volume is off.
+TEST_F(MainWindowMessagesTest, APageLocksAndUnlocksTheControls) {
+  for (int flag : {1, 0}) {
+    SCOPED_TRACE(flag);
+    CDevEventInstance::GetInstance()->NotifyLockControls(flag);
+    EXPECT_EQ(window_->AreControlsEnabled(), flag == 0);
+    for (int mode = 0; mode < 4; ++mode) EXPECT_EQ(window_->GetModeButton(mode).IsWindowEnabled(), flag == 0);
+    EXPECT_TRUE(window_->GetVolumeWheel().IsSliderEnabled());
+    EXPECT_TRUE(window_->GetMuteButton().IsWindowEnabled());
+  }
+}
+
 TEST_F(MainWindowMessagesTest, ABurstOfVolumeCallbacksGivesOneDelayedUpdate) {
   EventRecorder recorder;
   GUID speaker = {};
