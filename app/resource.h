@@ -4,6 +4,7 @@
 #pragma once
 
 // Dialog templates
+#define IDD_ORVANEAUDIOCENTER_DIALOG 102
 #define IDD_DRIVER_PARAMS_IO 139
 #define IDD_AUDIO_INPUT_NOTICE 140
 #define IDD_USB_MONITOR 141

@@ -49,6 +49,9 @@ rc::Script MakeScript() {
         {"Static", "", IDC_INFO_URL_PLACE, 186, 282, 100, 14, WS_VISIBLE | SS_RIGHT}}},
       {IDD_DSP_INFO, 0, 0, 192, 200, WS_POPUP, 0, "", "System", 10,
        {{"Static", "", IDC_DSP_INFO_TEXT, 0, 0, 192, 200, 0}}},
+      // The main window: borderless and hidden until restored; it sizes
+      // itself to its skin and makes its own controls.
+      {IDD_ORVANEAUDIOCENTER_DIALOG, 0, 0, 451, 312, WS_POPUP, 0, "", "MS Sans Serif", 8, {}},
       // The monitor copy's window: moved to 1 x 1 and hidden, its button never seen.
       {IDD_USB_MONITOR, 0, 0, 186, 95, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, "USBMonitor2",
        "MS Sans Serif", 8, {{"Button", "OK", IDOK, 129, 7, 50, 14, WS_VISIBLE | WS_TABSTOP}}},

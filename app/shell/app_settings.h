@@ -62,6 +62,8 @@ class CAppSettings {
   // notifications 257 on, 258 off); the status panel shows its screen then.
   int ConverterFlag() const { return converterFlag_; }
   void SetConverterFlag(int on) { converterFlag_ = on; }
+  // The system's primary language id as found at start (4: Chinese).
+  unsigned PrimaryLanguage() const { return primaryLanguage_; }
 
  private:
   static constexpr int kNoLanguage = -1000;

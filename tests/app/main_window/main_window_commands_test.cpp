@@ -1,0 +1,467 @@
+// The main window's commands driven as a user drives them, by clicks on the
+// buttons' places of the restored window, each checked where it acts: mute
+// at the endpoint, the volume wheel heard at the device, smart volume and Hi-Fi in the
+// device's state, the application modes by the parameter files loaded and
+// saved, the hook button by the hook monitor running and the driver's switch,
+// hide, the About box and exit (also from the tray while the About box runs).
+#include <gtest/gtest.h>
+#include <ksim/usb_vendor_family_profiles.h>
+#include <outside/hookwarden.h>
+#include <w32sim/processes.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/device/driver_monitor.h"
+#include "app/device/feature_call.h"
+#include "app/players/hook_switch_access.h"
+#include "app/shell/popup_dialogs.h"
+#include "tests/app/main_window/main_window_fixture.h"
+#include "tests/support/signal_generators.h"
+#include "tests/support/signal_meters.h"
+
+namespace {
+
+using mainwindowtest::BroadcastListener;
+using mainwindowtest::MainWindowTest;
+using mainwindowtest::Pump;
+using mainwindowtest::PumpFor;
+
+constexpr double kRate = 48000;
+
+// A product whose driver allows the hook library and has smart volume and Hi-Fi.
+const kestrel::sim::FamilyChoice& HookingProduct() {
+  static const kestrel::sim::FamilyChoice hooking{"9112-2c5a", "9112 product that allows hooking", [] {
+                                                    ksim::usb::Chip9112Options options;
+                                                    options.variant = 0x05;
+                                                    options.productId = 0x2C5A;
+                                                    return ksim::usb::Chip9112Profile(options);
+                                                  }};
+  return hooking;
+}
+
+class MainWindowCommandsTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    MakeWindow();
+    Restore();
+  }
+  // The level (dB) of a 1 kHz tone played through the driver, at the device.
+  double PlayedLevel() {
+    const std::vector<double> tone = ktest::Sine(1000, kRate, static_cast<size_t>(0.3 * kRate), 0.5);
+    const std::vector<double> left = sdktest::Slot(
+        sdktest::PlayAtTheDevice(machine_, 2, sdktest::OnChannels(tone, 2, {0, 1}), std::chrono::milliseconds(250)),
+        0);
+    if (left.size() < static_cast<size_t>(0.2 * kRate)) return -999;
+    const std::span<const double> settled(left.data() + static_cast<size_t>(0.1 * kRate),
+                                          static_cast<size_t>(0.1 * kRate));
+    return ktest::ToneLevelDb(settled, 1000, kRate);
+  }
+  static int EndpointVolume() {
+    int volume = -1;
+    EXPECT_TRUE(CDSPFuncSDK::SetXVistaMasterVolume(FALSE, &volume));
+    return volume;
+  }
+  static int EndpointMute() {
+    int mute = -1;
+    EXPECT_TRUE(CDSPFuncSDK::SetXVistaMasterMute(FALSE, &mute));
+    return mute;
+  }
+  // Turns the wheel with the mouse, from its thumb along the arc to `target`.
+  void TurnWheel(int target) {
+    CMySlider& wheel = window_->GetVolumeWheel();
+    const CRect travel = wheel.GetTravelRect();
+    const CPoint centre = travel.CenterPoint();
+    const double r = travel.Height() / 2.0;
+    const int from = wheel.GetPos();
+    std::vector<POINT> path;
+    auto at = [&](double pos) {
+      const double f = pos / 100.0;
+      const double angle = 5 * M_PI / 4 - f * 3 * M_PI / 2;
+      return POINT{static_cast<LONG>(std::lround(centre.x + r * std::cos(angle))),
+                   static_cast<LONG>(std::lround(centre.y - r * std::sin(angle)))};
+    };
+    path.push_back(wheel.GetThumbRect().CenterPoint());
+    const int step = target > from ? 2 : -2;
+    for (int pos = from + step; step > 0 ? pos < target : pos > target; pos += step) path.push_back(at(pos));
+    path.push_back(at(target + 0.5 * (step > 0 ? 1 : -1) * 0.5));
+    ASSERT_TRUE(w32sim::InjectDragPath(wheel.m_hWnd, path));
+    Pump();
+  }
+};
+
+TEST_F(MainWindowCommandsTest, MuteSwitchesTheEndpointAndIsBroadcast) {
+  ASSERT_EQ(EndpointMute(), 0);
+  const double before = PlayedLevel();
+  ASSERT_GT(before, -20.0) << "the tone reaches the device";
+  BroadcastListener listener;
+  const CRect mute = ClientRectOf(window_->GetMuteButton());
+  EXPECT_EQ(ClickAt(mute), window_->GetMuteButton().m_hWnd);
+  EXPECT_EQ(EndpointMute(), 1);
+  EXPECT_TRUE(window_->IsMuted());
+  EXPECT_TRUE(window_->GetMuteButton().IsActive());
+  EXPECT_EQ(window_->GetWheelImageIndex(), 1);
+  // The endpoint's mute node in the driver holds it (what every program
+  // reads); this driver's render path does not silence on that node.
+  ClickAt(mute);
+  EXPECT_EQ(EndpointMute(), 0);
+  EXPECT_FALSE(window_->GetMuteButton().IsActive());
+  EXPECT_EQ(window_->GetWheelImageIndex(), 0);
+  EXPECT_NEAR(PlayedLevel(), before, 0.5) << "the level is untouched";
+  const std::vector<std::pair<UINT, WPARAM>> expected = {{listener.mute, 1}, {listener.mute, 0}};
+  EXPECT_EQ(listener.received, expected);
+}
+
+TEST_F(MainWindowCommandsTest, TheWheelSetsTheEndpointVolumeHeardAtTheDevice) {
+  int full = 100;
+  ASSERT_TRUE(CDSPFuncSDK::SetXVistaMasterVolume(TRUE, &full));
+  window_->RefreshVolume();
+  ASSERT_EQ(window_->GetVolumeWheel().GetPos(), 100);
+  const double loud = PlayedLevel();
+  TurnWheel(60);
+  const int turned = window_->GetVolumeWheel().GetPos();
+  EXPECT_NEAR(turned, 60, 2);
+  EXPECT_EQ(EndpointVolume(), turned) << "the endpoint follows the wheel";
+  EXPECT_EQ(window_->GetMasterVolume(), turned);
+  const double quieter = PlayedLevel();
+  EXPECT_LT(quieter, loud - 3.0) << "turned down at the device";
+  TurnWheel(90);
+  EXPECT_EQ(EndpointVolume(), window_->GetVolumeWheel().GetPos());
+  const double louder = PlayedLevel();
+  EXPECT_GT(louder, quieter + 1.0);
+  EXPECT_LT(louder, loud);
+}
+
+COrvaneAudioCenterDlg* g_window = nullptr;
+bool g_aboutUp = false;
+// Runs inside the About box's modal loop: a second About does nothing, then
+// the box is closed.
+void CALLBACK CloseAbout(HWND, UINT, UINT_PTR id, DWORD) {
+  ::KillTimer(nullptr, id);
+  CDialog* box = g_window->GetModalDialog();
+  g_aboutUp = box != nullptr && ::IsWindowVisible(box->m_hWnd);
+  g_window->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kAboutCommand, 0);
+  if (box != nullptr) box->PostMessage(WM_COMMAND, IDCANCEL, 0);
+}
+
+TEST_F(MainWindowCommandsTest, HideMinimiseRestoreAndTheAboutBox) {
+  ASSERT_TRUE(window_->IsWindowVisible());
+  window_->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kHideCommand, 0);
+  EXPECT_FALSE(window_->IsWindowVisible());
+  Restore();
+  EXPECT_TRUE(window_->IsWindowVisible());
+  window_->SendMessage(WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(window_->IsWindowVisible()) << "Esc hides";
+  Restore();
+  window_->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kMinimizeCommand, 0);
+  EXPECT_TRUE(window_->IsIconic());
+  Restore();
+  EXPECT_FALSE(window_->IsIconic());
+  // Maximising restores instead.
+  window_->ShowWindow(SW_MAXIMIZE);
+  Pump();
+  EXPECT_FALSE(::IsZoomed(window_->m_hWnd));
+
+  // While a skinned pop-up is open, hide and minimise do nothing.
+  CWnd popup;
+  CPopupDialogs::GetInstance()->AddPopupDialog(&popup);
+  window_->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kHideCommand, 0);
+  window_->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kMinimizeCommand, 0);
+  EXPECT_TRUE(window_->IsWindowVisible());
+  EXPECT_FALSE(window_->IsIconic());
+  CPopupDialogs::GetInstance()->RemovePopupDialog(&popup);
+
+  g_window = window_;
+  SetTimer(nullptr, 0, 100, &CloseAbout);
+  window_->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kAboutCommand, 0);
+  EXPECT_TRUE(g_aboutUp) << "the box ran";
+  EXPECT_EQ(window_->GetModalDialog(), nullptr) << "the box is over";
+  EXPECT_TRUE(::IsWindow(window_->m_hWnd));
+}
+
+TEST_F(MainWindowCommandsTest, TrayExitWhileTheAboutBoxRunsClosesItFirstAndEndsSoonAfter) {
+  HWND main = window_->m_hWnd;
+  // Queued before the box opens: the box's own loop delivers it.
+  window_->PostMessage(WM_COMMAND, COrvaneAudioCenterDlg::kTrayExitCommand, 0);
+  const DWORD start = GetTickCount();
+  window_->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kAboutCommand, 0);
+  EXPECT_TRUE(::IsWindow(main)) << "still there right after the box closed";
+  for (int i = 0; i < 50 && ::IsWindow(main); ++i) PumpFor(10);
+  EXPECT_FALSE(::IsWindow(main));
+  EXPECT_GE(GetTickCount() - start, 50u) << "about 50 ms later";
+  EXPECT_LT(GetTickCount() - start, 200u);
+  window_ = nullptr;
+  char value[8] = {};
+  GetPrivateProfileStringA("CUSTOMER", "CallTrayIconMenuExit", "", value, sizeof value, SettingsFile().c_str());
+  EXPECT_STREQ(value, "1");
+  EXPECT_TRUE(w32sim::TrayIcons().empty()) << "the tray icon left with the window";
+}
+
+TEST_F(MainWindowCommandsTest, ExitOrderedByAnotherCopyRunsOnceAndLeavesNothing) {
+  HWND main = window_->m_hWnd;
+  // A second order queued behind the first is dispatched during the exit: only logged.
+  window_->PostMessage(WM_COMMAND, COrvaneAudioCenterDlg::kOrderedExitCommand, 0);
+  window_->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kOrderedExitCommand, 0);
+  EXPECT_FALSE(::IsWindow(main));
+  window_ = nullptr;
+  char value[8] = {};
+  GetPrivateProfileStringA("CUSTOMER", "CallTrayIconMenuExit", "", value, sizeof value, SettingsFile().c_str());
+  EXPECT_STREQ(value, "0");
+  EXPECT_TRUE(CDriverMonitor::GetInstance()->IsDriverRemoved()) << "no device message is acted on any more";
+  Pump();
+}
+
+// ---- Application modes -------------------------------------------------------------------------
+
+class MainWindowModesTest : public MainWindowCommandsTest {
+ protected:
+  void SetUp() override {
+    MainWindowCommandsTest::SetUp();
+    ASSERT_TRUE(MakeSureDirectoryPathExists(ModeFolder().c_str()));
+  }
+  static std::string ModeFolder() { return std::string(apptest::kProgramFolder) + "AppMode\\"; }
+  // The device's first equaliser band tells the loaded files apart.
+  int Band() {
+    int bands[10] = {};
+    EXPECT_TRUE(driver_->KVSUP_W_GetEQBands(bands));
+    return bands[0];
+  }
+  void SetBand(int value) {
+    int bands[10] = {};
+    bands[0] = value;
+    ASSERT_TRUE(driver_->KVSUP_W_SetEQBands(bands));
+  }
+  void MakeModeFile(const std::string& name, int speakerConfig, int band) {
+    ASSERT_TRUE(driver_->KVSUP_W_SetSpkData(speakerConfig));
+    SetBand(band);
+    ASSERT_TRUE(driver_->SaveParamsFile((ModeFolder() + name).c_str()));
+  }
+  void ClickMode(int mode) {
+    EXPECT_EQ(ClickAt(ClientRectOf(window_->GetModeButton(mode))), window_->GetModeButton(mode).m_hWnd);
+  }
+  void ExpectSelected(int mode) {
+    EXPECT_EQ(window_->GetAppMode(), mode);
+    EXPECT_EQ(ReadAppMode(), mode) << "kept for the next start";
+    for (int m = 0; m < 4; ++m) EXPECT_EQ(window_->GetModeButton(m).IsActive(), m == mode) << "button " << m;
+  }
+  int HiFiOn() {
+    int on = -1;
+    EXPECT_TRUE(driver_->HiFiModeEnable(&on));
+    return on;
+  }
+  static int Upmix() {
+    int flag = -1;
+    CDSPFuncSDK::GetDDLUpmixPrologic2X(&flag);
+    return flag;
+  }
+};
+
+TEST_F(MainWindowModesTest, EachModeLoadsItsFileForTheSpeakersAndLeavingBringsTheSavedStateBack) {
+  const struct {
+    int config;
+    const char* suffix;
+  } configs[] = {{1, "Headphone"}, {4, "2CH"}, {3, "4CH"}, {6, "6CH"}, {7, "8CH"}};
+  const char* prefixes[] = {"DVD", "Music", "Game"};
+  for (size_t c = 0; c < std::size(configs); ++c) {
+    for (int mode = 0; mode < 3; ++mode) {
+      MakeModeFile(std::string(prefixes[mode]) + configs[c].suffix + ".dat", configs[c].config,
+                   static_cast<int>(10 * (c + 1) + mode));
+    }
+  }
+  const std::string normal = NormalStateParamsPath();
+  for (size_t c = 0; c < std::size(configs); ++c) {
+    SCOPED_TRACE(configs[c].suffix);
+    // The user's own state, and the same state saved as a reference.
+    ASSERT_TRUE(driver_->KVSUP_W_SetSpkData(configs[c].config));
+    SetBand(3);
+    const std::string reference = "C:\\reference.dat";
+    ASSERT_TRUE(driver_->SaveParamsFile(reference.c_str()));
+    CDSPFuncSDK::SetDDLUpmixPrologic2X(1);
+
+    ClickMode(0);
+    ExpectSelected(0);
+    EXPECT_EQ(ReadWhole(normal), ReadWhole(reference)) << "the normal state saved byte for byte";
+    EXPECT_EQ(Band(), static_cast<int>(10 * (c + 1) + 0)) << "the movie file of these speakers";
+    EXPECT_EQ(Upmix(), 0) << "the S/PDIF upmix is off in a mode";
+
+    ClickMode(2);
+    ExpectSelected(2);
+    EXPECT_EQ(Band(), static_cast<int>(10 * (c + 1) + 2));
+    EXPECT_EQ(ReadWhole(normal), ReadWhole(reference)) << "switching modes saves nothing";
+
+    ClickMode(2);
+    ExpectSelected(-1);
+    EXPECT_EQ(Band(), 3) << "the user's state is back";
+    EXPECT_EQ(Upmix(), 1) << "and the upmix flag it had";
+    // Saving it again gives the same bytes: nothing was lost on the way.
+    ASSERT_TRUE(driver_->SaveParamsFile("C:\\after.dat"));
+    EXPECT_EQ(ReadWhole("C:\\after.dat"), ReadWhole(reference));
+  }
+}
+
+class MainWindowHiFiTest : public MainWindowModesTest {
+ protected:
+  const kestrel::sim::FamilyChoice& Family() override { return HookingProduct(); }
+  void BeforePlug() override {}
+  int ProductCode() override { return 202; }
+};
+
+TEST_F(MainWindowHiFiTest, HiFiIsBroadcastAndSwitchedOnTheDevice) {
+  MakeModeFile("Hifi.dat", 4, 40);
+  MakeModeFile("Music2CH.dat", 4, 41);
+  ASSERT_TRUE(driver_->KVSUP_W_SetSpkData(4));
+  SetBand(5);
+  BroadcastListener listener;
+  ClickMode(3);
+  ExpectSelected(3);
+  EXPECT_EQ(HiFiOn(), 1);
+  EXPECT_EQ(Band(), 40);
+  ClickMode(1);
+  ExpectSelected(1);
+  EXPECT_EQ(HiFiOn(), 0) << "leaving Hi-Fi for music switches it off";
+  EXPECT_EQ(Band(), 41);
+  const std::vector<std::pair<UINT, WPARAM>> expected = {{listener.hiFiLed, 1}, {listener.hiFiLed, 0}};
+  EXPECT_EQ(listener.received, expected);
+  // Another program's Hi-Fi message toggles it like the button.
+  listener.received.clear();
+  window_->SendMessage(::RegisterWindowMessageA("Kelvra HiFi Message"), 0, 0);
+  Pump();
+  ExpectSelected(3);
+  EXPECT_EQ(HiFiOn(), 1);
+  EXPECT_EQ(listener.received, (std::vector<std::pair<UINT, WPARAM>>{{listener.hiFiLed, 1}}));
+}
+
+// A page's own DSP change ends the application mode without loading anything.
+TEST_F(MainWindowModesTest, APageChangeEndsTheModeAndGivesTheUpmixFlagBack) {
+  MakeModeFile("Music2CH.dat", 4, 41);
+  ASSERT_TRUE(driver_->KVSUP_W_SetSpkData(4));
+  CDSPFuncSDK::SetDDLUpmixPrologic2X(1);
+  ClickMode(1);
+  ExpectSelected(1);
+  EXPECT_EQ(Upmix(), 0);
+  SetBand(9);  // the page's change
+  CDevEventInstance::GetInstance()->NotifyDspText(nullptr, -1, "");
+  Pump();
+  EXPECT_EQ(window_->GetAppMode(), -1);
+  for (int m = 0; m < 4; ++m) EXPECT_FALSE(window_->GetModeButton(m).IsActive());
+  EXPECT_EQ(Upmix(), 1);
+  EXPECT_EQ(Band(), 9) << "the page's change stays";
+}
+
+// With no mode active, a speaker change on the second product passes -1 to
+// the status panel: the device keeps what the user set since (the old
+// normal state is not loaded back).
+TEST_F(MainWindowModesTest, ASpeakerChangeWithNoModeLeavesTheDeviceAlone) {
+  SetProductCode(202);
+  SetBand(3);
+  ASSERT_TRUE(driver_->SaveParamsFile(NormalStateParamsPath().c_str()));
+  SetBand(7);
+  window_->SendMessage(WM_KVI_NOTIFY, KV_NOTIFY_SPEAKER_DATA, 0);
+  Pump();
+  EXPECT_EQ(Band(), 7);
+  EXPECT_EQ(window_->GetAppMode(), -1);
+}
+
+// ---- Smart volume and the hook button on a product that has both ---------------------------------
+
+class MainWindowHookTest : public MainWindowCommandsTest {
+ protected:
+  const kestrel::sim::FamilyChoice& Family() override {
+    return HookingProduct();
+  }
+  void BeforePlug() override {}
+  int ProductCode() override { return 202; }
+  void SetUp() override {
+    outside::ResetHookwarden();
+    w32sim::ClearLaunchRequests();
+    MainWindowCommandsTest::SetUp();
+  }
+  void TearDown() override {
+    if (HWND monitor = FindWindowA(nullptr, outside::kHookwardenTitle)) {
+      PostMessageA(monitor, WM_CLOSE, 0, 0);
+      for (int i = 0; i < 100 && outside::HookwardenObservations().running; ++i) Sleep(10);
+    }
+    w32sim::UnregisterModule(kLibrary);
+    w32sim::UnregisterPrograms();
+    w32sim::ClearLaunchRequests();
+    MainWindowCommandsTest::TearDown();
+  }
+  static constexpr char kLibrary[] = "C:\\Program Files\\Kestrel\\Grapnel.dll";
+  static int Install() { return 1; }
+  static int Remove() { return 1; }
+  static void InstallHookMonitor() {
+    w32sim::ModuleDefinition library;
+    library.path = kLibrary;
+    library.ordinals = {{1, w32sim::Export(&Install)}, {2, w32sim::Export(&Remove)}};
+    w32sim::RegisterModule(library);
+    outside::RegisterHookwarden("C:\\Windows\\system\\", kLibrary);
+  }
+  static DWORD DriverSwitch() {
+    DWORD value = 77;
+    EXPECT_TRUE(AccessHookSwitch(FALSE, &value));
+    return value;
+  }
+};
+
+TEST_F(MainWindowHookTest, SmartVolumeTogglesTheDevicesSwitch) {
+  CxSkinButton& button = window_->GetSmartVolumeButton();
+  ASSERT_TRUE(button.IsWindowVisible()) << "this product answers the smart-volume switch";
+  int before = -1;
+  ASSERT_TRUE(driver_->KVSUP_W_GetSmartVolumeEnable(&before));
+  EXPECT_EQ(button.IsActive(), before != 0);
+  for (int click = 1; click <= 2; ++click) {
+    EXPECT_EQ(ClickAt(ClientRectOf(button)), button.m_hWnd);
+    int now = -1;
+    ASSERT_TRUE(driver_->KVSUP_W_GetSmartVolumeEnable(&now));
+    const int expected = click % 2 == 1 ? !before : before;
+    EXPECT_EQ(now != 0, expected != 0) << "click " << click;
+    EXPECT_EQ(button.IsActive(), expected != 0);
+    EXPECT_EQ(window_->IsSmartVolumeOn(), expected != 0);
+    EXPECT_EQ(window_->GetWheelImageIndex(), expected ? 2 : 0) << "the blue wheel while it is on";
+  }
+}
+
+TEST_F(MainWindowHookTest, SwitchingTheHookOnStartsTheHookMonitorOnceByItsExactPath) {
+  InstallHookMonitor();
+  mainwindowtest::EventRecorder recorder;
+  CxSkinButton& button = window_->GetHookButton();
+  const CRect place = ClientRectOf(button);
+  if (button.IsActive()) {
+    ClickAt(place);  // off first: switching off starts nothing
+    EXPECT_EQ(DriverSwitch(), 0u);
+    EXPECT_FALSE(button.IsActive());
+  }
+  EXPECT_TRUE(w32sim::LaunchRequests().empty());
+  EXPECT_EQ(ClickAt(place), button.m_hWnd);
+  for (int i = 0; i < 100 && !outside::HookwardenObservations().running; ++i) Sleep(10);
+  EXPECT_TRUE(outside::HookwardenObservations().running) << "the hook monitor runs";
+  EXPECT_EQ(DriverSwitch(), 1u);
+  EXPECT_TRUE(button.IsActive());
+  const std::vector<w32sim::LaunchRequest> launches = w32sim::LaunchRequests();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].call, "CreateProcess");
+  EXPECT_EQ(launches[0].file, "C:\\Windows\\system\\Hookwarden.exe") << "the program named, not searched for";
+  EXPECT_EQ(launches[0].commandLine, "\"C:\\Windows\\system\\Hookwarden.exe\"") << "quoted";
+  EXPECT_EQ(launches[0].show, SW_HIDE);
+  // Off and on again while the monitor's window is up: no second start.
+  ClickAt(place);
+  EXPECT_EQ(DriverSwitch(), 0u);
+  ClickAt(place);
+  EXPECT_EQ(DriverSwitch(), 1u);
+  EXPECT_EQ(w32sim::LaunchRequests().size(), 1u);
+  EXPECT_EQ(outside::HookwardenObservations().starts, 1);
+  std::vector<std::string> switches;
+  for (const std::string& e : recorder.events) {
+    if (e.rfind("HookSwitch", 0) == 0) switches.push_back(e);
+  }
+  ASSERT_GE(switches.size(), 3u) << "the listeners hear of every change";
+  EXPECT_EQ(std::vector<std::string>(switches.end() - 3, switches.end()),
+            (std::vector<std::string>{"HookSwitch 1", "HookSwitch 0", "HookSwitch 1"}));
+  // A page that needs the hook finds it on.
+  EXPECT_TRUE(window_->SyncHookEnable());
+  EXPECT_EQ(w32sim::LaunchRequests().size(), 1u);
+}
+
+}  // namespace

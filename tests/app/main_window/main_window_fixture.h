@@ -1,0 +1,209 @@
+// Fixture for the main window's tests: the simulated machine with a device
+// plugged (the R307 unless a test names another) and KvDevice registered, the
+// program at its installed path with the default skin and a language file,
+// the endpoint library registered, the SDK wrapper open, and the main window
+// made as the program makes it. Every window, timer, device notification and
+// GDI object made by a test is gone after it.
+#pragma once
+#include <afxwin.h>
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+#include <outside/quorle_control.h>
+#include <w32sim/machine.h>
+#include <w32sim/screen.h>
+#include <w32sim/user.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/device/app_mode.h"
+#include "app/device/dev_event_instance.h"
+#include "app/device/driver_instance2.h"
+#include "app/device/feature_call.h"
+#include "app/device/dsp_func_sdk.h"
+#include "app/device/tarnel_func.h"
+#include "app/resources/app_resources.h"
+#include "app/shell/app_settings.h"
+#include "app/shell/orvane_audio_center_dlg.h"
+#include "app/shell/product_table.h"
+#include "tests/app/panels/panels_fixture.h"
+#include "tests/sdk/core/device_sound.h"
+#include "tests/sdk/core/sdk_fixture.h"
+
+namespace mainwindowtest {
+
+// The device layer as the program has it, with the times of its speaker-data
+// reads (the removal probes) and a switch that makes them fail.
+class RecordingDriver : public CDriverInstance2 {
+ public:
+  BOOL KVSUP_W_GetSpkData(int* code) override {
+    speakerReads.push_back(::GetTickCount());
+    if (failSpeakerReads) return FALSE;
+    return CDriverInstance2::KVSUP_W_GetSpkData(code);
+  }
+  // The driver's registry values the test names; the others as the driver has them.
+  BOOL GetDriverRegistryKey(const char* name, int* value) override {
+    auto it = registry.find(name);
+    if (it == registry.end()) return CDriverInstance2::GetDriverRegistryKey(name, value);
+    *value = it->second;
+    return TRUE;
+  }
+  std::map<std::string, int> registry;
+  BOOL HiFiModeEnable(int* on) { return KV_FEATURE(IKvHifiMode, GetHifiModeEnable(on)); }
+  std::vector<DWORD> speakerReads;
+  bool failSpeakerReads = false;
+};
+
+// Records the listener calls the main window makes.
+class EventRecorder : public CDevEventNotify {
+ public:
+  void OnChangSpk() override { events.push_back("ChangSpk"); }
+  void OnInputChange() override { events.push_back("InputChange"); }
+  void OnCallbackVistaMixer(int type, GUID endpoint) override {
+    events.push_back("VistaMixer " + std::to_string(type) + (IsEqualGUID(endpoint, GUID{}) ? " zero" : " guid"));
+    times.push_back(::GetTickCount());
+  }
+  void OnConverterChange() override { events.push_back("ConverterChange"); }
+  void OnMixerControlChange() override { events.push_back("MixerControlChange"); }
+  void OnHookSwitchChange(int state) override { events.push_back("HookSwitch " + std::to_string(state)); }
+  void OnRefreshState(int) override { events.push_back("RefreshState"); }
+  void OnAppEndSession() override { events.push_back("AppEndSession"); }
+  std::vector<std::string> events;
+  std::vector<DWORD> times;
+};
+
+// A top-level window that keeps the registered broadcasts it receives.
+class BroadcastListener : public CWnd {
+ public:
+  BroadcastListener() {
+    CreateEx(0, nullptr, "listener", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr);
+    mute = ::RegisterWindowMessageA("Kelvra Master Mute Message");
+    hiFiLed = ::RegisterWindowMessageA("Kelvra HiFi Led Message");
+  }
+  ~BroadcastListener() override {
+    if (::IsWindow(m_hWnd)) DestroyWindow();
+  }
+  UINT mute = 0, hiFiLed = 0;
+  std::vector<std::pair<UINT, WPARAM>> received;
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == mute || message == hiFiLed) received.emplace_back(message, wParam);
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
+inline void Pump() { paneltest::Pump(); }
+// Lets `milliseconds` of the machine's time pass in small steps, running
+// what comes due.
+inline void PumpFor(DWORD milliseconds) {
+  for (DWORD passed = 0; passed < milliseconds; passed += 10) {
+    Sleep(10);
+    Pump();
+  }
+}
+
+class MainWindowTest : public sdktest::SdkTest {
+ protected:
+  static void SetUpTestSuite() { AddAppResources(nullptr); }
+  const kestrel::sim::FamilyChoice& Family() override { return sdktest::R307BWithVirtualizers(); }
+  void BeforePlug() override { sdktest::InstallFilterSets(); }
+  virtual int ProductCode() { return 201; }
+  // The Windows the machine reports (Windows 7 unless a test names another).
+  virtual w32sim::WindowsVersion Windows() { return w32sim::WindowsVersion::Seven; }
+
+  void SetUp() override {
+    SdkTest::SetUp();
+    w32sim::SetWindowsVersion(Windows());
+    paneltest::ProgramFiles::SetUp();
+    paneltest::ProgramFiles::WriteText(std::string(apptest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
+                                       "[STRING]\r\nIDS_STATUS_APPLICATION_MODE=Application mode\r\n"
+                                       "IDS_STATUS_SMART_VOLUME=Smart volume\r\nIDS_VOLUME_MUTE=Mute it\r\n"
+                                       "IDS_MENU_MAIN=Main\r\nIDS_MENU_MIXER=Mixer\r\nIDS_MENU_EFFECT=Effect\r\n");
+    CAppSettings::GetInstance()->LoadResourceStrings(-1);  // the locale's file, read again
+    SetProductCode(ProductCode());
+    quorle::ResetQuorle();
+    quorle::RegisterQuorleModule();
+    CDSPFuncSDK::ForgetCachedValues();
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
+    driver_ = new RecordingDriver;
+    CDriverInstance2::Replace(driver_);
+    ASSERT_NE(driver_->Open(), nullptr);
+    windows_ = w32sim::LiveWindowCount();
+    timers_ = w32sim::LiveTimerCount();
+    notifications_ = w32sim::DeviceNotificationCount();
+    objects_ = w32sim::LiveGdiObjectCount();
+  }
+  void TearDown() override {
+    if (window_ != nullptr && ::IsWindow(window_->m_hWnd)) window_->DestroyWindow();
+    window_ = nullptr;
+    Pump();
+    CWnd::DeleteTempMap();
+    CDC::DeleteTempMap();
+    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
+    EXPECT_EQ(w32sim::LiveTimerCount(), timers_) << "a timer was left";
+    EXPECT_EQ(w32sim::DeviceNotificationCount(), notifications_) << "a device notification was left";
+    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
+    CTarnelFunc::Release();
+    CDriverInstance2::Release();
+    CDSPFuncSDK::ForgetCachedValues();
+    quorle::UnregisterQuorleModule();
+    quorle::ResetQuorle();
+    Gdiplus::GdiplusShutdown(gdiplus_);
+    SetProductCode(0);
+    w32sim::SetWindowsVersion(w32sim::WindowsVersion::Seven);
+    paneltest::ProgramFiles::TearDown();
+    SdkTest::TearDown();
+  }
+
+  // The main window as the program makes it, its queue run.
+  COrvaneAudioCenterDlg* MakeWindow() {
+    window_ = new COrvaneAudioCenterDlg(nullptr);
+    EXPECT_NE(window_->m_hWnd, nullptr);
+    Pump();
+    return window_;
+  }
+  // Shown as the tray's Restore shows it.
+  void Restore() {
+    window_->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kRestoreCommand, 0);
+    Pump();
+  }
+  // A click on the middle of a client rectangle of the main window, through
+  // the screen as a user clicks; the window that took it.
+  HWND ClickAt(const CRect& rect) {
+    CPoint point = rect.CenterPoint();
+    window_->ClientToScreen(&point);
+    HWND hit = w32sim::InjectScreenClick(point);
+    Pump();
+    return hit;
+  }
+  CRect ClientRectOf(CWnd& child) {
+    CRect rect;
+    child.GetWindowRect(&rect);
+    window_->ScreenToClient(&rect);
+    return rect;
+  }
+  static std::string SettingsFile() { return CAppSettings::GetInstance()->SettingsFile(); }
+  static std::string ReadWhole(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+    CloseHandle(file);
+    return text;
+  }
+
+  RecordingDriver* driver_ = nullptr;
+  COrvaneAudioCenterDlg* window_ = nullptr;
+
+ private:
+  ULONG_PTR gdiplus_ = 0;
+  size_t windows_ = 0, timers_ = 0, notifications_ = 0, objects_ = 0;
+};
+
+}  // namespace mainwindowtest

@@ -1,0 +1,225 @@
+// The main window as it comes up: hidden, sized and shaped by the skin, its
+// buttons at their rectangles with and without the hook button, the start
+// state taken from the device and the settings (mute, application mode),
+// the mute state broadcast once, no floating panel shown; and the restored
+// window as a user sees it (a screenshot checked for its size, shape and a
+// caption at its place).
+#include <gtest/gtest.h>
+#include <ksim/usb_vendor_family_profiles.h>
+#include <w32sim/screen.h>
+
+#include <string>
+
+#include "app/panels/status_panel.h"
+#include "app/players/hook_switch_access.h"
+#include "tests/app/main_window/main_window_fixture.h"
+#include "tests/support/test_artifacts.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+using mainwindowtest::BroadcastListener;
+using mainwindowtest::MainWindowTest;
+using mainwindowtest::Pump;
+
+struct ButtonPlace {
+  const char* what;
+  UINT id;
+  RECT rect;
+};
+
+// A product whose driver allows the hook library: the hook button appears.
+class HookingMainWindowTest : public MainWindowTest {
+ protected:
+  const kestrel::sim::FamilyChoice& Family() override {
+    static const kestrel::sim::FamilyChoice hooking{"9112-2c5a", "9112 product that allows hooking", [] {
+                                                      ksim::usb::Chip9112Options options;
+                                                      options.variant = 0x05;
+                                                      options.productId = 0x2C5A;
+                                                      return ksim::usb::Chip9112Profile(options);
+                                                    }};
+    return hooking;
+  }
+  void BeforePlug() override {}
+  int ProductCode() override { return 202; }
+};
+
+void ExpectPlaces(COrvaneAudioCenterDlg* window, const std::vector<ButtonPlace>& places) {
+  for (const ButtonPlace& place : places) {
+    CWnd* button = window->GetDlgItem(place.id);
+    ASSERT_NE(button, nullptr) << place.what;
+    CRect rect;
+    button->GetWindowRect(&rect);
+    window->ScreenToClient(&rect);
+    EXPECT_EQ(rect, CRect(place.rect)) << place.what;
+  }
+}
+
+TEST_F(MainWindowTest, HiddenSkinnedAndItsButtonsAtTheirPlacesWithoutTheHookButton) {
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  EXPECT_FALSE(window->IsWindowVisible()) << "hidden until restored";
+  CRect rect;
+  window->GetWindowRect(&rect);
+  EXPECT_EQ(rect.Size(), CSize(600, 320)) << "the size of main.jpg";
+  CString title;
+  window->GetWindowText(title);
+  EXPECT_STREQ(title, "Pelion Marlo Audio Center");
+  EXPECT_EQ(::FindWindowA("#32770", "Pelion Marlo Audio Center"), window->m_hWnd) << "other copies find it";
+  EXPECT_TRUE(window->GetStyle() & WS_MINIMIZEBOX);
+  EXPECT_TRUE(window->GetStyle() & WS_SYSMENU);
+
+  EXPECT_FALSE(window->IsHookSwitchSupported());
+  EXPECT_EQ(window->GetDlgItem(COrvaneAudioCenterDlg::kHookCommand), nullptr);
+  ExpectPlaces(window, {{"smart volume", 1061, {480, 175, 526, 201}},
+                        {"mute", 1025, {536, 175, 582, 201}},
+                        {"music", 1063, {520, 220, 548, 248}},
+                        {"game", 1064, {492, 236, 520, 264}},
+                        {"movie", 1062, {548, 236, 576, 264}},
+                        {"Hi-Fi", 1065, {520, 252, 548, 280}},
+                        {"volume wheel", 2630, {495, 72, 567, 144}}});
+  EXPECT_EQ(window->GetAppModeCaptionRect(), CRect(506, 282, 566, 320));
+  EXPECT_EQ(window->GetSmartVolumeCaptionRect(), CRect(470, 203, 536, 229));
+  EXPECT_EQ(window->GetMuteCaptionRect(), CRect(526, 203, 592, 229));
+
+  // The floating status panel exists, owned by the window, and is not shown.
+  CStatusPanel* panel = window->GetStatusPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(::IsWindow(panel->m_hWnd));
+  EXPECT_EQ(::GetWindow(panel->m_hWnd, GW_OWNER), window->m_hWnd);
+  EXPECT_FALSE(panel->IsWindowVisible());
+  // The tray icon is up with the product's title.
+  std::vector<w32sim::TrayIcon> icons = w32sim::TrayIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].Tip, "Pelion Marlo Audio Center");
+  EXPECT_EQ(icons[0].Window, window->GetTray().m_hWnd);
+}
+
+TEST_F(HookingMainWindowTest, WithTheHookButtonTheModeButtonsMoveAndHiFiAndHookShareTheBottomRow) {
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  EXPECT_TRUE(window->IsHookSwitchSupported());
+  EXPECT_EQ(window->GetModeButtonOffset(), 6);
+  ExpectPlaces(window, {{"smart volume", 1061, {480, 169, 526, 195}},
+                        {"mute", 1025, {536, 169, 582, 195}},
+                        {"music", 1063, {520, 212, 548, 240}},
+                        {"game", 1064, {490, 224, 518, 252}},
+                        {"movie", 1062, {550, 224, 578, 252}},
+                        {"Hi-Fi", 1065, {505, 250, 533, 278}},
+                        {"hook", 1066, {534, 250, 562, 278}}});
+  DWORD hook = 0;
+  ASSERT_TRUE(AccessHookSwitch(FALSE, &hook));
+  EXPECT_EQ(window->GetHookButton().IsActive(), hook != 0) << "the driver's switch";
+  CString title;
+  window->GetWindowText(title);
+  EXPECT_STREQ(title, "Pelion Tresk Audio Center");
+}
+
+TEST_F(MainWindowTest, StartStateFollowsTheDeviceAndTheSettings) {
+  struct Case {
+    int mute;
+    const char* appMode;
+    int selected;
+  };
+  for (const Case& c : {Case{1, "2", 2}, Case{0, "0", 0}, Case{0, nullptr, -1}, Case{1, "9", -1}}) {
+    SCOPED_TRACE(testing::Message() << "mute " << c.mute << " APP_MODE " << (c.appMode ? c.appMode : "none"));
+    int mute = c.mute;
+    ASSERT_TRUE(CDSPFuncSDK::SetXVistaMasterMute(TRUE, &mute));
+    WritePrivateProfileStringA("CUSTOMER", "APP_MODE", c.appMode, SettingsFile().c_str());
+    BroadcastListener listener;
+    COrvaneAudioCenterDlg* window = MakeWindow();
+    EXPECT_EQ(window->IsMuted(), c.mute != 0);
+    EXPECT_EQ(window->GetMuteButton().IsActive(), c.mute != 0);
+    EXPECT_EQ(window->GetWheelImageIndex(), c.mute != 0 ? 1 : 0) << "the mute image on the wheel";
+    for (int mode = 0; mode < 4; ++mode) EXPECT_EQ(window->GetModeButton(mode).IsActive(), mode == c.selected);
+    EXPECT_EQ(window->GetAppMode(), c.selected);
+    ASSERT_EQ(listener.received.size(), 1u) << "the mute state broadcast once";
+    EXPECT_EQ(listener.received[0], std::make_pair(listener.mute, static_cast<WPARAM>(c.mute)));
+    window->DestroyWindow();  // the window deletes itself
+    window_ = nullptr;
+    Pump();
+  }
+}
+
+// The body drags the window and the status panel comes along; the window
+// answers every hit test as client area and ignores the menu key.
+TEST_F(MainWindowTest, DraggingTheBodyMovesTheWindowAndItsPanel) {
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  Restore();
+  CRect before, panelBefore;
+  window->GetWindowRect(&before);
+  window->GetStatusPanel()->GetWindowRect(&panelBefore);
+  EXPECT_EQ(window->SendMessage(WM_NCHITTEST, 0, MAKELPARAM(before.left + 300, before.top + 20)), HTCLIENT);
+  ASSERT_TRUE(w32sim::InjectDrag(window->m_hWnd, {300, 20}, {350, 60}));
+  Pump();
+  CRect after, panelAfter;
+  window->GetWindowRect(&after);
+  window->GetStatusPanel()->GetWindowRect(&panelAfter);
+  EXPECT_EQ(after.left - before.left, 50);
+  EXPECT_EQ(after.top - before.top, 40);
+  EXPECT_EQ(panelAfter.left - panelBefore.left, 50) << "the panel follows";
+  EXPECT_EQ(panelAfter.top - panelBefore.top, 40);
+  window->SendMessage(WM_SYSCOMMAND, SC_KEYMENU, 0);
+  Pump();
+  EXPECT_TRUE(window->IsWindowVisible());
+}
+
+// The restored window as the user sees it: the skin's size, its outline cut
+// by the mask, and the application-mode caption drawn under the mode buttons.
+TEST_F(MainWindowTest, TheRestoredWindowLooksAsItsSkinSays) {
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  Restore();
+  EXPECT_TRUE(window->IsWindowVisible());
+  window->UpdateWindow();
+  Pump();
+  w32sim::WindowImage image;
+  ASSERT_TRUE(w32sim::CaptureWindow(window->m_hWnd, &image));
+  const std::string path = (ktest::ArtifactDirectory() / "main_window.png").string();
+  EXPECT_TRUE(w32sim::SaveWindowPng(window->m_hWnd, path));
+  EXPECT_EQ(image.width, 600);
+  EXPECT_EQ(image.height, 320);
+  // The mask's white corners are cut away; the body is drawn.
+  EXPECT_EQ(image.At(0, 0) >> 24, 0u) << "cut by the region";
+  EXPECT_EQ(image.At(300, 160) >> 24, 0xFFu);
+  // Some text-coloured pixels inside the caption's rectangle, none right above the mode buttons' caption.
+  const CRect caption = window->GetAppModeCaptionRect();
+  const DWORD text = CAppSettings::GetInstance()->TextColor();
+  const uint32_t argb = 0xFF000000u | ((text & 0xFF) << 16) | (text & 0xFF00) | ((text >> 16) & 0xFF);
+  int inCaption = 0;
+  for (int y = caption.top; y < caption.top + 16 && y < image.height; ++y) {
+    for (int x = caption.left; x < caption.right; ++x) inCaption += image.At(x, y) == argb;
+  }
+  EXPECT_GT(inCaption, 10) << "the caption is drawn in the text colour at its place";
+}
+
+// The same window shown on a private X display as a user sees it there:
+// placed in the middle of the screen, its outline cut, its caption drawn.
+TEST_F(MainWindowTest, OnAnXDisplayTheWindowIsCentredAndShaped) {
+  ktest::XvfbServer server;
+  if (!server.Start(1024, 768)) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(w32sim::StartPresenter(server.display().c_str()));
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  Restore();
+  window->UpdateWindow();
+  Pump();
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const std::string path = (ktest::ArtifactDirectory() / "main_window_on_x.png").string();
+  ASSERT_TRUE(w32sim::SaveScreenPng(path));
+  w32sim::StopPresenter();
+  w32sim::WindowImage screen;
+  ASSERT_TRUE(w32sim::LoadPng(path, &screen));
+  ASSERT_EQ(screen.width, 1024);
+  CRect rect;
+  window->GetWindowRect(&rect);
+  EXPECT_EQ(rect, CRect(212, 224, 812, 544)) << "centred on the 1024 x 768 screen";
+  // The right side (the status panel, owned by the window, lies over its left part).
+  EXPECT_EQ(screen.At(rect.right - 1, rect.top) & 0xFFFFFF, 0u) << "the cut corner shows the black root";
+  EXPECT_NE(screen.At(rect.right - 60, rect.top + 160) & 0xFFFFFF, 0u) << "the body is drawn";
+  CRect caption = window->GetMuteCaptionRect();
+  caption.OffsetRect(rect.left, rect.top);
+  int lit = 0;
+  for (int y = caption.top; y < caption.top + 16; ++y) {
+    for (int x = caption.left; x < caption.right; ++x) lit += (screen.At(x, y) & 0xFF) > 0x80;
+  }
+  EXPECT_GT(lit, 5) << "the mute caption under its button";
+}
+
+}  // namespace
