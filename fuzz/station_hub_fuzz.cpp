@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   st::WelcomeBody base{};
   if (!wire::Receive(pair[1], &welcome) || !wire::Read(welcome.Body, &base)) std::abort();
   const std::string name = "PMP";
-  const st::WindowRecord record{1, base.HandleBase + 0x20, 0, 0x100, 0, 0, static_cast<uint32_t>(name.size())};
+  const st::WindowRecord record{1, base.HandleBase + 0x20, 0, 0x100, 0, 0, static_cast<uint32_t>(name.size()), 0};
   wire::Send(pair[1], st::Publish, wire::Bytes(record, name.data(), name.size()));
   // Drain every answer so the hub never blocks on a full socket.
   std::thread drain([&] {

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Program programs[3];
   for (uint32_t i = 0; i < 3; ++i) programs[i].Join(0x700 + i);
   const std::string title = "target";
-  const st::WindowRecord record{1, programs[1].handleBase + 0x10, 0, 0, 0, 0, static_cast<uint32_t>(title.size())};
+  const st::WindowRecord record{1, programs[1].handleBase + 0x10, 0, 0, 0, 0, static_cast<uint32_t>(title.size()), 0};
   wire::Send(programs[1].pair[1], st::Publish, wire::Bytes(record, title.data(), title.size()));
   wire::Message published;
   if (!wire::Receive(programs[1].pair[1], &published)) std::abort();

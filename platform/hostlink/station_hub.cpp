@@ -116,6 +116,7 @@ struct WindowEntry {
   std::shared_ptr<Client> Owner;
   uint32_t ThreadId;
   uint32_t Style;
+  uint32_t ExStyle;
   std::string ClassName;
   std::string Title;
 };
@@ -179,7 +180,7 @@ void Answer(Client& client, const QueryAnswerBody& answer) { client.Send(QueryAn
 void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) {
   QueryBody q{};
   if (!wire::Read(m.Body, &q)) return;
-  QueryAnswerBody a{q.RequestId, 0, 0, 0, 0, 0};
+  QueryAnswerBody a{q.RequestId, 0, 0, 0, 0, 0, 0};
   std::string first, second;
   if (!Strings(m, sizeof q, q.ClassLength, q.TitleLength, &first, &second)) {
     Answer(*client, a);
@@ -191,26 +192,34 @@ void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) 
     for (uint32_t handle : H().ZOrder) {
       if (H().Windows.at(handle).Owner->ProcessId != q.ExcludeProcess) handles.push_back(handle);
     }
-    a = {q.RequestId, 1, static_cast<uint32_t>(handles.size()), 0, 0, 0};
+    a = {q.RequestId, 1, static_cast<uint32_t>(handles.size()), 0, 0, 0, 0};
     client->Send(QueryAnswer, wire::Bytes(a, handles.data(), handles.size() * sizeof(uint32_t)));
     return;
   }
   switch (q.Kind) {
-    case FindWindow:
+    case FindWindow: {
+      // After a given window only when the station still holds it.
+      bool started = q.Handle == 0;
+      if (!started && H().Windows.count(q.Handle) == 0) break;
       for (uint32_t handle : H().ZOrder) {
+        if (!started) {
+          started = handle == q.Handle;
+          continue;
+        }
         const WindowEntry& w = H().Windows.at(handle);
         if (w.Owner->ProcessId == q.ExcludeProcess) continue;
         if (q.ClassLength != 0xFFFFFFFF && strcasecmp(w.ClassName.c_str(), first.c_str()) != 0) continue;
         if (q.TitleLength != 0xFFFFFFFF && w.Title != second) continue;
-        a = {q.RequestId, 1, handle, w.ThreadId, w.Owner->ProcessId, 0};
+        a = {q.RequestId, 1, handle, w.ThreadId, w.Owner->ProcessId, 0, 0};
         break;
       }
       break;
+    }
     case WindowInfo: {
       auto it = H().Windows.find(q.Handle);
       if (it == H().Windows.end()) break;
       const WindowEntry& w = it->second;
-      a = {q.RequestId, 1, q.Handle, w.ThreadId, w.Owner->ProcessId, w.Style};
+      a = {q.RequestId, 1, q.Handle, w.ThreadId, w.Owner->ProcessId, w.Style, w.ExStyle};
       client->Send(QueryAnswer, wire::Bytes(a, w.Title.data(), w.Title.size()));
       return;
     }
@@ -224,13 +233,26 @@ void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) 
         }
         ++H().NextAtom;
       }
-      a = {q.RequestId, 1, it->second, 0, 0, 0};
+      a = {q.RequestId, 1, it->second, 0, 0, 0, 0};
       break;
     }
     default:
       break;
   }
   Answer(*client, a);
+}
+
+// The program a window belongs to: the owner of a top-level window the
+// station holds, else the program whose slot the handle carries (a child
+// window; that program checks it has it).
+std::shared_ptr<Client> OwnerLocked(uint32_t handle) {
+  auto it = H().Windows.find(handle);
+  if (it != H().Windows.end()) return it->second.Owner;
+  const uint32_t slot = handle >> kHandleSlotShift;
+  for (auto& c : H().Clients) {
+    if (c->Slot == slot && slot != 0) return c;
+  }
+  return nullptr;
 }
 
 void Forward(const std::shared_ptr<Client>& from, const wire::Message& m) {
@@ -240,18 +262,22 @@ void Forward(const std::shared_ptr<Client>& from, const wire::Message& m) {
   std::vector<uint8_t> out = m.Body;
   {
     std::lock_guard<std::mutex> guard(H().Lock);
-    if (body.Target == kBroadcast && m.Type == Post) {
+    if (body.Target == kBroadcast && m.Type != Send) {
       for (auto& c : H().Clients) {
         if (c != from) targets.push_back(c);
       }
-    } else {
-      auto it = H().Windows.find(body.Target);
-      if (it != H().Windows.end()) targets.push_back(it->second.Owner);
+    } else if (std::shared_ptr<Client> owner = OwnerLocked(body.Target)) {
+      targets.push_back(owner);
     }
     if (m.Type == Send) {
       if (targets.empty()) {
         from->Send(Reply, wire::Bytes(ReplyBody{body.RequestId, 0, 0}));
         return;
+      }
+      if (body.PayloadKind == GetText && body.WParam > kMaxReplyData) {
+        // The text that comes back is bounded; so is the buffer asked for.
+        body.WParam = kMaxReplyData;
+        std::memcpy(out.data(), &body, sizeof body);
       }
       uint32_t id = H().NextRequest++;
       while (id == 0 || H().Sends.count(id) != 0) id = H().NextRequest++;
@@ -266,7 +292,7 @@ void Forward(const std::shared_ptr<Client>& from, const wire::Message& m) {
 
 void PassReply(const std::shared_ptr<Client>& from, const wire::Message& m) {
   ReplyBody reply{};
-  if (!wire::Read(m.Body, &reply)) return;
+  if (!wire::Read(m.Body, &reply) || m.Body.size() - sizeof reply > kMaxReplyData) return;
   PendingSend pending;
   {
     std::lock_guard<std::mutex> guard(H().Lock);
@@ -277,7 +303,7 @@ void PassReply(const std::shared_ptr<Client>& from, const wire::Message& m) {
     H().Sends.erase(it);
   }
   reply.RequestId = pending.SenderRequest;
-  pending.Sender->Send(Reply, wire::Bytes(reply));
+  pending.Sender->Send(Reply, wire::Bytes(reply, m.Body.data() + sizeof reply, m.Body.size() - sizeof reply));
 }
 
 // Hook notices are queued under the hub's lock, so every program sees loads
@@ -291,7 +317,7 @@ void NotifyHookLocked(const std::shared_ptr<Client>& except, uint32_t type, cons
 void SetHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
   HookSetBody body{};
   if (!wire::Read(m.Body, &body)) return;
-  QueryAnswerBody answer{body.RequestId, 0, 0, 0, 0, 0};
+  QueryAnswerBody answer{body.RequestId, 0, 0, 0, 0, 0, 0};
   if (body.PathLength != 0 && body.PathLength <= kMaxHookPath && body.ProcedureLength <= kMaxHookProcedure &&
       m.Body.size() - sizeof body == static_cast<size_t>(body.PathLength) + body.ProcedureLength) {
     const char* text = reinterpret_cast<const char*>(m.Body.data() + sizeof body);
@@ -313,7 +339,7 @@ void SetHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
 void RemoveHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
   HookRemoveBody body{};
   if (!wire::Read(m.Body, &body)) return;
-  QueryAnswerBody answer{body.RequestId, 0, body.HookId, 0, 0, 0};
+  QueryAnswerBody answer{body.RequestId, 0, body.HookId, 0, 0, 0, 0};
   {
     std::lock_guard<std::mutex> guard(H().Lock);
     auto it = H().Hooks.find(body.HookId);
@@ -410,7 +436,7 @@ void ServeStationClient(int socket, uint32_t processId) {
         WindowRecord record{};
         std::string className, title;
         if (!wire::Read(m.Body, &record)) break;
-        QueryAnswerBody answer{record.RequestId, 0, record.Handle, 0, 0, 0};
+        QueryAnswerBody answer{record.RequestId, 0, record.Handle, 0, 0, 0, 0};
         // A program publishes only its own windows.
         if (record.ClassLength <= kMaxClassName && record.TitleLength <= kMaxTitle &&
             Strings(m, sizeof record, record.ClassLength, record.TitleLength, &className, &title) &&
@@ -418,10 +444,11 @@ void ServeStationClient(int socket, uint32_t processId) {
           std::lock_guard<std::mutex> guard(H().Lock);
           auto it = H().Windows.find(record.Handle);
           if (it != H().Windows.end()) {
-            it->second = WindowEntry{client, record.ThreadId, record.Style, className, title};
+            it->second = WindowEntry{client, record.ThreadId, record.Style, record.ExStyle, className, title};
             answer.Found = 1;
           } else if (client->Windows < kMaxWindowsPerProgram) {
-            H().Windows.emplace(record.Handle, WindowEntry{client, record.ThreadId, record.Style, className, title});
+            H().Windows.emplace(record.Handle,
+                                WindowEntry{client, record.ThreadId, record.Style, record.ExStyle, className, title});
             H().ZOrder.insert(H().ZOrder.begin(), record.Handle);
             ++client->Windows;
             answer.Found = 1;
@@ -433,7 +460,7 @@ void ServeStationClient(int socket, uint32_t processId) {
       case Withdraw: {
         WithdrawBody body{};
         if (!wire::Read(m.Body, &body)) break;
-        QueryAnswerBody answer{body.RequestId, 0, body.Handle, 0, 0, 0};
+        QueryAnswerBody answer{body.RequestId, 0, body.Handle, 0, 0, 0, 0};
         {
           std::lock_guard<std::mutex> guard(H().Lock);
           auto it = H().Windows.find(body.Handle);
@@ -451,6 +478,7 @@ void ServeStationClient(int socket, uint32_t processId) {
         HandleQuery(client, m);
         break;
       case Post:
+      case Notify:
       case Send:
         Forward(client, m);
         break;

@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <w32sim/machine.h>
@@ -180,23 +181,38 @@ bool DevicePathOf(HANDLE handle, std::string* path) {
 
 }  // namespace w32::detail
 
+namespace w32::detail {
+
+std::atomic<void (*)(const std::string&)> g_hostMachineObserver{nullptr};
+
+void SetHostMachineObserver(void (*observer)(const std::string& socketPath)) { g_hostMachineObserver = observer; }
+
+}  // namespace w32::detail
+
 using namespace w32::detail;
 
 bool w32sim::UseHostMachine(const std::string& socketPath) {
-  std::lock_guard<std::mutex> guard(P().lock);
-  P().link.reset();
-  P().hostSocket = socketPath;
-  hostlink::Status status = STATUS_SUCCESS;
-  P().link = hostlink::ConnectToHost(socketPath, {GetCurrentProcessId(), false}, &status);
-  P().overSocket = P().link != nullptr;
-  return P().link != nullptr;
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().link.reset();
+    P().hostSocket = socketPath;
+    hostlink::Status status = STATUS_SUCCESS;
+    P().link = hostlink::ConnectToHost(socketPath, {GetCurrentProcessId(), false}, &status);
+    P().overSocket = P().link != nullptr;
+    if (P().link == nullptr) return false;
+  }
+  if (auto observer = g_hostMachineObserver.load()) observer(socketPath);
+  return true;
 }
 
 void w32sim::UseInProcessMachine() {
-  std::lock_guard<std::mutex> guard(P().lock);
-  P().link.reset();
-  P().hostSocket.clear();
-  P().overSocket = false;
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().link.reset();
+    P().hostSocket.clear();
+    P().overSocket = false;
+  }
+  if (auto observer = g_hostMachineObserver.load()) observer({});
 }
 
 BOOL DeviceIoControl(HANDLE handle, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,

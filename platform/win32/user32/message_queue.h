@@ -93,6 +93,10 @@ int64_t InterruptNow();
 // The interval until the queue's next timer falls due (0 if one is due), or -1 with none.
 int64_t TimeToNextTimerLocked(const ThreadQueue& queue);
 
+// Messages below WM_USER whose parameters point at data: they can only be
+// sent, and between programs only those whose data the station copies.
+bool CarriesPointer(UINT message, WPARAM wParam);
+
 // Posts to a thread's queue (input to its input part); false with
 // ERROR_NOT_ENOUGH_QUOTA when the queue is full.
 bool PostToQueueLocked(ThreadQueue& queue, const MSG& message, bool input = false);

@@ -15,12 +15,7 @@
 
 using namespace w32::user;
 
-namespace {
-
-const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
-
-// Messages below WM_USER whose parameters point at data: they can only be sent.
-bool CarriesPointer(UINT message, WPARAM wParam) {
+bool w32::user::CarriesPointer(UINT message, WPARAM wParam) {
   switch (message) {
     case WM_CREATE:
     case WM_NCCREATE:
@@ -42,6 +37,10 @@ bool CarriesPointer(UINT message, WPARAM wParam) {
       return false;
   }
 }
+
+namespace {
+
+const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
 
 // A message for another thread, with what its parameters point at copied.
 std::shared_ptr<SentMessage> MakeSent(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -74,7 +73,7 @@ bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout
   const DWORD thread = WindowThread(window);
   if (thread == 0) {
     // Another program's window: only the data of text and copied data can travel.
-    if (StationJoined() && (message >= WM_USER || !CarriesPointer(message, wParam) || message == WM_SETTEXT ||
+    if (StationJoined() && (!CarriesPointer(message, wParam) || message == WM_SETTEXT || message == WM_GETTEXT ||
                             message == WM_COPYDATA)) {
       return RemoteSend(ToHandle(window), message, wParam, lParam, timeout, result);
     }
@@ -196,10 +195,17 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 BOOL SendNotifyMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (window == HWND_BROADCAST) {
     for (uint32_t target : BroadcastTargets()) SendNotifyMessageA(ToHwnd(target), message, wParam, lParam);
+    if (!CarriesPointer(message, wParam)) RemoteNotify(ToHandle(HWND_BROADCAST), message, wParam, lParam);
     return TRUE;
   }
   const DWORD thread = WindowThread(window);
   if (thread == 0) {
+    // Another program's window: served there before its posted messages, answered to nobody.
+    if (CarriesPointer(message, wParam) && StationJoined() && IsWindow(window)) {
+      SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+      return FALSE;
+    }
+    if (RemoteNotify(ToHandle(window), message, wParam, lParam)) return TRUE;
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }

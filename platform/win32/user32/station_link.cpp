@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <w32sim/user.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel32/device_io.h"
 #include "user32/global_hooks.h"
 #include "user32/message_queue.h"
 #include "user32/window_station.h"
@@ -32,12 +34,14 @@ struct Pending {
   Pending() { KeInitializeEvent(&Done, NotificationEvent, FALSE); }
   KEVENT Done;
   st::QueryAnswerBody Answer{};
-  std::vector<uint8_t> Tail;  // what follows the answer record
+  std::vector<uint8_t> Tail;  // what follows the answer or reply record
   st::ReplyBody Reply{};
 };
 
 struct Link {
   int Socket = -1;
+  std::string SocketPath;
+  bool JoinedWithMachine = false;  // by UseHostMachine, which also leaves
   std::mutex SendLock;
   std::thread Reader;
   std::mutex PendingLock;
@@ -88,6 +92,8 @@ std::vector<uint8_t> WithStrings(std::vector<uint8_t> body, const std::string& a
 }
 
 void PostLocally(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Nothing another program posts can point into this one.
+  if (CarriesPointer(message, wParam)) return;
   std::vector<std::shared_ptr<ThreadQueue>> wake;
   {
     std::lock_guard<std::mutex> guard(StationLock());
@@ -104,16 +110,69 @@ void PostLocally(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam) {
   for (auto& queue : wake) WakeQueue(*queue);
 }
 
+// Another program's notify message: served as a sent one, answered to nobody.
+void ServeIncomingNotify(const wire::Message& m) {
+  st::MessageBody body{};
+  if (!wire::Read(m.Body, &body) || CarriesPointer(body.Message, static_cast<WPARAM>(body.WParam))) return;
+  std::vector<uint32_t> targets;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    targets = body.Target == st::kBroadcast ? TopLevelWindowsLocked() : std::vector<uint32_t>{body.Target};
+  }
+  for (uint32_t handle : targets) {
+    auto sent = std::make_shared<SentMessage>();
+    sent->Window = ToHwnd(handle);
+    sent->Message = body.Message;
+    sent->WParam = static_cast<WPARAM>(body.WParam);
+    sent->LParam = static_cast<LPARAM>(body.LParam);
+    sent->WantsReply = false;
+    const DWORD thread = WindowThread(sent->Window);
+    LRESULT ignored;
+    if (thread != 0) SendToOtherThread(sent->Window, thread, sent, 0, &ignored);
+  }
+}
+
+// FindWindowEx under one of this program's windows, for another program;
+// answered here, without the window's thread.
+void ServeFindChild(Link& link, const st::MessageBody& body, const uint8_t* names, size_t length) {
+  const uint32_t classLength = static_cast<uint32_t>(body.LParam), titleLength = static_cast<uint32_t>(body.LParam >> 32);
+  const uint64_t a = classLength == 0xFFFFFFFF ? 0 : classLength, b = titleLength == 0xFFFFFFFF ? 0 : titleLength;
+  st::ReplyBody reply{body.RequestId, 0, 0};
+  bool mine;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    mine = FindWindowLocked(body.Target) != nullptr;
+  }
+  if (mine && a + b == length) {
+    const std::string className(reinterpret_cast<const char*>(names), a), title(reinterpret_cast<const char*>(names) + a, b);
+    HWND child = FindWindowExA(ToHwnd(body.Target), ToHwnd(static_cast<uint32_t>(body.WParam)),
+                               classLength == 0xFFFFFFFF ? nullptr : className.c_str(),
+                               titleLength == 0xFFFFFFFF ? nullptr : title.c_str());
+    reply = {body.RequestId, 1, static_cast<int64_t>(ToHandle(child))};
+  }
+  SendToHost(link, st::Reply, wire::Bytes(reply));
+}
+
 void ServeIncomingSend(const std::shared_ptr<Link>& link, const wire::Message& m) {
   st::MessageBody body{};
   if (!wire::Read(m.Body, &body)) return;
+  const uint8_t* data = m.Body.data() + sizeof body;
+  const size_t length = m.Body.size() - sizeof body;
+  if (body.PayloadKind == st::FindChild) return ServeFindChild(*link, body, data, length);
+  // Each kind of data goes with its own message only.
+  const bool carried = (body.PayloadKind == st::Text && body.Message == WM_SETTEXT) ||
+                       (body.PayloadKind == st::CopyData && body.Message == WM_COPYDATA) ||
+                       (body.PayloadKind == st::GetText && body.Message == WM_GETTEXT);
+  if (CarriesPointer(body.Message, static_cast<WPARAM>(body.WParam)) ? !carried : body.PayloadKind != st::NoPayload) {
+    // A pointer into another program, or data for a message that takes none: refused.
+    SendToHost(*link, st::Reply, wire::Bytes(st::ReplyBody{body.RequestId, 0, 0}));
+    return;
+  }
   auto sent = std::make_shared<SentMessage>();
   sent->Window = ToHwnd(body.Target);
   sent->Message = body.Message;
   sent->WParam = static_cast<WPARAM>(body.WParam);
   sent->LParam = static_cast<LPARAM>(body.LParam);
-  const uint8_t* data = m.Body.data() + sizeof body;
-  const size_t length = m.Body.size() - sizeof body;
   if (body.PayloadKind == st::Text) {
     sent->Payload.assign(data, data + length);
     sent->Payload.push_back(0);
@@ -125,12 +184,21 @@ void ServeIncomingSend(const std::shared_ptr<Link>& link, const wire::Message& m
     std::memcpy(sent->Payload.data(), &copy, sizeof copy);
     if (length != 0) std::memcpy(copy.lpData, data, length);
     sent->LParamIsPayload = true;
+  } else if (body.PayloadKind == st::GetText) {
+    // The window writes into a buffer here; its text goes back with the reply.
+    const size_t size = std::min<uint64_t>(body.WParam, st::kMaxReplyData);
+    sent->Payload.assign(std::max<size_t>(size, 1), 0);
+    sent->WParam = size;
+    sent->LParamIsPayload = true;
   }
   const uint32_t request = body.RequestId;
   std::weak_ptr<Link> weak = link;
-  sent->OnReply = [weak, request](LRESULT result, bool delivered) {
+  const SentMessage* self = sent.get();  // lives while it is answered
+  const bool textBack = body.PayloadKind == st::GetText;
+  sent->OnReply = [weak, request, self, textBack](LRESULT result, bool delivered) {
     if (auto l = weak.lock()) {
-      SendToHost(*l, st::Reply, wire::Bytes(st::ReplyBody{request, delivered ? 1u : 0u, result}));
+      const size_t n = textBack && delivered ? strnlen(reinterpret_cast<const char*>(self->Payload.data()), self->Payload.size()) : 0;
+      SendToHost(*l, st::Reply, wire::Bytes(st::ReplyBody{request, delivered ? 1u : 0u, result}, self->Payload.data(), n));
     }
   };
   std::shared_ptr<ThreadQueue> queue;
@@ -162,6 +230,9 @@ void ReadLoop(std::shared_ptr<Link> link) {
       case st::Send:
         ServeIncomingSend(link, m);
         break;
+      case st::Notify:
+        ServeIncomingNotify(m);
+        break;
       case st::QueryAnswer: {
         st::QueryAnswerBody answer{};
         if (!wire::Read(m.Body, &answer)) break;
@@ -177,6 +248,7 @@ void ReadLoop(std::shared_ptr<Link> link) {
         if (!wire::Read(m.Body, &reply)) break;
         if (auto pending = TakeRequest(*link, reply.RequestId)) {
           pending->Reply = reply;
+          pending->Tail.assign(m.Body.begin() + sizeof reply, m.Body.end());
           KeSetEvent(&pending->Done, IO_NO_INCREMENT, FALSE);
         }
         break;
@@ -257,7 +329,7 @@ void PublishWindow(HWND window) {
     className = w->Class->Name;
     title = w->Text;
     record = {0, w->Handle, w->ThreadId, w->Style, w->Owner, static_cast<uint32_t>(className.size()),
-              static_cast<uint32_t>(title.size())};
+              static_cast<uint32_t>(title.size()), w->ExStyle};
   }
   st::QueryAnswerBody answer{};
   Ask(st::Publish, record, className, title, &answer);
@@ -268,9 +340,9 @@ void WithdrawWindow(uint32_t handle) {
   if (StationJoined()) Ask(st::Withdraw, st::WithdrawBody{0, handle}, "", "", &answer);
 }
 
-bool RemoteFind(LPCSTR className, LPCSTR title, uint32_t* handle) {
+bool RemoteFind(LPCSTR className, LPCSTR title, uint32_t* handle, uint32_t after) {
   if (!StationJoined() || (className != nullptr && IsAtomName(className))) return false;
-  st::QueryBody query{0, st::FindWindow, 0, GetCurrentProcessId(),
+  st::QueryBody query{0, st::FindWindow, after, GetCurrentProcessId(),
                       className != nullptr ? static_cast<uint32_t>(std::strlen(className)) : 0xFFFFFFFF,
                       title != nullptr ? static_cast<uint32_t>(std::strlen(title)) : 0xFFFFFFFF};
   st::QueryAnswerBody answer{};
@@ -281,7 +353,8 @@ bool RemoteFind(LPCSTR className, LPCSTR title, uint32_t* handle) {
   return true;
 }
 
-bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId, DWORD* style, std::string* title) {
+bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId, DWORD* style, std::string* title,
+                      DWORD* exStyle) {
   if (!StationJoined()) return false;
   st::QueryAnswerBody answer{};
   std::vector<uint8_t> tail;
@@ -289,6 +362,7 @@ bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId, DWORD*
   if (threadId != nullptr) *threadId = answer.ThreadId;
   if (processId != nullptr) *processId = answer.ProcessId;
   if (style != nullptr) *style = answer.Style;
+  if (exStyle != nullptr) *exStyle = answer.ExStyle;
   if (title != nullptr) title->assign(tail.begin(), tail.end());
   return true;
 }
@@ -338,23 +412,23 @@ bool RemotePost(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam) {
                     wire::Bytes(st::MessageBody{0, target, message, st::NoPayload, wParam, static_cast<int64_t>(lParam)}));
 }
 
-bool RemoteSend(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, LRESULT* result) {
+bool RemoteNotify(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<Link> link = CurrentLink();
   if (link == nullptr) return false;
-  st::MessageBody body{0, target, message, st::NoPayload, wParam, static_cast<int64_t>(lParam)};
-  std::string payload;
-  if (message == WM_SETTEXT && lParam != 0) {
-    body.PayloadKind = st::Text;
-    payload = reinterpret_cast<const char*>(lParam);
-  } else if (message == WM_COPYDATA && lParam != 0) {
-    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    body.PayloadKind = st::CopyData;
-    body.LParam = static_cast<int64_t>(data->dwData);
-    payload.assign(static_cast<const char*>(data->lpData), data->cbData);
-  }
-  std::shared_ptr<Pending> pending = NewRequest(*link, &body.RequestId);
-  if (!SendToHost(*link, st::Send, WithStrings(wire::Bytes(body), payload, ""))) {
-    DropRequest(*link, body.RequestId);
+  if (target != st::kBroadcast && !RemoteWindowInfo(target, nullptr, nullptr)) return false;
+  return SendToHost(*link, st::Notify,
+                    wire::Bytes(st::MessageBody{0, target, message, st::NoPayload, wParam, static_cast<int64_t>(lParam)}));
+}
+
+namespace {
+
+// A send through the station and its reply (with what it carried back); false
+// when it was not delivered or the time ran out.
+bool SendThroughStation(Link& link, st::MessageBody body, const std::string& payload, DWORD timeout, LRESULT* result,
+                        std::vector<uint8_t>* back) {
+  std::shared_ptr<Pending> pending = NewRequest(link, &body.RequestId);
+  if (!SendToHost(link, st::Send, WithStrings(wire::Bytes(body), payload, ""))) {
+    DropRequest(link, body.RequestId);
     return false;
   }
   // Wait for the answer, serving what is sent to this thread meanwhile.
@@ -369,7 +443,7 @@ bool RemoteSend(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam, DWO
                                                      timeout == INFINITE ? nullptr : &wait, nullptr);
     if (KeReadStateEvent(&pending->Done) != 0) break;
     if (status == STATUS_TIMEOUT) {
-      DropRequest(*link, body.RequestId);
+      DropRequest(link, body.RequestId);
       SetLastError(ERROR_TIMEOUT);
       return false;
     }
@@ -379,16 +453,87 @@ bool RemoteSend(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam, DWO
     return false;
   }
   *result = static_cast<LRESULT>(pending->Reply.Result);
+  if (back != nullptr) *back = std::move(pending->Tail);
   return true;
 }
 
-}  // namespace w32::user
+}  // namespace
 
-bool w32sim::JoinWindowStation(const std::string& socketPath) {
-  using namespace w32::user;
+bool RemoteFindChild(uint32_t parent, uint32_t childAfter, LPCSTR className, LPCSTR title, uint32_t* child) {
+  std::shared_ptr<Link> link = CurrentLink();
+  if (link == nullptr || (className != nullptr && IsAtomName(className))) return false;
+  const std::string a = className != nullptr ? className : "", b = title != nullptr ? title : "";
+  const uint64_t lengths = (className != nullptr ? a.size() : 0xFFFFFFFFu) |
+                           (static_cast<uint64_t>(title != nullptr ? b.size() : 0xFFFFFFFFu) << 32);
+  st::MessageBody body{0, parent, 0, st::FindChild, childAfter, static_cast<int64_t>(lengths)};
+  LRESULT found = 0;
+  if (!SendThroughStation(*link, body, a + b, INFINITE, &found, nullptr)) return false;
+  *child = static_cast<uint32_t>(found);
+  return true;
+}
+
+bool RemoteSend(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, LRESULT* result) {
+  std::shared_ptr<Link> link = CurrentLink();
+  if (link == nullptr) return false;
+  st::MessageBody body{0, target, message, st::NoPayload, wParam, static_cast<int64_t>(lParam)};
+  std::string payload;
+  if (message == WM_GETTEXT) {
+    if (wParam == 0 || lParam == 0) return true;  // no room: nothing to copy
+    body.PayloadKind = st::GetText;
+    body.WParam = std::min<WPARAM>(wParam, st::kMaxReplyData);
+    body.LParam = 0;
+    std::vector<uint8_t> text;
+    if (!SendThroughStation(*link, body, payload, timeout, result, &text)) return false;
+    // The text up to the buffer's end, and a length no larger than what came.
+    const size_t n = std::min(text.size(), static_cast<size_t>(wParam - 1));
+    std::memcpy(reinterpret_cast<char*>(lParam), text.data(), n);
+    reinterpret_cast<char*>(lParam)[n] = '\0';
+    *result = std::clamp<LRESULT>(*result, 0, static_cast<LRESULT>(n));
+    return true;
+  }
+  if (message == WM_SETTEXT) {
+    body.PayloadKind = st::Text;
+    if (lParam != 0) payload = reinterpret_cast<const char*>(lParam);
+  } else if (message == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    body.PayloadKind = st::CopyData;
+    body.LParam = data != nullptr ? static_cast<int64_t>(data->dwData) : 0;
+    if (data != nullptr && data->cbData != 0) payload.assign(static_cast<const char*>(data->lpData), data->cbData);
+  }
+  return SendThroughStation(*link, body, payload, timeout, result, nullptr);
+}
+
+namespace {
+
+bool Join(const std::string& socketPath, bool withMachine);
+
+// A program that uses the machine in kestrel-host is on its window station too.
+void FollowHostMachine(const std::string& socketPath) {
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard<std::mutex> guard(g_linkLock);
+    link = g_link;
+  }
+  if (socketPath.empty()) {
+    if (link != nullptr && link->JoinedWithMachine) w32sim::LeaveWindowStation();
+    return;
+  }
+  if (link != nullptr && StationJoined() && link->SocketPath == socketPath) return;
+  Join(socketPath, true);
+}
+
+const bool g_followingHostMachine = (w32::detail::SetHostMachineObserver(FollowHostMachine), true);
+
+bool Join(const std::string& socketPath, bool withMachine) {
+  {
+    std::lock_guard<std::mutex> guard(g_linkLock);
+    if (g_joined.load() && g_link->SocketPath == socketPath) return true;  // already there
+  }
+  // A station left behind (another socket, or a host that went away) is left first.
+  w32sim::LeaveWindowStation();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof(address.sun_path) || StationJoined()) return false;
+  if (socketPath.size() >= sizeof(address.sun_path)) return false;
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
@@ -403,6 +548,8 @@ bool w32sim::JoinWindowStation(const std::string& socketPath) {
   SetHandleBase(body.HandleBase);
   auto link = std::make_shared<Link>();
   link->Socket = s;
+  link->SocketPath = socketPath;
+  link->JoinedWithMachine = withMachine;
   {
     std::lock_guard<std::mutex> guard(g_linkLock);
     g_link = link;
@@ -421,6 +568,11 @@ bool w32sim::JoinWindowStation(const std::string& socketPath) {
   for (uint32_t handle : existing) PublishWindow(ToHwnd(handle));
   return true;
 }
+
+}  // namespace
+}  // namespace w32::user
+
+bool w32sim::JoinWindowStation(const std::string& socketPath) { return w32::user::Join(socketPath, false); }
 
 void w32sim::LeaveWindowStation() {
   std::shared_ptr<w32::user::Link> link;

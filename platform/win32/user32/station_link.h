@@ -14,18 +14,25 @@ bool StationJoined();
 // Publishes a top-level window (again after its title changed); withdraws one.
 void PublishWindow(HWND window);
 void WithdrawWindow(uint32_t handle);
-// A top-level window of another program.
-bool RemoteFind(LPCSTR className, LPCSTR title, uint32_t* handle);
-// What the station knows of another program's window (each pointer may be null).
+// A top-level window of another program (after another program's window
+// `after`, when not 0, in the station's z-order).
+bool RemoteFind(LPCSTR className, LPCSTR title, uint32_t* handle, uint32_t after = 0);
+// FindWindowEx under another program's window (after its child `childAfter`,
+// when not 0): false when that program has no such parent, else *child is
+// the child found or 0.
+bool RemoteFindChild(uint32_t parent, uint32_t childAfter, LPCSTR className, LPCSTR title, uint32_t* child);
+// What the station knows of another program's top-level window (each pointer may be null).
 bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId, DWORD* style = nullptr,
-                      std::string* title = nullptr);
+                      std::string* title = nullptr, DWORD* exStyle = nullptr);
 // Top-level windows of the other programs, in z-order.
 std::vector<uint32_t> RemoteTopLevelWindows();
 // The station's number for a registered name; 0 when not joined or refused.
 ATOM RemoteAtom(const std::string& name);
 // Messages to another program's window (kBroadcast: every other program's
-// top-level windows). Sends carry text and copied data along.
+// top-level windows). Sends carry text and copied data along, and WM_GETTEXT
+// brings the text back.
 bool RemotePost(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam);
+bool RemoteNotify(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam);
 bool RemoteSend(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, LRESULT* result);
 // A global hook whose module every other program loads and whose procedure
 // (by its name in the module; empty: none to call) they call; *id is the

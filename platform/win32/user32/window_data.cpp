@@ -24,6 +24,14 @@ bool OwnThread(HWND window) { return WindowThread(window) == GetCurrentThreadId(
 LONG_PTR AccessLong(HWND window, int index, const LONG_PTR* replace, size_t size) {
   DWORD styleOld = 0;
   LONG_PTR old = 0;
+  if ((index == GWL_STYLE || index == GWL_EXSTYLE) && replace == nullptr && WindowThread(window) == 0) {
+    // Another program's window: its styles as the station has them.
+    DWORD style = 0, exStyle = 0;
+    if (!RemoteWindowInfo(ToHandle(window), nullptr, nullptr, &style, nullptr, &exStyle)) return (Invalid(), 0);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<LONG_PTR>(index == GWL_STYLE ? style : exStyle);
+  }
+  bool exStyleChanged = false;
   {
     std::lock_guard<std::mutex> guard(StationLock());
     Window* w = FindWindowLocked(window);
@@ -86,9 +94,11 @@ LONG_PTR AccessLong(HWND window, int index, const LONG_PTR* replace, size_t size
         return old;
       case GWL_EXSTYLE:
         old = w->ExStyle;
-        if (replace != nullptr) w->ExStyle = static_cast<DWORD>(*replace);
-        SetLastError(ERROR_SUCCESS);
-        return old;
+        if (replace != nullptr) {
+          exStyleChanged = w->ExStyle != static_cast<DWORD>(*replace);
+          w->ExStyle = static_cast<DWORD>(*replace);
+        }
+        break;
       case GWL_STYLE:
         old = w->Style;
         styleOld = w->Style;
@@ -100,10 +110,15 @@ LONG_PTR AccessLong(HWND window, int index, const LONG_PTR* replace, size_t size
       default:
         break;
     }
-    if (index != GWL_STYLE) {
+    if (index != GWL_STYLE && index != GWL_EXSTYLE) {
       SetLastError(ERROR_INVALID_INDEX);
       return 0;
     }
+  }
+  if (index == GWL_EXSTYLE) {
+    if (exStyleChanged) PublishWindow(window);  // other programs see the new styles
+    SetLastError(ERROR_SUCCESS);
+    return old;
   }
   // A style change is announced before and after.
   STYLESTRUCT change{styleOld, static_cast<DWORD>(*replace)};
@@ -114,6 +129,7 @@ LONG_PTR AccessLong(HWND window, int index, const LONG_PTR* replace, size_t size
     if (w == nullptr) return (Invalid(), 0);
     w->Style = change.styleNew;
   }
+  if (change.styleNew != styleOld) PublishWindow(window);
   SendMessageA(window, WM_STYLECHANGED, static_cast<WPARAM>(GWL_STYLE), reinterpret_cast<LPARAM>(&change));
   SetLastError(ERROR_SUCCESS);
   return static_cast<LONG_PTR>(styleOld);

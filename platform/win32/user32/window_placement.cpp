@@ -225,17 +225,19 @@ BOOL IsWindowVisible(HWND window) {
   return RemoteWindowInfo(ToHandle(window), nullptr, nullptr, &style) && (style & WS_VISIBLE) != 0;
 }
 
-BOOL IsIconic(HWND window) {
-  std::lock_guard<std::mutex> guard(StationLock());
-  Window* w = FindWindowLocked(window);
-  return w != nullptr && (w->Style & WS_MINIMIZE) != 0;
+// A style bit of a window here, or of another program's as the station has it.
+static bool HasStyle(HWND window, DWORD bit) {
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    if (Window* w = FindWindowLocked(window)) return (w->Style & bit) != 0;
+  }
+  DWORD style = 0;
+  return RemoteWindowInfo(ToHandle(window), nullptr, nullptr, &style) && (style & bit) != 0;
 }
 
-BOOL IsZoomed(HWND window) {
-  std::lock_guard<std::mutex> guard(StationLock());
-  Window* w = FindWindowLocked(window);
-  return w != nullptr && (w->Style & WS_MAXIMIZE) != 0;
-}
+BOOL IsIconic(HWND window) { return HasStyle(window, WS_MINIMIZE) ? TRUE : FALSE; }
+
+BOOL IsZoomed(HWND window) { return HasStyle(window, WS_MAXIMIZE) ? TRUE : FALSE; }
 
 BOOL GetWindowRect(HWND window, LPRECT rect) {
   if (rect == nullptr) {

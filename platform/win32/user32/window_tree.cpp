@@ -119,11 +119,30 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
 
 static HWND FindLocal(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName);
 
+static bool IsLocal(HWND window) {
+  std::lock_guard<std::mutex> guard(StationLock());
+  return AnyWindowLocked(ToHandle(window)) != nullptr;
+}
+
 HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName) {
-  HWND local = FindLocal(parent, childAfter, className, windowName);
-  if (local != nullptr || parent != nullptr || childAfter != nullptr) return local;
-  // The first top-level window of that name may be another program's.
   uint32_t remote = 0;
+  if (parent != nullptr && parent != HWND_MESSAGE && !IsLocal(parent)) {
+    // Another program's window: that program looks among its children.
+    if (!StationJoined() || !RemoteFindChild(ToHandle(parent), ToHandle(childAfter), className, windowName, &remote)) {
+      return (InvalidWindow(), nullptr);
+    }
+    if (remote == 0) SetLastError(ERROR_FILE_NOT_FOUND);
+    return ToHwnd(remote);
+  }
+  if (parent == nullptr && childAfter != nullptr && StationJoined() && !IsLocal(childAfter)) {
+    // After another program's top-level window: the station's order goes on from there.
+    if (RemoteFind(className, windowName, &remote, ToHandle(childAfter))) return ToHwnd(remote);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  HWND local = FindLocal(parent, childAfter, className, windowName);
+  if (local != nullptr || parent != nullptr) return local;
+  // The other programs' top-level windows come after this one's.
   if (RemoteFind(className, windowName, &remote)) return ToHwnd(remote);
   SetLastError(ERROR_FILE_NOT_FOUND);
   return nullptr;

@@ -54,7 +54,7 @@ class StationProgram {
   }
   bool Publish(uint32_t window, const std::string& title, const std::string& className = "K") {
     const st::WindowRecord record{1, m_HandleBase + window, 0, 0, 0, static_cast<uint32_t>(className.size()),
-                                  static_cast<uint32_t>(title.size())};
+                                  static_cast<uint32_t>(title.size()), 0};
     std::vector<uint8_t> body = wire::Bytes(record, className.data(), className.size());
     body.insert(body.end(), title.begin(), title.end());
     return Ask(st::Publish, body).Found != 0;
@@ -135,6 +135,50 @@ TEST(StationHubTest, WindowsHooksAndTheirStringsAreBoundedPerProgram) {
   }
   EXPECT_EQ(hostlink::StationWindowCount(), 0u);
   EXPECT_EQ(hostlink::StationHookCount(), 0u);
+}
+
+TEST(StationHubTest, TextComesBackBoundedAndChildWindowsAreReachedByTheirSlot) {
+  StationProgram owner(0x640), sender(0x641);
+  ASSERT_TRUE(owner.Publish(1, "owner"));
+  // A WM_GETTEXT asking for more than comes back is asked for that much only.
+  ASSERT_TRUE(sender.Send(st::Send, wire::Bytes(st::MessageBody{7, owner.Window(1), 0x0D, st::GetText, 1u << 30, 0})));
+  wire::Message passed;
+  ASSERT_TRUE(owner.Next(st::Send, &passed));
+  st::MessageBody body{};
+  ASSERT_TRUE(wire::Read(passed.Body, &body));
+  EXPECT_EQ(body.WParam, st::kMaxReplyData);
+  // A reply carrying more than that is not passed on; one within it is, with its text.
+  const std::string big(st::kMaxReplyData + 1, 'x'), text = "owner";
+  ASSERT_TRUE(owner.Send(st::Reply, wire::Bytes(st::ReplyBody{body.RequestId, 1, 99}, big.data(), big.size())));
+  ASSERT_TRUE(owner.Send(st::Reply, wire::Bytes(st::ReplyBody{body.RequestId, 1, 5}, text.data(), text.size())));
+  wire::Message reply;
+  ASSERT_TRUE(sender.Next(st::Reply, &reply));
+  st::ReplyBody answer{};
+  ASSERT_TRUE(wire::Read(reply.Body, &answer));
+  EXPECT_EQ(answer.RequestId, 7u);
+  EXPECT_EQ(answer.Result, 5);
+  EXPECT_EQ(std::string(reply.Body.begin() + sizeof answer, reply.Body.end()), text);
+
+  // A window the station does not hold (a child) is reached through the slot
+  // its handle carries; a notify is passed on as is, and a broadcast one
+  // reaches the others but not its sender.
+  ASSERT_TRUE(sender.Send(st::Notify, wire::Bytes(st::MessageBody{0, owner.Window(0x77), 0x408, st::NoPayload, 3, 0})));
+  ASSERT_TRUE(owner.Next(st::Notify, &passed));
+  ASSERT_TRUE(wire::Read(passed.Body, &body));
+  EXPECT_EQ(body.Target, owner.Window(0x77));
+  ASSERT_TRUE(sender.Send(st::Notify, wire::Bytes(st::MessageBody{0, st::kBroadcast, 0x408, st::NoPayload, 4, 0})));
+  ASSERT_TRUE(owner.Next(st::Notify, &passed));
+  ASSERT_TRUE(wire::Read(passed.Body, &body));
+  EXPECT_EQ(body.WParam, 4u);
+  // A send to a slot nobody has is answered at once, not delivered.
+  ASSERT_TRUE(sender.Send(st::Send, wire::Bytes(st::MessageBody{8, 0xFFFu << st::kHandleSlotShift, 0x400, 0, 0, 0})));
+  ASSERT_TRUE(sender.Next(st::Reply, &reply));
+  ASSERT_TRUE(wire::Read(reply.Body, &answer));
+  EXPECT_EQ(answer.RequestId, 8u);
+  EXPECT_EQ(answer.Delivered, 0u);
+  owner.Leave();
+  sender.Leave();
+  EXPECT_EQ(hostlink::StationPendingSends(), 0u);
 }
 
 }  // namespace

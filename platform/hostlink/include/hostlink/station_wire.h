@@ -1,8 +1,9 @@
 // The window station's messages between programs and kestrel-host, on a
 // connection of their own (it opens with StationHello instead of Hello).
 // Programs publish their top-level windows; the host answers lookups, hands
-// out registered message numbers and passes posted and sent messages to the
-// program that owns the target window, and replies back to the sender.
+// out registered message numbers and passes posted, sent and notify messages
+// to the program that owns the target window (a top-level window, or any
+// window by the program slot in its handle), and replies back to the sender.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +24,7 @@ enum MessageType : uint32_t {
   HookRemove = 0x20B,     // {HookRemoveBody}                              -> QueryAnswer
   HookLoad = 0x20C,       // host: {HookLoadBody} + path + name, to every other program
   HookUnload = 0x20D,     // host: {HookNoticeBody}, to every other program
+  Notify = 0x20E,         // {MessageBody}; passed on as is, served as a sent message nobody waits for
 };
 
 constexpr uint32_t kBroadcast = 0xFFFF;
@@ -41,6 +43,7 @@ struct WindowRecord {
   uint32_t Owner;
   uint32_t ClassLength;
   uint32_t TitleLength;
+  uint32_t ExStyle;
 };
 struct WithdrawBody {
   uint32_t RequestId;
@@ -52,7 +55,7 @@ enum QueryKind : uint32_t { FindWindow = 1, WindowInfo = 2, AddAtom = 3, ListWin
 struct QueryBody {
   uint32_t RequestId;
   uint32_t Kind;
-  uint32_t Handle;       // WindowInfo
+  uint32_t Handle;       // WindowInfo; FindWindow: the top-level window to look after (0: from the top)
   uint32_t ExcludeProcess;
   uint32_t ClassLength;  // FindWindow: 0xFFFFFFFF for any class; AddAtom: the name's length
   uint32_t TitleLength;  // FindWindow: 0xFFFFFFFF for any title
@@ -64,8 +67,18 @@ struct QueryAnswerBody {
   uint32_t ThreadId;
   uint32_t ProcessId;
   uint32_t Style;  // WindowInfo
+  uint32_t ExStyle;
 };
-enum PayloadKind : uint32_t { NoPayload = 0, Text = 1, CopyData = 2 };
+// What follows a Send's record: WM_SETTEXT's text, WM_COPYDATA's data; for
+// GetText (WM_GETTEXT, WParam the buffer's size) nothing, and the Reply
+// carries the text back; for FindChild (FindWindowEx under the target, WParam
+// the child to look after or 0, LParam the class name's length in the low
+// half and the title's in the high half, 0xFFFFFFFF for any) the names, and
+// the Reply's Result is the child found (0: none), answered by the target's
+// program without its window's thread.
+enum PayloadKind : uint32_t { NoPayload = 0, Text = 1, CopyData = 2, GetText = 3, FindChild = 4 };
+// Text copied back with a Reply, at most.
+constexpr uint32_t kMaxReplyData = 64u << 10;
 struct MessageBody {
   uint32_t RequestId;
   uint32_t Target;
@@ -74,6 +87,7 @@ struct MessageBody {
   uint64_t WParam;
   int64_t LParam;  // for CopyData: the COPYDATASTRUCT's dwData
 };
+// Followed by up to kMaxReplyData bytes copied back (GetText's text).
 struct ReplyBody {
   uint32_t RequestId;
   uint32_t Delivered;

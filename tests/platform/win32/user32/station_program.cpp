@@ -1,8 +1,9 @@
 // A second program for the window station test: joins the station at the
 // socket it is given, as process 0x1234, shows a window titled "PMP" and
 // answers the test's messages until told to close (or, with "die", leaves
-// without destroying anything, as a program that crashes would). Prints
-// "ready" once its window can be found. Exit code 0 when it behaved.
+// without destroying anything, as a program that crashes would; with "more"
+// it also makes two child windows and a second top-level window "PMP 2").
+// Prints "ready" once its windows can be found. Exit code 0 when it behaved.
 #include <dbt.h>
 #include <usbiodef.h>
 #include <windows.h>
@@ -19,6 +20,16 @@ UINT g_question = 0;  // "Kelvra USB DH Message"
 UINT g_led = 0;       // "Kelvra HiFi Led Message", broadcast
 int g_leds = 0;
 bool g_die = false;
+LRESULT g_notified = 0;  // the sum of WM_USER + 8's wParams
+
+// Children: the one with id 2 claims a longer text than it gives.
+LRESULT CALLBACK ChildProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_GETTEXT && GetWindowLongPtrA(window, GWLP_ID) == 2 && wParam >= 3) {
+    std::memcpy(reinterpret_cast<char*>(lParam), "xy", 3);
+    return 5000;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
 
 LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == g_question) return static_cast<LRESULT>(wParam + 1);
@@ -39,6 +50,15 @@ LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         std::fflush(stdout);
         std::_Exit(0);
       }
+      return 0;
+    case WM_USER + 8:  // sent as a notify: nobody waits for it
+      g_notified += static_cast<LRESULT>(wParam);
+      return 0;
+    case WM_USER + 9:
+      return g_notified;
+    case WM_USER + 10:  // a tool window from now on, and minimised
+      SetWindowLongA(window, GWL_EXSTYLE, GetWindowLongA(window, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+      ShowWindow(window, SW_MINIMIZE);
       return 0;
     case WM_DEVICECHANGE:
       // The name of an interface that went becomes the title, for the test to find.
@@ -76,6 +96,22 @@ int main(int argc, char** argv) {
   if (g_question < 0xC000 || g_led < 0xC000 || g_question == g_led) return 3;
   HWND window = CreateWindowExA(0, "PmpWindow", "PMP", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   if (window == nullptr) return 4;
+  if (argc > 2 && std::strcmp(argv[2], "more") == 0) {
+    WNDCLASSA child{};
+    child.lpfnWndProc = ChildProc;
+    child.lpszClassName = "PmpChild";
+    if (RegisterClassA(&child) == 0) return 7;
+    for (int id = 1; id <= 2; ++id) {
+      if (CreateWindowExA(0, "PmpChild", id == 1 ? "child one" : "child two", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, window,
+                          reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr) == nullptr) {
+        return 8;
+      }
+    }
+    if (CreateWindowExA(0, "PmpWindow", "PMP 2", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr) ==
+        nullptr) {
+      return 9;
+    }
+  }
   DEV_BROADCAST_DEVICEINTERFACE_A filter{};
   filter.dbcc_size = sizeof filter;
   filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
@@ -87,6 +123,7 @@ int main(int argc, char** argv) {
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
   if (IsWindow(window)) return 5;
+  if (HWND second = FindWindowA("PmpWindow", "PMP 2")) DestroyWindow(second);
   UnregisterDeviceNotification(notification);
   w32sim::LeaveWindowStation();
   return 0;

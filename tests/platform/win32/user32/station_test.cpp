@@ -2,14 +2,17 @@
 // station as kestrel-host does and joins it; a second program joins too. One
 // finds the other's window by title, both number a registered message alike,
 // sends (with copied data, and nested sends back) get their results, a
-// broadcast reaches every top-level window once, and a program that ends,
-// even without cleaning up, leaves no window behind.
+// broadcast reaches every top-level window once, text goes there and back,
+// its children are found under its window, notify messages and style
+// changes cross, and a program that ends, even without cleaning up, leaves
+// no window behind.
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/station_hub.h>
 #include <ksim/pnp_notices.h>
 #include <usbiodef.h>
 
+#include <cstring>
 #include <memory>
 
 #include "tests/support/child_program.h"
@@ -106,6 +109,73 @@ TEST_F(StationTest, TwoProgramsFindAndMessageEachOther) {
   EXPECT_FALSE(IsWindow(pmp));
   EXPECT_FALSE(PostMessageA(pmp, question, 0, 0));
   EXPECT_TRUE(DestroyWindow(mine));
+  EXPECT_EQ(hostlink::StationWindowCount(), 0u);
+}
+
+TEST_F(StationTest, TextChildrenNotifiesAndStylesCrossPrograms) {
+  Start("more");
+  HWND pmp = FindWindowA(nullptr, "PMP");
+  ASSERT_NE(pmp, nullptr);
+
+  // Its children, found under its window by title, and one after the other.
+  HWND one = FindWindowExA(pmp, nullptr, nullptr, "child one");
+  HWND two = FindWindowExA(pmp, nullptr, "PmpChild", "child two");
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_NE(one, two);
+  HWND first = FindWindowExA(pmp, nullptr, "PmpChild", nullptr);
+  HWND next = FindWindowExA(pmp, first, "PmpChild", nullptr);
+  EXPECT_TRUE((first == one && next == two) || (first == two && next == one));
+  SetLastError(0);
+  EXPECT_EQ(FindWindowExA(pmp, next, "PmpChild", nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(FindWindowExA(one, nullptr, nullptr, nullptr), nullptr) << "a child has no children";
+  // Top-level windows after another program's one go on in the station's order.
+  HWND second = FindWindowA("PmpWindow", "PMP 2");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(FindWindowExA(nullptr, second, "PmpWindow", nullptr), pmp);
+  EXPECT_EQ(FindWindowExA(nullptr, pmp, "PmpWindow", nullptr), nullptr);
+
+  // WM_GETTEXT brings the text back, cut to the buffer; a length that claims
+  // more than came back is cut to what came.
+  struct TextCase {
+    HWND window;
+    WPARAM size;
+    const char* text;
+    LRESULT length;
+  };
+  for (const TextCase& c : {TextCase{one, 16, "child one", 9}, TextCase{one, 4, "chi", 3}, TextCase{two, 16, "xy", 2}}) {
+    char text[16];
+    std::memset(text, '#', sizeof text);
+    EXPECT_EQ(SendMessageA(c.window, WM_GETTEXT, c.size, reinterpret_cast<LPARAM>(text)), c.length) << c.text;
+    EXPECT_STREQ(text, c.text);
+  }
+  // WM_SETTEXT carries the text there, and others find the window by it.
+  EXPECT_EQ(SendMessageA(pmp, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("renamed")), TRUE);
+  EXPECT_EQ(FindWindowA(nullptr, "renamed"), pmp);
+  char title[16] = {};
+  EXPECT_EQ(SendMessageA(pmp, WM_GETTEXT, sizeof title, reinterpret_cast<LPARAM>(title)), 7);
+  EXPECT_STREQ(title, "renamed");
+
+  // Notify messages: to its window and to every top-level window; nobody waits.
+  EXPECT_TRUE(SendNotifyMessageA(pmp, WM_USER + 8, 3, 0));
+  EXPECT_TRUE(SendNotifyMessageA(HWND_BROADCAST, WM_USER + 8, 10, 0));  // both its windows
+  EXPECT_EQ(SendMessageA(pmp, WM_USER + 9, 0, 0), 23);
+  EXPECT_FALSE(SendNotifyMessageA(pmp, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("x")));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MESSAGE_SYNC_ONLY));
+
+  // Style changes it makes are seen here.
+  EXPECT_EQ(GetWindowLongA(pmp, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+  EXPECT_FALSE(IsIconic(pmp));
+  SendMessageA(pmp, WM_USER + 10, 0, 0);
+  EXPECT_NE(GetWindowLongA(pmp, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+  EXPECT_TRUE(IsIconic(pmp));
+  EXPECT_NE(GetWindowLongA(pmp, GWL_STYLE) & WS_MINIMIZE, 0);
+
+  EXPECT_TRUE(PostMessageA(pmp, WM_CLOSE, 0, 0));
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(FindWindowExA(pmp, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
   EXPECT_EQ(hostlink::StationWindowCount(), 0u);
 }
 
