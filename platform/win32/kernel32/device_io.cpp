@@ -181,15 +181,15 @@ bool DevicePathOf(HANDLE handle, std::string* path) {
 
 }  // namespace w32::detail
 
-namespace w32::detail {
+namespace {
 
 std::atomic<void (*)(const std::string&)> g_hostMachineObserver{nullptr};
 
-void SetHostMachineObserver(void (*observer)(const std::string& socketPath)) { g_hostMachineObserver = observer; }
-
-}  // namespace w32::detail
+}  // namespace
 
 using namespace w32::detail;
+
+void w32sim::SetHostMachineObserver(void (*observer)(const std::string& socketPath)) { g_hostMachineObserver = observer; }
 
 bool w32sim::UseHostMachine(const std::string& socketPath) {
   {

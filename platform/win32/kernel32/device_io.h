@@ -31,8 +31,4 @@ std::shared_ptr<hostlink::Link> SharedNamespaceLink();
 // (empty when the process uses none).
 std::string HostSocketPath();
 
-// Told (outside any lock) when this process starts using kestrel-host at a
-// socket, or stops (empty): USER joins and leaves the window station with it.
-void SetHostMachineObserver(void (*observer)(const std::string& socketPath));
-
 }  // namespace w32::detail

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <w32sim/machine.h>
 #include <w32sim/user.h>
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include <mutex>
 #include <thread>
 
-#include "kernel32/device_io.h"
 #include "user32/global_hooks.h"
 #include "user32/message_queue.h"
 #include "user32/window_station.h"
@@ -522,7 +522,7 @@ void FollowHostMachine(const std::string& socketPath) {
   Join(socketPath, true);
 }
 
-const bool g_followingHostMachine = (w32::detail::SetHostMachineObserver(FollowHostMachine), true);
+const bool g_followingHostMachine = (w32sim::SetHostMachineObserver(FollowHostMachine), true);
 
 bool Join(const std::string& socketPath, bool withMachine) {
   {

@@ -148,6 +148,17 @@ static bool RemoteTitle(HWND window, std::string* title) {
   return false;
 }
 
+// Another program's child window (the station holds only top-level ones): asked itself.
+static bool AskRemoteChild(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int* answer) {
+  LRESULT result = 0;
+  if (window == nullptr || !StationJoined() || WindowThread(window) != 0 ||
+      !RemoteSend(ToHandle(window), message, wParam, lParam, INFINITE, &result)) {
+    return false;
+  }
+  *answer = static_cast<int>(result);
+  return true;
+}
+
 int GetWindowTextA(HWND window, LPSTR text, int maxCount) {
   if (text == nullptr || maxCount <= 0) return 0;
   std::string remote;
@@ -156,6 +167,9 @@ int GetWindowTextA(HWND window, LPSTR text, int maxCount) {
     std::memcpy(text, remote.data(), n);
     text[n] = '\0';
     return static_cast<int>(n);
+  }
+  if (int n; AskRemoteChild(window, WM_GETTEXT, static_cast<WPARAM>(maxCount), reinterpret_cast<LPARAM>(text), &n)) {
+    return n;
   }
   if (!CheckWindow(window)) return 0;
   if (OwnThread(window)) {
@@ -174,6 +188,7 @@ int GetWindowTextA(HWND window, LPSTR text, int maxCount) {
 int GetWindowTextLengthA(HWND window) {
   std::string remote;
   if (RemoteTitle(window, &remote)) return static_cast<int>(remote.size());
+  if (int n; AskRemoteChild(window, WM_GETTEXTLENGTH, 0, 0, &n)) return n;
   if (!CheckWindow(window)) return 0;
   if (OwnThread(window)) return static_cast<int>(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0));
   std::lock_guard<std::mutex> guard(StationLock());

@@ -37,6 +37,9 @@ void SetProcessId(uint32_t id);
 // which ends this process's part of the machine (its device files close).
 bool UseHostMachine(const std::string& socketPath);
 void UseInProcessMachine();
+// Told (outside any lock) when this process starts using kestrel-host at a
+// socket, or stops (empty); the window station (user32) follows the machine.
+void SetHostMachineObserver(void (*observer)(const std::string& socketPath));
 
 // The machine in this process serves kestrel-host's programs: their render
 // streams (a program's DirectSound mix) join this process's audio engine and

@@ -150,6 +150,10 @@ TEST_F(StationTest, TextChildrenNotifiesAndStylesCrossPrograms) {
     EXPECT_EQ(SendMessageA(c.window, WM_GETTEXT, c.size, reinterpret_cast<LPARAM>(text)), c.length) << c.text;
     EXPECT_STREQ(text, c.text);
   }
+  char childTitle[16] = {};
+  EXPECT_EQ(GetWindowTextA(one, childTitle, sizeof childTitle), 9);
+  EXPECT_STREQ(childTitle, "child one");
+  EXPECT_EQ(GetWindowTextLengthA(one), 9);
   // WM_SETTEXT carries the text there, and others find the window by it.
   EXPECT_EQ(SendMessageA(pmp, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("renamed")), TRUE);
   EXPECT_EQ(FindWindowA(nullptr, "renamed"), pmp);
