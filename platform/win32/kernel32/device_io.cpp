@@ -189,7 +189,9 @@ std::atomic<void (*)(const std::string&)> g_hostMachineObserver{nullptr};
 
 using namespace w32::detail;
 
-void w32sim::SetHostMachineObserver(void (*observer)(const std::string& socketPath)) { g_hostMachineObserver = observer; }
+void w32sim::SetHostMachineObserver(void (*observer)(const std::string& socketPath)) {
+  g_hostMachineObserver = observer;
+}
 
 bool w32sim::UseHostMachine(const std::string& socketPath) {
   {

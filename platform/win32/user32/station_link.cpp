@@ -135,7 +135,8 @@ void ServeIncomingNotify(const wire::Message& m) {
 // FindWindowEx under one of this program's windows, for another program;
 // answered here, without the window's thread.
 void ServeFindChild(Link& link, const st::MessageBody& body, const uint8_t* names, size_t length) {
-  const uint32_t classLength = static_cast<uint32_t>(body.LParam), titleLength = static_cast<uint32_t>(body.LParam >> 32);
+  const uint32_t classLength = static_cast<uint32_t>(body.LParam);
+  const uint32_t titleLength = static_cast<uint32_t>(body.LParam >> 32);
   const uint64_t a = classLength == 0xFFFFFFFF ? 0 : classLength, b = titleLength == 0xFFFFFFFF ? 0 : titleLength;
   st::ReplyBody reply{body.RequestId, 0, 0};
   bool mine;
@@ -144,7 +145,8 @@ void ServeFindChild(Link& link, const st::MessageBody& body, const uint8_t* name
     mine = FindWindowLocked(body.Target) != nullptr;
   }
   if (mine && a + b == length) {
-    const std::string className(reinterpret_cast<const char*>(names), a), title(reinterpret_cast<const char*>(names) + a, b);
+    const char* text = reinterpret_cast<const char*>(names);
+    const std::string className(text, a), title(text + a, b);
     HWND child = FindWindowExA(ToHwnd(body.Target), ToHwnd(static_cast<uint32_t>(body.WParam)),
                                classLength == 0xFFFFFFFF ? nullptr : className.c_str(),
                                titleLength == 0xFFFFFFFF ? nullptr : title.c_str());
@@ -197,8 +199,9 @@ void ServeIncomingSend(const std::shared_ptr<Link>& link, const wire::Message& m
   const bool textBack = body.PayloadKind == st::GetText;
   sent->OnReply = [weak, request, self, textBack](LRESULT result, bool delivered) {
     if (auto l = weak.lock()) {
-      const size_t n = textBack && delivered ? strnlen(reinterpret_cast<const char*>(self->Payload.data()), self->Payload.size()) : 0;
-      SendToHost(*l, st::Reply, wire::Bytes(st::ReplyBody{request, delivered ? 1u : 0u, result}, self->Payload.data(), n));
+      const auto* text = reinterpret_cast<const char*>(self->Payload.data());
+      const size_t n = textBack && delivered ? strnlen(text, self->Payload.size()) : 0;
+      SendToHost(*l, st::Reply, wire::Bytes(st::ReplyBody{request, delivered ? 1u : 0u, result}, text, n));
     }
   };
   std::shared_ptr<ThreadQueue> queue;
