@@ -42,6 +42,7 @@ struct Link {
   int Socket = -1;
   std::string SocketPath;
   bool JoinedWithMachine = false;  // by UseHostMachine, which also leaves
+  uint32_t Slot = 0;               // this program's, in its window handles
   std::mutex SendLock;
   std::thread Reader;
   std::mutex PendingLock;
@@ -475,6 +476,15 @@ bool RemoteFindChild(uint32_t parent, uint32_t childAfter, LPCSTR className, LPC
   return true;
 }
 
+bool RemoteWindowExists(uint32_t handle) {
+  std::shared_ptr<Link> link = CurrentLink();
+  const uint32_t slot = handle >> st::kHandleSlotShift;
+  if (link == nullptr || slot == 0 || slot == link->Slot) return false;  // none, or one of ours
+  if (RemoteWindowInfo(handle, nullptr, nullptr)) return true;
+  uint32_t child = 0;  // a child window: its program answers for it
+  return RemoteFindChild(handle, 0, nullptr, nullptr, &child);
+}
+
 bool RemoteSend(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, LRESULT* result) {
   std::shared_ptr<Link> link = CurrentLink();
   if (link == nullptr) return false;
@@ -553,6 +563,7 @@ bool Join(const std::string& socketPath, bool withMachine) {
   link->Socket = s;
   link->SocketPath = socketPath;
   link->JoinedWithMachine = withMachine;
+  link->Slot = body.HandleBase >> st::kHandleSlotShift;
   {
     std::lock_guard<std::mutex> guard(g_linkLock);
     g_link = link;

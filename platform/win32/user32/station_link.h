@@ -21,6 +21,8 @@ bool RemoteFind(LPCSTR className, LPCSTR title, uint32_t* handle, uint32_t after
 // when not 0): false when that program has no such parent, else *child is
 // the child found or 0.
 bool RemoteFindChild(uint32_t parent, uint32_t childAfter, LPCSTR className, LPCSTR title, uint32_t* child);
+// Another program's window, top-level or child, is alive.
+bool RemoteWindowExists(uint32_t handle);
 // What the station knows of another program's top-level window (each pointer may be null).
 bool RemoteWindowInfo(uint32_t handle, DWORD* threadId, DWORD* processId, DWORD* style = nullptr,
                       std::string* title = nullptr, DWORD* exStyle = nullptr);

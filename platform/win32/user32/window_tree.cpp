@@ -34,7 +34,7 @@ BOOL IsWindow(HWND window) {
     std::lock_guard<std::mutex> guard(StationLock());
     if (FindWindowLocked(window) != nullptr) return TRUE;
   }
-  return window != nullptr && RemoteWindowInfo(ToHandle(window), nullptr, nullptr);
+  return window != nullptr && RemoteWindowExists(ToHandle(window));
 }
 
 HWND GetDesktopWindow() { return ToHwnd(DesktopHandle()); }

@@ -123,6 +123,7 @@ TEST_F(StationTest, TextChildrenNotifiesAndStylesCrossPrograms) {
   ASSERT_NE(one, nullptr);
   ASSERT_NE(two, nullptr);
   EXPECT_NE(one, two);
+  EXPECT_TRUE(IsWindow(one));
   HWND first = FindWindowExA(pmp, nullptr, "PmpChild", nullptr);
   HWND next = FindWindowExA(pmp, first, "PmpChild", nullptr);
   EXPECT_TRUE((first == one && next == two) || (first == two && next == one));
@@ -180,6 +181,7 @@ TEST_F(StationTest, TextChildrenNotifiesAndStylesCrossPrograms) {
   EXPECT_EQ(Finish(), 0);
   EXPECT_EQ(FindWindowExA(pmp, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  EXPECT_FALSE(IsWindow(one));
   EXPECT_EQ(hostlink::StationWindowCount(), 0u);
 }
 
