@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <ksim/usb_vendor_family_profiles.h>
 #include <outside/hookwarden.h>
+#include <usbspec.h>
 #include <w32sim/processes.h>
 
 #include <cmath>
@@ -29,6 +30,7 @@ using mainwindowtest::Pump;
 using mainwindowtest::PumpFor;
 
 constexpr double kRate = 48000;
+constexpr uint8_t kOutputUnit = 13;  // the feature unit in front of the device's speaker outputs
 
 // A product whose driver allows the hook library and has smart volume and Hi-Fi.
 const kestrel::sim::FamilyChoice& HookingProduct() {
@@ -63,6 +65,11 @@ class MainWindowCommandsTest : public MainWindowTest {
     int volume = -1;
     EXPECT_TRUE(CDSPFuncSDK::SetXVistaMasterVolume(FALSE, &volume));
     return volume;
+  }
+  // The master mute of the device's output feature unit: where this device
+  // silences its speakers.
+  std::vector<uint8_t> DeviceMute() {
+    return machine_.Device().ControlValue(kOutputUnit, USB_AUDIO_FU_MUTE_CONTROL, 0).value_or(std::vector<uint8_t>{});
   }
   static int EndpointMute() {
     int mute = -1;
@@ -103,12 +110,16 @@ TEST_F(MainWindowCommandsTest, MuteSwitchesTheEndpointAndIsBroadcast) {
   EXPECT_TRUE(window_->IsMuted());
   EXPECT_TRUE(window_->GetMuteButton().IsActive());
   EXPECT_EQ(window_->GetWheelImageIndex(), 1);
-  // The endpoint's mute node in the driver holds it (what every program
-  // reads); this driver's render path does not silence on that node.
+  // The endpoint's mute is the device's own: its output unit mutes, while
+  // the stream it is sent stays as it was.
+  const std::vector<uint8_t> on{1}, off{0};
+  EXPECT_EQ(DeviceMute(), on);
+  EXPECT_NEAR(PlayedLevel(), before, 0.5) << "the stream itself is not scaled";
   ClickAt(mute);
   EXPECT_EQ(EndpointMute(), 0);
   EXPECT_FALSE(window_->GetMuteButton().IsActive());
   EXPECT_EQ(window_->GetWheelImageIndex(), 0);
+  EXPECT_EQ(DeviceMute(), off);
   EXPECT_NEAR(PlayedLevel(), before, 0.5) << "the level is untouched";
   const std::vector<std::pair<UINT, WPARAM>> expected = {{listener.mute, 1}, {listener.mute, 0}};
   EXPECT_EQ(listener.received, expected);
