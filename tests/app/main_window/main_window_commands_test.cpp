@@ -56,7 +56,7 @@ class MainWindowCommandsTest : public MainWindowTest {
     const std::vector<double> left = sdktest::Slot(
         sdktest::PlayAtTheDevice(machine_, 2, sdktest::OnChannels(tone, 2, {0, 1}), std::chrono::milliseconds(250)),
         0);
-    if (left.size() < static_cast<size_t>(0.2 * kRate)) return -999;
+    if (left.size() < static_cast<size_t>(0.2 * kRate)) return -999;  // too short to measure
     const std::span<const double> settled(left.data() + static_cast<size_t>(0.1 * kRate),
                                           static_cast<size_t>(0.1 * kRate));
     return ktest::ToneLevelDb(settled, 1000, kRate);
@@ -123,6 +123,32 @@ TEST_F(MainWindowCommandsTest, MuteSwitchesTheEndpointAndIsBroadcast) {
   EXPECT_NEAR(PlayedLevel(), before, 0.5) << "the level is untouched";
   const std::vector<std::pair<UINT, WPARAM>> expected = {{listener.mute, 1}, {listener.mute, 0}};
   EXPECT_EQ(listener.received, expected);
+}
+
+// A device set up so that the master mute also silences what the driver
+// sends (its digital output included): the mute is heard in the stream.
+class MainWindowMuteAllOutputsTest : public MainWindowCommandsTest {
+ protected:
+  void BeforePlug() override {
+    MainWindowCommandsTest::BeforePlug();
+    ASSERT_TRUE(machine_.SetSetting(u"MasterMuteSpdif", 1));
+  }
+};
+
+TEST_F(MainWindowMuteAllOutputsTest, MuteSilencesTheStreamAndUnmuteBringsItBack) {
+  ASSERT_EQ(EndpointMute(), 0);
+  const double before = PlayedLevel();
+  ASSERT_GT(before, -20.0) << "the tone reaches the device";
+  const CRect mute = ClientRectOf(window_->GetMuteButton());
+  ClickAt(mute);
+  ASSERT_EQ(EndpointMute(), 1);
+  EXPECT_EQ(DeviceMute(), std::vector<uint8_t>{1}) << "the device's own mute as well";
+  const double muted = PlayedLevel();
+  EXPECT_LT(muted, -90.0) << "silence at the device";
+  EXPECT_NE(muted, -999.0) << "the stream ran (all zeros read minus infinity)";
+  ClickAt(mute);
+  ASSERT_EQ(EndpointMute(), 0);
+  EXPECT_NEAR(PlayedLevel(), before, 0.5) << "the level is back";
 }
 
 TEST_F(MainWindowCommandsTest, TheWheelSetsTheEndpointVolumeHeardAtTheDevice) {
