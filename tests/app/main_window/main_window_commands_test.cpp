@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <ksim/usb_vendor_family_profiles.h>
 #include <outside/hookwarden.h>
+#include <usbspec.h>
 #include <w32sim/processes.h>
 
 #include <cmath>
@@ -29,6 +30,7 @@ using mainwindowtest::Pump;
 using mainwindowtest::PumpFor;
 
 constexpr double kRate = 48000;
+constexpr uint8_t kOutputUnit = 13;  // the feature unit in front of the device's speaker outputs
 
 // A product whose driver allows the hook library and has smart volume and Hi-Fi.
 const kestrel::sim::FamilyChoice& HookingProduct() {
@@ -54,7 +56,7 @@ class MainWindowCommandsTest : public MainWindowTest {
     const std::vector<double> left = sdktest::Slot(
         sdktest::PlayAtTheDevice(machine_, 2, sdktest::OnChannels(tone, 2, {0, 1}), std::chrono::milliseconds(250)),
         0);
-    if (left.size() < static_cast<size_t>(0.2 * kRate)) return -999;
+    if (left.size() < static_cast<size_t>(0.2 * kRate)) return -999;  // too short to measure
     const std::span<const double> settled(left.data() + static_cast<size_t>(0.1 * kRate),
                                           static_cast<size_t>(0.1 * kRate));
     return ktest::ToneLevelDb(settled, 1000, kRate);
@@ -63,6 +65,11 @@ class MainWindowCommandsTest : public MainWindowTest {
     int volume = -1;
     EXPECT_TRUE(CDSPFuncSDK::SetXVistaMasterVolume(FALSE, &volume));
     return volume;
+  }
+  // The master mute of the device's output feature unit: where this device
+  // silences its speakers.
+  std::vector<uint8_t> DeviceMute() {
+    return machine_.Device().ControlValue(kOutputUnit, USB_AUDIO_FU_MUTE_CONTROL, 0).value_or(std::vector<uint8_t>{});
   }
   static int EndpointMute() {
     int mute = -1;
@@ -103,15 +110,45 @@ TEST_F(MainWindowCommandsTest, MuteSwitchesTheEndpointAndIsBroadcast) {
   EXPECT_TRUE(window_->IsMuted());
   EXPECT_TRUE(window_->GetMuteButton().IsActive());
   EXPECT_EQ(window_->GetWheelImageIndex(), 1);
-  // The endpoint's mute node in the driver holds it (what every program
-  // reads); this driver's render path does not silence on that node.
+  // The endpoint's mute is the device's own: its output unit mutes, while
+  // the stream it is sent stays as it was.
+  const std::vector<uint8_t> on{1}, off{0};
+  EXPECT_EQ(DeviceMute(), on);
+  EXPECT_NEAR(PlayedLevel(), before, 0.5) << "the stream itself is not scaled";
   ClickAt(mute);
   EXPECT_EQ(EndpointMute(), 0);
   EXPECT_FALSE(window_->GetMuteButton().IsActive());
   EXPECT_EQ(window_->GetWheelImageIndex(), 0);
+  EXPECT_EQ(DeviceMute(), off);
   EXPECT_NEAR(PlayedLevel(), before, 0.5) << "the level is untouched";
   const std::vector<std::pair<UINT, WPARAM>> expected = {{listener.mute, 1}, {listener.mute, 0}};
   EXPECT_EQ(listener.received, expected);
+}
+
+// A device set up so that the master mute also silences what the driver
+// sends (its digital output included): the mute is heard in the stream.
+class MainWindowMuteAllOutputsTest : public MainWindowCommandsTest {
+ protected:
+  void BeforePlug() override {
+    MainWindowCommandsTest::BeforePlug();
+    ASSERT_TRUE(machine_.SetSetting(u"MasterMuteSpdif", 1));
+  }
+};
+
+TEST_F(MainWindowMuteAllOutputsTest, MuteSilencesTheStreamAndUnmuteBringsItBack) {
+  ASSERT_EQ(EndpointMute(), 0);
+  const double before = PlayedLevel();
+  ASSERT_GT(before, -20.0) << "the tone reaches the device";
+  const CRect mute = ClientRectOf(window_->GetMuteButton());
+  ClickAt(mute);
+  ASSERT_EQ(EndpointMute(), 1);
+  EXPECT_EQ(DeviceMute(), std::vector<uint8_t>{1}) << "the device's own mute as well";
+  const double muted = PlayedLevel();
+  EXPECT_LT(muted, -90.0) << "silence at the device";
+  EXPECT_NE(muted, -999.0) << "the stream ran (all zeros read minus infinity)";
+  ClickAt(mute);
+  ASSERT_EQ(EndpointMute(), 0);
+  EXPECT_NEAR(PlayedLevel(), before, 0.5) << "the level is back";
 }
 
 TEST_F(MainWindowCommandsTest, TheWheelSetsTheEndpointVolumeHeardAtTheDevice) {
