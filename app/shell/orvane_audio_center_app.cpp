@@ -135,7 +135,9 @@ BOOL COrvaneAudioCenterApp::InitInstance() {
     return TRUE;
   }
 
-  InvokeKvUsbMonitor();
+  // Not for the clean-up: a monitor it started would outlive the monitor it
+  // closes and keep running from the software being removed.
+  if (!m_bUninstall) InvokeKvUsbMonitor();
 
   CDriverInstance2* device = CDriverInstance2::GetInstance();
   if (device->Open() == nullptr) {

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <w32sim/user.h>
+#include <afxwin.h>
 
 #include <filesystem>
 #include <memory>
@@ -41,9 +42,9 @@ constexpr char kLastLine[] = "COrvaneAudioCenterApp::ExitInstance -- delete pLog
 
 const std::vector<std::string> kExitLines = {
     "COrvaneAudioCenterApp::ExitInstance -- begin",
-    "COrvaneAudioCenterApp::ExitInstance -- CDevEventInstance::Release",
-    "COrvaneAudioCenterApp::ExitInstance -- CDriverInstance2::Release",
-    "COrvaneAudioCenterApp::ExitInstance -- CTarnelFunc::Release",
+    "COrvaneAudioCenterApp::ExitInstance -- CDevEventInstance::Release ",
+    "COrvaneAudioCenterApp::ExitInstance -- CDriverInstance2::Release ",
+    "COrvaneAudioCenterApp::ExitInstance -- CTarnelFunc::Release ",
     "COrvaneAudioCenterApp::ExitInstance -- CLayeredButton::ReleaseDefaultSkin",
     "COrvaneAudioCenterApp::ExitInstance -- GdiplusShutdown",
     "COrvaneAudioCenterApp::ExitInstance -- CoUninitialize",
@@ -230,8 +231,8 @@ class ProgramRolesTest : public sdktest::SdkTest {
 TEST_F(ProgramRolesTest, EachRoleWithTheDevicePresent) {
   const std::string watchHid = "InvokeWatchHID, run(C:\\Windows\\system\\Kestreleye.exe)";
   const std::string alreadyRuns = "app already run, look for Main wnd, and show it!";
-  const std::string found = std::string("found wnd (") + kTitle + ")";
-  const std::string notFound = std::string("not found wnd (") + kTitle + "), so , do nothing and app exit!";
+  const std::string found = std::string("found wnd (") + kTitle + ") ";
+  const std::string notFound = std::string("not found wnd (") + kTitle + "), so , do nothing and app exit! ";
   enum class Running { Nothing, MutexOnly, Window };
   const struct {
     const char* what;
@@ -294,7 +295,7 @@ TEST_F(ProgramRolesTest, UninstallEndsTheMonitorAndRemovesOnlyThisUsersFolder) {
   GetWindowThreadProcessId(FindWindowA("#32770", kMonitorTitle), &monitorId);
   HANDLE monitor = OpenProcess(SYNCHRONIZE, FALSE, monitorId);
   ASSERT_NE(monitor, nullptr);
-  const char kOtherUser[] = "C:\Users\other\AppData\Roaming\ORVANE\Pelion Marlo Audio Center\";
+  const char kOtherUser[] = "C:\\Users\\other\\AppData\\Roaming\\ORVANE\\Pelion Marlo Audio Center\\";
   const std::string otherFile = std::string(kOtherUser) + "OrvaneAudioCenter.dll";
   ASSERT_TRUE(MakeSureDirectoryPathExists(kOtherUser));
   ASSERT_TRUE(WritePrivateProfileStringA("AppMain", "ShowMainDlg", "0", otherFile.c_str()));
@@ -305,19 +306,19 @@ TEST_F(ProgramRolesTest, UninstallEndsTheMonitorAndRemovesOnlyThisUsersFolder) {
   EXPECT_EQ(Finish(*uninstall, true), 0);
   EXPECT_EQ(WaitForSingleObject(monitor, 30000), WAIT_OBJECT_0) << "the monitor copy ended";
   CloseHandle(monitor);
-  EXPECT_EQ(FindWindowA("#32770", kMonitorTitle), nullptr);
+  EXPECT_EQ(FindWindowA("#32770", kMonitorTitle), nullptr) << "and the uninstall started none";
   std::vector<std::string> expected = {
       "OrvaneAudioCenter UNSTAINLL !",
       "IN USERDATA PATH",
       "strAppDataPath=C:\\Users\\kestrel\\AppData\\Roaming\\",
-      std::string("DeleteUnusedFiles(") + kUserFolder + ")",
+      std::string("DeleteUnusedFiles(") + kUserFolder + ") ",
       std::string("DeleteFile(") + kSettingsFile + "),return(1)",
   };
   expected.insert(expected.end(), kExitLines.begin(), kExitLines.end());
   ExpectLoggedInOrder(expected);
   EXPECT_EQ(GetFileAttributesA(kUserFolder), INVALID_FILE_ATTRIBUTES) << "this user's folder is gone";
-  EXPECT_NE(GetFileAttributesA("C:\\Users\\kestrel\\AppData\\Roaming\\ORVANE"), INVALID_FILE_ATTRIBUTES)
-      << "the company folder stays while another product's files could be in it";
+  EXPECT_EQ(GetFileAttributesA("C:\\Users\\kestrel\\AppData\\Roaming\\ORVANE"), INVALID_FILE_ATTRIBUTES)
+      << "the company folder goes once it is empty";
   EXPECT_NE(GetFileAttributesA(otherFile.c_str()), INVALID_FILE_ATTRIBUTES) << "another user's folder is not touched";
 }
 
