@@ -64,10 +64,15 @@ class RunningCopy : public CDialog {
  public:
   RunningCopy() : CDialog(IDD_USB_MONITOR) {}
   int shows = 0;
+  int closes = 0;  // the uninstaller's close command
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == RegisterWindowMessageA("KV App Monitor Main Wnd")) ++shows;
+    if (message == WM_COMMAND && wParam == 32900 && lParam == 0) {
+      ++closes;
+      return 0;
+    }
     return CDialog::WindowProc(message, wParam, lParam);
   }
 };
@@ -362,6 +367,23 @@ TEST_F(ProgramRolesTest, TheMonitorStartsTheTrayCopyForThePluggedProduct) {
   EXPECT_EQ(copy->shows, 0) << "the tray copy does not bring the running copy forward";
   CloseMonitor();
   EXPECT_EQ(monitor->Wait(), 0);
+}
+
+// Uninstall asks the running copy to close and waits for its program to
+// end: this test's program does not end, so after the wait the uninstaller
+// says it failed (and goes on once that is answered).
+TEST_F(ProgramRolesTest, UninstallWaitsForTheRunningCopyAndSaysWhenItStays) {
+  RunningCopy* copy = PlayRunningCopy(true);
+  ForgetLog();
+  auto uninstall = Start("-uninstall");
+  ASSERT_TRUE(WaitFor([copy] { return copy->closes != 0; }));
+  EXPECT_EQ(copy->closes, 1);
+  copy->DestroyWindow();  // the failure message is then the one dialog with the title
+  ASSERT_TRUE(WaitFor([] { return FindWindowA("#32770", kTitle) != nullptr; }));
+  EXPECT_FALSE(Logged("IN USERDATA PATH")) << "still waiting on the answer";
+  PostMessageA(FindWindowA("#32770", kTitle), WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(Finish(*uninstall, true), 0);
+  ExpectLoggedInOrder({"OrvaneAudioCenter UNSTAINLL !", "IN USERDATA PATH", kLastLine});
 }
 
 }  // namespace
