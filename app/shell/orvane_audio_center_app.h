@@ -49,8 +49,6 @@ class COrvaneAudioCenterApp : public CWinApp {
   const std::string& GetProductTitle() const { return m_strProductTitle; }
   const std::string& GetDeviceName() const { return m_strDeviceName; }
   const std::string& GetCompanyFolderName() const { return m_strCompanyFolder; }
-  int GetConverterFlag() const { return m_nConverterFlag; }
-  void SetConverterFlag(int flag) { m_nConverterFlag = flag; }
 
  protected:
   // The visible role's main window, made modeless and hidden; null while
@@ -65,7 +63,6 @@ class COrvaneAudioCenterApp : public CWinApp {
   std::string m_strDeviceName = "Kelvra Audio";
   std::string m_strCompanyFolder = "ORVANE";
   std::string m_strProductTitle = "Pelion Marlo Audio Center";
-  int m_nConverterFlag = 0;
   BOOL m_bUninstall = FALSE;
   ULONG_PTR m_gdiplusToken = 0;
   BOOL m_bGdiplusStarted = FALSE;
