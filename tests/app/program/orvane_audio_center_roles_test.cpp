@@ -201,9 +201,24 @@ class ProgramRolesTest : public sdktest::SdkTest {
   }
   static void ForgetLog() { DeleteFileA(kLogFile); }
 
+  // The main window of a started copy (not this program's stand-in).
+  static HWND StartedMainWindow() {
+    HWND window = FindWindowA("#32770", kTitle);
+    DWORD owner = 0;
+    if (window != nullptr) GetWindowThreadProcessId(window, &owner);
+    return owner != GetCurrentProcessId() ? window : nullptr;
+  }
   // Waits for a start that opens its log to end, serving its sends meanwhile.
+  // A visible copy that made its main window is told to exit, as the tray
+  // menu's Exit does.
   static int Finish(ktest::ChildProgram& program, bool logs) {
-    if (logs) EXPECT_TRUE(WaitFor([] { return Logged(kLastLine); }));
+    if (logs) {
+      EXPECT_TRUE(WaitFor([] { return Logged(kLastLine) || StartedMainWindow() != nullptr; }));
+      if (HWND window = StartedMainWindow(); window != nullptr && !Logged(kLastLine)) {
+        PostMessageA(window, WM_COMMAND, 32888, 0);
+      }
+      EXPECT_TRUE(WaitFor([] { return Logged(kLastLine); }));
+    }
     return program.Wait();
   }
 
