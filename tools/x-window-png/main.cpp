@@ -1,12 +1,14 @@
 // x-window-png: waits for a window of the given name on the X display in
 // DISPLAY, then for its picture to stop changing, and saves it as PNG.
 //   x-window-png --name TITLE --out FILE [--timeout SECONDS]
+//   x-window-png --list      names and sizes of the viewable windows
 // Exit code 0 when saved; 1 when no such window settled in time.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,14 +41,43 @@ Window FindNamed(Display* display, Window window, const std::string& name) {
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
-// The window's pixels as RGB rows; empty when it cannot be read.
-std::vector<uint8_t> Grab(Display* display, Window window, int* width, int* height) {
+// Names of the viewable windows below `window`, one a line.
+void ListNamed(Display* display, Window window) {
+  char* text = nullptr;
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes)) return {};
-  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (XFetchName(display, window, &text) && text != nullptr) {
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+      std::printf("%s (%dx%d at %d,%d)\n", text, attributes.width, attributes.height, attributes.x, attributes.y);
+    }
+    XFree(text);
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) ListNamed(display, children[i]);
+    if (children != nullptr) XFree(children);
+  }
+}
+
+// The window's pixels as RGB rows, read from the screen where it shows (the
+// part on the screen); empty when it cannot be read.
+int g_x = 0, g_y = 0, g_w = 0, g_h = 0;  // the window's place on the screen, last seen
+std::vector<uint8_t> Grab(Display* display, Window window, int* width, int* height) {
+  XWindowAttributes attributes, screen;
+  Window root = DefaultRootWindow(display), child = 0;
+  int x = 0, y = 0;
+  if (!XGetWindowAttributes(display, window, &attributes) || !XGetWindowAttributes(display, root, &screen) ||
+      !XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) {
+    return {};
+  }
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + attributes.width, screen.width), bottom = std::min(y + attributes.height, screen.height);
+  g_x = x, g_y = y, g_w = attributes.width, g_h = attributes.height;
+  if (right <= left || bottom <= top) return {};
+  XImage* image = XGetImage(display, root, left, top, right - left, bottom - top, AllPlanes, ZPixmap);
   if (image == nullptr) return {};
-  *width = attributes.width;
-  *height = attributes.height;
+  *width = right - left;
+  *height = bottom - top;
   std::vector<uint8_t> rgb(static_cast<size_t>(*width) * *height * 3);
   auto channel = [](unsigned long pixel, unsigned long mask) {
     if (mask == 0) return 0u;
@@ -93,12 +124,15 @@ bool WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int widt
 int main(int argc, char** argv) {
   std::string name, out;
   double timeout = 30;
+  bool list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--name" && i + 1 < argc) {
       name = argv[++i];
     } else if (arg == "--out" && i + 1 < argc) {
       out = argv[++i];
+    } else if (arg == "--list") {
+      list = true;
     } else if (arg == "--timeout" && i + 1 < argc) {
       timeout = std::atof(argv[++i]);
     } else {
@@ -106,30 +140,47 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (name.empty() || out.empty()) {
-    std::fputs("usage: x-window-png --name TITLE --out FILE [--timeout SECONDS]\n", stderr);
-    return 2;
-  }
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fputs("x-window-png: no X display\n", stderr);
     return 1;
   }
+  if (list) {
+    ListNamed(display, DefaultRootWindow(display));
+    XCloseDisplay(display);
+    return 0;
+  }
+  if (name.empty() || out.empty()) {
+    std::fputs("usage: x-window-png --name TITLE --out FILE [--timeout SECONDS] | --list\n", stderr);
+    XCloseDisplay(display);
+    return 2;
+  }
   XSetErrorHandler(IgnoreErrors);  // the window may go while it is read
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   std::vector<uint8_t> last;
   int width = 0, height = 0, same = 0;
-  // Settled: the same picture four looks in a row, a quarter second apart.
+  std::chrono::steady_clock::time_point firstSeen{};
+  // Settled: the same picture four looks in a row, a quarter second apart,
+  // or (a window that animates, such as a level meter) three seconds up.
   while (std::chrono::steady_clock::now() < deadline) {
     Window window = FindNamed(display, DefaultRootWindow(display), name);
     int w = 0, h = 0;
     std::vector<uint8_t> picture = window != 0 ? Grab(display, window, &w, &h) : std::vector<uint8_t>();
-    if (!picture.empty() && picture == last && w == width && h == height) {
-      if (++same >= 3) {
+    if (picture.empty()) firstSeen = {};
+    if (!picture.empty() && firstSeen == std::chrono::steady_clock::time_point{}) {
+      firstSeen = std::chrono::steady_clock::now();
+    }
+    const bool upLongEnough =
+        !picture.empty() && std::chrono::steady_clock::now() - firstSeen > std::chrono::seconds(3);
+    if (!picture.empty() && ((picture == last && w == width && h == height) || upLongEnough)) {
+      if (++same >= 3 || upLongEnough) {
         XCloseDisplay(display);
         if (!WritePng(out, picture, w, h)) {
           std::fprintf(stderr, "x-window-png: cannot write %s\n", out.c_str());
           return 1;
+        }
+        if (w != g_w || h != g_h) {
+          std::fprintf(stderr, "x-window-png: the window (%dx%d at %d,%d) is partly off the screen\n", g_w, g_h, g_x, g_y);
         }
         return 0;
       }

@@ -288,9 +288,15 @@ TEST_F(ProgramRolesTest, EachRoleWithTheDevicePresent) {
     std::vector<std::string> expected = row.lines;
     if (row.logs) expected.insert(expected.end(), kExitLines.begin(), kExitLines.end());
     ExpectLoggedInOrder(expected);
-    if (!row.logs) EXPECT_TRUE(LogLines().empty());
-    if (row.lines.empty() || row.lines[0] != alreadyRuns) EXPECT_FALSE(Logged(alreadyRuns));
-    if (copy != nullptr) EXPECT_EQ(copy->shows, row.shows);
+    if (!row.logs) {
+      EXPECT_TRUE(LogLines().empty());
+    }
+    if (row.lines.empty() || row.lines[0] != alreadyRuns) {
+      EXPECT_FALSE(Logged(alreadyRuns));
+    }
+    if (copy != nullptr) {
+      EXPECT_EQ(copy->shows, row.shows);
+    }
     EXPECT_EQ(SettingsValue("AppMain", "ShowMainDlg"), row.showMainDlg);
     EXPECT_EQ(SettingsValue("CUSTOMER", "APP_MODE"), row.appMode);
     // Every start but the monitor's own starts a monitor copy: the first one stays.
