@@ -19,6 +19,7 @@
 #include "app/device/tarnel_func.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/kv_log.h"
+#include "app/shell/orvane_audio_center_dlg.h"
 #include "app/shell/product_table.h"
 #include "app/shell/skin/layered_button.h"
 #include "app/shell/skin/skin_button.h"
@@ -26,14 +27,6 @@
 #include "app/shell/usb_monitor2_dlg.h"
 #include "app/resource.h"
 
-// The main window comes with its own library; until it is built the visible
-// role starts without one (and so ends at once).
-#if __has_include("app/shell/orvane_audio_center_dlg.h")
-#include "app/shell/orvane_audio_center_dlg.h"
-#define ORVANE_HAS_MAIN_WINDOW 1
-#else
-#define ORVANE_HAS_MAIN_WINDOW 0
-#endif
 
 // The VoIP application list's key is removed by its own part of the program;
 // until that part is built, uninstall leaves the key.
@@ -204,13 +197,7 @@ BOOL COrvaneAudioCenterApp::InitInstance() {
   return TRUE;
 }
 
-CWnd* COrvaneAudioCenterApp::CreateMainWindow() {
-#if ORVANE_HAS_MAIN_WINDOW
-  return new COrvaneAudioCenterDlg();
-#else
-  return nullptr;
-#endif
-}
+CWnd* COrvaneAudioCenterApp::CreateMainWindow() { return new COrvaneAudioCenterDlg(); }
 
 int COrvaneAudioCenterApp::ExitInstance() {
   if (m_pMainWnd != nullptr) {

@@ -51,8 +51,7 @@ class COrvaneAudioCenterApp : public CWinApp {
   const std::string& GetCompanyFolderName() const { return m_strCompanyFolder; }
 
  protected:
-  // The visible role's main window, made modeless and hidden; null while
-  // this program has none.
+  // The visible role's main window, made modeless and hidden.
   virtual CWnd* CreateMainWindow();
 
  private:
