@@ -18,8 +18,7 @@ namespace {
 
 constexpr char kSettingsFileName[] = "OrvaneAudioCenter.dll";
 constexpr char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-constexpr char kFontsKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
-constexpr char kSkinFontValue[] = "standard 07_57 (TrueType)";
+constexpr char kSkinFontFile[] = "STAN0757.TTF";
 constexpr DWORD kStringSectionSize = 80240;
 
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -188,17 +187,9 @@ std::string CAppSettings::GetLangString(const std::string& key) const {
 }
 
 void CAppSettings::InstallSkinFont(int flag) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFontsKey, 0, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &key) !=
-      ERROR_SUCCESS) {
-    return;
-  }
-  DWORD type = 0, size = 0;
-  const bool present = RegQueryValueExA(key, kSkinFontValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
-  if (flag != 0 && !present) {
-    const std::string path = skinFolder_ + "STAN0757.TTF";
-    RegSetValueExA(key, kSkinFontValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                   static_cast<DWORD>(path.size()));
-  }
-  RegCloseKey(key);
+  // For this process only: the file's path comes from the user's settings,
+  // and a machine-wide registration would need the administrator.
+  if (flag == 0) return;
+  const std::string path = skinFolder_ + kSkinFontFile;
+  AddFontResourceExA(path.c_str(), FR_PRIVATE, nullptr);
 }

@@ -32,7 +32,7 @@ class CAppSettings {
   BOOL LoadResourceStrings(int index);
   std::string GetLangString(const std::string& key) const;
 
-  // Registers the skin's font with the system when `flag` is set.
+  // Makes the skin's font usable by this process when `flag` is set.
   void InstallSkinFont(int flag);
 
   const std::string& ProgramFolder() const { return programFolder_; }

@@ -61,6 +61,7 @@ BOOL KvLogImpl::Open(std::string path) {
   if (file == INVALID_HANDLE_VALUE) return FALSE;
   file_ = file;
   startTick_ = GetTickCount();
+  lastElapsed_ = 0;  // lines before the opening were dropped, and count from nothing
   path_ = std::move(path);
   return TRUE;
 }

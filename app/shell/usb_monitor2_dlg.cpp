@@ -110,21 +110,22 @@ void CUSBMonitor2Dlg::StopStartTimer() {
   m_nTimer = 0;
 }
 
-void callOrvaneExe(const char* arguments) {
+BOOL callOrvaneExe(const char* arguments, WORD show) {
   char program[MAX_PATH] = {};
   const DWORD length = ::GetModuleFileNameA(nullptr, program, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
+  if (length == 0 || length >= MAX_PATH) return FALSE;
   std::string commandLine = "\"" + std::string(program) + "\"";
   if (arguments != nullptr && *arguments != '\0') commandLine += " " + std::string(arguments);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
+  startup.wShowWindow = show;
   PROCESS_INFORMATION process{};
   if (!::CreateProcessA(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
-    return;  // the next tick tries again
+    return FALSE;  // the monitor's next tick tries again
   }
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
+  return TRUE;
 }

@@ -41,5 +41,5 @@ class CUSBMonitor2Dlg : public CDialog {
 
 // Starts this program with `arguments`: the program file by name and a
 // command line with the path quoted, so a path with spaces cannot start
-// another program.
-void callOrvaneExe(const char* arguments);
+// another program. FALSE when it could not be started.
+BOOL callOrvaneExe(const char* arguments, WORD show = SW_SHOWNORMAL);

@@ -137,6 +137,7 @@ class Connection {
   void ServeSession(ProcessInfo process) {
     MachineSession session(process, std::make_shared<RemoteAddressSpace>(m_Socket, &m_SendMutex, &m_Early),
                            &m_Cancel);
+    std::shared_ptr<SharedNamedObject> processObject = StartSessionProcess(process.Id);
     Answer(wire::HelloAnswer, wire::Bytes(wire::StatusBody{0}));
     {
       SessionNamedObjects named(&m_Cancel);
@@ -168,6 +169,7 @@ class Connection {
       m_Renders.CloseAll();
     }  // mutexes the program still owns are abandoned here, on the thread that owns them
     session.Exit();
+    EndSessionProcess(processObject);  // those waiting for the program hear it ended
   }
 
   bool NextRequest(wire::Message* message) {

@@ -22,6 +22,7 @@ struct SharedNamedObject {
   int MappingFd = -1;
   bool ReadOnly = false;
   std::atomic<bool> Abandoned{false};  // its owner ended holding it; the next taker hears so
+  uint32_t ProcessId = 0;              // a process: the session's id
   ~SharedNamedObject() {
     if (MappingFd >= 0) close(MappingFd);
   }
@@ -72,13 +73,54 @@ std::shared_ptr<SharedNamedObject> Make(NamedKind kind, uint32_t flags, uint64_t
   return object;
 }
 
+// Sessions alive, by process id (a later session of the same id replaces
+// the entry; the ended one stays signalled for whoever holds it).
+std::map<uint32_t, std::weak_ptr<SharedNamedObject>>& Processes() {
+  static auto* processes = new std::map<uint32_t, std::weak_ptr<SharedNamedObject>>;
+  return *processes;
+}
+
+// A process by its id as decimal text (no sign, no leading zero); null when
+// the text is none or no session has the id.
+std::shared_ptr<SharedNamedObject> FindProcessLocked(const std::u16string& name) {
+  if (name.empty() || name.size() > 10 || (name[0] == u'0' && name.size() > 1)) return nullptr;
+  uint64_t id = 0;
+  for (char16_t c : name) {
+    if (c < u'0' || c > u'9') return nullptr;
+    id = id * 10 + static_cast<uint64_t>(c - u'0');
+  }
+  if (id == 0 || id > 0xFFFFFFFFu) return nullptr;
+  auto it = Processes().find(static_cast<uint32_t>(id));
+  return it != Processes().end() ? it->second.lock() : nullptr;
+}
+
 PVOID Waitable(SharedNamedObject& object) {
-  if (object.Kind == NamedKind::Event) return &object.Event;
+  if (object.Kind == NamedKind::Event || object.Kind == NamedKind::Process) return &object.Event;
   if (object.Kind == NamedKind::Mutex) return &object.Mutex;
   return nullptr;
 }
 
 }  // namespace
+
+std::shared_ptr<SharedNamedObject> StartSessionProcess(uint32_t processId) {
+  auto process = std::make_shared<SharedNamedObject>();
+  process->Kind = NamedKind::Process;
+  process->ProcessId = processId;
+  KeInitializeEvent(&process->Event, NotificationEvent, FALSE);
+  std::lock_guard<std::mutex> lock(g_lock);
+  Processes()[processId] = process;
+  return process;
+}
+
+void EndSessionProcess(const std::shared_ptr<SharedNamedObject>& process) {
+  if (process == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto it = Processes().find(process->ProcessId);
+    if (it != Processes().end() && it->second.lock() == process) Processes().erase(it);
+  }
+  KeSetEvent(&process->Event, 0, FALSE);
+}
 
 SessionNamedObjects::~SessionNamedObjects() {
   for (auto& [id, object] : m_Objects) {
@@ -109,7 +151,14 @@ void SessionNamedObjects::Handle(const wire::Message& request, uint32_t* answerT
         std::memcpy(name.data(), request.Body.data() + sizeof(body), nameBytes);
         auto kind = static_cast<NamedKind>(body.Kind);
         std::shared_ptr<SharedNamedObject> object;
-        {
+        if (kind == NamedKind::Process) {
+          // Opened only, from the sessions' own table: no name a program
+          // makes can stand for a process.
+          std::lock_guard<std::mutex> lock(g_lock);
+          if (request.Type == wire::NamedOpen) object = FindProcessLocked(name);
+          result.Status = object != nullptr ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+          result.Existed = object != nullptr ? 1 : 0;
+        } else {
           std::lock_guard<std::mutex> lock(g_lock);
           auto it = Names().find(name);
           if (it != Names().end()) object = it->second.lock();

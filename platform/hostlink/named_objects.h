@@ -14,6 +14,11 @@ namespace hostlink {
 
 struct SharedNamedObject;
 
+// The process object of a program's session: other programs open it by the
+// session's process id and wait until it is signalled, when the session ends.
+std::shared_ptr<SharedNamedObject> StartSessionProcess(uint32_t processId);
+void EndSessionProcess(const std::shared_ptr<SharedNamedObject>& process);
+
 class SessionNamedObjects {
  public:
   // `cancel` (a notification event, may be null) ends the session's waits

@@ -399,6 +399,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
                     LPPROCESS_INFORMATION processInformation);
 // Above 31 on success.
 UINT WinExec(LPCSTR commandLine, UINT showCommand);
+// A program's entry: the command line after the program's name.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);
 // A process started here and still known; else NULL and ERROR_INVALID_PARAMETER.
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 // Our programs are threads here and cannot be stopped from outside: fails

@@ -25,12 +25,34 @@ using namespace kestrel::sim;
 namespace {
 
 const char kUsage[] =
-    "usage: kestrel-host --socket PATH [--family NAME] [--stdin-stop]\n"
+    "usage: kestrel-host --socket PATH [--family NAME] [--usb-ids VVVV:PPPP] [--stdin-stop]\n"
     "  --socket PATH   unix socket the user-mode programs connect to\n"
     "  --family NAME   chip family of the plugged device (default r307)\n"
+    "  --usb-ids V:P   the device's USB vendor and product ids (hex), as a maker's\n"
+    "                  product on the chip reports them (default: the family's)\n"
     "  --stdin-stop    also stop when standard input ends\n";
 
 int g_signalPipe[2] = {-1, -1};
+
+// The family's device under a maker's own ids.
+ksim::usb::DeviceProfile (*g_familyProfile)() = nullptr;
+uint16_t g_vendorId = 0, g_productId = 0;
+ksim::usb::DeviceProfile ProfileWithIds() {
+  ksim::usb::DeviceProfile profile = g_familyProfile();
+  if (profile.device.size() >= 12) {
+    profile.device[8] = static_cast<uint8_t>(g_vendorId), profile.device[9] = static_cast<uint8_t>(g_vendorId >> 8);
+    profile.device[10] = static_cast<uint8_t>(g_productId), profile.device[11] = static_cast<uint8_t>(g_productId >> 8);
+  }
+  return profile;
+}
+
+bool ParseIds(const std::string& text) {
+  unsigned vendor = 0, product = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%4x:%4x%c", &vendor, &product, &end) != 2) return false;
+  g_vendorId = static_cast<uint16_t>(vendor), g_productId = static_cast<uint16_t>(product);
+  return true;
+}
 
 void OnSignal(int) { (void)!write(g_signalPipe[1], "x", 1); }
 
@@ -40,12 +62,19 @@ int main(int argc, char** argv) {
   std::string socketPath;
   std::string familyName = "r307";
   bool stdinStop = false;
+  bool ownIds = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--socket" && i + 1 < argc) {
       socketPath = argv[++i];
     } else if (arg == "--family" && i + 1 < argc) {
       familyName = argv[++i];
+    } else if (arg == "--usb-ids" && i + 1 < argc) {
+      ownIds = ParseIds(argv[++i]);
+      if (!ownIds) {
+        std::fprintf(stderr, "kestrel-host: --usb-ids takes VVVV:PPPP in hex\n");
+        return 2;
+      }
     } else if (arg == "--stdin-stop") {
       stdinStop = true;
     } else if (arg == "--help") {
@@ -62,9 +91,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  FamilyChoice plugged = *family;
+  if (ownIds) {
+    g_familyProfile = family->profile;
+    plugged.profile = ProfileWithIds;
+  }
   std::string error;
   SimMachine machine;
-  if (!machine.Boot(&error) || !machine.PlugAndStart(*family, &error)) {
+  if (!machine.Boot(&error) || !machine.PlugAndStart(plugged, &error)) {
     std::fprintf(stderr, "kestrel-host: %s\n", error.c_str());
     return 1;
   }

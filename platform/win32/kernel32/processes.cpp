@@ -3,12 +3,24 @@
 #include <w32sim/machine.h>
 #include <w32sim/processes.h>
 #include <ksim/clock.h>
+#include <ksim/files.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
+#include "kernel32/device_io.h"
+#include "kernel32/remote_objects.h"
 #include "kernel32/user_objects.h"
+
+extern char** environ;
 
 using namespace w32::detail;
 
@@ -25,6 +37,11 @@ struct ProcessObject : UserObject {
 struct Facade {
   std::mutex lock;
   std::map<std::string, w32sim::ProgramMain> programs;  // upper-cased path or name
+  struct HostProgram {
+    std::string path;  // as registered
+    std::string executable;
+  };
+  std::map<std::string, HostProgram> hostPrograms;  // upper-cased path
   std::vector<w32sim::LaunchRequest> launches;
   std::map<DWORD, std::weak_ptr<ProcessObject>> processes;
   DWORD nextId = 0x1000;
@@ -70,11 +87,71 @@ w32sim::ProgramMain FindProgram(const std::string& file) {
   return nullptr;
 }
 
+bool FindHostProgram(const std::string& file, Facade::HostProgram* program) {
+  std::string key = Upper(file);
+  size_t slash = key.find_last_of("\\/");
+  std::lock_guard<std::mutex> guard(F().lock);
+  for (const auto& [path, registered] : F().hostPrograms) {
+    size_t pathSlash = path.find_last_of("\\/");
+    std::string base = pathSlash == std::string::npos ? path : path.substr(pathSlash + 1);
+    if (path == key || (slash == std::string::npos && base == key)) {
+      *program = registered;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Runs a program of kestrel-host as an operating-system process of its own;
+// false when it cannot be started. The process object ends with it.
+bool SpawnHostProgram(const Facade::HostProgram& program, const std::string& socket,
+                      const w32sim::LaunchRequest& request, const std::shared_ptr<ProcessObject>& process) {
+  w32sim::ProgramStart start;
+  start.hostSocket = socket;
+  start.stateFolder = ksim::StateFolder();
+  start.programPath = program.path;
+  start.commandLine = request.commandLine.empty() ? "\"" + program.path + "\"" : request.commandLine;
+  start.show = request.show;
+  std::vector<std::string> entries = w32sim::ProgramStartEnvironment(start);
+  std::vector<std::string> kept;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "KESTREL_START_", 14) != 0) kept.push_back(*e);
+  }
+  kept.insert(kept.end(), entries.begin(), entries.end());
+  std::vector<char*> environment;
+  for (std::string& e : kept) environment.push_back(e.data());
+  environment.push_back(nullptr);
+  std::string executable = program.executable;
+  char* argv[] = {executable.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environment.data()) != 0) return false;
+  process->id = w32sim::HostProgramProcessId(pid);
+  // The starter reaps it: its end signals the process object.
+  std::thread([process, pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    process->exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1u;
+    KeSetEvent(&process->ended, 0, FALSE);
+  }).detach();
+  return true;
+}
+
 // Starts (or records) a launch; the process object, already ended when
-// nothing of ours ran.
+// nothing of ours ran; null when a program of kestrel-host could not start.
 std::shared_ptr<ProcessObject> Launch(w32sim::LaunchRequest request) {
   auto process = std::make_shared<ProcessObject>();
   w32sim::ProgramMain main = FindProgram(request.file);
+  Facade::HostProgram hostProgram;
+  const std::string socket = main == nullptr ? HostSocketPath() : std::string();
+  if (!socket.empty() && FindHostProgram(request.file, &hostProgram)) {
+    request.started = SpawnHostProgram(hostProgram, socket, request, process);
+    std::lock_guard<std::mutex> guard(F().lock);
+    F().launches.push_back(request);
+    if (!request.started) return nullptr;
+    F().processes[process->id] = process;
+    return process;
+  }
   request.started = main != nullptr;
   {
     std::lock_guard<std::mutex> guard(F().lock);
@@ -112,6 +189,41 @@ void w32sim::UnregisterPrograms() {
   F().programs.clear();
 }
 
+void w32sim::RegisterHostProgram(const std::string& path, const std::string& executable) {
+  std::lock_guard<std::mutex> guard(F().lock);
+  F().hostPrograms[Upper(path)] = {path, executable};
+}
+
+namespace {
+const char kStartSocket[] = "KESTREL_START_HOST_SOCKET";
+const char kStartFolder[] = "KESTREL_START_STATE_FOLDER";
+const char kStartPath[] = "KESTREL_START_PROGRAM_PATH";
+const char kStartLine[] = "KESTREL_START_COMMAND_LINE";
+const char kStartShow[] = "KESTREL_START_SHOW";
+}  // namespace
+
+bool w32sim::ProgramStartFromEnvironment(ProgramStart* start) {
+  auto value = [](const char* name) {
+    const char* text = std::getenv(name);
+    return std::string(text != nullptr ? text : "");
+  };
+  start->hostSocket = value(kStartSocket);
+  start->stateFolder = value(kStartFolder);
+  start->programPath = value(kStartPath);
+  start->commandLine = value(kStartLine);
+  const std::string show = value(kStartShow);
+  start->show = show.empty() ? SW_SHOWNORMAL : std::atoi(show.c_str());
+  return !start->hostSocket.empty();
+}
+
+std::vector<std::string> w32sim::ProgramStartEnvironment(const ProgramStart& start) {
+  return {std::string(kStartSocket) + "=" + start.hostSocket, std::string(kStartFolder) + "=" + start.stateFolder,
+          std::string(kStartPath) + "=" + start.programPath, std::string(kStartLine) + "=" + start.commandLine,
+          std::string(kStartShow) + "=" + std::to_string(start.show)};
+}
+
+DWORD w32sim::HostProgramProcessId(int pid) { return 0x01000000u + (static_cast<DWORD>(pid) & 0x3FFFFFu) * 4u; }
+
 std::vector<w32sim::LaunchRequest> w32sim::LaunchRequests() {
   std::lock_guard<std::mutex> guard(F().lock);
   return F().launches;
@@ -135,6 +247,10 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
                                 currentDirectory != nullptr ? currentDirectory : "", "",
                                 (startupInfo->dwFlags & STARTF_USESHOWWINDOW) != 0 ? startupInfo->wShowWindow : 1};
   std::shared_ptr<ProcessObject> process = Launch(request);
+  if (process == nullptr) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
   processInformation->dwProcessId = process->id;
   processInformation->dwThreadId = process->id + 1;
   processInformation->hProcess = InsertHandle(process);
@@ -144,7 +260,9 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
 
 UINT WinExec(LPCSTR commandLine, UINT showCommand) {
   if (commandLine == nullptr) return 0;
-  Launch({"WinExec", ProgramOf(commandLine), commandLine, "", "", static_cast<int>(showCommand)});
+  if (Launch({"WinExec", ProgramOf(commandLine), commandLine, "", "", static_cast<int>(showCommand)}) == nullptr) {
+    return ERROR_FILE_NOT_FOUND;
+  }
   return 33;
 }
 
@@ -156,6 +274,8 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
     if (it != F().processes.end()) process = it->second.lock();
   }
   if (process == nullptr) {
+    // Another program of kestrel-host, known to the host by its id.
+    if (auto link = SharedNamespaceLink()) return OpenRemoteProcess(link, processId);
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

@@ -1,6 +1,8 @@
 // The client side of named objects shared through kestrel-host.
 #include "kernel32/remote_objects.h"
 
+#include <string>
+
 #include "kernel32/ansi_text.h"
 #include "kernel32/status_errors.h"
 
@@ -25,6 +27,17 @@ HANDLE CreateRemoteNamed(const std::shared_ptr<hostlink::Link>& link, ObjectKind
   return handle;
 }
 
+HANDLE OpenRemoteProcess(const std::shared_ptr<hostlink::Link>& link, DWORD processId) {
+  const std::string id = std::to_string(processId);
+  hostlink::NamedObject answer;
+  if (link->OpenNamed(hostlink::NamedKind::Process, std::u16string(id.begin(), id.end()), &answer) != STATUS_SUCCESS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return InsertHandle(std::make_shared<RemoteNamedObject>(ObjectKind::RemoteProcess, link, answer.Object));
+}
+
 bool SignalIfRemote(HANDLE handle, hostlink::NamedOperation operation, BOOL* result) {
   std::shared_ptr<UserObject> object = ReferenceHandle(handle);
   if (object == nullptr || (object->kind != ObjectKind::RemoteEvent && object->kind != ObjectKind::RemoteMutex)) {
@@ -47,7 +60,8 @@ bool SignalIfRemote(HANDLE handle, hostlink::NamedOperation operation, BOOL* res
 
 bool WaitIfRemote(HANDLE handle, DWORD milliseconds, DWORD* result) {
   std::shared_ptr<UserObject> object = ReferenceHandle(handle);
-  if (object == nullptr || (object->kind != ObjectKind::RemoteEvent && object->kind != ObjectKind::RemoteMutex)) {
+  if (object == nullptr || (object->kind != ObjectKind::RemoteEvent && object->kind != ObjectKind::RemoteMutex &&
+                            object->kind != ObjectKind::RemoteProcess)) {
     return false;
   }
   auto remote = std::static_pointer_cast<RemoteNamedObject>(object);

@@ -20,6 +20,10 @@ struct RemoteNamedObject : UserObject {
 // GetLastError set as the local calls set it.
 HANDLE CreateRemoteNamed(const std::shared_ptr<hostlink::Link>& link, ObjectKind kind, const char* name,
                          uint32_t flags, bool openOnly);
+// Another program's process (by its id) in the host: a handle whose waits
+// end when that program ends; null with ERROR_INVALID_PARAMETER when no
+// program of the host has the id.
+HANDLE OpenRemoteProcess(const std::shared_ptr<hostlink::Link>& link, DWORD processId);
 // Signal operations and single waits on a remote object; false when the
 // handle is not one (the caller takes the local path).
 bool SignalIfRemote(HANDLE handle, hostlink::NamedOperation operation, BOOL* result);

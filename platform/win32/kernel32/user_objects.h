@@ -11,7 +11,7 @@
 
 namespace w32::detail {
 
-enum class ObjectKind { Event, Mutex, Semaphore, Thread, Process, Mapping, File, Find, Device, RemoteEvent, RemoteMutex, HidCollection };
+enum class ObjectKind { Event, Mutex, Semaphore, Thread, Process, Mapping, File, Find, Device, RemoteEvent, RemoteMutex, RemoteProcess, HidCollection };
 
 struct UserObject {
   explicit UserObject(ObjectKind kind) : kind(kind) {}

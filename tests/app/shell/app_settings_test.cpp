@@ -181,7 +181,8 @@ TEST_F(AppSettingsTest, LanguageFromTheSystemLocale) {
   EXPECT_EQ(settings_.GetLangString("IDS_PLUGIN_DEVICE_MSG"), "") << "no file: every text empty";
 }
 
-TEST_F(AppSettingsTest, SkinFontIsRegisteredOnceAndOnlyWhenAsked) {
+// The skin's font is this program's own: nothing is written machine-wide.
+TEST_F(AppSettingsTest, SkinFontIsNeverRegisteredMachineWide) {
   constexpr char kFonts[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kFonts, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -202,7 +203,7 @@ TEST_F(AppSettingsTest, SkinFontIsRegisteredOnceAndOnlyWhenAsked) {
   settings_.InstallSkinFont(0);
   EXPECT_EQ(value(), "<none>");
   settings_.InstallSkinFont(1);
-  EXPECT_EQ(value(), std::string(kProgramFolder) + "Skin\\STAN0757.TTF") << "written without its terminator";
+  EXPECT_EQ(value(), "<none>");
 }
 
 TEST_F(AppSettingsTest, HeadphonePlugStateLivesInTheSettingsFile) {

@@ -32,7 +32,9 @@ struct ProcessInfo {
 };
 
 // Named objects shared by every program of a machine in kestrel-host.
-enum class NamedKind : uint32_t { Event = 1, Mutex = 2, Mapping = 3 };
+// Processes are opened only (by their id as decimal text): one stands for a
+// program's session and is signalled when that session ends.
+enum class NamedKind : uint32_t { Event = 1, Mutex = 2, Mapping = 3, Process = 4 };
 // Flags of a creation: events 1 manual reset, 2 initially set; mutexes 1
 // initially owned (by the creating program); mappings 1 read-only.
 enum class NamedOperation : uint32_t { SetEvent = 1, ResetEvent = 2, PulseEvent = 3, ReleaseMutex = 4 };

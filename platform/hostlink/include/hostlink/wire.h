@@ -55,7 +55,8 @@ enum MessageType : uint32_t {
   MapAnswer = 0x81,
   Unmap = 0x82,           // machine: {Address, Length}, no answer
   FirstNamedObjectType = 0x100,
-  // Named objects the machine's programs share (kinds: 1 event, 2 mutex, 3 file mapping).
+  // Named objects the machine's programs share (kinds: 1 event, 2 mutex, 3 file mapping,
+  // 4 a program's process, opened only, named by its id in decimal).
   NamedCreate = 0x100,        // {Kind, Flags, Size, UTF-16 name}           -> NamedAnswer {Status, Existed, Object} (+ memfd)
   NamedOpen = 0x102,          // {Kind, Flags = 0, Size = 0, UTF-16 name}   -> NamedAnswer
   NamedAnswer = 0x101,

@@ -28,4 +28,30 @@ struct LaunchRequest {
 std::vector<LaunchRequest> LaunchRequests();
 void ClearLaunchRequests();
 
+// Programs of kestrel-host. While this process is one (UseHostMachine), a
+// start of a program file registered here runs `executable` as a new
+// operating-system process that joins the same host with the same state
+// folder; it learns its Windows path, command line and show command from
+// the environment its starter gives it (ProgramStartFromEnvironment). The
+// starter's process handle ends with it; its id is the one the started
+// program reports (HostProgramProcessId of its operating-system id).
+// Elsewhere such a start is only recorded, as for any unknown program.
+void RegisterHostProgram(const std::string& path, const std::string& executable);
+
+struct ProgramStart {
+  std::string hostSocket;    // the kestrel-host to join
+  std::string stateFolder;   // the machine's files, shared with the starter
+  std::string programPath;   // this program's Windows path
+  std::string commandLine;   // the whole Windows command line
+  int show = SW_SHOWNORMAL;
+};
+// What a starter gave this process; false when it was not started that way
+// (no host socket in the environment).
+bool ProgramStartFromEnvironment(ProgramStart* start);
+// The environment that hands `start` to a program (NAME=value entries).
+std::vector<std::string> ProgramStartEnvironment(const ProgramStart& start);
+// The process id of a program of kestrel-host that runs as operating-system
+// process `pid`: unique while it runs, and apart from the small ids tests pick.
+DWORD HostProgramProcessId(int pid);
+
 }  // namespace w32sim
