@@ -51,6 +51,12 @@ enum MessageType : uint32_t {
   MixerNoticesAnswer = 0x45,
   MixerUnwatch = 0x46,    // {Watch}                                    -> MixerUnwatchAnswer {Status}
   MixerUnwatchAnswer = 0x47,
+  // Requests a program does not wait for (reads, writes, device control).
+  IoStart = 0x60,         // {Tag, File, Offset, Kind, Code, InLength, OutLength, OutCarried, Pad, in[, out]} -> IoStartAnswer {Status, Returned, Tag, data}
+  IoStartAnswer = 0x61,   //   Status STATUS_PENDING: an IoComplete of the same Tag follows when it ends
+  IoCancel = 0x62,        // {Tag}                                      -> IoCancelAnswer {Status}
+  IoCancelAnswer = 0x63,
+  IoComplete = 0x64,      // machine: {Status, Returned, Tag, data}, no answer
   MapRequest = 0x80,      // machine: {Offset, Length, Below4GB} + memfd -> MapAnswer {Address} (0: failed)
   MapAnswer = 0x81,
   Unmap = 0x82,           // machine: {Address, Length}, no answer
@@ -84,6 +90,13 @@ struct DeviceControlBody { uint64_t File; uint32_t Code; uint32_t InLength; uint
 struct DeviceControlAnswerBody { int32_t Status; uint32_t Returned; /* Returned bytes follow */ };
 struct FileBody { uint64_t File; };
 struct CreateEventBody { uint32_t ManualReset; uint32_t InitialState; };
+// A CreateEvent body may carry flags after it (kEventRecordsResets).
+struct CreateEventFlagsBody { uint32_t ManualReset; uint32_t InitialState; uint32_t Flags; uint32_t Pad; };
+struct IoStartBody {
+  uint64_t Tag; uint64_t File; uint64_t Offset;
+  uint32_t Kind; uint32_t Code; uint32_t InLength; uint32_t OutLength; uint32_t OutCarried; uint32_t Pad;
+};
+struct IoAnswerBody { int32_t Status; uint32_t Returned; uint64_t Tag; /* Returned bytes follow for reads and device control */ };
 struct HandleAnswerBody { int32_t Status; uint32_t Pad; uint64_t Handle; };
 struct HandleBody { uint64_t Handle; };
 struct SystemTimeAnswerBody { int32_t Status; uint32_t Pad; int64_t Time; };
