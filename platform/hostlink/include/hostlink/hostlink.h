@@ -1,7 +1,7 @@
 // The user-mode link to the simulated machine: what a user-mode program does
 // with the kernel, as that program. A link is one process (its id and
-// bitness); through it the program opens device paths, sends device-control
-// requests (they reach drivers as IRPs from user mode, in the process's
+// bitness); through it the program opens device paths, sends reads, writes and
+// device-control requests (they reach drivers as IRPs from user mode, in the process's
 // context), makes events that drivers may signal through their handles, and
 // receives the memory drivers map into it (a driver's answer carries an
 // address that is valid in the program). Closing the link ends the process:

@@ -1,8 +1,9 @@
 // The messages of the user-mode link over its unix socket. Every message is a
 // header {Type, Length} and Length bytes of body; descriptors travel beside a
-// message (SCM_RIGHTS). A program sends requests and reads until their answer;
-// while a request runs, the machine may ask the program to map memory (it
-// answers at once) or tell it to unmap (no answer). Types 0x100 and above are
+// message (SCM_RIGHTS). A program sends one request at a time and waits for
+// its answer; meanwhile and between requests its reader takes the machine's
+// own messages: map memory (answered at once), unmap, and the end of a
+// request the driver left pending (IoComplete, sent only between answers). Types 0x100 and above are
 // left for the named objects programs share (mutexes, events, file mappings).
 #pragma once
 #include <cstddef>
