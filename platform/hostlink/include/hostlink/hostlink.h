@@ -58,6 +58,7 @@ struct MixerNotice {
   uint32_t Message = 0;
   uint32_t Value = 0;
 };
+
 // A request a program starts without waiting for it.
 enum class IoKind : uint32_t { Read = 1, Write = 2, DeviceControl = 3 };
 struct IoRequest {
