@@ -3,11 +3,15 @@
 // the input and written as they are (headers, lengths and bodies all fuzzed),
 // each with a descriptor beside it when its flag asks. The program then hangs
 // up. The host must answer, refuse or drop the connection, never crash, and
-// once the session has ended hold no more descriptors and no more kernel
-// handles than before it.
+// once the session has ended hold no more descriptors, no more kernel
+// handles and no more IRPs than before it. A small device ("\Device\FuzzPend")
+// leaves reads pending until a write or a cancel, so requests that stay
+// pending, their cancels and the hang-up that ends them are reached too.
 #include <hostlink/hostlink.h>
 #include <hostlink/wire.h>
 #include <ksim/handles.h>
+#include <ksim/io.h>
+#include <wdm.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -19,7 +23,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,6 +35,83 @@
 namespace wire = hostlink::wire;
 
 namespace {
+
+// The pending device: reads wait (cancellable) for a write; device control answers at once.
+std::mutex g_readsLock;
+std::deque<PIRP> g_reads;
+
+NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+void CancelRead(PDEVICE_OBJECT, PIRP irp) {
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  {
+    std::lock_guard<std::mutex> lock(g_readsLock);
+    g_reads.erase(std::remove(g_reads.begin(), g_reads.end(), irp), g_reads.end());
+  }
+  Finish(irp, STATUS_CANCELLED, 0);
+}
+
+NTSTATUS Succeed(PDEVICE_OBJECT, PIRP irp) { return Finish(irp, STATUS_SUCCESS, 0); }
+
+NTSTATUS Read(PDEVICE_OBJECT, PIRP irp) {
+  std::lock_guard<std::mutex> lock(g_readsLock);
+  IoMarkIrpPending(irp);
+  IoSetCancelRoutine(irp, CancelRead);
+  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+    irp->IoStatus.Status = STATUS_CANCELLED;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_PENDING;
+  }
+  g_reads.push_back(irp);
+  return STATUS_PENDING;
+}
+
+NTSTATUS Write(PDEVICE_OBJECT, PIRP irp) {
+  const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length;
+  PIRP read = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_readsLock);
+    while (!g_reads.empty() && read == nullptr) {
+      PIRP next = g_reads.front();
+      g_reads.pop_front();
+      if (IoSetCancelRoutine(next, nullptr) != nullptr) read = next;
+    }
+  }
+  if (read != nullptr) {
+    const ULONG n = std::min(length, IoGetCurrentIrpStackLocation(read)->Parameters.Read.Length);
+    if (n != 0) std::memcpy(read->AssociatedIrp.SystemBuffer, irp->AssociatedIrp.SystemBuffer, n);
+    Finish(read, STATUS_SUCCESS, n);
+  }
+  return Finish(irp, STATUS_SUCCESS, length);
+}
+
+NTSTATUS Control(PDEVICE_OBJECT, PIRP irp) {
+  const ULONG out = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
+  const ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
+  // Buffered codes answer up to 4 bytes; the others answer none.
+  return Finish(irp, STATUS_SUCCESS, METHOD_FROM_CTL_CODE(code) == METHOD_BUFFERED ? std::min<ULONG>(out, 4) : 0);
+}
+
+void CreatePendingDevice() {
+  PDRIVER_OBJECT driver = ksim::CreateDriverObject(u"\\Driver\\FuzzPend");
+  driver->MajorFunction[IRP_MJ_CREATE] = Succeed;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = Succeed;
+  driver->MajorFunction[IRP_MJ_CLOSE] = Succeed;
+  driver->MajorFunction[IRP_MJ_READ] = Read;
+  driver->MajorFunction[IRP_MJ_WRITE] = Write;
+  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Control;
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, u"\\Device\\FuzzPend");
+  PDEVICE_OBJECT device = nullptr;
+  if (!NT_SUCCESS(IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device))) std::abort();
+  device->Flags |= DO_BUFFERED_IO;
+  device->Flags &= ~DO_DEVICE_INITIALIZING;
+}
 
 struct Host {
   std::string folder;
@@ -38,6 +122,7 @@ struct Host {
 Host& TheHost() {
   static Host* host = [] {
     kfuzz::UseFuzzMachine();
+    CreatePendingDevice();
     auto* h = new Host;
     char folder[] = "/tmp/host-connection-fuzz-XXXXXX";
     if (mkdtemp(folder) == nullptr) std::abort();
@@ -85,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t descriptorsBefore = OpenDescriptors();
   const size_t handlesBefore = ksim::OpenHandleCount();
+  const size_t irpsBefore = ksim::LiveIrps();
   {
     const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -123,5 +209,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (OpenDescriptors() > descriptorsBefore) std::abort();  // a descriptor outlived the connection
   if (ksim::OpenHandleCount() > handlesBefore) std::abort();  // and a kernel handle
+  if (ksim::LiveIrps() > irpsBefore) std::abort();            // and a request left pending
   return 0;
 }

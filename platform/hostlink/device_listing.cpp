@@ -1,6 +1,7 @@
 // Device listings for programs of kestrel-host: built from the kernel's
 // device nodes and PortCls's interfaces, sent as length-prefixed records.
 #include <hostlink/device_listing.h>
+#include <ksim/hid_collections.h>
 #include <ksim/io.h>
 #include <pcsim/portcls.h>
 
@@ -149,6 +150,15 @@ std::vector<ListedInterface> MachineDeviceInterfaces(const uint8_t category[16])
     std::memcpy(entry.Category, &i.Category, sizeof entry.Category);
     entry.SymbolicLink = i.SymbolicLink;
     listed.push_back(std::move(entry));
+  }
+  // HID collections are the HID class stand-in's, not PortCls's.
+  if (std::memcmp(&guid, &ksim::kHidInterfaceClass, sizeof guid) == 0) {
+    for (const auto& collection : ksim::HidCollections()) {
+      ListedInterface entry;
+      std::memcpy(entry.Category, &guid, sizeof entry.Category);
+      entry.SymbolicLink = collection->SymbolicLink();
+      listed.push_back(std::move(entry));
+    }
   }
   return listed;
 }

@@ -45,6 +45,10 @@ constexpr uint32_t kMaxHelloBody = 64;
 // Requests a program sends while the host waits for its map answer are kept
 // for after the answer, up to this many; more end the connection.
 constexpr size_t kMaxEarlyRequests = 8;
+// Requests a program may leave pending at once, and the bytes they may hold.
+constexpr size_t kMaxPendingIo = 256;
+constexpr size_t kMaxPendingIoBytes = 64u << 20;
+constexpr Status kStatusInsufficientResources = static_cast<Status>(0xC000009A);
 
 class RemoteAddressSpace : public ksim::UserAddressSpace {
  public:
@@ -93,10 +97,13 @@ class RemoteAddressSpace : public ksim::UserAddressSpace {
 class Connection {
  public:
   Connection(int socket, pid_t peer, ProcessIdentities* identities)
-      : m_Socket(socket), m_Peer(peer), m_Identities(identities) {
+      : m_Socket(socket), m_Peer(peer), m_Identities(identities), m_CompletionWake(eventfd(0, EFD_CLOEXEC)) {
     KeInitializeEvent(&m_Cancel, NotificationEvent, FALSE);
   }
-  ~Connection() { close(m_Socket); }
+  ~Connection() {
+    close(m_Socket);
+    if (m_CompletionWake >= 0) close(m_CompletionWake);
+  }
 
   void Serve() {
     wire::Message message;
@@ -178,7 +185,41 @@ class Connection {
       m_Early.pop_front();
       return true;
     }
-    return wire::Receive(m_Socket, message);
+    // Requests that ended meanwhile are told between requests, by this thread alone.
+    for (;;) {
+      SendCompletions();
+      pollfd fds[2] = {{m_Socket, POLLIN, 0}, {m_CompletionWake, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (fds[1].revents & POLLIN) {
+        uint64_t count = 0;
+        (void)!read(m_CompletionWake, &count, sizeof count);
+        continue;
+      }
+      if (fds[0].revents != 0) return wire::Receive(m_Socket, message);
+    }
+  }
+
+  // A pending request ended (in a driver's thread, maybe under its locks):
+  // queued for the serving thread to send, never sent from here.
+  void QueueCompletion(uint64_t tag, Status status, uint32_t returned, std::vector<uint8_t>&& data) {
+    {
+      std::lock_guard<std::mutex> lock(m_CompletionMutex);
+      m_Completions.push_back(wire::Bytes(wire::IoAnswerBody{status, returned, tag}, data.data(), data.size()));
+    }
+    const uint64_t one = 1;
+    (void)!write(m_CompletionWake, &one, sizeof one);
+  }
+
+  void SendCompletions() {
+    std::deque<std::vector<uint8_t>> ready;
+    {
+      std::lock_guard<std::mutex> lock(m_CompletionMutex);
+      ready.swap(m_Completions);
+    }
+    for (const std::vector<uint8_t>& body : ready) Answer(wire::IoComplete, body);
   }
 
   void Send(uint32_t type, const std::vector<uint8_t>& answer, int fd) {
@@ -231,17 +272,61 @@ class Connection {
         Answer(wire::DeviceControlAnswer, wire::Bytes(answer, out.data(), answer.Returned));
         break;
       }
+      case wire::IoStart: {
+        wire::IoStartBody body{};
+        wire::IoAnswerBody answer{kStatusInvalidParameter, 0, 0};
+        std::vector<uint8_t> data;
+        if (wire::Read(message.Body, &body)) {
+          answer.Tag = body.Tag;
+          const size_t carried = body.OutCarried ? size_t{body.OutLength} : 0;
+          const auto kind = static_cast<IoKind>(body.Kind);
+          const bool valid = (kind == IoKind::Read || kind == IoKind::Write || kind == IoKind::DeviceControl) &&
+                             body.OutCarried <= 1 && body.InLength <= wire::kMaxBody / 2 &&
+                             body.OutLength <= wire::kMaxBody / 2 &&
+                             !(kind == IoKind::Write && body.OutLength != 0) &&
+                             !(kind != IoKind::DeviceControl && body.OutCarried != 0) &&
+                             message.Body.size() - sizeof(body) == size_t{body.InLength} + carried;
+          if (!valid) {
+            answer.Status = kStatusInvalidParameter;
+          } else if (session.PendingIo() >= kMaxPendingIo ||
+                     session.PendingIoBytes() + body.InLength + body.OutLength > kMaxPendingIoBytes) {
+            answer.Status = kStatusInsufficientResources;
+          } else {
+            const uint8_t* in = message.Body.data() + sizeof(body);
+            const uint64_t tag = body.Tag;
+            answer.Status = session.StartIo(
+                tag, kind, body.File, body.Code, std::vector<uint8_t>(in, in + body.InLength), body.OutLength,
+                body.OutCarried ? in + body.InLength : nullptr, body.Offset, &data, &answer.Returned,
+                [this, tag](Status status, uint32_t returned, std::vector<uint8_t>&& bytes) {
+                  QueueCompletion(tag, status, returned, std::move(bytes));
+                });
+          }
+        }
+        Answer(wire::IoStartAnswer, wire::Bytes(answer, data.data(), data.size()));
+        break;
+      }
+      case wire::IoCancel: {
+        wire::HandleBody body{};
+        const Status status = wire::Read(message.Body, &body) ? session.CancelIo(body.Handle) : kStatusInvalidParameter;
+        Answer(wire::IoCancelAnswer, wire::Bytes(wire::StatusBody{status}));
+        break;
+      }
       case wire::Close: {
         wire::FileBody body{};
         const Status status = wire::Read(message.Body, &body) ? session.Close(body.File) : kStatusInvalidParameter;
+        // The file's requests have ended: the program hears of each before the close returns.
+        SendCompletions();
         Answer(wire::CloseAnswer, wire::Bytes(wire::StatusBody{status}));
         break;
       }
       case wire::CreateEvent: {
         wire::CreateEventBody body{};
+        wire::CreateEventFlagsBody withFlags{};
+        const uint32_t flags = wire::Read(message.Body, &withFlags) ? withFlags.Flags : 0;
         wire::HandleAnswerBody answer{kStatusInvalidParameter, 0, 0};
-        if (wire::Read(message.Body, &body) && message.Fd >= 0) {
-          answer.Status = session.CreateEvent(body.ManualReset != 0, body.InitialState != 0, message.Fd, &answer.Handle);
+        if (wire::Read(message.Body, &body) && message.Fd >= 0 && (flags & ~kEventRecordsResets) == 0) {
+          answer.Status = session.CreateEvent(body.ManualReset != 0, body.InitialState != 0, message.Fd, &answer.Handle,
+                                              flags);
         }
         Answer(wire::CreateEventAnswer, wire::Bytes(answer));
         break;
@@ -284,6 +369,9 @@ class Connection {
   std::atomic<bool> m_Greeted{false};
   std::mutex m_SendMutex;
   std::deque<wire::Message> m_Early;  // requests that came while a map answer was awaited
+  int m_CompletionWake;                // set when m_Completions has something to send
+  std::mutex m_CompletionMutex;
+  std::deque<std::vector<uint8_t>> m_Completions;  // IoComplete bodies, bounded by the pending limits
   SessionRenderStreams m_Renders;     // the program's streams into the engine
 };
 

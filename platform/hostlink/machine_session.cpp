@@ -3,11 +3,14 @@
 // close IRPs sent with user requestor mode in the process's context.
 #include "machine_session.h"
 
+#include <ksim/hid_collections.h>
 #include <ksim/io.h>
 #include <pcsim/portcls.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace hostlink {
 namespace {
@@ -80,11 +83,17 @@ Status MachineSession::Open(const std::u16string& path, uint32_t desiredAccess, 
   PDEVICE_OBJECT device = nullptr;
   std::u16string name;
   if (StartsWith(path, u"\\\\?\\") || StartsWith(path, u"\\??\\")) {
-    std::optional<pcsim::DeviceInterface> found = pcsim::FindDeviceInterface(u"\\\\?\\" + path.substr(4));
-    if (!found) return STATUS_OBJECT_NAME_NOT_FOUND;
-    device = found->Device;
-    ObReferenceObject(device);
-    name = u"\\" + found->Reference;
+    const std::u16string link = u"\\\\?\\" + path.substr(4);
+    std::optional<pcsim::DeviceInterface> found = pcsim::FindDeviceInterface(link);
+    if (found) {
+      device = found->Device;
+      ObReferenceObject(device);
+      name = u"\\" + found->Reference;
+    } else {
+      // A HID collection: its interface is the HID class driver's.
+      device = ksim::ReferenceHidCollectionDevice(link);
+      if (device == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
   } else if (StartsWith(path, u"\\Device\\")) {
     device = ksim::ReferenceNamedDevice(path);
     if (device == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -169,11 +178,212 @@ Status MachineSession::DeviceControl(uint64_t file, uint32_t code, const void* i
   return status;
 }
 
-void MachineSession::CloseFile(OpenFile& open) {
+// ---- Requests that are not waited for -------------------------------------------
+
+struct MachineSession::Pending {
+  MachineSession* Session;
+  uint64_t Tag;
+  uint64_t File;
+  IoKind Kind;
+  PIRP Irp = nullptr;
+  PDEVICE_OBJECT Top = nullptr;  // referenced
+  std::vector<uint8_t> In, Out;
+  IO_STATUS_BLOCK Iosb{};
+  IoDone Done;
+  bool Returned = false;   // StartIo has returned STATUS_PENDING for it
+  bool Completed = false;  // the IRP is back with us
+  bool Finishing = false;  // one thread finishes it
+  bool Finished = false;
+  int Cancelling = 0;      // threads inside IoCancelIrp for it
+  size_t Accounted = 0;    // its bytes in m_PendingBytes
+};
+
+NTSTATUS MachineSession::OnIoCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
+  auto* request = static_cast<Pending*>(context);
+  MachineSession* session = request->Session;
+  {
+    std::lock_guard<std::mutex> lock(session->m_IoMutex);
+    request->Completed = true;
+    // A canceller still inside IoCancelIrp holds the IRP: it finishes the request.
+    if (request->Cancelling > 0) return STATUS_MORE_PROCESSING_REQUIRED;
+    request->Finishing = true;
+  }
+  session->FinishIo(request);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void MachineSession::FinishIo(Pending* request) {
+  ksim::FinishBuiltRequestNow(request->Irp);  // the answer is in Out, the IRP freed
+  request->Irp = nullptr;
+  ObDereferenceObject(request->Top);
+  request->Top = nullptr;
+  const NTSTATUS status = request->Iosb.Status;
+  uint32_t returned = 0;
+  if (!NT_ERROR(status)) {
+    const size_t limit = request->Kind == IoKind::Write ? request->In.size() : request->Out.size();
+    returned = static_cast<uint32_t>(std::min<ULONG_PTR>(request->Iosb.Information, limit));
+  }
+  request->Out.resize(request->Kind == IoKind::Write ? 0 : returned);
+  {
+    std::lock_guard<std::mutex> lock(m_IoMutex);
+    request->Finished = true;
+    if (!request->Returned) return;  // ended before StartIo returned: StartIo answers it
+  }
+  request->Done(status, returned, std::move(request->Out));
+  {
+    std::lock_guard<std::mutex> lock(m_IoMutex);
+    m_PendingBytes -= request->Accounted;
+    m_Pending.erase(request->Tag);
+    m_IoEnded.notify_all();
+  }
+  delete request;
+}
+
+Status MachineSession::StartIo(uint64_t tag, IoKind kind, uint64_t file, uint32_t code, std::vector<uint8_t> in,
+                               uint32_t outLength, const uint8_t* carried, uint64_t offset,
+                               std::vector<uint8_t>* answer, uint32_t* returned, IoDone done) {
+  answer->clear();
+  *returned = 0;
+  if (kind != IoKind::Read && kind != IoKind::Write && kind != IoKind::DeviceControl) return STATUS_INVALID_PARAMETER;
+  OpenFile open;
+  if (!Find(file, &open)) return STATUS_INVALID_HANDLE;
+  if (ksim::DeviceDeleted(open.Device)) return STATUS_NO_SUCH_DEVICE;
+  auto* request = new Pending{this, tag, file, kind};
+  request->In = std::move(in);
+  request->Out.resize(kind == IoKind::Write ? 0 : outLength);
+  if (carried != nullptr && !request->Out.empty()) std::memcpy(request->Out.data(), carried, request->Out.size());
+  request->Done = std::move(done);
+  {
+    std::lock_guard<std::mutex> lock(m_IoMutex);
+    if (m_IoClosed || m_ClosingFiles.count(file) != 0 || m_Pending.count(tag) != 0) {
+      delete request;
+      return STATUS_INVALID_PARAMETER;
+    }
+    m_Pending[tag] = request;
+    request->Accounted = request->In.size() + request->Out.size();
+    m_PendingBytes += request->Accounted;
+  }
+  ksim::ProcessScope scope(m_Process);
+  request->Top = IoGetAttachedDeviceReference(open.Device);
+  void* inData = request->In.empty() ? nullptr : request->In.data();
+  void* outData = request->Out.empty() ? nullptr : request->Out.data();
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  switch (kind) {
+    case IoKind::DeviceControl:
+      request->Irp = IoBuildDeviceIoControlRequest(code, request->Top, inData, static_cast<ULONG>(request->In.size()),
+                                                   outData, outLength, FALSE, nullptr, &request->Iosb);
+      break;
+    case IoKind::Read:
+      request->Irp =
+          IoBuildSynchronousFsdRequest(IRP_MJ_READ, request->Top, outData, outLength, &at, nullptr, &request->Iosb);
+      break;
+    case IoKind::Write:
+      request->Irp = IoBuildSynchronousFsdRequest(IRP_MJ_WRITE, request->Top, inData,
+                                                  static_cast<ULONG>(request->In.size()), &at, nullptr, &request->Iosb);
+      break;
+  }
+  if (request->Irp == nullptr) {
+    ObDereferenceObject(request->Top);
+    std::lock_guard<std::mutex> lock(m_IoMutex);
+    m_PendingBytes -= request->Accounted;
+    m_Pending.erase(tag);
+    delete request;
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  request->Irp->RequestorMode = UserMode;
+  request->Irp->Tail.Overlay.OriginalFileObject = open.File;
+  IoGetNextIrpStackLocation(request->Irp)->FileObject = open.File;
+  IoSetCompletionRoutine(request->Irp, OnIoCompletion, request, TRUE, TRUE, TRUE);
+  IoCallDriver(request->Top, request->Irp);
+  {
+    std::unique_lock<std::mutex> lock(m_IoMutex);
+    if (!request->Finished) {
+      request->Returned = true;
+      // Its file closed or the process ended meanwhile: nobody else cancels it now.
+      const bool cancel = m_IoClosed || m_ClosingFiles.count(file) != 0;
+      lock.unlock();
+      if (cancel) CancelIo(tag);
+      return STATUS_PENDING;
+    }
+    m_PendingBytes -= request->Accounted;
+    m_Pending.erase(tag);
+  }
+  const NTSTATUS status = request->Iosb.Status;
+  *returned = static_cast<uint32_t>(kind == IoKind::Write ? std::min<ULONG_PTR>(request->Iosb.Information,
+                                                                                  request->In.size())
+                                                          : request->Out.size());
+  if (NT_ERROR(status)) *returned = 0;
+  *answer = std::move(request->Out);
+  delete request;
+  return status;
+}
+
+Status MachineSession::CancelIo(uint64_t tag) {
+  Pending* request = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_IoMutex);
+    auto it = m_Pending.find(tag);
+    if (it == m_Pending.end() || it->second->Completed || !it->second->Returned) return STATUS_NOT_FOUND;
+    request = it->second;
+    ++request->Cancelling;
+  }
+  IoCancelIrp(request->Irp);
+  {
+    std::lock_guard<std::mutex> lock(m_IoMutex);
+    --request->Cancelling;
+    if (request->Cancelling != 0 || !request->Completed || request->Finishing) return STATUS_SUCCESS;
+    request->Finishing = true;
+  }
+  FinishIo(request);
+  return STATUS_SUCCESS;
+}
+
+size_t MachineSession::PendingIo() {
+  std::lock_guard<std::mutex> lock(m_IoMutex);
+  return m_Pending.size();
+}
+
+size_t MachineSession::PendingIoBytes() {
+  std::lock_guard<std::mutex> lock(m_IoMutex);
+  return m_PendingBytes;
+}
+
+void MachineSession::CancelAndDrain(uint64_t file) {
+  auto mine = [file](const Pending* p) { return file == 0 || p->File == file; };
+  std::vector<uint64_t> tags;
+  {
+    std::lock_guard<std::mutex> lock(m_IoMutex);
+    if (file == 0) {
+      m_IoClosed = true;
+    } else {
+      m_ClosingFiles.insert(file);
+    }
+    for (const auto& [tag, request] : m_Pending) {
+      if (mine(request)) tags.push_back(tag);
+    }
+  }
+  for (uint64_t tag : tags) CancelIo(tag);
+  // A driver without a cancel routine ends its requests when it will; the file waits for them.
+  std::unique_lock<std::mutex> lock(m_IoMutex);
+  m_IoEnded.wait(lock, [&] {
+    return std::none_of(m_Pending.begin(), m_Pending.end(), [&](const auto& entry) { return mine(entry.second); });
+  });
+  if (file != 0) m_ClosingFiles.erase(file);
+}
+
+void MachineSession::CloseFile(uint64_t id, OpenFile& open) {
   // A device that is gone gets no more requests; its driver let go of the file at removal.
-  if (!ksim::DeviceDeleted(open.Device)) {
+  const bool present = !ksim::DeviceDeleted(open.Device);
+  if (present) {
     ksim::ProcessScope scope(m_Process);
     SendFileRequest(open.Device, open.File, IRP_MJ_CLEANUP, 0);
+  }
+  // The file object lives until its requests have ended: what the driver did
+  // not end at cleanup is cancelled.
+  CancelAndDrain(id);
+  if (present) {
+    ksim::ProcessScope scope(m_Process);
     SendFileRequest(open.Device, open.File, IRP_MJ_CLOSE, 0);
   }
   delete open.File;
@@ -189,14 +399,15 @@ Status MachineSession::Close(uint64_t file) {
     open = std::move(it->second);
     m_Files.erase(it);
   }
-  CloseFile(open);
+  CloseFile(file, open);
   return STATUS_SUCCESS;
 }
 
-Status MachineSession::CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle) {
+Status MachineSession::CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle,
+                                   uint32_t flags) {
   HANDLE h = nullptr;
   NTSTATUS status = ksim::CreateUserEvent(m_Process, manualReset ? NotificationEvent : SynchronizationEvent,
-                                          initialState, signalFd, &h);
+                                          initialState, signalFd, &h, (flags & kEventRecordsResets) != 0);
   *handle = reinterpret_cast<uint64_t>(h);
   return status;
 }
@@ -230,7 +441,8 @@ void MachineSession::Exit() {
     m_Exited = true;
     files.swap(m_Files);
   }
-  for (auto& [id, open] : files) CloseFile(open);
+  CancelAndDrain(0);  // the process's I/O ends before its files close
+  for (auto& [id, open] : files) CloseFile(id, open);
   ksim::ExitUserProcess(m_Process);
   m_Process = nullptr;
 }

@@ -11,29 +11,38 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace hostlink {
 namespace {
 
 constexpr Status kStatusInvalidParameter = static_cast<Status>(0xC000000D);
 constexpr Status kStatusPipeBroken = static_cast<Status>(0xC000014B);
+constexpr Status kStatusPending = static_cast<Status>(0x00000103);
 
 class SocketLink : public Link {
  public:
-  SocketLink(int socket, ProcessInfo process) : m_Socket(socket), m_Info(process) {}
+  SocketLink(int socket, ProcessInfo process) : m_Socket(socket), m_Info(process) {
+    m_Reader = std::thread([this] { ReadMessages(); });
+  }
   ~SocketLink() override {
     // The program leaves: it waits (bounded) until the host has ended its
     // session, so a link opened next under the same id is not refused.
     shutdown(m_Socket, SHUT_WR);
-    char buffer[4096];
-    pollfd fd{m_Socket, POLLIN, 0};
-    while (poll(&fd, 1, 5000) > 0) {
-      const ssize_t n = recv(m_Socket, buffer, sizeof buffer, 0);
-      if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+    {
+      std::unique_lock<std::mutex> lock(m_State);
+      if (!m_StateChanged.wait_for(lock, std::chrono::seconds(5), [this] { return m_ReaderEnded; })) {
+        shutdown(m_Socket, SHUT_RDWR);
+      }
     }
+    m_Reader.join();
     close(m_Socket);
   }
 
@@ -89,12 +98,14 @@ class SocketLink : public Link {
     return StatusOf(answer);
   }
 
-  Status CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle) override {
+  Status CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle, uint32_t flags) override {
     *handle = 0;
     if (signalFd < 0) return kStatusInvalidParameter;
+    const wire::CreateEventFlagsBody withFlags{manualReset ? 1u : 0u, initialState ? 1u : 0u, flags, 0};
     const wire::CreateEventBody body{manualReset ? 1u : 0u, initialState ? 1u : 0u};
     wire::Message answer;
-    if (!Call(wire::CreateEvent, wire::Bytes(body), signalFd, wire::CreateEventAnswer, &answer)) {
+    if (!Call(wire::CreateEvent, flags != 0 ? wire::Bytes(withFlags) : wire::Bytes(body), signalFd,
+              wire::CreateEventAnswer, &answer)) {
       return kStatusPipeBroken;
     }
     wire::HandleAnswerBody result{};
@@ -122,6 +133,53 @@ class SocketLink : public Link {
   }
 
   ProcessInfo Process() const override { return m_Info; }
+
+  Status StartIo(const IoRequest& r, IoDone done, uint64_t* request, uint32_t* returned) override {
+    *request = 0;
+    *returned = 0;
+    if ((r.In == nullptr && r.InLength != 0) || (r.Out == nullptr && r.OutLength != 0) ||
+        r.InLength > wire::kMaxBody / 2 || r.OutLength > wire::kMaxBody / 2 ||
+        (r.Kind == IoKind::Write && r.OutLength != 0)) {
+      return kStatusInvalidParameter;
+    }
+    const uint64_t tag = ++m_NextTag;
+    *request = tag;
+    const uint32_t method = r.Code & 3;
+    const bool carryOut = r.Kind == IoKind::DeviceControl && r.OutLength != 0 && (method == 3 || method == 1);
+    const wire::IoStartBody body{tag,       r.File,      r.Offset,    static_cast<uint32_t>(r.Kind),
+                                 r.Code,    r.InLength,  r.OutLength, carryOut ? 1u : 0u,
+                                 0};
+    std::vector<uint8_t> message = wire::Bytes(body, r.In, r.InLength);
+    if (carryOut) {
+      message.insert(message.end(), static_cast<uint8_t*>(r.Out), static_cast<uint8_t*>(r.Out) + r.OutLength);
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_State);
+      m_Requests[tag] = PendingRequest{std::move(done), static_cast<uint8_t*>(r.Out), r.OutLength};
+    }
+    wire::Message answer;
+    wire::IoAnswerBody result{};
+    if (!Call(wire::IoStart, message, -1, wire::IoStartAnswer, &answer) || !wire::Read(answer.Body, &result)) {
+      std::lock_guard<std::mutex> lock(m_State);
+      m_Requests.erase(tag);
+      return kStatusPipeBroken;
+    }
+    if (result.Status == kStatusPending) return result.Status;  // ends through an IoComplete
+    {
+      std::lock_guard<std::mutex> lock(m_State);
+      m_Requests.erase(tag);
+    }
+    *returned = CopyAnswer(answer, result, static_cast<uint8_t*>(r.Out), r.OutLength, r.Kind == IoKind::Write);
+    return result.Status;
+  }
+
+  Status CancelIo(uint64_t request) override {
+    wire::Message answer;
+    if (!Call(wire::IoCancel, wire::Bytes(wire::HandleBody{request}), -1, wire::IoCancelAnswer, &answer)) {
+      return kStatusPipeBroken;
+    }
+    return StatusOf(answer);
+  }
 
   Status ListDeviceNodes(std::vector<ListedNode>* nodes) override {
     wire::Message answer;
@@ -275,30 +333,93 @@ class SocketLink : public Link {
     return wire::Read(answer.Body, &result) ? result.Status : kStatusPipeBroken;
   }
 
-  // One request in flight: send it, then serve the machine's map and unmap
-  // messages until the answer comes.
+  // The bytes an answer carries, into the caller's buffer; the count moved.
+  static uint32_t CopyAnswer(const wire::Message& answer, const wire::IoAnswerBody& result, uint8_t* out,
+                             uint32_t outLength, bool write) {
+    if (write) return result.Returned;
+    const size_t carried = answer.Body.size() - sizeof(result);
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>({carried, size_t{result.Returned}, size_t{outLength}}));
+    if (n != 0) std::memcpy(out, answer.Body.data() + sizeof(result), n);
+    return n;
+  }
+
+  // One request in flight: send it and wait for its answer, which the reader hands over.
   bool Call(uint32_t type, const std::vector<uint8_t>& body, int fd, uint32_t answerType, wire::Message* answer,
             bool keepFd = false) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (!wire::Send(m_Socket, type, body, fd)) return false;
-    for (;;) {
-      if (!wire::Receive(m_Socket, answer)) return false;
-      if (answer->Type == answerType) {
-        if (answer->Fd >= 0 && !keepFd) {
-          close(answer->Fd);
-          answer->Fd = -1;
-        }
-        return true;
-      }
-      if (answer->Type == wire::MapRequest) {
-        ServeMap(*answer);
-      } else if (answer->Type == wire::Unmap) {
-        wire::UnmapBody unmap{};
-        if (wire::Read(answer->Body, &unmap)) munmap(reinterpret_cast<void*>(unmap.Address), unmap.Length);
-      }
-      if (answer->Fd >= 0) close(answer->Fd);
+    std::lock_guard<std::mutex> serial(m_Mutex);
+    {
+      std::lock_guard<std::mutex> lock(m_State);
+      if (m_ReaderEnded) return false;
+      m_AnswerType = answerType;
+      m_Waiting = true;
+      m_HasAnswer = false;
+    }
+    bool sent;
+    {
+      std::lock_guard<std::mutex> lock(m_Send);
+      sent = wire::Send(m_Socket, type, body, fd);
+    }
+    std::unique_lock<std::mutex> lock(m_State);
+    if (sent) m_StateChanged.wait(lock, [this] { return m_HasAnswer || m_ReaderEnded; });
+    m_Waiting = false;
+    if (!sent || !m_HasAnswer) return false;
+    *answer = std::move(m_Answer);
+    m_HasAnswer = false;
+    if (answer->Fd >= 0 && !keepFd) {
+      close(answer->Fd);
       answer->Fd = -1;
     }
+    return true;
+  }
+
+  // The reader: answers go to the waiting call; the machine's map, unmap and
+  // completion messages are served as they come, a call in flight or not.
+  void ReadMessages() {
+    for (;;) {
+      wire::Message message;
+      if (!wire::Receive(m_Socket, &message)) break;
+      if (message.Type == wire::MapRequest) {
+        ServeMap(message);
+      } else if (message.Type == wire::Unmap) {
+        wire::UnmapBody unmap{};
+        if (wire::Read(message.Body, &unmap)) munmap(reinterpret_cast<void*>(unmap.Address), unmap.Length);
+      } else if (message.Type == wire::IoComplete) {
+        Complete(message);
+      } else {
+        std::lock_guard<std::mutex> lock(m_State);
+        if (m_Waiting && !m_HasAnswer && message.Type == m_AnswerType) {
+          m_Answer = std::move(message);
+          message.Fd = -1;
+          m_HasAnswer = true;
+          m_StateChanged.notify_all();
+        }
+      }
+      if (message.Fd >= 0) close(message.Fd);
+    }
+    std::map<uint64_t, PendingRequest> left;
+    {
+      std::lock_guard<std::mutex> lock(m_State);
+      m_ReaderEnded = true;
+      left.swap(m_Requests);
+      m_StateChanged.notify_all();
+    }
+    // The machine is gone: what was pending there ends here.
+    for (auto& [tag, request] : left) request.Done(kStatusPipeBroken, 0);
+  }
+
+  void Complete(const wire::Message& message) {
+    wire::IoAnswerBody result{};
+    if (!wire::Read(message.Body, &result)) return;
+    PendingRequest request;
+    {
+      std::lock_guard<std::mutex> lock(m_State);
+      auto it = m_Requests.find(result.Tag);
+      if (it == m_Requests.end()) return;  // not one of ours
+      request = std::move(it->second);
+      m_Requests.erase(it);
+    }
+    const uint32_t n = CopyAnswer(message, result, request.Out, request.OutLength, request.Out == nullptr);
+    request.Done(result.Status, n);
   }
 
   void ServeMap(const wire::Message& request) {
@@ -309,12 +430,30 @@ class SocketLink : public Link {
                      request.Fd, static_cast<off_t>(map.Offset));
       if (p != MAP_FAILED) address = reinterpret_cast<uint64_t>(p);
     }
+    std::lock_guard<std::mutex> lock(m_Send);
     wire::Send(m_Socket, wire::MapAnswer, wire::Bytes(wire::MapAnswerBody{address}));
   }
 
+  struct PendingRequest {
+    IoDone Done;
+    uint8_t* Out = nullptr;
+    uint32_t OutLength = 0;
+  };
+
   int m_Socket;
   ProcessInfo m_Info;
-  std::mutex m_Mutex;
+  std::mutex m_Mutex;  // one call at a time
+  std::mutex m_Send;   // one sender at a time (a call, the reader's map answers)
+  std::mutex m_State;  // the call's answer, the pending requests
+  std::condition_variable m_StateChanged;
+  bool m_Waiting = false;
+  bool m_HasAnswer = false;
+  bool m_ReaderEnded = false;
+  uint32_t m_AnswerType = 0;
+  wire::Message m_Answer;
+  std::map<uint64_t, PendingRequest> m_Requests;
+  std::atomic<uint64_t> m_NextTag{0};
+  std::thread m_Reader;
 };
 
 }  // namespace

@@ -302,13 +302,18 @@ BOOL FindClose(HANDLE find);
 // ---- Device I/O ---------------------------------------------------------------------------
 // CreateFileA on a device interface path ("\\?\...") or a device name
 // ("\\.\NAME") opens the device through the user-mode link to the machine,
-// as this process. Requests run to their end before DeviceIoControl returns;
-// an overlapped one is reported complete at once (result in the OVERLAPPED,
-// its event set), so CancelIo finds nothing to cancel.
+// as this process. ReadFile, WriteFile and DeviceIoControl reach its driver
+// as IRPs. On a handle opened with FILE_FLAG_OVERLAPPED and an OVERLAPPED, a
+// request the driver leaves pending fails with ERROR_IO_PENDING and ends
+// later (result in the OVERLAPPED, its event and the file handle set); on any
+// other handle the call waits for it. CancelIo (the calling thread's requests
+// on the handle) and CancelIoEx (one request, or all with NULL) reach the
+// driver's cancel routine; a cancelled request ends with ERROR_OPERATION_ABORTED.
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                      DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
 BOOL CancelIo(HANDLE file);
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 
 // ---- INI profile files -------------------------------------------------------------------
 // Sections and keys without regard to case; the first of duplicates wins;

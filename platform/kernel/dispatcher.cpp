@@ -332,6 +332,7 @@ LONG KePulseEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
 LONG KeResetEvent(PRKEVENT event) {
   ksim::RequireIrqlAtMost(DISPATCH_LEVEL, "KeResetEvent");
   if (!CheckKind(&event->Header, kNotificationEventObject, kSynchronizationEventObject, "KeResetEvent")) return 0;
+  ksim::detail::ResetUserEvent(event);
   std::lock_guard<std::mutex> lock(M().Lock);
   LONG previous = event->Header.SignalState;
   event->Header.SignalState = 0;

@@ -198,6 +198,15 @@ void IoFreeIrp(PIRP Irp) {
 
 size_t ksim::LiveIrps() { return ksim::LivePoolBlocksWithTag(kIrpTag); }
 
+bool ksim::FinishBuiltRequestNow(PIRP irp) {
+  // Only once the IRP is back with its originator: no driver holds it any more.
+  if (irp == nullptr || irp->Type != IO_TYPE_IRP || irp->CurrentLocation != irp->StackCount + 1) return false;
+  BuiltRequest request;
+  if (!TakeBuiltRequest(irp, &request)) return false;
+  FinishBuiltRequest(irp, request, IO_NO_INCREMENT);
+  return true;
+}
+
 // ---- Down and up --------------------------------------------------------------------
 
 NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {

@@ -24,9 +24,13 @@ _OBJECT_TYPE g_processType{"Process", DeleteProcessBody};
 // Signal descriptors of user events, by event; the event's Inserted byte
 // (unused by events otherwise) says it has one, so KeSetEvent looks only then.
 constexpr UCHAR kUserEventMark = 0x80;
+struct UserEvent {
+  int Fd;
+  bool Records;  // the descriptor takes records: 1 set, 2 reset
+};
 struct UserEvents {
   std::mutex Mutex;
-  std::unordered_map<PKEVENT, int> Fds;
+  std::unordered_map<PKEVENT, UserEvent> Fds;
 };
 UserEvents& Events() {
   static auto* e = new UserEvents;
@@ -80,7 +84,18 @@ void ksim::detail::SignalUserEvent(PKEVENT event) {
   auto it = e.Fds.find(event);
   if (it == e.Fds.end()) return;
   const uint64_t one = 1;
-  (void)!write(it->second, &one, sizeof(one));
+  (void)!write(it->second.Fd, &one, sizeof(one));
+}
+
+void ksim::detail::ResetUserEvent(PKEVENT event) {
+  if (!(event->Header.Inserted & kUserEventMark)) return;
+  UserEvents& e = Events();
+  std::lock_guard<std::mutex> lock(e.Mutex);
+  auto it = e.Fds.find(event);
+  if (it == e.Fds.end() || !it->second.Records) return;
+  // A full pipe means the program reads nothing: the record is dropped, never waited for.
+  const uint64_t reset = 2;
+  (void)!write(it->second.Fd, &reset, sizeof(reset));
 }
 
 // Called by the event type's delete routine.
@@ -91,7 +106,7 @@ void KiForgetUserEvent(PVOID body) {
   std::lock_guard<std::mutex> lock(e.Mutex);
   auto it = e.Fds.find(event);
   if (it == e.Fds.end()) return;
-  close(it->second);
+  close(it->second.Fd);
   e.Fds.erase(it);
 }
 
@@ -124,7 +139,8 @@ size_t ksim::UserMappingCount(PEPROCESS process) { return process ? process->Map
 ksim::ProcessScope::ProcessScope(PEPROCESS process) : m_Previous(t_process) { t_process = process; }
 ksim::ProcessScope::~ProcessScope() { t_process = m_Previous; }
 
-NTSTATUS ksim::CreateUserEvent(PEPROCESS process, EVENT_TYPE type, bool initialState, int signalFd, HANDLE* handle) {
+NTSTATUS ksim::CreateUserEvent(PEPROCESS process, EVENT_TYPE type, bool initialState, int signalFd, HANDLE* handle,
+                               bool recordResets) {
   if (process == nullptr || handle == nullptr || signalFd < 0) return STATUS_INVALID_PARAMETER;
   const int fd = dup(signalFd);
   if (fd < 0) return STATUS_INSUFFICIENT_RESOURCES;
@@ -138,7 +154,7 @@ NTSTATUS ksim::CreateUserEvent(PEPROCESS process, EVENT_TYPE type, bool initialS
   {
     UserEvents& e = Events();
     std::lock_guard<std::mutex> lock(e.Mutex);
-    e.Fds[event] = fd;
+    e.Fds[event] = UserEvent{fd, recordResets};
   }
   NTSTATUS status;
   {

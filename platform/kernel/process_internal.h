@@ -21,4 +21,6 @@ uint32_t CurrentProcessId();
 void CloseProcessHandles(uint32_t processId);
 // Signals the user side of an event made by CreateUserEvent (no-op otherwise).
 void SignalUserEvent(PKEVENT event);
+// Passes a reset on when the event's descriptor takes records (no-op otherwise).
+void ResetUserEvent(PKEVENT event);
 }  // namespace ksim::detail

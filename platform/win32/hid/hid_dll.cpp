@@ -1,25 +1,28 @@
-// hid.dll over the HID class stand-in's collections: attributes from the
-// collection, the opener's input queue, and preparsed data of our own
-// making that carries the report lengths HidP_GetCaps answers.
+// hid.dll over the HID class stand-in's device-control requests on an opened
+// collection: the attributes, the preparsed data (of the stand-in's own
+// making, carrying the report lengths HidP_GetCaps answers) and the flush of
+// the opener's input queue. They reach the class driver as any device
+// request does, in the machine's process or through kestrel-host.
 #include <hidsdi.h>
 #include <ksim/hid_collections.h>
 
+#include <cstring>
 #include <new>
 
-#include "kernel32/hid_files.h"
-
 struct _HIDP_PREPARSED_DATA {
-  uint32_t signature;
-  USHORT inputBytes;
-  USHORT outputBytes;
+  ksim::HidPreparsedRecord record;
 };
 
 namespace {
 
-constexpr uint32_t kPreparsedSignature = 0x48696450;  // "PdiH"
 // The vendor collection's usage page and usage.
 constexpr USAGE kVendorUsagePage = 0xFF00;
 constexpr USAGE kVendorUsage = 0x0001;
+
+bool Request(HANDLE device, ULONG code, void* out, DWORD outLength, DWORD* returned) {
+  *returned = 0;
+  return DeviceIoControl(device, code, nullptr, 0, out, outLength, returned, nullptr) != FALSE;
+}
 
 }  // namespace
 
@@ -28,22 +31,34 @@ void HidD_GetHidGuid(LPGUID hidGuid) {
 }
 
 BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {
-  std::shared_ptr<ksim::HidCollection> collection = w32::detail::HidCollectionOf(device);
-  if (collection == nullptr || attributes == nullptr) return FALSE;
+  if (attributes == nullptr) return FALSE;
+  ksim::HidCollectionInformation info{};
+  DWORD returned = 0;
+  if (!Request(device, ksim::kIoctlHidGetCollectionInformation, &info, sizeof info, &returned) ||
+      returned < sizeof info) {
+    return FALSE;
+  }
   attributes->Size = sizeof(HIDD_ATTRIBUTES);
-  attributes->VendorID = collection->VendorId();
-  attributes->ProductID = collection->ProductId();
-  attributes->VersionNumber = collection->Version();
+  attributes->VendorID = info.VendorID;
+  attributes->ProductID = info.ProductID;
+  attributes->VersionNumber = info.VersionNumber;
   return TRUE;
 }
 
-BOOLEAN HidD_FlushQueue(HANDLE device) { return w32::detail::FlushHidInput(device) ? TRUE : FALSE; }
+BOOLEAN HidD_FlushQueue(HANDLE device) {
+  DWORD returned = 0;
+  return Request(device, ksim::kIoctlHidFlushQueue, nullptr, 0, &returned) ? TRUE : FALSE;
+}
 
 BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
-  std::shared_ptr<ksim::HidCollection> collection = w32::detail::HidCollectionOf(device);
-  if (collection == nullptr || preparsedData == nullptr) return FALSE;
-  auto* data = new (std::nothrow) _HIDP_PREPARSED_DATA{kPreparsedSignature, collection->InputReportBytes(),
-                                                        collection->OutputReportBytes()};
+  if (preparsedData == nullptr) return FALSE;
+  ksim::HidPreparsedRecord record{};
+  DWORD returned = 0;
+  if (!Request(device, ksim::kIoctlHidGetCollectionDescriptor, &record, sizeof record, &returned) ||
+      returned != sizeof record || record.Signature != ksim::kHidPreparsedSignature) {
+    return FALSE;
+  }
+  auto* data = new (std::nothrow) _HIDP_PREPARSED_DATA{record};
   if (data == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
@@ -53,21 +68,22 @@ BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData
 }
 
 BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
-  if (preparsedData == nullptr || preparsedData->signature != kPreparsedSignature) return FALSE;
-  preparsedData->signature = 0;
+  if (preparsedData == nullptr || preparsedData->record.Signature != ksim::kHidPreparsedSignature) return FALSE;
+  preparsedData->record.Signature = 0;
   delete preparsedData;
   return TRUE;
 }
 
 NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, PHIDP_CAPS capabilities) {
-  if (preparsedData == nullptr || capabilities == nullptr || preparsedData->signature != kPreparsedSignature) {
+  if (preparsedData == nullptr || capabilities == nullptr ||
+      preparsedData->record.Signature != ksim::kHidPreparsedSignature) {
     return HIDP_STATUS_INVALID_PREPARSED_DATA;
   }
   *capabilities = HIDP_CAPS{};
   capabilities->UsagePage = kVendorUsagePage;
   capabilities->Usage = kVendorUsage;
-  capabilities->InputReportByteLength = preparsedData->inputBytes;
-  capabilities->OutputReportByteLength = preparsedData->outputBytes;
+  capabilities->InputReportByteLength = preparsedData->record.InputReportBytes;
+  capabilities->OutputReportByteLength = preparsedData->record.OutputReportBytes;
   capabilities->NumberLinkCollectionNodes = 1;
   return HIDP_STATUS_SUCCESS;
 }

@@ -2,12 +2,15 @@
 // user-mode link to the machine.
 #include "kernel32/device_io.h"
 #include "kernel32/event_relay.h"
-#include "kernel32/hid_files.h"
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <list>
 #include <mutex>
 
 #include <w32sim/machine.h>
@@ -51,15 +54,36 @@ std::shared_ptr<hostlink::Link> CurrentLink(NTSTATUS* status) {
   return P().link;
 }
 
+// A request of the program's that its driver may leave pending.
+struct DeviceRequest {
+  DeviceRequest() { KeInitializeEvent(&ended, NotificationEvent, FALSE); }
+  LPOVERLAPPED overlapped = nullptr;
+  DWORD thread = 0;
+  uint64_t id = 0;          // the link's name for it, once known
+  NTSTATUS status = STATUS_PENDING;
+  uint32_t returned = 0;
+  KEVENT ended;             // what a caller that waits for it waits on
+};
+
 struct DeviceObject : UserObject {
-  DeviceObject() : UserObject(ObjectKind::Device) {}
+  DeviceObject() : UserObject(ObjectKind::Device) { KeInitializeEvent(&ended, NotificationEvent, FALSE); }
   ~DeviceObject() override {
+    // Closing the file ends what is pending on it; their ends touch this object, so it waits for them.
     if (link != nullptr) link->Close(file);
+    std::unique_lock<std::mutex> guard(lock);
+    drained.wait(guard, [this] { return pending.empty(); });
   }
+  // The file handle is signalled as a request on it ends, as on Windows.
+  PVOID Waitable() override { return &ended; }
   std::shared_ptr<hostlink::Link> link;
   uint64_t file = 0;
   bool overSocket = false;
+  bool overlapped = false;  // opened with FILE_FLAG_OVERLAPPED
   std::string path;  // as the program opened it
+  KEVENT ended;
+  std::mutex lock;
+  std::condition_variable drained;
+  std::list<std::shared_ptr<DeviceRequest>> pending;
 };
 
 }  // namespace
@@ -76,26 +100,28 @@ std::string HostSocketPath() {
 
 namespace {
 
-// Over the socket the host's event writes to an eventfd for each signal,
-// and the relay sets this program's own event for it.
+// Over the socket the host's event writes a record for each set and reset a
+// driver gives it, and the relay does the same to this program's own event.
 HANDLE CreateRelayedEvent(const std::shared_ptr<hostlink::Link>& link, bool manualReset, bool initialState) {
-  int signalFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (signalFd < 0) return nullptr;
+  // A pipe rather than an eventfd, so the driver's resets come through too, in order.
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
   uint64_t kernelHandle = 0;
   NTSTATUS status;
   {
     std::lock_guard<std::mutex> serial(P().socketRequests);
-    status = link->CreateEvent(manualReset, initialState, signalFd, &kernelHandle);
+    status = link->CreateEvent(manualReset, initialState, ends[1], &kernelHandle, hostlink::kEventRecordsResets);
   }
+  close(ends[1]);  // the host holds its own copy
   if (!NT_SUCCESS(status)) {
-    close(signalFd);
+    close(ends[0]);
     return nullptr;
   }
   auto event = std::make_shared<EventObject>(manualReset, initialState);
   event->link = link;
   event->kernelHandle = kernelHandle;
-  event->relayFd = signalFd;
-  RelayDriverSignals(signalFd, &event->event);
+  event->relayFd = ends[0];
+  RelayDriverSignals(ends[0], &event->event, /*records=*/true);
   HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(kernelHandle));
   if (!InsertHandleAt(handle, event)) return nullptr;  // the event's destructor ends the relay
   SetLastError(ERROR_SUCCESS);
@@ -144,7 +170,7 @@ bool IsDevicePath(LPCSTR path) {
   return p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0;
 }
 
-HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess) {
+HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess, DWORD flags) {
   NTSTATUS status = STATUS_SUCCESS;
   std::shared_ptr<hostlink::Link> link = CurrentLink(&status);
   if (link == nullptr) {
@@ -167,9 +193,154 @@ HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess) {
   }
   device->link = link;
   device->overSocket = P().overSocket;
+  device->overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
   device->path = path;
   SetLastError(ERROR_SUCCESS);
   return InsertHandle(std::move(device), desiredAccess);
+}
+
+bool IsDeviceHandle(HANDLE handle) {
+  std::shared_ptr<UserObject> object = ReferenceHandle(handle);
+  return object != nullptr && object->kind == ObjectKind::Device;
+}
+
+namespace {
+
+std::shared_ptr<DeviceObject> DeviceOf(HANDLE handle) {
+  return ReferenceHandleAs<DeviceObject>(handle, ObjectKind::Device);
+}
+
+void StoreStatus(LPOVERLAPPED overlapped, NTSTATUS status, uint32_t returned) {
+  overlapped->InternalHigh = returned;
+  __atomic_store_n(&overlapped->Internal, static_cast<ULONG_PTR>(static_cast<ULONG>(status)), __ATOMIC_RELEASE);
+}
+
+NTSTATUS LoadStatus(const OVERLAPPED* overlapped) {
+  return static_cast<NTSTATUS>(static_cast<ULONG>(__atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE)));
+}
+
+BOOL Finish(NTSTATUS status, uint32_t returned, LPDWORD transferred) {
+  if (transferred != nullptr) *transferred = returned;
+  if (status != STATUS_SUCCESS) {
+    // Warnings (a short buffer) fail too, with the bytes that were moved.
+    SetLastError(Win32ErrorFromStatus(status));
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+// One read, write or device-control request through the link: pending on an
+// overlapped handle with an OVERLAPPED, else waited for.
+BOOL DeviceRequestOn(const std::shared_ptr<DeviceObject>& device, const hostlink::IoRequest& request,
+                     LPDWORD transferred, LPOVERLAPPED overlapped) {
+  if (transferred != nullptr) *transferred = 0;
+  const bool waits = !device->overlapped || overlapped == nullptr;
+  auto entry = std::make_shared<DeviceRequest>();
+  entry->overlapped = overlapped;
+  entry->thread = GetCurrentThreadId();
+  HANDLE userEvent = overlapped != nullptr ? overlapped->hEvent : nullptr;
+  if (overlapped != nullptr) {
+    StoreStatus(overlapped, STATUS_PENDING, 0);
+    if (userEvent != nullptr) ResetEvent(userEvent);
+  }
+  KeClearEvent(&device->ended);
+  {
+    std::lock_guard<std::mutex> guard(device->lock);
+    device->pending.push_back(entry);
+  }
+  DeviceObject* owner = device.get();  // outlives the request: closing the file ends it first
+  hostlink::IoDone done = [owner, entry, userEvent](hostlink::Status status, uint32_t returned) {
+    {
+      std::lock_guard<std::mutex> guard(owner->lock);
+      entry->status = status;
+      entry->returned = returned;
+    }
+    if (entry->overlapped != nullptr) StoreStatus(entry->overlapped, status, returned);
+    KeSetEvent(&owner->ended, IO_NO_INCREMENT, FALSE);
+    if (userEvent != nullptr) SetEvent(userEvent);
+    KeSetEvent(&entry->ended, IO_NO_INCREMENT, FALSE);
+    // Last: once the list is empty a closing handle may free the object.
+    std::lock_guard<std::mutex> guard(owner->lock);
+    owner->pending.remove(entry);
+    owner->drained.notify_all();
+  };
+  uint64_t id = 0;
+  uint32_t returned = 0;
+  NTSTATUS status = device->link->StartIo(request, std::move(done), &id, &returned);
+  if (status != STATUS_PENDING) {
+    {
+      std::lock_guard<std::mutex> guard(device->lock);
+      device->pending.remove(entry);
+    }
+    if (overlapped != nullptr) StoreStatus(overlapped, status, returned);
+    KeSetEvent(&device->ended, IO_NO_INCREMENT, FALSE);
+    if (userEvent != nullptr) SetEvent(userEvent);
+    return Finish(status, returned, transferred);
+  }
+  {
+    std::lock_guard<std::mutex> guard(device->lock);
+    entry->id = id;
+  }
+  if (!waits) {
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  KeWaitForSingleObject(&entry->ended, Executive, KernelMode, FALSE, nullptr);
+  std::lock_guard<std::mutex> guard(device->lock);
+  return Finish(entry->status, entry->returned, transferred);
+}
+
+// Cancels the device's pending requests that `match` picks; false when none did.
+bool CancelDeviceRequests(const std::shared_ptr<DeviceObject>& device,
+                          const std::function<bool(const DeviceRequest&)>& match) {
+  std::vector<uint64_t> ids;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> guard(device->lock);
+    for (const auto& entry : device->pending) {
+      // One that has ended is no longer there to cancel, though its end is still being told.
+      if (entry->status != STATUS_PENDING || !match(*entry)) continue;
+      found = true;
+      if (entry->id != 0) ids.push_back(entry->id);
+    }
+  }
+  for (uint64_t id : ids) device->link->CancelIo(id);
+  return found;
+}
+
+}  // namespace
+
+BOOL ReadDevice(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped) {
+  std::shared_ptr<DeviceObject> device = DeviceOf(handle);
+  if (device == nullptr) return FALSE;
+  if (buffer == nullptr && bytes != 0) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  hostlink::IoRequest request;
+  request.Kind = hostlink::IoKind::Read;
+  request.File = device->file;
+  request.Out = buffer;
+  request.OutLength = bytes;
+  if (overlapped != nullptr) request.Offset = (uint64_t{overlapped->OffsetHigh} << 32) | overlapped->Offset;
+  return DeviceRequestOn(device, request, read, overlapped);
+}
+
+BOOL WriteDevice(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped) {
+  std::shared_ptr<DeviceObject> device = DeviceOf(handle);
+  if (device == nullptr) return FALSE;
+  if (buffer == nullptr && bytes != 0) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  hostlink::IoRequest request;
+  request.Kind = hostlink::IoKind::Write;
+  request.File = device->file;
+  request.In = buffer;
+  request.InLength = bytes;
+  if (overlapped != nullptr) request.Offset = (uint64_t{overlapped->OffsetHigh} << 32) | overlapped->Offset;
+  return DeviceRequestOn(device, request, written, overlapped);
 }
 
 bool DevicePathOf(HANDLE handle, std::string* path) {
@@ -230,6 +401,18 @@ BOOL DeviceIoControl(HANDLE handle, DWORD ioControlCode, LPVOID inBuffer, DWORD 
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
+  if (overlapped != nullptr || device->overlapped) {
+    // May stay pending: started, not waited for (or waited for without holding the link).
+    hostlink::IoRequest request;
+    request.Kind = hostlink::IoKind::DeviceControl;
+    request.File = device->file;
+    request.Code = ioControlCode;
+    request.In = inBuffer;
+    request.InLength = inBufferSize;
+    request.Out = outBuffer;
+    request.OutLength = outBufferSize;
+    return DeviceRequestOn(device, request, bytesReturned, overlapped);
+  }
   uint32_t returned = 0;
   NTSTATUS status;
   {
@@ -239,11 +422,6 @@ BOOL DeviceIoControl(HANDLE handle, DWORD ioControlCode, LPVOID inBuffer, DWORD 
                                          outBufferSize, &returned);
   }
   if (bytesReturned != nullptr) *bytesReturned = returned;
-  if (overlapped != nullptr) {
-    overlapped->Internal = static_cast<ULONG_PTR>(static_cast<ULONG>(status));
-    overlapped->InternalHigh = returned;
-    if (overlapped->hEvent != nullptr) SetEvent(overlapped->hEvent);
-  }
   if (status != STATUS_SUCCESS) {
     // Warnings (a short buffer) fail too, with the bytes that were copied.
     SetLastError(Win32ErrorFromStatus(status));
@@ -253,16 +431,21 @@ BOOL DeviceIoControl(HANDLE handle, DWORD ioControlCode, LPVOID inBuffer, DWORD 
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
-  if (ReferenceHandle(file) == nullptr) return FALSE;
+  std::shared_ptr<UserObject> object = ReferenceHandle(file);
+  if (object == nullptr) return FALSE;
   if (overlapped == nullptr || bytesTransferred == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto status = static_cast<NTSTATUS>(static_cast<ULONG>(overlapped->Internal));
-  // Waiting needs the request's event: a file handle is not waitable here.
-  if (status == STATUS_PENDING && wait && overlapped->hEvent != nullptr) {
-    WaitForSingleObject(overlapped->hEvent, INFINITE);
-    status = static_cast<NTSTATUS>(static_cast<ULONG>(overlapped->Internal));
+  NTSTATUS status = LoadStatus(overlapped);
+  if (status == STATUS_PENDING && wait) {
+    // The request's event, else the file handle (set as each request on it ends).
+    if (overlapped->hEvent != nullptr) {
+      WaitForSingleObject(overlapped->hEvent, INFINITE);
+    } else if (object->Waitable() != nullptr) {
+      WaitForSingleObject(file, INFINITE);
+    }
+    status = LoadStatus(overlapped);
   }
   *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
   if (status == STATUS_PENDING) {
@@ -277,6 +460,24 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
 }
 
 BOOL CancelIo(HANDLE file) {
-  if (IsHidHandle(file)) return CancelHidIo(file);
-  return ReferenceHandle(file) != nullptr ? TRUE : FALSE;
+  std::shared_ptr<UserObject> object = ReferenceHandle(file);
+  if (object == nullptr) return FALSE;
+  if (object->kind == ObjectKind::Device) {
+    const DWORD thread = GetCurrentThreadId();
+    CancelDeviceRequests(std::static_pointer_cast<DeviceObject>(object),
+                         [thread](const DeviceRequest& r) { return r.thread == thread; });
+  }
+  return TRUE;
+}
+
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
+  std::shared_ptr<DeviceObject> device = DeviceOf(file);
+  if (device == nullptr) return FALSE;
+  if (!CancelDeviceRequests(device, [overlapped](const DeviceRequest& r) {
+        return overlapped == nullptr || r.overlapped == overlapped;
+      })) {
+    SetLastError(ERROR_NOT_FOUND);
+    return FALSE;
+  }
+  return TRUE;
 }

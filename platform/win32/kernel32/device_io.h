@@ -13,8 +13,12 @@ namespace w32::detail {
 
 // True for "\\?\..." and "\\.\..." paths.
 bool IsDevicePath(LPCSTR path);
-// CreateFile's device branch.
-HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess);
+// CreateFile's device branch; FILE_FLAG_OVERLAPPED in `flags` lets requests stay pending.
+HANDLE OpenDevice(LPCSTR path, DWORD desiredAccess, DWORD flags = 0);
+bool IsDeviceHandle(HANDLE handle);
+// ReadFile and WriteFile on a device.
+BOOL ReadDevice(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped);
+BOOL WriteDevice(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped);
 // The path a device handle was opened with; false for any other handle.
 bool DevicePathOf(HANDLE handle, std::string* path);
 

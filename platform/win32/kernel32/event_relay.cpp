@@ -15,9 +15,14 @@
 namespace w32::detail {
 namespace {
 
+struct Relayed {
+  PKEVENT event;
+  bool records;  // a pipe of records (1 set, 2 reset), else an eventfd
+};
+
 struct Relay {
   std::mutex lock;
-  std::map<int, PKEVENT> events;
+  std::map<int, Relayed> events;
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   bool started = false;
 };
@@ -34,18 +39,32 @@ void Watch() {
     std::vector<pollfd> fds{{r.wake, POLLIN, 0}};
     {
       std::lock_guard<std::mutex> guard(r.lock);
-      for (const auto& [fd, event] : r.events) fds.push_back({fd, POLLIN, 0});
+      for (const auto& [fd, relayed] : r.events) fds.push_back({fd, POLLIN, 0});
     }
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     uint64_t count = 0;
     if ((fds[0].revents & POLLIN) != 0) (void)!read(r.wake, &count, sizeof count);
     std::lock_guard<std::mutex> guard(r.lock);
     for (size_t i = 1; i < fds.size(); ++i) {
-      if ((fds[i].revents & POLLIN) == 0) continue;
+      if (fds[i].revents == 0) continue;
       auto it = r.events.find(fds[i].fd);
       // Read only a descriptor still relayed: a removed one may be closed and its number reused.
-      if (it == r.events.end() || read(it->first, &count, sizeof count) != sizeof count) continue;
-      KeSetEvent(it->second, 0, FALSE);
+      if (it == r.events.end()) continue;
+      if (!it->second.records) {
+        if ((fds[i].revents & POLLIN) != 0 && read(it->first, &count, sizeof count) == sizeof count) {
+          KeSetEvent(it->second.event, 0, FALSE);
+        }
+        continue;
+      }
+      // Records in the order the driver set and reset the event.
+      uint64_t record = 0;
+      ssize_t n;
+      while ((n = read(it->first, &record, sizeof record)) == sizeof record) {
+        if (record == 1) KeSetEvent(it->second.event, 0, FALSE);
+        if (record == 2) KeResetEvent(it->second.event);
+      }
+      // The writer is gone (the machine dropped its event): watched no more; StopRelay closes it.
+      if (n == 0) r.events.erase(it);
     }
   }
 }
@@ -57,10 +76,10 @@ void WakeWatcher(Relay& r) {
 
 }  // namespace
 
-void RelayDriverSignals(int fd, PKEVENT event) {
+void RelayDriverSignals(int fd, PKEVENT event, bool records) {
   Relay& r = R();
   std::lock_guard<std::mutex> guard(r.lock);
-  r.events[fd] = event;
+  r.events[fd] = Relayed{event, records};
   if (!r.started) {
     r.started = true;
     std::thread(Watch).detach();

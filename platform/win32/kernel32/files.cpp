@@ -5,7 +5,6 @@
 
 #include "kernel32/device_io.h"
 #include "kernel32/file_object.h"
-#include "kernel32/hid_files.h"
 #include "kernel32/status_errors.h"
 #include "kernel32/windows_path.h"
 
@@ -47,7 +46,7 @@ ULONG DispositionOf(DWORD creation) {
 std::shared_ptr<FileObject> FileOf(HANDLE handle) {
   std::shared_ptr<UserObject> object = ReferenceHandle(handle);
   if (object != nullptr && object->kind == ObjectKind::Device) {
-    SetLastError(ERROR_INVALID_FUNCTION);  // devices answer device-control requests only
+    SetLastError(ERROR_INVALID_FUNCTION);  // a device has no size or position
     return nullptr;
   }
   return ReferenceHandleAs<FileObject>(handle, ObjectKind::File);
@@ -84,8 +83,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
       SetLastError(ERROR_INVALID_PARAMETER);  // devices are opened, never made
       return INVALID_HANDLE_VALUE;
     }
-    if (IsHidCollectionPath(fileName)) return OpenHidCollection(fileName, desiredAccess);
-    return OpenDevice(fileName, desiredAccess);
+    return OpenDevice(fileName, desiredAccess, flagsAndAttributes);
   }
   std::u16string ntPath;
   if (!ResolveWindowsPath(fileName, &ntPath)) return INVALID_HANDLE_VALUE;
@@ -111,7 +109,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-  if (IsHidHandle(handle)) return ReadHid(handle, buffer, bytesToRead, bytesRead, overlapped);
+  if (IsDeviceHandle(handle)) return ReadDevice(handle, buffer, bytesToRead, bytesRead, overlapped);
   auto file = FileOf(handle);
   if (file == nullptr) return FALSE;
   if (overlapped != nullptr || (buffer == nullptr && bytesToRead != 0)) {
@@ -128,7 +126,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
-  if (IsHidHandle(handle)) return WriteHid(handle, buffer, bytesToWrite, bytesWritten, overlapped);
+  if (IsDeviceHandle(handle)) return WriteDevice(handle, buffer, bytesToWrite, bytesWritten, overlapped);
   auto file = FileOf(handle);
   if (file == nullptr) return FALSE;
   if (overlapped != nullptr || (buffer == nullptr && bytesToWrite != 0)) {

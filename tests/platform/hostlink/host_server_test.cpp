@@ -5,6 +5,7 @@
 #include <hostlink/hostlink.h>
 #include <hostlink/wire.h>
 #include <ksim/clock.h>
+#include <ksim/io.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <latch>
 #include <thread>
@@ -159,6 +161,69 @@ TEST_F(HostServerTest, AHangUpCancelsTheRequestTheDriverLeftPending) {
   dying.Send(wire::DeviceControl, wire::Bytes(wire::DeviceControlBody{file.File, kProbePend, 0, 0, 0}));
   ASSERT_TRUE(dying.HangUpAndWaitForTheEnd());
   EXPECT_EQ(ProbeCancelledRequests(), before + 1);
+  EXPECT_EQ(LeakReport(), "");
+}
+
+// Requests a program leaves pending: bounded in number, checked before the
+// driver sees them, ended with an IoComplete the host sends on its own, and
+// cancelled when the program hangs up.
+TEST_F(HostServerTest, PendingRequestsAreCheckedBoundedAndEndWithTheirProgram) {
+  Serve();
+  RawProgram program(m_Socket);
+  ASSERT_TRUE(program.Hello(612));
+  const std::u16string name = kProbeDeviceName;
+  program.Send(wire::Open, wire::Bytes(wire::OpenBody{0x80000000u}, name.data(), name.size() * 2));
+  wire::Message opened;
+  ASSERT_EQ(program.Status(wire::OpenAnswer, &opened), 0);
+  wire::OpenAnswerBody file{};
+  ASSERT_TRUE(wire::Read(opened.Body, &file));
+  auto start = [&](wire::IoStartBody body, const std::vector<uint8_t>& tail = {}) {
+    program.Send(wire::IoStart, wire::Bytes(body, tail.data(), tail.size()));
+    return program.Status(wire::IoStartAnswer);
+  };
+  constexpr uint32_t kRead = 1, kWrite = 2, kControl = 3;
+  const int32_t invalid = STATUS_INVALID_PARAMETER;
+  // Lengths that do not add up, a kind that is none, a write with an output: refused unseen.
+  EXPECT_EQ(start({1, file.File, 0, kControl, kProbeAwait, 4, 4, 0, 0}), invalid) << "input missing";
+  EXPECT_EQ(start({2, file.File, 0, kControl, kProbeAwait, 0, 4, 1, 0}), invalid) << "carried output missing";
+  EXPECT_EQ(start({3, file.File, 0, 9, 0, 0, 0, 0, 0}), invalid);
+  EXPECT_EQ(start({4, file.File, 0, kWrite, 0, 0, 4, 0, 0}), invalid);
+  EXPECT_EQ(start({5, file.File, 0, kRead, 0, 0, wire::kMaxBody, 0, 0}), invalid) << "an output beyond the bound";
+  EXPECT_EQ(start({6, 12345, 0, kRead, 0, 0, 4, 0, 0}), STATUS_INVALID_HANDLE);
+
+  // Pending, then ended by another request: the IoComplete follows that request's answer.
+  EXPECT_EQ(start({7, file.File, 0, kControl, kProbeAwait, 0, 4, 0, 0}), STATUS_PENDING);
+  EXPECT_EQ(start({7, file.File, 0, kControl, kProbeAwait, 0, 4, 0, 0}), invalid) << "a tag already pending";
+  const uint32_t word = 0xABCD;
+  program.Send(wire::DeviceControl, wire::Bytes(wire::DeviceControlBody{file.File, kProbeRelease, 4, 0, 0}, &word, 4));
+  ASSERT_EQ(program.Status(wire::DeviceControlAnswer), 0);
+  wire::Message completion;
+  ASSERT_EQ(program.Status(wire::IoComplete, &completion), 0);
+  wire::IoAnswerBody ended{};
+  ASSERT_TRUE(wire::Read(completion.Body, &ended));
+  EXPECT_EQ(ended.Tag, 7u);
+  EXPECT_EQ(ended.Returned, 4u);
+  ASSERT_EQ(completion.Body.size(), sizeof ended + 4);
+  EXPECT_EQ(std::memcmp(completion.Body.data() + sizeof ended, &word, 4), 0);
+
+  // No more than the bound at once; what is pending ends (cancelled) with the hang-up.
+  const int before = ProbeCancelledRequests();
+  int pending = 0;
+  int32_t last = 0;
+  for (uint64_t tag = 100; tag < 100 + 300 && (last = start({tag, file.File, 0, kControl, kProbePend, 0, 0, 0, 0})) ==
+                                                  STATUS_PENDING;
+       ++tag) {
+    ++pending;
+  }
+  EXPECT_EQ(pending, 256);
+  EXPECT_EQ(last, STATUS_INSUFFICIENT_RESOURCES);
+  program.Send(wire::IoCancel, wire::Bytes(wire::HandleBody{100}));
+  EXPECT_EQ(program.Status(wire::IoCancelAnswer), 0);
+  program.Send(wire::IoCancel, wire::Bytes(wire::HandleBody{100}));
+  EXPECT_EQ(program.Status(wire::IoCancelAnswer), STATUS_NOT_FOUND) << "ended already";
+  ASSERT_TRUE(program.HangUpAndWaitForTheEnd());
+  EXPECT_EQ(ProbeCancelledRequests(), before + pending);
+  EXPECT_EQ(ksim::LiveIrps(), 0u);
   EXPECT_EQ(LeakReport(), "");
 }
 

@@ -5,6 +5,7 @@
 #include <hostlink/hostlink.h>
 #include <hostlink/render_streams.h>
 #include <hostlink/wire.h>
+#include <ksim/io.h>
 #include <ksim/pool.h>
 #include <ksim/process.h>
 #include <fcntl.h>
@@ -158,6 +159,7 @@ TEST_F(LinkTest, SeparateProgramOverTheSocket) {
   auto server = hostlink::HostServer::Listen(socketPath, &status);
   ASSERT_NE(server, nullptr);
 
+  const int cancelledBefore = ProbeCancelledRequests();
   pid_t child = 0;
   std::string program = ktest::ProgramBesideTests(HOSTLINK_USER_PROGRAM);
   std::string socketArg = socketPath;
@@ -170,6 +172,8 @@ TEST_F(LinkTest, SeparateProgramOverTheSocket) {
 
   server->Stop();  // waits for the dead program's session to end
   EXPECT_EQ(server->Sessions(), 0u);
+  EXPECT_EQ(ProbeCancelledRequests(), cancelledBefore + 2) << "the one it cancelled and the one it left pending";
+  EXPECT_EQ(ksim::LiveIrps(), 0u);
   EXPECT_EQ(LeakReport(), "");
   std::filesystem::remove_all(folder);
 }

@@ -4,8 +4,12 @@
 
 #include <ksim/io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 namespace hostlink_test {
 namespace {
@@ -26,6 +30,13 @@ PDEVICE_OBJECT g_device = nullptr;
 FileRing* g_kept = nullptr;  // a file's ring left mapped past its close
 std::atomic<int> g_cancelled{0};
 
+// Requests the probe keeps pending: awaited answers and reads, each with the cancel routine below.
+std::mutex g_queueLock;
+std::deque<PIRP> g_awaits;
+std::deque<PIRP> g_reads;
+std::vector<uint8_t> g_written;  // a write no read has taken yet
+bool g_hasWritten = false;
+
 void Unmap(FileRing* ring) {
   if (ring->UserAddress != nullptr) MmUnmapLockedPages(ring->UserAddress, ring->Mdl);
   if (ring->Mdl != nullptr) IoFreeMdl(ring->Mdl);
@@ -43,8 +54,67 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
 
 void CancelPending(PDEVICE_OBJECT, PIRP irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
+  {
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    for (auto* queue : {&g_awaits, &g_reads}) queue->erase(std::remove(queue->begin(), queue->end(), irp), queue->end());
+  }
   ++g_cancelled;
   Complete(irp, STATUS_CANCELLED, 0);
+}
+
+// Queues the IRP pending with the cancel routine; false (and nothing queued) when it was cancelled already.
+bool Queue(std::deque<PIRP>* queue, PIRP irp) {
+  std::lock_guard<std::mutex> lock(g_queueLock);
+  IoMarkIrpPending(irp);
+  IoSetCancelRoutine(irp, CancelPending);
+  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) return false;
+  queue->push_back(irp);
+  return true;
+}
+
+// Takes the next queued IRP whose cancel routine has not started; null when none.
+PIRP Dequeue(std::deque<PIRP>* queue) {
+  std::lock_guard<std::mutex> lock(g_queueLock);
+  while (!queue->empty()) {
+    PIRP irp = queue->front();
+    queue->pop_front();
+    if (IoSetCancelRoutine(irp, nullptr) != nullptr) return irp;
+  }
+  return nullptr;
+}
+
+NTSTATUS Read(PDEVICE_OBJECT, PIRP irp) {
+  const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length;
+  std::vector<uint8_t> data;
+  {
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    if (g_hasWritten) {
+      data.swap(g_written);
+      g_hasWritten = false;
+    }
+  }
+  if (data.empty()) {
+    if (!Queue(&g_reads, irp)) return Complete(irp, STATUS_CANCELLED, 0);
+    return STATUS_PENDING;
+  }
+  const ULONG n = std::min<ULONG>(length, static_cast<ULONG>(data.size()));
+  std::memcpy(irp->AssociatedIrp.SystemBuffer, data.data(), n);
+  return Complete(irp, STATUS_SUCCESS, n);
+}
+
+NTSTATUS Write(PDEVICE_OBJECT, PIRP irp) {
+  const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length;
+  const auto* bytes = static_cast<const uint8_t*>(irp->AssociatedIrp.SystemBuffer);
+  if (PIRP read = Dequeue(&g_reads)) {
+    const ULONG n = std::min(length, IoGetCurrentIrpStackLocation(read)->Parameters.Read.Length);
+    if (n != 0) std::memcpy(read->AssociatedIrp.SystemBuffer, bytes, n);
+    Complete(read, STATUS_SUCCESS, n);
+  } else {
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    g_written.assign(bytes, bytes + length);
+    g_hasWritten = length != 0;
+  }
+  return Complete(irp, STATUS_SUCCESS, length);
 }
 
 NTSTATUS Create(PDEVICE_OBJECT, PIRP irp) {
@@ -129,6 +199,33 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
       IoMarkIrpPending(irp);
       IoSetCancelRoutine(irp, CancelPending);
       return STATUS_PENDING;
+    case kProbeAwait:
+      if (outLength < sizeof(uint32_t)) return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+      if (!Queue(&g_awaits, irp)) return Complete(irp, STATUS_CANCELLED, 0);
+      return STATUS_PENDING;
+    case kProbeRelease: {
+      uint32_t word = 0;
+      if (inLength < sizeof(word)) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+      std::memcpy(&word, buffer, sizeof(word));
+      while (PIRP waiting = Dequeue(&g_awaits)) {
+        std::memcpy(waiting->AssociatedIrp.SystemBuffer, &word, sizeof(word));
+        Complete(waiting, STATUS_SUCCESS, sizeof(word));
+      }
+      return Complete(irp, STATUS_SUCCESS, 0);
+    }
+    case kProbeReset: {
+      uint64_t handle = 0;
+      if (inLength < sizeof(handle)) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+      std::memcpy(&handle, buffer, sizeof(handle));
+      PVOID event = nullptr;
+      NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(handle), EVENT_MODIFY_STATE,
+                                                  *ExEventObjectType, UserMode, &event, nullptr);
+      if (NT_SUCCESS(status)) {
+        KeClearEvent(static_cast<PKEVENT>(event));
+        ObDereferenceObject(event);
+      }
+      return Complete(irp, status, 0);
+    }
     case kProbeKeepMapping:
       ring->KeepMapping = true;
       return Complete(irp, STATUS_SUCCESS, 0);
@@ -141,15 +238,23 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
 
 int ProbeCancelledRequests() { return g_cancelled.load(); }
 
+int ProbePendingReads() {
+  std::lock_guard<std::mutex> lock(g_queueLock);
+  return static_cast<int>(g_reads.size());
+}
+
 void CreateProbeDevice() {
   g_driver = ksim::CreateDriverObject(u"\\Driver\\KestrelProbe");
   g_driver->MajorFunction[IRP_MJ_CREATE] = Create;
   g_driver->MajorFunction[IRP_MJ_CLEANUP] = Cleanup;
   g_driver->MajorFunction[IRP_MJ_CLOSE] = Close;
   g_driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DeviceControl;
+  g_driver->MajorFunction[IRP_MJ_READ] = Read;
+  g_driver->MajorFunction[IRP_MJ_WRITE] = Write;
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, kProbeDeviceName);
   IoCreateDevice(g_driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &g_device);
+  g_device->Flags |= DO_BUFFERED_IO;
   g_device->Flags &= ~DO_DEVICE_INITIALIZING;
 }
 
@@ -160,6 +265,11 @@ void RemoveProbeDevice() {
     Unmap(g_kept);
     KeUnstackDetachProcess(&state);
     g_kept = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    g_written.clear();
+    g_hasWritten = false;
   }
   IoDeleteDevice(g_device);
   ksim::DeleteDriverObject(g_driver);

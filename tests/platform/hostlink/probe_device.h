@@ -21,8 +21,21 @@ constexpr ULONG kProbeIncrement = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x905, METHOD_NE
 
 // Left pending until cancelled (a driver waiting for something that never comes).
 constexpr ULONG kProbePend = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x906, METHOD_BUFFERED, FILE_ANY_ACCESS);
-// Requests of kProbePend cancelled so far.
+// Requests of kProbePend (and of the kinds below) cancelled so far.
 int ProbeCancelledRequests();
+// Reads the probe holds pending now.
+int ProbePendingReads();
+
+// Left pending until a kProbeRelease answers it: its output is the word the
+// release carried (4 bytes).
+constexpr ULONG kProbeAwait = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x907, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// Input: a word; ends every kProbeAwait pending (on any file) with it.
+constexpr ULONG kProbeRelease = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x908, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// Input: an event handle of the caller's; the driver resets (clears) it.
+constexpr ULONG kProbeReset = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x909, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// Reads (buffered I/O) wait for the next write on any file of the device and
+// take its bytes, as many as fit; a write with no read waiting is kept for
+// the next read (one at a time; a later one replaces it).
 
 struct ProbeIdentity {
   uint32_t ProcessId;

@@ -46,10 +46,6 @@ TEST_F(DriverEventsTest, DriverSignalsTheProgramsEventByItsHandle) {
   uint64_t bogus = 0x12340;
   EXPECT_FALSE(DeviceIoControl(probe, hostlink_test::kProbeSignal, &bogus, sizeof bogus, nullptr, 0, &returned,
                                nullptr));
-  char byte = 0;
-  DWORD moved = 0;
-  EXPECT_FALSE(ReadFile(probe, &byte, 1, &moved, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
   CloseHandle(probe);
   CloseHandle(event);
 }

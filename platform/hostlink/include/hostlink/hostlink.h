@@ -1,7 +1,7 @@
 // The user-mode link to the simulated machine: what a user-mode program does
 // with the kernel, as that program. A link is one process (its id and
-// bitness); through it the program opens device paths, sends device-control
-// requests (they reach drivers as IRPs from user mode, in the process's
+// bitness); through it the program opens device paths, sends reads, writes and
+// device-control requests (they reach drivers as IRPs from user mode, in the process's
 // context), makes events that drivers may signal through their handles, and
 // receives the memory drivers map into it (a driver's answer carries an
 // address that is valid in the program). Closing the link ends the process:
@@ -15,6 +15,7 @@
 #pragma push_macro("CreateEvent")
 #undef CreateEvent
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <chrono>
 #include <string>
@@ -60,6 +61,25 @@ struct MixerNotice {
   uint32_t Value = 0;
 };
 
+// A request a program starts without waiting for it.
+enum class IoKind : uint32_t { Read = 1, Write = 2, DeviceControl = 3 };
+struct IoRequest {
+  IoKind Kind = IoKind::DeviceControl;
+  uint64_t File = 0;
+  uint32_t Code = 0;             // device control
+  const void* In = nullptr;      // device-control input, or the bytes written
+  uint32_t InLength = 0;
+  void* Out = nullptr;           // device-control output, or the buffer read into
+  uint32_t OutLength = 0;
+  uint64_t Offset = 0;           // reads and writes
+};
+// How a request left pending ends: its status and the bytes it moved (its
+// answer is in the request's Out by then).
+using IoDone = std::function<void(Status status, uint32_t returned)>;
+// CreateEvent's flags: the descriptor is a pipe taking 8-byte records, 1 for
+// each set and 2 for each reset by a driver, in order.
+constexpr uint32_t kEventRecordsResets = 1;
+
 class Link {
  public:
   virtual ~Link() = default;
@@ -76,11 +96,28 @@ class Link {
   // An event in this process's handle table: every signal a driver gives it
   // writes 1 to `signalFd` (an eventfd; the link keeps its own duplicate).
   // *handle is the value the program passes in requests.
-  virtual Status CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle) = 0;
+  virtual Status CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle,
+                             uint32_t flags = 0) = 0;
   virtual Status CloseHandle(uint64_t handle) = 0;
   // The machine's system time (100 ns since 1601), the clock programs read.
   virtual Status QuerySystemTime(int64_t* systemTime) = 0;
   virtual ProcessInfo Process() const = 0;
+
+  // Starts a read, write or device-control request (IRP_MJ_READ, _WRITE,
+  // _DEVICE_CONTROL, user requestor mode) without waiting for it. *request
+  // names it for CancelIo (set before the driver sees it). Ended at once: its
+  // status, the answer in Out and *returned set; `done` never runs. Left
+  // pending by the driver: STATUS_PENDING, and `done` runs once as the request
+  // ends (on another thread), after its answer is in Out; Out stays in use
+  // until then. A closed file or an ended link ends its pending requests.
+  virtual Status StartIo(const IoRequest&, IoDone, uint64_t* request, uint32_t* returned) {
+    *request = 0;
+    *returned = 0;
+    return kNotSupported;
+  }
+  // Asks the request's driver to cancel it (its cancel routine runs); the
+  // request ends through its `done`. STATUS_NOT_FOUND when it is no longer pending.
+  virtual Status CancelIo(uint64_t) { return kNotSupported; }
 
   // In-process only: the event object behind a handle CreateEvent gave,
   // referenced (the caller dereferences it), so the program can wait on the

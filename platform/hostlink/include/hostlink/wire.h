@@ -1,8 +1,9 @@
 // The messages of the user-mode link over its unix socket. Every message is a
 // header {Type, Length} and Length bytes of body; descriptors travel beside a
-// message (SCM_RIGHTS). A program sends requests and reads until their answer;
-// while a request runs, the machine may ask the program to map memory (it
-// answers at once) or tell it to unmap (no answer). Types 0x100 and above are
+// message (SCM_RIGHTS). A program sends one request at a time and waits for
+// its answer; meanwhile and between requests its reader takes the machine's
+// own messages: map memory (answered at once), unmap, and the end of a
+// request the driver left pending (IoComplete, sent only between answers). Types 0x100 and above are
 // left for the named objects programs share (mutexes, events, file mappings).
 #pragma once
 #include <cstddef>
@@ -51,6 +52,12 @@ enum MessageType : uint32_t {
   MixerNoticesAnswer = 0x45,
   MixerUnwatch = 0x46,    // {Watch}                                    -> MixerUnwatchAnswer {Status}
   MixerUnwatchAnswer = 0x47,
+  // Requests a program does not wait for (reads, writes, device control).
+  IoStart = 0x60,         // {Tag, File, Offset, Kind, Code, InLength, OutLength, OutCarried, Pad, in[, out]} -> IoStartAnswer {Status, Returned, Tag, data}
+  IoStartAnswer = 0x61,   //   Status STATUS_PENDING: an IoComplete of the same Tag follows when it ends
+  IoCancel = 0x62,        // {Tag}                                      -> IoCancelAnswer {Status}
+  IoCancelAnswer = 0x63,
+  IoComplete = 0x64,      // machine: {Status, Returned, Tag, data}, no answer
   MapRequest = 0x80,      // machine: {Offset, Length, Below4GB} + memfd -> MapAnswer {Address} (0: failed)
   MapAnswer = 0x81,
   Unmap = 0x82,           // machine: {Address, Length}, no answer
@@ -85,6 +92,13 @@ struct DeviceControlBody { uint64_t File; uint32_t Code; uint32_t InLength; uint
 struct DeviceControlAnswerBody { int32_t Status; uint32_t Returned; /* Returned bytes follow */ };
 struct FileBody { uint64_t File; };
 struct CreateEventBody { uint32_t ManualReset; uint32_t InitialState; };
+// A CreateEvent body may carry flags after it (kEventRecordsResets).
+struct CreateEventFlagsBody { uint32_t ManualReset; uint32_t InitialState; uint32_t Flags; uint32_t Pad; };
+struct IoStartBody {
+  uint64_t Tag; uint64_t File; uint64_t Offset;
+  uint32_t Kind; uint32_t Code; uint32_t InLength; uint32_t OutLength; uint32_t OutCarried; uint32_t Pad;
+};
+struct IoAnswerBody { int32_t Status; uint32_t Returned; uint64_t Tag; /* Returned bytes follow for reads and device control */ };
 struct HandleAnswerBody { int32_t Status; uint32_t Pad; uint64_t Handle; };
 struct HandleBody { uint64_t Handle; };
 struct SystemTimeAnswerBody { int32_t Status; uint32_t Pad; int64_t Time; };

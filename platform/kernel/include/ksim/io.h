@@ -62,4 +62,12 @@ size_t LiveDeviceObjects();
 // IRPs allocated by the I/O manager and not yet freed.
 size_t LiveIrps();
 
+// Finishes a request built by IoBuildSynchronousFsdRequest or
+// IoBuildDeviceIoControlRequest from its originator's own completion routine
+// (which then returns STATUS_MORE_PROCESSING_REQUIRED): copies the answer
+// back, frees what the I/O manager allocated and the IRP, fills the status
+// block and sets the event, as the final completion step would. Lets the
+// originator see the end in the completing thread. False for another IRP.
+bool FinishBuiltRequestNow(PIRP irp);
+
 }  // namespace ksim

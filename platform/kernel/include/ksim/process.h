@@ -45,7 +45,10 @@ class ProcessScope {
 // An event object in the process's handle table, for a handle the process
 // passes to a driver. Every KeSetEvent on it also writes 1 to `signalFd` (an
 // eventfd the kernel keeps a duplicate of), which is how the program sees it.
-NTSTATUS CreateUserEvent(PEPROCESS process, EVENT_TYPE type, bool initialState, int signalFd, HANDLE* handle);
+// With `recordResets` the descriptor is a pipe taking 8-byte records instead:
+// 1 for each set, 2 for each reset or clear, in the order they happened.
+NTSTATUS CreateUserEvent(PEPROCESS process, EVENT_TYPE type, bool initialState, int signalFd, HANDLE* handle,
+                         bool recordResets = false);
 // Closes a handle of the process's table.
 NTSTATUS CloseUserHandle(PEPROCESS process, HANDLE handle);
 
