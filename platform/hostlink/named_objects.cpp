@@ -3,6 +3,7 @@
 // owned by that thread in the kernel's sense.
 #include "named_objects.h"
 
+#include <ksim/clock.h>
 #include <ksim/shared_memory.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -229,6 +230,9 @@ void SessionNamedObjects::Handle(const wire::Message& request, uint32_t* answerT
           timeout.QuadPart = -static_cast<LONGLONG>(body.Milliseconds) * 10000;
           // The session's cancel event ends the wait when the program hangs up.
           PVOID objects[2] = {waitable, m_Cancel};
+          // Another program ends an infinite wait, never the machine's time:
+          // under a stepped clock it must not run the machine meanwhile.
+          ksim::ScopedWaitWithoutDriving passive;
           status = KeWaitForMultipleObjects(m_Cancel != nullptr ? 2 : 1, objects, WaitAny, UserRequest, UserMode,
                                             FALSE, body.Milliseconds == 0xFFFFFFFFu ? nullptr : &timeout, nullptr);
           if (status == STATUS_WAIT_1) {

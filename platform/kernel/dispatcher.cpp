@@ -133,6 +133,8 @@ NTSTATUS TrySatisfyLocked(ThreadState* t, ULONG count, PVOID objects[], WAIT_TYP
   return STATUS_WAIT_0;
 }
 
+thread_local bool t_WaitsWithoutDriving = false;
+
 constexpr UCHAR kWaitAnyBlock = 1;
 constexpr UCHAR kWaitAllBlock = 0;
 
@@ -179,7 +181,8 @@ NTSTATUS WaitCore(ULONG count, PVOID objects[], WAIT_TYPE type, PLARGE_INTEGER t
     if (me->Machine) {
       MarkBlockedLocked(me);
       me->Wake.wait(lock);
-    } else if (m.Mode.load() == static_cast<int>(ClockMode::Stepped) && !m.Shutdown) {
+    } else if (m.Mode.load() == static_cast<int>(ClockMode::Stepped) && !m.Shutdown &&
+               !(deadline == kForever && t_WaitsWithoutDriving)) {
       DriveLocked(lock, me, deadline, me);
     } else {
       me->Wake.wait(lock);
@@ -435,3 +438,12 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interva
   NTSTATUS status = WaitCore(0, nullptr, WaitAny, interval, nullptr, "KeDelayExecutionThread");
   return status == STATUS_TIMEOUT ? STATUS_SUCCESS : status;
 }
+
+namespace ksim {
+
+ScopedWaitWithoutDriving::ScopedWaitWithoutDriving() : m_Saved(detail::t_WaitsWithoutDriving) {
+  detail::t_WaitsWithoutDriving = true;
+}
+ScopedWaitWithoutDriving::~ScopedWaitWithoutDriving() { detail::t_WaitsWithoutDriving = m_Saved; }
+
+}  // namespace ksim

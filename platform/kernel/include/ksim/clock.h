@@ -59,6 +59,21 @@ void RunUntilIdle();
 // The next interrupt time at which a timer or a wait time-out falls due, if any.
 std::optional<Interval> NextDueTime();
 
+// In stepped mode a thread outside the machine that waits runs the machine
+// until its wait ends. A thread that waits for another program instead (which
+// no step of the clock brings about) sets this around its infinite waits:
+// they then wait for whoever steps the clock, as waits in real-time mode do.
+class ScopedWaitWithoutDriving {
+ public:
+  ScopedWaitWithoutDriving();
+  ~ScopedWaitWithoutDriving();
+  ScopedWaitWithoutDriving(const ScopedWaitWithoutDriving&) = delete;
+  ScopedWaitWithoutDriving& operator=(const ScopedWaitWithoutDriving&) = delete;
+
+ private:
+  bool m_Saved;
+};
+
 // KeQuerySystemTime = boot system time + interrupt time.
 void SetBootSystemTime(int64_t systemTime);
 int64_t BootSystemTime();
