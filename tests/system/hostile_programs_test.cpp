@@ -19,6 +19,8 @@
 #include <ksim/pool.h>
 #include <pcsim/portcls.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +43,14 @@
 #include "tests/support/run_program.h"
 
 extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -214,7 +224,7 @@ class HostileProgramsTest : public ktest::AudioDeviceTest {
 
 TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHostileOnes) {
   constexpr int kGood = 20, kHostile = 20;
-  constexpr auto kStep = std::chrono::milliseconds(100);
+  constexpr auto kStep = std::chrono::milliseconds(200);
   const char* seconds = std::getenv("KESTREL_HOSTILE_SECONDS");
   const int steps = (seconds != nullptr ? std::atoi(seconds) : 60) * 1000 / static_cast<int>(kStep.count());
   const char* seedText = std::getenv("KESTREL_HOSTILE_SEED");
@@ -287,6 +297,7 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
     s.peer.reset();
   };
 
+  const ksim::Interval started = ksim::Now();
   for (int step = 1; step <= steps; ++step) {
     for (auto& g : good) g->Tell("t\n");
     for (Slot& s : slots) {
@@ -317,10 +328,12 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
       const std::string answer = good[i]->Line();
       ASSERT_EQ(answer, "k") << "good program " << i << " at step " << step;
     }
-    for (int n = 0; n < 5; ++n) ksim::Advance(kStep / 5);
-    if (step % 10 == 0) Measure(&tracks);
+    for (int n = 0; n < 20; ++n) ksim::Advance(kStep / 20);
+    if (step % 5 == 0) Measure(&tracks);
   }
   Measure(&tracks);
+  EXPECT_EQ((ksim::Now() - started).count(), ksim::Interval(kStep * steps).count())
+      << "only the test moves the machine's time: no program's wait ran its clock";
 
   for (Slot& s : slots) {
     if (s.peer && s.killAt != 0) {
@@ -329,6 +342,33 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
     }
     endHostile(s, true);
   }
+#ifndef KESTREL_SANITIZED
+  // The host runs out of descriptors while a program floods it with
+  // connections; once they are back, the good programs are served as before.
+  {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = Entries("/proc/self/fd") + 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> hoard;
+    for (int fd; (fd = eventfd(0, EFD_CLOEXEC)) >= 0;) hoard.push_back(fd);
+    for (int n = 0; n < 4 && !hoard.empty(); ++n) {  // the flooding program's pipes
+      close(hoard.back());
+      hoard.pop_back();
+    }
+    Peer flood;
+    const bool started = flood.Start({program, "hostile", socket_, wave, "4999", "100", std::to_string(kFaults - 1)});
+    int code = -1;
+    if (started) flood.Reap(true, &code);
+    for (int fd : hoard) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(code, 0) << "the flood's connections reached the host";
+    for (auto& g : good) g->Tell("t\n");
+    for (int i = 0; i < kGood; ++i) EXPECT_EQ(good[i]->Line(), "k") << "good program " << i << " after the flood";
+  }
+#endif
   for (auto& g : good) g->CloseInput();
   for (int i = 0; i < kGood; ++i) {
     int code = -1;
