@@ -8,8 +8,9 @@
 // threads or descriptors than before, and the station no window or send.
 //
 // The run is a minute on the machine's clock (KESTREL_HOSTILE_SECONDS sets
-// another length): the test steps the clock only once every good program has
-// topped its ring up, so no result depends on the host's speed.
+// another length, KESTREL_HOSTILE_SEED other draws): the test steps the clock
+// only once every good program has topped its ring up, so no result depends
+// on the host's speed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <hostlink/hostlink.h>
@@ -226,7 +227,14 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
   constexpr int kGood = 20, kHostile = 20;
   constexpr auto kStep = std::chrono::milliseconds(200);
   const char* seconds = std::getenv("KESTREL_HOSTILE_SECONDS");
-  const int steps = (seconds != nullptr ? std::atoi(seconds) : 60) * 1000 / static_cast<int>(kStep.count());
+  // A minute of the machine's time; a third of it under the sanitizers, which
+  // run the host about three times slower.
+#ifdef KESTREL_SANITIZED
+  constexpr int kSeconds = 20;
+#else
+  constexpr int kSeconds = 60;
+#endif
+  const int steps = (seconds != nullptr ? std::atoi(seconds) : kSeconds) * 1000 / static_cast<int>(kStep.count());
   const char* seedText = std::getenv("KESTREL_HOSTILE_SEED");
   const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::atoi(seedText)) : 61u;
   SCOPED_TRACE("seed " + std::to_string(seed));
