@@ -1,6 +1,8 @@
 // The virtual clock: time queries, wait time-outs in virtual time, stepping,
 // and the real-time mode.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "tests/support/machine_fixture.h"
@@ -270,6 +272,48 @@ TEST_F(ClockTest, RealTimeModeRunsTimersAndDpcsWithoutStepping) {
   const ULONGLONG frozen = KeQueryInterruptTime();
   ksim::RunUntilIdle();
   EXPECT_EQ(KeQueryInterruptTime(), frozen);
+}
+
+}  // namespace
+}  // namespace ktest
+
+namespace ktest {
+namespace {
+
+struct PassiveWaiter {
+  KEVENT* Event;
+  std::atomic<PETHREAD> Thread{nullptr};
+  NTSTATUS Status = STATUS_PENDING;
+};
+
+// A thread outside the machine waiting for another program leaves the clock
+// to the one stepping it; without that it would run the machine to the timer.
+TEST_F(ClockTest, AnInfiniteWaitMarkedWithoutDrivingLeavesTheClockToTheStepper) {
+  KEVENT event;
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  KTIMER timer;
+  KeInitializeTimer(&timer);
+  LARGE_INTEGER fiveMs = Relative(milliseconds(5));
+  KeSetTimer(&timer, fiveMs, nullptr);
+  PassiveWaiter waiter{&event};
+  std::thread outside([&waiter] {
+    waiter.Thread = PsGetCurrentThread();
+    ksim::ScopedWaitWithoutDriving passive;
+    waiter.Status = KeWaitForSingleObject(waiter.Event, Executive, UserMode, FALSE, nullptr);
+  });
+  // Host time, bounded: only until the thread sits in its wait.
+  for (int i = 0; i < 10000 && (waiter.Thread == nullptr || !ksim::IsThreadWaiting(waiter.Thread)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(ksim::IsThreadWaiting(waiter.Thread));
+  ksim::Advance(milliseconds(2));
+  EXPECT_EQ(Elapsed(), milliseconds(2));
+  KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+  outside.join();
+  EXPECT_EQ(waiter.Status, STATUS_WAIT_0);
+  EXPECT_EQ(Elapsed(), milliseconds(2)) << "the wait moved no time";
+  EXPECT_FALSE(KeReadStateTimer(&timer));
+  KeCancelTimer(&timer);
 }
 
 }  // namespace
