@@ -5,7 +5,9 @@
 // machine. The bare side writes the request's bytes on a socket pair and an
 // echo thread answers with the answer's bytes. Each iteration runs one of
 // each, alternating, and times each on the wall clock (a round trip is mostly
-// waiting for the other thread); the counters give both and their ratio.
+// waiting for the other thread); the counters give each side's median round
+// trip and their ratio (medians, so a busy machine's stalls, which hit either
+// side, do not tip it), and the means beside them.
 #include <benchmark/benchmark.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/wire.h>
@@ -16,6 +18,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +126,7 @@ void BM_DeviceControlOverLinkBesideBareSocket(benchmark::State& state) {
   std::vector<uint8_t> bareRequest(requestBytes, 0xA5), bareAnswer(answerBytes);
 
   double overLink = 0, bare = 0;
+  std::vector<double> linkRounds, bareRounds;
   bool failed = false;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -135,6 +139,8 @@ void BM_DeviceControlOverLinkBesideBareSocket(benchmark::State& state) {
     const auto t2 = std::chrono::steady_clock::now();
     overLink += Seconds(t0, t1);
     bare += Seconds(t1, t2);
+    linkRounds.push_back(Seconds(t0, t1));
+    bareRounds.push_back(Seconds(t1, t2));
     state.SetIterationTime(Seconds(t0, t1));
   }
   shutdown(pair[0], SHUT_RDWR);
@@ -151,9 +157,16 @@ void BM_DeviceControlOverLinkBesideBareSocket(benchmark::State& state) {
     return;
   }
   const double rounds = static_cast<double>(state.iterations());
-  state.counters["link_us"] = 1e6 * overLink / rounds;
-  state.counters["bare_us"] = 1e6 * bare / rounds;
-  state.counters["ratio"] = bare > 0 ? overLink / bare : 0;
+  auto median = [](std::vector<double>& x) {
+    std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(x.size() / 2), x.end());
+    return x[x.size() / 2];
+  };
+  const double linkMedian = median(linkRounds), bareMedian = median(bareRounds);
+  state.counters["link_us"] = 1e6 * linkMedian;
+  state.counters["bare_us"] = 1e6 * bareMedian;
+  state.counters["ratio"] = bareMedian > 0 ? linkMedian / bareMedian : 0;
+  state.counters["link_mean_us"] = 1e6 * overLink / rounds;
+  state.counters["bare_mean_us"] = 1e6 * bare / rounds;
   state.counters["request_bytes"] = static_cast<double>(requestBytes);
 }
 BENCHMARK(BM_DeviceControlOverLinkBesideBareSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
