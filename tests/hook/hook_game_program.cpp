@@ -14,11 +14,24 @@
 // "waverecord": records 500 ms through waveIn with its window as the
 // callback, printing "wavein R" and "recorded N PEAK HZ" (buffers back, the
 // left channel's peak and its frequency from zero crossings);
+// "wavetone": opens waveOut without a callback and queues a minute of a
+// right-only 1 kHz tone at -12 dBFS, printing "waveout R" and "playing";
+// "hold": opens mixer 0 with a function callback and registers an endpoint
+// volume callback on the default render endpoint, printing "holding";
+// "hear": waits (bounded) for the next endpoint volume notice, printing
+// "heard SCALAR mixer VALUE" (the notice's level and the speakers' volume
+// read back through the mixer) or "silent"; "volume S": sets the default
+// render endpoint's volume to the scalar S, printing "volume was W" (its
+// level before);
 // "quit": releases everything and ends. Exit code 0, or the failed step.
+// The environment's KESTREL_PROGRAM_ID gives the program's process id, so
+// several copies can join one machine.
 // A second argument names the program's file (the game's by default); such a
 // program admits itself to the hook library as the measuring set-up does
 // (the library's "OverwritePolicy" setting).
 #include <dsound.h>
+#include <endpointvolume.h>
+#include <mmdeviceapi.h>
 #include <mmsystem.h>
 #include <ksim/clock.h>
 #include <w32sim/machine.h>
@@ -31,6 +44,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,11 +113,71 @@ size_t AwaitWaveMessages(HWND window, UINT message, size_t count) {
   return heard;
 }
 
+// Endpoint volume notices, counted, with the last one's level.
+class VolumeNotices final : public IAudioEndpointVolumeCallback {
+ public:
+  STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA data) override {
+    std::lock_guard<std::mutex> guard(lock);
+    ++count;
+    level = data->fMasterVolume;
+    changed.notify_all();
+    return S_OK;
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t count = 0;
+  float level = -1.0f;
+};
+
+IAudioEndpointVolume* DefaultRenderVolume() {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return nullptr;
+  IMMDeviceEnumerator* enumerator = nullptr;
+  IMMDevice* device = nullptr;
+  IAudioEndpointVolume* volume = nullptr;
+  if (CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                       reinterpret_cast<void**>(&enumerator)) != S_OK) {
+    return nullptr;
+  }
+  if (enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device) == S_OK) {
+    device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&volume));
+    device->Release();
+  }
+  enumerator->Release();
+  return volume;
+}
+
+void CALLBACK IgnoreMixerNotice(HANDLE, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}
+
+// The speakers' volume (first channel) as the mixer reads it from the driver's node.
+DWORD SpeakersVolume(HMIXER mixer) {
+  const auto object = reinterpret_cast<HMIXEROBJ>(mixer);
+  MIXERLINEA speakers{};
+  speakers.cbStruct = sizeof speakers;
+  speakers.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+  if (mixerGetLineInfoA(object, &speakers, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE) != 0) return 0xBAD;
+  MIXERCONTROLA control{};
+  MIXERLINECONTROLSA request{sizeof request, speakers.dwLineID, {MIXERCONTROL_CONTROLTYPE_VOLUME}, 1, sizeof control,
+                             &control};
+  if (mixerGetLineControlsA(object, &request, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE) != 0) {
+    return 0xBAD;
+  }
+  DWORD value = 0xBAD;
+  MIXERCONTROLDETAILS details{sizeof details, control.dwControlID, 1, {0}, sizeof value, &value};
+  if (mixerGetControlDetailsA(object, &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) != 0) {
+    return 0xBAD;
+  }
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) return 2;
-  w32sim::SetProcessId(0x4800);
+  const char* id = std::getenv("KESTREL_PROGRAM_ID");
+  w32sim::SetProcessId(id != nullptr ? static_cast<uint32_t>(std::strtoul(id, nullptr, 0)) : 0x4800);
   ksim::SetClockMode(ksim::ClockMode::RealTime);
   w32sim::ModuleDefinition game;
   game.path = argc == 3 ? argv[2] : "C:\\Games\\TestGame\\TestGame.exe";
@@ -133,6 +208,10 @@ int main(int argc, char** argv) {
   HWAVEOUT waveOut = nullptr;
   std::vector<int16_t> wavePcm;
   std::vector<WAVEHDR> waveHeaders;
+  HMIXER mixer = nullptr;
+  IAudioEndpointVolume* volume = nullptr;
+  VolumeNotices notices;
+  size_t noticesHeard = 0;
   char line[32];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     const std::string command(line, std::strcspn(line, "\n"));
@@ -235,10 +314,58 @@ int main(int argc, char** argv) {
       if (waveInClose(in) != 0) return 44;
       std::printf("recorded %zu %d %.0f\n", back, peak, hz);
       std::fflush(stdout);
+    } else if (command == "wavetone") {
+      const WAVEFORMATEX format = Stereo48k();
+      if (waveOutOpen(&waveOut, 0, &format, 0, 0, CALLBACK_NULL) != 0) return 50;
+      UINT id = 0;
+      std::printf("waveout %d\n", waveOutGetID(waveOut, &id) == MMSYSERR_INVALHANDLE ? 1 : 0);
+      constexpr size_t kFrames = 4800, kBuffers = 600;
+      wavePcm.assign(kFrames * kBuffers * 2, 0);
+      for (size_t i = 0; i < kFrames * kBuffers; ++i) {
+        wavePcm[2 * i + 1] = static_cast<int16_t>(std::lround(8192 * std::sin(2 * M_PI * 1000.0 * i / 48000.0)));
+      }
+      waveHeaders.assign(kBuffers, WAVEHDR{});
+      for (size_t b = 0; b < kBuffers; ++b) {
+        waveHeaders[b].lpData = reinterpret_cast<LPSTR>(wavePcm.data() + b * kFrames * 2);
+        waveHeaders[b].dwBufferLength = kFrames * 4;
+        if (waveOutPrepareHeader(waveOut, &waveHeaders[b], sizeof(WAVEHDR)) != 0) return 51;
+        if (waveOutWrite(waveOut, &waveHeaders[b], sizeof(WAVEHDR)) != 0) return 52;
+      }
+      Say("playing");
+    } else if (command == "hold") {
+      if (mixerOpen(&mixer, 0, reinterpret_cast<DWORD_PTR>(&IgnoreMixerNotice), 0, CALLBACK_FUNCTION) != 0) return 60;
+      volume = DefaultRenderVolume();
+      if (volume == nullptr) return 61;
+      if (volume->RegisterControlChangeNotify(&notices) != S_OK) return 62;
+      Say("holding");
+    } else if (command == "hear") {
+      // Another program's change: a bound for a test that went wrong, not a measure.
+      std::unique_lock<std::mutex> lock(notices.lock);
+      if (notices.changed.wait_for(lock, std::chrono::seconds(10), [&] { return notices.count > noticesHeard; })) {
+        noticesHeard = notices.count;
+        const float level = notices.level;
+        lock.unlock();
+        std::printf("heard %.3f mixer %u\n", level, static_cast<unsigned>(SpeakersVolume(mixer)));
+        std::fflush(stdout);
+      } else {
+        Say("silent");
+      }
+    } else if (float scalar = 0; std::sscanf(command.c_str(), "volume %f", &scalar) == 1) {
+      if (volume == nullptr) volume = DefaultRenderVolume();
+      float before = -1.0f;
+      if (volume == nullptr || volume->GetMasterVolumeLevelScalar(&before) != S_OK) return 70;
+      if (volume->SetMasterVolumeLevelScalar(scalar, nullptr) != S_OK) return 71;
+      std::printf("volume was %.3f\n", before);
+      std::fflush(stdout);
     } else if (command == "quit") {
       if (shot != nullptr) shot->Release();
       if (loop != nullptr) loop->Release();
       if (ds != nullptr) ds->Release();
+      if (volume != nullptr) {
+        volume->UnregisterControlChangeNotify(&notices);
+        volume->Release();
+      }
+      if (mixer != nullptr) mixerClose(mixer);
       CloseHandle(ended);
       CloseHandle(half);
       CloseHandle(stopped);

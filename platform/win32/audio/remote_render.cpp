@@ -1,4 +1,4 @@
-// The program's side of a winmm render stream into kestrel-host's engine.
+// The program's side of a render stream (winmm's or DirectSound's) into kestrel-host's engine.
 #include "audio/remote_render.h"
 
 #include <hostlink/hostlink.h>

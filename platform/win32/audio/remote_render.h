@@ -1,7 +1,8 @@
-// A winmm stream in a program of kestrel-host: the stream's frames are
-// converted here, in the program, and handed to the machine's audio engine
-// (which mixes every program's streams into the device's render pin) through
-// a shared ring (hostlink/render_streams.h). A feeder thread keeps the ring a
+// A winmm stream or DirectSound's mix in a program of kestrel-host: the
+// frames are made here, in the program (a wave handle's converted, or the
+// buffers mixed as Windows' DirectSound does), and handed to the machine's
+// audio engine (which mixes every program's streams into the device's render
+// pin) through a shared ring (hostlink/render_streams.h). A feeder thread keeps the ring a
 // little ahead of what the engine has taken, so the machine's clock, not this
 // program's, paces the stream.
 #pragma once

@@ -167,7 +167,7 @@ std::shared_ptr<VoicePin> VoicePin::Share(const std::u16string& filterLink, ULON
   const size_t longestPass = 48000;  // frames: far more than a service pass asks for
   if (w32::audio::OverHostLink()) {
     pin->m_Scratch.resize(longestPass * 8);
-    pin->m_Remote = RemoteMix::Open(filterLink, pinId, mix.channels, pin.get());
+    pin->m_Remote = w32::audio::RemoteRender::Open(filterLink, pinId, mix.channels, pin.get());
     return pin->m_Remote ? pin : nullptr;
   }
   w32::winmm::KsAudioDevice device;

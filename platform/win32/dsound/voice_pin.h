@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dsound/pcm_shape.h"
-#include "dsound/remote_mix.h"
+#include "audio/remote_render.h"
 #include "audio/render_engine.h"
 
 namespace w32::dsound {
@@ -79,7 +79,7 @@ class VoicePin final : public w32::winmm::EngineStream {
   static constexpr ULONG kNoNode = ~0u;
   std::unique_ptr<pcsim::WaveClient> m_Client;         // a pin of its own, or
   std::shared_ptr<w32::winmm::RenderEngine> m_Engine;  // the shared engine, or
-  std::unique_ptr<RemoteMix> m_Remote;                 // kestrel-host's, in a program of it
+  std::unique_ptr<w32::audio::RemoteRender> m_Remote;  // kestrel-host's, in a program of it
   PcmShape m_Mix;
   ULONG m_3DNode = kNoNode;
   bool m_Running = false;

@@ -1,0 +1,334 @@
+// Five programs of one kestrel-host at once, each a copy of the hook
+// library's test game (tests/hook/hook_game_program.cpp) in another role: one
+// plays through DirectSound with the hook library (a 1.5 kHz tone in the left
+// channel), one through waveOut (a 1 kHz tone in the right channel), one
+// records the device's input (750 Hz) through waveIn, one moves the endpoint
+// volume, one holds the mixer and an endpoint volume callback. This test
+// serves the machine and its window station as kestrel-host does. Each
+// stream is checked at the device in its own place and each notice in the
+// program that waits for it; then the programs are killed one by one and
+// those left go on playing and recording, and the machine frees what each
+// held (the verifier and the pool's record are checked as the fixture ends).
+//
+// The programs' streams run on the host's clock (they pump in real time),
+// so the checks measure levels and frequencies over stretches of the
+// device's output gathered until long enough, never counts after sleeps.
+#include <gtest/gtest.h>
+#include <hostlink/audio_notices.h>
+#include <hostlink/hostlink.h>
+#include <hostlink/mixer_notices.h>
+#include <hostlink/station_hub.h>
+#include <ksim/clock.h>
+#include <ksim/usb_device.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <w32sim/machine.h>
+#include <w32sim/modules.h>
+#include <w32sim/user.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/hook/hook_machine_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/signal_meters.h"
+#include "tests/support/win32_fixture.h"
+#include "tools/kestrel-sim/capture_job.h"
+#include "tools/kestrel-sim/render_job.h"
+#include "tools/kestrel-sim/sim_machine.h"
+#include "tools/product-modules/grapnel_module.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kHookedHz = 1500.0;  // DirectSound through the hook library, left
+constexpr double kWaveOutHz = 1000.0;  // waveOut, right
+constexpr double kInputHz = 750.0;     // the device's input, recorded through waveIn
+const double kToneDb = 20 * std::log10(0.25);
+
+enum Role { kHooked, kWaveOut, kRecorder, kVolume, kHolder, kRoles };
+
+struct Program {
+  pid_t pid = 0;
+  FILE* in = nullptr;
+  FILE* out = nullptr;
+};
+
+class FiveProgramsTest : public ktest::Win32Test {
+ protected:
+  void SetUp() override {
+    Win32Test::SetUp();
+    std::string error;
+    static const kestrel::sim::FamilyChoice hooking{"9112-2c5a", "9112 product that allows hooking",
+                                                    hooktest::HookingProduct};
+    ASSERT_TRUE(machine_.Boot(&error)) << error;
+    ASSERT_TRUE(machine_.PlugAndStart(hooking, &error)) << error;
+    ksim::Advance(std::chrono::milliseconds(50));
+    machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(kInputHz, 0.5));
+    ASSERT_NE(mkdtemp(folder_), nullptr);
+    socket_ = std::string(folder_) + "/machine";
+    hostlink::Status status = 0;
+    w32sim::ServeProgramAudio();
+    server_ = hostlink::HostServer::Listen(socket_, &status);
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(w32sim::JoinWindowStation(socket_));
+  }
+  void TearDown() override {
+    for (Program& p : programs_) Kill(p);
+    w32sim::LeaveWindowStation();
+    if (module_ != nullptr) {
+      auto remove = reinterpret_cast<int (*)()>(GetProcAddress(module_, "removeCOMHook"));
+      if (remove != nullptr) remove();
+      FreeLibrary(module_);
+    }
+    w32sim::UnregisterModule(GRAPNEL_MODULE_PATH);
+    ksim::SetClockMode(ksim::ClockMode::Stepped);
+    if (server_ != nullptr) server_->Stop();
+    std::filesystem::remove_all(folder_);
+    w32sim::UseInProcessMachine();
+    machine_.Shutdown();
+    Win32Test::TearDown();
+  }
+
+  void Start(Role role) {
+    Program& p = programs_[role];
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string program = ktest::ProgramBesideTests(HOOK_GAME_PROGRAM);
+    char* argv[] = {program.data(), socket_.data(), nullptr};
+    std::vector<std::string> environment = {"KESTREL_PROGRAM_ID=" + std::to_string(0x6500 + role)};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "KESTREL_PROGRAM_ID=", 19) != 0) environment.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&p.pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    p.in = fdopen(in[1], "w");
+    p.out = fdopen(out[0], "r");
+    ASSERT_EQ(Line(role), "joined");
+  }
+  void Tell(Role role, const std::string& command) {
+    std::fprintf(programs_[role].in, "%s\n", command.c_str());
+    std::fflush(programs_[role].in);
+  }
+  std::string Line(Role role) {
+    Program& p = programs_[role];
+    char line[96] = {};
+    if (p.out == nullptr || std::fgets(line, sizeof line, p.out) == nullptr) {
+      int status = 0;
+      if (p.pid != 0 && waitpid(p.pid, &status, 0) == p.pid) {
+        p.pid = 0;
+        return "<ended " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)) + ">";
+      }
+      return "<ended>";
+    }
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  static void Kill(Program& p) {
+    if (p.pid != 0) {
+      kill(p.pid, SIGKILL);
+      waitpid(p.pid, nullptr, 0);
+      p.pid = 0;
+    }
+    if (p.in != nullptr) fclose(p.in);
+    if (p.out != nullptr) fclose(p.out);
+    p.in = p.out = nullptr;
+  }
+
+  // The device's output from now on, gathered until `seconds` of it came
+  // (bounded in host time), its first 500 ms dropped: what was queued before
+  // now has played out by then.
+  ktest::WavAudio Stretch(double seconds) {
+    machine_.Device().ClearOut(0x01);
+    ktest::WavAudio out{};
+    for (int i = 0; i < 300; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      out = kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
+      if (out.Frames() > 0 && out.Frames() >= out.sampleRate * (seconds + 0.5)) break;
+    }
+    ktest::WavAudio steady = out;
+    const size_t skip = std::min(out.Frames(), static_cast<size_t>(out.sampleRate / 2));
+    steady.samples.assign(out.samples.begin() + static_cast<std::ptrdiff_t>(skip * 2), out.samples.end());
+    return steady;
+  }
+  static std::vector<double> Channel(const ktest::WavAudio& audio, int channel) {
+    std::vector<double> x;
+    for (size_t f = 0; f < audio.Frames(); ++f) x.push_back(audio.samples[f * audio.channels + channel]);
+    return x;
+  }
+  // A tone's level in each 200 ms of a stretch: a gap or a repeat anywhere
+  // pulls one of them down (the device's input, monitored, sits beside the
+  // tones, so a distortion figure would count it).
+  static std::vector<double> WindowLevels(const std::vector<double>& x, double hz, double rate) {
+    std::vector<double> levels;
+    const size_t window = static_cast<size_t>(rate / 5);
+    for (size_t at = 0; at + window <= x.size(); at += window) {
+      levels.push_back(ktest::ToneLevelDb(std::vector<double>(x.begin() + static_cast<std::ptrdiff_t>(at),
+                                                              x.begin() + static_cast<std::ptrdiff_t>(at + window)),
+                                          hz, rate));
+    }
+    return levels;
+  }
+  static void ExpectSteady(const std::vector<double>& x, double hz, double rate, double tolerance, const char* what) {
+    const std::vector<double> levels = WindowLevels(x, hz, rate);
+    ASSERT_GE(levels.size(), 4u) << what;
+    for (size_t i = 0; i < levels.size(); ++i) {
+      EXPECT_NEAR(levels[i], kToneDb, tolerance) << what << ", 200 ms window " << i;
+    }
+  }
+  // Both tones where they belong (or silence where their program is gone).
+  void ExpectTones(bool hooked, bool waveOut, const std::string& when) {
+    SCOPED_TRACE(when);
+    const ktest::WavAudio out = Stretch(1.0);
+    if (!hooked && !waveOut && out.Frames() == 0) return;  // nothing plays: the render pin stopped
+    ASSERT_GE(out.Frames(), out.sampleRate * 9 / 10) << "the device plays on";
+    const std::vector<double> left = Channel(out, 0), right = Channel(out, 1);
+    const double rate = out.sampleRate;
+    if (hooked) {
+      ExpectSteady(left, kHookedHz, rate, 3.0, "DirectSound's tone, left");
+    } else {
+      EXPECT_LT(ktest::ToneLevelDb(left, kHookedHz, rate), -80.0) << "its program is gone";
+    }
+    if (waveOut) {
+      ExpectSteady(right, kWaveOutHz, rate, 1.0, "waveOut's tone, right");
+    } else {
+      EXPECT_LT(ktest::ToneLevelDb(right, kWaveOutHz, rate), -80.0) << "its program is gone";
+    }
+    EXPECT_LT(ktest::ToneLevelDb(left, kWaveOutHz, rate), -60.0) << "each tone in its own channel";
+    EXPECT_LT(ktest::ToneLevelDb(right, kHookedHz, rate), -60.0);
+  }
+  // The recorder's 500 ms of the device's input: all buffers back, at the input's level and frequency.
+  void ExpectRecording(const std::string& when) {
+    SCOPED_TRACE(when);
+    Tell(kRecorder, "waverecord");
+    EXPECT_EQ(Line(kRecorder), "wavein 0") << "winmm's own handle, not the hook library's";
+    const std::string recorded = Line(kRecorder);
+    unsigned back = 0, peak = 0;
+    double hz = 0;
+    ASSERT_EQ(std::sscanf(recorded.c_str(), "recorded %u %u %lf", &back, &peak, &hz), 3) << recorded;
+    EXPECT_EQ(back, 5u);
+    EXPECT_NEAR(peak, 16384, 300) << "the device's input at its level";
+    EXPECT_NEAR(hz, kInputHz, 2.0);
+  }
+  template <typename Condition>
+  static bool Eventually(Condition condition) {
+    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+  }
+
+  kestrel::sim::SimMachine machine_;
+  char folder_[32] = "/tmp/five-programs-XXXXXX";
+  std::string socket_;
+  std::unique_ptr<hostlink::HostServer> server_;
+  HMODULE module_ = nullptr;
+  Program programs_[kRoles];
+};
+
+TEST_F(FiveProgramsTest, FiveProgramsPlayRecordAndNotifyAtOnceAndEachDeathFreesOnlyItsOwn) {
+  RegisterGrapnelModule();
+  module_ = LoadLibraryA(GRAPNEL_MODULE_PATH);
+  ASSERT_NE(module_, nullptr);
+  for (int role = 0; role < kRoles; ++role) Start(static_cast<Role>(role));
+  auto install = reinterpret_cast<int (*)()>(GetProcAddress(module_, "installCOMHook"));
+  ASSERT_NE(install, nullptr);
+  ASSERT_EQ(install(), 1);
+  // Each copy loads the library on a loader thread of its own.
+  for (int role = 0; role < kRoles; ++role) {
+    std::string loaded;
+    for (int i = 0; i < 200 && loaded != "modules 1"; ++i) {
+      if (i != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Tell(static_cast<Role>(role), "modules");
+      loaded = Line(static_cast<Role>(role));
+    }
+    ASSERT_EQ(loaded, "modules 1") << "program " << role;
+  }
+  ksim::SetClockMode(ksim::ClockMode::RealTime);
+
+  // The recorder's window takes its notices; the hooked game's, made last, has the foreground.
+  Tell(kRecorder, "window");
+  ASSERT_EQ(Line(kRecorder), "attached 1 testgame");
+  Tell(kHooked, "window");
+  ASSERT_EQ(Line(kHooked), "attached 1 testgame");
+  Tell(kHooked, "play");
+  ASSERT_EQ(Line(kHooked), "wrapped 1") << "its DirectSound is the hook library's";
+  ASSERT_EQ(Line(kHooked), "playing");
+  Tell(kHooked, "wait");
+  EXPECT_EQ(Line(kHooked), "ended 1 half 1 stopped 1 status 0") << "its one-shot buffer's notices, in its program";
+  Tell(kWaveOut, "wavetone");
+  EXPECT_EQ(Line(kWaveOut), "waveout 0") << "winmm's own handle";
+  ASSERT_EQ(Line(kWaveOut), "playing");
+  Tell(kHolder, "hold");
+  ASSERT_EQ(Line(kHolder), "holding");
+  EXPECT_EQ(hostlink::MachineMixerWatchCount(), 1u);
+
+  ExpectTones(true, true, "all five running");
+  ExpectRecording("all five running");
+
+  // The endpoint volume moved in one program: the holder's callback hears
+  // it, and its mixer reads the driver's node that moved.
+  Tell(kVolume, "volume 0.2");
+  float was = -1;
+  ASSERT_EQ(std::sscanf(Line(kVolume).c_str(), "volume was %f", &was), 1);
+  Tell(kHolder, "hear");
+  float heard = -1;
+  unsigned lowered = 0, restored = 0;
+  ASSERT_EQ(std::sscanf(Line(kHolder).c_str(), "heard %f mixer %u", &heard, &lowered), 2);
+  EXPECT_NEAR(heard, 0.2, 0.01);
+  Tell(kVolume, "volume " + std::to_string(was));
+  ASSERT_EQ(Line(kVolume).rfind("volume was ", 0), 0u);
+  Tell(kHolder, "hear");
+  ASSERT_EQ(std::sscanf(Line(kHolder).c_str(), "heard %f mixer %u", &heard, &restored), 2);
+  EXPECT_NEAR(heard, was, 0.01);
+  EXPECT_LT(lowered, restored) << "the mixer reads the node the endpoint volume moved";
+
+  // Killed one by one: each death leaves the others playing and recording.
+  Program& volume = programs_[kVolume];
+  Kill(volume);
+  ExpectTones(true, true, "the volume program killed");
+  ExpectRecording("the volume program killed");
+
+  Tell(kRecorder, "waverecord");  // killed while recording
+  EXPECT_EQ(Line(kRecorder), "wavein 0");
+  Kill(programs_[kRecorder]);
+  ExpectTones(true, true, "the recorder killed while recording");
+
+  Kill(programs_[kHooked]);
+  ExpectTones(false, true, "the hooked game killed");
+
+  Kill(programs_[kHolder]);
+  EXPECT_TRUE(Eventually([] { return hostlink::MachineMixerWatchCount() == 0; })) << "the holder's mixer watch";
+  ExpectTones(false, true, "the mixer holder killed");
+
+  Kill(programs_[kWaveOut]);
+  ExpectTones(false, false, "the waveOut program killed");
+
+  // Nothing of theirs is left in kestrel-host (this program leaves the station first).
+  w32sim::LeaveWindowStation();
+  EXPECT_TRUE(server_->WaitUntilNoSessions(std::chrono::seconds(30))) << server_->Sessions() << " sessions left";
+  EXPECT_TRUE(Eventually([] { return hostlink::audio::NoticeClientCount() == 0; })) << "endpoint notice connections";
+  EXPECT_TRUE(Eventually([] { return hostlink::StationWindowCount() == 0; })) << "the games' windows";
+}
+
+}  // namespace
