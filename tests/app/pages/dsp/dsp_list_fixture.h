@@ -65,6 +65,10 @@ inline std::ostream& operator<<(std::ostream& out, const Switches& s) {
 }
 
 class DspListTest : public paneltest::PanelDeviceTest {
+ public:
+  // The part of a row a click hits.
+  enum Part { kText, kCheck, kMiddle };
+
  protected:
   static constexpr int kPageWidth = 439, kPageHeight = 197;
 
@@ -155,8 +159,6 @@ class DspListTest : public paneltest::PanelDeviceTest {
     return text;
   }
 
-  // A click on a part of a row, as the mouse gives it.
-  enum Part { kText, kCheck, kMiddle };
   void Click(int id, Part part) {
     CRowDspFunc* row = list_->FindRow(id);
     ASSERT_NE(row, nullptr) << id;
