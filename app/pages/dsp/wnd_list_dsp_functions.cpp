@@ -118,7 +118,9 @@ CWndListDspFunctions::~CWndListDspFunctions() {
 BOOL CWndListDspFunctions::Create(LPCSTR className, LPCSTR windowName, DWORD style, const RECT& rect, CWnd* parent,
                                   UINT id, void* context) {
   m_rcWindow = rect;
-  return CWnd::Create(className, windowName, style, rect, parent, id, context);
+  // The list paints its whole area through its memory DC: its controls are
+  // kept out of that paint.
+  return CWnd::Create(className, windowName, style | WS_CLIPCHILDREN, rect, parent, id, context);
 }
 
 BOOL CWndListDspFunctions::PreTranslateMessage(MSG* msg) { return CWnd::PreTranslateMessage(msg); }
