@@ -8,6 +8,8 @@
 #include "app/panels/hdmi_label.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/kv_log.h"
+#include "app/shell/skin/audio_input_notice_dlg.h"
+#include "app/shell/skin/notice_dlg.h"
 #include "app/shell/skin/skin_drawing.h"
 #include "app/shell/system_helpers.h"
 
@@ -461,6 +463,15 @@ void CWndListDspFunctions::RefreshSpdifMenuButton() {
   ApplyDdlUpmix();
 }
 
+void CWndListDspFunctions::OnSpdifMenuButton() {
+  CDlgParamSetting menu(this);
+  if (menu.DoModal() != IDOK) return;
+  ApplyDdlUpmix();
+  int flag = 0;
+  CDSPFuncSDK::GetDDLUpmixPrologic2X(&flag);
+  if (flag == 1) CDevEventInstance::GetInstance()->NotifyDspText(nullptr, -1, "");
+}
+
 // ---- Messages ------------------------------------------------------------------------------------
 
 LRESULT CWndListDspFunctions::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -480,6 +491,11 @@ BOOL CWndListDspFunctions::OnCommand(WPARAM wParam, LPARAM /*lParam*/) {
   const UINT code = HIWORD(wParam);
   if (code == 0) {
     if (id == IDC_DSP_BTN_SPEAKER_TEST) OnSpeakerTestButton();
+    if (id == IDC_DSP_BTN_INFORMATION) {
+      CDlgAudioInputNotice notice(this);
+      notice.DoModal();
+    }
+    if (id == IDC_DSP_BTN_SPDIF_MENU) OnSpdifMenuButton();
   }
   return TRUE;
 }

@@ -66,6 +66,7 @@ class CWndListDspFunctions : public CBaseWnd {
   void OnSpeakerTestButton();
   void ApplyDdlUpmix();
   void RefreshSpdifMenuButton();
+  void OnSpdifMenuButton();
 
   void OnChangSpk() override;
 

@@ -11,6 +11,7 @@
 #include <w32sim/screen.h>
 #include <w32sim/user.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,11 +46,18 @@ using Refresh = std::pair<WPARAM, LPARAM>;
 
 class RecordingPage : public CWnd {
  public:
+  static constexpr UINT kRunModalAct = WM_APP + 66;
   std::vector<Refresh> refreshes;
+  std::function<void(CWnd&)> modalAct;
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == WM_MAINSETTING_REFRESH) refreshes.emplace_back(wParam, lParam);
+    if (message == kRunModalAct && modalAct) {
+      HWND dialog = ::FindWindowA("#32770", nullptr);
+      std::function<void(CWnd&)> act = std::move(modalAct);
+      if (dialog != nullptr) act(*CWnd::FromHandle(dialog));
+    }
     return CWnd::WindowProc(message, wParam, lParam);
   }
 };
@@ -171,6 +179,13 @@ class DspListTest : public paneltest::PanelDeviceTest {
     list_->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(point.x, point.y));
     list_->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(point.x, point.y));
     paneltest::Pump();
+  }
+
+  // Runs `act` on the next modal dialog once its loop takes messages (a
+  // message posted to the page, dispatched by the dialog's loop).
+  void OnNextModal(std::function<void(CWnd&)> act) {
+    page.modalAct = std::move(act);
+    page.PostMessage(RecordingPage::kRunModalAct);
   }
 
   RecordingPage page;

@@ -3,6 +3,8 @@
 // eight-channel output.
 #include <cstdlib>
 
+#include "app/shell/skin/notice_dlg.h"
+
 #include "tests/app/pages/dsp/dsp_list_fixture.h"
 
 namespace dsplisttest {
@@ -91,6 +93,30 @@ TEST_F(DspListTest, SpdifMenuButtonAndRememberedMode) {
   char text[16] = {};
   GetPrivateProfileStringA("CUSTOMER", "VAL_SPDIF", "", text, sizeof text, settings()->SettingsFile().c_str());
   EXPECT_STREQ(text, "16");
+}
+
+// The S/PDIF menu turns the live AC-3 encoder's upmix on: Pro Logic IIx
+// goes on and DTS NEO:PC off.
+TEST_F(DspListTest, SpdifMenuTurnsTheUpmixOn) {
+  SetDevice(3, 16, {.neo = 1});
+  CDSPFuncSDK::SetDDLUpmixPrologic2X(0);
+  CWndListDspFunctions& list = OpenList();
+  ASSERT_EQ(Rows(), "2415* 2416 2417+");
+  std::string caption;
+  OnNextModal([&caption](CWnd& menu) {
+    CString text;
+    menu.GetWindowText(text);
+    caption = static_cast<LPCSTR>(text);
+    menu.GetDlgItem(CDlgParamSetting::kUpmixId)->SendMessage(BM_CLICK);
+    menu.SendMessage(WM_COMMAND, IDOK);
+  });
+  list.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_BTN_SPDIF_MENU, 0),
+                   reinterpret_cast<LPARAM>(list.SpdifMenuButton().m_hWnd));
+  paneltest::Pump();
+  EXPECT_EQ(caption, "SPDIF");
+  EXPECT_EQ(Read(), Switches{.prologic = 1});
+  EXPECT_EQ(Rows(), "2415* 2416+ 2417");
+  EXPECT_EQ(page.refreshes, (std::vector<Refresh>{{201, 2416}, {201, 2417}}));
 }
 
 // The list on the eight-channel output as the screen shows it. For a person
