@@ -1,0 +1,126 @@
+// The DSP function rows: which part of a row a click hits, how an unusable
+// row is drawn, and the shared images' life.
+#include <cstdlib>
+
+#include "tests/app/pages/dsp/dsp_list_fixture.h"
+
+namespace dsplisttest {
+namespace {
+
+// Records the clicks rows post to their owner.
+class ClickOwner : public CWnd {
+ public:
+  std::vector<Refresh> clicks;
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_DSPROW_CLICK) clicks.emplace_back(wParam, lParam);
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
+struct HitCase {
+  BOOL selected, usable, visible;
+  int x;
+  BOOL hit;
+  int posted;  // lParam posted, -1 none
+};
+
+// The row at (20, 100): label (25..215) unselected, selected area (20..220),
+// with the default skin's 190- and 200-pixel backgrounds.
+const HitCase kHitCases[] = {
+    {FALSE, TRUE, TRUE, 50, TRUE, 1},    {FALSE, TRUE, TRUE, 45, TRUE, 1},   {FALSE, TRUE, TRUE, 44, TRUE, 0},
+    {FALSE, TRUE, TRUE, 25, TRUE, 0},    {FALSE, TRUE, TRUE, 24, FALSE, -1}, {FALSE, TRUE, TRUE, 215, FALSE, -1},
+    {FALSE, TRUE, TRUE, 214, TRUE, 1},   {TRUE, TRUE, TRUE, 218, TRUE, 1},   {TRUE, TRUE, TRUE, 219, TRUE, 1},
+    {TRUE, TRUE, TRUE, 217, TRUE, -1},   {TRUE, TRUE, TRUE, 100, TRUE, -1},  {TRUE, TRUE, TRUE, 44, TRUE, 0},
+    {TRUE, TRUE, TRUE, 20, TRUE, 0},     {TRUE, TRUE, TRUE, 45, TRUE, -1},   {FALSE, FALSE, TRUE, 50, FALSE, -1},
+    {TRUE, FALSE, TRUE, 30, FALSE, -1},  {FALSE, TRUE, FALSE, 50, FALSE, -1},
+};
+
+TEST_F(DspListTest, RowHitParts) {
+  ClickOwner owner;
+  ASSERT_TRUE(owner.CreateEx(0, nullptr, "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+  for (const HitCase& c : kHitCases) {
+    SCOPED_TRACE(testing::Message() << "selected " << c.selected << " usable " << c.usable << " visible "
+                                    << c.visible << " x " << c.x);
+    CRowDspFunc row;
+    row.Init(&owner, 20, 100, 220, 116, 2416, CRowDspFunc::kKindCheck);
+    EXPECT_EQ(row.LabelRect(), CRect(25, 100, 215, 120));
+    EXPECT_EQ(row.SelectedRect(), CRect(20, 100, 220, 120));
+    row.SetSelected(c.selected);
+    row.SetUsable(c.usable);
+    row.SetVisible(c.visible ? SW_SHOW : SW_HIDE);
+    owner.clicks.clear();
+    EXPECT_EQ(row.HitTest(0, c.x, 110), c.hit);
+    EXPECT_EQ(row.HoverTest(0, c.x, 110), c.hit);
+    paneltest::Pump();
+    if (c.posted < 0) {
+      EXPECT_TRUE(owner.clicks.empty());
+    } else {
+      EXPECT_EQ(owner.clicks, (std::vector<Refresh>{{2416, c.posted}}));
+    }
+  }
+  owner.DestroyWindow();
+}
+
+// An unusable row draws its check box at a fifth of its opacity: over the
+// row's background every pixel moves a fifth of the way to the usable look.
+TEST_F(DspListTest, UnusableRowFadesItsCheckBox) {
+  auto draw = [](int kind, BOOL usable, BOOL on) {
+    CDC screen;
+    screen.Attach(::GetDC(nullptr));
+    CDC dc;
+    dc.CreateCompatibleDC(&screen);
+    CBitmap bitmap;
+    bitmap.CreateCompatibleBitmap(&screen, 240, 40);
+    CBitmap* old = dc.SelectObject(&bitmap);
+    dc.FillSolidRect(0, 0, 240, 40, RGB(0, 0, 0));
+    CRowDspFunc row;
+    row.Init(nullptr, 20, 10, 220, 26, 2416, kind);
+    row.SetUsable(usable);
+    row.SetOn(on);
+    row.Draw(&dc);
+    std::vector<COLORREF> pixels;
+    for (int y = 13; y < 27; ++y) {
+      for (int x = 28; x < 42; ++x) pixels.push_back(dc.GetPixel(x, y));  // the check image at (28, 13)
+    }
+    dc.SelectObject(old);
+    bitmap.DeleteObject();
+    dc.DeleteDC();
+    ::ReleaseDC(nullptr, screen.Detach());
+    return pixels;
+  };
+  for (BOOL on : {FALSE, TRUE}) {
+    const auto background = draw(CRowDspFunc::kKindNone, TRUE, on);
+    const auto usable = draw(CRowDspFunc::kKindCheck, TRUE, on);
+    const auto faded = draw(CRowDspFunc::kKindCheck, FALSE, on);
+    int differing = 0;
+    for (size_t i = 0; i < usable.size(); ++i) {
+      for (int shift : {0, 8, 16}) {
+        const int b = (background[i] >> shift) & 0xFF, u = (usable[i] >> shift) & 0xFF,
+                  f = (faded[i] >> shift) & 0xFF;
+        if (u != b) ++differing;
+        EXPECT_NEAR(f - b, 0.2 * (u - b), 2.0) << "pixel " << i;
+      }
+    }
+    EXPECT_GT(differing, 20) << "the check image is drawn";
+  }
+}
+
+TEST_F(DspListTest, SharedImagesLiveWithTheRows) {
+  EXPECT_EQ(CRowDspFunc::LiveRows(), 0);
+  EXPECT_FALSE(CRowDspFunc::ImagesLoaded());
+  {
+    CRowDspFunc first, second;
+    EXPECT_EQ(CRowDspFunc::LiveRows(), 2);
+    EXPECT_TRUE(CRowDspFunc::ImagesLoaded());
+  }
+  EXPECT_FALSE(CRowDspFunc::ImagesLoaded()) << "the last row released them";
+  CRowDspFunc again;
+  EXPECT_TRUE(CRowDspFunc::ImagesLoaded()) << "the next row loads them again";
+  again.Init(nullptr, 0, 0, 200, 16, 2410, CRowDspFunc::kKindCheck);
+  EXPECT_EQ(again.Text(), "Dolby Headphone");
+}
+
+}  // namespace
+}  // namespace dsplisttest
