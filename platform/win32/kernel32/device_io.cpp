@@ -311,36 +311,39 @@ bool CancelDeviceRequests(const std::shared_ptr<DeviceObject>& device,
 
 }  // namespace
 
-BOOL ReadDevice(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped) {
+namespace {
+
+// A read or a write: the same checks and request, data going one way or the other.
+BOOL TransferOn(HANDLE handle, hostlink::IoKind kind, const void* in, void* out, DWORD bytes, LPDWORD done,
+                LPOVERLAPPED overlapped) {
   std::shared_ptr<DeviceObject> device = DeviceOf(handle);
   if (device == nullptr) return FALSE;
-  if (buffer == nullptr && bytes != 0) {
+  if (in == nullptr && out == nullptr && bytes != 0) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
   hostlink::IoRequest request;
-  request.Kind = hostlink::IoKind::Read;
+  request.Kind = kind;
   request.File = device->file;
-  request.Out = buffer;
-  request.OutLength = bytes;
+  if (kind == hostlink::IoKind::Read) {
+    request.Out = out;
+    request.OutLength = bytes;
+  } else {
+    request.In = in;
+    request.InLength = bytes;
+  }
   if (overlapped != nullptr) request.Offset = (uint64_t{overlapped->OffsetHigh} << 32) | overlapped->Offset;
-  return DeviceRequestOn(device, request, read, overlapped);
+  return DeviceRequestOn(device, request, done, overlapped);
+}
+
+}  // namespace
+
+BOOL ReadDevice(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped) {
+  return TransferOn(handle, hostlink::IoKind::Read, nullptr, buffer, bytes, read, overlapped);
 }
 
 BOOL WriteDevice(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped) {
-  std::shared_ptr<DeviceObject> device = DeviceOf(handle);
-  if (device == nullptr) return FALSE;
-  if (buffer == nullptr && bytes != 0) {
-    SetLastError(ERROR_NOACCESS);
-    return FALSE;
-  }
-  hostlink::IoRequest request;
-  request.Kind = hostlink::IoKind::Write;
-  request.File = device->file;
-  request.In = buffer;
-  request.InLength = bytes;
-  if (overlapped != nullptr) request.Offset = (uint64_t{overlapped->OffsetHigh} << 32) | overlapped->Offset;
-  return DeviceRequestOn(device, request, written, overlapped);
+  return TransferOn(handle, hostlink::IoKind::Write, buffer, nullptr, bytes, written, overlapped);
 }
 
 bool DevicePathOf(HANDLE handle, std::string* path) {
