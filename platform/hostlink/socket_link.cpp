@@ -1,10 +1,12 @@
 // The link when the machine runs in `kestrel-host`: each call is one request
 // message and its answer; while waiting, the program maps the memory the
-// machine hands it and drops mappings it is told to drop.
+// machine hands it and drops mappings it is told to drop. A call reads its own
+// answer; a reader thread reads when no call does.
 #include <hostlink/hostlink.h>
 #include <hostlink/wire.h>
 #include <ntstatus.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -44,6 +47,7 @@ class SocketLink : public Link {
     }
     m_Reader.join();
     close(m_Socket);
+    close(m_Wake);
   }
 
   Status Hello() {
@@ -343,16 +347,23 @@ class SocketLink : public Link {
     return n;
   }
 
-  // One request in flight: send it and wait for its answer, which the reader hands over.
+  // One request in flight. The calling thread reads its own answer when no
+  // one else is reading (no thread hand-over on the common path); it serves
+  // the map and unmap messages it meets and passes completions to the reader
+  // thread. When the reader thread is mid-message, the caller waits and takes
+  // the answer the reader hands over.
   bool Call(uint32_t type, const std::vector<uint8_t>& body, int fd, uint32_t answerType, wire::Message* answer,
             bool keepFd = false) {
     std::lock_guard<std::mutex> serial(m_Mutex);
+    bool reading = false;
     {
       std::lock_guard<std::mutex> lock(m_State);
-      if (m_ReaderEnded) return false;
+      if (m_LinkEnded) return false;
       m_AnswerType = answerType;
       m_Waiting = true;
       m_HasAnswer = false;
+      // Taken before sending, so the reader thread cannot step in for the answer.
+      if (!m_Reading) reading = m_Reading = true;
     }
     bool sent;
     {
@@ -360,7 +371,22 @@ class SocketLink : public Link {
       sent = wire::Send(m_Socket, type, body, fd);
     }
     std::unique_lock<std::mutex> lock(m_State);
-    if (sent) m_StateChanged.wait(lock, [this] { return m_HasAnswer || m_ReaderEnded; });
+    while (sent && !m_HasAnswer && !m_LinkEnded) {
+      if (!reading) {
+        if (m_Reading) {
+          m_StateChanged.wait(lock);
+          continue;
+        }
+        reading = m_Reading = true;
+      }
+      lock.unlock();
+      ReadOne();
+      lock.lock();
+    }
+    if (reading) {
+      m_Reading = false;
+      m_StateChanged.notify_all();
+    }
     m_Waiting = false;
     if (!sent || !m_HasAnswer) return false;
     *answer = std::move(m_Answer);
@@ -372,37 +398,91 @@ class SocketLink : public Link {
     return true;
   }
 
-  // The reader: answers go to the waiting call; the machine's map, unmap and
-  // completion messages are served as they come, a call in flight or not.
-  void ReadMessages() {
-    for (;;) {
-      wire::Message message;
-      if (!wire::Receive(m_Socket, &message)) break;
-      if (message.Type == wire::MapRequest) {
-        ServeMap(message);
-      } else if (message.Type == wire::Unmap) {
-        wire::UnmapBody unmap{};
-        if (wire::Read(message.Body, &unmap)) munmap(reinterpret_cast<void*>(unmap.Address), unmap.Length);
-      } else if (message.Type == wire::IoComplete) {
-        Complete(message);
-      } else {
-        std::lock_guard<std::mutex> lock(m_State);
-        if (m_Waiting && !m_HasAnswer && message.Type == m_AnswerType) {
-          m_Answer = std::move(message);
-          message.Fd = -1;
-          m_HasAnswer = true;
-          m_StateChanged.notify_all();
-        }
-      }
-      if (message.Fd >= 0) close(message.Fd);
-    }
-    std::map<uint64_t, PendingRequest> left;
-    {
+  // Reads and serves one message; the caller holds the read role. An answer
+  // goes to the waiting call; the machine's map and unmap messages are served
+  // at once; completions queue for the reader thread, in their order.
+  void ReadOne() {
+    wire::Message message;
+    if (!wire::Receive(m_Socket, &message)) {
       std::lock_guard<std::mutex> lock(m_State);
-      m_ReaderEnded = true;
-      left.swap(m_Requests);
+      m_LinkEnded = true;
+      m_StateChanged.notify_all();
+      return;
+    }
+    if (message.Type == wire::MapRequest) {
+      ServeMap(message);
+    } else if (message.Type == wire::Unmap) {
+      wire::UnmapBody unmap{};
+      if (wire::Read(message.Body, &unmap)) munmap(reinterpret_cast<void*>(unmap.Address), unmap.Length);
+    } else if (message.Type == wire::IoComplete) {
+      std::lock_guard<std::mutex> lock(m_State);
+      m_Completions.push_back(std::move(message));
+      message.Fd = -1;
+      m_StateChanged.notify_all();
+      // The reader thread may be waiting on the socket rather than on the state.
+      const uint64_t one = 1;
+      (void)!write(m_Wake, &one, sizeof(one));
+    } else {
+      std::lock_guard<std::mutex> lock(m_State);
+      if (m_Waiting && !m_HasAnswer && message.Type == m_AnswerType) {
+        m_Answer = std::move(message);
+        message.Fd = -1;
+        m_HasAnswer = true;
+        m_StateChanged.notify_all();
+      }
+    }
+    if (message.Fd >= 0) close(message.Fd);
+  }
+
+  // The reader thread: reads when no call is reading (the machine's map,
+  // unmap and completion messages come unprompted) and runs the completions.
+  void ReadMessages() {
+    std::unique_lock<std::mutex> lock(m_State);
+    for (;;) {
+      m_StateChanged.wait(lock, [this] { return m_LinkEnded || !m_Completions.empty() || !m_Reading; });
+      if (!m_Completions.empty()) {
+        std::deque<wire::Message> completions;
+        completions.swap(m_Completions);
+        lock.unlock();
+        for (const wire::Message& message : completions) {
+          Complete(message);
+          if (message.Fd >= 0) close(message.Fd);
+        }
+        lock.lock();
+        continue;
+      }
+      if (m_LinkEnded) break;
+      // Waits for bytes without the read role, so a call may take it meanwhile.
+      lock.unlock();
+      pollfd waits[2] = {{m_Socket, POLLIN, 0}, {m_Wake, POLLIN, 0}};
+      const int polled = poll(waits, 2, -1);
+      if (polled > 0 && (waits[1].revents & POLLIN) != 0) {
+        uint64_t count = 0;
+        (void)!read(m_Wake, &count, sizeof(count));
+      }
+      lock.lock();
+      if (!m_Completions.empty()) continue;
+      if (polled < 0 && errno != EINTR) {
+        m_LinkEnded = true;
+        m_StateChanged.notify_all();
+        continue;
+      }
+      if (m_Reading || m_LinkEnded) continue;
+      m_Reading = true;
+      lock.unlock();
+      // A call may have read those bytes before the role came here: read only
+      // what is there, so the role is never held in a wait for the machine.
+      pollfd ready{m_Socket, POLLIN, 0};
+      if (poll(&ready, 1, 0) > 0) ReadOne();
+      lock.lock();
+      m_Reading = false;
       m_StateChanged.notify_all();
     }
+    std::map<uint64_t, PendingRequest> left;
+    left.swap(m_Requests);
+    m_ReaderEnded = true;
+    m_StateChanged.notify_all();
+    lock.unlock();
     // The machine is gone: what was pending there ends here.
     for (auto& [tag, request] : left) request.Done(kStatusPipeBroken, 0);
   }
@@ -441,14 +521,18 @@ class SocketLink : public Link {
   };
 
   int m_Socket;
+  int m_Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // wakes the reader thread for queued completions
   ProcessInfo m_Info;
   std::mutex m_Mutex;  // one call at a time
   std::mutex m_Send;   // one sender at a time (a call, the reader's map answers)
-  std::mutex m_State;  // the call's answer, the pending requests
+  std::mutex m_State;  // the call's answer, the read role, the pending requests
   std::condition_variable m_StateChanged;
   bool m_Waiting = false;
   bool m_HasAnswer = false;
+  bool m_Reading = false;     // one thread reads the socket at a time: a call or the reader thread
+  bool m_LinkEnded = false;   // the socket has failed or closed
   bool m_ReaderEnded = false;
+  std::deque<wire::Message> m_Completions;  // read by a call, run by the reader thread
   uint32_t m_AnswerType = 0;
   wire::Message m_Answer;
   std::map<uint64_t, PendingRequest> m_Requests;
