@@ -149,6 +149,12 @@ BOOL RedrawWindow(HWND window, const RECT* update, PVOID, UINT flags) {
   if ((flags & RDW_INVALIDATE) != 0 && !InvalidateRect(window, update, (flags & RDW_ERASE) != 0)) return FALSE;
   if ((flags & RDW_VALIDATE) != 0 && !ValidateRect(window, update)) return FALSE;
   if ((flags & RDW_UPDATENOW) != 0) UpdateWindow(window);
+  // Children after their parent, so what they draw lands over its painting.
+  if ((flags & RDW_ALLCHILDREN) != 0) {
+    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+      RedrawWindow(child, nullptr, nullptr, flags);
+    }
+  }
   return TRUE;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <w32sim/processes.h>
+#include <w32sim/screen.h>
 
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include "app/resource.h"
 #include "app/shell/system_helpers.h"
 #include "tests/app/panels/panels_fixture.h"
+#include "tests/support/test_artifacts.h"
 #include "tests/sdk/core/device_sound.h"
 
 namespace {
@@ -100,6 +102,20 @@ class ScriptedInfoDlg : public CInfoDlg {
   CRect dspInfo, close, link, client;
   std::function<CDialog*()> dspInfoDialog;
   bool placeHidden = false;
+  // Filled when a kCapture step arrives: the box as drawn on the screen.
+  w32sim::WindowImage picture;
+  CRect product, window;
+  static constexpr UINT kCapture = WM_APP + 7;
+
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message != kCapture) return CInfoDlg::WindowProc(message, wParam, lParam);
+    RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    w32sim::CaptureWindow(m_hWnd, &picture);
+    w32sim::SaveWindowPng(m_hWnd, (ktest::ArtifactDirectory() / "about_box.png").string());
+    product = RectOf(IDC_INFO_PRODUCT);
+    GetWindowRect(&window);
+    return 0;
+  }
 
   BOOL OnInitDialog() override {
     const BOOL result = CInfoDlg::OnInitDialog();
@@ -233,6 +249,28 @@ TEST_F(InfoDlgTest, ShowsTheVersionsTheSdkAndDriverReport) {
   EXPECT_EQ(dialog.shown[IDC_INFO_DIRECTX_LABEL], "DirectX version :");
   EXPECT_EQ(dialog.shown[IDC_INFO_HOOK_LABEL], "JQ :");
   EXPECT_EQ(dialog.shown[IDC_INFO_ASIO_LABEL], "ASIO :");
+}
+
+// The box as a user sees it: drawn over its whole window, the title in white
+// in its band at the top, the product line's text inside its static.
+TEST_F(InfoDlgTest, TheBoxIsDrawnWithItsTitleAndProductLine) {
+  ScriptedInfoDlg dialog;
+  dialog.steps = {{ScriptedInfoDlg::kCapture, 0}, {WM_COMMAND, IDC_INFO_CLOSE}};
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  const w32sim::WindowImage& image = dialog.picture;
+  ASSERT_EQ(image.width, dialog.window.Width());
+  ASSERT_EQ(image.height, dialog.window.Height());
+  auto count = [&](CRect r, auto&& wanted) {
+    int n = 0;
+    for (int y = std::max<long>(0, r.top); y < std::min<long>(image.height, r.bottom); ++y)
+      for (int x = std::max<long>(0, r.left); x < std::min<long>(image.width, r.right); ++x) n += wanted(image.At(x, y));
+    return n;
+  };
+  EXPECT_EQ(count(CRect(0, 0, image.width, image.height), [](uint32_t p) { return (p >> 24) != 0xFF; }), 0)
+      << "every pixel drawn";
+  EXPECT_GT(count(CRect(20, 3, 200, 24), [](uint32_t p) { return p == 0xFFFFFFFFu; }), 10) << "white title";
+  auto dark = [](uint32_t p) { return ((p >> 16) & 0xFF) < 80 && ((p >> 8) & 0xFF) < 80 && (p & 0xFF) < 80; };
+  EXPECT_GT(count(dialog.product, dark), 10) << "the product line's text inside its static";
 }
 
 TEST_F(InfoDlgTest, DriverVersionFromTheDriversInfoStringWhenTheIniSaysSo) {
