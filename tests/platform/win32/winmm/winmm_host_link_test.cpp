@@ -71,7 +71,10 @@ struct Heard {
   }
   // Waits (bounded, in host time: the program's notices come on its own threads) for `count` of `message`.
   bool WaitFor(UINT message, size_t count) {
-    for (int i = 0; i < 200 && Count(message) < count; ++i) WaitForSingleObject(event, 50);
+    // The event's time-out runs on the machine's clock, which may outpace the
+    // other program: the bound is kept in host time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Count(message) < count && std::chrono::steady_clock::now() < deadline) WaitForSingleObject(event, 50);
     return Count(message) >= count;
   }
 };
