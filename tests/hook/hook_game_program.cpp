@@ -1,7 +1,8 @@
 // A small game for the hook library's test, as a program of its own: it
 // joins kestrel-host's machine and window station at the socket given as its
 // argument, has the hook library on its disk, and obeys lines on standard
-// input. "modules": prints how many modules hooks loaded here; "window": makes its window (the first window a global hook sees)
+// input. "modules": prints how many modules hooks loaded here ("modules N"
+// first waits for N); "window": makes its window (the first window a global hook sees)
 // and prints "attached D NAME" (whether the library attached its detours
 // here, and the name it judged); "play": creates DirectSound and plays a looping left-only tone and a one-shot
 // buffer with notifications, printing "wrapped N" and "playing"; "wait":
@@ -95,20 +96,17 @@ IDirectSoundBuffer* MakeBuffer(IDirectSound8* ds, DWORD flags, DWORD frames, dou
   return buffer;
 }
 
-// Pumps the window's messages until `count` of `message` came or 5 s passed (host time).
+// Takes this thread's messages as they come until `count` of `message` for
+// the window arrived (a broken stream shows as the test's time-out).
 size_t AwaitWaveMessages(HWND window, UINT message, size_t count) {
   size_t heard = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (heard < count && std::chrono::steady_clock::now() < until) {
-    MSG msg;
-    while (heard < count && PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
-      if (msg.message == message) {
-        ++heard;
-      } else {
-        DispatchMessageA(&msg);
-      }
+  MSG msg;
+  while (heard < count && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    if (msg.hwnd == window && msg.message == message) {
+      ++heard;
+    } else {
+      DispatchMessageA(&msg);
     }
-    if (heard < count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return heard;
 }
@@ -215,7 +213,9 @@ int main(int argc, char** argv) {
   char line[32];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     const std::string command(line, std::strcspn(line, "\n"));
-    if (command == "modules") {
+    if (command == "modules" || command.rfind("modules ", 0) == 0) {
+      // "modules N" first waits for the loader to hold N modules.
+      if (command.size() > 8) w32sim::WaitForHookModules(std::stoul(command.substr(8)), 10000);
       std::printf("modules %zu\n", w32sim::HookLoadedModules().size());
       std::fflush(stdout);
     } else if (command == "window") {

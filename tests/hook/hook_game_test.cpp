@@ -163,13 +163,8 @@ class HookGameTest : public ktest::Win32Test {
     ASSERT_NE(install, nullptr);
     ASSERT_EQ(install(), 1);
     // The game loads the library on a loader thread of its own.
-    std::string loaded;
-    for (int i = 0; i < 200 && loaded != "modules 1"; ++i) {
-      if (i != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      Tell("modules");
-      loaded = Line();
-    }
-    ASSERT_EQ(loaded, "modules 1");
+    Tell("modules 1");
+    ASSERT_EQ(Line(), "modules 1");
   }
   void QuitGame() {
     Tell("quit");

@@ -157,6 +157,17 @@ std::vector<std::string> w32sim::HookLoadedModules() {
   return paths;
 }
 
+bool w32sim::WaitForHookModules(size_t count, int hostMilliseconds) {
+  using namespace w32::user;
+  auto enough = [count] {
+    size_t n = 0;
+    for (auto& [id, loaded] : L().loaded) n += loaded.module != nullptr;
+    return n >= count;
+  };
+  std::unique_lock<std::mutex> guard(L().lock);
+  return L().changed.wait_for(guard, std::chrono::milliseconds(hostMilliseconds), enough);
+}
+
 bool w32sim::WaitForHookLoader(int hostMilliseconds) {
   using namespace w32::user;
   std::unique_lock<std::mutex> guard(L().lock);

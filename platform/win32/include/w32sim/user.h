@@ -120,6 +120,9 @@ void LeaveWindowStation();
 // wait (host time, bounded) until the hook notices received so far are done.
 std::vector<std::string> HookLoadedModules();
 bool WaitForHookLoader(int hostMilliseconds);
+// Waits until the hook loader holds `count` modules (woken by each load; the
+// bound only keeps a broken test from hanging).
+bool WaitForHookModules(size_t count, int hostMilliseconds);
 
 // Windows alive in the station (the desktop not counted); timers set;
 // device notification registrations open.

@@ -69,12 +69,10 @@ struct Heard {
     for (const auto& [m, p] : notices) n += m == message;
     return n;
   }
-  // Waits (bounded, in host time: the program's notices come on its own threads) for `count` of `message`.
+  // Waits for `count` of `message` (the program's notices come on its own threads).
   bool WaitFor(UINT message, size_t count) {
-    // The event's time-out runs on the machine's clock, which may outpace the
-    // other program: the bound is kept in host time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Count(message) < count && std::chrono::steady_clock::now() < deadline) WaitForSingleObject(event, 50);
+    // Woken by each notice; a notice that never comes shows as the test's time-out.
+    while (Count(message) < count) WaitForSingleObject(event, INFINITE);
     return Count(message) >= count;
   }
 };
