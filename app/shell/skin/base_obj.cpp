@@ -1,4 +1,5 @@
 #include "app/shell/skin/base_obj.h"
+#include "app/shell/skin/skin_drawing.h"
 
 #include <memory>
 
@@ -12,18 +13,6 @@ Gdiplus::Bitmap* LoadImageFile(const CString& path) {
   return new Gdiplus::Bitmap(AnsiToWide(static_cast<LPCSTR>(path)).data());
 }
 
-// Red, green and blue each become the luminance; alpha stays.
-Gdiplus::ColorMatrix GreyMatrix() {
-  Gdiplus::ColorMatrix m = {};
-  for (int out = 0; out < 3; ++out) {
-    m.m[0][out] = 0.299f;
-    m.m[1][out] = 0.587f;
-    m.m[2][out] = 0.114f;
-  }
-  m.m[3][3] = 1.0f;
-  m.m[4][4] = 1.0f;
-  return m;
-}
 
 }  // namespace
 

@@ -8,18 +8,6 @@
 
 namespace {
 
-// Each colour channel becomes the luminance 0.299 R + 0.587 G + 0.114 B.
-Gdiplus::ColorMatrix GreyMatrix() {
-  Gdiplus::ColorMatrix m{};
-  for (int out = 0; out < 3; ++out) {
-    m.m[0][out] = 0.299f;
-    m.m[1][out] = 0.587f;
-    m.m[2][out] = 0.114f;
-  }
-  m.m[3][3] = 1.0f;
-  m.m[4][4] = 1.0f;
-  return m;
-}
 
 Gdiplus::ColorMatrix HalfAlphaMatrix() {
   Gdiplus::ColorMatrix m{};

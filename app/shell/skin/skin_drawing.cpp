@@ -54,3 +54,15 @@ void DrawImageKeepAspect(Gdiplus::Graphics* graphics, Gdiplus::Image* image, int
     graphics->DrawImage(image, target);
   }
 }
+
+Gdiplus::ColorMatrix GreyMatrix() {
+  Gdiplus::ColorMatrix m{};
+  for (int out = 0; out < 3; ++out) {
+    m.m[0][out] = 0.299f;
+    m.m[1][out] = 0.587f;
+    m.m[2][out] = 0.114f;
+  }
+  m.m[3][3] = 1.0f;
+  m.m[4][4] = 1.0f;
+  return m;
+}

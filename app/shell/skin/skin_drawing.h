@@ -10,6 +10,10 @@
 // width (the file cannot be read). The caller owns it.
 Gdiplus::Bitmap* LoadGdiplusBitmap(const std::string& path);
 
+// The colour matrix that greys an image: red, green and blue each become the
+// luminance 0.299 R + 0.587 G + 0.114 B; alpha stays.
+Gdiplus::ColorMatrix GreyMatrix();
+
 // Draws `image` into (left, top)-(right, bottom). When the target is as
 // wide as the image, or `stretch` is 0, the whole image is stretched over
 // it. Otherwise the caps keep their width and the middle is stretched when
