@@ -11,6 +11,7 @@
 #include "app/device/kvi_driver_func.h"
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
+#include "app/pages/setting_page_maker.h"
 #include "app/panels/setting_container.h"
 #include "app/panels/status_panel.h"
 #include "app/players/hook_switch_access.h"
@@ -176,6 +177,7 @@ BOOL COrvaneAudioCenterDlg::OnInitDialog() {
 
   if (m_pSettingContainer == nullptr) {
     m_pSettingContainer = new CSettingContainer;
+    m_pSettingContainer->SetPageFactory(MakeSettingPage);
     m_pSettingContainer->Create(this, m_nContainerLeft, m_nContainerTop, m_nContainerRight, m_nContainerBottom,
                                 &m_dcMem, &m_dcMem);
   }
