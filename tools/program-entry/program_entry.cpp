@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   w32sim::ModuleDefinition program;
   program.path = start.programPath;
   w32sim::SetMainModule(program);
+  w32sim::EndProgramWithHost();
   if (!w32sim::UseHostMachine(start.hostSocket) || !w32sim::JoinWindowStation(start.hostSocket)) {
     std::fprintf(stderr, "%s: kestrel-host at %s cannot be reached\n", argv[0], start.hostSocket.c_str());
     return 1;

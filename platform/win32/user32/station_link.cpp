@@ -53,6 +53,7 @@ struct Link {
 std::mutex g_linkLock;  // guards g_link itself
 std::shared_ptr<Link> g_link;
 std::atomic<bool> g_joined{false};
+std::atomic<bool> g_endWithHost{false};
 
 std::shared_ptr<Link> CurrentLink() {
   std::lock_guard<std::mutex> guard(g_linkLock);
@@ -289,7 +290,18 @@ void ReadLoop(std::shared_ptr<Link> link) {
     }
   }
   // The host is gone: whoever waits gets "not found" / "not delivered", and
-  // the modules of other programs' hooks go with their programs.
+  // the modules of other programs' hooks go with their programs. A program
+  // that asked to end with its host ends here, unless it left on purpose.
+  bool lost = false;
+  {
+    std::lock_guard<std::mutex> guard(g_linkLock);
+    lost = g_link == link;
+  }
+  if (lost && g_endWithHost.load()) {
+    static const char kGone[] = "kestrel-host went away: the program ends\n";
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, kGone, sizeof kGone - 1);
+    _exit(1);
+  }
   g_joined = false;
   std::map<uint32_t, std::shared_ptr<Pending>> left;
   {
@@ -585,6 +597,8 @@ bool Join(const std::string& socketPath, bool withMachine) {
 
 }  // namespace
 }  // namespace w32::user
+
+void w32sim::EndProgramWithHost() { w32::user::g_endWithHost = true; }
 
 bool w32sim::JoinWindowStation(const std::string& socketPath) { return w32::user::Join(socketPath, false); }
 

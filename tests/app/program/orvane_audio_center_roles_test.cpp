@@ -408,3 +408,19 @@ TEST_F(ProgramRolesTest, UninstallWaitsForTheRunningCopyAndSaysWhenItStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy left on its screen (here the visible copy and the monitor it
+// started) ends when its machine goes away instead of waiting for ever.
+TEST_F(ProgramRolesTest, EveryCopyEndsWhenItsHostGoesAway) {
+  auto visible = Start("");
+  ASSERT_TRUE(WaitFor([] { return StartedMainWindow() != nullptr; }));
+  ASSERT_TRUE(WaitFor([] { return FindWindowA("#32770", kMonitorTitle) != nullptr; }));
+  w32sim::LeaveWindowStation();
+  w32sim::UseInProcessMachine();
+  served_.Stop();
+  EXPECT_EQ(visible->Wait(), 1);
+}
+
+}  // namespace

@@ -116,6 +116,11 @@ BOOL ClickTrayIcon(HWND window, UINT id, UINT mouseMessage);
 // windows and hooks out of the station and frees those modules here.
 bool JoinWindowStation(const std::string& socketPath);
 void LeaveWindowStation();
+// A program of kestrel-host ends (exit code 1, one line on standard error)
+// when its host goes away while it is joined, as a program ends when its
+// machine shuts down, rather than waiting for ever on a screen nobody sees.
+// Off unless asked: a test program outlives the hosts it serves.
+void EndProgramWithHost();
 // Paths of the modules other programs' global hooks have loaded here, and a
 // wait (host time, bounded) until the hook notices received so far are done.
 std::vector<std::string> HookLoadedModules();
