@@ -1,7 +1,8 @@
 // The shifter room on screen: speaker images where the model puts them, the
 // disabled look with the shifter off, the caption, a hidden view, and an
 // upmix picture whose sound field shows only while the decoder is on. For a
-// person to look at: SHIFTER_ROOM_PNG saves the page's picture there; with an
+// person to look at: SHIFTER_ROOM_PNG (SHIFTER_UPMIX_PNG) saves the page's
+// picture of the room (the Pro Logic IIx field) there; with an
 // X display (xvfb-run) SHIFTER_SCREEN_PNG saves the X screen showing it.
 #include <cstdlib>
 #include <string>
@@ -113,6 +114,9 @@ TEST_F(ShifterViewTest, UpmixPicture) {
   ASSERT_TRUE(device()->KVSUP_W_SetPrologic2XState(1));
   room_->Refresh(FALSE);
   const w32sim::WindowImage on = Capture();
+  if (const char* png = std::getenv("SHIFTER_UPMIX_PNG")) {
+    EXPECT_TRUE(w32sim::SaveWindowPng(page.m_hWnd, png));
+  }
   int changed = 0;
   for (int y = 40; y < 200; ++y) {
     for (int x = 40; x < 200; ++x) {
