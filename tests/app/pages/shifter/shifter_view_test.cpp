@@ -4,9 +4,11 @@
 // person to look at: SHIFTER_ROOM_PNG (SHIFTER_UPMIX_PNG) saves the page's
 // picture of the room (the Pro Logic IIx field) there; with an
 // X display (xvfb-run) SHIFTER_SCREEN_PNG saves the X screen showing it.
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
+#include "app/pages/shifter/shifter_volume_panel.h"
 #include "app/shell/gdiplus_text.h"
 #include "tests/app/pages/shifter/shifter_fixture.h"
 
@@ -124,6 +126,38 @@ TEST_F(ShifterViewTest, UpmixPicture) {
     }
   }
   EXPECT_GT(changed, 500) << "the sound field shows";
+}
+
+// The volume panel under the room: eight cells 38 x 16 apart in two rows,
+// each speaker's level read from the driver, painted only while shown.
+TEST_F(ShifterViewTest, VolumePanel) {
+  SetDriverDistance0dB(0.5f);
+  CShifterRoom& room = OpenRoom();
+  room.Reset();
+  SetDriverSpeaker(4, -0.32f / std::sqrt(2.0f), -0.32f / std::sqrt(2.0f));
+  CShifterVolumePanel panel;
+  ASSERT_TRUE(panel.Create(&page, 100, 200, 260, 240, 1));
+  const char* labels[8] = {"L", "R", "C", "Sub", "LS", "RS", "LB", "RB"};
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(panel.GetCellRect(i).TopLeft(), CPoint(103 + (i % 4) * 38, 205 + (i / 4) * 16));
+    EXPECT_EQ(panel.GetLabel(i), labels[i]);
+    // 40 log10(0.5 / 0.4315) for the defaults, 40 log10(0.5 / 0.3239) for the moved one.
+    EXPECT_EQ(panel.GetLevel(i), i == 4 ? 7 : 2);
+  }
+  CDC* dc = page.GetDC();
+  EXPECT_EQ(panel.DrawPanel(dc), 0) << "not shown";
+  panel.SetVisible(TRUE);
+  EXPECT_EQ(panel.DrawPanel(nullptr), 0);
+  EXPECT_EQ(panel.DrawPanel(dc), 1);
+  page.ReleaseDC(dc);
+  w32sim::WindowImage image;
+  ASSERT_TRUE(w32sim::CaptureWindow(page.m_hWnd, &image));
+  int labelBack = 0;
+  for (int y = 205; y < 220; ++y) {
+    for (int x = 103; x < 120; ++x) labelBack += (image.At(x, y) & 0xFFFFFF) == 0x00FAFFu ? 1 : 0;
+  }
+  EXPECT_GT(labelBack, 5) << "the first cell's label on its light back";
 }
 
 }  // namespace
