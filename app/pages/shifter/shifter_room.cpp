@@ -29,6 +29,20 @@ void AddHeadImages(const std::string& folder, CStringArray* paths) {
   FindClose(search);
 }
 
+// A speaker's place from the driver; a place that is not a pair of finite
+// numbers counts as a failed read.
+BOOL ReadSpeaker(int index, float* x, float* y, float* z) {
+  return CDSPFuncSDK::SetXSpeakerPosition(FALSE, static_cast<unsigned>(index), x, y, z) && std::isfinite(*x) &&
+         std::isfinite(*z);
+}
+
+// A view coordinate far outside any window for a value out of range.
+int ToPixel(float value) {
+  if (!(value > -1.0e6f)) return -1000000;
+  if (value > 1.0e6f) return 1000000;
+  return static_cast<int>(value);
+}
+
 void NotifyDspText() {
   if (CDevEventInstance* events = CDevEventInstance::GetInstance()) events->NotifyDspText(nullptr, -1, "");
 }
@@ -156,10 +170,10 @@ void CShifterRoom::RefreshEnable() {
 void CShifterRoom::RefreshPositions() {
   for (int i = 0; i < kSpeakers; ++i) {
     float x = 0, y = 0, z = 0;
-    if (CDSPFuncSDK::SetXSpeakerPosition(FALSE, static_cast<unsigned>(i), &x, &y, &z)) MoveObject(i, x, z, FALSE);
+    if (ReadSpeaker(i, &x, &y, &z)) MoveObject(i, x, z, FALSE);
   }
   float x = 0, y = 0, z = 0;
-  if (!CDSPFuncSDK::SetXHeadPosition(FALSE, &x, &y, &z)) x = z = 0;
+  if (!CDSPFuncSDK::SetXHeadPosition(FALSE, &x, &y, &z) || !std::isfinite(x) || !std::isfinite(z)) x = z = 0;
   MoveObject(kListenerId, x, z, FALSE);
 }
 
@@ -201,7 +215,7 @@ CPoint CShifterRoom::ModelToView(float x, float z) const {
   const float size = static_cast<float>(m_nSize);
   const float vx = x * e * size * 0.5f + static_cast<float>(m_nCx) + 0.5f;
   const float vy = -z * e * size * 0.5f + static_cast<float>(m_nCy) + 0.5f;
-  return CPoint(static_cast<int>(vx), static_cast<int>(vy));
+  return CPoint(ToPixel(vx), ToPixel(vy));
 }
 
 void CShifterRoom::ViewToModel(int px, int py, float* x, float* z) const {
@@ -353,7 +367,7 @@ void CShifterRoom::Rotate(float angle) {
   for (int i = 0; i < kSpeakers; ++i) {
     if (i == kSubwoofer || m_pSpeakers[i] == nullptr) continue;
     float x = 0, y = 0, z = 0;
-    if (!CDSPFuncSDK::SetXSpeakerPosition(FALSE, static_cast<unsigned>(i), &x, &y, &z)) {
+    if (!ReadSpeaker(i, &x, &y, &z)) {
       const CPoint centre = m_pSpeakers[i]->GetPosition();
       ViewToModel(centre.x, centre.y, &x, &z);
     }
@@ -381,7 +395,7 @@ BOOL CShifterRoom::DoStepSpeakerVolume(BOOL up) {
     int level = 0;
     // A place that cannot be read refuses the step: it would move the
     // speaker from the origin.
-    if (!CDSPFuncSDK::SetXSpeakerPosition(FALSE, static_cast<unsigned>(i), &x, &y, &z)) return FALSE;
+    if (!ReadSpeaker(i, &x, &y, &z)) return FALSE;
     CDSPFuncSDK::GetSpeakerLevel(FALSE, static_cast<unsigned>(i), &level);
     if (up && static_cast<double>(level) > 6.5) return FALSE;
     const float fx = factor * x;

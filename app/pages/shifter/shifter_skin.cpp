@@ -49,7 +49,9 @@ void CShifterSkin::Free() {
 
 void ComposeOverlay(float dimension, Gdiplus::Bitmap* mask, Gdiplus::Bitmap* filter, Gdiplus::Bitmap* target) {
   if (mask == nullptr || target == nullptr) return;
-  dimension = std::clamp(dimension, 0.0f, 1.0f);
+  // The dimension comes from the driver: a value that is not a number acts as 0.
+  if (!(dimension >= 0.0f)) dimension = 0.0f;
+  if (dimension > 1.0f) dimension = 1.0f;
   const int width = static_cast<int>(mask->GetWidth());
   const int height = static_cast<int>(mask->GetHeight());
   const int offset = static_cast<int>(static_cast<float>(height) * dimension);
@@ -62,7 +64,14 @@ void ComposeOverlay(float dimension, Gdiplus::Bitmap* mask, Gdiplus::Bitmap* fil
   }
 }
 
-int OverlayFanHalfAngle(float width) { return std::max(2, static_cast<int>(width * 45.0f)); }
+int OverlayFanHalfAngle(float width) {
+  // Widths from the driver outside any sense (not a number, past a full
+  // circle) give the narrowest and the widest fan.
+  const float half = width * 45.0f;
+  if (!(half >= 2.0f)) return 2;
+  if (half >= 180.0f) return 180;
+  return static_cast<int>(half);
+}
 
 void DrawOverlayFan(Gdiplus::Graphics* graphics, const RECT& area, Gdiplus::ARGB colour, Gdiplus::Bitmap* overlay,
                     float /*dimension*/, float width) {

@@ -2,6 +2,7 @@
 // falls back on the picture and retries its writes, the listener returns to
 // the centre.
 #include <cmath>
+#include <limits>
 
 #include "tests/app/pages/shifter/shifter_fixture.h"
 
@@ -9,14 +10,19 @@ namespace shiftertest {
 namespace {
 
 // The application's wrapper with speaker 5's and the listener's reads
-// failing and a number of speaker writes refused.
+// failing, a number of speaker writes refused, and a place that is not a
+// number when asked for.
 class FailingDriver : public CDriverInstance2 {
  public:
   int refuseWrites = 0;
   int writeAttempts = 0;
+  int unreadable = 5;
+  int notANumber = -1;  // a speaker whose place reads as not a number
   BOOL KVSUP_W_GetVSpeakerPosition(int speaker, float* x, float* y, float* z) override {
-    if (speaker == 5) return FALSE;
-    return CDriverInstance2::KVSUP_W_GetVSpeakerPosition(speaker, x, y, z);
+    if (speaker == unreadable) return FALSE;
+    const BOOL ok = CDriverInstance2::KVSUP_W_GetVSpeakerPosition(speaker, x, y, z);
+    if (speaker == notANumber) *x = std::numeric_limits<float>::quiet_NaN();
+    return ok;
   }
   BOOL KVSUP_W_GetVSpeakerListenerPosition(float*, float*, float*) override { return FALSE; }
   BOOL KVSUP_W_SetVSpeakerPosition(int speaker, float x, float y, float z) override {
@@ -92,6 +98,25 @@ TEST_F(ShifterFailureTest, UnreadableListenerAtTheCentre) {
   room.GetObjectById(CShifterRoom::kListenerId)->MoveTo(30, 30);
   room.Refresh(TRUE);
   EXPECT_EQ(room.GetObjectById(CShifterRoom::kListenerId)->GetPosition(), CPoint(116, 116));
+}
+
+// A place that is not a number counts as a failed read: the speaker stays
+// where it is drawn, and the volume step is refused.
+TEST_F(ShifterFailureTest, PlaceNotANumber) {
+  CShifterRoom& room = OpenRoom();
+  SetDriverDistance0dB(0.5f);
+  room.Reset();
+  driver_->unreadable = -1;
+  driver_->notANumber = 2;
+  const CPoint centre = room.GetObjectById(2)->GetPosition();
+  SetDriverSpeaker(2, 0.5f, 0.5f);
+  room.Refresh(TRUE);
+  EXPECT_EQ(room.GetObjectById(2)->GetPosition(), centre);
+  const Place before = DriverSpeaker(0);
+  EXPECT_FALSE(room.DoStepSpeakerVolume(FALSE));
+  EXPECT_EQ(DriverSpeaker(0).x, before.x);
+  EXPECT_EQ(room.ModelToView(std::numeric_limits<float>::quiet_NaN(), 0).x, -1000000);
+  EXPECT_EQ(room.ModelToView(1e30f, 0).x, 1000000);
 }
 
 }  // namespace

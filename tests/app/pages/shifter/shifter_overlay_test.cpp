@@ -3,6 +3,7 @@
 #include <gdiplus.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,7 @@ TEST_F(OverlayTest, ComposeOverlayPixelExact) {
       {1.0f, filter.get(), {0x80FF00FF, 0xFF00FFFF, 0xFFFFFFFF, 0x40000000}},
       {-3.0f, filter.get(), {0x80FF0000, 0xFF00FF00, 0xFF0000FF, 0x40FFFF00}},
       {7.0f, filter.get(), {0x80FF00FF, 0xFF00FFFF, 0xFFFFFFFF, 0x40000000}},
+      {std::numeric_limits<float>::quiet_NaN(), filter.get(), {0x80FF0000, 0xFF00FF00, 0xFF0000FF, 0x40FFFF00}},
       // Pixels the filter does not have read as black.
       {0.0f, narrow.get(), {0x80FF0000, 0xFF000000, 0xFF0000FF, 0x40000000}},
       {0.0f, nullptr, {0x80000000, 0xFF000000, 0xFF000000, 0x40000000}},
@@ -80,7 +82,9 @@ TEST_F(OverlayTest, FanAngles) {
     float width;
     int half;
   };
-  const Case cases[] = {{0.0f, 2}, {0.05f, 2}, {0.1f, 4}, {0.42857143f, 19}, {0.5f, 22}, {1.0f, 45}, {-1.0f, 2}};
+  const Case cases[] = {{0.0f, 2}, {0.05f, 2}, {0.1f, 4}, {0.42857143f, 19}, {0.5f, 22}, {1.0f, 45}, {-1.0f, 2},
+                        // Values no driver should give: a full circle at most, not a number as the narrowest.
+                        {4.0f, 180}, {1e30f, 180}, {std::numeric_limits<float>::quiet_NaN(), 2}};
   for (const Case& c : cases) EXPECT_EQ(OverlayFanHalfAngle(c.width), c.half) << c.width;
 }
 
