@@ -334,7 +334,7 @@ BOOL CShifterRoom::OnMouseMove(UINT /*flags*/, int x, int y) {
 BOOL CShifterRoom::OnLButtonUp(UINT /*flags*/, int x, int y) {
   if (!m_bVisible) return FALSE;
   const BOOL inView = GetViewRect().PtInRect(CPoint(x, y));
-  if (m_pDragged != nullptr) ReleaseCapture();
+  ReleaseCapture();
   m_pDragged = nullptr;
   return inView;
 }

@@ -1,3 +1,5 @@
+// The shifter room's pictures from the skin, and the upmix sound field composed
+// from them and drawn under its fan.
 #include "app/pages/shifter/shifter_skin.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The speakers' levels under the shifter room, read from the driver and
+// painted as label and "+Ndb" text cells.
 #include "app/pages/shifter/shifter_volume_panel.h"
 
 #include <gdiplus.h>
