@@ -1,6 +1,9 @@
 // Dragging and rotating in the shifter room with injected mouse input on the
 // page that hosts it; where the speakers end is read from the driver.
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 #include <numbers>
 
 #include "tests/app/pages/shifter/shifter_fixture.h"
@@ -152,6 +155,57 @@ TEST_F(ShifterTest, FreeHandRotation) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(DriverSpeaker(i).x, speakers[i].x) << id << " " << i;
     EXPECT_EQ(DriverHead().z, head.z) << id;
   }
+}
+
+// What the room tells the others: the page through WM_MAINSETTING_REFRESH,
+// the status panel (a DSP text notice) when a drag starts and after a reset
+// or a volume step, not after a rotation step.
+TEST_F(ShifterTest, NoticesOfEachAction) {
+  struct TextCounter : CDevEventNotify {
+    int texts = 0;
+    void OnDspText(int value, std::string text) override { texts += value == -1 && text.empty() ? 1 : 0; }
+  } counter;
+  struct Case {
+    const char* name;
+    std::function<void(CShifterRoom&)> act;
+    int texts;
+    std::vector<Refresh> refreshes;
+  };
+  auto press = [this](CPoint view) {
+    w32sim::InjectMouseButton(page.m_hWnd, view.x + 20, view.y + 10, true);
+    w32sim::InjectMouseButton(page.m_hWnd, view.x + 20, view.y + 10, false);
+  };
+  const Case cases[] = {
+      {"press on a speaker", [&](CShifterRoom&) { press({75, 75}); }, 1, {}},
+      {"press on the floor", [&](CShifterRoom&) { press({40, 200}); }, 0, {}},
+      {"reset", [](CShifterRoom& r) { r.Reset(); }, 1, {{101, 8}}},
+      {"volume step", [](CShifterRoom& r) { r.StepVolume(FALSE); }, 1, {{101, 8}}},
+      {"rotation step", [](CShifterRoom& r) { r.OnRotateTimer(1); }, 0, {{101, 8}}},
+  };
+  SetDriverDistance0dB(0.5f);
+  CShifterRoom& room = OpenRoom();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    room.Reset();
+    paneltest::Pump();
+    page.refreshes.clear();
+    counter.texts = 0;
+    c.act(room);
+    paneltest::Pump();
+    EXPECT_EQ(counter.texts, c.texts);
+    EXPECT_EQ(page.refreshes, c.refreshes);
+  }
+
+  // Show: the mode is kept while hidden or when none is given.
+  room.Show(TRUE, 0);
+  EXPECT_EQ(room.GetMode(), 1);
+  room.Show(FALSE, 3);
+  EXPECT_FALSE(room.IsVisible());
+  EXPECT_EQ(room.GetMode(), 1);
+  press({75, 75});
+  EXPECT_EQ(counter.texts, 0) << "a hidden room takes no mouse input";
+  room.Show(TRUE, 3);
+  EXPECT_EQ(room.GetMode(), 3);
 }
 
 }  // namespace
