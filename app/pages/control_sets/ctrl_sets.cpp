@@ -378,7 +378,11 @@ void CCtrlSetDolbyRoom::Refresh() {
 BOOL CCtrlSetDolbyRoom::OnCommand(UINT id) {
   CxSkinButton* button = Button(id);
   if (button == nullptr || button->IsActive()) return FALSE;
-  if (id <= IDC_DSP_DH_ROOM_3) {
+  // Only the output kind's group is on screen: the other group's values
+  // belong to a virtualizer this output does not use.
+  const bool room = id <= IDC_DSP_DH_ROOM_3;
+  if (room != (m_nKind == kHeadphones)) return FALSE;
+  if (room) {
     int room = static_cast<int>(id - IDC_DSP_DH_ROOM_1) + 1;
     GetSetDolbyHeadphoneRoom(&room, TRUE);
   } else {
