@@ -20,8 +20,10 @@
 namespace pagetest {
 namespace {
 
-// The front-panel type's property item, which this device does not serve.
+// Property items this device does not serve: the front-panel type and the
+// headphone impedance (gain) mode, answered by the trace in the driver's place.
 constexpr ULONG kFrontPanelTypeItem = 129;
+constexpr ULONG kImpedanceItem = 118;
 
 class SpeakerEnvTest : public PageDriverTest {
  protected:
@@ -127,6 +129,8 @@ TEST_F(SpeakerEnvTest, SwapClicksEndInTheDriver) {
 // waits for the warning's answer (No/close put the selection back and send
 // nothing, Yes sends it).
 TEST_F(SpeakerEnvTest, HeadphoneGainWithTheHighGainWarning) {
+  sdktest::RequestTrace trace(machine_.AdapterDevice()->DriverObject);
+  trace.StandIn(kImpedanceItem, std::vector<uint8_t>{0, 0, 0, 0});
   ASSERT_TRUE(device()->KVSUP_W_SetSpkData(1));
   ASSERT_TRUE(device()->KV_SetImpedanceMode(0));
   CSpeakerEnv dialog(&page);
@@ -176,8 +180,23 @@ TEST_F(SpeakerEnvTest, HeadphoneGainWithTheHighGainWarning) {
   EXPECT_EQ(Impedance(), 0) << "closing writes nothing";
 }
 
+// Headphones whose impedance mode cannot be read: no swaps, no gain list.
+TEST_F(SpeakerEnvTest, HeadphonesWithoutImpedanceRead) {
+  ASSERT_TRUE(device()->KVSUP_W_SetSpkData(1));
+  CSpeakerEnv dialog(&page);
+  Run(dialog, [&] {
+    EXPECT_EQ(dialog.GetDlgItem(IDC_SPEAKER_HP_GAIN), nullptr);
+    EXPECT_EQ(dialog.SwapBox(IDC_SPEAKER_SWAPCENTERBASS), nullptr);
+    EXPECT_EQ(dialog.SwapBox(IDC_SPEAKER_SWAPSIDEBACK), nullptr);
+    EXPECT_EQ(dialog.Title(), "Speaker settings");
+    Press(dialog, IDOK);
+  });
+}
+
 // The product with code 202 lists its own gain texts; the mode in force is selected.
 TEST_F(SpeakerEnvTest, GainTextsByProduct) {
+  sdktest::RequestTrace trace(machine_.AdapterDevice()->DriverObject);
+  trace.StandIn(kImpedanceItem, std::vector<uint8_t>{0, 0, 0, 0});
   ASSERT_TRUE(device()->KVSUP_W_SetSpkData(1));
   ASSERT_TRUE(device()->KV_SetImpedanceMode(2));
   for (int product : {201, 202}) {
