@@ -269,14 +269,30 @@ TEST_F(CtrlSetsTest, RoomClicks) {
   SetSwitches({});
   set.Refresh();
   EXPECT_FALSE(Enabled(*set.Button(IDC_DSP_DH_ROOM_2)));
+  // The picture's colours: channels equal (grey) while off, the room's tone while on.
+  auto greyPixels = [&] {
+    const CRect p = set.PictureRect();
+    int grey = 0, total = 0;
+    for (int y = p.top + 20; y < p.bottom - 30; y += 7) {
+      for (int x = p.left + 10; x < p.right - 10; x += 7) {
+        const COLORREF c = memDC_.GetPixel(x, y);
+        grey += GetRValue(c) == GetGValue(c) && GetGValue(c) == GetBValue(c) ? 1 : 0;
+        ++total;
+      }
+    }
+    return std::make_pair(grey, total);
+  };
   set.Draw(&memDC_);
   EXPECT_EQ(set.Label(), "Dolby Headphone");
+  const auto off = greyPixels();
+  EXPECT_EQ(off.first, off.second) << "greyed picture";
   SetSwitches({.headphone = 1});
   set.Refresh();
   ASSERT_TRUE(set.IsSwitchOn());
   ASSERT_EQ(set.GetCurrentValue(), 3);
   set.Draw(&memDC_);
   EXPECT_EQ(set.Label(), "Large room");
+  EXPECT_LT(greyPixels().first, off.second / 2) << "the picture in colour";
   EXPECT_EQ(set.PictureRect(), CRect(kSetRect.left, kSetRect.top, kSetRect.left + 158, kSetRect.top + 157));
 }
 
