@@ -159,7 +159,7 @@ void CCtrlSet2x::Create(const RECT& rect, CWnd* parent, CDC* dc) {
   } modes[] = {{&m_btnMusic, IDC_DSP_2X_BTN_MUSIC, y, "Music.png", "IDS_TIP_SHIFT_2x_Mode_Music"},
                {&m_btnMovie, IDC_DSP_2X_BTN_MOVIE, y + 22, "Movie.png", "IDS_TIP_SHIFT_2x_Mode_Movie"}};
   for (const auto& m : modes) {
-    m.button->Create("", WS_CHILD | BS_OWNERDRAW, CRect(x, m.y, x + 23, m.y + 22), parent, m.id);
+    m.button->Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(x, m.y, x + 23, m.y + 22), parent, m.id);
     m.button->SetSkin(folder + m.icon, common + "Btn11_Normal.png", common + "Btn11_Click.png", "NULL", "NULL",
                       "NULL", 1, 0, 0);
     m.button->SetPowerImage(common + "Btn11_Click.png");
