@@ -48,7 +48,7 @@ void CheckButton(CxSkinButton& button, BOOL checked) {
 // A text button of the shared image set 7, as the sets' reset and room buttons are.
 void CreateTextButton(CxSkinButton& button, const CString& caption, const CRect& rect, CWnd* parent, UINT id,
                       const CString& tip, CDC* dc) {
-  button.Create(caption, WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, parent, id);
+  button.Create(caption, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, rect, parent, id);
   button.UseDefaultSkin(7);
   button.SetFontSize(7680 / Dpi());
   button.SetToolTipText(tip);
@@ -159,7 +159,7 @@ void CCtrlSet2x::Create(const RECT& rect, CWnd* parent, CDC* dc) {
   } modes[] = {{&m_btnMusic, IDC_DSP_2X_BTN_MUSIC, y, "Music.png", "IDS_TIP_SHIFT_2x_Mode_Music"},
                {&m_btnMovie, IDC_DSP_2X_BTN_MOVIE, y + 22, "Movie.png", "IDS_TIP_SHIFT_2x_Mode_Movie"}};
   for (const auto& m : modes) {
-    m.button->Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(x, m.y, x + 23, m.y + 22), parent, m.id);
+    m.button->Create("", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(x, m.y, x + 23, m.y + 22), parent, m.id);
     m.button->SetSkin(folder + m.icon, common + "Btn11_Normal.png", common + "Btn11_Click.png", "NULL", "NULL",
                       "NULL", 1, 0, 0);
     m.button->SetPowerImage(common + "Btn11_Click.png");
@@ -329,7 +329,7 @@ void CCtrlSetDolbyRoom::Create(const RECT& rect, CWnd* parent, CDC* dc) {
   const CString folder = SkinPath("DSP\\DH\\");
   for (int i = 0; i < 2; ++i) {
     CxSkinButton& button = m_btnModes[i];
-    button.Create("", WS_CHILD | BS_OWNERDRAW, CRect(left + 10 + 45 * i, top - 16, left + 48 + 45 * i, top - 1),
+    button.Create("", WS_CHILD | BS_PUSHBUTTON, CRect(left + 10 + 45 * i, top - 16, left + 48 + 45 * i, top - 1),
                   parent, IDC_DSP_DVS_MODE_1 + i);
     CString normal, checked;
     normal.Format("Icon_DVS%d_normal.png", i + 1);
@@ -483,7 +483,7 @@ void CCtrlSetShifter::Create(const RECT& rect, CWnd* parent, CDC* dc) {
   };
   for (int i = 0; i < 6; ++i) {
     CxSkinButton& button = m_btns[i];
-    button.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, buttons[i].rect, parent, IDC_DSP_SHIFTER_BTN_PLUS + i);
+    button.Create("", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, buttons[i].rect, parent, IDC_DSP_SHIFTER_BTN_PLUS + i);
     if (i < 2) {
       button.SetSkin(icons + buttons[i].icon, common + "Btn8_Normal.png", common + "Btn8_Click.png",
                      common + "Btn8_Over.png", "NULL", "NULL", 1, 0, 0);

@@ -146,12 +146,12 @@ void CSpeakerEnv::BuildHeadphoneGainList(int mode, const CRect& rect) {
   } warnings[] = {{&m_btnWarnOk, "OK", m_rcSlot1, IDC_SPEAKER_GAIN_WARNING_OK},
                   {&m_btnWarnCancel, "Cancel", m_rcSlot2, IDC_SPEAKER_GAIN_WARNING_CANCEL}};
   for (const auto& warning : warnings) {
-    warning.button->Create(warning.text, WS_CHILD | BS_OWNERDRAW, warning.rect, this, warning.id);
+    warning.button->Create(warning.text, WS_CHILD | BS_PUSHBUTTON, warning.rect, this, warning.id);
     warning.button->SetSkin("", braex + "Btn1_Normal.png", braex + "Btn1_Down.png", braex + "Btn1_Over.png", "", "",
                             1, 0, 0);
     warning.button->UpdateBgDC(&m_dcMem, 0, 0);
   }
-  m_btnWarnClose.Create("", WS_CHILD | BS_OWNERDRAW, m_rcClose, this, IDC_SPEAKER_GAIN_WARNING_CLOSE);
+  m_btnWarnClose.Create("", WS_CHILD | BS_PUSHBUTTON, m_rcClose, this, IDC_SPEAKER_GAIN_WARNING_CLOSE);
   m_btnWarnClose.SetSkin(common + "IconClose_Normal.png", common + "Btn5_Normal.png", common + "Btn5_Down.png",
                          common + "Btn5_Over.png", "", "", 1, 0, 0);
   m_btnWarnClose.UpdateBgDC(&m_dcMem, 0, 0);

@@ -324,6 +324,7 @@ TEST_F(CtrlSetsTest, ShifterButtons) {
   for (UINT id = IDC_DSP_SHIFTER_BTN_RESET; id <= IDC_DSP_SHIFTER_BTN_ROTATE_FREE; ++id) {
     EXPECT_TRUE(Visible(*set.Button(id))) << id;
     EXPECT_TRUE(Enabled(*set.Button(id))) << id;
+    EXPECT_EQ(set.Button(id)->GetKind(), CxSkinButton::kPushButton) << "drawn as a face, not a check box: " << id;
   }
   SetSwitches({});
   set.RefreshEnable();

@@ -166,6 +166,9 @@ TEST_F(SpeakerEnvTest, HeadphoneGainWithTheHighGainWarning) {
       EXPECT_EQ(Impedance(), s.driver) << s.name;
       for (UINT id : {IDC_SPEAKER_GAIN_WARNING_OK, IDC_SPEAKER_GAIN_WARNING_CANCEL, IDC_SPEAKER_GAIN_WARNING_CLOSE}) {
         EXPECT_EQ(Visible(dialog, id), s.warning) << s.name << " " << id;
+        auto* button = dynamic_cast<CxSkinButton*>(dialog.GetDlgItem(id));
+        ASSERT_NE(button, nullptr) << id;
+        EXPECT_EQ(button->GetKind(), CxSkinButton::kPushButton) << "drawn as a face, not a check box: " << id;
       }
       EXPECT_EQ(Visible(dialog, IDC_SPEAKER_HP_GAIN), !s.warning) << s.name;
       EXPECT_EQ(Visible(dialog, IDOK), !s.warning) << s.name;
