@@ -232,10 +232,11 @@ const std::vector<SkinImage> kImages = {
 #undef KESTREL_SKIN_SPEAKER
 
     // Upmix (2x) control set.
-    {"DSP\\2xFunc\\sliderTrack_H.png", 100, 4, L::kTrack, S::kNormal, T::kBlack},
+    // Track lengths fit the set's slider places: 72 across, 60 down.
+    {"DSP\\2xFunc\\sliderTrack_H.png", 72, 4, L::kTrack, S::kNormal, T::kBlack},
     {"DSP\\2xFunc\\SliderThumbBtn_H_Normal.png", 10, 14, L::kThumb},
     {"DSP\\2xFunc\\SliderThumbBtn_H_Over.png", 10, 14, L::kThumb, S::kOver},
-    {"DSP\\2xFunc\\sliderTrack_V.png", 4, 100, L::kTrack, S::kNormal, T::kBlack},
+    {"DSP\\2xFunc\\sliderTrack_V.png", 4, 60, L::kTrack, S::kNormal, T::kBlack},
     {"DSP\\2xFunc\\SliderThumbBtn_V_Normal.png", 14, 10, L::kThumb},
     {"DSP\\2xFunc\\SliderThumbBtn_V_Over.png", 14, 10, L::kThumb, S::kOver},
     {"DSP\\2xFunc\\Icon_01.png", 16, 16, L::kGlyph, S::kNormal, T::kNeutral, "1"},

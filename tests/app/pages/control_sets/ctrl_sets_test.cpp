@@ -204,6 +204,14 @@ TEST_F(CtrlSetsTest, ResetWritesTheDefaults) {
   EXPECT_EQ(set.DimensionSlider().GetPos(), (max + 1) / 2);
   EXPECT_EQ(set.IconRect(1), CRect(kSetRect.left + 93, kSetRect.top - 12, kSetRect.left + 107, kSetRect.top - 2));
   EXPECT_EQ(set.IconRect(3), CRect(kSetRect.left + 163, kSetRect.top + 93, kSetRect.left + 176, kSetRect.top + 106));
+  // The sliders keep to their places: clear of the reset button and the mode buttons.
+  const CRect width = PlaceOf(set.WidthSlider()), dimension = PlaceOf(set.DimensionSlider());
+  EXPECT_EQ(width.TopLeft(), CPoint(kSetRect.left + 20, kSetRect.top - 12));
+  EXPECT_LE(width.right, PlaceOf(set.ResetButton()).left);
+  EXPECT_EQ(dimension.top, kSetRect.top + 32);
+  EXPECT_LE(dimension.bottom, PlaceOf(set.MusicButton()).top);
+  EXPECT_EQ(PlaceOf(set.MusicButton()), CRect(kSetRect.left + 160, kSetRect.top + 109, kSetRect.left + 183,
+                                               kSetRect.top + 131));
   EXPECT_TRUE(set.OnLButtonDown(CPoint(kSetRect.left + 1, kSetRect.top + 1)));
   EXPECT_FALSE(set.OnLButtonDown(CPoint(kSetRect.left - 1, kSetRect.top)));
 
