@@ -429,7 +429,9 @@ void CCtrlSetDolbyRoom::Draw(CDC* dc) {
   if (m_bSwitchOn) {
     const char* key = nullptr;
     if (headphones && m_nCurrent >= 1 && m_nCurrent <= 3) key = kRoomTips[m_nCurrent - 1];
-    if (!headphones && m_nCurrent >= kFirstMode && m_nCurrent <= kFirstMode + 1) key = kModeTips[m_nCurrent - kFirstMode];
+    if (!headphones && m_nCurrent >= kFirstMode && m_nCurrent <= kFirstMode + 1) {
+      key = kModeTips[m_nCurrent - kFirstMode];
+    }
     if (key != nullptr && !Text(key).IsEmpty()) m_strLabel = Text(key);
   }
   LOGFONTA logFont = {};
@@ -451,7 +453,9 @@ CCtrlSetShifter::~CCtrlSetShifter() { Release(m_pVolumeIcon); }
 
 CxSkinButton* CCtrlSetShifter::Button(UINT id) {
   if (id == IDC_DSP_SHIFTER_BTN_RESET) return &m_btnReset;
-  if (id >= IDC_DSP_SHIFTER_BTN_PLUS && id <= IDC_DSP_SHIFTER_BTN_ROTATE_FREE) return &m_btns[id - IDC_DSP_SHIFTER_BTN_PLUS];
+  if (id >= IDC_DSP_SHIFTER_BTN_PLUS && id <= IDC_DSP_SHIFTER_BTN_ROTATE_FREE) {
+    return &m_btns[id - IDC_DSP_SHIFTER_BTN_PLUS];
+  }
   return nullptr;
 }
 

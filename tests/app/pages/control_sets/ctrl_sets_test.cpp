@@ -237,7 +237,8 @@ TEST_F(CtrlSetsTest, RoomValidationTable) {
       {"mode 3", 1, 3, 5, IDC_DSP_DVS_MODE_1, "KVSUP_W_GetDolbyVirtualSpeakerMode: 3, illeagal, use default 5"},
   };
   for (const Case& c : cases) {
-    SetDevice(c.speakers, 0, c.speakers == 0 ? dsplisttest::Switches{.headphone = 1} : dsplisttest::Switches{.vspeaker = 1});
+    SetDevice(c.speakers, 0,
+              c.speakers == 0 ? dsplisttest::Switches{.headphone = 1} : dsplisttest::Switches{.vspeaker = 1});
     driver->reportedRoom = c.speakers == 0 ? c.reported : std::nullopt;
     driver->reportedMode = c.speakers == 1 ? c.reported : std::nullopt;
     CCtrlSetDolbyRoom& set = MakeRoom();
