@@ -1,9 +1,15 @@
 #include "app/pages/setting_page_maker.h"
 
+#include "app/pages/voip/voip_wnd.h"
 #include "app/panels/setting_pages.h"
 
 CBaseWnd* MakeSettingPage(int tab, CDC* background, CDC* secondBackground) {
   switch (tab) {
+    case 5: {
+      auto* page = new CVoipWnd;
+      page->m_pBackgroundDC = background;
+      return page;
+    }
     default:
       return NewSettingPage(tab, background, secondBackground);
   }

@@ -1,0 +1,282 @@
+// The VoIP page against the driver: what it builds for the device's voice
+// switches, the state echo cancellation needs, the echo-cancellation box,
+// the refresh broadcasts, the microphone volume and the array switch.
+#include <vector>
+
+#include "app/device/dev_event_instance.h"
+#include "app/device/dsp_func_sdk.h"
+#include "app/device/tarnel_func.h"
+#include "app/shell/skin/notice_dlg.h"
+#include "tests/app/pages/voip/voip_fixture.h"
+
+namespace voiptest {
+namespace {
+
+std::vector<int> Monitors() {
+  const VoipRecordSide& side = VoipRecordSideFunctions();
+  std::vector<int> states(static_cast<size_t>(side.GetRecordLineCount()), -1);
+  side.SetXRecordLineStates(FALSE, states.data(), static_cast<int>(states.size()));
+  return states;
+}
+void SetMonitors(int on) {
+  const VoipRecordSide& side = VoipRecordSideFunctions();
+  std::vector<int> states(static_cast<size_t>(side.GetRecordLineCount()), on);
+  side.SetXRecordLineStates(TRUE, states.data(), static_cast<int>(states.size()));
+}
+
+// The device away from every part of the state echo cancellation needs:
+// an application mode chosen, headphones, smart volume on, the record
+// monitors on; the Hi-Fi file holds EQ preset 5, the device preset 2.
+class EchoStateTest : public VoipTest {
+ protected:
+  void SetUp() override {
+    VoipTest::SetUp();
+    ASSERT_TRUE(device()->KVSUP_W_SetEQEnable(1));
+    ASSERT_TRUE(device()->KVSUP_W_SetEQMode(5));
+    ASSERT_TRUE(MakeSureDirectoryPathExists((std::string(paneltest::kProgramFolder) + "AppMode\\").c_str()));
+    ASSERT_TRUE(device()->SaveParamsFile(HifiStateParamsPath().c_str()));
+    ASSERT_TRUE(device()->KVSUP_W_SetEQMode(2));
+    WriteAppMode(1);
+    ASSERT_TRUE(CDSPFuncSDK::setAnalogOutput(0));
+    smartVolume_ = device()->KVSUP_W_SetSmartVolumeEnable(1);
+    ASSERT_GT(VoipRecordSideFunctions().GetRecordLineCount(), 0) << "the device records";
+    SetMonitors(1);
+  }
+  BOOL smartVolume_ = FALSE;
+};
+
+// Found on at creation: the device is put into the state echo cancellation
+// needs, the main window is locked, the volume slider is usable.
+TEST_F(EchoStateTest, EchoCancellationFoundOnPreparesTheDevice) {
+  ASSERT_TRUE(device()->SetAECEnable(1));
+  CVoipWnd& page = OpenPage();
+  ASSERT_TRUE(page.IsAecSupported());
+  EXPECT_FALSE(page.IsMicArraySupported());
+  EXPECT_EQ(ReadAppMode(), -1);
+  int eq = 0;
+  ASSERT_TRUE(device()->KVSUP_W_GetEQMode(&eq));
+  EXPECT_EQ(eq, 5) << "the Hi-Fi parameters";
+  CDSPFuncSDK::ForgetCachedValues();
+  EXPECT_EQ(CDSPFuncSDK::GetAnalogOutputIndex(), 1u) << "stereo";
+  int smart = -1;
+  if (smartVolume_) {
+    ASSERT_TRUE(device()->KVSUP_W_GetSmartVolumeEnable(&smart));
+    EXPECT_EQ(smart, 0);
+  }
+  EXPECT_EQ(Monitors(), std::vector<int>(Monitors().size(), 0));
+  EXPECT_EQ(main.locks, std::vector<int>{1});
+  EXPECT_EQ(Aec(), 1);
+  ASSERT_NE(page.MicVolumeSlider(), nullptr);
+  EXPECT_TRUE(page.MicVolumeSlider()->IsSliderEnabled());
+  EXPECT_TRUE(page.AecBox().IsActive());
+  // Only echo cancellation: its box first, the slider below its label.
+  EXPECT_EQ(ChildRect(page, IDC_VOIP_AEC), CRect(10, 50, 28, 68));
+  EXPECT_EQ(ChildRect(page, IDC_VOIP_MIC_VOLUME).TopLeft(), CPoint(18, 152));
+  EXPECT_EQ(page.GetDlgItem(IDC_VOIP_MIC_ARRAY), nullptr);
+  EXPECT_EQ(page.MicVolumeLabelRect(), CRect(18, 130, 118, 152));
+  EXPECT_EQ(page.ValueBoxRect(), CRect(148, 152, 172, 166));
+}
+
+// Off at creation: nothing is touched, the slider waits for echo cancellation.
+TEST_F(EchoStateTest, EchoCancellationOffLeavesTheDevice) {
+  ASSERT_TRUE(device()->SetAECEnable(0));
+  CVoipWnd& page = OpenPage();
+  EXPECT_EQ(ReadAppMode(), 1);
+  CDSPFuncSDK::ForgetCachedValues();
+  EXPECT_EQ(CDSPFuncSDK::GetAnalogOutputIndex(), 0u);
+  EXPECT_EQ(Monitors(), std::vector<int>(Monitors().size(), 1));
+  EXPECT_TRUE(main.locks.empty());
+  ASSERT_NE(page.MicVolumeSlider(), nullptr);
+  EXPECT_FALSE(page.MicVolumeSlider()->IsSliderEnabled());
+  EXPECT_FALSE(page.AecBox().IsActive());
+}
+
+// The box switches echo cancellation: on prepares the device and locks the
+// main window, off unlocks it.
+TEST_F(EchoStateTest, TheBoxSwitchesEchoCancellation) {
+  ASSERT_TRUE(device()->SetAECEnable(0));
+  CVoipWnd& page = OpenPage();
+  Click(page.AecBox());
+  EXPECT_EQ(Aec(), 1);
+  EXPECT_TRUE(page.AecBox().IsActive());
+  EXPECT_TRUE(page.MicVolumeSlider()->IsSliderEnabled());
+  EXPECT_EQ(ReadAppMode(), -1);
+  CDSPFuncSDK::ForgetCachedValues();
+  EXPECT_EQ(CDSPFuncSDK::GetAnalogOutputIndex(), 1u);
+  EXPECT_EQ(Monitors(), std::vector<int>(Monitors().size(), 0));
+  Click(page.AecBox());
+  EXPECT_EQ(Aec(), 0);
+  EXPECT_FALSE(page.AecBox().IsActive());
+  EXPECT_FALSE(page.MicVolumeSlider()->IsSliderEnabled());
+  EXPECT_EQ(main.locks, (std::vector<int>{1, 0}));
+}
+
+// A refresh broadcast keeps echo cancellation unless the change broke the
+// state it needs; then it goes off and the main window is unlocked.
+TEST_F(EchoStateTest, RefreshBroadcastsSwitchOffOnlyOnAConflict) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool dspText;
+    int aecAfter;
+  };
+  const Case cases[] = {
+      {"another page's text, nothing in the way", [] {}, true, 1},
+      {"a refresh request, nothing in the way", [] {}, false, 1},
+      {"analog output moved to headphones", [] { CDSPFuncSDK::setAnalogOutput(0); }, true, 0},
+      {"an application mode chosen", [] { WriteAppMode(2); }, false, 0},
+      {"a record line monitored", [] { SetMonitors(1); }, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(device()->SetAECEnable(1));
+    CVoipWnd& page = OpenPage();
+    main.locks.clear();
+    c.change();
+    if (c.dspText) {
+      CDevEventInstance::GetInstance()->NotifyDspText(nullptr, 2415, "");
+    } else {
+      CDevEventInstance::GetInstance()->NotifyRefreshState(nullptr, 0);
+    }
+    paneltest::Pump();
+    EXPECT_EQ(Aec(), c.aecAfter);
+    EXPECT_EQ(page.IsAecOn(), c.aecAfter);
+    EXPECT_EQ(page.AecBox().IsActive(), c.aecAfter);
+    EXPECT_EQ(page.MicVolumeSlider()->IsSliderEnabled(), c.aecAfter == 1);
+    EXPECT_EQ(main.locks, c.aecAfter == 1 ? std::vector<int>{} : std::vector<int>{0});
+    ClosePage();
+  }
+}
+
+// The slider shows the microphone endpoint's volume and follows changes
+// made elsewhere; a moved slider is written, and put back when the write is
+// refused.
+TEST_F(VoipTest, MicrophoneVolume) {
+  ASSERT_TRUE(device()->SetAECEnable(1));
+  int volume = -1;
+  ASSERT_TRUE(VoipRecordSideFunctions().SetXMicVolume(FALSE, &volume)) << "the microphone endpoint";
+  CVoipWnd& page = OpenPage();
+  CMySlider* slider = page.MicVolumeSlider();
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(slider->GetPos(), volume);
+  EXPECT_EQ(slider->GetRangeMax(), 100);
+
+  // Another program lowers the microphone: the endpoint's notice reaches the page.
+  const DWORD mic = CVistaKaraoakeFunc::GetInstance()->GetMicHandle();
+  ASSERT_NE(mic, 0u);
+  float level = 0.5f;
+  // The result is not judged: the Core Audio stand-in sets the mono
+  // microphone's one channel and then reports the missing second as a failure.
+  CTarnelFunc::s_VistaSetMasterVolumeScalar(mic, TRUE, &level);
+  CDevEventInstance::GetInstance()->NotifyMixerControlChange();
+  int now = -1;
+  ASSERT_TRUE(VoipRecordSideFunctions().SetXMicVolume(FALSE, &now));
+  EXPECT_EQ(slider->GetPos(), now);
+  EXPECT_EQ(page.GetMicVolume(), now);
+  EXPECT_NE(now, volume);
+
+  static int s_stored;
+  static BOOL s_accept;
+  s_stored = now;
+  VoipRecordSideFunctions().SetXMicVolume = [](BOOL set, int* v) -> BOOL {
+    if (!set) {
+      *v = s_stored;
+      return TRUE;
+    }
+    if (s_accept) s_stored = *v;
+    return s_accept;
+  };
+  struct Case {
+    const char* name;
+    BOOL accept;
+    int moveTo, shown;
+  };
+  const Case cases[] = {{"written", TRUE, 37, 37}, {"refused", FALSE, 80, 37}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_accept = c.accept;
+    ASSERT_TRUE(slider->SetPos(c.moveTo));
+    page.SendMessage(WM_MYSLIDER_POSCHANGING, reinterpret_cast<WPARAM>(slider));
+    EXPECT_EQ(slider->GetPos(), c.shown);
+    EXPECT_EQ(page.GetMicVolume(), c.shown);
+    EXPECT_EQ(s_stored, c.shown);
+  }
+}
+
+// The block that switches the record monitors off is as long as the device
+// has record lines, however many that is.
+TEST_F(VoipTest, MonitorBlockFollowsTheRecordLineCount) {
+  static std::vector<int> written;
+  written.clear();
+  VoipRecordSideFunctions().GetRecordLineCount = [] { return 45; };
+  VoipRecordSideFunctions().SetXRecordLineStates = [](BOOL set, int* states, int count) {
+    if (set) written.assign(states, states + count);
+    return 45;
+  };
+  ASSERT_TRUE(device()->SetAECEnable(1));
+  OpenPage();
+  EXPECT_EQ(written, std::vector<int>(45, 0));
+}
+
+// The array device: its box in the first place, no echo cancellation, no slider.
+TEST_F(VoipArrayTest, ArrayBoxAndTheMicrophoneNotice) {
+  ASSERT_TRUE(device()->SetMicrophoneArrayEnable(0));
+  CVoipWnd& page = OpenPage();
+  ASSERT_TRUE(page.IsMicArraySupported());
+  EXPECT_FALSE(page.IsAecSupported());
+  EXPECT_EQ(ChildRect(page, IDC_VOIP_MIC_ARRAY), CRect(10, 50, 28, 68));
+  EXPECT_EQ(page.GetDlgItem(IDC_VOIP_AEC), nullptr);
+  EXPECT_EQ(page.MicVolumeSlider(), nullptr);
+  ASSERT_TRUE(CNoticeDlg::IsShowMicArrayNotice());
+
+  struct Case {
+    const char* name;
+    UINT answer;
+    int arrayAfter;
+  };
+  const Case cases[] = {{"declined", IDCANCEL, 0}, {"accepted", IDOK, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int noticeType = -1;
+    OnNextModal([&](CWnd& dialog) {
+      if (auto* notice = dynamic_cast<CNoticeDlg*>(&dialog)) noticeType = notice->GetNoticeType();
+      dialog.SendMessage(WM_COMMAND, c.answer);
+    });
+    Click(page.MicArrayBox());
+    EXPECT_EQ(noticeType, 1);
+    int on = -1;
+    ASSERT_TRUE(device()->GetMicrophoneArrayEnable(&on));
+    EXPECT_EQ(on, c.arrayAfter);
+    EXPECT_EQ(page.MicArrayBox().IsActive(), c.arrayAfter);
+  }
+  EXPECT_TRUE(CVistaKaraoakeFunc::GetInstance()->IsMainDeviceDefault()) << "the microphone records";
+  // Off again: no notice.
+  Click(page.MicArrayBox());
+  int on = -1;
+  ASSERT_TRUE(device()->GetMicrophoneArrayEnable(&on));
+  EXPECT_EQ(on, 0);
+}
+
+// The mixer page's two calls: off when on; off with the record source.
+TEST_F(VoipArrayTest, MixerPageCalls) {
+  ASSERT_TRUE(device()->SetMicrophoneArrayEnable(0));
+  EXPECT_FALSE(VoipTurnOffMicArray());
+  EXPECT_FALSE(VoipSyncMicArrayWithRecordSource());
+  ASSERT_TRUE(device()->SetMicrophoneArrayEnable(1));
+  EXPECT_TRUE(VoipTurnOffMicArray());
+  int on = -1;
+  ASSERT_TRUE(device()->GetMicrophoneArrayEnable(&on));
+  EXPECT_EQ(on, 0);
+  for (BOOL ready : {TRUE, FALSE}) {
+    static BOOL s_ready;
+    s_ready = ready;
+    VoipRecordSideFunctions().IsMicEchoSourceReady = [] { return s_ready; };
+    ASSERT_TRUE(device()->SetMicrophoneArrayEnable(1));
+    EXPECT_TRUE(VoipSyncMicArrayWithRecordSource());
+    ASSERT_TRUE(device()->GetMicrophoneArrayEnable(&on));
+    EXPECT_EQ(on, ready ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace voiptest
