@@ -1,0 +1,54 @@
+// The VoIP application list dialog as the screen shows it: its built-in
+// names, the list and the two buttons at their places, the rows' text. For
+// a person to look at: VOIP_APP_LIST_PNG saves the dialog's picture there.
+#include <cstdlib>
+
+#include "app/pages/voip/dlg_voip_app_list.h"
+#include "app/pages/voip/voip_app_list.h"
+#include "tests/app/pages/voip/voip_fixture.h"
+
+namespace voiptest {
+namespace {
+
+TEST_F(VoipTest, AppListDialogOnScreen) {
+  ASSERT_TRUE(SetVoipAppListValue(1, "C:\\Program Files\\Chat\\Caller.exe"));
+  ASSERT_TRUE(SetVoipAppListValue(2, "C:\\Tools\\Talker.exe"));
+  CDlgVoipAppList dialog(&main);
+  bool checked = false;
+  OnNextModal([&](CWnd&) {
+    checked = true;
+    EXPECT_EQ(ChildRect(dialog, IDC_VOIP_APP_BUILT_IN), CRect(26, 50, 26 + 8 * 5, 65));
+    EXPECT_EQ(ChildRect(dialog, IDC_VOIP_APP_BUILT_IN + 1), CRect(26, 68, 26 + 8 * 13, 83));
+    CRect client;
+    dialog.GetClientRect(&client);
+    EXPECT_EQ(ChildRect(dialog, IDC_VOIP_APP_LIST), CRect(25, 86, client.Width() - 25, 155));
+    EXPECT_EQ(ChildRect(dialog, IDC_VOIP_APP_ADD), CRect(36, 175, 86, 191));
+    EXPECT_EQ(ChildRect(dialog, IDC_VOIP_APP_REMOVE), CRect(91, 175, 141, 191));
+    ASSERT_EQ(dialog.List().GetItemCount(), 2);
+    EXPECT_EQ(dialog.List().GetItemText(1, 0), CString("Talker"));
+    CString caption;
+    dialog.GetWindowText(caption);
+    EXPECT_EQ(caption, CString("VOIP"));
+
+    dialog.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    w32sim::WindowImage image;
+    ASSERT_TRUE(w32sim::CaptureWindow(dialog.m_hWnd, &image));
+    if (const char* png = std::getenv("VOIP_APP_LIST_PNG")) EXPECT_TRUE(w32sim::SaveWindowPng(dialog.m_hWnd, png));
+    // The list's rows show dark text on its light face; the first row's
+    // name is in its first 18 pixels.
+    const CRect list = ChildRect(dialog, IDC_VOIP_APP_LIST);
+    int dark = 0;
+    for (int y = list.top + 2; y < list.top + 18; ++y) {
+      for (int x = list.left + 2; x < list.left + 60; ++x) dark += (image.At(x, y) & 0xFF) < 0x60 ? 1 : 0;
+    }
+    EXPECT_GT(dark, 10) << "the first row's name";
+    dialog.SendMessage(WM_COMMAND, IDOK);
+  });
+  dialog.DoModal();
+  paneltest::Pump();
+  EXPECT_TRUE(checked);
+  RegDeleteKeyA(HKEY_CURRENT_USER, GetVoiceExKeyPath());
+}
+
+}  // namespace
+}  // namespace voiptest
