@@ -12,6 +12,7 @@
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/pages/setting_page_maker.h"
+#include "app/pages/voip/voip_functions.h"
 #include "app/panels/setting_container.h"
 #include "app/panels/status_panel.h"
 #include "app/players/hook_switch_access.h"
@@ -175,6 +176,10 @@ BOOL COrvaneAudioCenterDlg::OnInitDialog() {
 
   CreateButtons();
 
+  // The VoIP page switches smart volume off for echo cancellation: the button follows.
+  g_pfnVoipRefreshMainSmartVolume = [] {
+    if (auto* main = dynamic_cast<COrvaneAudioCenterDlg*>(AfxGetMainWnd())) main->RefreshSmartVolume();
+  };
   if (m_pSettingContainer == nullptr) {
     m_pSettingContainer = new CSettingContainer;
     m_pSettingContainer->SetPageFactory(MakeSettingPage);

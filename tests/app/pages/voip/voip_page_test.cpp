@@ -6,6 +6,7 @@
 #include "app/device/dev_event_instance.h"
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/tarnel_func.h"
+#include "app/pages/setting_page_maker.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "tests/app/pages/voip/voip_fixture.h"
 
@@ -276,6 +277,21 @@ TEST_F(VoipArrayTest, MixerPageCalls) {
     ASSERT_TRUE(device()->GetMicrophoneArrayEnable(&on));
     EXPECT_EQ(on, ready ? 1 : 0);
   }
+}
+
+}  // namespace
+}  // namespace voiptest
+
+namespace voiptest {
+namespace {
+
+// The setting container's maker gives tab 5 this page, on its background.
+TEST_F(VoipTest, TheMakerGivesTabFiveThisPage) {
+  CDC background;
+  std::unique_ptr<CBaseWnd> page(MakeSettingPage(5, &background, nullptr));
+  auto* voip = dynamic_cast<CVoipWnd*>(page.get());
+  ASSERT_NE(voip, nullptr);
+  EXPECT_EQ(voip->m_pBackgroundDC, &background);
 }
 
 }  // namespace
