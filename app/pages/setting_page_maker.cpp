@@ -1,5 +1,6 @@
 #include "app/pages/setting_page_maker.h"
 
+#include "app/pages/cadrelle/wnd_cadrelle.h"
 #include "app/pages/voip/voip_wnd.h"
 #include "app/panels/setting_pages.h"
 
@@ -7,6 +8,11 @@ CBaseWnd* MakeSettingPage(int tab, CDC* background, CDC* secondBackground) {
   switch (tab) {
     case 5: {
       auto* page = new CVoipWnd;
+      page->m_pBackgroundDC = background;
+      return page;
+    }
+    case 6: {
+      auto* page = new CWndCadrelle;
       page->m_pBackgroundDC = background;
       return page;
     }

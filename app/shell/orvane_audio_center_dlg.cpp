@@ -11,6 +11,7 @@
 #include "app/device/kvi_driver_func.h"
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
+#include "app/pages/cadrelle/wnd_cadrelle.h"
 #include "app/pages/setting_page_maker.h"
 #include "app/pages/voip/voip_functions.h"
 #include "app/panels/setting_container.h"
@@ -180,6 +181,17 @@ BOOL COrvaneAudioCenterDlg::OnInitDialog() {
   g_pfnVoipRefreshMainSmartVolume = [] {
     if (auto* main = dynamic_cast<COrvaneAudioCenterDlg*>(AfxGetMainWnd())) main->RefreshSmartVolume();
   };
+  // The vocal-effects page asks for the hook switch; the main window turns
+  // its effects off when the record source leaves the microphone.
+  CadrelleMainWindow().isHookSwitchSupported = [] {
+    auto* main = dynamic_cast<COrvaneAudioCenterDlg*>(AfxGetMainWnd());
+    return main != nullptr ? main->IsHookSwitchSupported() : FALSE;
+  };
+  CadrelleMainWindow().syncHookEnable = [] {
+    auto* main = dynamic_cast<COrvaneAudioCenterDlg*>(AfxGetMainWnd());
+    return main != nullptr ? main->SyncHookEnable() : TRUE;
+  };
+  if (!Links().turnOffCadrelleEffects) Links().turnOffCadrelleEffects = TurnOffCadrelleEffects;
   if (m_pSettingContainer == nullptr) {
     m_pSettingContainer = new CSettingContainer;
     m_pSettingContainer->SetPageFactory(MakeSettingPage);

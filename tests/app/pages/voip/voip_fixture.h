@@ -63,7 +63,8 @@ class VoipTest : public paneltest::PanelDeviceTest {
     paneltest::ProgramFiles::WriteDefaultSkin();
     paneltest::ProgramFiles::WriteText(std::string(paneltest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
                                        "[STRING]\r\nIDS_VOIP_MIC_ARRAY_ENABLE=Microphone array\r\n"
-                                       "IDS_VOIP_AEC_ENABLE=Acoustic echo cancellation\r\n");
+                                       "IDS_VOIP_AEC_ENABLE=Acoustic echo cancellation\r\n"
+                                       "IDS_KARAOKE_MAGIC_VOICE=Magic Voice\r\n");
     settings()->LoadSkinSettings();
     settings()->LoadResourceStrings(0);
     Gdiplus::GdiplusStartupInput input;
@@ -135,6 +136,8 @@ class VoipTest : public paneltest::PanelDeviceTest {
     parent.ScreenToClient(&r);
     return r;
   }
+
+  CDC* Background() { return &background_; }
 
   RecordingMain main;
   std::unique_ptr<CVoipWnd> page_;
