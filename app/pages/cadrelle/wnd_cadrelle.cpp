@@ -87,7 +87,7 @@ CWndCadrelle::~CWndCadrelle() = default;
 
 void CWndCadrelle::CreateBox(CxSkinButton& box, UINT id, const CRect& rect) {
   const CString common = Skin("Common\\");
-  box.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, this, id);
+  box.Create("", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, rect, this, id);
   box.SetSkin("", common + "CheckBox_Normal.png", "NULL", "NULL", "", "", 1, 0, 0);
   box.SetPowerImage(common + "CheckBox_Checked.png");
   if (m_pBackgroundDC != nullptr) box.UpdateBgDC(m_pBackgroundDC, 0, 0);
@@ -95,7 +95,7 @@ void CWndCadrelle::CreateBox(CxSkinButton& box, UINT id, const CRect& rect) {
 
 void CWndCadrelle::CreateModeButton(CxSkinButton& button, UINT id, const CRect& rect, const CString& text,
                                     const CString& icon, const CString& down, const CString& tip) {
-  button.Create(text, WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, this, id);
+  button.Create(text, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, rect, this, id);
   button.UseDefaultSkin(7);
   if (!icon.IsEmpty()) button.SetIconImage(icon);
   if (!down.IsEmpty()) button.SetDownMask(down);
@@ -111,7 +111,7 @@ int CWndCadrelle::OnCreate(LPCREATESTRUCT create) {
   CreateBox(m_btnLocalVoiceEx, IDC_CADRELLE_LOCAL_VOICE_EX, CRect(20, 66, 38, 84));
 
   const CString cadrelle = Skin("Cadrelle\\");
-  m_btnAppList.Create("App List", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(292, 13, 342, 29), this,
+  m_btnAppList.Create("App List", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(292, 13, 342, 29), this,
                       IDC_CADRELLE_APP_LIST);
   m_btnAppList.SetSkin("", cadrelle + "btn1.png", cadrelle + "btn2.png", "NULL", "", "", 1, 0, 0);
   m_btnAppList.SetPowerImage(cadrelle + "btn2.png");

@@ -50,7 +50,7 @@ BOOL CDlgVoipAppList::OnInitDialog() {
   const int w = client.Width();
   for (int i = 0; i < kBuiltInCount; ++i) {
     auto* name = new CxSkinButton;
-    name->Create(m_strBuiltIn[i], WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
+    name->Create(m_strBuiltIn[i], WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON,
                  CRect(26, 50 + 18 * i, 26 + m_nBuiltInWidth[i], 65 + 18 * i), this,
                  static_cast<UINT>(IDC_VOIP_APP_BUILT_IN + i));
     name->SetSkin("", "", "NULL", "NULL", "", "", 1, 0, 0);
@@ -72,7 +72,7 @@ BOOL CDlgVoipAppList::OnInitDialog() {
     int left;
   } buttons[] = {{&m_btnAdd, IDC_VOIP_APP_ADD, "Add", 36}, {&m_btnRemove, IDC_VOIP_APP_REMOVE, "Remove", 91}};
   for (const auto& b : buttons) {
-    b.button->Create(b.text, WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(b.left, 175, b.left + 50, 191), this, b.id);
+    b.button->Create(b.text, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(b.left, 175, b.left + 50, 191), this, b.id);
     b.button->SetSkin("", cadrelle + "btn1.png", cadrelle + "btn2.png", "NULL", "", "", 1, 0, 0);
     b.button->SetPowerImage(cadrelle + "btn2.png");
     b.button->UpdateBgDC(&m_dcMem, 0, 0);
