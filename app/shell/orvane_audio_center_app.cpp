@@ -17,6 +17,7 @@
 #include "app/device/driver_monitor.h"
 #include "app/device/product_check.h"
 #include "app/device/tarnel_func.h"
+#include "app/pages/voip/voip_app_list.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/kv_log.h"
 #include "app/shell/orvane_audio_center_dlg.h"
@@ -27,11 +28,6 @@
 #include "app/shell/usb_monitor2_dlg.h"
 #include "app/resource.h"
 
-
-// The VoIP application list's key is removed by its own part of the program;
-// until that part is built, uninstall leaves the key.
-constexpr bool kVoipAppListBuilt = false;
-BOOL DeleteVoipAppListKey();
 
 namespace {
 
@@ -148,7 +144,7 @@ BOOL COrvaneAudioCenterApp::InitInstance() {
     KvLogLine("OrvaneAudioCenter UNSTAINLL !");
     CloseMonitorWindow();
     CloseRunningApplication();
-    if constexpr (kVoipAppListBuilt) DeleteVoipAppListKey();
+    DeleteVoipAppListKey();
     KvLogLine("IN USERDATA PATH");
     DeleteUserDataFolders();
     return FALSE;

@@ -48,7 +48,6 @@ class CDlgVoipAppList : public CMessageDlg {
   CStringArray m_strPaths;
   CStringArray m_strBuiltIn;
   int m_nBuiltInWidth[kBuiltInCount] = {};
-  int m_nOwnButtons = 2;
   BOOL m_bChanged = FALSE;
   CxSkinButton m_btnAdd, m_btnRemove;
   CxSkinButton* m_pBuiltIn[kBuiltInCount] = {};

@@ -99,15 +99,16 @@ void SaveVoipAppList(const CStringArray* paths) {
   RegCloseKey(key);
 }
 
-void DeleteVoipAppListKey() {
-  if (CDriverInstance2::GetInstance()->Open() == nullptr) return;
+BOOL DeleteVoipAppListKey() {
+  if (CDriverInstance2::GetInstance()->Open() == nullptr) return FALSE;
   CString id;
   // An empty name would delete the parent itself.
-  if (!CDSPFuncSDK::GetHardwareId(id) || id.IsEmpty()) return;
+  if (!CDSPFuncSDK::GetHardwareId(id) || id.IsEmpty()) return FALSE;
   HKEY parent = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kVoiceExRoot, 0, KEY_ALL_ACCESS, &parent) != ERROR_SUCCESS) return;
-  RegDeleteKeyA(parent, id);
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kVoiceExRoot, 0, KEY_ALL_ACCESS, &parent) != ERROR_SUCCESS) return FALSE;
+  const BOOL deleted = RegDeleteKeyA(parent, id) == ERROR_SUCCESS;
   RegCloseKey(parent);
+  return deleted;
 }
 
 BOOL ParseShortName(const CString& path, CString& shortName) {

@@ -15,7 +15,7 @@ void LoadVoipAppList(CStringArray& paths);
 BOOL SetVoipAppListValue(int n, const CString& path);
 // Deletes every "VOIPList" value and writes VOIPList1..N from `paths`.
 void SaveVoipAppList(const CStringArray* paths);
-// Deletes the device's key (never the parent).
-void DeleteVoipAppListKey();
+// Deletes the device's key (never the parent); TRUE when it went.
+BOOL DeleteVoipAppListKey();
 // The file name of an executable path without ".exe" (C:\Apps\Tool.exe: Tool).
 BOOL ParseShortName(const CString& path, CString& shortName);

@@ -142,7 +142,9 @@ TEST_F(CadrelleTest, SwitchingOnMakesTheMicrophoneAndTheHookReady) {
     Press(page.VoiceExBox());
     paneltest::Pump();
     EXPECT_EQ(noticeType, c.noticeShown ? 3 : -1);
-    if (c.noticeShown) EXPECT_EQ(kind, CMessageDlg::kOkCancel);
+    if (c.noticeShown) {
+      EXPECT_EQ(kind, CMessageDlg::kOkCancel);
+    }
     EXPECT_EQ(g_asked.madeMicSource, c.madeMicSource);
     EXPECT_EQ(g_asked.syncs, c.syncs);
     EXPECT_EQ(Read().voiceEx, c.voiceEx);
@@ -242,7 +244,9 @@ TEST_F(CadrelleTest, AppListWarningAfterAnAdditionOnly) {
     Press(page.AppListButton());
     main.modalAct = nullptr;
     EXPECT_EQ(warning, c.warned ? 4 : -1);
-    if (c.warned) EXPECT_EQ(kind, CMessageDlg::kOk);
+    if (c.warned) {
+      EXPECT_EQ(kind, CMessageDlg::kOk);
+    }
   }
   RegDeleteKeyA(HKEY_CURRENT_USER, GetVoiceExKeyPath());
 }
@@ -260,7 +264,9 @@ TEST_F(CadrelleTest, PageOnScreen) {
   page.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   w32sim::WindowImage image;
   ASSERT_TRUE(w32sim::CaptureWindow(page.m_hWnd, &image));
-  if (const char* png = std::getenv("CADRELLE_PAGE_PNG")) EXPECT_TRUE(w32sim::SaveWindowPng(page.m_hWnd, png));
+  if (const char* png = std::getenv("CADRELLE_PAGE_PNG")) {
+    EXPECT_TRUE(w32sim::SaveWindowPng(page.m_hWnd, png));
+  }
   auto rgb = [&](int x, int y) { return image.At(x, y) & 0xFFFFFF; };
   // The divider lines in RGB(100, 100, 100) left of "For VOIP".
   EXPECT_EQ(rgb(187 - 20, 100), 0x646464u);

@@ -39,7 +39,9 @@ TEST(ParseShortNameTest, Table) {
   for (const Case& c : cases) {
     CString out;
     EXPECT_EQ(ParseShortName(c.path, out), c.ok) << c.path;
-    if (c.ok) EXPECT_STREQ(static_cast<LPCSTR>(out), c.shortName) << c.path;
+    if (c.ok) {
+      EXPECT_STREQ(static_cast<LPCSTR>(out), c.shortName) << c.path;
+    }
   }
 }
 

@@ -33,7 +33,9 @@ TEST_F(VoipTest, AppListDialogOnScreen) {
     dialog.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     w32sim::WindowImage image;
     ASSERT_TRUE(w32sim::CaptureWindow(dialog.m_hWnd, &image));
-    if (const char* png = std::getenv("VOIP_APP_LIST_PNG")) EXPECT_TRUE(w32sim::SaveWindowPng(dialog.m_hWnd, png));
+    if (const char* png = std::getenv("VOIP_APP_LIST_PNG")) {
+      EXPECT_TRUE(w32sim::SaveWindowPng(dialog.m_hWnd, png));
+    }
     // The list's rows show dark text on its light face; the first row's
     // name is in its first 18 pixels.
     const CRect list = ChildRect(dialog, IDC_VOIP_APP_LIST);

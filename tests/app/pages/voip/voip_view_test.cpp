@@ -22,7 +22,9 @@ TEST_F(VoipTest, EchoCancellationPageOnScreen) {
   paneltest::Pump();
   ASSERT_TRUE(page.IsAecOn());
   capture(&on);
-  if (const char* png = std::getenv("VOIP_PAGE_PNG")) EXPECT_TRUE(w32sim::SaveWindowPng(page.m_hWnd, png));
+  if (const char* png = std::getenv("VOIP_PAGE_PNG")) {
+    EXPECT_TRUE(w32sim::SaveWindowPng(page.m_hWnd, png));
+  }
 
   auto count = [](const w32sim::WindowImage& image, const CRect& r, auto test) {
     int n = 0;
