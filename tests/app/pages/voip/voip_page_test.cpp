@@ -229,13 +229,18 @@ TEST_F(VoipArrayTest, ArrayBoxAndTheMicrophoneNotice) {
   EXPECT_EQ(page.GetDlgItem(IDC_VOIP_AEC), nullptr);
   EXPECT_EQ(page.MicVolumeSlider(), nullptr);
   ASSERT_TRUE(CNoticeDlg::IsShowMicArrayNotice());
+  // The microphone is not the record source: switching the array on makes it one.
+  static int s_madeMicSource;
+  s_madeMicSource = 0;
+  VoipRecordSideFunctions().IsMicEchoSourceReady = [] { return FALSE; };
+  VoipRecordSideFunctions().MakeMicTheRecordSource = [] { return ++s_madeMicSource, TRUE; };
 
   struct Case {
     const char* name;
     UINT answer;
-    int arrayAfter;
+    int arrayAfter, madeMicSource;
   };
-  const Case cases[] = {{"declined", IDCANCEL, 0}, {"accepted", IDOK, 1}};
+  const Case cases[] = {{"declined", IDCANCEL, 0, 0}, {"accepted", IDOK, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int noticeType = -1;
@@ -249,8 +254,8 @@ TEST_F(VoipArrayTest, ArrayBoxAndTheMicrophoneNotice) {
     ASSERT_TRUE(device()->GetMicrophoneArrayEnable(&on));
     EXPECT_EQ(on, c.arrayAfter);
     EXPECT_EQ(page.MicArrayBox().IsActive(), c.arrayAfter);
+    EXPECT_EQ(s_madeMicSource, c.madeMicSource);
   }
-  EXPECT_TRUE(CVistaKaraoakeFunc::GetInstance()->IsMainDeviceDefault()) << "the microphone records";
   // Off again: no notice.
   Click(page.MicArrayBox());
   int on = -1;
