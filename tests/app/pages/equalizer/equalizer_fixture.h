@@ -61,15 +61,22 @@ class NoticeRecorder : public CDevEventNotify {
 // The effect page's stand-in.
 class HostPage : public CWnd {
  public:
-  static constexpr UINT kRunModalAct = WM_APP + 67;
+  static constexpr UINT_PTR kModalTimer = 67;
   std::function<void(CWnd&)> modalAct;
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message == kRunModalAct && modalAct) {
+    // A timer, so that the act waits for the input that opens the dialog
+    // (timer messages come after input; the modal loop's wait runs the
+    // machine's clock to them).
+    if (message == WM_TIMER && wParam == kModalTimer) {
       HWND dialog = ::FindWindowA("#32770", nullptr);
-      std::function<void(CWnd&)> act = std::move(modalAct);
-      if (dialog != nullptr) act(*CWnd::FromHandle(dialog));
+      if (dialog != nullptr && modalAct) {
+        KillTimer(kModalTimer);
+        std::function<void(CWnd&)> act = std::move(modalAct);
+        act(*CWnd::FromHandle(dialog));
+      }
+      return 0;
     }
     return CWnd::WindowProc(message, wParam, lParam);
   }
@@ -193,6 +200,7 @@ class EqualizerTest : public paneltest::PanelDeviceTest {
       dialog.SendMessage(WM_COMMAND, IDOK);
     });
     ClickOn(page().AddButton());
+    host.KillTimer(HostPage::kModalTimer);
     host.modalAct = nullptr;
     paneltest::Pump();
   }
@@ -213,7 +221,7 @@ class EqualizerTest : public paneltest::PanelDeviceTest {
 
   void OnNextModal(std::function<void(CWnd&)> act) {
     host.modalAct = std::move(act);
-    host.PostMessage(HostPage::kRunModalAct);
+    host.SetTimer(HostPage::kModalTimer, 10, nullptr);
   }
 
   std::string Ini() { return ReadWhole(static_cast<LPCSTR>(page().GetIniPath())); }
