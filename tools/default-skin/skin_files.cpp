@@ -171,11 +171,6 @@ const std::vector<SkinImage> kImages = {
     {"Mixer\\Slider\\master_balance.png", 40, 4, L::kTrack, S::kNormal, T::kBlack},
     {"Mixer\\Slider\\master_balance_thumb.png", 8, 8, L::kThumb, S::kNormal, T::kNeutral},
 
-    // Equalizer band sliders: the track fills the 80-px band height, the thumb fits the 20-px band.
-    {"SoundEffect\\SliderTrack_Black.png", 4, 80, L::kTrack, S::kNormal, T::kBlack},
-    {"SoundEffect\\SliderTrack_Blue.png", 4, 80, L::kTrack, S::kNormal, T::kBlue},
-    {"SoundEffect\\Thumb.png", 14, 8, L::kThumb, S::kNormal, T::kNeutral},
-
     // Record option dialogs of skin families 1 and 2; the front-panel warning.
     {"DrasilUI\\checkbox_off.png", 14, 14, L::kCheck, S::kNormal},
     {"DrasilUI\\checkbox_on.png", 14, 14, L::kCheck, S::kActive},
@@ -281,9 +276,9 @@ const std::vector<SkinImage> kImages = {
     {"DSP\\SpeakerTest\\Icon_3_normal.png", 16, 16, L::kGlyph, S::kNormal, T::kNeutral, "stop"},
     {"DSP\\SpeakerTest\\Icon_3_checked.png", 16, 16, L::kGlyph, S::kActive, T::kNeutral, "stop"},
 
-    // Equalizer and environment pages.
-    {"SoundEffect\\SliderTrack_Black.png", 4, 100, L::kTrack, S::kNormal, T::kBlack},
-    {"SoundEffect\\SliderTrack_Blue.png", 4, 100, L::kTrack, S::kNormal, T::kBlue},
+    // Equalizer and environment pages: the band sliders fill the 80-px band height.
+    {"SoundEffect\\SliderTrack_Black.png", 4, 80, L::kTrack, S::kNormal, T::kBlack},
+    {"SoundEffect\\SliderTrack_Blue.png", 4, 80, L::kTrack, S::kNormal, T::kBlue},
     {"SoundEffect\\Thumb.png", 14, 8, L::kThumb},
     {"SoundEffect\\Env1.png", 24, 18, L::kGlyph, S::kNormal, T::kNeutral, "room-1"},
     {"SoundEffect\\Env2.png", 24, 18, L::kGlyph, S::kNormal, T::kNeutral, "room-2"},

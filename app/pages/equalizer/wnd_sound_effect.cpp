@@ -90,10 +90,9 @@ CDriverInstance2* Device() { return CDriverInstance2::GetInstance(); }
 CDevEventInstance* Events() { return CDevEventInstance::GetInstance(); }
 
 // Button grid and the user-preset row (client pixels).
-constexpr int kGridLeft = 14, kGridTop = 104;
+constexpr int kGridLeft = 14, kGridTop = 112;
 constexpr int kButtonWidth = 50, kButtonHeight = 16, kButtonStepX = 53, kButtonStepY = 18;
 
-std::string Int(int value) { return std::to_string(value); }
 
 int ReadInt(const char* key, int fallback, const char* path) {
   char text[32] = {};
