@@ -203,7 +203,7 @@ void CWndSoundEffect::CreatePresetButtons() {
   for (int i = 0; i < 13; ++i) {
     auto* button = new CxSkinButton;
     const int x = kGridLeft + (i % 4) * kButtonStepX, y = kGridTop + (i / 4) * kButtonStepY;
-    button->Create(kLabels[i], WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(x, y, x + kButtonWidth, y + kButtonHeight),
+    button->Create(kLabels[i], WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(x, y, x + kButtonWidth, y + kButtonHeight),
                    this, kFirstPresetButtonId + i);
     button->UseDefaultSkin(3);
     button->SetToolTipText(Text(kTipKeys[i]));
@@ -218,7 +218,7 @@ void CWndSoundEffect::CreatePresetButtons() {
   m_rcNameBox.SetRect(m_rcCombo.right + 22, y, m_rcCombo.right + 22 + 56, y + 16);
   const CString common = (Settings()->SkinFolder() + "Common\\").c_str();
   auto makeSmall = [&](CxSkinButton& button, UINT id, int x, const char* icon, const char* tip) {
-    button.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(x, y - 2, x + 19, y + 18), this, id);
+    button.Create("", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(x, y - 2, x + 19, y + 18), this, id);
     button.SetSkin(common + icon, common + "Btn8_Normal.png", common + "Btn8_Click.png", common + "Btn8_Over.png",
                    "NULL", "NULL", 1, 0, 0);
     button.SetToolTipText(Text(tip));
