@@ -2,6 +2,8 @@
 // the scale drawn behind the sliders.
 #include "app/pages/equalizer/wnd_sound_effect.h"
 
+#include "app/pages/equalizer/eq_preset_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +36,6 @@ namespace {
 
 constexpr char kSection[] = "KVI_EQ";
 constexpr char kIniName[] = "kvicnfu.ini";
-// A damaged count must not keep the page reading keys for ever.
-constexpr int kMaxUserPresets = 4096;
 
 // Page index 0..11 -> device EQ mode.
 constexpr int kIndexToMode[12] = {0, 1, 3, 2, 4, 5, 6, 7, 10, 9, 8, 11};
@@ -282,8 +282,11 @@ void CWndSoundEffect::InitFromDevice() {
   int mode = -1;
   if (!Device()->KVSUP_W_GetEQMode(&mode)) mode = -1;
   if (m_nCurIndex <= 11) m_nCurIndex = ModeToPresetIndex(mode);
+  int bands[kBands] = {};
   int on = 0;
-  if (!Device()->KVSUP_W_GetEQBands(m_nCurBands) || !Device()->KVSUP_W_GetEQEnable(&on)) return;
+  if (!Device()->KVSUP_W_GetEQBands(bands)) return;
+  std::copy(bands, bands + kBands, m_nCurBands);
+  if (!Device()->KVSUP_W_GetEQEnable(&on)) return;
   m_bEqOn = on != 0;
   MatchPreset(&m_nCurIndex, m_nCurBands);
   ShowBands(m_nCurBands);
@@ -615,37 +618,50 @@ void CWndSoundEffect::FillUserPresetCombo() {
   m_comboUser.SetCurSel(-1);
 }
 
-void CWndSoundEffect::LoadUserPresets() {
-  if (m_strIniPath.IsEmpty()) return;
-  const char* path = m_strIniPath;
-  const int count = std::clamp(ReadInt("CustomerEQCount", 0, path), 0, kMaxUserPresets);
-  for (INT_PTR i = 0; i < m_userPresets.GetSize(); ++i) delete m_userPresets[i];
-  m_userPresets.RemoveAll();
-  m_nCurIndex = ReadInt("CurrentEQMode", m_nCurIndex, path);
-  m_bUserFlag = m_nCurIndex < 0 || m_nCurIndex > 11;
-  for (int i = 0; i < count; ++i) {
+void ReadEqPresetFile(const char* path, int currentIndex, EqPresetFileContent* out) {
+  *out = EqPresetFileContent{};
+  out->count = std::clamp(ReadInt("CustomerEQCount", 0, path), 0, EqPresetFileContent::kMaxPresets);
+  out->currentIndex = ReadInt("CurrentEQMode", currentIndex, path);
+  for (int i = 0; i < out->count; ++i) {
     char key[32];
     std::snprintf(key, sizeof key, "EQITEMNAME%d", i);
-    char name[kMaxNameChars + 1] = {};
+    char name[EqPresetFileContent::kMaxNameChars + 1] = {};
     GetPrivateProfileStringA(kSection, key, "", name, sizeof name, path);
     if (name[0] == '\0') continue;
-    auto* preset = new CEqData;
-    preset->m_strName = name;
-    for (int b = 0; b < kBands; ++b) {
+    CEqData preset;
+    preset.m_strName = name;
+    for (int b = 0; b < 10; ++b) {
       char dataKey[64];
       std::snprintf(dataKey, sizeof dataKey, "%s_Data%d", key, b);
-      preset->m_nBands[b] = ReadInt(dataKey, 0, path);
+      preset.m_nBands[b] = ReadInt(dataKey, 0, path);
     }
+    out->presets.push_back(preset);
+  }
+  out->comboSelection = ReadInt("ComboSelectMode", -1, path);
+  for (int b = 0; b < 10; ++b) {
+    char key[32];
+    std::snprintf(key, sizeof key, "ComboGain%d", b);
+    out->userBands[b] = ReadInt(key, 0, path);
+  }
+}
+
+void CWndSoundEffect::LoadUserPresets() {
+  if (m_strIniPath.IsEmpty()) return;
+  EqPresetFileContent file;
+  ReadEqPresetFile(m_strIniPath, m_nCurIndex, &file);
+  for (INT_PTR i = 0; i < m_userPresets.GetSize(); ++i) delete m_userPresets[i];
+  m_userPresets.RemoveAll();
+  m_nCurIndex = file.currentIndex;
+  m_bUserFlag = m_nCurIndex < 0 || m_nCurIndex > 11;
+  for (const CEqData& read : file.presets) {
+    auto* preset = new CEqData;
+    preset->m_strName = read.m_strName;
+    std::copy(read.m_nBands, read.m_nBands + kBands, preset->m_nBands);
     m_userPresets.Add(preset);
   }
   FillUserPresetCombo();
-  const int selection = ReadInt("ComboSelectMode", -1, path);
-  if (selection < count && m_comboUser.m_hWnd != nullptr) m_comboUser.SetCurSel(selection);
-  for (int b = 0; b < kBands; ++b) {
-    char key[32];
-    std::snprintf(key, sizeof key, "ComboGain%d", b);
-    m_nUserBands[b] = ReadInt(key, 0, path);
-  }
+  if (file.comboSelection < file.count && m_comboUser.m_hWnd != nullptr) m_comboUser.SetCurSel(file.comboSelection);
+  std::copy(file.userBands, file.userBands + kBands, m_nUserBands);
 }
 
 void CWndSoundEffect::SaveUserPresets() {

@@ -167,5 +167,22 @@ TEST_F(EqualizerTest, RefreshMatchesTheDevicesBands) {
   EXPECT_EQ(mode, 12) << "a device mode of 12 passes the mapping unchanged; the page shows user values";
 }
 
+// Without the device every read and write fails: the page shows nothing lit,
+// a preset press lights its button but moves no slider and sends no notice.
+TEST_F(EqualizerTest, WithoutTheDeviceNothingIsClaimed) {
+  CDriverInstance2::Release();  // a wrapper that has not reached the device
+  CWndSoundEffect& eq = OpenPage();
+  EXPECT_EQ(LitButtons(), "");
+  EXPECT_EQ(eq.GetPresetIndex(), -1) << "the failed mode read";
+  EXPECT_TRUE(recorder.notices.empty()) << "no name to announce";
+  PressPreset(5);
+  EXPECT_EQ(LitButtons(), "5");
+  EXPECT_EQ(SliderPositions(), Bands{}) << "the bands did not reach the device";
+  EXPECT_TRUE(recorder.notices.empty()) << "the mode did not reach the device";
+  CString name = "x";
+  eq.GetCurrentEqName(name);
+  EXPECT_EQ(std::string(name), "");
+}
+
 }  // namespace
 }  // namespace eqtest
