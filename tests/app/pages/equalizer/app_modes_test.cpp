@@ -6,7 +6,7 @@
 namespace eqtest {
 namespace {
 
-class AppModeTest : public EqualizerTest {
+class EqAppModeTest : public EqualizerTest {
  protected:
   // What the main window and the status panel do around a mode change:
   // the page hears of it, the mode is stored, a state goes to the device,
@@ -19,7 +19,7 @@ class AppModeTest : public EqualizerTest {
   }
 };
 
-TEST_F(AppModeTest, TheUsersSelectionComesBackWhenTheModeEnds) {
+TEST_F(EqAppModeTest, TheUsersSelectionComesBackWhenTheModeEnds) {
   ASSERT_TRUE(device()->KVSUP_W_SetEQEnable(1));
   ASSERT_TRUE(device()->KVSUP_W_SetEQMode(1));  // Bass
   CWndSoundEffect& eq = OpenPage();
@@ -54,7 +54,7 @@ TEST_F(AppModeTest, TheUsersSelectionComesBackWhenTheModeEnds) {
 
 // "UserDef" during a mode: the page treats the equalizer as off and applies
 // the user-define values, switching the device on.
-TEST_F(AppModeTest, UserDefineDuringAModeAppliesTheUserValues) {
+TEST_F(EqAppModeTest, UserDefineDuringAModeAppliesTheUserValues) {
   const std::string path = settings()->SettingsFolder() + "kvicnfu.ini";
   paneltest::ProgramFiles::WriteText(path, "[KVI_EQ]\r\nComboGain3=196608\r\n");
   ASSERT_TRUE(device()->KVSUP_W_SetEQEnable(1));

@@ -38,7 +38,7 @@ double DesignedDb(Bands bands, double hz) {
   return 20 * std::log10(std::abs(h));
 }
 
-class BandDragTest : public EqualizerTest {
+class EqBandDragTest : public EqualizerTest {
  protected:
   // The level (dB) at the device of a tone played through the driver.
   double PlayedLevel(double hz) {
@@ -70,7 +70,7 @@ class BandDragTest : public EqualizerTest {
 // With the equalizer off (Bass stored), the first drag switches it on with
 // every other band flat; the next drag changes only its own band. A tone at
 // the band's centre follows the band, one at another band's centre stays.
-TEST_F(BandDragTest, ADraggedBandIsHeardAtTheDevice) {
+TEST_F(EqBandDragTest, ADraggedBandIsHeardAtTheDevice) {
   // The reference: the equalizer on with flat bands.
   const Bands flat{};
   ASSERT_TRUE(device()->KVSUP_W_SetEQBands(flat.data()));
@@ -131,7 +131,7 @@ TEST_F(BandDragTest, ADraggedBandIsHeardAtTheDevice) {
 
 // Values beyond the sliders' range show at the slider's end; a value's
 // slider place is its whole dB truncated toward zero.
-TEST_F(BandDragTest, SlidersShowTheDevicesValues) {
+TEST_F(EqBandDragTest, SlidersShowTheDevicesValues) {
   const Bands values = {24 * 65536, -24 * 65536, 734003, -367001, 65535, -65535, 20 * 65536, -20 * 65536, 0, 1};
   ASSERT_TRUE(device()->KVSUP_W_SetEQBands(values.data()));
   ASSERT_TRUE(device()->KVSUP_W_SetEQEnable(1));
