@@ -522,6 +522,11 @@ void CWndSoundEffect::AddUserPreset() {
   CString name;
   m_editName.GetWindowText(name);
   name.Trim();
+  // The file gives back at most this many characters: keep what comes back.
+  if (name.GetLength() > kMaxNameChars) {
+    name = name.Left(kMaxNameChars);
+    name.TrimRight();
+  }
   if (name.IsEmpty()) {
     Warn("IDS_EQNAMEEMPTY");
     return;

@@ -188,5 +188,22 @@ TEST_F(EqualizerTest, DamagedFileValuesAreBounded) {
   EXPECT_EQ(std::string(name), "USER DEFINE") << "an index outside 0..11 from the file is a user setting";
 }
 
+// A name longer than the file gives back is kept as it will come back.
+TEST_F(EqualizerTest, ALongNameIsKeptAsTheFileGivesItBack) {
+  ASSERT_TRUE(device()->KVSUP_W_SetEQEnable(1));
+  CWndSoundEffect& eq = OpenPage();
+  const std::string longName = std::string(250, 'a') + std::string(50, 'b');
+  AddPreset(longName);
+  ASSERT_EQ(eq.GetUserPresetCount(), 1);
+  EXPECT_EQ(std::string(eq.GetUserPreset(0)->m_strName), longName.substr(0, 259));
+  ClosePage();
+  CWndSoundEffect& again = OpenPage();
+  EXPECT_EQ(ComboEntries(again), std::vector<std::string>{longName.substr(0, 259)});
+  // ... so that the same name typed again is known.
+  std::string warning;
+  AddPreset(longName, &warning);
+  EXPECT_EQ(warning, "Pelion Marlo Audio Center | That name is taken.");
+}
+
 }  // namespace
 }  // namespace eqtest
