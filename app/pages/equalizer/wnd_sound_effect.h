@@ -62,7 +62,9 @@ class CWndSoundEffect : public CBaseWnd {
   void OnAppEndSession() override;
   // The display name of the active equalizer (empty when it is off).
   void GetCurrentEqName(CString& name);
-  // The application mode goes from `oldMode` to `newMode` (-1 = none).
+  // The application mode goes from `oldMode` to `newMode` (-1 = none). The
+  // listener slot of the same name keeps its default.
+  using CBaseWnd::OnAppModeChange;
   void OnAppModeChange(int oldMode, int newMode);
   // 2..13 press preset 0..11, 14 presses "UserDef".
   void OnPresetCommand(int command);
