@@ -12,6 +12,7 @@
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/pages/cadrelle/wnd_cadrelle.h"
+#include "app/pages/equalizer/wnd_sound_effect.h"
 #include "app/pages/setting_page_maker.h"
 #include "app/pages/voip/voip_functions.h"
 #include "app/panels/setting_container.h"
@@ -169,6 +170,11 @@ BOOL COrvaneAudioCenterDlg::OnInitDialog() {
   panelState.refreshCurrentPage = [this] {
     if (m_pSettingContainer != nullptr) m_pSettingContainer->RefreshCurrentPage();
   };
+  panelState.currentEqName = [] {
+    CString name;
+    CSoundEffectInstance::GetInstance()->GetCurrentEqName(name);
+    return std::string(static_cast<LPCSTR>(name));
+  };
   m_pStatusPanel = new CStatusPanel(this, panelState);
   m_pStatusPanel->Create(this);
   m_arrActivePanels.Add(m_pStatusPanel);
@@ -192,6 +198,12 @@ BOOL COrvaneAudioCenterDlg::OnInitDialog() {
     return main != nullptr ? main->SyncHookEnable() : TRUE;
   };
   if (!Links().turnOffCadrelleEffects) Links().turnOffCadrelleEffects = TurnOffCadrelleEffects;
+  // The equalizer page keeps the user's selection across an application mode.
+  if (!Links().eqPageAppModeChange) {
+    Links().eqPageAppModeChange = [](int oldMode, int newMode) {
+      if (CWndSoundEffect* page = CWndSoundEffect::GetLivePage()) page->OnAppModeChange(oldMode, newMode);
+    };
+  }
   if (m_pSettingContainer == nullptr) {
     m_pSettingContainer = new CSettingContainer;
     m_pSettingContainer->SetPageFactory(MakeSettingPage);

@@ -276,9 +276,9 @@ const std::vector<SkinImage> kImages = {
     {"DSP\\SpeakerTest\\Icon_3_normal.png", 16, 16, L::kGlyph, S::kNormal, T::kNeutral, "stop"},
     {"DSP\\SpeakerTest\\Icon_3_checked.png", 16, 16, L::kGlyph, S::kActive, T::kNeutral, "stop"},
 
-    // Equalizer and environment pages.
-    {"SoundEffect\\SliderTrack_Black.png", 4, 100, L::kTrack, S::kNormal, T::kBlack},
-    {"SoundEffect\\SliderTrack_Blue.png", 4, 100, L::kTrack, S::kNormal, T::kBlue},
+    // Equalizer and environment pages: the band sliders fill the 80-px band height.
+    {"SoundEffect\\SliderTrack_Black.png", 4, 80, L::kTrack, S::kNormal, T::kBlack},
+    {"SoundEffect\\SliderTrack_Blue.png", 4, 80, L::kTrack, S::kNormal, T::kBlue},
     {"SoundEffect\\Thumb.png", 14, 8, L::kThumb},
     {"SoundEffect\\Env1.png", 24, 18, L::kGlyph, S::kNormal, T::kNeutral, "room-1"},
     {"SoundEffect\\Env2.png", 24, 18, L::kGlyph, S::kNormal, T::kNeutral, "room-2"},

@@ -31,6 +31,8 @@ class CMessageDlg : public CSkinDialog {
   void SetCaption(const CString& caption) { m_strCaption = caption; }
   void SetTitle(const CString& title) { m_strTitle = title; }
   void SetContent(const CString& content) { m_strContent = content; }
+  const CString& GetTitle() const { return m_strTitle; }
+  const CString& GetContent() const { return m_strContent; }
   // A second text below the content: shown when `show` is set and it is not empty.
   void SetSecondText(BOOL show, const CString& text, int tenthsOfPoint, const RECT& rect) {
     m_bSecondText = show, m_strSecondText = text, m_nSecondTextSize = tenthsOfPoint, m_rcSecondText = rect;
