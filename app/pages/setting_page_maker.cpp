@@ -1,9 +1,26 @@
 #include "app/pages/setting_page_maker.h"
 
+#include "app/pages/effect/effect_wnd.h"
+#include "app/pages/flex_bass/wnd_flex_setting.h"
 #include "app/panels/setting_pages.h"
+
+namespace {
+
+template <typename Page>
+CBaseWnd* WithBackground(CDC* background) {
+  auto* page = new Page;
+  page->m_pBackgroundDC = background;
+  return page;
+}
+
+}  // namespace
 
 CBaseWnd* MakeSettingPage(int tab, CDC* background, CDC* secondBackground) {
   switch (tab) {
+    case 2:
+      return WithBackground<CEffectWnd>(background);
+    case 4:
+      return WithBackground<CWndFlexSetting>(background);
     default:
       return NewSettingPage(tab, background, secondBackground);
   }
