@@ -7,6 +7,9 @@
 #include "app/pages/flex_bass/wnd_flex_setting.h"
 #include "app/pages/setting_page_maker.h"
 #include "tests/app/pages/effect/setting_page_fixture.h"
+#include "tests/sdk/core/device_sound.h"
+#include "tests/support/signal_generators.h"
+#include "tests/support/signal_meters.h"
 
 namespace pagetest {
 namespace {
@@ -244,6 +247,58 @@ TEST_F(FlexSettingPageTest, TheMasterSwitch) {
   std::unique_ptr<CBaseWnd> made(MakeSettingPage(4, &background, nullptr));
   EXPECT_NE(dynamic_cast<CWndFlexSetting*>(made.get()), nullptr) << "the flexible bass tab";
   EXPECT_EQ(made->m_pBackgroundDC, &background);
+}
+
+// What the page writes is the driver's bass management: on a 5.1 output a
+// 100 Hz tone on the small front left goes to the LFE below a 250 Hz
+// crossover, much less below 50 Hz, and stays on a large front left.
+TEST_F(FlexSettingPageTest, TheDevicesBassFollowsThePage) {
+  ASSERT_TRUE(device()->KVSUP_W_SetSpkData(6));
+  SetDevice(1, 150, 0);
+  CWndFlexSetting& page = Open();
+  ASSERT_EQ(page.GetChannelCount(), 6);
+  CMySlider& slider = page.CrossoverSlider();
+  auto dragTo = [&](int x) {
+    const CPoint thumb = slider.GetThumbRect().CenterPoint();
+    slider.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(thumb.x, thumb.y));
+    slider.SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, thumb.y));
+    slider.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(x, thumb.y));
+    paneltest::Pump();
+  };
+  constexpr double kRate = 48000, kHz = 100;
+  struct Levels {
+    double left, lfe;
+  };
+  auto play = [&]() -> Levels {
+    const std::vector<double> tone = ktest::Sine(kHz, kRate, static_cast<size_t>(0.5 * kRate), 0.25);
+    const ktest::WavAudio out =
+        sdktest::PlayAtTheDevice(machine_, 6, sdktest::OnChannels(tone, 6, {0}), std::chrono::milliseconds(450));
+    const size_t from = static_cast<size_t>(0.2 * kRate), to = static_cast<size_t>(0.4 * kRate);
+    const std::vector<double> left = sdktest::Slot(out, 0, from, to), lfe = sdktest::Slot(out, 3, from, to);
+    if (left.size() < to - from || lfe.size() < to - from) {
+      ADD_FAILURE() << "the tone was not heard: " << out.Frames() << " frames";
+      return {0, 0};
+    }
+    return {ktest::ToneLevelDb(left, kHz, kRate), ktest::ToneLevelDb(lfe, kHz, kRate)};
+  };
+  dragTo(10000);
+  ASSERT_EQ(Crossover(), 250);
+  const Levels small250 = play();
+  Choose(page.SizeList(CWndFlexSetting::kFront), 1);
+  ASSERT_EQ(Large(0), 1);
+  const Levels large250 = play();
+  Choose(page.SizeList(CWndFlexSetting::kFront), 0);
+  dragTo(-10000);
+  ASSERT_EQ(Crossover(), 50);
+  const Levels small50 = play();
+  std::printf("100 Hz on the front left, dB (left / LFE): small at 250 Hz %.1f / %.1f, large %.1f / %.1f, "
+              "small at 50 Hz %.1f / %.1f\n", small250.left, small250.lfe, large250.left, large250.lfe, small50.left,
+              small50.lfe);
+  EXPECT_GT(small250.lfe, -25.0) << "the small speaker's bass arrives on the LFE";
+  EXPECT_GT(large250.left, small250.left + 20.0) << "a large speaker keeps its bass";
+  EXPECT_LT(large250.lfe, small250.lfe - 20.0);
+  EXPECT_LT(small50.lfe, small250.lfe - 10.0) << "an octave above a 50 Hz crossover";
+  EXPECT_GT(small50.left, small250.left + 20.0) << "the small speaker keeps a tone above the crossover";
 }
 
 // The page as the screen shows it. FLEX_BASS_PNG saves it for a person to
