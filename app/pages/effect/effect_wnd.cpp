@@ -7,15 +7,16 @@ BEGIN_MESSAGE_MAP(CEffectWnd, CBaseWnd)
   ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-CBaseWnd* (*CEffectWnd::s_pfnNewEqualizerPage)() = nullptr;
+CEffectWnd::CEffectWnd() = default;
 
-CEffectWnd::CEffectWnd() {
-  if (s_pfnNewEqualizerPage != nullptr) m_pSoundEffect = s_pfnNewEqualizerPage();
-}
+CEffectWnd::~CEffectWnd() = default;
 
-CEffectWnd::~CEffectWnd() {
-  if (m_pSoundEffect != nullptr && m_pSoundEffect->m_hWnd != nullptr) m_pSoundEffect->DestroyWindow();
-  delete m_pSoundEffect;
+CBaseWnd* CEffectWnd::EqualizerPage() {
+#if ORVANE_EFFECT_HOSTS_EQUALIZER
+  return &m_wndSoundEffect;
+#else
+  return nullptr;
+#endif
 }
 
 int CEffectWnd::OnCreate(LPCREATESTRUCT create) {
@@ -27,15 +28,15 @@ int CEffectWnd::OnCreate(LPCREATESTRUCT create) {
   m_wndEnvironment.m_pBackgroundDC = m_pBackgroundDC;
   m_wndEnvironment.InitSkin(left, "", "", 0, 0, 0, 0);
   m_wndEnvironment.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, left, this, kEnvironmentId);
-  if (m_pSoundEffect != nullptr) {
-    m_pSoundEffect->m_pBackgroundDC = m_pBackgroundDC;
-    m_pSoundEffect->InitSkin(right, "", "", 0, 0, 0, 0);
-    m_pSoundEffect->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, right, this, kEqualizerId);
+  if (CBaseWnd* equalizer = EqualizerPage()) {
+    equalizer->m_pBackgroundDC = m_pBackgroundDC;
+    equalizer->InitSkin(right, "", "", 0, 0, 0, 0);
+    equalizer->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, right, this, kEqualizerId);
   }
   return 0;
 }
 
 void CEffectWnd::RefreshState() {
   m_wndEnvironment.RefreshState();
-  if (m_pSoundEffect != nullptr) m_pSoundEffect->RefreshState();
+  if (CBaseWnd* equalizer = EqualizerPage()) equalizer->RefreshState();
 }

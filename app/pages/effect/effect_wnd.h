@@ -7,6 +7,12 @@
 #include "app/pages/effect/wnd_environment.h"
 #include "app/shell/skin/base_wnd.h"
 
+// The equalizer page lives in its own library; the build turns this on when
+// that library is part of the program. Until then the right part stays empty.
+#if ORVANE_EFFECT_HOSTS_EQUALIZER
+#include "app/pages/equalizer/wnd_sound_effect.h"
+#endif
+
 class CEffectWnd : public CBaseWnd {
   DECLARE_DYNAMIC(CEffectWnd)
 
@@ -14,19 +20,14 @@ class CEffectWnd : public CBaseWnd {
   static constexpr UINT kEnvironmentId = 10004;
   static constexpr UINT kEqualizerId = 10003;
 
-  // Makes the equalizer page object (its window not yet made). The
-  // equalizer page lives in its own library; until that library is linked
-  // in and sets this, the right half of the tab stays empty.
-  static CBaseWnd* (*s_pfnNewEqualizerPage)();
-
   CEffectWnd();
   ~CEffectWnd() override;
 
   void RefreshState() override;
 
   CWndEnvironment& EnvironmentPage() { return m_wndEnvironment; }
-  // Null while no equalizer page is linked in.
-  CBaseWnd* EqualizerPage() { return m_pSoundEffect; }
+  // Null while the equalizer page is not part of the program.
+  CBaseWnd* EqualizerPage();
 
  protected:
   afx_msg int OnCreate(LPCREATESTRUCT create);
@@ -34,5 +35,7 @@ class CEffectWnd : public CBaseWnd {
 
  private:
   CWndEnvironment m_wndEnvironment;
-  CBaseWnd* m_pSoundEffect = nullptr;
+#if ORVANE_EFFECT_HOSTS_EQUALIZER
+  CWndSoundEffect m_wndSoundEffect;
+#endif
 };

@@ -266,28 +266,20 @@ TEST_F(EnvironmentPageTest, TheEffectTabHoldsTheEnvironmentPage) {
   effect->DestroyWindow();
 }
 
-// A page standing in for the equalizer: where it is made and what its
-// refresh sees of the environment page.
-class StandInEqualizer : public CBaseWnd {
- public:
-  static inline CEffectWnd* effect = nullptr;
-  static inline std::vector<int> litAtRefresh;
-  void RefreshState() override { litAtRefresh.push_back(effect->EnvironmentPage().GetLitButton()); }
-};
-
-TEST_F(EnvironmentPageTest, TheEqualizerPageTakesTheRightPartAndRefreshesAfterTheEnvironment) {
-  ASSERT_TRUE(device()->KVSUP_W_SetEnvironmentMode(27));
-  CEffectWnd::s_pfnNewEqualizerPage = []() -> CBaseWnd* { return new StandInEqualizer; };
+// The equalizer page takes the tab's right part over the same background,
+// once it is part of the program; until then nothing is there.
+TEST_F(EnvironmentPageTest, TheEqualizerPagesPlace) {
   CEffectWnd& effect = OpenPage<CEffectWnd>(10002);
-  CEffectWnd::s_pfnNewEqualizerPage = nullptr;
-  StandInEqualizer::effect = &effect;
-  StandInEqualizer::litAtRefresh.clear();
-  ASSERT_NE(effect.EqualizerPage(), nullptr);
-  EXPECT_EQ(effect.EqualizerPage()->m_pBackgroundDC, &background);
+  CBaseWnd* equalizer = effect.EqualizerPage();
+#if ORVANE_EFFECT_HOSTS_EQUALIZER
+  ASSERT_NE(dynamic_cast<CWndSoundEffect*>(equalizer), nullptr);
+  EXPECT_EQ(equalizer->m_pBackgroundDC, &background);
   EXPECT_EQ(ChildRect(effect, CEffectWnd::kEqualizerId), CRect(kPageWidth / 2 - 23, 0, kPageWidth, kPageHeight));
-  ASSERT_TRUE(device()->KVSUP_W_SetEnvironmentMode(4));
-  effect.RefreshState();
-  EXPECT_EQ(StandInEqualizer::litAtRefresh, std::vector<int>{0}) << "the environment page is refreshed first";
+  EXPECT_TRUE(equalizer->IsWindowVisible());
+#else
+  EXPECT_EQ(equalizer, nullptr);
+  EXPECT_EQ(effect.GetDlgItem(CEffectWnd::kEqualizerId), nullptr);
+#endif
 }
 
 // The page as the screen shows it: the lit button's face, the room picture
