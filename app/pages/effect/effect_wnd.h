@@ -7,8 +7,9 @@
 #include "app/pages/effect/wnd_environment.h"
 #include "app/shell/skin/base_wnd.h"
 
-// The equalizer page lives in its own library; the build turns this on when
-// that library is part of the program. Until then the right part stays empty.
+// The equalizer page lives in its own library; the build option of the same
+// name turns this on once that library is part of the program. Until then
+// the right part stays empty.
 #if ORVANE_EFFECT_HOSTS_EQUALIZER
 #include "app/pages/equalizer/wnd_sound_effect.h"
 #endif

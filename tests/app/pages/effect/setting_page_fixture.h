@@ -184,7 +184,9 @@ class SettingPageTest : public paneltest::PanelDeviceTest {
     window.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     w32sim::WindowImage image;
     EXPECT_TRUE(w32sim::CaptureWindow(window.m_hWnd, &image));
-    if (const char* png = std::getenv(env)) EXPECT_TRUE(w32sim::SaveWindowPng(window.m_hWnd, png));
+    if (const char* png = std::getenv(env)) {
+      EXPECT_TRUE(w32sim::SaveWindowPng(window.m_hWnd, png));
+    }
     return image;
   }
   // A pixel of the picture as 0xRRGGBB; points outside it fail the test.
