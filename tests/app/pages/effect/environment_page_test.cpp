@@ -290,7 +290,7 @@ TEST_F(EnvironmentPageTest, PictureOfThePage) {
   ASSERT_TRUE(device()->KVSUP_W_SetEnvironmentSize(2));
   CEffectWnd& effect = OpenPage<CEffectWnd>(10002);
   CWndEnvironment& page = effect.EnvironmentPage();
-  const w32sim::WindowImage image = Picture(effect, "ENVIRONMENT_PNG");
+  const w32sim::WindowImage image = Picture(effect, "ENVIRONMENT_PNG", "ENVIRONMENT_SCREEN_PNG");
   ASSERT_EQ(image.width, kPageWidth);
   // The lit button (cave) shows its pressed face: its frame differs from an unlit one's.
   const CRect cave = ChildRect(page, IDC_ENV_QUICK_0 + 1), living = ChildRect(page, IDC_ENV_QUICK_0);

@@ -179,13 +179,21 @@ class SettingPageTest : public paneltest::PanelDeviceTest {
     paneltest::Pump();
   }
 
-  // The window's picture; saved for a person to look at when `env` names a file.
-  static w32sim::WindowImage Picture(CWnd& window, const char* env) {
+  // The window's picture; saved for a person to look at when `env` names a
+  // file, and with an X display (xvfb-run) the X screen showing it when
+  // `screenEnv` does.
+  static w32sim::WindowImage Picture(CWnd& window, const char* env, const char* screenEnv = nullptr) {
     window.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     w32sim::WindowImage image;
     EXPECT_TRUE(w32sim::CaptureWindow(window.m_hWnd, &image));
     if (const char* png = std::getenv(env)) {
       EXPECT_TRUE(w32sim::SaveWindowPng(window.m_hWnd, png));
+    }
+    const char* screen = screenEnv != nullptr ? std::getenv(screenEnv) : nullptr;
+    if (screen != nullptr && w32sim::StartPresenter()) {
+      EXPECT_TRUE(w32sim::PresenterSync());
+      EXPECT_TRUE(w32sim::SaveScreenPng(screen));
+      w32sim::StopPresenter();
     }
     return image;
   }

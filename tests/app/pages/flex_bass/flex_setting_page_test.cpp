@@ -308,7 +308,7 @@ TEST_F(FlexSettingPageTest, PictureOfThePage) {
   ASSERT_TRUE(device()->KVSUP_W_SetLargeSpeakers(2, 1));
   driver->speakerCode = 7;
   CWndFlexSetting& page = Open();
-  const w32sim::WindowImage on = Picture(page, "FLEX_BASS_PNG");
+  const w32sim::WindowImage on = Picture(page, "FLEX_BASS_PNG", "FLEX_BASS_SCREEN_PNG");
   ASSERT_EQ(on.width, kPageWidth);
   // The thumb at 150 Hz: the middle of the thumb's travel, on the page.
   CMySlider& slider = page.CrossoverSlider();
