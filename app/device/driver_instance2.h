@@ -125,10 +125,10 @@ class CDriverInstance2 {
   BOOL SetSwapCenterBass(int value);
   BOOL GetSwapSideBack(int* value);
   BOOL SetSwapSideBack(int value);
-  BOOL KVSUP_W_SetFlexBassEnable(int enable);
-  BOOL KVSUP_W_SetFlexBassCrossover(int frequency);
+  virtual BOOL KVSUP_W_SetFlexBassEnable(int enable);
+  virtual BOOL KVSUP_W_SetFlexBassCrossover(int frequency);
   BOOL KVSUP_W_GetFlexBassCrossover(int* frequency);
-  BOOL KVSUP_W_SetLargeSpeakers(int speaker, int large);
+  virtual BOOL KVSUP_W_SetLargeSpeakers(int speaker, int large);
   BOOL KVSUP_W_GetLargeSpeakers(int speaker, int* large);
   BOOL KVSUP_W_SetSmartVolumeEnable(int enable);
   BOOL KVSUP_W_GetSmartVolumeEnable(int* enable);

@@ -288,9 +288,9 @@ const std::vector<SkinImage> kImages = {
     {"SoundEffect\\Env2_click.png", 24, 18, L::kGlyph, S::kActive, T::kNeutral, "room-2"},
     {"SoundEffect\\Env3_click.png", 24, 18, L::kGlyph, S::kActive, T::kNeutral, "room-3"},
     {"SoundEffect\\Env4_click.png", 24, 18, L::kGlyph, S::kActive, T::kNeutral, "room-4"},
-    {"SoundEffect\\EnvSize_1.bmp", 80, 60, L::kPicture, S::kNormal, T::kNeutral, "Small"},
-    {"SoundEffect\\EnvSize_2.bmp", 80, 60, L::kPicture, S::kNormal, T::kNeutral, "Medium"},
-    {"SoundEffect\\EnvSize_3.bmp", 80, 60, L::kPicture, S::kNormal, T::kNeutral, "Large"},
+    {"SoundEffect\\EnvSize_1.bmp", 80, 80, L::kPicture, S::kNormal, T::kNeutral, "Small"},
+    {"SoundEffect\\EnvSize_2.bmp", 80, 80, L::kPicture, S::kNormal, T::kNeutral, "Medium"},
+    {"SoundEffect\\EnvSize_3.bmp", 80, 80, L::kPicture, S::kNormal, T::kNeutral, "Large"},
 
     // Karaoke page (its sliders also serve the VoIP and game pages).
     {"Karaoke\\ScrollBar.png", 120, 6, L::kTrack, S::kNormal, T::kBlack},
@@ -325,8 +325,8 @@ const std::vector<SkinImage> kImages = {
     {"bass\\Center_Small.png", 20, 20, L::kSpeaker, S::kNormal, T::kNeutral, "C"},
     {"bass\\Center_Large.png", 32, 32, L::kSpeaker, S::kNormal, T::kNeutral, "C"},
     {"bass\\Subwoofer.png", 24, 24, L::kSpeaker, S::kActive, T::kNeutral, "Sub"},
-    {"bass\\ScrollBar.png", 120, 6, L::kTrack, S::kNormal, T::kBlack},
-    {"bass\\ColorBar.png", 120, 6, L::kTrack, S::kNormal, T::kOrange},
+    {"bass\\ScrollBar.png", 244, 6, L::kTrack, S::kNormal, T::kBlack},
+    {"bass\\ColorBar.png", 244, 6, L::kTrack, S::kNormal, T::kOrange},
     {"bass\\Thumb.png", 10, 14, L::kThumb},
 
     // VoIP page: layers drawn at one point, the first opaque, the others over it.
