@@ -34,9 +34,9 @@ constexpr int kNoType = -1;
 constexpr int kVocalResetLevel = 50;
 
 // Columns of a row (page coordinates).
-constexpr int kCheckLeft = 20, kRadioLeft = 50, kLabelLeft = 76, kLabelRight = 186;
+constexpr int kCheckLeft = 20, kRadioLeft = 50, kLabelLeft = 76, kLabelRight = 180;
 constexpr int kRowLabelLeft = 46;
-constexpr int kLowLeft = 188, kSliderLeft = 236, kHighLeft = 358, kBoxLeft = 400, kBoxRight = 436;
+constexpr int kLowLeft = 182, kSliderLeft = 228, kHighLeft = 350, kBoxLeft = 404, kBoxRight = 436;
 constexpr int kRowHeight = 22;
 
 CAppSettings* Settings() { return CAppSettings::GetInstance(); }
@@ -301,16 +301,25 @@ void CKaraokeWnd::MakeSlider(CMySlider& slider, UINT id, const CRect& row, int m
   slider.SetRangeAndPos(min, max, min <= 0 && max >= 0 ? 0 : min);
 }
 
+// Check boxes and radio buttons are the toolkit's check-box kind: the check
+// mark shows the checked image; the page sets it from the device.
 void CKaraokeWnd::MakeCheck(CxSkinButton& button, UINT id, const CRect& rect, const char* normal,
                             const char* checked) {
-  button.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, this, id);
-  button.SetSkin("NULL", CommonFile(normal), "NULL", "NULL", "", "NULL", 1, 0, 0);
+  button.Create("", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, rect, this, id);
+  button.SetSkin(CommonFile(checked), CommonFile(normal), "NULL", "NULL", "", "", 1, 0, 0);
   button.SetPowerImage(CommonFile(checked));
   button.UpdateBgDC(m_pBackgroundDC, 0, 0);
 }
 
+void CKaraokeWnd::ShowChecked(CxSkinButton& button, BOOL checked) {
+  button.SetChecked(checked);
+  if (button.m_hWnd != nullptr && (button.GetCheck() != 0) != (checked != FALSE)) {
+    button.SetCheck(checked ? BST_CHECKED : BST_UNCHECKED);
+  }
+}
+
 void CKaraokeWnd::MakeTextButton(CxSkinButton& button, UINT id, const CRect& rect, const char* caption) {
-  button.Create(caption, WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, this, id);
+  button.Create(caption, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, rect, this, id);
   button.UseDefaultSkin(7);
   button.UpdateBgDC(m_pBackgroundDC, 0, 0);
 }
@@ -340,7 +349,7 @@ int CKaraokeWnd::OnCreate(LPCREATESTRUCT create) {
   for (int i = 0; i < 4; ++i) {
     const int left = kLowLeft + 68 + 32 * i;
     CxSkinButton& button = m_btnMagic[i + 1];
-    button.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(left, magicTop, left + 28, magicTop + 24), this,
+    button.Create("", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(left, magicTop, left + 28, magicTop + 24), this,
                   IDC_KARAOKE_MAGIC_MONSTER + i);
     button.UseDefaultSkin(7);
     button.SetIconImage(KaraokeFile(kMagicIcons[i][0]));
@@ -445,17 +454,17 @@ void CKaraokeWnd::UpdateButtons() {
   m_checkMicEffect.EnableWindow(on);
   m_checkKeyShift.EnableWindow(on);
   m_checkVocalCancel.EnableWindow(on);
-  m_checkMicEffect.SetChecked(m_nMicEffectOn != 0);
+  ShowChecked(m_checkMicEffect, m_nMicEffectOn != 0);
   m_radioEcho.EnableWindow(effect);
   m_radioMagic.EnableWindow(effect);
-  m_radioEcho.SetChecked(m_nMicEffectType == 0);
-  m_radioMagic.SetChecked(m_nMicEffectType == 1);
+  ShowChecked(m_radioEcho, m_nMicEffectType == 0);
+  ShowChecked(m_radioMagic, m_nMicEffectType == 1);
   for (int i = 0; i < 5; ++i) {
     m_btnMagic[i].EnableWindow(effect && m_nMicEffectType == 1);
     m_btnMagic[i].SetChecked(m_nMagicVoice == i);
   }
-  m_checkKeyShift.SetChecked(m_nKeyShiftOn != 0);
-  m_checkVocalCancel.SetChecked(m_nVocalCancelOn != 0);
+  ShowChecked(m_checkKeyShift, m_nKeyShiftOn != 0);
+  ShowChecked(m_checkVocalCancel, m_nVocalCancelOn != 0);
   if (m_bHasEchoRow) UpdateMicEchoButton();
 }
 
@@ -463,7 +472,7 @@ void CKaraokeWnd::UpdateMicEchoButton() {
   int echo = 0;
   if (Device()->KVSUP_W_GetMicEchoEnable(&echo)) m_nCadrelleEchoOn = echo;
   m_checkCadrelleEcho.EnableWindow(m_nKaraokeOn != 0);
-  m_checkCadrelleEcho.SetChecked(m_nCadrelleEchoOn != 0 || m_nRememberedEcho != 0);
+  ShowChecked(m_checkCadrelleEcho, m_nCadrelleEchoOn != 0 || m_nRememberedEcho != 0);
 }
 
 void CKaraokeWnd::UpdateSliders() {
@@ -578,7 +587,10 @@ void CKaraokeWnd::OnKaraokeButton() {
 
 void CKaraokeWnd::OnKeyShiftButton() {
   const int wanted = m_nKeyShiftOn != 0 ? 0 : 1;
-  if (!WriteItem(kKeyShiftOn, wanted)) return;
+  if (!WriteItem(kKeyShiftOn, wanted)) {
+    UpdateButtons();
+    return;
+  }
   if (wanted != 0 && m_nKaraokeOn == 0) {
     WriteItem(kKaraoke, 1);
     ReadItem(kKaraoke, &m_nKaraokeOn);
@@ -591,7 +603,10 @@ void CKaraokeWnd::OnKeyShiftButton() {
 
 void CKaraokeWnd::OnVocalCancelButton() {
   const int wanted = m_nVocalCancelOn != 0 ? 0 : 1;
-  if (!WriteItem(kVocalOn, wanted)) return;
+  if (!WriteItem(kVocalOn, wanted)) {
+    UpdateButtons();
+    return;
+  }
   if (wanted != 0 && m_nKaraokeOn == 0) {
     WriteItem(kKaraoke, 1);
     ReadItem(kKaraoke, &m_nKaraokeOn);
@@ -624,7 +639,10 @@ void CKaraokeWnd::DoCheckMicEchoInput_Mic() {
 }
 
 void CKaraokeWnd::OnMicEffectEcho() {
-  if (!Device()->KVSUP_W_SetKaraokeMicEffectType(0)) return;
+  if (!Device()->KVSUP_W_SetKaraokeMicEffectType(0)) {
+    UpdateButtons();
+    return;
+  }
   m_nMicEffectType = 0;
   UpdateButtons();
   UpdateSliders();
@@ -632,7 +650,10 @@ void CKaraokeWnd::OnMicEffectEcho() {
 }
 
 void CKaraokeWnd::OnMicEffectMagicVoice() {
-  if (!Device()->KVSUP_W_SetKaraokeMicEffectType(1)) return;
+  if (!Device()->KVSUP_W_SetKaraokeMicEffectType(1)) {
+    UpdateButtons();
+    return;
+  }
   m_nMicEffectType = 1;
   UpdateButtons();
   UpdateSliders();
@@ -669,7 +690,7 @@ void CKaraokeWnd::ToggleMicEcho() {
   }
   if (Device()->KVSUP_W_SetMicEchoEnable(wanted)) {
     m_nCadrelleEchoOn = m_nRememberedEcho = wanted;
-    m_checkCadrelleEcho.SetChecked(wanted != 0);
+    ShowChecked(m_checkCadrelleEcho, wanted != 0);
   }
   UpdateMicEchoButton();
   UpdateMicEchoSlider();

@@ -126,6 +126,7 @@ class CKaraokeWnd : public CBaseWnd {
   int KeptValueOf(UINT id) const;
   void MakeSlider(CMySlider& slider, UINT id, const CRect& rect, int min, int max);
   void MakeCheck(CxSkinButton& button, UINT id, const CRect& rect, const char* normal, const char* checked);
+  static void ShowChecked(CxSkinButton& button, BOOL checked);
   void MakeTextButton(CxSkinButton& button, UINT id, const CRect& rect, const char* caption);
 
   // The members follow the page's own order.

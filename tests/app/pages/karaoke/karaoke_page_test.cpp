@@ -41,12 +41,12 @@ uint32_t Rgb(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | G
 // What the device holds is what the page shows: switches, slider places,
 // value boxes and the texts' colours. KARAOKE_PNG saves the page's picture.
 TEST_F(KaraokePageTest, ShowsTheDevice) {
-  Write({.on = 1, .keyOn = 1, .key = -2, .vocalOn = 1, .vocal = 30, .micOn = 0, .micGain = 5, .type = 1, .voice = 3});
+  Write({.on = 1, .keyOn = 1, .key = -2, .vocalOn = 0, .vocal = 30, .micOn = 0, .micGain = 5, .type = 1, .voice = 3});
   CKaraokeWnd& page = OpenPage();
   ASSERT_FALSE(page.IsCompact()) << "this device has the karaoke microphone effect";
   EXPECT_TRUE(page.ButtonOf(IDC_KARAOKE_ON)->IsActive());
   EXPECT_TRUE(page.ButtonOf(IDC_KARAOKE_KEY_SHIFT)->IsActive());
-  EXPECT_TRUE(page.ButtonOf(IDC_KARAOKE_VOCAL_CANCEL)->IsActive());
+  EXPECT_FALSE(page.ButtonOf(IDC_KARAOKE_VOCAL_CANCEL)->IsActive());
   EXPECT_FALSE(page.ButtonOf(IDC_KARAOKE_MIC_EFFECT)->IsActive());
   EXPECT_TRUE(page.ButtonOf(IDC_KARAOKE_EFFECT_MAGIC)->IsActive()) << "the type, though the effect is off";
   EXPECT_FALSE(page.ButtonOf(IDC_KARAOKE_EFFECT_MAGIC)->IsWindowEnabled());
@@ -99,15 +99,30 @@ TEST_F(KaraokePageTest, ShowsTheDevice) {
   EXPECT_GT(count(micBox, 0x000000u), 3);
   // Labels: "Key shifting" active; "Magic voice" (row of radio 5009) greyed.
   CRect keyLabel = page.ValueBoxOf(IDC_KARAOKE_SLIDER_KEY);
-  keyLabel.left = 46, keyLabel.right = 186;
+  keyLabel.left = 46, keyLabel.right = 180;
   EXPECT_GT(count(keyLabel, active), 15);
   CWnd* magic = page.GetDlgItem(IDC_KARAOKE_EFFECT_MAGIC);
   CRect magicRow;
   magic->GetWindowRect(&magicRow);
   page.ScreenToClient(&magicRow);
-  const CRect magicLabel(magicRow.right + 4, magicRow.top, 186, magicRow.bottom);
+  const CRect magicLabel(magicRow.right + 4, magicRow.top, 180, magicRow.bottom);
   EXPECT_GT(count(magicLabel, disabled), 15);
   EXPECT_EQ(count(magicLabel, active), 0);
+  // The key-shift box shows its check mark, the vocal-cancel box (off) not:
+  // the two boxes' pictures differ.
+  auto boxPicture = [&](UINT id) {
+    CRect r;
+    page.GetDlgItem(id)->GetWindowRect(&r);
+    container.ScreenToClient(&r);
+    std::vector<uint32_t> pixels;
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) pixels.push_back(image.At(x, y) & 0xFFFFFF);
+    }
+    return pixels;
+  };
+  EXPECT_NE(boxPicture(IDC_KARAOKE_KEY_SHIFT), boxPicture(IDC_KARAOKE_VOCAL_CANCEL));
+  EXPECT_EQ(page.ButtonOf(IDC_KARAOKE_KEY_SHIFT)->GetCheck(), BST_CHECKED);
+  EXPECT_EQ(page.ButtonOf(IDC_KARAOKE_VOCAL_CANCEL)->GetCheck(), BST_UNCHECKED);
 }
 
 // Each control, clicked as a user clicks, and what the driver then holds.
