@@ -16,11 +16,19 @@ namespace {
 class EchoDevice : public CDriverInstance2 {
  public:
   int echo = 0, gain = 0;
+  bool voiceEx = true;
+  int voiceRead = kRealVoice;  // the magic voice the device answers, or the driver's
+  static constexpr int kRealVoice = -1000;
   std::set<std::string> failing;
   std::vector<std::string> writes;
 
   BOOL KVSUP_W_GetVoiceExEnable(int* enable) override {
     *enable = 0;
+    return voiceEx ? TRUE : FALSE;
+  }
+  BOOL KVSUP_W_GetKaraokeMagicVoice(int* voice) override {
+    if (voiceRead == kRealVoice) return CDriverInstance2::KVSUP_W_GetKaraokeMagicVoice(voice);
+    *voice = voiceRead;
     return TRUE;
   }
   BOOL KVSUP_W_GetMicEchoEnable(int* v) override {
@@ -138,6 +146,23 @@ TEST_F(EchoMemoryTest, RecordSourceChangeSwitchesTheEchoOff) {
   EXPECT_FALSE(container.modalAct) << "the notice came";
   EXPECT_EQ(echo_->echo, 1);
   EXPECT_TRUE(CVistaKaraoakeFunc::GetInstance()->IsMainDeviceDefault());
+}
+
+// A magic voice outside 0..4 from the device names no button: nothing is
+// shown checked, and Reset still checks "Default".
+TEST_F(EchoMemoryTest, MagicVoiceOutOfRangeNamesNoButton) {
+  echo_->voiceEx = false;
+  echo_->voiceRead = 9;
+  ASSERT_TRUE(device()->KVSUP_W_SetKaraokeEnable(1));
+  CKaraokeWnd& page = OpenPage();
+  ASSERT_FALSE(page.IsCompact());
+  for (UINT id = IDC_KARAOKE_MAGIC_DEFAULT; id <= IDC_KARAOKE_MAGIC_FEMALE; ++id) {
+    EXPECT_FALSE(page.ButtonOf(id)->IsActive()) << id;
+  }
+  Click(IDC_KARAOKE_RESET);
+  EXPECT_TRUE(page.ButtonOf(IDC_KARAOKE_MAGIC_DEFAULT)->IsActive());
+  echo_->voiceRead = EchoDevice::kRealVoice;
+  EXPECT_EQ(Read().voice, 0);
 }
 
 }  // namespace

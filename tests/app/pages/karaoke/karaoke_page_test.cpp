@@ -7,6 +7,7 @@
 #include <span>
 
 #include "app/device/dev_event_instance.h"
+#include "app/pages/setting_page_maker.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "tests/app/pages/karaoke/karaoke_fixture.h"
 #include "tests/sdk/core/device_sound.h"
@@ -39,7 +40,8 @@ TEST(KaraokeValueTextTest, EachSliderHasItsForm) {
 uint32_t Rgb(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
 
 // What the device holds is what the page shows: switches, slider places,
-// value boxes and the texts' colours. KARAOKE_PNG saves the page's picture.
+// value boxes and the texts' colours. KARAOKE_PNG saves the page's picture;
+// with an X display (xvfb-run) KARAOKE_SCREEN_PNG saves the X screen showing it.
 TEST_F(KaraokePageTest, ShowsTheDevice) {
   Write({.on = 1, .keyOn = 1, .key = -2, .vocalOn = 0, .vocal = 30, .micOn = 0, .micGain = 5, .type = 1, .voice = 3});
   CKaraokeWnd& page = OpenPage();
@@ -69,6 +71,12 @@ TEST_F(KaraokePageTest, ShowsTheDevice) {
   w32sim::WindowImage image;
   ASSERT_TRUE(w32sim::CaptureWindow(container.m_hWnd, &image));
   if (const char* png = std::getenv("KARAOKE_PNG")) EXPECT_TRUE(w32sim::SaveWindowPng(container.m_hWnd, png));
+  const char* screen = std::getenv("KARAOKE_SCREEN_PNG");
+  if (screen != nullptr && w32sim::StartPresenter()) {
+    EXPECT_TRUE(w32sim::PresenterSync());
+    EXPECT_TRUE(w32sim::SaveScreenPng(screen));
+    w32sim::StopPresenter();
+  }
   // Pixels of about `colour` (text is smoothed at its edges).
   auto count = [&](const CRect& r, uint32_t colour) {
     auto near = [colour](uint32_t c) {
@@ -249,6 +257,15 @@ TEST_F(KaraokePageTest, MicrophoneEffectAsksForTheMicrophone) {
   Click(IDC_KARAOKE_MIC_EFFECT);
   EXPECT_EQ(Read().micOn, 1);
   EXPECT_TRUE(CVistaKaraoakeFunc::GetInstance()->IsMainDeviceDefault());
+}
+
+// The setting container's tab 3 is this page, on the page background it is given.
+TEST_F(KaraokePageTest, TabThreeIsTheKaraokePage) {
+  CDC background;
+  std::unique_ptr<CBaseWnd> page(MakeSettingPage(3, &background, nullptr));
+  auto* karaoke = dynamic_cast<CKaraokeWnd*>(page.get());
+  ASSERT_NE(karaoke, nullptr);
+  EXPECT_EQ(karaoke->m_pBackgroundDC, &background);
 }
 
 }  // namespace
