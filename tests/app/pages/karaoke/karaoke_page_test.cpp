@@ -222,8 +222,10 @@ TEST_F(KaraokePageTest, KeyShiftPlusTwoIsHeardAtTheDevice) {
   const double shifted = 400 * std::pow(2.0, 2.0 / 12);
   const double atShifted = ktest::ToneLevelDb(settled, shifted, kRate);
   const double atPlayed = ktest::ToneLevelDb(settled, 400, kRate);
+  RecordProperty("level_at_shifted_db", std::to_string(atShifted));
+  RecordProperty("level_at_played_db", std::to_string(atPlayed));
   EXPECT_GT(atShifted - atPlayed, 30.0) << "the tone is two semitones up";
-  EXPECT_GT(atShifted, -20.0) << "at about the level it was played (-12 dBFS)";
+  EXPECT_NEAR(atShifted, 20 * std::log10(0.25), 2.0) << "at the level it was played";
 }
 
 // Switching the microphone effect on while another device records: the
