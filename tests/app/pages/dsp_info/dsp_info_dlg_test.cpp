@@ -45,6 +45,7 @@ enum Tech { kDdl = 1, kDts = 2, kDh = 4, kDvs = 8, kPl2x = 16, kNeo = 32 };
 class VersionDevice : public apptest::ScriptedDriver {
  public:
   int present = 0, readable = 0;
+  int unterminated = 0;  // technologies whose getter fills the whole buffer, no terminator
   BOOL KVSUP_W_IsSpdifModeSupported(int mode) override {
     return (mode == 16 && (present & kDdl)) || (mode == 32 && (present & kDts));
   }
@@ -66,6 +67,10 @@ class VersionDevice : public apptest::ScriptedDriver {
   }
   BOOL Version(int tech, char* text) {
     if (!(readable & tech)) return FALSE;
+    if (unterminated & tech) {
+      std::memset(text, 'x', CDSPInfoDlg::kVersionBytes);
+      return TRUE;
+    }
     std::snprintf(text, CDSPInfoDlg::kVersionBytes, "v%d", tech);
     return TRUE;
   }
@@ -121,6 +126,14 @@ TEST_F(DspInfoTextTest, LinesAndNoticesForEachCombination) {
     dialog.BuildInfoText();
     EXPECT_EQ(std::string(dialog.GetInfoText()), c.text);
   }
+  // A getter that fills the whole buffer gives a line of the buffer less its last byte.
+  device_->present = kNeo;
+  device_->readable = kNeo;
+  device_->unterminated = kNeo;
+  CDSPInfoDlg dialog;
+  dialog.BuildInfoText();
+  EXPECT_EQ(std::string(dialog.GetInfoText()),
+            "\nDTS Neo:PC Version " + std::string(CDSPInfoDlg::kVersionBytes - 1, 'x'));
 }
 
 // The dialog on the simulated machine's R307B with its virtualizers.
