@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
@@ -116,13 +117,13 @@ BOOL CDSPInfoDlg::OnInitDialog() {
   GetClientRect(&client);
   const int w = client.Width(), h = client.Height();
   const CString common = (Settings()->SkinFolder() + "Common\\").c_str();
-  m_btnClose.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(w - 45, 2, w - 15, 32), this, IDCANCEL);
+  m_btnClose.Create("", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(w - 45, 2, w - 15, 32), this, IDCANCEL);
   m_btnClose.SetSkin(common + "IconClose_Normal.png", common + "Btn5_Normal.png", common + "Btn5_Down.png",
                      common + "Btn5_Over.png", "", "", 1, 0, 0);
   const int okLeft = (w - kOkWidth) / 2;
   const int okBottom = h - kOkBottomGap;
   const CRect ok(okLeft, okBottom - kOkHeight, okLeft + kOkWidth, okBottom);
-  m_btnOk.Create("OK", WS_CHILD | BS_OWNERDRAW, ok, this, IDOK);
+  m_btnOk.Create("OK", WS_CHILD | BS_PUSHBUTTON, ok, this, IDOK);
   m_btnOk.SetSkin("", common + "Btn1_Normal.png", common + "Btn1_Down.png", common + "Btn1_Over.png", "", "", 1, 0,
                   0);
 
@@ -144,24 +145,17 @@ void CDSPInfoDlg::OnPaint() {
   CPaintDC dc(this);
   CRect client;
   GetClientRect(&client);
-  if (m_pBackground != nullptr) {
-    Gdiplus::Graphics graphics(dc.GetSafeHdc());
-    graphics.DrawImage(m_pBackground, 0, 0, client.Width(), client.Height());
-  }
+  Gdiplus::Graphics graphics(dc.GetSafeHdc());
+  if (m_pBackground != nullptr) graphics.DrawImage(m_pBackground, 0, 0, client.Width(), client.Height());
   CString title;
   GetWindowText(title);
+  // 16 points of the application font, whatever the screen's resolution.
   const int dpi = Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96;
-  LOGFONTA logFont = {};
-  logFont.lfHeight = MulDiv(15360 / dpi, dpi, 72) / 10;
-  std::snprintf(logFont.lfFaceName, sizeof logFont.lfFaceName, "%s", Settings()->FontFace().c_str());
-  CFont font;
-  font.CreateFontIndirect(&logFont);
-  CFont* old = dc.SelectObject(&font);
-  dc.SetBkMode(TRANSPARENT);
-  dc.SetTextColor(RGB(255, 255, 255));
-  dc.TextOut(5, 0, title);
-  dc.SelectObject(old);
-  font.DeleteObject();
+  const std::vector<WCHAR> face = AnsiToWide(Settings()->FontFace());
+  Gdiplus::FontFamily family(face.data());
+  Gdiplus::Font font(&family, static_cast<Gdiplus::REAL>(1536 / dpi), Gdiplus::FontStyleRegular);
+  Gdiplus::SolidBrush white(Gdiplus::Color(0xFFFFFFFF));
+  DrawStringAt(&graphics, 5, 0, static_cast<LPCSTR>(title), &font, &white);
 }
 
 BOOL CDSPInfoDlg::OnEraseBkgnd(CDC*) { return FALSE; }

@@ -223,7 +223,7 @@ TEST_F(DspInfoDialogTest, ShowsTheDevicesVersionsAndEndsWithOk) {
   struct Seen {
     CString title, shown;
     CRect client, close, ok, textRect;
-    bool okVisible = false, registered = false, titleDrawn = false, textDrawn = false;
+    bool okVisible = false, registered = false, titleDrawn = false, textDrawn = false, closeIconDrawn = false;
   } seen;
   OnNextModal([&] {
     HWND handle = ::FindWindowA("#32770", "DSP Information");
@@ -260,6 +260,9 @@ TEST_F(DspInfoDialogTest, ShowsTheDevicesVersionsAndEndsWithOk) {
                           [&](uint32_t c) { return std::abs(luma(c) - ref) > 400; });
     }
     seen.textDrawn = textPixels > 20;
+    // The close button's cross: light pixels on its dark face.
+    seen.closeIconDrawn = count(seen.close.left + 8, seen.close.top + 8, seen.close.right - 8, seen.close.bottom - 8,
+                                [](uint32_t c) { return (c & 0xFF) > 0xC0 && ((c >> 8) & 0xFF) > 0xC0; }) > 5;
     window.SendMessage(WM_COMMAND, IDOK);
   });
   EXPECT_EQ(dialog->DoModal(), IDOK);
@@ -273,6 +276,7 @@ TEST_F(DspInfoDialogTest, ShowsTheDevicesVersionsAndEndsWithOk) {
   EXPECT_TRUE(seen.registered);
   EXPECT_TRUE(seen.titleDrawn) << "the window text in white at the top";
   EXPECT_TRUE(seen.textDrawn) << "the version lines in the text area";
+  EXPECT_TRUE(seen.closeIconDrawn) << "the close button shows its icon";
   EXPECT_TRUE(CPopupDialogs::GetInstance()->Dialogs().empty()) << "unregistered when it ends";
 }
 
