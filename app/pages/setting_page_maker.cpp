@@ -3,6 +3,7 @@
 #include "app/pages/cadrelle/wnd_cadrelle.h"
 #include "app/pages/effect/effect_wnd.h"
 #include "app/pages/flex_bass/wnd_flex_setting.h"
+#include "app/pages/karaoke/karaoke_wnd.h"
 #include "app/pages/voip/voip_wnd.h"
 #include "app/panels/setting_pages.h"
 
@@ -21,6 +22,8 @@ CBaseWnd* MakeSettingPage(int tab, CDC* background, CDC* secondBackground) {
   switch (tab) {
     case 2:
       return WithBackground<CEffectWnd>(background);
+    case 3:
+      return WithBackground<CKaraokeWnd>(background);
     case 4:
       return WithBackground<CWndFlexSetting>(background);
     case 5:

@@ -314,7 +314,12 @@ LRESULT CInfoDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return CDialog::WindowProc(message, wParam, lParam);
 }
 
-CDialog* CInfoDlg::NewDspInfoDialog() { return new CDialog(IDD_DSP_INFO, nullptr); }
+CDialog* (*CInfoDlg::s_pfnMakeDspInfoDialog)() = nullptr;
+
+CDialog* CInfoDlg::NewDspInfoDialog() {
+  if (s_pfnMakeDspInfoDialog != nullptr) return s_pfnMakeDspInfoDialog();
+  return new CDialog(IDD_DSP_INFO, nullptr);
+}
 
 void CInfoDlg::OnDspInfo() {
   CDialog* child = NewDspInfoDialog();

@@ -9,6 +9,7 @@
 #include "app/device/driver_instance2.h"
 #include "app/device/driver_monitor.h"
 #include "app/device/dsp_func_sdk.h"
+#include "app/pages/dsp_info/dsp_info_dlg.h"
 #include "app/panels/info_dlg.h"
 #include "app/panels/setting_container.h"
 #include "app/panels/status_panel.h"
@@ -125,6 +126,7 @@ void COrvaneAudioCenterDlg::OnStRestore() {
 
 void COrvaneAudioCenterDlg::OnAbout() {
   if (AnyPopupOpen() || m_pModalDialog != nullptr) return;
+  CInfoDlg::s_pfnMakeDspInfoDialog = MakeDspInfoDialog;
   CInfoDlg about(this);
   m_pModalDialog = &about;
   about.DoModal();

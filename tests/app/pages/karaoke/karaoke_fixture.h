@@ -1,0 +1,219 @@
+// Fixture for the karaoke page on the simulated machine: the device of the
+// panel device fixture (real driver under the application device layer;
+// a test may name another product), the default skin, an English language
+// file with the page's texts, GDI+, and a plain container window with a dark
+// page background. Clicks go through the screen as a user's do; the
+// microphone notice is answered by a script. No window or GDI object may be left.
+#pragma once
+#include <afxwin.h>
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+#include <w32sim/screen.h>
+#include <w32sim/user.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/device/tarnel_func.h"
+#include "app/device/vista_karaoake_func.h"
+#include "app/pages/karaoke/karaoke_wnd.h"
+#include "app/resources/app_resources.h"
+#include "app/shell/skin/skin_button.h"
+#include "tests/app/panels/panel_device_fixture.h"
+#include "tests/app/panels/panels_fixture.h"
+
+namespace karaoketest {
+
+constexpr const char* kTexts[][2] = {
+    {"IDS_KARAOKE_MIC_ECHO", "Microphone echo"},
+    {"IDS_KARAOKE_MAGIC_VOICE", "Magic voice"},
+    {"IDS_KARAOKE_KEY_SHIFTING", "Key shifting"},
+    {"IDS_KARAOKE_VOCAL_CANCELLATION", "Vocal cancellation"},
+    {"IDS_KARAOKE_LOW", "Low"},
+    {"IDS_KARAOKE_HIGH", "High"},
+    {"IDS_KARAOKE_VOICE", "Voice"},
+    {"IDS_KARAOKE_NOVOICE", "No voice"},
+    {"IDS_KARAOKE_MAGIC_MONSTER", "Monster voice"},
+    {"IDS_JACK_MICROPHONE", "Microphone"},
+    {"IDS_MIC_MSG", "Choose the microphone as the recording device."},
+};
+
+// The karaoke block as the driver reports it.
+struct Karaoke {
+  int on = 0, keyOn = 0, key = 0, vocalOn = 0, vocal = 0, micOn = 0, micGain = 0, type = 0, voice = 0;
+  bool operator==(const Karaoke&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Karaoke& k) {
+  return out << "{on " << k.on << ", key " << k.keyOn << "/" << k.key << ", vocal " << k.vocalOn << "/" << k.vocal
+             << ", mic " << k.micOn << "/" << k.micGain << ", type " << k.type << ", voice " << k.voice << "}";
+}
+
+class KaraokePageTest : public paneltest::PanelDeviceTest {
+ protected:
+  static constexpr int kPageWidth = 439, kPageHeight = 197;
+  static constexpr COLORREF kBackground = RGB(24, 24, 24);
+
+  static void SetUpTestSuite() { AddAppResources(nullptr); }
+  void SetUp() override {
+    PanelDeviceTest::SetUp();
+    paneltest::ProgramFiles::WriteDefaultSkin();
+    std::string language = "[STRING]\r\n";
+    for (const auto& text : kTexts) language += std::string(text[0]) + "=" + text[1] + "\r\n";
+    paneltest::ProgramFiles::WriteText(std::string(paneltest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
+                                       language);
+    settings()->LoadSkinSettings();
+    settings()->LoadResourceStrings(0);
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
+    CxSkinButton::LoadDefaultSkins();
+    windows_ = w32sim::LiveWindowCount();
+    objects_ = w32sim::LiveGdiObjectCount();
+    ASSERT_TRUE(container.CreateEx(0, nullptr, "container", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 100, 100,
+                                   kPageWidth, kPageHeight, nullptr, nullptr));
+    CClientDC screen(&container);
+    background_.CreateCompatibleDC(&screen);
+    bitmap_.CreateCompatibleBitmap(&screen, kPageWidth, kPageHeight);
+    oldBitmap_ = background_.SelectObject(&bitmap_);
+    background_.FillSolidRect(0, 0, kPageWidth, kPageHeight, kBackground);
+    paneltest::Pump();
+  }
+  void TearDown() override {
+    ClosePage();
+    if (container.m_hWnd != nullptr) container.KillTimer(Container::kModalTimer);
+    if (oldBitmap_ != nullptr) background_.SelectObject(oldBitmap_);
+    background_.DeleteDC();
+    bitmap_.DeleteObject();
+    if (container.m_hWnd != nullptr) container.DestroyWindow();
+    paneltest::Pump();
+    CWnd::DeleteTempMap();
+    CDC::DeleteTempMap();
+    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
+    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
+    CxSkinButton::FreeDefaultSkins();
+    CVistaKaraoakeFunc::ReleaseInstance();
+    Gdiplus::GdiplusShutdown(gdiplus_);
+    PanelDeviceTest::TearDown();
+  }
+
+  CKaraokeWnd& OpenPage() {
+    page_ = std::make_unique<CKaraokeWnd>();
+    page_->m_pBackgroundDC = &background_;
+    EXPECT_TRUE(page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
+                              CRect(0, 0, kPageWidth, kPageHeight), &container, 10001));
+    paneltest::Pump();
+    return *page_;
+  }
+  void ClosePage() {
+    if (page_ && page_->m_hWnd != nullptr) page_->DestroyWindow();
+    page_.reset();
+  }
+
+  static Karaoke Read() {
+    Karaoke k;
+    CDriverInstance2* d = device();
+    d->KVSUP_W_GetKaraokeEnable(&k.on);
+    d->KVSUP_W_GetKaraokeKeyShiftEnable(&k.keyOn);
+    d->KVSUP_W_GetKaraokeKeyShiftLevel(&k.key);
+    d->KVSUP_W_GetKaraokeVocalCancelEnable(&k.vocalOn);
+    d->KVSUP_W_GetKaraokeVocalCancelLevel(&k.vocal);
+    d->KVSUP_W_GetKaraokeMicEffectState(&k.micOn);
+    d->KVSUP_W_GetKaraokeMicEffectLevel(&k.micGain);
+    d->KVSUP_W_GetKaraokeMicEffectType(&k.type);
+    d->KVSUP_W_GetKaraokeMagicVoice(&k.voice);
+    return k;
+  }
+  static void Write(const Karaoke& k) {
+    CDriverInstance2* d = device();
+    ASSERT_TRUE(d->KVSUP_W_SetKaraokeEnable(k.on));
+    ASSERT_TRUE(d->KVSUP_W_SetKaraokeKeyShiftEnable(k.keyOn));
+    ASSERT_TRUE(d->KVSUP_W_SetKaraokeKeyShiftLevel(k.key));
+    ASSERT_TRUE(d->KVSUP_W_SetKaraokeVocalCancelEnable(k.vocalOn));
+    ASSERT_TRUE(d->KVSUP_W_SetKaraokeVocalCancelLevel(k.vocal));
+    ASSERT_TRUE(d->KVSUP_W_SetKaraokeMicEffectState(k.micOn));
+    ASSERT_TRUE(d->KVSUP_W_SetKaraokeMicEffectLevel(k.micGain));
+    ASSERT_TRUE(d->KVSUP_W_SetKaraokeMicEffectType(k.type));
+    ASSERT_TRUE(d->KVSUP_W_SetKaraokeMagicVoice(k.voice));
+  }
+
+  // A click on the middle of a page control, through the screen.
+  void Click(UINT id) {
+    CWnd* control = page_->GetDlgItem(id);
+    ASSERT_NE(control, nullptr) << id;
+    ASSERT_TRUE(control->IsWindowVisible()) << id;
+    CRect rect;
+    control->GetWindowRect(&rect);
+    EXPECT_EQ(w32sim::InjectScreenClick(rect.CenterPoint()), control->m_hWnd) << id;
+    paneltest::Pump();
+  }
+  // The x of a slider's thumb centre at `value` (slider coordinates).
+  static int ThumbX(CMySlider& slider, int value) {
+    const CRect travel = slider.GetTravelRect();
+    return travel.left + (value - slider.GetRangeMin()) * travel.Width() / (slider.GetRangeMax() - slider.GetRangeMin());
+  }
+  // Drags a slider's thumb with the mouse to the place of `value`.
+  void DragSlider(UINT id, int value) {
+    CMySlider* slider = page_->SliderOf(id);
+    ASSERT_NE(slider, nullptr);
+    const CPoint from = slider->GetThumbRect().CenterPoint();
+    ASSERT_TRUE(w32sim::InjectDrag(slider->m_hWnd, from, CPoint(ThumbX(*slider, value), from.y), 6));
+    paneltest::Pump();
+  }
+
+  // Makes a capture endpoint of the device other than the microphone the
+  // default record device; false when the device has none.
+  static bool MakeOtherRecordDeviceDefault() {
+    CVistaKaraoakeFunc* func = CVistaKaraoakeFunc::GetInstance();
+    CString hardwareId;
+    CDSPFuncSDK::GetHardwareId(hardwareId);
+    for (int i = 0; i < func->Count(); ++i) {
+      if (i == func->MicIndex()) continue;
+      DWORD handle = 0;
+      if (!CTarnelFunc::s_VistaGetAudioDeviceHandleByIndex(&handle, 0, i, hardwareId) || handle == 0) continue;
+      const bool set = CTarnelFunc::s_VistaSetDefaultAudioDevice(handle) != 0;
+      CTarnelFunc::s_VistaCloseAudioDeviceHandle(&handle);
+      if (set) return !func->IsMainDeviceDefault();
+    }
+    return false;
+  }
+
+  // Runs `act` on the next modal message dialog once its loop waits for
+  // messages: a timer of the container looks for it (timers come when the
+  // queue is empty, so the click that opens the dialog goes first).
+  class Container : public CWnd {
+   public:
+    static constexpr UINT_PTR kModalTimer = 67;
+    std::function<void(CWnd&)> modalAct;
+
+   protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+      if (message == WM_TIMER && wParam == kModalTimer && modalAct) {
+        HWND dialog = ::FindWindowA("#32770", nullptr);
+        if (dialog != nullptr && ::IsWindowVisible(dialog)) {
+          KillTimer(kModalTimer);
+          std::function<void(CWnd&)> act = std::move(modalAct);
+          modalAct = nullptr;
+          act(*CWnd::FromHandle(dialog));
+        }
+        return 0;
+      }
+      return CWnd::WindowProc(message, wParam, lParam);
+    }
+  };
+  void OnNextModal(std::function<void(CWnd&)> act) {
+    container.modalAct = std::move(act);
+    container.SetTimer(Container::kModalTimer, 10, nullptr);
+  }
+
+  Container container;
+  std::unique_ptr<CKaraokeWnd> page_;
+
+ private:
+  ULONG_PTR gdiplus_ = 0;
+  size_t windows_ = 0, objects_ = 0;
+  CDC background_;
+  CBitmap bitmap_;
+  CBitmap* oldBitmap_ = nullptr;
+};
+
+}  // namespace karaoketest
