@@ -3,6 +3,7 @@
 #include "app/pages/cadrelle/wnd_cadrelle.h"
 #include "app/pages/effect/effect_wnd.h"
 #include "app/pages/flex_bass/wnd_flex_setting.h"
+#include "app/pages/mixer/mixer_page.h"
 #include "app/pages/voip/voip_wnd.h"
 #include "app/panels/setting_pages.h"
 
@@ -19,6 +20,12 @@ CBaseWnd* WithBackground(CDC* background) {
 
 CBaseWnd* MakeSettingPage(int tab, CDC* background, CDC* secondBackground) {
   switch (tab) {
+    case 1: {
+      auto* page = new CMixerPage;
+      page->m_pBackgroundDC = background;
+      page->m_pSecondBackgroundDC = secondBackground;
+      return page;
+    }
     case 2:
       return WithBackground<CEffectWnd>(background);
     case 4:
