@@ -346,13 +346,17 @@ CMySlider* CMixerPage::GetSlider(UINT id) const {
 }
 
 CxSkinButton* CMixerPage::GetButton(UINT id) const {
-  auto pick = [&](const std::unique_ptr<CxSkinButton>* table, UINT base) -> CxSkinButton* {
-    return id >= base && id < base + kMaxLines ? table[id - base].get() : nullptr;
+  auto pick = [&](const std::unique_ptr<CxSkinButton>* table, UINT base, DWORD count) -> CxSkinButton* {
+    return id >= base && id < base + count ? table[id - base].get() : nullptr;
   };
-  if (CxSkinButton* b = pick(m_pPlaybackMute, kIdPlaybackMute)) return b;
-  if (CxSkinButton* b = pick(m_pRecordSelect, kIdRecordSelect)) return b;
-  if (CxSkinButton* b = pick(m_pRecordMonitor, kIdRecordMonitor)) return b;
-  return pick(m_pRecordOptions, kIdRecordOptions);
+  // Mute and select ids overlap from the twentieth column on: the view shown decides.
+  if (m_nView != kRecordView) {
+    if (CxSkinButton* b = pick(m_pPlaybackMute, kIdPlaybackMute, m_dwPlaybackLineCount)) return b;
+  }
+  if (CxSkinButton* b = pick(m_pRecordSelect, kIdRecordSelect, m_dwRecordLineCount)) return b;
+  if (CxSkinButton* b = pick(m_pRecordMonitor, kIdRecordMonitor, m_dwRecordLineCount)) return b;
+  if (CxSkinButton* b = pick(m_pRecordOptions, kIdRecordOptions, m_dwRecordLineCount)) return b;
+  return pick(m_pPlaybackMute, kIdPlaybackMute, m_dwPlaybackLineCount);
 }
 
 // ---- Views ---------------------------------------------------------------------------------------
@@ -566,7 +570,9 @@ void CMixerPage::MicEchoGuard() {
 
 BOOL CMixerPage::OnButtonClicked(UINT command) {
   const auto in = [&](UINT base, DWORD count) { return command >= base && command < base + count; };
-  if (in(kIdPlaybackMute, m_dwPlaybackLineCount)) {
+  // Playback mute ids run into the record select ids from the twentieth
+  // column on; only the view shown has its buttons on screen.
+  if (in(kIdPlaybackMute, m_dwPlaybackLineCount) && !(m_nView == kRecordView && in(kIdRecordSelect, m_dwRecordLineCount))) {
     const int k = static_cast<int>(command - kIdPlaybackMute);
     int mute = 0;
     if (CMixerApi::SetPlaybackLineMute(m_hMixer, FALSE, m_dwPlaybackLineId[k], &mute)) {

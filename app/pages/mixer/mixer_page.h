@@ -96,7 +96,10 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   const std::string& GetPlaybackDisplayName(int k) const { return m_strPlaybackDisplay[k]; }
   const std::string& GetRecordDisplayName(int k) const { return m_strRecordDisplay[k]; }
   int GetLoopbackColumn() const { return m_nLoopbackColumn; }
-  // The page's slider or button with that id, or null.
+  BOOL IsLoopbackTipAdded() const { return m_bLoopbackTipAdded; }
+  const CRect& LoopbackNameRect() const { return m_rcLoopbackName; }
+  // The page's slider or button with that id, or null (a button of the
+  // view shown first where ids of the two views meet).
   CMySlider* GetSlider(UINT id) const;
   CxSkinButton* GetButton(UINT id) const;
   // A column's rectangle and lamp rectangle in the page.
