@@ -50,6 +50,13 @@ void DrawImage(Gdiplus::Graphics* graphics, Gdiplus::Bitmap* image, const CRect&
   graphics->DrawImage(image, Gdiplus::Rect(rect.left, rect.top, rect.Width(), rect.Height()));
 }
 
+int IsChecked(const CxSkinButton* button) { return button->IsActive() ? 1 : 0; }
+void SetChecked(CxSkinButton* button, int on) {
+  if (IsChecked(button) == (on != 0 ? 1 : 0)) return;
+  button->SetChecked(on != 0);
+  button->Invalidate();
+}
+
 template <typename T>
 void Destroy(std::unique_ptr<T>& control) {
   if (control && control->m_hWnd != nullptr) control->DestroyWindow();
@@ -118,7 +125,7 @@ void CMixerPage::CreateTabsAndReset() {
   for (const auto& tab : tabs) {
     for (int copy = 0; copy < 2; ++copy) {
       CxSkinButton& button = tab.pair[copy];
-      button.Create(tab.caption, WS_CHILD | BS_OWNERDRAW, CRect(tab.x, 6, tab.x + 70, 34), this, tab.id);
+      button.Create(tab.caption, WS_CHILD | BS_PUSHBUTTON, CRect(tab.x, 6, tab.x + 70, 34), this, tab.id);
       const CString base = common + tab.images;
       button.SetSkin("", base + "_Normal.png", base + "_Click.png", base + "_Over.png", "", "", 1, 0, 0);
       button.SetPowerImage(base + "_Click.png");
@@ -128,7 +135,7 @@ void CMixerPage::CreateTabsAndReset() {
       button.UpdateBgDC(ViewDC(copy == 0), 0, 0);
     }
   }
-  m_btnReset.Create("Reset", WS_CHILD | BS_OWNERDRAW, CRect(m_nX0 + 310, 12, m_nX0 + 355, 30), this, kIdReset);
+  m_btnReset.Create("Reset", WS_CHILD | BS_PUSHBUTTON, CRect(m_nX0 + 310, 12, m_nX0 + 355, 30), this, kIdReset);
   m_btnReset.UseDefaultSkin(7);
   m_btnReset.SetToolTipText(Text("IDS_RESET"));
   m_btnReset.UpdateBgDC(m_pBackgroundDC, 0, 0);
@@ -183,11 +190,14 @@ CMySlider* CMixerPage::NewSlider(UINT id, int style, const CRect& rect, BOOL pla
   return slider;
 }
 
-CxSkinButton* CMixerPage::NewLineButton(UINT id, const CRect& rect, BOOL checkBox, const CString& normal,
+CxSkinButton* CMixerPage::NewLineButton(UINT id, const CRect& rect, BOOL toggle, const CString& normal,
                                         const CString& checked, BOOL playback) {
+  // A toggle shows its checked image as the button's active look; the page
+  // sets it from what the mixer reports, never the click itself.
   auto* button = new CxSkinButton;
-  button->Create("", WS_CHILD | (checkBox ? BS_AUTOCHECKBOX : BS_PUSHBUTTON), rect, this, id);
-  button->SetSkin("", normal, checked, "NULL", "", "", 1, 0, 0);
+  button->Create("", WS_CHILD | BS_PUSHBUTTON, rect, this, id);
+  button->SetSkin("", normal, toggle ? CString() : checked, "NULL", "", "", 1, 0, 0);
+  if (toggle) button->SetPowerImage(checked);
   button->UpdateBgDC(ViewDC(playback), 0, 0);
   return button;
 }
@@ -489,8 +499,8 @@ void CMixerPage::UpdatePlaybackButtons() {
     int mute = 0;
     if (CMixerApi::SetPlaybackLineMute(m_hMixer, FALSE, m_dwPlaybackLineId[k], &mute)) {
       const int on = mute == 0 ? 1 : 0;
-      if (button->GetCheck() != on) {
-        button->SetCheck(on);
+      if (IsChecked(button) != on) {
+        SetChecked(button, on);
         InvalidateRect(LampRect(static_cast<int>(k), TRUE), FALSE);
       }
     }
@@ -507,8 +517,8 @@ void CMixerPage::UpdateRecordButtons() {
       continue;
     }
     int value = 0;
-    if (CMixerApi::SetMonitoring(m_hMixer, line, FALSE, &value) && monitor->GetCheck() != (value != 0 ? 1 : 0)) {
-      monitor->SetCheck(value != 0 ? 1 : 0);
+    if (CMixerApi::SetMonitoring(m_hMixer, line, FALSE, &value) && IsChecked(monitor) != (value != 0 ? 1 : 0)) {
+      SetChecked(monitor, value != 0 ? 1 : 0);
     }
   }
   DWORD selected = 0;
@@ -517,8 +527,8 @@ void CMixerPage::UpdateRecordButtons() {
     CxSkinButton* select = m_pRecordSelect[k].get();
     if (select == nullptr) continue;
     const int on = m_dwRecordLineId[k] == selected ? 1 : 0;
-    if (select->GetCheck() != on) {
-      select->SetCheck(on);
+    if (IsChecked(select) != on) {
+      SetChecked(select, on);
       InvalidateRect(LampRect(static_cast<int>(k), FALSE), FALSE);
     }
   }
@@ -578,7 +588,7 @@ BOOL CMixerPage::OnButtonClicked(UINT command) {
     if (CMixerApi::SetPlaybackLineMute(m_hMixer, FALSE, m_dwPlaybackLineId[k], &mute)) {
       int next = mute != 0 ? 0 : 1;
       if (CMixerApi::SetPlaybackLineMute(m_hMixer, TRUE, m_dwPlaybackLineId[k], &next) && m_pPlaybackMute[k]) {
-        m_pPlaybackMute[k]->SetCheck(next == 0 ? 1 : 0);
+        SetChecked(m_pPlaybackMute[k].get(), next == 0 ? 1 : 0);
       }
     }
     InvalidateRect(LampRect(k, TRUE), FALSE);
@@ -592,7 +602,7 @@ BOOL CMixerPage::OnButtonClicked(UINT command) {
         CMixerApi::SetMonitoring(m_hMixer, line, FALSE, &value)) {
       int next = value != 0 ? 0 : 1;
       if (CMixerApi::SetMonitoring(m_hMixer, line, TRUE, &next) && m_pRecordMonitor[k]) {
-        m_pRecordMonitor[k]->SetCheck(next);
+        SetChecked(m_pRecordMonitor[k].get(), next);
       }
     }
     CDevEventInstance::GetInstance()->NotifyRefreshState(nullptr, 0);
@@ -604,14 +614,12 @@ BOOL CMixerPage::OnButtonClicked(UINT command) {
     if (!CMixerApi::SetRecordSource(m_hMixer, FALSE, &selected)) selected = 0;
     if (selected == m_dwRecordLineId[k]) {
       KvLogLine("select the same record line, ignore select action. \n ");
-      // The button toggled itself on the click: it stays the selected one.
-      if (m_pRecordSelect[k]) m_pRecordSelect[k]->SetCheck(1);
       return FALSE;
     }
     DWORD wanted = m_dwRecordLineId[k];
     if (CMixerApi::SetRecordSource(m_hMixer, TRUE, &wanted)) {
       for (DWORD j = 0; j < m_dwRecordLineCount; ++j) {
-        if (m_pRecordSelect[j]) m_pRecordSelect[j]->SetCheck(j == static_cast<DWORD>(k) ? 1 : 0);
+        if (m_pRecordSelect[j]) SetChecked(m_pRecordSelect[j].get(), j == static_cast<DWORD>(k) ? 1 : 0);
         if (m_dwRecordLineId[j] == selected) InvalidateRect(LampRect(static_cast<int>(j), FALSE), FALSE);
       }
       InvalidateRect(LampRect(k, FALSE), FALSE);
@@ -855,7 +863,7 @@ void CMixerPage::PaintPage(CDC* dc) {
       const int c = static_cast<int>(k);
       lr(c);
       DrawImage(&graphics, m_skin.m_pPanel, ColumnRect(c, FALSE));
-      const BOOL selected = !m_pRecordSelect[k] || m_pRecordSelect[k]->GetCheck() != 0;
+      const BOOL selected = !m_pRecordSelect[k] || IsChecked(m_pRecordSelect[k].get());
       DrawImage(&graphics, selected ? m_skin.m_pLampRed : m_skin.m_pLampBlack, LampRect(c, FALSE));
       PaintName(dc, m_strRecordDisplay[k], ColumnRect(c, FALSE), 17, 43);
       if (!m_bLoopbackTipAdded && c == m_nLoopbackColumn) {

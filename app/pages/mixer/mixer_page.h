@@ -126,7 +126,7 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   void CreateTabsAndReset();
   CMySlider* NewSlider(UINT id, int style, const CRect& rect, BOOL playback, Gdiplus::Bitmap* track,
                        Gdiplus::Bitmap* trail, Gdiplus::Bitmap* thumb);
-  CxSkinButton* NewLineButton(UINT id, const CRect& rect, BOOL checkBox, const CString& normal,
+  CxSkinButton* NewLineButton(UINT id, const CRect& rect, BOOL toggle, const CString& normal,
                               const CString& checked, BOOL playback);
   void DrawPanelInto(CDC* dc, const CRect& rect);
   void DestroyLineControls();

@@ -110,7 +110,7 @@ TEST_F(MixerShapesTest, RecordColumnsOfAMixerWithMonitorsAndLoopback) {
   CMixerPage& p = page();
   EXPECT_EQ(Columns(TRUE), "Line In, CD") << "the wave line has no volume";
   EXPECT_EQ(p.GetPlaybackLineId(1), 2u);
-  EXPECT_EQ(p.GetButton(CMixerPage::kIdPlaybackMute + 1)->GetCheck(), 0) << "the CD line is muted";
+  EXPECT_EQ((p.GetButton(CMixerPage::kIdPlaybackMute + 1)->IsActive() ? 1 : 0), 0) << "the CD line is muted";
 
   Command(CMixerPage::kIdRecordTab);
   EXPECT_EQ(Columns(FALSE), "Wave, Mix, ALT Input, Front Mic|");
@@ -130,11 +130,11 @@ TEST_F(MixerShapesTest, RecordColumnsOfAMixerWithMonitorsAndLoopback) {
 
   // The monitor button shows the switch and turns it over; listeners hear of it.
   CxSkinButton* monitor = p.GetButton(CMixerPage::kIdRecordMonitor + 1);
-  EXPECT_EQ(monitor->GetCheck(), 1);
+  EXPECT_EQ((monitor->IsActive() ? 1 : 0), 1);
   Refreshes listener;
   Click(monitor);
   EXPECT_EQ(FakeWaveMixer::Control(0x10002, 0, "Monitoring")->values, (std::vector<DWORD>{0}));
-  EXPECT_EQ(monitor->GetCheck(), 0);
+  EXPECT_EQ((monitor->IsActive() ? 1 : 0), 0);
   EXPECT_EQ(listener.count, 1);
 
   // Options: the record option dialog for that line, when the program has one.

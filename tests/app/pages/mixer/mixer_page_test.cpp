@@ -178,10 +178,10 @@ TEST_F(MixerPageTest, MuteButtonsFollowAndSwitchTheLines) {
   const DWORD mic = p.GetPlaybackLineId(1);
   for (int round = 0; round < 2; ++round) {
     const int before = ReadLine(CMixerApi::kSpeakers, mic).mute;
-    EXPECT_EQ(mute->GetCheck(), before ? 0 : 1) << "checked: sound on";
+    EXPECT_EQ((mute->IsActive() ? 1 : 0), before ? 0 : 1) << "checked: sound on";
     Click(mute);
     EXPECT_EQ(ReadLine(CMixerApi::kSpeakers, mic).mute, before ? 0 : 1);
-    EXPECT_EQ(mute->GetCheck(), before ? 1 : 0);
+    EXPECT_EQ((mute->IsActive() ? 1 : 0), before ? 1 : 0);
   }
 }
 
@@ -192,7 +192,7 @@ TEST_F(MixerPageTest, SelectButtonsPickTheRecordSource) {
   ASSERT_EQ(p.GetRecordLineCount(), 4u);
   auto checks = [&] {
     std::string text;
-    for (DWORD k = 0; k < p.GetRecordLineCount(); ++k) text += p.GetButton(CMixerPage::kIdRecordSelect + k)->GetCheck() ? "x" : ".";
+    for (DWORD k = 0; k < p.GetRecordLineCount(); ++k) text += p.GetButton(CMixerPage::kIdRecordSelect + k)->IsActive() ? "x" : ".";
     return text;
   };
   for (int k : {2, 0, 3, 1}) {
