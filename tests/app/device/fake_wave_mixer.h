@@ -268,7 +268,9 @@ class FakeWaveMixer {
     auto* bytes = static_cast<BYTE*>(details->paDetails);
     if ((flags & MIXER_GETCONTROLDETAILSF_QUERYMASK) == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
       FakeDestination* d = DestinationOfControl(control->id);
-      if (d == nullptr || details->cbDetails < sizeof(MIXERCONTROLDETAILS_LISTTEXTA)) return MMSYSERR_INVALPARAM;
+      if (d == nullptr || d->sources.empty() || details->cbDetails < sizeof(MIXERCONTROLDETAILS_LISTTEXTA)) {
+        return MMSYSERR_INVALPARAM;
+      }
       for (size_t i = 0; i < count; ++i) {
         MIXERCONTROLDETAILS_LISTTEXTA text = {};
         const FakeLine& source = d->sources[i % d->sources.size()];

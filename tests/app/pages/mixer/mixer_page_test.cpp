@@ -42,6 +42,8 @@ const FamilyColumns kFamilies[] = {
     {"9133", "", "", ""},
 };
 
+void PrintTo(const FamilyColumns& columns, std::ostream* out) { *out << columns.family; }
+
 class MixerFamilyTest : public MixerPageTest, public ::testing::WithParamInterface<FamilyColumns> {
  protected:
   const kestrel::sim::FamilyChoice& Family() override { return *kestrel::sim::FindFamily(GetParam().family); }
