@@ -24,8 +24,7 @@ HMIXEROBJ Obj(HMIXER mixer) { return reinterpret_cast<HMIXEROBJ>(mixer); }
 BOOL ReadDestination(HMIXER mixer, DWORD index, MIXERLINEA* line) {
   *line = EmptyLine();
   line->dwDestination = index;
-  return mixerGetLineInfoA(Obj(mixer), line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_DESTINATION) ==
-         MMSYSERR_NOERROR;
+  return mixerGetLineInfoA(Obj(mixer), line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_DESTINATION) == MMSYSERR_NOERROR;
 }
 
 BOOL ReadSource(HMIXER mixer, DWORD destination, DWORD source, MIXERLINEA* line) {
@@ -152,10 +151,9 @@ BOOL CMixerApi::OpenMixerByName(HMIXER* mixer, HWND callback, const char* name) 
   }
   if (chosen == count) chosen = 0;
   HMIXER opened = nullptr;
-  const MMRESULT result =
-      callback != nullptr
-          ? mixerOpen(&opened, chosen, reinterpret_cast<DWORD_PTR>(callback), 0, CALLBACK_WINDOW | MIXER_OBJECTF_MIXER)
-          : mixerOpen(&opened, chosen, 0, 0, MIXER_OBJECTF_MIXER);
+  const MMRESULT result = callback != nullptr ? mixerOpen(&opened, chosen, reinterpret_cast<DWORD_PTR>(callback), 0,
+                                                          CALLBACK_WINDOW | MIXER_OBJECTF_MIXER)
+                                              : mixerOpen(&opened, chosen, 0, 0, MIXER_OBJECTF_MIXER);
   if (result != MMSYSERR_NOERROR) return FALSE;
   *mixer = opened;
   return TRUE;
@@ -177,8 +175,8 @@ BOOL CMixerApi::GetLineControlCount(HMIXER mixer, DWORD destinationType, DWORD* 
   return TRUE;
 }
 
-BOOL CMixerApi::GetLineControlInfo(HMIXER mixer, DWORD destinationType, DWORD n,
-                                   char (*names)[MIXER_SHORT_NAME_CHARS], DWORD* lineIds, DWORD* componentTypes) {
+BOOL CMixerApi::GetLineControlInfo(HMIXER mixer, DWORD destinationType, DWORD n, char (*names)[MIXER_SHORT_NAME_CHARS],
+                                   DWORD* lineIds, DWORD* componentTypes) {
   if (mixer == nullptr || names == nullptr || lineIds == nullptr) return FALSE;
   MIXERLINEA destination;
   if (!FindDestination(mixer, destinationType, &destination)) return FALSE;

@@ -25,8 +25,8 @@ class CMixerApi {
   static BOOL GetLineControlCount(HMIXER mixer, DWORD destinationType, DWORD* count);
   // Short names, line ids and component types of the destination's first n
   // sources (an unreadable source leaves its entries as they were).
-  static BOOL GetLineControlInfo(HMIXER mixer, DWORD destinationType, DWORD n,
-                                 char (*names)[MIXER_SHORT_NAME_CHARS], DWORD* lineIds, DWORD* componentTypes);
+  static BOOL GetLineControlInfo(HMIXER mixer, DWORD destinationType, DWORD n, char (*names)[MIXER_SHORT_NAME_CHARS],
+                                 DWORD* lineIds, DWORD* componentTypes);
   static BOOL GetSourceLine(HMIXER mixer, DWORD destinationType, DWORD lineId, MIXERLINEA* line);
 
   // bSet 0 reads into *volume/*balance, 1 writes them.

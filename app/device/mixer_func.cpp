@@ -16,7 +16,9 @@ std::string Lower(const std::string& text) {
   return out;
 }
 
-bool ContainsNoCase(const std::string& text, const char* word) { return Lower(text).find(Lower(word)) != std::string::npos; }
+bool ContainsNoCase(const std::string& text, const char* word) {
+  return Lower(text).find(Lower(word)) != std::string::npos;
+}
 
 }  // namespace
 
@@ -25,8 +27,7 @@ BOOL CMixerFunc::EqualsNoCase(const char* a, const char* b) {
   return Lower(a) == Lower(b);
 }
 
-std::string CMixerFunc::getLineNameByType(DWORD lineId, DWORD componentType, const char* systemName,
-                                          BOOL bPlayback) {
+std::string CMixerFunc::getLineNameByType(DWORD lineId, DWORD componentType, const char* systemName, BOOL bPlayback) {
   const std::string system = systemName != nullptr ? systemName : "";
   std::string name;
   switch (componentType) {
@@ -91,15 +92,32 @@ BOOL CMixerFunc::GetEndpointInputName(void* /*endpoint*/, int formFactor, const 
     return TRUE;
   };
   switch (formFactor) {
-    case 1: *name = "Speakers"; return TRUE;
-    case 2: return ContainsNoCase(system, "cd") ? byWord("CD In") : byWord("Line In");
-    case 3: *name = "HP"; return TRUE;
-    case 4: *name = system.find("Front") != std::string::npos ? "Front Mic" : "MIC"; return TRUE;
-    case 5: *name = "Headset"; return TRUE;
-    case 6: *name = "Handset"; return TRUE;
-    case 7: *name = "Digital"; return TRUE;
-    case 8: *name = "SPDIF In"; return TRUE;
-    case 9: *name = "HDMI"; return TRUE;
+    case 1:
+      *name = "Speakers";
+      return TRUE;
+    case 2:
+      return ContainsNoCase(system, "cd") ? byWord("CD In") : byWord("Line In");
+    case 3:
+      *name = "HP";
+      return TRUE;
+    case 4:
+      *name = system.find("Front") != std::string::npos ? "Front Mic" : "MIC";
+      return TRUE;
+    case 5:
+      *name = "Headset";
+      return TRUE;
+    case 6:
+      *name = "Handset";
+      return TRUE;
+    case 7:
+      *name = "Digital";
+      return TRUE;
+    case 8:
+      *name = "SPDIF In";
+      return TRUE;
+    case 9:
+      *name = "HDMI";
+      return TRUE;
     case 10: {
       static const char* const kWords[][2] = {{"ALT", "ALT"}, {"Stereo", "Mix"}, {"Aux", "Aux"}, {"CD", "CD In"}};
       for (const auto& word : kWords) {

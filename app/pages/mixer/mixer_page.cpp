@@ -10,6 +10,7 @@
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/mixer_api.h"
 #include "app/device/mixer_func.h"
+#include "app/device/mixer_support.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/gdiplus_text.h"
 #include "app/shell/kv_log.h"
@@ -28,7 +29,6 @@ END_MESSAGE_MAP()
 
 IMixerSpeakerLevels* (*CMixerPage::s_pfnNewSpeakerLevels)() = nullptr;
 void (*CMixerPage::s_pfnRunRecordOptions)(CWnd*, DWORD, DWORD, DWORD, const char*) = nullptr;
-BOOL (*CMixerPage::s_pfnIsMicEchoSourceReady)() = nullptr;
 void (*CMixerPage::s_pfnVoipTurnOffMicArray)() = nullptr;
 
 namespace {
@@ -143,7 +143,8 @@ void CMixerPage::CreateTabsAndReset() {
 
 BOOL CMixerPage::CreateControls(const char* mixerName) {
   if (IsOsVistaOrLater()) {
-    KvLogLine("CMixerPage::CreateControls -- Vista version, can't use Mixer functioin, so not create Mixer controls.\n");
+    KvLogLine(
+        "CMixerPage::CreateControls -- Vista version, can't use Mixer functioin, so not create Mixer controls.\n");
     return FALSE;
   }
   if (mixerName == nullptr || mixerName[0] == '\0') return FALSE;
@@ -482,8 +483,7 @@ void CMixerPage::UpdateRecordSliders() {
   if (m_hMixer == nullptr) return;
   for (DWORD k = 0; k < m_dwRecordLineCount; ++k) {
     int volume = 0, balance = 0;
-    if (!CMixerApi::SetLineControlVolume(m_hMixer, CMixerApi::kWaveIn, FALSE, m_dwRecordLineId[k], &volume,
-                                         &balance)) {
+    if (!CMixerApi::SetLineControlVolume(m_hMixer, CMixerApi::kWaveIn, FALSE, m_dwRecordLineId[k], &volume, &balance)) {
       continue;
     }
     if (m_pRecordVolume[k] && m_pRecordVolume[k]->IsSliderEnabled()) m_pRecordVolume[k]->SetPos(volume);
@@ -567,8 +567,7 @@ void CMixerPage::DoMixerScrollEvent(CMySlider* slider) {
 }
 
 void CMixerPage::MicEchoGuard() {
-  // Without the record-source check in the program the echo is left as it is.
-  if (s_pfnIsMicEchoSourceReady == nullptr || s_pfnIsMicEchoSourceReady()) return;
+  if (IsMicEchoSourceReady()) return;
   CDriverInstance2* device = CDriverInstance2::GetInstance();
   int on = 0;
   if (CDSPFuncSDK::IsVoiceExOn()) {
@@ -582,7 +581,8 @@ BOOL CMixerPage::OnButtonClicked(UINT command) {
   const auto in = [&](UINT base, DWORD count) { return command >= base && command < base + count; };
   // Playback mute ids run into the record select ids from the twentieth
   // column on; only the view shown has its buttons on screen.
-  if (in(kIdPlaybackMute, m_dwPlaybackLineCount) && !(m_nView == kRecordView && in(kIdRecordSelect, m_dwRecordLineCount))) {
+  if (in(kIdPlaybackMute, m_dwPlaybackLineCount) &&
+      !(m_nView == kRecordView && in(kIdRecordSelect, m_dwRecordLineCount))) {
     const int k = static_cast<int>(command - kIdPlaybackMute);
     int mute = 0;
     if (CMixerApi::SetPlaybackLineMute(m_hMixer, FALSE, m_dwPlaybackLineId[k], &mute)) {
@@ -851,7 +851,9 @@ void CMixerPage::PaintPage(CDC* dc) {
         const std::string name = m_pSpeakerLevels->GetSpeakerName(speaker);
         const int w = name.size() < 6 ? 10 : 20;
         CFont small;
-        if (name.size() >= 6) small.CreatePointFont((IsOsVistaOrLater() ? 6528 : 6336) / Dpi(), Settings()->FontFace().c_str());
+        if (name.size() >= 6) {
+          small.CreatePointFont((IsOsVistaOrLater() ? 6528 : 6336) / Dpi(), Settings()->FontFace().c_str());
+        }
         CFont* before = name.size() >= 6 ? dc->SelectObject(&small) : nullptr;
         CRect rect(column.left - w / 2, column.bottom + 2, column.right + w / 2, column.bottom + 28);
         dc->DrawText(name.c_str(), &rect, DT_CENTER | DT_WORDBREAK | DT_WORD_ELLIPSIS);

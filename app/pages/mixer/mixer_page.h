@@ -46,10 +46,10 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   static constexpr int kMaxSpeakers = 8;
   // Child control ids (+ column index).
   static constexpr UINT kIdPlaybackVolume = 2050, kIdPlaybackBalance = 2080, kIdRecordVolume = 2120,
-                        kIdRecordBalance = 2150, kIdSpeakerLevel = 2180, kIdPlaybackMute = 2200,
-                        kIdRecordSelect = 2220, kIdEndpointVolume = 2240, kIdEndpointDefault = 2260,
-                        kIdEndpointMonitor = 2280, kIdEndpointOptions = 2300, kIdRecordMonitor = 2320,
-                        kIdRecordOptions = 2350, kIdReset = 2380, kIdPlaybackTab = 2381, kIdRecordTab = 2382;
+                        kIdRecordBalance = 2150, kIdSpeakerLevel = 2180, kIdPlaybackMute = 2200, kIdRecordSelect = 2220,
+                        kIdEndpointVolume = 2240, kIdEndpointDefault = 2260, kIdEndpointMonitor = 2280,
+                        kIdEndpointOptions = 2300, kIdRecordMonitor = 2320, kIdRecordOptions = 2350, kIdReset = 2380,
+                        kIdPlaybackTab = 2381, kIdRecordTab = 2382;
   static constexpr int kMicrophoneResetVolume = 30146;
 
   // Services of other parts of the program the page calls; each path stays
@@ -59,8 +59,6 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   // The record option dialog of a wave-mixer line, run modally.
   static void (*s_pfnRunRecordOptions)(CWnd* parent, DWORD destinationType, DWORD lineId, DWORD componentType,
                                        const char* mixerName);
-  // Whether the record source suits the microphone echo (FALSE: echo goes off).
-  static BOOL (*s_pfnIsMicEchoSourceReady)();
   // Switches the VoIP microphone array off after a record-source change.
   static void (*s_pfnVoipTurnOffMicArray)();
 
@@ -126,8 +124,8 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   void CreateTabsAndReset();
   CMySlider* NewSlider(UINT id, int style, const CRect& rect, BOOL playback, Gdiplus::Bitmap* track,
                        Gdiplus::Bitmap* trail, Gdiplus::Bitmap* thumb);
-  CxSkinButton* NewLineButton(UINT id, const CRect& rect, BOOL toggle, const CString& normal,
-                              const CString& checked, BOOL playback);
+  CxSkinButton* NewLineButton(UINT id, const CRect& rect, BOOL toggle, const CString& normal, const CString& checked,
+                              BOOL playback);
   void DrawPanelInto(CDC* dc, const CRect& rect);
   void DestroyLineControls();
   void DestroySpeakerSliders();
@@ -183,8 +181,7 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   std::unique_ptr<CMySlider> m_pPlaybackVolume[kMaxLines], m_pPlaybackBalance[kMaxLines];
   std::unique_ptr<CxSkinButton> m_pPlaybackMute[kMaxLines];
   std::unique_ptr<CMySlider> m_pRecordVolume[kMaxLines], m_pRecordBalance[kMaxLines];
-  std::unique_ptr<CxSkinButton> m_pRecordSelect[kMaxLines], m_pRecordMonitor[kMaxLines],
-      m_pRecordOptions[kMaxLines];
+  std::unique_ptr<CxSkinButton> m_pRecordSelect[kMaxLines], m_pRecordMonitor[kMaxLines], m_pRecordOptions[kMaxLines];
 
   CToolTipCtrl m_loopbackTip;
   BOOL m_bLoopbackTipAdded = FALSE;

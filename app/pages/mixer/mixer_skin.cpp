@@ -48,11 +48,10 @@ void CMixerSkin::LoadSliderImages() {
 }
 
 Gdiplus::Bitmap** CMixerSkin::ImageSlot(int index) {
-  Gdiplus::Bitmap** slots[kImageCount] = {&m_pPanel,         &m_pLampBlack,       &m_pLampGreen,     &m_pLampRed,
-                                          &m_pBalanceTrack,  &m_pBalanceThumb,    &m_pBalanceThumbGrey,
-                                          &m_pPlaybackTrack, &m_pPlaybackTrail,   &m_pPlaybackThumb,
-                                          &m_pRecordTrack,   &m_pRecordTrail,     &m_pRecordThumb,
-                                          &m_pRecordThumbGrey, &m_pSpeaker};
+  Gdiplus::Bitmap** slots[kImageCount] = {
+      &m_pPanel,        &m_pLampBlack,        &m_pLampGreen,     &m_pLampRed,         &m_pBalanceTrack,
+      &m_pBalanceThumb, &m_pBalanceThumbGrey, &m_pPlaybackTrack, &m_pPlaybackTrail,   &m_pPlaybackThumb,
+      &m_pRecordTrack,  &m_pRecordTrail,      &m_pRecordThumb,   &m_pRecordThumbGrey, &m_pSpeaker};
   return index >= 0 && index < kImageCount ? slots[index] : nullptr;
 }
 

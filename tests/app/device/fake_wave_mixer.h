@@ -20,7 +20,7 @@ namespace mixertest {
 struct FakeControl {
   DWORD type = 0;
   std::string name;
-  DWORD items = 0;  // cMultipleItems; a multiplexer's items are its destination's sources
+  DWORD items = 0;            // cMultipleItems; a multiplexer's items are its destination's sources
   std::vector<DWORD> values;  // channel x item values as stored
   DWORD id = 0;
 };

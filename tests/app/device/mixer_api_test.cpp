@@ -29,10 +29,15 @@ TEST(MixerBalance, VolumeAndBalanceToChannelsAndBack) {
     int volume, balance;
     DWORD left, right;
   } writes[] = {
-      {40000, 50, 40000, 40000}, {40000, 100, 0, 40000}, {40000, 25, 40000, 20000}, {65535, 75, 32767, 65535},
-      {40000, 0, 40000, 0},      {0, 80, 0, 0},
+      {40000, 50, 40000, 40000},
+      {40000, 100, 0, 40000},
+      {40000, 25, 40000, 20000},
+      {65535, 75, 32767, 65535},
+      {40000, 0, 40000, 0},
+      {0, 80, 0, 0},
       // A balance outside 0..100 is taken as its nearest end, never a negative channel.
-      {40000, 150, 0, 40000},    {40000, -20, 40000, 0},
+      {40000, 150, 0, 40000},
+      {40000, -20, 40000, 0},
   };
   for (const auto& w : writes) {
     DWORD left = 1, right = 1;
@@ -44,8 +49,9 @@ TEST(MixerBalance, VolumeAndBalanceToChannelsAndBack) {
     LONG left, right;
     int volume, balance;
   } reads[] = {
-      {32767, 65535, 65535, 75}, {65535, 32767, 65535, 25}, {0, 0, 0, 50},         {40000, 40000, 40000, 50},
-      {0, 40000, 40000, 100},    {40000, 0, 40000, 0},      {65535, 64880, 65535, 50},
+      {32767, 65535, 65535, 75}, {65535, 32767, 65535, 25}, {0, 0, 0, 50},
+      {40000, 40000, 40000, 50}, {0, 40000, 40000, 100},    {40000, 0, 40000, 0},
+      {65535, 64880, 65535, 50},
   };
   for (const auto& r : reads) {
     int volume = -5, balance = -5;
@@ -94,10 +100,16 @@ TEST(MixerNames, OnlyKnownAnalogRecordLinesAreShown) {
     const char* name;
     BOOL shown;
   } rows[] = {
-      {0x100A, "Stereo Mix", TRUE}, {0x100A, "aux in", TRUE},     {0x100A, "ALT Loopback", TRUE},
-      {0x100A, "FRONT MIC", TRUE},  {0x100A, "Rear Line", FALSE}, {0x100A, "Mono Out", FALSE},
+      {0x100A, "Stereo Mix", TRUE},
+      {0x100A, "aux in", TRUE},
+      {0x100A, "ALT Loopback", TRUE},
+      {0x100A, "FRONT MIC", TRUE},
+      {0x100A, "Rear Line", FALSE},
+      {0x100A, "Mono Out", FALSE},
       // Names shorter than a prefix are compared over their own length.
-      {0x100A, "St", TRUE},         {0x1003, "Rear Line", TRUE},  {0x1002, "anything", TRUE},
+      {0x100A, "St", TRUE},
+      {0x1003, "Rear Line", TRUE},
+      {0x1002, "anything", TRUE},
   };
   for (const auto& row : rows) EXPECT_EQ(CMixerFunc::IsLineShown(row.type, row.name), row.shown) << row.name;
 }
@@ -108,12 +120,24 @@ TEST(MixerNames, CaptureEndpointNamesByFormFactor) {
     const char* system;
     const char* name;  // null: no name given
   } rows[] = {
-      {1, "x", "Speakers"},         {2, "ATAPI CD-ROM", "CD In"},   {2, "Rear Line", "Line In"},
-      {3, "x", "HP"},               {4, "Front Mic", "Front Mic"},  {4, "front mic", "MIC"},
-      {5, "x", "Headset"},          {6, "x", "Handset"},            {7, "x", "Digital"},
-      {8, "x", "SPDIF In"},         {9, "x", "HDMI"},               {10, "Stereo Mix", "Mix"},
-      {10, "alt in", "ALT"},        {10, "AUX", "Aux"},             {10, "cd player", "CD In"},
-      {10, "Aux Stereo", "Mix"},    {10, "Wave", nullptr},          {0, "Stereo Mix", nullptr},
+      {1, "x", "Speakers"},
+      {2, "ATAPI CD-ROM", "CD In"},
+      {2, "Rear Line", "Line In"},
+      {3, "x", "HP"},
+      {4, "Front Mic", "Front Mic"},
+      {4, "front mic", "MIC"},
+      {5, "x", "Headset"},
+      {6, "x", "Handset"},
+      {7, "x", "Digital"},
+      {8, "x", "SPDIF In"},
+      {9, "x", "HDMI"},
+      {10, "Stereo Mix", "Mix"},
+      {10, "alt in", "ALT"},
+      {10, "AUX", "Aux"},
+      {10, "cd player", "CD In"},
+      {10, "Aux Stereo", "Mix"},
+      {10, "Wave", nullptr},
+      {0, "Stereo Mix", nullptr},
       {11, "Stereo Mix", nullptr},
   };
   for (const auto& row : rows) {

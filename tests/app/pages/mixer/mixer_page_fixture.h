@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/device/mixer_api.h"
+#include "app/device/mixer_support.h"
 #include "app/pages/mixer/mixer_page.h"
 #include "app/pages/setting_page_maker.h"
 #include "app/resources/app_resources.h"
@@ -31,11 +32,15 @@
 namespace mixerpagetest {
 
 constexpr const char* kPageTexts[][2] = {
-    {"IDS_MIXER_LBL_PLAYBACK_Txt", "Playback"}, {"IDS_MIXER_LBL_PLAYBACK", "Playback lines"},
-    {"IDS_MIXER_LBL_RECORD_Txt", "Record"},     {"IDS_MIXER_LBL_RECORD", "Record inputs"},
-    {"IDS_RESET", "Reset the levels"},          {"IDS_VOLUME_MUTE", "Mute"},
+    {"IDS_MIXER_LBL_PLAYBACK_Txt", "Playback"},
+    {"IDS_MIXER_LBL_PLAYBACK", "Playback lines"},
+    {"IDS_MIXER_LBL_RECORD_Txt", "Record"},
+    {"IDS_MIXER_LBL_RECORD", "Record inputs"},
+    {"IDS_RESET", "Reset the levels"},
+    {"IDS_VOLUME_MUTE", "Mute"},
     {"IDS_MIXER_Tip_Record_Select", "Record from this input"},
-    {"IDS_MIXER_RECORD_MONITOR", "Monitor"},    {"IDS_MIXER_RECORD_ADVANCE", "Options"},
+    {"IDS_MIXER_RECORD_MONITOR", "Monitor"},
+    {"IDS_MIXER_RECORD_ADVANCE", "Options"},
 };
 
 class MixerPageTest : public paneltest::PanelDeviceTest {
@@ -63,15 +68,15 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
     ASSERT_NO_FATAL_FAILURE(InstallMixerName());
     windows_ = w32sim::LiveWindowCount();
     objects_ = w32sim::LiveGdiObjectCount();
-    ASSERT_TRUE(parent.CreateEx(0, nullptr, "main", WS_POPUP | WS_VISIBLE, 100, 100, kPageWidth, kPageHeight,
-                                nullptr, nullptr));
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, "main", WS_POPUP | WS_VISIBLE, 100, 100, kPageWidth, kPageHeight, nullptr,
+                                nullptr));
     MakeBackground(&green_, &greenBitmap_, &greenOld_, "subPanel_Green.png");
     MakeBackground(&brown_, &brownBitmap_, &brownOld_, "subPanel_Brown.png");
   }
   void TearDown() override {
     ClosePage();
-    for (auto [dc, bitmap, old] : {std::tuple{&green_, &greenBitmap_, greenOld_},
-                                   std::tuple{&brown_, &brownBitmap_, brownOld_}}) {
+    for (auto [dc, bitmap, old] :
+         {std::tuple{&green_, &greenBitmap_, greenOld_}, std::tuple{&brown_, &brownBitmap_, brownOld_}}) {
       if (dc->GetSafeHdc() != nullptr) {
         dc->SelectObject(old);
         dc->DeleteDC();
@@ -95,11 +100,12 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
     MIXERCAPSA caps = {};
     ASSERT_EQ(mixerGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
-                              "System\\CurrentControlSet\\Control\\Class\\{4D36E96C-E325-11CE-BFC1-08002BE10318}\\0000\\"
-                              "Drivers\\Mixer\\wdmaud.drv",
-                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                        "System\\CurrentControlSet\\Control\\Class\\{4D36E96C-E325-11CE-BFC1-08002BE10318}\\0000\\"
+                        "Drivers\\Mixer\\wdmaud.drv",
+                        0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     RegSetValueExA(key, "Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(caps.szPname),
                    static_cast<DWORD>(strlen(caps.szPname) + 1));
     RegCloseKey(key);
@@ -128,14 +134,17 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
     CBaseWnd* made = MakeSettingPage(1, &green_, &brown_);
     ASSERT_NE(dynamic_cast<CMixerPage*>(made), nullptr) << "tab 1 is the mixer page";
     page_.reset(static_cast<CMixerPage*>(made));
-    ASSERT_TRUE(page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, kPageWidth, kPageHeight), &parent,
-                              10006));
+    ASSERT_TRUE(
+        page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, kPageWidth, kPageHeight), &parent, 10006));
     paneltest::Pump();
   }
   CMixerPage& page() { return *page_; }
+  // The page, and the record-side support it may have made (one per process
+  // in the program, one per test here).
   void ClosePage() {
     if (page_ && page_->m_hWnd != nullptr) page_->DestroyWindow();
     page_.reset();
+    CMixerSupport::ReleaseInstance();
   }
 
   void Command(UINT id) {
@@ -188,7 +197,8 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
       if (!text.empty()) text += ", ";
       const int c = static_cast<int>(k);
       text += playback ? page_->GetPlaybackDisplayName(c) : page_->GetRecordDisplayName(c);
-      CMySlider* volume = page_->GetSlider((playback ? CMixerPage::kIdPlaybackVolume : CMixerPage::kIdRecordVolume) + k);
+      CMySlider* volume =
+          page_->GetSlider((playback ? CMixerPage::kIdPlaybackVolume : CMixerPage::kIdRecordVolume) + k);
       CMySlider* balance =
           page_->GetSlider((playback ? CMixerPage::kIdPlaybackBalance : CMixerPage::kIdRecordBalance) + k);
       if (volume != nullptr && !volume->IsSliderEnabled()) text += "-";

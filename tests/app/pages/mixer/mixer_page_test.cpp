@@ -22,7 +22,7 @@ struct FamilyColumns {
   const char* family;
   const char* playback;  // display names; "|" no balance (one channel), "-" volume not readable
   const char* record;
-  const char* buttons;   // per record column: s select, m monitor, o options
+  const char* buttons;  // per record column: s select, m monitor, o options
 };
 
 // What each family's topology offers: playback columns are the speaker
@@ -92,9 +92,10 @@ TEST_F(MixerPageTest, ViewsShowTheirOwnControlsInPlace) {
   EXPECT_STREQ(caption, "Playback");
 
   auto visible = [&](UINT id) {
-    CWnd* w = id < CMixerPage::kIdPlaybackMute || (id >= CMixerPage::kIdRecordVolume && id < CMixerPage::kIdSpeakerLevel)
-                  ? static_cast<CWnd*>(p.GetSlider(id))
-                  : static_cast<CWnd*>(p.GetButton(id));
+    CWnd* w =
+        id < CMixerPage::kIdPlaybackMute || (id >= CMixerPage::kIdRecordVolume && id < CMixerPage::kIdSpeakerLevel)
+            ? static_cast<CWnd*>(p.GetSlider(id))
+            : static_cast<CWnd*>(p.GetButton(id));
     return w != nullptr && w->IsWindowVisible();
   };
   EXPECT_TRUE(visible(CMixerPage::kIdPlaybackVolume));
@@ -194,7 +195,8 @@ TEST_F(MixerPageTest, SelectButtonsPickTheRecordSource) {
   ASSERT_EQ(p.GetRecordLineCount(), 4u);
   auto checks = [&] {
     std::string text;
-    for (DWORD k = 0; k < p.GetRecordLineCount(); ++k) text += p.GetButton(CMixerPage::kIdRecordSelect + k)->IsActive() ? "x" : ".";
+    for (DWORD k = 0; k < p.GetRecordLineCount(); ++k)
+      text += p.GetButton(CMixerPage::kIdRecordSelect + k)->IsActive() ? "x" : ".";
     return text;
   };
   for (int k : {2, 0, 3, 1}) {
@@ -225,7 +227,8 @@ TEST_F(MixerPageTest, SelectButtonsPickTheRecordSource) {
 TEST_F(MixerPageTest, ResetGivesEachViewItsLevels) {
   ASSERT_NO_FATAL_FAILURE(OpenPage());
   CMixerPage& p = page();
-  for (DWORD k = 0; k < p.GetPlaybackLineCount(); ++k) WriteLine(CMixerApi::kSpeakers, p.GetPlaybackLineId(k), 9000, 20);
+  for (DWORD k = 0; k < p.GetPlaybackLineCount(); ++k)
+    WriteLine(CMixerApi::kSpeakers, p.GetPlaybackLineId(k), 9000, 20);
   Command(CMixerPage::kIdRecordTab);
   for (DWORD k = 0; k < 3; ++k) WriteLine(CMixerApi::kWaveIn, p.GetRecordLineId(k), 9000, 80);
   paneltest::Pump();
