@@ -135,7 +135,8 @@ void CMixerPage::CreateTabsAndReset() {
       button.UpdateBgDC(ViewDC(copy == 0), 0, 0);
     }
   }
-  m_btnReset.Create("Reset", WS_CHILD | BS_PUSHBUTTON, CRect(m_nX0 + 310, 12, m_nX0 + 355, 30), this, kIdReset);
+  // Shown from the start: from Vista on no view switch shows it.
+  m_btnReset.Create("Reset", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(m_nX0 + 310, 12, m_nX0 + 355, 30), this, kIdReset);
   m_btnReset.UseDefaultSkin(7);
   m_btnReset.SetToolTipText(Text("IDS_RESET"));
   m_btnReset.UpdateBgDC(m_pBackgroundDC, 0, 0);

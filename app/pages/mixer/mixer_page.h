@@ -151,7 +151,8 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   CDC* m_pSecondBackgroundDC = nullptr;
 
  private:
-  int m_nX0, m_nPlaybackTop, m_nRecordTop, m_nPlaybackPitch, m_nRecordPitch = 39, m_nEndpointPitch = 45;
+  int m_nX0, m_nPlaybackTop, m_nRecordTop, m_nPlaybackPitch, m_nRecordPitch = 39;
+  static constexpr int kEndpointPitch = 45;  // the endpoint columns' (Vista and later)
   BOOL m_bShown = FALSE;
   Gdiplus::Bitmap* m_pPlaybackBackground = nullptr;
   Gdiplus::Bitmap* m_pRecordBackground = nullptr;

@@ -173,7 +173,8 @@ class FakeMixerTest : public ktest::Win32Test {
     model.destinations.push_back(Destination(
         CMixerApi::kSpeakers,
         {Source(0x1002, "Line", {mixertest::Volume(), mixertest::Mute()}),
-         Source(0x1003, "Mic", {mixertest::Volume(30000), mixertest::Mute(1)}, 1), Source(0x1008, "Wave", {})},
+         Source(0x1003, "Mic", {mixertest::Volume(30000), mixertest::Mute(1)}, 1), Source(0x1008, "Wave", {}),
+         Source(0x1009, "Surround", {mixertest::Volume(20000, 20000)}, 6)},
         {mixertest::Volume()}));
     std::vector<FakeLine> record;
     for (int i = 0; i < recordLines; ++i) {
@@ -247,7 +248,7 @@ TEST_F(FakeMixerTest, LinesOfADestinationByTypeAndId) {
   HMIXER mixer = Open(TwoDestinations(4));
   DWORD count = 99;
   ASSERT_TRUE(CMixerApi::GetLineControlCount(mixer, CMixerApi::kSpeakers, &count));
-  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(count, 4u);
   ASSERT_TRUE(CMixerApi::GetLineControlCount(mixer, CMixerApi::kWaveIn, &count));
   EXPECT_EQ(count, 4u);
   count = 99;
@@ -257,14 +258,15 @@ TEST_F(FakeMixerTest, LinesOfADestinationByTypeAndId) {
   EXPECT_FALSE(CMixerApi::GetLineControlCount(nullptr, CMixerApi::kSpeakers, &count));
   EXPECT_EQ(count, 0u);
 
-  char names[4][MIXER_SHORT_NAME_CHARS] = {"x", "x", "x", "x"};
-  DWORD ids[4] = {7, 7, 7, 7}, types[4] = {7, 7, 7, 7};
-  ASSERT_TRUE(CMixerApi::GetLineControlInfo(mixer, CMixerApi::kSpeakers, 4, names, ids, types));
+  char names[5][MIXER_SHORT_NAME_CHARS] = {"x", "x", "x", "x", "x"};
+  DWORD ids[5] = {7, 7, 7, 7, 7}, types[5] = {7, 7, 7, 7, 7};
+  ASSERT_TRUE(CMixerApi::GetLineControlInfo(mixer, CMixerApi::kSpeakers, 5, names, ids, types));
   EXPECT_STREQ(names[1], "Mic");
   EXPECT_EQ(ids[2], 2u);
   EXPECT_EQ(types[0], 0x1002u);
-  EXPECT_STREQ(names[3], "x") << "past the connections: untouched";
-  EXPECT_EQ(ids[3], 7u);
+  EXPECT_STREQ(names[3], "Surround");
+  EXPECT_STREQ(names[4], "x") << "past the connections: untouched";
+  EXPECT_EQ(ids[4], 7u);
   ASSERT_TRUE(CMixerApi::GetLineControlInfo(mixer, CMixerApi::kWaveIn, 2, names, ids, types));
   EXPECT_STREQ(names[1], "In1");
   EXPECT_EQ(ids[1], 0x10001u);
@@ -297,6 +299,14 @@ TEST_F(FakeMixerTest, VolumeWithBalanceOnStereoAndMonoLines) {
   volume = 1234, balance = 0;
   ASSERT_TRUE(CMixerApi::SetLineControlVolume(mixer, CMixerApi::kSpeakers, TRUE, 1, &volume, &balance));
   EXPECT_EQ(FakeWaveMixer::Control(1, MIXERCONTROL_CONTROLTYPE_VOLUME)->values, (std::vector<DWORD>{1234}));
+
+  // A line of six channels: its buffers hold all six; no balance.
+  ASSERT_TRUE(CMixerApi::SetLineControlVolume(mixer, CMixerApi::kSpeakers, FALSE, 3, &volume, &balance));
+  EXPECT_EQ(volume, 20000);
+  EXPECT_EQ(balance, CMixerApi::kNoBalance);
+  volume = 3000, balance = 10;
+  ASSERT_TRUE(CMixerApi::SetLineControlVolume(mixer, CMixerApi::kSpeakers, TRUE, 3, &volume, &balance));
+  EXPECT_EQ(FakeWaveMixer::Control(3, MIXERCONTROL_CONTROLTYPE_VOLUME)->values, std::vector<DWORD>(6, 3000));
 
   volume = balance = 77;
   EXPECT_FALSE(CMixerApi::SetLineControlVolume(mixer, CMixerApi::kSpeakers, FALSE, 2, &volume, &balance))
