@@ -3,6 +3,8 @@
 // monitor switches, and the monitors kept in [PowerSuspend] across a logoff.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
 #include "tests/app/panels/panel_device_fixture.h"
+#include <w32sim/modules.h>
 
 namespace {
 
@@ -83,6 +86,84 @@ TEST_F(MixerSupportVistaTest, MicrophoneEndpointVolumeAndMonitorsAcrossALogoff) 
   support->SetXRecordLineStates(TRUE, states.data());
   support->Vista_Suspend_readIni_RecMonitorStatus();
   EXPECT_EQ(Monitor(mic), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An endpoint library of forty capture endpoints, keeping count of what the
+// program asks of it: endpoint 5 is a microphone, 12 and 35 are named Stereo Mix.
+struct ManyEndpoints {
+  static constexpr int kCount = 40;
+  static inline int highestIndexAsked = -1;
+  static inline int openHandles = 0;
+  static inline int monitors[kCount + 1] = {};
+
+  static int WINAPI Count(int, int* count, const char*) {
+    *count = kCount;
+    return 1;
+  }
+  static int WINAPI HandleByIndex(DWORD* handle, int, int index, const char*) {
+    if (index < 0 || index >= kCount) return 0;
+    highestIndexAsked = std::max(highestIndexAsked, index);
+    *handle = static_cast<DWORD>(index + 1);
+    ++openHandles;
+    return 1;
+  }
+  static int WINAPI Query(DWORD handle, int flag, void* out) {
+    const int index = static_cast<int>(handle) - 1;
+    if (flag == 1) *static_cast<DWORD*>(out) = index == 5 ? 4 : (index == 12 || index == 35) ? 10 : 2;
+    if (flag == 0x12) std::snprintf(static_cast<char*>(out), 256, "%s", index == 12 || index == 35 ? "Stereo Mix" : "In");
+    if (flag == 0x20) *static_cast<GUID*>(out) = GUID{static_cast<uint32_t>(handle), 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    return 1;
+  }
+  static int WINAPI Close(DWORD* handle) {
+    --openHandles;
+    *handle = 0;
+    return 1;
+  }
+  static int WINAPI Monitor(DWORD handle, int set, int* enable) {
+    if (handle == 0 || handle > kCount) return 0;
+    if (set) monitors[handle] = *enable;
+    else *enable = monitors[handle];
+    return 1;
+  }
+};
+
+// The table keeps the first thirty endpoints; the rest are never fetched,
+// and every handle fetched is given back. The endpoint binding loads once
+// per process: this case runs as a program of its own, as CTest runs it.
+TEST_F(MixerSupportVistaTest, MoreEndpointsThanTheTableHolds) {
+  CTarnelFunc::Release();
+  quorle::UnregisterQuorleModule();
+  w32sim::ModuleDefinition library;
+  library.path = quorle::kLibraryPath;
+  library.exports = {{"VistaGetNumberAudioDevices", w32sim::Export(&ManyEndpoints::Count)},
+                     {"VistaGetAudioDeviceHandleByIndex", w32sim::Export(&ManyEndpoints::HandleByIndex)},
+                     {"VistaQueryAudioDeviceInfo", w32sim::Export(&ManyEndpoints::Query)},
+                     {"VistaCloseAudioDeviceHandle", w32sim::Export(&ManyEndpoints::Close)},
+                     {"VistaSetAudioMonitor", w32sim::Export(&ManyEndpoints::Monitor)}};
+  w32sim::RegisterModule(library);
+
+  CMixerSupport* support = CMixerSupport::GetInstance();
+  EXPECT_EQ(support->GetRecordLineCount(), 30);
+  EXPECT_EQ(ManyEndpoints::highestIndexAsked, 29);
+  EXPECT_EQ(support->MicIndex(), 5);
+  EXPECT_EQ(support->StereoMixIndex(), 12) << "the one past the table is not seen";
+  std::vector<int> states(30, 1);
+  EXPECT_EQ(support->SetXRecordLineStates(TRUE, states.data()), 30);
+  EXPECT_EQ(ManyEndpoints::monitors[30], 1);
+  EXPECT_EQ(ManyEndpoints::monitors[31], 0);
+  support->Vista_Suspend_writeToIni_RecMonitorStatus();
+  EXPECT_EQ(ManyEndpoints::monitors[30], 0) << "off for the logoff";
+  EXPECT_EQ(Suspend(CTarnelFunc::FormatGuid(GUID{30, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}})), "1");
+  EXPECT_EQ(Suspend(CTarnelFunc::FormatGuid(GUID{31, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}})), "<none>");
+  CMixerSupport::ReleaseInstance();
+  EXPECT_EQ(ManyEndpoints::openHandles, 0);
+  CTarnelFunc::Release();
+  w32sim::UnregisterModule(quorle::kLibraryPath);
+  quorle::RegisterQuorleModule();
 }
 
 }  // namespace
