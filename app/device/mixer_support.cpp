@@ -62,9 +62,7 @@ CMixerSupport::~CMixerSupport() {
 
 int CMixerSupport::EndpointSlots() const { return m_nEndpointCount < kMaxLines ? m_nEndpointCount : kMaxLines; }
 
-int CMixerSupport::GetRecordLineCount() const {
-  return IsOsVistaOrLater() ? EndpointSlots() : m_nRecordLineCount;
-}
+int CMixerSupport::GetRecordLineCount() const { return IsOsVistaOrLater() ? EndpointSlots() : m_nRecordLineCount; }
 
 // ---- Filling ------------------------------------------------------------------------------------------
 
@@ -299,8 +297,8 @@ void CMixerSupport::Vista_Suspend_readIni_RecMonitorStatus() {
   if (GetPrivateProfileIntA(kSuspendSection, kSuspendFlag, 0, SettingsIni()) == 0) return;
   WritePrivateProfileStringA(kSuspendSection, kSuspendFlag, "0", SettingsIni());
   for (int i = 0; i < EndpointSlots(); ++i) {
-    int saved = static_cast<int>(GetPrivateProfileIntA(
-        kSuspendSection, CTarnelFunc::FormatGuid(m_guidEndpoint[i]).c_str(), 0, SettingsIni()));
+    int saved = static_cast<int>(
+        GetPrivateProfileIntA(kSuspendSection, CTarnelFunc::FormatGuid(m_guidEndpoint[i]).c_str(), 0, SettingsIni()));
     int current = 0;
     CTarnelFunc::s_VistaSetAudioMonitor(m_hEndpoint[i], 0, &current);
     if (saved != current) {

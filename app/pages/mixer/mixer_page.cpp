@@ -11,6 +11,7 @@
 #include "app/device/mixer_api.h"
 #include "app/device/mixer_func.h"
 #include "app/device/mixer_support.h"
+#include "app/device/tarnel_func.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/gdiplus_text.h"
 #include "app/shell/kv_log.h"
@@ -30,6 +31,8 @@ END_MESSAGE_MAP()
 IMixerSpeakerLevels* (*CMixerPage::s_pfnNewSpeakerLevels)() = nullptr;
 void (*CMixerPage::s_pfnRunRecordOptions)(CWnd*, DWORD, DWORD, DWORD, const char*) = nullptr;
 void (*CMixerPage::s_pfnVoipTurnOffMicArray)() = nullptr;
+void (*CMixerPage::s_pfnVoipSyncMicArrayWithRecordSource)() = nullptr;
+void (*CMixerPage::s_pfnRunEndpointOptions)(CWnd*, DWORD, DWORD) = nullptr;
 
 namespace {
 
@@ -354,6 +357,7 @@ CMySlider* CMixerPage::GetSlider(UINT id) const {
   if (CMySlider* s = pick(m_pPlaybackBalance, kIdPlaybackBalance, kMaxLines)) return s;
   if (CMySlider* s = pick(m_pRecordVolume, kIdRecordVolume, kMaxLines)) return s;
   if (CMySlider* s = pick(m_pRecordBalance, kIdRecordBalance, kMaxLines)) return s;
+  if (CMySlider* s = pick(m_pVistaVolume, kIdEndpointVolume, kMaxLines)) return s;
   return pick(m_pSpeakerSlider, kIdSpeakerLevel, kMaxSpeakers);
 }
 
@@ -361,6 +365,11 @@ CxSkinButton* CMixerPage::GetButton(UINT id) const {
   auto pick = [&](const std::unique_ptr<CxSkinButton>* table, UINT base, DWORD count) -> CxSkinButton* {
     return id >= base && id < base + count ? table[id - base].get() : nullptr;
   };
+  if (m_nVistaCount > 0) {
+    if (CxSkinButton* b = pick(m_pVistaSelect, kIdEndpointDefault, static_cast<DWORD>(m_nVistaCount))) return b;
+    if (CxSkinButton* b = pick(m_pVistaMonitor, kIdEndpointMonitor, static_cast<DWORD>(m_nVistaCount))) return b;
+    if (CxSkinButton* b = pick(m_pVistaOptions, kIdEndpointOptions, static_cast<DWORD>(m_nVistaCount))) return b;
+  }
   // Mute and select ids overlap from the twentieth column on: the view shown decides.
   if (m_nView != kRecordView) {
     if (CxSkinButton* b = pick(m_pPlaybackMute, kIdPlaybackMute, m_dwPlaybackLineCount)) return b;
@@ -432,6 +441,7 @@ void CMixerPage::ShowView() {
       if (m_btnReset.m_hWnd != nullptr) m_btnReset.ShowWindow(SW_SHOW);
       ShowPlaybackColumns(TRUE);
     }
+    if (vista) ShowEndpointColumns(FALSE);
     ShowSpeakerSliders(TRUE);
   } else {
     if (!vista) {
@@ -444,6 +454,7 @@ void CMixerPage::ShowView() {
       ShowRecordColumns(TRUE);
     } else {
       ShowSpeakerSliders(FALSE);
+      ShowEndpointColumns(TRUE);
     }
   }
 }
@@ -561,6 +572,10 @@ void CMixerPage::DoMixerScrollEvent(CMySlider* slider) {
   } else if (in(kIdRecordBalance, m_dwRecordLineCount)) {
     KvLogLine("nBalance :%d\n", slider->GetPos());
     WriteColumnVolume(FALSE, static_cast<int>(id - kIdRecordBalance));
+  } else if (in(kIdEndpointVolume, static_cast<DWORD>(m_nVistaCount))) {
+    const int k = static_cast<int>(id - kIdEndpointVolume);
+    float scalar = static_cast<float>(slider->GetPos() / 100.0);
+    if (m_hVistaEndpoint[k] != 0) CTarnelFunc::s_VistaSetMasterVolumeScalar(m_hVistaEndpoint[k], 1, &scalar);
   } else if (in(kIdSpeakerLevel, static_cast<DWORD>(m_nSpeakerSliders)) && m_pSpeakerLevels) {
     const int speaker = m_pSpeakerLevels->GetSpeakerMap(static_cast<int>(id - kIdSpeakerLevel));
     if (speaker >= 0) m_pSpeakerLevels->SetSpeakerLevelDb(speaker, slider->GetPos());
@@ -580,6 +595,7 @@ void CMixerPage::MicEchoGuard() {
 
 BOOL CMixerPage::OnButtonClicked(UINT command) {
   const auto in = [&](UINT base, DWORD count) { return command >= base && command < base + count; };
+  if (IsOsVistaOrLater()) return OnEndpointButton(command);
   // Playback mute ids run into the record select ids from the twentieth
   // column on; only the view shown has its buttons on screen.
   if (in(kIdPlaybackMute, m_dwPlaybackLineCount) &&
@@ -745,13 +761,6 @@ void CMixerPage::RefreshState() {
   ShowView();
 }
 
-// The endpoint columns are not in the program yet: on Vista and later the
-// page shows its tabs, the Reset button and the speaker levels only.
-void CMixerPage::RefreshVistaDevices() {}
-void CMixerPage::BuildVistaRecordControls() {}
-void CMixerPage::ResetVistaRecordDevices() {}
-void CMixerPage::ReleaseTarnelDevHandle() {}
-void CMixerPage::OnCallbackVistaMixer(int /*type*/, GUID /*endpoint*/) {}
 
 void CMixerPage::OnChangSpk() {
   if (m_hWnd == nullptr || !m_bShown || m_nView != kPlaybackView) return;
@@ -861,7 +870,9 @@ void CMixerPage::PaintPage(CDC* dc) {
         if (before != nullptr) dc->SelectObject(before);
       }
     }
-  } else if (!IsOsVistaOrLater()) {
+  } else if (IsOsVistaOrLater()) {
+    PaintEndpointColumns(dc, &graphics);
+  } else {
     for (DWORD k = 0; k < m_dwRecordLineCount; ++k) {
       const int c = static_cast<int>(k);
       lr(c);
@@ -895,6 +906,7 @@ void CMixerPage::AddLoopbackTip() {
 void CMixerPage::OnDestroy() {
   CBaseWnd::OnDestroy();
   ReleaseTarnelDevHandle();
+  DestroyVistaRecordControls();
   DestroyLineControls();
   CMixerApi::CloseMixer(&m_hMixer);
   DestroySpeakerSliders();

@@ -3,8 +3,7 @@
 // mute) followed by the speaker level columns; the record view one column per
 // record input (volume, balance, record-source select, monitor, options).
 // Before Vista the columns are the wave mixer's lines; from Vista on the
-// record columns are the capture endpoints (not yet in the program: the page
-// shows none of its own there).
+// record columns are the device's capture endpoints.
 #pragma once
 #include <afxcmn.h>
 #include <afxwin.h>
@@ -61,6 +60,10 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
                                        const char* mixerName);
   // Switches the VoIP microphone array off after a record-source change.
   static void (*s_pfnVoipTurnOffMicArray)();
+  // Matches the VoIP microphone array to the default capture endpoint.
+  static void (*s_pfnVoipSyncMicArrayWithRecordSource)();
+  // The record option dialog of a capture endpoint's units, run modally.
+  static void (*s_pfnRunEndpointOptions)(CWnd* parent, DWORD endpoint, DWORD formFactor);
 
   CMixerPage();
   ~CMixerPage() override;
@@ -80,6 +83,19 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   void UpdateSpeakerLevels();
   void RefreshState() override;
   void RefreshVistaDevices() override;
+  // The capture endpoint columns (Vista and later).
+  void BuildVistaRecordControls();
+  void SyncVistaRecordControls();
+  void SyncVistaVolumes();
+  void SyncVistaMonitors();
+  void SyncVistaDefaultDevice();
+  void EnableVistaSliders();
+  void ResetVistaRecordDevices();
+  static BOOL HasVistaUnits(DWORD endpoint);
+  int GetEndpointCount() const { return m_nVistaCount; }
+  const std::string& GetEndpointName(int k) const { return m_strVistaName[k]; }
+  DWORD GetEndpointFormFactor(int k) const { return m_dwVistaFormFactor[k]; }
+  CRect EndpointColumnRect(int k) const;
   void OnChangSpk() override;
   void OnCallbackVistaMixer(int type, GUID endpoint) override;
 
@@ -141,9 +157,11 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   void AddLoopbackTip();
   void PaintPage(CDC* dc);
   void PaintName(CDC* dc, const std::string& name, const CRect& column, int top, int bottom);
-  void BuildVistaRecordControls();
-  void ResetVistaRecordDevices();
   void ReleaseTarnelDevHandle();
+  void DestroyVistaRecordControls();
+  void ShowEndpointColumns(BOOL show);
+  BOOL OnEndpointButton(UINT command);
+  void PaintEndpointColumns(CDC* dc, Gdiplus::Graphics* graphics);
 
  public:
   // The record view's background DC lent by the container (the playback
@@ -183,6 +201,15 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   std::unique_ptr<CxSkinButton> m_pPlaybackMute[kMaxLines];
   std::unique_ptr<CMySlider> m_pRecordVolume[kMaxLines], m_pRecordBalance[kMaxLines];
   std::unique_ptr<CxSkinButton> m_pRecordSelect[kMaxLines], m_pRecordMonitor[kMaxLines], m_pRecordOptions[kMaxLines];
+
+  int m_nVistaCount = 0;
+  std::string m_strVistaName[kMaxLines];
+  BOOL m_bVistaOptions[kMaxLines] = {};
+  DWORD m_hVistaEndpoint[kMaxLines] = {};
+  DWORD m_dwVistaFormFactor[kMaxLines] = {};
+  GUID m_guidVista[kMaxLines] = {};
+  std::unique_ptr<CMySlider> m_pVistaVolume[kMaxLines];
+  std::unique_ptr<CxSkinButton> m_pVistaSelect[kMaxLines], m_pVistaMonitor[kMaxLines], m_pVistaOptions[kMaxLines];
 
   CToolTipCtrl m_loopbackTip;
   BOOL m_bLoopbackTipAdded = FALSE;

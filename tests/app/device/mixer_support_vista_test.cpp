@@ -114,7 +114,8 @@ struct ManyEndpoints {
   static int WINAPI Query(DWORD handle, int flag, void* out) {
     const int index = static_cast<int>(handle) - 1;
     if (flag == 1) *static_cast<DWORD*>(out) = index == 5 ? 4 : (index == 12 || index == 35) ? 10 : 2;
-    if (flag == 0x12) std::snprintf(static_cast<char*>(out), 256, "%s", index == 12 || index == 35 ? "Stereo Mix" : "In");
+    if (flag == 0x12)
+      std::snprintf(static_cast<char*>(out), 256, "%s", index == 12 || index == 35 ? "Stereo Mix" : "In");
     if (flag == 0x20) *static_cast<GUID*>(out) = GUID{static_cast<uint32_t>(handle), 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     return 1;
   }
@@ -125,8 +126,10 @@ struct ManyEndpoints {
   }
   static int WINAPI Monitor(DWORD handle, int set, int* enable) {
     if (handle == 0 || handle > kCount) return 0;
-    if (set) monitors[handle] = *enable;
-    else *enable = monitors[handle];
+    if (set)
+      monitors[handle] = *enable;
+    else
+      *enable = monitors[handle];
     return 1;
   }
 };

@@ -48,13 +48,17 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
   static constexpr int kPageWidth = 439, kPageHeight = 197;
 
   static void SetUpTestSuite() { AddAppResources(nullptr); }
+  // XP: the page's wave-mixer path. The system's version is read once per
+  // process, so cases of another version run as programs of their own (as
+  // CTest runs every case).
+  virtual w32sim::WindowsVersion Windows() { return w32sim::WindowsVersion::XP; }
   void BeforePlug() override {
     PanelDeviceTest::BeforePlug();
-    w32sim::SetWindowsVersion(w32sim::WindowsVersion::XP);
+    w32sim::SetWindowsVersion(Windows());
   }
   void SetUp() override {
     PanelDeviceTest::SetUp();
-    ASSERT_FALSE(IsOsVistaOrLater()) << "the page's wave-mixer path";
+    ASSERT_EQ(IsOsVistaOrLater(), Windows() != w32sim::WindowsVersion::XP) << "one Windows per process";
     paneltest::ProgramFiles::WriteDefaultSkin();
     std::string language = "[STRING]\r\n";
     for (const auto& text : kPageTexts) language += std::string(text[0]) + "=" + text[1] + "\r\n";
@@ -65,7 +69,9 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     CxSkinButton::LoadDefaultSkins();
-    ASSERT_NO_FATAL_FAILURE(InstallMixerName());
+    if (Windows() == w32sim::WindowsVersion::XP) {
+      ASSERT_NO_FATAL_FAILURE(InstallMixerName());
+    }
     windows_ = w32sim::LiveWindowCount();
     objects_ = w32sim::LiveGdiObjectCount();
     ASSERT_TRUE(parent.CreateEx(0, nullptr, "main", WS_POPUP | WS_VISIBLE, 100, 100, kPageWidth, kPageHeight, nullptr,
