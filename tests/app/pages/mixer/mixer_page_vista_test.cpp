@@ -2,6 +2,8 @@
 // the device through the endpoint library, in their order and with their
 // names, moved, selected, monitored and reset with injected input and read
 // back through the library.
+#include <cstdlib>
+
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
@@ -120,6 +122,31 @@ TEST_F(MixerVistaTest, EndpointColumnsFollowTheLibrary) {
   EXPECT_EQ(p.GetSlider(CMixerPage::kIdEndpointVolume + 2)->GetPos(), 100);
   EXPECT_EQ(line->GetPos(), 100);
   EXPECT_NEAR(Scalar(2), 1.0, 0.001);
+
+  // The record view as the screen shows it (MIXER_VISTA_RECORD_PNG saves it):
+  // the default device's lamp lit, the others dark, a name under every column.
+  p.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  w32sim::WindowImage image;
+  ASSERT_TRUE(w32sim::CaptureWindow(p.m_hWnd, &image));
+  if (const char* png = std::getenv("MIXER_VISTA_RECORD_PNG")) {
+    EXPECT_TRUE(w32sim::SaveWindowPng(p.m_hWnd, png));
+  }
+  auto red = [&](int x, int y) {
+    const uint32_t c = image.At(x, y);
+    return ((c >> 16) & 0xFF) > 0x90 && ((c >> 8) & 0xFF) < 0x70;
+  };
+  for (int k = 0; k < 4; ++k) {
+    const CRect column = p.EndpointColumnRect(k);
+    EXPECT_EQ(red(column.left + 12, column.top + 7), k == 1) << "lamp of column " << k;
+    int text = 0;
+    for (int y = column.bottom + 17; y < std::min<int>(column.bottom + 43, kPageHeight); ++y) {
+      for (int x = column.left - 8; x < column.right + 12; ++x) {
+        const uint32_t c = image.At(x, y) & 0xFFFFFF;
+        text += (c >> 16) > 0x60 && (c >> 16) < 0x90 && ((c >> 8) & 0xFF) > 0x60 && (c & 0xFF) > 0x60 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(text, 10) << "name of column " << k;
+  }
 }
 
 class MixerWindows8Test : public MixerVistaTest {
