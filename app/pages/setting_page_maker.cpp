@@ -4,6 +4,7 @@
 #include "app/pages/effect/effect_wnd.h"
 #include "app/pages/flex_bass/wnd_flex_setting.h"
 #include "app/pages/karaoke/karaoke_wnd.h"
+#include "app/pages/mixer/mixer_page.h"
 #include "app/pages/voip/voip_wnd.h"
 #include "app/panels/setting_pages.h"
 
@@ -20,6 +21,12 @@ CBaseWnd* WithBackground(CDC* background) {
 
 CBaseWnd* MakeSettingPage(int tab, CDC* background, CDC* secondBackground) {
   switch (tab) {
+    case 1: {
+      auto* page = new CMixerPage;
+      page->m_pBackgroundDC = background;
+      page->m_pSecondBackgroundDC = secondBackground;
+      return page;
+    }
     case 2:
       return WithBackground<CEffectWnd>(background);
     case 3:

@@ -1,0 +1,228 @@
+// Fixture for the mixer page on the simulated machine before Vista (the
+// wave-mixer path): the device of the panel device fixture (real driver and
+// its topology's mixer) unless a test names another family, the default
+// skin, an English language file with the page's texts, GDI+, a plain parent
+// window standing in for the main window, and the setting container's two
+// page backgrounds. The page comes from the setting container's page maker.
+// No window, GDI object or open mixer may be left.
+#pragma once
+#include <afxwin.h>
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+#include <w32sim/machine.h>
+#include <w32sim/screen.h>
+#include <w32sim/user.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/device/mixer_api.h"
+#include "app/device/mixer_support.h"
+#include "app/pages/mixer/mixer_page.h"
+#include "app/pages/setting_page_maker.h"
+#include "app/resources/app_resources.h"
+#include "app/shell/gdiplus_text.h"
+#include "app/shell/system_helpers.h"
+#include "tests/app/panels/panel_device_fixture.h"
+#include "tests/app/panels/panels_fixture.h"
+
+namespace mixerpagetest {
+
+constexpr const char* kPageTexts[][2] = {
+    {"IDS_MIXER_LBL_PLAYBACK_Txt", "Playback"},
+    {"IDS_MIXER_LBL_PLAYBACK", "Playback lines"},
+    {"IDS_MIXER_LBL_RECORD_Txt", "Record"},
+    {"IDS_MIXER_LBL_RECORD", "Record inputs"},
+    {"IDS_RESET", "Reset the levels"},
+    {"IDS_VOLUME_MUTE", "Mute"},
+    {"IDS_MIXER_Tip_Record_Select", "Record from this input"},
+    {"IDS_MIXER_RECORD_MONITOR", "Monitor"},
+    {"IDS_MIXER_RECORD_ADVANCE", "Options"},
+};
+
+class MixerPageTest : public paneltest::PanelDeviceTest {
+ protected:
+  static constexpr int kPageWidth = 439, kPageHeight = 197;
+
+  static void SetUpTestSuite() { AddAppResources(nullptr); }
+  // XP: the page's wave-mixer path. The system's version is read once per
+  // process, so cases of another version run as programs of their own (as
+  // CTest runs every case).
+  virtual w32sim::WindowsVersion Windows() { return w32sim::WindowsVersion::XP; }
+  void BeforePlug() override {
+    PanelDeviceTest::BeforePlug();
+    w32sim::SetWindowsVersion(Windows());
+  }
+  void SetUp() override {
+    PanelDeviceTest::SetUp();
+    ASSERT_EQ(IsOsVistaOrLater(), Windows() != w32sim::WindowsVersion::XP) << "one Windows per process";
+    paneltest::ProgramFiles::WriteDefaultSkin();
+    std::string language = "[STRING]\r\n";
+    for (const auto& text : kPageTexts) language += std::string(text[0]) + "=" + text[1] + "\r\n";
+    paneltest::ProgramFiles::WriteText(std::string(paneltest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
+                                       language);
+    settings()->LoadSkinSettings();
+    settings()->LoadResourceStrings(0);
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
+    CxSkinButton::LoadDefaultSkins();
+    if (Windows() == w32sim::WindowsVersion::XP) {
+      ASSERT_NO_FATAL_FAILURE(InstallMixerName());
+    }
+    windows_ = w32sim::LiveWindowCount();
+    objects_ = w32sim::LiveGdiObjectCount();
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, "main", WS_POPUP | WS_VISIBLE, 100, 100, kPageWidth, kPageHeight, nullptr,
+                                nullptr));
+    MakeBackground(&green_, &greenBitmap_, &greenOld_, "subPanel_Green.png");
+    MakeBackground(&brown_, &brownBitmap_, &brownOld_, "subPanel_Brown.png");
+  }
+  void TearDown() override {
+    ClosePage();
+    for (auto [dc, bitmap, old] :
+         {std::tuple{&green_, &greenBitmap_, greenOld_}, std::tuple{&brown_, &brownBitmap_, brownOld_}}) {
+      if (dc->GetSafeHdc() != nullptr) {
+        dc->SelectObject(old);
+        dc->DeleteDC();
+      }
+      bitmap->DeleteObject();
+    }
+    if (parent.m_hWnd != nullptr) parent.DestroyWindow();
+    paneltest::Pump();
+    CWnd::DeleteTempMap();
+    CDC::DeleteTempMap();
+    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
+    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
+    CxSkinButton::FreeDefaultSkins();
+    Gdiplus::GdiplusShutdown(gdiplus_);
+    PanelDeviceTest::TearDown();
+  }
+
+  // Windows' audio class installer keeps the device's wave-mixer name under
+  // its class key, where the SDK finds it.
+  static void InstallMixerName() {
+    MIXERCAPSA caps = {};
+    ASSERT_EQ(mixerGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                        "System\\CurrentControlSet\\Control\\Class\\{4D36E96C-E325-11CE-BFC1-08002BE10318}\\0000\\"
+                        "Drivers\\Mixer\\wdmaud.drv",
+                        0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    RegSetValueExA(key, "Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(caps.szPname),
+                   static_cast<DWORD>(strlen(caps.szPname) + 1));
+    RegCloseKey(key);
+    // The SDK reads it when the wrapper opens its objects.
+    CDriverInstance2::Release();
+    ASSERT_NE(device()->Open(), nullptr);
+    char name[256] = {};
+    ASSERT_TRUE(device()->KVSUP_W_GetMixerDeviceName(name));
+    ASSERT_STREQ(name, caps.szPname);
+  }
+
+  // The container's background of a view: the page's part of the main
+  // window with the view's panel image over it.
+  void MakeBackground(CDC* dc, CBitmap* bitmap, CBitmap** old, const char* image) {
+    CClientDC screen(&parent);
+    bitmap->CreateCompatibleBitmap(&screen, kPageWidth, kPageHeight);
+    dc->CreateCompatibleDC(&screen);
+    *old = dc->SelectObject(bitmap);
+    dc->FillSolidRect(0, 0, kPageWidth, kPageHeight, RGB(0, 0, 0));
+    Gdiplus::Bitmap picture(AnsiToWide(settings()->SkinFolder() + image).data());
+    Gdiplus::Graphics graphics(dc->GetSafeHdc());
+    graphics.DrawImage(&picture, 0, 0, static_cast<INT>(picture.GetWidth()), static_cast<INT>(picture.GetHeight()));
+  }
+
+  void OpenPage() {
+    CBaseWnd* made = MakeSettingPage(1, &green_, &brown_);
+    ASSERT_NE(dynamic_cast<CMixerPage*>(made), nullptr) << "tab 1 is the mixer page";
+    page_.reset(static_cast<CMixerPage*>(made));
+    ASSERT_TRUE(
+        page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, kPageWidth, kPageHeight), &parent, 10006));
+    paneltest::Pump();
+  }
+  CMixerPage& page() { return *page_; }
+  // The page, and the record-side support it may have made (one per process
+  // in the program, one per test here).
+  void ClosePage() {
+    if (page_ && page_->m_hWnd != nullptr) page_->DestroyWindow();
+    page_.reset();
+    CMixerSupport::ReleaseInstance();
+  }
+
+  void Command(UINT id) {
+    page_->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+    paneltest::Pump();
+  }
+  // A click in the middle of a page button.
+  void Click(CWnd* button) {
+    ASSERT_NE(button, nullptr);
+    CRect r;
+    button->GetClientRect(&r);
+    ASSERT_TRUE(w32sim::InjectClick(button->m_hWnd, r.Width() / 2, r.Height() / 2));
+    paneltest::Pump();
+  }
+
+  // What a program of its own reads from the device's mixer now.
+  struct LineState {
+    int volume = -1, balance = -1, mute = -1;
+  };
+  static LineState ReadLine(DWORD destination, DWORD lineId) {
+    HMIXER mixer = nullptr;
+    LineState state;
+    EXPECT_TRUE(CMixerApi::OpenMixerByName(&mixer, nullptr, nullptr));
+    CMixerApi::SetLineControlVolume(mixer, destination, FALSE, lineId, &state.volume, &state.balance);
+    if (destination == CMixerApi::kSpeakers) CMixerApi::SetPlaybackLineMute(mixer, FALSE, lineId, &state.mute);
+    CMixerApi::CloseMixer(&mixer);
+    return state;
+  }
+  static void WriteLine(DWORD destination, DWORD lineId, int volume, int balance) {
+    HMIXER mixer = nullptr;
+    EXPECT_TRUE(CMixerApi::OpenMixerByName(&mixer, nullptr, nullptr));
+    EXPECT_TRUE(CMixerApi::SetLineControlVolume(mixer, destination, TRUE, lineId, &volume, &balance));
+    CMixerApi::CloseMixer(&mixer);
+  }
+  static DWORD ReadRecordSource() {
+    HMIXER mixer = nullptr;
+    EXPECT_TRUE(CMixerApi::OpenMixerByName(&mixer, nullptr, nullptr));
+    DWORD lineId = 0xBAD;
+    CMixerApi::SetRecordSource(mixer, FALSE, &lineId);
+    CMixerApi::CloseMixer(&mixer);
+    return lineId;
+  }
+
+  // The display names of the playback or record columns, space-separated,
+  // "|" after a column with no balance, "-" after one with its volume off.
+  std::string Columns(BOOL playback) const {
+    std::string text;
+    const DWORD count = playback ? page_->GetPlaybackLineCount() : page_->GetRecordLineCount();
+    for (DWORD k = 0; k < count; ++k) {
+      if (!text.empty()) text += ", ";
+      const int c = static_cast<int>(k);
+      text += playback ? page_->GetPlaybackDisplayName(c) : page_->GetRecordDisplayName(c);
+      CMySlider* volume =
+          page_->GetSlider((playback ? CMixerPage::kIdPlaybackVolume : CMixerPage::kIdRecordVolume) + k);
+      CMySlider* balance =
+          page_->GetSlider((playback ? CMixerPage::kIdPlaybackBalance : CMixerPage::kIdRecordBalance) + k);
+      if (volume != nullptr && !volume->IsSliderEnabled()) text += "-";
+      if (balance != nullptr && !balance->IsSliderEnabled()) text += "|";
+    }
+    return text;
+  }
+
+  CWnd parent;
+  std::unique_ptr<CMixerPage> page_;
+  CDC green_, brown_;
+  CBitmap greenBitmap_, brownBitmap_;
+  CBitmap* greenOld_ = nullptr;
+  CBitmap* brownOld_ = nullptr;
+
+ private:
+  ULONG_PTR gdiplus_ = 0;
+  size_t windows_ = 0, objects_ = 0;
+};
+
+}  // namespace mixerpagetest

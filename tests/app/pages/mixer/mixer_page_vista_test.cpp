@@ -1,0 +1,167 @@
+// The mixer page's record columns from Vista on: one per capture endpoint of
+// the device through the endpoint library, in their order and with their
+// names, moved, selected, monitored and reset with injected input and read
+// back through the library.
+#include <cstdlib>
+
+#include "app/device/dsp_func_sdk.h"
+#include "app/device/tarnel_func.h"
+#include "app/device/vista_karaoake_func.h"
+#include "tests/app/pages/mixer/mixer_page_fixture.h"
+
+namespace mixerpagetest {
+namespace {
+
+class MixerVistaTest : public MixerPageTest {
+ protected:
+  w32sim::WindowsVersion Windows() override { return w32sim::WindowsVersion::Seven; }
+  void TearDown() override {
+    ClosePage();
+    CVistaKaraoakeFunc::ReleaseInstance();
+    MixerPageTest::TearDown();
+  }
+  // The library's index of the endpoint in column k, by its GUID.
+  template <typename F>
+  static auto WithEndpoint(int index, F f) {
+    CString hardwareId;
+    CDSPFuncSDK::GetHardwareId(hardwareId);
+    DWORD handle = 0;
+    EXPECT_TRUE(CTarnelFunc::s_VistaGetAudioDeviceHandleByIndex(&handle, 0, index, hardwareId));
+    auto result = f(handle);
+    CTarnelFunc::s_VistaCloseAudioDeviceHandle(&handle);
+    return result;
+  }
+  static float Scalar(int index) {
+    return WithEndpoint(index, [](DWORD h) {
+      float scalar = -1;
+      CTarnelFunc::s_VistaSetMasterVolumeScalar(h, 0, &scalar);
+      return scalar;
+    });
+  }
+  static int Monitor(int index) {
+    return WithEndpoint(index, [](DWORD h) {
+      int state = -1;
+      CTarnelFunc::s_VistaSetAudioMonitor(h, 0, &state);
+      return state;
+    });
+  }
+  static GUID Guid(int index) {
+    return WithEndpoint(index, [](DWORD h) {
+      GUID guid = {};
+      CTarnelFunc::s_VistaQueryAudioDeviceInfo(h, 0x20, &guid);
+      return guid;
+    });
+  }
+  static GUID DefaultGuid() {
+    DWORD h = 0;
+    GUID guid = {};
+    if (CTarnelFunc::s_VistaGetDefaultAudioDeviceHandle(&h, 0)) {
+      CTarnelFunc::s_VistaQueryAudioDeviceInfo(h, 0x20, &guid);
+      CTarnelFunc::s_VistaCloseAudioDeviceHandle(&h);
+    }
+    return guid;
+  }
+  std::string EndpointColumns() const {
+    std::string text;
+    for (int k = 0; k < page_->GetEndpointCount(); ++k) {
+      if (!text.empty()) text += ", ";
+      text += page_->GetEndpointName(k) + "/" + std::to_string(page_->GetEndpointFormFactor(k));
+    }
+    return text;
+  }
+};
+
+// The R307B's capture endpoints in library order: microphone (4), line in
+// (2), a second line-level input (2), S/PDIF in (8); shown S/PDIF in first.
+TEST_F(MixerVistaTest, EndpointColumnsFollowTheLibrary) {
+  ASSERT_NO_FATAL_FAILURE(OpenPage());
+  CMixerPage& p = page();
+  EXPECT_EQ(p.GetPlaybackLineCount(), 0u) << "no wave mixer from Vista on";
+  EXPECT_EQ(EndpointColumns(), "SPDIF In/8, MIC/4, Line In/2, Line In/2");
+  CMySlider* spdif = p.GetSlider(CMixerPage::kIdEndpointVolume);
+  ASSERT_NE(spdif, nullptr);
+  EXPECT_FALSE(spdif->IsSliderEnabled()) << "its volume cannot be read";
+  EXPECT_EQ(spdif->GetPos(), 50);
+  EXPECT_FALSE(spdif->IsWindowVisible()) << "playback view";
+  Command(CMixerPage::kIdRecordTab);
+  EXPECT_TRUE(spdif->IsWindowVisible());
+  CRect r;
+  p.GetSlider(CMixerPage::kIdEndpointVolume + 1)->GetWindowRect(&r);
+  p.ScreenToClient(&r);
+  EXPECT_EQ(r.left, 32 + 45 + 6) << "endpoint pitch 45 from 32";
+
+  // Column 3 is the library's endpoint 2.
+  CMySlider* line = p.GetSlider(CMixerPage::kIdEndpointVolume + 3);
+  CPoint thumb = line->GetThumbRect().CenterPoint();
+  ASSERT_TRUE(w32sim::InjectDrag(line->m_hWnd, thumb, CPoint(thumb.x, thumb.y + 30)));
+  paneltest::Pump();
+  EXPECT_LT(line->GetPos(), 90);
+  EXPECT_NEAR(Scalar(2), line->GetPos() / 100.0, 0.011);
+
+  // Select: the library's default capture endpoint follows; the selected one again does nothing.
+  Click(p.GetButton(CMixerPage::kIdEndpointDefault + 3));
+  EXPECT_TRUE(DefaultGuid() == Guid(2));
+  EXPECT_TRUE(p.GetButton(CMixerPage::kIdEndpointDefault + 3)->IsActive());
+  EXPECT_FALSE(p.GetButton(CMixerPage::kIdEndpointDefault + 1)->IsActive());
+  EXPECT_FALSE(p.OnButtonClicked(CMixerPage::kIdEndpointDefault + 3));
+  Click(p.GetButton(CMixerPage::kIdEndpointDefault + 1));
+  EXPECT_TRUE(DefaultGuid() == Guid(0));
+  EXPECT_FALSE(p.GetButton(CMixerPage::kIdEndpointDefault + 3)->IsActive());
+
+  // Monitor of the microphone (column 1).
+  CxSkinButton* monitor = p.GetButton(CMixerPage::kIdEndpointMonitor + 1);
+  ASSERT_NE(monitor, nullptr);
+  const int before = Monitor(0);
+  Click(monitor);
+  EXPECT_EQ(Monitor(0), before ? 0 : 1);
+  EXPECT_EQ(monitor->IsActive(), before == 0);
+
+  // Reset: full level, the microphone at 0.36 before Windows 8.
+  Command(CMixerPage::kIdReset);
+  EXPECT_EQ(p.GetSlider(CMixerPage::kIdEndpointVolume + 1)->GetPos(), 36);
+  EXPECT_EQ(p.GetSlider(CMixerPage::kIdEndpointVolume + 2)->GetPos(), 100);
+  EXPECT_EQ(line->GetPos(), 100);
+  EXPECT_NEAR(Scalar(2), 1.0, 0.001);
+
+  // The record view as the screen shows it (MIXER_VISTA_RECORD_PNG saves it):
+  // the default device's lamp lit, the others dark, a name under every column.
+  p.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  w32sim::WindowImage image;
+  ASSERT_TRUE(w32sim::CaptureWindow(p.m_hWnd, &image));
+  if (const char* png = std::getenv("MIXER_VISTA_RECORD_PNG")) {
+    EXPECT_TRUE(w32sim::SaveWindowPng(p.m_hWnd, png));
+  }
+  auto red = [&](int x, int y) {
+    const uint32_t c = image.At(x, y);
+    return ((c >> 16) & 0xFF) > 0x90 && ((c >> 8) & 0xFF) < 0x70;
+  };
+  for (int k = 0; k < 4; ++k) {
+    const CRect column = p.EndpointColumnRect(k);
+    EXPECT_EQ(red(column.left + 12, column.top + 7), k == 1) << "lamp of column " << k;
+    int text = 0;
+    for (int y = column.bottom + 17; y < std::min<int>(column.bottom + 43, kPageHeight); ++y) {
+      for (int x = column.left - 8; x < column.right + 12; ++x) {
+        const uint32_t c = image.At(x, y) & 0xFFFFFF;
+        text += (c >> 16) > 0x60 && (c >> 16) < 0x90 && ((c >> 8) & 0xFF) > 0x60 && (c & 0xFF) > 0x60 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(text, 10) << "name of column " << k;
+  }
+}
+
+class MixerWindows8Test : public MixerVistaTest {
+ protected:
+  w32sim::WindowsVersion Windows() override { return w32sim::WindowsVersion::Eight; }
+};
+
+TEST_F(MixerWindows8Test, ResetPutsTheMicrophoneAt95) {
+  ASSERT_NO_FATAL_FAILURE(OpenPage());
+  Command(CMixerPage::kIdRecordTab);
+  Command(CMixerPage::kIdReset);
+  EXPECT_EQ(page().GetSlider(CMixerPage::kIdEndpointVolume + 1)->GetPos(), 94);
+  EXPECT_NEAR(Scalar(0), 0.95, 0.01);
+  EXPECT_EQ(page().GetSlider(CMixerPage::kIdEndpointVolume + 3)->GetPos(), 100);
+}
+
+}  // namespace
+}  // namespace mixerpagetest
