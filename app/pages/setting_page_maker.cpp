@@ -1,10 +1,12 @@
 #include "app/pages/setting_page_maker.h"
 
+#include "app/device/mixer_support.h"
 #include "app/pages/cadrelle/wnd_cadrelle.h"
 #include "app/pages/effect/effect_wnd.h"
 #include "app/pages/flex_bass/wnd_flex_setting.h"
 #include "app/pages/karaoke/karaoke_wnd.h"
 #include "app/pages/mixer/mixer_page.h"
+#include "app/pages/voip/voip_functions.h"
 #include "app/pages/voip/voip_wnd.h"
 #include "app/panels/setting_pages.h"
 
@@ -19,7 +21,32 @@ CBaseWnd* WithBackground(CDC* background) {
 
 }  // namespace
 
+// The calls pages make into each other, bound once the maker is in use.
+void LinkPages() {
+  if (CMixerPage::s_pfnVoipTurnOffMicArray == nullptr) {
+    CMixerPage::s_pfnVoipTurnOffMicArray = [] { VoipTurnOffMicArray(); };
+  }
+  if (CMixerPage::s_pfnVoipSyncMicArrayWithRecordSource == nullptr) {
+    CMixerPage::s_pfnVoipSyncMicArrayWithRecordSource = [] { VoipSyncMicArrayWithRecordSource(); };
+  }
+  // Before Vista the karaoke page's microphone check and selection are the
+  // wave mixer's record source.
+  if (CKaraokeWnd::s_pfnIsMicRecordSource == nullptr) {
+    CKaraokeWnd::s_pfnIsMicRecordSource = [] {
+      BOOL mic = FALSE;
+      return CMixerSupport::GetInstance()->SetXRecordSourceMic(FALSE, &mic) && mic ? TRUE : FALSE;
+    };
+  }
+  if (CKaraokeWnd::s_pfnSelectMicRecordSource == nullptr) {
+    CKaraokeWnd::s_pfnSelectMicRecordSource = [] {
+      BOOL mic = TRUE;
+      return CMixerSupport::GetInstance()->SetXRecordSourceMic(TRUE, &mic);
+    };
+  }
+}
+
 CBaseWnd* MakeSettingPage(int tab, CDC* background, CDC* secondBackground) {
+  LinkPages();
   switch (tab) {
     case 1: {
       auto* page = new CMixerPage;

@@ -9,6 +9,7 @@
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/kvi_driver_func.h"
+#include "app/device/mixer_support.h"
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/pages/cadrelle/wnd_cadrelle.h"
@@ -30,6 +31,33 @@
 #include "app/shell/system_helpers.h"
 
 namespace {
+
+// The record side the main window watches (monitors across a suspend, the
+// record source before Vista) is the mixer support's; links a test set stay.
+void LinkRecordSide(CMainWindowLinks& links) {
+  auto mixer = [] { return CMixerSupport::GetInstance(); };
+  if (!links.resumeRecordMonitor) {
+    links.resumeRecordMonitor = [mixer] { mixer()->Vista_Suspend_readIni_RecMonitorStatus(); };
+  }
+  if (!links.saveRecordMonitor) {
+    links.saveRecordMonitor = [mixer] { mixer()->Vista_Suspend_writeToIni_RecMonitorStatus(); };
+  }
+  if (!links.recordMonitorOn) links.recordMonitorOn = [mixer] { return mixer()->GetRecordMonitorState(); };
+  if (!links.recordSourceIndex) {
+    links.recordSourceIndex = [mixer](int* index) { return mixer()->GetRecordSourceIndex(index); };
+  }
+  if (!links.savedRecordSource) {
+    links.savedRecordSource = [mixer](BOOL set, int* index) { return mixer()->SetXSavedRecordSource(index, set); };
+  }
+  if (!links.recordSourceIsMic) {
+    links.recordSourceIsMic = [mixer](int* selected) {
+      BOOL mic = FALSE;
+      const BOOL read = mixer()->SetXRecordSourceMic(FALSE, &mic);
+      *selected = mic;
+      return read;
+    };
+  }
+}
 
 constexpr char kTrayMessageName[] = "OrvaneAudioCenter tray notification";
 constexpr int kChinese = 4;  // the system's primary language id
@@ -198,6 +226,7 @@ BOOL COrvaneAudioCenterDlg::OnInitDialog() {
     return main != nullptr ? main->SyncHookEnable() : TRUE;
   };
   if (!Links().turnOffCadrelleEffects) Links().turnOffCadrelleEffects = TurnOffCadrelleEffects;
+  LinkRecordSide(Links());
   // The equalizer page keeps the user's selection across an application mode.
   if (!Links().eqPageAppModeChange) {
     Links().eqPageAppModeChange = [](int oldMode, int newMode) {
