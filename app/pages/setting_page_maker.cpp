@@ -4,6 +4,7 @@
 #include "app/pages/effect/effect_wnd.h"
 #include "app/pages/flex_bass/wnd_flex_setting.h"
 #include "app/pages/karaoke/karaoke_wnd.h"
+#include "app/pages/main_setting/wnd_main_setting.h"
 #include "app/pages/voip/voip_wnd.h"
 #include "app/panels/setting_pages.h"
 
@@ -20,6 +21,8 @@ CBaseWnd* WithBackground(CDC* background) {
 
 CBaseWnd* MakeSettingPage(int tab, CDC* background, CDC* secondBackground) {
   switch (tab) {
+    case 0:
+      return WithBackground<CWndMainSetting>(background);
     case 2:
       return WithBackground<CEffectWnd>(background);
     case 3:
