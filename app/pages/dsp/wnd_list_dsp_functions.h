@@ -58,9 +58,6 @@ class CWndListDspFunctions : public CBaseWnd {
   // connection client is not part of the program yet: without a probe the
   // speaker-test button is not made on Vista and later.
   static BOOL (*s_pfnSpeakerTestAvailable)();
-  // Opens the speaker settings behind the speaker-advance button in place of
-  // the speaker settings dialog when set (tests).
-  static void (*s_pfnSpeakerSettings)(CWnd* parent);
 
   CWndListDspFunctions();
   ~CWndListDspFunctions() override;

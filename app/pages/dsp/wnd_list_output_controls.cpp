@@ -15,8 +15,6 @@
 
 #include "app/pages/speaker_settings/speaker_env.h"
 
-void (*CWndListDspFunctions::s_pfnSpeakerSettings)(CWnd* parent) = nullptr;
-
 namespace {
 
 CDriverInstance2* Device() { return CDriverInstance2::GetInstance(); }
@@ -352,10 +350,6 @@ BOOL CWndListDspFunctions::IsSupportSpeakerAdvance(int analogIndex) {
 }
 
 void CWndListDspFunctions::OnSpeakerAdvanceButton() {
-  if (s_pfnSpeakerSettings != nullptr) {
-    s_pfnSpeakerSettings(this);
-    return;
-  }
   CSpeakerEnv dialog(this);
   dialog.DoModal();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pages/speaker_settings/speaker_env.h"
 #include "app/shell/music_handler.h"
 
 #include "tests/app/pages/dsp/dsp_list_fixture.h"
@@ -190,6 +191,48 @@ TEST_F(OutputControlsTest, SampleRateChoice) {
   Choose(list.SpdifCombo(), 32);
   EXPECT_FALSE(list.SampleRateCombo().IsWindowEnabled());
   EXPECT_EQ(Selected(list.SampleRateCombo()), static_cast<DWORD_PTR>(last));
+}
+
+// The speaker-advance button shows where the device has speaker settings
+// for the output (swaps on 5.1 and 7.1; none on two or four speakers) and
+// never while an encoder runs; it opens the speaker settings dialog, whose
+// swap reaches the driver.
+TEST_F(OutputControlsTest, SpeakerAdvanceButtonOpensTheSpeakerSettings) {
+  int centreBass = 0;
+  ASSERT_TRUE(device()->GetSwapCenterBass(&centreBass)) << "the device has the centre/bass swap";
+  SetDevice(1, 0, {});
+  CWndListDspFunctions& list = OpenList();
+  struct Case {
+    int analog, spdif;
+    bool shown;
+  };
+  for (const Case& c : {Case{1, 0, false}, Case{2, 0, false}, Case{3, 0, true}, Case{4, 0, true}, Case{4, 32, false}}) {
+    SCOPED_TRACE(c.analog * 100 + c.spdif);
+    ASSERT_TRUE(device()->KVSUP_W_SetSpkData(kSpkCode[c.analog]));
+    ASSERT_TRUE(device()->KVSUP_W_SetSpdifStatus(c.spdif));
+    list.RefreshState();
+    paneltest::Pump();
+    EXPECT_EQ(list.SpeakerAdvanceButton().IsWindowVisible(), c.shown);
+  }
+  ASSERT_TRUE(device()->KVSUP_W_SetSpdifStatus(0));
+  list.RefreshState();
+  ASSERT_TRUE(list.SpeakerAdvanceButton().IsWindowVisible());
+  std::string caption;
+  OnNextModal([&caption](CWnd& dialog) {
+    CString text;
+    dialog.GetWindowText(text);
+    caption = static_cast<LPCSTR>(text);
+    CWnd* swap = dialog.GetDlgItem(IDC_SPEAKER_SWAPCENTERBASS);
+    if (swap != nullptr) swap->SendMessage(BM_CLICK);
+    dialog.SendMessage(WM_COMMAND, IDCANCEL);
+  });
+  list.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_BTN_SPEAKER_ADVANCE, 0),
+                   reinterpret_cast<LPARAM>(list.SpeakerAdvanceButton().m_hWnd));
+  paneltest::Pump();
+  EXPECT_EQ(caption, "Speaker Swap");
+  int swapped = 0;
+  ASSERT_TRUE(device()->GetSwapCenterBass(&swapped));
+  EXPECT_NE(swapped, centreBass) << "the dialog's swap reached the driver";
 }
 
 class JackTest : public OutputControlsTest {

@@ -198,6 +198,36 @@ TEST_F(MainSettingTest, ShifterModeButtonsAndAutoRotation) {
   EXPECT_EQ(main.RotationTimer(), 0u);
 }
 
+// A drag of the front-left speaker with the mouse on the page reaches the
+// shifter room, and the driver's virtual speaker moves further out to the
+// front left.
+TEST_F(MainSettingTest, DragInTheRoomMovesTheDriversSpeaker) {
+  SetDevice(4, 0, {.shifter = 1});
+  CWndMainSetting& main = OpenPage();
+  ASSERT_EQ(main.GetDspList()->GetCurrentFunc(), DSP_ROW_SHIFTER);
+  CShifterRoom& room = *main.FirstRoom();
+  ASSERT_TRUE(room.IsVisible());
+  room.Reset();
+  paneltest::Pump();
+  auto place = [] {
+    float x = 0, y = 0, z = 0;
+    EXPECT_TRUE(CDSPFuncSDK::SetXSpeakerPosition(FALSE, 0, &x, &y, &z));
+    return std::pair{x, z};
+  };
+  const auto before = place();
+  const CPoint origin = room.GetViewRect().TopLeft();
+  const CPoint left = room.GetObjectById(0)->GetPosition();
+  const CPoint to = left - CPoint(12, 12);
+  ASSERT_TRUE(w32sim::InjectDrag(main.m_hWnd, {origin.x + left.x, origin.y + left.y},
+                                 {origin.x + to.x, origin.y + to.y}));
+  paneltest::Pump();
+  EXPECT_EQ(room.GetObjectById(0)->GetPosition(), to);
+  const auto after = place();
+  EXPECT_LT(after.first, before.first - 0.05f) << "further left";
+  EXPECT_GT(after.second, before.second + 0.05f) << "further to the front";
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 // The hosted control sets: each row shows its set, the shifter set's mode
 // buttons show the page's choice, and a room button reaches the driver.
 TEST_F(MainSettingTest, ControlSetsFollowTheRowsAndReachTheDriver) {
