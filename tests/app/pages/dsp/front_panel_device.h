@@ -15,6 +15,8 @@ class FrontPanelDevice : public CDriverInstance2 {
   JackChangeRecord jack = {0, 1, 2, 0x20, 0};
   bool hdmiPresent = false;
   int hdmiOn = 0;
+  // Writes the device refuses.
+  bool refuseSpkData = false, refuseSpdif = false;
 
   BOOL KVSUP_W_GetFrontPanelEnable(int* enable) override {
     if (!frontPanelPresent) return FALSE;
@@ -30,6 +32,12 @@ class FrontPanelDevice : public CDriverInstance2 {
     if (!frontPanelPresent || size < static_cast<int>(sizeof jack)) return FALSE;
     std::memcpy(buffer, &jack, sizeof jack);
     return TRUE;
+  }
+  BOOL KVSUP_W_SetSpkData(int code) override {
+    return refuseSpkData ? FALSE : CDriverInstance2::KVSUP_W_SetSpkData(code);
+  }
+  BOOL KVSUP_W_SetSpdifStatus(int mode) override {
+    return refuseSpdif ? FALSE : CDriverInstance2::KVSUP_W_SetSpdifStatus(mode);
   }
   BOOL KVSUP_W_GetHDMICtrlEnable(int* enable) override {
     if (!hdmiPresent) return FALSE;

@@ -235,7 +235,8 @@ TEST_F(OutputControlsTest, SpeakerAdvanceButtonOpensTheSpeakerSettings) {
   EXPECT_NE(swapped, centreBass) << "the dialog's swap reached the driver";
 }
 
-class JackTest : public OutputControlsTest {
+// The device layer with a front panel and its jack over the real driver.
+class StandInDeviceTest : public OutputControlsTest {
  protected:
   void SetUp() override {
     OutputControlsTest::SetUp();
@@ -261,7 +262,7 @@ class JackTest : public OutputControlsTest {
 // index is kept as "ChannelSetting", "FPAutoDetect" becomes 1, the front
 // panel goes on, the device plays to headphones and the combo shows the
 // first front-panel entry. Pulling them out changes nothing.
-TEST_F(JackTest, PlugSwitchesToFrontPanelHeadphonesUnplugChangesNothing) {
+TEST_F(StandInDeviceTest, PlugSwitchesToFrontPanelHeadphonesUnplugChangesNothing) {
   SetDevice(2, 0, {});
   CWndListDspFunctions& list = OpenList();
   ASSERT_EQ(Items(list.ChannelCombo()),
@@ -293,6 +294,34 @@ TEST_F(JackTest, PlugSwitchesToFrontPanelHeadphonesUnplugChangesNothing) {
   EXPECT_EQ(DeviceAnalog(), 3);
   EXPECT_EQ(ChannelConfig(kFpAutoDetectValue), 0);
   EXPECT_EQ(ChannelConfig(kChannelSettingValue), 3);
+}
+
+// A choice the device refuses puts the combo back on the entry it had and
+// changes nothing else: no output change, no channel memory, no refresh.
+TEST_F(StandInDeviceTest, RefusedChoicesPutTheComboBack) {
+  panel_->frontPanelPresent = false;
+  SetDevice(4, 256, {.prologic = 1});
+  CWndListDspFunctions& list = OpenList();
+  list.RefreshState();
+  paneltest::Pump();
+  page.refreshes.clear();
+  const Switches before = Read();
+
+  panel_->refuseSpkData = true;
+  Choose(list.ChannelCombo(), 1);
+  EXPECT_EQ(Selected(list.ChannelCombo()), 4u);
+  EXPECT_EQ(list.GetSelectChannel(), list.ChannelCombo().GetCurSel());
+  EXPECT_EQ(DeviceAnalog(), 4);
+  EXPECT_EQ(ChannelConfig(kChannelSettingValue), -1);
+  EXPECT_TRUE(page.refreshes.empty());
+  EXPECT_EQ(Read(), before);
+
+  panel_->refuseSpdif = true;
+  Choose(list.SpdifCombo(), 32);
+  EXPECT_EQ(Selected(list.SpdifCombo()), 256u);
+  EXPECT_EQ(list.GetRememberedSpdif(), 256);
+  EXPECT_EQ(DeviceSpdif(), 256);
+  EXPECT_EQ(Read(), before);
 }
 
 }  // namespace
