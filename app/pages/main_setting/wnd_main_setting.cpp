@@ -314,7 +314,7 @@ LRESULT CWndMainSetting::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
     if (wParam == kRefreshCurrentFuncChanged) OnDspRowSelected();
     if (wParam == kRefreshFuncSwitched) OnDspRowSwitched(static_cast<int>(lParam));
     if (wParam == kRefreshSpeakerTestPage && m_pSpkTest != nullptr) m_pSpkTest->RefreshState();
-  } else if (message == WM_UPDATE_DH_STATUS) {
+  } else if (message == kUpdateDhStatus) {
     if (m_pDspList != nullptr) m_pDspList->RefreshRowStates();
     m_setDolbyRoom.Refresh();
   } else if (message == WM_MYSLIDER_POSCHANGING) {

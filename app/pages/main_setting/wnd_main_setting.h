@@ -13,13 +13,8 @@
 #include "app/pages/shifter/shifter_volume_panel.h"
 #include "app/panels/hdmi_tab.h"
 #include "app/shell/skin/base_wnd.h"
+#include "app/shell/skin/my_slider.h"
 
-#ifndef WM_UPDATE_DH_STATUS
-#define WM_UPDATE_DH_STATUS 0x0508
-#endif
-#ifndef WM_MYSLIDER_POSCHANGING
-#define WM_MYSLIDER_POSCHANGING 0x0600
-#endif
 
 // WM_MAINSETTING_REFRESH wParam for the volume panel.
 constexpr WPARAM kRefreshVolumePanel = 101;
@@ -49,6 +44,8 @@ class CWndMainSetting : public CBaseWnd, public CCtrlSetHost {
   // maker set the page makes it (hidden, id 3390) and shows it for the
   // speaker-test row; without one that row shows no view.
   static CBaseWnd* (*s_pfnMakeSpeakerTestPage)();
+  // The main window's WM_UPDATE_DH_STATUS (the virtualizer rooms changed).
+  static constexpr UINT kUpdateDhStatus = 0x0508;
 
   // Which views the right-hand side shows, as chosen by the current row.
   struct Views {

@@ -262,5 +262,29 @@ TEST_F(MainSettingTest, ControlSetsFollowTheRowsAndReachTheDriver) {
   EXPECT_FALSE(main.SetShifter().IsShown());
 }
 
+// Moving an upmix slider tells the status panel only when the driver's
+// values changed.
+TEST_F(MainSettingTest, UpmixSliderTellsOnlyChanges) {
+  SetDevice(4, 0, {.prologic = 1});
+  ASSERT_TRUE(device()->KVSUP_W_SetPrologic2XMode(2));
+  CWndMainSetting& main = OpenPage();
+  ClickRowText(DSP_ROW_PROLOGIC2X);
+  main.RefreshState();
+  paneltest::Pump();
+  ASSERT_TRUE(main.Set2x().IsShown());
+  ASSERT_TRUE(main.Set2x().IsMusicMode());
+  CMySlider& width = main.Set2x().WidthSlider();
+  DspTextListener texts;
+  main.SendMessage(WM_MYSLIDER_POSCHANGING, reinterpret_cast<WPARAM>(&width));
+  EXPECT_EQ(texts.count, 0) << "unchanged";
+  const int moved = width.GetPos() >= 4 ? width.GetPos() - 3 : width.GetPos() + 3;
+  width.SetPos(moved);
+  main.SendMessage(WM_MYSLIDER_POSCHANGING, reinterpret_cast<WPARAM>(&width));
+  EXPECT_EQ(texts.count, 1);
+  float dimension = 0, widthValue = 0;
+  ASSERT_TRUE(CDSPFuncSDK::SetX2xPosition(&dimension, &widthValue, FALSE));
+  EXPECT_NEAR(widthValue * CCtrlSet2x::kWidthMax, moved, 0.01);
+}
+
 }  // namespace
 }  // namespace dsplisttest
