@@ -120,7 +120,6 @@ class CWndMainSetting : public CBaseWnd, public CCtrlSetHost {
   CHDMITab m_hdmiTab;
   BOOL m_bHdmiTab = FALSE;
   int m_nHdmiSwitch = 0;
-  int m_nUnused = 0;
   CWndListDspFunctions* m_pDspList = nullptr;
   CRect m_rcViews{0, 0, 0, 0};
   CBaseWnd* m_pSpkTest = nullptr;
