@@ -168,12 +168,12 @@ class CDriverInstance2 {
   virtual BOOL KVSUP_W_GetDigitalLiveVersion(char* text);
   virtual BOOL KVSUP_W_GetDTSInteractiveVersion(char* text);
   BOOL KVSUP_W_GetDriverVersion(CString& text);
-  BOOL KVSUP_W_GetFrontPanelEnable(int* enable);
-  BOOL KVSUP_W_SetFrontPanelEnable(int enable);
+  virtual BOOL KVSUP_W_GetFrontPanelEnable(int* enable);
+  virtual BOOL KVSUP_W_SetFrontPanelEnable(int enable);
   // The front-panel jack type (byte 4 of the record: 0 HD Audio, 1 AC97).
   BOOL KV_GetFrontPanelMode(FrontPanelModeRecord* mode);
   BOOL KV_SetFrontPanelMode(FrontPanelModeRecord mode);
-  BOOL KVSUP_W_GetHDMICtrlEnable(int* enable);
+  virtual BOOL KVSUP_W_GetHDMICtrlEnable(int* enable);
   BOOL KVSUP_W_SetHDMICtrlEnable(int enable);
   BOOL KVSUP_W_IsHDMIAttached(int* attached);
   BOOL KVSUP_W_IsHDMIStreaming(int* streaming);

@@ -5,6 +5,7 @@
 #include "app/pages/effect/effect_wnd.h"
 #include "app/pages/flex_bass/wnd_flex_setting.h"
 #include "app/pages/karaoke/karaoke_wnd.h"
+#include "app/pages/main_setting/wnd_main_setting.h"
 #include "app/pages/mixer/mixer_page.h"
 #include "app/pages/voip/voip_functions.h"
 #include "app/pages/voip/voip_wnd.h"
@@ -48,6 +49,8 @@ void LinkPages() {
 CBaseWnd* MakeSettingPage(int tab, CDC* background, CDC* secondBackground) {
   LinkPages();
   switch (tab) {
+    case 0:
+      return WithBackground<CWndMainSetting>(background);
     case 1: {
       auto* page = new CMixerPage;
       page->m_pBackgroundDC = background;

@@ -115,6 +115,9 @@ CWndListDspFunctions::~CWndListDspFunctions() {
   FreeMemDC();
   if (m_hComboFont != nullptr) DeleteObject(m_hComboFont);
   ClearRows();
+  for (INT_PTR i = 0; i < m_statusLists.GetSize(); ++i) delete m_statusLists[i];
+  m_statusLists.RemoveAll();
+  m_pCurrentStatusList = nullptr;
 }
 
 BOOL CWndListDspFunctions::Create(LPCSTR className, LPCSTR windowName, DWORD style, const RECT& rect, CWnd* parent,
@@ -350,12 +353,16 @@ void CWndListDspFunctions::RefreshRowStatesAndNotify() {
   PostRefresh(kRefreshFuncSwitched, m_nCurrentFunc);
 }
 
-void CWndListDspFunctions::RefreshState() { RefreshRowStates(); }
+void CWndListDspFunctions::RefreshState() {
+  RefreshStateChannel(0);
+  RefreshSpdifState();
+  RefreshSampleRate();
+  RefreshRowStates();
+}
 
 void CWndListDspFunctions::OnChangSpk() {
   KvLogLine("CWndListDspFunctions::OnChangSpk() \n");
-  // The channel refresh of the output controls ends in a rebuilt row list.
-  RefreshFuncList();
+  RefreshStateChannel(0);
 }
 
 // ---- Clicks --------------------------------------------------------------------------------------
@@ -489,7 +496,39 @@ LRESULT CWndListDspFunctions::WindowProc(UINT message, WPARAM wParam, LPARAM lPa
 BOOL CWndListDspFunctions::OnCommand(WPARAM wParam, LPARAM /*lParam*/) {
   const UINT id = LOWORD(wParam);
   const UINT code = HIWORD(wParam);
+  if (code == CBN_SELCHANGE) {
+    CWnd* control = GetDlgItem(static_cast<int>(id));
+    const int selection =
+        control != nullptr ? static_cast<int>(control->SendMessage(CB_GETCURSEL)) : -1;
+    switch (id) {
+      case IDC_DSP_COMBO_CHANNEL:
+        KvLogLine("[OnCommand] IDC_DSP_COMBO_CHANNEL");
+        if (OnChangeChannel(selection)) {
+          SetFrontPanelHpState(0);
+          SaveOriginalChannelSetting(selection);
+        }
+        break;
+      case IDC_DSP_COMBO_SYSTEM_INPUT:
+        OnSystemInputSelected(selection);
+        break;
+      case IDC_DSP_COMBO_SAMPLE_RATE:
+        OnChangeSampleRate(selection);
+        break;
+      case IDC_DSP_COMBO_SPDIF:
+        OnSpdifModeSelected(selection);
+        break;
+      case IDC_DSP_COMBO_HDMI_SPEAKERS:
+        OnHdmiSpeakersSelected(selection);
+        break;
+      case IDC_DSP_COMBO_AudioMode2Ch_Speakers:
+        KvLogLine("[OnCommand] IDC_DSP_COMBO_AudioMode2Ch_Speakers");
+        OnSpeakersComboSelected(selection);
+        break;
+    }
+  }
   if (code == 0) {
+    if (id == IDC_DSP_BTN_SPEAKER_ADVANCE) OnSpeakerAdvanceButton();
+    if (id == IDC_DSP_CHECK_SPDIF) OnSpdifCheckbox();
     if (id == IDC_DSP_BTN_SPEAKER_TEST) OnSpeakerTestButton();
     if (id == IDC_DSP_BTN_INFORMATION) {
       CDlgAudioInputNotice notice(this);
@@ -543,18 +582,22 @@ int CWndListDspFunctions::OnCreate(LPCREATESTRUCT create) {
     makeCombo(m_comboSystemInput, IDC_DSP_COMBO_SYSTEM_INPUT, 15, 178);
     CreateButton(m_btnInformation, IDC_DSP_BTN_INFORMATION, 180, y, "icon_Notice.png",
                  Text("IDS_INFORMATION_TITLE"), TRUE);
+    CreateSystemInputCombo();
     y += step;
   }
   m_strSampleRateTitle = Text("IDS_DSP_FUNC_TITLE_Sample_Rate");
   m_nSampleRateX = 12;
   m_nSampleRateY = y - titleHeight;
   makeCombo(m_comboSampleRate, IDC_DSP_COMBO_SAMPLE_RATE, 15, 201);
+  CreateSampleRateCombo();
   y += step;
   m_strAnalogTitle = Text("IDS_DSP_FUNC_TITLE_Analog_Out");
   m_nAnalogX = 12;
   m_nAnalogY = y - titleHeight;
   const int right = speakerTest ? 135 : 158;
   makeCombo(m_comboChannel, IDC_DSP_COMBO_CHANNEL, 15, right);
+  InitComboANALOGContent();
+  const int channelY = y;
   if (speakerTest) {
     CreateButton(m_btnSpeakerTest, IDC_DSP_BTN_SPEAKER_TEST, right + 2, y, "speaker.png",
                  Text("IDS_DSP_FUNC_LIST_SPEAKER_TEST"), TRUE);
@@ -574,10 +617,32 @@ int CWndListDspFunctions::OnCreate(LPCREATESTRUCT create) {
   const int right2 = IsFuncSupported(DSP_ROW_PROLOGIC2X) ? 178 : 201;
   makeCombo(m_comboSpdif, IDC_DSP_COMBO_SPDIF, 38, right2);
   CreateButton(m_btnSpdifMenu, IDC_DSP_BTN_SPDIF_MENU, right2 + 2, y, "SPDIF_Menu.png", "SPDIF Menu", FALSE);
+  CreateSpdifCombo();
+  if (m_bHdmiSupported) {
+    CreateButton(m_btnHdmiSpdifMenu, IDC_DSP_BTN_SPDIF_MENU, right2 + 2, y, "SPDIF_Menu.png", "SPDIF Menu", FALSE);
+    CreateHdmiCombos(channelY, right);
+  }
 
   m_rcRows.SetRect(20, y + 21, 220, y + 21 + 64);
   RefreshFuncList();
+  m_nCurrentAnalog = static_cast<int>(CDSPFuncSDK::GetAnalogOutputIndex());
+  m_nSelectChannel = FindChannelComboIndex(m_nCurrentAnalog);
+  m_comboChannel.SetCurSel(m_nSelectChannel);
+  // The controls show the device as it is; nothing is sent or announced.
+  const int mode = CDSPFuncSDK::GetSpdifMode();
+  if (mode != 0) m_nRememberedSpdif = mode;
+  SetSpdifCheck(mode != 0);
+  m_comboSpdif.EnableWindow(mode != 0);
+  m_nRememberedSpdif = m_nRememberedSpdif != 0 ? m_nRememberedSpdif : m_nFirstSpdif;
+  m_comboSpdif.SetCurSel(FindComboItemByData(m_comboSpdif, static_cast<DWORD_PTR>(m_nRememberedSpdif)));
+  m_comboChannel.EnableWindow(!CDSPFuncSDK::IsSpdifEncoderOn());
+  RefreshSampleRate();
   RefreshSpdifMenuButton();
+  CreateStatusLists();
+  hdmi = 0;
+  m_bHdmiSupported = CDriverInstance2::GetInstance()->KVSUP_W_GetHDMICtrlEnable(&hdmi);
+  m_bHdmiOn = m_bHdmiSupported && hdmi != 0;
+  ShowHdmiControls();
   return 0;
 }
 

@@ -35,7 +35,20 @@ enum DspListControlId {
   IDC_DSP_COMBO_SPDIF = 2430,
   IDC_DSP_CHECK_SPDIF = 2431,
   IDC_DSP_BTN_SPDIF_MENU = 2432,
+  IDC_DSP_COMBO_HDMI_SPEAKERS = 2820,
+  IDC_DSP_COMBO_AudioMode2Ch_Speakers = 2822,
 };
+
+// The per-user key of the channel memory and its two values.
+constexpr const char kChannelConfigKey[] = "Software\\DurerUZ\\ChannelConfig\\";
+constexpr const char kChannelSettingValue[] = "ChannelSetting";
+constexpr const char kFpAutoDetectValue[] = "FPAutoDetect";
+
+// The first item of the combo whose item data is `value`, -1 when none.
+int FindComboItemByData(CComboBox& combo, DWORD_PTR value);
+// S/PDIF modes that leave the encoder off (0 off, 4 digital input, 256 PCM).
+inline bool IsPcmSpdifMode(int mode) { return mode == 0 || mode == 4 || mode == 256; }
+
 
 class CWndListDspFunctions : public CBaseWnd {
   DECLARE_DYNAMIC(CWndListDspFunctions)
@@ -69,6 +82,45 @@ class CWndListDspFunctions : public CBaseWnd {
   void OnSpdifMenuButton();
 
   void OnChangSpk() override;
+  void OnInputChange() override;
+  void OnChangeJackDetect(DWORD first, DWORD second) override;
+
+  // Output controls. The handlers take the control's new selection and
+  // return FALSE where the driver refused (the old entry is selected again).
+  BOOL OnChangeChannel(int index);
+  void OnSystemInputSelected(int index);
+  void OnChangeSampleRate(int index);
+  void OnSpdifModeSelected(int index);
+  void OnHdmiSpeakersSelected(int index);
+  void OnSpeakersComboSelected(int index);
+  void OnSpdifCheckbox();
+  void OnSpeakerAdvanceButton();
+  void RefreshStateChannel(int flag);
+  void RefreshSpdifState();
+  void RefreshSampleRate();
+  void RefreshHdmiState();
+  BOOL IsSupportSpeakerAdvance(int analogIndex);
+  int FindChannelComboIndex(int analogIndex);
+  int FindSpeakersComboIndex(int analogIndex);
+  COutputDspStatusList* GetCurrentStatusList();
+  int GetStatusListCount() const { return static_cast<int>(m_statusLists.GetSize()); }
+  int GetSelectChannel() const { return m_nSelectChannel; }
+  int GetCurrentAnalog() const { return m_nCurrentAnalog; }
+  int GetRememberedSpdif() const { return m_nRememberedSpdif; }
+  int GetLastPcmRate() const { return m_nLastPcmRate; }
+  BOOL IsHdmiSupported() const { return m_bHdmiSupported; }
+  BOOL IsHdmiOn() const { return m_bHdmiOn; }
+  CCJFlatComboBox& ChannelCombo() { return m_comboChannel; }
+  CCJFlatComboBox& SampleRateCombo() { return m_comboSampleRate; }
+  CCJFlatComboBox& SpdifCombo() { return m_comboSpdif; }
+  CCJFlatComboBox& SystemInputCombo() { return m_comboSystemInput; }
+  CCJFlatComboBox& HdmiSpeakersCombo() { return m_comboHdmiSpeakers; }
+  CCJFlatComboBox& SpeakersCombo() { return m_comboSpeakers; }
+  CxSkinButton& SpdifCheck() { return m_checkSpdif; }
+  CxSkinButton& SpeakerAdvanceButton() { return m_btnSpeakerAdvance; }
+  // The registry values the list keeps (the channel memory of jack detection).
+  static void SetFrontPanelHpState(int state);
+  static void SaveOriginalChannelSetting(int index);
 
   int GetCurrentFunc() const { return m_nCurrentFunc; }
   int GetRowCount() const { return static_cast<int>(m_pList_RowDspFunc.GetSize()); }
@@ -107,6 +159,25 @@ class CWndListDspFunctions : public CBaseWnd {
   void PostRefresh(WPARAM what, LPARAM id);
   void DrawContent(CDC* dc);
   void DrawTitles(CDC* dc);
+  // Output controls.
+  void InitComboANALOGContent();
+  void AddAnalogEntries(CComboBox& combo, bool japanese, int lastIndex, BOOL frontPanel, int* firstFp);
+  void CreateSystemInputCombo();
+  void CreateSampleRateCombo();
+  void CreateSpdifCombo();
+  void CreateHdmiCombos(int y, int right);
+  void FillHdmiSpeakersCombo();
+  void FillSpeakersCombo();
+  void ShowHdmiControls();
+  void CreateStatusLists();
+  void SaveStates(int outputType);
+  void RestoreStates(int outputType);
+  void ApplySpdifMode(int mode);
+  void RefreshSpdifDependents();
+  void SwitchSpdifToPcm();
+  void RebuildRowsAndNotify();
+  void ShowSpeakerAdvance(int analogIndex);
+  void SetSpdifCheck(BOOL on);
   void CreateButton(CxSkinButton& button, UINT id, int x, int y, const char* icon, const char* tip, BOOL visible);
 
   CRect m_rcWindow{0, 0, 0, 0};
@@ -129,6 +200,20 @@ class CWndListDspFunctions : public CBaseWnd {
   CCJFlatComboBox m_comboSpdif;
   CxSkinButton m_btnSpdifMenu;
   int m_nRememberedSpdif = 0;
+  int m_nFirstSpdif = 0;
+  int m_nLastPcmRate = 0;
+  int m_nSystemInput = -1;
+  int m_nSelectChannel = -1;
+  int m_nCurrentAnalog = -1;
+  BOOL m_bChannelHasFp = FALSE;
+  int m_nFirstFpChannel = -1;
+  BOOL m_bSpeakersHasFp = FALSE;
+  int m_nFirstFpSpeakers = -1;
+  CCJFlatComboBox m_comboHdmiSpeakers;
+  CCJFlatComboBox m_comboSpeakers;
+  CxSkinButton m_btnHdmiSpdifMenu;
+  COutputDspStatusList* m_pCurrentStatusList = nullptr;
+  CTypedPtrArray<CPtrArray, COutputDspStatusList*> m_statusLists;
   BOOL m_bHdmiSupported = FALSE;
   BOOL m_bHdmiOn = FALSE;
   BOOL m_bNo8Ch = FALSE;

@@ -36,6 +36,21 @@ constexpr const char* kListTexts[][2] = {
     {"IDS_DSP_FUNC_TITLE_Analog_Out", "Analog Output"},
     {"IDS_DSP_FUNC_TITLE_SPDIF_Out", "S/PDIF Output"},
     {"IDS_INFORMATION_TITLE", "Information"},
+    {"IDS_DSP_FUNC_TITLE_HEADPHONE", "Headphones"},
+    {"IDS_DSP_FUNC_TITLE_2CH", "2"},
+    {"IDS_DSP_FUNC_TITLE_4CH", "4"},
+    {"IDS_DSP_FUNC_TITLE_6CH", "6"},
+    {"IDS_DSP_FUNC_TITLE_8CH", "8"},
+    {"IDS_DSP_FUNC_TITLE_Speakers", "Speakers"},
+    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_44K", "44.1 kHz"},
+    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_48K", "48 kHz"},
+    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_96K", "96 kHz"},
+    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_192K", "192 kHz"},
+    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM", "PCM"},
+    {"IDS_DSP_FUNC_LIST_SPDIF_DDL", "Dolby Digital Live"},
+    {"IDS_DSP_FUNC_LIST_SPDIF_DTS", "DTS Interactive"},
+    {"IDS_DSP_FUNC_TITLE_SPDIF_DIGITAL_IN", "Digital Input"},
+    {"IDS_DSP_FUNC_TITLE_CHANNELS", "Channels"},
 };
 
 // The speaker codes of the device layer for the analog output indexes 0..4.

@@ -168,8 +168,9 @@ TEST_F(DspListTest, EightChannelListOnScreen) {
     for (int x = 12; x < 100; ++x) titlePixels += rgb(x, y) == 0xC8C8C8u ? 1 : 0;
   }
   EXPECT_GT(titlePixels, 10);
-  // The list's own paint leaves its controls alone: the sample-rate combo's face shows.
-  EXPECT_EQ(rgb(40, 56), 0xFFFFFFu);
+  // The list's own paint leaves its controls alone: the sample-rate combo's
+  // face shows (right of the rate it names).
+  EXPECT_EQ(rgb(150, 56), 0xFFFFFFu);
 }
 
 }  // namespace
