@@ -652,6 +652,8 @@ void PaintMainWindow(cairo_t* cr, const SkinImage& im) {
 
 // The status panel: light content (the panel writes black and orange text)
 // on a dark body; the logo link's place (12, 12)-(64, 64) carries a badge.
+// The content ground leaves the corner free where the arrow button sits
+// (27 square, 16 from the right and 10 from the bottom).
 void PaintStatusPanel(cairo_t* cr, const SkinImage& im) {
   const double w = im.width, h = im.height;
   PaintBody(cr, w, h);
@@ -659,7 +661,16 @@ void PaintStatusPanel(cairo_t* cr, const SkinImage& im) {
   Set(cr, kOrange);
   cairo_fill(cr);
   CentredText(cr, "OA", 14, 14, 48, 48, kInk, true, 18);
-  RoundedRect(cr, 66.5, 66.5, 396, 201, 6);
+  const double left = 66.5, top = 66.5, right = w - 10.5, bottom = 267.5, r = 6;
+  const double notchLeft = w - 16 - 27 - 5.5, notchTop = h - 10 - 27 - 5.5;
+  cairo_new_path(cr);
+  cairo_arc(cr, right - r, top + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, right - r, notchTop - r, r, 0, M_PI / 2);
+  cairo_arc_negative(cr, notchLeft + r, notchTop + r, r, 3 * M_PI / 2, M_PI);
+  cairo_arc(cr, notchLeft - r, bottom - r, r, 0, M_PI / 2);
+  cairo_arc(cr, left + r, bottom - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, left + r, top + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
   FillGradient(cr, kPaper, 66, 268);
   Set(cr, kBorder);
   cairo_set_line_width(cr, 1);
