@@ -84,9 +84,9 @@ void FillGradient(cairo_t* cr, Rgb c, double y0, double y1) {
   cairo_pattern_destroy(p);
 }
 
-// Centred text, shrunk until it fits the box.
+// Centred text, shrunk until it fits the box less `margin` on each side.
 void CentredText(cairo_t* cr, const std::string& text, double x, double y, double w, double h, Rgb colour,
-                 bool bold = true, double maxSize = 13) {
+                 bool bold = true, double maxSize = 13, double margin = 2) {
   if (text.empty()) return;
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
@@ -95,7 +95,7 @@ void CentredText(cairo_t* cr, const std::string& text, double x, double y, doubl
   for (;;) {
     cairo_set_font_size(cr, size);
     cairo_text_extents(cr, text.c_str(), &ext);
-    if (ext.width <= w - 4 || size <= 6) break;
+    if (ext.width <= w - 2 * margin || size <= 6) break;
     size -= 0.5;
   }
   Set(cr, colour);
@@ -156,7 +156,8 @@ void PaintButton(cairo_t* cr, const SkinImage& im) {
   Set(cr, face.rim);
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
-  CentredText(cr, im.text, 0, face.shift, im.width, im.height, face.text);
+  // The label keeps clear of the rim: 1 pixel of rim and 3 of face each side.
+  CentredText(cr, im.text, 0, face.shift, im.width, im.height, face.text, true, 13, 4);
 }
 
 void Arrow(cairo_t* cr, double cx, double cy, double s, double angle) {
