@@ -191,7 +191,9 @@ void CStatusPanel::CreateButtons() {
   const int w = static_cast<int>(27 * Settings()->ScaleX()), h = static_cast<int>(27 * Settings()->ScaleY());
   CRect client;
   GetClientRect(&client);
-  const DWORD style = WS_CHILD | WS_VISIBLE | BS_OWNERDRAW;
+  // Push buttons: the skin button makes them owner-drawn itself, and reads
+  // the owner-draw type bits (0xB) as a check box's.
+  const DWORD style = WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON;
 
   CRect place(client.right - 15 - w, 8, client.right - 15, 8 + h);
   m_btnClose.Create("", style, place, this, IDC_STATUS_CLOSE);
@@ -219,7 +221,10 @@ void CStatusPanel::CreateButtons() {
                     common + "Btn6_Down.png", common + "Btn6_Over.png", "", "", 1, 0, 0);
   m_btnMenu.SetToolTipText("menu");
 
+  // The logo link is a click area over the logo: it keeps the skin button's
+  // default face, which would cover the logo, so it draws nothing.
   m_btnWebLink.Create("", style, CRect(12, 12, 64, 64), this, IDC_STATUS_WEB_LINK);
+  m_btnWebLink.SetHidden(TRUE);
 
   for (CxSkinButton* button : {&m_btnClose, &m_btnMinimize, &m_btnInfo, &m_btnMenu, &m_btnWebLink}) {
     button->UpdateBgDC(&m_dcMem, 0, 0);

@@ -308,7 +308,9 @@ void COrvaneAudioCenterDlg::SetUpButton(CxSkinButton& button, UINT id, const CRe
                                         const char* selectedImage, const CString& toolTip) {
   const CString common = (Settings()->SkinFolder() + "Common\\").c_str();
   const CString base = common + name;
-  button.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, this, id);
+  // A push button: the skin button makes itself owner-drawn, and reads the
+  // owner-draw type bits (0xB) as a check box's.
+  button.Create("", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, rect, this, id);
   button.SetSkin("", base + "_Normal.png", base + "_Click.png", base + "_Over.png", "", "", 1, 0, 0);
   button.SetPowerImage(selectedImage != nullptr ? common + selectedImage : base + "_Click.png");
   button.UpdateBgDC(&m_dcMem, 0, 0);

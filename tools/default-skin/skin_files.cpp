@@ -114,16 +114,19 @@ const std::vector<SkinImage> kImages = {
     {"Common\\SVN.png", 30, 14, L::kLabel, S::kActive, T::kOrange, "SMART"},
 
     // Status panel: body, mask, device name plates (left of the panel's
-    // buttons, which start 105 pixels from its right), volume sticks, logo.
-    {"Status\\USB\\StatusPanel.jpg", 510, 290, L::kStatusPanel},
-    {"Status\\StatusPanel_Mask.bmp", 510, 290, L::kMask},
+    // buttons, which start 100 pixels from its right), volume sticks, logo.
+    // The closed panel lies 7 left of the main window's left edge and may
+    // reach x 469 of its client: the column of buttons and captions right
+    // of it (from x 470) stays uncovered.
+    {"Status\\USB\\StatusPanel.jpg", 476, 290, L::kStatusPanel},
+    {"Status\\StatusPanel_Mask.bmp", 476, 290, L::kMask},
     {"Status\\Logo_db.png", 100, 18, L::kLabel, S::kNormal, T::kNeutral, "Audio Center"},
     {"Status\\VolumeStick_2.png", 12, 96, L::kMeterStick, S::kActive},
     {"Status\\USB\\VolumeStick_1.png", 12, 96, L::kMeterStick, S::kNormal},
     {"Status\\USB\\SmartVol_Line.png", 24, 10, L::kGlyph, S::kActive, T::kOrange, "line"},
-    {"Status\\USB\\Tresk.png", 320, 44, L::kLabel, S::kNormal, T::kNeutral, "Pelion Tresk"},
-    {"Status\\USB\\Quendal.png", 320, 44, L::kLabel, S::kNormal, T::kNeutral, "Quendal"},
-    {"Status\\USB\\common.png", 320, 44, L::kLabel, S::kNormal, T::kNeutral, "Pelion Marlo"},
+    {"Status\\USB\\Tresk.png", 296, 44, L::kLabel, S::kNormal, T::kNeutral, "Pelion Tresk"},
+    {"Status\\USB\\Quendal.png", 296, 44, L::kLabel, S::kNormal, T::kNeutral, "Quendal"},
+    {"Status\\USB\\common.png", 296, 44, L::kLabel, S::kNormal, T::kNeutral, "Pelion Marlo"},
     {"Convertor\\Blue_screen.jpg", 397, 197, L::kPicture, S::kNormal, T::kBlue},
 
     // HDMI label, output tab backgrounds and its two click areas.

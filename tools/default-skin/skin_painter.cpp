@@ -84,9 +84,9 @@ void FillGradient(cairo_t* cr, Rgb c, double y0, double y1) {
   cairo_pattern_destroy(p);
 }
 
-// Centred text, shrunk until it fits the box.
+// Centred text, shrunk until it fits the box less `margin` on each side.
 void CentredText(cairo_t* cr, const std::string& text, double x, double y, double w, double h, Rgb colour,
-                 bool bold = true, double maxSize = 13) {
+                 bool bold = true, double maxSize = 13, double margin = 2) {
   if (text.empty()) return;
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
@@ -95,7 +95,7 @@ void CentredText(cairo_t* cr, const std::string& text, double x, double y, doubl
   for (;;) {
     cairo_set_font_size(cr, size);
     cairo_text_extents(cr, text.c_str(), &ext);
-    if (ext.width <= w - 4 || size <= 6) break;
+    if (ext.width <= w - 2 * margin || size <= 6) break;
     size -= 0.5;
   }
   Set(cr, colour);
@@ -156,7 +156,8 @@ void PaintButton(cairo_t* cr, const SkinImage& im) {
   Set(cr, face.rim);
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
-  CentredText(cr, im.text, 0, face.shift, im.width, im.height, face.text);
+  // The label keeps clear of the rim: 1 pixel of rim and 3 of face each side.
+  CentredText(cr, im.text, 0, face.shift, im.width, im.height, face.text, true, 13, 4);
 }
 
 void Arrow(cairo_t* cr, double cx, double cy, double s, double angle) {
@@ -652,6 +653,8 @@ void PaintMainWindow(cairo_t* cr, const SkinImage& im) {
 
 // The status panel: light content (the panel writes black and orange text)
 // on a dark body; the logo link's place (12, 12)-(64, 64) carries a badge.
+// The content ground leaves the corner free where the arrow button sits
+// (27 square, 16 from the right and 10 from the bottom).
 void PaintStatusPanel(cairo_t* cr, const SkinImage& im) {
   const double w = im.width, h = im.height;
   PaintBody(cr, w, h);
@@ -659,7 +662,16 @@ void PaintStatusPanel(cairo_t* cr, const SkinImage& im) {
   Set(cr, kOrange);
   cairo_fill(cr);
   CentredText(cr, "OA", 14, 14, 48, 48, kInk, true, 18);
-  RoundedRect(cr, 66.5, 66.5, 396, 201, 6);
+  const double left = 66.5, top = 66.5, right = w - 10.5, bottom = 267.5, r = 6;
+  const double notchLeft = w - 16 - 27 - 5.5, notchTop = h - 10 - 27 - 5.5;
+  cairo_new_path(cr);
+  cairo_arc(cr, right - r, top + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, right - r, notchTop - r, r, 0, M_PI / 2);
+  cairo_arc_negative(cr, notchLeft + r, notchTop + r, r, 3 * M_PI / 2, M_PI);
+  cairo_arc(cr, notchLeft - r, bottom - r, r, 0, M_PI / 2);
+  cairo_arc(cr, left + r, bottom - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, left + r, top + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
   FillGradient(cr, kPaper, 66, 268);
   Set(cr, kBorder);
   cairo_set_line_width(cr, 1);

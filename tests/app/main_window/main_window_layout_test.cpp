@@ -8,7 +8,10 @@
 #include <ksim/usb_vendor_family_profiles.h>
 #include <w32sim/screen.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/panels/status_panel.h"
 #include "app/players/hook_switch_access.h"
@@ -111,6 +114,101 @@ TEST_F(HookingMainWindowTest, WithTheHookButtonTheModeButtonsMoveAndHiFiAndHookS
   CString title;
   window->GetWindowText(title);
   EXPECT_STREQ(title, "Pelion Tresk Audio Center");
+}
+
+// What the status panel must leave in sight: the main window's buttons and
+// wheel, the HDMI label's place and the captions, in its client pixels.
+std::vector<std::pair<std::string, CRect>> ControlsInSight(COrvaneAudioCenterDlg* window) {
+  std::vector<std::pair<std::string, CRect>> places;
+  for (UINT id : {1061u, 1025u, 1062u, 1063u, 1064u, 1065u, 1066u, 2630u}) {
+    CWnd* child = window->GetDlgItem(id);
+    if (child == nullptr || !child->IsWindowVisible()) continue;
+    CRect rect;
+    child->GetWindowRect(&rect);
+    window->ScreenToClient(&rect);
+    places.emplace_back("control " + std::to_string(id), rect);
+  }
+  places.emplace_back("HDMI label", CRect(486, 8, 568, 28));
+  places.emplace_back("mode caption", window->GetAppModeCaptionRect());
+  places.emplace_back("smart-volume caption", window->GetSmartVolumeCaptionRect());
+  places.emplace_back("mute caption", window->GetMuteCaptionRect());
+  return places;
+}
+
+// The status panel is owned by the main window and so lies above it: closed
+// (over the window's left part) and open (slid up) it covers none of the
+// window's controls or captions.
+void ExpectPanelCoversNothing(COrvaneAudioCenterDlg* window) {
+  CStatusPanel* panel = window->GetStatusPanel();
+  CRect panelRect;
+  panel->GetWindowRect(&panelRect);
+  window->ScreenToClient(&panelRect);
+  for (const auto& [what, rect] : ControlsInSight(window)) {
+    CRect overlap;
+    EXPECT_FALSE(overlap.IntersectRect(&panelRect, &rect))
+        << what << " under the " << (panel->IsOpen() ? "open" : "closed") << " panel " << panelRect.left << ","
+        << panelRect.top << "-" << panelRect.right << "," << panelRect.bottom;
+  }
+}
+
+// Each labelled button's label lies whole inside its face: bright ink in the
+// button's middle rows inside its 1-pixel rim (which is bright when the
+// button is selected), none in the column next to the rim.
+void ExpectLabelsFit(const std::vector<std::pair<const char*, CxSkinButton*>>& buttons) {
+  for (const auto& [what, button] : buttons) {
+    if (!button->IsWindowVisible()) continue;  // the smart-volume button, where the device has none
+    w32sim::WindowImage image;
+    ASSERT_TRUE(w32sim::CaptureWindow(button->m_hWnd, &image)) << what;
+    int ink = 0, left = image.width, right = -1;
+    for (int y = 4; y < image.height - 4; ++y) {
+      for (int x = 1; x < image.width - 1; ++x) {
+        const uint32_t p = image.At(x, y);
+        const uint32_t brightest = std::max({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF});
+        if (brightest < 0xB0) continue;
+        ++ink;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+    EXPECT_GT(ink, 10) << what << ": a label is drawn";
+    EXPECT_GE(left, 2) << what << ": the label's left end is cut or touches the edge";
+    EXPECT_LE(right, image.width - 3) << what << ": the label's right end is cut or touches the edge";
+  }
+}
+
+TEST_F(MainWindowTest, TheStatusPanelCoversNoControlAndTheModeLabelsFit) {
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  Restore();
+  window->UpdateWindow();
+  Pump();
+  CStatusPanel* panel = window->GetStatusPanel();
+  ASSERT_TRUE(panel->IsWindowVisible());
+  ASSERT_FALSE(panel->IsOpen());
+  ExpectPanelCoversNothing(window);
+  ExpectLabelsFit({{"movie", &window->GetModeButton(0)},
+                   {"music", &window->GetModeButton(1)},
+                   {"game", &window->GetModeButton(2)},
+                   {"Hi-Fi", &window->GetModeButton(3)},
+                   {"mute", &window->GetMuteButton()},
+                   {"smart volume", &window->GetSmartVolumeButton()}});
+  panel->SendMessage(WM_COMMAND, IDC_STATUS_MENU, 0);
+  Pump();
+  ASSERT_TRUE(panel->IsOpen());
+  ExpectPanelCoversNothing(window);
+  panel->SendMessage(WM_COMMAND, IDC_STATUS_MENU, 0);
+  Pump();
+  EXPECT_FALSE(panel->IsOpen());
+}
+
+TEST_F(HookingMainWindowTest, TheStatusPanelCoversNoControlAndTheLabelsFitWithTheHookButton) {
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  Restore();
+  window->UpdateWindow();
+  Pump();
+  ExpectPanelCoversNothing(window);
+  ExpectLabelsFit({{"game", &window->GetModeButton(2)},
+                   {"Hi-Fi", &window->GetModeButton(3)},
+                   {"hook", &window->GetHookButton()}});
 }
 
 TEST_F(MainWindowTest, StartStateFollowsTheDeviceAndTheSettings) {

@@ -18,9 +18,18 @@
 #include <pcsim/ks_client.h>
 
 #include "tests/app/panels/status_panel_fixture.h"
+#include "tools/default-skin/skin_files.h"
 #include "tools/kestrel-sim/render_pin.h"
 
 namespace {
+
+// The default skin's panel picture: the panel's size.
+CSize SkinPanelSize() {
+  for (const skin::SkinImage& image : skin::DefaultSkinImages()) {
+    if (std::string(image.path) == "Status\\USB\\StatusPanel.jpg") return CSize(image.width, image.height);
+  }
+  return CSize(0, 0);
+}
 
 using paneltest::Pump;
 
@@ -336,15 +345,17 @@ TEST_F(StatusPanelViewTest, ButtonsSitAtTheirPlacesAndReachTheMainWindow) {
   CStatusPanel& panel = OpenPanel();
   CRect client;
   panel.GetClientRect(&client);
-  EXPECT_EQ(client.Size(), CSize(510, 290)) << "the skin's panel picture";
+  const CSize size = SkinPanelSize();
+  EXPECT_EQ(client.Size(), size) << "the skin's panel picture";
+  const int w = size.cx, h = size.cy;
   const struct {
     UINT id;
     CRect at;
   } buttons[] = {
-      {IDC_STATUS_CLOSE, {510 - 15 - 27, 8, 510 - 15, 35}},
-      {IDC_STATUS_MINIMIZE, {510 - 15 - 27 - 29, 8, 510 - 15 - 29, 35}},
-      {IDC_STATUS_INFO, {510 - 15 - 27 - 58, 8, 510 - 15 - 58, 35}},
-      {IDC_STATUS_MENU, {510 - 16 - 27, 290 - 10 - 27, 510 - 16, 290 - 10}},
+      {IDC_STATUS_CLOSE, {w - 15 - 27, 8, w - 15, 35}},
+      {IDC_STATUS_MINIMIZE, {w - 15 - 27 - 29, 8, w - 15 - 29, 35}},
+      {IDC_STATUS_INFO, {w - 15 - 27 - 58, 8, w - 15 - 58, 35}},
+      {IDC_STATUS_MENU, {w - 16 - 27, h - 10 - 27, w - 16, h - 10}},
       {IDC_STATUS_WEB_LINK, {12, 12, 64, 64}},
   };
   for (const auto& b : buttons) {
@@ -475,8 +486,8 @@ TEST_F(StatusPanelViewTest, OpenedPanelOnScreen) {
   }
 
   // The skin's size, its corners cut by the mask.
-  EXPECT_EQ(image.width, 510);
-  EXPECT_EQ(image.height, 290);
+  EXPECT_EQ(image.width, SkinPanelSize().cx);
+  EXPECT_EQ(image.height, SkinPanelSize().cy);
   EXPECT_EQ(image.At(0, 0) >> 24, 0u) << "cut by the mask";
   EXPECT_EQ(image.At(255, 145) >> 24, 0xFFu);
   // "Mute" in red above the stick at (83, 90); no red elsewhere in the content.
