@@ -8,7 +8,9 @@
 #include <dbt.h>
 #include <gtest/gtest.h>
 #include <usbiodef.h>
+#include <w32sim/user.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -80,6 +82,20 @@ TEST_F(MainWindowMessagesTest, NotificationCodesBecomeListenerCalls) {
 
 // A page that locks the controls (echo cancellation) disables the mode
 // buttons; the wheel stays usable while smart volume is off.
+// The headphone-effect notice reaches the main setting page (tab 0, shown at
+// start) with its values.
+TEST_F(MainWindowMessagesTest, TheHeadphoneStatusNoticeIsPassedToTheMainSettingPage) {
+  CWnd* page = window_->GetDlgItem(10007);
+  ASSERT_NE(page, nullptr) << "the main setting page";
+  w32sim::StartMessageTrace();
+  window_->PostMessage(WM_UPDATE_DH_STATUS, 3, 4);
+  Pump();
+  const std::vector<w32sim::TracedMessage> trace = w32sim::StopMessageTrace();
+  EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [page](const w32sim::TracedMessage& m) {
+    return m.Window == page->m_hWnd && m.Message == WM_UPDATE_DH_STATUS && m.WParam == 3 && m.LParam == 4;
+  }));
+}
+
 TEST_F(MainWindowMessagesTest, APageLocksAndUnlocksTheControls) {
   for (int flag : {1, 0}) {
     SCOPED_TRACE(flag);
