@@ -16,12 +16,28 @@
 #include "app/device/tarnel_func.h"
 #include "app/shell/app_settings.h"
 #include "tests/sdk/core/device_sound.h"
+#include "tests/app/panels/panels_fixture.h"
 #include "tests/sdk/core/sdk_fixture.h"
 
 namespace paneltest {
 
 constexpr char kProgramPath[] = "C:\\Program Files\\Orvane\\OrvaneAudioCenter.exe";
 constexpr char kProgramFolder[] = "C:\\Program Files\\Orvane\\";
+
+// The default skin and a language file made of the given {key, text} tables
+// in the program folder, both loaded into the application's settings.
+template <typename... Tables>
+void InstallSkinAndTexts(const Tables&... tables) {
+  ProgramFiles::WriteDefaultSkin();
+  std::string language = "[STRING]\r\n";
+  auto add = [&language](const auto& table) {
+    for (const auto& text : table) language += std::string(text[0]) + "=" + text[1] + "\r\n";
+  };
+  (add(tables), ...);
+  ProgramFiles::WriteText(std::string(kProgramFolder) + "OrvaneAudioCenterResEnu.dll", language);
+  CAppSettings::GetInstance()->LoadSkinSettings();
+  CAppSettings::GetInstance()->LoadResourceStrings(0);
+}
 
 // The endpoint library binding is loaded once per process (CTarnelFunc):
 // tests that set the Windows channel count run as programs of their own, as

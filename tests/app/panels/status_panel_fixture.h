@@ -82,12 +82,7 @@ class StatusPanelTest : public PanelDeviceTest {
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
     PanelDeviceTest::SetUp();
-    ProgramFiles::WriteDefaultSkin();
-    std::string language = "[STRING]\r\n";
-    for (const auto& text : kStatusPanelTexts) language += std::string(text[0]) + "=" + text[1] + "\r\n";
-    ProgramFiles::WriteText(std::string(kProgramFolder) + "OrvaneAudioCenterResEnu.dll", language);
-    settings()->LoadSkinSettings();
-    settings()->LoadResourceStrings(0);
+    paneltest::InstallSkinAndTexts(kStatusPanelTexts);
     settings()->SetConverterFlag(0);
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);

@@ -98,13 +98,7 @@ class DspListTest : public paneltest::PanelDeviceTest {
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
     PanelDeviceTest::SetUp();
-    paneltest::ProgramFiles::WriteDefaultSkin();
-    std::string language = "[STRING]\r\n";
-    for (const auto& text : kListTexts) language += std::string(text[0]) + "=" + text[1] + "\r\n";
-    paneltest::ProgramFiles::WriteText(std::string(paneltest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
-                                       language);
-    settings()->LoadSkinSettings();
-    settings()->LoadResourceStrings(0);
+    paneltest::InstallSkinAndTexts(kListTexts);
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     windows_ = w32sim::LiveWindowCount();

@@ -59,13 +59,7 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
   void SetUp() override {
     PanelDeviceTest::SetUp();
     ASSERT_EQ(IsOsVistaOrLater(), Windows() != w32sim::WindowsVersion::XP) << "one Windows per process";
-    paneltest::ProgramFiles::WriteDefaultSkin();
-    std::string language = "[STRING]\r\n";
-    for (const auto& text : kPageTexts) language += std::string(text[0]) + "=" + text[1] + "\r\n";
-    paneltest::ProgramFiles::WriteText(std::string(paneltest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
-                                       language);
-    settings()->LoadSkinSettings();
-    settings()->LoadResourceStrings(0);
+    paneltest::InstallSkinAndTexts(kPageTexts);
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     CxSkinButton::LoadDefaultSkins();
