@@ -60,13 +60,10 @@ class VoipTest : public paneltest::PanelDeviceTest {
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
     PanelDeviceTest::SetUp();
-    paneltest::ProgramFiles::WriteDefaultSkin();
-    paneltest::ProgramFiles::WriteText(std::string(paneltest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
-                                       "[STRING]\r\nIDS_VOIP_MIC_ARRAY_ENABLE=Microphone array\r\n"
-                                       "IDS_VOIP_AEC_ENABLE=Acoustic echo cancellation\r\n"
-                                       "IDS_KARAOKE_MAGIC_VOICE=Magic Voice\r\n");
-    settings()->LoadSkinSettings();
-    settings()->LoadResourceStrings(0);
+    static constexpr const char* kTexts[][2] = {{"IDS_VOIP_MIC_ARRAY_ENABLE", "Microphone array"},
+                                                {"IDS_VOIP_AEC_ENABLE", "Acoustic echo cancellation"},
+                                                {"IDS_KARAOKE_MAGIC_VOICE", "Magic Voice"}};
+    paneltest::InstallSkinAndTexts(kTexts);
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     windows_ = w32sim::LiveWindowCount();
