@@ -10,6 +10,8 @@
 // Xvfb the benchmark reports an error and skips.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "tools/x-window-png/x_windows.h"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -87,28 +89,6 @@ bool FileHas(const fs::path& path, const std::string& text) {
   return false;
 }
 
-// A viewable window of that name below `window`; 0 when none.
-Window FindNamed(Display* display, Window window, const char* name) {
-  char* text = nullptr;
-  if (XFetchName(display, window, &text) && text != nullptr) {
-    const bool same = std::strcmp(text, name) == 0;
-    XFree(text);
-    XWindowAttributes attributes;
-    if (same && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
-      return window;
-    }
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && found == 0; ++i) found = FindNamed(display, children[i], name);
-    if (children != nullptr) XFree(children);
-  }
-  return found;
-}
-
-int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
 // The window shows on the screen with something drawn: a pixel of its
 // place on the root differs from black (the empty root).
@@ -165,7 +145,7 @@ struct Machine {
     setenv("DISPLAY", display.c_str(), 1);
     x = XOpenDisplay(display.c_str());
     if (x == nullptr) return Fail("cannot open " + display);
-    XSetErrorHandler(IgnoreErrors);
+    XSetErrorHandler(xwindows::IgnoreErrors);
     const fs::path ready = work / "host.out";
     host = Spawn({(build / "tools/kestrel-host/kestrel-host").string(), "--socket", (work / "machine").string(),
                   "--family", "r307", "--usb-ids", "7E21:2C41"},
@@ -220,7 +200,7 @@ void BM_ProgramStartToFirstPaintedFrame(benchmark::State& state) {
     bool shown = false;
     // Up to 30 s of the host's time for the window to show.
     while (first != 0 && Clock::now() - start < std::chrono::seconds(30)) {
-      const Window window = FindNamed(machine.x, DefaultRootWindow(machine.x), kTitle);
+      const Window window = xwindows::FindNamed(machine.x, DefaultRootWindow(machine.x), kTitle);
       if (window != 0 && Painted(machine.x, window)) {
         shown = true;
         break;

@@ -16,30 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/x-window-png/x_windows.h"
+
 namespace {
 
-// A viewable window of that name, searched below `window`; 0 when none.
-Window FindNamed(Display* display, Window window, const std::string& name) {
-  char* text = nullptr;
-  if (XFetchName(display, window, &text) && text != nullptr) {
-    const bool same = name == text;
-    XFree(text);
-    XWindowAttributes attributes;
-    if (same && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
-      return window;
-    }
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && found == 0; ++i) found = FindNamed(display, children[i], name);
-    if (children != nullptr) XFree(children);
-  }
-  return found;
-}
-
-int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+using xwindows::FindNamed;
+using xwindows::IgnoreErrors;
 
 // Names of the viewable windows below `window`, one a line.
 void ListNamed(Display* display, Window window) {
