@@ -21,7 +21,9 @@ namespace w32::audio {
 namespace {
 
 constexpr double kDbUnit = 65536.0;  // KS volume levels are in 1/65536 dB
-constexpr UINT kChannels = 2;
+// A volume node that reports no channel count is taken as stereo.
+constexpr UINT kDefaultChannels = 2;
+constexpr UINT kMostChannels = 8;
 constexpr ULONG kNoNode = ~0u;
 
 std::vector<KSTOPOLOGY_CONNECTION> Connections(KsFilter& filter) {
@@ -118,9 +120,9 @@ void FindNodes(KsFilter& filter, ULONG pin, bool render, ULONG* volume, ULONG* m
 class CAudioEndpointVolume final : public IAudioEndpointVolume {
  public:
   CAudioEndpointVolume(const AudioEndpoint& endpoint, ULONG volumeNode, ULONG muteNode, LONG minimum, LONG maximum,
-                       ULONG step)
+                       ULONG step, UINT channels)
       : m_Endpoint(endpoint), m_Volume(volumeNode), m_Mute(muteNode), m_Min(minimum), m_Max(maximum),
-        m_Step(std::max<ULONG>(step, 1)) {}
+        m_Step(std::max<ULONG>(step, 1)), m_Channels(channels) {}
 
   STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -163,29 +165,29 @@ class CAudioEndpointVolume final : public IAudioEndpointVolume {
   }
   STDMETHODIMP GetChannelCount(UINT* count) override {
     if (count == nullptr) return E_POINTER;
-    *count = kChannels;
+    *count = m_Channels;
     return S_OK;
   }
   STDMETHODIMP SetMasterVolumeLevel(float levelDb, LPCGUID context) override {
-    return SetLevels(levelDb, kChannels, context);
+    return SetLevels(levelDb, m_Channels, context);
   }
   STDMETHODIMP SetMasterVolumeLevelScalar(float level, LPCGUID context) override {
     if (!(level >= 0.0f && level <= 1.0f)) return E_INVALIDARG;
-    return SetLevels(DbOfScalar(level), kChannels, context);
+    return SetLevels(DbOfScalar(level), m_Channels, context);
   }
   STDMETHODIMP GetMasterVolumeLevel(float* levelDb) override { return GetChannelVolumeLevel(0, levelDb); }
   STDMETHODIMP GetMasterVolumeLevelScalar(float* level) override { return GetChannelVolumeLevelScalar(0, level); }
   STDMETHODIMP SetChannelVolumeLevel(UINT channel, float levelDb, LPCGUID context) override {
-    if (channel >= kChannels) return E_INVALIDARG;
+    if (channel >= m_Channels) return E_INVALIDARG;
     return SetLevels(levelDb, channel, context);
   }
   STDMETHODIMP SetChannelVolumeLevelScalar(UINT channel, float level, LPCGUID context) override {
-    if (channel >= kChannels || !(level >= 0.0f && level <= 1.0f)) return E_INVALIDARG;
+    if (channel >= m_Channels || !(level >= 0.0f && level <= 1.0f)) return E_INVALIDARG;
     return SetLevels(DbOfScalar(level), channel, context);
   }
   STDMETHODIMP GetChannelVolumeLevel(UINT channel, float* levelDb) override {
     if (levelDb == nullptr) return E_POINTER;
-    if (channel >= kChannels) return E_INVALIDARG;
+    if (channel >= m_Channels) return E_INVALIDARG;
     LONG value = 0;
     HRESULT hr = Node(m_Volume, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, static_cast<LONG>(channel), &value);
     if (SUCCEEDED(hr)) *levelDb = static_cast<float>(value / kDbUnit);
@@ -284,8 +286,8 @@ class CAudioEndpointVolume final : public IAudioEndpointVolume {
     const double units = static_cast<double>(levelDb) * kDbUnit;
     if (units < m_Min - 0.5 || units > m_Max + 0.5) return E_INVALIDARG;
     LONG value = static_cast<LONG>(std::clamp<double>(std::lround(units), m_Min, m_Max));
-    const UINT first = channel == kChannels ? 0 : channel;
-    const UINT last = channel == kChannels ? kChannels : channel + 1;
+    const UINT first = channel == m_Channels ? 0 : channel;
+    const UINT last = channel == m_Channels ? m_Channels : channel + 1;
     for (UINT c = first; c < last; ++c) {
       HRESULT hr = Node(m_Volume, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET, static_cast<LONG>(c), &value);
       if (FAILED(hr)) return hr;
@@ -298,7 +300,7 @@ class CAudioEndpointVolume final : public IAudioEndpointVolume {
     UINT step = 0, count = 0;
     GetVolumeStepInfo(&step, &count);
     const int64_t target = std::clamp<int64_t>(static_cast<int64_t>(step) + direction, 0, count - 1);
-    return SetLevels(static_cast<float>((m_Min + target * static_cast<int64_t>(m_Step)) / kDbUnit), kChannels, context);
+    return SetLevels(static_cast<float>((m_Min + target * static_cast<int64_t>(m_Step)) / kDbUnit), m_Channels, context);
   }
 
   void Notify(LPCGUID context) {
@@ -318,13 +320,13 @@ class CAudioEndpointVolume final : public IAudioEndpointVolume {
   }
   // The notice record as the endpoint stands now.
   std::vector<uint8_t> Describe(const GUID& context) {
-    std::vector<uint8_t> record(sizeof(AUDIO_VOLUME_NOTIFICATION_DATA) + sizeof(float) * (kChannels - 1));
+    std::vector<uint8_t> record(sizeof(AUDIO_VOLUME_NOTIFICATION_DATA) + sizeof(float) * (m_Channels - 1));
     auto* data = reinterpret_cast<AUDIO_VOLUME_NOTIFICATION_DATA*>(record.data());
     data->guidEventContext = context;
     GetMute(&data->bMuted);
     GetMasterVolumeLevelScalar(&data->fMasterVolume);
-    data->nChannels = kChannels;
-    for (UINT c = 0; c < kChannels; ++c) GetChannelVolumeLevelScalar(c, &data->afChannelVolumes[c]);
+    data->nChannels = m_Channels;
+    for (UINT c = 0; c < m_Channels; ++c) GetChannelVolumeLevelScalar(c, &data->afChannelVolumes[c]);
     return record;
   }
 
@@ -336,6 +338,7 @@ class CAudioEndpointVolume final : public IAudioEndpointVolume {
   ULONG m_Volume, m_Mute;
   LONG m_Min, m_Max;
   ULONG m_Step;
+  UINT m_Channels;  // the volume node's channels
 };
 
 void NotifyEndpoint(const std::u16string& endpoint, const GUID& context) {
@@ -374,20 +377,30 @@ HRESULT NewAudioEndpointVolume(const AudioEndpoint& endpoint, IAudioEndpointVolu
   // The node's range from its basic support; a node that gives none: -96 to 0 dB in 1 dB steps.
   LONG minimum = -96 * 65536, maximum = 0;
   ULONG step = 65536;
+  // The answer holds one range per channel; the first one's bounds and the
+  // members count (the channels) are what the endpoint takes.
   struct {
     KSPROPERTY_DESCRIPTION description;
     KSPROPERTY_MEMBERSHEADER members;
-    KSPROPERTY_STEPPING_LONG range;
+    KSPROPERTY_STEPPING_LONG ranges[kMostChannels];
   } support = {};
+  constexpr ULONG kOneRange = sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
+                              sizeof(KSPROPERTY_STEPPING_LONG);
+  UINT channels = kDefaultChannels;
   ULONG returned = 0;
   if (NT_SUCCESS(NodeProperty(*filter, volumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, 0,
                               &support, sizeof(support), &returned)) &&
-      returned >= sizeof(support) && support.range.Bounds.SignedMinimum < support.range.Bounds.SignedMaximum) {
-    minimum = support.range.Bounds.SignedMinimum;
-    maximum = support.range.Bounds.SignedMaximum;
-    if (support.range.SteppingDelta != 0) step = support.range.SteppingDelta;
+      returned >= kOneRange) {
+    if (support.members.MembersCount >= 1 && support.members.MembersCount <= kMostChannels) {
+      channels = support.members.MembersCount;
+    }
+    if (support.ranges[0].Bounds.SignedMinimum < support.ranges[0].Bounds.SignedMaximum) {
+      minimum = support.ranges[0].Bounds.SignedMinimum;
+      maximum = support.ranges[0].Bounds.SignedMaximum;
+      if (support.ranges[0].SteppingDelta != 0) step = support.ranges[0].SteppingDelta;
+    }
   }
-  *volume = new CAudioEndpointVolume(endpoint, volumeNode, muteNode, minimum, maximum, step);
+  *volume = new CAudioEndpointVolume(endpoint, volumeNode, muteNode, minimum, maximum, step, channels);
   return S_OK;
 }
 

@@ -549,3 +549,46 @@ TEST_F(CoreAudioTest, EndpointVolumeIsTheDriversNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every endpoint's volume has the channels of its node: the master level
+// reaches each of them (a mono microphone as well as the stereo speakers).
+TEST_F(CoreAudioTest, MasterVolumeReachesEveryChannelOfItsNode) {
+  std::vector<UINT> counts;
+  for (EDataFlow flow : {eRender, eCapture}) {
+    IMMDeviceCollection* devices = nullptr;
+    ASSERT_EQ(enumerator_->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &devices), S_OK);
+    UINT count = 0;
+    ASSERT_EQ(devices->GetCount(&count), S_OK);
+    for (UINT i = 0; i < count; ++i) {
+      IMMDevice* device = nullptr;
+      ASSERT_EQ(devices->Item(i, &device), S_OK);
+      IAudioEndpointVolume* volume = nullptr;
+      if (device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&volume)) != S_OK) {
+        device->Release();
+        continue;  // no volume node on this endpoint's road
+      }
+      UINT channels = 0;
+      ASSERT_EQ(volume->GetChannelCount(&channels), S_OK);
+      counts.push_back(channels);
+      EXPECT_GE(channels, 1u);
+      EXPECT_LE(channels, 8u);
+      EXPECT_EQ(volume->SetMasterVolumeLevelScalar(0.5f, nullptr), S_OK) << "flow " << flow << " endpoint " << i;
+      float master = 0;
+      ASSERT_EQ(volume->GetMasterVolumeLevelScalar(&master), S_OK);
+      for (UINT c = 0; c < channels; ++c) {
+        float level = -1;
+        ASSERT_EQ(volume->GetChannelVolumeLevelScalar(c, &level), S_OK);
+        EXPECT_NEAR(level, master, 0.02) << "channel " << c;
+      }
+      EXPECT_EQ(volume->GetChannelVolumeLevelScalar(channels, &master), E_INVALIDARG);
+      volume->Release();
+      device->Release();
+    }
+    devices->Release();
+  }
+  EXPECT_NE(std::find(counts.begin(), counts.end(), 1u), counts.end()) << "a mono endpoint is among them";
+}
+
+}  // namespace
