@@ -7,6 +7,7 @@
 #include "app/pages/karaoke/karaoke_wnd.h"
 #include "app/pages/main_setting/wnd_main_setting.h"
 #include "app/pages/mixer/mixer_page.h"
+#include "app/pages/mixer/record_option_dlg.h"
 #include "app/pages/voip/voip_functions.h"
 #include "app/pages/voip/voip_wnd.h"
 #include "app/panels/setting_pages.h"
@@ -30,6 +31,10 @@ void LinkPages() {
   if (CMixerPage::s_pfnVoipSyncMicArrayWithRecordSource == nullptr) {
     CMixerPage::s_pfnVoipSyncMicArrayWithRecordSource = [] { VoipSyncMicArrayWithRecordSource(); };
   }
+  // The mixer page's record option dialogs: a wave-mixer line's extra
+  // controls, a capture endpoint's units.
+  if (CMixerPage::s_pfnRunRecordOptions == nullptr) CMixerPage::s_pfnRunRecordOptions = RunRecordOptionDialog;
+  if (CMixerPage::s_pfnRunEndpointOptions == nullptr) CMixerPage::s_pfnRunEndpointOptions = RunEndpointOptionDialog;
   // Before Vista the karaoke page's microphone check and selection are the
   // wave mixer's record source.
   if (CKaraokeWnd::s_pfnIsMicRecordSource == nullptr) {

@@ -138,6 +138,7 @@ TEST_F(MixerShapesTest, RecordColumnsOfAMixerWithMonitorsAndLoopback) {
   EXPECT_EQ(listener.count, 1);
 
   // Options: the record option dialog for that line, when the program has one.
+  CMixerPage::s_pfnRunRecordOptions = nullptr;
   Click(p.GetButton(CMixerPage::kIdRecordOptions + 3));
   struct Call {
     DWORD destination = 0, line = 0, type = 0;
