@@ -4,6 +4,7 @@
 #include "app/pages/cadrelle/wnd_cadrelle.h"
 #include "app/pages/effect/effect_wnd.h"
 #include "app/pages/flex_bass/wnd_flex_setting.h"
+#include "app/pages/game_audio/wnd_jq30.h"
 #include "app/pages/karaoke/karaoke_wnd.h"
 #include "app/pages/main_setting/wnd_main_setting.h"
 #include "app/pages/mixer/mixer_page.h"
@@ -72,6 +73,8 @@ CBaseWnd* MakeSettingPage(int tab, CDC* background, CDC* secondBackground) {
       return WithBackground<CVoipWnd>(background);
     case 6:
       return WithBackground<CWndCadrelle>(background);
+    case 7:
+      return WithBackground<CWndJq30>(background);
     default:
       return NewSettingPage(tab, background, secondBackground);
   }

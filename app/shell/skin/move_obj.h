@@ -16,6 +16,9 @@ class CMoveObj : public CBaseObj {
   void SetShowLabel(BOOL show) { m_bShowLabel = show; }
   void SetLabel(const CString& label) { m_strName = label; }
   void Draw(CDC* dc);
+  BOOL IsSelected() const { return m_bSelected; }
+  int GetMarker() const { return m_nMarkers; }
+  BOOL IsLabelShown() const { return m_bShowLabel; }
 
  private:
   BOOL m_bSelected = FALSE;
