@@ -32,6 +32,7 @@ class GameAudioTest : public paneltest::PanelDeviceTest {
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
     PanelDeviceTest::SetUp();
+    // The page shows no language texts: the skin alone.
     paneltest::ProgramFiles::WriteDefaultSkin();
     settings()->LoadSkinSettings();
     ASSERT_TRUE(RegisterSpeakerClipResources(nullptr));
