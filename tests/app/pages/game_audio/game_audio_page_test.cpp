@@ -4,6 +4,7 @@
 // helicopter clip played through DirectSound to the device.
 #include <ksim/usb_device.h>
 
+#include "app/pages/setting_page_maker.h"
 #include "tests/app/pages/game_audio/game_audio_fixture.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/render_job.h"
@@ -257,6 +258,13 @@ TEST_F(GameAudioClipTest, StopButtonSilencesTheClip) {
   if (after.channels > 0) {
     EXPECT_LT(ktest::ToneLevelDb(Channel(after, 0), kToneHz, after.sampleRate), -60.0) << "nothing after the stop";
   }
+}
+
+TEST_F(GameAudioTest, TheMakerGivesTabSevenThisPage) {
+  CDC background;
+  std::unique_ptr<CBaseWnd> page(MakeSettingPage(7, &background, nullptr));
+  ASSERT_NE(dynamic_cast<CWndJq30*>(page.get()), nullptr);
+  EXPECT_EQ(page->m_pBackgroundDC, &background);
 }
 
 }  // namespace
