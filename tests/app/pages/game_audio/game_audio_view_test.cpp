@@ -1,7 +1,7 @@
 // The game-audio page as the screen shows it: bright or grey texts and value
 // boxes, and in the demonstration view the radar sector's width and which
 // rings are dark. For a person to look at: GAME_AUDIO_PAGE_PNG saves the
-// page's picture there.
+// page's picture there; under Xvfb GAME_AUDIO_SCREEN_PNG saves the screen.
 #include <cstdlib>
 
 #include "tests/app/pages/game_audio/game_audio_fixture.h"
@@ -53,6 +53,12 @@ TEST_F(GameAudioViewTest, TextsAreBrightOnlyWhileTheirFeatureIsOn) {
   ASSERT_EQ(on.width, kPageWidth);
   if (const char* png = std::getenv("GAME_AUDIO_PAGE_PNG")) {
     EXPECT_TRUE(w32sim::SaveWindowPng(page.m_hWnd, png));
+  }
+  // Under Xvfb: the screen as the presenter shows it.
+  if (const char* screen = std::getenv("GAME_AUDIO_SCREEN_PNG"); screen != nullptr && w32sim::StartPresenter()) {
+    EXPECT_TRUE(w32sim::PresenterSync());
+    EXPECT_TRUE(w32sim::SaveScreenPng(screen));
+    w32sim::StopPresenter();
   }
   Click(IDC_JQ30_RADAR);
   Capture(page, &radarOff);
