@@ -260,6 +260,28 @@ TEST_F(GameAudioClipTest, StopButtonSilencesTheClip) {
   }
 }
 
+// Values are stored as given; the view and the texts never read past their tables.
+TEST_F(GameAudioTest, ValuesOutsideTheTablesDrawNothingOutOfBounds) {
+  CWndJq30Data* data = CWndJq30Data::GetInstance();
+  struct Case {
+    int distance, angle, gain;
+    int rings, degrees;
+    const char* label;
+  };
+  for (const Case& c : {Case{7, 9, 4, 5, 0, ""}, Case{-3, -1, -1, 0, 0, ""}, Case{4, 4, 3, 5, 120, "+12"}}) {
+    SCOPED_TRACE(c.distance);
+    ASSERT_TRUE(data->SetValue(CWndJq30Data::kDistance, c.distance));
+    ASSERT_TRUE(data->SetValue(CWndJq30Data::kAngle, c.angle));
+    ASSERT_TRUE(data->SetValue(CWndJq30Data::kGain, c.gain));
+    EXPECT_EQ(CWndJq30Demo::SceneFromData().rings, c.rings);
+    EXPECT_EQ(CWndJq30Demo::SceneFromData().angle, c.degrees);
+    CWndJq30& page = OpenPage();
+    EXPECT_STREQ(page.Demo().SoundSource()->GetName(), c.label);
+    page.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    ClosePage();
+  }
+}
+
 TEST_F(GameAudioTest, TheMakerGivesTabSevenThisPage) {
   CDC background;
   std::unique_ptr<CBaseWnd> page(MakeSettingPage(7, &background, nullptr));
