@@ -9,6 +9,7 @@
 #include "app/pages/main_setting/wnd_main_setting.h"
 #include "app/pages/mixer/mixer_page.h"
 #include "app/pages/mixer/record_option_dlg.h"
+#include "app/pages/sonic_focus/wnd_sonic_focus.h"
 #include "app/pages/voip/voip_functions.h"
 #include "app/pages/voip/voip_wnd.h"
 #include "app/panels/setting_pages.h"
@@ -75,6 +76,8 @@ CBaseWnd* MakeSettingPage(int tab, CDC* background, CDC* secondBackground) {
       return WithBackground<CWndCadrelle>(background);
     case 7:
       return WithBackground<CWndJq30>(background);
+    case 8:
+      return WithBackground<CWndSonicFocus>(background);
     default:
       return NewSettingPage(tab, background, secondBackground);
   }

@@ -55,6 +55,7 @@ class CxSkinButton : public CButton {
   void SetTextFormat(UINT format) { m_textFormat = format; }
   void SetIconAlign(int align) { m_iconAlign = align; }
   void SetShowPressed(BOOL show) { m_showPressed = show; }
+  BOOL IsShowPressed() const { return m_showPressed; }
   void SetStretch(BOOL stretch) { m_stretch = stretch; }
   void SetHidden(BOOL hidden) { m_hidden = hidden; }
 
