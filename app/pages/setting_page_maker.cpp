@@ -10,9 +10,12 @@
 #include "app/pages/mixer/mixer_page.h"
 #include "app/pages/mixer/record_option_dlg.h"
 #include "app/pages/sonic_focus/wnd_sonic_focus.h"
+#include "app/pages/speaker_test/spk_advance_func.h"
+#include "app/pages/speaker_test/wnd_spk_test.h"
 #include "app/pages/voip/voip_functions.h"
 #include "app/pages/voip/voip_wnd.h"
 #include "app/panels/setting_pages.h"
+#include "app/players/hook_switch_access.h"
 
 namespace {
 
@@ -50,6 +53,18 @@ void LinkPages() {
       BOOL mic = TRUE;
       return CMixerSupport::GetInstance()->SetXRecordSourceMic(TRUE, &mic);
     };
+  }
+  // The speaker test: its page on the main setting page, its levels in the
+  // mixer's speaker columns, and from Vista on its button only when the
+  // driver's DIVO connection can be had.
+  if (CWndMainSetting::s_pfnMakeSpeakerTestPage == nullptr) {
+    CWndMainSetting::s_pfnMakeSpeakerTestPage = []() -> CBaseWnd* { return new CWndSpkTest; };
+  }
+  if (CMixerPage::s_pfnNewSpeakerLevels == nullptr) {
+    CMixerPage::s_pfnNewSpeakerLevels = []() -> IMixerSpeakerLevels* { return new CSpkAdvanceFunc; };
+  }
+  if (CWndListDspFunctions::s_pfnSpeakerTestAvailable == nullptr) {
+    CWndListDspFunctions::s_pfnSpeakerTestAvailable = [] { return TestDivoConnection(); };
   }
 }
 
