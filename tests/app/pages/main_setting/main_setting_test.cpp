@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "app/pages/speaker_test/wnd_spk_test.h"
 #include "tests/app/pages/dsp/front_panel_device.h"
 #include "tests/app/pages/main_setting/main_setting_fixture.h"
 
@@ -22,7 +23,10 @@ TEST_F(MainSettingTest, NoHdmiTabListAtTheLeftEdge) {
   EXPECT_EQ(ListRect(), CRect(0, 0, 210, kMainHeight));
   EXPECT_EQ(main.GetDspList()->GetDlgCtrlID(), IDC_DSP_LIST);
   EXPECT_EQ(main.ViewsRect(), CRect(225, 6, 445, 226));
-  EXPECT_EQ(main.GetSpeakerTestPage(), nullptr) << "no speaker test page class yet";
+  // The speaker test page waits, hidden, at the views' place until its row is chosen.
+  ASSERT_NE(main.GetSpeakerTestPage(), nullptr);
+  EXPECT_EQ(main.GetSpeakerTestPage()->GetDlgCtrlID(), static_cast<int>(kSpeakerTestPageId));
+  EXPECT_FALSE(main.GetSpeakerTestPage()->IsWindowVisible());
 }
 
 class HdmiPageTest : public MainSettingTest {
@@ -284,6 +288,30 @@ TEST_F(MainSettingTest, UpmixSliderTellsOnlyChanges) {
   float dimension = 0, widthValue = 0;
   ASSERT_TRUE(CDSPFuncSDK::SetX2xPosition(&dimension, &widthValue, FALSE));
   EXPECT_NEAR(widthValue * CCtrlSet2x::kWidthMax, moved, 0.01);
+}
+
+}  // namespace
+}  // namespace dsplisttest
+
+namespace dsplisttest {
+namespace {
+
+// From Vista on the speaker-test button is there when the driver's DIVO
+// connection can be had (our driver: yes); it shows the speaker test page
+// with the speakers of the device's configuration.
+TEST_F(MainSettingTest, SpeakerTestButtonShowsTheSpeakerTestPage) {
+  SetDevice(4, 0, {});  // 7.1
+  CWndMainSetting& main = OpenPage();
+  CxSkinButton& button = main.GetDspList()->SpeakerTestButton();
+  ASSERT_NE(button.m_hWnd, nullptr) << "no speaker-test button";
+  main.GetDspList()->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_BTN_SPEAKER_TEST, BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(button.m_hWnd));
+  paneltest::Pump();
+  EXPECT_TRUE(main.GetViews().speakerTest);
+  auto* page = dynamic_cast<CWndSpkTest*>(main.GetSpeakerTestPage());
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->IsWindowVisible());
+  EXPECT_EQ(page->GetMode(), 8);
 }
 
 }  // namespace
