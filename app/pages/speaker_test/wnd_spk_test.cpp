@@ -186,6 +186,11 @@ int CWndSpkTest::NextSpeaker(int id) const {
 void CWndSpkTest::StopPlayer() {
   if (m_pDivo) m_pDivo->Stop();
   if (m_pDx) m_pDx->Stop();
+  // The DIVO player reports a stopped sound as ended: left in the queue,
+  // that end would move a cycle started afterwards on by one speaker.
+  MSG ended;
+  while (m_hWnd != nullptr && ::PeekMessageA(&ended, m_hWnd, WM_WAVEPLAY_DONE, WM_WAVEPLAY_DONE, PM_REMOVE)) {
+  }
 }
 
 void CWndSpkTest::EndCycle() {

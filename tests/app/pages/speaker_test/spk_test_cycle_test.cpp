@@ -185,6 +185,19 @@ TEST_F(SpkTestCycleTest, ClickPlaysOneSpeakerAndNothingInterruptsACycleButStop) 
   paneltest::Pump();
   for (int c = 0; c < 8; ++c) EXPECT_LT(ktest::Peak(Channel(DeviceOutput(), c)), 1e-3) << "stopped";
   EXPECT_EQ(page.GetCurrent(), -1);
+
+  // Stopped and started again at once: the stopped sound's end does not move
+  // the new cycle on.
+  page.SendMessage(WM_COMMAND, IDC_SPKTEST_START_CYCLE);
+  page.SendMessage(WM_COMMAND, IDC_SPKTEST_STOP_CYCLE);
+  page.SendMessage(WM_COMMAND, IDC_SPKTEST_START_CYCLE);
+  paneltest::Pump();
+  EXPECT_EQ(page.GetCurrent(), CWndSpkTest::kLeft);
+  ksim::Advance(kClipTime);
+  paneltest::Pump();
+  EXPECT_EQ(page.GetCurrent(), CWndSpkTest::kCenter) << "the second of the cycle";
+  page.SendMessage(WM_COMMAND, IDC_SPKTEST_STOP_CYCLE);
+  paneltest::Pump();
 }
 
 TEST_F(SpkTestCycleTest, CycleEndsWhenTheSoundCannotStart) {

@@ -31,7 +31,9 @@ class SpkTestViewTest : public SpkTestPageTest {
   // `covered`: a part drawn over the scene, where no unoffered speaker is checked.
   void ExpectView(const char* scene, const char* png, const CRect& covered = CRect(0, 0, 0, 0)) {
     CWndSpkTest& page = *page_;
+    const int current = page.GetCurrent();
     paneltest::Pump();
+    ASSERT_EQ(page.GetCurrent(), current);
     w32sim::WindowImage shot;
     ASSERT_TRUE(w32sim::CaptureWindow(page.m_hWnd, &shot));
     if (const char* path = std::getenv(png)) EXPECT_TRUE(w32sim::SaveWindowPng(page.m_hWnd, path));
