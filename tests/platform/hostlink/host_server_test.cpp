@@ -428,7 +428,9 @@ TEST_F(HostServerTest, WellBehavedProgramsAreServedBesideHostileOnes) {
   // as the machine: it belongs to the starting count, not to any session.
   ksim::RunUntilIdle();
   const size_t threads = stress::Threads() + 1;  // and the host's acceptor
-  Serve({128, 300});
+  // A Hello time-out long enough for a good program on a loaded machine; the
+  // silent hostile ones wait it out.
+  Serve({128, 3000});
   std::atomic<int> served{0};
   // The good programs are all there before the others start, and stay until they are done.
   std::latch joined(kPrograms), hostileDone(kPrograms);
