@@ -299,13 +299,7 @@ void CWndCadrelle::OnPaint() {
   CPaintDC paint(this);
   CRect client;
   GetClientRect(&client);
-  if (m_pMemDC == nullptr) PrepareMemDC();
-  if (m_pMemDC == nullptr) return;
-  if (m_pBackgroundDC != nullptr) {
-    m_pMemDC->BitBlt(0, 0, client.Width(), client.Height(), m_pBackgroundDC, 0, 0, SRCCOPY);
-  } else {
-    m_pMemDC->FillSolidRect(client, 0);
-  }
+  if (MemDCWithBackground() == nullptr) return;
   DrawLabels(m_pMemDC, FALSE);
   paint.BitBlt(0, 0, client.Width(), client.Height(), m_pMemDC, 0, 0, SRCCOPY);
 }

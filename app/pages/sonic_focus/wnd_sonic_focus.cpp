@@ -118,12 +118,6 @@ void CWndSonicFocus::OnPaint() {
   CPaintDC paint(this);
   CRect client;
   GetClientRect(&client);
-  if (m_pMemDC == nullptr) PrepareMemDC();
-  if (m_pMemDC == nullptr) return;
-  if (m_pBackgroundDC != nullptr) {
-    m_pMemDC->BitBlt(0, 0, client.Width(), client.Height(), m_pBackgroundDC, 0, 0, SRCCOPY);
-  } else {
-    m_pMemDC->FillSolidRect(client, 0);
-  }
+  if (MemDCWithBackground() == nullptr) return;
   paint.BitBlt(0, 0, client.Width(), client.Height(), m_pMemDC, 0, 0, SRCCOPY);
 }

@@ -263,13 +263,7 @@ void CWndSpkTest::OnPaint() {
   CPaintDC paint(this);
   CRect client;
   GetClientRect(&client);
-  if (m_pMemDC == nullptr) PrepareMemDC();
-  if (m_pMemDC == nullptr) return;
-  if (m_pBackgroundDC != nullptr) {
-    m_pMemDC->BitBlt(0, 0, client.Width(), client.Height(), m_pBackgroundDC, m_rcPage.left, m_rcPage.top, SRCCOPY);
-  } else {
-    m_pMemDC->FillSolidRect(client, 0);
-  }
+  if (MemDCWithBackground(m_rcPage.left, m_rcPage.top) == nullptr) return;
   Draw(m_pMemDC);
   paint.BitBlt(0, 0, client.Width(), client.Height(), m_pMemDC, 0, 0, SRCCOPY);
 }

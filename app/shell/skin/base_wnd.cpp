@@ -53,6 +53,19 @@ void CBaseWnd::PrepareMemDC() {
   ReleaseDC(windowDc);
 }
 
+CDC* CBaseWnd::MemDCWithBackground(int sourceX, int sourceY) {
+  if (m_pMemDC == nullptr) PrepareMemDC();
+  if (m_pMemDC == nullptr) return nullptr;
+  CRect client;
+  GetClientRect(&client);
+  if (m_pBackgroundDC != nullptr) {
+    m_pMemDC->BitBlt(0, 0, client.Width(), client.Height(), m_pBackgroundDC, sourceX, sourceY, SRCCOPY);
+  } else {
+    m_pMemDC->FillSolidRect(client, 0);
+  }
+  return m_pMemDC;
+}
+
 void CBaseWnd::FreeMemDC() {
   if (m_pMemDC != nullptr) {
     if (m_pOldBitmap != nullptr) m_pMemDC->SelectObject(m_pOldBitmap);

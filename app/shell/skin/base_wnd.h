@@ -30,6 +30,10 @@ class CBaseWnd : public CWnd, public CDevEventNotify {
   // (Re)makes the off-screen DC and a bitmap of the client size in it.
   void PrepareMemDC();
   void FreeMemDC();
+  // The off-screen DC (made when missing) holding the container's background
+  // from (`sourceX`, `sourceY`), or black without one; null when no DC can be
+  // made. Pages paint over it and copy it to the screen.
+  CDC* MemDCWithBackground(int sourceX = 0, int sourceY = 0);
 
   // The setting container's memory DC with this page's background (not
   // owned); set before the page window is made.
