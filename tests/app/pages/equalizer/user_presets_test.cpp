@@ -8,7 +8,7 @@
 namespace eqtest {
 namespace {
 
-// The rows in 16.16 dB as the spec's tables give them (dB x 65536 truncated).
+// The presets' bands in 16.16 dB (dB x 65536, truncated toward zero).
 const Bands kBass = {734003, 471859, 183500, 0, 0, -367001, -655360, -629145, -104857, -104857};
 const Bands kJazz = {-550502, 393216, 0, 524288, -524288, 629145, -104857, 838860, 550502, 52428};
 

@@ -107,7 +107,7 @@ class ShifterTest : public paneltest::PanelDeviceTest {
     PanelDeviceTest::TearDown();
   }
 
-  // The room picture the Parts' numbers are given for.
+  // The room picture the shifter's geometry is laid out for (232 x 232).
   static void WriteRoomPicture() {
     std::string skin;
     ASSERT_EQ(ksim::NtPathToHostPath(u"\\??\\C:\\Program Files\\Orvane\\Skin", &skin), STATUS_SUCCESS);

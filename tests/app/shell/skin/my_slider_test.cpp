@@ -145,7 +145,7 @@ TEST_F(MySliderTest, RotaryPositionToAngle) {
     EXPECT_NEAR(at.y, centre.y - radius * std::sin(radians), 1.0) << c.pos;
     EXPECT_EQ(s.GetThumbRect().Size(), CSize(20, 20));
   }
-  // The Part's three: the minimum lower left, the maximum lower right, the middle on top.
+  // Three marks: the minimum lower left, the maximum lower right, the middle on top.
   s.SetPos(0);
   EXPECT_EQ(ThumbCentre(), CPoint(21, 78));
   s.SetPos(100);
