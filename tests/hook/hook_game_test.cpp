@@ -33,6 +33,7 @@
 #include "hook/hook_entry.h"
 #include "tests/support/signal_meters.h"
 #include "tests/support/win32_fixture.h"
+#include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
 #include "tests/hook/hook_machine_fixture.h"
 #include "tools/kestrel-sim/capture_job.h"
@@ -120,6 +121,19 @@ class HookGameTest : public ktest::Win32Test {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
+  // Frames the device has taken on its render endpoint so far.
+  size_t DeviceFrames() {
+    const ksim::usb::OutRecord out = machine_.Device().Out(0x01);
+    const uint64_t frameBytes = static_cast<uint64_t>(out.channels) * out.subframeBytes;
+    return frameBytes == 0 ? 0 : static_cast<size_t>(out.bytes / frameBytes);
+  }
+  // Waits until the device has taken `frames` more frames: what is measured
+  // then is the stream as it arrived, however fast the host runs.
+  bool WaitForDeviceFrames(size_t frames) {
+    const size_t start = DeviceFrames();
+    return ktest::WaitOnMachineClock([&] { return DeviceFrames() >= start + frames; }, 1000, 5);
+  }
+
   // Tone levels in the device's first two channels over its last `frames`.
   std::pair<double, double> Levels(size_t frames) {
     const ktest::WavAudio out =
@@ -198,7 +212,7 @@ TEST_F(HookGameTest, GamePlaysThroughTheWrappersAfterTheMonitorInstallsTheHook) 
   Tell("wait");
   EXPECT_EQ(Line(), "ended 1 half 1 stopped 1 status 0")
       << "the one-shot buffer notified its start, middle and stop, in that order, and stopped";
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(WaitForDeviceFrames(19200)) << "the device takes the game's stream";
   const auto playing = Levels(4800);
   EXPECT_NEAR(playing.first, 20 * std::log10(0.25), 3.0) << "the looping tone in the left channel";
   EXPECT_LT(playing.second, -80.0);
@@ -206,7 +220,7 @@ TEST_F(HookGameTest, GamePlaysThroughTheWrappersAfterTheMonitorInstallsTheHook) 
 
   Tell("blur");
   EXPECT_EQ(Line(), "blurred");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(WaitForDeviceFrames(19200)) << "the device goes on taking the (silent) stream";
   EXPECT_LT(Levels(4800).first, -80.0) << "silent once another program has the foreground";
 
   QuitGame();
@@ -226,7 +240,7 @@ TEST_F(HookGameTest, GameWithTheHookSwitchOffPlaysThroughTheRealDirectSound) {
   ASSERT_EQ(Line(), "playing");
   Tell("wait");
   EXPECT_EQ(Line(), "ended 1 half 1 stopped 1 status 0");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(WaitForDeviceFrames(19200)) << "the device takes the game's stream";
   const auto playing = Levels(4800);
   EXPECT_NEAR(playing.first, 20 * std::log10(0.25), 3.0) << "the game's tone through the machine's engine";
   EXPECT_LT(playing.second, -80.0);
@@ -248,7 +262,7 @@ TEST_F(HookGameTest, MeasuringProgramsWaveHandlesPlayAndRecordThroughTheRings) {
   Tell("waveplay");
   EXPECT_EQ(Line(), "waveout 1") << "the handle is the hook library's";
   ASSERT_EQ(Line(), "playing");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(WaitForDeviceFrames(38400)) << "the device takes the program's stream";
   const auto playing = Levels(9600);
   EXPECT_NEAR(playing.first, 20 * std::log10(0.25), 1.0) << "the program's tone in the left channel";
   EXPECT_LT(playing.second, -80.0);

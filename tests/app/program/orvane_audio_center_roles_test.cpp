@@ -26,6 +26,7 @@
 #include "app/resources/app_resources.h"
 #include "tests/sdk/core/sdk_fixture.h"
 #include "tests/support/child_program.h"
+#include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 
@@ -149,15 +150,11 @@ class ProgramRolesTest : public sdktest::SdkTest {
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
   }
-  // Serves this program's windows while waiting (host time, bounded) for
-  // something another program does.
+  // Serves this program's windows while waiting (bounded) for something
+  // another program does.
   template <typename Done>
   static bool WaitFor(Done done) {
-    for (int i = 0; i < 3000 && !done(); ++i) {
-      Pump();
-      usleep(10000);
-    }
-    return done();
+    return ktest::WaitOnMachineClock(done, 3000, 10, Pump);
   }
 
   // The application's log lines without their time prefixes; the log is
