@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/machine_wait.h"
 #include "tests/hook/hook_machine_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signal_meters.h"
@@ -163,11 +164,12 @@ class FiveProgramsTest : public ktest::Win32Test {
   ktest::WavAudio Stretch(double seconds) {
     machine_.Device().ClearOut(0x01);
     ktest::WavAudio out{};
-    for (int i = 0; i < 300; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      out = kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
-      if (out.Frames() > 0 && out.Frames() >= out.sampleRate * (seconds + 0.5)) break;
-    }
+    ktest::WaitOnMachineClock(
+        [&] {
+          out = kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
+          return out.Frames() > 0 && out.Frames() >= out.sampleRate * (seconds + 0.5);
+        },
+        300, 50);
     ktest::WavAudio steady = out;
     const size_t skip = std::min(out.Frames(), static_cast<size_t>(out.sampleRate / 2));
     steady.samples.assign(out.samples.begin() + static_cast<std::ptrdiff_t>(skip * 2), out.samples.end());
@@ -234,8 +236,7 @@ class FiveProgramsTest : public ktest::Win32Test {
   }
   template <typename Condition>
   static bool Eventually(Condition condition) {
-    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
+    return ktest::WaitOnMachineClock(condition, 1000, 10);
   }
 
   kestrel::sim::SimMachine machine_;
@@ -258,7 +259,7 @@ TEST_F(FiveProgramsTest, FiveProgramsPlayRecordAndNotifyAtOnceAndEachDeathFreesO
   for (int role = 0; role < kRoles; ++role) {
     std::string loaded;
     for (int i = 0; i < 200 && loaded != "modules 1"; ++i) {
-      if (i != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (i != 0) ktest::PauseOnMachineClock(10);
       Tell(static_cast<Role>(role), "modules");
       loaded = Line(static_cast<Role>(role));
     }
