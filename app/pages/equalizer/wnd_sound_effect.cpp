@@ -277,19 +277,27 @@ void CWndSoundEffect::BuildPresetTable() {
   LoadUserPresets();
 }
 
+// The device's bands and switch into the page, the preset they match and
+// the sliders; false (the page left as it was from the failed read on) when
+// a read fails.
+bool CWndSoundEffect::ReadDeviceBands() {
+  int bands[kBands] = {};
+  int on = 0;
+  if (!Device()->KVSUP_W_GetEQBands(bands)) return false;
+  std::copy(bands, bands + kBands, m_nCurBands);
+  if (!Device()->KVSUP_W_GetEQEnable(&on)) return false;
+  m_bEqOn = on != 0;
+  MatchPreset(&m_nCurIndex, m_nCurBands);
+  ShowBands(m_nCurBands);
+  return true;
+}
+
 void CWndSoundEffect::InitFromDevice() {
   BuildPresetTable();
   int mode = -1;
   if (!Device()->KVSUP_W_GetEQMode(&mode)) mode = -1;
   if (m_nCurIndex <= 11) m_nCurIndex = ModeToPresetIndex(mode);
-  int bands[kBands] = {};
-  int on = 0;
-  if (!Device()->KVSUP_W_GetEQBands(bands)) return;
-  std::copy(bands, bands + kBands, m_nCurBands);
-  if (!Device()->KVSUP_W_GetEQEnable(&on)) return;
-  m_bEqOn = on != 0;
-  MatchPreset(&m_nCurIndex, m_nCurBands);
-  ShowBands(m_nCurBands);
+  if (!ReadDeviceBands()) return;
   UpdatePresetButtons(m_nCurIndex, m_bEqOn);
   CString name;
   GetCurrentEqName(name);
@@ -304,14 +312,7 @@ void CWndSoundEffect::RefreshState() {
     m_nCurIndex = ModeToPresetIndex(mode);
   }
   if (m_nCurIndex <= 11) m_nCurIndex = ModeToPresetIndex(mode);
-  int bands[kBands] = {};
-  int on = 0;
-  if (!Device()->KVSUP_W_GetEQBands(bands)) return;
-  std::copy(bands, bands + kBands, m_nCurBands);
-  if (!Device()->KVSUP_W_GetEQEnable(&on)) return;
-  m_bEqOn = on != 0;
-  MatchPreset(&m_nCurIndex, m_nCurBands);
-  ShowBands(m_nCurBands);
+  if (!ReadDeviceBands()) return;
   if (m_bUserFlag && m_nCurIndex <= 11) m_nCurIndex = -1;
   UpdatePresetButtons(m_nCurIndex, m_bEqOn);
 }

@@ -109,6 +109,7 @@ class CWndSoundEffect : public CBaseWnd {
   void CreateBandControls();
   void CreateBandSlider(int band);
   void InitFromDevice();
+  bool ReadDeviceBands();
   void BuildPresetTable();
   void LoadUserPresets();
   void SaveUserPresets();
