@@ -36,11 +36,14 @@ class AudioDeviceTest : public Win32Test {
     machine_.Shutdown();
     Win32Test::TearDown();
   }
-  // What the device received since the last call, its channels as they are.
-  WavAudio DeviceOutput() {
+  // What the device received since the last DeviceOutput, its channels as
+  // they are; Peek leaves it there.
+  WavAudio PeekDeviceOutput() {
     const auto channels = static_cast<uint16_t>(playable_.deviceChannels);
-    WavAudio out = kestrel::sim::DecodeRecord(machine_.Device().Out(kRenderEndpoint),
-                                              kestrel::sim::DeviceChannels(channels));
+    return kestrel::sim::DecodeRecord(machine_.Device().Out(kRenderEndpoint), kestrel::sim::DeviceChannels(channels));
+  }
+  WavAudio DeviceOutput() {
+    WavAudio out = PeekDeviceOutput();
     machine_.Device().ClearOut(kRenderEndpoint);
     return out;
   }

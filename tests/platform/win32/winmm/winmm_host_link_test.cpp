@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/support/audio_device_fixture.h"
+#include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/capture_job.h"
@@ -183,8 +184,16 @@ TEST_F(HostLinkWinmmTest, WaveOutPlaysAToneThroughTheMachinesEngine) {
     ASSERT_EQ(waveOutWrite(out, &headers[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
   ASSERT_TRUE(heard_.WaitFor(WOM_DONE, kBuffers)) << "every buffer comes back";
-  // The engine plays what it took (the pin's buffer) before the measurement.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The engine plays what it took (the pin's buffer) before the measurement:
+  // the device has taken 1.1 s of the 1.5 s tone first.
+  ASSERT_TRUE(ktest::WaitOnMachineClock(
+      [&] {
+        const ktest::WavAudio out = PeekDeviceOutput();
+        size_t first = 0;
+        while (first < out.Frames() && std::abs(out.samples[first * out.channels]) <= 0.05) ++first;
+        return out.sampleRate > 0 && out.Frames() - first >= out.sampleRate * 11 / 10;
+      },
+      1000, 5));
   const ktest::WavAudio played = DeviceOutput();
   {
     std::lock_guard<std::mutex> guard(heard_.lock);
@@ -384,10 +393,7 @@ TEST_F(HostLinkWinmmTest, AKilledProgramsMixerWatchIsFreed) {
   kill(peer_, SIGKILL);
   waitpid(peer_, nullptr, 0);
   peer_ = 0;
-  for (int i = 0; i < 500 && hostlink::MachineMixerWatchCount() != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(hostlink::MachineMixerWatchCount(), 0u);
+  EXPECT_TRUE(ktest::WaitOnMachineClock([] { return hostlink::MachineMixerWatchCount() == 0; }, 500, 10));
 }
 
 }  // namespace
