@@ -357,12 +357,24 @@ void CWndFlexSetting::DrawSpeakerLabels(CDC* dc) {
     // between its two speakers.
     CRect label(rect.left - 37 + (group == kCenter ? 18 : 0), rect.top, rect.left - 1, rect.bottom);
     RestoreBackground(dc, label);
-    dc->DrawText(kGroupInfo[group].label, -1, &label, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     dc->Rectangle(&label);
     if (kGroupInfo[group].speakers[1] >= 0 && group != kHeadphone) {
+      // Each speaker's name centred in its half, so a wider font than the
+      // skin's keeps both names inside their cells.
       const int middle = (label.left + label.right) / 2;
       dc->MoveTo(middle, label.top);
       dc->LineTo(middle, label.bottom);
+      const CString names = kGroupInfo[group].label;
+      const int gap = names.Find(' ');
+      CString left = gap < 0 ? names : names.Left(gap);
+      CString right = gap < 0 ? CString() : names.Mid(gap);
+      right.TrimLeft();
+      CRect leftCell(label.left, label.top, middle, label.bottom);
+      CRect rightCell(middle, label.top, label.right, label.bottom);
+      dc->DrawText(left, -1, &leftCell, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      dc->DrawText(right, -1, &rightCell, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    } else {
+      dc->DrawText(kGroupInfo[group].label, -1, &label, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     }
   }
   dc->SelectObject(oldBrush);
