@@ -262,11 +262,18 @@ TEST_F(SpeakerEnvTest, FrontPanelType) {
 // the title in the skin's strip. SPEAKER_SETTINGS_PNG saves the picture.
 TEST_F(SpeakerEnvTest, SevenOneDialogOnScreen) {
   ASSERT_TRUE(device()->KVSUP_W_SetSpkData(7));
+  // The answer buttons show the shared default faces, as in the program.
+  CxSkinButton::LoadDefaultSkins();
+  struct FreeSkins {
+    ~FreeSkins() { CxSkinButton::FreeDefaultSkins(); }
+  } freeSkins;
   CSpeakerEnv dialog(&page);
   w32sim::WindowImage image;
-  CRect client;
+  CRect client, ok;
   Run(dialog, [&] {
     dialog.GetClientRect(&client);
+    dialog.GetDlgItem(IDOK)->GetWindowRect(&ok);
+    dialog.ScreenToClient(&ok);
     dialog.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     ASSERT_TRUE(w32sim::CaptureWindow(dialog.m_hWnd, &image));
     if (const char* png = std::getenv("SPEAKER_SETTINGS_PNG")) {
@@ -295,6 +302,18 @@ TEST_F(SpeakerEnvTest, SevenOneDialogOnScreen) {
     for (int x = 20; x < 160; ++x) titlePixels += (image.At(x, y) & 0xFFFFFF) == 0xFFFFFFu ? 1 : 0;
   }
   EXPECT_GT(titlePixels, 20) << "the white title";
+  // The OK label stands out from its face: light text on the dark default face.
+  auto luma = [&](int x, int y) {
+    const uint32_t c = image.At(x, y);
+    return ((c >> 16 & 0xFF) * 3 + (c >> 8 & 0xFF) * 6 + (c & 0xFF)) / 10;
+  };
+  const int face = luma(ok.left + 6, ok.top + ok.Height() / 2);
+  int label = 0;
+  for (int y = ok.top + 4; y < ok.bottom - 4; ++y) {
+    for (int x = ok.left + 20; x < ok.right - 20; ++x) label += luma(x, y) > face + 100 ? 1 : 0;
+  }
+  EXPECT_LT(face, 0x80) << "the dark face";
+  EXPECT_GT(label, 10) << "the label's light ink";
 }
 
 }  // namespace
