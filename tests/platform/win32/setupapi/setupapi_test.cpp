@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ struct CategoryCase {
   const GUID* category;
   std::vector<std::string> subdevices;  // the filters that carry it, in registration order
 };
+// Cases show by name in the test list.
+void PrintTo(const CategoryCase& c, std::ostream* out) { *out << c.name; }
 
 class InterfaceTable : public SetupApiTest, public ::testing::WithParamInterface<CategoryCase> {};
 

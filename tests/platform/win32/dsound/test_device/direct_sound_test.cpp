@@ -7,6 +7,7 @@
 #include <dsound.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,8 @@ struct BadFormatCase {
   WORD blockAlign;  // 0: the consistent one
   HRESULT expected;
 };
+// Cases show by name in the test list.
+void PrintTo(const BadFormatCase& c, std::ostream* out) { *out << c.name; }
 
 class BadFormatTable : public DirectSoundTest, public ::testing::WithParamInterface<BadFormatCase> {};
 

@@ -10,6 +10,7 @@
 #include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct EndpointCase {
   const char* name;
   ULONG formFactor;
 };
+// Cases show by name in the test list.
+void PrintTo(const EndpointCase& c, std::ostream* out) { *out << c.name; }
 
 class EndpointTable : public CoreAudioTest, public ::testing::WithParamInterface<EndpointCase> {};
 
@@ -90,7 +93,8 @@ TEST_P(EndpointTable, TheDeviceHasOneEndpointOfTheFlowNamedAfterItsJack) {
 
 INSTANTIATE_TEST_SUITE_P(Flows, EndpointTable,
                          ::testing::Values(EndpointCase{eRender, "Speakers (Test Audio Device)", Speakers},
-                                           EndpointCase{eCapture, "Microphone (Test Audio Device)", Microphone}));
+                                           EndpointCase{eCapture, "Microphone (Test Audio Device)", Microphone}),
+                         [](const auto& info) { return std::string(info.param.flow == eRender ? "render" : "capture"); });
 
 TEST_F(CoreAudioTest, TheRenderEndpointsVolumeAndMuteAreTheTopologysNodes) {
   IMMDevice* device = Default(eRender);
@@ -213,6 +217,8 @@ struct FormatCase {
   WORD channels;
   WORD bits;
 };
+// Cases show by name in the test list.
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 
 class UnmixedFormatTable : public CoreAudioTest, public ::testing::WithParamInterface<FormatCase> {};
 

@@ -7,6 +7,7 @@
 #include <mmsystem.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,8 @@ struct BadFormatCase {
   WORD bits;
   bool reachesTheDevice;  // inside the merged range winmm checks, so only the device refuses it
 };
+// Cases show by name in the test list.
+void PrintTo(const BadFormatCase& c, std::ostream* out) { *out << c.name; }
 
 class BadFormatTable : public WinmmTest, public ::testing::WithParamInterface<BadFormatCase> {};
 
