@@ -45,7 +45,8 @@ class SetupApiTest : public ktest::TestAudioDeviceTest {
     HDEVINFO set = SetupDiGetClassDevsA(&category, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
     EXPECT_NE(set, INVALID_HANDLE_VALUE);
     if (set == INVALID_HANDLE_VALUE) return paths;
-    SP_DEVICE_INTERFACE_DATA data = {sizeof data};
+    SP_DEVICE_INTERFACE_DATA data = {};
+    data.cbSize = sizeof data;
     for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &category, i, &data); ++i) {
       DWORD needed = 0;
       EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr));
@@ -54,7 +55,8 @@ class SetupApiTest : public ktest::TestAudioDeviceTest {
       std::vector<uint8_t> bytes(needed);
       auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(bytes.data());
       detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-      SP_DEVINFO_DATA device = {sizeof device};
+      SP_DEVINFO_DATA device = {};
+      device.cbSize = sizeof device;
       EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, &device));
       char id[256] = {};
       EXPECT_TRUE(SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr));
@@ -100,10 +102,12 @@ INSTANTIATE_TEST_SUITE_P(Categories, InterfaceTable,
 TEST_F(SetupApiTest, TheMediaClassListsTheDeviceWithItsProperties) {
   HDEVINFO set = SetupDiGetClassDevsA(&kMediaClass, nullptr, nullptr, DIGCF_PRESENT);
   ASSERT_NE(set, INVALID_HANDLE_VALUE);
-  SP_DEVINFO_DATA device = {sizeof device};
+  SP_DEVINFO_DATA device = {};
+  device.cbSize = sizeof device;
   ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &device));
   EXPECT_TRUE(IsEqualGUID(device.ClassGuid, kMediaClass));
-  SP_DEVINFO_DATA past = {sizeof past};
+  SP_DEVINFO_DATA past = {};
+  past.cbSize = sizeof past;
   EXPECT_FALSE(SetupDiEnumDeviceInfo(set, 1, &past));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
   char id[256] = {};
@@ -145,10 +149,12 @@ TEST_F(SetupApiTest, AnInterfacePathOpensItsDeviceAndAnUnknownOneIsRefused) {
   ASSERT_EQ(paths.size(), 1u);
   HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
   ASSERT_NE(set, INVALID_HANDLE_VALUE);
-  SP_DEVICE_INTERFACE_DATA data = {sizeof data};
+  SP_DEVICE_INTERFACE_DATA data = {};
+  data.cbSize = sizeof data;
   ASSERT_TRUE(SetupDiOpenDeviceInterfaceA(set, paths[0].first.c_str(), 0, &data));
   EXPECT_TRUE(IsEqualGUID(data.InterfaceClassGuid, KSCATEGORY_RENDER));
-  SP_DEVINFO_DATA device = {sizeof device};
+  SP_DEVINFO_DATA device = {};
+  device.cbSize = sizeof device;
   ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &device));
   char id[256] = {};
   ASSERT_TRUE(SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr));
@@ -186,7 +192,8 @@ TEST_F(SetupApiTest, APulledDeviceLeavesThePresentListsButStaysAKnownDevice) {
   for (DWORD flags : {DWORD{DIGCF_PRESENT}, DWORD{0}}) {
     HDEVINFO set = SetupDiGetClassDevsA(&kMediaClass, nullptr, nullptr, flags);
     ASSERT_NE(set, INVALID_HANDLE_VALUE);
-    SP_DEVINFO_DATA device = {sizeof device};
+    SP_DEVINFO_DATA device = {};
+    device.cbSize = sizeof device;
     EXPECT_EQ(SetupDiEnumDeviceInfo(set, 0, &device) != FALSE, flags == 0)
         << (flags == 0 ? "a device not present is still a device of its class" : "not present");
     EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
