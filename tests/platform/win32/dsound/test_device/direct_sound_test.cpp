@@ -20,8 +20,12 @@ using ktest::TestAudioDevice;
 class DirectSoundTest : public ktest::TestAudioDeviceTest {
  protected:
   void TearDown() override {
-    if (buffer_ != nullptr) EXPECT_EQ(buffer_->Release(), 0u);
-    if (ds_ != nullptr) EXPECT_EQ(ds_->Release(), 0u);
+    if (buffer_ != nullptr) {
+      EXPECT_EQ(buffer_->Release(), 0u);
+    }
+    if (ds_ != nullptr) {
+      EXPECT_EQ(ds_->Release(), 0u);
+    }
     ktest::TestAudioDeviceTest::TearDown();
   }
   // A secondary buffer of `format` holding `pcm`, made on a fresh DirectSound object.
