@@ -8,8 +8,32 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace ktest {
+
+// A new folder from `pattern` (ending in XXXXXX), removed with what is in it
+// when the object goes: for a machine's socket, also where another program
+// (kestrel-host) serves it.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(std::string pattern) : path_(std::move(pattern)) {
+    if (mkdtemp(path_.data()) == nullptr) {
+      ADD_FAILURE() << "no folder from " << path_;
+      path_.clear();
+    }
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  // Empty when the folder could not be made.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 class ServedMachine {
  public:
@@ -41,6 +65,8 @@ class ServedMachine {
     folder_.clear();
   }
   const std::string& Socket() const { return socket_; }
+  // Null until served and after Stop.
+  hostlink::HostServer* Server() const { return server_.get(); }
 
  private:
   std::string folder_;

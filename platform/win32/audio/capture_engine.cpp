@@ -7,10 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <map>
-#include <thread>
 
 #include "kernel32/device_io.h"
 
@@ -26,7 +23,8 @@ std::map<std::u16string, std::weak_ptr<CaptureEngine>>& Engines() {
 }  // namespace
 
 // The program's side of a capture stream from kestrel-host's engine: a thread
-// hands on what the ring holds, a service pass's worth at a time.
+// of the program hands on what the ring holds, a service pass's worth at a
+// time (its looks are waits on the program's clock).
 class RemoteCapture {
  public:
   static std::unique_ptr<RemoteCapture> Open(const std::u16string& filterLink, ULONG pinId, CaptureEngine* engine) {
@@ -44,44 +42,43 @@ class RemoteCapture {
     capture->m_Stream = info.Stream;
     capture->m_Ring = std::move(ring);
     capture->m_Engine = engine;
-    capture->m_Thread = std::thread([raw = capture.get()] { raw->Pass(); });
+    capture->m_Stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (capture->m_Stop != nullptr) capture->m_Thread = CreateThread(nullptr, 0, Pass, capture.get(), 0, nullptr);
+    if (capture->m_Thread == nullptr) return nullptr;  // the stream leaves the engine
     return capture;
   }
   ~RemoteCapture() {
-    {
-      std::lock_guard<std::mutex> guard(m_Lock);
-      m_Stop = true;
+    if (m_Thread != nullptr) {
+      SetEvent(m_Stop);
+      WaitForSingleObject(m_Thread, INFINITE);
+      CloseHandle(m_Thread);
     }
-    m_Wake.notify_all();
-    if (m_Thread.joinable()) m_Thread.join();
+    if (m_Stop != nullptr) CloseHandle(m_Stop);
     m_Link->CloseCaptureStream(m_Stream);
   }
   bool Start() { return m_Link->StartCaptureStream(m_Stream) == 0; }
 
  private:
   RemoteCapture() = default;
-  void Pass() {
+  static DWORD WINAPI Pass(LPVOID self) {
+    auto* capture = static_cast<RemoteCapture*>(self);
     std::vector<int16_t> chunk(CaptureEngine::kRate / 100 * CaptureEngine::kChannels);
     const uint32_t frames = static_cast<uint32_t>(chunk.size() / CaptureEngine::kChannels);
-    std::unique_lock<std::mutex> lock(m_Lock);
-    while (!m_Stop) {
-      lock.unlock();
-      for (uint32_t n = m_Ring->Take(chunk.data(), frames); n != 0; n = m_Ring->Take(chunk.data(), frames)) {
-        m_Engine->Fill(reinterpret_cast<const UCHAR*>(chunk.data()), n * CaptureEngine::kChannels * 2u);
+    do {
+      for (uint32_t n = capture->m_Ring->Take(chunk.data(), frames); n != 0;
+           n = capture->m_Ring->Take(chunk.data(), frames)) {
+        capture->m_Engine->Fill(reinterpret_cast<const UCHAR*>(chunk.data()), n * CaptureEngine::kChannels * 2u);
       }
-      lock.lock();
-      m_Wake.wait_for(lock, std::chrono::milliseconds(2), [this] { return m_Stop; });
-    }
+    } while (WaitForSingleObject(capture->m_Stop, 2) == WAIT_TIMEOUT);
+    return 0;
   }
 
   std::shared_ptr<hostlink::Link> m_Link;
   uint64_t m_Stream = 0;
   std::unique_ptr<hostlink::RenderRing> m_Ring;
   CaptureEngine* m_Engine = nullptr;
-  std::mutex m_Lock;
-  std::condition_variable m_Wake;
-  bool m_Stop = false;
-  std::thread m_Thread;
+  HANDLE m_Stop = nullptr;
+  HANDLE m_Thread = nullptr;
 };
 
 CaptureEngine::CaptureEngine() = default;

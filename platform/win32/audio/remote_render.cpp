@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "kernel32/device_io.h"
 
@@ -31,40 +30,41 @@ std::unique_ptr<RemoteRender> RemoteRender::Open(const std::u16string& filterLin
   mix->m_Ring = std::move(ring);
   mix->m_Source = source;
   mix->m_Chunk.resize(static_cast<size_t>(mix->m_Ring->Rate() / 200) * mix->m_Ring->Channels());
-  mix->m_Feeder = std::thread([raw = mix.get()] { raw->Feed(); });
+  mix->m_Stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (mix->m_Stop != nullptr) mix->m_Feeder = CreateThread(nullptr, 0, Feed, mix.get(), 0, nullptr);
+  if (mix->m_Feeder == nullptr) return nullptr;  // the stream leaves the engine
   return mix;
 }
 
 RemoteRender::~RemoteRender() {
-  {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_Stop = true;
+  if (m_Feeder != nullptr) {
+    SetEvent(m_Stop);
+    WaitForSingleObject(m_Feeder, INFINITE);
+    CloseHandle(m_Feeder);
   }
-  m_Wake.notify_all();
-  if (m_Feeder.joinable()) m_Feeder.join();
+  if (m_Stop != nullptr) CloseHandle(m_Stop);
   m_Link->CloseRenderStream(m_Stream);
 }
 
 bool RemoteRender::Start() { return m_Link->StartRenderStream(m_Stream) == 0; }
 
-void RemoteRender::Feed() {
-  const uint32_t channels = m_Ring->Channels();
-  const uint32_t rate = m_Ring->Rate();
+DWORD WINAPI RemoteRender::Feed(LPVOID self) {
+  auto* mix = static_cast<RemoteRender*>(self);
+  hostlink::RenderRing& ring = *mix->m_Ring;
+  const uint32_t channels = ring.Channels();
+  const uint32_t rate = ring.Rate();
   const uint64_t lead = uint64_t{rate} * kLeadMs / 1000;
-  const uint32_t chunk = static_cast<uint32_t>(m_Chunk.size() / channels);
-  std::unique_lock<std::mutex> lock(m_Lock);
-  while (!m_Stop) {
-    lock.unlock();
-    for (uint64_t queued = m_Ring->Queued(); queued < lead; queued = m_Ring->Queued()) {
+  const uint32_t chunk = static_cast<uint32_t>(mix->m_Chunk.size() / channels);
+  // The engine takes a service pass's worth at a time; looking again soon keeps the lead.
+  do {
+    for (uint64_t queued = ring.Queued(); queued < lead; queued = ring.Queued()) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, lead - queued));
-      std::fill(m_Chunk.begin(), m_Chunk.begin() + size_t{n} * channels, 0.0);
-      m_Source->MixInto(m_Chunk.data(), n, channels, rate);
-      if (m_Ring->Write(m_Chunk.data(), n) != n) break;
+      std::fill(mix->m_Chunk.begin(), mix->m_Chunk.begin() + size_t{n} * channels, 0.0);
+      mix->m_Source->MixInto(mix->m_Chunk.data(), n, channels, rate);
+      if (ring.Write(mix->m_Chunk.data(), n) != n) break;
     }
-    lock.lock();
-    // The engine takes a service pass's worth at a time; looking again soon keeps the lead.
-    m_Wake.wait_for(lock, std::chrono::milliseconds(2), [this] { return m_Stop; });
-  }
+  } while (WaitForSingleObject(mix->m_Stop, 2) == WAIT_TIMEOUT);
+  return 0;
 }
 
 }  // namespace w32::audio

@@ -4,16 +4,14 @@
 // audio engine (which mixes every program's streams into the device's render
 // pin) through a shared ring (hostlink/render_streams.h). A feeder thread keeps the ring a
 // little ahead of what the engine has taken, so the machine's clock, not this
-// program's, paces the stream.
+// program's, paces the stream. The feeder is a thread of the program (its
+// looks are waits on the program's clock), so where the program shares the
+// machine's stepped clock it keeps up with every step.
 #pragma once
 #include <windows.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/render_engine.h"
@@ -45,17 +43,15 @@ class RemoteRender {
 
  private:
   RemoteRender() = default;
-  void Feed();
+  static DWORD WINAPI Feed(LPVOID self);
 
   std::shared_ptr<hostlink::Link> m_Link;
   uint64_t m_Stream = 0;
   std::unique_ptr<hostlink::RenderRing> m_Ring;
   w32::winmm::EngineStream* m_Source = nullptr;
   std::vector<double> m_Chunk;
-  std::mutex m_Lock;
-  std::condition_variable m_Wake;
-  bool m_Stop = false;
-  std::thread m_Feeder;
+  HANDLE m_Stop = nullptr;
+  HANDLE m_Feeder = nullptr;
 };
 
 }  // namespace w32::audio

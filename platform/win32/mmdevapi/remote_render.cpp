@@ -5,7 +5,6 @@
 #include <hostlink/render_streams.h>
 #include <unistd.h>
 
-#include <chrono>
 
 #include "audio/ks_filter.h"
 
@@ -30,17 +29,19 @@ std::unique_ptr<RemoteRenderStream> RemoteRenderStream::Open(const std::u16strin
   stream->m_Link = std::move(link);
   stream->m_Stream = info.Stream;
   stream->m_Ring = std::move(ring);
-  stream->m_Watcher = std::thread([raw = stream.get()] { raw->Watch(); });
+  stream->m_Stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (stream->m_Stop != nullptr) stream->m_Watcher = CreateThread(nullptr, 0, Watch, stream.get(), 0, nullptr);
+  if (stream->m_Watcher == nullptr) return nullptr;  // the stream leaves the engine
   return stream;
 }
 
 RemoteRenderStream::~RemoteRenderStream() {
-  {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_Stop = true;
+  if (m_Watcher != nullptr) {
+    ::SetEvent(m_Stop);
+    WaitForSingleObject(m_Watcher, INFINITE);
+    CloseHandle(m_Watcher);
   }
-  m_Wake.notify_all();
-  if (m_Watcher.joinable()) m_Watcher.join();
+  if (m_Stop != nullptr) CloseHandle(m_Stop);
   m_Link->CloseRenderStream(m_Stream);
 }
 
@@ -76,17 +77,18 @@ void RemoteRenderStream::SetEvent(HANDLE event) {
   m_Event = event;
 }
 
-void RemoteRenderStream::Watch() {
+DWORD WINAPI RemoteRenderStream::Watch(LPVOID self) {
   // The engine's passes come on the machine's clock, not this program's: look
   // often and tell the client whenever the engine took frames.
+  auto* stream = static_cast<RemoteRenderStream*>(self);
   uint64_t lastTaken = 0;
-  std::unique_lock<std::mutex> lock(m_Lock);
-  while (!m_Stop) {
-    const uint64_t taken = m_Written - m_Ring->Queued();
-    if (taken > lastTaken && m_Event != nullptr) ::SetEvent(m_Event);
+  do {
+    std::lock_guard<std::mutex> guard(stream->m_Lock);
+    const uint64_t taken = stream->m_Written - stream->m_Ring->Queued();
+    if (taken > lastTaken && stream->m_Event != nullptr) ::SetEvent(stream->m_Event);
     lastTaken = taken;
-    m_Wake.wait_for(lock, std::chrono::milliseconds(1), [this] { return m_Stop; });
-  }
+  } while (WaitForSingleObject(stream->m_Stop, 1) == WAIT_TIMEOUT);
+  return 0;
 }
 
 }  // namespace w32::audio

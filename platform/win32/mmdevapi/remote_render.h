@@ -2,15 +2,14 @@
 // buffer is the ring the machine's engine plays from (hostlink/
 // render_streams.h), so what the program releases waits there and the padding
 // is what the engine has not taken yet, as with Windows' own engine. A thread
-// watches the ring and sets the client's event as the engine takes frames.
+// of the program (its looks are waits on the program's clock) watches the
+// ring and sets the client's event as the engine takes frames.
 #pragma once
 #include <windows.h>
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace hostlink {
 class Link;
@@ -43,18 +42,17 @@ class RemoteRenderStream {
 
  private:
   RemoteRenderStream() = default;
-  void Watch();
+  static DWORD WINAPI Watch(LPVOID self);
 
   std::shared_ptr<hostlink::Link> m_Link;
   uint64_t m_Stream = 0;
   std::unique_ptr<hostlink::RenderRing> m_Ring;
   bool m_PinStarted = false;
   mutable std::mutex m_Lock;  // the ring's writing side and the watcher's state
-  std::condition_variable m_Wake;
   HANDLE m_Event = nullptr;
   uint64_t m_Written = 0;  // frames put in the ring
-  bool m_Stop = false;
-  std::thread m_Watcher;
+  HANDLE m_Stop = nullptr;
+  HANDLE m_Watcher = nullptr;
 };
 
 }  // namespace w32::audio

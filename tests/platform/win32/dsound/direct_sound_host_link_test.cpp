@@ -3,7 +3,9 @@
 // another). The device list it reads over the link is the one the machine's
 // process reads itself, and a buffer's mix, made here, plays through the
 // machine's engine at its level, in its channel, without gaps; a capture
-// buffer records what the machine's capture engine hands over.
+// buffer records what the machine's capture engine hands over. The program's
+// threads that feed and drain the rings share the machine's stepped clock, so
+// the tests step it and judge exactly what it played.
 #include <gtest/gtest.h>
 #include <dsound.h>
 #include <hostlink/hostlink.h>
@@ -21,13 +23,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/audio_device_fixture.h"
+#include "tests/support/pcm_format.h"
+#include "tests/support/served_machine.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/capture_job.h"
 
@@ -70,24 +72,18 @@ class HostLinkDirectSoundTest : public ktest::AudioDeviceTest {
  protected:
   void SetUp() override {
     ktest::AudioDeviceTest::SetUp();
-    ASSERT_NE(mkdtemp(folder_), nullptr);
-    socket_ = std::string(folder_) + "/machine";
     w32sim::ServeProgramAudio();
-    hostlink::Status status = 0;
-    server_ = hostlink::HostServer::Listen(socket_, &status);
-    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(served_.Serve("/tmp/kestrel-dsound-link-XXXXXX"));
+    socket_ = served_.Socket();
   }
   void TearDown() override {
     w32sim::UseInProcessMachine();
-    ksim::SetClockMode(ksim::ClockMode::Stepped);
-    if (server_ != nullptr) server_->Stop();
-    std::filesystem::remove_all(folder_);
+    served_.Stop();
     ktest::AudioDeviceTest::TearDown();
   }
 
-  char folder_[40] = "/tmp/kestrel-dsound-link-XXXXXX";
+  ktest::ServedMachine served_;
   std::string socket_;
-  std::unique_ptr<hostlink::HostServer> server_;
 };
 
 TEST_F(HostLinkDirectSoundTest, DeviceListOverTheLinkIsTheMachinesOwn) {
@@ -99,11 +95,9 @@ TEST_F(HostLinkDirectSoundTest, DeviceListOverTheLinkIsTheMachinesOwn) {
 
 TEST_F(HostLinkDirectSoundTest, ABufferMixedInTheProgramPlaysThroughTheMachinesEngine) {
   ASSERT_TRUE(w32sim::UseHostMachine(socket_));
-  // The program mixes on the host's time; the machine's engine takes it on the machine's.
-  ksim::SetClockMode(ksim::ClockMode::RealTime);
   IDirectSound8* ds = nullptr;
   ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
-  WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000};
   // 1 kHz at -12 dBFS in the left channel, a whole number of periods.
   DSBUFFERDESC desc = {sizeof(DSBUFFERDESC), DSBCAPS_CTRLVOLUME | DSBCAPS_LOCHARDWARE, 4800 * 4, 0, &f, GUID_NULL};
   IDirectSoundBuffer* buffer = nullptr;
@@ -123,7 +117,7 @@ TEST_F(HostLinkDirectSoundTest, ABufferMixedInTheProgramPlaysThroughTheMachinesE
   ASSERT_EQ(buffer->Unlock(memory, bytes, nullptr, 0), DS_OK);
   machine_.Device().ClearOut(kRenderEndpoint);
   ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ksim::Advance(std::chrono::milliseconds(500));
   const ktest::WavAudio out = DeviceOutput();
   ASSERT_GT(out.Frames(), 9600u);
   const size_t tail = out.Frames() - 9600;
@@ -135,9 +129,9 @@ TEST_F(HostLinkDirectSoundTest, ABufferMixedInTheProgramPlaysThroughTheMachinesE
   // Released, the program's stream leaves the engine (the last one: the pin stops).
   buffer->Release();
   EXPECT_EQ(ds->Release(), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ksim::Advance(std::chrono::milliseconds(300));
   DeviceOutput();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ksim::Advance(std::chrono::milliseconds(200));
   const ktest::WavAudio after = DeviceOutput();
   EXPECT_TRUE(after.Frames() == 0 || ktest::ToneLevelDb(Channel(after, 0), 1000, after.sampleRate) < -80.0);
 }
@@ -176,15 +170,14 @@ TEST_F(HostLinkDirectSoundTest, ARenderStreamIsRefusedOnAPinThatCannotRender) {
 TEST_F(HostLinkDirectSoundTest, ACaptureBufferRecordsWhatTheMachinesEngineHandsOver) {
   machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(1000.0, 0.5));
   ASSERT_TRUE(w32sim::UseHostMachine(socket_));
-  ksim::SetClockMode(ksim::ClockMode::RealTime);
   IDirectSoundCapture* dsc = nullptr;
   ASSERT_EQ(DirectSoundCaptureCreate8(nullptr, &dsc, nullptr), DS_OK);
-  WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000};
   DSCBUFFERDESC desc = {sizeof(DSCBUFFERDESC), 0, f.nAvgBytesPerSec, 0, &f, 0, nullptr};
   IDirectSoundCaptureBuffer* buffer = nullptr;
   ASSERT_EQ(dsc->CreateCaptureBuffer(&desc, &buffer, nullptr), DS_OK);
   ASSERT_EQ(buffer->Start(0), DS_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ksim::Advance(std::chrono::milliseconds(500));
   ASSERT_EQ(buffer->Stop(), DS_OK);
   DWORD capture = 0;
   ASSERT_EQ(buffer->GetCurrentPosition(&capture, nullptr), DS_OK);

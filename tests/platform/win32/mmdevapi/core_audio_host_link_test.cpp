@@ -10,51 +10,33 @@
 #include <audioclient.h>
 #include <audiopolicy.h>
 #include <endpointvolume.h>
-#include <fcntl.h>
 #include <hostlink/hostlink.h>
 #include <ksim/clock.h>
 #include <ksim/usb_device.h>
 #include <mmdeviceapi.h>
 #include <outside/quorle_control.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <w32sim/machine.h>
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/platform/win32/mmdevapi/core_audio_peer.h"
 #include "tests/support/audio_device_fixture.h"
+#include "tests/support/child_program.h"
+#include "tests/support/machine_wait.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/capture_job.h"
 
-extern char** environ;
-
 namespace {
 
 using ktest::milliseconds;
-
-// Waits (host time, bounded) until `done` holds: for work another thread or
-// program does at its own pace, never to measure it.
-bool Eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class HostLinkCoreAudioTest : public ktest::AudioDeviceTest {
  protected:
@@ -141,8 +123,7 @@ class HostLinkCoreAudioTest : public ktest::AudioDeviceTest {
     p->isFloat = isFloat;
     p->rate = mix->nSamplesPerSec;
     p->channels = mix->nChannels;
-    WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, mix->nChannels, mix->nSamplesPerSec, mix->nSamplesPerSec * mix->nChannels * 2u,
-                        static_cast<WORD>(mix->nChannels * 2), 16, 0};
+    const WAVEFORMATEX pcm = ktest::PcmFormat{.channels = mix->nChannels, .rate = mix->nSamplesPerSec};
     const HRESULT initialized = p->client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
                                                       1000000, 0, isFloat ? mix : &pcm, nullptr);
     CoTaskMemFree(mix);
@@ -206,7 +187,7 @@ TEST_P(HostLinkRenderStream, AToneFromTheProgramArrivesAtTheDeviceAndHoldsWhileS
   ASSERT_EQ(p.client->GetCurrentPadding(&later), S_OK);
   EXPECT_EQ(later, padding);
   EXPECT_GT(padding, 0u);
-  EXPECT_TRUE(Eventually([&] { return WaitForSingleObject(p.ready, 0) == WAIT_OBJECT_0; }))
+  EXPECT_TRUE(ktest::WaitOnMachineClock([&] { return WaitForSingleObject(p.ready, 0) == WAIT_OBJECT_0; }, 10))
       << "the stream signals its event as the engine takes frames";
   // Reset empties it.
   ASSERT_EQ(p.client->Reset(), S_OK);
@@ -225,36 +206,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostLinkRenderStream,
 // A separate program fills its stream's buffer with a tone at -12 dBFS and
 // starts it; the machine's clock plays it.
 TEST_F(HostLinkCoreAudioTest, AnotherProgramsStreamPlaysThroughTheMachinesEngine) {
-  int toPeer[2], fromPeer[2];
-  ASSERT_EQ(pipe2(toPeer, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(fromPeer, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toPeer[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fromPeer[1], STDOUT_FILENO);
-  pid_t child = 0;
-  std::string program = ktest::ProgramBesideTests(CORE_AUDIO_PEER_PROGRAM);
-  std::string socketArg = served_.Socket();
-  std::string modeArg = "render";
-  char* argv[] = {program.data(), socketArg.data(), modeArg.data(), nullptr};
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(toPeer[0]);
-  close(fromPeer[1]);
-  ASSERT_EQ(spawned, 0);
-  std::string said;
-  char c = 0;
-  while (said.size() < 8 && read(fromPeer[0], &c, 1) == 1) said.push_back(c);
-  EXPECT_EQ(said, "playing\n") << "the program's stream started";
+  ktest::ChildProgram peer;
+  ASSERT_TRUE(peer.Start({ktest::ProgramBesideTests(CORE_AUDIO_PEER_PROGRAM), served_.Socket(), "render"}));
+  EXPECT_EQ(peer.Line(), "playing") << "the program's stream started";
   DeviceOutput();
   for (int step = 0; step < 40; ++step) ksim::Advance(milliseconds(10));
   const ktest::WavAudio out = DeviceOutput();
-  close(toPeer[1]);  // the program stops its stream and ends
-  int exitStatus = 0;
-  ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
-  close(fromPeer[0]);
-  ASSERT_TRUE(WIFEXITED(exitStatus));
-  EXPECT_EQ(WEXITSTATUS(exitStatus), 0) << "the other program's failed step";
+  peer.CloseInput();  // the program stops its stream and ends
+  EXPECT_EQ(peer.Wait(), 0) << "the other program's failed step";
   ASSERT_GE(out.Frames(), out.sampleRate * 3 / 10);
   for (uint16_t ch = 0; ch < 2; ++ch) {
     std::vector<double> x = Channel(out, ch, out.sampleRate / 20);
@@ -279,7 +238,7 @@ TEST_F(HostLinkCoreAudioTest, ACaptureStreamRecordsTheDeviceInput) {
   ASSERT_EQ(client->GetService(IID_IAudioCaptureClient, reinterpret_cast<void**>(&capture)), S_OK);
   ASSERT_EQ(client->Start(), S_OK);
   for (int step = 0; step < 50; ++step) ksim::Advance(milliseconds(10));
-  // What the machine recorded reaches the program at the program's pace.
+  // What the machine recorded reaches the program through its ring.
   std::vector<double> left;
   auto drain = [&] {
     for (;;) {
@@ -297,7 +256,7 @@ TEST_F(HostLinkCoreAudioTest, ACaptureStreamRecordsTheDeviceInput) {
     }
     return left.size() >= 48000u * 4 / 10;
   };
-  ASSERT_TRUE(Eventually(drain)) << left.size() << " frames";
+  ASSERT_TRUE(ktest::WaitOnMachineClock(drain, 10)) << left.size() << " frames";
   ASSERT_EQ(client->Stop(), S_OK);
   std::vector<double> settled(left.begin() + 4800, left.begin() + 4800 + 12000);
   EXPECT_NEAR(ktest::ToneLevelDb(settled, 1000, 48000), -6.02, 0.5) << "the device's input, at its level";
@@ -310,13 +269,25 @@ TEST_F(HostLinkCoreAudioTest, ACaptureStreamRecordsTheDeviceInput) {
 // Records what endpoint volume notices say, for a test thread to wait on.
 class HeardVolume final : public IAudioEndpointVolumeCallback {
  public:
+  HeardVolume() : arrived_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+  ~HeardVolume() { CloseHandle(arrived_); }
   STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA data) override {
     std::lock_guard<std::mutex> guard(lock_);
     heard_.push_back({data->guidEventContext, data->fMasterVolume});
+    SetEvent(arrived_);
     return S_OK;
+  }
+  // Waits for a notice with this context from another program: on its
+  // arrival, not on the clock this test steps (a notice that never comes
+  // shows as the test's time-out).
+  void WaitFor(const GUID& context, float* level) {
+    while (!Heard(context, level)) {
+      ksim::ScopedWaitWithoutDriving unstepped;
+      WaitForSingleObject(arrived_, INFINITE);
+    }
   }
   // The master volume of the first notice with this context, once one came.
   bool Heard(const GUID& context, float* level) {
@@ -331,6 +302,7 @@ class HeardVolume final : public IAudioEndpointVolumeCallback {
   }
 
  private:
+  HANDLE arrived_;
   std::mutex lock_;
   std::vector<std::pair<GUID, float>> heard_;
 };
@@ -358,16 +330,11 @@ TEST_F(HostLinkCoreAudioTest, EndpointVolumeSetInAnotherProgramChangesTheLevelAn
   ASSERT_EQ(before.size(), 2u);
 
   // The other program sets the endpoint 20 dB down.
-  pid_t child = 0;
-  std::string program = ktest::ProgramBesideTests(CORE_AUDIO_PEER_PROGRAM);
-  std::string socketArg = served_.Socket();
-  std::string modeArg = "volume";
-  std::string levelArg = std::to_string(maximum - 20.0f);
-  char* argv[] = {program.data(), socketArg.data(), modeArg.data(), levelArg.data(), nullptr};
-  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  ktest::ChildProgram peer;
+  ASSERT_TRUE(peer.Start({ktest::ProgramBesideTests(CORE_AUDIO_PEER_PROGRAM), served_.Socket(), "volume",
+                          std::to_string(maximum - 20.0f)}));
   float notified = -1.0f;
-  ASSERT_TRUE(Eventually([&] { return heard.Heard(ktest::kPeerContext, &notified); }))
-      << "the other program's change reaches this program's callback, with its context";
+  heard.WaitFor(ktest::kPeerContext, &notified);  // the other program's change reaches this program's callback
   float scalar = -1.0f;
   ASSERT_EQ(volume->GetMasterVolumeLevelScalar(&scalar), S_OK);
   EXPECT_NEAR(notified, scalar, 1e-4);
@@ -383,10 +350,7 @@ TEST_F(HostLinkCoreAudioTest, EndpointVolumeSetInAnotherProgramChangesTheLevelAn
 
   // And back: this program's change reaches the other's callback (it exits once it has heard it).
   ASSERT_EQ(volume->SetMasterVolumeLevel(maximum, &ktest::kTestContext), S_OK);
-  int exitStatus = 0;
-  ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
-  ASSERT_TRUE(WIFEXITED(exitStatus));
-  EXPECT_EQ(WEXITSTATUS(exitStatus), 0) << "the other program's failed step";
+  EXPECT_EQ(peer.Wait(), 0) << "the other program's failed step";
   EXPECT_TRUE(heard.Heard(ktest::kTestContext, &notified)) << "this program's own change, here at once";
 
   ASSERT_EQ(p.client->Stop(), S_OK);

@@ -12,44 +12,28 @@
 #include <ksim/clock.h>
 #include <ksim/usb_device.h>
 #include <mmsystem.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <w32sim/machine.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/audio_device_fixture.h"
+#include "tests/support/child_program.h"
 #include "tests/support/machine_wait.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/run_program.h"
+#include "tests/support/served_machine.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/capture_job.h"
 
-extern char** environ;
-
 namespace {
-
-WAVEFORMATEX Pcm(uint32_t rate, uint16_t channels, uint16_t bits) {
-  WAVEFORMATEX f = {};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
 
 // What a handle's function callback heard, in order.
 struct Heard {
@@ -82,88 +66,43 @@ class HostLinkWinmmTest : public ktest::AudioDeviceTest {
  protected:
   void SetUp() override {
     ktest::AudioDeviceTest::SetUp();
-    ASSERT_NE(mkdtemp(folder_), nullptr);
-    socket_ = std::string(folder_) + "/machine";
     w32sim::ServeProgramAudio();
-    hostlink::Status status = 0;
-    server_ = hostlink::HostServer::Listen(socket_, &status);
-    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(served_.Serve("/tmp/kestrel-winmm-link-XXXXXX"));
     heard_.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   }
   void TearDown() override {
-    if (peer_ != 0) {
-      kill(peer_, SIGKILL);
-      waitpid(peer_, nullptr, 0);
-    }
-    if (in_ != nullptr) fclose(in_);
-    if (out_ != nullptr) fclose(out_);
+    peer_.reset();
     w32sim::UseInProcessMachine();
     CloseHandle(heard_.event);
-    ksim::SetClockMode(ksim::ClockMode::Stepped);
-    if (server_ != nullptr) server_->Stop();
-    std::filesystem::remove_all(folder_);
+    served_.Stop();
     ktest::AudioDeviceTest::TearDown();
   }
 
   void StartPeer() {
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = ktest::ProgramBesideTests(WINMM_PEER_PROGRAM);
-    char* argv[] = {program.data(), socket_.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&peer_, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    in_ = fdopen(in[1], "w");
-    out_ = fdopen(out[0], "r");
+    peer_ = std::make_unique<ktest::ChildProgram>();
+    ASSERT_TRUE(peer_->Start({ktest::ProgramBesideTests(WINMM_PEER_PROGRAM), served_.Socket()}));
   }
-  void Tell(const std::string& command) {
-    std::fprintf(in_, "%s\n", command.c_str());
-    std::fflush(in_);
-  }
-  std::string Line() {
-    char line[96] = {};
-    if (std::fgets(line, sizeof line, out_) == nullptr) {
-      int status = 0;
-      if (peer_ != 0 && waitpid(peer_, &status, 0) == peer_) {
-        peer_ = 0;
-        return "<ended " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)) + ">";
-      }
-      return "<ended>";
-    }
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
+  void Tell(const std::string& command) { peer_->Tell(command.c_str()); }
+  std::string Line() { return peer_->Line(); }
 
-  char folder_[40] = "/tmp/kestrel-winmm-link-XXXXXX";
-  std::string socket_;
-  std::unique_ptr<hostlink::HostServer> server_;
+  ktest::ServedMachine served_;
   Heard heard_;
-  pid_t peer_ = 0;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
+  std::unique_ptr<ktest::ChildProgram> peer_;
 };
 
 // A 1 kHz tone at -12 dBFS in the left channel, written at 44.1 kHz: the
 // machine's engine plays it at the device's rate, at its level and
 // frequency, whole; every buffer comes back done, in order, in the program.
+// The program's feeding thread shares the machine's stepped clock, and the
+// test's waits step it.
 TEST_F(HostLinkWinmmTest, WaveOutPlaysAToneThroughTheMachinesEngine) {
-  ASSERT_TRUE(w32sim::UseHostMachine(socket_));
-  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  ASSERT_TRUE(w32sim::UseHostMachine(served_.Socket()));
   ASSERT_GE(waveOutGetNumDevs(), 1u);
   WAVEOUTCAPSA caps = {};
   ASSERT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
   EXPECT_NE(caps.dwFormats & WAVE_FORMAT_4S16, 0u) << "the device's ranges, read over the link";
 
-  const WAVEFORMATEX format = Pcm(44100, 2, 16);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16};
   EXPECT_EQ(waveOutOpen(nullptr, 0, &format, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
   HWAVEOUT out = nullptr;
   ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&Heard::Callback),
@@ -214,8 +153,6 @@ TEST_F(HostLinkWinmmTest, WaveOutPlaysAToneThroughTheMachinesEngine) {
     }
   }
   ASSERT_GT(left.size(), played.sampleRate);
-  // A stretch as long as the DirectSound test's: a loaded host that stalls
-  // the program longer than its lead makes a gap anywhere.
   const std::vector<double> middle(left.begin() + played.sampleRate / 2, left.begin() + played.sampleRate * 7 / 10);
   const std::vector<double> middleRight(right.begin() + played.sampleRate / 2,
                                         right.begin() + played.sampleRate * 7 / 10);
@@ -240,8 +177,7 @@ TEST_F(HostLinkWinmmTest, WaveOutPlaysAToneThroughTheMachinesEngine) {
 // back full, in order, through a function or an event.
 TEST_F(HostLinkWinmmTest, WaveInRecordsTheDevicesInputInTheAskedFormat) {
   machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(1000.0, 0.5));
-  ASSERT_TRUE(w32sim::UseHostMachine(socket_));
-  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  ASSERT_TRUE(w32sim::UseHostMachine(served_.Socket()));
   ASSERT_GE(waveInGetNumDevs(), 1u);
   const struct {
     uint32_t rate;
@@ -253,7 +189,7 @@ TEST_F(HostLinkWinmmTest, WaveInRecordsTheDevicesInputInTheAskedFormat) {
   for (const auto& shape : formats) {
     SCOPED_TRACE(std::to_string(shape.rate) + " Hz, " + std::to_string(shape.channels) + " channels, " +
                  std::to_string(shape.bits) + " bits");
-    const WAVEFORMATEX format = Pcm(shape.rate, shape.channels, shape.bits);
+    const WAVEFORMATEX format = ktest::PcmFormat{.channels = shape.channels, .rate = shape.rate, .bits = shape.bits};
     {
       std::lock_guard<std::mutex> guard(heard_.lock);
       heard_.notices.clear();
@@ -315,7 +251,7 @@ TEST_F(HostLinkWinmmTest, WaveInRecordsTheDevicesInputInTheAskedFormat) {
 // back, changed, in the other, whose callback window hears of it; and the
 // other way round. A program hears its own change once, from itself.
 TEST_F(HostLinkWinmmTest, AMixerChangeInOneProgramIsSeenAndNotifiedInAnother) {
-  ASSERT_TRUE(w32sim::UseHostMachine(socket_));
+  ASSERT_TRUE(w32sim::UseHostMachine(served_.Socket()));
   ASSERT_GE(mixerGetNumDevs(), 1u);
   HMIXER mixer = nullptr;
   ASSERT_EQ(mixerOpen(&mixer, 0, reinterpret_cast<DWORD_PTR>(&Heard::Callback), reinterpret_cast<DWORD_PTR>(&heard_),
@@ -375,10 +311,7 @@ TEST_F(HostLinkWinmmTest, AMixerChangeInOneProgramIsSeenAndNotifiedInAnother) {
 
   Tell("quit");
   EXPECT_EQ(Line(), "done");
-  int status = 0;
-  ASSERT_EQ(waitpid(peer_, &status, 0), peer_);
-  peer_ = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer's failed step";
+  EXPECT_EQ(peer_->Wait(), 0) << "the peer's failed step";
   EXPECT_EQ(mixerClose(mixer), MMSYSERR_NOERROR);
   EXPECT_EQ(hostlink::MachineMixerWatchCount(), 0u) << "both programs' watches are gone";
 }
@@ -386,13 +319,11 @@ TEST_F(HostLinkWinmmTest, AMixerChangeInOneProgramIsSeenAndNotifiedInAnother) {
 // A program that dies holding the mixer open leaves no watch behind, and the
 // others' changes go on being heard by those still there.
 TEST_F(HostLinkWinmmTest, AKilledProgramsMixerWatchIsFreed) {
-  ASSERT_TRUE(w32sim::UseHostMachine(socket_));
+  ASSERT_TRUE(w32sim::UseHostMachine(served_.Socket()));
   StartPeer();
   ASSERT_EQ(Line(), "ready");
   EXPECT_EQ(hostlink::MachineMixerWatchCount(), 1u);
-  kill(peer_, SIGKILL);
-  waitpid(peer_, nullptr, 0);
-  peer_ = 0;
+  peer_.reset();  // killed
   EXPECT_TRUE(ktest::WaitOnMachineClock([] { return hostlink::MachineMixerWatchCount() == 0; }, 500, 10));
 }
 

@@ -6,15 +6,14 @@
 // "set ID VALUE": sets that control's first channel (every channel) and
 // prints "set"; "quit": closes the mixer and ends. Exit code 0, or the step
 // that failed.
+#include <ksim/clock.h>
 #include <mmsystem.h>
 #include <w32sim/machine.h>
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -37,6 +36,8 @@ DWORD Value(HMIXER mixer, DWORD control) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
+  // A program of kestrel-host: its clock is the host's.
+  ksim::SetClockMode(ksim::ClockMode::RealTime);
   w32sim::SetProcessId(0x2100);
   if (!w32sim::UseHostMachine(argv[1])) return 10;
   WNDCLASSA windowClass{};
@@ -55,9 +56,10 @@ int main(int argc, char** argv) {
     if (command == "wait") {
       bool heard = false;
       MSG msg;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!heard && std::chrono::steady_clock::now() < until) {
-        while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+      // Ten seconds of this program's clock (real time), woken by each message.
+      const DWORD until = GetTickCount() + 10000;
+      for (;;) {
+        while (!heard && PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
           if (msg.message == MM_MIXM_CONTROL_CHANGE && reinterpret_cast<HMIXER>(msg.wParam) == mixer) {
             std::printf("heard %u %u\n", static_cast<unsigned>(msg.lParam),
                         static_cast<unsigned>(Value(mixer, static_cast<DWORD>(msg.lParam))));
@@ -66,7 +68,9 @@ int main(int argc, char** argv) {
           }
           DispatchMessageA(&msg);
         }
-        if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const DWORD now = GetTickCount();
+        if (heard || static_cast<int32_t>(until - now) <= 0) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, until - now, QS_ALLINPUT);
       }
       if (!heard) std::printf("silent\n");
       std::fflush(stdout);
