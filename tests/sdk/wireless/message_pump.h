@@ -2,7 +2,6 @@
 #pragma once
 #include <windows.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -20,14 +19,12 @@ inline void PumpMessages(DWORD ms) {
   }
 }
 
-// Pumps in 10 ms steps until the condition holds. Gives up only once `ms` of
-// the machine's time and as much host time have passed: the fake receiver's
-// threads run outside the machine, and on a loaded host the machine's time
-// can run ahead of them.
+// Pumps in 10 ms steps until the condition holds, for at most `ms` of the
+// machine's time. The fake receiver and the library wait for datagrams on the
+// machine's semaphores from machine threads, so nothing runs ahead of them.
 inline bool PumpMessagesUntil(const std::function<bool()>& condition, DWORD ms = 3000) {
-  const auto start = std::chrono::steady_clock::now();
   for (DWORD waited = 0; !condition(); waited += 10) {
-    if (waited >= ms && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ms)) return false;
+    if (waited >= ms) return false;
     PumpMessages(10);
   }
   return true;
