@@ -14,13 +14,14 @@
 #include "driver/core/private_control_codes.h"
 #include "tests/support/child_program.h"
 #include "tests/support/run_program.h"
+#include "tests/support/served_machine.h"
 
 namespace {
 
 TEST(KestrelHostTest, ServesAProgramOverItsSocketAndStopsWhenItsInputEnds) {
-  char folder[] = "/tmp/kestrel-host-test-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string socketPath = std::string(folder) + "/machine";
+  const ktest::TemporaryFolder folder("/tmp/kestrel-host-test-XXXXXX");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string socketPath = folder.Path() + "/machine";
   ktest::ChildProgram host;
   ASSERT_TRUE(host.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
 
@@ -61,7 +62,6 @@ TEST(KestrelHostTest, ServesAProgramOverItsSocketAndStopsWhenItsInputEnds) {
   host.CloseInput();  // end of input: the host stops
   EXPECT_EQ(host.Wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(socketPath));
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

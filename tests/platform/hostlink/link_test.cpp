@@ -9,10 +9,8 @@
 #include <ksim/pool.h>
 #include <ksim/process.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,10 +23,10 @@
 
 #include "platform/hostlink/named_objects.h"
 #include "tests/platform/hostlink/probe_device.h"
+#include "tests/support/child_program.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/run_program.h"
-
-extern char** environ;
+#include "tests/support/served_machine.h"
 
 namespace hostlink_test {
 namespace {
@@ -152,30 +150,19 @@ TEST_F(LinkTest, MappingLeftAtProcessEndIsReported) {
 
 // A separate program reaches the machine over the socket, as it would reach kestrel-host.
 TEST_F(LinkTest, SeparateProgramOverTheSocket) {
-  char folder[] = "/tmp/hostlink-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string socketPath = std::string(folder) + "/machine";
-  hostlink::Status status = 0;
-  auto server = hostlink::HostServer::Listen(socketPath, &status);
-  ASSERT_NE(server, nullptr);
+  ktest::ServedMachine served;
+  ASSERT_TRUE(served.Serve("/tmp/hostlink-XXXXXX"));
 
   const int cancelledBefore = ProbeCancelledRequests();
-  pid_t child = 0;
-  std::string program = ktest::ProgramBesideTests(HOSTLINK_USER_PROGRAM);
-  std::string socketArg = socketPath;
-  char* argv[] = {program.data(), socketArg.data(), nullptr};
-  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  int exitStatus = 0;
-  ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
-  ASSERT_TRUE(WIFEXITED(exitStatus));
-  EXPECT_EQ(WEXITSTATUS(exitStatus), 0) << "the program's failed step";
+  ktest::ChildProgram program;
+  ASSERT_TRUE(program.Start({ktest::ProgramBesideTests(HOSTLINK_USER_PROGRAM), served.Socket()}));
+  EXPECT_EQ(program.Wait(), 0) << "the program's failed step";
 
-  server->Stop();  // waits for the dead program's session to end
-  EXPECT_EQ(server->Sessions(), 0u);
+  served.Server()->Stop();  // waits for the dead program's session to end
+  EXPECT_EQ(served.Server()->Sessions(), 0u);
   EXPECT_EQ(ProbeCancelledRequests(), cancelledBefore + 2) << "the one it cancelled and the one it left pending";
   EXPECT_EQ(ksim::LiveIrps(), 0u);
   EXPECT_EQ(LeakReport(), "");
-  std::filesystem::remove_all(folder);
 }
 
 TEST(DeviceListingTest, NodesAndInterfacesSurviveTheirEncodingAndShortBodiesAreRefused) {

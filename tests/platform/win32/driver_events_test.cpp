@@ -6,10 +6,10 @@
 #include <ksim/clock.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "tests/platform/hostlink/probe_device.h"
+#include "tests/support/served_machine.h"
 #include "tests/support/win32_fixture.h"
 
 namespace {
@@ -57,12 +57,9 @@ namespace {
 // The same through kestrel-host: the host's event signals the program's own
 // event through the descriptor it was created with.
 TEST_F(DriverEventsTest, SignalsCrossToAProgramOfTheHost) {
-  char folder[] = "/tmp/kestrel-events-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string socketPath = std::string(folder) + "/machine";
-  hostlink::Status status = 0;
-  auto server = hostlink::HostServer::Listen(socketPath, &status);
-  ASSERT_NE(server, nullptr);
+  ktest::ServedMachine served;
+  ASSERT_TRUE(served.Serve("/tmp/kestrel-events-XXXXXX"));
+  const std::string socketPath = served.Socket();
   // The relay runs beside the program, so waits follow real time.
   ksim::SetClockMode(ksim::ClockMode::RealTime);
   ASSERT_TRUE(w32sim::UseHostMachine(socketPath));
@@ -96,9 +93,8 @@ TEST_F(DriverEventsTest, SignalsCrossToAProgramOfTheHost) {
     CloseHandle(manual);
   }
   w32sim::UseInProcessMachine();
-  server->Stop();
+  served.Stop();
   ksim::SetClockMode(ksim::ClockMode::Stepped);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

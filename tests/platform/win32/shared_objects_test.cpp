@@ -5,28 +5,22 @@
 
 #include <hostlink/hostlink.h>
 #include <ksim/clock.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <filesystem>
 #include <string>
 
-#include "tests/support/win32_fixture.h"
+#include "tests/support/child_program.h"
 #include "tests/support/run_program.h"
-
-extern char** environ;
+#include "tests/support/served_machine.h"
+#include "tests/support/win32_fixture.h"
 
 namespace {
 
 using SharedObjectsTest = ktest::Win32Test;
 
 TEST_F(SharedObjectsTest, TwoProgramsShareMutexEventAndMapping) {
-  char folder[] = "/tmp/kestrel-win32-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string socketPath = std::string(folder) + "/machine";
-  hostlink::Status status = 0;
-  auto server = hostlink::HostServer::Listen(socketPath, &status);
-  ASSERT_NE(server, nullptr);
+  ktest::ServedMachine served;
+  ASSERT_TRUE(served.Serve("/tmp/kestrel-win32-XXXXXX"));
+  const std::string socketPath = served.Socket();
   // The programs run side by side, so the host's waits follow real time.
   ksim::SetClockMode(ksim::ClockMode::RealTime);
   ASSERT_TRUE(w32sim::UseHostMachine(socketPath));
@@ -46,11 +40,8 @@ TEST_F(SharedObjectsTest, TwoProgramsShareMutexEventAndMapping) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "one namespace in the host";
   CloseHandle(again);
 
-  pid_t child = 0;
-  std::string program = ktest::ProgramBesideTests(WIN32_PEER_PROGRAM);
-  std::string socketArg = socketPath;
-  char* argv[] = {program.data(), socketArg.data(), nullptr};
-  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  ktest::ChildProgram peer;
+  ASSERT_TRUE(peer.Start({ktest::ProgramBesideTests(WIN32_PEER_PROGRAM), socketPath}));
 
   EXPECT_EQ(WaitForSingleObject(done, 20000), WAIT_OBJECT_0);
   EXPECT_EQ(view[1], 5678) << "written by the other program";
@@ -59,17 +50,13 @@ TEST_F(SharedObjectsTest, TwoProgramsShareMutexEventAndMapping) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
   EXPECT_TRUE(SetEvent(go));
 
-  int exitStatus = 0;
-  ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
-  ASSERT_TRUE(WIFEXITED(exitStatus));
-  EXPECT_EQ(WEXITSTATUS(exitStatus), 0) << "the other program's failed step";
+  EXPECT_EQ(peer.Wait(), 0) << "the other program's failed step";
 
   UnmapViewOfFile(const_cast<int32_t*>(view));
   for (HANDLE h : {mutex, mapping, done, go}) CloseHandle(h);
   w32sim::UseInProcessMachine();
-  server->Stop();
+  served.Stop();
   ksim::SetClockMode(ksim::ClockMode::Stepped);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
