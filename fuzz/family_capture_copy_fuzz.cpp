@@ -29,6 +29,8 @@
 #include "driver/usb/usb_audio_adapter.h"
 #include "fuzz/fuzz_machine.h"
 
+#include "tests/support/pcm_format.h"
+
 namespace {
 
 // One family's device, adapter and opened capture stream.
@@ -66,17 +68,6 @@ struct Family {
   }
 };
 
-WAVEFORMATEX Pcm(USHORT channels, ULONG rate, USHORT bits) {
-  WAVEFORMATEX f = {};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<USHORT>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
-
 template <typename Model>
 Model* ModelOf(CUsbAudioAdapter* adapter) {
   return static_cast<Model*>(static_cast<CUsbDeviceModel*>(static_cast<IUsbAccess*>(adapter)->GetDeviceModel()));
@@ -96,30 +87,30 @@ std::vector<Family>& Families() {
     std::vector<Family>& f = *all;
     ksim::usb::Chip9112Options echo;
     echo.variant = 0x07;  // model 4851: software echo cancelling, the channel fix
-    if (f[0].Start(ksim::usb::Chip9112Profile(echo), Pcm(2, 48000, 16))) {
+    if (f[0].Start(ksim::usb::Chip9112Profile(echo), ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16})) {
       f[0].capture = ModelOf<CDeviceModel9112>(f[0].adapter)->Capture();
     }
-    if (f[1].Start(ksim::usb::Chip9145Profile(0x04), Pcm(2, 48000, 16))) {
+    if (f[1].Start(ksim::usb::Chip9145Profile(0x04), ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16})) {
       f[1].capture = ModelOf<CDeviceModel9145>(f[1].adapter)->Capture();
     }
-    if (f[2].Start(ksim::usb::Chip9126Profile(), Pcm(2, 44100, 16))) {
+    if (f[2].Start(ksim::usb::Chip9126Profile(), ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16})) {
       f[2].capture = ModelOf<CDeviceModel9126>(f[2].adapter)->Capture();
     }
-    if (f[3].Start(ksim::usb::R584Profile(), Pcm(2, 192000, 16))) {
+    if (f[3].Start(ksim::usb::R584Profile(), ktest::PcmFormat{.channels = 2, .rate = 192000, .bits = 16})) {
       f[3].capture = ModelOf<CDeviceModelR584>(f[3].adapter)->Capture();
     }
-    if (f[4].Start(ksim::usb::R584Profile(), Pcm(2, 192000, 32))) {
+    if (f[4].Start(ksim::usb::R584Profile(), ktest::PcmFormat{.channels = 2, .rate = 192000, .bits = 32})) {
       f[4].capture = ModelOf<CDeviceModelR584>(f[4].adapter)->Capture();
     }
     // R326 with its echo canceller: drift correction and read mode 3 into the shadow ring.
     SetSetting(u"AecSupport", 1);
-    if (f[5].Start(ksim::usb::R326Profile(0x18), Pcm(2, 48000, 16))) {
+    if (f[5].Start(ksim::usb::R326Profile(0x18), ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16})) {
       CCapturePipeR326* pipe = ModelOf<CDeviceModelR326>(f[5].adapter)->Capture();
       if (pipe->HasStreamProcessor()) f[5].capture = pipe;  // else the echo path is not what is fuzzed
     }
     SetSetting(u"AecSupport", 0);
     // R307B's basic variant: the echo reference read into each packet (mode 1 on input 4).
-    if (f[6].Start(ksim::usb::R307BProfile(0x62, 0x80), Pcm(2, 48000, 16))) {
+    if (f[6].Start(ksim::usb::R307BProfile(0x62, 0x80), ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16})) {
       CCapturePipeR307B* pipe = ModelOf<CDeviceModelR307B>(f[6].adapter)->Capture();
       if (pipe->HasStreamProcessor()) f[6].capture = pipe;
     }

@@ -19,6 +19,7 @@
 #include "hook/hook_settings.h"
 #include "hook/my_direct_sound.h"
 #include "tests/hook/fake_divo.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return (cursor & 3) == 0 ? E_FAIL : S_OK;
   };
   auto* ds = new myDirectSound(new hooktest::FakeDevice(&state), nullptr);
-  WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
   DSBUFFERDESC desc{};
   desc.dwSize = sizeof(desc);
   desc.dwFlags = Word(data) & (DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE | DSBCAPS_LOCSOFTWARE | DSBCAPS_PRIMARYBUFFER);

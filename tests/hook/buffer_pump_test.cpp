@@ -15,7 +15,7 @@ class BufferPumpTest : public WrapperTest {};
 
 TEST_F(BufferPumpTest, OneShotBufferArrivesWholeAfterThePreSendAndStopsItself) {
   // A quarter second of 44.1 kHz 16-bit stereo.
-  IDirectSoundBuffer* b = Create(DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLPOSITIONNOTIFY, 44100, Pcm(44100, 2, 16));
+  IDirectSoundBuffer* b = Create(DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLPOSITIONNOTIFY, 44100, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});
   const std::vector<BYTE> pattern = Fill(b);
   HANDLE middle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE end = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -59,7 +59,7 @@ TEST_F(BufferPumpTest, OneShotBufferArrivesWholeAfterThePreSendAndStopsItself) {
 }
 
 TEST_F(BufferPumpTest, LoopingBufferWrapsAndFiresItsEndNotificationEachLap) {
-  IDirectSoundBuffer* b = Create(DSBCAPS_GLOBALFOCUS, 4400, Pcm(44100, 2, 16));  // 25 ms
+  IDirectSoundBuffer* b = Create(DSBCAPS_GLOBALFOCUS, 4400, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});  // 25 ms
   const std::vector<BYTE> pattern = Fill(b);
   HANDLE lap = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   IDirectSoundNotify* notify = nullptr;
@@ -90,7 +90,7 @@ TEST_F(BufferPumpTest, LoopingBufferWrapsAndFiresItsEndNotificationEachLap) {
 }
 
 TEST_F(BufferPumpTest, OneShotShorterThanThePreSendPlaysOnce) {
-  IDirectSoundBuffer* b = Create(DSBCAPS_GLOBALFOCUS, 400, Pcm(44100, 2, 16));
+  IDirectSoundBuffer* b = Create(DSBCAPS_GLOBALFOCUS, 400, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});
   const std::vector<BYTE> pattern = Fill(b);
   ASSERT_EQ(b->Play(0, 0, 0), S_OK);
   Tick(441);
@@ -103,7 +103,7 @@ TEST_F(BufferPumpTest, OneShotShorterThanThePreSendPlaysOnce) {
 }
 
 TEST_F(BufferPumpTest, WriteCursorRunsThirtyMillisecondsAndABlockAhead) {
-  IDirectSoundBuffer* b = Create(0, 96000, Pcm(48000, 2, 16));
+  IDirectSoundBuffer* b = Create(0, 96000, ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16});
   DWORD play = 1, write = 0;
   ASSERT_EQ(b->GetCurrentPosition(&play, &write), S_OK);
   EXPECT_EQ(play, 0u);
@@ -124,7 +124,7 @@ TEST_F(BufferPumpTest, FocusLossSilencesWithinATickAndThePositionGoesOn) {
                                 nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   SetForegroundWindow(window);
-  IDirectSoundBuffer* b = Create(0, 17640, Pcm(44100, 2, 16));  // no global focus
+  IDirectSoundBuffer* b = Create(0, 17640, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});  // no global focus
   const std::vector<BYTE> pattern = Fill(b);
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
   Tick(441);
@@ -147,7 +147,7 @@ TEST_F(BufferPumpTest, DebugDumpKeepsTheGamesBytesEvenWhenSilenced) {
   ASSERT_TRUE(CreateDirectoryA("C:\\HookDump", nullptr));
   HookSettings.DumpOSCPCM = true;
   strcpy(HookSettings.LogFilePrefix, "C:\\HookDump");
-  IDirectSoundBuffer* b = Create(0, 8820, Pcm(44100, 2, 16));  // no foreground window: silent
+  IDirectSoundBuffer* b = Create(0, 8820, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});  // no foreground window: silent
   const std::vector<BYTE> pattern = Fill(b);
   ASSERT_EQ(b->Play(0, 0, 0), S_OK);
   for (int i = 0; i < 4; ++i) Tick(441);

@@ -36,7 +36,7 @@ class Direct3DTest : public WrapperTest {
  protected:
   void SetUp() override {
     WrapperTest::SetUp();
-    buffer_ = Create(DSBCAPS_CTRL3D, 4096, Pcm(44100, 1, 16));
+    buffer_ = Create(DSBCAPS_CTRL3D, 4096, ktest::PcmFormat{.channels = 1, .rate = 44100, .bits = 16});
     ASSERT_NE(buffer_, nullptr);
     ASSERT_EQ(buffer_->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3d_)), S_OK);
     ASSERT_EQ(buffer_->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<void**>(&l3d_)), S_OK);
@@ -190,7 +190,7 @@ TEST_F(Direct3DTest, DeferredSettingsKeepTheReleasedBufferUntilAnExtraRelease) {
   ASSERT_EQ(b3d_->SetPosition(1, 2, 3, DS3D_DEFERRED), S_OK);
   EXPECT_TRUE(Pending());
   // A listener set never marks the buffer.
-  IDirectSoundBuffer* other = Create(DSBCAPS_CTRL3D, 4096, Pcm(44100, 1, 16));
+  IDirectSoundBuffer* other = Create(DSBCAPS_CTRL3D, 4096, ktest::PcmFormat{.channels = 1, .rate = 44100, .bits = 16});
   IDirectSound3DListener* otherListener = nullptr;
   ASSERT_EQ(other->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<void**>(&otherListener)), S_OK);
   ASSERT_EQ(otherListener->SetPosition(0, 0, 0, DS3D_DEFERRED), S_OK);
@@ -221,7 +221,7 @@ TEST_F(Direct3DTest, DeferredSettingsKeepTheReleasedBufferUntilAnExtraRelease) {
 
 TEST_F(WrapperTest, WithoutAConnectionEvery3DCallAnswersSFalseAndSendsNothing) {
   divo_.refuseConnection = true;
-  IDirectSoundBuffer* buffer = Create(DSBCAPS_CTRL3D, 4096, Pcm(44100, 1, 16));
+  IDirectSoundBuffer* buffer = Create(DSBCAPS_CTRL3D, 4096, ktest::PcmFormat{.channels = 1, .rate = 44100, .bits = 16});
   ASSERT_NE(buffer, nullptr);
   IDirectSound3DBuffer* b3d = nullptr;
   IDirectSound3DListener* l3d = nullptr;
@@ -258,7 +258,7 @@ TEST_F(WrapperTest, WithoutAConnectionEvery3DCallAnswersSFalseAndSendsNothing) {
 }
 
 TEST_F(WrapperTest, AnyBufferAnswersThe3DInterfacesWithItsOwnCount) {
-  IDirectSoundBuffer* plain = Create(0, 4096, Pcm(44100, 2, 16));
+  IDirectSoundBuffer* plain = Create(0, 4096, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});
   IDirectSound3DListener* listener = nullptr;
   IDirectSound3DBuffer* b3d = nullptr;
   ASSERT_EQ(plain->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<void**>(&listener)), S_OK);

@@ -20,7 +20,7 @@ Words WordsOf(const std::vector<BYTE>& bytes) {
 }
 
 TEST_F(WrapperTest, CreateSoundBufferChecksInOrder) {
-  WAVEFORMATEX pcm = Pcm(44100, 2, 16);
+  WAVEFORMATEX pcm = ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16};
   WAVEFORMATEX ac3 = pcm;
   ac3.wFormatTag = WAVE_FORMAT_DOLBY_AC3_SPDIF;
   WAVEFORMATEX adpcm = pcm;
@@ -81,7 +81,7 @@ TEST_F(WrapperTest, SizesRoundToBlocksAndThePrimaryIsShared) {
   EXPECT_EQ(again, primary);
   EXPECT_EQ(again->Release(), 1u) << "the second request added a reference";
 
-  IDirectSoundBuffer* secondary = Create(0, 1001, Pcm(48000, 2, 16));
+  IDirectSoundBuffer* secondary = Create(0, 1001, ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16});
   ASSERT_NE(secondary, nullptr);
   secondary->GetCaps(&caps);
   EXPECT_EQ(caps.dwBufferBytes, 1004u);
@@ -111,7 +111,7 @@ TEST_F(WrapperTest, SizesRoundToBlocksAndThePrimaryIsShared) {
 TEST_F(WrapperTest, RingFramesFollowTheRate) {
   const DWORD rates[][2] = {{44100, 2048}, {48000, 2048}, {88200, 2048}, {96000, 4096}, {192000, 8192}};
   for (const auto& r : rates) {
-    IDirectSoundBuffer* b = Create(0, 4000, Pcm(r[0], 2, 16));
+    IDirectSoundBuffer* b = Create(0, 4000, ktest::PcmFormat{.channels = 2, .rate = r[0], .bits = 16});
     EXPECT_EQ(divo_.askedFrames, r[1]) << r[0];
     b->Release();
   }
@@ -119,7 +119,7 @@ TEST_F(WrapperTest, RingFramesFollowTheRate) {
 
 TEST_F(WrapperTest, HardwareVoicesRunOutAndComeBack) {
   std::vector<IDirectSoundBuffer*> buffers;
-  for (int i = 0; i < 128; ++i) buffers.push_back(Create(DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16)));
+  for (int i = 0; i < 128; ++i) buffers.push_back(Create(DSBCAPS_LOCHARDWARE, 400, ktest::PcmFormat{.channels = 1, .rate = 22050, .bits = 16}));
   DSCAPS caps{};
   caps.dwSize = sizeof(caps);
   ASSERT_EQ(ds_->GetCaps(&caps), S_OK);
@@ -127,7 +127,7 @@ TEST_F(WrapperTest, HardwareVoicesRunOutAndComeBack) {
   EXPECT_EQ(caps.dwFreeHw3DStreamingBuffers, 0u);
   EXPECT_EQ(caps.dwMaxHwMixingAllBuffers, 129u);
 
-  WAVEFORMATEX format = Pcm(22050, 1, 16);
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 1, .rate = 22050, .bits = 16};
   DSBUFFERDESC hardware = Description(DSBCAPS_LOCHARDWARE, 400, &format);
   IDirectSoundBuffer* extra = nullptr;
   EXPECT_EQ(ds_->CreateSoundBuffer(&hardware, &extra, nullptr), E_FAIL);
@@ -161,7 +161,7 @@ TEST_F(WrapperTest, HardwareVoicesRunOutAndComeBack) {
 
 TEST_F(WrapperTest, SettersSendTheirRequestsAndCheckRanges) {
   divo_.answers[258] = static_cast<ULONG>(-1200);
-  IDirectSoundBuffer* b = Create(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY, 4000, Pcm(44100, 2, 16));
+  IDirectSoundBuffer* b = Create(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY, 4000, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});
   struct Case {
     const char* what;
     HRESULT (*call)(IDirectSoundBuffer*);
@@ -204,7 +204,7 @@ TEST_F(WrapperTest, SettersSendTheirRequestsAndCheckRanges) {
 
 TEST_F(WrapperTest, BufferAnswersWithoutAConnectionAndItsFixedMethods) {
   divo_.refuseConnection = true;
-  IDirectSoundBuffer* b = Create(0, 4000, Pcm(44100, 2, 16));
+  IDirectSoundBuffer* b = Create(0, 4000, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});
   LONG volume = 0;
   EXPECT_EQ(b->SetVolume(0), S_FALSE);
   EXPECT_EQ(b->GetVolume(&volume), S_FALSE);
@@ -244,10 +244,10 @@ TEST_F(WrapperTest, BufferAnswersWithoutAConnectionAndItsFixedMethods) {
   EXPECT_EQ(b->GetFormat(&format, 40, &written), S_OK);
   EXPECT_EQ(written, 18u);
   EXPECT_EQ(format.nSamplesPerSec, 44100u);
-  WAVEFORMATEX mulaw = Pcm(8000, 1, 8);
+  WAVEFORMATEX mulaw = ktest::PcmFormat{.channels = 1, .rate = 8000, .bits = 8};
   mulaw.wFormatTag = 7;
   EXPECT_EQ(b->SetFormat(&mulaw), E_NOTIMPL);
-  WAVEFORMATEX other = Pcm(22050, 1, 8);
+  WAVEFORMATEX other = ktest::PcmFormat{.channels = 1, .rate = 22050, .bits = 8};
   EXPECT_EQ(b->SetFormat(&other), S_OK);
   b->GetFormat(&format, 18, &written);
   EXPECT_EQ(format.nSamplesPerSec, 22050u);
@@ -260,10 +260,10 @@ TEST_F(WrapperTest, BufferAnswersWithoutAConnectionAndItsFixedMethods) {
 }
 
 TEST_F(WrapperTest, LateReleasedThreeDBuffersStayUntilReleasedAgainOrSalvaged) {
-  IDirectSoundBuffer* keeper = Create(DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16));  // keeps the list non-empty
+  IDirectSoundBuffer* keeper = Create(DSBCAPS_LOCHARDWARE, 400, ktest::PcmFormat{.channels = 1, .rate = 22050, .bits = 16});  // keeps the list non-empty
   ds_->SetLateRelease();  // the game released some buffer once too often
-  auto* kept = static_cast<myDirectSoundBuffer*>(Create(DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16)));
-  IDirectSoundBuffer* plain = Create(DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16));
+  auto* kept = static_cast<myDirectSoundBuffer*>(Create(DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, 400, ktest::PcmFormat{.channels = 1, .rate = 22050, .bits = 16}));
+  IDirectSoundBuffer* plain = Create(DSBCAPS_LOCHARDWARE, 400, ktest::PcmFormat{.channels = 1, .rate = 22050, .bits = 16});
   EXPECT_EQ(ds_->FreeHardwareVoices(), 125u);
   EXPECT_EQ(plain->Release(), 0u) << "a buffer without 3D goes at once";
   EXPECT_EQ(ds_->FreeHardwareVoices(), 126u);
@@ -274,12 +274,12 @@ TEST_F(WrapperTest, LateReleasedThreeDBuffersStayUntilReleasedAgainOrSalvaged) {
   EXPECT_EQ(ds_->FreeHardwareVoices(), 127u);
 
   // Salvage: with no voice left, a kept buffer gives its voice to the new one.
-  kept = static_cast<myDirectSoundBuffer*>(Create(DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16)));
+  kept = static_cast<myDirectSoundBuffer*>(Create(DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, 400, ktest::PcmFormat{.channels = 1, .rate = 22050, .bits = 16}));
   std::vector<IDirectSoundBuffer*> rest;
-  while (ds_->FreeHardwareVoices() > 0) rest.push_back(Create(DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16)));
+  while (ds_->FreeHardwareVoices() > 0) rest.push_back(Create(DSBCAPS_LOCHARDWARE, 400, ktest::PcmFormat{.channels = 1, .rate = 22050, .bits = 16}));
   kept->Release();
   ASSERT_TRUE(kept->IsKept());
-  IDirectSoundBuffer* salvaged = Create(DSBCAPS_LOCHARDWARE, 400, Pcm(22050, 1, 16));
+  IDirectSoundBuffer* salvaged = Create(DSBCAPS_LOCHARDWARE, 400, ktest::PcmFormat{.channels = 1, .rate = 22050, .bits = 16});
   EXPECT_NE(salvaged, nullptr);
   EXPECT_EQ(ds_->FreeHardwareVoices(), 0u);
   salvaged->Release();
@@ -289,7 +289,7 @@ TEST_F(WrapperTest, LateReleasedThreeDBuffersStayUntilReleasedAgainOrSalvaged) {
 }
 
 TEST_F(WrapperTest, BuffersOutlivingTheirDirectSoundStillAnswer) {
-  IDirectSoundBuffer* b = Create(DSBCAPS_LOCHARDWARE | DSBCAPS_GLOBALFOCUS, 8000, Pcm(48000, 2, 16));
+  IDirectSoundBuffer* b = Create(DSBCAPS_LOCHARDWARE | DSBCAPS_GLOBALFOCUS, 8000, ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16});
   Fill(b);
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
   Tick(480);

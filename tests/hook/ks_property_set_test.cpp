@@ -24,7 +24,7 @@ class PropertySetTest : public WrapperTest {
   void SetUp() override {
     WrapperTest::SetUp();
     strcpy(HookSettings.ModuleName, "game");
-    buffer_ = Create(DSBCAPS_CTRL3D, 4096, Pcm(44100, 2, 16));
+    buffer_ = Create(DSBCAPS_CTRL3D, 4096, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});
     ASSERT_NE(buffer_, nullptr);
     ASSERT_EQ(buffer_->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&ks_)), S_OK);
     // The "driver" answers a support query with driverSupport_, a get with
@@ -116,7 +116,7 @@ TEST_F(PropertySetTest, DataBeyondTheRequestBufferIsRefusedAndNothingSent) {
 
 TEST_F(WrapperTest, WithoutAConnectionPropertyCallsAreUnavailable) {
   divo_.refuseConnection = true;
-  IDirectSoundBuffer* buffer = Create(0, 4096, Pcm(44100, 2, 16));
+  IDirectSoundBuffer* buffer = Create(0, 4096, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});
   IKsPropertySet* ks = nullptr;
   ASSERT_EQ(buffer->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&ks)), S_OK);
   HookSettings.FakeEAX50Support = true;

@@ -17,6 +17,7 @@
 #include "hook/hook_entry.h"
 #include "hook/hook_settings.h"
 #include "hook/my_direct_sound.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/signal_meters.h"
 #include "tests/hook/hook_machine_fixture.h"
 #include "tests/support/win32_fixture.h"
@@ -56,7 +57,7 @@ TEST_F(PositionedSourceTest, TheLouderSideFollowsTheSourcePosition) {
   IDirectSoundBuffer* primary = nullptr;
   ASSERT_EQ(ds->CreateSoundBuffer(&primaryDesc, &primary, nullptr), S_OK);
 
-  WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 48000, 96000, 2, 16, 0};
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 1, .rate = 48000};
   DSBUFFERDESC desc{};
   desc.dwSize = sizeof(desc);
   desc.dwFlags = DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRL3D;

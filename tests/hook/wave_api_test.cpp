@@ -112,14 +112,14 @@ TEST_F(WaveApiTest, OnlyWindowCallbackPcmOpensOfTheMeasuringProgramAreReplaced) 
   WAVEFORMATEX ext[3]{};  // room for WAVEFORMATEXTENSIBLE
   auto extensible = [&](const GUID& sub) {
     std::memset(ext, 0, sizeof(ext));
-    ext[0] = Pcm(48000, 2, 16);
+    ext[0] = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
     ext[0].wFormatTag = WAVE_FORMAT_EXTENSIBLE;
     ext[0].cbSize = 22;
     std::memcpy(reinterpret_cast<BYTE*>(ext) + 24, &sub, sizeof(GUID));
     return ext;
   };
-  WAVEFORMATEX pcm = Pcm(48000, 2, 16), eight = Pcm(48000, 2, 8), huge = Pcm(4000000000u, 2, 16);
-  WAVEFORMATEX floats = Pcm(48000, 2, 32);
+  WAVEFORMATEX pcm = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, eight = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 8}, huge = ktest::PcmFormat{.channels = 2, .rate = 4000000000u, .bits = 16};
+  WAVEFORMATEX floats = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 32};
   floats.wFormatTag = 3;
   struct Case {
     const char* name;
@@ -171,7 +171,7 @@ TEST_F(WaveApiTest, OnlyWindowCallbackPcmOpensOfTheMeasuringProgramAreReplaced) 
 }
 
 TEST_F(WaveApiTest, OneSecondHeaderPreSendsThirtyMillisecondsAndEndsWithThatMuchSilence) {
-  HWAVEOUT h = OpenOut(Pcm(48000, 2, 16));
+  HWAVEOUT h = OpenOut(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16});
   Header one(192000, 1);
   ASSERT_EQ(hookedWaveOutPrepareHeader(h, &one.hdr), MMSYSERR_NOERROR);
   EXPECT_EQ(one.hdr.dwFlags, static_cast<DWORD>(WHDR_PREPARED));
@@ -208,7 +208,7 @@ TEST_F(WaveApiTest, OneSecondHeaderPreSendsThirtyMillisecondsAndEndsWithThatMuch
 }
 
 TEST_F(WaveApiTest, MultiHeaderStreamReachesTheRingByteExactWithDoneMessagesInOrder) {
-  HWAVEOUT h = OpenOut(Pcm(44100, 2, 16));
+  HWAVEOUT h = OpenOut(ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});
   Messages();
   Header a(8820, 1), b(8820, 2), c(4400, 3), d(8820, 4);
   for (Header* x : {&a, &b, &c}) ASSERT_EQ(hookedWaveOutPrepareHeader(h, &x->hdr), MMSYSERR_NOERROR);
@@ -233,7 +233,7 @@ TEST_F(WaveApiTest, MultiHeaderStreamReachesTheRingByteExactWithDoneMessagesInOr
 }
 
 TEST_F(WaveApiTest, ResetReturnsEveryPendingHeaderInOrderAndTheRingRunsOn) {
-  HWAVEOUT h = OpenOut(Pcm(48000, 2, 16));
+  HWAVEOUT h = OpenOut(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16});
   Messages();
   Header a(19200, 1), b(19200, 2);
   for (Header* x : {&a, &b}) ASSERT_EQ(hookedWaveOutPrepareHeader(h, &x->hdr), MMSYSERR_NOERROR);
@@ -255,7 +255,7 @@ TEST_F(WaveApiTest, ResetReturnsEveryPendingHeaderInOrderAndTheRingRunsOn) {
 }
 
 TEST_F(WaveApiTest, CallsOnForeignHandlesAndBadHeadersAreRefusedWithoutHarm) {
-  HWAVEOUT h = OpenOut(Pcm(48000, 2, 16));
+  HWAVEOUT h = OpenOut(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16});
   Header a(4800, 1), stray(4800, 2);
   int local = 0;
   auto* foreign = reinterpret_cast<HWAVEOUT>(&local);
@@ -285,7 +285,7 @@ TEST_F(WaveApiTest, CallsOnForeignHandlesAndBadHeadersAreRefusedWithoutHarm) {
   EXPECT_EQ(CheckWaveHeader(nullptr, sizeof(WAVEHDR)), static_cast<MMRESULT>(MMSYSERR_INVALPARAM));
 
   // A header moved to a second handle leaves the first one's queue.
-  HWAVEOUT second = OpenOut(Pcm(48000, 2, 16));
+  HWAVEOUT second = OpenOut(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16});
   ASSERT_EQ(hookedWaveOutWrite(h, &a.hdr), MMSYSERR_NOERROR);
   a.hdr.dwFlags &= ~WHDR_PREPARED;
   ASSERT_EQ(hookedWaveOutPrepareHeader(second, &a.hdr), MMSYSERR_NOERROR);
@@ -309,7 +309,7 @@ TEST_F(WaveApiTest, CallsOnForeignHandlesAndBadHeadersAreRefusedWithoutHarm) {
 }
 
 TEST_F(WaveApiTest, RecordingFillsHeadersFromTheCaptureRingInOrder) {
-  HWAVEIN h = OpenIn(Pcm(48000, 2, 16));
+  HWAVEIN h = OpenIn(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16});
   Messages();
   divo_.captured.resize(20000);
   for (size_t i = 0; i < divo_.captured.size(); ++i) divo_.captured[i] = static_cast<BYTE>(3 + i * 11 % 241);

@@ -15,20 +15,10 @@
 #include "hook/hook_settings.h"
 #include "hook/my_direct_sound.h"
 #include "tests/hook/fake_divo.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/win32_fixture.h"
 
 namespace hooktest {
-
-inline WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
 
 inline DSBUFFERDESC Description(DWORD flags, DWORD bytes, WAVEFORMATEX* format) {
   DSBUFFERDESC d{};

@@ -17,6 +17,7 @@
 #include "driver/core/wave_miniport.h"
 #include "driver/effects/stream_filters/volume_filter.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/capture_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
@@ -65,7 +66,7 @@ class CaptureHostTest : public ktest::MachineTest {
 
 TEST_F(CaptureHostTest, SlotRules) {
   std::vector<CountingClient> clients(8);
-  WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
   for (int i = 0; i < 7; ++i) {
     WAVEFORMATEX request = format;
     ASSERT_EQ(host_->AttachClient(&clients[i], &request), STATUS_SUCCESS) << "client " << i;
@@ -91,7 +92,7 @@ TEST_F(CaptureHostTest, SlotRules) {
 TEST_F(CaptureHostTest, OnlyRunningClientsReceiveAndAPowerCycleResumesTheCapture) {
   machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(1000.0, 0.5));
   CountingClient running, idle;
-  WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0}, other = format;
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000}, other = format;
   ASSERT_EQ(host_->AttachClient(&running, &format), STATUS_SUCCESS);
   ASSERT_EQ(host_->AttachClient(&idle, &other), STATUS_SUCCESS);
   ASSERT_EQ(control_->StartClient(&running), STATUS_SUCCESS);
@@ -119,7 +120,7 @@ TEST_F(CaptureHostTest, LoopbackWithoutPlaybackDeliversSilenceAtTheCaptureRate) 
   machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(1000.0, 0.5));
   miniport_->SetLoopbackTapActive(TRUE);
   CountingClient client;
-  WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
   ASSERT_EQ(host_->AttachClient(&client, &format), STATUS_SUCCESS);
   EXPECT_TRUE(Host()->IsLoopbackMode());
   ASSERT_EQ(control_->StartClient(&client), STATUS_SUCCESS);

@@ -15,6 +15,7 @@
 #include "driver/core/topology_filter_tables.h"
 #include "driver/core/wave_miniport.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/capture_job.h"
 #include "tools/kestrel-sim/render_job.h"
@@ -198,7 +199,7 @@ TEST_F(CaptureRoadTest, TheMonitorIsAudibleInTheRenderOutputAtItsLevel) {
   machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(1000.0, 0.25));  // -12 dBFS
   PCAPTUREMONITOR monitor = nullptr;
   ASSERT_EQ(CreateCaptureMonitorStream(Miniport(), nullptr, &monitor), STATUS_SUCCESS);
-  WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
   ASSERT_EQ(monitor->Start(&format), STATUS_SUCCESS);
   EXPECT_EQ(static_cast<CCaptureMonitorStream*>(monitor)->RenderKind(), ULONG{KindCaptureMonitorStereo})
       << "the microphone plays as a stereo source";

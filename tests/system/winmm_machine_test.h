@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "tests/support/pcm_format.h"
 #include "tests/support/user_fixture.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
@@ -60,17 +61,6 @@ class WinmmMachineTest : public UserTest {
       for (uint16_t c = 0; c < channels; ++c) pcm[i * channels + c] = static_cast<int16_t>(std::lround(v * 32767));
     }
     return pcm;
-  }
-
-  static WAVEFORMATEX Pcm16(uint32_t rate, uint16_t channels) {
-    WAVEFORMATEX f = {};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = static_cast<WORD>(channels * 2);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
   }
 
   // One device channel of what arrived since the last clear, full scale 1.0.

@@ -191,7 +191,7 @@ TEST_F(MixerTest, MasterVolumeMovesTheNodeAndTheLevelAndEveryOpenerHears) {
   ASSERT_TRUE(topology);
   // The master volume is the node right before the speaker's mute: the one whose value moves.
   auto playLevel = [&](double* left) {
-    const WAVEFORMATEX format = Pcm16(kRate, 2);
+    const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = kRate};
     HWAVEOUT out = nullptr;
     ASSERT_EQ(waveOutOpen(&out, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     std::vector<int16_t> pcm = Tone(1000, 0.5, kRate, 2, kRate / 2);

@@ -33,7 +33,7 @@ class WaveInTest : public ktest::WinmmMachineTest {
     tag("WAVE");
     tag("fmt ");
     u32(16);
-    WAVEFORMATEX format = Pcm16(kRate, channels);
+    WAVEFORMATEX format = ktest::PcmFormat{.channels = channels, .rate = kRate};
     const auto* f = reinterpret_cast<const uint8_t*>(&format);
     out.insert(out.end(), f, f + 16);
     tag("LIST");
@@ -160,7 +160,7 @@ TEST_F(WaveInTest, RecordingReturnsTheAudioTheDeviceReceivedFromAWavFile) {
 }
 
 TEST_F(WaveInTest, BadCallsGetTheirErrors) {
-  const WAVEFORMATEX format = Pcm16(kRate, 2);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = kRate};
   HWAVEIN in = nullptr;
   ASSERT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   std::vector<uint8_t> buffer(kBufferBytes);

@@ -58,7 +58,7 @@ TEST_F(WaveOutTest, ToneArrivesInOrderWithItsNoticesAndEachChannelsVolume) {
   EXPECT_NE(caps.dwSupport & WAVECAPS_LRVOLUME, 0u);
 
   HWND window = MakeWindow("player");
-  const WAVEFORMATEX format = Pcm16(kRate, 2);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = kRate};
   HWAVEOUT out = nullptr;
   ASSERT_EQ(waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW),
             MMSYSERR_NOERROR);
@@ -139,7 +139,7 @@ void CALLBACK Record(HANDLE, UINT message, DWORD_PTR instance, DWORD_PTR param1,
 }
 
 TEST_F(WaveOutTest, ResetReturnsQueuedBuffersThroughFunctionAndEventCallbacks) {
-  const WAVEFORMATEX format = Pcm16(kRate, 2);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = kRate};
   Seen seen;
   HWAVEOUT out = nullptr;
   ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&Record),
@@ -187,7 +187,7 @@ TEST_F(WaveOutTest, ResetReturnsQueuedBuffersThroughFunctionAndEventCallbacks) {
 }
 
 TEST_F(WaveOutTest, BadCallsGetTheirErrorsAndTheDevicePathIsAnswered) {
-  const WAVEFORMATEX good = Pcm16(kRate, 2);
+  const WAVEFORMATEX good = ktest::PcmFormat{.channels = 2, .rate = kRate};
   WAVEFORMATEX badTag = good;
   badTag.wFormatTag = 0x55;
   WAVEFORMATEX badAlign = good;
@@ -274,8 +274,8 @@ TEST_F(WaveOutTest, BadCallsGetTheirErrorsAndTheDevicePathIsAnswered) {
 // render pin: a 48 kHz stereo tone and a 44.1 kHz mono tone (converted to
 // the pin's rate, on both front channels) each arrive at their own level.
 TEST_F(WaveOutTest, TwoStreamsOfDifferentFormatsAreMixed) {
-  const WAVEFORMATEX stereo = Pcm16(kRate, 2);
-  const WAVEFORMATEX mono = Pcm16(44100, 1);
+  const WAVEFORMATEX stereo = ktest::PcmFormat{.channels = 2, .rate = kRate};
+  const WAVEFORMATEX mono = ktest::PcmFormat{.channels = 1, .rate = 44100};
   HWAVEOUT first = nullptr, second = nullptr;
   ASSERT_EQ(waveOutOpen(&first, 0, &stereo, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutOpen(&second, 0, &mono, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);

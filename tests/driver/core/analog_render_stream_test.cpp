@@ -17,6 +17,7 @@
 #include "driver/engine/fx_voice.h"
 #include "driver/engine/wdm_driver_context.h"
 #include "tests/driver/core/wave_miniport_fixture.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -27,17 +28,6 @@ DEFINE_GUID(kDs3dBufferSet, 0x6D047B41, 0x7AF9, 0x11D0, 0x92, 0x94, 0x44, 0x45, 
 DEFINE_GUID(kDs3dListenerSet, 0x6D047B40, 0x7AF9, 0x11D0, 0x92, 0x94, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00);
 DEFINE_GUID(kReverbSet, 0x24A4A6C0, 0x900D, 0x11D1, 0xB9, 0xD1, 0xD9, 0xD0, 0x9B, 0xDE, 0x7E, 0x20);
 DEFINE_GUID(kBoolTypeSet, 0x45FFAAA0, 0x6E1B, 0x11D0, 0xBC, 0xF2, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00);
-
-WAVEFORMATEX Pcm(ULONG rate, USHORT channels, USHORT bits) {
-  WAVEFORMATEX f = {};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(bits / 8 * channels);
-  f.nAvgBytesPerSec = f.nBlockAlign * rate;
-  return f;
-}
 
 // A KSDATAFORMAT_WAVEFORMATEX block for the render pin.
 struct PinFormat {
@@ -202,11 +192,11 @@ TEST_F(AnalogRenderStreamTest, BufferHoldsFiftyMillisecondsAboveFortyEightKilohe
       {48000, 6, 24, 21024},  {88200, 6, 16, 52920},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AnalogRenderBufferBytes(Pcm(c.rate, c.channels, c.bits)), c.bytes) << c.rate << " " << c.channels;
+    EXPECT_EQ(AnalogRenderBufferBytes(ktest::PcmFormat{.channels = c.channels, .rate = c.rate, .bits = c.bits}), c.bytes) << c.rate << " " << c.channels;
   }
   BuildRenderDevice();
   CAnalogRenderStream* s = nullptr;
-  ASSERT_EQ(OpenInternal(Pcm(96000, 2, 16), KindCaptureMonitor, &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 2, .rate = 96000, .bits = 16}, KindCaptureMonitor, &s), STATUS_SUCCESS);
   EXPECT_EQ(s->AllocatedBufferSize(), 19200u);
   EXPECT_EQ(s->BufferSize(), 19200u);
   s->SetBufferSize(8000);
@@ -217,13 +207,13 @@ TEST_F(AnalogRenderStreamTest, BufferHoldsFiftyMillisecondsAboveFortyEightKilohe
 TEST_F(AnalogRenderStreamTest, BuffersStartSilentAndTheAsioChannelCarriesItsHeader) {
   BuildRenderDevice();
   CAnalogRenderStream* eight = nullptr;
-  ASSERT_EQ(OpenInternal(Pcm(48000, 2, 8), KindCaptureMonitor, &eight), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 8}, KindCaptureMonitor, &eight), STATUS_SUCCESS);
   ASSERT_EQ(eight->AllocatedBufferSize(), 2336u);
   const auto* data = static_cast<const UCHAR*>(eight->SystemAddress());
   EXPECT_EQ(std::vector<UCHAR>(data, data + 2336), std::vector<UCHAR>(2336, 0x80)) << "8-bit silence is 0x80";
 
   CAnalogRenderStream* asio = nullptr;
-  ASSERT_EQ(OpenInternal(Pcm(48000, 2, 16), KindAsioChannel, &asio), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, KindAsioChannel, &asio), STATUS_SUCCESS);
   const auto* header = static_cast<const ULONG*>(asio->SystemAddress()) - 2;
   EXPECT_EQ(header[0], 4672u) << "length word";
   EXPECT_EQ(header[1], 0u) << "read offset word";
@@ -241,7 +231,7 @@ TEST_F(AnalogRenderStreamTest, SharedDmaKindsKeepTheirDataInASharedRingWithAFram
   BuildRenderDevice();
   for (ULONG kind : {KindSharedDma, KindSharedDmaDevice}) {
     CAnalogRenderStream* s = nullptr;
-    ASSERT_EQ(OpenInternal(Pcm(48000, 2, 16), kind, &s), STATUS_SUCCESS);
+    ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, kind, &s), STATUS_SUCCESS);
     EXPECT_EQ(s->SystemAddress(), nullptr) << "no buffer until the sharing object asks for one";
     ASSERT_EQ(s->AllocateBuffer(2048 * 4, nullptr), STATUS_SUCCESS);
     PSHAREDRING ring = nullptr;
@@ -263,13 +253,13 @@ TEST_F(AnalogRenderStreamTest, BuffersBeyondTheLargestRenderFormatAreRefused) {
   BuildRenderDevice();
   CAnalogRenderStream* s = nullptr;
   // 50 ms of 192 kHz 8-channel 32-bit would be 307200 bytes.
-  EXPECT_EQ(OpenInternal(Pcm(192000, 8, 32), KindCaptureMonitor, &s), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(OpenInternal(ktest::PcmFormat{.channels = 8, .rate = 192000, .bits = 32}, KindCaptureMonitor, &s), STATUS_INSUFFICIENT_RESOURCES);
   // The render pin's largest formats: 7.1 at 96 kHz, 24 bits (115200 bytes) and 32 bits (153600 bytes).
-  ASSERT_EQ(OpenInternal(Pcm(96000, 8, 24), KindCaptureMonitor, &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 8, .rate = 96000, .bits = 24}, KindCaptureMonitor, &s), STATUS_SUCCESS);
   EXPECT_EQ(s->AllocatedBufferSize(), 115200u);
-  ASSERT_EQ(OpenInternal(Pcm(96000, 8, 32), KindCaptureMonitor, &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 8, .rate = 96000, .bits = 32}, KindCaptureMonitor, &s), STATUS_SUCCESS);
   EXPECT_EQ(s->AllocatedBufferSize(), 153600u);
-  ASSERT_EQ(OpenInternal(Pcm(48000, 2, 16), KindCaptureMonitor, &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, KindCaptureMonitor, &s), STATUS_SUCCESS);
   PVOID before = s->SystemAddress();
   EXPECT_EQ(s->AllocateBuffer(153601, nullptr), STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(s->SystemAddress(), before) << "a refused size keeps the old buffer";
@@ -282,7 +272,7 @@ TEST_F(AnalogRenderStreamTest, BuffersBeyondTheLargestRenderFormatAreRefused) {
 TEST_F(AnalogRenderStreamTest, SilenceAndCopyToTouchOnlyRangesInsideTheBuffer) {
   BuildRenderDevice();
   CAnalogRenderStream* s = nullptr;
-  ASSERT_EQ(OpenInternal(Pcm(48000, 2, 8), KindCaptureMonitor, &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 8}, KindCaptureMonitor, &s), STATUS_SUCCESS);
   auto* data = static_cast<PUCHAR>(s->SystemAddress());
   const ULONG size = s->AllocatedBufferSize();
   std::vector<UCHAR> source(size + 16, 0x11);
@@ -309,10 +299,10 @@ TEST_F(AnalogRenderStreamTest, SilenceAndCopyToTouchOnlyRangesInsideTheBuffer) {
 TEST_F(AnalogRenderStreamTest, SameFormatChangesNothingEvenWithAVoiceAndRunRefusesAnyChange) {
   BuildRenderDevice();
   CAnalogRenderStream* s = nullptr;
-  ASSERT_EQ(OpenPin(Pcm(48000, 2, 16), &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, &s), STATUS_SUCCESS);
   ASSERT_EQ(s->SetState(KSSTATE_RUN), STATUS_SUCCESS);
   ASSERT_NE(s->Voice(), nullptr);
-  PinFormat same(Pcm(48000, 2, 16));
+  PinFormat same(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16});
   EXPECT_EQ(s->SetFormat(same.Get()), STATUS_UNSUCCESSFUL) << "no format change while RUN";
   ASSERT_EQ(s->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
   FillCounter(s);
@@ -325,14 +315,14 @@ TEST_F(AnalogRenderStreamTest, SameFormatChangesNothingEvenWithAVoiceAndRunRefus
 
   // A frame size that does not match the channels and width is refused
   // before the voice hears of it.
-  WAVEFORMATEX odd = Pcm(44100, 2, 16);
+  WAVEFORMATEX odd = ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16};
   odd.nBlockAlign = 3;
   PinFormat oddFormat(odd);
   EXPECT_EQ(s->SetFormat(oddFormat.Get()), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(VoiceOf(s)->Format.Format.SamplesPerSec, 48000u);
   EXPECT_EQ(s->Format().nSamplesPerSec, 48000u);
 
-  PinFormat other(Pcm(44100, 2, 16));
+  PinFormat other(ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});
   ASSERT_EQ(s->SetFormat(other.Get()), STATUS_SUCCESS);
   EXPECT_EQ(s->Format().nSamplesPerSec, 44100u);
   EXPECT_EQ(VoiceOf(s)->Format.Format.SamplesPerSec, 44100u) << "the voice plays the new format";
@@ -344,7 +334,7 @@ TEST_F(AnalogRenderStreamTest, SameFormatChangesNothingEvenWithAVoiceAndRunRefus
 TEST_F(AnalogRenderStreamTest, AnExtensibleFormatReachesTheVoiceWhole) {
   BuildRenderDevice();
   WAVEFORMATEXTENSIBLE x = {};
-  x.Format = Pcm(48000, 6, 16);
+  x.Format = ktest::PcmFormat{.channels = 6, .rate = 48000, .bits = 16};
   x.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   x.Format.cbSize = 22;
   x.Samples.wValidBitsPerSample = 16;
@@ -361,7 +351,7 @@ TEST_F(AnalogRenderStreamTest, AnExtensibleFormatReachesTheVoiceWhole) {
 TEST_F(AnalogRenderStreamTest, NotificationIntervalAndPositionNormalisation) {
   BuildRenderDevice();
   CAnalogRenderStream* s = nullptr;
-  ASSERT_EQ(OpenPin(Pcm(48000, 2, 16), &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, &s), STATUS_SUCCESS);
   ULONG frame = 0;
   EXPECT_EQ(s->SetNotificationFreq(5, &frame), 10u) << "the asked interval is ignored";
   EXPECT_EQ(frame, 1920u) << "10 ms of 48 kHz stereo 16-bit";
@@ -371,7 +361,7 @@ TEST_F(AnalogRenderStreamTest, NotificationIntervalAndPositionNormalisation) {
 
   Setting(u"VirtModeAnalogRender", 1);
   CAnalogRenderStream* v = nullptr;
-  ASSERT_EQ(OpenInternal(Pcm(44100, 6, 16), KindCaptureMonitor, &v), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 6, .rate = 44100, .bits = 16}, KindCaptureMonitor, &v), STATUS_SUCCESS);
   EXPECT_EQ(v->SetNotificationFreq(10, &frame), 2u) << "virtual mode notifies every 2 ms";
   EXPECT_EQ(frame, 88u * 12) << "88 whole frames of 2 ms";
 }
@@ -381,7 +371,7 @@ TEST_F(AnalogRenderStreamTest, NotificationIntervalAndPositionNormalisation) {
 TEST_F(AnalogRenderStreamTest, ReadsWrapAtTheBufferEndAsOftenAsThePullNeeds) {
   BuildRenderDevice();
   CAnalogRenderStream* s = nullptr;
-  ASSERT_EQ(OpenInternal(Pcm(48000, 2, 16), KindCaptureMonitor, &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, KindCaptureMonitor, &s), STATUS_SUCCESS);
   FillCounter(s);
   const auto* data = static_cast<const UCHAR*>(s->SystemAddress());
   const ULONG size = s->AllocatedBufferSize();  // 1168 frames
@@ -414,7 +404,7 @@ TEST_F(AnalogRenderStreamTest, VirtualPositionsHoldForAMillisecondThenFollowTheC
   // An odd counter frequency, so the conversion to 100 ns units is exercised.
   ksim::SetPerformanceFrequency(3'579'545);
   CAnalogRenderStream* s = nullptr;
-  ASSERT_EQ(OpenPin(Pcm(48000, 2, 16), &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, &s), STATUS_SUCCESS);
   const ULONG size = s->AllocatedBufferSize();  // 1168 frames
   ULONG position = 77;
   ASSERT_EQ(s->GetPosition(&position), STATUS_SUCCESS);
@@ -465,7 +455,7 @@ TEST_F(AnalogRenderStreamTest, APositionDeltaFromTheRegistryShiftsTheVirtualPosi
   Setting(u"VirtModeAnalogRender", 1);
   Setting(u"VirtModePosDeltaRend", static_cast<ULONG>(-3));
   CAnalogRenderStream* s = nullptr;
-  ASSERT_EQ(OpenPin(Pcm(48000, 2, 16), &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, &s), STATUS_SUCCESS);
   ASSERT_EQ(s->SetState(KSSTATE_RUN), STATUS_SUCCESS);
   const ksim::Interval run = ksim::Now();
   ULONG position = 0;
@@ -499,7 +489,7 @@ TEST_F(AnalogRenderStreamTest, WritesToChannelsZeroAndOneFanOutOverTheOtherChann
   };
   for (const Case& c : cases) {
     CAnalogRenderStream* s = nullptr;
-    ASSERT_EQ(OpenInternal(Pcm(48000, c.channels, 16), KindCaptureMonitor, &s), STATUS_SUCCESS);
+    ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = c.channels, .rate = 48000, .bits = 16}, KindCaptureMonitor, &s), STATUS_SUCCESS);
     LONG level = front;
     ASSERT_EQ(s->SetChannelVolume(STREAM_VERB_WRITE, 0, &level, 0x10000), STATUS_SUCCESS);
     level = right;
@@ -514,7 +504,7 @@ TEST_F(AnalogRenderStreamTest, WritesToChannelsZeroAndOneFanOutOverTheOtherChann
 
   // Attenuations fan out alone; channel -1 writes every channel without fan-out.
   CAnalogRenderStream* s = nullptr;
-  ASSERT_EQ(OpenInternal(Pcm(48000, 8, 16), KindCaptureMonitor, &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 8, .rate = 48000, .bits = 16}, KindCaptureMonitor, &s), STATUS_SUCCESS);
   LONG level = Db(-9);
   ASSERT_EQ(s->SetChannelAttenuation(STREAM_VERB_WRITE, 1, &level), STATUS_SUCCESS);
   for (LONG ch : {3, 5, 7}) {
@@ -537,7 +527,7 @@ TEST_F(AnalogRenderStreamTest, GainFactorsScaleLevelsBeforeTheSensitivityLimits)
   BuildRenderDevice();
   Setting(u"MaxSensGain", 0x8000);
   CAnalogRenderStream* s = nullptr;
-  ASSERT_EQ(OpenInternal(Pcm(48000, 6, 16), KindCaptureMonitor, &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 6, .rate = 48000, .bits = 16}, KindCaptureMonitor, &s), STATUS_SUCCESS);
   ASSERT_EQ(s->SetState(KSSTATE_RUN), STATUS_SUCCESS);
   CFxVoice* voice = VoiceOf(s);
   ASSERT_NE(voice, nullptr);
@@ -562,7 +552,7 @@ TEST_F(AnalogRenderStreamTest, GainFactorsScaleLevelsBeforeTheSensitivityLimits)
 
   Setting(u"MinSensGain", 0x4000);
   CAnalogRenderStream* floor = nullptr;
-  ASSERT_EQ(OpenInternal(Pcm(48000, 2, 16), KindCaptureMonitor, &floor), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, KindCaptureMonitor, &floor), STATUS_SUCCESS);
   level = Db(-40);
   ASSERT_EQ(floor->SetChannelVolume(STREAM_VERB_WRITE, -1, &level, 0x10000), STATUS_SUCCESS);
   EXPECT_EQ(floor->ChannelLevel(0), 0x4000u) << "quiet levels are raised to MinSensGain";
@@ -571,7 +561,7 @@ TEST_F(AnalogRenderStreamTest, GainFactorsScaleLevelsBeforeTheSensitivityLimits)
 TEST_F(AnalogRenderStreamTest, FrequencyReadsTheRateAndAWriteReachesTheVoice) {
   BuildRenderDevice();
   CAnalogRenderStream* s = nullptr;
-  ASSERT_EQ(OpenPin(Pcm(44100, 2, 16), &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16}, &s), STATUS_SUCCESS);
   ULONG hertz = 0;
   ASSERT_EQ(s->Frequency(STREAM_VERB_READ, &hertz), STATUS_SUCCESS);
   EXPECT_EQ(hertz, 44100u);
@@ -606,8 +596,8 @@ TEST_F(AnalogRenderStreamTest, DigitalOutputIsReappliedOnlyWhenTheFirstProtected
 
   CAnalogRenderStream *a = nullptr, *b = nullptr;
   size_t ia = 0, ib = 0;
-  ASSERT_EQ(OpenPin(Pcm(48000, 2, 16), &a, &ia), STATUS_SUCCESS);
-  ASSERT_EQ(OpenInternal(Pcm(48000, 2, 16), KindCaptureMonitor, &b, &ib), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, &a, &ia), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, KindCaptureMonitor, &b, &ib), STATUS_SUCCESS);
   const DRMRIGHTS disable = {FALSE, 0, TRUE};
   const DRMRIGHTS protect = {TRUE, 0, FALSE};
   const DRMRIGHTS none = {FALSE, 0, FALSE};
@@ -634,11 +624,11 @@ TEST_F(AnalogRenderStreamTest, TheFirstStreamStartsTheEngineAndTheLastStopsIt) {
   ASSERT_FALSE(miniport_->IsEngineRunning());
   CAnalogRenderStream *a = nullptr, *b = nullptr;
   size_t ia = 0, ib = 0;
-  ASSERT_EQ(OpenPin(Pcm(48000, 2, 16), &a, &ia), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, &a, &ia), STATUS_SUCCESS);
   EXPECT_TRUE(miniport_->IsEngineRunning());
   EXPECT_EQ(Engine()->Initialized, 1);
   EXPECT_EQ(host_.opens, 1) << "the engine opened its output";
-  ASSERT_EQ(OpenInternal(Pcm(44100, 2, 16), KindCaptureMonitor, &b, &ib), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16}, KindCaptureMonitor, &b, &ib), STATUS_SUCCESS);
   EXPECT_EQ(host_.opens, 1) << "a second stream finds the engine running";
   ASSERT_EQ(b->SetState(KSSTATE_RUN), STATUS_SUCCESS);
   CloseAt(ia);
@@ -652,11 +642,11 @@ TEST_F(AnalogRenderStreamTest, TheFirstStreamStartsTheEngineAndTheLastStopsIt) {
   // An engine that cannot start fails the stream; the next stream tries again.
   host_.refuse = true;
   CAnalogRenderStream* c = nullptr;
-  EXPECT_FALSE(NT_SUCCESS(OpenPin(Pcm(48000, 2, 16), &c)));
+  EXPECT_FALSE(NT_SUCCESS(OpenPin(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, &c)));
   EXPECT_FALSE(miniport_->IsEngineRunning());
   host_.refuse = false;
   size_t ic = 0;
-  ASSERT_EQ(OpenPin(Pcm(48000, 2, 16), &c, &ic), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, &c, &ic), STATUS_SUCCESS);
   EXPECT_TRUE(miniport_->IsEngineRunning());
   CloseAt(ic);
   EXPECT_FALSE(miniport_->IsEngineRunning()) << "the failed stream gave its open count back";
@@ -671,7 +661,7 @@ TEST_F(AnalogRenderStreamTest, TheFirstStreamStartsTheEngineAndTheLastStopsIt) {
 TEST_F(AnalogRenderStreamTest, RunNeedsABufferAndPauseStopsTheVoice) {
   BuildRenderDevice();
   CAnalogRenderStream* s = nullptr;
-  ASSERT_EQ(OpenPin(Pcm(48000, 2, 16), &s), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, &s), STATUS_SUCCESS);
   EXPECT_EQ(s->TransferCount(), 16384u);
   ASSERT_EQ(s->SetState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
   EXPECT_EQ(s->State(), KSSTATE_PAUSE) << "ACQUIRE counts as PAUSE";
@@ -719,7 +709,7 @@ class Stream3DTest : public AnalogRenderStreamTest {
   }
   void Open() {
     BuildRenderDevice();
-    ASSERT_EQ(OpenPin(Pcm(48000, 2, 16), &stream_), STATUS_SUCCESS);
+    ASSERT_EQ(OpenPin(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, &stream_), STATUS_SUCCESS);
   }
   PCPROPERTY_ITEM item_ = {};
   ULONG instance_ = 0;
@@ -816,7 +806,7 @@ TEST_F(Stream3DTest, BasicSupportAnswersADescriptionAFlagWordOrRefusesAShortBuff
 
   // A stream whose voice was made plain at RUN has no 3D voice to answer.
   CAnalogRenderStream* plain = nullptr;
-  ASSERT_EQ(OpenInternal(Pcm(48000, 2, 16), KindCaptureMonitor, &plain), STATUS_SUCCESS);
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, KindCaptureMonitor, &plain), STATUS_SUCCESS);
   ASSERT_EQ(plain->SetState(KSSTATE_RUN), STATUS_SUCCESS);
   stream_ = plain;
   size = sizeof(d);

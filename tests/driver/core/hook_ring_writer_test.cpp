@@ -7,6 +7,7 @@
 #include "driver/core/hook_ring_writer.h"
 #include "driver/core/shared_mapping.h"
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -145,10 +146,10 @@ TEST_F(HookRingWriterTest, HostFormatChangeSwapsTheConverterAndSignalsTheProgram
   ULONGLONG address = 0;
   ASSERT_EQ(writer.Query(&frames, &offset, &address), STATUS_SUCCESS);
   auto* header = reinterpret_cast<volatile ULONG*>(address);
-  WAVEFORMATEX same = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  WAVEFORMATEX same = ktest::PcmFormat{.channels = 2, .rate = 48000};
   host_.client->FormatChanged(&same);
   EXPECT_EQ(header[0], 0u) << "same rate and width: nothing to tell";
-  WAVEFORMATEX other = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  WAVEFORMATEX other = ktest::PcmFormat{.channels = 2, .rate = 44100};
   host_.client->FormatChanged(&other);
   EXPECT_EQ(header[0], 2u);
   ASSERT_EQ(writer.ChangeState(TRUE), STATUS_SUCCESS);

@@ -15,23 +15,13 @@
 #include "tests/driver/core/usb_stream_doubles.h"
 #include "tests/driver/core/wave_miniport_fixture.h"
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
 using wavetest::FakeFunction;
 using usbtest::FakeUsbAdapter;
 using usbtest::FakeUsbStream;
-
-WAVEFORMATEX Pcm(ULONG rate, USHORT channels, USHORT bits) {
-  WAVEFORMATEX f = {};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(bits / 8 * channels);
-  f.nAvgBytesPerSec = f.nBlockAlign * rate;
-  return f;
-}
 
 // ---- Doubles of what the render host drives ---------------------------------------------------
 
@@ -107,7 +97,7 @@ TEST(RenderHostSizes, BufferIsFiveHundredTwelveFramesPerElevenKilohertzOfRate) {
       {192000, 8, 24, 24, 8704 * 24}, {8000, 2, 16, 4, 512 * 4},   {11025, 6, 32, 24, 512 * 24},
   };
   for (const Case& c : cases) {
-    WAVEFORMATEX f = Pcm(c.rate, c.channels, c.bits);
+    WAVEFORMATEX f = ktest::PcmFormat{.channels = c.channels, .rate = c.rate, .bits = c.bits};
     EXPECT_EQ(RenderHostFrameBytes(f), c.frameBytes) << c.rate;
     EXPECT_EQ(RenderHostBufferBytes(f), c.bufferBytes) << c.rate;
   }
@@ -117,7 +107,7 @@ TEST(RenderHostSizes, BufferIsFiveHundredTwelveFramesPerElevenKilohertzOfRate) {
 
 TEST_F(RenderHostTest, OpensFunctionZerosMainRenderStreamOnceAndClosesIt) {
   Make();
-  WAVEFORMATEX f = Pcm(48000, 2, 16);
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
   ASSERT_EQ(host_->SetFormat(&f), STATUS_SUCCESS);
   ASSERT_EQ(adapter_.requests.size(), 1u);
   EXPECT_EQ(adapter_.requests[0].FunctionIndex, 0u);
@@ -138,7 +128,7 @@ TEST_F(RenderHostTest, OpensFunctionZerosMainRenderStreamOnceAndClosesIt) {
 TEST_F(RenderHostTest, FailedOpenLeavesTheHostClosed) {
   Make();
   adapter_.openStatus = STATUS_DEVICE_NOT_CONNECTED;
-  WAVEFORMATEX f = Pcm(48000, 2, 16);
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
   EXPECT_EQ(host_->SetFormat(&f), STATUS_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(host_->EndBlock(), STATUS_UNSUCCESSFUL);
   EXPECT_FALSE(host_->IsConnected(1));
@@ -149,7 +139,7 @@ TEST_F(RenderHostTest, FailedOpenLeavesTheHostClosed) {
 
 TEST_F(RenderHostTest, BlocksLandInTheRingWrappingAtItsEnd) {
   Make(&recorder_);
-  Open(Pcm(48000, 2, 16), 512);
+  Open(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, 512);
   ASSERT_EQ(host_->Play(), STATUS_SUCCESS);
   EXPECT_EQ(adapter_.usb.starts, 1);
   // 16 blocks of 512 bytes fill the 8192-byte ring exactly; the offset comes back to 0.
@@ -188,7 +178,7 @@ TEST_F(RenderHostTest, BlocksLandInTheRingWrappingAtItsEnd) {
 
 TEST_F(RenderHostTest, ARegionLongerThanTheRingNeverWritesPastIt) {
   Make();
-  Open(Pcm(8000, 2, 16), 5000);  // ring of 2048 bytes
+  Open(ktest::PcmFormat{.channels = 2, .rate = 8000, .bits = 16}, 5000);  // ring of 2048 bytes
   source_.first = 5000;
   EXPECT_EQ(host_->EndBlock(), STATUS_SUCCESS);  // the fake asserts every copy stays inside
   EXPECT_EQ(std::memcmp(adapter_.usb.ring.data(), source_.data.data() + 5000 - 2048, 2048), 0) << "the newest bytes";
@@ -204,7 +194,7 @@ TEST_F(RenderHostTest, RecorderTakesOnlyStereoAtFortyEightOrEightKilohertz) {
   for (const Case& c : cases) {
     Make(&recorder_);
     recorder_.pieces.clear();
-    Open(Pcm(c.rate, c.channels, 16), 96);
+    Open(ktest::PcmFormat{.channels = c.channels, .rate = c.rate, .bits = 16}, 96);
     source_.first = 96;
     host_->EndBlock();
     EXPECT_EQ(!recorder_.pieces.empty(), c.recorded) << c.rate << " Hz, " << c.channels << " channels";
@@ -217,7 +207,7 @@ TEST_F(RenderHostTest, RecorderTakesOnlyStereoAtFortyEightOrEightKilohertz) {
 
 TEST_F(RenderHostTest, QueuedFramesRoomAndLeadFollowThePlayPosition) {
   Make();
-  Open(Pcm(48000, 2, 16), 0);  // 8192 bytes, 2048 frames
+  Open(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, 0);  // 8192 bytes, 2048 frames
   ULONG frames = 99;
   adapter_.usb.position = 1002;  // not on a frame boundary: rounded down
   ASSERT_EQ(host_->SetLead(100), STATUS_SUCCESS);
@@ -244,7 +234,7 @@ TEST_F(RenderHostTest, QueuedFramesRoomAndLeadFollowThePlayPosition) {
 
 TEST_F(RenderHostTest, PowerNoticesSuspendAndResumeARunningStream) {
   Make();
-  Open(Pcm(48000, 2, 16), 0);
+  Open(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, 0);
   ULONG d3 = 4, d0 = 1;
   host_->Notify(RENDER_HOST_POWER_DEVICE_STATE, reinterpret_cast<ULONG_PTR>(&d0));
   EXPECT_EQ(adapter_.usb.starts, 0) << "D0 while not running does nothing";
@@ -264,7 +254,7 @@ TEST_F(RenderHostTest, PowerNoticesSuspendAndResumeARunningStream) {
 
 TEST_F(RenderHostTest, AFailedStartLeavesTheHostStopped) {
   Make();
-  Open(Pcm(48000, 2, 16), 0);
+  Open(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, 0);
   adapter_.usb.startStatus = STATUS_DEVICE_NOT_CONNECTED;
   EXPECT_EQ(host_->Play(), STATUS_DEVICE_NOT_CONNECTED);
   EXPECT_FALSE(host_->IsRunning());
@@ -391,7 +381,7 @@ class EngineOutputTest : public wavetest::WaveMiniportTest {
     g_Target = nullptr;
   }
   static EngineWaveFormat EngineFormat(ULONG rate, USHORT channels, USHORT bits = 16) {
-    WAVEFORMATEX f = Pcm(rate, channels, bits);
+    WAVEFORMATEX f = ktest::PcmFormat{.channels = channels, .rate = rate, .bits = bits};
     EngineWaveFormat e;
     std::memcpy(&e, &f, sizeof(e));
     return e;

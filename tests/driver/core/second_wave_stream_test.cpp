@@ -10,19 +10,9 @@
 #include "driver/core/second_wave_stream.h"
 #include "tests/driver/core/function_a_rig.h"
 #include "tests/driver/core/usb_stream_doubles.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
-
-WAVEFORMATEX Format(ULONG rate, USHORT channels) {
-  WAVEFORMATEX f = {};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<WORD>(2 * channels);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
 
 std::vector<SHORT> Samples(const UCHAR* data, ULONG bytes) {
   std::vector<SHORT> s(bytes / 2);
@@ -57,7 +47,7 @@ class SecondWaveStreamTest : public functiona::FunctionARig {
     miniport_->NonDelegatingRelease();
     FunctionARig::TearDown();
   }
-  NTSTATUS Open(BOOLEAN capture, WAVEFORMATEX format = Format(48000, 2)) {
+  NTSTATUS Open(BOOLEAN capture, WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000}) {
     stream_ = new (NonPagedPool, SECOND_STREAM_TAG) CSecondWaveStream(nullptr);
     stream_->NonDelegatingAddRef();
     return stream_->Init(miniport_, capture ? 0 : 2, capture, &format, &adapter_);
@@ -115,9 +105,9 @@ TEST_F(SecondWaveStreamTest, CaptureDeliversTheDevicesSamplesAtTheGains) {
 }
 
 TEST_F(SecondWaveStreamTest, OnlySixteenBitStereoAtFortyFourOrFortyEightKilohertz) {
-  EXPECT_EQ(Open(FALSE, Format(96000, 2)), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Open(FALSE, ktest::PcmFormat{.channels = 2, .rate = 96000}), STATUS_INVALID_PARAMETER);
   stream_->NonDelegatingRelease();
-  EXPECT_EQ(Open(FALSE, Format(48000, 6)), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Open(FALSE, ktest::PcmFormat{.channels = 6, .rate = 48000}), STATUS_INVALID_PARAMETER);
   stream_->NonDelegatingRelease();
   EXPECT_TRUE(adapter_.requests.empty()) << "refused before the device is asked";
   ASSERT_EQ(Open(FALSE), STATUS_SUCCESS);

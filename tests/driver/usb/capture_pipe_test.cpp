@@ -10,7 +10,6 @@ namespace {
 using ksim::usb::Fault;
 using ksim::usb::FaultKind;
 using ksim::usb::RequestMatch;
-using pipetest::Pcm;
 
 class CapturePipeTest : public pipetest::PipeTest {
  protected:
@@ -21,7 +20,7 @@ class CapturePipeTest : public pipetest::PipeTest {
     options.clockId = 0x29;
     ASSERT_EQ(StartPipes(options, std::move(profile)), STATUS_SUCCESS);
     device_->SetInSource(0x82, ksim::usb::MakeCounterSource(0));
-    format_ = Pcm(2, rate);
+    format_ = ktest::PcmFormat{.channels = 2, .rate = rate};
     ASSERT_EQ(OpenStream(USB_STREAM_CAPTURE, format_), STATUS_SUCCESS);
     ClearTrace();
     ASSERT_EQ(Stream(USB_STREAM_CAPTURE)->Start(), STATUS_SUCCESS);
@@ -151,7 +150,7 @@ TEST_F(CapturePipeTest, ARefusedRateFailsTheStartOnlyWhereTheEndpointHasARateCon
     options.render = false;
     options.functionWord0 = FUNCTION_FLAG_CAPTURE;
     ASSERT_EQ(StartPipes(options, profile), STATUS_SUCCESS);
-    ASSERT_EQ(OpenStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+    ASSERT_EQ(OpenStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
     bus_->InjectFault(pdo_, {FaultKind::Stall, RequestMatch::Control(0x22, USB_AUDIO_SET_CUR), 0, 1});
     EXPECT_EQ(Stream(USB_STREAM_CAPTURE)->Start(), c.status);
     EXPECT_EQ(Stream(USB_STREAM_CAPTURE)->IsRunning(), NT_SUCCESS(c.status));

@@ -9,7 +9,6 @@
 
 namespace {
 
-using familytest::Pcm;
 using familytest::Read9112;
 using familytest::SetCur;
 using familytest::Write9112;
@@ -129,7 +128,7 @@ TEST_F(Chip9112Test, StagesAndOptionsShapeTheFunction) {
   EXPECT_EQ(Model()->Render(), nullptr);
   ASSERT_NE(Model()->Capture(), nullptr);
   UsbStreamRequest second = {};
-  WAVEFORMATEX f = Pcm(2, 48000);
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000};
   second.SecondRender = TRUE;
   second.Format = &f;
   IUsbStream* opened = nullptr;
@@ -368,7 +367,7 @@ TEST_F(Chip9112Test, CaptureCopyPlacesDataByProcessorModeAndMendsModel4851) {
   CCapturePipe9112* pipe = Model()->Capture();
   ASSERT_EQ(pipe->GetProcessorMode(), ULONG{CAPTURE_PROCESSOR_SHADOW});
   ASSERT_TRUE(pipe->IsProcessorEnabled());
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
   pipe->Resync(USB_STREAM_CAPTURE);
   const ULONG per10 = pipe->GetActiveParameters().BytesPer10Ms;
   ASSERT_EQ(per10, 1920u);
@@ -412,7 +411,7 @@ TEST_F(Chip9112Test, SpdifInputRateIsFollowedOnlyWhileSelected) {
     ASSERT_EQ(SetNode(22, input), STATUS_SUCCESS);
     device_->SetInSource(0x82, ksim::usb::MakeCounterSource(0));
     device_->SetInRateOverride(0x82, 44100);
-    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
     CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
     ASSERT_EQ(s->Start(), STATUS_SUCCESS);
     ULONG offset = 0;
@@ -427,9 +426,9 @@ TEST_F(Chip9112Test, SpdifInputRateIsFollowedOnlyWhileSelected) {
 TEST_F(Chip9112Test, FormatsOutsideTheFamilyAreRefusedOrCorrected) {
   Start();
   for (IIsochPipe* pipe : {static_cast<IIsochPipe*>(Model()->Render()), static_cast<IIsochPipe*>(Model()->Capture())}) {
-    WAVEFORMATEX f = Pcm(2, 8000);
+    WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 8000};
     EXPECT_EQ(pipe->CheckFormat(&f, 0, FALSE), STATUS_SUCCESS);
-    f = Pcm(2, 32000);
+    f = ktest::PcmFormat{.channels = 2, .rate = 32000};
     EXPECT_EQ(pipe->CheckFormat(&f, 0, FALSE), STATUS_UNSUCCESSFUL);
     ASSERT_EQ(pipe->CheckFormat(&f, 0, TRUE), STATUS_SUCCESS);
     EXPECT_EQ(f.nSamplesPerSec, 48000u);
@@ -441,9 +440,9 @@ TEST_F(Chip9112Test, FormatsOutsideTheFamilyAreRefusedOrCorrected) {
 TEST_F(Chip9112Test, PlaysAndRecordsEndToEnd) {
   Start();
   device_->SetInSource(0x82, ksim::usb::MakeCounterSource(0));
-  const WAVEFORMATEX render = Pcm(2, 44100);
+  const WAVEFORMATEX render = ktest::PcmFormat{.channels = 2, .rate = 44100};
   ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, render), STATUS_SUCCESS);
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
   ktest::CounterPattern pattern;
   const ksim::usb::OutRecord out = Play(USB_STREAM_RENDER, render, 300, &pattern);
   EXPECT_EQ(out.sampleRate, 44100u);

@@ -8,7 +8,6 @@
 namespace {
 
 using familytest::HidReport;
-using familytest::Pcm;
 using familytest::SetCur;
 using ksim::usb::FaultKind;
 using ksim::usb::RequestMatch;
@@ -118,7 +117,7 @@ TEST_F(Chip9126Test, EachChannelCountPlaysOnItsOwnSettingBitExact) {
   };
   for (const Case& c : {Case{2, 2}, Case{4, 3}, Case{6, 4}, Case{8, 1}}) {
     SCOPED_TRACE(c.channels);
-    const WAVEFORMATEX f = Pcm(c.channels, 48000);
+    const WAVEFORMATEX f = ktest::PcmFormat{.channels = c.channels, .rate = 48000};
     device_->ClearOut(0x01);
     ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, f), STATUS_SUCCESS);
     ktest::CounterPattern pattern;
@@ -145,7 +144,7 @@ TEST_F(Chip9126Test, EachChannelCountPlaysOnItsOwnSettingBitExact) {
 TEST_F(Chip9126Test, RecordsStereoEndToEnd) {
   Start();
   device_->SetInSource(0x82, ksim::usb::MakeCounterSource(0));
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 44100)), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 44100}), STATUS_SUCCESS);
   CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
   ASSERT_EQ(s->Start(), STATUS_SUCCESS);
   EXPECT_EQ(device_->AlternateSetting(2), 1);

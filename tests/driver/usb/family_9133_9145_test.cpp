@@ -7,7 +7,6 @@
 
 namespace {
 
-using familytest::Pcm;
 using familytest::Read9112;
 using familytest::SetCur;
 using familytest::Write9112;
@@ -49,7 +48,7 @@ TEST_F(SmallBankTest, Chip9133StartsWithItsVariantAndHoldsItsMasterLevel) {
   EXPECT_EQ(Bank()->Control(8)->GetValue2(), Db(-30));
   EXPECT_EQ(SetNode(53, 1), STATUS_SUCCESS);
   EXPECT_EQ(Trace(), (std::vector<std::string>{Write9112(50, 0x02)}));
-  WAVEFORMATEX f = Pcm(2, 48000);
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000};
   UsbStreamRequest capture = {};
   capture.Capture = TRUE;
   capture.Format = &f;
@@ -68,7 +67,7 @@ TEST_F(SmallBankTest, Chip9133RestoresTheI2SAlignmentAtEveryPowerUp) {
 
 TEST_F(SmallBankTest, Chip9133PlaysStereoUnchanged) {
   Start(ksim::usb::Chip9133Profile());
-  const WAVEFORMATEX f = Pcm(2, 44100);
+  const WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 44100};
   ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, f), STATUS_SUCCESS);
   ktest::CounterPattern pattern;
   const ksim::usb::OutRecord out = Play(USB_STREAM_RENDER, f, 200, &pattern);
@@ -124,12 +123,12 @@ TEST_F(SmallBankTest, Chip9145MicrophoneLevelCodes) {
 TEST_F(SmallBankTest, Chip9145MonoModelDoublesEachSampleIntoBothChannels) {
   Start(ksim::usb::Chip9145Profile(0x04));
   device_->SetInSource(0x82, ksim::usb::MakeCounterSource(0));
-  WAVEFORMATEX render = Pcm(2, 48000);
+  WAVEFORMATEX render = ktest::PcmFormat{.channels = 2, .rate = 48000};
   UsbStreamRequest request = {};
   request.Format = &render;
   IUsbStream* opened = nullptr;
   EXPECT_EQ(static_cast<IAdapterCommonUsb*>(family_)->OpenStream(&request, &opened), STATUS_UNSUCCESSFUL);
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
   CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
   ASSERT_EQ(s->Start(), STATUS_SUCCESS);
   EXPECT_EQ(device_->AlternateSetting(1), 1);
@@ -153,7 +152,7 @@ TEST_F(SmallBankTest, Chip9145MonoModelDoublesEachSampleIntoBothChannels) {
 TEST_F(SmallBankTest, Chip9145StereoModelsStreamOnTheSecondSetting) {
   Start(ksim::usb::Chip9145Profile(0x05));
   device_->SetInSource(0x82, ksim::usb::MakeCounterSource(0));
-  WAVEFORMATEX f = Pcm(2, 22050);
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 22050};
   ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, f), STATUS_SUCCESS);
   CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
   ASSERT_EQ(s->Start(), STATUS_SUCCESS);

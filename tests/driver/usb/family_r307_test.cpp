@@ -11,7 +11,6 @@
 namespace {
 
 using familytest::HidReport;
-using familytest::Pcm;
 using familytest::SetCur;
 using familytest::VendorRead;
 using ksim::usb::Fault;
@@ -314,7 +313,7 @@ TEST_F(R307Test, RenderReachesTheDeviceInItsSlotLayout) {
       usbdrv::ClearSettings();
       if (l.surroundToBack) SetSetting(u"SendSurroundToBackIn6ChannelMode", 1);
       StartR307();
-      const WAVEFORMATEX format = Pcm(l.channels, rate);
+      const WAVEFORMATEX format = ktest::PcmFormat{.channels = l.channels, .rate = rate};
       ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, format), STATUS_SUCCESS);
       ktest::CounterPattern pattern;
       const ksim::usb::OutRecord out = Play(USB_STREAM_RENDER, format, 300, &pattern);
@@ -350,8 +349,8 @@ TEST_F(R307Test, RenderReachesTheDeviceInItsSlotLayout) {
 
 TEST_F(R307Test, TheSecondSourceOwnsTheRingInItsOwnLayoutWhileOpen) {
   StartR307();
-  const WAVEFORMATEX stereo = Pcm(2, 48000);
-  const WAVEFORMATEX surround = Pcm(8, 48000);
+  const WAVEFORMATEX stereo = ktest::PcmFormat{.channels = 2, .rate = 48000};
+  const WAVEFORMATEX surround = ktest::PcmFormat{.channels = 8, .rate = 48000};
   ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, stereo), STATUS_SUCCESS);
   ASSERT_EQ(OpenFamilyStream(USB_STREAM_SECOND_RENDER, surround), STATUS_SUCCESS);
   ktest::CounterPattern pattern;
@@ -380,7 +379,7 @@ TEST_F(R307Test, TheSecondSourceOwnsTheRingInItsOwnLayoutWhileOpen) {
 
 TEST_F(R307Test, ACompressedStreamMutesTheAnalogueOutputsWhileItPlays) {
   StartR307();
-  WAVEFORMATEX bitstream = Pcm(2, 48000);
+  WAVEFORMATEX bitstream = ktest::PcmFormat{.channels = 2, .rate = 48000};
   bitstream.wFormatTag = 0x0092;  // AC-3 over S/PDIF
   ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, bitstream), STATUS_SUCCESS);
   CUsbStream* s = FamilyStream(USB_STREAM_RENDER);
@@ -393,7 +392,7 @@ TEST_F(R307Test, ACompressedStreamMutesTheAnalogueOutputsWhileItPlays) {
   ASSERT_EQ(s->Close(), STATUS_SUCCESS);
   // A PCM stream after it takes the mute reference back.
   bus_->ClearTrace();
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, Pcm(2, 48000)), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
   ASSERT_EQ(s->Start(), STATUS_SUCCESS);
   const std::vector<std::string> pcm = Trace();
   EXPECT_NE(std::find(pcm.begin(), pcm.end(), SetCur(13, 1, 0, 1, 0)), pcm.end());
@@ -404,15 +403,15 @@ TEST_F(R307Test, ACompressedStreamMutesTheAnalogueOutputsWhileItPlays) {
 
 TEST_F(R307Test, RenderFormatsOutsideTheFamilyAreRefusedOrCorrected) {
   StartR307();
-  WAVEFORMATEX mono = Pcm(1, 48000);
+  WAVEFORMATEX mono = ktest::PcmFormat{.channels = 1, .rate = 48000};
   EXPECT_EQ(R307()->Render()->CheckFormat(&mono, USB_STREAM_RENDER, FALSE), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(R307()->Render()->CheckFormat(&mono, USB_STREAM_RENDER, TRUE), STATUS_SUCCESS);
   EXPECT_EQ(mono.nChannels, 2);
   EXPECT_EQ(mono.nSamplesPerSec, 48000u);
   EXPECT_EQ(mono.nAvgBytesPerSec, 192000u);
-  WAVEFORMATEX zero = Pcm(2, 0);
+  WAVEFORMATEX zero = ktest::PcmFormat{.channels = 2, .rate = 0};
   EXPECT_EQ(R307()->Render()->ApplyFormat(&zero), STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(OpenFamilyStream(USB_STREAM_RENDER, Pcm(2, 96000)), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(OpenFamilyStream(USB_STREAM_RENDER, ktest::PcmFormat{.channels = 2, .rate = 96000}), STATUS_UNSUCCESSFUL);
 }
 
 struct FormatSeen {
@@ -430,7 +429,7 @@ TEST_F(R307Test, SpdifInputRateChangesRestartCaptureThroughTheWorkerAndTheHost) 
   device_->SetInSource(0x82, ksim::usb::MakeCounterSource(0));
   FormatSeen seen;
   UsbStreamCallback callback = {FormatSeen::Routine, &seen};
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000), &callback), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}, &callback), STATUS_SUCCESS);
   CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
   CCapturePipeR307* pipe = R307()->Capture();
   // The input's source switches to 44.1 kHz: the packets shrink to 176 and 180 bytes.
@@ -491,9 +490,9 @@ TEST_F(R307Test, SpdifInputRateChangesRestartCaptureThroughTheWorkerAndTheHost) 
 TEST_F(R307Test, PlaysAndRecordsAtOnceThroughTheBus) {
   StartR307();
   device_->SetInSource(0x82, ksim::usb::MakeCounterSource(100));
-  const WAVEFORMATEX render = Pcm(6, 48000);
+  const WAVEFORMATEX render = ktest::PcmFormat{.channels = 6, .rate = 48000};
   ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, render), STATUS_SUCCESS);
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
   CUsbStream* play = FamilyStream(USB_STREAM_RENDER);
   CUsbStream* record = FamilyStream(USB_STREAM_CAPTURE);
   ASSERT_EQ(play->Start(), STATUS_SUCCESS);

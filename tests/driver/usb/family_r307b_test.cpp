@@ -12,7 +12,6 @@
 namespace {
 
 using familytest::HidReport;
-using familytest::Pcm;
 using familytest::SetCur;
 using familytest::VendorRead;
 using ksim::usb::Fault;
@@ -342,7 +341,7 @@ TEST_F(R307BTest, RenderTakesTheSettingOfItsChannelCountOrTheFixedLayout) {
       SetSetting(u"FixedOutputChannelNum", c.fixed);
     }
     StartR307B(c.optionA, 0x80);
-    const WAVEFORMATEX format = Pcm(c.channels, 48000);
+    const WAVEFORMATEX format = ktest::PcmFormat{.channels = c.channels, .rate = 48000};
     ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, format), STATUS_SUCCESS);
     ktest::CounterPattern pattern;
     const ksim::usb::OutRecord out = Play(USB_STREAM_RENDER, format, 200, &pattern);
@@ -435,7 +434,7 @@ TEST_F(R307BTest, TheMicrophoneChannelIsDuplicatedOnInputFour) {
     StartR307B(0x63, 0x80);
     ASSERT_EQ(SetNode(22, c.input), STATUS_SUCCESS);
     device_->SetInSource(0x82, StereoSource([](int n) { return 1000 + n; }, [](int n) { return -1000 - n; }));
-    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
     ASSERT_EQ(FamilyStream(USB_STREAM_CAPTURE)->Start(), STATUS_SUCCESS);
     ULONG offset = 0;
     std::vector<int16_t> captured;
@@ -472,7 +471,7 @@ TEST_F(R307BTest, EchoReadModesPutTheRenderDataOfTenMillisecondsBeforeIntoThePac
     const bool mix = c.input == 9;
     device_->SetInSource(0x82, StereoSource([mix](int n) { return mix ? 1000 + n : 0; },
                                             [mix](int n) { return mix ? 0 : 1000 + n; }));
-    const WAVEFORMATEX format = Pcm(2, 48000);
+    const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
     ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, format), STATUS_SUCCESS);
     ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, format), STATUS_SUCCESS);
     CUsbStream* play = FamilyStream(USB_STREAM_RENDER);
@@ -557,7 +556,7 @@ TEST_F(R307BTest, CaptureFollowsTheSpdifInputRateOnlyWhileItIsSelected) {
     device_->SetInRateOverride(0x82, 44100);
     FormatSeen seen;
     UsbStreamCallback callback = {FormatSeen::Routine, &seen};
-    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000), &callback), STATUS_SUCCESS);
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}, &callback), STATUS_SUCCESS);
     ASSERT_EQ(FamilyStream(USB_STREAM_CAPTURE)->Start(), STATUS_SUCCESS);
     ULONG offset = 0;
     std::vector<int16_t> captured;

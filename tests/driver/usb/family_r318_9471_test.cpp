@@ -8,7 +8,6 @@
 
 namespace {
 
-using familytest::Pcm;
 using familytest::SetCur;
 using familytest::VendorRead;
 using familytest::VendorWrite;
@@ -194,12 +193,12 @@ TEST_F(VendorFamilyTest, EachFamilyAcceptsOnlyItsFormats) {
     NTSTATUS status;
   };
   const Case cases[] = {
-      {"R318 48 kHz", ksim::usb::R318Profile(), Pcm(2, 48000), STATUS_SUCCESS},
-      {"R318 refuses 44.1 kHz", ksim::usb::R318Profile(), Pcm(2, 44100), STATUS_UNSUCCESSFUL},
-      {"R318 refuses mono", ksim::usb::R318Profile(), Pcm(1, 48000), STATUS_UNSUCCESSFUL},
-      {"9471 44.1 kHz", ksim::usb::Chip9471Profile(), Pcm(2, 44100), STATUS_SUCCESS},
-      {"9471 refuses 24 bits", ksim::usb::Chip9471Profile(), Pcm(2, 48000, 24), STATUS_UNSUCCESSFUL},
-      {"9471 refuses 96 kHz", ksim::usb::Chip9471Profile(), Pcm(2, 96000), STATUS_UNSUCCESSFUL},
+      {"R318 48 kHz", ksim::usb::R318Profile(), ktest::PcmFormat{.channels = 2, .rate = 48000}, STATUS_SUCCESS},
+      {"R318 refuses 44.1 kHz", ksim::usb::R318Profile(), ktest::PcmFormat{.channels = 2, .rate = 44100}, STATUS_UNSUCCESSFUL},
+      {"R318 refuses mono", ksim::usb::R318Profile(), ktest::PcmFormat{.channels = 1, .rate = 48000}, STATUS_UNSUCCESSFUL},
+      {"9471 44.1 kHz", ksim::usb::Chip9471Profile(), ktest::PcmFormat{.channels = 2, .rate = 44100}, STATUS_SUCCESS},
+      {"9471 refuses 24 bits", ksim::usb::Chip9471Profile(), ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 24}, STATUS_UNSUCCESSFUL},
+      {"9471 refuses 96 kHz", ksim::usb::Chip9471Profile(), ktest::PcmFormat{.channels = 2, .rate = 96000}, STATUS_UNSUCCESSFUL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +208,7 @@ TEST_F(VendorFamilyTest, EachFamilyAcceptsOnlyItsFormats) {
     WAVEFORMATEX f = c.format;
     EXPECT_EQ(Stereo()->Render()->CheckFormat(&f, USB_STREAM_RENDER, TRUE), c.status);
     EXPECT_EQ(f.nSamplesPerSec, c.format.nSamplesPerSec);
-    EXPECT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_UNSUCCESSFUL) << "no capture";
+    EXPECT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_UNSUCCESSFUL) << "no capture";
     ReleaseFamily();
   }
 }
@@ -232,7 +231,7 @@ TEST_F(VendorFamilyTest, StereoRenderReachesTheDeviceUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartDevice(c.profile);
-    const WAVEFORMATEX format = Pcm(2, c.rate);
+    const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = c.rate};
     ASSERT_EQ(OpenFamilyStream(c.stream, format), STATUS_SUCCESS);
     ktest::CounterPattern pattern;
     const ksim::usb::OutRecord out = Play(c.stream, format, 400, &pattern);

@@ -12,7 +12,6 @@
 
 namespace {
 
-using familytest::Pcm;
 using familytest::SetCur;
 using ksim::usb::Fault;
 using ksim::usb::FaultKind;
@@ -373,7 +372,7 @@ TEST_F(R326Test, TheMonoMicrophoneArrivesAsStereoFrames) {
     SCOPED_TRACE(rate);
     StartR326();
     device_->SetInSource(0x82, RampSource());
-    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, rate)), STATUS_SUCCESS);
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = rate}), STATUS_SUCCESS);
     ASSERT_EQ(FamilyStream(USB_STREAM_CAPTURE)->Start(), STATUS_SUCCESS);
     ULONG offset = 0;
     std::vector<int16_t> captured;
@@ -395,7 +394,7 @@ TEST_F(R326Test, TheMonoMicrophoneArrivesAsStereoFrames) {
 
 TEST_F(R326Test, APacketLongerThanOneMillisecondIsCutToFiftySamples) {
   StartR326();
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
   CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
   ASSERT_EQ(s->Start(), STATUS_SUCCESS);
   ASSERT_EQ(s->Stop(), STATUS_SUCCESS);  // every transfer back: the record is the test's
@@ -433,7 +432,7 @@ TEST_F(R326Test, WithTheProcessorOffAModeThreePacketGoesToTheWritePosition) {
   ASSERT_EQ(SetNode(22, 9), STATUS_SUCCESS);
   ASSERT_FALSE(pipe->IsProcessorEnabled());
   ASSERT_EQ(pipe->GetReadMode(), 3);
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
   CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
   ASSERT_EQ(s->Start(), STATUS_SUCCESS);
   ASSERT_EQ(s->Stop(), STATUS_SUCCESS);
@@ -470,7 +469,7 @@ TEST_F(R326Test, TheEchoPathKeepsTransfersAtTenMillisecondsUnderClockDrift) {
     StartR326();
     device_->SetInSource(0x82, RampSource());
     device_->SetClockSkewPpm(c.ppm);
-    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000)), STATUS_SUCCESS);
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
     ASSERT_EQ(FamilyStream(USB_STREAM_CAPTURE)->Start(), STATUS_SUCCESS);
     ULONG offset = 0;
     std::vector<int16_t> captured;
@@ -518,7 +517,7 @@ TEST_F(R326Test, RenderReachesTheDeviceBitExact) {
   for (ULONG rate : {44100u, 48000u}) {
     SCOPED_TRACE(rate);
     StartR326();
-    const WAVEFORMATEX format = Pcm(2, rate);
+    const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = rate};
     ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, format), STATUS_SUCCESS);
     ktest::CounterPattern pattern;
     const ksim::usb::OutRecord out = Play(USB_STREAM_RENDER, format, 300, &pattern);
@@ -532,19 +531,19 @@ TEST_F(R326Test, RenderReachesTheDeviceBitExact) {
   }
   // Formats outside the family are refused, or replaced by 48 kHz stereo when asked.
   StartR326();
-  WAVEFORMATEX mono = Pcm(1, 44100);
+  WAVEFORMATEX mono = ktest::PcmFormat{.channels = 1, .rate = 44100};
   EXPECT_EQ(R326()->Render()->CheckFormat(&mono, USB_STREAM_RENDER, FALSE), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(R326()->Capture()->CheckFormat(&mono, USB_STREAM_CAPTURE, TRUE), STATUS_SUCCESS);
   EXPECT_EQ(mono.nChannels, 2);
   EXPECT_EQ(mono.nSamplesPerSec, 48000u);
-  EXPECT_EQ(OpenFamilyStream(USB_STREAM_RENDER, Pcm(6, 48000)), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(OpenFamilyStream(USB_STREAM_RENDER, ktest::PcmFormat{.channels = 6, .rate = 48000}), STATUS_UNSUCCESSFUL);
 }
 
 TEST_F(R326Test, TheShadowRingHoldsTheRenderDataBesideTheMicrophone) {
   SetSetting(u"AecSupport", 1);
   StartR326();
   device_->SetInSource(0x82, RampSource());
-  const WAVEFORMATEX format = Pcm(2, 48000);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
   ASSERT_EQ(OpenFamilyStream(USB_STREAM_RENDER, format), STATUS_SUCCESS);
   ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, format), STATUS_SUCCESS);
   CCapturePipeR326* pipe = R326()->Capture();

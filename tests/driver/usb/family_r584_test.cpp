@@ -9,7 +9,6 @@
 
 namespace {
 
-using familytest::Pcm;
 using familytest::SetCur;
 
 constexpr LONG Db(double db) { return static_cast<LONG>(db * 65536.0); }
@@ -171,7 +170,7 @@ TEST_F(R584Test, ClockAndAlternateSettingFollowTheFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channels << " ch " << c.bits << " bits " << c.rate);
     const ULONG index = c.capture ? USB_STREAM_CAPTURE : USB_STREAM_RENDER;
-    ASSERT_EQ(OpenFamilyStream(index, Pcm(c.channels, c.rate, c.bits)), STATUS_SUCCESS);
+    ASSERT_EQ(OpenFamilyStream(index, ktest::PcmFormat{.channels = c.channels, .rate = c.rate, .bits = c.bits}), STATUS_SUCCESS);
     CUsbStream* s = FamilyStream(index);
     bus_->ClearTrace();
     ASSERT_EQ(s->Start(), STATUS_SUCCESS);
@@ -188,7 +187,7 @@ TEST_F(R584Test, ClockAndAlternateSettingFollowTheFormat) {
 TEST_F(R584Test, EightChannels24BitAt192kHzArriveBitExact) {
   Start();
   ksim::usb::OutRecord out;
-  const ktest::CounterCheck check = PlayPattern(Pcm(8, 192000, 24), 100, &out);
+  const ktest::CounterCheck check = PlayPattern(ktest::PcmFormat{.channels = 8, .rate = 192000, .bits = 24}, 100, &out);
   EXPECT_TRUE(check.ok) << check.Describe();
   EXPECT_GE(check.framesChecked, 60u * 192);
   EXPECT_EQ(out.bits, 24u);
@@ -200,7 +199,7 @@ TEST_F(R584Test, MicroframesCarryWholeFramesAt44100) {
   Start();
   for (USHORT channels : {2, 8}) {
     SCOPED_TRACE(channels);
-    const WAVEFORMATEX f = Pcm(channels, 44100, 24);
+    const WAVEFORMATEX f = ktest::PcmFormat{.channels = channels, .rate = 44100, .bits = 24};
     ksim::usb::OutRecord out;
     const ktest::CounterCheck check = PlayPattern(f, 100, &out);
     EXPECT_TRUE(check.ok) << check.Describe();
@@ -223,7 +222,7 @@ TEST_F(R584Test, MicroframesCarryWholeFramesAt44100) {
 TEST_F(R584Test, CaptureDeliversSixteenBitAndTwentyFourInThirtyTwo) {
   Start();
   // A transfer of one 288-byte packet (48 frames of 24-bit stereo) puts 384 bytes into the ring.
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 48000, 32)), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 32}), STATUS_SUCCESS);
   CCapturePipeR584* pipe = Model()->Capture();
   pipe->Resync(USB_STREAM_CAPTURE);
   std::vector<uint8_t> buffer(pipe->GetActiveParameters().UrbBytes * 2, 0);
@@ -246,7 +245,7 @@ TEST_F(R584Test, CaptureDeliversSixteenBitAndTwentyFourInThirtyTwo) {
   for (USHORT bits : {16, 32}) {
     SCOPED_TRACE(bits);
     device_->SetInSource(0x83, ksim::usb::MakeCounterSource(0));
-    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, Pcm(2, 96000, bits)), STATUS_SUCCESS);
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 96000, .bits = bits}), STATUS_SUCCESS);
     CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
     ASSERT_EQ(s->Start(), STATUS_SUCCESS);
     auto* ring = static_cast<uint8_t*>(s->SystemAddress());

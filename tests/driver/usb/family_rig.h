@@ -19,7 +19,6 @@
 
 namespace familytest {
 
-using pipetest::Pcm;
 
 // Settings a start reads, as (name, value) pairs.
 using SettingList = std::vector<std::pair<std::u16string, ULONG>>;

@@ -16,7 +16,6 @@ namespace {
 using ksim::usb::Fault;
 using ksim::usb::FaultKind;
 using ksim::usb::RequestMatch;
-using pipetest::Pcm;
 
 const std::string kRate48k = "CLASS_ENDPOINT 22 01 0100 0001 0003 80 bb 00";
 
@@ -51,7 +50,7 @@ class IsochPipeTest : public pipetest::PipeTest {
     return std::vector<std::string>(v.end() - static_cast<ptrdiff_t>(std::min(n, v.size())), v.end());
   }
 
-  WAVEFORMATEX format_ = Pcm(2, 48000);
+  WAVEFORMATEX format_ = ktest::PcmFormat{.channels = 2, .rate = 48000};
   std::unique_ptr<pipetest::RenderFeeder> feed_;
 };
 

@@ -12,19 +12,9 @@
 #include "tests/driver/usb/pipe_family.h"
 #include "tests/driver/usb/usb_driver_rig.h"
 #include "tests/support/counter_pattern.h"
+#include "tests/support/pcm_format.h"
 
 namespace pipetest {
-
-inline WAVEFORMATEX Pcm(USHORT channels, ULONG rate, USHORT bits = 16) {
-  WAVEFORMATEX f = {};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<USHORT>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
 
 // A high-speed USB Audio Class 2.0 stereo device: render on interface 1
 // (endpoint 0x01), capture on interface 2 (endpoint 0x82), both on clock source `clock`.

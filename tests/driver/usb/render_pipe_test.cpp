@@ -10,7 +10,6 @@
 
 namespace {
 
-using pipetest::Pcm;
 
 struct Variant {
   const char* name;
@@ -26,7 +25,7 @@ class RenderPipeTest : public pipetest::PipeTest {
     options.clockId = 0x29;
     ASSERT_EQ(StartPipes(options, v.class2 ? pipetest::HighSpeedUac2Profile(0x29) : usbdrv::TestFamily()),
               STATUS_SUCCESS);
-    format_ = Pcm(2, v.rate);
+    format_ = ktest::PcmFormat{.channels = 2, .rate = v.rate};
     ASSERT_EQ(OpenStream(USB_STREAM_RENDER, format_), STATUS_SUCCESS);
   }
   void Start() {
@@ -269,7 +268,7 @@ TEST_F(RenderPipeTest, TheEchoReferenceHandsThePlayedSignalToTheCaptureSide10msL
   PVOID p = nullptr;
   ASSERT_EQ(RenderPipe()->NonDelegatingQueryInterface(IID_IEchoReferenceReader, &p), STATUS_SUCCESS);
   auto* reader = static_cast<IEchoReferenceReader*>(p);
-  WAVEFORMATEX captureFormat = Pcm(2, 48000);
+  WAVEFORMATEX captureFormat = ktest::PcmFormat{.channels = 2, .rate = 48000};
   ASSERT_EQ(reader->SetFormat(&captureFormat), STATUS_SUCCESS);
   Start();
   feed_->Prefill(960);
@@ -296,7 +295,7 @@ TEST_F(RenderPipeTest, TheEchoReferenceHandsThePlayedSignalToTheCaptureSide10msL
 TEST_F(RenderPipeTest, ClientZeroStartsWithItsOwnFormatAfterClientTwoClosed) {
   StartVariant({"class 1.0", false, 48000});
   // A second render source opens with another format and closes again while client 0 waits.
-  ASSERT_EQ(OpenStream(USB_STREAM_SECOND_RENDER, Pcm(2, 44100)), STATUS_SUCCESS);
+  ASSERT_EQ(OpenStream(USB_STREAM_SECOND_RENDER, ktest::PcmFormat{.channels = 2, .rate = 44100}), STATUS_SUCCESS);
   ASSERT_EQ(Stream(USB_STREAM_SECOND_RENDER)->Close(), STATUS_SUCCESS);
   Start();
   EXPECT_EQ(Joined(0, false)[2], "CLASS_ENDPOINT 22 01 0100 0001 0003 80 bb 00");

@@ -11,7 +11,6 @@
 
 namespace {
 
-using pipetest::Pcm;
 
 // A pipe whose answers the test sets and whose calls it records.
 class ScriptedPipe : public IIsochPipe {
@@ -129,7 +128,7 @@ class UsbStreamTest : public ktest::KernelTest {
     ASSERT_EQ(stream_->Init(), STATUS_SUCCESS);
   }
   void OpenAndStart(USHORT channels = 2) {
-    WAVEFORMATEX f = Pcm(channels, 48000);
+    WAVEFORMATEX f = ktest::PcmFormat{.channels = channels, .rate = 48000};
     ASSERT_EQ(stream_->Open(&f, FALSE, FALSE, nullptr), STATUS_SUCCESS);
     ASSERT_EQ(stream_->Start(), STATUS_SUCCESS);
   }
@@ -140,7 +139,7 @@ class UsbStreamTest : public ktest::KernelTest {
 };
 
 TEST_F(UsbStreamTest, OpenChecksTheFormatFirstAndOpensThePipeOnce) {
-  WAVEFORMATEX f = Pcm(2, 48000);
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000};
   pipe_.checkStatus = STATUS_UNSUCCESSFUL;
   EXPECT_EQ(stream_->Open(&f, FALSE, FALSE, nullptr), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(pipe_.opens, 0);
@@ -157,7 +156,7 @@ TEST_F(UsbStreamTest, OpenChecksTheFormatFirstAndOpensThePipeOnce) {
 }
 
 TEST_F(UsbStreamTest, StartNeedsAnArmedStreamAndReportsThePipesFailure) {
-  WAVEFORMATEX f = Pcm(2, 48000);
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000};
   ASSERT_EQ(stream_->Open(&f, FALSE, FALSE, nullptr), STATUS_SUCCESS);
   ASSERT_EQ(stream_->SetState(0), STATUS_SUCCESS);
   EXPECT_EQ(stream_->Start(), STATUS_UNSUCCESSFUL);
@@ -254,21 +253,21 @@ TEST(SharedPipeOperations, TheFormatTableAcceptsCorrectsOrRefuses) {
     NTSTATUS status;
     WAVEFORMATEX after;
   };
-  WAVEFORMATEX corrected48 = Pcm(2, 48000);
-  WAVEFORMATEX corrected96 = Pcm(2, 96000);
+  WAVEFORMATEX corrected48 = ktest::PcmFormat{.channels = 2, .rate = 48000};
+  WAVEFORMATEX corrected96 = ktest::PcmFormat{.channels = 2, .rate = 96000};
   const Case cases[] = {
-      {PipeFormatMultichannel16, Pcm(6, 44100), FALSE, STATUS_SUCCESS, Pcm(6, 44100)},
-      {PipeFormatMultichannel16, Pcm(6, 96000), FALSE, STATUS_UNSUCCESSFUL, Pcm(6, 96000)},
-      {PipeFormatMultichannel16, Pcm(6, 96000), TRUE, STATUS_SUCCESS, corrected48},
-      {PipeFormatStereo9112, Pcm(2, 32000), FALSE, STATUS_UNSUCCESSFUL, Pcm(2, 32000)},
-      {PipeFormatStereo9112, Pcm(2, 32000), TRUE, STATUS_SUCCESS, corrected48},
-      {PipeFormatStereo9112, Pcm(2, 8000), FALSE, STATUS_SUCCESS, Pcm(2, 8000)},
-      {PipeFormatStereo16, Pcm(1, 48000), TRUE, STATUS_SUCCESS, corrected48},
-      {PipeFormatCapture9145, Pcm(2, 22050), FALSE, STATUS_SUCCESS, Pcm(2, 22050)},
-      {PipeFormatRenderR584, Pcm(8, 192000, 24), FALSE, STATUS_SUCCESS, Pcm(8, 192000, 24)},
-      {PipeFormatRenderR584, Pcm(8, 192000, 32), TRUE, STATUS_SUCCESS, corrected96},
-      {PipeFormatCaptureR584, Pcm(2, 96000, 32), FALSE, STATUS_SUCCESS, Pcm(2, 96000, 32)},
-      {PipeFormatCaptureR584, Pcm(2, 96000, 24), FALSE, STATUS_UNSUCCESSFUL, Pcm(2, 96000, 24)},
+      {PipeFormatMultichannel16, ktest::PcmFormat{.channels = 6, .rate = 44100}, FALSE, STATUS_SUCCESS, ktest::PcmFormat{.channels = 6, .rate = 44100}},
+      {PipeFormatMultichannel16, ktest::PcmFormat{.channels = 6, .rate = 96000}, FALSE, STATUS_UNSUCCESSFUL, ktest::PcmFormat{.channels = 6, .rate = 96000}},
+      {PipeFormatMultichannel16, ktest::PcmFormat{.channels = 6, .rate = 96000}, TRUE, STATUS_SUCCESS, corrected48},
+      {PipeFormatStereo9112, ktest::PcmFormat{.channels = 2, .rate = 32000}, FALSE, STATUS_UNSUCCESSFUL, ktest::PcmFormat{.channels = 2, .rate = 32000}},
+      {PipeFormatStereo9112, ktest::PcmFormat{.channels = 2, .rate = 32000}, TRUE, STATUS_SUCCESS, corrected48},
+      {PipeFormatStereo9112, ktest::PcmFormat{.channels = 2, .rate = 8000}, FALSE, STATUS_SUCCESS, ktest::PcmFormat{.channels = 2, .rate = 8000}},
+      {PipeFormatStereo16, ktest::PcmFormat{.channels = 1, .rate = 48000}, TRUE, STATUS_SUCCESS, corrected48},
+      {PipeFormatCapture9145, ktest::PcmFormat{.channels = 2, .rate = 22050}, FALSE, STATUS_SUCCESS, ktest::PcmFormat{.channels = 2, .rate = 22050}},
+      {PipeFormatRenderR584, ktest::PcmFormat{.channels = 8, .rate = 192000, .bits = 24}, FALSE, STATUS_SUCCESS, ktest::PcmFormat{.channels = 8, .rate = 192000, .bits = 24}},
+      {PipeFormatRenderR584, ktest::PcmFormat{.channels = 8, .rate = 192000, .bits = 32}, TRUE, STATUS_SUCCESS, corrected96},
+      {PipeFormatCaptureR584, ktest::PcmFormat{.channels = 2, .rate = 96000, .bits = 32}, FALSE, STATUS_SUCCESS, ktest::PcmFormat{.channels = 2, .rate = 96000, .bits = 32}},
+      {PipeFormatCaptureR584, ktest::PcmFormat{.channels = 2, .rate = 96000, .bits = 24}, FALSE, STATUS_UNSUCCESSFUL, ktest::PcmFormat{.channels = 2, .rate = 96000, .bits = 24}},
   };
   for (const Case& c : cases) {
     WAVEFORMATEX f = c.format;
@@ -288,17 +287,17 @@ TEST_F(SharedPipeOperationsOnTheBus, OpenStreamRoutesByRequestAndRefusesWhatTheF
   options.functionWord0 = FUNCTION_FLAG_CAPTURE;
   ASSERT_EQ(StartPipes(options), STATUS_SUCCESS);
   IUsbStream* stream = nullptr;
-  EXPECT_EQ(OpenStream(USB_STREAM_CAPTURE, Pcm(2, 48000), &stream), STATUS_SUCCESS);
+  EXPECT_EQ(OpenStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}, &stream), STATUS_SUCCESS);
   EXPECT_EQ(stream, static_cast<IUsbStream*>(Stream(USB_STREAM_CAPTURE)));
-  EXPECT_EQ(OpenStream(USB_STREAM_SECOND_RENDER, Pcm(2, 48000), &stream), STATUS_UNSUCCESSFUL)
+  EXPECT_EQ(OpenStream(USB_STREAM_SECOND_RENDER, ktest::PcmFormat{.channels = 2, .rate = 48000}, &stream), STATUS_UNSUCCESSFUL)
       << "no second render stream on a capture-only device";
   EXPECT_EQ(stream, nullptr);
-  WAVEFORMATEX f = Pcm(2, 48000);
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000};
   UsbStreamRequest request = {1, FALSE, FALSE, nullptr, &f};
   EXPECT_EQ(static_cast<IAdapterCommonUsb*>(pipes_)->OpenStream(&request, &stream), STATUS_UNSUCCESSFUL)
       << "function B";
   // A capture request may be corrected: the capture flag allows it.
-  WAVEFORMATEX odd = Pcm(2, 32000);
+  WAVEFORMATEX odd = ktest::PcmFormat{.channels = 2, .rate = 32000};
   Stream(USB_STREAM_CAPTURE)->Close();
   request = {0, TRUE, FALSE, nullptr, &odd};
   EXPECT_EQ(static_cast<IAdapterCommonUsb*>(pipes_)->OpenStream(&request, &stream), STATUS_SUCCESS);

@@ -24,6 +24,7 @@
 #include "tests/platform/portcls/test_miniport.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/ks_event_requests.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/wav_file.h"
 
 namespace {
@@ -250,7 +251,7 @@ TEST_F(PortClsTest, ClientFeedsFromAndDrainsIntoWavFiles) {
 
   auto capture = OpenPin(pctest::kCapturePin);
   ASSERT_NE(capture, nullptr);
-  WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
   capture->SetSink(pcsim::WavFileSink((folder / "out.wav").string(), format));
   ASSERT_EQ(capture->SetState(KSSTATE_RUN), STATUS_SUCCESS);
   ksim::Advance(50ms);

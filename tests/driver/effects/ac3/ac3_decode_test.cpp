@@ -11,6 +11,7 @@
 
 #include "tests/driver/effects/ac3/ac3_test_rig.h"
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
 #include "tests/support/spectrum.h"
@@ -270,7 +271,7 @@ TEST_F(Ac3DecodeTest, ThirtyTwoBitInputDecodes) {
   auto* stream = new (NonPagedPool, kAc3StreamObjectTag) CAc3EncoderStream(&host);
   ASSERT_NE(stream, nullptr);
   stream->NonDelegatingAddRef();
-  const WAVEFORMATEX format = ac3test::PcmFormat(2, 32);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .bits = 32};
   ASSERT_EQ(stream->SetFormat(&format), STATUS_SUCCESS);
   stream->SetPullSource(&render);
   stream->AttachSource(IID_IStreamSource, &render);

@@ -16,7 +16,6 @@ namespace {
 
 using ac3test::FakeLiveEncodeRender;
 using ac3test::FakeRenderHost;
-using ac3test::PcmFormat;
 
 DEFINE_GUID(IID_IUnrelatedForTest, 0x3C1A7E55, 0x19D2, 0x4B0E, 0x9A, 0x61, 0x0D, 0x2E, 0x44, 0x87, 0x12, 0x5F);
 
@@ -43,7 +42,7 @@ class Ac3StreamTest : public ktest::KernelTest {
   // SetFormat, the owner's pull source and stream source, as the owner wires them.
   CAc3EncoderStream* Connected(WORD channels = 6) {
     CAc3EncoderStream* stream = NewStream();
-    const WAVEFORMATEX format = PcmFormat(channels);
+    const WAVEFORMATEX format = ktest::PcmFormat{.channels = channels};
     EXPECT_EQ(stream->SetFormat(&format), STATUS_SUCCESS);
     EXPECT_EQ(stream->SetPullSource(&render_), STATUS_SUCCESS);
     EXPECT_EQ(stream->AttachSource(IID_IStreamSource, &render_), STATUS_SUCCESS);
@@ -145,7 +144,7 @@ TEST_F(Ac3StreamTest, PushModeWritesTheSameStreamIntoTheCallersRing) {
   render2.chunkFrames = 128;
   auto* pushStream = new (NonPagedPool, kAc3StreamObjectTag) CAc3EncoderStream(&host2);
   pushStream->NonDelegatingAddRef();
-  const WAVEFORMATEX format = PcmFormat(6);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 6};
   ASSERT_EQ(pushStream->SetFormat(&format), STATUS_SUCCESS);
   ASSERT_EQ(pushStream->AttachSource(IID_IStreamSource, &render2), STATUS_SUCCESS);
   std::vector<uint8_t> ring(1000);  // not a multiple of the block's bytes: every call wraps somewhere
@@ -189,7 +188,7 @@ TEST_F(Ac3StreamTest, OverdeliveryIsClippedToTheRingAndBurstsStayWhole) {
 
 TEST_F(Ac3StreamTest, SetFormatOpensTheDeviceInTheBurstFormatAndRegistersForPulls) {
   CAc3EncoderStream* stream = NewStream();
-  const WAVEFORMATEX format = PcmFormat(6);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 6};
   ASSERT_EQ(stream->SetFormat(&format), STATUS_SUCCESS);
   // The record is packed: read its fields by value.
   const WAVEFORMATEX f = host_.format;
@@ -217,9 +216,9 @@ TEST_F(Ac3StreamTest, SetFormatOpensTheDeviceInTheBurstFormatAndRegistersForPull
 // Only 48 kHz PCM with 2, 4 or 6 channels of 16- or 32-bit words is coded;
 // other widths would be read as the wrong words, so they are refused too.
 TEST_F(Ac3StreamTest, SetFormatRefusesWhatItCannotCode) {
-  const WAVEFORMATEX refused[] = {PcmFormat(1),     PcmFormat(3),     PcmFormat(8),
-                                  PcmFormat(6, 24), PcmFormat(2, 8),  PcmFormat(6, 16, 44100),
-                                  PcmFormat(2, 16, 96000)};
+  const WAVEFORMATEX refused[] = {ktest::PcmFormat{.channels = 1},     ktest::PcmFormat{.channels = 3},     ktest::PcmFormat{.channels = 8},
+                                  ktest::PcmFormat{.channels = 6, .bits = 24}, ktest::PcmFormat{.channels = 2, .bits = 8},  ktest::PcmFormat{.channels = 6, .rate = 44100, .bits = 16},
+                                  ktest::PcmFormat{.channels = 2, .rate = 96000, .bits = 16}};
   for (const auto& format : refused) {
     SCOPED_TRACE(testing::Message() << unsigned{format.nChannels} << " ch " << unsigned{format.wBitsPerSample}
                                     << " bit " << unsigned{format.nSamplesPerSec});
@@ -235,7 +234,7 @@ TEST_F(Ac3StreamTest, SetFormatRefusesWhatItCannotCode) {
 }
 
 TEST_F(Ac3StreamTest, SetFormatFailuresFreeEverythingAndCloseWhatWasOpened) {
-  const WAVEFORMATEX format = PcmFormat(6);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 6};
   {  // No memory for the core.
     ksim::FailAllocationsWithTag(kAc3StreamPoolTag, 1);
     CAc3EncoderStream* stream = NewStream();
@@ -332,7 +331,7 @@ TEST_F(Ac3StreamTest, AttachStateMachine) {
 
 TEST_F(Ac3StreamTest, OutputCallsWithoutASourceMoveNothing) {
   CAc3EncoderStream* stream = NewStream();
-  const WAVEFORMATEX format = PcmFormat(2);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2};
   ASSERT_EQ(stream->SetFormat(&format), STATUS_SUCCESS);
   PVOID r0 = reinterpret_cast<PVOID>(1), r1 = reinterpret_cast<PVOID>(1);
   ULONG n0 = 7, n1 = 7;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "driver/effects/ac3/ac3_encoder_stream.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wav_file.h"
 
@@ -223,17 +224,6 @@ class FakeLiveEncodeRender : public IStreamSource, public IPullSource {
   }
 };
 
-inline WAVEFORMATEX PcmFormat(WORD channels, WORD bits = 16, DWORD rate = 48000) {
-  WAVEFORMATEX f = {};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
-
 // Interleaved 16-bit PCM bytes from planar signals in the stream's input order
 // (2: L, R; 4: L, R, Ls, Rs; 6: L, R, C, LFE, Ls, Rs), full scale 1.0.
 inline std::vector<uint8_t> Pcm16(const std::vector<std::vector<double>>& planes) {
@@ -271,7 +261,7 @@ inline EncodeRun EncodeThroughStream(const std::vector<std::vector<double>>& pla
   auto* stream = new (NonPagedPool, kAc3StreamObjectTag) CAc3EncoderStream(&host);
   if (stream == nullptr) return run;
   stream->NonDelegatingAddRef();
-  const WAVEFORMATEX format = PcmFormat(static_cast<WORD>(planes.size()));
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = static_cast<WORD>(planes.size())};
   run.formatStatus = stream->SetFormat(&format);
   if (NT_SUCCESS(run.formatStatus)) {
     stream->SetPullSource(&render);

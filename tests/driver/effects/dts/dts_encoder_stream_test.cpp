@@ -11,6 +11,7 @@
 #include "driver/effects/dts/dts_encoder_stream.h"
 #include "tests/driver/effects/dts/dts_test_rig.h"
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST_F(DtsStreamTest, SetFormatTakesOnlySixChannelsAt48kAndFreesOnEveryFailure) 
     auto* stream = new (NonPagedPool, kAc3StreamObjectTag) CDtsEncoderStream(&host);
     ASSERT_NE(stream, nullptr);
     stream->NonDelegatingAddRef();
-    const WAVEFORMATEX format = ac3test::PcmFormat(c.channels, c.bits, c.rate);
+    const WAVEFORMATEX format = ktest::PcmFormat{.channels = c.channels, .rate = c.rate, .bits = c.bits};
     EXPECT_EQ(stream->SetFormat(&format), STATUS_INVALID_PARAMETER) << c.channels << " " << c.rate;
     EXPECT_EQ(ksim::LivePoolBlocksWithTag(kDtsCoreTag), 0u);
     EXPECT_EQ(ksim::LivePoolBlocksWithTag(kDtsStreamPoolTag), 0u);
@@ -81,7 +82,7 @@ TEST_F(DtsStreamTest, SetFormatTakesOnlySixChannelsAt48kAndFreesOnEveryFailure) 
     ASSERT_NE(stream, nullptr);
     stream->NonDelegatingAddRef();
     ksim::FailAllocationsWithTag(tag, 1);
-    const WAVEFORMATEX format = ac3test::PcmFormat(6);
+    const WAVEFORMATEX format = ktest::PcmFormat{.channels = 6};
     EXPECT_EQ(stream->SetFormat(&format), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(ksim::LivePoolBlocksWithTag(kDtsCoreTag), 0u);
     EXPECT_EQ(ksim::LivePoolBlocksWithTag(kDtsStreamPoolTag), 0u);
@@ -98,7 +99,7 @@ TEST_F(DtsStreamTest, CloseFreesTheCoreOnceAndOutputStopsAfterIt) {
   auto* stream = new (NonPagedPool, kAc3StreamObjectTag) CDtsEncoderStream(&host);
   ASSERT_NE(stream, nullptr);
   stream->NonDelegatingAddRef();
-  const WAVEFORMATEX format = ac3test::PcmFormat(6);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 6};
   ASSERT_EQ(stream->SetFormat(&format), STATUS_SUCCESS);
   EXPECT_EQ(ksim::LivePoolBlocksWithTag(kDtsCoreTag), 1u);
   stream->SetPullSource(&render);

@@ -11,6 +11,7 @@
 
 #include "driver/effects/dts/dts_encoder_stream.h"
 #include "tests/driver/effects/ac3/ac3_test_rig.h"
+#include "tests/support/pcm_format.h"
 
 namespace dtstest {
 
@@ -43,7 +44,7 @@ inline DtsRun EncodeThroughDts(const Planes& planes, size_t chunkFrames = 96) {
   auto* stream = new (NonPagedPool, kAc3StreamObjectTag) CDtsEncoderStream(&host);
   if (stream == nullptr) return run;
   stream->NonDelegatingAddRef();
-  const WAVEFORMATEX format = ac3test::PcmFormat(6);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 6};
   run.formatStatus = stream->SetFormat(&format);
   if (NT_SUCCESS(run.formatStatus)) {
     stream->SetPullSource(&render);

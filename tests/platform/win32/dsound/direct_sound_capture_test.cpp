@@ -12,23 +12,13 @@
 #include <vector>
 
 #include "tests/support/audio_device_fixture.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/capture_job.h"
 
 namespace {
 
 using ktest::milliseconds;
-
-WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) {
-  WAVEFORMATEX f = {};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
 
 class CaptureTest : public ktest::AudioDeviceTest {
  protected:
@@ -41,7 +31,7 @@ class CaptureTest : public ktest::AudioDeviceTest {
 TEST_F(CaptureTest, CaptureBufferRecordsTheDeviceInput) {
   IDirectSoundCapture* dsc = nullptr;
   ASSERT_EQ(DirectSoundCaptureCreate8(nullptr, &dsc, nullptr), DS_OK);
-  WAVEFORMATEX f = Pcm(2, 48000, 16);
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
   DSCBUFFERDESC desc = {sizeof(DSCBUFFERDESC), 0, f.nAvgBytesPerSec, 0, &f, 0, nullptr};
   IDirectSoundCaptureBuffer* buffer = nullptr;
   ASSERT_EQ(dsc->CreateCaptureBuffer(&desc, &buffer, nullptr), DS_OK);
@@ -91,7 +81,7 @@ TEST_F(CaptureTest, BuffersOfOtherFormatsRecordTogether) {
   struct Shape {
     WAVEFORMATEX format;
     IDirectSoundCaptureBuffer* buffer;
-  } shapes[] = {{Pcm(1, 22050, 8), nullptr}, {Pcm(2, 32000, 16), nullptr}};
+  } shapes[] = {{ktest::PcmFormat{.channels = 1, .rate = 22050, .bits = 8}, nullptr}, {ktest::PcmFormat{.channels = 2, .rate = 32000, .bits = 16}, nullptr}};
   for (Shape& s : shapes) {
     DSCBUFFERDESC desc = {sizeof(DSCBUFFERDESC), 0, s.format.nAvgBytesPerSec, 0, &s.format, 0, nullptr};
     ASSERT_EQ(dsc->CreateCaptureBuffer(&desc, &s.buffer, nullptr), DS_OK);
@@ -130,7 +120,7 @@ TEST_F(CaptureTest, BuffersOfOtherFormatsRecordTogether) {
 TEST_F(CaptureTest, OneShotCaptureStopsAtTheEndAndSignals) {
   IDirectSoundCapture* dsc = nullptr;
   ASSERT_EQ(DirectSoundCaptureCreate(&DSDEVID_DefaultCapture, &dsc, nullptr), DS_OK);
-  WAVEFORMATEX f = Pcm(2, 48000, 16);
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
   DSCBUFFERDESC desc = {sizeof(DSCBUFFERDESC), 0, f.nAvgBytesPerSec / 10, 0, &f, 0, nullptr};
   IDirectSoundCaptureBuffer* buffer = nullptr;
   ASSERT_EQ(dsc->CreateCaptureBuffer(&desc, &buffer, nullptr), DS_OK);
@@ -154,7 +144,7 @@ TEST_F(CaptureTest, OneShotCaptureStopsAtTheEndAndSignals) {
   notify->Release();
   CloseHandle(stop);
   buffer->Release();
-  WAVEFORMATEX odd = Pcm(2, 48000, 16);
+  WAVEFORMATEX odd = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
   odd.nAvgBytesPerSec = 1;
   DSCBUFFERDESC bad = {sizeof(DSCBUFFERDESC), 0, 4800, 0, &odd, 0, nullptr};
   EXPECT_EQ(dsc->CreateCaptureBuffer(&bad, &buffer, nullptr), DSERR_INVALIDPARAM);
@@ -166,7 +156,7 @@ TEST_F(CaptureTest, OneShotCaptureStopsAtTheEndAndSignals) {
 }
 
 TEST_F(CaptureTest, FullDuplexMakesBothBuffersOrNone) {
-  WAVEFORMATEX f = Pcm(2, 48000, 16);
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
   DSCBUFFERDESC captureDesc = {sizeof(DSCBUFFERDESC), 0, 9600, 0, &f, 0, nullptr};
   DSBUFFERDESC renderDesc = {sizeof(DSBUFFERDESC), 0, 9600, 0, &f, GUID_NULL};
   IDirectSoundFullDuplex* duplex = nullptr;

@@ -22,22 +22,12 @@
 #include "driver/core/wave_miniport.h"
 #include "driver/core/wave_node_properties.h"
 #include "tests/support/audio_device_fixture.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/signal_meters.h"
 
 namespace {
 
 using ktest::milliseconds;
-
-WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) {
-  WAVEFORMATEX f = {};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
 
 class DirectSoundTest : public ktest::AudioDeviceTest {
  protected:
@@ -107,7 +97,7 @@ class ToneTable : public DirectSoundTest, public ::testing::WithParamInterface<T
 
 TEST_P(ToneTable, SecondaryBufferToneArrivesAtTheDevice) {
   const ToneCase& c = GetParam();
-  const WAVEFORMATEX f = Pcm(c.channels, c.rate, c.bits);
+  const WAVEFORMATEX f = ktest::PcmFormat{.channels = c.channels, .rate = c.rate, .bits = c.bits};
   IDirectSoundBuffer* buffer =
       Secondary(f, f.nAvgBytesPerSec,
                 DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_CTRLFREQUENCY | DSBCAPS_GLOBALFOCUS | c.location);
@@ -155,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DirectSoundTest, TwoBuffersSumInTheMix) {
-  const WAVEFORMATEX f = Pcm(2, 48000, 16);
+  const WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
   IDirectSoundBuffer* a = Secondary(f, f.nAvgBytesPerSec, 0);
   IDirectSoundBuffer* b = Secondary(f, f.nAvgBytesPerSec, 0);
   FillTone(a, f, 1000, 0.25);
@@ -171,7 +161,7 @@ TEST_F(DirectSoundTest, TwoBuffersSumInTheMix) {
 }
 
 TEST_F(DirectSoundTest, ADuplicatePlaysTheSameMemoryOnItsOwn) {
-  const WAVEFORMATEX f = Pcm(2, 48000, 16);
+  const WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
   IDirectSoundBuffer* original = Secondary(f, f.nAvgBytesPerSec, 0);
   IDirectSoundBuffer* duplicate = nullptr;
   ASSERT_EQ(Ds()->DuplicateSoundBuffer(original, &duplicate), DS_OK);
@@ -209,7 +199,7 @@ TEST_F(DirectSoundTest, ADuplicatePlaysTheSameMemoryOnItsOwn) {
 }
 
 TEST_F(DirectSoundTest, OneShotBufferEndsAndSignalsItsEvents) {
-  const WAVEFORMATEX f = Pcm(2, 48000, 16);
+  const WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
   IDirectSoundBuffer* buffer = Secondary(f, f.nAvgBytesPerSec / 10, DSBCAPS_CTRLPOSITIONNOTIFY);  // 100 ms
   FillTone(buffer, f, 1000, 0.5);
   IDirectSoundNotify* notify = nullptr;
@@ -332,12 +322,12 @@ TEST_F(DirectSoundTest, BadCallsGetTheirErrors) {
   EXPECT_EQ(ds->SetCooperativeLevel(nullptr, 9), DSERR_INVALIDPARAM);
   EXPECT_EQ(ds->GetCaps(nullptr), DSERR_INVALIDPARAM);
 
-  WAVEFORMATEX good = Pcm(2, 48000, 16);
+  WAVEFORMATEX good = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
   WAVEFORMATEX wrongAlign = good;
   wrongAlign.nBlockAlign = 3;
-  WAVEFORMATEX float32 = Pcm(2, 48000, 32);
+  WAVEFORMATEX float32 = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 32};
   float32.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  WAVEFORMATEX tooFast = Pcm(2, 400000, 16);
+  WAVEFORMATEX tooFast = ktest::PcmFormat{.channels = 2, .rate = 400000, .bits = 16};
   struct DescCase {
     DWORD size, flags, bytes;
     WAVEFORMATEX* format;
@@ -407,7 +397,7 @@ TEST_F(DirectSoundTest, PrimaryBufferIsSharedAndItsFormatNeedsPriority) {
   ASSERT_EQ(ds->CreateSoundBuffer(&desc, &again, nullptr), DS_OK);
   EXPECT_EQ(primary, again);
   again->Release();
-  const WAVEFORMATEX f = Pcm(2, 44100, 16);
+  const WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16};
   EXPECT_EQ(primary->SetFormat(&f), DSERR_PRIOLEVELNEEDED);
   ASSERT_EQ(ds->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
   EXPECT_EQ(primary->SetFormat(&f), DS_OK);
@@ -492,7 +482,7 @@ TEST_F(ThreeDDriverTest, ThreeDParametersReachTheDriversVoice) {
   ASSERT_EQ(ds->CreateSoundBuffer(&primaryDesc, &primary, nullptr), DS_OK);
   IDirectSound3DListener* listener = nullptr;
   ASSERT_EQ(primary->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<void**>(&listener)), S_OK);
-  const WAVEFORMATEX f = Pcm(1, 48000, 16);
+  const WAVEFORMATEX f = ktest::PcmFormat{.channels = 1, .rate = 48000, .bits = 16};
   IDirectSoundBuffer* buffer = Secondary(f, 9600, DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE);
   ASSERT_NE(buffer, nullptr);
   IDirectSound3DBuffer* voice = nullptr;
@@ -541,7 +531,7 @@ TEST_F(ThreeDDriverTest, ThreeDParametersReachTheDriversVoice) {
 }
 
 TEST_F(DirectSoundTest, PullingTheDeviceLosesItsBuffers) {
-  const WAVEFORMATEX f = Pcm(2, 48000, 16);
+  const WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
   IDirectSoundBuffer* software = Secondary(f, 9600, 0);
   IDirectSoundBuffer* hardware = Secondary(f, 9600, DSBCAPS_LOCHARDWARE);
   ASSERT_EQ(software->Play(0, 0, DSBPLAY_LOOPING), DS_OK);

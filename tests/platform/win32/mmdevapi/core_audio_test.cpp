@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/audio_device_fixture.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/capture_job.h"
 
@@ -309,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderStream,
 TEST_F(CoreAudioTest, StreamsOfEveryApiShareTheEnginesPin) {
   const double tones[4] = {1000.0, 1500.0, 2500.0, 3500.0};
   constexpr double kAmplitude = 0.2;
-  WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, 48000, 48000 * 4, 4, 16, 0};
+  WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000};
   IDirectSound8* ds[2] = {};
   IDirectSoundBuffer* buffers[2] = {};
   for (int i = 0; i < 2; ++i) {
@@ -439,7 +440,7 @@ TEST_F(CoreAudioTest, AudioClientRefusesBadCalls) {
   EXPECT_EQ(client->Start(), AUDCLNT_E_NOT_INITIALIZED);
   WAVEFORMATEX* mix = nullptr;
   ASSERT_EQ(client->GetMixFormat(&mix), S_OK);
-  WAVEFORMATEX other = {WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+  WAVEFORMATEX other = ktest::PcmFormat{.channels = 2, .rate = 44100};
   WAVEFORMATEX* closest = nullptr;
   EXPECT_EQ(client->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, mix, &closest), S_OK);
   EXPECT_EQ(closest, nullptr);
