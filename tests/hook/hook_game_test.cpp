@@ -11,9 +11,6 @@
 #include <ksim/clock.h>
 #include <ksim/usb_device.h>
 #include <ksim/usb_vendor_family_profiles.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <w32sim/machine.h>
 #include <w32sim/modules.h>
@@ -23,14 +20,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
-#include <filesystem>
 #include <thread>
 
 #include "divo/divo_interfaces.h"
 #include "hook/divo_discovery.h"
 #include "tools/product-modules/grapnel_module.h"
 #include "hook/hook_entry.h"
+#include "tests/support/child_program.h"
+#include "tests/support/served_machine.h"
 #include "tests/support/signal_meters.h"
 #include "tests/support/win32_fixture.h"
 #include "tests/support/machine_wait.h"
@@ -39,8 +39,6 @@
 #include "tools/kestrel-sim/capture_job.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
-
-extern char** environ;
 
 namespace {
 
@@ -58,69 +56,30 @@ class HookGameTest : public ktest::Win32Test {
     ASSERT_TRUE(machine_.Boot(&error)) << error;
     ASSERT_TRUE(machine_.PlugAndStart(hooking, &error)) << error;
     ksim::Advance(std::chrono::milliseconds(50));
-    ASSERT_NE(mkdtemp(folder_), nullptr);
-    socket_ = std::string(folder_) + "/machine";
-    hostlink::Status status = 0;
     w32sim::ServeProgramAudio();
-    server_ = hostlink::HostServer::Listen(socket_, &status);
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(w32sim::JoinWindowStation(socket_));
+    ASSERT_TRUE(served_.Serve("/tmp/kestrel-hook-game-XXXXXX"));
+    ASSERT_TRUE(w32sim::JoinWindowStation(served_.Socket()));
   }
   void TearDown() override {
-    if (game_ != 0) {
-      kill(game_, SIGKILL);
-      waitpid(game_, nullptr, 0);
-    }
-    if (in_ != nullptr) fclose(in_);
-    if (out_ != nullptr) fclose(out_);
+    game_.reset();
     w32sim::LeaveWindowStation();
     if (module_ != nullptr) FreeLibrary(module_);
     w32sim::UnregisterModule(GRAPNEL_MODULE_PATH);
     ksim::SetClockMode(ksim::ClockMode::Stepped);
-    if (server_ != nullptr) server_->Stop();
-    std::filesystem::remove_all(folder_);
+    served_.Stop();
     w32sim::UseInProcessMachine();
     machine_.Shutdown();
     Win32Test::TearDown();
   }
   // `file`: the program's Windows path, when it is not the game's.
   void StartGame(std::string file = {}) {
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = ktest::ProgramBesideTests(HOOK_GAME_PROGRAM);
-    char* argv[] = {program.data(), socket_.data(), file.empty() ? nullptr : file.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&game_, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    in_ = fdopen(in[1], "w");
-    out_ = fdopen(out[0], "r");
+    std::vector<std::string> argv = {ktest::ProgramBesideTests(HOOK_GAME_PROGRAM), served_.Socket()};
+    if (!file.empty()) argv.push_back(file);
+    game_ = std::make_unique<ktest::ChildProgram>();
+    ASSERT_TRUE(game_->Start(argv));
   }
-  void Tell(const char* command) {
-    std::fprintf(in_, "%s\n", command);
-    std::fflush(in_);
-  }
-  std::string Line() {
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, out_) == nullptr) {
-      int status = 0;
-      if (game_ != 0 && waitpid(game_, &status, 0) == game_) {
-        game_ = 0;
-        return "<ended " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)) + ">";
-      }
-      return "<ended>";
-    }
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
+  void Tell(const char* command) { game_->Tell(command); }
+  std::string Line() { return game_->Line(); }
   // Frames the device has taken on its render endpoint so far.
   size_t DeviceFrames() {
     const ksim::usb::OutRecord out = machine_.Device().Out(0x01);
@@ -159,13 +118,9 @@ class HookGameTest : public ktest::Win32Test {
   }
 
   kestrel::sim::SimMachine machine_;
-  char folder_[32] = "/tmp/hook-game-XXXXXX";
-  std::string socket_;
-  std::unique_ptr<hostlink::HostServer> server_;
+  ktest::ServedMachine served_;
   HMODULE module_ = nullptr;
-  pid_t game_ = 0;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
+  std::unique_ptr<ktest::ChildProgram> game_;
 
   void InstallAndStartGame(const std::string& file = {}) {
     RegisterGrapnelModule();
@@ -183,11 +138,7 @@ class HookGameTest : public ktest::Win32Test {
   void QuitGame() {
     Tell("quit");
     EXPECT_EQ(Line(), "done");
-    int status = 0;
-    ASSERT_EQ(waitpid(game_, &status, 0), game_);
-    game_ = 0;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the game's failed step";
+    EXPECT_EQ(game_->Wait(), 0) << "the game's failed step";
     auto remove = reinterpret_cast<int (*)()>(GetProcAddress(module_, "removeCOMHook"));
     EXPECT_EQ(remove(), 1);
   }

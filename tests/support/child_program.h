@@ -2,6 +2,7 @@
 // output; a test that fails midway leaves no program behind.
 #pragma once
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,15 +32,18 @@ class ChildProgram {
     if (out_ != nullptr) fclose(out_);
   }
 
-  // Starts argv[0] with the rest as its arguments; false (with a failure)
-  // when it cannot be started.
-  bool Start(std::vector<std::string> argv) {
+  // Starts argv[0] with the rest as its arguments, in this program's
+  // environment with `environment` ("NAME=value") in place of any same name;
+  // false (with a failure) when it cannot be started.
+  bool Start(std::vector<std::string> argv, const std::vector<std::string>& environment = {}) {
+    // Close-on-exec: a second program started later must not hold this one's
+    // pipes, or this one would never see its input end.
     int in[2], out[2];
-    if (pipe(in) != 0) {
+    if (pipe2(in, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "no pipe";
       return false;
     }
-    if (pipe(out) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "no pipe";
       close(in[0]);
       close(in[1]);
@@ -48,12 +53,22 @@ class ChildProgram {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> args;
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    std::vector<std::string> names = environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const char* equals = std::strchr(*e, '=');
+      const size_t nameLength = equals != nullptr ? static_cast<size_t>(equals - *e) + 1 : std::strlen(*e);
+      const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& v) {
+        return v.compare(0, nameLength, *e, nameLength) == 0;
+      });
+      if (!replaced) names.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : names) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -80,10 +95,11 @@ class ChildProgram {
     if (in_ != nullptr) fclose(in_);
     in_ = nullptr;
   }
-  // The program's next line without its newline; "<ended>" once its output has ended.
+  // The program's next line without its newline; once its output has
+  // ended, "<ended CODE>" with its exit code (negative: the signal that ended it).
   std::string Line() {
     char line[1024] = {};
-    if (out_ == nullptr || std::fgets(line, sizeof line, out_) == nullptr) return "<ended>";
+    if (out_ == nullptr || std::fgets(line, sizeof line, out_) == nullptr) return "<ended " + std::to_string(Wait()) + ">";
     std::string text(line);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
@@ -95,18 +111,21 @@ class ChildProgram {
     std::sort(lines.begin(), lines.end());
     return lines;
   }
-  // Waits for the program to end: its exit code, or -1.
+  // Waits for the program to end: its exit code, the negated signal that
+  // ended it, or -1000 when it was never started.
   int Wait() {
-    if (pid_ == 0) return -1;
+    if (pid_ == 0) return exit_;
     int status = 0;
     const pid_t ended = waitpid(pid_, &status, 0);
     EXPECT_EQ(ended, pid_);
     pid_ = 0;
-    return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    exit_ = ended <= 0 ? -1000 : WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return exit_;
   }
 
  private:
   pid_t pid_ = 0;
+  int exit_ = -1000;
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
 };

@@ -20,10 +20,6 @@
 #include <hostlink/station_hub.h>
 #include <ksim/clock.h>
 #include <ksim/usb_device.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <w32sim/machine.h>
 #include <w32sim/modules.h>
@@ -33,23 +29,23 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/machine_wait.h"
 #include "tests/hook/hook_machine_fixture.h"
+#include "tests/support/child_program.h"
 #include "tests/support/run_program.h"
+#include "tests/support/served_machine.h"
 #include "tests/support/signal_meters.h"
 #include "tests/support/win32_fixture.h"
 #include "tools/kestrel-sim/capture_job.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
 #include "tools/product-modules/grapnel_module.h"
-
-extern char** environ;
 
 namespace {
 
@@ -60,11 +56,8 @@ const double kToneDb = 20 * std::log10(0.25);
 
 enum Role { kHooked, kWaveOut, kRecorder, kVolume, kHolder, kRoles };
 
-struct Program {
-  pid_t pid = 0;
-  FILE* in = nullptr;
-  FILE* out = nullptr;
-};
+// One of the programs; killed when reset.
+using Program = std::unique_ptr<ktest::ChildProgram>;
 
 class FiveProgramsTest : public ktest::Win32Test {
  protected:
@@ -77,13 +70,9 @@ class FiveProgramsTest : public ktest::Win32Test {
     ASSERT_TRUE(machine_.PlugAndStart(hooking, &error)) << error;
     ksim::Advance(std::chrono::milliseconds(50));
     machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(kInputHz, 0.5));
-    ASSERT_NE(mkdtemp(folder_), nullptr);
-    socket_ = std::string(folder_) + "/machine";
-    hostlink::Status status = 0;
     w32sim::ServeProgramAudio();
-    server_ = hostlink::HostServer::Listen(socket_, &status);
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(w32sim::JoinWindowStation(socket_));
+    ASSERT_TRUE(served_.Serve("/tmp/kestrel-five-programs-XXXXXX"));
+    ASSERT_TRUE(w32sim::JoinWindowStation(served_.Socket()));
   }
   void TearDown() override {
     for (Program& p : programs_) Kill(p);
@@ -95,8 +84,7 @@ class FiveProgramsTest : public ktest::Win32Test {
     }
     w32sim::UnregisterModule(GRAPNEL_MODULE_PATH);
     ksim::SetClockMode(ksim::ClockMode::Stepped);
-    if (server_ != nullptr) server_->Stop();
-    std::filesystem::remove_all(folder_);
+    served_.Stop();
     w32sim::UseInProcessMachine();
     machine_.Shutdown();
     Win32Test::TearDown();
@@ -104,59 +92,16 @@ class FiveProgramsTest : public ktest::Win32Test {
 
   void Start(Role role) {
     Program& p = programs_[role];
-    int in[2], out[2];
-    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string program = ktest::ProgramBesideTests(HOOK_GAME_PROGRAM);
-    char* argv[] = {program.data(), socket_.data(), nullptr};
-    std::vector<std::string> environment = {"KESTREL_PROGRAM_ID=" + std::to_string(0x6500 + role)};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "KESTREL_PROGRAM_ID=", 19) != 0) environment.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&p.pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    p.in = fdopen(in[1], "w");
-    p.out = fdopen(out[0], "r");
+    p = std::make_unique<ktest::ChildProgram>();
+    ASSERT_TRUE(p->Start({ktest::ProgramBesideTests(HOOK_GAME_PROGRAM), served_.Socket()},
+                         {"KESTREL_PROGRAM_ID=" + std::to_string(0x6500 + role)}));
     ASSERT_EQ(Line(role), "joined");
   }
   void Tell(Role role, const std::string& command) {
-    std::fprintf(programs_[role].in, "%s\n", command.c_str());
-    std::fflush(programs_[role].in);
+    if (programs_[role]) programs_[role]->Tell(command.c_str());
   }
-  std::string Line(Role role) {
-    Program& p = programs_[role];
-    char line[96] = {};
-    if (p.out == nullptr || std::fgets(line, sizeof line, p.out) == nullptr) {
-      int status = 0;
-      if (p.pid != 0 && waitpid(p.pid, &status, 0) == p.pid) {
-        p.pid = 0;
-        return "<ended " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)) + ">";
-      }
-      return "<ended>";
-    }
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  static void Kill(Program& p) {
-    if (p.pid != 0) {
-      kill(p.pid, SIGKILL);
-      waitpid(p.pid, nullptr, 0);
-      p.pid = 0;
-    }
-    if (p.in != nullptr) fclose(p.in);
-    if (p.out != nullptr) fclose(p.out);
-    p.in = p.out = nullptr;
-  }
+  std::string Line(Role role) { return programs_[role] ? programs_[role]->Line() : "<never started>"; }
+  static void Kill(Program& p) { p.reset(); }
 
   // The device's output from now on, gathered until `seconds` of it came
   // (bounded in host time), its first 500 ms dropped: what was queued before
@@ -240,9 +185,7 @@ class FiveProgramsTest : public ktest::Win32Test {
   }
 
   kestrel::sim::SimMachine machine_;
-  char folder_[32] = "/tmp/five-programs-XXXXXX";
-  std::string socket_;
-  std::unique_ptr<hostlink::HostServer> server_;
+  ktest::ServedMachine served_;
   HMODULE module_ = nullptr;
   Program programs_[kRoles];
 };
@@ -327,7 +270,7 @@ TEST_F(FiveProgramsTest, FiveProgramsPlayRecordAndNotifyAtOnceAndEachDeathFreesO
 
   // Nothing of theirs is left in kestrel-host (this program leaves the station first).
   w32sim::LeaveWindowStation();
-  EXPECT_TRUE(server_->WaitUntilNoSessions(std::chrono::seconds(30))) << server_->Sessions() << " sessions left";
+  EXPECT_TRUE(served_.Server()->WaitUntilNoSessions(std::chrono::seconds(30))) << served_.Server()->Sessions() << " sessions left";
   EXPECT_TRUE(Eventually([] { return hostlink::audio::NoticeClientCount() == 0; })) << "endpoint notice connections";
   EXPECT_TRUE(Eventually([] { return hostlink::StationWindowCount() == 0; })) << "the games' windows";
 }

@@ -29,7 +29,7 @@ TEST(KestrelHostTest, ServesAProgramOverItsSocketAndStopsWhenItsInputEnds) {
   bool ready = false;
   while (!ready) {
     const std::string text = host.Line();
-    if (text == "<ended>") break;
+    if (text.rfind("<ended", 0) == 0) break;
     std::string lower = text;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (text.rfind("interface ", 0) == 0 && lower.find("\\aa_wave") != std::string::npos) wavePath = text.substr(10);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/platform/hostlink/probe_device.h"
+#include "tests/support/served_machine.h"
 #include "tests/support/win32_fixture.h"
 
 namespace {
@@ -33,23 +34,17 @@ class DeviceIoTest : public ktest::Win32Test, public ::testing::WithParamInterfa
     ktest::Win32Test::SetUp();
     hostlink_test::CreateProbeDevice();
     if (GetParam() == Machine::OverTheSocket) {
-      char folder[] = "/tmp/kestrel-device-io-XXXXXX";
-      ASSERT_NE(mkdtemp(folder), nullptr);
-      folder_ = folder;
-      hostlink::Status status = 0;
-      server_ = hostlink::HostServer::Listen(folder_ + "/machine", &status);
-      ASSERT_NE(server_, nullptr);
+      ASSERT_TRUE(served_.Serve("/tmp/kestrel-device-io-XXXXXX"));
       // Completions and signals cross on the host's threads, so waits follow real time.
       ksim::SetClockMode(ksim::ClockMode::RealTime);
-      ASSERT_TRUE(w32sim::UseHostMachine(folder_ + "/machine"));
+      ASSERT_TRUE(w32sim::UseHostMachine(served_.Socket()));
     }
   }
   void TearDown() override {
     w32sim::UseInProcessMachine();
-    if (server_ != nullptr) {
-      server_->Stop();
+    if (served_.Server() != nullptr) {
+      served_.Stop();
       ksim::SetClockMode(ksim::ClockMode::Stepped);
-      std::filesystem::remove_all(folder_);
     }
     EXPECT_EQ(ksim::LiveIrps(), 0u) << "every request ended and was freed";
     hostlink_test::RemoveProbeDevice();
@@ -71,8 +66,7 @@ class DeviceIoTest : public ktest::Win32Test, public ::testing::WithParamInterfa
            GetLastError() == ERROR_IO_PENDING;
   }
 
-  std::string folder_;
-  std::unique_ptr<hostlink::HostServer> server_;
+  ktest::ServedMachine served_;
 };
 
 constexpr DWORD kBound = 5000;  // a bound on waits that must end, in the machine's milliseconds
