@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/platform/support/test_audio_device.h"
+#include "tests/support/pcm_format.h"
 #include "tests/support/win32_fixture.h"
 
 namespace ktest {
@@ -40,17 +41,6 @@ class TestAudioDeviceTest : public Win32Test {
 
   // The machine runs for `ms` of its own time.
   static void Run(int ms) { ksim::Advance(std::chrono::milliseconds(ms)); }
-
-  static WAVEFORMATEX Pcm16(DWORD rate, WORD channels) {
-    WAVEFORMATEX f = {};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = static_cast<WORD>(channels * 2);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
-  }
 
   // Interleaved stereo 16-bit frames whose samples are all distinct and
   // nonzero for the first 16383 frames: left 2n + 1, right -(2n + 1).

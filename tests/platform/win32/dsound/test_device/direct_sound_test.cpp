@@ -72,7 +72,7 @@ TEST_F(DirectSoundTest, TheDeviceIsListedForPlayingAndRecording) {
 
 TEST_F(DirectSoundTest, APlayedBufferReachesTheDeviceSampleForSample) {
   const std::vector<int16_t> sent = NumberedFrames(12000);  // 250 ms
-  MakeBuffer(Pcm16(48000, 2), sent);
+  MakeBuffer(ktest::PcmFormat{.channels = 2, .rate = 48000}, sent);
   ASSERT_EQ(buffer_->Play(0, 0, 0), DS_OK);
   Run(500);
   DWORD status = 0;
@@ -94,7 +94,7 @@ TEST_F(DirectSoundTest, AMixTheDeviceRefusesFallsBackToStereo) {
   IDirectSoundBuffer* primary = nullptr;
   ASSERT_EQ(ds_->CreateSoundBuffer(&primaryDesc, &primary, nullptr), DS_OK);
   WAVEFORMATEXTENSIBLE six = {};
-  six.Format = Pcm16(48000, 6);
+  six.Format = ktest::PcmFormat{.channels = 6, .rate = 48000};
   six.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   six.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
   six.Samples.wValidBitsPerSample = 16;
@@ -102,7 +102,7 @@ TEST_F(DirectSoundTest, AMixTheDeviceRefusesFallsBackToStereo) {
   six.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
   ASSERT_EQ(primary->SetFormat(&six.Format), DS_OK);
   const std::vector<int16_t> sent = NumberedFrames(4800);
-  WAVEFORMATEX format = Pcm16(48000, 2);
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
   DSBUFFERDESC desc = {sizeof desc, 0, static_cast<DWORD>(sent.size() * 2), 0, &format, GUID_NULL};
   ASSERT_EQ(ds_->CreateSoundBuffer(&desc, &buffer_, nullptr), DS_OK);
   void* data = nullptr;
@@ -125,7 +125,7 @@ TEST_F(DirectSoundTest, AMixTheDeviceRefusesFallsBackToStereo) {
 TEST_F(DirectSoundTest, ACaptureBufferReadsBackEveryCapturedFrameInOrder) {
   IDirectSoundCapture* dsc = nullptr;
   ASSERT_EQ(DirectSoundCaptureCreate8(nullptr, &dsc, nullptr), DS_OK);
-  WAVEFORMATEX format = Pcm16(48000, 2);
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
   DSCBUFFERDESC desc = {sizeof desc, 0, format.nAvgBytesPerSec, 0, &format, 0, nullptr};
   IDirectSoundCaptureBuffer* buffer = nullptr;
   ASSERT_EQ(dsc->CreateCaptureBuffer(&desc, &buffer, nullptr), DS_OK);
@@ -171,7 +171,7 @@ class BadFormatTable : public DirectSoundTest, public ::testing::WithParamInterf
 
 TEST_P(BadFormatTable, PlayingAndCaptureBuffersRefuseIt) {
   const BadFormatCase& c = GetParam();
-  WAVEFORMATEX format = Pcm16(48000, c.channels);
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = c.channels, .rate = 48000};
   format.wFormatTag = c.tag;
   format.wBitsPerSample = c.bits;
   format.nBlockAlign = c.blockAlign != 0 ? c.blockAlign : static_cast<WORD>(c.channels * c.bits / 8);
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DirectSoundTest, APulledDeviceLosesItsBuffersAndIsNoLongerListed) {
   const std::vector<int16_t> sent = NumberedFrames(4800);
-  MakeBuffer(Pcm16(48000, 2), sent);
+  MakeBuffer(ktest::PcmFormat{.channels = 2, .rate = 48000}, sent);
   ASSERT_EQ(buffer_->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   Run(50);
   ASSERT_EQ(device_.Unplug(), STATUS_SUCCESS);

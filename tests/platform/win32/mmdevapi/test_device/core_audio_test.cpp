@@ -228,7 +228,7 @@ TEST_P(UnmixedFormatTable, ASharedStreamIsRefusedAndOfferedTheMixFormat) {
   ASSERT_NE(device, nullptr);
   IAudioClient* client = nullptr;
   ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client)), S_OK);
-  WAVEFORMATEX format = Pcm16(c.rate, c.channels);
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = c.channels, .rate = c.rate};
   format.wBitsPerSample = c.bits;
   format.nBlockAlign = static_cast<WORD>(c.channels * c.bits / 8);
   format.nAvgBytesPerSec = c.rate * format.nBlockAlign;

@@ -41,7 +41,7 @@ class WaveOutRateTable : public WinmmTest, public ::testing::WithParamInterface<
 
 TEST_P(WaveOutRateTable, TheDeviceTakesTheWrittenSamplesUnchangedAndInOrder) {
   const DWORD rate = GetParam();
-  const WAVEFORMATEX format = Pcm16(rate, 2);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = rate};
   HWAVEOUT out = nullptr;
   ASSERT_EQ(waveOutOpen(&out, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   const size_t framesPerBuffer = rate / 10;
@@ -74,7 +74,7 @@ TEST_P(WaveOutRateTable, TheDeviceTakesTheWrittenSamplesUnchangedAndInOrder) {
 INSTANTIATE_TEST_SUITE_P(Rates, WaveOutRateTable, ::testing::Values(48000u, 44100u));
 
 TEST_F(WinmmTest, WaveInRecordsEveryCapturedFrameInOrder) {
-  const WAVEFORMATEX format = Pcm16(48000, 2);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
   HWAVEIN in = nullptr;
   ASSERT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   constexpr size_t kFrames = 4800;
@@ -120,7 +120,7 @@ class BadFormatTable : public WinmmTest, public ::testing::WithParamInterface<Ba
 
 TEST_P(BadFormatTable, WaveOutAndWaveInRefuseIt) {
   const BadFormatCase& c = GetParam();
-  WAVEFORMATEX format = Pcm16(c.rate, c.channels);
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = c.channels, .rate = c.rate};
   format.wBitsPerSample = c.bits;
   format.nBlockAlign = static_cast<WORD>(c.channels * c.bits / 8);
   format.nAvgBytesPerSec = c.rate * format.nBlockAlign;
@@ -229,7 +229,7 @@ TEST_F(WinmmTest, TheMixerShowsTheSpeakerPathsVolumeAndMuteAndSetsTheNodes) {
 }
 
 TEST_F(WinmmTest, AGoneDeviceLeavesNoIdsAndAnOpenStreamStillCloses) {
-  const WAVEFORMATEX format = Pcm16(48000, 2);
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
   HWAVEOUT out = nullptr;
   ASSERT_EQ(waveOutOpen(&out, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   std::vector<int16_t> pcm = NumberedFrames(4800);
