@@ -163,6 +163,11 @@ class Connection {
           int fd = -1;
           m_Renders.Handle(message, &type, &answer, &fd);
           Send(type, answer, fd);
+        } else if (IsRegistryRequest(message.Type)) {
+          uint32_t type = 0;
+          std::vector<uint8_t> answer;
+          ServeRegistryMessage(message.Type, message.Body, &type, &answer);
+          Send(type, answer, -1);
         } else if (SessionMixerNotices::IsMixerRequest(message.Type)) {
           uint32_t type = 0;
           std::vector<uint8_t> answer;

@@ -257,6 +257,16 @@ class SocketLink : public Link {
   }
   Status UnwatchMixer(uint64_t watch) override { return StreamCall(wire::MixerUnwatch, watch); }
 
+  Status CallRegistry(const RegistryRequest& request, RegistryAnswer* answer) override {
+    *answer = {};
+    const uint32_t type = static_cast<uint32_t>(request.Operation);
+    if (!IsRegistryRequest(type)) return kStatusInvalidParameter;
+    wire::Message reply;
+    if (!Call(type, EncodeRegistryRequest(request), -1, type + 1, &reply)) return kStatusPipeBroken;
+    Status status = 0;
+    return DecodeRegistryAnswer(reply.Body, &status, answer) ? status : kStatusPipeBroken;
+  }
+
   Status CreateNamed(NamedKind kind, const std::u16string& name, uint32_t flags, uint64_t size,
                      NamedObject* object) override {
     return Named(wire::NamedCreate, wire::NamedAnswer, kind, name, flags, size, object);

@@ -1,5 +1,7 @@
 // The Reg* functions: keys opened by absolute path on the kernel's registry
 // through its Zw* calls, so access rights and the store are the driver's own.
+// A program joined to kestrel-host reaches the host's store instead
+// (registry_link.h); keys it opened before joining stay on its own.
 #include <ksim/registry.h>
 
 #include <cstring>
@@ -7,10 +9,13 @@
 #include <mutex>
 #include <vector>
 
+#include "advapi32/registry_link.h"
 #include "kernel32/ansi_text.h"
 #include "kernel32/status_errors.h"
 
 using w32::detail::AnsiToWide;
+using w32::detail::CallRegistryLink;
+using w32::detail::FindLinkKey;
 using w32::detail::Win32ErrorFromStatus;
 using w32::detail::WideToAnsi;
 
@@ -25,7 +30,7 @@ std::map<HKEY, std::u16string>& OpenKeys() {
   return *keys;
 }
 
-bool PredefinedPath(HKEY key, std::u16string* path) {
+bool PredefinedName(HKEY key, std::u16string* path) {
   if (key == HKEY_LOCAL_MACHINE) {
     *path = u"\\Registry\\Machine";
   } else if (key == HKEY_USERS) {
@@ -37,6 +42,11 @@ bool PredefinedPath(HKEY key, std::u16string* path) {
   } else {
     return false;
   }
+  return true;
+}
+
+bool PredefinedPath(HKEY key, std::u16string* path) {
+  if (!PredefinedName(key, path)) return false;
   // The user's hive and the classes key exist on every installed system.
   if (!ksim::RegistryKeyExists(*path)) ksim::CreateRegistryKey(*path);
   return true;
@@ -44,7 +54,7 @@ bool PredefinedPath(HKEY key, std::u16string* path) {
 
 // The absolute path of `subKey` below `key`; false for a key that is not open.
 bool ResolvePath(HKEY key, std::u16string_view subKey, std::u16string* path) {
-  if (!PredefinedPath(key, path)) {
+  if (!PredefinedPath(key, path) && !FindLinkKey(key, path, nullptr)) {
     std::lock_guard<std::mutex> guard(g_lock);
     auto it = OpenKeys().find(key);
     if (it == OpenKeys().end()) return false;
@@ -104,8 +114,34 @@ ACCESS_MASK WithoutViewFlags(REGSAM desired) { return desired & ~(KEY_WOW64_64KE
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
+// True for a key of the host's store (a predefined key while this program is
+// joined to kestrel-host, or a key opened through it): the request naming it.
+bool OverLink(HKEY key, hostlink::RegistryOperation operation, hostlink::RegistryRequest* request) {
+  std::u16string path;
+  ACCESS_MASK access = KEY_ALL_ACCESS;
+  if (PredefinedName(key, &path)) {
+    if (!w32::detail::RegistryOverLink()) return false;
+  } else if (!FindLinkKey(key, &path, &access)) {
+    return false;
+  }
+  request->Operation = operation;
+  request->Path = std::move(path);
+  request->Access = access;
+  return true;
+}
+
 // Reads a value: type and bytes as stored.
 LONG ReadValue(HKEY key, std::u16string_view name, DWORD* type, std::vector<uint8_t>* data) {
+  hostlink::RegistryRequest request;
+  if (OverLink(key, hostlink::RegistryOperation::QueryValue, &request)) {
+    request.Name = name;
+    hostlink::RegistryAnswer answer;
+    const LONG error = CallRegistryLink(request, &answer);
+    if (error != ERROR_SUCCESS) return error;
+    *type = answer.Type;
+    *data = std::move(answer.Data);
+    return ERROR_SUCCESS;
+  }
   HANDLE handle = nullptr;
   LONG error = KernelHandle(key, &handle);
   if (error != ERROR_SUCCESS) return error;
@@ -144,6 +180,15 @@ std::vector<uint8_t> WideBytesToAnsiBytes(const std::vector<uint8_t>& wide) {
 }
 
 LONG WriteValue(HKEY key, std::u16string_view name, DWORD type, const void* data, DWORD size) {
+  hostlink::RegistryRequest request;
+  if (OverLink(key, hostlink::RegistryOperation::SetValue, &request)) {
+    request.Name = name;
+    request.Type = type;
+    if (size > hostlink::kMaxRegistryValueBytes) return ERROR_INVALID_PARAMETER;
+    if (size != 0) request.Data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    hostlink::RegistryAnswer answer;
+    return CallRegistryLink(request, &answer);
+  }
   HANDLE handle = nullptr;
   LONG error = KernelHandle(key, &handle);
   if (error != ERROR_SUCCESS) return error;
@@ -163,6 +208,15 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM desired, PHKEY result
   *result = nullptr;
   std::u16string path;
   if (!ResolvePath(key, Wide(subKey), &path)) return ERROR_INVALID_HANDLE;
+  hostlink::RegistryRequest request;
+  if (OverLink(key, hostlink::RegistryOperation::OpenKey, &request)) {
+    request.Path = path;
+    request.Access = WithoutViewFlags(desired);
+    hostlink::RegistryAnswer answer;
+    const LONG error = CallRegistryLink(request, &answer);
+    if (error == ERROR_SUCCESS) *result = w32::detail::RememberLinkKey(path, request.Access);
+    return error;
+  }
   HANDLE handle = nullptr;
   NTSTATUS status = OpenPath(path, WithoutViewFlags(desired), &handle);
   if (!NT_SUCCESS(status)) return static_cast<LONG>(Win32ErrorFromStatus(status));
@@ -187,6 +241,19 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD options, REG
   if (!ResolvePath(key, u"", &base)) return ERROR_INVALID_HANDLE;
   std::u16string rest = Wide(subKey);
   if (!rest.empty() && rest.back() == u'\\') rest.pop_back();
+  hostlink::RegistryRequest request;
+  if (OverLink(key, hostlink::RegistryOperation::OpenKey, &request)) {
+    request.Path = rest.empty() ? base : base + u"\\" + rest;
+    request.Access = WithoutViewFlags(desired);
+    request.Create = 1;
+    request.Options = options & REG_OPTION_VOLATILE;
+    hostlink::RegistryAnswer answer;
+    const LONG error = CallRegistryLink(request, &answer);
+    if (error != ERROR_SUCCESS) return error;
+    if (disposition != nullptr) *disposition = answer.Disposition;
+    *result = w32::detail::RememberLinkKey(request.Path, request.Access);
+    return ERROR_SUCCESS;
+  }
   // One component at a time, as the kernel makes only the last one.
   std::u16string path = base;
   ULONG created = REG_OPENED_EXISTING_KEY;
@@ -223,7 +290,7 @@ LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
 
 LONG RegCloseKey(HKEY key) {
   std::u16string path;
-  if (PredefinedPath(key, &path)) return ERROR_SUCCESS;
+  if (PredefinedName(key, &path) || w32::detail::ForgetLinkKey(key)) return ERROR_SUCCESS;
   {
     std::lock_guard<std::mutex> guard(g_lock);
     if (OpenKeys().erase(key) == 0) return ERROR_INVALID_HANDLE;
@@ -264,6 +331,12 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, 
 }
 
 LONG RegDeleteValueA(HKEY key, LPCSTR name) {
+  hostlink::RegistryRequest request;
+  if (OverLink(key, hostlink::RegistryOperation::DeleteValue, &request)) {
+    request.Name = Wide(name);
+    hostlink::RegistryAnswer answer;
+    return CallRegistryLink(request, &answer);
+  }
   HANDLE handle = nullptr;
   LONG error = KernelHandle(key, &handle);
   if (error != ERROR_SUCCESS) return error;
@@ -277,6 +350,13 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   if (subKey == nullptr || *subKey == '\0') return ERROR_INVALID_PARAMETER;
   std::u16string path;
   if (!ResolvePath(key, Wide(subKey), &path)) return ERROR_INVALID_HANDLE;
+  hostlink::RegistryRequest request;
+  if (OverLink(key, hostlink::RegistryOperation::DeleteKey, &request)) {
+    request.Path = path;
+    request.Access = DELETE;
+    hostlink::RegistryAnswer answer;
+    return CallRegistryLink(request, &answer);
+  }
   HANDLE handle = nullptr;
   NTSTATUS status = OpenPath(path, DELETE, &handle);
   if (NT_SUCCESS(status)) {
@@ -286,9 +366,19 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   return NT_SUCCESS(status) ? ERROR_SUCCESS : static_cast<LONG>(Win32ErrorFromStatus(status));
 }
 
-LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR className,
-                   LPDWORD classSize, LPFILETIME lastWrite) {
-  if (name == nullptr || nameSize == nullptr) return ERROR_INVALID_PARAMETER;
+namespace {
+
+// A subkey's name and last write time, from the host or the kernel.
+LONG EnumerateKey(HKEY key, DWORD index, std::u16string* name, int64_t* lastWrite) {
+  hostlink::RegistryRequest request;
+  if (OverLink(key, hostlink::RegistryOperation::EnumKey, &request)) {
+    request.Index = index;
+    hostlink::RegistryAnswer answer;
+    const LONG error = CallRegistryLink(request, &answer);
+    *name = std::move(answer.Name);
+    *lastWrite = answer.LastWrite;
+    return error;
+  }
   HANDLE handle = nullptr;
   LONG error = KernelHandle(key, &handle);
   if (error != ERROR_SUCCESS) return error;
@@ -299,24 +389,23 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
   ReleaseKernelHandle(key, handle);
   if (!NT_SUCCESS(status)) return static_cast<LONG>(Win32ErrorFromStatus(status));
   auto* info = reinterpret_cast<PKEY_BASIC_INFORMATION>(record.data());
-  std::string text = WideToAnsi(std::u16string_view(info->Name, info->NameLength / sizeof(WCHAR)));
-  if (text.size() >= *nameSize) return ERROR_MORE_DATA;
-  std::memcpy(name, text.c_str(), text.size() + 1);
-  *nameSize = static_cast<DWORD>(text.size());
-  if (className != nullptr && classSize != nullptr && *classSize > 0) {
-    className[0] = '\0';
-    *classSize = 0;
-  }
-  if (lastWrite != nullptr) {
-    lastWrite->dwLowDateTime = info->LastWriteTime.LowPart;
-    lastWrite->dwHighDateTime = static_cast<DWORD>(info->LastWriteTime.HighPart);
-  }
+  name->assign(info->Name, info->NameLength / sizeof(WCHAR));
+  *lastWrite = info->LastWriteTime.QuadPart;
   return ERROR_SUCCESS;
 }
 
-LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPDWORD type, LPBYTE data,
-                   LPDWORD dataSize) {
-  if (name == nullptr || nameSize == nullptr) return ERROR_INVALID_PARAMETER;
+// A value's name, type and bytes as stored, from the host or the kernel.
+LONG EnumerateValue(HKEY key, DWORD index, std::u16string* name, DWORD* type, std::vector<uint8_t>* bytes) {
+  hostlink::RegistryRequest request;
+  if (OverLink(key, hostlink::RegistryOperation::EnumValue, &request)) {
+    request.Index = index;
+    hostlink::RegistryAnswer answer;
+    const LONG error = CallRegistryLink(request, &answer);
+    *name = std::move(answer.Name);
+    *type = answer.Type;
+    *bytes = std::move(answer.Data);
+    return error;
+  }
   HANDLE handle = nullptr;
   LONG error = KernelHandle(key, &handle);
   if (error != ERROR_SUCCESS) return error;
@@ -330,19 +419,22 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
   ReleaseKernelHandle(key, handle);
   if (!NT_SUCCESS(status)) return static_cast<LONG>(Win32ErrorFromStatus(status));
   auto* info = reinterpret_cast<PKEY_VALUE_FULL_INFORMATION>(record.data());
-  std::string text = WideToAnsi(std::u16string_view(info->Name, info->NameLength / sizeof(WCHAR)));
-  if (text.size() >= *nameSize) return ERROR_MORE_DATA;
-  std::memcpy(name, text.c_str(), text.size() + 1);
-  *nameSize = static_cast<DWORD>(text.size());
-  if (type != nullptr) *type = info->Type;
-  std::vector<uint8_t> bytes(record.data() + info->DataOffset, record.data() + info->DataOffset + info->DataLength);
-  if (IsStringType(info->Type)) bytes = WideBytesToAnsiBytes(bytes);
-  return DeliverData(bytes, data, dataSize);
+  name->assign(info->Name, info->NameLength / sizeof(WCHAR));
+  *type = info->Type;
+  bytes->assign(record.data() + info->DataOffset, record.data() + info->DataOffset + info->DataLength);
+  return ERROR_SUCCESS;
 }
 
-LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD, LPDWORD subKeys,
-                      LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
-                      LPDWORD maxValueLength, LPDWORD securityDescriptor, LPFILETIME lastWrite) {
+// The key's counts and last write time, from the host or the kernel.
+LONG QueryKey(HKEY key, hostlink::RegistryKeyInfo* counts, int64_t* lastWrite) {
+  hostlink::RegistryRequest request;
+  if (OverLink(key, hostlink::RegistryOperation::QueryKey, &request)) {
+    hostlink::RegistryAnswer answer;
+    const LONG error = CallRegistryLink(request, &answer);
+    *counts = answer.Info;
+    *lastWrite = answer.LastWrite;
+    return error;
+  }
   HANDLE handle = nullptr;
   LONG error = KernelHandle(key, &handle);
   if (error != ERROR_SUCCESS) return error;
@@ -353,18 +445,72 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD, LPD
   ReleaseKernelHandle(key, handle);
   if (!NT_SUCCESS(status) && status != STATUS_BUFFER_OVERFLOW) return static_cast<LONG>(Win32ErrorFromStatus(status));
   auto* info = reinterpret_cast<PKEY_FULL_INFORMATION>(record.data());
+  *counts = {info->SubKeys, info->MaxNameLen,      info->MaxClassLen,
+             info->Values,  info->MaxValueNameLen, info->MaxValueDataLen};
+  *lastWrite = info->LastWriteTime.QuadPart;
+  return ERROR_SUCCESS;
+}
+
+void StoreFileTime(int64_t time, LPFILETIME out) {
+  if (out == nullptr) return;
+  out->dwLowDateTime = static_cast<DWORD>(time);
+  out->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(time) >> 32);
+}
+
+}  // namespace
+
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR className,
+                   LPDWORD classSize, LPFILETIME lastWrite) {
+  if (name == nullptr || nameSize == nullptr) return ERROR_INVALID_PARAMETER;
+  std::u16string wide;
+  int64_t written = 0;
+  const LONG error = EnumerateKey(key, index, &wide, &written);
+  if (error != ERROR_SUCCESS) return error;
+  std::string text = WideToAnsi(wide);
+  if (text.size() >= *nameSize) return ERROR_MORE_DATA;
+  std::memcpy(name, text.c_str(), text.size() + 1);
+  *nameSize = static_cast<DWORD>(text.size());
+  if (className != nullptr && classSize != nullptr && *classSize > 0) {
+    className[0] = '\0';
+    *classSize = 0;
+  }
+  StoreFileTime(written, lastWrite);
+  return ERROR_SUCCESS;
+}
+
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPDWORD type, LPBYTE data,
+                   LPDWORD dataSize) {
+  if (name == nullptr || nameSize == nullptr) return ERROR_INVALID_PARAMETER;
+  std::u16string wide;
+  DWORD storedType = REG_NONE;
+  std::vector<uint8_t> bytes;
+  const LONG error = EnumerateValue(key, index, &wide, &storedType, &bytes);
+  if (error != ERROR_SUCCESS) return error;
+  std::string text = WideToAnsi(wide);
+  if (text.size() >= *nameSize) return ERROR_MORE_DATA;
+  std::memcpy(name, text.c_str(), text.size() + 1);
+  *nameSize = static_cast<DWORD>(text.size());
+  if (type != nullptr) *type = storedType;
+  if (IsStringType(storedType)) bytes = WideBytesToAnsiBytes(bytes);
+  return DeliverData(bytes, data, dataSize);
+}
+
+LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD, LPDWORD subKeys,
+                      LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
+                      LPDWORD maxValueLength, LPDWORD securityDescriptor, LPFILETIME lastWrite) {
+  hostlink::RegistryKeyInfo info;
+  int64_t written = 0;
+  const LONG error = QueryKey(key, &info, &written);
+  if (error != ERROR_SUCCESS) return error;
   if (className != nullptr && classSize != nullptr && *classSize > 0) className[0] = '\0';
   if (classSize != nullptr) *classSize = 0;
-  if (subKeys != nullptr) *subKeys = info->SubKeys;
-  if (maxSubKeyLength != nullptr) *maxSubKeyLength = info->MaxNameLen / sizeof(WCHAR);
-  if (maxClassLength != nullptr) *maxClassLength = info->MaxClassLen / sizeof(WCHAR);
-  if (values != nullptr) *values = info->Values;
-  if (maxValueNameLength != nullptr) *maxValueNameLength = info->MaxValueNameLen / sizeof(WCHAR);
-  if (maxValueLength != nullptr) *maxValueLength = info->MaxValueDataLen;
+  if (subKeys != nullptr) *subKeys = info.SubKeys;
+  if (maxSubKeyLength != nullptr) *maxSubKeyLength = info.MaxNameBytes / sizeof(WCHAR);
+  if (maxClassLength != nullptr) *maxClassLength = info.MaxClassBytes / sizeof(WCHAR);
+  if (values != nullptr) *values = info.Values;
+  if (maxValueNameLength != nullptr) *maxValueNameLength = info.MaxValueNameBytes / sizeof(WCHAR);
+  if (maxValueLength != nullptr) *maxValueLength = info.MaxValueDataBytes;
   if (securityDescriptor != nullptr) *securityDescriptor = 0;
-  if (lastWrite != nullptr) {
-    lastWrite->dwLowDateTime = info->LastWriteTime.LowPart;
-    lastWrite->dwHighDateTime = static_cast<DWORD>(info->LastWriteTime.HighPart);
-  }
+  StoreFileTime(written, lastWrite);
   return ERROR_SUCCESS;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "hostlink/device_listing.h"
+#include "hostlink/registry_requests.h"
 
 namespace hostlink {
 
@@ -165,6 +166,11 @@ class Link {
   virtual Status PublishMixerChange(const std::u16string&, uint32_t, uint32_t) { return kNotSupported; }
   virtual Status TakeMixerNotices(uint64_t, std::vector<MixerNotice>*) { return kNotSupported; }
   virtual Status UnwatchMixer(uint64_t) { return kNotSupported; }
+
+  // The machine's registry for a program of kestrel-host (registry_requests.h):
+  // its answer in *answer. The in-process link answers STATUS_NOT_SUPPORTED
+  // (such a program reads the kernel's store itself).
+  virtual Status CallRegistry(const RegistryRequest&, RegistryAnswer*) { return kNotSupported; }
 
  protected:
   static constexpr Status kNotSupported = static_cast<Status>(0xC00000BB);

@@ -52,6 +52,24 @@ enum MessageType : uint32_t {
   MixerNoticesAnswer = 0x45,
   MixerUnwatch = 0x46,    // {Watch}                                    -> MixerUnwatchAnswer {Status}
   MixerUnwatchAnswer = 0x47,
+  // The machine's registry (registry_requests.h): each request is a
+  // RegistryRequestBody and its texts and bytes, each answer a RegistryAnswerBody and its.
+  RegistryOpenKey = 0x50,     // {.., Access, Create, Options, path}        -> RegistryOpenKeyAnswer {Status, Disposition}
+  RegistryOpenKeyAnswer = 0x51,
+  RegistryQueryValue = 0x52,  // {.., Access, path, name}                   -> {Status, Type, data}
+  RegistryQueryValueAnswer = 0x53,
+  RegistrySetValue = 0x54,    // {.., Access, Type, path, name, data}       -> {Status}
+  RegistrySetValueAnswer = 0x55,
+  RegistryDeleteValue = 0x56, // {.., Access, path, name}                   -> {Status}
+  RegistryDeleteValueAnswer = 0x57,
+  RegistryDeleteKey = 0x58,   // {.., Access, path}                         -> {Status}
+  RegistryDeleteKeyAnswer = 0x59,
+  RegistryEnumKey = 0x5A,     // {.., Access, Index, path}                  -> {Status, LastWrite, name}
+  RegistryEnumKeyAnswer = 0x5B,
+  RegistryEnumValue = 0x5C,   // {.., Access, Index, path}                  -> {Status, Type, name, data}
+  RegistryEnumValueAnswer = 0x5D,
+  RegistryQueryKey = 0x5E,    // {.., Access, path}                         -> {Status, LastWrite, key counts}
+  RegistryQueryKeyAnswer = 0x5F,
   // Requests a program does not wait for (reads, writes, device control).
   IoStart = 0x60,         // {Tag, File, Offset, Kind, Code, InLength, OutLength, OutCarried, Pad, in[, out]} -> IoStartAnswer {Status, Returned, Tag, data}
   IoStartAnswer = 0x61,   //   Status STATUS_PENDING: an IoComplete of the same Tag follows when it ends
@@ -111,6 +129,22 @@ struct MixerWatchBody { uint64_t Event; /* UTF-16 path follows */ };
 struct MixerChangeBody { uint32_t Message; uint32_t Value; /* UTF-16 path follows */ };
 struct MixerNoticeRecord { uint32_t Message; uint32_t Value; };
 struct MixerNoticesAnswerBody { int32_t Status; uint32_t Count; /* Count records follow */ };
+
+// PathLength and NameLength in UTF-16 code units; the path, the name and
+// DataLength bytes follow, nothing else.
+struct RegistryRequestBody {
+  uint32_t PathLength; uint32_t NameLength; uint32_t DataLength; uint32_t Type;
+  uint32_t Index; uint32_t Access; uint32_t Create; uint32_t Options;
+};
+struct RegistryAnswerBody {
+  int32_t Status; uint32_t Type; uint32_t NameLength; uint32_t DataLength; uint32_t Disposition; uint32_t Pad;
+  int64_t LastWrite;
+  uint32_t SubKeys; uint32_t MaxNameBytes; uint32_t MaxClassBytes; uint32_t Values; uint32_t MaxValueNameBytes;
+  uint32_t MaxValueDataBytes;
+  /* NameLength UTF-16 code units, then DataLength bytes */
+};
+static_assert(sizeof(RegistryRequestBody) == 32, "registry request");
+static_assert(sizeof(RegistryAnswerBody) == 56, "registry answer");
 
 struct NamedBody { uint32_t Kind; uint32_t Flags; uint64_t Size; /* UTF-16 name follows */ };
 struct NamedAnswerBody { int32_t Status; uint32_t Existed; uint64_t Object; };
