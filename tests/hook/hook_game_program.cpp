@@ -181,6 +181,9 @@ int main(int argc, char** argv) {
   game.path = argc == 3 ? argv[2] : "C:\\Games\\TestGame\\TestGame.exe";
   w32sim::SetMainModule(game);
   RegisterGrapnelModule();
+  if (!w32sim::UseHostMachine(argv[1])) return 10;
+  if (!w32sim::JoinWindowStation(argv[1])) return 11;
+  // In the machine's one registry, where the library reads its settings.
   if (argc == 3) {
     HKEY key = nullptr;
     const DWORD one = 1;
@@ -192,8 +195,6 @@ int main(int argc, char** argv) {
     }
     RegCloseKey(key);
   }
-  if (!w32sim::UseHostMachine(argv[1])) return 10;
-  if (!w32sim::JoinWindowStation(argv[1])) return 11;
   Say("joined");
 
   HWND window = nullptr;
