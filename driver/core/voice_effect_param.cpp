@@ -147,6 +147,12 @@ STDMETHODIMP_(NTSTATUS) CVoiceEffectParam::Set(PVOID Buffer, ULONG Size) {
   }
 }
 
+ULONG CVoiceEffectParam::ChattingApplications() const {
+  ULONG count = 0;
+  for (const Application& a : m_Chat) count += a.InUse != 0 ? 1 : 0;
+  return count;
+}
+
 STDMETHODIMP_(NTSTATUS) CVoiceEffectParam::Get(PVOID Buffer, ULONG Size) {
   if (Buffer == nullptr || Size < sizeof(m_Pending)) return STATUS_UNSUCCESSFUL;
   ULONG pending[4];

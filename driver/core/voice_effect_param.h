@@ -19,6 +19,8 @@ class CVoiceEffectParam : public CParameterBlock {
   STDMETHODIMP_(NTSTATUS) Get(PVOID Buffer, ULONG Size) override;
   STDMETHODIMP_(NTSTATUS) Process(PVOID Buffer, ULONG Size) override;
   STDMETHODIMP_(NTSTATUS) Reset() override { return STATUS_SUCCESS; }
+  // Applications the hook support has told of as chatting, not yet ended.
+  ULONG ChattingApplications() const;
 
  private:
   struct Application {

@@ -283,6 +283,52 @@ TEST_F(CadrelleTest, PageOnScreen) {
   EXPECT_EQ(bright(CRect(40, 28, 140, 46)), 0);
 }
 
+// A driver without hook support answers no hook-switch read. A page told the
+// switch exists then switches nothing on: no notice, no record-source change
+// and no hook command built on a switch it could not read. Told there is no
+// switch, it never asks and the effect goes on.
+class CadrelleWithoutHookSupportTest : public CadrelleTest {
+ protected:
+  void BeforePlug() override {
+    CadrelleTest::BeforePlug();
+    ASSERT_TRUE(machine_.SetSetting(u"HookSupport", 0));
+    ASSERT_TRUE(machine_.SetSetting(u"HsSupport", 0));
+  }
+};
+
+TEST_F(CadrelleWithoutHookSupportTest, AFailedHookSwitchReadSwitchesNothingOn) {
+  DWORD hook = 1;
+  ASSERT_FALSE(AccessHookSwitch(FALSE, &hook)) << "the read fails on this driver";
+  struct Case {
+    const char* name;
+    BOOL hookSupported;
+    int voiceEx;
+  };
+  for (const Case& c : {Case{"the main window says the switch exists", TRUE, 0},
+                        Case{"no hook switch to read", FALSE, 1}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(device()->KVSUP_W_SetVoiceExEnable(0));
+    WritePrivateProfileStringA("CUSTOMER", "SHOW_Local_VoiceEx_NOTICE", "1", settings()->SettingsFile().c_str());
+    g_asked = Asked{FALSE, 0, c.hookSupported, TRUE, 0};
+    CWndCadrelle& page = OpenCadrelle();
+    int noticeType = -1;
+    OnNextModal([&](CWnd& dialog) {
+      if (auto* notice = dynamic_cast<CNoticeDlg*>(&dialog)) noticeType = notice->GetNoticeType();
+      dialog.SendMessage(WM_COMMAND, IDOK);
+    });
+    Press(page.VoiceExBox());
+    paneltest::Pump();
+    main.modalAct = nullptr;
+    EXPECT_EQ(g_asked.syncs, 0) << "no hook command";
+    EXPECT_EQ(Read().voiceEx, c.voiceEx);
+    EXPECT_EQ(page.VoiceExBox().IsActive(), c.voiceEx);
+    // With the microphone not the source, the accepted notice makes it the source only when the read was not needed.
+    EXPECT_EQ(noticeType, c.voiceEx != 0 ? 3 : -1);
+    EXPECT_EQ(g_asked.madeMicSource, c.voiceEx);
+    ClosePage();
+  }
+}
+
 TEST_F(CadrelleTest, TheMakerGivesTabSixThisPage) {
   CDC background;
   std::unique_ptr<CBaseWnd> page(MakeSettingPage(6, &background, nullptr));

@@ -1,0 +1,92 @@
+// A voice-chat program for the VoIP list's test, a program of its own on
+// kestrel-host. It never calls into the hook library: the library comes in
+// through the global hook like into any program, finding its file on this
+// program's disk. Arguments: the host's socket, the program's Windows path,
+// its process id. Lines on standard input:
+//   "modules N" -> waits until hooks loaded N modules, "modules M"
+//   "window"    -> makes its first window (where the library attaches), "window"
+//   "record"    -> opens waveIn on the wave mapper and starts it, "recording O S" (the two results)
+//   "stop"      -> stops, resets and closes it, "stopped"
+//   "quit"      -> "done", and the program ends
+#include <windows.h>
+#include <mmsystem.h>
+#include <ksim/clock.h>
+#include <w32sim/machine.h>
+#include <w32sim/modules.h>
+#include <w32sim/user.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/product-modules/grapnel_module.h"
+
+namespace {
+
+void Say(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  w32sim::SetProcessId(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0)));
+  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  w32sim::ModuleDefinition program;
+  program.path = argv[2];
+  w32sim::SetMainModule(program);
+  RegisterGrapnelModule();  // the installed library's file on this machine's disk
+  if (!w32sim::UseHostMachine(argv[1])) return 10;
+  if (!w32sim::JoinWindowStation(argv[1])) return 11;
+  Say("joined");
+
+  HWND window = nullptr;
+  HWAVEIN in = nullptr;
+  char line[64];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    const std::string command(line, std::strcspn(line, "\n"));
+    if (command.rfind("modules ", 0) == 0) {
+      w32sim::WaitForHookModules(std::stoul(command.substr(8)), 10000);
+      Say("modules " + std::to_string(w32sim::HookLoadedModules().size()));
+    } else if (command == "window") {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = DefWindowProcA;
+      wc.lpszClassName = "VoiceChatWindow";
+      RegisterClassA(&wc);
+      window = CreateWindowExA(0, "VoiceChatWindow", "Voice Chat", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240, nullptr,
+                               nullptr, nullptr, nullptr);
+      if (window == nullptr) return 20;
+      Say("window");
+    } else if (command == "record") {
+      WAVEFORMATEX format{};
+      format.wFormatTag = WAVE_FORMAT_PCM;
+      format.nChannels = 2;
+      format.nSamplesPerSec = 48000;
+      format.wBitsPerSample = 16;
+      format.nBlockAlign = 4;
+      format.nAvgBytesPerSec = 192000;
+      const MMRESULT opened = waveInOpen(&in, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+      const MMRESULT started = opened == MMSYSERR_NOERROR ? waveInStart(in) : opened;
+      Say("recording " + std::to_string(opened) + " " + std::to_string(started));
+    } else if (command == "stop") {
+      if (in != nullptr) {
+        waveInStop(in);
+        waveInReset(in);
+        waveInClose(in);
+        in = nullptr;
+      }
+      Say("stopped");
+    } else if (command == "quit") {
+      break;
+    }
+  }
+  if (in != nullptr) waveInClose(in);
+  if (window != nullptr) DestroyWindow(window);
+  w32sim::LeaveWindowStation();
+  w32sim::UseInProcessMachine();
+  Say("done");
+  return 0;
+}
