@@ -14,7 +14,6 @@
 #include "kernel32/status_errors.h"
 
 using w32::detail::AnsiToWide;
-using w32::detail::CallRegistryLink;
 using w32::detail::FindLinkKey;
 using w32::detail::Win32ErrorFromStatus;
 using w32::detail::WideToAnsi;
@@ -113,6 +112,12 @@ void ReleaseKernelHandle(HKEY key, HANDLE handle) {
 ACCESS_MASK WithoutViewFlags(REGSAM desired) { return desired & ~(KEY_WOW64_64KEY | KEY_WOW64_32KEY); }
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// One request on the host's store, as a Win32 error.
+LONG CallRegistryLink(const hostlink::RegistryRequest& request, hostlink::RegistryAnswer* answer) {
+  const NTSTATUS status = w32::detail::CallRegistryLink(request, answer);
+  return NT_SUCCESS(status) ? ERROR_SUCCESS : static_cast<LONG>(Win32ErrorFromStatus(status));
+}
 
 // True for a key of the host's store (a predefined key while this program is
 // joined to kestrel-host, or a key opened through it): the request naming it.

@@ -1,11 +1,12 @@
 // Keys of a program joined to kestrel-host, and their requests over the link.
 #include "advapi32/registry_link.h"
 
+#include <ntstatus.h>
+
 #include <map>
 #include <mutex>
 
 #include "kernel32/device_io.h"
-#include "kernel32/status_errors.h"
 
 namespace w32::detail {
 namespace {
@@ -55,17 +56,16 @@ bool ForgetLinkKey(HKEY key) {
   return Keys().keys.erase(reinterpret_cast<uintptr_t>(key)) != 0;
 }
 
-LONG CallRegistryLink(const hostlink::RegistryRequest& request, hostlink::RegistryAnswer* answer) {
+NTSTATUS CallRegistryLink(const hostlink::RegistryRequest& request, hostlink::RegistryAnswer* answer) {
   std::shared_ptr<hostlink::Link> link = SharedNamespaceLink();
-  if (link == nullptr) return ERROR_INVALID_HANDLE;
+  if (link == nullptr) return STATUS_INVALID_HANDLE;
   // Refused here as the host would, without sending what it would refuse.
   if (request.Path.size() > hostlink::kMaxRegistryPathCharacters ||
       request.Name.size() > hostlink::kMaxRegistryValueNameCharacters ||
       request.Data.size() > hostlink::kMaxRegistryValueBytes) {
-    return ERROR_INVALID_PARAMETER;
+    return STATUS_INVALID_PARAMETER;
   }
-  const NTSTATUS status = link->CallRegistry(request, answer);
-  return NT_SUCCESS(status) ? ERROR_SUCCESS : static_cast<LONG>(Win32ErrorFromStatus(status));
+  return link->CallRegistry(request, answer);
 }
 
 }  // namespace w32::detail

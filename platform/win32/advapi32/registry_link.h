@@ -16,8 +16,8 @@ HKEY RememberLinkKey(const std::u16string& path, ACCESS_MASK access);
 // False for any key not opened through the link (predefined keys included).
 bool FindLinkKey(HKEY key, std::u16string* path, ACCESS_MASK* access);
 bool ForgetLinkKey(HKEY key);
-// One request on the host's store: its Win32 error (ERROR_INVALID_HANDLE
-// once the program has left the host).
-LONG CallRegistryLink(const hostlink::RegistryRequest& request, hostlink::RegistryAnswer* answer);
+// One request on the host's store: its status (STATUS_INVALID_HANDLE once
+// the program has left the host).
+NTSTATUS CallRegistryLink(const hostlink::RegistryRequest& request, hostlink::RegistryAnswer* answer);
 
 }  // namespace w32::detail
