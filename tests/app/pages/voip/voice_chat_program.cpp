@@ -7,9 +7,12 @@
 //   "window"    -> makes its first window (where the library attaches), "window"
 //   "record"    -> opens waveIn on the wave mapper and starts it, "recording O S" (the two results)
 //   "stop"      -> stops, resets and closes it, "stopped"
+//   "dscapture" -> creates a DirectSound capture object on the default device, "dscapture HR"
+//   "dsrelease" -> releases it, "released"
 //   "quit"      -> "done", and the program ends
 #include <windows.h>
 #include <mmsystem.h>
+#include <dsound.h>
 #include <ksim/clock.h>
 #include <w32sim/machine.h>
 #include <w32sim/modules.h>
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
 
   HWND window = nullptr;
   HWAVEIN in = nullptr;
+  IDirectSoundCapture8* capture = nullptr;
   char line[64];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     const std::string command(line, std::strcspn(line, "\n"));
@@ -79,11 +83,19 @@ int main(int argc, char** argv) {
         in = nullptr;
       }
       Say("stopped");
+    } else if (command == "dscapture") {
+      const HRESULT hr = DirectSoundCaptureCreate8(nullptr, &capture, nullptr);
+      Say("dscapture " + std::to_string(static_cast<long>(hr)));
+    } else if (command == "dsrelease") {
+      if (capture != nullptr) capture->Release();
+      capture = nullptr;
+      Say("released");
     } else if (command == "quit") {
       break;
     }
   }
   if (in != nullptr) waveInClose(in);
+  if (capture != nullptr) capture->Release();
   if (window != nullptr) DestroyWindow(window);
   w32sim::LeaveWindowStation();
   w32sim::UseInProcessMachine();

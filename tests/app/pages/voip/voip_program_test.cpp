@@ -1,8 +1,9 @@
 // The VoIP application list across programs: the application's list writer
 // names a voice-chat program by its full path; that program, started as a
 // program of kestrel-host of its own (voice_chat_program.cpp) with the hook
-// library brought in by the global hook, records through waveIn, and the
-// driver counts it as chatting: the hook library read the list from the
+// library brought in by the global hook, records, and the driver counts it
+// as chatting while it records through waveIn or holds a
+// DirectSound capture object: the hook library read the list from the
 // machine's one registry and its notice reached the driver. A program the
 // list does not name records without being counted.
 #include <ksim/clock.h>
@@ -84,13 +85,27 @@ TEST_F(VoipProgramTest, AProgramTheListNamesIsCountedAsChattingAnotherIsNot) {
   ASSERT_NE(machine_.Miniport(), nullptr);
   ASSERT_NE(machine_.Miniport()->VoiceEffectsObject(), nullptr) << "the product carries the vocal effects";
 
+  // Each capture path in a program of its own: the first look at the list
+  // decides for the whole program.
+  struct Capture {
+    const char *start, *started, *stop, *stopped;
+  };
+  const Capture waveIn{"record", "recording 0 0", "stop", "stopped"};
+  const Capture directSound{"dscapture", "dscapture 0", "dsrelease", "released"};
   struct Case {
     const char* path;
     const char* id;
+    const Capture& capture;
     ULONG chatting;
   };
-  for (const Case& c : {Case{"C:\\Apps\\Talker.exe", "0x5201", 1}, Case{"C:\\Apps\\Gamer.exe", "0x5202", 0}}) {
-    SCOPED_TRACE(c.path);
+  const Case cases[] = {
+      {"C:\\Apps\\Talker.exe", "0x5201", waveIn, 1},
+      {"C:\\Apps\\Talker.exe", "0x5202", directSound, 1},
+      {"C:\\Apps\\Gamer.exe", "0x5203", waveIn, 0},
+      {"C:\\Apps\\Gamer.exe", "0x5204", directSound, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.capture.start);
     ktest::ChildProgram program;
     ASSERT_TRUE(program.Start({ktest::ProgramBesideTests(VOICE_CHAT_PROGRAM), served_.Socket(), c.path, c.id}));
     ASSERT_EQ(program.Line(), "joined");
@@ -100,10 +115,10 @@ TEST_F(VoipProgramTest, AProgramTheListNamesIsCountedAsChattingAnotherIsNot) {
     ksim::SetClockMode(ksim::ClockMode::RealTime);
     ASSERT_EQ(Ask(program, "window"), "window");
     EXPECT_EQ(Chatting(), 0u);
-    // The notice goes out before waveInStart returns to the program.
-    ASSERT_EQ(Ask(program, "record"), "recording 0 0");
+    // The notice goes out before waveInStart (or the capture object's creation) returns to the program.
+    ASSERT_EQ(Ask(program, c.capture.start), c.capture.started);
     EXPECT_EQ(Chatting(), c.chatting);
-    ASSERT_EQ(Ask(program, "stop"), "stopped");
+    ASSERT_EQ(Ask(program, c.capture.stop), c.capture.stopped);
     EXPECT_EQ(Chatting(), 0u) << "the stop notice ends it";
     EXPECT_EQ(Ask(program, "quit"), "done");
     EXPECT_EQ(program.Wait(), 0);
