@@ -246,6 +246,7 @@ int32_t ServeRegistryRequest(const RegistryRequest& request, RegistryAnswer* ans
           &record);
       if (!NT_SUCCESS(status)) return status;
       const auto* info = reinterpret_cast<const KEY_BASIC_INFORMATION*>(record.data());
+      if (info->NameLength / sizeof(WCHAR) > kMaxRegistryValueNameCharacters) return STATUS_INSUFFICIENT_RESOURCES;
       answer->Name.assign(info->Name, info->NameLength / sizeof(WCHAR));
       answer->LastWrite = info->LastWriteTime.QuadPart;
       return STATUS_SUCCESS;
@@ -259,7 +260,10 @@ int32_t ServeRegistryRequest(const RegistryRequest& request, RegistryAnswer* ans
           &record);
       if (!NT_SUCCESS(status)) return status;
       const auto* info = reinterpret_cast<const KEY_VALUE_FULL_INFORMATION*>(record.data());
-      if (info->DataLength > kMaxRegistryValueBytes) return STATUS_INSUFFICIENT_RESOURCES;
+      if (info->DataLength > kMaxRegistryValueBytes ||
+          info->NameLength / sizeof(WCHAR) > kMaxRegistryValueNameCharacters) {
+        return STATUS_INSUFFICIENT_RESOURCES;  // more than an answer carries
+      }
       answer->Type = info->Type;
       answer->Name.assign(info->Name, info->NameLength / sizeof(WCHAR));
       answer->Data.assign(record.data() + info->DataOffset, record.data() + info->DataOffset + info->DataLength);
