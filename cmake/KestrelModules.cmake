@@ -14,10 +14,10 @@
 # copy of the platform's state. ARCHIVES are product libraries whose code
 # goes into the module (only the objects it uses), without their links.
 #
-# kestrel_module_host(<program>)
-# A program that may load our DLLs: it carries every object of the platform
-# libraries (kestrel_win32 and what it links, kestrel_detours) and exports
-# them to the modules it loads.
+# kestrel_module_host(<program or library>)
+# A program that may load our DLLs (or every program linking the library):
+# it carries every object of the platform libraries (kestrel_win32 and what
+# it links, kestrel_detours) and exports them to the modules it loads.
 
 function(kestrel_add_dll target)
   cmake_parse_arguments(ARG "" "ENTRY;VERSION" "SOURCES;HEADERS;EXPORTS;PROCEDURES;ARCHIVES;LIBS" ${ARGN})
@@ -120,7 +120,7 @@ function(kestrel_static_closure target out)
   set(${out} ${archives} PARENT_SCOPE)
 endfunction()
 
-function(kestrel_module_host program)
+function(kestrel_module_host target)
   kestrel_static_closure(kestrel_win32 win32_archives)
   kestrel_static_closure(kestrel_detours detours_archives)
   set(archives ${win32_archives} ${detours_archives})
@@ -130,7 +130,13 @@ function(kestrel_module_host program)
     list(APPEND files "$<TARGET_FILE:${archive}>")
   endforeach()
   list(JOIN files " " joined)
-  set_target_properties(${program} PROPERTIES ENABLE_EXPORTS ON)
-  target_link_libraries(${program} PRIVATE ${archives})
-  target_link_options(${program} PRIVATE "SHELL:-Wl,--whole-archive ${joined} -Wl,--no-whole-archive")
+  # A program, or a library every program linking it becomes a host through.
+  get_target_property(type ${target} TYPE)
+  set(scope INTERFACE)
+  if(type STREQUAL "EXECUTABLE")
+    set(scope PRIVATE)
+  endif()
+  target_link_libraries(${target} ${scope} ${archives})
+  target_link_options(${target} ${scope} "LINKER:--export-dynamic"
+    "SHELL:-Wl,--whole-archive ${joined} -Wl,--no-whole-archive")
 endfunction()

@@ -3,6 +3,7 @@
 
 #include <ksim/files.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -17,5 +18,11 @@ bool InstallModuleFile(const std::string& windowsPath, const std::string& hostFi
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::u16string ntPath = u"\\??\\";
   for (char c : windowsPath) ntPath += static_cast<char16_t>(static_cast<unsigned char>(c));
-  return NT_SUCCESS(ksim::WriteStateFile(ntPath, bytes.data(), bytes.size()));
+  // Written beside and then renamed into place: a program that has the old
+  // file mapped keeps it, and none maps a half-written one.
+  const std::u16string partPath = ntPath + u".installing";
+  std::string part, whole;
+  return NT_SUCCESS(ksim::WriteStateFile(partPath, bytes.data(), bytes.size())) &&
+         NT_SUCCESS(ksim::NtPathToHostPath(partPath, &part)) && NT_SUCCESS(ksim::NtPathToHostPath(ntPath, &whole)) &&
+         std::rename(part.c_str(), whole.c_str()) == 0;
 }
