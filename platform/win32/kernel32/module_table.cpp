@@ -21,6 +21,7 @@ struct Module {
   int loads = 0;
   bool threadCalls = true;
   void* library = nullptr;  // a module loaded from its file: it leaves the table when freed
+  int calling = 0;          // thread notifications on their way into it (it stays mapped)
   HMODULE Handle() const { return reinterpret_cast<HMODULE>(identity.get()); }
 };
 
@@ -99,7 +100,7 @@ Module* LoadFromFile(const std::string& fileName) {
 
 // Drops a module loaded from its file once nothing holds it.
 void Unload(Module* module) {
-  if (module->loads > 0 || module->library == nullptr) return;
+  if (module->loads > 0 || module->library == nullptr || module->calling > 0) return;
   for (auto it = T().modules.begin(); it != T().modules.end(); ++it) {
     if (it->get() == module) {
       void* library = module->library;
@@ -180,10 +181,17 @@ void NotifyThreadLibraries(DWORD reason) {
     for (auto& m : T().modules) {
       if (m->loads > 0 && m->threadCalls && m->definition.dllMain != nullptr) {
         calls.emplace_back(m->definition.dllMain, m->Handle());
+        ++m->calling;
       }
     }
   }
-  for (auto& [entry, handle] : calls) entry(handle, reason, nullptr);
+  for (auto& [entry, handle] : calls) {
+    entry(handle, reason, nullptr);
+    // A module freed meanwhile is unmapped once no call is in it.
+    std::lock_guard<std::recursive_mutex> guard(T().lock);
+    Module* module = FindByHandle(handle);
+    if (module != nullptr && module != &T().main && module->calling > 0 && --module->calling == 0) Unload(module);
+  }
 }
 
 FARPROC ModuleProcedure(HMODULE handle, const std::string& name) {

@@ -150,6 +150,31 @@ TEST_F(ModuleFilesTest, RefusedAttachUnloadsTheFile) {
   EXPECT_TRUE(FreeLibrary(module));
 }
 
+TEST_F(ModuleFilesTest, ModuleFreedWhileAThreadIsInItsEntryStaysMappedUntilTheCallReturns) {
+  Install(kPath);
+  HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, "TestModuleThreadInside");
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "TestModuleThreadGo");
+  HMODULE module = LoadLibraryA(kPath);
+  ASSERT_NE(module, nullptr);
+  SetEnvironmentVariableA("TEST_MODULE_HOLD_THREADS", "1");
+  HANDLE thread = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(inside, INFINITE), WAIT_OBJECT_0);
+  SetEnvironmentVariableA("TEST_MODULE_HOLD_THREADS", nullptr);
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(Variable("TEST_MODULE_DETACHED"), "1");
+  EXPECT_EQ(GetModuleHandleA("TestModule.dll"), nullptr);
+  // The thread goes on in the module's code: it must still be there.
+  SetEvent(go);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  CloseHandle(inside);
+  CloseHandle(go);
+  module = LoadLibraryA(kPath);
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(Variable("TEST_MODULE_ATTACHES"), "2");
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
 TEST_F(ModuleFilesTest, FileThatIsNoModuleIsRefusedWithTheWindowsError) {
   const std::string module = HostBytes(ktest::ProgramBesideTests(TEST_MODULE_FILE));
   ASSERT_GT(module.size(), 64u);

@@ -18,6 +18,13 @@ BOOL TestModuleMain(HINSTANCE instance, DWORD reason, LPVOID) {
     SetEnvironmentVariableA("TEST_MODULE_ATTACHES", count);
   } else if (reason == DLL_PROCESS_DETACH) {
     SetEnvironmentVariableA("TEST_MODULE_DETACHED", "1");
+  } else if (reason == DLL_THREAD_ATTACH && GetEnvironmentVariableA("TEST_MODULE_HOLD_THREADS", nullptr, 0) != 0) {
+    HANDLE inside = OpenEventA(EVENT_MODIFY_STATE, FALSE, "TestModuleThreadInside");
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, "TestModuleThreadGo");
+    if (inside != nullptr) SetEvent(inside);
+    if (go != nullptr) WaitForSingleObject(go, INFINITE);
+    if (inside != nullptr) CloseHandle(inside);
+    if (go != nullptr) CloseHandle(go);
   }
   return TRUE;
 }

@@ -1,7 +1,9 @@
 // A small DLL for the loader's tests. Its entry point counts attaches in the
 // environment variable "TEST_MODULE_ATTACHES" and sets "TEST_MODULE_DETACHED"
 // on detach (so the program sees both through its own kernel32), and refuses
-// the attach while "TEST_MODULE_REFUSE" is set.
+// the attach while "TEST_MODULE_REFUSE" is set. While "TEST_MODULE_HOLD_THREADS"
+// is set, a new thread's attach sets the named event "TestModuleThreadInside"
+// and waits for "TestModuleThreadGo".
 #pragma once
 #include <windows.h>
 
