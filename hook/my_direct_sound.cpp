@@ -42,6 +42,10 @@ void InitWrapperLock() {
   if (InterlockedCompareExchange(&g_WrapperLockReady, 1, 0) == 0) InitializeCriticalSection(&g_WrapperLock);
 }
 
+void DeleteWrapperLock() {
+  if (InterlockedCompareExchange(&g_WrapperLockReady, 0, 1) == 1) DeleteCriticalSection(&g_WrapperLock);
+}
+
 myDirectSound::myDirectSound(IDivoDevice* device, const GUID* deviceGuid)
     : m_Device(device), m_DeviceGuid(deviceGuid != nullptr ? *deviceGuid : GUID_NULL) {
   std::memset(&m_Caps, 0, sizeof(m_Caps));

@@ -73,5 +73,7 @@ void ForceStopAllBuffer(myDirectSound* ds);
 // objects, each object's buffer list, primary buffer and voice counters, and
 // each buffer's owner link. Recursive, never held across a wait for a pump.
 void InitWrapperLock();
+// At the library's unload: the lock goes with it (made again if used later).
+void DeleteWrapperLock();
 void EnterWrapperLock();
 void LeaveWrapperLock();

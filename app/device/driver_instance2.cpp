@@ -16,9 +16,6 @@ namespace {
 
 CDriverInstance2* g_instance = nullptr;
 
-// DIVO device creation expects this size word, whatever the SDK stored.
-constexpr DWORD kDivoDevicePathSize = 516;
-
 // A method's answer as the application sees it.
 BOOL Succeeded(HRESULT hr) { return SUCCEEDED(hr) ? TRUE : FALSE; }
 
@@ -114,7 +111,7 @@ BOOL CDriverInstance2::KVSUP_W_Get3DAudioEngineName(char* text) {
 BOOL CDriverInstance2::KVSUP_W_GetDevicePath(DevicePathRecord* record) {
   if (m_pIKvDeviceInstance == nullptr) return FALSE;
   if (!Succeeded(m_pIKvDeviceInstance->GetDevicePath(record))) return FALSE;
-  record->size = kDivoDevicePathSize;
+  record->size = kDivoDevicePathSize;  // whatever the SDK stored
   return TRUE;
 }
 BOOL CDriverInstance2::GetDriverName(char* text) {

@@ -11,6 +11,11 @@
 
 class CDeviceParameters;
 
+// The device-path record KVSUP_W_GetDevicePath answers: a size word and up to
+// 512 bytes of path, the size DIVO device creation expects. A record the SDK
+// copies is never longer.
+constexpr DWORD kDivoDevicePathSize = 516;
+
 // The 20-byte record of a jack change.
 struct JackChangeRecord {
   DWORD DeviceId, PanelId, JackId, Detected, PlugIn;

@@ -5,14 +5,13 @@
 #include <cstring>
 
 #include "app/device/driver_instance2.h"
-#include "sdk/core/driver_property_access.h"
 
 BOOL GetDivoDeviceParams(DivoDeviceParams* params) {
   if (params == nullptr) return FALSE;
   std::memset(params, 0, sizeof(*params));
   params->Size = sizeof(DivoDeviceParams);
   // The SDK copies a whole record, of at most this size.
-  alignas(DWORD) char record[kvsdk::kMaxDevicePathRecord] = {};
+  alignas(DWORD) char record[kDivoDevicePathSize] = {};
   auto* path = reinterpret_cast<DevicePathRecord*>(record);
   if (!CDriverInstance2::GetInstance()->KVSUP_W_GetDevicePath(path)) return FALSE;
   const size_t length = strnlen(path->path, sizeof(record) - sizeof(DWORD));

@@ -3,8 +3,8 @@
 // CreateProcess) hands it in the environment the kestrel-host to join, the
 // machine's state folder, its Windows path and its command line. It joins the
 // host's machine and window station, finds what the machine has installed
-// (the SDK's KvDevice.dll registered for COM, the endpoint library, the
-// user's shell folders), can start copies of itself, and runs WinMain with
+// (the SDK's KvDevice.dll, loaded from its file and registered for COM, the
+// endpoint library, the user's shell folders), can start copies of itself, and runs WinMain with
 // the command line after the program's name.
 #include <windows.h>
 #include <dbghelp.h>
@@ -22,6 +22,7 @@
 #include <string>
 
 #include "tools/product-modules/kvdevice_module.h"
+#include "tools/product-modules/module_file.h"
 
 namespace {
 
@@ -53,10 +54,20 @@ std::string AfterProgramName(const std::string& commandLine) {
   return at == std::string::npos ? std::string() : commandLine.substr(at);
 }
 
+// KvDevice.dll as the maker's installer leaves it: the build's library put at
+// its path when the machine's disk has none yet. `self` is this program's host file.
+void InstallSdkFile(const std::string& self) {
+  if (GetFileAttributesA(KVDEVICE_MODULE_PATH) != INVALID_FILE_ATTRIBUTES) return;
+  const size_t slash = self.find_last_of('/');
+  if (slash == std::string::npos) return;
+  InstallModuleFile(KVDEVICE_MODULE_PATH, self.substr(0, slash + 1) + KVDEVICE_BUILT_FILE);
+}
+
 // What an installer and the user's profile left on the machine, in this
-// program's view of it.
-bool FindInstalledSoftware() {
-  RegisterKvDeviceModule();
+// program's view of it. The SDK is loaded from its file and registers itself
+// for COM, as regsvr32 does at installation; this program has none of its code.
+bool FindInstalledSoftware(const std::string& self) {
+  InstallSdkFile(self);
   HMODULE sdk = LoadLibraryA(KVDEVICE_MODULE_PATH);
   auto registerServer = sdk != nullptr ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(sdk, "DllRegisterServer"))
                                        : nullptr;
@@ -107,8 +118,9 @@ int main(int argc, char** argv) {
   }
   char self[PATH_MAX] = {};
   const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (selfLength > 0) w32sim::RegisterHostProgram(start.programPath, std::string(self, selfLength));
-  if (!FindInstalledSoftware()) std::fprintf(stderr, "%s: the SDK is not registered\n", argv[0]);
+  const std::string selfPath = selfLength > 0 ? std::string(self, selfLength) : std::string();
+  if (!selfPath.empty()) w32sim::RegisterHostProgram(start.programPath, selfPath);
+  if (!FindInstalledSoftware(selfPath)) std::fprintf(stderr, "%s: the SDK is not registered\n", argv[0]);
 
   std::string commandLine = AfterProgramName(start.commandLine);
   const int code = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.data(), start.show);

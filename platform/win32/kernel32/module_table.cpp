@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "kernel32/ansi_text.h"
+#include "kernel32/module_files.h"
 #include "kernel32/user_objects.h"
 #include "kernel32/windows_path.h"
 
@@ -19,6 +20,8 @@ struct Module {
   std::unique_ptr<char> identity;  // its address is the module handle
   int loads = 0;
   bool threadCalls = true;
+  void* library = nullptr;  // a module loaded from its file: it leaves the table when freed
+  int calling = 0;          // thread notifications on their way into it (it stays mapped)
   HMODULE Handle() const { return reinterpret_cast<HMODULE>(identity.get()); }
 };
 
@@ -79,6 +82,33 @@ Module* FindByName(const std::string& fileName) {
     if (key == wanted) return m.get();
   }
   return nullptr;
+}
+
+// A module the program was not linked with, from its file; null with the last error set.
+Module* LoadFromFile(const std::string& fileName) {
+  auto entry = std::make_unique<Module>();
+  DWORD error = ERROR_SUCCESS;
+  entry->library = w32::detail::OpenModuleFile(fileName, T().main.definition.path, &entry->definition, &error);
+  if (entry->library == nullptr) {
+    SetLastError(error);
+    return nullptr;
+  }
+  entry->identity = std::make_unique<char>();
+  T().modules.push_back(std::move(entry));
+  return T().modules.back().get();
+}
+
+// Drops a module loaded from its file once nothing holds it.
+void Unload(Module* module) {
+  if (module->loads > 0 || module->library == nullptr || module->calling > 0) return;
+  for (auto it = T().modules.begin(); it != T().modules.end(); ++it) {
+    if (it->get() == module) {
+      void* library = module->library;
+      T().modules.erase(it);
+      w32::detail::CloseModuleFile(library);
+      return;
+    }
+  }
 }
 
 Module* FindByHandle(HMODULE handle) {
@@ -151,10 +181,17 @@ void NotifyThreadLibraries(DWORD reason) {
     for (auto& m : T().modules) {
       if (m->loads > 0 && m->threadCalls && m->definition.dllMain != nullptr) {
         calls.emplace_back(m->definition.dllMain, m->Handle());
+        ++m->calling;
       }
     }
   }
-  for (auto& [entry, handle] : calls) entry(handle, reason, nullptr);
+  for (auto& [entry, handle] : calls) {
+    entry(handle, reason, nullptr);
+    // A module freed meanwhile is unmapped once no call is in it.
+    std::lock_guard<std::recursive_mutex> guard(T().lock);
+    Module* module = FindByHandle(handle);
+    if (module != nullptr && module != &T().main && module->calling > 0 && --module->calling == 0) Unload(module);
+  }
 }
 
 FARPROC ModuleProcedure(HMODULE handle, const std::string& name) {
@@ -191,15 +228,14 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
   EnsureSystemModules();
   std::lock_guard<std::recursive_mutex> guard(T().lock);
   Module* module = FindByName(fileName);
-  if (module == nullptr) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
+  if (module == nullptr) module = LoadFromFile(fileName);
+  if (module == nullptr) return nullptr;
   if (module->loads++ == 0 && module->definition.dllMain != nullptr) {
     if (!module->definition.dllMain(module->Handle(), DLL_PROCESS_ATTACH, nullptr)) {
       // A refused attach is followed by a detach, and the module is not loaded.
       module->definition.dllMain(module->Handle(), DLL_PROCESS_DETACH, nullptr);
       module->loads = 0;
+      Unload(module);
       SetLastError(ERROR_DLL_INIT_FAILED);
       return nullptr;
     }
@@ -217,6 +253,7 @@ BOOL FreeLibrary(HMODULE handle) {
   if (--module->loads == 0) {
     if (module->definition.dllMain != nullptr) module->definition.dllMain(module->Handle(), DLL_PROCESS_DETACH, nullptr);
     module->threadCalls = true;
+    Unload(module);
   }
   return TRUE;
 }

@@ -1,0 +1,28 @@
+// Installs a module file into the machine's state folder.
+#include "tools/product-modules/module_file.h"
+
+#include <ksim/files.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+bool InstallModuleFile(const std::string& windowsPath, const std::string& hostFile) {
+  if (windowsPath.size() < 3 || (windowsPath[0] != 'C' && windowsPath[0] != 'c') || windowsPath[1] != ':' ||
+      windowsPath[2] != '\\') {
+    return false;
+  }
+  std::ifstream in(hostFile, std::ios::binary);
+  if (!in) return false;
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::u16string ntPath = u"\\??\\";
+  for (char c : windowsPath) ntPath += static_cast<char16_t>(static_cast<unsigned char>(c));
+  // Written beside and then renamed into place: a program that has the old
+  // file mapped keeps it, and none maps a half-written one.
+  const std::u16string partPath = ntPath + u".installing";
+  std::string part, whole;
+  return NT_SUCCESS(ksim::WriteStateFile(partPath, bytes.data(), bytes.size())) &&
+         NT_SUCCESS(ksim::NtPathToHostPath(partPath, &part)) && NT_SUCCESS(ksim::NtPathToHostPath(ntPath, &whole)) &&
+         std::rename(part.c_str(), whole.c_str()) == 0;
+}
