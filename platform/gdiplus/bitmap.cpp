@@ -5,10 +5,10 @@
 #include <atomic>
 #include <utility>
 
-#include "gdi32/file_bytes.h"
+#include "base/ansi_text.h"
 #include "image_codecs.h"
-#include "kernel32/ansi_text.h"
 #include "pixels.h"
+#include "w32internal/gdi32/file_bytes.h"
 
 namespace Gdiplus {
 namespace detail {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "gdi32/device_context.h"
 #include "pixels.h"
+#include "w32internal/gdi32/device_context.h"
 
 namespace Gdiplus {
 namespace {

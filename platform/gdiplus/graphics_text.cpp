@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "gdi32/device_context.h"
-#include "gdi32/fonts.h"
-#include "kernel32/ansi_text.h"
+#include "base/ansi_text.h"
 #include "pixels.h"
+#include "w32internal/gdi32/device_context.h"
+#include "w32internal/gdi32/fonts.h"
 
 namespace Gdiplus {
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 #include <gdiplus.h>
 
-#include "gdi32/bmp_file.h"
+#include "w32internal/gdi32/bmp_file.h"
 
 namespace gdiplus_impl {
 

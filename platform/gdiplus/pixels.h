@@ -4,7 +4,7 @@
 #include <cairo.h>
 #include <gdiplus.h>
 
-#include "gdi32/bmp_file.h"
+#include "w32internal/gdi32/bmp_file.h"
 
 namespace Gdiplus::detail {
 

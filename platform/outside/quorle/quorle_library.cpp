@@ -14,8 +14,8 @@
 #include <map>
 #include <mutex>
 
-#include "kernel32/ansi_text.h"
 #include "audio/audio_endpoints.h"
+#include "base/ansi_text.h"
 #include "outside/quorle_control.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "advapi32/registry_link.h"
-#include "kernel32/ansi_text.h"
-#include "kernel32/status_errors.h"
+#include "base/ansi_text.h"
+#include "base/status_errors.h"
 
 using w32::detail::AnsiToWide;
 using w32::detail::FindLinkKey;

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "kernel32/device_io.h"
+#include "base/device_io.h"
 
 namespace w32::detail {
 namespace {

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "kernel32/ansi_text.h"
 #include "audio/ks_filter.h"
-#include "setupapi/device_tree.h"
+#include "base/ansi_text.h"
+#include "base/device_tree.h"
 
 namespace w32::audio {
 namespace {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <map>
 
-#include "kernel32/device_io.h"
+#include "base/device_io.h"
 
 namespace w32::audio {
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "audio/ks_filter.h"
-#include "setupapi/device_tree.h"
+#include "base/device_tree.h"
 
 namespace w32::winmm {
 namespace {

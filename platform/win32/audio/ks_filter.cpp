@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "kernel32/device_io.h"
-#include "setupapi/device_tree.h"
+#include "base/device_io.h"
+#include "base/device_tree.h"
 
 namespace w32::audio {
 

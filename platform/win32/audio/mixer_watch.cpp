@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel32/device_io.h"
+#include "base/device_io.h"
 
 // The link's member, not the ANSI/wide macro.
 #undef CreateEvent

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "kernel32/device_io.h"
+#include "base/device_io.h"
 
 namespace w32::audio {
 

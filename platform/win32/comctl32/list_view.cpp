@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "user32/controls.h"
+#include "w32internal/user32/controls.h"
 
 namespace w32::user {
 

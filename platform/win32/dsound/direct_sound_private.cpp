@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "kernel32/ansi_text.h"
 #include "audio/audio_endpoints.h"
+#include "base/ansi_text.h"
 
 namespace w32::dsound {
 namespace {

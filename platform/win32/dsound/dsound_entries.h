@@ -16,7 +16,4 @@ HRESULT EnumerateW(bool capture, LPDSENUMCALLBACKW callback, LPVOID context);
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object);
 HRESULT CanUnloadNow();
 
-// Registers dsound.dll in the module table with its names and ordinals.
-void RegisterDirectSoundModule();
-
 }  // namespace w32::dsound

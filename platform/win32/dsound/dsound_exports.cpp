@@ -3,12 +3,13 @@
 #include <w32sim/entry_tables.h>
 #include <w32sim/modules.h>
 
+#include "base/ansi_text.h"
+#include "base/system_modules.h"
 #include "dsound/direct_sound.h"
 #include "dsound/direct_sound_capture.h"
 #include "dsound/direct_sound_full_duplex.h"
 #include "dsound/direct_sound_private.h"
 #include "dsound/dsound_entries.h"
-#include "kernel32/ansi_text.h"
 
 namespace w32::dsound {
 
@@ -185,9 +186,7 @@ HRESULT GetDeviceID(LPCGUID in, LPGUID out) {
   return DS_OK;
 }
 
-namespace w32::dsound {
-
-void RegisterDirectSoundModule() {
+w32sim::ModuleDefinition w32::system_modules::DirectSound() {
   using w32sim::Export;
   w32sim::ModuleDefinition module;
   module.path = "C:\\Windows\\system32\\dsound.dll";
@@ -219,7 +218,5 @@ void RegisterDirectSoundModule() {
   };
   module.version = w32sim::FileVersion{6, 1, 7600, 16385, true, {{"CompanyName", "Microsoft Corporation"}}};
   module.version->strings["FileVersion"] = "6.1.7600.16385";
-  w32sim::RegisterModule(module);
+  return module;
 }
-
-}  // namespace w32::dsound

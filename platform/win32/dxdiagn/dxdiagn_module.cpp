@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/system_modules.h"
 #include "dxdiagn/dxdiag_provider.h"
 
 namespace w32::dxdiag {
@@ -30,18 +31,22 @@ HRESULT WINAPI DirectInputCreateA(HINSTANCE, DWORD, void** object, IUnknown*) {
 }
 
 }  // namespace
+}  // namespace w32::dxdiag
 
-void RegisterDxDiagModule() {
+w32sim::ModuleDefinition w32::system_modules::DxDiagn() {
+  using w32::dxdiag::DxDllCanUnloadNow;
+  using w32::dxdiag::DxDllGetClassObject;
   w32sim::ModuleDefinition module;
-  module.path = kModulePath;
+  module.path = w32::dxdiag::kModulePath;
   module.exports = {{"DllGetClassObject", w32sim::Export(&DxDllGetClassObject)},
                     {"DllCanUnloadNow", w32sim::Export(&DxDllCanUnloadNow)}};
   module.version = w32sim::FileVersion{6, 1, 7601, 17514, true, {{"CompanyName", "Microsoft Corporation"}}};
-  w32sim::RegisterModule(module);
-  w32sim::RegisterDirectXFiles();
+  return module;
 }
 
-void EnsureDxDiagClass() {
+void w32::system_modules::EnsureDxDiagClass() {
+  using w32::dxdiag::kClassKey;
+  using w32::dxdiag::kModulePath;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kClassKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
     RegCloseKey(key);
@@ -56,8 +61,6 @@ void EnsureDxDiagClass() {
   RegSetValueExA(key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof(model));
   RegCloseKey(key);
 }
-
-}  // namespace w32::dxdiag
 
 void w32sim::RegisterDirectXFiles() {
   struct File {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gdi32/device_context.h"
+#include "w32internal/gdi32/device_context.h"
 
 using namespace w32::gdi;
 

@@ -1,5 +1,5 @@
 // BMP decoding for LoadImage and GDI+: palettes, bit fields, either row order.
-#include "gdi32/bmp_file.h"
+#include "w32internal/gdi32/bmp_file.h"
 
 #include <windows.h>
 

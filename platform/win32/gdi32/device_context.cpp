@@ -1,12 +1,12 @@
 // Device contexts: making and releasing them, selecting objects, the
 // attributes text and shapes use, saved states, and the Canvas every drawing
 // call draws through.
-#include "gdi32/device_context.h"
+#include "w32internal/gdi32/device_context.h"
 
 #include <utility>
 
-#include "gdi32/regions.h"
-#include "gdi32/window_surfaces.h"
+#include "w32internal/gdi32/regions.h"
+#include "w32internal/gdi32/window_surfaces.h"
 
 namespace w32::gdi {
 namespace {

@@ -1,5 +1,5 @@
 // Reading a whole file with CreateFileA and ReadFile.
-#include "gdi32/file_bytes.h"
+#include "w32internal/gdi32/file_bytes.h"
 
 namespace w32::gdi {
 

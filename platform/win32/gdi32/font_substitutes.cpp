@@ -1,7 +1,7 @@
 // Which installed family stands for each face our programs ask for: the
 // Windows faces all map onto the DejaVu set Debian ships, so text measures
 // the same on every machine.
-#include "gdi32/fonts.h"
+#include "w32internal/gdi32/fonts.h"
 
 namespace w32::gdi {
 

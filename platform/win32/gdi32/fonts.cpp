@@ -1,6 +1,6 @@
 // Font files found and opened once, sized per use, and the layout of text
 // from FreeType's hinted advances (no kerning, as GDI draws by default).
-#include "gdi32/fonts.h"
+#include "w32internal/gdi32/fonts.h"
 
 #include <fontconfig/fontconfig.h>
 #include FT_TRUETYPE_TABLES_H
@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "gdi32/file_bytes.h"
-#include "kernel32/ansi_text.h"
+#include "base/ansi_text.h"
+#include "w32internal/gdi32/file_bytes.h"
 
 namespace w32::gdi {
 namespace {

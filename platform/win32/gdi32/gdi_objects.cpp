@@ -1,13 +1,13 @@
 // The GDI object table and the calls that make, inspect and delete objects.
 // Handles start above 0xFFFF so the small values FillRect accepts as system
 // colours (index + 1) never name an object.
-#include "gdi32/gdi_objects.h"
+#include "w32internal/gdi32/gdi_objects.h"
 
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
-#include "gdi32/device_context.h"
+#include "w32internal/gdi32/device_context.h"
 
 namespace w32::gdi {
 namespace {

@@ -2,9 +2,9 @@
 // scaled to the size asked for (nearest pixel) or kept at its own.
 #include <cstring>
 
-#include "gdi32/bmp_file.h"
-#include "gdi32/file_bytes.h"
-#include "gdi32/gdi_objects.h"
+#include "w32internal/gdi32/bmp_file.h"
+#include "w32internal/gdi32/file_bytes.h"
+#include "w32internal/gdi32/gdi_objects.h"
 
 using namespace w32::gdi;
 

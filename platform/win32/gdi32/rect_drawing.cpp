@@ -1,6 +1,6 @@
 // user32's rectangle drawing over GDI: FillRect and FrameRect with a brush
 // (or a system colour index + 1), InvertRect, and the 3D edges of DrawEdge.
-#include "gdi32/device_context.h"
+#include "w32internal/gdi32/device_context.h"
 
 using namespace w32::gdi;
 

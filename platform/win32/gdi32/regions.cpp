@@ -1,6 +1,6 @@
 // Region objects on pixman regions (bands of rectangles), the DC's clip, and
 // the regions of windows (owned by the window once set).
-#include "gdi32/regions.h"
+#include "w32internal/gdi32/regions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,13 @@
 #include <map>
 #include <mutex>
 
-#include "gdi32/device_context.h"
-#include "user32/window_station.h"
+#include "display/display.h"
+#include "w32internal/gdi32/device_context.h"
 
 namespace w32::gdi {
 namespace {
+
+uint32_t ToHandle(HWND window) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window)); }
 
 std::mutex& WindowRegionLock() {
   static auto* lock = new std::mutex;
@@ -50,7 +52,7 @@ void SetRect(pixman_region32_t* region, int left, int top, int right, int bottom
 
 bool WindowRegionOf(HWND window, pixman_region32_t* out) {
   std::lock_guard<std::mutex> guard(WindowRegionLock());
-  auto it = WindowRegions().find(w32::user::ToHandle(window));
+  auto it = WindowRegions().find(ToHandle(window));
   if (it == WindowRegions().end()) return false;
   pixman_region32_copy(out, &it->second->region);
   return true;
@@ -58,14 +60,14 @@ bool WindowRegionOf(HWND window, pixman_region32_t* out) {
 
 bool WindowRegionContains(HWND window, int x, int y) {
   std::lock_guard<std::mutex> guard(WindowRegionLock());
-  auto it = WindowRegions().find(w32::user::ToHandle(window));
+  auto it = WindowRegions().find(ToHandle(window));
   return it == WindowRegions().end() || pixman_region32_contains_point(&it->second->region, x, y, nullptr);
 }
 
 void DropWindowRegion(HWND window) {
   std::shared_ptr<Region> dropped;
   std::lock_guard<std::mutex> guard(WindowRegionLock());
-  auto it = WindowRegions().find(w32::user::ToHandle(window));
+  auto it = WindowRegions().find(ToHandle(window));
   if (it == WindowRegions().end()) return;
   dropped = std::move(it->second);
   WindowRegions().erase(it);
@@ -320,7 +322,7 @@ int SetWindowRgn(HWND window, HRGN region, BOOL redraw) {
   {
     std::lock_guard<std::mutex> guard(WindowRegionLock());
     auto& regions = WindowRegions();
-    const uint32_t key = w32::user::ToHandle(window);
+    const uint32_t key = ToHandle(window);
     auto it = regions.find(key);
     if (it != regions.end()) old = std::move(it->second);
     if (shape != nullptr) {
@@ -342,4 +344,16 @@ int GetWindowRgn(HWND window, HRGN region) {
   if (has) pixman_region32_copy(&dest->region, &copy);
   pixman_region32_fini(&copy);
   return has ? Complexity(&dest->region) : ERROR;
+}
+
+bool w32::display::WindowRegionRects(HWND window, std::vector<RECT>* rects) {
+  pixman_region32_t region;
+  pixman_region32_init(&region);
+  const bool has = w32::gdi::WindowRegionOf(window, &region);
+  rects->clear();
+  int count = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(&region, &count);
+  for (int i = 0; i < count; ++i) rects->push_back({boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2});
+  pixman_region32_fini(&region);
+  return has;
 }

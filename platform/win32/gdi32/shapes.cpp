@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gdi32/device_context.h"
+#include "w32internal/gdi32/device_context.h"
 
 using namespace w32::gdi;
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "gdi32/device_context.h"
+#include "w32internal/gdi32/device_context.h"
 
 namespace {
 

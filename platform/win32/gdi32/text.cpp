@@ -3,8 +3,8 @@
 // ellipses and prefixes.
 #include <cstring>
 
-#include "gdi32/device_context.h"
-#include "gdi32/fonts.h"
+#include "w32internal/gdi32/device_context.h"
+#include "w32internal/gdi32/fonts.h"
 
 using namespace w32::gdi;
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "gdi32/gdi_objects.h"
-#include "gdi32/window_surfaces.h"
+#include "w32internal/gdi32/gdi_objects.h"
+#include "w32internal/gdi32/window_surfaces.h"
 
 using namespace w32::gdi;
 

@@ -6,7 +6,8 @@
 
 #include <w32sim/machine.h>
 
-#include "kernel32/user_objects.h"
+#include "base/user_objects.h"
+#include "kernel32/user_mode_reset.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include <sys/stat.h>
 
-#include "kernel32/ansi_text.h"
-#include "kernel32/device_io.h"
-#include "kernel32/remote_objects.h"
-#include "kernel32/status_errors.h"
-#include "kernel32/user_objects.h"
+#include "base/ansi_text.h"
+#include "base/device_io.h"
+#include "base/remote_objects.h"
+#include "base/status_errors.h"
+#include "base/user_objects.h"
 
 using namespace w32::detail;
 

@@ -1,6 +1,6 @@
 // An open file of the user-mode world: a kernel file handle on an NT path.
 #pragma once
-#include "kernel32/user_objects.h"
+#include "base/user_objects.h"
 
 namespace w32::detail {
 

@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "kernel32/ansi_text.h"
+#include "base/ansi_text.h"
+#include "base/status_errors.h"
+#include "base/windows_path.h"
 #include "kernel32/file_object.h"
-#include "kernel32/status_errors.h"
-#include "kernel32/windows_path.h"
 
 using namespace w32::detail;
 

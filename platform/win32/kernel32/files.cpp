@@ -3,10 +3,10 @@
 // the kernel keeps them).
 #include <cstring>
 
-#include "kernel32/device_io.h"
+#include "base/device_io.h"
+#include "base/status_errors.h"
+#include "base/windows_path.h"
 #include "kernel32/file_object.h"
-#include "kernel32/status_errors.h"
-#include "kernel32/windows_path.h"
 
 using namespace w32::detail;
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel32/ansi_text.h"
-#include "kernel32/user_objects.h"
-#include "kernel32/windows_path.h"
+#include "base/ansi_text.h"
+#include "base/user_objects.h"
+#include "base/windows_path.h"
 
 using namespace w32::detail;
 

@@ -1,6 +1,7 @@
 // CreateProcess, WinExec, ShellExecute and the process handle calls over the
 // machine's process facade.
 #include <w32sim/machine.h>
+#include <w32internal/kernel32/launch.h>
 #include <w32sim/processes.h>
 #include <ksim/clock.h>
 #include <ksim/files.h>
@@ -16,9 +17,9 @@
 #include <mutex>
 #include <thread>
 
-#include "kernel32/device_io.h"
-#include "kernel32/remote_objects.h"
-#include "kernel32/user_objects.h"
+#include "base/device_io.h"
+#include "base/remote_objects.h"
+#include "base/user_objects.h"
 
 extern char** environ;
 

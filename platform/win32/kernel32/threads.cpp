@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "kernel32/module_table.h"
-#include "kernel32/user_objects.h"
+#include "base/module_table.h"
+#include "base/user_objects.h"
 
 using namespace w32::detail;
 

@@ -2,10 +2,7 @@
 #include <w32sim/entry_tables.h>
 #include <w32sim/machine.h>
 
-namespace w32::detail {
-void ResetSystemInfo();
-void ResetEnvironment();
-}  // namespace w32::detail
+#include "kernel32/user_mode_reset.h"
 
 void w32sim::ResetUserMode() {
   w32::detail::ResetSystemInfo();

@@ -2,8 +2,8 @@
 // dispatcher objects behind the handles, in the machine's virtual time.
 #include <vector>
 
-#include "kernel32/remote_objects.h"
-#include "kernel32/user_objects.h"
+#include "base/remote_objects.h"
+#include "base/user_objects.h"
 
 using namespace w32::detail;
 

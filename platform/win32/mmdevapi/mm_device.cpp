@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel32/ansi_text.h"
+#include "base/ansi_text.h"
 #include "mmdevapi/audio_client.h"
 #include "mmdevapi/audio_sessions.h"
 #include "mmdevapi/endpoint_volume.h"

@@ -5,6 +5,7 @@
 #include <w32sim/modules.h>
 
 
+#include "base/system_modules.h"
 #include "mmdevapi/device_enumerator.h"
 
 namespace w32::audio {
@@ -23,22 +24,20 @@ HRESULT MmDllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
 HRESULT MmDllCanUnloadNow() { return S_FALSE; }
 
 }  // namespace
+}  // namespace w32::audio
 
-void RegisterMMDevApiModule() {
+w32sim::ModuleDefinition w32::system_modules::MMDevApi() {
+  using w32::audio::MmDllCanUnloadNow;
+  using w32::audio::MmDllGetClassObject;
   w32sim::ModuleDefinition module;
-  module.path = kModulePath;
+  module.path = w32::audio::kModulePath;
   module.exports = {{"DllGetClassObject", w32sim::Export(&MmDllGetClassObject)},
                     {"DllCanUnloadNow", w32sim::Export(&MmDllCanUnloadNow)}};
   module.version = w32sim::FileVersion{6, 1, 7601, 17514, true, {{"CompanyName", "Microsoft Corporation"}}};
-  w32sim::RegisterModule(module);
+  return module;
 }
 
-}  // namespace w32::audio
-
-namespace w32::detail {
-
-// A fresh machine's registry has the system's COM classes; made on first look-up.
-void EnsureSystemClasses() {
+void w32::system_modules::EnsureMMDevApiClass() {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, w32::audio::kClassKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
     RegCloseKey(key);
@@ -54,5 +53,3 @@ void EnsureSystemClasses() {
   RegSetValueExA(key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof(model));
   RegCloseKey(key);
 }
-
-}  // namespace w32::detail

@@ -9,14 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel32/ansi_text.h"
-
-namespace w32::detail {
-void EnsureSystemClasses();
-}
-namespace w32::dxdiag {
-void EnsureDxDiagClass();
-}
+#include "base/ansi_text.h"
+#include "base/system_modules.h"
 
 namespace {
 
@@ -38,8 +32,7 @@ std::string ClassKey(REFCLSID clsid) {
 
 // The server path registered for the class, or the failure.
 HRESULT ServerPath(REFCLSID clsid, std::string* path) {
-  w32::detail::EnsureSystemClasses();
-  w32::dxdiag::EnsureDxDiagClass();
+  w32::system_modules::EnsureClasses();
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, (ClassKey(clsid) + "\\InprocServer32").c_str(), 0, KEY_READ, &key) !=
       ERROR_SUCCESS) {

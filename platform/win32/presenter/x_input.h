@@ -1,6 +1,7 @@
-// Input from the X display handed to the window core: a pointer event on a
-// top-level window's X window becomes the mouse message of the window under
-// the pointer (the deepest visible child), a key event a key message.
+// Input from the X display handed to the window manager through the display
+// interface: a pointer event on a top-level window's X window becomes the
+// mouse message of the window under the pointer (the deepest visible child),
+// a key event a key message.
 #pragma once
 #include <windows.h>
 

@@ -15,14 +15,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include "gdi32/regions.h"
-#include "gdi32/window_surfaces.h"
-#include "presenter/presenter.h"
+#include "display/display.h"
 #include "presenter/x_cursors.h"
 #include "presenter/x_input.h"
-#include "user32/window_station.h"
 
 // After the Windows headers: Xlib's macros (Status, None, Bool) would change them.
 #include <X11/Xlib.h>
@@ -31,8 +29,6 @@
 
 namespace w32::presenter {
 namespace {
-
-using w32::user::Window;
 
 struct Shown {
   ::Window x = 0;
@@ -45,7 +41,7 @@ struct Shown {
 };
 
 struct TopLevel {
-  uint32_t handle;
+  HWND handle;
   RECT rect;
   std::string title;
 };
@@ -121,7 +117,7 @@ class Presenter {
 
   HWND TopOf(::Window x) {
     for (auto& [handle, shown] : shown_) {
-      if (shown.x == x) return w32::user::ToHwnd(handle);
+      if (shown.x == x) return handle;
     }
     return nullptr;
   }
@@ -167,17 +163,8 @@ class Presenter {
   // One pass over the windows; true when nothing needed doing.
   bool SyncWindows() {
     std::vector<TopLevel> tops;
-    {
-      std::lock_guard<std::mutex> guard(w32::user::StationLock());
-      for (uint32_t handle : w32::user::TopLevelWindowsLocked()) {
-        Window* w = w32::user::FindWindowLocked(handle);
-        if (w == nullptr || w->MessageOnly || w->ProcessId != w32::user::CurrentProcess() ||
-            !w32::user::IsVisibleLocked(*w) || (w->Style & WS_MINIMIZE) || w->Rect.right <= w->Rect.left ||
-            w->Rect.bottom <= w->Rect.top) {
-          continue;
-        }
-        tops.push_back({handle, w->Rect, w->Text});
-      }
+    for (const w32::display::ShownWindow& w : w32::display::ShownTopLevelWindows()) {
+      tops.push_back({w.handle, w.rect, w.title});
     }
     bool idle = true;
     std::vector<::Window> order;
@@ -248,27 +235,18 @@ class Presenter {
       shown.mapped = true;
       idle = false;
     }
-    std::shared_ptr<w32::gdi::Bitmap> surface = w32::gdi::ExistingWindowSurface(w32::user::ToHwnd(top.handle));
-    if (surface != nullptr && surface->generation.load() != shown.generation && surface->width == width &&
-        surface->height == height) {
-      shown.generation = surface->generation.load();
-      Put(shown.x, *surface);
+    const std::optional<uint64_t> generation = w32::display::SurfaceGeneration(top.handle, width, height);
+    if (generation.has_value() && *generation != shown.generation && Put(top.handle, shown, width, height)) {
       idle = false;
     }
     return idle;
   }
 
   // The X window's shape follows the window's region; true when unchanged.
-  bool Shape(uint32_t handle, Shown& shown) {
+  bool Shape(HWND handle, Shown& shown) {
     if (!shapes_) return true;
-    pixman_region32_t region;
-    pixman_region32_init(&region);
-    const bool has = w32::gdi::WindowRegionOf(w32::user::ToHwnd(handle), &region);
     std::vector<RECT> rects;
-    int count = 0;
-    const pixman_box32_t* boxes = pixman_region32_rectangles(&region, &count);
-    for (int i = 0; i < count; ++i) rects.push_back({boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2});
-    pixman_region32_fini(&region);
+    const bool has = w32::display::WindowRegionRects(handle, &rects);
     const bool same = has == shown.shaped && rects.size() == shown.shape.size() &&
                       std::equal(rects.begin(), rects.end(), shown.shape.begin(),
                                  [](const RECT& a, const RECT& b) { return std::memcmp(&a, &b, sizeof(RECT)) == 0; });
@@ -292,29 +270,31 @@ class Presenter {
     return false;
   }
 
-  void Put(::Window x, w32::gdi::Bitmap& surface) {
+  // Shows the window's surface; false when it has none of this size.
+  bool Put(HWND top, Shown& shown, int width, int height) {
     // XDestroyImage frees the data: give it a copy of its own.
-    const size_t bytes = static_cast<size_t>(surface.width) * surface.height * 4;
+    const size_t bytes = static_cast<size_t>(width) * height * 4;
     char* data = static_cast<char*>(std::malloc(bytes));
-    {
-      std::lock_guard<std::recursive_mutex> drawing(surface.drawing);
-      cairo_surface_flush(surface.surface);
-      for (int y = 0; y < surface.height; ++y) {
-        std::memcpy(data + static_cast<size_t>(y) * surface.width * 4, surface.Row(y),
-                    static_cast<size_t>(surface.width) * 4);
-      }
+    if (data == nullptr) return false;
+    uint64_t generation = 0;
+    if (!w32::display::CopySurface(top, width, height, data, &generation)) {
+      std::free(data);
+      return false;
     }
+    shown.generation = generation;
+    const ::Window x = shown.x;
     const int screen = DefaultScreen(display_);
     XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap, 0,
-                                 data, surface.width, surface.height, 32, surface.width * 4);
+                                 data, width, height, 32, width * 4);
     if (image == nullptr) {
       std::free(data);
-      return;
+      return true;
     }
     GC gc = XCreateGC(display_, x, 0, nullptr);
-    XPutImage(display_, x, gc, image, 0, 0, 0, 0, surface.width, surface.height);
+    XPutImage(display_, x, gc, image, 0, 0, 0, 0, width, height);
     XFreeGC(display_, gc);
     XDestroyImage(image);
+    return true;
   }
 
   bool WriteRoot(const std::string& path) {
@@ -343,7 +323,7 @@ class Presenter {
   ::Cursor cursor_ = 0;  // the one the windows show
   std::atomic<bool> running_{false};
   std::thread thread_;
-  std::map<uint32_t, Shown> shown_;  // the presenter thread's own
+  std::map<HWND, Shown> shown_;  // the presenter thread's own
   std::vector<::Window> order_;
   std::mutex lock_;
   std::condition_variable changed_;
@@ -385,7 +365,7 @@ void w32sim::StopPresenter() {
   g_presenter = nullptr;
 }
 
-void w32::presenter::StartFromEnvironment() {
+void w32::display::StartPresenterFromEnvironment() {
   static std::once_flag once;
   std::call_once(once, [] {
     const char* display = std::getenv("DISPLAY");

@@ -1,8 +1,8 @@
 // The configuration manager's device-node walk and properties.
 #include <cstring>
 
-#include "kernel32/ansi_text.h"
-#include "setupapi/device_tree.h"
+#include "base/ansi_text.h"
+#include "base/device_tree.h"
 
 using namespace w32::detail;
 

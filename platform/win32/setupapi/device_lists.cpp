@@ -11,8 +11,8 @@
 #include <mutex>
 #include <set>
 
-#include "kernel32/ansi_text.h"
-#include "setupapi/device_tree.h"
+#include "base/ansi_text.h"
+#include "base/device_tree.h"
 
 using namespace w32::detail;
 

@@ -3,11 +3,8 @@
 #include <shellapi.h>
 
 #include <string>
+#include <w32internal/kernel32/launch.h>
 #include <w32sim/processes.h>
-
-namespace w32::detail {
-void StartOrRecord(const w32sim::LaunchRequest& request);
-}
 
 HINSTANCE ShellExecuteA(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT showCommand) {
   if (file == nullptr || *file == '\0') return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(ERROR_FILE_NOT_FOUND));

@@ -2,7 +2,7 @@
 // or not), group boxes and owner-drawn buttons. A click is a press and a
 // release inside (or Space); the parent hears BN_CLICKED.
 #include "user32/control_paint.h"
-#include "user32/controls.h"
+#include "w32internal/user32/controls.h"
 
 namespace w32::user {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "user32/control_paint.h"
-#include "user32/controls.h"
+#include "w32internal/user32/controls.h"
 
 namespace w32::user {
 

@@ -1,8 +1,8 @@
 // The system's control classes (and comctl32's), there for every process as
 // the dialog class is, and the notification every control sends its parent.
-#include "user32/controls.h"
 #include "user32/ui_hooks.h"
 #include "user32/window_station.h"
+#include "w32internal/user32/controls.h"
 
 namespace w32::user {
 

@@ -14,7 +14,7 @@
 #include <list>
 #include <mutex>
 
-#include "kernel32/device_io.h"
+#include "base/device_io.h"
 #include "user32/device_notifications.h"
 #include "user32/message_queue.h"
 #include "user32/window_station.h"

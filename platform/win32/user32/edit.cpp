@@ -5,7 +5,7 @@
 #include <string>
 
 #include "user32/control_paint.h"
-#include "user32/controls.h"
+#include "w32internal/user32/controls.h"
 
 namespace w32::user {
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <w32sim/user.h>
 
-#include "kernel32/module_table.h"
+#include "base/module_table.h"
 
 #include <chrono>
 #include <condition_variable>

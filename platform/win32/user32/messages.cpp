@@ -5,7 +5,7 @@
 // hands a message to its window procedure or its timer procedure.
 #include <cstring>
 
-#include "kernel32/user_objects.h"
+#include "base/user_objects.h"
 #include "user32/atom_table.h"
 #include "user32/message_queue.h"
 #include "user32/message_trace.h"

@@ -3,9 +3,9 @@
 // otherwise empty, BeginPaint validates (erasing first when asked) and
 // UpdateWindow paints at once. BeginPaint's DC draws into the window's
 // surface, clipped to what needed painting.
-#include "gdi32/device_context.h"
 #include "user32/message_queue.h"
 #include "user32/paint_state.h"
+#include "w32internal/gdi32/device_context.h"
 
 using namespace w32::user;
 

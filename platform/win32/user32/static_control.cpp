@@ -1,7 +1,7 @@
 // The "Static" class: a text, frame or image that answers clicks only with
 // SS_NOTIFY (STN_CLICKED, STN_DBLCLK); it asks its parent for colours when painted.
 #include "user32/control_paint.h"
-#include "user32/controls.h"
+#include "w32internal/user32/controls.h"
 
 namespace w32::user {
 

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "base/system_modules.h"
 #include "user32/message_queue.h"
 
 namespace w32::user {
@@ -22,11 +23,16 @@ BOOL User32Main(HINSTANCE, DWORD reason, LPVOID) {
 void LoadUser32() {
   static std::once_flag once;
   std::call_once(once, [] {
-    using w32sim::Export;
-    w32sim::ModuleDefinition module;
-    module.path = "C:\\Windows\\system32\\user32.dll";
-    module.dllMain = User32Main;
-    module.exports = {
+    w32sim::RegisterModule(w32::system_modules::User32());
+    LoadLibraryA("user32.dll");
+  });
+}
+
+}  // namespace w32::user
+
+w32sim::ModuleDefinition w32::system_modules::User32() {
+  using w32sim::Export;
+  w32sim::ModuleDefinition module = SystemModule("user32.dll", {
         {"DispatchMessageA", Export(&DispatchMessageA)},
         {"FindWindowA", Export(&FindWindowA)},
         {"GetMessageA", Export(&GetMessageA)},
@@ -38,12 +44,7 @@ void LoadUser32() {
         {"SendMessageA", Export(&SendMessageA)},
         {"SetTimer", Export(&SetTimer)},
         {"UnregisterDeviceNotification", Export(&UnregisterDeviceNotification)},
-    };
-    module.version = w32sim::FileVersion{6, 1, 7601, 17514, true, {{"CompanyName", "Microsoft Corporation"}}};
-    module.version->strings["FileVersion"] = "6.1.7601.17514";
-    w32sim::RegisterModule(module);
-    LoadLibraryA("user32.dll");
   });
+  module.dllMain = w32::user::User32Main;
+  return module;
 }
-
-}  // namespace w32::user

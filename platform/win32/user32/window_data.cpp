@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gdi32/regions.h"
 #include "user32/station_link.h"
 #include "user32/ui_hooks.h"
 #include "user32/window_station.h"
+#include "w32internal/gdi32/regions.h"
 
 using namespace w32::user;
 

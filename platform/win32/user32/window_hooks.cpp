@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "kernel32/module_table.h"
+#include "base/module_table.h"
 #include "user32/global_hooks.h"
 #include "user32/station_link.h"
 #include "user32/ui_hooks.h"

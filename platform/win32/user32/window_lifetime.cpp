@@ -2,12 +2,12 @@
 // sends them: WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE,
 // WM_SIZE, WM_MOVE, WM_PARENTNOTIFY, then showing; on destruction owned
 // windows first, WM_DESTROY parent to children, WM_NCDESTROY children to parent.
-#include "gdi32/window_surfaces.h"
 #include "user32/device_notifications.h"
 #include "user32/message_queue.h"
 #include "user32/station_link.h"
 #include "user32/ui_hooks.h"
 #include "user32/window_station.h"
+#include "w32internal/gdi32/window_surfaces.h"
 
 using namespace w32::user;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel32/module_table.h"
+#include "base/module_table.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <w32sim/entry_tables.h>
 #include <w32sim/modules.h>
 
+#include "base/system_modules.h"
 #include "winmm/mixer_api.h"
 #include "winmm/mmio_reader.h"
 #include "winmm/wave_in.h"
@@ -84,11 +85,9 @@ WINMM_ENTRY(MMRESULT, mmioDescend, wm::MmioDescend, (HMMIO f, LPMMCKINFO ck, con
             (f, ck, parent, flags))
 WINMM_ENTRY(MMRESULT, mmioAscend, wm::MmioAscend, (HMMIO f, LPMMCKINFO ck, UINT flags), (f, ck, flags))
 
-namespace w32::winmm {
-
-std::vector<std::pair<std::string, FARPROC>> WinmmExports() {
+w32sim::ModuleDefinition w32::system_modules::Winmm() {
   using w32sim::Export;
-  return {
+  return SystemModule("winmm.dll", {
       {"mixerClose", Export(&mixerClose)},
       {"mixerGetControlDetailsA", Export(&mixerGetControlDetailsA)},
       {"mixerGetDevCapsA", Export(&mixerGetDevCapsA)},
@@ -132,7 +131,5 @@ std::vector<std::pair<std::string, FARPROC>> WinmmExports() {
       {"waveOutSetVolume", Export(&waveOutSetVolume)},
       {"waveOutUnprepareHeader", Export(&waveOutUnprepareHeader)},
       {"waveOutWrite", Export(&waveOutWrite)},
-  };
+  });
 }
-
-}  // namespace w32::winmm

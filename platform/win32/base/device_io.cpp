@@ -1,7 +1,7 @@
 // CreateFile / DeviceIoControl / CloseHandle on devices, over the process's
 // user-mode link to the machine.
-#include "kernel32/device_io.h"
-#include "kernel32/event_relay.h"
+#include "base/device_io.h"
+#include "base/event_relay.h"
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -15,9 +15,9 @@
 
 #include <w32sim/machine.h>
 
-#include "kernel32/ansi_text.h"
-#include "kernel32/status_errors.h"
-#include "kernel32/sync_objects.h"
+#include "base/ansi_text.h"
+#include "base/status_errors.h"
+#include "base/sync_objects.h"
 
 // Here CreateEvent is the link's member, not the Win32 call.
 #undef CreateEvent

@@ -3,7 +3,7 @@
 #pragma once
 #include <hostlink/hostlink.h>
 
-#include "kernel32/user_objects.h"
+#include "base/user_objects.h"
 
 namespace w32::detail {
 

@@ -1,10 +1,10 @@
 // Windows path resolution onto the kernel's NT names.
-#include "kernel32/windows_path.h"
+#include "base/windows_path.h"
 
 #include <mutex>
 #include <vector>
 
-#include "kernel32/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace w32::detail {
 namespace {

@@ -1,6 +1,6 @@
 // The signal relay: one watcher thread per program polls the relayed
 // descriptors and a wake descriptor that tells it the set changed.
-#include "kernel32/event_relay.h"
+#include "base/event_relay.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

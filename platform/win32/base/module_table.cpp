@@ -1,17 +1,14 @@
 // LoadLibrary and its family over the machine's module table.
-#include "kernel32/module_table.h"
+#include "base/module_table.h"
 
 #include <memory>
 #include <mutex>
 
-#include "kernel32/ansi_text.h"
-#include "kernel32/module_files.h"
-#include "kernel32/user_objects.h"
-#include "kernel32/windows_path.h"
-
-namespace w32::detail {
-void RegisterSystemModules();
-}
+#include "base/ansi_text.h"
+#include "base/module_files.h"
+#include "base/system_modules.h"
+#include "base/user_objects.h"
+#include "base/windows_path.h"
 
 namespace {
 
@@ -69,7 +66,7 @@ void EnsureSystemModules() {
   std::lock_guard<std::recursive_mutex> guard(T().lock);
   if (T().systemRegistered) return;
   T().systemRegistered = true;
-  w32::detail::RegisterSystemModules();
+  w32::system_modules::RegisterAll();
 }
 
 Module* FindByName(const std::string& fileName) {

@@ -5,8 +5,8 @@
 
 #include <mutex>
 
-#include "kernel32/event_relay.h"
-#include "kernel32/user_objects.h"
+#include "base/event_relay.h"
+#include "base/user_objects.h"
 
 namespace w32::detail {
 

@@ -1,5 +1,5 @@
 // ANSI <-> UTF-16 through the machine's ANSI code page.
-#include "kernel32/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace w32::detail {
 

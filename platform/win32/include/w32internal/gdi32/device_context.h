@@ -5,7 +5,7 @@
 #pragma once
 #include <optional>
 
-#include "gdi32/gdi_objects.h"
+#include "w32internal/gdi32/gdi_objects.h"
 
 namespace w32::gdi {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "kernel32/user_objects.h"
+#include "base/user_objects.h"
 
 namespace w32::detail {
 

@@ -3,7 +3,7 @@
 // kept to itself (RTLD_LOCAL) and every call resolved at once (RTLD_NOW), and
 // its module table read; nothing in the file is trusted beyond the loader's
 // own checks.
-#include "kernel32/module_files.h"
+#include "base/module_files.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernel32/ansi_text.h"
-#include "kernel32/windows_path.h"
+#include "base/ansi_text.h"
+#include "base/windows_path.h"
 
 namespace w32::detail {
 namespace {

@@ -1,5 +1,5 @@
 // The handle table of the user-mode world and its object namespace.
-#include "kernel32/user_objects.h"
+#include "base/user_objects.h"
 
 #include <cstring>
 #include <map>

@@ -4,7 +4,7 @@
 #pragma once
 #include <windows.h>
 
-#include "gdi32/gdi_objects.h"
+#include "w32internal/gdi32/gdi_objects.h"
 
 namespace w32::gdi {
 

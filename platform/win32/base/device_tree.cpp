@@ -1,5 +1,5 @@
 // Snapshots of the kernel's device tree for user mode.
-#include "setupapi/device_tree.h"
+#include "base/device_tree.h"
 
 #include <objbase.h>
 #include <ksim/hid_collections.h>
@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "kernel32/device_io.h"
+#include "base/device_io.h"
 
 namespace w32::detail {
 namespace {

@@ -1,10 +1,10 @@
 // The client side of named objects shared through kestrel-host.
-#include "kernel32/remote_objects.h"
+#include "base/remote_objects.h"
 
 #include <string>
 
-#include "kernel32/ansi_text.h"
-#include "kernel32/status_errors.h"
+#include "base/ansi_text.h"
+#include "base/status_errors.h"
 
 namespace w32::detail {
 

@@ -1,8 +1,8 @@
 // Events, mutexes and semaphores, named and unnamed.
-#include "kernel32/sync_objects.h"
+#include "base/sync_objects.h"
 
-#include "kernel32/device_io.h"
-#include "kernel32/remote_objects.h"
+#include "base/device_io.h"
+#include "base/remote_objects.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Kernel status to Win32 error code.
-#include "kernel32/status_errors.h"
+#include "base/status_errors.h"
 
 namespace w32::detail {
 

@@ -1,0 +1,74 @@
+// The display interface: how the windowing DLLs and the presenter that shows
+// their windows on a screen reach each other. user32 and gdi32 call the
+// presenter only through it, and the presenter reads the desktop and hands
+// input back only through it; it includes neither side.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace w32::display {
+
+// --- The presenter's side (platform/win32/presenter) ---
+
+// The first time a top-level window gets a surface, with DISPLAY set (and
+// KESTREL_PRESENTER not "0"), every program shows its windows without asking.
+void StartPresenterFromEnvironment();
+
+// --- The window manager's side (user32) ---
+
+// Where a window draws: its top-level ancestor's surface and the part of it
+// the window may paint. Coordinates are the surface's.
+struct WindowPlace {
+  HWND top = nullptr;
+  int width = 0, height = 0;   // the top-level window's size
+  POINT origin{};              // the window's top-left corner
+  RECT area{};                 // the window clipped by its ancestors
+  std::vector<RECT> excluded;  // visible children of a WS_CLIPCHILDREN window
+};
+// False for no such window and for message-only windows.
+bool LocateWindow(HWND window, WindowPlace* place);
+
+// A top-level window of this process the screen should show: visible, not
+// minimized, not empty. Topmost last.
+struct ShownWindow {
+  HWND handle = nullptr;
+  RECT rect{};
+  std::string title;
+};
+std::vector<ShownWindow> ShownTopLevelWindows();
+
+// A cursor's look; empty for a handle that is no cursor or icon.
+struct CursorLook {
+  int width = 32, height = 32;
+  uint32_t argb = 0xFF000000;
+  POINT hotSpot{0, 0};
+  WORD systemId = 0;  // the system's own (IDC_ARROW's 32512, ...); 0 for a module's
+};
+std::optional<CursorLook> CursorLookOf(HCURSOR cursor);
+
+// Input from the screen, placed in the input part of the target window's
+// thread queue as the raw input thread would place it. A mouse message
+// (`keys` the MK_ flags after the event, `at` in the top-level window) goes to
+// the window under the pointer (the deepest visible child); a key message to
+// the top-level window.
+void DeliverMouse(HWND top, UINT message, WPARAM keys, POINT at);
+// The pointer left the top-level window for a point on no window (screen coordinates).
+void DeliverLeave(HWND top, int screenX, int screenY);
+void DeliverKey(HWND top, bool down, UINT virtualKey);  // virtualKey 0: nothing
+
+// --- The drawing side (gdi32) ---
+
+// The generation of a top-level window's surface if it was drawn and has this
+// size; it grows with every change.
+std::optional<uint64_t> SurfaceGeneration(HWND top, int width, int height);
+// Copies the surface's 32-bit rows (width * 4 bytes each) into `pixels`;
+// false when it has no surface of this size.
+bool CopySurface(HWND top, int width, int height, void* pixels, uint64_t* generation);
+// The window's region as rectangles in window coordinates; false when it has none.
+bool WindowRegionRects(HWND window, std::vector<RECT>* rects);
+
+}  // namespace w32::display

@@ -1,0 +1,16 @@
+// ole32.dll's export table: the functions programs look up at run time.
+#include <objbase.h>
+
+#include "base/system_modules.h"
+
+w32sim::ModuleDefinition w32::system_modules::Ole32() {
+  using w32sim::Export;
+  return SystemModule("ole32.dll", {
+                                       {"CoCreateInstance", Export(&CoCreateInstance)},
+                                       {"CoCreateInstanceEx", Export(&CoCreateInstanceEx)},
+                                       {"CoInitialize", Export(&CoInitialize)},
+                                       {"CoInitializeEx", Export(&CoInitializeEx)},
+                                       {"CoTaskMemFree", Export(&CoTaskMemFree)},
+                                       {"CoUninitialize", Export(&CoUninitialize)},
+                                   });
+}

@@ -1,0 +1,114 @@
+// Pointer and key events from the screen placed in the input part of the
+// target window's thread queue, as the raw input thread would place them (to
+// the capture window while there is one, the tracked window told when the
+// pointer left it); a second press soon after the first, close by, is a
+// double click for a class that asks for them.
+#include <chrono>
+#include <cstdlib>
+
+#include "display/display.h"
+#include "user32/message_queue.h"
+#include "user32/ui_hooks.h"
+#include "user32/window_station.h"
+
+namespace w32::display {
+namespace {
+
+using w32::user::Window;
+
+struct LastPress {
+  uint32_t window = 0;
+  UINT message = 0;
+  POINT at{};
+  std::chrono::steady_clock::time_point when{};
+};
+LastPress g_last;  // the presenter thread's own: it alone delivers input
+
+// The deepest visible, enabled child of `top` under the point, and the point in its client area.
+Window* Target(Window* top, POINT* point) {
+  Window* w = top;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (uint32_t c : w->Children) {  // topmost first
+      Window* child = w32::user::FindWindowLocked(c);
+      if (child == nullptr || !(child->Style & WS_VISIBLE) || (child->Style & WS_DISABLED)) continue;
+      if (point->x >= child->Rect.left && point->x < child->Rect.right && point->y >= child->Rect.top &&
+          point->y < child->Rect.bottom) {
+        point->x -= child->Rect.left;
+        point->y -= child->Rect.top;
+        w = child;
+        deeper = true;
+        break;
+      }
+    }
+  }
+  return w;
+}
+
+void Post(HWND top, UINT message, WPARAM wParam, bool mouse, POINT at) {
+  std::shared_ptr<w32::user::ThreadQueue> queue;
+  {
+    std::lock_guard<std::mutex> guard(w32::user::StationLock());
+    Window* t = w32::user::FindWindowLocked(top);
+    if (t == nullptr) return;
+    POINT local = at;
+    Window* target = mouse ? Target(t, &local) : t;
+    queue = w32::user::QueueOfLocked(target->ThreadId);
+    if (queue == nullptr) return;
+    const POINT origin = w32::user::ClientOriginLocked(*target);
+    UINT kind = message;
+    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) {
+      // Windows turns the second press into a double click for CS_DBLCLKS classes.
+      const auto now = std::chrono::steady_clock::now();
+      const bool again = g_last.window == target->Handle && g_last.message == message &&
+                         now - g_last.when < std::chrono::milliseconds(500) && std::abs(g_last.at.x - at.x) <= 2 &&
+                         std::abs(g_last.at.y - at.y) <= 2;
+      if (again && (target->Class->Style & CS_DBLCLKS)) {
+        kind = message == WM_LBUTTONDOWN ? WM_LBUTTONDBLCLK : WM_RBUTTONDBLCLK;
+        g_last = {};
+      } else {
+        g_last = {target->Handle, message, at, now};
+      }
+    }
+    MSG m{w32::user::ToHwnd(target->Handle), kind, wParam,
+          mouse ? MAKELPARAM(local.x, local.y) : static_cast<LPARAM>(kind == WM_KEYUP ? 0xC0000001u : 1u),
+          GetTickCount(), mouse ? POINT{origin.x + local.x, origin.y + local.y} : origin};
+    std::vector<MSG> before;
+    if (mouse) m.hwnd = w32::user::RouteMouseInputLocked(target->ThreadId, m.hwnd, m.message, m.pt, &m.lParam, &before);
+    for (MSG& b : before) {
+      b.time = m.time;
+      if (!w32::user::PostToQueueLocked(*queue, b, true)) return;
+    }
+    if (!w32::user::PostToQueueLocked(*queue, m, true)) return;
+  }
+  w32::user::WakeQueue(*queue);
+}
+
+}  // namespace
+
+void DeliverMouse(HWND top, UINT message, WPARAM keys, POINT at) { Post(top, message, keys, true, at); }
+
+void DeliverLeave(HWND top, int screenX, int screenY) {
+  std::shared_ptr<w32::user::ThreadQueue> queue;
+  {
+    std::lock_guard<std::mutex> guard(w32::user::StationLock());
+    Window* t = w32::user::FindWindowLocked(top);
+    if (t == nullptr || (queue = w32::user::QueueOfLocked(t->ThreadId)) == nullptr) return;
+    // A move onto no window of ours: the tracked window hears it left.
+    std::vector<MSG> leave;
+    LPARAM ignored = 0;
+    w32::user::RouteMouseInputLocked(t->ThreadId, nullptr, WM_MOUSEMOVE, POINT{screenX, screenY}, &ignored, &leave);
+    if (leave.empty()) return;
+    for (MSG& m : leave) {
+      m.time = GetTickCount();
+      if (!w32::user::PostToQueueLocked(*queue, m, true)) return;
+    }
+  }
+  w32::user::WakeQueue(*queue);
+}
+
+void DeliverKey(HWND top, bool down, UINT virtualKey) {
+  if (virtualKey != 0) Post(top, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, false, POINT{});
+}
+
+}  // namespace w32::display

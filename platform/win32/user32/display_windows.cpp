@@ -1,0 +1,79 @@
+// The window manager's side of the display interface: where a window draws,
+// which windows the screen shows, and a cursor's look.
+#include <algorithm>
+
+#include "display/display.h"
+#include "user32/resources.h"
+#include "user32/window_station.h"
+
+namespace w32::display {
+namespace {
+
+using w32::user::Window;
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  if (r.left >= r.right || r.top >= r.bottom) r = {};
+  return r;
+}
+
+}  // namespace
+
+bool LocateWindow(HWND window, WindowPlace* place) {
+  std::lock_guard<std::mutex> guard(w32::user::StationLock());
+  Window* w = w32::user::FindWindowLocked(window);
+  if (w == nullptr || w->MessageOnly) return false;
+  Window* t = w;
+  while (t->Parent != w32::user::DesktopHandle()) {
+    t = w32::user::FindWindowLocked(t->Parent);
+    if (t == nullptr || t->MessageOnly) return false;
+  }
+  place->top = w32::user::ToHwnd(t->Handle);
+  place->width = t->Rect.right - t->Rect.left;
+  place->height = t->Rect.bottom - t->Rect.top;
+  const POINT topOrigin = w32::user::ClientOriginLocked(*t);
+  const POINT origin = w32::user::ClientOriginLocked(*w);
+  place->origin = {origin.x - topOrigin.x, origin.y - topOrigin.y};
+  place->area = {place->origin.x, place->origin.y, place->origin.x + (w->Rect.right - w->Rect.left),
+                 place->origin.y + (w->Rect.bottom - w->Rect.top)};
+  for (Window* a = w; a != t;) {
+    a = w32::user::FindWindowLocked(a->Parent);
+    const POINT o = w32::user::ClientOriginLocked(*a);
+    const RECT ancestor{o.x - topOrigin.x, o.y - topOrigin.y, o.x - topOrigin.x + (a->Rect.right - a->Rect.left),
+                        o.y - topOrigin.y + (a->Rect.bottom - a->Rect.top)};
+    place->area = Intersect(place->area, ancestor);
+  }
+  place->excluded.clear();
+  if (w->Style & WS_CLIPCHILDREN) {
+    for (uint32_t c : w->Children) {
+      Window* child = w32::user::FindWindowLocked(c);
+      if (child == nullptr || !(child->Style & WS_VISIBLE)) continue;
+      place->excluded.push_back({place->origin.x + child->Rect.left, place->origin.y + child->Rect.top,
+                                 place->origin.x + child->Rect.right, place->origin.y + child->Rect.bottom});
+    }
+  }
+  return true;
+}
+
+std::vector<ShownWindow> ShownTopLevelWindows() {
+  std::vector<ShownWindow> shown;
+  std::lock_guard<std::mutex> guard(w32::user::StationLock());
+  for (uint32_t handle : w32::user::TopLevelWindowsLocked()) {
+    Window* w = w32::user::FindWindowLocked(handle);
+    if (w == nullptr || w->MessageOnly || w->ProcessId != w32::user::CurrentProcess() ||
+        !w32::user::IsVisibleLocked(*w) || (w->Style & WS_MINIMIZE) || w->Rect.right <= w->Rect.left ||
+        w->Rect.bottom <= w->Rect.top) {
+      continue;
+    }
+    shown.push_back({w32::user::ToHwnd(handle), w->Rect, w->Text});
+  }
+  return shown;
+}
+
+std::optional<CursorLook> CursorLookOf(HCURSOR cursor) {
+  const std::optional<w32::user::IconImage> image = w32::user::IconOf(cursor);
+  if (!image.has_value()) return std::nullopt;
+  return CursorLook{image->Width, image->Height, image->Argb, image->HotSpot, image->SystemId};
+}
+
+}  // namespace w32::display
