@@ -2,12 +2,6 @@
 #include "base/system_modules.h"
 
 w32sim::ModuleDefinition w32::system_modules::Advapi32() {
-  using w32sim::Export;
-  return SystemModule("advapi32.dll", {
-                                          {"RegCloseKey", Export(&RegCloseKey)},
-                                          {"RegCreateKeyExA", Export(&RegCreateKeyExA)},
-                                          {"RegOpenKeyExA", Export(&RegOpenKeyExA)},
-                                          {"RegQueryValueExA", Export(&RegQueryValueExA)},
-                                          {"RegSetValueExA", Export(&RegSetValueExA)},
-                                      });
+  // No program looks any of its functions up by name.
+  return SystemModule("advapi32.dll", {});
 }

@@ -194,10 +194,6 @@ w32sim::ModuleDefinition w32::system_modules::DirectSound() {
       {"DirectSoundCreate", Export(&DirectSoundCreate)},
       {"DirectSoundCreate8", Export(&DirectSoundCreate8)},
       {"DirectSoundEnumerateA", Export(&DirectSoundEnumerateA)},
-      {"DirectSoundEnumerateW", Export(&DirectSoundEnumerateW)},
-      {"DirectSoundCaptureEnumerateA", Export(&DirectSoundCaptureEnumerateA)},
-      {"DirectSoundCaptureEnumerateW", Export(&DirectSoundCaptureEnumerateW)},
-      {"GetDeviceID", Export(&GetDeviceID)},
       {"DirectSoundCaptureCreate", Export(&DirectSoundCaptureCreate)},
       {"DirectSoundCaptureCreate8", Export(&DirectSoundCaptureCreate8)},
       {"DirectSoundFullDuplexCreate", Export(&DirectSoundFullDuplexCreate)},
@@ -206,11 +202,6 @@ w32sim::ModuleDefinition w32::system_modules::DirectSound() {
   };
   module.ordinals = {
       {1, Export(&DirectSoundCreate)},
-      {2, Export(&DirectSoundEnumerateA)},
-      {3, Export(&DirectSoundEnumerateW)},
-      {7, Export(&DirectSoundCaptureEnumerateA)},
-      {8, Export(&DirectSoundCaptureEnumerateW)},
-      {9, Export(&GetDeviceID)},
       {6, Export(&DirectSoundCaptureCreate)},
       {10, Export(&DirectSoundFullDuplexCreate)},
       {11, Export(&DirectSoundCreate8)},

@@ -8,9 +8,5 @@ w32sim::ModuleDefinition w32::system_modules::Ole32() {
   return SystemModule("ole32.dll", {
                                        {"CoCreateInstance", Export(&CoCreateInstance)},
                                        {"CoCreateInstanceEx", Export(&CoCreateInstanceEx)},
-                                       {"CoInitialize", Export(&CoInitialize)},
-                                       {"CoInitializeEx", Export(&CoInitializeEx)},
-                                       {"CoTaskMemFree", Export(&CoTaskMemFree)},
-                                       {"CoUninitialize", Export(&CoUninitialize)},
                                    });
 }

@@ -1,6 +1,6 @@
-// user32.dll as the module table lists it: the exports programs look up at
-// run time, and a DllMain that ends a thread's queue (and its windows) when
-// the thread ends, before anyone waiting for the thread sees it end.
+// user32.dll as the module table lists it: a DllMain that ends a thread's
+// queue (and its windows) when the thread ends, before anyone waiting for the
+// thread sees it end.
 #include "user32/user32_module.h"
 
 #include <w32sim/modules.h>
@@ -31,20 +31,8 @@ void LoadUser32() {
 }  // namespace w32::user
 
 w32sim::ModuleDefinition w32::system_modules::User32() {
-  using w32sim::Export;
-  w32sim::ModuleDefinition module = SystemModule("user32.dll", {
-        {"DispatchMessageA", Export(&DispatchMessageA)},
-        {"FindWindowA", Export(&FindWindowA)},
-        {"GetMessageA", Export(&GetMessageA)},
-        {"KillTimer", Export(&KillTimer)},
-        {"PeekMessageA", Export(&PeekMessageA)},
-        {"PostMessageA", Export(&PostMessageA)},
-        {"RegisterDeviceNotificationA", Export(&RegisterDeviceNotificationA)},
-        {"RegisterWindowMessageA", Export(&RegisterWindowMessageA)},
-        {"SendMessageA", Export(&SendMessageA)},
-        {"SetTimer", Export(&SetTimer)},
-        {"UnregisterDeviceNotification", Export(&UnregisterDeviceNotification)},
-  });
+  // No program looks any of its functions up by name; it is here for its DllMain.
+  w32sim::ModuleDefinition module = SystemModule("user32.dll", {});
   module.dllMain = w32::user::User32Main;
   return module;
 }

@@ -2,10 +2,6 @@
 #include "base/system_modules.h"
 
 w32sim::ModuleDefinition w32::system_modules::Version() {
-  using w32sim::Export;
-  return SystemModule("version.dll", {
-                                         {"GetFileVersionInfoA", Export(&GetFileVersionInfoA)},
-                                         {"GetFileVersionInfoSizeA", Export(&GetFileVersionInfoSizeA)},
-                                         {"VerQueryValueA", Export(&VerQueryValueA)},
-                                     });
+  // No program looks any of its functions up by name.
+  return SystemModule("version.dll", {});
 }

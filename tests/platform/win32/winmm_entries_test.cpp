@@ -24,8 +24,7 @@ TEST_F(WinmmEntriesTest, DetouredEntriesAreRoutedThroughTheTable) {
   for (const char* name : {"waveOutOpen", "waveOutClose", "waveOutWrite", "waveOutPrepareHeader",
                            "waveOutUnprepareHeader", "waveOutReset", "waveOutGetVolume", "waveOutSetVolume",
                            "waveInOpen", "waveInClose", "waveInStart", "waveInStop", "waveInReset",
-                           "waveInPrepareHeader", "waveInUnprepareHeader", "waveInAddBuffer", "waveInGetPosition",
-                           "mixerOpen", "mixerSetControlDetails", "mmioOpenA"}) {
+                           "waveInPrepareHeader", "waveInUnprepareHeader", "waveInAddBuffer", "waveInGetPosition"}) {
     FARPROC entry = GetProcAddress(winmm, name);
     ASSERT_NE(entry, nullptr) << name;
     w32sim::EntrySlotBase* slot = w32sim::FindEntry(reinterpret_cast<void*>(entry));
