@@ -2,6 +2,7 @@
 // every length bounded, and answered from the one store through the kernel.
 #include <hostlink/registry_requests.h>
 #include <hostlink/wire.h>
+#include <ksim/counted_name.h>
 #include <wdm.h>
 
 #include <cstring>
@@ -58,15 +59,7 @@ std::vector<std::u16string_view> Components(std::u16string_view path) {
   return parts;
 }
 
-struct CountedName {
-  explicit CountedName(std::u16string_view text) : storage(text) {
-    name.Buffer = storage.data();
-    name.Length = static_cast<USHORT>(storage.size() * sizeof(WCHAR));
-    name.MaximumLength = name.Length;
-  }
-  std::u16string storage;
-  UNICODE_STRING name;
-};
+using ksim::CountedName;
 
 // A kernel handle on one key, closed with it.
 class KeyHandle {

@@ -22,12 +22,11 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/hooked_program.h"
+
 namespace {
 
-void Say(const std::string& text) {
-  std::printf("%s\n", text.c_str());
-  std::fflush(stdout);
-}
+using ktest::SayLine;
 
 }  // namespace
 
@@ -42,25 +41,18 @@ int main(int argc, char** argv) {
   w32sim::SetMainModule(game);
   if (!w32sim::UseHostMachine(argv[1])) return 10;
   if (!w32sim::JoinWindowStation(argv[1])) return 11;
-  Say("joined");
+  SayLine("joined");
 
   HWND window = nullptr;
   char line[32];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     const std::string command(line, std::strcspn(line, "\n"));
-    if (command.rfind("modules ", 0) == 0) {
-      w32sim::WaitForHookModules(std::stoul(command.substr(8)), 10000);
-      Say("modules " + std::to_string(w32sim::HookLoadedModules().size()));
+    if (ktest::AnswerModules(command)) {
     } else if (command == "window") {
-      WNDCLASSA wc{};
-      wc.lpfnWndProc = DefWindowProcA;
-      wc.lpszClassName = "TestGameWindow";
-      RegisterClassA(&wc);
-      window = CreateWindowExA(0, "TestGameWindow", "Test Game", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
-                               nullptr, nullptr, nullptr);
+      window = ktest::MakeTopLevelWindow("TestGameWindow", "Test Game", 640, 480);
       if (window == nullptr) return 20;
       SetForegroundWindow(window);
-      Say("window");
+      SayLine("window");
     } else if (command == "detours") {
       const w32sim::EntrySlotBase* slot = w32sim::FindEntry("dsound.dll", "DirectSoundCreate8");
       if (slot == nullptr) return 30;
@@ -68,13 +60,13 @@ int main(int argc, char** argv) {
       IDirectSound8* ds = nullptr;
       const bool created = DirectSoundCreate8(nullptr, &ds, nullptr) == S_OK && ds != nullptr;
       if (ds != nullptr) ds->Release();
-      Say("detoured " + std::to_string(detoured ? 1 : 0) + " loaded " +
+      SayLine("detoured " + std::to_string(detoured ? 1 : 0) + " loaded " +
           std::to_string(GetModuleHandleA("Grapnel.dll") != nullptr ? 1 : 0) + " created " +
           std::to_string(created ? 1 : 0));
     } else if (command == "quit") {
       if (window != nullptr) DestroyWindow(window);
       w32sim::LeaveWindowStation();
-      Say("done");
+      SayLine("done");
       return 0;
     }
   }

@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/hooked_program.h"
 #include "tools/product-modules/grapnel_module.h"
 #include "hook/hook_settings.h"
 #include "hook/my_direct_sound.h"
@@ -214,18 +215,9 @@ int main(int argc, char** argv) {
   char line[32];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     const std::string command(line, std::strcspn(line, "\n"));
-    if (command == "modules" || command.rfind("modules ", 0) == 0) {
-      // "modules N" first waits for the loader to hold N modules.
-      if (command.size() > 8) w32sim::WaitForHookModules(std::stoul(command.substr(8)), 10000);
-      std::printf("modules %zu\n", w32sim::HookLoadedModules().size());
-      std::fflush(stdout);
+    if (ktest::AnswerModules(command)) {
     } else if (command == "window") {
-      WNDCLASSA wc{};
-      wc.lpfnWndProc = DefWindowProcA;
-      wc.lpszClassName = "TestGameWindow";
-      RegisterClassA(&wc);
-      window = CreateWindowExA(0, "TestGameWindow", "Test Game", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
-                               nullptr, nullptr, nullptr);
+      window = ktest::MakeTopLevelWindow("TestGameWindow", "Test Game", 640, 480);
       if (window == nullptr) return 20;
       SetForegroundWindow(window);
       std::printf("attached %d %s\n", HookSettings.DetoursAttached ? 1 : 0, HookSettings.ModuleName);

@@ -2,6 +2,7 @@
 // through its Zw* calls, so access rights and the store are the driver's own.
 // A program joined to kestrel-host reaches the host's store instead
 // (registry_link.h); keys it opened before joining stay on its own.
+#include <ksim/counted_name.h>
 #include <ksim/registry.h>
 
 #include <cstring>
@@ -64,15 +65,7 @@ bool ResolvePath(HKEY key, std::u16string_view subKey, std::u16string* path) {
   return true;
 }
 
-struct CountedName {
-  explicit CountedName(std::u16string_view text) : storage(text) {
-    name.Buffer = storage.data();
-    name.Length = static_cast<USHORT>(storage.size() * sizeof(WCHAR));
-    name.MaximumLength = name.Length;
-  }
-  std::u16string storage;
-  UNICODE_STRING name;
-};
+using ksim::CountedName;
 
 NTSTATUS OpenPath(const std::u16string& path, ACCESS_MASK access, HANDLE* handle) {
   CountedName name(path);

@@ -23,14 +23,13 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/hooked_program.h"
+#include "tests/support/pcm_format.h"
 #include "tools/product-modules/grapnel_module.h"
 
 namespace {
 
-void Say(const std::string& text) {
-  std::printf("%s\n", text.c_str());
-  std::fflush(stdout);
-}
+using ktest::SayLine;
 
 }  // namespace
 
@@ -44,7 +43,7 @@ int main(int argc, char** argv) {
   RegisterGrapnelModule();  // the installed library's file on this machine's disk
   if (!w32sim::UseHostMachine(argv[1])) return 10;
   if (!w32sim::JoinWindowStation(argv[1])) return 11;
-  Say("joined");
+  SayLine("joined");
 
   HWND window = nullptr;
   HWAVEIN in = nullptr;
@@ -52,29 +51,16 @@ int main(int argc, char** argv) {
   char line[64];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     const std::string command(line, std::strcspn(line, "\n"));
-    if (command.rfind("modules ", 0) == 0) {
-      w32sim::WaitForHookModules(std::stoul(command.substr(8)), 10000);
-      Say("modules " + std::to_string(w32sim::HookLoadedModules().size()));
+    if (ktest::AnswerModules(command)) {
     } else if (command == "window") {
-      WNDCLASSA wc{};
-      wc.lpfnWndProc = DefWindowProcA;
-      wc.lpszClassName = "VoiceChatWindow";
-      RegisterClassA(&wc);
-      window = CreateWindowExA(0, "VoiceChatWindow", "Voice Chat", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240, nullptr,
-                               nullptr, nullptr, nullptr);
+      window = ktest::MakeTopLevelWindow("VoiceChatWindow", "Voice Chat", 320, 240);
       if (window == nullptr) return 20;
-      Say("window");
+      SayLine("window");
     } else if (command == "record") {
-      WAVEFORMATEX format{};
-      format.wFormatTag = WAVE_FORMAT_PCM;
-      format.nChannels = 2;
-      format.nSamplesPerSec = 48000;
-      format.wBitsPerSample = 16;
-      format.nBlockAlign = 4;
-      format.nAvgBytesPerSec = 192000;
+      const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
       const MMRESULT opened = waveInOpen(&in, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
       const MMRESULT started = opened == MMSYSERR_NOERROR ? waveInStart(in) : opened;
-      Say("recording " + std::to_string(opened) + " " + std::to_string(started));
+      SayLine("recording " + std::to_string(opened) + " " + std::to_string(started));
     } else if (command == "stop") {
       if (in != nullptr) {
         waveInStop(in);
@@ -82,14 +68,14 @@ int main(int argc, char** argv) {
         waveInClose(in);
         in = nullptr;
       }
-      Say("stopped");
+      SayLine("stopped");
     } else if (command == "dscapture") {
       const HRESULT hr = DirectSoundCaptureCreate8(nullptr, &capture, nullptr);
-      Say("dscapture " + std::to_string(static_cast<long>(hr)));
+      SayLine("dscapture " + std::to_string(static_cast<long>(hr)));
     } else if (command == "dsrelease") {
       if (capture != nullptr) capture->Release();
       capture = nullptr;
-      Say("released");
+      SayLine("released");
     } else if (command == "quit") {
       break;
     }
@@ -99,6 +85,6 @@ int main(int argc, char** argv) {
   if (window != nullptr) DestroyWindow(window);
   w32sim::LeaveWindowStation();
   w32sim::UseInProcessMachine();
-  Say("done");
+  SayLine("done");
   return 0;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/platform/win32/mmdevapi/core_audio_peer.h"
+#include "tests/platform/win32/mmdevapi/endpoint_enumerator.h"
 #include "tests/support/audio_device_fixture.h"
 #include "tests/support/child_program.h"
 #include "tests/support/machine_wait.h"
@@ -45,23 +46,15 @@ class HostLinkCoreAudioTest : public ktest::AudioDeviceTest {
     w32sim::ServeProgramAudio();
     ASSERT_TRUE(served_.Serve("/tmp/kestrel-core-audio-link-XXXXXX"));
     ASSERT_TRUE(w32sim::UseHostMachine(served_.Socket()));
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                               reinterpret_cast<void**>(&enumerator_)),
-              S_OK);
+    enumerator_.Open();
   }
   void TearDown() override {
-    if (enumerator_ != nullptr) enumerator_->Release();
-    CoUninitialize();
+    enumerator_.Close();
     w32sim::UseInProcessMachine();
     served_.Stop();
     ktest::AudioDeviceTest::TearDown();
   }
-  IMMDevice* Default(EDataFlow flow) {
-    IMMDevice* device = nullptr;
-    EXPECT_EQ(enumerator_->GetDefaultAudioEndpoint(flow, eConsole, &device), S_OK);
-    return device;
-  }
+  IMMDevice* Default(EDataFlow flow) { return enumerator_.Default(flow); }
 
   // A shared-mode render stream on the default endpoint, in the mix format
   // (float) or as 16-bit PCM, writing a 1 kHz tone at half scale.
@@ -149,7 +142,7 @@ class HostLinkCoreAudioTest : public ktest::AudioDeviceTest {
   }
 
   ktest::ServedMachine served_;
-  IMMDeviceEnumerator* enumerator_ = nullptr;
+  ktest::EndpointEnumerator enumerator_;
 };
 
 struct StreamCase {

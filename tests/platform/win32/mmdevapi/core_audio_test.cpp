@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/win32/mmdevapi/endpoint_enumerator.h"
 #include "tests/support/audio_device_fixture.h"
 #include "tests/support/pcm_format.h"
 #include "tests/support/signal_meters.h"
@@ -33,31 +34,17 @@ namespace {
 
 using ktest::milliseconds;
 
-std::string Narrow(LPCWSTR text) {
-  std::string out;
-  for (; text != nullptr && *text; ++text) out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
-  return out;
-}
-
 class CoreAudioTest : public ktest::AudioDeviceTest {
  protected:
   void SetUp() override {
     ktest::AudioDeviceTest::SetUp();
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                               reinterpret_cast<void**>(&enumerator_)),
-              S_OK);
+    enumerator_.Open();
   }
   void TearDown() override {
-    if (enumerator_ != nullptr) enumerator_->Release();
-    CoUninitialize();
+    enumerator_.Close();
     ktest::AudioDeviceTest::TearDown();
   }
-  IMMDevice* Default(EDataFlow flow) {
-    IMMDevice* device = nullptr;
-    EXPECT_EQ(enumerator_->GetDefaultAudioEndpoint(flow, eConsole, &device), S_OK);
-    return device;
-  }
+  IMMDevice* Default(EDataFlow flow) { return enumerator_.Default(flow); }
   static std::u16string IdOf(IMMDevice* device) {
     LPWSTR id = nullptr;
     EXPECT_EQ(device->GetId(&id), S_OK);
@@ -77,7 +64,7 @@ class CoreAudioTest : public ktest::AudioDeviceTest {
     return formFactor;
   }
 
-  IMMDeviceEnumerator* enumerator_ = nullptr;
+  ktest::EndpointEnumerator enumerator_;
 };
 
 TEST_F(CoreAudioTest, EndpointsListWithFormFactorsAndNames) {
@@ -109,7 +96,7 @@ TEST_F(CoreAudioTest, EndpointsListWithFormFactorsAndNames) {
       PropVariantInit(&name);
       ASSERT_EQ(store->GetValue(PKEY_Device_FriendlyName, &name), S_OK);
       ASSERT_EQ(name.vt, VT_LPWSTR);
-      const std::string friendly = Narrow(name.pwszVal);
+      const std::string friendly = ktest::NarrowEndpointText(name.pwszVal);
       EXPECT_NE(friendly.find(" ("), std::string::npos) << friendly;
       PropVariantClear(&name);
       EXPECT_EQ(name.vt, VT_EMPTY);

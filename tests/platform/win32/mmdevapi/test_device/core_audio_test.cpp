@@ -15,48 +15,26 @@
 #include <vector>
 
 #include "tests/platform/support/test_audio_device_fixture.h"
+#include "tests/platform/win32/mmdevapi/endpoint_enumerator.h"
 
 namespace {
 
 using ktest::TestAudioDevice;
 
-std::string Narrow(LPCWSTR text) {
-  std::string out;
-  for (; text != nullptr && *text; ++text) out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
-  return out;
-}
-
 class CoreAudioTest : public ktest::TestAudioDeviceTest {
  protected:
   void SetUp() override {
     ktest::TestAudioDeviceTest::SetUp();
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                               reinterpret_cast<void**>(&enumerator_)),
-              S_OK);
+    enumerator_.Open();
   }
   void TearDown() override {
-    if (enumerator_ != nullptr) enumerator_->Release();
-    CoUninitialize();
+    enumerator_.Close();
     ktest::TestAudioDeviceTest::TearDown();
   }
-  IMMDevice* Default(EDataFlow flow) {
-    IMMDevice* device = nullptr;
-    EXPECT_EQ(enumerator_->GetDefaultAudioEndpoint(flow, eConsole, &device), S_OK);
-    return device;
-  }
-  UINT ActiveCount(EDataFlow flow) {
-    IMMDeviceCollection* devices = nullptr;
-    EXPECT_EQ(enumerator_->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &devices), S_OK);
-    UINT count = 0;
-    if (devices != nullptr) {
-      EXPECT_EQ(devices->GetCount(&count), S_OK);
-      devices->Release();
-    }
-    return count;
-  }
+  IMMDevice* Default(EDataFlow flow) { return enumerator_.Default(flow); }
+  UINT ActiveCount(EDataFlow flow) { return enumerator_.ActiveCount(flow); }
 
-  IMMDeviceEnumerator* enumerator_ = nullptr;
+  ktest::EndpointEnumerator enumerator_;
 };
 
 struct EndpointCase {
@@ -80,7 +58,7 @@ TEST_P(EndpointTable, TheDeviceHasOneEndpointOfTheFlowNamedAfterItsJack) {
   PropVariantInit(&value);
   ASSERT_EQ(store->GetValue(PKEY_Device_FriendlyName, &value), S_OK);
   ASSERT_EQ(value.vt, VT_LPWSTR);
-  EXPECT_EQ(Narrow(value.pwszVal), c.name);
+  EXPECT_EQ(ktest::NarrowEndpointText(value.pwszVal), c.name);
   PropVariantClear(&value);
   ASSERT_EQ(store->GetValue(PKEY_AudioEndpoint_FormFactor, &value), S_OK);
   EXPECT_EQ(value.ulVal, c.formFactor);
