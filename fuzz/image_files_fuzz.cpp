@@ -2,6 +2,8 @@
 // them: the BMP reader behind LoadImage, the PNG/JPEG/BMP readers behind
 // GDI+'s Bitmap, and the same bytes as region data for ExtCreateRegion.
 // A reader either refuses or gives exactly width x height pixels.
+#include <w32internal/gdi32/bmp_file.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "platform/gdiplus/image_codecs.h"
-#include "platform/win32/gdi32/bmp_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w32::gdi::DecodedImage bmp;

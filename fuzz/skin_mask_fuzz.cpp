@@ -2,12 +2,13 @@
 // would reach it: whatever the reader accepts becomes a bitmap, and the
 // region cut from it must lie inside the picture and hold exactly the
 // pixels that are not pure white.
+#include <w32internal/gdi32/bmp_file.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "app/shell/skin/region_from_mask.h"
-#include "platform/win32/gdi32/bmp_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w32::gdi::DecodedImage mask;
