@@ -7,23 +7,11 @@
 
 #include "ddraw/direct_draw.h"
 
-namespace {
-
-w32sim::DirectXVersion& Level() {
-  static w32sim::DirectXVersion level;
-  return level;
-}
-
-}  // namespace
-
-void w32sim::SetDirectXLevel(DirectXVersion level) { Level() = level; }
-w32sim::DirectXVersion w32sim::DirectXLevel() { return Level(); }
-
 void w32sim::RegisterDirectDrawModule(std::optional<FileVersion> version) {
   ModuleDefinition module;
   module.path = "C:\\Windows\\system32\\ddraw.dll";
   module.exports = {{"DirectDrawCreate", Export(&w32::ddraw::DirectDrawCreate)}};
-  if (Level().major >= 7) module.exports.emplace_back("DirectDrawCreateEx", Export(&w32::ddraw::DirectDrawCreateEx));
+  if (DirectXLevel().major >= 7) module.exports.emplace_back("DirectDrawCreateEx", Export(&w32::ddraw::DirectDrawCreateEx));
   module.version = std::move(version);
   RegisterModule(module);
 }

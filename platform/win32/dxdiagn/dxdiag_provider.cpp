@@ -4,16 +4,12 @@
 #include <w32sim/directx.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "dxdiagn/dxdiag_provider.h"
 
 namespace w32::dxdiag {
 namespace {
-
-std::mutex g_lock;
-std::optional<w32sim::DirectXVersion> g_version = w32sim::DirectXVersion{};
 
 constexpr char16_t kSystemInfo[] = u"DxDiag_SystemInfo";
 
@@ -142,13 +138,3 @@ class Provider final : public IDxDiagProvider {
 IUnknown* CreateProvider() { return static_cast<IDxDiagProvider*>(new Provider); }
 
 }  // namespace w32::dxdiag
-
-void w32sim::SetDxDiagDirectXVersion(std::optional<DirectXVersion> version) {
-  std::lock_guard<std::mutex> guard(w32::dxdiag::g_lock);
-  w32::dxdiag::g_version = version;
-}
-
-std::optional<w32sim::DirectXVersion> w32sim::DxDiagDirectXVersion() {
-  std::lock_guard<std::mutex> guard(w32::dxdiag::g_lock);
-  return w32::dxdiag::g_version;
-}

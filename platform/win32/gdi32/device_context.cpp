@@ -30,10 +30,6 @@ std::shared_ptr<Bitmap>& OneByOne() {
 std::shared_ptr<Dc> LookupDc(HDC dc) { return LookupAs<Dc>(dc, Kind::Dc); }
 
 HDC CreateWindowDc(HWND window, const RECT* paintArea) {
-  if (window != nullptr && !IsWindow(window)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
   auto dc = std::make_shared<Dc>();
   dc->window = window;
   if (paintArea != nullptr) dc->paintArea = *paintArea;
@@ -130,17 +126,6 @@ Canvas::~Canvas() {
 }  // namespace w32::gdi
 
 using namespace w32::gdi;
-
-HDC GetDC(HWND window) { return CreateWindowDc(window, nullptr); }
-
-HDC GetWindowDC(HWND window) { return CreateWindowDc(window, nullptr); }
-
-int ReleaseDC(HWND, HDC dc) {
-  std::shared_ptr<Dc> object = LookupDc(dc);
-  if (object == nullptr || object->memory) return 0;
-  Remove(dc);
-  return 1;
-}
 
 HDC CreateCompatibleDC(HDC dc) {
   if (dc != nullptr && LookupDc(dc) == nullptr) {

@@ -304,17 +304,13 @@ int GetClipBox(HDC handle, LPRECT rect) {
 
 // ---- Regions of windows ----
 
-int SetWindowRgn(HWND window, HRGN region, BOOL redraw) {
-  if (!IsWindow(window)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+bool w32::gdi::GiveWindowRegion(HWND window, HRGN region) {
   std::shared_ptr<Region> shape;
   if (region != nullptr) {
     shape = RegionOf(region);
     if (shape == nullptr) {
       SetLastError(ERROR_INVALID_HANDLE);
-      return 0;
+      return false;
     }
     Remove(region);  // the window owns it now: the caller's handle is spent
   }
@@ -331,8 +327,7 @@ int SetWindowRgn(HWND window, HRGN region, BOOL redraw) {
       regions.erase(it);
     }
   }
-  if (redraw) InvalidateRect(window, nullptr, TRUE);
-  return 1;
+  return true;
 }
 
 int GetWindowRgn(HWND window, HRGN region) {

@@ -1,5 +1,6 @@
-// LoadImage for bitmap files: a .bmp read through the Win32 file calls,
-// scaled to the size asked for (nearest pixel) or kept at its own.
+// LoadImage: icons and cursors from the module's resources; bitmap files read
+// through the Win32 file calls, scaled to the size asked for (nearest pixel)
+// or kept at their own, into gdi32's bitmaps.
 #include <cstring>
 
 #include "w32internal/gdi32/bmp_file.h"
