@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "comctl32/control_procs.h"
 #include "w32internal/user32/controls.h"
 
 namespace w32::user {

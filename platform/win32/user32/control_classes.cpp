@@ -1,10 +1,24 @@
-// The system's control classes (and comctl32's), there for every process as
-// the dialog class is, and the notification every control sends its parent.
+// The system's control classes (and those other DLLs add), there for every
+// process as the dialog class is, and the notification every control sends
+// its parent.
 #include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 #include "w32internal/user32/controls.h"
 
 namespace w32::user {
+namespace {
+
+std::vector<SystemClass>& AddedClasses() {
+  static auto* added = new std::vector<SystemClass>;
+  return *added;
+}
+
+}  // namespace
+
+bool AddSystemClass(const SystemClass& added) {
+  AddedClasses().push_back(added);
+  return true;
+}
 
 void AddControlClasses(std::vector<std::shared_ptr<WindowClass>>& classes) {
   struct Entry {
@@ -18,19 +32,18 @@ void AddControlClasses(std::vector<std::shared_ptr<WindowClass>>& classes) {
       {"Edit", 0x81, EditProc, CS_DBLCLKS, IDC_IBEAM},
       {"Static", 0x82, StaticProc, 0, IDC_ARROW},
       {"ComboBox", 0x85, ComboBoxProc, CS_DBLCLKS, IDC_ARROW},
-      // comctl32's, there from the start as if InitCommonControls had run.
-      {"SysListView32", 0, ListViewProc, CS_DBLCLKS, IDC_ARROW},
-      {"tooltips_class32", 0, ToolTipProc, CS_DBLCLKS, IDC_ARROW},
   };
-  for (const Entry& e : entries) {
+  auto add = [&](const char* name, ATOM atom, WNDPROC proc, UINT style, LPCSTR cursor) {
     auto c = std::make_shared<WindowClass>();
-    c->Name = e.name;
-    c->Atom = e.atom;
-    c->Proc = e.proc;
-    c->Style = e.style;
-    c->Cursor = LoadCursorA(nullptr, e.cursor);
+    c->Name = name;
+    c->Atom = atom;
+    c->Proc = proc;
+    c->Style = style;
+    c->Cursor = LoadCursorA(nullptr, cursor);
     classes.push_back(c);
-  }
+  };
+  for (const Entry& e : entries) add(e.name, e.atom, e.proc, e.style, e.cursor);
+  for (const SystemClass& e : AddedClasses()) add(e.name, 0, e.proc, e.style, e.cursor);
 }
 
 void NotifyParent(HWND control, WORD code) {

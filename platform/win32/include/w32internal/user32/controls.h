@@ -14,9 +14,17 @@ LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ComboBoxProc(HWND, UINT, WPARAM, LPARAM);
-// comctl32's.
-LRESULT CALLBACK ListViewProc(HWND, UINT, WPARAM, LPARAM);
-LRESULT CALLBACK ToolTipProc(HWND, UINT, WPARAM, LPARAM);
+
+// A class every process sees from the start, added by another DLL (comctl32's
+// classes, there as if InitCommonControls had run). Added while the program
+// starts, before its first window class look-up.
+struct SystemClass {
+  const char* name;
+  WNDPROC proc;
+  UINT style;
+  LPCSTR cursor;  // a system cursor (IDC_*)
+};
+bool AddSystemClass(const SystemClass& added);
 
 // WM_COMMAND (id, code) from the control to its parent.
 void NotifyParent(HWND control, WORD code);
