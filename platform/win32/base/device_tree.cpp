@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/device_io.h"
+#include "base/guid_text.h"
 
 namespace w32::detail {
 namespace {
@@ -33,9 +34,7 @@ std::u16string Text(const std::vector<unsigned char>& bytes) {
 }
 
 std::u16string GuidLowerText(REFGUID guid) {
-  WCHAR text[39];
-  StringFromGUID2(guid, text, 39);
-  std::u16string s(text);
+  std::u16string s = w32::detail::GuidText(guid);
   for (char16_t& c : s) {
     if (c >= u'A' && c <= u'F') c = static_cast<char16_t>(c - u'A' + u'a');
   }
@@ -122,7 +121,7 @@ std::vector<DeviceNode> SnapshotDeviceTree() {
       std::u16string guid = driverKey.substr(0, driverKey.find(u'\\'));
       guid = guid.substr(0, guid.find(u'\0'));
       CLSID parsed;
-      if (IIDFromString(guid.c_str(), &parsed) == S_OK) node.classGuid = parsed;
+      if (w32::detail::ParseBraced(guid.c_str(), &parsed)) node.classGuid = parsed;
     }
     nodes.push_back(std::move(node));
   }

@@ -1,5 +1,5 @@
 // Table data of code page 1252 (bytes 0x80-0x9F).
-#include "kernel32/code_page_1252.h"
+#include "base/code_page_1252.h"
 
 namespace w32::detail {
 

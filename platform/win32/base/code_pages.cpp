@@ -8,7 +8,7 @@
 #include <ksim/unicode.h>
 #include <w32sim/machine.h>
 
-#include "kernel32/code_page_1252.h"
+#include "base/code_page_1252.h"
 
 namespace {
 
