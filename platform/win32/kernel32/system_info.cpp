@@ -36,13 +36,10 @@ VersionFacts Facts(w32sim::WindowsVersion version) {
 }
 
 std::atomic<w32sim::WindowsVersion> g_version{w32sim::WindowsVersion::Seven};
-std::atomic<DWORD> g_processId{0x0F30};
 constexpr LCID kEnglishUs = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
 std::atomic<LCID> g_systemLcid{kEnglishUs};
 std::mutex g_nameLock;
 std::string g_computerName = "KESTREL-PC";
-
-const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 
 }  // namespace
 
@@ -64,11 +61,7 @@ void w32sim::SetComputerName(const std::string& name) {
   g_computerName = name;
 }
 
-void w32sim::SetProcessId(uint32_t id) { g_processId = id; }
 void w32sim::SetSystemDefaultLcid(uint32_t lcid) { g_systemLcid = lcid; }
-
-HANDLE GetCurrentProcess() { return kCurrentProcess; }
-DWORD GetCurrentProcessId() { return g_processId; }
 
 DWORD GetVersion() {
   VersionFacts facts = Facts(g_version);
@@ -103,7 +96,7 @@ BOOL IsWow64Process(HANDLE process, PBOOL wow64) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (process != kCurrentProcess && w32::detail::ReferenceHandle(process) == nullptr) return FALSE;
+  if (process != GetCurrentProcess() && w32::detail::ReferenceHandle(process) == nullptr) return FALSE;
   *wow64 = FALSE;
   return TRUE;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "base/identity.h"
 #include "base/module_table.h"
 #include "base/user_objects.h"
 
@@ -27,12 +28,8 @@ struct ThreadObject : UserObject {
   std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
 };
 
-std::atomic<DWORD> g_nextThreadId{0x100};
-thread_local DWORD t_threadId = 0;
 thread_local int t_priority = THREAD_PRIORITY_NORMAL;  // of threads not made by CreateThread
 thread_local ThreadObject* t_self = nullptr;
-
-const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
 
 std::shared_ptr<ThreadObject> ThreadOf(HANDLE handle) {
   return ReferenceHandleAs<ThreadObject>(handle, ObjectKind::Thread);
@@ -45,13 +42,6 @@ bool ValidPriority(int priority) {
 
 }  // namespace
 
-HANDLE GetCurrentThread() { return kCurrentThread; }
-
-DWORD GetCurrentThreadId() {
-  if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(4);
-  return t_threadId;
-}
-
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD creationFlags, LPDWORD threadId) {
   if (start == nullptr) {
@@ -59,7 +49,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     return nullptr;
   }
   auto object = std::make_shared<ThreadObject>();
-  object->id = g_nextThreadId.fetch_add(4);
+  object->id = w32::detail::NewThreadId();
   bool suspended = (creationFlags & CREATE_SUSPENDED) != 0;
   if (suspended) {
     object->suspendCount = 1;
@@ -73,7 +63,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   object->thread = ksim::StartMachineThread([holder, raw, start, parameter]() {
     std::shared_ptr<ThreadObject> self = std::move(*holder);
     KeWaitForSingleObject(&raw->resume, Executive, UserMode, FALSE, nullptr);
-    t_threadId = raw->id;
+    w32::detail::SetCurrentThreadId(raw->id);
     t_self = raw;
     NotifyThreadLibraries(DLL_THREAD_ATTACH);
     DWORD code = start(parameter);
@@ -104,7 +94,7 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (thread == kCurrentThread) {
+  if (thread == GetCurrentThread()) {
     if (t_self != nullptr) {
       t_self->priority = priority;
     } else {
@@ -119,7 +109,7 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
 }
 
 int GetThreadPriority(HANDLE thread) {
-  if (thread == kCurrentThread) return t_self != nullptr ? t_self->priority.load() : t_priority;
+  if (thread == GetCurrentThread()) return t_self != nullptr ? t_self->priority.load() : t_priority;
   auto object = ThreadOf(thread);
   return object != nullptr ? object->priority.load() : THREAD_PRIORITY_ERROR_RETURN;
 }
