@@ -2,7 +2,7 @@
 // them, each from its own folder's export table.
 #include "base/system_modules.h"
 
-#include <w32sim/directx.h>
+#include <algorithm>
 
 namespace w32::system_modules {
 
@@ -15,18 +15,40 @@ w32sim::ModuleDefinition SystemModule(const char* name, Exports exports) {
   return module;
 }
 
+namespace {
+
+std::vector<SystemFolderEntry>& Entries() {
+  static auto* entries = new std::vector<SystemFolderEntry>;
+  return *entries;
+}
+
+std::vector<SystemFolderEntry> InOrder() {
+  std::vector<SystemFolderEntry> entries = Entries();
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const SystemFolderEntry& a, const SystemFolderEntry& b) { return a.order < b.order; });
+  return entries;
+}
+
+}  // namespace
+
+bool AddToSystemFolder(const SystemFolderEntry& entry) {
+  Entries().push_back(entry);
+  return true;
+}
+
 void RegisterAll() {
-  for (auto* module : {&Kernel32, &Advapi32, &Ole32, &Version, &SetupApi, &Winmm, &DirectSound, &MMDevApi, &DxDiagn}) {
-    w32sim::RegisterModule(module());
+  for (const SystemFolderEntry& entry : InOrder()) {
+    w32sim::RegisterModule(entry.define());
+    if (entry.alsoRegister != nullptr) entry.alsoRegister();
   }
-  w32sim::RegisterDirectXFiles();
   // Every process has kernel32 mapped from its start.
   LoadLibraryA("kernel32.dll");
 }
 
 void EnsureClasses() {
-  EnsureMMDevApiClass();
-  EnsureDxDiagClass();
+  for (const SystemFolderEntry& entry : InOrder()) {
+    if (entry.ensureClass != nullptr) entry.ensureClass();
+  }
 }
 
 }  // namespace w32::system_modules

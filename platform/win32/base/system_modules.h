@@ -28,14 +28,27 @@ w32sim::ModuleDefinition MMDevApi();
 w32sim::ModuleDefinition DxDiagn();
 w32sim::ModuleDefinition User32();
 
-// Every system module above but user32.dll, DirectX's files beside them, and
-// kernel32.dll mapped as every process has it.
+void EnsureMMDevApiClass();
+void EnsureDxDiagClass();
+
+// A DLL's place in the system folder. Each system DLL adds itself as the
+// program starts (the platform's link keeps the file that does it:
+// kestrel_system_module_<dll>), so this layer calls none of them.
+struct SystemFolderEntry {
+  int order;                           // where it registers among the others
+  w32sim::ModuleDefinition (*define)();
+  void (*ensureClass)();               // its COM class in a fresh machine's registry, or null
+  void (*alsoRegister)();              // files registered right after it (DirectX's), or null
+};
+bool AddToSystemFolder(const SystemFolderEntry& entry);
+
+// Every DLL added above (user32.dll comes with a thread's first USER call),
+// in their order, with the files beside them, and kernel32.dll mapped as
+// every process has it.
 void RegisterAll();
 
 // The system's COM classes a fresh machine's registry holds, made on the
 // first class look-up; each DLL with a class writes its own key.
 void EnsureClasses();
-void EnsureMMDevApiClass();
-void EnsureDxDiagClass();
 
 }  // namespace w32::system_modules

@@ -211,3 +211,7 @@ w32sim::ModuleDefinition w32::system_modules::DirectSound() {
   module.version->strings["FileVersion"] = "6.1.7600.16385";
   return module;
 }
+
+// In the system folder from the program's start.
+extern "C" const bool kestrel_system_module_dsound = w32::system_modules::AddToSystemFolder(
+    {6, &w32::system_modules::DirectSound, nullptr, nullptr});

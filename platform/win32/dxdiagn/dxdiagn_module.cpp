@@ -92,3 +92,7 @@ void w32sim::RegisterDirectXFiles() {
     w32sim::RegisterModule(module);
   }
 }
+
+// In the system folder from the program's start.
+extern "C" const bool kestrel_system_module_dxdiagn = w32::system_modules::AddToSystemFolder(
+    {8, &w32::system_modules::DxDiagn, &w32::system_modules::EnsureDxDiagClass, &w32sim::RegisterDirectXFiles});

@@ -7,3 +7,7 @@ w32sim::ModuleDefinition w32::system_modules::Kernel32() {
                                           {"IsWow64Process", Export(&IsWow64Process)},
                                       });
 }
+
+// In the system folder from the program's start.
+extern "C" const bool kestrel_system_module_kernel32 = w32::system_modules::AddToSystemFolder(
+    {0, &w32::system_modules::Kernel32, nullptr, nullptr});

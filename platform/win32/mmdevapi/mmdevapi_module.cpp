@@ -53,3 +53,7 @@ void w32::system_modules::EnsureMMDevApiClass() {
   RegSetValueExA(key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof(model));
   RegCloseKey(key);
 }
+
+// In the system folder from the program's start.
+extern "C" const bool kestrel_system_module_mmdevapi = w32::system_modules::AddToSystemFolder(
+    {7, &w32::system_modules::MMDevApi, &w32::system_modules::EnsureMMDevApiClass, nullptr});

@@ -10,3 +10,7 @@ w32sim::ModuleDefinition w32::system_modules::Ole32() {
                                        {"CoCreateInstanceEx", Export(&CoCreateInstanceEx)},
                                    });
 }
+
+// In the system folder from the program's start.
+extern "C" const bool kestrel_system_module_ole32 = w32::system_modules::AddToSystemFolder(
+    {2, &w32::system_modules::Ole32, nullptr, nullptr});

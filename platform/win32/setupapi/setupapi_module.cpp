@@ -12,3 +12,7 @@ w32sim::ModuleDefinition w32::system_modules::SetupApi() {
                                           {"SetupDiGetDeviceInterfaceDetailA", Export(&SetupDiGetDeviceInterfaceDetailA)},
                                       });
 }
+
+// In the system folder from the program's start.
+extern "C" const bool kestrel_system_module_setupapi = w32::system_modules::AddToSystemFolder(
+    {4, &w32::system_modules::SetupApi, nullptr, nullptr});

@@ -108,3 +108,7 @@ w32sim::ModuleDefinition w32::system_modules::Winmm() {
       {"waveOutWrite", Export(&waveOutWrite)},
   });
 }
+
+// In the system folder from the program's start.
+extern "C" const bool kestrel_system_module_winmm = w32::system_modules::AddToSystemFolder(
+    {5, &w32::system_modules::Winmm, nullptr, nullptr});
