@@ -1,7 +1,9 @@
 // The display interface: how the windowing DLLs and the presenter that shows
 // their windows on a screen reach each other. user32 and gdi32 call the
 // presenter only through it, and the presenter reads the desktop and hands
-// input back only through it; it includes neither side.
+// input back only through it; it includes neither side. The two calls gdi32
+// makes of the sides above it (where a window draws, the presenter's start)
+// go through functions the sides give here, so gdi32 links neither.
 #pragma once
 #include <windows.h>
 
@@ -17,6 +19,8 @@ namespace w32::display {
 // The first time a top-level window gets a surface, with DISPLAY set (and
 // KESTREL_PRESENTER not "0"), every program shows its windows without asking.
 void StartPresenterFromEnvironment();
+// The presenter gives its start as the program starts (nothing starts without it).
+bool SetPresenterStart(void (*start)());
 
 // --- The window manager's side (user32) ---
 
@@ -31,6 +35,8 @@ struct WindowPlace {
 };
 // False for no such window and for message-only windows.
 bool LocateWindow(HWND window, WindowPlace* place);
+// user32 gives its side as the program starts (no window is found without it).
+bool SetWindowLocator(bool (*locate)(HWND window, WindowPlace* place));
 
 // A top-level window of this process the screen should show: visible, not
 // minimized, not empty. Topmost last.

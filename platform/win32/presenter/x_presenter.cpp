@@ -365,7 +365,9 @@ void w32sim::StopPresenter() {
   g_presenter = nullptr;
 }
 
-void w32::display::StartPresenterFromEnvironment() {
+namespace {
+
+void StartFromEnvironment() {
   static std::once_flag once;
   std::call_once(once, [] {
     const char* display = std::getenv("DISPLAY");
@@ -375,6 +377,12 @@ void w32::display::StartPresenterFromEnvironment() {
     if (w32sim::StartPresenter(display)) std::atexit(w32sim::StopPresenter);
   });
 }
+
+}  // namespace
+
+// The display interface starts the presenter through this (the platform's
+// link keeps it in every program).
+extern "C" const bool kestrel_presenter_start = w32::display::SetPresenterStart(&StartFromEnvironment);
 
 bool w32sim::PresenterRunning() {
   std::lock_guard<std::mutex> guard(g_lock);

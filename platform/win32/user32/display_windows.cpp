@@ -19,7 +19,9 @@ RECT Intersect(const RECT& a, const RECT& b) {
 
 }  // namespace
 
-bool LocateWindow(HWND window, WindowPlace* place) {
+namespace {
+
+bool Locate(HWND window, WindowPlace* place) {
   std::lock_guard<std::mutex> guard(w32::user::StationLock());
   Window* w = w32::user::FindWindowLocked(window);
   if (w == nullptr || w->MessageOnly) return false;
@@ -54,6 +56,12 @@ bool LocateWindow(HWND window, WindowPlace* place) {
   }
   return true;
 }
+
+}  // namespace
+
+// gdi32 finds windows through the display interface (the platform's link
+// keeps this in every program).
+extern "C" const bool kestrel_user32_window_locator = SetWindowLocator(&Locate);
 
 std::vector<ShownWindow> ShownTopLevelWindows() {
   std::vector<ShownWindow> shown;
