@@ -60,13 +60,9 @@ bool IsFile(const std::string& path) {
 // A bare name as LoadLibrary searches for it ("dsound" means "dsound.dll").
 std::string SearchModule(std::string name, const std::string& programPath) {
   if (name.find('.') == std::string::npos) name += ".dll";
-  char system[MAX_PATH] = {};
-  const UINT systemLength = GetSystemDirectoryA(system, MAX_PATH);
   std::u16string current = CurrentDirectory();
-  for (const std::string& folder : {Folder(programPath), systemLength > 0 && systemLength < MAX_PATH
-                                                                ? std::string(system, systemLength)
-                                                                : std::string(),
-                                    WideToAnsi(current)}) {
+  // The system folder, as GetSystemDirectory names it.
+  for (const std::string& folder : {Folder(programPath), std::string("C:\\Windows\\system32"), WideToAnsi(current)}) {
     if (folder.empty()) continue;
     const std::string candidate = folder.back() == '\\' ? folder + name : folder + "\\" + name;
     if (IsFile(candidate)) return candidate;

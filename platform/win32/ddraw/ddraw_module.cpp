@@ -11,7 +11,9 @@ void w32sim::RegisterDirectDrawModule(std::optional<FileVersion> version) {
   ModuleDefinition module;
   module.path = "C:\\Windows\\system32\\ddraw.dll";
   module.exports = {{"DirectDrawCreate", Export(&w32::ddraw::DirectDrawCreate)}};
-  if (DirectXLevel().major >= 7) module.exports.emplace_back("DirectDrawCreateEx", Export(&w32::ddraw::DirectDrawCreateEx));
+  if (DirectXLevel().major >= 7) {
+    module.exports.emplace_back("DirectDrawCreateEx", Export(&w32::ddraw::DirectDrawCreateEx));
+  }
   module.version = std::move(version);
   RegisterModule(module);
 }

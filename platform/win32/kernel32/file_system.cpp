@@ -16,20 +16,6 @@ using namespace w32::detail;
 
 namespace {
 
-// The attributes of an NT path, or INVALID_FILE_ATTRIBUTES with the last error set.
-DWORD AttributesOf(const std::u16string& ntPath) {
-  HANDLE handle = nullptr;
-  NTSTATUS status = OpenNtFile(ntPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               FILE_OPEN, 0, &handle);
-  if (!SucceededOrSetLastError(status)) return INVALID_FILE_ATTRIBUTES;
-  FILE_BASIC_INFORMATION info = {};
-  IO_STATUS_BLOCK io = {};
-  status = ZwQueryInformationFile(handle, &io, &info, sizeof info, FileBasicInformation);
-  ZwClose(handle);
-  if (!SucceededOrSetLastError(status)) return INVALID_FILE_ATTRIBUTES;
-  return info.FileAttributes;
-}
-
 bool DeleteNtPath(const std::u16string& ntPath) {
   std::u16string name = ntPath;
   UNICODE_STRING counted;
@@ -42,12 +28,6 @@ bool DeleteNtPath(const std::u16string& ntPath) {
 }
 
 }  // namespace
-
-DWORD GetFileAttributesA(LPCSTR fileName) {
-  std::u16string ntPath;
-  if (!ResolveWindowsPath(fileName, &ntPath)) return INVALID_FILE_ATTRIBUTES;
-  return AttributesOf(ntPath);
-}
 
 BOOL SetFileAttributesA(LPCSTR fileName, DWORD attributes) {
   std::u16string ntPath;

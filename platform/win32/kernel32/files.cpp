@@ -10,26 +10,6 @@
 
 using namespace w32::detail;
 
-namespace w32::detail {
-
-NTSTATUS OpenNtFile(const std::u16string& ntPath, ACCESS_MASK access, ULONG share, ULONG disposition,
-                    ULONG options, HANDLE* handle, ULONG_PTR* information) {
-  std::u16string name = ntPath;
-  UNICODE_STRING counted;
-  counted.Buffer = name.data();
-  counted.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
-  counted.MaximumLength = counted.Length;
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-  IO_STATUS_BLOCK io = {};
-  NTSTATUS status = ZwCreateFile(handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                 share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  if (information != nullptr) *information = io.Information;
-  return status;
-}
-
-}  // namespace w32::detail
-
 namespace {
 
 ULONG DispositionOf(DWORD creation) {
