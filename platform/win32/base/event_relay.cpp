@@ -6,6 +6,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <w32sim/machine.h>
+
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -25,6 +28,11 @@ struct Relay {
   std::map<int, Relayed> events;
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   bool started = false;
+  // Settling: asks counts the callers' requests, done the last one a whole
+  // pass has answered (its poll began after the request was made).
+  uint64_t asks = 0;
+  uint64_t done = 0;
+  std::condition_variable settled;
 };
 
 // Lives for the program: the watcher may still run while statics are destroyed.
@@ -37,11 +45,15 @@ void Watch() {
   Relay& r = R();
   while (true) {
     std::vector<pollfd> fds{{r.wake, POLLIN, 0}};
+    uint64_t asked = 0;
+    int timeout = -1;
     {
       std::lock_guard<std::mutex> guard(r.lock);
       for (const auto& [fd, relayed] : r.events) fds.push_back({fd, POLLIN, 0});
+      asked = r.asks;
+      if (asked != r.done) timeout = 0;  // a caller waits to settle: this pass does not block
     }
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (poll(fds.data(), fds.size(), timeout) < 0) continue;
     uint64_t count = 0;
     if ((fds[0].revents & POLLIN) != 0) (void)!read(r.wake, &count, sizeof count);
     std::lock_guard<std::mutex> guard(r.lock);
@@ -66,6 +78,8 @@ void Watch() {
       // The writer is gone (the machine dropped its event): watched no more; StopRelay closes it.
       if (n == 0) r.events.erase(it);
     }
+    r.done = asked;
+    r.settled.notify_all();
   }
 }
 
@@ -86,6 +100,23 @@ void RelayDriverSignals(int fd, PKEVENT event, bool records) {
   }
   WakeWatcher(r);
 }
+
+}  // namespace w32::detail
+
+namespace w32sim {
+
+void SettleDriverSignals() {
+  w32::detail::Relay& r = w32::detail::R();
+  std::unique_lock<std::mutex> guard(r.lock);
+  if (!r.started) return;
+  const uint64_t mine = ++r.asks;
+  w32::detail::WakeWatcher(r);
+  r.settled.wait(guard, [&] { return r.done >= mine; });
+}
+
+}  // namespace w32sim
+
+namespace w32::detail {
 
 void StopRelay(int fd) {
   Relay& r = R();

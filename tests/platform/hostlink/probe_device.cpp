@@ -36,6 +36,7 @@ std::deque<PIRP> g_awaits;
 std::deque<PIRP> g_reads;
 std::vector<uint8_t> g_written;  // a write no read has taken yet
 bool g_hasWritten = false;
+KEVENT g_readQueued;  // set each time a read is left pending
 
 void Unmap(FileRing* ring) {
   if (ring->UserAddress != nullptr) MmUnmapLockedPages(ring->UserAddress, ring->Mdl);
@@ -95,6 +96,7 @@ NTSTATUS Read(PDEVICE_OBJECT, PIRP irp) {
   }
   if (data.empty()) {
     if (!Queue(&g_reads, irp)) return Complete(irp, STATUS_CANCELLED, 0);
+    KeSetEvent(&g_readQueued, IO_NO_INCREMENT, FALSE);
     return STATUS_PENDING;
   }
   const ULONG n = std::min<ULONG>(length, static_cast<ULONG>(data.size()));
@@ -243,7 +245,20 @@ int ProbePendingReads() {
   return static_cast<int>(g_reads.size());
 }
 
+bool WaitForPendingReads(int count, ULONG milliseconds) {
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = -10000LL * milliseconds;  // relative, in 100 ns
+  // Each queued read sets the event once; one set by an earlier read only brings another look.
+  while (ProbePendingReads() < count) {
+    if (KeWaitForSingleObject(&g_readQueued, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS) {
+      return ProbePendingReads() >= count;
+    }
+  }
+  return true;
+}
+
 void CreateProbeDevice() {
+  KeInitializeEvent(&g_readQueued, SynchronizationEvent, FALSE);
   g_driver = ksim::CreateDriverObject(u"\\Driver\\KestrelProbe");
   g_driver->MajorFunction[IRP_MJ_CREATE] = Create;
   g_driver->MajorFunction[IRP_MJ_CLEANUP] = Cleanup;

@@ -25,6 +25,9 @@ constexpr ULONG kProbePend = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x906, METHOD_BUFFERE
 int ProbeCancelledRequests();
 // Reads the probe holds pending now.
 int ProbePendingReads();
+// Waits until the probe holds `count` reads pending, each wait for the next
+// one bounded by `milliseconds` of the machine's clock; false when none came.
+bool WaitForPendingReads(int count, ULONG milliseconds);
 
 // Left pending until a kProbeRelease answers it: its output is the word the
 // release carried (4 bytes).

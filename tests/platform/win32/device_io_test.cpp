@@ -8,7 +8,6 @@
 #include <ksim/clock.h>
 #include <ksim/io.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -139,21 +138,29 @@ TEST_P(DeviceIoTest, ReadsWaitForWritesAndTakeTheirBytes) {
   EXPECT_EQ(std::string(again, 3), "abc");
 
   // On a handle without FILE_FLAG_OVERLAPPED the read waits, here for a write made once the driver holds it.
-  char waited[8] = {};
-  DWORD waitedBytes = 0;
-  BOOL readOk = FALSE;
-  std::thread reader([&] { readOk = ReadFile(plain, waited, sizeof waited, &waitedBytes, nullptr); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (hostlink_test::ProbePendingReads() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  // The reader is a thread of the machine, so the clock waits for it to block in its read.
+  struct BlockingRead {
+    HANDLE file;
+    char bytes[8] = {};
+    DWORD moved = 0;
+    BOOL ok = FALSE;
+    static DWORD WINAPI Run(LPVOID self) {
+      auto* read = static_cast<BlockingRead*>(self);
+      read->ok = ReadFile(read->file, read->bytes, sizeof read->bytes, &read->moved, nullptr);
+      return 0;
+    }
+  } blocking{plain};
+  HANDLE reader = CreateThread(nullptr, 0, &BlockingRead::Run, &blocking, 0, nullptr);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_TRUE(hostlink_test::WaitForPendingReads(1, kBound)) << "the driver holds the read";
   EXPECT_EQ(hostlink_test::ProbePendingReads(), 1);
   OVERLAPPED o = {};
-  ASSERT_TRUE(WriteFile(device, "late", 4, &written, &o)) << GetLastError();
-  reader.join();
-  EXPECT_TRUE(readOk);
-  EXPECT_EQ(waitedBytes, 4u);
-  EXPECT_EQ(std::string(waited, 4), "late");
+  EXPECT_TRUE(WriteFile(device, "late", 4, &written, &o)) << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(reader, kBound), WAIT_OBJECT_0);
+  CloseHandle(reader);
+  EXPECT_TRUE(blocking.ok);
+  EXPECT_EQ(blocking.moved, 4u);
+  EXPECT_EQ(std::string(blocking.bytes, 4), "late");
   CloseHandle(overlapped.hEvent);
   CloseHandle(plain);
   CloseHandle(device);
@@ -223,11 +230,8 @@ TEST_P(DeviceIoTest, ADriverResetsTheProgramsEvent) {
     ASSERT_EQ(WaitForSingleObject(event, kBound), WAIT_OBJECT_0);
     ASSERT_TRUE(DeviceIoControl(device, kProbeReset, &value, sizeof value, nullptr, 0, &returned, nullptr))
         << GetLastError();
-    // Over the socket the reset follows its request on the relay's thread: awaited, bounded.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (WaitForSingleObject(event, 0) == WAIT_OBJECT_0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
+    // Over the socket the reset follows its request on the relay's thread.
+    w32sim::SettleDriverSignals();
     EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "round " << round;
   }
   CloseHandle(event);

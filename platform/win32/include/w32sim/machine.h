@@ -37,6 +37,9 @@ void SetProcessId(uint32_t id);
 // which ends this process's part of the machine (its device files close).
 bool UseHostMachine(const std::string& socketPath);
 void UseInProcessMachine();
+// Returns once the driver signals the host wrote for this process before the
+// call (sets and resets of its events) have reached their events here.
+void SettleDriverSignals();
 // Told (outside any lock) when this process starts using kestrel-host at a
 // socket, or stops (empty); the window station (user32) follows the machine.
 void SetHostMachineObserver(void (*observer)(const std::string& socketPath));
