@@ -61,8 +61,7 @@ bool IsFile(const std::string& path) {
 std::string SearchModule(std::string name, const std::string& programPath) {
   if (name.find('.') == std::string::npos) name += ".dll";
   std::u16string current = CurrentDirectory();
-  // The system folder, as GetSystemDirectory names it.
-  for (const std::string& folder : {Folder(programPath), std::string("C:\\Windows\\system32"), WideToAnsi(current)}) {
+  for (const std::string& folder : {Folder(programPath), std::string(kSystemFolder), WideToAnsi(current)}) {
     if (folder.empty()) continue;
     const std::string candidate = folder.back() == '\\' ? folder + name : folder + "\\" + name;
     if (IsFile(candidate)) return candidate;

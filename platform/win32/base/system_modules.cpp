@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "base/windows_path.h"
+
 namespace w32::system_modules {
 
 w32sim::ModuleDefinition SystemModule(const char* name, Exports exports) {
   w32sim::ModuleDefinition module;
-  module.path = std::string("C:\\Windows\\system32\\") + name;
+  module.path = std::string(w32::detail::kSystemFolder) + "\\" + name;
   module.exports = std::move(exports);
   module.version = w32sim::FileVersion{6, 1, 7601, 17514, true, {{"CompanyName", "Microsoft Corporation"}}};
   module.version->strings["FileVersion"] = "6.1.7601.17514";

@@ -9,6 +9,9 @@
 
 namespace w32::detail {
 
+// The system folder (GetSystemDirectory, where the system's DLLs are).
+inline constexpr char kSystemFolder[] = "C:\\Windows\\system32";
+
 // The full Windows path ("C:\dir\name", no trailing '\' except the root), or
 // false with the Win32 error for a path that cannot be on the machine.
 bool FullWindowsPath(std::u16string_view path, std::u16string* full, DWORD* error);

@@ -7,6 +7,7 @@
 #include <w32sim/machine.h>
 
 #include "base/user_objects.h"
+#include "base/windows_path.h"
 #include "kernel32/user_mode_reset.h"
 
 namespace {
@@ -127,7 +128,7 @@ DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR destination, DWORD size) {
 }
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) { return DirectoryAnswer("C:\\Windows", buffer, size); }
-UINT GetSystemDirectoryA(LPSTR buffer, UINT size) { return DirectoryAnswer("C:\\Windows\\system32", buffer, size); }
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) { return DirectoryAnswer(w32::detail::kSystemFolder, buffer, size); }
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   std::string path;
