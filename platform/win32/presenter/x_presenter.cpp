@@ -24,6 +24,7 @@
 
 // After the Windows headers: Xlib's macros (Status, None, Bool) would change them.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
@@ -216,6 +217,10 @@ class Presenter {
                               CopyFromParent, InputOutput, CopyFromParent,
                               CWOverrideRedirect | CWBackPixel | CWEventMask | CWCursor, &attributes);
       shown.rect = top.rect;
+      // Which window it shows, for programs that look at the screen (tests).
+      const unsigned long handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(top.handle));
+      XChangeProperty(display_, shown.x, XInternAtom(display_, "_KESTREL_HWND", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&handle), 1);
       idle = false;
     }
     if (shown.title != top.title) {
