@@ -55,7 +55,7 @@ XTestInput::~XTestInput() {
   if (display_ != nullptr) XCloseDisplay(X(display_));
 }
 
-unsigned long XTestInput::FindWindow(const std::string& title) {
+unsigned long XTestInput::FindByTitle(const std::string& title) {
   Display* x = X(display_);
   return FindBelow(x, DefaultRootWindow(x), [&](::Window w) {
     char* name = nullptr;
@@ -68,7 +68,7 @@ unsigned long XTestInput::FindWindow(const std::string& title) {
   });
 }
 
-unsigned long XTestInput::FindWindowOf(uint32_t hwnd) {
+unsigned long XTestInput::FindByHandle(uint32_t hwnd) {
   Display* x = X(display_);
   const Atom property = XInternAtom(x, "_KESTREL_HWND", False);
   return FindBelow(x, DefaultRootWindow(x), [&](::Window w) {
@@ -115,15 +115,15 @@ std::vector<unsigned long> XTestInput::ViewableTopLevels() {
   return found;
 }
 
-unsigned long XTestInput::WaitForWindow(const std::string& title, int timeoutMs) {
+unsigned long XTestInput::WaitForTitle(const std::string& title, int timeoutMs) {
   unsigned long found = 0;
-  WaitUntil([&] { return (found = FindWindow(title)) != 0; }, timeoutMs);
+  WaitUntil([&] { return (found = FindByTitle(title)) != 0; }, timeoutMs);
   return found;
 }
 
-unsigned long XTestInput::WaitForWindowOf(uint32_t hwnd, int timeoutMs) {
+unsigned long XTestInput::WaitForHandle(uint32_t hwnd, int timeoutMs) {
   unsigned long found = 0;
-  WaitUntil([&] { return (found = FindWindowOf(hwnd)) != 0; }, timeoutMs);
+  WaitUntil([&] { return (found = FindByHandle(hwnd)) != 0; }, timeoutMs);
   return found;
 }
 

@@ -4,8 +4,8 @@
 // the focus, grabs included, as real input would. Also finds the X window a
 // program shows for a title or a window handle, where it is on the screen,
 // and reads the screen's pixels. Kept apart from the Windows headers (X's
-// macros clash with them); keysyms come from <X11/keysym.h>, which defines
-// only XK_ names.
+// macros clash with them, and no name here is one of their macros);
+// keysyms come from <X11/keysym.h>, which defines only XK_ names.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -30,18 +30,18 @@ class XTestInput {
     int CentreY() const { return y + height / 2; }
   };
   // The first viewable X window (any depth) whose name is `title`; 0 if none.
-  unsigned long FindWindow(const std::string& title);
+  unsigned long FindByTitle(const std::string& title);
   // The X window the presenter shows for a window handle (its _KESTREL_HWND
   // property, the handle's 32 bits); 0 if none is viewable.
-  unsigned long FindWindowOf(uint32_t hwnd);
+  unsigned long FindByHandle(uint32_t hwnd);
   // `window`'s place on the screen; false for no such window.
   bool RootRect(unsigned long window, Rect* rect);
   // Every viewable override-redirect top-level window (pop-ups: menus, lists).
   std::vector<unsigned long> ViewableTopLevels();
   // Waits (host time, `timeoutMs`) until a window of that title or handle is
   // viewable; 0 if none came.
-  unsigned long WaitForWindow(const std::string& title, int timeoutMs = 60000);
-  unsigned long WaitForWindowOf(uint32_t hwnd, int timeoutMs = 60000);
+  unsigned long WaitForTitle(const std::string& title, int timeoutMs = 60000);
+  unsigned long WaitForHandle(uint32_t hwnd, int timeoutMs = 60000);
 
   // --- Pointer (root coordinates) ---
   void MoveTo(int x, int y);

@@ -51,10 +51,10 @@ class XTestInputTest : public ::testing::Test {
 TEST_F(XTestInputTest, FindsTheWindowAndPlacesItOnTheScreen) {
   ktest::XTestInput input(server_.display());
   ASSERT_TRUE(input.ok());
-  EXPECT_EQ(input.WaitForWindow("probe"), window_);
-  EXPECT_EQ(input.FindWindowOf(0x1234), window_);
-  EXPECT_EQ(input.FindWindowOf(0x1238), 0u);
-  EXPECT_EQ(input.FindWindow("nothing"), 0u);
+  EXPECT_EQ(input.WaitForTitle("probe"), window_);
+  EXPECT_EQ(input.FindByHandle(0x1234), window_);
+  EXPECT_EQ(input.FindByHandle(0x1238), 0u);
+  EXPECT_EQ(input.FindByTitle("nothing"), 0u);
   ktest::XTestInput::Rect rect;
   ASSERT_TRUE(input.RootRect(window_, &rect));
   EXPECT_EQ(rect.x, 40);
