@@ -78,6 +78,12 @@ NTSTATUS AdapterDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
     case IOCTL_KESTREL_REGISTER_EVENT: {
       HANDLE handle = nullptr;
+      // The registration went with the program that made it: the slot is free again.
+      if (ext->EventList != nullptr && ext->NotifyEventHandle != nullptr &&
+          !IsEventRegistered(ext->EventList, ext->NotifyEventProcess, ext->NotifyEventHandle)) {
+        ext->NotifyEventHandle = nullptr;
+        ext->NotifyEventProcess = nullptr;
+      }
       if (ext->EventList == nullptr || ext->NotifyEventHandle != nullptr ||
           !ReadUserHandle(Irp, buffer, inLength, &handle)) {
         return CompleteWith(Irp, STATUS_INVALID_PARAMETER, 0);

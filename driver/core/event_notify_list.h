@@ -2,6 +2,12 @@
 // changes, each under a 64-bit key; signalling a key sets the events
 // registered under it. Registered through private control code 0x222140 and
 // through the private property item for event registration.
+//
+// A registration belongs to the process that made it: only that process
+// removes it, and it ends with that process. Programs close their device
+// handle right after each request, so a registration outlives the file it
+// came through, but never the program: one that ended without removing its
+// registrations leaves no event (and no descriptor of the host's) behind.
 #pragma once
 #include <wdm.h>
 
@@ -32,19 +38,28 @@ static_assert(offsetof(EventRegistrationRecord, Operation) == 8, "operation at b
 static_assert(offsetof(EventRegistrationRecord, KeyLow) == 16, "key low word at byte 16");
 static_assert(offsetof(EventRegistrationRecord, KeyHigh) == 20, "key high word at byte 20");
 
+// Registrations one process may hold at once; more are refused with
+// STATUS_INSUFFICIENT_RESOURCES.
+#define EVENT_REGISTRATIONS_PER_PROCESS 256
+
 class CEventNotifyList {
  public:
-  CObjectList* List;  // null when it could not be allocated: every operation then fails
-  KMUTEX Mutex;       // serialises every operation
+  CObjectList* List;   // null when it could not be allocated: every operation then fails
+  KMUTEX Mutex;        // serialises every operation
+  BOOLEAN Listening;   // hears when a process ends (releases its registrations)
 };
 
 // Null when the object cannot be allocated.
 CEventNotifyList* CreateEventNotifyList();
-// References the event object behind the user handle; the same handle may be
-// registered more than once, each registration an entry of its own.
+// References the event object behind the current process's user handle; the
+// same handle may be registered more than once, each registration an entry of
+// its own, owned by the current process.
 NTSTATUS RegisterEvent(CEventNotifyList* List, HANDLE Handle, ULONG KeyHigh, ULONG KeyLow);
-// Removes the first entry with that handle; success also when none matched.
+// Removes the first entry of the current process with that handle; success
+// also when none matched.
 NTSTATUS RemoveEvent(CEventNotifyList* List, HANDLE Handle);
+// TRUE while the process still holds a registration of that handle.
+BOOLEAN IsEventRegistered(CEventNotifyList* List, HANDLE ProcessId, HANDLE Handle);
 // The property item's record: register or remove.
 NTSTATUS HandleEventRequest(CEventNotifyList* List, const void* Record, ULONG Size);
 // Sets the event of every entry registered under the key.

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,11 +27,13 @@
 #include <system_error>
 #include <list>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "machine_session.h"
 #include "named_objects.h"
+#include "peer_quotas.h"
 #include "process_identity.h"
 
 namespace hostlink {
@@ -96,8 +99,12 @@ class RemoteAddressSpace : public ksim::UserAddressSpace {
 
 class Connection {
  public:
-  Connection(int socket, pid_t peer, ProcessIdentities* identities)
-      : m_Socket(socket), m_Peer(peer), m_Identities(identities), m_CompletionWake(eventfd(0, EFD_CLOEXEC)) {
+  Connection(int socket, pid_t peer, ProcessIdentities* identities, PeerQuotas* quotas)
+      : m_Socket(socket),
+        m_Peer(peer),
+        m_Identities(identities),
+        m_Quotas(quotas),
+        m_CompletionWake(eventfd(0, EFD_CLOEXEC)) {
     KeInitializeEvent(&m_Cancel, NotificationEvent, FALSE);
   }
   ~Connection() {
@@ -181,6 +188,8 @@ class Connection {
       m_Renders.CloseAll();
     }  // mutexes the program still owns are abandoned here, on the thread that owns them
     session.Exit();
+    m_Quotas->Give(PeerResource::Event, m_Peer, m_Events.size());  // the process's handles closed with it
+    m_Events.clear();
     EndSessionProcess(processObject);  // those waiting for the program hear it ended
   }
 
@@ -330,8 +339,16 @@ class Connection {
         const uint32_t flags = wire::Read(message.Body, &withFlags) ? withFlags.Flags : 0;
         wire::HandleAnswerBody answer{kStatusInvalidParameter, 0, 0};
         if (wire::Read(message.Body, &body) && message.Fd >= 0 && (flags & ~kEventRecordsResets) == 0) {
-          answer.Status = session.CreateEvent(body.ManualReset != 0, body.InitialState != 0, message.Fd, &answer.Handle,
-                                              flags);
+          answer.Status = m_Quotas->Take(PeerResource::Event, m_Peer);
+          if (answer.Status == 0) {
+            answer.Status = session.CreateEvent(body.ManualReset != 0, body.InitialState != 0, message.Fd,
+                                                &answer.Handle, flags);
+            if (answer.Status >= 0) {
+              m_Events.insert(answer.Handle);
+            } else {
+              m_Quotas->Give(PeerResource::Event, m_Peer);
+            }
+          }
         }
         Answer(wire::CreateEventAnswer, wire::Bytes(answer));
         break;
@@ -340,6 +357,7 @@ class Connection {
         wire::HandleBody body{};
         const Status status =
             wire::Read(message.Body, &body) ? session.CloseHandle(body.Handle) : kStatusInvalidParameter;
+        if (status >= 0 && m_Events.erase(body.Handle) != 0) m_Quotas->Give(PeerResource::Event, m_Peer);
         Answer(wire::CloseHandleAnswer, wire::Bytes(wire::StatusBody{status}));
         break;
       }
@@ -370,6 +388,8 @@ class Connection {
   int m_Socket;
   pid_t m_Peer;
   ProcessIdentities* m_Identities;
+  PeerQuotas* m_Quotas;
+  std::set<uint64_t> m_Events;  // the session's event handles, each counted in m_Quotas
   KEVENT m_Cancel;  // set on hang-up and at stop
   std::atomic<bool> m_Greeted{false};
   std::mutex m_SendMutex;
@@ -383,7 +403,11 @@ class Connection {
 class SocketHostServer : public HostServer {
  public:
   SocketHostServer(int listener, std::string path, const HostLimits& limits)
-      : m_Listener(listener), m_Path(std::move(path)), m_Limits(limits), m_Wake(eventfd(0, EFD_CLOEXEC)) {
+      : m_Listener(listener),
+        m_Path(std::move(path)),
+        m_Limits(limits),
+        m_Quotas(limits),
+        m_Wake(eventfd(0, EFD_CLOEXEC)) {
     m_Acceptor = std::thread([this] { AcceptLoop(); });
   }
   ~SocketHostServer() override {
@@ -417,6 +441,7 @@ class SocketHostServer : public HostServer {
   using Clock = std::chrono::steady_clock;
   struct Client {
     std::unique_ptr<Connection> Link;
+    pid_t Peer = 0;
     std::thread Thread;
     Clock::time_point HelloDeadline;
     bool Done = false;      // its thread has finished (guarded by m_Mutex)
@@ -442,7 +467,10 @@ class SocketHostServer : public HostServer {
       m_Joining += ended.size();
     }
     if (ended.empty()) return;
-    for (Client& c : ended) c.Thread.join();
+    for (Client& c : ended) {
+      c.Thread.join();
+      m_Quotas.Give(PeerResource::Connection, c.Peer);
+    }
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Joining -= ended.size();
     m_AllJoined.notify_all();
@@ -460,13 +488,15 @@ class SocketHostServer : public HostServer {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) peer.pid = 0;
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Clients.size() >= m_Limits.MaxConnections) {
-      close(s);  // over the cap: refused at once
+    // Over a cap: refused at once, with the reason, before anything is made for it.
+    if (const Status refused = m_Quotas.Take(PeerResource::Connection, peer.pid); refused != 0) {
+      wire::Send(s, wire::HelloAnswer, wire::Bytes(wire::StatusBody{refused}));
+      close(s);
       return;
     }
-    m_Clients.push_back(Client{std::make_unique<Connection>(s, peer.pid, &m_Identities), std::thread(),
-                               Clock::now() + std::chrono::milliseconds(m_Limits.HelloMilliseconds)});
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Clients.push_back(Client{std::make_unique<Connection>(s, peer.pid, &m_Identities, &m_Quotas), peer.pid,
+                               std::thread(), Clock::now() + std::chrono::milliseconds(m_Limits.HelloMilliseconds)});
     Client* client = &m_Clients.back();
     ++m_Active;
     try {
@@ -482,6 +512,7 @@ class SocketHostServer : public HostServer {
     } catch (const std::system_error&) {
       --m_Active;  // no thread to serve it: the connection is refused
       m_Clients.pop_back();
+      m_Quotas.Give(PeerResource::Connection, peer.pid);
     }
   }
 
@@ -549,6 +580,7 @@ class SocketHostServer : public HostServer {
   int m_Listener;
   std::string m_Path;
   HostLimits m_Limits;
+  PeerQuotas m_Quotas;
   int m_Wake;
   ProcessIdentities m_Identities;
   std::atomic<bool> m_Stopped{false};
@@ -561,6 +593,21 @@ class SocketHostServer : public HostServer {
   std::thread m_Acceptor;
 };
 
+// A socket left by a host that was killed (nobody listens at it any more) is
+// removed so a new host can take its path; one a host still listens at, and
+// any other kind of file, stay.
+bool RemoveStaleSocket(const sockaddr_un& address) {
+  struct stat info {};
+  if (lstat(address.sun_path, &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
+  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return false;
+  // A live host with a full backlog answers EAGAIN, never a refusal.
+  const bool stale = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+                     errno == ECONNREFUSED;
+  close(probe);
+  return stale && unlink(address.sun_path) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<HostServer> HostServer::Listen(const std::string& socketPath, Status* status,
@@ -572,7 +619,8 @@ std::unique_ptr<HostServer> HostServer::Listen(const std::string& socketPath, St
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return nullptr;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(s, 64) != 0) {
+  auto bound = [&] { return bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0; };
+  if (!(bound() || (errno == EADDRINUSE && RemoveStaleSocket(address) && bound())) || listen(s, 64) != 0) {
     close(s);
     *status = static_cast<Status>(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
     return nullptr;

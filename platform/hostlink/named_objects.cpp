@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <wdm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -41,6 +42,16 @@ std::mutex g_lock;
 std::map<std::u16string, std::weak_ptr<SharedNamedObject>>& Names() {
   static auto* names = new std::map<std::u16string, std::weak_ptr<SharedNamedObject>>;
   return *names;
+}
+
+// Names whose objects are gone are swept out as the table grows (at twice
+// what was left by the last sweep), so programs that come and go with names
+// of their own leave nothing behind, at a constant cost per name.
+void SweepNamesLocked() {
+  static size_t sweepAt = 64;
+  if (Names().size() < sweepAt) return;
+  std::erase_if(Names(), [](const auto& entry) { return entry.second.expired(); });
+  sweepAt = std::max<size_t>(64, Names().size() * 2);
 }
 
 std::shared_ptr<SharedNamedObject> Make(NamedKind kind, uint32_t flags, uint64_t size, Status* status) {
@@ -113,6 +124,11 @@ std::shared_ptr<SharedNamedObject> StartSessionProcess(uint32_t processId) {
   return process;
 }
 
+size_t SharedNameCount() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return Names().size();
+}
+
 void EndSessionProcess(const std::shared_ptr<SharedNamedObject>& process) {
   if (process == nullptr) return;
   {
@@ -173,7 +189,10 @@ void SessionNamedObjects::Handle(const wire::Message& request, uint32_t* answerT
             result.Status = STATUS_OBJECT_NAME_NOT_FOUND;
           } else {
             object = Make(kind, body.Flags, body.Size, &result.Status);
-            if (object != nullptr) Names()[name] = object;
+            if (object != nullptr) {
+              SweepNamesLocked();
+              Names()[name] = object;
+            }
           }
         }
         if (object != nullptr) {

@@ -18,6 +18,8 @@ struct SharedNamedObject;
 // session's process id and wait until it is signalled, when the session ends.
 std::shared_ptr<SharedNamedObject> StartSessionProcess(uint32_t processId);
 void EndSessionProcess(const std::shared_ptr<SharedNamedObject>& process);
+// Names the shared namespace holds, of live objects and of ones gone but not swept yet.
+size_t SharedNameCount();
 
 class SessionNamedObjects {
  public:

@@ -380,8 +380,11 @@ class SocketLink : public Link {
       std::lock_guard<std::mutex> lock(m_Send);
       sent = wire::Send(m_Socket, type, body, fd);
     }
+    // Not sent (the connection broke, or `fd` is no descriptor): only what
+    // the host said already is read, such as a refusal it answered as the
+    // connection arrived before closing it.
     std::unique_lock<std::mutex> lock(m_State);
-    while (sent && !m_HasAnswer && !m_LinkEnded) {
+    while (!m_HasAnswer && !m_LinkEnded && (sent || Readable())) {
       if (!reading) {
         if (m_Reading) {
           m_StateChanged.wait(lock);
@@ -398,7 +401,7 @@ class SocketLink : public Link {
       m_StateChanged.notify_all();
     }
     m_Waiting = false;
-    if (!sent || !m_HasAnswer) return false;
+    if (!m_HasAnswer) return false;
     *answer = std::move(m_Answer);
     m_HasAnswer = false;
     if (answer->Fd >= 0 && !keepFd) {
@@ -406,6 +409,11 @@ class SocketLink : public Link {
       answer->Fd = -1;
     }
     return true;
+  }
+
+  bool Readable() const {
+    pollfd ready{m_Socket, POLLIN, 0};
+    return poll(&ready, 1, 0) > 0;
   }
 
   // Reads and serves one message; the caller holds the read role. An answer

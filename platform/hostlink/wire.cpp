@@ -1,5 +1,5 @@
 // Sending and receiving the link's messages over a unix stream socket, with
-// one descriptor beside a message when it carries one.
+// one descriptor beside a message when it carries one (any more are closed).
 #include <hostlink/wire.h>
 
 #include <sys/socket.h>
@@ -41,13 +41,35 @@ bool WriteAll(int socket, const uint8_t* data, size_t length, int fd) {
   return true;
 }
 
+// Room for as many descriptors as one message can carry (the kernel's limit),
+// so every one that comes is seen and closed unless it is used.
+constexpr size_t kMaxDescriptorsPerMessage = 253;
+
+// Keeps the first descriptor a message brings when the caller wants one and
+// has none yet; closes every other.
+void TakeDescriptors(msghdr* msg, int* fd) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int received;
+      std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      if (fd != nullptr && *fd < 0) {
+        *fd = received;
+      } else {
+        close(received);
+      }
+    }
+  }
+}
+
 bool ReadAll(int socket, uint8_t* data, size_t length, int* fd) {
   while (length > 0) {
     iovec iov{data, length};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxDescriptorsPerMessage * sizeof(int))];
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
     const ssize_t n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
@@ -55,18 +77,11 @@ bool ReadAll(int socket, uint8_t* data, size_t length, int* fd) {
       if (errno == EINTR) continue;
       return false;
     }
+    // Cut short (MSG_CTRUNC: more than fit, or this process is out of
+    // descriptors): the kernel dropped what it could not hand over, and what
+    // did come is taken as ever, the rest closed.
+    TakeDescriptors(&msg, fd);
     if (n == 0) return false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-        int received;
-        std::memcpy(&received, CMSG_DATA(c), sizeof(int));
-        if (fd != nullptr && *fd < 0) {
-          *fd = received;
-        } else {
-          close(received);  // one descriptor a message
-        }
-      }
-    }
     data += n;
     length -= static_cast<size_t>(n);
   }

@@ -1,11 +1,14 @@
 // CEventNotifyList: user events registered, signalled and removed under their
-// 64-bit keys, the property item's record, and the failures that leave the
-// list unchanged.
+// 64-bit keys, the property item's record, the failures that leave the list
+// unchanged, and registrations that belong to the process that made them.
 #include "driver/core/event_notify_list.h"
 
 #include <gtest/gtest.h>
 
 #include <ksim/pool.h>
+#include <ksim/process.h>
+
+#include "driver/core/process_exit_notify.h"
 
 #include <cstring>
 
@@ -38,6 +41,7 @@ class EventNotifyListTest : public ktest::KernelTest {
  protected:
   void SetUp() override {
     KernelTest::SetUp();
+    InitializeProcessExitNotify();  // as DriverEntry does
     list_ = CreateEventNotifyList();
     ASSERT_NE(list_, nullptr);
     ASSERT_NE(list_->List, nullptr);
@@ -155,7 +159,89 @@ TEST_F(EventNotifyListTest, PropertyRecord) {
   Free(e);
 }
 
-class EventNotifyListCreationTest : public ktest::KernelTest {};
+// A program of the machine, registering through its own handles.
+struct Program {
+  explicit Program(uint32_t id) : Process(ksim::CreateUserProcess(id, false, nullptr)) {}
+  ~Program() { End(); }
+  void End() {
+    ksim::ExitUserProcess(Process);  // its handles close, and its registrations go
+    Process = nullptr;
+    Event.Handle = nullptr;
+  }
+  PEPROCESS Process;
+  UserEvent Event;
+};
+
+TEST_F(EventNotifyListTest, ARegistrationBelongsToItsProcessAndEndsWithIt) {
+  Program a(501), b(502);
+  {
+    ksim::ProcessScope in(a.Process);
+    a.Event = NewUserEvent();
+    ASSERT_EQ(RegisterEvent(list_, a.Event.Handle, 2, 3), STATUS_SUCCESS);
+  }
+  {
+    ksim::ProcessScope in(b.Process);
+    b.Event = NewUserEvent();
+    ASSERT_EQ(RegisterEvent(list_, b.Event.Handle, 2, 3), STATUS_SUCCESS);
+    // The other program's handle number, from this one: nothing of the other's goes.
+    EXPECT_EQ(RemoveEvent(list_, a.Event.Handle), STATUS_SUCCESS);
+  }
+  EXPECT_TRUE(IsEventRegistered(list_, PsGetProcessId(a.Process), a.Event.Handle));
+  EXPECT_FALSE(IsEventRegistered(list_, PsGetProcessId(b.Process), a.Event.Handle));
+  SignalEvents(list_, 2, 3);
+  EXPECT_TRUE(IsSet(a.Event)) << "removed by another program";
+  EXPECT_TRUE(IsSet(b.Event));
+  Reset(a.Event);
+  Reset(b.Event);
+
+  // The program ends without removing its registration: it goes all the same,
+  // with the driver's reference to the event.
+  const HANDLE aHandle = a.Event.Handle;
+  a.End();
+  EXPECT_FALSE(IsEventRegistered(list_, reinterpret_cast<HANDLE>(ULONG_PTR{501}), aHandle));
+  SignalEvents(list_, 2, 3);
+  EXPECT_FALSE(IsSet(a.Event)) << "kept after its program ended";
+  EXPECT_TRUE(IsSet(b.Event)) << "another program's registration stays";
+  {
+    ksim::ProcessScope in(b.Process);
+    EXPECT_EQ(RemoveEvent(list_, b.Event.Handle), STATUS_SUCCESS);
+  }
+  Reset(b.Event);
+  SignalEvents(list_, 2, 3);
+  EXPECT_FALSE(IsSet(b.Event)) << "its own program removed it";
+  b.End();
+  ObDereferenceObject(a.Event.Event);
+  ObDereferenceObject(b.Event.Event);
+}
+
+TEST_F(EventNotifyListTest, OneProcessHoldsABoundedNumberOfRegistrations) {
+  Program greedy(511), other(512);
+  {
+    ksim::ProcessScope in(greedy.Process);
+    greedy.Event = NewUserEvent();
+    for (int i = 0; i < EVENT_REGISTRATIONS_PER_PROCESS; ++i) {
+      ASSERT_EQ(RegisterEvent(list_, greedy.Event.Handle, 2, 3), STATUS_SUCCESS) << i;
+    }
+    EXPECT_EQ(RegisterEvent(list_, greedy.Event.Handle, 2, 3), STATUS_INSUFFICIENT_RESOURCES);
+  }
+  {
+    ksim::ProcessScope in(other.Process);
+    other.Event = NewUserEvent();
+    EXPECT_EQ(RegisterEvent(list_, other.Event.Handle, 2, 3), STATUS_SUCCESS) << "the bound is per program";
+  }
+  greedy.End();
+  other.End();
+  ObDereferenceObject(greedy.Event.Event);
+  ObDereferenceObject(other.Event.Event);
+}
+
+class EventNotifyListCreationTest : public ktest::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    InitializeProcessExitNotify();
+  }
+};
 
 TEST_F(EventNotifyListCreationTest, WithoutItsObjectListEveryOperationFails) {
   ksim::FailNthAllocation(2);  // the object, then its object list

@@ -1,7 +1,9 @@
 // kestrel-host's server against programs that misbehave: a hang-up ends the
 // session's waits and pending requests, a process id has one live session,
-// connections are bounded before anything is allocated for them, and no
-// descriptor outlives the connection it came with.
+// connections are bounded before anything is allocated for them, one process
+// holds only its share of connections and events, no descriptor outlives the
+// message or connection it came with, and a socket left by a killed host
+// gives way to the next.
 #include <hostlink/hostlink.h>
 #include <hostlink/wire.h>
 #include <ksim/clock.h>
@@ -17,14 +19,19 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/hostlink/named_objects.h"
+#include "platform/hostlink/peer_quotas.h"
 #include "platform/hostlink/process_identity.h"
 #include "tests/platform/hostlink/probe_device.h"
+#include "tests/support/child_program.h"
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/run_program.h"
 
 namespace hostlink_test {
 namespace {
@@ -282,7 +289,8 @@ TEST_F(HostServerTest, ConnectionsAreBoundedBeforeAnythingIsAllocatedForThem) {
   RawProgram idle1(m_Socket), idle2(m_Socket);
   ASSERT_TRUE(idle1.Connected() && idle2.Connected());
   RawProgram over(m_Socket);
-  EXPECT_TRUE(over.ClosedByHost()) << "over the cap";
+  EXPECT_EQ(over.Status(wire::HelloAnswer), STATUS_INSUFFICIENT_RESOURCES) << "over the cap, and told so";
+  EXPECT_TRUE(over.ClosedByHost());
   m_Server->Stop();
   m_Server.reset();
 
@@ -330,6 +338,200 @@ TEST_F(HostServerTest, DescriptorsBesideHellosAreClosedAndEndedSessionsReaped) {
   m_Server.reset();
   EXPECT_EQ(OpenDescriptors(), before) << "nothing of the host's is left open";
   close(spare);
+}
+
+// Sends one message with `fds` beside it, in one record.
+bool SendWithDescriptors(int socket, uint32_t type, const std::vector<uint8_t>& body, const std::vector<int>& fds) {
+  std::vector<uint8_t> bytes(sizeof(wire::Header) + body.size());
+  const wire::Header header{type, static_cast<uint32_t>(body.size())};
+  std::memcpy(bytes.data(), &header, sizeof header);
+  if (!body.empty()) std::memcpy(bytes.data() + sizeof header, body.data(), body.size());
+  iovec iov{bytes.data(), bytes.size()};
+  std::vector<char> control(CMSG_SPACE(fds.size() * sizeof(int)));
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control.data();
+  msg.msg_controllen = control.size();
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+  std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
+  return sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Every descriptor beside a message is taken: the one a request uses, and
+// any more (closed), however many come, whatever the message.
+TEST_F(HostServerTest, EveryDescriptorBesideAMessageIsTakenAndTheUnusedClosed) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  std::vector<int> many;
+  for (int i = 0; i < 200; ++i) many.push_back(eventfd(0, EFD_CLOEXEC));
+  const size_t alone = OpenDescriptors();
+  for (size_t count : {size_t{2}, size_t{3}, size_t{200}}) {
+    ASSERT_TRUE(SendWithDescriptors(pair[1], wire::SystemTime, {1, 2, 3}, {many.begin(), many.begin() + count}));
+    wire::Message message;
+    ASSERT_TRUE(wire::Receive(pair[0], &message));
+    EXPECT_EQ(message.Body.size(), 3u);
+    ASSERT_GE(message.Fd, 0) << "the first is the message's";
+    close(message.Fd);
+    EXPECT_EQ(OpenDescriptors(), alone) << count << " beside one message";
+  }
+  for (int fd : many) close(fd);
+  close(pair[0]);
+  close(pair[1]);
+
+  // Over the socket: requests with two and three beside them, a thousand times.
+  const int a = eventfd(0, EFD_CLOEXEC), b = eventfd(0, EFD_CLOEXEC), c = eventfd(0, EFD_CLOEXEC);
+  const size_t before = OpenDescriptors();
+  Serve();
+  RawProgram program(m_Socket);
+  ASSERT_TRUE(program.Hello(661));
+  const size_t serving = OpenDescriptors();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(SendWithDescriptors(program.Socket(), wire::SystemTime, {}, {a, b}));
+    ASSERT_EQ(program.Status(wire::SystemTimeAnswer), 0);
+    ASSERT_TRUE(SendWithDescriptors(program.Socket(), wire::CreateEvent,
+                                    wire::Bytes(wire::CreateEventBody{0, 0}), {a, b, c}));
+    wire::Message answer;
+    wire::HandleAnswerBody event{};
+    ASSERT_EQ(program.Status(wire::CreateEventAnswer, &answer), 0);
+    ASSERT_TRUE(wire::Read(answer.Body, &event));
+    program.Send(wire::CloseHandle, wire::Bytes(wire::HandleBody{event.Handle}));
+    ASSERT_EQ(program.Status(wire::CloseHandleAnswer), 0);
+  }
+  EXPECT_EQ(OpenDescriptors(), serving) << "the host kept descriptors the requests did not use";
+  ASSERT_TRUE(program.HangUpAndWaitForTheEnd());
+  m_Server->Stop();
+  m_Server.reset();
+  EXPECT_EQ(OpenDescriptors(), before + 1) << "the program's own socket, and nothing of the host's";
+  for (int fd : {a, b, c}) close(fd);
+}
+
+// One operating-system process holds its share of the host's connections and
+// of the link's events, whatever its connections say they are; past it, it
+// hears why, and every other process is served as before.
+TEST_F(HostServerTest, OneProcessHoldsItsShareOfConnectionsAndEvents) {
+  hostlink::HostLimits limits;
+  limits.HelloMilliseconds = 60000;
+  limits.MaxConnectionsPerProcess = 4;
+  limits.MaxEventsPerProcess = 6;
+  Serve(limits);
+  hostlink::Status status = 0;
+  auto first = hostlink::ConnectToHost(m_Socket, {671, false}, &status);
+  auto second = hostlink::ConnectToHost(m_Socket, {672, false}, &status);
+  ASSERT_TRUE(first && second);
+  RawProgram silent(m_Socket), station(m_Socket);
+  ASSERT_TRUE(station.Send(0x200, wire::Bytes(uint32_t{673})));  // a window-station connection counts as well
+  RawProgram over(m_Socket);
+  EXPECT_EQ(over.Status(wire::HelloAnswer), static_cast<int32_t>(0xC0000044)) << "STATUS_QUOTA_EXCEEDED";
+  EXPECT_EQ(hostlink::ConnectToHost(m_Socket, {674, false}, &status), nullptr);
+  EXPECT_EQ(status, static_cast<hostlink::Status>(0xC0000044));
+
+  // Events: the process's share across all its links.
+  auto event = [](hostlink::Link& link, uint64_t* handle) {
+    const int fd = eventfd(0, EFD_CLOEXEC);
+    const hostlink::Status made = link.CreateEvent(false, false, fd, handle);
+    close(fd);
+    return made;
+  };
+  std::vector<uint64_t> handles(6);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(event(i % 2 ? *second : *first, &handles[i]), 0) << i;
+  uint64_t extra = 0;
+  EXPECT_EQ(event(*first, &extra), static_cast<hostlink::Status>(0xC0000044));
+  EXPECT_EQ(event(*second, &extra), static_cast<hostlink::Status>(0xC0000044));
+  EXPECT_EQ(first->CloseHandle(handles[0]), 0);
+  EXPECT_EQ(event(*second, &extra), 0) << "a closed event gives its place back";
+  EXPECT_EQ(first->CloseHandle(handles[0]), STATUS_INVALID_HANDLE);
+  EXPECT_EQ(event(*second, &handles[0]), static_cast<hostlink::Status>(0xC0000044)) << "and only once";
+  first.reset();  // its two events end with it
+  EXPECT_EQ(event(*second, &handles[0]), 0);
+
+  // Another process is served all the while.
+  ktest::ChildProgram program;
+  ASSERT_TRUE(program.Start({ktest::ProgramBesideTests(HOSTLINK_USER_PROGRAM), m_Socket}));
+  EXPECT_EQ(program.Wait(), 0) << "the other program's failed step";
+}
+
+// Programs that come and go with names of their own leave nothing in the
+// shared namespace once their objects are gone.
+TEST_F(HostServerTest, NamesOfObjectsThatAreGoneAreForgotten) {
+  Serve();
+  hostlink::Status status = 0;
+  auto link = hostlink::ConnectToHost(m_Socket, {691, false}, &status);
+  ASSERT_NE(link, nullptr);
+  const size_t before = hostlink::SharedNameCount();
+  hostlink::NamedObject kept;
+  ASSERT_EQ(link->CreateNamed(hostlink::NamedKind::Event, u"i79-kept", 0, 0, &kept), 0);
+  for (int i = 0; i < 2000; ++i) {
+    hostlink::NamedObject object;
+    const std::string name = "i79-gone-" + std::to_string(i);
+    ASSERT_EQ(link->CreateNamed(hostlink::NamedKind::Event, std::u16string(name.begin(), name.end()), 0, 0, &object), 0);
+    ASSERT_EQ(link->CloseNamed(object.Object), 0);
+  }
+  EXPECT_LE(hostlink::SharedNameCount(), before + 128) << "names of objects long gone are kept";
+  hostlink::NamedObject again;
+  ASSERT_EQ(link->OpenNamed(hostlink::NamedKind::Event, u"i79-kept", &again), 0) << "a live name stays";
+}
+
+TEST(PeerQuotasTest, EachProcessHasItsShareAndAllTogetherTheTotal) {
+  hostlink::HostLimits limits;
+  limits.MaxConnections = 5;
+  limits.MaxConnectionsPerProcess = 3;
+  limits.MaxEvents = 100;
+  limits.MaxEventsPerProcess = 1;
+  hostlink::PeerQuotas quotas(limits);
+  using R = hostlink::PeerResource;
+  constexpr hostlink::Status kQuota = static_cast<hostlink::Status>(0xC0000044);
+  constexpr hostlink::Status kFull = static_cast<hostlink::Status>(0xC000009A);
+  struct Step {
+    R resource;
+    pid_t peer;
+    hostlink::Status expected;
+  };
+  const Step steps[] = {
+      {R::Connection, 10, 0},      {R::Connection, 10, 0}, {R::Connection, 10, 0}, {R::Connection, 10, kQuota},
+      {R::Event, 10, 0},           {R::Event, 10, kQuota}, {R::Event, 11, 0},      {R::Connection, 11, 0},
+      {R::Connection, 12, 0},      {R::Connection, 12, kFull},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(quotas.Take(step.resource, step.peer), step.expected)
+        << "peer " << step.peer << (step.resource == R::Event ? " event" : " connection");
+  }
+  EXPECT_EQ(quotas.Held(R::Connection, 10), 3u);
+  quotas.Give(R::Connection, 10, 3);
+  quotas.Give(R::Connection, 10);  // more than it holds: nothing
+  EXPECT_EQ(quotas.Held(R::Connection, 10), 0u);
+  EXPECT_EQ(quotas.Held(R::Event, 10), 1u) << "its events are counted apart";
+  EXPECT_EQ(quotas.Take(R::Connection, 12), 0) << "the total has room again";
+}
+
+// A host killed without cleaning up leaves its socket file behind, where
+// nobody listens any more: the next host takes the path. A path a host still
+// listens at, or a file that is no socket, stays as it is.
+TEST_F(HostServerTest, AStaleSocketGivesWayAndALiveOneDoesNot) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, m_Socket.c_str(), m_Socket.size() + 1);
+  const int killed = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(killed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(killed, 4), 0);
+  close(killed);
+  ASSERT_TRUE(std::filesystem::exists(m_Socket));
+
+  Serve();
+  hostlink::Status status = 0;
+  EXPECT_NE(hostlink::ConnectToHost(m_Socket, {681, false}, &status), nullptr) << status;
+  EXPECT_EQ(hostlink::HostServer::Listen(m_Socket, &status), nullptr);
+  EXPECT_EQ(status, static_cast<hostlink::Status>(0xC0000035)) << "a live host keeps its path";
+  EXPECT_NE(hostlink::ConnectToHost(m_Socket, {682, false}, &status), nullptr) << "and is still served";
+
+  const std::string file = m_Folder + "/not-a-socket";
+  { std::ofstream(file) << "kept"; }
+  EXPECT_EQ(hostlink::HostServer::Listen(file, &status), nullptr);
+  EXPECT_EQ(status, static_cast<hostlink::Status>(0xC0000035));
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -181,12 +181,20 @@ std::unique_ptr<Link> OpenInProcess(ProcessInfo process);
 // The machine runs in `kestrel-host`, listening at `socketPath`.
 std::unique_ptr<Link> ConnectToHost(const std::string& socketPath, ProcessInfo process, Status* status);
 
-// What the host grants programs: connections at once (a connection over the
-// cap is closed as it arrives) and the host time a new connection has to say
-// Hello before it is dropped.
+// What the host grants programs: connections at once, in total and to one
+// operating-system process (station and notice connections count as any
+// other), the host time a new connection has to say Hello before it is
+// dropped, and the link's events (each holds a descriptor of the host's), in
+// total and to one process. A connection over a cap is answered a HelloAnswer
+// with the refusal (STATUS_QUOTA_EXCEEDED past the process's share,
+// STATUS_INSUFFICIENT_RESOURCES past the total) and closed as it arrives; an
+// event over one gets that status from CreateEvent.
 struct HostLimits {
   size_t MaxConnections = 256;
   uint32_t HelloMilliseconds = 10000;
+  size_t MaxConnectionsPerProcess = 64;
+  size_t MaxEvents = 8192;
+  size_t MaxEventsPerProcess = 1024;
 };
 
 // The machine's side of the socket: one session (one process) per connection,

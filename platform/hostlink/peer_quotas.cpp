@@ -1,0 +1,47 @@
+// Shares of the host by operating-system process, and the host's totals.
+#include "peer_quotas.h"
+
+#include <algorithm>
+
+namespace hostlink {
+namespace {
+
+constexpr Status kStatusQuotaExceeded = static_cast<Status>(0xC0000044);
+constexpr Status kStatusInsufficientResources = static_cast<Status>(0xC000009A);
+
+}  // namespace
+
+PeerQuotas::PeerQuotas(const HostLimits& limits)
+    : m_PerPeer{limits.MaxConnectionsPerProcess, limits.MaxEventsPerProcess},
+      m_Total{limits.MaxConnections, limits.MaxEvents} {}
+
+Status PeerQuotas::Take(PeerResource resource, pid_t peer) {
+  const auto r = static_cast<size_t>(resource);
+  std::lock_guard<std::mutex> lock(m_Lock);
+  if (m_InUse[r] >= m_Total[r]) return kStatusInsufficientResources;
+  auto it = m_Peers.find(peer);
+  if ((it != m_Peers.end() ? it->second[r] : 0) >= m_PerPeer[r]) return kStatusQuotaExceeded;
+  if (it == m_Peers.end()) it = m_Peers.emplace(peer, Counts{}).first;
+  ++it->second[r];
+  ++m_InUse[r];
+  return 0;
+}
+
+void PeerQuotas::Give(PeerResource resource, pid_t peer, size_t count) {
+  const auto r = static_cast<size_t>(resource);
+  std::lock_guard<std::mutex> lock(m_Lock);
+  auto it = m_Peers.find(peer);
+  if (it == m_Peers.end()) return;
+  const size_t given = std::min(count, it->second[r]);
+  it->second[r] -= given;
+  m_InUse[r] -= given;
+  if (std::all_of(it->second.begin(), it->second.end(), [](size_t n) { return n == 0; })) m_Peers.erase(it);
+}
+
+size_t PeerQuotas::Held(PeerResource resource, pid_t peer) const {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  auto it = m_Peers.find(peer);
+  return it != m_Peers.end() ? it->second[static_cast<size_t>(resource)] : 0;
+}
+
+}  // namespace hostlink
