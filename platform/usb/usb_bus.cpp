@@ -5,8 +5,10 @@
 // and the request trace. The isochronous scheduler lives in usb_isoch.cpp.
 #include <ksim/usb_bus.h>
 #include <ksim/usb_host_controller.h>
+#include <ksim/usb_trace_limit.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -338,18 +340,23 @@ const Fault* Bus::TakeFaultLocked(Port& port, FaultKind kind, const RequestMatch
   return nullptr;
 }
 
+namespace {
+std::atomic<size_t> g_traceLimit{200000};
+}  // namespace
+
+void SetTraceLimit(size_t entries) { g_traceLimit.store(std::max<size_t>(entries, 1)); }
+
 uint64_t Bus::AddTraceLocked(Port& port, TraceEntry entry) {
-  constexpr size_t kTraceLimit = 200000;
-  entry.sequence = nextSequence_++;
+  const uint64_t sequence = entry.sequence = nextSequence_++;
   entry.time = static_cast<int64_t>(KeQueryInterruptTime());
   entry.frame = static_cast<uint32_t>(NowMicroframe() / 8);
   entry.port = port.pdo;
   trace_.push_back(std::move(entry));
-  if (trace_.size() > kTraceLimit) {
+  while (trace_.size() > g_traceLimit.load(std::memory_order_relaxed)) {
     trace_.pop_front();
     ++traceBase_;
   }
-  return trace_.back().sequence;
+  return sequence;
 }
 
 TraceEntry* Bus::EntryLocked(uint64_t sequence) {

@@ -111,6 +111,12 @@ class ChildProgram {
     std::sort(lines.begin(), lines.end());
     return lines;
   }
+  // The program's process id; 0 once it has ended and been waited for.
+  pid_t Pid() const { return pid_; }
+  // Ends the program at once, as a crash or `kill -9` would; Wait then gives -9.
+  void Kill() {
+    if (pid_ != 0) kill(pid_, SIGKILL);
+  }
   // Waits for the program to end: its exit code, the negated signal that
   // ended it, or -1000 when it was never started.
   int Wait() {

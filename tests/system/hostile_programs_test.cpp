@@ -5,7 +5,8 @@
 // good program's waits and station sends complete each step. The hostile
 // programs do, drawn at random from a seeded generator, the faults the host
 // must survive. Once everyone has left, the host holds no more pool blocks,
-// threads or descriptors than before, and the station no window or send.
+// threads or descriptors than before, no more memory than what it kept
+// after its warm-up give or take a little, and the station no window or send.
 //
 // The run is a minute on the machine's clock (KESTREL_HOSTILE_SECONDS sets
 // another length, KESTREL_HOSTILE_SEED other draws): the test steps the clock
@@ -13,11 +14,13 @@
 // on the host's speed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/station_hub.h>
 #include <ks.h>
 #include <ksim/clock.h>
 #include <ksim/pool.h>
+#include <ksim/usb_trace_limit.h>
 #include <pcsim/portcls.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -27,6 +30,7 @@
 #include <unistd.h>
 #include <w32sim/machine.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -52,12 +56,26 @@ extern char** environ;
 #define KESTREL_SANITIZED 1
 #endif
 #endif
+#ifdef KESTREL_SANITIZED
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
 size_t Entries(const char* folder) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
                                            std::filesystem::directory_iterator{}));
+}
+
+// The bytes the host's allocations hold now (not what the allocator keeps
+// free for later, nor thread stacks it caches).
+size_t HeapInUse() {
+#ifdef KESTREL_SANITIZED
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 std::string PoolText(const std::vector<ksim::PoolTagUsage>& usage) {
@@ -152,9 +170,14 @@ class Peer {
 const char* const kFaultNames[] = {"dies holding the mutex", "resizes its ring", "claims a live id",
                                    "announces a huge body",  "says no Hello",    "floods descriptors",
                                    "stops reading the station", "forges replies", "writes a read-only mapping",
-                                   "renders on pin 0",       "floods connections"};
-constexpr int kFaults = 11;
-enum { kDieHoldingMutex = 0, kNoHello = 4, kStopReading = 6 };
+                                   "renders on pin 0",       "floods connections", "holds connections",
+                                   "floods events"};
+constexpr int kFaults = 13;
+constexpr size_t kDefaultTraceLimit = 200000;
+// What a sound host may hold more at the end than after its warm-up: caches
+// that grew to their high-water mark.
+constexpr double kHeapToleranceMiB = 2.0;
+enum { kDieHoldingMutex = 0, kNoHello = 4, kStopReading = 6, kConnectionFlood = 10, kHoldConnections = 11 };
 
 // Each good program's tone, measured block by block: level and phase of its
 // frequency (a whole number of periods per block, so the tones do not leak
@@ -170,6 +193,9 @@ struct ToneTrack {
 class HostileProgramsTest : public ktest::AudioDeviceTest {
  protected:
   void SetUp() override {
+    // Nobody reads the bus's trace here: kept whole, it would count in the
+    // host's memory as it grows with every request.
+    ksim::usb::SetTraceLimit(64);
     ktest::AudioDeviceTest::SetUp();
     w32sim::ServeProgramAudio();
     ASSERT_NE(mkdtemp(folder_), nullptr);
@@ -180,6 +206,7 @@ class HostileProgramsTest : public ktest::AudioDeviceTest {
     server_.reset();
     std::filesystem::remove_all(folder_);
     ktest::AudioDeviceTest::TearDown();
+    ksim::usb::SetTraceLimit(kDefaultTraceLimit);
   }
   // Measures the device's output since the last call into the tracks.
   void Measure(std::vector<ToneTrack>* tracks) {
@@ -272,6 +299,7 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
   }
   const size_t descriptors = Entries("/proc/self/fd"), threads = Entries("/proc/self/task") + 1;  // and the acceptor
   const std::vector<ksim::PoolTagUsage> pool = ksim::LivePoolByTag();
+  const size_t heap = HeapInUse();
   server_ = hostlink::HostServer::Listen(socket_, &status, {256, 2000});
   ASSERT_NE(server_, nullptr);
 
@@ -316,13 +344,19 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
       endHostile(s, s.peer && s.killAt != 0 && step >= s.killAt);
       if (s.peer || std::uniform_int_distribution<int>(0, 4)(random) != 0) continue;
       s.fault = std::uniform_int_distribution<int>(0, kFaults - 1)(random);
+      // One program at a time holds its share of connections: a few together
+      // would fill the host's total, which is no program's share.
+      const bool holding = std::any_of(slots.begin(), slots.end(),
+                                       [](const Slot& o) { return o.peer && o.fault == kHoldConnections; });
+      if (s.fault == kHoldConnections && holding) s.fault = kConnectionFlood;
       const int victim = 100 + std::uniform_int_distribution<int>(0, kGood - 1)(random);
       s.killAt = 0;
       s.peer = std::make_unique<Peer>();
       ASSERT_TRUE(s.peer->Start({program, "hostile", socket_, wave, std::to_string(nextHostileId++),
                                  std::to_string(victim), std::to_string(s.fault)}));
       ++faultsRun[s.fault];
-      if (s.fault == kDieHoldingMutex || s.fault == kNoHello || s.fault == kStopReading) {
+      if (s.fault == kDieHoldingMutex || s.fault == kNoHello || s.fault == kStopReading ||
+          s.fault == kHoldConnections) {
         // It holds what it took until it is killed, a few steps on.
         ASSERT_EQ(s.peer->Line(), "h") << kFaultNames[s.fault];
         s.killAt = step + (s.fault == kDieHoldingMutex ? 0 : std::uniform_int_distribution<int>(1, 40)(random));
@@ -366,7 +400,7 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
       hoard.pop_back();
     }
     Peer flood;
-    const bool started = flood.Start({program, "hostile", socket_, wave, "4999", "100", std::to_string(kFaults - 1)});
+    const bool started = flood.Start({program, "hostile", socket_, wave, "4999", "100", std::to_string(kConnectionFlood)});
     int code = -1;
     if (started) flood.Reap(true, &code);
     for (int fd : hoard) close(fd);
@@ -405,6 +439,10 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
   EXPECT_EQ(hostlink::StationPendingSends(), 0u);
   EXPECT_EQ(Entries("/proc/self/task") + 1, threads) << "a session's thread outlived it";
   EXPECT_EQ(Entries("/proc/self/fd"), descriptors) << "a descriptor outlived its connection";
+  // Well over a thousand programs came and went: a few bytes kept for each
+  // (a name, a stream's record) would add up to megabytes.
+  const double grownMiB = (static_cast<double>(HeapInUse()) - static_cast<double>(heap)) / (1 << 20);
+  EXPECT_LT(grownMiB, kHeapToleranceMiB) << "the host kept memory of programs that left";
   // Counted by tag: the device's buffers are replaced by the first stream, not added to.
   EXPECT_EQ(PoolText(ksim::LivePoolByTag()), PoolText(pool)) << "pool blocks outlived the programs";
 }

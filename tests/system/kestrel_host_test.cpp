@@ -1,12 +1,15 @@
 // kestrel-host run as a program: it boots the machine, lists the audio
 // interfaces, and a user-mode program in this test's process reaches the
-// driver over its socket; it stops cleanly when its input ends.
+// driver over its socket; it stops cleanly when its input ends, and a host
+// killed outright leaves nothing that keeps the next from starting.
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,97 @@ TEST(KestrelHostTest, ServesAProgramOverItsSocketAndStopsWhenItsInputEnds) {
   host.CloseInput();  // end of input: the host stops
   EXPECT_EQ(host.Wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(socketPath));
+}
+
+// Reads the host's lines up to "ready"; false when it ended first. The audio
+// wave filter's path in *wave when asked for.
+bool WaitUntilReady(ktest::ChildProgram& host, std::string* said, std::string* wave = nullptr) {
+  for (;;) {
+    const std::string text = host.Line();
+    *said = text;
+    if (text.rfind("<ended", 0) == 0) return false;
+    if (text.rfind("ready ", 0) == 0) return true;
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (wave != nullptr && text.rfind("interface ", 0) == 0 && lower.find("\\aa_wave") != std::string::npos) {
+      *wave = text.substr(10);
+    }
+  }
+}
+
+size_t ResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Every stream a program opens runs the device's pin a moment; what the
+// simulated bus and device record of it (requests, samples) is for tests to
+// read, and a host that kept it would grow with every stream for good.
+TEST(KestrelHostTest, StreamsThatComeAndGoLeaveTheHostsMemoryWhereItWas) {
+  const ktest::TemporaryFolder folder("/tmp/kestrel-host-test-XXXXXX");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string socketPath = folder.Path() + "/machine";
+  ktest::ChildProgram host;
+  ASSERT_TRUE(host.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
+  std::string said, wave;
+  ASSERT_TRUE(WaitUntilReady(host, &said, &wave)) << said;
+  ASSERT_FALSE(wave.empty());
+  const std::u16string wave16(wave.begin(), wave.end());
+  hostlink::Status status = 0;
+  auto link = hostlink::ConnectToHost(socketPath, hostlink::ProcessInfo{11, false}, &status);
+  ASSERT_NE(link, nullptr) << status;
+  auto streams = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      hostlink::RenderStreamInfo info;
+      ASSERT_EQ(link->OpenRenderStream(wave16, 2, 2, &info), 0);
+      close(info.RingFd);
+      ASSERT_EQ(link->CloseRenderStream(info.Stream), 0);
+    }
+  };
+  streams(50);  // what the first streams set up for good
+  const size_t before = ResidentBytes(host.Pid());
+  constexpr int kStreams = 1000;
+  streams(kStreams);
+  const double perStream = (static_cast<double>(ResidentBytes(host.Pid())) - static_cast<double>(before)) / kStreams;
+  EXPECT_LT(perStream, 500.0) << "bytes the host kept for each stream that came and went";
+  link.reset();
+  host.CloseInput();
+  EXPECT_EQ(host.Wait(), 0);
+}
+
+TEST(KestrelHostTest, AHostKilledOutrightLeavesNothingThatKeepsTheNextFromStarting) {
+  const ktest::TemporaryFolder folder("/tmp/kestrel-host-test-XXXXXX");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string socketPath = folder.Path() + "/machine";
+  std::string said;
+  {
+    ktest::ChildProgram killed;
+    ASSERT_TRUE(killed.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
+    ASSERT_TRUE(WaitUntilReady(killed, &said)) << said;
+    killed.Kill();
+    EXPECT_EQ(killed.Wait(), -9);
+  }
+  ASSERT_TRUE(std::filesystem::exists(socketPath)) << "its socket stays behind";
+
+  ktest::ChildProgram next;
+  ASSERT_TRUE(next.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
+  ASSERT_TRUE(WaitUntilReady(next, &said)) << said;
+  {
+    hostlink::Status status = 0;
+    auto link = hostlink::ConnectToHost(socketPath, hostlink::ProcessInfo{9, false}, &status);
+    EXPECT_NE(link, nullptr) << status;
+  }
+  // A host that listens keeps its path from a second one.
+  ktest::ChildProgram second;
+  ASSERT_TRUE(second.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
+  EXPECT_FALSE(WaitUntilReady(second, &said));
+  EXPECT_EQ(second.Wait(), 1);
+  next.CloseInput();
+  EXPECT_EQ(next.Wait(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <ks.h>
 #include <pcsim/portcls.h>
 #include <ksim/clock.h>
+#include <ksim/usb_hid_functions.h>
+#include <ksim/usb_trace_limit.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,6 +35,19 @@ const char kUsage[] =
     "  --stdin-stop    also stop when standard input ends\n";
 
 int g_signalPipe[2] = {-1, -1};
+
+// What the simulated bus and device record for tests (every request, every
+// sample played, every register and HID report written) grows with each
+// stream and request the host serves; here nobody reads it, so the bus keeps
+// a few requests and the device's records are dropped as they come.
+constexpr size_t kTraceEntries = 64;
+constexpr int kRecordDropMilliseconds = 1000;
+void DropDeviceRecords(SimMachine& machine) {
+  ksim::usb::SimDevice& device = machine.Device();
+  for (uint8_t endpoint = 1; endpoint < 16; ++endpoint) device.ClearOut(endpoint);
+  device.ClearRegisterWrites();
+  if (const std::shared_ptr<ksim::usb::HidFunction> hid = device.Hid()) hid->ClearOutputReports();
+}
 
 // The family's device under a maker's own ids.
 ksim::usb::DeviceProfile (*g_familyProfile)() = nullptr;
@@ -97,6 +112,7 @@ int main(int argc, char** argv) {
     plugged.profile = ProfileWithIds;
   }
   std::string error;
+  ksim::usb::SetTraceLimit(kTraceEntries);
   SimMachine machine;
   if (!machine.Boot(&error) || !machine.PlugAndStart(plugged, &error)) {
     std::fprintf(stderr, "kestrel-host: %s\n", error.c_str());
@@ -125,8 +141,9 @@ int main(int argc, char** argv) {
 
   pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   for (;;) {
-    const int n = poll(fds, stdinStop ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
+    const int n = poll(fds, stdinStop ? 2 : 1, kRecordDropMilliseconds);
+    DropDeviceRecords(machine);
+    if (n <= 0) continue;
     if (fds[0].revents != 0) break;
     if (stdinStop && fds[1].revents != 0) {
       char buffer[256];

@@ -13,6 +13,7 @@
 //    the host let through.
 #include <fcntl.h>
 #include <hostlink/hostlink.h>
+#include <poll.h>
 #include <hostlink/render_streams.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
@@ -44,6 +45,32 @@ namespace st = hostlink::station;
 constexpr hostlink::Status kWait0 = 0, kAbandoned = 0x80;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 constexpr int32_t kAccessDenied = static_cast<int32_t>(0xC0000022);
+constexpr int32_t kQuotaExceeded = static_cast<int32_t>(0xC0000044);
+constexpr int32_t kInsufficientResources = static_cast<int32_t>(0xC000009A);
+
+// A refusal of the host's limits, as it must say it.
+bool IsLimitRefusal(int32_t status) { return status == kQuotaExceeded || status == kInsufficientResources; }
+
+// One message with `fds` beside it, in one record.
+bool SendWithDescriptors(int s, uint32_t type, const std::vector<uint8_t>& body, const std::vector<int>& fds) {
+  std::vector<uint8_t> bytes(sizeof(wire::Header) + body.size());
+  const wire::Header header{type, static_cast<uint32_t>(body.size())};
+  std::memcpy(bytes.data(), &header, sizeof header);
+  if (!body.empty()) std::memcpy(bytes.data() + sizeof header, body.data(), body.size());
+  iovec iov{bytes.data(), bytes.size()};
+  std::vector<char> control(CMSG_SPACE(fds.size() * sizeof(int)));
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control.data();
+  msg.msg_controllen = control.size();
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+  std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
+  return sendmsg(s, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
 
 int Connect(const std::string& path) {
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -253,12 +280,14 @@ enum Fault {
   kClaimLiveId,        // says Hello with a good program's id
   kHugeBody,           // announces the largest body and sends a little of it
   kNoHello,            // connects and says nothing
-  kDescriptorFlood,    // descriptors beside every frame, garbage frames
+  kDescriptorFlood,    // two and three descriptors beside every frame, garbage frames and requests
   kStopReading,        // joins the station and stops itself
   kForgeReplies,       // replies to sends that went to others
   kWriteReadOnly,      // writes a mapping created read-only
   kRenderPinZero,      // a render stream on the capture pin
   kConnectionFlood,    // many connections at once, none says Hello
+  kHoldConnections,    // as many window-station connections as it is let have, held until killed
+  kEventFlood,         // link events until the host refuses one
   kFaultCount,
 };
 
@@ -336,15 +365,26 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
     case kDescriptorFlood: {
       const int s = Connect(socketPath);
       if (s < 0) return 90;
-      const int fd = eventfd(0, EFD_CLOEXEC);
-      wire::Send(s, wire::Hello, wire::Bytes(wire::HelloBody{id, 0}), fd);
+      const int fd = eventfd(0, EFD_CLOEXEC), second = eventfd(0, EFD_CLOEXEC), third = eventfd(0, EFD_CLOEXEC);
+      SendWithDescriptors(s, wire::Hello, wire::Bytes(wire::HelloBody{id, 0}), {fd, second});
       for (int i = 0; i < 200; ++i) {
-        if (!wire::Send(s, 0x7000 + i, std::vector<uint8_t>(i, 0xAB), fd)) break;
-        if (!wire::Send(s, wire::NamedSignal, wire::Bytes(wire::NamedSignalBody{1, 1, 0}), fd)) break;
+        if (!SendWithDescriptors(s, 0x7000 + i, std::vector<uint8_t>(i, 0xAB), {fd, second})) break;
+        if (!SendWithDescriptors(s, wire::NamedSignal, wire::Bytes(wire::NamedSignalBody{1, 1, 0}),
+                                 {fd, second, third})) {
+          break;
+        }
       }
+      // A request that takes one of them, served as ever.
+      wire::Message m;
+      wire::HandleAnswerBody made{};
+      const bool served = SendWithDescriptors(s, wire::CreateEvent, wire::Bytes(wire::CreateEventBody{0, 0}),
+                                              {fd, second, third}) &&
+                          Next(s, wire::CreateEventAnswer, &m) && wire::Read(m.Body, &made);
       close(fd);
+      close(second);
+      close(third);
       close(s);
-      return 0;
+      return served && made.Status == 0 ? 0 : 91;
     }
     case kStopReading: {
       Station station;
@@ -402,6 +442,70 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       }
       for (int s : sockets) close(s);
       return 0;
+    }
+    case kHoldConnections: {
+      // Each connection joins the window station, so the Hello time-out does
+      // not end it; the host lets it have its share and tells it so past it.
+      const size_t share = hostlink::HostLimits{}.MaxConnectionsPerProcess;
+      std::vector<int> held;
+      int failed = 0;
+      for (size_t i = 0; i < share + 40 && failed == 0; ++i) {
+        const int s = Connect(socketPath);
+        if (s < 0) {
+          failed = 140;
+          break;
+        }
+        wire::Message answer;
+        wire::StatusBody refusal{};
+        // A refused connection may be closed before its hello is written: the refusal is read all the same.
+        wire::Send(s, st::StationHello, wire::Bytes(st::HelloBody{id}));
+        if (!wire::Receive(s, &answer)) {
+          failed = 142;  // closed without a word
+        } else if (answer.Type == st::Welcome) {
+          held.push_back(s);
+          if (answer.Fd >= 0) close(answer.Fd);
+          continue;
+        } else if (answer.Type != wire::HelloAnswer || !wire::Read(answer.Body, &refusal) ||
+                   !IsLimitRefusal(refusal.Status)) {
+          failed = 143;
+        }
+        if (answer.Fd >= 0) close(answer.Fd);
+        close(s);
+      }
+      if (failed == 0 && held.size() > share) failed = 144;  // more than its share
+      if (failed == 0 && held.size() == share + 40) failed = 145;  // never refused
+      if (failed != 0) return failed;
+      Say("h");
+      // What the station sends them is read and dropped until the program is killed.
+      std::vector<pollfd> waits;
+      for (int s : held) waits.push_back({s, POLLIN, 0});
+      std::vector<uint8_t> sink(64 << 10);
+      while (poll(waits.data(), waits.size(), -1) > 0) {
+        for (pollfd& w : waits) {
+          if ((w.revents & POLLIN) != 0 && read(w.fd, sink.data(), sink.size()) <= 0) w.fd = -w.fd - 1;
+        }
+      }
+      return 0;
+    }
+    case kEventFlood: {
+      hostlink::Status status = 0;
+      auto link = hostlink::ConnectToHost(socketPath, {id, false}, &status);
+      if (!link) return 150;
+      const size_t share = hostlink::HostLimits{}.MaxEventsPerProcess;
+      size_t made = 0;
+      hostlink::Status refused = 0;
+      for (; made < share + 100; ++made) {
+        const int fd = eventfd(0, EFD_CLOEXEC);
+        uint64_t handle = 0;
+        const hostlink::Status created = link->CreateEvent(false, false, fd, &handle);
+        close(fd);
+        if (created != 0) {
+          refused = created;
+          break;
+        }
+      }
+      if (made > share) return 151;
+      return IsLimitRefusal(refused) ? 0 : 152;  // leaves them all open: its end closes them
     }
     default:
       return 2;
