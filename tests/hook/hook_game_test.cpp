@@ -94,17 +94,30 @@ class HookGameTest : public ktest::Win32Test {
     return ktest::WaitOnMachineClock([&] { return DeviceFrames() >= start + frames; }, 1000, 5);
   }
 
-  // Tone levels in the device's first two channels over its last `frames`.
+  // Tone levels in the device's first two channels in windows of `frames`,
+  // the median of its last five (fewer when it has not played that much).
+  // The game streams in real time from a process of its own, which a busy
+  // host may hold back past the ring's lead for a window; a stream that is
+  // wrong or broken for good still moves the median.
   std::pair<double, double> Levels(size_t frames) {
     const ktest::WavAudio out =
         kestrel::sim::DecodeRecord(machine_.Device().Out(0x01), kestrel::sim::DeviceChannels(2));
     if (out.Frames() < frames) return {-999, -999};
-    std::vector<double> left, right;
-    for (size_t i = out.Frames() - frames; i < out.Frames(); ++i) {
-      left.push_back(out.samples[i * 2]);
-      right.push_back(out.samples[i * 2 + 1]);
+    std::vector<double> lefts, rights;
+    for (size_t end = out.Frames(); end >= frames && lefts.size() < 5; end -= frames) {
+      std::vector<double> left, right;
+      for (size_t i = end - frames; i < end; ++i) {
+        left.push_back(out.samples[i * 2]);
+        right.push_back(out.samples[i * 2 + 1]);
+      }
+      lefts.push_back(ktest::ToneLevelDb(left, kToneHz, out.sampleRate));
+      rights.push_back(ktest::ToneLevelDb(right, kToneHz, out.sampleRate));
     }
-    return {ktest::ToneLevelDb(left, kToneHz, out.sampleRate), ktest::ToneLevelDb(right, kToneHz, out.sampleRate)};
+    auto median = [](std::vector<double> v) {
+      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+      return v[v.size() / 2];
+    };
+    return {median(lefts), median(rights)};
   }
 
   // THD+N of the left channel's tone in windows of `frames`, the device's

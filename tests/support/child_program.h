@@ -1,18 +1,28 @@
 // Another program a test starts, talking to it over its standard input and
-// output; a test that fails midway leaves no program behind.
+// output; a test that fails midway leaves no program behind. The program
+// runs on the host's time, so its lines and its end are awaited with a bound
+// in host time that only a hung program reaches; the test then fails with
+// what it awaited instead of hanging.
 #pragma once
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/support/machine_wait.h"
 
 extern char** environ;
 
@@ -29,7 +39,7 @@ class ChildProgram {
       waitpid(pid_, nullptr, 0);
     }
     if (in_ != nullptr) fclose(in_);
-    if (out_ != nullptr) fclose(out_);
+    if (out_ >= 0) close(out_);
   }
 
   // Starts argv[0] with the rest as its arguments, in this program's
@@ -80,7 +90,7 @@ class ChildProgram {
       return false;
     }
     in_ = fdopen(in[1], "w");
-    out_ = fdopen(out[0], "r");
+    out_ = out[0];
     return true;
   }
 
@@ -96,13 +106,35 @@ class ChildProgram {
     in_ = nullptr;
   }
   // The program's next line without its newline; once its output has
-  // ended, "<ended CODE>" with its exit code (negative: the signal that ended it).
-  std::string Line() {
-    char line[1024] = {};
-    if (out_ == nullptr || std::fgets(line, sizeof line, out_) == nullptr) return "<ended " + std::to_string(Wait()) + ">";
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+  // ended, "<ended CODE>" with its exit code (negative: the signal that ended
+  // it); "<no line within N ms>" when none came in `limit` of host time.
+  std::string Line(std::chrono::milliseconds limit = kOtherProgramLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        std::string text = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return text;
+      }
+      if (out_ < 0) {
+        if (!pending_.empty()) return std::exchange(pending_, std::string());
+        return "<ended " + std::to_string(Wait()) + ">";
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd readable{out_, POLLIN, 0};
+      const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+      if (ready == 0) return "<no line within " + std::to_string(limit.count()) + " ms>";
+      if (ready < 0) continue;  // a signal: look again
+      char chunk[1024];
+      const ssize_t got = read(out_, chunk, sizeof chunk);
+      if (got > 0) {
+        pending_.append(chunk, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(out_);
+        out_ = -1;
+      }
+    }
   }
   // The next lines, in whatever order they came.
   std::vector<std::string> Lines(size_t count) {
@@ -118,11 +150,22 @@ class ChildProgram {
     if (pid_ != 0) kill(pid_, SIGKILL);
   }
   // Waits for the program to end: its exit code, the negated signal that
-  // ended it, or -1000 when it was never started.
-  int Wait() {
+  // ended it, or -1000 when it was never started. A program still running
+  // after `limit` of host time is hung: a failure, and it is killed.
+  int Wait(std::chrono::milliseconds limit = kOtherProgramLimit) {
     if (pid_ == 0) return exit_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    const pid_t ended = waitpid(pid_, &status, 0);
+    pid_t ended = 0;
+    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 || (ended < 0 && errno == EINTR)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "the program did not end within " << limit.count() << " ms";
+        kill(pid_, SIGKILL);
+        ended = waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_EQ(ended, pid_);
     pid_ = 0;
     exit_ = ended <= 0 ? -1000 : WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
@@ -133,7 +176,8 @@ class ChildProgram {
   pid_t pid_ = 0;
   int exit_ = -1000;
   FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
+  int out_ = -1;
+  std::string pending_;
 };
 
 }  // namespace ktest

@@ -6,8 +6,11 @@
 #include <windows.h>
 #include <w32sim/user.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+
+#include "tests/support/machine_wait.h"
 
 namespace ktest {
 
@@ -18,10 +21,14 @@ inline void SayLine(const std::string& text) {
 }
 
 // "modules" answers "modules M" with the modules the hooks' loader holds;
-// "modules N" first waits until it holds N. False for any other command.
+// "modules N" first waits until it holds N (the loader's thread maps them on
+// the host's time: bounded only for a hung loader). False for any other command.
 inline bool AnswerModules(const std::string& command) {
   if (command != "modules" && command.rfind("modules ", 0) != 0) return false;
-  if (command.size() > 8) w32sim::WaitForHookModules(std::stoul(command.substr(8)), 10000);
+  if (command.size() > 8) {
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kOtherProgramLimit);
+    w32sim::WaitForHookModules(std::stoul(command.substr(8)), static_cast<int>(limit.count()));
+  }
   SayLine("modules " + std::to_string(w32sim::HookLoadedModules().size()));
   return true;
 }

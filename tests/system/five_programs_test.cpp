@@ -105,7 +105,8 @@ class FiveProgramsTest : public ktest::Win32Test {
   static void Kill(Program& p) { p.reset(); }
 
   // The device's output from now on, gathered until `seconds` of it came
-  // (bounded in host time), its first 500 ms dropped: what was queued before
+  // (the device plays on the machine's real-time clock; nothing comes once
+  // its pin has stopped), its first 500 ms dropped: what was queued before
   // now has played out by then.
   ktest::WavAudio Stretch(double seconds) {
     machine_.Device().ClearOut(0x01);
@@ -186,9 +187,10 @@ class FiveProgramsTest : public ktest::Win32Test {
     EXPECT_NEAR(peak, 16384, 300) << "the device's input at its level";
     EXPECT_NEAR(hz, kInputHz, 2.0);
   }
+  // What kestrel-host's session threads do once a program is gone.
   template <typename Condition>
   static bool Eventually(Condition condition) {
-    return ktest::WaitOnMachineClock(condition, 1000, 10);
+    return ktest::WaitForOtherProgram(condition);
   }
 
   kestrel::sim::SimMachine machine_;
@@ -205,15 +207,11 @@ TEST_F(FiveProgramsTest, FiveProgramsPlayRecordAndNotifyAtOnceAndEachDeathFreesO
   auto install = reinterpret_cast<int (*)()>(GetProcAddress(module_, "installCOMHook"));
   ASSERT_NE(install, nullptr);
   ASSERT_EQ(install(), 1);
-  // Each copy loads the library on a loader thread of its own.
+  // Each copy loads the library on a loader thread of its own, on the
+  // host's time: each program answers once its loader holds it.
+  for (int role = 0; role < kRoles; ++role) Tell(static_cast<Role>(role), "modules 1");
   for (int role = 0; role < kRoles; ++role) {
-    std::string loaded;
-    for (int i = 0; i < 200 && loaded != "modules 1"; ++i) {
-      if (i != 0) ktest::PauseOnMachineClock(10);
-      Tell(static_cast<Role>(role), "modules");
-      loaded = Line(static_cast<Role>(role));
-    }
-    ASSERT_EQ(loaded, "modules 1") << "program " << role;
+    ASSERT_EQ(Line(static_cast<Role>(role)), "modules 1") << "program " << role << "'s loader mapping the hook library";
   }
   ksim::SetClockMode(ksim::ClockMode::RealTime);
 

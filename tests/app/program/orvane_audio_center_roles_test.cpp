@@ -154,7 +154,7 @@ class ProgramRolesTest : public sdktest::SdkTest {
   // another program does.
   template <typename Done>
   static bool WaitFor(Done done) {
-    return ktest::WaitOnMachineClock(done, 3000, 10, Pump);
+    return ktest::WaitForOtherProgram(done, Pump);
   }
 
   // The application's log lines without their time prefixes; the log is
@@ -229,7 +229,7 @@ class ProgramRolesTest : public sdktest::SdkTest {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
     PostMessageA(monitor, WM_CLOSE, 1, 1);
     if (process != nullptr) {
-      EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+      EXPECT_EQ(WaitForSingleObject(process, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
       CloseHandle(process);
     }
   }
@@ -327,7 +327,7 @@ TEST_F(ProgramRolesTest, UninstallEndsTheMonitorAndRemovesOnlyThisUsersFolder) {
 
   auto uninstall = Start("-uninstall");
   EXPECT_EQ(Finish(*uninstall, true), 0);
-  EXPECT_EQ(WaitForSingleObject(monitor, 30000), WAIT_OBJECT_0) << "the monitor copy ended";
+  EXPECT_EQ(WaitForSingleObject(monitor, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0) << "the monitor copy ended";
   CloseHandle(monitor);
   EXPECT_EQ(FindWindowA("#32770", kMonitorTitle), nullptr) << "and the uninstall started none";
   std::vector<std::string> expected = {

@@ -11,6 +11,7 @@
 #include "tests/platform/hostlink/probe_device.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/win32_fixture.h"
+#include "tests/support/machine_wait.h"
 
 namespace {
 
@@ -79,15 +80,15 @@ TEST_F(DriverEventsTest, SignalsCrossToAProgramOfTheHost) {
                                   nullptr))
           << GetLastError();
     }
-    EXPECT_EQ(WaitForSingleObject(autoReset, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(autoReset, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(autoReset, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "auto-reset";
-    EXPECT_EQ(WaitForSingleObject(manual, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0) << "manual reset stays set";
     // A second signal after the wait took the first one arrives too.
     uint64_t value = reinterpret_cast<uintptr_t>(autoReset);
     ASSERT_TRUE(DeviceIoControl(probe, hostlink_test::kProbeSignal, &value, sizeof value, nullptr, 0, &returned,
                                 nullptr));
-    EXPECT_EQ(WaitForSingleObject(autoReset, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(autoReset, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
     CloseHandle(probe);
     CloseHandle(autoReset);
     CloseHandle(manual);

@@ -15,6 +15,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/win32_fixture.h"
+#include "tests/support/machine_wait.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST_F(HostProgramsTest, AStartedProgramJoinsTheHostAndOthersWaitForItsEnd) {
 
   PROCESS_INFORMATION first{};
   ASSERT_TRUE(Start("window PeerOne", &first));
-  ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
   HWND window = FindWindowA("PeerWindow", "PeerOne");
   ASSERT_NE(window, nullptr) << "its window, titled by its command line";
   DWORD owner = 0;
@@ -70,15 +71,15 @@ TEST_F(HostProgramsTest, AStartedProgramJoinsTheHostAndOthersWaitForItsEnd) {
   // A second program waits for the first, which it did not start.
   PROCESS_INFORMATION second{};
   ASSERT_TRUE(Start("wait " + std::to_string(first.dwProcessId), &second));
-  ASSERT_EQ(WaitForSingleObject(waiting, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(waiting, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(second.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
   PostMessageA(window, WM_CLOSE, 0, 0);
-  ASSERT_EQ(WaitForSingleObject(first.hProcess, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(first.hProcess, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeProcess(first.hProcess, &code));
   EXPECT_EQ(code, 7u);
-  ASSERT_EQ(WaitForSingleObject(second.hProcess, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(second.hProcess, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeProcess(second.hProcess, &code));
   EXPECT_EQ(code, 0u) << "the step of the second program that failed";
 

@@ -12,6 +12,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/win32_fixture.h"
+#include "tests/support/machine_wait.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(SharedObjectsTest, TwoProgramsShareMutexEventAndMapping) {
   ktest::ChildProgram peer;
   ASSERT_TRUE(peer.Start({ktest::ProgramBesideTests(WIN32_PEER_PROGRAM), socketPath}));
 
-  EXPECT_EQ(WaitForSingleObject(done, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(done, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
   EXPECT_EQ(view[1], 5678) << "written by the other program";
   EXPECT_TRUE(ReleaseMutex(mutex));
   EXPECT_FALSE(ReleaseMutex(mutex));

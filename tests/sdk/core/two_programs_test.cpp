@@ -15,6 +15,7 @@
 #include "driver/core/wave_miniport.h"
 #include "tests/sdk/core/sdk_fixture.h"
 #include "tests/support/child_program.h"
+#include "tests/support/machine_wait.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/run_program.h"
 
@@ -68,16 +69,16 @@ TEST_F(TwoProgramsTest, SampleRateAndDriverNoticesReachBothPrograms) {
   IKvAudio* audio = AudioOf(instance);
   ASSERT_EQ(audio->SetSampleRate(KV_RATE_96000), S_OK);
   EXPECT_EQ(machine_.Miniport()->m_OutputFormat, 96000u);
+  // The notice comes through the station, whose link runs on the host's time.
   bool noticed = false;
-  for (int round = 0; round < 2000 && !noticed; ++round) {
+  EXPECT_TRUE(ktest::WaitForOtherProgram([&] {
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       noticed = noticed || (message.hwnd == mine && message.message == WM_KVI_NOTIFY &&
                             message.wParam == static_cast<WPARAM>(KV_NOTIFY_SAMPLE_RATE));
     }
-    if (!noticed) Sleep(5);
-  }
-  EXPECT_TRUE(noticed);
+    return noticed;
+  })) << "the sample-rate notice at this program's window";
   EXPECT_EQ(peer_->Line(), "notice 288");
   // A driver-side event reaches the other program's notification thread
   // through the event it handed the driver.

@@ -18,6 +18,7 @@
 #include "tests/support/child_program.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
+#include "tests/support/machine_wait.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST_F(DeviceWatcherTest, AProgramOfTheHostJoinsTheStationAndHearsOfItsDeviceHan
   EXPECT_EQ(lines.back(), "handle removed");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "interface removed " + path), lines.end());
   EXPECT_EQ(watcher_->Wait(), 0);
-  EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(kWatcherId, 10000));
+  EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(kWatcherId, ktest::kOtherProgramMilliseconds));
   EXPECT_EQ(FindWindowA("DeviceWatcher", nullptr), nullptr);
 }
 

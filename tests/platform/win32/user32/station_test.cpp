@@ -19,6 +19,7 @@
 #include "tests/support/served_machine.h"
 #include "tests/support/user_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/machine_wait.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class StationTest : public UserTest {
 
   int Finish() {
     const int code = program_->Wait();
-    EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(kProgramId, 10000));
+    EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(kProgramId, ktest::kOtherProgramMilliseconds));
     return code;
   }
 

@@ -324,7 +324,9 @@ TEST_F(HostLinkWinmmTest, AKilledProgramsMixerWatchIsFreed) {
   ASSERT_EQ(Line(), "ready");
   EXPECT_EQ(hostlink::MachineMixerWatchCount(), 1u);
   peer_.reset();  // killed
-  EXPECT_TRUE(ktest::WaitOnMachineClock([] { return hostlink::MachineMixerWatchCount() == 0; }, 500, 10));
+  // kestrel-host's session thread frees it once it sees the program gone.
+  EXPECT_TRUE(ktest::WaitForOtherProgram([] { return hostlink::MachineMixerWatchCount() == 0; }))
+      << "the killed program's mixer watch";
 }
 
 }  // namespace
