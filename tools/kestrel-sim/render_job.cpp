@@ -207,8 +207,15 @@ bool RunRender(SimMachine& machine, const PlayableFormats& playable, const Rende
   // Each step costs two host thread switches (the clock's run is handed to
   // the machine and back); 100 ms keeps them few while the queue holds 0.5 s.
   const ksim::Interval step = std::chrono::milliseconds(100);
+  // Underruns count while the program still had data; the tail after it is
+  // silence by design. The counters are read at the step that takes the last
+  // data: near the end the steps shrink to a millisecond, so that step holds
+  // one service pass and none of the tail's (the device plays what the pass
+  // put in the buffer before it can pass the data). That pass runs short of
+  // data because the data ends, so its starvation is not counted either.
+  const ksim::Interval finalStep = std::chrono::milliseconds(1);
+  const uint64_t bytesPerStep = uint64_t{format.sampleRate} * format.channels * (pinBits / 8) / 5;  // 200 ms
   double nextProgress = 0;
-  // Underruns count while the program still had data; the tail after it is silence by design.
   pcsim::StreamCounters whilePlaying = client->Counters();
   bool drained = false;
   double drainedAt = 0;
@@ -219,12 +226,15 @@ bool RunRender(SimMachine& machine, const PlayableFormats& playable, const Rende
         report->stopped = true;
         break;
       }
-      ksim::Advance(step);
+      const bool nearEnd = !drained && input.AtEnd() && whilePlaying.ClientBytes + bytesPerStep >= bytesQueued;
+      const pcsim::StreamCounters before = nearEnd ? client->Counters() : whilePlaying;
+      ksim::Advance(nearEnd ? finalStep : step);
       drainDevice();
       const double elapsed = Seconds(ksim::Now() - start);
       if (!drained) {
         whilePlaying = client->Counters();
         drained = input.AtEnd() && whilePlaying.ClientBytes >= bytesQueued;
+        if (drained && nearEnd) whilePlaying.Starvations = before.Starvations;
         drainedAt = elapsed;
       }
       if (progress && settings.progressEvery > 0 && elapsed >= nextProgress) {
