@@ -38,7 +38,11 @@ CxSkinButton::~CxSkinButton() {
 
 void CxSkinButton::PreSubclassWindow() {
   const DWORD style = GetStyle();
-  if ((style & 3) == 3) {
+  // Owner-draw (0xB) shares the check box's low bits but is the push kind:
+  // every skinned button made with it is a plain button face.
+  if ((style & BS_TYPEMASK) == BS_OWNERDRAW) {
+    m_kind = kPushButton;
+  } else if ((style & 3) == 3) {
     m_kind = kCheckBox;
   } else if ((style & 9) == 9) {
     m_kind = kRadioButton;

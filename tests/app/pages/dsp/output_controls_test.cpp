@@ -2,11 +2,15 @@
 // for the device, what a choice leaves in the driver (read back through the
 // device layer), the function switches following the output, the per-user
 // channel memory, and front-panel headphones plugged in and out.
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/pages/speaker_settings/speaker_env.h"
+#include "app/shell/gdiplus_text.h"
 #include "app/shell/music_handler.h"
 
 #include "tests/app/pages/dsp/dsp_list_fixture.h"
@@ -103,6 +107,91 @@ TEST_F(OutputControlsTest, EightChannelDeviceOffersEveryOutput) {
   EXPECT_EQ(list.GetStatusListCount(), CDSPFuncSDK::GetChannelCount());
   EXPECT_FALSE(list.IsHdmiSupported());
 }
+
+// The S/PDIF box shows the device's state: its ticked image while the
+// S/PDIF output is on, the clear one while it is off.
+TEST_F(OutputControlsTest, SpdifBoxShowsTheDevicesState) {
+  auto load = [](const char* name) {
+    return std::make_unique<Gdiplus::Bitmap>(
+        AnsiToWide(settings()->SkinFolder() + "Common\\" + name).data());
+  };
+  const auto clear = load("Checkbox_big_0.png"), ticked = load("Checkbox_big_1.png");
+  ASSERT_EQ(clear->GetWidth(), 22u);
+  ASSERT_EQ(ticked->GetWidth(), 22u);
+  auto rgb = [](Gdiplus::Bitmap& image, int x, int y) {
+    Gdiplus::Color c;
+    image.GetPixel(x, y, &c);
+    return c.GetValue() & 0xFFFFFFu;
+  };
+  auto distance = [](uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int shift : {0, 8, 16}) d += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+    return d;
+  };
+  // The pixel where the two images differ most (the tick).
+  CPoint mark;
+  int most = -1;
+  for (int y = 0; y < 22; ++y) {
+    for (int x = 0; x < 22; ++x) {
+      const int d = distance(rgb(*clear, x, y), rgb(*ticked, x, y));
+      if (d > most) most = d, mark = CPoint(x, y);
+    }
+  }
+  ASSERT_GT(most, 80) << "the skin's two boxes differ";
+  for (const int mode : {256, 0}) {
+    SCOPED_TRACE(mode);
+    SetDevice(4, mode, {});
+    CWndListDspFunctions& list = OpenList();
+    CxSkinButton& box = list.SpdifCheck();
+    EXPECT_EQ(box.GetKind(), CxSkinButton::kPushButton) << "made owner-drawn: the push kind";
+    box.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    w32sim::WindowImage image;
+    ASSERT_TRUE(w32sim::CaptureWindow(box.m_hWnd, &image));
+    ASSERT_EQ(image.width, 22);
+    const uint32_t seen = image.At(mark.x, mark.y) & 0xFFFFFFu;
+    const uint32_t expected = rgb(mode != 0 ? *ticked : *clear, mark.x, mark.y);
+    EXPECT_LT(distance(seen, expected), 40) << std::hex << "seen 0x" << seen << ", expected 0x" << expected;
+    CloseList();
+  }
+}
+
+// What each chip family's device answers reaches the controls whole: the
+// speaker types its driver accepts, and sample rates and S/PDIF modes only
+// where the device has a digital output (the rates are those its
+// digital-output record allows). R584 (8-channel render, no S/PDIF) offers
+// every analog output; 9112 (stereo, no S/PDIF output) headphones and two
+// speakers.
+struct FamilyOutputs {
+  const char* family;
+  std::vector<std::string> channels;
+  bool digital;
+};
+
+void PrintTo(const FamilyOutputs& f, std::ostream* out) { *out << f.family; }
+
+class FamilyOutputsTest : public OutputControlsTest, public ::testing::WithParamInterface<FamilyOutputs> {
+ protected:
+  const kestrel::sim::FamilyChoice& Family() override { return *kestrel::sim::FindFamily(GetParam().family); }
+};
+
+TEST_P(FamilyOutputsTest, ControlsOfferWhatTheDeviceAnswers) {
+  CDSPFuncSDK::ForgetCachedValues();
+  CWndListDspFunctions& list = OpenList();
+  EXPECT_EQ(Items(list.ChannelCombo()), GetParam().channels);
+  EXPECT_EQ(list.SampleRateCombo().GetCount() > 0, GetParam().digital);
+  EXPECT_EQ(list.SpdifCombo().GetCount() > 0, GetParam().digital);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, FamilyOutputsTest,
+    ::testing::Values(FamilyOutputs{"r584",
+                                    {"Headphones =0", "2 Speakers=1", "4 Speakers=2", "6 Speakers=3", "8 Speakers=4"},
+                                    false},
+                      FamilyOutputs{"9112", {"Headphones =0", "2 Speakers=1"}, false},
+                      FamilyOutputs{"r307",
+                                    {"Headphones =0", "2 Speakers=1", "4 Speakers=2", "6 Speakers=3", "8 Speakers=4"},
+                                    true}),
+    [](const ::testing::TestParamInfo<FamilyOutputs>& info) { return std::string("F") + info.param.family; });
 
 // Every output change saves the five switches of the old output and
 // restores those of the new one: analog outputs, S/PDIF PCM, the live AC-3

@@ -225,7 +225,8 @@ TEST_F(SkinButtonTest, KindComesFromTheStyleAndThePushButtonNeverReportsChecked)
     CxSkinButton::Kind kind;
   } cases[] = {{BS_PUSHBUTTON, CxSkinButton::kPushButton}, {BS_CHECKBOX, CxSkinButton::kPushButton},
                {BS_AUTOCHECKBOX, CxSkinButton::kCheckBox}, {BS_RADIOBUTTON, CxSkinButton::kPushButton},
-               {BS_AUTORADIOBUTTON, CxSkinButton::kRadioButton}, {BS_AUTO3STATE, CxSkinButton::kPushButton}};
+               {BS_AUTORADIOBUTTON, CxSkinButton::kRadioButton}, {BS_AUTO3STATE, CxSkinButton::kPushButton},
+               {BS_OWNERDRAW, CxSkinButton::kPushButton}};
   for (const auto& c : cases) {
     CxSkinButton button;
     Make(button, c.style, 700);
