@@ -10,6 +10,7 @@
 #include "app/resource.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/gdiplus_text.h"
+#include "app/shell/popup_dialogs.h"
 #include "app/shell/system_helpers.h"
 #include "app/shell/skin/skin_dialog.h"
 
@@ -79,6 +80,7 @@ void CInfoDlg::DoDataExchange(CDataExchange* dx) {
 
 BOOL CInfoDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  CPopupDialogs::GetInstance()->AddPopupDialog(this);
   delete m_pBackground;
   m_pBackground = LoadBitmapFile(SkinFile("Info\\InfoPanel.jpg"));
   CenterWindow();
@@ -333,6 +335,7 @@ void CInfoDlg::OnClose() { OnCancel(); }
 
 void CInfoDlg::OnDestroy() {
   CDialog::OnDestroy();
+  CPopupDialogs::GetInstance()->RemovePopupDialog(this);
   FreeLogos();
 }
 

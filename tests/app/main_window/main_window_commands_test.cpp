@@ -16,6 +16,7 @@
 
 #include "app/device/driver_monitor.h"
 #include "app/device/feature_call.h"
+#include "app/panels/status_panel.h"
 #include "app/players/hook_switch_access.h"
 #include "app/shell/popup_dialogs.h"
 #include "tests/app/main_window/main_window_fixture.h"
@@ -173,12 +174,23 @@ TEST_F(MainWindowCommandsTest, TheWheelSetsTheEndpointVolumeHeardAtTheDevice) {
 
 COrvaneAudioCenterDlg* g_window = nullptr;
 bool g_aboutUp = false;
-// Runs inside the About box's modal loop: a second About does nothing, then
-// the box is closed.
+struct WhileAboutRuns {
+  bool registered = false, panelEnabled = true, hidden = true, minimised = true;
+} g_whileAbout;
+// Runs inside the About box's modal loop: the box is an open pop-up (the
+// status panel disabled, hide and minimise refused), a second About does
+// nothing, then the box is closed.
 void CALLBACK CloseAbout(HWND, UINT, UINT_PTR id, DWORD) {
   ::KillTimer(nullptr, id);
   CDialog* box = g_window->GetModalDialog();
   g_aboutUp = box != nullptr && ::IsWindowVisible(box->m_hWnd);
+  const std::vector<CWnd*>& popups = CPopupDialogs::GetInstance()->Dialogs();
+  g_whileAbout.registered = popups.size() == 1 && popups.front() == box;
+  g_whileAbout.panelEnabled = g_window->GetStatusPanel()->IsWindowEnabled() != FALSE;
+  g_window->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kHideCommand, 0);
+  g_whileAbout.hidden = !g_window->IsWindowVisible();
+  g_window->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kMinimizeCommand, 0);
+  g_whileAbout.minimised = g_window->IsIconic() != FALSE;
   g_window->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kAboutCommand, 0);
   if (box != nullptr) box->PostMessage(WM_COMMAND, IDCANCEL, 0);
 }
@@ -214,7 +226,13 @@ TEST_F(MainWindowCommandsTest, HideMinimiseRestoreAndTheAboutBox) {
   SetTimer(nullptr, 0, 100, &CloseAbout);
   window_->SendMessage(WM_COMMAND, COrvaneAudioCenterDlg::kAboutCommand, 0);
   EXPECT_TRUE(g_aboutUp) << "the box ran";
+  EXPECT_TRUE(g_whileAbout.registered) << "the box is the open pop-up";
+  EXPECT_FALSE(g_whileAbout.panelEnabled) << "the status panel waits for the box";
+  EXPECT_FALSE(g_whileAbout.hidden) << "hide refused under the box";
+  EXPECT_FALSE(g_whileAbout.minimised) << "minimise refused under the box";
   EXPECT_EQ(window_->GetModalDialog(), nullptr) << "the box is over";
+  EXPECT_TRUE(CPopupDialogs::GetInstance()->Dialogs().empty()) << "and off the list";
+  EXPECT_TRUE(window_->GetStatusPanel()->IsWindowEnabled());
   EXPECT_TRUE(::IsWindow(window_->m_hWnd));
 }
 
