@@ -429,8 +429,9 @@ void CMixerPage::ShowView() {
       m_btnRecordTab[copy].Invalidate();
     }
   }
-  CreateMixerControlRecord();
   const BOOL vista = IsOsVistaOrLater();
+  // From Vista on the record side is the endpoints' (no wave mixer is open).
+  if (!vista) CreateMixerControlRecord();
   if (m_btnReset.m_hWnd != nullptr) m_btnReset.UpdateBgDC(m_pCurrentDC, 0, 0);
   if (playback) {
     if (!vista) {
@@ -765,6 +766,8 @@ void CMixerPage::RefreshState() {
 void CMixerPage::OnChangSpk() {
   if (m_hWnd == nullptr || !m_bShown || m_nView != kPlaybackView) return;
   RefreshSpeakerLevels();
+  // A new speaker count makes the columns anew, hidden: the view shows them.
+  ShowSpeakerSliders(TRUE);
   RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 

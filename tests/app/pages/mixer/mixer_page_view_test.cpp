@@ -77,6 +77,8 @@ class MixerViewTest : public MixerPageTest {
 TEST_F(MixerViewTest, PlaybackAndRecordViewsOnScreen) {
   ASSERT_NO_FATAL_FAILURE(OpenPage());
   CMixerPage& p = page();
+  p.RefreshState();  // as the container does when it shows the page
+  paneltest::Pump();
   HMIXER other = nullptr;
   ASSERT_TRUE(CMixerApi::OpenMixerByName(&other, nullptr, nullptr));
   int mute = 1, sound = 0;
@@ -102,7 +104,19 @@ TEST_F(MixerViewTest, PlaybackAndRecordViewsOnScreen) {
       << "Line In under its column";
   EXPECT_GT(TextPixels(CRect(column.left - 3, 42, column.left + 10, 55)), 3) << "L";
   EXPECT_GT(TextPixels(CRect(column.left + 18, 42, column.left + 31, 55)), 3) << "R";
-  EXPECT_EQ(TextPixels(CRect(200, 60, 430, 190)), 0) << "nothing right of the columns";
+  // Right of the line columns, a column per speaker of the device's
+  // configuration: its panel, its slider and its name under it; then nothing.
+  const int lines = static_cast<int>(p.GetPlaybackLineCount());
+  const int speakers = p.GetSpeakerSliderCount();
+  ASSERT_GT(speakers, 0);
+  for (int i = 0; i < speakers; ++i) {
+    const CRect c = p.ColumnRect(lines + i, TRUE);
+    EXPECT_GT(Distance(Rgb(c.left + 2, c.top + 60), Rgb(300, 120)), 8) << "speaker column " << i;
+    EXPECT_TRUE(p.GetSlider(CMixerPage::kIdSpeakerLevel + i)->IsWindowVisible()) << "speaker column " << i;
+    EXPECT_GT(TextPixels(CRect(c.left - 5, c.bottom + 2, c.right + 5, c.bottom + 28)), 3) << "speaker column " << i;
+  }
+  const CRect last = p.ColumnRect(lines + speakers - 1, TRUE);
+  EXPECT_EQ(TextPixels(CRect(last.right + 15, 60, 430, 190)), 0) << "nothing right of the speaker columns";
 
   // Record view, Line In recording.
   Command(CMixerPage::kIdRecordTab);

@@ -7,6 +7,7 @@
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
+#include "app/shell/kv_log.h"
 #include "tests/app/pages/mixer/mixer_page_fixture.h"
 
 namespace mixerpagetest {
@@ -147,6 +148,42 @@ TEST_F(MixerVistaTest, EndpointColumnsFollowTheLibrary) {
     }
     EXPECT_GT(text, 10) << "name of column " << k;
   }
+}
+
+// From Vista on no wave mixer is open: the views never try to make the wave
+// mixer's record columns (no "GetLineControlCount failed" at each visit).
+// The log is switched on before anything reads the switch.
+class MixerVistaLogTest : public MixerVistaTest {
+ protected:
+  static constexpr char kLogPath[] = "C:\\mixer-log.txt";
+  void BeforePlug() override {
+    MixerVistaTest::BeforePlug();
+    char ini[MAX_PATH] = {};
+    ASSERT_TRUE(GetDriverIniPath(ini));
+    std::string folder = ini;
+    folder.resize(folder.rfind('\\'));
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    WritePrivateProfileStringA("KV_LOG", "OUTPUT_LOG", "1", ini);
+  }
+};
+
+TEST_F(MixerVistaLogTest, TheViewsLeaveTheWaveMixerAlone) {
+  ASSERT_EQ(ReadOutputLogSwitch(), 1);
+  ASSERT_TRUE(KvLog::GetInstance()->Open(kLogPath));
+  ASSERT_NO_FATAL_FAILURE(OpenPage());
+  Command(CMixerPage::kIdRecordTab);
+  Command(CMixerPage::kIdPlaybackTab);
+  Command(CMixerPage::kIdRecordTab);
+  KvLog::GetInstance()->Open("C:\\No Such Folder\\log.txt");  // closes the log file
+  std::string log;
+  HANDLE file = CreateFileA(kLogPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) log.append(chunk, got);
+  CloseHandle(file);
+  EXPECT_NE(log.find("Vista version"), std::string::npos) << "the log was written";
+  EXPECT_EQ(log.find("GetLineControlCount"), std::string::npos);
 }
 
 class MixerWindows8Test : public MixerVistaTest {

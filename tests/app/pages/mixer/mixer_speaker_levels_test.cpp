@@ -44,3 +44,37 @@ TEST_F(MixerPageTest, SpeakerColumnsSetTheDriversSpeakerLevels) {
 
 }  // namespace
 }  // namespace mixerpagetest
+
+namespace mixerpagetest {
+namespace {
+
+// A speaker change while the playback view is up makes the columns anew for
+// the new count, and the view shows them.
+TEST_F(MixerPageTest, SpeakerColumnsFollowASpeakerChangeOnScreen) {
+  ASSERT_TRUE(device()->KVSUP_W_SetSpkData(4));  // stereo: slots 0 and 1
+  CDSPFuncSDK::ForgetCachedValues();
+  ASSERT_NO_FATAL_FAILURE(OpenPage());
+  CMixerPage& p = page();
+  p.RefreshState();  // as the container does when it shows the page
+  paneltest::Pump();
+  ASSERT_EQ(p.GetSpeakerSliderCount(), 2);
+  for (const int code : {6, 4}) {  // 5.1, then stereo again
+    SCOPED_TRACE(code);
+    const int before = p.GetSpeakerSliderCount();
+    ASSERT_TRUE(device()->KVSUP_W_SetSpkData(code));
+    CDSPFuncSDK::ForgetCachedValues();
+    CDevEventInstance::GetInstance()->NotifyChangSpk();
+    paneltest::Pump();
+    const int count = p.GetSpeakerSliderCount();
+    if (code == 6) EXPECT_EQ(count, 6);
+    ASSERT_NE(count, before) << "the columns were made anew";
+    for (int i = 0; i < count; ++i) {
+      CMySlider* slider = p.GetSlider(CMixerPage::kIdSpeakerLevel + i);
+      ASSERT_NE(slider, nullptr) << i;
+      EXPECT_TRUE(slider->IsWindowVisible()) << "speaker column " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mixerpagetest
