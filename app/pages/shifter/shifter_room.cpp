@@ -302,7 +302,8 @@ void CShifterRoom::ClampToRoom(CPoint* point) const {
 // ---- Mouse ------------------------------------------------------------------------------------------
 
 BOOL CShifterRoom::OnLButtonDown(UINT /*flags*/, int x, int y) {
-  if (!m_bVisible || m_bAutoRotate) return FALSE;
+  // The upmix pictures draw no speakers: nothing of them may be dragged.
+  if (!m_bVisible || m_bAutoRotate || m_nMode != kModeShifter) return FALSE;
   if (!GetViewRect().PtInRect(CPoint(x, y))) return FALSE;
   int id = 0;
   if (CBaseObj* hit = HitTest(x - m_nLeft, y - m_nTop, &id)) {
@@ -317,7 +318,7 @@ BOOL CShifterRoom::OnLButtonDown(UINT /*flags*/, int x, int y) {
 BOOL CShifterRoom::OnMouseMove(UINT /*flags*/, int x, int y) {
   if (!m_bVisible || m_bAutoRotate) return FALSE;
   const BOOL inView = GetViewRect().PtInRect(CPoint(x, y));
-  if (m_pDragged == nullptr) return inView;
+  if (m_pDragged == nullptr || m_nMode != kModeShifter) return inView;
   CPoint point(x - m_nLeft, y - m_nTop);
   if (!m_bFreeHand) {
     ClampToRoom(&point);

@@ -232,6 +232,33 @@ TEST_F(MainSettingTest, DragInTheRoomMovesTheDriversSpeaker) {
   EXPECT_EQ(GetCapture(), nullptr);
 }
 
+// The upmix picture draws no speakers: a drag where its room keeps the
+// front-left speaker's place moves nothing, on screen or at the driver.
+TEST_F(MainSettingTest, TheUpmixPicturesHiddenSpeakersCannotBeDragged) {
+  SetDevice(4, 0, {.shifter = 1});
+  CWndMainSetting& main = OpenPage();
+  ClickRowText(DSP_ROW_PROLOGIC2X);
+  ASSERT_EQ(main.GetDspList()->GetCurrentFunc(), DSP_ROW_PROLOGIC2X);
+  CShifterRoom& upmix = *main.SecondRoom();
+  ASSERT_TRUE(upmix.IsVisible());
+  ASSERT_EQ(upmix.GetMode(), CShifterRoom::kModePrologic);
+  auto place = [] {
+    float x = 0, y = 0, z = 0;
+    EXPECT_TRUE(CDSPFuncSDK::SetXSpeakerPosition(FALSE, 0, &x, &y, &z));
+    return std::pair{x, z};
+  };
+  const auto before = place();
+  const CPoint origin = upmix.GetViewRect().TopLeft();
+  const CPoint left = upmix.GetObjectById(0)->GetPosition();
+  ASSERT_TRUE(w32sim::InjectDrag(main.m_hWnd, {origin.x + left.x, origin.y + left.y},
+                                 {origin.x + left.x - 12, origin.y + left.y - 12}));
+  paneltest::Pump();
+  EXPECT_EQ(upmix.GetObjectById(0)->GetPosition(), left);
+  EXPECT_EQ(upmix.GetDragged(), nullptr);
+  EXPECT_EQ(place(), before) << "the driver's front-left speaker stays";
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 // The hosted control sets: each row shows its set, the shifter set's mode
 // buttons show the page's choice, and a room button reaches the driver.
 TEST_F(MainSettingTest, ControlSetsFollowTheRowsAndReachTheDriver) {
