@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <ksim/registry.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,12 +34,39 @@ std::string BuiltProgramFile(const char* name) {
   return ktest::ProgramBesideTests(std::string(ORVANE_PROGRAM_FOLDER) + "/" + name);
 }
 
-std::vector<std::string> LanguageKeys() {
-  std::istringstream lines(ReadHostFile(ktest::ProgramBesideTests(std::string(APP_SHELL_TEST_DATA) +
-                                                                  "/language_keys.txt")));
-  std::vector<std::string> keys;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line[0] != '#') keys.push_back(line);
+// Keys built by number ("...%d"): the numbers the code fills in.
+struct NumberedKeys {
+  const char* pattern;
+  int first, last;
+};
+constexpr NumberedKeys kNumberedKeys[] = {
+    {"IDS_DOLBY_LICENSE_NOTICE%d", 1, 5},  // the DSP information's five notice lines
+    {"IDS_GLOBAL_TITLE%d", 1, 28},         // environment 0..27 + 1
+};
+
+// Every language key the application's code names: each quoted "IDS_..." or
+// "IDC_..." literal of its sources, and the numbered families in full.
+// `patterns` gets the "...%d" literals found.
+std::set<std::string> KeysTheCodeUses(std::set<std::string>* patterns) {
+  const std::filesystem::path sources = ktest::ProgramBesideTests(APP_SOURCE_FOLDER);
+  const std::regex literal("\"((IDS|IDC)_[A-Za-z0-9_]*(%d)?)\"");
+  std::set<std::string> keys;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sources)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".cpp" && extension != ".h") continue;
+    const std::string text = ReadHostFile(entry.path().string());
+    for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) {
+      const std::string key = (*it)[1].str();
+      if ((*it)[3].matched) {
+        patterns->insert(key);
+      } else {
+        keys.insert(key);
+      }
+    }
+  }
+  for (const NumberedKeys& family : kNumberedKeys) {
+    const std::string stem = std::string(family.pattern).substr(0, std::strlen(family.pattern) - 2);
+    for (int n = family.first; n <= family.last; ++n) keys.insert(stem + std::to_string(n));
   }
   return keys;
 }
@@ -69,8 +99,12 @@ class ProgramFilesTest : public apptest::AppFilesTest {
 };
 
 TEST_F(ProgramFilesTest, EnglishFileHasATextForEveryKey) {
-  const std::vector<std::string> keys = LanguageKeys();
-  ASSERT_GT(keys.size(), 150u);
+  std::set<std::string> patterns;
+  const std::set<std::string> keys = KeysTheCodeUses(&patterns);
+  ASSERT_GT(keys.size(), 150u) << "the sources were read";
+  std::set<std::string> named;
+  for (const NumberedKeys& family : kNumberedKeys) named.insert(family.pattern);
+  EXPECT_EQ(patterns, named) << "every numbered family of keys has its numbers here";
   ASSERT_TRUE(settings_.LoadResourceStrings(0));
   EXPECT_EQ(settings_.LanguageFile(), std::string(kProgramFolder) + "OrvaneAudioCenterResEnu.dll");
   for (const std::string& key : keys) EXPECT_FALSE(settings_.GetLangString(key).empty()) << key;
