@@ -4,6 +4,7 @@
 // registration, hook control, impedance, the user-mode power switch and the
 // virtual modes.
 #include "driver/core/adapter_extension.h"
+#include "driver/core/driver_version.h"
 #include "driver/core/event_notify_list.h"
 #include "driver/core/hook_support.h"
 #include "driver/core/private_property_items.h"
@@ -303,7 +304,7 @@ NTSTATUS VersionStringItem(CWaveMiniport* Miniport, PPCPROPERTY_REQUEST Request)
   };
   auto needs = [&](UCHAR bit) { return (features & bit) != 0; };
   switch (s.VersionSelector) {
-    case 1: fixed("8.0.8.2159"); break;
+    case 1: fixed(KESTREL_DRIVER_VERSION_TEXT); break;
     case 2: if (!needs(0x08)) return FailGet(Request, STATUS_UNSUCCESSFUL); fromEngine(kVersionComponentOffsets[0]); break;
     case 3: if (!needs(0x04)) return FailGet(Request, STATUS_UNSUCCESSFUL); fromEngine(kVersionComponentOffsets[1]); break;
     case 4: if (!needs(0x01)) return FailGet(Request, STATUS_UNSUCCESSFUL); fixed("1.0.2"); break;

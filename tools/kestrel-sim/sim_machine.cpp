@@ -13,6 +13,7 @@
 
 #include "driver/core/adapter.h"
 #include "driver/core/adapter_extension.h"
+#include "driver/core/driver_version.h"
 #include "driver/core/wave_miniport.h"
 #include "driver/core/registry_settings.h"
 
@@ -93,6 +94,7 @@ bool SimMachine::PlugAndStart(const FamilyChoice& family, std::string* error) {
     if (error != nullptr) *error = "add-device failed (status " + std::to_string(status) + ")";
     return false;
   }
+  WriteInstalledDriverVersion();
   fdo_ = IoGetAttachedDevice(pdo_);
   // The start request goes down the stack to the bus and comes back up to the driver's start routine.
   status = pcsim::PnpStartDevice(pdo_);
@@ -101,6 +103,23 @@ bool SimMachine::PlugAndStart(const FamilyChoice& family, std::string* error) {
     return false;
   }
   return true;
+}
+
+// The class installer keeps the package's DriverVer under the device's
+// software key, where programs read the installed driver's version.
+void SimMachine::WriteInstalledDriverVersion() {
+  ULONG length = 0;
+  IoGetDeviceProperty(pdo_, DevicePropertyDriverKeyName, 0, nullptr, &length);
+  std::u16string name(length / sizeof(char16_t), u'\0');
+  if (length == 0 || !NT_SUCCESS(IoGetDeviceProperty(pdo_, DevicePropertyDriverKeyName, length, name.data(), &length))) {
+    return;
+  }
+  while (!name.empty() && name.back() == u'\0') name.pop_back();
+  const std::string narrow = KESTREL_DRIVER_VERSION_TEXT;
+  const std::u16string version(narrow.begin(), narrow.end());
+  ksim::SetRegistryValue(u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\" + name,
+                         u"DriverVersion", REG_SZ, version.c_str(),
+                         static_cast<ULONG>((version.size() + 1) * sizeof(char16_t)));
 }
 
 bool SimMachine::SetSetting(const std::u16string& name, uint32_t value) {

@@ -57,6 +57,8 @@ class SimMachine {
   size_t LivePoolBlocks() const;
 
  private:
+  void WriteInstalledDriverVersion();
+
   std::unique_ptr<ksim::usb::Bus> bus_;
   std::shared_ptr<ksim::usb::SimDevice> device_;
   PDRIVER_OBJECT driver_ = nullptr;

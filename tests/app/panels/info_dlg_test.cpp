@@ -14,6 +14,7 @@
 #include "app/device/dsp_func_sdk.h"
 #include "app/panels/info_texts.h"
 #include "app/resource.h"
+#include "app/shell/gdiplus_text.h"
 #include "app/shell/system_helpers.h"
 #include "tests/app/panels/panels_fixture.h"
 #include "tests/support/test_artifacts.h"
@@ -271,6 +272,45 @@ TEST_F(InfoDlgTest, TheBoxIsDrawnWithItsTitleAndProductLine) {
   EXPECT_GT(count(CRect(20, 3, 200, 24), [](uint32_t p) { return p == 0xFFFFFFFFu; }), 10) << "white title";
   auto dark = [](uint32_t p) { return ((p >> 16) & 0xFF) < 80 && ((p >> 8) & 0xFF) < 80 && (p & 0xFF) < 80; };
   EXPECT_GT(count(dialog.product, dark), 10) << "the product line's text inside its static";
+}
+
+// As installed on the machine: the class key holds the package's version,
+// the driver's own version text.
+TEST_F(InfoDlgTest, TheInstalledDriversVersionIsShown) {
+  char info[260] = {};
+  ASSERT_TRUE(CDriverInstance2::GetInstance()->KVSUP_W_GetInfoString1(info));
+  ScriptedInfoDlg dialog;
+  dialog.steps = {{WM_COMMAND, IDC_INFO_CLOSE}};
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_EQ(dialog.shown[IDC_INFO_DRIVER], std::string(info));
+}
+
+// The caption's close button shows its face and its cross.
+TEST_F(InfoDlgTest, TheCloseButtonIsDrawn) {
+  ScriptedInfoDlg dialog;
+  dialog.steps = {{ScriptedInfoDlg::kCapture, 0}, {WM_COMMAND, IDC_INFO_CLOSE}};
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  const w32sim::WindowImage& image = dialog.picture;
+  ASSERT_GT(image.width, 0);
+  auto rgb = [&](int x, int y) { return image.At(x, y) & 0xFFFFFFu; };
+  auto distance = [](uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int shift : {0, 8, 16}) d += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+    return d;
+  };
+  auto skinPixel = [](const char* file, int x, int y) {
+    Gdiplus::Bitmap picture(AnsiToWide(CAppSettings::GetInstance()->SkinFolder() + file).data());
+    Gdiplus::Color c;
+    picture.GetPixel(x, y, &c);
+    return c.GetValue() & 0xFFFFFFu;
+  };
+  // Client and window coordinates are the same here (no frame).
+  const CRect close = dialog.close;
+  ASSERT_EQ(close.Width(), 27);
+  EXPECT_LT(distance(rgb(close.left + 3, close.top + 13), skinPixel("Common\\Btn5_Normal.png", 3, 13)), 24)
+      << "the button's face";
+  EXPECT_LT(distance(rgb(close.left + 13, close.top + 13), skinPixel("Common\\IconClose_Normal.png", 6, 6)), 40)
+      << "the cross in its middle";
 }
 
 TEST_F(InfoDlgTest, DriverVersionFromTheDriversInfoStringWhenTheIniSaysSo) {
