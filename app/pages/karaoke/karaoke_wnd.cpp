@@ -33,10 +33,11 @@ enum Item { kKaraoke = 0, kMicEffect, kMicEchoGain, kKeyShiftOn, kKeyShift, kVoc
 constexpr int kNoType = -1;
 constexpr int kVocalResetLevel = 50;
 
-// Columns of a row (page coordinates).
+// Columns of a row (page coordinates). The value box holds "+100" and the
+// key shift's "+4 #" whole in the page font.
 constexpr int kCheckLeft = 20, kRadioLeft = 50, kLabelLeft = 76, kLabelRight = 180;
 constexpr int kRowLabelLeft = 46;
-constexpr int kLowLeft = 182, kSliderLeft = 228, kHighLeft = 350, kBoxLeft = 404, kBoxRight = 436;
+constexpr int kLowLeft = 182, kSliderLeft = 228, kHighLeft = 350, kBoxLeft = 394, kBoxRight = 436;
 constexpr int kRowHeight = 22;
 
 CAppSettings* Settings() { return CAppSettings::GetInstance(); }
@@ -219,7 +220,7 @@ CRect CKaraokeWnd::ValueBoxOf(UINT id) const {
     default:
       return CRect(0, 0, 0, 0);
   }
-  return CRect(kBoxLeft, row->top + 2, kBoxRight, row->top + kRowHeight - 2);
+  return CRect(kBoxLeft, row->top + 1, kBoxRight, row->top + kRowHeight - 1);
 }
 
 BOOL CKaraokeWnd::IsSliderGroupActive(UINT id) const {

@@ -133,6 +133,33 @@ TEST_F(KaraokePageTest, ShowsTheDevice) {
   EXPECT_EQ(page.ButtonOf(IDC_KARAOKE_VOCAL_CANCEL)->GetCheck(), BST_UNCHECKED);
 }
 
+// Every value a slider can take fits its value box whole, in the page's font:
+// as wide as "+100", as high as the font below the box's top fifth.
+TEST_F(KaraokePageTest, EveryValueFitsItsBox) {
+  CKaraokeWnd& page = OpenPage();
+  CClientDC dc(&page);
+  CFont font;
+  font.CreatePointFont(settings()->FontSize() * 96 / settings()->ScreenResolution(), settings()->FontFace().c_str());
+  CFont* old = dc.SelectObject(&font);
+  const struct {
+    UINT id;
+    int min, max;
+  } sliders[] = {{IDC_KARAOKE_SLIDER_KEY, -4, 4}, {IDC_KARAOKE_SLIDER_VOCAL, 0, 100}, {IDC_KARAOKE_SLIDER_MIC_ECHO, -12, 12}};
+  for (const auto& s : sliders) {
+    const CRect box = page.ValueBoxOf(s.id);
+    for (int value = s.min; value <= s.max; ++value) {
+      const CString text = CKaraokeWnd::FormatSliderValue(s.id, value);
+      const CSize extent = dc.GetTextExtent(text);
+      EXPECT_LE(extent.cx, box.Width()) << static_cast<LPCSTR>(text) << " in a box " << box.Width() << " wide";
+      // The text starts a fifth of the box's height down.
+      EXPECT_LE(extent.cy, box.Height() - box.Height() / 5)
+          << static_cast<LPCSTR>(text) << " in a box " << box.Height() << " high";
+    }
+  }
+  dc.SelectObject(old);
+  font.DeleteObject();
+}
+
 // Each control, clicked as a user clicks, and what the driver then holds.
 TEST_F(KaraokePageTest, ControlsWriteTheDriver) {
   ASSERT_TRUE(CVistaKaraoakeFunc::GetInstance()->SetMicDefault()) << "the microphone records";
