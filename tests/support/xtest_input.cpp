@@ -18,6 +18,10 @@ namespace {
 
 Display* X(void* display) { return static_cast<Display*>(display); }
 
+// A window that went between two requests is no fault of the test's: X's
+// errors are ignored rather than ending the program, as Xlib's default does.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
 bool Viewable(Display* x, ::Window window) {
   XWindowAttributes attributes;
   return XGetWindowAttributes(x, window, &attributes) != 0 && attributes.map_state == IsViewable;
@@ -45,6 +49,7 @@ bool Viewable(Display* x, ::Window window) {
 
 XTestInput::XTestInput(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
   if (display_ == nullptr) return;
+  XSetErrorHandler(&IgnoreError);
   int event = 0, error = 0, major = 0, minor = 0;
   xtest_ = XTestQueryExtension(X(display_), &event, &error, &major, &minor) != 0;
   // Our input is not held back by another client's grab of the server.
@@ -219,6 +224,15 @@ bool XTestInput::Type(const std::string& text) {
 }
 
 void XTestInput::Sync() { XSync(X(display_), False); }
+
+bool XTestInput::PointerGrabbed() {
+  Display* x = X(display_);
+  const int result = XGrabPointer(x, DefaultRootWindow(x), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                                  CurrentTime);
+  if (result == GrabSuccess) XUngrabPointer(x, CurrentTime);
+  Sync();
+  return result == AlreadyGrabbed;
+}
 
 bool XTestInput::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -66,6 +66,8 @@ class XTestInput {
   // --- Settling ---
   // Round trip: every request sent so far has reached the server.
   void Sync();
+  // Whether another client holds the pointer grabbed now (a pop-up's grab).
+  bool PointerGrabbed();
   // Syncs and calls `done` until it is true or `timeoutMs` of host time pass
   // (the condition may pump the caller's messages); false on time-out.
   bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000);

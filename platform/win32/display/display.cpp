@@ -9,6 +9,7 @@ namespace {
 
 std::atomic<void (*)()> g_start{nullptr};
 std::atomic<bool (*)(HWND, WindowPlace*)> g_locate{nullptr};
+std::atomic<bool> g_showing{false};
 
 }  // namespace
 
@@ -21,6 +22,10 @@ bool SetWindowLocator(bool (*locate)(HWND window, WindowPlace* place)) {
   g_locate = locate;
   return true;
 }
+
+void SetScreenShowing(bool showing) { g_showing = showing; }
+
+bool ScreenShowing() { return g_showing.load(); }
 
 void StartPresenterFromEnvironment() {
   if (auto start = g_start.load()) start();

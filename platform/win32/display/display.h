@@ -21,6 +21,10 @@ namespace w32::display {
 void StartPresenterFromEnvironment();
 // The presenter gives its start as the program starts (nothing starts without it).
 bool SetPresenterStart(void (*start)());
+// Whether a presenter shows this program's windows on a screen now (set by
+// the presenter): pop-up menus wait for a person only where one can see them.
+void SetScreenShowing(bool showing);
+bool ScreenShowing();
 
 // --- The window manager's side (user32) ---
 
@@ -44,6 +48,9 @@ struct ShownWindow {
   HWND handle = nullptr;
   RECT rect{};
   std::string title;
+  // A pop-up menu or a combo box's dropped list: while it shows, the
+  // screen's pointer and keys are the program's (a click anywhere closes it).
+  bool takesInput = false;
 };
 std::vector<ShownWindow> ShownTopLevelWindows();
 
@@ -60,11 +67,14 @@ std::optional<CursorLook> CursorLookOf(HCURSOR cursor);
 // thread queue as the raw input thread would place it. A mouse message
 // (`keys` the MK_ flags after the event, `at` in the top-level window) goes to
 // the window under the pointer (the deepest visible child); a key message to
-// the top-level window.
+// the focus window of the top-level window's thread.
 void DeliverMouse(HWND top, UINT message, WPARAM keys, POINT at);
 // The pointer left the top-level window for a point on no window (screen coordinates).
 void DeliverLeave(HWND top, int screenX, int screenY);
-void DeliverKey(HWND top, bool down, UINT virtualKey);  // virtualKey 0: nothing
+// A key (virtualKey 0: nothing) with its scan code, whether it is an
+// extended key, and the text it types plain and with Shift (0: none).
+void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode = 0, bool extended = false, char plain = 0,
+                char shifted = 0);
 
 // --- The drawing side (gdi32) ---
 

@@ -45,6 +45,7 @@ struct TopLevel {
   HWND handle;
   RECT rect;
   std::string title;
+  bool takesInput;
 };
 
 class Presenter {
@@ -135,6 +136,10 @@ class Presenter {
           break;
         case ButtonPress:
         case ButtonRelease:
+          // A click gives the keyboard to the window clicked, as a desktop's click-to-focus does.
+          if (e.type == ButtonPress && grabbed_ == 0 && TopOf(e.xbutton.window) != nullptr) {
+            XSetInputFocus(display_, e.xbutton.window, RevertToPointerRoot, e.xbutton.time);
+          }
           if (HWND top = TopOf(e.xbutton.window)) {
             DeliverPointer(top, e.type == ButtonPress ? PointerEvent::Press : PointerEvent::Release,
                            static_cast<int>(e.xbutton.button), e.xbutton.x, e.xbutton.y, e.xbutton.state);
@@ -151,9 +156,7 @@ class Presenter {
           break;
         case KeyPress:
         case KeyRelease:
-          if (HWND top = TopOf(e.xkey.window)) {
-            DeliverKey(top, e.type == KeyPress, VirtualKeyOf(XLookupKeysym(&e.xkey, 0)));
-          }
+          if (HWND top = TopOf(e.xkey.window)) HandleKey(top, e.xkey);
           break;
         default:
           break;
@@ -161,11 +164,27 @@ class Presenter {
     }
   }
 
+  // The keysym of the key itself (the keypad's digits with Num Lock on) and
+  // the text it types plain and shifted, Ctrl and Alt aside.
+  void HandleKey(HWND top, XKeyEvent& key) {
+    KeySym keysym = XLookupKeysym(&key, 0);
+    const KeySym second = XLookupKeysym(&key, 1);
+    if ((key.state & Mod2Mask) && IsKeypadKey(second)) keysym = second;
+    auto text = [&](unsigned state) {
+      XKeyEvent plain = key;
+      plain.state = state;
+      char c[8] = {};
+      return XLookupString(&plain, c, sizeof c, nullptr, nullptr) == 1 ? c[0] : '\0';
+    };
+    const unsigned kept = key.state & Mod2Mask;  // Caps Lock is TranslateMessage's
+    DeliverKey(top, key.type == KeyPress, keysym, key.keycode, text(kept), text(kept | ShiftMask));
+  }
+
   // One pass over the windows; true when nothing needed doing.
   bool SyncWindows() {
     std::vector<TopLevel> tops;
     for (const w32::display::ShownWindow& w : w32::display::ShownTopLevelWindows()) {
-      tops.push_back({w.handle, w.rect, w.title});
+      tops.push_back({w.handle, w.rect, w.title, w.takesInput});
     }
     bool idle = true;
     std::vector<::Window> order;
@@ -189,7 +208,30 @@ class Presenter {
       idle = false;
     }
     idle &= FollowCursor();
+    idle &= GrabForPopup(tops);
     return idle;
+  }
+
+  // While a menu or a dropped list shows, the pointer and keyboard are
+  // grabbed on it (our other windows still get their own events), so a
+  // click anywhere reaches the program and closes it; true when unchanged.
+  bool GrabForPopup(const std::vector<TopLevel>& tops) {
+    ::Window wanted = 0;
+    for (const TopLevel& top : tops) {
+      if (top.takesInput) wanted = shown_[top.handle].x;  // the topmost one
+    }
+    if (wanted == grabbed_) return true;
+    if (grabbed_ != 0) {
+      XUngrabPointer(display_, CurrentTime);
+      XUngrabKeyboard(display_, CurrentTime);
+    }
+    grabbed_ = wanted;
+    if (wanted != 0) {
+      XGrabPointer(display_, wanted, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                   GrabModeAsync, None, None, CurrentTime);
+      XGrabKeyboard(display_, wanted, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    }
+    return false;
   }
 
   // The X windows show the cursor SetCursor last set; true when unchanged.
@@ -326,6 +368,7 @@ class Presenter {
   bool shapes_ = false;
   std::unique_ptr<XCursors> cursors_;
   ::Cursor cursor_ = 0;  // the one the windows show
+  ::Window grabbed_ = 0;  // the pop-up holding the pointer and keyboard
   std::atomic<bool> running_{false};
   std::thread thread_;
   std::map<HWND, Shown> shown_;  // the presenter thread's own
@@ -359,12 +402,14 @@ bool w32sim::StartPresenter(const char* display) {
     return false;
   }
   g_presenter = presenter;
+  w32::display::SetScreenShowing(true);
   return true;
 }
 
 void w32sim::StopPresenter() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_presenter == nullptr) return;
+  w32::display::SetScreenShowing(false);
   g_presenter->Stop();
   delete g_presenter;
   g_presenter = nullptr;

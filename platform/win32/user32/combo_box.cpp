@@ -1,15 +1,19 @@
 // The "ComboBox" class: a list of strings with item data and a current
-// selection, shown in a drop-down list below the box (rows of the item
-// height) while dropped; the window is the closed box, item height + 6
-// high. A click drops it, a click on a row chooses; arrow keys step through
-// the list. The parent hears CBN_* notifications. With
-// CBS_DROPDOWN the edit part holds its own text (CBN_EDITUPDATE/EDITCHANGE).
+// selection; the window is the closed box, item height + 6 high. A click or
+// F4 / Alt+Down drops the list as a pop-up window below the box (above it
+// near the screen's bottom) holding the mouse: a row is chosen on the
+// button's release, a press elsewhere closes it. Keys step through the list
+// open or closed. The parent hears CBN_* notifications; a cancelled list
+// puts back the selection it opened with. With CBS_DROPDOWN the edit part
+// holds its own text (CBN_EDITUPDATE/EDITCHANGE).
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <winuser_keys.h>
 
 #include "user32/control_paint.h"
 #include "w32internal/user32/controls.h"
@@ -23,10 +27,17 @@ struct Item {
   LPARAM Data = 0;
 };
 
+constexpr int kMinVisible = 30;
+
 struct ComboState {
   std::vector<Item> Items;
   int Current = CB_ERR;
   bool Dropped = false;
+  HWND List = nullptr;   // the dropped list's pop-up window
+  int Highlight = -1;    // the row the list shows lit
+  int Top = 0;           // the first row the list shows
+  int Rows = 1;          // rows the list shows at once
+  int AtOpen = CB_ERR;   // the selection when the list dropped
   int ItemHeight = 16;
   int DropHeight = 0;  // the height asked for at creation: the box and its list
   DWORD EditSel = 0;
@@ -69,13 +80,94 @@ void Choose(HWND combo, ComboState& s, int index) {
   NotifyParent(combo, CBN_SELCHANGE);
 }
 
-void CloseUp(HWND combo, ComboState& s) {
+// The list's window, top row and light follow the highlight.
+void ShowHighlight(ComboState& s, int row) {
+  s.Highlight = row;
+  if (row >= 0 && row < s.Top) s.Top = row;
+  if (row >= s.Top + s.Rows) s.Top = row - s.Rows + 1;
+  if (s.List != nullptr) InvalidateRect(s.List, nullptr, TRUE);
+}
+
+void Open(HWND combo, ComboState& s) {
+  if (s.Dropped) return;
+  NotifyParent(combo, CBN_DROPDOWN);  // the parent may fill the list first
+  if (!IsWindow(combo)) return;
+  s.Dropped = true;
+  s.AtOpen = s.Current;
+  const int count = static_cast<int>(s.Items.size());
+  // As the common controls' combo boxes do: the height asked for, but at
+  // least kMinVisible rows (a box made one row high still shows its list).
+  const int fit = (s.DropHeight - (s.ItemHeight + 6) - 2) / s.ItemHeight;
+  s.Rows = std::max(1, std::min(count, std::max(fit, kMinVisible)));
+  s.Top = 0;
+  ShowHighlight(s, s.Current);
+  RECT box;
+  GetWindowRect(combo, &box);
+  const int height = s.Rows * s.ItemHeight + 2;
+  int y = box.bottom;
+  if (y + height > GetSystemMetrics(SM_CYSCREEN) && box.top - height >= 0) y = box.top - height;
+  s.List = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "ComboLBox", "", WS_POPUP, box.left, y,
+                           box.right - box.left, height, GetAncestor(combo, GA_ROOT), nullptr, nullptr, nullptr);
+  if (s.List != nullptr) {
+    SetWindowLongPtrA(s.List, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(combo));
+    SetWindowPos(s.List, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    UpdateWindow(s.List);
+  }
+  SetCapture(combo);
+  InvalidateRect(combo, nullptr, TRUE);
+}
+
+// Closes the list; `accept` takes the highlighted row, else the selection
+// goes back to the one the list opened with.
+void Close(HWND combo, ComboState& s, bool accept) {
   if (!s.Dropped) return;
   s.Dropped = false;
+  HWND list = s.List;
+  s.List = nullptr;
+  if (list != nullptr) DestroyWindow(list);
   if (GetCapture() == combo) ReleaseCapture();
-  // The list drew over the window below the box: it paints again.
-  if (HWND parent = GetParent(combo)) InvalidateRect(parent, nullptr, TRUE);
+  if (accept) {
+    NotifyParent(combo, CBN_SELENDOK);
+    if (s.Highlight >= 0) Choose(combo, s, s.Highlight);
+  } else {
+    NotifyParent(combo, CBN_SELENDCANCEL);
+    if (s.AtOpen != s.Current) Choose(combo, s, s.AtOpen);
+  }
+  InvalidateRect(combo, nullptr, TRUE);
   NotifyParent(combo, CBN_CLOSEUP);
+}
+
+// The row of the dropped list under a point of the combo's client area; -1 off the list.
+int RowAt(HWND combo, const ComboState& s, LPARAM at) {
+  if (s.List == nullptr) return -1;
+  POINT p{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+  ClientToScreen(combo, &p);
+  RECT list;
+  GetWindowRect(s.List, &list);
+  if (p.x < list.left || p.x >= list.right || p.y < list.top + 1 || p.y >= list.bottom - 1) return -1;
+  const int row = s.Top + (p.y - list.top - 1) / s.ItemHeight;
+  return row < static_cast<int>(s.Items.size()) ? row : -1;
+}
+
+// A key that moves through the list: the row it goes to from `from`, or -2 for none.
+int Step(const ComboState& s, WPARAM key, int from) {
+  const int last = static_cast<int>(s.Items.size()) - 1;
+  const int page = std::max(1, s.Rows - 1);
+  switch (key) {
+    case VK_UP: return std::max(from - 1, 0);
+    case VK_DOWN: return std::min(from + 1, last);
+    case VK_PRIOR: return std::max(from - page, 0);
+    case VK_NEXT: return std::min(std::max(from, 0) + page, last);
+    case VK_HOME: return 0;
+    case VK_END: return last;
+    default: return -2;
+  }
+}
+
+// The selection moves (and the parent hears it); an open list lights the row.
+void MoveTo(HWND combo, ComboState& s, int row) {
+  if (s.Dropped) ShowHighlight(s, row);
+  Choose(combo, s, row);
 }
 
 int Insert(HWND combo, ComboState& s, int at, LPCSTR text) {
@@ -163,44 +255,76 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
     case CB_GETDROPPEDSTATE:
       return s->Dropped;
     case CB_SHOWDROPDOWN:
-      if (wParam && !s->Dropped) {
-        s->Dropped = true;
-        NotifyParent(combo, CBN_DROPDOWN);
-        SetCapture(combo);
-        InvalidateRect(combo, nullptr, TRUE);
-      } else if (!wParam) {
-        CloseUp(combo, *s);
+      if (wParam) {
+        Open(combo, *s);
+      } else {
+        Close(combo, *s, false);
       }
       return TRUE;
-    case WM_LBUTTONDOWN: {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
       if (GetFocus() != combo) SetFocus(combo);
-      if (!s->Dropped) return ComboBoxProc(combo, CB_SHOWDROPDOWN, TRUE, 0);
-      RECT box;
-      GetClientRect(combo, &box);
-      const int y = static_cast<short>(HIWORD(lParam)), x = static_cast<short>(LOWORD(lParam));
-      const int row = y >= box.bottom && x >= 0 && x < box.right ? (y - box.bottom) / s->ItemHeight : -1;
-      if (row >= 0 && row < static_cast<int>(s->Items.size())) {
-        NotifyParent(combo, CBN_SELENDOK);
-        Choose(combo, *s, row);
-      } else {
-        NotifyParent(combo, CBN_SELENDCANCEL);
+      if (!s->Dropped) {
+        Open(combo, *s);
+      } else if (RowAt(combo, *s, lParam) < 0) {
+        Close(combo, *s, false);  // a press on the box or anywhere off the list
       }
-      CloseUp(combo, *s);
       return 0;
-    }
+    case WM_MOUSEMOVE:
+      if (s->Dropped) {
+        const int row = RowAt(combo, *s, lParam);
+        if (row >= 0 && row != s->Highlight) ShowHighlight(*s, row);
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      // The release that follows the dropping press stays open, unless it is on a row.
+      if (s->Dropped) {
+        const int row = RowAt(combo, *s, lParam);
+        if (row >= 0) {
+          s->Highlight = row;
+          Close(combo, *s, true);
+        }
+      }
+      return 0;
+    case WM_CAPTURECHANGED:
+      if (s->Dropped && reinterpret_cast<HWND>(lParam) != combo) Close(combo, *s, false);
+      return 0;
+    case WM_SYSKEYDOWN:
+      // Alt+Down or Alt+Up drops the list or closes it taking the light.
+      if (wParam == VK_DOWN || wParam == VK_UP) {
+        if (s->Dropped) {
+          Close(combo, *s, true);
+        } else {
+          Open(combo, *s);
+        }
+        return 0;
+      }
+      return DefWindowProcA(combo, message, wParam, lParam);
     case WM_KEYDOWN: {
-      const int count = static_cast<int>(s->Items.size());
-      if (count == 0) return 0;
-      if (wParam == VK_DOWN) Choose(combo, *s, std::min(s->Current + 1, count - 1));
-      if (wParam == VK_UP) Choose(combo, *s, std::max(s->Current - 1, 0));
-      if (wParam == VK_RETURN || wParam == VK_ESCAPE) CloseUp(combo, *s);
+      if (wParam == VK_F4) {
+        if (s->Dropped) {
+          Close(combo, *s, true);
+        } else {
+          Open(combo, *s);
+        }
+        return 0;
+      }
+      if (s->Dropped && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
+        Close(combo, *s, wParam == VK_RETURN);
+        return 0;
+      }
+      if (s->Items.empty()) return 0;
+      const int row = Step(*s, wParam, s->Current);
+      if (row >= 0) MoveTo(combo, *s, row);
       return 0;
     }
     case WM_CHAR: {
       if (Kind(combo) == CBS_DROPDOWNLIST) {
+        // A typed letter goes to the next item starting with it.
+        if (wParam < 0x20) return 0;
         const char prefix[2] = {static_cast<char>(wParam), '\0'};
         const int found = Find(*s, static_cast<WPARAM>(s->Current), prefix, false);
-        if (found != CB_ERR) Choose(combo, *s, found);
+        if (found != CB_ERR) MoveTo(combo, *s, found);
         return 0;
       }
       // The edit part: a typed character replaces the selection (a backspace
@@ -229,6 +353,10 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
       return 0;
     }
     case WM_GETDLGCODE:
+      // Return and Esc close an open list rather than the dialog.
+      if (s->Dropped && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
+        return DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_WANTMESSAGE;
+      }
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_CREATE: {
       // The window is the closed box; the height asked for is the box with its list.
@@ -240,16 +368,14 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
     case WM_PAINT: {
       char text[256];
       GetWindowTextA(combo, text, sizeof text);
-      std::vector<std::string> items;
-      for (const Item& i : s->Items) items.push_back(i.Text);
-      PaintComboBox(combo, text, s->Dropped, items, s->Current, s->ItemHeight);
+      PaintComboBox(combo, text);
       return 0;
     }
     case WM_SETFOCUS:
       NotifyParent(combo, CBN_SETFOCUS);
       return 0;
     case WM_KILLFOCUS:
-      CloseUp(combo, *s);
+      Close(combo, *s, false);
       NotifyParent(combo, CBN_KILLFOCUS);
       return 0;
     case WM_SETFONT:
@@ -258,11 +384,30 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
     case WM_GETFONT:
       return static_cast<LRESULT>(s->Font);
     case WM_NCDESTROY:
+      if (s->List != nullptr) DestroyWindow(s->List);
       States().Forget(combo);
       return DefWindowProcA(combo, message, wParam, lParam);
     default:
       return DefWindowProcA(combo, message, wParam, lParam);
   }
+}
+
+// The dropped list's window: it only paints, the combo box holding the mouse.
+LRESULT CALLBACK ComboListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PAINT: {
+      HWND combo = reinterpret_cast<HWND>(GetWindowLongPtrA(list, GWLP_USERDATA));
+      if (!IsWindow(combo)) break;
+      auto s = States().Of(combo);
+      std::vector<std::string> rows;
+      for (const Item& i : s->Items) rows.push_back(i.Text);
+      PaintComboList(list, reinterpret_cast<HFONT>(s->Font), rows, s->Top, s->Highlight, s->ItemHeight);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcA(list, message, wParam, lParam);
 }
 
 }  // namespace w32::user

@@ -32,6 +32,8 @@ void AddControlClasses(std::vector<std::shared_ptr<WindowClass>>& classes) {
       {"Edit", 0x81, EditProc, CS_DBLCLKS, IDC_IBEAM},
       {"Static", 0x82, StaticProc, 0, IDC_ARROW},
       {"ComboBox", 0x85, ComboBoxProc, CS_DBLCLKS, IDC_ARROW},
+      {"ComboLBox", 0x8003, ComboListProc, 0, IDC_ARROW},
+      {"#32768", 0x8000, MenuWindowProc, 0, IDC_ARROW},
   };
   auto add = [&](const char* name, ATOM atom, WNDPROC proc, UINT style, LPCSTR cursor) {
     auto c = std::make_shared<WindowClass>();

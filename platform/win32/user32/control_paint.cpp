@@ -1,6 +1,8 @@
 // The standard controls' plain look, drawn with GDI in the system colours.
 #include "user32/control_paint.h"
 
+#include <algorithm>
+
 namespace w32::user {
 
 namespace {
@@ -91,7 +93,7 @@ void PaintStaticText(HWND control) {
   EndPaint(control, &paint);
 }
 
-void PaintEditText(HWND edit) {
+void PaintEditText(HWND edit, int selStart, int selEnd, bool focused) {
   PAINTSTRUCT paint;
   const bool readOnly = (GetWindowLongA(edit, GWL_STYLE) & ES_READONLY) != 0;
   HDC dc = BeginControlPaint(edit, &paint, readOnly ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, readOnly ? COLOR_BTNFACE : COLOR_WINDOW);
@@ -103,11 +105,32 @@ void PaintEditText(HWND edit) {
   InflateRect(&r, -3, -2);
   const bool multi = (GetWindowLongA(edit, GWL_STYLE) & ES_MULTILINE) != 0;
   DrawControlText(dc, edit, r, multi ? DT_LEFT | DT_WORDBREAK : DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  if (!multi) {
+    const std::string text = TextOf(edit);
+    auto at = [&](int index) {
+      SIZE extent{};
+      GetTextExtentPoint32A(dc, text.c_str(), std::clamp(index, 0, static_cast<int>(text.size())), &extent);
+      return r.left + extent.cx;
+    };
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(dc, &metrics);
+    const int top = (r.top + r.bottom - metrics.tmHeight) / 2;
+    const int a = std::min(selStart, selEnd), b = std::max(selStart, selEnd);
+    if (a != b && focused) {
+      RECT lit{at(a), r.top, std::min<LONG>(at(b), r.right), r.bottom};
+      FillRect(dc, &lit, GetSysColorBrush(COLOR_HIGHLIGHT));
+      SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+      const std::string part = text.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
+      DrawTextA(dc, part.c_str(), static_cast<int>(part.size()), &lit, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    } else if (focused) {
+      RECT caret{at(selEnd), top, at(selEnd) + 1, top + metrics.tmHeight};
+      FillRect(dc, &caret, GetSysColorBrush(COLOR_WINDOWTEXT));
+    }
+  }
   EndPaint(edit, &paint);
 }
 
-void PaintComboBox(HWND combo, const std::string& text, bool dropped, const std::vector<std::string>& items, int current,
-                   int itemHeight) {
+void PaintComboBox(HWND combo, const std::string& text) {
   PAINTSTRUCT paint;
   HDC dc = BeginControlPaint(combo, &paint, WM_CTLCOLOREDIT, COLOR_WINDOW);
   RECT r;
@@ -119,21 +142,30 @@ void PaintComboBox(HWND combo, const std::string& text, bool dropped, const std:
   RECT area{r.left + 4, r.top, arrow.left - 2, r.bottom};
   DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &area, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   EndPaint(combo, &paint);
-  if (!dropped) return;
-  // The dropped list, below the box, on the top-level window's surface.
-  HDC list = GetDC(combo);
-  HFONT font = reinterpret_cast<HFONT>(SendMessageA(combo, WM_GETFONT, 0, 0));
-  SelectObject(list, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
-  SetBkMode(list, TRANSPARENT);
-  for (size_t i = 0; i < items.size(); ++i) {
-    RECT row{r.left, r.bottom + static_cast<LONG>(i) * itemHeight, r.right, r.bottom + static_cast<LONG>(i + 1) * itemHeight};
-    const bool chosen = static_cast<int>(i) == current;
-    FillRect(list, &row, GetSysColorBrush(chosen ? COLOR_HIGHLIGHT : COLOR_WINDOW));
-    SetTextColor(list, GetSysColor(chosen ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    row.left += 4;
-    DrawTextA(list, items[i].c_str(), static_cast<int>(items[i].size()), &row, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+}
+
+void PaintComboList(HWND list, HFONT font, const std::vector<std::string>& rows, int top, int highlight,
+                    int itemHeight) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(list, &paint);
+  SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  RECT client;
+  GetClientRect(list, &client);
+  FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+  FrameRect(dc, &client, GetSysColorBrush(COLOR_WINDOWFRAME));
+  InflateRect(&client, -1, -1);
+  for (int i = top; i < static_cast<int>(rows.size()); ++i) {
+    RECT row{client.left, client.top + (i - top) * itemHeight, client.right, client.top + (i - top + 1) * itemHeight};
+    if (row.top >= client.bottom) break;
+    const bool lit = i == highlight;
+    if (lit) FillRect(dc, &row, GetSysColorBrush(COLOR_HIGHLIGHT));
+    SetTextColor(dc, GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    row.left += 3;
+    const std::string& text = rows[static_cast<size_t>(i)];
+    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &row, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   }
-  ReleaseDC(combo, list);
+  EndPaint(list, &paint);
 }
 
 }  // namespace w32::user

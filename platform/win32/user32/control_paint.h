@@ -16,8 +16,12 @@ void DrawControlText(HDC dc, HWND control, RECT area, UINT format);
 void PaintPushButton(HWND button, bool pushed, bool focused);
 void PaintCheckButton(HWND button, UINT check, bool radio);
 void PaintStaticText(HWND control);
-void PaintEditText(HWND edit);
-void PaintComboBox(HWND combo, const std::string& text, bool dropped, const std::vector<std::string>& items, int current,
-                   int itemHeight);
+// A single-line edit shows its selection highlighted and, focused, its caret.
+void PaintEditText(HWND edit, int selStart, int selEnd, bool focused);
+void PaintComboBox(HWND combo, const std::string& text);
+// A combo box's dropped list: `rows` from `top`, the `highlight` one in the
+// highlight colours, in the combo's font.
+void PaintComboList(HWND list, HFONT font, const std::vector<std::string>& rows, int top, int highlight,
+                    int itemHeight);
 
 }  // namespace w32::user

@@ -185,7 +185,17 @@ bool DefaultUiMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, L
 
 void ConvertNonClientInput(MSG* msg) {
   if (!IsMouseMessage(msg->message) || msg->hwnd == nullptr) return;
-  if (GetCapture() != nullptr) return;
+  if (HWND capture = GetCapture()) {
+    // Input queued before the capture was taken goes to the capture when it
+    // is read, as the window for mouse input is chosen as it is read.
+    if (msg->hwnd != capture && msg->message != WM_MOUSEWHEEL) {
+      POINT at = msg->pt;
+      ScreenToClient(capture, &at);
+      msg->hwnd = capture;
+      msg->lParam = MAKELPARAM(at.x, at.y);
+    }
+    return;
+  }
   // A disabled window (or one inside a disabled window) takes no mouse input:
   // the owner of a modal dialog stays still while the dialog is up.
   for (HWND w = msg->hwnd; w != nullptr && (GetWindowLongA(w, GWL_STYLE) & WS_CHILD); w = GetParent(w)) {

@@ -415,19 +415,29 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
     switch (msg->wParam) {
       case VK_TAB:
         if (code & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) break;
-        if (HWND next = GetNextDlgTabItem(dialog, GetFocus(), FALSE)) SetFocus(next);
+        // Shift+Tab goes back; an edit reached by Tab has its text selected.
+        if (HWND next = GetNextDlgTabItem(dialog, GetFocus(), GetKeyState(VK_SHIFT) < 0)) {
+          SetFocus(next);
+          if (SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageA(next, EM_SETSEL, 0, -1);
+        }
         return TRUE;
       case VK_LEFT:
       case VK_UP:
       case VK_RIGHT:
       case VK_DOWN:
         if (code & (DLGC_WANTARROWS | DLGC_WANTALLKEYS)) break;
-        if (HWND next = GetNextDlgGroupItem(dialog, GetFocus(), msg->wParam == VK_LEFT || msg->wParam == VK_UP)) SetFocus(next);
+        if (HWND next = GetNextDlgGroupItem(dialog, GetFocus(), msg->wParam == VK_LEFT || msg->wParam == VK_UP)) {
+          SetFocus(next);
+          // A radio button reached by an arrow is chosen.
+          if (SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON) SendMessageA(next, BM_CLICK, 0, 0);
+        }
         return TRUE;
       case VK_RETURN: {
         if (code & DLGC_WANTALLKEYS) break;
+        // A push button with the focus is the one Return presses; else the default.
         const LRESULT def = SendMessageA(dialog, DM_GETDEFID, 0, 0);
-        const WORD id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
+        WORD id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
+        if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) id = static_cast<WORD>(GetDlgCtrlID(msg->hwnd));
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
         return TRUE;
       }

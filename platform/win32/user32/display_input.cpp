@@ -1,12 +1,14 @@
 // Pointer and key events from the screen placed in the input part of the
 // target window's thread queue, as the raw input thread would place them (to
 // the capture window while there is one, the tracked window told when the
-// pointer left it); a second press soon after the first, close by, is a
-// double click for a class that asks for them.
+// pointer left it; keys to the focus window); a second press soon after the
+// first, close by, is a double click for a class that asks for them.
 #include <chrono>
 #include <cstdlib>
+#include <winuser_keys.h>
 
 #include "display/display.h"
+#include "user32/keyboard_state.h"
 #include "user32/message_queue.h"
 #include "user32/ui_hooks.h"
 #include "user32/window_station.h"
@@ -45,14 +47,14 @@ Window* Target(Window* top, POINT* point) {
   return w;
 }
 
-void Post(HWND top, UINT message, WPARAM wParam, bool mouse, POINT at) {
+void PostMouse(HWND top, UINT message, WPARAM wParam, POINT at) {
   std::shared_ptr<w32::user::ThreadQueue> queue;
   {
     std::lock_guard<std::mutex> guard(w32::user::StationLock());
     Window* t = w32::user::FindWindowLocked(top);
     if (t == nullptr) return;
     POINT local = at;
-    Window* target = mouse ? Target(t, &local) : t;
+    Window* target = Target(t, &local);
     queue = w32::user::QueueOfLocked(target->ThreadId);
     if (queue == nullptr) return;
     const POINT origin = w32::user::ClientOriginLocked(*target);
@@ -71,10 +73,10 @@ void Post(HWND top, UINT message, WPARAM wParam, bool mouse, POINT at) {
       }
     }
     MSG m{w32::user::ToHwnd(target->Handle), kind, wParam,
-          mouse ? MAKELPARAM(local.x, local.y) : static_cast<LPARAM>(kind == WM_KEYUP ? 0xC0000001u : 1u),
-          GetTickCount(), mouse ? POINT{origin.x + local.x, origin.y + local.y} : origin};
+          MAKELPARAM(local.x, local.y),
+          GetTickCount(), POINT{origin.x + local.x, origin.y + local.y}};
     std::vector<MSG> before;
-    if (mouse) m.hwnd = w32::user::RouteMouseInputLocked(target->ThreadId, m.hwnd, m.message, m.pt, &m.lParam, &before);
+    m.hwnd = w32::user::RouteMouseInputLocked(target->ThreadId, m.hwnd, m.message, m.pt, &m.lParam, &before);
     for (MSG& b : before) {
       b.time = m.time;
       if (!w32::user::PostToQueueLocked(*queue, b, true)) return;
@@ -86,7 +88,7 @@ void Post(HWND top, UINT message, WPARAM wParam, bool mouse, POINT at) {
 
 }  // namespace
 
-void DeliverMouse(HWND top, UINT message, WPARAM keys, POINT at) { Post(top, message, keys, true, at); }
+void DeliverMouse(HWND top, UINT message, WPARAM keys, POINT at) { PostMouse(top, message, keys, at); }
 
 void DeliverLeave(HWND top, int screenX, int screenY) {
   std::shared_ptr<w32::user::ThreadQueue> queue;
@@ -107,8 +109,30 @@ void DeliverLeave(HWND top, int screenX, int screenY) {
   w32::user::WakeQueue(*queue);
 }
 
-void DeliverKey(HWND top, bool down, UINT virtualKey) {
-  if (virtualKey != 0) Post(top, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, false, POINT{});
+void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode, bool extended, char plain, char shifted) {
+  if (virtualKey == 0) return;
+  if (scanCode != 0 && down) w32::user::SetKeyText(scanCode, plain, shifted);
+  w32::user::NoteKeyArrived(virtualKey, down);
+  // Alt held (without Ctrl, which makes AltGr) or F10: the system's keys.
+  const bool alt = w32::user::KeyDownNow(VK_MENU);
+  const bool system = (alt && !w32::user::KeyDownNow(VK_CONTROL)) || virtualKey == VK_F10 ||
+                      (virtualKey == VK_MENU && !down);
+  UINT flags = (scanCode & 0xFF) | (extended ? KF_EXTENDED : 0) | (alt ? KF_ALTDOWN : 0);
+  if (!down) flags |= KF_REPEAT | KF_UP;
+  const UINT message = system ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  std::shared_ptr<w32::user::ThreadQueue> queue;
+  {
+    std::lock_guard<std::mutex> guard(w32::user::StationLock());
+    Window* t = w32::user::FindWindowLocked(top);
+    if (t == nullptr || (queue = w32::user::QueueOfLocked(t->ThreadId)) == nullptr) return;
+    // The thread's focus window reads the keys, else its active window, else the window shown.
+    HWND target = w32::user::KeyboardTargetLocked(t->ThreadId);
+    if (target == nullptr) target = top;
+    const MSG m{target, message, virtualKey, static_cast<LPARAM>(MAKELONG(1, flags)), GetTickCount(),
+                w32::user::ClientOriginLocked(*t)};
+    if (!w32::user::PostToQueueLocked(*queue, m, true)) return;
+  }
+  w32::user::WakeQueue(*queue);
 }
 
 }  // namespace w32::display

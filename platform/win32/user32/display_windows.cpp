@@ -73,7 +73,8 @@ std::vector<ShownWindow> ShownTopLevelWindows() {
         w->Rect.bottom <= w->Rect.top) {
       continue;
     }
-    shown.push_back({w32::user::ToHwnd(handle), w->Rect, w->Text});
+    const bool popup = w->Class != nullptr && (w->Class->Name == "#32768" || w->Class->Name == "ComboLBox");
+    shown.push_back({w32::user::ToHwnd(handle), w->Rect, w->Text, popup});
   }
   return shown;
 }

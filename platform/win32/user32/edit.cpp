@@ -86,10 +86,23 @@ LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
           if (s->SelStart == s->SelEnd && s->SelEnd < length) ++s->SelEnd;
           if (Replace(edit, *s, "")) Changed(edit);
           return 0;
-        case VK_LEFT: s->SelStart = s->SelEnd = std::max(std::min(s->SelStart, s->SelEnd) - 1, 0); return 0;
-        case VK_RIGHT: s->SelStart = s->SelEnd = std::min(std::max(s->SelStart, s->SelEnd) + 1, length); return 0;
-        case VK_HOME: s->SelStart = s->SelEnd = 0; return 0;
-        case VK_END: s->SelStart = s->SelEnd = length; return 0;
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_HOME:
+        case VK_END: {
+          // The caret is the selection's end; with Shift it moves alone, the start staying as the anchor.
+          const bool shift = GetKeyState(VK_SHIFT) < 0;
+          const int from = shift ? s->SelEnd : wParam == VK_LEFT ? std::min(s->SelStart, s->SelEnd)
+                                                                  : std::max(s->SelStart, s->SelEnd);
+          const int caret = wParam == VK_LEFT    ? std::max(from - 1, 0)
+                            : wParam == VK_RIGHT ? std::min(from + 1, length)
+                            : wParam == VK_HOME  ? 0
+                                                 : length;
+          s->SelEnd = caret;
+          if (!shift) s->SelStart = caret;
+          InvalidateRect(edit, nullptr, TRUE);
+          return 0;
+        }
         default: return 0;
       }
     }
@@ -110,6 +123,7 @@ LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
       if (b == -1) b = length;
       s->SelStart = std::clamp(a, 0, length);
       s->SelEnd = std::clamp(b, 0, length);
+      InvalidateRect(edit, nullptr, TRUE);
       return 0;
     }
     case EM_REPLACESEL: {
@@ -135,13 +149,17 @@ LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_LBUTTONDOWN:
       if (GetFocus() != edit) SetFocus(edit);
       return 0;
-    case WM_PAINT:
-      PaintEditText(edit);
+    case WM_PAINT: {
+      auto s = States().Of(edit);
+      PaintEditText(edit, s->SelStart, s->SelEnd, GetFocus() == edit);
       return 0;
+    }
     case WM_SETFOCUS:
+      InvalidateRect(edit, nullptr, TRUE);  // the caret shows
       NotifyParent(edit, EN_SETFOCUS);
       return 0;
     case WM_KILLFOCUS:
+      InvalidateRect(edit, nullptr, TRUE);
       NotifyParent(edit, EN_KILLFOCUS);
       return 0;
     case WM_SETFONT:

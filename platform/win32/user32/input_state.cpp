@@ -64,6 +64,15 @@ HWND RouteMouseInputLocked(DWORD thread, HWND target, UINT message, POINT screen
   return target;
 }
 
+HWND KeyboardTargetLocked(DWORD thread) {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  auto it = I().Threads.find(thread);
+  if (it == I().Threads.end()) return nullptr;
+  if (it->second.Focus != nullptr && FindWindowLocked(it->second.Focus) != nullptr) return it->second.Focus;
+  if (it->second.Active != nullptr && FindWindowLocked(it->second.Active) != nullptr) return it->second.Active;
+  return nullptr;
+}
+
 void ForgetWindowInput(HWND window) {
   std::lock_guard<std::mutex> guard(I().Lock);
   for (auto& [thread, input] : I().Threads) {
@@ -250,9 +259,6 @@ HCURSOR GetCursor() {
   std::lock_guard<std::mutex> guard(I().Lock);
   return I().Shape;
 }
-
-SHORT GetKeyState(int) { return 0; }
-SHORT GetAsyncKeyState(int) { return 0; }
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Menus: items with ids, texts, states and submenus, built by calls or loaded
-// from a module's menu resource, and the popup menu's loop. Nobody picks from
-// a shown menu here, so a popup takes the choice scripted for it
-// (w32sim::ScriptMenuChoices) and is dismissed without one.
+// from a module's menu resource, and TrackPopupMenu: a choice scripted for
+// it (w32sim::ScriptMenuChoices) is taken at once; otherwise the menu shows
+// on the screen for a person to choose from (menu_tracking), and without a
+// screen it is dismissed.
 #include <w32sim/user.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "user32/menu_tracking.h"
 #include "user32/resources.h"
 
 namespace {
@@ -304,15 +306,21 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
   SendMessageA(owner, WM_ENTERMENULOOP, TRUE, 0);
   SendMessageA(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
   UINT choice = 0;
+  bool scripted = false;
+  w32sim::ShownMenu shown{x, y, flags, {}, 0};
   {
     std::lock_guard<std::mutex> guard(M().Lock);
-    w32sim::ShownMenu shown{x, y, flags, {}, 0};
     if (MenuObject* object = Live(menu)) Record(object, shown.Items);
     if (!M().Choices.empty()) {
+      scripted = true;
       const UINT wanted = M().Choices.front();
       M().Choices.pop_front();
       if (Choosable(Live(menu), wanted)) choice = wanted;
     }
+  }
+  if (!scripted) choice = w32::user::TrackMenuOnScreen(menu, flags, x, y, owner);
+  {
+    std::lock_guard<std::mutex> guard(M().Lock);
     shown.Choice = choice;
     M().Shown.push_back(shown);
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "user32/keyboard_state.h"
 #include "user32/station_link.h"
 #include "user32/user32_module.h"
 #include "user32/window_station.h"
@@ -213,6 +214,7 @@ bool FetchMessage(ThreadQueue& queue, MSG* message, HWND filter, UINT min, UINT 
     return true;
   }
   if (wants(QS_INPUT) && TakeFrom(queue.Input, message, filter, min, max, remove)) {
+    if (remove) NoteKeyRead(queue.ThreadId, *message);
     queue.LastMessageTime = message->time;
     queue.LastMessagePos = message->pt;
     return true;

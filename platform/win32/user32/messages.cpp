@@ -7,6 +7,7 @@
 
 #include "base/user_objects.h"
 #include "user32/atom_table.h"
+#include "user32/keyboard_state.h"
 #include "user32/message_queue.h"
 #include "user32/message_trace.h"
 #include "user32/station_link.h"
@@ -134,19 +135,6 @@ bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   WakeQueue(*queue);
   return true;
-}
-
-char CharacterOf(WPARAM key) {
-  if (key >= 'A' && key <= 'Z') return static_cast<char>(key - 'A' + 'a');
-  if (key >= '0' && key <= '9') return static_cast<char>(key);
-  switch (key) {
-    case VK_SPACE: return ' ';
-    case VK_RETURN: return '\r';
-    case VK_ESCAPE: return 0x1B;
-    case VK_BACK: return 0x08;
-    case VK_TAB: return '\t';
-    default: return 0;
-  }
 }
 
 bool HasInputLocked(ThreadQueue& queue, DWORD mask) {
@@ -306,7 +294,7 @@ BOOL TranslateMessage(const MSG* message) {
   const bool key = message->message == WM_KEYDOWN || message->message == WM_KEYUP ||
                    message->message == WM_SYSKEYDOWN || message->message == WM_SYSKEYUP;
   if (!key) return FALSE;
-  const char c = CharacterOf(message->wParam);
+  const char c = CharacterOfKey(*message);
   if ((message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN) && c != 0) {
     std::shared_ptr<ThreadQueue> queue = CurrentQueue();
     std::lock_guard<std::mutex> guard(StationLock());

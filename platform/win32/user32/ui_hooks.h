@@ -27,6 +27,9 @@ void AddControlClasses(std::vector<std::shared_ptr<WindowClass>>& classes);
 // the cursor position kept. Returns the window that gets the message.
 HWND RouteMouseInputLocked(DWORD thread, HWND target, UINT message, POINT screen, LPARAM* lParam,
                            std::vector<MSG>* extra);
+// Where a thread's key input goes: its focus window, else its active
+// window; null when it has neither.
+HWND KeyboardTargetLocked(DWORD thread);
 // Forgets a destroyed window in every thread's input state.
 void ForgetWindowInput(HWND window);
 // Marks an owned pop-up hidden (or no longer) by its owner's minimise; returns the mark it had.

@@ -14,6 +14,8 @@ LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ComboBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ComboListProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK MenuWindowProc(HWND, UINT, WPARAM, LPARAM);  // a pop-up menu shown ("#32768")  // the dropped list ("ComboLBox")
 
 // A class every process sees from the start, added by another DLL (comctl32's
 // classes, there as if InitCommonControls had run). Added while the program

@@ -1,0 +1,21 @@
+// The keyboard's state as USER keeps it: the keys down now (the async state,
+// as keys arrive from the screen) and, per thread, the keys down as of the
+// key messages it has read (GetKeyState), plus the text each key of the
+// screen's keyboard types, which TranslateMessage turns into characters.
+#pragma once
+#include <windows.h>
+#include <winuser_keys.h>
+
+namespace w32::user {
+
+// A key from the screen, as it arrives.
+void NoteKeyArrived(UINT virtualKey, bool down);
+bool KeyDownNow(UINT virtualKey);
+// A key message the thread just took from its queue.
+void NoteKeyRead(DWORD thread, const MSG& message);
+// What a key (by scan code) types, plain and with Shift (0: nothing).
+void SetKeyText(UINT scanCode, char plain, char shifted);
+// The character a key-down message types for the reading thread, 0 for none.
+char CharacterOfKey(const MSG& keyDown);
+
+}  // namespace w32::user
