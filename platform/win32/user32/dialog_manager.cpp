@@ -434,10 +434,8 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
         return TRUE;
       case VK_RETURN: {
         if (code & DLGC_WANTALLKEYS) break;
-        // A push button with the focus is the one Return presses; else the default.
         const LRESULT def = SendMessageA(dialog, DM_GETDEFID, 0, 0);
-        WORD id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
-        if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) id = static_cast<WORD>(GetDlgCtrlID(msg->hwnd));
+        const WORD id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
         return TRUE;
       }
