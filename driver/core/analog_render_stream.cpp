@@ -49,6 +49,26 @@ NTSTATUS StatusOf(HRESULT result) {
   return result == E_INVALIDARG ? STATUS_INVALID_PARAMETER : STATUS_UNSUCCESSFUL;
 }
 
+// The engine's voice list and graph change under the miniport's mutex:
+// streams close (freeing their voices) under it and the service tick skips
+// while it is held. A voice made, or an engine property that walks the
+// voices (listeners, reverb levels), holds it too. The mutex is the owner's
+// again when taken twice on one thread.
+class CEngineGraphLock {
+ public:
+  explicit CEngineGraphLock(CWaveMiniport* miniport) : m_Mutex(miniport != nullptr ? miniport->GetMutex() : nullptr) {
+    if (m_Mutex != nullptr) KeWaitForSingleObject(m_Mutex, Executive, KernelMode, FALSE, nullptr);
+  }
+  ~CEngineGraphLock() {
+    if (m_Mutex != nullptr) KeReleaseMutex(m_Mutex, FALSE);
+  }
+  CEngineGraphLock(const CEngineGraphLock&) = delete;
+  CEngineGraphLock& operator=(const CEngineGraphLock&) = delete;
+
+ private:
+  PKMUTEX const m_Mutex;
+};
+
 }  // namespace
 
 ULONG AnalogRenderBufferBytes(const WAVEFORMATEX& format) {
@@ -432,6 +452,8 @@ STDMETHODIMP_(NTSTATUS) CAnalogRenderStream::GetPosition(PULONG Position) {
 
 NTSTATUS CAnalogRenderStream::CreateVoice() {
   if (m_pVoice != nullptr) return STATUS_SUCCESS;
+  const CEngineGraphLock graph(m_pMiniport);
+  if (m_pVoice != nullptr) return STATUS_SUCCESS;
   IEffectsEngine* engine = m_pMiniport != nullptr ? m_pMiniport->Engine() : nullptr;
   if (engine == nullptr) return STATUS_UNSUCCESSFUL;
   // The whole 40-byte record: the engine reads the extensible part when the tag says it is there.
@@ -673,6 +695,7 @@ NTSTATUS CAnalogRenderStream::ForwardVoice3D(PPCPROPERTY_REQUEST Request, const 
   if (FAILED(m_pVoice->QueryInterface(IID_IVoice3D, reinterpret_cast<void**>(&voice3d))) || voice3d == nullptr) {
     return STATUS_UNSUCCESSFUL;
   }
+  const CEngineGraphLock graph(m_pMiniport);
   EnginePropertyRequest request = {};
   request.Set = Set;
   request.Id = Request->PropertyItem->Id;
@@ -746,6 +769,7 @@ STDMETHODIMP_(NTSTATUS) CAnalogRenderStream::OtherProperty(PPCPROPERTY_REQUEST R
     if (Request->Value == nullptr || Request->ValueSize < kReverbRecordBytes) return STATUS_BUFFER_TOO_SMALL;
     IEngineGlobalReverb* reverb = m_pMiniport != nullptr ? m_pMiniport->GlobalReverb() : nullptr;
     if (reverb == nullptr) return STATUS_UNSUCCESSFUL;
+    const CEngineGraphLock graph(m_pMiniport);
     I3dl2ListenerRecord record;
     std::memcpy(&record, Request->Value, sizeof(record));
     ULONG enabled = 0;

@@ -3,12 +3,15 @@
 // reach the pin's engine voice and come back byte for byte, and volume and
 // rate requests go to the stream rather than the filter's stored levels.
 #include <gtest/gtest.h>
+#include <ksim/clock.h>
 #include <ksim/io.h>
 #include <pcsim/ks_client.h>
 #include <pcsim/portcls.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "driver/core/adapter_extension.h"
 #include "driver/core/registry_settings.h"
@@ -134,6 +137,57 @@ TEST_F(WaveNodeRoadTest, OnAPinVolumeAndRateGoToTheStreamNotTheFilterTable) {
                              sizeof(rate)),
             STATUS_SUCCESS);
   EXPECT_EQ(rate, 44100u);
+}
+
+// Listeners come and go through one pin's 3D node while other pins open as
+// 3D voices and close: creating and deleting a listener walks the engine's
+// voices, which the opening and closing streams add and free. Run under the
+// sanitizer build: a walk without the engine's lock ends in a use after free.
+TEST_F(WaveNodeRoadTest, ListenersComeAndGoWhileOtherPinsOpenAndCloseTheirVoices) {
+  const ULONG node = Node(WaveNode3DEffects);
+  pcsim::KsHandle& pin = client_->Pin();
+  FLOAT position[3] = {1, 0, 0};
+  ASSERT_EQ(pin.NodeProperty(node, KSPROPSETID_DirectSound3DBuffer, 1, KSPROPERTY_TYPE_SET, position,
+                             sizeof(position)),
+            STATUS_SUCCESS)
+      << "this pin's 3D voice";
+  constexpr int kRounds = 150;
+  std::atomic<int> listenerFailures{0}, voiceFailures{0};
+  std::atomic<bool> opened{false};
+  // The listener comes and goes for as long as the pins do.
+  PETHREAD listening = ksim::StartMachineThread([&] {
+    for (int i = 0; i < 2 * kRounds || !opened || i % 2 != 0; ++i) {
+      ULONG allocate = (i % 2 == 0) ? 1 : 0;
+      if (!NT_SUCCESS(pin.NodeProperty(node, KSPROPSETID_DirectSound3DListener, 8, KSPROPERTY_TYPE_SET, &allocate,
+                                       sizeof(allocate)))) {
+        ++listenerFailures;
+      }
+    }
+  });
+  PETHREAD opening = ksim::StartMachineThread([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      std::string error;
+      auto other = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
+      FLOAT at[3] = {0, 0, static_cast<FLOAT>(i)};
+      if (other == nullptr || !NT_SUCCESS(other->Pin().NodeProperty(node, KSPROPSETID_DirectSound3DBuffer, 1,
+                                                                    KSPROPERTY_TYPE_SET, at, sizeof(at)))) {
+        ++voiceFailures;
+      }
+    }
+    opened = true;
+  });
+  for (PETHREAD t : {listening, opening}) {
+    ASSERT_NE(t, nullptr);
+    KeWaitForSingleObject(t, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(t);
+  }
+  EXPECT_EQ(listenerFailures.load(), 0) << "each listener made and deleted";
+  EXPECT_EQ(voiceFailures.load(), 0) << "each pin opened as a 3D voice";
+  // The engine's books hold only this pin's voice again: its position reads back.
+  FLOAT back[3] = {};
+  ASSERT_EQ(pin.NodeProperty(node, KSPROPSETID_DirectSound3DBuffer, 1, KSPROPERTY_TYPE_GET, back, sizeof(back)),
+            STATUS_SUCCESS);
+  EXPECT_EQ(back[0], 1.0f);
 }
 
 }  // namespace
