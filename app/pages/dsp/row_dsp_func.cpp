@@ -176,16 +176,7 @@ void CRowDspFunc::Draw(CDC* dc) {
   Gdiplus::Font font(dc->GetSafeHdc(), &logFont);
   const Gdiplus::ARGB colour = !m_bUsable ? 0xFF505050 : (m_bSelected ? 0xFFE6E6E6 : 0xFF1E1E1E);
   Gdiplus::SolidBrush brush{Gdiplus::Color(colour)};
-  // The font is sized for the row, the shipped labels not always: one wider
-  // than the row's picture is cut with an ellipsis where the picture ends.
-  const int x = m_rcRow.left + 23, room = m_rcRow.right - 2 - x;
-  const std::string full = Text();
-  std::string text = full;
-  for (int keep = static_cast<int>(full.size()) - 1;
-       keep >= 2 && MeasureStringGdiplus(&graphics, text, &font, 0, 0).x > room; --keep) {
-    text = TruncateWithEllipsis(full, keep);
-  }
-  DrawStringAt(&graphics, x, m_rcRow.top + 2, text, &font, &brush);
+  DrawStringAt(&graphics, m_rcRow.left + 23, m_rcRow.top + 2, Text(), &font, &brush);
 }
 
 // ---- Per-output status ---------------------------------------------------------------------------

@@ -107,42 +107,6 @@ TEST_F(DspListTest, UnusableRowFadesItsCheckBox) {
   }
 }
 
-// A label wider than its row (the shipped "7.1 Virtual Speaker Shifter" in
-// the row's bold font) is cut with an ellipsis: nothing of it is drawn
-// right of the row's picture.
-TEST_F(DspListTest, ALongLabelStaysInsideItsRow) {
-  constexpr char kLong[] = "7.1 Virtual Speaker Shifter";
-  const char* const texts[][2] = {{"IDS_DSP_FUNC_LIST_SHIFTER", kLong}};
-  paneltest::InstallSkinAndTexts(texts, kListTexts);  // the first text of a key counts
-  for (BOOL selected : {FALSE, TRUE}) {
-    SCOPED_TRACE(selected);
-    CDC screen;
-    screen.Attach(::GetDC(nullptr));
-    CDC dc;
-    dc.CreateCompatibleDC(&screen);
-    CBitmap bitmap;
-    bitmap.CreateCompatibleBitmap(&screen, 300, 40);
-    CBitmap* old = dc.SelectObject(&bitmap);
-    dc.FillSolidRect(0, 0, 300, 40, RGB(255, 255, 255));
-    CRowDspFunc row;
-    row.Init(nullptr, 20, 10, 220, 26, DSP_ROW_SHIFTER, CRowDspFunc::kKindCheck);
-    row.SetSelected(selected);
-    row.Draw(&dc);
-    int outside = 0;
-    for (int y = 10; y < 30; ++y) {
-      for (int x = 0; x < 300; ++x) {
-        const bool white = dc.GetPixel(x, y) == RGB(255, 255, 255);
-        if (x >= row.SelectedRect().right) outside += white ? 0 : 1;
-      }
-    }
-    EXPECT_EQ(outside, 0) << "drawn right of the row";
-    dc.SelectObject(old);
-    bitmap.DeleteObject();
-    dc.DeleteDC();
-    ::ReleaseDC(nullptr, screen.Detach());
-  }
-}
-
 TEST_F(DspListTest, SharedImagesLiveWithTheRows) {
   EXPECT_EQ(CRowDspFunc::LiveRows(), 0);
   EXPECT_FALSE(CRowDspFunc::ImagesLoaded());
