@@ -194,7 +194,9 @@ TEST_F(HookGameTest, GamePlaysThroughTheWrappersAfterTheMonitorInstallsTheHook) 
 
   Tell("blur");
   EXPECT_EQ(Line(), "blurred");
-  ASSERT_TRUE(WaitForDeviceFrames(19200)) << "the device goes on taking the (silent) stream";
+  // A second: what the game queued before it heard of the blur has played out
+  // well before the last five windows the level is judged by.
+  ASSERT_TRUE(WaitForDeviceFrames(48000)) << "the device goes on taking the (silent) stream";
   EXPECT_LT(Levels(4800).first, -80.0) << "silent once another program has the foreground";
 
   QuitGame();
