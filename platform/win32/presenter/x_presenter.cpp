@@ -225,11 +225,18 @@ class Presenter {
       XUngrabPointer(display_, CurrentTime);
       XUngrabKeyboard(display_, CurrentTime);
     }
-    grabbed_ = wanted;
+    grabbed_ = 0;
     if (wanted != 0) {
-      XGrabPointer(display_, wanted, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                   GrabModeAsync, None, None, CurrentTime);
-      XGrabKeyboard(display_, wanted, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+      // Another client's grab of the moment refuses ours: the next pass tries again.
+      const int pointer = XGrabPointer(display_, wanted, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                       GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+      const int keyboard = XGrabKeyboard(display_, wanted, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+      if (pointer == GrabSuccess && keyboard == GrabSuccess) {
+        grabbed_ = wanted;
+      } else {
+        XUngrabPointer(display_, CurrentTime);
+        XUngrabKeyboard(display_, CurrentTime);
+      }
     }
     return false;
   }
