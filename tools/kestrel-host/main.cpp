@@ -2,7 +2,8 @@
 // machine, plugs a device of a chip family, starts the driver, runs the clock
 // in real time and serves user-mode programs over a unix socket (the
 // user-mode link) until it is told to stop (SIGINT, SIGTERM, or end of
-// standard input with --stdin-stop). Prints one "interface PATH" line for each
+// standard input with --stdin-stop). With --record FILE it writes what a
+// listener at the device's outputs hears to FILE (device_recorder.h). Prints one "interface PATH" line for each
 // audio device interface (the paths programs open), then "ready SOCKET" once
 // programs may connect.
 #include <hostlink/hostlink.h>
@@ -11,6 +12,7 @@
 #include <ksim/clock.h>
 #include <ksim/usb_hid_functions.h>
 #include <ksim/usb_trace_limit.h>
+#include <ksim/usb_vendor_family_profiles.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/kestrel-host/device_recorder.h"
 #include "tools/kestrel-sim/sim_machine.h"
 
 using namespace kestrel::sim;
@@ -27,11 +30,14 @@ using namespace kestrel::sim;
 namespace {
 
 const char kUsage[] =
-    "usage: kestrel-host --socket PATH [--family NAME] [--usb-ids VVVV:PPPP] [--stdin-stop]\n"
+    "usage: kestrel-host --socket PATH [--family NAME] [--usb-ids VVVV:PPPP] [--record FILE.wav] [--stdin-stop]\n"
     "  --socket PATH   unix socket the user-mode programs connect to\n"
-    "  --family NAME   chip family of the plugged device (default r307)\n"
+    "  --family NAME   chip family of the plugged device (default r307; 9112-hook: the\n"
+    "                  9112 product whose driver allows the hook library)\n"
     "  --usb-ids V:P   the device's USB vendor and product ids (hex), as a maker's\n"
     "                  product on the chip reports them (default: the family's)\n"
+    "  --record FILE   write what a listener at the device's outputs hears (its\n"
+    "                  volume and mute applied) to FILE, finished when the host stops\n"
     "  --stdin-stop    also stop when standard input ends\n";
 
 int g_signalPipe[2] = {-1, -1};
@@ -44,7 +50,8 @@ constexpr size_t kTraceEntries = 64;
 constexpr int kRecordDropMilliseconds = 1000;
 void DropDeviceRecords(SimMachine& machine) {
   ksim::usb::SimDevice& device = machine.Device();
-  for (uint8_t endpoint = 1; endpoint < 16; ++endpoint) device.ClearOut(endpoint);
+  // The render endpoint's blocks go to the recorder, which takes them all.
+  for (uint8_t endpoint = 2; endpoint < 16; ++endpoint) device.ClearOut(endpoint);
   device.ClearRegisterWrites();
   if (const std::shared_ptr<ksim::usb::HidFunction> hid = device.Hid()) hid->ClearOutputReports();
 }
@@ -71,6 +78,20 @@ bool ParseIds(const std::string& text) {
 
 void OnSignal(int) { (void)!write(g_signalPipe[1], "x", 1); }
 
+// The 9112 as the product whose driver allows the hook library (its variant
+// register says so): the control application's hook switch works on it.
+ksim::usb::DeviceProfile HookingChip9112() {
+  ksim::usb::Chip9112Options options;
+  options.variant = 0x05;
+  options.productId = 0x2C5A;
+  return ksim::usb::Chip9112Profile(options);
+}
+const FamilyChoice kHookingFamily{"9112-hook", "9112 product that allows the hook library", HookingChip9112};
+
+const FamilyChoice* FindHostFamily(const std::string& name) {
+  return name == kHookingFamily.name ? &kHookingFamily : FindFamily(name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +99,7 @@ int main(int argc, char** argv) {
   std::string familyName = "r307";
   bool stdinStop = false;
   bool ownIds = false;
+  std::string recordPath;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--socket" && i + 1 < argc) {
@@ -90,6 +112,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrel-host: --usb-ids takes VVVV:PPPP in hex\n");
         return 2;
       }
+    } else if (arg == "--record" && i + 1 < argc) {
+      recordPath = argv[++i];
     } else if (arg == "--stdin-stop") {
       stdinStop = true;
     } else if (arg == "--help") {
@@ -100,7 +124,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const FamilyChoice* family = FindFamily(familyName);
+  const FamilyChoice* family = FindHostFamily(familyName);
   if (socketPath.empty() || family == nullptr) {
     std::fputs(kUsage, stderr);
     return 2;
@@ -139,9 +163,19 @@ int main(int argc, char** argv) {
   std::printf("ready %s\n", socketPath.c_str());
   std::fflush(stdout);
 
+  // The render endpoint's blocks are taken as they come even when nobody
+  // records them, so the host's memory does not grow with the time it plays.
+  kestrel::host::DeviceRecorder recorder(machine, recordPath);
+  const int takeEveryMs = recordPath.empty() ? kRecordDropMilliseconds : 50;
   pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  int exitCode = 0;
   for (;;) {
-    const int n = poll(fds, stdinStop ? 2 : 1, kRecordDropMilliseconds);
+    const int n = poll(fds, stdinStop ? 2 : 1, takeEveryMs);
+    if (!recorder.Poll(&error)) {
+      std::fprintf(stderr, "kestrel-host: --record: %s\n", error.c_str());
+      exitCode = 1;
+      break;
+    }
     DropDeviceRecords(machine);
     if (n <= 0) continue;
     if (fds[0].revents != 0) break;
@@ -152,6 +186,10 @@ int main(int argc, char** argv) {
   }
   server->Stop();
   ksim::SetClockMode(ksim::ClockMode::Stepped);
+  if (!recorder.Finish(&error)) {
+    std::fprintf(stderr, "kestrel-host: --record: %s\n", error.c_str());
+    exitCode = 1;
+  }
   machine.Shutdown();
-  return 0;
+  return exitCode;
 }

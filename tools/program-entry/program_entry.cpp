@@ -63,6 +63,22 @@ void InstallSdkFile(const std::string& self) {
   InstallModuleFile(KVDEVICE_MODULE_PATH, self.substr(0, slash + 1) + KVDEVICE_BUILT_FILE);
 }
 
+// A program the installer left in the machine's system folder (the hook
+// monitor) runs as itself when another program starts it: its file on the
+// machine's disk is the executable.
+void RegisterInstalledPrograms() {
+  static const struct {
+    const char* windowsPath;
+    const char16_t* ntPath;
+  } kPrograms[] = {{"C:\\Windows\\system\\Hookwarden.exe", u"\\SystemRoot\\system\\Hookwarden.exe"}};
+  for (const auto& program : kPrograms) {
+    std::string hostPath;
+    if (NT_SUCCESS(ksim::NtPathToHostPath(program.ntPath, &hostPath)) && access(hostPath.c_str(), X_OK) == 0) {
+      w32sim::RegisterHostProgram(program.windowsPath, hostPath);
+    }
+  }
+}
+
 // What an installer and the user's profile left on the machine, in this
 // program's view of it. The SDK is loaded from its file and registers itself
 // for COM, as regsvr32 does at installation; this program has none of its code.
@@ -74,6 +90,7 @@ bool FindInstalledSoftware(const std::string& self) {
   const bool registered = registerServer != nullptr && registerServer() == S_OK;
   if (sdk != nullptr) FreeLibrary(sdk);
   quorle::RegisterQuorleModule();
+  RegisterInstalledPrograms();
   char temp[MAX_PATH] = {};
   if (GetTempPathA(MAX_PATH, temp) > 0) MakeSureDirectoryPathExists(temp);
   char appData[MAX_PATH] = {};

@@ -88,6 +88,8 @@ void RegisterHookwarden(const std::string& folder, const std::string& libraryPat
   });
 }
 
+unsigned long RunHookwarden(const std::string& libraryPath) { return RunMonitor(libraryPath); }
+
 HookwardenSeen HookwardenObservations() {
   std::lock_guard<std::mutex> guard(M().lock);
   return M().seen;

@@ -22,6 +22,9 @@ struct HookwardenSeen {
 // it loads the hook library from `libraryPath`, a full path.
 void RegisterHookwarden(const std::string& folder, const std::string& libraryPath);
 HookwardenSeen HookwardenObservations();
+// The monitor's whole run in this thread, for a program of its own: loads
+// the hook library from `libraryPath` and returns the exit code.
+unsigned long RunHookwarden(const std::string& libraryPath);
 void ResetHookwarden();
 
 }  // namespace outside
