@@ -56,9 +56,6 @@ extern char** environ;
 #define KESTREL_SANITIZED 1
 #endif
 #endif
-#ifdef KESTREL_SANITIZED
-#include <sanitizer/allocator_interface.h>
-#endif
 
 namespace {
 
@@ -70,12 +67,8 @@ size_t Entries(const char* folder) {
 // The bytes the host's allocations hold now (not what the allocator keeps
 // free for later, nor thread stacks it caches).
 size_t HeapInUse() {
-#ifdef KESTREL_SANITIZED
-  return __sanitizer_get_current_allocated_bytes();
-#else
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
-#endif
 }
 
 std::string PoolText(const std::vector<ksim::PoolTagUsage>& usage) {
@@ -439,10 +432,15 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
   EXPECT_EQ(hostlink::StationPendingSends(), 0u);
   EXPECT_EQ(Entries("/proc/self/task") + 1, threads) << "a session's thread outlived it";
   EXPECT_EQ(Entries("/proc/self/fd"), descriptors) << "a descriptor outlived its connection";
-  // Well over a thousand programs came and went: a few bytes kept for each
-  // (a name, a stream's record) would add up to megabytes.
+#ifndef KESTREL_SANITIZED
+  // Well over a thousand programs came and went: a kilobyte or two kept for
+  // each would add up to megabytes. Measured with the C library's allocator,
+  // the one a host runs with (the sanitizers bring their own).
   const double grownMiB = (static_cast<double>(HeapInUse()) - static_cast<double>(heap)) / (1 << 20);
   EXPECT_LT(grownMiB, kHeapToleranceMiB) << "the host kept memory of programs that left";
+#else
+  (void)heap;
+#endif
   // Counted by tag: the device's buffers are replaced by the first stream, not added to.
   EXPECT_EQ(PoolText(ksim::LivePoolByTag()), PoolText(pool)) << "pool blocks outlived the programs";
 }

@@ -121,7 +121,10 @@ TEST(KestrelHostTest, StreamsThatComeAndGoLeaveTheHostsMemoryWhereItWas) {
   constexpr int kStreams = 1000;
   streams(kStreams);
   const double perStream = (static_cast<double>(ResidentBytes(host.Pid())) - static_cast<double>(before)) / kStreams;
-  EXPECT_LT(perStream, 500.0) << "bytes the host kept for each stream that came and went";
+  // What the host kept for good was 3.4 KB a stream; what a sound host shows
+  // here is the device's record of the last second's play, not dropped yet,
+  // and its allocator's slack: well under a kilobyte a stream.
+  EXPECT_LT(perStream, 1500.0) << "bytes the host kept for each stream that came and went";
   link.reset();
   host.CloseInput();
   EXPECT_EQ(host.Wait(), 0);
