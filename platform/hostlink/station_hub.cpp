@@ -32,14 +32,15 @@ using namespace station;
 constexpr size_t kMaxWindowsPerProgram = 1024;
 constexpr size_t kMaxHooksPerProgram = 64;
 constexpr size_t kMaxClassName = 256;
-constexpr size_t kMaxTitle = 4096;
 constexpr uint32_t kMaxStationBody = 4u << 20;
 constexpr size_t kMaxQueuedMessages = 4096;
 constexpr size_t kMaxQueuedBytes = 16u << 20;
 
 // A program's connection. What the station sends it waits in a bounded queue
 // that a writer thread of its own empties, so a program that stops reading
-// stalls nobody else; one whose queue overflows is cut off.
+// stalls nobody else; one whose queue overflows (with answers to its own
+// requests and the machine's notices) is cut off. What other programs post
+// and send it has half the queue: past that they are refused, never it.
 struct Client {
   int Socket = -1;
   uint32_t ProcessId = 0;
@@ -68,6 +69,17 @@ struct Client {
     QueuedBytes += body.size();
     Queue.emplace_back(type, std::move(body));
     QueueReady.notify_one();
+  }
+  // Queues what another program posted or sent; false (nothing queued, the
+  // connection kept) when those fill this program's share of its queue.
+  bool PassOn(uint32_t type, std::vector<uint8_t> body) {
+    std::lock_guard<std::mutex> guard(QueueLock);
+    if (Closed) return false;
+    if (Queue.size() >= kMaxQueuedMessages / 2 || QueuedBytes + body.size() > kMaxQueuedBytes / 2) return false;
+    QueuedBytes += body.size();
+    Queue.emplace_back(type, std::move(body));
+    QueueReady.notify_one();
+    return true;
   }
   // The program left: ends the writer (what is still queued is dropped, a
   // send in progress fails) and waits for it. Only while the socket is open.
@@ -260,6 +272,8 @@ void Forward(const std::shared_ptr<Client>& from, const wire::Message& m) {
   if (!wire::Read(m.Body, &body)) return;
   std::vector<std::shared_ptr<Client>> targets;
   std::vector<uint8_t> out = m.Body;
+  const bool answeredPost = m.Type == Post && body.Target != kBroadcast && body.RequestId != 0;
+  uint32_t passedId = 0;
   {
     std::lock_guard<std::mutex> guard(H().Lock);
     if (body.Target == kBroadcast && m.Type != Send) {
@@ -271,7 +285,7 @@ void Forward(const std::shared_ptr<Client>& from, const wire::Message& m) {
     }
     if (m.Type == Send) {
       if (targets.empty()) {
-        from->Send(Reply, wire::Bytes(ReplyBody{body.RequestId, 0, 0}));
+        from->Send(Reply, wire::Bytes(ReplyBody{body.RequestId, 0, NoSuchWindow}));
         return;
       }
       if (body.PayloadKind == GetText && body.WParam > kMaxReplyData) {
@@ -285,9 +299,24 @@ void Forward(const std::shared_ptr<Client>& from, const wire::Message& m) {
       MessageBody passed = body;
       passed.RequestId = id;
       std::memcpy(out.data(), &passed, sizeof passed);
+      passedId = id;
     }
   }
-  for (auto& target : targets) target->Send(m.Type, out);
+  // Each receiver takes what fits its share; the sender hears of a refusal.
+  bool queued = false;
+  for (auto& target : targets) queued = target->PassOn(m.Type, out) || queued;
+  if (m.Type == Send && !queued) {
+    bool refused;  // unless the target left meanwhile and its leaving answered
+    {
+      std::lock_guard<std::mutex> guard(H().Lock);
+      refused = H().Sends.erase(passedId) != 0;
+    }
+    if (refused) from->Send(Reply, wire::Bytes(ReplyBody{body.RequestId, 0, QueueFull}));
+  }
+  if (answeredPost) {
+    from->Send(QueryAnswer, wire::Bytes(QueryAnswerBody{body.RequestId, queued ? 1u : 0u,
+                                                        targets.empty() ? NoSuchWindow : QueueFull, 0, 0, 0, 0}));
+  }
 }
 
 void PassReply(const std::shared_ptr<Client>& from, const wire::Message& m) {

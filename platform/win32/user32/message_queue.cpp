@@ -133,7 +133,8 @@ bool ServeSentMessages(ThreadQueue& queue) {
     }
     const LPARAM lParam =
         message->LParamIsPayload ? reinterpret_cast<LPARAM>(message->Payload.data()) : message->LParam;
-    const LRESULT result = Deliver(message->Window, message->Message, message->WParam, lParam);
+    const LRESULT result =
+        message->Serve ? message->Serve(*message) : Deliver(message->Window, message->Message, message->WParam, lParam);
     {
       std::lock_guard<std::mutex> guard(StationLock());
       queue.Serving.pop_back();

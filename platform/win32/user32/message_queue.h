@@ -33,6 +33,11 @@ struct SentMessage {
   KEVENT Done;
   // For a message from another program: answers it (delivered or not) once.
   std::function<void(LRESULT, bool)> OnReply;
+  // For a message from another program whose data the window writes: serves
+  // it on the window's thread in place of the plain delivery, leaving in Back
+  // what goes back with the answer.
+  std::function<LRESULT(SentMessage&)> Serve;
+  std::vector<uint8_t> Back;
 };
 
 struct Timer {
@@ -94,7 +99,8 @@ int64_t InterruptNow();
 int64_t TimeToNextTimerLocked(const ThreadQueue& queue);
 
 // Messages below WM_USER whose parameters point at data: they can only be
-// sent, and between programs only those whose data the station copies.
+// sent, and between programs only those whose data the station copies
+// (cross_program_messages.h).
 bool CarriesPointer(UINT message, WPARAM wParam);
 
 // Posts to a thread's queue (input to its input part); false with

@@ -7,6 +7,7 @@
 
 #include "base/user_objects.h"
 #include "user32/atom_table.h"
+#include "user32/cross_program_messages.h"
 #include "user32/keyboard_state.h"
 #include "user32/message_queue.h"
 #include "user32/message_trace.h"
@@ -17,26 +18,7 @@
 using namespace w32::user;
 
 bool w32::user::CarriesPointer(UINT message, WPARAM wParam) {
-  switch (message) {
-    case WM_CREATE:
-    case WM_NCCREATE:
-    case WM_SETTEXT:
-    case WM_GETTEXT:
-    case WM_GETMINMAXINFO:
-    case WM_NCCALCSIZE:
-    case WM_WINDOWPOSCHANGING:
-    case WM_WINDOWPOSCHANGED:
-    case WM_DRAWITEM:
-    case WM_COPYDATA:
-    case WM_NOTIFY:
-    case WM_STYLECHANGING:
-    case WM_STYLECHANGED:
-      return true;
-    case WM_DEVICECHANGE:
-      return (wParam & 0x8000) != 0;  // the DBT_ events with a record
-    default:
-      return false;
-  }
+  return message < WM_USER && CrossingOf(message, wParam) != Crossing::Plain;
 }
 
 namespace {
@@ -73,11 +55,8 @@ bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout
   *result = 0;
   const DWORD thread = WindowThread(window);
   if (thread == 0) {
-    // Another program's window: only the data of text and copied data can travel.
-    if (StationJoined() && (!CarriesPointer(message, wParam) || message == WM_SETTEXT || message == WM_GETTEXT ||
-                            message == WM_COPYDATA)) {
-      return RemoteSend(ToHandle(window), message, wParam, lParam, timeout, result);
-    }
+    // Another program's window: what its parameters point at travels, or it is refused there.
+    if (StationJoined()) return RemoteSend(ToHandle(window), message, wParam, lParam, timeout, result);
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
@@ -128,11 +107,7 @@ bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return false;
     }
   }
-  if (queue == nullptr) {
-    if (RemotePost(ToHandle(window), message, wParam, lParam)) return true;
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+  if (queue == nullptr) return RemotePost(ToHandle(window), message, wParam, lParam);
   WakeQueue(*queue);
   return true;
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "user32/cross_program_messages.h"
 #include "user32/global_hooks.h"
 #include "user32/message_queue.h"
 #include "user32/window_station.h"
@@ -93,6 +94,17 @@ std::vector<uint8_t> WithStrings(std::vector<uint8_t> body, const std::string& a
   return body;
 }
 
+// A control's own message that points at data: no other program's reaches it.
+bool RefusedForWindowLocked(const Window& w, UINT message) {
+  return w.Class != nullptr && RefusedForClass(w.Class->Name, message);
+}
+
+bool RefusedForWindow(uint32_t handle, UINT message) {
+  std::lock_guard<std::mutex> guard(StationLock());
+  Window* w = FindWindowLocked(handle);
+  return w != nullptr && RefusedForWindowLocked(*w, message);
+}
+
 void PostLocally(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam) {
   // Nothing another program posts can point into this one.
   if (CarriesPointer(message, wParam)) return;
@@ -102,7 +114,7 @@ void PostLocally(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam) {
     std::vector<uint32_t> targets = target == st::kBroadcast ? TopLevelWindowsLocked() : std::vector<uint32_t>{target};
     for (uint32_t handle : targets) {
       Window* w = FindWindowLocked(handle);
-      if (w == nullptr || w->Destroying) continue;
+      if (w == nullptr || w->Destroying || RefusedForWindowLocked(*w, message)) continue;
       std::shared_ptr<ThreadQueue> queue = QueueOfLocked(w->ThreadId);
       if (queue != nullptr && PostToQueueLocked(*queue, MSG{ToHwnd(handle), message, wParam, lParam, GetTickCount(), {}})) {
         wake.push_back(queue);
@@ -122,6 +134,7 @@ void ServeIncomingNotify(const wire::Message& m) {
     targets = body.Target == st::kBroadcast ? TopLevelWindowsLocked() : std::vector<uint32_t>{body.Target};
   }
   for (uint32_t handle : targets) {
+    if (RefusedForWindow(handle, body.Message)) continue;
     auto sent = std::make_shared<SentMessage>();
     sent->Window = ToHwnd(handle);
     sent->Message = body.Message;
@@ -157,28 +170,124 @@ void ServeFindChild(Link& link, const st::MessageBody& body, const uint8_t* name
   SendToHost(link, st::Reply, wire::Bytes(reply));
 }
 
+// How a message whose data travelled is served here: its data laid out as the
+// window reads it, and what the window writes kept for the answer. False
+// when the data do not fit the message.
+bool PrepareMarshalled(SentMessage& sent, Crossing crossing, const uint8_t* data, size_t length) {
+  const bool pointer = sent.LParam != 0;  // the sender's pointer was not null
+  switch (crossing) {
+    case Crossing::InString:
+      if (length > kMaxCrossingText || (!pointer && length != 0)) return false;
+      sent.Payload.assign(data, data + length);
+      sent.Payload.push_back(0);
+      sent.LParamIsPayload = pointer;
+      return true;
+    case Crossing::InRect:
+      if (length != (pointer ? sizeof(RECT) : 0)) return false;
+      sent.Payload.assign(data, data + length);
+      sent.LParamIsPayload = pointer;
+      return true;
+    case Crossing::InInts:
+      if (sent.WParam > kMaxCrossingInts || length != sent.WParam * sizeof(int) || (!pointer && length != 0)) {
+        return false;
+      }
+      sent.Payload.assign(data, data + length);
+      sent.Payload.resize(std::max<size_t>(length, sizeof(int)));
+      sent.LParamIsPayload = pointer;
+      return true;
+    case Crossing::ItemText:
+      if (length != 0) return false;
+      sent.Serve = [](SentMessage& m) -> LRESULT {
+        // The item's length first: the buffer is made to fit it.
+        const LRESULT size = Deliver(m.Window, ItemLengthMessage(m.Message), m.WParam, 0);
+        if (size < 0) return size;
+        if (static_cast<size_t>(size) >= kMaxCrossingText) return -1;  // CB_ERR / LB_ERR
+        std::vector<char> text(static_cast<size_t>(size) + 1, 0);
+        const LRESULT copied = Deliver(m.Window, m.Message, m.WParam, reinterpret_cast<LPARAM>(text.data()));
+        if (copied < 0) return copied;
+        const size_t n = strnlen(text.data(), text.size());
+        m.Back.assign(text.begin(), text.begin() + static_cast<ptrdiff_t>(n));
+        return std::min<LRESULT>(copied, static_cast<LRESULT>(n));
+      };
+      return true;
+    case Crossing::Line: {
+      WORD size = 0;
+      if (length != sizeof size) return false;
+      std::memcpy(&size, data, sizeof size);
+      if (size > kMaxCrossingText) return false;
+      sent.Serve = [size](SentMessage& m) -> LRESULT {
+        std::vector<char> line(std::max<size_t>(size, sizeof(WORD)), 0);
+        std::memcpy(line.data(), &size, sizeof size);
+        const LRESULT copied = Deliver(m.Window, m.Message, m.WParam, reinterpret_cast<LPARAM>(line.data()));
+        const size_t n = static_cast<size_t>(std::clamp<LRESULT>(copied, 0, size));
+        m.Back.assign(line.begin(), line.begin() + static_cast<ptrdiff_t>(n));
+        return static_cast<LRESULT>(n);
+      };
+      return true;
+    }
+    case Crossing::Selection:
+      if (length != 0) return false;
+      sent.Serve = [](SentMessage& m) -> LRESULT {
+        DWORD ends[2] = {0, 0};
+        const LRESULT r = Deliver(m.Window, m.Message, reinterpret_cast<WPARAM>(&ends[0]),
+                                  reinterpret_cast<LPARAM>(&ends[1]));
+        m.Back.assign(reinterpret_cast<const uint8_t*>(ends), reinterpret_cast<const uint8_t*>(ends) + sizeof ends);
+        return r;
+      };
+      return true;
+    case Crossing::OutRect:
+      if (length != 0) return false;
+      sent.Serve = [](SentMessage& m) -> LRESULT {
+        RECT rect{0, 0, 0, 0};
+        const LRESULT r = Deliver(m.Window, m.Message, m.WParam, reinterpret_cast<LPARAM>(&rect));
+        m.Back.assign(reinterpret_cast<const uint8_t*>(&rect), reinterpret_cast<const uint8_t*>(&rect) + sizeof rect);
+        return r;
+      };
+      return true;
+    case Crossing::OutInts:
+      if (length != 0 || sent.WParam > st::kMaxReplyData / sizeof(int)) return false;
+      sent.Serve = [](SentMessage& m) -> LRESULT {
+        std::vector<int> items(std::max<size_t>(m.WParam, 1), 0);
+        const LRESULT r = Deliver(m.Window, m.Message, m.WParam, reinterpret_cast<LPARAM>(items.data()));
+        const size_t n = static_cast<size_t>(std::clamp<LRESULT>(r, 0, static_cast<LRESULT>(m.WParam)));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(items.data());
+        m.Back.assign(bytes, bytes + n * sizeof(int));
+        return r;
+      };
+      return true;
+    default:
+      return false;
+  }
+}
+
 void ServeIncomingSend(const std::shared_ptr<Link>& link, const wire::Message& m) {
   st::MessageBody body{};
   if (!wire::Read(m.Body, &body)) return;
   const uint8_t* data = m.Body.data() + sizeof body;
   const size_t length = m.Body.size() - sizeof body;
   if (body.PayloadKind == st::FindChild) return ServeFindChild(*link, body, data, length);
-  // Each kind of data goes with its own message only.
-  const bool carried = (body.PayloadKind == st::Text && body.Message == WM_SETTEXT) ||
-                       (body.PayloadKind == st::CopyData && body.Message == WM_COPYDATA) ||
-                       (body.PayloadKind == st::GetText && body.Message == WM_GETTEXT);
-  if (CarriesPointer(body.Message, static_cast<WPARAM>(body.WParam)) ? !carried : body.PayloadKind != st::NoPayload) {
-    // A pointer into another program, or data for a message that takes none: refused.
-    SendToHost(*link, st::Reply, wire::Bytes(st::ReplyBody{body.RequestId, 0, 0}));
-    return;
-  }
+  auto refuse = [&] {
+    SendToHost(*link, st::Reply, wire::Bytes(st::ReplyBody{body.RequestId, 0, st::PointerRefused}));
+  };
+  // Each kind of data goes with its own message only; a pointer into another
+  // program, or data for a message that takes none, is refused.
+  const Crossing crossing = body.Message < WM_USER ? CrossingOf(body.Message, static_cast<WPARAM>(body.WParam))
+                                                   : Crossing::Plain;
+  const bool fits = crossing == Crossing::Plain      ? body.PayloadKind == st::NoPayload
+                    : crossing == Crossing::SetText  ? body.PayloadKind == st::Text
+                    : crossing == Crossing::CopyData ? body.PayloadKind == st::CopyData
+                    : crossing == Crossing::GetText  ? body.PayloadKind == st::GetText
+                    : crossing == Crossing::Refused  ? false
+                                                     : body.PayloadKind == st::Marshalled;
+  if (!fits || RefusedForWindow(body.Target, body.Message)) return refuse();
   auto sent = std::make_shared<SentMessage>();
   sent->Window = ToHwnd(body.Target);
   sent->Message = body.Message;
   sent->WParam = static_cast<WPARAM>(body.WParam);
   sent->LParam = static_cast<LPARAM>(body.LParam);
   if (body.PayloadKind == st::Text) {
-    sent->Payload.assign(data, data + length);
+    // A window's text is bounded; so is what is kept of one on its way.
+    sent->Payload.assign(data, data + std::min<size_t>(length, st::kMaxTitle));
     sent->Payload.push_back(0);
     sent->LParamIsPayload = true;
   } else if (body.PayloadKind == st::CopyData) {
@@ -194,6 +303,8 @@ void ServeIncomingSend(const std::shared_ptr<Link>& link, const wire::Message& m
     sent->Payload.assign(std::max<size_t>(size, 1), 0);
     sent->WParam = size;
     sent->LParamIsPayload = true;
+  } else if (body.PayloadKind == st::Marshalled && !PrepareMarshalled(*sent, crossing, data, length)) {
+    return refuse();
   }
   const uint32_t request = body.RequestId;
   std::weak_ptr<Link> weak = link;
@@ -202,8 +313,11 @@ void ServeIncomingSend(const std::shared_ptr<Link>& link, const wire::Message& m
   sent->OnReply = [weak, request, self, textBack](LRESULT result, bool delivered) {
     if (auto l = weak.lock()) {
       const auto* text = reinterpret_cast<const char*>(self->Payload.data());
-      const size_t n = textBack && delivered ? strnlen(text, self->Payload.size()) : 0;
-      SendToHost(*l, st::Reply, wire::Bytes(st::ReplyBody{request, delivered ? 1u : 0u, result}, text, n));
+      const size_t n = !delivered ? 0 : textBack ? strnlen(text, self->Payload.size())
+                                                 : std::min<size_t>(self->Back.size(), st::kMaxReplyData);
+      SendToHost(*l, st::Reply,
+                 wire::Bytes(st::ReplyBody{request, delivered ? 1u : 0u, result},
+                             textBack ? static_cast<const void*>(text) : self->Back.data(), n));
     }
   };
   std::shared_ptr<ThreadQueue> queue;
@@ -422,10 +536,17 @@ ATOM RemoteAtom(const std::string& name) {
 
 bool RemotePost(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<Link> link = CurrentLink();
-  if (link == nullptr) return false;
-  if (target != st::kBroadcast && !RemoteWindowInfo(target, nullptr, nullptr)) return false;
-  return SendToHost(*link, st::Post,
-                    wire::Bytes(st::MessageBody{0, target, message, st::NoPayload, wParam, static_cast<int64_t>(lParam)}));
+  if (link == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  const st::MessageBody body{0, target, message, st::NoPayload, wParam, static_cast<int64_t>(lParam)};
+  if (target == st::kBroadcast) return SendToHost(*link, st::Post, wire::Bytes(body));
+  // The station says whether the window's program took it or its queue is full.
+  st::QueryAnswerBody answer{};
+  if (Ask(st::Post, body, "", "", &answer)) return true;
+  SetLastError(answer.Value == st::QueueFull ? ERROR_NOT_ENOUGH_QUOTA : ERROR_INVALID_WINDOW_HANDLE);
+  return false;
 }
 
 bool RemoteNotify(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -465,7 +586,9 @@ bool SendThroughStation(Link& link, st::MessageBody body, const std::string& pay
     }
   }
   if (pending->Reply.Delivered == 0) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    SetLastError(pending->Reply.Result == st::QueueFull        ? ERROR_NOT_ENOUGH_QUOTA
+                 : pending->Reply.Result == st::PointerRefused ? ERROR_INVALID_PARAMETER
+                                                               : ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
   *result = static_cast<LRESULT>(pending->Reply.Result);
@@ -497,35 +620,126 @@ bool RemoteWindowExists(uint32_t handle) {
   return RemoteFindChild(handle, 0, nullptr, nullptr, &child);
 }
 
+namespace {
+
+// Copies what came back into the sender's own memory, no more than it came
+// with nor than the sender's buffer holds.
+void CopyBack(void* to, const std::vector<uint8_t>& back, size_t room) {
+  if (to != nullptr) std::memcpy(to, back.data(), std::min(back.size(), room));
+}
+
+}  // namespace
+
 bool RemoteSend(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, LRESULT* result) {
   std::shared_ptr<Link> link = CurrentLink();
   if (link == nullptr) return false;
   st::MessageBody body{0, target, message, st::NoPayload, wParam, static_cast<int64_t>(lParam)};
   std::string payload;
-  if (message == WM_GETTEXT) {
-    if (wParam == 0 || lParam == 0) return true;  // no room: nothing to copy
-    body.PayloadKind = st::GetText;
-    body.WParam = std::min<WPARAM>(wParam, st::kMaxReplyData);
-    body.LParam = 0;
-    std::vector<uint8_t> text;
-    if (!SendThroughStation(*link, body, payload, timeout, result, &text)) return false;
-    // The text up to the buffer's end, and a length no larger than what came.
-    const size_t n = std::min(text.size(), static_cast<size_t>(wParam - 1));
-    std::memcpy(reinterpret_cast<char*>(lParam), text.data(), n);
-    reinterpret_cast<char*>(lParam)[n] = '\0';
-    *result = std::clamp<LRESULT>(*result, 0, static_cast<LRESULT>(n));
-    return true;
+  std::vector<uint8_t> back;
+  auto refused = [] {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  };
+  const Crossing crossing = message < WM_USER ? CrossingOf(message, wParam) : Crossing::Plain;
+  switch (crossing) {
+    case Crossing::Plain:
+      return SendThroughStation(*link, body, payload, timeout, result, nullptr);
+    case Crossing::Refused:
+      return refused();
+    case Crossing::GetText: {
+      if (wParam == 0 || lParam == 0) return true;  // no room: nothing to copy
+      body.PayloadKind = st::GetText;
+      body.WParam = std::min<WPARAM>(wParam, st::kMaxReplyData);
+      body.LParam = 0;
+      if (!SendThroughStation(*link, body, payload, timeout, result, &back)) return false;
+      // The text up to the buffer's end, and a length no larger than what came.
+      const size_t n = std::min(back.size(), static_cast<size_t>(wParam - 1));
+      std::memcpy(reinterpret_cast<char*>(lParam), back.data(), n);
+      reinterpret_cast<char*>(lParam)[n] = '\0';
+      *result = std::clamp<LRESULT>(*result, 0, static_cast<LRESULT>(n));
+      return true;
+    }
+    case Crossing::SetText:
+      // No window keeps more of a text than the station keeps of a title.
+      body.PayloadKind = st::Text;
+      if (lParam != 0) {
+        const char* text = reinterpret_cast<const char*>(lParam);
+        payload.assign(text, strnlen(text, st::kMaxTitle));
+      }
+      return SendThroughStation(*link, body, payload, timeout, result, nullptr);
+    case Crossing::CopyData: {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+      body.PayloadKind = st::CopyData;
+      body.LParam = data != nullptr ? static_cast<int64_t>(data->dwData) : 0;
+      if (data != nullptr && data->cbData != 0) payload.assign(static_cast<const char*>(data->lpData), data->cbData);
+      return SendThroughStation(*link, body, payload, timeout, result, nullptr);
+    }
+    default:
+      break;
   }
-  if (message == WM_SETTEXT) {
-    body.PayloadKind = st::Text;
-    if (lParam != 0) payload = reinterpret_cast<const char*>(lParam);
-  } else if (message == WM_COPYDATA) {
-    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    body.PayloadKind = st::CopyData;
-    body.LParam = data != nullptr ? static_cast<int64_t>(data->dwData) : 0;
-    if (data != nullptr && data->cbData != 0) payload.assign(static_cast<const char*>(data->lpData), data->cbData);
+  // The data a control message points at, laid out as the window's program reads it.
+  body.PayloadKind = st::Marshalled;
+  body.LParam = lParam != 0 ? 1 : 0;
+  switch (crossing) {
+    case Crossing::InString:
+      if (lParam != 0) {
+        const char* text = reinterpret_cast<const char*>(lParam);
+        const size_t n = strnlen(text, kMaxCrossingText + 1);
+        if (n > kMaxCrossingText) return refused();
+        payload.assign(text, n);
+      }
+      break;
+    case Crossing::InRect:
+      if (lParam != 0) payload.assign(reinterpret_cast<const char*>(lParam), sizeof(RECT));
+      break;
+    case Crossing::InInts:
+      if (wParam > kMaxCrossingInts || (lParam == 0 && wParam != 0)) return refused();
+      if (lParam != 0) payload.assign(reinterpret_cast<const char*>(lParam), wParam * sizeof(int));
+      break;
+    case Crossing::Line: {
+      if (lParam == 0) return refused();
+      WORD size = 0;
+      std::memcpy(&size, reinterpret_cast<const void*>(lParam), sizeof size);
+      payload.assign(reinterpret_cast<const char*>(&size), sizeof size);
+      if (!SendThroughStation(*link, body, payload, timeout, result, &back)) return false;
+      *result = std::clamp<LRESULT>(*result, 0, static_cast<LRESULT>(std::min<size_t>(back.size(), size)));
+      CopyBack(reinterpret_cast<void*>(lParam), back, static_cast<size_t>(*result));
+      return true;
+    }
+    case Crossing::OutInts:
+      if (lParam == 0) return refused();
+      body.WParam = std::min<WPARAM>(wParam, st::kMaxReplyData / sizeof(int));
+      break;
+    default:
+      break;
   }
-  return SendThroughStation(*link, body, payload, timeout, result, nullptr);
+  if (!SendThroughStation(*link, body, payload, timeout, result, &back)) return false;
+  switch (crossing) {
+    case Crossing::ItemText:
+      // The buffer holds the item's text as its length message said (the caller's promise).
+      if (lParam != 0 && *result >= 0) {
+        const size_t n = std::min(back.size(), kMaxCrossingText - 1);
+        CopyBack(reinterpret_cast<void*>(lParam), back, n);
+        reinterpret_cast<char*>(lParam)[n] = '\0';
+        *result = std::min<LRESULT>(*result, static_cast<LRESULT>(n));
+      }
+      break;
+    case Crossing::Selection:
+      if (back.size() == 2 * sizeof(DWORD)) {
+        CopyBack(reinterpret_cast<void*>(wParam), back, sizeof(DWORD));
+        CopyBack(reinterpret_cast<void*>(lParam), {back.begin() + sizeof(DWORD), back.end()}, sizeof(DWORD));
+      }
+      break;
+    case Crossing::OutRect:
+      if (back.size() == sizeof(RECT)) CopyBack(reinterpret_cast<void*>(lParam), back, sizeof(RECT));
+      break;
+    case Crossing::OutInts:
+      CopyBack(reinterpret_cast<void*>(lParam), back, static_cast<size_t>(body.WParam) * sizeof(int));
+      break;
+    default:
+      break;
+  }
+  return true;
 }
 
 namespace {

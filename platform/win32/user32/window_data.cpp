@@ -1,8 +1,11 @@
 // What a window holds: its text (through WM_SETTEXT and WM_GETTEXT), window
 // longs, extra bytes and user data, its procedure (subclassing replaces it),
 // and the default handling of messages a procedure does not handle.
+#include <hostlink/station_wire.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "user32/station_link.h"
 #include "user32/ui_hooks.h"
@@ -12,6 +15,12 @@
 using namespace w32::user;
 
 namespace {
+
+// A window's text is kept up to the station's bound on a title, so other
+// programs see the text the window has.
+std::string BoundedWindowText(const char* text) {
+  return text != nullptr ? std::string(text, strnlen(text, hostlink::station::kMaxTitle)) : std::string();
+}
 
 Window* Invalid() {
   SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -222,7 +231,7 @@ LRESULT CALLBACK DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM
       const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       if (create != nullptr && create->lpszName != nullptr && !IsAtomName(create->lpszName)) {
         std::lock_guard<std::mutex> guard(StationLock());
-        if (Window* w = FindWindowLocked(window)) w->Text = create->lpszName;
+        if (Window* w = FindWindowLocked(window)) w->Text = BoundedWindowText(create->lpszName);
       }
       return TRUE;
     }
@@ -231,7 +240,7 @@ LRESULT CALLBACK DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM
         std::lock_guard<std::mutex> guard(StationLock());
         Window* w = FindWindowLocked(window);
         if (w == nullptr) return FALSE;
-        w->Text = lParam != 0 ? reinterpret_cast<LPCSTR>(lParam) : "";
+        w->Text = BoundedWindowText(reinterpret_cast<LPCSTR>(lParam));
       }
       PublishWindow(window);  // other programs find it by its new title
       return TRUE;

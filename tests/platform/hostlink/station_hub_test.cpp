@@ -1,5 +1,6 @@
 // The window station against programs that misbehave: one that stops reading
-// stalls nobody and is cut off, replies count only from the program a message
+// stalls nobody and keeps its connection (what others post it past its share
+// is refused), one that floods requests without reading is cut off, replies count only from the program a message
 // went to, a send to a program that leaves is answered, and what a program
 // may hold is bounded.
 #include <gtest/gtest.h>
@@ -79,19 +80,50 @@ std::vector<uint8_t> Message(uint32_t request, uint32_t target, size_t payload =
   return wire::Bytes(st::MessageBody{request, target, 0x400, st::NoPayload, 0, 0}, bytes.data(), bytes.size());
 }
 
-TEST(StationHubTest, AProgramThatStopsReadingStallsNobodyAndIsCutOff) {
-  StationProgram stalled(0x61A), busy(0x61B);
+TEST(StationHubTest, AProgramThatStopsReadingStallsNobodyAndWhatOthersPostItIsRefused) {
+  StationProgram stalled(0x61A), busy(0x61B), flooder(0x61C);
+  ASSERT_TRUE(stalled.Publish(1, "stalled"));
   ASSERT_TRUE(busy.Publish(1, "busy"));
   // Far more than a socket holds and than the station queues for one program.
   for (int i = 0; i < 400; ++i) ASSERT_TRUE(busy.Send(st::Post, Message(0, st::kBroadcast, 64 << 10)));
+  // Posts to its window are answered: taken while its share lasts, then refused.
+  int taken = 0, full = 0;
+  for (uint32_t i = 1; i <= 20000; ++i) {
+    const st::QueryAnswerBody answer = busy.Ask(st::Post, Message(i, stalled.Window(1)));
+    ASSERT_EQ(answer.RequestId, i);
+    taken += answer.Found != 0;
+    full += answer.Found == 0 && answer.Value == st::QueueFull;
+  }
+  EXPECT_GT(full, 10000) << taken << " taken";
+  EXPECT_EQ(taken + full, 20000);
+  // So are sends, at once.
+  busy.Send(st::Send, Message(20001, stalled.Window(1)));
+  wire::Message m;
+  st::ReplyBody reply{};
+  ASSERT_TRUE(busy.Next(st::Reply, &m));
+  ASSERT_TRUE(wire::Read(m.Body, &reply));
+  EXPECT_EQ(reply.RequestId, 20001u);
+  EXPECT_EQ(reply.Delivered, 0u);
+  EXPECT_EQ(reply.Result, st::QueueFull);
   const std::string name = "busy";
   const st::QueryBody find{9, st::FindWindow, 0, 0, 0xFFFFFFFFu, static_cast<uint32_t>(name.size())};
   const st::QueryAnswerBody found = busy.Ask(st::Query, wire::Bytes(find, name.data(), name.size()));
   EXPECT_EQ(found.RequestId, 9u) << "the others are still served";
   EXPECT_EQ(found.Found, 1u);
-  EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(0x61A, 60000)) << "the stalled program was cut off";
-  wire::Message m;
-  EXPECT_FALSE(stalled.Next(0xFFFF, &m)) << "its connection ends after what was sent before the cut";
+  // The receiver keeps its connection and its window: once it reads again it is answered.
+  EXPECT_FALSE(hostlink::WaitForStationProcessToLeave(0x61A, 0));
+  const st::QueryBody again{10, st::FindWindow, 0, 0, 0xFFFFFFFFu, 7};
+  const st::QueryAnswerBody itself = stalled.Ask(st::Query, wire::Bytes(again, "stalled", 7));
+  EXPECT_EQ(itself.RequestId, 10u);
+  EXPECT_EQ(itself.Found, 1u);
+
+  // A program that asks and never reads its answers is the one cut off.
+  const st::QueryBody ask{11, st::FindWindow, 0, 0, 0xFFFFFFFFu, 0};
+  for (int i = 0; i < 20000 && flooder.Send(st::Query, wire::Bytes(ask)); ++i) {
+  }
+  EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(0x61C, 60000)) << "the flooder was cut off";
+  EXPECT_FALSE(flooder.Next(0xFFFF, &m)) << "its connection ends after what was sent before the cut";
+  EXPECT_FALSE(hostlink::WaitForStationProcessToLeave(0x61A, 0));
 }
 
 TEST(StationHubTest, OnlyTheTargetRepliesAndASendToALeaverIsAnswered) {

@@ -16,7 +16,7 @@ enum MessageType : uint32_t {
   Withdraw = 0x203,       // {WithdrawBody}                                -> QueryAnswer
   Query = 0x204,          // {QueryBody} + class name + title (or atom name) -> QueryAnswer
   QueryAnswer = 0x205,
-  Post = 0x206,           // {MessageBody}; the host passes it on as is
+  Post = 0x206,           // {MessageBody}; the host passes it on as is; with a RequestId -> QueryAnswer
   Send = 0x207,           // {MessageBody} + payload; passed on with the host's request id -> Reply
   Reply = 0x208,          // {ReplyBody}; passed back with the sender's request id
   DeviceNotice = 0x209,   // host: {DeviceNoticeBody} + symbolic link (UTF-8), to every program
@@ -28,6 +28,8 @@ enum MessageType : uint32_t {
 };
 
 constexpr uint32_t kBroadcast = 0xFFFF;
+// A window's text (and so the title the station holds) is at most this long.
+constexpr uint32_t kMaxTitle = 4096;
 // Each program's window handles carry its slot in the upper bits.
 constexpr uint32_t kHandleSlotShift = 20;
 
@@ -69,6 +71,14 @@ struct QueryAnswerBody {
   uint32_t Style;  // WindowInfo
   uint32_t ExStyle;
 };
+// A post to one window with a RequestId is answered: Found 1 when it was
+// queued for the window's program, else 0 with Value saying why. A program's
+// queue for what others post and send is bounded: past its share they are
+// refused (a Send's Reply says so in Result, Delivered 0), and the program
+// keeps its connection.
+// PointerRefused: the window's program would not take a message that points
+// at data from another program (see PayloadKind).
+enum Refusal : uint32_t { NoSuchWindow = 0, QueueFull = 1, PointerRefused = 2 };
 // What follows a Send's record: WM_SETTEXT's text, WM_COPYDATA's data; for
 // GetText (WM_GETTEXT, WParam the buffer's size) nothing, and the Reply
 // carries the text back; for FindChild (FindWindowEx under the target, WParam
@@ -76,7 +86,11 @@ struct QueryAnswerBody {
 // half and the title's in the high half, 0xFFFFFFFF for any) the names, and
 // the Reply's Result is the child found (0: none), answered by the target's
 // program without its window's thread.
-enum PayloadKind : uint32_t { NoPayload = 0, Text = 1, CopyData = 2, GetText = 3, FindChild = 4 };
+// Marshalled: a system or control message whose data travel as its program
+// and the window's program both lay them out for that message (user32's
+// cross-program table): the payload is what it points at on the way there,
+// the Reply's tail what it points at on the way back.
+enum PayloadKind : uint32_t { NoPayload = 0, Text = 1, CopyData = 2, GetText = 3, FindChild = 4, Marshalled = 5 };
 // Text copied back with a Reply, at most.
 constexpr uint32_t kMaxReplyData = 64u << 10;
 struct MessageBody {

@@ -2,8 +2,10 @@
 // socket it is given, as process 0x1234, shows a window titled "PMP" and
 // answers the test's messages until told to close (or, with "die", leaves
 // without destroying anything, as a program that crashes would; with "more"
-// it also makes two child windows and a second top-level window "PMP 2").
+// it also makes two child windows and a second top-level window "PMP 2";
+// with "controls" a combo box, an edit, a tooltip and a list view in it).
 // Prints "ready" once its windows can be found. Exit code 0 when it behaved.
+#include <commctrl.h>
 #include <dbt.h>
 #include <usbiodef.h>
 #include <windows.h>
@@ -21,6 +23,7 @@ UINT g_led = 0;       // "Kelvra HiFi Led Message", broadcast
 int g_leds = 0;
 bool g_die = false;
 LRESULT g_notified = 0;  // the sum of WM_USER + 8's wParams
+DWORD g_otherPostFailures = 0;  // of WM_USER + 11's posts: failures but a full queue
 
 // Children: the one with id 2 claims a longer text than it gives.
 LRESULT CALLBACK ChildProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -56,6 +59,24 @@ LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_USER + 9:
       return g_notified;
+    case WM_USER + 11: {  // a burst of posts to the window titled "stalled": how many a full queue refused
+      HWND stalled = FindWindowA(nullptr, "stalled");
+      LRESULT full = 0;
+      g_otherPostFailures = stalled == nullptr ? 1 : 0;
+      for (int i = 0; stalled != nullptr && i < 20000; ++i) {
+        if (PostMessageA(stalled, WM_NULL, 0, 0)) continue;
+        if (GetLastError() == ERROR_NOT_ENOUGH_QUOTA) {
+          ++full;
+        } else {
+          ++g_otherPostFailures;
+        }
+      }
+      return full;
+    }
+    case WM_USER + 12:
+      return static_cast<LRESULT>(g_otherPostFailures);
+    case WM_USER + 13:  // the test's window, by the title it was given last
+      return FindWindowA(nullptr, "short again") != nullptr ? 1 : 0;
     case WM_USER + 10:  // a tool window from now on, and minimised
       SetWindowLongA(window, GWL_EXSTYLE, GetWindowLongA(window, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
       ShowWindow(window, SW_MINIMIZE);
@@ -111,6 +132,18 @@ int main(int argc, char** argv) {
         nullptr) {
       return 9;
     }
+  }
+  if (argc > 2 && std::strcmp(argv[2], "controls") == 0) {
+    HWND combo = CreateWindowExA(0, "ComboBox", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 0, 0, 80, 100, window,
+                                 reinterpret_cast<HMENU>(3), nullptr, nullptr);
+    HWND edit = CreateWindowExA(0, "Edit", "hello world", WS_CHILD | WS_VISIBLE, 0, 20, 80, 16, window,
+                                reinterpret_cast<HMENU>(4), nullptr, nullptr);
+    HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, "", WS_CHILD, 0, 0, 10, 10, window, reinterpret_cast<HMENU>(5),
+                               nullptr, nullptr);
+    HWND list = CreateWindowExA(0, "SysListView32", "", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 40, 80, 40, window,
+                                reinterpret_cast<HMENU>(6), nullptr, nullptr);
+    if (combo == nullptr || edit == nullptr || tip == nullptr || list == nullptr) return 10;
+    for (const char* item : {"alpha", "beta"}) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
   }
   DEV_BROADCAST_DEVICEINTERFACE_A filter{};
   filter.dbcc_size = sizeof filter;

@@ -5,15 +5,25 @@
 // broadcast reaches every top-level window once, text goes there and back,
 // its children are found under its window, notify messages and style
 // changes cross, and a program that ends, even without cleaning up, leaves
-// no window behind.
+// no window behind. Controls' messages carry their data there and back or,
+// where they point at data that is not carried, never reach the control; a
+// burst of posts is refused to its sender while the receiver stays; a text
+// is kept as far as the station keeps a title, and the station follows it.
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
+#include <commctrl.h>
 #include <hostlink/station_hub.h>
+#include <hostlink/station_wire.h>
+#include <hostlink/wire.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <ksim/pnp_notices.h>
 #include <usbiodef.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "tests/support/child_program.h"
 #include "tests/support/served_machine.h"
@@ -184,6 +194,158 @@ TEST_F(StationTest, TextChildrenNotifiesAndStylesCrossPrograms) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
   EXPECT_FALSE(IsWindow(one));
   EXPECT_EQ(hostlink::StationWindowCount(), 0u);
+}
+
+// A program on the station that publishes one window, titled "stalled", and
+// then reads nothing more.
+class StalledProgram {
+ public:
+  static constexpr uint32_t kProcessId = 0x4321;
+  ~StalledProgram() {
+    if (socket_ >= 0) close(socket_);
+  }
+  bool Join(const std::string& path) {
+    namespace st = hostlink::station;
+    namespace wire = hostlink::wire;
+    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !wire::Send(socket_, st::StationHello, wire::Bytes(st::HelloBody{kProcessId}))) {
+      return false;
+    }
+    wire::Message m;
+    st::WelcomeBody welcome{};
+    if (!wire::Receive(socket_, &m) || m.Type != st::Welcome || !wire::Read(m.Body, &welcome)) return false;
+    const std::string names = std::string("Stalled") + "stalled";
+    const st::WindowRecord record{1, welcome.HandleBase + 1, 1, WS_VISIBLE, 0, 7, 7, 0};
+    if (!wire::Send(socket_, st::Publish, wire::Bytes(record, names.data(), names.size()))) return false;
+    st::QueryAnswerBody answer{};
+    while (wire::Receive(socket_, &m)) {
+      if (m.Type == st::QueryAnswer && wire::Read(m.Body, &answer)) return answer.Found != 0;
+    }
+    return false;
+  }
+
+ private:
+  int socket_ = -1;
+};
+
+TEST_F(StationTest, ABurstOfPostsIsRefusedToItsSenderAndTheReceiverStays) {
+  Start("stay");
+  HWND pmp = FindWindowA(nullptr, "PMP");
+  ASSERT_NE(pmp, nullptr);
+  StalledProgram stalled;
+  ASSERT_TRUE(stalled.Join(served_.Socket()));
+  // The other program posts 20,000 WM_NULL to the window of a program that
+  // reads nothing: once its share of the station's queue is full, the posts
+  // fail as they do on a full queue.
+  const LRESULT full = SendMessageA(pmp, WM_USER + 11, 0, 0);
+  EXPECT_GT(full, 10000);
+  EXPECT_EQ(SendMessageA(pmp, WM_USER + 12, 0, 0), 0) << "no post failed for another reason";
+  EXPECT_NE(FindWindowA(nullptr, "stalled"), nullptr) << "the receiver keeps its connection";
+  // Broadcasts likewise, for each receiver on its own.
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(PostMessageA(HWND_BROADCAST, WM_NULL, 0, 0));
+  EXPECT_EQ(SendMessageA(pmp, WM_USER + 9, 0, 0), 0) << "the other program is served";
+  EXPECT_NE(FindWindowA(nullptr, "stalled"), nullptr);
+  EXPECT_FALSE(hostlink::WaitForStationProcessToLeave(StalledProgram::kProcessId, 0));
+  EXPECT_TRUE(PostMessageA(pmp, WM_CLOSE, 0, 0));
+  EXPECT_EQ(Finish(), 0);
+}
+
+TEST_F(StationTest, ControlMessagesCarryTheirDataAndUncarriedPointersNeverArrive) {
+  Start("controls");
+  HWND pmp = FindWindowA(nullptr, "PMP");
+  ASSERT_NE(pmp, nullptr);
+  HWND combo = FindWindowExA(pmp, nullptr, "ComboBox", nullptr);
+  HWND edit = FindWindowExA(pmp, nullptr, "Edit", nullptr);
+  HWND tip = FindWindowExA(pmp, nullptr, TOOLTIPS_CLASSA, nullptr);
+  HWND list = FindWindowExA(pmp, nullptr, "SysListView32", nullptr);
+  ASSERT_TRUE(combo != nullptr && edit != nullptr && tip != nullptr && list != nullptr);
+
+  // Strings go there, item texts and selections come back, as Windows copies them.
+  char text[32];
+  std::memset(text, '#', sizeof text);
+  EXPECT_EQ(SendMessageA(combo, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(text)), 4);
+  EXPECT_STREQ(text, "beta");
+  EXPECT_EQ(SendMessageA(combo, CB_GETLBTEXT, 7, reinterpret_cast<LPARAM>(text)), CB_ERR) << "no such item";
+  EXPECT_EQ(SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("gamma")), 2);
+  EXPECT_EQ(SendMessageA(combo, CB_INSERTSTRING, 0, reinterpret_cast<LPARAM>("zero")), 0);
+  EXPECT_EQ(SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("GAMMA")), 3);
+  EXPECT_EQ(SendMessageA(combo, CB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("be")), 2);
+  EXPECT_EQ(SendMessageA(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("al")), 1);
+  EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(SendMessageA(combo, CB_GETLBTEXT, 3, reinterpret_cast<LPARAM>(text)), 5);
+  EXPECT_STREQ(text, "gamma");
+  SendMessageA(edit, EM_SETSEL, 0, 5);
+  DWORD from = 99, to = 99;
+  SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+  EXPECT_EQ(from, 0u);
+  EXPECT_EQ(to, 5u);
+  SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("howdy"));
+  EXPECT_EQ(SendMessageA(edit, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text)), 11);
+  EXPECT_STREQ(text, "howdy world");
+
+  // Pointers Windows leaves raw (the common controls' own messages) and the
+  // system's records are refused: the window never sees them.
+  LPARAM const nowhere = 0x10;
+  struct Refused {
+    HWND window;
+    UINT message;
+    const char* name;
+  };
+  for (const Refused& r : {Refused{tip, TTM_RELAYEVENT, "TTM_RELAYEVENT"}, Refused{tip, TTM_ADDTOOLA, "TTM_ADDTOOL"},
+                           Refused{tip, TTM_UPDATETIPTEXTA, "TTM_UPDATETIPTEXT"},
+                           Refused{list, LVM_GETITEMA, "LVM_GETITEM"}, Refused{list, LVM_INSERTITEMA, "LVM_INSERTITEM"},
+                           Refused{list, LVM_SETITEMSTATE, "LVM_SETITEMSTATE"},
+                           Refused{list, LVM_GETITEMTEXTA, "LVM_GETITEMTEXT"},
+                           Refused{pmp, WM_MOVING, "WM_MOVING"}, Refused{pmp, WM_GETMINMAXINFO, "WM_GETMINMAXINFO"},
+                           Refused{edit, WM_GETDLGCODE, "WM_GETDLGCODE"}}) {
+    SetLastError(0);
+    EXPECT_EQ(SendMessageA(r.window, r.message, 0, nowhere), 0) << r.name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << r.name;
+  }
+  // Posted, they are dropped there (or refused here, below WM_USER).
+  EXPECT_TRUE(PostMessageA(tip, TTM_RELAYEVENT, 0, nowhere));
+  EXPECT_TRUE(PostMessageA(list, LVM_GETITEMA, 0, nowhere));
+  EXPECT_FALSE(PostMessageA(combo, CB_GETLBTEXT, 0, nowhere));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MESSAGE_SYNC_ONLY));
+  // Their messages that carry numbers only still pass, and the program lives on.
+  EXPECT_EQ(SendMessageA(tip, TTM_GETTOOLCOUNT, 0, 0), 0);
+  EXPECT_EQ(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0), 0);
+  EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 4);
+  EXPECT_EQ(SendMessageA(pmp, WM_USER + 9, 0, 0), 0);
+
+  EXPECT_TRUE(PostMessageA(pmp, WM_CLOSE, 0, 0));
+  EXPECT_EQ(Finish(), 0);
+}
+
+// A window keeps as much of a text as the station keeps of a title, and the
+// station follows every change, from this program or another.
+TEST_F(StationTest, AHugeTextIsCutToATitleAndTheStationFollowsIt) {
+  Start("stay");
+  HWND pmp = FindWindowA(nullptr, "PMP");
+  ASSERT_NE(pmp, nullptr);
+  const std::string huge(3u << 20, 'h');
+  const std::string kept(hostlink::station::kMaxTitle, 'h');
+  EXPECT_EQ(SendMessageA(pmp, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(huge.c_str())), TRUE);
+  EXPECT_EQ(GetWindowTextLengthA(pmp), static_cast<int>(kept.size()));
+  EXPECT_EQ(FindWindowA(nullptr, kept.c_str()), pmp) << "the station has the window's text";
+  EXPECT_EQ(FindWindowA(nullptr, "PMP"), nullptr);
+
+  HWND mine = MakeWindow("mine", WS_OVERLAPPED, nullptr, nullptr);
+  EXPECT_TRUE(SetWindowTextA(mine, huge.c_str()));
+  EXPECT_EQ(GetWindowTextLengthA(mine), static_cast<int>(kept.size()));
+  std::string read(huge.size(), '\0');
+  EXPECT_EQ(GetWindowTextA(mine, read.data(), static_cast<int>(read.size())), static_cast<int>(kept.size()));
+  EXPECT_EQ(read.c_str(), kept);
+  EXPECT_TRUE(SetWindowTextA(mine, "short again"));
+  EXPECT_EQ(SendMessageA(pmp, WM_USER + 13, 0, 0), 1) << "the other program found it by its new title";
+  EXPECT_TRUE(DestroyWindow(mine));
+
+  EXPECT_TRUE(PostMessageA(pmp, WM_CLOSE, 0, 0));
+  EXPECT_EQ(Finish(), 0);
 }
 
 TEST_F(StationTest, AProgramThatDiesLeavesNoWindow) {
