@@ -3,6 +3,7 @@
 // library's callbacks (volume changes throttled), mixer changes, device
 // removal, power and session events, its timers and its listener slots.
 #include <dbt.h>
+#include <memoryapi.h>
 #include <mmsystem.h>
 
 #include <cctype>
@@ -38,6 +39,18 @@ constexpr UINT_PTR kTimerIds[5] = {COrvaneAudioCenterDlg::kShowMainWndTimer,
 BOOL g_volChangePending = FALSE;
 DWORD g_volChangeStart = 0;
 BOOL g_hasVolChange_not_response = FALSE;
+
+// The endpoint's GUID the library's callback message points at. Any program
+// can post the message with any address, so the record is read only through
+// a checked copy: an address that is not a readable GUID of this process
+// drops the message.
+bool ReadCallbackGuid(LPARAM data, DWORD words[4]) {
+  if (data == 0) return true;
+  if (data % alignof(DWORD) != 0) return false;
+  SIZE_T read = 0;
+  return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<LPCVOID>(data), words, 4 * sizeof(DWORD), &read) &&
+         read == 4 * sizeof(DWORD);
+}
 
 // WM_POWERBROADCAST's events.
 constexpr WPARAM kPowerQuerySuspend = 0, kPowerSuspend = 4, kPowerResume = 7;
@@ -188,8 +201,11 @@ LRESULT COrvaneAudioCenterDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lP
       break;
     case WM_CALLBACK_MSG: {
       DWORD words[4] = {};
-      if (lParam != 0) std::memcpy(words, reinterpret_cast<const void*>(lParam), sizeof words);
-      TarnelCallback(static_cast<UINT>(wParam), words[0], words[1], words[2], words[3]);
+      if (ReadCallbackGuid(lParam, words)) {
+        TarnelCallback(static_cast<UINT>(wParam), words[0], words[1], words[2], words[3]);
+      } else {
+        KvLogLine("WM_CALLBACK_MSG with no record at %p: dropped \n", reinterpret_cast<void*>(lParam));
+      }
       break;
     }
     default:

@@ -260,7 +260,8 @@ BOOL CCtrlSet2x::OnCommand(UINT id) {
 }
 
 BOOL CCtrlSet2x::OnSliderChange(CMySlider* slider) {
-  if (slider == nullptr) return FALSE;
+  // Only the set's own sliders (the message's address may come from anywhere).
+  if (slider != &m_sldWidth && slider != &m_sldDimension) return FALSE;
   const int width = m_sldWidth.GetPos();
   const int dimension = m_sldDimension.GetPos();
   float driverDimension = kDefaultDimension, driverWidth = kDefaultWidth;

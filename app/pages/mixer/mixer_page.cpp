@@ -361,6 +361,18 @@ CMySlider* CMixerPage::GetSlider(UINT id) const {
   return pick(m_pSpeakerSlider, kIdSpeakerLevel, kMaxSpeakers);
 }
 
+CMySlider* CMixerPage::OwnSlider(WPARAM address) const {
+  for (const auto* table : {m_pPlaybackVolume, m_pPlaybackBalance, m_pRecordVolume, m_pRecordBalance, m_pVistaVolume}) {
+    for (int k = 0; k < kMaxLines; ++k) {
+      if (table[k] != nullptr && reinterpret_cast<WPARAM>(table[k].get()) == address) return table[k].get();
+    }
+  }
+  for (const auto& slider : m_pSpeakerSlider) {
+    if (slider != nullptr && reinterpret_cast<WPARAM>(slider.get()) == address) return slider.get();
+  }
+  return nullptr;
+}
+
 CxSkinButton* CMixerPage::GetButton(UINT id) const {
   auto pick = [&](const std::unique_ptr<CxSkinButton>* table, UINT base, DWORD count) -> CxSkinButton* {
     return id >= base && id < base + count ? table[id - base].get() : nullptr;
@@ -558,8 +570,11 @@ void CMixerPage::WriteColumnVolume(BOOL playback, int k) {
                                   playback ? m_dwPlaybackLineId[k] : m_dwRecordLineId[k], &volume, &balance);
 }
 
-void CMixerPage::DoMixerScrollEvent(CMySlider* slider) {
+void CMixerPage::DoMixerScrollEvent(WPARAM sliderAddress) {
   KvLogLine("DoMixerScrollEvent\n");
+  // Only one of this page's own sliders: a message queued before a rebuild,
+  // or posted by another program, names none.
+  CMySlider* slider = OwnSlider(sliderAddress);
   if (slider == nullptr || slider->m_hWnd == nullptr) return;
   const UINT id = static_cast<UINT>(slider->GetDlgCtrlID());
   const auto in = [&](UINT base, DWORD count) { return id >= base && id < base + count; };
@@ -779,7 +794,7 @@ LRESULT CMixerPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       UpdateSliders();
       break;
     case WM_MYSLIDER_POSCHANGING:
-      DoMixerScrollEvent(reinterpret_cast<CMySlider*>(wParam));
+      DoMixerScrollEvent(wParam);
       break;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:

@@ -74,7 +74,8 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   void UpdateSliders();
   void UpdateButtons();
   void ShowView();
-  void DoMixerScrollEvent(CMySlider* slider);
+  // Message 0x600's slider, by its address: acted on only when it is one of this page's.
+  void DoMixerScrollEvent(WPARAM sliderAddress);
   BOOL OnButtonClicked(UINT command);
   void ResetPlaybackLines();
   void ResetRecordLines();
@@ -115,6 +116,8 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   // The page's slider or button with that id, or null (a button of the
   // view shown first where ids of the two views meet).
   CMySlider* GetSlider(UINT id) const;
+  // The page's own slider at that address, or null.
+  CMySlider* OwnSlider(WPARAM address) const;
   CxSkinButton* GetButton(UINT id) const;
   // A column's rectangle and lamp rectangle in the page.
   CRect ColumnRect(int k, BOOL playback) const;

@@ -154,6 +154,24 @@ TEST_F(MainWindowMessagesTest, ABurstOfVolumeCallbacksGivesOneDelayedUpdate) {
   EXPECT_TRUE(Take(recorder).empty());
 }
 
+// Message 0x3D39 can come from any program with any address: one that points
+// at no readable GUID of this process is dropped, and the window lives on.
+TEST_F(MainWindowMessagesTest, ACallbackPointingAtNothingIsDropped) {
+  EventRecorder recorder;
+  Pump();
+  for (LPARAM nowhere : {LPARAM{0x10}, LPARAM{0x1003}, static_cast<LPARAM>(-16)}) {
+    ASSERT_TRUE(window_->PostMessage(WM_CALLBACK_MSG, 4098, nowhere));
+  }
+  Pump();
+  EXPECT_TRUE(recorder.events.empty());
+  const GUID record = {0x1234, 5, 6, {7}};
+  ASSERT_TRUE(window_->PostMessage(WM_CALLBACK_MSG, 4098, reinterpret_cast<LPARAM>(&record)));
+  ASSERT_TRUE(window_->PostMessage(WM_CALLBACK_MSG, 4098, 0));
+  Pump();
+  EXPECT_EQ(Take(recorder), (std::vector<std::string>{"VistaMixer 4098 guid", "VistaMixer 4098 zero"}))
+      << "a record of this process and none at all still pass";
+}
+
 std::string UsbName(const char* ids) {
   return std::string("\\\\?\\USB#") + ids + "#5&0&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 }

@@ -122,6 +122,14 @@ TEST_F(CtrlSetsTest, UpmixSliderWritesOnlyChangedPositions) {
     EXPECT_EQ(host.calls, c.writes ? std::vector<std::string>{"reset"} : std::vector<std::string>{}) << c.name;
   }
   EXPECT_FALSE(set.OnSliderChange(nullptr)) << "no slider, nothing";
+  // Message 0x600 may name any address (another program posts it): only the set's sliders count.
+  set.WidthSlider().SetPos(3);
+  driver->positionWrites = 0;
+  CMySlider other;
+  for (CMySlider* stranger : {&other, reinterpret_cast<CMySlider*>(0x600)}) {
+    EXPECT_FALSE(set.OnSliderChange(stranger));
+  }
+  EXPECT_EQ(driver->positionWrites, 0);
 }
 
 // DTS NEO:PC: the centre gain is a fraction the slider rounds; a gain that

@@ -173,6 +173,30 @@ TEST_F(MixerPageTest, SlidersDraggedWithTheMouseSetTheLinesLevels) {
   EXPECT_EQ(p.GetSlider(CMixerPage::kIdRecordVolume + 3)->GetPos(), 32767);
 }
 
+// Message 0x600 names its slider by address: one that is none of the page's
+// (posted by another program, or queued before the sliders were made anew)
+// changes nothing, and the page lives on.
+TEST_F(MixerPageTest, ASliderMessageNamingNoneOfThePagesSlidersIsIgnored) {
+  ASSERT_NO_FATAL_FAILURE(OpenPage());
+  CMixerPage& p = page();
+  const DWORD line = p.GetPlaybackLineId(0);
+  WriteLine(CMixerApi::kSpeakers, line, 40000, 50);
+  paneltest::Pump();
+  const int before = ReadLine(CMixerApi::kSpeakers, line).volume;
+  CMySlider* volume = p.GetSlider(CMixerPage::kIdPlaybackVolume);
+  ASSERT_NE(volume, nullptr);
+  volume->SetPos(10000);  // not yet written: only a message of the page's own slider writes it
+  CMySlider stranger;
+  for (WPARAM nowhere : {WPARAM{0x10}, WPARAM{0x1003}, reinterpret_cast<WPARAM>(&stranger)}) {
+    ASSERT_TRUE(p.PostMessage(WM_MYSLIDER_POSCHANGING, nowhere, 0));
+  }
+  paneltest::Pump();
+  EXPECT_EQ(ReadLine(CMixerApi::kSpeakers, line).volume, before);
+  ASSERT_TRUE(p.PostMessage(WM_MYSLIDER_POSCHANGING, reinterpret_cast<WPARAM>(volume), 0));
+  paneltest::Pump();
+  EXPECT_NEAR(ReadLine(CMixerApi::kSpeakers, line).volume, 10000, 1200) << "its own slider still counts";
+}
+
 TEST_F(MixerPageTest, MuteButtonsFollowAndSwitchTheLines) {
   ASSERT_NO_FATAL_FAILURE(OpenPage());
   CMixerPage& p = page();
