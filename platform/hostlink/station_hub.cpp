@@ -40,7 +40,9 @@ constexpr size_t kMaxQueuedBytes = 16u << 20;
 // that a writer thread of its own empties, so a program that stops reading
 // stalls nobody else; one whose queue overflows (with answers to its own
 // requests and the machine's notices) is cut off. What other programs post
-// and send it has half the queue: past that they are refused, never it.
+// (and notify) has half the queue, what they send a quarter: past its share
+// a message is refused, never the program it was for. Sends have a share of
+// their own, as a window's sent messages do not wait behind its posted ones.
 struct Client {
   int Socket = -1;
   uint32_t ProcessId = 0;
@@ -70,12 +72,18 @@ struct Client {
     Queue.emplace_back(type, std::move(body));
     QueueReady.notify_one();
   }
-  // Queues what another program posted or sent; false (nothing queued, the
-  // connection kept) when those fill this program's share of its queue.
+  // Queues what another program posted, notified or sent; false (nothing
+  // queued, the connection kept) when its kind has used up its share.
   bool PassOn(uint32_t type, std::vector<uint8_t> body) {
     std::lock_guard<std::mutex> guard(QueueLock);
     if (Closed) return false;
-    if (Queue.size() >= kMaxQueuedMessages / 2 || QueuedBytes + body.size() > kMaxQueuedBytes / 2) return false;
+    const int kind = type == station::Send ? 1 : 0;
+    const size_t share = kind == 1 ? 4 : 2;  // a quarter, or half
+    if (Passed[kind] >= kMaxQueuedMessages / share || PassedBytes[kind] + body.size() > kMaxQueuedBytes / share) {
+      return false;
+    }
+    ++Passed[kind];
+    PassedBytes[kind] += body.size();
     QueuedBytes += body.size();
     Queue.emplace_back(type, std::move(body));
     QueueReady.notify_one();
@@ -107,6 +115,11 @@ struct Client {
         next = std::move(Queue.front());
         Queue.pop_front();
         QueuedBytes -= next.second.size();
+        if (next.first == Post || next.first == Notify || next.first == station::Send) {
+          const int kind = next.first == station::Send ? 1 : 0;
+          --Passed[kind];
+          PassedBytes[kind] -= next.second.size();
+        }
       }
       if (!wire::Send(Socket, next.first, next.second)) {
         std::lock_guard<std::mutex> guard(QueueLock);
@@ -120,6 +133,9 @@ struct Client {
   std::condition_variable QueueReady;
   std::deque<std::pair<uint32_t, std::vector<uint8_t>>> Queue;
   size_t QueuedBytes = 0;
+  // Of those, what other programs posted or notified [0] and sent [1].
+  size_t Passed[2] = {0, 0};
+  size_t PassedBytes[2] = {0, 0};
   bool Closed = false;
   std::thread Writer;
 };

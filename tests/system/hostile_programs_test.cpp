@@ -4,9 +4,11 @@
 // every 10 ms block (a lost or repeated frame turns the phase), and every
 // good program's waits and station sends complete each step. The hostile
 // programs do, drawn at random from a seeded generator, the faults the host
-// must survive. Once everyone has left, the host holds no more pool blocks,
-// threads or descriptors than before, no more memory than what it kept
-// after its warm-up give or take a little, and the station no window or send.
+// must survive (and a program with real windows beside them, the messages
+// aimed at its controls). Once everyone has left, the host holds no more
+// pool blocks, threads or descriptors than before, no more memory than what
+// it kept after its warm-up give or take a little, and the station no window
+// or send.
 //
 // The run is a minute on the machine's clock (KESTREL_HOSTILE_SECONDS sets
 // another length, KESTREL_HOSTILE_SEED other draws): the test steps the clock
@@ -164,8 +166,8 @@ const char* const kFaultNames[] = {"dies holding the mutex", "resizes its ring",
                                    "announces a huge body",  "says no Hello",    "floods descriptors",
                                    "stops reading the station", "forges replies", "writes a read-only mapping",
                                    "renders on pin 0",       "floods connections", "holds connections",
-                                   "floods events"};
-constexpr int kFaults = 13;
+                                   "floods events",          "sends pointer messages", "floods posts"};
+constexpr int kFaults = 15;
 constexpr size_t kDefaultTraceLimit = 200000;
 // What a sound host may hold more at the end than after its warm-up: caches
 // that grew to their high-water mark.
@@ -296,6 +298,11 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
   server_ = hostlink::HostServer::Listen(socket_, &status, {256, 2000});
   ASSERT_NE(server_, nullptr);
 
+  // A program with real windows and controls, for the faults that aim messages at them.
+  auto windowed = std::make_unique<Peer>();
+  ASSERT_TRUE(windowed->Start({ktest::ProgramBesideTests(USER32_STATION_PROGRAM), socket_, "controls"}));
+  ASSERT_EQ(windowed->Line(), "ready");
+
   std::vector<ToneTrack> tracks(kGood);
   std::vector<std::unique_ptr<Peer>> good;
   for (int i = 0; i < kGood; ++i) {
@@ -393,7 +400,8 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
       hoard.pop_back();
     }
     Peer flood;
-    const bool started = flood.Start({program, "hostile", socket_, wave, "4999", "100", std::to_string(kConnectionFlood)});
+    const bool started =
+        flood.Start({program, "hostile", socket_, wave, "4999", "100", std::to_string(kConnectionFlood)});
     int code = -1;
     if (started) flood.Reap(true, &code);
     for (int fd : hoard) close(fd);
@@ -404,6 +412,8 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
     for (int i = 0; i < kGood; ++i) EXPECT_EQ(good[i]->Line(), "k") << "good program " << i << " after the flood";
   }
 #endif
+  EXPECT_FALSE(windowed->Reap(false)) << "the windowed program lived through every message aimed at it";
+  windowed.reset();  // killed, and its pipes closed
   for (auto& g : good) g->CloseInput();
   for (int i = 0; i < kGood; ++i) {
     int code = -1;

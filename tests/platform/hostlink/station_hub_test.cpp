@@ -96,13 +96,14 @@ TEST(StationHubTest, AProgramThatStopsReadingStallsNobodyAndWhatOthersPostItIsRe
   }
   EXPECT_GT(full, 10000) << taken << " taken";
   EXPECT_EQ(taken + full, 20000);
-  // So are sends, at once.
-  busy.Send(st::Send, Message(20001, stalled.Window(1)));
+  // Sends have a share of their own (they do not wait behind posts); past it
+  // they are refused at once. The first answer is a refusal: it never reads.
+  for (uint32_t i = 20001; i <= 22000; ++i) ASSERT_TRUE(busy.Send(st::Send, Message(i, stalled.Window(1))));
   wire::Message m;
   st::ReplyBody reply{};
   ASSERT_TRUE(busy.Next(st::Reply, &m));
   ASSERT_TRUE(wire::Read(m.Body, &reply));
-  EXPECT_EQ(reply.RequestId, 20001u);
+  EXPECT_GT(reply.RequestId, 20001u);
   EXPECT_EQ(reply.Delivered, 0u);
   EXPECT_EQ(reply.Result, st::QueueFull);
   const std::string name = "busy";

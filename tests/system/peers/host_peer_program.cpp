@@ -145,6 +145,24 @@ class Station {
     if (!Wait(st::Reply, id, &m)) return false;
     return wire::Read(m.Body, reply);
   }
+  // Any message, with what follows its record; its reply.
+  bool SendMessage(uint32_t window, uint32_t message, uint32_t kind, uint64_t wParam, int64_t lParam,
+                   const std::string& payload, st::ReplyBody* reply) {
+    const uint32_t id = Request();
+    if (!Write(st::Send, wire::Bytes(st::MessageBody{id, window, message, kind, wParam, lParam}, payload.data(),
+                                     payload.size()))) {
+      return false;
+    }
+    wire::Message m;
+    return Wait(st::Reply, id, &m) && wire::Read(m.Body, reply);
+  }
+  // A child window of another program's window, by its class.
+  uint32_t FindChild(uint32_t parent, const std::string& className) {
+    st::ReplyBody reply{};
+    const uint64_t lengths = className.size() | (uint64_t{0xFFFFFFFFu} << 32);
+    if (!SendMessage(parent, 0, st::FindChild, 0, static_cast<int64_t>(lengths), className, &reply)) return 0;
+    return reply.Delivered != 0 ? static_cast<uint32_t>(reply.Result) : 0;
+  }
   bool Broadcast(size_t payload) {
     const std::vector<uint8_t> bytes(payload, 0x61);
     return Write(st::Post, wire::Bytes(st::MessageBody{0, st::kBroadcast, 0x8062, st::NoPayload, 0, 0},
@@ -288,6 +306,8 @@ enum Fault {
   kConnectionFlood,    // many connections at once, none says Hello
   kHoldConnections,    // as many window-station connections as it is let have, held until killed
   kEventFlood,         // link events until the host refuses one
+  kPointerMessages,    // sends the windowed program's controls messages that point into it
+  kPostFlood,          // posts 20,000 messages to a good program's window, and as many to everyone
   kFaultCount,
 };
 
@@ -506,6 +526,82 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       }
       if (made > share) return 151;
       return IsLimitRefusal(refused) ? 0 : 152;  // leaves them all open: its end closes them
+    }
+    case kPointerMessages: {
+      // The windowed program's window "PMP" with a combo box, an edit, a
+      // tooltip and a list view: every message that would make it read or
+      // write where this program says is refused, and it answers after.
+      Station station;
+      if (!station.Join(socketPath, id, 0)) return 160;
+      const uint32_t pmp = station.Find("PMP");
+      if (pmp == 0) return 161;
+      const uint32_t combo = station.FindChild(pmp, "ComboBox"), edit = station.FindChild(pmp, "Edit");
+      const uint32_t tip = station.FindChild(pmp, "tooltips_class32"), list = station.FindChild(pmp, "SysListView32");
+      if (combo == 0 || edit == 0 || tip == 0 || list == 0) return 162;
+      constexpr int64_t kNowhere = 0x10;
+      const std::string word(2, '\xFF'), rect(3, 'r');
+      struct Try {
+        uint32_t window, message, kind;
+        uint64_t wParam;
+        std::string payload;
+      };
+      const Try tries[] = {
+          {combo, 0x0148 /* CB_GETLBTEXT */, st::NoPayload, 0, ""},
+          {combo, 0x0143 /* CB_ADDSTRING */, st::NoPayload, 0, ""},
+          {combo, 0x0148, st::Marshalled, 0, "unwanted"},
+          {edit, 0x00B0 /* EM_GETSEL */, st::NoPayload, kNowhere, ""},
+          {edit, 0x00C2 /* EM_REPLACESEL */, st::Text, 0, "x"},
+          {edit, 0x00C4 /* EM_GETLINE */, st::Marshalled, 0, std::string(3, 'w')},
+          {edit, 0x00CB /* EM_SETTABSTOPS */, st::Marshalled, 1u << 30, ""},
+          {edit, 0x00B3 /* EM_SETRECT */, st::Marshalled, 0, rect},
+          {tip, 0x0407 /* TTM_RELAYEVENT */, st::NoPayload, 0, ""},
+          {tip, 0x0404 /* TTM_ADDTOOL */, st::NoPayload, 0, ""},
+          {list, 0x1005 /* LVM_GETITEM */, st::NoPayload, 0, ""},
+          {list, 0x102B /* LVM_SETITEMSTATE */, st::NoPayload, 0, ""},
+          {pmp, 0x0216 /* WM_MOVING */, st::NoPayload, 0, ""},
+          {pmp, 0x0024 /* WM_GETMINMAXINFO */, st::NoPayload, 0, ""},
+          {pmp, 0x004A /* WM_COPYDATA */, st::NoPayload, 0, ""},
+      };
+      int step = 163;
+      for (const Try& t : tries) {
+        st::ReplyBody reply{};
+        if (!station.SendMessage(t.window, t.message, t.kind, t.wParam, kNowhere, t.payload, &reply) ||
+            reply.Delivered != 0) {
+          return step;
+        }
+        ++step;
+        // Posted and notified, the same messages never reach the window either.
+        const st::MessageBody raw{0, t.window, t.message, st::NoPayload, t.wParam, kNowhere};
+        station.Write(st::Post, wire::Bytes(raw));
+        station.Write(st::Notify, wire::Bytes(raw));
+      }
+      // Numbers only: still served, and the program is alive.
+      st::ReplyBody reply{};
+      if (!station.SendMessage(combo, 0x0146 /* CB_GETCOUNT */, st::NoPayload, 0, 0, "", &reply) ||
+          reply.Delivered != 1 || reply.Result < 2) {
+        return 190;
+      }
+      return 0;
+    }
+    case kPostFlood: {
+      Station station;
+      if (!station.Join(socketPath, id, 0)) return 200;
+      const std::string title = "good-" + std::to_string(victim - 100);
+      const uint32_t target = station.Find(title);
+      if (target == 0) return 201;
+      // As fast as the socket takes them, nothing read meanwhile.
+      for (int i = 0; i < 20000; ++i) {
+        if (!station.Write(st::Post, wire::Bytes(st::MessageBody{0, target, 0 /* WM_NULL */, st::NoPayload, 0, 0}))) {
+          return 202;
+        }
+      }
+      for (int i = 0; i < 20000; ++i) {
+        if (!station.Write(st::Post, wire::Bytes(st::MessageBody{0, st::kBroadcast, 0, st::NoPayload, 0, 0}))) {
+          return 203;
+        }
+      }
+      // The receiver keeps its window: the station still finds it.
+      return station.Find(title) == target ? 0 : 184;
     }
     default:
       return 2;
