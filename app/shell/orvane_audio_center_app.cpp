@@ -15,6 +15,7 @@
 #include "app/device/dev_event_instance.h"
 #include "app/device/driver_instance2.h"
 #include "app/device/driver_monitor.h"
+#include "app/device/mixer_support.h"
 #include "app/device/product_check.h"
 #include "app/device/tarnel_func.h"
 #include "app/pages/voip/voip_app_list.h"
@@ -190,6 +191,14 @@ BOOL COrvaneAudioCenterApp::InitInstance() {
   if (GetProductCode() == 201) InvokeWatchHID(1);
 
   m_pMainWnd = CreateMainWindow();
+  if (m_pMainWnd == nullptr || m_pMainWnd->GetSafeHwnd() == nullptr) {
+    // No window to restore, no tray icon: a process left running would only
+    // hold the title mutex and turn every later start away.
+    KvLogLine("main window could not be made, app exit!\n");
+    if (g_titleMutex != nullptr) CloseHandle(g_titleMutex);
+    g_titleMutex = nullptr;
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -206,6 +215,9 @@ int COrvaneAudioCenterApp::ExitInstance() {
   CDevEventInstance::Release();
   KvLogLine("COrvaneAudioCenterApp::ExitInstance -- CDriverInstance2::Release \n");
   CDriverInstance2::Release();
+  // The record side's endpoint handles go back while the endpoint library
+  // is still there: at the process's exit it is gone.
+  CMixerSupport::ReleaseInstance();
   KvLogLine("COrvaneAudioCenterApp::ExitInstance -- CTarnelFunc::Release \n");
   CTarnelFunc::Release();
   KvLogLine("COrvaneAudioCenterApp::ExitInstance -- CLayeredButton::ReleaseDefaultSkin\n");

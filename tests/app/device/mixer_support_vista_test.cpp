@@ -169,4 +169,88 @@ TEST_F(MixerSupportVistaTest, MoreEndpointsThanTheTableHolds) {
   quorle::RegisterQuorleModule();
 }
 
+// An endpoint library of four capture endpoints whose third cannot be
+// opened, counting every call made into it.
+struct GappedEndpoints {
+  static constexpr int kCount = 4, kUnopened = 2;
+  static inline int calls = 0;
+  static inline int openHandles = 0;
+  static inline int monitors[kCount + 1] = {};
+
+  static int WINAPI Count(int, int* count, const char*) {
+    ++calls;
+    *count = kCount;
+    return 1;
+  }
+  static int WINAPI HandleByIndex(DWORD* handle, int, int index, const char*) {
+    ++calls;
+    if (index < 0 || index >= kCount || index == kUnopened) return 0;
+    *handle = static_cast<DWORD>(index + 1);
+    ++openHandles;
+    return 1;
+  }
+  static int WINAPI Query(DWORD handle, int flag, void* out) {
+    ++calls;
+    if (flag == 1) *static_cast<DWORD*>(out) = 2;
+    if (flag == 0x12) std::snprintf(static_cast<char*>(out), 256, "%s", "In");
+    if (flag == 0x20) *static_cast<GUID*>(out) = GUID{static_cast<uint32_t>(handle), 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    return 1;
+  }
+  static int WINAPI Close(DWORD* handle) {
+    ++calls;
+    --openHandles;
+    *handle = 0;
+    return 1;
+  }
+  static int WINAPI Monitor(DWORD handle, int set, int* enable) {
+    ++calls;
+    if (handle == 0 || handle > kCount) return 0;
+    if (set)
+      monitors[handle] = *enable;
+    else
+      *enable = monitors[handle];
+    return 1;
+  }
+  static void Register() {
+    w32sim::ModuleDefinition library;
+    library.path = quorle::kLibraryPath;
+    library.exports = {{"VistaGetNumberAudioDevices", w32sim::Export(&Count)},
+                       {"VistaGetAudioDeviceHandleByIndex", w32sim::Export(&HandleByIndex)},
+                       {"VistaQueryAudioDeviceInfo", w32sim::Export(&Query)},
+                       {"VistaCloseAudioDeviceHandle", w32sim::Export(&Close)},
+                       {"VistaSetAudioMonitor", w32sim::Export(&Monitor)}};
+    w32sim::RegisterModule(library);
+  }
+};
+
+// The monitors saved for a logoff are those of the endpoints the table
+// holds: no key for the endpoint it could not open (a zero GUID). The
+// instance gone after the endpoint library was released (the process's
+// exit after ExitInstance) calls nothing of it. Runs as a program of its
+// own, as CTest runs it (the binding loads once per process).
+TEST_F(MixerSupportVistaTest, SuspendKeysOnlyForOpenedEndpointsAndNoCallsAfterRelease) {
+  CTarnelFunc::Release();
+  quorle::UnregisterQuorleModule();
+  GappedEndpoints::Register();
+
+  CMixerSupport* support = CMixerSupport::GetInstance();
+  ASSERT_EQ(support->GetRecordLineCount(), GappedEndpoints::kCount);
+  std::vector<int> on(GappedEndpoints::kCount, 1);
+  support->SetXRecordLineStates(TRUE, on.data());
+  support->Vista_Suspend_writeToIni_RecMonitorStatus();
+  for (DWORD handle : {1u, 2u, 4u}) {
+    EXPECT_EQ(Suspend(CTarnelFunc::FormatGuid(GUID{handle, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}})), "1") << handle;
+  }
+  EXPECT_EQ(Suspend(CTarnelFunc::FormatGuid(GUID{})), "<none>") << "no key for the endpoint without a handle";
+  support->Vista_Suspend_readIni_RecMonitorStatus();
+  EXPECT_EQ(GappedEndpoints::monitors[1], 1) << "back on";
+
+  CTarnelFunc::Release();
+  const int callsBefore = GappedEndpoints::calls;
+  CMixerSupport::ReleaseInstance();
+  EXPECT_EQ(GappedEndpoints::calls, callsBefore) << "nothing of the released library called";
+  w32sim::UnregisterModule(quorle::kLibraryPath);
+  quorle::RegisterQuorleModule();
+}
+
 }  // namespace

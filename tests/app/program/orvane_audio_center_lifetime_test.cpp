@@ -1,0 +1,59 @@
+// The application object's start and end in this test's process, on a
+// machine with a device of the first product: a main window that cannot be
+// made ends the start and lets the next copy run, and the end gives the
+// record side's endpoint handles back before the endpoint library goes.
+#include <gtest/gtest.h>
+
+#include "app/device/mixer_support.h"
+#include "app/resources/app_resources.h"
+#include "app/shell/orvane_audio_center_app.h"
+#include "tests/app/panels/panel_device_fixture.h"
+
+namespace {
+
+constexpr char kTitle[] = "Pelion Marlo Audio Center";
+
+// The R307 as the first product reports itself (VID_7E21&PID_2C41).
+ksim::usb::DeviceProfile FirstProduct() {
+  ksim::usb::DeviceProfile profile = kestrel::sim::FindFamily("r307")->profile();
+  profile.device[8] = 0x21, profile.device[9] = 0x7E, profile.device[10] = 0x41, profile.device[11] = 0x2C;
+  return profile;
+}
+
+// A main window whose creation failed: an object with no window.
+class WindowlessApp : public COrvaneAudioCenterApp {
+ protected:
+  CWnd* CreateMainWindow() override { return new CWnd; }
+};
+
+class AppLifetimeTest : public paneltest::PanelDeviceTest {
+ protected:
+  static void SetUpTestSuite() { AddAppResources(nullptr); }
+  const kestrel::sim::FamilyChoice& Family() override {
+    static const kestrel::sim::FamilyChoice family{"marlo", "the first product on an R307", FirstProduct};
+    return family;
+  }
+};
+
+TEST_F(AppLifetimeTest, AMainWindowThatCannotBeMadeEndsTheStart) {
+  char commandLine[] = "";
+  WindowlessApp app;
+  app.m_lpCmdLine = commandLine;
+  EXPECT_FALSE(app.InitInstance()) << "no process without its window";
+  // The title mutex is free for the next start.
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, kTitle);
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  CloseHandle(mutex);
+  app.ExitInstance();
+}
+
+TEST_F(AppLifetimeTest, TheEndGivesTheRecordSideHandlesBackBeforeTheLibraryGoes) {
+  ASSERT_GT(CMixerSupport::GetInstance()->GetRecordLineCount(), 0) << "the device records";
+  ASSERT_GT(quorle::OpenEndpointHandles(), 0u);
+  COrvaneAudioCenterApp app;
+  app.ExitInstance();
+  EXPECT_EQ(quorle::OpenEndpointHandles(), 0u);
+}
+
+}  // namespace
