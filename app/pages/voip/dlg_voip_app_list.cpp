@@ -24,11 +24,6 @@ namespace {
 CAppSettings* Settings() { return CAppSettings::GetInstance(); }
 CString Skin(const char* file) { return (Settings()->SkinFolder() + file).c_str(); }
 
-CString Lower(CString text) {
-  text.MakeLower();
-  return text;
-}
-
 }  // namespace
 
 CDlgVoipAppList::CDlgVoipAppList(CWnd* parent) : CMessageDlg(parent) {
@@ -95,12 +90,10 @@ void CDlgVoipAppList::FillList() {
 }
 
 int CDlgVoipAppList::FindAppIndex(const CString& shortName) const {
-  const CString wanted = Lower(shortName);
+  // The whole file name: "chat" is not "webchat".
   for (INT_PTR i = 0; i < m_strPaths.GetSize(); ++i) {
-    const CString& path = m_strPaths[i];
-    const int tail = shortName.GetLength() + 4;
-    const CString end = Lower(tail < path.GetLength() ? path.Right(tail) : path);
-    if (end.Find(wanted) >= 0) return static_cast<int>(i);
+    CString name;
+    if (ParseShortName(m_strPaths[i], name) && name.CompareNoCase(shortName) == 0) return static_cast<int>(i);
   }
   return -1;
 }
@@ -128,7 +121,8 @@ void CDlgVoipAppList::OnAdd() {
   }
   m_strPaths.Add(path);
   m_list.InsertItem(n, shortName);
-  SetVoipAppListValue(n + 1, path);
+  // Numbers after a gap are taken: the first free one keeps every saved entry.
+  SetVoipAppListValue(FirstFreeVoipListNumber(), path);
   m_bChanged = TRUE;
 }
 

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,32 @@ BOOL SetVoipAppListValue(int n, const CString& path) {
   const BOOL ok = WriteValue(key, n, path);
   RegCloseKey(key);
   return ok;
+}
+
+int FirstFreeVoipListNumber() {
+  std::vector<bool> taken;
+  const CString keyPath = GetVoiceExKeyPath();
+  HKEY key = nullptr;
+  if (!keyPath.IsEmpty() && RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    const DWORD count = ValueCount(key);
+    const size_t base = std::strlen(kValueBase);
+    std::vector<char> name(kMaxChars + 1);
+    for (DWORD i = 0; i < count; ++i) {
+      DWORD nameLength = kMaxChars + 1;
+      if (RegEnumValueA(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) continue;
+      // Value names ignore case: "voiplist2" is VOIPList2.
+      if (nameLength <= base || CString(name.data(), static_cast<int>(base)).CompareNoCase(kValueBase) != 0) continue;
+      const char* digits = name.data() + base;
+      if (std::strspn(digits, "0123456789") != std::strlen(digits) || std::strlen(digits) > 6) continue;
+      const size_t n = static_cast<size_t>(std::atoi(digits));
+      if (n >= taken.size()) taken.resize(n + 1, false);
+      taken[n] = true;
+    }
+    RegCloseKey(key);
+  }
+  int n = 1;
+  while (static_cast<size_t>(n) < taken.size() && taken[static_cast<size_t>(n)]) ++n;
+  return n;
 }
 
 void SaveVoipAppList(const CStringArray* paths) {

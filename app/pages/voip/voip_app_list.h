@@ -13,6 +13,8 @@ CString GetVoiceExKeyPath();
 void LoadVoipAppList(CStringArray& paths);
 // Writes VOIPList<n> = path, creating the key when needed.
 BOOL SetVoipAppListValue(int n, const CString& path);
+// The lowest n >= 1 with no VOIPList<n> value (any case) in the key.
+int FirstFreeVoipListNumber();
 // Deletes every "VOIPList" value and writes VOIPList1..N from `paths`.
 void SaveVoipAppList(const CStringArray* paths);
 // Deletes the device's key (never the parent); TRUE when it went.

@@ -214,6 +214,41 @@ TEST_F(VoipAppListTest, DoubleClickStartsTheProgramAfterTheQuestion) {
   EXPECT_TRUE(w32sim::LaunchRequests().empty());
 }
 
+// A row is found by its whole file name: removing "chat" leaves "webchat",
+// a double click on "chat" offers chat.exe.
+TEST_F(VoipAppListTest, RowsMatchWholeFileNames) {
+  Write({{"VOIPList1", "C:\\Web\\webchat.exe"}, {"VOIPList2", "C:\\Talk\\chat.exe"}});
+  w32sim::ScriptMessageBoxAnswers({IDNO});
+  WithDialog([&](CDlgVoipAppList& d) {
+    ASSERT_EQ(Rows(d), (std::vector<std::string>{"webchat", "chat"}));
+    DoubleClick(d, 1);
+    d.List().SetSelectionMark(1);
+    Command(d, IDC_VOIP_APP_REMOVE);
+  });
+  const auto boxes = w32sim::TakeShownMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, "Run C:\\Talk\\chat.exe?");
+  EXPECT_EQ(Read(), (Values{{"VOIPList1", "C:\\Web\\webchat.exe"}}));
+}
+
+// Adding after a gap in the numbers takes the first free one: every saved
+// entry stays.
+TEST_F(VoipAppListTest, AddTakesTheFirstFreeNumber) {
+  MakeFile("C:\\Apps\\new.exe");
+  MakeFile("C:\\Apps\\newer.exe");
+  Write({{"VOIPList2", "C:\\B\\two.exe"}, {"voiplist1", "C:\\A\\one.exe"}, {"VOIPList4", "C:\\D\\four.exe"}});
+  w32sim::ScriptFileDialogAnswers({"C:\\Apps\\new.exe", "C:\\Apps\\newer.exe"});
+  WithDialog([&](CDlgVoipAppList& d) {
+    Command(d, IDC_VOIP_APP_ADD);
+    Command(d, IDC_VOIP_APP_ADD);
+  });
+  EXPECT_EQ(Read(), (Values{{"voiplist1", "C:\\A\\one.exe"},
+                            {"VOIPList2", "C:\\B\\two.exe"},
+                            {"VOIPList3", "C:\\Apps\\new.exe"},
+                            {"VOIPList4", "C:\\D\\four.exe"},
+                            {"VOIPList5", "C:\\Apps\\newer.exe"}}));
+}
+
 // What the dialog wrote is the list the hook library reads for this device.
 TEST_F(VoipAppListTest, TheHookReadsTheListTheDialogWrote) {
   MakeFile("C:\\Voice\\Caller.exe");
