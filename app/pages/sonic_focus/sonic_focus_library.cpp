@@ -37,18 +37,23 @@ int Call(OneArgument entry, int value) { return entry != nullptr ? entry(value) 
 std::string SonicFocusLibraryPath() {
   char path[MAX_PATH] = {};
   DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string text(path, length < MAX_PATH ? length : 0);
-  size_t slash = text.find_last_of('\\');
-  return (slash == std::string::npos ? std::string() : text.substr(0, slash + 1)) + "SFFXComm.dll";
+  // A path cut at the buffer's end, or none, names no folder: no path then.
+  if (length == 0 || length >= MAX_PATH) return std::string();
+  const std::string text(path, length);
+  const size_t slash = text.find_last_of('\\');
+  if (slash == std::string::npos) return std::string();
+  return text.substr(0, slash + 1) + "SFFXComm.dll";
 }
 
 void LoadSonicFocusLibrary() {
   // By full path: a library of that name elsewhere on the search path
   // (the current folder) is never taken.
+  // Without the program's folder there is nothing to load: a bare name
+  // would take a library of that name from the search path.
   const std::string path = SonicFocusLibraryPath();
   HMODULE previous = B().module;
   Binding fresh;
-  fresh.module = LoadLibraryA(path.c_str());
+  fresh.module = path.empty() ? nullptr : LoadLibraryA(path.c_str());
   KvLogLine("Started! 0x%p\n", static_cast<void*>(fresh.module));
   if (fresh.module != nullptr) {
     fresh.init = Find<NoArgument>(fresh.module, "sffxInit");

@@ -18,7 +18,8 @@ void LoadSonicFocusLibrary();
 HMODULE GetSonicFocusModule();
 // Frees the module and forgets the entry points (process end, tests).
 void ReleaseSonicFocusLibrary();
-// Where the library is looked for: the program's folder + "SFFXComm.dll".
+// Where the library is looked for: the program's folder + "SFFXComm.dll";
+// empty when the program's path cannot be read (nothing is loaded then).
 std::string SonicFocusLibraryPath();
 
 BOOL SonicFocusInit();

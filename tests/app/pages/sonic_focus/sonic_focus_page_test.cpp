@@ -354,6 +354,19 @@ TEST_F(SonicFocusTest, ReloadHoldsOneReference) {
   EXPECT_EQ(w32sim::ModuleLoadCount(kLibraryPath), 0);
 }
 
+// A program path too long to read names no folder: nothing is loaded, not
+// even a library of that name the search path would give a bare name.
+TEST_F(SonicFocusTest, AnUnreadableProgramPathLoadsNothing) {
+  Install(Library::kPlanted, Effect(1, 1, 0x7FFF));
+  w32sim::ModuleDefinition program;
+  program.path = "C:\\" + std::string(MAX_PATH, 'p') + "\\OrvaneAudioCenter.exe";
+  w32sim::SetMainModule(program);
+  EXPECT_EQ(SonicFocusLibraryPath(), "");
+  EXPECT_EQ(GetSonicFocusModule(), nullptr);
+  EXPECT_FALSE(SonicFocusInit());
+  EXPECT_EQ(w32sim::ModuleLoadCount(kPlantedPath), 0);
+}
+
 // The page as the screen shows it; SONIC_FOCUS_PAGE_PNG saves its picture.
 TEST_F(SonicFocusTest, PageOnScreen) {
   Install(Library::kFull, Effect(1, 2, 0));
