@@ -521,20 +521,30 @@ void CWndListDspFunctions::SwitchSpdifToPcm() {
 
 void CWndListDspFunctions::OnSpdifCheckbox() {
   const BOOL on = m_checkSpdif.m_hWnd != nullptr ? !m_checkSpdif.IsActive() : FALSE;
-  SetSpdifCheck(on);
-  Enable(m_comboSpdif, on);
+  // The box, the combo and the function states follow what the device took:
+  // a refused switch leaves the output, and its states, as they were.
+  BOOL took = FALSE;
   if (!on) {
     SaveStates(getCurrentOutputType());
-    CDSPFuncSDK::SetSpdifStatusAndNotify(0);
-    RefreshSpdifDependents();
-    CDevEventInstance::GetInstance()->NotifySpdifChange(m_nRememberedSpdif);
-    RestoreStates(OutputTypeFromAnalogIndex(m_nCurrentAnalog));
+    took = CDSPFuncSDK::SetSpdifStatusAndNotify(0);
+    if (took) {
+      RefreshSpdifDependents();
+      CDevEventInstance::GetInstance()->NotifySpdifChange(m_nRememberedSpdif);
+      RestoreStates(OutputTypeFromAnalogIndex(m_nCurrentAnalog));
+    }
   } else {
     SaveStates(OutputTypeFromAnalogIndex(m_nCurrentAnalog));
-    if (CDSPFuncSDK::SetSpdifStatusAndNotify(m_nRememberedSpdif)) ApplySpdifMode(m_nRememberedSpdif);
-    if (m_nRememberedSpdif == 16) RestoreStates(0x200);
-    if (m_nRememberedSpdif == 32) RestoreStates(0x201);
+    took = CDSPFuncSDK::SetSpdifStatusAndNotify(m_nRememberedSpdif);
+    if (took) {
+      ApplySpdifMode(m_nRememberedSpdif);
+      if (m_nRememberedSpdif == 16) RestoreStates(0x200);
+      if (m_nRememberedSpdif == 32) RestoreStates(0x201);
+    }
   }
+  if (!took) KvLogLine("SetSpdifStatus(%d)  failed\n", on ? m_nRememberedSpdif : 0);
+  const BOOL shown = took ? on : !on;
+  SetSpdifCheck(shown);
+  Enable(m_comboSpdif, shown);
   RefreshSpdifMenuButton();
   CDevEventInstance::GetInstance()->NotifyDspText(nullptr, -1, "");
   CDevEventInstance::GetInstance()->NotifyDspFuncChange();

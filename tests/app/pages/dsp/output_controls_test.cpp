@@ -413,5 +413,38 @@ TEST_F(StandInDeviceTest, RefusedChoicesPutTheComboBack) {
   EXPECT_EQ(Read(), before);
 }
 
+// The S/PDIF box follows what the device took: a refused switch on leaves
+// the box off and the combo disabled; a refused switch off leaves the box on
+// and the S/PDIF output's function states in place (the analog output's are
+// not written over them).
+TEST_F(StandInDeviceTest, RefusedSpdifSwitchLeavesTheBoxAndTheStates) {
+  panel_->frontPanelPresent = false;
+  SetDevice(2, 0, {});
+  CWndListDspFunctions& list = OpenList();
+  SetSwitches({.prologic = 1});
+  list.RefreshRowStates();
+
+  panel_->refuseSpdif = true;
+  ClickSpdifCheck();
+  EXPECT_EQ(DeviceSpdif(), 0);
+  EXPECT_FALSE(list.SpdifCheck().IsActive()) << "refused switch on";
+  EXPECT_FALSE(list.SpdifCombo().IsWindowEnabled());
+  EXPECT_EQ(Read(), (Switches{.prologic = 1}));
+
+  panel_->refuseSpdif = false;
+  ClickSpdifCheck();
+  ASSERT_EQ(DeviceSpdif(), 256);
+  ASSERT_TRUE(list.SpdifCheck().IsActive());
+  SetSwitches({.neo = 1});
+  list.RefreshRowStates();
+
+  panel_->refuseSpdif = true;
+  ClickSpdifCheck();
+  EXPECT_EQ(DeviceSpdif(), 256);
+  EXPECT_TRUE(list.SpdifCheck().IsActive()) << "refused switch off";
+  EXPECT_TRUE(list.SpdifCombo().IsWindowEnabled());
+  EXPECT_EQ(Read(), (Switches{.neo = 1})) << "the analog output's states stay saved, not written";
+}
+
 }  // namespace
 }  // namespace dsplisttest
