@@ -178,15 +178,17 @@ TEST_F(CadrelleTest, EffectsAndModes) {
   Press(page.MagicModeButton(3));
   ASSERT_TRUE(device()->KVSUP_W_GetMicMagicVoiceMode(&mode));
   EXPECT_EQ(mode, 3);
-  // Off: no question even with the microphone away; ChatEX's buttons are
-  // disabled and keep their marks.
-  g_asked.ready = TRUE;
+  // Off: no question and no record-source change even with the microphone
+  // away; ChatEX's buttons are disabled and keep their marks.
+  g_asked.ready = FALSE;
+  g_asked.madeMicSource = 0;
   ASSERT_TRUE(device()->KVSUP_W_SetChatExMode(2));
   Press(page.ChatExBox());
   EXPECT_EQ(Read().chatEx, 0);
   EXPECT_FALSE(page.ChatModeButton(2).IsWindowEnabled());
   EXPECT_TRUE(page.ChatModeButton(2).IsActive());
   EXPECT_TRUE(w32sim::TakeShownMessageBoxes().empty());
+  EXPECT_EQ(g_asked.madeMicSource, 0);
 }
 
 // The record source leaving the microphone: an endpoint callback switches

@@ -76,6 +76,7 @@ TEST_F(EnvironmentPageTest, TheListOffersEveryEnvironmentButTheQuickOnesAndThree
 // button lights, and one notice per change.
 TEST_F(EnvironmentPageTest, EachChoiceWritesTheDevice) {
   ASSERT_TRUE(device()->KVSUP_W_SetEnvironmentMode(28));
+  ASSERT_TRUE(device()->KVSUP_W_SetEnvironmentSize(2));
   CWndEnvironment& page = Open();
   ASSERT_EQ(page.GetLitButton(), CWndEnvironment::kNoneLit);
   DspTextCounter notices;
@@ -111,7 +112,7 @@ TEST_F(EnvironmentPageTest, EachChoiceWritesTheDevice) {
     EXPECT_EQ(page.GetCurrentEnvironment(), s.current) << s.what;
     EXPECT_EQ(notices.count, ++count) << s.what;
   }
-  EXPECT_EQ(DeviceSize(), DeviceSize()) << "no size written";
+  EXPECT_EQ(DeviceSize(), 2) << "the room size as it was";
 }
 
 // What a device environment lights when the page reads it.

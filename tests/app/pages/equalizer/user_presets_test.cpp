@@ -152,8 +152,13 @@ TEST_F(EqualizerTest, PresetsAreReadBackByANewPage) {
   CString name;
   eq.GetCurrentEqName(name);
   EXPECT_EQ(std::string(name), "Jazz Copy");
+  // The file changed behind the page: destroying the page writes its own
+  // values back over it (the stale keys beyond the count stay as they are).
+  paneltest::ProgramFiles::WriteText(path, IniText(1, 0, 0, kBass, {PresetLines(0, "Other", kJazz),
+                                                                    PresetLines(1, "Other Too", kBass),
+                                                                    PresetLines(2, "Stale", {})}));
   ClosePage();
-  EXPECT_EQ(ReadWhole(path), text) << "saved unchanged on destroy";
+  EXPECT_EQ(ReadWhole(path), text) << "saved on destroy";
 }
 
 // Two presets whose names differ only in case (a hand-edited file): deleting

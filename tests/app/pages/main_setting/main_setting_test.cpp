@@ -79,14 +79,13 @@ TEST_F(HdmiPageTest, HdmiTabMovesListAndViews) {
   EXPECT_EQ(Items(hdmi).front(), 0u);
   EXPECT_EQ(hdmi.GetItemData(hdmi.GetCurSel()), 1u);
   const int dts = FindComboItemByData(hdmi, 32);
-  if (dts >= 0) {
-    hdmi.SetCurSel(dts);
-    list.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_COMBO_HDMI_SPEAKERS, CBN_SELCHANGE),
-                     reinterpret_cast<LPARAM>(hdmi.m_hWnd));
-    paneltest::Pump();
-    EXPECT_EQ(CDSPFuncSDK::GetSpdifMode(), 32);
-    EXPECT_FALSE(list.SampleRateCombo().IsWindowEnabled());
-  }
+  ASSERT_GE(dts, 0) << "the device has the DTS encoder";
+  hdmi.SetCurSel(dts);
+  list.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_COMBO_HDMI_SPEAKERS, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(hdmi.m_hWnd));
+  paneltest::Pump();
+  EXPECT_EQ(CDSPFuncSDK::GetSpdifMode(), 32);
+  EXPECT_FALSE(list.SampleRateCombo().IsWindowEnabled());
   const int two = FindComboItemByData(hdmi, 4);
   ASSERT_GE(two, 0);
   hdmi.SetCurSel(two);
@@ -94,7 +93,25 @@ TEST_F(HdmiPageTest, HdmiTabMovesListAndViews) {
                    reinterpret_cast<LPARAM>(hdmi.m_hWnd));
   paneltest::Pump();
   EXPECT_EQ(CDSPFuncSDK::GetAnalogOutputIndex(), 4u);
-  EXPECT_EQ(CDSPFuncSDK::GetSpdifMode(), dts >= 0 ? 256 : 0) << "an analog choice ends the encoder";
+  EXPECT_EQ(CDSPFuncSDK::GetSpdifMode(), 256) << "an analog choice ends the encoder";
+}
+
+// What the page shows, read from the views themselves: the control sets'
+// and the speaker test's windows, the rooms' and the volume panel's own
+// show state (they are drawn into the page).
+CWndMainSetting::Views Shown(CWndMainSetting& main) {
+  CWndMainSetting::Views v;
+  v.firstRoom = main.FirstRoom() != nullptr && main.FirstRoom()->IsVisible();
+  v.volumePanel = main.VolumePanel().IsShown() != FALSE;
+  v.secondRoom = main.SecondRoom() != nullptr && main.SecondRoom()->IsVisible();
+  v.secondRoomMode = v.secondRoom ? main.SecondRoom()->GetMode() : 0;
+  v.shifterSet = main.SetShifter().Button(IDC_DSP_SHIFTER_BTN_RESET)->IsWindowVisible() != FALSE;
+  v.twoXSet = main.Set2x().ResetButton().IsWindowVisible() || main.Set2x().WidthSlider().IsWindowVisible();
+  v.twoXFunction = v.twoXSet ? main.Set2x().GetFunction() : 0;
+  v.dolbyRoomSet = main.SetDolbyRoom().Button(IDC_DSP_DH_ROOM_1)->IsWindowVisible() ||
+                   main.SetDolbyRoom().Button(IDC_DSP_DVS_MODE_1)->IsWindowVisible();
+  v.speakerTest = main.GetSpeakerTestPage() != nullptr && main.GetSpeakerTestPage()->IsWindowVisible();
+  return v;
 }
 
 // Each row of the list shows its own group of views.
@@ -120,7 +137,7 @@ TEST_F(MainSettingTest, RowsShowTheirViews) {
     if (c.row == DSP_ROW_SHIFTER) ClickRowText(DSP_ROW_PROLOGIC2X);
     ClickRowText(c.row);
     EXPECT_EQ(main.GetDspList()->GetCurrentFunc(), c.row);
-    const V& v = main.GetViews();
+    const V v = Shown(main);
     EXPECT_EQ(v.firstRoom, c.views.firstRoom);
     EXPECT_EQ(v.volumePanel, c.views.volumePanel);
     EXPECT_EQ(v.secondRoom, c.views.secondRoom);
