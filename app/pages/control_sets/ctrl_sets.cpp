@@ -454,7 +454,7 @@ CCtrlSetShifter::~CCtrlSetShifter() { Release(m_pVolumeIcon); }
 
 CxSkinButton* CCtrlSetShifter::Button(UINT id) {
   if (id == IDC_DSP_SHIFTER_BTN_RESET) return &m_btnReset;
-  if (id >= IDC_DSP_SHIFTER_BTN_PLUS && id <= IDC_DSP_SHIFTER_BTN_ROTATE_FREE) {
+  if (id >= IDC_DSP_SHIFTER_BTN_PLUS && id <= IDC_DSP_SHIFTER_BTN_PLAIN) {
     return &m_btns[id - IDC_DSP_SHIFTER_BTN_PLUS];
   }
   return nullptr;
@@ -500,8 +500,8 @@ void CCtrlSetShifter::Create(const RECT& rect, CWnd* parent, CDC* dc) {
     button.SetToolTipText(Text(buttons[i].tip));
     if (dc != nullptr) button.UpdateBgDC(dc, 0, 0);
   }
-  // Free-hand rotation is the page's starting choice.
-  m_btns[IDC_DSP_SHIFTER_BTN_ROTATE_FREE - IDC_DSP_SHIFTER_BTN_PLUS].SetChecked(TRUE);
+  // Plain mode (single speakers dragged) is the set's starting choice.
+  m_btns[IDC_DSP_SHIFTER_BTN_PLAIN - IDC_DSP_SHIFTER_BTN_PLUS].SetChecked(TRUE);
 }
 
 void CCtrlSetShifter::Show(BOOL show) {

@@ -54,9 +54,9 @@ class CWndListDspFunctions : public CBaseWnd {
   DECLARE_DYNAMIC(CWndListDspFunctions)
 
  public:
-  // Whether the driver's speaker-test connection can be opened. The
-  // connection client is not part of the program yet: without a probe the
-  // speaker-test button is not made on Vista and later.
+  // Whether the driver's speaker-test connection can be opened (the page
+  // maker binds the probe); without a probe the speaker-test button is not
+  // made on Vista and later.
   static BOOL (*s_pfnSpeakerTestAvailable)();
 
   CWndListDspFunctions();

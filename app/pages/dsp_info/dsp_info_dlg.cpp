@@ -149,7 +149,8 @@ void CDSPInfoDlg::OnPaint() {
   if (m_pBackground != nullptr) graphics.DrawImage(m_pBackground, 0, 0, client.Width(), client.Height());
   CString title;
   GetWindowText(title);
-  // 16 points of the application font, whatever the screen's resolution.
+  // 1536 / dpi points of the application font: 16 points at 96 dpi, about
+  // the same height in pixels at other resolutions.
   const int dpi = Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96;
   const std::vector<WCHAR> face = AnsiToWide(Settings()->FontFace());
   Gdiplus::FontFamily family(face.data());

@@ -7,9 +7,6 @@
 #include "app/pages/effect/wnd_environment.h"
 #include "app/shell/skin/base_wnd.h"
 
-// The equalizer page lives in its own library; the build option of the same
-// name turns this on once that library is part of the program. Until then
-// the right part stays empty.
 #include "app/pages/equalizer/wnd_sound_effect.h"
 
 class CEffectWnd : public CBaseWnd {
@@ -25,7 +22,7 @@ class CEffectWnd : public CBaseWnd {
   void RefreshState() override;
 
   CWndEnvironment& EnvironmentPage() { return m_wndEnvironment; }
-  // Null while the equalizer page is not part of the program.
+  // The equalizer page on the right.
   CBaseWnd* EqualizerPage();
 
  protected:

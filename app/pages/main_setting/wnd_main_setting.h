@@ -40,9 +40,9 @@ class CWndMainSetting : public CBaseWnd, public CCtrlSetHost {
   DECLARE_DYNAMIC(CWndMainSetting)
 
  public:
-  // The speaker test page: its class is not part of the program yet. With a
-  // maker set the page makes it (hidden, id 3390) and shows it for the
-  // speaker-test row; without one that row shows no view.
+  // The speaker test page, made through this maker (the page maker binds it)
+  // hidden with id 3390 and shown for the speaker-test row; without a maker
+  // that row shows no view.
   static CBaseWnd* (*s_pfnMakeSpeakerTestPage)();
   // The main window's WM_UPDATE_DH_STATUS (the virtualizer rooms changed).
   static constexpr UINT kUpdateDhStatus = 0x0508;

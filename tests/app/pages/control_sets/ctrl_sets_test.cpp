@@ -335,17 +335,17 @@ TEST_F(CtrlSetsTest, ShifterButtons) {
   EXPECT_EQ(PlaceOf(*set.Button(IDC_DSP_SHIFTER_BTN_PLUS)), CRect(l + 162, t + 21, l + 177, t + 37));
   EXPECT_EQ(PlaceOf(*set.Button(IDC_DSP_SHIFTER_BTN_MINUS)), CRect(l + 162, t + 40, l + 177, t + 56));
   EXPECT_EQ(PlaceOf(*set.Button(IDC_DSP_SHIFTER_BTN_ROTATE_LEFT)), CRect(l + 160, t + 59, l + 183, t + 82));
-  EXPECT_EQ(PlaceOf(*set.Button(IDC_DSP_SHIFTER_BTN_ROTATE_FREE)), CRect(l + 160, t + 128, l + 183, t + 151));
-  EXPECT_TRUE(set.Button(IDC_DSP_SHIFTER_BTN_ROTATE_FREE)->IsActive());
+  EXPECT_EQ(PlaceOf(*set.Button(IDC_DSP_SHIFTER_BTN_PLAIN)), CRect(l + 160, t + 128, l + 183, t + 151));
+  EXPECT_TRUE(set.Button(IDC_DSP_SHIFTER_BTN_PLAIN)->IsActive());
   set.Show(TRUE);
-  for (UINT id = IDC_DSP_SHIFTER_BTN_RESET; id <= IDC_DSP_SHIFTER_BTN_ROTATE_FREE; ++id) {
+  for (UINT id = IDC_DSP_SHIFTER_BTN_RESET; id <= IDC_DSP_SHIFTER_BTN_PLAIN; ++id) {
     EXPECT_TRUE(Visible(*set.Button(id))) << id;
     EXPECT_TRUE(Enabled(*set.Button(id))) << id;
     EXPECT_EQ(set.Button(id)->GetKind(), CxSkinButton::kPushButton) << "drawn as a face, not a check box: " << id;
   }
   SetSwitches({});
   set.RefreshEnable();
-  for (UINT id = IDC_DSP_SHIFTER_BTN_RESET; id <= IDC_DSP_SHIFTER_BTN_ROTATE_FREE; ++id) {
+  for (UINT id = IDC_DSP_SHIFTER_BTN_RESET; id <= IDC_DSP_SHIFTER_BTN_PLAIN; ++id) {
     EXPECT_FALSE(Enabled(*set.Button(id))) << id;
   }
   set.Show(FALSE);
