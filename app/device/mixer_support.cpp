@@ -317,3 +317,9 @@ BOOL IsMicEchoSourceReady() {
   if (!CMixerSupport::GetInstance()->SetXRecordSourceMic(FALSE, &isMic)) return FALSE;
   return isMic;
 }
+
+BOOL MakeMicTheRecordSource() {
+  if (IsOsVistaOrLater()) return CVistaKaraoakeFunc::GetInstance()->SetMicDefault();
+  BOOL isMic = TRUE;
+  return CMixerSupport::GetInstance()->SetXRecordSourceMic(TRUE, &isMic);
+}

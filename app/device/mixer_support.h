@@ -70,5 +70,8 @@ class CMixerSupport {
   int m_nSavedRecordSource = -1;
 };
 
-// TRUE when the microphone is the record source.
+// TRUE when the microphone is the record source: the default capture
+// endpoint from Vista on, the wave mixer's selection before.
 BOOL IsMicEchoSourceReady();
+// Makes the microphone the record source, the same way.
+BOOL MakeMicTheRecordSource();

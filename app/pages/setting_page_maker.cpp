@@ -1,6 +1,5 @@
 #include "app/pages/setting_page_maker.h"
 
-#include "app/device/mixer_support.h"
 #include "app/pages/cadrelle/wnd_cadrelle.h"
 #include "app/pages/effect/effect_wnd.h"
 #include "app/pages/flex_bass/wnd_flex_setting.h"
@@ -40,20 +39,6 @@ void LinkPages() {
   // controls, a capture endpoint's units.
   if (CMixerPage::s_pfnRunRecordOptions == nullptr) CMixerPage::s_pfnRunRecordOptions = RunRecordOptionDialog;
   if (CMixerPage::s_pfnRunEndpointOptions == nullptr) CMixerPage::s_pfnRunEndpointOptions = RunEndpointOptionDialog;
-  // Before Vista the karaoke page's microphone check and selection are the
-  // wave mixer's record source.
-  if (CKaraokeWnd::s_pfnIsMicRecordSource == nullptr) {
-    CKaraokeWnd::s_pfnIsMicRecordSource = [] {
-      BOOL mic = FALSE;
-      return CMixerSupport::GetInstance()->SetXRecordSourceMic(FALSE, &mic) && mic ? TRUE : FALSE;
-    };
-  }
-  if (CKaraokeWnd::s_pfnSelectMicRecordSource == nullptr) {
-    CKaraokeWnd::s_pfnSelectMicRecordSource = [] {
-      BOOL mic = TRUE;
-      return CMixerSupport::GetInstance()->SetXRecordSourceMic(TRUE, &mic);
-    };
-  }
   // The speaker test: its page on the main setting page, its levels in the
   // mixer's speaker columns, and from Vista on its button only when the
   // driver's DIVO connection can be had.

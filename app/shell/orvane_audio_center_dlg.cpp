@@ -215,6 +215,14 @@ BOOL COrvaneAudioCenterDlg::OnInitDialog() {
   g_pfnVoipRefreshMainSmartVolume = [] {
     if (auto* main = dynamic_cast<COrvaneAudioCenterDlg*>(AfxGetMainWnd())) main->RefreshSmartVolume();
   };
+  // The VoIP page clears the application mode through this window.
+  g_pfnVoipSetAppMode = [](int mode) {
+    if (auto* main = dynamic_cast<COrvaneAudioCenterDlg*>(AfxGetMainWnd())) {
+      main->SetAppMode(mode);
+    } else {
+      WriteAppMode(mode);
+    }
+  };
   // The vocal-effects page asks for the hook switch; the main window turns
   // its effects off when the record source leaves the microphone.
   CadrelleMainWindow().isHookSwitchSupported = [] {

@@ -111,6 +111,9 @@ class COrvaneAudioCenterDlg : public CSkinDialog,
   // Changes the application mode from `oldMode` to `newMode` (-1 none) around
   // the device: the equaliser page, Hi-Fi, the S/PDIF upmix flag.
   void ApplyAppModeChange(int oldMode, int newMode);
+  // The application's mode set from outside the window (-1 clears it): its
+  // copy, its four mode buttons and the status panel's selector follow.
+  void SetAppMode(int mode);
   // The endpoint library's callback (event type, the endpoint's GUID as four
   // 32-bit words); 1 when handled.
   LRESULT TarnelCallback(UINT type, DWORD data1, DWORD data23, DWORD data4Low, DWORD data4High);

@@ -194,6 +194,22 @@ void COrvaneAudioCenterDlg::OnAppModeButton(UINT command) {
   CDevEventInstance::GetInstance()->NotifyRefreshState(nullptr, 0);
 }
 
+void COrvaneAudioCenterDlg::SetAppMode(int mode) {
+  const int old = m_nAppMode;
+  const int next = IsValidAppMode(mode) ? mode : -1;
+  m_nAppMode = next;
+  for (int k = 0; k < 4; ++k) {
+    if (::IsWindow(m_btnModes[k].m_hWnd)) m_btnModes[k].SetChecked(k == next);
+  }
+  ApplyAppModeChange(old, next);
+  // The selector writes the settings file; without it the file is written here.
+  if (m_pStatusPanel != nullptr) {
+    m_pStatusPanel->SelectAppMode(next, FALSE);
+  } else {
+    WriteAppMode(next);
+  }
+}
+
 void COrvaneAudioCenterDlg::ApplyAppModeChange(int oldMode, int newMode) {
   if (m_pSettingContainer != nullptr) {
     CTabItem* effect = m_pSettingContainer->FindTab(kEffectTab);

@@ -5,6 +5,7 @@
 #include "app/device/dev_event_instance.h"
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
+#include "app/device/mixer_support.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/kv_log.h"
@@ -21,9 +22,6 @@ BEGIN_MESSAGE_MAP(CKaraokeWnd, CBaseWnd)
   ON_WM_PAINT()
   ON_WM_ERASEBKGND()
 END_MESSAGE_MAP()
-
-BOOL (*CKaraokeWnd::s_pfnIsMicRecordSource)() = nullptr;
-BOOL (*CKaraokeWnd::s_pfnSelectMicRecordSource)() = nullptr;
 
 namespace {
 
@@ -46,13 +44,6 @@ int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolu
 CString Text(const char* key) { return Settings()->GetLangString(key).c_str(); }
 CString CommonFile(const char* name) { return (Settings()->SkinFolder() + "Common\\" + name).c_str(); }
 CString KaraokeFile(const char* name) { return (Settings()->SkinFolder() + "Karaoke\\" + name).c_str(); }
-
-// The microphone is the record source: the default capture endpoint from
-// Vista on, the wave mixer's selection before.
-BOOL IsMicEchoSourceReady() {
-  if (IsOsVistaOrLater()) return CVistaKaraoakeFunc::GetInstance()->IsMainDeviceDefault();
-  return CKaraokeWnd::s_pfnIsMicRecordSource != nullptr ? CKaraokeWnd::s_pfnIsMicRecordSource() : FALSE;
-}
 
 const char* const kMagicIcons[4][3] = {
     {"IconMonster_Normal.png", "IconMonster_Click.png", "IDS_KARAOKE_MAGIC_MONSTER"},
@@ -683,11 +674,7 @@ void CKaraokeWnd::ToggleMicEcho() {
       UpdateMicEchoButton();
       return;
     }
-    if (IsOsVistaOrLater()) {
-      CVistaKaraoakeFunc::GetInstance()->SetMicDefault();
-    } else if (s_pfnSelectMicRecordSource != nullptr) {
-      s_pfnSelectMicRecordSource();
-    }
+    MakeMicTheRecordSource();
   }
   if (Device()->KVSUP_W_SetMicEchoEnable(wanted)) {
     m_nCadrelleEchoOn = m_nRememberedEcho = wanted;

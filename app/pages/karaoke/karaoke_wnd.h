@@ -40,13 +40,6 @@ class CKaraokeWnd : public CBaseWnd {
   DECLARE_DYNAMIC(CKaraokeWnd)
 
  public:
-  // Before Vista the record source is the wave mixer's: whether the
-  // microphone is selected (FALSE when it cannot tell) and selecting it. The
-  // wave-mixer support is not part of the program yet: without these the
-  // microphone counts as not selected and nothing is selected.
-  static BOOL (*s_pfnIsMicRecordSource)();
-  static BOOL (*s_pfnSelectMicRecordSource)();
-
   // The rows move up this far when the microphone-effect group is hidden.
   static constexpr int kCompactShift = 60;
   static constexpr COLORREF kValueBoxColour = 0x898883;

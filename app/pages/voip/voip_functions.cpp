@@ -1,78 +1,46 @@
-// The VoIP switches through the SDK wrapper, and the default record side on
-// the device's capture endpoints.
+// The VoIP switches through the SDK wrapper, and the default record side:
+// the application's record-side support.
 #include "app/pages/voip/voip_functions.h"
 
 #include <afxwin.h>
 
-#include <cmath>
+#include <vector>
 
 #include "app/device/dev_event_notify.h"
 #include "app/device/driver_instance2.h"
-#include "app/device/dsp_func_sdk.h"
-#include "app/device/tarnel_func.h"
-#include "app/device/vista_karaoake_func.h"
-#include "app/shell/system_helpers.h"
+#include "app/device/mixer_support.h"
 
 namespace {
 
-// The device's capture endpoints, each handle given back after `act`.
-template <typename Act>
-int ForEachCaptureEndpoint(Act act) {
-  CString hardwareId;
-  if (!CDSPFuncSDK::GetHardwareId(hardwareId)) return 0;
-  int count = 0;
-  if (!CTarnelFunc::s_VistaGetNumberAudioDevices(0, &count, hardwareId) || count <= 0) return 0;
-  for (int i = 0; i < count; ++i) {
-    DWORD handle = 0;
-    if (!CTarnelFunc::s_VistaGetAudioDeviceHandleByIndex(&handle, 0, i, hardwareId) || handle == 0) continue;
-    act(i, handle);
-    CTarnelFunc::s_VistaCloseAudioDeviceHandle(&handle);
+// The record side is the application's CMixerSupport: the wave mixer before
+// Vista, the device's capture endpoints from Vista on.
+CMixerSupport* Support() { return CMixerSupport::GetInstance(); }
+
+BOOL SupportMicVolume(BOOL set, int* volume) { return Support()->SetXMicVolume(set, volume); }
+
+int SupportRecordLineCount() { return Support()->GetRecordLineCount(); }
+
+// The caller's block of `count` states against the support's lines: lines
+// beyond the block keep their state, entries beyond the lines are left.
+int SupportRecordLineStates(BOOL set, int* states, int count) {
+  const int lines = Support()->GetRecordLineCount();
+  if (states == nullptr || count <= 0 || lines <= 0) return lines;
+  std::vector<int> all(static_cast<size_t>(lines), 0);
+  Support()->GetRecordMonitorState();
+  Support()->SetXRecordLineStates(FALSE, all.data());
+  const int shared = count < lines ? count : lines;
+  if (set) {
+    for (int i = 0; i < shared; ++i) all[static_cast<size_t>(i)] = states[i];
+    Support()->SetXRecordLineStates(TRUE, all.data());
+  } else {
+    for (int i = 0; i < shared; ++i) states[i] = all[static_cast<size_t>(i)];
   }
-  return count;
-}
-
-BOOL EndpointMicVolume(BOOL set, int* volume) {
-  if (!IsOsVistaOrLater() || volume == nullptr) return FALSE;
-  const DWORD mic = CVistaKaraoakeFunc::GetInstance()->GetMicHandle();
-  if (mic == 0) return FALSE;
-  float level = 0;
-  if (!CTarnelFunc::s_VistaSetMasterVolumeScalar(mic, FALSE, &level)) return FALSE;
-  const int current = static_cast<int>(level * 100);
-  if (!set) {
-    *volume = current;
-    return TRUE;
-  }
-  if (current == *volume) return TRUE;
-  float wanted = static_cast<float>(*volume / 100.0);
-  return CTarnelFunc::s_VistaSetMasterVolumeScalar(mic, TRUE, &wanted) ? TRUE : FALSE;
-}
-
-int EndpointRecordLineCount() {
-  if (!IsOsVistaOrLater()) return 0;
-  return ForEachCaptureEndpoint([](int, DWORD) {});
-}
-
-int EndpointRecordLineStates(BOOL set, int* states, int count) {
-  if (!IsOsVistaOrLater() || states == nullptr) return 0;
-  return ForEachCaptureEndpoint([&](int index, DWORD handle) {
-    // Lines beyond the caller's block are left alone.
-    if (index >= count) return;
-    int state = set ? states[index] : 0;
-    if (CTarnelFunc::s_VistaSetAudioMonitor(handle, set, &state) && !set) states[index] = state;
-  });
-}
-
-BOOL EndpointMicIsRecordSource() {
-  return IsOsVistaOrLater() ? CVistaKaraoakeFunc::GetInstance()->IsMainDeviceDefault() : FALSE;
-}
-
-BOOL EndpointMakeMicTheRecordSource() {
-  return IsOsVistaOrLater() ? CVistaKaraoakeFunc::GetInstance()->SetMicDefault() : FALSE;
+  return lines;
 }
 
 VoipRecordSide Defaults() {
-  return {EndpointMicVolume, EndpointRecordLineCount, EndpointRecordLineStates, EndpointMicIsRecordSource,
-          EndpointMakeMicTheRecordSource};
+  return {SupportMicVolume, SupportRecordLineCount, SupportRecordLineStates, IsMicEchoSourceReady,
+          MakeMicTheRecordSource};
 }
 
 VoipRecordSide g_recordSide = Defaults();
@@ -80,6 +48,7 @@ VoipRecordSide g_recordSide = Defaults();
 }  // namespace
 
 void (*g_pfnVoipRefreshMainSmartVolume)() = nullptr;
+void (*g_pfnVoipSetAppMode)(int mode) = nullptr;
 
 VoipRecordSide& VoipRecordSideFunctions() { return g_recordSide; }
 void ResetVoipRecordSide() { g_recordSide = Defaults(); }

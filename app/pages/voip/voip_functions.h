@@ -20,11 +20,14 @@ BOOL VoipSyncMicArrayWithRecordSource();
 // The main window's smart-volume button re-read after a page switched smart
 // volume off (the main window sits above the pages: it sets this).
 extern void (*g_pfnVoipRefreshMainSmartVolume)();
+// The application's mode set through the main window, so that its copy, its
+// mode buttons and the status panel follow (the main window sets this).
+// Unset, the page writes the settings file only.
+extern void (*g_pfnVoipSetAppMode)(int mode);
 
-// The record side. Each entry may be replaced (the mixer support of the
-// application, or a test); the defaults work on the device's capture
-// endpoints through the endpoint library (Vista and later). An entry left
-// null turns its path off.
+// The record side. Each entry may be replaced (a test); the defaults are the
+// application's CMixerSupport (the wave mixer before Vista, the capture
+// endpoints from Vista on). An entry left null turns its path off.
 struct VoipRecordSide {
   // bSet 0 reads the microphone volume (0..100) into *volume, 1 writes it.
   BOOL (*SetXMicVolume)(BOOL set, int* volume);

@@ -150,7 +150,15 @@ void CVoipWnd::OnDestroy() {
 // ---- Echo cancellation ---------------------------------------------------------------------------
 
 void CVoipWnd::PrepareEchoCancellation() {
-  if (IsValidAppMode(ReadAppMode())) WriteAppMode(-1);
+  // Cleared through the main window: a mode it kept would be applied again
+  // over the Hi-Fi parameters at its next speaker notice.
+  if (IsValidAppMode(ReadAppMode())) {
+    if (AfxGetMainWnd() != nullptr && g_pfnVoipSetAppMode != nullptr) {
+      g_pfnVoipSetAppMode(-1);
+    } else {
+      WriteAppMode(-1);
+    }
+  }
   CDriverInstance2* device = CDriverInstance2::GetInstance();
   device->LoadParamsFile(HifiStateParamsPath().c_str());
   CDSPFuncSDK::setAnalogOutput(kStereoOutputIndex);
@@ -192,10 +200,13 @@ BOOL CVoipWnd::IsEchoCancellationStateKept() {
 void CVoipWnd::OnCheckAEC() {
   KvLogLine("OnCheckAEC m_bEnableAEC(%d) \n", m_bAecOn);
   KvLogLine("change AEC or not \n");
-  // The box switches echo cancellation; switching it on prepares the device first.
+  // The box switches echo cancellation. The device is prepared once the
+  // switch took: a refused switch leaves the device as it was.
   const int wanted = m_bAecOn ? 0 : 1;
-  if (wanted) PrepareEchoCancellation();
-  if (VoipSetAECEnable(wanted)) m_bAecOn = wanted;
+  if (VoipSetAECEnable(wanted)) {
+    m_bAecOn = wanted;
+    if (wanted) PrepareEchoCancellation();
+  }
   m_btnAec.SetChecked(m_bAecOn);
   UpdateMicVolumeControls();
   KvLogLine("UpdateImageDraw\n");

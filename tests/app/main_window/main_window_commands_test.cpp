@@ -5,18 +5,29 @@
 // saved, the hook button by the hook monitor running and the driver's switch,
 // hide, the About box and exit (also from the tray while the About box runs).
 #include <gtest/gtest.h>
+#include <ksim/usb_family_profiles.h>
 #include <ksim/usb_vendor_family_profiles.h>
 #include <outside/hookwarden.h>
 #include <usbspec.h>
 #include <w32sim/processes.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/device/driver_monitor.h"
 #include "app/device/feature_call.h"
+#include "app/pages/dsp_info/dsp_info_dlg.h"
+#include "app/pages/mixer/record_option_dlg.h"
+#include "app/pages/speaker_settings/speaker_env.h"
+#include "app/pages/voip/dlg_voip_app_list.h"
+#include "app/pages/voip/voip_wnd.h"
+#include "app/panels/info_dlg.h"
 #include "app/panels/status_panel.h"
+#include "app/shell/skin/message_dlg.h"
+#include "app/shell/skin/notice_dlg.h"
 #include "app/players/hook_switch_access.h"
 #include "app/shell/popup_dialogs.h"
 #include "tests/app/main_window/main_window_fixture.h"
@@ -403,6 +414,76 @@ TEST_F(MainWindowModesTest, APageChangeEndsTheModeAndGivesTheUpmixFlagBack) {
   for (int m = 0; m < 4; ++m) EXPECT_FALSE(window_->GetModeButton(m).IsActive());
   EXPECT_EQ(Upmix(), 1);
   EXPECT_EQ(Band(), 9) << "the page's change stays";
+}
+
+// The voice-processing R307B, whose driver has echo cancellation.
+class MainWindowEchoCancellationTest : public MainWindowModesTest {
+ protected:
+  const kestrel::sim::FamilyChoice& Family() override {
+    static const kestrel::sim::FamilyChoice family{"r307b", "", [] { return ksim::usb::R307BProfile(0x22, 0x80); }};
+    return family;
+  }
+  void TearDown() override {
+    if (page_->m_hWnd != nullptr) page_->DestroyWindow();
+    page_.reset();
+    background_.SelectObject(old_);
+    background_.DeleteDC();
+    bitmap_.DeleteObject();
+    app_.m_pMainWnd = nullptr;
+    MainWindowModesTest::TearDown();
+  }
+  // The VoIP page on the main window, as the setting container places it.
+  CVoipWnd& OpenVoipPage() {
+    app_.m_pMainWnd = window_;
+    CDC* screen = window_->GetDC();
+    background_.CreateCompatibleDC(screen);
+    bitmap_.CreateCompatibleBitmap(screen, 439, 197);
+    window_->ReleaseDC(screen);
+    old_ = background_.SelectObject(&bitmap_);
+    page_->m_pBackgroundDC = &background_;
+    EXPECT_TRUE(page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 439, 197), window_, 5000));
+    Pump();
+    return *page_;
+  }
+  CWinApp app_{"OrvaneAudioCenter"};
+  std::unique_ptr<CVoipWnd> page_ = std::make_unique<CVoipWnd>();
+  CDC background_;
+  CBitmap bitmap_;
+  CBitmap* old_ = nullptr;
+};
+
+// Echo cancellation switched on while a mode is active clears the mode
+// through the main window: its copy and buttons follow, so its next speaker
+// notice loads no mode file over the Hi-Fi parameters, and the refresh that
+// follows keeps echo cancellation on.
+TEST_F(MainWindowEchoCancellationTest, SwitchingOnClearsTheWindowsModeAndStaysOn) {
+  MakeModeFile("Music2CH.dat", 4, 41);
+  MakeModeFile("Hifi.dat", 4, 50);
+  ASSERT_EQ(HifiStateParamsPath(), ModeFolder() + "Hifi.dat");
+  ASSERT_TRUE(driver_->KVSUP_W_SetSpkData(4));
+  ASSERT_TRUE(driver_->SetAECEnable(0));
+  SetBand(3);
+  ClickMode(1);
+  ExpectSelected(1);
+  ASSERT_EQ(Band(), 41);
+
+  CVoipWnd& page = OpenVoipPage();
+  ASSERT_TRUE(page.IsAecSupported());
+  page.SendMessage(WM_COMMAND, MAKEWPARAM(page.AecBox().GetDlgCtrlID(), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(page.AecBox().m_hWnd));
+  Pump();
+  ExpectSelected(-1);
+  EXPECT_EQ(Band(), 50) << "the Hi-Fi parameters";
+
+  window_->SendMessage(WM_KVI_NOTIFY, KV_NOTIFY_SPEAKER_DATA, 0);
+  Pump();
+  CDevEventInstance::GetInstance()->NotifyRefreshState(nullptr, 0);
+  Pump();
+  EXPECT_EQ(Band(), 50) << "no mode file loaded over them";
+  int aec = -1;
+  ASSERT_TRUE(driver_->GetAECEnable(&aec));
+  EXPECT_EQ(aec, 1) << "echo cancellation stays on";
+  EXPECT_TRUE(page.AecBox().IsActive());
 }
 
 // With no mode active, a speaker change on the second product passes -1 to

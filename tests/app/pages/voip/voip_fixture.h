@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/device/app_mode.h"
+#include "app/device/mixer_support.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/pages/voip/voip_functions.h"
 #include "app/pages/voip/voip_wnd.h"
@@ -90,6 +91,7 @@ class VoipTest : public paneltest::PanelDeviceTest {
     CWnd::DeleteTempMap();
     CDC::DeleteTempMap();
     ResetVoipRecordSide();
+    CMixerSupport::ReleaseInstance();
     CVistaKaraoakeFunc::ReleaseInstance();
     EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
     EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";

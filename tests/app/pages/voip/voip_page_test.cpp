@@ -6,6 +6,8 @@
 #include "app/device/dev_event_instance.h"
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/tarnel_func.h"
+#include "sdk/include/kv_feature_iids.h"
+#include "sdk/include/kv_voice_karaoke.h"
 #include "app/pages/setting_page_maker.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "tests/app/pages/voip/voip_fixture.h"
@@ -112,6 +114,101 @@ TEST_F(EchoStateTest, TheBoxSwitchesEchoCancellation) {
   EXPECT_EQ(main.locks, (std::vector<int>{1, 0}));
 }
 
+// The device's echo-cancellation feature with its switch refused; reads go
+// to the driver.
+class RefusingAec final : public IKvAEC {
+ public:
+  explicit RefusingAec(IKvAEC* real) : real_(real) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return real_->QueryInterface(iid, out); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) {
+      real_->Release();
+      delete this;
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetAECEnable(int* on) override { return real_->GetAECEnable(on); }
+  HRESULT STDMETHODCALLTYPE SetAECEnable(int) override { return E_FAIL; }
+
+ private:
+  IKvAEC* real_;
+  ULONG refs_ = 1;
+};
+
+// The device's audio object handing out the refusing feature.
+class RefusingAudio : public IKvAudio {
+ public:
+  explicit RefusingAudio(IKvAudio* real) : real_(real) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IKvAEC) return real_->QueryInterface(iid, out);
+    IKvAEC* aec = nullptr;
+    const HRESULT hr = real_->QueryInterface(iid, reinterpret_cast<void**>(&aec));
+    if (FAILED(hr)) return hr;
+    *out = static_cast<IKvAEC*>(new RefusingAec(aec));
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return real_->AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return real_->Release(); }
+  HRESULT STDMETHODCALLTYPE GetSampleRate(int* code) override { return real_->GetSampleRate(code); }
+  HRESULT STDMETHODCALLTYPE SetSampleRate(int code) override { return real_->SetSampleRate(code); }
+  HRESULT STDMETHODCALLTYPE GetSupportedSampleRates(int* mask) override {
+    return real_->GetSupportedSampleRates(mask);
+  }
+
+ private:
+  IKvAudio* real_;
+};
+
+// A device layer whose echo-cancellation switch the device refuses.
+class RefusingAecDevice : public CDriverInstance2 {
+ public:
+  ~RefusingAecDevice() override {
+    if (proxy_ != nullptr && m_pIKvAudio == proxy_) m_pIKvAudio = proxy_->Real();
+    delete proxy_;
+  }
+  void Refuse() {
+    if (m_pIKvAudio == nullptr || proxy_ != nullptr) return;
+    proxy_ = new Proxy(m_pIKvAudio);
+    m_pIKvAudio = proxy_;
+  }
+
+ private:
+  class Proxy final : public RefusingAudio {
+   public:
+    explicit Proxy(IKvAudio* real) : RefusingAudio(real), real_(real) {}
+    IKvAudio* Real() const { return real_; }
+
+   private:
+    IKvAudio* real_;
+  };
+  Proxy* proxy_ = nullptr;
+};
+
+// A refused switch leaves the device as it was: the mode, the output, the
+// parameters, smart volume and the monitors stay; the box stays off.
+TEST_F(EchoStateTest, ARefusedSwitchLeavesTheDevice) {
+  ASSERT_TRUE(device()->SetAECEnable(0));
+  auto* refusing = new RefusingAecDevice;
+  CDriverInstance2::Replace(refusing);
+  ASSERT_NE(refusing->Open(), nullptr);
+  refusing->Refuse();
+  ASSERT_FALSE(refusing->SetAECEnable(0)) << "the switch is refused";
+  CVoipWnd& page = OpenPage();
+  Click(page.AecBox());
+  EXPECT_EQ(Aec(), 0);
+  EXPECT_FALSE(page.AecBox().IsActive());
+  EXPECT_EQ(ReadAppMode(), 1);
+  int eq = 0;
+  ASSERT_TRUE(device()->KVSUP_W_GetEQMode(&eq));
+  EXPECT_EQ(eq, 2) << "not the Hi-Fi parameters";
+  CDSPFuncSDK::ForgetCachedValues();
+  EXPECT_EQ(CDSPFuncSDK::GetAnalogOutputIndex(), 0u);
+  EXPECT_EQ(Monitors(), std::vector<int>(Monitors().size(), 1));
+  EXPECT_TRUE(main.locks.empty());
+}
+
 // A refresh broadcast keeps echo cancellation unless the change broke the
 // state it needs; then it goes off and the main window is unlocked.
 TEST_F(EchoStateTest, RefreshBroadcastsSwitchOffOnlyOnAConflict) {
@@ -203,6 +300,60 @@ TEST_F(VoipTest, MicrophoneVolume) {
     EXPECT_EQ(s_stored, c.shown);
   }
 }
+
+// The record side on both sides of Vista (the wave mixer before, the
+// capture endpoints from Vista on): the microphone volume is read and
+// written, switching echo cancellation on turns every record monitor off,
+// and the microphone can be made the record source.
+// The wave mixer of the device has no monitor controls: its monitor part is
+// checked from Vista on.
+template <w32sim::WindowsVersion kWindows>
+class RecordSideTest : public VoipTest {
+ protected:
+  // Before anything of the application reads the version (once per process).
+  void BeforePlug() override {
+    w32sim::SetWindowsVersion(kWindows);
+    VoipTest::BeforePlug();
+  }
+  void TearDown() override {
+    VoipTest::TearDown();
+    w32sim::SetWindowsVersion(w32sim::WindowsVersion::Seven);
+  }
+
+  void ExpectTheRecordSideWorks() {
+    const VoipRecordSide& side = VoipRecordSideFunctions();
+    ASSERT_GT(side.GetRecordLineCount(), 0) << "the device's record lines";
+    for (int volume : {40, 75}) {
+      int v = volume;
+      ASSERT_TRUE(side.SetXMicVolume(TRUE, &v)) << volume;
+      v = -1;
+      ASSERT_TRUE(side.SetXMicVolume(FALSE, &v));
+      EXPECT_NEAR(v, volume, 1);
+    }
+    ASSERT_TRUE(side.MakeMicTheRecordSource());
+    EXPECT_TRUE(side.IsMicEchoSourceReady());
+
+    const bool monitors = kWindows != w32sim::WindowsVersion::XP;
+    if (monitors) {
+      SetMonitors(1);
+      ASSERT_TRUE(CMixerSupport::GetInstance()->GetRecordMonitorState()) << "a record line monitored";
+    }
+    ASSERT_TRUE(device()->SetAECEnable(0));
+    CVoipWnd& page = OpenPage();
+    ASSERT_TRUE(page.IsAecSupported());
+    Click(page.AecBox());
+    EXPECT_EQ(Aec(), 1);
+    if (monitors) {
+      EXPECT_FALSE(CMixerSupport::GetInstance()->GetRecordMonitorState()) << "every monitor off";
+    }
+    EXPECT_TRUE(page.MicVolumeSlider()->IsSliderEnabled()) << "the microphone volume can be moved";
+  }
+};
+using RecordSideVistaTest = RecordSideTest<w32sim::WindowsVersion::Seven>;
+using RecordSideBeforeVistaTest = RecordSideTest<w32sim::WindowsVersion::XP>;
+
+TEST_F(RecordSideVistaTest, FromVistaOn) { ExpectTheRecordSideWorks(); }
+TEST_F(RecordSideBeforeVistaTest, BeforeVista) { ExpectTheRecordSideWorks(); }
 
 // The block that switches the record monitors off is as long as the device
 // has record lines, however many that is.
