@@ -341,7 +341,7 @@ void CMixerPage::DestroyLineControls() {
   }
   m_dwPlaybackLineCount = 0;
   m_dwRecordLineCount = 0;
-  m_nLoopbackColumn = -1;
+  ForgetLoopbackColumn();
 }
 
 void CMixerPage::DestroySpeakerSliders() {
@@ -913,10 +913,20 @@ void CMixerPage::PaintPage(CDC* dc) {
 void CMixerPage::AddLoopbackTip() {
   if (m_loopbackTip.m_hWnd == nullptr) {
     m_loopbackTip.Create(this);
-    m_loopbackTip.AddTool(this, "Analog Loopback Transformation", &m_rcLoopbackName, kLoopbackToolId);
+  } else {
+    m_loopbackTip.DelTool(this, kLoopbackToolId);
   }
+  // The tool covers the name where it is drawn now.
+  m_loopbackTip.AddTool(this, "Analog Loopback Transformation", &m_rcLoopbackName, kLoopbackToolId);
   m_loopbackTip.Activate(TRUE);
   m_bLoopbackTipAdded = TRUE;
+}
+
+void CMixerPage::ForgetLoopbackColumn() {
+  m_nLoopbackColumn = -1;
+  m_bLoopbackTipAdded = FALSE;
+  m_rcLoopbackName.SetRectEmpty();
+  if (m_loopbackTip.m_hWnd != nullptr) m_loopbackTip.Activate(FALSE);
 }
 
 // ---- Teardown -----------------------------------------------------------------------------------------

@@ -50,6 +50,9 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
                         kIdEndpointOptions = 2300, kIdRecordMonitor = 2320, kIdRecordOptions = 2350, kIdReset = 2380,
                         kIdPlaybackTab = 2381, kIdRecordTab = 2382;
   static constexpr int kMicrophoneResetVolume = 30146;
+  // Endpoint columns: each endpoint id range is 20 wide, so no more columns
+  // than that (a 21st would take the next range's first id).
+  static constexpr int kMaxEndpointColumns = 20;
 
   // Services of other parts of the program the page calls; each path stays
   // off while its entry is null.
@@ -95,6 +98,7 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   static BOOL HasVistaUnits(DWORD endpoint);
   int GetEndpointCount() const { return m_nVistaCount; }
   const std::string& GetEndpointName(int k) const { return m_strVistaName[k]; }
+  const GUID& GetEndpointGuid(int k) const { return m_guidVista[k]; }
   DWORD GetEndpointFormFactor(int k) const { return m_dwVistaFormFactor[k]; }
   CRect EndpointColumnRect(int k) const;
   void OnChangSpk() override;
@@ -164,6 +168,8 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   void DestroyVistaRecordControls();
   void ShowEndpointColumns(BOOL show);
   BOOL OnEndpointButton(UINT command);
+  // The loopback column and its tip forgotten (the columns are made anew).
+  void ForgetLoopbackColumn();
   void PaintEndpointColumns(CDC* dc, Gdiplus::Graphics* graphics);
 
  public:
@@ -218,6 +224,10 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   BOOL m_bLoopbackTipAdded = FALSE;
   CRect m_rcLoopbackName;
   int m_nLoopbackColumn = -1;
+  // An endpoint's options dialog runs on one of the page's handles: a rebuild
+  // asked for meanwhile waits until it has ended.
+  BOOL m_bEndpointOptionsOpen = FALSE;
+  BOOL m_bEndpointRebuildPending = FALSE;
   std::string m_strMixerName;
   CFont m_textFont;
 };

@@ -99,6 +99,7 @@ void CMixerPage::BuildVistaRecordControls() {
   if (!IsOsVistaOrLater()) return;
   ReleaseTarnelDevHandle();
   DestroyVistaRecordControls();
+  ForgetLoopbackColumn();
   m_nVistaCount = 0;
   CString hardwareId;
   CDSPFuncSDK::GetHardwareId(hardwareId);
@@ -107,7 +108,7 @@ void CMixerPage::BuildVistaRecordControls() {
   KvLogLine("call CTarnelFunc::s_VistaGetNumberAudioDevices(%d, %d, %s), return (%d)\n", kFlowCapture, count,
             static_cast<LPCSTR>(hardwareId), ok);
   if (!ok) return;
-  const int slots = std::clamp(count, 0, static_cast<int>(kMaxLines));
+  const int slots = std::clamp(count, 0, kMaxEndpointColumns);
   GUID defaultGuid = {};
   const bool haveDefault = DefaultCaptureGuid(&defaultGuid);
 
@@ -258,15 +259,15 @@ void CMixerPage::SyncVistaMonitors() {
 }
 
 void CMixerPage::SyncVistaDefaultDevice() {
+  // No default capture endpoint to be had: none of the columns is selected.
   GUID defaultGuid = {};
-  if (DefaultCaptureGuid(&defaultGuid)) {
-    for (int k = 0; k < m_nVistaCount; ++k) {
-      if (m_hVistaEndpoint[k] == 0) continue;
-      const BOOL on = m_guidVista[k] == defaultGuid;
-      if (m_pVistaSelect[k] && m_pVistaSelect[k]->IsActive() != (on != 0)) {
-        SetActive(m_pVistaSelect[k].get(), on);
-        InvalidateRect(EndpointColumnRect(k), FALSE);
-      }
+  const bool haveDefault = DefaultCaptureGuid(&defaultGuid);
+  for (int k = 0; k < m_nVistaCount; ++k) {
+    if (m_hVistaEndpoint[k] == 0) continue;
+    const BOOL on = haveDefault && m_guidVista[k] == defaultGuid;
+    if (m_pVistaSelect[k] && m_pVistaSelect[k]->IsActive() != (on != 0)) {
+      SetActive(m_pVistaSelect[k].get(), on);
+      InvalidateRect(EndpointColumnRect(k), FALSE);
     }
   }
   const BOOL echo = CVistaKaraoakeFunc::GetInstance()->IsMicEchoOn();
@@ -300,6 +301,11 @@ void CMixerPage::OnCallbackVistaMixer(int type, GUID endpoint) {
       SyncVistaDefaultDevice();
       break;
     case kEventEndpointsChanged:
+      // The open options dialog writes through one of the handles a rebuild closes.
+      if (m_bEndpointOptionsOpen) {
+        m_bEndpointRebuildPending = TRUE;
+        break;
+      }
       CVistaKaraoakeFunc::ReleaseInstance();
       BuildVistaRecordControls();
       if (m_nView == kRecordView) RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
@@ -360,8 +366,17 @@ BOOL CMixerPage::OnEndpointButton(UINT command) {
   }
   if (in(kIdEndpointOptions)) {
     const int k = static_cast<int>(command - kIdEndpointOptions);
-    if (m_hVistaEndpoint[k] == 0) return FALSE;
-    if (s_pfnRunEndpointOptions != nullptr) s_pfnRunEndpointOptions(this, m_hVistaEndpoint[k], m_dwVistaFormFactor[k]);
+    if (m_hVistaEndpoint[k] == 0 || m_bEndpointOptionsOpen) return FALSE;
+    if (s_pfnRunEndpointOptions != nullptr) {
+      m_bEndpointOptionsOpen = TRUE;
+      s_pfnRunEndpointOptions(this, m_hVistaEndpoint[k], m_dwVistaFormFactor[k]);
+      m_bEndpointOptionsOpen = FALSE;
+    }
+    if (m_bEndpointRebuildPending) {
+      m_bEndpointRebuildPending = FALSE;
+      if (m_hWnd != nullptr) OnCallbackVistaMixer(kEventEndpointsChanged, GUID{});
+      return TRUE;
+    }
     int monitor = 0;
     if (CTarnelFunc::s_VistaSetAudioMonitor(m_hVistaEndpoint[k], 0, &monitor)) {
       SetActive(m_pVistaMonitor[k].get(), monitor != 0);

@@ -2,7 +2,10 @@
 // the device through the endpoint library, in their order and with their
 // names, moved, selected, monitored and reset with injected input and read
 // back through the library.
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/tarnel_func.h"
@@ -198,6 +201,220 @@ TEST_F(MixerWindows8Test, ResetPutsTheMicrophoneAt95) {
   EXPECT_EQ(page().GetSlider(CMixerPage::kIdEndpointVolume + 1)->GetPos(), 94);
   EXPECT_NEAR(Scalar(0), 0.95, 0.01);
   EXPECT_EQ(page().GetSlider(CMixerPage::kIdEndpointVolume + 3)->GetPos(), 100);
+}
+
+// An endpoint library the test shapes: `count` capture endpoints with their
+// names and form factors, monitors, units, a default endpoint (-1 none),
+// and the handles it gave out and which of them are still open.
+struct ShapedEndpoints {
+  static constexpr int kMax = 40;
+  static inline int count = 0;
+  static inline std::string names[kMax];
+  static inline DWORD formFactors[kMax] = {};
+  static inline int monitors[kMax] = {};
+  static inline int defaultIndex = -1;
+  static inline std::map<DWORD, int> open;  // handle -> endpoint index
+  static inline DWORD nextHandle = 1;
+  static inline int writesThroughClosedHandles = 0;
+
+  // Endpoints plugged again are new endpoints: new GUIDs (the page keeps names by GUID).
+  static inline int generation = 0;
+  static GUID GuidOf(int index) {
+    return GUID{static_cast<uint32_t>(index + 1 + 100 * generation), 7, 7, {1, 2, 3, 4, 5, 6, 7, 8}};
+  }
+  static int IndexOf(DWORD handle) {
+    auto it = open.find(handle);
+    return it == open.end() ? -1 : it->second;
+  }
+  static int WINAPI Count(int, int* n, const char*) {
+    *n = count;
+    return 1;
+  }
+  static int WINAPI HandleByIndex(DWORD* handle, int, int index, const char*) {
+    if (index < 0 || index >= count) return 0;
+    *handle = nextHandle++;
+    open[*handle] = index;
+    return 1;
+  }
+  static int WINAPI Query(DWORD handle, int flag, void* out) {
+    const int index = IndexOf(handle);
+    if (index < 0) return 0;
+    if (flag == 1) *static_cast<DWORD*>(out) = formFactors[index];
+    if (flag == 0x12) std::snprintf(static_cast<char*>(out), 256, "%s", names[index].c_str());
+    if (flag == 0x20) *static_cast<GUID*>(out) = GuidOf(index);
+    return 1;
+  }
+  static int WINAPI Close(DWORD* handle) {
+    open.erase(*handle);
+    *handle = 0;
+    return 1;
+  }
+  static int WINAPI Default(DWORD* handle, int playback) {
+    if (playback || defaultIndex < 0 || defaultIndex >= count) return 0;
+    *handle = nextHandle++;
+    open[*handle] = defaultIndex;
+    return 1;
+  }
+  static int WINAPI SetDefault(DWORD handle) {
+    const int index = IndexOf(handle);
+    if (index < 0) return 0;
+    defaultIndex = index;
+    return 1;
+  }
+  static int WINAPI Monitor(DWORD handle, int set, int* enable) {
+    const int index = IndexOf(handle);
+    if (index < 0) return 0;
+    if (set)
+      monitors[index] = *enable;
+    else
+      *enable = monitors[index];
+    return 1;
+  }
+  static int WINAPI UnitCount(DWORD handle, int, int* n) {
+    if (IndexOf(handle) < 0) return 0;
+    *n = 1;
+    return 1;
+  }
+  static int WINAPI UnitName(DWORD handle, int, int, char* name, void*) {
+    if (IndexOf(handle) < 0) return 0;
+    std::snprintf(name, 64, "%s", "Boost");
+    return 1;
+  }
+  static int WINAPI UnitEnable(DWORD handle, int, int, int, int*) {
+    if (IndexOf(handle) < 0) ++writesThroughClosedHandles;
+    return IndexOf(handle) < 0 ? 0 : 1;
+  }
+  static void Register(int endpoints) {
+    count = endpoints;
+    // Form factor 10 (unknown): the page shows the endpoint's own name, "ALT" for a loopback.
+    for (int i = 0; i < kMax; ++i) names[i] = "In " + std::to_string(i), formFactors[i] = 10;
+    w32sim::ModuleDefinition library;
+    library.path = quorle::kLibraryPath;
+    library.exports = {{"VistaGetNumberAudioDevices", w32sim::Export(&Count)},
+                       {"VistaGetAudioDeviceHandleByIndex", w32sim::Export(&HandleByIndex)},
+                       {"VistaQueryAudioDeviceInfo", w32sim::Export(&Query)},
+                       {"VistaGetDefaultAudioDeviceHandle", w32sim::Export(&Default)},
+                       {"VistaCloseAudioDeviceHandle", w32sim::Export(&Close)},
+                       {"VistaSetDefaultAudioDevice", w32sim::Export(&SetDefault)},
+                       {"VistaSetAudioMonitor", w32sim::Export(&Monitor)},
+                       {"VistaGetUnitCount", w32sim::Export(&UnitCount)},
+                       {"VistaGetUnitName", w32sim::Export(&UnitName)},
+                       {"VistaSetUnitEnable", w32sim::Export(&UnitEnable)}};
+    w32sim::RegisterModule(library);
+  }
+};
+
+// The page over the shaped library. The endpoint binding loads once per
+// process: each case runs as a program of its own, as CTest runs them.
+class MixerShapedEndpointsTest : public MixerVistaTest {
+ protected:
+  void SetUp() override {
+    MixerVistaTest::SetUp();
+    CTarnelFunc::Release();
+    quorle::UnregisterQuorleModule();
+  }
+  void TearDown() override {
+    MixerVistaTest::TearDown();
+    w32sim::UnregisterModule(quorle::kLibraryPath);
+    quorle::RegisterQuorleModule();
+  }
+  void Rebuild() {
+    page().OnCallbackVistaMixer(5, GUID{});
+    paneltest::Pump();
+  }
+  void Repaint() {
+    page().RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    paneltest::Pump();
+  }
+};
+
+// Each endpoint id range is 20 wide: 24 endpoints give 20 columns, and the
+// monitor of the first column is its monitor, not the select of a 21st.
+TEST_F(MixerShapedEndpointsTest, NoMoreColumnsThanTheIdRangesHold) {
+  ShapedEndpoints::Register(24);
+  ShapedEndpoints::defaultIndex = 3;
+  ASSERT_NO_FATAL_FAILURE(OpenPage());
+  Command(CMixerPage::kIdRecordTab);
+  EXPECT_EQ(page().GetEndpointCount(), CMixerPage::kMaxEndpointColumns);
+  EXPECT_TRUE(page().OnButtonClicked(CMixerPage::kIdEndpointMonitor));
+  EXPECT_EQ(ShapedEndpoints::monitors[0], 1) << "the first column's monitor";
+  EXPECT_EQ(ShapedEndpoints::defaultIndex, 3) << "no select of a 21st column";
+  EXPECT_TRUE(page().OnButtonClicked(CMixerPage::kIdEndpointDefault + 19));
+  EXPECT_EQ(ShapedEndpoints::defaultIndex, 19);
+}
+
+// The loopback column and its tip follow a rebuild: gone with the endpoint,
+// and where the name is drawn when it comes back in another column.
+TEST_F(MixerShapedEndpointsTest, TheLoopbackColumnFollowsARebuild) {
+  ShapedEndpoints::Register(4);
+  ShapedEndpoints::names[1] = "ALT In";
+  ASSERT_NO_FATAL_FAILURE(OpenPage());
+  Command(CMixerPage::kIdRecordTab);
+  Repaint();
+  ASSERT_EQ(page().GetLoopbackColumn(), 1);
+  ASSERT_TRUE(page().IsLoopbackTipAdded());
+  const CRect first = page().LoopbackNameRect();
+
+  ShapedEndpoints::names[1] = "In 1";
+  ++ShapedEndpoints::generation;
+  Rebuild();
+  Repaint();
+  EXPECT_EQ(page().GetLoopbackColumn(), -1) << "no loopback endpoint any more";
+  EXPECT_FALSE(page().IsLoopbackTipAdded());
+
+  ShapedEndpoints::names[3] = "ALT In";
+  ++ShapedEndpoints::generation;
+  Rebuild();
+  Repaint();
+  EXPECT_EQ(page().GetLoopbackColumn(), 3);
+  EXPECT_TRUE(page().IsLoopbackTipAdded());
+  EXPECT_EQ(page().LoopbackNameRect().left - first.left, 2 * (page().EndpointColumnRect(3).left -
+                                                                page().EndpointColumnRect(2).left))
+      << "the tip covers the new column's name";
+}
+
+// An endpoint list change while an endpoint's options dialog runs waits for
+// the dialog: every write it makes goes through an open handle; the columns
+// are made anew once it has ended.
+void (*g_whileOptionsOpen)() = nullptr;
+DWORD g_optionsHandle = 0;
+void OptionsDialogThatWrites(CWnd*, DWORD endpoint, DWORD) {
+  g_optionsHandle = endpoint;
+  if (g_whileOptionsOpen) g_whileOptionsOpen();
+  int enable = 1;
+  CTarnelFunc::s_VistaSetUnitEnable(endpoint, 1, 1, 0, &enable);
+}
+
+TEST_F(MixerShapedEndpointsTest, ARebuildWaitsForTheOpenOptionsDialog) {
+  ShapedEndpoints::Register(3);
+  CMixerPage::s_pfnRunEndpointOptions = OptionsDialogThatWrites;
+  ASSERT_NO_FATAL_FAILURE(OpenPage());
+  Command(CMixerPage::kIdRecordTab);
+  static CMixerPage* s_page = nullptr;
+  s_page = &page();
+  g_whileOptionsOpen = [] {
+    ShapedEndpoints::count = 2;
+    s_page->OnCallbackVistaMixer(5, GUID{});
+  };
+  ASSERT_TRUE(page().OnButtonClicked(CMixerPage::kIdEndpointOptions + 2));
+  EXPECT_NE(g_optionsHandle, 0u);
+  EXPECT_EQ(ShapedEndpoints::writesThroughClosedHandles, 0);
+  EXPECT_EQ(page().GetEndpointCount(), 2) << "made anew after the dialog";
+  g_whileOptionsOpen = nullptr;
+  CMixerPage::s_pfnRunEndpointOptions = nullptr;
+}
+
+// No default capture endpoint to be had: no column stays selected.
+TEST_F(MixerShapedEndpointsTest, SelectsClearWhenNoDefaultEndpointOpens) {
+  ShapedEndpoints::Register(3);
+  ShapedEndpoints::defaultIndex = 1;
+  ASSERT_NO_FATAL_FAILURE(OpenPage());
+  Command(CMixerPage::kIdRecordTab);
+  ASSERT_TRUE(page().GetButton(CMixerPage::kIdEndpointDefault + 1)->IsActive());
+  ShapedEndpoints::defaultIndex = -1;
+  page().OnCallbackVistaMixer(2, GUID{});
+  paneltest::Pump();
+  for (int k = 0; k < 3; ++k) EXPECT_FALSE(page().GetButton(CMixerPage::kIdEndpointDefault + k)->IsActive()) << k;
 }
 
 }  // namespace
