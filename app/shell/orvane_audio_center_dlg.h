@@ -104,6 +104,10 @@ class COrvaneAudioCenterDlg : public CSkinDialog,
   void SelectAnalogOutput() override;
   void OnStRestore();
   void OnStExit();
+  // TRUE while a modal dialog runs above this window.
+  BOOL IsUnderModalDialog() const;
+  // Ends the innermost dialogs this window owns (the exit closes the rest).
+  void EndModalDialogs();
   // A modal warning box of `kind` with that title and content.
   void ShowWarningDlg(CWnd* parent, const CString& title, const CString& content, int kind);
   // Enables or disables every floating panel together (the pop-up list's switch).

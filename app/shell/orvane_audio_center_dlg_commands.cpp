@@ -3,6 +3,7 @@
 // wheel, the HDMI and analog output selection and the silence player that
 // keeps an encoded digital output running.
 #include <string>
+#include <vector>
 
 #include "app/device/app_mode.h"
 #include "app/device/dev_event_instance.h"
@@ -37,6 +38,23 @@ BOOL AnyPopupOpen() { return !CPopupDialogs::GetInstance()->Dialogs().empty(); }
 
 void WriteCustomer(const char* key, const char* value) {
   WritePrivateProfileStringA("CUSTOMER", key, value, CAppSettings::GetInstance()->SettingsFile().c_str());
+}
+
+// The top-level windows owned, directly or through other windows, by `main`.
+struct OwnedWindows {
+  HWND main;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectOwned(HWND window, LPARAM data) {
+  auto* owned = reinterpret_cast<OwnedWindows*>(data);
+  for (HWND owner = ::GetWindow(window, GW_OWNER); owner != nullptr; owner = ::GetWindow(owner, GW_OWNER)) {
+    if (owner == owned->main) {
+      owned->found.push_back(window);
+      break;
+    }
+  }
+  return TRUE;
 }
 
 }  // namespace
@@ -149,7 +167,33 @@ void COrvaneAudioCenterDlg::OnOrderedExit() {
   OnStExit();
 }
 
+BOOL COrvaneAudioCenterDlg::IsUnderModalDialog() const {
+  // A modal dialog's loop keeps its owner, this window, disabled.
+  return m_hWnd != nullptr && ::IsWindow(m_hWnd) && !::IsWindowEnabled(m_hWnd);
+}
+
+void COrvaneAudioCenterDlg::EndModalDialogs() {
+  OwnedWindows owned{m_hWnd, {}};
+  ::EnumWindows(CollectOwned, reinterpret_cast<LPARAM>(&owned));
+  for (HWND window : owned.found) {
+    // The innermost dialog is the enabled one; the ones under it end in turn.
+    if (!::IsWindowEnabled(window) || !::IsWindowVisible(window)) continue;
+    auto* dialog = dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(window));
+    if (dialog == nullptr) continue;
+    KvLogLine("exit: end modal dialog 0x%p\n", static_cast<void*>(window));
+    dialog->EndDialog(IDCANCEL);
+  }
+}
+
 void COrvaneAudioCenterDlg::OnStExit() {
+  // A modal dialog's opener runs under it and still uses the pages the exit
+  // frees: the dialogs end first, the exit follows once their loops returned.
+  if (!g_exitStarted && IsUnderModalDialog()) {
+    KvLogLine("OnStExit deferred, a modal dialog is open\n");
+    EndModalDialogs();
+    StartTimerOnce(kDelayedExitTimer, kDelayedExitPeriod);
+    return;
+  }
   m_bDestroying = TRUE;
   // No stale icon in the notification area.
   HWND tray = ::FindWindowA("Shell_TrayWnd", "");

@@ -279,6 +279,68 @@ TEST_F(MainWindowCommandsTest, ExitOrderedByAnotherCopyRunsOnceAndLeavesNothing)
   Pump();
 }
 
+// ---- Exit while a modal dialog runs --------------------------------------------------------------
+
+// One of the program's modal dialogs, as its opener makes it, and the exit
+// command that arrives while it runs.
+struct ModalExitCase {
+  const char* name;
+  std::function<CDialog*(CWnd* parent)> make;
+  UINT exitCommand;
+};
+
+class MainWindowModalExitTest : public MainWindowCommandsTest, public ::testing::WithParamInterface<ModalExitCase> {
+ protected:
+  // Dialogs made without a parent take the application's main window.
+  void SetUp() override {
+    MainWindowCommandsTest::SetUp();
+    app_.m_pMainWnd = window_;
+  }
+  void TearDown() override {
+    app_.m_pMainWnd = nullptr;
+    MainWindowCommandsTest::TearDown();
+  }
+  CWinApp app_{"OrvaneAudioCenter"};
+};
+
+// The exit waits for the dialog: it ends, its opener goes on with the main
+// window (and the pages under it) still there, and the window ends after.
+TEST_P(MainWindowModalExitTest, ExitWaitsUntilTheDialogHasEnded) {
+  HWND main = window_->m_hWnd;
+  std::unique_ptr<CDialog> dialog(GetParam().make(window_));
+  window_->PostMessage(WM_COMMAND, GetParam().exitCommand, 0);
+  dialog->DoModal();
+  EXPECT_TRUE(::IsWindow(main)) << "the opener goes on under the main window";
+  dialog.reset();
+  for (int i = 0; i < 100 && ::IsWindow(main); ++i) PumpFor(10);
+  EXPECT_FALSE(::IsWindow(main)) << "the exit followed";
+  window_ = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryModalDialog, MainWindowModalExitTest,
+    ::testing::Values(
+        ModalExitCase{"About", [](CWnd* p) -> CDialog* { return new CInfoDlg(p); },
+                      COrvaneAudioCenterDlg::kTrayExitCommand},
+        ModalExitCase{"DspInformation", [](CWnd*) { return MakeDspInfoDialog(); },
+                      COrvaneAudioCenterDlg::kTrayExitCommand},
+        ModalExitCase{"Warning", [](CWnd* p) -> CDialog* { return new CWarningDlg(p); },
+                      COrvaneAudioCenterDlg::kTrayExitCommand},
+        ModalExitCase{"Notice", [](CWnd* p) -> CDialog* { return new CNoticeDlg(1, p); },
+                      COrvaneAudioCenterDlg::kTrayExitCommand},
+        ModalExitCase{"SpdifMenu", [](CWnd* p) -> CDialog* { return new CDlgParamSetting(p); },
+                      COrvaneAudioCenterDlg::kTrayExitCommand},
+        ModalExitCase{"SpeakerSettings", [](CWnd* p) -> CDialog* { return new CSpeakerEnv(p); },
+                      COrvaneAudioCenterDlg::kTrayExitCommand},
+        ModalExitCase{"VoipApplicationList", [](CWnd* p) -> CDialog* { return new CDlgVoipAppList(p); },
+                      COrvaneAudioCenterDlg::kTrayExitCommand},
+        ModalExitCase{"EndpointOptions", [](CWnd* p) -> CDialog* { return new CMixerPropertyVistaUnit(p); },
+                      COrvaneAudioCenterDlg::kTrayExitCommand},
+        ModalExitCase{"EndpointOptionsOrderedExit",
+                      [](CWnd* p) -> CDialog* { return new CMixerPropertyVistaUnit(p); },
+                      COrvaneAudioCenterDlg::kOrderedExitCommand}),
+    [](const ::testing::TestParamInfo<ModalExitCase>& info) { return std::string(info.param.name); });
+
 // ---- Application modes -------------------------------------------------------------------------
 
 class MainWindowModesTest : public MainWindowCommandsTest {
