@@ -17,6 +17,7 @@
 #include "audio/audio_endpoints.h"
 #include "base/ansi_text.h"
 #include "outside/quorle_control.h"
+#include "quorle/quorle_notices.h"
 
 namespace {
 
@@ -109,6 +110,10 @@ IAudioEndpointVolume* VolumeOf(const AudioEndpoint& e) {
   return volume;
 }
 
+// The library's events, as the real one raises them when endpoints change.
+constexpr UINT kDefaultChanged = 2, kMonitorChanged = 0x1002;
+void Raise(UINT code, const GUID* endpoint) { quorle::RaiseEndpointEvent(code, endpoint); }
+
 // ---- The entry points ----------------------------------------------------------------------
 
 int WINAPI VistaGetNumberAudioDevices(int flow, int* count, const char* hardwareId) {
@@ -171,9 +176,16 @@ int WINAPI VistaSetAudioDeviceName(DWORD, const char*) { return 0; }
 int WINAPI VistaSetDefaultAudioDevice(DWORD handle) {
   AudioEndpoint e;
   if (!EndpointOf(handle, &e) || e.flow != Flow::Capture) return 0;
-  std::lock_guard<std::mutex> guard(L().lock);
-  L().captureDefaultSet = true;
-  L().captureDefault = e.guid;
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> guard(L().lock);
+    changed = !L().captureDefaultSet || L().captureDefault != e.guid;
+    L().captureDefaultSet = true;
+    L().captureDefault = e.guid;
+  }
+  // The default is every program's concern: for the endpoint when it is
+  // watched, else for none in particular.
+  if (changed && !quorle::RaiseEndpointEvent(kDefaultChanged, &e.guid)) Raise(kDefaultChanged, nullptr);
   return 1;
 }
 
@@ -227,37 +239,54 @@ int WINAPI VistaUnused() { return 0; }
 int WINAPI VistaSetAudioMonitor(DWORD handle, int set, int* enable) {
   AudioEndpoint e;
   if (enable == nullptr || !EndpointOf(handle, &e) || e.flow != Flow::Capture) return 0;
-  std::lock_guard<std::mutex> guard(L().lock);
-  EndpointState& s = L().states[Key(e.guid)];
-  if (set) {
-    s.monitor = *enable ? TRUE : FALSE;
-  } else {
-    *enable = s.monitor;
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> guard(L().lock);
+    EndpointState& s = L().states[Key(e.guid)];
+    if (set) {
+      const BOOL wanted = *enable ? TRUE : FALSE;
+      changed = s.monitor != wanted;
+      s.monitor = wanted;
+    } else {
+      *enable = s.monitor;
+    }
   }
+  if (changed) Raise(kMonitorChanged, &e.guid);
   return 1;
 }
 
 int WINAPI VistaSetAudioCallback(void* callback) {
   if (callback != nullptr) return 0;  // function callbacks are not offered; messages are
-  std::lock_guard<std::mutex> guard(L().lock);
-  L().watched.clear();
-  L().window = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(L().lock);
+    L().watched.clear();
+    L().window = nullptr;
+  }
+  quorle::detail::StopNotices();
   return 1;
 }
 
 int WINAPI VistaAddAudioCallback(DWORD handle) {
   AudioEndpoint e;
   if (!EndpointOf(handle, &e)) return 0;
-  std::lock_guard<std::mutex> guard(L().lock);
-  L().watched.insert(Key(e.guid));
+  {
+    std::lock_guard<std::mutex> guard(L().lock);
+    L().watched.insert(Key(e.guid));
+  }
+  quorle::detail::WatchVolume(e.guid, e.id, Raise);
   return 1;
 }
 
 int WINAPI VistaDeleteAudioCallback(DWORD handle) {
   AudioEndpoint e;
   if (!EndpointOf(handle, &e)) return 0;
-  std::lock_guard<std::mutex> guard(L().lock);
-  return L().watched.erase(Key(e.guid)) ? 1 : 0;
+  bool erased = false;
+  {
+    std::lock_guard<std::mutex> guard(L().lock);
+    erased = L().watched.erase(Key(e.guid)) != 0;
+  }
+  if (erased) quorle::detail::UnwatchVolume(e.guid);
+  return erased ? 1 : 0;
 }
 
 int WINAPI VistaGetUnitCount(DWORD handle, int kind, int* count) {
@@ -294,9 +323,19 @@ int WINAPI VistaSetUnitEnable(DWORD handle, int kind, int set, int index, int* e
 }
 
 int WINAPI VistaSetAudioCallbackMsg(HWND window) {
-  std::lock_guard<std::mutex> guard(L().lock);
-  L().window = window;
+  {
+    std::lock_guard<std::mutex> guard(L().lock);
+    L().window = window;
+  }
+  // Endpoints added, removed or made the default are told from now on.
+  if (window != nullptr) quorle::detail::StartDeviceNotices(Raise);
   return 1;
+}
+
+// Nothing is heard once the library is gone.
+BOOL QuorleMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) quorle::detail::StopNotices();
+  return TRUE;
 }
 
 struct Entry {
@@ -345,6 +384,7 @@ const Entry kEntries[] = {
 void quorle::RegisterQuorleModule(const std::set<std::string>& without) {
   w32sim::ModuleDefinition module;
   module.path = kLibraryPath;
+  module.dllMain = QuorleMain;
   for (const Entry& e : kEntries) {
     if (!without.count(e.name)) module.exports.emplace_back(e.name, e.proc);
   }
@@ -354,6 +394,7 @@ void quorle::RegisterQuorleModule(const std::set<std::string>& without) {
 void quorle::UnregisterQuorleModule() { w32sim::UnregisterModule(kLibraryPath); }
 
 void quorle::ResetQuorle() {
+  quorle::detail::StopNotices();
   std::lock_guard<std::mutex> guard(L().lock);
   L().handles.clear();
   L().states.clear();
