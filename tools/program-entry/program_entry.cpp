@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/program-entry/host_program.h"
 #include "tools/product-modules/kvdevice_module.h"
 #include "tools/product-modules/module_file.h"
 
@@ -118,21 +119,7 @@ int main(int argc, char** argv) {
     start.commandLine = Quoted(start.programPath);
     for (int i = 1; i < argc; ++i) start.commandLine += " " + Quoted(argv[i]);
   }
-  std::string error;
-  if (!start.stateFolder.empty() && !ksim::SetStateFolder(start.stateFolder, &error)) {
-    std::fprintf(stderr, "%s: state folder: %s\n", argv[0], error.c_str());
-    return 1;
-  }
-  w32sim::SetProcessId(w32sim::HostProgramProcessId(getpid()));
-  ksim::SetClockMode(ksim::ClockMode::RealTime);
-  w32sim::ModuleDefinition program;
-  program.path = start.programPath;
-  w32sim::SetMainModule(program);
-  w32sim::EndProgramWithHost();
-  if (!w32sim::UseHostMachine(start.hostSocket) || !w32sim::JoinWindowStation(start.hostSocket)) {
-    std::fprintf(stderr, "%s: kestrel-host at %s cannot be reached\n", argv[0], start.hostSocket.c_str());
-    return 1;
-  }
+  if (!kestrel::tools::JoinHostAsProgram(start, argv[0])) return 1;
   char self[PATH_MAX] = {};
   const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
   const std::string selfPath = selfLength > 0 ? std::string(self, selfLength) : std::string();

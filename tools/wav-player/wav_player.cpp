@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tools/common/wav_file.h"
+#include "tools/program-entry/host_program.h"
 
 namespace {
 
@@ -221,20 +222,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrel-play: %s: %s\n", file.c_str(), error.c_str());
     return 2;
   }
-  if (!start.stateFolder.empty() && !ksim::SetStateFolder(start.stateFolder, &error)) {
-    std::fprintf(stderr, "kestrel-play: state folder: %s\n", error.c_str());
-    return 1;
-  }
-  w32sim::SetProcessId(w32sim::HostProgramProcessId(getpid()));
-  ksim::SetClockMode(ksim::ClockMode::RealTime);
-  w32sim::ModuleDefinition program;
-  program.path = start.programPath.empty() ? kProgramPath : start.programPath;
-  w32sim::SetMainModule(program);
-  w32sim::EndProgramWithHost();
-  if (!w32sim::UseHostMachine(start.hostSocket) || !w32sim::JoinWindowStation(start.hostSocket)) {
-    std::fprintf(stderr, "kestrel-play: kestrel-host at %s cannot be reached\n", start.hostSocket.c_str());
-    return 1;
-  }
+  if (start.programPath.empty()) start.programPath = kProgramPath;
+  if (!kestrel::tools::JoinHostAsProgram(start, "kestrel-play")) return 1;
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   const int code = directSound ? PlayDirectSound(pcm, awaitHook) : PlayWaveOut(pcm);

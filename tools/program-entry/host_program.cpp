@@ -1,0 +1,35 @@
+// Joining kestrel-host as one of its programs.
+#include "tools/program-entry/host_program.h"
+
+#include <ksim/clock.h>
+#include <ksim/files.h>
+#include <unistd.h>
+#include <w32sim/machine.h>
+#include <w32sim/modules.h>
+#include <w32sim/user.h>
+
+#include <cstdio>
+#include <string>
+
+namespace kestrel::tools {
+
+bool JoinHostAsProgram(const w32sim::ProgramStart& start, const char* name) {
+  std::string error;
+  if (!start.stateFolder.empty() && !ksim::SetStateFolder(start.stateFolder, &error)) {
+    std::fprintf(stderr, "%s: state folder: %s\n", name, error.c_str());
+    return false;
+  }
+  w32sim::SetProcessId(w32sim::HostProgramProcessId(getpid()));
+  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  w32sim::ModuleDefinition program;
+  program.path = start.programPath;
+  w32sim::SetMainModule(program);
+  w32sim::EndProgramWithHost();
+  if (!w32sim::UseHostMachine(start.hostSocket) || !w32sim::JoinWindowStation(start.hostSocket)) {
+    std::fprintf(stderr, "%s: kestrel-host at %s cannot be reached\n", name, start.hostSocket.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kestrel::tools
