@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include <ksim/files.h>
+#include <ntifs.h>
 #include <ksim/verifier.h>
 
 #include "nt_path.h"
@@ -100,6 +102,9 @@ struct NtFile {
   int64_t position = 0;
   FileId id{};
   uint64_t shareId = 0;
+  // Where the file is named, kept for handles that may rename it (DELETE access).
+  Fd parent;
+  std::string leaf;
 };
 
 std::atomic<size_t> g_openFiles{0};
@@ -251,6 +256,35 @@ bool CallerMayWrite(POBJECT_ATTRIBUTES attributes) {
   return NT_SUCCESS(ksim::files::ParseAbsolutePath(name, &path)) && ksim::files::UserMayWrite(path);
 }
 
+// Moves an open file to `target` in one step: whoever opens the target sees
+// the file that was there or this one, never neither. The caller holds the
+// file's mutex.
+NTSTATUS RenameFile(NtFile& file, std::u16string_view target, bool replace) {
+  struct stat now {};
+  if (::fstatat(file.parent.get(), file.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      FileId{now.st_dev, now.st_ino} != file.id) {
+    return STATUS_OBJECT_NAME_NOT_FOUND;  // renamed or deleted meanwhile
+  }
+  Resolved r;
+  NTSTATUS status = ResolveNtPath(target, false, &r);
+  if (!NT_SUCCESS(status)) return status;
+  if (r.self) return STATUS_ACCESS_DENIED;
+  if (r.exists) {
+    const FileId existing{r.st.st_dev, r.st.st_ino};
+    if (existing == file.id) return STATUS_SUCCESS;
+    if (S_ISDIR(r.st.st_mode)) return STATUS_ACCESS_DENIED;
+    if (!replace) return STATUS_OBJECT_NAME_COLLISION;
+    // An open that does not share deletion keeps its file in place.
+    if (!AllOpensShareDelete(existing)) return STATUS_ACCESS_DENIED;
+  }
+  if (::renameat(file.parent.get(), file.leaf.c_str(), r.parent.get(), r.leaf.c_str()) != 0) {
+    return ksim::files::StatusFromErrno(errno, STATUS_ACCESS_DENIED);
+  }
+  file.parent = std::move(r.parent);
+  file.leaf = r.leaf;
+  return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
@@ -335,6 +369,10 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
   file->access = access;
   file->id = id;
   file->shareId = shareId;
+  if ((access & DELETE) != 0 && !r.self) {
+    file->parent = Fd(::fcntl(r.parent.get(), F_DUPFD_CLOEXEC, 0));
+    file->leaf = r.leaf;
+  }
   status = KiInsertHandle(body, access, objectAttributes->Attributes & OBJ_KERNEL_HANDLE, fileHandle);
   ObDereferenceObject(body);
   return Complete(ioStatusBlock, status, NT_SUCCESS(status) ? information : 0);
@@ -505,6 +543,21 @@ NTSTATUS ZwSetInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock,
         return Complete(ioStatusBlock, ksim::files::StatusFromErrno(errno, STATUS_DISK_FULL), 0);
       }
       return Complete(ioStatusBlock, STATUS_SUCCESS, 0);
+    }
+    case FileRenameInformation: {
+      if (length < offsetof(FILE_RENAME_INFORMATION, FileName)) return STATUS_INFO_LENGTH_MISMATCH;
+      FILE_RENAME_INFORMATION info;
+      std::memcpy(&info, fileInformation, offsetof(FILE_RENAME_INFORMATION, FileName));
+      if ((info.FileNameLength & 1) != 0 ||
+          info.FileNameLength > length - offsetof(FILE_RENAME_INFORMATION, FileName)) {
+        return STATUS_INFO_LENGTH_MISMATCH;
+      }
+      std::u16string target(info.FileNameLength / sizeof(WCHAR), u'\0');
+      std::memcpy(target.data(), static_cast<const uint8_t*>(fileInformation) + offsetof(FILE_RENAME_INFORMATION, FileName),
+                  info.FileNameLength);
+      if (info.RootDirectory != nullptr) return STATUS_NOT_SUPPORTED;  // absolute names only
+      if ((granted & DELETE) == 0 || !file->parent.valid()) return STATUS_ACCESS_DENIED;
+      return Complete(ioStatusBlock, RenameFile(*file, target, info.ReplaceIfExists != FALSE), 0);
     }
     default:
       return STATUS_INVALID_INFO_CLASS;

@@ -1,13 +1,21 @@
 // The profile (INI) functions on files of the user-mode world.
 #include <windows.h>
+#include <ntifs.h>
 
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/nt_files.h"
+#include "base/status_errors.h"
+#include "base/windows_path.h"
 #include "kernel32/profile_file.h"
 
 using w32::detail::ProfileFile;
+using w32::detail::SucceededOrSetLastError;
 
 namespace {
 
@@ -22,8 +30,9 @@ std::string ProfilePath(LPCSTR fileName) {
 // The file's text; empty (and true) when it does not exist.
 bool ReadText(const std::string& path, std::string* text) {
   text->clear();
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  // Sharing deletion lets a writer put a new file in its place meanwhile.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   char chunk[4096];
   DWORD read = 0;
@@ -32,12 +41,61 @@ bool ReadText(const std::string& path, std::string* text) {
   return true;
 }
 
+// A name beside the file for its next text, one per process at a time.
+std::string TemporaryPathBeside(const std::string& path) {
+  static std::atomic<uint32_t> counter{0};
+  char suffix[40];
+  std::snprintf(suffix, sizeof suffix, ".%lx-%x.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                static_cast<unsigned>(counter.fetch_add(1)));
+  return path + suffix;
+}
+
+// Gives `from` the name `to` in one step, replacing what is there.
+bool ReplaceWith(const std::string& from, const std::string& to) {
+  std::u16string source, target;
+  if (!w32::detail::ResolveWindowsPath(from.c_str(), &source) ||
+      !w32::detail::ResolveWindowsPath(to.c_str(), &target)) {
+    return false;
+  }
+  HANDLE file = nullptr;
+  NTSTATUS status =
+      w32::detail::OpenNtFile(source, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                              FILE_NON_DIRECTORY_FILE, &file);
+  if (!SucceededOrSetLastError(status)) return false;
+  const size_t nameBytes = target.size() * sizeof(WCHAR);
+  std::vector<uint8_t> record(offsetof(FILE_RENAME_INFORMATION, FileName) + nameBytes);
+  FILE_RENAME_INFORMATION head{};
+  head.ReplaceIfExists = TRUE;
+  head.FileNameLength = static_cast<ULONG>(nameBytes);
+  std::memcpy(record.data(), &head, offsetof(FILE_RENAME_INFORMATION, FileName));
+  std::memcpy(record.data() + offsetof(FILE_RENAME_INFORMATION, FileName), target.data(), nameBytes);
+  IO_STATUS_BLOCK io = {};
+  status = ZwSetInformationFile(file, &io, record.data(), static_cast<ULONG>(record.size()), FileRenameInformation);
+  ZwClose(file);
+  return SucceededOrSetLastError(status);
+}
+
+// The new text goes to a file beside the old one, which then takes the old
+// one's name in one step: a reader, or a program killed while writing,
+// finds the old file or the new one whole, never one cut short.
 bool WriteText(const std::string& path, const std::string& text) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const std::string temporary = TemporaryPathBeside(path);
+  // A file of this name left behind is one a killed process of this id began.
+  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+  bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size() &&
+            FlushFileBuffers(file);
+  DWORD error = GetLastError();
   CloseHandle(file);
+  if (ok) {
+    ok = ReplaceWith(temporary, path);
+    error = GetLastError();
+  }
+  if (!ok) {
+    DeleteFileA(temporary.c_str());
+    SetLastError(error);
+  }
   return ok;
 }
 

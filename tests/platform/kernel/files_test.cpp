@@ -5,7 +5,9 @@
 
 #include <ksim/files.h>
 #include <ksim/handles.h>
+#include <ntifs.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -571,6 +573,69 @@ TEST_F(FilesTest, ParametersAndHandlesAreChecked) {
   ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &oa), STATUS_SUCCESS);
   EXPECT_EQ(Read(key, 2, &data, 0), STATUS_OBJECT_TYPE_MISMATCH);
   ZwClose(key);
+}
+
+// A rename takes the other name's place in one step: it replaces only when
+// asked, never a folder or a file someone holds without sharing deletion,
+// needs DELETE access, and a reader that shares deletion keeps its file.
+TEST_F(FilesTest, RenameReplacesInOneStepOnlyWhenItMay) {
+  const auto make = [&](std::u16string_view path, const std::string& text) {
+    HANDLE h;
+    ASSERT_EQ(Open(path, GENERIC_WRITE | SYNCHRONIZE, 0, FILE_OVERWRITE_IF, kSync, &h), STATUS_SUCCESS);
+    ASSERT_EQ(Write(h, text), STATUS_SUCCESS);
+    ZwClose(h);
+  };
+  const auto rename = [](HANDLE file, std::u16string_view target, bool replace) {
+    std::vector<uint8_t> record(offsetof(FILE_RENAME_INFORMATION, FileName) + target.size() * 2);
+    FILE_RENAME_INFORMATION head{};
+    head.ReplaceIfExists = replace;
+    head.FileNameLength = static_cast<ULONG>(target.size() * 2);
+    std::memcpy(record.data(), &head, offsetof(FILE_RENAME_INFORMATION, FileName));
+    std::memcpy(record.data() + offsetof(FILE_RENAME_INFORMATION, FileName), target.data(), target.size() * 2);
+    IO_STATUS_BLOCK iosb{};
+    return ZwSetInformationFile(file, &iosb, record.data(), static_cast<ULONG>(record.size()), FileRenameInformation);
+  };
+  ASSERT_EQ(ksim::CreateStateDirectory(u"\\??\\C:\\Ini\\Folder"), STATUS_SUCCESS);
+  make(u"\\??\\C:\\Ini\\new.tmp", "new");
+  make(u"\\??\\C:\\Ini\\old.ini", "old");
+  HANDLE file;
+  ASSERT_EQ(Open(u"\\??\\C:\\Ini\\new.tmp", DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 FILE_OPEN, kSync, &file),
+            STATUS_SUCCESS);
+  EXPECT_EQ(rename(file, u"\\??\\C:\\Ini\\old.ini", false), STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(rename(file, u"\\??\\C:\\Ini\\Folder", true), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(rename(file, u"\\??\\C:\\Ini\\..\\..\\out", true), STATUS_OBJECT_NAME_INVALID);
+
+  HANDLE holder;
+  ASSERT_EQ(Open(u"\\??\\C:\\Ini\\old.ini", GENERIC_READ | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, kSync,
+                 &holder),
+            STATUS_SUCCESS);
+  EXPECT_EQ(rename(file, u"\\??\\C:\\Ini\\old.ini", true), STATUS_ACCESS_DENIED) << "held without sharing deletion";
+  ZwClose(holder);
+  HANDLE reader;
+  ASSERT_EQ(Open(u"\\??\\C:\\Ini\\old.ini", GENERIC_READ | SYNCHRONIZE,
+                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, kSync, &reader),
+            STATUS_SUCCESS);
+  EXPECT_EQ(rename(file, u"\\??\\c:\\INI\\Old.ini", true), STATUS_SUCCESS);
+  std::string text;
+  EXPECT_EQ(Read(reader, 16, &text), STATUS_SUCCESS);
+  EXPECT_EQ(text, "old") << "the reader goes on with the file it opened";
+  ZwClose(reader);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(ksim::ReadStateFile(u"\\??\\C:\\Ini\\old.ini", &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
+  EXPECT_FALSE(ksim::StateFileExists(u"\\??\\C:\\Ini\\new.tmp"));
+  // The handle follows its file to the new name.
+  EXPECT_EQ(rename(file, u"\\??\\C:\\Ini\\Folder\\moved.ini", false), STATUS_SUCCESS);
+  EXPECT_TRUE(ksim::StateFileExists(u"\\??\\C:\\Ini\\Folder\\moved.ini"));
+  ZwClose(file);
+
+  HANDLE plain;
+  ASSERT_EQ(Open(u"\\??\\C:\\Ini\\Folder\\moved.ini", GENERIC_READ | SYNCHRONIZE, FILE_SHARE_READ, FILE_OPEN, kSync,
+                 &plain),
+            STATUS_SUCCESS);
+  EXPECT_EQ(rename(plain, u"\\??\\C:\\Ini\\back.ini", false), STATUS_ACCESS_DENIED) << "no DELETE access";
+  ZwClose(plain);
 }
 
 TEST_F(FilesTest, FileCallsAtDispatchAreCaughtByTheVerifier) {

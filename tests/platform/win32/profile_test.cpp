@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <ksim/files.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_program.h"
+#include "tests/support/run_program.h"
 #include "tests/support/win32_files_fixture.h"
 
 namespace {
@@ -67,6 +72,43 @@ TEST_F(ProfileTest, WritesCreateAndKeepTheRest) {
   EXPECT_EQ(GetPrivateProfileIntA("wave", "frontleft", 0, "C:\\Windows\\KESTREL.ini"), 1u);
   EXPECT_FALSE(WritePrivateProfileStringA("S", "K", "V", "C:\\missing\\x.ini"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// A program killed while it writes leaves the file it had or the file it
+// was writing, whole: its settings are never cut short or emptied.
+TEST_F(ProfileTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
+  std::string before;
+  for (int i = 0; i < 400; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Key%03d=%s\r\n", i, std::string(60, static_cast<char>('a' + i % 26)).c_str());
+    before += line;
+  }
+  before = "[Padding]\r\n" + before;
+  std::mt19937 random(79);
+  for (int round = 0; round < 30; ++round) {
+    ASSERT_EQ(ksim::WriteStateFile(u"\\??\\C:\\OrvaneAudioCenter.dll", before.data(), before.size()),
+              STATUS_SUCCESS);
+    ktest::ChildProgram writer;
+    ASSERT_TRUE(writer.Start({ktest::ProgramBesideTests(PROFILE_WRITER_PROGRAM), ksim::StateFolder(), kIni}));
+    const std::string ready = writer.Line();
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+    // Killed while it is in the middle of some write: the first, or one after others.
+    const unsigned writes = random() % 4;
+    for (unsigned i = 1; i <= writes; ++i) ASSERT_EQ(writer.Line(), "wrote " + std::to_string(i));
+    ASSERT_EQ(kill(std::stoi(ready.substr(6)), SIGKILL), 0);
+    EXPECT_EQ(writer.Wait(), -SIGKILL);
+    const std::string after = FileText();
+    if (writes == 0 && after == before) continue;
+    // The whole file with a value it wrote.
+    const std::string head = before + "[Counter]\r\nValue=";
+    ASSERT_EQ(after.substr(0, head.size()), head) << "round " << round << ": " << after.size() << " bytes";
+    const std::string value = after.substr(head.size());
+    ASSERT_GE(value.size(), 3u) << "round " << round;
+    EXPECT_EQ(value.substr(value.size() - 2), "\r\n") << "round " << round;
+    const unsigned written = static_cast<unsigned>(std::stoul(value));
+    EXPECT_EQ(value, std::to_string(written) + "\r\n") << "round " << round;
+    EXPECT_GE(written, std::max(writes, 1u)) << "round " << round << ": a write it finished is kept";
+  }
 }
 
 }  // namespace
