@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t handles = ksim::OpenHandleCount();
   uint32_t answerType = 0;
   std::vector<uint8_t> answer;
-  hostlink::ServeRegistryMessage(type, body, &answerType, &answer);
+  hostlink::ServeRegistryMessage(type, body, 0x4D2, &answerType, &answer);
   int32_t status = 0;
   hostlink::RegistryAnswer decoded;
   if (answerType != type + 1 || !hostlink::DecodeRegistryAnswer(answer, &status, &decoded)) std::abort();

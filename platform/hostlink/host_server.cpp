@@ -173,7 +173,7 @@ class Connection {
         } else if (IsRegistryRequest(message.Type)) {
           uint32_t type = 0;
           std::vector<uint8_t> answer;
-          ServeRegistryMessage(message.Type, message.Body, &type, &answer);
+          ServeRegistryMessage(message.Type, message.Body, process.Id, &type, &answer);
           Send(type, answer, -1);
         } else if (SessionMixerNotices::IsMixerRequest(message.Type)) {
           uint32_t type = 0;

@@ -3,6 +3,7 @@
 #include <hostlink/registry_requests.h>
 #include <hostlink/wire.h>
 #include <ksim/counted_name.h>
+#include <ksim/registry.h>
 #include <wdm.h>
 
 #include <cstring>
@@ -87,15 +88,25 @@ class KeyHandle {
   HANDLE m_Handle = nullptr;
 };
 
-// Queries a record of any size; the record, or the failure.
+// Queries a record of any size; the record, or the failure. A record that
+// grew between asking its size and reading it (another program wrote it
+// meanwhile) is asked for again, so the answer is whole or a real failure.
 template <typename Query>
 NTSTATUS QueryRecord(Query query, std::vector<uint8_t>* record) {
-  ULONG needed = 0;
-  NTSTATUS status = query(nullptr, 0, &needed);
-  if (status != STATUS_BUFFER_TOO_SMALL && status != STATUS_BUFFER_OVERFLOW) return status;
-  if (needed > kMaxRegistryValueBytes + 2 * kMaxRegistryValueNameCharacters + 64) return STATUS_INSUFFICIENT_RESOURCES;
-  record->resize(needed);
-  return query(record->data(), needed, &needed);
+  constexpr size_t kLargest = kMaxRegistryValueBytes + 2 * kMaxRegistryValueNameCharacters + 64;
+  constexpr int kTries = 64;
+  record->resize(512);
+  for (int i = 0; i < kTries; ++i) {
+    ULONG needed = 0;
+    const NTSTATUS status = query(record->data(), static_cast<ULONG>(record->size()), &needed);
+    if (status != STATUS_BUFFER_TOO_SMALL && status != STATUS_BUFFER_OVERFLOW) {
+      if (NT_SUCCESS(status)) record->resize(needed);
+      return status;
+    }
+    if (needed > kLargest) return STATUS_INSUFFICIENT_RESOURCES;
+    record->resize(needed);
+  }
+  return STATUS_INSUFFICIENT_RESOURCES;  // rewritten larger every time it was read
 }
 
 NTSTATUS OpenOrCreate(const RegistryRequest& request, const std::vector<std::u16string_view>& parts,
@@ -193,8 +204,10 @@ bool DecodeRegistryAnswer(const std::vector<uint8_t>& body, int32_t* status, Reg
   return true;
 }
 
-int32_t ServeRegistryRequest(const RegistryRequest& request, RegistryAnswer* answer) {
+int32_t ServeRegistryRequest(const RegistryRequest& request, uint32_t programId, RegistryAnswer* answer) {
   *answer = {};
+  // Counted against the program's share of the store, and kept from the machine's own keys.
+  ksim::RegistryCallerScope caller(programId);
   const std::vector<std::u16string_view> parts = Components(request.Path);
   if (parts.empty() || request.Path.size() > kMaxRegistryPathCharacters ||
       request.Name.size() > kMaxRegistryValueNameCharacters || request.Data.size() > kMaxRegistryValueBytes) {
@@ -281,13 +294,13 @@ int32_t ServeRegistryRequest(const RegistryRequest& request, RegistryAnswer* ans
   }
 }
 
-void ServeRegistryMessage(uint32_t type, const std::vector<uint8_t>& body, uint32_t* answerType,
+void ServeRegistryMessage(uint32_t type, const std::vector<uint8_t>& body, uint32_t programId, uint32_t* answerType,
                           std::vector<uint8_t>* answer) {
   *answerType = type + 1;
   RegistryRequest request;
   RegistryAnswer result;
   const int32_t status =
-      DecodeRegistryRequest(type, body, &request) ? ServeRegistryRequest(request, &result) : STATUS_INVALID_PARAMETER;
+      DecodeRegistryRequest(type, body, &request) ? ServeRegistryRequest(request, programId, &result) : STATUS_INVALID_PARAMETER;
   *answer = EncodeRegistryAnswer(status, NT_SUCCESS(status) ? result : RegistryAnswer{});
 }
 

@@ -237,13 +237,17 @@ NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_A
       std::shared_ptr<Key> next = ksim::registry::FindSubkey(*key, components[i]);
       if (!next) {
         if (!create || i + 1 != components.size()) return STATUS_OBJECT_NAME_NOT_FOUND;
-        // Only the fixed hives live directly below \REGISTRY.
+        // Only the fixed hives live directly below \REGISTRY; and a program may
+        // not make a key where it could never delete it (a hive of its own).
         if (key == ksim::registry::Root()) return STATUS_ACCESS_DENIED;
+        if (ksim::registry::CurrentCaller().program && key->parent.lock() == ksim::registry::Root()) {
+          return STATUS_ACCESS_DENIED;
+        }
         if (relative && (rootAccess & KEY_CREATE_SUB_KEY) == 0) return STATUS_ACCESS_DENIED;
         const bool isVolatile = (createOptions & REG_OPTION_VOLATILE) != 0;
         if (key->isVolatile && !isVolatile) return STATUS_CHILD_MUST_BE_VOLATILE;
-        next = ksim::registry::AddSubkey(key, components[i], isVolatile);
-        next->className = std::u16string(classText);
+        next = ksim::registry::AddSubkey(key, components[i], isVolatile, classText);
+        if (!next) return STATUS_INSUFFICIENT_RESOURCES;
         result = REG_CREATED_NEW_KEY;
       }
       key = next;
@@ -296,15 +300,7 @@ NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG, ULONG
   if (dataSize > ksim::registry::kMaxValueBytes) return STATUS_INSUFFICIENT_RESOURCES;
   std::lock_guard<std::mutex> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
-  Value* v = ksim::registry::FindValue(*key, name);
-  if (v == nullptr) {
-    key->values.push_back(Value{std::u16string(name), type, {}});
-    v = &key->values.back();
-  }
-  v->type = type;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  v->data.assign(bytes, bytes + dataSize);
-  return STATUS_SUCCESS;
+  return ksim::registry::SetValue(*key, name, type, static_cast<const uint8_t*>(data), dataSize);
 }
 
 NTSTATUS ZwDeleteValueKey(HANDLE keyHandle, PUNICODE_STRING valueName) {
@@ -316,10 +312,7 @@ NTSTATUS ZwDeleteValueKey(HANDLE keyHandle, PUNICODE_STRING valueName) {
   if (!NameOf(valueName, &name)) return STATUS_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
-  Value* v = ksim::registry::FindValue(*key, name);
-  if (v == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
-  key->values.erase(key->values.begin() + (v - key->values.data()));
-  return STATUS_SUCCESS;
+  return ksim::registry::DeleteValue(*key, name) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 NTSTATUS ZwDeleteKey(HANDLE keyHandle) {
@@ -331,6 +324,8 @@ NTSTATUS ZwDeleteKey(HANDLE keyHandle) {
   if (key->deleted) return STATUS_KEY_DELETED;
   std::shared_ptr<Key> root = ksim::registry::Root();
   if (key == root || key->parent.lock() == root) return STATUS_ACCESS_DENIED;
+  // The keys the machine made are not a program's to delete.
+  if (key->isProtected && ksim::registry::CurrentCaller().program) return STATUS_ACCESS_DENIED;
   if (!key->subkeys.empty()) return STATUS_CANNOT_DELETE;
   ksim::registry::DetachKey(key);
   return STATUS_SUCCESS;
@@ -345,9 +340,9 @@ NTSTATUS ZwEnumerateKey(HANDLE keyHandle, ULONG index, KEY_INFORMATION_CLASS key
   if (keyInformationClass == KeyNameInformation) return STATUS_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
-  if (index >= key->subkeys.size()) return STATUS_NO_MORE_ENTRIES;
-  const Key& child = *std::next(key->subkeys.begin(), index)->second;
-  return DeliverKey(child, keyInformationClass, keyInformation, length, resultLength);
+  const Key* child = ksim::registry::SubkeyAt(*key, index);
+  if (child == nullptr) return STATUS_NO_MORE_ENTRIES;
+  return DeliverKey(*child, keyInformationClass, keyInformation, length, resultLength);
 }
 
 NTSTATUS ZwEnumerateValueKey(HANDLE keyHandle, ULONG index, KEY_VALUE_INFORMATION_CLASS keyValueInformationClass,

@@ -14,8 +14,61 @@ std::shared_ptr<Key>& RootSlot() {
   return *root;
 }
 
+// What the store holds, in all and per program. Guarded by StoreMutex.
+struct Usage {
+  uint64_t bytes = 0;
+  uint64_t keys = 0;
+};
+struct Accounts {
+  Usage total;
+  std::map<uint32_t, Usage> programs;
+};
+Accounts& Usages() {
+  static auto* accounts = new Accounts;
+  return *accounts;
+}
+
+uint64_t KeyCharge(const Key& key) { return kKeyCost + 2 * (key.name.size() + key.className.size()); }
+uint64_t ValueCharge(size_t nameChars, size_t dataBytes) { return kValueCost + 2 * nameChars + dataBytes; }
+
+bool MayCharge(Owner owner, uint64_t bytes, uint64_t keys) {
+  const Accounts& a = Usages();
+  if (a.total.bytes + bytes > kMaxTotalBytes || a.total.keys + keys > kMaxTotalKeys) return false;
+  if (!owner.program) return true;
+  auto it = a.programs.find(owner.id);
+  const Usage used = it == a.programs.end() ? Usage{} : it->second;
+  return used.bytes + bytes <= kMaxProgramBytes && used.keys + keys <= kMaxProgramKeys;
+}
+
+void Charge(Owner owner, uint64_t bytes, uint64_t keys) {
+  Accounts& a = Usages();
+  a.total.bytes += bytes;
+  a.total.keys += keys;
+  if (owner.program) {
+    Usage& used = a.programs[owner.id];
+    used.bytes += bytes;
+    used.keys += keys;
+  }
+}
+
+void Release(Owner owner, uint64_t bytes, uint64_t keys) {
+  Accounts& a = Usages();
+  a.total.bytes -= bytes;
+  a.total.keys -= keys;
+  if (owner.program) {
+    auto it = a.programs.find(owner.id);
+    if (it == a.programs.end()) return;
+    it->second.bytes -= bytes;
+    it->second.keys -= keys;
+    if (it->second.bytes == 0 && it->second.keys == 0) a.programs.erase(it);
+  }
+}
+
+// Marks the key and everything below it deleted and gives back what they held.
 void MarkDeleted(Key& key) {
   key.deleted = true;
+  for (const Value& v : key.values) Release(v.owner, ValueCharge(v.name.size(), v.data.size()), 0);
+  Release(key.owner, KeyCharge(key), 1);
   for (auto& [name, child] : key.subkeys) MarkDeleted(*child);
 }
 
@@ -24,6 +77,9 @@ std::shared_ptr<Key> MakeKey(std::u16string_view name) {
   key->name = std::u16string(name);
   return key;
 }
+
+thread_local Owner t_caller;
+uint64_t g_changes = 0;  // guarded by StoreMutex
 
 // Follows an absolute path; null when any component is missing.
 std::shared_ptr<Key> FindKeyLocked(std::u16string_view path) {
@@ -50,6 +106,7 @@ std::shared_ptr<Key> CreateKeyLocked(std::u16string_view path) {
     if (!next) {
       if (key == Root()) return nullptr;
       next = AddSubkey(key, c, false);
+      if (!next) return nullptr;
     }
     key = next;
   }
@@ -69,6 +126,15 @@ std::shared_ptr<Key> Root() {
   return root;
 }
 
+Owner CurrentCaller() { return t_caller; }
+
+void NoteChangeLocked() {
+  ++g_changes;
+  NotifyRegistryKeeper();
+}
+
+uint64_t ChangeCountLocked() { return g_changes; }
+
 std::u16string FoldName(std::u16string_view name) {
   std::u16string folded(name);
   for (char16_t& c : folded) c = towupper(c);
@@ -81,24 +147,92 @@ std::shared_ptr<Key> FindSubkey(const Key& key, std::u16string_view name) {
 }
 
 Value* FindValue(Key& key, std::u16string_view name) {
-  const std::u16string folded = FoldName(name);
-  for (Value& v : key.values) {
-    if (v.name.size() == name.size() && FoldName(v.name) == folded) return &v;
-  }
-  return nullptr;
+  auto it = key.valueIndex.find(FoldName(name));
+  return it == key.valueIndex.end() ? nullptr : &key.values[it->second];
 }
 
-std::shared_ptr<Key> AddSubkey(const std::shared_ptr<Key>& parent, std::u16string_view name, bool isVolatile) {
+namespace {
+
+std::shared_ptr<Key> AddSubkeyAs(const std::shared_ptr<Key>& parent, std::u16string_view name, bool isVolatile,
+                                 std::u16string_view className, Owner owner) {
   std::shared_ptr<Key> key = MakeKey(name);
+  key->className = std::u16string(className);
+  if (!MayCharge(owner, KeyCharge(*key), 1)) return nullptr;
+  Charge(owner, KeyCharge(*key), 1);
+  key->owner = owner;
   key->isVolatile = isVolatile;
   key->parent = parent;
   parent->subkeys[FoldName(name)] = key;
+  parent->enumerationValid = false;
+  NoteChangeLocked();
   return key;
 }
 
+}  // namespace
+
+std::shared_ptr<Key> AddSubkey(const std::shared_ptr<Key>& parent, std::u16string_view name, bool isVolatile,
+                               std::u16string_view className) {
+  return AddSubkeyAs(parent, name, isVolatile, className, CurrentCaller());
+}
+
 void DetachKey(const std::shared_ptr<Key>& key) {
-  if (std::shared_ptr<Key> parent = key->parent.lock()) parent->subkeys.erase(FoldName(key->name));
+  if (std::shared_ptr<Key> parent = key->parent.lock()) {
+    parent->subkeys.erase(FoldName(key->name));
+    parent->enumerationValid = false;
+  }
   MarkDeleted(*key);
+  NoteChangeLocked();
+}
+
+NTSTATUS SetValue(Key& key, std::u16string_view name, ULONG type, const uint8_t* data, size_t size) {
+  const Owner owner = CurrentCaller();
+  const uint64_t charge = ValueCharge(name.size(), size);
+  Value* v = FindValue(key, name);
+  if (v != nullptr) {
+    const uint64_t old = ValueCharge(v->name.size(), v->data.size());
+    Release(v->owner, old, 0);
+    if (!MayCharge(owner, charge, 0)) {
+      Charge(v->owner, old, 0);
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+  } else {
+    if (!MayCharge(owner, charge, 0)) return STATUS_INSUFFICIENT_RESOURCES;
+    key.valueIndex.emplace(FoldName(name), key.values.size());
+    key.values.push_back(Value{std::u16string(name), type, {}, owner});
+    v = &key.values.back();
+  }
+  Charge(owner, charge, 0);
+  v->owner = owner;
+  v->type = type;
+  v->data.assign(data, data + size);
+  NoteChangeLocked();
+  return STATUS_SUCCESS;
+}
+
+bool DeleteValue(Key& key, std::u16string_view name) {
+  auto it = key.valueIndex.find(FoldName(name));
+  if (it == key.valueIndex.end()) return false;
+  const size_t at = it->second;
+  const Value& v = key.values[at];
+  Release(v.owner, ValueCharge(v.name.size(), v.data.size()), 0);
+  key.valueIndex.erase(it);
+  key.values.erase(key.values.begin() + static_cast<ptrdiff_t>(at));
+  for (auto& [folded, index] : key.valueIndex) {
+    if (index > at) --index;
+  }
+  NoteChangeLocked();
+  return true;
+}
+
+const Key* SubkeyAt(Key& key, size_t index) {
+  if (index >= key.subkeys.size()) return nullptr;
+  if (!key.enumerationValid) {
+    key.enumeration.clear();
+    key.enumeration.reserve(key.subkeys.size());
+    for (const auto& [folded, child] : key.subkeys) key.enumeration.push_back(child.get());
+    key.enumerationValid = true;
+  }
+  return key.enumeration[index];
 }
 
 std::u16string FullPath(const Key& key) {
@@ -144,16 +278,25 @@ bool StripRegistryPrefix(std::u16string_view path, std::u16string_view* rest) {
 void ResetLocked() {
   std::shared_ptr<Key>& root = RootSlot();
   if (root) MarkDeleted(*root);
+  Usages() = Accounts{};
+  constexpr Owner kMachine{};
   root = MakeKey(u"REGISTRY");
-  std::shared_ptr<Key> machine = AddSubkey(root, u"MACHINE", false);
-  AddSubkey(root, u"USER", false);
-  AddSubkey(machine, u"HARDWARE", false);
-  AddSubkey(machine, u"SOFTWARE", false);
-  std::shared_ptr<Key> system = AddSubkey(machine, u"SYSTEM", false);
-  std::shared_ptr<Key> controlSet = AddSubkey(system, u"CurrentControlSet", false);
-  AddSubkey(controlSet, u"Control", false);
-  AddSubkey(controlSet, u"Enum", false);
-  AddSubkey(controlSet, u"Services", false);
+  Charge(kMachine, KeyCharge(*root), 1);
+  auto add = [&](const std::shared_ptr<Key>& parent, std::u16string_view name) {
+    std::shared_ptr<Key> key = AddSubkeyAs(parent, name, false, {}, kMachine);
+    key->isProtected = true;
+    return key;
+  };
+  std::shared_ptr<Key> machine = add(root, u"MACHINE");
+  std::shared_ptr<Key> user = add(root, u"USER");
+  add(user, kCurrentUserSid);
+  add(machine, u"HARDWARE");
+  add(machine, u"SOFTWARE");
+  std::shared_ptr<Key> system = add(machine, u"SYSTEM");
+  std::shared_ptr<Key> controlSet = add(system, u"CurrentControlSet");
+  add(controlSet, u"Control");
+  add(controlSet, u"Enum");
+  add(controlSet, u"Services");
 }
 
 }  // namespace ksim::registry
@@ -163,6 +306,20 @@ namespace ksim {
 using registry::FindKeyLocked;
 using registry::Key;
 using registry::StoreMutex;
+
+RegistryCallerScope::RegistryCallerScope(uint32_t programId)
+    : hadProgram_(registry::t_caller.program), previousId_(registry::t_caller.id) {
+  registry::t_caller = registry::Owner{true, programId};
+}
+
+RegistryCallerScope::~RegistryCallerScope() { registry::t_caller = registry::Owner{hadProgram_, previousId_}; }
+
+bool ProtectRegistryKey(std::u16string_view keyPath) {
+  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::shared_ptr<Key> key = registry::CreateKeyLocked(keyPath);
+  if (key) key->isProtected = true;
+  return key != nullptr;
+}
 
 void ResetRegistry() {
   std::lock_guard<std::mutex> lock(StoreMutex());
@@ -201,15 +358,7 @@ bool SetRegistryValue(std::u16string_view keyPath, std::u16string_view name, ULO
   std::lock_guard<std::mutex> lock(StoreMutex());
   std::shared_ptr<Key> key = registry::CreateKeyLocked(keyPath);
   if (!key) return false;
-  registry::Value* v = registry::FindValue(*key, name);
-  if (v == nullptr) {
-    key->values.push_back(registry::Value{std::u16string(name), type, {}});
-    v = &key->values.back();
-  }
-  v->type = type;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  v->data.assign(bytes, bytes + size);
-  return true;
+  return NT_SUCCESS(registry::SetValue(*key, name, type, static_cast<const uint8_t*>(data), size));
 }
 
 bool SetRegistryDword(std::u16string_view keyPath, std::u16string_view name, uint32_t value) {
@@ -227,10 +376,7 @@ bool DeleteRegistryValue(std::u16string_view keyPath, std::u16string_view name) 
   std::lock_guard<std::mutex> lock(StoreMutex());
   std::shared_ptr<Key> key = FindKeyLocked(keyPath);
   if (!key) return false;
-  registry::Value* v = registry::FindValue(*key, name);
-  if (v == nullptr) return false;
-  key->values.erase(key->values.begin() + (v - key->values.data()));
-  return true;
+  return registry::DeleteValue(*key, name);
 }
 
 std::optional<RegistryValue> GetRegistryValue(std::u16string_view keyPath, std::u16string_view name) {

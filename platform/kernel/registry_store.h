@@ -9,28 +9,45 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ksim::registry {
+
+// Who a key or value is charged to: the machine itself, or a program of it.
+struct Owner {
+  bool program = false;
+  uint32_t id = 0;
+  auto operator<=>(const Owner&) const = default;
+};
 
 struct Value {
   std::u16string name;
   ULONG type = REG_NONE;
   std::vector<uint8_t> data;
+  Owner owner;
 };
 
 struct Key {
   std::u16string name;  // as first created
   std::u16string className;
   bool isVolatile = false;
+  // Made by the machine: programs may not delete it.
+  bool isProtected = false;
   // Set when the key leaves the tree (deleted, or the store was reset); its
   // open handles then fail with STATUS_KEY_DELETED.
   bool deleted = false;
+  Owner owner;
   std::weak_ptr<Key> parent;
   // By upper-cased name, which is also the enumeration order.
   std::map<std::u16string, std::shared_ptr<Key>> subkeys;
-  // In the order first set.
+  // In the order first set; `valueIndex` finds them by upper-cased name.
   std::vector<Value> values;
+  std::unordered_map<std::u16string, size_t> valueIndex;
+  // The subkeys in enumeration order, rebuilt by the first enumeration
+  // after a change, so each step of one is constant time.
+  std::vector<Key*> enumeration;
+  bool enumerationValid = false;
 };
 
 // Limits of the Windows registry.
@@ -39,18 +56,45 @@ constexpr size_t kMaxValueNameChars = 16383;
 // Larger values are refused; driver settings are a few bytes.
 constexpr size_t kMaxValueBytes = 16u << 20;
 
+// The store's bounds: bytes count names, classes, data and a fixed cost per
+// key and value. The machine's own writes count against the total only.
+constexpr uint64_t kMaxTotalBytes = 64ull << 20;
+constexpr uint64_t kMaxTotalKeys = 200000;
+constexpr uint64_t kMaxProgramBytes = 16ull << 20;
+constexpr uint64_t kMaxProgramKeys = 50000;
+constexpr uint64_t kKeyCost = 96;
+constexpr uint64_t kValueCost = 48;
+
 std::mutex& StoreMutex();
 // "\REGISTRY". The caller holds StoreMutex.
 std::shared_ptr<Key> Root();
 
 std::u16string FoldName(std::u16string_view name);
+
+// Whose calls this thread makes now: the machine's unless a
+// RegistryCallerScope (ksim/registry.h) names a program.
+Owner CurrentCaller();
+
 // The caller holds StoreMutex for all of the following.
 std::shared_ptr<Key> FindSubkey(const Key& key, std::u16string_view name);
 Value* FindValue(Key& key, std::u16string_view name);
-// Adds a subkey (which must not exist yet) and returns it.
-std::shared_ptr<Key> AddSubkey(const std::shared_ptr<Key>& parent, std::u16string_view name, bool isVolatile);
+// Adds a subkey (which must not exist yet) charged to the current caller
+// and returns it; null when the caller's or the store's bounds are reached.
+std::shared_ptr<Key> AddSubkey(const std::shared_ptr<Key>& parent, std::u16string_view name, bool isVolatile,
+                               std::u16string_view className = {});
 // Takes the key (and everything below it) out of the tree.
 void DetachKey(const std::shared_ptr<Key>& key);
+// Sets a value, charged to the current caller; STATUS_INSUFFICIENT_RESOURCES
+// when the bounds are reached (the value is then as it was).
+NTSTATUS SetValue(Key& key, std::u16string_view name, ULONG type, const uint8_t* data, size_t size);
+bool DeleteValue(Key& key, std::u16string_view name);
+// The subkey at `index` of the enumeration order; null past the end.
+const Key* SubkeyAt(Key& key, size_t index);
+// Counts every change and wakes the registry keeper, which saves the store
+// once changes settle.
+void NoteChangeLocked();
+uint64_t ChangeCountLocked();
+void NotifyRegistryKeeper();
 // "\REGISTRY\MACHINE\..." as the key's names are stored.
 std::u16string FullPath(const Key& key);
 
@@ -62,11 +106,16 @@ bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string_view>* co
 bool StripRegistryPrefix(std::u16string_view path, std::u16string_view* rest);
 
 // Replaces the whole store with an empty machine: \REGISTRY\MACHINE (with
-// HARDWARE, SOFTWARE and SYSTEM\CurrentControlSet\{Control,Enum,Services})
-// and \REGISTRY\USER. The caller holds StoreMutex.
+// HARDWARE, SOFTWARE and SYSTEM\CurrentControlSet\{Control,Enum,
+// Services}) and \REGISTRY\USER with the user's hive, all protected. The
+// caller holds StoreMutex.
 void ResetLocked();
 
 std::string ToText();
+std::string ToTextLocked();
 bool FromText(const std::string& text, std::string* error);
+// Writes `text` to a file beside `hostPath`, flushes it to the disk and
+// renames it over `hostPath`: the old file or the new one, whole.
+bool WriteWholeFile(const std::string& hostPath, const std::string& text, std::string* error);
 
 }  // namespace ksim::registry

@@ -5,6 +5,11 @@
 #include <ksim/registry.h>
 #include <ksim/unicode.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,8 +18,41 @@
 namespace ksim::registry {
 namespace {
 
-constexpr std::string_view kHeader = "; Kestrel registry 1";
+constexpr std::string_view kHandHeader = "; Kestrel registry 1";
+constexpr std::string_view kHeader = "; Kestrel registry 2";
+constexpr std::string_view kEndLine = "; end ";
 constexpr char kEscape = '`';
+
+uint32_t Crc32(std::string_view bytes) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char b : bytes) crc = table[(crc ^ static_cast<uint8_t>(b)) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::string EndLine(std::string_view body) {
+  char line[64];
+  std::snprintf(line, sizeof line, "; end %zu %08x\n", body.size(), static_cast<unsigned>(Crc32(body)));
+  return line;
+}
+
+// The text before a saved file's end line, when that line is there, last,
+// and matches it.
+bool BodyOfSavedText(std::string_view text, std::string_view* body) {
+  if (text.empty() || text.back() != '\n') return false;
+  const size_t start = text.rfind('\n', text.size() - 2);
+  if (start == std::string_view::npos) return false;
+  *body = text.substr(0, start + 1);
+  return text.substr(start + 1) == EndLine(*body);
+}
 
 // ---- Writing ------------------------------------------------------------------
 
@@ -236,6 +274,11 @@ class Parser {
       return Fail(lineNo, "keys live below \\REGISTRY\\MACHINE or \\REGISTRY\\USER");
     }
     keys_.push_back(ParsedKey{{components.begin(), components.end()}, {}});
+    keyCount_ += components.size();
+    for (std::u16string_view c : components) bytes_ += kKeyCost + 2 * c.size();
+    if (keyCount_ > kMaxTotalKeys - kSkeletonRoom || bytes_ > kMaxTotalBytes - kSkeletonRoom * kKeyCost) {
+      return Fail(lineNo, "more than the registry holds");
+    }
     return true;
   }
 
@@ -313,12 +356,22 @@ class Parser {
     for (const Value& other : key.values) {
       if (FoldName(other.name) == FoldName(v.name)) return Fail(lineNo, "value named twice in one key");
     }
+    bytes_ += kValueCost + 2 * v.name.size() + v.data.size();
+    if (bytes_ > kMaxTotalBytes - kSkeletonRoom * kKeyCost) return Fail(lineNo, "more than the registry holds");
     key.values.push_back(std::move(v));
     return true;
   }
 
-  bool Parse(const std::string& text) {
-    std::istringstream in(text);
+  bool Parse(const std::string& whole) {
+    std::string_view body = whole;
+    std::string_view first = std::string_view(whole).substr(0, whole.find('\n'));
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    if (first == kHeader) {
+      if (!BodyOfSavedText(whole, &body)) {
+        return Fail(1, "the file is cut short or damaged (its end line is missing or does not match)");
+      }
+    }
+    std::istringstream in{std::string(body)};
     std::string line;
     size_t lineNo = 0;
     bool sawHeader = false;
@@ -326,8 +379,9 @@ class Parser {
       ++lineNo;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!sawHeader) {
-        if (line != kHeader) return Fail(lineNo, "not a Kestrel registry file (first line must be '" +
-                                                     std::string(kHeader) + "')");
+        if (line != kHeader && line != kHandHeader) {
+          return Fail(lineNo, "not a Kestrel registry file (first line must be '" + std::string(kHeader) + "')");
+        }
         sawHeader = true;
         continue;
       }
@@ -352,15 +406,25 @@ class Parser {
  private:
   std::string* error_;
   std::vector<ParsedKey> keys_;
+  // What loading would take at most, checked against the store's bounds
+  // before anything is replaced.
+  static constexpr uint64_t kSkeletonRoom = 64;  // the keys every machine has
+  uint64_t keyCount_ = 0;
+  uint64_t bytes_ = 0;
 };
 
 }  // namespace
 
 std::string ToText() {
   std::lock_guard<std::mutex> lock(StoreMutex());
+  return ToTextLocked();
+}
+
+std::string ToTextLocked() {
   std::string out(kHeader);
   out += "\n";
   WriteKey(*Root(), "\\" + Escape(Root()->name), true, &out);
+  out += EndLine(out);
   return out;
 }
 
@@ -374,15 +438,9 @@ bool FromText(const std::string& text, std::string* error) {
     for (const std::u16string& c : parsed.components) {
       std::shared_ptr<Key> next = FindSubkey(*key, c);
       key = next ? next : AddSubkey(key, c, false);
+      if (!key) return false;  // not reached: the parser checked the bounds
     }
-    for (const Value& v : parsed.values) {
-      if (Value* existing = FindValue(*key, v.name)) {
-        existing->type = v.type;
-        existing->data = v.data;
-      } else {
-        key->values.push_back(v);
-      }
-    }
+    for (const Value& v : parsed.values) SetValue(*key, v.name, v.type, v.data.data(), v.data.size());
   }
   return true;
 }
@@ -403,21 +461,42 @@ bool LoadRegistry(const std::string& hostPath, std::string* error) {
 }
 
 bool SaveRegistry(const std::string& hostPath, std::string* error) {
-  const std::string text = registry::ToText();
+  return registry::WriteWholeFile(hostPath, registry::ToText(), error);
+}
+
+}  // namespace ksim
+
+namespace ksim::registry {
+
+bool WriteWholeFile(const std::string& hostPath, const std::string& text, std::string* error) {
   const std::string temporary = hostPath + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      if (error) *error = "cannot write " + temporary;
-      return false;
-    }
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  bool written = fd >= 0;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  // On the disk before it takes the old file's name, so a crash leaves one whole file.
+  written = written && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!written) {
+    std::remove(temporary.c_str());
+    if (error) *error = "cannot write " + temporary;
+    return false;
   }
   if (std::rename(temporary.c_str(), hostPath.c_str()) != 0) {
     std::remove(temporary.c_str());
     if (error) *error = "cannot replace " + hostPath;
     return false;
+  }
+  const size_t slash = hostPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   return true;
 }

@@ -4,13 +4,18 @@
 // killed outright leaves nothing that keeps the next from starting.
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
+#include <hostlink/registry_requests.h>
 #include <unistd.h>
+#include <wdm.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/core/divo_requests.h"
@@ -159,6 +164,115 @@ TEST(KestrelHostTest, AHostKilledOutrightLeavesNothingThatKeepsTheNextFromStarti
   EXPECT_EQ(second.Wait(), 1);
   next.CloseInput();
   EXPECT_EQ(next.Wait(), 0);
+}
+
+// kestrel-host on a state folder of its own, started until it says "ready".
+bool StartHost(ktest::ChildProgram& host, const std::string& socketPath, const std::string& stateFolder) {
+  if (!host.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--state", stateFolder,
+                   "--stdin-stop"})) {
+    return false;
+  }
+  for (;;) {
+    const std::string text = host.Line();
+    if (text.rfind("ready ", 0) == 0) return true;
+    if (text.rfind("<ended", 0) == 0) return false;
+  }
+}
+
+constexpr char16_t kSettings[] = u"\\Registry\\User\\S-1-5-21-1004336348-1177238915-682003330-1000\\Software\\Orvane";
+
+// Level under the user's Orvane key, as a program of the host writes it; the status.
+hostlink::Status SetLevel(const std::string& socketPath, uint32_t level) {
+  hostlink::Status status = 0;
+  auto link = hostlink::ConnectToHost(socketPath, hostlink::ProcessInfo{0x79, false}, &status);
+  if (link == nullptr) return status;
+  hostlink::RegistryRequest r;
+  r.Operation = hostlink::RegistryOperation::OpenKey;
+  r.Path = kSettings;
+  r.Access = KEY_ALL_ACCESS;
+  r.Create = 1;
+  hostlink::RegistryAnswer answer;
+  status = link->CallRegistry(r, &answer);
+  if (status != 0) return status;
+  r.Operation = hostlink::RegistryOperation::SetValue;
+  r.Name = u"Level";
+  r.Type = REG_DWORD;
+  r.Data.assign(reinterpret_cast<const uint8_t*>(&level), reinterpret_cast<const uint8_t*>(&level) + 4);
+  return link->CallRegistry(r, &answer);
+}
+
+// The level a program reads; -1 when there is none.
+int64_t ReadLevel(const std::string& socketPath) {
+  hostlink::Status status = 0;
+  auto link = hostlink::ConnectToHost(socketPath, hostlink::ProcessInfo{0x7A, false}, &status);
+  if (link == nullptr) return -2;
+  hostlink::RegistryRequest r;
+  r.Operation = hostlink::RegistryOperation::QueryValue;
+  r.Path = kSettings;
+  r.Name = u"Level";
+  r.Access = KEY_READ;
+  hostlink::RegistryAnswer answer;
+  if (link->CallRegistry(r, &answer) != 0 || answer.Data.size() != 4) return -1;
+  uint32_t level = 0;
+  std::memcpy(&level, answer.Data.data(), 4);
+  return level;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What a program writes to the machine's registry, the next run of the host
+// reads: after a clean stop, and after a kill once the change had settled.
+// A registry file cut short gives the machine its defaults, not half a hive.
+TEST(KestrelHostTest, TheRegistryOutlivesTheHostInItsStateFolder) {
+  const ktest::TemporaryFolder folder("/tmp/kestrel-host-registry-XXXXXX");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string state = folder.Path() + "/state";
+  const std::string file = state + "/registry.txt";
+  {
+    ktest::ChildProgram host;
+    ASSERT_TRUE(StartHost(host, folder.Path() + "/one", state));
+    EXPECT_EQ(ReadLevel(folder.Path() + "/one"), -1);
+    ASSERT_EQ(SetLevel(folder.Path() + "/one", 7), 0);
+    // The host's own signal that the change settled: the file holds it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (FileText(file).find("\"Level\"=dword:00000007") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(FileText(file).find("\"Level\"=dword:00000007"), std::string::npos) << FileText(file);
+  }  // killed (SIGKILL), no shutdown
+  {
+    ktest::ChildProgram host;
+    ASSERT_TRUE(StartHost(host, folder.Path() + "/two", state));
+    EXPECT_EQ(ReadLevel(folder.Path() + "/two"), 7) << "kept though the host was killed";
+    ASSERT_EQ(SetLevel(folder.Path() + "/two", 9), 0);
+    host.CloseInput();
+    EXPECT_EQ(host.Wait(), 0);
+  }
+  {
+    ktest::ChildProgram host;
+    ASSERT_TRUE(StartHost(host, folder.Path() + "/three", state));
+    EXPECT_EQ(ReadLevel(folder.Path() + "/three"), 9) << "written at the clean stop";
+    host.CloseInput();
+    EXPECT_EQ(host.Wait(), 0);
+  }
+  const std::string whole = FileText(file);
+  const size_t cut = whole.find("\"Level\"");
+  ASSERT_NE(cut, std::string::npos);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, cut + 12);
+  {
+    ktest::ChildProgram host;
+    ASSERT_TRUE(StartHost(host, folder.Path() + "/four", state));
+    EXPECT_EQ(ReadLevel(folder.Path() + "/four"), -1) << "the defaults, not the cut file's keys";
+    EXPECT_TRUE(std::filesystem::exists(file + ".damaged"));
+    host.CloseInput();
+    EXPECT_EQ(host.Wait(), 0);
+  }
 }
 
 }  // namespace

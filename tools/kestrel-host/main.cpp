@@ -30,8 +30,11 @@ using namespace kestrel::sim;
 namespace {
 
 const char kUsage[] =
-    "usage: kestrel-host --socket PATH [--family NAME] [--usb-ids VVVV:PPPP] [--record FILE.wav] [--stdin-stop]\n"
+    "usage: kestrel-host --socket PATH [--state DIR] [--family NAME] [--usb-ids VVVV:PPPP] [--record FILE.wav]\n"
+    "                    [--stdin-stop]\n"
     "  --socket PATH   unix socket the user-mode programs connect to\n"
+    "  --state DIR     the machine's state folder, kept between runs: its files and\n"
+    "                  its registry (DIR/registry.txt); default: a temporary one\n"
     "  --family NAME   chip family of the plugged device (default r307; 9112-hook: the\n"
     "                  9112 product whose driver allows the hook library)\n"
     "  --usb-ids V:P   the device's USB vendor and product ids (hex), as a maker's\n"
@@ -97,6 +100,7 @@ const FamilyChoice* FindHostFamily(const std::string& name) {
 int main(int argc, char** argv) {
   std::string socketPath;
   std::string familyName = "r307";
+  std::string stateFolder;
   bool stdinStop = false;
   bool ownIds = false;
   std::string recordPath;
@@ -104,6 +108,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--socket" && i + 1 < argc) {
       socketPath = argv[++i];
+    } else if (arg == "--state" && i + 1 < argc) {
+      stateFolder = argv[++i];
     } else if (arg == "--family" && i + 1 < argc) {
       familyName = argv[++i];
     } else if (arg == "--usb-ids" && i + 1 < argc) {
@@ -138,7 +144,7 @@ int main(int argc, char** argv) {
   std::string error;
   ksim::usb::SetTraceLimit(kTraceEntries);
   SimMachine machine;
-  if (!machine.Boot(&error) || !machine.PlugAndStart(plugged, &error)) {
+  if (!machine.Boot(stateFolder, &error) || !machine.PlugAndStart(plugged, &error)) {
     std::fprintf(stderr, "kestrel-host: %s\n", error.c_str());
     return 1;
   }

@@ -11,6 +11,8 @@
 #include <pcsim/pnp.h>
 #include <pcsim/portcls.h>
 
+#include <cstdio>
+
 #include "driver/core/adapter.h"
 #include "driver/core/adapter_extension.h"
 #include "driver/core/driver_version.h"
@@ -65,12 +67,23 @@ SimMachine::SimMachine() = default;
 
 SimMachine::~SimMachine() { Shutdown(); }
 
-bool SimMachine::Boot(std::string* error) {
+bool SimMachine::Boot(std::string* error) { return Boot({}, error); }
+
+bool SimMachine::Boot(const std::string& stateFolder, std::string* error) {
   ksim::SetClockMode(ksim::ClockMode::Stepped);
-  ksim::ResetRegistry();
-  if (ksim::UseTemporaryStateFolder().empty()) {
-    if (error != nullptr) *error = "cannot make the machine's state folder";
-    return false;
+  if (stateFolder.empty()) {
+    ksim::ResetRegistry();
+    if (ksim::UseTemporaryStateFolder().empty()) {
+      if (error != nullptr) *error = "cannot make the machine's state folder";
+      return false;
+    }
+  } else {
+    if (!ksim::SetStateFolder(stateFolder, error)) return false;
+    // What the last run left, or the machine's defaults when it left nothing whole.
+    if (!ksim::KeepRegistryIn(ksim::StateFolder() + "/registry.txt", &registryNote_)) {
+      std::fprintf(stderr, "registry: %s; starting from the defaults\n", registryNote_.c_str());
+    }
+    keepsRegistry_ = true;
   }
   pcsim::ResetPortCls();
   OsLevelResetCache();
@@ -102,6 +115,9 @@ bool SimMachine::PlugAndStart(const FamilyChoice& family, std::string* error) {
     if (error != nullptr) *error = "the device did not start (status " + std::to_string(status) + ")";
     return false;
   }
+  // The driver's keys are the machine's: programs may change their values, not delete them.
+  ksim::ProtectRegistryKey(kSettingsKey);
+  ksim::ProtectRegistryKey(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Kestrel");
   return true;
 }
 
@@ -164,8 +180,11 @@ void SimMachine::Shutdown() {
   }
   if (booted_) {
     ksim::RunUntilIdle();
+    // After the driver's last writes at its removal.
+    if (keepsRegistry_) ksim::StopKeepingRegistry();
     pcsim::ResetPortCls();
-    ksim::RemoveTemporaryStateFolder();
+    if (!keepsRegistry_) ksim::RemoveTemporaryStateFolder();
+    keepsRegistry_ = false;
     booted_ = false;
   }
 }

@@ -34,6 +34,10 @@ class SimMachine {
 
   // A fresh registry and a temporary state folder; the clock in stepped mode.
   bool Boot(std::string* error);
+  // The same on a state folder that outlives the machine: the registry is
+  // loaded from its registry.txt (the defaults when missing or damaged) and
+  // written back as changes settle and at Shutdown.
+  bool Boot(const std::string& stateFolder, std::string* error);
   // Plugs the device, loads the driver (DriverEntry) and starts it on the
   // device (add-device and start-device). False with the reason on failure.
   bool PlugAndStart(const FamilyChoice& family, std::string* error);
@@ -66,6 +70,8 @@ class SimMachine {
   PDEVICE_OBJECT fdo_ = nullptr;
   bool booted_ = false;
   bool unplugged_ = false;
+  bool keepsRegistry_ = false;
+  std::string registryNote_;
 };
 
 }  // namespace kestrel::sim

@@ -7,8 +7,12 @@
 #include <ksim/handles.h>
 #include <ksim/registry.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -555,6 +559,213 @@ TEST_F(RegistryTest, LoadRefusesBrokenTextAndKeepsTheStore) {
   EXPECT_EQ(ksim::GetRegistryValue(u"\\Registry\\Machine\\Software\\Hand", u"b")->data,
             (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_FALSE(ksim::RegistryKeyExists(kOrvane)) << "a load replaces the store";
+}
+
+// A saved file ends with its length and checksum: one cut short at any
+// byte, or changed in one, is refused whole, and a machine that keeps its
+// registry there starts from its defaults rather than from half a hive.
+TEST_F(RegistryTest, ASavedFileCutShortAnywhereIsRefusedAndTheMachineStartsFromItsDefaults) {
+  const std::u16string user = std::u16string(u"\\Registry\\User\\") + ksim::kCurrentUserSid + u"\\Software\\Orvane";
+  ASSERT_TRUE(ksim::SetRegistryDword(kOrvane, u"Level", 7));
+  ASSERT_TRUE(ksim::SetRegistryString(user, u"Skin", u"Dark"));
+  ASSERT_TRUE(ksim::SetRegistryString(kOrvane, u"Last", u"the last value of the file"));
+  const std::string folder = ksim::UseTemporaryStateFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::string file = folder + "/registry.txt";
+  ASSERT_TRUE(ksim::SaveRegistry(file));
+  std::ifstream in(file, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 100u);
+
+  ksim::ResetRegistry();
+  ASSERT_TRUE(ksim::SetRegistryDword(kOrvane, u"Sentinel", 1));
+  const std::string before = ksim::RegistryToText();
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    ASSERT_FALSE(ksim::RegistryFromText(whole.substr(0, cut))) << "cut at byte " << cut;
+  }
+  for (size_t at = 0; at < whole.size(); at += 7) {
+    std::string changed = whole;
+    changed[at] = static_cast<char>(changed[at] ^ 0x01);
+    ASSERT_FALSE(ksim::RegistryFromText(changed)) << "byte " << at << " changed";
+  }
+  EXPECT_EQ(ksim::RegistryToText(), before) << "nothing refused reached the store";
+  ASSERT_TRUE(ksim::RegistryFromText(whole));
+  EXPECT_EQ(ksim::GetRegistryString(user, u"Skin"), u"Dark");
+
+  // The machine's boot: a file cut in the middle of its last value.
+  const std::string cut = whole.substr(0, whole.find("the last value") + 8);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << cut;
+  std::string why;
+  EXPECT_FALSE(ksim::KeepRegistryIn(file, &why));
+  EXPECT_NE(why.find("cut short"), std::string::npos) << why;
+  EXPECT_FALSE(ksim::RegistryKeyExists(kOrvane)) << "nothing of the cut file";
+  EXPECT_FALSE(ksim::RegistryKeyExists(user));
+  EXPECT_TRUE(ksim::RegistryKeyExists(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services"));
+  EXPECT_TRUE(std::filesystem::exists(file + ".damaged")) << "kept for a person to look at";
+  EXPECT_TRUE(ksim::StopKeepingRegistry());
+  EXPECT_TRUE(ksim::LoadRegistry(file)) << "shutdown wrote a whole file";
+  ksim::RemoveTemporaryStateFolder();
+}
+
+// Changes reach the file once they settle, whole, without a shutdown; the
+// next boot reads them.
+TEST_F(RegistryTest, TheKeptRegistryIsWrittenOnceChangesSettleAndReadAtTheNextBoot) {
+  const std::string folder = ksim::UseTemporaryStateFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::string file = folder + "/registry.txt";
+  EXPECT_FALSE(ksim::KeepRegistryIn(file)) << "no file yet";
+  HANDLE key;
+  ASSERT_EQ(Create(kOrvane, KEY_ALL_ACCESS, &key), STATUS_SUCCESS);
+  ASSERT_EQ(Set(key, u"Volume", REG_DWORD, {0x2A, 0, 0, 0}), STATUS_SUCCESS);
+  ZwClose(key);
+  ASSERT_TRUE(ksim::WaitForRegistrySaved(60));
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\"Volume\"=dword:0000002a\n"), std::string::npos) << text.str();
+
+  // What the file holds now is what a killed machine would boot with.
+  ASSERT_TRUE(ksim::StopKeepingRegistry());
+  ksim::ResetRegistry();
+  EXPECT_TRUE(ksim::KeepRegistryIn(file));
+  EXPECT_EQ(ksim::GetRegistryDword(kOrvane, u"Volume"), 42u);
+  EXPECT_TRUE(ksim::StopKeepingRegistry());
+  EXPECT_FALSE(ksim::WaitForRegistrySaved(1)) << "nothing kept any more";
+  ksim::RemoveTemporaryStateFolder();
+}
+
+// A program's share of the store is bounded, and so is the whole store:
+// what passes a bound is refused with STATUS_INSUFFICIENT_RESOURCES and
+// nothing else changes; what a program deletes it may write again.
+TEST_F(RegistryTest, ProgramsAreBoundedEachAndTogether) {
+  const std::vector<uint8_t> mebibyte(1u << 20, 0x5A);
+  const auto fill = [&](uint32_t program, int* accepted) {
+    ksim::RegistryCallerScope caller(program);
+    HANDLE key;
+    const std::u16string path = std::u16string(kOrvane) + u"\\P" + static_cast<char16_t>(u'0' + program);
+    EXPECT_EQ(Create(path, KEY_ALL_ACCESS, &key), STATUS_SUCCESS);
+    NTSTATUS status = STATUS_SUCCESS;
+    for (*accepted = 0; *accepted < 100; ++*accepted) {
+      status = Set(key, u"V" + std::u16string(1, static_cast<char16_t>(u'A' + *accepted)), REG_BINARY, mebibyte);
+      if (status != STATUS_SUCCESS) break;
+    }
+    EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+    ZwClose(key);
+  };
+  ASSERT_TRUE(ksim::CreateRegistryKey(kOrvane));
+  int first = 0;
+  fill(1, &first);
+  EXPECT_EQ(first, 15) << "16 MiB a program, names and costs included";
+  std::vector<int> others(4);
+  for (uint32_t p = 2; p <= 5; ++p) fill(p, &others[p - 2]);
+  EXPECT_EQ(others[0], 15) << "one program's share leaves another's alone";
+  EXPECT_EQ(first + others[0] + others[1] + others[2] + others[3], 63) << "64 MiB in all";
+  EXPECT_FALSE(ksim::SetRegistryValue(kOrvane, u"Machine", REG_BINARY, mebibyte.data(), mebibyte.size()))
+      << "the machine's writes count against the whole store too";
+
+  // Deleting gives room back.
+  {
+    ksim::RegistryCallerScope caller(1);
+    HANDLE key;
+    ASSERT_EQ(Open(std::u16string(kOrvane) + u"\\P1", KEY_ALL_ACCESS, &key), STATUS_SUCCESS);
+    Name name(u"VA");
+    EXPECT_EQ(ZwDeleteValueKey(key, name.get()), STATUS_SUCCESS);
+    EXPECT_EQ(Set(key, u"New", REG_BINARY, mebibyte), STATUS_SUCCESS);
+    EXPECT_EQ(Set(key, u"More", REG_BINARY, mebibyte), STATUS_INSUFFICIENT_RESOURCES);
+    ZwClose(key);
+  }
+  ksim::ResetRegistry();
+  EXPECT_TRUE(ksim::SetRegistryValue(kOrvane, u"Machine", REG_BINARY, mebibyte.data(), mebibyte.size()))
+      << "a reset store is empty again";
+}
+
+TEST_F(RegistryTest, AProgramMakesAtMostFiftyThousandKeys) {
+  ksim::RegistryCallerScope caller(9);
+  HANDLE parent;
+  ASSERT_EQ(Create(kOrvane, KEY_ALL_ACCESS, &parent), STATUS_SUCCESS);
+  NTSTATUS status = STATUS_SUCCESS;
+  int made = 1;  // Orvane itself
+  for (; made < 60000; ++made) {
+    char16_t name[12];
+    for (int i = 0, n = made; i < 6; ++i, n /= 10) name[5 - i] = static_cast<char16_t>(u'0' + n % 10);
+    HANDLE key;
+    status = Create(std::u16string_view(name, 6), KEY_READ, &key, nullptr, parent);
+    if (status != STATUS_SUCCESS) break;
+    ZwClose(key);
+  }
+  EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(made, 50000);
+  // Enumeration after the flood: first and last in order, then past the end.
+  std::vector<uint8_t> buffer(256);
+  ULONG length = 0;
+  ASSERT_EQ(ZwEnumerateKey(parent, 49998, KeyBasicInformation, buffer.data(), 256, &length), STATUS_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer.data() + 16), 6), u"049999");
+  EXPECT_EQ(ZwEnumerateKey(parent, 49999, KeyBasicInformation, buffer.data(), 256, &length), STATUS_NO_MORE_ENTRIES);
+  ZwClose(parent);
+}
+
+// Enumeration keeps up with keys made and deleted between its steps.
+TEST_F(RegistryTest, EnumerationFollowsKeysMadeAndDeletedBetweenSteps) {
+  HANDLE parent;
+  ASSERT_EQ(Create(kOrvane, KEY_ALL_ACCESS, &parent), STATUS_SUCCESS);
+  const auto names = [&] {
+    std::vector<std::u16string> out;
+    std::vector<uint8_t> buffer(256);
+    ULONG length = 0;
+    for (ULONG i = 0; ZwEnumerateKey(parent, i, KeyBasicInformation, buffer.data(), 256, &length) == STATUS_SUCCESS; ++i) {
+      ULONG nameLength;
+      std::memcpy(&nameLength, buffer.data() + offsetof(KEY_BASIC_INFORMATION, NameLength), 4);
+      out.emplace_back(reinterpret_cast<const char16_t*>(buffer.data() + 16), nameLength / 2);
+    }
+    return out;
+  };
+  const auto make = [&](std::u16string_view name) {
+    HANDLE h;
+    EXPECT_EQ(Create(name, KEY_ALL_ACCESS, &h, nullptr, parent), STATUS_SUCCESS);
+    return h;
+  };
+  ZwClose(make(u"b"));
+  ZwClose(make(u"d"));
+  EXPECT_EQ(names(), (std::vector<std::u16string>{u"b", u"d"}));
+  ZwClose(make(u"C"));
+  HANDLE a = make(u"a");
+  EXPECT_EQ(names(), (std::vector<std::u16string>{u"a", u"b", u"C", u"d"}));
+  EXPECT_EQ(ZwDeleteKey(a), STATUS_SUCCESS);
+  ZwClose(a);
+  EXPECT_EQ(names(), (std::vector<std::u16string>{u"b", u"C", u"d"}));
+  ZwClose(parent);
+}
+
+// The keys the machine makes are not a program's to delete, and a program
+// may not make a key where it could not delete it; the machine itself may.
+TEST_F(RegistryTest, TheMachinesKeysAreProtectedFromPrograms) {
+  const std::u16string hive = std::u16string(u"\\Registry\\User\\") + ksim::kCurrentUserSid;
+  const std::u16string settings = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\X\\Settings";
+  ASSERT_TRUE(ksim::ProtectRegistryKey(settings));
+  ksim::RegistryCallerScope caller(3);
+  for (const std::u16string& path : {std::u16string(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services"),
+                                     std::u16string(u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum"),
+                                     settings, hive}) {
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    HANDLE key;
+    ASSERT_EQ(Open(path, KEY_ALL_ACCESS, &key), STATUS_SUCCESS);
+    EXPECT_EQ(ZwDeleteKey(key), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Set(key, u"Mine", REG_DWORD, {1, 0, 0, 0}), STATUS_SUCCESS) << "its values are the program's to set";
+    ZwClose(key);
+  }
+  for (const char16_t* path : {u"\\Registry\\User\\MyOwnHive", u"\\Registry\\Machine\\MyOwnHive"}) {
+    HANDLE key = nullptr;
+    EXPECT_EQ(Create(path, KEY_ALL_ACCESS, &key), STATUS_ACCESS_DENIED);
+  }
+  // Its own keys are its to delete.
+  HANDLE own;
+  ASSERT_EQ(Create(hive + u"\\Software", KEY_ALL_ACCESS, &own), STATUS_SUCCESS);
+  HANDLE leaf;
+  ASSERT_EQ(Create(u"Leaf", KEY_ALL_ACCESS, &leaf, nullptr, own), STATUS_SUCCESS);
+  EXPECT_EQ(ZwDeleteKey(leaf), STATUS_SUCCESS);
+  ZwClose(leaf);
+  ZwClose(own);
+  EXPECT_TRUE(ksim::RegistryKeyExists(settings));
 }
 
 }  // namespace

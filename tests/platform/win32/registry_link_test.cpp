@@ -12,8 +12,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_program.h"
@@ -225,6 +229,91 @@ TEST_F(RegistryLinkTest, HostileRequestsGetAnErrorAndTheHostGoesOnServing) {
             std::make_pair(static_cast<uint32_t>(query.Operation) + 1, 0));
   EXPECT_EQ(answer.Type, static_cast<uint32_t>(REG_SZ));
   EXPECT_EQ(answer.Data.size(), 8u) << "\"yes\" and its NUL in UTF-16";
+}
+
+// A program's share of the store is bounded (the real status, and other
+// programs go on writing), and the machine's own keys are not its to
+// delete, nor may it make a hive of its own.
+TEST_F(RegistryLinkTest, AProgramIsBoundedAndKeepsOffTheMachinesKeys) {
+  RawProgram flood, other;
+  ASSERT_TRUE(flood.Connect(machine_.Socket(), 0x5106));
+  ASSERT_TRUE(other.Connect(machine_.Socket(), 0x5107));
+  const auto call = [](RawProgram& program, hostlink::RegistryOperation operation, std::u16string path,
+                       std::u16string name = {}, size_t bytes = 0, uint32_t create = 0) {
+    hostlink::RegistryRequest r;
+    r.Operation = operation;
+    r.Path = std::move(path);
+    r.Name = std::move(name);
+    r.Data.assign(bytes, 0x5A);
+    r.Type = REG_BINARY;
+    r.Access = KEY_ALL_ACCESS;
+    r.Create = create;
+    return program.Call(static_cast<uint32_t>(operation), hostlink::EncodeRegistryRequest(r), nullptr).second;
+  };
+  using Op = hostlink::RegistryOperation;
+  const std::u16string flooded = std::u16string(kUserHive) + u"\\Software\\Flood";
+  ASSERT_EQ(call(flood, Op::OpenKey, flooded, {}, 0, 1), 0);
+  int accepted = 0;
+  int32_t status = 0;
+  for (; accepted < 40; ++accepted) {
+    status = call(flood, Op::SetValue, flooded, u"V" + std::u16string(1, static_cast<char16_t>(u'A' + accepted)),
+                  1u << 20);
+    if (status != 0) break;
+  }
+  EXPECT_EQ(status, static_cast<int32_t>(0xC000009A)) << "STATUS_INSUFFICIENT_RESOURCES";
+  EXPECT_EQ(accepted, 15) << "16 MiB a program";
+  EXPECT_EQ(call(other, Op::SetValue, flooded, u"Other", 1u << 20), 0) << "another program's share is its own";
+
+  const std::u16string controlSet = u"\\Registry\\Machine\\System\\CurrentControlSet";
+  for (const std::u16string& key : {controlSet + u"\\Services", controlSet + u"\\Enum"}) {
+    EXPECT_EQ(call(flood, Op::DeleteKey, key), kStatusAccessDenied);
+    EXPECT_TRUE(ksim::RegistryKeyExists(key));
+  }
+  for (const char16_t* hive : {u"\\Registry\\User\\Mine", u"\\Registry\\Machine\\Mine"}) {
+    EXPECT_EQ(call(flood, Op::OpenKey, hive, {}, 0, 1), kStatusAccessDenied);
+    EXPECT_FALSE(ksim::RegistryKeyExists(hive));
+  }
+}
+
+// A value rewritten larger while a program enumerates it: each answer is
+// whole, never a short-buffer status the program could not have caused.
+TEST_F(RegistryLinkTest, EnumValueUnderConcurrentWritersAnswersWhole) {
+  const std::u16string path = std::u16string(kUserHive) + u"\\Software\\Race";
+  const std::vector<uint8_t> first(16, 0xFF);
+  ASSERT_TRUE(ksim::SetRegistryValue(path, u"V", REG_BINARY, first.data(), first.size()));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    hostlink::RegistryRequest r;
+    r.Operation = hostlink::RegistryOperation::SetValue;
+    r.Path = path;
+    r.Name = u"V";
+    r.Type = REG_BINARY;
+    r.Access = KEY_ALL_ACCESS;
+    for (size_t i = 0; !done; ++i) {
+      r.Data.assign(i % 2 == 0 ? 16 : 32768, static_cast<uint8_t>(i));
+      hostlink::RegistryAnswer answer;
+      EXPECT_EQ(hostlink::ServeRegistryRequest(r, 0x5108, &answer), 0);
+    }
+  });
+  hostlink::RegistryRequest r;
+  r.Operation = hostlink::RegistryOperation::EnumValue;
+  r.Path = path;
+  r.Access = KEY_READ;
+  std::map<int32_t, int> statuses;
+  int torn = 0;
+  for (int i = 0; i < 5000; ++i) {
+    hostlink::RegistryAnswer answer;
+    const int32_t status = hostlink::ServeRegistryRequest(r, 0x5109, &answer);
+    ++statuses[status];
+    const bool whole = (answer.Data.size() == 16 || answer.Data.size() == 32768) &&
+                       std::count(answer.Data.begin(), answer.Data.end(), answer.Data[0]) ==
+                           static_cast<ptrdiff_t>(answer.Data.size());
+    if (status == 0 && !whole) ++torn;
+  }
+  done = true;
+  writer.join();
+  EXPECT_EQ(statuses, (std::map<int32_t, int>{{0, 5000}}));
+  EXPECT_EQ(torn, 0) << "each answer is one write's bytes";
 }
 
 }  // namespace

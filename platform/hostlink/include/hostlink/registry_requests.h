@@ -70,10 +70,12 @@ bool DecodeRegistryRequest(uint32_t type, const std::vector<uint8_t>& body, Regi
 std::vector<uint8_t> EncodeRegistryAnswer(int32_t status, const RegistryAnswer& answer);
 bool DecodeRegistryAnswer(const std::vector<uint8_t>& body, int32_t* status, RegistryAnswer* answer);
 
-// The host's side: one request on the machine's store (NTSTATUS).
-int32_t ServeRegistryRequest(const RegistryRequest& request, RegistryAnswer* answer);
+// The host's side: one request of the program `programId` on the machine's
+// store (NTSTATUS). What it stores counts against the program's bounds
+// (ksim/registry.h); the keys the machine made at boot are not its to delete.
+int32_t ServeRegistryRequest(const RegistryRequest& request, uint32_t programId, RegistryAnswer* answer);
 // One message of a program: its answer's type and body.
-void ServeRegistryMessage(uint32_t type, const std::vector<uint8_t>& body, uint32_t* answerType,
+void ServeRegistryMessage(uint32_t type, const std::vector<uint8_t>& body, uint32_t programId, uint32_t* answerType,
                           std::vector<uint8_t>* answer);
 
 }  // namespace hostlink

@@ -19,7 +19,14 @@
 // unpaired surrogates are written that way, everything else as UTF-8. The
 // writer uses a typed form only when reading it back gives the same bytes,
 // else hex(N), so every value survives byte for byte. Volatile keys are not
-// written.
+// written. The writer starts with "; Kestrel registry 2" and ends with
+//   ; end BYTES CRC                    BYTES before this line, their CRC-32 (hex)
+// which a "2" file must have as its last line: a file cut short at any byte
+// is refused whole. "1" files (written by hand) have no end line.
+//
+// Bounds (refused with STATUS_INSUFFICIENT_RESOURCES): 64 MiB and 200,000 keys
+// in all; a program (RegistryCallerScope) 16 MiB and 50,000 keys of its own.
+// Bytes count names, classes and data plus 96 per key and 48 per value.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -31,13 +38,50 @@
 
 namespace ksim {
 
+// The user's hive, below \REGISTRY\USER (HKEY_CURRENT_USER).
+inline constexpr char16_t kCurrentUserSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1000";
+
+// While one lives, the registry calls of this thread are a program's (the
+// host serving a program): what they store counts against that program's
+// bounds, they may not delete the keys the machine protects, and they may
+// not make keys directly below \REGISTRY\MACHINE or \REGISTRY\USER.
+class RegistryCallerScope {
+ public:
+  explicit RegistryCallerScope(uint32_t programId);
+  ~RegistryCallerScope();
+  RegistryCallerScope(const RegistryCallerScope&) = delete;
+  RegistryCallerScope& operator=(const RegistryCallerScope&) = delete;
+
+ private:
+  bool hadProgram_;
+  uint32_t previousId_;
+};
+
+// Makes the key if missing and protects it from programs, as the keys the
+// machine makes at boot are (ResetRegistry's skeleton); false when it cannot.
+bool ProtectRegistryKey(std::u16string_view keyPath);
+
+// Keeps the store in a file of the state folder: loads it now (a missing
+// file, or one cut short or damaged, leaves the machine's defaults; a
+// damaged one is kept beside as FILE.damaged and `error` says why), then
+// writes it whole and atomically once changes settle (a second without
+// one, or five after the first unsaved one) until StopKeepingRegistry,
+// which writes it a last time. True when the file was loaded.
+bool KeepRegistryIn(const std::string& hostPath, std::string* error = nullptr);
+// False when the last write failed or nothing was kept.
+bool StopKeepingRegistry();
+// Waits up to `seconds` (host time) for every change so far to be written;
+// false on time-out or when nothing is kept.
+bool WaitForRegistrySaved(double seconds);
+
 struct RegistryValue {
   ULONG type = REG_NONE;
   std::vector<uint8_t> data;
 };
 
 // An empty machine: \REGISTRY\MACHINE with HARDWARE, SOFTWARE and
-// SYSTEM\CurrentControlSet\{Control,Enum,Services}, and \REGISTRY\USER.
+// SYSTEM\CurrentControlSet\{Control,Enum,Services}, and \REGISTRY\USER with
+// the user's hive; all of them protected.
 // Handles open on the old store fail with STATUS_KEY_DELETED from then on.
 void ResetRegistry();
 

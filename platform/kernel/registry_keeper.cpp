@@ -1,0 +1,157 @@
+// The registry kept in a file of the machine's state folder: loaded at boot,
+// written whole once changes settle and a last time at shutdown, by a thread
+// of the host (the machine's clock plays no part).
+#include <ksim/registry.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "registry_store.h"
+
+namespace ksim::registry {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kQuiet = std::chrono::seconds(1);
+constexpr auto kLongest = std::chrono::seconds(5);
+
+struct Keeper {
+  std::mutex mutex;  // taken after StoreMutex, never before it
+  std::condition_variable changed;
+  std::condition_variable saved;
+  std::string path;
+  std::thread thread;
+  bool running = false;
+  bool stopping = false;
+  uint64_t latest = 0;     // the store's change count last heard
+  uint64_t written = 0;    // the change count the file holds
+  bool lastWriteOk = true;
+};
+
+Keeper& TheKeeper() {
+  static auto* keeper = new Keeper;
+  return *keeper;
+}
+
+// The store as it is now to the file; the change count it holds.
+bool WriteStore(const std::string& path, uint64_t* count) {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(StoreMutex());
+    *count = ChangeCountLocked();
+    text = ToTextLocked();
+  }
+  std::string error;
+  if (WriteWholeFile(path, text, &error)) return true;
+  std::fprintf(stderr, "registry: %s\n", error.c_str());
+  return false;
+}
+
+void Run(Keeper& k) {
+  std::unique_lock<std::mutex> lock(k.mutex);
+  for (;;) {
+    k.changed.wait(lock, [&] { return k.stopping || k.latest != k.written; });
+    if (k.stopping) return;
+    // Settles: a quiet second, or five since the first unsaved change.
+    const Clock::time_point first = Clock::now();
+    while (!k.stopping) {
+      const uint64_t seen = k.latest;
+      const Clock::time_point until = std::min(Clock::now() + kQuiet, first + kLongest);
+      if (!k.changed.wait_until(lock, until, [&] { return k.stopping || k.latest != seen; })) break;
+      if (Clock::now() >= first + kLongest) break;
+    }
+    if (k.stopping) return;
+    const std::string path = k.path;
+    lock.unlock();
+    uint64_t count = 0;
+    const bool ok = WriteStore(path, &count);
+    lock.lock();
+    // A failed write is tried again at the next change, and at shutdown.
+    k.written = count;
+    k.lastWriteOk = ok;
+    k.saved.notify_all();
+  }
+}
+
+}  // namespace
+
+void NotifyRegistryKeeper() {
+  Keeper& k = TheKeeper();
+  {
+    std::lock_guard<std::mutex> lock(k.mutex);
+    if (!k.running) return;
+    k.latest = ChangeCountLocked();
+  }
+  k.changed.notify_one();
+}
+
+}  // namespace ksim::registry
+
+namespace ksim {
+
+bool KeepRegistryIn(const std::string& hostPath, std::string* error) {
+  StopKeepingRegistry();
+  std::string why;
+  bool loaded = false;
+  if (std::FILE* file = std::fopen(hostPath.c_str(), "rb")) {
+    std::fclose(file);
+    loaded = LoadRegistry(hostPath, &why);
+    if (!loaded) {
+      // Never half a hive: the machine's defaults, and the file kept for a person to look at.
+      ResetRegistry();
+      std::rename(hostPath.c_str(), (hostPath + ".damaged").c_str());
+    }
+  } else {
+    ResetRegistry();
+    why = "no registry file yet at " + hostPath;
+  }
+  if (error != nullptr) *error = why;
+
+  registry::Keeper& k = registry::TheKeeper();
+  uint64_t now = 0;
+  {
+    std::lock_guard<std::mutex> store(registry::StoreMutex());
+    now = registry::ChangeCountLocked();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    k.path = hostPath;
+    k.running = true;
+    k.stopping = false;
+    k.latest = now;
+    k.written = now;
+    k.lastWriteOk = true;
+  }
+  k.thread = std::thread([&k] { registry::Run(k); });
+  return loaded;
+}
+
+bool StopKeepingRegistry() {
+  registry::Keeper& k = registry::TheKeeper();
+  {
+    std::lock_guard<std::mutex> lock(k.mutex);
+    if (!k.running) return false;
+    k.stopping = true;
+  }
+  k.changed.notify_all();
+  k.thread.join();
+  uint64_t count = 0;
+  const bool ok = registry::WriteStore(k.path, &count);
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.running = false;
+  k.written = count;
+  k.lastWriteOk = ok;
+  k.saved.notify_all();
+  return ok;
+}
+
+bool WaitForRegistrySaved(double seconds) {
+  registry::Keeper& k = registry::TheKeeper();
+  std::unique_lock<std::mutex> lock(k.mutex);
+  if (!k.running) return false;
+  return k.saved.wait_for(lock, std::chrono::duration<double>(seconds),
+                          [&] { return k.written >= k.latest && k.lastWriteOk; });
+}
+
+}  // namespace ksim
