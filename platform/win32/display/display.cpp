@@ -1,5 +1,6 @@
-// The display interface's own part: the calls gdi32 makes of user32 and the
-// presenter, forwarded to what those gave as the program started.
+// The display interface's own part: the calls the lower DLLs make of the
+// presenter and user32, and the presenter's of shell32, forwarded to what
+// those gave as the program started.
 #include "display/display.h"
 
 #include <atomic>
@@ -10,6 +11,9 @@ namespace {
 std::atomic<void (*)()> g_start{nullptr};
 std::atomic<bool (*)(HWND, WindowPlace*)> g_locate{nullptr};
 std::atomic<bool> g_showing{false};
+std::atomic<void (*)()> g_wake{nullptr};
+std::atomic<std::vector<NotifyIcon> (*)()> g_listIcons{nullptr};
+std::atomic<void (*)(HWND, UINT, UINT, POINT)> g_iconMouse{nullptr};
 
 }  // namespace
 
@@ -29,6 +33,27 @@ bool ScreenShowing() { return g_showing.load(); }
 
 void StartPresenterFromEnvironment() {
   if (auto start = g_start.load()) start();
+}
+
+void ScreenChanged() {
+  if (auto wake = g_wake.load()) wake();
+}
+
+void SetPresenterWake(void (*wake)()) { g_wake = wake; }
+
+bool SetNotifyIconSide(NotifyIconSide side) {
+  g_listIcons = side.list;
+  g_iconMouse = side.mouse;
+  return true;
+}
+
+std::vector<NotifyIcon> NotifyIcons() {
+  auto list = g_listIcons.load();
+  return list != nullptr ? list() : std::vector<NotifyIcon>{};
+}
+
+void DeliverNotifyIconMouse(HWND window, UINT id, UINT mouseMessage, POINT screen) {
+  if (auto mouse = g_iconMouse.load()) mouse(window, id, mouseMessage, screen);
 }
 
 bool LocateWindow(HWND window, WindowPlace* place) {

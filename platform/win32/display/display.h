@@ -26,6 +26,13 @@ bool SetPresenterStart(void (*start)());
 void SetScreenShowing(bool showing);
 bool ScreenShowing();
 
+// Something the screen shows changed (a window placed, shown, hidden, drawn,
+// titled or shaped, the cursor, a notification-area icon): the presenter,
+// which sleeps otherwise, looks again. Cheap enough for every drawing call.
+void ScreenChanged();
+// The presenter gives its wake-up while it runs (nullptr when it stops).
+void SetPresenterWake(void (*wake)());
+
 // --- The window manager's side (user32) ---
 
 // Where a window draws: its top-level ancestor's surface and the part of it
@@ -75,6 +82,29 @@ void DeliverLeave(HWND top, int screenX, int screenY);
 // extended key, and the text it types plain and with Shift (0: none).
 void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode = 0, bool extended = false, char plain = 0,
                 char shifted = 0);
+
+// --- The notification area's side (shell32) ---
+
+// An icon of this process's notification area.
+struct NotifyIcon {
+  HWND window = nullptr;
+  UINT id = 0;
+  UINT callbackMessage = 0;
+  HICON icon = nullptr;
+  std::string tip;
+};
+// The live icons, in the order they were added (none without shell32).
+std::vector<NotifyIcon> NotifyIcons();
+// The user's mouse on an icon, as the shell delivers it: the cursor at
+// `screen`, then the icon's callback message (wParam the id, lParam the
+// mouse message) posted to its window.
+void DeliverNotifyIconMouse(HWND window, UINT id, UINT mouseMessage, POINT screen);
+struct NotifyIconSide {
+  std::vector<NotifyIcon> (*list)() = nullptr;
+  void (*mouse)(HWND window, UINT id, UINT mouseMessage, POINT screen) = nullptr;
+};
+// shell32 gives its side as the program starts.
+bool SetNotifyIconSide(NotifyIconSide side);
 
 // --- The drawing side (gdi32) ---
 

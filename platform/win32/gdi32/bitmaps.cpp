@@ -147,7 +147,7 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
                                 : src.At(sx, sy);
     pixel = Apply(rop, pixel, value);
   });
-  ++canvas.target()->generation;
+  canvas.target()->Drawn();
   return TRUE;
 }
 

@@ -118,7 +118,7 @@ Canvas::~Canvas() {
   if (cr_ != nullptr) {
     cairo_destroy(cr_);
     cairo_surface_flush(target_->surface);
-    ++target_->generation;
+    target_->Drawn();
   }
   pixman_region32_fini(&clip_);
 }

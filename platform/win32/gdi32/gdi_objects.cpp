@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "display/display.h"
 #include "w32internal/gdi32/device_context.h"
 
 namespace w32::gdi {
@@ -97,6 +98,11 @@ Bitmap::Bitmap(int w, int h, bool up)
 }
 
 Bitmap::~Bitmap() { cairo_surface_destroy(surface); }
+
+void Bitmap::Drawn() {
+  ++generation;
+  if (onScreen) w32::display::ScreenChanged();
+}
 
 Region::Region() : GdiObject(Kind::Region) { pixman_region32_init(&region); }
 Region::~Region() { pixman_region32_fini(&region); }

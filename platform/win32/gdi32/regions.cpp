@@ -327,6 +327,7 @@ bool w32::gdi::GiveWindowRegion(HWND window, HRGN region) {
       regions.erase(it);
     }
   }
+  w32::display::ScreenChanged();
   return true;
 }
 

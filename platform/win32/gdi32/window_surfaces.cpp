@@ -31,6 +31,7 @@ std::shared_ptr<Bitmap> SurfaceFor(uint32_t top, int width, int height) {
   if (slot != nullptr && slot->width == width && slot->height == height) return slot;
   std::shared_ptr<Bitmap> fresh = NewBitmap(std::max(width, 1), std::max(height, 1), false);
   if (fresh == nullptr) return nullptr;
+  fresh->onScreen = true;
   if (slot != nullptr) {  // keep what still fits, as a resized window shows it until repainted
     std::lock_guard<std::recursive_mutex> drawing(slot->drawing);
     const int w = std::min(width, slot->width), h = std::min(height, slot->height);
@@ -38,6 +39,7 @@ std::shared_ptr<Bitmap> SurfaceFor(uint32_t top, int width, int height) {
     fresh->generation = slot->generation.load() + 1;
   }
   slot = fresh;
+  w32::display::ScreenChanged();
   return slot;
 }
 
@@ -71,6 +73,7 @@ void w32::gdi::ForgetWindow(HWND window) {
   if (it == Surfaces().end()) return;
   dropped = std::move(it->second);
   Surfaces().erase(it);
+  w32::display::ScreenChanged();
 }
 
 std::optional<uint64_t> w32::display::SurfaceGeneration(HWND top, int width, int height) {

@@ -1,11 +1,17 @@
 // The presenter: a thread of its own holding the X connection. Each pass it
 // shows every visible top-level window of this program as an override-
 // redirect X window of the same place, size, stacking and shape (the
-// window's region), puts the window's surface on it when it was drawn, and
-// hands X's pointer and key events to the window core. The X cursor follows
-// SetCursor, and the screen's metrics are the X screen's while it runs.
+// window's region), puts the window's surface on it when it was drawn, shows
+// the program's notification-area icons, and hands X's pointer and key
+// events to the window core. The X cursor follows SetCursor, and the
+// screen's metrics are the X screen's while it runs. Between passes it sleeps
+// on the X connection and on its wake-up, which the windowing DLLs ring
+// through the display interface when something the screen shows changes:
+// an idle program makes no round trip and uses no CPU.
 #include <cairo.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <w32sim/screen.h>
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 #include "display/display.h"
 #include "presenter/x_cursors.h"
 #include "presenter/x_input.h"
+#include "presenter/x_notification_area.h"
 
 // After the Windows headers: Xlib's macros (Status, None, Bool) would change them.
 #include <X11/Xlib.h>
@@ -30,6 +37,40 @@
 
 namespace w32::presenter {
 namespace {
+
+// The wake-up: one eventfd for the process, never closed, so a late ring
+// from a thread that read the wake function before the presenter stopped
+// writes to nothing worse than a counter. Rung once until the next pass
+// takes it, however often the screen changes meanwhile.
+std::atomic<bool> g_wakePending{false};
+
+int WakeFd() {
+  static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+void Wake() {
+  if (g_wakePending.exchange(true)) return;
+  const uint64_t one = 1;
+  if (write(WakeFd(), &one, sizeof one) < 0) g_wakePending = false;
+}
+
+// Taken at the start of a pass, before the pass reads what it shows.
+void TakeWake() {
+  g_wakePending = false;
+  uint64_t count = 0;
+  while (read(WakeFd(), &count, sizeof count) > 0) {
+  }
+}
+
+// A window of ours may go on the server's side first (a tray manager's, the
+// program's between two requests): such errors are not the program's end.
+XErrorHandler g_previousErrors = nullptr;
+Display* g_errorsOf = nullptr;
+int IgnoreOwnErrors(Display* display, XErrorEvent* error) {
+  if (display == g_errorsOf || g_previousErrors == nullptr) return 0;
+  return g_previousErrors(display, error);
+}
 
 struct Shown {
   ::Window x = 0;
@@ -56,35 +97,53 @@ class Presenter {
     int event = 0, error = 0;
     shapes_ = XShapeQueryExtension(display_, &event, &error) != 0;
     cursors_ = std::make_unique<XCursors>(display_);
+    g_errorsOf = display_;
+    XErrorHandler previous = XSetErrorHandler(&IgnoreOwnErrors);
+    if (previous != &IgnoreOwnErrors) g_previousErrors = previous;
+    tray_ = std::make_unique<XNotificationArea>(display_);
     const int screen = DefaultScreen(display_);
     w32sim::SetScreenSize(DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+    if (WakeFd() < 0) return false;
     running_ = true;
+    w32::display::SetPresenterWake(&Wake);
     thread_ = std::thread([this] { Run(); });
     return true;
   }
 
   void Stop() {
     running_ = false;
+    Wake();
     if (thread_.joinable()) thread_.join();
+    w32::display::SetPresenterWake(nullptr);
+    tray_.reset();
     for (auto& [handle, shown] : shown_) XDestroyWindow(display_, shown.x);
     shown_.clear();
     cursors_.reset();
     XCloseDisplay(display_);
+    g_errorsOf = nullptr;
     w32sim::SetScreenSize(0, 0);
     display_ = nullptr;
   }
 
+  // Two passes and more until one has nothing left to do, each between two
+  // round trips while a Sync waits: events other clients caused before are
+  // read, and what the passes did is on the server when it returns.
   bool Sync(int timeoutMs) {
     std::unique_lock<std::mutex> lock(lock_);
     const uint64_t start = passes_;
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return passes_ >= start + 2 && lastPassIdle_; });
+    ++syncWaiters_;
+    Wake();
+    const bool done = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [&] { return passes_ >= start + 2 && lastPassIdle_; });
+    --syncWaiters_;
+    return done;
   }
 
   bool SaveScreen(const std::string& path) {
     std::unique_lock<std::mutex> lock(lock_);
     screenshotPath_ = path;
     screenshotDone_ = false;
+    Wake();
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return screenshotDone_; });
     return screenshotDone_ && screenshotOk_;
   }
@@ -92,9 +151,22 @@ class Presenter {
  private:
   void Run() {
     while (running_) {
+      TakeWake();
+      bool roundTrip;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        roundTrip = syncWaiters_ > 0;
+      }
+      if (roundTrip) XSync(display_, False);
       HandleEvents();
-      const bool idle = SyncWindows();
-      XSync(display_, False);
+      bool idle = SyncWindows();
+      idle &= tray_->Sync(w32::display::NotifyIcons());
+      if (!idle && tray_->Standalone() != 0) XRaiseWindow(display_, tray_->Standalone());  // like the taskbar
+      if (roundTrip) {
+        XSync(display_, False);
+      } else {
+        XFlush(display_);
+      }
       std::string shot;
       {
         std::lock_guard<std::mutex> guard(lock_);
@@ -106,14 +178,19 @@ class Presenter {
         screenshotOk_ = ok;
         screenshotDone_ = true;
       }
+      bool more;
       {
         std::lock_guard<std::mutex> guard(lock_);
         ++passes_;
         lastPassIdle_ = idle;
+        more = !idle || syncWaiters_ > 0 || !screenshotPath_.empty();
       }
       changed_.notify_all();
-      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-      if (XPending(display_) == 0) poll(&fd, 1, 15);
+      // What a pass changed is looked at once more; otherwise sleep until X
+      // or the program has something.
+      if (more || XPending(display_) > 0) continue;
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {WakeFd(), POLLIN, 0}};
+      poll(fds, 2, -1);
     }
   }
 
@@ -128,6 +205,7 @@ class Presenter {
     while (XPending(display_) > 0) {
       XEvent e;
       XNextEvent(display_, &e);
+      if (tray_->Handle(e)) continue;
       switch (e.type) {
         case Expose:
           for (auto& [handle, shown] : shown_) {
@@ -374,6 +452,7 @@ class Presenter {
   Display* display_ = nullptr;
   bool shapes_ = false;
   std::unique_ptr<XCursors> cursors_;
+  std::unique_ptr<XNotificationArea> tray_;
   ::Cursor cursor_ = 0;  // the one the windows show
   ::Window grabbed_ = 0;  // the pop-up holding the pointer and keyboard
   std::atomic<bool> running_{false};
@@ -383,6 +462,7 @@ class Presenter {
   std::mutex lock_;
   std::condition_variable changed_;
   uint64_t passes_ = 0;
+  int syncWaiters_ = 0;  // passes make round trips while any waits
   bool lastPassIdle_ = false;
   std::string screenshotPath_;
   bool screenshotDone_ = false;

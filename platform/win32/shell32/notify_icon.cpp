@@ -1,7 +1,8 @@
 // Shell_NotifyIcon: the notification area's icons, kept by window and id,
-// with their callback message, icon and tip. The user acting on an icon is
-// w32sim::ClickTrayIcon; an icon whose window is gone is dropped, as the
-// shell drops it when it next looks.
+// with their callback message, icon and tip. The presenter shows them on the
+// display and hands the user's mouse on one back (through the display
+// interface); w32sim::ClickTrayIcon is the same for tests. An icon whose
+// window is gone is dropped, as the shell drops it when it next looks.
 #include <shellapi.h>
 #include <w32sim/user.h>
 
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "display/display.h"
 
 namespace {
 
@@ -30,15 +33,7 @@ void Apply(w32sim::TrayIcon& icon, const NOTIFYICONDATAA& data) {
   if (data.uFlags & NIF_TIP) icon.Tip.assign(data.szTip, strnlen(data.szTip, sizeof data.szTip));
 }
 
-}  // namespace
-
-BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
-  if (data == nullptr || !ReadableSize(data->cbSize) || !IsWindow(data->hWnd)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  NOTIFYICONDATAA copy{};
-  std::memcpy(&copy, data, std::min<size_t>(data->cbSize, sizeof copy));
+BOOL Change(DWORD message, const NOTIFYICONDATAA& copy) {
   std::lock_guard<std::mutex> guard(TrayLock());
   auto& icons = Icons();
   icons.erase(std::remove_if(icons.begin(), icons.end(), [](const w32sim::TrayIcon& i) { return !IsWindow(i.Window); }),
@@ -65,6 +60,54 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
   }
 }
 
+UINT CallbackOf(HWND window, UINT id) {
+  std::lock_guard<std::mutex> guard(TrayLock());
+  for (const w32sim::TrayIcon& i : Icons()) {
+    if (i.Window == window && i.Id == id) return i.CallbackMessage;
+  }
+  return 0;
+}
+
+BOOL PostCallback(HWND window, UINT id, UINT mouseMessage) {
+  const UINT callback = CallbackOf(window, id);
+  if (callback == 0 || !IsWindow(window)) return FALSE;
+  return PostMessageA(window, callback, id, mouseMessage);
+}
+
+std::vector<w32::display::NotifyIcon> ListForDisplay() {
+  std::vector<w32::display::NotifyIcon> shown;
+  for (const w32sim::TrayIcon& i : w32sim::TrayIcons()) shown.push_back({i.Window, i.Id, i.CallbackMessage, i.Icon, i.Tip});
+  return shown;
+}
+
+// The menu a right click opens goes where the pointer is.
+void MouseFromDisplay(HWND window, UINT id, UINT mouseMessage, POINT screen) {
+  SetCursorPos(screen.x, screen.y);
+  PostCallback(window, id, mouseMessage);
+}
+
+}  // namespace
+
+// The presenter reaches the icons through the display interface.
+extern "C" const bool kestrel_shell32_notify_icons =
+    w32::display::SetNotifyIconSide({&ListForDisplay, &MouseFromDisplay});
+
+BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
+  if (data == nullptr || !ReadableSize(data->cbSize) || !IsWindow(data->hWnd)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  NOTIFYICONDATAA copy{};
+  std::memcpy(&copy, data, std::min<size_t>(data->cbSize, sizeof copy));
+  const BOOL done = Change(message, copy);
+  if (done) {
+    // A program whose windows are all hidden shows its icon all the same.
+    if (message == NIM_ADD) w32::display::StartPresenterFromEnvironment();
+    w32::display::ScreenChanged();
+  }
+  return done;
+}
+
 std::vector<w32sim::TrayIcon> w32sim::TrayIcons() {
   std::lock_guard<std::mutex> guard(TrayLock());
   std::vector<TrayIcon> live;
@@ -74,14 +117,4 @@ std::vector<w32sim::TrayIcon> w32sim::TrayIcons() {
   return live;
 }
 
-BOOL w32sim::ClickTrayIcon(HWND window, UINT id, UINT mouseMessage) {
-  UINT callback = 0;
-  {
-    std::lock_guard<std::mutex> guard(TrayLock());
-    for (const TrayIcon& i : Icons()) {
-      if (i.Window == window && i.Id == id) callback = i.CallbackMessage;
-    }
-  }
-  if (callback == 0 || !IsWindow(window)) return FALSE;
-  return PostMessageA(window, callback, id, mouseMessage);
-}
+BOOL w32sim::ClickTrayIcon(HWND window, UINT id, UINT mouseMessage) { return PostCallback(window, id, mouseMessage); }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "display/display.h"
 #include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
@@ -249,9 +250,13 @@ BOOL SetCursorPos(int x, int y) {
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
-  std::lock_guard<std::mutex> guard(I().Lock);
-  HCURSOR old = I().Shape;
-  I().Shape = cursor;
+  HCURSOR old;
+  {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    old = I().Shape;
+    I().Shape = cursor;
+  }
+  if (old != cursor) w32::display::ScreenChanged();  // the screen's cursor follows
   return old;
 }
 

@@ -17,6 +17,15 @@ void InvalidateWholeLocked(Window& window, bool erase) {
   window.Update = {0, 0, window.Rect.right - window.Rect.left, window.Rect.bottom - window.Rect.top};
 }
 
+void InvalidateTreeLocked(Window& window, std::vector<std::shared_ptr<ThreadQueue>>* wake) {
+  InvalidateWholeLocked(window, true);
+  if (auto queue = QueueOfLocked(window.ThreadId)) wake->push_back(queue);
+  for (uint32_t handle : window.Children) {
+    Window* child = FindWindowLocked(handle);
+    if (child != nullptr && (child->Style & WS_VISIBLE) != 0) InvalidateTreeLocked(*child, wake);
+  }
+}
+
 }  // namespace w32::user
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "display/display.h"
 #include "user32/station_link.h"
 #include "user32/ui_hooks.h"
 #include "user32/window_station.h"
@@ -125,7 +126,10 @@ LONG_PTR AccessLong(HWND window, int index, const LONG_PTR* replace, size_t size
     }
   }
   if (index == GWL_EXSTYLE) {
-    if (exStyleChanged) PublishWindow(window);  // other programs see the new styles
+    if (exStyleChanged) {
+      PublishWindow(window);  // other programs see the new styles
+      w32::display::ScreenChanged();
+    }
     SetLastError(ERROR_SUCCESS);
     return old;
   }
@@ -138,7 +142,10 @@ LONG_PTR AccessLong(HWND window, int index, const LONG_PTR* replace, size_t size
     if (w == nullptr) return (Invalid(), 0);
     w->Style = change.styleNew;
   }
-  if (change.styleNew != styleOld) PublishWindow(window);
+  if (change.styleNew != styleOld) {
+    PublishWindow(window);
+    w32::display::ScreenChanged();
+  }
   SendMessageA(window, WM_STYLECHANGED, static_cast<WPARAM>(GWL_STYLE), reinterpret_cast<LPARAM>(&change));
   SetLastError(ERROR_SUCCESS);
   return static_cast<LONG_PTR>(styleOld);
@@ -243,6 +250,7 @@ LRESULT CALLBACK DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM
         w->Text = BoundedWindowText(reinterpret_cast<LPCSTR>(lParam));
       }
       PublishWindow(window);  // other programs find it by its new title
+      w32::display::ScreenChanged();
       return TRUE;
     }
     case WM_GETTEXT: {

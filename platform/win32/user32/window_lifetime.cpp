@@ -2,6 +2,7 @@
 // sends them: WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE,
 // WM_SIZE, WM_MOVE, WM_PARENTNOTIFY, then showing; on destruction owned
 // windows first, WM_DESTROY parent to children, WM_NCDESTROY children to parent.
+#include "display/display.h"
 #include "user32/device_notifications.h"
 #include "user32/message_queue.h"
 #include "user32/station_link.h"
@@ -194,5 +195,6 @@ BOOL DestroyWindow(HWND window) {
   }
   SendDestroy(window);
   SendNcDestroyAndFree(window);
+  w32::display::ScreenChanged();
   return TRUE;
 }

@@ -2,6 +2,7 @@
 // WM_WINDOWPOSCHANGING and WM_WINDOWPOSCHANGED (whose default handling sends
 // WM_MOVE and WM_SIZE), ShowWindow sends WM_SHOWWINDOW first and minimizes,
 // maximizes and restores; a window that becomes visible needs painting.
+#include "display/display.h"
 #include "user32/message_queue.h"
 #include "user32/paint_state.h"
 #include "user32/station_link.h"
@@ -106,8 +107,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
     if (flags & SWP_NOSIZE) pos.cx = w->Rect.right - w->Rect.left, pos.cy = w->Rect.bottom - w->Rect.top;
   }
   if ((pos.flags & SWP_NOSENDCHANGING) == 0) SendMessageA(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
-  bool exposed = false;
-  std::shared_ptr<ThreadQueue> owner;
+  std::vector<std::shared_ptr<ThreadQueue>> exposed;
   {
     std::lock_guard<std::mutex> guard(StationLock());
     Window* w = FindWindowLocked(window);
@@ -131,17 +131,17 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
     }
     const bool sized = (pos.flags & SWP_NOCLIENTSIZE) == 0 && (pos.flags & SWP_NOREDRAW) == 0;
     if ((w->Style & WS_VISIBLE) != 0 && (!wasVisible || sized || (pos.flags & SWP_FRAMECHANGED) != 0)) {
-      InvalidateWholeLocked(*w, true);
-      owner = QueueOfLocked(w->ThreadId);
-      exposed = true;
+      // Its children too: shown again after a hide or a minimise, none of them is on the screen.
+      InvalidateTreeLocked(*w, &exposed);
     }
     pos.x = w->Rect.left;
     pos.y = w->Rect.top;
     pos.cx = w->Rect.right - w->Rect.left;
     pos.cy = w->Rect.bottom - w->Rect.top;
   }
-  if (exposed && owner != nullptr) WakeQueue(*owner);
+  for (auto& queue : exposed) WakeQueue(*queue);
   if ((pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0) PublishWindow(window);  // others see it shown or hidden
+  w32::display::ScreenChanged();
   SendMessageA(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   return TRUE;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "display/display.h"
 #include "user32/station_link.h"
 #include "user32/window_station.h"
 
@@ -65,6 +66,7 @@ HWND SetParent(HWND child, HWND newParent) {
   const uint32_t previous = w->Parent;
   w->Parent = target;
   parent->Children.insert(parent->Children.begin(), w->Handle);
+  w32::display::ScreenChanged();
   return ToHwnd(previous);
 }
 

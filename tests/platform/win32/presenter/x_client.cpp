@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
@@ -77,6 +78,110 @@ bool XClient::ReadCursor(CursorImage* image) {
   image->middle = shown->pixels[(shown->height / 2) * shown->width + shown->width / 2];
   XFree(shown);
   return true;
+}
+
+namespace {
+
+unsigned long FindViewableBelow(Display* x, ::Window window, const std::string& name) {
+  char* text = nullptr;
+  if (XFetchName(x, window, &text) && text != nullptr) {
+    const bool same = name == text;
+    XFree(text);
+    XWindowAttributes attributes;
+    if (same && XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable) return window;
+  }
+  ::Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  unsigned long found = 0;
+  if (XQueryTree(x, window, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && found == 0; ++i) found = FindViewableBelow(x, children[i], name);
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
+int IgnoreGone(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+unsigned long XClient::FindViewable(const std::string& name) {
+  auto* x = static_cast<Display*>(display_);
+  XSync(x, False);
+  return FindViewableBelow(x, DefaultRootWindow(x), name);
+}
+
+std::vector<unsigned long> XClient::ViewableChildren(unsigned long parent) {
+  auto* x = static_cast<Display*>(display_);
+  std::vector<unsigned long> viewable;
+  XErrorHandler previous = XSetErrorHandler(&IgnoreGone);
+  ::Window root, up, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(x, parent, &root, &up, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable) {
+        viewable.push_back(children[i]);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  return viewable;
+}
+
+bool XClient::PlaceOf(unsigned long window, Place* place) {
+  auto* x = static_cast<Display*>(display_);
+  XErrorHandler previous = XSetErrorHandler(&IgnoreGone);
+  XWindowAttributes attributes;
+  ::Window child = 0;
+  bool ok = XGetWindowAttributes(x, window, &attributes) &&
+            XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &place->x, &place->y, &child);
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  if (ok) {
+    place->width = attributes.width;
+    place->height = attributes.height;
+  }
+  return ok;
+}
+
+std::vector<uint32_t> XClient::Grab(unsigned long window, int* width, int* height) {
+  auto* x = static_cast<Display*>(display_);
+  std::vector<uint32_t> pixels;
+  Place place;
+  if (!PlaceOf(window, &place)) return pixels;
+  XErrorHandler previous = XSetErrorHandler(&IgnoreGone);
+  XImage* image = XGetImage(x, window, 0, 0, place.width, place.height, AllPlanes, ZPixmap);
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  if (image == nullptr) return pixels;
+  *width = place.width;
+  *height = place.height;
+  pixels.reserve(static_cast<size_t>(place.width) * place.height);
+  for (int py = 0; py < place.height; ++py) {
+    for (int px = 0; px < place.width; ++px) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, px, py)) & 0xFFFFFF);
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
+bool XClient::HasXTest() {
+  int event = 0, error = 0, major = 0, minor = 0;
+  return XTestQueryExtension(static_cast<Display*>(display_), &event, &error, &major, &minor) != 0;
+}
+
+void XClient::MovePointerTo(int px, int py) {
+  auto* x = static_cast<Display*>(display_);
+  XTestFakeMotionEvent(x, DefaultScreen(x), px, py, CurrentTime);
+  XSync(x, False);
+}
+
+void XClient::Click(unsigned button) {
+  auto* x = static_cast<Display*>(display_);
+  XTestFakeButtonEvent(x, button, True, CurrentTime);
+  XTestFakeButtonEvent(x, button, False, CurrentTime);
+  XSync(x, False);
 }
 
 }  // namespace ktest

@@ -1,9 +1,12 @@
 // A second X client for the presenter tests, kept apart from the Windows and
 // test headers (X's macros clash with them): finds the X window shown for a
 // title, sends it pointer and key events, moves the real pointer and reads
-// the cursor the server shows.
+// the cursor the server shows; drives the pointer as a person does (XTest)
+// and reads a window's place and pixels from the server.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ktest {
 
@@ -28,6 +31,23 @@ class XClient {
     unsigned long middle = 0;
   };
   bool ReadCursor(CursorImage* image);
+
+  // A viewable window of that name anywhere below the root; 0 when none.
+  unsigned long FindViewable(const std::string& name);
+  // The viewable windows right below `parent`.
+  std::vector<unsigned long> ViewableChildren(unsigned long parent);
+  // The window's place on the screen; false when it is gone.
+  struct Place {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  bool PlaceOf(unsigned long window, Place* place);
+  // The window's pixels from the server (0xRRGGBB, row by row); empty when it is gone.
+  std::vector<uint32_t> Grab(unsigned long window, int* width, int* height);
+  // XTest: the pointer to a point of the screen, a button pressed and
+  // released there (1 left, 3 right); each waits until the server has it.
+  bool HasXTest();
+  void MovePointerTo(int x, int y);
+  void Click(unsigned button);
 
  private:
   void* display_ = nullptr;

@@ -59,6 +59,10 @@ struct Bitmap : GdiObject {
   // lock is held while a drawing call writes it or a reader copies it out.
   std::atomic<uint64_t> generation{0};
   std::recursive_mutex drawing;
+  // A window's surface: the screen shows it, so drawing wakes the presenter.
+  bool onScreen = false;
+  // Drawing changed it.
+  void Drawn();
   // The pixel memory as the caller addresses it (bottom row first when bottom-up).
   void* Bits() { return pixels.data(); }
   uint32_t* Row(int y) { return pixels.data() + static_cast<size_t>(bottomUp ? height - 1 - y : y) * width; }

@@ -1,0 +1,199 @@
+// The notification area on X, used as a person uses it (XTest at the icons'
+// places on the screen): with a tray manager running, each icon is docked
+// into its tray with its tip as the window's name and its icon drawn; a
+// double click and a right click reach the program as the icon's callback
+// message (wParam the id, lParam the mouse message, the double click made by
+// the notification area) with the cursor where the click was; without a
+// manager (or once it ends) the icons show in the presenter's own small
+// window at the screen's bottom-right corner and take clicks the same way;
+// an icon deleted, or its window destroyed, leaves the screen.
+#include <shellapi.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <resource_script.h>
+
+#include "tests/platform/win32/presenter/presenter_fixture.h"
+#include "tests/platform/win32/presenter/x_tray_manager.h"
+
+namespace {
+
+constexpr WORD kBlueIcon = 5101;
+constexpr uint32_t kBlue = 0xFF1E64B4;
+constexpr UINT kCallback = WM_APP + 7;
+
+struct Callback {
+  WPARAM id;
+  LPARAM mouse;
+  bool operator==(const Callback&) const = default;
+};
+
+class NotificationAreaTest : public ktest::PresenterTest {
+ protected:
+  void SetUp() override {
+    ktest::PresenterTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!x_->HasXTest()) GTEST_SKIP() << "the X server has no XTest";
+    rc::Script script;
+    script.icons.push_back({kBlueIcon, 16, 16, kBlue, {0, 0}});
+    ASSERT_TRUE(rc::AddResourceScript(nullptr, script));
+    owner_ = MakeWindow("tray owner", WS_POPUP, nullptr, [this](HWND, UINT m, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
+      if (m == kCallback) calls_.push_back({w, l});
+      return std::nullopt;
+    });
+    ASSERT_NE(owner_, nullptr);
+  }
+  void TearDown() override {
+    if (owner_ != nullptr && IsWindow(owner_)) DestroyWindow(owner_);
+    ktest::PresenterTest::TearDown();
+  }
+
+  BOOL Icon(DWORD message, UINT id, const char* tip) {
+    NOTIFYICONDATAA data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner_;
+    data.uID = id;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = kCallback;
+    data.hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kBlueIcon));
+    std::strncpy(data.szTip, tip, sizeof data.szTip - 1);
+    return Shell_NotifyIconA(message, &data);
+  }
+
+  // The pointer to the middle of an X window, then clicks there; the
+  // callbacks that came, moves left out.
+  std::vector<Callback> ClickOn(unsigned long window, std::initializer_list<unsigned> buttons, POINT* at = nullptr) {
+    ktest::XClient::Place place;
+    EXPECT_TRUE(x_->PlaceOf(window, &place));
+    const POINT middle{place.x + place.width / 2, place.y + place.height / 2};
+    if (at != nullptr) *at = middle;
+    x_->MovePointerTo(middle.x, middle.y);
+    for (unsigned button : buttons) x_->Click(button);
+    EXPECT_TRUE(w32sim::PresenterSync());
+    calls_.clear();
+    ktest::Pump();
+    std::vector<Callback> clicks;
+    moves_ = 0;
+    for (const Callback& c : calls_) {
+      if (c.mouse == WM_MOUSEMOVE) {
+        ++moves_;
+      } else {
+        clicks.push_back(c);
+      }
+    }
+    return clicks;
+  }
+
+  // Another client's doing reaches the presenter in its own time: looked
+  // for after each of its passes, 60 s of the host's time at most.
+  template <typename Seen>
+  bool WaitFor(Seen seen) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+      if (w32sim::PresenterSync() && seen()) return true;
+    }
+    return false;
+  }
+
+  // The icon's colour fills the middle of its window on the server.
+  void ExpectIconDrawn(unsigned long window) {
+    int width = 0, height = 0;
+    const std::vector<uint32_t> pixels = x_->Grab(window, &width, &height);
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_EQ(pixels[static_cast<size_t>(height / 2) * width + width / 2], kBlue & 0xFFFFFFu);
+  }
+
+  HWND owner_ = nullptr;
+  std::vector<Callback> calls_;
+  int moves_ = 0;
+};
+
+const std::vector<Callback> kDoubleThenRight = {{1, WM_LBUTTONDOWN}, {1, WM_LBUTTONUP},   {1, WM_LBUTTONDBLCLK},
+                                                {1, WM_LBUTTONUP},   {1, WM_RBUTTONDOWN}, {1, WM_RBUTTONUP}};
+
+TEST_F(NotificationAreaTest, DockedIconTakesClicksAndLeavesWhenDeleted) {
+  // A desktop's tray starts after the program: the icon goes there.
+  ktest::XTrayManager tray(server_->display(), 40, 40);
+  ASSERT_TRUE(tray.ok());
+  ASSERT_TRUE(Icon(NIM_ADD, 1, "Kestrel volume"));
+  const unsigned long docked = tray.WaitDocked("Kestrel volume");
+  ASSERT_NE(docked, 0u) << "the icon was not docked";
+  EXPECT_EQ(tray.requests(), 1);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  ExpectIconDrawn(docked);
+  EXPECT_EQ(x_->FindViewable("Notification area"), 0u);  // no window of our own beside the tray
+
+  POINT at{};
+  EXPECT_EQ(ClickOn(docked, {1, 1, 3}, &at), kDoubleThenRight);
+  EXPECT_GT(moves_, 0);  // the pointer coming over it
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  EXPECT_EQ(cursor.x, at.x);  // where a menu for the right click opens
+  EXPECT_EQ(cursor.y, at.y);
+
+  // The tip changed: the docked window's name follows.
+  ASSERT_TRUE(Icon(NIM_MODIFY, 1, "Kestrel muted"));
+  ASSERT_TRUE(w32sim::PresenterSync());
+  EXPECT_EQ(x_->ViewableChildren(tray.window()).size(), 1u);
+  EXPECT_NE(x_->FindViewable("Kestrel muted"), 0u);
+
+  ASSERT_TRUE(Icon(NIM_DELETE, 1, ""));
+  ASSERT_TRUE(w32sim::PresenterSync());
+  EXPECT_TRUE(x_->ViewableChildren(tray.window()).empty());
+  EXPECT_EQ(x_->FindViewable("Kestrel muted"), 0u);
+}
+
+TEST_F(NotificationAreaTest, WithoutATrayTheIconsShowInAWindowOfTheirOwn) {
+  ASSERT_TRUE(Icon(NIM_ADD, 1, "first icon"));
+  ASSERT_TRUE(Icon(NIM_ADD, 2, "second icon"));
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const unsigned long area = x_->FindViewable("Notification area");
+  ASSERT_NE(area, 0u);
+  ktest::XClient::Place place;
+  ASSERT_TRUE(x_->PlaceOf(area, &place));
+  EXPECT_EQ(place.x + place.width, 320);  // the screen's bottom-right corner
+  EXPECT_EQ(place.y + place.height, 240);
+  const unsigned long first = x_->FindViewable("first icon"), second = x_->FindViewable("second icon");
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(x_->ViewableChildren(area).size(), 2u);
+  ktest::XClient::Place a, b;
+  ASSERT_TRUE(x_->PlaceOf(first, &a));
+  ASSERT_TRUE(x_->PlaceOf(second, &b));
+  EXPECT_LT(a.x, b.x);  // in the order added
+  ExpectIconDrawn(first);
+
+  EXPECT_EQ(ClickOn(second, {3}), (std::vector<Callback>{{2, WM_RBUTTONDOWN}, {2, WM_RBUTTONUP}}));
+  EXPECT_EQ(ClickOn(first, {1, 1}),
+            (std::vector<Callback>{{1, WM_LBUTTONDOWN}, {1, WM_LBUTTONUP}, {1, WM_LBUTTONDBLCLK}, {1, WM_LBUTTONUP}}));
+
+  ASSERT_TRUE(Icon(NIM_DELETE, 2, ""));
+  ASSERT_TRUE(w32sim::PresenterSync());
+  EXPECT_EQ(x_->FindViewable("second icon"), 0u);
+  EXPECT_EQ(x_->ViewableChildren(area).size(), 1u);
+  // The icon's window destroyed: the icon goes, and the area with its last icon.
+  ASSERT_TRUE(DestroyWindow(owner_));
+  ASSERT_TRUE(w32sim::PresenterSync());
+  EXPECT_EQ(x_->FindViewable("first icon"), 0u);
+  EXPECT_EQ(x_->FindViewable("Notification area"), 0u);
+}
+
+TEST_F(NotificationAreaTest, IconsMoveToTheirOwnWindowWhenTheTrayEnds) {
+  auto tray = std::make_unique<ktest::XTrayManager>(server_->display(), 40, 40);
+  ASSERT_TRUE(tray->ok());
+  ASSERT_TRUE(Icon(NIM_ADD, 1, "Kestrel volume"));
+  ASSERT_NE(tray->WaitDocked("Kestrel volume"), 0u);
+  tray.reset();  // the desktop's tray ends
+  unsigned long area = 0;
+  ASSERT_TRUE(WaitFor([&] { return (area = x_->FindViewable("Notification area")) != 0; }));
+  const std::vector<unsigned long> icons = x_->ViewableChildren(area);
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(x_->FindViewable("Kestrel volume"), icons[0]);
+  EXPECT_EQ(ClickOn(icons[0], {1, 1, 3}), kDoubleThenRight);
+  ASSERT_TRUE(Icon(NIM_DELETE, 1, ""));
+  ASSERT_TRUE(w32sim::PresenterSync());
+  EXPECT_EQ(x_->FindViewable("Notification area"), 0u);
+}
+
+}  // namespace
