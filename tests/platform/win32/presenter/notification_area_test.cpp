@@ -34,7 +34,6 @@ class NotificationAreaTest : public ktest::PresenterTest {
   void SetUp() override {
     ktest::PresenterTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!x_->HasXTest()) GTEST_SKIP() << "the X server has no XTest";
     rc::Script script;
     script.icons.push_back({kBlueIcon, 16, 16, kBlue, {0, 0}});
     ASSERT_TRUE(rc::AddResourceScript(nullptr, script));
@@ -64,12 +63,11 @@ class NotificationAreaTest : public ktest::PresenterTest {
   // The pointer to the middle of an X window, then clicks there; the
   // callbacks that came, moves left out.
   std::vector<Callback> ClickOn(unsigned long window, std::initializer_list<unsigned> buttons, POINT* at = nullptr) {
-    ktest::XClient::Place place;
-    EXPECT_TRUE(x_->PlaceOf(window, &place));
-    const POINT middle{place.x + place.width / 2, place.y + place.height / 2};
+    ktest::XTestInput::Rect place;
+    EXPECT_TRUE(input_->RootRect(window, &place));
+    const POINT middle{place.CentreX(), place.CentreY()};
     if (at != nullptr) *at = middle;
-    x_->MovePointerTo(middle.x, middle.y);
-    for (unsigned button : buttons) x_->Click(button);
+    for (unsigned button : buttons) input_->Click(middle.x, middle.y, button);
     EXPECT_TRUE(w32sim::PresenterSync());
     calls_.clear();
     ktest::Pump();
@@ -122,7 +120,7 @@ TEST_F(NotificationAreaTest, DockedIconTakesClicksAndLeavesWhenDeleted) {
   EXPECT_EQ(tray.requests(), 1);
   ASSERT_TRUE(w32sim::PresenterSync());
   ExpectIconDrawn(docked);
-  EXPECT_EQ(x_->FindViewable("Notification area"), 0u);  // no window of our own beside the tray
+  EXPECT_EQ(input_->FindByTitle("Notification area"), 0u);  // no window of our own beside the tray
 
   POINT at{};
   EXPECT_EQ(ClickOn(docked, {1, 1, 3}, &at), kDoubleThenRight);
@@ -136,31 +134,31 @@ TEST_F(NotificationAreaTest, DockedIconTakesClicksAndLeavesWhenDeleted) {
   ASSERT_TRUE(Icon(NIM_MODIFY, 1, "Kestrel muted"));
   ASSERT_TRUE(w32sim::PresenterSync());
   EXPECT_EQ(x_->ViewableChildren(tray.window()).size(), 1u);
-  EXPECT_NE(x_->FindViewable("Kestrel muted"), 0u);
+  EXPECT_NE(input_->FindByTitle("Kestrel muted"), 0u);
 
   ASSERT_TRUE(Icon(NIM_DELETE, 1, ""));
   ASSERT_TRUE(w32sim::PresenterSync());
   EXPECT_TRUE(x_->ViewableChildren(tray.window()).empty());
-  EXPECT_EQ(x_->FindViewable("Kestrel muted"), 0u);
+  EXPECT_EQ(input_->FindByTitle("Kestrel muted"), 0u);
 }
 
 TEST_F(NotificationAreaTest, WithoutATrayTheIconsShowInAWindowOfTheirOwn) {
   ASSERT_TRUE(Icon(NIM_ADD, 1, "first icon"));
   ASSERT_TRUE(Icon(NIM_ADD, 2, "second icon"));
   ASSERT_TRUE(w32sim::PresenterSync());
-  const unsigned long area = x_->FindViewable("Notification area");
+  const unsigned long area = input_->FindByTitle("Notification area");
   ASSERT_NE(area, 0u);
-  ktest::XClient::Place place;
-  ASSERT_TRUE(x_->PlaceOf(area, &place));
+  ktest::XTestInput::Rect place;
+  ASSERT_TRUE(input_->RootRect(area, &place));
   EXPECT_EQ(place.x + place.width, 320);  // the screen's bottom-right corner
   EXPECT_EQ(place.y + place.height, 240);
-  const unsigned long first = x_->FindViewable("first icon"), second = x_->FindViewable("second icon");
+  const unsigned long first = input_->FindByTitle("first icon"), second = input_->FindByTitle("second icon");
   ASSERT_NE(first, 0u);
   ASSERT_NE(second, 0u);
   EXPECT_EQ(x_->ViewableChildren(area).size(), 2u);
-  ktest::XClient::Place a, b;
-  ASSERT_TRUE(x_->PlaceOf(first, &a));
-  ASSERT_TRUE(x_->PlaceOf(second, &b));
+  ktest::XTestInput::Rect a, b;
+  ASSERT_TRUE(input_->RootRect(first, &a));
+  ASSERT_TRUE(input_->RootRect(second, &b));
   EXPECT_LT(a.x, b.x);  // in the order added
   ExpectIconDrawn(first);
 
@@ -170,13 +168,13 @@ TEST_F(NotificationAreaTest, WithoutATrayTheIconsShowInAWindowOfTheirOwn) {
 
   ASSERT_TRUE(Icon(NIM_DELETE, 2, ""));
   ASSERT_TRUE(w32sim::PresenterSync());
-  EXPECT_EQ(x_->FindViewable("second icon"), 0u);
+  EXPECT_EQ(input_->FindByTitle("second icon"), 0u);
   EXPECT_EQ(x_->ViewableChildren(area).size(), 1u);
   // The icon's window destroyed: the icon goes, and the area with its last icon.
   ASSERT_TRUE(DestroyWindow(owner_));
   ASSERT_TRUE(w32sim::PresenterSync());
-  EXPECT_EQ(x_->FindViewable("first icon"), 0u);
-  EXPECT_EQ(x_->FindViewable("Notification area"), 0u);
+  EXPECT_EQ(input_->FindByTitle("first icon"), 0u);
+  EXPECT_EQ(input_->FindByTitle("Notification area"), 0u);
 }
 
 TEST_F(NotificationAreaTest, IconsMoveToTheirOwnWindowWhenTheTrayEnds) {
@@ -186,14 +184,14 @@ TEST_F(NotificationAreaTest, IconsMoveToTheirOwnWindowWhenTheTrayEnds) {
   ASSERT_NE(tray->WaitDocked("Kestrel volume"), 0u);
   tray.reset();  // the desktop's tray ends
   unsigned long area = 0;
-  ASSERT_TRUE(WaitFor([&] { return (area = x_->FindViewable("Notification area")) != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return (area = input_->FindByTitle("Notification area")) != 0; }));
   const std::vector<unsigned long> icons = x_->ViewableChildren(area);
   ASSERT_EQ(icons.size(), 1u);
-  EXPECT_EQ(x_->FindViewable("Kestrel volume"), icons[0]);
+  EXPECT_EQ(input_->FindByTitle("Kestrel volume"), icons[0]);
   EXPECT_EQ(ClickOn(icons[0], {1, 1, 3}), kDoubleThenRight);
   ASSERT_TRUE(Icon(NIM_DELETE, 1, ""));
   ASSERT_TRUE(w32sim::PresenterSync());
-  EXPECT_EQ(x_->FindViewable("Notification area"), 0u);
+  EXPECT_EQ(input_->FindByTitle("Notification area"), 0u);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class ShownAgainTest : public ktest::PresenterTest {
   std::vector<uint32_t> Shown(const char* title, int* width, int* height) {
     Pump();
     EXPECT_TRUE(w32sim::PresenterSync());
-    const unsigned long x = x_->FindViewable(title);
+    const unsigned long x = input_->FindByTitle(title);
     if (x == 0) return {};
     return x_->Grab(x, width, height);
   }
@@ -63,7 +63,7 @@ TEST_F(ShownAgainTest, TheGallerysWindowsComeBackWhole) {
       ShowWindow(window, way.away);
       Pump();
       ASSERT_TRUE(w32sim::PresenterSync());
-      EXPECT_EQ(x_->FindViewable(w.title), 0u) << "still on the screen";
+      EXPECT_EQ(input_->FindByTitle(w.title), 0u) << "still on the screen";
       ShowWindow(window, way.back);
       int afterWidth = 0, afterHeight = 0;
       const std::vector<uint32_t> after = Shown(w.title, &afterWidth, &afterHeight);

@@ -3,7 +3,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
@@ -82,33 +81,11 @@ bool XClient::ReadCursor(CursorImage* image) {
 
 namespace {
 
-unsigned long FindViewableBelow(Display* x, ::Window window, const std::string& name) {
-  char* text = nullptr;
-  if (XFetchName(x, window, &text) && text != nullptr) {
-    const bool same = name == text;
-    XFree(text);
-    XWindowAttributes attributes;
-    if (same && XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable) return window;
-  }
-  ::Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  unsigned long found = 0;
-  if (XQueryTree(x, window, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && found == 0; ++i) found = FindViewableBelow(x, children[i], name);
-    if (children != nullptr) XFree(children);
-  }
-  return found;
-}
-
 int IgnoreGone(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-unsigned long XClient::FindViewable(const std::string& name) {
-  auto* x = static_cast<Display*>(display_);
-  XSync(x, False);
-  return FindViewableBelow(x, DefaultRootWindow(x), name);
-}
+void XClient::IgnoreErrors() { XSetErrorHandler(&IgnoreGone); }
 
 std::vector<unsigned long> XClient::ViewableChildren(unsigned long parent) {
   auto* x = static_cast<Display*>(display_);
@@ -164,24 +141,6 @@ std::vector<uint32_t> XClient::Grab(unsigned long window, int* width, int* heigh
   }
   XDestroyImage(image);
   return pixels;
-}
-
-bool XClient::HasXTest() {
-  int event = 0, error = 0, major = 0, minor = 0;
-  return XTestQueryExtension(static_cast<Display*>(display_), &event, &error, &major, &minor) != 0;
-}
-
-void XClient::MovePointerTo(int px, int py) {
-  auto* x = static_cast<Display*>(display_);
-  XTestFakeMotionEvent(x, DefaultScreen(x), px, py, CurrentTime);
-  XSync(x, False);
-}
-
-void XClient::Click(unsigned button) {
-  auto* x = static_cast<Display*>(display_);
-  XTestFakeButtonEvent(x, button, True, CurrentTime);
-  XTestFakeButtonEvent(x, button, False, CurrentTime);
-  XSync(x, False);
 }
 
 }  // namespace ktest

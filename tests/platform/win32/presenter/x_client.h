@@ -1,8 +1,8 @@
 // A second X client for the presenter tests, kept apart from the Windows and
 // test headers (X's macros clash with them): finds the X window shown for a
 // title, sends it pointer and key events, moves the real pointer and reads
-// the cursor the server shows; drives the pointer as a person does (XTest)
-// and reads a window's place and pixels from the server.
+// the cursor the server shows; reads a window's children, place and pixels
+// from the server (tests/support/xtest_input.h drives the pointer).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,6 +17,9 @@ class XClient {
   XClient(const XClient&) = delete;
   XClient& operator=(const XClient&) = delete;
   bool ok() const { return display_ != nullptr; }
+  // From now on an X error of a test's client (a window gone while it looks
+  // at it) is dropped rather than ending the test program.
+  static void IgnoreErrors();
   // 0 when no top-level X window has that name.
   unsigned long FindShown(const std::string& title);
   enum class Event { Press, Release, Motion, EscapeKey, Leave };
@@ -32,8 +35,6 @@ class XClient {
   };
   bool ReadCursor(CursorImage* image);
 
-  // A viewable window of that name anywhere below the root; 0 when none.
-  unsigned long FindViewable(const std::string& name);
   // The viewable windows right below `parent`.
   std::vector<unsigned long> ViewableChildren(unsigned long parent);
   // The window's place on the screen; false when it is gone.
@@ -43,11 +44,6 @@ class XClient {
   bool PlaceOf(unsigned long window, Place* place);
   // The window's pixels from the server (0xRRGGBB, row by row); empty when it is gone.
   std::vector<uint32_t> Grab(unsigned long window, int* width, int* height);
-  // XTest: the pointer to a point of the screen, a button pressed and
-  // released there (1 left, 3 right); each waits until the server has it.
-  bool HasXTest();
-  void MovePointerTo(int x, int y);
-  void Click(unsigned button);
 
  private:
   void* display_ = nullptr;
