@@ -152,6 +152,7 @@ class Presenter {
   void Run() {
     while (running_) {
       TakeWake();
+      grabSoon_ = false;
       bool roundTrip;
       {
         std::lock_guard<std::mutex> guard(lock_);
@@ -190,7 +191,7 @@ class Presenter {
       // or the program has something.
       if (more || XPending(display_) > 0) continue;
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {WakeFd(), POLLIN, 0}};
-      poll(fds, 2, -1);
+      poll(fds, 2, grabSoon_ ? 15 : -1);
     }
   }
 
@@ -314,6 +315,8 @@ class Presenter {
       } else {
         XUngrabPointer(display_, CurrentTime);
         XUngrabKeyboard(display_, CurrentTime);
+        grabSoon_ = true;  // tried again shortly, not in a spin
+        return true;
       }
     }
     return false;
@@ -455,6 +458,7 @@ class Presenter {
   std::unique_ptr<XNotificationArea> tray_;
   ::Cursor cursor_ = 0;  // the one the windows show
   ::Window grabbed_ = 0;  // the pop-up holding the pointer and keyboard
+  bool grabSoon_ = false;  // a pop-up's grab was refused: the next pass comes soon
   std::atomic<bool> running_{false};
   std::thread thread_;
   std::map<HWND, Shown> shown_;  // the presenter thread's own
