@@ -55,12 +55,14 @@ void Wake() {
   if (write(WakeFd(), &one, sizeof one) < 0) g_wakePending = false;
 }
 
-// Taken at the start of a pass, before the pass reads what it shows.
+// Taken at the start of a pass, before the pass reads what it shows: the
+// count first, then the flag, so a ring after the flag is cleared always
+// leaves a count that ends the next sleep.
 void TakeWake() {
-  g_wakePending = false;
   uint64_t count = 0;
   while (read(WakeFd(), &count, sizeof count) > 0) {
   }
+  g_wakePending = false;
 }
 
 // A window of ours may go on the server's side first (a tray manager's, the
@@ -112,7 +114,8 @@ class Presenter {
 
   void Stop() {
     running_ = false;
-    Wake();
+    const uint64_t one = 1;
+    if (write(WakeFd(), &one, sizeof one) < 0) Wake();
     if (thread_.joinable()) thread_.join();
     w32::display::SetPresenterWake(nullptr);
     tray_.reset();
