@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/descriptor_frames.h"
 #include "platform/hostlink/named_objects.h"
 #include "platform/hostlink/peer_quotas.h"
 #include "platform/hostlink/process_identity.h"
@@ -340,26 +341,7 @@ TEST_F(HostServerTest, DescriptorsBesideHellosAreClosedAndEndedSessionsReaped) {
   close(spare);
 }
 
-// Sends one message with `fds` beside it, in one record.
-bool SendWithDescriptors(int socket, uint32_t type, const std::vector<uint8_t>& body, const std::vector<int>& fds) {
-  std::vector<uint8_t> bytes(sizeof(wire::Header) + body.size());
-  const wire::Header header{type, static_cast<uint32_t>(body.size())};
-  std::memcpy(bytes.data(), &header, sizeof header);
-  if (!body.empty()) std::memcpy(bytes.data() + sizeof header, body.data(), body.size());
-  iovec iov{bytes.data(), bytes.size()};
-  std::vector<char> control(CMSG_SPACE(fds.size() * sizeof(int)));
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control.data();
-  msg.msg_controllen = control.size();
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
-  std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
-  return sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
+using ktest::SendWithDescriptors;
 
 // Every descriptor beside a message is taken: the one a request uses, and
 // any more (closed), however many come, whatever the message.

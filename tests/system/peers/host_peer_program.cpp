@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/descriptor_frames.h"
+
 namespace {
 
 namespace wire = hostlink::wire;
@@ -51,26 +53,7 @@ constexpr int32_t kInsufficientResources = static_cast<int32_t>(0xC000009A);
 // A refusal of the host's limits, as it must say it.
 bool IsLimitRefusal(int32_t status) { return status == kQuotaExceeded || status == kInsufficientResources; }
 
-// One message with `fds` beside it, in one record.
-bool SendWithDescriptors(int s, uint32_t type, const std::vector<uint8_t>& body, const std::vector<int>& fds) {
-  std::vector<uint8_t> bytes(sizeof(wire::Header) + body.size());
-  const wire::Header header{type, static_cast<uint32_t>(body.size())};
-  std::memcpy(bytes.data(), &header, sizeof header);
-  if (!body.empty()) std::memcpy(bytes.data() + sizeof header, body.data(), body.size());
-  iovec iov{bytes.data(), bytes.size()};
-  std::vector<char> control(CMSG_SPACE(fds.size() * sizeof(int)));
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control.data();
-  msg.msg_controllen = control.size();
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
-  std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
-  return sendmsg(s, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
+using ktest::SendWithDescriptors;
 
 int Connect(const std::string& path) {
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
