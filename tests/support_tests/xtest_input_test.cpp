@@ -3,11 +3,12 @@
 // clicks and typed text arrive as the events a person's would.
 #include "tests/support/xtest_input.h"
 
+// Before X11's headers, whose None macro would rename one of its types.
+#include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
 
 #include <string>
 
