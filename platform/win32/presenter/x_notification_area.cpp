@@ -293,7 +293,7 @@ void XNotificationArea::ShowTip(const Icon& icon, int rootX, int rootY) {
   XSetForeground(display_, gc, BlackPixel(display_, screen_));
   XDrawString(display_, tip_, gc, 4, 3 + font->ascent, text.c_str(), static_cast<int>(text.size()));
   XFreeGC(display_, gc);
-  XFreeFontInfo(nullptr, font, 0);
+  XFreeFontInfo(nullptr, font, 1);  // one structure: its per-character metrics and properties go with it
 }
 
 void XNotificationArea::HideTip() {
