@@ -100,7 +100,20 @@ size_t ResidentBytes(pid_t pid) {
 // Every stream a program opens runs the device's pin a moment; what the
 // simulated bus and device record of it (requests, samples) is for tests to
 // read, and a host that kept it would grow with every stream for good.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_SANITIZED 1
+#endif
+#endif
+
 TEST(KestrelHostTest, StreamsThatComeAndGoLeaveTheHostsMemoryWhereItWas) {
+#ifdef KESTREL_SANITIZED
+  // The sanitizer's allocator keeps freed blocks in quarantine and pads each
+  // one: the host's heap says nothing of what it keeps there.
+  GTEST_SKIP() << "the host's heap is measured in the normal build";
+#endif
   const ktest::TemporaryFolder folder("/tmp/kestrel-host-test-XXXXXX");
   ASSERT_FALSE(folder.Path().empty());
   const std::string socketPath = folder.Path() + "/machine";
