@@ -105,11 +105,7 @@ void Report(benchmark::State& state, const Reading& r) {
 
 void BM_IdleGallery(benchmark::State& state) {
   Machine machine;
-  if (!machine.Start(false)) {
-    state.SkipWithError(machine.error.c_str());
-    machine.Stop();
-    return;
-  }
+  if (!StartOrSkip(machine, state, false)) return;
   const pid_t gallery = Spawn({(machine.build / "tools/gdi-gallery/gdi-gallery").string()}, {}, 0);
   const bool shown = gallery != 0 && WaitPainted(machine.x, "Kestrel drawing gallery");
   for (auto _ : state) {
@@ -130,11 +126,7 @@ BENCHMARK(BM_IdleGallery)->Name("IdleCpu/gallery")->UseManualTime()->Unit(benchm
 // The application, at a plain start or brought forward by further copies.
 void IdleApplication(benchmark::State& state, bool bringForward) {
   Machine machine;
-  if (!machine.Start()) {
-    state.SkipWithError(machine.error.c_str());
-    machine.Stop();
-    return;
-  }
+  if (!StartOrSkip(machine, state)) return;
   const std::string program = (machine.build / "app/program/OrvaneAudioCenter").string();
   const std::vector<std::string> env = machine.Env(machine.FreshState(0), std::string("\"") + kProgramPath + "\"");
   const pid_t group = Spawn({program}, env, 0);

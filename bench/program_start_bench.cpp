@@ -19,11 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 void BM_ProgramStartToFirstPaintedFrame(benchmark::State& state) {
   Machine machine;
-  if (!machine.Start()) {
-    state.SkipWithError(machine.error.c_str());
-    machine.Stop();
-    return;
-  }
+  if (!StartOrSkip(machine, state)) return;
   const std::string program = (machine.build / "app/program/OrvaneAudioCenter").string();
   const std::string commandLine = std::string("\"") + kProgramPath + "\"";
   int round = 0;

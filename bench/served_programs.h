@@ -173,4 +173,13 @@ struct Machine {
   }
 };
 
+// Starts the machine, or skips the benchmark with the reason.
+template <typename State>
+bool StartOrSkip(Machine& machine, State& state, bool withHost = true) {
+  if (machine.Start(withHost)) return true;
+  state.SkipWithError(machine.error.c_str());
+  machine.Stop();
+  return false;
+}
+
 }  // namespace served
