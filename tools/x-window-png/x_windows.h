@@ -7,7 +7,8 @@
 
 namespace xwindows {
 
-// A viewable window of that name, searched below `window`; 0 when none.
+// A viewable window of that name, searched below `window`, other than a
+// notification-area icon; 0 when none.
 Window FindNamed(Display* display, Window window, const std::string& name);
 // An X error handler that drops the error (a window may go between calls).
 int IgnoreErrors(Display* display, XErrorEvent* error);
