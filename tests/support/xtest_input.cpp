@@ -13,6 +13,8 @@
 
 #include <chrono>
 
+#include "tests/support/png_file.h"
+
 namespace ktest {
 namespace {
 
@@ -71,6 +73,20 @@ unsigned long XTestInput::FindByTitle(const std::string& title) {
     }
     return same;
   });
+}
+
+std::vector<unsigned long> XTestInput::FindAllByTitle(const std::string& title) {
+  Display* x = X(display_);
+  std::vector<unsigned long> found;
+  FindBelow(x, DefaultRootWindow(x), [&](::Window w) {
+    char* name = nullptr;
+    if (XFetchName(x, w, &name) != 0 && name != nullptr) {
+      if (title == name && Viewable(x, w)) found.push_back(w);
+      XFree(name);
+    }
+    return false;  // on to the next
+  });
+  return found;
 }
 
 unsigned long XTestInput::FindByHandle(uint32_t hwnd) {
@@ -268,6 +284,17 @@ bool XTestInput::ReadScreen(const Rect& rect, std::vector<uint32_t>* pixels) {
 uint32_t XTestInput::PixelAt(int px, int py) {
   std::vector<uint32_t> pixel;
   return ReadScreen({px, py, 1, 1}, &pixel) ? pixel[0] : 0;
+}
+
+XTestInput::Rect XTestInput::ScreenRect() {
+  Display* x = X(display_);
+  const int screen = DefaultScreen(x);
+  return {0, 0, DisplayWidth(x, screen), DisplayHeight(x, screen)};
+}
+
+bool XTestInput::SavePng(const Rect& rect, const std::string& path) {
+  std::vector<uint32_t> pixels;
+  return ReadScreen(rect, &pixels) && WritePng(path, rect.width, rect.height, pixels);
 }
 
 }  // namespace ktest

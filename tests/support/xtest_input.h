@@ -31,6 +31,8 @@ class XTestInput {
   };
   // The first viewable X window (any depth) whose name is `title`; 0 if none.
   unsigned long FindByTitle(const std::string& title);
+  // Every viewable X window of that name, topmost first.
+  std::vector<unsigned long> FindAllByTitle(const std::string& title);
   // The X window the presenter shows for a window handle (its _KESTREL_HWND
   // property, the handle's 32 bits); 0 if none is viewable.
   unsigned long FindByHandle(uint32_t hwnd);
@@ -76,6 +78,10 @@ class XTestInput {
   // The screen's pixels in `rect` as 0xRRGGBB, row by row; false if outside.
   bool ReadScreen(const Rect& rect, std::vector<uint32_t>* pixels);
   uint32_t PixelAt(int x, int y);
+  // The whole screen's place (0, 0, its width and height).
+  Rect ScreenRect();
+  // The screen's pixels in `rect` saved as PNG; false if outside or not written.
+  bool SavePng(const Rect& rect, const std::string& path);
 
  private:
   unsigned KeycodeOf(unsigned long keysym, bool* shifted);

@@ -1,0 +1,429 @@
+// The control application as a person uses it, heard at the device: run-app
+// sets the machine up with a tone mix playing and the device recorded, on a
+// private X display; every input is XTest at the place on the screen where
+// the control shows, and every effect is measured in the recording after the
+// click, against what the engine, the volume range or the format predicts.
+// Waits are on the screen and on the recording's content, bounded in host
+// time only to catch a hang. The recording and screenshots are kept in the
+// test artifact folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/served_machine.h"
+#include "tests/support/signal_generators.h"
+#include "tests/support/signal_meters.h"
+#include "tests/support/test_artifacts.h"
+#include "tests/support/xtest_input.h"
+#include "tests/support/xvfb_server.h"
+#include "tests/system/growing_recording.h"
+#include "tools/common/wav_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kTitle[] = "Pelion Marlo Audio Center";
+constexpr int kPatienceMs = 60000;  // only a hung program takes this long
+constexpr double kPlayRate = 48000;
+// One tone in each part of the equalizer's range, each a whole number of
+// cycles in the one-second loop the player repeats.
+constexpr double kTonesHz[] = {60, 250, 1000, 4000, 10000};
+constexpr double kToneAmplitude = 0.05;
+// The "Rock" preset's bands (30 Hz .. 16 kHz), in dB, as its sliders show them.
+constexpr double kRockBandsDb[10] = {6.0, 2.8, -8.0, -12.0, -4.4, 3.2, 8.0, 10.4, 10.0, 6.8};
+// The master volume's range on the device: the endpoint's scalar is linear in dB across it.
+constexpr double kVolumeRangeDb = 96.0;
+
+// The main window's controls, in its own pixels from its top-left corner
+// (the layout of a device without the hook switch).
+struct Spot {
+  int x, y;
+};
+constexpr Spot kEffectTab{236, 297};
+constexpr Spot kRockPreset{314, 191};
+constexpr Spot kMute{559, 188};
+constexpr Spot kHiFiMode{534, 266};
+constexpr Spot kWheelCentre{531, 108};
+constexpr double kWheelRadius = 27;
+// Places that show what a click did: the page under the tabs, the
+// Rock button (its selected face), the wheel's face (its mute image).
+struct Area {
+  int x, y, width, height;
+};
+constexpr Area kPage{30, 60, 430, 190};
+constexpr Area kRockButton{290, 183, 50, 16};
+constexpr Area kWheelFace{495, 72, 72, 72};
+
+// Level of each tone in a stretch of one channel, dB re full scale.
+std::vector<double> ToneLevels(const std::vector<double>& samples, double rate) {
+  std::vector<double> levels;
+  for (double hz : kTonesHz) levels.push_back(ktest::ToneLevelDb(samples, hz, rate));
+  return levels;
+}
+
+std::string Figures(const std::vector<double>& levels) {
+  std::ostringstream text;
+  text.precision(2);
+  text << std::fixed;
+  for (size_t i = 0; i < levels.size(); ++i) text << (i ? ", " : "") << kTonesHz[i] << " Hz " << levels[i] << " dB";
+  return text.str();
+}
+
+// The tone mix as the player loops it: one second, stereo, 48 kHz.
+ktest::WavAudio ToneMix() {
+  ktest::WavAudio mix;
+  mix.sampleRate = static_cast<uint32_t>(kPlayRate);
+  mix.channels = 2;
+  std::vector<double> sum(static_cast<size_t>(kPlayRate), 0.0);
+  for (double hz : kTonesHz) {
+    const std::vector<double> tone = ktest::Sine(hz, kPlayRate, sum.size(), kToneAmplitude);
+    for (size_t i = 0; i < sum.size(); ++i) sum[i] += tone[i];
+  }
+  for (double s : sum) {
+    mix.samples.push_back(s);
+    mix.samples.push_back(s);
+  }
+  return mix;
+}
+
+// The tone levels kestrel-sim's engine gives the mix with `settings`, on
+// its front-left output, from the second half of the run.
+std::optional<std::vector<double>> SimulatedLevels(const std::string& input, const std::string& output,
+                                                   const std::vector<std::string>& settings) {
+  std::vector<std::string> argv = {ktest::ProgramBesideTests(KESTREL_SIM_PATH), "--input", input, "--output", output,
+                                   "--quiet", "--set", "reverb=off"};
+  for (const std::string& s : settings) argv.insert(argv.end(), {"--set", s});
+  ktest::ChildProgram sim;
+  if (!sim.Start(argv)) return std::nullopt;
+  std::string line;
+  do {
+    line = sim.Line();
+  } while (line.rfind("<ended", 0) != 0 && line.rfind("<no line", 0) != 0);
+  if (line != "<ended 0>") return std::nullopt;
+  sim.Wait();
+  const ktest::WavAudio out = ktest::ReadWav(output);
+  if (out.Frames() < out.sampleRate) return std::nullopt;
+  std::vector<double> front;
+  for (size_t i = out.Frames() / 2; i < out.Frames(); ++i) front.push_back(out.samples[i * out.channels]);
+  return ToneLevels(front, out.sampleRate);
+}
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+class ApplicationEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_.Start(1024, 768)) GTEST_SKIP() << "no Xvfb";
+    ASSERT_FALSE(folder_.Path().empty());
+    fs::create_directory(folder_.Path() + "/tmp");
+    artifacts_ = ktest::ArtifactDirectory() / "ApplicationEndToEndTest";
+    fs::create_directories(artifacts_);
+    recordPath_ = artifacts_ / "device.wav";
+    for (const fs::path& old : {recordPath_, artifacts_ / "device.2.wav", artifacts_ / "device.3.wav"}) {
+      fs::remove(old);
+    }
+    input_ = std::make_unique<ktest::XTestInput>(display_.display());
+    ASSERT_TRUE(input_->ok());
+  }
+  void TearDown() override {
+    if (runApp_.Pid() != 0) {
+      kill(runApp_.Pid(), SIGTERM);  // run-app ends what it started
+      runApp_.Wait();
+    }
+  }
+
+  // run-app with the tone mix playing and the device recorded, until the host is ready.
+  void StartRunApp(const std::string& mixPath) {
+    ASSERT_TRUE(runApp_.Start({"/bin/bash", KESTREL_SOURCE_DIR "/scripts/run-app", "--build", KESTREL_BUILD_DIR,
+                               "--play", mixPath, "--record", recordPath_.string(), "--log",
+                               (artifacts_ / "application.log").string()},
+                              {"DISPLAY=" + display_.display(), "TMPDIR=" + folder_.Path() + "/tmp"}));
+    std::string line;
+    int hostPid = 0;
+    do {
+      line = runApp_.Line();
+    } while (std::sscanf(line.c_str(), "run-app: kestrel-host %d is ready", &hostPid) != 1 &&
+             line.rfind("<ended", 0) != 0 && line.rfind("<no line", 0) != 0);
+    ASSERT_GT(hostPid, 0) << line;
+  }
+
+  // The viewable X window of the title whose width is more than `minWidth`.
+  unsigned long FindWindow(int minWidth, ktest::XTestInput::Rect* place) {
+    for (unsigned long w : input_->FindAllByTitle(kTitle)) {
+      if (input_->RootRect(w, place) && place->width > minWidth) return w;
+    }
+    return 0;
+  }
+
+  ktest::XTestInput::Rect Region(const Area& area) const {
+    return {window_.x + area.x, window_.y + area.y, area.width, area.height};
+  }
+  std::vector<uint32_t> Pixels(const ktest::XTestInput::Rect& rect) {
+    std::vector<uint32_t> pixels;
+    input_->ReadScreen(rect, &pixels);
+    return pixels;
+  }
+  // A click as a hand gives it: the pointer comes to the control, then presses.
+  void ClickAt(Spot spot) {
+    input_->MoveTo(window_.x + spot.x - 3, window_.y + spot.y - 2);
+    input_->MoveTo(window_.x + spot.x, window_.y + spot.y);
+    input_->Press();
+    input_->Release();
+  }
+  // Clicks until what the screen shows in `region` differs from before (a
+  // click that reaches a window still settling is given again, as a person
+  // would); false when nothing changed within the patience.
+  bool ClickUntilShown(Spot spot, const ktest::XTestInput::Rect& region) {
+    const std::vector<uint32_t> before = Pixels(region);
+    return ClickUntil(spot, [&] { return Pixels(region) != before; });
+  }
+  bool ClickUntil(Spot spot, const std::function<bool()>& shown) {
+    const Clock::time_point start = Clock::now();
+    while (Seconds(start) < kPatienceMs / 1000.0) {
+      ClickAt(spot);
+      if (input_->WaitUntil(shown, 3000)) return true;
+      ++lostClicks_;
+    }
+    return false;
+  }
+  // Pixels of the selected face's orange frame in `area`.
+  int OrangePixels(const Area& area) {
+    int count = 0;
+    for (uint32_t p : Pixels(Region(area))) {
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      count += r > 180 && g > 80 && g < 180 && b < 100;
+    }
+    return count;
+  }
+  void Screenshot(const std::string& name) {
+    EXPECT_TRUE(input_->SavePng(window_, (artifacts_ / (name + ".png")).string())) << name;
+  }
+
+  // Waits until the recording holds `frames` (host-time bound).
+  bool AwaitFrames(uint64_t frames) {
+    return input_->WaitUntil([&] { return recording_->Frames() >= frames; }, kPatienceMs);
+  }
+  // The tone levels of front left over [first, first + 0.5 s), once recorded.
+  std::vector<double> LevelsAt(uint64_t first) {
+    const uint64_t count = static_cast<uint64_t>(recording_->rate() / 2);
+    if (!AwaitFrames(first + count)) return {};
+    return ToneLevels(recording_->Channel(first, count, 0), recording_->rate());
+  }
+  // From `first`, the first half second whose levels agree within 0.2 dB
+  // with the half second before: the application has settled the device.
+  std::vector<double> SteadyLevels(uint64_t first) {
+    const uint64_t half = static_cast<uint64_t>(recording_->rate() / 2);
+    std::vector<double> previous = LevelsAt(first);
+    const Clock::time_point start = Clock::now();
+    for (uint64_t from = first + half; !previous.empty() && Seconds(start) < kPatienceMs / 1000.0; from += half) {
+      std::vector<double> now = LevelsAt(from);
+      if (now.empty()) return {};
+      bool same = true;
+      for (size_t i = 0; i < now.size(); ++i) same = same && std::abs(now[i] - previous[i]) < 0.2;
+      if (same) return now;
+      previous = now;
+    }
+    return {};
+  }
+  // From `first`, the first quarter second whose levels satisfy `changed`
+  // and, half a second later, half a second that still does: the settled
+  // state after the change, with `at` the frame where the change showed.
+  // Empty when none came within the patience; `lastSeen_` then holds the
+  // last levels measured.
+  std::vector<double> LevelsAfterChange(uint64_t first, const std::function<bool(const std::vector<double>&)>& changed,
+                                        uint64_t* at = nullptr) {
+    const uint64_t quarter = static_cast<uint64_t>(recording_->rate() / 4);
+    const Clock::time_point start = Clock::now();
+    for (uint64_t from = first; Seconds(start) < kPatienceMs / 1000.0; from += quarter / 2) {
+      if (!AwaitFrames(from + quarter)) return {};
+      lastSeen_ = ToneLevels(recording_->Channel(from, quarter, 0), recording_->rate());
+      if (!changed(lastSeen_)) continue;
+      if (at != nullptr) *at = from;
+      const uint64_t settled = from + quarter + static_cast<uint64_t>(recording_->rate() / 2);
+      lastSeen_ = LevelsAt(settled);
+      if (lastSeen_.size() == std::size(kTonesHz) && changed(lastSeen_)) return lastSeen_;
+      from = settled;
+    }
+    return {};
+  }
+
+  // The application's log as it writes it, in run-app's state folder.
+  fs::path LogPath() const {
+    std::error_code error;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder_.Path() + "/tmp", error)) {
+      const fs::path log = e.path() / "state/C/Users/kestrel/AppData/Local/Temp/PelionMarloAudioCenter.log.txt";
+      if (e.path().filename().string().rfind("kestrel-run-app-", 0) == 0 && fs::exists(log)) return log;
+    }
+    return {};
+  }
+  // The master volume scalars the application has set, in order.
+  std::vector<double> VolumeSets() const {
+    std::ifstream in(LogPath());
+    std::vector<double> sets;
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t at = line.find("s_VistaSetMasterVolumeScalar bSet(1), fLevel(");
+      if (at != std::string::npos) sets.push_back(std::atof(line.c_str() + at + 45));
+    }
+    return sets;
+  }
+
+  ktest::XvfbServer display_;
+  ktest::TemporaryFolder folder_{"/tmp/kestrel-app-e2e-XXXXXX"};
+  fs::path artifacts_, recordPath_;
+  std::unique_ptr<ktest::XTestInput> input_;
+  ktest::ChildProgram runApp_;
+  std::unique_ptr<ktest::GrowingRecording> recording_;
+  std::vector<double> lastSeen_;
+  int lostClicks_ = 0;  // clicks that showed nothing and were given again
+  ktest::XTestInput::Rect window_;
+};
+
+TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
+  const std::string mixPath = folder_.Path() + "/mix.wav";
+  ktest::WriteWav(mixPath, ToneMix());
+  // What the engine's equalizer makes of the mix with the preset, and without.
+  const auto flat = SimulatedLevels(mixPath, folder_.Path() + "/flat.wav", {});
+  std::vector<std::string> rock;
+  for (int b = 0; b < 10; ++b) rock.push_back("eq.band" + std::to_string(b) + "=" + std::to_string(kRockBandsDb[b]));
+  const auto rocked = SimulatedLevels(mixPath, folder_.Path() + "/rock.wav", rock);
+  ASSERT_TRUE(flat && rocked) << "kestrel-sim did not play the mix";
+
+  StartRunApp(mixPath);
+  recording_ = std::make_unique<ktest::GrowingRecording>(recordPath_);
+  ASSERT_TRUE(input_->WaitUntil([&] { return recording_->Open(); }, kPatienceMs)) << "no recording started";
+  const double rate = recording_->rate();
+
+  // At start only the tray icon shows; a double click on it brings the window.
+  ktest::XTestInput::Rect icon;
+  unsigned long iconWindow = 0;
+  ASSERT_TRUE(input_->WaitUntil([&] { return (iconWindow = FindWindow(0, &icon)) != 0; }, kPatienceMs))
+      << "no tray icon";
+  ASSERT_LT(icon.width, 64) << "the main window shows before it is asked for";
+  const Clock::time_point doubleClick = Clock::now();
+  input_->DoubleClick(icon.CentreX(), icon.CentreY());
+  ASSERT_TRUE(input_->WaitUntil([&] { return FindWindow(64, &window_) != 0; }, kPatienceMs))
+      << "the double click on the tray icon showed no window";
+  // Painted: the volume wheel's face is drawn over the empty screen.
+  ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(window_.x + kWheelCentre.x, window_.y + kWheelCentre.y) != 0; },
+                                kPatienceMs));
+  std::printf("main window %dx%d at %d,%d, %.2f s after the double click\n", window_.width, window_.height, window_.x,
+              window_.y, Seconds(doubleClick));
+  Screenshot("1-shown");
+
+  // The tone reaches the listener; its levels before any click.
+  const std::vector<double> before = SteadyLevels(recording_->Frames());
+  ASSERT_EQ(before.size(), std::size(kTonesHz)) << "the device's sound never settled";
+  std::printf("before: %s\n", Figures(before).c_str());
+  for (double level : before) ASSERT_GT(level, -60.0) << "the mix does not reach the device: " << Figures(before);
+
+  // "Effect" tab, then the "Rock" preset: each band moves by what the engine's
+  // equalizer predicts for the preset (within 1 dB).
+  ASSERT_TRUE(ClickUntilShown(kEffectTab, Region(kPage))) << "the Effect tab did not open";
+  Screenshot("2-effect-tab");
+  const uint64_t rockClick = recording_->Frames();
+  ASSERT_TRUE(ClickUntil(kRockPreset, [&] { return OrangePixels(kRockButton) > 20; })) << "Rock never showed selected";
+  std::vector<double> predicted;
+  for (size_t i = 0; i < before.size(); ++i) predicted.push_back((*rocked)[i] - (*flat)[i]);
+  uint64_t rockAt = 0;
+  const std::vector<double> afterRock = LevelsAfterChange(
+      rockClick,
+      [&](const std::vector<double>& now) {
+        for (size_t i = 0; i < now.size(); ++i) {
+          if (std::abs(now[i] - before[i] - predicted[i]) > 1.0) return false;
+        }
+        return true;
+      },
+      &rockAt);
+  Screenshot("3-rock");
+  ASSERT_EQ(afterRock.size(), before.size()) << "the recording never changed as the preset predicts ("
+                                             << Figures(predicted) << " from " << Figures(before) << "; last measured "
+                                             << Figures(lastSeen_) << ")";
+  std::printf("rock (%.2f s after the click in the recording): %s\n  predicted change: %s\n",
+              static_cast<double>(rockAt - rockClick) / rate, Figures(afterRock).c_str(), Figures(predicted).c_str());
+  for (size_t i = 0; i < afterRock.size(); ++i) {
+    EXPECT_NEAR(afterRock[i] - before[i], predicted[i], 1.0) << kTonesHz[i] << " Hz, settled";
+  }
+
+  // MUTE: the device receives silence; again: the tones come back at their level.
+  const uint64_t muteClick = recording_->Frames();
+  ASSERT_TRUE(ClickUntilShown(kMute, Region(kWheelFace))) << "MUTE did not show on the wheel";
+  const std::vector<double> muted =
+      LevelsAfterChange(muteClick, [](const std::vector<double>& now) { return *std::max_element(now.begin(), now.end()) < -90; });
+  Screenshot("4-muted");
+  ASSERT_FALSE(muted.empty()) << "MUTE never silenced the device";
+  std::printf("muted: %s\n", Figures(muted).c_str());
+  const uint64_t unmuteClick = recording_->Frames();
+  ASSERT_TRUE(ClickUntilShown(kMute, Region(kWheelFace))) << "the second MUTE click did not show on the wheel";
+  const std::vector<double> unmuted = LevelsAfterChange(
+      unmuteClick, [&](const std::vector<double>& now) { return std::abs(now[2] - afterRock[2]) < 1.0; });
+  ASSERT_EQ(unmuted.size(), afterRock.size()) << "the second MUTE click never brought the tones back";
+  std::printf("unmuted: %s\n", Figures(unmuted).c_str());
+  for (size_t i = 0; i < unmuted.size(); ++i) EXPECT_NEAR(unmuted[i], afterRock[i], 0.5) << kTonesHz[i] << " Hz";
+
+  // The volume wheel turned down along its rim, from the thumb at full: the
+  // level falls to what the wheel's new value (the scalar the application
+  // sets, in its log) gives across the device's range.
+  constexpr double kPi = 3.14159265358979323846;
+  const double full = -kPi / 4;  // the thumb's angle at 100
+  constexpr double kTurn = 40 * kPi / 180;
+  auto rim = [&](double angle) {
+    return Spot{kWheelCentre.x + static_cast<int>(std::lround(kWheelRadius * std::cos(angle))),
+                kWheelCentre.y - static_cast<int>(std::lround(kWheelRadius * std::sin(angle)))};
+  };
+  const size_t volumeSetsBefore = VolumeSets().size();
+  const uint64_t wheelTurn = recording_->Frames();
+  Spot at = rim(full);
+  input_->MoveTo(window_.x + at.x, window_.y + at.y);
+  input_->Press();
+  for (int step = 1; step <= 8; ++step) {
+    at = rim(full + kTurn * step / 8);
+    input_->MoveTo(window_.x + at.x, window_.y + at.y);
+  }
+  input_->Release();
+  std::vector<double> sets;
+  ASSERT_TRUE(input_->WaitUntil([&] { return (sets = VolumeSets()).size() > volumeSetsBefore; }, kPatienceMs))
+      << "the wheel set no volume (application log " << LogPath() << ")";
+  // The drag sets the volume as it goes: the level follows the last value set.
+  auto wheelDb = [&] { return -kVolumeRangeDb * (1.0 - sets.back()); };
+  const std::vector<double> turned = LevelsAfterChange(wheelTurn, [&](const std::vector<double>& now) {
+    sets = VolumeSets();
+    return std::abs(now[2] - unmuted[2] - wheelDb()) < 0.5;
+  });
+  sets = VolumeSets();
+  const double scalar = sets.back();
+  Screenshot("5-wheel");
+  ASSERT_EQ(turned.size(), unmuted.size()) << "the level never reached the wheel's value " << scalar << " ("
+                                           << wheelDb() << " dB) from " << Figures(unmuted) << "; last measured "
+                                           << Figures(lastSeen_);
+  std::printf("wheel to %.2f (%.2f dB): %s\n", scalar, wheelDb(), Figures(turned).c_str());
+  for (size_t i = 0; i < turned.size(); ++i) {
+    EXPECT_NEAR(turned[i] - unmuted[i], wheelDb(), 0.5) << kTonesHz[i] << " Hz after the wheel";
+  }
+
+  std::printf("clicks given again: %d\n", lostClicks_);
+
+  // Ending run-app ends every program it started and leaves no folder behind.
+  ASSERT_EQ(kill(runApp_.Pid(), SIGTERM), 0);
+  runApp_.Wait();
+  EXPECT_TRUE(fs::is_empty(folder_.Path() + "/tmp")) << "run-app's and the host's folders are gone";
+}
+
+}  // namespace
