@@ -172,9 +172,8 @@ void ServeFindChild(Link& link, const st::MessageBody& body, const uint8_t* name
 
 // How a message whose data travelled is served here: its data laid out as the
 // window reads it, and what the window writes kept for the answer. False
-// when the data do not fit the message.
-bool PrepareMarshalled(SentMessage& sent, Crossing crossing, const uint8_t* data, size_t length) {
-  const bool pointer = sent.LParam != 0;  // the sender's pointer was not null
+// when the data do not fit the message. `pointer`: the sender's was not null.
+bool PrepareMarshalled(SentMessage& sent, Crossing crossing, bool pointer, const uint8_t* data, size_t length) {
   switch (crossing) {
     case Crossing::InString:
       if (length > kMaxCrossingText || (!pointer && length != 0)) return false;
@@ -284,7 +283,10 @@ void ServeIncomingSend(const std::shared_ptr<Link>& link, const wire::Message& m
   sent->Window = ToHwnd(body.Target);
   sent->Message = body.Message;
   sent->WParam = static_cast<WPARAM>(body.WParam);
-  sent->LParam = static_cast<LPARAM>(body.LParam);
+  // Where lParam points at data, what came is the sender's flag (or its
+  // COPYDATASTRUCT's dwData), never an address here: the window gets the
+  // data laid out here, or null.
+  sent->LParam = crossing == Crossing::Plain ? static_cast<LPARAM>(body.LParam) : 0;
   if (body.PayloadKind == st::Text) {
     // A window's text is bounded; so is what is kept of one on its way.
     sent->Payload.assign(data, data + std::min<size_t>(length, st::kMaxTitle));
@@ -303,7 +305,8 @@ void ServeIncomingSend(const std::shared_ptr<Link>& link, const wire::Message& m
     sent->Payload.assign(std::max<size_t>(size, 1), 0);
     sent->WParam = size;
     sent->LParamIsPayload = true;
-  } else if (body.PayloadKind == st::Marshalled && !PrepareMarshalled(*sent, crossing, data, length)) {
+  } else if (body.PayloadKind == st::Marshalled &&
+             !PrepareMarshalled(*sent, crossing, body.LParam != 0, data, length)) {
     return refuse();
   }
   const uint32_t request = body.RequestId;

@@ -254,22 +254,7 @@ TEST_F(StationTest, ABurstOfPostsIsRefusedToItsSenderAndTheReceiverStays) {
   EXPECT_EQ(Finish(), 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTREL_SANITIZED 1
-#endif
-#endif
-
 TEST_F(StationTest, ControlMessagesCarryTheirDataAndUncarriedPointersNeverArrive) {
-#ifdef KESTREL_SANITIZED
-  // Open fault: in the sanitizer build the receiving program's combo box is
-  // handed the sender's pointer flag (1) for CB_GETLBTEXT instead of its own
-  // buffer, and it crashes. Until that is found this case runs in the normal
-  // build only.
-  GTEST_SKIP() << "the receiver of a crossing CB_GETLBTEXT crashes in the sanitizer build (open fault)";
-#endif
   Start("controls");
   HWND pmp = FindWindowA(nullptr, "PMP");
   ASSERT_NE(pmp, nullptr);
@@ -281,7 +266,8 @@ TEST_F(StationTest, ControlMessagesCarryTheirDataAndUncarriedPointersNeverArrive
 
   // Strings go there, item texts and selections come back, as Windows copies them.
   char text[32];
-  std::memset(text, '#', sizeof text);
+  std::memset(text, '#', sizeof text - 1);
+  text[sizeof text - 1] = '\0';  // read whole even when a send fails
   EXPECT_EQ(SendMessageA(combo, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(text)), 4);
   EXPECT_STREQ(text, "beta");
   EXPECT_EQ(SendMessageA(combo, CB_GETLBTEXT, 7, reinterpret_cast<LPARAM>(text)), CB_ERR) << "no such item";
