@@ -60,6 +60,8 @@ constexpr Spot kEffectTab{236, 297};
 constexpr Spot kRockPreset{314, 191};
 constexpr Spot kMute{559, 188};
 constexpr Spot kHiFiMode{534, 266};
+constexpr Spot kMainTab{75, 297};
+constexpr Spot kSampleRateArrow{218, 110};
 constexpr Spot kWheelCentre{531, 108};
 constexpr double kWheelRadius = 27;
 // Places that show what a click did: the page under the tabs, the
@@ -181,11 +183,11 @@ class ApplicationEndToEndTest : public ::testing::Test {
     return pixels;
   }
   // A click as a hand gives it: the pointer comes to the control, then presses.
-  void ClickAt(Spot spot) {
+  void ClickAt(Spot spot, unsigned button = 1) {
     input_->MoveTo(window_.x + spot.x - 3, window_.y + spot.y - 2);
     input_->MoveTo(window_.x + spot.x, window_.y + spot.y);
-    input_->Press();
-    input_->Release();
+    input_->Press(button);
+    input_->Release(button);
   }
   // Clicks until what the screen shows in `region` differs from before (a
   // click that reaches a window still settling is given again, as a person
@@ -194,10 +196,11 @@ class ApplicationEndToEndTest : public ::testing::Test {
     const std::vector<uint32_t> before = Pixels(region);
     return ClickUntil(spot, [&] { return Pixels(region) != before; });
   }
-  bool ClickUntil(Spot spot, const std::function<bool()>& shown) {
+  bool ClickUntil(Spot spot, const std::function<bool()>& shown) { return ClickUntil(spot, 1, shown); }
+  bool ClickUntil(Spot spot, unsigned button, const std::function<bool()>& shown) {
     const Clock::time_point start = Clock::now();
     while (Seconds(start) < kPatienceMs / 1000.0) {
-      ClickAt(spot);
+      ClickAt(spot, button);
       if (input_->WaitUntil(shown, 3000)) return true;
       ++lostClicks_;
     }
@@ -273,16 +276,29 @@ class ApplicationEndToEndTest : public ::testing::Test {
     }
     return {};
   }
-  // The master volume scalars the application has set, in order.
-  std::vector<double> VolumeSets() const {
-    std::ifstream in(LogPath());
+  // What the application's log says of the volume wheel: the master volume
+  // scalars it set, in order, the wheel's last position while dragged, and
+  // whether the endpoint's change notice was handled after that position.
+  struct WheelLog {
     std::vector<double> sets;
+    int position = -1;
+    bool settled = false;
+  };
+  WheelLog ReadWheelLog() const {
+    std::ifstream in(LogPath());
+    WheelLog log;
     std::string line;
     while (std::getline(in, line)) {
-      const size_t at = line.find("s_VistaSetMasterVolumeScalar bSet(1), fLevel(");
-      if (at != std::string::npos) sets.push_back(std::atof(line.c_str() + at + 45));
+      if (size_t at = line.find("s_VistaSetMasterVolumeScalar bSet(1), fLevel("); at != std::string::npos) {
+        log.sets.push_back(std::atof(line.c_str() + at + 45));
+      } else if (size_t at = line.find(": nPos:"); at != std::string::npos) {
+        log.position = std::atoi(line.c_str() + at + 7);
+        log.settled = false;
+      } else if (line.find("Timer ID_TIMER_VistaVolChange done") != std::string::npos) {
+        log.settled = true;
+      }
     }
-    return sets;
+    return log;
   }
 
   ktest::XvfbServer display_;
@@ -368,13 +384,19 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   const std::vector<double> muted =
       LevelsAfterChange(muteClick, [](const std::vector<double>& now) { return *std::max_element(now.begin(), now.end()) < -90; });
   Screenshot("4-muted");
-  ASSERT_FALSE(muted.empty()) << "MUTE never silenced the device";
+  ASSERT_FALSE(muted.empty()) << "MUTE never silenced the device; last measured " << Figures(lastSeen_);
   std::printf("muted: %s\n", Figures(muted).c_str());
   const uint64_t unmuteClick = recording_->Frames();
   ASSERT_TRUE(ClickUntilShown(kMute, Region(kWheelFace))) << "the second MUTE click did not show on the wheel";
   const std::vector<double> unmuted = LevelsAfterChange(
-      unmuteClick, [&](const std::vector<double>& now) { return std::abs(now[2] - afterRock[2]) < 1.0; });
-  ASSERT_EQ(unmuted.size(), afterRock.size()) << "the second MUTE click never brought the tones back";
+      unmuteClick, [&](const std::vector<double>& now) {
+        for (size_t i = 0; i < now.size(); ++i) {
+          if (std::abs(now[i] - afterRock[i]) > 0.5) return false;
+        }
+        return true;
+      });
+  ASSERT_EQ(unmuted.size(), afterRock.size()) << "the second MUTE click never brought the tones back to "
+                                             << Figures(afterRock) << "; last measured " << Figures(lastSeen_);
   std::printf("unmuted: %s\n", Figures(unmuted).c_str());
   for (size_t i = 0; i < unmuted.size(); ++i) EXPECT_NEAR(unmuted[i], afterRock[i], 0.5) << kTonesHz[i] << " Hz";
 
@@ -383,32 +405,33 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   // sets, in its log) gives across the device's range.
   constexpr double kPi = 3.14159265358979323846;
   const double full = -kPi / 4;  // the thumb's angle at 100
-  constexpr double kTurn = 40 * kPi / 180;
+  // One move of 30 degrees: the wheel refuses a jump of more than an eighth
+  // of its range (33.75 degrees), and one move gives one value.
+  constexpr double kTurn = 30 * kPi / 180;
   auto rim = [&](double angle) {
     return Spot{kWheelCentre.x + static_cast<int>(std::lround(kWheelRadius * std::cos(angle))),
                 kWheelCentre.y - static_cast<int>(std::lround(kWheelRadius * std::sin(angle)))};
   };
-  const size_t volumeSetsBefore = VolumeSets().size();
+  const size_t volumeSetsBefore = ReadWheelLog().sets.size();
   const uint64_t wheelTurn = recording_->Frames();
   Spot at = rim(full);
   input_->MoveTo(window_.x + at.x, window_.y + at.y);
   input_->Press();
-  for (int step = 1; step <= 8; ++step) {
-    at = rim(full + kTurn * step / 8);
-    input_->MoveTo(window_.x + at.x, window_.y + at.y);
-  }
+  at = rim(full + kTurn);
+  input_->MoveTo(window_.x + at.x, window_.y + at.y);
   input_->Release();
-  std::vector<double> sets;
-  ASSERT_TRUE(input_->WaitUntil([&] { return (sets = VolumeSets()).size() > volumeSetsBefore; }, kPatienceMs))
-      << "the wheel set no volume (application log " << LogPath() << ")";
-  // The drag sets the volume as it goes: the level follows the last value set.
-  auto wheelDb = [&] { return -kVolumeRangeDb * (1.0 - sets.back()); };
-  const std::vector<double> turned = LevelsAfterChange(wheelTurn, [&](const std::vector<double>& now) {
-    sets = VolumeSets();
-    return std::abs(now[2] - unmuted[2] - wheelDb()) < 0.5;
-  });
-  sets = VolumeSets();
-  const double scalar = sets.back();
+  WheelLog log;
+  ASSERT_TRUE(input_->WaitUntil([&] { return (log = ReadWheelLog()).sets.size() > volumeSetsBefore; }, kPatienceMs))
+      << "the wheel set no volume (log " << LogPath() << ")";
+  const double scalar = log.sets.back();
+  auto wheelDb = [&] { return -kVolumeRangeDb * (1.0 - scalar); };
+  auto atWheel = [&](const std::vector<double>& now) {
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (std::abs(now[i] - unmuted[i] - wheelDb()) > 0.5) return false;
+    }
+    return true;
+  };
+  const std::vector<double> turned = LevelsAfterChange(wheelTurn, atWheel);
   Screenshot("5-wheel");
   ASSERT_EQ(turned.size(), unmuted.size()) << "the level never reached the wheel's value " << scalar << " ("
                                            << wheelDb() << " dB) from " << Figures(unmuted) << "; last measured "
@@ -418,11 +441,64 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
     EXPECT_NEAR(turned[i] - unmuted[i], wheelDb(), 0.5) << kTonesHz[i] << " Hz after the wheel";
   }
 
-  std::printf("clicks given again: %d\n", lostClicks_);
+  // The main setting page's sample-rate list, its other rate (44.1 kHz, the
+  // first of the two): the device opens at it, and the host goes on
+  // recording in a second file of that format.
+  ASSERT_TRUE(ClickUntilShown(kMainTab, Region(kPage))) << "the Main tab did not open";
+  Screenshot("6-main-tab");
+  const std::vector<unsigned long> popupsBefore = input_->ViewableTopLevels();
+  unsigned long list = 0;
+  ktest::XTestInput::Rect listPlace;
+  ASSERT_TRUE(ClickUntil(kSampleRateArrow, [&] {
+    for (unsigned long w : input_->ViewableTopLevels()) {
+      if (std::find(popupsBefore.begin(), popupsBefore.end(), w) == popupsBefore.end() &&
+          input_->RootRect(w, &listPlace) && listPlace.width > 100) {
+        list = w;
+        return true;
+      }
+    }
+    return false;
+  })) << "the sample-rate list did not drop down";
+  input_->SavePng(input_->ScreenRect(), (artifacts_ / "7-rate-list.png").string());
+  const fs::path secondPath = artifacts_ / "device.2.wav";
+  const int itemHeight = listPlace.height / 2;
+  input_->MoveTo(listPlace.CentreX(), listPlace.y + itemHeight / 2);
+  input_->Press();
+  input_->Release();
+  ktest::GrowingRecording second(secondPath);
+  ASSERT_TRUE(input_->WaitUntil([&] { return second.Open(); }, kPatienceMs))
+      << "the device's format did not change (no " << secondPath << ")";
+  Screenshot("8-44k");
+  EXPECT_EQ(second.rate(), 44100.0);
+  recording_ = std::make_unique<ktest::GrowingRecording>(secondPath);
+  ASSERT_TRUE(recording_->Open());
+  const std::vector<double> at44k = SteadyLevels(0);
+  ASSERT_EQ(at44k.size(), std::size(kTonesHz)) << "the tones did not settle at 44.1 kHz";
+  std::printf("at %.0f Hz: %s\n", recording_->rate(), Figures(at44k).c_str());
+  EXPECT_NEAR(at44k[2], turned[2], 1.0) << "1 kHz at 44.1 kHz against 48 kHz";
 
-  // Ending run-app ends every program it started and leaves no folder behind.
-  ASSERT_EQ(kill(runApp_.Pid(), SIGTERM), 0);
-  runApp_.Wait();
+  // The tray icon's menu, Exit: the application's windows leave the screen
+  // and run-app, which ends with the application, leaves nothing behind.
+  const std::vector<unsigned long> beforeMenu = input_->ViewableTopLevels();
+  ktest::XTestInput::Rect menu;
+  ASSERT_TRUE(ClickUntil(Spot{icon.CentreX() - window_.x, icon.CentreY() - window_.y}, 3, [&] {
+    for (unsigned long w : input_->ViewableTopLevels()) {
+      if (std::find(beforeMenu.begin(), beforeMenu.end(), w) == beforeMenu.end() && input_->RootRect(w, &menu) &&
+          menu.height > 40) {
+        return true;
+      }
+    }
+    return false;
+  })) << "the tray icon's menu did not open";
+  input_->SavePng(input_->ScreenRect(), (artifacts_ / "9-tray-menu.png").string());
+  // Exit is the menu's last item.
+  input_->MoveTo(menu.CentreX(), menu.y + menu.height - 12);
+  input_->Press();
+  input_->Release();
+  EXPECT_TRUE(input_->WaitUntil([&] { return input_->FindAllByTitle(kTitle).empty(); }, kPatienceMs))
+      << "the application's windows stayed after Exit";
+  std::printf("clicks given again: %d\n", lostClicks_);
+  EXPECT_EQ(runApp_.Wait(), 0) << "run-app ends with the application";
   EXPECT_TRUE(fs::is_empty(folder_.Path() + "/tmp")) << "run-app's and the host's folders are gone";
 }
 
