@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/skin/skin_values.h"
+#include "app/shell/common/skin_values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;  // an INI value's length at most

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "app/device/driver_instance2.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/system_helpers.h"
-#include "app/shell/usb_eye_func.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/system_helpers.h"
+#include "app/shell/common/usb_eye_func.h"
 
 namespace {
 

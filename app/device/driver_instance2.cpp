@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "app/device/sdk_tree_walk.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/system_helpers.h"
 #include "sdk/include/kv_feature_iids.h"
 #include "sdk/include/kv_interfaces.h"
 #include "sdk/include/kv_mixer.h"

@@ -6,7 +6,7 @@
 
 #include "app/device/driver_instance2.h"
 #include "app/device/feature_call.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 #include "sdk/include/kv_device_settings.h"
 #include "sdk/include/kv_mixer.h"
 #include "sdk/include/kv_spdif_speaker.h"

@@ -8,7 +8,7 @@
 
 #include "app/device/device_parameters.h"
 #include "app/device/driver_instance2.h"
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "app/device/dev_event_instance.h"
 #include "app/device/driver_instance2.h"
 #include "app/device/tarnel_func.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/system_helpers.h"
 
 DWORD g_dwAnalogout[5] = {1, 4, 3, 6, 7};
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 BOOL CKviDriverFunc::DoRegisterDeviceInterface(HWND recipient, HDEVNOTIFY* handle) {
   DEV_BROADCAST_DEVICEINTERFACE_A filter = {};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/device/mixer_func.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include "app/device/product_check.h"
 
 #include "app/device/driver_instance2.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/product_table.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/product_table.h"
 
 BOOL CheckHardwareId() {
   char hardwareId[MAX_PATH] = {};

@@ -2,7 +2,7 @@
 // category's instance 0; the instance count is asked but not examined.
 #include "app/device/sdk_tree_walk.h"
 
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 BOOL WalkSdkTree(SdkTree* tree) {
   if (FAILED(CoCreateInstance(CLSID_KvDevice, nullptr, CLSCTX_INPROC_SERVER, IID_IKvDevice,

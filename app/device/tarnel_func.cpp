@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "app/device/dsp_func_sdk.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/system_helpers.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/tarnel_func.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 namespace {
 

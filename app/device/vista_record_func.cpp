@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/device/tarnel_func.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/device/driver_instance2.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/gdiplus_text.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/common/kv_log.h"
 #include "app/shell/skin/message_dlg.h"
 #include "app/shell/skin/notice_dlg.h"
 

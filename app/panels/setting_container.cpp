@@ -9,10 +9,10 @@
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
 #include "app/panels/setting_pages.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/gdiplus_text.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/system_helpers.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include "app/device/driver_instance2.h"
 #include "app/panels/info_dlg.h"
 #include "app/panels/info_texts.h"
-#include "app/resource.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/gdiplus_text.h"
-#include "app/shell/product_table.h"
+#include "app/resources/resource.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/common/product_table.h"
 #include "app/shell/skin/mem_dc.h"
 #include "app/shell/skin/skin_drawing.h"
-#include "app/shell/skin/skin_values.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/skin_values.h"
+#include "app/shell/common/system_helpers.h"
 
 namespace {
 

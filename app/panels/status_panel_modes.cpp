@@ -6,8 +6,8 @@
 #include "app/device/dev_event_instance.h"
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/system_helpers.h"
 
 namespace {
 

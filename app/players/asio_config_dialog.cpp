@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/resources/app_resources.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 namespace {
 

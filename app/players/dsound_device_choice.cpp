@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "app/players/hook_switch_access.h"
 
 #include "app/players/divo_device_path.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 #include "divo/divo_wire.h"
 
 namespace {

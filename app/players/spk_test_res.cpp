@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/players/wave_file.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 
 bool LoadResourceClip(WORD id, WaveClip* clip) {
   HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(id), "WAVE");

@@ -2,7 +2,7 @@
 // look is not part of any behaviour); templates are in dialog units.
 #include "app/resources/app_resources.h"
 
-#include "app/resource.h"
+#include "app/resources/resource.h"
 
 namespace {
 

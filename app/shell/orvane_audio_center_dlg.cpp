@@ -20,15 +20,15 @@
 #include "app/panels/status_panel.h"
 #include "app/players/hook_switch_access.h"
 #include "app/players/silence_player_dx.h"
-#include "app/resource.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/gdiplus_text.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/popup_dialogs.h"
-#include "app/shell/product_table.h"
+#include "app/resources/resource.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/popup_dialogs.h"
+#include "app/shell/common/product_table.h"
 #include "app/shell/skin/layout.h"
 #include "app/shell/skin/message_dlg.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 
 namespace {
 

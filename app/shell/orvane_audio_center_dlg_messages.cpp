@@ -21,12 +21,12 @@
 #include "app/device/app_mode.h"
 #include "app/panels/setting_container.h"
 #include "app/panels/status_panel.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/music_handler.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/music_handler.h"
 #include "app/shell/orvane_audio_center_dlg.h"
-#include "app/shell/product_table.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/product_table.h"
+#include "app/shell/common/system_helpers.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "app/resource.h"
-#include "app/shell/app_settings.h"
+#include "app/resources/resource.h"
+#include "app/shell/common/app_settings.h"
 
 IMPLEMENT_DYNAMIC(CSystemTray, CWnd)
 

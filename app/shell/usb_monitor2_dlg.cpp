@@ -10,11 +10,11 @@
 #include <string>
 
 #include "app/device/kvi_driver_func.h"
-#include "app/resource.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/product_table.h"
-#include "app/shell/system_helpers.h"
+#include "app/resources/resource.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/product_table.h"
+#include "app/shell/common/system_helpers.h"
 
 namespace {
 

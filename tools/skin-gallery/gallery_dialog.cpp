@@ -2,7 +2,7 @@
 
 #include <resource_script.h>
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "app/shell/skin/skin_drawing.h"
 
 namespace skin_gallery {

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "app/resources/app_resources.h"
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "app/shell/skin/skin_button.h"
 #include "tools/default-skin/skin_writer.h"
 #include "tools/skin-gallery/gallery_dialog.h"

@@ -9,10 +9,10 @@
 #include "app/pages/voip/dlg_voip_app_list.h"
 #include "app/pages/voip/voip_functions.h"
 #include "app/players/hook_switch_access.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
 #include "app/shell/skin/notice_dlg.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 
 IMPLEMENT_DYNAMIC(CWndCadrelle, CBaseWnd)
 

@@ -6,12 +6,12 @@
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
 #include "app/panels/hdmi_label.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
 #include "app/shell/skin/audio_input_notice_dlg.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "app/shell/skin/skin_drawing.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 
 #include <cstdio>
 

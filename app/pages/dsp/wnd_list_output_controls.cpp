@@ -5,10 +5,10 @@
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
 #include "app/pages/dsp/wnd_list_dsp_functions.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/music_handler.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/music_handler.h"
+#include "app/shell/common/system_helpers.h"
 
 #include <cstdio>
 #include <string>

@@ -6,10 +6,10 @@
 
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
-#include "app/resource.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/gdiplus_text.h"
-#include "app/shell/popup_dialogs.h"
+#include "app/resources/resource.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/common/popup_dialogs.h"
 #include "app/shell/skin/skin_dialog.h"
 #include "app/shell/skin/skin_drawing.h"
 

@@ -12,8 +12,8 @@
 #include "app/device/app_mode.h"
 #include "app/device/dev_event_instance.h"
 #include "app/device/driver_instance2.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
 #include "app/shell/skin/message_dlg.h"
 #include "app/shell/skin/skin_drawing.h"
 

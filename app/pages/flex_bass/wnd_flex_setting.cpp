@@ -5,7 +5,7 @@
 
 #include "app/device/dev_event_instance.h"
 #include "app/device/driver_instance2.h"
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "app/shell/skin/mem_dc.h"
 #include "app/shell/skin/skin_drawing.h"
 

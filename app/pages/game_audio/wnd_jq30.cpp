@@ -4,7 +4,7 @@
 #include "app/pages/game_audio/wnd_jq30_data.h"
 #include "app/players/player_messages.h"
 #include "app/players/wave_player_dx.h"
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "app/shell/skin/skin_drawing.h"
 
 IMPLEMENT_DYNAMIC(CWndJq30, CBaseWnd)

@@ -7,12 +7,12 @@
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/mixer_support.h"
 #include "app/device/vista_karaoake_func.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/product_table.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/product_table.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "app/shell/skin/skin_drawing.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 
 IMPLEMENT_DYNAMIC(CKaraokeWnd, CBaseWnd)
 

@@ -5,7 +5,7 @@
 #include "app/device/dev_event_instance.h"
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 IMPLEMENT_DYNAMIC(CWndMainSetting, CBaseWnd)
 

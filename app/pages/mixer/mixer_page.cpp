@@ -12,11 +12,11 @@
 #include "app/device/mixer_func.h"
 #include "app/device/mixer_support.h"
 #include "app/device/tarnel_func.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/gdiplus_text.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/common/kv_log.h"
 #include "app/shell/skin/skin_drawing.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 
 IMPLEMENT_DYNAMIC(CMixerPage, CBaseWnd)
 

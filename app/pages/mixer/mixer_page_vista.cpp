@@ -14,9 +14,9 @@
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/pages/mixer/mixer_page.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/system_helpers.h"
 
 namespace {
 

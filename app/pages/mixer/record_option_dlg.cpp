@@ -12,8 +12,8 @@
 #include "app/device/mixer_api.h"
 #include "app/device/mixer_func.h"
 #include "app/device/tarnel_func.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "app/device/dev_event_instance.h"
 #include "app/device/dsp_func_sdk.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
 
 namespace {
 

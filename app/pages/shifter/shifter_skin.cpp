@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/shell/app_settings.h"
-#include "app/shell/gdiplus_text.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/gdiplus_text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/device/dsp_func_sdk.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/gdiplus_text.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/gdiplus_text.h"
 
 CShifterVolumePanel::CShifterVolumePanel() {
   const char* labels[kCells] = {"L", "R", "C", "Sub", "LS", "RS", "LB", "RB"};

@@ -1,6 +1,6 @@
 #include "app/pages/sonic_focus/sonic_focus_library.h"
 
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "app/pages/sonic_focus/wnd_sonic_focus.h"
 
 #include "app/pages/sonic_focus/sonic_focus_library.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
 
 IMPLEMENT_DYNAMIC(CWndSonicFocus, CBaseWnd)
 

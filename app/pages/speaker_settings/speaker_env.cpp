@@ -3,9 +3,9 @@
 #include "app/pages/speaker_settings/speaker_env.h"
 
 #include "app/device/driver_instance2.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/product_table.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/product_table.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "app/players/player_messages.h"
 #include "app/players/wave_player_divo.h"
 #include "app/players/wave_player_dx.h"
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "app/shell/skin/skin_drawing.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 
 IMPLEMENT_DYNAMIC(CWndSpkTest, CBaseWnd)
 

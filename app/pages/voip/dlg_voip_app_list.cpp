@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/pages/voip/voip_app_list.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
 
 IMPLEMENT_DYNAMIC(CDlgVoipAppList, CMessageDlg)
 

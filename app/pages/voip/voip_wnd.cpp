@@ -10,8 +10,8 @@
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/tarnel_func.h"
 #include "app/pages/voip/voip_functions.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "app/shell/skin/skin_drawing.h"
 

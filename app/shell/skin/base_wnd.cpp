@@ -1,7 +1,7 @@
 #include "app/shell/skin/base_wnd.h"
 
-#include "app/resource.h"
-#include "app/shell/gdiplus_text.h"
+#include "app/resources/resource.h"
+#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/skin/no_operation.h"
 
 IMPLEMENT_DYNAMIC(CBaseWnd, CWnd)

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
 
 IMPLEMENT_DYNAMIC(CCJFlatComboBox, CComboBox)
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "app/shell/skin/skin_drawing.h"
 #include "app/shell/skin/toolkit_skin_files.h"
 

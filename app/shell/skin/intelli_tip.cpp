@@ -1,6 +1,6 @@
 #include "app/shell/skin/intelli_tip.h"
 
-#include "app/resource.h"
+#include "app/resources/resource.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/shell/skin/layered_button.h"
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "app/shell/skin/skin_drawing.h"
 #include "app/shell/skin/toolkit_skin_files.h"
 

@@ -3,9 +3,9 @@
 // registration while the dialog is up.
 #include "app/shell/skin/message_dlg.h"
 
-#include "app/resource.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/popup_dialogs.h"
+#include "app/resources/resource.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/popup_dialogs.h"
 #include "app/shell/skin/toolkit_skin_files.h"
 
 const char KV_MessageDlg_Wnd_Title[] = "KV_MessageDlg_Wnd_Title";

@@ -1,7 +1,7 @@
 #include "app/shell/skin/move_obj.h"
 
-#include "app/shell/app_settings.h"
-#include "app/shell/gdiplus_text.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/gdiplus_text.h"
 
 namespace {
 constexpr Gdiplus::ARGB kSelectedColour = 0xFFC8C800;

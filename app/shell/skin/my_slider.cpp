@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 #include "app/shell/skin/mem_dc.h"
 
 namespace {

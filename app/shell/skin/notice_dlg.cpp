@@ -5,10 +5,10 @@
 
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/vista_karaoake_func.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/kv_log.h"
 #include "app/shell/skin/user_ini.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 
 IMPLEMENT_DYNAMIC(CNoticeDlg, CMessageDlg)
 IMPLEMENT_DYNAMIC(CNoticeDlgChooseMicStereo, CMessageDlg)

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/resource.h"
-#include "app/shell/kv_log.h"
+#include "app/resources/resource.h"
+#include "app/shell/common/kv_log.h"
 
 BEGIN_MESSAGE_MAP(CxSkinButton, CButton)
   ON_WM_CREATE()

@@ -3,7 +3,7 @@
 // overlay, and the caption.
 #include "app/shell/skin/skin_button.h"
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "app/shell/skin/skin_drawing.h"
 
 namespace {

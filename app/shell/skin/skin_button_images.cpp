@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/shell/app_settings.h"
-#include "app/shell/gdiplus_text.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/skin/skin_drawing.h"
 #include "app/shell/skin/toolkit_skin_files.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/shell/gdiplus_text.h"
+#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/skin/region_from_mask.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The skin's image helpers; every step is a GDI+ DrawImage with pixel units.
 #include "app/shell/skin/skin_drawing.h"
 
-#include "app/shell/gdiplus_text.h"
+#include "app/shell/common/gdiplus_text.h"
 
 #include <vector>
 

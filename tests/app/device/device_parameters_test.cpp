@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "tests/app/app_files_fixture.h"
 #include "tests/app/device/scripted_driver.h"
 

@@ -11,7 +11,7 @@
 
 #include "app/device/driver_instance2.h"
 #include "app/device/vista_karaoake_func.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 #include "driver/core/wave_miniport.h"
 #include "sdk/core/feature_iids.h"
 #include "sdk/include/kv_tone_room.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/device/device_detect.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 #include "driver/core/wave_miniport.h"
 #include "tests/sdk/core/sdk_fixture.h"
 

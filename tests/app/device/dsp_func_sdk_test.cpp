@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/device/dev_event_instance.h"
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "tests/app/app_files_fixture.h"
 #include "tests/app/device/scripted_driver.h"
 

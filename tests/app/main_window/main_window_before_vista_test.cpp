@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 #include "tests/app/main_window/main_window_fixture.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "app/shell/skin/message_dlg.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "app/players/hook_switch_access.h"
-#include "app/shell/popup_dialogs.h"
+#include "app/shell/common/popup_dialogs.h"
 #include "tests/app/main_window/main_window_fixture.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/panels/hdmi_label.h"
-#include "app/shell/popup_dialogs.h"
+#include "app/shell/common/popup_dialogs.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "tests/app/main_window/main_window_fixture.h"
 #include "tests/sdk/core/request_trace.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/device/driver_monitor.h"
-#include "app/shell/music_handler.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/music_handler.h"
+#include "app/shell/common/system_helpers.h"
 #include "tests/app/main_window/main_window_fixture.h"
 
 namespace {

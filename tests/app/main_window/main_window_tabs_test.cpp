@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/panels/setting_container.h"
-#include "app/shell/gdiplus_text.h"
+#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/skin/skin_button.h"
 #include "tests/app/main_window/main_window_fixture.h"
 #include "tests/support/test_artifacts.h"

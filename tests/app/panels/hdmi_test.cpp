@@ -17,9 +17,9 @@
 
 #include "app/panels/hdmi_label.h"
 #include "app/panels/hdmi_tab.h"
-#include "app/shell/gdiplus_text.h"
-#include "app/shell/kv_log.h"
-#include "app/shell/popup_dialogs.h"
+#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/popup_dialogs.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "tests/app/panels/panels_fixture.h"
 #include "tests/sdk/core/request_trace.h"

@@ -13,9 +13,9 @@
 
 #include "app/device/dsp_func_sdk.h"
 #include "app/panels/info_texts.h"
-#include "app/resource.h"
-#include "app/shell/gdiplus_text.h"
-#include "app/shell/system_helpers.h"
+#include "app/resources/resource.h"
+#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/common/system_helpers.h"
 #include "tests/app/panels/panels_fixture.h"
 #include "tests/support/test_artifacts.h"
 #include "tests/sdk/core/device_sound.h"

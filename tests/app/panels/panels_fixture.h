@@ -17,7 +17,7 @@
 
 #include "app/device/driver_instance2.h"
 #include "app/resources/app_resources.h"
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "tests/app/app_files_fixture.h"
 #include "tests/app/device/scripted_driver.h"
 #include "tests/sdk/core/sdk_fixture.h"

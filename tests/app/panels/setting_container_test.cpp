@@ -9,8 +9,8 @@
 #include <set>
 
 #include "app/panels/setting_pages.h"
-#include "app/shell/gdiplus_text.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/common/system_helpers.h"
 #include "tests/app/panels/panels_fixture.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "app/panels/status_panel.h"
 #include "app/resources/app_resources.h"
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "tests/app/panels/panel_device_fixture.h"
 #include "tests/app/panels/panels_fixture.h"
 

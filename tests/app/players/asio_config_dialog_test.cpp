@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 #include "outside/virtual_asio.h"
 #include "tests/app/app_files_fixture.h"
 

@@ -17,7 +17,7 @@
 #include "app/players/speaker_clip_resources.h"
 #include "app/players/speaker_clip_tones.h"
 #include "app/players/wave_player_divo.h"
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "tests/app/players/sdk_wrapper_session.h"
 #include "tests/app/players/second_device.h"
 #include "tests/divo/divo_fixture.h"

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "app/shell/product_table.h"
+#include "app/shell/common/product_table.h"
 #include "tests/app/app_files_fixture.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/resource.h"
+#include "app/resources/resource.h"
 #include "app/resources/app_resources.h"
 #include "tests/sdk/core/sdk_fixture.h"
 #include "tests/support/child_program.h"

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "app/resource.h"
+#include "app/resources/resource.h"
 #include "app/resources/app_resources.h"
 #include "tests/support/user_fixture.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/resource.h"
+#include "app/resources/resource.h"
 #include "app/resources/app_resources.h"
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "tests/app/app_files_fixture.h"
 
 namespace {

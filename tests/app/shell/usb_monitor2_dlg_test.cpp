@@ -20,10 +20,10 @@
 #include <memory>
 #include <string>
 
-#include "app/resource.h"
+#include "app/resources/resource.h"
 #include "app/resources/app_resources.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/product_table.h"
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/product_table.h"
 #include "tests/app/app_files_fixture.h"
 
 namespace {

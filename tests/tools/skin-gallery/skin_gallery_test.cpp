@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "app/shell/skin/skin_drawing.h"
 #include "tests/support/run_program.h"
 #include "tests/support/win32_fixture.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 #include "tests/app/pages/dsp/dsp_list_fixture.h"
 
 namespace pagetest {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/pages/speaker_settings/speaker_env.h"
-#include "app/shell/gdiplus_text.h"
-#include "app/shell/music_handler.h"
+#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/common/music_handler.h"
 
 #include "tests/app/pages/dsp/dsp_list_fixture.h"
 #include "tests/app/pages/dsp/front_panel_device.h"

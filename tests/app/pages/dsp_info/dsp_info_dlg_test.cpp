@@ -14,8 +14,8 @@
 
 #include "app/device/dsp_func_sdk.h"
 #include "app/panels/info_dlg.h"
-#include "app/resource.h"
-#include "app/shell/popup_dialogs.h"
+#include "app/resources/resource.h"
+#include "app/shell/common/popup_dialogs.h"
 #include "tests/app/app_files_fixture.h"
 #include "tests/app/device/scripted_driver.h"
 #include "tests/app/panels/panel_device_fixture.h"

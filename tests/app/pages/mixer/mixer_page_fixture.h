@@ -24,8 +24,8 @@
 #include "app/pages/mixer/mixer_page.h"
 #include "app/pages/setting_page_maker.h"
 #include "app/resources/app_resources.h"
-#include "app/shell/gdiplus_text.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/common/system_helpers.h"
 #include "tests/app/panels/panel_device_fixture.h"
 #include "tests/app/panels/panels_fixture.h"
 

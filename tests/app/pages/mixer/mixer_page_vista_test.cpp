@@ -10,7 +10,7 @@
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 #include "tests/app/pages/mixer/mixer_page_fixture.h"
 
 namespace mixerpagetest {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/pages/shifter/shifter_volume_panel.h"
-#include "app/shell/gdiplus_text.h"
+#include "app/shell/common/gdiplus_text.h"
 #include "tests/app/pages/shifter/shifter_fixture.h"
 
 namespace shiftertest {

@@ -17,7 +17,7 @@
 #include "app/pages/setting_page_maker.h"
 #include "app/pages/sonic_focus/sonic_focus_library.h"
 #include "app/pages/sonic_focus/wnd_sonic_focus.h"
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 #include "outside/sffx_control.h"
 #include "tests/app/panels/panels_fixture.h"
 

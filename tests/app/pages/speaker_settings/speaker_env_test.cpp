@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/pages/speaker_settings/speaker_env.h"
-#include "app/shell/popup_dialogs.h"
-#include "app/shell/product_table.h"
+#include "app/shell/common/popup_dialogs.h"
+#include "app/shell/common/product_table.h"
 #include "tests/app/pages/control_sets/page_driver_fixture.h"
 #include "tests/sdk/core/request_trace.h"
 

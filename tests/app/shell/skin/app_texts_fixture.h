@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "tests/app/shell/skin/skin_window_fixture.h"
 
 namespace skintest {

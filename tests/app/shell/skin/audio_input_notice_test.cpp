@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/resources/app_resources.h"
-#include "app/shell/popup_dialogs.h"
+#include "app/shell/common/popup_dialogs.h"
 #include "tests/app/shell/skin/app_texts_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 #include "tests/app/shell/skin/parent_window_fixture.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/resources/app_resources.h"
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "tests/app/app_files_fixture.h"
 #include "tests/platform/gdiplus/gdiplus_test_support.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/resource.h"
-#include "app/shell/app_settings.h"
+#include "app/resources/resource.h"
+#include "app/shell/common/app_settings.h"
 #include "tests/app/shell/skin/parent_window_fixture.h"
 
 namespace {

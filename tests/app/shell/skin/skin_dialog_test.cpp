@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "app/shell/gdiplus_text.h"
+#include "app/shell/common/gdiplus_text.h"
 #include "tests/app/shell/skin/skin_window_fixture.h"
 
 namespace {

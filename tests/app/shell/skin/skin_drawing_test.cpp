@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "app/shell/skin/layered_button.h"
 #include "app/shell/skin/mem_dc.h"
 #include "tests/app/app_files_fixture.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "app/shell/skin/base_obj.h"
 #include "app/shell/skin/irregular_container.h"
 #include "app/shell/skin/move_obj.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "tests/app/app_files_fixture.h"
 #include "tests/support/run_program.h"
 

@@ -1,6 +1,6 @@
 // Path set-up at start, the per-user settings INI, skin settings and the
 // language table read from the [STRING] section of the language file.
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 
 #include <dbghelp.h>
 
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "app/shell/kv_log.h"
-#include "app/shell/language_table.h"
-#include "app/shell/product_table.h"
-#include "app/shell/skin/skin_values.h"
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/kv_log.h"
+#include "app/shell/common/language_table.h"
+#include "app/shell/common/product_table.h"
+#include "app/shell/common/skin_values.h"
+#include "app/shell/common/system_helpers.h"
 
 namespace {
 

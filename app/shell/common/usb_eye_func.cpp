@@ -1,5 +1,5 @@
 // The broadcaster singleton; it lives until the process ends.
-#include "app/shell/usb_eye_func.h"
+#include "app/shell/common/usb_eye_func.h"
 
 CUsbEyeFunc* CUsbEyeFunc::GetInstance() {
   static CUsbEyeFunc instance;

@@ -1,5 +1,5 @@
 // The product table: hardware-id texts and the product codes they select.
-#include "app/shell/product_table.h"
+#include "app/shell/common/product_table.h"
 
 const ProductRow kProductTable[] = {
     {"VID_7E21&PID_2C41", 201},

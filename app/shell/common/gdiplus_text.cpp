@@ -1,6 +1,6 @@
 // Texts arrive in the ANSI code page and are drawn as wide text. Drawing goes
 // through an ARGB bitmap of the box, so glyphs never spill out of it.
-#include "app/shell/gdiplus_text.h"
+#include "app/shell/common/gdiplus_text.h"
 
 #include <vector>
 

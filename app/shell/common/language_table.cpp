@@ -1,5 +1,5 @@
 // Language codes (the suffix of each language file) and the locale map.
-#include "app/shell/language_table.h"
+#include "app/shell/common/language_table.h"
 
 const char* const kLanguageCodes[kLanguageCount] = {
     "Enu",       "Chs",      "Cht",       "Fra",       "Deu",       "Ita",     "Jpn",     "Esp",

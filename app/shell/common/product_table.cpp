@@ -1,12 +1,12 @@
 // Product code lookup: upper-cased substring search over the table in order.
-#include "app/shell/product_table.h"
+#include "app/shell/common/product_table.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <string>
 
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 namespace {
 

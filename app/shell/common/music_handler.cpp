@@ -1,12 +1,12 @@
 // The plug-state singleton: created on first use, saved again when the
 // application's exit deletes it.
-#include "app/shell/music_handler.h"
+#include "app/shell/common/music_handler.h"
 
 #include <windows.h>
 
 #include <cstdio>
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 
 namespace {
 CMusicHandler* g_handler = nullptr;

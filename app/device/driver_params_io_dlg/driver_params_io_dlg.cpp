@@ -1,6 +1,6 @@
 // The parameter dialog's commands. "Save To File" stays off until a file has
 // been read, so it never writes a stray ".save" into the current folder.
-#include "app/device/driver_params_io_dlg.h"
+#include "app/device/driver_params_io_dlg/driver_params_io_dlg.h"
 
 #include <afxdlgs.h>
 

@@ -1,14 +1,14 @@
 // The application's settings: product table, locale map, the per-user INI
 // made from its template, the AppData folder rules, skin settings, the
 // language texts, the skin font and the headphone plug state.
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 
 #include <gtest/gtest.h>
 #include <ksim/registry.h>
 
-#include "app/shell/language_table.h"
-#include "app/shell/music_handler.h"
-#include "app/shell/product_table.h"
+#include "app/shell/common/language_table.h"
+#include "app/shell/common/music_handler.h"
+#include "app/shell/common/product_table.h"
 #include "tests/app/app_files_fixture.h"
 
 namespace {

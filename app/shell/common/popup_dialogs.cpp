@@ -1,5 +1,5 @@
 // The open pop-up dialogs and the floating panels they keep disabled.
-#include "app/shell/popup_dialogs.h"
+#include "app/shell/common/popup_dialogs.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The skin's value parsers: comma-separated numbers, and the default each
 // parser gives for text of the wrong shape.
-#include "app/shell/skin/skin_values.h"
+#include "app/shell/common/skin_values.h"
 
 #include <gtest/gtest.h>
 

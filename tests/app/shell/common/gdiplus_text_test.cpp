@@ -1,6 +1,6 @@
 // The GDI+ text helpers: a measure that starts at the given left edge, and
 // text drawn only inside its box.
-#include "app/shell/gdiplus_text.h"
+#include "app/shell/common/gdiplus_text.h"
 
 #include <gtest/gtest.h>
 

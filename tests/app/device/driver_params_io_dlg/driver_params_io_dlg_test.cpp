@@ -2,14 +2,14 @@
 // it opens, a file read and its INI subset exported, the edited subset saved
 // beside the file, the snapshot restored to the device, and "Save To File"
 // doing nothing before a file is read.
-#include "app/device/driver_params_io_dlg.h"
+#include "app/device/driver_params_io_dlg/driver_params_io_dlg.h"
 
 #include <gtest/gtest.h>
 #include <w32sim/user.h>
 
 #include <functional>
 
-#include "app/shell/app_settings.h"
+#include "app/shell/common/app_settings.h"
 #include "tests/app/app_files_fixture.h"
 #include "tests/app/device/scripted_driver.h"
 

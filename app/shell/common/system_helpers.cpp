@@ -1,13 +1,13 @@
 // The application's system helpers. The version class and the Vista flag are
 // cached because nearly every path consults them.
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 
 #include <winver.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The system helpers: version classes, the driver INI's place, a file's
 // version text, text shortening and the broadcaster.
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "app/shell/usb_eye_func.h"
+#include "app/shell/common/usb_eye_func.h"
 #include "tests/app/app_files_fixture.h"
 #include "tests/support/user_fixture.h"
 

@@ -1,5 +1,5 @@
 // Value splitting: atoi of each separated part; a trailing separator adds nothing.
-#include "app/shell/skin/skin_values.h"
+#include "app/shell/common/skin_values.h"
 
 #include <climits>
 #include <cstdlib>

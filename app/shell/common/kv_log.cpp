@@ -1,10 +1,10 @@
 // KvLogImpl: the log file is appended in text mode (line feeds reach the disk
 // as CR LF) and flushed after every line, so it is complete if the program stops.
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 #include <cstdio>
 
-#include "app/shell/system_helpers.h"
+#include "app/shell/common/system_helpers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The log: its two prefixes and their unit bounds, the text rules of a line,
 // the start-time purge of a large file, and the singleton's end.
-#include "app/shell/kv_log.h"
+#include "app/shell/common/kv_log.h"
 
 #include <gtest/gtest.h>
 
