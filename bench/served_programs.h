@@ -112,6 +112,8 @@ struct Machine {
   pid_t xvfb = 0, host = 0;
   std::string display, error;
   Display* x = nullptr;
+  // More arguments for kestrel-host (--record FILE, ...), set before Start.
+  std::vector<std::string> hostArgs;
 
   // `withHost`: kestrel-host too (the application needs it, the gallery not).
   bool Start(bool withHost = true) {
@@ -140,9 +142,10 @@ struct Machine {
     XSetErrorHandler(xwindows::IgnoreErrors);
     if (!withHost) return true;
     const fs::path ready = work / "host.out";
-    host = Spawn({(build / "tools/kestrel-host/kestrel-host").string(), "--socket", (work / "machine").string(),
-                  "--family", "r307", "--usb-ids", "7E21:2C41"},
-                 {}, 0, ready.string());
+    std::vector<std::string> argv = {(build / "tools/kestrel-host/kestrel-host").string(), "--socket",
+                                     (work / "machine").string(), "--family", "r307", "--usb-ids", "7E21:2C41"};
+    argv.insert(argv.end(), hostArgs.begin(), hostArgs.end());
+    host = Spawn(argv, {}, 0, ready.string());
     for (int i = 0; i < 600 && !FileHas(ready, "ready "); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -31,7 +31,7 @@
 #include "tests/support/test_artifacts.h"
 #include "tests/support/xtest_input.h"
 #include "tests/support/xvfb_server.h"
-#include "tests/system/growing_recording.h"
+#include "tests/support/growing_recording.h"
 #include "tools/common/wav_file.h"
 
 namespace {

@@ -1,0 +1,220 @@
+// The application used by hand, timed: kestrel-host serving an R307 on a
+// private Xvfb, input through XTest at the places on the screen.
+// TrayOpen/start_to_first_shown_frame: each round starts OrvaneAudioCenter
+// (a fresh copy of the installed files), waits for its icon in the
+// notification area, double-clicks it and waits until the main window's
+// place on the screen shows something.
+//   seconds (the iteration time)  start to the first shown frame
+//   icon_s                        start to the icon on the screen
+//   double_click_to_frame_s       the double click to the first shown frame
+// Click/mute_to_device: with a 1 kHz tone playing (kestrel-play) and the
+// host recording the device, each round clicks MUTE once (muting and
+// unmuting in turn) and times the click's X event to the change in the
+// recording's last 10 ms (silence, or the tone back); `clicks_given_again`
+// counts clicks that changed nothing within 5 s and were given again.
+// Without Xvfb the benchmarks report an error and skip.
+#include <X11/extensions/XTest.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "bench/served_programs.h"
+#include "tests/support/growing_recording.h"
+
+namespace {
+
+using namespace served;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The first icon of the presenter's notification area; 0 when none shows.
+Window TrayIcon(Display* x) {
+  const Window area = xwindows::FindNamed(x, DefaultRootWindow(x), "Notification area");
+  if (area == 0) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(x, area, &root, &parent, &children, &count) == 0) return 0;
+  const Window icon = count > 0 ? children[0] : 0;
+  if (children != nullptr) XFree(children);
+  return icon;
+}
+
+void DoubleClick(Display* x, Window window) {
+  XWindowAttributes attributes;
+  Window child = 0;
+  int left = 0, top = 0;
+  if (!XGetWindowAttributes(x, window, &attributes) ||
+      !XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &left, &top, &child)) {
+    return;
+  }
+  XTestFakeMotionEvent(x, DefaultScreen(x), left + attributes.width / 2, top + attributes.height / 2, CurrentTime);
+  for (int i = 0; i < 2; ++i) {
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  }
+  XSync(x, False);
+}
+
+// Polls (up to 60 s of the host's time) until `found` gives a window.
+template <typename Find>
+Window Await(Find found) {
+  const Clock::time_point start = Clock::now();
+  while (Since(start) < 60) {
+    if (const Window w = found()) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return 0;
+}
+
+void BM_TrayIconToFirstShownFrame(benchmark::State& state) {
+  Machine machine;
+  if (!StartOrSkip(machine, state)) return;
+  const std::string program = (machine.build / "app/program/OrvaneAudioCenter").string();
+  const std::string commandLine = std::string("\"") + kProgramPath + "\"";
+  int round = 0;
+  double icon = 0, frame = 0;
+  for (auto _ : state) {
+    const std::vector<std::string> env = machine.Env(machine.FreshState(round++), commandLine);
+    const Clock::time_point start = Clock::now();
+    const pid_t group = Spawn({program}, env, 0);
+    const Window tray = group != 0 ? Await([&] { return TrayIcon(machine.x); }) : 0;
+    if (tray == 0) {
+      EndGroup(group, group);
+      state.SkipWithError("no tray icon within 60 s");
+      break;
+    }
+    const double iconSeconds = Since(start);
+    const Clock::time_point click = Clock::now();
+    DoubleClick(machine.x, tray);
+    const Window shown = Await([&] {
+      const Window w = xwindows::FindNamed(machine.x, DefaultRootWindow(machine.x), kTitle);
+      return w != 0 && Painted(machine.x, w) ? w : 0;
+    });
+    const double total = Since(start), clickSeconds = Since(click);
+    EndGroup(group, group);
+    if (shown == 0) {
+      state.SkipWithError("the double click showed no window within 60 s");
+      break;
+    }
+    state.SetIterationTime(total);
+    icon += iconSeconds;
+    frame += clickSeconds;
+  }
+  if (round > 0) {
+    state.counters["icon_s"] = icon / round;
+    state.counters["double_click_to_frame_s"] = frame / round;
+  }
+  machine.Stop();
+}
+BENCHMARK(BM_TrayIconToFirstShownFrame)
+    ->Name("TrayOpen/start_to_first_shown_frame")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3);
+
+// The window's top-left corner on the root.
+bool Origin(Display* x, Window window, int* left, int* top) {
+  Window child = 0;
+  return XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, left, top, &child) != 0;
+}
+
+void Click(Display* x, int left, int top) {
+  XTestFakeMotionEvent(x, DefaultScreen(x), left - 3, top - 2, CurrentTime);
+  XTestFakeMotionEvent(x, DefaultScreen(x), left, top, CurrentTime);
+  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  XSync(x, False);
+}
+
+// The peak of the recording's last 10 ms of front left; -1 before it has them.
+double LastPeak(const ktest::GrowingRecording& recording) {
+  const uint64_t frames = recording.Frames(), count = static_cast<uint64_t>(recording.rate() / 100);
+  if (frames < count) return -1;
+  double peak = 0;
+  for (double s : recording.Channel(frames - count, count, 0)) peak = std::max(peak, std::abs(s));
+  return peak;
+}
+
+void BM_MuteClickToDevice(benchmark::State& state) {
+  char pattern[] = "/tmp/kestrel-click-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const fs::path folder = pattern, tone = folder / "tone.wav", recordPath = folder / "device.wav";
+  ktest::WavAudio audio;
+  audio.sampleRate = 48000;
+  audio.channels = 2;
+  for (int i = 0; i < 48000; ++i) {
+    const double s = 0.25 * std::sin(2 * 3.14159265358979323846 * 1000.0 * i / 48000.0);
+    audio.samples.push_back(s);
+    audio.samples.push_back(s);
+  }
+  ktest::WriteWav(tone, audio);
+  Machine machine;
+  machine.hostArgs = {"--record", recordPath.string()};
+  if (!StartOrSkip(machine, state)) {
+    fs::remove_all(folder);
+    return;
+  }
+  const fs::path installed = machine.FreshState(0);
+  const pid_t player = Spawn({(machine.build / "tools/wav-player/kestrel-play").string(), tone.string()},
+                             {"KESTREL_START_HOST_SOCKET=" + (machine.work / "machine").string(),
+                              "KESTREL_START_STATE_FOLDER=" + installed.string(),
+                              "KESTREL_START_PROGRAM_PATH=C:\\Program Files\\Player\\kestrel-play.exe"},
+                             0);
+  const pid_t group = Spawn({(machine.build / "app/program/OrvaneAudioCenter").string()},
+                            machine.Env(installed, std::string("\"") + kProgramPath + "\""), 0);
+  ktest::GrowingRecording recording(recordPath);
+  const Window tray = group != 0 ? Await([&] { return TrayIcon(machine.x); }) : 0;
+  if (tray != 0) DoubleClick(machine.x, tray);
+  const Window window = tray == 0 ? 0 : Await([&] {
+    const Window w = xwindows::FindNamed(machine.x, DefaultRootWindow(machine.x), kTitle);
+    return w != 0 && Painted(machine.x, w) ? w : 0;
+  });
+  int left = 0, top = 0;
+  const bool ready = player != 0 && window != 0 && Origin(machine.x, window, &left, &top) &&
+                     Await([&] { return static_cast<Window>(recording.Open() && LastPeak(recording) > 0.1); }) != 0;
+  constexpr int kMuteX = 559, kMuteY = 188;  // the MUTE button in the main window
+  bool muted = false;
+  int again = 0;
+  for (auto _ : state) {
+    if (!ready) {
+      state.SkipWithError("the application, the player or the recording did not start within 60 s");
+      break;
+    }
+    const Clock::time_point start = Clock::now();
+    Clock::time_point click = start;
+    Click(machine.x, left + kMuteX, top + kMuteY);
+    bool changed = false;
+    while (!changed && Since(start) < 60) {
+      const double peak = LastPeak(recording);
+      changed = muted ? peak > 0.1 : (peak >= 0 && peak < 1e-4);
+      if (!changed && Since(click) > 5) {
+        ++again;
+        click = Clock::now();
+        Click(machine.x, left + kMuteX, top + kMuteY);
+      }
+      if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!changed) {
+      state.SkipWithError("the device did not follow MUTE within 60 s");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - click).count());
+    muted = !muted;
+  }
+  state.counters["clicks_given_again"] = again;
+  EndGroup(group, group);
+  EndGroup(player, player);
+  machine.Stop();
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_MuteClickToDevice)
+    ->Name("Click/mute_to_device")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+}  // namespace
