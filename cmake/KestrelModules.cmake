@@ -3,16 +3,23 @@
 # kestrel_add_dll(<target> SOURCES <files or $<TARGET_OBJECTS:...>...>
 #                 ENTRY <function> HEADERS <headers declaring them...>
 #                 EXPORTS <name[@ordinal]...> [PROCEDURES <name...>] [VERSION a.b.c.d]
-#                 [ARCHIVES <static product libraries...>] [LIBS <outside libraries...>])
+#                 [ARCHIVES <static product libraries...>] [LIBS <outside libraries...>]
+#                 [IN_PROCESS <static library with the same code>])
 # Builds <target>.so, a module LoadLibrary maps from its file. Its image
-# carries the module table the loader reads (platform/win32/kernel32/
-# module_files.cpp): the exports by name and ordinal, the entry point, the
-# procedures other programs may be pointed at (a global hook's procedure) and
-# the version. Only the exports and the table are visible outside the
-# library; its own code binds to itself. It links none of the platform: its
-# calls into it resolve in the program that loads it, so a process keeps one
-# copy of the platform's state. ARCHIVES are product libraries whose code
-# goes into the module (only the objects it uses), without their links.
+# carries the module table the loader reads (platform/win32/base/
+# module_files.cpp; one row is base/module_file_row.h): the exports by name
+# and ordinal, the entry point, the procedures other programs may be pointed
+# at (a global hook's procedure) and the version. Only the exports and the
+# table are visible outside the library; its own code binds to itself. It
+# links none of the platform: its calls into it resolve in the program that
+# loads it, so a process keeps one copy of the platform's state. ARCHIVES are
+# product libraries whose code goes into the module (only the objects it
+# uses), without their links.
+# IN_PROCESS names the static library in-process tests link the same code
+# through: the same list then gives <target>_module_definition, a library
+# with `w32sim::ModuleDefinition <target>ModuleDefinition()` (header
+# <target>_module_definition.h), the module as the machine's module table
+# holds it, its path left to whoever registers it.
 #
 # kestrel_module_host(<program or library>)
 # A program that may load our DLLs (or every program linking the library):
@@ -20,46 +27,61 @@
 # it links, kestrel_detours) and exports them to the modules it loads.
 
 function(kestrel_add_dll target)
-  cmake_parse_arguments(ARG "" "ENTRY;VERSION" "SOURCES;HEADERS;EXPORTS;PROCEDURES;ARCHIVES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENTRY;VERSION;IN_PROCESS" "SOURCES;HEADERS;EXPORTS;PROCEDURES;ARCHIVES;LIBS" ${ARGN})
+  if(NOT ARG_ENTRY OR NOT ARG_HEADERS)
+    message(FATAL_ERROR "kestrel_add_dll(${target}): a DLL needs its ENTRY and the HEADERS declaring what it exports")
+  endif()
   set(rows "")
   set(globals "kestrel_module_table;")
   set(includes "")
+  # The in-process module definition's parts.
+  set(exports "")
+  set(ordinals "")
+  set(procedures "")
+  set(version "")
   foreach(header ${ARG_HEADERS})
     string(APPEND includes "#include \"${header}\"\n")
   endforeach()
   foreach(export ${ARG_EXPORTS})
     set(ordinal 0)
-    if(export MATCHES "^([A-Za-z_][A-Za-z0-9_]*)@([0-9]+)$")
+    if(export MATCHES "^([A-Za-z_][A-Za-z0-9_]*)@([1-9][0-9]*)$")
       set(export ${CMAKE_MATCH_1})
       set(ordinal ${CMAKE_MATCH_2})
+    elseif(NOT export MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      message(FATAL_ERROR "kestrel_add_dll(${target}): export \"${export}\" is no name[@ordinal]")
     endif()
-    string(APPEND rows "    {\"${export}\", ${ordinal}, 0, reinterpret_cast<void*>(&${export})},\n")
+    string(APPEND rows "    {\"${export}\", ${ordinal}, Kind::kExport, reinterpret_cast<void*>(&${export})},\n")
     string(APPEND globals "${export};")
+    string(APPEND exports "      {\"${export}\", w32sim::Export(&${export})},\n")
+    if(NOT ordinal EQUAL 0)
+      string(APPEND ordinals "      {${ordinal}, w32sim::Export(&${export})},\n")
+    endif()
   endforeach()
   foreach(procedure ${ARG_PROCEDURES})
-    string(APPEND rows "    {\"${procedure}\", 0, 1, reinterpret_cast<void*>(&${procedure})},\n")
+    string(APPEND rows "    {\"${procedure}\", 0, Kind::kProcedure, reinterpret_cast<void*>(&${procedure})},\n")
+    string(APPEND procedures "      {\"${procedure}\", reinterpret_cast<FARPROC>(&${procedure})},\n")
   endforeach()
-  string(APPEND rows "    {\"DllMain\", 0, 2, reinterpret_cast<void*>(&${ARG_ENTRY})},\n")
+  string(APPEND rows "    {\"DllMain\", 0, Kind::kEntry, reinterpret_cast<void*>(&${ARG_ENTRY})},\n")
   if(ARG_VERSION)
-    string(APPEND rows "    {\"${ARG_VERSION}\", 0, 3, nullptr},\n")
+    if(NOT ARG_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+      message(FATAL_ERROR "kestrel_add_dll(${target}): VERSION ${ARG_VERSION} is no a.b.c.d")
+    endif()
+    string(APPEND rows "    {\"${ARG_VERSION}\", 0, Kind::kVersion, nullptr},\n")
+    set(words "${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}, ${CMAKE_MATCH_3}, ${CMAKE_MATCH_4}")
+    set(version "  module.version = w32sim::FileVersion{${words}, true, {{\"FileVersion\", \"${ARG_VERSION}\"}}};\n")
   endif()
   set(table ${CMAKE_CURRENT_BINARY_DIR}/${target}_module_table.cpp)
   file(GENERATE OUTPUT ${table} CONTENT
 "// The module table of ${target} (written by cmake/KestrelModules.cmake).
 ${includes}
-#include <cstdint>
+#include \"platform/win32/base/module_file_row.h\"
 
 namespace {
-struct TableRow {
-  const char* name;
-  uint16_t ordinal;
-  uint8_t kind;  // 0 export, 1 procedure, 2 entry point, 3 version
-  void* address;
-};
+using Kind = w32::detail::ModuleFileRowKind;
 }  // namespace
 
-extern \"C\" __attribute__((visibility(\"default\"))) const TableRow kestrel_module_table[] = {
-${rows}    {nullptr, 0, 0, nullptr},
+extern \"C\" __attribute__((visibility(\"default\"))) const w32::detail::ModuleFileRow kestrel_module_table[] = {
+${rows}    {nullptr, 0, Kind::kExport, nullptr},
 };
 ")
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
@@ -76,6 +98,38 @@ ${rows}    {nullptr, 0, 0, nullptr},
     add_dependencies(${target} ${archive})
   endforeach()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+
+  if(ARG_IN_PROCESS)
+    set(definition_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_module_definition)
+    file(GENERATE OUTPUT ${definition_dir}/${target}_module_definition.h CONTENT
+"// ${target} as the machine's module table holds it, from its kestrel_add_dll
+// list (written by cmake/KestrelModules.cmake): its exports, ordinals,
+// procedures, entry point and version. The path is the registrar's.
+#pragma once
+#include <w32sim/modules.h>
+
+w32sim::ModuleDefinition ${target}ModuleDefinition();
+")
+    file(GENERATE OUTPUT ${definition_dir}/${target}_module_definition.cpp CONTENT
+"// ${target}'s in-process module definition (written by cmake/KestrelModules.cmake).
+#include \"${target}_module_definition.h\"
+${includes}
+w32sim::ModuleDefinition ${target}ModuleDefinition() {
+  w32sim::ModuleDefinition module;
+  module.exports = {
+${exports}  };
+  module.ordinals = {
+${ordinals}  };
+  module.procedures = {
+${procedures}  };
+  module.dllMain = &${ARG_ENTRY};
+${version}  return module;
+}
+")
+    add_library(${target}_module_definition STATIC ${definition_dir}/${target}_module_definition.cpp)
+    target_include_directories(${target}_module_definition PUBLIC ${definition_dir} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target}_module_definition PUBLIC ${ARG_IN_PROCESS} kestrel_win32_controls)
+  endif()
 endfunction()
 
 # The static libraries `target` links, itself included, found through its

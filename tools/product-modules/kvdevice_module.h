@@ -1,7 +1,8 @@
 // KvDevice in the machine's module table: "KvDevice.dll" in the maker's
-// program folder with its four exports, its entry point and a version
-// resource (FileVersion "3.1.4.15"), as its installer puts it there. Tests
-// and tools that load the SDK register it; the library itself never does.
+// program folder with its exports, entry point and version resource as its
+// kestrel_add_dll list (sdk/core/CMakeLists.txt) gives them, as its installer
+// puts it there. Tests and tools that load the SDK register it; the library
+// itself never does.
 #pragma once
 #include <windows.h>
 

@@ -18,19 +18,12 @@
 #include <cstring>
 
 #include "base/ansi_text.h"
+#include "base/module_file_row.h"
 #include "base/windows_path.h"
 
 namespace w32::detail {
 namespace {
 
-// One row of a module's table, as cmake/KestrelModules.cmake writes it.
-struct TableRow {
-  const char* name;
-  uint16_t ordinal;
-  uint8_t kind;
-  void* address;
-};
-enum RowKind : uint8_t { kExport = 0, kProcedure = 1, kEntry = 2, kVersion = 3 };
 constexpr char kTableSymbol[] = "kestrel_module_table";
 // ERROR_BAD_EXE_FORMAT: not a module of this machine.
 constexpr DWORD kBadExeFormat = 193;
@@ -137,28 +130,28 @@ bool ParseVersion(const char* text, w32sim::FileVersion* version) {
 bool ReadTable(void* library, w32sim::ModuleDefinition* module) {
   link_map* map = nullptr;
   if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0) return false;
-  const auto* rows = static_cast<const TableRow*>(dlsym(library, kTableSymbol));
+  const auto* rows = static_cast<const ModuleFileRow*>(dlsym(library, kTableSymbol));
   if (!InLibrary(rows, map)) return false;
   for (size_t i = 0;; ++i) {
     if (i == kMaxRows) return false;
-    const TableRow& row = rows[i];
+    const ModuleFileRow& row = rows[i];
     if (row.name == nullptr) break;
     if (!InLibrary(row.name, map)) return false;
-    if (row.kind == kVersion) {
+    if (row.kind == ModuleFileRowKind::kVersion) {
       if (!ParseVersion(row.name, &module->version.emplace())) return false;
       continue;
     }
     if (!InLibrary(row.address, map)) return false;
     const auto function = reinterpret_cast<FARPROC>(row.address);
     switch (row.kind) {
-      case kExport:
+      case ModuleFileRowKind::kExport:
         module->exports.emplace_back(row.name, function);
         if (row.ordinal != 0) module->ordinals.emplace_back(row.ordinal, function);
         break;
-      case kProcedure:
+      case ModuleFileRowKind::kProcedure:
         module->procedures.emplace_back(row.name, function);
         break;
-      case kEntry:
+      case ModuleFileRowKind::kEntry:
         module->dllMain = reinterpret_cast<w32sim::DllEntryPoint>(row.address);
         break;
       default:
