@@ -6,6 +6,7 @@
 
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
+#include "app/pages/dsp_info/dsp_info_dlg.h"
 #include "app/panels/info_texts.h"
 #include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
@@ -316,12 +317,7 @@ LRESULT CInfoDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return CDialog::WindowProc(message, wParam, lParam);
 }
 
-CDialog* (*CInfoDlg::s_pfnMakeDspInfoDialog)() = nullptr;
-
-CDialog* CInfoDlg::NewDspInfoDialog() {
-  if (s_pfnMakeDspInfoDialog != nullptr) return s_pfnMakeDspInfoDialog();
-  return new CDialog(IDD_DSP_INFO, nullptr);
-}
+CDialog* CInfoDlg::NewDspInfoDialog() { return MakeDspInfoDialog(); }
 
 void CInfoDlg::OnDspInfo() {
   CDialog* child = NewDspInfoDialog();

@@ -39,10 +39,6 @@ class CInfoDlg : public CDialog {
   static constexpr char kVendorWebSite[] = "www.orvane.com";
   static constexpr char kDefaultAppVersion[] = "0.2.3.27";
 
-  // The maker of the DSP information dialog "Dsp Info" opens (the pages'
-  // dialog, its text built); without one the dialog is the bare template.
-  static CDialog* (*s_pfnMakeDspInfoDialog)();
-
   explicit CInfoDlg(CWnd* parent);
   ~CInfoDlg() override;
 

@@ -8,7 +8,7 @@
 
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
-#include "app/panels/setting_pages.h"
+#include "app/panels/vista_mixer_devices.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/kv_log.h"
@@ -22,12 +22,6 @@ constexpr int kMixerTab = 1, kEffectTab = 2;
 constexpr int kButtonsPerRow = 5;
 constexpr int kButtonGap = 8;
 
-struct TabButton {
-  int tab;
-  std::string text;
-  int widthAdjustment;
-};
-
 const std::string& SettingsFile() { return CAppSettings::GetInstance()->SettingsFile(); }
 
 void WriteIndex(int index) {
@@ -36,32 +30,17 @@ void WriteIndex(int index) {
   WritePrivateProfileStringA(kSection, kIndexKey, text, SettingsFile().c_str());
 }
 
-// The buttons of the tabs this device supports, in order.
-std::vector<TabButton> SupportedTabButtons() {
-  CAppSettings* settings = CAppSettings::GetInstance();
-  CDriverInstance2* device = CDriverInstance2::GetInstance();
-  std::vector<TabButton> buttons = {{0, settings->GetLangString("IDS_MENU_MAIN"), 0},
-                                    {1, settings->GetLangString("IDS_MENU_MIXER"), 10},
-                                    {2, settings->GetLangString("IDS_MENU_EFFECT"), -10}};
-  int value = 0;
-  if (device->KVSUP_W_GetKaraokeEnable(&value)) {
-    buttons.push_back(
-        {3, settings->GetLangString(IsOsVistaOrLater() ? "IDS_MENU_VISTA_KARAOKE" : "IDS_MENU_KARAOKE"), 10});
-  }
-  if (device->KVSUP_W_GetFlexBassEnable(&value)) buttons.push_back({4, "FlexBass", -15});
-  const bool micArray = device->GetMicrophoneArrayEnable(&value) != FALSE;
-  const bool echoCancel = device->GetAECEnable(&value) != FALSE;
-  if (micArray || echoCancel) buttons.push_back({5, micArray && echoCancel ? "VOIP" : micArray ? "Array Mic" : "AEC", 0});
-  if (CDSPFuncSDK::IsVoiceExOn()) buttons.push_back({6, "Cadrelle", 0});
-  return buttons;
-}
-
 }  // namespace
 
-const UINT CSettingContainer::kPageIds[kTabCount] = {10007, 10006, 10002, 10001, 10005, 10008, 10009, 11000, 10080};
+CSettingContainer::CSettingContainer(std::span<const CSettingTab> tabs) : m_rows(tabs) {
+  for (const CSettingTab& row : m_rows) m_tabs.push_back(new CTabItem(row.index));
+}
 
-CSettingContainer::CSettingContainer() : m_pageFactory(NewSettingPage) {
-  for (int i = 0; i < kTabCount; ++i) m_tabs.push_back(new CTabItem(i));
+const CSettingTab* CSettingContainer::Row(int index) const {
+  for (const CSettingTab& row : m_rows) {
+    if (row.index == index) return &row;
+  }
+  return nullptr;
 }
 
 CSettingContainer::~CSettingContainer() {
@@ -135,7 +114,11 @@ void CSettingContainer::BuildBackgrounds(CDC* background) {
 }
 
 void CSettingContainer::CreateButtons() {
-  const std::vector<TabButton> buttons = SupportedTabButtons();
+  // The buttons of the tabs this device supports, in tab order.
+  std::vector<const CSettingTab*> buttons;
+  for (const CSettingTab& row : m_rows) {
+    if (row.buttonText != nullptr && (row.supported == nullptr || row.supported())) buttons.push_back(&row);
+  }
   KvLogLine("Main tab count(%d) \n", static_cast<int>(buttons.size()));
   CAppSettings* settings = CAppSettings::GetInstance();
   const int w = static_cast<int>(70 * settings->ScaleX());
@@ -154,26 +137,27 @@ void CSettingContainer::CreateButtons() {
       top += h + 2;
       left = client.left + 40;
     }
-    const TabButton& b = buttons[i];
-    const CRect rect(left, top, left + w + b.widthAdjustment, top + h);
+    const CSettingTab& b = *buttons[i];
+    const CRect rect(left, top, left + w + b.buttonWidthAdjustment, top + h);
     auto* button = new CxSkinButton;
-    button->Create(b.text.c_str(), WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, m_pParent,
-                   kFirstCommand + static_cast<UINT>(b.tab));
+    button->Create(b.buttonText().c_str(), WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, m_pParent,
+                   kFirstCommand + static_cast<UINT>(b.index));
     button->SetSkin("", "", "", "", "", "", 1, 0, 0);
     button->UpdateBgDC(m_pButtonBackground, 0, 0);
-    FindTab(b.tab)->m_pButton = button;
+    FindTab(b.index)->m_pButton = button;
     left = rect.right + kButtonGap;
   }
 }
 
 void CSettingContainer::CreatePage(int index) {
   CTabItem* tab = FindTab(index);
-  if (tab == nullptr || tab->m_pPage != nullptr) return;
+  const CSettingTab* row = Row(index);
+  if (tab == nullptr || row == nullptr || tab->m_pPage != nullptr) return;
   const bool mixer = index == kMixerTab;
-  CBaseWnd* page = mixer ? m_pageFactory(index, m_pGreenDC, m_pBrownDC) : m_pageFactory(index, m_pBlackDC, nullptr);
+  CBaseWnd* page = mixer ? row->makePage(m_pGreenDC, m_pBrownDC) : row->makePage(m_pBlackDC, nullptr);
   if (page == nullptr) return;
   const DWORD style = mixer ? WS_CHILD | WS_VISIBLE : WS_CHILD;
-  if (!page->Create(nullptr, nullptr, style, GetPageRect(), m_pParent, kPageIds[index], nullptr)) {
+  if (!page->Create(nullptr, nullptr, style, GetPageRect(), m_pParent, row->pageId, nullptr)) {
     delete page;
     return;
   }

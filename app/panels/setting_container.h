@@ -6,9 +6,10 @@
 #pragma once
 #include <afxwin.h>
 
-#include <functional>
+#include <span>
 #include <vector>
 
+#include "app/panels/setting_tab.h"
 #include "app/shell/skin/base_wnd.h"
 #include "app/shell/skin/skin_button.h"
 
@@ -26,10 +27,9 @@ class CSettingContainer {
   static constexpr int kTabCount = 9;
   static constexpr int kNoTab = 100;
   static constexpr UINT kFirstCommand = 1010;
-  // Makes tab `tab`'s page object with its background(s) (see NewSettingPage).
-  using PageFactory = std::function<CBaseWnd*(int tab, CDC* background, CDC* secondBackground)>;
-
-  CSettingContainer();
+  // The container of the tabs in `tabs` (the application's: SettingTabs()),
+  // which must outlive it.
+  explicit CSettingContainer(std::span<const CSettingTab> tabs);
   virtual ~CSettingContainer();
   CSettingContainer(const CSettingContainer&) = delete;
   CSettingContainer& operator=(const CSettingContainer&) = delete;
@@ -48,16 +48,12 @@ class CSettingContainer {
 
   int GetCurrentIndex() const { return m_nCurrent; }
   CRect GetPageRect() const { return CRect(m_nLeft, m_nTop, m_nRight, m_nBottom); }
-  // Pages come from NewSettingPage unless a test puts another maker here.
-  void SetPageFactory(PageFactory factory) { m_pageFactory = std::move(factory); }
-
-  // Page window ids and creation styles, by tab.
-  static const UINT kPageIds[kTabCount];
 
  private:
   void BuildBackgrounds(CDC* background);
   void CreateButtons();
   void CreatePage(int index);
+  const CSettingTab* Row(int index) const;
   static void FreeDC(CDC*& dc, CBitmap*& bitmap, CBitmap*& old);
 
   CWnd* m_pParent = nullptr;
@@ -68,5 +64,5 @@ class CSettingContainer {
   CBitmap *m_pBlackBitmap = nullptr, *m_pBrownBitmap = nullptr, *m_pGreenBitmap = nullptr;
   CBitmap *m_pBlackOld = nullptr, *m_pBrownOld = nullptr, *m_pGreenOld = nullptr;
   CDC* m_pButtonBackground = nullptr;
-  PageFactory m_pageFactory;
+  std::span<const CSettingTab> m_rows;
 };

@@ -14,10 +14,10 @@
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/product_table.h"
-#include "app/shell/skin/mem_dc.h"
-#include "app/shell/skin/skin_drawing.h"
 #include "app/shell/common/skin_values.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/mem_dc.h"
+#include "app/shell/skin/skin_drawing.h"
 
 namespace {
 

@@ -19,15 +19,15 @@
 #include "app/device/product_check.h"
 #include "app/device/tarnel_func.h"
 #include "app/pages/voip/voip_app_list.h"
+#include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
-#include "app/shell/orvane_audio_center_dlg.h"
 #include "app/shell/common/product_table.h"
+#include "app/shell/common/system_helpers.h"
+#include "app/shell/orvane_audio_center_dlg.h"
 #include "app/shell/skin/layered_button.h"
 #include "app/shell/skin/skin_button.h"
-#include "app/shell/common/system_helpers.h"
 #include "app/shell/usb_monitor2_dlg.h"
-#include "app/resources/resource.h"
 
 
 namespace {

@@ -12,10 +12,8 @@
 #include "app/device/mixer_support.h"
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
-#include "app/pages/cadrelle/wnd_cadrelle.h"
 #include "app/pages/equalizer/wnd_sound_effect.h"
-#include "app/pages/setting_page_maker.h"
-#include "app/pages/voip/voip_functions.h"
+#include "app/pages/setting_tabs.h"
 #include "app/panels/setting_container.h"
 #include "app/panels/status_panel.h"
 #include "app/players/hook_switch_access.h"
@@ -26,38 +24,11 @@
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/popup_dialogs.h"
 #include "app/shell/common/product_table.h"
+#include "app/shell/common/system_helpers.h"
 #include "app/shell/skin/layout.h"
 #include "app/shell/skin/message_dlg.h"
-#include "app/shell/common/system_helpers.h"
 
 namespace {
-
-// The record side the main window watches (monitors across a suspend, the
-// record source before Vista) is the mixer support's; links a test set stay.
-void LinkRecordSide(CMainWindowLinks& links) {
-  auto mixer = [] { return CMixerSupport::GetInstance(); };
-  if (!links.resumeRecordMonitor) {
-    links.resumeRecordMonitor = [mixer] { mixer()->Vista_Suspend_readIni_RecMonitorStatus(); };
-  }
-  if (!links.saveRecordMonitor) {
-    links.saveRecordMonitor = [mixer] { mixer()->Vista_Suspend_writeToIni_RecMonitorStatus(); };
-  }
-  if (!links.recordMonitorOn) links.recordMonitorOn = [mixer] { return mixer()->GetRecordMonitorState(); };
-  if (!links.recordSourceIndex) {
-    links.recordSourceIndex = [mixer](int* index) { return mixer()->GetRecordSourceIndex(index); };
-  }
-  if (!links.savedRecordSource) {
-    links.savedRecordSource = [mixer](BOOL set, int* index) { return mixer()->SetXSavedRecordSource(index, set); };
-  }
-  if (!links.recordSourceIsMic) {
-    links.recordSourceIsMic = [mixer](int* selected) {
-      BOOL mic = FALSE;
-      const BOOL read = mixer()->SetXRecordSourceMic(FALSE, &mic);
-      *selected = mic;
-      return read;
-    };
-  }
-}
 
 constexpr char kTrayMessageName[] = "OrvaneAudioCenter tray notification";
 constexpr int kChinese = 4;  // the system's primary language id
@@ -114,11 +85,6 @@ BEGIN_MESSAGE_MAP(COrvaneAudioCenterDlg, CSkinDialog)
   ON_WM_ACTIVATEAPP()
 END_MESSAGE_MAP()
 
-CMainWindowLinks& COrvaneAudioCenterDlg::Links() {
-  static CMainWindowLinks links;
-  return links;
-}
-
 COrvaneAudioCenterDlg::COrvaneAudioCenterDlg(CWnd* parent) : CSkinDialog(IDD_ORVANEAUDIOCENTER_DIALOG, parent) {
   HINSTANCE instance = ::GetModuleHandleA(nullptr);
   m_hIcon = ::LoadIconA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME));
@@ -131,6 +97,7 @@ COrvaneAudioCenterDlg::COrvaneAudioCenterDlg(CWnd* parent) : CSkinDialog(IDD_ORV
 }
 
 COrvaneAudioCenterDlg::~COrvaneAudioCenterDlg() {
+  IMainWindowCalls::Unregister(this);
   for (Gdiplus::Bitmap*& image : m_pWheelImages) {
     delete image;
     image = nullptr;
@@ -211,39 +178,10 @@ BOOL COrvaneAudioCenterDlg::OnInitDialog() {
 
   CreateButtons();
 
-  // The VoIP page switches smart volume off for echo cancellation: the button follows.
-  g_pfnVoipRefreshMainSmartVolume = [] {
-    if (auto* main = dynamic_cast<COrvaneAudioCenterDlg*>(AfxGetMainWnd())) main->RefreshSmartVolume();
-  };
-  // The VoIP page clears the application mode through this window.
-  g_pfnVoipSetAppMode = [](int mode) {
-    if (auto* main = dynamic_cast<COrvaneAudioCenterDlg*>(AfxGetMainWnd())) {
-      main->SetAppMode(mode);
-    } else {
-      WriteAppMode(mode);
-    }
-  };
-  // The vocal-effects page asks for the hook switch; the main window turns
-  // its effects off when the record source leaves the microphone.
-  CadrelleMainWindow().isHookSwitchSupported = [] {
-    auto* main = dynamic_cast<COrvaneAudioCenterDlg*>(AfxGetMainWnd());
-    return main != nullptr ? main->IsHookSwitchSupported() : FALSE;
-  };
-  CadrelleMainWindow().syncHookEnable = [] {
-    auto* main = dynamic_cast<COrvaneAudioCenterDlg*>(AfxGetMainWnd());
-    return main != nullptr ? main->SyncHookEnable() : TRUE;
-  };
-  if (!Links().turnOffCadrelleEffects) Links().turnOffCadrelleEffects = TurnOffCadrelleEffects;
-  LinkRecordSide(Links());
-  // The equalizer page keeps the user's selection across an application mode.
-  if (!Links().eqPageAppModeChange) {
-    Links().eqPageAppModeChange = [](int oldMode, int newMode) {
-      if (CWndSoundEffect* page = CWndSoundEffect::GetLivePage()) page->OnAppModeChange(oldMode, newMode);
-    };
-  }
+  // The panels and pages reach this window through IMainWindowCalls.
+  IMainWindowCalls::Register(this);
   if (m_pSettingContainer == nullptr) {
-    m_pSettingContainer = new CSettingContainer;
-    m_pSettingContainer->SetPageFactory(MakeSettingPage);
+    m_pSettingContainer = new CSettingContainer(SettingTabs());
     m_pSettingContainer->Create(this, m_nContainerLeft, m_nContainerTop, m_nContainerRight, m_nContainerBottom,
                                 &m_dcMem, &m_dcMem);
   }
@@ -257,7 +195,7 @@ BOOL COrvaneAudioCenterDlg::OnInitDialog() {
     StartTimerOnce(kVolChangeMonitorTimer, kVolChangeMonitorPeriod);
   }
 
-  if (Links().resumeRecordMonitor) Links().resumeRecordMonitor();
+  CMixerSupport::GetInstance()->Vista_Suspend_readIni_RecMonitorStatus();
 
   int hdmi = 0;
   if (Device()->KVSUP_W_GetHDMICtrlEnable(&hdmi)) {

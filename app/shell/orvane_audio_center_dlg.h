@@ -10,19 +10,18 @@
 #include <dbt.h>
 #include <gdiplus.h>
 
-#include <functional>
-
 #include "app/device/dev_event_notify.h"
-#include "sdk/include/kv_interfaces.h"
 #include "app/panels/hdmi_label.h"
 #include "app/panels/hdmi_tab.h"
 #include "app/shell/skin/active_panel.h"
 #include "app/shell/skin/irregular_container.h"
+#include "app/shell/skin/main_window_calls.h"
 #include "app/shell/skin/master_volume_ctrl_set.h"
 #include "app/shell/skin/my_slider.h"
 #include "app/shell/skin/skin_button.h"
 #include "app/shell/skin/skin_dialog.h"
 #include "app/shell/system_tray.h"
+#include "sdk/include/kv_interfaces.h"
 
 class CSettingContainer;
 class CSilencePlayerDx;
@@ -30,21 +29,6 @@ class CStatusPanel;
 
 // Headphone-effect state changed; passed on to the main setting page.
 constexpr UINT WM_UPDATE_DH_STATUS = 0x508;
-
-// Calls into parts of the application that are not in this program yet (the
-// wave-mixer support, the equaliser page, the vocal-effects page). Each stays
-// empty, and its step is skipped, until the part that answers it sets it.
-struct CMainWindowLinks {
-  std::function<void()> resumeRecordMonitor;       // the record monitor as saved at suspend
-  std::function<void()> saveRecordMonitor;         // ... saved for the next resume
-  std::function<BOOL()> recordMonitorOn;           // a record line has its monitor on
-  std::function<BOOL(int* index)> recordSourceIndex;  // the selected record line (before Vista)
-  std::function<BOOL(BOOL set, int* index)> savedRecordSource;
-  std::function<BOOL(int* selected)> recordSourceIsMic;  // before Vista
-  std::function<void()> turnOffCadrelleEffects;
-  // The equaliser page hears of an application-mode change (old, new).
-  std::function<void(int oldMode, int newMode)> eqPageAppModeChange;
-};
 
 // Whether a WM_DEVICECHANGE record (dbch_size bytes) names the device whose
 // instance id is `instanceId`: the first four characters of the vendor and
@@ -54,7 +38,8 @@ BOOL IsDeviceChangeForInstance(const DEV_BROADCAST_HDR* header, const char* inst
 class COrvaneAudioCenterDlg : public CSkinDialog,
                               public CDevEventNotify,
                               public CIrregularContainer,
-                              public IHdmiOutputSelection {
+                              public IHdmiOutputSelection,
+                              public IMainWindowCalls {
   DECLARE_DYNAMIC(COrvaneAudioCenterDlg)
 
  public:
@@ -96,10 +81,10 @@ class COrvaneAudioCenterDlg : public CSkinDialog,
   explicit COrvaneAudioCenterDlg(CWnd* parent = nullptr);
   ~COrvaneAudioCenterDlg() override;
 
-  // The calls of the other parts.
-  BOOL IsHookSwitchSupported() const { return m_bHookSupported; }
-  void RefreshSmartVolume();
-  BOOL SyncHookEnable();
+  // The calls of the panels and pages.
+  BOOL IsHookSwitchSupported() const override { return m_bHookSupported; }
+  void RefreshSmartVolume() override;
+  BOOL SyncHookEnable() override;
   void SelectHdmiOutput() override;
   void SelectAnalogOutput() override;
   void OnStRestore();
@@ -117,7 +102,7 @@ class COrvaneAudioCenterDlg : public CSkinDialog,
   void ApplyAppModeChange(int oldMode, int newMode);
   // The application's mode set from outside the window (-1 clears it): its
   // copy, its four mode buttons and the status panel's selector follow.
-  void SetAppMode(int mode);
+  void SetAppMode(int mode) override;
   // The endpoint library's callback (event type, the endpoint's GUID as four
   // 32-bit words); 1 when handled.
   LRESULT TarnelCallback(UINT type, DWORD data1, DWORD data23, DWORD data4Low, DWORD data4High);
@@ -130,8 +115,6 @@ class COrvaneAudioCenterDlg : public CSkinDialog,
   void OnRefreshState(int) override {}
   void OnLockControls(int flag) override;
   void OnConverterChange() override;
-
-  static CMainWindowLinks& Links();
 
   // What the window shows, for the program and its tests.
   int GetAppMode() const { return m_nAppMode; }

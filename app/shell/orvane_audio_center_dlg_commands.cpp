@@ -10,7 +10,7 @@
 #include "app/device/driver_instance2.h"
 #include "app/device/driver_monitor.h"
 #include "app/device/dsp_func_sdk.h"
-#include "app/pages/dsp_info/dsp_info_dlg.h"
+#include "app/pages/equalizer/wnd_sound_effect.h"
 #include "app/panels/info_dlg.h"
 #include "app/panels/setting_container.h"
 #include "app/panels/status_panel.h"
@@ -19,10 +19,10 @@
 #include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
-#include "app/shell/orvane_audio_center_dlg.h"
 #include "app/shell/common/popup_dialogs.h"
 #include "app/shell/common/system_helpers.h"
 #include "app/shell/common/usb_eye_func.h"
+#include "app/shell/orvane_audio_center_dlg.h"
 #include "app/shell/skin/user_ini.h"
 
 namespace {
@@ -144,7 +144,6 @@ void COrvaneAudioCenterDlg::OnStRestore() {
 
 void COrvaneAudioCenterDlg::OnAbout() {
   if (AnyPopupOpen() || m_pModalDialog != nullptr) return;
-  CInfoDlg::s_pfnMakeDspInfoDialog = MakeDspInfoDialog;
   CInfoDlg about(this);
   m_pModalDialog = &about;
   about.DoModal();
@@ -257,8 +256,9 @@ void COrvaneAudioCenterDlg::SetAppMode(int mode) {
 void COrvaneAudioCenterDlg::ApplyAppModeChange(int oldMode, int newMode) {
   if (m_pSettingContainer != nullptr) {
     CTabItem* effect = m_pSettingContainer->FindTab(kEffectTab);
-    if (effect != nullptr && effect->m_pPage != nullptr && Links().eqPageAppModeChange) {
-      Links().eqPageAppModeChange(oldMode, newMode);
+    if (effect != nullptr && effect->m_pPage != nullptr) {
+      // The equalizer page keeps the user's selection across an application mode.
+      if (CWndSoundEffect* page = CWndSoundEffect::GetLivePage()) page->OnAppModeChange(oldMode, newMode);
     }
   }
   if (oldMode == kAppModeHifi || newMode == kAppModeHifi) {

@@ -11,22 +11,24 @@
 #include <cstring>
 #include <string>
 
+#include "app/device/app_mode.h"
 #include "app/device/dev_event_instance.h"
 #include "app/device/driver_instance2.h"
 #include "app/device/driver_monitor.h"
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/kvi_driver_func.h"
+#include "app/device/mixer_support.h"
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
-#include "app/device/app_mode.h"
+#include "app/pages/cadrelle/wnd_cadrelle.h"
 #include "app/panels/setting_container.h"
 #include "app/panels/status_panel.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/music_handler.h"
-#include "app/shell/orvane_audio_center_dlg.h"
 #include "app/shell/common/product_table.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/orvane_audio_center_dlg.h"
 
 namespace {
 
@@ -145,7 +147,7 @@ LRESULT COrvaneAudioCenterDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lP
       break;
     case WM_QUERYENDSESSION: {
       KvLogLine("WM_QUERYENDSESSION \n");
-      if (Links().saveRecordMonitor) Links().saveRecordMonitor();
+      CMixerSupport::GetInstance()->Vista_Suspend_writeToIni_RecMonitorStatus();
       CMusicHandler::GetInstance()->Save();
       const LRESULT result = CSkinDialog::WindowProc(message, wParam, lParam);
       if (result != 0) Events()->NotifyAppEndSession();
@@ -341,19 +343,19 @@ void COrvaneAudioCenterDlg::OnMixerChange() {
     return;
   }
   RefreshVolume();
-  CMainWindowLinks& links = Links();
-  if (links.recordMonitorOn && links.recordMonitorOn()) Events()->NotifyRefreshState(nullptr, 0);
+  CMixerSupport* mixer = CMixerSupport::GetInstance();
+  if (mixer->GetRecordMonitorState()) Events()->NotifyRefreshState(nullptr, 0);
   int current = -1;
-  if (links.recordSourceIndex && links.savedRecordSource && links.recordSourceIsMic &&
-      links.recordSourceIndex(&current)) {
-    int saved = -1, mic = 0;
-    links.savedRecordSource(FALSE, &saved);
-    links.recordSourceIsMic(&mic);
+  if (mixer->GetRecordSourceIndex(&current)) {
+    int saved = -1;
+    BOOL mic = FALSE;
+    mixer->SetXSavedRecordSource(&saved, FALSE);
+    mixer->SetXRecordSourceMic(FALSE, &mic);
     if (!mic && current >= 0 && saved >= 0 && current != saved) {
       Events()->NotifyRefreshState(nullptr, 0);
-      if (links.turnOffCadrelleEffects) links.turnOffCadrelleEffects();
+      TurnOffCadrelleEffects();
     }
-    links.savedRecordSource(TRUE, &current);
+    mixer->SetXSavedRecordSource(&current, TRUE);
   }
 }
 
@@ -422,9 +424,9 @@ void COrvaneAudioCenterDlg::OnCallbackVistaMixer(int type, GUID) {
     if (IsOsVistaOrLater()) RefreshVolume();
     return;
   }
-  CMainWindowLinks& links = Links();
+  CMixerSupport* mixer = CMixerSupport::GetInstance();
   if (type == static_cast<int>(kEndpointRecordChange)) {
-    if (links.recordMonitorOn && links.recordMonitorOn()) Events()->NotifyRefreshState(nullptr, 0);
+    if (mixer->GetRecordMonitorState()) Events()->NotifyRefreshState(nullptr, 0);
     return;
   }
   if (type == static_cast<int>(kEndpointDefaultChange)) {
@@ -432,16 +434,15 @@ void COrvaneAudioCenterDlg::OnCallbackVistaMixer(int type, GUID) {
     if (m_bRecordChecked && now - m_dwLastRecordCheck < kRecordCheckGap) return;
     m_bRecordChecked = TRUE;
     m_dwLastRecordCheck = now;
-    if (!links.savedRecordSource) return;
     CVistaKaraoakeFunc* karaoke = CVistaKaraoakeFunc::GetInstance();
     int current = -1, saved = -1;
     const BOOL haveCurrent = karaoke->GetDefaultRecordIndex(&current);
-    links.savedRecordSource(FALSE, &saved);
+    mixer->SetXSavedRecordSource(&saved, FALSE);
     if (!karaoke->IsMainDeviceDefault() && haveCurrent && current >= 0 && saved >= 0 && current != saved) {
       Events()->NotifyRefreshState(nullptr, 0);
-      if (links.turnOffCadrelleEffects) links.turnOffCadrelleEffects();
+      TurnOffCadrelleEffects();
     }
-    if (haveCurrent) links.savedRecordSource(TRUE, &current);
+    if (haveCurrent) mixer->SetXSavedRecordSource(&current, TRUE);
   }
 }
 

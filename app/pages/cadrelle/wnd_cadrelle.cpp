@@ -11,8 +11,9 @@
 #include "app/players/hook_switch_access.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
-#include "app/shell/skin/notice_dlg.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/main_window_calls.h"
+#include "app/shell/skin/notice_dlg.h"
 
 IMPLEMENT_DYNAMIC(CWndCadrelle, CBaseWnd)
 
@@ -75,11 +76,6 @@ void TurnOffCadrelleEffects() {
   TurnOff(GetLocalVoiceEx, SetLocalVoiceEx);
   TurnOff(GetChatEx, SetChatEx);
   TurnOff(GetMagicVoice, SetMagicVoice);
-}
-
-CadrelleMainWindowLinks& CadrelleMainWindow() {
-  static CadrelleMainWindowLinks links;
-  return links;
 }
 
 CWndCadrelle::CWndCadrelle() = default;
@@ -205,9 +201,9 @@ void CWndCadrelle::SyncWithMicSource() {
 
 BOOL CWndCadrelle::PrepareVoiceEffect() {
   const BOOL ready = MicIsRecordSource();
-  const CadrelleMainWindowLinks& main = CadrelleMainWindow();
+  IMainWindowCalls* main = IMainWindowCalls::Get();
   BOOL hookOff = FALSE;
-  if (main.isHookSwitchSupported && main.isHookSwitchSupported()) {
+  if (main != nullptr && main->IsHookSwitchSupported()) {
     DWORD hook = 0;
     const BOOL read = AccessHookSwitch(FALSE, &hook);
     KvLogLine("SetHookEnable get (%d), return (%d) \n", static_cast<int>(hook), read);
@@ -225,7 +221,7 @@ BOOL CWndCadrelle::PrepareVoiceEffect() {
     micPart = makeMic != nullptr ? makeMic() : FALSE;
   }
   BOOL hookPart = TRUE;
-  if (hookOff && main.syncHookEnable) hookPart = main.syncHookEnable();
+  if (hookOff && main != nullptr) hookPart = main->SyncHookEnable();
   return micPart && hookPart;
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 #include <afxwin.h>
 
-#include <functional>
 #include <string>
 
 #include "app/shell/skin/base_wnd.h"
@@ -25,15 +24,6 @@ enum CadrelleControlId {
 // Switches every vocal effect that reads on off (the main window's call when
 // the record source leaves the microphone). No window is updated.
 void TurnOffCadrelleEffects();
-
-// What the page asks of the main window, which sits above the pages and
-// sets these; empty means no main window.
-struct CadrelleMainWindowLinks {
-  std::function<BOOL()> isHookSwitchSupported;
-  // Runs the hook-switch command when the driver reports the switch off.
-  std::function<BOOL()> syncHookEnable;
-};
-CadrelleMainWindowLinks& CadrelleMainWindow();
 
 class CWndCadrelle : public CBaseWnd {
   DECLARE_DYNAMIC(CWndCadrelle)

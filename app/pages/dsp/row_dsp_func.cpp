@@ -5,8 +5,8 @@
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/kv_log.h"
-#include "app/shell/skin/skin_drawing.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/skin_drawing.h"
 
 #include <cstdio>
 

@@ -6,12 +6,13 @@
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
 #include "app/panels/hdmi_label.h"
+#include "app/players/hook_switch_access.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
+#include "app/shell/common/system_helpers.h"
 #include "app/shell/skin/audio_input_notice_dlg.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "app/shell/skin/skin_drawing.h"
-#include "app/shell/common/system_helpers.h"
 
 #include <cstdio>
 
@@ -25,7 +26,7 @@ BEGIN_MESSAGE_MAP(CWndListDspFunctions, CBaseWnd)
   ON_WM_MOUSEMOVE()
 END_MESSAGE_MAP()
 
-BOOL (*CWndListDspFunctions::s_pfnSpeakerTestAvailable)() = nullptr;
+BOOL CWndListDspFunctions::SpeakerTestAvailable() { return TestDivoConnection(); }
 
 namespace {
 
@@ -560,7 +561,7 @@ int CWndListDspFunctions::OnCreate(LPCREATESTRUCT create) {
   PrepareMemDC();
 
   const bool vista = IsOsVistaOrLater();
-  const BOOL speakerTest = !vista || (s_pfnSpeakerTestAvailable != nullptr && s_pfnSpeakerTestAvailable());
+  const BOOL speakerTest = !vista || SpeakerTestAvailable();
   const int titleHeight = vista ? 12 : 13;
   const int step = vista ? 32 : 36;
   int y = titleHeight + (vista ? 2 : 5);

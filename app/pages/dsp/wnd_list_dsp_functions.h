@@ -54,11 +54,6 @@ class CWndListDspFunctions : public CBaseWnd {
   DECLARE_DYNAMIC(CWndListDspFunctions)
 
  public:
-  // Whether the driver's speaker-test connection can be opened (the page
-  // maker binds the probe); without a probe the speaker-test button is not
-  // made on Vista and later.
-  static BOOL (*s_pfnSpeakerTestAvailable)();
-
   CWndListDspFunctions();
   ~CWndListDspFunctions() override;
 
@@ -133,6 +128,9 @@ class CWndListDspFunctions : public CBaseWnd {
   static int getCurrentOutputType();
 
  protected:
+  // Whether the driver's speaker-test connection can be opened: on Vista and
+  // later the speaker-test button is made only then.
+  virtual BOOL SpeakerTestAvailable();
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   BOOL PreTranslateMessage(MSG* msg) override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;

@@ -10,9 +10,9 @@
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/product_table.h"
+#include "app/shell/common/system_helpers.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "app/shell/skin/skin_drawing.h"
-#include "app/shell/common/system_helpers.h"
 
 IMPLEMENT_DYNAMIC(CKaraokeWnd, CBaseWnd)
 

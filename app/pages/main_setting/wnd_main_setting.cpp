@@ -5,6 +5,7 @@
 #include "app/device/dev_event_instance.h"
 #include "app/device/driver_instance2.h"
 #include "app/device/dsp_func_sdk.h"
+#include "app/pages/speaker_test/wnd_spk_test.h"
 #include "app/shell/common/kv_log.h"
 
 IMPLEMENT_DYNAMIC(CWndMainSetting, CBaseWnd)
@@ -20,7 +21,6 @@ BEGIN_MESSAGE_MAP(CWndMainSetting, CBaseWnd)
   ON_WM_TIMER()
 END_MESSAGE_MAP()
 
-CBaseWnd* (*CWndMainSetting::s_pfnMakeSpeakerTestPage)() = nullptr;
 
 namespace {
 
@@ -66,8 +66,8 @@ int CWndMainSetting::OnCreate(LPCREATESTRUCT create) {
   const int x = m_bHdmiTab ? 250 : 225;
   m_rcViews.SetRect(x, 6, x + 220, 226);
 
-  if (m_pSpkTest == nullptr && s_pfnMakeSpeakerTestPage != nullptr) {
-    m_pSpkTest = s_pfnMakeSpeakerTestPage();
+  if (m_pSpkTest == nullptr) {
+    m_pSpkTest = new CWndSpkTest;
     if (m_pSpkTest != nullptr) {
       const CRect rect(x, 18, x + 200, 218);
       m_pSpkTest->m_pBackgroundDC = m_pBackgroundDC;

@@ -7,8 +7,8 @@
 #pragma once
 #include <afxwin.h>
 
-#include "app/pages/dsp/wnd_list_dsp_functions.h"
 #include "app/pages/control_sets/ctrl_sets.h"
+#include "app/pages/dsp/wnd_list_dsp_functions.h"
 #include "app/pages/shifter/shifter_room.h"
 #include "app/pages/shifter/shifter_volume_panel.h"
 #include "app/panels/hdmi_tab.h"
@@ -40,10 +40,8 @@ class CWndMainSetting : public CBaseWnd, public CCtrlSetHost {
   DECLARE_DYNAMIC(CWndMainSetting)
 
  public:
-  // The speaker test page, made through this maker (the page maker binds it)
-  // hidden with id 3390 and shown for the speaker-test row; without a maker
-  // that row shows no view.
-  static CBaseWnd* (*s_pfnMakeSpeakerTestPage)();
+  // The speaker test page is made hidden with id 3390 and shown for the
+  // speaker-test row.
   // The main window's WM_UPDATE_DH_STATUS (the virtualizer rooms changed).
   static constexpr UINT kUpdateDhStatus = 0x0508;
 

@@ -12,11 +12,14 @@
 #include "app/device/mixer_func.h"
 #include "app/device/mixer_support.h"
 #include "app/device/tarnel_func.h"
+#include "app/pages/mixer/record_option_dlg.h"
+#include "app/pages/speaker_test/spk_advance_func.h"
+#include "app/pages/voip/voip_functions.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/kv_log.h"
-#include "app/shell/skin/skin_drawing.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/skin_drawing.h"
 
 IMPLEMENT_DYNAMIC(CMixerPage, CBaseWnd)
 
@@ -28,11 +31,6 @@ BEGIN_MESSAGE_MAP(CMixerPage, CBaseWnd)
   ON_WM_SHOWWINDOW()
 END_MESSAGE_MAP()
 
-IMixerSpeakerLevels* (*CMixerPage::s_pfnNewSpeakerLevels)() = nullptr;
-void (*CMixerPage::s_pfnRunRecordOptions)(CWnd*, DWORD, DWORD, DWORD, const char*) = nullptr;
-void (*CMixerPage::s_pfnVoipTurnOffMicArray)() = nullptr;
-void (*CMixerPage::s_pfnVoipSyncMicArrayWithRecordSource)() = nullptr;
-void (*CMixerPage::s_pfnRunEndpointOptions)(CWnd*, DWORD, DWORD) = nullptr;
 
 namespace {
 
@@ -81,6 +79,16 @@ CMixerPage::~CMixerPage() {
   m_pSpeakerLevels.reset();
 }
 
+IMixerSpeakerLevels* CMixerPage::NewSpeakerLevels() { return new CSpkAdvanceFunc; }
+
+void CMixerPage::RunRecordOptions(DWORD destinationType, DWORD lineId, DWORD componentType, const char* mixerName) {
+  RunRecordOptionDialog(this, destinationType, lineId, componentType, mixerName);
+}
+
+void CMixerPage::RunEndpointOptions(DWORD endpoint, DWORD formFactor) {
+  RunEndpointOptionDialog(this, endpoint, formFactor);
+}
+
 // ---- Creation -------------------------------------------------------------------------------------
 
 int CMixerPage::OnCreate(LPCREATESTRUCT create) {
@@ -90,7 +98,7 @@ int CMixerPage::OnCreate(LPCREATESTRUCT create) {
   m_pRecordBackground = LoadPageImage("subPanel_Brown.png");
   m_skin.LoadButtonImages();
   m_skin.LoadSliderImages();
-  if (s_pfnNewSpeakerLevels != nullptr) m_pSpeakerLevels.reset(s_pfnNewSpeakerLevels());
+  m_pSpeakerLevels.reset(NewSpeakerLevels());
   m_textFont.CreatePointFont(6912 / Dpi(), Settings()->FontFace().c_str());
   m_nView = kPlaybackView;
   m_pCurrentDC = m_pBackgroundDC;
@@ -658,16 +666,13 @@ BOOL CMixerPage::OnButtonClicked(UINT command) {
       InvalidateRect(LampRect(k, FALSE), FALSE);
     }
     MicEchoGuard();
-    if (s_pfnVoipTurnOffMicArray != nullptr) s_pfnVoipTurnOffMicArray();
+    VoipTurnOffMicArray();
     CDevEventInstance::GetInstance()->NotifyRefreshState(nullptr, 0);
     return TRUE;
   }
   if (in(kIdRecordOptions, m_dwRecordLineCount)) {
     const int k = static_cast<int>(command - kIdRecordOptions);
-    if (s_pfnRunRecordOptions != nullptr) {
-      s_pfnRunRecordOptions(this, CMixerApi::kWaveIn, m_dwRecordLineId[k], m_dwRecordLineType[k],
-                            m_strMixerName.c_str());
-    }
+    RunRecordOptions(CMixerApi::kWaveIn, m_dwRecordLineId[k], m_dwRecordLineType[k], m_strMixerName.c_str());
     return TRUE;
   }
   return TRUE;

@@ -14,27 +14,12 @@
 #include <string>
 
 #include "app/device/vista_record_func.h"
-#include "app/panels/setting_pages.h"
 #include "app/pages/mixer/mixer_skin.h"
+#include "app/pages/speaker_test/mixer_speaker_levels.h"
+#include "app/panels/vista_mixer_devices.h"
 #include "app/shell/skin/base_wnd.h"
 #include "app/shell/skin/my_slider.h"
 #include "app/shell/skin/skin_button.h"
-
-// The speaker level service the page's speaker columns use (the speaker
-// advanced function object).
-class IMixerSpeakerLevels {
- public:
-  virtual ~IMixerSpeakerLevels() = default;
-  virtual void ReadSpeakerLevels() = 0;
-  // Present speakers.
-  virtual int GetSpeakerCount() = 0;
-  // The speaker of column `index` (0-7), -1 for none.
-  virtual int GetSpeakerMap(int index) = 0;
-  virtual int GetSpeakerLevelDb(int speaker) = 0;
-  virtual void SetSpeakerLevelDb(int speaker, int db) = 0;
-  virtual void ResetSpeakerLevels() = 0;
-  virtual std::string GetSpeakerName(int speaker) = 0;
-};
 
 class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   DECLARE_DYNAMIC(CMixerPage)
@@ -53,20 +38,6 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   // Endpoint columns: each endpoint id range is 20 wide, so no more columns
   // than that (a 21st would take the next range's first id).
   static constexpr int kMaxEndpointColumns = 20;
-
-  // Services of other parts of the program the page calls; each path stays
-  // off while its entry is null.
-  // The speaker level columns' service (a new object the page owns).
-  static IMixerSpeakerLevels* (*s_pfnNewSpeakerLevels)();
-  // The record option dialog of a wave-mixer line, run modally.
-  static void (*s_pfnRunRecordOptions)(CWnd* parent, DWORD destinationType, DWORD lineId, DWORD componentType,
-                                       const char* mixerName);
-  // Switches the VoIP microphone array off after a record-source change.
-  static void (*s_pfnVoipTurnOffMicArray)();
-  // Matches the VoIP microphone array to the default capture endpoint.
-  static void (*s_pfnVoipSyncMicArrayWithRecordSource)();
-  // The record option dialog of a capture endpoint's units, run modally.
-  static void (*s_pfnRunEndpointOptions)(CWnd* parent, DWORD endpoint, DWORD formFactor);
 
   CMixerPage();
   ~CMixerPage() override;
@@ -131,6 +102,13 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   CxSkinButton& ResetButton() { return m_btnReset; }
 
  protected:
+  // The speaker level columns' service (a new object the page owns).
+  virtual IMixerSpeakerLevels* NewSpeakerLevels();
+  // The record option dialog of a wave-mixer line, run modally.
+  virtual void RunRecordOptions(DWORD destinationType, DWORD lineId, DWORD componentType, const char* mixerName);
+  // The record option dialog of a capture endpoint's units, run modally.
+  virtual void RunEndpointOptions(DWORD endpoint, DWORD formFactor);
+
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   afx_msg int OnCreate(LPCREATESTRUCT create);

@@ -14,6 +14,7 @@
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/pages/mixer/mixer_page.h"
+#include "app/pages/voip/voip_functions.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/system_helpers.h"
@@ -273,7 +274,7 @@ void CMixerPage::SyncVistaDefaultDevice() {
   const BOOL echo = CVistaKaraoakeFunc::GetInstance()->IsMicEchoOn();
   KvLogLine("CVistaKaraoakeFunc::GetInstance()->IsMicEchoOn() , return (%d) \n", echo);
   if (echo) MicEchoGuard();
-  if (s_pfnVoipSyncMicArrayWithRecordSource != nullptr) s_pfnVoipSyncMicArrayWithRecordSource();
+  VoipSyncMicArrayWithRecordSource();
 }
 
 void CMixerPage::EnableVistaSliders() {
@@ -342,7 +343,7 @@ BOOL CMixerPage::OnEndpointButton(UINT command) {
       int on = 0;
       if (device->KVSUP_W_GetKaraokeMicEffectState(&on) && on != 0) device->KVSUP_W_SetKaraokeMicEffectState(0);
     }
-    if (s_pfnVoipTurnOffMicArray != nullptr) s_pfnVoipTurnOffMicArray();
+    VoipTurnOffMicArray();
     CDevEventInstance::GetInstance()->NotifyRefreshState(nullptr, 0);
     if (m_hVistaEndpoint[k] == 0) return FALSE;
     if (!CTarnelFunc::s_VistaSetDefaultAudioDevice(m_hVistaEndpoint[k])) return TRUE;
@@ -367,11 +368,9 @@ BOOL CMixerPage::OnEndpointButton(UINT command) {
   if (in(kIdEndpointOptions)) {
     const int k = static_cast<int>(command - kIdEndpointOptions);
     if (m_hVistaEndpoint[k] == 0 || m_bEndpointOptionsOpen) return FALSE;
-    if (s_pfnRunEndpointOptions != nullptr) {
-      m_bEndpointOptionsOpen = TRUE;
-      s_pfnRunEndpointOptions(this, m_hVistaEndpoint[k], m_dwVistaFormFactor[k]);
-      m_bEndpointOptionsOpen = FALSE;
-    }
+    m_bEndpointOptionsOpen = TRUE;
+    RunEndpointOptions(m_hVistaEndpoint[k], m_dwVistaFormFactor[k]);
+    m_bEndpointOptionsOpen = FALSE;
     if (m_bEndpointRebuildPending) {
       m_bEndpointRebuildPending = FALSE;
       if (m_hWnd != nullptr) OnCallbackVistaMixer(kEventEndpointsChanged, GUID{});

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/pages/mixer/mixer_page.h"
+#include "app/pages/speaker_test/mixer_speaker_levels.h"
 #include "app/players/speaker_slots.h"
 
 class CSpkAdvanceFunc : public IMixerSpeakerLevels {

@@ -7,8 +7,8 @@
 #include "app/players/wave_player_divo.h"
 #include "app/players/wave_player_dx.h"
 #include "app/shell/common/app_settings.h"
-#include "app/shell/skin/skin_drawing.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/skin_drawing.h"
 
 IMPLEMENT_DYNAMIC(CWndSpkTest, CBaseWnd)
 

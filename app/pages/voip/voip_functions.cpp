@@ -47,9 +47,6 @@ VoipRecordSide g_recordSide = Defaults();
 
 }  // namespace
 
-void (*g_pfnVoipRefreshMainSmartVolume)() = nullptr;
-void (*g_pfnVoipSetAppMode)(int mode) = nullptr;
-
 VoipRecordSide& VoipRecordSideFunctions() { return g_recordSide; }
 void ResetVoipRecordSide() { g_recordSide = Defaults(); }
 

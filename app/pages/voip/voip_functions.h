@@ -17,13 +17,6 @@ BOOL VoipTurnOffMicArray();
 // the record source.
 BOOL VoipSyncMicArrayWithRecordSource();
 
-// The main window's smart-volume button re-read after a page switched smart
-// volume off (the main window sits above the pages: it sets this).
-extern void (*g_pfnVoipRefreshMainSmartVolume)();
-// The application's mode set through the main window, so that its copy, its
-// mode buttons and the status panel follow (the main window sets this).
-// Unset, the page writes the settings file only.
-extern void (*g_pfnVoipSetAppMode)(int mode);
 
 // The record side. Each entry may be replaced (a test); the defaults are the
 // application's CMixerSupport (the wave mixer before Vista, the capture

@@ -12,6 +12,7 @@
 #include "app/pages/voip/voip_functions.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
+#include "app/shell/skin/main_window_calls.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "app/shell/skin/skin_drawing.h"
 
@@ -153,8 +154,8 @@ void CVoipWnd::PrepareEchoCancellation() {
   // Cleared through the main window: a mode it kept would be applied again
   // over the Hi-Fi parameters at its next speaker notice.
   if (IsValidAppMode(ReadAppMode())) {
-    if (AfxGetMainWnd() != nullptr && g_pfnVoipSetAppMode != nullptr) {
-      g_pfnVoipSetAppMode(-1);
+    if (IMainWindowCalls* main = IMainWindowCalls::Get()) {
+      main->SetAppMode(-1);
     } else {
       WriteAppMode(-1);
     }
@@ -165,7 +166,7 @@ void CVoipWnd::PrepareEchoCancellation() {
   int smart = 0;
   if (device->KVSUP_W_GetSmartVolumeEnable(&smart) && smart != 0) {
     device->KVSUP_W_SetSmartVolumeEnable(0);
-    if (AfxGetMainWnd() != nullptr && g_pfnVoipRefreshMainSmartVolume != nullptr) g_pfnVoipRefreshMainSmartVolume();
+    if (IMainWindowCalls* main = IMainWindowCalls::Get()) main->RefreshSmartVolume();
   }
   // Every record line's monitor off: the block is as long as the device has lines.
   const VoipRecordSide& side = VoipRecordSideFunctions();

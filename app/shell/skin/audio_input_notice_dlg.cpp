@@ -10,10 +10,10 @@
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/popup_dialogs.h"
+#include "app/shell/common/system_helpers.h"
 #include "app/shell/skin/skin_dialog.h"
 #include "app/shell/skin/skin_drawing.h"
 #include "app/shell/skin/toolkit_skin_files.h"
-#include "app/shell/common/system_helpers.h"
 
 IMPLEMENT_DYNAMIC(CDlgAudioInputNotice, CDialog)
 

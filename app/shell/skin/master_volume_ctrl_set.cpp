@@ -1,9 +1,9 @@
 #include "app/shell/skin/master_volume_ctrl_set.h"
 
 #include "app/shell/common/app_settings.h"
+#include "app/shell/common/system_helpers.h"
 #include "app/shell/skin/skin_drawing.h"
 #include "app/shell/skin/toolkit_skin_files.h"
-#include "app/shell/common/system_helpers.h"
 
 namespace {
 

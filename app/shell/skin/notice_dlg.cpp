@@ -7,8 +7,8 @@
 #include "app/device/vista_karaoake_func.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
-#include "app/shell/skin/user_ini.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/user_ini.h"
 
 IMPLEMENT_DYNAMIC(CNoticeDlg, CMessageDlg)
 IMPLEMENT_DYNAMIC(CNoticeDlgChooseMicStereo, CMessageDlg)

@@ -7,8 +7,8 @@
 #include "app/device/device_parameters.h"
 #include "app/device/eq_data.h"
 #include "app/device/product_check.h"
-#include "app/shell/common/product_table.h"
 #include "app/shell/common/app_settings.h"
+#include "app/shell/common/product_table.h"
 #include "tests/app/app_files_fixture.h"
 #include "tests/app/device/scripted_driver.h"
 

@@ -17,8 +17,8 @@
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/system_helpers.h"
 #include "tests/app/panels/panels_fixture.h"
-#include "tests/support/test_artifacts.h"
 #include "tests/sdk/core/device_sound.h"
+#include "tests/support/test_artifacts.h"
 
 namespace {
 

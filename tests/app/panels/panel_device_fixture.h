@@ -15,8 +15,8 @@
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/tarnel_func.h"
 #include "app/shell/common/app_settings.h"
-#include "tests/sdk/core/device_sound.h"
 #include "tests/app/panels/panels_fixture.h"
+#include "tests/sdk/core/device_sound.h"
 #include "tests/sdk/core/sdk_fixture.h"
 
 namespace paneltest {

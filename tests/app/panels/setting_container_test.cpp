@@ -1,14 +1,18 @@
 // The setting container on a scripted device: the tab buttons a feature set
 // gets and where they sit, the pages made on first selection with their
-// backgrounds, the select / fall back / remember trace, and the empty page
-// every tab shows until its page class comes.
+// backgrounds, the select / fall back / remember trace. The tabs are the
+// application's table with each page maker recording instead.
 #include "app/panels/setting_container.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
+#include <span>
+#include <utility>
 
-#include "app/panels/setting_pages.h"
+#include "app/pages/setting_tabs.h"
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/system_helpers.h"
 #include "tests/app/panels/panels_fixture.h"
@@ -69,14 +73,15 @@ class SettingContainerTest : public paneltest::ScriptedPanelTest {
       }
     }
   }
-  // The container with recording pages (tabs in `failing` cannot be made).
+  // The application's tabs with recording pages (tabs in `failing` cannot be made).
+  std::span<const CSettingTab> Tabs() {
+    s_test = this;
+    std::copy(SettingTabs().begin(), SettingTabs().end(), tabs_.begin());
+    MakeRecording(std::make_index_sequence<CSettingContainer::kTabCount>());
+    return tabs_;
+  }
   void Create(CSettingContainer& container, std::set<int> failing = {}) {
-    container.SetPageFactory([this, failing](int tab, CDC* first, CDC* second) {
-      auto* page = new RecordingPage(tab, &trace_, failing.count(tab) > 0);
-      page->m_pBackgroundDC = first;
-      page->second = second;
-      return page;
-    });
+    failing_ = std::move(failing);
     container.Create(&parent_, kPageRect.left, kPageRect.top, kPageRect.right, kPageRect.bottom, &background_,
                      &background_);
   }
@@ -116,6 +121,21 @@ class SettingContainerTest : public paneltest::ScriptedPanelTest {
   CBitmap bitmap_;
   CBitmap* old_ = nullptr;
   std::vector<std::string> trace_;
+  std::set<int> failing_;
+  std::array<CSettingTab, CSettingContainer::kTabCount> tabs_ = {};
+  static inline SettingContainerTest* s_test = nullptr;
+
+  template <int Tab>
+  static CBaseWnd* Recording(CDC* first, CDC* second) {
+    auto* page = new RecordingPage(Tab, &s_test->trace_, s_test->failing_.count(Tab) > 0);
+    page->m_pBackgroundDC = first;
+    page->second = second;
+    return page;
+  }
+  template <size_t... Tabs>
+  void MakeRecording(std::index_sequence<Tabs...>) {
+    ((tabs_[Tabs].makePage = Recording<static_cast<int>(Tabs)>), ...);
+  }
 };
 
 TEST_F(SettingContainerTest, TabButtonsPerFeatureSet) {
@@ -166,7 +186,7 @@ TEST_F(SettingContainerTest, TabButtonsPerFeatureSet) {
   for (const auto& c : cases) {
     Features(c.features);
     {
-      CSettingContainer container;
+      CSettingContainer container(Tabs());
       Create(container);
       EXPECT_EQ(Buttons(), c.buttons) << c.buttons.size() << " buttons";
       const CRect expected = c.raised ? CRect(kPageRect.left, kPageRect.top - 10, kPageRect.right, kPageRect.bottom - 10)
@@ -186,7 +206,7 @@ TEST_F(SettingContainerTest, ButtonSizeFollowsTheScaleFactors) {
   Features({});
   CAppSettings::GetInstance()->SetScaleFactors(1.25, 1.5);
   {
-    CSettingContainer container;
+    CSettingContainer container(Tabs());
     Create(container);
     const auto buttons = Buttons();
     ASSERT_EQ(buttons.size(), 3u);
@@ -200,7 +220,7 @@ TEST_F(SettingContainerTest, ButtonSizeFollowsTheScaleFactors) {
 TEST_F(SettingContainerTest, SelectFallBackAndRemember) {
   Features({"Karaoke"});
   {
-    CSettingContainer container;
+    CSettingContainer container(Tabs());
     EXPECT_EQ(container.GetCurrentIndex(), 100);
     Create(container);
     // Mixer and effect at once (the mixer made visible, then hidden), then the saved tab (none: 0).
@@ -267,7 +287,7 @@ TEST_F(SettingContainerTest, SavedIndexAtStart) {
   for (const auto& c : cases) {
     WritePrivateProfileStringA("CUSTOMER", "SETTING_INDEX", c.saved, paneltest::SettingsFile().c_str());
     {
-      CSettingContainer container;
+      CSettingContainer container(Tabs());
       Create(container);
       EXPECT_EQ(container.GetCurrentIndex(), c.selected) << c.saved;
       if (c.selected == 100) {
@@ -281,7 +301,7 @@ TEST_F(SettingContainerTest, SavedIndexAtStart) {
 
 TEST_F(SettingContainerTest, APageThatCannotBeMadeIsTriedAgain) {
   Features({"Karaoke"});
-  CSettingContainer container;
+  CSettingContainer container(Tabs());
   Create(container, {3});
   TakeTrace();
   container.OnCommand(1013);
@@ -300,7 +320,7 @@ TEST_F(SettingContainerTest, PagesGetTheirBackgroundsCutFromTheMainWindow) {
   // rectangle but beyond the skin's page images.
   const CPoint mark(kPageRect.left + 445, kPageRect.top + 210);
   background_.SetPixel(mark.x, mark.y, RGB(9, 9, 9));
-  CSettingContainer container;
+  CSettingContainer container(Tabs());
   Create(container);
   auto* mainPage = static_cast<RecordingPage*>(container.GetPage(0));
   auto* mixerPage = static_cast<RecordingPage*>(container.GetPage(1));
@@ -332,14 +352,14 @@ TEST_F(SettingContainerTest, PagesGetTheirBackgroundsCutFromTheMainWindow) {
   }
 }
 
-// Until the page classes come, each tab shows an empty page: a page-base
-// window painting the container's background for it.
-TEST_F(SettingContainerTest, EveryTabGetsAnEmptyPageWithItsBackground) {
+// Each tab with a button gets its page, with its id and the container's
+// background for it.
+TEST_F(SettingContainerTest, EveryTabGetsItsPageWithItsBackground) {
   Features({"Karaoke", "FlexBass", "AEC", "MicArray", "VoiceEx"});
   // The backgrounds are cut before two button rows move the pages up by 10.
   background_.FillSolidRect(kPageRect.left + 444, kPageRect.top, 6, 6, RGB(40, 50, 60));
   parent_.ShowWindow(SW_SHOW);
-  CSettingContainer container;
+  CSettingContainer container(Tabs());
   container.Create(&parent_, kPageRect.left, kPageRect.top, kPageRect.right, kPageRect.bottom, &background_,
                    &background_);
   const UINT ids[] = {10007, 10006, 10002, 10001, 10005, 10008, 10009};
@@ -347,16 +367,13 @@ TEST_F(SettingContainerTest, EveryTabGetsAnEmptyPageWithItsBackground) {
     container.OnCommand(1010 + static_cast<UINT>(tab));
     CBaseWnd* page = container.GetPage(tab);
     ASSERT_NE(page, nullptr) << tab;
-    EXPECT_NE(dynamic_cast<CEmptySettingPage*>(page), nullptr) << tab;
+    EXPECT_NE(dynamic_cast<RecordingPage*>(page), nullptr) << tab;
     EXPECT_EQ(static_cast<UINT>(page->GetDlgCtrlID()), ids[tab]) << tab;
     EXPECT_TRUE(page->IsWindowVisible()) << tab;
-    page->UpdateWindow();
-    // The page paints its background: beyond the skin image, the main
-    // window's pixels under the page rectangle.
-    CDC* dc = page->GetDC();
-    EXPECT_EQ(dc->GetPixel(446, 1), RGB(40, 50, 60)) << tab;
-    EXPECT_EQ(dc->GetPixel(20, 20), page->m_pBackgroundDC->GetPixel(20, 20)) << tab;
-    page->ReleaseDC(dc);
+    // Its background: beyond the skin image, the main window's pixels under
+    // the page rectangle.
+    ASSERT_NE(page->m_pBackgroundDC, nullptr) << tab;
+    EXPECT_EQ(page->m_pBackgroundDC->GetPixel(446, 1), RGB(40, 50, 60)) << tab;
   }
   EXPECT_EQ(container.GetPage(7), nullptr);
   EXPECT_EQ(container.GetPage(8), nullptr);

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "app/resources/resource.h"
 #include "app/resources/app_resources.h"
+#include "app/resources/resource.h"
 #include "tests/sdk/core/sdk_fixture.h"
 #include "tests/support/child_program.h"
 #include "tests/support/machine_wait.h"

@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include "app/resources/resource.h"
 #include "app/resources/app_resources.h"
+#include "app/resources/resource.h"
 #include "tests/support/user_fixture.h"
 
 namespace {

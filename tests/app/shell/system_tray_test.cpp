@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/resources/resource.h"
 #include "app/resources/app_resources.h"
+#include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
 #include "tests/app/app_files_fixture.h"
 

@@ -20,8 +20,8 @@
 #include <memory>
 #include <string>
 
-#include "app/resources/resource.h"
 #include "app/resources/app_resources.h"
+#include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/product_table.h"
 #include "tests/app/app_files_fixture.h"

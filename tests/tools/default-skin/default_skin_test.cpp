@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
+#include "app/shell/common/skin_values.h"
 #include "app/shell/skin/layout.h"
 #include "app/shell/skin/skin_drawing.h"
-#include "app/shell/common/skin_values.h"
 #include "app/shell/skin/toolkit_skin_files.h"
 #include "tests/platform/gdiplus/gdiplus_test_support.h"
 #include "tools/default-skin/skin_files.h"

@@ -10,10 +10,11 @@
 #include <cstdlib>
 
 #include "app/pages/cadrelle/wnd_cadrelle.h"
-#include "app/pages/setting_page_maker.h"
+#include "app/pages/setting_tabs.h"
 #include "app/pages/voip/dlg_voip_app_list.h"
 #include "app/pages/voip/voip_app_list.h"
 #include "app/players/hook_switch_access.h"
+#include "app/shell/skin/main_window_calls.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "tests/app/pages/voip/voip_fixture.h"
 
@@ -49,6 +50,19 @@ struct Asked {
 };
 Asked g_asked;
 
+// The main window as the page asks it: the hook switch.
+class AskedMainWindow : public IMainWindowCalls {
+ public:
+  BOOL IsHookSwitchSupported() const override { return g_asked.hookSupported; }
+  BOOL SyncHookEnable() override {
+    ++g_asked.syncs;
+    return g_asked.syncResult;
+  }
+  void RefreshSmartVolume() override {}
+  void SetAppMode(int) override {}
+};
+AskedMainWindow g_mainWindow;
+
 class CadrelleTest : public VoipTest {
  protected:
   const kestrel::sim::FamilyChoice& Family() override { return VocalEffects9112(); }
@@ -62,16 +76,12 @@ class CadrelleTest : public VoipTest {
       g_asked.ready = TRUE;
       return TRUE;
     };
-    CadrelleMainWindow().isHookSwitchSupported = [] { return g_asked.hookSupported; };
-    CadrelleMainWindow().syncHookEnable = [] {
-      ++g_asked.syncs;
-      return g_asked.syncResult;
-    };
+    IMainWindowCalls::Register(&g_mainWindow);
     w32sim::TakeShownMessageBoxes();
   }
   void TearDown() override {
     ClosePage();
-    CadrelleMainWindow() = {};
+    IMainWindowCalls::Unregister(&g_mainWindow);
     CxSkinButton::FreeDefaultSkins();
     VoipTest::TearDown();
   }

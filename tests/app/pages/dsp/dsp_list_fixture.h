@@ -87,6 +87,16 @@ inline std::ostream& operator<<(std::ostream& out, const Switches& s) {
              << ", dvs " << s.vspeaker << "}";
 }
 
+// The list with the speaker-test probe answered by the test (no connection
+// unless a test says so).
+class ProbedDspList : public CWndListDspFunctions {
+ public:
+  static inline BOOL speakerTestAvailable = FALSE;
+
+ protected:
+  BOOL SpeakerTestAvailable() override { return speakerTestAvailable; }
+};
+
 class DspListTest : public paneltest::PanelDeviceTest {
  public:
   // The part of a row a click hits.
@@ -147,7 +157,7 @@ class DspListTest : public paneltest::PanelDeviceTest {
   }
 
   CWndListDspFunctions& OpenList() {
-    list_ = std::make_unique<CWndListDspFunctions>();
+    list_ = std::make_unique<ProbedDspList>();
     EXPECT_TRUE(list_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 210, kPageHeight), &page,
                               IDC_DSP_LIST));
     paneltest::Pump();

@@ -23,10 +23,10 @@ class SpeakerTestListTest : public DspListTest {
  protected:
   void SetUp() override {
     DspListTest::SetUp();
-    CWndListDspFunctions::s_pfnSpeakerTestAvailable = [] { return TRUE; };
+    ProbedDspList::speakerTestAvailable = TRUE;
   }
   void TearDown() override {
-    CWndListDspFunctions::s_pfnSpeakerTestAvailable = nullptr;
+    ProbedDspList::speakerTestAvailable = FALSE;
     DspListTest::TearDown();
   }
 };

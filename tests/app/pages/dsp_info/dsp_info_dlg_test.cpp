@@ -286,9 +286,7 @@ TEST_F(DspInfoDialogTest, InformationPanelOpensIt) {
     Panel() : CInfoDlg(nullptr) {}
     CDialog* Make() { return NewDspInfoDialog(); }
   } panel;
-  CInfoDlg::s_pfnMakeDspInfoDialog = MakeDspInfoDialog;
   std::unique_ptr<CDialog> made(panel.Make());
-  CInfoDlg::s_pfnMakeDspInfoDialog = nullptr;
   auto* dialog = dynamic_cast<CDSPInfoDlg*>(made.get());
   ASSERT_NE(dialog, nullptr);
   EXPECT_NE(std::string(dialog->GetInfoText()).find("\nDolby Headphone Version "), std::string::npos);

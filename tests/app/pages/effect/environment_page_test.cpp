@@ -6,7 +6,7 @@
 #include <span>
 
 #include "app/pages/effect/effect_wnd.h"
-#include "app/pages/setting_page_maker.h"
+#include "app/pages/setting_tabs.h"
 #include "tests/app/pages/effect/setting_page_fixture.h"
 #include "tests/sdk/core/device_sound.h"
 #include "tests/support/signal_generators.h"

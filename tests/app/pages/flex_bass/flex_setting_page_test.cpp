@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/pages/flex_bass/wnd_flex_setting.h"
-#include "app/pages/setting_page_maker.h"
+#include "app/pages/setting_tabs.h"
 #include "tests/app/pages/effect/setting_page_fixture.h"
 #include "tests/sdk/core/device_sound.h"
 #include "tests/support/signal_generators.h"

@@ -4,7 +4,7 @@
 // helicopter clip played through DirectSound to the device.
 #include <ksim/usb_device.h>
 
-#include "app/pages/setting_page_maker.h"
+#include "app/pages/setting_tabs.h"
 #include "tests/app/pages/game_audio/game_audio_fixture.h"
 #include "tests/support/signal_meters.h"
 #include "tools/kestrel-sim/render_job.h"

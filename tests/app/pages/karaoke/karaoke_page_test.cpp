@@ -7,7 +7,7 @@
 #include <span>
 
 #include "app/device/dev_event_instance.h"
-#include "app/pages/setting_page_maker.h"
+#include "app/pages/setting_tabs.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "tests/app/pages/karaoke/karaoke_fixture.h"
 #include "tests/sdk/core/device_sound.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/pages/main_setting/wnd_main_setting.h"
-#include "app/pages/setting_page_maker.h"
+#include "app/pages/setting_tabs.h"
 
 #include "tests/app/pages/dsp/dsp_list_fixture.h"
 

@@ -14,6 +14,7 @@
 #include <w32sim/user.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -22,7 +23,7 @@
 #include "app/device/mixer_api.h"
 #include "app/device/mixer_support.h"
 #include "app/pages/mixer/mixer_page.h"
-#include "app/pages/setting_page_maker.h"
+#include "app/pages/setting_tabs.h"
 #include "app/resources/app_resources.h"
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/system_helpers.h"
@@ -41,6 +42,34 @@ constexpr const char* kPageTexts[][2] = {
     {"IDS_MIXER_Tip_Record_Select", "Record from this input"},
     {"IDS_MIXER_RECORD_MONITOR", "Monitor"},
     {"IDS_MIXER_RECORD_ADVANCE", "Options"},
+};
+
+// The mixer page with its speaker levels and option dialogs answered by the
+// test where it says so; otherwise the page's own.
+class StandInMixerPage : public CMixerPage {
+ public:
+  static inline std::function<IMixerSpeakerLevels*()> speakerLevels;
+  static inline std::function<void(DWORD destination, DWORD line, DWORD type, const char* mixer)> recordOptions;
+  static inline std::function<void(DWORD endpoint, DWORD formFactor)> endpointOptions;
+
+ protected:
+  IMixerSpeakerLevels* NewSpeakerLevels() override {
+    return speakerLevels ? speakerLevels() : CMixerPage::NewSpeakerLevels();
+  }
+  void RunRecordOptions(DWORD destination, DWORD line, DWORD type, const char* mixer) override {
+    if (recordOptions) {
+      recordOptions(destination, line, type, mixer);
+    } else {
+      CMixerPage::RunRecordOptions(destination, line, type, mixer);
+    }
+  }
+  void RunEndpointOptions(DWORD endpoint, DWORD formFactor) override {
+    if (endpointOptions) {
+      endpointOptions(endpoint, formFactor);
+    } else {
+      CMixerPage::RunEndpointOptions(endpoint, formFactor);
+    }
+  }
 };
 
 class MixerPageTest : public paneltest::PanelDeviceTest {
@@ -131,9 +160,11 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
   }
 
   void OpenPage() {
-    CBaseWnd* made = MakeSettingPage(1, &green_, &brown_);
-    ASSERT_NE(dynamic_cast<CMixerPage*>(made), nullptr) << "tab 1 is the mixer page";
-    page_.reset(static_cast<CMixerPage*>(made));
+    std::unique_ptr<CBaseWnd> made(MakeSettingPage(1, &green_, &brown_));
+    ASSERT_NE(dynamic_cast<CMixerPage*>(made.get()), nullptr) << "tab 1 is the mixer page";
+    page_ = std::make_unique<StandInMixerPage>();
+    page_->m_pBackgroundDC = &green_;
+    page_->m_pSecondBackgroundDC = &brown_;
     ASSERT_TRUE(
         page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, kPageWidth, kPageHeight), &parent, 10006));
     paneltest::Pump();

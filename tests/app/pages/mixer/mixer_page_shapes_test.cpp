@@ -137,20 +137,18 @@ TEST_F(MixerShapesTest, RecordColumnsOfAMixerWithMonitorsAndLoopback) {
   EXPECT_EQ((monitor->IsActive() ? 1 : 0), 0);
   EXPECT_EQ(listener.count, 1);
 
-  // Options: the record option dialog for that line, when the program has one.
-  CMixerPage::s_pfnRunRecordOptions = nullptr;
-  Click(p.GetButton(CMixerPage::kIdRecordOptions + 3));
+  // Options: the record option dialog for that line.
   struct Call {
     DWORD destination = 0, line = 0, type = 0;
     std::string mixer;
   };
   static Call call;
   call = {};
-  CMixerPage::s_pfnRunRecordOptions = [](CWnd*, DWORD destination, DWORD line, DWORD type, const char* mixer) {
+  StandInMixerPage::recordOptions = [](DWORD destination, DWORD line, DWORD type, const char* mixer) {
     call = {destination, line, type, mixer};
   };
   Click(p.GetButton(CMixerPage::kIdRecordOptions + 3));
-  CMixerPage::s_pfnRunRecordOptions = nullptr;
+  StandInMixerPage::recordOptions = nullptr;
   EXPECT_EQ(call.destination, CMixerApi::kWaveIn);
   EXPECT_EQ(call.line, 0x10004u);
   EXPECT_EQ(call.type, 0x1003u);
@@ -181,12 +179,12 @@ class FakeSpeakers : public IMixerSpeakerLevels {
 };
 
 TEST_F(MixerShapesTest, SpeakerLevelColumnsAfterThePlaybackLines) {
-  CMixerPage::s_pfnNewSpeakerLevels = []() -> IMixerSpeakerLevels* { return new FakeSpeakers; };
+  StandInMixerPage::speakerLevels = []() -> IMixerSpeakerLevels* { return new FakeSpeakers; };
   FakeSpeakers::count = 8;
   for (int i = 0; i < 8; ++i) FakeSpeakers::levels[i] = -i;
   FakeSpeakers::writes.clear();
   ASSERT_NO_FATAL_FAILURE(OpenOn(Mixer(Lines(4, 0x1002, "Line"), {})));
-  CMixerPage::s_pfnNewSpeakerLevels = nullptr;
+  StandInMixerPage::speakerLevels = nullptr;
   CMixerPage& p = page();
   p.RefreshState();
   ASSERT_EQ(p.GetSpeakerSliderCount(), 8);

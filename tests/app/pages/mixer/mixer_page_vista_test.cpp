@@ -378,7 +378,7 @@ TEST_F(MixerShapedEndpointsTest, TheLoopbackColumnFollowsARebuild) {
 // are made anew once it has ended.
 void (*g_whileOptionsOpen)() = nullptr;
 DWORD g_optionsHandle = 0;
-void OptionsDialogThatWrites(CWnd*, DWORD endpoint, DWORD) {
+void OptionsDialogThatWrites(DWORD endpoint, DWORD) {
   g_optionsHandle = endpoint;
   if (g_whileOptionsOpen) g_whileOptionsOpen();
   int enable = 1;
@@ -387,7 +387,7 @@ void OptionsDialogThatWrites(CWnd*, DWORD endpoint, DWORD) {
 
 TEST_F(MixerShapedEndpointsTest, ARebuildWaitsForTheOpenOptionsDialog) {
   ShapedEndpoints::Register(3);
-  CMixerPage::s_pfnRunEndpointOptions = OptionsDialogThatWrites;
+  StandInMixerPage::endpointOptions = OptionsDialogThatWrites;
   ASSERT_NO_FATAL_FAILURE(OpenPage());
   Command(CMixerPage::kIdRecordTab);
   static CMixerPage* s_page = nullptr;
@@ -401,7 +401,7 @@ TEST_F(MixerShapedEndpointsTest, ARebuildWaitsForTheOpenOptionsDialog) {
   EXPECT_EQ(ShapedEndpoints::writesThroughClosedHandles, 0);
   EXPECT_EQ(page().GetEndpointCount(), 2) << "made anew after the dialog";
   g_whileOptionsOpen = nullptr;
-  CMixerPage::s_pfnRunEndpointOptions = nullptr;
+  StandInMixerPage::endpointOptions = nullptr;
 }
 
 // No default capture endpoint to be had: no column stays selected.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pages/setting_page_maker.h"
+#include "app/pages/setting_tabs.h"
 #include "app/pages/sonic_focus/sonic_focus_library.h"
 #include "app/pages/sonic_focus/wnd_sonic_focus.h"
 #include "app/shell/common/kv_log.h"

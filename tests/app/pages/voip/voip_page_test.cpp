@@ -6,10 +6,10 @@
 #include "app/device/dev_event_instance.h"
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/tarnel_func.h"
+#include "app/pages/setting_tabs.h"
+#include "app/shell/skin/notice_dlg.h"
 #include "sdk/include/kv_feature_iids.h"
 #include "sdk/include/kv_voice_karaoke.h"
-#include "app/pages/setting_page_maker.h"
-#include "app/shell/skin/notice_dlg.h"
 #include "tests/app/pages/voip/voip_fixture.h"
 
 namespace voiptest {

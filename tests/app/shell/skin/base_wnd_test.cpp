@@ -6,8 +6,8 @@
 #include "app/shell/skin/base_wnd.h"
 
 #include "app/device/dev_event_instance.h"
-#include "app/resources/resource.h"
 #include "app/resources/app_resources.h"
+#include "app/resources/resource.h"
 #include "tests/app/shell/skin/skin_window_fixture.h"
 
 namespace {
