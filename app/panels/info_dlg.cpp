@@ -189,6 +189,28 @@ void CInfoDlg::CreateWebLink() {
   m_webLink.Create(address.c_str(), WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, this, IDC_INFO_WEB_LINK);
   m_webLink.SetFont(&m_linkFont);
   m_webLink.SetTextColor(kLinkColour);
+  m_webLink.UseTextOnly();
+  GiveLinkItsBackground();
+}
+
+void CInfoDlg::GiveLinkItsBackground() {
+  // The link has no face: under its text shows the box's own picture, drawn
+  // here as OnPaint draws it (no frame: client and window are one).
+  CRect client;
+  GetClientRect(&client);
+  CClientDC screen(this);
+  CDC memory;
+  CBitmap picture;
+  if (!memory.CreateCompatibleDC(&screen) || !picture.CreateCompatibleBitmap(&screen, client.Width(), client.Height())) {
+    return;
+  }
+  CBitmap* old = memory.SelectObject(&picture);
+  if (m_pBackground != nullptr) {
+    Gdiplus::Graphics graphics(memory.GetSafeHdc());
+    graphics.DrawImage(m_pBackground, 0, 0, client.Width(), client.Height());
+  }
+  m_webLink.UpdateBgDC(&memory, 0, 0);
+  memory.SelectObject(old);
 }
 
 CString CInfoDlg::GetWebLinkText() const {

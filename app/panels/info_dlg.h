@@ -81,6 +81,7 @@ class CInfoDlg : public CDialog {
   void SetProductLine();
   void ReadFileVersions();
   void CreateWebLink();
+  void GiveLinkItsBackground();
   void LoadLogos();
   void ReadDeviceTexts();
   void FreeLogos();

@@ -148,3 +148,8 @@ void CxSkinButton::DisableHoverImage() {
   ReplaceImage(m_hoverImage, nullptr);
   ReplaceImage(m_overMask, nullptr);
 }
+
+void CxSkinButton::UseTextOnly() {
+  FreeImages();
+  m_textOnly = TRUE;
+}
