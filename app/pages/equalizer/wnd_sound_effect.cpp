@@ -768,13 +768,16 @@ void CWndSoundEffect::DrawPage(CDC* dc) {
   CPen* oldPen = dc->SelectObject(&pen);
   dc->SetBkMode(TRANSPARENT);
   dc->SetTextColor(Settings()->DisabledTextColor());
-  const char* const scale[3] = {"+20 DB", "0 DB", "-20 DB"};
-  const int step = (m_rcScale.Height() - 32) / 2;
-  for (int row = 0; row < 3; ++row) {
-    const int top = m_rcScale.top + row * step + (row == 2 ? 1 : 0);
-    CRect box(m_rcScale.left, top, m_rcScale.left + 18, top + 20);
-    dc->DrawText(scale[row], -1, &box, DT_RIGHT | DT_WORDBREAK);
-    const int y = box.top + box.Height() / 2;
+  // Each line runs through the thumb's centre at its value, as the skin's
+  // track and thumb place it, its label box centred on the line.
+  const struct {
+    const char* label;
+    int dB;
+  } scale[3] = {{"+20 DB", kMaxDb}, {"0 DB", 0}, {"-20 DB", kMinDb}};
+  for (const auto& row : scale) {
+    const int y = ScaleLineY(row.dB);
+    CRect box(m_rcScale.left, y - 10, m_rcScale.left + 18, y + 10);
+    dc->DrawText(row.label, -1, &box, DT_RIGHT | DT_WORDBREAK);
     dc->MoveTo(box.right, y);
     dc->LineTo(m_rcScale.right - 18, y);
   }
@@ -787,6 +790,12 @@ void CWndSoundEffect::DrawPage(CDC* dc) {
   dc->SelectObject(oldFont);
   pen.DeleteObject();
   font.DeleteObject();
+}
+
+int CWndSoundEffect::ScaleLineY(int dB) const {
+  const int trackHeight = m_pTrack != nullptr ? static_cast<int>(m_pTrack->GetHeight()) : m_rcFirstBand.Height();
+  const int thumbHeight = m_pThumb != nullptr ? static_cast<int>(m_pThumb->GetHeight()) : 0;
+  return m_rcFirstBand.top + CMySlider::VerticalThumbCentre(trackHeight, thumbHeight, kMinDb, kMaxDb, dB);
 }
 
 BOOL CWndSoundEffect::OnEraseBkgnd(CDC* dc) {

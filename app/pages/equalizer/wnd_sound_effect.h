@@ -56,6 +56,9 @@ class CWndSoundEffect : public CBaseWnd {
   // The built-in row of page index 0..11 in 16.16 dB (dB x 65536 truncated).
   static void BuiltInBands(int index, int bands[kBands]);
   static const char* PresetLabel(int button);  // 0..12
+  // The page row of the scale's line for `dB`: where the band sliders centre
+  // their thumbs for that value.
+  int ScaleLineY(int dB) const;
 
   // Re-reads mode, bands and on/off from the device.
   void RefreshState() override;

@@ -139,13 +139,30 @@ BOOL CMySlider::SetPos(int pos) {
   return TRUE;
 }
 
+namespace {
+
+// How far below the top of the travel a vertical thumb's centre sits.
+int VerticalOffset(int min, int max, int pos, int travelHeight) {
+  const float range = static_cast<float>(max - min);
+  return static_cast<int>(static_cast<float>(max - pos) / range * travelHeight + 0.5f);
+}
+
+}  // namespace
+
+int CMySlider::VerticalThumbCentre(int trackHeight, int thumbHeight, int min, int max, int pos) {
+  if (min >= max) return trackHeight / 2;
+  // The travel as SetSkin makes it: the track less half a thumb at each end.
+  const int travelTop = thumbHeight / 2, travelBottom = trackHeight - thumbHeight / 2;
+  return travelTop + VerticalOffset(min, max, pos, travelBottom - travelTop);
+}
+
 void CMySlider::PlaceThumb() {
   const float range = static_cast<float>(m_nMax - m_nMin);
   const float f = static_cast<float>(m_nPos - m_nMin) / range;
   const int width = m_rcThumb.Width(), height = m_rcThumb.Height();
   switch (m_nStyle) {
     case kVertical: {
-      const int offset = static_cast<int>(static_cast<float>(m_nMax - m_nPos) / range * m_rcTravel.Height() + 0.5f);
+      const int offset = VerticalOffset(m_nMin, m_nMax, m_nPos, m_rcTravel.Height());
       m_rcThumb.top = m_rcTravel.top + offset - height / 2;
       m_rcThumb.bottom = m_rcThumb.top + height;
       break;

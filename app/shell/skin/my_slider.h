@@ -58,6 +58,9 @@ class CMySlider : public CWnd {
   void FreeBackgroundDC();
   CPoint GetRotaryTipPoint() const { return CPoint(m_rcThumb.left - 1, m_rcThumb.top - 4); }
   static CString FormatValue(int value);
+  // Where a vertical slider skinned with a track and a thumb of these heights
+  // centres its thumb for `pos`, from the top of its window.
+  static int VerticalThumbCentre(int trackHeight, int thumbHeight, int min, int max, int pos);
 
   const CRect& GetThumbRect() const { return m_rcThumb; }
   const CRect& GetTravelRect() const { return m_rcTravel; }

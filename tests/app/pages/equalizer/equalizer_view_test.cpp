@@ -145,5 +145,39 @@ TEST_F(EqualizerTest, PageOnScreen) {
   EXPECT_EQ(Rgb(image, client.right - 3, 5), FromColorRef(kBackground));
 }
 
+// The scale reads true: its "+20", "0" and "-20" lines run through the
+// thumb's centre when a slider holds that value, as the skin's track and
+// thumb place it.
+TEST_F(EqualizerTest, ScaleLinesMeetTheThumbsAtTheirValues) {
+  CWndSoundEffect& eq = OpenPage();
+  CMySlider& slider = eq.BandSlider(0);
+  const CRect first = ChildRect(eq, slider), second = ChildRect(eq, eq.BandSlider(1));
+  ASSERT_LT(first.right, second.left) << "a gap between the sliders where the lines show";
+  const int column = (first.right + second.left) / 2;
+  std::vector<int> thumbCentres;
+  for (int dB : {CWndSoundEffect::kMaxDb, 0, CWndSoundEffect::kMinDb}) {
+    ASSERT_TRUE(slider.SetPos(dB));
+    thumbCentres.push_back(first.top + slider.GetThumbRect().CenterPoint().y);
+  }
+
+  eq.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  w32sim::WindowImage image;
+  ASSERT_TRUE(w32sim::CaptureWindow(eq.m_hWnd, &image));
+  // The runs of the scale's colour down the gap, as the centre of each run.
+  const uint32_t scaleColour = FromColorRef(settings()->DisabledTextColor());
+  std::vector<double> lines;
+  int runStart = -1;
+  for (int y = 0; y <= first.bottom; ++y) {
+    const bool on = y < first.bottom && Distance(Rgb(image, column, y), scaleColour) < 40;
+    if (on && runStart < 0) runStart = y;
+    if (!on && runStart >= 0) {
+      lines.push_back((runStart + y - 1) / 2.0);
+      runStart = -1;
+    }
+  }
+  ASSERT_EQ(lines.size(), 3u) << "three scale lines across the gap at x " << column;
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(lines[i], thumbCentres[i], 1.0) << "line " << i;
+}
+
 }  // namespace
 }  // namespace eqtest
