@@ -135,8 +135,8 @@ class CDriverInstance2 {
   BOOL KVSUP_W_GetFlexBassCrossover(int* frequency);
   virtual BOOL KVSUP_W_SetLargeSpeakers(int speaker, int large);
   BOOL KVSUP_W_GetLargeSpeakers(int speaker, int* large);
-  BOOL KVSUP_W_SetSmartVolumeEnable(int enable);
-  BOOL KVSUP_W_GetSmartVolumeEnable(int* enable);
+  virtual BOOL KVSUP_W_SetSmartVolumeEnable(int enable);
+  virtual BOOL KVSUP_W_GetSmartVolumeEnable(int* enable);
   virtual BOOL GetAECEnable(int* enable);
   BOOL SetAECEnable(int enable);
   virtual BOOL GetMicrophoneArrayEnable(int* enable);

@@ -27,6 +27,21 @@ void SetMonitors(int on) {
   side.SetXRecordLineStates(TRUE, states.data(), static_cast<int>(states.size()));
 }
 
+// The R307B's voice processor with a smart volume switch: no family has
+// both, so the switch is the wrapper's own, the rest the real device.
+class SmartVolumeDevice : public CDriverInstance2 {
+ public:
+  int smartVolume = 0;
+  BOOL KVSUP_W_SetSmartVolumeEnable(int enable) override {
+    smartVolume = enable;
+    return TRUE;
+  }
+  BOOL KVSUP_W_GetSmartVolumeEnable(int* enable) override {
+    *enable = smartVolume;
+    return TRUE;
+  }
+};
+
 // The device away from every part of the state echo cancellation needs:
 // an application mode chosen, headphones, smart volume on, the record
 // monitors on; the Hi-Fi file holds EQ preset 5, the device preset 2.
@@ -34,6 +49,8 @@ class EchoStateTest : public VoipTest {
  protected:
   void SetUp() override {
     VoipTest::SetUp();
+    CDriverInstance2::Replace(new SmartVolumeDevice);
+    ASSERT_NE(device()->Open(), nullptr);
     ASSERT_TRUE(device()->KVSUP_W_SetEQEnable(1));
     ASSERT_TRUE(device()->KVSUP_W_SetEQMode(5));
     ASSERT_TRUE(MakeSureDirectoryPathExists((std::string(paneltest::kProgramFolder) + "AppMode\\").c_str()));
@@ -41,11 +58,10 @@ class EchoStateTest : public VoipTest {
     ASSERT_TRUE(device()->KVSUP_W_SetEQMode(2));
     WriteAppMode(1);
     ASSERT_TRUE(CDSPFuncSDK::setAnalogOutput(0));
-    smartVolume_ = device()->KVSUP_W_SetSmartVolumeEnable(1);
+    ASSERT_TRUE(device()->KVSUP_W_SetSmartVolumeEnable(1));
     ASSERT_GT(VoipRecordSideFunctions().GetRecordLineCount(), 0) << "the device records";
     SetMonitors(1);
   }
-  BOOL smartVolume_ = FALSE;
 };
 
 // Found on at creation: the device is put into the state echo cancellation
@@ -62,10 +78,8 @@ TEST_F(EchoStateTest, EchoCancellationFoundOnPreparesTheDevice) {
   CDSPFuncSDK::ForgetCachedValues();
   EXPECT_EQ(CDSPFuncSDK::GetAnalogOutputIndex(), 1u) << "stereo";
   int smart = -1;
-  if (smartVolume_) {
-    ASSERT_TRUE(device()->KVSUP_W_GetSmartVolumeEnable(&smart));
-    EXPECT_EQ(smart, 0);
-  }
+  ASSERT_TRUE(device()->KVSUP_W_GetSmartVolumeEnable(&smart));
+  EXPECT_EQ(smart, 0) << "smart volume switched off";
   EXPECT_EQ(Monitors(), std::vector<int>(Monitors().size(), 0));
   EXPECT_EQ(main.locks, std::vector<int>{1});
   EXPECT_EQ(Aec(), 1);
