@@ -108,6 +108,7 @@ bool SimMachine::PlugAndStart(const FamilyChoice& family, std::string* error) {
     return false;
   }
   WriteInstalledDriverVersion();
+  RegisterPinNames();
   fdo_ = IoGetAttachedDevice(pdo_);
   // The start request goes down the stack to the bus and comes back up to the driver's start routine.
   status = pcsim::PnpStartDevice(pdo_);
@@ -136,6 +137,22 @@ void SimMachine::WriteInstalledDriverVersion() {
   ksim::SetRegistryValue(u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\" + name,
                          u"DriverVersion", REG_SZ, version.c_str(),
                          static_cast<ULONG>((version.size() + 1) * sizeof(char16_t)));
+}
+
+// The installation registers the display texts of the driver's own pin
+// names, where the system looks names up (the media categories). The
+// stereo mix input is the one the application finds by its name.
+void SimMachine::RegisterPinNames() {
+  static const struct {
+    const char16_t* guid;
+    const char16_t* text;
+  } kNames[] = {{u"{3EC8502B-5D89-4D2D-A78A-FF45CA18A3B7}", u"Stereo Mix"}};
+  const std::u16string categories = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\MediaCategories\\";
+  for (const auto& n : kNames) {
+    const std::u16string text = n.text;
+    ksim::SetRegistryValue(categories + n.guid, u"Name", REG_SZ, text.c_str(),
+                           static_cast<ULONG>((text.size() + 1) * sizeof(char16_t)));
+  }
 }
 
 bool SimMachine::SetSetting(const std::u16string& name, uint32_t value) {

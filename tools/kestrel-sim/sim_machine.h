@@ -62,6 +62,7 @@ class SimMachine {
 
  private:
   void WriteInstalledDriverVersion();
+  void RegisterPinNames();
 
   std::unique_ptr<ksim::usb::Bus> bus_;
   std::shared_ptr<ksim::usb::SimDevice> device_;

@@ -6,11 +6,13 @@
 #include <ksmedia.h>
 #include <pcsim/portcls.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "audio/ks_filter.h"
 #include "base/ansi_text.h"
@@ -23,7 +25,25 @@ struct PinFacts {
   ULONG flow = 0;
   ULONG communication = 0;
   GUID category{};
+  std::string name;  // the pin's own display name, empty when it has none
 };
+
+std::string PinName(KsFilter& filter, KSP_PIN request) {
+  request.Property.Id = KSPROPERTY_PIN_NAME;
+  std::vector<uint8_t> answer(512);
+  ULONG returned = 0;
+  if (!NT_SUCCESS(filter.Property(&request, sizeof(request), answer.data(), static_cast<ULONG>(answer.size()),
+                                  &returned))) {
+    return std::string();
+  }
+  std::u16string wide;
+  for (ULONG i = 0; i + 1 < std::min<ULONG>(returned, static_cast<ULONG>(answer.size())); i += 2) {
+    const char16_t c = static_cast<char16_t>(answer[i] | (answer[i + 1] << 8));
+    if (c == 0) break;
+    wide += c;
+  }
+  return w32::detail::WideToAnsi(wide);
+}
 
 bool ReadPin(KsFilter& filter, ULONG pin, PinFacts* facts) {
   KSP_PIN request = {};
@@ -39,6 +59,7 @@ bool ReadPin(KsFilter& filter, ULONG pin, PinFacts* facts) {
   request.Property.Id = KSPROPERTY_PIN_CATEGORY;
   facts->category = GUID_NULL;
   filter.Property(&request, sizeof(request), &facts->category, sizeof(facts->category));
+  facts->name = PinName(filter, request);
   return true;
 }
 
@@ -64,11 +85,12 @@ struct FormFactorRow {
   ULONG formFactor;
   const char* name;
 };
-// EndpointFormFactor and the name Windows gives each kind of jack.
+// EndpointFormFactor and the name Windows gives each kind of jack whose pin
+// has no name of its own. An internal connector (a stereo mix, an analog or
+// CD input inside the device) is of no known form.
 const FormFactorRow kFormFactors[] = {
     {&KSNODETYPE_SPEAKER, 1, "Speakers"},          {&KSNODETYPE_LINE_CONNECTOR, 2, "Line"},
-    {&KSNODETYPE_ANALOG_CONNECTOR, 2, "Line"},     {&KSNODETYPE_MICROPHONE, 4, "Microphone"},
-    {&KSNODETYPE_SPDIF_INTERFACE, 8, "Digital Audio (S/PDIF)"},
+    {&KSNODETYPE_MICROPHONE, 4, "Microphone"},     {&KSNODETYPE_SPDIF_INTERFACE, 8, "Digital Audio (S/PDIF)"},
 };
 
 const FormFactorRow& FormFactorOf(const GUID& category, Flow flow) {
@@ -239,7 +261,11 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
       endpoint.guid = StableGuid(topology.symbolicLink, p, flow);
       endpoint.id = EndpointId(endpoint.guid, flow);
       endpoint.deviceName = name;
-      endpoint.description = std::string(kind.name) + " (" + name + ")";
+      // Each input by the name its pin carries, as the device's driver gives
+      // it (the render pin's name is its mixer destination's, not a jack's).
+      const bool ownName = flow == Flow::Capture && !pins[p].name.empty();
+      const std::string shown = ownName ? pins[p].name : std::string(kind.name);
+      endpoint.description = shown + " (" + name + ")";
       endpoint.module = module;
       endpoint.waveFilterLink = waveLink;
       endpoint.wavePin = wavePin;

@@ -44,7 +44,8 @@ TEST_F(MixerSupportVistaTest, MicrophoneEndpointVolumeAndMonitorsAcrossALogoff) 
   ASSERT_GT(count, 0);
   const int mic = support->MicIndex();
   ASSERT_GE(mic, 0) << "the device's microphone endpoint";
-  EXPECT_EQ(support->StereoMixIndex(), -1);
+  EXPECT_GE(support->StereoMixIndex(), 0) << "the device's stereo mix input";
+  EXPECT_NE(support->StereoMixIndex(), mic);
   EXPECT_TRUE(support->HasMonitor(mic));
   EXPECT_FALSE(support->SetXRecordSourceMic(TRUE, nullptr)) << "before Vista only";
 

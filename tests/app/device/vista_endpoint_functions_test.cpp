@@ -104,8 +104,8 @@ TEST_F(VistaKaraokeTest, MicrophoneBecomesTheDefaultRecordDevice) {
   ASSERT_GT(func->Count(), 0);
   ASSERT_GE(func->MicIndex(), 0) << "the device has a microphone endpoint";
   EXPECT_NE(func->GetMicHandle(), 0u);
-  EXPECT_EQ(func->GetStereoMixHandle(), 0u) << "no Stereo Mix on this device";
-  EXPECT_FALSE(func->SetStereoMixDefault());
+  EXPECT_NE(func->GetStereoMixHandle(), 0u) << "the device's stereo mix input, named so by the installation";
+  EXPECT_TRUE(func->SetStereoMixDefault());
   EXPECT_TRUE(func->GetMicVolume());
   EXPECT_TRUE(func->SetMicDefault());
   int index = -1;

@@ -28,11 +28,12 @@ struct FamilyColumns {
 // What each family's topology offers: playback columns are the speaker
 // sources with a volume (never the program's own wave line); record columns
 // every wave-in source but an analog line whose name is none of the known
-// loopback names; options where a line has a switch (AGC) beyond volume and mute.
+// loopback names (the stereo mix input is named so by the installation);
+// options where a line has a switch (AGC) beyond volume and mute.
 const FamilyColumns kFamilies[] = {
-    {"r307", "Line In, MIC|", "Wave, MIC|, Line In, SPDIF In-|", "s so s so"},
-    {"r307b", "Line In, MIC", "Wave, MIC, Line In, SPDIF In-|", "s s s so"},
-    {"9126", "Line In, CD, MIC", "Wave, MIC, Line In, CD In", "s so s s"},
+    {"r307", "Line In, MIC|", "Wave, MIC|, Line In, SPDIF In-|, Mix", "s so s so s"},
+    {"r307b", "Line In, MIC", "Wave, MIC, Line In, SPDIF In-|, Mix", "s s s so s"},
+    {"9126", "Line In, CD, MIC", "Wave, MIC, Line In, CD In, Mix", "s so s s s"},
     {"r584", "Line In, MIC", "Wave, MIC, Line In", "s s s"},
     {"9112", "MIC", "Wave, MIC", "s s"},
     {"r326", "MIC|", "Wave, MIC|", "s so"},
@@ -216,24 +217,24 @@ TEST_F(MixerPageTest, SelectButtonsPickTheRecordSource) {
   ASSERT_NO_FATAL_FAILURE(OpenPage());
   CMixerPage& p = page();
   Command(CMixerPage::kIdRecordTab);
-  ASSERT_EQ(p.GetRecordLineCount(), 4u);
+  ASSERT_EQ(p.GetRecordLineCount(), 5u) << "wave, microphone, line in, S/PDIF in, stereo mix";
   auto checks = [&] {
     std::string text;
     for (DWORD k = 0; k < p.GetRecordLineCount(); ++k)
       text += p.GetButton(CMixerPage::kIdRecordSelect + k)->IsActive() ? "x" : ".";
     return text;
   };
-  for (int k : {2, 0, 3, 1}) {
+  for (int k : {2, 0, 4, 3, 1}) {
     Click(p.GetButton(CMixerPage::kIdRecordSelect + k));
     EXPECT_EQ(ReadRecordSource(), p.GetRecordLineId(k)) << k;
-    std::string expected = "....";
+    std::string expected = ".....";
     expected[k] = 'x';
     EXPECT_EQ(checks(), expected);
   }
   // The selected one again: nothing happens.
   EXPECT_FALSE(p.OnButtonClicked(CMixerPage::kIdRecordSelect + 1));
   Click(p.GetButton(CMixerPage::kIdRecordSelect + 1));
-  EXPECT_EQ(checks(), ".x..");
+  EXPECT_EQ(checks(), ".x...");
   EXPECT_EQ(ReadRecordSource(), p.GetRecordLineId(1));
 
   // Another program's choice reaches the page through the mixer's notice.
@@ -243,7 +244,7 @@ TEST_F(MixerPageTest, SelectButtonsPickTheRecordSource) {
   ASSERT_TRUE(CMixerApi::SetRecordSource(other, TRUE, &line));
   CMixerApi::CloseMixer(&other);
   paneltest::Pump();
-  EXPECT_EQ(checks(), "..x.");
+  EXPECT_EQ(checks(), "..x..");
 }
 
 // Reset writes full level and the centre to every line of the view (the

@@ -129,18 +129,21 @@ TEST_F(MixerViewTest, PlaybackAndRecordViewsOnScreen) {
     w32sim::StopPresenter();
   }
   EXPECT_LT(Distance(Rgb(300, 120), SkinPixel("subPanel_Brown.png", 300, 120)), 8) << "the record background";
-  for (int k = 0; k < 4; ++k) {
+  const int records = static_cast<int>(p.GetRecordLineCount());
+  ASSERT_EQ(records, 5) << "wave, microphone, line in, S/PDIF in, stereo mix";
+  for (int k = 0; k < records; ++k) {
     EXPECT_LT(Distance(Centre(p.LampRect(k, FALSE)), k == 2 ? red : black), 24) << "column " << k;
     const int glyph = RedPixels(ButtonRect(CMixerPage::kIdRecordSelect + k));
     EXPECT_EQ(glyph > 5, k == 2) << "the recording input's select button, column " << k;
     EXPECT_TRUE(glyph == 0 || k == 2) << "column " << k;
   }
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < records; ++k) {
     const CRect c = p.ColumnRect(k, FALSE);
-    EXPECT_GT(TextPixels(CRect(c.left - 5, c.bottom + 17, c.right + 15, std::min<int>(c.bottom + 43, kPageHeight))), 10)
+    // Its name under it ("Mix" is the shortest).
+    EXPECT_GT(TextPixels(CRect(c.left - 5, c.bottom + 17, c.right + 15, std::min<int>(c.bottom + 43, kPageHeight))), 5)
         << p.GetRecordDisplayName(k);
   }
-  EXPECT_EQ(TextPixels(CRect(12 + 4 * 39, 60, 430, 190)), 0) << "four record columns only";
+  EXPECT_EQ(TextPixels(CRect(12 + records * 39, 60, 430, 190)), 0) << "the record columns only";
 }
 
 }  // namespace

@@ -76,12 +76,13 @@ class MixerVistaTest : public MixerPageTest {
 };
 
 // The R307B's capture endpoints in library order: microphone (4), line in
-// (2), a second line-level input (2), S/PDIF in (8); shown S/PDIF in first.
+// (2), its stereo mix (10, each by its own name), S/PDIF in (8); shown
+// S/PDIF in first.
 TEST_F(MixerVistaTest, EndpointColumnsFollowTheLibrary) {
   ASSERT_NO_FATAL_FAILURE(OpenPage());
   CMixerPage& p = page();
   EXPECT_EQ(p.GetPlaybackLineCount(), 0u) << "no wave mixer from Vista on";
-  EXPECT_EQ(EndpointColumns(), "SPDIF In/8, MIC/4, Line In/2, Line In/2");
+  EXPECT_EQ(EndpointColumns(), "SPDIF In/8, MIC/4, Line In/2, Mix/10");
   CMySlider* spdif = p.GetSlider(CMixerPage::kIdEndpointVolume);
   ASSERT_NE(spdif, nullptr);
   EXPECT_FALSE(spdif->IsSliderEnabled()) << "its volume cannot be read";

@@ -29,9 +29,9 @@ class MixerSupportXpTest : public MixerPageTest {
 
 TEST_F(MixerSupportXpTest, MicrophoneAsRecordSourceAndItsVolume) {
   CMixerSupport* support = CMixerSupport::GetInstance();
-  ASSERT_EQ(support->GetRecordLineCount(), 4) << "wave, microphone, line in, S/PDIF in";
+  ASSERT_EQ(support->GetRecordLineCount(), 5) << "wave, microphone, line in, S/PDIF in, stereo mix";
   ASSERT_EQ(support->MicIndex(), 1);
-  EXPECT_EQ(support->StereoMixIndex(), -1);
+  EXPECT_EQ(support->StereoMixIndex(), 4) << "the input the installation names Stereo Mix";
   EXPECT_EQ(support->DisplayName(3), "SPDIF In");
 
   ASSERT_TRUE(support->SetRecordSourceIndex(2));
@@ -46,9 +46,9 @@ TEST_F(MixerSupportXpTest, MicrophoneAsRecordSourceAndItsVolume) {
   EXPECT_TRUE(IsMicEchoSourceReady());
   ASSERT_TRUE(support->GetRecordSourceIndex(&index));
   EXPECT_EQ(index, 1);
-  EXPECT_FALSE(support->SetRecordSourceIndex(4)) << "past the record lines";
+  EXPECT_FALSE(support->SetRecordSourceIndex(5)) << "past the record lines";
   EXPECT_FALSE(support->SetRecordSourceIndex(-1));
-  EXPECT_FALSE(support->IsStereoMixSelected()) << "the device has none";
+  EXPECT_FALSE(support->IsStereoMixSelected()) << "the microphone records";
 
   for (int volume : {50, 100, 10}) {
     int v = volume;

@@ -165,6 +165,37 @@ class RecordingClient final : public IMMNotificationClient {
   std::vector<std::pair<EDataFlow, std::u16string>> defaults;
 };
 
+// The R307's inputs, each by the name its topology pin carries: the line
+// jack and the device's stereo mix are two endpoints of two names (the mix
+// an internal connector of no known form), never two "Line" inputs.
+TEST_F(CoreAudioTest, CaptureEndpointsAreNamedByTheirPins) {
+  IMMDeviceCollection* devices = nullptr;
+  ASSERT_EQ(enumerator_->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &devices), S_OK);
+  UINT count = 0;
+  ASSERT_EQ(devices->GetCount(&count), S_OK);
+  std::vector<std::pair<std::string, ULONG>> inputs;
+  for (UINT i = 0; i < count; ++i) {
+    IMMDevice* device = nullptr;
+    ASSERT_EQ(devices->Item(i, &device), S_OK);
+    IPropertyStore* store = nullptr;
+    ASSERT_EQ(device->OpenPropertyStore(STGM_READ, &store), S_OK);
+    PROPVARIANT name;
+    PropVariantInit(&name);
+    ASSERT_EQ(store->GetValue(PKEY_Device_FriendlyName, &name), S_OK);
+    const std::string friendly = ktest::NarrowEndpointText(name.pwszVal);
+    PropVariantClear(&name);
+    store->Release();
+    inputs.emplace_back(friendly.substr(0, friendly.rfind(" (")), FormFactorOf(device));
+    device->Release();
+  }
+  devices->Release();
+  const std::vector<std::pair<std::string, ULONG>> expected = {{"Microphone", Microphone},
+                                                               {"Line In", LineLevel},
+                                                               {"Stereo Mix", UnknownFormFactor},
+                                                               {"Digital Audio (S/PDIF)", SPDIF}};
+  EXPECT_EQ(inputs, expected);
+}
+
 TEST_F(CoreAudioTest, PullingTheDeviceRaisesTheEndpointNotices) {
   IMMDevice* render = Default(eRender);
   const std::u16string renderId = IdOf(render);
