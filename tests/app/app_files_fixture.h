@@ -4,14 +4,34 @@
 #include <dbghelp.h>
 #include <w32sim/modules.h>
 
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "tests/support/run_program.h"
 #include "tests/support/win32_files_fixture.h"
 
 namespace apptest {
 
 constexpr char kProgramPath[] = "C:\\Program Files\\Orvane\\OrvaneAudioCenter.exe";
 constexpr char kProgramFolder[] = "C:\\Program Files\\Orvane\\";
+
+// The language file the program ships, installed in the program folder as
+// the setup installs it; the application reads it from there.
+inline void InstallShippedLanguageFile() {
+  std::ifstream shipped(ktest::ProgramBesideTests(ORVANE_SHIPPED_TEXTS), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty()) << "the shipped language file " << ORVANE_SHIPPED_TEXTS;
+  const std::string path = std::string(kProgramFolder) + "OrvaneAudioCenterResEnu.dll";
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  ASSERT_EQ(written, text.size());
+}
 
 class AppFilesTest : public ktest::Win32FilesTest {
  protected:

@@ -117,11 +117,6 @@ class MainWindowTest : public sdktest::SdkTest {
     SdkTest::SetUp();
     w32sim::SetWindowsVersion(Windows());
     paneltest::ProgramFiles::SetUp();
-    paneltest::ProgramFiles::WriteText(std::string(apptest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
-                                       "[STRING]\r\nIDS_STATUS_APPLICATION_MODE=Application mode\r\n"
-                                       "IDS_STATUS_SMART_VOLUME=Smart volume\r\nIDS_VOLUME_MUTE=Mute it\r\n"
-                                       "IDS_MENU_MAIN=Main\r\nIDS_MENU_MIXER=Mixer\r\nIDS_MENU_EFFECT=Effect\r\n");
-    CAppSettings::GetInstance()->LoadResourceStrings(-1);  // the locale's file, read again
     SetProductCode(ProductCode());
     quorle::ResetQuorle();
     quorle::RegisterQuorleModule();

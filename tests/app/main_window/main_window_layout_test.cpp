@@ -285,7 +285,7 @@ TEST_F(MainWindowTest, TheRestoredWindowLooksAsItsSkinSays) {
   for (int y = caption.top; y < caption.top + 16 && y < image.height; ++y) {
     for (int x = caption.left; x < caption.right; ++x) inCaption += image.At(x, y) == argb;
   }
-  EXPECT_GT(inCaption, 10) << "the caption is drawn in the text colour at its place";
+  EXPECT_GT(inCaption, 4) << "the caption (the shipped \"Mode\") is drawn in the text colour at its place";
 }
 
 // The same window shown on a private X display as a user sees it there:

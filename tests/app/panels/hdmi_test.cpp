@@ -134,7 +134,6 @@ class HdmiTest : public paneltest::PanelTest {
   void SetUp() override {
     PanelTest::SetUp();
     trace_ = std::make_unique<sdktest::RequestTrace>(machine_.AdapterDevice()->DriverObject);
-    AddLanguageTexts();
     ASSERT_TRUE(KvLog::GetInstance()->Open(kLogPath));
     Lines();
   }
@@ -144,18 +143,6 @@ class HdmiTest : public paneltest::PanelTest {
     KvLog::GetInstance()->Open("C:\\No Such Folder\\log.txt");  // closes the log file
     trace_.reset();
     PanelTest::TearDown();
-  }
-
-  // The tooltip and notice texts in the language file.
-  static void AddLanguageTexts() {
-    CAppSettings* settings = CAppSettings::GetInstance();
-    std::string text = ReadWhole(settings->LanguageFile());
-    text += "IDS_HDMI_TITLE_HDMI=HDMI output\r\nIDS_HDMI_TITLE_RCA=Analog output\r\n"
-            "IDS_HDMI_WARNING_TITLE=HDMI\r\nIDS_HDMI_Lumeva=No HDMI device is attached.\r\n"
-            "IDS_HDMI_Streaming=A stream is playing.\r\nIDS_HDMI_Streaming_To_SoundCard=A stream is playing on HDMI.\r\n";
-    paneltest::ProgramFiles::WriteText(settings->LanguageFile(), text);
-    settings->LoadResourceStrings(-1);
-    ASSERT_EQ(settings->GetLangString("IDS_HDMI_TITLE_RCA"), "Analog output");
   }
 
   void Device(int on, int attached, int streaming, int channels) {
@@ -568,7 +555,7 @@ TEST_F(HdmiTest, TooltipsNameEachOutputOverItsButton) {
     int x, y;
     const char* tip;
   } cases[] = {{10, 30, "HDMI output"}, {49, 82, "HDMI output"}, {25, 100, "<none>"},
-               {10, 120, "Analog output"}, {0, 176, "Analog output"}, {25, 177, "<none>"}};
+               {10, 120, "Analog (RCA) output"}, {0, 176, "Analog (RCA) output"}, {25, 177, "<none>"}};
   for (const auto& c : cases) {
     w32sim::InjectMouseMove(page_.m_hWnd, 100, 210);  // away from both
     PumpFor(10);

@@ -24,17 +24,11 @@ namespace paneltest {
 constexpr char kProgramPath[] = "C:\\Program Files\\Orvane\\OrvaneAudioCenter.exe";
 constexpr char kProgramFolder[] = "C:\\Program Files\\Orvane\\";
 
-// The default skin and a language file made of the given {key, text} tables
-// in the program folder, both loaded into the application's settings.
-template <typename... Tables>
-void InstallSkinAndTexts(const Tables&... tables) {
+// The default skin and the language file the program ships in the program
+// folder, both loaded into the application's settings.
+inline void InstallSkinAndTexts() {
   ProgramFiles::WriteDefaultSkin();
-  std::string language = "[STRING]\r\n";
-  auto add = [&language](const auto& table) {
-    for (const auto& text : table) language += std::string(text[0]) + "=" + text[1] + "\r\n";
-  };
-  (add(tables), ...);
-  ProgramFiles::WriteText(std::string(kProgramFolder) + "OrvaneAudioCenterResEnu.dll", language);
+  apptest::InstallShippedLanguageFile();
   CAppSettings::GetInstance()->LoadSkinSettings();
   CAppSettings::GetInstance()->LoadResourceStrings(0);
 }

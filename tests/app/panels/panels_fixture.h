@@ -25,8 +25,8 @@
 
 namespace paneltest {
 
-// The program folder with the default skin and a language file, and the
-// application's settings read from them.
+// The program folder with the default skin and the shipped language file,
+// and the application's settings read from them.
 class ProgramFiles {
  public:
   static void SetUp() {
@@ -35,19 +35,12 @@ class ProgramFiles {
     w32sim::SetMainModule(program);
     ASSERT_TRUE(MakeSureDirectoryPathExists(apptest::kProgramFolder));
     WriteDefaultSkin();
-    WriteText(std::string(apptest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
-              "[STRING]\r\nIDS_INFORMATION_TITLE=Information\r\n"
-              "IDS_INFORMATION_3D_AUDIO_ENGINE=3D audio engine\r\n"
-              "IDS_INFORMATION_AUDIO_CONTROLLER=Audio controller\r\n"
-              "IDS_INFORMATION_AUDIO_DRIVER_VERSION=Audio driver version\r\n"
-              "IDS_INFORMATION_DIRECTX_VERSION=DirectX version\r\n"
-              "IDS_MENU_MAIN=Main\r\nIDS_MENU_MIXER=Mixer\r\nIDS_MENU_EFFECT=Effect\r\n"
-              "IDS_MENU_KARAOKE=Karaoke\r\nIDS_MENU_VISTA_KARAOKE=Karaoke Vista\r\n");
+    apptest::InstallShippedLanguageFile();
     CAppSettings* settings = CAppSettings::GetInstance();
     settings->InitModulePaths();
     settings->InitUserSettingsFile();
     settings->LoadSkinSettings();
-    settings->LoadResourceStrings(0);  // once per program: every test writes the same table
+    settings->LoadResourceStrings(0);  // once per program: every test installs the same file
   }
   static void TearDown() {
     CWnd::DeleteTempMap();

@@ -139,7 +139,8 @@ class SettingContainerTest : public paneltest::ScriptedPanelTest {
 };
 
 TEST_F(SettingContainerTest, TabButtonsPerFeatureSet) {
-  const std::string karaoke = IsOsVistaOrLater() ? "Karaoke Vista" : "Karaoke";
+  // The shipped file names the karaoke tab alike before and from Vista.
+  const std::string karaoke = "Karaoke";
   const int b = kClientHeight, one = b - 35, two = b - 54, second = two + 26;
   const struct {
     std::set<std::string> features;

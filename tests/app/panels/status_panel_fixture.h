@@ -26,30 +26,6 @@
 
 namespace paneltest {
 
-// The texts the panel shows, as the English file spells them.
-constexpr const char* kStatusPanelTexts[][2] = {
-    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM", "PCM"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_44K", "PCM 44.1K"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_48K", "PCM 48K"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_96K", "PCM 96K"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_192K", "PCM 192K"},
-    {"IDS_DSP_FUNC_LIST_SPDIF_DDL", "Dolby Digital Live"},
-    {"IDS_DSP_FUNC_LIST_SPDIF_DTS", "DTS Interactive"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_DIGITAL_IN", "Digital In"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_ANALOG_IN", "Analog In"},
-    {"IDS_DSP_FUNC_TITLE_HEADPHONE", "Headphone"},
-    {"IDS_DSP_FUNC_TITLE_2CH", "2CH"},
-    {"IDS_DSP_FUNC_TITLE_4CH", "4CH"},
-    {"IDS_DSP_FUNC_TITLE_6CH", "5.1CH"},
-    {"IDS_DSP_FUNC_TITLE_8CH", "7.1CH"},
-    {"IDS_DSP_FUNC_TITLE_Speakers", "Speakers"},
-    {"IDS_CLOSE", "Close"},
-    {"IDS_MINIMIZE", "Minimize"},
-    {"IDS_INFORMATION_TITLE", "Information"},
-    {"IDS_CONVERTOR_TITLE", "Converter"},
-    {"IDS_CONVERTOR_PROMPT", "The converter is running."},
-};
-
 // 16-bit stereo PCM of a sine at `hz` and `amplitude` (full scale 1.0).
 inline std::vector<uint8_t> StereoTone(double hz, double amplitude, int seconds) {
   std::vector<uint8_t> pcm;
@@ -82,7 +58,7 @@ class StatusPanelTest : public PanelDeviceTest {
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
     PanelDeviceTest::SetUp();
-    paneltest::InstallSkinAndTexts(kStatusPanelTexts);
+    paneltest::InstallSkinAndTexts();
     settings()->SetConverterFlag(0);
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);

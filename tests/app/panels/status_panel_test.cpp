@@ -84,7 +84,7 @@ TEST_F(StatusPanelViewTest, FollowsTheDeviceThroughItsListenerEvents) {
   ASSERT_TRUE(device()->KVSUP_W_SetVSpeakerEnable(0));
   CStatusPanel& panel = OpenPanel();
   EXPECT_TRUE(panel.Modes().ActiveDspModeNames().empty());
-  EXPECT_EQ(panel.AnalogText(), "2CH Speakers");
+  EXPECT_EQ(panel.AnalogText(), "2 Speakers");
   EXPECT_EQ(panel.SpdifText(), "None");
 
   CDevEventInstance* events = CDevEventInstance::GetInstance();
@@ -96,16 +96,16 @@ TEST_F(StatusPanelViewTest, FollowsTheDeviceThroughItsListenerEvents) {
   } steps[] = {
       // Headphones plugged: Dolby Headphone becomes available and is on.
       {"headphones", [&] { device()->KVSUP_W_SetSpkData(1), events->NotifyChangSpk(); },
-       {"Dolby Headphone"}, "None", "Headphone "},
+       {"Dolby Headphone"}, "None", "Headphones "},
       {"virtual speaker", [&] { device()->KVSUP_W_SetVSpeakerEnable(1), events->NotifyDspFuncChange(); },
-       {"Dolby Headphone", "7.1 Virtual Speaker"}, "None", "Headphone "},
+       {"Dolby Headphone", "7.1 Virtual Speaker"}, "None", "Headphones "},
       {"5.1 speakers", [&] { device()->KVSUP_W_SetSpkData(6), events->NotifyChangSpk(); },
-       {"7.1 Virtual Speaker"}, "None", "5.1CH Speakers"},
+       {"7.1 Virtual Speaker"}, "None", "6 Speakers"},
       // The live AC-3 encoder on S/PDIF: the analog line goes inactive.
       {"live encoder", [&] { device()->KVSUP_W_SetSpdifStatus(16), events->NotifySpdifChange(16); },
-       {"Dolby Digital Live", "7.1 Virtual Speaker"}, "Dolby Digital Live", "5.1CH Speakers"},
+       {"Dolby Digital Live", "7.1 Virtual Speaker"}, "Dolby Digital Live", "6 Speakers"},
       {"7.1 speakers", [&] { device()->KVSUP_W_SetSpkData(7), events->NotifyChangSpk(); },
-       {"Dolby Digital Live", "7.1 Virtual Speaker"}, "Dolby Digital Live", "7.1CH Speakers"},
+       {"Dolby Digital Live", "7.1 Virtual Speaker"}, "Dolby Digital Live", "8 Speakers"},
   };
   for (const auto& step : steps) {
     Validate();
@@ -193,7 +193,7 @@ TEST_F(StatusPanelViewTest, OutputTextsByIndexKindFrontPanelAndLanguage) {
   const struct {
     int spdifMode;
     const char* text;
-  } spdif[] = {{256, "PCM"}, {16, "Dolby Digital Live"}, {32, "DTS Interactive"}, {0, "None"}};
+  } spdif[] = {{256, "PCM"}, {16, "Dolby Digital Live"}, {32, "DTS Connect"}, {0, "None"}};
   for (const auto& c : spdif) {
     ASSERT_TRUE(device()->KVSUP_W_SetSpdifStatus(c.spdifMode));
     panel.RefreshPanel();
@@ -203,8 +203,8 @@ TEST_F(StatusPanelViewTest, OutputTextsByIndexKindFrontPanelAndLanguage) {
   const struct {
     int speakers;
     const char* text;
-  } analog[] = {{1, "Headphone "}, {4, "2CH Speakers"}, {3, "4CH Speakers"}, {6, "5.1CH Speakers"},
-                {7, "7.1CH Speakers"}, {0x140004, "2CH Speakers"}};
+  } analog[] = {{1, "Headphones "}, {4, "2 Speakers"}, {3, "4 Speakers"}, {6, "6 Speakers"},
+                {7, "8 Speakers"}, {0x140004, "2 Speakers"}};
   for (const auto& c : analog) {
     ASSERT_TRUE(device()->KVSUP_W_SetSpkData(c.speakers));
     panel.RefreshPanel();
@@ -218,9 +218,9 @@ TEST_F(StatusPanelViewTest, OutputTextsByIndexKindFrontPanelAndLanguage) {
     bool japanese;
     const char* text;
   } texts[] = {
-      {0, TRUE, false, "FP Headphone "},      {1, TRUE, false, "FP 2CH Speakers"}, {2, TRUE, false, "4CH Speakers"},
-      {4, TRUE, false, "7.1CH Speakers"},     {1, TRUE, true, "FP 2CHSpeakers"},   {3, FALSE, true, "5.1CHSpeakers"},
-      {7, FALSE, false, "2CH Speakers"},      {-1, FALSE, false, "2CH Speakers"},
+      {0, TRUE, false, "FP Headphones "},      {1, TRUE, false, "FP 2 Speakers"}, {2, TRUE, false, "4 Speakers"},
+      {4, TRUE, false, "8 Speakers"},     {1, TRUE, true, "FP 2Speakers"},   {3, FALSE, true, "6Speakers"},
+      {7, FALSE, false, "2 Speakers"},      {-1, FALSE, false, "2 Speakers"},
   };
   for (const auto& t : texts) {
     EXPECT_EQ(CStatusPanel::MakeAnalogText(t.kind, t.frontPanel, t.japanese), t.text) << t.kind;
@@ -234,7 +234,7 @@ TEST_F(StatusPanelViewTest, JapaneseSystemsJoinTheAnalogTextWithoutABlank) {
   panel.RefreshPanel();
   const std::string text = panel.AnalogText();
   w32sim::SetSystemDefaultLcid(0x0409);
-  EXPECT_EQ(text, "5.1CHSpeakers");
+  EXPECT_EQ(text, "6Speakers");
 }
 
 TEST_F(StatusPanelViewTest, SlidesOutAndInIn37StepsOfThreeMilliseconds) {

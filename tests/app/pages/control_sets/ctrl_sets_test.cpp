@@ -308,7 +308,7 @@ TEST_F(CtrlSetsTest, RoomClicks) {
   ASSERT_TRUE(set.IsSwitchOn());
   ASSERT_EQ(set.GetCurrentValue(), 3);
   set.Draw(&memDC_);
-  EXPECT_EQ(set.Label(), "Large room");
+  EXPECT_EQ(set.Label(), "Headphone room 3: cinema");
   EXPECT_LT(greyPixels().first, off.second / 2) << "the picture in colour";
   EXPECT_EQ(set.PictureRect(), CRect(kSetRect.left, kSetRect.top, kSetRect.left + 158, kSetRect.top + 157));
 }

@@ -16,30 +16,6 @@ namespace pagetest {
 
 constexpr char kLogPath[] = "C:\\Program Files\\Orvane\\KvPagesTest.log";
 
-constexpr const char* kTexts[][2] = {
-    {"IDS_DSP_SHIFTER_BTN_2x_RESET", "Reset"},
-    {"IDS_DSP_SHIFTER_BTN_RESET", "Reset"},
-    {"IDS_DSP_DH_ROOM_1", "Small room"},
-    {"IDS_DSP_DH_ROOM_2", "Medium room"},
-    {"IDS_DSP_DH_ROOM_3", "Large room"},
-    {"IDS_TIP_SPEAKER_SWAP", "Speaker settings"},
-    {"IDC_SPEAKER_SWAPCENTERBASS", "Swap centre and subwoofer"},
-    {"IDC_SPEAKER_SWAPSIDEBACK", "Swap side and back speakers"},
-    {"IDS_TIP_SPEAKER_HPGAIN", "Headphone gain"},
-    {"IDS_TIP_SPEAKER_HPGAIN_MSG", "Choose the gain for your headphones."},
-    {"IDS_TIP_SPEAKER_HP_GAIN0", "Low gain (below 32 ohm)"},
-    {"IDS_TIP_SPEAKER_HP_GAIN1", "Medium gain (32-100 ohm)"},
-    {"IDS_TIP_SPEAKER_HP_GAIN2", "High gain (100-600 ohm)"},
-    {"IDS_TIP_Keld_SPEAKER_HP_GAIN0", "Keld low"},
-    {"IDS_TIP_Keld_SPEAKER_HP_GAIN1", "Keld medium"},
-    {"IDS_TIP_Keld_SPEAKER_HP_GAIN2", "Keld high"},
-    {"IDS_TIP_SPEAKER_HP_HIGH_GAIN", "A high gain can be very loud. Continue?"},
-    {"IDS_TIP_FRONTPANEL_SETTING", "Front panel"},
-    {"IDS_TIP_FRONTPANEL_MSG", "How is the front panel wired?"},
-    {"IDC_FRONTPANEL_HDA", "HD Audio"},
-    {"IDC_FRONTPANEL_AC97", "AC97"},
-};
-
 class CountingDriver : public CDriverInstance2 {
  public:
   int positionWrites = 0;
@@ -81,12 +57,6 @@ class PageDriverTest : public dsplisttest::DspListTest {
   void SetUp() override {
     DspListTest::SetUp();
     ASSERT_EQ(ReadOutputLogSwitch(), 1);
-    std::string language = "[STRING]\r\n";
-    for (const auto& text : dsplisttest::kListTexts) language += std::string(text[0]) + "=" + text[1] + "\r\n";
-    for (const auto& text : kTexts) language += std::string(text[0]) + "=" + text[1] + "\r\n";
-    paneltest::ProgramFiles::WriteText(std::string(paneltest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
-                                       language);
-    settings()->LoadResourceStrings(-1);  // the same file again, with the dialogs' texts
     driver = new CountingDriver;
     CDriverInstance2::Replace(driver);
     ASSERT_NE(driver->Open(), nullptr);

@@ -24,35 +24,6 @@
 
 namespace dsplisttest {
 
-constexpr const char* kListTexts[][2] = {
-    {"IDS_DSP_FUNC_LIST_DH", "Dolby Headphone"},
-    {"IDS_DSP_FUNC_LIST_DVS", "Dolby Virtual Speaker"},
-    {"IDS_DSP_FUNC_LIST_SHIFTER", "Virtual Speaker Shifter"},
-    {"IDS_DSP_FUNC_LIST_PROLOGIC_IIx", "Dolby Pro Logic IIx"},
-    {"IDS_DSP_FUNC_LIST_DTS_NEO", "DTS NEO:PC"},
-    {"IDS_DSP_FUNC_LIST_SPEAKER_TEST", "Speaker Test"},
-    {"IDS_DSP_FUNC_TITLE_System_Input", "System Input"},
-    {"IDS_DSP_FUNC_TITLE_Sample_Rate", "Sample Rate"},
-    {"IDS_DSP_FUNC_TITLE_Analog_Out", "Analog Output"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_Out", "S/PDIF Output"},
-    {"IDS_INFORMATION_TITLE", "Information"},
-    {"IDS_DSP_FUNC_TITLE_HEADPHONE", "Headphones"},
-    {"IDS_DSP_FUNC_TITLE_2CH", "2"},
-    {"IDS_DSP_FUNC_TITLE_4CH", "4"},
-    {"IDS_DSP_FUNC_TITLE_6CH", "6"},
-    {"IDS_DSP_FUNC_TITLE_8CH", "8"},
-    {"IDS_DSP_FUNC_TITLE_Speakers", "Speakers"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_44K", "44.1 kHz"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_48K", "48 kHz"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_96K", "96 kHz"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM_192K", "192 kHz"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_PCM", "PCM"},
-    {"IDS_DSP_FUNC_LIST_SPDIF_DDL", "Dolby Digital Live"},
-    {"IDS_DSP_FUNC_LIST_SPDIF_DTS", "DTS Interactive"},
-    {"IDS_DSP_FUNC_TITLE_SPDIF_DIGITAL_IN", "Digital Input"},
-    {"IDS_DSP_FUNC_TITLE_CHANNELS", "Channels"},
-};
-
 // The speaker codes of the device layer for the analog output indexes 0..4.
 constexpr int kSpkCode[] = {1, 4, 5, 6, 7};
 
@@ -108,7 +79,7 @@ class DspListTest : public paneltest::PanelDeviceTest {
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
     PanelDeviceTest::SetUp();
-    paneltest::InstallSkinAndTexts(kListTexts);
+    paneltest::InstallSkinAndTexts();
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     windows_ = w32sim::LiveWindowCount();

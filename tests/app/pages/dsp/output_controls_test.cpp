@@ -90,15 +90,15 @@ TEST_F(OutputControlsTest, EightChannelDeviceOffersEveryOutput) {
   int mask = 0;
   ASSERT_TRUE(CDSPFuncSDK::GetSupportedSampleRates(&mask));
   std::vector<std::string> rates;
-  for (auto [code, text] : {std::pair{4, "44.1 kHz"}, {8, "48 kHz"}, {16, "96 kHz"}, {32, "192 kHz"}}) {
+  for (auto [code, text] : {std::pair{4, "PCM 44.1 kHz"}, {8, "PCM 48 kHz"}, {16, "PCM 96 kHz"}, {32, "PCM 192 kHz"}}) {
     if (mask & code) rates.push_back(std::string(text) + "=" + std::to_string(code));
   }
   ASSERT_FALSE(rates.empty());
   EXPECT_EQ(Items(list.SampleRateCombo()), rates);
   EXPECT_EQ(Selected(list.SampleRateCombo()), static_cast<DWORD_PTR>(DeviceRate()));
   std::vector<std::string> modes;
-  for (auto [mode, text] : {std::pair{256, "PCM"}, {16, "Dolby Digital Live"}, {32, "DTS Interactive"},
-                            {4, "Digital Input"}}) {
+  for (auto [mode, text] : {std::pair{256, "PCM"}, {16, "Dolby Digital Live"}, {32, "DTS Connect"},
+                            {4, "S/PDIF in"}}) {
     if (CDSPFuncSDK::IsSpdifModeSupported(mode)) modes.push_back(std::string(text) + "=" + std::to_string(mode));
   }
   EXPECT_EQ(Items(list.SpdifCombo()), modes);

@@ -24,14 +24,14 @@
 
 namespace {
 
-constexpr char kNotices[] =
-    "IDS_DOLBY_LICENSE_NOTICE1=N1\r\nIDS_DOLBY_LICENSE_NOTICE2=N2\r\nIDS_DOLBY_LICENSE_NOTICE3=N3\r\n"
-    "IDS_DOLBY_LICENSE_NOTICE4=N4\r\nIDS_DOLBY_LICENSE_NOTICE5=N5\r\n";
-constexpr char kNoticeBlock[] = "\n\nN1\nN2\nN3\nN4\nN5";
+// The five notices of the shipped language file, after a blank line.
+constexpr char kNoticeBlock[] =
+    "\n\nManufactured under license from the technology owner.\n"
+    "The names of the surround technologies are trademarks of their owners.\n"
+    "Confidential unpublished works.\nAll rights reserved.\nSee the product documentation for details.";
 
 void WriteLanguage() {
-  paneltest::ProgramFiles::WriteText(std::string(apptest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
-                                     std::string("[STRING]\r\n") + kNotices);
+  apptest::InstallShippedLanguageFile();
   CAppSettings* settings = CAppSettings::GetInstance();
   settings->InitModulePaths();
   settings->LoadResourceStrings(0);

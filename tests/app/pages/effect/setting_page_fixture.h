@@ -26,27 +26,6 @@
 
 namespace pagetest {
 
-constexpr const char* kPageTexts[][2] = {
-    {"IDS_ENVIRONMENT_PROMPT", "Environment"},
-    {"IDS_ENVIRONMENT_SIZE_PROMPT", "Room size"},
-    {"IDS_ENVIRONMENT_MOREOPTION", "More environments"},
-    {"IDS_TIP_EFFECT_SMALL", "Small"},
-    {"IDS_TIP_EFFECT_MEDIUM", "Medium"},
-    {"IDS_TIP_EFFECT_LARGE", "Large"},
-    {"IDS_GLOBAL_TITLE2", "Padded cell"},
-    {"IDS_GLOBAL_TITLE5", "Living room"},
-    {"IDS_GLOBAL_TITLE9", "Cave"},
-    {"IDS_GLOBAL_TITLE11", "Hangar"},
-    {"IDS_GLOBAL_TITLE24", "Church"},
-    {"IDS_GLOBAL_TITLE27", "Theater"},
-    {"IDS_GLOBAL_TITLE28", "Stadium"},
-    {"IDS_BASS_SMALL", "Small"},
-    {"IDS_BASS_Large", "Large"},
-    {"IDS_BASS_LFE", "Low-frequency effects (LFE)"},
-    {"IDS_KARAOKE_LOW", "Low"},
-    {"IDS_KARAOKE_HIGH", "High"},
-};
-
 constexpr COLORREF kBackground = RGB(24, 24, 24);
 
 // The application's device wrapper on the real device: the page's writes
@@ -104,7 +83,7 @@ class SettingPageTest : public paneltest::PanelDeviceTest {
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
     PanelDeviceTest::SetUp();
-    paneltest::InstallSkinAndTexts(kPageTexts);
+    paneltest::InstallSkinAndTexts();
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     CxSkinButton::LoadDefaultSkins();

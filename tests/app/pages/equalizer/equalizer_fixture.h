@@ -28,16 +28,6 @@
 
 namespace eqtest {
 
-constexpr const char* kTexts[][2] = {
-    {"IDS_EFFECT_EQ_DEFAULT", "Default"},  {"IDS_EFFECT_EQ_BASS", "Bass"},       {"IDS_EFFECT_EQ_TREBLE", "Treble"},
-    {"IDS_EFFECT_EQ_DANCE", "Dance"},      {"IDS_EFFECT_EQ_LIVE", "Opera"},      {"IDS_EFFECT_EQ_ROCK", "Rock"},
-    {"IDS_EFFECT_EQ_SOFTROCK", "Soft rock"}, {"IDS_EFFECT_EQ_JAZZ", "Jazz"},     {"IDS_EFFECT_EQ_CLASSIC", "Classic"},
-    {"IDS_EFFECT_EQ_RAP", "Rap"},          {"IDS_EFFECT_EQ_METAL", "Metal"},     {"IDS_EFFECT_EQ_VOCAL", "Heavy metal"},
-    {"IDS_EFFECT_EQ_USERDEF", "User defined"}, {"IDS_TIP_EQ_USERADD", "Add preset"},
-    {"IDS_TIP_EQ_USERDEL", "Delete preset"},   {"IDS_EQNAMEEMPTY", "Please enter a name."},
-    {"IDS_EQNAMEEXIST", "That name is taken."},
-};
-
 using Bands = std::array<int, 10>;
 
 // One notice the page sent: 'D' for a DSP text, 'E' for an EQ text.
@@ -92,7 +82,7 @@ class EqualizerTest : public paneltest::PanelDeviceTest {
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
     PanelDeviceTest::SetUp();
-    paneltest::InstallSkinAndTexts(kTexts);
+    paneltest::InstallSkinAndTexts();
     WriteAppMode(-1);
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);

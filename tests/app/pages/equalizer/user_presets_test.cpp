@@ -72,8 +72,8 @@ TEST_F(EqualizerTest, UserPresetsAddRefuseSelectDeleteWithTheIniAfterEachStep) {
     const char* typed;
     const char* warning;
   };
-  for (const Refused& r : {Refused{" road TRIP", "Pelion Marlo Audio Center | That name is taken."},
-                           Refused{"   ", "Pelion Marlo Audio Center | Please enter a name."}}) {
+  for (const Refused& r : {Refused{" road TRIP", "Pelion Marlo Audio Center | A preset with this name already exists."},
+                           Refused{"   ", "Pelion Marlo Audio Center | Please enter a name for the preset."}}) {
     std::string warning;
     AddPreset(r.typed, &warning);
     EXPECT_EQ(warning, r.warning) << r.typed;
@@ -207,7 +207,7 @@ TEST_F(EqualizerTest, ALongNameIsKeptAsTheFileGivesItBack) {
   // ... so that the same name typed again is known.
   std::string warning;
   AddPreset(longName, &warning);
-  EXPECT_EQ(warning, "Pelion Marlo Audio Center | That name is taken.");
+  EXPECT_EQ(warning, "Pelion Marlo Audio Center | A preset with this name already exists.");
 }
 
 }  // namespace

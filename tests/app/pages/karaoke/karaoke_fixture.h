@@ -25,20 +25,6 @@
 
 namespace karaoketest {
 
-constexpr const char* kTexts[][2] = {
-    {"IDS_KARAOKE_MIC_ECHO", "Microphone echo"},
-    {"IDS_KARAOKE_MAGIC_VOICE", "Magic voice"},
-    {"IDS_KARAOKE_KEY_SHIFTING", "Key shifting"},
-    {"IDS_KARAOKE_VOCAL_CANCELLATION", "Vocal cancellation"},
-    {"IDS_KARAOKE_LOW", "Low"},
-    {"IDS_KARAOKE_HIGH", "High"},
-    {"IDS_KARAOKE_VOICE", "Voice"},
-    {"IDS_KARAOKE_NOVOICE", "No voice"},
-    {"IDS_KARAOKE_MAGIC_MONSTER", "Monster voice"},
-    {"IDS_JACK_MICROPHONE", "Microphone"},
-    {"IDS_MIC_MSG", "Choose the microphone as the recording device."},
-};
-
 // The karaoke block as the driver reports it.
 struct Karaoke {
   int on = 0, keyOn = 0, key = 0, vocalOn = 0, vocal = 0, micOn = 0, micGain = 0, type = 0, voice = 0;
@@ -57,7 +43,7 @@ class KaraokePageTest : public paneltest::PanelDeviceTest {
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
     PanelDeviceTest::SetUp();
-    paneltest::InstallSkinAndTexts(kTexts);
+    paneltest::InstallSkinAndTexts();
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     CxSkinButton::LoadDefaultSkins();

@@ -32,18 +32,6 @@
 
 namespace mixerpagetest {
 
-constexpr const char* kPageTexts[][2] = {
-    {"IDS_MIXER_LBL_PLAYBACK_Txt", "Playback"},
-    {"IDS_MIXER_LBL_PLAYBACK", "Playback lines"},
-    {"IDS_MIXER_LBL_RECORD_Txt", "Record"},
-    {"IDS_MIXER_LBL_RECORD", "Record inputs"},
-    {"IDS_RESET", "Reset the levels"},
-    {"IDS_VOLUME_MUTE", "Mute"},
-    {"IDS_MIXER_Tip_Record_Select", "Record from this input"},
-    {"IDS_MIXER_RECORD_MONITOR", "Monitor"},
-    {"IDS_MIXER_RECORD_ADVANCE", "Options"},
-};
-
 // The mixer page with its speaker levels and option dialogs answered by the
 // test where it says so; otherwise the page's own.
 class StandInMixerPage : public CMixerPage {
@@ -88,7 +76,7 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
   void SetUp() override {
     PanelDeviceTest::SetUp();
     ASSERT_EQ(IsOsVistaOrLater(), Windows() != w32sim::WindowsVersion::XP) << "one Windows per process";
-    paneltest::InstallSkinAndTexts(kPageTexts);
+    paneltest::InstallSkinAndTexts();
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     CxSkinButton::LoadDefaultSkins();

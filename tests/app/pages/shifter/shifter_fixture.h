@@ -72,10 +72,7 @@ class ShifterTest : public paneltest::PanelDeviceTest {
     PanelDeviceTest::SetUp();
     paneltest::ProgramFiles::WriteDefaultSkin();
     WriteRoomPicture();
-    paneltest::ProgramFiles::WriteText(std::string(paneltest::kProgramFolder) + "OrvaneAudioCenterResEnu.dll",
-                                       "[STRING]\r\nIDS_DSP_FUNC_LIST_SHIFTER=Virtual Speaker Shifter\r\n"
-                                       "IDS_DSP_FUNC_LIST_PROLOGIC_IIx=Dolby Pro Logic IIx\r\n"
-                                       "IDS_DSP_FUNC_LIST_DTS_NEO=DTS NEO:PC\r\n");
+    apptest::InstallShippedLanguageFile();
     settings()->LoadSkinSettings();
     settings()->LoadResourceStrings(0);
     Gdiplus::GdiplusStartupInput input;

@@ -76,7 +76,7 @@ TEST_F(ShifterViewTest, RoomPicture) {
     for (int x = kRoomLeft + 60; x < kRoomLeft + 172; ++x) caption += (image.At(x, y) & 0xFFFFFF) != kRoom ? 1 : 0;
   }
   EXPECT_GT(caption, 20);
-  EXPECT_EQ(room.GetLabel(), "Virtual Speaker Shifter");
+  EXPECT_EQ(room.GetLabel(), "7.1 Virtual Speaker Shifter");
 
   // Shifter off: the disabled images, nothing to pick up.
   ASSERT_TRUE(device()->KVSUP_W_SetVSpeakerEnable(0));

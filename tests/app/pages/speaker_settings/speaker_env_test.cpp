@@ -174,8 +174,9 @@ TEST_F(SpeakerEnvTest, HeadphoneGainWithTheHighGainWarning) {
       EXPECT_EQ(Visible(dialog, IDOK), !s.warning) << s.name;
       EXPECT_EQ(Visible(dialog, CMessageDlg::kCloseButtonId), !s.warning) << s.name;
       EXPECT_EQ(dialog.Title(), s.warning ? "Warning" : "Headphone gain") << s.name;
-      EXPECT_EQ(dialog.Content(), s.warning ? "A high gain can be very loud. Continue?"
-                                            : "Choose the gain for your headphones.")
+      EXPECT_EQ(dialog.Content(),
+                s.warning ? "High gain can be very loud. Turn the volume down before you put the headphones on."
+                          : "Choose the gain that suits your headphones.")
           << s.name;
     }
     Press(dialog, IDOK);
@@ -212,7 +213,7 @@ TEST_F(SpeakerEnvTest, GainTextsByProduct) {
       selection = dialog.GainList().GetCurSel();
       Press(dialog, IDOK);
     });
-    EXPECT_EQ(first, product == 202 ? "Keld low" : "Low gain (below 32 ohm)");
+    EXPECT_EQ(first, product == 202 ? "Low impedance headphones (up to 32 ohm)" : "Low gain");
     EXPECT_EQ(selection, 2);
   }
   SetProductCode(0);

@@ -61,10 +61,7 @@ class VoipTest : public paneltest::PanelDeviceTest {
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
     PanelDeviceTest::SetUp();
-    static constexpr const char* kTexts[][2] = {{"IDS_VOIP_MIC_ARRAY_ENABLE", "Microphone array"},
-                                                {"IDS_VOIP_AEC_ENABLE", "Acoustic echo cancellation"},
-                                                {"IDS_KARAOKE_MAGIC_VOICE", "Magic Voice"}};
-    paneltest::InstallSkinAndTexts(kTexts);
+    paneltest::InstallSkinAndTexts();
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     windows_ = w32sim::LiveWindowCount();
