@@ -27,6 +27,14 @@ void PauseOnMachineClock(int milliseconds);
 bool WaitOnMachineClock(const std::function<bool()>& done, int looks = 3000, int pauseMilliseconds = 10,
                         const std::function<void()>& between = {});
 
+// Looks at `done` until it holds, for work another process does that no
+// machine clock steps (the X server, a tray manager, the presenter's
+// thread): between looks it calls `between`, which waits for that side's own
+// signal (an X round trip, a presenter pass). False once `hostLimit` of host
+// time has passed without it.
+bool WaitForOtherSide(const std::function<bool()>& done, const std::function<void()>& between,
+                      std::chrono::milliseconds hostLimit = kOtherProgramLimit);
+
 // Looks at `done` until it holds, for work another program (or a thread the
 // machine does not step) does: between looks it calls `between`, runs the
 // machine 10 ms (it may be serving that program) and lets the host run the

@@ -13,6 +13,7 @@
 
 #include <chrono>
 
+#include "tests/support/machine_wait.h"
 #include "tests/support/png_file.h"
 
 namespace ktest {
@@ -251,13 +252,9 @@ bool XTestInput::PointerGrabbed() {
 }
 
 bool XTestInput::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    Sync();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= limit) return false;
-    poll(nullptr, 0, 2);  // between looks only; nothing is judged by the time
-  }
+  // Between looks only; nothing is judged by the time.
+  return ktest::WaitForOtherSide([&] { Sync(); return done(); }, [] { poll(nullptr, 0, 2); },
+                                 std::chrono::milliseconds(timeoutMs));
 }
 
 bool XTestInput::ReadScreen(const Rect& rect, std::vector<uint32_t>* pixels) {

@@ -16,6 +16,7 @@
 
 #include "tests/platform/win32/presenter/presenter_fixture.h"
 #include "tests/platform/win32/presenter/x_tray_manager.h"
+#include "tests/support/machine_wait.h"
 
 namespace {
 
@@ -87,11 +88,7 @@ class NotificationAreaTest : public ktest::PresenterTest {
   // for after each of its passes, 60 s of the host's time at most.
   template <typename Seen>
   bool WaitFor(Seen seen) {
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-      if (w32sim::PresenterSync() && seen()) return true;
-    }
-    return false;
+    return ktest::WaitForOtherSide([&] { return w32sim::PresenterSync() && seen(); }, {});
   }
 
   // The icon's colour fills the middle of its window on the server.

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "tests/support/machine_wait.h"
+
 namespace ktest {
 namespace {
 
@@ -84,13 +86,13 @@ void XTrayManager::Serve(int timeoutMs) {
 unsigned long XTrayManager::WaitDocked(const std::string& name) {
   if (display_ == nullptr) return 0;
   auto* display = static_cast<Display*>(display_);
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+  unsigned long found = 0;
+  // The tray manager's answers come in the X server's time: each look serves it first.
+  ktest::WaitForOtherSide([&] { return found != 0; }, [&] {
     Serve(100);
     XErrorHandler previous = XSetErrorHandler(&IgnoreGone);  // an icon may go meanwhile
     ::Window root, parent, *children = nullptr;
     unsigned count = 0;
-    unsigned long found = 0;
     if (XQueryTree(display, window_, &root, &parent, &children, &count)) {
       for (unsigned i = 0; i < count && found == 0; ++i) {
         char* text = nullptr;
@@ -107,9 +109,8 @@ unsigned long XTrayManager::WaitDocked(const std::string& name) {
     }
     XSync(display, False);
     XSetErrorHandler(previous);
-    if (found != 0) return found;
-  }
-  return 0;
+  });
+  return found;
 }
 
 }  // namespace ktest
