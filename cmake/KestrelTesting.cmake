@@ -57,6 +57,9 @@ endfunction()
 function(kestrel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # A library the program names that is not made is an error of the
+  # configure, not a missing -l at link time.
+  set_property(TARGET ${name} PROPERTY LINK_LIBRARIES_ONLY_TARGETS ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   if(KESTREL_TEST_HEADER_PRECOMPILED)
     target_precompile_headers(${name} REUSE_FROM kestrel_test_header)
