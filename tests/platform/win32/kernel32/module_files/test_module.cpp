@@ -1,5 +1,5 @@
 // The loader tests' DLL (test_module.h).
-#include "tests/platform/win32/module_files/test_module.h"
+#include "tests/platform/win32/kernel32/module_files/test_module.h"
 
 #include <cstdio>
 #include <cstdlib>
