@@ -440,6 +440,7 @@ void Leave(const std::shared_ptr<Client>& client) {
 // Every PnP notice of the machine goes to every program.
 void ForwardPnpNotices() {
   static const int cookie = ksim::AddPnpListener([](const ksim::PnpNotice& notice) {
+    if (notice.Kind == ksim::PnpNoticeKind::FiltersConnected) return;  // no program's windows hear it
     DeviceNoticeBody body{};
     body.Kind = notice.Kind == ksim::PnpNoticeKind::InterfaceArrival   ? InterfaceArrival
                 : notice.Kind == ksim::PnpNoticeKind::InterfaceRemoval ? InterfaceRemoval

@@ -4,6 +4,7 @@
 // power management.
 #include <pcsim/portcls.h>
 #include <ksim/io.h>
+#include <ksim/pnp_notices.h>
 
 #include <algorithm>
 #include <map>
@@ -420,8 +421,12 @@ NTSTATUS PcRegisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN From
     status = STATUS_INVALID_PARAMETER;
   }
   if (NT_SUCCESS(status)) {
-    std::lock_guard<std::mutex> lock(adapter->Lock);
-    adapter->Connections.push_back({fromName, FromPin, toName, ToPin});
+    {
+      std::lock_guard<std::mutex> lock(adapter->Lock);
+      adapter->Connections.push_back({fromName, FromPin, toName, ToPin});
+    }
+    // The endpoints on this wire come now, after every interface notice of the filters.
+    ksim::ReportPnpNotice({ksim::PnpNoticeKind::FiltersConnected, {}, {}});
   }
   if (from != nullptr) from->Release();
   if (to != nullptr) to->Release();

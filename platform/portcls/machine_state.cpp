@@ -2,6 +2,7 @@
 // the probing answers, the device-interface table and the live-object count.
 #include <pcsim/portcls.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -18,6 +19,12 @@ struct Fault {
   int Remaining;  // calls to let through first
 };
 
+struct Hook {
+  std::string Call;
+  std::function<void()> Action;
+  int Remaining;
+};
+
 struct InterfaceRecord {
   DeviceInterface Interface;
   bool Enabled;
@@ -27,6 +34,7 @@ struct State {
   std::mutex Lock;
   std::vector<std::string> Trace;
   std::vector<Fault> Faults;
+  std::vector<Hook> Hooks;
   bool PortEvents = true;
   std::optional<DWORD> Version = static_cast<DWORD>(kVersionWinServer2003_UAAQFE);
   std::vector<InterfaceRecord> Interfaces;
@@ -72,6 +80,12 @@ void FailCall(const std::string& call, NTSTATUS status, int occurrence) {
 void ClearFaults() {
   std::lock_guard<std::mutex> lock(S().Lock);
   S().Faults.clear();
+  S().Hooks.clear();
+}
+
+void RunBeforeCall(const std::string& call, std::function<void()> action, int occurrence) {
+  std::lock_guard<std::mutex> lock(S().Lock);
+  S().Hooks.push_back({call, std::move(action), occurrence > 0 ? occurrence - 1 : 0});
 }
 
 void SetPortEventsSupported(bool supported) {
@@ -88,6 +102,7 @@ void ResetPortCls() {
   std::lock_guard<std::mutex> lock(S().Lock);
   S().Trace.clear();
   S().Faults.clear();
+  S().Hooks.clear();
   S().PortEvents = true;
   S().Version = static_cast<DWORD>(kVersionWinServer2003_UAAQFE);
 }
@@ -118,7 +133,28 @@ CPcObject::~CPcObject() { --g_liveObjects; }
 
 void Trace(const std::string& entry) { AddTrace(entry); }
 
+// Runs outside the lock: the action may wait for threads that call PortCls.
+void RunHook(const char* call) {
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(S().Lock);
+    auto& hooks = S().Hooks;
+    for (auto it = hooks.begin(); it != hooks.end(); ++it) {
+      if (it->Call != call) continue;
+      if (it->Remaining > 0) {
+        --it->Remaining;
+        continue;
+      }
+      action = std::move(it->Action);
+      hooks.erase(it);
+      break;
+    }
+  }
+  if (action) action();
+}
+
 NTSTATUS InjectedFault(const char* call) {
+  RunHook(call);
   std::lock_guard<std::mutex> lock(S().Lock);
   auto& faults = S().Faults;
   for (auto it = faults.begin(); it != faults.end(); ++it) {

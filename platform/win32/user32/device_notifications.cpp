@@ -108,6 +108,8 @@ void OnPnpNotice(const ksim::PnpNotice& notice) {
     case ksim::PnpNoticeKind::DeviceTreeChanged:
       w32sim::BroadcastDeviceTreeChanged();
       break;
+    case ksim::PnpNoticeKind::FiltersConnected:
+      break;  // Core Audio's own concern: no window hears of it
   }
 }
 

@@ -6,6 +6,8 @@
 // window hears the default capture endpoint change, and keeps the record
 // monitors in [PowerSuspend] when the session ends and at the next start.
 #include <gtest/gtest.h>
+#include <ksim/clock.h>
+#include <pcsim/portcls.h>
 
 #include <string>
 #include <vector>
@@ -126,7 +128,11 @@ TEST_F(EndpointEventsTest, TheMixerPageFollowsChangesMadeElsewhere) {
     CMySlider* slider = page.GetSlider(CMixerPage::kIdEndpointVolume);
     return slider != nullptr && slider->m_hWnd != old;
   };
+  // Core Audio reads the endpoints after the new device's interfaces
+  // arrived and before its driver wired them (as a busy host may let it).
+  pcsim::RunBeforeCall("PcRegisterPhysicalConnection", [] { ksim::RunUntilIdle(); });
   second_.PlugAndStart(machine_.AdapterDevice()->DriverObject, kestrel::sim::FindFamily("r318")->profile());
+  pcsim::ClearFaults();
   for (int i = 0; i < 100 && !rebuilt(); ++i) PumpFor(10);
   EXPECT_TRUE(rebuilt()) << "the columns made anew";
 

@@ -1,7 +1,10 @@
 // What the PnP manager tells user mode about the device tree: a device
-// interface enabled or disabled (with its symbolic link) and "the tree
-// changed". Buses and the interface registry report here; the user-mode
-// window station listens and turns each notice into WM_DEVICECHANGE.
+// interface enabled or disabled (with its symbolic link), "the tree
+// changed", and "a driver wired two of its filters" (the audio endpoints are
+// built from those wires, which a driver registers after its filters'
+// interfaces arrived). Buses, the interface registry and PortCls report
+// here; the user-mode window station listens and turns the first three into
+// WM_DEVICECHANGE.
 #pragma once
 #include <wdm.h>
 
@@ -10,7 +13,7 @@
 
 namespace ksim {
 
-enum class PnpNoticeKind { InterfaceArrival, InterfaceRemoval, DeviceTreeChanged };
+enum class PnpNoticeKind { InterfaceArrival, InterfaceRemoval, DeviceTreeChanged, FiltersConnected };
 
 struct PnpNotice {
   PnpNoticeKind Kind;

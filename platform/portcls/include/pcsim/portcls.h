@@ -5,6 +5,7 @@
 #pragma once
 #include <portcls.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ void ClearTrace();
 // "PcRegisterAdapterPowerManagement", "PcNewServiceGroup", "PcNewRegistryKey",
 // "PcGetDeviceProperty").
 void FailCall(const std::string& call, NTSTATUS status, int occurrence = 1);
+// Runs `action` on the caller's thread as the `occurrence`-th call from now of
+// `call` (the calls above) begins: a test's way to act between two steps of a
+// driver's start. ClearFaults drops the actions not yet run.
+void RunBeforeCall(const std::string& call, std::function<void()> action, int occurrence = 1);
 void ClearFaults();
 
 // ---- What the OS-level probe sees -------------------------------------------------------------

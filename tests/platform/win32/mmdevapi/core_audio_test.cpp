@@ -16,7 +16,9 @@
 #include <mmdeviceapi.h>
 #include <mmsystem.h>
 #include <pcsim/ks_client.h>
+#include <pcsim/portcls.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -230,6 +232,47 @@ TEST_F(CoreAudioTest, PullingTheDeviceRaisesTheEndpointNotices) {
   ASSERT_EQ(enumerator_->UnregisterEndpointNotificationCallback(&client), S_OK);
   EXPECT_EQ(enumerator_->UnregisterEndpointNotificationCallback(&client), E_NOTFOUND);
   render->Release();
+}
+
+// A device's endpoints exist only once its driver has wired its filters,
+// which it does after their interfaces arrived. The notifier here reads the
+// endpoints between the two (as a busy host lets it): they are still told.
+class PluggedLaterTest : public CoreAudioTest {
+ protected:
+  PluggedLaterTest() { plugOnSetUp_ = false; }
+};
+
+TEST_F(PluggedLaterTest, EndpointsWiredAfterTheirInterfacesArriveAreTold) {
+  RecordingClient client;
+  ASSERT_EQ(enumerator_->RegisterEndpointNotificationCallback(&client), S_OK);
+  // Before the first wire, the notifier has heard every interface arrive and gone back to its wait.
+  bool ranBeforeTheWires = false;
+  pcsim::RunBeforeCall("PcRegisterPhysicalConnection", [&] {
+    ksim::RunUntilIdle();
+    ranBeforeTheWires = true;
+  });
+  Plug();
+  pcsim::ClearFaults();
+  ksim::Advance(milliseconds(10));
+  ASSERT_TRUE(ranBeforeTheWires);
+  for (EDataFlow flow : {eRender, eCapture}) {
+    IMMDeviceCollection* devices = nullptr;
+    ASSERT_EQ(enumerator_->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &devices), S_OK);
+    UINT count = 0;
+    devices->GetCount(&count);
+    EXPECT_GT(count, 0u);
+    for (UINT i = 0; i < count; ++i) {
+      IMMDevice* device = nullptr;
+      ASSERT_EQ(devices->Item(i, &device), S_OK);
+      const std::pair<std::u16string, DWORD> arrived{IdOf(device), DEVICE_STATE_ACTIVE};
+      device->Release();
+      std::lock_guard<std::mutex> guard(client.lock);
+      EXPECT_NE(std::find(client.states.begin(), client.states.end(), arrived), client.states.end())
+          << ktest::NarrowEndpointText(arrived.first.c_str()) << " arrived untold";
+    }
+    devices->Release();
+  }
+  ASSERT_EQ(enumerator_->UnregisterEndpointNotificationCallback(&client), S_OK);
 }
 
 struct StreamCase {
