@@ -121,8 +121,10 @@ void FakeReceiver::Handle(const uint8_t* datagram, size_t length, uint16_t from)
       if (wire.headerLength == 16) HandleAudio(header, payload, wire.payloadLength);
       break;
     case kWireDisconnect: {
+      // Only the open stream's own session ends it: a late word from an
+      // earlier stream leaves the new one be.
       std::lock_guard<std::mutex> guard(lock_);
-      connected_ = false;
+      if (from == streamPort_) connected_ = false;
       break;
     }
     default:

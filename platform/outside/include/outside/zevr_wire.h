@@ -1,13 +1,14 @@
-// The wire of our "ZEVR.dll" and its fake receivers: UDP datagrams on one
-// loopback address per simulated machine. Each socket has a counting
-// semaphore in the machine's name space that every sender releases after a
-// datagram, so receivers wait in the machine's virtual time, not on the host.
+// The wire of our "ZEVR.dll" and its fake receivers: datagrams between ports
+// of the simulated machine. A sender queues the datagram at the port and
+// then releases the port's counting semaphore, so a receiver waits in the
+// machine's virtual time and finds each datagram it was told of, in the
+// order sent; nothing on the way runs on the host's time.
 #pragma once
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
 
 namespace outside {
 
@@ -34,10 +35,7 @@ static_assert(sizeof(WireHeader) == 16);
 
 constexpr size_t kMaxDatagram = 16 + 64 + 8192;
 
-// The loopback address of this machine: 127.x.y.z from the process id
-// unless set, so machines of parallel test programs never share ports.
-std::string WireAddress();
-void SetWireAddress(const std::string& address);
+struct WirePort;
 
 class WireSocket {
  public:
@@ -49,9 +47,10 @@ class WireSocket {
   // Port 0 takes a free one. False when the port is taken.
   bool Open(uint16_t port);
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
-  uint16_t Port() const { return port_; }
+  bool IsOpen() const { return port_ != nullptr; }
+  uint16_t Port() const;
 
+  // A datagram to a port nobody has open is lost, as UDP loses it.
   bool Send(uint16_t toPort, uint32_t kind, const void* header, size_t headerLength, const void* payload,
             size_t payloadLength);
   // Waits up to `timeoutMs` of virtual time (or until `stop` is set) for a
@@ -59,9 +58,7 @@ class WireSocket {
   size_t Receive(uint8_t* buffer, size_t capacity, uint16_t* fromPort, DWORD timeoutMs, HANDLE stop = nullptr);
 
  private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  HANDLE arrivals_ = nullptr;
+  std::shared_ptr<WirePort> port_;
 };
 
 }  // namespace outside
