@@ -1,20 +1,29 @@
 // scripts/run-app as a person runs it: when the machine's host dies under the
-// application, run-app says so with a failure and leaves nothing behind; its
-// screenshot is the main window, not the tray icon that carries its title.
+// application, run-app says so with a failure and leaves nothing behind, and
+// killed outright it leaves nothing either; its screenshot is the main
+// window, not the tray icon that carries its title; it keeps the log of
+// either product.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_program.h"
 #include "tests/support/served_machine.h"
+#include "tests/support/signal_generators.h"
 #include "tests/support/xvfb_server.h"
+#include "tools/common/wav_file.h"
 
 namespace {
 
@@ -44,6 +53,37 @@ Size JpegSize(const std::string& path) {
     at += 2 + static_cast<size_t>(bytes[at + 2] << 8 | bytes[at + 3]);
   }
   return {};
+}
+
+// The processes whose command line or environment names `text` (run-app's
+// programs all carry its temporary folder in one or the other).
+std::vector<int> ProcessesNaming(const std::string& text) {
+  std::vector<int> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::path& e = it->path();
+    const std::string name = e.filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
+    for (const char* part : {"/cmdline", "/environ"}) {
+      const std::vector<uint8_t> bytes = FileBytes(e.string() + part);
+      if (std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end()) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Waits (host time, bounded) until nothing names `text` and `folder` is empty.
+bool AwaitNothingLeft(const std::string& text, const std::string& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::error_code error;
+  while (!ProcessesNaming(text).empty() || !std::filesystem::is_empty(folder, error)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 TEST(RunAppTest, ScreenshotIsTheMainWindow) {
@@ -90,6 +130,71 @@ TEST(RunAppTest, ExitsWithAFailureAndLeavesNothingWhenTheHostDies) {
   ASSERT_EQ(kill(hostPid, SIGKILL), 0);
   EXPECT_NE(runApp.Wait(), 0) << "the host's death is a failure";
   EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "run-app's and the host's folders are gone";
+}
+
+TEST(RunAppTest, KilledOutrightItLeavesNoProgramOrFolder) {
+  ktest::XvfbServer display;
+  if (!display.Start()) GTEST_SKIP() << "no Xvfb";
+  const ktest::TemporaryFolder temporary("/tmp/kestrel-run-app-test-XXXXXX");
+  const ktest::TemporaryFolder files("/tmp/kestrel-run-app-files-XXXXXX");
+  ASSERT_FALSE(temporary.Path().empty());
+  ASSERT_FALSE(files.Path().empty());
+  ktest::WavAudio tone;
+  tone.sampleRate = 48000;
+  tone.channels = 2;
+  for (double s : ktest::Sine(1000, 48000, 48000, 0.1)) tone.samples.insert(tone.samples.end(), {s, s});
+  ktest::WriteWav(files.Path() + "/tone.wav", tone);
+
+  ktest::ChildProgram runApp;
+  ASSERT_TRUE(runApp.Start({"/bin/bash", KESTREL_SOURCE_DIR "/scripts/run-app", "--build", KESTREL_BUILD_DIR, "--play",
+                            files.Path() + "/tone.wav"},
+                           {"DISPLAY=" + display.display(), "TMPDIR=" + temporary.Path()}));
+  std::string line;
+  int hostPid = 0;
+  do {
+    line = runApp.Line();
+  } while (std::sscanf(line.c_str(), "run-app: kestrel-host %d is ready", &hostPid) != 1 &&
+           line.rfind("<ended", 0) != 0);
+  ASSERT_GT(hostPid, 0) << line;
+  // The host, the player and the application joined it (each names the machine's socket).
+  const std::string socket = "KESTREL_START_HOST_SOCKET=" + temporary.Path();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ProcessesNaming(socket).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(ProcessesNaming(socket).size(), 2u) << "the player and the application did not start";
+
+  ASSERT_EQ(kill(runApp.Pid(), SIGKILL), 0);
+  runApp.Wait();
+  EXPECT_TRUE(AwaitNothingLeft(temporary.Path(), temporary.Path()))
+      << ProcessesNaming(temporary.Path()).size() << " programs of run-app stay; folder empty: "
+      << std::filesystem::is_empty(temporary.Path());
+}
+
+TEST(RunAppTest, KeepsTheLogOfEitherProduct) {
+  ktest::XvfbServer probe;
+  if (!probe.Start()) GTEST_SKIP() << "no Xvfb";
+  const struct {
+    const char *product, *ids;
+  } products[] = {{"201", "VID_7E21&PID_2C41"}, {"202", "VID_7E21&PID_2C5A"}};
+  for (const auto& [product, ids] : products) {
+    SCOPED_TRACE(product);
+    const ktest::TemporaryFolder temporary("/tmp/kestrel-run-app-test-XXXXXX");
+    const ktest::TemporaryFolder out("/tmp/kestrel-run-app-shot-XXXXXX");
+    ASSERT_FALSE(temporary.Path().empty());
+    ASSERT_FALSE(out.Path().empty());
+    ktest::ChildProgram runApp;
+    ASSERT_TRUE(runApp.Start({"/bin/bash", KESTREL_SOURCE_DIR "/scripts/run-app", "--build", KESTREL_BUILD_DIR,
+                              "--product", product, "--log", out.Path() + "/app.log", "--screenshot",
+                              out.Path() + "/main.png"},
+                             {"TMPDIR=" + temporary.Path()}));
+    ASSERT_EQ(runApp.Wait(std::chrono::seconds(120)), 0);
+    const std::vector<uint8_t> log = FileBytes(out.Path() + "/app.log");
+    // The application logs the device it found: this product's.
+    const std::string device = ids;
+    EXPECT_NE(std::search(log.begin(), log.end(), device.begin(), device.end()), log.end())
+        << "the kept log (" << log.size() << " bytes) names no " << device;
+  }
 }
 
 }  // namespace
