@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -64,6 +66,8 @@ constexpr double kTonesHz[] = {60, 250, 1000, 4000, 10000};
 constexpr double kToneAmplitude = 0.05;
 // The "Rock" preset's bands (30 Hz .. 16 kHz), in dB, as its sliders show them.
 constexpr double kRockBandsDb[10] = {6.0, 2.8, -8.0, -12.0, -4.4, 3.2, 8.0, 10.4, 10.0, 6.8};
+// The equalizer of the music mode's file ("Dance"), as the build writes the AppMode folder.
+constexpr double kMusicBandsDb[10] = {5.2, 2.0, 0, -10.0, -4.8, -0.4, 5.6, 9.6, 11.6, 11.2};
 // The master volume's range on the device: the endpoint's scalar is linear in dB across it.
 constexpr double kVolumeRangeDb = 96.0;
 
@@ -78,6 +82,8 @@ constexpr Spot kMute{559, 188};
 constexpr Spot kMainTab{75, 297};
 constexpr Spot kSampleRateArrow{218, 110};
 constexpr Spot kWheelCentre{531, 108};
+constexpr Spot kMusicMode{534, 234};
+constexpr Spot kHifiMode{534, 266};
 constexpr double kWheelRadius = 27;
 // Places that show what a click did: the page under the tabs, the
 // Rock button (its selected face), the wheel's face (its mute image).
@@ -291,6 +297,66 @@ class ApplicationEndToEndTest : public ::testing::Test {
     }
     return {};
   }
+  // Processes that name this test's folder in their command line or
+  // environment: run-app's host and the programs of its machine.
+  std::vector<int> ProgramsOfTheMachine() const {
+    std::vector<int> found;
+    const std::string text = folder_.Path();
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
+      for (const char* part : {"/cmdline", "/environ"}) {
+        std::ifstream in(it->path().string() + part, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(text) != std::string::npos) {
+          found.push_back(std::stoi(name));
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+  // The application mode the application last stored ([CUSTOMER] APP_MODE of
+  // the per-user settings file, an INI under the name OrvaneAudioCenter.dll, in
+  // run-app's state folder); empty before any.
+  std::string StoredAppMode() const {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder_.Path() + "/tmp", error), end; !error && it != end;
+         it.increment(error)) {
+      // The per-user copy of the settings file (the program folder holds its template).
+      if (it->path().filename() != "OrvaneAudioCenter.dll" || it->path().string().find("/Program Files/") != std::string::npos) {
+        continue;
+      }
+      std::ifstream in(it->path());
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("APP_MODE=", 0) == 0) {
+          std::string value = line.substr(9);
+          while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+          return value;
+        }
+      }
+    }
+    return {};
+  }
+  // A mode button clicked until the application stores `mode` (a click lost
+  // on the way is given again; one that arrived is not, as a second one would
+  // leave the mode).
+  bool ClickMode(Spot spot, const std::string& mode) {
+    return ClickUntil(spot, [&] { return StoredAppMode() == mode; });
+  }
+  // Levels within `tolerance` dB of `expected` (per tone), settled after `first`.
+  std::vector<double> LevelsNear(uint64_t first, const std::vector<double>& expected, double tolerance) {
+    return LevelsAfterChange(first, [&](const std::vector<double>& now) {
+      for (size_t i = 0; i < now.size(); ++i) {
+        if (std::abs(now[i] - expected[i]) > tolerance) return false;
+      }
+      return true;
+    });
+  }
+
   // What the application's log says of the volume wheel: the master volume
   // scalars it set, in order, the wheel's last position while dragged, and
   // whether the endpoint's change notice was handled after that position.
@@ -331,13 +397,18 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   const std::string mixPath = folder_.Path() + "/mix.wav";
   ktest::WriteWav(mixPath, ToneMix());
   // What the engine's equalizer makes of the mix with the preset, and without.
-  std::optional<std::vector<double>> flat, rocked;
+  std::optional<std::vector<double>> flat, rocked, musical;
   if (!kShortForm) {
     flat = SimulatedLevels(mixPath, folder_.Path() + "/flat.wav", {});
     std::vector<std::string> rock;
     for (int b = 0; b < 10; ++b) rock.push_back("eq.band" + std::to_string(b) + "=" + std::to_string(kRockBandsDb[b]));
     rocked = SimulatedLevels(mixPath, folder_.Path() + "/rock.wav", rock);
-    ASSERT_TRUE(flat && rocked) << "kestrel-sim did not play the mix";
+    std::vector<std::string> music;
+    for (int b = 0; b < 10; ++b) {
+      music.push_back("eq.band" + std::to_string(b) + "=" + std::to_string(kMusicBandsDb[b]));
+    }
+    musical = SimulatedLevels(mixPath, folder_.Path() + "/music.wav", music);
+    ASSERT_TRUE(flat && rocked && musical) << "kestrel-sim did not play the mix";
   }
 
   StartRunApp(mixPath);
@@ -424,6 +495,40 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   std::printf("unmuted: %s\n", Figures(unmuted).c_str());
   for (size_t i = 0; i < unmuted.size(); ++i) EXPECT_NEAR(unmuted[i], afterRock[i], 0.5) << kTonesHz[i] << " Hz";
 
+  // The MUSIC mode button: the application keeps the present state and loads
+  // the music mode's file, whose equalizer the recording shows as the engine
+  // predicts it from the flat mix. Hi-Fi next loads its own file, which
+  // switches every effect off: the flat levels return. Hi-Fi again leaves the
+  // modes and loads the state kept before MUSIC: Rock is back.
+  std::vector<double> musicPredicted;
+  for (size_t i = 0; i < before.size(); ++i) musicPredicted.push_back(before[i] + (*musical)[i] - (*flat)[i]);
+  const uint64_t musicClick = recording_->Frames();
+  ASSERT_TRUE(ClickMode(kMusicMode, "1")) << "MUSIC was never stored as the mode (now \"" << StoredAppMode() << "\")";
+  const std::vector<double> inMusic = LevelsNear(musicClick, musicPredicted, 1.0);
+  Screenshot("5-music-mode");
+  ASSERT_EQ(inMusic.size(), before.size()) << "the music mode never reached the device: predicted "
+                                           << Figures(musicPredicted) << "; last measured " << Figures(lastSeen_);
+  std::printf("music mode: %s\n  predicted: %s\n", Figures(inMusic).c_str(), Figures(musicPredicted).c_str());
+  const uint64_t hifiClick = recording_->Frames();
+  ASSERT_TRUE(ClickMode(kHifiMode, "3")) << "Hi-Fi was never stored as the mode (now \"" << StoredAppMode() << "\")";
+  // The equalizer's shape is gone: each tone against 1 kHz as before any click
+  // (within 0.5 dB); the whole level stays within 1.5 dB of it.
+  const std::vector<double> inHifi = LevelsAfterChange(hifiClick, [&](const std::vector<double>& now) {
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (std::abs((now[i] - now[2]) - (before[i] - before[2])) > 0.5) return false;
+    }
+    return std::abs(now[2] - before[2]) < 1.5;
+  });
+  ASSERT_EQ(inHifi.size(), before.size()) << "Hi-Fi never brought the flat levels " << Figures(before)
+                                          << "; last measured " << Figures(lastSeen_);
+  std::printf("Hi-Fi mode: %s\n", Figures(inHifi).c_str());
+  const uint64_t leaveClick = recording_->Frames();
+  ASSERT_TRUE(ClickMode(kHifiMode, "-1")) << "Hi-Fi again did not leave the modes (now \"" << StoredAppMode() << "\")";
+  const std::vector<double> leftModes = LevelsNear(leaveClick, unmuted, 0.5);
+  ASSERT_EQ(leftModes.size(), before.size()) << "leaving the modes never brought Rock's levels " << Figures(unmuted)
+                                             << " back; last measured " << Figures(lastSeen_);
+  std::printf("modes left: %s\n", Figures(leftModes).c_str());
+
   // The volume wheel turned down along its rim, from the thumb at full: the
   // level falls to what the wheel's new value (the scalar the application
   // sets, in its log) gives across the device's range.
@@ -456,7 +561,7 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
     return true;
   };
   const std::vector<double> turned = LevelsAfterChange(wheelTurn, atWheel);
-  Screenshot("5-wheel");
+  Screenshot("6-wheel");
   ASSERT_EQ(turned.size(), unmuted.size()) << "the level never reached the wheel's value " << scalar << " ("
                                            << wheelDb() << " dB) from " << Figures(unmuted) << "; last measured "
                                            << Figures(lastSeen_);
@@ -469,7 +574,7 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   // first of the two): the device opens at it, and the host goes on
   // recording in a second file of that format.
   ASSERT_TRUE(ClickUntilShown(kMainTab, Region(kPage))) << "the Main tab did not open";
-  Screenshot("6-main-tab");
+  Screenshot("7-main-tab");
   const std::vector<unsigned long> popupsBefore = input_->ViewableTopLevels();
   unsigned long list = 0;
   ktest::XTestInput::Rect listPlace;
@@ -483,7 +588,7 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
     }
     return false;
   })) << "the sample-rate list did not drop down";
-  input_->SavePng(input_->ScreenRect(), (artifacts_ / "7-rate-list.png").string());
+  input_->SavePng(input_->ScreenRect(), (artifacts_ / "8-rate-list.png").string());
   const fs::path secondPath = artifacts_ / "device.2.wav";
   const int itemHeight = listPlace.height / 2;
   input_->MoveTo(listPlace.CentreX(), listPlace.y + itemHeight / 2);
@@ -492,7 +597,7 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   ktest::GrowingRecording second(secondPath);
   ASSERT_TRUE(input_->WaitUntil([&] { return second.Open(); }, kPatienceMs))
       << "the device's format did not change (no " << secondPath << ")";
-  Screenshot("8-44k");
+  Screenshot("9-44k");
   EXPECT_EQ(second.rate(), 44100.0);
   recording_ = std::make_unique<ktest::GrowingRecording>(secondPath);
   ASSERT_TRUE(recording_->Open());
@@ -514,7 +619,7 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
     }
     return false;
   })) << "the tray icon's menu did not open";
-  input_->SavePng(input_->ScreenRect(), (artifacts_ / "9-tray-menu.png").string());
+  input_->SavePng(input_->ScreenRect(), (artifacts_ / "10-tray-menu.png").string());
   // Exit is the menu's last item.
   input_->MoveTo(menu.CentreX(), menu.y + menu.height - 12);
   input_->Press();
@@ -522,8 +627,16 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   EXPECT_TRUE(input_->WaitUntil([&] { return input_->FindAllByTitle(kTitle).empty(); }, kPatienceMs))
       << "the application's windows stayed after Exit";
   std::printf("clicks given again: %d\n", lostClicks_);
+  // The device monitor copy stays when the visible copy ends; run-app names
+  // it as one of the copies it then ends.
+  std::string left, line;
+  while ((line = runApp_.Line()).rfind("<", 0) != 0) {
+    if (line.rfind("run-app: the application left running: ", 0) == 0) left += line.substr(39) + "; ";
+  }
+  EXPECT_NE(left.find("-usb_monitor"), std::string::npos) << "copies left running: " << left;
   EXPECT_EQ(runApp_.Wait(), 0) << "run-app ends with the application";
   EXPECT_TRUE(fs::is_empty(folder_.Path() + "/tmp")) << "run-app's and the host's folders are gone";
+  EXPECT_TRUE(ProgramsOfTheMachine().empty()) << "a program of the machine outlived run-app";
 }
 
 }  // namespace
