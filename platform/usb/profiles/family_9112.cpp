@@ -1,7 +1,10 @@
 // Profile: a chip-family 9112 device.
-//   render:  IT 1 (USB streaming, stereo) -> FU 9 (master mute, volume, loudness) -> FU 13 (headphone) -> OT 3
-//   capture: IT 4 (microphone) -> FU 10, IT 5 (line in) -> FU 11, FU 14 (line monitor),
-//            IT 12 (S/PDIF in), into SU 8 -> OT 6 (USB streaming)
+//   render:  IT 1 (USB streaming, stereo) -> FU 9 (master mute, volume, loudness) -> MU 15 -> OT 3
+//   monitors into MU 15: IT 4 (microphone) -> FU 13 (microphone monitor), IT 5 (line in) -> FU 14 (line monitor)
+//   capture: IT 4 -> FU 10, IT 5 -> FU 11, IT 12 (S/PDIF in), into SU 8 -> OT 6 (USB streaming)
+// The driver drives its microphone monitor's volume and mute (nodes 4 and 13)
+// on unit 13 and its line monitor (nodes 1 and 10) on unit 14, as on the
+// other families, so both units sit on their inputs' way to the mixer.
 // String descriptor 80 names the chip; there is no string 50. Registers 23
 // and 24 carry the chip variant and its stages.
 #include <ksim/usb_descriptors.h>
@@ -19,13 +22,15 @@ DeviceProfile Chip9112Profile(const Chip9112Options& o) {
   c.Interface(0, 0, 0, 1, 1).AcHeader(o.captureOnly ? std::initializer_list<uint8_t>{1} : std::initializer_list<uint8_t>{1, 2});
   c.InputTerminal(1, 0x0101, 2)
       .FeatureUnit(9, 1, {0x01, 0x02, 0x02})
-      .FeatureUnit(13, 9, {0x01, 0x02, 0x02})
-      .OutputTerminal(3, 0x0302, 13)
       .InputTerminal(4, 0x0201, 2)
-      .FeatureUnit(10, 4, {0x03, 0x02, 0x02})
+      .FeatureUnit(13, 4, {0x01, 0x02, 0x02})
       .InputTerminal(5, 0x0603, 2)
-      .FeatureUnit(11, 5, {0x00, 0x02, 0x02})
       .FeatureUnit(14, 5, {0x01, 0x02, 0x02})
+      // Mixer unit 15: inputs FU 9, 13 and 14, two channels (front pair), no programmable controls.
+      .Raw({15, 0x24, 0x04, 15, 3, 9, 13, 14, 2, 0x03, 0x00, 0, 0x00, 0x00, 0})
+      .OutputTerminal(3, 0x0302, 15)
+      .FeatureUnit(10, 4, {0x03, 0x02, 0x02})
+      .FeatureUnit(11, 5, {0x00, 0x02, 0x02})
       .InputTerminal(12, 0x0605, 2)
       .SelectorUnit(8, {10, 11, 12})
       .OutputTerminal(6, 0x0101, 8);

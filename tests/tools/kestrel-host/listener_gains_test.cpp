@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <ksim/usb_family_profiles.h>
+#include <ksim/usb_vendor_family_profiles.h>
 #include <usbspec.h>
 
 #include <cmath>
@@ -54,6 +55,23 @@ TEST(ListenerGainsTest, VolumeAndMuteOfTheSpeakerUnitScaleAndSilenceTheChannels)
   for (double gain : ListenerGains(device, units, 8)) EXPECT_EQ(gain, 0.0) << "muted";
   SetCur(device, 13, USB_AUDIO_FU_MUTE_CONTROL, 0, {0});
   for (double gain : ListenerGains(device, units, 8)) EXPECT_NEAR(20 * std::log10(gain), -6.0, 1e-9) << "unmuted";
+}
+
+// The driver mutes its microphone monitor (node 13) at start; on the 9112
+// that node drives unit 13, which mixes the microphone into the outputs and
+// must leave the played stream heard.
+TEST(ListenerGainsTest, TheMicrophoneMonitorsMuteLeavesThePlayedStreamHeard) {
+  ksim::usb::Chip9112Options options;
+  options.variant = 0x05;  // the product that allows the hook library
+  options.productId = 0x2C5A;
+  ksim::usb::SimDevice device(ksim::usb::Chip9112Profile(options));
+  const std::vector<uint8_t> units = FeatureUnitsToSpeakers(device.Profile().configuration, kRenderEndpoint);
+  EXPECT_EQ(units, std::vector<uint8_t>{9}) << "only the master unit lies between the stream and the speakers";
+  device.SetConfiguration(1);
+  SetCur(device, 13, USB_AUDIO_FU_MUTE_CONTROL, 0, {1});
+  for (double gain : ListenerGains(device, units, 2)) EXPECT_EQ(gain, 1.0) << "the microphone monitor muted";
+  SetCur(device, 9, USB_AUDIO_FU_MUTE_CONTROL, 0, {1});
+  for (double gain : ListenerGains(device, units, 2)) EXPECT_EQ(gain, 0.0) << "the master muted";
 }
 
 TEST(ListenerGainsTest, MalformedDescriptorsGiveNoPath) {

@@ -21,9 +21,9 @@ struct Chip9112Options {
 };
 // Stereo 16-bit render (interface 1, endpoint 0x01) and capture (interface 2,
 // endpoint 0x82; interface 1 on the capture-only device) at 8, 44.1 or 48 kHz.
-//   render:  IT 1 -> FU 9 (mute, volume, loudness) -> FU 13 (headphone) -> OT 3
-//   capture: IT 4 (mic) -> FU 10, IT 5 (line) -> FU 11 and FU 14 (line monitor),
-//            IT 12 (S/PDIF in), all into SU 8 -> OT 6
+//   render:  IT 1 -> FU 9 (mute, volume, loudness) -> MU 15 -> OT 3, the mixer also
+//            taking IT 4 (mic) -> FU 13 (mic monitor) and IT 5 (line) -> FU 14 (line monitor)
+//   capture: IT 4 -> FU 10, IT 5 -> FU 11, IT 12 (S/PDIF in), all into SU 8 -> OT 6
 // 116 byte registers read VENDOR_OTHER IN bRequest 0 / written OUT bRequest 8.
 DeviceProfile Chip9112Profile(const Chip9112Options& options = {});
 
