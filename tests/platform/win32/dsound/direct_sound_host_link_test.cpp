@@ -23,11 +23,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "tests/support/audio_device_fixture.h"
+#include "tests/support/child_program.h"
 #include "tests/support/pcm_format.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/signal_meters.h"
@@ -75,6 +77,49 @@ class HostLinkDirectSoundTest : public ktest::AudioDeviceTest {
   static void Run(int ms) {
     for (int step = 0; step < ms / 10; ++step) ksim::Advance(std::chrono::milliseconds(10));
   }
+  // A looping 1 kHz tone in the left channel, played for 500 ms in steps of
+  // `stepMs`: what the device played meanwhile.
+  ktest::WavAudio PlayToneInSteps(int stepMs) {
+    IDirectSound8* ds = nullptr;
+    EXPECT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
+    if (ds == nullptr) return {};
+    WAVEFORMATEX f = ktest::PcmFormat{.channels = 2, .rate = 48000};
+    DSBUFFERDESC desc = {sizeof(DSBUFFERDESC), DSBCAPS_CTRLVOLUME, 4800 * 4, 0, &f, GUID_NULL};
+    IDirectSoundBuffer* buffer = nullptr;
+    EXPECT_EQ(ds->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
+    ktest::WavAudio out;
+    void* memory = nullptr;
+    DWORD bytes = 0;
+    if (buffer != nullptr && buffer->Lock(0, 0, &memory, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER) == DS_OK) {
+      auto* samples = static_cast<int16_t*>(memory);
+      for (DWORD i = 0; i < bytes / 4; ++i) {
+        samples[2 * i] = static_cast<int16_t>(std::lround(8192 * std::sin(2 * std::numbers::pi * 1000.0 * i / 48000)));
+        samples[2 * i + 1] = 0;
+      }
+      buffer->Unlock(memory, bytes, nullptr, 0);
+      machine_.Device().ClearOut(kRenderEndpoint);
+      EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+      for (int passed = 0; passed < 500; passed += stepMs) ksim::Advance(std::chrono::milliseconds(stepMs));
+      out = DeviceOutput();
+    }
+    if (buffer != nullptr) buffer->Release();
+    ds->Release();
+    return out;
+  }
+  // This test program run again for one case alone, with `environment`:
+  // its lines on standard output.
+  static std::vector<std::string> RunCaseAlone(const std::string& name, const std::string& environment) {
+    ktest::ChildProgram program;
+    std::vector<std::string> lines;
+    if (!program.Start({std::filesystem::read_symlink("/proc/self/exe").string(),
+                        "--gtest_filter=HostLinkDirectSoundTest." + name},
+                       {environment})) {
+      return lines;
+    }
+    for (std::string line = program.Line(); line.rfind("<", 0) != 0; line = program.Line()) lines.push_back(line);
+    return lines;
+  }
+
   void SetUp() override {
     ktest::AudioDeviceTest::SetUp();
     w32sim::ServeProgramAudio();
@@ -197,6 +242,41 @@ TEST_F(HostLinkDirectSoundTest, ACaptureBufferRecordsWhatTheMachinesEngineHandsO
   EXPECT_LT(ktest::ThdPlusNoise(left, 1000, 48000).ratioDb, -40.0) << "whole: no gaps or repeats";
   EXPECT_EQ(buffer->Release(), 0u);
   EXPECT_EQ(dsc->Release(), 0u);
+}
+
+// One long step of the clock plays exactly what the same run plays in short
+// steps: nothing the machine owes is left undone when a step returns. Each
+// run is this program again, from the same start.
+TEST_F(HostLinkDirectSoundTest, OneLongStepPlaysExactlyWhatShortStepsPlay) {
+  auto digest = [](const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      if (line.rfind("output ", 0) == 0) return line;
+    }
+    return std::string("<no output line>");
+  };
+  const std::string shortSteps = digest(RunCaseAlone("PlaysATone", "KESTREL_TONE_STEP_MS=10"));
+  const std::string oneStep = digest(RunCaseAlone("PlaysATone", "KESTREL_TONE_STEP_MS=500"));
+  ASSERT_EQ(shortSteps.rfind("output ", 0), 0u) << shortSteps;
+  EXPECT_EQ(oneStep, shortSteps) << "the same frames, sample for sample";
+}
+
+// The run the case above compares, on its own only when asked for.
+TEST_F(HostLinkDirectSoundTest, PlaysATone) {
+  const char* step = std::getenv("KESTREL_TONE_STEP_MS");
+  if (step == nullptr) GTEST_SKIP() << "run by OneLongStepPlaysExactlyWhatShortStepsPlay";
+  ASSERT_TRUE(w32sim::UseHostMachine(socket_));
+  const ktest::WavAudio out = PlayToneInSteps(std::atoi(step));
+  ASSERT_GT(out.Frames(), 9600u);
+  const std::vector<double> left = Channel(out, 0, out.Frames() - 9600);
+  EXPECT_LT(ktest::ThdPlusNoise(left, 1000, out.sampleRate).ratioDb, -40.0) << "whole: no gaps or repeats";
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a over the samples' bits
+  for (double v : out.samples) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    hash = (hash ^ bits) * 1099511628211ull;
+  }
+  std::printf("output %zu frames %016llx\n", out.Frames(), static_cast<unsigned long long>(hash));
+  std::fflush(stdout);
 }
 
 }  // namespace
