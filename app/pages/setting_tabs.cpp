@@ -15,6 +15,7 @@
 #include "app/pages/voip/voip_wnd.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/page_support.h"
 
 namespace {
 
@@ -32,9 +33,6 @@ CBaseWnd* MakeMixerPage(CDC* background, CDC* secondBackground) {
   return page;
 }
 
-std::string Lang(const char* key) { return CAppSettings::GetInstance()->GetLangString(key); }
-CDriverInstance2* Device() { return CDriverInstance2::GetInstance(); }
-
 BOOL HasMicArray() {
   int value = 0;
   return Device()->GetMicrophoneArrayEnable(&value);
@@ -44,10 +42,10 @@ BOOL HasEchoCancellation() {
   return Device()->GetAECEnable(&value);
 }
 
-std::string MainText() { return Lang("IDS_MENU_MAIN"); }
-std::string MixerText() { return Lang("IDS_MENU_MIXER"); }
-std::string EffectText() { return Lang("IDS_MENU_EFFECT"); }
-std::string KaraokeText() { return Lang(IsOsVistaOrLater() ? "IDS_MENU_VISTA_KARAOKE" : "IDS_MENU_KARAOKE"); }
+std::string MainText() { return Settings()->GetLangString("IDS_MENU_MAIN"); }
+std::string MixerText() { return Settings()->GetLangString("IDS_MENU_MIXER"); }
+std::string EffectText() { return Settings()->GetLangString("IDS_MENU_EFFECT"); }
+std::string KaraokeText() { return Settings()->GetLangString(IsOsVistaOrLater() ? "IDS_MENU_VISTA_KARAOKE" : "IDS_MENU_KARAOKE"); }
 std::string FlexBassText() { return "FlexBass"; }
 std::string VoipText() {
   const bool micArray = HasMicArray() != FALSE;

@@ -9,6 +9,7 @@
 #include "app/shell/common/kv_log.h"
 #include "app/shell/skin/message_dlg.h"
 #include "app/shell/skin/notice_dlg.h"
+#include "app/shell/skin/page_support.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ Gdiplus::Bitmap* LoadSkinImage(const char* name) {
   }
   return image;
 }
-
-CDriverInstance2* Device() { return CDriverInstance2::GetInstance(); }
 
 }  // namespace
 

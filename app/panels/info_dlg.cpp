@@ -13,6 +13,7 @@
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/popup_dialogs.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_dialog.h"
 
 namespace {
@@ -34,8 +35,6 @@ Gdiplus::Bitmap* LoadBitmapFile(const std::string& path) {
   }
   return image;
 }
-
-std::string LangString(const char* key) { return CAppSettings::GetInstance()->GetLangString(key); }
 
 // The file's version text, or empty.
 std::string VersionOf(const std::string& path) {
@@ -87,7 +86,7 @@ BOOL CInfoDlg::OnInitDialog() {
   CenterWindow();
   m_buttonBrush.CreateSolidBrush(kButtonBrushColour);
   CreateButtons();
-  SetWindowText(LangString("IDS_INFORMATION_TITLE").c_str());
+  SetWindowText(Text("IDS_INFORMATION_TITLE"));
   SetLabels();
   SetProductLine();
   ReadFileVersions();
@@ -129,7 +128,7 @@ void CInfoDlg::SetLabels() {
                 {IDC_INFO_DRIVER_LABEL, "IDS_INFORMATION_AUDIO_DRIVER_VERSION"},
                 {IDC_INFO_CONTROLLER_LABEL, "IDS_INFORMATION_AUDIO_CONTROLLER"},
                 {IDC_INFO_DIRECTX_LABEL, "IDS_INFORMATION_DIRECTX_VERSION"}};
-  for (const auto& label : labels) SetDlgItemText(label.id, (LangString(label.key) + " :").c_str());
+  for (const auto& label : labels) SetDlgItemText(label.id, (Settings()->GetLangString(label.key) + " :").c_str());
   SetDlgItemText(IDC_INFO_HOOK_LABEL, "JQ :");
   SetDlgItemText(IDC_INFO_ASIO_LABEL, "ASIO :");
 }

@@ -17,6 +17,7 @@
 #include "app/shell/common/skin_values.h"
 #include "app/shell/common/system_helpers.h"
 #include "app/shell/skin/mem_dc.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 namespace {
@@ -51,11 +52,8 @@ const OutputKeys kOutputKeys[] = {{"IDS_DSP_FUNC_TITLE_HEADPHONE", ""},
                                   {"IDS_DSP_FUNC_TITLE_6CH", "IDS_DSP_FUNC_TITLE_Speakers"},
                                   {"IDS_DSP_FUNC_TITLE_8CH", "IDS_DSP_FUNC_TITLE_Speakers"}};
 
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
 std::string SkinFile(const char* name) { return Settings()->SkinFolder() + name; }
-std::string Lang(const char* key) { return Settings()->GetLangString(key); }
 bool ConverterOn() { return Settings()->ConverterFlag() != 0; }
-int Resolution() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
 
 std::string ReadIni(const char* section, const char* key, const std::string& file) {
   char text[kReadBytes] = {};
@@ -199,13 +197,13 @@ void CStatusPanel::CreateButtons() {
   m_btnClose.Create("", style, place, this, IDC_STATUS_CLOSE);
   m_btnClose.SetSkin(common + "IconClose_Normal.png", common + "Btn5_Normal.png", common + "Btn5_Down.png",
                      common + "Btn5_Over.png", "", "", 1, 0, 0);
-  m_btnClose.SetToolTipText(Lang("IDS_CLOSE").c_str());
+  m_btnClose.SetToolTipText(Text("IDS_CLOSE"));
 
   place.OffsetRect(-(w + 2), 0);
   m_btnMinimize.Create("", style, place, this, IDC_STATUS_MINIMIZE);
   m_btnMinimize.SetSkin(common + "IconMinimize_Normal.png", common + "Btn5_Normal.png", common + "Btn5_Down.png",
                         common + "Btn5_Over.png", "", "", 1, 0, 0);
-  m_btnMinimize.SetToolTipText(Lang("IDS_MINIMIZE").c_str());
+  m_btnMinimize.SetToolTipText(Text("IDS_MINIMIZE"));
 
   place.OffsetRect(-(w + 2), 0);
   m_btnInfo.Create("", style, place, this, IDC_STATUS_INFO);
@@ -213,7 +211,7 @@ void CStatusPanel::CreateButtons() {
                     common + "Btn5_Over.png", "", "", 1, 0, 0);
   m_btnInfo.SetDownMask(common + "IconInfo_Click.png");
   m_btnInfo.SetOverMask(common + "IconInfo_Over.png");
-  m_btnInfo.SetToolTipText(Lang("IDS_INFORMATION_TITLE").c_str());
+  m_btnInfo.SetToolTipText(Text("IDS_INFORMATION_TITLE"));
 
   const CRect arrow(client.right - 16 - w, client.bottom - 10 - h, client.right - 16, client.bottom - 10);
   m_btnMenu.Create("", style, arrow, this, IDC_STATUS_MENU);
@@ -412,7 +410,7 @@ void CStatusPanel::OnPaint() {
 std::string CStatusPanel::SpdifText() const {
   const int index = m_pModes->m_nSpdifTextIndex;
   if (index < 0 || index >= CStatusPanelModes::kNoSpdifText) return "None";
-  return Lang(kSpdifKeys[index]);
+  return Settings()->GetLangString(kSpdifKeys[index]);
 }
 
 std::string CStatusPanel::AnalogText() const {
@@ -426,8 +424,8 @@ std::string CStatusPanel::AnalogText() const {
 
 std::string CStatusPanel::MakeAnalogText(int kind, BOOL frontPanelOn, bool japanese) {
   if (kind < 0 || kind > 4) kind = 1;
-  std::string text = Lang(kOutputKeys[kind].first) + (japanese ? "" : " ");
-  if (kOutputKeys[kind].second[0] != '\0') text += Lang(kOutputKeys[kind].second);
+  std::string text = Settings()->GetLangString(kOutputKeys[kind].first) + (japanese ? "" : " ");
+  if (kOutputKeys[kind].second[0] != '\0') text += Settings()->GetLangString(kOutputKeys[kind].second);
   if (frontPanelOn && (kind == 0 || kind == 1)) text = "FP " + text;
   return TruncateWithEllipsis(text, kAnalogChars);
 }
@@ -442,7 +440,7 @@ int CStatusPanel::FilledStickHeight(int volume) const {
 void CStatusPanel::Paint(CDC* dc) {
   CWnd* owner = GetOwner();
   if (owner == nullptr || !::IsWindow(owner->m_hWnd)) return;
-  const int dpi = Resolution();
+  const int dpi = Dpi();
   const std::vector<WCHAR> face = AnsiToWide(Settings()->FontFace());
   Gdiplus::FontFamily family(face.data());
   Gdiplus::Graphics graphics(dc->GetSafeHdc());
@@ -452,10 +450,10 @@ void CStatusPanel::Paint(CDC* dc) {
     if (m_pConverterImage != nullptr) graphics.DrawImage(m_pConverterImage, 64, 64, 397, 197);
     Gdiplus::Font font(&family, static_cast<Gdiplus::REAL>(960 / dpi), Gdiplus::FontStyleRegular);
     Gdiplus::SolidBrush white(Argb(kWhite));
-    DrawStringAt(&graphics, 144, 104, Lang("IDS_CONVERTOR_TITLE"), &font, &white);
+    DrawStringAt(&graphics, 144, 104, Settings()->GetLangString("IDS_CONVERTOR_TITLE"), &font, &white);
     Gdiplus::StringFormat format;
     format.SetAlignment(Gdiplus::StringAlignmentNear);
-    DrawStringToImage(&graphics, Lang("IDS_CONVERTOR_PROMPT"), 144, 144, 414, 194, &font, &white, &format);
+    DrawStringToImage(&graphics, Settings()->GetLangString("IDS_CONVERTOR_PROMPT"), 144, 144, 414, 194, &font, &white, &format);
     return;
   }
 

@@ -8,6 +8,7 @@
 #include "app/device/dsp_func_sdk.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/page_support.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ constexpr const char* kDspModeNames[CStatusPanelModes::kDspModeCount] = {
 constexpr int kDdlSpdifMode = 16, kDtsSpdifMode = 32;
 constexpr int kDdlText = 5, kDtsText = 6;
 constexpr int kHeadphone = 1, kStereoAlt = 0x140004;
-
-CDriverInstance2* Device() { return CDriverInstance2::GetInstance(); }
 
 // Reads one feature; the entry is available when the read succeeds.
 template <typename Read>

@@ -27,6 +27,7 @@
 #include "app/shell/common/system_helpers.h"
 #include "app/shell/skin/layout.h"
 #include "app/shell/skin/message_dlg.h"
+#include "app/shell/skin/page_support.h"
 
 namespace {
 
@@ -50,9 +51,6 @@ constexpr int kModeButtonSize = 28;
 constexpr const char* kModeImageNames[4] = {"BtnMovie", "BtnMusic", "BtnGame", "BtnHIFI"};
 const CRect kHdmiLabelRect(486, 8, 568, 28);
 const CRect kVolumeWheelRect(495, 72, 567, 144);
-
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-CDriverInstance2* Device() { return CDriverInstance2::GetInstance(); }
 
 Gdiplus::Bitmap* LoadSkinImage(const std::string& relative) {
   const std::string path = Settings()->SkinFolder() + relative;
@@ -375,7 +373,7 @@ void COrvaneAudioCenterDlg::OnPaint() {
     if (m_bHdmiLabelCreated) m_hdmiLabel.Draw(&graphics);
     PaintObjects(&dc, &graphics);
   }
-  const int resolution = Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96;
+  const int resolution = Dpi();
   CFont font;
   font.CreatePointFont(kCaptionFontScale / resolution, Settings()->FontFace().c_str(), &dc);
   CFont* oldFont = dc.SelectObject(&font);

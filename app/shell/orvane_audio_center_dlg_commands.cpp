@@ -23,6 +23,7 @@
 #include "app/shell/common/system_helpers.h"
 #include "app/shell/common/usb_eye_func.h"
 #include "app/shell/orvane_audio_center_dlg.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/user_ini.h"
 
 namespace {
@@ -33,7 +34,6 @@ constexpr char kHiFiLedMessageName[] = "Kelvra HiFi Led Message";
 constexpr char kMuteMessageName[] = "Kelvra Master Mute Message";
 constexpr int kEffectTab = 2;
 
-CDriverInstance2* Device() { return CDriverInstance2::GetInstance(); }
 BOOL AnyPopupOpen() { return !CPopupDialogs::GetInstance()->Dialogs().empty(); }
 
 void WriteCustomer(const char* key, const char* value) {

@@ -14,6 +14,7 @@
 #include "app/shell/common/system_helpers.h"
 #include "app/shell/skin/main_window_calls.h"
 #include "app/shell/skin/notice_dlg.h"
+#include "app/shell/skin/page_support.h"
 
 IMPLEMENT_DYNAMIC(CWndCadrelle, CBaseWnd)
 
@@ -39,10 +40,6 @@ namespace {
 constexpr int kPrepareNotice = 3;
 constexpr int kAppListNotice = 4;
 
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-CDriverInstance2* Device() { return CDriverInstance2::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
-CString Text(const char* key) { return Settings()->GetLangString(key).c_str(); }
 CString Skin(const char* file) { return (Settings()->SkinFolder() + file).c_str(); }
 
 BOOL SetVoiceEx(int on) { return Device()->KVSUP_W_SetVoiceExEnable(on); }

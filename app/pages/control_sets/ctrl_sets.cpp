@@ -10,6 +10,7 @@
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/kv_log.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 namespace {
@@ -19,9 +20,6 @@ constexpr int kNeoRow = 2417;
 constexpr float kDefaultDimension = 0.5f;
 constexpr float kDefaultWidth = 3.0f / 7.0f;
 
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
-CString Text(const char* key) { return Settings()->GetLangString(key).c_str(); }
 std::string Skin(const char* relative) { return Settings()->SkinFolder() + relative; }
 CString SkinPath(const char* relative) { return Skin(relative).c_str(); }
 

@@ -6,6 +6,7 @@
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 #include <cstdio>
@@ -168,7 +169,7 @@ void CRowDspFunc::Draw(CDC* dc) {
     }
   }
   CAppSettings* settings = CAppSettings::GetInstance();
-  const int dpi = settings->ScreenResolution() > 0 ? settings->ScreenResolution() : 96;
+  const int dpi = Dpi();
   LOGFONTA logFont = {};
   logFont.lfHeight = MulDiv(9984 / dpi, dpi, 72) / 10;
   logFont.lfWeight = 700;

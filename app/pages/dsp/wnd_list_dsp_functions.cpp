@@ -12,6 +12,7 @@
 #include "app/shell/common/system_helpers.h"
 #include "app/shell/skin/audio_input_notice_dlg.h"
 #include "app/shell/skin/notice_dlg.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 #include <cstdio>
@@ -29,10 +30,6 @@ END_MESSAGE_MAP()
 BOOL CWndListDspFunctions::SpeakerTestAvailable() { return TestDivoConnection(); }
 
 namespace {
-
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
-CString Text(const char* key) { return Settings()->GetLangString(key).c_str(); }
 
 bool IsSwitchableFunc(int id) {
   return id == DSP_ROW_HEADPHONE || id == DSP_ROW_VSPEAKER || id == DSP_ROW_SHIFTER || id == DSP_ROW_PROLOGIC2X ||

@@ -14,11 +14,9 @@
 #include <string>
 
 #include "app/pages/speaker_settings/speaker_env.h"
+#include "app/shell/skin/page_support.h"
 
 namespace {
-
-CDriverInstance2* Device() { return CDriverInstance2::GetInstance(); }
-std::string Lang(const char* key) { return CAppSettings::GetInstance()->GetLangString(key); }
 
 struct AnalogEntry {
   int speakerType;
@@ -53,7 +51,7 @@ constexpr int kOutputTypes[] = {0x100, 0x101, 0x102, 0x103, 0x104, 0x200, 0x201}
 bool SystemIsJapanese() { return PRIMARYLANGID(LANGIDFROMLCID(GetSystemDefaultLCID())) == 0x11; }
 
 CString AnalogText(const AnalogEntry& entry, bool frontPanel, bool japanese) {
-  const std::string first = Lang(entry.first), second = entry.second[0] != '\0' ? Lang(entry.second) : "";
+  const std::string first = Settings()->GetLangString(entry.first), second = entry.second[0] != '\0' ? Settings()->GetLangString(entry.second) : "";
   char text[256];
   if (frontPanel) {
     std::snprintf(text, sizeof text, japanese ? "FP %s%s" : "FP %s %s", first.c_str(), second.c_str());
@@ -161,7 +159,7 @@ void CWndListDspFunctions::CreateSampleRateCombo() {
   if (!CDSPFuncSDK::GetSupportedSampleRates(&mask)) return;
   for (const KeyedValue& rate : kSampleRates) {
     if ((mask & rate.value) == 0) continue;
-    const int item = m_comboSampleRate.AddString(Lang(rate.key).c_str());
+    const int item = m_comboSampleRate.AddString(Text(rate.key));
     m_comboSampleRate.SetItemData(item, static_cast<DWORD_PTR>(rate.value));
   }
 }
@@ -171,7 +169,7 @@ void CWndListDspFunctions::CreateSpdifCombo() {
   m_nFirstSpdif = 0;
   for (const KeyedValue& mode : kSpdifModes) {
     if (!CDSPFuncSDK::IsSpdifModeSupported(mode.value)) continue;
-    const int item = m_comboSpdif.AddString(Lang(mode.key).c_str());
+    const int item = m_comboSpdif.AddString(Text(mode.key));
     m_comboSpdif.SetItemData(item, static_cast<DWORD_PTR>(mode.value));
     if (m_nFirstSpdif == 0) m_nFirstSpdif = mode.value;
   }
@@ -197,7 +195,7 @@ void CWndListDspFunctions::FillHdmiSpeakersCombo() {
   for (int mode : {16, 32}) {
     if (!CDSPFuncSDK::IsSpdifModeSupported(mode)) continue;
     const int item =
-        m_comboHdmiSpeakers.AddString(Lang(mode == 16 ? "IDS_DSP_FUNC_LIST_SPDIF_DDL" : "IDS_DSP_FUNC_LIST_SPDIF_DTS").c_str());
+        m_comboHdmiSpeakers.AddString(Text(mode == 16 ? "IDS_DSP_FUNC_LIST_SPDIF_DDL" : "IDS_DSP_FUNC_LIST_SPDIF_DTS"));
     m_comboHdmiSpeakers.SetItemData(item, static_cast<DWORD_PTR>(mode));
   }
 }
@@ -337,13 +335,13 @@ BOOL CWndListDspFunctions::IsSupportSpeakerAdvance(int analogIndex) {
   Device()->KVSUP_W_GetFrontPanelEnable(&frontPanel);
   switch (analogIndex) {
     case 0:
-      if (m_btnSpeakerAdvance.m_hWnd != nullptr) m_btnSpeakerAdvance.SetToolTipText(Lang("IDS_TIP_SPEAKER_HPGAIN").c_str());
+      if (m_btnSpeakerAdvance.m_hWnd != nullptr) m_btnSpeakerAdvance.SetToolTipText(Text("IDS_TIP_SPEAKER_HPGAIN"));
       return hpGain;
     case 3:
-      if (m_btnSpeakerAdvance.m_hWnd != nullptr) m_btnSpeakerAdvance.SetToolTipText(Lang("IDS_TIP_SPEAKER_SWAP").c_str());
+      if (m_btnSpeakerAdvance.m_hWnd != nullptr) m_btnSpeakerAdvance.SetToolTipText(Text("IDS_TIP_SPEAKER_SWAP"));
       return centreOk;
     case 4:
-      if (m_btnSpeakerAdvance.m_hWnd != nullptr) m_btnSpeakerAdvance.SetToolTipText(Lang("IDS_TIP_SPEAKER_SWAP").c_str());
+      if (m_btnSpeakerAdvance.m_hWnd != nullptr) m_btnSpeakerAdvance.SetToolTipText(Text("IDS_TIP_SPEAKER_SWAP"));
       return centreOk || sideOk;
   }
   return FALSE;

@@ -10,6 +10,7 @@
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/popup_dialogs.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_dialog.h"
 #include "app/shell/skin/skin_drawing.h"
 
@@ -18,8 +19,6 @@ namespace {
 constexpr int kOkWidth = 80, kOkHeight = 30;
 constexpr int kOkBottomGap = 25;
 constexpr int kTextLeft = 15, kTextTop = 50, kTextGapAboveOk = 10;
-
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
 
 // The technologies in the order of the text: whether the device has it, its
 // version getter, the line's prefix, and whether it brings the notices.
@@ -151,7 +150,7 @@ void CDSPInfoDlg::OnPaint() {
   GetWindowText(title);
   // 1536 / dpi points of the application font: 16 points at 96 dpi, about
   // the same height in pixels at other resolutions.
-  const int dpi = Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96;
+  const int dpi = Dpi();
   const std::vector<WCHAR> face = AnsiToWide(Settings()->FontFace());
   Gdiplus::FontFamily family(face.data());
   Gdiplus::Font font(&family, static_cast<Gdiplus::REAL>(1536 / dpi), Gdiplus::FontStyleRegular);

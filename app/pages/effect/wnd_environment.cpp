@@ -6,6 +6,7 @@
 #include "app/device/dev_event_instance.h"
 #include "app/device/driver_instance2.h"
 #include "app/shell/common/app_settings.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 IMPLEMENT_DYNAMIC(CWndEnvironment, CBaseWnd)
@@ -22,10 +23,6 @@ const int CWndEnvironment::kMoreEnvironments[kMoreCount] = {1,  2,  3,  6,  7,  
                                                             16, 17, 18, 19, 20, 21, 22, 24, 25, 26};
 
 namespace {
-
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
-CString Text(const char* key) { return Settings()->GetLangString(key).c_str(); }
 
 const char* const kSizeTexts[3] = {"IDS_TIP_EFFECT_SMALL", "IDS_TIP_EFFECT_MEDIUM", "IDS_TIP_EFFECT_LARGE"};
 constexpr COLORREF kSizeTextColour = 0xFF5050;

@@ -15,6 +15,7 @@
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/skin/message_dlg.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 IMPLEMENT_DYNAMIC(CWndSoundEffect, CBaseWnd)
@@ -83,16 +84,11 @@ int PresetOfMessage(UINT message) {
   return -1;
 }
 
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
-CString Text(const char* key) { return Settings()->GetLangString(key).c_str(); }
-CDriverInstance2* Device() { return CDriverInstance2::GetInstance(); }
 CDevEventInstance* Events() { return CDevEventInstance::GetInstance(); }
 
 // Button grid and the user-preset row (client pixels).
 constexpr int kGridLeft = 14, kGridTop = 112;
 constexpr int kButtonWidth = 50, kButtonHeight = 16, kButtonStepX = 53, kButtonStepY = 18;
-
 
 int ReadInt(const char* key, int fallback, const char* path) {
   char text[32] = {};

@@ -7,6 +7,7 @@
 #include "app/device/driver_instance2.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/skin/mem_dc.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 IMPLEMENT_DYNAMIC(CWndFlexSetting, CBaseWnd)
@@ -23,11 +24,6 @@ const UINT CWndFlexSetting::kGroupListIds[kGroups] = {IDC_FLEX_SIZE_FRONT, IDC_F
                                                       IDC_FLEX_SIZE_HEADPHONE};
 
 namespace {
-
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-CDriverInstance2* Device() { return CDriverInstance2::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
-CString Text(const char* key) { return Settings()->GetLangString(key).c_str(); }
 
 constexpr COLORREF kGrey = 0x808080;
 constexpr int kHeadphoneSlot = 8;

@@ -5,6 +5,7 @@
 #include "app/players/player_messages.h"
 #include "app/players/wave_player_dx.h"
 #include "app/shell/common/app_settings.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 IMPLEMENT_DYNAMIC(CWndJq30, CBaseWnd)
@@ -33,8 +34,6 @@ constexpr const char* kGroupTitles[2] = {"3D SoundBooster", "3D SoundRadar"};
 constexpr int kGroupSwitch[2] = {CWndJq30Data::kBooster, CWndJq30Data::kRadar};
 constexpr int kGroupTop[2] = {62, 137};
 
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
 CString Jq30Skin(const char* file) { return (Settings()->SkinFolder() + "Jq30\\" + file).c_str(); }
 CWndJq30Data* Data() { return CWndJq30Data::GetInstance(); }
 

@@ -12,6 +12,7 @@
 #include "app/shell/common/product_table.h"
 #include "app/shell/common/system_helpers.h"
 #include "app/shell/skin/notice_dlg.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 IMPLEMENT_DYNAMIC(CKaraokeWnd, CBaseWnd)
@@ -38,10 +39,6 @@ constexpr int kRowLabelLeft = 46;
 constexpr int kLowLeft = 182, kSliderLeft = 228, kHighLeft = 350, kBoxLeft = 394, kBoxRight = 436;
 constexpr int kRowHeight = 22;
 
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-CDriverInstance2* Device() { return CDriverInstance2::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
-CString Text(const char* key) { return Settings()->GetLangString(key).c_str(); }
 CString CommonFile(const char* name) { return (Settings()->SkinFolder() + "Common\\" + name).c_str(); }
 CString KaraokeFile(const char* name) { return (Settings()->SkinFolder() + "Karaoke\\" + name).c_str(); }
 

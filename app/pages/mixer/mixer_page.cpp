@@ -19,6 +19,7 @@
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 IMPLEMENT_DYNAMIC(CMixerPage, CBaseWnd)
@@ -31,16 +32,11 @@ BEGIN_MESSAGE_MAP(CMixerPage, CBaseWnd)
   ON_WM_SHOWWINDOW()
 END_MESSAGE_MAP()
 
-
 namespace {
 
 constexpr COLORREF kTextColor = RGB(120, 120, 120);
 constexpr UINT kTipRelayEvent = 1031;
 constexpr UINT_PTR kLoopbackToolId = 10;
-
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
-CString Text(const char* key) { return Settings()->GetLangString(key).c_str(); }
 
 Gdiplus::Bitmap* LoadPageImage(const char* file) {
   return new Gdiplus::Bitmap(AnsiToWide(Settings()->SkinFolder() + file).data());
@@ -781,7 +777,6 @@ void CMixerPage::RefreshState() {
   }
   ShowView();
 }
-
 
 void CMixerPage::OnChangSpk() {
   if (m_hWnd == nullptr || !m_bShown || m_nView != kPlaybackView) return;

@@ -18,17 +18,13 @@
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/page_support.h"
 
 namespace {
 
 constexpr int kFlowCapture = 0;
 constexpr int kInfoFormFactor = 1, kInfoName = 0x12, kInfoGuid = 0x20;
 constexpr int kEventDefaultChanged = 2, kEventEndpointsChanged = 5, kEventVolume = 0x1001, kEventMonitor = 0x1002;
-
-int Dpi() {
-  const int dpi = CAppSettings::GetInstance()->ScreenResolution();
-  return dpi > 0 ? dpi : 96;
-}
 
 bool DefaultCaptureGuid(GUID* guid) {
   DWORD handle = 0;

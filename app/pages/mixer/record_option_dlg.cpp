@@ -14,12 +14,9 @@
 #include "app/device/tarnel_func.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
+#include "app/shell/skin/page_support.h"
 
 namespace {
-
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
-CString Text(const char* key) { return Settings()->GetLangString(key).c_str(); }
 
 // The check-box images' folder of a skin family, empty for plain boxes.
 const char* CheckBoxFolder(int family) {

@@ -7,6 +7,7 @@
 #include "app/pages/shifter/shifter_room.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/gdiplus_text.h"
+#include "app/shell/skin/page_support.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ const CaptionStyle* StyleOf(int mode) {
 void DrawWhole(Gdiplus::Graphics* graphics, Gdiplus::Bitmap* image) {
   if (image == nullptr || image->GetWidth() == 0) return;
   graphics->DrawImage(image, 0, 0, static_cast<INT>(image->GetWidth()), static_cast<INT>(image->GetHeight()));
-}
-
-int Dpi() {
-  const int dpi = CAppSettings::GetInstance()->ScreenResolution();
-  return dpi > 0 ? dpi : 96;
 }
 
 }  // namespace

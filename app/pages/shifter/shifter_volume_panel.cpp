@@ -11,6 +11,7 @@
 #include "app/device/dsp_func_sdk.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/gdiplus_text.h"
+#include "app/shell/skin/page_support.h"
 
 CShifterVolumePanel::CShifterVolumePanel() {
   const char* labels[kCells] = {"L", "R", "C", "Sub", "LS", "RS", "LB", "RB"};
@@ -53,8 +54,7 @@ int CShifterVolumePanel::DrawPanel(CDC* dc) {
   Gdiplus::Graphics graphics(dc->GetSafeHdc());
   Gdiplus::SolidBrush back{Gdiplus::Color(0x32282814)};
   graphics.FillRectangle(&back, m_nLeft, m_nTop, m_nRight - m_nLeft, m_nBottom - m_nTop);
-  const CAppSettings* app = CAppSettings::GetInstance();
-  const int dpi = app->ScreenResolution() > 0 ? app->ScreenResolution() : 96;
+  const int dpi = Dpi();
   LOGFONTA logFont = {};
   logFont.lfHeight = MulDiv(8640 / dpi, dpi, 72) / 10;
   std::snprintf(logFont.lfFaceName, sizeof logFont.lfFaceName, "%s", "standard 07_57");

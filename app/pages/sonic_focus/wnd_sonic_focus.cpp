@@ -3,6 +3,7 @@
 #include "app/pages/sonic_focus/sonic_focus_library.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
+#include "app/shell/skin/page_support.h"
 
 IMPLEMENT_DYNAMIC(CWndSonicFocus, CBaseWnd)
 
@@ -18,9 +19,6 @@ namespace {
 
 const char* const kPresetTexts[CWndSonicFocus::kPresets] = {"Restoration", "Level", "Voice"};
 constexpr COLORREF kTextColour = 0xA0A0A0;
-
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
 
 }  // namespace
 

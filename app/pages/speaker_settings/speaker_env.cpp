@@ -6,12 +6,10 @@
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/product_table.h"
+#include "app/shell/skin/page_support.h"
 
 namespace {
 
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
-CString Text(const char* key) { return Settings()->GetLangString(key).c_str(); }
 CString SkinPath(const char* relative) { return (Settings()->SkinFolder() + relative).c_str(); }
 
 struct SwapEntry {

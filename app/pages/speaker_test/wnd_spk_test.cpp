@@ -8,6 +8,7 @@
 #include "app/players/wave_player_dx.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 IMPLEMENT_DYNAMIC(CWndSpkTest, CBaseWnd)
@@ -44,7 +45,6 @@ constexpr int kSpeakerSize = 32;
 constexpr int kCycleOrder[CWndSpkTest::kSpeakerIds] = {0, 6, 1, 7, 3, 5, 4, 2, 8, 9};
 constexpr int kHpTopLeft = 68, kHpTopTop = 49;
 
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
 std::string Picture(const std::string& file) { return Settings()->SkinFolder() + "Dsp\\SpeakerTest\\" + file; }
 
 void DrawBitmap(Gdiplus::Graphics& graphics, Gdiplus::Bitmap* image, int left, int top) {

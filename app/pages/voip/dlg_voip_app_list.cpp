@@ -8,6 +8,7 @@
 #include "app/pages/voip/voip_app_list.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
+#include "app/shell/skin/page_support.h"
 
 IMPLEMENT_DYNAMIC(CDlgVoipAppList, CMessageDlg)
 
@@ -21,7 +22,6 @@ END_MESSAGE_MAP()
 
 namespace {
 
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
 CString Skin(const char* file) { return (Settings()->SkinFolder() + file).c_str(); }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/shell/common/kv_log.h"
 #include "app/shell/skin/main_window_calls.h"
 #include "app/shell/skin/notice_dlg.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 IMPLEMENT_DYNAMIC(CVoipWnd, CBaseWnd)
@@ -32,9 +33,6 @@ namespace {
 constexpr int kStereoOutputIndex = 1;
 constexpr char kMicVolumeText[] = "Mic Volume";
 
-CAppSettings* Settings() { return CAppSettings::GetInstance(); }
-int Dpi() { return Settings()->ScreenResolution() > 0 ? Settings()->ScreenResolution() : 96; }
-CString Text(const char* key) { return Settings()->GetLangString(key).c_str(); }
 std::string Skin(const char* file) { return Settings()->SkinFolder() + file; }
 
 void DeleteImage(Gdiplus::Bitmap*& image) {

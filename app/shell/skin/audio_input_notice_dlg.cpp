@@ -11,6 +11,7 @@
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/popup_dialogs.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_dialog.h"
 #include "app/shell/skin/skin_drawing.h"
 #include "app/shell/skin/toolkit_skin_files.h"
@@ -97,7 +98,7 @@ void CDlgAudioInputNotice::OnPaint() {
   CRect client;
   GetClientRect(&client);
   const CAppSettings* settings = CAppSettings::GetInstance();
-  const int resolution = settings->ScreenResolution() > 0 ? settings->ScreenResolution() : 96;
+  const int resolution = Dpi();
   {
     Gdiplus::Graphics graphics(dc.m_hDC);
     if (m_background != nullptr) graphics.DrawImage(m_background, 0, 0, client.Width(), client.Height());

@@ -6,6 +6,7 @@
 #include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/popup_dialogs.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/toolkit_skin_files.h"
 
 const char KV_MessageDlg_Wnd_Title[] = "KV_MessageDlg_Wnd_Title";
@@ -25,8 +26,6 @@ END_MESSAGE_MAP()
 
 namespace {
 
-CString LangString(const char* key) { return CString(CAppSettings::GetInstance()->GetLangString(key).c_str()); }
-
 CString SkinPath(const char* relative) {
   return CString((CAppSettings::GetInstance()->SkinFolder() + relative).c_str());
 }
@@ -43,8 +42,8 @@ int ScreenDpi(CWnd* window) {
 CMessageDlg::CMessageDlg(CWnd* parent)
     : CSkinDialog(IDD_MESSAGE, parent),
       m_strCaption(KV_MessageDlg_Wnd_Title),
-      m_strTitle(LangString("IDS_MESSAGEBOX_DEFAULT_CAPTION")),
-      m_strContent(LangString("IDS_MESSAGEBOX_DEFAULT_CONTENT")),
+      m_strTitle(Text("IDS_MESSAGEBOX_DEFAULT_CAPTION")),
+      m_strContent(Text("IDS_MESSAGEBOX_DEFAULT_CONTENT")),
       m_strBackground(SkinPath(toolkit_skin::kMessageDialogBackground)) {}
 
 CMessageDlg::~CMessageDlg() = default;

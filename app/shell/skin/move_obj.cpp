@@ -2,6 +2,7 @@
 
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/gdiplus_text.h"
+#include "app/shell/skin/page_support.h"
 
 namespace {
 constexpr Gdiplus::ARGB kSelectedColour = 0xFFC8C800;
@@ -33,7 +34,7 @@ void CMoveObj::Draw(CDC* dc) {
     const CAppSettings* app = CAppSettings::GetInstance();
     const std::vector<WCHAR> face = AnsiToWide(app->FontFace());
     Gdiplus::FontFamily family(face.data());
-    const int resolution = app->ScreenResolution() > 0 ? app->ScreenResolution() : 96;
+    const int resolution = Dpi();
     Gdiplus::Font font(&family, static_cast<Gdiplus::REAL>(672 / resolution), Gdiplus::FontStyleRegular);
     Gdiplus::SolidBrush black(Gdiplus::Color(0xFF000000));
     Gdiplus::StringFormat format;

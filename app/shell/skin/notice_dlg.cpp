@@ -8,6 +8,7 @@
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/system_helpers.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/user_ini.h"
 
 IMPLEMENT_DYNAMIC(CNoticeDlg, CMessageDlg)
@@ -23,7 +24,6 @@ static_assert(kCheckBoxStyle == 0x50002403 && kRadioStyle == 0x50000004);
 
 constexpr COLORREF kWarningTitle = 0xFF6464, kWarningContent = 0xFF0000;
 
-CString LangString(const char* key) { return CString(CAppSettings::GetInstance()->GetLangString(key).c_str()); }
 LPCSTR SettingsFile() { return CAppSettings::GetInstance()->SettingsFile().c_str(); }
 CString CommonSkinFile(const char* name) {
   return CString((CAppSettings::GetInstance()->SkinFolder() + "Common\\" + name).c_str());
@@ -76,30 +76,30 @@ CNoticeDlg::CNoticeDlg(int noticeType, CWnd* parent) : CMessageDlg(parent), m_nN
   const char* background = "Dialog3.jpg";
   switch (noticeType) {
     case 0:
-      m_strTitle = LangString("IDS_VOIP_AEC_NOTICE");
-      m_strContent = LangString("IDS_VOIP_AEC_NOTICE_CONTENT");
+      m_strTitle = Text("IDS_VOIP_AEC_NOTICE");
+      m_strContent = Text("IDS_VOIP_AEC_NOTICE_CONTENT");
       background = "Dialog2.jpg";
       break;
     case 1:
     case 2:
-      m_strTitle = LangString("IDS_JACK_MICROPHONE");
-      m_strContent = LangString("IDS_MIC_MSG");
+      m_strTitle = Text("IDS_JACK_MICROPHONE");
+      m_strContent = Text("IDS_MIC_MSG");
       break;
     case 3:
-      m_strContent.Format("%s\n\n%s", static_cast<LPCSTR>(LangString("IDS_MIC_MSG")),
-                          static_cast<LPCSTR>(LangString("IDS_VOIP_OPEN_JQ")));
+      m_strContent.Format("%s\n\n%s", static_cast<LPCSTR>(Text("IDS_MIC_MSG")),
+                          static_cast<LPCSTR>(Text("IDS_VOIP_OPEN_JQ")));
       break;
     case 4:
-      m_strContent = LangString("IDS_VOIP_APPLIST_Warn");
+      m_strContent = Text("IDS_VOIP_APPLIST_Warn");
       break;
     case 5:
-      m_strTitle = LangString("IDS_HDMI_WARNING_TITLE");
-      m_strContent = LangString("IDS_HDMI_Lumeva");
+      m_strTitle = Text("IDS_HDMI_WARNING_TITLE");
+      m_strContent = Text("IDS_HDMI_Lumeva");
       break;
     case 6:
     case 7:
-      m_strTitle = LangString("IDS_HDMI_WARNING_TITLE");
-      m_strContent = LangString(noticeType == 6 ? "IDS_HDMI_Streaming" : "IDS_HDMI_Streaming_To_SoundCard");
+      m_strTitle = Text("IDS_HDMI_WARNING_TITLE");
+      m_strContent = Text(noticeType == 6 ? "IDS_HDMI_Streaming" : "IDS_HDMI_Streaming_To_SoundCard");
       m_clrTitle = kWarningTitle;
       m_clrContent = kWarningContent;
       break;
@@ -132,7 +132,7 @@ BOOL CNoticeDlg::OnInitDialog() {
   GetClientRect(&client);
   const int w = client.Width(), h = client.Height();
   auto* box = new CButton;
-  box->Create(LangString("IDS_VOIP_AEC_NOT_REMIND_AGAIN"), kCheckBoxStyle, CRect(25, h - 73, w - 25, h - 53), this,
+  box->Create(Text("IDS_VOIP_AEC_NOT_REMIND_AGAIN"), kCheckBoxStyle, CRect(25, h - 73, w - 25, h - 53), this,
               kNotRemindId);
   m_checkBoxes.push_back(box);
   if (m_nNoticeType == 0) m_rcContent = CRect(25, 48, w - 25, 198);
@@ -172,8 +172,8 @@ CNoticeDlgChooseMicStereo::CNoticeDlgChooseMicStereo(CWnd* parent) : CMessageDlg
   m_nWidth = 338;
   m_nHeight = 248;
   m_strCaption = "Notice";
-  m_strTitle = LangString("IDS_MIC_STEREO_TITLE");
-  m_strContent = LangString("IDS_MIC_STEREO_MSG");
+  m_strTitle = Text("IDS_MIC_STEREO_TITLE");
+  m_strContent = Text("IDS_MIC_STEREO_MSG");
   m_strBackground = CommonSkinFile("Dialog3.jpg");
 }
 
@@ -207,7 +207,7 @@ BOOL CNoticeDlgChooseMicStereo::OnInitDialog() {
     DWORD style;
     CRect rect;
     UINT id;
-  } controls[] = {{LangString("IDS_VOIP_AEC_NOT_REMIND_AGAIN"), kCheckBoxStyle, CRect(25, h - 73, w - 25, h - 53),
+  } controls[] = {{Text("IDS_VOIP_AEC_NOT_REMIND_AGAIN"), kCheckBoxStyle, CRect(25, h - 73, w - 25, h - 53),
                    kNotRemindId},
                   {"Mic", kRadioStyle, CRect(25, 100, w - 25, 120), kMicId},
                   {"Stereo Mix", kRadioStyle, CRect(25, 125, w - 25, 145), kStereoMixId}};
@@ -272,7 +272,7 @@ BOOL CDlgParamSetting::OnInitDialog() {
   CMessageDlg::OnInitDialog();
   CRect client;
   GetClientRect(&client);
-  m_upmix.Create(LangString("IDS_DSP_SPDIF_MENU_MSG_1"), kCheckBoxStyle, CRect(25, 50, client.Width() - 25, 90), this,
+  m_upmix.Create(Text("IDS_DSP_SPDIF_MENU_MSG_1"), kCheckBoxStyle, CRect(25, 50, client.Width() - 25, 90), this,
                  kUpmixId);
   int upmix = 0;
   CDSPFuncSDK::GetDDLUpmixPrologic2X(&upmix);

@@ -4,6 +4,7 @@
 #include "app/shell/skin/skin_button.h"
 
 #include "app/shell/common/app_settings.h"
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 namespace {
@@ -101,7 +102,7 @@ void CxSkinButton::DrawItem(LPDRAWITEMSTRUCT item) {
   dc->SetBkMode(TRANSPARENT);
   const CAppSettings* settings = CAppSettings::GetInstance();
   CFont pointFont;
-  const int dpi = settings->ScreenResolution() > 0 ? settings->ScreenResolution() : 96;
+  const int dpi = Dpi();
   pointFont.CreatePointFont(m_fontSize * 96 / dpi, settings->FontFace().c_str(), dc);
   CFont* previousFont = dc->SelectObject(&pointFont);
 
