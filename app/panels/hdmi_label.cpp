@@ -5,25 +5,16 @@
 
 #include "app/device/driver_instance2.h"
 #include "app/shell/common/app_settings.h"
-#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/skin/message_dlg.h"
 #include "app/shell/skin/notice_dlg.h"
 #include "app/shell/skin/page_support.h"
+#include "app/shell/skin/skin_drawing.h"
 
 namespace {
 
 constexpr int kAttachedNotice = 5, kToHdmiNotice = 6, kToAnalogNotice = 7;
 
-Gdiplus::Bitmap* LoadSkinImage(const char* name) {
-  const std::string path = CAppSettings::GetInstance()->SkinFolder() + name;
-  auto* image = new Gdiplus::Bitmap(AnsiToWide(path).data());
-  if (image->GetLastStatus() != Gdiplus::Ok) {
-    delete image;
-    return nullptr;
-  }
-  return image;
-}
 
 }  // namespace
 

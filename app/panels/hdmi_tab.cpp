@@ -5,23 +5,13 @@
 
 #include "app/device/driver_instance2.h"
 #include "app/shell/common/app_settings.h"
-#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/skin/skin_drawing.h"
 
 namespace {
 
 // Where the images sit and the tooltips answer, in the parent's client area.
 const CRect kHdmiTool(0, 20, 50, 83);
 const CRect kAnalogTool(0, 114, 50, 177);
-
-Gdiplus::Bitmap* LoadHdmiImage(const char* name) {
-  const std::string path = CAppSettings::GetInstance()->SkinFolder() + "HDMI\\" + name;
-  auto* image = new Gdiplus::Bitmap(AnsiToWide(path).data());
-  if (image->GetLastStatus() != Gdiplus::Ok) {
-    delete image;
-    return nullptr;
-  }
-  return image;
-}
 
 void DrawAt(Gdiplus::Graphics& graphics, Gdiplus::Bitmap* image, int x, int y) {
   if (image == nullptr) return;
@@ -55,12 +45,12 @@ void CHDMITab::Create(CWnd* parent, int left, int top, int right, int bottom) {
   m_pParent = parent;
   m_nLeft = left, m_nTop = top, m_nRight = right, m_nBottom = bottom;
   FreeImages();
-  m_pTabHdmiOn = LoadHdmiImage("subPanel_tab1.png");
-  m_pTabHdmiOff = LoadHdmiImage("subPanel_tab2.png");
-  m_pHdmiOn = LoadHdmiImage("HDMI_On.png");
-  m_pHdmiOff = LoadHdmiImage("HDMI_Off.png");
-  m_pRcaOn = LoadHdmiImage("RCA_On.png");
-  m_pRcaOff = LoadHdmiImage("RCA_Off.png");
+  m_pTabHdmiOn = LoadSkinImage("HDMI\\subPanel_tab1.png");
+  m_pTabHdmiOff = LoadSkinImage("HDMI\\subPanel_tab2.png");
+  m_pHdmiOn = LoadSkinImage("HDMI\\HDMI_On.png");
+  m_pHdmiOff = LoadSkinImage("HDMI\\HDMI_Off.png");
+  m_pRcaOn = LoadSkinImage("HDMI\\RCA_On.png");
+  m_pRcaOff = LoadSkinImage("HDMI\\RCA_Off.png");
 
   m_rcHdmiClick.SetRect(left + 3, top + 2, left + 43, top + 92);
   m_rcAnalogClick.SetRect(left + 3, top + 105, left + 43, top + 195);

@@ -10,11 +10,11 @@
 #include "app/panels/info_texts.h"
 #include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
-#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/popup_dialogs.h"
 #include "app/shell/common/system_helpers.h"
 #include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_dialog.h"
+#include "app/shell/skin/skin_drawing.h"
 
 namespace {
 
@@ -25,16 +25,7 @@ constexpr int kDeviceTextBytes = 260;
 // The ASIO row shows the version of the ASIO-to-DirectSound helper.
 constexpr char kAsioComponent[] = "KVAS2DS.EXE";
 
-std::string SkinFile(const char* name) { return CAppSettings::GetInstance()->SkinFolder() + name; }
 
-Gdiplus::Bitmap* LoadBitmapFile(const std::string& path) {
-  auto* image = new Gdiplus::Bitmap(AnsiToWide(path).data());
-  if (image->GetLastStatus() != Gdiplus::Ok) {
-    delete image;
-    return nullptr;
-  }
-  return image;
-}
 
 // The file's version text, or empty.
 std::string VersionOf(const std::string& path) {
@@ -44,7 +35,7 @@ std::string VersionOf(const std::string& path) {
 
 }  // namespace
 
-CLogo::CLogo(const std::string& name) : m_strFile(name), m_pImage(LoadBitmapFile(SkinFile(("Info\\" + name).c_str()))) {}
+CLogo::CLogo(const std::string& name) : m_strFile(name), m_pImage(LoadSkinImage("Info\\" + name)) {}
 
 CLogo::~CLogo() { delete m_pImage; }
 
@@ -82,7 +73,7 @@ BOOL CInfoDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   CPopupDialogs::GetInstance()->AddPopupDialog(this);
   delete m_pBackground;
-  m_pBackground = LoadBitmapFile(SkinFile("Info\\InfoPanel.jpg"));
+  m_pBackground = LoadSkinImage("Info\\InfoPanel.jpg");
   CenterWindow();
   m_buttonBrush.CreateSolidBrush(kButtonBrushColour);
   CreateButtons();

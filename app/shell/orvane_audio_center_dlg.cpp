@@ -20,7 +20,6 @@
 #include "app/players/silence_player_dx.h"
 #include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
-#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/popup_dialogs.h"
 #include "app/shell/common/product_table.h"
@@ -28,6 +27,7 @@
 #include "app/shell/skin/layout.h"
 #include "app/shell/skin/message_dlg.h"
 #include "app/shell/skin/page_support.h"
+#include "app/shell/skin/skin_drawing.h"
 
 namespace {
 
@@ -52,15 +52,6 @@ constexpr const char* kModeImageNames[4] = {"BtnMovie", "BtnMusic", "BtnGame", "
 const CRect kHdmiLabelRect(486, 8, 568, 28);
 const CRect kVolumeWheelRect(495, 72, 567, 144);
 
-Gdiplus::Bitmap* LoadSkinImage(const std::string& relative) {
-  const std::string path = Settings()->SkinFolder() + relative;
-  auto* image = new Gdiplus::Bitmap(AnsiToWide(path).data());
-  if (image->GetLastStatus() != Gdiplus::Ok) {
-    delete image;
-    return nullptr;
-  }
-  return image;
-}
 
 }  // namespace
 

@@ -16,7 +16,6 @@
 #include "app/pages/speaker_test/spk_advance_func.h"
 #include "app/pages/voip/voip_functions.h"
 #include "app/shell/common/app_settings.h"
-#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/system_helpers.h"
 #include "app/shell/skin/page_support.h"
@@ -38,9 +37,6 @@ constexpr COLORREF kTextColor = RGB(120, 120, 120);
 constexpr UINT kTipRelayEvent = 1031;
 constexpr UINT_PTR kLoopbackToolId = 10;
 
-Gdiplus::Bitmap* LoadPageImage(const char* file) {
-  return new Gdiplus::Bitmap(AnsiToWide(Settings()->SkinFolder() + file).data());
-}
 
 void DrawImage(Gdiplus::Graphics* graphics, Gdiplus::Bitmap* image, const CRect& rect) {
   if (image == nullptr || image->GetWidth() == 0) return;
@@ -90,8 +86,8 @@ void CMixerPage::RunEndpointOptions(DWORD endpoint, DWORD formFactor) {
 int CMixerPage::OnCreate(LPCREATESTRUCT create) {
   if (CBaseWnd::OnCreate(create) == -1) return -1;
   m_rcPage.SetRect(create->x, create->y, create->x + create->cx, create->y + create->cy);
-  m_pPlaybackBackground = LoadPageImage("subPanel_Green.png");
-  m_pRecordBackground = LoadPageImage("subPanel_Brown.png");
+  m_pPlaybackBackground = LoadSkinImage("subPanel_Green.png");
+  m_pRecordBackground = LoadSkinImage("subPanel_Brown.png");
   m_skin.LoadButtonImages();
   m_skin.LoadSliderImages();
   m_pSpeakerLevels.reset(NewSpeakerLevels());

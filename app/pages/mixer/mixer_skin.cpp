@@ -3,13 +3,12 @@
 #include <string>
 
 #include "app/shell/common/app_settings.h"
-#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/skin/skin_drawing.h"
 
 namespace {
 
 std::string Folder(const char* sub) { return CAppSettings::GetInstance()->SkinFolder() + sub; }
 
-Gdiplus::Bitmap* Load(const std::string& path) { return new Gdiplus::Bitmap(AnsiToWide(path).data()); }
 
 }  // namespace
 
@@ -30,21 +29,21 @@ void CMixerSkin::LoadButtonImages() {
 void CMixerSkin::LoadSliderImages() {
   ReleaseImages();
   const std::string slider = Folder("Mixer\\Slider\\");
-  m_pPanel = Load(slider + "SliderPanel.png");
-  m_pLampBlack = Load(slider + "SliderLED_Black.png");
-  m_pLampGreen = Load(slider + "SliderLED_Green.png");
-  m_pLampRed = Load(slider + "SliderLED_Red.png");
-  m_pBalanceTrack = Load(slider + "SliderTrack_H_Normal.png");
-  m_pBalanceThumb = Load(slider + "ThumbBtn_H.png");
-  m_pBalanceThumbGrey = Load(slider + "ThumbBtn_H_gray.png");
-  m_pPlaybackTrack = Load(slider + "SliderTrack_V_Black.png");
-  m_pPlaybackTrail = Load(slider + "SliderTrack_V_Green.png");
-  m_pPlaybackThumb = Load(slider + "ThumbBtn_V_Green.png");
-  m_pRecordTrack = Load(slider + "SliderTrack_V_Black.png");
-  m_pRecordTrail = Load(slider + "SliderTrack_V_Red.png");
-  m_pRecordThumb = Load(slider + "ThumbBtn_V_Red.png");
-  m_pRecordThumbGrey = Load(slider + "ThumbBtn_V_Gray.png");
-  m_pSpeaker = Load(m_strMuteChecked.GetString());
+  m_pPanel = LoadGdiplusBitmap(slider + "SliderPanel.png");
+  m_pLampBlack = LoadGdiplusBitmap(slider + "SliderLED_Black.png");
+  m_pLampGreen = LoadGdiplusBitmap(slider + "SliderLED_Green.png");
+  m_pLampRed = LoadGdiplusBitmap(slider + "SliderLED_Red.png");
+  m_pBalanceTrack = LoadGdiplusBitmap(slider + "SliderTrack_H_Normal.png");
+  m_pBalanceThumb = LoadGdiplusBitmap(slider + "ThumbBtn_H.png");
+  m_pBalanceThumbGrey = LoadGdiplusBitmap(slider + "ThumbBtn_H_gray.png");
+  m_pPlaybackTrack = LoadGdiplusBitmap(slider + "SliderTrack_V_Black.png");
+  m_pPlaybackTrail = LoadGdiplusBitmap(slider + "SliderTrack_V_Green.png");
+  m_pPlaybackThumb = LoadGdiplusBitmap(slider + "ThumbBtn_V_Green.png");
+  m_pRecordTrack = LoadGdiplusBitmap(slider + "SliderTrack_V_Black.png");
+  m_pRecordTrail = LoadGdiplusBitmap(slider + "SliderTrack_V_Red.png");
+  m_pRecordThumb = LoadGdiplusBitmap(slider + "ThumbBtn_V_Red.png");
+  m_pRecordThumbGrey = LoadGdiplusBitmap(slider + "ThumbBtn_V_Gray.png");
+  m_pSpeaker = LoadGdiplusBitmap(m_strMuteChecked.GetString());
 }
 
 Gdiplus::Bitmap** CMixerSkin::ImageSlot(int index) {

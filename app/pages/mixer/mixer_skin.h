@@ -1,6 +1,6 @@
 // CMixerSkin: the image set of the mixer page: the per-line button image
 // paths and the column panel, lamp, track and thumb images, all under the
-// skin folder. A file that does not open gives an image that draws nothing.
+// skin folder. A file that does not open leaves its image null.
 #pragma once
 #include <afxwin.h>
 #include <gdiplus.h>

@@ -56,7 +56,10 @@ void CShifterRoom::UpdateOverlay(BOOL redraw) {
     filter = m_skin.m_pNeoFilter;
     CDSPFuncSDK::SetXNeoPCPosition(&dimension, &width, FALSE);
   }
-  if (filter != nullptr) ComposeOverlay(dimension, m_skin.m_pOverlayMask, filter, m_skin.m_pOverlayImage);
+  // A filter image that is missing reads as black, as its pixels would.
+  if (m_nMode == kModePrologic || m_nMode == kModeNeo) {
+    ComposeOverlay(dimension, m_skin.m_pOverlayMask, filter, m_skin.m_pOverlayImage);
+  }
   if (redraw) Redraw();
 }
 

@@ -6,16 +6,9 @@
 #include <string>
 
 #include "app/shell/common/app_settings.h"
-#include "app/shell/common/gdiplus_text.h"
+#include "app/shell/skin/skin_drawing.h"
 
 namespace {
-
-// Unlike the toolkit's loader, a file that cannot be read still gives an
-// object: it has no size and draws nothing.
-Gdiplus::Bitmap* LoadShifterImage(const char* name) {
-  const std::string path = CAppSettings::GetInstance()->SkinFolder() + "DSP\\shifter\\" + name;
-  return new Gdiplus::Bitmap(AnsiToWide(path).data());
-}
 
 Gdiplus::ARGB PixelOrBlack(Gdiplus::Bitmap* image, int x, int y) {
   Gdiplus::Color colour;
@@ -29,15 +22,15 @@ CShifterSkin::~CShifterSkin() { Free(); }
 
 void CShifterSkin::Load() {
   Free();
-  m_pRoomBackground = LoadShifterImage("ShifteBG.png");
-  m_pPrologicBackground = LoadShifterImage("ShifteBG_blue.png");
-  m_pNeoBackground = LoadShifterImage("ShifteBG_red.png");
-  m_pPrologicFrame = LoadShifterImage("ProLIIx_mask.png");
-  m_pNeoFrame = LoadShifterImage("DTS-NEO_Mask.png");
-  m_pOverlayMask = LoadShifterImage("mask.png");
-  m_pOverlayImage = LoadShifterImage("mask.png");
-  m_pPrologicFilter = LoadShifterImage("fliter_blue.png");
-  m_pNeoFilter = LoadShifterImage("fliter_red.png");
+  m_pRoomBackground = LoadSkinImage("DSP\\shifter\\ShifteBG.png");
+  m_pPrologicBackground = LoadSkinImage("DSP\\shifter\\ShifteBG_blue.png");
+  m_pNeoBackground = LoadSkinImage("DSP\\shifter\\ShifteBG_red.png");
+  m_pPrologicFrame = LoadSkinImage("DSP\\shifter\\ProLIIx_mask.png");
+  m_pNeoFrame = LoadSkinImage("DSP\\shifter\\DTS-NEO_Mask.png");
+  m_pOverlayMask = LoadSkinImage("DSP\\shifter\\mask.png");
+  m_pOverlayImage = LoadSkinImage("DSP\\shifter\\mask.png");
+  m_pPrologicFilter = LoadSkinImage("DSP\\shifter\\fliter_blue.png");
+  m_pNeoFilter = LoadSkinImage("DSP\\shifter\\fliter_red.png");
 }
 
 void CShifterSkin::Free() {

@@ -13,7 +13,7 @@ class CShifterSkin {
   CShifterSkin& operator=(const CShifterSkin&) = delete;
 
   // Every image from the skin folder's "DSP\shifter\"; a file that cannot
-  // be read gives an image without size that draws nothing.
+  // be read leaves its image null, and the room draws without it.
   void Load();
   void Free();
 

@@ -4,17 +4,7 @@
 #include <memory>
 
 #include "app/shell/common/app_settings.h"
-#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/kv_log.h"
-
-namespace {
-
-Gdiplus::Bitmap* LoadImageFile(const CString& path) {
-  return new Gdiplus::Bitmap(AnsiToWide(static_cast<LPCSTR>(path)).data());
-}
-
-
-}  // namespace
 
 CBaseObj::CBaseObj(const CString& name) : m_strName(name) {}
 
@@ -45,14 +35,17 @@ BOOL CBaseObj::SetSkin(const CString& state0, const CString& state1, const CStri
 BOOL CBaseObj::LoadImages() {
   FreeImages();
   for (int i = 0; i < kStateCount; ++i) {
-    if (!IsNullPath(m_strImagePaths[i])) m_pImages[i] = LoadImageFile(m_strImagePaths[i]);
+    if (!IsNullPath(m_strImagePaths[i])) m_pImages[i] = LoadGdiplusBitmap(std::string(m_strImagePaths[i]));
   }
-  if (m_pImages[0] == nullptr) return FALSE;
+  // A first image that cannot be read is accepted: the object has no size
+  // and draws nothing.
+  if (IsNullPath(m_strImagePaths[0])) return FALSE;
   const CAppSettings* app = CAppSettings::GetInstance();
-  m_size = CSize(static_cast<int>(m_pImages[0]->GetWidth() * app->ScaleX()),
-                 static_cast<int>(m_pImages[0]->GetHeight() * app->ScaleY()));
+  const UINT width = m_pImages[0] != nullptr ? m_pImages[0]->GetWidth() : 0;
+  const UINT height = m_pImages[0] != nullptr ? m_pImages[0]->GetHeight() : 0;
+  m_size = CSize(static_cast<int>(width * app->ScaleX()), static_cast<int>(height * app->ScaleY()));
   if (m_position.x < 0 || m_position.y < 0) m_position = CPoint(m_size.cx / 2, m_size.cy / 2);
-  if (!IsNullPath(m_strCaptionPath)) m_pCaption = LoadImageFile(m_strCaptionPath);
+  if (!IsNullPath(m_strCaptionPath)) m_pCaption = LoadGdiplusBitmap(std::string(m_strCaptionPath));
   CalcRect();
   return TRUE;
 }

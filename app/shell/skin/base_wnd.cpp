@@ -1,8 +1,9 @@
 #include "app/shell/skin/base_wnd.h"
 
 #include "app/resources/resource.h"
-#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/skin/no_operation.h"
+#include "app/shell/skin/skin_button.h"
+#include "app/shell/skin/skin_drawing.h"
 
 IMPLEMENT_DYNAMIC(CBaseWnd, CWnd)
 
@@ -35,7 +36,7 @@ void CBaseWnd::InitSkin(const RECT& pageRect, const CString& name, const CString
   m_rcText = CRect(textLeft, textTop, textRight, textBottom);
   if (!backgroundPath.IsEmpty()) {
     delete m_pBackground;
-    m_pBackground = new Gdiplus::Bitmap(AnsiToWide(static_cast<LPCSTR>(backgroundPath)).data());
+    m_pBackground = LoadGdiplusBitmap(static_cast<LPCSTR>(backgroundPath));
   }
 }
 

@@ -24,7 +24,7 @@ class CBaseWnd : public CWnd, public CDevEventNotify {
   void OnRefresh(int unused) override;
 
   // Stores the page rectangle, name and layout values; a non-empty
-  // background path is loaded (a file that cannot be read draws nothing).
+  // background path is loaded (a file that cannot be read leaves none).
   void InitSkin(const RECT& pageRect, const CString& name, const CString& backgroundPath, int textLeft, int textTop,
                 int textRight, int textBottom);
   // (Re)makes the off-screen DC and a bitmap of the client size in it.

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/shell/common/app_settings.h"
-#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/skin/skin_drawing.h"
 #include "app/shell/skin/toolkit_skin_files.h"
 
@@ -43,11 +42,11 @@ void FreeSet(Gdiplus::Bitmap* (&set)[N]) {
   }
 }
 
-// An image file as the button keeps it: one that cannot be read stays an
-// image that draws nothing.
+// A face the skin names but whose file cannot be read is kept as an empty
+// image: the button draws without it rather than falling back to another face.
 Gdiplus::Bitmap* LoadImageFile(const CString& path) {
-  const std::vector<WCHAR> wide = AnsiToWide(std::string(path));
-  return new Gdiplus::Bitmap(wide.data());
+  Gdiplus::Bitmap* image = LoadGdiplusBitmap(std::string(path));
+  return image != nullptr ? image : new Gdiplus::Bitmap(0, 0);
 }
 
 }  // namespace

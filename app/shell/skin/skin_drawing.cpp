@@ -1,18 +1,25 @@
 // The skin's image helpers; every step is a GDI+ DrawImage with pixel units.
 #include "app/shell/skin/skin_drawing.h"
 
+#include "app/shell/common/app_settings.h"
 #include "app/shell/common/gdiplus_text.h"
+#include "app/shell/common/kv_log.h"
 
 #include <vector>
 
 Gdiplus::Bitmap* LoadGdiplusBitmap(const std::string& path) {
   const std::vector<WCHAR> wide = AnsiToWide(path);
   auto* bitmap = new Gdiplus::Bitmap(wide.data());
-  if (bitmap->GetWidth() == 0) {
+  if (bitmap->GetLastStatus() != Gdiplus::Ok || bitmap->GetWidth() == 0) {
+    KvLogLine("skin image not loaded: %s\n", path.c_str());
     delete bitmap;
     return nullptr;
   }
   return bitmap;
+}
+
+Gdiplus::Bitmap* LoadSkinImage(const std::string& relative) {
+  return LoadGdiplusBitmap(CAppSettings::GetInstance()->SkinFolder() + relative);
 }
 
 void DrawImageThreeSlice(Gdiplus::Graphics* graphics, Gdiplus::Image* image, int left, int top, int right,

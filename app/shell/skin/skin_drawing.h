@@ -6,9 +6,12 @@
 
 #include <string>
 
-// A new bitmap from the file (ANSI path), or null when the image has no
-// width (the file cannot be read). The caller owns it.
+// A new bitmap from the file (ANSI path), or null when the file cannot be
+// read as an image. The one rule for a skin image that is missing: the
+// failure is logged and the control draws without it. The caller owns it.
 Gdiplus::Bitmap* LoadGdiplusBitmap(const std::string& path);
+// The same for a file under the skin folder ("Common\\Dialog.jpg").
+Gdiplus::Bitmap* LoadSkinImage(const std::string& relative);
 
 // The colour matrix that greys an image: red, green and blue each become the
 // luminance 0.299 R + 0.587 G + 0.114 B; alpha stays.

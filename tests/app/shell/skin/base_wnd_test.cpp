@@ -84,10 +84,9 @@ TEST_F(BaseWndTest, InitSkinKeepsNameRectangleLayoutAndBackground) {
   EXPECT_EQ(page.m_rcText, CRect(5, 6, 7, 8));
   ASSERT_NE(page.GetBackground(), nullptr);
   EXPECT_EQ(page.GetBackground()->GetWidth(), 466u);
-  // A file that cannot be read leaves an image that draws nothing.
+  // A file that cannot be read leaves no background: the page draws without it.
   page.InitSkin(CRect(0, 0, 1, 1), "Effect", "C:\\Program Files\\Orvane\\missing.png", 0, 0, 0, 0);
-  ASSERT_NE(page.GetBackground(), nullptr);
-  EXPECT_EQ(page.GetBackground()->GetWidth(), 0u);
+  EXPECT_EQ(page.GetBackground(), nullptr);
 }
 
 }  // namespace
