@@ -80,10 +80,7 @@ CWndCadrelle::~CWndCadrelle() = default;
 
 void CWndCadrelle::CreateBox(CxSkinButton& box, UINT id, const CRect& rect) {
   const CString common = Skin("Common\\");
-  box.Create("", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, rect, this, id);
-  box.SetSkin("", common + "CheckBox_Normal.png", "NULL", "NULL", "", "", 1, 0, 0);
-  box.SetPowerImage(common + "CheckBox_Checked.png");
-  if (m_pBackgroundDC != nullptr) box.UpdateBgDC(m_pBackgroundDC, 0, 0);
+  CreateCheckBox(box, id, rect, common + "CheckBox_Normal.png", common + "CheckBox_Checked.png");
 }
 
 void CWndCadrelle::CreateModeButton(CxSkinButton& button, UINT id, const CRect& rect, const CString& text,
@@ -289,12 +286,7 @@ void CWndCadrelle::DrawLabelsNow() {
 }
 
 void CWndCadrelle::OnPaint() {
-  CPaintDC paint(this);
-  CRect client;
-  GetClientRect(&client);
-  if (MemDCWithBackground() == nullptr) return;
-  DrawLabels(m_pMemDC, FALSE);
-  paint.BitBlt(0, 0, client.Width(), client.Height(), m_pMemDC, 0, 0, SRCCOPY);
+  PaintBuffered([this](CDC* dc) { DrawLabels(dc, FALSE); });
 }
 
 void CWndCadrelle::DrawLabels(CDC* dc, BOOL restore) {

@@ -81,10 +81,7 @@ void CWndJq30::MakeButton(CxSkinButton& button, UINT id, const CRect& rect, cons
 }
 
 void CWndJq30::MakeBox(CxSkinButton& box, UINT id, const CRect& rect) {
-  box.Create("", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, rect, this, id);
-  box.SetSkin("", Jq30Skin("Checkbox_Normal.png"), "NULL", "NULL", "", "", 1, 0, 0);
-  box.SetPowerImage(Jq30Skin("Checkbox_Checked.png"));
-  if (m_pBackgroundDC != nullptr) box.UpdateBgDC(m_pBackgroundDC, 0, 0);
+  CreateCheckBox(box, id, rect, Jq30Skin("Checkbox_Normal.png"), Jq30Skin("Checkbox_Checked.png"));
 }
 
 int CWndJq30::OnCreate(LPCREATESTRUCT create) {
@@ -250,12 +247,7 @@ void CWndJq30::StopDemoSound() {
 // ---- Drawing -------------------------------------------------------------------------------------
 
 void CWndJq30::OnPaint() {
-  CPaintDC paint(this);
-  CRect client;
-  GetClientRect(&client);
-  if (MemDCWithBackground() == nullptr) return;
-  DrawTexts(m_pMemDC);
-  paint.BitBlt(0, 0, client.Width(), client.Height(), m_pMemDC, 0, 0, SRCCOPY);
+  PaintBuffered([this](CDC* dc) { DrawTexts(dc); });
 }
 
 void CWndJq30::DrawTexts(CDC* dc) {

@@ -112,10 +112,4 @@ void CWndSonicFocus::OnPreset(int index) {
   if (deep && !m_btnDynamicBass.IsShowPressed()) Mark(m_btnDynamicBass, TRUE);
 }
 
-void CWndSonicFocus::OnPaint() {
-  CPaintDC paint(this);
-  CRect client;
-  GetClientRect(&client);
-  if (MemDCWithBackground() == nullptr) return;
-  paint.BitBlt(0, 0, client.Width(), client.Height(), m_pMemDC, 0, 0, SRCCOPY);
-}
+void CWndSonicFocus::OnPaint() { PaintBuffered(nullptr); }

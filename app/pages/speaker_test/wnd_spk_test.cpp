@@ -260,12 +260,7 @@ void CWndSpkTest::Redraw() {
 BOOL CWndSpkTest::OnEraseBkgnd(CDC* /*dc*/) { return TRUE; }
 
 void CWndSpkTest::OnPaint() {
-  CPaintDC paint(this);
-  CRect client;
-  GetClientRect(&client);
-  if (MemDCWithBackground(m_rcPage.left, m_rcPage.top) == nullptr) return;
-  Draw(m_pMemDC);
-  paint.BitBlt(0, 0, client.Width(), client.Height(), m_pMemDC, 0, 0, SRCCOPY);
+  PaintBuffered([this](CDC* dc) { Draw(dc); }, m_rcPage.left, m_rcPage.top);
 }
 
 void CWndSpkTest::Draw(CDC* dc) {

@@ -78,10 +78,7 @@ LRESULT CVoipWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CVoipWnd::CreateBox(CxSkinButton& box, UINT id, const CRect& rect, BOOL active) {
   const CString list = Skin("DSP\\List\\").c_str();
-  box.Create("", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, rect, this, id);
-  box.SetSkin("", list + "Checkbox_big_0.png", "NULL", "NULL", "", "", 1, 0, 0);
-  box.SetPowerImage(list + "Checkbox_big_1.png");
-  if (m_pBackgroundDC != nullptr) box.UpdateBgDC(m_pBackgroundDC, 0, 0);
+  CreateCheckBox(box, id, rect, list + "Checkbox_big_0.png", list + "Checkbox_big_1.png");
   box.SetChecked(active);
 }
 

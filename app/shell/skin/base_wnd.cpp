@@ -67,6 +67,23 @@ CDC* CBaseWnd::MemDCWithBackground(int sourceX, int sourceY) {
   return m_pMemDC;
 }
 
+void CBaseWnd::PaintBuffered(const std::function<void(CDC*)>& draw, int sourceX, int sourceY) {
+  CPaintDC paint(this);
+  CRect client;
+  GetClientRect(&client);
+  if (MemDCWithBackground(sourceX, sourceY) == nullptr) return;
+  if (draw) draw(m_pMemDC);
+  paint.BitBlt(0, 0, client.Width(), client.Height(), m_pMemDC, 0, 0, SRCCOPY);
+}
+
+void CBaseWnd::CreateCheckBox(CxSkinButton& box, UINT id, const CRect& rect, const CString& normal,
+                              const CString& checked) {
+  box.Create("", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, rect, this, id);
+  box.SetSkin("", normal, "NULL", "NULL", "", "", 1, 0, 0);
+  box.SetPowerImage(checked);
+  if (m_pBackgroundDC != nullptr) box.UpdateBgDC(m_pBackgroundDC, 0, 0);
+}
+
 void CBaseWnd::FreeMemDC() {
   if (m_pMemDC != nullptr) {
     if (m_pOldBitmap != nullptr) m_pMemDC->SelectObject(m_pOldBitmap);

@@ -6,7 +6,11 @@
 #include <afxwin.h>
 #include <gdiplus.h>
 
+#include <functional>
+
 #include "app/device/dev_event_notify.h"
+
+class CxSkinButton;
 
 class CBaseWnd : public CWnd, public CDevEventNotify {
   DECLARE_DYNAMIC(CBaseWnd)
@@ -34,6 +38,13 @@ class CBaseWnd : public CWnd, public CDevEventNotify {
   // from (`sourceX`, `sourceY`), or black without one; null when no DC can be
   // made. Pages paint over it and copy it to the screen.
   CDC* MemDCWithBackground(int sourceX = 0, int sourceY = 0);
+  // A page's WM_PAINT, double-buffered: the off-screen DC with the
+  // background from (`sourceX`, `sourceY`), `draw` over it, then the client
+  // area to the screen; nothing is painted when no off-screen DC can be made.
+  void PaintBuffered(const std::function<void(CDC*)>& draw, int sourceX = 0, int sourceY = 0);
+  // Makes `box` a check box of the page: a push button showing `normal`, and
+  // `checked` while checked, over the page's background.
+  void CreateCheckBox(CxSkinButton& box, UINT id, const CRect& rect, const CString& normal, const CString& checked);
 
   // The setting container's memory DC with this page's background (not
   // owned); set before the page window is made.
