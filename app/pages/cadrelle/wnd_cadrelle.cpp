@@ -51,11 +51,6 @@ BOOL GetLocalVoiceEx(int* on) { return Device()->KVSUP_W_GetLocalVoiceExEnable(o
 BOOL GetChatEx(int* on) { return Device()->KVSUP_W_GetChatExEnable(on); }
 BOOL GetMagicVoice(int* on) { return Device()->KVSUP_W_GetMicMagicVoiceEnable(on); }
 
-BOOL MicIsRecordSource() {
-  const auto ready = VoipRecordSideFunctions().IsMicEchoSourceReady;
-  return ready != nullptr ? ready() : FALSE;
-}
-
 // On when the get succeeds and reports on; then switched off.
 bool TurnOff(BOOL (*get)(int*), BOOL (*set)(int)) {
   int on = 0;
@@ -178,6 +173,9 @@ void CWndCadrelle::ReadEffectStates() {
   if (m_bMagicVoiceOn && mode >= 0 && mode < kMagicModes) m_nMagicVoiceMode = mode;
 }
 
+BOOL CWndCadrelle::MicIsRecordSource() { return IsMicEchoSourceReady(); }
+BOOL CWndCadrelle::MakeMicTheRecordSource() { return ::MakeMicTheRecordSource(); }
+
 void CWndCadrelle::SyncWithMicSource() {
   if (MicIsRecordSource()) return;
   if (TurnOff(GetLocalVoiceEx, SetLocalVoiceEx) || m_btnLocalVoiceEx.IsActive()) m_btnLocalVoiceEx.SetChecked(FALSE);
@@ -211,8 +209,7 @@ BOOL CWndCadrelle::PrepareVoiceEffect() {
   }
   BOOL micPart = TRUE;
   if (!ready) {
-    const auto makeMic = VoipRecordSideFunctions().MakeMicTheRecordSource;
-    micPart = makeMic != nullptr ? makeMic() : FALSE;
+    micPart = MakeMicTheRecordSource();
   }
   BOOL hookPart = TRUE;
   if (hookOff && main != nullptr) hookPart = main->SyncHookEnable();

@@ -50,6 +50,11 @@ class CWndCadrelle : public CBaseWnd {
   int GetMagicVoiceMode() const { return m_nMagicVoiceMode; }
 
  protected:
+  // The record side: whether the microphone is the record source, and making
+  // it one (the application's mixer support); a test stands in.
+  virtual BOOL MicIsRecordSource();
+  virtual BOOL MakeMicTheRecordSource();
+
   afx_msg int OnCreate(LPCREATESTRUCT create);
   afx_msg void OnPaint();
   afx_msg BOOL OnEraseBkgnd(CDC* dc);

@@ -1,5 +1,5 @@
-// The VoIP switches through the SDK wrapper, and the default record side:
-// the application's record-side support.
+// The VoIP switches through the SDK wrapper, and the record side: the
+// application's record-side support.
 #include "app/pages/voip/voip_functions.h"
 
 #include <afxwin.h>
@@ -16,13 +16,15 @@ namespace {
 // Vista, the device's capture endpoints from Vista on.
 CMixerSupport* Support() { return CMixerSupport::GetInstance(); }
 
-BOOL SupportMicVolume(BOOL set, int* volume) { return Support()->SetXMicVolume(set, volume); }
+}  // namespace
 
-int SupportRecordLineCount() { return Support()->GetRecordLineCount(); }
+BOOL VoipMicVolume(BOOL set, int* volume) { return Support()->SetXMicVolume(set, volume); }
+
+int VoipRecordLineCount() { return Support()->GetRecordLineCount(); }
 
 // The caller's block of `count` states against the support's lines: lines
 // beyond the block keep their state, entries beyond the lines are left.
-int SupportRecordLineStates(BOOL set, int* states, int count) {
+int VoipRecordLineStates(BOOL set, int* states, int count) {
   const int lines = Support()->GetRecordLineCount();
   if (states == nullptr || count <= 0 || lines <= 0) return lines;
   std::vector<int> all(static_cast<size_t>(lines), 0);
@@ -37,18 +39,6 @@ int SupportRecordLineStates(BOOL set, int* states, int count) {
   }
   return lines;
 }
-
-VoipRecordSide Defaults() {
-  return {SupportMicVolume, SupportRecordLineCount, SupportRecordLineStates, IsMicEchoSourceReady,
-          MakeMicTheRecordSource};
-}
-
-VoipRecordSide g_recordSide = Defaults();
-
-}  // namespace
-
-VoipRecordSide& VoipRecordSideFunctions() { return g_recordSide; }
-void ResetVoipRecordSide() { g_recordSide = Defaults(); }
 
 BOOL VoipGetMicArrayEnable(int* on) { return CDriverInstance2::GetInstance()->GetMicrophoneArrayEnable(on); }
 
@@ -71,10 +61,9 @@ BOOL VoipTurnOffMicArray() {
   return TRUE;
 }
 
-BOOL VoipSyncMicArrayWithRecordSource() {
+BOOL VoipSyncMicArrayWithRecordSource(BOOL (*micIsRecordSource)()) {
   int on = 0;
   if (!VoipGetMicArrayEnable(&on) || on == 0) return FALSE;
-  const auto ready = VoipRecordSideFunctions().IsMicEchoSourceReady;
-  if (ready == nullptr || !ready()) VoipSetMicArrayEnable(0);
+  if (!micIsRecordSource()) VoipSetMicArrayEnable(0);
   return TRUE;
 }

@@ -40,11 +40,6 @@ void DeleteImage(Gdiplus::Bitmap*& image) {
   image = nullptr;
 }
 
-BOOL MicVolume(BOOL set, int* volume) {
-  const auto call = VoipRecordSideFunctions().SetXMicVolume;
-  return call != nullptr ? call(set, volume) : FALSE;
-}
-
 }  // namespace
 
 CVoipWnd::CVoipWnd() { m_clrLabel = Settings()->ActiveTextColor(); }
@@ -60,6 +55,12 @@ CVoipWnd::~CVoipWnd() {
   DeleteImage(m_pThumb);
   m_labelFont.DeleteObject();
 }
+
+BOOL CVoipWnd::SetXMicVolume(BOOL set, int* volume) { return VoipMicVolume(set, volume); }
+int CVoipWnd::GetRecordLineCount() { return VoipRecordLineCount(); }
+int CVoipWnd::SetXRecordLineStates(BOOL set, int* states, int count) { return VoipRecordLineStates(set, states, count); }
+BOOL CVoipWnd::IsMicEchoSourceReady() { return ::IsMicEchoSourceReady(); }
+BOOL CVoipWnd::MakeMicTheRecordSource() { return ::MakeMicTheRecordSource(); }
 
 void CVoipWnd::LoadSliderImages() {
   if (m_pTrack == nullptr) m_pTrack = LoadGdiplusBitmap(Skin("Karaoke\\ScrollBar.png"));
@@ -118,7 +119,7 @@ int CVoipWnd::OnCreate(LPCREATESTRUCT create) {
     m_rcSlider = CRect(t - 10, o + 50, t + 115, o + 75);
     m_rcValue = CRect(t + 120, o + 50, t + 144, o + 64);
     int volume = 0;
-    if (MicVolume(FALSE, &volume)) m_nMicVolume = volume;
+    if (SetXMicVolume(FALSE, &volume)) m_nMicVolume = volume;
     m_pSlider = new CMySlider;
     m_pSlider->Create(nullptr, "", WS_CHILD | WS_VISIBLE, m_rcSlider, this, IDC_VOIP_MIC_VOLUME);
     m_pSlider->SetSliderStyle(CMySlider::kHorizontal);
@@ -164,13 +165,10 @@ void CVoipWnd::PrepareEchoCancellation() {
     if (IMainWindowCalls* main = IMainWindowCalls::Get()) main->RefreshSmartVolume();
   }
   // Every record line's monitor off: the block is as long as the device has lines.
-  const VoipRecordSide& side = VoipRecordSideFunctions();
-  if (side.GetRecordLineCount != nullptr && side.SetXRecordLineStates != nullptr) {
-    const int count = side.GetRecordLineCount();
-    if (count > 0) {
-      std::vector<int> states(static_cast<size_t>(count), 0);
-      side.SetXRecordLineStates(TRUE, states.data(), count);
-    }
+  const int count = GetRecordLineCount();
+  if (count > 0) {
+    std::vector<int> states(static_cast<size_t>(count), 0);
+    SetXRecordLineStates(TRUE, states.data(), count);
   }
 }
 
@@ -179,15 +177,12 @@ BOOL CVoipWnd::IsEchoCancellationStateKept() {
   if (CDSPFuncSDK::GetAnalogOutputIndex() != kStereoOutputIndex) return FALSE;
   int smart = 0;
   if (CDriverInstance2::GetInstance()->KVSUP_W_GetSmartVolumeEnable(&smart) && smart != 0) return FALSE;
-  const VoipRecordSide& side = VoipRecordSideFunctions();
-  if (side.GetRecordLineCount != nullptr && side.SetXRecordLineStates != nullptr) {
-    const int count = side.GetRecordLineCount();
-    if (count > 0) {
-      std::vector<int> states(static_cast<size_t>(count), 0);
-      side.SetXRecordLineStates(FALSE, states.data(), count);
-      for (int state : states) {
-        if (state != 0) return FALSE;
-      }
+  const int count = GetRecordLineCount();
+  if (count > 0) {
+    std::vector<int> states(static_cast<size_t>(count), 0);
+    SetXRecordLineStates(FALSE, states.data(), count);
+    for (int state : states) {
+      if (state != 0) return FALSE;
     }
   }
   return TRUE;
@@ -231,8 +226,7 @@ void CVoipWnd::OnDspText(int /*value*/, std::string /*text*/) { OnRefreshState(0
 // ---- Microphone array ----------------------------------------------------------------------------
 
 void CVoipWnd::OnMicArray() {
-  const auto readyCall = VoipRecordSideFunctions().IsMicEchoSourceReady;
-  const BOOL ready = readyCall != nullptr ? readyCall() : FALSE;
+  const BOOL ready = IsMicEchoSourceReady();
   if (!m_bMicArrayOn && CNoticeDlg::IsShowMicArrayNotice()) {
     CNoticeDlg notice(1, this);
     notice.SetNoticeType(CMessageDlg::kOkCancel);
@@ -241,10 +235,7 @@ void CVoipWnd::OnMicArray() {
   m_bMicArrayOn = m_bMicArrayOn ? 0 : 1;
   m_btnMicArray.SetChecked(m_bMicArrayOn);
   VoipSetMicArrayEnable(m_bMicArrayOn);
-  if (m_bMicArrayOn && !ready) {
-    const auto makeMic = VoipRecordSideFunctions().MakeMicTheRecordSource;
-    if (makeMic != nullptr) makeMic();
-  }
+  if (m_bMicArrayOn && !ready) MakeMicTheRecordSource();
   RedrawImages();
 }
 
@@ -266,7 +257,7 @@ void CVoipWnd::RefreshState() {
 
 BOOL CVoipWnd::ReadMicVolume() {
   int volume = 0;
-  if (!MicVolume(FALSE, &volume) || volume == m_nMicVolume) return FALSE;
+  if (!SetXMicVolume(FALSE, &volume) || volume == m_nMicVolume) return FALSE;
   m_nMicVolume = volume;
   if (m_pSlider != nullptr) m_pSlider->SetPos(volume);
   return TRUE;
@@ -274,7 +265,7 @@ BOOL CVoipWnd::ReadMicVolume() {
 
 void CVoipWnd::OnMicVolumeSlider() {
   int volume = m_pSlider->GetPos();
-  if (MicVolume(TRUE, &volume)) {
+  if (SetXMicVolume(TRUE, &volume)) {
     m_nMicVolume = m_pSlider->GetPos();
     InvalidateRect(m_rcVolumeLabel, FALSE);
     InvalidateRect(m_rcValue, FALSE);

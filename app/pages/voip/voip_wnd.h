@@ -53,6 +53,13 @@ class CVoipWnd : public CBaseWnd {
   const CRect& AecLabelRect() const { return m_rcAecLabel; }
 
  protected:
+  // The record side the page works on (voip_functions.h); a test stands in.
+  virtual BOOL SetXMicVolume(BOOL set, int* volume);
+  virtual int GetRecordLineCount();
+  virtual int SetXRecordLineStates(BOOL set, int* states, int count);
+  virtual BOOL IsMicEchoSourceReady();
+  virtual BOOL MakeMicTheRecordSource();
+
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   afx_msg int OnCreate(LPCREATESTRUCT create);
   afx_msg void OnDestroy();

@@ -63,6 +63,19 @@ class AskedMainWindow : public IMainWindowCalls {
 };
 AskedMainWindow g_mainWindow;
 
+// The page on the record side the test replaces.
+class StandInCadrelle : public CWndCadrelle {
+ public:
+  explicit StandInCadrelle(const RecordSideStandIn& side) : side_(side) {}
+
+ protected:
+  BOOL MicIsRecordSource() override { return side_.micIsRecordSource(); }
+  BOOL MakeMicTheRecordSource() override { return side_.makeMicTheRecordSource(); }
+
+ private:
+  const RecordSideStandIn& side_;
+};
+
 class CadrelleTest : public VoipTest {
  protected:
   const kestrel::sim::FamilyChoice& Family() override { return VocalEffects9112(); }
@@ -70,8 +83,8 @@ class CadrelleTest : public VoipTest {
     VoipTest::SetUp();
     CxSkinButton::LoadDefaultSkins();
     g_asked = Asked{};
-    VoipRecordSideFunctions().IsMicEchoSourceReady = [] { return g_asked.ready; };
-    VoipRecordSideFunctions().MakeMicTheRecordSource = [] {
+    recordSide.micIsRecordSource = [] { return g_asked.ready; };
+    recordSide.makeMicTheRecordSource = [] {
       ++g_asked.madeMicSource;
       g_asked.ready = TRUE;
       return TRUE;
@@ -86,7 +99,7 @@ class CadrelleTest : public VoipTest {
     VoipTest::TearDown();
   }
   CWndCadrelle& OpenCadrelle() {
-    cadrelle_ = std::make_unique<CWndCadrelle>();
+    cadrelle_ = std::make_unique<StandInCadrelle>(recordSide);
     cadrelle_->m_pBackgroundDC = Background();
     EXPECT_TRUE(cadrelle_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, kPageWidth, kPageHeight),
                                   &main, 5001));

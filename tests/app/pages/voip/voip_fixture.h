@@ -52,6 +52,42 @@ class RecordingMain : public CWnd, public CDevEventNotify {
   }
 };
 
+// The record side as a test replaces it; an empty entry is the page's own.
+struct RecordSideStandIn {
+  std::function<BOOL(BOOL set, int* volume)> micVolume;
+  std::function<int()> recordLineCount;
+  std::function<int(BOOL set, int* states, int count)> recordLineStates;
+  std::function<BOOL()> micIsRecordSource;
+  std::function<BOOL()> makeMicTheRecordSource;
+};
+
+// The VoIP page on the record side a test may replace.
+class StandInVoipWnd : public CVoipWnd {
+ public:
+  explicit StandInVoipWnd(const RecordSideStandIn& side) : side_(side) {}
+
+ protected:
+  BOOL SetXMicVolume(BOOL set, int* volume) override {
+    return side_.micVolume ? side_.micVolume(set, volume) : CVoipWnd::SetXMicVolume(set, volume);
+  }
+  int GetRecordLineCount() override {
+    return side_.recordLineCount ? side_.recordLineCount() : CVoipWnd::GetRecordLineCount();
+  }
+  int SetXRecordLineStates(BOOL set, int* states, int count) override {
+    return side_.recordLineStates ? side_.recordLineStates(set, states, count)
+                                  : CVoipWnd::SetXRecordLineStates(set, states, count);
+  }
+  BOOL IsMicEchoSourceReady() override {
+    return side_.micIsRecordSource ? side_.micIsRecordSource() : CVoipWnd::IsMicEchoSourceReady();
+  }
+  BOOL MakeMicTheRecordSource() override {
+    return side_.makeMicTheRecordSource ? side_.makeMicTheRecordSource() : CVoipWnd::MakeMicTheRecordSource();
+  }
+
+ private:
+  const RecordSideStandIn& side_;
+};
+
 class VoipTest : public paneltest::PanelDeviceTest {
  protected:
   static constexpr int kPageWidth = 439, kPageHeight = 197;
@@ -87,7 +123,7 @@ class VoipTest : public paneltest::PanelDeviceTest {
     paneltest::Pump();
     CWnd::DeleteTempMap();
     CDC::DeleteTempMap();
-    ResetVoipRecordSide();
+    recordSide = {};
     CMixerSupport::ReleaseInstance();
     CVistaKaraoakeFunc::ReleaseInstance();
     EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
@@ -97,7 +133,7 @@ class VoipTest : public paneltest::PanelDeviceTest {
   }
 
   CVoipWnd& OpenPage() {
-    page_ = std::make_unique<CVoipWnd>();
+    page_ = std::make_unique<StandInVoipWnd>(recordSide);
     page_->m_pBackgroundDC = &background_;
     EXPECT_TRUE(page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, kPageWidth, kPageHeight), &main,
                               5000));
@@ -136,6 +172,7 @@ class VoipTest : public paneltest::PanelDeviceTest {
   CDC* Background() { return &background_; }
 
   RecordingMain main;
+  RecordSideStandIn recordSide;
   std::unique_ptr<CVoipWnd> page_;
 
  private:

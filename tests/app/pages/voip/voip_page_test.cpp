@@ -16,15 +16,13 @@ namespace voiptest {
 namespace {
 
 std::vector<int> Monitors() {
-  const VoipRecordSide& side = VoipRecordSideFunctions();
-  std::vector<int> states(static_cast<size_t>(side.GetRecordLineCount()), -1);
-  side.SetXRecordLineStates(FALSE, states.data(), static_cast<int>(states.size()));
+  std::vector<int> states(static_cast<size_t>(VoipRecordLineCount()), -1);
+  VoipRecordLineStates(FALSE, states.data(), static_cast<int>(states.size()));
   return states;
 }
 void SetMonitors(int on) {
-  const VoipRecordSide& side = VoipRecordSideFunctions();
-  std::vector<int> states(static_cast<size_t>(side.GetRecordLineCount()), on);
-  side.SetXRecordLineStates(TRUE, states.data(), static_cast<int>(states.size()));
+  std::vector<int> states(static_cast<size_t>(VoipRecordLineCount()), on);
+  VoipRecordLineStates(TRUE, states.data(), static_cast<int>(states.size()));
 }
 
 // The R307B's voice processor with a smart volume switch: no family has
@@ -59,7 +57,7 @@ class EchoStateTest : public VoipTest {
     WriteAppMode(1);
     ASSERT_TRUE(CDSPFuncSDK::setAnalogOutput(0));
     ASSERT_TRUE(device()->KVSUP_W_SetSmartVolumeEnable(1));
-    ASSERT_GT(VoipRecordSideFunctions().GetRecordLineCount(), 0) << "the device records";
+    ASSERT_GT(VoipRecordLineCount(), 0) << "the device records";
     SetMonitors(1);
   }
 };
@@ -266,7 +264,7 @@ TEST_F(EchoStateTest, RefreshBroadcastsSwitchOffOnlyOnAConflict) {
 TEST_F(VoipTest, MicrophoneVolume) {
   ASSERT_TRUE(device()->SetAECEnable(1));
   int volume = -1;
-  ASSERT_TRUE(VoipRecordSideFunctions().SetXMicVolume(FALSE, &volume)) << "the microphone endpoint";
+  ASSERT_TRUE(VoipMicVolume(FALSE, &volume)) << "the microphone endpoint";
   CVoipWnd& page = OpenPage();
   CMySlider* slider = page.MicVolumeSlider();
   ASSERT_NE(slider, nullptr);
@@ -282,7 +280,7 @@ TEST_F(VoipTest, MicrophoneVolume) {
   CTarnelFunc::s_VistaSetMasterVolumeScalar(mic, TRUE, &level);
   CDevEventInstance::GetInstance()->NotifyMixerControlChange();
   int now = -1;
-  ASSERT_TRUE(VoipRecordSideFunctions().SetXMicVolume(FALSE, &now));
+  ASSERT_TRUE(VoipMicVolume(FALSE, &now));
   EXPECT_EQ(slider->GetPos(), now);
   EXPECT_EQ(page.GetMicVolume(), now);
   EXPECT_NE(now, volume);
@@ -290,7 +288,7 @@ TEST_F(VoipTest, MicrophoneVolume) {
   static int s_stored;
   static BOOL s_accept;
   s_stored = now;
-  VoipRecordSideFunctions().SetXMicVolume = [](BOOL set, int* v) -> BOOL {
+  recordSide.micVolume = [](BOOL set, int* v) -> BOOL {
     if (!set) {
       *v = s_stored;
       return TRUE;
@@ -335,17 +333,16 @@ class RecordSideTest : public VoipTest {
   }
 
   void ExpectTheRecordSideWorks() {
-    const VoipRecordSide& side = VoipRecordSideFunctions();
-    ASSERT_GT(side.GetRecordLineCount(), 0) << "the device's record lines";
+    ASSERT_GT(VoipRecordLineCount(), 0) << "the device's record lines";
     for (int volume : {40, 75}) {
       int v = volume;
-      ASSERT_TRUE(side.SetXMicVolume(TRUE, &v)) << volume;
+      ASSERT_TRUE(VoipMicVolume(TRUE, &v)) << volume;
       v = -1;
-      ASSERT_TRUE(side.SetXMicVolume(FALSE, &v));
+      ASSERT_TRUE(VoipMicVolume(FALSE, &v));
       EXPECT_NEAR(v, volume, 1);
     }
-    ASSERT_TRUE(side.MakeMicTheRecordSource());
-    EXPECT_TRUE(side.IsMicEchoSourceReady());
+    ASSERT_TRUE(MakeMicTheRecordSource());
+    EXPECT_TRUE(IsMicEchoSourceReady());
 
     const bool monitors = kWindows != w32sim::WindowsVersion::XP;
     if (monitors) {
@@ -374,8 +371,8 @@ TEST_F(RecordSideBeforeVistaTest, BeforeVista) { ExpectTheRecordSideWorks(); }
 TEST_F(VoipTest, MonitorBlockFollowsTheRecordLineCount) {
   static std::vector<int> written;
   written.clear();
-  VoipRecordSideFunctions().GetRecordLineCount = [] { return 45; };
-  VoipRecordSideFunctions().SetXRecordLineStates = [](BOOL set, int* states, int count) {
+  recordSide.recordLineCount = [] { return 45; };
+  recordSide.recordLineStates = [](BOOL set, int* states, int count) {
     if (set) written.assign(states, states + count);
     return 45;
   };
@@ -397,8 +394,8 @@ TEST_F(VoipArrayTest, ArrayBoxAndTheMicrophoneNotice) {
   // The microphone is not the record source: switching the array on makes it one.
   static int s_madeMicSource;
   s_madeMicSource = 0;
-  VoipRecordSideFunctions().IsMicEchoSourceReady = [] { return FALSE; };
-  VoipRecordSideFunctions().MakeMicTheRecordSource = [] { return ++s_madeMicSource, TRUE; };
+  recordSide.micIsRecordSource = [] { return FALSE; };
+  recordSide.makeMicTheRecordSource = [] { return ++s_madeMicSource, TRUE; };
 
   struct Case {
     const char* name;
@@ -441,9 +438,8 @@ TEST_F(VoipArrayTest, MixerPageCalls) {
   for (BOOL ready : {TRUE, FALSE}) {
     static BOOL s_ready;
     s_ready = ready;
-    VoipRecordSideFunctions().IsMicEchoSourceReady = [] { return s_ready; };
     ASSERT_TRUE(device()->SetMicrophoneArrayEnable(1));
-    EXPECT_TRUE(VoipSyncMicArrayWithRecordSource());
+    EXPECT_TRUE(VoipSyncMicArrayWithRecordSource([] { return s_ready; }));
     ASSERT_TRUE(device()->GetMicrophoneArrayEnable(&on));
     EXPECT_EQ(on, ready ? 1 : 0);
   }
