@@ -8,8 +8,10 @@
 #include <tuple>
 
 #include "app/device/driver_instance2.h"
+#include "app/pages/equalizer/wnd_sound_effect.h"
 #include "app/panels/info_dlg.h"
 #include "app/panels/info_texts.h"
+#include "app/panels/setting_container.h"
 #include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/gdiplus_text.h"
@@ -90,18 +92,15 @@ BEGIN_MESSAGE_MAP(CStatusPanel, CActivePanel)
   ON_WM_ERASEBKGND()
 END_MESSAGE_MAP()
 
-CStatusPanel::CStatusPanel(CWnd* owner, CStatusPanelOwnerState state)
-    : CActivePanel(IDD_STATUS_PANEL, owner), m_strWebAddress(CInfoDlg::kVendorWebSite), m_ownerState(std::move(state)) {
+CStatusPanel::CStatusPanel(CWnd* owner)
+    : CActivePanel(IDD_STATUS_PANEL, owner), m_strWebAddress(CInfoDlg::kVendorWebSite) {
   m_meter.Init();
   CStatusPanelHooks hooks;
   hooks.repaint = [this] { InvalidateContent(FALSE); };
   hooks.refreshCurrentPage = [this] {
-    if (m_ownerState.refreshCurrentPage) m_ownerState.refreshCurrentPage();
+    if (m_pSettingContainer != nullptr) m_pSettingContainer->RefreshCurrentPage();
   };
-  // Without a preset source the panel keeps the name it was told last.
-  hooks.currentEqName = [this] {
-    return m_ownerState.currentEqName ? m_ownerState.currentEqName() : m_pModes->m_strEqText;
-  };
+  hooks.currentEqName = [this] { return CurrentEqName(); };
   m_pModes = new CStatusPanelModes(std::move(hooks), m_ptAppMode.x, m_ptAppMode.y);
   m_nVolumeMax = IsOsVistaOrLater() ? 100 : 65535;
   // The window's placement while it is made (creation, skin, first place)
@@ -292,6 +291,17 @@ void CStatusPanel::OnSpdifChange(int mode) { m_pModes->OnSpdifChange(mode); }
 void CStatusPanel::OnDspText(int value, std::string text) { m_pModes->OnDspText(value, text); }
 void CStatusPanel::OnEqText(int value, std::string text) { m_pModes->OnEqText(value, text); }
 
+std::string CStatusPanel::CurrentEqName() {
+  CString name;
+  CSoundEffectInstance::GetInstance()->GetCurrentEqName(name);
+  return std::string(static_cast<LPCSTR>(name));
+}
+
+void CStatusPanel::SetMasterVolume(int volume, BOOL mute) {
+  m_nMasterVolume = volume;
+  m_bMasterMute = mute;
+}
+
 void CStatusPanel::OnConverterChange() {
   if (ConverterOn() && m_bOpen) SetOpen(FALSE);
   InvalidateContent(FALSE);
@@ -473,8 +483,8 @@ void CStatusPanel::Paint(CDC* dc) {
 
   // Volume stick with the mute mark.
   const int x = m_ptVolume.x, y = m_ptVolume.y;
-  const bool mute = m_ownerState.masterMute && m_ownerState.masterMute();
-  const int volume = m_ownerState.masterVolume ? m_ownerState.masterVolume() : 0;
+  const bool mute = m_bMasterMute != FALSE;
+  const int volume = m_nMasterVolume;
   DrawLabel(&graphics, x - 4, y - 16, "Mute", &font, mute ? kRed : kBlack);
   int stickW = 0, stickH = 0;
   if (m_pStickEmpty != nullptr) {

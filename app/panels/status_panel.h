@@ -8,7 +8,6 @@
 #include <afxwin.h>
 #include <gdiplus.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,16 +17,7 @@
 #include "app/shell/skin/active_panel.h"
 #include "app/shell/skin/skin_button.h"
 
-// What the panel reads of its main window; any part may be left empty (the
-// panel then shows volume 0, no mute, and the EQ text it was told last).
-struct CStatusPanelOwnerState {
-  std::function<int()> masterVolume;
-  std::function<BOOL()> masterMute;
-  // The setting container refreshes its current page after a mode file loads.
-  std::function<void()> refreshCurrentPage;
-  // The equaliser's current preset name.
-  std::function<std::string()> currentEqName;
-};
+class CSettingContainer;
 
 // The panel's commands (its buttons' ids); 1001, 1002 and 1060 go on to the
 // main window.
@@ -51,7 +41,7 @@ class CStatusPanel : public CActivePanel, public CDevEventNotify {
   // Moved down by this much when the panel starts open.
   static constexpr int kOwnerDropWhenOpen = 130;
 
-  explicit CStatusPanel(CWnd* owner, CStatusPanelOwnerState state = {});
+  explicit CStatusPanel(CWnd* owner);
   ~CStatusPanel() override;
 
   // The modeless window (template 150) owned by `owner`.
@@ -71,6 +61,12 @@ class CStatusPanel : public CActivePanel, public CDevEventNotify {
   void OnConverterChange() override;
 
   // Calls of the main window.
+  // The master volume and mute the main window holds; the panel paints them
+  // (volume 0, no mute until told).
+  void SetMasterVolume(int volume, BOOL mute);
+  // The main window's setting container, whose current page is refreshed
+  // after a mode file loads (none when null).
+  void SetSettingContainer(CSettingContainer* container) { m_pSettingContainer = container; }
   void SetSmartVolumeOn(BOOL on);
   void InvalidateContent(BOOL erase);
   void SelectAppMode(int index, BOOL reapply);
@@ -79,7 +75,6 @@ class CStatusPanel : public CActivePanel, public CDevEventNotify {
   BOOL IsOpen() const { return m_bOpen; }
   // Starts (on) or stops the 150 ms meter timer.
   void SetMeterTimer(BOOL on);
-  void SetOwnerState(CStatusPanelOwnerState state) { m_ownerState = std::move(state); }
 
   static int MapSpdifMode(int mode) { return CStatusPanelModes::MapSpdifMode(mode); }
 
@@ -111,6 +106,9 @@ class CStatusPanel : public CActivePanel, public CDevEventNotify {
   int FilledStickHeight(int volume) const;
 
  protected:
+  // The equaliser's current preset name; a test stands in.
+  virtual std::string CurrentEqName();
+
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
@@ -154,7 +152,9 @@ class CStatusPanel : public CActivePanel, public CDevEventNotify {
   Gdiplus::Bitmap* m_pConverterImage = nullptr;
 
  private:
-  CStatusPanelOwnerState m_ownerState;
+  int m_nMasterVolume = 0;
+  BOOL m_bMasterMute = FALSE;
+  CSettingContainer* m_pSettingContainer = nullptr;
   CStatusPanelModes* m_pModes = nullptr;
   CRect m_rcOwner{0, 0, 0, 0};
   CRect m_rcWindow{0, 0, 0, 0};

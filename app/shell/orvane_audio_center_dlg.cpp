@@ -12,7 +12,6 @@
 #include "app/device/mixer_support.h"
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
-#include "app/pages/equalizer/wnd_sound_effect.h"
 #include "app/pages/setting_tabs.h"
 #include "app/panels/setting_container.h"
 #include "app/panels/status_panel.h"
@@ -92,7 +91,7 @@ COrvaneAudioCenterDlg::~COrvaneAudioCenterDlg() {
     image = nullptr;
   }
   delete m_pSmartVolumeImage;
-  if (CPopupDialogs::GetInstance() != nullptr) CPopupDialogs::GetInstance()->SetFloatingPanelsSwitch(nullptr);
+  if (CPopupDialogs::GetInstance() != nullptr) CPopupDialogs::GetInstance()->SetFloatingPanels({});
 }
 
 void COrvaneAudioCenterDlg::PostNcDestroy() {
@@ -148,18 +147,7 @@ BOOL COrvaneAudioCenterDlg::OnInitDialog() {
   const int storedMode = ReadAppMode();
   m_nAppMode = IsValidAppMode(storedMode) ? storedMode : -1;
 
-  CStatusPanelOwnerState panelState;
-  panelState.masterVolume = [this] { return m_nMasterVolume; };
-  panelState.masterMute = [this] { return m_nMasterMute != 0 ? TRUE : FALSE; };
-  panelState.refreshCurrentPage = [this] {
-    if (m_pSettingContainer != nullptr) m_pSettingContainer->RefreshCurrentPage();
-  };
-  panelState.currentEqName = [] {
-    CString name;
-    CSoundEffectInstance::GetInstance()->GetCurrentEqName(name);
-    return std::string(static_cast<LPCSTR>(name));
-  };
-  m_pStatusPanel = new CStatusPanel(this, panelState);
+  m_pStatusPanel = new CStatusPanel(this);
   m_pStatusPanel->Create(this);
   m_arrActivePanels.Add(m_pStatusPanel);
 
@@ -174,6 +162,7 @@ BOOL COrvaneAudioCenterDlg::OnInitDialog() {
     m_pSettingContainer->Create(this, m_nContainerLeft, m_nContainerTop, m_nContainerRight, m_nContainerBottom,
                                 &m_dcMem, &m_dcMem);
   }
+  m_pStatusPanel->SetSettingContainer(m_pSettingContainer);
 
   ChooseWheelImage();
 
@@ -195,7 +184,7 @@ BOOL COrvaneAudioCenterDlg::OnInitDialog() {
     }
   }
 
-  CPopupDialogs::GetInstance()->SetFloatingPanelsSwitch([this](BOOL enable) { EnableFloatingPanels(enable); });
+  CPopupDialogs::GetInstance()->SetFloatingPanels(FloatingPanelWindows());
 
   KvLogLine("[Jack] check device type (%d) \n", GetProductCode());
   return TRUE;
@@ -231,6 +220,7 @@ void COrvaneAudioCenterDlg::SetUpVolumeWheel() {
   }
   m_volumeWheel.SetPos(m_nMasterVolume);
   m_volumeWheel.EnableValueTip(TRUE);
+  ShowMasterVolumeOnPanel();
 
   // Centred under the wheel, 40 pixels wide, from 75 to 95 pixels below its top.
   const int centre = kVolumeWheelRect.CenterPoint().x;
@@ -324,12 +314,13 @@ void COrvaneAudioCenterDlg::HideFloatingPanels() {
   }
 }
 
-void COrvaneAudioCenterDlg::EnableFloatingPanels(BOOL enable) {
-  if (m_bDestroying) return;
+std::vector<HWND> COrvaneAudioCenterDlg::FloatingPanelWindows() const {
+  std::vector<HWND> windows;
   for (INT_PTR i = 0; i < m_arrActivePanels.GetSize(); ++i) {
-    CActivePanel* panel = m_arrActivePanels[i];
-    if (panel != nullptr && ::IsWindow(panel->m_hWnd)) panel->EnableWindow(enable);
+    const CActivePanel* panel = m_arrActivePanels[i];
+    if (panel != nullptr && panel->m_hWnd != nullptr) windows.push_back(panel->m_hWnd);
   }
+  return windows;
 }
 
 void COrvaneAudioCenterDlg::ShowWarningDlg(CWnd* parent, const CString& title, const CString& content, int kind) {
@@ -457,6 +448,7 @@ BOOL COrvaneAudioCenterDlg::PreTranslateMessage(MSG* msg) {
 
 void COrvaneAudioCenterDlg::OnDestroy() {
   m_bDestroying = TRUE;
+  CPopupDialogs::GetInstance()->SetFloatingPanels({});
   KvLogLine("COrvaneAudioCenterDlg::OnDestroy() begin \n");
   if (m_pSilencePlayer != nullptr) {
     KvLogLine("DELETE pSilencePlayer\n");
@@ -508,7 +500,6 @@ void COrvaneAudioCenterDlg::OnDestroy() {
   }
   KvLogLine("COrvaneAudioCenterDlg::OnDestroy()  close mixer or tarnel handle finish\n");
 
-  CPopupDialogs::GetInstance()->SetFloatingPanelsSwitch(nullptr);
   CSkinDialog::OnDestroy();
   KvLogLine("COrvaneAudioCenterDlg::OnDestroy() finish \n");
 }

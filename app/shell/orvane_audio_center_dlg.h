@@ -10,6 +10,8 @@
 #include <dbt.h>
 #include <gdiplus.h>
 
+#include <vector>
+
 #include "app/device/dev_event_notify.h"
 #include "app/panels/hdmi_label.h"
 #include "app/panels/hdmi_tab.h"
@@ -95,8 +97,8 @@ class COrvaneAudioCenterDlg : public CSkinDialog,
   void EndModalDialogs();
   // A modal warning box of `kind` with that title and content.
   void ShowWarningDlg(CWnd* parent, const CString& title, const CString& content, int kind);
-  // Enables or disables every floating panel together (the pop-up list's switch).
-  void EnableFloatingPanels(BOOL enable);
+  // The floating panels' windows, which pop-up dialogs disable while open.
+  std::vector<HWND> FloatingPanelWindows() const;
   // Changes the application mode from `oldMode` to `newMode` (-1 none) around
   // the device: the equaliser page, Hi-Fi, the S/PDIF upmix flag.
   void ApplyAppModeChange(int oldMode, int newMode);
@@ -206,6 +208,8 @@ class COrvaneAudioCenterDlg : public CSkinDialog,
   void OnSilenceCheckTimer();
   void BroadcastRegistered(UINT message, WPARAM wParam);
   void BroadcastMute();
+  // Gives the status panel the master volume and mute it paints.
+  void ShowMasterVolumeOnPanel();
   void InvalidateStatusPanel();
   void HideFloatingPanels();
 

@@ -194,6 +194,7 @@ void COrvaneAudioCenterDlg::OnStExit() {
     return;
   }
   m_bDestroying = TRUE;
+  CPopupDialogs::GetInstance()->SetFloatingPanels({});
   // No stale icon in the notification area.
   HWND tray = ::FindWindowA("Shell_TrayWnd", "");
   HWND notify = tray != nullptr ? ::FindWindowExA(tray, nullptr, "TrayNotifyWnd", "") : nullptr;
@@ -290,6 +291,10 @@ void COrvaneAudioCenterDlg::BroadcastMute() {
   BroadcastRegistered(::RegisterWindowMessageA(kMuteMessageName), m_nMasterMute);
 }
 
+void COrvaneAudioCenterDlg::ShowMasterVolumeOnPanel() {
+  if (m_pStatusPanel != nullptr) m_pStatusPanel->SetMasterVolume(m_nMasterVolume, m_nMasterMute != 0 ? TRUE : FALSE);
+}
+
 void COrvaneAudioCenterDlg::InvalidateStatusPanel() {
   if (m_pStatusPanel != nullptr && ::IsWindow(m_pStatusPanel->m_hWnd)) m_pStatusPanel->InvalidateContent(FALSE);
 }
@@ -313,6 +318,7 @@ void COrvaneAudioCenterDlg::OnMute() {
   }
   if (written) {
     m_nMasterMute = mute;
+    ShowMasterVolumeOnPanel();
     m_btnMute.SetChecked(mute != 0);
     BroadcastMute();
     ChooseWheelImage();
@@ -333,6 +339,7 @@ void COrvaneAudioCenterDlg::RefreshVolume() {
     Device()->KVSUP_W_GetMasterVolume(&m_nMasterVolume, &m_nMasterBalance);
     Device()->KVSUP_W_GetMasterMute(&m_nMasterMute);
   }
+  ShowMasterVolumeOnPanel();
   m_volumeWheel.SetPos(m_nMasterVolume);
   m_balanceSet.SetPos(m_nMasterBalance);
   InvalidateStatusPanel();
@@ -356,6 +363,7 @@ void COrvaneAudioCenterDlg::OnWheelOrBalance(WPARAM slider) {
     int pos = wheel->GetPos();
     if (pos != volume && CDSPFuncSDK::SetXVistaMasterVolume(TRUE, &pos)) {
       m_nMasterVolume = pos;
+      ShowMasterVolumeOnPanel();
       InvalidateStatusPanel();
     }
     return;
@@ -366,6 +374,7 @@ void COrvaneAudioCenterDlg::OnWheelOrBalance(WPARAM slider) {
   if (isWheel) {
     if (wheel->GetPos() != volume) {
       m_nMasterVolume = wheel->GetPos();
+      ShowMasterVolumeOnPanel();
       Device()->KVSUP_W_SetMasterVolume(m_nMasterVolume, m_nMasterBalance);
     }
   } else {

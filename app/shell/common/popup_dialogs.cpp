@@ -10,13 +10,19 @@ CPopupDialogs* CPopupDialogs::GetInstance() {
 
 int CPopupDialogs::AddPopupDialog(CWnd* dialog) {
   dialogs_.push_back(dialog);
-  if (panelsSwitch_) panelsSwitch_(FALSE);
+  EnableFloatingPanels(FALSE);
   return 0;
 }
 
 int CPopupDialogs::RemovePopupDialog(CWnd* dialog) {
   auto it = std::find(dialogs_.begin(), dialogs_.end(), dialog);
   if (it != dialogs_.end()) dialogs_.erase(it);
-  if (dialogs_.empty() && panelsSwitch_) panelsSwitch_(TRUE);
+  if (dialogs_.empty()) EnableFloatingPanels(TRUE);
   return 0;
+}
+
+void CPopupDialogs::EnableFloatingPanels(BOOL enable) const {
+  for (HWND panel : floatingPanels_) {
+    if (::IsWindow(panel)) ::EnableWindow(panel, enable);
+  }
 }

@@ -1,11 +1,10 @@
 // The application's list of open pop-up dialogs (the skinned message and
 // setting dialogs register themselves while they are up), in opening order.
 // While any is open the main window's floating panels stay disabled; the main
-// window gives the switch for them when it exists.
+// window names their windows while it lives.
 #pragma once
 #include <windows.h>
 
-#include <functional>
 #include <vector>
 
 class CWnd;
@@ -21,13 +20,14 @@ class CPopupDialogs {
   int RemovePopupDialog(CWnd* dialog);
   const std::vector<CWnd*>& Dialogs() const { return dialogs_; }
 
-  // How the main window enables (TRUE) or disables its floating panels;
-  // empty while there is no main window.
-  void SetFloatingPanelsSwitch(std::function<void(BOOL enable)> panelsSwitch) {
-    panelsSwitch_ = std::move(panelsSwitch);
-  }
+  // The main window's floating panels, disabled while a dialog is open; none
+  // while there is no main window (or it is going).
+  void SetFloatingPanels(std::vector<HWND> panels) { floatingPanels_ = std::move(panels); }
 
  private:
+  // Enables or disables each floating panel that is still a window.
+  void EnableFloatingPanels(BOOL enable) const;
+
   std::vector<CWnd*> dialogs_;
-  std::function<void(BOOL)> panelsSwitch_;
+  std::vector<HWND> floatingPanels_;
 };

@@ -51,6 +51,16 @@ class RecordingOwner : public CWnd {
   }
 };
 
+// The panel without the equaliser's preset source: it keeps the preset name
+// it was told last.
+class StandAlonePanel : public CStatusPanel {
+ public:
+  using CStatusPanel::CStatusPanel;
+
+ protected:
+  std::string CurrentEqName() override { return Modes().m_strEqText; }
+};
+
 class StatusPanelTest : public PanelDeviceTest {
  protected:
   static constexpr int kOwnerX = 200, kOwnerY = 400, kOwnerWidth = 451, kOwnerHeight = 312;
@@ -83,8 +93,8 @@ class StatusPanelTest : public PanelDeviceTest {
     PanelDeviceTest::TearDown();
   }
 
-  CStatusPanel& OpenPanel(CStatusPanelOwnerState state = {}) {
-    panel_ = std::make_unique<CStatusPanel>(&owner, std::move(state));
+  CStatusPanel& OpenPanel() {
+    panel_ = std::make_unique<StandAlonePanel>(&owner);
     EXPECT_TRUE(panel_->Create(&owner));
     panel_->ShowWindow(SW_SHOWNOACTIVATE);
     Pump();

@@ -39,9 +39,9 @@ struct Move {
   DWORD tick;
 };
 
-class TracedPanel : public CStatusPanel {
+class TracedPanel : public paneltest::StandAlonePanel {
  public:
-  using CStatusPanel::CStatusPanel;
+  using paneltest::StandAlonePanel::StandAlonePanel;
   std::vector<Move> moves;
   using CStatusPanel::Paint;
 
@@ -56,8 +56,8 @@ class TracedPanel : public CStatusPanel {
 
 class StatusPanelViewTest : public paneltest::StatusPanelTest {
  protected:
-  TracedPanel& OpenTraced(CStatusPanelOwnerState state = {}) {
-    auto* panel = new TracedPanel(&owner, std::move(state));
+  TracedPanel& OpenTraced() {
+    auto* panel = new TracedPanel(&owner);
     panel_.reset(panel);
     EXPECT_TRUE(panel->Create(&owner));
     panel->ShowWindow(SW_SHOWNOACTIVATE);
@@ -455,10 +455,8 @@ TEST_F(StatusPanelViewTest, OpenedPanelOnScreen) {
   ASSERT_TRUE(device()->KVSUP_W_SetSpkData(1));
   ASSERT_TRUE(device()->KVSUP_W_SetDolbyHeadphoneEnable(1));
   ASSERT_TRUE(device()->KVSUP_W_SetSpdifStatus(16));
-  CStatusPanelOwnerState state;
-  state.masterVolume = [] { return 60; };
-  state.masterMute = [] { return TRUE; };
-  TracedPanel& panel = OpenTraced(state);
+  TracedPanel& panel = OpenTraced();
+  panel.SetMasterVolume(60, TRUE);
   panel.SetOpen(TRUE);
   panel.SelectAppMode(1, FALSE);
   CDevEventInstance::GetInstance()->NotifyEqText(nullptr, 11, "Rock");

@@ -67,7 +67,7 @@ class MessageDlgTest : public skintest::SkinAppTest {
     WriteDefaultSkin();
   }
   void TearDown() override {
-    CPopupDialogs::GetInstance()->SetFloatingPanelsSwitch(nullptr);
+    CPopupDialogs::GetInstance()->SetFloatingPanels({});
     SkinAppTest::TearDown();
   }
 };
@@ -182,34 +182,54 @@ TEST_F(MessageDlgTest, TitlesAndTextsCanBeSetAndTheWindowIsFoundByItsTitle) {
   EXPECT_EQ(FindWindowA("#32770", KV_MessageDlg_Wnd_Title), nullptr) << "gone with the dialog";
 }
 
-TEST_F(MessageDlgTest, OpenDialogsKeepTheFloatingPanelsDisabledUntilTheLastCloses) {
+// A floating panel of the main window: notes each change of its enabled state.
+class FloatingPanel : public CWnd {
+ public:
   std::vector<BOOL> switched;
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_ENABLE) switched.push_back(wParam != 0 ? TRUE : FALSE);
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
+TEST_F(MessageDlgTest, OpenDialogsKeepTheFloatingPanelsDisabledUntilTheLastCloses) {
+  FloatingPanel panel;
+  ASSERT_TRUE(panel.CreateEx(0, nullptr, "panel", WS_POPUP, 0, 0, 20, 20, nullptr, nullptr));
   CPopupDialogs* popups = CPopupDialogs::GetInstance();
-  popups->SetFloatingPanelsSwitch([&switched](BOOL enable) { switched.push_back(enable); });
+  popups->SetFloatingPanels({panel.m_hWnd});
   CMessageDlg outer;
   std::vector<size_t> openWhileInner;
+  std::vector<BOOL> enabledWhileOpen;
   const INT_PTR result = RunModal(outer, [&](CDialog& d) {
     CMessageDlg inner(&d);
     inner.SetNoticeType(4);
     RunModal(inner, [&](CDialog& i) {
       openWhileInner.push_back(popups->Dialogs().size());
+      enabledWhileOpen.push_back(panel.IsWindowEnabled());
       i.EndDialog(IDNO);
     });
     openWhileInner.push_back(popups->Dialogs().size());
-    EXPECT_EQ(switched, (std::vector<BOOL>{FALSE, FALSE})) << "still disabled after the inner one";
+    enabledWhileOpen.push_back(panel.IsWindowEnabled());
+    EXPECT_EQ(panel.switched, (std::vector<BOOL>{FALSE})) << "still disabled after the inner one";
     d.EndDialog(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(openWhileInner, (std::vector<size_t>{2, 1}));
-  EXPECT_EQ(switched, (std::vector<BOOL>{FALSE, FALSE, TRUE}));
+  EXPECT_EQ(enabledWhileOpen, (std::vector<BOOL>{FALSE, FALSE}));
+  EXPECT_EQ(panel.switched, (std::vector<BOOL>{FALSE, TRUE}));
+  EXPECT_TRUE(panel.IsWindowEnabled());
   EXPECT_TRUE(popups->Dialogs().empty());
 
   // A dialog told not to register leaves the list alone.
-  switched.clear();
+  panel.switched.clear();
   CMessageDlg unregistered;
   unregistered.SetPopupRegistration(FALSE);
   RunModal(unregistered, [](CDialog& d) { d.EndDialog(IDOK); });
-  EXPECT_TRUE(switched.empty());
+  EXPECT_TRUE(panel.switched.empty());
+  popups->SetFloatingPanels({});
+  panel.DestroyWindow();
 }
 
 // Title pixels: fully covered by the title colour (magenta), whatever lies below.
