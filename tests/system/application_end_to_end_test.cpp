@@ -173,11 +173,13 @@ class ApplicationEndToEndTest : public ::testing::Test {
   }
 
   // run-app with the tone mix playing and the device recorded, until the host is ready.
-  void StartRunApp(const std::string& mixPath) {
-    ASSERT_TRUE(runApp_.Start({"/bin/bash", KESTREL_SOURCE_DIR "/scripts/run-app", "--build", KESTREL_BUILD_DIR,
-                               "--play", mixPath, "--record", recordPath_.string(), "--log",
-                               (artifacts_ / "application.log").string()},
-                              {"DISPLAY=" + display_.display(), "TMPDIR=" + folder_.Path() + "/tmp"}));
+  // `mixPath` empty: nothing plays; `device` adds run-app's device arguments.
+  void StartRunApp(const std::string& mixPath, const std::vector<std::string>& device = {}) {
+    std::vector<std::string> argv = {"/bin/bash", KESTREL_SOURCE_DIR "/scripts/run-app", "--build", KESTREL_BUILD_DIR,
+                                     "--record", recordPath_.string(), "--log", (artifacts_ / "application.log").string()};
+    if (!mixPath.empty()) argv.insert(argv.end(), {"--play", mixPath});
+    argv.insert(argv.end(), device.begin(), device.end());
+    ASSERT_TRUE(runApp_.Start(argv, {"DISPLAY=" + display_.display(), "TMPDIR=" + folder_.Path() + "/tmp"}));
     std::string line;
     int hostPid = 0;
     do {
@@ -189,7 +191,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
 
   // The viewable X window of the title whose width is more than `minWidth`.
   unsigned long FindWindow(int minWidth, ktest::XTestInput::Rect* place) {
-    for (unsigned long w : input_->FindAllByTitle(kTitle)) {
+    for (unsigned long w : input_->FindAllByTitle(title_)) {
       if (input_->RootRect(w, place) && place->width > minWidth) return w;
     }
     return 0;
@@ -288,6 +290,31 @@ class ApplicationEndToEndTest : public ::testing::Test {
     return {};
   }
 
+  // run-app's own folder (its machine's socket and state folder are in it).
+  fs::path RunAppFolder() const {
+    std::error_code error;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder_.Path() + "/tmp", error)) {
+      if (e.path().filename().string().rfind("kestrel-run-app-", 0) == 0) return e.path();
+    }
+    return {};
+  }
+  // Whether the application's log holds `text`.
+  bool LogSays(const std::string& text) const {
+    std::ifstream in(LogPath());
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return log.find(text) != std::string::npos;
+  }
+  // The tray icon double-clicked until the main window shows, painted.
+  void OpenFromTray(ktest::XTestInput::Rect* icon) {
+    ASSERT_TRUE(input_->WaitUntil([&] { return FindWindow(0, icon) != 0; }, kPatienceMs)) << "no tray icon";
+    ASSERT_LT(icon->width, 64) << "the main window shows before it is asked for";
+    input_->DoubleClick(icon->CentreX(), icon->CentreY());
+    ASSERT_TRUE(input_->WaitUntil([&] { return FindWindow(64, &window_) != 0; }, kPatienceMs))
+        << "the double click on the tray icon showed no window";
+    ASSERT_TRUE(input_->WaitUntil(
+        [&] { return input_->PixelAt(window_.x + kWheelCentre.x, window_.y + kWheelCentre.y) != 0; }, kPatienceMs));
+  }
+
   // The application's log as it writes it, in run-app's state folder.
   fs::path LogPath() const {
     std::error_code error;
@@ -299,7 +326,8 @@ class ApplicationEndToEndTest : public ::testing::Test {
   }
   // Processes that name this test's folder in their command line or
   // environment: run-app's host and the programs of its machine.
-  std::vector<int> ProgramsOfTheMachine() const {
+  // With `also`, only those whose environment or command line also holds it.
+  std::vector<int> ProgramsOfTheMachine(const std::string& also = "") const {
     std::vector<int> found;
     const std::string text = folder_.Path();
     std::error_code error;
@@ -309,7 +337,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
       for (const char* part : {"/cmdline", "/environ"}) {
         std::ifstream in(it->path().string() + part, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.find(text) != std::string::npos) {
+        if (bytes.find(text) != std::string::npos && bytes.find(also) != std::string::npos) {
           found.push_back(std::stoi(name));
           break;
         }
@@ -391,6 +419,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
   std::vector<double> lastSeen_;
   int lostClicks_ = 0;  // clicks that showed nothing and were given again
   ktest::XTestInput::Rect window_;
+  std::string title_ = kTitle;
 };
 
 TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
@@ -624,7 +653,7 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   input_->MoveTo(menu.CentreX(), menu.y + menu.height - 12);
   input_->Press();
   input_->Release();
-  EXPECT_TRUE(input_->WaitUntil([&] { return input_->FindAllByTitle(kTitle).empty(); }, kPatienceMs))
+  EXPECT_TRUE(input_->WaitUntil([&] { return input_->FindAllByTitle(title_).empty(); }, kPatienceMs))
       << "the application's windows stayed after Exit";
   std::printf("clicks given again: %d\n", lostClicks_);
   // The device monitor copy stays when the visible copy ends; run-app names
@@ -637,6 +666,94 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   EXPECT_EQ(runApp_.Wait(), 0) << "run-app ends with the application";
   EXPECT_TRUE(fs::is_empty(folder_.Path() + "/tmp")) << "run-app's and the host's folders are gone";
   EXPECT_TRUE(ProgramsOfTheMachine().empty()) << "a program of the machine outlived run-app";
+}
+
+// The hook switch on the device whose driver allows the hook library: a
+// DirectSound program started after the click finds its DirectSound taken
+// by the hook library (the global hook the started monitor plants), and its
+// tones reach the device's speakers through the hook-support rings at the
+// level the program plays them, less the device's own volume.
+TEST_F(ApplicationEndToEndTest, TheHookSwitchTakesADirectSoundProgramStartedAfterIt) {
+  if (kShortForm) GTEST_SKIP() << "real-time sound only in the normal build";
+  const std::string mixPath = folder_.Path() + "/mix.wav";
+  ktest::WriteWav(mixPath, ToneMix());
+  title_ = "Pelion Tresk Audio Center";
+  StartRunApp("", {"--family", "9112-hook", "--product", "202"});
+  ktest::XTestInput::Rect icon;
+  OpenFromTray(&icon);
+  Screenshot("hook-1-shown");
+
+  // The hook button (the bottom row's right one on this device). The
+  // driver's switch may already read on (the button shows it), but only a
+  // click that switches it on starts the monitor: clicked until the
+  // application has switched it on, and that is the last it did (a first
+  // click on an "on" switch turns it off).
+  constexpr Spot kHook{548, 264};
+  auto hookSets = [&] {
+    std::ifstream in(LogPath());
+    std::string text, last;
+    int on = 0;
+    while (std::getline(in, text)) {
+      if (text.find("SetHookEnable set(1), return (1)") != std::string::npos) ++on, last = "on";
+      if (text.find("SetHookEnable set(0), return (1)") != std::string::npos) last = "off";
+    }
+    return std::make_pair(on, last);
+  };
+  ASSERT_TRUE(ClickUntil(kHook, [&] { return hookSets().second == "on"; }))
+      << "the hook switch never went on (log " << LogPath() << ")";
+  Screenshot("hook-2-on");
+
+  const fs::path machine = RunAppFolder();
+  ASSERT_FALSE(machine.empty());
+  // The monitor the click started, a program of the machine.
+  ASSERT_TRUE(input_->WaitUntil([&] { return !ProgramsOfTheMachine("\\Hookwarden.exe").empty(); }, kPatienceMs))
+      << "the hook switch started no monitor";
+  // A DirectSound player started now. The global hook reaches the windows
+  // made after the monitor planted it; a player whose window came first is
+  // not taken, and is started again, as a person would.
+  std::unique_ptr<ktest::ChildProgram> player;
+  std::string line;
+  int starts = 0;
+  const Clock::time_point firstStart = Clock::now();
+  do {
+    player = std::make_unique<ktest::ChildProgram>();
+    ++starts;
+    ASSERT_TRUE(player->Start({ktest::ProgramBesideTests(KESTREL_PLAY_PATH), "--direct-sound", "--await-hook", mixPath},
+                              {"KESTREL_START_HOST_SOCKET=" + (machine / "machine").string(),
+                               "KESTREL_START_STATE_FOLDER=" + (machine / "state").string(),
+                               "KESTREL_START_PROGRAM_PATH=C:\\Program Files\\Kestrel Player\\kestrel-play.exe"}));
+    do {
+      line = player->Line();
+    } while (line.rfind("detoured ", 0) != 0 && line.rfind("<", 0) != 0);
+  } while (line == "detoured 0" && Seconds(firstStart) < 3 * kPatienceMs / 1000.0);
+  ASSERT_EQ(line, "detoured 1") << "the player's DirectSound never led to the hook library (" << starts << " starts)";
+  std::printf("player started %d times\n", starts);
+  do {
+    line = player->Line();
+  } while (line.rfind("playing ", 0) != 0 && line.rfind("<", 0) != 0);
+  ASSERT_EQ(line.rfind("playing ", 0), 0u) << line;
+  // The device's recording starts with the first sound.
+  recording_ = std::make_unique<ktest::GrowingRecording>(recordPath_);
+  ASSERT_TRUE(input_->WaitUntil([&] { return recording_->Open(); }, kPatienceMs)) << "no recording started";
+
+  // Its tones at the speakers, each at the level it is played less the
+  // device's own volume: this product starts on headphones, where the driver
+  // sets the master unit to -31 dB for the lowest impedance class. Within
+  // 1 dB; the highest tone within 1.5 dB, as the engine's default room
+  // reverb (its 44.1 kHz tier) leaves it a little weaker.
+  constexpr double kHeadphoneGainDb = -31.0;
+  const std::vector<double> expected(std::size(kTonesHz), 20 * std::log10(kToneAmplitude) + kHeadphoneGainDb);
+  const std::vector<double> heard = LevelsAfterChange(recording_->Frames(), [&](const std::vector<double>& now) {
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (std::abs(now[i] - expected[i]) > (i + 1 == now.size() ? 1.5 : 1.0)) return false;
+    }
+    return true;
+  });
+  EXPECT_EQ(hookSets().second, "on") << "the hook switch went off again";
+  Screenshot("hook-3-playing");
+  ASSERT_EQ(heard.size(), std::size(kTonesHz)) << "the program's tones never reached the speakers at "
+                                                << Figures(expected) << "; last measured " << Figures(lastSeen_);
+  std::printf("through the hook library: %s\n  expected: %s\n", Figures(heard).c_str(), Figures(expected).c_str());
 }
 
 }  // namespace
