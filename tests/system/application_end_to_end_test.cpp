@@ -665,7 +665,9 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   EXPECT_NE(left.find("-usb_monitor"), std::string::npos) << "copies left running: " << left;
   EXPECT_EQ(runApp_.Wait(), 0) << "run-app ends with the application";
   EXPECT_TRUE(fs::is_empty(folder_.Path() + "/tmp")) << "run-app's and the host's folders are gone";
-  EXPECT_TRUE(ProgramsOfTheMachine().empty()) << "a program of the machine outlived run-app";
+  // run-app's guard sees it end and leaves as well (host time, bounded).
+  EXPECT_TRUE(input_->WaitUntil([&] { return ProgramsOfTheMachine().empty(); }, kPatienceMs))
+      << ProgramsOfTheMachine().size() << " programs of the machine outlived run-app";
 }
 
 // The hook switch on the device whose driver allows the hook library: a
