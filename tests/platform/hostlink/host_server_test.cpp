@@ -613,8 +613,15 @@ TEST_F(HostServerTest, WellBehavedProgramsAreServedBesideHostileOnes) {
   ksim::RunUntilIdle();
   const size_t threads = stress::Threads() + 1;  // and the host's acceptor
   // A Hello time-out long enough for a good program on a loaded machine; the
-  // silent hostile ones wait it out.
-  Serve({128, 3000});
+  // silent hostile ones wait it out. All forty programs are this one process,
+  // and an ended connection holds its share until the host reaps it: the
+  // process's share is the whole host here, so a claim of a live id meets
+  // the refusal it tests, not the share (other cases test the shares).
+  hostlink::HostLimits limits;
+  limits.MaxConnections = 256;
+  limits.HelloMilliseconds = 3000;
+  limits.MaxConnectionsPerProcess = limits.MaxConnections;
+  Serve(limits);
   std::atomic<int> served{0};
   // The good programs are all there before the others start, and stay until they are done.
   std::latch joined(kPrograms), hostileDone(kPrograms);
