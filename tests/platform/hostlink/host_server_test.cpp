@@ -295,7 +295,8 @@ TEST_F(HostServerTest, ConnectionsAreBoundedBeforeAnythingIsAllocatedForThem) {
   m_Server->Stop();
   m_Server.reset();
 
-  Serve({8, 20});
+  // A Hello time-out a good program meets on a loaded machine; the silent one waits it out.
+  Serve({8, 3000});
   RawProgram silent(m_Socket);
   EXPECT_TRUE(silent.ClosedByHost()) << "no Hello in time";
   RawProgram talker(m_Socket);
