@@ -138,7 +138,7 @@ class CDriverInstance2 {
   virtual BOOL KVSUP_W_SetSmartVolumeEnable(int enable);
   virtual BOOL KVSUP_W_GetSmartVolumeEnable(int* enable);
   virtual BOOL GetAECEnable(int* enable);
-  BOOL SetAECEnable(int enable);
+  virtual BOOL SetAECEnable(int enable);
   virtual BOOL GetMicrophoneArrayEnable(int* enable);
   BOOL SetMicrophoneArrayEnable(int enable);
   BOOL KVSUP_W_SetKaraokeKeyShiftEnable(int enable);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/device/device_parameters.h"
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
 
 namespace {
 

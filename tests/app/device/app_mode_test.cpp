@@ -9,8 +9,8 @@
 #include "app/device/product_check.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/product_table.h"
-#include "tests/app/app_files_fixture.h"
-#include "tests/app/device/scripted_driver.h"
+#include "tests/app/support/app_files_fixture.h"
+#include "tests/app/support/programmable_driver.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ class HifiToggleTest : public AppModeTest {
     ledMessage_ = RegisterWindowMessageA("Kelvra HiFi Led Message");
   }
   apptest::ScopedScriptedDriver scripted_;
-  apptest::ScriptedDriver& device() { return *scripted_.driver; }
+  apptest::ProgrammableDriver& device() { return *scripted_.driver; }
   UINT ledMessage_ = 0;
 };
 

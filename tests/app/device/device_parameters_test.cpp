@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/shell/common/app_settings.h"
-#include "tests/app/app_files_fixture.h"
-#include "tests/app/device/scripted_driver.h"
+#include "tests/app/support/app_files_fixture.h"
+#include "tests/app/support/programmable_driver.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ TEST_F(ParameterFileTest, StringsTakeTheArchiveLengthForms) {
 class ParamsTransferTest : public ParameterFileTest {
  protected:
   apptest::ScopedScriptedDriver scripted_;
-  apptest::ScriptedDriver& device() { return *scripted_.driver; }
+  apptest::ProgrammableDriver& device() { return *scripted_.driver; }
 };
 
 TEST_F(ParamsTransferTest, LoadSendsTheRecordInItsOrderAndNeverTheStoredOnlyFields) {

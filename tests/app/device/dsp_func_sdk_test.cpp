@@ -8,8 +8,8 @@
 
 #include "app/device/dev_event_instance.h"
 #include "app/shell/common/app_settings.h"
-#include "tests/app/app_files_fixture.h"
-#include "tests/app/device/scripted_driver.h"
+#include "tests/app/support/app_files_fixture.h"
+#include "tests/app/support/programmable_driver.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class DspFuncTest : public apptest::AppFilesTest {
     AppFilesTest::TearDown();
   }
   apptest::ScopedScriptedDriver scripted_;
-  apptest::ScriptedDriver& device() { return *scripted_.driver; }
+  apptest::ProgrammableDriver& device() { return *scripted_.driver; }
   std::vector<std::string> Sets() {
     std::vector<std::string> out;
     for (const auto& call : device().trace) {

@@ -11,17 +11,17 @@
 #include "app/device/mixer_support.h"
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
-#include "tests/app/panels/panel_device_fixture.h"
+#include "tests/app/support/app_device_fixture.h"
 #include <w32sim/modules.h>
 
 namespace {
 
-class MixerSupportVistaTest : public paneltest::PanelDeviceTest {
+class MixerSupportVistaTest : public apptest::AppDeviceTest {
  protected:
   void TearDown() override {
     CMixerSupport::ReleaseInstance();
     CVistaKaraoakeFunc::ReleaseInstance();
-    PanelDeviceTest::TearDown();
+    AppDeviceTest::TearDown();
     EXPECT_EQ(quorle::OpenEndpointHandles(), 0u) << "every handle given back";
   }
   static std::string Suspend(const std::string& key) {

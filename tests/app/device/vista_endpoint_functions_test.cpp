@@ -9,7 +9,7 @@
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/device/vista_record_func.h"
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
 #include "tests/sdk/core/sdk_fixture.h"
 
 namespace {

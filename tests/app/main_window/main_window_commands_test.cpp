@@ -376,7 +376,7 @@ class MainWindowModesTest : public MainWindowCommandsTest {
   }
   int HiFiOn() {
     int on = -1;
-    EXPECT_TRUE(driver_->HiFiModeEnable(&on));
+    EXPECT_TRUE(driver_->Feature<IKvHifiMode>(IID_IKvHifiMode, [&](IKvHifiMode* f) { return f->GetHifiModeEnable(&on); }));
     return on;
   }
   static int Upmix() {

@@ -28,32 +28,12 @@
 #include "app/shell/common/product_table.h"
 #include "app/shell/orvane_audio_center_dlg.h"
 #include "tests/app/panels/panels_fixture.h"
+#include "tests/app/support/programmable_driver.h"
+#include "tests/app/support/pump.h"
 #include "tests/sdk/core/device_sound.h"
 #include "tests/sdk/core/sdk_fixture.h"
 
 namespace mainwindowtest {
-
-// The device layer as the program has it, with the times of its speaker-data
-// reads (the removal probes) and a switch that makes them fail.
-class RecordingDriver : public CDriverInstance2 {
- public:
-  BOOL KVSUP_W_GetSpkData(int* code) override {
-    speakerReads.push_back(::GetTickCount());
-    if (failSpeakerReads) return FALSE;
-    return CDriverInstance2::KVSUP_W_GetSpkData(code);
-  }
-  // The driver's registry values the test names; the others as the driver has them.
-  BOOL GetDriverRegistryKey(const char* name, int* value) override {
-    auto it = registry.find(name);
-    if (it == registry.end()) return CDriverInstance2::GetDriverRegistryKey(name, value);
-    *value = it->second;
-    return TRUE;
-  }
-  std::map<std::string, int> registry;
-  BOOL HiFiModeEnable(int* on) { return KV_FEATURE(IKvHifiMode, GetHifiModeEnable(on)); }
-  std::vector<DWORD> speakerReads;
-  bool failSpeakerReads = false;
-};
 
 // Records the listener calls the main window makes.
 class EventRecorder : public CDevEventNotify {
@@ -94,15 +74,9 @@ class BroadcastListener : public CWnd {
   }
 };
 
-inline void Pump() { paneltest::Pump(); }
-// Lets `milliseconds` of the machine's time pass in small steps, running
-// what comes due.
-inline void PumpFor(DWORD milliseconds) {
-  for (DWORD passed = 0; passed < milliseconds; passed += 10) {
-    Sleep(10);
-    Pump();
-  }
-}
+// The tests' loop.
+using apptest::Pump;
+using apptest::PumpFor;
 
 class MainWindowTest : public sdktest::SdkTest {
  protected:
@@ -116,16 +90,22 @@ class MainWindowTest : public sdktest::SdkTest {
   void SetUp() override {
     SdkTest::SetUp();
     w32sim::SetWindowsVersion(Windows());
-    paneltest::ProgramFiles::SetUp();
+    apptest::ProgramFiles::SetUp();
     SetProductCode(ProductCode());
     quorle::ResetQuorle();
     quorle::RegisterQuorleModule();
     CDSPFuncSDK::ForgetCachedValues();
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
-    driver_ = new RecordingDriver;
-    CDriverInstance2::Replace(driver_);
-    ASSERT_NE(driver_->Open(), nullptr);
+    // The device layer as the program has it, with the times of its
+    // speaker-data reads (the removal probes) and a switch that makes them
+    // fail; the driver's registry values a test names are the double's.
+    driver_ = apptest::ProgrammableDriver::Install();
+    driver_->Answer("GetSpkData", [this](int* code) {
+      speakerReads.push_back(::GetTickCount());
+      if (failSpeakerReads) return FALSE;
+      return driver_->CDriverInstance2::KVSUP_W_GetSpkData(code);
+    });
     windows_ = w32sim::LiveWindowCount();
     timers_ = w32sim::LiveTimerCount();
     notifications_ = w32sim::DeviceNotificationCount();
@@ -149,7 +129,7 @@ class MainWindowTest : public sdktest::SdkTest {
     Gdiplus::GdiplusShutdown(gdiplus_);
     SetProductCode(0);
     w32sim::SetWindowsVersion(w32sim::WindowsVersion::Seven);
-    paneltest::ProgramFiles::TearDown();
+    apptest::ProgramFiles::TearDown();
     SdkTest::TearDown();
   }
 
@@ -193,7 +173,9 @@ class MainWindowTest : public sdktest::SdkTest {
     return text;
   }
 
-  RecordingDriver* driver_ = nullptr;
+  apptest::ProgrammableDriver* driver_ = nullptr;
+  std::vector<DWORD> speakerReads;
+  bool failSpeakerReads = false;
   COrvaneAudioCenterDlg* window_ = nullptr;
 
  private:

@@ -229,12 +229,12 @@ TEST_F(MainWindowMessagesTest, AnotherDevicesRemovalIsProbedThreeTimesTwentyMill
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    driver_->speakerReads.clear();
+    speakerReads.clear();
     c.event();
     Pump();
-    ASSERT_EQ(driver_->speakerReads.size(), 3u);
-    EXPECT_EQ(driver_->speakerReads[1] - driver_->speakerReads[0], 20u);
-    EXPECT_EQ(driver_->speakerReads[2] - driver_->speakerReads[1], 20u);
+    ASSERT_EQ(speakerReads.size(), 3u);
+    EXPECT_EQ(speakerReads[1] - speakerReads[0], 20u);
+    EXPECT_EQ(speakerReads[2] - speakerReads[1], 20u);
     EXPECT_TRUE(::IsWindow(window_->m_hWnd)) << "the device still answers";
     EXPECT_FALSE(CDriverMonitor::GetInstance()->IsDriverRemoved());
   }
@@ -255,21 +255,21 @@ TEST_F(MainWindowBeforeVistaTest, TheBalanceSetIsThereAndAnotherDeviceIsIgnored)
   window_->ScreenToClient(&balance);
   EXPECT_EQ(balance.top, 72 + 75 + 12) << "75 pixels below the wheel's top, the slider 12 below the set's top";
   EXPECT_EQ(window_->GetVolumeWheel().GetRangeMax(), 65535) << "the mixer's range";
-  driver_->speakerReads.clear();
+  speakerReads.clear();
   w32sim::BroadcastInterfaceRemoval(GUID_DEVINTERFACE_USB_DEVICE, UsbName("VID_1234&PID_5678"));
   w32sim::BroadcastDeviceTreeChanged();
   Pump();
-  EXPECT_TRUE(driver_->speakerReads.empty());
+  EXPECT_TRUE(speakerReads.empty());
   EXPECT_TRUE(::IsWindow(window_->m_hWnd));
 }
 
 TEST_F(MainWindowMessagesTest, AFailedProbeEndsTheWindow) {
   HWND main = window_->m_hWnd;
-  driver_->failSpeakerReads = true;
+  failSpeakerReads = true;
   w32sim::BroadcastInterfaceRemoval(GUID_DEVINTERFACE_USB_DEVICE, UsbName("VID_1234&PID_5678"));
   Pump();
-  ASSERT_FALSE(driver_->speakerReads.empty());
-  EXPECT_EQ(driver_->speakerReads.back(), driver_->speakerReads.front()) << "the first failure decides: no more probes";
+  ASSERT_FALSE(speakerReads.empty());
+  EXPECT_EQ(speakerReads.back(), speakerReads.front()) << "the first failure decides: no more probes";
   EXPECT_FALSE(::IsWindow(main));
   window_ = nullptr;
   EXPECT_TRUE(CDriverMonitor::GetInstance()->IsDriverRemoved());
@@ -344,7 +344,7 @@ class MainWindowSilencePlayerTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    driver_->registry["PlaySilence"] = 1;
+    driver_->ints["Reg:PlaySilence"] = 1;
     MakeWindow();
   }
 };

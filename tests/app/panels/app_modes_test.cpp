@@ -11,7 +11,7 @@
 #include "app/device/app_mode.h"
 #include "app/device/dev_event_notify.h"
 #include "app/panels/status_panel_modes.h"
-#include "tests/app/panels/panel_device_fixture.h"
+#include "tests/app/support/app_device_fixture.h"
 
 namespace {
 
@@ -23,14 +23,14 @@ class EventRecorder : public CDevEventNotify {
   std::vector<std::string> events;
 };
 
-class AppModeSwitchTest : public paneltest::PanelDeviceTest {
+class AppModeSwitchTest : public apptest::AppDeviceTest {
  protected:
   void SetUp() override {
-    PanelDeviceTest::SetUp();
+    apptest::AppDeviceTest::SetUp();
     ASSERT_TRUE(MakeSureDirectoryPathExists(ModeFolder().c_str()));
   }
 
-  static std::string ModeFolder() { return std::string(paneltest::kProgramFolder) + "AppMode\\"; }
+  static std::string ModeFolder() { return std::string(apptest::kProgramFolder) + "AppMode\\"; }
   // The device's first equaliser band tells the loaded files apart.
   static int Band() {
     int bands[10] = {};

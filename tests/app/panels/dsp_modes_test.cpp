@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "app/panels/status_panel_modes.h"
-#include "tests/app/panels/panel_device_fixture.h"
+#include "tests/app/support/app_device_fixture.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-class DspModesTest : public paneltest::PanelDeviceTest {
+class DspModesTest : public apptest::AppDeviceTest {
  protected:
   // Availability of the eight entries as "10110..." (1 = available).
   static std::string Available(const CStatusPanelModes& modes) {

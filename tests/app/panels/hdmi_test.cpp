@@ -191,15 +191,6 @@ class HdmiTest : public paneltest::PanelTest {
     ASSERT_TRUE(page_.CreateEx(0, AfxRegisterWndClass(0), "page", WS_POPUP | WS_VISIBLE, 40, 40, kPageWidth,
                                kPageHeight, nullptr, 0));
   }
-  // Until the queue is empty, tooltip timers included, for `ms` of the machine's time.
-  static void PumpFor(DWORD ms) {
-    const DWORD end = GetTickCount() + ms;
-    while (GetTickCount() < end) {
-      paneltest::Pump();
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, end - GetTickCount(), QS_ALLINPUT);
-    }
-    paneltest::Pump();
-  }
 
   std::unique_ptr<sdktest::RequestTrace> trace_;
   TabPage page_;
@@ -354,7 +345,7 @@ TEST_F(HdmiTest, AttachedCheckShowsItsNoticeOnlyWhenAskedAndAllowed) {
       {1, false, TRUE, nullptr, 0, {5}},  // a failed query counts as not attached
   };
   for (const auto& c : cases) {
-    WritePrivateProfileStringA("CUSTOMER", "SHOW_HDMI_Attached_NOTICE", c.flag, paneltest::SettingsFile().c_str());
+    WritePrivateProfileStringA("CUSTOMER", "SHOW_HDMI_Attached_NOTICE", c.flag, apptest::SettingsFile().c_str());
     if (c.answers) {
       Device(0, c.attached, 0, 8);
     } else {
@@ -520,7 +511,7 @@ TEST_F(HdmiTest, TabShowsTheSwitchAndFollowsItOnRefresh) {
   Device(0, 1, 0, 8);
   page_.UpdateWindow();
   page_.PostMessage(WM_HDMI_OUTPUT_CHANGED, 0, 0);
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(page_.refreshes, 1);
   EXPECT_EQ(page_.tab.GetHDMIOutput(), 0);
   expectShows(false);
@@ -558,16 +549,16 @@ TEST_F(HdmiTest, TooltipsNameEachOutputOverItsButton) {
                {10, 120, "Analog (RCA) output"}, {0, 176, "Analog (RCA) output"}, {25, 177, "<none>"}};
   for (const auto& c : cases) {
     w32sim::InjectMouseMove(page_.m_hWnd, 100, 210);  // away from both
-    PumpFor(10);
+    apptest::PumpFor(10);
     w32sim::InjectMouseMove(page_.m_hWnd, c.x, c.y);
-    PumpFor(700);
+    apptest::PumpFor(700);
     EXPECT_EQ(shownTip(), c.tip) << c.x << "," << c.y;
   }
   // A press ends the tip; the release, relayed as a move, does not bring it back at once.
   w32sim::InjectMouseMove(page_.m_hWnd, 100, 210);
-  PumpFor(10);
+  apptest::PumpFor(10);
   w32sim::InjectMouseMove(page_.m_hWnd, 10, 30);
-  PumpFor(700);
+  apptest::PumpFor(700);
   ASSERT_EQ(shownTip(), "HDMI output");
   page_.tab.OnLButtonDown(MK_LBUTTON, 10, 30);
   EXPECT_EQ(shownTip(), "<none>");
@@ -589,7 +580,7 @@ TEST_F(HdmiTest, TabSwitchIsRefusedWhileAStreamRunsWithItsNotice) {
   // A click on the analog button: the streaming notice, and the switch stays.
   AnswerNotices();
   w32sim::InjectClick(page_.m_hWnd, 20, 150);
-  PumpFor(200);
+  apptest::PumpFor(200);
   StopAnswering();
   EXPECT_EQ(notices, std::vector<int>{7});
   EXPECT_EQ(DeviceSwitch(), 1u);
@@ -602,7 +593,7 @@ TEST_F(HdmiTest, TabSwitchIsRefusedWhileAStreamRunsWithItsNotice) {
   notices.clear();
   AnswerNotices([this](int) { Device(1, 1, 0, 8); });
   w32sim::InjectClick(page_.m_hWnd, 20, 150);
-  PumpFor(200);
+  apptest::PumpFor(200);
   StopAnswering();
   EXPECT_EQ(notices, std::vector<int>{7});
   EXPECT_EQ(DeviceSwitch(), 0u);
@@ -616,7 +607,7 @@ TEST_F(HdmiTest, TabSwitchIsRefusedWhileAStreamRunsWithItsNotice) {
   notices.clear();
   AnswerNotices();
   w32sim::InjectClick(page_.m_hWnd, 20, 50);
-  PumpFor(200);
+  apptest::PumpFor(200);
   StopAnswering();
   EXPECT_EQ(notices, std::vector<int>{5});
   EXPECT_EQ(DeviceSwitch(), 0u);
@@ -626,7 +617,7 @@ TEST_F(HdmiTest, TabSwitchIsRefusedWhileAStreamRunsWithItsNotice) {
   notices.clear();
   AnswerNotices();
   w32sim::InjectClick(page_.m_hWnd, 20, 50);
-  PumpFor(200);
+  apptest::PumpFor(200);
   StopAnswering();
   EXPECT_EQ(notices, std::vector<int>{6});
   EXPECT_EQ(DeviceSwitch(), 0u);

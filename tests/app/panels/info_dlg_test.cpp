@@ -448,7 +448,7 @@ TEST_F(InfoDlgTest, WebLinkOpensTheConfiguredAddressOnlyAsAWebAddress) {
       {"C:\\Windows\\notepad.exe", "C:\\Windows\\notepad.exe", nullptr},
   };
   for (const auto& c : cases) {
-    WritePrivateProfileStringA("WEB", "Website", c.website, paneltest::SettingsFile().c_str());
+    WritePrivateProfileStringA("WEB", "Website", c.website, apptest::SettingsFile().c_str());
     w32sim::ClearLaunchRequests();
     ScriptedInfoDlg dialog;
     dialog.steps = {{WM_COMMAND, IDC_INFO_WEB_LINK}, {WM_COMMAND, IDC_INFO_CLOSE}};
@@ -475,7 +475,7 @@ TEST_F(InfoDlgTest, PopupCloseEndsTheDspInfoDialogFirst) {
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
   order.push_back("info ended");
   EXPECT_EQ(order, (std::vector<std::string>{"child ended 2", "child deleted", "info ended"}));
-  paneltest::Pump();
+  apptest::Pump();
 }
 
 // The R307B with the virtualizers and decoders installed: their logos join.

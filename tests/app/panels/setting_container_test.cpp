@@ -111,7 +111,7 @@ class SettingContainerTest : public paneltest::ScriptedPanelTest {
   }
   static std::string SavedIndex() {
     char text[16] = {};
-    GetPrivateProfileStringA("CUSTOMER", "SETTING_INDEX", "<none>", text, sizeof text, paneltest::SettingsFile().c_str());
+    GetPrivateProfileStringA("CUSTOMER", "SETTING_INDEX", "<none>", text, sizeof text, apptest::SettingsFile().c_str());
     return text;
   }
   std::vector<std::string> TakeTrace() { return std::exchange(trace_, {}); }
@@ -286,7 +286,7 @@ TEST_F(SettingContainerTest, SavedIndexAtStart) {
       {"12", 100, "100"},  //
   };
   for (const auto& c : cases) {
-    WritePrivateProfileStringA("CUSTOMER", "SETTING_INDEX", c.saved, paneltest::SettingsFile().c_str());
+    WritePrivateProfileStringA("CUSTOMER", "SETTING_INDEX", c.saved, apptest::SettingsFile().c_str());
     {
       CSettingContainer container(Tabs());
       Create(container);

@@ -21,7 +21,7 @@
 #include "app/panels/status_panel.h"
 #include "app/resources/app_resources.h"
 #include "app/shell/common/app_settings.h"
-#include "tests/app/panels/panel_device_fixture.h"
+#include "tests/app/support/app_device_fixture.h"
 #include "tests/app/panels/panels_fixture.h"
 
 namespace paneltest {
@@ -61,14 +61,14 @@ class StandAlonePanel : public CStatusPanel {
   std::string CurrentEqName() override { return Modes().m_strEqText; }
 };
 
-class StatusPanelTest : public PanelDeviceTest {
+class StatusPanelTest : public apptest::AppDeviceTest {
  protected:
   static constexpr int kOwnerX = 200, kOwnerY = 400, kOwnerWidth = 451, kOwnerHeight = 312;
 
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
-    PanelDeviceTest::SetUp();
-    paneltest::InstallSkinAndTexts();
+    apptest::AppDeviceTest::SetUp();
+    apptest::InstallSkinAndTexts();
     settings()->SetConverterFlag(0);
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
@@ -77,12 +77,12 @@ class StatusPanelTest : public PanelDeviceTest {
     objects_ = w32sim::LiveGdiObjectCount();
     ASSERT_TRUE(owner.CreateEx(0, nullptr, "owner", WS_POPUP | WS_VISIBLE, kOwnerX, kOwnerY, kOwnerWidth,
                                kOwnerHeight, nullptr, nullptr));
-    Pump();
+    apptest::Pump();
   }
   void TearDown() override {
     ClosePanel();
     if (owner.m_hWnd != nullptr) owner.DestroyWindow();
-    Pump();
+    apptest::Pump();
     settings()->SetConverterFlag(0);
     w32sim::ClearLaunchRequests();
     CWnd::DeleteTempMap();
@@ -90,14 +90,14 @@ class StatusPanelTest : public PanelDeviceTest {
     EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
     EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
     Gdiplus::GdiplusShutdown(gdiplus_);
-    PanelDeviceTest::TearDown();
+    apptest::AppDeviceTest::TearDown();
   }
 
   CStatusPanel& OpenPanel() {
     panel_ = std::make_unique<StandAlonePanel>(&owner);
     EXPECT_TRUE(panel_->Create(&owner));
     panel_->ShowWindow(SW_SHOWNOACTIVATE);
-    Pump();
+    apptest::Pump();
     return *panel_;
   }
   void ClosePanel() {
@@ -112,7 +112,7 @@ class StatusPanelTest : public PanelDeviceTest {
   }
   // A file under the skin folder, replaced.
   static void WriteSkinText(const std::string& relative, const std::string& text) {
-    ProgramFiles::WriteText(settings()->SkinFolder() + relative, text);
+    apptest::ProgramFiles::WriteText(settings()->SkinFolder() + relative, text);
   }
   static void WriteSetting(const char* section, const char* key, const char* value) {
     WritePrivateProfileStringA(section, key, value, settings()->SettingsFile().c_str());

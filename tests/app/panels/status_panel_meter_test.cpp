@@ -127,7 +127,7 @@ class StatusPanelMeterDeviceTest : public paneltest::StatusPanelTest {
   // Lets the machine run for `ms` of virtual time, then the panel's timers.
   static void Run(int ms) {
     ksim::Advance(std::chrono::milliseconds(ms));
-    paneltest::Pump();
+    apptest::Pump();
   }
 };
 

@@ -31,7 +31,7 @@ CSize SkinPanelSize() {
   return CSize(0, 0);
 }
 
-using paneltest::Pump;
+using apptest::Pump;
 
 // Records where the panel went and when, on the virtual clock.
 struct Move {
@@ -61,7 +61,7 @@ class StatusPanelViewTest : public paneltest::StatusPanelTest {
     panel_.reset(panel);
     EXPECT_TRUE(panel->Create(&owner));
     panel->ShowWindow(SW_SHOWNOACTIVATE);
-    Pump();
+    apptest::Pump();
     return *panel;
   }
   // True when the panel has asked for exactly its content to be repainted.
@@ -284,7 +284,7 @@ TEST_F(StatusPanelViewTest, PanelAndOwnerMoveTogetherOpenOrClosed) {
   EXPECT_EQ(WindowRect(panel).TopLeft(), CPoint(293, 489 - 253));
   // The panel dragged: the owner comes along.
   panel.SetWindowPos(nullptr, 100, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  Pump();
+  apptest::Pump();
   EXPECT_EQ(WindowRect(owner).TopLeft(), CPoint(107, 50 + 11 + 253));
 }
 
@@ -468,7 +468,7 @@ TEST_F(StatusPanelViewTest, OpenedPanelOnScreen) {
   ASSERT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
   for (int i = 0; i < 4; ++i) {
     ksim::Advance(std::chrono::milliseconds(150));
-    Pump();
+    apptest::Pump();
   }
   client->SetState(KSSTATE_STOP);
   client.reset();

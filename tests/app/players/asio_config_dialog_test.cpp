@@ -19,7 +19,7 @@
 
 #include "app/shell/common/kv_log.h"
 #include "outside/virtual_asio.h"
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/players/speaker_clip_tones.h"
 #include "app/players/spk_test_res.h"
 #include "app/shell/common/app_settings.h"
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
 #include "tests/support/signal_meters.h"
 
 namespace {

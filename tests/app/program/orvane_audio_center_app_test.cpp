@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/shell/common/product_table.h"
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
 
 namespace {
 

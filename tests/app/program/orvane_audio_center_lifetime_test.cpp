@@ -7,7 +7,7 @@
 #include "app/device/mixer_support.h"
 #include "app/resources/app_resources.h"
 #include "app/shell/orvane_audio_center_app.h"
-#include "tests/app/panels/panel_device_fixture.h"
+#include "tests/app/support/app_device_fixture.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class WindowlessApp : public COrvaneAudioCenterApp {
   CWnd* CreateMainWindow() override { return new CWnd; }
 };
 
-class AppLifetimeTest : public paneltest::PanelDeviceTest {
+class AppLifetimeTest : public apptest::AppDeviceTest {
  protected:
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   const kestrel::sim::FamilyChoice& Family() override {

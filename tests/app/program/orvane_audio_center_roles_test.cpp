@@ -29,6 +29,7 @@
 #include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
+#include "tests/app/support/pump.h"
 
 namespace {
 
@@ -146,15 +147,11 @@ class ProgramRolesTest : public sdktest::SdkTest {
     return copy;
   }
 
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-  }
   // Serves this program's windows while waiting (bounded) for something
   // another program does.
   template <typename Done>
   static bool WaitFor(Done done) {
-    return ktest::WaitForOtherProgram(done, Pump);
+    return ktest::WaitForOtherProgram(done, [] { apptest::Pump(); });
   }
 
   // The application's log lines without their time prefixes; the log is

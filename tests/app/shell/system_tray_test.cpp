@@ -13,7 +13,8 @@
 #include "app/resources/app_resources.h"
 #include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
+#include "tests/app/support/pump.h"
 
 namespace {
 
@@ -50,16 +51,12 @@ class SystemTrayTest : public apptest::AppFilesTest {
   void TearDown() override {
     app.m_pMainWnd = nullptr;
     owner.DestroyWindow();
-    Pump();
+    apptest::Pump();
     CWnd::DeleteTempMap();
     EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
     EXPECT_EQ(w32sim::LiveMenuCount(), menus_) << "a menu was left";
     EXPECT_TRUE(w32sim::TakeShownMenus().empty());
     AppFilesTest::TearDown();
-  }
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
   }
   // The icons the shell holds for the tray's window.
   static std::vector<w32sim::TrayIcon> IconsOf(HWND window) {
@@ -151,7 +148,7 @@ TEST_F(SystemTrayTest, TheMenuShowsTheLanguageTextsAndItsChoiceReachesTheMainWin
     SetForegroundWindow(tray.m_hWnd);
     w32sim::ScriptMenuChoices({choice});
     ASSERT_TRUE(w32sim::ClickTrayIcon(tray.m_hWnd, IDR_TRAY_MENU, WM_RBUTTONUP));
-    Pump();
+    apptest::Pump();
     std::vector<w32sim::ShownMenu> shown = w32sim::TakeShownMenus();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].X, 640);
@@ -173,14 +170,14 @@ TEST_F(SystemTrayTest, ADoubleClickIsTheMenusRestore) {
   ASSERT_TRUE(tray.Create(nullptr, callback, "Pelion Marlo Audio Center", MainIcon(), IDR_TRAY_MENU));
   w32sim::ScriptMenuChoices({ID_TRAY_RESTORE});
   ASSERT_TRUE(w32sim::ClickTrayIcon(tray.m_hWnd, IDR_TRAY_MENU, WM_RBUTTONUP));
-  Pump();
+  apptest::Pump();
   ASSERT_EQ(w32sim::TakeShownMenus().size(), 1u);
   const std::vector<UINT> byMenu = owner.commands;
   owner.commands.clear();
 
   SetForegroundWindow(tray.m_hWnd);
   ASSERT_TRUE(w32sim::ClickTrayIcon(tray.m_hWnd, IDR_TRAY_MENU, WM_LBUTTONDBLCLK));
-  Pump();
+  apptest::Pump();
   EXPECT_TRUE(w32sim::TakeShownMenus().empty());
   EXPECT_EQ(owner.commands, byMenu);
   EXPECT_EQ(owner.commands, std::vector<UINT>{ID_TRAY_RESTORE});
@@ -191,7 +188,7 @@ TEST_F(SystemTrayTest, ADoubleClickIsTheMenusRestore) {
   for (UINT other : {UINT{WM_MOUSEMOVE}, UINT{WM_LBUTTONDOWN}, UINT{WM_LBUTTONUP}, UINT{WM_RBUTTONDOWN}}) {
     EXPECT_EQ(tray.OnTrayNotification(IDR_TRAY_MENU, other), 1);
   }
-  Pump();
+  apptest::Pump();
   EXPECT_TRUE(owner.commands.empty());
   EXPECT_TRUE(w32sim::TakeShownMenus().empty());
 }
@@ -207,7 +204,7 @@ TEST_F(SystemTrayTest, AnotherIconsIdOrAMissingMenuDoesNothing) {
   ASSERT_TRUE(menuless.Create(nullptr, callback, "tip", MainIcon(), IDR_TRAY_MENU + 1));
   EXPECT_EQ(menuless.OnTrayNotification(IDR_TRAY_MENU + 1, WM_RBUTTONUP), 0);
   EXPECT_EQ(menuless.OnTrayNotification(IDR_TRAY_MENU + 1, WM_LBUTTONDBLCLK), 0);
-  Pump();
+  apptest::Pump();
   EXPECT_TRUE(owner.commands.empty());
   EXPECT_TRUE(w32sim::TakeShownMenus().empty());
 }

@@ -24,7 +24,8 @@
 #include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/product_table.h"
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
+#include "tests/app/support/pump.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ class UsbMonitorTest : public apptest::AppFilesTest {
       ui->DestroyWindow();
       delete ui;
     }
-    Pump();
+    apptest::Pump();
     CWnd::DeleteTempMap();
     EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
     EXPECT_EQ(w32sim::LiveTimerCount(), timers_) << "a timer was left";
@@ -60,17 +61,6 @@ class UsbMonitorTest : public apptest::AppFilesTest {
     w32sim::ClearLaunchRequests();
     SetProductCode(0);
     AppFilesTest::TearDown();
-  }
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-  }
-  // Lets `milliseconds` of virtual time pass in small steps, running what comes due.
-  static void PumpFor(DWORD milliseconds) {
-    for (DWORD passed = 0; passed < milliseconds; passed += 50) {
-      Sleep(50);
-      Pump();
-    }
   }
   static size_t Launches() { return w32sim::LaunchRequests().size(); }
   // The visible application's window: a dialog with the product's title.
@@ -82,7 +72,7 @@ class UsbMonitorTest : public apptest::AppFilesTest {
   }
   static void Arrive(const std::string& name, const GUID& category = GUID_DEVINTERFACE_USB_DEVICE) {
     w32sim::BroadcastInterfaceArrival(category, name);
-    Pump();
+    apptest::Pump();
   }
 
  private:
@@ -107,7 +97,7 @@ TEST_F(UsbMonitorTest, AOnePixelToolWindowThatOtherCopiesFindAndThatHidesItself)
   EXPECT_EQ(w32sim::DeviceNotificationCount(), registrations + 1);
   monitor.ShowWindow(SW_SHOW);
   monitor.UpdateWindow();
-  Pump();
+  apptest::Pump();
   EXPECT_FALSE(monitor.IsWindowVisible());
   EXPECT_TRUE(monitor.DestroyWindow());
 }
@@ -140,11 +130,11 @@ TEST_F(UsbMonitorTest, StartAttemptsAfterAnArrival) {
     ASSERT_TRUE(monitor.Create(IDD_USB_MONITOR));
     const size_t timers = w32sim::LiveTimerCount();
     Arrive(c.name, c.category);
-    PumpFor(950);
+    apptest::PumpFor(950);
     EXPECT_EQ(Launches(), 0u);  // the first attempt is a second after the arrival
-    PumpFor(100);
+    apptest::PumpFor(100);
     EXPECT_EQ(Launches(), std::min<size_t>(c.launches, 1));
-    PumpFor(15000);
+    apptest::PumpFor(15000);
     const std::vector<w32sim::LaunchRequest> launches = w32sim::LaunchRequests();
     EXPECT_EQ(launches.size(), c.launches);
     for (const w32sim::LaunchRequest& l : launches) {
@@ -163,20 +153,20 @@ TEST_F(UsbMonitorTest, AttemptsStopWhenTheApplicationsWindowAppears) {
   ASSERT_TRUE(monitor.Create(IDD_USB_MONITOR));
   const size_t timers = w32sim::LiveTimerCount();
   Arrive(UsbName("VID_7E21&PID_2C41"));
-  PumpFor(3000);
+  apptest::PumpFor(3000);
   ASSERT_EQ(Launches(), 3u);
   ShowApplication(kMarloTitle);  // the third copy came up
-  PumpFor(1000);
+  apptest::PumpFor(1000);
   EXPECT_EQ(w32sim::LiveTimerCount(), timers);  // stopped at the tick that saw it
-  PumpFor(10000);
+  apptest::PumpFor(10000);
   EXPECT_EQ(Launches(), 3u);
 
   // Plugged in while the application runs: one look, nothing started.
   Arrive(UsbName("VID_7E21&PID_2C47"));
   EXPECT_EQ(w32sim::LiveTimerCount(), timers + 1);
-  PumpFor(1000);
+  apptest::PumpFor(1000);
   EXPECT_EQ(w32sim::LiveTimerCount(), timers);
-  PumpFor(10000);
+  apptest::PumpFor(10000);
   EXPECT_EQ(Launches(), 3u);
   EXPECT_TRUE(monitor.DestroyWindow());
 }
@@ -187,13 +177,13 @@ TEST_F(UsbMonitorTest, TheTitleLookedForIsTheArrivedProducts) {
   ASSERT_TRUE(monitor.Create(IDD_USB_MONITOR));
   // The second product's application runs: nothing to start.
   Arrive(UsbName("VID_7E21&PID_2C5A"));
-  PumpFor(12000);
+  apptest::PumpFor(12000);
   EXPECT_EQ(Launches(), 0u);
   EXPECT_TRUE(monitor.IsUIRunning());
   // The first product's application does not.
   Arrive(UsbName("VID_7E21&PID_2C41"));
   EXPECT_FALSE(monitor.IsUIRunning());
-  PumpFor(12000);
+  apptest::PumpFor(12000);
   EXPECT_EQ(Launches(), 10u);
   EXPECT_TRUE(monitor.DestroyWindow());
 }
@@ -202,16 +192,16 @@ TEST_F(UsbMonitorTest, ASecondArrivalRestartsTheCount) {
   CUSBMonitor2Dlg monitor;
   ASSERT_TRUE(monitor.Create(IDD_USB_MONITOR));
   Arrive(UsbName("VID_7E21&PID_2C41"));
-  PumpFor(4000);
+  apptest::PumpFor(4000);
   ASSERT_EQ(Launches(), 4u);
   Arrive(UsbName("VID_7E21&PID_2C41"));
-  PumpFor(20000);
+  apptest::PumpFor(20000);
   EXPECT_EQ(Launches(), 14u);
   // Removals and other notices are not arrivals.
   w32sim::BroadcastInterfaceRemoval(GUID_DEVINTERFACE_USB_DEVICE, UsbName("VID_7E21&PID_2C41"));
   w32sim::BroadcastDeviceTreeChanged();
-  Pump();
-  PumpFor(3000);
+  apptest::Pump();
+  apptest::PumpFor(3000);
   EXPECT_EQ(Launches(), 14u);
   EXPECT_TRUE(monitor.DestroyWindow());
 }
@@ -267,15 +257,15 @@ TEST_F(UsbMonitorTest, ARealPlugOfTheSecondProductStartsItsApplication) {
   {
     ksim::usb::Bus bus;
     PDEVICE_OBJECT pdo = bus.Plug(std::make_shared<ksim::usb::SimDevice>(profile));
-    Pump();
-    PumpFor(2000);
+    apptest::Pump();
+    apptest::PumpFor(2000);
     EXPECT_EQ(Launches(), 2u);
     ShowApplication(kTreskTitle);
-    PumpFor(1000);
+    apptest::PumpFor(1000);
     bus.Unplug(pdo);
     bus.Remove(pdo);
   }
-  PumpFor(10000);
+  apptest::PumpFor(10000);
   EXPECT_EQ(Launches(), 2u);
   EXPECT_TRUE(monitor.DestroyWindow());
 }

@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "app/shell/common/app_settings.h"
-#include "tests/app/app_files_fixture.h"
-#include "tests/app/device/scripted_driver.h"
+#include "tests/app/support/app_files_fixture.h"
+#include "tests/app/support/programmable_driver.h"
 
 namespace {
 

@@ -103,7 +103,7 @@ class CadrelleTest : public VoipTest {
     cadrelle_->m_pBackgroundDC = Background();
     EXPECT_TRUE(cadrelle_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, kPageWidth, kPageHeight),
                                   &main, 5001));
-    paneltest::Pump();
+    apptest::Pump();
     return *cadrelle_;
   }
   void ClosePage() {
@@ -113,7 +113,7 @@ class CadrelleTest : public VoipTest {
   void Press(CWnd& control) {
     cadrelle_->SendMessage(WM_COMMAND, MAKEWPARAM(control.GetDlgCtrlID(), BN_CLICKED),
                            reinterpret_cast<LPARAM>(control.m_hWnd));
-    paneltest::Pump();
+    apptest::Pump();
   }
   static Effects Read() {
     Effects e;
@@ -163,7 +163,7 @@ TEST_F(CadrelleTest, SwitchingOnMakesTheMicrophoneAndTheHookReady) {
       dialog.SendMessage(WM_COMMAND, c.answer);
     });
     Press(page.VoiceExBox());
-    paneltest::Pump();
+    apptest::Pump();
     EXPECT_EQ(noticeType, c.noticeShown ? 3 : -1);
     if (c.noticeShown) {
       EXPECT_EQ(kind, CMessageDlg::kOkCancel);
@@ -244,7 +244,7 @@ TEST_F(CadrelleTest, TurnOffCadrelleEffectsSwitchesOffWhatIsOn) {
 // The warning (notice type 4, one OK button) follows an addition only.
 TEST_F(CadrelleTest, AppListWarningAfterAnAdditionOnly) {
   ASSERT_TRUE(MakeSureDirectoryPathExists("C:\\Voice\\"));
-  paneltest::ProgramFiles::WriteText("C:\\Voice\\Caller.exe", "MZ");
+  apptest::ProgramFiles::WriteText("C:\\Voice\\Caller.exe", "MZ");
   CWndCadrelle& page = OpenCadrelle();
   struct Case {
     const char* name;
@@ -342,7 +342,7 @@ TEST_F(CadrelleWithoutHookSupportTest, AFailedHookSwitchReadSwitchesNothingOn) {
       dialog.SendMessage(WM_COMMAND, IDOK);
     });
     Press(page.VoiceExBox());
-    paneltest::Pump();
+    apptest::Pump();
     main.modalAct = nullptr;
     EXPECT_EQ(g_asked.syncs, 0) << "no hook command";
     EXPECT_EQ(Read().voiceEx, c.voiceEx);

@@ -111,12 +111,12 @@ TEST_F(CtrlSetsTest, UpmixSliderWritesOnlyChangedPositions) {
       {"width to the end", 7, 0, TRUE, 1},
   };
   for (const Case& c : cases) {
-    driver->positionWrites = 0;
+    driver->ClearTrace();
     host.calls.clear();
     set.WidthSlider().SetPos(c.width);
     set.DimensionSlider().SetPos(c.dimension);
     EXPECT_EQ(set.OnSliderChange(&set.WidthSlider()), c.result) << c.name;
-    EXPECT_EQ(driver->positionWrites, c.writes) << c.name;
+    EXPECT_EQ(PositionWrites(), c.writes) << c.name;
     EXPECT_EQ(PrologicWidth(), c.width) << c.name;
     EXPECT_EQ(PrologicDimension(), c.dimension) << c.name;
     EXPECT_EQ(host.calls, c.writes ? std::vector<std::string>{"reset"} : std::vector<std::string>{}) << c.name;
@@ -124,12 +124,12 @@ TEST_F(CtrlSetsTest, UpmixSliderWritesOnlyChangedPositions) {
   EXPECT_FALSE(set.OnSliderChange(nullptr)) << "no slider, nothing";
   // Message 0x600 may name any address (another program posts it): only the set's sliders count.
   set.WidthSlider().SetPos(3);
-  driver->positionWrites = 0;
+  driver->ClearTrace();
   CMySlider other;
   for (CMySlider* stranger : {&other, reinterpret_cast<CMySlider*>(0x600)}) {
     EXPECT_FALSE(set.OnSliderChange(stranger));
   }
-  EXPECT_EQ(driver->positionWrites, 0);
+  EXPECT_EQ(PositionWrites(), 0);
 }
 
 // DTS NEO:PC: the centre gain is a fraction the slider rounds; a gain that
@@ -141,9 +141,9 @@ TEST_F(CtrlSetsTest, NeoCentreGainRoundsToTheSlider) {
   CCtrlSet2x& set = Make2x();
   set.SetFunction(TRUE, kNeo);
   ASSERT_EQ(set.WidthSlider().GetPos(), 2);
-  driver->positionWrites = 0;
+  driver->ClearTrace();
   EXPECT_FALSE(set.OnSliderChange(&set.DimensionSlider()));
-  EXPECT_EQ(driver->positionWrites, 0);
+  EXPECT_EQ(PositionWrites(), 0);
   float gain = 0;
   ASSERT_TRUE(device()->KVSUP_W_GetNeoPCCenterGain(&gain));
   EXPECT_EQ(gain, 0.3f) << "not rewritten as 2/7";
@@ -247,8 +247,8 @@ TEST_F(CtrlSetsTest, RoomValidationTable) {
   for (const Case& c : cases) {
     SetDevice(c.speakers, 0,
               c.speakers == 0 ? dsplisttest::Switches{.headphone = 1} : dsplisttest::Switches{.vspeaker = 1});
-    driver->reportedRoom = c.speakers == 0 ? c.reported : std::nullopt;
-    driver->reportedMode = c.speakers == 1 ? c.reported : std::nullopt;
+    Report("GetDhRoom", c.speakers == 0 ? c.reported : std::nullopt);
+    Report("GetVsMode", c.speakers == 1 ? c.reported : std::nullopt);
     CCtrlSetDolbyRoom& set = MakeRoom();
     set.Show(TRUE);
     EXPECT_EQ(set.GetCurrentValue(), c.shown) << c.name;
@@ -321,7 +321,7 @@ TEST_F(CtrlSetsTest, OutputKinds) {
     ASSERT_TRUE(device()->KVSUP_W_SetSpkData(c.code));
     EXPECT_EQ(CCtrlSetDolbyRoom::GetOutputKind(), c.kind) << c.code;
   }
-  driver->failSpeakerData = true;
+  FailSpeakerData(true);
   EXPECT_EQ(CCtrlSetDolbyRoom::GetOutputKind(), CCtrlSetDolbyRoom::kOther);
 }
 

@@ -1,8 +1,9 @@
 // Fixture for the control sets and the speaker dialogs: the DSP list's
 // fixture (simulated device, default skin, a page window) with the
-// application's driver object replaced by one that counts the upmix
-// position writes and can fail the speaker-configuration read or report a
-// headphone room of its choosing; everything else goes to the real driver.
+// application's driver object replaced by the programmable double, which
+// traces the upmix position writes and can fail the speaker-configuration
+// read or report a headphone room of the test's choosing; everything else
+// goes to the real driver.
 // The application log is written to a file the tests can search.
 #pragma once
 #include <memory>
@@ -11,40 +12,11 @@
 
 #include "app/shell/common/kv_log.h"
 #include "tests/app/pages/dsp/dsp_list_fixture.h"
+#include "tests/app/support/programmable_driver.h"
 
 namespace pagetest {
 
 constexpr char kLogPath[] = "C:\\Program Files\\Orvane\\KvPagesTest.log";
-
-class CountingDriver : public CDriverInstance2 {
- public:
-  int positionWrites = 0;
-  bool failSpeakerData = false;
-  std::optional<int> reportedRoom, reportedMode;
-
-  BOOL KVSUP_W_SetPrologic2XData(int width, int dimension, int panorama) override {
-    ++positionWrites;
-    return CDriverInstance2::KVSUP_W_SetPrologic2XData(width, dimension, panorama);
-  }
-  BOOL KVSUP_W_SetNeoPCParam(int param) override {
-    ++positionWrites;
-    return CDriverInstance2::KVSUP_W_SetNeoPCParam(param);
-  }
-  BOOL KVSUP_W_GetSpkData(int* code) override {
-    if (failSpeakerData) return FALSE;
-    return CDriverInstance2::KVSUP_W_GetSpkData(code);
-  }
-  BOOL KVSUP_W_GetDolbyHeadphoneRoomType(int* type) override {
-    if (!reportedRoom) return CDriverInstance2::KVSUP_W_GetDolbyHeadphoneRoomType(type);
-    *type = *reportedRoom;
-    return TRUE;
-  }
-  BOOL KVSUP_W_GetDolbyVirtualSpeakerMode(int* mode) override {
-    if (!reportedMode) return CDriverInstance2::KVSUP_W_GetDolbyVirtualSpeakerMode(mode);
-    *mode = *reportedMode;
-    return TRUE;
-  }
-};
 
 class PageDriverTest : public dsplisttest::DspListTest {
  protected:
@@ -57,9 +29,7 @@ class PageDriverTest : public dsplisttest::DspListTest {
   void SetUp() override {
     DspListTest::SetUp();
     ASSERT_EQ(ReadOutputLogSwitch(), 1);
-    driver = new CountingDriver;
-    CDriverInstance2::Replace(driver);
-    ASSERT_NE(driver->Open(), nullptr);
+    driver = apptest::ProgrammableDriver::Install();
     ASSERT_TRUE(KvLog::GetInstance()->Open(kLogPath));
   }
   void TearDown() override {
@@ -68,10 +38,32 @@ class PageDriverTest : public dsplisttest::DspListTest {
   }
 
   // Whether the log holds `text` (written since the test began).
-  static bool Logged(const std::string& text) { return paneltest::PanelDeviceTest::ReadWhole(kLogPath).find(text) !=
+  static bool Logged(const std::string& text) { return apptest::AppDeviceTest::ReadWhole(kLogPath).find(text) !=
                                                        std::string::npos; }
 
-  CountingDriver* driver = nullptr;
+  // The upmix position writes since the trace was cleared.
+  int PositionWrites() const { return driver->Count("SetPlData") + driver->Count("SetNeoParam"); }
+  void FailSpeakerData(bool fail) {
+    if (fail) {
+      driver->failing.insert("GetSpkData");
+    } else {
+      driver->failing.erase("GetSpkData");
+    }
+  }
+  // The value the device reports for an int read ("GetDhRoom"), or the
+  // driver's with none.
+  void Report(const std::string& call, std::optional<int> value) {
+    if (!value) {
+      driver->Forget(call);
+      return;
+    }
+    driver->Answer(call, [v = *value](int* out) {
+      *out = v;
+      return TRUE;
+    });
+  }
+
+  apptest::ProgrammableDriver* driver = nullptr;
 };
 
 }  // namespace pagetest

@@ -19,8 +19,7 @@
 
 #include "app/pages/dsp/wnd_list_dsp_functions.h"
 #include "app/resources/app_resources.h"
-#include "tests/app/panels/panel_device_fixture.h"
-#include "tests/app/panels/panels_fixture.h"
+#include "tests/app/support/page_host_fixture.h"
 
 namespace dsplisttest {
 
@@ -68,7 +67,7 @@ class ProbedDspList : public CWndListDspFunctions {
   BOOL SpeakerTestAvailable() override { return speakerTestAvailable; }
 };
 
-class DspListTest : public paneltest::PanelDeviceTest {
+class DspListTest : public apptest::PageHostTest<RecordingPage> {
  public:
   // The part of a row a click hits.
   enum Part { kText, kCheck, kMiddle };
@@ -76,30 +75,17 @@ class DspListTest : public paneltest::PanelDeviceTest {
  protected:
   static constexpr int kPageWidth = 439, kPageHeight = 197;
 
-  static void SetUpTestSuite() { AddAppResources(nullptr); }
-  void SetUp() override {
-    PanelDeviceTest::SetUp();
-    paneltest::InstallSkinAndTexts();
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
-    windows_ = w32sim::LiveWindowCount();
-    objects_ = w32sim::LiveGdiObjectCount();
-    ASSERT_TRUE(page.CreateEx(0, nullptr, "page", WS_POPUP | WS_VISIBLE, 100, 100, kPageWidth, kPageHeight, nullptr,
-                              nullptr));
-    paneltest::Pump();
+  apptest::PageHostShape Shape() const override {
+    apptest::PageHostShape shape;
+    shape.title = "page";
+    shape.backgroundDC = false;
+    return shape;
   }
   void TearDown() override {
     CloseList();
-    if (page.m_hWnd != nullptr) page.DestroyWindow();
-    paneltest::Pump();
-    CWnd::DeleteTempMap();
-    CDC::DeleteTempMap();
-    EXPECT_EQ(CRowDspFunc::LiveRows(), 0);
-    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
-    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
-    Gdiplus::GdiplusShutdown(gdiplus_);
-    PanelDeviceTest::TearDown();
+    PageHostTest::TearDown();
   }
+  void BeforeLeakCheck() override { EXPECT_EQ(CRowDspFunc::LiveRows(), 0); }
 
   // Puts the device on an analog output and S/PDIF mode and sets the five switches.
   void SetDevice(int analogIndex, int spdifMode, const Switches& s) {
@@ -131,7 +117,7 @@ class DspListTest : public paneltest::PanelDeviceTest {
     list_ = std::make_unique<ProbedDspList>();
     EXPECT_TRUE(list_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 210, kPageHeight), &page,
                               IDC_DSP_LIST));
-    paneltest::Pump();
+    apptest::Pump();
     page.refreshes.clear();
     return *list_;
   }
@@ -168,7 +154,7 @@ class DspListTest : public paneltest::PanelDeviceTest {
     if (part == kMiddle) point = CPoint(area.left + 60, y);
     list_->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(point.x, point.y));
     list_->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(point.x, point.y));
-    paneltest::Pump();
+    apptest::Pump();
   }
 
   // Runs `act` on the next modal dialog once its loop takes messages (a
@@ -178,12 +164,8 @@ class DspListTest : public paneltest::PanelDeviceTest {
     page.PostMessage(RecordingPage::kRunModalAct);
   }
 
-  RecordingPage page;
+  RecordingPage& page = host;
   std::unique_ptr<CWndListDspFunctions> list_;
-
- private:
-  ULONG_PTR gdiplus_ = 0;
-  size_t windows_ = 0, objects_ = 0;
 };
 
 }  // namespace dsplisttest

@@ -53,14 +53,14 @@ TEST_F(SpeakerTestListTest, ControlPlacesAndTheSpeakerTestButton) {
   ASSERT_EQ(Rows(), "2415* 2416 2417");
   list.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_BTN_SPEAKER_TEST, 0),
                    reinterpret_cast<LPARAM>(list.SpeakerTestButton().m_hWnd));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(list.GetCurrentFunc(), 2425);
   EXPECT_TRUE(list.IsSpeakerTestSelected());
   EXPECT_TRUE(list.SpeakerTestButton().IsActive());
   EXPECT_EQ(Rows(), "2415 2416 2417");
   list.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_BTN_SPEAKER_TEST, 0),
                    reinterpret_cast<LPARAM>(list.SpeakerTestButton().m_hWnd));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_FALSE(list.SpeakerTestButton().IsActive());
   EXPECT_EQ(Rows(), "2415* 2416 2417");
   EXPECT_EQ(page.refreshes, (std::vector<Refresh>{{200, 2425}, {200, 2415}}));
@@ -68,7 +68,7 @@ TEST_F(SpeakerTestListTest, ControlPlacesAndTheSpeakerTestButton) {
 
   // A row click reaching the list for the speaker test checks the button too.
   list.PostMessage(WM_DSPROW_CLICK, 2425, 1);
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_TRUE(list.SpeakerTestButton().IsActive());
 }
 
@@ -112,7 +112,7 @@ TEST_F(DspListTest, SpdifMenuTurnsTheUpmixOn) {
   });
   list.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_BTN_SPDIF_MENU, 0),
                    reinterpret_cast<LPARAM>(list.SpdifMenuButton().m_hWnd));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(caption, "SPDIF");
   EXPECT_EQ(Read(), Switches{.prologic = 1});
   EXPECT_EQ(Rows(), "2415* 2416+ 2417");

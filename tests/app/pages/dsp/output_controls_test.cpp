@@ -14,7 +14,7 @@
 #include "app/shell/common/music_handler.h"
 
 #include "tests/app/pages/dsp/dsp_list_fixture.h"
-#include "tests/app/pages/dsp/front_panel_device.h"
+#include "tests/app/support/programmable_driver.h"
 
 namespace dsplisttest {
 namespace {
@@ -58,12 +58,12 @@ class OutputControlsTest : public DspListTest {
     combo.SetCurSel(index);
     list_->SendMessage(WM_COMMAND, MAKEWPARAM(combo.GetDlgCtrlID(), CBN_SELCHANGE),
                        reinterpret_cast<LPARAM>(combo.m_hWnd));
-    paneltest::Pump();
+    apptest::Pump();
   }
   void ClickSpdifCheck() {
     list_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_CHECK_SPDIF, 0),
                        reinterpret_cast<LPARAM>(list_->SpdifCheck().m_hWnd));
-    paneltest::Pump();
+    apptest::Pump();
   }
   static int DeviceAnalog() { return static_cast<int>(CDSPFuncSDK::GetAnalogOutputIndex()); }
   static int DeviceSpdif() { return CDSPFuncSDK::GetSpdifMode(); }
@@ -300,7 +300,7 @@ TEST_F(OutputControlsTest, SpeakerAdvanceButtonOpensTheSpeakerSettings) {
     ASSERT_TRUE(device()->KVSUP_W_SetSpkData(kSpkCode[c.analog]));
     ASSERT_TRUE(device()->KVSUP_W_SetSpdifStatus(c.spdif));
     list.RefreshState();
-    paneltest::Pump();
+    apptest::Pump();
     EXPECT_EQ(list.SpeakerAdvanceButton().IsWindowVisible(), c.shown);
   }
   ASSERT_TRUE(device()->KVSUP_W_SetSpdifStatus(0));
@@ -317,7 +317,7 @@ TEST_F(OutputControlsTest, SpeakerAdvanceButtonOpensTheSpeakerSettings) {
   });
   list.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_BTN_SPEAKER_ADVANCE, 0),
                    reinterpret_cast<LPARAM>(list.SpeakerAdvanceButton().m_hWnd));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(caption, "Speaker Swap");
   int swapped = 0;
   ASSERT_TRUE(device()->GetSwapCenterBass(&swapped));
@@ -329,9 +329,12 @@ class StandInDeviceTest : public OutputControlsTest {
  protected:
   void SetUp() override {
     OutputControlsTest::SetUp();
-    panel_ = new FrontPanelDevice;
-    CDriverInstance2::Replace(panel_);
-    ASSERT_NE(panel_->Open(), nullptr);
+    // A front-panel switch and jack (our families have none) kept by the
+    // double, no HDMI output; everything else is the real driver.
+    panel_ = apptest::ProgrammableDriver::Install();
+    panel_->ints["FrontPanel"] = 0;
+    panel_->jack = JackChangeRecord{0, 1, 2, 0x20, 0};
+    panel_->failing.insert("GetHdmi");
     CMusicHandler::GetInstance()->SetJackHpPlugin(0);
   }
   void TearDown() override {
@@ -339,12 +342,14 @@ class StandInDeviceTest : public OutputControlsTest {
     OutputControlsTest::TearDown();
   }
   void Jack(int plugIn) {
-    panel_->jack.PlugIn = static_cast<DWORD>(plugIn);
+    panel_->jack->PlugIn = static_cast<DWORD>(plugIn);
     // The device layer has no broadcast for jack changes: the list's slot is called.
     list_->OnChangeJackDetect(0, 0);
-    paneltest::Pump();
+    apptest::Pump();
   }
-  FrontPanelDevice* panel_ = nullptr;
+  // The device without its front panel.
+  void RemoveFrontPanel() { panel_->failing.insert({"GetFrontPanel", "SetFrontPanel", "GetJackChange"}); }
+  apptest::ProgrammableDriver* panel_ = nullptr;
 };
 
 // Front-panel headphones plugged in while four speakers play: the old combo
@@ -363,7 +368,7 @@ TEST_F(StandInDeviceTest, PlugSwitchesToFrontPanelHeadphonesUnplugChangesNothing
   EXPECT_EQ(CMusicHandler::GetInstance()->jackHpPlugin, 1);
   EXPECT_EQ(ChannelConfig(kChannelSettingValue), 2);
   EXPECT_EQ(ChannelConfig(kFpAutoDetectValue), 1);
-  EXPECT_EQ(panel_->frontPanel, 1);
+  EXPECT_EQ(panel_->ints["FrontPanel"], 1);
   EXPECT_EQ(DeviceAnalog(), 0);
   EXPECT_EQ(list.ChannelCombo().GetCurSel(), 5) << "FP Headphones";
   EXPECT_EQ(list.GetSelectChannel(), 5);
@@ -371,7 +376,7 @@ TEST_F(StandInDeviceTest, PlugSwitchesToFrontPanelHeadphonesUnplugChangesNothing
 
   Jack(0);
   EXPECT_EQ(CMusicHandler::GetInstance()->jackHpPlugin, 0);
-  EXPECT_EQ(panel_->frontPanel, 1);
+  EXPECT_EQ(panel_->ints["FrontPanel"], 1);
   EXPECT_EQ(DeviceAnalog(), 0);
   EXPECT_EQ(list.ChannelCombo().GetCurSel(), 5);
   EXPECT_EQ(ChannelConfig(kFpAutoDetectValue), 1);
@@ -379,7 +384,7 @@ TEST_F(StandInDeviceTest, PlugSwitchesToFrontPanelHeadphonesUnplugChangesNothing
   // The user's own choice of a rear output turns the front panel off and
   // ends the jack's claim.
   Choose(list.ChannelCombo(), 3);
-  EXPECT_EQ(panel_->frontPanel, 0);
+  EXPECT_EQ(panel_->ints["FrontPanel"], 0);
   EXPECT_EQ(DeviceAnalog(), 3);
   EXPECT_EQ(ChannelConfig(kFpAutoDetectValue), 0);
   EXPECT_EQ(ChannelConfig(kChannelSettingValue), 3);
@@ -388,15 +393,15 @@ TEST_F(StandInDeviceTest, PlugSwitchesToFrontPanelHeadphonesUnplugChangesNothing
 // A choice the device refuses puts the combo back on the entry it had and
 // changes nothing else: no output change, no channel memory, no refresh.
 TEST_F(StandInDeviceTest, RefusedChoicesPutTheComboBack) {
-  panel_->frontPanelPresent = false;
+  RemoveFrontPanel();
   SetDevice(4, 256, {.prologic = 1});
   CWndListDspFunctions& list = OpenList();
   list.RefreshState();
-  paneltest::Pump();
+  apptest::Pump();
   page.refreshes.clear();
   const Switches before = Read();
 
-  panel_->refuseSpkData = true;
+  panel_->failing.insert("SetSpkData");
   Choose(list.ChannelCombo(), 1);
   EXPECT_EQ(Selected(list.ChannelCombo()), 4u);
   EXPECT_EQ(list.GetSelectChannel(), list.ChannelCombo().GetCurSel());
@@ -405,7 +410,7 @@ TEST_F(StandInDeviceTest, RefusedChoicesPutTheComboBack) {
   EXPECT_TRUE(page.refreshes.empty());
   EXPECT_EQ(Read(), before);
 
-  panel_->refuseSpdif = true;
+  panel_->failing.insert("SetSpdif");
   Choose(list.SpdifCombo(), 32);
   EXPECT_EQ(Selected(list.SpdifCombo()), 256u);
   EXPECT_EQ(list.GetRememberedSpdif(), 256);
@@ -418,27 +423,27 @@ TEST_F(StandInDeviceTest, RefusedChoicesPutTheComboBack) {
 // and the S/PDIF output's function states in place (the analog output's are
 // not written over them).
 TEST_F(StandInDeviceTest, RefusedSpdifSwitchLeavesTheBoxAndTheStates) {
-  panel_->frontPanelPresent = false;
+  RemoveFrontPanel();
   SetDevice(2, 0, {});
   CWndListDspFunctions& list = OpenList();
   SetSwitches({.prologic = 1});
   list.RefreshRowStates();
 
-  panel_->refuseSpdif = true;
+  panel_->failing.insert("SetSpdif");
   ClickSpdifCheck();
   EXPECT_EQ(DeviceSpdif(), 0);
   EXPECT_FALSE(list.SpdifCheck().IsActive()) << "refused switch on";
   EXPECT_FALSE(list.SpdifCombo().IsWindowEnabled());
   EXPECT_EQ(Read(), (Switches{.prologic = 1}));
 
-  panel_->refuseSpdif = false;
+  panel_->failing.erase("SetSpdif");
   ClickSpdifCheck();
   ASSERT_EQ(DeviceSpdif(), 256);
   ASSERT_TRUE(list.SpdifCheck().IsActive());
   SetSwitches({.neo = 1});
   list.RefreshRowStates();
 
-  panel_->refuseSpdif = true;
+  panel_->failing.insert("SetSpdif");
   ClickSpdifCheck();
   EXPECT_EQ(DeviceSpdif(), 256);
   EXPECT_TRUE(list.SpdifCheck().IsActive()) << "refused switch off";

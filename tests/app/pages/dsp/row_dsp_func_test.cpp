@@ -53,7 +53,7 @@ TEST_F(DspListTest, RowHitParts) {
     owner.clicks.clear();
     EXPECT_EQ(row.HitTest(0, c.x, 110), c.hit);
     EXPECT_EQ(row.HoverTest(0, c.x, 110), c.hit);
-    paneltest::Pump();
+    apptest::Pump();
     if (c.posted < 0) {
       EXPECT_TRUE(owner.clicks.empty());
     } else {

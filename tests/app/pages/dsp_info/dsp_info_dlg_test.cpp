@@ -16,9 +16,9 @@
 #include "app/panels/info_dlg.h"
 #include "app/resources/resource.h"
 #include "app/shell/common/popup_dialogs.h"
-#include "tests/app/app_files_fixture.h"
-#include "tests/app/device/scripted_driver.h"
-#include "tests/app/panels/panel_device_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
+#include "tests/app/support/programmable_driver.h"
+#include "tests/app/support/app_device_fixture.h"
 #include "tests/app/panels/panels_fixture.h"
 #include "tests/sdk/core/device_sound.h"
 
@@ -40,32 +40,38 @@ void WriteLanguage() {
 // The technologies in the dialog's order.
 enum Tech { kDdl = 1, kDts = 2, kDh = 4, kDvs = 8, kPl2x = 16, kNeo = 32 };
 
-// A device that has the technologies of `present` and answers the version of
-// those in `readable` ("v" and the technology's bit).
-class VersionDevice : public apptest::ScriptedDriver {
- public:
-  int present = 0, readable = 0;
-  int unterminated = 0;  // technologies whose getter fills the whole buffer, no terminator
-  BOOL KVSUP_W_IsSpdifModeSupported(int mode) override {
-    return (mode == 16 && (present & kDdl)) || (mode == 32 && (present & kDts));
+class DspInfoTextTest : public apptest::AppFilesTest {
+ protected:
+  void SetUp() override {
+    AppFilesTest::SetUp();
+    WriteLanguage();
+    // A device that has the technologies of `present` and answers the
+    // version of those in `readable` ("v" and the technology's bit).
+    device_ = apptest::ProgrammableDriver::Install(apptest::ProgrammableDriver::Device::kScripted);
+    device_->Answer("IsSpdifModeSupported",
+                    [this](int mode) { return (mode == 16 && (present & kDdl)) || (mode == 32 && (present & kDts)); });
+    device_->Answer("GetDhOn", [this](int* v) { return Has(kDh, v); });
+    device_->Answer("GetVsOn", [this](int* v) { return Has(kDvs, v); });
+    device_->Answer("GetPlOn", [this](int* v) { return Has(kPl2x, v); });
+    device_->Answer("GetNeoOn", [this](int* v) { return Has(kNeo, v); });
+    device_->Answer("GetDigitalLiveVersion", [this](char* t) { return Version(kDdl, t); });
+    device_->Answer("GetDTSInteractiveVersion", [this](char* t) { return Version(kDts, t); });
+    device_->Answer("GetDolbyHeadphoneVersion", [this](char* t) { return Version(kDh, t); });
+    device_->Answer("GetDolbyVirtualSpeakerState", [this](char* t) { return Version(kDvs, t); });
+    device_->Answer("GetPrologicIIxVersion", [this](char* t) { return Version(kPl2x, t); });
+    device_->Answer("GetNeoPCVersion", [this](char* t) { return Version(kNeo, t); });
+    CDSPFuncSDK::ForgetCachedValues();
   }
-  BOOL KVSUP_W_GetDolbyHeadphoneEnable(int* v) override { return Has(kDh, v); }
-  BOOL KVSUP_W_GetDolbyVirtualSpeakerEnable(int* v) override { return Has(kDvs, v); }
-  BOOL KVSUP_W_GetPrologic2XState(int* v) override { return Has(kPl2x, v); }
-  BOOL KVSUP_W_GetNeoPCEnable(int* v) override { return Has(kNeo, v); }
-  BOOL KVSUP_W_GetDigitalLiveVersion(char* t) override { return Version(kDdl, t); }
-  BOOL KVSUP_W_GetDTSInteractiveVersion(char* t) override { return Version(kDts, t); }
-  BOOL GetDolbyHeadphoneVersion(char* t) override { return Version(kDh, t); }
-  BOOL KVSUP_W_GetDolbyVirtualSpeakerState(char* t) override { return Version(kDvs, t); }
-  BOOL GetPrologicIIxVersion(char* t) override { return Version(kPl2x, t); }
-  BOOL GetNeoPCVersion(char* t) override { return Version(kNeo, t); }
-
- private:
-  BOOL Has(int tech, int* v) {
+  void TearDown() override {
+    CDriverInstance2::Release();
+    CDSPFuncSDK::ForgetCachedValues();
+    AppFilesTest::TearDown();
+  }
+  BOOL Has(int tech, int* v) const {
     *v = 0;
     return (present & tech) != 0;
   }
-  BOOL Version(int tech, char* text) {
+  BOOL Version(int tech, char* text) const {
     if (!(readable & tech)) return FALSE;
     if (unterminated & tech) {
       std::memset(text, 'x', CDSPInfoDlg::kVersionBytes);
@@ -74,23 +80,10 @@ class VersionDevice : public apptest::ScriptedDriver {
     std::snprintf(text, CDSPInfoDlg::kVersionBytes, "v%d", tech);
     return TRUE;
   }
-};
 
-class DspInfoTextTest : public apptest::AppFilesTest {
- protected:
-  void SetUp() override {
-    AppFilesTest::SetUp();
-    WriteLanguage();
-    device_ = new VersionDevice;
-    CDriverInstance2::Replace(device_);
-    CDSPFuncSDK::ForgetCachedValues();
-  }
-  void TearDown() override {
-    CDriverInstance2::Release();
-    CDSPFuncSDK::ForgetCachedValues();
-    AppFilesTest::TearDown();
-  }
-  VersionDevice* device_ = nullptr;
+  apptest::ProgrammableDriver* device_ = nullptr;
+  int present = 0, readable = 0;
+  int unterminated = 0;  // technologies whose getter fills the whole buffer, no terminator
 };
 
 TEST_F(DspInfoTextTest, LinesAndNoticesForEachCombination) {
@@ -117,8 +110,8 @@ TEST_F(DspInfoTextTest, LinesAndNoticesForEachCombination) {
       {all, kDts | kNeo, "\nDTS Interactive Version v2\nDTS Neo:PC Version v32" + std::string(kNoticeBlock)},
   };
   for (const auto& c : cases) {
-    device_->present = c.present;
-    device_->readable = c.readable;
+    present = c.present;
+    readable = c.readable;
     CDSPInfoDlg dialog;
     dialog.BuildInfoText();
     EXPECT_EQ(std::string(dialog.GetInfoText()), c.text) << "present " << c.present << " readable " << c.readable;
@@ -127,9 +120,9 @@ TEST_F(DspInfoTextTest, LinesAndNoticesForEachCombination) {
     EXPECT_EQ(std::string(dialog.GetInfoText()), c.text);
   }
   // A getter that fills the whole buffer gives a line of the buffer less its last byte.
-  device_->present = kNeo;
-  device_->readable = kNeo;
-  device_->unterminated = kNeo;
+  present = kNeo;
+  readable = kNeo;
+  unterminated = kNeo;
   CDSPInfoDlg dialog;
   dialog.BuildInfoText();
   EXPECT_EQ(std::string(dialog.GetInfoText()),
@@ -137,12 +130,12 @@ TEST_F(DspInfoTextTest, LinesAndNoticesForEachCombination) {
 }
 
 // The dialog on the simulated machine's R307B with its virtualizers.
-class DspInfoDialogTest : public paneltest::PanelDeviceTest {
+class DspInfoDialogTest : public apptest::AppDeviceTest {
  protected:
   static void SetUpTestSuite() { AddAppResources(nullptr); }
   void SetUp() override {
-    PanelDeviceTest::SetUp();
-    paneltest::ProgramFiles::WriteDefaultSkin();
+    AppDeviceTest::SetUp();
+    apptest::ProgramFiles::WriteDefaultSkin();
     WriteLanguage();
     settings()->LoadSkinSettings();
     Gdiplus::GdiplusStartupInput input;
@@ -153,13 +146,13 @@ class DspInfoDialogTest : public paneltest::PanelDeviceTest {
   }
   void TearDown() override {
     helper_.DestroyWindow();
-    paneltest::Pump();
+    apptest::Pump();
     CWnd::DeleteTempMap();
     CDC::DeleteTempMap();
     EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
     EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
     Gdiplus::GdiplusShutdown(gdiplus_);
-    PanelDeviceTest::TearDown();
+    AppDeviceTest::TearDown();
   }
 
   // Runs `act` on the open dialog titled `title` once its modal loop takes messages.

@@ -102,11 +102,11 @@ TEST_F(EnvironmentPageTest, EachChoiceWritesTheDevice) {
   };
   int count = 0;
   for (const auto& s : steps) {
-    driver->writes.clear();
+    driver->ClearTrace();
     if (s.act == kQuick) Click(page, IDC_ENV_QUICK_0 + s.which);
     if (s.act == kMoreButton) Click(page, IDC_ENV_MORE_BUTTON);
     if (s.act == kList) Choose(page.MoreList(), s.which);
-    EXPECT_EQ(driver->writes, std::vector<std::string>{"Env(" + std::to_string(s.written) + ")"}) << s.what;
+    EXPECT_EQ(driver->Writes(), std::vector<std::string>{"SetEnvMode(" + std::to_string(s.written) + ")"}) << s.what;
     EXPECT_EQ(DeviceEnvironment(), s.written) << s.what;
     EXPECT_EQ(page.GetLitButton(), s.lit) << s.what;
     EXPECT_EQ(page.GetCurrentEnvironment(), s.current) << s.what;
@@ -129,9 +129,9 @@ TEST_F(EnvironmentPageTest, RefreshLightsTheDevicesEnvironment) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(device()->KVSUP_W_SetEnvironmentMode(c.device));
-    driver->writes.clear();
+    driver->ClearTrace();
     page.RefreshState();
-    EXPECT_TRUE(driver->writes.empty()) << "reading writes nothing";
+    EXPECT_TRUE(driver->Writes().empty()) << "reading writes nothing";
     EXPECT_EQ(page.GetLitButton(), c.lit) << c.device;
     EXPECT_EQ(page.GetCurrentEnvironment(), c.current) << c.device;
     EXPECT_EQ(page.MoreList().GetCurSel(), c.listEntry) << c.device;
@@ -158,9 +158,9 @@ TEST_F(EnvironmentPageTest, RoomSizeRadiosWriteTheDeviceAndFollowIt) {
     int size;
   } clicks[] = {{IDC_ENV_SIZE_LARGE, 2}, {IDC_ENV_SIZE_SMALL, 0}, {IDC_ENV_SIZE_MEDIUM, 1}};
   for (const auto& c : clicks) {
-    driver->writes.clear();
+    driver->ClearTrace();
     Click(page, c.radio);
-    EXPECT_EQ(driver->writes, std::vector<std::string>{"Size(" + std::to_string(c.size) + ")"});
+    EXPECT_EQ(driver->Writes(), std::vector<std::string>{"SetEnvSize(" + std::to_string(c.size) + ")"});
     EXPECT_EQ(DeviceSize(), c.size);
     EXPECT_EQ(CheckedSize(page), c.size);
   }
@@ -183,7 +183,7 @@ TEST_F(EnvironmentPageTest, RefusedWritesChangeNothing) {
   ASSERT_TRUE(device()->KVSUP_W_SetEnvironmentSize(0));
   CWndEnvironment& page = Open();
   DspTextCounter notices;
-  driver->refused = {"Env", "Size"};
+  driver->failing = {"SetEnvMode", "SetEnvSize"};
   Click(page, IDC_ENV_QUICK_0);
   Click(page, IDC_ENV_QUICK_0 + 1);
   Choose(page.MoreList(), 3);
@@ -193,7 +193,7 @@ TEST_F(EnvironmentPageTest, RefusedWritesChangeNothing) {
   EXPECT_EQ(CheckedSize(page), 0);
   EXPECT_EQ(page.GetCurrentSize(), 0);
   EXPECT_EQ(notices.count, 0);
-  EXPECT_EQ(driver->writes.size(), 4u);
+  EXPECT_EQ(driver->Writes().size(), 4u);
   EXPECT_EQ(DeviceEnvironment(), 8);
   EXPECT_EQ(DeviceSize(), 0);
 }
@@ -208,7 +208,7 @@ TEST_F(EnvironmentPageTest, ApplicationModesKeepTheListsEntry) {
   page.MoreList().SetCurSel(9);
   CDevEventInstance::GetInstance()->NotifyParamsLoaded();
   EXPECT_EQ(page.MoreList().GetCurSel(), 5);
-  EXPECT_TRUE(driver->writes.empty());
+  EXPECT_TRUE(driver->Writes().empty());
 }
 
 // A reverb environment chosen on the page leaves a tail at the device after

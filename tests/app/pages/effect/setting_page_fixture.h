@@ -1,9 +1,7 @@
-// Fixture for a setting page on the simulated machine: the device of the
-// panel device fixture (real driver under the application device layer)
-// behind a wrapper that traces the page's writes and can refuse them, the
-// default skin, an English language file with the pages' texts, GDI+, the
-// shared button images, a dark background DC standing in for the setting
-// container's, and a plain parent window. No window or GDI object may be left.
+// Fixture for a setting page of the effect and flexible bass tabs: the page
+// host fixture with the shared button images and a dark background, the
+// device's wrapper a programmable double that traces the page's writes and
+// can refuse them.
 #pragma once
 #include <afxwin.h>
 #include <gdiplus.h>
@@ -21,53 +19,12 @@
 #include "app/device/dev_event_instance.h"
 #include "app/resources/app_resources.h"
 #include "app/shell/skin/skin_button.h"
-#include "tests/app/panels/panel_device_fixture.h"
-#include "tests/app/panels/panels_fixture.h"
+#include "tests/app/support/page_host_fixture.h"
+#include "tests/app/support/programmable_driver.h"
 
 namespace pagetest {
 
 constexpr COLORREF kBackground = RGB(24, 24, 24);
-
-// The application's device wrapper on the real device: the page's writes
-// traced ("Env(4)", "Crossover(120)", "Large(0,1)", ...), chosen ones
-// refused before they reach the device, and the speaker code reported
-// replaced when a test sets one.
-class TracingDriver : public CDriverInstance2 {
- public:
-  std::vector<std::string> writes;
-  std::set<std::string> refused;  // "Env", "Size", "FlexOn", "Crossover", "Large"
-  std::optional<int> speakerCode;
-  bool speakerReadFails = false;
-
-  BOOL KVSUP_W_SetEnvironmentMode(int v) override {
-    return Write("Env", std::to_string(v)) && CDriverInstance2::KVSUP_W_SetEnvironmentMode(v);
-  }
-  BOOL KVSUP_W_SetEnvironmentSize(int v) override {
-    return Write("Size", std::to_string(v)) && CDriverInstance2::KVSUP_W_SetEnvironmentSize(v);
-  }
-  BOOL KVSUP_W_SetFlexBassEnable(int v) override {
-    return Write("FlexOn", std::to_string(v)) && CDriverInstance2::KVSUP_W_SetFlexBassEnable(v);
-  }
-  BOOL KVSUP_W_SetFlexBassCrossover(int v) override {
-    return Write("Crossover", std::to_string(v)) && CDriverInstance2::KVSUP_W_SetFlexBassCrossover(v);
-  }
-  BOOL KVSUP_W_SetLargeSpeakers(int speaker, int large) override {
-    return Write("Large", std::to_string(speaker) + "," + std::to_string(large)) &&
-           CDriverInstance2::KVSUP_W_SetLargeSpeakers(speaker, large);
-  }
-  BOOL KVSUP_W_GetSpkData(int* code) override {
-    if (speakerReadFails) return FALSE;
-    if (!speakerCode) return CDriverInstance2::KVSUP_W_GetSpkData(code);
-    *code = *speakerCode;
-    return TRUE;
-  }
-
- private:
-  bool Write(const std::string& what, const std::string& value) {
-    writes.push_back(what + "(" + value + ")");
-    return refused.count(what) == 0;
-  }
-};
 
 // Counts the "something changed" notices the pages send.
 class DspTextCounter : public CDevEventNotify {
@@ -76,46 +33,22 @@ class DspTextCounter : public CDevEventNotify {
   void OnDspText(int, std::string) override { ++count; }
 };
 
-class SettingPageTest : public paneltest::PanelDeviceTest {
+class SettingPageTest : public apptest::PageHostTest<CWnd> {
  protected:
   static constexpr int kPageWidth = 439, kPageHeight = 197;
 
-  static void SetUpTestSuite() { AddAppResources(nullptr); }
-  void SetUp() override {
-    PanelDeviceTest::SetUp();
-    paneltest::InstallSkinAndTexts();
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
-    CxSkinButton::LoadDefaultSkins();
-    driver = new TracingDriver;
-    CDriverInstance2::Replace(driver);
-    ASSERT_NE(driver->Open(), nullptr);
-    windows_ = w32sim::LiveWindowCount();
-    objects_ = w32sim::LiveGdiObjectCount();
-    ASSERT_TRUE(host.CreateEx(0, nullptr, "container", WS_POPUP | WS_VISIBLE, 100, 100, kPageWidth, kPageHeight,
-                              nullptr, nullptr));
-    CDC* screen = host.GetDC();
-    background.CreateCompatibleDC(screen);
-    backgroundBitmap_.CreateCompatibleBitmap(screen, kPageWidth, kPageHeight);
-    host.ReleaseDC(screen);
-    oldBitmap_ = background.SelectObject(&backgroundBitmap_);
-    background.FillSolidRect(0, 0, kPageWidth, kPageHeight, kBackground);
-    paneltest::Pump();
+  apptest::PageHostShape Shape() const override {
+    apptest::PageHostShape shape;
+    shape.skinButtons = true;
+    shape.background = kBackground;
+    return shape;
   }
+  // The device's wrapper traces the page's writes and answers as the test
+  // programs it; everything else goes to the real driver.
+  void BeforeHost() override { driver = apptest::ProgrammableDriver::Install(); }
   void TearDown() override {
     ClosePage();
-    if (host.m_hWnd != nullptr) host.DestroyWindow();
-    paneltest::Pump();
-    background.SelectObject(oldBitmap_);
-    background.DeleteDC();
-    backgroundBitmap_.DeleteObject();
-    CWnd::DeleteTempMap();
-    CDC::DeleteTempMap();
-    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
-    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
-    CxSkinButton::FreeDefaultSkins();
-    Gdiplus::GdiplusShutdown(gdiplus_);
-    PanelDeviceTest::TearDown();
+    PageHostTest::TearDown();
   }
 
   // Makes the page as the setting container does: its background set, its
@@ -127,8 +60,8 @@ class SettingPageTest : public paneltest::PanelDeviceTest {
     made.m_pBackgroundDC = &background;
     EXPECT_TRUE(made.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, kPageWidth, kPageHeight), &host, id));
     page_ = std::move(page);
-    paneltest::Pump();
-    driver->writes.clear();
+    apptest::Pump();
+    driver->ClearTrace();
     return made;
   }
   void ClosePage() {
@@ -142,14 +75,14 @@ class SettingPageTest : public paneltest::PanelDeviceTest {
     ASSERT_NE(button, nullptr) << id;
     button->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
     button->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
-    paneltest::Pump();
+    apptest::Pump();
   }
   // Chooses a list entry as the user does: the selection, then its notice.
   static void Choose(CComboBox& list, int index) {
     list.SetCurSel(index);
     list.GetParent()->SendMessage(WM_COMMAND, MAKEWPARAM(list.GetDlgCtrlID(), CBN_SELCHANGE),
                                   reinterpret_cast<LPARAM>(list.m_hWnd));
-    paneltest::Pump();
+    apptest::Pump();
   }
 
   // The window's picture; saved for a person to look at when `env` names a
@@ -197,16 +130,25 @@ class SettingPageTest : public paneltest::PanelDeviceTest {
     return r;
   }
 
-  CWnd host;
-  CDC background;
-  TracingDriver* driver = nullptr;
+  // The speaker code the device reports (its other answers are the real driver's).
+  void ReportSpeakerCode(int code) {
+    driver->Answer("GetSpkData", [code](int* v) {
+      *v = code;
+      return TRUE;
+    });
+  }
+  void FailSpeakerReads(bool fail) {
+    if (fail) {
+      driver->failing.insert("GetSpkData");
+    } else {
+      driver->failing.erase("GetSpkData");
+    }
+  }
+
+  apptest::ProgrammableDriver* driver = nullptr;
 
  private:
   std::unique_ptr<CWnd> page_;
-  CBitmap backgroundBitmap_;
-  CBitmap* oldBitmap_ = nullptr;
-  ULONG_PTR gdiplus_ = 0;
-  size_t windows_ = 0, objects_ = 0;
 };
 
 }  // namespace pagetest

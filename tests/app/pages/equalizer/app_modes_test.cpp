@@ -56,7 +56,7 @@ TEST_F(EqAppModeTest, TheUsersSelectionComesBackWhenTheModeEnds) {
 // the user-define values, switching the device on.
 TEST_F(EqAppModeTest, UserDefineDuringAModeAppliesTheUserValues) {
   const std::string path = settings()->SettingsFolder() + "kvicnfu.ini";
-  paneltest::ProgramFiles::WriteText(path, "[KVI_EQ]\r\nComboGain3=196608\r\n");
+  apptest::ProgramFiles::WriteText(path, "[KVI_EQ]\r\nComboGain3=196608\r\n");
   ASSERT_TRUE(device()->KVSUP_W_SetEQEnable(1));
   ASSERT_TRUE(device()->KVSUP_W_SetEQMode(7));
   CWndSoundEffect& eq = OpenPage();

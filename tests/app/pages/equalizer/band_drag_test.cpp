@@ -63,7 +63,7 @@ class EqBandDragTest : public EqualizerTest {
     for (int y = from.y + step; step > 0 ? y < to : y > to; y += step) path.push_back({from.x, y});
     path.push_back({from.x, to});
     ASSERT_TRUE(w32sim::InjectDragPath(slider.m_hWnd, path));
-    paneltest::Pump();
+    apptest::Pump();
   }
 };
 

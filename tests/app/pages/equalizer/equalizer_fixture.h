@@ -1,7 +1,5 @@
-// Fixture for the equalizer page on the simulated machine: the device of the
-// panel device fixture (real driver under the application device layer), the
-// default skin, an English language file with the page's texts, GDI+, and a
-// plain window standing in for the effect page: it hosts the equalizer on its
+// Fixture for the equalizer page: the page host fixture, its host a plain
+// window standing in for the effect page: it hosts the equalizer on its
 // right part, lends it its off-screen background and answers the next modal
 // dialog from a script. A listener records the page's notices. No window or
 // GDI object may be left.
@@ -23,8 +21,7 @@
 #include "app/pages/equalizer/wnd_sound_effect.h"
 #include "app/resources/app_resources.h"
 #include "app/shell/skin/message_dlg.h"
-#include "tests/app/panels/panel_device_fixture.h"
-#include "tests/app/panels/panels_fixture.h"
+#include "tests/app/support/page_host_fixture.h"
 
 namespace eqtest {
 
@@ -72,56 +69,37 @@ class HostPage : public CWnd {
   }
 };
 
-class EqualizerTest : public paneltest::PanelDeviceTest {
+class EqualizerTest : public apptest::PageHostTest<HostPage> {
  protected:
   static constexpr int kHostWidth = 439, kHostHeight = 197;
   // The equalizer's part of the effect page.
   static constexpr int kLeft = kHostWidth / 2 - 23;
   static constexpr COLORREF kBackground = RGB(24, 40, 56);
 
-  static void SetUpTestSuite() { AddAppResources(nullptr); }
-  void SetUp() override {
-    PanelDeviceTest::SetUp();
-    paneltest::InstallSkinAndTexts();
-    WriteAppMode(-1);
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
-    windows_ = w32sim::LiveWindowCount();
-    objects_ = w32sim::LiveGdiObjectCount();
-    ASSERT_TRUE(host.CreateEx(0, nullptr, "effect", WS_POPUP | WS_VISIBLE, 100, 100, kHostWidth, kHostHeight, nullptr,
-                              nullptr));
-    CDC* screen = host.GetDC();
-    background_.CreateCompatibleDC(screen);
-    backgroundBitmap_.CreateCompatibleBitmap(screen, kHostWidth, kHostHeight);
-    host.ReleaseDC(screen);
-    oldBitmap_ = background_.SelectObject(&backgroundBitmap_);
-    background_.FillSolidRect(0, 0, kHostWidth, kHostHeight, kBackground);
-    paneltest::Pump();
+  apptest::PageHostShape Shape() const override {
+    apptest::PageHostShape shape;
+    shape.title = "effect";
+    shape.background = kBackground;
+    return shape;
   }
+  void BeforeHost() override { WriteAppMode(-1); }
   void TearDown() override {
     ClosePage();
-    if (host.m_hWnd != nullptr) host.DestroyWindow();
-    background_.SelectObject(oldBitmap_);
-    backgroundBitmap_.DeleteObject();
-    background_.DeleteDC();
-    paneltest::Pump();
-    CWnd::DeleteTempMap();
-    CDC::DeleteTempMap();
+    PageHostTest::TearDown();
+  }
+  // The page loads the shared button images itself.
+  void BeforeLeakCheck() override {
     CxSkinButton::FreeDefaultSkins();
-    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
-    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
-    Gdiplus::GdiplusShutdown(gdiplus_);
     WriteAppMode(-1);
-    PanelDeviceTest::TearDown();
   }
 
   CWndSoundEffect& OpenPage() {
     page_ = std::make_unique<CWndSoundEffect>();
     const CRect rect(kLeft, 0, kHostWidth, kHostHeight);
-    page_->m_pBackgroundDC = &background_;
+    page_->m_pBackgroundDC = &background;
     page_->InitSkin(rect, "", "", 0, 0, 0, 0);
     EXPECT_TRUE(page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, rect, &host, CWndSoundEffect::kWindowId));
-    paneltest::Pump();
+    apptest::Pump();
     return *page_;
   }
   void ClosePage() {
@@ -171,7 +149,7 @@ class EqualizerTest : public paneltest::PanelDeviceTest {
     CRect r;
     control.GetClientRect(&r);
     ASSERT_TRUE(w32sim::InjectClick(control.m_hWnd, r.Width() / 2, r.Height() / 2));
-    paneltest::Pump();
+    apptest::Pump();
   }
   void PressPreset(int button) { ClickOn(page().PresetButton(button)); }
 
@@ -186,13 +164,13 @@ class EqualizerTest : public paneltest::PanelDeviceTest {
     ClickOn(page().AddButton());
     host.KillTimer(HostPage::kModalTimer);
     host.modalAct = nullptr;
-    paneltest::Pump();
+    apptest::Pump();
   }
   void SelectEntry(int entry) {
     page().UserPresetCombo().SetCurSel(entry);
     page().SendMessage(WM_COMMAND, MAKEWPARAM(CWndSoundEffect::kComboId, CBN_SELCHANGE),
                        reinterpret_cast<LPARAM>(page().UserPresetCombo().m_hWnd));
-    paneltest::Pump();
+    apptest::Pump();
   }
 
   // The texts a dialog holds: its title and content as the dialog keeps them.
@@ -210,16 +188,10 @@ class EqualizerTest : public paneltest::PanelDeviceTest {
 
   std::string Ini() { return ReadWhole(static_cast<LPCSTR>(page().GetIniPath())); }
 
-  HostPage host;
   NoticeRecorder recorder;
 
  private:
   std::unique_ptr<CWndSoundEffect> page_;
-  CDC background_;
-  CBitmap backgroundBitmap_;
-  CBitmap* oldBitmap_ = nullptr;
-  ULONG_PTR gdiplus_ = 0;
-  size_t windows_ = 0, objects_ = 0;
 };
 
 // 16.16 dB of tenths of a dB, truncated toward zero.

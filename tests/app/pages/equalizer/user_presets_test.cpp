@@ -140,7 +140,7 @@ TEST_F(EqualizerTest, PresetsAreReadBackByANewPage) {
   Bands gains = kJazz;
   std::string text = IniText(2, 13, 1, gains, {PresetLines(0, "Road Trip", kBass), PresetLines(1, "Jazz Copy", kJazz),
                                            PresetLines(2, "Stale", {})});
-  paneltest::ProgramFiles::WriteText(path, text);
+  apptest::ProgramFiles::WriteText(path, text);
   ASSERT_TRUE(device()->KVSUP_W_SetEQBands(kJazz.data()));
   CWndSoundEffect& eq = OpenPage();
   EXPECT_EQ(ComboEntries(eq), (std::vector<std::string>{"Road Trip", "Jazz Copy"}));
@@ -154,7 +154,7 @@ TEST_F(EqualizerTest, PresetsAreReadBackByANewPage) {
   EXPECT_EQ(std::string(name), "Jazz Copy");
   // The file changed behind the page: destroying the page writes its own
   // values back over it (the stale keys beyond the count stay as they are).
-  paneltest::ProgramFiles::WriteText(path, IniText(1, 0, 0, kBass, {PresetLines(0, "Other", kJazz),
+  apptest::ProgramFiles::WriteText(path, IniText(1, 0, 0, kBass, {PresetLines(0, "Other", kJazz),
                                                                     PresetLines(1, "Other Too", kBass),
                                                                     PresetLines(2, "Stale", {})}));
   ClosePage();
@@ -166,7 +166,7 @@ TEST_F(EqualizerTest, PresetsAreReadBackByANewPage) {
 TEST_F(EqualizerTest, DeleteRemovesTheSelectedEntrysOwnPreset) {
   ASSERT_TRUE(device()->KVSUP_W_SetEQEnable(0));
   const std::string path = settings()->SettingsFolder() + "kvicnfu.ini";
-  paneltest::ProgramFiles::WriteText(
+  apptest::ProgramFiles::WriteText(
       path, IniText(2, 0, 1, {}, {PresetLines(0, "Mix", kBass), PresetLines(1, "MIX", kJazz)}));
   CWndSoundEffect& eq = OpenPage();
   ASSERT_EQ(ComboEntries(eq), (std::vector<std::string>{"Mix", "MIX"}));
@@ -183,7 +183,7 @@ TEST_F(EqualizerTest, DamagedFileValuesAreBounded) {
   ASSERT_TRUE(device()->KVSUP_W_SetEQEnable(1));
   ASSERT_TRUE(device()->KVSUP_W_SetEQMode(0));
   const std::string path = settings()->SettingsFolder() + "kvicnfu.ini";
-  paneltest::ProgramFiles::WriteText(path, "[KVI_EQ]\r\nCustomerEQCount=2000000000\r\nCurrentEQMode=40\r\n"
+  apptest::ProgramFiles::WriteText(path, "[KVI_EQ]\r\nCustomerEQCount=2000000000\r\nCurrentEQMode=40\r\n"
                                            "ComboSelectMode=7\r\nEQITEMNAME0=Only\r\n");
   CWndSoundEffect& eq = OpenPage();
   EXPECT_EQ(ComboEntries(eq), std::vector<std::string>{"Only"});

@@ -65,12 +65,12 @@ class FlexSettingPageTest : public SettingPageTest {
 
 TEST_F(FlexSettingPageTest, EachSpeakerConfigurationShowsItsListsAndSpeakers) {
   SetDevice(1, 80, 0);
-  driver->speakerReadFails = true;
+  FailSpeakerReads(true);
   CWndFlexSetting& page = Open();
   EXPECT_EQ(page.GetChannelCount(), 0);
   EXPECT_EQ(ShownLists(page), "") << "no configuration read yet: nothing shown";
   EXPECT_EQ(DrawnSlots(page), "");
-  driver->speakerReadFails = false;
+  FailSpeakerReads(false);
   const struct {
     int code, channels;
     const char* lists;
@@ -88,7 +88,7 @@ TEST_F(FlexSettingPageTest, EachSpeakerConfigurationShowsItsListsAndSpeakers) {
       {-1, 2, "8002", "L R"},
   };
   for (const auto& c : cases) {
-    driver->speakerCode = c.code;
+    ReportSpeakerCode(c.code);
     page.RefreshState();
     EXPECT_EQ(page.GetChannelCount(), c.channels) << c.code;
     EXPECT_EQ(ShownLists(page), c.lists) << c.code;
@@ -99,10 +99,10 @@ TEST_F(FlexSettingPageTest, EachSpeakerConfigurationShowsItsListsAndSpeakers) {
     }
   }
   // A failed read keeps the last configuration.
-  driver->speakerReadFails = true;
+  FailSpeakerReads(true);
   page.RefreshState();
   EXPECT_EQ(ShownLists(page), "8002");
-  EXPECT_TRUE(driver->writes.empty()) << "reading writes nothing";
+  EXPECT_TRUE(driver->Writes().empty()) << "reading writes nothing";
   // The lists one below the other from y 76, 30 apart, x 50..120; the
   // headphone list at the front list's place.
   for (int row = 0; row < 4; ++row) {
@@ -125,23 +125,23 @@ TEST_F(FlexSettingPageTest, SizeChoicesWriteTheirSpeakers) {
     Writes writes;
     int slot;  // a slot drawn at the chosen size
   } cases[] = {
-      {1, 8001, 1, {"Large(0,1)", "Large(1,1)"}, 8},
-      {1, 8001, 0, {"Large(0,0)", "Large(1,0)"}, 8},
-      {7, 8002, 1, {"Large(0,1)", "Large(1,1)"}, 1},
-      {7, 8003, 1, {"Large(4,1)", "Large(5,1)"}, 3},
-      {7, 8004, 1, {"Large(2,1)"}, 6},
-      {7, 8005, 1, {"Large(6,1)", "Large(7,1)"}, 5},
-      {7, 8002, 0, {"Large(0,0)", "Large(1,0)"}, 0},
+      {1, 8001, 1, {"SetLarge0(1)", "SetLarge1(1)"}, 8},
+      {1, 8001, 0, {"SetLarge0(0)", "SetLarge1(0)"}, 8},
+      {7, 8002, 1, {"SetLarge0(1)", "SetLarge1(1)"}, 1},
+      {7, 8003, 1, {"SetLarge4(1)", "SetLarge5(1)"}, 3},
+      {7, 8004, 1, {"SetLarge2(1)"}, 6},
+      {7, 8005, 1, {"SetLarge6(1)", "SetLarge7(1)"}, 5},
+      {7, 8002, 0, {"SetLarge0(0)", "SetLarge1(0)"}, 0},
   };
   CWndFlexSetting& page = Open();
   for (const auto& c : cases) {
-    driver->speakerCode = c.code;
+    ReportSpeakerCode(c.code);
     page.RefreshState();
-    driver->writes.clear();
+    driver->ClearTrace();
     Choose(*static_cast<CComboBox*>(page.GetDlgItem(c.list)), c.choice);
-    EXPECT_EQ(driver->writes, c.writes) << c.list << " " << c.choice;
+    EXPECT_EQ(driver->Writes(), c.writes) << c.list << " " << c.choice;
     for (const std::string& w : c.writes) {
-      const int speaker = w[6] - '0';
+      const int speaker = w[8] - '0';
       EXPECT_EQ(Large(speaker), c.choice) << w;
     }
     const int side = page.DrawnSlotRect(c.slot).Width();
@@ -162,25 +162,25 @@ TEST_F(FlexSettingPageTest, DraggingTheCrossoverWritesEachNewPositionOnce) {
   auto mouse = [&](UINT message, int x) {
     const int y = slider.GetThumbRect().CenterPoint().y;
     slider.SendMessage(message, message == WM_LBUTTONUP ? 0 : MK_LBUTTON, MAKELPARAM(x, y));
-    paneltest::Pump();
+    apptest::Pump();
   };
   const int start = slider.GetThumbRect().CenterPoint().x;
   mouse(WM_LBUTTONDOWN, start);
   mouse(WM_LBUTTONUP, start);
-  EXPECT_TRUE(driver->writes.empty()) << "a press without a move";
+  EXPECT_TRUE(driver->Writes().empty()) << "a press without a move";
 
   mouse(WM_LBUTTONDOWN, start);
   Writes expected;
   int last = 100;
   for (int x : {start + 40, start + 40, start + 100, start + 1000, start + 2000, start - 10, start}) {
     mouse(WM_MOUSEMOVE, x);
-    if (slider.GetPos() != last) expected.push_back("Crossover(" + std::to_string(slider.GetPos()) + ")");
+    if (slider.GetPos() != last) expected.push_back("SetCrossover(" + std::to_string(slider.GetPos()) + ")");
     last = slider.GetPos();
   }
   mouse(WM_LBUTTONUP, start);
-  EXPECT_EQ(driver->writes, expected);
+  EXPECT_EQ(driver->Writes(), expected);
   EXPECT_EQ(expected.size(), 5u) << "a repeated place and a second move past the end write nothing more";
-  EXPECT_NE(std::find(expected.begin(), expected.end(), "Crossover(250)"), expected.end());
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "SetCrossover(250)"), expected.end());
   EXPECT_EQ(Crossover(), slider.GetPos());
   EXPECT_EQ(page.GetCrossover(), slider.GetPos());
   EXPECT_EQ(slider.GetPos(), 100) << "back where the drag began";
@@ -191,13 +191,13 @@ TEST_F(FlexSettingPageTest, DraggingTheCrossoverWritesEachNewPositionOnce) {
 TEST_F(FlexSettingPageTest, ResetWrites120HzAndAllSmall) {
   for (int crossover : {50, 200}) {
     SetDevice(1, crossover, 1);
-    driver->speakerCode = 7;
+    ReportSpeakerCode(7);
     CWndFlexSetting& page = Open();
     ASSERT_EQ(page.CrossoverSlider().GetPos(), crossover);
     ASSERT_TRUE(page.ResetButton().IsWindowEnabled());
     Click(page, IDC_FLEX_RESET);
-    EXPECT_EQ(driver->writes, (Writes{"Crossover(120)", "Large(0,0)", "Large(1,0)", "Large(4,0)", "Large(5,0)",
-                                      "Large(6,0)", "Large(7,0)", "Large(2,0)", "Large(0,0)", "Large(1,0)"}))
+    EXPECT_EQ(driver->Writes(), (Writes{"SetCrossover(120)", "SetLarge0(0)", "SetLarge1(0)", "SetLarge4(0)", "SetLarge5(0)",
+                                      "SetLarge6(0)", "SetLarge7(0)", "SetLarge2(0)", "SetLarge0(0)", "SetLarge1(0)"}))
         << crossover;
     EXPECT_EQ(Crossover(), 120);
     for (int speaker : {0, 1, 2, 4, 5, 6, 7}) EXPECT_EQ(Large(speaker), 0) << speaker;
@@ -213,7 +213,7 @@ TEST_F(FlexSettingPageTest, ResetWrites120HzAndAllSmall) {
 // and Reset; a refused write changes nothing and sends no notice.
 TEST_F(FlexSettingPageTest, TheMasterSwitch) {
   SetDevice(0, 120, 0);
-  driver->speakerCode = 7;
+  ReportSpeakerCode(7);
   CWndFlexSetting& page = Open();
   DspTextCounter notices;
   auto controls = [&] {
@@ -234,10 +234,10 @@ TEST_F(FlexSettingPageTest, TheMasterSwitch) {
       {false, "off", 0, 2},
   };
   for (const auto& s : steps) {
-    driver->writes.clear();
-    driver->refused = s.refused ? std::set<std::string>{"FlexOn"} : std::set<std::string>{};
+    driver->ClearTrace();
+    driver->failing = s.refused ? std::set<std::string>{"SetFlexBass"} : std::set<std::string>{};
     Click(page, IDC_FLEX_ON);
-    EXPECT_EQ(driver->writes.size(), 1u);
+    EXPECT_EQ(driver->Writes().size(), 1u);
     EXPECT_EQ(controls(), s.controls) << s.refused;
     int on = -1;
     ASSERT_TRUE(device()->KVSUP_W_GetFlexBassEnable(&on));
@@ -263,7 +263,7 @@ TEST_F(FlexSettingPageTest, TheDevicesBassFollowsThePage) {
     slider.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(thumb.x, thumb.y));
     slider.SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, thumb.y));
     slider.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(x, thumb.y));
-    paneltest::Pump();
+    apptest::Pump();
   };
   constexpr double kRate = 48000, kHz = 100;
   struct Levels {
@@ -306,7 +306,7 @@ TEST_F(FlexSettingPageTest, TheDevicesBassFollowsThePage) {
 TEST_F(FlexSettingPageTest, PictureOfThePage) {
   SetDevice(1, 150, 0);
   ASSERT_TRUE(device()->KVSUP_W_SetLargeSpeakers(2, 1));
-  driver->speakerCode = 7;
+  ReportSpeakerCode(7);
   CWndFlexSetting& page = Open();
   const w32sim::WindowImage on = Picture(page, "FLEX_BASS_PNG", "FLEX_BASS_SCREEN_PNG");
   ASSERT_EQ(on.width, kPageWidth);

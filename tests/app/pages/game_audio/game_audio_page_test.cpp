@@ -159,7 +159,7 @@ TEST_F(GameAudioTest, DraggedSourceStaysInsideTheView) {
   const CPoint start = demo.SoundSource()->GetPosition();
   auto mouse = [&demo](UINT message, int x, int y) {
     demo.SendMessage(message, message == WM_LBUTTONUP ? 0 : MK_LBUTTON, MAKELPARAM(x, y));
-    paneltest::Pump();
+    apptest::Pump();
   };
   mouse(WM_LBUTTONDOWN, 2, 2);  // beside the source: no drag
   mouse(WM_MOUSEMOVE, 50, 50);
@@ -198,7 +198,7 @@ class GameAudioClipTest : public GameAudioTest {
   static constexpr double kToneHz = 1000.0;
   void SetUp() override {
     GameAudioTest::SetUp();
-    const std::string folder = std::string(paneltest::kProgramFolder) + "Jq30\\";
+    const std::string folder = std::string(apptest::kProgramFolder) + "Jq30\\";
     ASSERT_TRUE(MakeSureDirectoryPathExists(folder.c_str()));
     std::vector<int16_t> samples(24000);
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -215,7 +215,7 @@ class GameAudioClipTest : public GameAudioTest {
     bytes += "data";
     put(&data, 4);
     put(samples.data(), data);
-    paneltest::ProgramFiles::WriteText(folder + "3D_Helicopter.wav", bytes);
+    apptest::ProgramFiles::WriteText(folder + "3D_Helicopter.wav", bytes);
   }
   ktest::WavAudio DeviceOutput() {
     const ksim::usb::OutRecord& record = machine_.Device().Out(0x01);
@@ -242,7 +242,7 @@ TEST_F(GameAudioClipTest, PlayedClipReachesTheDeviceAndItsEndClearsThePlayButton
   EXPECT_GT(ktest::ToneLevelDb(Channel(playing, 0), kToneHz, playing.sampleRate), -30.0) << "the clip, left";
   EXPECT_TRUE(page.Button(IDC_JQ30_PLAY).IsActive()) << "still playing";
   ksim::Advance(milliseconds(700));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_FALSE(page.Button(IDC_JQ30_PLAY).IsActive()) << "the end message works as the stop button";
 }
 

@@ -17,7 +17,7 @@ class GameAudioViewTest : public GameAudioTest {
  protected:
   void Capture(CWnd& window, w32sim::WindowImage* image) {
     window.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    paneltest::Pump();
+    apptest::Pump();
     ASSERT_TRUE(w32sim::CaptureWindow(window.m_hWnd, image));
   }
   static int Count(const w32sim::WindowImage& image, const CRect& r, uint32_t rgb) {

@@ -1,9 +1,6 @@
-// Fixture for the karaoke page on the simulated machine: the device of the
-// panel device fixture (real driver under the application device layer;
-// a test may name another product), the default skin, an English language
-// file with the page's texts, GDI+, and a plain container window with a dark
-// page background. Clicks go through the screen as a user's do; the
-// microphone notice is answered by a script. No window or GDI object may be left.
+// Fixture for the karaoke page: the page host fixture (a test may name
+// another product) with a dark page background. Clicks go through the screen
+// as a user's do; the microphone notice is answered by a script.
 #pragma once
 #include <afxwin.h>
 #include <gdiplus.h>
@@ -20,8 +17,7 @@
 #include "app/pages/karaoke/karaoke_wnd.h"
 #include "app/resources/app_resources.h"
 #include "app/shell/skin/skin_button.h"
-#include "tests/app/panels/panel_device_fixture.h"
-#include "tests/app/panels/panels_fixture.h"
+#include "tests/app/support/page_host_fixture.h"
 
 namespace karaoketest {
 
@@ -35,53 +31,56 @@ inline std::ostream& operator<<(std::ostream& out, const Karaoke& k) {
              << ", mic " << k.micOn << "/" << k.micGain << ", type " << k.type << ", voice " << k.voice << "}";
 }
 
-class KaraokePageTest : public paneltest::PanelDeviceTest {
+// The setting container's stand-in. It runs `act` on the next modal message
+// dialog once its loop waits for messages: a timer of the container looks for
+// it (timers come when the queue is empty, so the click that opens the dialog
+// goes first).
+class Container : public CWnd {
+ public:
+  static constexpr UINT_PTR kModalTimer = 67;
+  std::function<void(CWnd&)> modalAct;
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_TIMER && wParam == kModalTimer && modalAct) {
+      HWND dialog = ::FindWindowA("#32770", nullptr);
+      if (dialog != nullptr && ::IsWindowVisible(dialog)) {
+        KillTimer(kModalTimer);
+        std::function<void(CWnd&)> act = std::move(modalAct);
+        modalAct = nullptr;
+        act(*CWnd::FromHandle(dialog));
+      }
+      return 0;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
+class KaraokePageTest : public apptest::PageHostTest<Container> {
  protected:
   static constexpr int kPageWidth = 439, kPageHeight = 197;
   static constexpr COLORREF kBackground = RGB(24, 24, 24);
 
-  static void SetUpTestSuite() { AddAppResources(nullptr); }
-  void SetUp() override {
-    PanelDeviceTest::SetUp();
-    paneltest::InstallSkinAndTexts();
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
-    CxSkinButton::LoadDefaultSkins();
-    windows_ = w32sim::LiveWindowCount();
-    objects_ = w32sim::LiveGdiObjectCount();
-    ASSERT_TRUE(container.CreateEx(0, nullptr, "container", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 100, 100,
-                                   kPageWidth, kPageHeight, nullptr, nullptr));
-    CClientDC screen(&container);
-    background_.CreateCompatibleDC(&screen);
-    bitmap_.CreateCompatibleBitmap(&screen, kPageWidth, kPageHeight);
-    oldBitmap_ = background_.SelectObject(&bitmap_);
-    background_.FillSolidRect(0, 0, kPageWidth, kPageHeight, kBackground);
-    paneltest::Pump();
+  apptest::PageHostShape Shape() const override {
+    apptest::PageHostShape shape;
+    shape.style = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN;
+    shape.skinButtons = true;
+    shape.background = kBackground;
+    return shape;
   }
   void TearDown() override {
     ClosePage();
     if (container.m_hWnd != nullptr) container.KillTimer(Container::kModalTimer);
-    if (oldBitmap_ != nullptr) background_.SelectObject(oldBitmap_);
-    background_.DeleteDC();
-    bitmap_.DeleteObject();
-    if (container.m_hWnd != nullptr) container.DestroyWindow();
-    paneltest::Pump();
-    CWnd::DeleteTempMap();
-    CDC::DeleteTempMap();
-    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
-    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
-    CxSkinButton::FreeDefaultSkins();
-    CVistaKaraoakeFunc::ReleaseInstance();
-    Gdiplus::GdiplusShutdown(gdiplus_);
-    PanelDeviceTest::TearDown();
+    PageHostTest::TearDown();
   }
+  void BeforeLeakCheck() override { CVistaKaraoakeFunc::ReleaseInstance(); }
 
   CKaraokeWnd& OpenPage() {
     page_ = std::make_unique<CKaraokeWnd>();
-    page_->m_pBackgroundDC = &background_;
+    page_->m_pBackgroundDC = &background;
     EXPECT_TRUE(page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
                               CRect(0, 0, kPageWidth, kPageHeight), &container, 10001));
-    paneltest::Pump();
+    apptest::Pump();
     return *page_;
   }
   void ClosePage() {
@@ -124,7 +123,7 @@ class KaraokePageTest : public paneltest::PanelDeviceTest {
     CRect rect;
     control->GetWindowRect(&rect);
     EXPECT_EQ(w32sim::InjectScreenClick(rect.CenterPoint()), control->m_hWnd) << id;
-    paneltest::Pump();
+    apptest::Pump();
   }
   // The x of a slider's thumb centre at `value` (slider coordinates).
   static int ThumbX(CMySlider& slider, int value) {
@@ -137,7 +136,7 @@ class KaraokePageTest : public paneltest::PanelDeviceTest {
     ASSERT_NE(slider, nullptr);
     const CPoint from = slider->GetThumbRect().CenterPoint();
     ASSERT_TRUE(w32sim::InjectDrag(slider->m_hWnd, from, CPoint(ThumbX(*slider, value), from.y), 6));
-    paneltest::Pump();
+    apptest::Pump();
   }
 
   // Makes a capture endpoint of the device other than the microphone the
@@ -157,43 +156,13 @@ class KaraokePageTest : public paneltest::PanelDeviceTest {
     return false;
   }
 
-  // Runs `act` on the next modal message dialog once its loop waits for
-  // messages: a timer of the container looks for it (timers come when the
-  // queue is empty, so the click that opens the dialog goes first).
-  class Container : public CWnd {
-   public:
-    static constexpr UINT_PTR kModalTimer = 67;
-    std::function<void(CWnd&)> modalAct;
-
-   protected:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-      if (message == WM_TIMER && wParam == kModalTimer && modalAct) {
-        HWND dialog = ::FindWindowA("#32770", nullptr);
-        if (dialog != nullptr && ::IsWindowVisible(dialog)) {
-          KillTimer(kModalTimer);
-          std::function<void(CWnd&)> act = std::move(modalAct);
-          modalAct = nullptr;
-          act(*CWnd::FromHandle(dialog));
-        }
-        return 0;
-      }
-      return CWnd::WindowProc(message, wParam, lParam);
-    }
-  };
   void OnNextModal(std::function<void(CWnd&)> act) {
     container.modalAct = std::move(act);
     container.SetTimer(Container::kModalTimer, 10, nullptr);
   }
 
-  Container container;
+  Container& container = host;
   std::unique_ptr<CKaraokeWnd> page_;
-
- private:
-  ULONG_PTR gdiplus_ = 0;
-  size_t windows_ = 0, objects_ = 0;
-  CDC background_;
-  CBitmap bitmap_;
-  CBitmap* oldBitmap_ = nullptr;
 };
 
 }  // namespace karaoketest

@@ -70,7 +70,7 @@ class MainSettingTest : public DspListTest {
     main_.reset(static_cast<CWndMainSetting*>(MakeSettingPage(0, &black_, nullptr)));
     EXPECT_TRUE(main_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, kMainWidth, kMainHeight), &host_,
                               kMainSettingPageId));
-    paneltest::Pump();
+    apptest::Pump();
     return *main_;
   }
   void ClosePage() {
@@ -86,11 +86,11 @@ class MainSettingTest : public DspListTest {
   // A click on a row's text, as the list's rows report it.
   void ClickRowText(int id) {
     main_->GetDspList()->SendMessage(WM_DSPROW_CLICK, static_cast<WPARAM>(id), 1);
-    paneltest::Pump();
+    apptest::Pump();
   }
   void Command(UINT id) {
     main_->SendMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
-    paneltest::Pump();
+    apptest::Pump();
   }
 
   CWnd host_;

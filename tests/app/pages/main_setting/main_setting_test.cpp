@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "app/pages/speaker_test/wnd_spk_test.h"
-#include "tests/app/pages/dsp/front_panel_device.h"
+#include "tests/app/support/programmable_driver.h"
 #include "tests/app/pages/main_setting/main_setting_fixture.h"
 
 namespace dsplisttest {
@@ -33,13 +33,13 @@ class HdmiPageTest : public MainSettingTest {
  protected:
   void SetUp() override {
     MainSettingTest::SetUp();
-    device_ = new FrontPanelDevice;
-    device_->frontPanelPresent = false;
-    device_->hdmiPresent = true;
-    CDriverInstance2::Replace(device_);
-    ASSERT_NE(device_->Open(), nullptr);
+    // An HDMI output switch kept by the double (our families have none), no
+    // front panel; everything else is the real driver.
+    device_ = apptest::ProgrammableDriver::Install();
+    device_->failing = {"GetFrontPanel", "SetFrontPanel", "GetJackChange"};
+    device_->ints["Hdmi"] = 0;
   }
-  FrontPanelDevice* device_ = nullptr;
+  apptest::ProgrammableDriver* device_ = nullptr;
 };
 
 // With an HDMI output: the tab at the left edge, the list at x 40, the views
@@ -47,7 +47,7 @@ class HdmiPageTest : public MainSettingTest {
 // combos, and follows the switch when the main window reports a change.
 TEST_F(HdmiPageTest, HdmiTabMovesListAndViews) {
   SetDevice(3, 0, {});
-  device_->hdmiOn = 0;
+  device_->ints["Hdmi"] = 0;
   CWndMainSetting& main = OpenPage();
   ASSERT_TRUE(main.HasHdmiTab());
   EXPECT_EQ(main.HdmiTab().GetRect(), CRect(0, 0, 50, 197));
@@ -65,9 +65,9 @@ TEST_F(HdmiPageTest, HdmiTabMovesListAndViews) {
   EXPECT_EQ(CDSPFuncSDK::GetAnalogOutputIndex(), 1u);
   EXPECT_EQ(list.GetCurrentAnalog(), 1);
 
-  device_->hdmiOn = 1;
+  device_->ints["Hdmi"] = 1;
   main.SendMessage(WM_HDMI_OUTPUT_CHANGED);
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_TRUE(list.IsHdmiOn());
   EXPECT_TRUE(list.HdmiSpeakersCombo().IsWindowVisible());
   EXPECT_FALSE(list.SpeakersCombo().IsWindowVisible());
@@ -83,7 +83,7 @@ TEST_F(HdmiPageTest, HdmiTabMovesListAndViews) {
   hdmi.SetCurSel(dts);
   list.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_COMBO_HDMI_SPEAKERS, CBN_SELCHANGE),
                    reinterpret_cast<LPARAM>(hdmi.m_hWnd));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(CDSPFuncSDK::GetSpdifMode(), 32);
   EXPECT_FALSE(list.SampleRateCombo().IsWindowEnabled());
   const int two = FindComboItemByData(hdmi, 4);
@@ -91,7 +91,7 @@ TEST_F(HdmiPageTest, HdmiTabMovesListAndViews) {
   hdmi.SetCurSel(two);
   list.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_COMBO_HDMI_SPEAKERS, CBN_SELCHANGE),
                    reinterpret_cast<LPARAM>(hdmi.m_hWnd));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(CDSPFuncSDK::GetAnalogOutputIndex(), 4u);
   EXPECT_EQ(CDSPFuncSDK::GetSpdifMode(), 256) << "an analog choice ends the encoder";
 }
@@ -229,7 +229,7 @@ TEST_F(MainSettingTest, DragInTheRoomMovesTheDriversSpeaker) {
   CShifterRoom& room = *main.FirstRoom();
   ASSERT_TRUE(room.IsVisible());
   room.Reset();
-  paneltest::Pump();
+  apptest::Pump();
   auto place = [] {
     float x = 0, y = 0, z = 0;
     EXPECT_TRUE(CDSPFuncSDK::SetXSpeakerPosition(FALSE, 0, &x, &y, &z));
@@ -241,7 +241,7 @@ TEST_F(MainSettingTest, DragInTheRoomMovesTheDriversSpeaker) {
   const CPoint to = left - CPoint(12, 12);
   ASSERT_TRUE(w32sim::InjectDrag(main.m_hWnd, {origin.x + left.x, origin.y + left.y},
                                  {origin.x + to.x, origin.y + to.y}));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(room.GetObjectById(0)->GetPosition(), to);
   const auto after = place();
   EXPECT_LT(after.first, before.first - 0.05f) << "further left";
@@ -269,7 +269,7 @@ TEST_F(MainSettingTest, TheUpmixPicturesHiddenSpeakersCannotBeDragged) {
   const CPoint left = upmix.GetObjectById(0)->GetPosition();
   ASSERT_TRUE(w32sim::InjectDrag(main.m_hWnd, {origin.x + left.x, origin.y + left.y},
                                  {origin.x + left.x - 12, origin.y + left.y - 12}));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(upmix.GetObjectById(0)->GetPosition(), left);
   EXPECT_EQ(upmix.GetDragged(), nullptr);
   EXPECT_EQ(place(), before) << "the driver's front-left speaker stays";
@@ -318,7 +318,7 @@ TEST_F(MainSettingTest, UpmixSliderTellsOnlyChanges) {
   CWndMainSetting& main = OpenPage();
   ClickRowText(DSP_ROW_PROLOGIC2X);
   main.RefreshState();
-  paneltest::Pump();
+  apptest::Pump();
   ASSERT_TRUE(main.Set2x().IsShown());
   ASSERT_TRUE(main.Set2x().IsMusicMode());
   CMySlider& width = main.Set2x().WidthSlider();
@@ -350,7 +350,7 @@ TEST_F(MainSettingTest, SpeakerTestButtonShowsTheSpeakerTestPage) {
   ASSERT_NE(button.m_hWnd, nullptr) << "no speaker-test button";
   main.GetDspList()->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DSP_BTN_SPEAKER_TEST, BN_CLICKED),
                                  reinterpret_cast<LPARAM>(button.m_hWnd));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_TRUE(main.GetViews().speakerTest);
   auto* page = dynamic_cast<CWndSpkTest*>(main.GetSpeakerTestPage());
   ASSERT_NE(page, nullptr);

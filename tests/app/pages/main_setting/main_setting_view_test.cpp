@@ -17,7 +17,7 @@ class MainSettingViewTest : public MainSettingTest {
   void CheckPicture(const char* device) {
     CWndMainSetting& main = OpenPage();
     main.RefreshState();
-    paneltest::Pump();
+    apptest::Pump();
     host_.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     w32sim::WindowImage image;
     ASSERT_TRUE(w32sim::CaptureWindow(host_.m_hWnd, &image));

@@ -1,9 +1,7 @@
 // Fixture for the mixer page on the simulated machine before Vista (the
-// wave-mixer path): the device of the panel device fixture (real driver and
-// its topology's mixer) unless a test names another family, the default
-// skin, an English language file with the page's texts, GDI+, a plain parent
-// window standing in for the main window, and the setting container's two
-// page backgrounds. The page comes from the setting container's page maker.
+// wave-mixer path): the page host fixture (real driver and its topology's
+// mixer) unless a test names another family, its host standing in for the
+// main window, and the setting container's two page backgrounds. The page comes from the setting container's page maker.
 // No window, GDI object or open mixer may be left.
 #pragma once
 #include <afxwin.h>
@@ -27,8 +25,7 @@
 #include "app/resources/app_resources.h"
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/common/system_helpers.h"
-#include "tests/app/panels/panel_device_fixture.h"
-#include "tests/app/panels/panels_fixture.h"
+#include "tests/app/support/page_host_fixture.h"
 
 namespace mixerpagetest {
 
@@ -60,33 +57,34 @@ class StandInMixerPage : public CMixerPage {
   }
 };
 
-class MixerPageTest : public paneltest::PanelDeviceTest {
+class MixerPageTest : public apptest::PageHostTest<CWnd> {
  protected:
   static constexpr int kPageWidth = 439, kPageHeight = 197;
 
-  static void SetUpTestSuite() { AddAppResources(nullptr); }
   // XP: the page's wave-mixer path. The system's version is read once per
   // process, so cases of another version run as programs of their own (as
   // CTest runs every case).
   virtual w32sim::WindowsVersion Windows() { return w32sim::WindowsVersion::XP; }
   void BeforePlug() override {
-    PanelDeviceTest::BeforePlug();
+    PageHostTest::BeforePlug();
     w32sim::SetWindowsVersion(Windows());
   }
-  void SetUp() override {
-    PanelDeviceTest::SetUp();
+  // The setting container's two backgrounds are the fixture's own.
+  apptest::PageHostShape Shape() const override {
+    apptest::PageHostShape shape;
+    shape.title = "main";
+    shape.skinButtons = true;
+    shape.backgroundDC = false;
+    return shape;
+  }
+  void BeforeHost() override {
     ASSERT_EQ(IsOsVistaOrLater(), Windows() != w32sim::WindowsVersion::XP) << "one Windows per process";
-    paneltest::InstallSkinAndTexts();
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
-    CxSkinButton::LoadDefaultSkins();
     if (Windows() == w32sim::WindowsVersion::XP) {
       ASSERT_NO_FATAL_FAILURE(InstallMixerName());
     }
-    windows_ = w32sim::LiveWindowCount();
-    objects_ = w32sim::LiveGdiObjectCount();
-    ASSERT_TRUE(parent.CreateEx(0, nullptr, "main", WS_POPUP | WS_VISIBLE, 100, 100, kPageWidth, kPageHeight, nullptr,
-                                nullptr));
+  }
+  void SetUp() override {
+    PageHostTest::SetUp();
     MakeBackground(&green_, &greenBitmap_, &greenOld_, "subPanel_Green.png");
     MakeBackground(&brown_, &brownBitmap_, &brownOld_, "subPanel_Brown.png");
   }
@@ -100,15 +98,7 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
       }
       bitmap->DeleteObject();
     }
-    if (parent.m_hWnd != nullptr) parent.DestroyWindow();
-    paneltest::Pump();
-    CWnd::DeleteTempMap();
-    CDC::DeleteTempMap();
-    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
-    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
-    CxSkinButton::FreeDefaultSkins();
-    Gdiplus::GdiplusShutdown(gdiplus_);
-    PanelDeviceTest::TearDown();
+    PageHostTest::TearDown();
   }
 
   // Windows' audio class installer keeps the device's wave-mixer name under
@@ -155,7 +145,7 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
     page_->m_pSecondBackgroundDC = &brown_;
     ASSERT_TRUE(
         page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, kPageWidth, kPageHeight), &parent, 10006));
-    paneltest::Pump();
+    apptest::Pump();
   }
   CMixerPage& page() { return *page_; }
   // The page, and the record-side support it may have made (one per process
@@ -168,7 +158,7 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
 
   void Command(UINT id) {
     page_->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
-    paneltest::Pump();
+    apptest::Pump();
   }
   // A click in the middle of a page button.
   void Click(CWnd* button) {
@@ -176,7 +166,7 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
     CRect r;
     button->GetClientRect(&r);
     ASSERT_TRUE(w32sim::InjectClick(button->m_hWnd, r.Width() / 2, r.Height() / 2));
-    paneltest::Pump();
+    apptest::Pump();
   }
 
   // What a program of its own reads from the device's mixer now.
@@ -226,16 +216,12 @@ class MixerPageTest : public paneltest::PanelDeviceTest {
     return text;
   }
 
-  CWnd parent;
+  CWnd& parent = host;
   std::unique_ptr<CMixerPage> page_;
   CDC green_, brown_;
   CBitmap greenBitmap_, brownBitmap_;
   CBitmap* greenOld_ = nullptr;
   CBitmap* brownOld_ = nullptr;
-
- private:
-  ULONG_PTR gdiplus_ = 0;
-  size_t windows_ = 0, objects_ = 0;
 };
 
 }  // namespace mixerpagetest

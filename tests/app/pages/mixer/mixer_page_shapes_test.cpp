@@ -202,7 +202,7 @@ TEST_F(MixerShapesTest, SpeakerLevelColumnsAfterThePlaybackLines) {
   CMySlider* first = p.GetSlider(CMixerPage::kIdSpeakerLevel);
   const CPoint thumb = first->GetThumbRect().CenterPoint();
   ASSERT_TRUE(w32sim::InjectDrag(first->m_hWnd, thumb, CPoint(thumb.x, thumb.y - 20)));
-  paneltest::Pump();
+  apptest::Pump();
   ASSERT_FALSE(FakeSpeakers::writes.empty());
   EXPECT_EQ(FakeSpeakers::writes.back(), std::make_pair(7, first->GetPos()));
   EXPECT_GT(first->GetPos(), -7);

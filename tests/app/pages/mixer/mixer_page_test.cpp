@@ -137,13 +137,13 @@ TEST_F(MixerPageTest, SlidersDraggedWithTheMouseSetTheLinesLevels) {
   CMixerPage& p = page();
   const DWORD line = p.GetPlaybackLineId(0);
   WriteLine(CMixerApi::kSpeakers, line, 65535, 50);
-  paneltest::Pump();
+  apptest::Pump();
   CMySlider* volume = p.GetSlider(CMixerPage::kIdPlaybackVolume);
   ASSERT_NE(volume, nullptr);
   EXPECT_EQ(volume->GetPos(), 65535) << "followed the other program's write";
   CPoint thumb = volume->GetThumbRect().CenterPoint();
   ASSERT_TRUE(w32sim::InjectDrag(volume->m_hWnd, thumb, CPoint(thumb.x, thumb.y + 30)));
-  paneltest::Pump();
+  apptest::Pump();
   const int moved = volume->GetPos();
   EXPECT_LT(moved, 45000);
   EXPECT_GT(moved, 10000);
@@ -154,7 +154,7 @@ TEST_F(MixerPageTest, SlidersDraggedWithTheMouseSetTheLinesLevels) {
   CMySlider* balance = p.GetSlider(CMixerPage::kIdPlaybackBalance);
   thumb = balance->GetThumbRect().CenterPoint();
   ASSERT_TRUE(w32sim::InjectDrag(balance->m_hWnd, thumb, CPoint(thumb.x + 40, thumb.y)));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(balance->GetPos(), 100);
   state = ReadLine(CMixerApi::kSpeakers, line);
   EXPECT_EQ(state.balance, 100) << "left channel silent";
@@ -166,7 +166,7 @@ TEST_F(MixerPageTest, SlidersDraggedWithTheMouseSetTheLinesLevels) {
   ASSERT_TRUE(record != nullptr && record->IsWindowVisible());
   thumb = record->GetThumbRect().CenterPoint();
   ASSERT_TRUE(w32sim::InjectDrag(record->m_hWnd, thumb, CPoint(thumb.x, thumb.y + 50)));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_NEAR(ReadLine(CMixerApi::kWaveIn, p.GetRecordLineId(2)).volume, record->GetPos(), 1200);
   EXPECT_LT(record->GetPos(), 30000);
   // The S/PDIF input's volume cannot be read: its sliders are off at half scale.
@@ -182,7 +182,7 @@ TEST_F(MixerPageTest, ASliderMessageNamingNoneOfThePagesSlidersIsIgnored) {
   CMixerPage& p = page();
   const DWORD line = p.GetPlaybackLineId(0);
   WriteLine(CMixerApi::kSpeakers, line, 40000, 50);
-  paneltest::Pump();
+  apptest::Pump();
   const int before = ReadLine(CMixerApi::kSpeakers, line).volume;
   CMySlider* volume = p.GetSlider(CMixerPage::kIdPlaybackVolume);
   ASSERT_NE(volume, nullptr);
@@ -191,10 +191,10 @@ TEST_F(MixerPageTest, ASliderMessageNamingNoneOfThePagesSlidersIsIgnored) {
   for (WPARAM nowhere : {WPARAM{0x10}, WPARAM{0x1003}, reinterpret_cast<WPARAM>(&stranger)}) {
     ASSERT_TRUE(p.PostMessage(WM_MYSLIDER_POSCHANGING, nowhere, 0));
   }
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(ReadLine(CMixerApi::kSpeakers, line).volume, before);
   ASSERT_TRUE(p.PostMessage(WM_MYSLIDER_POSCHANGING, reinterpret_cast<WPARAM>(volume), 0));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_NEAR(ReadLine(CMixerApi::kSpeakers, line).volume, 10000, 1200) << "its own slider still counts";
 }
 
@@ -243,7 +243,7 @@ TEST_F(MixerPageTest, SelectButtonsPickTheRecordSource) {
   DWORD line = p.GetRecordLineId(2);
   ASSERT_TRUE(CMixerApi::SetRecordSource(other, TRUE, &line));
   CMixerApi::CloseMixer(&other);
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(checks(), "..x..");
 }
 
@@ -256,7 +256,7 @@ TEST_F(MixerPageTest, ResetGivesEachViewItsLevels) {
     WriteLine(CMixerApi::kSpeakers, p.GetPlaybackLineId(k), 9000, 20);
   Command(CMixerPage::kIdRecordTab);
   for (DWORD k = 0; k < 3; ++k) WriteLine(CMixerApi::kWaveIn, p.GetRecordLineId(k), 9000, 80);
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_NEAR(p.GetSlider(CMixerPage::kIdRecordVolume)->GetPos(), 9000, 1200);
 
   Command(CMixerPage::kIdReset);

@@ -78,14 +78,14 @@ TEST_F(MixerViewTest, PlaybackAndRecordViewsOnScreen) {
   ASSERT_NO_FATAL_FAILURE(OpenPage());
   CMixerPage& p = page();
   p.RefreshState();  // as the container does when it shows the page
-  paneltest::Pump();
+  apptest::Pump();
   HMIXER other = nullptr;
   ASSERT_TRUE(CMixerApi::OpenMixerByName(&other, nullptr, nullptr));
   int mute = 1, sound = 0;
   ASSERT_TRUE(CMixerApi::SetPlaybackLineMute(other, TRUE, p.GetPlaybackLineId(1), &mute));
   ASSERT_TRUE(CMixerApi::SetPlaybackLineMute(other, TRUE, p.GetPlaybackLineId(0), &sound));
   CMixerApi::CloseMixer(&other);
-  paneltest::Pump();
+  apptest::Pump();
 
   ASSERT_NO_FATAL_FAILURE(Capture("MIXER_PLAYBACK_PNG"));
   const uint32_t green = SkinPixel("Mixer\\Slider\\SliderLED_Green.png", 4, 2);

@@ -99,7 +99,7 @@ TEST_F(MixerVistaTest, EndpointColumnsFollowTheLibrary) {
   CMySlider* line = p.GetSlider(CMixerPage::kIdEndpointVolume + 3);
   CPoint thumb = line->GetThumbRect().CenterPoint();
   ASSERT_TRUE(w32sim::InjectDrag(line->m_hWnd, thumb, CPoint(thumb.x, thumb.y + 30)));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_LT(line->GetPos(), 90);
   EXPECT_NEAR(Scalar(2), line->GetPos() / 100.0, 0.011);
 
@@ -321,11 +321,11 @@ class MixerShapedEndpointsTest : public MixerVistaTest {
   }
   void Rebuild() {
     page().OnCallbackVistaMixer(5, GUID{});
-    paneltest::Pump();
+    apptest::Pump();
   }
   void Repaint() {
     page().RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    paneltest::Pump();
+    apptest::Pump();
   }
 };
 
@@ -414,7 +414,7 @@ TEST_F(MixerShapedEndpointsTest, SelectsClearWhenNoDefaultEndpointOpens) {
   ASSERT_TRUE(page().GetButton(CMixerPage::kIdEndpointDefault + 1)->IsActive());
   ShapedEndpoints::defaultIndex = -1;
   page().OnCallbackVistaMixer(2, GUID{});
-  paneltest::Pump();
+  apptest::Pump();
   for (int k = 0; k < 3; ++k) EXPECT_FALSE(page().GetButton(CMixerPage::kIdEndpointDefault + k)->IsActive()) << k;
 }
 

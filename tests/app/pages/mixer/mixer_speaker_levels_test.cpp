@@ -20,7 +20,7 @@ TEST_F(MixerPageTest, SpeakerColumnsSetTheDriversSpeakerLevels) {
   ASSERT_NO_FATAL_FAILURE(OpenPage());
   CMixerPage& p = page();
   p.RefreshState();  // as the container does when it shows the page
-  paneltest::Pump();
+  apptest::Pump();
   ASSERT_EQ(p.GetSpeakerSliderCount(), 6);
   CMySlider* center = p.GetSlider(CMixerPage::kIdSpeakerLevel + 2);
   ASSERT_NE(center, nullptr);
@@ -28,12 +28,12 @@ TEST_F(MixerPageTest, SpeakerColumnsSetTheDriversSpeakerLevels) {
 
   CPoint thumb = center->GetThumbRect().CenterPoint();
   ASSERT_TRUE(w32sim::InjectDrag(center->m_hWnd, thumb, CPoint(thumb.x, thumb.y - 20)));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_GT(center->GetPos(), -6);
   EXPECT_EQ(LevelAtDevice(2), center->GetPos());
   thumb = center->GetThumbRect().CenterPoint();
   ASSERT_TRUE(w32sim::InjectDrag(center->m_hWnd, thumb, CPoint(thumb.x, thumb.y + 200)));
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(center->GetPos(), -40);
   EXPECT_EQ(LevelAtDevice(2), -96) << "the bottom mutes the speaker";
 
@@ -56,7 +56,7 @@ TEST_F(MixerPageTest, SpeakerColumnsFollowASpeakerChangeOnScreen) {
   ASSERT_NO_FATAL_FAILURE(OpenPage());
   CMixerPage& p = page();
   p.RefreshState();  // as the container does when it shows the page
-  paneltest::Pump();
+  apptest::Pump();
   ASSERT_EQ(p.GetSpeakerSliderCount(), 2);
   for (const int code : {6, 4}) {  // 5.1, then stereo again
     SCOPED_TRACE(code);
@@ -64,7 +64,7 @@ TEST_F(MixerPageTest, SpeakerColumnsFollowASpeakerChangeOnScreen) {
     ASSERT_TRUE(device()->KVSUP_W_SetSpkData(code));
     CDSPFuncSDK::ForgetCachedValues();
     CDevEventInstance::GetInstance()->NotifyChangSpk();
-    paneltest::Pump();
+    apptest::Pump();
     const int count = p.GetSpeakerSliderCount();
     if (code == 6) EXPECT_EQ(count, 6);
     ASSERT_NE(count, before) << "the columns were made anew";

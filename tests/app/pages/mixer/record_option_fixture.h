@@ -66,7 +66,7 @@ class RecordOptionTest : public MixerPageTest {
     CRect r;
     box->GetClientRect(&r);
     ASSERT_TRUE(w32sim::InjectClick(box->m_hWnd, r.Width() / 2, r.Height() / 2));
-    paneltest::Pump();
+    apptest::Pump();
   }
   static void PressClose(CWnd& dialog) {
     CWnd* close = dialog.GetDlgItem(CMessageDlg::kCloseButtonId);

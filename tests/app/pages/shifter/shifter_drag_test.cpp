@@ -20,14 +20,14 @@ float Wrapped(float a) { return std::remainder(a, 2 * std::numbers::pi_v<float>)
 // A drag from one view point to another, as the page's mouse sees it.
 void DragInView(RoomPage& page, CPoint from, CPoint to) {
   ASSERT_TRUE(w32sim::InjectDrag(page.m_hWnd, {from.x + 20, from.y + 10}, {to.x + 20, to.y + 10}));
-  paneltest::Pump();
+  apptest::Pump();
 }
 
 TEST_F(ShifterTest, DragTheLeftSpeaker) {
   CShifterRoom& room = OpenRoom();
   room.Reset();
   room.Refresh(TRUE);
-  paneltest::Pump();
+  apptest::Pump();
   page.refreshes.clear();
   DragInView(page, {75, 75}, {60, 60});
   EXPECT_EQ(room.GetObjectById(0)->GetPosition(), CPoint(60, 60));
@@ -66,7 +66,7 @@ TEST_F(ShifterTest, DragCases) {
     room.Reset();
     room.Refresh(TRUE);
     const Place before = c.id == 77 ? DriverHead() : DriverSpeaker(c.id);
-    paneltest::Pump();
+    apptest::Pump();
     page.refreshes.clear();
     DragInView(page, c.from, c.to);
     EXPECT_EQ(room.GetObjectById(c.id)->GetPosition(), c.image);
@@ -91,7 +91,7 @@ TEST_F(ShifterTest, AutoRotateSteps) {
   room.Reset();
   Place before[8];
   for (int i = 0; i < 8; ++i) before[i] = DriverSpeaker(i);
-  paneltest::Pump();
+  apptest::Pump();
   page.refreshes.clear();
   struct Step {
     int direction;
@@ -113,7 +113,7 @@ TEST_F(ShifterTest, AutoRotateSteps) {
       EXPECT_EQ(room.GetObjectById(i)->GetPosition(), room.ModelToView(now.x, now.z));
     }
   }
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(page.refreshes, (std::vector<Refresh>{{101, 8}, {101, 8}, {101, 8}}));
 
   room.SetAutoRotate(TRUE);
@@ -187,11 +187,11 @@ TEST_F(ShifterTest, NoticesOfEachAction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     room.Reset();
-    paneltest::Pump();
+    apptest::Pump();
     page.refreshes.clear();
     counter.texts = 0;
     c.act(room);
-    paneltest::Pump();
+    apptest::Pump();
     EXPECT_EQ(counter.texts, c.texts);
     EXPECT_EQ(page.refreshes, c.refreshes);
   }

@@ -5,45 +5,40 @@
 #include <limits>
 
 #include "tests/app/pages/shifter/shifter_fixture.h"
+#include "tests/app/support/programmable_driver.h"
 
 namespace shiftertest {
 namespace {
-
-// The application's wrapper with speaker 5's and the listener's reads
-// failing, a number of speaker writes refused, and a place that is not a
-// number when asked for.
-class FailingDriver : public CDriverInstance2 {
- public:
-  int refuseWrites = 0;
-  int writeAttempts = 0;
-  int unreadable = 5;
-  int notANumber = -1;  // a speaker whose place reads as not a number
-  BOOL KVSUP_W_GetVSpeakerPosition(int speaker, float* x, float* y, float* z) override {
-    if (speaker == unreadable) return FALSE;
-    const BOOL ok = CDriverInstance2::KVSUP_W_GetVSpeakerPosition(speaker, x, y, z);
-    if (speaker == notANumber) *x = std::numeric_limits<float>::quiet_NaN();
-    return ok;
-  }
-  BOOL KVSUP_W_GetVSpeakerListenerPosition(float*, float*, float*) override { return FALSE; }
-  BOOL KVSUP_W_SetVSpeakerPosition(int speaker, float x, float y, float z) override {
-    ++writeAttempts;
-    if (refuseWrites > 0) {
-      --refuseWrites;
-      return FALSE;
-    }
-    return CDriverInstance2::KVSUP_W_SetVSpeakerPosition(speaker, x, y, z);
-  }
-};
 
 class ShifterFailureTest : public ShifterTest {
  protected:
   void SetUp() override {
     ShifterTest::SetUp();
-    driver_ = new FailingDriver;
-    CDriverInstance2::Replace(driver_);
-    ASSERT_NE(driver_->Open(), nullptr);
+    // The application's wrapper with speaker `unreadable`'s and the
+    // listener's reads failing, a number of speaker writes refused, and a
+    // place that is not a number when asked for.
+    driver_ = apptest::ProgrammableDriver::Install();
+    driver_->failing.insert("GetVSpeakerListenerPosition");
+    driver_->Answer("GetVSpeakerPosition", [this](int speaker, float* x, float* y, float* z) {
+      if (speaker == unreadable) return FALSE;
+      const BOOL ok = driver_->CDriverInstance2::KVSUP_W_GetVSpeakerPosition(speaker, x, y, z);
+      if (speaker == notANumber) *x = std::numeric_limits<float>::quiet_NaN();
+      return ok;
+    });
+    driver_->Answer("SetVSpeakerPosition", [this](int speaker, float x, float y, float z) {
+      ++writeAttempts;
+      if (refuseWrites > 0) {
+        --refuseWrites;
+        return FALSE;
+      }
+      return driver_->CDriverInstance2::KVSUP_W_SetVSpeakerPosition(speaker, x, y, z);
+    });
   }
-  FailingDriver* driver_ = nullptr;
+  apptest::ProgrammableDriver* driver_ = nullptr;
+  int refuseWrites = 0;
+  int writeAttempts = 0;
+  int unreadable = 5;
+  int notANumber = -1;  // a speaker whose place reads as not a number
 };
 
 // A place that cannot be read refuses the whole step: taken as the origin,
@@ -71,10 +66,10 @@ TEST_F(ShifterFailureTest, RotationFallsBackAndRetries) {
   const CPoint shown = room.GetObjectById(5)->GetPosition();
   float x = 0, z = 0;
   room.ViewToModel(shown.x, shown.y, &x, &z);
-  driver_->writeAttempts = 0;
-  driver_->refuseWrites = 2;  // the front left's first two attempts
+  writeAttempts = 0;
+  refuseWrites = 2;  // the front left's first two attempts
   room.OnRotateTimer(0);
-  EXPECT_EQ(driver_->writeAttempts, 7 + 2) << "seven speakers, two retried";
+  EXPECT_EQ(writeAttempts, 7 + 2) << "seven speakers, two retried";
   const Place left = DriverSpeaker(0);
   EXPECT_NEAR(std::atan2(left.z, left.x), std::atan2(0.707f, -0.707f) + 0.08726646f, 1e-5) << "the third attempt";
   const Place rs = DriverSpeaker(5);
@@ -82,11 +77,11 @@ TEST_F(ShifterFailureTest, RotationFallsBackAndRetries) {
   EXPECT_NEAR(std::atan2(rs.z, rs.x), std::atan2(z, x) + 0.08726646f, 1e-5);
 
   // Three refusals give up on that speaker; the others are still written.
-  driver_->writeAttempts = 0;
-  driver_->refuseWrites = 3;
+  writeAttempts = 0;
+  refuseWrites = 3;
   const Place left0 = DriverSpeaker(0), right0 = DriverSpeaker(1);
   room.OnRotateTimer(1);
-  EXPECT_EQ(driver_->writeAttempts, 7 + 2);
+  EXPECT_EQ(writeAttempts, 7 + 2);
   EXPECT_EQ(DriverSpeaker(0).x, left0.x);
   EXPECT_NE(DriverSpeaker(1).x, right0.x);
 }
@@ -106,8 +101,8 @@ TEST_F(ShifterFailureTest, PlaceNotANumber) {
   CShifterRoom& room = OpenRoom();
   SetDriverDistance0dB(0.5f);
   room.Reset();
-  driver_->unreadable = -1;
-  driver_->notANumber = 2;
+  unreadable = -1;
+  notANumber = 2;
   const CPoint centre = room.GetObjectById(2)->GetPosition();
   SetDriverSpeaker(2, 0.5f, 0.5f);
   room.Refresh(TRUE);

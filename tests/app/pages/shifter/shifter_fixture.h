@@ -1,6 +1,5 @@
-// Fixture for the shifter room on the simulated machine: the panel device
-// (real driver under the application device layer) with the default skin,
-// except a 232 x 232 room picture, and a plain page window that hosts one
+// Fixture for the shifter room: the page host fixture with the default skin,
+// except a 232 x 232 room picture, its host a plain page window that hosts one
 // room at (20, 10): it paints the room, forwards its mouse messages to it
 // and records the WM_MAINSETTING_REFRESH messages the room posts. The test
 // reads the driver through an SDK tree of its own.
@@ -21,8 +20,7 @@
 #include "app/resources/app_resources.h"
 #include "sdk/include/kv_feature_iids.h"
 #include "sdk/include/kv_virtualizers.h"
-#include "tests/app/panels/panel_device_fixture.h"
-#include "tests/app/panels/panels_fixture.h"
+#include "tests/app/support/page_host_fixture.h"
 
 namespace shiftertest {
 
@@ -63,24 +61,23 @@ class RoomPage : public CWnd {
   static constexpr int kWidth = 280, kHeight = 260;
 };
 
-class ShifterTest : public paneltest::PanelDeviceTest {
+class ShifterTest : public apptest::PageHostTest<RoomPage> {
  protected:
   static constexpr int kRoomLeft = 20, kRoomTop = 10, kRoomSide = 232;
 
-  static void SetUpTestSuite() { AddAppResources(nullptr); }
+  // The room's page counts GDI objects only.
+  apptest::PageHostShape Shape() const override {
+    apptest::PageHostShape shape;
+    shape.width = RoomPage::kWidth;
+    shape.height = RoomPage::kHeight;
+    shape.title = "page";
+    shape.backgroundDC = false;
+    shape.countWindows = false;
+    return shape;
+  }
+  void BeforeHost() override { WriteRoomPicture(); }
   void SetUp() override {
-    PanelDeviceTest::SetUp();
-    paneltest::ProgramFiles::WriteDefaultSkin();
-    WriteRoomPicture();
-    apptest::InstallShippedLanguageFile();
-    settings()->LoadSkinSettings();
-    settings()->LoadResourceStrings(0);
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
-    objects_ = w32sim::LiveGdiObjectCount();
-    ASSERT_TRUE(page.CreateEx(0, nullptr, "page", WS_POPUP | WS_VISIBLE, 100, 100, RoomPage::kWidth,
-                              RoomPage::kHeight, nullptr, nullptr));
-    paneltest::Pump();
+    PageHostTest::SetUp();
     // An SDK tree of the test's own, to measure what reached the driver.
     sdkDevice_ = CreateDevice();
     category_ = DevCtrlCategory(sdkDevice_);
@@ -92,16 +89,12 @@ class ShifterTest : public paneltest::PanelDeviceTest {
   void TearDown() override {
     page.room = nullptr;
     room_.reset();
-    if (page.m_hWnd != nullptr) page.DestroyWindow();
-    paneltest::Pump();
-    CWnd::DeleteTempMap();
-    CDC::DeleteTempMap();
-    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
+    PageHostTest::TearDown();
+  }
+  void BeforeLeakCheck() override {
     for (IUnknown* held : std::initializer_list<IUnknown*>{shifter_, audio_, instance_, category_, sdkDevice_}) {
       if (held != nullptr) held->Release();
     }
-    Gdiplus::GdiplusShutdown(gdiplus_);
-    PanelDeviceTest::TearDown();
   }
 
   // The room picture the shifter's geometry is laid out for (232 x 232).
@@ -125,7 +118,7 @@ class ShifterTest : public paneltest::PanelDeviceTest {
     EXPECT_TRUE(room_->Create(&page, CRect(kRoomLeft, kRoomTop, kRoomLeft, kRoomTop)));
     page.room = room_.get();
     room_->Show(TRUE, CShifterRoom::kModeShifter);
-    paneltest::Pump();
+    apptest::Pump();
     page.refreshes.clear();
     return *room_;
   }
@@ -149,13 +142,11 @@ class ShifterTest : public paneltest::PanelDeviceTest {
   // Levels follow from the places: 40 log10(distance0dB / distance) in dB.
   void SetDriverDistance0dB(float distance) { ASSERT_EQ(shifter_->SetDistance0dB(distance), S_OK); }
 
-  RoomPage page;
+  RoomPage& page = host;
   std::unique_ptr<CShifterRoom> room_;
   IKvVirtualSpeaker* shifter_ = nullptr;
 
  private:
-  ULONG_PTR gdiplus_ = 0;
-  size_t objects_ = 0;
   IKvDevice* sdkDevice_ = nullptr;
   IKvDeviceCategory* category_ = nullptr;
   IKvDeviceInstance* instance_ = nullptr;

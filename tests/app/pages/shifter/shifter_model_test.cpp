@@ -69,7 +69,7 @@ TEST_F(ShifterTest, ResetAndRefreshPositions) {
   }
   EXPECT_FLOAT_EQ(DriverHead().x, 0.0f);
   EXPECT_FLOAT_EQ(DriverHead().z, 0.0f);
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(page.refreshes, (std::vector<Refresh>{{101, 8}}));
 
   SetDriverSpeaker(5, 0.5f, -0.1f);
@@ -119,7 +119,7 @@ TEST_F(ShifterTest, VolumeStepAllOrNothing) {
     }
     Place before[8];
     for (int i = 0; i < 8; ++i) before[i] = DriverSpeaker(i);
-    paneltest::Pump();
+    apptest::Pump();
     page.refreshes.clear();
 
     EXPECT_EQ(room.DoStepSpeakerVolume(c.up), c.moves ? TRUE : FALSE);
@@ -132,7 +132,7 @@ TEST_F(ShifterTest, VolumeStepAllOrNothing) {
                   room.ModelToView(factor * before[i].x, factor * before[i].z));
       }
     }
-    paneltest::Pump();
+    apptest::Pump();
     const std::vector<Refresh> posted = c.moves ? std::vector<Refresh>{{101, 8}} : std::vector<Refresh>{};
     EXPECT_EQ(page.refreshes, posted);
   }

@@ -19,7 +19,7 @@ class ShifterViewTest : public ShifterTest {
  protected:
   w32sim::WindowImage Capture() {
     page.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    paneltest::Pump();
+    apptest::Pump();
     w32sim::WindowImage image;
     EXPECT_TRUE(w32sim::CaptureWindow(page.m_hWnd, &image));
     return image;

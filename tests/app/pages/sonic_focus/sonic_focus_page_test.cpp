@@ -54,7 +54,7 @@ class SonicFocusTest : public apptest::AppFilesTest {
     // The log switch is read once per process: on before the first line.
     ASSERT_TRUE(MakeSureDirectoryPathExists("C:\\Windows\\system\\"));
     WritePrivateProfileStringA("KV_LOG", "OUTPUT_LOG", "1", "C:\\Windows\\system\\kestrel.ini");
-    paneltest::ProgramFiles::SetUp();
+    apptest::ProgramFiles::SetUp();
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     windows_ = w32sim::LiveWindowCount();
@@ -82,8 +82,8 @@ class SonicFocusTest : public apptest::AppFilesTest {
     bitmap_.DeleteObject();
     parent_.DestroyWindow();
     CxSkinButton::FreeDefaultSkins();
-    paneltest::ProgramFiles::TearDown();
-    paneltest::Pump();
+    apptest::ProgramFiles::TearDown();
+    apptest::Pump();
     EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
     EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
     Gdiplus::GdiplusShutdown(gdiplus_);
@@ -100,7 +100,7 @@ class SonicFocusTest : public apptest::AppFilesTest {
     page_->m_pBackgroundDC = &background_;
     EXPECT_TRUE(page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, kPageWidth, kPageHeight),
                               &parent_, 10080));
-    paneltest::Pump();
+    apptest::Pump();
     return *page_;
   }
   void ClosePage() {
@@ -111,7 +111,7 @@ class SonicFocusTest : public apptest::AppFilesTest {
     CWnd* button = page_->GetDlgItem(static_cast<int>(id));
     ASSERT_NE(button, nullptr);
     page_->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button->m_hWnd));
-    paneltest::Pump();
+    apptest::Pump();
   }
   Marks Shown() {
     Marks m;

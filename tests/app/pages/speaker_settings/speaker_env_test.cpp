@@ -222,7 +222,7 @@ TEST_F(SpeakerEnvTest, GainTextsByProduct) {
 // A failed first read ends either dialog at once, registering nothing.
 TEST_F(SpeakerEnvTest, FailedFirstReadEndsTheDialog) {
   const size_t popups = CPopupDialogs::GetInstance()->Dialogs().size();
-  driver->failSpeakerData = true;
+  FailSpeakerData(true);
   {
     CSpeakerEnv dialog(&page);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
@@ -232,7 +232,7 @@ TEST_F(SpeakerEnvTest, FailedFirstReadEndsTheDialog) {
     CFrontPanelConfigDlg dialog(&page);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
   }
-  driver->failSpeakerData = false;
+  FailSpeakerData(false);
   {
     CFrontPanelConfigDlg dialog(&page);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL) << "this device has no front-panel type";

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "app/pages/speaker_test/spk_advance_func.h"
-#include "tests/app/panels/panel_device_fixture.h"
+#include "tests/app/support/app_device_fixture.h"
 
 namespace {
 
-class SpkAdvanceFuncTest : public paneltest::PanelDeviceTest {
+class SpkAdvanceFuncTest : public apptest::AppDeviceTest {
  protected:
   static int AtDevice(int slot) {
     int db = 12345;

@@ -92,7 +92,7 @@ class SpkTestCycleTest : public SpkTestPageTest {
       played.push_back(id);
       ksim::Advance(kClipTime);
       ExpectAlone(DeviceOutput(), CWndSpkTest::SlotOf(id), id);
-      paneltest::Pump();  // the clip's end moves the cycle on
+      apptest::Pump();  // the clip's end moves the cycle on
       DeviceOutput();
     }
     EXPECT_EQ(IdList(played), "0 6 1 7 3 5 4 2");
@@ -165,7 +165,7 @@ TEST_F(SpkTestCycleTest, ClickPlaysOneSpeakerAndNothingInterruptsACycleButStop) 
   EXPECT_FALSE(page.IsCycleRunning());
   ksim::Advance(kClipTime);
   ExpectAlone(DeviceOutput(), 2, CWndSpkTest::kCenter);
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(page.GetCurrent(), -1) << "a single sound clears the speaker when it ends";
 
   click(CWndSpkTest::kHpLeft);  // not offered with speakers
@@ -177,12 +177,12 @@ TEST_F(SpkTestCycleTest, ClickPlaysOneSpeakerAndNothingInterruptsACycleButStop) 
   page.SendMessage(WM_COMMAND, IDC_SPKTEST_START_CYCLE);
   EXPECT_EQ(page.GetCurrent(), CWndSpkTest::kLeft) << "clicks and a second start are ignored while the cycle runs";
   page.SendMessage(WM_COMMAND, IDC_SPKTEST_STOP_CYCLE);
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_FALSE(page.IsCycleRunning());
   EXPECT_EQ(page.GetCurrent(), -1);
   DeviceOutput();
   ksim::Advance(kClipTime);
-  paneltest::Pump();
+  apptest::Pump();
   for (int c = 0; c < 8; ++c) EXPECT_LT(ktest::Peak(Channel(DeviceOutput(), c)), 1e-3) << "stopped";
   EXPECT_EQ(page.GetCurrent(), -1);
 
@@ -191,13 +191,13 @@ TEST_F(SpkTestCycleTest, ClickPlaysOneSpeakerAndNothingInterruptsACycleButStop) 
   page.SendMessage(WM_COMMAND, IDC_SPKTEST_START_CYCLE);
   page.SendMessage(WM_COMMAND, IDC_SPKTEST_STOP_CYCLE);
   page.SendMessage(WM_COMMAND, IDC_SPKTEST_START_CYCLE);
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(page.GetCurrent(), CWndSpkTest::kLeft);
   ksim::Advance(kClipTime);
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_EQ(page.GetCurrent(), CWndSpkTest::kCenter) << "the second of the cycle";
   page.SendMessage(WM_COMMAND, IDC_SPKTEST_STOP_CYCLE);
-  paneltest::Pump();
+  apptest::Pump();
 }
 
 TEST_F(SpkTestCycleTest, CycleEndsWhenTheSoundCannotStart) {
@@ -209,11 +209,11 @@ TEST_F(SpkTestCycleTest, CycleEndsWhenTheSoundCannotStart) {
   ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
   DeviceOutput();
   page.SendMessage(WM_COMMAND, IDC_SPKTEST_START_CYCLE);
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_FALSE(page.IsCycleRunning()) << "the cycle would wait for an end that never comes";
   EXPECT_EQ(page.GetCurrent(), -1);
   ksim::Advance(kClipTime);
-  paneltest::Pump();
+  apptest::Pump();
   for (int c = 0; c < 8; ++c) EXPECT_LT(ktest::Peak(Channel(DeviceOutput(), c)), 1e-3) << "nothing plays";
   // Once the file can be written again the cycle runs.
   ASSERT_TRUE(RemoveDirectoryA(path.c_str()));
@@ -221,7 +221,7 @@ TEST_F(SpkTestCycleTest, CycleEndsWhenTheSoundCannotStart) {
   EXPECT_TRUE(page.IsCycleRunning());
   EXPECT_EQ(page.GetCurrent(), CWndSpkTest::kLeft);
   page.SendMessage(WM_COMMAND, IDC_SPKTEST_STOP_CYCLE);
-  paneltest::Pump();
+  apptest::Pump();
 }
 
 }  // namespace

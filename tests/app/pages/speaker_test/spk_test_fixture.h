@@ -1,7 +1,5 @@
-// Fixture for the speaker test page on the simulated machine: the panel
-// device (real driver under the application device layer) set to 7.1
-// speakers, the default skin, the speaker clips, GDI+ and a plain parent
-// window. No window or GDI object may be left.
+// Fixture for the speaker test page: the page host fixture with the device
+// set to 7.1 speakers, the default skin without texts and the speaker clips.
 #pragma once
 #include <afxwin.h>
 #include <gdiplus.h>
@@ -16,12 +14,11 @@
 
 #include "app/pages/speaker_test/wnd_spk_test.h"
 #include "app/players/speaker_clip_resources.h"
-#include "tests/app/panels/panel_device_fixture.h"
-#include "tests/app/panels/panels_fixture.h"
+#include "tests/app/support/page_host_fixture.h"
 
 namespace spktest {
 
-class SpkTestPageTest : public paneltest::PanelDeviceTest {
+class SpkTestPageTest : public apptest::PageHostTest<CWnd> {
  protected:
   static constexpr int kPageSize = 200;
 
@@ -30,32 +27,22 @@ class SpkTestPageTest : public paneltest::PanelDeviceTest {
   void BeforePlug() override {
     // Here, before anything of the application asks for the version.
     w32sim::SetWindowsVersion(Windows());
-    PanelDeviceTest::BeforePlug();
+    PageHostTest::BeforePlug();
     machine_.SetSpeakerConfiguration(7);  // 7.1: the engine keeps eight channels apart
   }
-  void SetUp() override {
-    PanelDeviceTest::SetUp();
-    ASSERT_TRUE(RegisterSpeakerClipResources(nullptr));
-    paneltest::ProgramFiles::WriteDefaultSkin();
-    settings()->LoadSkinSettings();
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
-    windows_ = w32sim::LiveWindowCount();
-    objects_ = w32sim::LiveGdiObjectCount();
-    ASSERT_TRUE(parent.CreateEx(0, nullptr, "setting", WS_POPUP | WS_VISIBLE, 100, 100, kPageSize, kPageSize, nullptr,
-                                nullptr));
-    paneltest::Pump();
+  // The page shows no language texts: the skin alone.
+  apptest::PageHostShape Shape() const override {
+    apptest::PageHostShape shape;
+    shape.width = shape.height = kPageSize;
+    shape.title = "setting";
+    shape.texts = false;
+    shape.backgroundDC = false;
+    return shape;
   }
+  void BeforeHost() override { ASSERT_TRUE(RegisterSpeakerClipResources(nullptr)); }
   void TearDown() override {
     ClosePage();
-    if (parent.m_hWnd != nullptr) parent.DestroyWindow();
-    paneltest::Pump();
-    CWnd::DeleteTempMap();
-    CDC::DeleteTempMap();
-    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
-    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
-    Gdiplus::GdiplusShutdown(gdiplus_);
-    PanelDeviceTest::TearDown();
+    PageHostTest::TearDown();
     w32sim::SetWindowsVersion(w32sim::WindowsVersion::Seven);
   }
 
@@ -64,7 +51,7 @@ class SpkTestPageTest : public paneltest::PanelDeviceTest {
     const CRect rect(0, 0, kPageSize, kPageSize);
     page_->InitSkin(rect, "", "", 0, 0, 0, 0);
     EXPECT_TRUE(page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, rect, &parent, 3390));
-    paneltest::Pump();
+    apptest::Pump();
     return *page_;
   }
   void ClosePage() {
@@ -72,12 +59,8 @@ class SpkTestPageTest : public paneltest::PanelDeviceTest {
     page_.reset();
   }
 
-  CWnd parent;
+  CWnd& parent = host;
   std::unique_ptr<CWndSpkTest> page_;
-
- private:
-  ULONG_PTR gdiplus_ = 0;
-  size_t windows_ = 0, objects_ = 0;
 };
 
 }  // namespace spktest

@@ -32,7 +32,7 @@ class SpkTestViewTest : public SpkTestPageTest {
   void ExpectView(const char* scene, const char* png, const CRect& covered = CRect(0, 0, 0, 0)) {
     CWndSpkTest& page = *page_;
     const int current = page.GetCurrent();
-    paneltest::Pump();
+    apptest::Pump();
     ASSERT_EQ(page.GetCurrent(), current);
     w32sim::WindowImage shot;
     ASSERT_TRUE(w32sim::CaptureWindow(page.m_hWnd, &shot));
@@ -86,7 +86,7 @@ TEST_F(SpkTestViewTest, SpeakersOfTheModeAreDrawnAndTheClickedOneStandsOut) {
     }
   }
   page.SendMessage(WM_COMMAND, IDC_SPKTEST_STOP_CYCLE);
-  paneltest::Pump();
+  apptest::Pump();
 }
 
 }  // namespace

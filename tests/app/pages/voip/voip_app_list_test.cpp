@@ -92,7 +92,7 @@ class VoipAppListTest : public VoipTest {
     std::string folder = path;
     folder.resize(folder.find_last_of('\\') + 1);
     ASSERT_TRUE(MakeSureDirectoryPathExists(folder.c_str()));
-    paneltest::ProgramFiles::WriteText(path, "MZ");
+    apptest::ProgramFiles::WriteText(path, "MZ");
   }
 
   // Runs `act` with the dialog up, then closes it.
@@ -103,7 +103,7 @@ class VoipAppListTest : public VoipTest {
       dialog.SendMessage(WM_COMMAND, IDOK);
     });
     dialog.DoModal();
-    paneltest::Pump();
+    apptest::Pump();
   }
   static std::vector<std::string> Rows(CDlgVoipAppList& d) {
     std::vector<std::string> rows;

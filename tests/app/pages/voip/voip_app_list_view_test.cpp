@@ -47,7 +47,7 @@ TEST_F(VoipTest, AppListDialogOnScreen) {
     dialog.SendMessage(WM_COMMAND, IDOK);
   });
   dialog.DoModal();
-  paneltest::Pump();
+  apptest::Pump();
   EXPECT_TRUE(checked);
   RegDeleteKeyA(HKEY_CURRENT_USER, GetVoiceExKeyPath());
 }

@@ -1,8 +1,7 @@
-// Fixture for the VoIP page on the simulated machine: an R307B whose voice
+// Fixture for the VoIP page: the page host fixture on an R307B whose voice
 // processor has echo cancellation (or, with the array setting, the
-// two-microphone array), the default skin, English texts, GDI+, a stand-in
-// main window that records the lock requests it gets, and a page parent
-// with the container's background DC. No window or GDI object may be left.
+// two-microphone array), its host a stand-in main window that records the
+// lock requests it gets. No window or GDI object may be left.
 #pragma once
 #include <afxwin.h>
 #include <gdiplus.h>
@@ -22,8 +21,7 @@
 #include "app/pages/voip/voip_functions.h"
 #include "app/pages/voip/voip_wnd.h"
 #include "app/resources/app_resources.h"
-#include "tests/app/panels/panel_device_fixture.h"
-#include "tests/app/panels/panels_fixture.h"
+#include "tests/app/support/page_host_fixture.h"
 
 namespace voiptest {
 
@@ -88,56 +86,41 @@ class StandInVoipWnd : public CVoipWnd {
   const RecordSideStandIn& side_;
 };
 
-class VoipTest : public paneltest::PanelDeviceTest {
+class VoipTest : public apptest::PageHostTest<RecordingMain> {
  protected:
   static constexpr int kPageWidth = 439, kPageHeight = 197;
   static constexpr COLORREF kBackground = RGB(20, 20, 20);
 
   const kestrel::sim::FamilyChoice& Family() override { return R307BVoice(); }
-  static void SetUpTestSuite() { AddAppResources(nullptr); }
+  apptest::PageHostShape Shape() const override {
+    apptest::PageHostShape shape;
+    shape.title = "main";
+    shape.background = kBackground;
+    return shape;
+  }
   void SetUp() override {
-    PanelDeviceTest::SetUp();
-    paneltest::InstallSkinAndTexts();
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
-    windows_ = w32sim::LiveWindowCount();
-    objects_ = w32sim::LiveGdiObjectCount();
-    ASSERT_TRUE(main.CreateEx(0, nullptr, "main", WS_POPUP | WS_VISIBLE, 100, 100, kPageWidth, kPageHeight, nullptr,
-                              nullptr));
+    PageHostTest::SetUp();
     app_.m_pMainWnd = &main;
-    CDC* screen = main.GetDC();
-    background_.CreateCompatibleDC(screen);
-    backgroundBitmap_.CreateCompatibleBitmap(screen, kPageWidth, kPageHeight);
-    oldBitmap_ = background_.SelectObject(&backgroundBitmap_);
-    background_.FillSolidRect(0, 0, kPageWidth, kPageHeight, kBackground);
-    main.ReleaseDC(screen);
-    paneltest::Pump();
   }
   void TearDown() override {
     ClosePage();
-    background_.SelectObject(oldBitmap_);
-    background_.DeleteDC();
-    backgroundBitmap_.DeleteObject();
     app_.m_pMainWnd = nullptr;
-    if (main.m_hWnd != nullptr) main.DestroyWindow();
-    paneltest::Pump();
-    CWnd::DeleteTempMap();
-    CDC::DeleteTempMap();
+    PageHostTest::TearDown();
+  }
+  // The test's record side, and what the page made of the mixers (once per
+  // process in the program).
+  void BeforeLeakCheck() override {
     recordSide = {};
     CMixerSupport::ReleaseInstance();
     CVistaKaraoakeFunc::ReleaseInstance();
-    EXPECT_EQ(w32sim::LiveWindowCount(), windows_) << "a window was left";
-    EXPECT_EQ(w32sim::LiveGdiObjectCount(), objects_) << "a GDI object was left";
-    Gdiplus::GdiplusShutdown(gdiplus_);
-    PanelDeviceTest::TearDown();
   }
 
   CVoipWnd& OpenPage() {
     page_ = std::make_unique<StandInVoipWnd>(recordSide);
-    page_->m_pBackgroundDC = &background_;
+    page_->m_pBackgroundDC = &background;
     EXPECT_TRUE(page_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, kPageWidth, kPageHeight), &main,
                               5000));
-    paneltest::Pump();
+    apptest::Pump();
     return *page_;
   }
   void ClosePage() {
@@ -147,7 +130,7 @@ class VoipTest : public paneltest::PanelDeviceTest {
   void Click(CWnd& control) {
     page_->SendMessage(WM_COMMAND, MAKEWPARAM(control.GetDlgCtrlID(), BN_CLICKED),
                        reinterpret_cast<LPARAM>(control.m_hWnd));
-    paneltest::Pump();
+    apptest::Pump();
   }
   // Runs `act` on the next modal dialog once its loop takes messages.
   void OnNextModal(std::function<void(CWnd&)> act) {
@@ -160,6 +143,7 @@ class VoipTest : public paneltest::PanelDeviceTest {
     EXPECT_TRUE(device()->GetAECEnable(&on));
     return on;
   }
+  // A child's rectangle in its parent's client coordinates.
   static CRect ChildRect(CWnd& parent, UINT id) {
     CWnd* child = parent.GetDlgItem(id);
     if (child == nullptr) return CRect(-1, -1, -1, -1);
@@ -169,19 +153,14 @@ class VoipTest : public paneltest::PanelDeviceTest {
     return r;
   }
 
-  CDC* Background() { return &background_; }
+  CDC* Background() { return &background; }
 
-  RecordingMain main;
+  RecordingMain& main = host;
   RecordSideStandIn recordSide;
   std::unique_ptr<CVoipWnd> page_;
 
  private:
   CWinApp app_{"OrvaneAudioCenter"};
-  CDC background_;
-  CBitmap backgroundBitmap_;
-  CBitmap* oldBitmap_ = nullptr;
-  ULONG_PTR gdiplus_ = 0;
-  size_t windows_ = 0, objects_ = 0;
 };
 
 // The device with the two-microphone array instead of echo cancellation.

@@ -11,6 +11,7 @@
 #include "sdk/include/kv_feature_iids.h"
 #include "sdk/include/kv_voice_karaoke.h"
 #include "tests/app/pages/voip/voip_fixture.h"
+#include "tests/app/support/programmable_driver.h"
 
 namespace voiptest {
 namespace {
@@ -25,21 +26,6 @@ void SetMonitors(int on) {
   VoipRecordLineStates(TRUE, states.data(), static_cast<int>(states.size()));
 }
 
-// The R307B's voice processor with a smart volume switch: no family has
-// both, so the switch is the wrapper's own, the rest the real device.
-class SmartVolumeDevice : public CDriverInstance2 {
- public:
-  int smartVolume = 0;
-  BOOL KVSUP_W_SetSmartVolumeEnable(int enable) override {
-    smartVolume = enable;
-    return TRUE;
-  }
-  BOOL KVSUP_W_GetSmartVolumeEnable(int* enable) override {
-    *enable = smartVolume;
-    return TRUE;
-  }
-};
-
 // The device away from every part of the state echo cancellation needs:
 // an application mode chosen, headphones, smart volume on, the record
 // monitors on; the Hi-Fi file holds EQ preset 5, the device preset 2.
@@ -47,11 +33,12 @@ class EchoStateTest : public VoipTest {
  protected:
   void SetUp() override {
     VoipTest::SetUp();
-    CDriverInstance2::Replace(new SmartVolumeDevice);
-    ASSERT_NE(device()->Open(), nullptr);
+    // The R307B's voice processor with a smart volume switch: no family has
+    // both, so the switch is the double's own, the rest the real device.
+    apptest::ProgrammableDriver::Install()->ints["SmartVolume"] = 0;
     ASSERT_TRUE(device()->KVSUP_W_SetEQEnable(1));
     ASSERT_TRUE(device()->KVSUP_W_SetEQMode(5));
-    ASSERT_TRUE(MakeSureDirectoryPathExists((std::string(paneltest::kProgramFolder) + "AppMode\\").c_str()));
+    ASSERT_TRUE(MakeSureDirectoryPathExists((std::string(apptest::kProgramFolder) + "AppMode\\").c_str()));
     ASSERT_TRUE(device()->SaveParamsFile(HifiStateParamsPath().c_str()));
     ASSERT_TRUE(device()->KVSUP_W_SetEQMode(2));
     WriteAppMode(1);
@@ -126,86 +113,13 @@ TEST_F(EchoStateTest, TheBoxSwitchesEchoCancellation) {
   EXPECT_EQ(main.locks, (std::vector<int>{1, 0}));
 }
 
-// The device's echo-cancellation feature with its switch refused; reads go
-// to the driver.
-class RefusingAec final : public IKvAEC {
- public:
-  explicit RefusingAec(IKvAEC* real) : real_(real) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return real_->QueryInterface(iid, out); }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) {
-      real_->Release();
-      delete this;
-    }
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetAECEnable(int* on) override { return real_->GetAECEnable(on); }
-  HRESULT STDMETHODCALLTYPE SetAECEnable(int) override { return E_FAIL; }
-
- private:
-  IKvAEC* real_;
-  ULONG refs_ = 1;
-};
-
-// The device's audio object handing out the refusing feature.
-class RefusingAudio : public IKvAudio {
- public:
-  explicit RefusingAudio(IKvAudio* real) : real_(real) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid != IID_IKvAEC) return real_->QueryInterface(iid, out);
-    IKvAEC* aec = nullptr;
-    const HRESULT hr = real_->QueryInterface(iid, reinterpret_cast<void**>(&aec));
-    if (FAILED(hr)) return hr;
-    *out = static_cast<IKvAEC*>(new RefusingAec(aec));
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return real_->AddRef(); }
-  ULONG STDMETHODCALLTYPE Release() override { return real_->Release(); }
-  HRESULT STDMETHODCALLTYPE GetSampleRate(int* code) override { return real_->GetSampleRate(code); }
-  HRESULT STDMETHODCALLTYPE SetSampleRate(int code) override { return real_->SetSampleRate(code); }
-  HRESULT STDMETHODCALLTYPE GetSupportedSampleRates(int* mask) override {
-    return real_->GetSupportedSampleRates(mask);
-  }
-
- private:
-  IKvAudio* real_;
-};
-
-// A device layer whose echo-cancellation switch the device refuses.
-class RefusingAecDevice : public CDriverInstance2 {
- public:
-  ~RefusingAecDevice() override {
-    if (proxy_ != nullptr && m_pIKvAudio == proxy_) m_pIKvAudio = proxy_->Real();
-    delete proxy_;
-  }
-  void Refuse() {
-    if (m_pIKvAudio == nullptr || proxy_ != nullptr) return;
-    proxy_ = new Proxy(m_pIKvAudio);
-    m_pIKvAudio = proxy_;
-  }
-
- private:
-  class Proxy final : public RefusingAudio {
-   public:
-    explicit Proxy(IKvAudio* real) : RefusingAudio(real), real_(real) {}
-    IKvAudio* Real() const { return real_; }
-
-   private:
-    IKvAudio* real_;
-  };
-  Proxy* proxy_ = nullptr;
-};
-
 // A refused switch leaves the device as it was: the mode, the output, the
 // parameters, smart volume and the monitors stay; the box stays off.
 TEST_F(EchoStateTest, ARefusedSwitchLeavesTheDevice) {
   ASSERT_TRUE(device()->SetAECEnable(0));
-  auto* refusing = new RefusingAecDevice;
-  CDriverInstance2::Replace(refusing);
-  ASSERT_NE(refusing->Open(), nullptr);
-  refusing->Refuse();
+  // A device layer whose echo-cancellation switch the device refuses.
+  auto* refusing = apptest::ProgrammableDriver::Install();
+  refusing->failing.insert("SetAEC");
   ASSERT_FALSE(refusing->SetAECEnable(0)) << "the switch is refused";
   CVoipWnd& page = OpenPage();
   Click(page.AecBox());
@@ -248,7 +162,7 @@ TEST_F(EchoStateTest, RefreshBroadcastsSwitchOffOnlyOnAConflict) {
     } else {
       CDevEventInstance::GetInstance()->NotifyRefreshState(nullptr, 0);
     }
-    paneltest::Pump();
+    apptest::Pump();
     EXPECT_EQ(Aec(), c.aecAfter);
     EXPECT_EQ(page.IsAecOn(), c.aecAfter);
     EXPECT_EQ(page.AecBox().IsActive(), c.aecAfter);

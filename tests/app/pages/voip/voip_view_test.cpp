@@ -19,7 +19,7 @@ TEST_F(VoipTest, EchoCancellationPageOnScreen) {
   w32sim::WindowImage off, on;
   capture(&off);
   page.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_VOIP_AEC, BN_CLICKED), reinterpret_cast<LPARAM>(page.AecBox().m_hWnd));
-  paneltest::Pump();
+  apptest::Pump();
   ASSERT_TRUE(page.IsAecOn());
   capture(&on);
   if (const char* png = std::getenv("VOIP_PAGE_PNG")) {

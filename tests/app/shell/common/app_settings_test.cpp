@@ -9,7 +9,7 @@
 #include "app/shell/common/language_table.h"
 #include "app/shell/common/music_handler.h"
 #include "app/shell/common/product_table.h"
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
 
 namespace {
 

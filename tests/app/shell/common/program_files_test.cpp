@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/shell/common/app_settings.h"
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
 #include "tests/support/run_program.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/shell/common/usb_eye_func.h"
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
 #include "tests/support/user_fixture.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "app/shell/common/app_settings.h"
 #include "tests/app/shell/skin/skin_window_fixture.h"
+#include "tests/app/support/pump.h"
 
 namespace skintest {
 
@@ -55,14 +56,6 @@ class SkinAppTest : public SkinWindowTest {
   static void PumpAfter(DWORD milliseconds) {
     Sleep(milliseconds);
     Pump();
-  }
-  // A loop that offers nothing to PreTranslateMessage (a plain Windows loop).
-  static void PumpPlain() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
   }
 
  public:

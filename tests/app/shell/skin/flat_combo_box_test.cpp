@@ -198,7 +198,7 @@ TEST_F(FlatComboBoxTest, TextReachingTheEditPartIsCompletedFromTheList) {
   };
   for (const auto& s : steps) {
     combo_.PostMessage(WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(s.typed)));
-    PumpPlain();
+    apptest::Pump();
     const DWORD sel = combo_.GetEditSel();
     EXPECT_EQ(Text(), s.text) << s.typed;
     EXPECT_EQ(combo_.GetCurSel(), s.selected) << s.typed;

@@ -240,7 +240,7 @@ TEST_F(NoticeDlgTest, ChooserStartsFromTheStoredChoiceAndKeepsTheNewOneOnOk) {
   std::vector<UINT> after;
   RunModal(again, [&after](CDialog& d) {
     Click(d, CNoticeDlgChooseMicStereo::kMicId);
-    PumpPlain();
+    apptest::Pump();
     after = {d.IsDlgButtonChecked(CNoticeDlgChooseMicStereo::kMicId),
              d.IsDlgButtonChecked(CNoticeDlgChooseMicStereo::kStereoMixId)};
     LeaveBy(d, Leave::Close);

@@ -17,8 +17,9 @@
 
 #include "app/resources/app_resources.h"
 #include "app/shell/common/app_settings.h"
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
 #include "tests/platform/gdiplus/gdiplus_test_support.h"
+#include "tests/app/support/pump.h"
 
 namespace skintest {
 
@@ -137,13 +138,8 @@ class ParentWindowTest : public ktest::GdiplusTest {
     w32sim::SetMainModule(program);
     GdiplusTest::TearDown();
   }
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-  }
+
+  static void Pump() { apptest::Pump(); }
 
   // Writes a one-colour image under the skin folder, making its folders.
   static void WriteSkinImage(const std::string& relative, int width, int height, uint8_t r, uint8_t g, uint8_t b) {

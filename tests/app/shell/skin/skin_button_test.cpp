@@ -96,22 +96,8 @@ class SkinButtonTest : public skintest::ParentWindowTest {
 
  public:
   // The thread loop's way: tooltips see the mouse, then the message goes.
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      CWnd::RelayToolTipMessage(&msg);
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-  }
-  static void PumpFor(DWORD ms) {
-    const DWORD end = GetTickCount() + ms;
-    while (GetTickCount() < end) {
-      Pump();
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, end - GetTickCount(), QS_ALLINPUT);
-    }
-    Pump();
-  }
+  static void Pump() { apptest::Pump(apptest::Loop::kToolTips); }
+  static void PumpFor(DWORD ms) { apptest::PumpFor(ms, apptest::Loop::kToolTips); }
   // The button's pixel after every pending paint.
   static uint32_t PixelAt(CxSkinButton& button, int x, int y) {
     Pump();

@@ -14,7 +14,7 @@
 #include "app/shell/common/app_settings.h"
 #include "app/shell/skin/layered_button.h"
 #include "app/shell/skin/mem_dc.h"
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
 #include "tests/platform/gdiplus/gdiplus_test_support.h"
 
 namespace {

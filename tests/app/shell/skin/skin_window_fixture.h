@@ -13,8 +13,9 @@
 
 #include <string>
 
-#include "tests/app/app_files_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
 #include "tools/default-skin/skin_writer.h"
+#include "tests/app/support/pump.h"
 
 namespace skintest {
 
@@ -69,21 +70,10 @@ class SkinWindowTest : public apptest::AppFilesTest {
     ASSERT_TRUE(skin::WriteDefaultSkin(folder, &error)) << error;
   }
 
+
   // Until the queue is empty; each message first through the
   // PreTranslateMessage of its window and the windows above it.
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      bool taken = false;
-      for (HWND w = msg.hwnd; w != nullptr && !taken; w = ::GetParent(w)) {
-        CWnd* window = CWnd::FromHandlePermanent(w);
-        taken = window != nullptr && window->PreTranslateMessage(&msg);
-      }
-      if (taken) continue;
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-  }
+  static void Pump() { apptest::Pump(apptest::Loop::kPreTranslate); }
 
  private:
   ULONG_PTR token_ = 0;

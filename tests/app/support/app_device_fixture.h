@@ -1,5 +1,5 @@
-// Fixture for the panel tests on the simulated machine: a device plugged
-// (the R307B with its virtualizers and decoders unless a test names
+// Fixture for the application's tests on the simulated machine: a device
+// plugged (the R307B with its virtualizers and decoders unless a test names
 // another), the application at its installed path with its per-user
 // settings, the endpoint library registered, and the SDK wrapper open.
 #pragma once
@@ -15,28 +15,17 @@
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/tarnel_func.h"
 #include "app/shell/common/app_settings.h"
-#include "tests/app/panels/panels_fixture.h"
+#include "tests/app/support/app_files_fixture.h"
+#include "tests/app/support/program_files.h"
 #include "tests/sdk/core/device_sound.h"
 #include "tests/sdk/core/sdk_fixture.h"
 
-namespace paneltest {
-
-constexpr char kProgramPath[] = "C:\\Program Files\\Orvane\\OrvaneAudioCenter.exe";
-constexpr char kProgramFolder[] = "C:\\Program Files\\Orvane\\";
-
-// The default skin and the language file the program ships in the program
-// folder, both loaded into the application's settings.
-inline void InstallSkinAndTexts() {
-  ProgramFiles::WriteDefaultSkin();
-  apptest::InstallShippedLanguageFile();
-  CAppSettings::GetInstance()->LoadSkinSettings();
-  CAppSettings::GetInstance()->LoadResourceStrings(0);
-}
+namespace apptest {
 
 // The endpoint library binding is loaded once per process (CTarnelFunc):
 // tests that set the Windows channel count run as programs of their own, as
 // CTest runs every case.
-class PanelDeviceTest : public sdktest::SdkTest {
+class AppDeviceTest : public sdktest::SdkTest {
  protected:
   const kestrel::sim::FamilyChoice& Family() override { return sdktest::R307BWithVirtualizers(); }
   void BeforePlug() override { sdktest::InstallFilterSets(); }
@@ -86,4 +75,4 @@ class PanelDeviceTest : public sdktest::SdkTest {
   }
 };
 
-}  // namespace paneltest
+}  // namespace apptest
