@@ -212,22 +212,16 @@ class ApplicationEndToEndTest : public ::testing::Test {
     input_->Press(button);
     input_->Release(button);
   }
-  // Clicks until what the screen shows in `region` differs from before (a
-  // click that reaches a window still settling is given again, as a person
-  // would); false when nothing changed within the patience.
-  bool ClickUntilShown(Spot spot, const ktest::XTestInput::Rect& region) {
+  // One click, then what the screen shows in `region` differs from before
+  // (within the patience): every click counts, the first one included.
+  bool ClickAndAwaitChange(Spot spot, const ktest::XTestInput::Rect& region) {
     const std::vector<uint32_t> before = Pixels(region);
-    return ClickUntil(spot, [&] { return Pixels(region) != before; });
+    return ClickAndAwait(spot, [&] { return Pixels(region) != before; });
   }
-  bool ClickUntil(Spot spot, const std::function<bool()>& shown) { return ClickUntil(spot, 1, shown); }
-  bool ClickUntil(Spot spot, unsigned button, const std::function<bool()>& shown) {
-    const Clock::time_point start = Clock::now();
-    while (Seconds(start) < kPatienceMs / 1000.0) {
-      ClickAt(spot, button);
-      if (input_->WaitUntil(shown, 3000)) return true;
-      ++lostClicks_;
-    }
-    return false;
+  bool ClickAndAwait(Spot spot, const std::function<bool()>& shown) { return ClickAndAwait(spot, 1, shown); }
+  bool ClickAndAwait(Spot spot, unsigned button, const std::function<bool()>& shown) {
+    ClickAt(spot, button);
+    return input_->WaitUntil(shown, kPatienceMs);
   }
   // Pixels of the selected face's orange frame in `area`.
   int OrangePixels(const Area& area) {
@@ -373,7 +367,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
   // on the way is given again; one that arrived is not, as a second one would
   // leave the mode).
   bool ClickMode(Spot spot, const std::string& mode) {
-    return ClickUntil(spot, [&] { return StoredAppMode() == mode; });
+    return ClickAndAwait(spot, [&] { return StoredAppMode() == mode; });
   }
   // Levels within `tolerance` dB of `expected` (per tone), settled after `first`.
   std::vector<double> LevelsNear(uint64_t first, const std::vector<double>& expected, double tolerance) {
@@ -417,7 +411,6 @@ class ApplicationEndToEndTest : public ::testing::Test {
   ktest::ChildProgram runApp_;
   std::unique_ptr<ktest::GrowingRecording> recording_;
   std::vector<double> lastSeen_;
-  int lostClicks_ = 0;  // clicks that showed nothing and were given again
   ktest::XTestInput::Rect window_;
   std::string title_ = kTitle;
 };
@@ -476,10 +469,10 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
 
   // "Effect" tab, then the "Rock" preset: each band moves by what the engine's
   // equalizer predicts for the preset (within 1 dB).
-  ASSERT_TRUE(ClickUntilShown(kEffectTab, Region(kPage))) << "the Effect tab did not open";
+  ASSERT_TRUE(ClickAndAwaitChange(kEffectTab, Region(kPage))) << "the Effect tab did not open";
   Screenshot("2-effect-tab");
   const uint64_t rockClick = recording_->Frames();
-  ASSERT_TRUE(ClickUntil(kRockPreset, [&] { return OrangePixels(kRockButton) > 20; })) << "Rock never showed selected";
+  ASSERT_TRUE(ClickAndAwait(kRockPreset, [&] { return OrangePixels(kRockButton) > 20; })) << "Rock never showed selected";
   std::vector<double> predicted;
   for (size_t i = 0; i < before.size(); ++i) predicted.push_back((*rocked)[i] - (*flat)[i]);
   uint64_t rockAt = 0;
@@ -504,14 +497,14 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
 
   // MUTE: the device receives silence; again: the tones come back at their level.
   const uint64_t muteClick = recording_->Frames();
-  ASSERT_TRUE(ClickUntilShown(kMute, Region(kWheelFace))) << "MUTE did not show on the wheel";
+  ASSERT_TRUE(ClickAndAwaitChange(kMute, Region(kWheelFace))) << "MUTE did not show on the wheel";
   const std::vector<double> muted =
       LevelsAfterChange(muteClick, [](const std::vector<double>& now) { return *std::max_element(now.begin(), now.end()) < -90; });
   Screenshot("4-muted");
   ASSERT_FALSE(muted.empty()) << "MUTE never silenced the device; last measured " << Figures(lastSeen_);
   std::printf("muted: %s\n", Figures(muted).c_str());
   const uint64_t unmuteClick = recording_->Frames();
-  ASSERT_TRUE(ClickUntilShown(kMute, Region(kWheelFace))) << "the second MUTE click did not show on the wheel";
+  ASSERT_TRUE(ClickAndAwaitChange(kMute, Region(kWheelFace))) << "the second MUTE click did not show on the wheel";
   const std::vector<double> unmuted = LevelsAfterChange(
       unmuteClick, [&](const std::vector<double>& now) {
         for (size_t i = 0; i < now.size(); ++i) {
@@ -602,12 +595,12 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   // The main setting page's sample-rate list, its other rate (44.1 kHz, the
   // first of the two): the device opens at it, and the host goes on
   // recording in a second file of that format.
-  ASSERT_TRUE(ClickUntilShown(kMainTab, Region(kPage))) << "the Main tab did not open";
+  ASSERT_TRUE(ClickAndAwaitChange(kMainTab, Region(kPage))) << "the Main tab did not open";
   Screenshot("7-main-tab");
   const std::vector<unsigned long> popupsBefore = input_->ViewableTopLevels();
   unsigned long list = 0;
   ktest::XTestInput::Rect listPlace;
-  ASSERT_TRUE(ClickUntil(kSampleRateArrow, [&] {
+  ASSERT_TRUE(ClickAndAwait(kSampleRateArrow, [&] {
     for (unsigned long w : input_->ViewableTopLevels()) {
       if (std::find(popupsBefore.begin(), popupsBefore.end(), w) == popupsBefore.end() &&
           input_->RootRect(w, &listPlace) && listPlace.width > 100) {
@@ -639,7 +632,7 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   // and run-app, which ends with the application, leaves nothing behind.
   const std::vector<unsigned long> beforeMenu = input_->ViewableTopLevels();
   ktest::XTestInput::Rect menu;
-  ASSERT_TRUE(ClickUntil(Spot{icon.CentreX() - window_.x, icon.CentreY() - window_.y}, 3, [&] {
+  ASSERT_TRUE(ClickAndAwait(Spot{icon.CentreX() - window_.x, icon.CentreY() - window_.y}, 3, [&] {
     for (unsigned long w : input_->ViewableTopLevels()) {
       if (std::find(beforeMenu.begin(), beforeMenu.end(), w) == beforeMenu.end() && input_->RootRect(w, &menu) &&
           menu.height > 40) {
@@ -655,7 +648,6 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   input_->Release();
   EXPECT_TRUE(input_->WaitUntil([&] { return input_->FindAllByTitle(title_).empty(); }, kPatienceMs))
       << "the application's windows stayed after Exit";
-  std::printf("clicks given again: %d\n", lostClicks_);
   // The device monitor copy stays when the visible copy ends; run-app names
   // it as one of the copies it then ends.
   std::string left, line;
@@ -701,7 +693,7 @@ TEST_F(ApplicationEndToEndTest, TheHookSwitchTakesADirectSoundProgramStartedAfte
     }
     return std::make_pair(on, last);
   };
-  ASSERT_TRUE(ClickUntil(kHook, [&] { return hookSets().second == "on"; }))
+  ASSERT_TRUE(ClickAndAwait(kHook, [&] { return hookSets().second == "on"; }))
       << "the hook switch never went on (log " << LogPath() << ")";
   Screenshot("hook-2-on");
 

@@ -1,8 +1,11 @@
 // Pointer and key events from the screen placed in the input part of the
-// target window's thread queue, as the raw input thread would place them (to
-// the capture window while there is one, the tracked window told when the
-// pointer left it; keys to the focus window); a second press soon after the
-// first, close by, is a double click for a class that asks for them.
+// target window's thread queue, as the raw input thread would place them. A
+// mouse message keeps the top-level window and the point it came to, and is
+// routed as the thread reads it (to the capture window while there is one,
+// else to the window under the point then), as Windows hit-tests input when
+// it is read; the tracked window is told when the pointer left it; keys go to
+// the focus window. A second press soon after the first, close by, is a
+// double click for a class that asks for them.
 #include <chrono>
 #include <cstdlib>
 #include <winuser_keys.h>
@@ -72,16 +75,18 @@ void PostMouse(HWND top, UINT message, WPARAM wParam, POINT at) {
         g_last = {target->Handle, message, at, now};
       }
     }
-    MSG m{w32::user::ToHwnd(target->Handle), kind, wParam,
-          MAKELPARAM(local.x, local.y),
-          GetTickCount(), POINT{origin.x + local.x, origin.y + local.y}};
+    w32::user::InputMessage m;
+    static_cast<MSG&>(m) = MSG{w32::user::ToHwnd(target->Handle), kind, wParam, MAKELPARAM(local.x, local.y),
+                               GetTickCount(), POINT{origin.x + local.x, origin.y + local.y}};
+    m.ScreenTop = t->Handle;
+    m.AtTop = at;
     std::vector<MSG> before;
     m.hwnd = w32::user::RouteMouseInputLocked(target->ThreadId, m.hwnd, m.message, m.pt, &m.lParam, &before);
     for (MSG& b : before) {
       b.time = m.time;
       if (!w32::user::PostToQueueLocked(*queue, b, true)) return;
     }
-    if (!w32::user::PostToQueueLocked(*queue, m, true)) return;
+    if (!w32::user::PostScreenMouseLocked(*queue, m)) return;
   }
   w32::user::WakeQueue(*queue);
 }
@@ -136,3 +141,32 @@ void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode, bool extend
 }
 
 }  // namespace w32::display
+
+namespace w32::user {
+
+MSG RouteScreenMouseLocked(DWORD thread, const InputMessage& queued) {
+  MSG m = queued;
+  Window* top = FindWindowLocked(queued.ScreenTop);
+  if (top == nullptr) return m;
+  POINT local = queued.AtTop;
+  Window* target = w32::display::Target(top, &local);
+  if (target->ThreadId != thread) return m;  // a child of another thread's: where it was given
+  m.hwnd = ToHwnd(target->Handle);
+  m.lParam = MAKELPARAM(local.x, local.y);
+  if (HWND capture = CaptureOfThreadLocked(thread); capture != nullptr && capture != m.hwnd) {
+    if (Window* c = FindWindowLocked(capture)) {
+      const POINT inside = ClientOriginLocked(*c);
+      m.hwnd = capture;
+      m.lParam = MAKELPARAM(m.pt.x - inside.x, m.pt.y - inside.y);
+      target = c;
+    }
+  }
+  // A double click only for a class that asks for them.
+  if (!(target->Class->Style & CS_DBLCLKS)) {
+    if (m.message == WM_LBUTTONDBLCLK) m.message = WM_LBUTTONDOWN;
+    if (m.message == WM_RBUTTONDBLCLK) m.message = WM_RBUTTONDOWN;
+  }
+  return m;
+}
+
+}  // namespace w32::user

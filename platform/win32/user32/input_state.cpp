@@ -65,6 +65,12 @@ HWND RouteMouseInputLocked(DWORD thread, HWND target, UINT message, POINT screen
   return target;
 }
 
+HWND CaptureOfThreadLocked(DWORD thread) {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  auto it = I().Threads.find(thread);
+  return it != I().Threads.end() ? it->second.Capture : nullptr;
+}
+
 HWND KeyboardTargetLocked(DWORD thread) {
   std::lock_guard<std::mutex> guard(I().Lock);
   auto it = I().Threads.find(thread);

@@ -87,6 +87,18 @@ bool TakeFrom(std::deque<MSG>& messages, MSG* out, HWND filter, UINT min, UINT m
   return false;
 }
 
+// Input as the thread reads it: mouse input from the screen routed now.
+bool TakeInput(ThreadQueue& queue, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
+  for (auto it = queue.Input.begin(); it != queue.Input.end(); ++it) {
+    const MSG m = it->ScreenTop != 0 ? RouteScreenMouseLocked(queue.ThreadId, *it) : static_cast<const MSG&>(*it);
+    if (!InRange(m.message, min, max) || !WindowMatches(filter, m.hwnd)) continue;
+    *out = m;
+    if (remove) queue.Input.erase(it);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int64_t InterruptNow() { return static_cast<int64_t>(KeQueryInterruptTime()); }
@@ -214,7 +226,7 @@ bool FetchMessage(ThreadQueue& queue, MSG* message, HWND filter, UINT min, UINT 
     queue.LastMessagePos = message->pt;
     return true;
   }
-  if (wants(QS_INPUT) && TakeFrom(queue.Input, message, filter, min, max, remove)) {
+  if (wants(QS_INPUT) && TakeInput(queue, message, filter, min, max, remove)) {
     if (remove) NoteKeyRead(queue.ThreadId, *message);
     queue.LastMessageTime = message->time;
     queue.LastMessagePos = message->pt;
@@ -284,12 +296,24 @@ size_t TimerCountLocked() {
 bool PostToQueueLocked(ThreadQueue& queue, const MSG& message, bool input) {
   // Windows' default quota of posted messages a queue may hold.
   constexpr size_t kQuota = 10000;
-  std::deque<MSG>& target = input ? queue.Input : queue.Posted;
-  if (!queue.Alive || target.size() >= kQuota) {
+  const size_t held = input ? queue.Input.size() : queue.Posted.size();
+  if (!queue.Alive || held >= kQuota) {
     SetLastError(queue.Alive ? ERROR_NOT_ENOUGH_QUOTA : ERROR_INVALID_THREAD_ID);
     return false;
   }
-  target.push_back(message);
+  if (input) {
+    InputMessage m;
+    static_cast<MSG&>(m) = message;
+    queue.Input.push_back(m);
+  } else {
+    queue.Posted.push_back(message);
+  }
+  return true;
+}
+
+bool PostScreenMouseLocked(ThreadQueue& queue, const InputMessage& message) {
+  if (!PostToQueueLocked(queue, message, true)) return false;
+  queue.Input.back() = message;
   return true;
 }
 
@@ -298,7 +322,11 @@ bool IsChildOrSelfLocked(HWND filter, HWND target) { return WindowMatches(filter
 void PurgeWindowLocked(ThreadQueue& queue, uint32_t window) {
   auto forWindow = [window](const MSG& m) { return ToHandle(m.hwnd) == window; };
   std::erase_if(queue.Posted, forWindow);
-  std::erase_if(queue.Input, forWindow);
+  // Input from the screen goes with the top-level window it came to; the
+  // window under the point is found when it is read.
+  std::erase_if(queue.Input, [window](const InputMessage& m) {
+    return m.ScreenTop != 0 ? m.ScreenTop == window : ToHandle(m.hwnd) == window;
+  });
   std::erase_if(queue.Timers, [window](const Timer& t) { return t.Window == window; });
 }
 

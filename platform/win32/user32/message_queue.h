@@ -40,6 +40,16 @@ struct SentMessage {
   std::vector<uint8_t> Back;
 };
 
+// Input waiting in a thread's queue. A mouse message from the screen keeps
+// the top-level window it came to and the point in it: the window it goes to
+// is found as the thread reads it (the capture, else the window under the
+// point then), so input given after the screen changed reaches what the
+// screen showed, however far the thread is behind.
+struct InputMessage : MSG {
+  uint32_t ScreenTop = 0;  // 0: input for the window it names (keys, injected)
+  POINT AtTop{};           // the point in the top-level window
+};
+
 struct Timer {
   uint32_t Window = 0;  // 0: a thread timer
   UINT_PTR Id = 0;
@@ -54,7 +64,7 @@ struct ThreadQueue {
   // Under StationLock:
   bool Alive = true;
   std::deque<MSG> Posted;
-  std::deque<MSG> Input;
+  std::deque<InputMessage> Input;
   std::deque<std::shared_ptr<SentMessage>> Sent;
   std::vector<std::shared_ptr<SentMessage>> Serving;  // being served now, innermost last
   bool QuitPosted = false;
@@ -106,6 +116,11 @@ bool CarriesPointer(UINT message, WPARAM wParam);
 // Posts to a thread's queue (input to its input part); false with
 // ERROR_NOT_ENOUGH_QUOTA when the queue is full.
 bool PostToQueueLocked(ThreadQueue& queue, const MSG& message, bool input = false);
+// Mouse input from the screen to the input part.
+bool PostScreenMouseLocked(ThreadQueue& queue, const InputMessage& message);
+// The message a thread reads for a queued mouse message from the screen,
+// routed as the window tree and the capture stand now (display_input.cpp).
+MSG RouteScreenMouseLocked(DWORD thread, const InputMessage& message);
 bool IsChildOrSelfLocked(HWND filter, HWND target);
 // Removes a destroyed window's posted messages and timers from its queue.
 void PurgeWindowLocked(ThreadQueue& queue, uint32_t window);

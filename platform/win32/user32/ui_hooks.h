@@ -27,6 +27,8 @@ void AddControlClasses(std::vector<std::shared_ptr<WindowClass>>& classes);
 // the cursor position kept. Returns the window that gets the message.
 HWND RouteMouseInputLocked(DWORD thread, HWND target, UINT message, POINT screen, LPARAM* lParam,
                            std::vector<MSG>* extra);
+// The thread's capture window; null when it has none.
+HWND CaptureOfThreadLocked(DWORD thread);
 // Where a thread's key input goes: its focus window, else its active
 // window; null when it has neither.
 HWND KeyboardTargetLocked(DWORD thread);

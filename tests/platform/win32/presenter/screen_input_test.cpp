@@ -1,0 +1,119 @@
+// Mouse input from the screen goes where the window tree stands when the
+// program reads it, as Windows hit-tests input then: a click given while the
+// program is still switching pages (the screen already shows the new one)
+// reaches the button the new page shows, and a release given before the
+// press was read goes to the button the press captured.
+#include "tests/platform/win32/presenter/presenter_fixture.h"
+
+namespace {
+
+using ktest::Pump;
+
+class ScreenInputTest : public ktest::PresenterTest {
+ protected:
+  static void SetUpTestSuite() { StartServer(320, 240); }
+
+  // A top-level window at (20, 20), 200 x 120, on the screen.
+  HWND MakeTop(Handler handler = {}) {
+    HWND top = MakeWindow("screen input", WS_POPUP | WS_VISIBLE, nullptr, std::move(handler));
+    SetWindowPos(top, nullptr, 20, 20, 200, 120, SWP_NOZORDER);
+    return top;
+  }
+  static HWND MakeChild(HWND parent, int x, int y, int width, int height, Handler handler = {}, DWORD shown = WS_VISIBLE,
+                        int id = 0) {
+    HWND child = MakeWindow("page", WS_CHILD | shown, parent, std::move(handler), id);
+    SetWindowPos(child, HWND_TOP, x, y, width, height, 0);
+    return child;
+  }
+  static HWND MakeButton(HWND parent, int id, int x, int y) {
+    return CreateWindowExA(0, "BUTTON", "OK", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, x, y, 60, 24, parent,
+                           reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+  }
+  // The screen point of a point in the top-level window.
+  static POINT OnScreen(int x, int y) { return POINT{20 + x, 20 + y}; }
+  // The presenter has read everything X sent and placed it in the queue.
+  void Delivered() {
+    input_->Sync();
+    ASSERT_TRUE(w32sim::PresenterSync());
+  }
+};
+
+// Counts BN_CLICKED from the button `id`.
+ktest::UserTest::Handler ClickCounter(int id, int* clicks) {
+  return [id, clicks](HWND, UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
+    if (message == WM_COMMAND && LOWORD(wParam) == id && HIWORD(wParam) == BN_CLICKED) ++*clicks;
+    return std::nullopt;
+  };
+}
+
+TEST_F(ScreenInputTest, AClickGivenWhileThePageChangesReachesTheButtonTheNewPageShows) {
+  constexpr int kButton = 7, kRounds = 8;
+  int clicks = 0, oldPageInput = 0;
+  HWND top = MakeTop();
+  HWND newPage = MakeChild(top, 0, 0, 200, 120, ClickCounter(kButton, &clicks), 0);
+  HWND button = MakeButton(newPage, kButton, 50, 40);
+  ASSERT_NE(button, nullptr);
+  HWND oldPage = MakeChild(top, 0, 0, 200, 120, [&](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    oldPageInput += message == WM_LBUTTONDOWN || message == WM_LBUTTONUP;
+    return std::nullopt;
+  });
+  UpdateWindow(top);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const POINT at = OnScreen(80, 52);
+  for (int round = 0; round < kRounds; ++round) {
+    // The click reaches the program while the old page is still in its
+    // window tree; the program finishes the switch before it reads the click.
+    input_->MoveTo(at.x, at.y);
+    input_->Press();
+    input_->Release();
+    Delivered();
+    ShowWindow(oldPage, SW_HIDE);
+    ShowWindow(newPage, SW_SHOW);
+    Pump();
+    ShowWindow(newPage, SW_HIDE);
+    ShowWindow(oldPage, SW_SHOW);
+    Pump();
+    Delivered();
+  }
+  EXPECT_EQ(clicks, kRounds) << "clicks the button received out of " << kRounds;
+  EXPECT_EQ(oldPageInput, 0) << "the hidden page got the clicks";
+  EXPECT_EQ(GetCapture(), nullptr);
+  DestroyWindow(top);
+}
+
+TEST_F(ScreenInputTest, AReleaseGivenBeforeThePressWasReadGoesToTheButtonThePressCaptured) {
+  constexpr int kButton = 7;
+  int clicks = 0;
+  HWND top = MakeTop(ClickCounter(kButton, &clicks));
+  HWND button = MakeButton(top, kButton, 20, 40);
+  UINT besideUps = 0;
+  HWND beside = MakeChild(top, 120, 40, 60, 24, [&](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    besideUps += message == WM_LBUTTONUP;
+    return std::nullopt;
+  });
+  ASSERT_NE(beside, nullptr);
+  UpdateWindow(top);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  // Pressed on the button, slid off and released beside it, all before the program reads any.
+  const POINT on = OnScreen(40, 50), off = OnScreen(140, 50);
+  input_->MoveTo(on.x, on.y);
+  input_->Press();
+  input_->MoveTo(off.x, off.y);
+  input_->Release();
+  Delivered();
+  Pump();
+  EXPECT_EQ(GetCapture(), nullptr) << "the button never heard the release";
+  EXPECT_EQ(SendMessageA(button, BM_GETSTATE, 0, 0) & BST_PUSHED, 0) << "the button stays pushed";
+  EXPECT_EQ(besideUps, 0u) << "the release went past the capture";
+  EXPECT_EQ(clicks, 0) << "released off the button: no click";
+  // Pressed and released on it: one click.
+  input_->MoveTo(on.x, on.y);
+  input_->Press();
+  input_->Release();
+  Delivered();
+  Pump();
+  EXPECT_EQ(clicks, 1);
+  DestroyWindow(top);
+}
+
+}  // namespace
