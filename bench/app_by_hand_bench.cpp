@@ -12,11 +12,21 @@
 // unmuting in turn) and times the click's X event to the change in the
 // recording's last 10 ms (silence, or the tone back); `clicks_given_again`
 // counts clicks that changed nothing within 5 s and were given again.
-// Without Xvfb the benchmarks report an error and skip.
+// Drag/wheel_to_device: the application's log on, each round drags the
+// volume wheel's thumb from full along its rim, eight steps of 4 degrees
+// down and nine back up past full (held at full by the wheel's gap), a move
+// each 16 ms as a quick hand's mouse gives them, and times the release to the application's set of full
+// volume (its log's line; the device follows a set within one render
+// period):
+//   positions_read    wheel positions the application read from the drag
+//   positions_set     volume sets it made for them
+//   ms_per_position   the press to that last set, per position read
 #include <X11/extensions/XTest.h>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 #include "bench/served_programs.h"
 #include "tests/support/growing_recording.h"
@@ -216,5 +226,124 @@ BENCHMARK(BM_MuteClickToDevice)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// What the application's log says of the wheel: the positions the drag
+// reached and the volume scalars set, in order.
+struct WheelLine {
+  bool set;  // a set (else a position)
+  double value;
+};
+std::vector<WheelLine> WheelLines(const fs::path& log) {
+  std::ifstream in(log);
+  std::vector<WheelLine> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (size_t at = line.find("s_VistaSetMasterVolumeScalar bSet(1), fLevel("); at != std::string::npos) {
+      lines.push_back({true, std::atof(line.c_str() + at + 45)});
+    } else if (size_t at = line.find(": nPos:"); at != std::string::npos) {
+      lines.push_back({false, std::atof(line.c_str() + at + 7)});
+    }
+  }
+  return lines;
+}
+
+void BM_WheelDragToDevice(benchmark::State& state) {
+  Machine machine;
+  if (!StartOrSkip(machine, state)) return;
+  const fs::path installed = machine.FreshState(0);
+  fs::create_directories(installed / "SystemRoot/system");
+  std::ofstream(installed / "SystemRoot/system/kestrel.ini") << "[KV_LOG]\r\nOUTPUT_LOG=1\r\n";
+  const pid_t group = Spawn({(machine.build / "app/program/OrvaneAudioCenter").string()},
+                            machine.Env(installed, std::string("\"") + kProgramPath + "\""), 0);
+  const Window tray = group != 0 ? Await([&] { return TrayIcon(machine.x); }) : 0;
+  if (tray != 0) DoubleClick(machine.x, tray);
+  const Window window = tray == 0 ? 0 : Await([&] {
+    const Window w = xwindows::FindNamed(machine.x, DefaultRootWindow(machine.x), kTitle);
+    return w != 0 && Painted(machine.x, w) ? w : 0;
+  });
+  int left = 0, top = 0;
+  fs::path log;
+  if (window != 0 && Origin(machine.x, window, &left, &top)) {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(installed)) {
+      if (e.path().filename() == "PelionMarloAudioCenter.log.txt") log = e.path();
+    }
+  }
+  // The wheel (the main window's pixels): its centre, the thumb's radius, and
+  // the thumb's angle at full volume; turning counter-clockwise lowers it.
+  constexpr double kPi = 3.14159265358979323846, kCentreX = 531, kCentreY = 108, kRadius = 27;
+  constexpr double kFull = -kPi / 4, kStep = 4 * kPi / 180;
+  constexpr int kSteps = 8;
+  auto moveTo = [&](double angle) {
+    XTestFakeMotionEvent(machine.x, DefaultScreen(machine.x),
+                         left + static_cast<int>(std::lround(kCentreX + kRadius * std::cos(angle))),
+                         top + static_cast<int>(std::lround(kCentreY - kRadius * std::sin(angle))), CurrentTime);
+    XSync(machine.x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));  // a hand's mouse reports at about 60 Hz
+  };
+  double read = 0, set = 0, perPosition = 0;
+  int rounds = 0;
+  for (auto _ : state) {
+    if (log.empty()) {
+      state.SkipWithError("the application, its window or its log did not start within 60 s");
+      break;
+    }
+    // The application idle first: its log still for a second (what the last round started is done).
+    const Clock::time_point settling = Clock::now();
+    for (auto size = fs::file_size(log); Since(settling) < 60;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const auto now = fs::file_size(log);
+      if (now == size) break;
+      size = now;
+    }
+    const size_t before = WheelLines(log).size();
+    double at = kFull;
+    moveTo(at);
+    XTestFakeButtonEvent(machine.x, 1, True, CurrentTime);
+    XSync(machine.x, False);
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kSteps; ++i) moveTo(at += kStep);
+    for (int i = 0; i <= kSteps; ++i) moveTo(at -= kStep);
+    XTestFakeButtonEvent(machine.x, 1, False, CurrentTime);
+    XSync(machine.x, False);
+    const Clock::time_point release = Clock::now();
+    // Done at a set of full volume after a set below it.
+    size_t positions = 0, sets = 0;
+    auto done = [&] {
+      const std::vector<WheelLine> lines = WheelLines(log);
+      bool down = false, back = false;
+      positions = sets = 0;
+      for (size_t i = before; i < lines.size(); ++i) {
+        positions += !lines[i].set;
+        sets += lines[i].set;
+        if (lines[i].set) {
+          down |= lines[i].value < 0.995;
+          back = down && lines[i].value > 0.995;
+        }
+      }
+      return static_cast<Window>(back);
+    };
+    if (Await(done) == 0) {
+      state.SkipWithError("the wheel did not come back to full within 60 s");
+      break;
+    }
+    state.SetIterationTime(Since(release));
+    read += static_cast<double>(positions);
+    set += static_cast<double>(sets);
+    perPosition += positions > 0 ? 1000 * Since(start) / static_cast<double>(positions) : 0;
+    ++rounds;
+  }
+  if (rounds > 0) {
+    state.counters["positions_read"] = read / rounds;
+    state.counters["positions_set"] = set / rounds;
+    state.counters["ms_per_position"] = perPosition / rounds;
+  }
+  EndGroup(group, group);
+  machine.Stop();
+}
+BENCHMARK(BM_WheelDragToDevice)
+    ->Name("Drag/wheel_to_device")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 
 }  // namespace

@@ -312,6 +312,13 @@ bool PostToQueueLocked(ThreadQueue& queue, const MSG& message, bool input) {
 }
 
 bool PostScreenMouseLocked(ThreadQueue& queue, const InputMessage& message) {
+  if (message.message == WM_MOUSEMOVE && !queue.Input.empty()) {
+    InputMessage& last = queue.Input.back();
+    if (last.message == WM_MOUSEMOVE && last.ScreenTop == message.ScreenTop && last.wParam == message.wParam) {
+      last = message;
+      return true;
+    }
+  }
   if (!PostToQueueLocked(queue, message, true)) return false;
   queue.Input.back() = message;
   return true;

@@ -116,7 +116,9 @@ bool CarriesPointer(UINT message, WPARAM wParam);
 // Posts to a thread's queue (input to its input part); false with
 // ERROR_NOT_ENOUGH_QUOTA when the queue is full.
 bool PostToQueueLocked(ThreadQueue& queue, const MSG& message, bool input = false);
-// Mouse input from the screen to the input part.
+// Mouse input from the screen to the input part. A move replaces a move
+// still waiting last in the queue with the same buttons and keys, as
+// Windows merges them: a thread that falls behind reads only the latest place.
 bool PostScreenMouseLocked(ThreadQueue& queue, const InputMessage& message);
 // The message a thread reads for a queued mouse message from the screen,
 // routed as the window tree and the capture stand now (display_input.cpp).

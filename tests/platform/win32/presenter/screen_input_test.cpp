@@ -2,7 +2,8 @@
 // program reads it, as Windows hit-tests input then: a click given while the
 // program is still switching pages (the screen already shows the new one)
 // reaches the button the new page shows, and a release given before the
-// press was read goes to the button the press captured.
+// press was read goes to the button the press captured. Moves given while
+// the program is busy are merged: it reads the latest place once.
 #include "tests/platform/win32/presenter/presenter_fixture.h"
 
 namespace {
@@ -113,6 +114,43 @@ TEST_F(ScreenInputTest, AReleaseGivenBeforeThePressWasReadGoesToTheButtonThePres
   Delivered();
   Pump();
   EXPECT_EQ(clicks, 1);
+  DestroyWindow(top);
+}
+
+TEST_F(ScreenInputTest, MovesGivenWhileTheProgramIsBusyAreReadOnceAtTheLatestPlace) {
+  std::vector<POINT> moves;
+  HWND top = MakeTop([&](HWND, UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+    if (message == WM_MOUSEMOVE) moves.push_back(POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+    return std::nullopt;
+  });
+  UpdateWindow(top);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const POINT start = OnScreen(10, 60);
+  input_->MoveTo(start.x, start.y);
+  input_->Press();
+  Delivered();
+  Pump();
+  moves.clear();
+  // A drag of ten steps while the program reads nothing; then the release.
+  for (int step = 1; step <= 10; ++step) {
+    const POINT at = OnScreen(10 + step * 15, 60);
+    input_->MoveTo(at.x, at.y);
+  }
+  Delivered();
+  Pump();
+  ASSERT_EQ(moves.size(), 1u) << "each step was read";
+  EXPECT_EQ(moves[0].x, 160);
+  EXPECT_EQ(moves[0].y, 60);
+  // Moves on either side of a press are not merged across it.
+  const POINT before = OnScreen(170, 60), after = OnScreen(180, 60);
+  input_->MoveTo(before.x, before.y);
+  input_->Release();
+  input_->MoveTo(after.x, after.y);
+  Delivered();
+  Pump();
+  ASSERT_EQ(moves.size(), 3u);
+  EXPECT_EQ(moves[1].x, 170);
+  EXPECT_EQ(moves[2].x, 180);
   DestroyWindow(top);
 }
 
