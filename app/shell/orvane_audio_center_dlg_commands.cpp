@@ -358,10 +358,11 @@ void COrvaneAudioCenterDlg::OnWheelOrBalance(WPARAM slider) {
   if (!isWheel && !isBalance) return;
   if (IsOsVistaOrLater()) {
     if (!isWheel) return;
-    int volume = 0;
-    CDSPFuncSDK::SetXVistaMasterVolume(FALSE, &volume);
+    // The endpoint holds what this window last set or read (a change made
+    // elsewhere comes back through its notice): a move asks the device
+    // nothing, and a position already set is not set again.
     int pos = wheel->GetPos();
-    if (pos != volume && CDSPFuncSDK::SetXVistaMasterVolume(TRUE, &pos)) {
+    if (pos != m_nMasterVolume && CDSPFuncSDK::SetXVistaMasterVolume(TRUE, &pos)) {
       m_nMasterVolume = pos;
       ShowMasterVolumeOnPanel();
       InvalidateStatusPanel();

@@ -257,7 +257,8 @@ BOOL COrvaneAudioCenterDlg::OnTimerMessage(UINT_PTR id) {
       }
       return FALSE;
     case kVolChangeMonitorTimer:
-      if (g_hasVolChange_not_response) {
+      // While the wheel is dragged its own sets are what changed: answered once it is let go.
+      if (g_hasVolChange_not_response && !m_volumeWheel.IsDragging()) {
         g_hasVolChange_not_response = FALSE;
         KvLogLine(
             "ID_TIMER_VistaVolChangeMonitor , g_hasVolChange_not_response\tis true, do the last volume change "
@@ -318,6 +319,10 @@ LRESULT COrvaneAudioCenterDlg::TarnelCallback(UINT type, DWORD data1, DWORD data
     return 0;
   }
   if (type == kEndpointVolume) {
+    if (m_volumeWheel.IsDragging()) {
+      g_hasVolChange_not_response = TRUE;
+      return 1;
+    }
     if (!g_volChangePending) {
       g_volChangePending = TRUE;
       g_volChangeStart = ::GetTickCount();
