@@ -679,22 +679,30 @@ TEST_F(ApplicationEndToEndTest, TheHookSwitchTakesADirectSoundProgramStartedAfte
 
   // The hook button (the bottom row's right one on this device). The
   // driver's switch may already read on (the button shows it), but only a
-  // click that switches it on starts the monitor: clicked until the
-  // application has switched it on, and that is the last it did (a first
-  // click on an "on" switch turns it off).
+  // click that switches it on starts the monitor: a first click on an "on"
+  // switch turns it off, and a second one then turns it on.
   constexpr Spot kHook{548, 264};
+  struct HookSets {
+    int count = 0;
+    std::string last;
+  };
   auto hookSets = [&] {
     std::ifstream in(LogPath());
-    std::string text, last;
-    int on = 0;
+    std::string text;
+    HookSets sets;
     while (std::getline(in, text)) {
-      if (text.find("SetHookEnable set(1), return (1)") != std::string::npos) ++on, last = "on";
-      if (text.find("SetHookEnable set(0), return (1)") != std::string::npos) last = "off";
+      if (text.find("SetHookEnable set(1), return (1)") != std::string::npos) ++sets.count, sets.last = "on";
+      if (text.find("SetHookEnable set(0), return (1)") != std::string::npos) ++sets.count, sets.last = "off";
     }
-    return std::make_pair(on, last);
+    return sets;
   };
-  ASSERT_TRUE(ClickAndAwait(kHook, [&] { return hookSets().second == "on"; }))
-      << "the hook switch never went on (log " << LogPath() << ")";
+  const int setsBefore = hookSets().count;
+  ASSERT_TRUE(ClickAndAwait(kHook, [&] { return hookSets().count > setsBefore; }))
+      << "the first click on the hook switch set nothing (log " << LogPath() << ")";
+  if (hookSets().last != "on") {
+    ASSERT_TRUE(ClickAndAwait(kHook, [&] { return hookSets().last == "on"; }))
+        << "the second click did not switch the hook on (log " << LogPath() << ")";
+  }
   Screenshot("hook-2-on");
 
   const fs::path machine = RunAppFolder();
@@ -743,7 +751,7 @@ TEST_F(ApplicationEndToEndTest, TheHookSwitchTakesADirectSoundProgramStartedAfte
     }
     return true;
   });
-  EXPECT_EQ(hookSets().second, "on") << "the hook switch went off again";
+  EXPECT_EQ(hookSets().last, "on") << "the hook switch went off again";
   Screenshot("hook-3-playing");
   ASSERT_EQ(heard.size(), std::size(kTonesHz)) << "the program's tones never reached the speakers at "
                                                 << Figures(expected) << "; last measured " << Figures(lastSeen_);
