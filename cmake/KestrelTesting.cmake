@@ -1,12 +1,14 @@
-# kestrel_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])
+# kestrel_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [ALONE <file names...>])
 # Builds one GoogleTest program and registers its cases with CTest; each case
 # runs as a CTest entry of its own, in a process of its own.
 #
-# kestrel_add_test_folder(<name> [RECURSE] [SOURCES <files...>] [LIBS <targets...>])
+# kestrel_add_test_folder(<name> [RECURSE] [SOURCES <files...>] [LIBS <targets...>] [ALONE <file names...>])
 # One program of every *_test.cpp in the calling folder (and its subfolders
 # with RECURSE) plus the folder's shared sources. Links of the whole system
 # cost more than anything else in the build, so a folder links once, not once
-# per test file; the cases still run one per process.
+# per test file; the cases still run one per process. Its test files are
+# compiled in batches (kestrel_test_batches below), those named in ALONE
+# each on its own.
 include(CTest)
 if(KESTREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
@@ -54,12 +56,172 @@ function(kestrel_add_test_header_owner)
   kestrel_test_code_options(kestrel_test_header)
 endfunction()
 
+# Test files are compiled a few to a unit: they share most of what they
+# include (GoogleTest, the platform, the code under test), and parsing it
+# once per batch instead of once per file is most of what a test file costs.
+# The batch files include the test files by their path below the source root,
+# so a batch compiles alike in every clone and the compiler cache serves it
+# to a clone in another folder (CMake's own unity build names them by
+# absolute path). Files that declare the same name at file level (a
+# constant, a helper, a type, a macro) go to different batches.
+# The sanitizer build (clang, no precompiled header for the tests) batches
+# them; the gcc build compiles each file alone with its precompiled header
+# until its suite has been run batched as well.
+if(KESTREL_SANITIZE)
+  set(batch_size 8)
+else()
+  set(batch_size 1)
+endif()
+set(KESTREL_TEST_BATCH_SIZE ${batch_size} CACHE STRING "Test files compiled together in one unit (1: each alone)")
+
+# The names a test file declares at file level: the lines that start in the
+# first column, as the tests are written, other than the cases themselves.
+# <usings>: the names it takes from elsewhere (using a::b::Name, and the
+# names of the test headers it includes, as <header>::Name), which clash only
+# with another file's own Name or with a Name taken from somewhere else.
+function(kestrel_scan_file_level path names_out includes_out usings_out)
+  file(READ ${path} text)
+  # Keep the list operations below to whole lines.
+  string(REGEX REPLACE "[][;\\]" " " text "${text}")
+  string(REGEX MATCHALL "\n[#A-Za-z][^\n]*" lines "${text}")
+  set(names "")
+  set(includes "")
+  set(taken "")
+  foreach(line ${lines})
+    string(STRIP "${line}" line)
+    set(name "")
+    if(line MATCHES "^#define +([A-Za-z_][A-Za-z0-9_]*)")
+      set(name ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^#include +\"(tests/[^\"]*)\"")
+      list(APPEND includes ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^using +([A-Za-z0-9_:]*::[A-Za-z_][A-Za-z0-9_]*) *$")
+      list(APPEND taken ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^#|^namespace|^template|^return|^using namespace|^static_assert|^extern|^[A-Z_0-9]+\\(")
+    elseif(line MATCHES "^(struct|class|union|enum class|enum struct|enum) +([A-Za-z_][A-Za-z0-9_]*)")
+      set(name ${CMAKE_MATCH_2})
+    elseif(line MATCHES "^using +([A-Za-z_][A-Za-z0-9_]*) *=")
+      set(name ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^[^(={]*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*) *[(={]")
+      set(name ${CMAKE_MATCH_1})
+    endif()
+    if(name AND NOT name STREQUAL "main")
+      list(APPEND names ${name})
+    endif()
+  endforeach()
+  set(${names_out} ${names} PARENT_SCOPE)
+  set(${includes_out} ${includes} PARENT_SCOPE)
+  set(${usings_out} ${taken} PARENT_SCOPE)
+endfunction()
+
+function(kestrel_file_level_names path out usings)
+  kestrel_scan_file_level(${path} names includes taken)
+  # The test headers it includes, and theirs.
+  set(seen "")
+  while(includes)
+    list(POP_FRONT includes header)
+    if(header IN_LIST seen OR NOT EXISTS ${PROJECT_SOURCE_DIR}/${header})
+      continue()
+    endif()
+    list(APPEND seen ${header})
+    kestrel_scan_file_level(${PROJECT_SOURCE_DIR}/${header} header_names header_includes header_taken)
+    foreach(n ${header_names})
+      list(APPEND taken "${header}::${n}")
+    endforeach()
+    list(APPEND includes ${header_includes})
+  endwhile()
+  list(REMOVE_DUPLICATES names)
+  list(REMOVE_DUPLICATES taken)
+  set(${out} ${names} PARENT_SCOPE)
+  set(${usings} ${taken} PARENT_SCOPE)
+endfunction()
+
+# kestrel_test_batches(<name> <out> SOURCES <files...> [ALONE <file names...>])
+# ALONE: test files compiled on their own, e.g. ones whose headers cannot be
+# included with their neighbours' headers.
+function(kestrel_test_batches name out)
+  cmake_parse_arguments(ARG "" "" "SOURCES;ALONE" ${ARGN})
+  set(batched "")
+  set(alone "")
+  foreach(source ${ARG_SOURCES})
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(file_name ${path} NAME)
+    if(path MATCHES "_test\\.cpp$" AND KESTREL_TEST_BATCH_SIZE GREATER 1 AND NOT file_name IN_LIST ARG_ALONE)
+      list(APPEND batched ${path})
+    else()
+      list(APPEND alone ${source})
+    endif()
+  endforeach()
+  list(SORT batched)
+  # Each file goes to the first batch with room and none of its names.
+  set(batches 0)
+  foreach(path ${batched})
+    kestrel_file_level_names(${path} names usings)
+    set(chosen -1)
+    set(index 0)
+    while(index LESS batches AND chosen EQUAL -1)
+      list(LENGTH batch_${index}_files count)
+      if(count LESS KESTREL_TEST_BATCH_SIZE)
+        set(free TRUE)
+        foreach(n ${names})
+          if(n IN_LIST batch_${index}_names OR n IN_LIST batch_${index}_taken)
+            set(free FALSE)
+          endif()
+        endforeach()
+        foreach(u ${usings})
+          string(REGEX REPLACE ".*::" "" n ${u})
+          if(n IN_LIST batch_${index}_names OR (n IN_LIST batch_${index}_taken AND NOT u IN_LIST batch_${index}_usings))
+            set(free FALSE)
+          endif()
+        endforeach()
+        if(free)
+          set(chosen ${index})
+        endif()
+      endif()
+      math(EXPR index "${index} + 1")
+    endwhile()
+    if(chosen EQUAL -1)
+      set(chosen ${batches})
+      set(batch_${chosen}_files "")
+      set(batch_${chosen}_names "")
+      set(batch_${chosen}_usings "")
+      set(batch_${chosen}_taken "")
+      math(EXPR batches "${batches} + 1")
+    endif()
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+    list(APPEND batch_${chosen}_files ${relative})
+    list(APPEND batch_${chosen}_names ${names})
+    foreach(u ${usings})
+      string(REGEX REPLACE ".*::" "" n ${u})
+      list(APPEND batch_${chosen}_usings ${u})
+      list(APPEND batch_${chosen}_taken ${n})
+    endforeach()
+  endforeach()
+  set(units "")
+  set(index 0)
+  while(index LESS batches)
+    set(content "// Generated: test files compiled as one unit.\n")
+    foreach(relative ${batch_${index}_files})
+      string(APPEND content "#include \"${relative}\"\n")
+    endforeach()
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/test_batches/${name}_${index}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+    list(APPEND units ${unit})
+    math(EXPR index "${index} + 1")
+  endwhile()
+  set(${out} ${units} ${alone} PARENT_SCOPE)
+endfunction()
+
 function(kestrel_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ALONE" ${ARGN})
+  kestrel_test_batches(${name} sources SOURCES ${ARG_SOURCES} ALONE ${ARG_ALONE})
+  add_executable(${name} ${sources})
   # A library the program names that is not made is an error of the
   # configure, not a missing -l at link time.
   set_property(TARGET ${name} PROPERTY LINK_LIBRARIES_ONLY_TARGETS ON)
+  if(KESTREL_TEST_BATCH_SIZE GREATER 1)
+    # The batch files name the test files below the source root.
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   if(KESTREL_TEST_HEADER_PRECOMPILED)
     target_precompile_headers(${name} REUSE_FROM kestrel_test_header)
@@ -69,13 +231,13 @@ function(kestrel_add_gtest name)
 endfunction()
 
 function(kestrel_add_test_folder name)
-  cmake_parse_arguments(ARG "RECURSE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "SOURCES;LIBS;ALONE" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   else()
     file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
-  kestrel_add_gtest(${name} SOURCES ${test_sources} ${ARG_SOURCES} LIBS ${ARG_LIBS})
+  kestrel_add_gtest(${name} SOURCES ${test_sources} ${ARG_SOURCES} LIBS ${ARG_LIBS} ALONE ${ARG_ALONE})
 endfunction()
 
 # kestrel_run_serially(<case names...>)
