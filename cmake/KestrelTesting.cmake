@@ -64,15 +64,7 @@ endfunction()
 # to a clone in another folder (CMake's own unity build names them by
 # absolute path). Files that declare the same name at file level (a
 # constant, a helper, a type, a macro) go to different batches.
-# The sanitizer build (clang, no precompiled header for the tests) batches
-# them; the gcc build compiles each file alone with its precompiled header
-# until its suite has been run batched as well.
-if(KESTREL_SANITIZE)
-  set(batch_size 8)
-else()
-  set(batch_size 1)
-endif()
-set(KESTREL_TEST_BATCH_SIZE ${batch_size} CACHE STRING "Test files compiled together in one unit (1: each alone)")
+set(KESTREL_TEST_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unit (1: each alone)")
 
 # The names a test file declares at file level: the lines that start in the
 # first column, as the tests are written, other than the cases themselves.
