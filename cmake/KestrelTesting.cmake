@@ -211,6 +211,22 @@ function(kestrel_test_batches name out)
     math(EXPR index "${index} + 1")
   endwhile()
   set(${out} ${units} ${alone} PARENT_SCOPE)
+  # A file given definitions or options of its own later in the folder would
+  # lose them in a batch: the folder's end checks none was.
+  if(batched)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL kestrel_check_batched_files [[${batched}]])")
+  endif()
+endfunction()
+
+function(kestrel_check_batched_files files)
+  foreach(path ${files})
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${path} ${property})
+      if(value)
+        message(FATAL_ERROR "${path} has ${property} of its own but is compiled in a batch: name it in ALONE")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 function(kestrel_add_gtest name)
