@@ -267,6 +267,16 @@ class ApplicationEndToEndTest : public ::testing::Test {
   // state after the change, with `at` the frame where the change showed.
   // Empty when none came within the patience; `lastSeen_` then holds the
   // last levels measured.
+  // Two measurements half a second apart agree: each tone within 0.25 dB,
+  // or silent in both.
+  static bool Steady(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] < -90 && b[i] < -90) continue;
+      if (!(std::abs(a[i] - b[i]) <= 0.25)) return false;
+    }
+    return true;
+  }
   std::vector<double> LevelsAfterChange(uint64_t first, const std::function<bool(const std::vector<double>&)>& changed,
                                         uint64_t* at = nullptr) {
     const uint64_t quarter = static_cast<uint64_t>(recording_->rate() / 4);
@@ -277,8 +287,11 @@ class ApplicationEndToEndTest : public ::testing::Test {
       if (!changed(lastSeen_)) continue;
       if (at != nullptr) *at = from;
       const uint64_t settled = from + quarter + static_cast<uint64_t>(recording_->rate() / 2);
+      const std::vector<double> seen = lastSeen_;
       lastSeen_ = LevelsAt(settled);
-      if (lastSeen_.size() == std::size(kTonesHz) && changed(lastSeen_)) return lastSeen_;
+      // A change that is still under way (a preset's bands arriving one by
+      // one) can pass the test half done: the levels must also have stopped.
+      if (lastSeen_.size() == std::size(kTonesHz) && changed(lastSeen_) && Steady(seen, lastSeen_)) return lastSeen_;
       from = settled;
     }
     return {};
