@@ -161,17 +161,7 @@ class MainWindowTest : public sdktest::SdkTest {
     return rect;
   }
   static std::string SettingsFile() { return CAppSettings::GetInstance()->SettingsFile(); }
-  static std::string ReadWhole(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string text;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-    CloseHandle(file);
-    return text;
-  }
+  static std::string ReadWhole(const std::string& path) { return apptest::ReadWholeFile(path); }
 
   apptest::ProgrammableDriver* driver_ = nullptr;
   std::vector<DWORD> speakerReads;

@@ -30,19 +30,6 @@ constexpr ULONG kHdmiItem = 114;
 constexpr char kLogPath[] = "C:\\hdmi-log.txt";
 constexpr int kPageWidth = 120, kPageHeight = 220;
 
-// The whole file, or empty.
-std::string ReadWhole(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  std::string text;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-  CloseHandle(file);
-  return text;
-}
-
 // The device's HDMI record: dword switch, 16-bit attached at 4, streaming at
 // 6, analog channel count at 8.
 std::vector<uint8_t> HdmiRecord(int on, int attached, int streaming, int channels) {
@@ -159,7 +146,7 @@ class HdmiTest : public paneltest::PanelTest {
 
   // Log lines written since the last call, without their time prefixes.
   std::vector<std::string> Lines() {
-    std::string text = ReadWhole(kLogPath);
+    std::string text = apptest::ReadWholeFile(kLogPath, "");
     std::vector<std::string> lines;
     static const std::regex prefix("^[0-9]+[smh]?:[0-9]+(ms|s|m|h): ");
     std::istringstream in(text.substr(std::min(consumed_, text.size())));

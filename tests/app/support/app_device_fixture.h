@@ -62,17 +62,7 @@ class AppDeviceTest : public sdktest::SdkTest {
   static CDriverInstance2* device() { return CDriverInstance2::GetInstance(); }
 
   // The whole file, or "<missing>".
-  static std::string ReadWhole(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string text;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-    CloseHandle(file);
-    return text;
-  }
+  static std::string ReadWhole(const std::string& path) { return apptest::ReadWholeFile(path); }
 };
 
 }  // namespace apptest

@@ -33,6 +33,19 @@ inline void InstallShippedLanguageFile() {
   ASSERT_EQ(written, text.size());
 }
 
+// The whole of a file of the machine, or `missing` when it cannot be opened.
+inline std::string ReadWholeFile(const std::string& path, const std::string& missing = "<missing>") {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return missing;
+  std::string text;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+  CloseHandle(file);
+  return text;
+}
+
 class AppFilesTest : public ktest::Win32FilesTest {
  protected:
   void SetUp() override {
@@ -50,17 +63,7 @@ class AppFilesTest : public ktest::Win32FilesTest {
   }
 
   // The whole file, or "<missing>".
-  static std::string ReadWhole(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string text;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-    CloseHandle(file);
-    return text;
-  }
+  static std::string ReadWhole(const std::string& path) { return apptest::ReadWholeFile(path); }
   static bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 };
 
