@@ -77,6 +77,22 @@ Window Await(Find found) {
   return 0;
 }
 
+// The main window once it has painted (0 when it never does).
+Window AwaitPaintedMainWindow(Display* x) {
+  return Await([&] {
+    const Window w = xwindows::FindNamed(x, DefaultRootWindow(x), kTitle);
+    return w != 0 && Painted(x, w) ? w : 0;
+  });
+}
+
+// The main window opened as a person does: a double click on the tray icon.
+Window OpenFromTray(Display* x, pid_t group) {
+  const Window tray = group != 0 ? Await([&] { return TrayIcon(x); }) : 0;
+  if (tray == 0) return 0;
+  DoubleClick(x, tray);
+  return AwaitPaintedMainWindow(x);
+}
+
 void BM_TrayIconToFirstShownFrame(benchmark::State& state) {
   Machine machine;
   if (!StartOrSkip(machine, state)) return;
@@ -97,10 +113,7 @@ void BM_TrayIconToFirstShownFrame(benchmark::State& state) {
     const double iconSeconds = Since(start);
     const Clock::time_point click = Clock::now();
     DoubleClick(machine.x, tray);
-    const Window shown = Await([&] {
-      const Window w = xwindows::FindNamed(machine.x, DefaultRootWindow(machine.x), kTitle);
-      return w != 0 && Painted(machine.x, w) ? w : 0;
-    });
+    const Window shown = AwaitPaintedMainWindow(machine.x);
     const double total = Since(start), clickSeconds = Since(click);
     EndGroup(group, group);
     if (shown == 0) {
@@ -177,12 +190,7 @@ void BM_MuteClickToDevice(benchmark::State& state) {
   const pid_t group = Spawn({(machine.build / "app/program/OrvaneAudioCenter").string()},
                             machine.Env(installed, std::string("\"") + kProgramPath + "\""), 0);
   ktest::GrowingRecording recording(recordPath);
-  const Window tray = group != 0 ? Await([&] { return TrayIcon(machine.x); }) : 0;
-  if (tray != 0) DoubleClick(machine.x, tray);
-  const Window window = tray == 0 ? 0 : Await([&] {
-    const Window w = xwindows::FindNamed(machine.x, DefaultRootWindow(machine.x), kTitle);
-    return w != 0 && Painted(machine.x, w) ? w : 0;
-  });
+  const Window window = OpenFromTray(machine.x, group);
   int left = 0, top = 0;
   const bool ready = player != 0 && window != 0 && Origin(machine.x, window, &left, &top) &&
                      Await([&] { return static_cast<Window>(recording.Open() && LastPeak(recording) > 0.1); }) != 0;
@@ -255,12 +263,7 @@ void BM_WheelDragToDevice(benchmark::State& state) {
   std::ofstream(installed / "SystemRoot/system/kestrel.ini") << "[KV_LOG]\r\nOUTPUT_LOG=1\r\n";
   const pid_t group = Spawn({(machine.build / "app/program/OrvaneAudioCenter").string()},
                             machine.Env(installed, std::string("\"") + kProgramPath + "\""), 0);
-  const Window tray = group != 0 ? Await([&] { return TrayIcon(machine.x); }) : 0;
-  if (tray != 0) DoubleClick(machine.x, tray);
-  const Window window = tray == 0 ? 0 : Await([&] {
-    const Window w = xwindows::FindNamed(machine.x, DefaultRootWindow(machine.x), kTitle);
-    return w != 0 && Painted(machine.x, w) ? w : 0;
-  });
+  const Window window = OpenFromTray(machine.x, group);
   int left = 0, top = 0;
   fs::path log;
   if (window != 0 && Origin(machine.x, window, &left, &top)) {
