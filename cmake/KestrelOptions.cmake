@@ -9,6 +9,10 @@ option(KESTREL_BUILD_TESTS "Build the unit and system tests" ON)
 option(KESTREL_BUILD_BENCH "Build the benchmarks" ON)
 option(KESTREL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(KESTREL_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
+# A sanitized test program takes about 0.4 s to start and to check for leaks
+# at exit, more than most cases take to run: the sanitizer build runs each
+# fixture's cases in one process, the normal build each case alone.
+option(KESTREL_TEST_PER_FIXTURE "Run each test fixture's cases in one process" OFF)
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)

@@ -35,7 +35,9 @@ TEST(OtherProgramWaitTest, AWaitThatNeverEndsFailsAtItsHostLimit) {
 
 TEST(OtherProgramWaitTest, AProgramsLinesComeWhenItWritesThemAndASilentOneShowsWhatWasAwaited) {
   ktest::ChildProgram program;
-  ASSERT_TRUE(program.Start({"/bin/sh", "-c", "sleep 0.3; echo ready; printf 'last'; read line; sleep 30"}));
+  // exec: the kill below ends the sleep itself; a sleep left behind by the
+  // shell would hold the test's output open, and CTest would wait its 30 s.
+  ASSERT_TRUE(program.Start({"/bin/sh", "-c", "sleep 0.3; echo ready; printf 'last'; read line; exec sleep 30"}));
   EXPECT_EQ(program.Line(), "ready") << "a line that takes host time to come";
   EXPECT_EQ(program.Line(200ms), "<no line within 200 ms>") << "an unfinished line is not a line";
   program.CloseInput();
