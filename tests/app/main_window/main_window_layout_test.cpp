@@ -15,6 +15,7 @@
 
 #include "app/panels/status_panel.h"
 #include "app/players/hook_switch_access.h"
+#include "app/shell/skin/page_support.h"
 #include "tests/app/main_window/main_window_fixture.h"
 #include "tests/support/test_artifacts.h"
 #include "tests/support/xvfb_server.h"
@@ -114,6 +115,27 @@ TEST_F(HookingMainWindowTest, WithTheHookButtonTheModeButtonsMoveAndHiFiAndHookS
   CString title;
   window->GetWindowText(title);
   EXPECT_STREQ(title, "Pelion Tresk Audio Center");
+}
+
+// The captions under the smart-volume and mute buttons are drawn centred and
+// clipped to their rectangles: each text, in the captions' font, fits whole.
+TEST_F(HookingMainWindowTest, TheButtonCaptionsFitTheirRectangles) {
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  ASSERT_TRUE(window->GetSmartVolumeButton().GetStyle() & WS_VISIBLE) << "this device has smart volume";
+  CClientDC dc(window);
+  CFont font;
+  font.CreatePointFont(8160 / Dpi(), Settings()->FontFace().c_str(), &dc);
+  CFont* old = dc.SelectObject(&font);
+  const std::pair<std::string, CRect> captions[] = {
+      {Settings()->GetLangString("IDS_STATUS_SMART_VOLUME"), window->GetSmartVolumeCaptionRect()},
+      {"Mute", window->GetMuteCaptionRect()}};
+  for (const auto& [text, rect] : captions) {
+    ASSERT_FALSE(text.empty());
+    SIZE size{};
+    ASSERT_TRUE(::GetTextExtentPoint32A(dc.m_hDC, text.c_str(), static_cast<int>(text.size()), &size));
+    EXPECT_LE(size.cx, rect.Width()) << "\"" << text << "\" is cut at both ends";
+  }
+  dc.SelectObject(old);
 }
 
 // What the status panel must leave in sight: the main window's buttons and
