@@ -150,14 +150,24 @@ TEST_F(SessionLayerTest, KeepAliveTimerRunsOnTheHiddenWindowWhenThereIsOne) {
 TEST_F(SessionLayerTest, QuickScanKeepsDevicesThatAnswer) {
   ASSERT_EQ(Start(), 0);
   outside::FakeReceiver& speaker = AddReceiver(Speaker());
-  kvwireless::SendScan(true);
+  kvwireless::SendScan(false);
   ASSERT_TRUE(PumpUntil([&] { return DeviceCount() == 1; }));
   EXPECT_EQ(speaker.Scans(), 1);
+  // Each quick scan goes out halfway between two timer passes. A scan in
+  // step with the timer is answered exactly 5 s before the next pass, and a
+  // device silent that long after a quick scan is rightly dropped; whether
+  // an answer is seen before or after a 10 ms pump step is up to the host's
+  // scheduling, so the phase is set here, not left to chance.
+  ASSERT_TRUE(PumpUntil([&] { return Notifications(kvwireless::kNotifyTimerPass).size() == 1; }, 6000));
+  Pump(2500);
   for (int i = 0; i < 3; ++i) {
     kvwireless::SendScan(true);
     Pump(5000);
   }
+  EXPECT_EQ(Notifications(kvwireless::kNotifyTimerPass).size(), 4u);
+  EXPECT_EQ(speaker.Scans(), 4);
   EXPECT_EQ(DeviceCount(), 1);
+  EXPECT_TRUE(Notifications(kvwireless::kNotifyDeviceRemoved).empty());
 }
 
 // Messages as the control receive thread would hand them on, with lengths
