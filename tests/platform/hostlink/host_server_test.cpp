@@ -287,6 +287,9 @@ TEST_F(HostServerTest, ConnectionsAreBoundedBeforeAnythingIsAllocatedForThem) {
     ASSERT_EQ(write(big.Socket(), &header, sizeof header), static_cast<ssize_t>(sizeof header));
     EXPECT_TRUE(big.ClosedByHost()) << "a Hello is a few bytes";
   }
+  // A closed connection's share comes back when the host has joined its session, a moment
+  // after the program saw the close.
+  ASSERT_TRUE(m_Server->WaitUntilNoSessions(std::chrono::seconds(60))) << m_Server->Sessions() << " sessions left";
   RawProgram idle1(m_Socket), idle2(m_Socket);
   ASSERT_TRUE(idle1.Connected() && idle2.Connected());
   RawProgram over(m_Socket);
