@@ -1,6 +1,7 @@
 # Run by CTest as it starts, for one test program: a CTest entry per
-# fixture, each running that fixture's cases in one process of the program.
-# Set by the including file: program, folder (the working folder).
+# fixture, each running that fixture's cases in one process of the program;
+# the fixtures named in case_per_process get an entry per case instead.
+# Set by the including file: program, folder (the working folder), case_per_process.
 if(NOT EXISTS "${program}")
   # Not built: an entry that fails and names it, as the program would.
   add_test("${program}_NOT_BUILT" "${program}")
@@ -15,16 +16,26 @@ endif()
 # A parameter's printed value may hold a list separator.
 string(REPLACE ";" "," listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+set(fixture "")
 foreach(line IN LISTS lines)
-  # "Fixture." or "Prefix/Fixture/0.  # TypeParam = ..."; cases are indented,
-  # and anything else the program prints at its start is not a fixture.
-  if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( .*)?$")
-    continue()
+  # "Fixture." or "Prefix/Fixture/0.  # TypeParam = ..."; cases are indented
+  # ("  Case" or "  Case/0  # GetParam() = ..."), and anything else the
+  # program prints at its start is neither.
+  if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( .*)?$")
+    set(fixture "${CMAKE_MATCH_1}")
+    # CTest reads this file with no policies set: no if(IN_LIST).
+    list(FIND case_per_process "${fixture}" alone)
+    if(fixture MATCHES "^DISABLED_")
+      set(fixture "")
+    elseif(alone EQUAL -1)
+      add_test("${fixture}" "${program}" "--gtest_filter=${fixture}.*")
+      set_tests_properties("${fixture}" PROPERTIES WORKING_DIRECTORY "${folder}" TIMEOUT 600)
+    endif()
+  elseif(NOT fixture STREQUAL "" AND NOT alone EQUAL -1 AND line MATCHES "^  ([A-Za-z_][A-Za-z0-9_/]*)( .*)?$")
+    set(case "${fixture}.${CMAKE_MATCH_1}")
+    if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
+      add_test("${case}" "${program}" "--gtest_filter=${case}")
+      set_tests_properties("${case}" PROPERTIES WORKING_DIRECTORY "${folder}" TIMEOUT 600)
+    endif()
   endif()
-  set(fixture "${CMAKE_MATCH_1}")
-  if(fixture MATCHES "^DISABLED_")
-    continue()
-  endif()
-  add_test("${fixture}" "${program}" "--gtest_filter=${fixture}.*")
-  set_tests_properties("${fixture}" PROPERTIES WORKING_DIRECTORY "${folder}" TIMEOUT 600)
 endforeach()

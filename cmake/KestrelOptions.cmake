@@ -22,11 +22,13 @@ endif()
 # the source root are hashed relative to it and the build folder is left out
 # of the hash, so a fresh clone in another folder is served from the cache.
 # The sloppiness lets it cache files compiled with the tests' precompiled
-# header, which is written during the build.
+# header, which is written during the build. The inode cache keeps each
+# header's hash while the file is unchanged: a hit no longer reads every
+# header the file includes again (a warm build on two cores took half the time).
 find_program(KESTREL_CCACHE ccache)
 if(KESTREL_CCACHE)
   set(kestrel_launcher ${CMAKE_COMMAND} -E env
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_INODECACHE=1
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${KESTREL_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${kestrel_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${kestrel_launcher})

@@ -1,9 +1,9 @@
 # kestrel_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [ALONE <file names...>])
 # Builds one GoogleTest program and registers its cases with CTest; each case
 # runs as a CTest entry of its own, in a process of its own (with
-# KESTREL_TEST_PER_FIXTURE, each fixture's cases in one process, unless the
-# folder sets KESTREL_TEST_ONE_CASE_PER_PROCESS: its cases share state that
-# lives as long as the process).
+# KESTREL_TEST_PER_FIXTURE, each fixture's cases in one process, except the
+# fixtures the folder names in KESTREL_TEST_FIXTURES_ONE_CASE_PER_PROCESS:
+# their cases leave state behind that lives as long as the process).
 #
 # kestrel_add_test_folder(<name> [RECURSE] [SOURCES <files...>] [LIBS <targets...>] [ALONE <file names...>])
 # One program of every *_test.cpp in the calling folder (and its subfolders
@@ -248,10 +248,10 @@ function(kestrel_add_gtest name)
     target_precompile_headers(${name} REUSE_FROM kestrel_test_header)
   endif()
   kestrel_test_code_options(${name})
-  if(KESTREL_TEST_PER_FIXTURE AND NOT KESTREL_TEST_ONE_CASE_PER_PROCESS)
+  if(KESTREL_TEST_PER_FIXTURE)
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_fixtures.cmake)
     file(GENERATE OUTPUT ${file} CONTENT
-      "set(program \"$<TARGET_FILE:${name}>\")\nset(folder \"${CMAKE_CURRENT_BINARY_DIR}\")\ninclude(\"${PROJECT_SOURCE_DIR}/cmake/KestrelFixtureTests.cmake\")\n")
+      "set(program \"$<TARGET_FILE:${name}>\")\nset(folder \"${CMAKE_CURRENT_BINARY_DIR}\")\nset(case_per_process \"${KESTREL_TEST_FIXTURES_ONE_CASE_PER_PROCESS}\")\ninclude(\"${PROJECT_SOURCE_DIR}/cmake/KestrelFixtureTests.cmake\")\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
@@ -277,9 +277,10 @@ endfunction()
 function(kestrel_run_serially)
   set(content "")
   foreach(case ${ARGN})
-    if(KESTREL_TEST_PER_FIXTURE AND NOT KESTREL_TEST_ONE_CASE_PER_PROCESS)
+    string(REGEX REPLACE "\\..*$" "" fixture "${case}")
+    if(KESTREL_TEST_PER_FIXTURE AND NOT fixture IN_LIST KESTREL_TEST_FIXTURES_ONE_CASE_PER_PROCESS)
       # The entry is the case's fixture, which then runs with nothing beside it.
-      string(REGEX REPLACE "\\..*$" "" case "${case}")
+      set(case "${fixture}")
     endif()
     string(APPEND content "set_tests_properties(\"${case}\" PROPERTIES RUN_SERIAL TRUE)\n")
   endforeach()
