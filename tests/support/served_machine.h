@@ -25,8 +25,11 @@ class TemporaryFolder {
   }
   TemporaryFolder(const TemporaryFolder&) = delete;
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  // A program that outlived its test may still be emptying the folder: what
+  // it took away first is no error (a throwing destructor ends the test program).
   ~TemporaryFolder() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   // Empty when the folder could not be made.
   const std::string& Path() const { return path_; }

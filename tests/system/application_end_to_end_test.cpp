@@ -659,8 +659,15 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   input_->MoveTo(menu.CentreX(), menu.y + menu.height - 12);
   input_->Press();
   input_->Release();
-  EXPECT_TRUE(input_->WaitUntil([&] { return input_->FindAllByTitle(title_).empty(); }, kPatienceMs))
-      << "the application's windows stayed after Exit";
+  if (!input_->WaitUntil([&] { return input_->FindAllByTitle(title_).empty(); }, kPatienceMs)) {
+    // What the screen shows, and the application's log (run-app copies it
+    // as it ends what it started), say where the exit stopped.
+    input_->SavePng(input_->ScreenRect(), (artifacts_ / "11-exit-stayed.png").string());
+    kill(runApp_.Pid(), SIGTERM);
+    runApp_.Wait();
+    FAIL() << "the application's windows stayed after Exit; see " << (artifacts_ / "11-exit-stayed.png") << " and "
+           << (artifacts_ / "application.log");
+  }
   // The device monitor copy stays when the visible copy ends; run-app names
   // it as one of the copies it then ends.
   std::string left, line;
