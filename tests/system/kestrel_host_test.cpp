@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,11 +135,17 @@ TEST(KestrelHostTest, StreamsThatComeAndGoLeaveTheHostsMemoryWhereItWas) {
       ASSERT_EQ(link->CloseRenderStream(info.Stream), 0);
     }
   };
-  streams(50);  // what the first streams set up for good
-  const size_t before = ResidentBytes(host.Pid());
+  // What the first streams set up for good, and the allocator's own growth to
+  // the size this traffic keeps it at (larger when the host's threads meet on
+  // a busy machine): a host that keeps something of every stream keeps
+  // growing in the second thousand too.
   constexpr int kStreams = 1000;
+  streams(50);
+  streams(kStreams);
+  const size_t before = ResidentBytes(host.Pid());
   streams(kStreams);
   const double perStream = (static_cast<double>(ResidentBytes(host.Pid())) - static_cast<double>(before)) / kStreams;
+  std::printf("the host's resident memory grew %.0f bytes a stream\n", perStream);
   // What the host kept for good was 3.4 KB a stream; what a sound host shows
   // here is the device's record of the last second's play, not dropped yet,
   // and its allocator's slack: well under a kilobyte a stream.
