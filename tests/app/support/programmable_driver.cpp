@@ -17,7 +17,9 @@ std::string Text(float v) {
 ProgrammableDriver* ProgrammableDriver::Install(Device device) {
   auto* driver = new ProgrammableDriver(device);
   CDriverInstance2::Replace(driver);
-  if (device == Device::kReal) EXPECT_NE(driver->Open(), nullptr) << "the wrapper opens the real device";
+  if (device == Device::kReal) {
+    EXPECT_NE(driver->Open(), nullptr) << "the wrapper opens the real device";
+  }
   return driver;
 }
 
