@@ -21,6 +21,9 @@ struct ThreadInput {
 };
 
 struct InputState {
+  // Taken inside the station's lock (the presenter's key and mouse delivery
+  // reads a thread's focus while it holds that lock), never around it: what
+  // needs the window tree looks there after letting this go.
   std::mutex Lock;
   std::map<DWORD, ThreadInput> Threads;
   HWND Foreground = nullptr;
@@ -93,8 +96,11 @@ void ForgetWindowInput(HWND window) {
 }  // namespace w32::user
 
 HWND GetFocus() {
-  std::lock_guard<std::mutex> guard(I().Lock);
-  HWND focus = Mine().Focus;
+  HWND focus;
+  {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    focus = Mine().Focus;
+  }
   return focus != nullptr && IsWindow(focus) ? focus : nullptr;
 }
 
@@ -151,8 +157,11 @@ BOOL ReleaseCapture() {
 }
 
 HWND GetActiveWindow() {
-  std::lock_guard<std::mutex> guard(I().Lock);
-  HWND active = Mine().Active;
+  HWND active;
+  {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    active = Mine().Active;
+  }
   return active != nullptr && IsWindow(active) ? active : nullptr;
 }
 
@@ -188,8 +197,11 @@ HWND SetActiveWindow(HWND window) {
 }
 
 HWND GetForegroundWindow() {
-  std::lock_guard<std::mutex> guard(I().Lock);
-  HWND foreground = I().Foreground;
+  HWND foreground;
+  {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    foreground = I().Foreground;
+  }
   return foreground != nullptr && IsWindow(foreground) ? foreground : nullptr;
 }
 

@@ -8,9 +8,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <resource_script.h>
 
@@ -174,6 +177,46 @@ TEST_F(PresenterTest, PointerAndKeysReachTheWindowUnderThePointer) {
   DestroyWindow(top);
 }
 
+// Keys arrive on the presenter's thread, which reads the focus under the
+// station's lock, while the window's own thread asks for its focus, active
+// and foreground window: neither may wait for the other. A deadlock ends the
+// program after a minute and a half, with a message, instead of hanging the suite.
+TEST_F(PresenterTest, KeysArrivingWhileTheWindowsThreadReadsItsFocusDoNotDeadlock) {
+  std::vector<MSG> input;
+  HWND top = MakeWindow("keys", WS_POPUP | WS_VISIBLE, nullptr, Filler(RGB(0, 128, 0), &input));
+  SetWindowPos(top, nullptr, 10, 10, 100, 100, SWP_NOZORDER);
+  UpdateWindow(top);
+  SetFocus(top);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const unsigned long xw = x_->FindShown("keys");
+  ASSERT_NE(xw, 0u);
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 900 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) {
+      std::fputs("the key delivery and the focus reads deadlocked\n", stderr);
+      std::_Exit(1);
+    }
+  });
+  constexpr int kKeys = 3000;
+  for (int i = 0; i < kKeys; ++i) x_->Send(xw, ktest::XClient::Event::EscapeKey, 0, 0);
+  x_->Flush();
+  size_t keys = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (keys < kKeys && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(GetFocus(), top);
+    EXPECT_EQ(GetActiveWindow(), top);
+    EXPECT_EQ(GetForegroundWindow(), top);
+    Pump();
+    keys = static_cast<size_t>(std::count_if(input.begin(), input.end(), [](const MSG& m) { return m.message == WM_KEYDOWN; }));
+    if (::testing::Test::HasFailure()) break;
+  }
+  done = true;
+  watchdog.join();
+  EXPECT_EQ(keys, static_cast<size_t>(kKeys));
+  DestroyWindow(top);
+}
+
 TEST_F(PresenterTest, ThePointerLeavingTellsTheTrackedWindow) {
   std::vector<MSG> input;
   HWND top = MakeWindow("tracked", WS_POPUP | WS_VISIBLE, nullptr, Filler(RGB(0, 128, 0), &input));
@@ -201,7 +244,7 @@ TEST_F(PresenterTest, ThePointerLeavingTellsTheTrackedWindow) {
 TEST_F(PresenterTest, ScreenMetricsAndTheCursorFollowTheXScreen) {
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 320);
   EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 240);
-  constexpr WORD kFlatCursor = 5049;
+  constexpr WORD kFlatCursor = 6049;  // not the gallery's skin cursor, which shares the module
   constexpr uint32_t kFlatColour = 0xFF2050A0;
   rc::Script script;
   script.cursors.push_back({kFlatCursor, 16, 16, kFlatColour, {3, 4}});
