@@ -1,7 +1,13 @@
 # Run by CTest as it starts, for one test program: a CTest entry per
 # fixture, each running that fixture's cases in one process of the program;
-# the fixtures named in case_per_process get an entry per case instead.
-# Set by the including file: program, folder (the working folder), case_per_process.
+# the fixtures named in case_per_process get an entry per case instead ("*":
+# every fixture). A fixture named in costs ("Fixture=seconds", what it takes
+# under the sanitizers) gives its entries that COST: CTest starts the
+# costliest first, where a fresh build folder, with no record of earlier
+# runs, would start them in the order they are listed here and leave the
+# longest ones for the end, one core idle while they finish.
+# Set by the including file: program, folder (the working folder),
+# case_per_process, costs.
 if(NOT EXISTS "${program}")
   # Not built: an entry that fails and names it, as the program would.
   add_test("${program}_NOT_BUILT" "${program}")
@@ -25,17 +31,28 @@ foreach(line IN LISTS lines)
     set(fixture "${CMAKE_MATCH_1}")
     # CTest reads this file with no policies set: no if(IN_LIST).
     list(FIND case_per_process "${fixture}" alone)
+    if(case_per_process STREQUAL "*")
+      set(alone 0)
+    endif()
+    set(cost 0)
+    foreach(item IN LISTS costs)
+      if(item MATCHES "^(.*)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL fixture)
+        set(cost ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
     if(fixture MATCHES "^DISABLED_")
       set(fixture "")
     elseif(alone EQUAL -1)
       add_test("${fixture}" "${program}" "--gtest_filter=${fixture}.*")
-      set_tests_properties("${fixture}" PROPERTIES WORKING_DIRECTORY "${folder}" TIMEOUT 600)
+      set_tests_properties("${fixture}" PROPERTIES WORKING_DIRECTORY "${folder}" TIMEOUT 600 COST ${cost})
     endif()
   elseif(NOT fixture STREQUAL "" AND NOT alone EQUAL -1 AND line MATCHES "^  ([A-Za-z_][A-Za-z0-9_/]*)( .*)?$")
     set(case "${fixture}.${CMAKE_MATCH_1}")
     if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
       add_test("${case}" "${program}" "--gtest_filter=${case}")
-      set_tests_properties("${case}" PROPERTIES WORKING_DIRECTORY "${folder}" TIMEOUT 600)
+      # A case alone in its process that GoogleTest skipped is reported so.
+      set_tests_properties("${case}" PROPERTIES WORKING_DIRECTORY "${folder}" TIMEOUT 600 COST ${cost}
+                           SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     endif()
   endif()
 endforeach()

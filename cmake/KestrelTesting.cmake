@@ -15,7 +15,6 @@
 include(CTest)
 if(KESTREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  include(GoogleTest)
 endif()
 
 # How the test programs' own files are compiled. The cases' code is built
@@ -248,14 +247,15 @@ function(kestrel_add_gtest name)
     target_precompile_headers(${name} REUSE_FROM kestrel_test_header)
   endif()
   kestrel_test_code_options(${name})
+  # The entries are made as CTest starts, from the program's own list.
+  set(case_per_process "*")
   if(KESTREL_TEST_PER_FIXTURE)
-    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_fixtures.cmake)
-    file(GENERATE OUTPUT ${file} CONTENT
-      "set(program \"$<TARGET_FILE:${name}>\")\nset(folder \"${CMAKE_CURRENT_BINARY_DIR}\")\nset(case_per_process \"${KESTREL_TEST_FIXTURES_ONE_CASE_PER_PROCESS}\")\ninclude(\"${PROJECT_SOURCE_DIR}/cmake/KestrelFixtureTests.cmake\")\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
-  else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+    set(case_per_process "${KESTREL_TEST_FIXTURES_ONE_CASE_PER_PROCESS}")
   endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_fixtures.cmake)
+  file(GENERATE OUTPUT ${file} CONTENT
+    "set(program \"$<TARGET_FILE:${name}>\")\nset(folder \"${CMAKE_CURRENT_BINARY_DIR}\")\nset(case_per_process \"${case_per_process}\")\nset(costs \"${KESTREL_TEST_COSTS}\")\ninclude(\"${PROJECT_SOURCE_DIR}/cmake/KestrelFixtureTests.cmake\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 function(kestrel_add_test_folder name)
