@@ -107,7 +107,8 @@ inline bool Painted(Display* display, Window window) {
 
 // The private display and the served machine, made once for all rounds.
 struct Machine {
-  fs::path build = KESTREL_BUILD_DIR;
+  // The build folder, named relative to this program's own.
+  fs::path build = (fs::read_symlink("/proc/self/exe").parent_path() / KESTREL_BUILD_DIR).lexically_normal();
   fs::path work;
   pid_t xvfb = 0, host = 0;
   std::string display, error;

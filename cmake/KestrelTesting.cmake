@@ -289,13 +289,21 @@ function(kestrel_run_serially)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
+# kestrel_path_beside_program(<program> <macro> <path>)
+# Defines <macro> as <path> relative to <program>'s own folder, which the
+# program resolves from where it runs (ktest::ProgramBesideTests): an
+# absolute path would put the build or source folder into the compile line
+# of every file of the program, and the compiler cache would serve none of
+# them to a clone in another folder.
+function(kestrel_path_beside_program program macro path)
+  target_compile_definitions(${program} PRIVATE
+    ${macro}="$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${program}>>")
+endfunction()
+
 # kestrel_test_program_path(<test program> <macro> <program>)
-# Defines <macro> as <program>'s path relative to the test program's folder,
-# for ktest::ProgramBesideTests: an absolute path would put the build folder
-# into the compile line of every file of the test program, and the compiler
-# cache would serve none of them to a clone in another folder.
+# <macro> names <program> relative to the test program's folder, and the
+# test program is built after it.
 function(kestrel_test_program_path test macro program)
-  target_compile_definitions(${test} PRIVATE
-    ${macro}="$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,$<TARGET_FILE_DIR:${test}>>")
+  kestrel_path_beside_program(${test} ${macro} $<TARGET_FILE:${program}>)
   add_dependencies(${test} ${program})
 endfunction()

@@ -175,7 +175,8 @@ class ApplicationEndToEndTest : public ::testing::Test {
   // run-app with the tone mix playing and the device recorded, until the host is ready.
   // `mixPath` empty: nothing plays; `device` adds run-app's device arguments.
   void StartRunApp(const std::string& mixPath, const std::vector<std::string>& device = {}) {
-    std::vector<std::string> argv = {"/bin/bash", KESTREL_SOURCE_DIR "/scripts/run-app", "--build", KESTREL_BUILD_DIR,
+    std::vector<std::string> argv = {"/bin/bash", ktest::ProgramBesideTests(KESTREL_SOURCE_DIR "/scripts/run-app"), "--build",
+                                     ktest::ProgramBesideTests(KESTREL_BUILD_DIR),
                                      "--record", recordPath_.string(), "--log", (artifacts_ / "application.log").string()};
     if (!mixPath.empty()) argv.insert(argv.end(), {"--play", mixPath});
     argv.insert(argv.end(), device.begin(), device.end());

@@ -24,7 +24,7 @@
 
 namespace {
 
-struct CountingClient : ICaptureClient {
+struct CountingClient final : ICaptureClient {
   void DeliverData(PVOID Block, ULONG Bytes) override {
     const auto* s = static_cast<const SHORT*>(Block);
     for (ULONG i = 0; i < Bytes / 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));

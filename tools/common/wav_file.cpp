@@ -293,9 +293,21 @@ void WriteWav(const std::filesystem::path& path, const WavAudio& audio) {
 }
 
 WavAudio ReadWav(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw WavError("WAV: cannot open " + path.string());
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One read of the whole file: a character at a time took a good part of
+  // a long road's run in the sanitizer build. A pipe has no size: read it
+  // to its end.
+  const std::streamoff size = in.tellg();
+  if (size < 0) {
+    in.clear();
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return DecodeWav(bytes);
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    throw WavError("WAV: cannot read " + path.string());
   return DecodeWav(bytes);
 }
 

@@ -98,7 +98,7 @@ class ProgramRolesTest : public sdktest::SdkTest {
     std::string folder;
     ASSERT_EQ(ksim::NtPathToHostPath(u"\\??\\C:\\Program Files", &folder), STATUS_SUCCESS);
     std::filesystem::create_directories(folder);
-    std::filesystem::copy(ORVANE_BUILD_PROGRAM_FOLDER, folder + "/Orvane", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(ktest::ProgramBesideTests(ORVANE_BUILD_PROGRAM_FOLDER), folder + "/Orvane", std::filesystem::copy_options::recursive);
     const std::string ini = "[KV_LOG]\r\nOUTPUT_LOG=1\r\n";
     ASSERT_EQ(ksim::WriteStateFile(u"\\SystemRoot\\system\\kestrel.ini", ini.data(), ini.size()), STATUS_SUCCESS);
   }

@@ -20,12 +20,17 @@
 #include <vector>
 
 #include "tests/support/child_program.h"
+#include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/xvfb_server.h"
 #include "tools/common/wav_file.h"
 
 namespace {
+
+// The script under test and the build it runs, from this test's own folder.
+std::string RunApp() { return ktest::ProgramBesideTests(KESTREL_SOURCE_DIR "/scripts/run-app"); }
+std::string BuildFolder() { return ktest::ProgramBesideTests(KESTREL_BUILD_DIR); }
 
 struct Size {
   int width = 0, height = 0;
@@ -96,13 +101,13 @@ TEST(RunAppTest, ScreenshotIsTheMainWindow) {
   const std::string png = out.Path() + "/main.png";
 
   ktest::ChildProgram runApp;
-  ASSERT_TRUE(runApp.Start({"/bin/bash", KESTREL_SOURCE_DIR "/scripts/run-app", "--build", KESTREL_BUILD_DIR,
+  ASSERT_TRUE(runApp.Start({"/bin/bash", RunApp(), "--build", BuildFolder(),
                             "--screenshot", png},
                            {"TMPDIR=" + temporary.Path()}));
   ASSERT_EQ(runApp.Wait(std::chrono::seconds(120)), 0);
 
   // The main window is the skin's main picture in size.
-  const Size expected = JpegSize(KESTREL_BUILD_DIR "/OrvaneAudioCenter/Skin/main.jpg");
+  const Size expected = JpegSize(BuildFolder() + "/OrvaneAudioCenter/Skin/main.jpg");
   ASSERT_GT(expected.width, 100);
   const Size saved = PngSize(png);
   EXPECT_EQ(saved.width, expected.width);
@@ -117,7 +122,7 @@ TEST(RunAppTest, ExitsWithAFailureAndLeavesNothingWhenTheHostDies) {
   ASSERT_FALSE(temporary.Path().empty());
 
   ktest::ChildProgram runApp;
-  ASSERT_TRUE(runApp.Start({"/bin/bash", KESTREL_SOURCE_DIR "/scripts/run-app", "--build", KESTREL_BUILD_DIR},
+  ASSERT_TRUE(runApp.Start({"/bin/bash", RunApp(), "--build", BuildFolder()},
                            {"DISPLAY=" + display.display(), "TMPDIR=" + temporary.Path()}));
   std::string line;
   int hostPid = 0;
@@ -146,7 +151,7 @@ TEST(RunAppTest, KilledOutrightItLeavesNoProgramOrFolder) {
   ktest::WriteWav(files.Path() + "/tone.wav", tone);
 
   ktest::ChildProgram runApp;
-  ASSERT_TRUE(runApp.Start({"/bin/bash", KESTREL_SOURCE_DIR "/scripts/run-app", "--build", KESTREL_BUILD_DIR, "--play",
+  ASSERT_TRUE(runApp.Start({"/bin/bash", RunApp(), "--build", BuildFolder(), "--play",
                             files.Path() + "/tone.wav"},
                            {"DISPLAY=" + display.display(), "TMPDIR=" + temporary.Path()}));
   std::string line;
@@ -184,7 +189,7 @@ TEST(RunAppTest, KeepsTheLogOfEitherProduct) {
     ASSERT_FALSE(temporary.Path().empty());
     ASSERT_FALSE(out.Path().empty());
     ktest::ChildProgram runApp;
-    ASSERT_TRUE(runApp.Start({"/bin/bash", KESTREL_SOURCE_DIR "/scripts/run-app", "--build", KESTREL_BUILD_DIR,
+    ASSERT_TRUE(runApp.Start({"/bin/bash", RunApp(), "--build", BuildFolder(),
                               "--product", product, "--log", out.Path() + "/app.log", "--screenshot",
                               out.Path() + "/main.png"},
                              {"TMPDIR=" + temporary.Path()}));
