@@ -222,16 +222,20 @@ int CDrovel::Connect(const uint8_t* address, const StreamFormatRecord* format, i
   l.bytesPerSecond = format->rate * (format->bitsPerSample / 8) * format->channels;
 
   // The capability words go to the capture driver when the device accepts
-  // (StartStreamPump); the connect itself carries the block.
+  // (StartStreamPump); the connect itself carries the block. The device's
+  // accept can start the stream thread before the connect returns here, so
+  // the coding it reads is in place first.
+  l.compression = compression;
+  l.streamChannels = format->channels;
   EnterCriticalSection(&l.connectionLock);
   int connected = l.zevr.connect(l.streamSession, deviceId, 0, mode, 0, linkId, block.bytes, sizeof block.bytes);
   LeaveCriticalSection(&l.connectionLock);
   if (connected == 0) {
+    l.compression = 0;
+    l.streamChannels = 0;
     if (l.coding.flacReady) l.flac.streamExit(0);
     return AbandonConnect(device, true, linkId);
   }
-  l.compression = compression;
-  l.streamChannels = format->channels;
   return 0;
 }
 
