@@ -13,9 +13,11 @@
 namespace ktest {
 
 // How long a test waits for another program's work before calling the
-// program hung: only a hung program reaches it, however busy the host.
-inline constexpr std::chrono::seconds kOtherProgramLimit{60};
-inline constexpr unsigned kOtherProgramMilliseconds = 60000;  // the same, for Windows waits in real-time mode
+// program hung: only a hung program reaches it, however busy the host. A
+// sanitized application's start and exit took 70 to 80 s on eight cores at
+// a load above 25, so a minute was not enough.
+inline constexpr std::chrono::seconds kOtherProgramLimit{180};
+inline constexpr unsigned kOtherProgramMilliseconds = 180000;  // the same, for Windows waits in real-time mode
 
 // A wait of `milliseconds` on the machine's clock.
 void PauseOnMachineClock(int milliseconds);
