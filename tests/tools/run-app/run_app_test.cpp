@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/child_program.h"
+#include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/signal_generators.h"
@@ -80,15 +81,18 @@ std::vector<int> ProcessesNaming(const std::string& text) {
   return found;
 }
 
+// The processes run-app started leave no signal of their own but /proc: it
+// is looked at every 50 ms.
+void PauseBetweenLooks() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
 // Waits (host time, bounded) until nothing names `text` and `folder` is empty.
 bool AwaitNothingLeft(const std::string& text, const std::string& folder) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::error_code error;
-  while (!ProcessesNaming(text).empty() || !std::filesystem::is_empty(folder, error)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return ktest::WaitForOtherSide(
+      [&] {
+        std::error_code error;
+        return ProcessesNaming(text).empty() && std::filesystem::is_empty(folder, error);
+      },
+      PauseBetweenLooks);
 }
 
 TEST(RunAppTest, ScreenshotIsTheMainWindow) {
@@ -104,7 +108,7 @@ TEST(RunAppTest, ScreenshotIsTheMainWindow) {
   ASSERT_TRUE(runApp.Start({"/bin/bash", RunApp(), "--build", BuildFolder(),
                             "--screenshot", png},
                            {"TMPDIR=" + temporary.Path()}));
-  ASSERT_EQ(runApp.Wait(std::chrono::seconds(120)), 0);
+  ASSERT_EQ(runApp.Wait(), 0);
 
   // The main window is the skin's main picture in size.
   const Size expected = JpegSize(BuildFolder() + "/OrvaneAudioCenter/Skin/main.jpg");
@@ -163,10 +167,7 @@ TEST(RunAppTest, KilledOutrightItLeavesNoProgramOrFolder) {
   ASSERT_GT(hostPid, 0) << line;
   // The host, the player and the application joined it (each names the machine's socket).
   const std::string socket = "KESTREL_START_HOST_SOCKET=" + temporary.Path();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ProcessesNaming(socket).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ktest::WaitForOtherSide([&] { return ProcessesNaming(socket).size() >= 2; }, PauseBetweenLooks);
   ASSERT_GE(ProcessesNaming(socket).size(), 2u) << "the player and the application did not start";
 
   ASSERT_EQ(kill(runApp.Pid(), SIGKILL), 0);
@@ -193,7 +194,7 @@ TEST(RunAppTest, KeepsTheLogOfEitherProduct) {
                               "--product", product, "--log", out.Path() + "/app.log", "--screenshot",
                               out.Path() + "/main.png"},
                              {"TMPDIR=" + temporary.Path()}));
-    ASSERT_EQ(runApp.Wait(std::chrono::seconds(120)), 0);
+    ASSERT_EQ(runApp.Wait(), 0);
     const std::vector<uint8_t> log = FileBytes(out.Path() + "/app.log");
     // The application logs the device it found: this product's.
     const std::string device = ids;
