@@ -76,11 +76,13 @@ class SpeakerLayoutTest : public ktest::MachineTest,
     machine_.Shutdown();
     return ktest::ReadWav(output_);
   }
-  static double Level(const ktest::WavAudio& out, uint16_t channel, double hz) {
-    std::vector<double> x;
-    for (size_t n = kRate / 10; n < kRate / 10 + kRate / 8; ++n) x.push_back(out.samples[n * out.channels + channel]);
-    return ktest::ToneLevelDb(x, hz, kRate);
+  // The channel's samples in the measured window, read once for all the tones looked for in it.
+  static std::vector<double> Window(const ktest::WavAudio& out, uint16_t channel) {
+    std::vector<double> x(kRate / 8);
+    for (size_t n = 0; n < x.size(); ++n) x[n] = out.samples[(kRate / 10 + n) * out.channels + channel];
+    return x;
   }
+  static double Level(const std::vector<double>& window, double hz) { return ktest::ToneLevelDb(window, hz, kRate); }
 
   SimMachine machine_;
   fs::path output_ = fs::temp_directory_path() / ("speaker-layout-" + std::to_string(::getpid()) + ".wav");
@@ -98,8 +100,9 @@ TEST_P(SpeakerLayoutTest, EveryChannelArrivesWhereItBelongsOrIsReportedFolded) {
     if (carried) {
       ASSERT_EQ(out.channels, channels);
       for (uint16_t c = 0; c < channels; ++c) {
+        const std::vector<double> window = Window(out, c);
         for (uint16_t t = 0; t < channels; ++t) {
-          const double db = Level(out, c, ToneHz(t));
+          const double db = Level(window, ToneHz(t));
           if (t == c) {
             EXPECT_NEAR(db, -12.0, 0.5) << "channel " << c << " lost its tone";
           } else {
@@ -111,9 +114,11 @@ TEST_P(SpeakerLayoutTest, EveryChannelArrivesWhereItBelongsOrIsReportedFolded) {
       EXPECT_EQ(out.channels, std::popcount(SpeakersOf(speakers))) << "the decoded file has the configuration's speakers";
       EXPECT_EQ(out.channelMask != 0 ? out.channelMask : ktest::DefaultChannelMask(out.channels), SpeakersOf(speakers));
       EXPECT_FALSE(report.placement.folded.empty());
+      std::vector<std::vector<double>> windows;
+      for (uint16_t c = 0; c < out.channels; ++c) windows.push_back(Window(out, c));
       for (uint16_t t = 0; t < channels; ++t) {
         double loudest = -200.0;
-        for (uint16_t c = 0; c < out.channels; ++c) loudest = std::max(loudest, Level(out, c, ToneHz(t)));
+        for (const std::vector<double>& window : windows) loudest = std::max(loudest, Level(window, ToneHz(t)));
         EXPECT_GT(loudest, -30.0) << "channel " << t << "'s tone was lost in the fold-down";
       }
     }
@@ -129,7 +134,7 @@ TEST_F(SpeakerLayoutTest, SurroundPairFollowsTheDriverToTheBackSlots) {
     const ktest::WavAudio out = Play("r307", 6, 6, &report, toBack);
     ASSERT_EQ(out.channels, 6);
     EXPECT_EQ(report.placement.deviceChannel[4], toBack ? 6 : 4) << "the device slot of the left surround channel";
-    for (uint16_t c = 4; c < 6; ++c) EXPECT_NEAR(Level(out, c, ToneHz(c)), -12.0, 0.5) << "channel " << c;
+    for (uint16_t c = 4; c < 6; ++c) EXPECT_NEAR(Level(Window(out, c), ToneHz(c)), -12.0, 0.5) << "channel " << c;
   }
 }
 
