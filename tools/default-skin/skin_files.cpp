@@ -183,16 +183,18 @@ const std::vector<SkinImage> kImages = {
     {"Braex\\Btn1_Down.png", 70, 24, L::kButton, S::kDown, T::kOrange},
     {"Braex\\Btn1_Over.png", 70, 24, L::kButton, S::kOver, T::kOrange},
 
-    // DSP function list rows (row backgrounds 190 and 200 wide within the 200-px rows area).
+    // DSP function list rows: one every 16 pixels, from x 20 in a list window
+    // 210 wide, so the backgrounds are 16 high and end inside the window, and
+    // a box 3 pixels down stays inside its row.
     {"DSP\\List\\Icon_Plus.png", 12, 12, L::kGlyph, S::kNormal, T::kNeutral, "plus"},
-    {"DSP\\List\\RadioBtn_Normal.png", 14, 14, L::kRadio, S::kNormal},
-    {"DSP\\List\\RadioBtn_Checked.png", 14, 14, L::kRadio, S::kActive},
-    {"DSP\\List\\Checkbox_Normal.png", 14, 14, L::kCheck, S::kNormal},
-    {"DSP\\List\\CheckBox_Checked.png", 14, 14, L::kCheck, S::kActive},
+    {"DSP\\List\\RadioBtn_Normal.png", 12, 12, L::kRadio, S::kNormal},
+    {"DSP\\List\\RadioBtn_Checked.png", 12, 12, L::kRadio, S::kActive},
+    {"DSP\\List\\Checkbox_Normal.png", 12, 12, L::kCheck, S::kNormal},
+    {"DSP\\List\\CheckBox_Checked.png", 12, 12, L::kCheck, S::kActive},
     {"DSP\\List\\Checkbox_big_0.png", 22, 22, L::kCheck, S::kNormal},
     {"DSP\\List\\Checkbox_big_1.png", 22, 22, L::kCheck, S::kActive},
-    {"DSP\\List\\Title_sub1.png", 190, 20, L::kButton, S::kNormal},
-    {"DSP\\List\\Title_sub2.png", 200, 20, L::kButton, S::kOver},
+    {"DSP\\List\\Title_sub1.png", 180, 16, L::kButton, S::kNormal},
+    {"DSP\\List\\Title_sub2.png", 188, 16, L::kButton, S::kOver},
     {"DSP\\List\\Arrow_Small.png", 8, 8, L::kGlyph, S::kNormal, T::kNeutral, "arrow-right"},
     {"DSP\\List\\Arrow_Large.png", 12, 12, L::kGlyph, S::kNormal, T::kNeutral, "arrow-right"},
     {"DSP\\List\\Icon_info.png", 14, 14, L::kGlyph, S::kNormal, T::kNeutral, "info"},

@@ -33,10 +33,11 @@ constexpr int kNoType = -1;
 constexpr int kVocalResetLevel = 50;
 
 // Columns of a row (page coordinates). The value box holds "+100" and the
-// key shift's "+4 #" whole in the page font.
+// key shift's "+4 #" whole in the page font, the column right of the slider
+// "No voice".
 constexpr int kCheckLeft = 20, kRadioLeft = 50, kLabelLeft = 76, kLabelRight = 180;
 constexpr int kRowLabelLeft = 46;
-constexpr int kLowLeft = 182, kSliderLeft = 228, kHighLeft = 350, kBoxLeft = 394, kBoxRight = 436;
+constexpr int kLowLeft = 180, kSliderLeft = 218, kHighLeft = 340, kBoxLeft = 394, kBoxRight = 436;
 constexpr int kRowHeight = 22;
 
 CString CommonFile(const char* name) { return (Settings()->SkinFolder() + "Common\\" + name).c_str(); }
@@ -188,6 +189,12 @@ CxSkinButton* CKaraokeWnd::ButtonOf(UINT id) {
   }
   if (id >= IDC_KARAOKE_MAGIC_DEFAULT && id <= IDC_KARAOKE_MAGIC_FEMALE) return &m_btnMagic[id - IDC_KARAOKE_MAGIC_DEFAULT];
   return nullptr;
+}
+
+std::vector<std::pair<CString, CRect>> CKaraokeWnd::LabelPlaces() const {
+  std::vector<std::pair<CString, CRect>> places;
+  for (const Label& label : m_labels) places.emplace_back(Text(label.key), label.rect);
+  return places;
 }
 
 CRect CKaraokeWnd::ValueBoxOf(UINT id) const {

@@ -10,6 +10,7 @@
 #include <afxwin.h>
 #include <gdiplus.h>
 
+#include <utility>
 #include <vector>
 
 #include "app/shell/skin/base_wnd.h"
@@ -66,6 +67,8 @@ class CKaraokeWnd : public CBaseWnd {
   CRect ValueBoxOf(UINT id) const;
   // Whether the texts of a slider's group are drawn in the active colour.
   BOOL IsSliderGroupActive(UINT id) const;
+  // Each drawn label's text and the rectangle it is drawn in (page coordinates).
+  std::vector<std::pair<CString, CRect>> LabelPlaces() const;
   BOOL IsRememberedEchoOn() const { return m_nRememberedEcho != 0; }
 
  protected:

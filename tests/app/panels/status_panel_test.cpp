@@ -475,7 +475,9 @@ TEST_F(StatusPanelViewTest, OpenedPanelOnScreen) {
   panel.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   w32sim::WindowImage image;
   ASSERT_TRUE(w32sim::CaptureWindow(panel.m_hWnd, &image));
-  if (const char* png = std::getenv("STATUS_PANEL_PNG")) EXPECT_TRUE(w32sim::SaveWindowPng(panel.m_hWnd, png));
+  if (const char* png = std::getenv("STATUS_PANEL_PNG")) {
+    EXPECT_TRUE(w32sim::SaveWindowPng(panel.m_hWnd, png));
+  }
   const char* screen = std::getenv("STATUS_PANEL_SCREEN_PNG");
   if (screen != nullptr && w32sim::StartPresenter()) {
     EXPECT_TRUE(w32sim::PresenterSync());

@@ -1,6 +1,7 @@
 // The DSP function list as a window: its controls' places, the speaker-test
 // button standing for the speaker-test row, and its picture on an
 // eight-channel output.
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/shell/skin/notice_dlg.h"
@@ -129,7 +130,9 @@ TEST_F(DspListTest, EightChannelListOnScreen) {
   list.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   w32sim::WindowImage image;
   ASSERT_TRUE(w32sim::CaptureWindow(list.m_hWnd, &image));
-  if (const char* png = std::getenv("DSP_LIST_PNG")) EXPECT_TRUE(w32sim::SaveWindowPng(list.m_hWnd, png));
+  if (const char* png = std::getenv("DSP_LIST_PNG")) {
+    EXPECT_TRUE(w32sim::SaveWindowPng(list.m_hWnd, png));
+  }
   const char* screen = std::getenv("DSP_LIST_SCREEN_PNG");
   if (screen != nullptr && w32sim::StartPresenter()) {
     EXPECT_TRUE(w32sim::PresenterSync());
@@ -146,12 +149,25 @@ TEST_F(DspListTest, EightChannelListOnScreen) {
     }
     return image.At(x, y) & 0xFFFFFF;
   };
+  // Each row inside the window and clear of the next one, whole.
+  ASSERT_EQ(list.GetRowCount(), 4);
+  for (int i = 0; i < list.GetRowCount(); ++i) {
+    const CRect row = list.GetRow(i)->RowRect();
+    EXPECT_LE(row.right, image.width) << "row " << i;
+    if (i + 1 < list.GetRowCount()) {
+      EXPECT_LE(row.bottom, list.GetRow(i + 1)->RowRect().top) << "row " << i;
+    }
+  }
   // Left of the unselected rows' backgrounds, the rows area is dark down to
-  // the bottom of the last drawn row; below it the page background.
+  // the bottom of the last drawn row (the third; the fourth is the speaker
+  // test's, never drawn); below it the page background.
   const CRect rows = list.RowsArea();
+  const int drawnBottom = list.GetRow(2)->RowRect().bottom;
   EXPECT_EQ(rgb(22, rows.top + 20), 0x0F0F0Fu);
-  EXPECT_EQ(rgb(22, rows.top + 16 * 2 + 19), 0x0F0F0Fu);
-  if (rows.top + 16 * 3 + 20 < image.height) EXPECT_NE(rgb(22, rows.top + 16 * 3 + 20), 0x0F0F0Fu);
+  EXPECT_EQ(rgb(22, drawnBottom - 1), 0x0F0F0Fu);
+  if (drawnBottom + 1 < image.height) {
+    EXPECT_NE(rgb(22, drawnBottom + 1), 0x0F0F0Fu);
+  }
   // Light text in the selected row, none in the place of the hidden fourth row.
   auto lightPixels = [&](int top, int bottom) {
     int count = 0;
@@ -161,11 +177,16 @@ TEST_F(DspListTest, EightChannelListOnScreen) {
     return count;
   };
   EXPECT_GT(lightPixels(rows.top + 2, rows.top + 16), 20) << "the selected row's name";
-  EXPECT_EQ(lightPixels(rows.top + 16 * 2 + 20, rows.bottom), 0) << "below the last drawn row";
-  // The titles in RGB(200, 200, 200) above the sample-rate combo.
+  EXPECT_EQ(lightPixels(drawnBottom, rows.bottom), 0) << "below the last drawn row";
+  // The titles in RGB(200, 200, 200) above the sample-rate combo: light grey
+  // ink, up to the title colour where a stroke covers a pixel whole.
+  auto titleInk = [](uint32_t c) {
+    const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    return std::max({r, g, b}) <= 0xC8 && std::min({r, g, b}) >= 0x90 && std::max({r, g, b}) - std::min({r, g, b}) <= 8;
+  };
   int titlePixels = 0;
   for (int y = 34; y < 46; ++y) {
-    for (int x = 12; x < 100; ++x) titlePixels += rgb(x, y) == 0xC8C8C8u ? 1 : 0;
+    for (int x = 12; x < 100; ++x) titlePixels += titleInk(rgb(x, y)) ? 1 : 0;
   }
   EXPECT_GT(titlePixels, 10);
   // The list's own paint leaves its controls alone: the sample-rate combo's

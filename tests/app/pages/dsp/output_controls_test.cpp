@@ -233,7 +233,9 @@ TEST_F(OutputControlsTest, SwitchesFollowTheOutput) {
     EXPECT_EQ(Read(), step.restored);
     EXPECT_EQ(list.GetCurrentAnalog(), step.analog);
     EXPECT_EQ(list.SpdifCheck().IsActive(), step.spdif != 0);
-    if (step.spdif != 0) EXPECT_EQ(Selected(list.SpdifCombo()), static_cast<DWORD_PTR>(step.spdif));
+    if (step.spdif != 0) {
+      EXPECT_EQ(Selected(list.SpdifCombo()), static_cast<DWORD_PTR>(step.spdif));
+    }
     // With an encoder on, the analog choice and the rate are not the user's.
     const bool encoder = step.spdif == 16 || step.spdif == 32;
     EXPECT_EQ(list.ChannelCombo().IsWindowEnabled(), !encoder);

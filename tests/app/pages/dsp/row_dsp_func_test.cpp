@@ -26,13 +26,13 @@ struct HitCase {
   int posted;  // lParam posted, -1 none
 };
 
-// The row at (20, 100): label (25..215) unselected, selected area (20..220),
-// with the default skin's 190- and 200-pixel backgrounds.
+// The row at (20, 100): label (25..205) unselected, selected area (20..208),
+// with the default skin's 180- and 188-pixel backgrounds.
 const HitCase kHitCases[] = {
     {FALSE, TRUE, TRUE, 50, TRUE, 1},    {FALSE, TRUE, TRUE, 45, TRUE, 1},   {FALSE, TRUE, TRUE, 44, TRUE, 0},
-    {FALSE, TRUE, TRUE, 25, TRUE, 0},    {FALSE, TRUE, TRUE, 24, FALSE, -1}, {FALSE, TRUE, TRUE, 215, FALSE, -1},
-    {FALSE, TRUE, TRUE, 214, TRUE, 1},   {TRUE, TRUE, TRUE, 218, TRUE, 1},   {TRUE, TRUE, TRUE, 219, TRUE, 1},
-    {TRUE, TRUE, TRUE, 217, TRUE, -1},   {TRUE, TRUE, TRUE, 100, TRUE, -1},  {TRUE, TRUE, TRUE, 44, TRUE, 0},
+    {FALSE, TRUE, TRUE, 25, TRUE, 0},    {FALSE, TRUE, TRUE, 24, FALSE, -1}, {FALSE, TRUE, TRUE, 205, FALSE, -1},
+    {FALSE, TRUE, TRUE, 204, TRUE, 1},   {TRUE, TRUE, TRUE, 206, TRUE, 1},   {TRUE, TRUE, TRUE, 207, TRUE, 1},
+    {TRUE, TRUE, TRUE, 205, TRUE, -1},   {TRUE, TRUE, TRUE, 100, TRUE, -1},  {TRUE, TRUE, TRUE, 44, TRUE, 0},
     {TRUE, TRUE, TRUE, 20, TRUE, 0},     {TRUE, TRUE, TRUE, 45, TRUE, -1},   {FALSE, FALSE, TRUE, 50, FALSE, -1},
     {TRUE, FALSE, TRUE, 30, FALSE, -1},  {FALSE, TRUE, FALSE, 50, FALSE, -1},
 };
@@ -45,8 +45,8 @@ TEST_F(DspListTest, RowHitParts) {
                                     << c.visible << " x " << c.x);
     CRowDspFunc row;
     row.Init(&owner, 20, 100, 220, 116, 2416, CRowDspFunc::kKindCheck);
-    EXPECT_EQ(row.LabelRect(), CRect(25, 100, 215, 120));
-    EXPECT_EQ(row.SelectedRect(), CRect(20, 100, 220, 120));
+    EXPECT_EQ(row.LabelRect(), CRect(25, 100, 205, 116));
+    EXPECT_EQ(row.SelectedRect(), CRect(20, 100, 208, 116));
     row.SetSelected(c.selected);
     row.SetUsable(c.usable);
     row.SetVisible(c.visible ? SW_SHOW : SW_HIDE);

@@ -233,7 +233,9 @@ TEST_F(DspInfoDialogTest, ShowsTheDevicesVersionsAndEndsWithOk) {
     window.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     w32sim::WindowImage image;
     ASSERT_TRUE(w32sim::CaptureWindow(handle, &image));
-    if (const char* png = std::getenv("DSP_INFO_PNG")) EXPECT_TRUE(w32sim::SaveWindowPng(handle, png));
+    if (const char* png = std::getenv("DSP_INFO_PNG")) {
+      EXPECT_TRUE(w32sim::SaveWindowPng(handle, png));
+    }
     // White title pixels in the top band left of the close button; dark
     // text pixels in the text area's first lines (the background is light grey).
     auto count = [&](int left, int top, int right, int bottom, auto&& is) {

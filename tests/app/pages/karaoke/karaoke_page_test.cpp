@@ -70,7 +70,9 @@ TEST_F(KaraokePageTest, ShowsTheDevice) {
   page.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   w32sim::WindowImage image;
   ASSERT_TRUE(w32sim::CaptureWindow(container.m_hWnd, &image));
-  if (const char* png = std::getenv("KARAOKE_PNG")) EXPECT_TRUE(w32sim::SaveWindowPng(container.m_hWnd, png));
+  if (const char* png = std::getenv("KARAOKE_PNG")) {
+    EXPECT_TRUE(w32sim::SaveWindowPng(container.m_hWnd, png));
+  }
   const char* screen = std::getenv("KARAOKE_SCREEN_PNG");
   if (screen != nullptr && w32sim::StartPresenter()) {
     EXPECT_TRUE(w32sim::PresenterSync());
@@ -133,14 +135,28 @@ TEST_F(KaraokePageTest, ShowsTheDevice) {
   EXPECT_EQ(page.ButtonOf(IDC_KARAOKE_VOCAL_CANCEL)->GetCheck(), BST_UNCHECKED);
 }
 
+// A DC of the page with the font the page draws its texts in.
+class PageTextDC {
+ public:
+  explicit PageTextDC(CWnd* page) : dc_(page) {
+    const CAppSettings* settings = CAppSettings::GetInstance();
+    font_.CreatePointFont(settings->FontSize() * 96 / settings->ScreenResolution(), settings->FontFace().c_str());
+    old_ = dc_.SelectObject(&font_);
+  }
+  ~PageTextDC() { dc_.SelectObject(old_); }
+  CSize GetTextExtent(const CString& text) { return dc_.GetTextExtent(text); }
+
+ private:
+  CClientDC dc_;
+  CFont font_;
+  CFont* old_ = nullptr;
+};
+
 // Every value a slider can take fits its value box whole, in the page's font:
 // as wide as "+100", as high as the font below the box's top fifth.
 TEST_F(KaraokePageTest, EveryValueFitsItsBox) {
   CKaraokeWnd& page = OpenPage();
-  CClientDC dc(&page);
-  CFont font;
-  font.CreatePointFont(settings()->FontSize() * 96 / settings()->ScreenResolution(), settings()->FontFace().c_str());
-  CFont* old = dc.SelectObject(&font);
+  PageTextDC dc(&page);
   const struct {
     UINT id;
     int min, max;
@@ -156,8 +172,33 @@ TEST_F(KaraokePageTest, EveryValueFitsItsBox) {
           << static_cast<LPCSTR>(text) << " in a box " << box.Height() << " high";
     }
   }
-  dc.SelectObject(old);
-  font.DeleteObject();
+}
+
+// Every label fits its place whole, in the page's font, and leaves the
+// sliders and value boxes beside it free ("No voice" ran under the vocal
+// row's value box).
+TEST_F(KaraokePageTest, EveryLabelFitsItsPlace) {
+  CKaraokeWnd& page = OpenPage();
+  PageTextDC dc(&page);
+  std::vector<CRect> controls;
+  for (UINT id : {IDC_KARAOKE_SLIDER_KEY, IDC_KARAOKE_SLIDER_VOCAL, IDC_KARAOKE_SLIDER_MIC_ECHO}) {
+    controls.push_back(page.ValueBoxOf(id));
+    CRect slider;
+    page.SliderOf(id)->GetWindowRect(&slider);
+    page.ScreenToClient(&slider);
+    controls.push_back(slider);
+  }
+  const auto labels = page.LabelPlaces();
+  ASSERT_GE(labels.size(), 10u);
+  for (const auto& [text, rect] : labels) {
+    const CSize extent = dc.GetTextExtent(text);
+    EXPECT_LE(extent.cx, rect.Width()) << static_cast<LPCSTR>(text) << " in a place " << rect.Width() << " wide";
+    EXPECT_LE(extent.cy, rect.Height()) << static_cast<LPCSTR>(text);
+    for (const CRect& control : controls) {
+      CRect overlap;
+      EXPECT_FALSE(overlap.IntersectRect(&rect, &control)) << static_cast<LPCSTR>(text) << " runs into a control";
+    }
+  }
 }
 
 // Each control, clicked as a user clicks, and what the driver then holds.

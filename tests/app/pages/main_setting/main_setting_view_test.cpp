@@ -59,7 +59,9 @@ class MainSettingViewTest : public MainSettingTest {
     }
     EXPECT_GT(dark, 5) << "the chosen output's name";
     // Left of the unselected rows' backgrounds the rows area is dark.
-    if (RowsOf(list).find(' ') != std::string::npos) EXPECT_EQ(rgb(22, list.RowsArea().top + 20), 0x0F0F0Fu);
+    if (RowsOf(list).find(' ') != std::string::npos) {
+      EXPECT_EQ(rgb(22, list.RowsArea().top + 20), 0x0F0F0Fu);
+    }
   }
 };
 

@@ -66,7 +66,9 @@ TEST_F(MixerPageTest, SpeakerColumnsFollowASpeakerChangeOnScreen) {
     CDevEventInstance::GetInstance()->NotifyChangSpk();
     apptest::Pump();
     const int count = p.GetSpeakerSliderCount();
-    if (code == 6) EXPECT_EQ(count, 6);
+    if (code == 6) {
+      EXPECT_EQ(count, 6);
+    }
     ASSERT_NE(count, before) << "the columns were made anew";
     for (int i = 0; i < count; ++i) {
       CMySlider* slider = p.GetSlider(CMixerPage::kIdSpeakerLevel + i);

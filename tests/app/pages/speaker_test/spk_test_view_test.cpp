@@ -36,7 +36,9 @@ class SpkTestViewTest : public SpkTestPageTest {
     ASSERT_EQ(page.GetCurrent(), current);
     w32sim::WindowImage shot;
     ASSERT_TRUE(w32sim::CaptureWindow(page.m_hWnd, &shot));
-    if (const char* path = std::getenv(png)) EXPECT_TRUE(w32sim::SaveWindowPng(page.m_hWnd, path));
+    if (const char* path = std::getenv(png)) {
+      EXPECT_TRUE(w32sim::SaveWindowPng(page.m_hWnd, path));
+    }
     ASSERT_EQ(shot.width, kPageSize);
     ASSERT_EQ(shot.height, kPageSize);
     static const char* const kPictures[] = {"L", "R", "Ls", "Rs", "Lb", "Rb", "Center", "Sub", "HP_Left", "HP_Right"};
