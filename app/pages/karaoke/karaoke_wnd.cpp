@@ -32,9 +32,9 @@ enum Item { kKaraoke = 0, kMicEffect, kMicEchoGain, kKeyShiftOn, kKeyShift, kVoc
 constexpr int kNoType = -1;
 constexpr int kVocalResetLevel = 50;
 
-// Columns of a row (page coordinates). The value box holds "+100" and the
-// key shift's "+4 #" whole in the page font, the column right of the slider
-// "No voice".
+// Columns of a row (page coordinates). In the page font the value box holds
+// "+100" and the key shift's "+4 #" whole, and the column right of the
+// slider "No voice".
 constexpr int kCheckLeft = 20, kRadioLeft = 50, kLabelLeft = 76, kLabelRight = 180;
 constexpr int kRowLabelLeft = 46;
 constexpr int kLowLeft = 180, kSliderLeft = 218, kHighLeft = 340, kBoxLeft = 394, kBoxRight = 436;
