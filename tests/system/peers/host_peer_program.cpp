@@ -290,7 +290,7 @@ enum Fault {
   kHoldConnections,    // as many window-station connections as it is let have, held until killed
   kEventFlood,         // link events until the host refuses one
   kPointerMessages,    // sends the windowed program's controls messages that point into it
-  kPostFlood,          // posts 20,000 messages to a good program's window, and as many to everyone
+  kPostFlood,          // posts 20,000 messages to a good program's window, and 3,000 to everyone
   kFaultCount,
 };
 
@@ -578,7 +578,11 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
           return 202;
         }
       }
-      for (int i = 0; i < 20000; ++i) {
+      // Each broadcast reaches every program on the station, forty and more:
+      // 3,000 are more than the 2,048 posts any one of them may have waiting,
+      // so one flood fills the queue of a program that stopped reading; more
+      // would only multiply the host's work.
+      for (int i = 0; i < 3000; ++i) {
         if (!station.Write(st::Post, wire::Bytes(st::MessageBody{0, st::kBroadcast, 0, st::NoPayload, 0, 0}))) {
           return 203;
         }
