@@ -25,9 +25,12 @@ endif()
 # header, which is written during the build. The inode cache keeps each
 # header's hash while the file is unchanged: a hit no longer reads every
 # header the file includes again (a warm build on two cores took half the time).
+# The settings go to the cache through env(1): cmake's own "-E env" takes
+# about 25 ms more to start, for every file of a build served from the cache.
 find_program(KESTREL_CCACHE ccache)
-if(KESTREL_CCACHE)
-  set(kestrel_launcher ${CMAKE_COMMAND} -E env
+find_program(KESTREL_ENV env)
+if(KESTREL_CCACHE AND KESTREL_ENV)
+  set(kestrel_launcher ${KESTREL_ENV}
       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_INODECACHE=1
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${KESTREL_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${kestrel_launcher})
