@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -511,15 +512,21 @@ void w32sim::StopPresenter() {
 
 namespace {
 
+// Until the presenter is up: a display that refused one try (an X server
+// still starting, or resetting as its last client left) is tried again at
+// the program's next window or icon, not given up for the program's life.
 void StartFromEnvironment() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const char* display = std::getenv("DISPLAY");
-    const char* wanted = std::getenv("KESTREL_PRESENTER");
-    if (display == nullptr || *display == '\0' || (wanted != nullptr && std::string(wanted) == "0")) return;
+  static std::atomic<bool> started{false}, told{false};
+  if (started.load()) return;
+  const char* display = std::getenv("DISPLAY");
+  const char* wanted = std::getenv("KESTREL_PRESENTER");
+  if (display == nullptr || *display == '\0' || (wanted != nullptr && std::string(wanted) == "0")) return;
+  if (w32sim::StartPresenter(display)) {
     // Stopped before the window station's own objects go at exit.
-    if (w32sim::StartPresenter(display)) std::atexit(w32sim::StopPresenter);
-  });
+    if (!started.exchange(true)) std::atexit(w32sim::StopPresenter);
+  } else if (!told.exchange(true)) {
+    std::fprintf(stderr, "presenter: display %s refused; trying again at the next window\n", display);
+  }
 }
 
 }  // namespace

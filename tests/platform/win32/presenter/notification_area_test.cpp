@@ -10,7 +10,10 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <resource_script.h>
 
@@ -189,6 +192,51 @@ TEST_F(NotificationAreaTest, IconsMoveToTheirOwnWindowWhenTheTrayEnds) {
   ASSERT_TRUE(Icon(NIM_DELETE, 1, ""));
   ASSERT_TRUE(w32sim::PresenterSync());
   EXPECT_EQ(input_->FindByTitle("Notification area"), 0u);
+}
+
+// A program starts its presenter from DISPLAY at its first icon or window.
+// When that display refuses (an X server still starting, or resetting as its
+// last client left), the next icon tries again: the program is not left
+// without a screen for the rest of its life.
+class PresenterFromEnvironmentTest : public ktest::UserTest {
+ protected:
+  void TearDown() override {
+    w32sim::StopPresenter();
+    if (saved_.has_value()) {
+      setenv("DISPLAY", saved_->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    ktest::UserTest::TearDown();
+  }
+  std::optional<std::string> saved_ = std::getenv("DISPLAY") != nullptr
+                                          ? std::optional<std::string>(std::getenv("DISPLAY"))
+                                          : std::nullopt;
+};
+
+TEST_F(PresenterFromEnvironmentTest, AnIconAddedAfterTheDisplayRefusedStartsThePresenter) {
+  ktest::XvfbServer server;
+  if (!server.Start(320, 240)) GTEST_SKIP() << "Xvfb is not installed";
+  unsetenv("KESTREL_PRESENTER");
+  const HWND owner = MakeWindow("tray owner", WS_POPUP, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  auto add = [&](UINT id) {
+    NOTIFYICONDATAA data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner;
+    data.uID = id;
+    data.uFlags = NIF_TIP;
+    std::strcpy(data.szTip, "Kestrel");
+    return Shell_NotifyIconA(NIM_ADD, &data);
+  };
+  setenv("DISPLAY", "unix:65432", 1);  // no server there
+  ASSERT_TRUE(add(1));
+  EXPECT_FALSE(w32sim::PresenterRunning());
+  setenv("DISPLAY", server.display().c_str(), 1);
+  ASSERT_TRUE(add(2));
+  EXPECT_TRUE(w32sim::PresenterRunning());
+  DestroyWindow(owner);
+  w32sim::StopPresenter();  // before its server goes
 }
 
 }  // namespace
