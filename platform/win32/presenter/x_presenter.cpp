@@ -95,6 +95,9 @@ struct TopLevel {
 class Presenter {
  public:
   bool Start(const char* displayName) {
+    // Before the display opens: a start that fails here holds nothing, however
+    // often a program tries again.
+    if (WakeFd() < 0) return false;
     display_ = XOpenDisplay(displayName);
     if (display_ == nullptr) return false;
     int event = 0, error = 0;
@@ -106,7 +109,6 @@ class Presenter {
     tray_ = std::make_unique<XNotificationArea>(display_);
     const int screen = DefaultScreen(display_);
     w32sim::SetScreenSize(DisplayWidth(display_, screen), DisplayHeight(display_, screen));
-    if (WakeFd() < 0) return false;
     running_ = true;
     w32::display::SetPresenterWake(&Wake);
     thread_ = std::thread([this] { Run(); });
