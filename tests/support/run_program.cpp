@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -40,6 +41,40 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& stdoutPa
 std::string ProgramBesideTests(const std::string& relativePath) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   return (self.parent_path() / relativePath).lexically_normal().string();
+}
+
+namespace {
+
+// A file of /proc, read with the system's calls: a stream's buffer throws
+// when a read fails, and a read of a process that is ending fails (ESRCH).
+// What was read until then is returned.
+std::string ProcFile(const std::string& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<size_t>(got));
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<int> ProcessesNaming(const std::string& text, const std::string& also) {
+  std::vector<int> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
+    for (const char* part : {"/cmdline", "/environ"}) {
+      const std::string bytes = ProcFile(it->path().string() + part);
+      if (bytes.find(text) != std::string::npos && bytes.find(also) != std::string::npos) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace ktest

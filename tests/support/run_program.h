@@ -22,4 +22,10 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& stdoutPa
 // and a clone anywhere is served from the compiler cache).
 std::string ProgramBesideTests(const std::string& relativePath);
 
+// The processes other than this one whose command line or environment names
+// `text` and, where given, `also` in the same one of the two (a program's
+// temporary folder, say). A process that ends while it is looked at is left
+// out, not an error.
+std::vector<int> ProcessesNaming(const std::string& text, const std::string& also = {});
+
 }  // namespace ktest

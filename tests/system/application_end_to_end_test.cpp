@@ -336,22 +336,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
   // environment: run-app's host and the programs of its machine.
   // With `also`, only those whose environment or command line also holds it.
   std::vector<int> ProgramsOfTheMachine(const std::string& also = "") const {
-    std::vector<int> found;
-    const std::string text = folder_.Path();
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
-      for (const char* part : {"/cmdline", "/environ"}) {
-        std::ifstream in(it->path().string() + part, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.find(text) != std::string::npos && bytes.find(also) != std::string::npos) {
-          found.push_back(std::stoi(name));
-          break;
-        }
-      }
-    }
-    return found;
+    return ktest::ProcessesNaming(folder_.Path(), also);
   }
 
   // The application mode the application last stored ([CUSTOMER] APP_MODE of

@@ -61,26 +61,6 @@ Size JpegSize(const std::string& path) {
   return {};
 }
 
-// The processes whose command line or environment names `text` (run-app's
-// programs all carry its temporary folder in one or the other).
-std::vector<int> ProcessesNaming(const std::string& text) {
-  std::vector<int> found;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::filesystem::path& e = it->path();
-    const std::string name = e.filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
-    for (const char* part : {"/cmdline", "/environ"}) {
-      const std::vector<uint8_t> bytes = FileBytes(e.string() + part);
-      if (std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end()) {
-        found.push_back(std::stoi(name));
-        break;
-      }
-    }
-  }
-  return found;
-}
-
 // The processes run-app started leave no signal of their own but /proc: it
 // is looked at every 50 ms.
 void PauseBetweenLooks() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
@@ -90,7 +70,7 @@ bool AwaitNothingLeft(const std::string& text, const std::string& folder) {
   return ktest::WaitForOtherSide(
       [&] {
         std::error_code error;
-        return ProcessesNaming(text).empty() && std::filesystem::is_empty(folder, error);
+        return ktest::ProcessesNaming(text).empty() && std::filesystem::is_empty(folder, error);
       },
       PauseBetweenLooks);
 }
@@ -167,13 +147,13 @@ TEST(RunAppTest, KilledOutrightItLeavesNoProgramOrFolder) {
   ASSERT_GT(hostPid, 0) << line;
   // The host, the player and the application joined it (each names the machine's socket).
   const std::string socket = "KESTREL_START_HOST_SOCKET=" + temporary.Path();
-  ktest::WaitForOtherSide([&] { return ProcessesNaming(socket).size() >= 2; }, PauseBetweenLooks);
-  ASSERT_GE(ProcessesNaming(socket).size(), 2u) << "the player and the application did not start";
+  ktest::WaitForOtherSide([&] { return ktest::ProcessesNaming(socket).size() >= 2; }, PauseBetweenLooks);
+  ASSERT_GE(ktest::ProcessesNaming(socket).size(), 2u) << "the player and the application did not start";
 
   ASSERT_EQ(kill(runApp.Pid(), SIGKILL), 0);
   runApp.Wait();
   EXPECT_TRUE(AwaitNothingLeft(temporary.Path(), temporary.Path()))
-      << ProcessesNaming(temporary.Path()).size() << " programs of run-app stay; folder empty: "
+      << ktest::ProcessesNaming(temporary.Path()).size() << " programs of run-app stay; folder empty: "
       << std::filesystem::is_empty(temporary.Path());
 }
 
