@@ -6,12 +6,23 @@
 // copied here, and the control classes' own messages with pointers (which
 // Windows passes raw, so that any program could make a control read or
 // write where it says).
+//
+// Each kind of crossing is one rule (CrossingRule) that both sides follow:
+// the sender packs a send by it, the window's program checks and lays out
+// what came by the same rule, and the sender copies back what the rule lets
+// come back. The data come from another program: the rule's check is all
+// that stands between them and the window.
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace w32::user {
+
+struct SentMessage;
 
 enum class Crossing {
   Plain,      // numbers only
@@ -29,15 +40,81 @@ enum class Crossing {
   OutInts,    // lParam room for wParam ints the window fills
 };
 
-// For messages below WM_USER (the system's and the standard controls').
-Crossing CrossingOf(UINT message, WPARAM wParam);
-// The message that answers the length of an ItemText message's item.
-UINT ItemLengthMessage(UINT message);
-// A control class's own message (WM_USER and up) that points at data.
-bool RefusedForClass(const std::string& className, UINT message);
-
 // Bounds on what is copied: strings and item texts, and counts of ints.
 constexpr size_t kMaxCrossingText = 64u << 10;
 constexpr WPARAM kMaxCrossingInts = 1024;
+// The most data one station message carries after its record.
+size_t MaxCrossingData();
+
+// A send to another program's window as it travels: the record's payload
+// kind and numbers, and the data after the record.
+struct Outgoing {
+  uint32_t PayloadKind = 0;
+  uint64_t WParam = 0;
+  int64_t LParam = 0;
+  std::string Data;
+};
+
+// What a send to another program's window comes to on the sender's side.
+enum class Packing {
+  Send,      // the Outgoing goes to the window's program
+  Refused,   // it points at data that do not cross
+  Answered,  // nothing to copy: answered 0 without sending
+};
+
+// A send as it came to the window's program.
+struct Incoming {
+  uint64_t WParam;
+  int64_t LParam;  // a numbers-only message's lParam; else the sender's flag (or COPYDATASTRUCT's dwData)
+  const uint8_t* Data;
+  size_t Length;
+};
+
+// The payload kind of a rule whose messages never travel.
+constexpr uint32_t kNeverTravels = 0xFFFFFFFF;
+
+// One kind of crossing whole: its messages, the payload kind it travels as,
+// and its four steps. Fits is checked before Prepare; Unpack runs only
+// after the window's program answered a send that Pack made.
+struct CrossingRule {
+  Crossing Kind;
+  const char* Name;
+  std::span<const UINT> Messages;  // below WM_USER; Plain has none (it is every other)
+  uint32_t Travels;                // hostlink::station::PayloadKind, or kNeverTravels
+  // The sender: the record and data for the caller's parameters.
+  Packing (*Pack)(WPARAM wParam, LPARAM lParam, Outgoing* out);
+  // The window's program: whether what came may be taken (sizes, counts,
+  // and data only where the sender had a pointer).
+  bool (*Fits)(const Incoming& in);
+  // Lays what came out as the window reads it: its lParam, or a Serve that
+  // calls the window with memory here and keeps in Back what goes back.
+  void (*Prepare)(SentMessage& sent, const Incoming& in);
+  // The sender again: what came back into the caller's memory, never more
+  // than came nor than the caller's buffer holds; the result bounded alike.
+  void (*Unpack)(WPARAM wParam, LPARAM lParam, const Outgoing& sent, const std::vector<uint8_t>& back,
+                 LRESULT* result);
+};
+
+// Every rule, one per Crossing, in the enum's order.
+std::span<const CrossingRule> CrossingRules();
+const CrossingRule& RuleOf(Crossing kind);
+
+// The kind of a message (every message from WM_USER up is Plain here; a
+// control class refuses its own, below).
+Crossing CrossingOf(UINT message, WPARAM wParam);
+
+// The four steps for a message, by its rule.
+Packing PackCrossing(UINT message, WPARAM wParam, LPARAM lParam, Outgoing* out);
+// Sets `sent`'s message, numbers and data from what came; false (nothing
+// taken) when the message may not come with that payload kind or those data.
+bool TakeCrossing(UINT message, uint32_t payloadKind, uint64_t wParam, int64_t lParam, const uint8_t* data,
+                  size_t length, SentMessage& sent);
+// How much of the served message's Back goes with its answer.
+size_t AnswerLength(const SentMessage& sent);
+void UnpackCrossing(UINT message, WPARAM wParam, LPARAM lParam, const Outgoing& sent, const std::vector<uint8_t>& back,
+                    LRESULT* result);
+
+// A control class's own message (WM_USER and up) that points at data.
+bool RefusedForClass(const std::string& className, UINT message);
 
 }  // namespace w32::user

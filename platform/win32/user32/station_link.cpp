@@ -170,95 +170,6 @@ void ServeFindChild(Link& link, const st::MessageBody& body, const uint8_t* name
   SendToHost(link, st::Reply, wire::Bytes(reply));
 }
 
-// How a message whose data travelled is served here: its data laid out as the
-// window reads it, and what the window writes kept for the answer. False
-// when the data do not fit the message. `pointer`: the sender's was not null.
-bool PrepareMarshalled(SentMessage& sent, Crossing crossing, bool pointer, const uint8_t* data, size_t length) {
-  switch (crossing) {
-    case Crossing::InString:
-      if (length > kMaxCrossingText || (!pointer && length != 0)) return false;
-      sent.Payload.assign(data, data + length);
-      sent.Payload.push_back(0);
-      sent.LParamIsPayload = pointer;
-      return true;
-    case Crossing::InRect:
-      if (length != (pointer ? sizeof(RECT) : 0)) return false;
-      sent.Payload.assign(data, data + length);
-      sent.LParamIsPayload = pointer;
-      return true;
-    case Crossing::InInts:
-      if (sent.WParam > kMaxCrossingInts || length != sent.WParam * sizeof(int) || (!pointer && length != 0)) {
-        return false;
-      }
-      sent.Payload.assign(data, data + length);
-      sent.Payload.resize(std::max<size_t>(length, sizeof(int)));
-      sent.LParamIsPayload = pointer;
-      return true;
-    case Crossing::ItemText:
-      if (length != 0) return false;
-      sent.Serve = [](SentMessage& m) -> LRESULT {
-        // The item's length first: the buffer is made to fit it.
-        const LRESULT size = Deliver(m.Window, ItemLengthMessage(m.Message), m.WParam, 0);
-        if (size < 0) return size;
-        if (static_cast<size_t>(size) >= kMaxCrossingText) return -1;  // CB_ERR / LB_ERR
-        std::vector<char> text(static_cast<size_t>(size) + 1, 0);
-        const LRESULT copied = Deliver(m.Window, m.Message, m.WParam, reinterpret_cast<LPARAM>(text.data()));
-        if (copied < 0) return copied;
-        const size_t n = strnlen(text.data(), text.size());
-        m.Back.assign(text.begin(), text.begin() + static_cast<ptrdiff_t>(n));
-        return std::min<LRESULT>(copied, static_cast<LRESULT>(n));
-      };
-      return true;
-    case Crossing::Line: {
-      WORD size = 0;
-      if (length != sizeof size) return false;
-      std::memcpy(&size, data, sizeof size);
-      if (size > kMaxCrossingText) return false;
-      sent.Serve = [size](SentMessage& m) -> LRESULT {
-        std::vector<char> line(std::max<size_t>(size, sizeof(WORD)), 0);
-        std::memcpy(line.data(), &size, sizeof size);
-        const LRESULT copied = Deliver(m.Window, m.Message, m.WParam, reinterpret_cast<LPARAM>(line.data()));
-        const size_t n = static_cast<size_t>(std::clamp<LRESULT>(copied, 0, size));
-        m.Back.assign(line.begin(), line.begin() + static_cast<ptrdiff_t>(n));
-        return static_cast<LRESULT>(n);
-      };
-      return true;
-    }
-    case Crossing::Selection:
-      if (length != 0) return false;
-      sent.Serve = [](SentMessage& m) -> LRESULT {
-        DWORD ends[2] = {0, 0};
-        const LRESULT r = Deliver(m.Window, m.Message, reinterpret_cast<WPARAM>(&ends[0]),
-                                  reinterpret_cast<LPARAM>(&ends[1]));
-        m.Back.assign(reinterpret_cast<const uint8_t*>(ends), reinterpret_cast<const uint8_t*>(ends) + sizeof ends);
-        return r;
-      };
-      return true;
-    case Crossing::OutRect:
-      if (length != 0) return false;
-      sent.Serve = [](SentMessage& m) -> LRESULT {
-        RECT rect{0, 0, 0, 0};
-        const LRESULT r = Deliver(m.Window, m.Message, m.WParam, reinterpret_cast<LPARAM>(&rect));
-        m.Back.assign(reinterpret_cast<const uint8_t*>(&rect), reinterpret_cast<const uint8_t*>(&rect) + sizeof rect);
-        return r;
-      };
-      return true;
-    case Crossing::OutInts:
-      if (length != 0 || sent.WParam > st::kMaxReplyData / sizeof(int)) return false;
-      sent.Serve = [](SentMessage& m) -> LRESULT {
-        std::vector<int> items(std::max<size_t>(m.WParam, 1), 0);
-        const LRESULT r = Deliver(m.Window, m.Message, m.WParam, reinterpret_cast<LPARAM>(items.data()));
-        const size_t n = static_cast<size_t>(std::clamp<LRESULT>(r, 0, static_cast<LRESULT>(m.WParam)));
-        const auto* bytes = reinterpret_cast<const uint8_t*>(items.data());
-        m.Back.assign(bytes, bytes + n * sizeof(int));
-        return r;
-      };
-      return true;
-    default:
-      return false;
-  }
-}
-
 void ServeIncomingSend(const std::shared_ptr<Link>& link, const wire::Message& m) {
   st::MessageBody body{};
   if (!wire::Read(m.Body, &body)) return;
@@ -268,59 +179,22 @@ void ServeIncomingSend(const std::shared_ptr<Link>& link, const wire::Message& m
   auto refuse = [&] {
     SendToHost(*link, st::Reply, wire::Bytes(st::ReplyBody{body.RequestId, 0, st::PointerRefused}));
   };
-  // Each kind of data goes with its own message only; a pointer into another
-  // program, or data for a message that takes none, is refused.
-  const Crossing crossing = body.Message < WM_USER ? CrossingOf(body.Message, static_cast<WPARAM>(body.WParam))
-                                                   : Crossing::Plain;
-  const bool fits = crossing == Crossing::Plain      ? body.PayloadKind == st::NoPayload
-                    : crossing == Crossing::SetText  ? body.PayloadKind == st::Text
-                    : crossing == Crossing::CopyData ? body.PayloadKind == st::CopyData
-                    : crossing == Crossing::GetText  ? body.PayloadKind == st::GetText
-                    : crossing == Crossing::Refused  ? false
-                                                     : body.PayloadKind == st::Marshalled;
-  if (!fits || RefusedForWindow(body.Target, body.Message)) return refuse();
+  // A pointer into another program, or data the message's rule does not
+  // take, is refused.
   auto sent = std::make_shared<SentMessage>();
   sent->Window = ToHwnd(body.Target);
-  sent->Message = body.Message;
-  sent->WParam = static_cast<WPARAM>(body.WParam);
-  // Where lParam points at data, what came is the sender's flag (or its
-  // COPYDATASTRUCT's dwData), never an address here: the window gets the
-  // data laid out here, or null.
-  sent->LParam = crossing == Crossing::Plain ? static_cast<LPARAM>(body.LParam) : 0;
-  if (body.PayloadKind == st::Text) {
-    // A window's text is bounded; so is what is kept of one on its way.
-    sent->Payload.assign(data, data + std::min<size_t>(length, st::kMaxTitle));
-    sent->Payload.push_back(0);
-    sent->LParamIsPayload = true;
-  } else if (body.PayloadKind == st::CopyData) {
-    sent->Payload.assign(sizeof(COPYDATASTRUCT) + length, 0);
-    COPYDATASTRUCT copy{static_cast<ULONG_PTR>(body.LParam), static_cast<DWORD>(length),
-                        sent->Payload.data() + sizeof(COPYDATASTRUCT)};
-    std::memcpy(sent->Payload.data(), &copy, sizeof copy);
-    if (length != 0) std::memcpy(copy.lpData, data, length);
-    sent->LParamIsPayload = true;
-  } else if (body.PayloadKind == st::GetText) {
-    // The window writes into a buffer here; its text goes back with the reply.
-    const size_t size = std::min<uint64_t>(body.WParam, st::kMaxReplyData);
-    sent->Payload.assign(std::max<size_t>(size, 1), 0);
-    sent->WParam = size;
-    sent->LParamIsPayload = true;
-  } else if (body.PayloadKind == st::Marshalled &&
-             !PrepareMarshalled(*sent, crossing, body.LParam != 0, data, length)) {
+  if (!TakeCrossing(body.Message, body.PayloadKind, body.WParam, body.LParam, data, length, *sent) ||
+      RefusedForWindow(body.Target, body.Message)) {
     return refuse();
   }
   const uint32_t request = body.RequestId;
   std::weak_ptr<Link> weak = link;
   const SentMessage* self = sent.get();  // lives while it is answered
-  const bool textBack = body.PayloadKind == st::GetText;
-  sent->OnReply = [weak, request, self, textBack](LRESULT result, bool delivered) {
+  sent->OnReply = [weak, request, self](LRESULT result, bool delivered) {
     if (auto l = weak.lock()) {
-      const auto* text = reinterpret_cast<const char*>(self->Payload.data());
-      const size_t n = !delivered ? 0 : textBack ? strnlen(text, self->Payload.size())
-                                                 : std::min<size_t>(self->Back.size(), st::kMaxReplyData);
       SendToHost(*l, st::Reply,
-                 wire::Bytes(st::ReplyBody{request, delivered ? 1u : 0u, result},
-                             textBack ? static_cast<const void*>(text) : self->Back.data(), n));
+                 wire::Bytes(st::ReplyBody{request, delivered ? 1u : 0u, result}, self->Back.data(),
+                             delivered ? AnswerLength(*self) : 0));
     }
   };
   std::shared_ptr<ThreadQueue> queue;
@@ -623,125 +497,24 @@ bool RemoteWindowExists(uint32_t handle) {
   return RemoteFindChild(handle, 0, nullptr, nullptr, &child);
 }
 
-namespace {
-
-// Copies what came back into the sender's own memory, no more than it came
-// with nor than the sender's buffer holds.
-void CopyBack(void* to, const std::vector<uint8_t>& back, size_t room) {
-  if (to != nullptr) std::memcpy(to, back.data(), std::min(back.size(), room));
-}
-
-}  // namespace
-
 bool RemoteSend(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, LRESULT* result) {
   std::shared_ptr<Link> link = CurrentLink();
   if (link == nullptr) return false;
-  st::MessageBody body{0, target, message, st::NoPayload, wParam, static_cast<int64_t>(lParam)};
-  std::string payload;
+  // The message's data packed by its rule, and what comes back unpacked by it.
+  Outgoing out;
+  switch (PackCrossing(message, wParam, lParam, &out)) {
+    case Packing::Refused:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    case Packing::Answered:
+      return true;
+    case Packing::Send:
+      break;
+  }
+  const st::MessageBody body{0, target, message, out.PayloadKind, out.WParam, out.LParam};
   std::vector<uint8_t> back;
-  auto refused = [] {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  };
-  const Crossing crossing = message < WM_USER ? CrossingOf(message, wParam) : Crossing::Plain;
-  switch (crossing) {
-    case Crossing::Plain:
-      return SendThroughStation(*link, body, payload, timeout, result, nullptr);
-    case Crossing::Refused:
-      return refused();
-    case Crossing::GetText: {
-      if (wParam == 0 || lParam == 0) return true;  // no room: nothing to copy
-      body.PayloadKind = st::GetText;
-      body.WParam = std::min<WPARAM>(wParam, st::kMaxReplyData);
-      body.LParam = 0;
-      if (!SendThroughStation(*link, body, payload, timeout, result, &back)) return false;
-      // The text up to the buffer's end, and a length no larger than what came.
-      const size_t n = std::min(back.size(), static_cast<size_t>(wParam - 1));
-      std::memcpy(reinterpret_cast<char*>(lParam), back.data(), n);
-      reinterpret_cast<char*>(lParam)[n] = '\0';
-      *result = std::clamp<LRESULT>(*result, 0, static_cast<LRESULT>(n));
-      return true;
-    }
-    case Crossing::SetText:
-      // No window keeps more of a text than the station keeps of a title.
-      body.PayloadKind = st::Text;
-      if (lParam != 0) {
-        const char* text = reinterpret_cast<const char*>(lParam);
-        payload.assign(text, strnlen(text, st::kMaxTitle));
-      }
-      return SendThroughStation(*link, body, payload, timeout, result, nullptr);
-    case Crossing::CopyData: {
-      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-      body.PayloadKind = st::CopyData;
-      body.LParam = data != nullptr ? static_cast<int64_t>(data->dwData) : 0;
-      if (data != nullptr && data->cbData != 0) payload.assign(static_cast<const char*>(data->lpData), data->cbData);
-      return SendThroughStation(*link, body, payload, timeout, result, nullptr);
-    }
-    default:
-      break;
-  }
-  // The data a control message points at, laid out as the window's program reads it.
-  body.PayloadKind = st::Marshalled;
-  body.LParam = lParam != 0 ? 1 : 0;
-  switch (crossing) {
-    case Crossing::InString:
-      if (lParam != 0) {
-        const char* text = reinterpret_cast<const char*>(lParam);
-        const size_t n = strnlen(text, kMaxCrossingText + 1);
-        if (n > kMaxCrossingText) return refused();
-        payload.assign(text, n);
-      }
-      break;
-    case Crossing::InRect:
-      if (lParam != 0) payload.assign(reinterpret_cast<const char*>(lParam), sizeof(RECT));
-      break;
-    case Crossing::InInts:
-      if (wParam > kMaxCrossingInts || (lParam == 0 && wParam != 0)) return refused();
-      if (lParam != 0) payload.assign(reinterpret_cast<const char*>(lParam), wParam * sizeof(int));
-      break;
-    case Crossing::Line: {
-      if (lParam == 0) return refused();
-      WORD size = 0;
-      std::memcpy(&size, reinterpret_cast<const void*>(lParam), sizeof size);
-      payload.assign(reinterpret_cast<const char*>(&size), sizeof size);
-      if (!SendThroughStation(*link, body, payload, timeout, result, &back)) return false;
-      *result = std::clamp<LRESULT>(*result, 0, static_cast<LRESULT>(std::min<size_t>(back.size(), size)));
-      CopyBack(reinterpret_cast<void*>(lParam), back, static_cast<size_t>(*result));
-      return true;
-    }
-    case Crossing::OutInts:
-      if (lParam == 0) return refused();
-      body.WParam = std::min<WPARAM>(wParam, st::kMaxReplyData / sizeof(int));
-      break;
-    default:
-      break;
-  }
-  if (!SendThroughStation(*link, body, payload, timeout, result, &back)) return false;
-  switch (crossing) {
-    case Crossing::ItemText:
-      // The buffer holds the item's text as its length message said (the caller's promise).
-      if (lParam != 0 && *result >= 0) {
-        const size_t n = std::min(back.size(), kMaxCrossingText - 1);
-        CopyBack(reinterpret_cast<void*>(lParam), back, n);
-        reinterpret_cast<char*>(lParam)[n] = '\0';
-        *result = std::min<LRESULT>(*result, static_cast<LRESULT>(n));
-      }
-      break;
-    case Crossing::Selection:
-      if (back.size() == 2 * sizeof(DWORD)) {
-        CopyBack(reinterpret_cast<void*>(wParam), back, sizeof(DWORD));
-        CopyBack(reinterpret_cast<void*>(lParam), {back.begin() + sizeof(DWORD), back.end()}, sizeof(DWORD));
-      }
-      break;
-    case Crossing::OutRect:
-      if (back.size() == sizeof(RECT)) CopyBack(reinterpret_cast<void*>(lParam), back, sizeof(RECT));
-      break;
-    case Crossing::OutInts:
-      CopyBack(reinterpret_cast<void*>(lParam), back, static_cast<size_t>(body.WParam) * sizeof(int));
-      break;
-    default:
-      break;
-  }
+  if (!SendThroughStation(*link, body, out.Data, timeout, result, &back)) return false;
+  UnpackCrossing(message, wParam, lParam, out, back, result);
   return true;
 }
 

@@ -1,0 +1,76 @@
+// The cross-program rules tried within one program, for tests and fuzzing:
+// the same steps the station link takes on each side, the socket left out.
+#include <w32sim/crossing.h>
+
+#include "user32/cross_program_messages.h"
+#include "user32/message_queue.h"
+#include "user32/window_station.h"
+
+namespace w32::user {
+namespace {
+
+Outgoing ToOutgoing(const w32sim::CrossingSend& send) {
+  return Outgoing{send.PayloadKind, send.WParam, send.LParam, send.Data};
+}
+
+w32sim::CrossingPacked ToPacked(Packing packing) {
+  switch (packing) {
+    case Packing::Send: return w32sim::CrossingPacked::Send;
+    case Packing::Refused: return w32sim::CrossingPacked::Refused;
+    case Packing::Answered: break;
+  }
+  return w32sim::CrossingPacked::Answered;
+}
+
+}  // namespace
+}  // namespace w32::user
+
+std::vector<w32sim::CrossingKind> w32sim::CrossingKinds() {
+  std::vector<CrossingKind> kinds;
+  for (const w32::user::CrossingRule& rule : w32::user::CrossingRules()) {
+    kinds.push_back({rule.Name, rule.Travels, {rule.Messages.begin(), rule.Messages.end()}});
+  }
+  return kinds;
+}
+
+std::string w32sim::CrossingKindOf(UINT message, WPARAM wParam) {
+  return w32::user::RuleOf(w32::user::CrossingOf(message, wParam)).Name;
+}
+
+w32sim::CrossingPacked w32sim::PackCrossingSend(UINT message, WPARAM wParam, LPARAM lParam, CrossingSend* send) {
+  w32::user::Outgoing out;
+  const w32::user::Packing packing = w32::user::PackCrossing(message, wParam, lParam, &out);
+  *send = CrossingSend{out.PayloadKind, out.WParam, out.LParam, std::move(out.Data)};
+  return w32::user::ToPacked(packing);
+}
+
+bool w32sim::ServeCrossingSend(HWND window, UINT message, const CrossingSend& send, LRESULT* result,
+                               std::vector<uint8_t>* back) {
+  using namespace w32::user;
+  auto sent = std::make_shared<SentMessage>();
+  sent->Window = window;
+  if (!TakeCrossing(message, send.PayloadKind, send.WParam, send.LParam,
+                    reinterpret_cast<const uint8_t*>(send.Data.data()), send.Data.size(), *sent)) {
+    return false;
+  }
+  // Served from this thread's queue, as a send from another program is.
+  const SentMessage* self = sent.get();
+  bool answered = false;
+  sent->OnReply = [&, self](LRESULT r, bool delivered) {
+    answered = delivered;
+    *result = r;
+    back->assign(self->Back.begin(), self->Back.begin() + static_cast<ptrdiff_t>(delivered ? AnswerLength(*self) : 0));
+  };
+  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    queue->Sent.push_back(sent);
+  }
+  ServeSentMessages(*queue);
+  return answered;
+}
+
+void w32sim::UnpackCrossingSend(UINT message, WPARAM wParam, LPARAM lParam, const CrossingSend& send,
+                                const std::vector<uint8_t>& back, LRESULT* result) {
+  w32::user::UnpackCrossing(message, wParam, lParam, w32::user::ToOutgoing(send), back, result);
+}
