@@ -84,7 +84,8 @@ bool Pointer(const Incoming& in) { return in.LParam != 0; }
 // Copies what came back into the sender's own memory, no more than it came
 // with nor than the sender's buffer holds.
 void CopyBack(void* to, const uint8_t* from, size_t length, size_t room) {
-  if (to != nullptr) std::memcpy(to, from, std::min(length, room));
+  const size_t n = std::min(length, room);
+  if (to != nullptr && n != 0) std::memcpy(to, from, n);
 }
 
 Packing Refuse(WPARAM, LPARAM, Outgoing*) { return Packing::Refused; }
@@ -145,7 +146,7 @@ void PrepareGetText(SentMessage& sent, const Incoming& in) {
 void UnpackGetText(WPARAM wParam, LPARAM lParam, const Outgoing&, const std::vector<uint8_t>& back, LRESULT* result) {
   // The text up to the buffer's end, and a length no larger than what came.
   const size_t n = std::min(back.size(), static_cast<size_t>(wParam - 1));
-  std::memcpy(Chars(lParam), back.data(), n);
+  CopyBack(Chars(lParam), back.data(), back.size(), n);
   Chars(lParam)[n] = '\0';
   *result = std::clamp<LRESULT>(*result, 0, static_cast<LRESULT>(n));
 }
@@ -244,7 +245,9 @@ WORD LineSize(const uint8_t* data) {
   std::memcpy(&size, data, sizeof size);
   return size;
 }
-bool FitsLine(const Incoming& in) { return in.Length == sizeof(WORD) && LineSize(in.Data) <= kMaxCrossingText; }
+// Any size a WORD gives is within a text's bound.
+static_assert(0xFFFF <= kMaxCrossingText);
+bool FitsLine(const Incoming& in) { return in.Length == sizeof(WORD); }
 void PrepareLine(SentMessage& sent, const Incoming& in) {
   sent.Serve = [size = LineSize(in.Data)](SentMessage& m) -> LRESULT {
     std::vector<char> line(std::max<size_t>(size, sizeof(WORD)), 0);
