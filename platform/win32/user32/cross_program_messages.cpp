@@ -350,7 +350,7 @@ void UnpackOutInts(WPARAM, LPARAM lParam, const Outgoing& sent, const std::vecto
 
 // ---- The rules ----
 
-const CrossingRule kRules[] = {
+constexpr CrossingRule kRules[] = {
     {Crossing::Plain, "Plain", {}, st::NoPayload, PackPlain, NoData, PreparePlain, NothingBack},
     {Crossing::Refused, "Refused", kRefusedMessages, kNeverTravels, Refuse, Never, NoLayout, NothingBack},
     {Crossing::SetText, "SetText", kSetTextMessages, st::Text, PackSetText, OneMessage, PrepareSetText, NothingBack},
@@ -371,6 +371,15 @@ const CrossingRule kRules[] = {
     {Crossing::OutInts, "OutInts", kOutIntsMessages, st::Marshalled, PackOutInts, FitsOutInts, PrepareOutInts,
      UnpackOutInts},
 };
+
+// RuleOf finds each kind's rule at the kind's place.
+constexpr bool InKindOrder() {
+  for (size_t i = 0; i < std::size(kRules); ++i) {
+    if (static_cast<size_t>(kRules[i].Kind) != i) return false;
+  }
+  return true;
+}
+static_assert(InKindOrder() && std::size(kRules) == static_cast<size_t>(Crossing::OutInts) + 1);
 
 // The kind of every message below WM_USER, from the rules' lists.
 const std::array<Crossing, WM_USER>& KindByMessage() {
