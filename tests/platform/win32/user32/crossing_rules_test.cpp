@@ -208,14 +208,15 @@ TEST_F(CrossingRulesTest, EveryKindRoundTripsAndRefusesDataItDoesNotTake) {
       other.PayloadKind = kind;
       EXPECT_EQ(Taken(row.message, other), kind == send.PayloadKind) << "as payload kind " << kind;
     }
-    // As much data as it takes (a whole message's worth is served as one of
-    // a string's), and not a byte more or less.
+    // As much data as it takes, and not a byte more or less (where a kind
+    // takes a whole station message, it is served a string's length: a
+    // whole message costs more to fill than it tells).
     CrossingSend sized = send;
     for (size_t size : {row.least, std::min(row.most, kText)}) {
       sized.Data.assign(size, 'a');
       EXPECT_TRUE(Taken(row.message, sized)) << size << " bytes";
     }
-    past.resize(row.most + 1, 'a');  // one buffer for every row: a whole message's worth is costly to fill
+    past.resize(row.most + 1, 'a');  // one buffer, filled once, for every row
     sized.Data = std::move(past);
     EXPECT_FALSE(Taken(row.message, sized)) << "one byte more than " << row.most;
     past = std::move(sized.Data);
