@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
-#include <sstream>
 
 namespace ksim::registry {
 namespace {
@@ -108,7 +108,9 @@ void AppendHex(const std::vector<uint8_t>& data, std::string* out) {
   static constexpr char kDigits[] = "0123456789abcdef";
   if (data.empty()) return;
   const size_t start = out->size();
-  out->resize(start + data.size() * 3 - 1);
+  const size_t end = start + data.size() * 3 - 1;
+  if (end > out->capacity()) out->reserve(std::max(end, 2 * out->capacity()));
+  out->resize(end);
   char* p = out->data() + start;
   for (size_t i = 0; i < data.size(); ++i) {
     if (i != 0) *p++ = ' ';
@@ -290,6 +292,7 @@ class Parser {
 
   static bool ReadBytes(std::string_view s, size_t pos, std::vector<uint8_t>* out) {
     out->clear();
+    out->reserve((s.size() - std::min(pos, s.size()) + 1) / 3);
     for (;;) {
       while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == ',')) ++pos;
       if (pos >= s.size()) return true;
@@ -532,7 +535,14 @@ Snapshot SnapshotLocked() {
 }
 
 std::string FormatSnapshot(const Snapshot& snapshot) {
-  std::string out(kHeader);
+  size_t estimate = kHeader.size() + 64;
+  for (const SnapshotKey& key : snapshot.keys) {
+    estimate += 8 + 4 * key.name.size();
+    for (const Value& v : key.values) estimate += 24 + 4 * v.name.size() + 3 * v.data->size();
+  }
+  std::string out;
+  out.reserve(estimate);
+  out += kHeader;
   out += "\n";
   // The escaped path of the key last written at each depth; the root has no line.
   std::vector<std::string> paths{"\\" + Escape(kRootName)};
@@ -607,9 +617,16 @@ bool LoadRegistry(const std::string& hostPath, std::string* error) {
     if (error) *error = "cannot open " + hostPath;
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return registry::FromText(text.str(), error);
+  std::string text;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) {
+    text.resize(static_cast<size_t>(size));
+    in.read(text.data(), size);
+    text.resize(static_cast<size_t>(in.gcount()));
+  }
+  return registry::FromText(text, error);
 }
 
 bool SaveRegistry(const std::string& hostPath, std::string* error) {
