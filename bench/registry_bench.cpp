@@ -98,7 +98,9 @@ BENCHMARK(BM_ProgramFloodOfLargeValues)->Iterations(1)->Unit(benchmark::kMillise
 
 // A store of 15 values of 1 MiB saved to a file on one thread while this
 // one makes registry calls without pause: the save's length, and the
-// longest and the median call made meanwhile (on the wall clock).
+// longest and the median call made meanwhile (on the wall clock); beside
+// them the longest call of as long a time without a save, which is what a
+// busy machine's own stalls give.
 void BM_RegistryCallDuringSave(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   ksim::ResetRegistry();
@@ -115,7 +117,7 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
     return;
   }
   const std::string file = std::string(folder) + "/registry.txt";
-  double saveSeconds = 0, longest = 0;
+  double saveSeconds = 0, longest = 0, quiet = 0;
   std::vector<double> calls;
   for (auto _ : state) {
     std::atomic<bool> done{false};
@@ -133,10 +135,19 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
       longest = std::max(longest, seconds);
     }
     saver.join();
+    // As long again without a save: what the machine's own stalls give.
+    const Clock::time_point quietEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(saveSeconds));
+    while (Clock::now() < quietEnd) {
+      const Clock::time_point before = Clock::now();
+      benchmark::DoNotOptimize(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level"));
+      quiet = std::max(quiet, std::chrono::duration<double>(Clock::now() - before).count());
+    }
   }
   std::sort(calls.begin(), calls.end());
   state.counters["save_s"] = saveSeconds;
   state.counters["longest_call_ms"] = longest * 1e3;
+  state.counters["longest_call_without_save_ms"] = quiet * 1e3;
   state.counters["median_call_us"] = calls.empty() ? 0 : calls[calls.size() / 2] * 1e6;
   state.counters["calls"] = static_cast<double>(calls.size());
   std::filesystem::remove_all(folder);
