@@ -558,13 +558,20 @@ TEST_F(RegistryTest, LoadRefusesBrokenTextAndKeepsTheStore) {
   std::string error;
   EXPECT_FALSE(ksim::LoadRegistry("/nonexistent/kestrel/registry.txt", &error));
 
-  // Hand-written text: short numbers, CRLF line ends, comments, spacing.
+  // Hand-written text: short numbers, CRLF line ends, comments, spacing, a
+  // key before its parent, and a key named twice (a value set again takes
+  // the later data).
   ASSERT_TRUE(ksim::RegistryFromText(header +
-                                         "; settings\r\n\r\n[\\Registry\\Machine\\Software\\Hand]\r\n"
-                                         "\"n\" = dword:2a\r\n\"b\"=binary:0102,03\r\n",
+                                         "; settings\r\n\r\n[\\Registry\\Machine\\Software\\Hand\\Child]\r\n"
+                                         "[\\Registry\\Machine\\Software\\Hand]\r\n"
+                                         "\"n\" = dword:1\r\n\"b\"=binary:0102,03\r\n"
+                                         "[\\REGISTRY\\MACHINE\\SOFTWARE\\HAND]\r\n\"N\"=dword:2a\r\n",
                                      &error))
       << error;
   EXPECT_EQ(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Hand", u"n"), 42u);
+  EXPECT_EQ(ksim::RegistryValueNames(u"\\Registry\\Machine\\Software\\Hand"),
+            (std::vector<std::u16string>{u"n", u"b"}));
+  EXPECT_TRUE(ksim::RegistryKeyExists(u"\\Registry\\Machine\\Software\\Hand\\Child"));
   EXPECT_EQ(ksim::GetRegistryValue(u"\\Registry\\Machine\\Software\\Hand", u"b")->data,
             (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_FALSE(ksim::RegistryKeyExists(kOrvane)) << "a load replaces the store";
