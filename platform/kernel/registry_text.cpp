@@ -291,18 +291,27 @@ class Parser {
   }
 
   static bool ReadBytes(std::string_view s, size_t pos, std::vector<uint8_t>* out) {
-    out->clear();
-    out->reserve((s.size() - std::min(pos, s.size()) + 1) / 3);
+    // Digits by table into room for the most bytes the text could hold.
+    static const auto digits = [] {
+      std::array<int8_t, 256> t{};
+      for (int c = 0; c < 256; ++c) t[c] = static_cast<int8_t>(HexDigit(static_cast<char>(c)));
+      return t;
+    }();
+    pos = std::min(pos, s.size());
+    out->resize((s.size() - pos) / 2);
+    uint8_t* next = out->data();
     for (;;) {
       while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == ',')) ++pos;
-      if (pos >= s.size()) return true;
+      if (pos >= s.size()) break;
       if (pos + 1 >= s.size()) return false;
-      const int hi = HexDigit(s[pos]);
-      const int lo = HexDigit(s[pos + 1]);
+      const int hi = digits[static_cast<uint8_t>(s[pos])];
+      const int lo = digits[static_cast<uint8_t>(s[pos + 1])];
       if (hi < 0 || lo < 0) return false;
-      out->push_back(static_cast<uint8_t>(hi * 16 + lo));
+      *next++ = static_cast<uint8_t>(hi * 16 + lo);
       pos += 2;
     }
+    out->resize(static_cast<size_t>(next - out->data()));
+    return true;
   }
 
   static bool ReadNumber(std::string_view s, size_t pos, size_t maxDigits, uint64_t* value) {
@@ -435,23 +444,32 @@ class Parser {
   // The key at `components` below the root, made in the tree when missing and
   // counted as the store counts it; false past the store's bounds.
   bool Walk(const std::vector<std::u16string_view>& components) {
-    size_t at = 0;
-    for (std::u16string_view c : components) {
+    // Files list a key after its parent: the part of the path the last key
+    // line shares is found already.
+    size_t same = 0;
+    while (same < components.size() && same < lastPath_.size() && components[same] == lastPath_[same]) ++same;
+    lastPath_.resize(same);
+    lastKeys_.resize(same);
+    size_t at = same == 0 ? 0 : lastKeys_.back();
+    for (size_t i = same; i < components.size(); ++i) {
+      const std::u16string_view c = components[i];
       std::u16string folded = FoldName(c);
       auto it = keys_[at].children.find(folded);
       if (it != keys_[at].children.end()) {
         at = it->second;
-        continue;
+      } else {
+        const size_t made = keys_.size();
+        keys_[at].children.emplace(std::move(folded), made);
+        ParsedKey key;
+        key.parent = at;
+        key.name = std::u16string(c);
+        keys_.push_back(std::move(key));
+        at = made;
+        ++keyCount_;
+        bytes_ += KeyCharge(c.size(), 0);
       }
-      const size_t made = keys_.size();
-      keys_[at].children.emplace(std::move(folded), made);
-      ParsedKey key;
-      key.parent = at;
-      key.name = std::u16string(c);
-      keys_.push_back(std::move(key));
-      at = made;
-      ++keyCount_;
-      bytes_ += KeyCharge(c.size(), 0);
+      lastPath_.emplace_back(c);
+      lastKeys_.push_back(at);
     }
     current_ = at;
     return keyCount_ <= kMaxTotalKeys && bytes_ <= kMaxTotalBytes;
@@ -506,6 +524,8 @@ class Parser {
   std::vector<ParsedKey> keys_;
   size_t current_ = 0;  // the key of the last key line
   size_t keyLine_ = 0;  // its line number
+  std::vector<std::u16string> lastPath_;  // the components of the last path walked
+  std::vector<size_t> lastKeys_;          // and the key at each
   // What the store will hold once loaded, counted as it counts (the root
   // and the keys every store has included), held to the same bounds.
   uint64_t keyCount_ = 0;

@@ -660,13 +660,18 @@ TEST_F(RegistryTest, AStoreFilledToEachBoundIsSavedAndLoadedWhole) {
     ASSERT_TRUE(ksim::SetRegistryValue(kOrvane, u"Last", REG_BINARY, data.data(), fits));
     ASSERT_GT(fits, 0u);
   };
-  const auto allKeys = [] {
+  const auto allKeys = [this] {
+    HANDLE parent;
+    ASSERT_EQ(Create(kOrvane, KEY_ALL_ACCESS, &parent), STATUS_SUCCESS);
     int keys = 0;
     for (;; ++keys) {
-      char16_t name[8] = u"K000000";
-      for (int i = 0, n = keys; i < 6; ++i, n /= 10) name[6 - i] = static_cast<char16_t>(u'0' + n % 10);
-      if (!ksim::CreateRegistryKey(std::u16string(kOrvane) + u"\\" + name)) break;
+      char16_t name[6];
+      for (int i = 0, n = keys; i < 6; ++i, n /= 10) name[5 - i] = static_cast<char16_t>(u'0' + n % 10);
+      HANDLE key;
+      if (Create(std::u16string_view(name, 6), KEY_READ, &key, nullptr, parent) != STATUS_SUCCESS) break;
+      ZwClose(key);
     }
+    ZwClose(parent);
     ASSERT_EQ(keys, 200000 - 12) << "the root, the keys every store has and Orvane hold the rest";
   };
   const struct {
