@@ -1,13 +1,20 @@
 // The machine's registry: one enumeration step at the start and at the end
-// of a key with 100,000 subkeys (each step should cost the same), and the
-// memory a program's flood of 1 MiB values takes before its bound stops it.
+// of a key with 100,000 subkeys (each step should cost the same), the
+// memory a program's flood of 1 MiB values takes before its bound stops it,
+// and how long a registry call waits while 15 MiB of values are saved.
 #include <benchmark/benchmark.h>
 #include <ksim/registry.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <wdm.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -88,5 +95,64 @@ void BM_ProgramFloodOfLargeValues(benchmark::State& state) {
   ksim::ResetRegistry();
 }
 BENCHMARK(BM_ProgramFloodOfLargeValues)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A store of 15 values of 1 MiB saved to a file on one thread while this
+// one makes registry calls without pause: the save's length, and the
+// longest and the median call made meanwhile (on the wall clock); beside
+// them the longest call of as long a time without a save, which is what a
+// busy machine's own stalls give.
+void BM_RegistryCallDuringSave(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  ksim::ResetRegistry();
+  std::vector<uint8_t> mebibyte(1u << 20);
+  for (size_t i = 0; i < mebibyte.size(); ++i) mebibyte[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  for (int i = 0; i < 15; ++i) {
+    ksim::SetRegistryValue(u"\\Registry\\Machine\\Software\\Big", u"V" + std::u16string(1, static_cast<char16_t>(u'A' + i)),
+                           REG_BINARY, mebibyte.data(), mebibyte.size());
+  }
+  ksim::SetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level", 7);
+  char folder[] = "/tmp/kestrel-registry-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string file = std::string(folder) + "/registry.txt";
+  double saveSeconds = 0, longest = 0, quiet = 0;
+  std::vector<double> calls;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    const Clock::time_point start = Clock::now();
+    std::thread saver([&] {
+      ksim::SaveRegistry(file);
+      saveSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+      done = true;
+    });
+    while (!done) {
+      const Clock::time_point before = Clock::now();
+      benchmark::DoNotOptimize(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level"));
+      const double seconds = std::chrono::duration<double>(Clock::now() - before).count();
+      calls.push_back(seconds);
+      longest = std::max(longest, seconds);
+    }
+    saver.join();
+    // As long again without a save: what the machine's own stalls give.
+    const Clock::time_point quietEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(saveSeconds));
+    while (Clock::now() < quietEnd) {
+      const Clock::time_point before = Clock::now();
+      benchmark::DoNotOptimize(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level"));
+      quiet = std::max(quiet, std::chrono::duration<double>(Clock::now() - before).count());
+    }
+  }
+  std::sort(calls.begin(), calls.end());
+  state.counters["save_s"] = saveSeconds;
+  state.counters["longest_call_ms"] = longest * 1e3;
+  state.counters["longest_call_without_save_ms"] = quiet * 1e3;
+  state.counters["median_call_us"] = calls.empty() ? 0 : calls[calls.size() / 2] * 1e6;
+  state.counters["calls"] = static_cast<double>(calls.size());
+  std::filesystem::remove_all(folder);
+  ksim::ResetRegistry();
+}
+BENCHMARK(BM_RegistryCallDuringSave)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

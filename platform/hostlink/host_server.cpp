@@ -173,7 +173,8 @@ class Connection {
         } else if (IsRegistryRequest(message.Type)) {
           uint32_t type = 0;
           std::vector<uint8_t> answer;
-          ServeRegistryMessage(message.Type, message.Body, process.Id, &type, &answer);
+          // Charged to the OS process, however many ids its connections claim.
+          ServeRegistryMessage(message.Type, message.Body, static_cast<uint32_t>(m_Peer), &type, &answer);
           Send(type, answer, -1);
         } else if (SessionMixerNotices::IsMixerRequest(message.Type)) {
           uint32_t type = 0;

@@ -111,7 +111,7 @@ ULONG Bytes(std::u16string_view s) { return static_cast<ULONG>(s.size() * sizeof
 NTSTATUS DeliverValue(const Value& v, KEY_VALUE_INFORMATION_CLASS cls, PVOID buffer, ULONG length,
                       PULONG resultLength) {
   Record r;
-  const auto dataLength = static_cast<ULONG>(v.data.size());
+  const auto dataLength = static_cast<ULONG>(v.data->size());
   switch (cls) {
     case KeyValueBasicInformation:
       r.U32(0);
@@ -130,14 +130,14 @@ NTSTATUS DeliverValue(const Value& v, KEY_VALUE_INFORMATION_CLASS cls, PVOID buf
       const size_t prefix = r.size();
       r.AlignTo(8);
       r.PatchU32(8, static_cast<ULONG>(r.size()));
-      r.Bytes(v.data);
+      r.Bytes(*v.data);
       return r.Deliver(offsetof(KEY_VALUE_FULL_INFORMATION, Name), prefix, buffer, length, resultLength);
     }
     case KeyValuePartialInformation:
       r.U32(0);
       r.U32(v.type);
       r.U32(dataLength);
-      r.Bytes(v.data);
+      r.Bytes(*v.data);
       return r.Deliver(offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data), offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data),
                        buffer, length, resultLength);
     default:
@@ -173,7 +173,7 @@ NTSTATUS DeliverKey(const Key& key, KEY_INFORMATION_CLASS cls, PVOID buffer, ULO
       }
       for (const Value& v : key.values) {
         maxValueName = std::max(maxValueName, Bytes(v.name));
-        maxValueData = std::max(maxValueData, static_cast<ULONG>(v.data.size()));
+        maxValueData = std::max(maxValueData, static_cast<ULONG>(v.data->size()));
       }
       r.I64(0);
       r.U32(0);

@@ -3,6 +3,11 @@
 // of the host (the machine's clock plays no part).
 #include <ksim/registry.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,14 +41,18 @@ Keeper& TheKeeper() {
   return *keeper;
 }
 
-// The store as it is now to the file; the change count it holds.
+// The store as it is now to the file; the change count it holds. Only
+// taking the snapshot holds the store: formatting and writing leave every
+// program's registry calls free.
 bool WriteStore(const std::string& path, uint64_t* count) {
-  std::string text;
+  Snapshot snapshot;
   {
     std::lock_guard<std::mutex> lock(StoreMutex());
-    *count = ChangeCountLocked();
-    text = ToTextLocked();
+    snapshot = SnapshotLocked();
   }
+  *count = snapshot.changes;
+  const std::string text = FormatSnapshot(snapshot);
+  snapshot = {};
   std::string error;
   if (WriteWholeFile(path, text, &error)) return true;
   std::fprintf(stderr, "registry: %s\n", error.c_str());
@@ -76,6 +85,26 @@ void Run(Keeper& k) {
   }
 }
 
+// FILE.damaged, or FILE.damaged.N for the first N free: an older copy set
+// aside is never replaced.
+void SetAside(const std::string& hostPath, std::string* why) {
+  for (unsigned n = 0; n < 100000; ++n) {
+    const std::string aside = hostPath + ".damaged" + (n == 0 ? "" : "." + std::to_string(n));
+    int done = ::renameat2(AT_FDCWD, hostPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    if (done != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without it: a new name fails the same way where one is taken.
+      done = ::link(hostPath.c_str(), aside.c_str());
+      if (done == 0) ::unlink(hostPath.c_str());
+    }
+    if (done == 0) {
+      *why += "; kept as " + aside;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  *why += "; it could not be set aside";
+}
+
 }  // namespace
 
 void NotifyRegistryKeeper() {
@@ -102,7 +131,7 @@ bool KeepRegistryIn(const std::string& hostPath, std::string* error) {
     if (!loaded) {
       // Never half a hive: the machine's defaults, and the file kept for a person to look at.
       ResetRegistry();
-      std::rename(hostPath.c_str(), (hostPath + ".damaged").c_str());
+      registry::SetAside(hostPath, &why);
     }
   } else {
     ResetRegistry();

@@ -28,8 +28,7 @@ Accounts& Usages() {
   return *accounts;
 }
 
-uint64_t KeyCharge(const Key& key) { return kKeyCost + 2 * (key.name.size() + key.className.size()); }
-uint64_t ValueCharge(size_t nameChars, size_t dataBytes) { return kValueCost + 2 * nameChars + dataBytes; }
+uint64_t ChargeOfKey(const Key& key) { return KeyCharge(key.name.size(), key.className.size()); }
 
 bool MayCharge(Owner owner, uint64_t bytes, uint64_t keys) {
   const Accounts& a = Usages();
@@ -67,8 +66,8 @@ void Release(Owner owner, uint64_t bytes, uint64_t keys) {
 // Marks the key and everything below it deleted and gives back what they held.
 void MarkDeleted(Key& key) {
   key.deleted = true;
-  for (const Value& v : key.values) Release(v.owner, ValueCharge(v.name.size(), v.data.size()), 0);
-  Release(key.owner, KeyCharge(key), 1);
+  for (const Value& v : key.values) Release(v.owner, ValueCharge(v.name.size(), v.data->size()), 0);
+  Release(key.owner, ChargeOfKey(key), 1);
   for (auto& [name, child] : key.subkeys) MarkDeleted(*child);
 }
 
@@ -157,8 +156,8 @@ std::shared_ptr<Key> AddSubkeyAs(const std::shared_ptr<Key>& parent, std::u16str
                                  std::u16string_view className, Owner owner) {
   std::shared_ptr<Key> key = MakeKey(name);
   key->className = std::u16string(className);
-  if (!MayCharge(owner, KeyCharge(*key), 1)) return nullptr;
-  Charge(owner, KeyCharge(*key), 1);
+  if (!MayCharge(owner, ChargeOfKey(*key), 1)) return nullptr;
+  Charge(owner, ChargeOfKey(*key), 1);
   key->owner = owner;
   key->isVolatile = isVolatile;
   key->parent = parent;
@@ -189,7 +188,7 @@ NTSTATUS SetValue(Key& key, std::u16string_view name, ULONG type, const uint8_t*
   const uint64_t charge = ValueCharge(name.size(), size);
   Value* v = FindValue(key, name);
   if (v != nullptr) {
-    const uint64_t old = ValueCharge(v->name.size(), v->data.size());
+    const uint64_t old = ValueCharge(v->name.size(), v->data->size());
     Release(v->owner, old, 0);
     if (!MayCharge(owner, charge, 0)) {
       Charge(v->owner, old, 0);
@@ -204,7 +203,7 @@ NTSTATUS SetValue(Key& key, std::u16string_view name, ULONG type, const uint8_t*
   Charge(owner, charge, 0);
   v->owner = owner;
   v->type = type;
-  v->data.assign(data, data + size);
+  v->data = std::make_shared<const std::vector<uint8_t>>(data, data + size);
   NoteChangeLocked();
   return STATUS_SUCCESS;
 }
@@ -214,7 +213,7 @@ bool DeleteValue(Key& key, std::u16string_view name) {
   if (it == key.valueIndex.end()) return false;
   const size_t at = it->second;
   const Value& v = key.values[at];
-  Release(v.owner, ValueCharge(v.name.size(), v.data.size()), 0);
+  Release(v.owner, ValueCharge(v.name.size(), v.data->size()), 0);
   key.valueIndex.erase(it);
   key.values.erase(key.values.begin() + static_cast<ptrdiff_t>(at));
   for (auto& [folded, index] : key.valueIndex) {
@@ -275,28 +274,36 @@ bool StripRegistryPrefix(std::u16string_view path, std::u16string_view* rest) {
   return true;
 }
 
+std::vector<std::u16string> SkeletonKeys() {
+  return {u"MACHINE",
+          u"USER",
+          std::u16string(u"USER\\") + kCurrentUserSid,
+          u"MACHINE\\HARDWARE",
+          u"MACHINE\\SOFTWARE",
+          u"MACHINE\\SYSTEM",
+          u"MACHINE\\SYSTEM\\CurrentControlSet",
+          u"MACHINE\\SYSTEM\\CurrentControlSet\\Control",
+          u"MACHINE\\SYSTEM\\CurrentControlSet\\Enum",
+          u"MACHINE\\SYSTEM\\CurrentControlSet\\Services"};
+}
+
 void ResetLocked() {
   std::shared_ptr<Key>& root = RootSlot();
   if (root) MarkDeleted(*root);
   Usages() = Accounts{};
   constexpr Owner kMachine{};
-  root = MakeKey(u"REGISTRY");
-  Charge(kMachine, KeyCharge(*root), 1);
-  auto add = [&](const std::shared_ptr<Key>& parent, std::u16string_view name) {
-    std::shared_ptr<Key> key = AddSubkeyAs(parent, name, false, {}, kMachine);
+  root = MakeKey(kRootName);
+  Charge(kMachine, ChargeOfKey(*root), 1);
+  std::vector<std::u16string_view> components;
+  for (const std::u16string& path : SkeletonKeys()) {
+    SplitKeyPath(path, &components);
+    std::shared_ptr<Key> key = root;
+    for (std::u16string_view c : components) {
+      std::shared_ptr<Key> next = FindSubkey(*key, c);
+      key = next ? next : AddSubkeyAs(key, c, false, {}, kMachine);
+    }
     key->isProtected = true;
-    return key;
-  };
-  std::shared_ptr<Key> machine = add(root, u"MACHINE");
-  std::shared_ptr<Key> user = add(root, u"USER");
-  add(user, kCurrentUserSid);
-  add(machine, u"HARDWARE");
-  add(machine, u"SOFTWARE");
-  std::shared_ptr<Key> system = add(machine, u"SYSTEM");
-  std::shared_ptr<Key> controlSet = add(system, u"CurrentControlSet");
-  add(controlSet, u"Control");
-  add(controlSet, u"Enum");
-  add(controlSet, u"Services");
+  }
 }
 
 }  // namespace ksim::registry
@@ -385,7 +392,7 @@ std::optional<RegistryValue> GetRegistryValue(std::u16string_view keyPath, std::
   if (!key) return std::nullopt;
   const registry::Value* v = registry::FindValue(*key, name);
   if (v == nullptr) return std::nullopt;
-  return RegistryValue{v->type, v->data};
+  return RegistryValue{v->type, *v->data};
 }
 
 std::optional<uint32_t> GetRegistryDword(std::u16string_view keyPath, std::u16string_view name) {

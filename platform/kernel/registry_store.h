@@ -4,6 +4,7 @@
 #pragma once
 #include <wdm.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,8 @@ struct Owner {
 struct Value {
   std::u16string name;
   ULONG type = REG_NONE;
-  std::vector<uint8_t> data;
+  // Replaced whole, never changed in place, so a save's snapshot shares it.
+  std::shared_ptr<const std::vector<uint8_t>> data;
   Owner owner;
 };
 
@@ -64,6 +66,12 @@ constexpr uint64_t kMaxProgramBytes = 16ull << 20;
 constexpr uint64_t kMaxProgramKeys = 50000;
 constexpr uint64_t kKeyCost = 96;
 constexpr uint64_t kValueCost = 48;
+inline uint64_t KeyCharge(size_t nameChars, size_t classChars) { return kKeyCost + 2 * (nameChars + classChars); }
+inline uint64_t ValueCharge(size_t nameChars, size_t dataBytes) { return kValueCost + 2 * nameChars + dataBytes; }
+// The root's name, and the keys every store has (ResetLocked makes them,
+// protected): paths below the root, each after its parent.
+inline constexpr std::u16string_view kRootName = u"REGISTRY";
+std::vector<std::u16string> SkeletonKeys();
 
 std::mutex& StoreMutex();
 // "\REGISTRY". The caller holds StoreMutex.
@@ -111,8 +119,26 @@ bool StripRegistryPrefix(std::u16string_view path, std::u16string_view* rest);
 // caller holds StoreMutex.
 void ResetLocked();
 
+// The store as its file holds it, taken under StoreMutex in one short step
+// and formatted after without it: the keys that are not volatile in the
+// file's order, each with its depth below the root and its values (whose
+// bytes it shares with the store).
+struct SnapshotKey {
+  size_t depth = 0;
+  std::u16string name;
+  std::vector<Value> values;
+};
+struct Snapshot {
+  std::vector<SnapshotKey> keys;
+  uint64_t changes = 0;  // the store's change count when taken
+};
+Snapshot SnapshotLocked();
+std::string FormatSnapshot(const Snapshot& snapshot);
+// Called by each formatting once its first key is written, with the store
+// free (tests hold a save there).
+void SetFormatHook(std::function<void()> hook);
+
 std::string ToText();
-std::string ToTextLocked();
 bool FromText(const std::string& text, std::string* error);
 // Writes `text` to a file beside `hostPath`, flushes it to the disk and
 // renames it over `hostPath`: the old file or the new one, whole.

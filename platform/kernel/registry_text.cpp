@@ -8,12 +8,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 
 namespace ksim::registry {
 namespace {
@@ -62,17 +66,36 @@ void AppendEscape(char16_t unit, std::string* out) {
   *out += buf;
 }
 
+void AppendUtf8(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 std::string Escape(std::u16string_view s) {
   std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     const char16_t u = s[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      out += Utf16ToUtf8(s.substr(i, 2));
+      AppendUtf8(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i + 1] - 0xDC00), &out);
       ++i;
     } else if ((u >= 0xD800 && u <= 0xDFFF) || u < 0x20 || u == 0x7F || u == kEscape || u == u'"') {
       AppendEscape(u, &out);
     } else {
-      out += Utf16ToUtf8(s.substr(i, 1));
+      AppendUtf8(u, &out);
     }
   }
   return out;
@@ -80,14 +103,20 @@ std::string Escape(std::u16string_view s) {
 
 std::string Quote(std::u16string_view s) { return "\"" + Escape(s) + "\""; }
 
-std::string HexBytes(const std::vector<uint8_t>& data) {
-  std::string out;
-  char buf[4];
+// Two digits a byte from a table: a save formats every byte of the store.
+void AppendHex(const std::vector<uint8_t>& data, std::string* out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  if (data.empty()) return;
+  const size_t start = out->size();
+  const size_t end = start + data.size() * 3 - 1;
+  if (end > out->capacity()) out->reserve(std::max(end, 2 * out->capacity()));
+  out->resize(end);
+  char* p = out->data() + start;
   for (size_t i = 0; i < data.size(); ++i) {
-    std::snprintf(buf, sizeof(buf), i == 0 ? "%02x" : " %02x", data[i]);
-    out += buf;
+    if (i != 0) *p++ = ' ';
+    *p++ = kDigits[data[i] >> 4];
+    *p++ = kDigits[data[i] & 0x0F];
   }
-  return out;
 }
 
 std::u16string Units(const std::vector<uint8_t>& data) {
@@ -113,13 +142,15 @@ std::vector<uint8_t> MultiSzBytes(const std::vector<std::u16string>& strings) {
 }
 
 // The typed form of a value when it reads back as the same bytes; else hex(N).
-std::string FormatData(const Value& v) {
-  const std::vector<uint8_t>& d = v.data;
+void AppendData(const Value& v, std::string* out) {
+  const std::vector<uint8_t>& d = *v.data;
   char buf[40];
   if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ) && d.size() >= 2 && d.size() % 2 == 0) {
     const std::u16string units = Units(d);
     if (units.find(u'\0') == units.size() - 1) {
-      return (v.type == REG_SZ ? "sz:" : "expand_sz:") + Quote(std::u16string_view(units).substr(0, units.size() - 1));
+      *out += v.type == REG_SZ ? "sz:" : "expand_sz:";
+      *out += Quote(std::u16string_view(units).substr(0, units.size() - 1));
+      return;
     }
   }
   if (v.type == REG_MULTI_SZ && d.size() >= 2 && d.size() % 2 == 0) {
@@ -133,48 +164,77 @@ std::string FormatData(const Value& v) {
       start = end + 1;
     }
     if (MultiSzBytes(strings) == d) {
-      std::string out = "multi_sz:";
-      for (size_t i = 0; i < strings.size(); ++i) out += (i ? "," : "") + Quote(strings[i]);
-      return out;
+      *out += "multi_sz:";
+      for (size_t i = 0; i < strings.size(); ++i) *out += (i ? "," : "") + Quote(strings[i]);
+      return;
     }
   }
   if (v.type == REG_DWORD && d.size() == 4) {
     uint32_t x;
     std::memcpy(&x, d.data(), 4);
     std::snprintf(buf, sizeof(buf), "dword:%08x", x);
-    return buf;
+    *out += buf;
+    return;
   }
   if (v.type == REG_QWORD && d.size() == 8) {
     uint64_t x;
     std::memcpy(&x, d.data(), 8);
     std::snprintf(buf, sizeof(buf), "qword:%016llx", static_cast<unsigned long long>(x));
-    return buf;
+    *out += buf;
+    return;
   }
-  if (v.type == REG_BINARY) return "binary:" + HexBytes(d);
-  std::snprintf(buf, sizeof(buf), "hex(%u):", static_cast<unsigned>(v.type));
-  return buf + HexBytes(d);
+  if (v.type == REG_BINARY) {
+    *out += "binary:";
+  } else {
+    std::snprintf(buf, sizeof(buf), "hex(%u):", static_cast<unsigned>(v.type));
+    *out += buf;
+  }
+  AppendHex(d, out);
 }
 
-// `path` is the key's escaped full name; the root (\REGISTRY) has no line.
-void WriteKey(const Key& key, const std::string& path, bool isRoot, std::string* out) {
-  if (key.isVolatile) return;
-  if (!isRoot) {
-    *out += "\n[" + path + "]\n";
-    for (const Value& v : key.values) *out += Quote(v.name) + "=" + FormatData(v) + "\n";
-  }
-  for (const auto& [folded, child] : key.subkeys) WriteKey(*child, path + "\\" + Escape(child->name), false, out);
+std::mutex& FormatHookMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+std::function<void()>& FormatHook() {
+  static auto* hook = new std::function<void()>;
+  return *hook;
 }
 
 // ---- Reading ------------------------------------------------------------------
 
+// What a file loads: its keys as a tree of their own (each key once,
+// however many lines name it or its children), built in the order the
+// store will make them.
+struct ParsedValue {
+  std::u16string name;
+  ULONG type = REG_NONE;
+  std::vector<uint8_t> data;
+  size_t line = 0;  // of the key line it was set below
+};
+
 struct ParsedKey {
-  std::vector<std::u16string> components;
-  std::vector<Value> values;
+  size_t parent = 0;
+  std::u16string name;
+  std::map<std::u16string, size_t> children;  // by folded name
+  std::vector<ParsedValue> values;
+  std::unordered_map<std::u16string, size_t> valueIndex;  // by folded name
 };
 
 class Parser {
  public:
-  explicit Parser(std::string* error) : error_(error) {}
+  explicit Parser(std::string* error) : error_(error) {
+    keys_.emplace_back();
+    keys_[0].name = std::u16string(kRootName);
+    keyCount_ = 1;
+    bytes_ = KeyCharge(kRootName.size(), 0);
+    std::vector<std::u16string_view> components;
+    for (const std::u16string& path : SkeletonKeys()) {
+      SplitKeyPath(path, &components);
+      Walk(components);
+    }
+  }
 
   bool Fail(size_t line, const std::string& what) {
     if (error_) *error_ = "registry text line " + std::to_string(line) + ": " + what;
@@ -231,17 +291,27 @@ class Parser {
   }
 
   static bool ReadBytes(std::string_view s, size_t pos, std::vector<uint8_t>* out) {
-    out->clear();
+    // Digits by table into room for the most bytes the text could hold.
+    static const auto digits = [] {
+      std::array<int8_t, 256> t{};
+      for (int c = 0; c < 256; ++c) t[c] = static_cast<int8_t>(HexDigit(static_cast<char>(c)));
+      return t;
+    }();
+    pos = std::min(pos, s.size());
+    out->resize((s.size() - pos) / 2);
+    uint8_t* next = out->data();
     for (;;) {
       while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == ',')) ++pos;
-      if (pos >= s.size()) return true;
+      if (pos >= s.size()) break;
       if (pos + 1 >= s.size()) return false;
-      const int hi = HexDigit(s[pos]);
-      const int lo = HexDigit(s[pos + 1]);
+      const int hi = digits[static_cast<uint8_t>(s[pos])];
+      const int lo = digits[static_cast<uint8_t>(s[pos + 1])];
       if (hi < 0 || lo < 0) return false;
-      out->push_back(static_cast<uint8_t>(hi * 16 + lo));
+      *next++ = static_cast<uint8_t>(hi * 16 + lo);
       pos += 2;
     }
+    out->resize(static_cast<size_t>(next - out->data()));
+    return true;
   }
 
   static bool ReadNumber(std::string_view s, size_t pos, size_t maxDigits, uint64_t* value) {
@@ -273,19 +343,15 @@ class Parser {
     if (top != u"MACHINE" && top != u"USER") {
       return Fail(lineNo, "keys live below \\REGISTRY\\MACHINE or \\REGISTRY\\USER");
     }
-    keys_.push_back(ParsedKey{{components.begin(), components.end()}, {}});
-    keyCount_ += components.size();
-    for (std::u16string_view c : components) bytes_ += kKeyCost + 2 * c.size();
-    if (keyCount_ > kMaxTotalKeys - kSkeletonRoom || bytes_ > kMaxTotalBytes - kSkeletonRoom * kKeyCost) {
-      return Fail(lineNo, "more than the registry holds");
-    }
+    if (!Walk(components)) return Fail(lineNo, "more than the registry holds");
+    keyLine_ = lineNo;
     return true;
   }
 
   bool ParseValueLine(size_t lineNo, std::string_view line) {
-    if (keys_.empty()) return Fail(lineNo, "value before any key line");
+    if (keyLine_ == 0) return Fail(lineNo, "value before any key line");
     size_t pos = 0;
-    Value v;
+    ParsedValue v;
     if (!ReadQuoted(line, &pos, &v.name)) return Fail(lineNo, "bad value name");
     if (v.name.size() > kMaxValueNameChars) return Fail(lineNo, "value name too long");
     SkipSpace(line, &pos);
@@ -352,14 +418,61 @@ class Parser {
       return Fail(lineNo, "unknown value type '" + std::string(kind) + "'");
     }
     if (v.data.size() > kMaxValueBytes) return Fail(lineNo, "value too large");
-    ParsedKey& key = keys_.back();
-    for (const Value& other : key.values) {
-      if (FoldName(other.name) == FoldName(v.name)) return Fail(lineNo, "value named twice in one key");
+    // As the store sets it: a name set again below a later line of the same
+    // key keeps its place and takes the new data.
+    ParsedKey& key = keys_[current_];
+    v.line = keyLine_;
+    std::u16string folded = FoldName(v.name);
+    auto it = key.valueIndex.find(folded);
+    if (it != key.valueIndex.end()) {
+      ParsedValue& old = key.values[it->second];
+      if (old.line == keyLine_) return Fail(lineNo, "value named twice in one key");
+      bytes_ -= ValueCharge(old.name.size(), old.data.size());
+      bytes_ += ValueCharge(old.name.size(), v.data.size());
+      old.type = v.type;
+      old.data = std::move(v.data);
+      old.line = keyLine_;
+    } else {
+      bytes_ += ValueCharge(v.name.size(), v.data.size());
+      key.valueIndex.emplace(std::move(folded), key.values.size());
+      key.values.push_back(std::move(v));
     }
-    bytes_ += kValueCost + 2 * v.name.size() + v.data.size();
-    if (bytes_ > kMaxTotalBytes - kSkeletonRoom * kKeyCost) return Fail(lineNo, "more than the registry holds");
-    key.values.push_back(std::move(v));
+    if (bytes_ > kMaxTotalBytes) return Fail(lineNo, "more than the registry holds");
     return true;
+  }
+
+  // The key at `components` below the root, made in the tree when missing and
+  // counted as the store counts it; false past the store's bounds.
+  bool Walk(const std::vector<std::u16string_view>& components) {
+    // Files list a key after its parent: the part of the path the last key
+    // line shares is found already.
+    size_t same = 0;
+    while (same < components.size() && same < lastPath_.size() && components[same] == lastPath_[same]) ++same;
+    lastPath_.resize(same);
+    lastKeys_.resize(same);
+    size_t at = same == 0 ? 0 : lastKeys_.back();
+    for (size_t i = same; i < components.size(); ++i) {
+      const std::u16string_view c = components[i];
+      std::u16string folded = FoldName(c);
+      auto it = keys_[at].children.find(folded);
+      if (it != keys_[at].children.end()) {
+        at = it->second;
+      } else {
+        const size_t made = keys_.size();
+        keys_[at].children.emplace(std::move(folded), made);
+        ParsedKey key;
+        key.parent = at;
+        key.name = std::u16string(c);
+        keys_.push_back(std::move(key));
+        at = made;
+        ++keyCount_;
+        bytes_ += KeyCharge(c.size(), 0);
+      }
+      lastPath_.emplace_back(c);
+      lastKeys_.push_back(at);
+    }
+    current_ = at;
+    return keyCount_ <= kMaxTotalKeys && bytes_ <= kMaxTotalBytes;
   }
 
   bool Parse(const std::string& whole) {
@@ -371,13 +484,15 @@ class Parser {
         return Fail(1, "the file is cut short or damaged (its end line is missing or does not match)");
       }
     }
-    std::istringstream in{std::string(body)};
-    std::string line;
     size_t lineNo = 0;
     bool sawHeader = false;
-    while (std::getline(in, line)) {
+    for (size_t next = 0; next < body.size();) {
+      size_t end = body.find('\n', next);
+      if (end == body.npos) end = body.size();
+      std::string_view line = body.substr(next, end - next);
+      next = end + 1;
       ++lineNo;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!sawHeader) {
         if (line != kHeader && line != kHandHeader) {
           return Fail(lineNo, "not a Kestrel registry file (first line must be '" + std::string(kHeader) + "')");
@@ -401,31 +516,95 @@ class Parser {
     return true;
   }
 
+  // The tree; the root first, every key after its parent.
   const std::vector<ParsedKey>& keys() const { return keys_; }
 
  private:
   std::string* error_;
   std::vector<ParsedKey> keys_;
-  // What loading would take at most, checked against the store's bounds
-  // before anything is replaced.
-  static constexpr uint64_t kSkeletonRoom = 64;  // the keys every machine has
+  size_t current_ = 0;  // the key of the last key line
+  size_t keyLine_ = 0;  // its line number
+  std::vector<std::u16string> lastPath_;  // the components of the last path walked
+  std::vector<size_t> lastKeys_;          // and the key at each
+  // What the store will hold once loaded, counted as it counts (the root
+  // and the keys every store has included), held to the same bounds.
   uint64_t keyCount_ = 0;
   uint64_t bytes_ = 0;
 };
 
 }  // namespace
 
-std::string ToText() {
-  std::lock_guard<std::mutex> lock(StoreMutex());
-  return ToTextLocked();
+Snapshot SnapshotLocked() {
+  Snapshot snapshot;
+  snapshot.changes = ChangeCountLocked();
+  // Depth first in enumeration order, as the file lists keys; a stack, not
+  // recursion, however deep a chain of keys goes.
+  std::vector<std::pair<const Key*, size_t>> pending;
+  const auto pushChildren = [&](const Key& key, size_t depth) {
+    for (auto it = key.subkeys.rbegin(); it != key.subkeys.rend(); ++it) pending.emplace_back(it->second.get(), depth);
+  };
+  pushChildren(*Root(), 1);
+  while (!pending.empty()) {
+    const auto [key, depth] = pending.back();
+    pending.pop_back();
+    if (key->isVolatile) continue;  // with everything below it
+    snapshot.keys.push_back(SnapshotKey{depth, key->name, key->values});
+    pushChildren(*key, depth + 1);
+  }
+  return snapshot;
 }
 
-std::string ToTextLocked() {
-  std::string out(kHeader);
+std::string FormatSnapshot(const Snapshot& snapshot) {
+  size_t estimate = kHeader.size() + 64;
+  for (const SnapshotKey& key : snapshot.keys) {
+    estimate += 8 + 4 * key.name.size();
+    for (const Value& v : key.values) estimate += 24 + 4 * v.name.size() + 3 * v.data->size();
+  }
+  std::string out;
+  out.reserve(estimate);
+  out += kHeader;
   out += "\n";
-  WriteKey(*Root(), "\\" + Escape(Root()->name), true, &out);
+  // The escaped path of the key last written at each depth; the root has no line.
+  std::vector<std::string> paths{"\\" + Escape(kRootName)};
+  bool first = true;
+  for (const SnapshotKey& key : snapshot.keys) {
+    paths.resize(key.depth);
+    paths.push_back(paths.back() + "\\" + Escape(key.name));
+    out += "\n[";
+    out += paths.back();
+    out += "]\n";
+    for (const Value& v : key.values) {
+      out += Quote(v.name);
+      out += '=';
+      AppendData(v, &out);
+      out += '\n';
+    }
+    if (first) {
+      first = false;
+      std::function<void()> hook;
+      {
+        std::lock_guard<std::mutex> lock(FormatHookMutex());
+        hook = FormatHook();
+      }
+      if (hook) hook();
+    }
+  }
   out += EndLine(out);
   return out;
+}
+
+void SetFormatHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(FormatHookMutex());
+  FormatHook() = std::move(hook);
+}
+
+std::string ToText() {
+  Snapshot snapshot;
+  {
+    std::lock_guard<std::mutex> lock(StoreMutex());
+    snapshot = SnapshotLocked();
+  }
+  return FormatSnapshot(snapshot);
 }
 
 bool FromText(const std::string& text, std::string* error) {
@@ -433,14 +612,17 @@ bool FromText(const std::string& text, std::string* error) {
   if (!parser.Parse(text)) return false;
   std::lock_guard<std::mutex> lock(StoreMutex());
   ResetLocked();
-  for (const ParsedKey& parsed : parser.keys()) {
-    std::shared_ptr<Key> key = Root();
-    for (const std::u16string& c : parsed.components) {
-      std::shared_ptr<Key> next = FindSubkey(*key, c);
-      key = next ? next : AddSubkey(key, c, false);
-      if (!key) return false;  // not reached: the parser checked the bounds
-    }
-    for (const Value& v : parsed.values) SetValue(*key, v.name, v.type, v.data.data(), v.data.size());
+  // Parents come before their children; the parser held the tree to the
+  // store's bounds, so every key and value fits.
+  const std::vector<ParsedKey>& parsed = parser.keys();
+  std::vector<std::shared_ptr<Key>> made(parsed.size());
+  made[0] = Root();
+  for (size_t i = 1; i < parsed.size(); ++i) {
+    const std::shared_ptr<Key>& parent = made[parsed[i].parent];
+    std::shared_ptr<Key> key = FindSubkey(*parent, parsed[i].name);
+    made[i] = key ? key : AddSubkey(parent, parsed[i].name, false);
+    if (!made[i]) return false;  // not reached
+    for (const ParsedValue& v : parsed[i].values) SetValue(*made[i], v.name, v.type, v.data.data(), v.data.size());
   }
   return true;
 }
@@ -455,9 +637,16 @@ bool LoadRegistry(const std::string& hostPath, std::string* error) {
     if (error) *error = "cannot open " + hostPath;
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return registry::FromText(text.str(), error);
+  std::string text;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) {
+    text.resize(static_cast<size_t>(size));
+    in.read(text.data(), size);
+    text.resize(static_cast<size_t>(in.gcount()));
+  }
+  return registry::FromText(text, error);
 }
 
 bool SaveRegistry(const std::string& hostPath, std::string* error) {

@@ -201,14 +201,14 @@ bool StartHost(ktest::ChildProgram& host, const std::string& socketPath, const s
 
 constexpr char16_t kSettings[] = u"\\Registry\\User\\S-1-5-21-1004336348-1177238915-682003330-1000\\Software\\Orvane";
 
-// Level under the user's Orvane key, as a program of the host writes it; the status.
-hostlink::Status SetLevel(const std::string& socketPath, uint32_t level) {
+// Level under the user's Orvane key (or `key`), as a program of the host writes it; the status.
+hostlink::Status SetLevel(const std::string& socketPath, uint32_t level, const std::u16string& key = kSettings) {
   hostlink::Status status = 0;
   auto link = hostlink::ConnectToHost(socketPath, hostlink::ProcessInfo{0x79, false}, &status);
   if (link == nullptr) return status;
   hostlink::RegistryRequest r;
   r.Operation = hostlink::RegistryOperation::OpenKey;
-  r.Path = kSettings;
+  r.Path = key;
   r.Access = KEY_ALL_ACCESS;
   r.Create = 1;
   hostlink::RegistryAnswer answer;
@@ -222,13 +222,13 @@ hostlink::Status SetLevel(const std::string& socketPath, uint32_t level) {
 }
 
 // The level a program reads; -1 when there is none.
-int64_t ReadLevel(const std::string& socketPath) {
+int64_t ReadLevel(const std::string& socketPath, const std::u16string& key = kSettings) {
   hostlink::Status status = 0;
   auto link = hostlink::ConnectToHost(socketPath, hostlink::ProcessInfo{0x7A, false}, &status);
   if (link == nullptr) return -2;
   hostlink::RegistryRequest r;
   r.Operation = hostlink::RegistryOperation::QueryValue;
-  r.Path = kSettings;
+  r.Path = key;
   r.Name = u"Level";
   r.Access = KEY_READ;
   hostlink::RegistryAnswer answer;
@@ -248,7 +248,11 @@ std::string FileText(const std::string& path) {
 // What a program writes to the machine's registry, the next run of the host
 // reads: after a clean stop, and after a kill once the change had settled.
 // A registry file cut short gives the machine its defaults, not half a hive.
+// Whatever the host took loads again, a chain of keys as deep as a
+// program's path reaches too.
 TEST(KestrelHostTest, TheRegistryOutlivesTheHostInItsStateFolder) {
+  std::u16string deep = kSettings;
+  while (deep.size() + 2 <= hostlink::kMaxRegistryPathCharacters) deep += u"\\d";
   const ktest::TemporaryFolder folder("/tmp/kestrel-host-registry-XXXXXX");
   ASSERT_FALSE(folder.Path().empty());
   const std::string state = folder.Path() + "/state";
@@ -271,6 +275,7 @@ TEST(KestrelHostTest, TheRegistryOutlivesTheHostInItsStateFolder) {
     ASSERT_TRUE(StartHost(host, folder.Path() + "/two", state));
     EXPECT_EQ(ReadLevel(folder.Path() + "/two"), 7) << "kept though the host was killed";
     ASSERT_EQ(SetLevel(folder.Path() + "/two", 9), 0);
+    ASSERT_EQ(SetLevel(folder.Path() + "/two", 5, deep), 0);
     host.CloseInput();
     EXPECT_EQ(host.Wait(), 0);
   }
@@ -278,6 +283,7 @@ TEST(KestrelHostTest, TheRegistryOutlivesTheHostInItsStateFolder) {
     ktest::ChildProgram host;
     ASSERT_TRUE(StartHost(host, folder.Path() + "/three", state));
     EXPECT_EQ(ReadLevel(folder.Path() + "/three"), 9) << "written at the clean stop";
+    EXPECT_EQ(ReadLevel(folder.Path() + "/three", deep), 5) << "the deep chain with it";
     host.CloseInput();
     EXPECT_EQ(host.Wait(), 0);
   }

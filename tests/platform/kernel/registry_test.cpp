@@ -7,15 +7,19 @@
 #include <ksim/handles.h>
 #include <ksim/registry.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/registry_store.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/nt_name.h"
 
@@ -30,6 +34,11 @@ std::vector<uint8_t> Bytes(std::u16string_view units) {
   std::vector<uint8_t> b(units.size() * 2);
   std::memcpy(b.data(), units.data(), b.size());
   return b;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class RegistryTest : public ktest::KernelTest {
@@ -549,13 +558,20 @@ TEST_F(RegistryTest, LoadRefusesBrokenTextAndKeepsTheStore) {
   std::string error;
   EXPECT_FALSE(ksim::LoadRegistry("/nonexistent/kestrel/registry.txt", &error));
 
-  // Hand-written text: short numbers, CRLF line ends, comments, spacing.
+  // Hand-written text: short numbers, CRLF line ends, comments, spacing, a
+  // key before its parent, and a key named twice (a value set again takes
+  // the later data).
   ASSERT_TRUE(ksim::RegistryFromText(header +
-                                         "; settings\r\n\r\n[\\Registry\\Machine\\Software\\Hand]\r\n"
-                                         "\"n\" = dword:2a\r\n\"b\"=binary:0102,03\r\n",
+                                         "; settings\r\n\r\n[\\Registry\\Machine\\Software\\Hand\\Child]\r\n"
+                                         "[\\Registry\\Machine\\Software\\Hand]\r\n"
+                                         "\"n\" = dword:1\r\n\"b\"=binary:0102,03\r\n"
+                                         "[\\REGISTRY\\MACHINE\\SOFTWARE\\HAND]\r\n\"N\"=dword:2a\r\n",
                                      &error))
       << error;
   EXPECT_EQ(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Hand", u"n"), 42u);
+  EXPECT_EQ(ksim::RegistryValueNames(u"\\Registry\\Machine\\Software\\Hand"),
+            (std::vector<std::u16string>{u"n", u"b"}));
+  EXPECT_TRUE(ksim::RegistryKeyExists(u"\\Registry\\Machine\\Software\\Hand\\Child"));
   EXPECT_EQ(ksim::GetRegistryValue(u"\\Registry\\Machine\\Software\\Hand", u"b")->data,
             (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_FALSE(ksim::RegistryKeyExists(kOrvane)) << "a load replaces the store";
@@ -601,9 +617,116 @@ TEST_F(RegistryTest, ASavedFileCutShortAnywhereIsRefusedAndTheMachineStartsFromI
   EXPECT_FALSE(ksim::RegistryKeyExists(kOrvane)) << "nothing of the cut file";
   EXPECT_FALSE(ksim::RegistryKeyExists(user));
   EXPECT_TRUE(ksim::RegistryKeyExists(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services"));
-  EXPECT_TRUE(std::filesystem::exists(file + ".damaged")) << "kept for a person to look at";
+  EXPECT_EQ(ReadFile(file + ".damaged"), cut) << "kept for a person to look at";
   EXPECT_TRUE(ksim::StopKeepingRegistry());
   EXPECT_TRUE(ksim::LoadRegistry(file)) << "shutdown wrote a whole file";
+
+  // A second damaged file at a later boot is set aside beside the first.
+  const std::string second = whole.substr(0, whole.size() / 2);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << second;
+  EXPECT_FALSE(ksim::KeepRegistryIn(file, &why));
+  EXPECT_TRUE(ksim::StopKeepingRegistry());
+  EXPECT_EQ(ReadFile(file + ".damaged"), cut) << "the older copy stays";
+  EXPECT_EQ(ReadFile(file + ".damaged.1"), second);
+  ksim::RemoveTemporaryStateFolder();
+}
+
+// Whatever the store took loads again whole: a store filled to each of its
+// bounds is written out, and loading the text gives the same store.
+TEST_F(RegistryTest, AStoreFilledToEachBoundIsSavedAndLoadedWhole) {
+  const auto deepChain = [] {
+    // Deeper than a program's longest path (4096 characters) reaches.
+    std::u16string path(kSoftware);
+    for (int i = 0; i < 2100; ++i) path += u"\\d";
+    ASSERT_TRUE(ksim::CreateRegistryKey(path));
+  };
+  const auto allBytes = [] {
+    std::vector<uint8_t> data(1u << 20);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 >> 3);
+    int values = 0;
+    while (ksim::SetRegistryValue(kOrvane,
+                                  std::u16string{u'V', static_cast<char16_t>(u'0' + values / 10),
+                                                 static_cast<char16_t>(u'0' + values % 10)},
+                                  REG_BINARY, data.data(), data.size())) {
+      ++values;
+    }
+    ASSERT_EQ(values, 63);
+    // The largest last value that still fits: the store is then full to the byte.
+    size_t fits = 0, refused = data.size();
+    while (fits + 1 < refused) {
+      const size_t size = (fits + refused) / 2;
+      (ksim::SetRegistryValue(kOrvane, u"Last", REG_BINARY, data.data(), size) ? fits : refused) = size;
+    }
+    ASSERT_TRUE(ksim::SetRegistryValue(kOrvane, u"Last", REG_BINARY, data.data(), fits));
+    ASSERT_GT(fits, 0u);
+  };
+  const auto allKeys = [this] {
+    HANDLE parent;
+    ASSERT_EQ(Create(kOrvane, KEY_ALL_ACCESS, &parent), STATUS_SUCCESS);
+    int keys = 0;
+    for (;; ++keys) {
+      char16_t name[6];
+      for (int i = 0, n = keys; i < 6; ++i, n /= 10) name[5 - i] = static_cast<char16_t>(u'0' + n % 10);
+      HANDLE key;
+      if (Create(std::u16string_view(name, 6), KEY_READ, &key, nullptr, parent) != STATUS_SUCCESS) break;
+      ZwClose(key);
+    }
+    ZwClose(parent);
+    ASSERT_EQ(keys, 200000 - 12) << "the root, the keys every store has and Orvane hold the rest";
+  };
+  const struct {
+    const char* what;
+    std::function<void()> fill;
+  } cases[] = {{"a chain 2100 keys deep", deepChain}, {"64 MiB", allBytes}, {"200,000 keys", allKeys}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ksim::ResetRegistry();
+    c.fill();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string saved = ksim::RegistryToText();
+    ksim::ResetRegistry();
+    std::string error;
+    EXPECT_TRUE(ksim::RegistryFromText(saved, &error)) << error;
+    EXPECT_TRUE(ksim::RegistryToText() == saved) << "the store as it was saved";
+  }
+  ksim::ResetRegistry();
+}
+
+// A save takes the store in a moment; while it formats and writes, every
+// registry call goes on. The keeper is held inside its formatting until a
+// call made meanwhile is answered.
+TEST_F(RegistryTest, RegistryCallsAreAnsweredWhileTheKeeperFormatsASave) {
+  const std::string folder = ksim::UseTemporaryStateFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::string file = folder + "/registry.txt";
+  EXPECT_FALSE(ksim::KeepRegistryIn(file));
+  std::promise<void> formatting;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  ksim::registry::SetFormatHook([&] {
+    if (!first.exchange(false)) return;
+    formatting.set_value();
+    released.wait_for(std::chrono::seconds(120));
+  });
+  EXPECT_TRUE(ksim::SetRegistryDword(kOrvane, u"Level", 1));
+  const bool saving = formatting.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(saving) << "the keeper never saved";
+  if (saving) {
+    std::future<bool> call = std::async(std::launch::async, [] {
+      return ksim::SetRegistryDword(kOrvane, u"Level", 2) && ksim::GetRegistryDword(kOrvane, u"Level") == 2u;
+    });
+    EXPECT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the call waited for the save to end";
+    release.set_value();
+    EXPECT_TRUE(call.get());
+  }
+  EXPECT_TRUE(ksim::WaitForRegistrySaved(60)) << "the change made during the save is saved after it";
+  EXPECT_TRUE(ksim::StopKeepingRegistry());
+  ksim::registry::SetFormatHook(nullptr);
+  ksim::ResetRegistry();
+  ASSERT_TRUE(ksim::LoadRegistry(file));
+  EXPECT_EQ(ksim::GetRegistryDword(kOrvane, u"Level"), 2u);
   ksim::RemoveTemporaryStateFolder();
 }
 

@@ -72,7 +72,9 @@ bool DecodeRegistryAnswer(const std::vector<uint8_t>& body, int32_t* status, Reg
 
 // The host's side: one request of the program `programId` on the machine's
 // store (NTSTATUS). What it stores counts against the program's bounds
-// (ksim/registry.h); the keys the machine made at boot are not its to delete.
+// (ksim/registry.h), so the host names a program by its OS process, not by
+// the ids its connections claim; the keys the machine made at boot are not
+// its to delete.
 int32_t ServeRegistryRequest(const RegistryRequest& request, uint32_t programId, RegistryAnswer* answer);
 // One message of a program: its answer's type and body.
 void ServeRegistryMessage(uint32_t type, const std::vector<uint8_t>& body, uint32_t programId, uint32_t* answerType,

@@ -27,6 +27,9 @@
 // Bounds (refused with STATUS_INSUFFICIENT_RESOURCES): 64 MiB and 200,000 keys
 // in all; a program (RegistryCallerScope) 16 MiB and 50,000 keys of its own.
 // Bytes count names, classes and data plus 96 per key and 48 per value.
+// Loading holds a file to the same totals, counted as the store counts
+// (each key once, the keys every store has included), so whatever the store
+// held loads again whole.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -63,7 +66,8 @@ bool ProtectRegistryKey(std::u16string_view keyPath);
 
 // Keeps the store in a file of the state folder: loads it now (a missing
 // file, or one cut short or damaged, leaves the machine's defaults; a
-// damaged one is kept beside as FILE.damaged and `error` says why), then
+// damaged one is kept beside as FILE.damaged, or FILE.damaged.N, the first
+// N free, never replacing an older one, and `error` says why), then
 // writes it whole and atomically once changes settle (a second without
 // one, or five after the first unsaved one) until StopKeepingRegistry,
 // which writes it a last time. True when the file was loaded.

@@ -233,11 +233,12 @@ TEST_F(RegistryLinkTest, HostileRequestsGetAnErrorAndTheHostGoesOnServing) {
 
 // A program's share of the store is bounded (the real status, and other
 // programs go on writing), and the machine's own keys are not its to
-// delete, nor may it make a hive of its own.
+// delete, nor may it make a hive of its own. A program is one OS process:
+// the ids its connections claim share its one share.
 TEST_F(RegistryLinkTest, AProgramIsBoundedAndKeepsOffTheMachinesKeys) {
-  RawProgram flood, other;
-  ASSERT_TRUE(flood.Connect(machine_.Socket(), 0x5106));
-  ASSERT_TRUE(other.Connect(machine_.Socket(), 0x5107));
+  RawProgram flood[3];
+  const uint32_t claimed[] = {0x5106, 0x5107, 0x510A};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(flood[i].Connect(machine_.Socket(), claimed[i]));
   const auto call = [](RawProgram& program, hostlink::RegistryOperation operation, std::u16string path,
                        std::u16string name = {}, size_t bytes = 0, uint32_t create = 0) {
     hostlink::RegistryRequest r;
@@ -252,25 +253,34 @@ TEST_F(RegistryLinkTest, AProgramIsBoundedAndKeepsOffTheMachinesKeys) {
   };
   using Op = hostlink::RegistryOperation;
   const std::u16string flooded = std::u16string(kUserHive) + u"\\Software\\Flood";
-  ASSERT_EQ(call(flood, Op::OpenKey, flooded, {}, 0, 1), 0);
+  ASSERT_EQ(call(flood[0], Op::OpenKey, flooded, {}, 0, 1), 0);
+  // Round the three connections, 1 MiB each time, until the host says no.
   int accepted = 0;
-  int32_t status = 0;
-  for (; accepted < 40; ++accepted) {
-    status = call(flood, Op::SetValue, flooded, u"V" + std::u16string(1, static_cast<char16_t>(u'A' + accepted)),
-                  1u << 20);
-    if (status != 0) break;
+  std::vector<int32_t> refusals;
+  for (int i = 0; i < 60 && refusals.size() < 3; ++i) {
+    const int32_t status = call(flood[i % 3], Op::SetValue, flooded,
+                                u"V" + std::u16string{static_cast<char16_t>(u'0' + i / 10), static_cast<char16_t>(u'0' + i % 10)},
+                                1u << 20);
+    if (status == 0) {
+      ++accepted;
+    } else {
+      refusals.push_back(status);
+    }
   }
-  EXPECT_EQ(status, static_cast<int32_t>(0xC000009A)) << "STATUS_INSUFFICIENT_RESOURCES";
-  EXPECT_EQ(accepted, 15) << "16 MiB a program";
-  EXPECT_EQ(call(other, Op::SetValue, flooded, u"Other", 1u << 20), 0) << "another program's share is its own";
+  EXPECT_EQ(refusals, std::vector<int32_t>(3, static_cast<int32_t>(0xC000009A))) << "STATUS_INSUFFICIENT_RESOURCES";
+  EXPECT_EQ(accepted, 15) << "16 MiB for the process, whatever ids it claims";
+  ktest::ChildProgram other;
+  StartProgram(other, 0x5108);
+  EXPECT_EQ(Ask(other, "set Software\\Flood Other its own share"), "set 0") << "another process's share is its own";
+  Quit(other);
 
   const std::u16string controlSet = u"\\Registry\\Machine\\System\\CurrentControlSet";
   for (const std::u16string& key : {controlSet + u"\\Services", controlSet + u"\\Enum"}) {
-    EXPECT_EQ(call(flood, Op::DeleteKey, key), kStatusAccessDenied);
+    EXPECT_EQ(call(flood[0], Op::DeleteKey, key), kStatusAccessDenied);
     EXPECT_TRUE(ksim::RegistryKeyExists(key));
   }
   for (const char16_t* hive : {u"\\Registry\\User\\Mine", u"\\Registry\\Machine\\Mine"}) {
-    EXPECT_EQ(call(flood, Op::OpenKey, hive, {}, 0, 1), kStatusAccessDenied);
+    EXPECT_EQ(call(flood[1], Op::OpenKey, hive, {}, 0, 1), kStatusAccessDenied);
     EXPECT_FALSE(ksim::RegistryKeyExists(hive));
   }
 }
