@@ -210,12 +210,33 @@ MMRESULT Open(bool waveOut, DWORD flags, UINT device, void** handle, LPCWAVEFORM
   return MMSYSERR_NOERROR;
 }
 
+// A waveIn handle left without any header gives up its capture: its thread,
+// which takes the handle's lock, is ended and awaited outside that lock; then
+// its DMA, connection and device go, so that its close releases nothing twice
+// and its calls answer "no connection" meanwhile.
+void EndCapture(HookedWaveRecord* r) {
+  if (r->Wake != nullptr) SetEvent(r->Wake);
+  WaitThread(r);
+  EnterCriticalSection(&r->Lock);
+  if (r->Wake != nullptr) CloseHandle(r->Wake);
+  r->Wake = nullptr;
+  StopDma(r);
+  if (r->Dma != nullptr) r->Dma->Release();
+  if (r->Connection != nullptr) r->Connection->Release();
+  if (r->Device != nullptr) r->Device->Release();
+  r->Dma = nullptr;
+  r->Connection = nullptr;
+  r->Device = nullptr;
+  LeaveCriticalSection(&r->Lock);
+}
+
 // Step 2 of a prepare: a header still queued on another handle of the same
 // direction leaves that queue (its chain would run into ours) and that
-// handle's ring stops.
-void TakeFromOtherHandles(HookedWaveRecord* list, HookedWaveRecord* self, LPWAVEHDR header) {
+// handle's ring stops; a waveIn handle that had only this header ends its capture.
+void TakeFromOtherHandles(HookedWaveRecord* list, HookedWaveRecord* self, LPWAVEHDR header, bool waveOut) {
   for (HookedWaveRecord* other = list; other != nullptr; other = other->Next) {
     if (other == self) continue;
+    bool endCapture = false;
     EnterCriticalSection(&other->Lock);
     if (RemoveFromQueue(other, header)) {
       HookLog("[WAV] header 0x%p still queued on handle 0x%p\n", static_cast<void*>(header),
@@ -225,15 +246,20 @@ void TakeFromOtherHandles(HookedWaveRecord* list, HookedWaveRecord* self, LPWAVE
         StopDma(other);
       }
       if (other->PreSentHeader == header) other->PreSentHeader = nullptr;
+      if (!waveOut && other->Queue == nullptr) {
+        SetStop(other, true);
+        endCapture = true;
+      }
     }
     LeaveCriticalSection(&other->Lock);
+    if (endCapture) EndCapture(other);
   }
 }
 
 MMRESULT Prepare(bool waveOut, HookedWaveRecord* r, LPWAVEHDR header) {
   if (header == nullptr) return MMSYSERR_INVALPARAM;
   EnterWrapperLock();
-  TakeFromOtherHandles(waveOut ? g_waveOutList : g_waveInList, r, header);
+  TakeFromOtherHandles(waveOut ? g_waveOutList : g_waveInList, r, header, waveOut);
   LeaveWrapperLock();
   EnterCriticalSection(&r->Lock);
   if ((header->dwFlags & WHDR_PREPARED) != 0 && InQueue(r, header)) {

@@ -32,6 +32,8 @@ class CUSBMonitor2Dlg : public CDialog {
   void OnStartTimer();
   void StopStartTimer();
 
+  // Held, never polled: the monitor copy only watches for arrivals; the
+  // visible copy sees a removal itself and ends after its own checks.
   CDeviceDetect m_deviceDetect;
   UINT_PTR m_nTimer = 0;
   int m_timesForW7 = 0;

@@ -167,21 +167,10 @@ void CRenderStream::RouteVirtualizers() {
   }
 
   if (speakerLayoutActive && panner != nullptr) panner->Process(planes, blockFrames);
-  // Stereo outputs: a virtualizer or the plain stereo fold, switched without clicks.
-  const LONG wanted = shape.virtualizer ? ChooseVirtualizer() : kVirtualizerOff;
-  if (virtualizerHeard < 0) virtualizerHeard = wanted;  // the first block: nothing to click against
-  if (wanted == virtualizerHeard) {
-    virtualizerPending = -1;
-    RunVirtualizer(wanted);
-  } else {
-    SwitchVirtualizer(wanted);
-  }
-  lastVirtualizerLeft = 2.0f * planes[kPlaneL][blockFrames - 1] - planes[kPlaneL][blockFrames - 2];
-  lastVirtualizerRight = 2.0f * planes[kPlaneR][blockFrames - 1] - planes[kPlaneR][blockFrames - 2];
+  RunVirtualizer(shape.virtualizer ? ChooseVirtualizer() : kVirtualizerOff);
 }
 
-// The stereo path when no virtualizer is configured (also when it runs as
-// the old or new side of a switch while the settings already say otherwise).
+// The stereo path when no virtualizer is configured.
 void CRenderStream::FoldToStereo() {
   const FoldDownShape shape = {speakerConfig, mixChannels, false};
   float* const* planes = mixPlanes;
@@ -246,8 +235,7 @@ void CRenderStream::RunVirtualizer(LONG kind) {
 }
 
 // Whether a stage may run now: its object exists and its enable word is on
-// for this output. A virtualizer whose word is off passes its planes through,
-// so it cannot play the old side of a switch once it has been switched off.
+// for this output.
 bool CRenderStream::VirtualizerRunnable(LONG kind) const {
   switch (kind) {
     case kVirtualizerOff:
@@ -269,89 +257,6 @@ bool CRenderStream::VirtualizerRunnable(LONG kind) const {
     default:
       return false;
   }
-}
-
-// Fades L and R in from the last heard output extrapolated by one sample.
-void CRenderStream::FadeFromLastVirtualizerOutput() {
-  float* L = mixPlanes[kPlaneL];
-  float* R = mixPlanes[kPlaneR];
-  for (ULONG i = 0; i < blockFrames; ++i) {
-    const float w = static_cast<float>(i) / static_cast<float>(blockFrames);
-    L[i] = (1.0f - w) * lastVirtualizerLeft + w * L[i];
-    R[i] = (1.0f - w) * lastVirtualizerRight + w * R[i];
-  }
-}
-
-// A virtualizer switched in mid-stream starts from empty histories (silence
-// for its latency, then an abrupt onset), and any switch would jump from one
-// output to another mid-waveform. So the new one first runs unheard on copies
-// of the blocks until its latency is filled, while the old one keeps playing
-// (or, when it is already switched off, the plain stereo fold, faded in from
-// the old output's last samples); then one block crosses over linearly to the
-// new one. Stages without latency (the fold, SFX with its own dry warm-up)
-// take over at once, faded in from the old output's last samples.
-void CRenderStream::SwitchVirtualizer(LONG wanted) {
-  const bool warms = wanted != kVirtualizerNone && wanted != kVirtualizerOff && wanted != kVirtualizerSfx;
-  if (!warms || dryPlanes[1] == nullptr || outputPlanes[0] == nullptr) {
-    RunVirtualizer(wanted);
-    FadeFromLastVirtualizerOutput();
-    virtualizerHeard = wanted;
-    virtualizerPending = -1;
-    return;
-  }
-  if (wanted != virtualizerPending) {
-    virtualizerPending = wanted;
-    virtualizerPendingBlocks = 0;
-  }
-  // Scratch that is free at this stage: the dry planes (two or more of four
-  // blocks each) keep the block's mix planes, the second half of output
-  // plane 0 the old output (RunSfx uses only the first block of planes 0 and 1).
-  float* saved[kMaxChannels];
-  for (ULONG k = 0; k < mixChannels; ++k) {
-    saved[k] = dryPlanes[k / 4] + (k % 4) * blockFrames;
-    std::memcpy(saved[k], mixPlanes[k], blockFrames * sizeof(float));
-  }
-  const auto restore = [&]() {
-    for (ULONG k = 0; k < mixChannels; ++k) std::memcpy(mixPlanes[k], saved[k], blockFrames * sizeof(float));
-  };
-  const LONG player = VirtualizerRunnable(virtualizerHeard) ? virtualizerHeard : kVirtualizerOff;
-
-  if (virtualizerPendingBlocks < kVirtualizerWarmup) {
-    RunVirtualizer(wanted);
-    restore();
-    RunVirtualizer(player);
-    if (player != virtualizerHeard) {
-      FadeFromLastVirtualizerOutput();
-      virtualizerHeard = player;
-    }
-    ++virtualizerPendingBlocks;
-    return;
-  }
-
-  RunVirtualizer(player);
-  float* oldLeft = outputPlanes[0] + 2 * blockFrames;
-  float* oldRight = outputPlanes[0] + 3 * blockFrames;
-  std::memcpy(oldLeft, mixPlanes[kPlaneL], blockFrames * sizeof(float));
-  std::memcpy(oldRight, mixPlanes[kPlaneR], blockFrames * sizeof(float));
-  if (player != virtualizerHeard) {
-    // The old one went off exactly as the new one finished warming up.
-    for (ULONG i = 0; i < blockFrames; ++i) {
-      const float w = static_cast<float>(i) / static_cast<float>(blockFrames);
-      oldLeft[i] = (1.0f - w) * lastVirtualizerLeft + w * oldLeft[i];
-      oldRight[i] = (1.0f - w) * lastVirtualizerRight + w * oldRight[i];
-    }
-  }
-  restore();
-  RunVirtualizer(wanted);
-  float* L = mixPlanes[kPlaneL];
-  float* R = mixPlanes[kPlaneR];
-  for (ULONG i = 0; i < blockFrames; ++i) {
-    const float w = static_cast<float>(i) / static_cast<float>(blockFrames);
-    L[i] = (1.0f - w) * oldLeft[i] + w * L[i];
-    R[i] = (1.0f - w) * oldRight[i] + w * R[i];
-  }
-  virtualizerHeard = wanted;
-  virtualizerPending = -1;
 }
 
 void CRenderStream::RunSfx() {

@@ -63,11 +63,6 @@ class CRenderStream : public CFxRefCounted, public IStreamSource, public IStream
   static constexpr LONG kSfxWarmup = 12;
   static constexpr LONG kModuleDWarmup = 4;
   static constexpr LONG kModuleBWarmup = 12;
-  // Blocks a virtualizer switched in runs unheard before the crossover block:
-  // its latency is 384 frames at 128-frame blocks, and a virtualizer that
-  // ran before still holds the tails of that older audio in its 512-frame
-  // overlap and delay memories, which two whole 512-frame blocks flush.
-  static constexpr LONG kVirtualizerWarmup = 8;
   // The virtualizer stages of headphone and stereo-speaker streams.
   enum VirtualizerKind : LONG {
     kVirtualizerNone = 0,
@@ -202,13 +197,10 @@ class CRenderStream : public CFxRefCounted, public IStreamSource, public IStream
   void MixStereoSource();
   void RouteVirtualizers();
   // The virtualizer stage of headphone and stereo-speaker streams: which one
-  // the settings pick, running one on the mix planes, and the switch between
-  // two (the new one warms up unheard, then one block crosses over).
+  // the settings pick and running it on the mix planes.
   LONG ChooseVirtualizer() const;
   void RunVirtualizer(LONG kind);
-  void SwitchVirtualizer(LONG wanted);
   bool VirtualizerRunnable(LONG kind) const;
-  void FadeFromLastVirtualizerOutput();
   void FoldToStereo();
   void RunSfx();
   void FadeAfterSfx();
@@ -283,12 +275,4 @@ class CRenderStream : public CFxRefCounted, public IStreamSource, public IStream
   } sfxGiven;
   // A silent plane for Lb/Rb with 6 mix channels (absent planes count as silence).
   float* silentPlane;
-  // The virtualizer heard in the last block (-1 before the first block), the
-  // one switching in and the blocks it has run unheard.
-  LONG virtualizerHeard = -1;
-  LONG virtualizerPending = -1;
-  LONG virtualizerPendingBlocks = 0;
-  // The last heard stereo output of the stage, extrapolated by one sample.
-  float lastVirtualizerLeft = 0.0f;
-  float lastVirtualizerRight = 0.0f;
 };

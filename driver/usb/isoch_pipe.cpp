@@ -737,8 +737,9 @@ void CIsochPipe::ErrorToleranceTick(IsochIrpRecord* Record) {
 
 // ---- Recovery ----------------------------------------------------------------------------------
 
-NTSTATUS CIsochPipe::SendPortRequest(ULONG IoControlCode, PVOID Argument) {
+NTSTATUS CIsochPipe::SendPortRequest(ULONG IoControlCode, PVOID Argument, bool* NoDescriptor) {
   IrpDescriptor* d = m_pAccess->AcquireIrp();
+  if (NoDescriptor != nullptr) *NoDescriptor = d == nullptr;
   if (d == nullptr) return STATUS_UNSUCCESSFUL;
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(d->Irp);
   stack->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
@@ -759,13 +760,31 @@ NTSTATUS CIsochPipe::SubmitPipeRequest(PURB Urb) {
 }
 
 NTSTATUS CIsochPipe::EndRecovery(NTSTATUS Status, bool Gone) {
-  if (Gone) {
-    m_pAccess->SetPresent(FALSE);
-    m_Present = FALSE;
-  }
+  if (Gone) MarkNotPresent();
   ExchangeState(PipeStateIdle);
   SignalDone();
   return Gone ? STATUS_DEVICE_NOT_CONNECTED : Status;
+}
+
+void CIsochPipe::MarkNotPresent() {
+  m_pAccess->SetPresent(FALSE);
+  m_Present = FALSE;
+}
+
+// The port reset of a recovery. Without a free descriptor the port was never
+// asked: the pipe ends idle and not present with STATUS_UNSUCCESSFUL, and its
+// worker stays. A port that refuses the reset is handled as one that is gone.
+NTSTATUS CIsochPipe::ResetPortForRecovery(bool CloseWhenGone, bool* Ended) {
+  bool noDescriptor = false;
+  const NTSTATUS status = SendPortRequest(IOCTL_INTERNAL_USB_RESET_PORT, nullptr, &noDescriptor);
+  *Ended = !NT_SUCCESS(status);
+  if (noDescriptor) {
+    MarkNotPresent();
+    return EndRecovery(STATUS_UNSUCCESSFUL, false);
+  }
+  if (NT_SUCCESS(status)) return status;
+  if (CloseWhenGone) CloseInterface();
+  return EndRecovery(status, true);
 }
 
 NTSTATUS CIsochPipe::Recover() {
@@ -792,11 +811,12 @@ NTSTATUS CIsochPipe::Recover() {
   } else if (!(port & USBD_PORT_ENABLED)) {
     // Connected but not enabled: abort the pipe and reset the port.
     status = SubmitPipeRequest(m_AbortUrb);
-    if (NT_SUCCESS(status)) status = SendPortRequest(IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
     if (!NT_SUCCESS(status)) {
       CloseInterface();
       status = EndRecovery(status, true);
       done = true;
+    } else {
+      status = ResetPortForRecovery(true, &done);
     }
   }
   if (!done) {
@@ -804,11 +824,8 @@ NTSTATUS CIsochPipe::Recover() {
     if (!NT_SUCCESS(status)) {
       // The pipe would not reset: the port and the interface start over.
       CloseInterface();
-      status = SendPortRequest(IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
-      if (!NT_SUCCESS(status)) {
-        status = EndRecovery(status, true);
-        done = true;
-      } else {
+      status = ResetPortForRecovery(false, &done);
+      if (!done) {
         status = StartInterface(m_Client);
         if (!NT_SUCCESS(status)) {
           status = EndRecovery(status, status == STATUS_DEVICE_NOT_CONNECTED);

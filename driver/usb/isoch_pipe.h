@@ -176,7 +176,9 @@ class CIsochPipe : public IIsochPipe, public CUnknown {
   NTSTATUS SetClockRate(UCHAR ClockId, ULONG Rate);
   // True when the class-specific descriptor of the endpoint announces a sampling-frequency control.
   bool EndpointHasRateControl(UCHAR EndpointAddress);
-  NTSTATUS SendPortRequest(ULONG IoControlCode, PVOID Argument);
+  // NoDescriptor (optional) tells a request never sent for want of a descriptor
+  // from one the port failed.
+  NTSTATUS SendPortRequest(ULONG IoControlCode, PVOID Argument, bool* NoDescriptor = nullptr);
   NTSTATUS SubmitPipeRequest(PURB Urb);
   ULONG CurrentFrame();
   static ULONGLONG Now() { return KeQueryInterruptTime(); }
@@ -295,4 +297,6 @@ class CIsochPipe : public IIsochPipe, public CUnknown {
   void ErrorToleranceTick(IsochIrpRecord* Record);
   // Every exit of recovery that does not stream again: state 0 and done.
   NTSTATUS EndRecovery(NTSTATUS Status, bool Gone);
+  NTSTATUS ResetPortForRecovery(bool CloseWhenGone, bool* Ended);
+  void MarkNotPresent();
 };

@@ -409,7 +409,7 @@ NTSTATUS CreateVoiceProcessorForDevice(IParameterBlock** place, IMiniportPrivate
   VoiceProcessorConfig config;
   ReadVoiceProcessorConfig(deviceObject, arrayType, &config);
   auto* processor = new (NonPagedPool, kVoicePoolTag) CVoiceProcessor(nullptr, CVoiceProcessor::kLowRate, config);
-  if (processor == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  if (processor == nullptr) return STATUS_NOT_SUPPORTED;
   NTSTATUS status = processor->NonDelegatingQueryInterface(IID_IParameterBlock, reinterpret_cast<PVOID*>(place));
   if (!NT_SUCCESS(status)) {
     delete processor;

@@ -53,8 +53,8 @@ int GetSelectedItem(const PropertyAddress& a, ULONG id, ULONG size, DWORD select
   if (!FieldFits(size, 4, width)) return 0;
   WriteField(record, 0, 4, selector | kSelectBit);
   SelectedReadLock lock;
+  // The GET sends the selecting record as it stands.
   if (!lock.Held() || !KsPropertySet(a.set, a.path, id, record, size)) return 0;
-  WriteField(record, 0, 4, selector);  // the GET carries the plain selector
   if (!KsPropertyGet(a.set, a.path, id, record, size)) return 0;
   *value = ReadField(record, 4, width);
   return 1;

@@ -54,9 +54,6 @@ HRESULT SetWord(int32_t& field, int value, bool valid) {
   return S_OK;
 }
 
-// Configuration objects alive in the process; guarded by the record's lock.
-LONG g_liveObjects = 0;
-
 bool IsSettableAuthentication(int value) {
   return value == kAuthOpen || value == kAuthWpaPsk || value == kAuthWpa2Psk || value == kAuthWpaPskWpa2Psk ||
          value == kAuthAuto;
@@ -68,10 +65,6 @@ bool IsSettableAuthentication(int value) {
 // base protocol talks to the device.
 CKvAirlumeConfiguration::CKvAirlumeConfiguration(CKvAirlumeConfiguration** backPointer, CDrovel* engine)
     : m_ppInstanceSlot(backPointer), m_pDrovel(engine) {
-  {
-    UserDataLock lock;
-    ++g_liveObjects;
-  }
   // The instance that made this object may have outlived its connection.
   if (!kvsdk::WirelessEngineLive(m_pDrovel)) m_pDrovel = nullptr;
   if (m_pDrovel == nullptr) return;
@@ -80,13 +73,9 @@ CKvAirlumeConfiguration::CKvAirlumeConfiguration(CKvAirlumeConfiguration** backP
 }
 
 CKvAirlumeConfiguration::~CKvAirlumeConfiguration() {
+  // The process-wide record, secrets included, outlives the object: the next
+  // one starts from what this one set.
   ZevrBaseProtocol::Stop(&UserData());
-  {
-    // The passwords and the key live only while someone configures: another
-    // live object still shows them.
-    UserDataLock lock;
-    if (--g_liveObjects == 0) ClearUserDataSecrets();
-  }
   if (m_pDrovel != nullptr && kvsdk::WirelessEngineLive(m_pDrovel) && m_pDrovel->Initialize(nullptr, nullptr) != 0)
     m_pDrovel->ClearStopped();
   if (m_ppInstanceSlot != nullptr && *m_ppInstanceSlot == this) *m_ppInstanceSlot = nullptr;

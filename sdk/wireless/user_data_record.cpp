@@ -36,12 +36,4 @@ void SetLastErrorText(const char* text) {
   CopyField(UserData().lastError, text, std::strlen(text));
 }
 
-void ClearUserDataSecrets() {
-  UserDataLock lock;
-  UserDataRecord& r = UserData();
-  for (char* field : {r.userPassword, r.receivedUserPassword, r.loginPassword, r.loginUser})
-    std::memset(field, 0, 32);
-  std::memset(r.networkKey, 0, sizeof r.networkKey);
-}
-
 }  // namespace kvwireless

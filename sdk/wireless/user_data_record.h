@@ -91,8 +91,4 @@ void CopyField(char (&field)[N], const char* text, size_t length) {
 // Stores a failure text (cut to the field) as the last error.
 void SetLastErrorText(const char* text);
 
-// Wipes the passwords, the network key and the login, which only live here
-// while a configuration is open.
-void ClearUserDataSecrets();
-
 }  // namespace kvwireless

@@ -352,5 +352,47 @@ TEST_F(WaveApiTest, RecordingFillsHeadersFromTheCaptureRingInOrder) {
   EXPECT_EQ(Messages(), (std::vector<Message>{{MM_WIM_CLOSE, W(h), 0}}));
 }
 
+// A prepare that takes a waveIn handle's only queued header ends that
+// handle's capture and releases its ring, connection and device; the handle
+// then answers "no connection" and its close releases nothing twice. A
+// handle that keeps another header keeps all of it.
+TEST_F(WaveApiTest, APrepareThatTakesAWaveInHandlesOnlyHeaderEndsItsCapture) {
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16};
+  divo_.captured.resize(20000);
+  HWAVEIN first = OpenIn(format);
+  HWAVEIN second = OpenIn(format);
+  Header a(3840, 0), b(3840, 1);
+  ASSERT_EQ(hookedWaveInPrepareHeader(first, &a.hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(hookedWaveInPrepareHeader(first, &b.hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(hookedWaveInAddBuffer(first, &a.hdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(hookedWaveInStart(first), MMSYSERR_NOERROR);
+  Play(200);
+  const int living = divo_.livingObjects;
+
+  // b moves: the first handle keeps a, its connection and its ring.
+  b.hdr.dwFlags &= ~WHDR_PREPARED;
+  ASSERT_EQ(hookedWaveInPrepareHeader(second, &b.hdr), MMSYSERR_NOERROR);
+  EXPECT_EQ(divo_.livingObjects, living + 1) << "the second handle's ring";
+  EXPECT_EQ(hookedWaveInStart(first), MMSYSERR_NOERROR);
+
+  // a moves: the first handle has nothing left and gives up its ring, connection and device.
+  a.hdr.dwFlags &= ~WHDR_PREPARED;
+  const int stops = divo_.dmaStops;
+  ASSERT_EQ(hookedWaveInPrepareHeader(second, &a.hdr), MMSYSERR_NOERROR);
+  EXPECT_EQ(divo_.dmaStops, stops + 1);
+  EXPECT_EQ(divo_.livingObjects, living + 1 - 3);
+  EXPECT_EQ(hookedWaveInStart(first), MMSYSERR_NODRIVER);
+  EXPECT_EQ(hookedWaveInAddBuffer(first, &a.hdr), MMSYSERR_NODRIVER);
+  MMTIME t{};
+  EXPECT_EQ(hookedWaveInGetPosition(first, &t), MMSYSERR_NODRIVER);
+  Header c(3840, 2);
+  EXPECT_EQ(hookedWaveInPrepareHeader(first, &c.hdr), MMSYSERR_NODRIVER);
+
+  EXPECT_EQ(hookedWaveInClose(first), MMSYSERR_NOERROR);
+  EXPECT_EQ(divo_.livingObjects, living + 1 - 3) << "nothing released twice";
+  EXPECT_EQ(hookedWaveInClose(second), MMSYSERR_NOERROR);
+  EXPECT_EQ(divo_.livingObjects, 0);
+}
+
 }  // namespace
 }  // namespace hooktest

@@ -45,9 +45,10 @@ void C3DSpeakerVirtualizer::RunBlock() {
     p.bassGain = LoadV3DWord(settings->Speaker3DParam5);
     core.SetSpread(LoadV3DWord(settings->Speaker3DParam1));
   }
-  // Held to the stages' range at every block, not only at Init.
-  const float bassGain = p.bassGain == p.bassGain ? std::fmin(std::fmax(p.bassGain, 0.0f), 2.0f) : 0.0f;
-  const float centreGain = p.centreGain == p.centreGain ? std::fmin(std::fmax(p.centreGain, 0.0f), 2.0f) : 0.0f;
+  // Used as stored (the range is held at Init only); a NaN would poison the
+  // stages' histories for good, so it counts as 0.
+  const float bassGain = p.bassGain == p.bassGain ? p.bassGain : 0.0f;
+  const float centreGain = p.centreGain == p.centreGain ? p.centreGain : 0.0f;
   p.bassGain = bassGain;
   p.centreGain = centreGain;
   centre.gain = centreGain;

@@ -139,8 +139,9 @@ void CCaptureVoiceEffect::LoadShelf() {
 
 void CCaptureVoiceEffect::SetExcite(LONG v) {
   m_Excite = v;
-  // The documented range is 0..10; beyond 30 the shelf corner would reach
-  // 0 Hz and put its pole on the unit circle.
+  // From 30 on the shelf corner (12000 - 400 v Hz) reaches 0 Hz and below,
+  // which puts its pole on or outside the unit circle: larger amounts act as
+  // the largest that keeps the shelf stable.
   const int x = v < 0 ? 0 : (v > kExciteMax ? kExciteMax : static_cast<int>(v));
   m_ExciteOn = x > 0;
   if (!m_ExciteOn) {

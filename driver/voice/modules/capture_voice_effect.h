@@ -8,7 +8,7 @@
 
 class CCaptureVoiceEffect final : public CEffectModule, public CCaptureVoiceModule {
  public:
-  static constexpr int kExciteMax = 10;
+  static constexpr int kExciteMax = 29;
   static constexpr int kDefaultExcite = 5;
   // Samples every path is delayed by: band-pass and high-pass look-back.
   static constexpr int kLatency = 2 * CZeroPhaseFilter::kLookBack;

@@ -23,10 +23,6 @@ bool CIirFilter::Create(const float* b, int nb, const float* a, int na) {
   if ((nb > 0 && b == nullptr) || (na > 0 && a == nullptr)) return false;
   m_Nb = nb > 1 ? nb : 0;
   m_Na = na > 1 ? na : 0;
-  // A single numerator tap is still a gain.
-  if (nb == 1) {
-    m_Nb = 1;
-  }
   for (int j = 0; j < kMaxTaps; ++j) {
     m_B[j] = j < m_Nb ? b[j] : 0.0f;
     m_A[j] = j < m_Na ? a[j] : 0.0f;
@@ -58,7 +54,7 @@ float* CIirFilter::Filter(float* out, const float* in, int count) {
 }
 
 void CIirFilter::SetCoefficients(const float* b, int nb, const float* a, int na) {
-  const int wantB = nb > 1 ? nb : (nb == 1 ? 1 : 0);
+  const int wantB = nb > 1 ? nb : 0;
   const int wantA = na > 1 ? na : 0;
   if (wantB != m_Nb || wantA != m_Na) return;
   for (int j = 0; j < m_Nb; ++j) m_B[j] = b[j];

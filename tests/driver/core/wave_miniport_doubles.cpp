@@ -20,6 +20,10 @@ std::vector<StreamRecord>& Streams() {
   static std::vector<StreamRecord> streams;
   return streams;
 }
+bool& MonitorRunning() {
+  static bool running = false;
+  return running;
+}
 std::vector<ULONG>& RenderHostPower() {
   static std::vector<ULONG> notices;
   return notices;
@@ -232,9 +236,13 @@ class CComponent final : public IParameterBlock,
   // ICaptureMonitor
   STDMETHODIMP_(NTSTATUS) Start(PWAVEFORMATEX) override {
     Trace().push_back(m_Name + ".Start");
+    MonitorRunning() = true;
     return STATUS_SUCCESS;
   }
-  STDMETHODIMP_(NTSTATUS) Stop() override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) Stop() override {
+    MonitorRunning() = false;
+    return STATUS_SUCCESS;
+  }
   // IPrivateRequestRegistry (the dispatcher's): places emptied are recorded.
   STDMETHODIMP_(NTSTATUS) Register(ULONG Index, IPrivateRequestHandler* Handler) override {
     if (Handler == nullptr) Trace().push_back(m_Name + ".Empty " + std::to_string(Index));

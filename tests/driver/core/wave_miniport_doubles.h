@@ -21,6 +21,8 @@ namespace wavetest {
 extern std::atomic<int> g_LiveDoubles;
 // What the recording factories and doubles did, in order.
 std::vector<std::string>& Trace();
+// Whether the capture monitor double runs (started and not stopped since).
+bool& MonitorRunning();
 
 // A hardware control: records every value the node value passes on, may
 // refuse, and describes itself as a USB control does.

@@ -1032,6 +1032,65 @@ TEST_F(NodeRequestTest, ChannelRulesOfSwitchAndLevelNodes) {
             STATUS_INVALID_DEVICE_REQUEST);
 }
 
+// The capture monitor (monitor mode 2) runs while the selected input's monitor
+// switch is on: it follows a switch SET of that input, not of another, and
+// the selector moving between inputs; a restart brings a running one back.
+TEST_F(NodeRequestTest, CaptureMonitorFollowsTheSelectedInputsSwitch) {
+  g_WaveMiniportComponents = RecordingComponents();
+  MonitorRunning() = false;
+  FakeFunction device = FullDevice();  // with the loopback path the monitor needs
+  device.Features.insert(0);            // and line and aux inputs, with their monitor switches
+  device.Features.insert(1);
+  ASSERT_EQ(Build(device), STATUS_SUCCESS);
+  ULONG linePin = 0, auxPin = 0;
+  for (ULONG p = 1; p <= miniport_->MuxInputCount(); ++p) {
+    if (miniport_->MuxInput(p) == INPUT_LINE) linePin = p;
+    if (miniport_->MuxInput(p) == INPUT_AUX) auxPin = p;
+  }
+  ASSERT_NE(linePin, 0u);
+  ASSERT_NE(auxPin, 0u);
+  const auto select = [&](ULONG pin) {
+    ULONG size = sizeof(pin);
+    return Request(KEY_RECORD_SELECT, KSPROPERTY_AUDIO_MUX_SOURCE, KSPROPERTY_TYPE_SET, 0, &pin, &size,
+                   TopologyMuxHandler);
+  };
+  const ULONG lineSwitch = KEY_FIRST_MONITOR_SWITCH - 1 + INPUT_LINE;
+  const ULONG auxSwitch = KEY_FIRST_MONITOR_SWITCH - 1 + INPUT_AUX;
+  const auto setSwitch = [&](ULONG key, LONG on) {
+    return Set(key, KSPROPERTY_AUDIO_LOUDNESS, 0, on, TopologySwitchHandler);
+  };
+  ASSERT_EQ(miniport_->SetMonitorMode(2), STATUS_SUCCESS);
+  ASSERT_EQ(select(auxPin), STATUS_SUCCESS);
+  ASSERT_FALSE(MonitorRunning());
+
+  // The selected input's switch starts and stops it; another input's does not.
+  ASSERT_EQ(setSwitch(auxSwitch, 1), STATUS_SUCCESS);
+  EXPECT_TRUE(MonitorRunning());
+  ASSERT_EQ(setSwitch(lineSwitch, 1), STATUS_SUCCESS);
+  ASSERT_EQ(setSwitch(lineSwitch, 0), STATUS_SUCCESS);
+  EXPECT_TRUE(MonitorRunning()) << "the line is not selected";
+  ASSERT_EQ(setSwitch(auxSwitch, 0), STATUS_SUCCESS);
+  EXPECT_FALSE(MonitorRunning());
+  ASSERT_EQ(setSwitch(auxSwitch, 1), STATUS_SUCCESS);
+
+  // The selector: to an input whose switch is off it stops, back to the monitored one it runs.
+  ASSERT_EQ(select(linePin), STATUS_SUCCESS);
+  EXPECT_FALSE(MonitorRunning());
+  ASSERT_EQ(select(auxPin), STATUS_SUCCESS);
+  EXPECT_TRUE(MonitorRunning());
+  ASSERT_EQ(setSwitch(lineSwitch, 1), STATUS_SUCCESS);
+  ASSERT_EQ(setSwitch(auxSwitch, 0), STATUS_SUCCESS);
+  ASSERT_EQ(select(linePin), STATUS_SUCCESS);
+  EXPECT_TRUE(MonitorRunning()) << "the line's own switch is on";
+
+  // A restart stops the running monitor and starts it again.
+  Trace().clear();
+  ASSERT_EQ(miniport_->RestartMonitor(), STATUS_SUCCESS);
+  EXPECT_EQ(Trace(), Lines{"Monitor.Start"});
+  EXPECT_TRUE(MonitorRunning());
+  EXPECT_EQ(Value(lineSwitch)->Get(NODE_CHANNEL_LEFT), 1);
+}
+
 TEST_F(NodeRequestTest, BasicSupportDescribesSwitchesAndDefaultRanges) {
   FakeFunction device;
   device.Words[0] = kRender | kCapture;

@@ -393,92 +393,30 @@ TEST_F(RenderStreamTest, FftVirtualizerWithCoefficientsPlacesOneSideAtBothEars) 
   ctx->CoefficientTable = nullptr;
 }
 
-// Switching virtualizers in and out mid-stream. A hard switch steps the
-// waveform: the FFT virtualizer starts from empty histories (384 frames of
-// silence, then an abrupt onset), and any switch jumps from one output to
-// another mid-waveform. The chain lets the new one warm up unheard and then
-// crosses over linearly in one block, or fades in from the old output's last
-// sample (extrapolated) over one block. Between signals a and b (or a held
-// value a) such a block moves a sample by at most their own largest step plus
-// (|a| + |b|) / 128. The test bounds the peak of the written signal's
-// difference (sample to sample) by that over the whole trace.
-TEST_F(RenderStreamTest, SwitchingVirtualizersOnAndOffCrossesOverWithoutClicks) {
-  std::vector<std::vector<uint8_t>> records;
-  for (const coeffile::FilterSet& set : coeffile::DesignFilterSets()) records.push_back(coeffile::EncodeFilterSet(set));
-  UCHAR* table[13] = {};
-  for (size_t i = 0; i < 13 && i < records.size(); ++i) table[i] = records[i].data();
-  ctx->CoefficientTable = table;
-  // A low tone on the left front and surround: its own steps are small, so a step stands out.
-  constexpr double kHz = 250.0;
-  node.signal = rstest::Tones({8000, 0, 6000}, kHz, 48000.0);
+// Switching virtualizers mid-stream: the one the settings pick runs from the
+// next block on, heard as soon as its own latency allows, and switched off
+// it is gone from the next block.
+TEST_F(RenderStreamTest, AVirtualizerSwitchedOnRunsFromTheNextBlockAndOffStopsAtOnce) {
+  node.signal = rstest::Tones({8000, 0, 6000}, 250.0, 48000.0);
   StoreWord(settings->BassManagerBypass, 1);
   IEngine3DHeadphone* hp3d = Query<IEngine3DHeadphone>(IID_IEngine3DHeadphone);
   ASSERT_NE(hp3d, nullptr);
-  ASSERT_EQ(hp3d->Enable(1), S_OK);  // makes the 3D virtualizer; the phases switch its word
+  ASSERT_EQ(hp3d->Enable(1), S_OK);
   StoreWord(settings->Headphone3DEnable, 0);
   MakeStream(1);
-  ASSERT_EQ(stream->EnableFftVirtualizer(1), 1);
-  ASSERT_EQ(stream->EnableHeadphoneV2(1), 1);
-  ASSERT_TRUE(stream->HasFftVirtualizer());
-  ASSERT_TRUE(stream->HasHeadphoneV2());
-
-  struct Phase {
-    const char* name;
-    LONG fft;
-    LONG v2;
-    LONG d3;
-  };
-  // With several enabled the first of FFT, V2, 3D plays.
-  const Phase phases[] = {{"dry", 0, 0, 0},       {"FFT on", 1, 0, 0},    {"FFT off", 0, 0, 0}, {"V2 on", 0, 1, 0},
-                          {"V2 to FFT", 1, 1, 0}, {"FFT to V2", 0, 1, 0}, {"V2 off", 0, 0, 0},  {"3D on", 0, 0, 1},
-                          {"3D to FFT", 1, 0, 1}, {"FFT to 3D", 0, 0, 1}, {"3D off", 0, 0, 0}};
-  constexpr ULONG kBlocks = 24;
-  constexpr size_t kSettled = 2048;  // the end of each phase, well after its crossover
-  std::vector<std::vector<double>> trace(2);
-  double settledStep = 0;
-  for (const Phase& phase : phases) {
-    SCOPED_TRACE(phase.name);
-    StoreWord(settings->HeadphoneVirtualizerEnable, phase.fft);
-    StoreWord(settings->HeadphoneV2Enable, phase.v2);
-    StoreWord(settings->Headphone3DEnable, phase.d3);
-    const auto out = Render(kBlocks);
-    ASSERT_EQ(out[0].size(), kBlocks * 128);
-    // Each phase plays what it selects: only a virtualizer feeds the right ear.
-    const double rightEar = ToneAt(out[1], out[1].size() - kSettled, kHz, 48000);
-    if (phase.fft != 0 || phase.v2 != 0 || phase.d3 != 0) {
-      EXPECT_GT(rightEar, 200.0);
-    } else {
-      EXPECT_LT(rightEar, 1.0);
-    }
-    for (size_t k = 0; k < 2; ++k) {
-      for (size_t i = out[k].size() - kSettled + 1; i < out[k].size(); ++i) {
-        settledStep = std::max(settledStep, std::fabs(out[k][i] - out[k][i - 1]));
-      }
-      trace[k].insert(trace[k].end(), out[k].begin(), out[k].end());
-    }
-  }
-  double peak = 0;
-  for (const auto& x : trace) peak = std::max(peak, RenderStreamTest::TailPeak(x, 0));
-  // |a| is at most the peak plus one step (the extrapolated sample); + 16-bit rounding.
-  const double bound = settledStep + (2.0 * peak + settledStep) / 128.0 + 2.0;
-  for (size_t k = 0; k < 2; ++k) {
-    double worst = 0;
-    size_t at = 0;
-    for (size_t i = 1; i < trace[k].size(); ++i) {
-      const double step = std::fabs(trace[k][i] - trace[k][i - 1]);
-      if (step > worst) {
-        worst = step;
-        at = i;
-      }
-    }
-    EXPECT_LE(worst, bound) << "channel " << k << ": a step of " << worst << " in block " << at / 128
-                            << " (phase " << phases[at / (kBlocks * 128)].name << ")";
-    RecordProperty("worst_step_" + std::to_string(k), std::to_string(worst));
-  }
-  RecordProperty("step_bound", std::to_string(bound));
+  const auto dry = Render(8);
+  // Only a virtualizer feeds the right ear of a left-only source.
+  EXPECT_LT(RenderStreamTest::TailPeak(dry[1], 0), 1.0);
+  StoreWord(settings->Headphone3DEnable, 1);
+  // Its own delay line holds the first 384 frames back; nothing else does.
+  const auto on = Render(4);
+  EXPECT_LT(RenderStreamTest::TailPeak(std::vector<double>(on[1].begin(), on[1].begin() + 384), 0), 1.0);
+  EXPECT_GT(RenderStreamTest::TailPeak(on[1], 384), 2000.0);
+  StoreWord(settings->Headphone3DEnable, 0);
+  const auto off = Render(1);
+  EXPECT_LT(RenderStreamTest::TailPeak(off[1], 0), 1.0);
   hp3d->Enable(0);
   DropStream();
-  ctx->CoefficientTable = nullptr;
 }
 
 // ---- Switchable stages: warm-up and fade ---------------------------------------------------------
@@ -679,6 +617,39 @@ TEST_F(RenderStreamTest, SfxRootReadsTheBackPairFoldedIntoTheSidesAfterItsWarmUp
   EXPECT_NEAR(out[1][128 * 13 + 10], 0, 1);
   // Speaker output, mode and the two speaker words go to the root once, not every block.
   EXPECT_EQ(FakeSfx::words, 4);
+  settings->SfxRoot.store(nullptr);
+  ctx->UseEffectObjects(nullptr);
+}
+
+// Switching SFX off: the first block of the plain fold fades in from the
+// root's last output, extrapolated, once and linearly over the block.
+TEST_F(RenderStreamTest, SfxSwitchedOffFadesOnceLinearlyIntoTheFold) {
+  EngineEffectObjects objects = ctx->EffectObjects();
+  objects.SfxProcessInPlace = FakeSfx::Process;
+  objects.SfxConfigure = FakeSfx::Configure;
+  objects.SfxSetSpeakerOutput = objects.SfxSetSpeakerMode = objects.SfxSetHeadphoneRoom = FakeSfx::Word;
+  objects.SfxSetSpeakerParamA = objects.SfxSetSpeakerParamB = objects.SfxSetEnable = FakeSfx::Word;
+  ctx->UseEffectObjects(&objects);
+  int dummy = 0;
+  settings->SfxRoot.store(reinterpret_cast<CSfxRoot*>(&dummy));
+  StoreWord(settings->SfxEnable, 1);
+  StoreWord(settings->SfxReset, 0);
+  StoreWord(settings->BassManagerBypass, 1);
+  // Constant planes: the root's output (the side plane) and the fold differ in level.
+  node.signal = [](ULONG plane, ULONG64) { return plane == 0 ? 8000.0f : (plane == 2 ? 1000.0f : 0.0f); };
+  MakeStream(1);
+  const auto on = Render(16);  // past the warm-up and its crossover
+  const double processed = on[0].back();
+  StoreWord(settings->SfxEnable, 0);
+  const auto off = Render(3);
+  const double fold = off[0][2 * 128 + 64];
+  ASSERT_GT(std::fabs(fold - processed), 2000.0);
+  // The switch-off block runs straight from the processed level to the fold.
+  for (size_t i : {0u, 32u, 64u, 96u, 127u}) {
+    const double x = static_cast<double>(i) / 128.0;
+    EXPECT_NEAR(off[0][i], (1.0 - x) * processed + x * fold, 2.0) << i;
+  }
+  EXPECT_NEAR(off[0][128 + 5], fold, 2.0);
   settings->SfxRoot.store(nullptr);
   ctx->UseEffectObjects(nullptr);
 }

@@ -105,6 +105,47 @@ TEST_F(IsochPipeTest, ARecoveryThatCannotReadThePortEndsIdleAndTheNextStartStrea
   ExpectStreaming();
 }
 
+// The port reset of a recovery that finds no free request descriptor never
+// reaches the port: the pipe ends idle and not present with STATUS_UNSUCCESSFUL
+// and keeps its worker. A port that refuses the reset is gone: the worker ends.
+TEST_F(IsochPipeTest, ARecoveryWithoutADescriptorForThePortResetIsToldFromAFailedReset) {
+  struct Case {
+    const char* name;
+    bool noDescriptor;
+    std::vector<std::string> trace;
+    bool workerStays;
+  } cases[] = {
+      {"no descriptor", true, {"render 5->7", "render 7->8", "GET_PORT_STATUS", "ABORT_PIPE 01", "render 8->0"}, true},
+      {"port refuses",
+       false,
+       {"render 5->7", "render 7->8", "GET_PORT_STATUS", "ABORT_PIPE 01", "RESET_PORT", "SELECT_INTERFACE 1 0",
+        "render 8->0"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    usbdrv::SetOsLevel(2);
+    StartRender();
+    Run(20);
+    ClearTrace();
+    bus_->InjectFault(pdo_, {FaultKind::TransferError, RequestMatch::Endpoint(0x01), 0, 1});
+    bus_->InjectFault(pdo_, {FaultKind::PortNotEnabled, RequestMatch::Any(), 0, 1});
+    if (c.noDescriptor) {
+      pipes_->irpBudget = 1;  // the port status only
+    } else {
+      bus_->InjectFault(pdo_, {FaultKind::ResetPortFails, RequestMatch::Any(), 0, 1});
+    }
+    Run(40);
+    pipes_->irpBudget = -1;
+    EXPECT_EQ(Joined(0, false), c.trace);
+    EXPECT_EQ(RenderPipe()->GetWorkerState(), PipeStateIdle);
+    EXPECT_FALSE(RenderPipe()->IsPresent());
+    EXPECT_FALSE(static_cast<IAdapterCommonUsb*>(pipes_)->IsDevicePresent());
+    EXPECT_EQ(RenderPipe()->IsWorkerRunning(), c.workerStays);
+    ReleasePipes();
+  }
+}
+
 TEST_F(IsochPipeTest, TransferErrorsAreRecoveredInOrderAndStreamingGoesOn) {
   // Without error tolerance (OS level 2) every transfer error is recovered.
   const std::vector<std::string> reselect = {"render 8->5", "SELECT_INTERFACE 1 0", "SELECT_INTERFACE 1 1", kRate48k,

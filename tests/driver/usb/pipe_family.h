@@ -5,6 +5,7 @@
 // creates this model whatever family the device names. No GoogleTest here,
 // so the benchmark can use it too.
 #pragma once
+#include <atomic>
 #include "driver/usb/capture_pipe.h"
 #include "driver/usb/render_pipe.h"
 #include "driver/usb/shared_pipe_operations.h"
@@ -210,6 +211,16 @@ class CPipeTestAdapter : public CUsbAudioAdapter {
  public:
   CPipeTestAdapter(PUNKNOWN outer, const ModelOptions& options) : CUsbAudioAdapter(outer), m_Options(options) {}
   CPipeTestModel* Model() { return static_cast<CPipeTestModel*>(static_cast<IUsbAccess*>(this)->GetDeviceModel()); }
+  // Request descriptors still handed out before the pool answers none (-1: no limit).
+  std::atomic<int> irpBudget{-1};
+  STDMETHODIMP_(IrpDescriptor*) AcquireIrp() override {
+    int left = irpBudget.load();
+    while (left >= 0) {
+      if (left == 0) return nullptr;
+      if (irpBudget.compare_exchange_weak(left, left - 1)) break;
+    }
+    return CUsbAudioAdapter::AcquireIrp();
+  }
 
  protected:
   NTSTATUS CreateFamilyModel(UsbChipFamily, PNONDELEGATINGUNKNOWN* Model) override {

@@ -1,11 +1,12 @@
 // Effect module C (harmonic exciter) measured: exact latency of the dry path,
 // harmonics added to a tone in the exciter band and none to a tone below it,
-// aligned extra channels, clamped excite amount, and the factory's
+// aligned extra channels, the excite amount bounded where the shelf stays stable, and the factory's
 // null-on-failure with every allocation failed in turn.
 #include "driver/voice/modules/capture_voice_effect.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -101,34 +102,40 @@ TEST_F(CaptureVoiceEffectTest, ToneInTheExciterBandGainsItsSecondHarmonic) {
   }
 }
 
-TEST_F(CaptureVoiceEffectTest, OutOfRangeExciteIsClampedAndStaysStable) {
-  ModuleHolder h;
-  CreateCaptureVoiceModule(48000, 2, &h.m);
-  ASSERT_NE(h.m, nullptr);
-  auto* effect = static_cast<CCaptureVoiceEffect*>(h.m);
-  effect->SetParam(10);
-  const float g10 = effect->HarmonicGain(), s10 = effect->ShelfGain();
-  effect->SetParam(50);
-  EXPECT_EQ(effect->GetParam(), 50);  // the request, so the engine does not set it again every block
-  EXPECT_EQ(effect->HarmonicGain(), g10);
-  EXPECT_EQ(effect->ShelfGain(), s10);
+// The shelf (zero phase, 0.25 at DC applied twice) takes a constant to
+// 1 + g_s / 16 with g_s = 10^(1.2 v / 20). Amounts up to 29 apply as given;
+// from 30 the shelf's pole would leave the unit circle, so larger amounts
+// run exactly as 29 and stay bounded.
+TEST_F(CaptureVoiceEffectTest, ExciteAppliesUpTo29AndLargerAmountsRunAs29) {
+  const auto dcLevel = [](LONG v, LONG reference) {
+    ModuleHolder h, ref;
+    CreateCaptureVoiceModule(48000, 2, &h.m);
+    CreateCaptureVoiceModule(48000, 2, &ref.m);
+    EXPECT_NE(h.m, nullptr);
+    EXPECT_NE(ref.m, nullptr);
+    if (h.m == nullptr || ref.m == nullptr) return 0.0;
+    h.m->SetParam(v);
+    EXPECT_EQ(h.m->GetParam(), v);  // the request, so the engine does not set it again every block
+    ref.m->SetParam(reference);
+    std::vector<std::vector<float>> planes = {ktest::ToFloat(ktest::WhiteNoise(48000, 3000, 3)),
+                                              ktest::ToFloat(ktest::Dc(48000, 3000))};
+    auto same = planes;
+    RunModule(h.m, planes);
+    RunModule(ref.m, same);
+    EXPECT_EQ(planes, same) << v << " runs as " << reference;
+    double level = 0;
+    for (size_t i = 8192; i < planes[1].size(); ++i) level = std::max(level, std::fabs(double(planes[1][i])));
+    return level / 3000;
+  };
+  const auto expected = [](LONG v) { return 1.0 + std::pow(10.0, 1.2 * v / 20.0) / 16.0; };
+  for (LONG v : {10, 20, 29}) EXPECT_NEAR(dcLevel(v, v), expected(v), 0.01 * expected(v)) << v;
+  for (LONG v : {30, 50, 1000}) EXPECT_NEAR(dcLevel(v, 29), expected(29), 0.01 * expected(29)) << v;
+  ModuleHolder off;
+  CreateCaptureVoiceModule(48000, 2, &off.m);
+  ASSERT_NE(off.m, nullptr);
+  auto* effect = static_cast<CCaptureVoiceEffect*>(off.m);
   effect->SetParam(-3);
   EXPECT_EQ(effect->HarmonicGain(), 0.0f);
-  // 1000 runs exactly as 10: white noise and a constant, which the shelf
-  // (zero phase, 0.25 at DC applied twice) takes to 1 + g_s / 16.
-  ModuleHolder ten;
-  CreateCaptureVoiceModule(48000, 2, &ten.m);
-  ASSERT_NE(ten.m, nullptr);
-  ten.m->SetParam(10);
-  effect->SetParam(1000);
-  std::vector<std::vector<float>> planes = {ktest::ToFloat(ktest::WhiteNoise(48000, 3000, 3)),
-                                            ktest::ToFloat(ktest::Dc(48000, 3000))};
-  auto reference = planes;
-  RunModule(h.m, planes);
-  RunModule(ten.m, reference);
-  EXPECT_EQ(planes, reference);
-  const double dcGain = 1.0 + std::pow(10.0, 12.0 / 20.0) / 16.0;
-  for (size_t i = 4096; i < planes[1].size(); ++i) ASSERT_NEAR(planes[1][i], 3000 * dcGain, 3000 * 0.01) << i;
 }
 
 TEST_F(CaptureVoiceEffectTest, FactoryAnswersNullOnEveryAllocationFailureWithoutLeaks) {

@@ -81,6 +81,22 @@ TEST_F(EffectModuleTest, IirFilterOfDifferenceDecaysOnConstantInput) {
   EXPECT_LT(std::fabs(x[399]), 1e-15f + 1e-12f);
 }
 
+// One numerator tap is no numerator: the output starts from the input itself.
+TEST_F(EffectModuleTest, IirFilterWithOneNumeratorTapIgnoresIt) {
+  const float half = 0.5f, a[2] = {1.0f, -0.5f};
+  CIirFilter pole;
+  ASSERT_TRUE(pole.Create(&half, 1, a, 2));
+  std::vector<float> x(200, 1.0f);
+  pole.Filter(nullptr, x.data(), 200);
+  EXPECT_NEAR(x[199], 2.0f, 1e-5f);  // 1 / (1 - 0.5) at DC
+  CIirFilter none;
+  ASSERT_TRUE(none.Create(&half, 1, nullptr, 0));
+  const auto noise = ktest::ToFloat(ktest::WhiteNoise(256, 0.3, 2));
+  std::vector<float> y(256);
+  none.Filter(y.data(), noise.data(), 256);
+  EXPECT_EQ(y, noise);
+}
+
 TEST_F(EffectModuleTest, ZeroPhaseFilterDelaysBy64AndSquaresTheMagnitude) {
   CZeroPhaseFilter pass;
   const float one = 1.0f;

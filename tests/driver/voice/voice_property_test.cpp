@@ -257,7 +257,7 @@ TEST_F(VoicePropertyTest, PropertyObjectsLoadForwardStoreAndRegister) {
 TEST_F(VoicePropertyTest, AllocationFailuresAreReportedAndLeaveNothing) {
   ksim::FailAllocationsWithTag(kVoicePoolTag, 1);
   IParameterBlock* block = reinterpret_cast<IParameterBlock*>(1);
-  EXPECT_EQ(CreateVoiceProcessorForDevice(&block, &miniport_, 1, pdo_), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(CreateVoiceProcessorForDevice(&block, &miniport_, 1, pdo_), STATUS_NOT_SUPPORTED);
   ksim::ClearPoolFaults();
   EXPECT_EQ(block, nullptr);
   EXPECT_TRUE(miniport_.registered.empty());

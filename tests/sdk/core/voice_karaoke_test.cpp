@@ -22,6 +22,11 @@ std::vector<Expected> Selected(ULONG id, uint32_t selector) {
   return {{'S', id, {selector | kSelect, 0}}, {'G', id, {selector}}};
 }
 
+// Karaoke (16) and microphone effects (24): the GET carries the selecting record unchanged.
+std::vector<Expected> SelectedAsSent(ULONG id, uint32_t selector) {
+  return {{'S', id, {selector | kSelect, 0}}, {'G', id, {selector | kSelect}}};
+}
+
 class VoiceKaraokeTest : public sdktest::FeatureTest {
  protected:
   // The voice-effects record answers a selected read with its entry.
@@ -40,31 +45,31 @@ TEST_F(VoiceKaraokeTest, KaraokeMethodsSendTheirRequests) {
   ExpectTraces({
       {"SetKaraokeEnable 256", [&] { return k->SetKaraokeEnable(256); }, S_OK, {{'S', 24, {0, 0}}, {'S', 16, {0, 0}}},
        {kar}},
-      {"GetKaraokeEnable", [&] { return k->GetKaraokeEnable(&out); }, S_OK, Selected(16, 0)},
+      {"GetKaraokeEnable", [&] { return k->GetKaraokeEnable(&out); }, S_OK, SelectedAsSent(16, 0)},
       {"SetKeyShiftEnable", [&] { return k->SetKeyShiftEnable(0x301); }, S_OK, {{'S', 16, {1, 1}}}, {kar}},
       {"SetKeyShiftLevel", [&] { return k->SetKeyShiftLevel(-3); }, S_OK, {{'S', 16, {2, static_cast<uint32_t>(-3)}}},
        {kar}},
-      {"GetKeyShiftLevel", [&] { return k->GetKeyShiftLevel(&out); }, S_OK, Selected(16, 2)},
+      {"GetKeyShiftLevel", [&] { return k->GetKeyShiftLevel(&out); }, S_OK, SelectedAsSent(16, 2)},
       {"SetVocalCancelEnable", [&] { return k->SetVocalCancelEnable(1); }, S_OK, {{'S', 16, {3, 1}}}, {kar}},
       {"SetVocalCancelLevel", [&] { return k->SetVocalCancelLevel(80); }, S_OK, {{'S', 16, {4, 80}}}, {kar}},
-      {"GetVocalCancelLevel", [&] { return k->GetVocalCancelLevel(&out); }, S_OK, Selected(16, 4)},
+      {"GetVocalCancelLevel", [&] { return k->GetVocalCancelLevel(&out); }, S_OK, SelectedAsSent(16, 4)},
       {"SetMicEffectMode", [&] { return k->SetMicEffectMode(1); }, S_OK, {{'S', 24, {1, 1}}}, {kar}},
       {"SetMagicVoiceMode", [&] { return k->SetMagicVoiceMode(2); }, S_OK, {{'S', 24, {4, 2}}}, {kar}},
-      {"GetMagicVoiceMode", [&] { return k->GetMagicVoiceMode(&out); }, S_OK, Selected(24, 4)},
+      {"GetMagicVoiceMode", [&] { return k->GetMagicVoiceMode(&out); }, S_OK, SelectedAsSent(24, 4)},
       {"SetMicEffectEnable 0", [&] { return k->SetMicEffectEnable(0); }, S_OK,
        {{'S', 24, {0, 0}}, {'S', 24, {2, 0}}, {'S', 24, {5, 0}}}, {kar}},
       {"GetMicEffectEnable copies echo to magic voice", [&] { return k->GetMicEffectEnable(&out); }, S_OK,
-       Chain(Selected(24, 2), {{'S', 24, {5, 0}}})},
+       Chain(SelectedAsSent(24, 2), {{'S', 24, {5, 0}}})},
       // The echo gain: unchanged sends nothing; a new one goes as 16.16.
       {"SetMicEchoGain new", [&] {
          trace_->StandInSelected(24, Words({3, 196607}, 56));
          return k->SetMicEchoGain(3);
-       }, S_OK, Chain(Selected(24, 3), {{'S', 24, {3, 196608}}}), {kar}},
+       }, S_OK, Chain(SelectedAsSent(24, 3), {{'S', 24, {3, 196608}}}), {kar}},
       {"SetMicEchoGain unchanged", [&] {
          trace_->StandInSelected(24, Words({3, 196608}, 56));
          return k->SetMicEchoGain(3);
-       }, S_OK, Selected(24, 3)},
-      {"GetMicEchoGain", [&] { return k->GetMicEchoGain(&out); }, S_OK, Selected(24, 3)},
+       }, S_OK, SelectedAsSent(24, 3)},
+      {"GetMicEchoGain", [&] { return k->GetMicEchoGain(&out); }, S_OK, SelectedAsSent(24, 3)},
   });
   EXPECT_EQ(out, 3) << "196608 / 65535";
 }

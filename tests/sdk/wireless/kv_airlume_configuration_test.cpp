@@ -179,31 +179,25 @@ TEST_F(AirlumeConfigurationTest, AnEngineThatIsGoneIsNotTouched) {
   EXPECT_EQ(slot, nullptr);
 }
 
-// The passwords, the login and the network key live only while someone
-// configures: the last object's release clears them (not an earlier one's),
-// the other settings stay.
-TEST_F(AirlumeConfigurationTest, SecretsAreClearedWhenTheObjectGoes) {
+// The process-wide record outlives the configuration objects: a network key,
+// the passwords and the login set through one are there for the next one.
+TEST_F(AirlumeConfigurationTest, TheRecordOutlivesTheObjectsSecretsIncluded) {
   ASSERT_EQ(config_->SetSsid("Den-AP"), S_OK);
   ASSERT_EQ(config_->SetUserPassword("pw"), S_OK);
   ASSERT_EQ(config_->SetNetworkKey("0123456789"), S_OK);
   ASSERT_EQ(config_->SetLogin("admin", "secret"), S_OK);
-  std::strcpy(UserData().receivedUserPassword, "received");
-  // A second object that goes first leaves them to the one still configuring.
-  CKvAirlumeConfiguration* otherSlot = nullptr;
-  IKvAirlumeConfiguration* other = Make(&otherSlot);
-  EXPECT_EQ(other->Release(), 0u);
+  config_->Release();
+  config_ = nullptr;
+  CKvAirlumeConfiguration* nextSlot = nullptr;
+  IKvAirlumeConfiguration* next = Make(&nextSlot);
   char key[64] = {};
-  EXPECT_EQ(config_->GetNetworkKey(key), S_OK);
+  EXPECT_EQ(next->GetNetworkKey(key), S_OK);
   EXPECT_STREQ(key, "0123456789");
   EXPECT_STREQ(UserData().userPassword, "pw");
   EXPECT_STREQ(UserData().loginUser, "admin");
-  config_->Release();
-  config_ = nullptr;
-  const kvwireless::UserDataRecord& r = UserData();
-  for (const char* field : {r.userPassword, r.receivedUserPassword, r.loginPassword, r.loginUser})
-    EXPECT_TRUE(std::all_of(field, field + 32, [](char c) { return c == 0; }));
-  EXPECT_TRUE(std::all_of(r.networkKey, r.networkKey + sizeof r.networkKey, [](char c) { return c == 0; }));
-  EXPECT_STREQ(r.ssid, "Den-AP");
+  EXPECT_STREQ(UserData().loginPassword, "secret");
+  EXPECT_STREQ(UserData().ssid, "Den-AP");
+  EXPECT_EQ(next->Release(), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // C3DHeadphoneVirtualizer and C3DSpeakerVirtualizer measured around their
 // cores: 128-frame calls give the core's output of the pre-gained planes 384
 // frames late (with Lb and Rb folded into the surrounds); the settings words
-// are read at every block (spread, centre extractor, bass enhancer, a bass
-// gain above the range held to 2); the centre extractor passes what L and R
+// are read at every block (spread, centre extractor, bass enhancer, their
+// gains used as stored); the centre extractor passes what L and R
 // share and not what they do not; the bass enhancer adds harmonics and its
 // leveler holds a loud step to the 16-bit target; the engine's first enable
 // creates the objects and a failed allocation leaves the feature off.
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -217,16 +218,60 @@ TEST_F(VirtualizerTest, CentreSwitchWithGainZeroLeavesTheOutputAlone) {
   EXPECT_NE(Run(sp, in, kCall), plain);
 }
 
-TEST_F(VirtualizerTest, BassGainAboveTheRangeIsHeldAtTwoEveryBlock) {
+// A centre or bass gain stored after Init is used as it stands on every block:
+// what the stage adds grows in proportion (from gain 1, going to 2.5 adds
+// 1.5 times what going to 2 adds; the rest of the path is linear at this
+// level), and a NaN switches the stage off like 0.
+TEST_F(VirtualizerTest, StageGainsStoredAfterInitAreUsedAsTheyStandAndANanSwitchesTheStageOff) {
   const Planes in = Noise(4 * kBlock, 3000.0f, 5);
-  StoreWord(settings->Headphone3DParam3, 1);
-  StoreWord(settings->Headphone3DParam4, 2.0f);
-  hp = C3DHeadphoneVirtualizer::Create(ctx);
-  const Planes two = Run(hp, in, kCall);
-  C3DHeadphoneVirtualizer::Destroy(hp);
-  hp = C3DHeadphoneVirtualizer::Create(ctx);
-  StoreWord(settings->Headphone3DParam4, 2.5f);  // stored after Init
-  EXPECT_EQ(Run(hp, in, kCall), two);
+  struct Case {
+    const char* name;
+    bool speaker;
+    CEngineSettings::Int* stageSwitch;
+    CEngineSettings::Float* gain;
+  } cases[] = {
+      {"headphone centre", false, &settings->Headphone3DParam1, &settings->Headphone3DParam2},
+      {"headphone bass", false, &settings->Headphone3DParam3, &settings->Headphone3DParam4},
+      {"speaker centre", true, &settings->Speaker3DParam2, &settings->Speaker3DParam3},
+      {"speaker bass", true, &settings->Speaker3DParam4, &settings->Speaker3DParam5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreWord(*c.stageSwitch, 1);
+    // Each run made with gain 0 at Init, the gain stored afterwards.
+    const auto run = [&](float g) {
+      StoreWord(*c.gain, 0.0f);
+      Planes out;
+      if (c.speaker) {
+        sp = C3DSpeakerVirtualizer::Create(ctx);
+        StoreWord(*c.gain, g);
+        out = Run(sp, in, kCall);
+        C3DSpeakerVirtualizer::Destroy(sp);
+        sp = nullptr;
+      } else {
+        hp = C3DHeadphoneVirtualizer::Create(ctx);
+        StoreWord(*c.gain, g);
+        out = Run(hp, in, kCall);
+        C3DHeadphoneVirtualizer::Destroy(hp);
+        hp = nullptr;
+      }
+      return out;
+    };
+    const Planes one = run(1.0f);
+    const auto added = [&](const Planes& out) {
+      double sum = 0;
+      for (int s = 0; s < 2; ++s) {
+        for (size_t n = 0; n < out[s].size(); ++n) sum += std::pow(double(out[s][n]) - one[s][n], 2);
+      }
+      return std::sqrt(sum);
+    };
+    const double two = added(run(2.0f));
+    ASSERT_GT(two, 1000.0);
+    EXPECT_NEAR(added(run(2.5f)) / two, 1.5, 0.01);
+    EXPECT_EQ(run(std::numeric_limits<float>::quiet_NaN()), run(0.0f));
+    StoreWord(*c.stageSwitch, 0);
+    StoreWord(*c.gain, 0.0f);
+  }
 }
 
 TEST_F(VirtualizerTest, BassEnhancerAddsHarmonicsAndItsLevelerHoldsALoudStep) {
