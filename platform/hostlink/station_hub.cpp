@@ -177,7 +177,13 @@ struct Hub {
   std::vector<uint32_t> ZOrder;  // newest first
   std::map<std::string, uint32_t> Atoms;  // by upper-case name
   uint32_t NextAtom = 0xC000;
-  uint32_t NextSlot = 1;
+  // Slots no program holds, the longest free first, so that a handle of a
+  // program that left names a newcomer as late as can be. Slot 0 (handle
+  // base 0) is nobody's.
+  std::deque<uint32_t> FreeSlots;
+  Hub() {
+    for (uint32_t slot = 1; slot <= (0xFFFFFFFFu >> kHandleSlotShift); ++slot) FreeSlots.push_back(slot);
+  }
   uint32_t NextRequest = 1;
   std::map<uint32_t, PendingSend> Sends;
   std::map<uint32_t, GlobalHook> Hooks;
@@ -404,6 +410,7 @@ void Leave(const std::shared_ptr<Client>& client) {
   {
     std::lock_guard<std::mutex> guard(H().Lock);
     std::erase(H().Clients, client);
+    H().FreeSlots.push_back(client->Slot);
     // A program's hooks end with it.
     for (auto it = H().Hooks.begin(); it != H().Hooks.end();) {
       if (it->second.Owner == client) {
@@ -466,11 +473,14 @@ void ServeStationClient(int socket, uint32_t processId) {
   auto client = std::make_shared<Client>();
   client->Socket = socket;
   client->ProcessId = processId;
-  client->Start();
   {
-    // The newcomer loads the hooks set so far, right after its welcome.
+    // The newcomer loads the hooks set so far, right after its welcome. With
+    // every slot held it is refused: its connection ends unwelcomed.
     std::lock_guard<std::mutex> guard(H().Lock);
-    client->Slot = H().NextSlot++;
+    if (H().FreeSlots.empty()) return;
+    client->Slot = H().FreeSlots.front();
+    H().FreeSlots.pop_front();
+    client->Start();
     H().Clients.push_back(client);
     client->Send(Welcome, wire::Bytes(WelcomeBody{client->Slot << kHandleSlotShift}));
     for (auto& [id, hook] : H().Hooks) client->Send(HookLoad, HookLoadNotice(id, hook));

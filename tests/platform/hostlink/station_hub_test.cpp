@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,7 +205,11 @@ TEST(StationHubTest, TextComesBackBoundedAndChildWindowsAreReachedByTheirSlot) {
   ASSERT_TRUE(wire::Read(passed.Body, &body));
   EXPECT_EQ(body.WParam, 4u);
   // A send to a slot nobody has is answered at once, not delivered.
-  ASSERT_TRUE(sender.Send(st::Send, wire::Bytes(st::MessageBody{8, 0xFFFu << st::kHandleSlotShift, 0x400, 0, 0, 0})));
+  uint32_t nobodys = 0xFFF;
+  while (nobodys == owner.Window(0) >> st::kHandleSlotShift || nobodys == sender.Window(0) >> st::kHandleSlotShift) {
+    --nobodys;
+  }
+  ASSERT_TRUE(sender.Send(st::Send, wire::Bytes(st::MessageBody{8, nobodys << st::kHandleSlotShift, 0x400, 0, 0, 0})));
   ASSERT_TRUE(sender.Next(st::Reply, &reply));
   ASSERT_TRUE(wire::Read(reply.Body, &answer));
   EXPECT_EQ(answer.RequestId, 8u);
@@ -212,6 +217,51 @@ TEST(StationHubTest, TextComesBackBoundedAndChildWindowsAreReachedByTheirSlot) {
   owner.Leave();
   sender.Leave();
   EXPECT_EQ(hostlink::StationPendingSends(), 0u);
+}
+
+TEST(StationHubTest, SlotsOfProgramsThatLeftAreGivenAgainAndReachOnlyTheirNewHolder) {
+  StationProgram earlier(0x650), sender(0x651);
+  ASSERT_TRUE(earlier.Publish(1, "earlier"));
+  // More joins than there are slots, four programs at a time, each leaving
+  // before its next comes. None is given a slot a program still holds.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> joiners;
+  for (int t = 0; t < 4; ++t) {
+    joiners.emplace_back([&] {
+      for (int i = 0; i < 1050; ++i) {
+        StationProgram passing(0x652);
+        const uint32_t slot = passing.Window(0) >> st::kHandleSlotShift;
+        if (slot == 0 || slot == earlier.Window(0) >> st::kHandleSlotShift ||
+            slot == sender.Window(0) >> st::kHandleSlotShift) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& joiner : joiners) joiner.join();
+  EXPECT_EQ(wrong.load(), 0);
+  StationProgram newcomer(0x653);
+  ASSERT_TRUE(newcomer.Publish(1, "newcomer"));
+  const st::QueryBody find{1, st::FindWindow, 0, 0, 0xFFFFFFFFu, 8};
+  const st::QueryAnswerBody found = sender.Ask(st::Query, wire::Bytes(find, "newcomer", 8));
+  EXPECT_EQ(found.Found, 1u);
+  EXPECT_EQ(found.Value, newcomer.Window(1));
+  EXPECT_EQ(found.ProcessId, 0x653u);
+  // A message for each program's window, and one for a child window of the
+  // newcomer's (reached by its slot), come to their own programs.
+  for (uint32_t target : {newcomer.Window(1), earlier.Window(1), newcomer.Window(0x99)}) {
+    ASSERT_TRUE(sender.Send(st::Notify, wire::Bytes(st::MessageBody{0, target, 0x400, st::NoPayload, target, 0})));
+  }
+  wire::Message passed;
+  st::MessageBody body{};
+  for (uint32_t expected : {newcomer.Window(1), newcomer.Window(0x99)}) {
+    ASSERT_TRUE(newcomer.Next(st::Notify, &passed));
+    ASSERT_TRUE(wire::Read(passed.Body, &body));
+    EXPECT_EQ(body.WParam, expected);
+  }
+  ASSERT_TRUE(earlier.Next(st::Notify, &passed));
+  ASSERT_TRUE(wire::Read(passed.Body, &body));
+  EXPECT_EQ(body.WParam, earlier.Window(1));
 }
 
 }  // namespace
