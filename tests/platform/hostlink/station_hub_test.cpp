@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +264,55 @@ TEST(StationHubTest, SlotsOfProgramsThatLeftAreGivenAgainAndReachOnlyTheirNewHol
   ASSERT_TRUE(earlier.Next(st::Notify, &passed));
   ASSERT_TRUE(wire::Read(passed.Body, &body));
   EXPECT_EQ(body.WParam, earlier.Window(1));
+}
+
+// The memory the test process has in use (resident), in bytes.
+size_t Resident() {
+  size_t pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%zu %zu", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(StationHubTest, WhatTheStationHoldsForProgramsThatDoNotReadIsBoundedSharedAndGivenBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kMeasureMemory = false;  // the sanitizer keeps freed memory aside
+#elif defined(__has_feature)
+  constexpr bool kMeasureMemory = !__has_feature(address_sanitizer);
+#else
+  constexpr bool kMeasureMemory = true;
+#endif
+  constexpr size_t kBound = 64u << 20;
+  const size_t before = Resident();
+  StationProgram sender(0x660);
+  std::vector<std::unique_ptr<StationProgram>> stalled;
+  for (uint32_t i = 0; i < 64; ++i) stalled.push_back(std::make_unique<StationProgram>(0x661 + i));
+  // Four broadcasts of the largest body, then to each program sends of 3 MiB
+  // (within its own share); none of them reads.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(sender.Send(st::Post, Message(0, st::kBroadcast, (4u << 20) - 64)));
+  for (auto& program : stalled) ASSERT_TRUE(sender.Send(st::Send, Message(0x100, program->Window(1), 3u << 20)));
+  // Once this is answered the station has taken all of it; the sends past
+  // the bound were refused before, and the sender heard so.
+  const st::QueryBody find{1, st::FindWindow, 0, 0, 0xFFFFFFFFu, 0};
+  ASSERT_TRUE(sender.Send(st::Query, wire::Bytes(find)));
+  int refused = 0;
+  wire::Message m;
+  while (wire::Receive(sender.Socket(), &m) && m.Type != st::QueryAnswer) {
+    st::ReplyBody reply{};
+    refused += m.Type == st::Reply && wire::Read(m.Body, &reply) && reply.Result == st::QueueFull;
+  }
+  ASSERT_EQ(m.Type, st::QueryAnswer);
+  EXPECT_GT(refused, 0);
+  const size_t held = hostlink::StationQueuedBytes(), full = Resident();
+  EXPECT_LE(held, kBound);
+  EXPECT_GE(held, kBound / 2) << "it held what fitted";
+  if (kMeasureMemory) EXPECT_LT(full, before + kBound + (96u << 20)) << "from " << before;
+
+  stalled.clear();
+  EXPECT_LT(hostlink::StationQueuedBytes(), 1u << 20);
+  if (kMeasureMemory) EXPECT_LT(Resident(), before + (32u << 20)) << "from " << before << " and " << full;
 }
 
 }  // namespace
