@@ -495,17 +495,21 @@ TEST(PeerQuotasTest, EachProcessHasItsShareAndAllTogetherTheTotal) {
   // The host's own bounds: four processes taking all they can leave room for
   // new programs, each of which still gets a few.
   hostlink::PeerQuotas host{hostlink::HostLimits{}};
-  auto takeAll = [&](pid_t peer) {
+  auto takeAll = [&](R resource, pid_t peer) {
     size_t taken = 0;
     hostlink::Status refused;
-    while ((refused = host.Take(R::Connection, peer)) == 0) ++taken;
+    while ((refused = host.Take(resource, peer)) == 0) ++taken;
     return std::make_pair(taken, refused);
   };
-  for (pid_t hog : {20, 21, 22}) EXPECT_EQ(takeAll(hog), std::make_pair(size_t{64}, kQuota)) << hog;
-  EXPECT_EQ(takeAll(23), std::make_pair(size_t{16}, kFull)) << "past the first three, a process takes a few";
+  for (pid_t hog : {20, 21, 22}) EXPECT_EQ(takeAll(R::Connection, hog), std::make_pair(size_t{64}, kQuota)) << hog;
+  EXPECT_EQ(takeAll(R::Connection, 23), std::make_pair(size_t{16}, kFull)) << "past the first three, a few";
   for (pid_t newcomer = 30; newcomer < 33; ++newcomer) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(host.Take(R::Connection, newcomer), 0) << newcomer;
   }
+  // So with events: seven processes at their shares, then a few each.
+  for (pid_t hog = 40; hog < 47; ++hog) EXPECT_EQ(takeAll(R::Event, hog), std::make_pair(size_t{1024}, kQuota));
+  EXPECT_EQ(takeAll(R::Event, 47), std::make_pair(size_t{128}, kFull));
+  EXPECT_EQ(host.Take(R::Event, 48), 0);
 }
 
 // One process holding all the host lets it (here its share is the whole
