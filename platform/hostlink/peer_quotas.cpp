@@ -13,14 +13,19 @@ constexpr Status kStatusInsufficientResources = static_cast<Status>(0xC000009A);
 
 PeerQuotas::PeerQuotas(const HostLimits& limits)
     : m_PerPeer{limits.MaxConnectionsPerProcess, limits.MaxEventsPerProcess},
-      m_Total{limits.MaxConnections, limits.MaxEvents} {}
+      m_Total{limits.MaxConnections, limits.MaxEvents},
+      m_Reserve{std::min(limits.ConnectionReserve, limits.MaxConnections), std::min(limits.EventReserve, limits.MaxEvents)},
+      m_ReserveBelow{limits.ConnectionReserveBelow, limits.EventReserveBelow} {}
 
 Status PeerQuotas::Take(PeerResource resource, pid_t peer) {
   const auto r = static_cast<size_t>(resource);
   std::lock_guard<std::mutex> lock(m_Lock);
   if (m_InUse[r] >= m_Total[r]) return kStatusInsufficientResources;
   auto it = m_Peers.find(peer);
-  if ((it != m_Peers.end() ? it->second[r] : 0) >= m_PerPeer[r]) return kStatusQuotaExceeded;
+  const size_t held = it != m_Peers.end() ? it->second[r] : 0;
+  if (held >= m_PerPeer[r]) return kStatusQuotaExceeded;
+  // The reserve is for newcomers, not for those that hold their few already.
+  if (m_InUse[r] >= m_Total[r] - m_Reserve[r] && held >= m_ReserveBelow[r]) return kStatusInsufficientResources;
   if (it == m_Peers.end()) it = m_Peers.emplace(peer, Counts{}).first;
   ++it->second[r];
   ++m_InUse[r];

@@ -3,7 +3,9 @@
 // connections it holds, and the events of its links (each keeps one of the
 // host's descriptors). Past its share a process is refused with
 // STATUS_QUOTA_EXCEEDED, anyone once the host's total is reached with
-// STATUS_INSUFFICIENT_RESOURCES; a refusal changes nothing else.
+// STATUS_INSUFFICIENT_RESOURCES, and so is a process that holds a few
+// already once only the total's reserve is left; a refusal changes nothing
+// else.
 #pragma once
 #include <hostlink/hostlink.h>
 #include <sys/types.h>
@@ -34,6 +36,8 @@ class PeerQuotas {
   using Counts = std::array<size_t, kResources>;
   Counts m_PerPeer{};
   Counts m_Total{};
+  Counts m_Reserve{};
+  Counts m_ReserveBelow{};
   mutable std::mutex m_Lock;
   Counts m_InUse{};
   std::map<pid_t, Counts> m_Peers;  // a peer holding nothing has no entry

@@ -7,10 +7,12 @@
 #include <hostlink/wire.h>
 #include <ksim/pnp_notices.h>
 #include <ksim/unicode.h>
+#include <malloc.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -35,6 +37,42 @@ constexpr size_t kMaxClassName = 256;
 constexpr uint32_t kMaxStationBody = 4u << 20;
 constexpr size_t kMaxQueuedMessages = 4096;
 constexpr size_t kMaxQueuedBytes = 16u << 20;
+// What the whole station holds queued, each body once however many programs
+// it goes to. What programs pass on to each other may fill it but for a
+// reserve kept for answers and notices; past the whole of it, a program with
+// more than a little of its own answers unread is cut off.
+constexpr size_t kMaxStationBytes = 64u << 20;
+constexpr size_t kAnswerReserve = 16u << 20;
+constexpr size_t kLittleUnread = 256u << 10;
+// A program that leaves having freed this much gives the memory back.
+constexpr size_t kGiveBackAfter = 1u << 20;
+
+std::atomic<size_t> g_stationBytes{0};
+
+// A message's body as queued, shared by all the programs it goes to and
+// counted in the station's bytes while any of them holds it.
+struct Body {
+  explicit Body(std::vector<uint8_t>&& bytes) : Bytes(std::move(bytes)) {}
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+  ~Body() { g_stationBytes.fetch_sub(Bytes.size()); }
+  const std::vector<uint8_t> Bytes;
+};
+using SharedBody = std::shared_ptr<const Body>;
+
+SharedBody Hold(std::vector<uint8_t>&& bytes) {
+  g_stationBytes.fetch_add(bytes.size());
+  return std::make_shared<const Body>(std::move(bytes));
+}
+
+// Null, nothing held, when the station would hold more than `bound`.
+SharedBody HoldWithin(std::vector<uint8_t>&& bytes, size_t bound) {
+  size_t held = g_stationBytes.load();
+  do {
+    if (held + bytes.size() > bound) return nullptr;
+  } while (!g_stationBytes.compare_exchange_weak(held, held + bytes.size()));
+  return std::make_shared<const Body>(std::move(bytes));
+}
 
 // A program's connection. What the station sends it waits in a bounded queue
 // that a writer thread of its own empties, so a program that stops reading
@@ -61,31 +99,35 @@ struct Client {
 
   void Start() { Writer = std::thread([this] { WriteLoop(); }); }
   // Queues a message; never blocks.
-  void Send(uint32_t type, std::vector<uint8_t> body) {
+  void Send(uint32_t type, std::vector<uint8_t> body) { Send(type, Hold(std::move(body))); }
+  void Send(uint32_t type, const SharedBody& body) {
     std::lock_guard<std::mutex> guard(QueueLock);
     if (Closed) return;
-    if (Queue.size() >= kMaxQueuedMessages || QueuedBytes + body.size() > kMaxQueuedBytes) {
+    const size_t unread = QueuedBytes - PassedBytes[0] - PassedBytes[1];
+    if (Queue.size() >= kMaxQueuedMessages || QueuedBytes + body->Bytes.size() > kMaxQueuedBytes ||
+        (g_stationBytes.load() > kMaxStationBytes && unread > kLittleUnread)) {
       CutOffLocked();  // it stopped reading: its reader sees the end and it leaves
       return;
     }
-    QueuedBytes += body.size();
-    Queue.emplace_back(type, std::move(body));
+    QueuedBytes += body->Bytes.size();
+    Queue.emplace_back(type, body);
     QueueReady.notify_one();
   }
   // Queues what another program posted, notified or sent; false (nothing
   // queued, the connection kept) when its kind has used up its share.
-  bool PassOn(uint32_t type, std::vector<uint8_t> body) {
+  bool PassOn(uint32_t type, const SharedBody& body) {
     std::lock_guard<std::mutex> guard(QueueLock);
     if (Closed) return false;
+    const size_t size = body->Bytes.size();
     const int kind = type == station::Send ? 1 : 0;
     const size_t share = kind == 1 ? 4 : 2;  // a quarter, or half
-    if (Passed[kind] >= kMaxQueuedMessages / share || PassedBytes[kind] + body.size() > kMaxQueuedBytes / share) {
+    if (Passed[kind] >= kMaxQueuedMessages / share || PassedBytes[kind] + size > kMaxQueuedBytes / share) {
       return false;
     }
     ++Passed[kind];
-    PassedBytes[kind] += body.size();
-    QueuedBytes += body.size();
-    Queue.emplace_back(type, std::move(body));
+    PassedBytes[kind] += size;
+    QueuedBytes += size;
+    Queue.emplace_back(type, body);
     QueueReady.notify_one();
     return true;
   }
@@ -103,25 +145,30 @@ struct Client {
   void CutOffLocked() {
     Closed = true;
     shutdown(Socket, SHUT_RDWR);
+    Queue.clear();  // nobody will read it
+    QueuedBytes = 0;
+    Passed[0] = Passed[1] = 0;
+    PassedBytes[0] = PassedBytes[1] = 0;
     QueueReady.notify_all();
   }
   void WriteLoop() {
     for (;;) {
-      std::pair<uint32_t, std::vector<uint8_t>> next;
+      std::pair<uint32_t, SharedBody> next;
       {
         std::unique_lock<std::mutex> lock(QueueLock);
         QueueReady.wait(lock, [this] { return Closed || !Queue.empty(); });
         if (Closed) return;
         next = std::move(Queue.front());
         Queue.pop_front();
-        QueuedBytes -= next.second.size();
+        const size_t size = next.second->Bytes.size();
+        QueuedBytes -= size;
         if (next.first == Post || next.first == Notify || next.first == station::Send) {
           const int kind = next.first == station::Send ? 1 : 0;
           --Passed[kind];
-          PassedBytes[kind] -= next.second.size();
+          PassedBytes[kind] -= size;
         }
       }
-      if (!wire::Send(Socket, next.first, next.second)) {
+      if (!wire::Send(Socket, next.first, next.second->Bytes)) {
         std::lock_guard<std::mutex> guard(QueueLock);
         if (!Closed) CutOffLocked();
         return;
@@ -131,7 +178,7 @@ struct Client {
 
   std::mutex QueueLock;
   std::condition_variable QueueReady;
-  std::deque<std::pair<uint32_t, std::vector<uint8_t>>> Queue;
+  std::deque<std::pair<uint32_t, SharedBody>> Queue;
   size_t QueuedBytes = 0;
   // Of those, what other programs posted or notified [0] and sent [1].
   size_t Passed[2] = {0, 0};
@@ -177,7 +224,13 @@ struct Hub {
   std::vector<uint32_t> ZOrder;  // newest first
   std::map<std::string, uint32_t> Atoms;  // by upper-case name
   uint32_t NextAtom = 0xC000;
-  uint32_t NextSlot = 1;
+  // Slots no program holds, the longest free first, so that a handle of a
+  // program that left names a newcomer as late as can be. Slot 0 (handle
+  // base 0) is nobody's.
+  std::deque<uint32_t> FreeSlots;
+  Hub() {
+    for (uint32_t slot = 1; slot <= (0xFFFFFFFFu >> kHandleSlotShift); ++slot) FreeSlots.push_back(slot);
+  }
   uint32_t NextRequest = 1;
   std::map<uint32_t, PendingSend> Sends;
   std::map<uint32_t, GlobalHook> Hooks;
@@ -283,11 +336,11 @@ std::shared_ptr<Client> OwnerLocked(uint32_t handle) {
   return nullptr;
 }
 
-void Forward(const std::shared_ptr<Client>& from, const wire::Message& m) {
+void Forward(const std::shared_ptr<Client>& from, wire::Message& m) {
   MessageBody body{};
   if (!wire::Read(m.Body, &body)) return;
   std::vector<std::shared_ptr<Client>> targets;
-  std::vector<uint8_t> out = m.Body;
+  std::vector<uint8_t> out = std::move(m.Body);
   const bool answeredPost = m.Type == Post && body.Target != kBroadcast && body.RequestId != 0;
   uint32_t passedId = 0;
   {
@@ -318,9 +371,12 @@ void Forward(const std::shared_ptr<Client>& from, const wire::Message& m) {
       passedId = id;
     }
   }
-  // Each receiver takes what fits its share; the sender hears of a refusal.
+  // One body for every receiver, while the station has room for it; each
+  // takes what fits its share. The sender hears of a refusal.
   bool queued = false;
-  for (auto& target : targets) queued = target->PassOn(m.Type, out) || queued;
+  if (SharedBody shared = HoldWithin(std::move(out), kMaxStationBytes - kAnswerReserve)) {
+    for (auto& target : targets) queued = target->PassOn(m.Type, shared) || queued;
+  }
   if (m.Type == Send && !queued) {
     bool refused;  // unless the target left meanwhile and its leaving answered
     {
@@ -353,9 +409,10 @@ void PassReply(const std::shared_ptr<Client>& from, const wire::Message& m) {
 
 // Hook notices are queued under the hub's lock, so every program sees loads
 // and unloads in the order the station made them, a newcomer's list included.
-void NotifyHookLocked(const std::shared_ptr<Client>& except, uint32_t type, const std::vector<uint8_t>& notice) {
+void NotifyHookLocked(const std::shared_ptr<Client>& except, uint32_t type, std::vector<uint8_t> notice) {
+  const SharedBody shared = Hold(std::move(notice));
   for (auto& c : H().Clients) {
-    if (c != except) c->Send(type, notice);
+    if (c != except) c->Send(type, shared);
   }
 }
 
@@ -404,6 +461,7 @@ void Leave(const std::shared_ptr<Client>& client) {
   {
     std::lock_guard<std::mutex> guard(H().Lock);
     std::erase(H().Clients, client);
+    H().FreeSlots.push_back(client->Slot);
     // A program's hooks end with it.
     for (auto it = H().Hooks.begin(); it != H().Hooks.end();) {
       if (it->second.Owner == client) {
@@ -433,7 +491,11 @@ void Leave(const std::shared_ptr<Client>& client) {
       }
     }
   }
+  const size_t held = g_stationBytes.load();
   client->Close();
+  // What its queue held is freed now; the allocator keeps freed memory of
+  // many threads' arenas unless told to give it back.
+  if (held > g_stationBytes.load() + kGiveBackAfter) malloc_trim(0);
   H().Left.notify_all();
 }
 
@@ -448,7 +510,7 @@ void ForwardPnpNotices() {
     body.OriginPid = static_cast<uint32_t>(getpid());
     std::memcpy(body.Category, &notice.Category, sizeof body.Category);
     const std::string link = ksim::Utf16ToUtf8(notice.SymbolicLink);
-    const std::vector<uint8_t> message = wire::Bytes(body, link.data(), link.size());
+    const SharedBody message = Hold(wire::Bytes(body, link.data(), link.size()));
     std::vector<std::shared_ptr<Client>> clients;
     {
       std::lock_guard<std::mutex> guard(H().Lock);
@@ -466,11 +528,14 @@ void ServeStationClient(int socket, uint32_t processId) {
   auto client = std::make_shared<Client>();
   client->Socket = socket;
   client->ProcessId = processId;
-  client->Start();
   {
-    // The newcomer loads the hooks set so far, right after its welcome.
+    // The newcomer loads the hooks set so far, right after its welcome. With
+    // every slot held it is refused: its connection ends unwelcomed.
     std::lock_guard<std::mutex> guard(H().Lock);
-    client->Slot = H().NextSlot++;
+    if (H().FreeSlots.empty()) return;
+    client->Slot = H().FreeSlots.front();
+    H().FreeSlots.pop_front();
+    client->Start();
     H().Clients.push_back(client);
     client->Send(Welcome, wire::Bytes(WelcomeBody{client->Slot << kHandleSlotShift}));
     for (auto& [id, hook] : H().Hooks) client->Send(HookLoad, HookLoadNotice(id, hook));
@@ -554,6 +619,8 @@ size_t StationHookCount() {
   std::lock_guard<std::mutex> guard(H().Lock);
   return H().Hooks.size();
 }
+
+size_t StationQueuedBytes() { return g_stationBytes.load(); }
 
 size_t StationPendingSends() {
   std::lock_guard<std::mutex> guard(H().Lock);

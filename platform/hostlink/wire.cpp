@@ -12,13 +12,17 @@
 namespace hostlink::wire {
 namespace {
 
-bool WriteAll(int socket, const uint8_t* data, size_t length, int fd) {
+// The header and the body as they are, without a copy of the body (a large
+// one may wait a long time for a slow reader).
+bool WriteAll(int socket, const Header& header, const void* body, size_t length, int fd) {
   bool fdSent = fd < 0;
-  while (length > 0) {
-    iovec iov{const_cast<uint8_t*>(data), length};
+  iovec parts[2] = {{const_cast<Header*>(&header), sizeof header}, {const_cast<void*>(body), length}};
+  iovec* next = parts;
+  size_t count = length != 0 ? 2 : 1;
+  while (count > 0) {
     msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+    msg.msg_iov = next;
+    msg.msg_iovlen = count;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     if (!fdSent) {
       msg.msg_control = control;
@@ -35,8 +39,16 @@ bool WriteAll(int socket, const uint8_t* data, size_t length, int fd) {
       return false;
     }
     fdSent = true;
-    data += n;
-    length -= static_cast<size_t>(n);
+    size_t sent = static_cast<size_t>(n);
+    while (count > 0 && sent >= next->iov_len) {
+      sent -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<uint8_t*>(next->iov_base) + sent;
+      next->iov_len -= sent;
+    }
   }
   return true;
 }
@@ -92,11 +104,8 @@ bool ReadAll(int socket, uint8_t* data, size_t length, int* fd) {
 
 bool Send(int socket, uint32_t type, const void* body, uint32_t length, int fd) {
   if (length > kMaxBody) return false;
-  std::vector<uint8_t> bytes(sizeof(Header) + length);
   const Header header{type, length};
-  std::memcpy(bytes.data(), &header, sizeof(header));
-  if (length != 0) std::memcpy(bytes.data() + sizeof(header), body, length);
-  return WriteAll(socket, bytes.data(), bytes.size(), fd);
+  return WriteAll(socket, header, body, length, fd);
 }
 
 bool Send(int socket, uint32_t type, const std::vector<uint8_t>& body, int fd) {

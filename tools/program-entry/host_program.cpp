@@ -3,6 +3,7 @@
 
 #include <ksim/clock.h>
 #include <ksim/files.h>
+#include <ntstatus.h>
 #include <unistd.h>
 #include <w32sim/machine.h>
 #include <w32sim/modules.h>
@@ -26,7 +27,13 @@ bool JoinHostAsProgram(const w32sim::ProgramStart& start, const char* name) {
   w32sim::SetMainModule(program);
   w32sim::EndProgramWithHost();
   if (!w32sim::UseHostMachine(start.hostSocket) || !w32sim::JoinWindowStation(start.hostSocket)) {
-    std::fprintf(stderr, "%s: kestrel-host at %s cannot be reached\n", name, start.hostSocket.c_str());
+    // A host that answered "insufficient resources" is there, serving all it can.
+    if (w32sim::HostMachineStatus() == static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES)) {
+      std::fprintf(stderr, "%s: kestrel-host at %s is full: it serves as many programs as it can\n", name,
+                   start.hostSocket.c_str());
+    } else {
+      std::fprintf(stderr, "%s: kestrel-host at %s cannot be reached\n", name, start.hostSocket.c_str());
+    }
     return false;
   }
   return true;

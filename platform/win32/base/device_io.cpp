@@ -30,6 +30,7 @@ struct ProcessLink {
   std::shared_ptr<hostlink::Link> link;
   std::string hostSocket;  // empty: the machine in this process
   bool overSocket = false;
+  hostlink::Status hostStatus = STATUS_SUCCESS;  // the last UseHostMachine's
   std::mutex socketRequests;  // one request at a time on a socket link
 };
 
@@ -374,11 +375,17 @@ bool w32sim::UseHostMachine(const std::string& socketPath) {
     P().hostSocket = socketPath;
     hostlink::Status status = STATUS_SUCCESS;
     P().link = hostlink::ConnectToHost(socketPath, {GetCurrentProcessId(), false}, &status);
+    P().hostStatus = status;
     P().overSocket = P().link != nullptr;
     if (P().link == nullptr) return false;
   }
   if (auto observer = g_hostMachineObserver.load()) observer(socketPath);
   return true;
+}
+
+uint32_t w32sim::HostMachineStatus() {
+  std::lock_guard<std::mutex> guard(P().lock);
+  return static_cast<uint32_t>(P().hostStatus);
 }
 
 void w32sim::UseInProcessMachine() {

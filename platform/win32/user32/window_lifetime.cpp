@@ -117,7 +117,13 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   HWND hwnd;
   {
     std::lock_guard<std::mutex> guard(StationLock());
-    hwnd = ToHwnd(InsertWindowLocked(std::move(window)));
+    const uint32_t handle = InsertWindowLocked(std::move(window));
+    if (handle == 0) {
+      --window->Class->Windows;
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    hwnd = ToHwnd(handle);
   }
 
   CREATESTRUCTA create{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,

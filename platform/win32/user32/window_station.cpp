@@ -3,6 +3,7 @@
 // window procedure.
 #include "user32/window_station.h"
 
+#include <hostlink/station_wire.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -16,10 +17,13 @@ namespace {
 constexpr uint32_t kDesktop = 0x00010010;
 constexpr uint32_t kMessageRoot = 0x00010014;
 constexpr uint32_t kFirstWindow = 0x00010020;
+// A program's handles lie in [base + kFirstWindow, base + kRangeEnd).
+constexpr uint32_t kRangeEnd = 1u << hostlink::station::kHandleSlotShift;
 
 struct Station {
   std::mutex Lock;
   std::map<uint32_t, std::unique_ptr<Window>> Windows;
+  uint32_t Base = 0;
   uint32_t Next = kFirstWindow;
   Station() {
     for (uint32_t handle : {kDesktop, kMessageRoot}) {
@@ -58,21 +62,29 @@ Window* AnyWindowLocked(uint32_t handle) {
   return it == S().Windows.end() ? nullptr : it->second.get();
 }
 
-uint32_t InsertWindowLocked(std::unique_ptr<Window> window) {
-  // Handles are never reused while the station lives, and never collide
-  // with the special values (HWND_BROADCAST is 0xFFFF).
-  const uint32_t handle = S().Next;
-  S().Next += 4;
-  window->Handle = handle;
-  Window* parent = AnyWindowLocked(window->Parent);
-  if (parent != nullptr) parent->Children.insert(parent->Children.begin(), handle);
-  S().Windows.emplace(handle, std::move(window));
-  return handle;
+uint32_t InsertWindowLocked(std::unique_ptr<Window>&& window) {
+  // Handles stay inside the program's range (its slot in the station's
+  // upper bits), are taken again only after the whole range has gone round,
+  // and never collide with the special values (HWND_BROADCAST is 0xFFFF).
+  const uint32_t first = S().Base + kFirstWindow, last = S().Base + kRangeEnd - 4;
+  for (uint32_t tried = 0; tried < (kRangeEnd - kFirstWindow) / 4; ++tried) {
+    const uint32_t handle = S().Next;
+    S().Next = handle >= last ? first : handle + 4;
+    if (S().Windows.count(handle) != 0) continue;
+    window->Handle = handle;
+    Window* parent = AnyWindowLocked(window->Parent);
+    if (parent != nullptr) parent->Children.insert(parent->Children.begin(), handle);
+    S().Windows.emplace(handle, std::move(window));
+    return handle;
+  }
+  return 0;  // the range is full
 }
 
 void SetHandleBase(uint32_t base) {
   std::lock_guard<std::mutex> guard(S().Lock);
-  if (base != 0) S().Next = std::max(S().Next, base + kFirstWindow);
+  if (base == S().Base) return;
+  S().Base = base;
+  S().Next = base + kFirstWindow;
 }
 
 std::unique_ptr<Window> RemoveWindowLocked(uint32_t handle) {
@@ -90,7 +102,8 @@ std::vector<uint32_t> TopLevelWindowsLocked() { return DesktopLocked()->Children
 
 std::vector<uint32_t> ThreadWindowsLocked(DWORD threadId) {
   std::vector<uint32_t> out;
-  // Handles grow with creation, and a parent is always made before its children.
+  // Handles grow with creation (until the range goes round), and a parent is
+  // always made before its children.
   for (auto& [handle, window] : S().Windows) {
     if (handle != kDesktop && handle != kMessageRoot && window->ThreadId == threadId) out.push_back(handle);
   }

@@ -70,8 +70,11 @@ Window* FindWindowLocked(uint32_t handle);
 Window* DesktopLocked();
 // Also the desktop and the message-only root.
 Window* AnyWindowLocked(uint32_t handle);
-uint32_t InsertWindowLocked(std::unique_ptr<Window> window);
-// Handles made from now on start at this base (the program's slot in the station).
+// The new window's handle; 0, the window kept by the caller, when every
+// handle of the program's range is taken.
+uint32_t InsertWindowLocked(std::unique_ptr<Window>&& window);
+// Handles made from now on lie in this base's range (the program's slot in
+// the station).
 void SetHandleBase(uint32_t base);
 std::unique_ptr<Window> RemoveWindowLocked(uint32_t handle);
 // Top-level windows (children of the desktop), in z-order.

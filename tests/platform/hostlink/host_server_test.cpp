@@ -491,6 +491,48 @@ TEST(PeerQuotasTest, EachProcessHasItsShareAndAllTogetherTheTotal) {
   EXPECT_EQ(quotas.Held(R::Connection, 10), 0u);
   EXPECT_EQ(quotas.Held(R::Event, 10), 1u) << "its events are counted apart";
   EXPECT_EQ(quotas.Take(R::Connection, 12), 0) << "the total has room again";
+
+  // The host's own bounds: four processes taking all they can leave room for
+  // new programs, each of which still gets a few.
+  hostlink::PeerQuotas host{hostlink::HostLimits{}};
+  auto takeAll = [&](R resource, pid_t peer) {
+    size_t taken = 0;
+    hostlink::Status refused;
+    while ((refused = host.Take(resource, peer)) == 0) ++taken;
+    return std::make_pair(taken, refused);
+  };
+  for (pid_t hog : {20, 21, 22}) EXPECT_EQ(takeAll(R::Connection, hog), std::make_pair(size_t{64}, kQuota)) << hog;
+  EXPECT_EQ(takeAll(R::Connection, 23), std::make_pair(size_t{16}, kFull)) << "past the first three, a few";
+  for (pid_t newcomer = 30; newcomer < 33; ++newcomer) {
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(host.Take(R::Connection, newcomer), 0) << newcomer;
+  }
+  // So with events: seven processes at their shares, then a few each.
+  for (pid_t hog = 40; hog < 47; ++hog) EXPECT_EQ(takeAll(R::Event, hog), std::make_pair(size_t{1024}, kQuota));
+  EXPECT_EQ(takeAll(R::Event, 47), std::make_pair(size_t{128}, kFull));
+  EXPECT_EQ(host.Take(R::Event, 48), 0);
+}
+
+// One process holding all the host lets it (here its share is the whole
+// host, standing for several at their shares) leaves room for new programs.
+TEST_F(HostServerTest, ProcessesHoldingAllTheyCanLeaveRoomForANewProgram) {
+  hostlink::HostLimits limits;
+  limits.HelloMilliseconds = 600000;
+  limits.MaxConnectionsPerProcess = limits.MaxConnections;
+  Serve(limits);
+  // Silent connections count from their arrival; the host takes them in
+  // order, so the answer to a Hello after them comes once all are counted.
+  std::vector<std::unique_ptr<RawProgram>> held;
+  const size_t open = limits.MaxConnections - limits.ConnectionReserve - 1;
+  for (size_t i = 0; i < open; ++i) held.push_back(std::make_unique<RawProgram>(m_Socket));
+  RawProgram last(m_Socket), over(m_Socket);
+  EXPECT_TRUE(last.Hello(701));
+  over.Send(wire::Hello, wire::Bytes(wire::HelloBody{702, 0}));
+  EXPECT_EQ(over.Status(wire::HelloAnswer), STATUS_INSUFFICIENT_RESOURCES) << "the rest is kept for newcomers";
+  for (size_t i = 0; i < limits.ConnectionReserve; ++i) held.push_back(std::make_unique<RawProgram>(m_Socket));
+
+  ktest::ChildProgram program;
+  ASSERT_TRUE(program.Start({ktest::ProgramBesideTests(HOSTLINK_USER_PROGRAM), m_Socket}));
+  EXPECT_EQ(program.Wait(), 0) << "the new program's failed step";
 }
 
 // A host killed without cleaning up leaves its socket file behind, where

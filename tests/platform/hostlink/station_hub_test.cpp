@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,7 +207,11 @@ TEST(StationHubTest, TextComesBackBoundedAndChildWindowsAreReachedByTheirSlot) {
   ASSERT_TRUE(wire::Read(passed.Body, &body));
   EXPECT_EQ(body.WParam, 4u);
   // A send to a slot nobody has is answered at once, not delivered.
-  ASSERT_TRUE(sender.Send(st::Send, wire::Bytes(st::MessageBody{8, 0xFFFu << st::kHandleSlotShift, 0x400, 0, 0, 0})));
+  uint32_t nobodys = 0xFFF;
+  while (nobodys == owner.Window(0) >> st::kHandleSlotShift || nobodys == sender.Window(0) >> st::kHandleSlotShift) {
+    --nobodys;
+  }
+  ASSERT_TRUE(sender.Send(st::Send, wire::Bytes(st::MessageBody{8, nobodys << st::kHandleSlotShift, 0x400, 0, 0, 0})));
   ASSERT_TRUE(sender.Next(st::Reply, &reply));
   ASSERT_TRUE(wire::Read(reply.Body, &answer));
   EXPECT_EQ(answer.RequestId, 8u);
@@ -212,6 +219,100 @@ TEST(StationHubTest, TextComesBackBoundedAndChildWindowsAreReachedByTheirSlot) {
   owner.Leave();
   sender.Leave();
   EXPECT_EQ(hostlink::StationPendingSends(), 0u);
+}
+
+TEST(StationHubTest, SlotsOfProgramsThatLeftAreGivenAgainAndReachOnlyTheirNewHolder) {
+  StationProgram earlier(0x650), sender(0x651);
+  ASSERT_TRUE(earlier.Publish(1, "earlier"));
+  // More joins than there are slots, four programs at a time, each leaving
+  // before its next comes. None is given a slot a program still holds.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> joiners;
+  for (int t = 0; t < 4; ++t) {
+    joiners.emplace_back([&] {
+      for (int i = 0; i < 1050; ++i) {
+        StationProgram passing(0x652);
+        const uint32_t slot = passing.Window(0) >> st::kHandleSlotShift;
+        if (slot == 0 || slot == earlier.Window(0) >> st::kHandleSlotShift ||
+            slot == sender.Window(0) >> st::kHandleSlotShift) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& joiner : joiners) joiner.join();
+  EXPECT_EQ(wrong.load(), 0);
+  StationProgram newcomer(0x653);
+  ASSERT_TRUE(newcomer.Publish(1, "newcomer"));
+  const st::QueryBody find{1, st::FindWindow, 0, 0, 0xFFFFFFFFu, 8};
+  const st::QueryAnswerBody found = sender.Ask(st::Query, wire::Bytes(find, "newcomer", 8));
+  EXPECT_EQ(found.Found, 1u);
+  EXPECT_EQ(found.Value, newcomer.Window(1));
+  EXPECT_EQ(found.ProcessId, 0x653u);
+  // A message for each program's window, and one for a child window of the
+  // newcomer's (reached by its slot), come to their own programs.
+  for (uint32_t target : {newcomer.Window(1), earlier.Window(1), newcomer.Window(0x99)}) {
+    ASSERT_TRUE(sender.Send(st::Notify, wire::Bytes(st::MessageBody{0, target, 0x400, st::NoPayload, target, 0})));
+  }
+  wire::Message passed;
+  st::MessageBody body{};
+  for (uint32_t expected : {newcomer.Window(1), newcomer.Window(0x99)}) {
+    ASSERT_TRUE(newcomer.Next(st::Notify, &passed));
+    ASSERT_TRUE(wire::Read(passed.Body, &body));
+    EXPECT_EQ(body.WParam, expected);
+  }
+  ASSERT_TRUE(earlier.Next(st::Notify, &passed));
+  ASSERT_TRUE(wire::Read(passed.Body, &body));
+  EXPECT_EQ(body.WParam, earlier.Window(1));
+}
+
+// The memory the test process has in use (resident), in bytes.
+size_t Resident() {
+  size_t pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%zu %zu", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(StationHubTest, WhatTheStationHoldsForProgramsThatDoNotReadIsBoundedSharedAndGivenBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kMeasureMemory = false;  // the sanitizer keeps freed memory aside
+#elif defined(__has_feature)
+  constexpr bool kMeasureMemory = !__has_feature(address_sanitizer);
+#else
+  constexpr bool kMeasureMemory = true;
+#endif
+  constexpr size_t kBound = 64u << 20;
+  const size_t before = Resident();
+  StationProgram sender(0x660);
+  std::vector<std::unique_ptr<StationProgram>> stalled;
+  for (uint32_t i = 0; i < 64; ++i) stalled.push_back(std::make_unique<StationProgram>(0x661 + i));
+  // Four broadcasts of the largest body, then to each program sends of 3 MiB
+  // (within its own share); none of them reads.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(sender.Send(st::Post, Message(0, st::kBroadcast, (4u << 20) - 64)));
+  for (auto& program : stalled) ASSERT_TRUE(sender.Send(st::Send, Message(0x100, program->Window(1), 3u << 20)));
+  // Once this is answered the station has taken all of it; the sends past
+  // the bound were refused before, and the sender heard so.
+  const st::QueryBody find{1, st::FindWindow, 0, 0, 0xFFFFFFFFu, 0};
+  ASSERT_TRUE(sender.Send(st::Query, wire::Bytes(find)));
+  int refused = 0;
+  wire::Message m;
+  while (wire::Receive(sender.Socket(), &m) && m.Type != st::QueryAnswer) {
+    st::ReplyBody reply{};
+    refused += m.Type == st::Reply && wire::Read(m.Body, &reply) && reply.Result == st::QueueFull;
+  }
+  ASSERT_EQ(m.Type, st::QueryAnswer);
+  EXPECT_GT(refused, 0);
+  const size_t held = hostlink::StationQueuedBytes(), full = Resident();
+  EXPECT_LE(held, kBound);
+  EXPECT_GE(held, kBound / 2) << "it held what fitted";
+  if (kMeasureMemory) EXPECT_LT(full, before + kBound + (96u << 20)) << "from " << before;
+
+  stalled.clear();
+  EXPECT_LT(hostlink::StationQueuedBytes(), 1u << 20);
+  if (kMeasureMemory) EXPECT_LT(Resident(), before + (32u << 20)) << "from " << before << " and " << full;
 }
 
 }  // namespace

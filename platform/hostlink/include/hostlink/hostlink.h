@@ -188,13 +188,20 @@ std::unique_ptr<Link> ConnectToHost(const std::string& socketPath, ProcessInfo p
 // total and to one process. A connection over a cap is answered a HelloAnswer
 // with the refusal (STATUS_QUOTA_EXCEEDED past the process's share,
 // STATUS_INSUFFICIENT_RESOURCES past the total) and closed as it arrives; an
-// event over one gets that status from CreateEvent.
+// event over one gets that status from CreateEvent. The last of each total
+// (its reserve) goes only to processes holding fewer than a few, so that the
+// processes at their shares leave room for new programs; a process past that
+// few is refused the reserve with STATUS_INSUFFICIENT_RESOURCES.
 struct HostLimits {
   size_t MaxConnections = 256;
   uint32_t HelloMilliseconds = 10000;
   size_t MaxConnectionsPerProcess = 64;
   size_t MaxEvents = 8192;
   size_t MaxEventsPerProcess = 1024;
+  size_t ConnectionReserve = 64;
+  size_t ConnectionReserveBelow = 16;  // what a process may hold and still take from the reserve
+  size_t EventReserve = 1024;
+  size_t EventReserveBelow = 128;
 };
 
 // The machine's side of the socket: one session (one process) per connection,

@@ -17,6 +17,9 @@ void ServeStationClient(int socket, uint32_t processId);
 size_t StationWindowCount();
 // Global hooks the station holds.
 size_t StationHookCount();
+// Bytes the station holds queued for programs, each message's body once
+// however many programs it goes to.
+size_t StationQueuedBytes();
 // Sends passed on and not yet answered.
 size_t StationPendingSends();
 bool WaitForStationProcessToLeave(uint32_t processId, int hostMilliseconds);

@@ -36,6 +36,10 @@ void SetProcessId(uint32_t id);
 // False when the host cannot be reached. Either closes the current link,
 // which ends this process's part of the machine (its device files close).
 bool UseHostMachine(const std::string& socketPath);
+// How the host answered the last UseHostMachine: 0 when it took this process,
+// else its refusal (STATUS_INSUFFICIENT_RESOURCES: it serves all the programs
+// it can) or STATUS_PIPE_BROKEN when nobody answered.
+uint32_t HostMachineStatus();
 void UseInProcessMachine();
 // Returns once the driver signals the host wrote for this process before the
 // call (sets and resets of its events) have reached their events here.

@@ -131,6 +131,25 @@ TEST_F(WindowLifetimeTest, HandlesFitThirtyTwoBitsAndTravelInMessageFields) {
   EXPECT_TRUE(DestroyWindow(next));
 }
 
+TEST_F(WindowLifetimeTest, HandlesStayInTheProgramsRangeHoweverManyWindowsItMakes) {
+  // The upper bits name the program on the window station; a program makes
+  // more windows in its life than its range holds handles.
+  HWND kept = MakeWindow("kept");
+  const uintptr_t range = reinterpret_cast<uintptr_t>(kept) >> 20;
+  int outside = 0, again = 0;
+  for (int i = 0; i < 263000; ++i) {
+    HWND window = MakeWindow("passing");
+    ASSERT_NE(window, nullptr) << i;
+    outside += (reinterpret_cast<uintptr_t>(window) >> 20) != range;
+    again += window == kept;
+    DestroyWindow(window);
+  }
+  EXPECT_EQ(outside, 0);
+  EXPECT_EQ(again, 0) << "a live window's handle is not handed out again";
+  EXPECT_TRUE(IsWindow(kept));
+  EXPECT_TRUE(DestroyWindow(kept));
+}
+
 DWORD WINAPI MakeWindowAndLeave(LPVOID out) {
   *static_cast<HWND*>(out) = UserTest::MakeWindow("left by its thread");
   return 0;
