@@ -308,11 +308,15 @@ TEST(StationHubTest, WhatTheStationHoldsForProgramsThatDoNotReadIsBoundedSharedA
   const size_t held = hostlink::StationQueuedBytes(), full = Resident();
   EXPECT_LE(held, kBound);
   EXPECT_GE(held, kBound / 2) << "it held what fitted";
-  if (kMeasureMemory) EXPECT_LT(full, before + kBound + (96u << 20)) << "from " << before;
+  if (kMeasureMemory) {
+    EXPECT_LT(full, before + kBound + (96u << 20)) << "from " << before;
+  }
 
   stalled.clear();
   EXPECT_LT(hostlink::StationQueuedBytes(), 1u << 20);
-  if (kMeasureMemory) EXPECT_LT(Resident(), before + (32u << 20)) << "from " << before << " and " << full;
+  if (kMeasureMemory) {
+    EXPECT_LT(Resident(), before + (32u << 20)) << "from " << before << " and " << full;
+  }
 }
 
 }  // namespace
