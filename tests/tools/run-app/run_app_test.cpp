@@ -137,8 +137,8 @@ TEST(RunAppTest, ExitsWithAFailureWhenTheApplicationDiesOfASignal) {
                            {"DISPLAY=" + display.display(), "TMPDIR=" + temporary.Path()}));
   // The visible copy: its command line is the program's path alone (the
   // monitor copy's adds "-usb_monitor").
-  const std::string visible = std::string("KESTREL_START_COMMAND_LINE=\"C:\\Program Files\\Orvane\\OrvaneAudioCenter.exe\"") +
-                              '\0';
+  const std::string visible =
+      std::string("KESTREL_START_COMMAND_LINE=\"C:\\Program Files\\Orvane\\OrvaneAudioCenter.exe\"") + '\0';
   std::vector<int> found;
   ktest::WaitForOtherSide(
       [&] { return (found = ktest::ProcessesNaming(visible, temporary.Path())).size() == 1; }, PauseBetweenLooks);
