@@ -323,7 +323,11 @@ int WINAPI VistaAddAudioCallback(DWORD handle) {
     std::lock_guard<std::mutex> guard(L().lock);
     L().watched.insert(Key(e.guid));
   }
-  quorle::detail::WatchVolume(e.guid, e.id, Raise);
+  // Through the handle's own volume object: making one costs the endpoint's lookups again.
+  if (IAudioEndpointVolume* volume = VolumeOf(handle)) {
+    quorle::detail::WatchVolume(e.guid, volume, Raise);
+    volume->Release();
+  }
   return 1;
 }
 
