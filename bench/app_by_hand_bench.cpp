@@ -7,6 +7,9 @@
 //   seconds (the iteration time)  start to the first shown frame
 //   icon_s                        start to the icon on the screen
 //   double_click_to_frame_s       the double click to the first shown frame
+// Tab/click_to_page/tab:N: each round clicks the main window's tab N (Main,
+// Mixer, Effect, Karaoke) after another one and times the click to its page
+// painted whole; `first_click_ms` is its first showing.
 // Click/mute_to_device: with a 1 kHz tone playing (kestrel-play) and the
 // host recording the device, each round clicks MUTE once (muting and
 // unmuting in turn) and times the click's X event to the change in the
