@@ -7,6 +7,9 @@
 //   seconds (the iteration time)  start to the first shown frame
 //   icon_s                        start to the icon on the screen
 //   double_click_to_frame_s       the double click to the first shown frame
+// Tab/click_to_page/tab:N: each round clicks the main window's tab N (Main,
+// Mixer, Effect, Karaoke) after another one and times the click to its page
+// painted whole; `first_click_ms` is its first showing.
 // Click/mute_to_device: with a 1 kHz tone playing (kestrel-play) and the
 // host recording the device, each round clicks MUTE once (muting and
 // unmuting in turn) and times the click's X event to the change in the
@@ -234,6 +237,104 @@ BENCHMARK(BM_MuteClickToDevice)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// The main window's page under the tabs (its own pixels) and the tab
+// buttons of an R307, in tab order.
+constexpr int kPageX = 30, kPageY = 60, kPageWidth = 430, kPageHeight = 190;
+struct TabSpot {
+  const char* name;
+  int x, y;
+};
+constexpr TabSpot kTabs[] = {{"main", 75, 297}, {"mixer", 153, 297}, {"effect", 231, 297}, {"karaoke", 309, 297}};
+
+// The page's pixels as the screen shows them (empty when it cannot be read).
+std::vector<uint32_t> PagePixels(Display* x, int left, int top) {
+  std::vector<uint32_t> pixels;
+  XImage* image =
+      XGetImage(x, DefaultRootWindow(x), left + kPageX, top + kPageY, kPageWidth, kPageHeight, AllPlanes, ZPixmap);
+  if (image == nullptr) return pixels;
+  pixels.reserve(static_cast<size_t>(kPageWidth) * kPageHeight);
+  for (int py = 0; py < kPageHeight; ++py) {
+    for (int px = 0; px < kPageWidth; ++px) pixels.push_back(XGetPixel(image, px, py) & 0xFFFFFF);
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
+// Clicks a tab and waits until the page has changed and then held still for
+// half a second; gives the seconds from the click to the first look at the
+// page as it then stays (-1 when it did not change or settle within 60 s).
+double ClickTabAndAwaitPage(Display* x, int left, int top, const TabSpot& tab) {
+  const std::vector<uint32_t> before = PagePixels(x, left, top);
+  const Clock::time_point click = Clock::now();
+  Click(x, left + tab.x, top + tab.y);
+  std::vector<uint32_t> last = before;
+  Clock::time_point lastChange = click;
+  bool changed = false;
+  while (Since(click) < 60) {
+    std::vector<uint32_t> now = PagePixels(x, left, top);
+    const Clock::time_point seen = Clock::now();
+    if (now != last) {
+      changed = changed || now != before;
+      last = std::move(now);
+      lastChange = seen;
+    } else if (changed && std::chrono::duration<double>(seen - lastChange).count() >= 0.5) {
+      return std::chrono::duration<double>(lastChange - click).count();
+    }
+  }
+  return -1;
+}
+
+// Each round clicks another tab first (untimed: Effect before Main, Main
+// before the rest), then the tab, timed from the click to its page painted
+// whole; `first_click_ms` is the first round's (the page's first showing,
+// but for Main's, which shows from the start).
+void BM_TabClickToPage(benchmark::State& state) {
+  const TabSpot& tab = kTabs[state.range(0)];
+  const TabSpot& other = state.range(0) == 0 ? kTabs[2] : kTabs[0];
+  Machine machine;
+  if (!StartOrSkip(machine, state)) return;
+  const pid_t group = Spawn({(machine.build / "app/program/OrvaneAudioCenter").string()},
+                            machine.Env(machine.FreshState(0), std::string("\"") + kProgramPath + "\""), 0);
+  const Window window = OpenFromTray(machine.x, group);
+  int left = 0, top = 0;
+  const bool ready = window != 0 && Origin(machine.x, window, &left, &top);
+  // The window settled before the first round: its page still for half a second.
+  if (ready) {
+    std::vector<uint32_t> last;
+    for (Clock::time_point still = Clock::now(); Since(still) < 0.5;) {
+      std::vector<uint32_t> now = PagePixels(machine.x, left, top);
+      if (now != last) still = Clock::now();
+      last = std::move(now);
+    }
+  }
+  double first = -1;
+  for (auto _ : state) {
+    if (!ready) {
+      state.SkipWithError("the application did not show its window within 60 s");
+      break;
+    }
+    if (state.range(0) == 0 || first >= 0) ClickTabAndAwaitPage(machine.x, left, top, other);
+    const double seconds = ClickTabAndAwaitPage(machine.x, left, top, tab);
+    if (seconds < 0) {
+      state.SkipWithError("the tab's page did not show and settle within 60 s");
+      break;
+    }
+    if (first < 0) first = seconds;
+    state.SetIterationTime(seconds);
+  }
+  if (first >= 0) state.counters["first_click_ms"] = 1000 * first;
+  state.SetLabel(tab.name);
+  EndGroup(group, group);
+  machine.Stop();
+}
+BENCHMARK(BM_TabClickToPage)
+    ->Name("Tab/click_to_page")
+    ->ArgName("tab")
+    ->DenseRange(0, 3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 
 // What the application's log says of the wheel: the positions the drag
 // reached and the volume scalars set, in order.

@@ -61,10 +61,10 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   // The capture endpoint columns (Vista and later).
   void BuildVistaRecordControls();
   void SyncVistaRecordControls();
-  void SyncVistaVolumes();
+  // `enable`: each slider also enabled as its endpoint's volume reads or not.
+  void SyncVistaVolumes(BOOL enable = FALSE);
   void SyncVistaMonitors();
   void SyncVistaDefaultDevice();
-  void EnableVistaSliders();
   void ResetVistaRecordDevices();
   static BOOL HasVistaUnits(DWORD endpoint);
   int GetEndpointCount() const { return m_nVistaCount; }

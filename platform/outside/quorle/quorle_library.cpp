@@ -3,6 +3,11 @@
 // the hardware id text found in their topology filter's path; volume and
 // mute go through IAudioEndpointVolume; the default capture endpoint,
 // monitors, speaker channels and record units are this library's own state.
+// A handle holds its endpoint as it was opened and one volume object, made
+// at its first use, as a Core Audio device object would: reading the machine's
+// endpoints again costs a round of filter requests, and a page reads each
+// endpoint's volume several times whenever it shows. An endpoint that goes
+// away fails at its filter.
 #include <endpointvolume.h>
 #include <mmdeviceapi.h>
 #include <w32sim/modules.h>
@@ -13,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "audio/audio_endpoints.h"
 #include "base/ansi_text.h"
@@ -32,9 +38,14 @@ struct EndpointState {
   std::vector<BOOL> unitEnabled;
 };
 
+struct Handle {
+  AudioEndpoint endpoint;
+  IAudioEndpointVolume* volume = nullptr;  // referenced; made at the first volume or mute call
+};
+
 struct Library {
   std::mutex lock;
-  std::map<DWORD, GUID> handles;
+  std::map<DWORD, Handle> handles;
   DWORD nextHandle = 0x100;
   std::map<std::string, EndpointState> states;  // by GUID text
   std::set<std::string> watched;
@@ -76,25 +87,22 @@ std::vector<AudioEndpoint> DeviceEndpoints(int flow, const char* hardwareId) {
   return out;
 }
 
-DWORD NewHandle(const GUID& guid) {
+DWORD NewHandle(const AudioEndpoint& endpoint) {
   std::lock_guard<std::mutex> guard(L().lock);
   const DWORD handle = L().nextHandle++;
-  L().handles[handle] = guid;
+  L().handles[handle].endpoint = endpoint;
   return handle;
 }
 
 bool EndpointOf(DWORD handle, AudioEndpoint* endpoint) {
-  GUID guid;
-  {
-    std::lock_guard<std::mutex> guard(L().lock);
-    auto it = L().handles.find(handle);
-    if (it == L().handles.end()) return false;
-    guid = it->second;
-  }
-  return w32::audio::FindAudioEndpoint(guid, endpoint);
+  std::lock_guard<std::mutex> guard(L().lock);
+  auto it = L().handles.find(handle);
+  if (it == L().handles.end()) return false;
+  *endpoint = it->second.endpoint;
+  return true;
 }
 
-IAudioEndpointVolume* VolumeOf(const AudioEndpoint& e) {
+IAudioEndpointVolume* NewVolume(const AudioEndpoint& e) {
   IMMDeviceEnumerator* enumerator = nullptr;
   if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                               reinterpret_cast<void**>(&enumerator)))) {
@@ -108,6 +116,42 @@ IAudioEndpointVolume* VolumeOf(const AudioEndpoint& e) {
   }
   enumerator->Release();
   return volume;
+}
+
+// The handle's volume object, referenced for the caller (null for a closed
+// handle, or an endpoint without volume or gone before its first use).
+IAudioEndpointVolume* VolumeOf(DWORD handle) {
+  AudioEndpoint e;
+  {
+    std::lock_guard<std::mutex> guard(L().lock);
+    auto it = L().handles.find(handle);
+    if (it == L().handles.end()) return nullptr;
+    if (IAudioEndpointVolume* volume = it->second.volume) {
+      volume->AddRef();
+      return volume;
+    }
+    e = it->second.endpoint;
+  }
+  // Made outside the lock: Core Audio takes locks of its own.
+  IAudioEndpointVolume* made = NewVolume(e);
+  if (made == nullptr) return nullptr;
+  IAudioEndpointVolume* spare = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(L().lock);
+    auto it = L().handles.find(handle);
+    if (it == L().handles.end()) {
+      // Closed meanwhile: this call still answers, through the caller's only reference.
+    } else if (it->second.volume != nullptr) {
+      spare = made;  // another call made one first
+      made = it->second.volume;
+      made->AddRef();
+    } else {
+      it->second.volume = made;
+      made->AddRef();
+    }
+  }
+  if (spare != nullptr) spare->Release();
+  return made;
 }
 
 // The library's events, as the real one raises them when endpoints change.
@@ -125,7 +169,7 @@ int WINAPI VistaGetNumberAudioDevices(int flow, int* count, const char* hardware
 int WINAPI VistaGetAudioDeviceHandleByIndex(DWORD* handle, int flow, int index, const char* hardwareId) {
   const auto endpoints = DeviceEndpoints(flow, hardwareId);
   if (handle == nullptr || index < 0 || static_cast<size_t>(index) >= endpoints.size()) return 0;
-  *handle = NewHandle(endpoints[index].guid);
+  *handle = NewHandle(endpoints[index]);
   return 1;
 }
 
@@ -156,19 +200,27 @@ int WINAPI VistaGetDefaultAudioDeviceHandle(DWORD* handle, int playback) {
     std::lock_guard<std::mutex> guard(L().lock);
     if (!playback && L().captureDefaultSet && w32::audio::FindAudioEndpoint(L().captureDefault, &e)) {
       *handle = L().nextHandle++;
-      L().handles[*handle] = e.guid;
+      L().handles[*handle].endpoint = e;
       return 1;
     }
   }
   if (!w32::audio::DefaultAudioEndpoint(playback ? Flow::Render : Flow::Capture, &e)) return 0;
-  *handle = NewHandle(e.guid);
+  *handle = NewHandle(e);
   return 1;
 }
 
 int WINAPI VistaCloseAudioDeviceHandle(DWORD* handle) {
   if (handle == nullptr) return 0;
-  std::lock_guard<std::mutex> guard(L().lock);
-  return L().handles.erase(*handle) ? 1 : 0;
+  IAudioEndpointVolume* volume = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(L().lock);
+    auto it = L().handles.find(*handle);
+    if (it == L().handles.end()) return 0;
+    volume = it->second.volume;
+    L().handles.erase(it);
+  }
+  if (volume != nullptr) volume->Release();
+  return 1;
 }
 
 int WINAPI VistaSetAudioDeviceName(DWORD, const char*) { return 0; }
@@ -211,9 +263,8 @@ int WINAPI VistaSetSpeakerChannel(DWORD handle, int set, unsigned* channel) {
 }
 
 int WINAPI VistaSetMasterVolumeScalar(DWORD handle, int set, float* level) {
-  AudioEndpoint e;
-  if (level == nullptr || !EndpointOf(handle, &e)) return 0;
-  IAudioEndpointVolume* volume = VolumeOf(e);
+  if (level == nullptr) return 0;
+  IAudioEndpointVolume* volume = VolumeOf(handle);
   if (volume == nullptr) return 0;
   const HRESULT hr = set ? volume->SetMasterVolumeLevelScalar(*level, nullptr)
                          : volume->GetMasterVolumeLevelScalar(level);
@@ -222,9 +273,8 @@ int WINAPI VistaSetMasterVolumeScalar(DWORD handle, int set, float* level) {
 }
 
 int WINAPI VistaSetMasterVolumeMute(DWORD handle, int set, int* mute) {
-  AudioEndpoint e;
-  if (mute == nullptr || !EndpointOf(handle, &e)) return 0;
-  IAudioEndpointVolume* volume = VolumeOf(e);
+  if (mute == nullptr) return 0;
+  IAudioEndpointVolume* volume = VolumeOf(handle);
   if (volume == nullptr) return 0;
   BOOL value = *mute ? TRUE : FALSE;
   const HRESULT hr = set ? volume->SetMute(value, nullptr) : volume->GetMute(&value);
@@ -273,7 +323,11 @@ int WINAPI VistaAddAudioCallback(DWORD handle) {
     std::lock_guard<std::mutex> guard(L().lock);
     L().watched.insert(Key(e.guid));
   }
-  quorle::detail::WatchVolume(e.guid, e.id, Raise);
+  // Through the handle's own volume object: making one costs the endpoint's lookups again.
+  if (IAudioEndpointVolume* volume = VolumeOf(handle)) {
+    quorle::detail::WatchVolume(e.guid, volume, Raise);
+    volume->Release();
+  }
   return 1;
 }
 
@@ -395,8 +449,16 @@ void quorle::UnregisterQuorleModule() { w32sim::UnregisterModule(kLibraryPath); 
 
 void quorle::ResetQuorle() {
   quorle::detail::StopNotices();
+  std::vector<IAudioEndpointVolume*> volumes;
+  {
+    std::lock_guard<std::mutex> guard(L().lock);
+    for (auto& [handle, h] : L().handles) {
+      if (h.volume != nullptr) volumes.push_back(h.volume);
+    }
+    L().handles.clear();
+  }
+  for (IAudioEndpointVolume* volume : volumes) volume->Release();
   std::lock_guard<std::mutex> guard(L().lock);
-  L().handles.clear();
   L().states.clear();
   L().watched.clear();
   L().window = nullptr;

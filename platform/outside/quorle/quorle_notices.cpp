@@ -147,24 +147,14 @@ void StartDeviceNotices(RaiseEvent raise) {
   enumerator->Release();
 }
 
-void WatchVolume(const GUID& endpoint, const std::u16string& id, RaiseEvent raise) {
+void WatchVolume(const GUID& endpoint, IAudioEndpointVolume* volume, RaiseEvent raise) {
   {
     std::lock_guard<std::mutex> guard(S().lock);
-    if (S().volumes.count(Key(endpoint))) return;
+    if (volume == nullptr || S().volumes.count(Key(endpoint))) return;
   }
-  IMMDeviceEnumerator* enumerator = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                              reinterpret_cast<void**>(&enumerator)))) {
-    return;
-  }
-  IMMDevice* device = nullptr;
   VolumeWatch watch;
-  if (SUCCEEDED(enumerator->GetDevice(reinterpret_cast<LPCWSTR>(id.c_str()), &device))) {
-    device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&watch.volume));
-    device->Release();
-  }
-  enumerator->Release();
-  if (watch.volume == nullptr) return;
+  watch.volume = volume;
+  volume->AddRef();
   watch.notices = new VolumeNotices(endpoint, raise);
   if (FAILED(watch.volume->RegisterControlChangeNotify(watch.notices))) {
     watch.notices->Release();

@@ -4,6 +4,7 @@
 // (0x1001, whichever program changed it).
 #pragma once
 #include <windows.h>
+#include <endpointvolume.h>
 
 #include <string>
 
@@ -14,8 +15,9 @@ using RaiseEvent = void (*)(UINT code, const GUID* endpoint);
 
 // Hears the device notices (once; again after StopNotices).
 void StartDeviceNotices(RaiseEvent raise);
-// Hears the volume of an endpoint (its Core Audio id).
-void WatchVolume(const GUID& endpoint, const std::u16string& id, RaiseEvent raise);
+// Hears the volume of an endpoint through its volume object (referenced
+// while it is watched).
+void WatchVolume(const GUID& endpoint, IAudioEndpointVolume* volume, RaiseEvent raise);
 void UnwatchVolume(const GUID& endpoint);
 // Every notice stopped: device notices and every volume watched.
 void StopNotices();

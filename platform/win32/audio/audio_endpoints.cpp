@@ -21,11 +21,11 @@
 namespace w32::audio {
 namespace {
 
+// What every pin is asked; an edge pin's category and name are asked only
+// of the edge pins (each answer is a request to the device).
 struct PinFacts {
   ULONG flow = 0;
   ULONG communication = 0;
-  GUID category{};
-  std::string name;  // the pin's own display name, empty when it has none
 };
 
 std::string PinName(KsFilter& filter, KSP_PIN request) {
@@ -45,39 +45,48 @@ std::string PinName(KsFilter& filter, KSP_PIN request) {
   return w32::detail::WideToAnsi(wide);
 }
 
-bool ReadPin(KsFilter& filter, ULONG pin, PinFacts* facts) {
+KSP_PIN PinRequest(ULONG pin, ULONG id) {
   KSP_PIN request = {};
   request.Property.Set = KSPROPSETID_Pin;
   request.Property.Flags = KSPROPERTY_TYPE_GET;
+  request.Property.Id = id;
   request.PinId = pin;
-  request.Property.Id = KSPROPERTY_PIN_DATAFLOW;
-  if (!NT_SUCCESS(filter.Property(&request, sizeof(request), &facts->flow, sizeof(facts->flow)))) return false;
-  request.Property.Id = KSPROPERTY_PIN_COMMUNICATION;
-  if (!NT_SUCCESS(filter.Property(&request, sizeof(request), &facts->communication, sizeof(facts->communication)))) {
-    return false;
-  }
-  request.Property.Id = KSPROPERTY_PIN_CATEGORY;
-  facts->category = GUID_NULL;
-  filter.Property(&request, sizeof(request), &facts->category, sizeof(facts->category));
-  facts->name = PinName(filter, request);
-  return true;
+  return request;
 }
 
-std::vector<PinFacts> ReadPins(const std::u16string& link) {
+bool ReadPin(KsFilter& filter, ULONG pin, PinFacts* facts) {
+  KSP_PIN request = PinRequest(pin, KSPROPERTY_PIN_DATAFLOW);
+  if (!NT_SUCCESS(filter.Property(&request, sizeof(request), &facts->flow, sizeof(facts->flow)))) return false;
+  request.Property.Id = KSPROPERTY_PIN_COMMUNICATION;
+  return NT_SUCCESS(filter.Property(&request, sizeof(request), &facts->communication, sizeof(facts->communication)));
+}
+
+// An edge pin's category (GUID_NULL when it gives none) and its own display name.
+void ReadEdgePin(KsFilter& filter, ULONG pin, GUID* category, std::string* name) {
+  KSP_PIN request = PinRequest(pin, KSPROPERTY_PIN_CATEGORY);
+  *category = GUID_NULL;
+  filter.Property(&request, sizeof(request), category, sizeof(*category));
+  *name = PinName(filter, request);
+}
+
+std::vector<PinFacts> ReadPins(KsFilter& filter) {
   std::vector<PinFacts> pins;
-  auto filter = KsFilter::Open(link);
-  if (!filter) return pins;
   ULONG count = 0;
-  if (!NT_SUCCESS(filter->Property(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET, &count,
-                                   sizeof(count)))) {
+  if (!NT_SUCCESS(filter.Property(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET, &count,
+                                  sizeof(count)))) {
     return pins;
   }
   for (ULONG p = 0; p < count && p < 64; ++p) {
     PinFacts facts;
-    if (!ReadPin(*filter, p, &facts)) facts.communication = ~0u;
+    if (!ReadPin(filter, p, &facts)) facts.communication = ~0u;
     pins.push_back(facts);
   }
   return pins;
+}
+
+std::vector<PinFacts> ReadPins(const std::u16string& link) {
+  auto filter = KsFilter::Open(link);
+  return filter ? ReadPins(*filter) : std::vector<PinFacts>();
 }
 
 struct FormFactorRow {
@@ -171,7 +180,8 @@ struct Wire {
 // The device's wires: PortCls's own list in the machine's process; in a
 // program of kestrel-host, each topology pin's physical connection (the
 // request Windows' endpoint builder makes), which names the wave filter's path.
-std::vector<Wire> WiresOf(const FilterInterface& topology) {
+// `filter` is the topology filter opened, with its pins.
+std::vector<Wire> WiresOf(const FilterInterface& topology, KsFilter* filter, const std::vector<PinFacts>& pins) {
   std::vector<Wire> wires;
   if (topology.device != nullptr) {
     for (const pcsim::PhysicalConnection& c : pcsim::PhysicalConnections(topology.device)) {
@@ -179,9 +189,7 @@ std::vector<Wire> WiresOf(const FilterInterface& topology) {
     }
     return wires;
   }
-  auto filter = KsFilter::Open(topology.symbolicLink);
-  if (!filter) return wires;
-  const std::vector<PinFacts> pins = ReadPins(topology.symbolicLink);
+  if (filter == nullptr) return wires;
   for (ULONG p = 0; p < pins.size(); ++p) {
     KSP_PIN request = {};
     request.Property.Set = KSPROPSETID_Pin;
@@ -220,7 +228,10 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
   const GUID& waveCategory = flow == Flow::Render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE;
   const std::vector<FilterInterface> waves = FilterInterfaces(waveCategory);
   for (const FilterInterface& topology : FilterInterfaces(KSCATEGORY_TOPOLOGY)) {
-    const std::vector<Wire> wires = WiresOf(topology);
+    // Opened and its pins read once for the wires and the edges both.
+    const std::unique_ptr<KsFilter> filter = KsFilter::Open(topology.symbolicLink);
+    const std::vector<PinFacts> pins = filter ? ReadPins(*filter) : std::vector<PinFacts>();
+    const std::vector<Wire> wires = WiresOf(topology, filter.get(), pins);
     // The wave filter wired to this topology in the flow's direction, and its streaming pin.
     const FilterInterface* wave = nullptr;
     ULONG wavePin = 0;
@@ -245,7 +256,6 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
     }
     std::string name, module;
     DeviceNames(InstanceIdOf(topology.symbolicLink), &name, &module);
-    const std::vector<PinFacts> pins = ReadPins(topology.symbolicLink);
     const ULONG edgeFlow = flow == Flow::Render ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN;
     for (ULONG p = 0; p < pins.size(); ++p) {
       if (pins[p].flow != edgeFlow || pins[p].communication != KSPIN_COMMUNICATION_NONE) continue;
@@ -255,7 +265,10 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
                  (wire.From == topology.reference && wire.FromPin == p);
       }
       if (wired) continue;
-      const FormFactorRow& kind = FormFactorOf(pins[p].category, flow);
+      GUID category;
+      std::string pinName;
+      ReadEdgePin(*filter, p, &category, &pinName);
+      const FormFactorRow& kind = FormFactorOf(category, flow);
       AudioEndpoint endpoint;
       endpoint.flow = flow;
       endpoint.guid = StableGuid(topology.symbolicLink, p, flow);
@@ -263,8 +276,8 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
       endpoint.deviceName = name;
       // Each input by the name its pin carries, as the device's driver gives
       // it (the render pin's name is its mixer destination's, not a jack's).
-      const bool ownName = flow == Flow::Capture && !pins[p].name.empty();
-      const std::string shown = ownName ? pins[p].name : std::string(kind.name);
+      const bool ownName = flow == Flow::Capture && !pinName.empty();
+      const std::string shown = ownName ? pinName : std::string(kind.name);
       endpoint.description = shown + " (" + name + ")";
       endpoint.module = module;
       endpoint.waveFilterLink = waveLink;

@@ -30,8 +30,12 @@ HANDLE CreateRemoteNamed(const std::shared_ptr<hostlink::Link>& link, ObjectKind
 HANDLE OpenRemoteProcess(const std::shared_ptr<hostlink::Link>& link, DWORD processId) {
   const std::string id = std::to_string(processId);
   hostlink::NamedObject answer;
-  if (link->OpenNamed(hostlink::NamedKind::Process, std::u16string(id.begin(), id.end()), &answer) != STATUS_SUCCESS) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  const hostlink::Status status =
+      link->OpenNamed(hostlink::NamedKind::Process, std::u16string(id.begin(), id.end()), &answer);
+  if (status != STATUS_SUCCESS) {
+    // No such process is ERROR_INVALID_PARAMETER, as on Windows; a host that
+    // could not answer says why, so no caller takes the process for ended.
+    SetLastError(status == STATUS_INVALID_PARAMETER ? ERROR_INVALID_PARAMETER : Win32ErrorFromStatus(status));
     return nullptr;
   }
   SetLastError(ERROR_SUCCESS);

@@ -2,7 +2,9 @@
 #include <windows.h>
 #include <ntifs.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +52,68 @@ std::string TemporaryPathBeside(const std::string& path) {
   return path + suffix;
 }
 
+// The process id in the name of a temporary file of `fileName` (no folder),
+// as TemporaryPathBeside makes them: "<name>.<id>-<count>.tmp" in hex.
+bool WriterOfTemporary(const std::string& temporary, const std::string& fileName, DWORD* processId) {
+  // Names of the file system are alike whatever their case.
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  if (temporary.size() <= fileName.size() + 1 ||
+      !std::equal(fileName.begin(), fileName.end(), temporary.begin(), same) || temporary[fileName.size()] != '.') {
+    return false;
+  }
+  const std::string rest = temporary.substr(fileName.size() + 1);
+  const size_t dash = rest.find('-');
+  const size_t end = rest.size() >= 4 ? rest.size() - 4 : 0;
+  auto hex = [](const std::string& digits) {
+    return !digits.empty() && digits.size() <= 8 &&
+           digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  };
+  if (dash == std::string::npos || dash > end || rest.compare(end, 4, ".tmp") != 0 || !hex(rest.substr(0, dash)) ||
+      !hex(rest.substr(dash + 1, end - dash - 1))) {
+    return false;
+  }
+  *processId = static_cast<DWORD>(std::stoul(rest.substr(0, dash), nullptr, 16));
+  return true;
+}
+
+// Whether the process of this id may still be writing: only one the system
+// says is not there, or has ended, is not.
+bool MayStillWrite(DWORD processId) {
+  if (processId == GetCurrentProcessId()) return true;
+  const DWORD error = GetLastError();
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  bool runs = process != nullptr ? WaitForSingleObject(process, 0) != WAIT_OBJECT_0
+                                 : GetLastError() != ERROR_INVALID_PARAMETER;
+  if (process != nullptr) CloseHandle(process);
+  SetLastError(error);
+  return runs;
+}
+
+// A writer killed midway leaves its temporary file beside the file for good:
+// at the next write those of writers that no longer run go.
+void RemoveDeadWritersTemporaries(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string fileName = path.substr(folder.size());
+  const DWORD error = GetLastError();
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((path + ".*-*.tmp").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      DWORD writer = 0;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+          !WriterOfTemporary(found.cFileName, fileName, &writer) || MayStillWrite(writer)) {
+        continue;
+      }
+      DeleteFileA((folder + found.cFileName).c_str());
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+  }
+  SetLastError(error);
+}
+
 // Gives `from` the name `to` in one step, replacing what is there.
 bool ReplaceWith(const std::string& from, const std::string& to) {
   std::u16string source, target;
@@ -79,6 +143,7 @@ bool ReplaceWith(const std::string& from, const std::string& to) {
 // one's name in one step: a reader, or a program killed while writing,
 // finds the old file or the new one whole, never one cut short.
 bool WriteText(const std::string& path, const std::string& text) {
+  RemoveDeadWritersTemporaries(path);
   const std::string temporary = TemporaryPathBeside(path);
   // A file of this name left behind is one a killed process of this id began.
   HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

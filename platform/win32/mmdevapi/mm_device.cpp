@@ -102,8 +102,11 @@ LPWSTR CoTaskString(const std::u16string& text) {
 }
 
 bool CMMDevice::Present() const {
-  AudioEndpoint now;
-  return FindAudioEndpoint(m_Endpoint.guid, &now);
+  // Among the endpoints of its own flow only: each flow's list is a round of filter requests.
+  for (const AudioEndpoint& e : ListAudioEndpoints(m_Endpoint.flow)) {
+    if (e.guid == m_Endpoint.guid) return true;
+  }
+  return false;
 }
 
 STDMETHODIMP CMMDevice::QueryInterface(REFIID iid, void** object) {

@@ -1,5 +1,6 @@
 // scripts/run-app as a person runs it: when the machine's host dies under the
-// application, run-app says so with a failure and leaves nothing behind, and
+// application, or the application dies of a signal, run-app says so with a
+// failure and leaves nothing behind, and
 // killed outright it leaves nothing either; its screenshot is the main
 // window, not the tray icon that carries its title; it keeps the log of
 // either product.
@@ -119,6 +120,36 @@ TEST(RunAppTest, ExitsWithAFailureAndLeavesNothingWhenTheHostDies) {
   ASSERT_EQ(kill(hostPid, SIGKILL), 0);
   EXPECT_NE(runApp.Wait(), 0) << "the host's death is a failure";
   EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "run-app's and the host's folders are gone";
+}
+
+// The application crashing (here: killed by a signal) is a failure that
+// run-app names, not a normal end.
+TEST(RunAppTest, ExitsWithAFailureWhenTheApplicationDiesOfASignal) {
+  ktest::XvfbServer display;
+  if (!display.Start()) GTEST_SKIP() << "no Xvfb";
+  const ktest::TemporaryFolder temporary("/tmp/kestrel-run-app-test-XXXXXX");
+  ASSERT_FALSE(temporary.Path().empty());
+
+  // Its messages to standard error as well.
+  ktest::ChildProgram runApp;
+  ASSERT_TRUE(runApp.Start({"/bin/bash", "-c", "exec /bin/bash \"$0\" \"$@\" 2>&1", RunApp(), "--build",
+                            BuildFolder()},
+                           {"DISPLAY=" + display.display(), "TMPDIR=" + temporary.Path()}));
+  // The visible copy: its command line is the program's path alone (the
+  // monitor copy's adds "-usb_monitor").
+  const std::string visible =
+      std::string("KESTREL_START_COMMAND_LINE=\"C:\\Program Files\\Orvane\\OrvaneAudioCenter.exe\"") + '\0';
+  std::vector<int> found;
+  ktest::WaitForOtherSide(
+      [&] { return (found = ktest::ProcessesNaming(visible, temporary.Path())).size() == 1; }, PauseBetweenLooks);
+  ASSERT_EQ(found.size(), 1u) << "the application did not start";
+
+  ASSERT_EQ(kill(found[0], SIGKILL), 0);
+  std::string line, said;
+  while ((line = runApp.Line()).rfind("<ended", 0) != 0) said += line + "\n";
+  EXPECT_NE(runApp.Wait(), 0) << "the application's death is a failure";
+  EXPECT_NE(said.find("the application died of signal 9"), std::string::npos) << said;
+  EXPECT_TRUE(AwaitNothingLeft(temporary.Path(), temporary.Path())) << "run-app leaves no program or folder";
 }
 
 TEST(RunAppTest, KilledOutrightItLeavesNoProgramOrFolder) {

@@ -3,13 +3,15 @@
 // own that joins the host with the Windows command line it was given; its
 // window reports the process id the starter heard, the starter's handle ends
 // with it (with its exit code), and a program that did not start it can open
-// its process by id and wait for its end.
+// its process by id and wait for its end, as an INI write does to tell the
+// temporary files of writers killed midway.
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <ksim/clock.h>
 #include <w32sim/processes.h>
 #include <w32sim/user.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support/run_program.h"
@@ -91,6 +93,50 @@ TEST_F(HostProgramsTest, AStartedProgramJoinsTheHostAndOthersWaitForItsEnd) {
   }
   EXPECT_EQ(launches[0].commandLine, "\"C:\\Tools\\Peer.exe\" window PeerOne");
   for (HANDLE h : {first.hProcess, first.hThread, second.hProcess, second.hThread, ready, waiting}) CloseHandle(h);
+}
+
+// An INI write removes the temporary files beside its file that writers
+// killed midway left, by the process ids in their names: a program that
+// ended, or an id no program holds; a running program's stays, and so does
+// any file not named as the writers name theirs.
+TEST_F(HostProgramsTest, AnIniWriteRemovesTheTemporaryFilesOfWritersThatNoLongerRun) {
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "PeerReady");
+  ASSERT_NE(ready, nullptr);
+  PROCESS_INFORMATION running{}, ended{};
+  ASSERT_TRUE(Start("window PeerRunning", &running));
+  ASSERT_EQ(WaitForSingleObject(ready, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
+  ResetEvent(ready);
+  ASSERT_TRUE(Start("window PeerEnded", &ended));
+  ASSERT_EQ(WaitForSingleObject(ready, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
+  PostMessageA(FindWindowA("PeerWindow", "PeerEnded"), WM_CLOSE, 0, 0);
+  ASSERT_EQ(WaitForSingleObject(ended.hProcess, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
+
+  constexpr char kIni[] = "C:\\Settings.ini";
+  auto left = [&](DWORD id, unsigned count) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s.%lx-%x.tmp", kIni, static_cast<unsigned long>(id), count);
+    return std::string(name);
+  };
+  const std::string ofEnded = left(ended.dwProcessId, 0), ofNobody = left(0x00FFFFF0u, 3),
+                    ofRunning = left(running.dwProcessId, 0), notAWriters = std::string(kIni) + ".old.tmp";
+  for (const std::string& name : {ofEnded, ofNobody, ofRunning, notAWriters}) {
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "[Cut", 4, &written, nullptr));
+    CloseHandle(file);
+  }
+  ASSERT_TRUE(WritePrivateProfileStringA("Section", "Key", "1", kIni));
+  auto exists = [](const std::string& name) { return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES; };
+  EXPECT_FALSE(exists(ofEnded)) << "the ended program's";
+  EXPECT_FALSE(exists(ofNobody)) << "an id no program holds";
+  EXPECT_TRUE(exists(ofRunning)) << "the running program's";
+  EXPECT_TRUE(exists(notAWriters)) << "a name no writer gives";
+  EXPECT_EQ(GetPrivateProfileIntA("Section", "Key", 0, kIni), 1u);
+
+  PostMessageA(FindWindowA("PeerWindow", "PeerRunning"), WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(running.hProcess, ktest::kOtherProgramMilliseconds), WAIT_OBJECT_0);
+  for (HANDLE h : {running.hProcess, running.hThread, ended.hProcess, ended.hThread, ready}) CloseHandle(h);
 }
 
 TEST_F(HostProgramsTest, OnlyRegisteredProgramsRunAndUnknownIdsOpenNothing) {

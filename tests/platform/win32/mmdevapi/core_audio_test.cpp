@@ -15,6 +15,7 @@
 #include <ksmedia.h>
 #include <mmdeviceapi.h>
 #include <mmsystem.h>
+#include <outside/quorle_control.h>
 #include <pcsim/ks_client.h>
 #include <pcsim/portcls.h>
 
@@ -608,6 +609,51 @@ TEST_F(CoreAudioTest, EndpointVolumeIsTheDriversNode) {
   ASSERT_EQ(volume->UnregisterControlChangeNotify(&callback), S_OK);
   volume->Release();
   device->Release();
+}
+
+// The maker's endpoint library keeps one volume object per handle: what it
+// reads is the node as it stands (a change through another object shows),
+// what it sets reaches the node, and once the device is pulled the handle's
+// volume fails rather than answering from the object it kept.
+TEST_F(CoreAudioTest, TheEndpointLibrarysHandleFollowsTheNodeAndFailsOnceTheDeviceIsGone) {
+  quorle::ResetQuorle();
+  quorle::RegisterQuorleModule();
+  HMODULE library = LoadLibraryA(quorle::kLibraryName);
+  ASSERT_NE(library, nullptr);
+  using ByIndex = int(WINAPI*)(DWORD*, int, int, const char*);
+  using Scalar = int(WINAPI*)(DWORD, int, float*);
+  using CloseHandleOf = int(WINAPI*)(DWORD*);
+  auto byIndex = reinterpret_cast<ByIndex>(GetProcAddress(library, "VistaGetAudioDeviceHandleByIndex"));
+  auto scalar = reinterpret_cast<Scalar>(GetProcAddress(library, "VistaSetMasterVolumeScalar"));
+  auto closeHandle = reinterpret_cast<CloseHandleOf>(GetProcAddress(library, "VistaCloseAudioDeviceHandle"));
+  ASSERT_TRUE(byIndex && scalar && closeHandle);
+  DWORD handle = 0;
+  ASSERT_EQ(byIndex(&handle, 1, 0, nullptr), 1);
+  IMMDevice* device = Default(eRender);
+  IAudioEndpointVolume* volume = nullptr;
+  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&volume)), S_OK);
+  for (float level : {0.25f, 0.75f}) {
+    float read = -1.0f;
+    ASSERT_EQ(scalar(handle, 0, &read), 1);  // the handle's object, made at its first use
+    ASSERT_EQ(volume->SetMasterVolumeLevelScalar(level, nullptr), S_OK);
+    ASSERT_EQ(scalar(handle, 0, &read), 1);
+    EXPECT_NEAR(read, level, 0.02f) << "a change through another object, read through the handle";
+    float set = 1.0f - level;
+    ASSERT_EQ(scalar(handle, 1, &set), 1);
+    ASSERT_EQ(volume->GetMasterVolumeLevelScalar(&read), S_OK);
+    EXPECT_NEAR(read, 1.0f - level, 0.02f) << "the handle's change, read through another object";
+  }
+  machine_.Unplug();
+  ksim::Advance(milliseconds(10));
+  float read = -1.0f;
+  EXPECT_EQ(scalar(handle, 0, &read), 0) << "the pulled endpoint's volume";
+  EXPECT_EQ(closeHandle(&handle), 1);
+  EXPECT_EQ(quorle::OpenEndpointHandles(), 0u);
+  volume->Release();
+  device->Release();
+  FreeLibrary(library);
+  quorle::UnregisterQuorleModule();
+  quorle::ResetQuorle();
 }
 
 }  // namespace
