@@ -12,6 +12,9 @@
 #include <afxwin.h>
 #include <gdiplus.h>
 
+#include <array>
+#include <vector>
+
 #include "app/device/eq_data.h"
 #include "app/shell/skin/base_wnd.h"
 #include "app/shell/skin/flat_combo_box.h"
@@ -118,6 +121,10 @@ class CWndSoundEffect : public CBaseWnd {
   void SaveUserPresets();
   void FillUserPresetCombo();
   void FreeComboItems();
+  // The combo's entries name their values by a key into m_comboRecords: item
+  // data is a plain number any program may set, so it is looked up, never followed.
+  int AddComboEntry(const CString& name, const int* values);
+  const int* EntryBands(int entry);
   BOOL MatchPreset(int* index, const int* values);
   void ShowBands(const int* values);
   void ShowZeroBands();
@@ -159,6 +166,12 @@ class CWndSoundEffect : public CBaseWnd {
   int m_nPresetBands[kBuiltInPresets][kBands] = {};
   BOOL m_bUserFlag = FALSE;
   CEqDataList m_userPresets;
+  struct ComboRecord {
+    DWORD_PTR key;
+    std::array<int, kBands> bands;
+  };
+  std::vector<ComboRecord> m_comboRecords;
+  DWORD_PTR m_nNextComboKey = 1;
 
   CMySlider m_sliders[kBands];
   CEdit m_editName;
