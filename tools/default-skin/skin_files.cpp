@@ -1,6 +1,7 @@
 // The default skin's file table. Sizes follow the windows' layouts: the main
 // window takes the size of "main.jpg", masks match their backgrounds, page
-// backgrounds the setting container's page (439 x 197), the room pictures
+// backgrounds the setting container's page (439 x 233: the main setting
+// page's views reach 228 pixels down), the room pictures
 // the room views (158 x 157), button faces the buttons they are drawn on
 // (faces are three-sliced or stretched, so one face serves several sizes).
 // Names that differ only in case are one file on Windows ("Checkbox_Normal"
@@ -20,11 +21,11 @@ using T = Tone;
 
 const std::vector<SkinImage> kImages = {
     // Main window, its mask and the setting container's page backgrounds.
-    {"main.jpg", 600, 320, L::kMainWindow},
-    {"Mask.bmp", 600, 320, L::kMask},
-    {"subPanel_Black.png", 439, 197, L::kPage, S::kNormal, T::kBlack},
-    {"subPanel_Brown.png", 439, 197, L::kPage, S::kNormal, T::kBrown},
-    {"subPanel_Green.png", 439, 197, L::kPage, S::kNormal, T::kGreen},
+    {"main.jpg", 600, 356, L::kMainWindow},
+    {"Mask.bmp", 600, 356, L::kMask},
+    {"subPanel_Black.png", 439, 233, L::kPage, S::kNormal, T::kBlack},
+    {"subPanel_Brown.png", 439, 233, L::kPage, S::kNormal, T::kBrown},
+    {"subPanel_Green.png", 439, 233, L::kPage, S::kNormal, T::kGreen},
 
     // Shared button faces: default (1), presets (3), close (5), menu (6),
     // small (7), volume (8), list (11), mixer tabs (15 playback, 16 record).
