@@ -373,7 +373,7 @@ TEST_F(MainWindowTest, OnAnXDisplayTheWindowIsCentredAndShaped) {
   ASSERT_EQ(screen.width, 1024);
   CRect rect;
   window->GetWindowRect(&rect);
-  EXPECT_EQ(rect, CRect(212, 224, 812, 544)) << "centred on the 1024 x 768 screen";
+  EXPECT_EQ(rect, CRect(212, 206, 812, 562)) << "centred on the 1024 x 768 screen";
   // The right side (the status panel, owned by the window, lies over its left part).
   EXPECT_EQ(screen.At(rect.right - 1, rect.top) & 0xFFFFFF, 0u) << "the cut corner shows the black root";
   EXPECT_NE(screen.At(rect.right - 60, rect.top + 160) & 0xFFFFFF, 0u) << "the body is drawn";
