@@ -785,7 +785,7 @@ void CWndSoundEffect::DrawPage(CDC* dc) {
   } scale[3] = {{"+20 DB", kMaxDb}, {"0 DB", 0}, {"-20 DB", kMinDb}};
   for (const auto& row : scale) {
     const int y = ScaleLineY(row.dB);
-    CRect box(m_rcScale.left, y - 10, m_rcScale.left + 18, y + 10);
+    CRect box = ScaleLabelBox(dc, row.label, y);
     dc->DrawText(row.label, -1, &box, DT_RIGHT | DT_WORDBREAK);
     dc->MoveTo(box.right, y);
     dc->LineTo(m_rcScale.right - 18, y);
@@ -799,6 +799,17 @@ void CWndSoundEffect::DrawPage(CDC* dc) {
   dc->SelectObject(oldFont);
   pen.DeleteObject();
   font.DeleteObject();
+}
+
+CRect CWndSoundEffect::ScaleLabelBox(CDC* dc, const char* label, int y) const {
+  // 18 by 20 pixels, grown to what the label takes in the font selected
+  // (a wider face wraps "DB" onto a line the box would cut), centred on its line.
+  CRect measured(0, 0, 18, 0);
+  dc->DrawText(label, -1, &measured, DT_RIGHT | DT_WORDBREAK | DT_CALCRECT);
+  const int width = std::max(18, static_cast<int>(measured.Width()));
+  const int height = std::max(20, static_cast<int>(measured.Height()));
+  const int top = std::max(0, y - height / 2);
+  return CRect(m_rcScale.left, top, m_rcScale.left + width, top + height);
 }
 
 int CWndSoundEffect::ScaleLineY(int dB) const {

@@ -62,6 +62,8 @@ class CWndSoundEffect : public CBaseWnd {
   // The page row of the scale's line for `dB`: where the band sliders centre
   // their thumbs for that value.
   int ScaleLineY(int dB) const;
+  // Where a scale label is drawn for its line at row `y`, in the font `dc` holds.
+  CRect ScaleLabelBox(CDC* dc, const char* label, int y) const;
 
   // Re-reads mode, bands and on/off from the device.
   void RefreshState() override;
