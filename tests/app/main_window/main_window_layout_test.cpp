@@ -326,6 +326,61 @@ TEST_F(MainWindowTest, TheMainSettingPagesViewsFitThePage) {
   EXPECT_GT(windows, 10);
 }
 
+// A list used on the main setting page leaves nothing on the page shown
+// after it: the Mixer and Effect pages painted after a choice in each list
+// equal the pages painted before any list was used.
+TEST_F(MainWindowTest, AListUsedOnTheMainPageLeavesNothingOnTheNextPage) {
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  Restore();
+  CSettingContainer* container = window->GetSettingContainer();
+  ASSERT_NE(container, nullptr);
+  auto clickTab = [&](int tab) {
+    CRect r;
+    container->FindTab(tab)->m_pButton->GetClientRect(&r);
+    ASSERT_TRUE(w32sim::InjectClick(container->FindTab(tab)->m_pButton->m_hWnd, r.Width() / 2, r.Height() / 2));
+    Pump();
+    ASSERT_EQ(container->GetCurrentIndex(), tab);
+  };
+  // The page as its own painting left it (no repaint that would cover a stain).
+  auto capture = [&](int tab) {
+    CWnd* page = container->GetPage(tab);
+    apptest::PumpFor(200);
+    w32sim::WindowImage image;
+    EXPECT_TRUE(w32sim::CaptureWindow(page->m_hWnd, &image));
+    return image.pixels;
+  };
+  clickTab(1);
+  const auto mixer = capture(1);
+  clickTab(2);
+  const auto effect = capture(2);
+  clickTab(0);
+  auto* main = dynamic_cast<CWndMainSetting*>(container->GetMainSettingPage());
+  ASSERT_NE(main, nullptr);
+  CWndListDspFunctions* list = main->GetDspList();
+  ASSERT_NE(list, nullptr);
+  for (CCJFlatComboBox* combo : {&list->SystemInputCombo(), &list->ChannelCombo(), &list->SpeakersCombo()}) {
+    for (int tab : {1, 2}) {
+      if (!combo->IsWindowVisible()) continue;
+      SCOPED_TRACE(testing::Message() << "list " << combo->GetDlgCtrlID() << ", tab " << tab);
+      // A person's choice: the list opens on a click, an entry is picked, the list keeps the focus.
+      CRect r;
+      combo->GetClientRect(&r);
+      ASSERT_TRUE(w32sim::InjectClick(combo->m_hWnd, r.right - 5, r.Height() / 2));
+      Pump();
+      combo->SetCurSel(combo->GetCurSel());
+      combo->ShowDropDown(FALSE);
+      list->SendMessage(WM_COMMAND, MAKEWPARAM(combo->GetDlgCtrlID(), CBN_SELCHANGE),
+                        reinterpret_cast<LPARAM>(combo->m_hWnd));
+      combo->SetFocus();
+      combo->SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(r.right - 5, r.Height() / 2));
+      Pump();
+      clickTab(tab);
+      EXPECT_TRUE(capture(tab) == (tab == 1 ? mixer : effect)) << "the page shows something of the list";
+      clickTab(0);
+    }
+  }
+}
+
 // The restored window as the user sees it: the skin's size, its outline cut
 // by the mask, and the application-mode caption drawn under the mode buttons.
 TEST_F(MainWindowTest, TheRestoredWindowLooksAsItsSkinSays) {
