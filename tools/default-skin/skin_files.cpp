@@ -195,7 +195,7 @@ const std::vector<SkinImage> kImages = {
     {"DSP\\List\\Checkbox_big_0.png", 22, 22, L::kCheck, S::kNormal},
     {"DSP\\List\\Checkbox_big_1.png", 22, 22, L::kCheck, S::kActive},
     {"DSP\\List\\Title_sub1.png", 180, 16, L::kButton, S::kNormal},
-    {"DSP\\List\\Title_sub2.png", 188, 16, L::kButton, S::kOver},
+    {"DSP\\List\\Title_sub2.png", 188, 16, L::kRowFace, S::kOver},
     {"DSP\\List\\Arrow_Small.png", 8, 8, L::kGlyph, S::kNormal, T::kNeutral, "arrow-right"},
     {"DSP\\List\\Arrow_Large.png", 12, 12, L::kGlyph, S::kNormal, T::kNeutral, "arrow-right"},
     {"DSP\\List\\Icon_info.png", 14, 14, L::kGlyph, S::kNormal, T::kNeutral, "info"},

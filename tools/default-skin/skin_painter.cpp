@@ -702,6 +702,13 @@ void PaintSkinImage(cairo_t* cr, const SkinImage& im) {
       break;
     case Look::kPage: PaintPage(cr, im); break;
     case Look::kButton: PaintButton(cr, im); break;
+    case Look::kRowFace: {
+      SkinImage face = im;
+      face.width = im.width - 8;
+      cairo_translate(cr, 5, 0);
+      PaintButton(cr, face);
+      break;
+    }
     case Look::kGlyph: PaintGlyph(cr, im); break;
     case Look::kCheck: PaintCheck(cr, im, false); break;
     case Look::kRadio: PaintCheck(cr, im, true); break;

@@ -1,6 +1,8 @@
 // The DSP function rows: which part of a row a click hits, how an unusable
 // row is drawn, and the shared images' life.
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "tests/app/pages/dsp/dsp_list_fixture.h"
 
@@ -142,6 +144,37 @@ TEST_F(DspListTest, RowNamesStayInsideTheirRow) {
       ::ReleaseDC(nullptr, screen.Detach());
     }
   }
+}
+
+// The selected row's face covers the same columns as the faces of the rows
+// below it: neither wider nor moved.
+TEST_F(DspListTest, SelectedRowLinesUpWithTheOthers) {
+  auto extent = [](BOOL selected) {
+    CDC screen;
+    screen.Attach(::GetDC(nullptr));
+    CDC dc;
+    dc.CreateCompatibleDC(&screen);
+    CBitmap bitmap;
+    bitmap.CreateCompatibleBitmap(&screen, 240, 40);
+    CBitmap* old = dc.SelectObject(&bitmap);
+    dc.FillSolidRect(0, 0, 240, 40, RGB(0, 0, 0));
+    CRowDspFunc row;
+    row.Init(nullptr, 20, 10, 220, 26, DSP_ROW_HEADPHONE, CRowDspFunc::kKindCheck);
+    row.SetSelected(selected);
+    row.Draw(&dc);
+    int left = 240, right = -1;
+    for (int x = 0; x < 240; ++x) {
+      if (dc.GetPixel(x, 18) != RGB(0, 0, 0)) left = std::min(left, x), right = std::max(right, x);
+    }
+    dc.SelectObject(old);
+    bitmap.DeleteObject();
+    dc.DeleteDC();
+    ::ReleaseDC(nullptr, screen.Detach());
+    return std::pair{left, right};
+  };
+  const auto plain = extent(FALSE), selected = extent(TRUE);
+  EXPECT_GT(plain.second - plain.first, 150) << "the face is drawn";
+  EXPECT_EQ(selected, plain) << plain.first << "-" << plain.second << " vs " << selected.first << "-" << selected.second;
 }
 
 TEST_F(DspListTest, SharedImagesLiveWithTheRows) {
