@@ -104,7 +104,9 @@ void CInfoDlg::CreateButtons() {
   GetDlgItem(IDC_INFO_ASIO)->GetWindowRect(&asio);
   ScreenToClient(&asio);
   const int left = frame.left + (frame.Width() - kDspInfoWidth) / 2;
-  const int top = asio.bottom + 3 + (frame.bottom - asio.bottom - kDspInfoHeight) / 2;
+  // Centred in the room between the row's 3-pixel margin and the frame's
+  // bottom line, so that it never sits on the line.
+  const int top = asio.bottom + 3 + (frame.bottom - asio.bottom - 3 - kDspInfoHeight) / 2;
   m_dspInfoButton.Create("Dsp Info", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
                          CRect(left, top, left + kDspInfoWidth, top + kDspInfoHeight), this, IDC_INFO_DSP_INFO);
   m_dspInfoButton.SetSkin("", common + "Btn1_Normal.png", common + "Btn1_Down.png", common + "Btn1_Over.png", "", "",

@@ -76,10 +76,10 @@ constexpr double kVolumeRangeDb = 96.0;
 struct Spot {
   int x, y;
 };
-constexpr Spot kEffectTab{236, 297};
+constexpr Spot kEffectTab{236, 333};
 constexpr Spot kRockPreset{314, 191};
 constexpr Spot kMute{559, 188};
-constexpr Spot kMainTab{75, 297};
+constexpr Spot kMainTab{75, 333};
 constexpr Spot kSampleRateArrow{218, 110};
 constexpr Spot kWheelCentre{531, 108};
 constexpr Spot kMusicMode{534, 234};

@@ -1,6 +1,7 @@
 // The default skin's file table. Sizes follow the windows' layouts: the main
 // window takes the size of "main.jpg", masks match their backgrounds, page
-// backgrounds the setting container's page (439 x 197), the room pictures
+// backgrounds the setting container's page (439 x 233: the main setting
+// page's views reach 228 pixels down), the room pictures
 // the room views (158 x 157), button faces the buttons they are drawn on
 // (faces are three-sliced or stretched, so one face serves several sizes).
 // Names that differ only in case are one file on Windows ("Checkbox_Normal"
@@ -20,11 +21,11 @@ using T = Tone;
 
 const std::vector<SkinImage> kImages = {
     // Main window, its mask and the setting container's page backgrounds.
-    {"main.jpg", 600, 320, L::kMainWindow},
-    {"Mask.bmp", 600, 320, L::kMask},
-    {"subPanel_Black.png", 439, 197, L::kPage, S::kNormal, T::kBlack},
-    {"subPanel_Brown.png", 439, 197, L::kPage, S::kNormal, T::kBrown},
-    {"subPanel_Green.png", 439, 197, L::kPage, S::kNormal, T::kGreen},
+    {"main.jpg", 600, 356, L::kMainWindow},
+    {"Mask.bmp", 600, 356, L::kMask},
+    {"subPanel_Black.png", 439, 233, L::kPage, S::kNormal, T::kBlack},
+    {"subPanel_Brown.png", 439, 233, L::kPage, S::kNormal, T::kBrown},
+    {"subPanel_Green.png", 439, 233, L::kPage, S::kNormal, T::kGreen},
 
     // Shared button faces: default (1), presets (3), close (5), menu (6),
     // small (7), volume (8), list (11), mixer tabs (15 playback, 16 record).
@@ -194,7 +195,7 @@ const std::vector<SkinImage> kImages = {
     {"DSP\\List\\Checkbox_big_0.png", 22, 22, L::kCheck, S::kNormal},
     {"DSP\\List\\Checkbox_big_1.png", 22, 22, L::kCheck, S::kActive},
     {"DSP\\List\\Title_sub1.png", 180, 16, L::kButton, S::kNormal},
-    {"DSP\\List\\Title_sub2.png", 188, 16, L::kButton, S::kOver},
+    {"DSP\\List\\Title_sub2.png", 188, 16, L::kRowFace, S::kOver},
     {"DSP\\List\\Arrow_Small.png", 8, 8, L::kGlyph, S::kNormal, T::kNeutral, "arrow-right"},
     {"DSP\\List\\Arrow_Large.png", 12, 12, L::kGlyph, S::kNormal, T::kNeutral, "arrow-right"},
     {"DSP\\List\\Icon_info.png", 14, 14, L::kGlyph, S::kNormal, T::kNeutral, "info"},

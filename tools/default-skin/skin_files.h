@@ -16,6 +16,8 @@ enum class Look {
   kMask,          // BMP: white where the window is cut (rounded corners)
   kPage,          // a page background in its tone
   kButton,        // a button face in its state, label optional
+  kRowFace,       // the selected DSP row: a face 5 pixels in from the left and 3 from the right,
+                  // over the same box as the row's plain face (drawn 5 pixels to the right)
   kGlyph,         // a small icon on a transparent ground (text names it)
   kCheck,         // a check box, ticked when the state is kActive
   kRadio,         // a radio button, chosen when the state is kActive

@@ -604,7 +604,7 @@ void PaintBody(cairo_t* cr, double w, double h) {
 }
 
 // The main window's places come from its layout: page area (27, 54)-(466,
-// 251), the volume wheel (495, 72)-(567, 144) whose thumb travels 28 pixels
+// 287), the volume wheel (495, 72)-(567, 144) whose thumb travels 28 pixels
 // from its centre, the buttons' column right of the page, the tab row below.
 void PaintMainWindow(cairo_t* cr, const SkinImage& im) {
   const double w = im.width, h = im.height;
@@ -613,13 +613,13 @@ void PaintMainWindow(cairo_t* cr, const SkinImage& im) {
   Set(cr, kStrip);
   cairo_fill(cr);
   LeftText(cr, "Audio Center", 22, 27, 15, kText);
-  cairo_rectangle(cr, 26.5, 53.5, 440, 198);
+  cairo_rectangle(cr, 26.5, 53.5, 440, 234);
   Set(cr, Hex(0x15181C));
   cairo_fill_preserve(cr);
   Set(cr, kBorder);
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
-  RoundedRect(cr, 474.5, 50.5, 114, 258, 8);
+  RoundedRect(cr, 474.5, 50.5, 114, h - 62, 8);
   Set(cr, kBodyLight);
   cairo_fill_preserve(cr);
   Set(cr, Hex(0x3A434E));
@@ -646,7 +646,7 @@ void PaintMainWindow(cairo_t* cr, const SkinImage& im) {
   }
   cairo_stroke(cr);
   // The tab row's shelf.
-  cairo_rectangle(cr, 26.5, 280.5, 440, 32);
+  cairo_rectangle(cr, 26.5, h - 39.5, 440, 32);
   Set(cr, Hex(0x181C21));
   cairo_fill(cr);
 }
@@ -702,6 +702,13 @@ void PaintSkinImage(cairo_t* cr, const SkinImage& im) {
       break;
     case Look::kPage: PaintPage(cr, im); break;
     case Look::kButton: PaintButton(cr, im); break;
+    case Look::kRowFace: {
+      SkinImage face = im;
+      face.width = im.width - 8;
+      cairo_translate(cr, 5, 0);
+      PaintButton(cr, face);
+      break;
+    }
     case Look::kGlyph: PaintGlyph(cr, im); break;
     case Look::kCheck: PaintCheck(cr, im, false); break;
     case Look::kRadio: PaintCheck(cr, im, true); break;

@@ -321,7 +321,7 @@ BOOL CWndSoundEffect::MatchPreset(int* index, const int* values) {
   const int count = m_comboUser.m_hWnd != nullptr ? m_comboUser.GetCount() : 0;
   if (*index <= 11 && BandsEqual(m_nPresetBands[*index], values)) return TRUE;
   if (*index >= 12 && *index - 12 < count) {
-    const auto* data = reinterpret_cast<const int*>(m_comboUser.GetItemData(*index - 12));
+    const int* data = EntryBands(*index - 12);
     if (data != nullptr && BandsEqual(data, values)) return TRUE;
   }
   for (int i = 0; i < kBuiltInPresets; ++i) {
@@ -331,7 +331,7 @@ BOOL CWndSoundEffect::MatchPreset(int* index, const int* values) {
     }
   }
   for (int k = 0; k < count; ++k) {
-    const auto* data = reinterpret_cast<const int*>(m_comboUser.GetItemData(k));
+    const int* data = EntryBands(k);
     if (data != nullptr && BandsEqual(data, values)) {
       *index = 12 + k;
       return TRUE;
@@ -447,7 +447,7 @@ void CWndSoundEffect::SelectUserEntry(int entry) {
     return;
   }
   if (m_comboUser.m_hWnd == nullptr || entry >= m_comboUser.GetCount()) return;
-  const auto* data = reinterpret_cast<const int*>(m_comboUser.GetItemData(entry));
+  const int* data = EntryBands(entry);
   if (data == nullptr) return;
   m_nCurIndex = 12 + entry;
   ApplyBands(data);
@@ -539,14 +539,11 @@ void CWndSoundEffect::AddUserPreset() {
     std::fill(m_nCurBands, m_nCurBands + kBands, 0);
     Device()->KVSUP_W_SetEQBands(m_nCurBands);
   }
-  const int entry = m_comboUser.AddString(name);
   auto* preset = new CEqData;
   preset->m_strName = name;
   std::copy(values, values + kBands, preset->m_nBands);
   m_userPresets.Add(preset);
-  auto* copy = new int[kBands];
-  std::copy(values, values + kBands, copy);
-  m_comboUser.SetItemData(entry, reinterpret_cast<DWORD_PTR>(copy));
+  const int entry = AddComboEntry(name, values);
   m_comboUser.SetCurSel(entry);
   m_nCurIndex = 12 + entry;
   if (!m_bEqOn) {
@@ -566,7 +563,8 @@ void CWndSoundEffect::DeleteUserPreset() {
   if (m_comboUser.m_hWnd == nullptr) return;
   const int entry = m_comboUser.GetCurSel();
   if (entry < 0) return;
-  delete[] reinterpret_cast<int*>(m_comboUser.GetItemData(entry));
+  const DWORD_PTR key = m_comboUser.GetItemData(entry);
+  std::erase_if(m_comboRecords, [key](const ComboRecord& record) { return record.key == key; });
   // The list holds the combo's entries in order: the entry's own preset goes,
   // also when the INI gave two presets names that differ only in case.
   if (entry < m_userPresets.GetSize()) {
@@ -582,7 +580,7 @@ void CWndSoundEffect::DeleteUserPreset() {
     const int last = count - 1;
     m_comboUser.SetCurSel(last);
     if (last >= 0) {
-      const auto* data = reinterpret_cast<const int*>(m_comboUser.GetItemData(last));
+      const int* data = EntryBands(last);
       if (data != nullptr) std::copy(data, data + kBands, m_nUserBands);
     } else {
       std::fill(m_nUserBands, m_nUserBands + kBands, 0);
@@ -598,11 +596,27 @@ void CWndSoundEffect::DeleteUserPreset() {
 }
 
 void CWndSoundEffect::FreeComboItems() {
+  m_comboRecords.clear();
   if (m_comboUser.m_hWnd == nullptr) return;
-  for (int i = 0; i < m_comboUser.GetCount(); ++i) {
-    delete[] reinterpret_cast<int*>(m_comboUser.GetItemData(i));
-    m_comboUser.SetItemData(i, 0);
+  for (int i = 0; i < m_comboUser.GetCount(); ++i) m_comboUser.SetItemData(i, 0);
+}
+
+int CWndSoundEffect::AddComboEntry(const CString& name, const int* values) {
+  ComboRecord record{m_nNextComboKey++, {}};
+  std::copy(values, values + kBands, record.bands.begin());
+  m_comboRecords.push_back(record);
+  const int entry = m_comboUser.AddString(name);
+  m_comboUser.SetItemData(entry, record.key);
+  return entry;
+}
+
+const int* CWndSoundEffect::EntryBands(int entry) {
+  if (m_comboUser.m_hWnd == nullptr || entry < 0 || entry >= m_comboUser.GetCount()) return nullptr;
+  const DWORD_PTR key = m_comboUser.GetItemData(entry);
+  for (const ComboRecord& record : m_comboRecords) {
+    if (record.key == key) return record.bands.data();
   }
+  return nullptr;
 }
 
 void CWndSoundEffect::FillUserPresetCombo() {
@@ -612,10 +626,7 @@ void CWndSoundEffect::FillUserPresetCombo() {
   for (INT_PTR i = 0; i < m_userPresets.GetSize(); ++i) {
     const CEqData* preset = m_userPresets[i];
     if (preset->m_strName.IsEmpty()) continue;
-    const int entry = m_comboUser.AddString(preset->m_strName);
-    auto* copy = new int[kBands];
-    std::copy(preset->m_nBands, preset->m_nBands + kBands, copy);
-    m_comboUser.SetItemData(entry, reinterpret_cast<DWORD_PTR>(copy));
+    AddComboEntry(preset->m_strName, preset->m_nBands);
   }
   m_comboUser.SetCurSel(-1);
 }
@@ -740,6 +751,8 @@ LRESULT CWndSoundEffect::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
 BOOL CWndSoundEffect::OnCommand(WPARAM wParam, LPARAM lParam) {
   if (LOWORD(wParam) == kComboId && HIWORD(wParam) == CBN_SELCHANGE) {
     const int selection = m_comboUser.GetCurSel();
+    // An entry without a record of ours (another program's) selects nothing.
+    if (selection >= 0 && EntryBands(selection) == nullptr) return CBaseWnd::OnCommand(wParam, lParam);
     SelectUserEntry(selection);
     const CString text = selection >= 0 ? ComboText(selection) : GetUserDefineName();
     Events()->NotifyDspText(this, kNotifyId, static_cast<LPCSTR>(text));
@@ -772,7 +785,7 @@ void CWndSoundEffect::DrawPage(CDC* dc) {
   } scale[3] = {{"+20 DB", kMaxDb}, {"0 DB", 0}, {"-20 DB", kMinDb}};
   for (const auto& row : scale) {
     const int y = ScaleLineY(row.dB);
-    CRect box(m_rcScale.left, y - 10, m_rcScale.left + 18, y + 10);
+    CRect box = ScaleLabelBox(dc, row.label, y);
     dc->DrawText(row.label, -1, &box, DT_RIGHT | DT_WORDBREAK);
     dc->MoveTo(box.right, y);
     dc->LineTo(m_rcScale.right - 18, y);
@@ -786,6 +799,17 @@ void CWndSoundEffect::DrawPage(CDC* dc) {
   dc->SelectObject(oldFont);
   pen.DeleteObject();
   font.DeleteObject();
+}
+
+CRect CWndSoundEffect::ScaleLabelBox(CDC* dc, const char* label, int y) const {
+  // 18 by 20 pixels, grown to what the label takes in the font selected
+  // (a wider face wraps "DB" onto a line the box would cut), centred on its line.
+  CRect measured(0, 0, 18, 0);
+  dc->DrawText(label, -1, &measured, DT_RIGHT | DT_WORDBREAK | DT_CALCRECT);
+  const int width = std::max(18, static_cast<int>(measured.Width()));
+  const int height = std::max(20, static_cast<int>(measured.Height()));
+  const int top = std::max(0, y - height / 2);
+  return CRect(m_rcScale.left, top, m_rcScale.left + width, top + height);
 }
 
 int CWndSoundEffect::ScaleLineY(int dB) const {

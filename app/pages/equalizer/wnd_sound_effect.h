@@ -12,6 +12,9 @@
 #include <afxwin.h>
 #include <gdiplus.h>
 
+#include <array>
+#include <vector>
+
 #include "app/device/eq_data.h"
 #include "app/shell/skin/base_wnd.h"
 #include "app/shell/skin/flat_combo_box.h"
@@ -59,6 +62,8 @@ class CWndSoundEffect : public CBaseWnd {
   // The page row of the scale's line for `dB`: where the band sliders centre
   // their thumbs for that value.
   int ScaleLineY(int dB) const;
+  // Where a scale label is drawn for its line at row `y`, in the font `dc` holds.
+  CRect ScaleLabelBox(CDC* dc, const char* label, int y) const;
 
   // Re-reads mode, bands and on/off from the device.
   void RefreshState() override;
@@ -118,6 +123,10 @@ class CWndSoundEffect : public CBaseWnd {
   void SaveUserPresets();
   void FillUserPresetCombo();
   void FreeComboItems();
+  // The combo's entries name their values by a key into m_comboRecords: item
+  // data is a plain number any program may set, so it is looked up, never followed.
+  int AddComboEntry(const CString& name, const int* values);
+  const int* EntryBands(int entry);
   BOOL MatchPreset(int* index, const int* values);
   void ShowBands(const int* values);
   void ShowZeroBands();
@@ -159,6 +168,12 @@ class CWndSoundEffect : public CBaseWnd {
   int m_nPresetBands[kBuiltInPresets][kBands] = {};
   BOOL m_bUserFlag = FALSE;
   CEqDataList m_userPresets;
+  struct ComboRecord {
+    DWORD_PTR key;
+    std::array<int, kBands> bands;
+  };
+  std::vector<ComboRecord> m_comboRecords;
+  DWORD_PTR m_nNextComboKey = 1;
 
   CMySlider m_sliders[kBands];
   CEdit m_editName;

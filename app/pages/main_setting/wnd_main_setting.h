@@ -91,6 +91,7 @@ class CWndMainSetting : public CBaseWnd, public CCtrlSetHost {
   CShifterRoom* FirstRoom() const { return m_pRoom1; }
   CShifterRoom* SecondRoom() const { return m_pRoom2; }
   CShifterVolumePanel& VolumePanel() { return m_volumePanel; }
+  const CRect& VolumePanelRect() const { return m_rcVolumePanel; }
   CCtrlSet2x& Set2x() { return m_set2x; }
   CCtrlSetShifter& SetShifter() { return m_setShifter; }
   CCtrlSetDolbyRoom& SetDolbyRoom() { return m_setDolbyRoom; }

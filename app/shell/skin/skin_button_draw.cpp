@@ -144,7 +144,7 @@ void CxSkinButton::DrawItem(LPDRAWITEMSTRUCT item) {
       FillButtonFace(dc, r);
     } else if (m_hover && m_hoverImage != nullptr) {
       DrawButtonImage(dc, m_hoverImage, r.left, r.top, r.right, r.bottom, FALSE, m_overMask);
-    } else if ((state & ODS_FOCUS) && m_focus != nullptr) {
+    } else if ((state & ODS_FOCUS) && WidthOf(m_focus) > 0) {
       DrawButtonImage(dc, m_focus, r.left, r.top, r.right, r.bottom, FALSE, nullptr);
     } else {
       DrawButtonImage(dc, m_normal, r.left, r.top, r.right, r.bottom, FALSE, nullptr);

@@ -111,7 +111,8 @@ void CxSkinButton::SetSkin(CString icon, CString normal, CString pressed, CStrin
   } else if (!normal.IsEmpty()) {
     ReplaceImage(m_disabled, m_normal);  // drawn as the normal image at half transparency
   }
-  if (!focus.IsEmpty()) ReplaceImage(m_focus, LoadImageFile(focus));
+  // "NULL" asks for no focus face: the focused button keeps its own face.
+  if (!focus.IsEmpty()) ReplaceImage(m_focus, focus == "NULL" ? nullptr : LoadImageFile(focus));
   m_drawMode = drawMode < 0 ? 0 : drawMode > 2 ? 2 : drawMode;
   m_offset = offset;
   m_textMargin = margin < 0 ? 0 : margin;

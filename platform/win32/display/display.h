@@ -43,6 +43,7 @@ struct WindowPlace {
   POINT origin{};              // the window's top-left corner
   RECT area{};                 // the window clipped by its ancestors
   std::vector<RECT> excluded;  // visible children of a WS_CLIPCHILDREN window
+  bool hidden = false;         // a child hidden itself or below a hidden ancestor
 };
 // False for no such window and for message-only windows.
 bool LocateWindow(HWND window, WindowPlace* place);

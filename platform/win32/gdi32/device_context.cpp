@@ -50,6 +50,12 @@ bool TargetOf(Dc& dc, std::shared_ptr<Bitmap>* bitmap, POINT* origin, pixman_reg
   if (!ResolveWindowTarget(dc.window, &target)) return false;
   *bitmap = target.surface;
   *origin = target.origin;
+  // A hidden child is not on the screen: what it draws (a hidden page's
+  // control through GetDC) must not land on the windows shown in its place.
+  if (target.hidden) {
+    pixman_region32_init(area);
+    return true;
+  }
   pixman_region32_init_rect(area, target.area.left, target.area.top, target.area.right - target.area.left,
                             target.area.bottom - target.area.top);
   for (const RECT& r : target.excluded) {

@@ -52,6 +52,7 @@ bool ResolveWindowTarget(HWND window, WindowTarget* target) {
   target->area = place.area;
   target->excluded = std::move(place.excluded);
   target->top = place.top;
+  target->hidden = place.hidden;
   target->surface = SurfaceFor(ToHandle(place.top), place.width, place.height);
   w32::display::StartPresenterFromEnvironment();
   return target->surface != nullptr;

@@ -38,6 +38,10 @@ bool Locate(HWND window, WindowPlace* place) {
   place->origin = {origin.x - topOrigin.x, origin.y - topOrigin.y};
   place->area = {place->origin.x, place->origin.y, place->origin.x + (w->Rect.right - w->Rect.left),
                  place->origin.y + (w->Rect.bottom - w->Rect.top)};
+  place->hidden = false;
+  for (Window* a = w; a != t; a = w32::user::FindWindowLocked(a->Parent)) {
+    place->hidden = place->hidden || !(a->Style & WS_VISIBLE);
+  }
   for (Window* a = w; a != t;) {
     a = w32::user::FindWindowLocked(a->Parent);
     const POINT o = w32::user::ClientOriginLocked(*a);

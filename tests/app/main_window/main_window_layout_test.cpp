@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/pages/main_setting/wnd_main_setting.h"
+#include "app/panels/setting_container.h"
 #include "app/panels/status_panel.h"
 #include "app/players/hook_switch_access.h"
 #include "app/shell/skin/page_support.h"
@@ -64,7 +66,7 @@ TEST_F(MainWindowTest, HiddenSkinnedAndItsButtonsAtTheirPlacesWithoutTheHookButt
   EXPECT_FALSE(window->IsWindowVisible()) << "hidden until restored";
   CRect rect;
   window->GetWindowRect(&rect);
-  EXPECT_EQ(rect.Size(), CSize(600, 320)) << "the size of main.jpg";
+  EXPECT_EQ(rect.Size(), CSize(600, 356)) << "the size of main.jpg";
   CString title;
   window->GetWindowText(title);
   EXPECT_STREQ(title, "Pelion Marlo Audio Center");
@@ -81,7 +83,7 @@ TEST_F(MainWindowTest, HiddenSkinnedAndItsButtonsAtTheirPlacesWithoutTheHookButt
                         {"movie", 1062, {548, 236, 576, 264}},
                         {"Hi-Fi", 1065, {520, 252, 548, 280}},
                         {"volume wheel", 2630, {495, 72, 567, 144}}});
-  EXPECT_EQ(window->GetAppModeCaptionRect(), CRect(506, 282, 566, 320));
+  EXPECT_EQ(window->GetAppModeCaptionRect(), CRect(506, 282, 566, 356));
   EXPECT_EQ(window->GetSmartVolumeCaptionRect(), CRect(470, 203, 536, 229));
   EXPECT_EQ(window->GetMuteCaptionRect(), CRect(526, 203, 592, 229));
 
@@ -282,6 +284,103 @@ TEST_F(MainWindowTest, DraggingTheBodyMovesTheWindowAndItsPanel) {
   EXPECT_TRUE(window->IsWindowVisible());
 }
 
+// Every control the main setting page shows lies inside the page: the
+// shifter's level strip and, on a 7.1 output, the speaker test with its
+// play and stop buttons, each in the page's client area.
+TEST_F(MainWindowTest, TheMainSettingPagesViewsFitThePage) {
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  Restore();
+  CSettingContainer* container = window->GetSettingContainer();
+  ASSERT_NE(container, nullptr);
+  auto* page = dynamic_cast<CWndMainSetting*>(container->GetMainSettingPage());
+  ASSERT_NE(page, nullptr);
+  CRect client;
+  page->GetClientRect(&client);
+  auto inside = [&](const CRect& r) {
+    CRect both;
+    both.IntersectRect(&client, &r);
+    return both == r;
+  };
+  EXPECT_TRUE(inside(page->VolumePanelRect())) << "levels at " << page->VolumePanelRect().top << "-"
+                                                << page->VolumePanelRect().bottom << ", page " << client.bottom;
+  EXPECT_TRUE(inside(page->FirstRoom()->GetViewRect()));
+  EXPECT_TRUE(inside(page->SecondRoom()->GetViewRect()));
+  // Every window of the page (the speaker test page hidden or not) in page coordinates.
+  int windows = 0;
+  std::vector<HWND> todo{page->m_hWnd};
+  while (!todo.empty()) {
+    HWND parent = todo.back();
+    todo.pop_back();
+    for (HWND child = ::GetWindow(parent, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      CRect r;
+      ::GetWindowRect(child, &r);
+      page->ScreenToClient(&r);
+      char name[64] = {};
+      ::GetWindowTextA(child, name, sizeof name);
+      EXPECT_TRUE(inside(r)) << "window " << ::GetDlgCtrlID(child) << " \"" << name << "\" at " << r.top << "-"
+                             << r.bottom;
+      ++windows;
+      todo.push_back(child);
+    }
+  }
+  EXPECT_GT(windows, 10);
+}
+
+// A list used on the main setting page leaves nothing on the page shown
+// after it: the Mixer and Effect pages painted after a choice in each list
+// equal the pages painted before any list was used.
+TEST_F(MainWindowTest, AListUsedOnTheMainPageLeavesNothingOnTheNextPage) {
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  Restore();
+  CSettingContainer* container = window->GetSettingContainer();
+  ASSERT_NE(container, nullptr);
+  auto clickTab = [&](int tab) {
+    CRect r;
+    container->FindTab(tab)->m_pButton->GetClientRect(&r);
+    ASSERT_TRUE(w32sim::InjectClick(container->FindTab(tab)->m_pButton->m_hWnd, r.Width() / 2, r.Height() / 2));
+    Pump();
+    ASSERT_EQ(container->GetCurrentIndex(), tab);
+  };
+  // The page as its own painting left it (no repaint that would cover a stain).
+  auto capture = [&](int tab) {
+    CWnd* page = container->GetPage(tab);
+    apptest::PumpFor(200);
+    w32sim::WindowImage image;
+    EXPECT_TRUE(w32sim::CaptureWindow(page->m_hWnd, &image));
+    return image.pixels;
+  };
+  clickTab(1);
+  const auto mixer = capture(1);
+  clickTab(2);
+  const auto effect = capture(2);
+  clickTab(0);
+  auto* main = dynamic_cast<CWndMainSetting*>(container->GetMainSettingPage());
+  ASSERT_NE(main, nullptr);
+  CWndListDspFunctions* list = main->GetDspList();
+  ASSERT_NE(list, nullptr);
+  for (CCJFlatComboBox* combo : {&list->SystemInputCombo(), &list->ChannelCombo(), &list->SpeakersCombo()}) {
+    for (int tab : {1, 2}) {
+      if (!combo->IsWindowVisible()) continue;
+      SCOPED_TRACE(testing::Message() << "list " << combo->GetDlgCtrlID() << ", tab " << tab);
+      // A person's choice: the list opens on a click, an entry is picked, the list keeps the focus.
+      CRect r;
+      combo->GetClientRect(&r);
+      ASSERT_TRUE(w32sim::InjectClick(combo->m_hWnd, r.right - 5, r.Height() / 2));
+      Pump();
+      combo->SetCurSel(combo->GetCurSel());
+      combo->ShowDropDown(FALSE);
+      list->SendMessage(WM_COMMAND, MAKEWPARAM(combo->GetDlgCtrlID(), CBN_SELCHANGE),
+                        reinterpret_cast<LPARAM>(combo->m_hWnd));
+      combo->SetFocus();
+      combo->SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(r.right - 5, r.Height() / 2));
+      Pump();
+      clickTab(tab);
+      EXPECT_TRUE(capture(tab) == (tab == 1 ? mixer : effect)) << "the page shows something of the list";
+      clickTab(0);
+    }
+  }
+}
+
 // The restored window as the user sees it: the skin's size, its outline cut
 // by the mask, and the application-mode caption drawn under the mode buttons.
 TEST_F(MainWindowTest, TheRestoredWindowLooksAsItsSkinSays) {
@@ -295,7 +394,7 @@ TEST_F(MainWindowTest, TheRestoredWindowLooksAsItsSkinSays) {
   const std::string path = (ktest::ArtifactDirectory() / "main_window.png").string();
   EXPECT_TRUE(w32sim::SaveWindowPng(window->m_hWnd, path));
   EXPECT_EQ(image.width, 600);
-  EXPECT_EQ(image.height, 320);
+  EXPECT_EQ(image.height, 356);
   // The mask's white corners are cut away; the body is drawn.
   EXPECT_EQ(image.At(0, 0) >> 24, 0u) << "cut by the region";
   EXPECT_EQ(image.At(300, 160) >> 24, 0xFFu);
@@ -329,7 +428,7 @@ TEST_F(MainWindowTest, OnAnXDisplayTheWindowIsCentredAndShaped) {
   ASSERT_EQ(screen.width, 1024);
   CRect rect;
   window->GetWindowRect(&rect);
-  EXPECT_EQ(rect, CRect(212, 224, 812, 544)) << "centred on the 1024 x 768 screen";
+  EXPECT_EQ(rect, CRect(212, 206, 812, 562)) << "centred on the 1024 x 768 screen";
   // The right side (the status panel, owned by the window, lies over its left part).
   EXPECT_EQ(screen.At(rect.right - 1, rect.top) & 0xFFFFFF, 0u) << "the cut corner shows the black root";
   EXPECT_NE(screen.At(rect.right - 60, rect.top + 160) & 0xFFFFFF, 0u) << "the body is drawn";

@@ -413,7 +413,12 @@ TEST_F(InfoDlgTest, LayoutLogosAndTheButtons) {
   // "Dsp Info" 80 x 30 centred on the frame below the ASIO row.
   EXPECT_EQ(dialog.dspInfo.Size(), CSize(80, 30));
   EXPECT_EQ(dialog.dspInfo.left, dialog.frame.left + (dialog.frame.Width() - 80) / 2);
-  EXPECT_EQ(dialog.dspInfo.top, dialog.asio.bottom + 3 + (dialog.frame.bottom - dialog.asio.bottom - 30) / 2);
+  EXPECT_EQ(dialog.dspInfo.top, dialog.asio.bottom + 3 + (dialog.frame.bottom - dialog.asio.bottom - 3 - 30) / 2);
+  // ... inside the frame, clear of its bottom line, below the ASIO row.
+  EXPECT_LT(dialog.dspInfo.bottom, dialog.frame.bottom - 1)
+      << "button " << dialog.dspInfo.top << "-" << dialog.dspInfo.bottom << ", frame to " << dialog.frame.bottom
+      << ", ASIO row to " << dialog.asio.bottom;
+  EXPECT_GT(dialog.dspInfo.top, dialog.asio.bottom);
   EXPECT_EQ(dialog.hitOnBody, HTCAPTION) << "the body drags the box";
   EXPECT_EQ(dialog.hitOnButton, HTCLIENT) << "a button does not";
   EXPECT_EQ(dialog.logoNames[0], "Pelion.png");

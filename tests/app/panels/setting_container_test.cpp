@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kClientWidth = 480, kClientHeight = 420;
-const CRect kPageRect(20, 180, 470, 400);  // wider and higher than the skin's page images
+const CRect kPageRect(20, 150, 470, 400);  // wider and higher than the skin's page images
 constexpr COLORREF kMainBackground = RGB(1, 2, 3);
 
 // A page that records what the container does with it.
@@ -319,7 +319,7 @@ TEST_F(SettingContainerTest, PagesGetTheirBackgroundsCutFromTheMainWindow) {
   Features({});
   // One marked pixel of the main window's background, inside the page
   // rectangle but beyond the skin's page images.
-  const CPoint mark(kPageRect.left + 445, kPageRect.top + 210);
+  const CPoint mark(kPageRect.left + 445, kPageRect.top + 240);
   background_.SetPixel(mark.x, mark.y, RGB(9, 9, 9));
   CSettingContainer container(Tabs());
   Create(container);
@@ -344,7 +344,7 @@ TEST_F(SettingContainerTest, PagesGetTheirBackgroundsCutFromTheMainWindow) {
     Gdiplus::Bitmap image(AnsiToWide(CAppSettings::GetInstance()->SkinFolder() + bg.image).data());
     ASSERT_EQ(image.GetLastStatus(), Gdiplus::Ok) << bg.image;
     ASSERT_LT(image.GetWidth(), 445u);
-    ASSERT_LT(image.GetHeight(), 210u);
+    ASSERT_LT(image.GetHeight(), 240u);
     Gdiplus::Color colour;
     image.GetPixel(10, 10, &colour);
     EXPECT_EQ(bg.dc->GetPixel(10, 10), RGB(colour.GetR(), colour.GetG(), colour.GetB())) << bg.image;

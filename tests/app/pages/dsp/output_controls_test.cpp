@@ -76,6 +76,45 @@ class OutputControlsTest : public DspListTest {
     const int index = combo.GetCurSel();
     return index < 0 ? static_cast<DWORD_PTR>(-1) : combo.GetItemData(index);
   }
+  // The box is on the screen and shows the skin's ticked or clear image, as
+  // told by the pixel where the two images differ most (the tick).
+  static void ExpectBoxShows(CxSkinButton& box, bool ticked) {
+    auto load = [](const char* name) {
+      return std::make_unique<Gdiplus::Bitmap>(AnsiToWide(settings()->SkinFolder() + "Common\\" + name).data());
+    };
+    const auto clearImage = load("Checkbox_big_0.png"), tickedImage = load("Checkbox_big_1.png");
+    ASSERT_EQ(clearImage->GetWidth(), 22u);
+    ASSERT_EQ(tickedImage->GetWidth(), 22u);
+    auto rgb = [](Gdiplus::Bitmap& image, int x, int y) {
+      Gdiplus::Color c;
+      image.GetPixel(x, y, &c);
+      return c.GetValue() & 0xFFFFFFu;
+    };
+    auto distance = [](uint32_t a, uint32_t b) {
+      int d = 0;
+      for (int shift : {0, 8, 16}) d += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+      return d;
+    };
+    CPoint mark;
+    int most = -1;
+    for (int y = 0; y < 22; ++y) {
+      for (int x = 0; x < 22; ++x) {
+        const int d = distance(rgb(*clearImage, x, y), rgb(*tickedImage, x, y));
+        if (d > most) most = d, mark = CPoint(x, y);
+      }
+    }
+    ASSERT_GT(most, 80) << "the skin's two boxes differ";
+    EXPECT_TRUE(box.IsWindowVisible());
+    EXPECT_TRUE(box.IsWindowEnabled());
+    EXPECT_EQ(box.IsActive() != FALSE, ticked);
+    box.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    w32sim::WindowImage image;
+    ASSERT_TRUE(w32sim::CaptureWindow(box.m_hWnd, &image));
+    ASSERT_EQ(image.width, 22);
+    const uint32_t seen = image.At(mark.x, mark.y) & 0xFFFFFFu;
+    const uint32_t expected = rgb(ticked ? *tickedImage : *clearImage, mark.x, mark.y);
+    EXPECT_LT(distance(seen, expected), 40) << std::hex << "seen 0x" << seen << ", expected 0x" << expected;
+  }
 };
 
 // The eight-channel device offers every analog output, its rates and its
@@ -111,46 +150,12 @@ TEST_F(OutputControlsTest, EightChannelDeviceOffersEveryOutput) {
 // The S/PDIF box shows the device's state: its ticked image while the
 // S/PDIF output is on, the clear one while it is off.
 TEST_F(OutputControlsTest, SpdifBoxShowsTheDevicesState) {
-  auto load = [](const char* name) {
-    return std::make_unique<Gdiplus::Bitmap>(
-        AnsiToWide(settings()->SkinFolder() + "Common\\" + name).data());
-  };
-  const auto clear = load("Checkbox_big_0.png"), ticked = load("Checkbox_big_1.png");
-  ASSERT_EQ(clear->GetWidth(), 22u);
-  ASSERT_EQ(ticked->GetWidth(), 22u);
-  auto rgb = [](Gdiplus::Bitmap& image, int x, int y) {
-    Gdiplus::Color c;
-    image.GetPixel(x, y, &c);
-    return c.GetValue() & 0xFFFFFFu;
-  };
-  auto distance = [](uint32_t a, uint32_t b) {
-    int d = 0;
-    for (int shift : {0, 8, 16}) d += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
-    return d;
-  };
-  // The pixel where the two images differ most (the tick).
-  CPoint mark;
-  int most = -1;
-  for (int y = 0; y < 22; ++y) {
-    for (int x = 0; x < 22; ++x) {
-      const int d = distance(rgb(*clear, x, y), rgb(*ticked, x, y));
-      if (d > most) most = d, mark = CPoint(x, y);
-    }
-  }
-  ASSERT_GT(most, 80) << "the skin's two boxes differ";
   for (const int mode : {256, 0}) {
     SCOPED_TRACE(mode);
     SetDevice(4, mode, {});
     CWndListDspFunctions& list = OpenList();
-    CxSkinButton& box = list.SpdifCheck();
-    EXPECT_EQ(box.GetKind(), CxSkinButton::kPushButton) << "made owner-drawn: the push kind";
-    box.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    w32sim::WindowImage image;
-    ASSERT_TRUE(w32sim::CaptureWindow(box.m_hWnd, &image));
-    ASSERT_EQ(image.width, 22);
-    const uint32_t seen = image.At(mark.x, mark.y) & 0xFFFFFFu;
-    const uint32_t expected = rgb(mode != 0 ? *ticked : *clear, mark.x, mark.y);
-    EXPECT_LT(distance(seen, expected), 40) << std::hex << "seen 0x" << seen << ", expected 0x" << expected;
+    EXPECT_EQ(list.SpdifCheck().GetKind(), CxSkinButton::kPushButton) << "made owner-drawn: the push kind";
+    ExpectBoxShows(list.SpdifCheck(), mode != 0);
     CloseList();
   }
 }
@@ -180,6 +185,26 @@ TEST_P(FamilyOutputsTest, ControlsOfferWhatTheDeviceAnswers) {
   EXPECT_EQ(Items(list.ChannelCombo()), GetParam().channels);
   EXPECT_EQ(list.SampleRateCombo().GetCount() > 0, GetParam().digital);
   EXPECT_EQ(list.SpdifCombo().GetCount() > 0, GetParam().digital);
+}
+
+// Clicks on the S/PDIF box, as a person makes them: after each the box is
+// still there, clickable, drawn in the state the device took.
+TEST_P(FamilyOutputsTest, SpdifBoxStaysInTheDevicesState) {
+  CDSPFuncSDK::ForgetCachedValues();
+  CWndListDspFunctions& list = OpenList();
+  CxSkinButton& box = list.SpdifCheck();
+  for (int click = 1; click <= 2; ++click) {
+    SCOPED_TRACE(click);
+    CRect r;
+    box.GetClientRect(&r);
+    const bool wasOn = DeviceSpdif() != 0;
+    ASSERT_TRUE(w32sim::InjectClick(box.m_hWnd, r.Width() / 2, r.Height() / 2));
+    apptest::Pump();
+    const int mode = DeviceSpdif();
+    EXPECT_EQ(mode != 0, GetParam().digital && !wasOn) << "mode " << mode;
+    ExpectBoxShows(box, mode != 0);
+    EXPECT_EQ(list.SpdifCombo().GetCount() > 0, GetParam().digital);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,8 @@
 // The DSP function rows: which part of a row a click hits, how an unusable
 // row is drawn, and the shared images' life.
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "tests/app/pages/dsp/dsp_list_fixture.h"
 
@@ -105,6 +107,74 @@ TEST_F(DspListTest, UnusableRowFadesItsCheckBox) {
     }
     EXPECT_GT(differing, 20) << "the check image is drawn";
   }
+}
+
+// Every row's name stays whole inside the row's face: nothing is drawn right
+// of the face, selected or not, and the name is drawn.
+TEST_F(DspListTest, RowNamesStayInsideTheirRow) {
+  for (const int id : {DSP_ROW_HEADPHONE, DSP_ROW_VSPEAKER, DSP_ROW_SHIFTER, DSP_ROW_PROLOGIC2X, DSP_ROW_NEOPC,
+                       DSP_ROW_SPEAKER_TEST}) {
+    for (const BOOL selected : {FALSE, TRUE}) {
+      CDC screen;
+      screen.Attach(::GetDC(nullptr));
+      CDC dc;
+      dc.CreateCompatibleDC(&screen);
+      CBitmap bitmap;
+      bitmap.CreateCompatibleBitmap(&screen, 320, 40);
+      CBitmap* old = dc.SelectObject(&bitmap);
+      dc.FillSolidRect(0, 0, 320, 40, RGB(0, 0, 0));
+      CRowDspFunc row;
+      row.Init(nullptr, 20, 10, 220, 26, id, CRowDspFunc::kKindCheck);
+      row.SetSelected(selected);
+      row.Draw(&dc);
+      const int faceRight = selected ? row.SelectedRect().right : row.LabelRect().right;
+      int outside = 0, lit = 0;
+      for (int y = 0; y < 40; ++y) {
+        for (int x = faceRight; x < 320; ++x) outside += dc.GetPixel(x, y) != RGB(0, 0, 0);
+      }
+      // The name's pixels: where a column is not the face's plain colour.
+      for (int x = row.SelectedRect().left + 23; x < faceRight; ++x) {
+        lit += dc.GetPixel(x, 12) != dc.GetPixel(x, 24) || dc.GetPixel(x, 17) != dc.GetPixel(x, 12);
+      }
+      EXPECT_EQ(outside, 0) << row.Text() << (selected ? " selected" : "");
+      EXPECT_GT(lit, 10) << row.Text() << (selected ? " selected" : "") << ": the name is drawn";
+      dc.SelectObject(old);
+      bitmap.DeleteObject();
+      dc.DeleteDC();
+      ::ReleaseDC(nullptr, screen.Detach());
+    }
+  }
+}
+
+// The selected row's face covers the same columns as the faces of the rows
+// below it: neither wider nor moved.
+TEST_F(DspListTest, SelectedRowLinesUpWithTheOthers) {
+  auto extent = [](BOOL selected) {
+    CDC screen;
+    screen.Attach(::GetDC(nullptr));
+    CDC dc;
+    dc.CreateCompatibleDC(&screen);
+    CBitmap bitmap;
+    bitmap.CreateCompatibleBitmap(&screen, 240, 40);
+    CBitmap* old = dc.SelectObject(&bitmap);
+    dc.FillSolidRect(0, 0, 240, 40, RGB(0, 0, 0));
+    CRowDspFunc row;
+    row.Init(nullptr, 20, 10, 220, 26, DSP_ROW_HEADPHONE, CRowDspFunc::kKindCheck);
+    row.SetSelected(selected);
+    row.Draw(&dc);
+    int left = 240, right = -1;
+    for (int x = 0; x < 240; ++x) {
+      if (dc.GetPixel(x, 18) != RGB(0, 0, 0)) left = std::min(left, x), right = std::max(right, x);
+    }
+    dc.SelectObject(old);
+    bitmap.DeleteObject();
+    dc.DeleteDC();
+    ::ReleaseDC(nullptr, screen.Detach());
+    return std::pair{left, right};
+  };
+  const auto plain = extent(FALSE), selected = extent(TRUE);
+  EXPECT_GT(plain.second - plain.first, 150) << "the face is drawn";
+  EXPECT_EQ(selected, plain) << plain.first << "-" << plain.second << " vs " << selected.first << "-" << selected.second;
 }
 
 TEST_F(DspListTest, SharedImagesLiveWithTheRows) {

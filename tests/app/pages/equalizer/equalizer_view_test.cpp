@@ -4,6 +4,7 @@
 // there; with an X display (xvfb-run) EQ_PAGE_SCREEN_PNG saves the X screen.
 #include <cstdlib>
 
+#include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
 #include "tests/app/pages/equalizer/equalizer_fixture.h"
@@ -177,6 +178,32 @@ TEST_F(EqualizerTest, ScaleLinesMeetTheThumbsAtTheirValues) {
   }
   ASSERT_EQ(lines.size(), 3u) << "three scale lines across the gap at x " << column;
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(lines[i], thumbCentres[i], 1.0) << "line " << i;
+}
+
+// Each scale label is whole: measured in the page's font at its box's width,
+// the label's lines fit the box, and the box lies inside the page.
+TEST_F(EqualizerTest, ScaleLabelsFitTheirBoxes) {
+  CWndSoundEffect& eq = OpenPage();
+  CRect client;
+  eq.GetClientRect(&client);
+  CClientDC dc(&eq);
+  CFont font;
+  font.CreatePointFont(6720 / Dpi(), settings()->FontFace().c_str());
+  CFont* old = dc.SelectObject(&font);
+  for (const auto& [label, dB] : {std::pair{"+20 DB", CWndSoundEffect::kMaxDb}, std::pair{"0 DB", 0},
+                                  std::pair{"-20 DB", CWndSoundEffect::kMinDb}}) {
+    const int y = eq.ScaleLineY(dB);
+    const CRect box = eq.ScaleLabelBox(&dc, label, y);
+    CRect measured(0, 0, box.Width(), 0);
+    dc.DrawText(label, -1, &measured, DT_RIGHT | DT_WORDBREAK | DT_CALCRECT);
+    EXPECT_LE(measured.Width(), box.Width()) << label;
+    EXPECT_LE(measured.Height(), box.Height()) << label;
+    CRect both;
+    both.IntersectRect(&box, &client);
+    EXPECT_EQ(both, box) << label << " inside the page";
+    EXPECT_TRUE(box.top <= y && y <= box.bottom) << label << " beside its line";
+  }
+  dc.SelectObject(old);
 }
 
 }  // namespace

@@ -210,5 +210,44 @@ TEST_F(EqualizerTest, ALongNameIsKeptAsTheFileGivesItBack) {
   EXPECT_EQ(warning, "Pelion Marlo Audio Center | A preset with this name already exists.");
 }
 
+// Item data is a plain number another program may set: planted numbers on a
+// planted entry and on a real one select nothing, free nothing and leave the
+// real presets working.
+TEST_F(EqualizerTest, PlantedItemDataSelectsNothing) {
+  ASSERT_TRUE(device()->KVSUP_W_SetEQEnable(1));
+  ASSERT_TRUE(device()->KVSUP_W_SetEQMode(1));  // Bass
+  CWndSoundEffect& eq = OpenPage();
+  AddPreset("Road Trip");
+  PressPreset(7);  // Jazz
+  ASSERT_EQ(DeviceBands(), kJazz);
+  const HWND combo = eq.UserPresetCombo().m_hWnd;
+  const auto planted = static_cast<LPARAM>(0x4141414141);
+  const LRESULT added = ::SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Planted"));
+  ASSERT_EQ(added, 1);
+  const std::string ini = Ini();
+  recorder.notices.clear();
+  for (const WPARAM entry : {WPARAM{1}, WPARAM{0}}) {
+    ASSERT_NE(::SendMessageA(combo, CB_SETITEMDATA, entry, planted), CB_ERR);
+    ASSERT_EQ(::SendMessageA(combo, CB_SETCURSEL, entry, 0), static_cast<LRESULT>(entry));
+    ASSERT_TRUE(::PostMessageA(eq.m_hWnd, WM_COMMAND, MAKEWPARAM(CWndSoundEffect::kComboId, CBN_SELCHANGE),
+                               reinterpret_cast<LPARAM>(combo)));
+    apptest::Pump();
+    EXPECT_EQ(DeviceBands(), kJazz) << entry;
+    EXPECT_EQ(eq.GetPresetIndex(), 7) << entry;
+    EXPECT_EQ(LitButtons(), "7") << entry;
+    EXPECT_EQ(Ini(), ini) << entry;
+    EXPECT_TRUE(recorder.notices.empty()) << entry;
+  }
+  // Deleting the entry whose number was replaced frees nothing of it.
+  ClickOn(eq.DeleteButton());
+  EXPECT_EQ(eq.GetUserPresetCount(), 0);
+  // A real preset added afterwards still selects its own values.
+  AddPreset("Jazz Copy");
+  PressPreset(1);
+  SelectEntry(eq.UserPresetCombo().FindStringExact(-1, "Jazz Copy"));
+  EXPECT_EQ(DeviceBands(), kJazz);
+  ClosePage();
+}
+
 }  // namespace
 }  // namespace eqtest

@@ -156,4 +156,48 @@ TEST_F(WindowPaintTest, RegionCutsDrawingAndHitTesting) {
   DestroyWindow(window);
 }
 
+// A control of a hidden page drawing through GetDC (a timer, a focus change)
+// leaves nothing on the page shown in its place; nor does a hidden child. Shown
+// again, it draws.
+TEST_F(WindowPaintTest, HiddenChildrenDrawNowhere) {
+  HWND top = MakeWindow("top", WS_POPUP | WS_VISIBLE, nullptr, Painter(std::make_shared<COLORREF>(RGB(255, 255, 255))));
+  HWND page = MakeWindow("page", WS_CHILD | WS_VISIBLE, top, Painter(std::make_shared<COLORREF>(RGB(0, 0, 200))));
+  HWND control = MakeWindow("control", WS_CHILD | WS_VISIBLE, page, nullptr);
+  SetWindowPos(page, nullptr, 10, 10, 60, 40, SWP_NOZORDER);
+  SetWindowPos(control, nullptr, 5, 5, 30, 20, SWP_NOZORDER);
+  UpdateWindow(top);
+  Pump();
+  w32sim::WindowImage before;
+  ASSERT_TRUE(w32sim::CaptureWindow(top, &before));
+  auto drawThrough = [](HWND window) {
+    HDC dc = GetDC(window);
+    HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+    const RECT all{0, 0, 30, 20};
+    FillRect(dc, &all, black);
+    DeleteObject(black);
+    ReleaseDC(window, dc);
+  };
+  struct Case {
+    const char* what;
+    HWND hidden;
+  };
+  for (const Case& c : {Case{"its page hidden", page}, Case{"itself hidden", control}}) {
+    SCOPED_TRACE(c.what);
+    ShowWindow(c.hidden, SW_HIDE);
+    Pump();
+    ASSERT_TRUE(w32sim::CaptureWindow(top, &before));
+    drawThrough(control);
+    w32sim::WindowImage after;
+    ASSERT_TRUE(w32sim::CaptureWindow(top, &after));
+    EXPECT_EQ(after.pixels, before.pixels);
+    ShowWindow(c.hidden, SW_SHOW);
+    Pump();
+  }
+  drawThrough(control);
+  w32sim::WindowImage shown;
+  ASSERT_TRUE(w32sim::CaptureWindow(top, &shown));
+  EXPECT_EQ(Rgb(shown.At(15 + 29, 15 + 19)), RGB(0, 0, 0)) << "shown, it draws at its place";
+  DestroyWindow(top);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@ struct WindowTarget {
   RECT area{};     // the window clipped by its ancestors, in surface coordinates
   HWND top = nullptr;
   std::vector<RECT> excluded;  // visible children of a WS_CLIPCHILDREN window
+  bool hidden = false;         // a child not on the screen (itself or an ancestor hidden)
 };
 
 bool ResolveWindowTarget(HWND window, WindowTarget* target);
