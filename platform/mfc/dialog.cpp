@@ -67,6 +67,9 @@ INT_PTR CDialog::DoModal() {
   m_continueModal = true;
   if (CreateIndirect(dialogTemplate, CWnd::FromHandle(owner)) && m_continueModal) {
     ShowWindow(SW_SHOWNORMAL);
+    // Shown, the dialog is the active window: the keyboard is its own.
+    HWND focus = ::GetFocus();
+    if (focus == nullptr || (focus != m_hWnd && !::IsChild(m_hWnd, focus))) ::SetActiveWindow(m_hWnd);
     RunModalLoop();
   }
   m_continueModal = false;

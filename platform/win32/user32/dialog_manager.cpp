@@ -20,6 +20,7 @@ struct DialogState {
   WPARAM Font = 0;
   bool OwnsFont = false;  // made from the template: goes with the dialog
   WORD DefaultId = IDOK;
+  HWND Focus = nullptr;  // the control that had the keyboard when the dialog went inactive
   bool Ended = false;
   INT_PTR Result = 0;
 };
@@ -75,6 +76,19 @@ std::vector<HWND> Children(HWND dialog) {
   return out;
 }
 
+// The first made of the visible, enabled controls that are not static texts
+// (handles grow as windows are made): for a dialog without tab stops whose
+// controls came as it came up, the first of them, as Windows orders them.
+HWND FirstEnabledControl(HWND dialog) {
+  HWND first = nullptr;
+  for (HWND c : Children(dialog)) {
+    const LONG style = GetWindowLongA(c, GWL_STYLE);
+    if (!(style & WS_VISIBLE) || (style & WS_DISABLED) || (SendMessageA(c, WM_GETDLGCODE, 0, 0) & DLGC_STATIC)) continue;
+    if (first == nullptr || reinterpret_cast<uintptr_t>(c) < reinterpret_cast<uintptr_t>(first)) first = c;
+  }
+  return first;
+}
+
 }  // namespace
 
 namespace w32::user {
@@ -83,6 +97,13 @@ POINT DialogBaseUnits(HWND dialog) {
   std::lock_guard<std::mutex> guard(StateLock());
   auto it = States().find(dialog);
   return it != States().end() ? it->second.Units : POINT{8, 16};
+}
+
+void ActivateModal(HWND dialog) {
+  // Shown, the dialog is the active window: the keyboard is its own.
+  if (!IsWindow(dialog)) return;
+  HWND focus = GetFocus();
+  if (focus == nullptr || (focus != dialog && !IsChild(dialog, focus))) SetActiveWindow(dialog);
 }
 
 void RunDialogLoop(HWND dialog) {
@@ -171,9 +192,17 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
     if (font != 0) SendMessageA(control, WM_SETFONT, font, FALSE);
     if (firstTab == nullptr && IsTabStop(control)) firstTab = control;
   }
-  if (SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), initParam) && firstTab != nullptr &&
-      IsWindow(firstTab)) {
-    SetFocus(firstTab);
+  // TRUE asks for the default focus: the first tab stop as the dialog stands
+  // after WM_INITDIALOG (which may have made controls), else its first control
+  // that can take the keyboard.
+  if (SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), initParam) && IsWindow(dialog) &&
+      !(layout.Style & WS_CHILD)) {
+    HWND focus = GetNextDlgTabItem(dialog, nullptr, FALSE);
+    if (focus == nullptr) focus = FirstEnabledControl(dialog);
+    if (focus != nullptr) {
+      if (SendMessageA(focus, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageA(focus, EM_SETSEL, 0, -1);
+      SetFocus(focus);
+    }
   }
   if (IsWindow(dialog) && (layout.Style & WS_VISIBLE)) ShowWindow(dialog, SW_SHOW);
   return IsWindow(dialog) ? dialog : nullptr;
@@ -204,6 +233,7 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
   INT_PTR result = 0;
   if (!GetDialogEnded(dialog, &result)) {
     ShowWindow(dialog, SW_SHOW);
+    ActivateModal(dialog);
     RunDialogLoop(dialog);
   }
   GetDialogEnded(dialog, &result);
@@ -279,6 +309,32 @@ LRESULT CALLBACK DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
       }
       return 0;
     }
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(dialog, focus)) {
+          std::lock_guard<std::mutex> guard(StateLock());
+          if (DialogState* s = StateOfLocked(dialog)) s->Focus = focus;
+        }
+      }
+      return DefWindowProcA(dialog, message, wParam, lParam);
+    case WM_SETFOCUS:
+      // A top-level dialog given the keyboard hands it to its control: the
+      // one that had it before, else the first tab stop.
+      if (!(GetWindowLongA(dialog, GWL_STYLE) & WS_CHILD)) {
+        HWND control;
+        {
+          std::lock_guard<std::mutex> guard(StateLock());
+          DialogState* s = StateOfLocked(dialog);
+          control = s != nullptr ? s->Focus : nullptr;
+        }
+        if (control == nullptr || !IsWindow(control) || !IsChild(dialog, control) || !IsWindowEnabled(control) ||
+            !IsWindowVisible(control)) {
+          control = GetNextDlgTabItem(dialog, nullptr, FALSE);
+        }
+        if (control != nullptr) SetFocus(control);
+      }
+      return 0;
     case DM_GETDEFID: {
       std::lock_guard<std::mutex> guard(StateLock());
       DialogState* s = StateOfLocked(dialog);

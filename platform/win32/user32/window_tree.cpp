@@ -243,6 +243,11 @@ BOOL EnableWindow(HWND window, BOOL enable) {
       w->Style |= WS_DISABLED;
     }
   }
+  if (!enable && !wasDisabled) {
+    // A disabled window, or one inside it, cannot keep the keyboard.
+    HWND focus = GetFocus();
+    if (focus != nullptr && (focus == window || IsChild(window, focus))) SetFocus(nullptr);
+  }
   if (wasDisabled == (enable != FALSE)) SendMessageA(window, WM_ENABLE, enable != FALSE, 0);
   return wasDisabled ? TRUE : FALSE;
 }
