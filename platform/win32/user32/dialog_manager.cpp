@@ -161,7 +161,9 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
     r.right = r.left + w, r.bottom = r.top + h;
   }
   t_pending = &state;
-  HWND dialog = CreateWindowExA(layout.ExStyle, layout.ClassName.empty() ? "#32770" : layout.ClassName.c_str(),
+  // A dialog made to sit in another as a control (DS_CONTROL) is a control parent.
+  const DWORD exStyle = layout.ExStyle | ((layout.Style & DS_CONTROL) ? WS_EX_CONTROLPARENT : 0);
+  HWND dialog = CreateWindowExA(exStyle, layout.ClassName.empty() ? "#32770" : layout.ClassName.c_str(),
                                 layout.Caption.c_str(), layout.Style & ~static_cast<DWORD>(WS_VISIBLE), r.left, r.top,
                                 r.right - r.left, r.bottom - r.top, parent, nullptr, instance, nullptr);
   t_pending = nullptr;
@@ -429,14 +431,42 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect) {
 
 LONG GetDialogBaseUnits() { return MAKELONG(8, 16); }
 
-HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
-  std::vector<HWND> stops;
-  for (HWND c : Children(dialog)) {
-    if (IsTabStop(c) || c == control) stops.push_back(c);
+namespace {
+
+bool IsControlParent(HWND w) {
+  const LONG style = GetWindowLongA(w, GWL_STYLE);
+  return (GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) && (style & WS_VISIBLE) && !(style & WS_DISABLED);
+}
+
+// The dialog's controls in tab order: its children in z-order, a visible,
+// enabled child with WS_EX_CONTROLPARENT (a nested child dialog) standing
+// for its own controls in their order; `control` kept wherever it is.
+void TabOrder(HWND parent, HWND control, std::vector<HWND>* out) {
+  for (HWND c : Children(parent)) {
+    if (IsControlParent(c)) {
+      TabOrder(c, control, out);
+      if (c == control) out->push_back(c);
+    } else if (IsTabStop(c) || c == control) {
+      out->push_back(c);
+    }
   }
+}
+
+}  // namespace
+
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
+  // A control inside a child window that is no control parent counts where that window stands.
+  HWND anchor = control;
+  while (anchor != nullptr && anchor != dialog && IsChild(dialog, anchor)) {
+    HWND parent = GetParent(anchor);
+    if (parent == dialog || IsControlParent(parent)) break;
+    anchor = parent;
+  }
+  std::vector<HWND> stops;
+  TabOrder(dialog, anchor, &stops);
   if (stops.empty()) return nullptr;
   size_t at = 0;
-  while (at < stops.size() && stops[at] != control) ++at;
+  while (at < stops.size() && stops[at] != anchor) ++at;
   for (size_t step = 1; step <= stops.size(); ++step) {
     const size_t base = at == stops.size() ? (previous ? 0 : stops.size() - 1) : at;
     const size_t i = previous ? (base + stops.size() * 2 - step) % stops.size() : (base + step) % stops.size();
@@ -466,6 +496,12 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
 
 BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
   if (msg == nullptr || dialog == nullptr || (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd))) return FALSE;
+  // A child dialog nested as a control parent navigates with the dialog it sits in.
+  while ((GetWindowLongA(dialog, GWL_STYLE) & WS_CHILD) && (GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_CONTROLPARENT)) {
+    HWND parent = GetParent(dialog);
+    if (parent == nullptr) break;
+    dialog = parent;
+  }
   if (msg->message == WM_KEYDOWN) {
     const LRESULT code = SendMessageA(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg));
     switch (msg->wParam) {
