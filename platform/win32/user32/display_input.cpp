@@ -168,10 +168,11 @@ MSG RouteScreenMouseLocked(DWORD thread, const InputMessage& queued) {
 }
 
 bool RouteScreenKeyLocked(DWORD thread, MSG* message) {
-  // The thread's focus window reads the keys, else its active window; a
-  // window that is disabled, or inside one (an owner under its modal
-  // dialog), takes none.
+  // The thread's focus window reads the keys, else its active window, else
+  // the window shown where they came; a window that is disabled, or inside
+  // one (an owner under its modal dialog), takes none.
   HWND target = KeyboardTargetLocked(thread);
+  if (target == nullptr) target = message->hwnd;
   for (Window* w = FindWindowLocked(target); w != nullptr; w = (w->Style & WS_CHILD) ? FindWindowLocked(w->Parent) : nullptr) {
     if (w->Style & WS_DISABLED) return false;
   }
