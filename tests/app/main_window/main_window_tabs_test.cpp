@@ -128,7 +128,7 @@ TEST_F(MainWindowTest, TabFindsNoStopOnTheWindowOrItsPages) {
   ASSERT_NE(clicked, nullptr);
   ::SetFocus(clicked);
   MSG tab{clicked, WM_KEYDOWN, VK_TAB, 1, 0, {}};
-  EXPECT_TRUE(window->PreTranslateMessage(&tab));  // the dialog's keyboard took it
+  EXPECT_TRUE(::IsDialogMessageA(window->m_hWnd, &tab));  // the dialog's keyboard took it
   EXPECT_EQ(::GetFocus(), clicked);
   Pump();
 }
