@@ -349,6 +349,7 @@ HWND GetWindow(HWND window, UINT command);
 #define GA_ROOT 2
 #define GA_ROOTOWNER 3
 HWND GetAncestor(HWND window, UINT flags);
+HWND GetLastActivePopup(HWND window);
 HWND GetTopWindow(HWND parent);
 // Top-level windows of every process (parent NULL), or the children of
 // `parent`, after `childAfter`, by class and title (NULL matches any).

@@ -61,6 +61,9 @@ INT_PTR CDialog::DoModal() {
   if (dialogTemplate == nullptr) return -1;
   CWnd* parent = m_pParentWnd != nullptr ? m_pParentWnd : AfxGetMainWnd();
   HWND owner = parent != nullptr && parent->m_hWnd != nullptr ? ::GetAncestor(parent->m_hWnd, GA_ROOT) : nullptr;
+  // Without a parent of its own, the dialog is owned by the main window's
+  // last active pop-up: over a modal dialog it comes, it is that dialog's.
+  if (m_pParentWnd == nullptr && owner != nullptr) owner = ::GetLastActivePopup(owner);
   const bool disable = owner != nullptr && ::IsWindowEnabled(owner);
   if (disable) ::EnableWindow(owner, FALSE);
   m_nModalResult = -1;

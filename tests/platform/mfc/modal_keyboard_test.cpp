@@ -172,9 +172,14 @@ TEST_F(ModalKeyboardTest, EscCancelsTheTopmostDialogAloneAndReturnPressesTheDefa
           d.Press({VK_RETURN});
         }};
   };
-  // The details dialog, owned by the information dialog: Esc there cancels it alone.
+  // The details dialog, made without a parent: the main window's last active
+  // pop-up, the information dialog, owns it. Esc there cancels it alone.
   main.onDetails = [](CKeyedDialog& info) {
-    CKeyedDialog details(kDetailsDialog, "details", &info, {[](CKeyedDialog& d) { d.Press({VK_ESCAPE}); }});
+    const HWND infoWindow = info.m_hWnd;
+    CKeyedDialog details(kDetailsDialog, "details", nullptr, {[infoWindow](CKeyedDialog& d) {
+                           if (::GetWindow(d.m_hWnd, GW_OWNER) != infoWindow) g_log->push_back("details not owned by info");
+                           d.Press({VK_ESCAPE});
+                         }});
     g_log->push_back("details " + std::to_string(details.DoModal()));
     info.NextStep();
   };
