@@ -196,11 +196,13 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
   }
   // TRUE asks for the default focus: the first tab stop as the dialog stands
   // after WM_INITDIALOG (which may have made controls), else its first control
-  // that can take the keyboard.
-  if (SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), initParam) && IsWindow(dialog) &&
-      !(layout.Style & WS_CHILD)) {
-    HWND focus = GetNextDlgTabItem(dialog, nullptr, FALSE);
-    if (focus == nullptr) focus = FirstEnabledControl(dialog);
+  // that can take the keyboard; a child dialog's only from its template.
+  if (SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), initParam) && IsWindow(dialog)) {
+    HWND focus = firstTab != nullptr && IsWindow(firstTab) ? firstTab : nullptr;
+    if (!(layout.Style & WS_CHILD)) {
+      focus = GetNextDlgTabItem(dialog, nullptr, FALSE);
+      if (focus == nullptr) focus = FirstEnabledControl(dialog);
+    }
     if (focus != nullptr) {
       if (SendMessageA(focus, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageA(focus, EM_SETSEL, 0, -1);
       SetFocus(focus);
