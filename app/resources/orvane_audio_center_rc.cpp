@@ -1,8 +1,12 @@
-// The application's resource script. Icons and cursors are flat images (the
-// look is not part of any behaviour); templates are in dialog units.
+// The application's resource script. The application's icon is a picture
+// drawn by the default skin's tool; the cursor is a flat image (its look is
+// not part of any behaviour); templates are in dialog units.
 #include "app/resources/app_resources.h"
 
+#include <iterator>
+
 #include "app/resources/resource.h"
+#include "application_icon.h"
 
 namespace {
 
@@ -66,7 +70,8 @@ rc::Script MakeScript() {
           {"&About...", IDM_ABOUTBOX, 0, {}},
           {"E&xit", ID_TRAY_EXIT, 0, {}}}}}},
   };
-  script.icons = {{IDR_MAINFRAME, 32, 32, 0xFF1E64B4, {0, 0}}};
+  script.icons = {{IDR_MAINFRAME, kApplicationIconSize, kApplicationIconSize, 0xFF1E64B4, {0, 0},
+                   std::vector<uint32_t>(std::begin(kApplicationIconArgb), std::end(kApplicationIconArgb))}};
   script.cursors = {{IDC_PAGE_HAND, 32, 32, 0xFF202020, {10, 1}}};
   return script;
 }

@@ -43,12 +43,15 @@ struct Menu {
   std::vector<MenuEntry> entries;
 };
 
-// Icons and cursors: a flat image of one colour (the look is not part of any behaviour).
+// Icons and cursors: a flat image of one colour, or a picture: `pixels`,
+// width x height straight 0xAARRGGBB words row by row from the top (any
+// other count: the flat colour).
 struct Image {
   WORD id;
   int width, height;
   uint32_t argb;
   POINT hotSpot{0, 0};
+  std::vector<uint32_t> pixels{};
 };
 
 struct String {

@@ -285,6 +285,7 @@ typedef struct tagCOPYDATASTRUCT {
 #define WS_EX_TOOLWINDOW 0x00000080L
 #define WS_EX_WINDOWEDGE 0x00000100L
 #define WS_EX_CLIENTEDGE 0x00000200L
+#define WS_EX_CONTROLPARENT 0x00010000L
 #define WS_EX_STATICEDGE 0x00020000L
 #define WS_EX_APPWINDOW 0x00040000L
 
@@ -348,6 +349,7 @@ HWND GetWindow(HWND window, UINT command);
 #define GA_ROOT 2
 #define GA_ROOTOWNER 3
 HWND GetAncestor(HWND window, UINT flags);
+HWND GetLastActivePopup(HWND window);
 HWND GetTopWindow(HWND parent);
 // Top-level windows of every process (parent NULL), or the children of
 // `parent`, after `childAfter`, by class and title (NULL matches any).

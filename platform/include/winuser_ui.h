@@ -47,6 +47,7 @@ BOOL GetCursorPos(LPPOINT point);
 BOOL SetCursorPos(int x, int y);
 #define LR_SHARED 0x8000
 #define GCLP_HICON (-14)
+#define GCLP_HICONSM (-34)
 // The 32-bit class calls: cursor, icon and brush handles are small numbers,
 // so `(LONG)cursor` carries one whole; the procedure needs the pointer-sized call.
 #define GCL_HCURSOR (-12)

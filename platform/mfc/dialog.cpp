@@ -61,12 +61,18 @@ INT_PTR CDialog::DoModal() {
   if (dialogTemplate == nullptr) return -1;
   CWnd* parent = m_pParentWnd != nullptr ? m_pParentWnd : AfxGetMainWnd();
   HWND owner = parent != nullptr && parent->m_hWnd != nullptr ? ::GetAncestor(parent->m_hWnd, GA_ROOT) : nullptr;
+  // Without a parent of its own, the dialog is owned by the main window's
+  // last active pop-up: over a modal dialog it comes, it is that dialog's.
+  if (m_pParentWnd == nullptr && owner != nullptr) owner = ::GetLastActivePopup(owner);
   const bool disable = owner != nullptr && ::IsWindowEnabled(owner);
   if (disable) ::EnableWindow(owner, FALSE);
   m_nModalResult = -1;
   m_continueModal = true;
   if (CreateIndirect(dialogTemplate, CWnd::FromHandle(owner)) && m_continueModal) {
     ShowWindow(SW_SHOWNORMAL);
+    // Shown, the dialog is the active window: the keyboard is its own.
+    HWND focus = ::GetFocus();
+    if (focus == nullptr || (focus != m_hWnd && !::IsChild(m_hWnd, focus))) ::SetActiveWindow(m_hWnd);
     RunModalLoop();
   }
   m_continueModal = false;

@@ -727,4 +727,33 @@ void PaintSkinImage(cairo_t* cr, const SkinImage& im) {
   cairo_restore(cr);
 }
 
+void PaintApplicationIcon(cairo_t* cr, int size) {
+  const double s = size, rim = std::max(1.0, s / 16);
+  cairo_save(cr);
+  RoundedRect(cr, rim / 2, rim / 2, s - rim, s - rim, s * 0.18);
+  cairo_pattern_t* body = cairo_pattern_create_linear(0, 0, 0, s);
+  cairo_pattern_add_color_stop_rgb(body, 0, kBodyLight.r, kBodyLight.g, kBodyLight.b);
+  cairo_pattern_add_color_stop_rgb(body, 1, kBody.r, kBody.g, kBody.b);
+  cairo_set_source(cr, body);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(body);
+  Set(cr, kOrange);
+  cairo_set_line_width(cr, rim);
+  cairo_stroke(cr);
+  // The speaker, left of centre, and three waves growing from it.
+  Set(cr, kText);
+  SpeakerShape(cr, s * 0.16, s * 0.22, s * 0.56);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_width(cr, std::max(1.0, s / 16));
+  const double cx = s * 0.42, cy = s * 0.5;
+  for (int i = 0; i < 3; ++i) {
+    const double r = s * (0.16 + 0.12 * i);
+    Set(cr, i == 2 ? kOrange : kText, 1.0 - 0.15 * i);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, cx, cy, r, -0.8, 0.8);
+    cairo_stroke(cr);
+  }
+  cairo_restore(cr);
+}
+
 }  // namespace skin

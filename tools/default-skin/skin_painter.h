@@ -11,4 +11,8 @@ namespace skin {
 // fully transparent on entry.
 void PaintSkinImage(cairo_t* cr, const SkinImage& image);
 
+// Paints the application's icon (a speaker sending waves on the skin's
+// rounded body, orange rim) into `cr`, a transparent size x size surface.
+void PaintApplicationIcon(cairo_t* cr, int size);
+
 }  // namespace skin

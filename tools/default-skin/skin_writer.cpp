@@ -213,4 +213,47 @@ bool WriteSkinSheet(const std::string& pngPath, std::string* error) {
   return written;
 }
 
+std::vector<uint32_t> ApplicationIconPixels(int size) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cr = cairo_create(surface);
+  PaintApplicationIcon(cr, size);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  std::vector<uint32_t> pixels;
+  pixels.reserve(static_cast<size_t>(size) * size);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < size; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = 0; x < size; ++x) {
+      // cairo keeps colours premultiplied by their alpha.
+      const uint32_t p = row[x], a = p >> 24;
+      auto straight = [a](uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+      pixels.push_back(a << 24 | straight((p >> 16) & 0xFF) << 16 | straight((p >> 8) & 0xFF) << 8 |
+                       straight(p & 0xFF));
+    }
+  }
+  cairo_surface_destroy(surface);
+  return pixels;
+}
+
+bool WriteApplicationIconHeader(const std::string& path, int size, std::string* error) {
+  const std::vector<uint32_t> pixels = ApplicationIconPixels(size);
+  std::ofstream out(path);
+  out << "// Drawn by kestrel-default-skin: the application's icon.\n#pragma once\n#include <cstdint>\n\n"
+      << "inline constexpr int kApplicationIconSize = " << size << ";\n"
+      << "inline constexpr uint32_t kApplicationIconArgb[] = {\n";
+  char word[16];
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    std::snprintf(word, sizeof word, "0x%08X,", static_cast<unsigned>(pixels[i]));
+    out << (i % 8 == 0 ? "    " : " ") << word << (i % 8 == 7 ? "\n" : "");
+  }
+  out << "};\n";
+  if (!out) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace skin

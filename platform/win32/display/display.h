@@ -68,8 +68,12 @@ struct CursorLook {
   uint32_t argb = 0xFF000000;
   POINT hotSpot{0, 0};
   WORD systemId = 0;  // the system's own (IDC_ARROW's 32512, ...); 0 for a module's
+  std::vector<uint32_t> pixels;  // width x height straight ARGB words; empty: the flat argb
 };
 std::optional<CursorLook> CursorLookOf(HCURSOR cursor);
+// The icon a top-level window shows the desktop: its big icon (WM_SETICON),
+// else its small one, else its class's; null for none.
+HICON WindowIcon(HWND top);
 
 // Input from the screen, placed in the input part of the target window's
 // thread queue as the raw input thread would place it. A mouse message

@@ -4,6 +4,8 @@
 // moves every icon between the tray and our own window.
 #include "presenter/x_notification_area.h"
 
+#include "presenter/x_window_icon.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +143,16 @@ void XNotificationArea::MakeWindow(Icon& icon) {
                          CWBackPixel | CWEventMask, &attributes);
   XClassHint hint{const_cast<char*>("notification-icon"), const_cast<char*>("KestrelNotificationIcon")};
   XSetClassHint(display_, icon.x, &hint);
+  // A tray sizes what it docks by these (without them some make it one
+  // pixel wide); it gives the icon its own icon size, which we follow.
+  XSizeHints* size = XAllocSizeHints();
+  if (size != nullptr) {
+    size->flags = PMinSize | PBaseSize;
+    size->min_width = size->base_width = kCell;
+    size->min_height = size->base_height = kCell;
+    XSetWMNormalHints(display_, icon.x, size);
+    XFree(size);
+  }
   Name(icon);
   if (manager_ == 0) {
     XMapWindow(display_, icon.x);
@@ -223,20 +235,52 @@ void XNotificationArea::Name(const Icon& icon) {
                   reinterpret_cast<const unsigned char*>(icon.data.tip.data()), static_cast<int>(icon.data.tip.size()));
 }
 
-// The icon (a flat image) centred in its window, no larger than the window leaves room for.
+// The icon centred in its window, no larger than the window leaves room
+// for: its picture scaled to that square over the area's colour, or a flat
+// icon's colour.
 void XNotificationArea::Paint(const Icon& icon) {
   if (icon.x == 0) return;
   GC gc = XCreateGC(display_, icon.x, 0, nullptr);
   XSetForeground(display_, gc, kAreaColour);
   XFillRectangle(display_, icon.x, gc, 0, 0, icon.width, icon.height);
   const std::optional<w32::display::CursorLook> look = w32::display::CursorLookOf(icon.data.icon);
-  if (look.has_value() && (look->argb >> 24) != 0) {
-    const int room = std::max(1, std::min(icon.width, icon.height) - 2 * kGap);
+  const int room = std::max(1, std::min(icon.width, icon.height) - 2 * kGap);
+  if (look.has_value() && !look->pixels.empty()) {
+    const int side = std::min(room, std::max(look->width, look->height));
+    PaintPicture(icon.x, gc, ScaledIconPixels(*look, side, side), side, (icon.width - side) / 2, (icon.height - side) / 2);
+  } else if (look.has_value() && (look->argb >> 24) != 0) {
     const int w = std::clamp(look->width, 1, room), h = std::clamp(look->height, 1, room);
     XSetForeground(display_, gc, PixelOf(look->argb));
     XFillRectangle(display_, icon.x, gc, (icon.width - w) / 2, (icon.height - h) / 2, w, h);
   }
   XFreeGC(display_, gc);
+}
+
+// A square picture at (left, top) of an icon's window, blended over the area's colour.
+void XNotificationArea::PaintPicture(::Window window, GC gc, const std::vector<uint32_t>& argb, int side, int left, int top) {
+  // Icon windows take the root's visual; 24-bit TrueColor is what X servers give today.
+  XImage* image = XCreateImage(display_, DefaultVisual(display_, screen_), DefaultDepth(display_, screen_), ZPixmap,
+                               0, nullptr, side, side, 32, 0);
+  if (image == nullptr) return;
+  image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * side));
+  if (image->data == nullptr) {
+    XDestroyImage(image);
+    return;
+  }
+  const uint32_t ground = kAreaColour;
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const uint32_t p = argb[static_cast<size_t>(y) * side + x], a = p >> 24;
+      uint32_t rgb = 0;
+      for (int shift : {16, 8, 0}) {
+        const uint32_t c = (p >> shift) & 0xFF, g = (ground >> shift) & 0xFF;
+        rgb |= ((c * a + g * (255 - a) + 127) / 255) << shift;
+      }
+      XPutPixel(image, x, y, rgb);
+    }
+  }
+  XPutImage(display_, window, gc, image, 0, 0, left, top, side, side);
+  XDestroyImage(image);  // frees the data too
 }
 
 void XNotificationArea::Mouse(Icon& icon, const XEvent& e) {

@@ -44,6 +44,7 @@ class XNotificationArea {
   void DestroyWindow(Icon& icon);
   void LayOutStandalone();
   void Paint(const Icon& icon);
+  void PaintPicture(::Window window, GC gc, const std::vector<uint32_t>& argb, int side, int left, int top);
   void Name(const Icon& icon);
   void Mouse(Icon& icon, const XEvent& event);
   void ShowTip(const Icon& icon, int rootX, int rootY);

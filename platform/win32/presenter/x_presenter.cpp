@@ -29,6 +29,7 @@
 #include "presenter/x_cursors.h"
 #include "presenter/x_input.h"
 #include "presenter/x_notification_area.h"
+#include "presenter/x_window_icon.h"
 
 // After the Windows headers: Xlib's macros (Status, None, Bool) would change them.
 #include <X11/Xlib.h>
@@ -83,6 +84,7 @@ struct Shown {
   std::vector<RECT> shape;
   bool shaped = false;
   bool mapped = false;
+  HICON icon = nullptr;  // given to the desktop as _NET_WM_ICON
 };
 
 struct TopLevel {
@@ -371,6 +373,11 @@ class Presenter {
       idle = false;
     }
     idle &= Shape(top.handle, shown);
+    if (const HICON icon = w32::display::WindowIcon(top.handle); icon != shown.icon) {
+      SetNetWmIcon(display_, shown.x, icon);
+      shown.icon = icon;
+      idle = false;
+    }
     if (!shown.mapped) {
       XMapWindow(display_, shown.x);
       shown.mapped = true;

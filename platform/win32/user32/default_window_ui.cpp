@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "display/display.h"
 #include "user32/ui_hooks.h"
 
 namespace {
@@ -233,3 +234,14 @@ void ConvertNonClientInput(MSG* msg) {
 }
 
 }  // namespace w32::user
+
+namespace w32::display {
+
+HICON WindowIcon(HWND top) {
+  if (HICON big = GetIconSlot(top, ICON_BIG)) return big;
+  if (HICON small = GetIconSlot(top, ICON_SMALL)) return small;
+  if (HICON icon = reinterpret_cast<HICON>(GetClassLongPtrA(top, GCLP_HICON))) return icon;
+  return reinterpret_cast<HICON>(GetClassLongPtrA(top, GCLP_HICONSM));
+}
+
+}  // namespace w32::display

@@ -20,6 +20,7 @@ struct DialogState {
   WPARAM Font = 0;
   bool OwnsFont = false;  // made from the template: goes with the dialog
   WORD DefaultId = IDOK;
+  HWND Focus = nullptr;  // the control that had the keyboard when the dialog went inactive
   bool Ended = false;
   INT_PTR Result = 0;
 };
@@ -75,6 +76,19 @@ std::vector<HWND> Children(HWND dialog) {
   return out;
 }
 
+// The first made of the visible, enabled controls that are not static texts
+// (handles grow as windows are made): for a dialog without tab stops whose
+// controls came as it came up, the first of them, as Windows orders them.
+HWND FirstEnabledControl(HWND dialog) {
+  HWND first = nullptr;
+  for (HWND c : Children(dialog)) {
+    const LONG style = GetWindowLongA(c, GWL_STYLE);
+    if (!(style & WS_VISIBLE) || (style & WS_DISABLED) || (SendMessageA(c, WM_GETDLGCODE, 0, 0) & DLGC_STATIC)) continue;
+    if (first == nullptr || reinterpret_cast<uintptr_t>(c) < reinterpret_cast<uintptr_t>(first)) first = c;
+  }
+  return first;
+}
+
 }  // namespace
 
 namespace w32::user {
@@ -83,6 +97,13 @@ POINT DialogBaseUnits(HWND dialog) {
   std::lock_guard<std::mutex> guard(StateLock());
   auto it = States().find(dialog);
   return it != States().end() ? it->second.Units : POINT{8, 16};
+}
+
+void ActivateModal(HWND dialog) {
+  // Shown, the dialog is the active window: the keyboard is its own.
+  if (!IsWindow(dialog)) return;
+  HWND focus = GetFocus();
+  if (focus == nullptr || (focus != dialog && !IsChild(dialog, focus))) SetActiveWindow(dialog);
 }
 
 void RunDialogLoop(HWND dialog) {
@@ -140,7 +161,9 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
     r.right = r.left + w, r.bottom = r.top + h;
   }
   t_pending = &state;
-  HWND dialog = CreateWindowExA(layout.ExStyle, layout.ClassName.empty() ? "#32770" : layout.ClassName.c_str(),
+  // A dialog made to sit in another as a control (DS_CONTROL) is a control parent.
+  const DWORD exStyle = layout.ExStyle | ((layout.Style & DS_CONTROL) ? WS_EX_CONTROLPARENT : 0);
+  HWND dialog = CreateWindowExA(exStyle, layout.ClassName.empty() ? "#32770" : layout.ClassName.c_str(),
                                 layout.Caption.c_str(), layout.Style & ~static_cast<DWORD>(WS_VISIBLE), r.left, r.top,
                                 r.right - r.left, r.bottom - r.top, parent, nullptr, instance, nullptr);
   t_pending = nullptr;
@@ -171,9 +194,19 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
     if (font != 0) SendMessageA(control, WM_SETFONT, font, FALSE);
     if (firstTab == nullptr && IsTabStop(control)) firstTab = control;
   }
-  if (SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), initParam) && firstTab != nullptr &&
-      IsWindow(firstTab)) {
-    SetFocus(firstTab);
+  // TRUE asks for the default focus: the first tab stop as the dialog stands
+  // after WM_INITDIALOG (which may have made controls), else its first control
+  // that can take the keyboard; a child dialog's only from its template.
+  if (SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), initParam) && IsWindow(dialog)) {
+    HWND focus = firstTab != nullptr && IsWindow(firstTab) ? firstTab : nullptr;
+    if (!(layout.Style & WS_CHILD)) {
+      focus = GetNextDlgTabItem(dialog, nullptr, FALSE);
+      if (focus == nullptr) focus = FirstEnabledControl(dialog);
+    }
+    if (focus != nullptr) {
+      if (SendMessageA(focus, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageA(focus, EM_SETSEL, 0, -1);
+      SetFocus(focus);
+    }
   }
   if (IsWindow(dialog) && (layout.Style & WS_VISIBLE)) ShowWindow(dialog, SW_SHOW);
   return IsWindow(dialog) ? dialog : nullptr;
@@ -204,6 +237,7 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
   INT_PTR result = 0;
   if (!GetDialogEnded(dialog, &result)) {
     ShowWindow(dialog, SW_SHOW);
+    ActivateModal(dialog);
     RunDialogLoop(dialog);
   }
   GetDialogEnded(dialog, &result);
@@ -279,6 +313,32 @@ LRESULT CALLBACK DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
       }
       return 0;
     }
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(dialog, focus)) {
+          std::lock_guard<std::mutex> guard(StateLock());
+          if (DialogState* s = StateOfLocked(dialog)) s->Focus = focus;
+        }
+      }
+      return DefWindowProcA(dialog, message, wParam, lParam);
+    case WM_SETFOCUS:
+      // A top-level dialog given the keyboard hands it to its control: the
+      // one that had it before, else the first tab stop.
+      if (!(GetWindowLongA(dialog, GWL_STYLE) & WS_CHILD)) {
+        HWND control;
+        {
+          std::lock_guard<std::mutex> guard(StateLock());
+          DialogState* s = StateOfLocked(dialog);
+          control = s != nullptr ? s->Focus : nullptr;
+        }
+        if (control == nullptr || !IsWindow(control) || !IsChild(dialog, control) || !IsWindowEnabled(control) ||
+            !IsWindowVisible(control)) {
+          control = GetNextDlgTabItem(dialog, nullptr, FALSE);
+        }
+        if (control != nullptr) SetFocus(control);
+      }
+      return 0;
     case DM_GETDEFID: {
       std::lock_guard<std::mutex> guard(StateLock());
       DialogState* s = StateOfLocked(dialog);
@@ -373,14 +433,42 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect) {
 
 LONG GetDialogBaseUnits() { return MAKELONG(8, 16); }
 
-HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
-  std::vector<HWND> stops;
-  for (HWND c : Children(dialog)) {
-    if (IsTabStop(c) || c == control) stops.push_back(c);
+namespace {
+
+bool IsControlParent(HWND w) {
+  const LONG style = GetWindowLongA(w, GWL_STYLE);
+  return (GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) && (style & WS_VISIBLE) && !(style & WS_DISABLED);
+}
+
+// The dialog's controls in tab order: its children in z-order, a visible,
+// enabled child with WS_EX_CONTROLPARENT (a nested child dialog) standing
+// for its own controls in their order; `control` kept wherever it is.
+void TabOrder(HWND parent, HWND control, std::vector<HWND>* out) {
+  for (HWND c : Children(parent)) {
+    if (IsControlParent(c)) {
+      TabOrder(c, control, out);
+      if (c == control) out->push_back(c);
+    } else if (IsTabStop(c) || c == control) {
+      out->push_back(c);
+    }
   }
+}
+
+}  // namespace
+
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
+  // A control inside a child window that is no control parent counts where that window stands.
+  HWND anchor = control;
+  while (anchor != nullptr && anchor != dialog && IsChild(dialog, anchor)) {
+    HWND parent = GetParent(anchor);
+    if (parent == dialog || IsControlParent(parent)) break;
+    anchor = parent;
+  }
+  std::vector<HWND> stops;
+  TabOrder(dialog, anchor, &stops);
   if (stops.empty()) return nullptr;
   size_t at = 0;
-  while (at < stops.size() && stops[at] != control) ++at;
+  while (at < stops.size() && stops[at] != anchor) ++at;
   for (size_t step = 1; step <= stops.size(); ++step) {
     const size_t base = at == stops.size() ? (previous ? 0 : stops.size() - 1) : at;
     const size_t i = previous ? (base + stops.size() * 2 - step) % stops.size() : (base + step) % stops.size();
@@ -410,6 +498,12 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
 
 BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
   if (msg == nullptr || dialog == nullptr || (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd))) return FALSE;
+  // A child dialog nested as a control parent navigates with the dialog it sits in.
+  while ((GetWindowLongA(dialog, GWL_STYLE) & WS_CHILD) && (GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_CONTROLPARENT)) {
+    HWND parent = GetParent(dialog);
+    if (parent == nullptr) break;
+    dialog = parent;
+  }
   if (msg->message == WM_KEYDOWN) {
     const LRESULT code = SendMessageA(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg));
     switch (msg->wParam) {

@@ -4,7 +4,7 @@
 // routed as the thread reads it (to the capture window while there is one,
 // else to the window under the point then), as Windows hit-tests input when
 // it is read; the tracked window is told when the pointer left it; keys go to
-// the focus window. A second press soon after the first, close by, is a
+// the focus window the thread has as it reads them. A second press soon after the first, close by, is a
 // double click for a class that asks for them.
 #include <chrono>
 #include <cstdlib>
@@ -130,12 +130,10 @@ void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode, bool extend
     std::lock_guard<std::mutex> guard(w32::user::StationLock());
     Window* t = w32::user::FindWindowLocked(top);
     if (t == nullptr || (queue = w32::user::QueueOfLocked(t->ThreadId)) == nullptr) return;
-    // The thread's focus window reads the keys, else its active window, else the window shown.
-    HWND target = w32::user::KeyboardTargetLocked(t->ThreadId);
-    if (target == nullptr) target = top;
-    const MSG m{target, message, virtualKey, static_cast<LPARAM>(MAKELONG(1, flags)), GetTickCount(),
+    // The window that reads it is found when the thread reads it.
+    const MSG m{top, message, virtualKey, static_cast<LPARAM>(MAKELONG(1, flags)), GetTickCount(),
                 w32::user::ClientOriginLocked(*t)};
-    if (!w32::user::PostToQueueLocked(*queue, m, true)) return;
+    if (!w32::user::PostScreenKeyLocked(*queue, m)) return;
   }
   w32::user::WakeQueue(*queue);
 }
@@ -167,6 +165,20 @@ MSG RouteScreenMouseLocked(DWORD thread, const InputMessage& queued) {
     if (m.message == WM_RBUTTONDBLCLK) m.message = WM_RBUTTONDOWN;
   }
   return m;
+}
+
+bool RouteScreenKeyLocked(DWORD thread, MSG* message) {
+  // The thread's focus window reads the keys, else its active window, else
+  // the window shown where they came; a window that is disabled, or inside
+  // one (an owner under its modal dialog), takes none.
+  HWND target = KeyboardTargetLocked(thread);
+  if (target == nullptr) target = message->hwnd;
+  for (Window* w = FindWindowLocked(target); w != nullptr; w = (w->Style & WS_CHILD) ? FindWindowLocked(w->Parent) : nullptr) {
+    if (w->Style & WS_DISABLED) return false;
+  }
+  if (FindWindowLocked(target) == nullptr) return false;
+  message->hwnd = target;
+  return true;
 }
 
 }  // namespace w32::user

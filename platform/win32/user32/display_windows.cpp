@@ -86,7 +86,7 @@ std::vector<ShownWindow> ShownTopLevelWindows() {
 std::optional<CursorLook> CursorLookOf(HCURSOR cursor) {
   const std::optional<w32::user::IconImage> image = w32::user::IconOf(cursor);
   if (!image.has_value()) return std::nullopt;
-  return CursorLook{image->Width, image->Height, image->Argb, image->HotSpot, image->SystemId};
+  return CursorLook{image->Width, image->Height, image->Argb, image->HotSpot, image->SystemId, image->Pixels};
 }
 
 }  // namespace w32::display

@@ -1,4 +1,5 @@
-// DrawIcon: an icon's flat image painted at its size.
+// DrawIcon: an icon painted at its size: its picture (blended by its alpha
+// over what the DC holds), or a flat icon's colour.
 #include <windows.h>
 
 #include "user32/resources.h"
@@ -8,6 +9,23 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
   if (!image) {
     SetLastError(ERROR_INVALID_CURSOR_HANDLE);
     return FALSE;
+  }
+  if (!image->Pixels.empty()) {
+    for (int row = 0; row < image->Height; ++row) {
+      for (int column = 0; column < image->Width; ++column) {
+        const uint32_t p = image->Pixels[static_cast<size_t>(row) * image->Width + column], a = p >> 24;
+        if (a == 0) continue;
+        uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        if (a < 255) {
+          const COLORREF under = GetPixel(dc, x + column, y + row);
+          r = (r * a + GetRValue(under) * (255 - a) + 127) / 255;
+          g = (g * a + GetGValue(under) * (255 - a) + 127) / 255;
+          b = (b * a + GetBValue(under) * (255 - a) + 127) / 255;
+        }
+        SetPixel(dc, x + column, y + row, RGB(r, g, b));
+      }
+    }
+    return TRUE;
   }
   const uint32_t argb = image->Argb;
   HBRUSH brush = CreateSolidBrush(RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));

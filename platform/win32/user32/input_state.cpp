@@ -196,6 +196,20 @@ HWND SetActiveWindow(HWND window) {
   return old;
 }
 
+// The pop-up of the window last active: here the thread's active window when
+// the window owns it (through its owners), else the window itself.
+HWND GetLastActivePopup(HWND window) {
+  if (!CheckWindow(window)) return nullptr;
+  HWND active = GetActiveWindow();
+  if (active != nullptr && active != window && GetAncestor(active, GA_ROOTOWNER) == GetAncestor(window, GA_ROOTOWNER) &&
+      IsWindowVisible(active)) {
+    for (HWND owner = GetWindow(active, GW_OWNER); owner != nullptr; owner = GetWindow(owner, GW_OWNER)) {
+      if (owner == window) return active;
+    }
+  }
+  return window;
+}
+
 HWND GetForegroundWindow() {
   HWND foreground;
   {

@@ -87,11 +87,20 @@ bool TakeFrom(std::deque<MSG>& messages, MSG* out, HWND filter, UINT min, UINT m
   return false;
 }
 
-// Input as the thread reads it: mouse input from the screen routed now.
+// Input as the thread reads it: mouse input and keys from the screen routed
+// now; a key no window may take (all disabled under a modal dialog) is dropped.
 bool TakeInput(ThreadQueue& queue, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
-  for (auto it = queue.Input.begin(); it != queue.Input.end(); ++it) {
-    const MSG m = it->ScreenTop != 0 ? RouteScreenMouseLocked(queue.ThreadId, *it) : static_cast<const MSG&>(*it);
-    if (!InRange(m.message, min, max) || !WindowMatches(filter, m.hwnd)) continue;
+  for (auto it = queue.Input.begin(); it != queue.Input.end();) {
+    MSG m = it->ScreenTop != 0 ? RouteScreenMouseLocked(queue.ThreadId, *it) : static_cast<const MSG&>(*it);
+    if (it->ToFocus && !RouteScreenKeyLocked(queue.ThreadId, &m)) {
+      NoteKeyRead(queue.ThreadId, m);  // the key's state still changes
+      it = queue.Input.erase(it);
+      continue;
+    }
+    if (!InRange(m.message, min, max) || !WindowMatches(filter, m.hwnd)) {
+      ++it;
+      continue;
+    }
     *out = m;
     if (remove) queue.Input.erase(it);
     return true;
@@ -324,6 +333,12 @@ bool PostScreenMouseLocked(ThreadQueue& queue, const InputMessage& message) {
   return true;
 }
 
+bool PostScreenKeyLocked(ThreadQueue& queue, const MSG& message) {
+  if (!PostToQueueLocked(queue, message, true)) return false;
+  queue.Input.back().ToFocus = true;
+  return true;
+}
+
 bool IsChildOrSelfLocked(HWND filter, HWND target) { return WindowMatches(filter, target); }
 
 void PurgeWindowLocked(ThreadQueue& queue, uint32_t window) {
@@ -332,6 +347,7 @@ void PurgeWindowLocked(ThreadQueue& queue, uint32_t window) {
   // Input from the screen goes with the top-level window it came to; the
   // window under the point is found when it is read.
   std::erase_if(queue.Input, [window](const InputMessage& m) {
+    if (m.ToFocus) return false;  // a key is the thread's, whichever window it came to
     return m.ScreenTop != 0 ? m.ScreenTop == window : ToHandle(m.hwnd) == window;
   });
   std::erase_if(queue.Timers, [window](const Timer& t) { return t.Window == window; });

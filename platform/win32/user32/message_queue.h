@@ -46,8 +46,9 @@ struct SentMessage {
 // point then), so input given after the screen changed reaches what the
 // screen showed, however far the thread is behind.
 struct InputMessage : MSG {
-  uint32_t ScreenTop = 0;  // 0: input for the window it names (keys, injected)
+  uint32_t ScreenTop = 0;  // 0: input for the window it names (injected)
   POINT AtTop{};           // the point in the top-level window
+  bool ToFocus = false;    // a key from the screen: for the focus window when read
 };
 
 struct Timer {
@@ -123,6 +124,11 @@ bool PostScreenMouseLocked(ThreadQueue& queue, const InputMessage& message);
 // The message a thread reads for a queued mouse message from the screen,
 // routed as the window tree and the capture stand now (display_input.cpp).
 MSG RouteScreenMouseLocked(DWORD thread, const InputMessage& message);
+// A key from the screen as the thread reads it: for its focus window (else
+// its active window); false when no enabled window of the thread takes it.
+bool RouteScreenKeyLocked(DWORD thread, MSG* message);
+// A key from the screen, placed for the window that has the focus when it is read.
+bool PostScreenKeyLocked(ThreadQueue& queue, const MSG& message);
 bool IsChildOrSelfLocked(HWND filter, HWND target);
 // Removes a destroyed window's posted messages and timers from its queue.
 void PurgeWindowLocked(ThreadQueue& queue, uint32_t window);

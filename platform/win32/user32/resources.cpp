@@ -90,6 +90,10 @@ HICON LoadIconObject(HINSTANCE instance, LPCSTR name, bool cursor) {
     image.Width = found->second.width, image.Height = found->second.height;
     image.Argb = found->second.argb;
     image.HotSpot = found->second.hotSpot;
+    const auto& pixels = found->second.pixels;
+    if (image.Width > 0 && image.Height > 0 && pixels.size() == static_cast<size_t>(image.Width) * image.Height) {
+      image.Pixels = pixels;
+    }
   } else if (!IS_INTRESOURCE(name)) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;

@@ -4,6 +4,7 @@
 #include <resource_script.h>
 
 #include <optional>
+#include <vector>
 
 namespace w32::user {
 
@@ -17,6 +18,7 @@ struct IconImage {
   POINT HotSpot{0, 0};
   bool Cursor = false;
   WORD SystemId = 0;  // the system's own (IDC_ARROW's 32512, ...); 0 for a module's
+  std::vector<uint32_t> Pixels;  // Width x Height straight ARGB words; empty: the flat Argb
 };
 std::optional<IconImage> IconOf(HICON icon);
 

@@ -173,6 +173,7 @@ ULONG_PTR GetClassLongPtrA(HWND window, int index) {
   switch (index) {
     case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(c.Cursor);
     case GCLP_HICON: return reinterpret_cast<ULONG_PTR>(c.Icon);
+    case GCLP_HICONSM: return reinterpret_cast<ULONG_PTR>(c.IconSmall);
     case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(c.Background);
     case GCLP_WNDPROC: return reinterpret_cast<ULONG_PTR>(c.Proc);
     default: break;

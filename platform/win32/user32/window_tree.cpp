@@ -243,6 +243,10 @@ BOOL EnableWindow(HWND window, BOOL enable) {
       w->Style |= WS_DISABLED;
     }
   }
+  // A disabled window cannot keep the keyboard. (A control inside it keeps
+  // the focus, to be handed back when its dialog is active again, but takes
+  // no key meanwhile.)
+  if (!enable && !wasDisabled && GetFocus() == window) SetFocus(nullptr);
   if (wasDisabled == (enable != FALSE)) SendMessageA(window, WM_ENABLE, enable != FALSE, 0);
   return wasDisabled ? TRUE : FALSE;
 }

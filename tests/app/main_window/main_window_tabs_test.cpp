@@ -1,6 +1,7 @@
 // The setting container's tab buttons as a person sees them on an X display
 // while clicking through them: every tab keeps its button face after clicks,
-// and the selected tab shows the active face.
+// and the selected tab shows the active face. The Tab key's order over the
+// window and its pages.
 #include <gdiplus.h>
 #include <gtest/gtest.h>
 #include <w32sim/screen.h>
@@ -98,6 +99,38 @@ TEST_F(MainWindowTest, TabButtonsKeepTheirFacesAndTheSelectedOneIsActive) {
   window_ = nullptr;
   Pump();
   CxSkinButton::FreeDefaultSkins();
+}
+
+// Tab and Shift+Tab move as Windows' dialog manager moves them with the
+// styles the window gives its controls and pages: no control is a tab stop
+// and no page a control parent, so the order is empty and a Tab leaves the
+// keyboard on the control a click gave it.
+TEST_F(MainWindowTest, TabFindsNoStopOnTheWindowOrItsPages) {
+  COrvaneAudioCenterDlg* window = MakeWindow();
+  Restore();
+  std::vector<HWND> all;
+  ::EnumChildWindows(
+      window->m_hWnd,
+      [](HWND child, LPARAM list) {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  ASSERT_GT(all.size(), 10u);
+  HWND clicked = nullptr;
+  for (HWND c : all) {
+    EXPECT_FALSE(::GetWindowLongA(c, GWL_STYLE) & WS_TABSTOP) << ::GetDlgCtrlID(c);
+    EXPECT_FALSE(::GetWindowLongA(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) << ::GetDlgCtrlID(c);
+    if (clicked == nullptr && ::GetParent(c) == window->m_hWnd && ::IsWindowVisible(c) && ::IsWindowEnabled(c)) clicked = c;
+  }
+  EXPECT_EQ(::GetNextDlgTabItem(window->m_hWnd, nullptr, FALSE), nullptr);
+  EXPECT_EQ(::GetNextDlgTabItem(window->m_hWnd, nullptr, TRUE), nullptr);
+  ASSERT_NE(clicked, nullptr);
+  ::SetFocus(clicked);
+  MSG tab{clicked, WM_KEYDOWN, VK_TAB, 1, 0, {}};
+  EXPECT_TRUE(::IsDialogMessageA(window->m_hWnd, &tab));  // the dialog's keyboard took it
+  EXPECT_EQ(::GetFocus(), clicked);
+  Pump();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "app/device/dsp_func_sdk.h"
+#include "app/pages/dsp_info/dsp_info_dlg.h"
 #include "app/panels/info_texts.h"
 #include "app/resources/resource.h"
 #include "app/shell/common/gdiplus_text.h"
@@ -480,6 +481,61 @@ TEST_F(InfoDlgTest, PopupCloseEndsTheDspInfoDialogFirst) {
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
   order.push_back("info ended");
   EXPECT_EQ(order, (std::vector<std::string>{"child ended 2", "child deleted", "info ended"}));
+  apptest::Pump();
+}
+
+// The real DSP information dialog, given keys on the keyboard once it is up;
+// when it ends, the box beneath is given its own. A dialog no key reached is
+// ended by a timer, read only after the keys, and says so.
+std::vector<std::string>* g_keyOrder = nullptr;
+
+void CALLBACK BoxTookNoKey(HWND box, UINT, UINT_PTR id, DWORD) {
+  ::KillTimer(box, id);
+  g_keyOrder->push_back("box took no key");
+  ::PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+}
+
+class KeyedDspInfo : public CDSPInfoDlg {
+ public:
+  KeyedDspInfo(CWnd* box, UINT key, UINT keyForBox) : CDSPInfoDlg(box), box_(box->m_hWnd), key_(key), keyForBox_(keyForBox) {}
+  BOOL OnInitDialog() override {
+    const BOOL result = CDSPInfoDlg::OnInitDialog();
+    w32sim::InjectScreenKey(m_hWnd, key_);
+    SetTimer(1, 10, nullptr);
+    return result;
+  }
+  INT_PTR DoModal() override {
+    const INT_PTR result = CDSPInfoDlg::DoModal();
+    g_keyOrder->push_back("dsp info ended " + std::to_string(result) + (::IsWindowVisible(box_) ? ", box up" : ", box gone"));
+    w32sim::InjectScreenKey(box_, keyForBox_);
+    ::SetTimer(box_, 1, 10, BoxTookNoKey);
+    return result;
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message != WM_TIMER || wParam != 1) return CDSPInfoDlg::WindowProc(message, wParam, lParam);
+    KillTimer(1);
+    g_keyOrder->push_back("dsp info took no key");
+    EndDialog(-1);
+    return 0;
+  }
+
+ private:
+  HWND box_;
+  UINT key_, keyForBox_;
+};
+
+// Keys reach the topmost modal dialog only: Esc in "Dsp Info" ends it and
+// leaves the box, whose keyboard then comes back to its first button, the
+// close button, which Space presses.
+TEST_F(InfoDlgTest, EscEndsDspInfoAloneAndSpaceThenPressesTheBoxsCloseButton) {
+  std::vector<std::string> order;
+  g_keyOrder = &order;
+  ScriptedInfoDlg dialog;
+  dialog.dspInfoDialog = [&] { return new KeyedDspInfo(&dialog, VK_ESCAPE, VK_SPACE); };
+  dialog.steps = {{WM_COMMAND, IDC_INFO_DSP_INFO}};
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_EQ(order, (std::vector<std::string>{"dsp info ended 2, box up"}));
+  g_keyOrder = nullptr;
   apptest::Pump();
 }
 

@@ -1,7 +1,7 @@
 // The application's resource script as the program loads it: every template
 // of resource.h found and made into a dialog, the tray menu with its
-// commands, the window icon and the page cursor; control ids unique within
-// each template.
+// commands, the window icon (a picture, drawn) and the page cursor; control
+// ids unique within each template.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -52,6 +52,33 @@ TEST_F(AppResourcesTest, TrayMenuIconAndCursor) {
   ASSERT_NE(cursor, nullptr);
   // A cursor handle fits the 32-bit class call the skinned button makes.
   EXPECT_EQ(reinterpret_cast<ULONG_PTR>(cursor) >> 31, 0u);
+}
+
+// The icon drawn on a white ground: a picture of several colours whose
+// rounded corners let the ground through, not a flat square.
+TEST_F(AppResourcesTest, WindowIconIsAPicture) {
+  HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME));
+  ASSERT_NE(icon, nullptr);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 32, 32);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  const RECT all{0, 0, 32, 32};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  ASSERT_TRUE(DrawIcon(dc, 0, 0, icon));
+  std::set<COLORREF> colours;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) colours.insert(GetPixel(dc, x, y));
+  }
+  EXPECT_GE(colours.size(), 8u);
+  for (POINT corner : {POINT{0, 0}, POINT{31, 0}, POINT{0, 31}, POINT{31, 31}}) {
+    EXPECT_EQ(GetPixel(dc, corner.x, corner.y), RGB(255, 255, 255)) << corner.x << "," << corner.y;
+  }
+  EXPECT_NE(GetPixel(dc, 16, 28), RGB(255, 255, 255));  // the body under the speaker
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
 }
 
 }  // namespace

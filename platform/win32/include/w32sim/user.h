@@ -41,6 +41,9 @@ BOOL InjectDragPath(HWND window, const std::vector<POINT>& path);
 // A click at a point of the screen, to the window there (its region
 // counted); the window that got it, or null for none.
 HWND InjectScreenClick(POINT screen, MouseButton button = MouseButton::Left);
+// A key pressed and released on the keyboard while `window`'s thread has the
+// screen: the window that has the focus as the thread reads it gets it.
+BOOL InjectScreenKey(HWND window, UINT virtualKey);
 // One button going down or up at a point of `window` (client coordinates),
 // for presses held across other input; routed to the capture like the rest.
 BOOL InjectMouseButton(HWND window, int x, int y, bool down, MouseButton button = MouseButton::Left);

@@ -23,8 +23,20 @@
 
 namespace {
 
-constexpr WORD kBlueIcon = 5101;
+constexpr WORD kBlueIcon = 5101, kPictureIcon = 5102;
 constexpr uint32_t kBlue = 0xFF1E64B4;
+// A picture of four quadrants (top left, top right, bottom left, bottom
+// right): where each colour lands shows the picture drawn, not a flat square.
+constexpr uint32_t kQuadrants[4] = {0xFFE02020, 0xFF20C040, 0xFF2040E0, 0xFFF0F0F0};
+constexpr int kPictureSide = 16;
+
+std::vector<uint32_t> QuadrantPicture() {
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < kPictureSide; ++y) {
+    for (int x = 0; x < kPictureSide; ++x) pixels.push_back(kQuadrants[(y >= kPictureSide / 2) * 2 + (x >= kPictureSide / 2)]);
+  }
+  return pixels;
+}
 constexpr UINT kCallback = WM_APP + 7;
 
 struct Callback {
@@ -40,6 +52,7 @@ class NotificationAreaTest : public ktest::PresenterTest {
     if (IsSkipped() || HasFatalFailure()) return;
     rc::Script script;
     script.icons.push_back({kBlueIcon, 16, 16, kBlue, {0, 0}});
+    script.icons.push_back({kPictureIcon, kPictureSide, kPictureSide, kBlue, {0, 0}, QuadrantPicture()});
     ASSERT_TRUE(rc::AddResourceScript(nullptr, script));
     owner_ = MakeWindow("tray owner", WS_POPUP, nullptr, [this](HWND, UINT m, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
       if (m == kCallback) calls_.push_back({w, l});
@@ -52,14 +65,14 @@ class NotificationAreaTest : public ktest::PresenterTest {
     ktest::PresenterTest::TearDown();
   }
 
-  BOOL Icon(DWORD message, UINT id, const char* tip) {
+  BOOL Icon(DWORD message, UINT id, const char* tip, WORD resource = kBlueIcon) {
     NOTIFYICONDATAA data{};
     data.cbSize = sizeof data;
     data.hWnd = owner_;
     data.uID = id;
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = kCallback;
-    data.hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kBlueIcon));
+    data.hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(resource));
     std::strncpy(data.szTip, tip, sizeof data.szTip - 1);
     return Shell_NotifyIconA(message, &data);
   }
@@ -140,6 +153,50 @@ TEST_F(NotificationAreaTest, DockedIconTakesClicksAndLeavesWhenDeleted) {
   ASSERT_TRUE(w32sim::PresenterSync());
   EXPECT_TRUE(x_->ViewableChildren(tray.window()).empty());
   EXPECT_EQ(input_->FindByTitle("Kestrel muted"), 0u);
+}
+
+// A tray sizes a docked window by its size hints (without them, one pixel
+// wide in some trays); the icon's picture is drawn in it, and a top-level
+// window's icon is given to the desktop as _NET_WM_ICON.
+TEST_F(NotificationAreaTest, DockedIconAsksForItsSizeAndShowsItsPicture) {
+  ktest::XTrayManager tray(server_->display(), 40, 40);
+  ASSERT_TRUE(tray.ok());
+  ASSERT_TRUE(Icon(NIM_ADD, 1, "Kestrel picture", kPictureIcon));
+  const unsigned long docked = tray.WaitDocked("Kestrel picture");
+  ASSERT_NE(docked, 0u);
+  ktest::XClient::SizeHints hints;
+  ASSERT_TRUE(x_->NormalHints(docked, &hints)) << "no WM_NORMAL_HINTS";
+  EXPECT_GE(hints.minWidth, 16);
+  EXPECT_EQ(hints.minHeight, hints.minWidth);
+  EXPECT_EQ(hints.baseWidth, hints.minWidth);
+  EXPECT_EQ(hints.baseHeight, hints.minHeight);
+
+  ASSERT_TRUE(w32sim::PresenterSync());
+  int width = 0, height = 0;
+  const std::vector<uint32_t> shown = x_->Grab(docked, &width, &height);
+  ASSERT_FALSE(shown.empty());
+  // Three pixels either side of the middle: inside each quadrant of the centred picture.
+  const int dx[4] = {-3, 2, -3, 2}, dy[4] = {-3, -3, 2, 2};
+  for (int q = 0; q < 4; ++q) {
+    EXPECT_EQ(shown[static_cast<size_t>(height / 2 + dy[q]) * width + width / 2 + dx[q]], kQuadrants[q] & 0xFFFFFFu)
+        << "quadrant " << q;
+  }
+
+  HWND top = MakeWindow("window with an icon", WS_POPUP);
+  ASSERT_NE(top, nullptr);
+  SendMessageA(top, WM_SETICON, ICON_BIG,
+               reinterpret_cast<LPARAM>(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kPictureIcon))));
+  SetWindowPos(top, nullptr, 100, 100, 60, 40, SWP_NOZORDER | SWP_SHOWWINDOW);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const unsigned long x = x_->FindShown("window with an icon");
+  ASSERT_NE(x, 0u);
+  const std::vector<uint32_t> icon = x_->NetWmIcon(x);
+  ASSERT_EQ(icon.size(), 2u + kPictureSide * kPictureSide);
+  EXPECT_EQ(icon[0], static_cast<uint32_t>(kPictureSide));
+  EXPECT_EQ(icon[1], static_cast<uint32_t>(kPictureSide));
+  EXPECT_EQ(std::vector<uint32_t>(icon.begin() + 2, icon.end()), QuadrantPicture());
+  DestroyWindow(top);
+  ASSERT_TRUE(Icon(NIM_DELETE, 1, ""));
 }
 
 TEST_F(NotificationAreaTest, WithoutATrayTheIconsShowInAWindowOfTheirOwn) {

@@ -1,6 +1,7 @@
 // Events sent with XSendEvent: the presenter reads them as any others.
 #include "tests/platform/win32/presenter/x_client.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
@@ -141,6 +142,37 @@ std::vector<uint32_t> XClient::Grab(unsigned long window, int* width, int* heigh
   }
   XDestroyImage(image);
   return pixels;
+}
+
+bool XClient::NormalHints(unsigned long window, SizeHints* hints) {
+  auto* x = static_cast<Display*>(display_);
+  XSizeHints* read = XAllocSizeHints();
+  long supplied = 0;
+  const bool got = read != nullptr && XGetWMNormalHints(x, window, read, &supplied) != 0;
+  if (got) {
+    *hints = {};
+    if (read->flags & PMinSize) hints->minWidth = read->min_width, hints->minHeight = read->min_height;
+    if (read->flags & PBaseSize) hints->baseWidth = read->base_width, hints->baseHeight = read->base_height;
+  }
+  if (read != nullptr) XFree(read);
+  return got;
+}
+
+std::vector<uint32_t> XClient::NetWmIcon(unsigned long window) {
+  auto* x = static_cast<Display*>(display_);
+  std::vector<uint32_t> words;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
+    for (unsigned long i = 0; i < count; ++i) words.push_back(static_cast<uint32_t>(longs[i]));
+  }
+  if (data != nullptr) XFree(data);
+  return words;
 }
 
 }  // namespace ktest

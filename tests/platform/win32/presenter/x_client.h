@@ -44,6 +44,13 @@ class XClient {
   bool PlaceOf(unsigned long window, Place* place);
   // The window's pixels from the server (0xRRGGBB, row by row); empty when it is gone.
   std::vector<uint32_t> Grab(unsigned long window, int* width, int* height);
+  // The window's WM_NORMAL_HINTS minimum and base sizes (0 where not given); false without the property.
+  struct SizeHints {
+    int minWidth = 0, minHeight = 0, baseWidth = 0, baseHeight = 0;
+  };
+  bool NormalHints(unsigned long window, SizeHints* hints);
+  // The window's _NET_WM_ICON (width, height, then ARGB words); empty without one.
+  std::vector<uint32_t> NetWmIcon(unsigned long window);
 
  private:
   void* display_ = nullptr;

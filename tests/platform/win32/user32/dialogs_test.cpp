@@ -12,7 +12,7 @@ namespace {
 
 using ktest::UserTest;
 
-constexpr WORD kAbout = 5025, kSystemDialog = 6030, kInner = 7450, kWave = 3001, kStringId = 12;
+constexpr WORD kAbout = 5025, kSystemDialog = 6030, kInner = 7450, kPage = 7460, kWave = 3001, kStringId = 12;
 
 const rc::Script& Script() {
   static const rc::Script script{
@@ -25,7 +25,12 @@ const rc::Script& Script() {
          {"Button", "OK", IDOK, 150, 80, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON}}},
        {kSystemDialog, 0, 0, 192, 200, WS_POPUP, 0, "DSP", "System", 10, {{"Static", "", 5202, 4, 8, 100, 16, WS_VISIBLE}}},
        {kInner, 10, 10, 100, 50, WS_POPUP | WS_CAPTION, 0, "Inner", "MS Sans Serif", 8,
-        {{"Button", "Cancel", IDCANCEL, 50, 30, 40, 14, WS_VISIBLE | WS_TABSTOP}}}},
+        {{"Button", "Cancel", IDCANCEL, 50, 30, 40, 14, WS_VISIBLE | WS_TABSTOP}}},
+       // A child dialog that sits in another as a control parent.
+       {kPage, 0, 0, 100, 40, WS_CHILD | WS_VISIBLE | DS_CONTROL, 0, "", "MS Sans Serif", 8,
+        {{"Button", "P1", 2001, 5, 5, 30, 14, WS_VISIBLE | WS_TABSTOP},
+         {"Button", "P-", 2002, 40, 5, 30, 14, WS_VISIBLE},
+         {"Button", "P2", 2003, 5, 22, 30, 14, WS_VISIBLE | WS_TABSTOP}}}},
       {},
       {},
       {},
@@ -149,6 +154,54 @@ TEST_F(DialogsTest, TabWalksTheStopsAndArrowsStayInTheGroup) {
   EXPECT_EQ(GetNextDlgGroupItem(about, a, FALSE), b);
   EXPECT_EQ(GetNextDlgGroupItem(about, b, FALSE), a);  // the group ends before "More"
   EXPECT_EQ(GetNextDlgGroupItem(about, more, FALSE), ok);
+  EXPECT_TRUE(DestroyWindow(about));
+}
+
+// Tab walks nested child dialogs (WS_EX_CONTROLPARENT) as part of the
+// dialog they sit in; a child window without that style, a hidden page and
+// controls without WS_TABSTOP are passed over, as Windows' dialog manager does.
+TEST_F(DialogsTest, TabGoesThroughNestedChildDialogsInZOrder) {
+  HWND about = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(kAbout), nullptr, nullptr, 0);
+  ASSERT_NE(about, nullptr);
+  HWND edit = GetDlgItem(about, 1000), a = GetDlgItem(about, 1001), more = GetDlgItem(about, 1003);
+  HWND ok = GetDlgItem(about, IDOK);
+  HWND page = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(kPage), about, nullptr, 0);
+  HWND hidden = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(kPage), about, nullptr, 0);
+  HWND plain = MakeWindow("plain", WS_CHILD | WS_VISIBLE, about);
+  ASSERT_TRUE(page != nullptr && hidden != nullptr && plain != nullptr);
+  EXPECT_TRUE(GetWindowLongA(page, GWL_EXSTYLE) & WS_EX_CONTROLPARENT);
+  HWND inPlain = CreateWindowExA(0, "BUTTON", "X", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 20, 20, plain, nullptr,
+                                 nullptr, nullptr);
+  ShowWindow(hidden, SW_HIDE);
+  // Between "More" and "OK" in z-order: the page, the hidden page, the plain window.
+  SetWindowPos(page, more, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(hidden, page, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(plain, hidden, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  HWND p1 = GetDlgItem(page, 2001), p2 = GetDlgItem(page, 2003);
+  const std::vector<HWND> order{edit, a, more, p1, p2, ok};
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(GetNextDlgTabItem(about, order[i], FALSE), order[(i + 1) % order.size()]) << "after " << i;
+    EXPECT_EQ(GetNextDlgTabItem(about, order[(i + 1) % order.size()], TRUE), order[i]) << "before " << i + 1;
+  }
+  EXPECT_EQ(GetNextDlgTabItem(about, nullptr, FALSE), edit);
+  EXPECT_EQ(GetNextDlgTabItem(about, nullptr, TRUE), ok);
+  EXPECT_EQ(GetNextDlgTabItem(about, GetDlgItem(page, 2002), FALSE), p2);  // from a control that is no stop
+  EXPECT_EQ(GetNextDlgTabItem(about, inPlain, FALSE), ok);
+
+  // Tab from the keyboard, whichever of the two dialogs the loop offers it to.
+  ShowWindow(about, SW_SHOW);
+  SetFocus(edit);
+  std::vector<HWND> reached;
+  for (size_t i = 0; i < order.size(); ++i) {
+    w32sim::InjectScreenKey(about, VK_TAB);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      HWND dialog = IsChild(page, msg.hwnd) ? page : about;
+      if (!IsDialogMessageA(dialog, &msg)) DispatchMessageA(&msg);
+    }
+    reached.push_back(GetFocus());
+  }
+  EXPECT_EQ(reached, (std::vector<HWND>{a, more, p1, p2, ok, edit}));
   EXPECT_TRUE(DestroyWindow(about));
 }
 
