@@ -294,6 +294,9 @@ class Presenter {
     HWND handle = nullptr;
     Shown* shown = ShownOf(x, &handle);
     if (shown == nullptr || !shown->managed || !shown->mapped || shown->iconic) return;
+    // Where an unmapped window is (one the manager is making an icon of) is no place of the program's.
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, x, &attributes) || attributes.map_state != IsViewable) return;
     int rootX = 0, rootY = 0;
     ::Window child = None;
     if (!XTranslateCoordinates(display_, x, DefaultRootWindow(display_), 0, 0, &rootX, &rootY, &child)) return;
@@ -317,7 +320,9 @@ class Presenter {
   void StateChanged(::Window x) {
     HWND handle = nullptr;
     Shown* shown = ShownOf(x, &handle);
-    if (shown == nullptr || !shown->managed || !manager_) return;
+    // An owned window goes with its owner's minimise, hidden by Windows as
+    // the manager makes an icon of the owner: it is not minimised itself.
+    if (shown == nullptr || !shown->managed || !manager_ || shown->transientFor != 0) return;
     const long state = WmState(x);
     if (state == IconicState && !shown->iconic) {
       shown->iconic = true;
