@@ -124,7 +124,7 @@ class Presenter {
     const char* names[kAtoms] = {"_MOTIF_WM_HINTS", "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE",
                                  "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
                                  "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-                                 "_NET_WM_WINDOW_TYPE_DIALOG"};
+                                 "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_USER_TIME"};
     XInternAtoms(display_, const_cast<char**>(names), kAtoms, False, atoms_);
     char selection[32];
     std::snprintf(selection, sizeof selection, "WM_S%d", screen);
@@ -234,7 +234,7 @@ class Presenter {
 
   enum Atom {
     kMotifHints, kProtocols, kTakeFocus, kDeleteWindow, kWmState, kSupportingCheck, kActiveWindow, kNetState,
-    kSkipTaskbar, kWindowType, kTypeNormal, kTypeDialog, kAtoms
+    kSkipTaskbar, kWindowType, kTypeNormal, kTypeDialog, kUserTime, kAtoms
   };
 
   // Whether a desktop's window manager runs on the screen (ICCCM's screen
@@ -496,6 +496,9 @@ class Presenter {
       if (top.foreground && top.managed && !top.minimized) wanted = shown_[top.handle].x;
     }
     if (wanted == foreground_) return true;
+    // Asked once the manager holds the window (its WM_STATE); its change
+    // brings the next pass.
+    if (wanted != 0 && manager_ && WmState(wanted) != NormalState) return true;
     foreground_ = wanted;
     if (wanted == 0 || !manager_) return false;
     XEvent e{};
@@ -590,6 +593,11 @@ class Presenter {
       XSetClassHint(display_, shown.x, klass);
       XFree(klass);
     }
+    // Mapped, it takes no focus of itself: the keyboard goes where the
+    // program's foreground window is (FollowForeground).
+    const unsigned long never = 0;
+    XChangeProperty(display_, shown.x, atoms_[kUserTime], XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&never), 1);
     const ::Atom type = top.owned ? atoms_[kTypeDialog] : atoms_[kTypeNormal];
     XChangeProperty(display_, shown.x, atoms_[kWindowType], XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&type), 1);
