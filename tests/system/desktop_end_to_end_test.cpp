@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -125,6 +126,25 @@ class XLook {
       }
     });
     return found;
+  }
+
+  // How many of the program's windows (the presenter's, any depth) are viewable and wider than `minWidth`.
+  int ShownWindows(int minWidth) {
+    const ::Atom handle = XInternAtom(display_, "_KESTREL_HWND", False);
+    int count = 0;
+    Walk(DefaultRootWindow(display_), [&](::Window w) {
+      ::Atom type = 0;
+      int format = 0;
+      unsigned long n = 0, left = 0;
+      unsigned char* data = nullptr;
+      XWindowAttributes a;
+      if (XGetWindowProperty(display_, w, handle, 0, 1, False, XA_CARDINAL, &type, &format, &n, &left, &data) == Success &&
+          n == 1 && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable && a.width > minWidth) {
+        ++count;
+      }
+      if (data != nullptr) XFree(data);
+    });
+    return count;
   }
 
   // Another program's plain window, filled with `rgb`, where the manager puts it.
@@ -420,17 +440,90 @@ TEST_F(DesktopEndToEndTest, ThePanelOpensWithItsArrowAndItsCloseButtonHidesTheAp
 }
 
 // Cases that wait for changes made on other branches: each names what it
-// waits for, and becomes a case of the fixture above once that is in.
-TEST(DesktopEndToEndPendingTest, EscInDspInfoClosesDspInfoOnly) {
-  GTEST_SKIP() << "needs the modal dialogs taking the keyboard (issue 91 item 4, another branch)";
+// waits for, and moves to the fixture above once that is in.
+class DesktopEndToEndPendingTest : public DesktopEndToEndTest {
+ protected:
+  void SetUp() override {
+    // KESTREL_DESKTOP_PENDING=1 runs them, to see whether they pass yet.
+    if (std::getenv("KESTREL_DESKTOP_PENDING") != nullptr) return DesktopEndToEndTest::SetUp();
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (name.find("List") != std::string::npos) {
+      GTEST_SKIP() << "needs the closed list leaving nothing on another page (issue 91 item 7, another branch)";
+    }
+    GTEST_SKIP() << "needs the modal dialogs taking the keyboard (issue 91 item 4, another branch)";
+  }
+};
+
+TEST_F(DesktopEndToEndPendingTest, EscInDspInfoClosesDspInfoOnly) {
+  // To write: the About box from the panel's information button, "Dsp Info"
+  // from it, Esc: "Dsp Info" goes, the About box stays.
+  GTEST_SKIP() << "not written yet: where the About box's Dsp Info button shows";
 }
 
-TEST(DesktopEndToEndPendingTest, SpaceInTheInformationBoxOpensNoOther) {
-  GTEST_SKIP() << "needs the modal dialogs taking the keyboard (issue 91 item 4, another branch)";
+TEST_F(DesktopEndToEndPendingTest, SpaceInTheInformationBoxClosesItAndOpensNoOther) {
+  OpenFromTray();
+  const int shown = look_->ShownWindows(100);
+  ClickAt(window_.x + 218, window_.y + 78);  // the "⚠" beside System input
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ShownWindows(100) == shown + 1; }, kPatienceMs))
+      << "the information box did not open";
+  Screenshot("9-information-box");
+  input_->Key(XK_space);
+  int most = shown + 1;
+  EXPECT_TRUE(input_->WaitUntil(
+      [&] {
+        const int now = look_->ShownWindows(100);
+        most = std::max(most, now);
+        return now == shown;
+      },
+      kPatienceMs))
+      << "Space left " << look_->ShownWindows(100) - shown << " information boxes";
+  EXPECT_EQ(most, shown + 1) << "Space opened another information box";
 }
 
-TEST(DesktopEndToEndPendingTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage) {
-  GTEST_SKIP() << "needs the closed list leaving nothing on another page (issue 91 item 7, another branch)";
+TEST_F(DesktopEndToEndPendingTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage) {
+  OpenFromTray();
+  const ktest::XTestInput::Rect page{window_.x + 30, window_.y + 60, 430, 190};
+  auto settled = [&](std::vector<uint32_t>* pixels) {
+    *pixels = Pixels(page);
+    return input_->WaitUntil(
+        [&] {
+          std::vector<uint32_t> now = Pixels(page);
+          const bool same = now == *pixels;
+          pixels->swap(now);
+          return same;
+        },
+        kPatienceMs);
+  };
+  // The Mixer page as it shows with no list used.
+  std::vector<uint32_t> mainPage, mixer, mixerAfter;
+  ASSERT_TRUE(settled(&mainPage));
+  ClickAt(window_.x + 157, window_.y + 296);
+  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) != mainPage; }, kPatienceMs)) << "Mixer did not open";
+  ASSERT_TRUE(settled(&mixer));
+  // Main, its sample-rate list chosen (the rate it has), then Mixer again.
+  ClickAt(window_.x + 75, window_.y + 297);
+  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) != mixer; }, kPatienceMs)) << "Main did not open";
+  const std::vector<unsigned long> before = input_->ViewableTopLevels();
+  ktest::XTestInput::Rect list;
+  ClickAt(window_.x + 218, window_.y + 110);
+  ASSERT_TRUE(input_->WaitUntil(
+      [&] {
+        for (unsigned long w : input_->ViewableTopLevels()) {
+          if (std::find(before.begin(), before.end(), w) == before.end() && input_->RootRect(w, &list) &&
+              list.width > 100) {
+            return true;
+          }
+        }
+        return false;
+      },
+      kPatienceMs))
+      << "the sample-rate list did not drop down";
+  ClickAt(list.CentreX(), list.y + list.height * 3 / 4);
+  ASSERT_TRUE(input_->WaitUntil([&] { return !input_->PointerGrabbed(); }, kPatienceMs));
+  ClickAt(window_.x + 157, window_.y + 296);
+  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) == mixer; }, kPatienceMs))
+      << "the Mixer page after a list was chosen differs from the page without it";
+  Screenshot("10-mixer-after-list");
 }
 
 }  // namespace
