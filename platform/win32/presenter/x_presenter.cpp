@@ -232,6 +232,14 @@ class Presenter {
     return nullptr;
   }
 
+  // A point of the screen in the window as the program has it placed: while
+  // the window moves (its own move loop, through a manager) the X window may
+  // lag its place, and the pointer's screen point is what the move follows.
+  POINT Inside(HWND top, int rootX, int rootY) {
+    const RECT& r = shown_[top].rect;
+    return POINT{rootX - r.left, rootY - r.top};
+  }
+
   enum Atom {
     kMotifHints, kProtocols, kTakeFocus, kDeleteWindow, kWmState, kSupportingCheck, kActiveWindow, kNetState,
     kSkipTaskbar, kWindowType, kTypeNormal, kTypeDialog, kUserTime, kAtoms
@@ -369,13 +377,15 @@ class Presenter {
             XSetInputFocus(display_, e.xbutton.window, RevertToPointerRoot, e.xbutton.time);
           }
           if (HWND top = TopOf(e.xbutton.window)) {
+            const POINT at = Inside(top, e.xbutton.x_root, e.xbutton.y_root);
             DeliverPointer(top, e.type == ButtonPress ? PointerEvent::Press : PointerEvent::Release,
-                           static_cast<int>(e.xbutton.button), e.xbutton.x, e.xbutton.y, e.xbutton.state);
+                           static_cast<int>(e.xbutton.button), at.x, at.y, e.xbutton.state);
           }
           break;
         case MotionNotify:
           if (HWND top = TopOf(e.xmotion.window)) {
-            DeliverPointer(top, PointerEvent::Move, 0, e.xmotion.x, e.xmotion.y, e.xmotion.state);
+            const POINT at = Inside(top, e.xmotion.x_root, e.xmotion.y_root);
+            DeliverPointer(top, PointerEvent::Move, 0, at.x, at.y, e.xmotion.state);
           }
           break;
         case LeaveNotify:
@@ -709,7 +719,7 @@ class Presenter {
     std::vector<RECT> cut;
     if (top.belowOwner && top.owner != nullptr) {
       for (const TopLevel& o : tops) {
-        if (o.handle != top.owner || o.minimized) continue;
+        if (o.handle != top.owner) continue;  // a minimised owner is where its restore puts it
         std::vector<RECT> ownerRects;
         if (!w32::display::WindowRegionRects(o.handle, &ownerRects)) {
           ownerRects = {RECT{0, 0, o.rect.right - o.rect.left, o.rect.bottom - o.rect.top}};
