@@ -235,6 +235,7 @@ class Presenter {
   // A point of the screen in the window as the program has it placed: while
   // the window moves (its own move loop, through a manager) the X window may
   // lag its place, and the pointer's screen point is what the move follows.
+  // (An event another client sent says only where in the window it is.)
   POINT Inside(HWND top, int rootX, int rootY) {
     const RECT& r = shown_[top].rect;
     return POINT{rootX - r.left, rootY - r.top};
@@ -377,14 +378,16 @@ class Presenter {
             XSetInputFocus(display_, e.xbutton.window, RevertToPointerRoot, e.xbutton.time);
           }
           if (HWND top = TopOf(e.xbutton.window)) {
-            const POINT at = Inside(top, e.xbutton.x_root, e.xbutton.y_root);
+            const POINT at = e.xbutton.send_event ? POINT{e.xbutton.x, e.xbutton.y}
+                                                  : Inside(top, e.xbutton.x_root, e.xbutton.y_root);
             DeliverPointer(top, e.type == ButtonPress ? PointerEvent::Press : PointerEvent::Release,
                            static_cast<int>(e.xbutton.button), at.x, at.y, e.xbutton.state);
           }
           break;
         case MotionNotify:
           if (HWND top = TopOf(e.xmotion.window)) {
-            const POINT at = Inside(top, e.xmotion.x_root, e.xmotion.y_root);
+            const POINT at = e.xmotion.send_event ? POINT{e.xmotion.x, e.xmotion.y}
+                                                  : Inside(top, e.xmotion.x_root, e.xmotion.y_root);
             DeliverPointer(top, PointerEvent::Move, 0, at.x, at.y, e.xmotion.state);
           }
           break;
