@@ -161,6 +161,11 @@ BOOL CStatusPanel::OnInitDialog() {
   }
   FollowOwner(ownerRect);
   m_bNoOwnerMove = FALSE;
+  // The panel slides out from behind the main window: it stays behind it
+  // whenever the main window comes to the top.
+  if (owner != nullptr) {
+    ::SetWindowPos(m_hWnd, owner->m_hWnd, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
 
   CreateButtons();
 

@@ -116,11 +116,12 @@ const std::vector<SkinImage> kImages = {
 
     // Status panel: body, mask, device name plates (left of the panel's
     // buttons, which start 100 pixels from its right), volume sticks, logo.
-    // The closed panel lies 7 left of the main window's left edge and may
-    // reach x 469 of its client: the column of buttons and captions right
-    // of it (from x 470) stays uncovered.
-    {"Status\\USB\\StatusPanel.jpg", 476, 290, L::kStatusPanel},
-    {"Status\\StatusPanel_Mask.bmp", 476, 290, L::kMask},
+    // The panel lies behind the main window, 7 left of its left edge: wider
+    // than the main window (600) by more than that and the three top
+    // buttons (100), its buttons and open arrow stay in sight beside it,
+    // shut or open.
+    {"Status\\USB\\StatusPanel.jpg", 720, 290, L::kStatusPanel},
+    {"Status\\StatusPanel_Mask.bmp", 720, 290, L::kMask},
     {"Status\\Logo_db.png", 100, 18, L::kLabel, S::kNormal, T::kNeutral, "Audio Center"},
     {"Status\\VolumeStick_2.png", 12, 96, L::kMeterStick, S::kActive},
     {"Status\\USB\\VolumeStick_1.png", 12, 96, L::kMeterStick, S::kNormal},

@@ -28,6 +28,9 @@ BOOL CIntelliTip::Create(CWnd* parent) {
 
 BOOL CIntelliTip::OnInitDialog() {
   CDialog::OnInitDialog();
+  // A tip, as Windows' own: never on the task bar, nothing a desktop's
+  // window manager frames or focuses.
+  ::SetWindowLongA(m_hWnd, GWL_EXSTYLE, ::GetWindowLongA(m_hWnd, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
   m_font.CreateFont(15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "Arial");
   return TRUE;

@@ -51,14 +51,25 @@ bool LocateWindow(HWND window, WindowPlace* place);
 bool SetWindowLocator(bool (*locate)(HWND window, WindowPlace* place));
 
 // A top-level window of this process the screen should show: visible, not
-// minimized, not empty. Topmost last.
+// empty; a minimized one too (a window manager keeps it as an icon).
+// Topmost first.
 struct ShownWindow {
   HWND handle = nullptr;
-  RECT rect{};
+  RECT rect{};  // where it is, or where a restore puts it when minimized
   std::string title;
   // A pop-up menu or a combo box's dropped list: while it shows, the
   // screen's pointer and keys are the program's (a click anywhere closes it).
   bool takesInput = false;
+  // One a desktop's window manager places, stacks, focuses and minimises:
+  // any but a menu, a dropped list, a tip or a tool window, as Windows keeps
+  // only those off its task bar and out of the dialogs' order.
+  bool managed = false;
+  bool caption = false;      // WS_CAPTION: the manager may frame it
+  bool owned = false;        // it has an owner (Windows keeps it off the task bar)
+  HWND owner = nullptr;      // its owner, when that is shown too
+  bool belowOwner = false;   // its program put it behind its owner
+  bool minimized = false;
+  bool foreground = false;   // the foreground window
 };
 std::vector<ShownWindow> ShownTopLevelWindows();
 
@@ -87,6 +98,15 @@ void DeliverLeave(HWND top, int screenX, int screenY);
 // extended key, and the text it types plain and with Shift (0: none).
 void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode = 0, bool extended = false, char plain = 0,
                 char shifted = 0);
+
+// What a desktop's window manager did to a managed top-level window, told
+// to the window's thread as Windows tells it: a move as SetWindowPos would
+// make it (WM_WINDOWPOSCHANGED, WM_MOVE), a minimise and a restore as the
+// system commands (WM_SIZE, the owned pop-ups hidden and shown), the
+// keyboard focus given or taken as an activation (WM_ACTIVATE, WM_SETFOCUS,
+// WM_KILLFOCUS).
+enum class ManagerChange { Moved, Minimized, Restored, Activated, Deactivated };
+void DeliverManagerChange(HWND top, ManagerChange change, POINT at = {});
 
 // --- The notification area's side (shell32) ---
 

@@ -1,13 +1,20 @@
 // The presenter: a thread of its own holding the X connection. Each pass it
-// shows every visible top-level window of this program as an override-
-// redirect X window of the same place, size, stacking and shape (the
-// window's region), puts the window's surface on it when it was drawn, shows
+// shows every visible top-level window of this program as an X window of
+// the same place, size, stacking and shape (the window's region), puts the
+// window's surface on it when it was drawn, shows
 // the program's notification-area icons, and hands X's pointer and key
 // events to the window core. The X cursor follows SetCursor, and the
 // screen's metrics are the X screen's while it runs. Between passes it sleeps
 // on the X connection and on its wake-up, which the windowing DLLs ring
 // through the display interface when something the screen shows changes:
 // an idle program makes no round trip and uses no CPU.
+// The windows Windows shows on its task bar or as owned dialogs are managed
+// X windows: a desktop's window manager places, stacks, focuses and
+// minimises them, undecorated unless they have a caption, and what it did
+// reaches the window as Windows would say it. Menus, dropped lists and tips
+// stay override-redirect, above the windows they belong to. A window its
+// program put behind its owner shows with the owner cut out of it, as a
+// manager keeps an owned window above its owner.
 #include <cairo.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -81,18 +88,24 @@ struct Shown {
   RECT rect{};
   std::string title;
   uint64_t generation = ~0ull;
-  std::vector<RECT> shape;
+  std::vector<RECT> shape;  // what the X shape was made of (the owner's cut included)
   bool shaped = false;
   bool mapped = false;
   HICON icon = nullptr;  // given to the desktop as _NET_WM_ICON
+  bool managed = false;
+  ::Window transientFor = 0;
+  bool iconic = false;  // minimised on the screen
+  // Places asked of the manager and not yet seen back, oldest first.
+  std::vector<POINT> asked;
+  // What the manager did that the program has not taken yet: the program's
+  // old place (or state), kept on the screen until it changes.
+  std::optional<RECT> movedFrom;
+  std::optional<bool> minimizedTold;
 };
 
-struct TopLevel {
-  HWND handle;
-  RECT rect;
-  std::string title;
-  bool takesInput;
-};
+using TopLevel = w32::display::ShownWindow;
+
+bool SameRect(const RECT& a, const RECT& b) { return std::memcmp(&a, &b, sizeof(RECT)) == 0; }
 
 class Presenter {
  public:
@@ -110,6 +123,17 @@ class Presenter {
     if (previous != &IgnoreOwnErrors) g_previousErrors = previous;
     tray_ = std::make_unique<XNotificationArea>(display_);
     const int screen = DefaultScreen(display_);
+    const char* names[kAtoms] = {"_MOTIF_WM_HINTS", "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE",
+                                 "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
+                                 "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
+                                 "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_USER_TIME"};
+    XInternAtoms(display_, const_cast<char**>(names), kAtoms, False, atoms_);
+    char selection[32];
+    std::snprintf(selection, sizeof selection, "WM_S%d", screen);
+    wmSelection_ = XInternAtom(display_, selection, False);
+    // The notification area listens on the root too: its mask is kept.
+    XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask | PropertyChangeMask | SubstructureNotifyMask);
+    CheckManager();
     w32sim::SetScreenSize(DisplayWidth(display_, screen), DisplayHeight(display_, screen));
     running_ = true;
     w32::display::SetPresenterWake(&Wake);
@@ -210,6 +234,134 @@ class Presenter {
     return nullptr;
   }
 
+  // A point of the screen in the window as the program has it placed: while
+  // the window moves (its own move loop, through a manager) the X window may
+  // lag its place, and the pointer's screen point is what the move follows.
+  // (An event another client sent says only where in the window it is.)
+  POINT Inside(HWND top, int rootX, int rootY) {
+    const RECT& r = shown_[top].rect;
+    return POINT{rootX - r.left, rootY - r.top};
+  }
+
+  enum Atom {
+    kMotifHints, kProtocols, kTakeFocus, kDeleteWindow, kWmState, kSupportingCheck, kActiveWindow, kNetState,
+    kSkipTaskbar, kWindowType, kTypeNormal, kTypeDialog, kUserTime, kAtoms
+  };
+
+  // Whether a desktop's window manager runs on the screen (ICCCM's screen
+  // selection, or the EWMH check window).
+  void CheckManager() {
+    bool running = XGetSelectionOwner(display_, wmSelection_) != None;
+    if (!running) {
+      ::Atom type = None;
+      int format = 0;
+      unsigned long count = 0, left = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, DefaultRootWindow(display_), atoms_[kSupportingCheck], 0, 1, False, XA_WINDOW,
+                             &type, &format, &count, &left, &data) == Success &&
+          data != nullptr) {
+        running = count == 1;
+      }
+      if (data != nullptr) XFree(data);
+    }
+    manager_ = running;
+  }
+
+  // The manager's ICCCM state of a window: 1 normal, 3 iconic, 0 withdrawn or none.
+  long WmState(::Window x) {
+    ::Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    long state = 0;
+    if (XGetWindowProperty(display_, x, atoms_[kWmState], 0, 2, False, atoms_[kWmState], &type, &format, &count, &left,
+                           &data) == Success &&
+        data != nullptr && count >= 1 && format == 32) {
+      state = reinterpret_cast<long*>(data)[0];
+    }
+    if (data != nullptr) XFree(data);
+    return state;
+  }
+
+  Shown* ShownOf(::Window x, HWND* handle) {
+    for (auto& [h, shown] : shown_) {
+      if (shown.x == x) {
+        *handle = h;
+        return &shown;
+      }
+    }
+    return nullptr;
+  }
+
+  bool Ours(::Window x) {
+    HWND unused = nullptr;
+    return x != None && ShownOf(x, &unused) != nullptr;
+  }
+
+  // The manager placed a window: a place we asked for comes back as
+  // asked (it and what was asked before it are done); any other is the
+  // manager's own, which the program hears as a move.
+  void Configured(::Window x) {
+    HWND handle = nullptr;
+    Shown* shown = ShownOf(x, &handle);
+    if (shown == nullptr || !shown->managed || !shown->mapped || shown->iconic) return;
+    // Where an unmapped window is (one the manager is making an icon of) is no place of the program's.
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, x, &attributes) || attributes.map_state != IsViewable) return;
+    int rootX = 0, rootY = 0;
+    ::Window child = None;
+    if (!XTranslateCoordinates(display_, x, DefaultRootWindow(display_), 0, 0, &rootX, &rootY, &child)) return;
+    auto asked = std::find_if(shown->asked.begin(), shown->asked.end(),
+                              [&](const POINT& p) { return p.x == rootX && p.y == rootY; });
+    if (asked != shown->asked.end()) {
+      shown->asked.erase(shown->asked.begin(), asked + 1);
+      return;
+    }
+    // Not one we asked for: the manager's own (a move, or a place it kept
+    // the window from, such as above the screen's top).
+    if (rootX == shown->rect.left && rootY == shown->rect.top) return;
+    shown->asked.clear();
+    if (!shown->movedFrom.has_value()) shown->movedFrom = shown->rect;
+    const int width = shown->rect.right - shown->rect.left, height = shown->rect.bottom - shown->rect.top;
+    shown->rect = {rootX, rootY, rootX + width, rootY + height};
+    w32::display::DeliverManagerChange(handle, w32::display::ManagerChange::Moved, POINT{rootX, rootY});
+  }
+
+  // The manager minimised or restored a window (its WM_STATE).
+  void StateChanged(::Window x) {
+    HWND handle = nullptr;
+    Shown* shown = ShownOf(x, &handle);
+    // An owned window goes with its owner's minimise, hidden by Windows as
+    // the manager makes an icon of the owner: it is not minimised itself.
+    if (shown == nullptr || !shown->managed || !manager_ || shown->transientFor != 0) return;
+    const long state = WmState(x);
+    if (state == IconicState && !shown->iconic) {
+      shown->iconic = true;
+      shown->minimizedTold = true;
+      w32::display::DeliverManagerChange(handle, w32::display::ManagerChange::Minimized);
+    } else if (state == NormalState && shown->iconic) {
+      shown->iconic = false;
+      shown->minimizedTold = false;
+      w32::display::DeliverManagerChange(handle, w32::display::ManagerChange::Restored);
+    }
+  }
+
+  void Focused(const XFocusChangeEvent& e) {
+    if (!manager_ || e.mode != NotifyNormal || e.detail == NotifyInferior || e.detail == NotifyPointer) return;
+    HWND handle = nullptr;
+    Shown* shown = ShownOf(e.window, &handle);
+    if (shown == nullptr || !shown->managed) return;
+    if (e.type == FocusIn) {
+      w32::display::DeliverManagerChange(handle, w32::display::ManagerChange::Activated);
+      return;
+    }
+    // Focus that went to another window of ours is that window's activation.
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (!Ours(focus)) w32::display::DeliverManagerChange(handle, w32::display::ManagerChange::Deactivated);
+  }
+
   void HandleEvents() {
     while (XPending(display_) > 0) {
       XEvent e;
@@ -228,13 +380,17 @@ class Presenter {
             XSetInputFocus(display_, e.xbutton.window, RevertToPointerRoot, e.xbutton.time);
           }
           if (HWND top = TopOf(e.xbutton.window)) {
+            const POINT at = e.xbutton.send_event ? POINT{e.xbutton.x, e.xbutton.y}
+                                                  : Inside(top, e.xbutton.x_root, e.xbutton.y_root);
             DeliverPointer(top, e.type == ButtonPress ? PointerEvent::Press : PointerEvent::Release,
-                           static_cast<int>(e.xbutton.button), e.xbutton.x, e.xbutton.y, e.xbutton.state);
+                           static_cast<int>(e.xbutton.button), at.x, at.y, e.xbutton.state);
           }
           break;
         case MotionNotify:
           if (HWND top = TopOf(e.xmotion.window)) {
-            DeliverPointer(top, PointerEvent::Move, 0, e.xmotion.x, e.xmotion.y, e.xmotion.state);
+            const POINT at = e.xmotion.send_event ? POINT{e.xmotion.x, e.xmotion.y}
+                                                  : Inside(top, e.xmotion.x_root, e.xmotion.y_root);
+            DeliverPointer(top, PointerEvent::Move, 0, at.x, at.y, e.xmotion.state);
           }
           break;
         case LeaveNotify:
@@ -244,6 +400,37 @@ class Presenter {
         case KeyPress:
         case KeyRelease:
           if (HWND top = TopOf(e.xkey.window)) HandleKey(top, e.xkey);
+          break;
+        case ConfigureNotify:
+          if (Ours(e.xconfigure.window)) {
+            Configured(e.xconfigure.window);
+          } else if (e.xconfigure.event == DefaultRootWindow(display_)) {
+            restacked_ = true;  // another window moved in the stack: our pop-ups go back on top
+          }
+          break;
+        case MapNotify:
+          if (e.xmap.event == DefaultRootWindow(display_) && !Ours(e.xmap.window)) restacked_ = true;
+          break;
+        case PropertyNotify:
+          if (e.xproperty.window == DefaultRootWindow(display_)) {
+            if (e.xproperty.atom == atoms_[kSupportingCheck]) CheckManager();
+          } else if (e.xproperty.atom == atoms_[kWmState]) {
+            StateChanged(e.xproperty.window);
+          }
+          break;
+        case FocusIn:
+        case FocusOut:
+          Focused(e.xfocus);
+          break;
+        case ClientMessage:
+          if (e.xclient.message_type == atoms_[kProtocols] && Ours(e.xclient.window)) {
+            const ::Atom protocol = static_cast<::Atom>(e.xclient.data.l[0]);
+            if (protocol == atoms_[kTakeFocus]) {
+              XSetInputFocus(display_, e.xclient.window, RevertToParent, static_cast<Time>(e.xclient.data.l[1]));
+            } else if (protocol == atoms_[kDeleteWindow]) {
+              PostMessageA(TopOf(e.xclient.window), WM_SYSCOMMAND, SC_CLOSE, 0);
+            }
+          }
           break;
         default:
           break;
@@ -269,16 +456,11 @@ class Presenter {
 
   // One pass over the windows; true when nothing needed doing.
   bool SyncWindows() {
-    std::vector<TopLevel> tops;
-    for (const w32::display::ShownWindow& w : w32::display::ShownTopLevelWindows()) {
-      tops.push_back({w.handle, w.rect, w.title, w.takesInput});
-    }
+    const std::vector<TopLevel> tops = w32::display::ShownTopLevelWindows();
     bool idle = true;
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) idle &= Show(*it, tops);  // owners before what they own
     std::vector<::Window> order;
-    for (const TopLevel& top : tops) {
-      idle &= Show(top);
-      order.push_back(shown_[top.handle].x);
-    }
+    for (const TopLevel& top : tops) order.push_back(shown_[top.handle].x);
     for (auto it = shown_.begin(); it != shown_.end();) {
       const bool still = std::any_of(tops.begin(), tops.end(), [&](const TopLevel& t) { return t.handle == it->first; });
       if (still) {
@@ -289,14 +471,60 @@ class Presenter {
       it = shown_.erase(it);
       idle = false;
     }
-    if (order != order_) {
-      if (!order.empty()) XRestackWindows(display_, order.data(), static_cast<int>(order.size()));
-      order_ = order;
-      idle = false;
+    if (!manager_) {
+      if (order != order_) {
+        if (!order.empty()) XRestackWindows(display_, order.data(), static_cast<int>(order.size()));
+        idle = false;
+      }
+    } else if (order != order_ || restacked_) {
+      // The manager stacks its windows (an owned one above its owner); the
+      // program's topmost one is raised when it changes, and the pop-ups go
+      // on top of everything, bottom first.
+      const TopLevel* topManaged = nullptr;
+      for (const TopLevel& top : tops) {
+        if (top.managed && !top.minimized) {
+          topManaged = &top;
+          break;
+        }
+      }
+      const ::Window raise = topManaged != nullptr ? shown_[topManaged->handle].x : 0;
+      if (raise != 0 && raise != raised_) XRaiseWindow(display_, raise);
+      raised_ = raise;
+      for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        if (!it->managed && !it->minimized) XRaiseWindow(display_, shown_[it->handle].x);
+      }
+      idle = idle && !(order != order_);
     }
+    order_ = order;
+    restacked_ = false;
+    idle &= FollowForeground(tops);
     idle &= FollowCursor();
     idle &= GrabForPopup(tops);
     return idle;
+  }
+
+  // With a manager, the window the program brings to the foreground gets
+  // the manager's focus (the keyboard follows it); true when unchanged.
+  bool FollowForeground(const std::vector<TopLevel>& tops) {
+    ::Window wanted = 0;
+    for (const TopLevel& top : tops) {
+      if (top.foreground && top.managed && !top.minimized) wanted = shown_[top.handle].x;
+    }
+    if (wanted == foreground_) return true;
+    // Asked once the manager holds the window (its WM_STATE); its change
+    // brings the next pass.
+    if (wanted != 0 && manager_ && WmState(wanted) != NormalState) return true;
+    foreground_ = wanted;
+    if (wanted == 0 || !manager_) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = wanted;
+    e.xclient.message_type = atoms_[kActiveWindow];
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // asked by the program itself
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    return false;
   }
 
   // While a menu or a dropped list shows, the pointer and keyboard are
@@ -340,21 +568,79 @@ class Presenter {
     return false;
   }
 
-  bool Show(const TopLevel& top) {
+  // The manager's hints of a managed window: undecorated without a
+  // caption, at the program's place, of a fixed size, focus taken when
+  // offered, off the task bar when owned.
+  void Hint(const TopLevel& top, Shown& shown, int width, int height) {
+    XSizeHints* size = XAllocSizeHints();
+    if (size != nullptr) {
+      size->flags = USPosition | PPosition | PSize | PMinSize | PMaxSize;
+      size->x = top.rect.left;
+      size->y = top.rect.top;
+      size->width = size->min_width = size->max_width = width;
+      size->height = size->min_height = size->max_height = height;
+      XSetWMNormalHints(display_, shown.x, size);
+      XFree(size);
+    }
+  }
+
+  void MakeManaged(const TopLevel& top, Shown& shown, int width, int height) {
+    Hint(top, shown, width, height);
+    if (!top.caption) {
+      const unsigned long motif[5] = {2, 0, 0, 0, 0};  // the decorations field, none
+      XChangeProperty(display_, shown.x, atoms_[kMotifHints], atoms_[kMotifHints], 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(motif), 5);
+    }
+    XWMHints* hints = XAllocWMHints();
+    if (hints != nullptr) {
+      hints->flags = InputHint | StateHint;
+      hints->input = True;
+      hints->initial_state = NormalState;
+      XSetWMHints(display_, shown.x, hints);
+      XFree(hints);
+    }
+    ::Atom protocols[2] = {atoms_[kTakeFocus], atoms_[kDeleteWindow]};
+    XSetWMProtocols(display_, shown.x, protocols, 2);
+    XClassHint* klass = XAllocClassHint();
+    if (klass != nullptr) {
+      klass->res_name = const_cast<char*>(program_invocation_short_name);
+      klass->res_class = const_cast<char*>("Kestrel");
+      XSetClassHint(display_, shown.x, klass);
+      XFree(klass);
+    }
+    // Mapped, it takes no focus of itself: the keyboard goes where the
+    // program's foreground window is (FollowForeground).
+    const unsigned long never = 0;
+    XChangeProperty(display_, shown.x, atoms_[kUserTime], XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&never), 1);
+    const ::Atom type = top.owned ? atoms_[kTypeDialog] : atoms_[kTypeNormal];
+    XChangeProperty(display_, shown.x, atoms_[kWindowType], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&type), 1);
+    if (top.owned) {
+      // Windows keeps owned windows off its task bar.
+      XChangeProperty(display_, shown.x, atoms_[kNetState], XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&atoms_[kSkipTaskbar]), 1);
+    }
+  }
+
+  bool Show(const TopLevel& top, const std::vector<TopLevel>& tops) {
     bool idle = true;
     Shown& shown = shown_[top.handle];
     const int width = top.rect.right - top.rect.left, height = top.rect.bottom - top.rect.top;
     if (shown.x == 0) {
       XSetWindowAttributes attributes{};
-      attributes.override_redirect = True;
+      attributes.override_redirect = top.managed ? False : True;
       attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
       attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
                               KeyReleaseMask | LeaveWindowMask;
+      if (top.managed) attributes.event_mask |= StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
       attributes.cursor = cursor_;
       shown.x = XCreateWindow(display_, DefaultRootWindow(display_), top.rect.left, top.rect.top, width, height, 0,
                               CopyFromParent, InputOutput, CopyFromParent,
                               CWOverrideRedirect | CWBackPixel | CWEventMask | CWCursor, &attributes);
       shown.rect = top.rect;
+      shown.managed = top.managed;
+      if (top.managed) MakeManaged(top, shown, width, height);
       // Which window it shows, for programs that look at the screen (tests).
       const unsigned long handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(top.handle));
       XChangeProperty(display_, shown.x, XInternAtom(display_, "_KESTREL_HWND", False), XA_CARDINAL, 32,
@@ -366,21 +652,65 @@ class Presenter {
       shown.title = top.title;
       idle = false;
     }
-    if (std::memcmp(&shown.rect, &top.rect, sizeof(RECT)) != 0) {
+    if (shown.managed) {
+      // An owned window is the manager's transient of its owner.
+      const ::Window transient = top.owner != nullptr && shown_.count(top.owner) ? shown_[top.owner].x : 0;
+      if (transient != shown.transientFor) {
+        if (transient != 0) {
+          XSetTransientForHint(display_, shown.x, transient);
+        } else {
+          XDeleteProperty(display_, shown.x, XA_WM_TRANSIENT_FOR);
+        }
+        shown.transientFor = transient;
+        idle = false;
+      }
+    }
+    // What the manager did and the program has not taken yet stays on the screen.
+    if (shown.movedFrom.has_value()) {
+      if (SameRect(top.rect, *shown.movedFrom)) return idle;
+      shown.movedFrom.reset();
+    }
+    if (shown.minimizedTold.has_value()) {
+      if (top.minimized != *shown.minimizedTold) return idle;
+      shown.minimizedTold.reset();
+    }
+    if (!SameRect(shown.rect, top.rect)) {
+      const bool resized = shown.rect.right - shown.rect.left != width || shown.rect.bottom - shown.rect.top != height;
+      if (shown.managed && resized) Hint(top, shown, width, height);
       XMoveResizeWindow(display_, shown.x, top.rect.left, top.rect.top, width, height);
+      if (shown.managed && shown.mapped) {
+        shown.asked.push_back(POINT{top.rect.left, top.rect.top});
+        if (shown.asked.size() > 64) shown.asked.erase(shown.asked.begin());
+      }
       shown.rect = top.rect;
       shown.generation = ~0ull;
       idle = false;
     }
-    idle &= Shape(top.handle, shown);
+    idle &= Shape(top, shown, tops);
     if (const HICON icon = w32::display::WindowIcon(top.handle); icon != shown.icon) {
       SetNetWmIcon(display_, shown.x, icon);
       shown.icon = icon;
       idle = false;
     }
-    if (!shown.mapped) {
+    if (top.minimized) {
+      // With a manager the window becomes its icon; without one it leaves the screen.
+      if (shown.mapped && !shown.iconic) {
+        if (manager_ && shown.managed) {
+          XIconifyWindow(display_, shown.x, DefaultScreen(display_));
+          shown.iconic = true;
+        } else {
+          XUnmapWindow(display_, shown.x);
+          shown.mapped = false;
+        }
+        idle = false;
+      }
+      return idle;
+    }
+    if (!shown.mapped || shown.iconic) {
       XMapWindow(display_, shown.x);
       shown.mapped = true;
+      shown.iconic = false;
+      shown.asked.clear();
       idle = false;
     }
     const std::optional<uint64_t> generation = w32::display::SurfaceGeneration(top.handle, width, height);
@@ -390,31 +720,57 @@ class Presenter {
     return idle;
   }
 
-  // The X window's shape follows the window's region; true when unchanged.
-  bool Shape(HWND handle, Shown& shown) {
+  // The X window's shape follows the window's region, less its owner's
+  // where its program put it behind the owner; true when unchanged.
+  bool Shape(const TopLevel& top, Shown& shown, const std::vector<TopLevel>& tops) {
     if (!shapes_) return true;
     std::vector<RECT> rects;
-    const bool has = w32::display::WindowRegionRects(handle, &rects);
-    const bool same = has == shown.shaped && rects.size() == shown.shape.size() &&
-                      std::equal(rects.begin(), rects.end(), shown.shape.begin(),
-                                 [](const RECT& a, const RECT& b) { return std::memcmp(&a, &b, sizeof(RECT)) == 0; });
+    const bool has = w32::display::WindowRegionRects(top.handle, &rects);
+    std::vector<RECT> cut;
+    if (top.belowOwner && top.owner != nullptr) {
+      for (const TopLevel& o : tops) {
+        if (o.handle != top.owner) continue;  // a minimised owner is where its restore puts it
+        std::vector<RECT> ownerRects;
+        if (!w32::display::WindowRegionRects(o.handle, &ownerRects)) {
+          ownerRects = {RECT{0, 0, o.rect.right - o.rect.left, o.rect.bottom - o.rect.top}};
+        }
+        const int dx = o.rect.left - top.rect.left, dy = o.rect.top - top.rect.top;
+        for (RECT r : ownerRects) cut.push_back({r.left + dx, r.top + dy, r.right + dx, r.bottom + dy});
+      }
+    }
+    std::vector<RECT> key = rects;
+    key.push_back(RECT{-1, -1, -1, -1});
+    key.insert(key.end(), cut.begin(), cut.end());
+    const bool shaped = has || !cut.empty();
+    const bool same = shaped == shown.shaped && key.size() == shown.shape.size() &&
+                      std::equal(key.begin(), key.end(), shown.shape.begin(), SameRect);
     if (same) return true;
-    if (has) {
+    auto toX = [](const std::vector<RECT>& from) {
       std::vector<XRectangle> xr;
-      for (const RECT& r : rects) {
+      for (const RECT& r : from) {
+        if (r.right <= r.left || r.bottom <= r.top) continue;
         xr.push_back({static_cast<short>(r.left), static_cast<short>(r.top), static_cast<unsigned short>(r.right - r.left),
                       static_cast<unsigned short>(r.bottom - r.top)});
       }
-      XShapeCombineRectangles(display_, shown.x, ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
-                              Unsorted);
-      XShapeCombineRectangles(display_, shown.x, ShapeInput, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
-                              Unsorted);
+      return xr;
+    };
+    if (shaped) {
+      std::vector<XRectangle> xr =
+          toX(has ? rects : std::vector<RECT>{RECT{0, 0, top.rect.right - top.rect.left, top.rect.bottom - top.rect.top}});
+      std::vector<XRectangle> xc = toX(cut);
+      for (int kind : {ShapeBounding, ShapeInput}) {
+        XShapeCombineRectangles(display_, shown.x, kind, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet, Unsorted);
+        if (!xc.empty()) {
+          XShapeCombineRectangles(display_, shown.x, kind, 0, 0, xc.data(), static_cast<int>(xc.size()), ShapeSubtract,
+                                  Unsorted);
+        }
+      }
     } else {
       XShapeCombineMask(display_, shown.x, ShapeBounding, 0, 0, None, ShapeSet);
       XShapeCombineMask(display_, shown.x, ShapeInput, 0, 0, None, ShapeSet);
     }
-    shown.shaped = has;
-    shown.shape = rects;
+    shown.shaped = shaped;
+    shown.shape = key;
     return false;
   }
 
@@ -476,6 +832,12 @@ class Presenter {
   std::thread thread_;
   std::map<HWND, Shown> shown_;  // the presenter thread's own
   std::vector<::Window> order_;
+  ::Atom atoms_[kAtoms] = {};
+  ::Atom wmSelection_ = None;
+  bool manager_ = false;      // a desktop's window manager runs
+  bool restacked_ = false;    // another client's window moved in the stack
+  ::Window raised_ = 0;       // the program's topmost managed window, last raised
+  ::Window foreground_ = 0;   // the foreground window, last given the manager's focus
   std::mutex lock_;
   std::condition_variable changed_;
   uint64_t passes_ = 0;

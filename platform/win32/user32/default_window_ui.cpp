@@ -125,6 +125,29 @@ void FollowOwner(HWND window, BOOL show, LPARAM status) {
   }
 }
 
+// A desktop's window manager moved, focused or took the focus from a
+// top-level window: the window hears it as from Windows itself.
+void ManagerChanged(HWND window, w32::display::ManagerChange change, POINT at) {
+  using w32::display::ManagerChange;
+  switch (change) {
+    case ManagerChange::Moved:
+      SetWindowPos(window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    case ManagerChange::Activated:
+      // A disabled owner's modal dialog keeps the keyboard, as on Windows.
+      if (IsWindowEnabled(window) && GetActiveWindow() != window) SetActiveWindow(window);
+      break;
+    case ManagerChange::Deactivated:
+      if (GetActiveWindow() == window) {
+        SetActiveWindow(nullptr);
+        SetFocus(nullptr);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 namespace w32::user {
@@ -158,6 +181,10 @@ bool DefaultUiMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, L
       RunMoveLoop(window, POINT{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))});
       return true;
     }
+    case kManagerMessage:
+      ManagerChanged(window, static_cast<w32::display::ManagerChange>(wParam),
+                     POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      return true;
     case WM_SETCURSOR:
       *result = SetCursorFor(window, wParam, lParam) ? TRUE : FALSE;
       return true;

@@ -138,6 +138,20 @@ void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode, bool extend
   w32::user::WakeQueue(*queue);
 }
 
+void DeliverManagerChange(HWND top, ManagerChange change, POINT at) {
+  switch (change) {
+    case ManagerChange::Minimized:
+      PostMessageA(top, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      break;
+    case ManagerChange::Restored:
+      PostMessageA(top, WM_SYSCOMMAND, SC_RESTORE, 0);
+      break;
+    default:
+      PostMessageA(top, w32::user::kManagerMessage, static_cast<WPARAM>(change), MAKELPARAM(at.x, at.y));
+      break;
+  }
+}
+
 }  // namespace w32::display
 
 namespace w32::user {

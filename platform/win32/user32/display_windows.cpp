@@ -69,16 +69,31 @@ extern "C" const bool kestrel_user32_window_locator = SetWindowLocator(&Locate);
 
 std::vector<ShownWindow> ShownTopLevelWindows() {
   std::vector<ShownWindow> shown;
+  const HWND foreground = GetForegroundWindow();
   std::lock_guard<std::mutex> guard(w32::user::StationLock());
+  auto showable = [](const Window* w) {
+    if (w == nullptr || w->MessageOnly || w->ProcessId != w32::user::CurrentProcess() || !w32::user::IsVisibleLocked(*w)) {
+      return false;
+    }
+    const RECT& r = (w->Style & WS_MINIMIZE) ? w->RestoreRect : w->Rect;
+    return r.right > r.left && r.bottom > r.top;
+  };
   for (uint32_t handle : w32::user::TopLevelWindowsLocked()) {
     Window* w = w32::user::FindWindowLocked(handle);
-    if (w == nullptr || w->MessageOnly || w->ProcessId != w32::user::CurrentProcess() ||
-        !w32::user::IsVisibleLocked(*w) || (w->Style & WS_MINIMIZE) || w->Rect.right <= w->Rect.left ||
-        w->Rect.bottom <= w->Rect.top) {
-      continue;
-    }
-    const bool popup = w->Class != nullptr && (w->Class->Name == "#32768" || w->Class->Name == "ComboLBox");
-    shown.push_back({w32::user::ToHwnd(handle), w->Rect, w->Text, popup});
+    if (!showable(w)) continue;
+    const std::string& name = w->Class != nullptr ? w->Class->Name : std::string();
+    const bool popup = name == "#32768" || name == "ComboLBox";
+    ShownWindow s{w32::user::ToHwnd(handle), w->Rect, w->Text, popup};
+    s.managed = !popup && name != "tooltips_class32" && (w->ExStyle & WS_EX_TOOLWINDOW) == 0;
+    s.caption = (w->Style & WS_CAPTION) == WS_CAPTION;
+    Window* owner = w->Owner != 0 ? w32::user::FindWindowLocked(w->Owner) : nullptr;
+    s.owned = owner != nullptr;
+    if (showable(owner)) s.owner = w32::user::ToHwnd(w->Owner);
+    s.belowOwner = w->BelowOwner;
+    s.minimized = (w->Style & WS_MINIMIZE) != 0;
+    if (s.minimized) s.rect = w->RestoreRect;
+    s.foreground = s.handle == foreground;
+    shown.push_back(std::move(s));
   }
   return shown;
 }

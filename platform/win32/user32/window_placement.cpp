@@ -18,7 +18,7 @@ namespace {
 RECT ScreenRect() { return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
 constexpr RECT kMinimized{-32000, -32000, -32000 + 160, -32000 + 28};
 
-void Reorder(Window& window, HWND insertAfter) {
+void Place(Window& window, HWND insertAfter) {
   Window* parent = AnyWindowLocked(window.Parent);
   if (parent == nullptr) return;
   std::vector<uint32_t>* list = &parent->Children;
@@ -42,6 +42,45 @@ void Reorder(Window& window, HWND insertAfter) {
     }
   }
   list->insert(at, window.Handle);
+}
+
+void KeepOwnedWith(Window& owner, std::vector<uint32_t>& list, int depth) {
+  if (depth > 8) return;  // ownership chains are short; a cycle is no chain
+  auto indexOf = [&](uint32_t handle) { return std::find(list.begin(), list.end(), handle) - list.begin(); };
+  std::vector<uint32_t> above, below;
+  for (uint32_t h : list) {
+    Window* w = FindWindowLocked(h);
+    if (w == nullptr || w->Owner != owner.Handle || h == owner.Handle) continue;
+    if (w->BelowOwner) {
+      below.push_back(h);
+    } else if ((w->ExStyle & WS_EX_TOPMOST) == 0 || (owner.ExStyle & WS_EX_TOPMOST) != 0) {
+      above.push_back(h);  // a topmost one owned by a plain window is above it already
+    }
+  }
+  if (above.empty() && below.empty()) return;
+  for (uint32_t h : above) std::erase(list, h);
+  for (uint32_t h : below) std::erase(list, h);
+  list.insert(list.begin() + indexOf(owner.Handle), above.begin(), above.end());
+  list.insert(list.begin() + indexOf(owner.Handle) + 1, below.begin(), below.end());
+  for (uint32_t h : above) {
+    if (Window* w = FindWindowLocked(h)) KeepOwnedWith(*w, list, depth + 1);
+  }
+}
+
+// Owned windows stay above their owner, as Windows keeps them: a window
+// raised takes the windows it owns along right above it, except one its
+// program put behind it on purpose, which stays right behind it.
+void Reorder(Window& window, HWND insertAfter, bool ownerOrder) {
+  Place(window, insertAfter);
+  Window* parent = AnyWindowLocked(window.Parent);
+  if (parent == nullptr || window.Parent != DesktopHandle()) return;
+  std::vector<uint32_t>& list = parent->Children;
+  auto indexOf = [&](uint32_t handle) { return std::find(list.begin(), list.end(), handle) - list.begin(); };
+  if (window.Owner != 0) {
+    const bool placed = insertAfter != HWND_TOP && insertAfter != HWND_TOPMOST && insertAfter != HWND_NOTOPMOST;
+    window.BelowOwner = placed && indexOf(window.Handle) > indexOf(window.Owner);
+  }
+  if (ownerOrder) KeepOwnedWith(window, list, 0);
 }
 
 // The pop-ups `owner` owns (of its own thread, as Windows tells only those).
@@ -121,7 +160,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
       w->Rect.right = w->Rect.left + std::max(pos.cx, 0);
       w->Rect.bottom = w->Rect.top + std::max(pos.cy, 0);
     }
-    if ((pos.flags & SWP_NOZORDER) == 0) Reorder(*w, pos.hwndInsertAfter);
+    if ((pos.flags & SWP_NOZORDER) == 0) Reorder(*w, pos.hwndInsertAfter, (pos.flags & SWP_NOOWNERZORDER) == 0);
     const bool wasVisible = (w->Style & WS_VISIBLE) != 0;
     if (pos.flags & SWP_SHOWWINDOW) w->Style |= WS_VISIBLE;
     if (pos.flags & SWP_HIDEWINDOW) w->Style &= ~static_cast<DWORD>(WS_VISIBLE);

@@ -43,6 +43,7 @@ struct Window {
   RECT Rect{};                     // in the parent's client coordinates
   RECT RestoreRect{};              // before minimize or maximize
   bool HiddenWithOwner = false;    // an owned pop-up its owner's minimise hid
+  bool BelowOwner = false;         // an owned window its program put behind its owner
   WNDPROC Proc = nullptr;
   LONG_PTR UserData = 0;
   LONG_PTR Id = 0;

@@ -140,38 +140,27 @@ TEST_F(HookingMainWindowTest, TheButtonCaptionsFitTheirRectangles) {
   dc.SelectObject(old);
 }
 
-// What the status panel must leave in sight: the main window's buttons and
-// wheel, the HDMI label's place and the captions, in its client pixels.
-std::vector<std::pair<std::string, CRect>> ControlsInSight(COrvaneAudioCenterDlg* window) {
-  std::vector<std::pair<std::string, CRect>> places;
-  for (UINT id : {1061u, 1025u, 1062u, 1063u, 1064u, 1065u, 1066u, 2630u}) {
-    CWnd* child = window->GetDlgItem(id);
-    if (child == nullptr || !child->IsWindowVisible()) continue;
-    CRect rect;
-    child->GetWindowRect(&rect);
-    window->ScreenToClient(&rect);
-    places.emplace_back("control " + std::to_string(id), rect);
-  }
-  places.emplace_back("HDMI label", CRect(486, 8, 568, 28));
-  places.emplace_back("mode caption", window->GetAppModeCaptionRect());
-  places.emplace_back("smart-volume caption", window->GetSmartVolumeCaptionRect());
-  places.emplace_back("mute caption", window->GetMuteCaptionRect());
-  return places;
-}
-
-// The status panel is owned by the main window and so lies above it: closed
-// (over the window's left part) and open (slid up) it covers none of the
-// window's controls or captions.
+// The status panel slides out from behind the main window: it lies behind
+// it in the stack (so it covers none of the window's controls or captions),
+// and closed (its top edge showing) or open (slid up) its close, minimise,
+// information and open buttons lie outside the window, in sight.
 void ExpectPanelCoversNothing(COrvaneAudioCenterDlg* window) {
   CStatusPanel* panel = window->GetStatusPanel();
-  CRect panelRect;
-  panel->GetWindowRect(&panelRect);
-  window->ScreenToClient(&panelRect);
-  for (const auto& [what, rect] : ControlsInSight(window)) {
-    CRect overlap;
-    EXPECT_FALSE(overlap.IntersectRect(&panelRect, &rect))
-        << what << " under the " << (panel->IsOpen() ? "open" : "closed") << " panel " << panelRect.left << ","
-        << panelRect.top << "-" << panelRect.right << "," << panelRect.bottom;
+  bool below = false;
+  for (HWND w = ::GetWindow(window->m_hWnd, GW_HWNDNEXT); w != nullptr; w = ::GetWindow(w, GW_HWNDNEXT)) {
+    below = below || w == panel->m_hWnd;
+  }
+  EXPECT_TRUE(below) << "the panel lies above the main window";
+  CRect main;
+  window->GetWindowRect(&main);
+  for (UINT id : {IDC_STATUS_CLOSE, IDC_STATUS_MINIMIZE, IDC_STATUS_INFO, IDC_STATUS_MENU}) {
+    CWnd* button = panel->GetDlgItem(id);
+    ASSERT_NE(button, nullptr) << id;
+    CRect rect, overlap;
+    button->GetWindowRect(&rect);
+    EXPECT_FALSE(overlap.IntersectRect(&main, &rect))
+        << "button " << id << " of the " << (panel->IsOpen() ? "open" : "closed") << " panel at " << rect.left << ","
+        << rect.top << "-" << rect.right << "," << rect.bottom << " lies under the main window";
   }
 }
 
@@ -429,8 +418,8 @@ TEST_F(MainWindowTest, OnAnXDisplayTheWindowIsCentredAndShaped) {
   CRect rect;
   window->GetWindowRect(&rect);
   EXPECT_EQ(rect, CRect(212, 206, 812, 562)) << "centred on the 1024 x 768 screen";
-  // The right side (the status panel, owned by the window, lies over its left part).
-  EXPECT_EQ(screen.At(rect.right - 1, rect.top) & 0xFFFFFF, 0u) << "the cut corner shows the black root";
+  // The bottom right corner (the status panel lies behind the window's top).
+  EXPECT_EQ(screen.At(rect.right - 1, rect.bottom - 1) & 0xFFFFFF, 0u) << "the cut corner shows the black root";
   EXPECT_NE(screen.At(rect.right - 60, rect.top + 160) & 0xFFFFFF, 0u) << "the body is drawn";
   CRect caption = window->GetMuteCaptionRect();
   caption.OffsetRect(rect.left, rect.top);

@@ -80,10 +80,11 @@ TEST(DefaultSkinTableTest, SizesFollowTheWindowsLayouts) {
   EXPECT_GE(Find("main.jpg")->width, 582);
   EXPECT_GE(Find("main.jpg")->height, 300);
   // The status panel holds its content rectangle (67, 67)-(462, 267) and,
-  // closed at 7 left of the main window, ends before the main window's
-  // smart-volume caption (from x 470).
+  // behind the main window at 7 left of it, reaches past its right edge by
+  // its three title buttons (27 wide, 2 apart, the last 15 from the right
+  // edge) and more: they and the open arrow below them stay in sight.
   EXPECT_GE(Find("Status\\USB\\StatusPanel.jpg")->width, 462);
-  EXPECT_LE(Find("Status\\USB\\StatusPanel.jpg")->width - 7, 470);
+  EXPECT_GT(Find("Status\\USB\\StatusPanel.jpg")->width - 7 - 15 - 3 * 27 - 2 * 2, Find("main.jpg")->width);
   EXPECT_GE(Find("Status\\USB\\StatusPanel.jpg")->height, 280);
   // Its device picture, drawn at (76, 10), ends left of its three title
   // buttons (27 wide, 2 apart, the last 15 from the right edge).

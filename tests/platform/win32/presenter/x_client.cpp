@@ -175,4 +175,34 @@ std::vector<uint32_t> XClient::NetWmIcon(unsigned long window) {
   return words;
 }
 
+bool XClient::OverrideRedirect(unsigned long window) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(static_cast<Display*>(display_), window, &a) && a.override_redirect;
+}
+
+unsigned long XClient::TransientFor(unsigned long window) {
+  ::Window owner = 0;
+  return XGetTransientForHint(static_cast<Display*>(display_), window, &owner) ? owner : 0;
+}
+
+bool XClient::Undecorated(unsigned long window) {
+  Display* d = static_cast<Display*>(display_);
+  const Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  bool none = false;
+  if (XGetWindowProperty(d, window, motif, 0, 5, False, AnyPropertyType, &type, &format, &count, &left, &data) ==
+          Success &&
+      data != nullptr && format == 32 && count >= 3) {
+    const long* hints = reinterpret_cast<const long*>(data);
+    none = (hints[0] & 2) != 0 && hints[2] == 0;  // the decorations field, none
+  }
+  if (data != nullptr) XFree(data);
+  return none;
+}
+
+std::vector<unsigned long> XClient::Stack() { return ViewableChildren(DefaultRootWindow(static_cast<Display*>(display_))); }
+
 }  // namespace ktest

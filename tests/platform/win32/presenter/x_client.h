@@ -42,6 +42,13 @@ class XClient {
     int x = 0, y = 0, width = 0, height = 0;
   };
   bool PlaceOf(unsigned long window, Place* place);
+  // Whether the window is outside a window manager's reach.
+  bool OverrideRedirect(unsigned long window);
+  // The window's WM_TRANSIENT_FOR (0: none), and whether it asks a manager for no decoration (_MOTIF_WM_HINTS).
+  unsigned long TransientFor(unsigned long window);
+  bool Undecorated(unsigned long window);
+  // The root's children that are viewable, bottom first.
+  std::vector<unsigned long> Stack();
   // The window's pixels from the server (0xRRGGBB, row by row); empty when it is gone.
   std::vector<uint32_t> Grab(unsigned long window, int* width, int* height);
   // The window's WM_NORMAL_HINTS minimum and base sizes (0 where not given); false without the property.

@@ -300,3 +300,38 @@ TEST_F(PresenterTest, ScreenMetricsAndTheCursorFollowTheXScreen) {
 }
 
 }  // namespace
+
+// A window Windows would put on its task bar or show as an owned dialog is a
+// window manager's (not override-redirect; undecorated without a caption;
+// an owned one transient for its owner); a tip stays override-redirect.
+// Stacked as the program has them: a tip owned by a window brought to the
+// top after it shows above it, a window put behind its owner stays behind.
+TEST_F(PresenterTest, ManagedWindowsAndTipsStackedAsTheirOwnersHaveThem) {
+  HWND owner = MakeWindow("owner", WS_POPUP, nullptr, Filler(RGB(255, 0, 0)));
+  HWND tip = MakeWindow("tip", WS_POPUP, owner, Filler(RGB(0, 255, 0)));
+  SetWindowLongA(tip, GWL_EXSTYLE, GetWindowLongA(tip, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+  HWND panel = MakeWindow("panel", WS_POPUP, owner, Filler(RGB(0, 0, 255)));
+  SetWindowPos(owner, nullptr, 40, 40, 100, 80, SWP_NOZORDER);
+  SetWindowPos(tip, nullptr, 120, 60, 40, 20, SWP_NOZORDER);
+  SetWindowPos(panel, owner, 30, 20, 200, 60, SWP_NOACTIVATE);  // behind its owner
+  for (HWND w : {tip, panel, owner}) ShowWindow(w, SW_SHOW);
+  BringWindowToTop(owner);  // as a main window shown after its tip was made
+  for (HWND w : {tip, panel, owner}) UpdateWindow(w);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const unsigned long xOwner = x_->FindShown("owner"), xTip = x_->FindShown("tip"), xPanel = x_->FindShown("panel");
+  ASSERT_TRUE(xOwner != 0 && xTip != 0 && xPanel != 0);
+  EXPECT_FALSE(x_->OverrideRedirect(xOwner)) << "the owner is outside a window manager's reach";
+  EXPECT_TRUE(x_->Undecorated(xOwner)) << "a window without a caption asks for a manager's frame";
+  EXPECT_FALSE(x_->OverrideRedirect(xPanel));
+  EXPECT_EQ(x_->TransientFor(xPanel), xOwner);
+  EXPECT_TRUE(x_->OverrideRedirect(xTip)) << "a tip is a manager's window";
+  const std::vector<unsigned long> stack = x_->Stack();
+  auto at = [&](unsigned long w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+  EXPECT_LT(at(xPanel), at(xOwner)) << "the window put behind its owner is above it";
+  EXPECT_GT(at(xTip), at(xOwner)) << "the tip is under the window it belongs to";
+  w32sim::WindowImage screen = Screen();
+  EXPECT_EQ(Rgb(screen.At(130, 70)), 0x00FF00u) << "the tip does not show over its owner";
+  EXPECT_EQ(Rgb(screen.At(60, 50)), 0xFF0000u) << "the panel shows over its owner";
+  EXPECT_EQ(Rgb(screen.At(200, 30)), 0x0000FFu) << "the panel does not show beside its owner";
+  DestroyWindow(owner);
+}

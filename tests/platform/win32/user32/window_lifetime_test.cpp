@@ -3,6 +3,9 @@
 // and windows that go with the thread that made them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "tests/support/user_fixture.h"
 
 namespace {
@@ -181,3 +184,40 @@ TEST_F(WindowLifetimeTest, OnlyTheOwningThreadDestroysAndAnEndingThreadTakesItsW
 }
 
 }  // namespace
+
+// Owned windows stay above their owner as it comes to the top (a tip owned
+// by a main window shows over it), but one its program put behind the
+// owner stays right behind it; SWP_NOOWNERZORDER moves the owner alone.
+TEST_F(WindowLifetimeTest, AnOwnerComingToTheTopTakesItsOwnedWindowsAboveIt) {
+  HWND owner = MakeWindow("owner", WS_POPUP);
+  HWND tip = MakeWindow("tip", WS_POPUP, owner);
+  HWND panel = MakeWindow("panel", WS_POPUP, owner);
+  HWND other = MakeWindow("other", WS_POPUP);
+  ASSERT_TRUE(SetWindowPos(panel, owner, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));  // behind its owner
+  auto order = [] {
+    std::vector<HWND> tops;
+    for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) tops.push_back(w);
+    return tops;
+  };
+  auto above = [&](HWND a, HWND b) {
+    const std::vector<HWND> tops = order();
+    return std::find(tops.begin(), tops.end(), a) < std::find(tops.begin(), tops.end(), b);
+  };
+  BringWindowToTop(other);
+  ASSERT_TRUE(SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOOWNERZORDER));
+  EXPECT_TRUE(above(owner, tip)) << "SWP_NOOWNERZORDER moved the owned window too";
+  BringWindowToTop(owner);
+  const std::vector<HWND> tops = order();
+  ASSERT_GE(tops.size(), 4u);
+  EXPECT_EQ(tops[0], tip);
+  EXPECT_EQ(tops[1], owner);
+  EXPECT_EQ(tops[2], panel) << "the window put behind its owner did not stay right behind it";
+  EXPECT_EQ(tops[3], other);
+  // Brought to the top itself, the panel is above its owner again, and stays so.
+  BringWindowToTop(panel);
+  BringWindowToTop(owner);
+  EXPECT_TRUE(above(panel, owner));
+  EXPECT_TRUE(above(tip, owner));
+  DestroyWindow(other);
+  DestroyWindow(owner);  // its owned windows go first
+}

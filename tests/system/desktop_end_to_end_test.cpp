@@ -1,0 +1,543 @@
+// The control application on a person's desktop: run-app on a private Xvfb
+// with a real window manager and its system tray (icewm, from the desktop's
+// packages), every input XTest at the place on the screen where the control
+// shows. What is checked is what the screen computes: which windows the
+// manager holds, the stacking order, a window's place, pixels before and
+// after. Waits are on the screen, bounded in host time only to catch a hang;
+// screenshots are kept in the test artifact folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/served_machine.h"
+#include "tests/support/test_artifacts.h"
+#include "tests/support/xtest_input.h"
+#include "tests/support/xvfb_server.h"
+
+// After the test headers: Xlib's macros would change them.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTitle[] = "Pelion Marlo Audio Center";
+constexpr int kPatienceMs = 60000;  // only a hung program takes this long
+constexpr int kFirstShowMs = 3 * kPatienceMs;  // the first window of a sanitized build
+// The volume wheel's centre and rim in the main window's pixels; its thumb's angle at full volume.
+constexpr int kWheelX = 531, kWheelY = 108;
+constexpr double kWheelRadius = 27;
+constexpr double kWheelFull = -3.14159265358979323846 / 4;
+// The status panel's buttons, from its own right and bottom edges: W x H of 27.
+constexpr int kButton = 27;
+
+// What the test reads from the X server beside XTest: who holds a window,
+// where it is in the stack, its owner.
+class XLook {
+ public:
+  explicit XLook(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~XLook() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  Display* display() { return display_; }
+
+  // The root's child that holds `window` (itself, or the manager's frame).
+  ::Window TopOf(::Window window) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    for (::Window w = window;;) {
+      if (!XQueryTree(display_, w, &root, &parent, &children, &count)) return 0;
+      if (children != nullptr) XFree(children);
+      if (parent == root) return w;
+      w = parent;
+    }
+  }
+  // Place in the stack of the root's children, bottom 0; -1 when not there.
+  int StackIndex(::Window window) {
+    const ::Window top = TopOf(window);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int index = -1;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == top) index = static_cast<int>(i);
+      }
+      if (children != nullptr) XFree(children);
+    }
+    return index;
+  }
+  // The window the manager has active (_NET_ACTIVE_WINDOW).
+  ::Window ActiveWindow() {
+    const ::Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    ::Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    ::Window window = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &left, &data) == Success &&
+        data != nullptr && count == 1) {
+      window = reinterpret_cast<::Window*>(data)[0];
+    }
+    if (data != nullptr) XFree(data);
+    return window;
+  }
+  // The window holding the keyboard focus.
+  ::Window Focus() {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+  bool OverrideRedirect(::Window window) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(display_, window, &a) && a.override_redirect;
+  }
+  bool Viewable(::Window window) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(display_, window, &a) && a.map_state == IsViewable;
+  }
+  // The viewable window (at any depth) that names `owner` its WM_TRANSIENT_FOR
+  // and is wider than `minWidth`; 0 if none.
+  ::Window OwnedBy(::Window owner, int minWidth) {
+    ::Window found = 0;
+    Walk(DefaultRootWindow(display_), [&](::Window w) {
+      ::Window of = 0;
+      XWindowAttributes a;
+      if (found == 0 && XGetTransientForHint(display_, w, &of) && of == owner && XGetWindowAttributes(display_, w, &a) &&
+          a.map_state == IsViewable && a.width > minWidth) {
+        found = w;
+      }
+    });
+    return found;
+  }
+
+  // How many of the program's windows (the presenter's, any depth) are viewable and wider than `minWidth`.
+  int ShownWindows(int minWidth) {
+    const ::Atom handle = XInternAtom(display_, "_KESTREL_HWND", False);
+    int count = 0;
+    Walk(DefaultRootWindow(display_), [&](::Window w) {
+      ::Atom type = 0;
+      int format = 0;
+      unsigned long n = 0, left = 0;
+      unsigned char* data = nullptr;
+      XWindowAttributes a;
+      if (XGetWindowProperty(display_, w, handle, 0, 1, False, XA_CARDINAL, &type, &format, &n, &left, &data) == Success &&
+          n == 1 && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable && a.width > minWidth) {
+        ++count;
+      }
+      if (data != nullptr) XFree(data);
+    });
+    return count;
+  }
+
+  // Another program's plain window, filled with `rgb`, where the manager puts it.
+  ::Window MakeWindow(int x, int y, int width, int height, unsigned long rgb) {
+    const ::Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, rgb);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(display_, w, &hints);
+    XStoreName(display_, w, "another program");
+    XMapRaised(display_, w);
+    XSync(display_, False);
+    return w;
+  }
+
+ private:
+  void Walk(::Window w, const std::function<void(::Window)>& each) {
+    each(w);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, w, &root, &parent, &children, &count)) return;
+    std::vector<::Window> kids(children, children + count);
+    if (children != nullptr) XFree(children);
+    for (::Window c : kids) Walk(c, each);
+  }
+
+  Display* display_;
+};
+
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }  // a window gone while looked at
+
+class DesktopEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ktest::XvfbServer::Installed()) GTEST_SKIP() << "no Xvfb";
+    if (access("/usr/bin/icewm", X_OK) != 0) GTEST_SKIP() << "icewm is not installed (scripts/bootstrap installs it)";
+    ASSERT_TRUE(display_.Start(1024, 768));
+    XSetErrorHandler(&IgnoreXErrors);
+    look_ = std::make_unique<XLook>(display_.display());
+    ASSERT_TRUE(look_->ok());
+    input_ = std::make_unique<ktest::XTestInput>(display_.display());
+    ASSERT_TRUE(input_->ok());
+    artifacts_ = ktest::ArtifactDirectory() / "DesktopEndToEndTest";
+    fs::create_directories(artifacts_);
+    fs::create_directory(folder_.Path() + "/tmp");
+    fs::create_directory(folder_.Path() + "/home");
+    // The manager with its task bar and tray, its own settings in a home of its own.
+    ASSERT_TRUE(manager_.Start({"/usr/bin/icewm"}, {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"}));
+    ASSERT_TRUE(input_->WaitUntil([&] { return input_->FindByTitle("TaskPane") != 0; }, kPatienceMs))
+        << "icewm's task bar never showed";
+    std::vector<std::string> argv = {"/bin/bash", ktest::ProgramBesideTests(KESTREL_SOURCE_DIR "/scripts/run-app"),
+                                     "--build", ktest::ProgramBesideTests(KESTREL_BUILD_DIR)};
+    ASSERT_TRUE(runApp_.Start(argv, {"DISPLAY=" + display_.display(), "TMPDIR=" + folder_.Path() + "/tmp"}));
+    std::string line;
+    int hostPid = 0;
+    do {
+      line = runApp_.Line();
+    } while (std::sscanf(line.c_str(), "run-app: kestrel-host %d is ready", &hostPid) != 1 &&
+             line.rfind("<ended", 0) != 0 && line.rfind("<no line", 0) != 0);
+    ASSERT_GT(hostPid, 0) << line;
+  }
+  void TearDown() override {
+    if (runApp_.Pid() != 0) {
+      kill(runApp_.Pid(), SIGTERM);  // run-app ends what it started
+      runApp_.Wait();
+    }
+  }
+
+  // The viewable X window of the title wider than `minWidth`.
+  unsigned long FindWindow(int minWidth, ktest::XTestInput::Rect* place) {
+    for (unsigned long w : input_->FindAllByTitle(kTitle)) {
+      if (input_->RootRect(w, place) && place->width > minWidth) return w;
+    }
+    return 0;
+  }
+  ktest::XTestInput::Rect Place(unsigned long window) {
+    ktest::XTestInput::Rect r;
+    input_->RootRect(window, &r);
+    return r;
+  }
+  std::vector<uint32_t> Pixels(const ktest::XTestInput::Rect& rect) {
+    std::vector<uint32_t> pixels;
+    input_->ReadScreen(rect, &pixels);
+    return pixels;
+  }
+  void Screenshot(const std::string& name) {
+    EXPECT_TRUE(input_->SavePng(input_->ScreenRect(), (artifacts_ / (name + ".png")).string())) << name;
+  }
+  void ClickAt(int x, int y) {
+    input_->MoveTo(x - 3, y - 2);
+    input_->MoveTo(x, y);
+    input_->Press();
+    input_->Release();
+  }
+
+  // The tray icon, docked in the manager's tray, double-clicked until the
+  // main window shows, painted; `icon` and the main window's place kept.
+  void OpenFromTray() {
+    ASSERT_TRUE(input_->WaitUntil([&] { return (iconWindow_ = FindWindow(0, &icon_)) != 0; }, kPatienceMs))
+        << "no tray icon";
+    ASSERT_LT(icon_.width, 64) << "the main window shows before it is asked for";
+    input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
+    ASSERT_TRUE(input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kFirstShowMs))
+        << "the double click on the tray icon showed no window";
+    ASSERT_TRUE(input_->WaitUntil(
+        [&] { return input_->PixelAt(window_.x + kWheelX, window_.y + kWheelY) != 0; }, kFirstShowMs));
+  }
+  // The status panel: the main window's owned window wider than it is tall.
+  bool FindPanel() {
+    return input_->WaitUntil(
+        [&] {
+          panel_ = look_->OwnedBy(main_, 300);
+          if (panel_ != 0) panelAt_ = Place(panel_);
+          return panel_ != 0;
+        },
+        kPatienceMs);
+  }
+  struct Point {
+    int x, y;
+  };
+  // The centres of the panel's buttons on the screen: close, minimise, information, open arrow.
+  std::vector<Point> PanelButtons() const {
+    const int right = panelAt_.x + panelAt_.width, bottom = panelAt_.y + panelAt_.height;
+    const int top = panelAt_.y + 8 + kButton / 2;
+    return {{right - 15 - kButton / 2, top},
+            {right - 15 - kButton - 2 - kButton / 2, top},
+            {right - 15 - 2 * (kButton + 2) - kButton / 2, top},
+            {right - 16 - kButton / 2, bottom - 10 - kButton / 2}};
+  }
+  bool InsideMain(Point p) const {
+    return p.x >= window_.x && p.x < window_.x + window_.width && p.y >= window_.y && p.y < window_.y + window_.height;
+  }
+
+  ktest::XvfbServer display_;
+  ktest::TemporaryFolder folder_{"/tmp/kestrel-desktop-e2e-XXXXXX"};
+  fs::path artifacts_;
+  std::unique_ptr<XLook> look_;
+  std::unique_ptr<ktest::XTestInput> input_;
+  ktest::ChildProgram manager_, runApp_;
+  ktest::XTestInput::Rect icon_, window_, panelAt_;
+  unsigned long iconWindow_ = 0, main_ = 0, panel_ = 0;
+};
+
+TEST_F(DesktopEndToEndTest, TheWindowsAreTheManagersAndThePanelIsWithinReach) {
+  OpenFromTray();
+  // The icon docked in the tray (not a window of its own) at the tray's icon size.
+  EXPECT_NE(look_->TopOf(iconWindow_), iconWindow_) << "the icon is not docked in the tray";
+  EXPECT_GE(icon_.width, 16) << "the icon docks " << icon_.width << " pixels wide";
+  EXPECT_GE(icon_.height, 16);
+  Screenshot("1-shown");
+
+  // The main window and its panel are the manager's, not override-redirect.
+  EXPECT_FALSE(look_->OverrideRedirect(main_)) << "the main window is outside the manager's reach";
+  EXPECT_NE(look_->TopOf(main_), main_) << "the manager does not hold the main window";
+  ASSERT_TRUE(FindPanel()) << "the status panel is not the main window's owned window";
+  EXPECT_FALSE(look_->OverrideRedirect(panel_));
+
+  // Behind the main window, the panel's buttons and its open arrow are in sight.
+  for (Point p : PanelButtons()) {
+    EXPECT_FALSE(InsideMain(p)) << "a panel button at " << p.x << "," << p.y << " lies under the main window";
+    EXPECT_NE(input_->PixelAt(p.x, p.y), 0u) << "nothing shows at the panel button at " << p.x << "," << p.y;
+  }
+
+  // The volume wheel's value tip, shown while the wheel turns, is above the main window.
+  const std::vector<unsigned long> popupsBefore = input_->ViewableTopLevels();
+  const int thumbX = window_.x + kWheelX + static_cast<int>(std::lround(kWheelRadius * std::cos(kWheelFull)));
+  const int thumbY = window_.y + kWheelY - static_cast<int>(std::lround(kWheelRadius * std::sin(kWheelFull)));
+  input_->MoveTo(thumbX, thumbY);
+  input_->Press();
+  const double turned = kWheelFull + 0.3;
+  input_->MoveTo(window_.x + kWheelX + static_cast<int>(std::lround(kWheelRadius * std::cos(turned))),
+                 window_.y + kWheelY - static_cast<int>(std::lround(kWheelRadius * std::sin(turned))));
+  unsigned long tip = 0;
+  const bool tipShown = input_->WaitUntil(
+      [&] {
+        for (unsigned long w : input_->ViewableTopLevels()) {
+          if (std::find(popupsBefore.begin(), popupsBefore.end(), w) == popupsBefore.end()) tip = w;
+        }
+        return tip != 0;
+      },
+      kPatienceMs);
+  Screenshot("2-value-tip");
+  EXPECT_TRUE(tipShown) << "no value tip showed while the wheel turned";
+  if (tipShown) {
+    EXPECT_GT(look_->StackIndex(tip), look_->StackIndex(main_)) << "the value tip is under the main window";
+  }
+  input_->Release();
+
+  // Another program's window raised over the main window covers it.
+  const ktest::XTestInput::Rect middle{window_.x + 200, window_.y + 100, 1, 1};
+  const ::Window other = look_->MakeWindow(window_.x + 100, window_.y + 40, 400, 240, 0x00FF00);
+  EXPECT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(middle.x, middle.y) == 0x00FF00u; }, kPatienceMs))
+      << "another program's window raised over the main window does not cover it";
+  EXPECT_GT(look_->StackIndex(other), look_->StackIndex(main_));
+  Screenshot("3-covered");
+  XDestroyWindow(look_->display(), other);
+  XSync(look_->display(), False);
+  ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(middle.x, middle.y) != 0x00FF00u; }, kPatienceMs));
+}
+
+TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsBackWhole) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  const ktest::XTestInput::Rect mainBefore = window_, panelBefore = panelAt_;
+  ktest::XTestInput::Rect both{panelAt_.x, panelAt_.y, panelAt_.width,
+                               window_.y + window_.height - panelAt_.y};
+  // Settled: what the two windows show stays the same for a look.
+  std::vector<uint32_t> before = Pixels(both);
+  ASSERT_TRUE(input_->WaitUntil(
+      [&] {
+        std::vector<uint32_t> now = Pixels(both);
+        const bool same = now == before;
+        before.swap(now);
+        return same;
+      },
+      kPatienceMs));
+  const std::vector<uint32_t> mainPixels = Pixels(mainBefore);
+  const std::vector<uint32_t> panelButtons = Pixels({panelBefore.x + panelBefore.width - 110, panelBefore.y,
+                                                     110, panelBefore.height});
+  // The window brought up from the tray is the manager's active one and has the keyboard.
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kPatienceMs))
+      << "the main window shown from the tray did not get the manager's focus";
+  // The manager's minimise key.
+  input_->Key(XK_F9, ktest::XTestInput::kAlt);
+  ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kPatienceMs))
+      << "the manager's minimise left the main window or its panel on the screen";
+  Screenshot("4-minimised");
+  // The task bar's button brings it back where it was, whole, its panel in place.
+  const unsigned long tasks = input_->FindByTitle("TaskPane");
+  ASSERT_NE(tasks, 0u) << "icewm shows no task bar";
+  const ktest::XTestInput::Rect taskPane = Place(tasks);
+  ClickAt(taskPane.x + 40, taskPane.CentreY());
+  ASSERT_TRUE(input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kPatienceMs))
+      << "the task bar did not restore the main window";
+  ASSERT_TRUE(FindPanel()) << "the status panel did not come back with the main window";
+  EXPECT_EQ(window_.x, mainBefore.x);
+  EXPECT_EQ(window_.y, mainBefore.y);
+  EXPECT_EQ(panelAt_.x, panelBefore.x);
+  EXPECT_EQ(panelAt_.y, panelBefore.y);
+  auto differing = [&](const ktest::XTestInput::Rect& rect, const std::vector<uint32_t>& was) {
+    const std::vector<uint32_t> now = Pixels(rect);
+    std::string where;
+    int count = 0;
+    for (size_t i = 0; i < now.size() && i < was.size(); ++i) {
+      if (now[i] == was[i]) continue;
+      if (count++ < 5) {
+        where += " " + std::to_string(static_cast<int>(i) % rect.width) + "," +
+                 std::to_string(static_cast<int>(i) / rect.width);
+      }
+    }
+    return std::to_string(count) + " pixels differ, at" + where;
+  };
+  EXPECT_TRUE(input_->WaitUntil([&] { return Pixels(mainBefore) == mainPixels; }, kPatienceMs))
+      << "the main window came back other than it was: " << differing(mainBefore, mainPixels);
+  EXPECT_TRUE(input_->WaitUntil(
+      [&] {
+        return Pixels({panelBefore.x + panelBefore.width - 110, panelBefore.y, 110, panelBefore.height}) == panelButtons;
+      },
+      kPatienceMs))
+      << "the panel's buttons came back other than they were";
+  Screenshot("5-restored");
+
+  // A drag on the main window's body moves it with the manager, the panel along.
+  const int dx = 60, dy = 40;
+  input_->Drag(window_.x + 300, window_.y + 20, window_.x + 300 + dx, window_.y + 20 + dy);
+  EXPECT_TRUE(input_->WaitUntil(
+      [&] {
+        window_ = Place(main_);
+        panelAt_ = Place(panel_);
+        return window_.x >= mainBefore.x + dx && window_.y >= mainBefore.y + dy &&
+               panelAt_.x - window_.x == panelBefore.x - mainBefore.x &&
+               panelAt_.y - window_.y == panelBefore.y - mainBefore.y;
+      },
+      kPatienceMs))
+      << "after the drag the main window is at " << window_.x << "," << window_.y << " and its panel at " << panelAt_.x
+      << "," << panelAt_.y;
+  Screenshot("6-dragged");
+}
+
+TEST_F(DesktopEndToEndTest, ThePanelOpensWithItsArrowAndItsCloseButtonHidesTheApplication) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  const int closedTop = panelAt_.y;
+  const Point arrow = PanelButtons()[3];
+  ClickAt(arrow.x, arrow.y);
+  // Slid out above the main window: its top well above where it was, all of it in sight.
+  ASSERT_TRUE(input_->WaitUntil(
+      [&] {
+        panelAt_ = Place(panel_);
+        window_ = Place(main_);
+        return panelAt_.y + panelAt_.height <= window_.y + 40 && panelAt_.y < closedTop - 100;
+      },
+      kPatienceMs))
+      << "the arrow did not open the panel";
+  Screenshot("7-panel-open");
+  // Its close button hides the application: no window of it left on the screen, the icon stays.
+  const Point close = PanelButtons()[0];
+  ClickAt(close.x, close.y);
+  EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kPatienceMs))
+      << "the panel's close button left the application on the screen";
+  ktest::XTestInput::Rect icon;
+  EXPECT_NE(FindWindow(0, &icon), 0u) << "the tray icon went with the window";
+  Screenshot("8-closed");
+}
+
+// Cases that wait for changes made on other branches: each names what it
+// waits for, and moves to the fixture above once that is in.
+class DesktopEndToEndPendingTest : public DesktopEndToEndTest {
+ protected:
+  void SetUp() override {
+    // KESTREL_DESKTOP_PENDING=1 runs them, to see whether they pass yet.
+    if (std::getenv("KESTREL_DESKTOP_PENDING") != nullptr) return DesktopEndToEndTest::SetUp();
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (name.find("List") != std::string::npos) {
+      GTEST_SKIP() << "needs the closed list leaving nothing on another page (issue 91 item 7, another branch)";
+    }
+    GTEST_SKIP() << "needs the modal dialogs taking the keyboard (issue 91 item 4, another branch)";
+  }
+};
+
+TEST_F(DesktopEndToEndPendingTest, EscInDspInfoClosesDspInfoOnly) {
+  // To write: the About box from the panel's information button, "Dsp Info"
+  // from it, Esc: "Dsp Info" goes, the About box stays.
+  GTEST_SKIP() << "not written yet: where the About box's Dsp Info button shows";
+}
+
+TEST_F(DesktopEndToEndPendingTest, SpaceInTheInformationBoxClosesItAndOpensNoOther) {
+  OpenFromTray();
+  const int shown = look_->ShownWindows(100);
+  ClickAt(window_.x + 218, window_.y + 78);  // the "⚠" beside System input
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ShownWindows(100) == shown + 1; }, kPatienceMs))
+      << "the information box did not open";
+  Screenshot("9-information-box");
+  input_->Key(XK_space);
+  int most = shown + 1;
+  EXPECT_TRUE(input_->WaitUntil(
+      [&] {
+        const int now = look_->ShownWindows(100);
+        most = std::max(most, now);
+        return now == shown;
+      },
+      kPatienceMs))
+      << "Space left " << look_->ShownWindows(100) - shown << " information boxes";
+  EXPECT_EQ(most, shown + 1) << "Space opened another information box";
+}
+
+TEST_F(DesktopEndToEndPendingTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage) {
+  OpenFromTray();
+  const ktest::XTestInput::Rect page{window_.x + 30, window_.y + 60, 430, 190};
+  auto settled = [&](std::vector<uint32_t>* pixels) {
+    *pixels = Pixels(page);
+    return input_->WaitUntil(
+        [&] {
+          std::vector<uint32_t> now = Pixels(page);
+          const bool same = now == *pixels;
+          pixels->swap(now);
+          return same;
+        },
+        kPatienceMs);
+  };
+  // The Mixer page as it shows with no list used.
+  std::vector<uint32_t> mainPage, mixer, mixerAfter;
+  ASSERT_TRUE(settled(&mainPage));
+  ClickAt(window_.x + 157, window_.y + 296);
+  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) != mainPage; }, kPatienceMs)) << "Mixer did not open";
+  ASSERT_TRUE(settled(&mixer));
+  // Main, its sample-rate list chosen (the rate it has), then Mixer again.
+  ClickAt(window_.x + 75, window_.y + 297);
+  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) != mixer; }, kPatienceMs)) << "Main did not open";
+  const std::vector<unsigned long> before = input_->ViewableTopLevels();
+  ktest::XTestInput::Rect list;
+  ClickAt(window_.x + 218, window_.y + 110);
+  ASSERT_TRUE(input_->WaitUntil(
+      [&] {
+        for (unsigned long w : input_->ViewableTopLevels()) {
+          if (std::find(before.begin(), before.end(), w) == before.end() && input_->RootRect(w, &list) &&
+              list.width > 100) {
+            return true;
+          }
+        }
+        return false;
+      },
+      kPatienceMs))
+      << "the sample-rate list did not drop down";
+  ClickAt(list.CentreX(), list.y + list.height * 3 / 4);
+  ASSERT_TRUE(input_->WaitUntil([&] { return !input_->PointerGrabbed(); }, kPatienceMs));
+  ClickAt(window_.x + 157, window_.y + 296);
+  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) == mixer; }, kPatienceMs))
+      << "the Mixer page after a list was chosen differs from the page without it";
+  Screenshot("10-mixer-after-list");
+}
+
+}  // namespace
