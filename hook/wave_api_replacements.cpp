@@ -133,10 +133,8 @@ void StopDma(HookedWaveRecord* r) {
   r->Running = false;
 }
 
-void ReleaseObjects(HookedWaveRecord* r) {
-  SetStop(r, true);
-  if (r->Wake != nullptr) SetEvent(r->Wake);
-  WaitThread(r);
+// The handle's wake event, ring, connection and device, once its thread has ended.
+void ReleaseStreamObjects(HookedWaveRecord* r) {
   if (r->Wake != nullptr) CloseHandle(r->Wake);
   r->Wake = nullptr;
   StopDma(r);
@@ -146,6 +144,13 @@ void ReleaseObjects(HookedWaveRecord* r) {
   r->Dma = nullptr;
   r->Connection = nullptr;
   r->Device = nullptr;
+}
+
+void ReleaseObjects(HookedWaveRecord* r) {
+  SetStop(r, true);
+  if (r->Wake != nullptr) SetEvent(r->Wake);
+  WaitThread(r);
+  ReleaseStreamObjects(r);
   delete[] r->Silence;
   delete[] r->Scratch;
   r->Silence = r->Scratch = nullptr;
@@ -218,15 +223,7 @@ void EndCapture(HookedWaveRecord* r) {
   if (r->Wake != nullptr) SetEvent(r->Wake);
   WaitThread(r);
   EnterCriticalSection(&r->Lock);
-  if (r->Wake != nullptr) CloseHandle(r->Wake);
-  r->Wake = nullptr;
-  StopDma(r);
-  if (r->Dma != nullptr) r->Dma->Release();
-  if (r->Connection != nullptr) r->Connection->Release();
-  if (r->Device != nullptr) r->Device->Release();
-  r->Dma = nullptr;
-  r->Connection = nullptr;
-  r->Device = nullptr;
+  ReleaseStreamObjects(r);
   LeaveCriticalSection(&r->Lock);
 }
 

@@ -21,6 +21,30 @@ class ClickOwner : public CWnd {
   }
 };
 
+// A black memory picture a row draws into, given back when it goes.
+class RowCanvas {
+ public:
+  RowCanvas(int width, int height) {
+    screen_.Attach(::GetDC(nullptr));
+    dc_.CreateCompatibleDC(&screen_);
+    bitmap_.CreateCompatibleBitmap(&screen_, width, height);
+    old_ = dc_.SelectObject(&bitmap_);
+    dc_.FillSolidRect(0, 0, width, height, RGB(0, 0, 0));
+  }
+  ~RowCanvas() {
+    dc_.SelectObject(old_);
+    bitmap_.DeleteObject();
+    dc_.DeleteDC();
+    ::ReleaseDC(nullptr, screen_.Detach());
+  }
+  CDC& dc() { return dc_; }
+
+ private:
+  CDC screen_, dc_;
+  CBitmap bitmap_;
+  CBitmap* old_ = nullptr;
+};
+
 struct HitCase {
   BOOL selected, usable, visible;
   int x;
@@ -69,14 +93,8 @@ TEST_F(DspListTest, RowHitParts) {
 // row's background every pixel moves a fifth of the way to the usable look.
 TEST_F(DspListTest, UnusableRowFadesItsCheckBox) {
   auto draw = [](int kind, BOOL usable, BOOL on) {
-    CDC screen;
-    screen.Attach(::GetDC(nullptr));
-    CDC dc;
-    dc.CreateCompatibleDC(&screen);
-    CBitmap bitmap;
-    bitmap.CreateCompatibleBitmap(&screen, 240, 40);
-    CBitmap* old = dc.SelectObject(&bitmap);
-    dc.FillSolidRect(0, 0, 240, 40, RGB(0, 0, 0));
+    RowCanvas canvas(240, 40);
+    CDC& dc = canvas.dc();
     CRowDspFunc row;
     row.Init(nullptr, 20, 10, 220, 26, 2416, kind);
     row.SetUsable(usable);
@@ -86,10 +104,6 @@ TEST_F(DspListTest, UnusableRowFadesItsCheckBox) {
     for (int y = 13; y < 27; ++y) {
       for (int x = 28; x < 42; ++x) pixels.push_back(dc.GetPixel(x, y));  // the check image at (28, 13)
     }
-    dc.SelectObject(old);
-    bitmap.DeleteObject();
-    dc.DeleteDC();
-    ::ReleaseDC(nullptr, screen.Detach());
     return pixels;
   };
   for (BOOL on : {FALSE, TRUE}) {
@@ -115,14 +129,8 @@ TEST_F(DspListTest, RowNamesStayInsideTheirRow) {
   for (const int id : {DSP_ROW_HEADPHONE, DSP_ROW_VSPEAKER, DSP_ROW_SHIFTER, DSP_ROW_PROLOGIC2X, DSP_ROW_NEOPC,
                        DSP_ROW_SPEAKER_TEST}) {
     for (const BOOL selected : {FALSE, TRUE}) {
-      CDC screen;
-      screen.Attach(::GetDC(nullptr));
-      CDC dc;
-      dc.CreateCompatibleDC(&screen);
-      CBitmap bitmap;
-      bitmap.CreateCompatibleBitmap(&screen, 320, 40);
-      CBitmap* old = dc.SelectObject(&bitmap);
-      dc.FillSolidRect(0, 0, 320, 40, RGB(0, 0, 0));
+      RowCanvas canvas(320, 40);
+      CDC& dc = canvas.dc();
       CRowDspFunc row;
       row.Init(nullptr, 20, 10, 220, 26, id, CRowDspFunc::kKindCheck);
       row.SetSelected(selected);
@@ -138,10 +146,6 @@ TEST_F(DspListTest, RowNamesStayInsideTheirRow) {
       }
       EXPECT_EQ(outside, 0) << row.Text() << (selected ? " selected" : "");
       EXPECT_GT(lit, 10) << row.Text() << (selected ? " selected" : "") << ": the name is drawn";
-      dc.SelectObject(old);
-      bitmap.DeleteObject();
-      dc.DeleteDC();
-      ::ReleaseDC(nullptr, screen.Detach());
     }
   }
 }
@@ -150,14 +154,8 @@ TEST_F(DspListTest, RowNamesStayInsideTheirRow) {
 // below it: neither wider nor moved.
 TEST_F(DspListTest, SelectedRowLinesUpWithTheOthers) {
   auto extent = [](BOOL selected) {
-    CDC screen;
-    screen.Attach(::GetDC(nullptr));
-    CDC dc;
-    dc.CreateCompatibleDC(&screen);
-    CBitmap bitmap;
-    bitmap.CreateCompatibleBitmap(&screen, 240, 40);
-    CBitmap* old = dc.SelectObject(&bitmap);
-    dc.FillSolidRect(0, 0, 240, 40, RGB(0, 0, 0));
+    RowCanvas canvas(240, 40);
+    CDC& dc = canvas.dc();
     CRowDspFunc row;
     row.Init(nullptr, 20, 10, 220, 26, DSP_ROW_HEADPHONE, CRowDspFunc::kKindCheck);
     row.SetSelected(selected);
@@ -166,10 +164,6 @@ TEST_F(DspListTest, SelectedRowLinesUpWithTheOthers) {
     for (int x = 0; x < 240; ++x) {
       if (dc.GetPixel(x, 18) != RGB(0, 0, 0)) left = std::min(left, x), right = std::max(right, x);
     }
-    dc.SelectObject(old);
-    bitmap.DeleteObject();
-    dc.DeleteDC();
-    ::ReleaseDC(nullptr, screen.Detach());
     return std::pair{left, right};
   };
   const auto plain = extent(FALSE), selected = extent(TRUE);
