@@ -252,8 +252,17 @@ class DesktopEndToEndTest : public ::testing::Test {
     input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
     ASSERT_TRUE(input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kFirstShowMs))
         << "the double click on the tray icon showed no window";
+    // Painted whole: the wheel comes first, the skin's background and the
+    // pages later; an unpainted part of the window is the X window's black.
     ASSERT_TRUE(input_->WaitUntil(
-        [&] { return input_->PixelAt(window_.x + kWheelX, window_.y + kWheelY) != 0; }, kFirstShowMs));
+        [&] {
+          const std::vector<uint32_t> pixels = Pixels(window_);
+          const auto black = std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0; });
+          return input_->PixelAt(window_.x + kWheelX, window_.y + kWheelY) != 0 &&
+                 black * 100 < static_cast<long>(pixels.size());  // its shape's corners aside
+        },
+        kFirstShowMs))
+        << "the main window was never painted whole";
   }
   // The status panel: the main window's owned window wider than it is tall.
   bool FindPanel() {
