@@ -436,8 +436,8 @@ TEST_F(DesktopEndToEndTest, ThePanelOpensWithItsArrowAndItsCloseButtonHidesTheAp
   Screenshot("8-closed");
 }
 
-// Cases that wait for changes made on other branches: each names what it
-// waits for, and moves to the fixture above once that is in.
+// Cases not yet reliable or not yet written: each names what it waits
+// for, and moves to the fixture above once that is done.
 class DesktopEndToEndPendingTest : public DesktopEndToEndTest {
  protected:
   void SetUp() override {
@@ -448,9 +448,9 @@ class DesktopEndToEndPendingTest : public DesktopEndToEndTest {
       GTEST_SKIP() << "the window painted before the minimise is not yet known whole: a page painted late differs";
     }
     if (name.find("List") != std::string::npos) {
-      GTEST_SKIP() << "needs the closed list leaving nothing on another page (issue 91 item 7, another branch)";
+      GTEST_SKIP() << "its tab places are the shorter main window's";
     }
-    GTEST_SKIP() << "needs the modal dialogs taking the keyboard (issue 91 item 4, another branch)";
+    GTEST_SKIP() << "not written yet";
   }
 };
 
@@ -540,7 +540,7 @@ TEST_F(DesktopEndToEndPendingTest, EscInDspInfoClosesDspInfoOnly) {
   GTEST_SKIP() << "not written yet: where the About box's Dsp Info button shows";
 }
 
-TEST_F(DesktopEndToEndPendingTest, SpaceInTheInformationBoxClosesItAndOpensNoOther) {
+TEST_F(DesktopEndToEndTest, SpaceInTheInformationBoxClosesItAndOpensNoOther) {
   OpenFromTray();
   const int shown = look_->ShownWindows(100);
   ClickAt(window_.x + 218, window_.y + 78);  // the "⚠" beside System input
