@@ -448,7 +448,7 @@ class DesktopEndToEndPendingTest : public DesktopEndToEndTest {
       GTEST_SKIP() << "the window painted before the minimise is not yet known whole: a page painted late differs";
     }
     if (name.find("List") != std::string::npos) {
-      GTEST_SKIP() << "its tab places are the shorter main window's";
+      GTEST_SKIP() << "the Main tab clicked after Mixer shows no change of the page here: to look into";
     }
     GTEST_SKIP() << "not written yet";
   }
@@ -577,11 +577,11 @@ TEST_F(DesktopEndToEndPendingTest, AListChosenOnTheMainPageLeavesNothingOnTheMix
   // The Mixer page as it shows with no list used.
   std::vector<uint32_t> mainPage, mixer, mixerAfter;
   ASSERT_TRUE(settled(&mainPage));
-  ClickAt(window_.x + 157, window_.y + 296);
+  ClickAt(window_.x + 157, window_.y + 331);
   ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) != mainPage; }, kPatienceMs)) << "Mixer did not open";
   ASSERT_TRUE(settled(&mixer));
   // Main, its sample-rate list chosen (the rate it has), then Mixer again.
-  ClickAt(window_.x + 75, window_.y + 297);
+  ClickAt(window_.x + 75, window_.y + 331);
   ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) != mixer; }, kPatienceMs)) << "Main did not open";
   const std::vector<unsigned long> before = input_->ViewableTopLevels();
   ktest::XTestInput::Rect list;
@@ -600,7 +600,7 @@ TEST_F(DesktopEndToEndPendingTest, AListChosenOnTheMainPageLeavesNothingOnTheMix
       << "the sample-rate list did not drop down";
   ClickAt(list.CentreX(), list.y + list.height * 3 / 4);
   ASSERT_TRUE(input_->WaitUntil([&] { return !input_->PointerGrabbed(); }, kPatienceMs));
-  ClickAt(window_.x + 157, window_.y + 296);
+  ClickAt(window_.x + 157, window_.y + 331);
   ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) == mixer; }, kPatienceMs))
       << "the Mixer page after a list was chosen differs from the page without it";
   Screenshot("10-mixer-after-list");
