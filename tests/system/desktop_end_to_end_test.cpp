@@ -299,8 +299,15 @@ class DesktopEndToEndTest : public ::testing::Test {
   // The tray icon, docked in the manager's tray, double-clicked until the
   // main window shows, painted; `icon` and the main window's place kept.
   void OpenFromTray() {
-    ASSERT_TRUE(input_->WaitUntil([&] { return (iconWindow_ = FindWindow(0, &icon_)) != 0; }, kPatienceMs))
-        << "no tray icon";
+    // Docked: the tray has taken the icon in and given it its size; a click
+    // before that would land where the icon was made, not in the tray.
+    ASSERT_TRUE(input_->WaitUntil(
+        [&] {
+          iconWindow_ = FindWindow(0, &icon_);
+          return iconWindow_ != 0 && look_->TopOf(iconWindow_) != iconWindow_ && icon_.width >= 16;
+        },
+        kPatienceMs))
+        << "no tray icon docked in the tray";
     ASSERT_LT(icon_.width, 64) << "the main window shows before it is asked for";
     input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
     ASSERT_TRUE(input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kFirstShowMs))
@@ -370,7 +377,9 @@ TEST_F(DesktopEndToEndTest, TheWindowsAreTheManagersAndThePanelIsWithinReach) {
   // Behind the main window, the panel's buttons and its open arrow are in sight.
   for (Point p : PanelButtons()) {
     EXPECT_FALSE(InsideMain(p)) << "a panel button at " << p.x << "," << p.y << " lies under the main window";
-    EXPECT_NE(input_->PixelAt(p.x, p.y), 0u) << "nothing shows at the panel button at " << p.x << "," << p.y;
+    // The panel paints after the main window: wait for its face, not for time.
+    EXPECT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(p.x, p.y) != 0u; }, kPatienceMs))
+        << "nothing shows at the panel button at " << p.x << "," << p.y;
   }
 
   // The volume wheel's value tip, shown while the wheel turns, is above the main window.
