@@ -13,6 +13,7 @@
 // come back. The data come from another program: the rule's check is all
 // that stands between them and the window.
 #pragma once
+#include <w32sim/crossing_send.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -46,21 +47,10 @@ constexpr WPARAM kMaxCrossingInts = 1024;
 // The most data one station message carries after its record.
 size_t MaxCrossingData();
 
-// A send to another program's window as it travels: the record's payload
-// kind and numbers, and the data after the record.
-struct Outgoing {
-  uint32_t PayloadKind = 0;
-  uint64_t WParam = 0;
-  int64_t LParam = 0;
-  std::string Data;
-};
-
-// What a send to another program's window comes to on the sender's side.
-enum class Packing {
-  Send,      // the Outgoing goes to the window's program
-  Refused,   // it points at data that do not cross
-  Answered,  // nothing to copy: answered 0 without sending
-};
+// A send to another program's window as it travels, and what it comes to
+// on the sender's side.
+using Outgoing = w32sim::CrossingSend;
+using Packing = w32sim::CrossingPacked;
 
 // A send as it came to the window's program.
 struct Incoming {

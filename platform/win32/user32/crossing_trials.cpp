@@ -6,25 +6,6 @@
 #include "user32/message_queue.h"
 #include "user32/window_station.h"
 
-namespace w32::user {
-namespace {
-
-Outgoing ToOutgoing(const w32sim::CrossingSend& send) {
-  return Outgoing{send.PayloadKind, send.WParam, send.LParam, send.Data};
-}
-
-w32sim::CrossingPacked ToPacked(Packing packing) {
-  switch (packing) {
-    case Packing::Send: return w32sim::CrossingPacked::Send;
-    case Packing::Refused: return w32sim::CrossingPacked::Refused;
-    case Packing::Answered: break;
-  }
-  return w32sim::CrossingPacked::Answered;
-}
-
-}  // namespace
-}  // namespace w32::user
-
 std::vector<w32sim::CrossingKind> w32sim::CrossingKinds() {
   std::vector<CrossingKind> kinds;
   for (const w32::user::CrossingRule& rule : w32::user::CrossingRules()) {
@@ -38,10 +19,7 @@ std::string w32sim::CrossingKindOf(UINT message, WPARAM wParam) {
 }
 
 w32sim::CrossingPacked w32sim::PackCrossingSend(UINT message, WPARAM wParam, LPARAM lParam, CrossingSend* send) {
-  w32::user::Outgoing out;
-  const w32::user::Packing packing = w32::user::PackCrossing(message, wParam, lParam, &out);
-  *send = CrossingSend{out.PayloadKind, out.WParam, out.LParam, std::move(out.Data)};
-  return w32::user::ToPacked(packing);
+  return w32::user::PackCrossing(message, wParam, lParam, send);
 }
 
 bool w32sim::ServeCrossingSend(HWND window, UINT message, const CrossingSend& send, LRESULT* result,
@@ -72,5 +50,5 @@ bool w32sim::ServeCrossingSend(HWND window, UINT message, const CrossingSend& se
 
 void w32sim::UnpackCrossingSend(UINT message, WPARAM wParam, LPARAM lParam, const CrossingSend& send,
                                 const std::vector<uint8_t>& back, LRESULT* result) {
-  w32::user::UnpackCrossing(message, wParam, lParam, w32::user::ToOutgoing(send), back, result);
+  w32::user::UnpackCrossing(message, wParam, lParam, send, back, result);
 }

@@ -4,6 +4,7 @@
 // a station record's payload kind, wParam and lParam, and the data after it
 // (hostlink/station_wire.h).
 #pragma once
+#include <w32sim/crossing_send.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -11,19 +12,6 @@
 #include <vector>
 
 namespace w32sim {
-
-struct CrossingSend {
-  uint32_t PayloadKind = 0;
-  uint64_t WParam = 0;
-  int64_t LParam = 0;
-  std::string Data;
-};
-
-enum class CrossingPacked {
-  Send,      // it travels as packed
-  Refused,   // it points at data that do not cross
-  Answered,  // nothing to copy: answered 0 without sending
-};
 
 // One kind of crossing: its name, the payload kind it travels as
 // (0xFFFFFFFF: never), and its messages below WM_USER (none for the kind of
