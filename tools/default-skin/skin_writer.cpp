@@ -12,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "tools/default-skin/skin_font.h"
 #include "tools/default-skin/skin_painter.h"
 
 namespace skin {
@@ -158,6 +159,15 @@ bool WriteDefaultSkin(const std::string& folder, std::string* error) {
       *error = path.string() + ": cannot write";
       return false;
     }
+  }
+  std::vector<uint8_t> font;
+  if (!SkinFontBytes(&font, error)) return false;
+  const std::filesystem::path fontPath = std::filesystem::path(folder) / kSkinFontFile;
+  std::ofstream out(fontPath, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(font.data()), static_cast<std::streamsize>(font.size()));
+  if (!out) {
+    *error = fontPath.string() + ": cannot write";
+    return false;
   }
   return true;
 }

@@ -1,5 +1,5 @@
 // Writes the default skin into a folder: every picture of the table in its
-// format (PNG, JPEG or BMP by its name) and the skin's INI files.
+// format (PNG, JPEG or BMP by its name), the skin's INI files and its font.
 #pragma once
 #include <cairo.h>
 

@@ -9,6 +9,7 @@
 #include <w32sim/screen.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/panels/setting_container.h"
 #include "app/panels/status_panel.h"
 #include "app/players/hook_switch_access.h"
+#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/skin/page_support.h"
 #include "tests/app/main_window/main_window_fixture.h"
 #include "tests/support/test_artifacts.h"
@@ -275,7 +277,9 @@ TEST_F(MainWindowTest, DraggingTheBodyMovesTheWindowAndItsPanel) {
 
 // Every control the main setting page shows lies inside the page: the
 // shifter's level strip and, on a 7.1 output, the speaker test with its
-// play and stop buttons, each in the page's client area.
+// play and stop buttons, each in the page's client area. In the level strip
+// each cell's figure, after its label's box, ends before the next cell's
+// label box (or the strip's end), in the face the strip is drawn with.
 TEST_F(MainWindowTest, TheMainSettingPagesViewsFitThePage) {
   COrvaneAudioCenterDlg* window = MakeWindow();
   Restore();
@@ -313,6 +317,22 @@ TEST_F(MainWindowTest, TheMainSettingPagesViewsFitThePage) {
     }
   }
   EXPECT_GT(windows, 10);
+
+  CShifterVolumePanel& levels = page->VolumePanel();
+  CClientDC dc(page);
+  Gdiplus::Graphics graphics(dc.GetSafeHdc());
+  LOGFONTA logFont = {};
+  logFont.lfHeight = MulDiv(8640 / Dpi(), Dpi(), 72) / 10;
+  std::snprintf(logFont.lfFaceName, sizeof logFont.lfFaceName, "%s", "standard 07_57");
+  Gdiplus::Font font(dc.GetSafeHdc(), &logFont);
+  for (int i = 0; i < CShifterVolumePanel::kCells; ++i) {
+    const std::string label = static_cast<LPCSTR>(levels.GetLabel(i));
+    const std::string figure = static_cast<LPCSTR>(CShifterVolumePanel::LevelText(-20));  // the widest
+    const int figureLeft = levels.GetCellRect(i).left + std::max<int>(14, MeasureStringGdiplus(&graphics, label, &font, 0, 0).x);
+    const int figureRight = figureLeft + MeasureStringGdiplus(&graphics, figure, &font, 0, 0).x;
+    const int limit = i % 4 == 3 ? page->VolumePanelRect().right : levels.GetCellRect(i + 1).left;
+    EXPECT_LE(figureRight, limit) << label << "'s \"" << figure << "\" runs into what follows it";
+  }
 }
 
 // A list used on the main setting page leaves nothing on the page shown

@@ -51,6 +51,7 @@ class PageHostTest : public AppDeviceTest {
       ProgramFiles::WriteDefaultSkin();
       settings()->LoadSkinSettings();
     }
+    settings()->InstallSkinFont(1);  // as the application does at start
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     if (shape_.skinButtons) CxSkinButton::LoadDefaultSkins();

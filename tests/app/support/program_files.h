@@ -30,6 +30,7 @@ class ProgramFiles {
     settings->InitUserSettingsFile();
     settings->LoadSkinSettings();
     settings->LoadResourceStrings(0);  // once per program: every test installs the same file
+    settings->InstallSkinFont(1);      // as the application does at start
   }
   static void TearDown() {
     CWnd::DeleteTempMap();
