@@ -31,6 +31,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace {
 
@@ -200,6 +201,36 @@ class XLook {
     return count;
   }
 
+  // Of the pixels of `window` (at `at` on the screen) that `hole` covers, how
+  // many its X shape keeps; of the others, how many it cuts away.
+  struct ShapeAgainst {
+    long keptInHole = 0, cutOutside = 0;
+  };
+  ShapeAgainst ShapeWith(::Window window, const ktest::XTestInput::Rect& at, const ktest::XTestInput::Rect& hole) {
+    std::vector<char> in(static_cast<size_t>(at.width) * at.height, 0);
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display_, window, ShapeBounding, &count, &ordering);
+    for (int i = 0; i < count; ++i) {
+      for (int y = std::max(0, static_cast<int>(rects[i].y)); y < std::min(at.height, rects[i].y + rects[i].height); ++y) {
+        for (int x = std::max(0, static_cast<int>(rects[i].x)); x < std::min(at.width, rects[i].x + rects[i].width); ++x) {
+          in[static_cast<size_t>(y) * at.width + x] = 1;
+        }
+      }
+    }
+    if (rects != nullptr) XFree(rects);
+    ShapeAgainst result;
+    for (int y = 0; y < at.height; ++y) {
+      for (int x = 0; x < at.width; ++x) {
+        const int sx = at.x + x, sy = at.y + y;
+        const bool inHole = sx >= hole.x && sx < hole.x + hole.width && sy >= hole.y && sy < hole.y + hole.height;
+        const bool kept = in[static_cast<size_t>(y) * at.width + x] != 0;
+        if (inHole && kept) ++result.keptInHole;
+        if (!inHole && !kept) ++result.cutOutside;
+      }
+    }
+    return result;
+  }
+
   // Another program's plain window, filled with `rgb`, where the manager puts it.
   ::Window MakeWindow(int x, int y, int width, int height, unsigned long rgb) {
     const ::Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, rgb);
@@ -346,6 +377,33 @@ class DesktopEndToEndTest : public ::testing::Test {
             {right - 15 - 2 * (kButton + 2) - kButton / 2, top},
             {right - 16 - kButton / 2, bottom - 10 - kButton / 2}};
   }
+  // The panel shows the main window where it is on the screen: the panel's
+  // shape cuts out that place and no more than its own corners beside it,
+  // and none of the panel beside it is the X window's unpainted black.
+  bool MainCutFromPanel(std::string* why) {
+    window_ = Place(main_);
+    panelAt_ = Place(panel_);
+    const XLook::ShapeAgainst shape = look_->ShapeWith(panel_, panelAt_, window_);
+    // Unpainted: a row's run of black longer than the skin's corners and lettering.
+    const std::vector<uint32_t> pixels = Pixels(panelAt_);
+    int blackRows = 0;
+    for (int y = 0; y < panelAt_.height; ++y) {
+      int run = 0, longest = 0;
+      for (int x = 0; x < panelAt_.width; ++x) {
+        const bool black =
+            !InsideMain({panelAt_.x + x, panelAt_.y + y}) && (pixels[y * panelAt_.width + x] & 0xFFFFFF) == 0;
+        run = black ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+      if (longest >= 64) ++blackRows;
+    }
+    *why = "the panel at " + std::to_string(panelAt_.x) + "," + std::to_string(panelAt_.y) + " keeps " +
+           std::to_string(shape.keptInHole) + " pixels over the main window at " + std::to_string(window_.x) + "," +
+           std::to_string(window_.y) + ", cuts " + std::to_string(shape.cutOutside) + " beside it and has " +
+           std::to_string(blackRows) + " rows unpainted";
+    // Each window's own rounded corners aside.
+    return shape.keptInHole < 400 && shape.cutOutside < 400 && blackRows == 0;
+  }
   bool InsideMain(Point p) const {
     return p.x >= window_.x && p.x < window_.x + window_.width && p.y >= window_.y && p.y < window_.y + window_.height;
   }
@@ -434,6 +492,8 @@ TEST_F(DesktopEndToEndTest, ThePanelOpensWithItsArrowAndItsCloseButtonHidesTheAp
       },
       kPatienceMs))
       << "the arrow did not open the panel";
+  std::string why;
+  EXPECT_TRUE(input_->WaitUntil([&] { return MainCutFromPanel(&why); }, kPatienceMs)) << why;
   Screenshot("7-panel-open");
   // Its close button hides the application: no window of it left on the screen, the icon stays.
   const Point close = PanelButtons()[0];
