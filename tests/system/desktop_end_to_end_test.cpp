@@ -182,6 +182,37 @@ class XLook {
                                  y, &child);
   }
 
+  // The buttons the task bar's pane shows.
+  int TaskButtons(::Window pane) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int buttons = 0;
+    if (XQueryTree(display_, pane, &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        buttons += XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable && a.width > 24;
+      }
+      if (children != nullptr) XFree(children);
+    }
+    return buttons;
+  }
+  // Whether the window's _NET_WM_STATE holds `state`.
+  bool HasState(::Window window, const char* state) {
+    const ::Atom wanted = XInternAtom(display_, state, False);
+    ::Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    bool has = false;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &left, &data) == Success &&
+        data != nullptr) {
+      for (unsigned long i = 0; i < count; ++i) has |= reinterpret_cast<::Atom*>(data)[i] == wanted;
+    }
+    if (data != nullptr) XFree(data);
+    return has;
+  }
+
   // How many of the program's windows (the presenter's, any depth) are viewable and wider than `minWidth`.
   int ShownWindows(int minWidth) {
     const ::Atom handle = XInternAtom(display_, "_KESTREL_HWND", False);
@@ -431,6 +462,15 @@ TEST_F(DesktopEndToEndTest, TheWindowsAreTheManagersAndThePanelIsWithinReach) {
   EXPECT_NE(look_->TopOf(main_), main_) << "the manager does not hold the main window";
   ASSERT_TRUE(FindPanel()) << "the status panel is not the main window's owned window";
   EXPECT_FALSE(look_->OverrideRedirect(panel_));
+  // The task bar shows the main window alone: the panel shown beside it
+  // without the focus is not marked as asking for attention.
+  const unsigned long tasks = input_->FindByTitle("TaskPane");
+  ASSERT_NE(tasks, 0u) << "icewm shows no task bar";
+  EXPECT_TRUE(input_->WaitUntil(
+      [&] { return !look_->HasState(panel_, "_NET_WM_STATE_DEMANDS_ATTENTION") && look_->TaskButtons(tasks) == 1; },
+      kPatienceMs))
+      << "the task bar shows " << look_->TaskButtons(tasks) << " buttons; the panel "
+      << (look_->HasState(panel_, "_NET_WM_STATE_DEMANDS_ATTENTION") ? "asks" : "does not ask") << " for attention";
 
   // Behind the main window, the panel's buttons and its open arrow are in sight.
   for (Point p : PanelButtons()) {

@@ -130,7 +130,8 @@ class Presenter {
     const char* names[kAtoms] = {"_MOTIF_WM_HINTS", "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE",
                                  "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
                                  "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-                                 "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_USER_TIME"};
+                                 "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_USER_TIME",
+                                 "_NET_WM_STATE_DEMANDS_ATTENTION"};
     XInternAtoms(display_, const_cast<char**>(names), kAtoms, False, atoms_);
     char selection[32];
     std::snprintf(selection, sizeof selection, "WM_S%d", screen);
@@ -249,7 +250,7 @@ class Presenter {
 
   enum Atom {
     kMotifHints, kProtocols, kTakeFocus, kDeleteWindow, kWmState, kSupportingCheck, kActiveWindow, kNetState,
-    kSkipTaskbar, kWindowType, kTypeNormal, kTypeDialog, kUserTime, kAtoms
+    kSkipTaskbar, kWindowType, kTypeNormal, kTypeDialog, kUserTime, kDemandsAttention, kAtoms
   };
 
   // Whether a desktop's window manager runs on the screen (ICCCM's screen
@@ -351,6 +352,35 @@ class Presenter {
     }
   }
 
+  // A manager that shows a window without focusing it (one the program
+  // showed without activating, such as a panel beside its main window) may
+  // mark it as asking for attention, and a task bar then shows a button for
+  // it. Windows flashes only what its program flashes: the mark is taken off.
+  void NoAttentionAsked(::Window x) {
+    ::Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    bool asked = false;
+    if (XGetWindowProperty(display_, x, atoms_[kNetState], 0, 64, False, XA_ATOM, &type, &format, &count, &left,
+                           &data) == Success &&
+        data != nullptr && format == 32) {
+      const auto* states = reinterpret_cast<const ::Atom*>(data);
+      asked = std::find(states, states + count, atoms_[kDemandsAttention]) != states + count;
+    }
+    if (data != nullptr) XFree(data);
+    if (!asked) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = x;
+    e.xclient.message_type = atoms_[kNetState];
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 0;  // remove
+    e.xclient.data.l[1] = static_cast<long>(atoms_[kDemandsAttention]);
+    e.xclient.data.l[3] = 1;  // asked by the program itself
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+
   void Focused(const XFocusChangeEvent& e) {
     if (!manager_ || e.mode != NotifyNormal || e.detail == NotifyInferior || e.detail == NotifyPointer) return;
     HWND handle = nullptr;
@@ -421,6 +451,8 @@ class Presenter {
             if (e.xproperty.atom == atoms_[kSupportingCheck]) CheckManager();
           } else if (e.xproperty.atom == atoms_[kWmState]) {
             StateChanged(e.xproperty.window);
+          } else if (e.xproperty.atom == atoms_[kNetState] && Ours(e.xproperty.window)) {
+            NoAttentionAsked(e.xproperty.window);
           }
           break;
         case FocusIn:
