@@ -2,7 +2,8 @@
 // test headers (X's macros clash with them): finds the X window shown for a
 // title, sends it pointer and key events, moves the real pointer and reads
 // the cursor the server shows; reads a window's children, place and pixels
-// from the server (tests/support/xtest_input.h drives the pointer).
+// from the server (tests/support/xtest_input.h drives the pointer); and a
+// window manager of the least kind for the managed windows' cases.
 #pragma once
 #include <atomic>
 #include <cstdint>
