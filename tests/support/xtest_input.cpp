@@ -171,9 +171,11 @@ void XTestInput::Click(int px, int py, unsigned button) {
 }
 
 void XTestInput::DoubleClick(int px, int py, unsigned button) {
-  Click(px, py, button);
-  Press(button);
-  Release(button);
+  MoveTo(px, py);
+  // The four in one request stream: the server stamps them together, so a
+  // busy host does not part them into two single clicks.
+  for (bool down : {true, false, true, false}) XTestFakeButtonEvent(X(display_), button, down, CurrentTime);
+  Sync();
 }
 
 void XTestInput::Drag(int fromX, int fromY, int toX, int toY, unsigned button) {

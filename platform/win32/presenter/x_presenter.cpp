@@ -86,6 +86,10 @@ int IgnoreOwnErrors(Display* display, XErrorEvent* error) {
 struct Shown {
   ::Window x = 0;
   RECT rect{};
+  // Where the X window is on the screen, as the server last said (a
+  // manager's place before the program takes it, a place asked of the
+  // manager once it is given).
+  RECT screen{};
   std::string title;
   uint64_t generation = ~0ull;
   std::vector<RECT> shape;  // what the X shape was made of (the owner's cut included)
@@ -126,7 +130,8 @@ class Presenter {
     const char* names[kAtoms] = {"_MOTIF_WM_HINTS", "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE",
                                  "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
                                  "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-                                 "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_USER_TIME"};
+                                 "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_USER_TIME",
+                                 "_NET_WM_STATE_DEMANDS_ATTENTION"};
     XInternAtoms(display_, const_cast<char**>(names), kAtoms, False, atoms_);
     char selection[32];
     std::snprintf(selection, sizeof selection, "WM_S%d", screen);
@@ -245,7 +250,7 @@ class Presenter {
 
   enum Atom {
     kMotifHints, kProtocols, kTakeFocus, kDeleteWindow, kWmState, kSupportingCheck, kActiveWindow, kNetState,
-    kSkipTaskbar, kWindowType, kTypeNormal, kTypeDialog, kUserTime, kAtoms
+    kSkipTaskbar, kWindowType, kTypeNormal, kTypeDialog, kUserTime, kDemandsAttention, kAtoms
   };
 
   // Whether a desktop's window manager runs on the screen (ICCCM's screen
@@ -311,6 +316,7 @@ class Presenter {
     int rootX = 0, rootY = 0;
     ::Window child = None;
     if (!XTranslateCoordinates(display_, x, DefaultRootWindow(display_), 0, 0, &rootX, &rootY, &child)) return;
+    shown->screen = {rootX, rootY, rootX + attributes.width, rootY + attributes.height};
     auto asked = std::find_if(shown->asked.begin(), shown->asked.end(),
                               [&](const POINT& p) { return p.x == rootX && p.y == rootY; });
     if (asked != shown->asked.end()) {
@@ -344,6 +350,35 @@ class Presenter {
       shown->minimizedTold = false;
       w32::display::DeliverManagerChange(handle, w32::display::ManagerChange::Restored);
     }
+  }
+
+  // A manager that shows a window without focusing it (one the program
+  // showed without activating, such as a panel beside its main window) may
+  // mark it as asking for attention, and a task bar then shows a button for
+  // it. Windows flashes only what its program flashes: the mark is taken off.
+  void NoAttentionAsked(::Window x) {
+    ::Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    bool asked = false;
+    if (XGetWindowProperty(display_, x, atoms_[kNetState], 0, 64, False, XA_ATOM, &type, &format, &count, &left,
+                           &data) == Success &&
+        data != nullptr && format == 32) {
+      const auto* states = reinterpret_cast<const ::Atom*>(data);
+      asked = std::find(states, states + count, atoms_[kDemandsAttention]) != states + count;
+    }
+    if (data != nullptr) XFree(data);
+    if (!asked) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = x;
+    e.xclient.message_type = atoms_[kNetState];
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 0;  // remove
+    e.xclient.data.l[1] = static_cast<long>(atoms_[kDemandsAttention]);
+    e.xclient.data.l[3] = 1;  // asked by the program itself
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   }
 
   void Focused(const XFocusChangeEvent& e) {
@@ -416,6 +451,8 @@ class Presenter {
             if (e.xproperty.atom == atoms_[kSupportingCheck]) CheckManager();
           } else if (e.xproperty.atom == atoms_[kWmState]) {
             StateChanged(e.xproperty.window);
+          } else if (e.xproperty.atom == atoms_[kNetState] && Ours(e.xproperty.window)) {
+            NoAttentionAsked(e.xproperty.window);
           }
           break;
         case FocusIn:
@@ -638,7 +675,7 @@ class Presenter {
       shown.x = XCreateWindow(display_, DefaultRootWindow(display_), top.rect.left, top.rect.top, width, height, 0,
                               CopyFromParent, InputOutput, CopyFromParent,
                               CWOverrideRedirect | CWBackPixel | CWEventMask | CWCursor, &attributes);
-      shown.rect = top.rect;
+      shown.rect = shown.screen = top.rect;
       shown.managed = top.managed;
       if (top.managed) MakeManaged(top, shown, width, height);
       // Which window it shows, for programs that look at the screen (tests).
@@ -665,6 +702,9 @@ class Presenter {
         idle = false;
       }
     }
+    // The owner's cut follows both windows where the manager has them, whether
+    // or not the program has taken that yet.
+    idle &= Shape(top, shown, tops);
     // What the manager did and the program has not taken yet stays on the screen.
     if (shown.movedFrom.has_value()) {
       if (SameRect(top.rect, *shown.movedFrom)) return idle;
@@ -682,11 +722,12 @@ class Presenter {
         shown.asked.push_back(POINT{top.rect.left, top.rect.top});
         if (shown.asked.size() > 64) shown.asked.erase(shown.asked.begin());
       }
+      if (!manager_ || !shown.managed || !shown.mapped) shown.screen = top.rect;  // no manager between
       shown.rect = top.rect;
       shown.generation = ~0ull;
       idle = false;
+      idle &= Shape(top, shown, tops);
     }
-    idle &= Shape(top, shown, tops);
     if (const HICON icon = w32::display::WindowIcon(top.handle); icon != shown.icon) {
       SetNetWmIcon(display_, shown.x, icon);
       shown.icon = icon;
@@ -721,7 +762,8 @@ class Presenter {
   }
 
   // The X window's shape follows the window's region, less its owner's
-  // where its program put it behind the owner; true when unchanged.
+  // where its program put it behind the owner, at the two X windows' places
+  // on the screen; true when unchanged.
   bool Shape(const TopLevel& top, Shown& shown, const std::vector<TopLevel>& tops) {
     if (!shapes_) return true;
     std::vector<RECT> rects;
@@ -729,12 +771,18 @@ class Presenter {
     std::vector<RECT> cut;
     if (top.belowOwner && top.owner != nullptr) {
       for (const TopLevel& o : tops) {
-        if (o.handle != top.owner) continue;  // a minimised owner is where its restore puts it
+        if (o.handle != top.owner) continue;
         std::vector<RECT> ownerRects;
         if (!w32::display::WindowRegionRects(o.handle, &ownerRects)) {
           ownerRects = {RECT{0, 0, o.rect.right - o.rect.left, o.rect.bottom - o.rect.top}};
         }
-        const int dx = o.rect.left - top.rect.left, dy = o.rect.top - top.rect.top;
+        // A minimised owner is where its restore puts it; one not on the
+        // screen yet is where the program has it.
+        const auto ownerShown = shown_.find(o.handle);
+        const RECT ownerAt = ownerShown != shown_.end() && ownerShown->second.x != 0 && !o.minimized
+                                 ? ownerShown->second.screen
+                                 : o.rect;
+        const int dx = ownerAt.left - shown.screen.left, dy = ownerAt.top - shown.screen.top;
         for (RECT r : ownerRects) cut.push_back({r.left + dx, r.top + dy, r.right + dx, r.bottom + dy});
       }
     }

@@ -5,7 +5,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace ktest {
 
@@ -204,5 +210,92 @@ bool XClient::Undecorated(unsigned long window) {
 }
 
 std::vector<unsigned long> XClient::Stack() { return ViewableChildren(DefaultRootWindow(static_cast<Display*>(display_))); }
+
+std::vector<XClient::Place> XClient::BoundingShape(unsigned long window) {
+  auto* x = static_cast<Display*>(display_);
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(x, window, ShapeBounding, &count, &ordering);
+  std::vector<Place> shape;
+  for (int i = 0; i < count; ++i) shape.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects != nullptr) XFree(rects);
+  return shape;
+}
+
+XKeepOnScreenManager::XKeepOnScreenManager(const std::string& display) {
+  auto* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return;
+  display_ = x;
+  XSelectInput(x, DefaultRootWindow(x), SubstructureRedirectMask | SubstructureNotifyMask);
+  const ::Window own = XCreateSimpleWindow(x, DefaultRootWindow(x), -10, -10, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(x, XInternAtom(x, "WM_S0", False), own, CurrentTime);
+  XSync(x, False);
+  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  running_ = XGetSelectionOwner(x, XInternAtom(x, "WM_S0", False)) == own && wake_ >= 0;
+  if (running_) thread_ = std::thread([this] { Run(); });
+}
+
+XKeepOnScreenManager::~XKeepOnScreenManager() {
+  running_ = false;
+  const uint64_t one = 1;
+  if (wake_ >= 0 && write(wake_, &one, sizeof one) < 0) {
+  }
+  if (thread_.joinable()) thread_.join();
+  if (wake_ >= 0) close(wake_);
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void XKeepOnScreenManager::Move(unsigned long window, int x, int y) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    moves_.push_back({window, x, y});
+  }
+  const uint64_t one = 1;
+  if (write(wake_, &one, sizeof one) < 0) {
+  }
+}
+
+void XKeepOnScreenManager::Run() {
+  auto* x = static_cast<Display*>(display_);
+  const Atom wmState = XInternAtom(x, "WM_STATE", False);
+  while (running_) {
+    while (XPending(x) > 0) {
+      XEvent e;
+      XNextEvent(x, &e);
+      if (e.type == MapRequest) {
+        const long state[2] = {NormalState, None};
+        XChangeProperty(x, e.xmaprequest.window, wmState, wmState, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(state), 2);
+        XWindowAttributes a;
+        if (XGetWindowAttributes(x, e.xmaprequest.window, &a) && a.y < 0) {
+          XMoveWindow(x, e.xmaprequest.window, a.x, 0);
+        }
+        XMapWindow(x, e.xmaprequest.window);
+      } else if (e.type == ConfigureRequest) {
+        const XConfigureRequestEvent& r = e.xconfigurerequest;
+        XWindowChanges changes{};
+        changes.x = r.x;
+        changes.y = std::max(0, r.y);
+        changes.width = r.width;
+        changes.height = r.height;
+        changes.sibling = r.above;
+        changes.stack_mode = r.detail;
+        XConfigureWindow(x, r.window, static_cast<unsigned>(r.value_mask | CWY), &changes);
+      }
+    }
+    std::vector<Move_> moves;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      moves.swap(moves_);
+    }
+    for (const Move_& m : moves) XMoveWindow(x, m.window, m.x, m.y);
+    XFlush(x);
+    if (!moves.empty() || XPending(x) > 0) continue;
+    pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {wake_, POLLIN, 0}};
+    poll(fds, 2, -1);
+    uint64_t count = 0;
+    while (read(wake_, &count, sizeof count) > 0) {
+    }
+  }
+}
 
 }  // namespace ktest

@@ -2,10 +2,14 @@
 // test headers (X's macros clash with them): finds the X window shown for a
 // title, sends it pointer and key events, moves the real pointer and reads
 // the cursor the server shows; reads a window's children, place and pixels
-// from the server (tests/support/xtest_input.h drives the pointer).
+// from the server (tests/support/xtest_input.h drives the pointer); and a
+// window manager of the least kind for the managed windows' cases.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ktest {
@@ -58,9 +62,41 @@ class XClient {
   bool NormalHints(unsigned long window, SizeHints* hints);
   // The window's _NET_WM_ICON (width, height, then ARGB words); empty without one.
   std::vector<uint32_t> NetWmIcon(unsigned long window);
+  // The rectangles of the window's bounding shape, in the window.
+  std::vector<Place> BoundingShape(unsigned long window);
 
  private:
   void* display_ = nullptr;
+};
+
+// A window manager of the least kind, on a connection and a thread of its
+// own: it holds the screen's manager selection, maps what asks, places a
+// window where it asks but never with its top above the screen (as a
+// desktop's manager keeps a window on the screen), and moves a window of
+// its own accord when told. It does not frame windows.
+class XKeepOnScreenManager {
+ public:
+  explicit XKeepOnScreenManager(const std::string& display);
+  ~XKeepOnScreenManager();
+  XKeepOnScreenManager(const XKeepOnScreenManager&) = delete;
+  XKeepOnScreenManager& operator=(const XKeepOnScreenManager&) = delete;
+  bool ok() const { return running_; }
+  // The manager's own move, done on its thread.
+  void Move(unsigned long window, int x, int y);
+
+ private:
+  void Run();
+
+  void* display_ = nullptr;
+  std::atomic<bool> running_{false};
+  std::mutex lock_;
+  struct Move_ {
+    unsigned long window;
+    int x, y;
+  };
+  std::vector<Move_> moves_;
+  int wake_ = -1;
+  std::thread thread_;
 };
 
 }  // namespace ktest

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <resource_script.h>
@@ -333,5 +334,81 @@ TEST_F(PresenterTest, ManagedWindowsAndTipsStackedAsTheirOwnersHaveThem) {
   EXPECT_EQ(Rgb(screen.At(130, 70)), 0x00FF00u) << "the tip does not show over its owner";
   EXPECT_EQ(Rgb(screen.At(60, 50)), 0xFF0000u) << "the panel shows over its owner";
   EXPECT_EQ(Rgb(screen.At(200, 30)), 0x0000FFu) << "the panel does not show beside its owner";
+  DestroyWindow(owner);
+}
+
+// A window behind its owner shows the owner cut out where the owner is on
+// the screen, wherever a manager puts either window and whether or not the
+// program has taken the manager's moves yet: the manager keeps the panel's
+// top on the screen, then moves the owner of its own accord.
+TEST_F(PresenterTest, TheOwnersCutFollowsBothWindowsWhereTheManagerPutsThem) {
+  w32sim::StopPresenter();
+  ktest::XKeepOnScreenManager manager(server_->display());
+  ASSERT_TRUE(manager.ok());
+  ASSERT_TRUE(w32sim::StartPresenter(server_->display().c_str()));
+  HWND owner = MakeWindow("owner", WS_POPUP, nullptr, Filler(RGB(255, 0, 0)));
+  HWND panel = MakeWindow("panel", WS_POPUP, owner, Filler(RGB(0, 0, 255)));
+  SetWindowPos(owner, nullptr, 60, 100, 120, 60, SWP_NOZORDER);
+  SetWindowPos(panel, owner, 20, -30, 200, 160, SWP_NOACTIVATE);  // behind its owner, its top above the screen
+  for (HWND w : {panel, owner}) ShowWindow(w, SW_SHOW);
+  BringWindowToTop(owner);
+  for (HWND w : {panel, owner}) UpdateWindow(w);
+  unsigned long xOwner = 0, xPanel = 0;
+  // The panel's pixels its shape keeps over the owner, and those it cuts beside it.
+  std::string why;
+  auto cutIsOwner = [&] {
+    ktest::XClient::Place p, o;
+    if (!x_->PlaceOf(xPanel, &p) || !x_->PlaceOf(xOwner, &o)) return false;
+    std::vector<char> kept(static_cast<size_t>(p.width) * p.height, 0);
+    for (const ktest::XClient::Place& r : x_->BoundingShape(xPanel)) {
+      for (int y = std::max(0, r.y); y < std::min(p.height, r.y + r.height); ++y) {
+        for (int x = std::max(0, r.x); x < std::min(p.width, r.x + r.width); ++x) kept[y * p.width + x] = 1;
+      }
+    }
+    long over = 0, beside = 0;
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        const int sx = p.x + x, sy = p.y + y;
+        const bool inOwner = sx >= o.x && sx < o.x + o.width && sy >= o.y && sy < o.y + o.height;
+        over += inOwner && kept[y * p.width + x];
+        beside += !inOwner && !kept[y * p.width + x];
+      }
+    }
+    why = "panel at " + std::to_string(p.x) + "," + std::to_string(p.y) + ", owner at " + std::to_string(o.x) + "," +
+          std::to_string(o.y) + ": " + std::to_string(over) + " pixels kept over the owner, " + std::to_string(beside) +
+          " cut beside it";
+    return over == 0 && beside == 0;
+  };
+  // Waits on the screen, bounded only to catch a hang.
+  auto waitFor = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      if (w32sim::PresenterSync() && done()) return true;
+      usleep(10000);
+    }
+    return false;
+  };
+  ktest::XClient::Place at;
+  ASSERT_TRUE(waitFor([&] {
+    xOwner = x_->FindShown("owner");
+    xPanel = x_->FindShown("panel");
+    return xOwner != 0 && xPanel != 0 && x_->PlaceOf(xPanel, &at) && at.y == 0;
+  })) << "the manager did not keep the panel on the screen";
+  // The program has not taken the manager's place of the panel yet.
+  EXPECT_TRUE(waitFor(cutIsOwner)) << why;
+  manager.Move(xOwner, 80, 150);
+  EXPECT_TRUE(waitFor([&] { return x_->PlaceOf(xOwner, &at) && at.x == 80 && at.y == 150 && cutIsOwner(); })) << why;
+  // Taken: the program has both where the manager put them, and the screen stays.
+  Pump();
+  RECT ownerRect, panelRect;
+  EXPECT_TRUE(waitFor([&] {
+    Pump();
+    GetWindowRect(owner, &ownerRect);
+    GetWindowRect(panel, &panelRect);
+    return ownerRect.left == 80 && ownerRect.top == 150 && panelRect.top == 0 && cutIsOwner();
+  })) << why;
+  w32sim::WindowImage screen = Screen();
+  EXPECT_EQ(Rgb(screen.At(130, 180)), 0xFF0000u) << "the owner does not show where the manager put it";
+  EXPECT_EQ(Rgb(screen.At(70, 120)), 0x0000FFu) << "the panel does not show where the owner was";
+  EXPECT_EQ(Rgb(screen.At(210, 120)), 0x0000FFu) << "the panel does not show beside its owner";
   DestroyWindow(owner);
 }
