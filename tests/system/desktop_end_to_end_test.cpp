@@ -45,6 +45,9 @@ constexpr double kWheelRadius = 27;
 constexpr double kWheelFull = -3.14159265358979323846 / 4;
 // The status panel's buttons, from its own right and bottom edges: W x H of 27.
 constexpr int kButton = 27;
+// The centre of the About box's "Dsp Info" button in the box's pixels: 80 x 30,
+// centred on the box's frame below its ASIO row.
+constexpr int kDspInfoX = 326, kDspInfoY = 357;
 
 // What the test reads from the X server beside XTest: who holds a window,
 // where it is in the stack, its owner.
@@ -198,6 +201,25 @@ class XLook {
       if (data != nullptr) XFree(data);
     });
     return count;
+  }
+
+  // The program's viewable windows (the presenter's, any depth) wider than `minWidth`.
+  std::vector<::Window> ProgramWindows(int minWidth) {
+    const ::Atom handle = XInternAtom(display_, "_KESTREL_HWND", False);
+    std::vector<::Window> windows;
+    Walk(DefaultRootWindow(display_), [&](::Window w) {
+      ::Atom type = 0;
+      int format = 0;
+      unsigned long n = 0, left = 0;
+      unsigned char* data = nullptr;
+      XWindowAttributes a;
+      if (XGetWindowProperty(display_, w, handle, 0, 1, False, XA_CARDINAL, &type, &format, &n, &left, &data) == Success &&
+          n == 1 && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable && a.width > minWidth) {
+        windows.push_back(w);
+      }
+      if (data != nullptr) XFree(data);
+    });
+    return windows;
   }
 
   // Another program's plain window, filled with `rgb`, where the manager puts it.
@@ -543,10 +565,58 @@ TEST_F(DesktopEndToEndPendingTest, MinimiseAndRestoreThroughTheManagerBringBothW
   Screenshot("6-dragged");
 }
 
-TEST_F(DesktopEndToEndPendingTest, EscInDspInfoClosesDspInfoOnly) {
-  // To write: the About box from the panel's information button, "Dsp Info"
-  // from it, Esc: "Dsp Info" goes, the About box stays.
-  GTEST_SKIP() << "not written yet: where the About box's Dsp Info button shows";
+TEST_F(DesktopEndToEndTest, EscInDspInfoClosesDspInfoOnly) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  const std::vector<::Window> shown = look_->ProgramWindows(100);
+  // The window of the program that was not there in `was`; 0 while none.
+  auto opened = [&](const std::vector<::Window>& was) -> ::Window {
+    for (::Window w : look_->ProgramWindows(100)) {
+      if (std::find(was.begin(), was.end(), w) == was.end()) return w;
+    }
+    return 0;
+  };
+  const Point information = PanelButtons()[2];
+  ClickAt(information.x, information.y);
+  ::Window about = 0;
+  ASSERT_TRUE(input_->WaitUntil([&] { return (about = opened(shown)) != 0; }, kPatienceMs))
+      << "the panel's information button opened no About box";
+  const ktest::XTestInput::Rect aboutAt = Place(about);
+  // "Dsp Info" painted on the box: its face is the skin's button, not the box's picture under it.
+  const int dspInfoX = aboutAt.x + kDspInfoX, dspInfoY = aboutAt.y + kDspInfoY;
+  ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(dspInfoX, dspInfoY) != 0u; }, kPatienceMs));
+  Screenshot("11-about");
+  // The box left of the button, which the pointer leaves as it was.
+  const ktest::XTestInput::Rect aboutLeft{aboutAt.x, aboutAt.y, kDspInfoX - 40 - 4, aboutAt.height};
+  const std::vector<uint32_t> aboutPixels = Pixels(aboutLeft);
+  std::vector<::Window> withAbout = shown;
+  withAbout.push_back(about);
+  ClickAt(dspInfoX, dspInfoY);
+  ::Window dspInfo = 0;
+  ASSERT_TRUE(input_->WaitUntil([&] { return (dspInfo = opened(withAbout)) != 0; }, kPatienceMs))
+      << "\"Dsp Info\" opened nothing";
+  // Shown on top, it has the keyboard.
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == dspInfo; }, kPatienceMs))
+      << "\"Dsp Info\" shown does not have the keyboard; it is at " << look_->Focus();
+  Screenshot("12-dsp-info");
+  input_->Key(XK_Escape);
+  EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(dspInfo); }, kPatienceMs))
+      << "Esc left \"Dsp Info\" on the screen";
+  // The About box stays, the keyboard back with it, painted again where "Dsp Info" was.
+  EXPECT_TRUE(input_->WaitUntil([&] { return look_->Viewable(about) && look_->Focus() == about; }, kPatienceMs))
+      << "after Esc in \"Dsp Info\" the About box is " << (look_->Viewable(about) ? "shown" : "gone")
+      << " and the keyboard at " << look_->Focus();
+  EXPECT_TRUE(input_->WaitUntil([&] { return Pixels(aboutLeft) == aboutPixels; }, kPatienceMs))
+      << "the About box is not shown again as it was under \"Dsp Info\"";
+  Screenshot("13-dsp-info-closed");
+  // Esc again closes the About box, and nothing else.
+  input_->Key(XK_Escape);
+  auto sorted = [](std::vector<::Window> windows) {
+    std::sort(windows.begin(), windows.end());
+    return windows;
+  };
+  EXPECT_TRUE(input_->WaitUntil([&] { return sorted(look_->ProgramWindows(100)) == sorted(shown); }, kPatienceMs))
+      << "the second Esc left " << look_->ProgramWindows(100).size() << " windows, " << shown.size() << " before";
 }
 
 TEST_F(DesktopEndToEndTest, SpaceInTheInformationBoxClosesItAndOpensNoOther) {
