@@ -368,6 +368,49 @@ class DesktopEndToEndTest : public ::testing::Test {
             {right - 15 - 2 * (kButton + 2) - kButton / 2, top},
             {right - 16 - kButton / 2, bottom - 10 - kButton / 2}};
   }
+  // Waits until the application has painted all it had to and the screen
+  // shows it: a tool tip of the status panel's buttons shows on a timer, and
+  // a thread's timers come only once it has nothing to paint. A button's tip
+  // shows once here (the pointer leaves it for the panel's body, which tells
+  // the button nothing), so each look takes the next of the panel's four
+  // buttons; the pointer is left on the panel's body, where it shows nothing.
+  bool Painted() {
+    const std::vector<Point> buttons = PanelButtons();
+    if (tipsUsed_ >= buttons.size()) return false;
+    const Point button = buttons[tipsUsed_++];
+    const Point away{buttons[2].x, buttons[2].y + kButton};
+    input_->MoveTo(away.x, away.y);
+    const std::vector<unsigned long> before = input_->ViewableTopLevels();
+    input_->MoveTo(button.x - 2, button.y);
+    input_->MoveTo(button.x, button.y);
+    unsigned long tip = 0;
+    ktest::XTestInput::Rect tipAt;
+    const bool shown = input_->WaitUntil(
+        [&] {
+          for (unsigned long w : input_->ViewableTopLevels()) {
+            if (std::find(before.begin(), before.end(), w) == before.end()) tip = w;
+          }
+          // Painted too: what the server shows of the windows painted before it is there.
+          return tip != 0 && input_->RootRect(tip, &tipAt) && input_->PixelAt(tipAt.x + 2, tipAt.y + 2) != 0u;
+        },
+        kPatienceMs);
+    input_->MoveTo(away.x, away.y);
+    return shown;
+  }
+  // How many pixels of `rect` differ from `was`, and where the first do (in the rect's pixels).
+  std::string Differences(const ktest::XTestInput::Rect& rect, const std::vector<uint32_t>& was) {
+    const std::vector<uint32_t> now = Pixels(rect);
+    std::string where;
+    int count = 0;
+    for (size_t i = 0; i < now.size() && i < was.size(); ++i) {
+      if (now[i] == was[i]) continue;
+      if (count++ < 8) {
+        where += " " + std::to_string(static_cast<int>(i) % rect.width) + "," +
+                 std::to_string(static_cast<int>(i) / rect.width);
+      }
+    }
+    return std::to_string(count) + " pixels differ, at" + where;
+  }
   bool InsideMain(Point p) const {
     return p.x >= window_.x && p.x < window_.x + window_.width && p.y >= window_.y && p.y < window_.y + window_.height;
   }
@@ -380,6 +423,7 @@ class DesktopEndToEndTest : public ::testing::Test {
   ktest::ChildProgram manager_, runApp_;
   ktest::XTestInput::Rect icon_, window_, panelAt_;
   unsigned long iconWindow_ = 0, main_ = 0, panel_ = 0;
+  size_t tipsUsed_ = 0;  // the panel's buttons whose tips Painted() has shown
 };
 
 TEST_F(DesktopEndToEndTest, TheWindowsAreTheManagersAndThePanelIsWithinReach) {
@@ -641,27 +685,26 @@ TEST_F(DesktopEndToEndTest, SpaceInTheInformationBoxClosesItAndOpensNoOther) {
 
 TEST_F(DesktopEndToEndPendingTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage) {
   OpenFromTray();
+  ASSERT_TRUE(FindPanel());
   const ktest::XTestInput::Rect page{window_.x + 30, window_.y + 60, 430, 190};
-  auto settled = [&](std::vector<uint32_t>* pixels) {
-    *pixels = Pixels(page);
-    return input_->WaitUntil(
-        [&] {
-          std::vector<uint32_t> now = Pixels(page);
-          const bool same = now == *pixels;
-          pixels->swap(now);
-          return same;
-        },
-        kPatienceMs);
+  // A page is compared once the application has painted all it had to: a
+  // page shows in steps (the first, and Mixer's, take a while), and two
+  // looks alike are no sign that it is whole.
+  auto shown = [&](const char* what) {
+    EXPECT_TRUE(Painted()) << "the application never came to paint all after " << what;
+    return Pixels(page);
   };
   // The Mixer page as it shows with no list used.
-  std::vector<uint32_t> mainPage, mixer, mixerAfter;
-  ASSERT_TRUE(settled(&mainPage));
+  const std::vector<uint32_t> mainPage = shown("its first show");
   ClickAt(window_.x + 157, window_.y + 331);
-  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) != mainPage; }, kPatienceMs)) << "Mixer did not open";
-  ASSERT_TRUE(settled(&mixer));
+  const std::vector<uint32_t> mixer = shown("the Mixer tab");
+  Screenshot("10-mixer");
+  ASSERT_NE(mixer, mainPage) << "Mixer did not open";
   // Main, its sample-rate list chosen (the rate it has), then Mixer again.
   ClickAt(window_.x + 75, window_.y + 331);
-  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) != mixer; }, kPatienceMs)) << "Main did not open";
+  const std::vector<uint32_t> mainAgain = shown("the Main tab");
+  Screenshot("11-main");
+  ASSERT_EQ(mainAgain, mainPage) << "Main did not show the main page again: " << Differences(page, mainPage);
   const std::vector<unsigned long> before = input_->ViewableTopLevels();
   ktest::XTestInput::Rect list;
   ClickAt(window_.x + 218, window_.y + 110);
@@ -680,9 +723,10 @@ TEST_F(DesktopEndToEndPendingTest, AListChosenOnTheMainPageLeavesNothingOnTheMix
   ClickAt(list.CentreX(), list.y + list.height * 3 / 4);
   ASSERT_TRUE(input_->WaitUntil([&] { return !input_->PointerGrabbed(); }, kPatienceMs));
   ClickAt(window_.x + 157, window_.y + 331);
-  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) == mixer; }, kPatienceMs))
-      << "the Mixer page after a list was chosen differs from the page without it";
-  Screenshot("10-mixer-after-list");
+  const std::vector<uint32_t> mixerAfter = shown("the Mixer tab after the list");
+  Screenshot("12-mixer-after-list");
+  EXPECT_EQ(mixerAfter, mixer) << "the Mixer page after a list was chosen differs from the page without it: "
+                               << Differences(page, mixer);
 }
 
 }  // namespace
