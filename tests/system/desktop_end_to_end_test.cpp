@@ -522,9 +522,6 @@ class DesktopEndToEndPendingTest : public DesktopEndToEndTest {
     if (name.find("Minimise") != std::string::npos) {
       GTEST_SKIP() << "the window painted before the minimise is not yet known whole: a page painted late differs";
     }
-    if (name.find("List") != std::string::npos) {
-      GTEST_SKIP() << "the Main tab clicked after Mixer shows no change of the page here: to look into";
-    }
     GTEST_SKIP() << "not written yet";
   }
 };
@@ -629,7 +626,7 @@ TEST_F(DesktopEndToEndTest, EscInDspInfoClosesDspInfoOnly) {
   // "Dsp Info" painted on the box: its face is the skin's button, not the box's picture under it.
   const int dspInfoX = aboutAt.x + kDspInfoX, dspInfoY = aboutAt.y + kDspInfoY;
   ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(dspInfoX, dspInfoY) != 0u; }, kPatienceMs));
-  Screenshot("11-about");
+  Screenshot("13-about");
   // The box left of the button, which the pointer leaves as it was.
   const ktest::XTestInput::Rect aboutLeft{aboutAt.x, aboutAt.y, kDspInfoX - 40 - 4, aboutAt.height};
   const std::vector<uint32_t> aboutPixels = Pixels(aboutLeft);
@@ -642,7 +639,7 @@ TEST_F(DesktopEndToEndTest, EscInDspInfoClosesDspInfoOnly) {
   // Shown on top, it has the keyboard.
   ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == dspInfo; }, kPatienceMs))
       << "\"Dsp Info\" shown does not have the keyboard; it is at " << look_->Focus();
-  Screenshot("12-dsp-info");
+  Screenshot("14-dsp-info");
   input_->Key(XK_Escape);
   EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(dspInfo); }, kPatienceMs))
       << "Esc left \"Dsp Info\" on the screen";
@@ -652,7 +649,7 @@ TEST_F(DesktopEndToEndTest, EscInDspInfoClosesDspInfoOnly) {
       << " and the keyboard at " << look_->Focus();
   EXPECT_TRUE(input_->WaitUntil([&] { return Pixels(aboutLeft) == aboutPixels; }, kPatienceMs))
       << "the About box is not shown again as it was under \"Dsp Info\"";
-  Screenshot("13-dsp-info-closed");
+  Screenshot("15-dsp-info-closed");
   // Esc again closes the About box, and nothing else.
   input_->Key(XK_Escape);
   auto sorted = [](std::vector<::Window> windows) {
@@ -683,7 +680,7 @@ TEST_F(DesktopEndToEndTest, SpaceInTheInformationBoxClosesItAndOpensNoOther) {
   EXPECT_EQ(most, shown + 1) << "Space opened another information box";
 }
 
-TEST_F(DesktopEndToEndPendingTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage) {
+TEST_F(DesktopEndToEndTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
   const ktest::XTestInput::Rect page{window_.x + 30, window_.y + 60, 430, 190};
