@@ -370,10 +370,10 @@ class DesktopEndToEndTest : public ::testing::Test {
   }
   // Waits until the application has painted all it had to and the screen
   // shows it: a tool tip of the status panel's buttons shows on a timer, and
-  // a thread's timers come only once it has nothing to paint. A button's tip
-  // shows once here (the pointer leaves it for the panel's body, which tells
-  // the button nothing), so each look takes the next of the panel's four
-  // buttons; the pointer is left on the panel's body, where it shows nothing.
+  // a thread's timers come only once it has nothing to paint. Each look takes
+  // the next of the panel's four buttons: a tip shows again only once its
+  // button has seen the pointer leave, and the pointer goes from it to the
+  // panel's body, where it shows nothing, which the button is not told.
   bool Painted() {
     const std::vector<Point> buttons = PanelButtons();
     if (tipsUsed_ >= buttons.size()) return false;
@@ -696,12 +696,12 @@ TEST_F(DesktopEndToEndTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage)
   ClickAt(window_.x + 157, window_.y + 331);
   const std::vector<uint32_t> mixer = shown("the Mixer tab");
   Screenshot("10-mixer");
-  ASSERT_NE(mixer, mainPage) << "Mixer did not open";
+  ASSERT_TRUE(mixer != mainPage) << "Mixer did not open";
   // Main, its sample-rate list chosen (the rate it has), then Mixer again.
   ClickAt(window_.x + 75, window_.y + 331);
   const std::vector<uint32_t> mainAgain = shown("the Main tab");
   Screenshot("11-main");
-  ASSERT_EQ(mainAgain, mainPage) << "Main did not show the main page again: " << Differences(page, mainPage);
+  ASSERT_TRUE(mainAgain == mainPage) << "Main did not show the main page again: " << Differences(page, mainPage);
   const std::vector<unsigned long> before = input_->ViewableTopLevels();
   ktest::XTestInput::Rect list;
   ClickAt(window_.x + 218, window_.y + 110);
@@ -722,8 +722,8 @@ TEST_F(DesktopEndToEndTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage)
   ClickAt(window_.x + 157, window_.y + 331);
   const std::vector<uint32_t> mixerAfter = shown("the Mixer tab after the list");
   Screenshot("12-mixer-after-list");
-  EXPECT_EQ(mixerAfter, mixer) << "the Mixer page after a list was chosen differs from the page without it: "
-                               << Differences(page, mixer);
+  EXPECT_TRUE(mixerAfter == mixer) << "the Mixer page after a list was chosen differs from the page without it: "
+                                   << Differences(page, mixer);
 }
 
 }  // namespace
