@@ -321,12 +321,13 @@ class DesktopEndToEndTest : public ::testing::Test {
   // The tray icon, docked in the manager's tray, double-clicked until the
   // main window shows, painted; `icon` and the main window's place kept.
   void OpenFromTray() {
-    // Docked: the tray has taken the icon in and given it its size; a click
-    // before that would land where the icon was made, not in the tray.
+    // Docked: the tray has taken the icon in, given it its size and shown it;
+    // a click before that would land where the icon was made, or on the tray.
     ASSERT_TRUE(input_->WaitUntil(
         [&] {
           iconWindow_ = FindWindow(0, &icon_);
-          return iconWindow_ != 0 && look_->TopOf(iconWindow_) != iconWindow_ && icon_.width >= 16;
+          return iconWindow_ != 0 && look_->TopOf(iconWindow_) != iconWindow_ && look_->Viewable(iconWindow_) &&
+                 icon_.width >= 16;
         },
         kPatienceMs))
         << "no tray icon docked in the tray";
