@@ -46,6 +46,9 @@ constexpr double kWheelRadius = 27;
 constexpr double kWheelFull = -3.14159265358979323846 / 4;
 // The status panel's buttons, from its own right and bottom edges: W x H of 27.
 constexpr int kButton = 27;
+// The centre of the About box's "Dsp Info" button in the box's pixels: 80 x 30,
+// centred on the box's frame below its ASIO row.
+constexpr int kDspInfoX = 326, kDspInfoY = 357;
 
 // What the test reads from the X server beside XTest: who holds a window,
 // where it is in the stack, its owner.
@@ -262,6 +265,25 @@ class XLook {
     return result;
   }
 
+  // The program's viewable windows (the presenter's, any depth) wider than `minWidth`.
+  std::vector<::Window> ProgramWindows(int minWidth) {
+    const ::Atom handle = XInternAtom(display_, "_KESTREL_HWND", False);
+    std::vector<::Window> windows;
+    Walk(DefaultRootWindow(display_), [&](::Window w) {
+      ::Atom type = 0;
+      int format = 0;
+      unsigned long n = 0, left = 0;
+      unsigned char* data = nullptr;
+      XWindowAttributes a;
+      if (XGetWindowProperty(display_, w, handle, 0, 1, False, XA_CARDINAL, &type, &format, &n, &left, &data) == Success &&
+          n == 1 && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable && a.width > minWidth) {
+        windows.push_back(w);
+      }
+      if (data != nullptr) XFree(data);
+    });
+    return windows;
+  }
+
   // Another program's plain window, filled with `rgb`, where the manager puts it.
   ::Window MakeWindow(int x, int y, int width, int height, unsigned long rgb) {
     const ::Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, rgb);
@@ -377,12 +399,13 @@ class DesktopEndToEndTest : public ::testing::Test {
   // The tray icon, docked in the manager's tray, double-clicked until the
   // main window shows, painted; `icon` and the main window's place kept.
   void OpenFromTray() {
-    // Docked: the tray has taken the icon in and given it its size; a click
-    // before that would land where the icon was made, not in the tray.
+    // Docked: the tray has taken the icon in, given it its size and shown it;
+    // a click before that would land where the icon was made, or on the tray.
     ASSERT_TRUE(input_->WaitUntil(
         [&] {
           iconWindow_ = FindWindow(0, &icon_);
-          return iconWindow_ != 0 && look_->TopOf(iconWindow_) != iconWindow_ && icon_.width >= 16;
+          return iconWindow_ != 0 && look_->TopOf(iconWindow_) != iconWindow_ && look_->Viewable(iconWindow_) &&
+                 icon_.width >= 16;
         },
         kPatienceMs))
         << "no tray icon docked in the tray";
@@ -440,6 +463,49 @@ class DesktopEndToEndTest : public ::testing::Test {
     // Each window's own rounded corners aside.
     return shape.keptInHole < 400 && shape.cutOutside < 400 && blackRows == 0;
   }
+  // Waits until the application has painted all it had to and the screen
+  // shows it: a tool tip of the status panel's buttons shows on a timer, and
+  // a thread's timers come only once it has nothing to paint. Each look takes
+  // the next of the panel's four buttons: a tip shows again only once its
+  // button has seen the pointer leave, and the pointer goes from it to the
+  // panel's body, where it shows nothing, which the button is not told.
+  bool Painted() {
+    const std::vector<Point> buttons = PanelButtons();
+    if (tipsUsed_ >= buttons.size()) return false;
+    const Point button = buttons[tipsUsed_++];
+    const Point away{buttons[2].x, buttons[2].y + kButton};
+    input_->MoveTo(away.x, away.y);
+    const std::vector<unsigned long> before = input_->ViewableTopLevels();
+    input_->MoveTo(button.x - 2, button.y);
+    input_->MoveTo(button.x, button.y);
+    unsigned long tip = 0;
+    ktest::XTestInput::Rect tipAt;
+    const bool shown = input_->WaitUntil(
+        [&] {
+          for (unsigned long w : input_->ViewableTopLevels()) {
+            if (std::find(before.begin(), before.end(), w) == before.end()) tip = w;
+          }
+          // Painted too: what the server shows of the windows painted before it is there.
+          return tip != 0 && input_->RootRect(tip, &tipAt) && input_->PixelAt(tipAt.x + 2, tipAt.y + 2) != 0u;
+        },
+        kPatienceMs);
+    input_->MoveTo(away.x, away.y);
+    return shown;
+  }
+  // How many pixels of `rect` differ from `was`, and where the first do (in the rect's pixels).
+  std::string Differences(const ktest::XTestInput::Rect& rect, const std::vector<uint32_t>& was) {
+    const std::vector<uint32_t> now = Pixels(rect);
+    std::string where;
+    int count = 0;
+    for (size_t i = 0; i < now.size() && i < was.size(); ++i) {
+      if (now[i] == was[i]) continue;
+      if (count++ < 8) {
+        where += " " + std::to_string(static_cast<int>(i) % rect.width) + "," +
+                 std::to_string(static_cast<int>(i) / rect.width);
+      }
+    }
+    return std::to_string(count) + " pixels differ, at" + where;
+  }
   bool InsideMain(Point p) const {
     return p.x >= window_.x && p.x < window_.x + window_.width && p.y >= window_.y && p.y < window_.y + window_.height;
   }
@@ -452,6 +518,7 @@ class DesktopEndToEndTest : public ::testing::Test {
   ktest::ChildProgram manager_, runApp_;
   ktest::XTestInput::Rect icon_, window_, panelAt_;
   unsigned long iconWindow_ = 0, main_ = 0, panel_ = 0;
+  size_t tipsUsed_ = 0;  // the panel's buttons whose tips Painted() has shown
 };
 
 TEST_F(DesktopEndToEndTest, TheWindowsAreTheManagersAndThePanelIsWithinReach) {
@@ -550,21 +617,6 @@ TEST_F(DesktopEndToEndTest, ThePanelOpensWithItsArrowAndItsCloseButtonHidesTheAp
   Screenshot("8-closed");
 }
 
-// Cases not yet reliable or not yet written: each names what it waits
-// for, and moves to the fixture above once that is done.
-class DesktopEndToEndPendingTest : public DesktopEndToEndTest {
- protected:
-  void SetUp() override {
-    // KESTREL_DESKTOP_PENDING=1 runs them, to see whether they pass yet.
-    if (std::getenv("KESTREL_DESKTOP_PENDING") != nullptr) return DesktopEndToEndTest::SetUp();
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    if (name.find("List") != std::string::npos) {
-      GTEST_SKIP() << "the Main tab clicked after Mixer shows no change of the page here: to look into";
-    }
-    GTEST_SKIP() << "not written yet";
-  }
-};
-
 TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsBackWhole) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
@@ -656,10 +708,58 @@ TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsB
   Screenshot("6-dragged");
 }
 
-TEST_F(DesktopEndToEndPendingTest, EscInDspInfoClosesDspInfoOnly) {
-  // To write: the About box from the panel's information button, "Dsp Info"
-  // from it, Esc: "Dsp Info" goes, the About box stays.
-  GTEST_SKIP() << "not written yet: where the About box's Dsp Info button shows";
+TEST_F(DesktopEndToEndTest, EscInDspInfoClosesDspInfoOnly) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  const std::vector<::Window> shown = look_->ProgramWindows(100);
+  // The window of the program that was not there in `was`; 0 while none.
+  auto opened = [&](const std::vector<::Window>& was) -> ::Window {
+    for (::Window w : look_->ProgramWindows(100)) {
+      if (std::find(was.begin(), was.end(), w) == was.end()) return w;
+    }
+    return 0;
+  };
+  const Point information = PanelButtons()[2];
+  ClickAt(information.x, information.y);
+  ::Window about = 0;
+  ASSERT_TRUE(input_->WaitUntil([&] { return (about = opened(shown)) != 0; }, kPatienceMs))
+      << "the panel's information button opened no About box";
+  const ktest::XTestInput::Rect aboutAt = Place(about);
+  // "Dsp Info" painted on the box: its face is the skin's button, not the box's picture under it.
+  const int dspInfoX = aboutAt.x + kDspInfoX, dspInfoY = aboutAt.y + kDspInfoY;
+  ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(dspInfoX, dspInfoY) != 0u; }, kPatienceMs));
+  Screenshot("13-about");
+  // The box left of the button, which the pointer leaves as it was.
+  const ktest::XTestInput::Rect aboutLeft{aboutAt.x, aboutAt.y, kDspInfoX - 40 - 4, aboutAt.height};
+  const std::vector<uint32_t> aboutPixels = Pixels(aboutLeft);
+  std::vector<::Window> withAbout = shown;
+  withAbout.push_back(about);
+  ClickAt(dspInfoX, dspInfoY);
+  ::Window dspInfo = 0;
+  ASSERT_TRUE(input_->WaitUntil([&] { return (dspInfo = opened(withAbout)) != 0; }, kPatienceMs))
+      << "\"Dsp Info\" opened nothing";
+  // Shown on top, it has the keyboard.
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == dspInfo; }, kPatienceMs))
+      << "\"Dsp Info\" shown does not have the keyboard; it is at " << look_->Focus();
+  Screenshot("14-dsp-info");
+  input_->Key(XK_Escape);
+  EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(dspInfo); }, kPatienceMs))
+      << "Esc left \"Dsp Info\" on the screen";
+  // The About box stays, the keyboard back with it, painted again where "Dsp Info" was.
+  EXPECT_TRUE(input_->WaitUntil([&] { return look_->Viewable(about) && look_->Focus() == about; }, kPatienceMs))
+      << "after Esc in \"Dsp Info\" the About box is " << (look_->Viewable(about) ? "shown" : "gone")
+      << " and the keyboard at " << look_->Focus();
+  EXPECT_TRUE(input_->WaitUntil([&] { return Pixels(aboutLeft) == aboutPixels; }, kPatienceMs))
+      << "the About box is not shown again as it was under \"Dsp Info\"";
+  Screenshot("15-dsp-info-closed");
+  // Esc again closes the About box, and nothing else.
+  input_->Key(XK_Escape);
+  auto sorted = [](std::vector<::Window> windows) {
+    std::sort(windows.begin(), windows.end());
+    return windows;
+  };
+  EXPECT_TRUE(input_->WaitUntil([&] { return sorted(look_->ProgramWindows(100)) == sorted(shown); }, kPatienceMs))
+      << "the second Esc left " << look_->ProgramWindows(100).size() << " windows, " << shown.size() << " before";
 }
 
 TEST_F(DesktopEndToEndTest, SpaceInTheInformationBoxClosesItAndOpensNoOther) {
@@ -682,29 +782,28 @@ TEST_F(DesktopEndToEndTest, SpaceInTheInformationBoxClosesItAndOpensNoOther) {
   EXPECT_EQ(most, shown + 1) << "Space opened another information box";
 }
 
-TEST_F(DesktopEndToEndPendingTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage) {
+TEST_F(DesktopEndToEndTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage) {
   OpenFromTray();
+  ASSERT_TRUE(FindPanel());
   const ktest::XTestInput::Rect page{window_.x + 30, window_.y + 60, 430, 190};
-  auto settled = [&](std::vector<uint32_t>* pixels) {
-    *pixels = Pixels(page);
-    return input_->WaitUntil(
-        [&] {
-          std::vector<uint32_t> now = Pixels(page);
-          const bool same = now == *pixels;
-          pixels->swap(now);
-          return same;
-        },
-        kPatienceMs);
+  // A page is compared once the application has painted all it had to: a
+  // page shows in steps (the first, and Mixer's, take a while), and two
+  // looks alike are no sign that it is whole.
+  auto shown = [&](const char* what) {
+    EXPECT_TRUE(Painted()) << "the application never came to paint all after " << what;
+    return Pixels(page);
   };
   // The Mixer page as it shows with no list used.
-  std::vector<uint32_t> mainPage, mixer, mixerAfter;
-  ASSERT_TRUE(settled(&mainPage));
+  const std::vector<uint32_t> mainPage = shown("its first show");
   ClickAt(window_.x + 157, window_.y + 331);
-  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) != mainPage; }, kPatienceMs)) << "Mixer did not open";
-  ASSERT_TRUE(settled(&mixer));
+  const std::vector<uint32_t> mixer = shown("the Mixer tab");
+  Screenshot("10-mixer");
+  ASSERT_TRUE(mixer != mainPage) << "Mixer did not open";
   // Main, its sample-rate list chosen (the rate it has), then Mixer again.
   ClickAt(window_.x + 75, window_.y + 331);
-  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) != mixer; }, kPatienceMs)) << "Main did not open";
+  const std::vector<uint32_t> mainAgain = shown("the Main tab");
+  Screenshot("11-main");
+  ASSERT_TRUE(mainAgain == mainPage) << "Main did not show the main page again: " << Differences(page, mainPage);
   const std::vector<unsigned long> before = input_->ViewableTopLevels();
   ktest::XTestInput::Rect list;
   ClickAt(window_.x + 218, window_.y + 110);
@@ -723,9 +822,10 @@ TEST_F(DesktopEndToEndPendingTest, AListChosenOnTheMainPageLeavesNothingOnTheMix
   ClickAt(list.CentreX(), list.y + list.height * 3 / 4);
   ASSERT_TRUE(input_->WaitUntil([&] { return !input_->PointerGrabbed(); }, kPatienceMs));
   ClickAt(window_.x + 157, window_.y + 331);
-  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(page) == mixer; }, kPatienceMs))
-      << "the Mixer page after a list was chosen differs from the page without it";
-  Screenshot("10-mixer-after-list");
+  const std::vector<uint32_t> mixerAfter = shown("the Mixer tab after the list");
+  Screenshot("12-mixer-after-list");
+  EXPECT_TRUE(mixerAfter == mixer) << "the Mixer page after a list was chosen differs from the page without it: "
+                                   << Differences(page, mixer);
 }
 
 }  // namespace
