@@ -217,23 +217,7 @@ class XLook {
   }
 
   // How many of the program's windows (the presenter's, any depth) are viewable and wider than `minWidth`.
-  int ShownWindows(int minWidth) {
-    const ::Atom handle = XInternAtom(display_, "_KESTREL_HWND", False);
-    int count = 0;
-    Walk(DefaultRootWindow(display_), [&](::Window w) {
-      ::Atom type = 0;
-      int format = 0;
-      unsigned long n = 0, left = 0;
-      unsigned char* data = nullptr;
-      XWindowAttributes a;
-      if (XGetWindowProperty(display_, w, handle, 0, 1, False, XA_CARDINAL, &type, &format, &n, &left, &data) == Success &&
-          n == 1 && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable && a.width > minWidth) {
-        ++count;
-      }
-      if (data != nullptr) XFree(data);
-    });
-    return count;
-  }
+  int ShownWindows(int minWidth) { return static_cast<int>(ProgramWindows(minWidth).size()); }
 
   // Of the pixels of `window` (at `at` on the screen) that `hole` covers, how
   // many its X shape keeps; of the others, how many it cuts away.
