@@ -225,18 +225,19 @@ std::vector<Wire> WiresOf(const FilterInterface& topology, KsFilter* filter, con
 }
 
 // What a filter answered of its pins over the host link, kept per interface
-// path while the machine lists its device's topology: a filter's pins and
-// wires are fixed for the device behind it, and every listing would
-// otherwise ask them all again, a request each. Only whole answers are kept;
-// a device no longer listed is forgotten, so one plugged anew is asked afresh.
+// path while the machine lists its device's topology: a filter's pins are
+// fixed once its interface is there, and every listing would otherwise ask
+// them all again, a request each. The wires are asked each time (a driver
+// wires its filters after their interfaces arrive). Only whole answers are
+// kept; a device no longer listed is forgotten, so one plugged anew is asked
+// afresh.
 struct EdgePin {
   GUID category = GUID_NULL;
   std::string name;
 };
 struct FilterFacts {
   std::vector<PinFacts> pins;
-  std::optional<std::vector<Wire>> wires;  // topology filters
-  std::map<ULONG, EdgePin> edges;          // topology filters, per edge pin asked
+  std::map<ULONG, EdgePin> edges;  // topology filters, per edge pin asked
 };
 
 class FilterFactsCache {
@@ -301,19 +302,16 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
     // Opened and its pins read once for the wires and the edges both; over
     // the link, once while the machine lists it.
     const bool cached = remote && topology.device == nullptr;
+    const std::unique_ptr<KsFilter> filter = KsFilter::Open(topology.symbolicLink);
     FilterFacts facts;
-    std::unique_ptr<KsFilter> filter;
-    std::optional<FilterFacts> known = cached ? Cache().Find(topology.symbolicLink) : std::nullopt;
-    if (known && known->wires) {
+    if (std::optional<FilterFacts> known = cached ? Cache().Find(topology.symbolicLink) : std::nullopt) {
       facts = std::move(*known);
     } else {
-      filter = KsFilter::Open(topology.symbolicLink);
       facts.pins = filter ? ReadPins(*filter) : std::vector<PinFacts>();
-      facts.wires = WiresOf(topology, filter.get(), facts.pins);
       if (cached && filter && Whole(facts.pins)) Cache().Store(topology.symbolicLink, facts);
     }
     const std::vector<PinFacts>& pins = facts.pins;
-    const std::vector<Wire>& wires = *facts.wires;
+    const std::vector<Wire> wires = WiresOf(topology, filter.get(), pins);
     // The wave filter wired to this topology in the flow's direction, and its streaming pin.
     const FilterInterface* wave = nullptr;
     ULONG wavePin = 0;
@@ -354,7 +352,6 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
       if (auto known = facts.edges.find(p); known != facts.edges.end()) {
         edge = known->second;
       } else {
-        if (!filter) filter = KsFilter::Open(topology.symbolicLink);
         if (filter) ReadEdgePin(*filter, p, &edge.category, &edge.name);
         if (filter && cached) {
           facts.edges[p] = edge;
