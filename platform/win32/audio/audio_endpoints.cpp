@@ -242,9 +242,14 @@ struct FilterFacts {
 
 class FilterFactsCache {
  public:
-  // Drops the filters of every device whose topology the machine no longer lists.
-  void Keep(const std::vector<FilterInterface>& topologies) {
+  // Drops the filters of every device whose topology the machine no longer
+  // lists, and all of them when the program has joined another machine.
+  void Keep(const std::shared_ptr<hostlink::Link>& link, const std::vector<FilterInterface>& topologies) {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Link.lock() != link) {
+      m_Facts.clear();
+      m_Link = link;
+    }
     for (auto it = m_Facts.begin(); it != m_Facts.end();) {
       const std::u16string instance = InstanceIdOf(it->first);
       bool listed = false;
@@ -264,6 +269,7 @@ class FilterFactsCache {
 
  private:
   std::mutex m_Mutex;
+  std::weak_ptr<hostlink::Link> m_Link;  // the machine the facts came from
   std::map<std::u16string, FilterFacts> m_Facts;
 };
 
@@ -296,8 +302,9 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
   const GUID& waveCategory = flow == Flow::Render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE;
   const std::vector<FilterInterface> waves = FilterInterfaces(waveCategory);
   const std::vector<FilterInterface> topologies = FilterInterfaces(KSCATEGORY_TOPOLOGY);
-  const bool remote = OverHostLink();
-  if (remote) Cache().Keep(topologies);
+  const std::shared_ptr<hostlink::Link> link = HostLink();
+  const bool remote = link != nullptr;
+  if (remote) Cache().Keep(link, topologies);
   for (const FilterInterface& topology : topologies) {
     // Opened and its pins read once for the wires and the edges both; over
     // the link, once while the machine lists it.
