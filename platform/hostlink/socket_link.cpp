@@ -97,6 +97,31 @@ class SocketLink : public Link {
   }
 
   Status Close(uint64_t file) override {
+    // With nothing of the program's pending on the file, the close has
+    // nothing to tell before it returns: it is sent and not waited for. The
+    // host takes the program's requests in order, so the file is closed
+    // before anything the program asks next; its answer is passed over.
+    {
+      std::lock_guard<std::mutex> serial(m_Mutex);
+      bool pending = false;
+      {
+        std::lock_guard<std::mutex> lock(m_State);
+        if (m_LinkEnded) return kStatusPipeBroken;
+        for (const auto& [tag, request] : m_Requests) pending |= request.File == file;
+        if (!pending) ++m_UnansweredCloses;
+      }
+      if (!pending) {
+        bool sent;
+        {
+          std::lock_guard<std::mutex> lock(m_Send);
+          sent = wire::Send(m_Socket, wire::Close, wire::Bytes(wire::FileBody{file}));
+        }
+        if (sent) return 0;
+        std::lock_guard<std::mutex> lock(m_State);
+        --m_UnansweredCloses;
+        return kStatusPipeBroken;
+      }
+    }
     wire::Message answer;
     if (!Call(wire::Close, wire::Bytes(wire::FileBody{file}), -1, wire::CloseAnswer, &answer)) return kStatusPipeBroken;
     return StatusOf(answer);
@@ -159,7 +184,7 @@ class SocketLink : public Link {
     }
     {
       std::lock_guard<std::mutex> lock(m_State);
-      m_Requests[tag] = PendingRequest{std::move(done), static_cast<uint8_t*>(r.Out), r.OutLength};
+      m_Requests[tag] = PendingRequest{std::move(done), static_cast<uint8_t*>(r.Out), r.OutLength, r.File};
     }
     wire::Message answer;
     wire::IoAnswerBody result{};
@@ -442,7 +467,9 @@ class SocketLink : public Link {
       (void)!write(m_Wake, &one, sizeof(one));
     } else {
       std::lock_guard<std::mutex> lock(m_State);
-      if (m_Waiting && !m_HasAnswer && message.Type == m_AnswerType) {
+      if (message.Type == wire::CloseAnswer && m_UnansweredCloses > 0) {
+        --m_UnansweredCloses;  // a close not waited for: its answers come first, in order
+      } else if (m_Waiting && !m_HasAnswer && message.Type == m_AnswerType) {
         m_Answer = std::move(message);
         message.Fd = -1;
         m_HasAnswer = true;
@@ -536,6 +563,7 @@ class SocketLink : public Link {
     IoDone Done;
     uint8_t* Out = nullptr;
     uint32_t OutLength = 0;
+    uint64_t File = 0;
   };
 
   int m_Socket;
@@ -552,6 +580,7 @@ class SocketLink : public Link {
   bool m_ReaderEnded = false;
   std::deque<wire::Message> m_Completions;  // read by a call, run by the reader thread
   uint32_t m_AnswerType = 0;
+  uint32_t m_UnansweredCloses = 0;  // closes sent and not waited for, their answers still to pass over
   wire::Message m_Answer;
   std::map<uint64_t, PendingRequest> m_Requests;
   std::atomic<uint64_t> m_NextTag{0};

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 bool InstallModuleFile(const std::string& windowsPath, const std::string& hostFile) {
@@ -13,9 +12,14 @@ bool InstallModuleFile(const std::string& windowsPath, const std::string& hostFi
       windowsPath[2] != '\\') {
     return false;
   }
-  std::ifstream in(hostFile, std::ios::binary);
+  std::ifstream in(hostFile, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in one piece: the module is megabytes, each program's start copies it.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  std::vector<char> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return false;
   std::u16string ntPath = u"\\??\\";
   for (char c : windowsPath) ntPath += static_cast<char16_t>(static_cast<unsigned char>(c));
   // Written beside and then renamed into place: a program that has the old

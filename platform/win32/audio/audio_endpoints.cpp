@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstring>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "audio/ks_filter.h"
@@ -221,16 +224,100 @@ std::vector<Wire> WiresOf(const FilterInterface& topology, KsFilter* filter, con
   return wires;
 }
 
+// What a filter answered of its pins over the host link, kept per interface
+// path while the machine lists its device's topology: a filter's pins are
+// fixed once its interface is there, and every listing would otherwise ask
+// them all again, a request each. The wires are asked each time (a driver
+// wires its filters after their interfaces arrive). Only whole answers are
+// kept; a device no longer listed is forgotten, so one plugged anew is asked
+// afresh.
+struct EdgePin {
+  GUID category = GUID_NULL;
+  std::string name;
+};
+struct FilterFacts {
+  std::vector<PinFacts> pins;
+  std::map<ULONG, EdgePin> edges;  // topology filters, per edge pin asked
+};
+
+class FilterFactsCache {
+ public:
+  // Drops the filters of every device whose topology the machine no longer
+  // lists, and all of them when the program has joined another machine.
+  void Keep(const std::shared_ptr<hostlink::Link>& link, const std::vector<FilterInterface>& topologies) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Link.lock() != link) {
+      m_Facts.clear();
+      m_Link = link;
+    }
+    for (auto it = m_Facts.begin(); it != m_Facts.end();) {
+      const std::u16string instance = InstanceIdOf(it->first);
+      bool listed = false;
+      for (const FilterInterface& i : topologies) listed |= w32::detail::SameTextIgnoringCase(i.instance, instance);
+      it = listed ? std::next(it) : m_Facts.erase(it);
+    }
+  }
+  std::optional<FilterFacts> Find(const std::u16string& link) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    auto it = m_Facts.find(link);
+    return it == m_Facts.end() ? std::nullopt : std::optional<FilterFacts>(it->second);
+  }
+  void Store(const std::u16string& link, const FilterFacts& facts) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Facts[link] = facts;
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::weak_ptr<hostlink::Link> m_Link;  // the machine the facts came from
+  std::map<std::u16string, FilterFacts> m_Facts;
+};
+
+FilterFactsCache& Cache() {
+  static FilterFactsCache* cache = new FilterFactsCache;  // lives to the process's end
+  return *cache;
+}
+
+// Pins read whole: every pin answered both questions.
+bool Whole(const std::vector<PinFacts>& pins) {
+  for (const PinFacts& pin : pins) {
+    if (pin.communication == ~0u) return false;
+  }
+  return !pins.empty();
+}
+
+// A wave filter's pins, asked once while it stays listed.
+std::vector<PinFacts> WavePins(const std::u16string& link) {
+  if (std::optional<FilterFacts> known = Cache().Find(link)) return known->pins;
+  FilterFacts facts;
+  facts.pins = ReadPins(link);
+  if (Whole(facts.pins)) Cache().Store(link, facts);
+  return facts.pins;
+}
+
 }  // namespace
 
 std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
   std::vector<AudioEndpoint> endpoints;
   const GUID& waveCategory = flow == Flow::Render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE;
   const std::vector<FilterInterface> waves = FilterInterfaces(waveCategory);
-  for (const FilterInterface& topology : FilterInterfaces(KSCATEGORY_TOPOLOGY)) {
-    // Opened and its pins read once for the wires and the edges both.
+  const std::vector<FilterInterface> topologies = FilterInterfaces(KSCATEGORY_TOPOLOGY);
+  const std::shared_ptr<hostlink::Link> link = HostLink();
+  const bool remote = link != nullptr;
+  if (remote) Cache().Keep(link, topologies);
+  for (const FilterInterface& topology : topologies) {
+    // Opened and its pins read once for the wires and the edges both; over
+    // the link, once while the machine lists it.
+    const bool cached = remote && topology.device == nullptr;
     const std::unique_ptr<KsFilter> filter = KsFilter::Open(topology.symbolicLink);
-    const std::vector<PinFacts> pins = filter ? ReadPins(*filter) : std::vector<PinFacts>();
+    FilterFacts facts;
+    if (std::optional<FilterFacts> known = cached ? Cache().Find(topology.symbolicLink) : std::nullopt) {
+      facts = std::move(*known);
+    } else {
+      facts.pins = filter ? ReadPins(*filter) : std::vector<PinFacts>();
+      if (cached && filter && Whole(facts.pins)) Cache().Store(topology.symbolicLink, facts);
+    }
+    const std::vector<PinFacts>& pins = facts.pins;
     const std::vector<Wire> wires = WiresOf(topology, filter.get(), pins);
     // The wave filter wired to this topology in the flow's direction, and its streaming pin.
     const FilterInterface* wave = nullptr;
@@ -240,8 +327,10 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
       if (towardTopology != (flow == Flow::Render) || (!towardTopology && wire.From != topology.reference)) continue;
       const std::u16string& other = towardTopology ? wire.From : wire.To;
       for (const FilterInterface& candidate : waves) {
-        if (SameDevice(candidate, topology) && candidate.reference == other &&
-            StreamPin(ReadPins(candidate.symbolicLink), flow, &wavePin)) {
+        if (!SameDevice(candidate, topology) || candidate.reference != other) continue;
+        const std::vector<PinFacts> candidatePins =
+            cached ? WavePins(candidate.symbolicLink) : ReadPins(candidate.symbolicLink);
+        if (StreamPin(candidatePins, flow, &wavePin)) {
           wave = &candidate;
           break;
         }
@@ -257,6 +346,7 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
     std::string name, module;
     DeviceNames(InstanceIdOf(topology.symbolicLink), &name, &module);
     const ULONG edgeFlow = flow == Flow::Render ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN;
+    bool edgesAsked = false;
     for (ULONG p = 0; p < pins.size(); ++p) {
       if (pins[p].flow != edgeFlow || pins[p].communication != KSPIN_COMMUNICATION_NONE) continue;
       bool wired = false;
@@ -265,9 +355,18 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
                  (wire.From == topology.reference && wire.FromPin == p);
       }
       if (wired) continue;
-      GUID category;
-      std::string pinName;
-      ReadEdgePin(*filter, p, &category, &pinName);
+      EdgePin edge;
+      if (auto known = facts.edges.find(p); known != facts.edges.end()) {
+        edge = known->second;
+      } else {
+        if (filter) ReadEdgePin(*filter, p, &edge.category, &edge.name);
+        if (filter && cached) {
+          facts.edges[p] = edge;
+          edgesAsked = true;
+        }
+      }
+      const GUID& category = edge.category;
+      const std::string& pinName = edge.name;
       const FormFactorRow& kind = FormFactorOf(category, flow);
       AudioEndpoint endpoint;
       endpoint.flow = flow;
@@ -289,6 +388,7 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
       endpoint.device = topology.device;
       endpoints.push_back(endpoint);
     }
+    if (edgesAsked && Whole(facts.pins)) Cache().Store(topology.symbolicLink, facts);
   }
   return endpoints;
 }

@@ -235,6 +235,48 @@ TEST_F(HostServerTest, PendingRequestsAreCheckedBoundedAndEndWithTheirProgram) {
   EXPECT_EQ(LeakReport(), "");
 }
 
+// A close with nothing pending is not waited for, yet the host has closed
+// the file before the program's next request; one with a request pending is
+// waited for and ends that request.
+TEST_F(HostServerTest, AClosedFileIsGoneBeforeTheProgramsNextRequest) {
+  Serve();
+  hostlink::Status status = 0;
+  auto link = hostlink::ConnectToHost(m_Socket, {641, false}, &status);
+  ASSERT_NE(link, nullptr);
+  uint32_t returned = 0;
+  ProbeIdentity id{};
+  for (int round = 0; round < 3; ++round) {
+    uint64_t file = 0;
+    ASSERT_EQ(link->Open(kProbeDeviceName, 0x80000000u, &file), STATUS_SUCCESS);
+    ASSERT_EQ(link->DeviceControl(file, kProbeIdentify, nullptr, 0, &id, sizeof id, &returned), STATUS_SUCCESS);
+    EXPECT_EQ(link->Close(file), STATUS_SUCCESS);
+    EXPECT_EQ(link->DeviceControl(file, kProbeIdentify, nullptr, 0, &id, sizeof id, &returned),
+              STATUS_INVALID_HANDLE) << round;
+  }
+  uint64_t file = 0;
+  ASSERT_EQ(link->Open(kProbeDeviceName, 0x80000000u, &file), STATUS_SUCCESS);
+  std::atomic<bool> ended{false};
+  uint32_t word = 0;
+  hostlink::IoRequest await;
+  await.File = file;
+  await.Code = kProbeAwait;
+  await.Out = &word;
+  await.OutLength = sizeof word;
+  uint64_t request = 0;
+  ASSERT_EQ(link->StartIo(await, [&](hostlink::Status, uint32_t) { ended = true; }, &request, &returned),
+            STATUS_PENDING);
+  EXPECT_EQ(link->Close(file), STATUS_SUCCESS) << "waited for: its own answer, past those not waited for";
+  for (int i = 0; i < 5000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ended) << "the close ended the pending request";
+  ASSERT_EQ(link->Open(kProbeDeviceName, 0x80000000u, &file), STATUS_SUCCESS);
+  EXPECT_EQ(link->DeviceControl(file, kProbeIdentify, nullptr, 0, &id, sizeof id, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(id.ProcessId, 641u) << "the link still pairs each request with its answer";
+  EXPECT_EQ(link->Close(file), STATUS_SUCCESS);
+  link.reset();
+  EXPECT_EQ(ksim::LiveIrps(), 0u);
+  EXPECT_EQ(LeakReport(), "");
+}
+
 TEST_F(HostServerTest, StopEndsSessionsBlockedInInfiniteWaits) {
   Serve();
   RawProgram waiting(m_Socket);

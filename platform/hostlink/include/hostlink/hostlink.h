@@ -92,7 +92,10 @@ class Link {
   // back into `out`.
   virtual Status DeviceControl(uint64_t file, uint32_t code, const void* in, uint32_t inLength, void* out,
                                uint32_t outLength, uint32_t* returned) = 0;
-  // Cleans the file up and closes it.
+  // Cleans the file up and closes it. Over the socket a file with no request
+  // of the program's pending is closed without waiting for the answer
+  // (STATUS_SUCCESS once sent): the host has closed it before the program's
+  // next request.
   virtual Status Close(uint64_t file) = 0;
   // An event in this process's handle table: every signal a driver gives it
   // writes 1 to `signalFd` (an eventfd; the link keeps its own duplicate).
