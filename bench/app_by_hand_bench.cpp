@@ -7,6 +7,8 @@
 //   seconds (the iteration time)  start to the first shown frame
 //   icon_s                        start to the icon on the screen
 //   double_click_to_frame_s       the double click to the first shown frame
+// TrayOpen/settled_double_click_to_first_shown_frame: the same, the double
+// click given once the application has settled after its start.
 // Tab/click_to_page/tab:N: each round clicks the main window's tab N (Main,
 // Mixer, Effect, Karaoke) after another one and times the click to its page
 // painted whole; `first_click_ms` is its first showing.
@@ -30,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "bench/served_programs.h"
 #include "tests/support/growing_recording.h"
@@ -139,6 +142,73 @@ BENCHMARK(BM_TrayIconToFirstShownFrame)
     ->Unit(benchmark::kSecond)
     ->Iterations(3);
 
+// The CPU time `pid` has used, in clock ticks; -1 when it is gone.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  const size_t end = line.rfind(')');  // the name may hold spaces
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(line.substr(end + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return user + system;
+}
+
+// Until `pid` has used no CPU for half a second (up to 60 s): its start-up done.
+bool AwaitIdle(pid_t pid) {
+  const Clock::time_point start = Clock::now();
+  for (long was = CpuTicks(pid); was >= 0 && Since(start) < 60;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long now = CpuTicks(pid);
+    if (now == was) return true;
+    was = now;
+  }
+  return false;
+}
+
+// TrayOpen/settled_double_click_to_first_shown_frame: as the round above, but the
+// double click comes once the application has finished starting (idle, as
+// it is when a person opens it from the tray after log-on); the time is
+// the double click to the first shown frame.
+void BM_SettledTrayOpen(benchmark::State& state) {
+  Machine machine;
+  if (!StartOrSkip(machine, state)) return;
+  const std::string program = (machine.build / "app/program/OrvaneAudioCenter").string();
+  const std::string commandLine = std::string("\"") + kProgramPath + "\"";
+  int round = 0;
+  for (auto _ : state) {
+    const std::vector<std::string> env = machine.Env(machine.FreshState(round++), commandLine);
+    const pid_t group = Spawn({program}, env, 0);
+    const Window tray = group != 0 ? Await([&] { return TrayIcon(machine.x); }) : 0;
+    if (tray == 0 || !AwaitIdle(group)) {
+      EndGroup(group, group);
+      state.SkipWithError("no tray icon, or the application never settled, within 60 s");
+      break;
+    }
+    const Clock::time_point click = Clock::now();
+    DoubleClick(machine.x, tray);
+    const Window shown = AwaitPaintedMainWindow(machine.x);
+    const double seconds = Since(click);
+    EndGroup(group, group);
+    if (shown == 0) {
+      state.SkipWithError("the double click showed no window within 60 s");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  machine.Stop();
+}
+BENCHMARK(BM_SettledTrayOpen)
+    ->Name("TrayOpen/settled_double_click_to_first_shown_frame")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // The window's top-left corner on the root.
 bool Origin(Display* x, Window window, int* left, int* top) {
   Window child = 0;
@@ -245,7 +315,7 @@ struct TabSpot {
   const char* name;
   int x, y;
 };
-constexpr TabSpot kTabs[] = {{"main", 75, 297}, {"mixer", 153, 297}, {"effect", 231, 297}, {"karaoke", 309, 297}};
+constexpr TabSpot kTabs[] = {{"main", 75, 331}, {"mixer", 153, 331}, {"effect", 231, 331}, {"karaoke", 309, 331}};
 
 // The page's pixels as the screen shows them (empty when it cannot be read).
 std::vector<uint32_t> PagePixels(Display* x, int left, int top) {
