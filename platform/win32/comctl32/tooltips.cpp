@@ -37,8 +37,8 @@ struct TipState {
   int Shown = -1;
   UINT InitialDelay = 500;
   UINT PopDelay = 5000;
-  POINT Cursor{0, 0};          // the last relayed place, on the screen
-  POINT CursorAtRelay{0, 0};   // where the cursor was then
+  POINT Cursor{0, 0};         // the last relayed place, on the screen
+  POINT CursorAtRelay{0, 0};  // where the cursor was then
   WPARAM Font = 0;
 };
 
@@ -111,11 +111,14 @@ POINT Pointer(const TipState& s) {
 }
 
 bool Over(const Tool& tool, POINT screen) {
+  // Never over a tool whose window is gone or hidden.
+  const bool whole = (tool.Info.uFlags & TTF_IDISHWND) != 0;
+  const HWND window = whole ? reinterpret_cast<HWND>(tool.Info.uId) : tool.Info.hwnd;
+  if (!IsWindowVisible(window)) return false;
   RECT r;
-  if (tool.Info.uFlags & TTF_IDISHWND) {
-    if (!GetWindowRect(reinterpret_cast<HWND>(tool.Info.uId), &r)) return false;
+  if (whole) {
+    GetWindowRect(window, &r);
   } else {
-    if (!IsWindow(tool.Info.hwnd)) return false;
     r = tool.Info.rect;
     MapWindowPoints(tool.Info.hwnd, nullptr, reinterpret_cast<POINT*>(&r), 2);
   }
