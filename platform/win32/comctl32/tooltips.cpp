@@ -2,10 +2,13 @@
 // window with TTF_IDISHWND) with a text, a string resource or the owner's
 // answer to TTN_NEEDTEXT (80 characters at most). Mouse messages relayed to
 // it (TTM_RELAYEVENT) start the initial delay over a tool; then the tip
-// shows its text below the cursor until the mouse leaves the tool, a
-// button goes down, or the pop delay passes.
+// shows its text, one line sized to it in the tip's font, below the cursor
+// until the mouse leaves the tool, a button goes down, or the pop delay
+// passes. The mouse leaving is seen in relayed moves and, as the tool's
+// window may never see it go (onto its parent, say), in the cursor's place.
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +20,10 @@ namespace w32::user {
 
 namespace {
 
-enum : UINT_PTR { kShowTimer = 1, kPopTimer = 2 };
+enum : UINT_PTR { kShowTimer = 1, kPopTimer = 2, kLeaveTimer = 3 };
+constexpr UINT kLeaveCheckMs = 100;
+// The text's inset from the tip's edges (the frame's pixel included).
+constexpr int kMarginX = 4, kMarginY = 2;
 
 struct Tool {
   TOOLINFOA Info;
@@ -31,7 +37,8 @@ struct TipState {
   int Shown = -1;
   UINT InitialDelay = 500;
   UINT PopDelay = 5000;
-  POINT Cursor{0, 0};
+  POINT Cursor{0, 0};         // the last relayed place, on the screen
+  POINT CursorAtRelay{0, 0};  // where the cursor was then
   WPARAM Font = 0;
 };
 
@@ -88,16 +95,74 @@ void Pop(HWND tip, TipState& s) {
   }
 }
 
+// Off every tool: the next tool the mouse comes over starts the delay again.
+void Leave(HWND tip, TipState& s) {
+  Pop(tip, s);
+  KillTimer(tip, kLeaveTimer);
+  s.Hovered = -1;
+}
+
+// Where the mouse is: the relayed place while the cursor has not moved since
+// (a relayed message need not come from the cursor), else the cursor's.
+POINT Pointer(const TipState& s) {
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  return cursor.x == s.CursorAtRelay.x && cursor.y == s.CursorAtRelay.y ? s.Cursor : cursor;
+}
+
+bool Over(const Tool& tool, POINT screen) {
+  // Never over a tool whose window is gone or hidden.
+  const bool whole = (tool.Info.uFlags & TTF_IDISHWND) != 0;
+  const HWND window = whole ? reinterpret_cast<HWND>(tool.Info.uId) : tool.Info.hwnd;
+  if (!IsWindowVisible(window)) return false;
+  RECT r;
+  if (whole) {
+    GetWindowRect(window, &r);
+  } else {
+    r = tool.Info.rect;
+    MapWindowPoints(tool.Info.hwnd, nullptr, reinterpret_cast<POINT*>(&r), 2);
+  }
+  return PtInRect(&r, screen) != FALSE;
+}
+
+bool StillOver(const TipState& s) {
+  return s.Hovered >= 0 && s.Hovered < static_cast<int>(s.Tools.size()) &&
+         Over(s.Tools[static_cast<size_t>(s.Hovered)], Pointer(s));
+}
+
+// The text's extent in the tip's font, as Paint draws it.
+SIZE TextExtent(HWND tip, const TipState& s, const std::string& text) {
+  HDC dc = GetDC(tip);
+  HFONT font = reinterpret_cast<HFONT>(s.Font);
+  HGDIOBJ old = SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+  RECT r{0, 0, 0, 0};
+  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(tip, dc);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
 void Show(HWND tip, TipState& s) {
   KillTimer(tip, kShowTimer);
   if (!s.Active || s.Hovered < 0 || s.Hovered >= static_cast<int>(s.Tools.size())) return;
+  if (!StillOver(s)) {
+    Leave(tip, s);
+    return;
+  }
   const std::string text = TextOf(tip, s.Tools[static_cast<size_t>(s.Hovered)]);
   if (text.empty()) return;
   DefWindowProcA(tip, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   s.Shown = s.Hovered;
-  // A line of the tip's text at about 6 pixels a character, below the cursor.
-  const int width = static_cast<int>(text.size()) * 6 + 8;
-  SetWindowPos(tip, HWND_TOPMOST, s.Cursor.x, s.Cursor.y + 20, width, 18, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  // The text's line and margins, below the cursor, kept on the screen.
+  const SIZE extent = TextExtent(tip, s, text);
+  const int width = extent.cx + 2 * kMarginX, height = extent.cy + 2 * kMarginY;
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  int x = s.Cursor.x, y = s.Cursor.y + 20;
+  if (x + width > screenWidth) x = screenWidth - width;
+  if (y + height > screenHeight) y = s.Cursor.y - height - 2;
+  x = std::max(x, 0);
+  y = std::max(y, 0);
+  SetWindowPos(tip, HWND_TOPMOST, x, y, width, height, SWP_SHOWWINDOW | SWP_NOACTIVATE);
   SetTimer(tip, kPopTimer, s.PopDelay, nullptr);
 }
 
@@ -109,15 +174,18 @@ void Relay(HWND tip, TipState& s, const MSG* msg) {
   POINT screen = client;
   ClientToScreen(msg->hwnd, &screen);
   s.Cursor = screen;
+  GetCursorPos(&s.CursorAtRelay);
   if (msg->message != WM_MOUSEMOVE) {
     Pop(tip, s);  // a press or release ends the tip
     return;
   }
   const int tool = ToolAt(s, msg->hwnd, client);
   if (tool == s.Hovered) return;
-  Pop(tip, s);
+  Leave(tip, s);
+  if (tool < 0) return;
   s.Hovered = tool;
-  if (tool >= 0 && s.Active) SetTimer(tip, kShowTimer, s.InitialDelay, nullptr);
+  SetTimer(tip, kLeaveTimer, kLeaveCheckMs, nullptr);
+  if (s.Active) SetTimer(tip, kShowTimer, s.InitialDelay, nullptr);
 }
 
 void Paint(HWND tip, const TipState& s) {
@@ -133,7 +201,7 @@ void Paint(HWND tip, const TipState& s) {
   SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
   char text[256];
   const int n = GetWindowTextA(tip, text, sizeof text);
-  InflateRect(&r, -3, 0);
+  InflateRect(&r, -kMarginX, 0);
   DrawTextA(dc, text, n, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   EndPaint(tip, &paint);
 }
@@ -161,8 +229,11 @@ LRESULT CALLBACK ToolTipProc(HWND tip, UINT message, WPARAM wParam, LPARAM lPara
       const auto* info = reinterpret_cast<const TOOLINFOA*>(lParam);
       const int at = info != nullptr ? FindTool(*s, info->hwnd, info->uId) : -1;
       if (at < 0) return 0;
-      if (s->Shown == at || s->Hovered == at) Pop(tip, *s), s->Hovered = -1;
+      if (s->Shown == at || s->Hovered == at) Leave(tip, *s);
       s->Tools.erase(s->Tools.begin() + at);
+      // The tools after it move down one.
+      if (s->Hovered > at) --s->Hovered;
+      if (s->Shown > at) --s->Shown;
       return 0;
     }
     case TTM_NEWTOOLRECTA:
@@ -202,6 +273,7 @@ LRESULT CALLBACK ToolTipProc(HWND tip, UINT message, WPARAM wParam, LPARAM lPara
     case WM_TIMER:
       if (wParam == kShowTimer) Show(tip, *s);
       if (wParam == kPopTimer) Pop(tip, *s);
+      if (wParam == kLeaveTimer && !StillOver(*s)) Leave(tip, *s);
       return 0;
     case WM_NCHITTEST:
       return HTTRANSPARENT;
@@ -216,6 +288,7 @@ LRESULT CALLBACK ToolTipProc(HWND tip, UINT message, WPARAM wParam, LPARAM lPara
     case WM_NCDESTROY:
       KillTimer(tip, kShowTimer);
       KillTimer(tip, kPopTimer);
+      KillTimer(tip, kLeaveTimer);
       States().Forget(tip);
       return DefWindowProcA(tip, message, wParam, lParam);
     default:

@@ -1,11 +1,15 @@
 // The list view and tooltips through their MFC classes and injected input:
 // rows with texts per column, selection by click and arrow keys, NM_DBLCLK
 // to the parent, bad indexes refused; a tooltip shows its tool's text after
-// the initial delay and goes when the mouse leaves; EnableToolTips asks the
-// window for the text of the child under the mouse.
+// the initial delay, whole in the font it draws with, and goes when the mouse
+// leaves, relayed or not, to come back on the next hover; EnableToolTips asks
+// the window for the text of the child under the mouse.
 #include <afxcmn.h>
 #include <gtest/gtest.h>
 #include <w32sim/screen.h>
+
+#include <cstring>
+#include <string>
 
 #include "tests/support/user_fixture.h"
 
@@ -144,6 +148,116 @@ TEST_F(CommonControlsTest, TooltipsShowAfterTheDelayAndAskForTheirText) {
   GetWindowTextA(shown, tip, sizeof tip);
   EXPECT_STREQ(tip, "tip for 801");
   EXPECT_EQ(panel_.log, (std::vector<std::string>{"asked for 801"}));
+}
+
+// The pixels `text` leaves on the tip's background, drawn alone in `font` on a canvas of its own.
+int TextPixels(HFONT font, const char* text) {
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  SelectObject(dc, font);
+  SIZE extent{};
+  GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &extent);
+  const int width = extent.cx + 40, height = extent.cy + 20;
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECT all{0, 0, width, height};
+  FillRect(dc, &all, GetSysColorBrush(COLOR_INFOBK));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
+  TextOutA(dc, 20, 10, text, static_cast<int>(std::strlen(text)));
+  int count = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) count += GetPixel(dc, x, y) != GetSysColor(COLOR_INFOBK);
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return count;
+}
+
+TEST_F(CommonControlsTest, ATipIsSizedToItsTextInItsFont) {
+  LOGFONTA large{};
+  large.lfHeight = -30;
+  large.lfWeight = FW_BOLD;
+  std::strcpy(large.lfFaceName, "DejaVu Sans");
+  HFONT big = CreateFontIndirectA(&large);
+  HFONT gui = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  const std::string longText = "Speakers, headphones and the digital output follow the device's own choice";
+  const struct {
+    std::string text;
+    HFONT font;  // nullptr: the control's default
+  } cases[] = {{"menu", nullptr}, {"mmmm", nullptr}, {"WWWW", nullptr}, {longText, nullptr}, {"WWWW", big}};
+  const CRect area(0, 130, 100, 150);
+  for (const auto& c : cases) {
+    CToolTipCtrl tips;
+    ASSERT_TRUE(tips.Create(&panel_));
+    if (c.font != nullptr) tips.SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(c.font), FALSE);
+    ASSERT_TRUE(tips.AddTool(&panel_, c.text.c_str(), &area, 7));
+    MSG move{panel_.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(10, 140), 0, {}};
+    tips.RelayEvent(&move);
+    PumpFor(600);
+    ASSERT_TRUE(tips.IsWindowVisible()) << c.text;
+    tips.UpdateWindow();
+    HFONT font = c.font != nullptr ? c.font : gui;
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, font);
+    SIZE extent{};
+    GetTextExtentPoint32A(dc, c.text.c_str(), static_cast<int>(c.text.size()), &extent);
+    DeleteDC(dc);
+    CRect client;
+    tips.GetClientRect(&client);
+    // A frame and a gap of a pixel or more on each side of the text.
+    EXPECT_GE(client.Width(), extent.cx + 4) << c.text;
+    EXPECT_GE(client.Height(), extent.cy + 2) << c.text;
+    // Every pixel of the text is painted inside the frame, clear of it.
+    w32sim::WindowImage image;
+    ASSERT_TRUE(w32sim::CaptureWindow(tips.m_hWnd, &image));
+    const COLORREF back = GetSysColor(COLOR_INFOBK);
+    const uint32_t background = (GetRValue(back) << 16) | (GetGValue(back) << 8) | GetBValue(back);
+    int inside = 0, nearFrame = 0;
+    for (int y = 1; y < image.height - 1; ++y) {
+      for (int x = 1; x < image.width - 1; ++x) {
+        if ((image.At(x, y) & 0xFFFFFF) == background) continue;
+        ++inside;
+        nearFrame += x == 1 || x == image.width - 2;
+      }
+    }
+    EXPECT_EQ(inside, TextPixels(font, c.text.c_str())) << c.text;
+    EXPECT_EQ(nearFrame, 0) << c.text;
+    tips.DestroyWindow();
+  }
+  DeleteObject(big);
+}
+
+TEST_F(CommonControlsTest, ATipGoesWhenTheCursorLeavesItsToolAndComesBackOnTheNextHover) {
+  // The panel relays its own moves; moves onto the parent below reach no tip.
+  CToolTipCtrl tips;
+  ASSERT_TRUE(tips.Create(&panel_));
+  const CRect area(0, 130, 100, 150);
+  ASSERT_TRUE(tips.AddTool(&panel_, "Volume", &area, 7));
+  auto hover = [&] {
+    w32sim::InjectMouseMove(panel_.m_hWnd, 10, 140);
+    MSG move{panel_.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(10, 140), 0, {}};
+    tips.RelayEvent(&move);
+  };
+  for (int round = 0; round < 2; ++round) {
+    hover();
+    PumpFor(200);
+    EXPECT_FALSE(tips.IsWindowVisible()) << round;  // still within the initial delay
+    PumpFor(400);
+    EXPECT_TRUE(tips.IsWindowVisible()) << round;
+    w32sim::InjectMouseMove(panel_.m_hWnd, 150, 10);  // the cursor leaves; nothing relayed
+    PumpFor(300);
+    EXPECT_FALSE(tips.IsWindowVisible()) << round;
+  }
+  // Left during the initial delay: it never shows.
+  hover();
+  PumpFor(100);
+  w32sim::InjectMouseMove(panel_.m_hWnd, 150, 10);
+  PumpFor(1000);
+  EXPECT_FALSE(tips.IsWindowVisible());
+  tips.DestroyWindow();
 }
 
 TEST_F(CommonControlsTest, AChildsOwnTooltipGoesWithTheChild) {

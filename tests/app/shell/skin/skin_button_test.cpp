@@ -507,6 +507,33 @@ TEST_F(SkinButtonTest, TooltipShowsTheTextCutToTheNotificationBuffer) {
   }
 }
 
+TEST_F(SkinButtonTest, TheTipGoesWhenThePointerLeavesForTheParentAndShowsAgainOnTheNextHover) {
+  CxSkinButton button;
+  Make(button, BS_PUSHBUTTON, 700);
+  button.SetToolTipText("menu");
+  auto shownTip = []() -> std::string {
+    for (HWND w = FindWindowExA(nullptr, nullptr, TOOLTIPS_CLASSA, nullptr); w != nullptr;
+         w = FindWindowExA(nullptr, w, TOOLTIPS_CLASSA, nullptr)) {
+      char text[256] = {};
+      if (IsWindowVisible(w)) return GetWindowTextA(w, text, sizeof text), text;
+    }
+    return "<none>";
+  };
+  MoveAway();
+  // The parent relays nothing to the button's tip: the tip sees the cursor go.
+  for (int round = 0; round < 3; ++round) {
+    w32sim::InjectMouseMove(button.m_hWnd, 7, 7);
+    PumpFor(300);
+    EXPECT_EQ(shownTip(), "<none>") << round;  // the initial delay
+    PumpFor(400);
+    EXPECT_EQ(shownTip(), "menu") << round;
+    MoveAway();
+    PumpFor(300);
+    EXPECT_EQ(shownTip(), "<none>") << round;
+  }
+  button.DestroyWindow();
+}
+
 TEST_F(SkinButtonTest, BackgroundCopyIsWhatTheParentDcShowsUnderTheButton) {
   // A mark in the skin's background where the button sits, (2, 3) inside it.
   Background()->FillSolidRect(30 + 2, 50 + 3, 4, 4, RGB(255, 0, 0));
