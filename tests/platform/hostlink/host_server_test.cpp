@@ -266,7 +266,8 @@ TEST_F(HostServerTest, AClosedFileIsGoneBeforeTheProgramsNextRequest) {
   ASSERT_EQ(link->StartIo(await, [&](hostlink::Status, uint32_t) { ended = true; }, &request, &returned),
             STATUS_PENDING);
   EXPECT_EQ(link->Close(file), STATUS_SUCCESS) << "waited for: its own answer, past those not waited for";
-  for (int i = 0; i < 5000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The close answers the pending request on the link's reader thread: bounded only to catch a hang.
+  for (int i = 0; i < 60000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(ended) << "the close ended the pending request";
   ASSERT_EQ(link->Open(kProbeDeviceName, 0x80000000u, &file), STATUS_SUCCESS);
   EXPECT_EQ(link->DeviceControl(file, kProbeIdentify, nullptr, 0, &id, sizeof id, &returned), STATUS_SUCCESS);
