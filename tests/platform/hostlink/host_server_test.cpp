@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <semaphore>
 #include <thread>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "tests/platform/hostlink/probe_device.h"
 #include "tests/support/child_program.h"
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
 
 namespace hostlink_test {
@@ -255,7 +257,7 @@ TEST_F(HostServerTest, AClosedFileIsGoneBeforeTheProgramsNextRequest) {
   }
   uint64_t file = 0;
   ASSERT_EQ(link->Open(kProbeDeviceName, 0x80000000u, &file), STATUS_SUCCESS);
-  std::atomic<bool> ended{false};
+  std::binary_semaphore ended{0};
   uint32_t word = 0;
   hostlink::IoRequest await;
   await.File = file;
@@ -263,12 +265,11 @@ TEST_F(HostServerTest, AClosedFileIsGoneBeforeTheProgramsNextRequest) {
   await.Out = &word;
   await.OutLength = sizeof word;
   uint64_t request = 0;
-  ASSERT_EQ(link->StartIo(await, [&](hostlink::Status, uint32_t) { ended = true; }, &request, &returned),
+  ASSERT_EQ(link->StartIo(await, [&](hostlink::Status, uint32_t) { ended.release(); }, &request, &returned),
             STATUS_PENDING);
   EXPECT_EQ(link->Close(file), STATUS_SUCCESS) << "waited for: its own answer, past those not waited for";
-  // The close answers the pending request on the link's reader thread: bounded only to catch a hang.
-  for (int i = 0; i < 60000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(ended) << "the close ended the pending request";
+  // The close ends the pending request on the link's reader thread; the bound only catches a hang.
+  EXPECT_TRUE(ended.try_acquire_for(ktest::kOtherProgramLimit)) << "the close ended the pending request";
   ASSERT_EQ(link->Open(kProbeDeviceName, 0x80000000u, &file), STATUS_SUCCESS);
   EXPECT_EQ(link->DeviceControl(file, kProbeIdentify, nullptr, 0, &id, sizeof id, &returned), STATUS_SUCCESS);
   EXPECT_EQ(id.ProcessId, 641u) << "the link still pairs each request with its answer";

@@ -9,16 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <semaphore>
 #include <thread>
 
 #include <resource_script.h>
 
 #include "tests/platform/win32/presenter/x_client.h"
+#include "tests/support/machine_wait.h"
 #include "tests/support/user_fixture.h"
 #include "tests/support/xvfb_server.h"
 
@@ -191,10 +192,10 @@ TEST_F(PresenterTest, KeysArrivingWhileTheWindowsThreadReadsItsFocusDoNotDeadloc
   ASSERT_TRUE(w32sim::PresenterSync());
   const unsigned long xw = x_->FindShown("keys");
   ASSERT_NE(xw, 0u);
-  std::atomic<bool> done{false};
+  // A deadlock would hang the test's own thread: this one ends the run instead.
+  std::binary_semaphore finished{0};
   std::thread watchdog([&] {
-    for (int i = 0; i < 900 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) {
+    if (!finished.try_acquire_for(ktest::kOtherProgramLimit)) {
       std::fputs("the key delivery and the focus reads deadlocked\n", stderr);
       std::_Exit(1);
     }
@@ -203,16 +204,17 @@ TEST_F(PresenterTest, KeysArrivingWhileTheWindowsThreadReadsItsFocusDoNotDeadloc
   for (int i = 0; i < kKeys; ++i) x_->Send(xw, ktest::XClient::Event::EscapeKey, 0, 0);
   x_->Flush();
   size_t keys = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (keys < kKeys && std::chrono::steady_clock::now() < deadline) {
-    EXPECT_EQ(GetFocus(), top);
-    EXPECT_EQ(GetActiveWindow(), top);
-    EXPECT_EQ(GetForegroundWindow(), top);
-    Pump();
-    keys = static_cast<size_t>(std::count_if(input.begin(), input.end(), [](const MSG& m) { return m.message == WM_KEYDOWN; }));
-    if (::testing::Test::HasFailure()) break;
-  }
-  done = true;
+  ktest::WaitForOtherSide(
+      [&] {
+        EXPECT_EQ(GetFocus(), top);
+        EXPECT_EQ(GetActiveWindow(), top);
+        EXPECT_EQ(GetForegroundWindow(), top);
+        keys = static_cast<size_t>(
+            std::count_if(input.begin(), input.end(), [](const MSG& m) { return m.message == WM_KEYDOWN; }));
+        return keys >= kKeys || ::testing::Test::HasFailure();
+      },
+      [&] { Pump(); });
+  finished.release();
   watchdog.join();
   EXPECT_EQ(keys, static_cast<size_t>(kKeys));
   DestroyWindow(top);
@@ -300,8 +302,6 @@ TEST_F(PresenterTest, ScreenMetricsAndTheCursorFollowTheXScreen) {
   SetCursor(nullptr);
 }
 
-}  // namespace
-
 // A window Windows would put on its task bar or show as an owned dialog is a
 // window manager's (not override-redirect; undecorated without a caption;
 // an owned one transient for its owner); a tip stays override-redirect.
@@ -381,11 +381,7 @@ TEST_F(PresenterTest, TheOwnersCutFollowsBothWindowsWhereTheManagerPutsThem) {
   };
   // Waits on the screen, bounded only to catch a hang.
   auto waitFor = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-      if (w32sim::PresenterSync() && done()) return true;
-      usleep(10000);
-    }
-    return false;
+    return ktest::WaitForOtherSide([&] { return w32sim::PresenterSync() && done(); }, {});
   };
   ktest::XClient::Place at;
   ASSERT_TRUE(waitFor([&] {
@@ -412,3 +408,5 @@ TEST_F(PresenterTest, TheOwnersCutFollowsBothWindowsWhereTheManagerPutsThem) {
   EXPECT_EQ(Rgb(screen.At(210, 120)), 0x0000FFu) << "the panel does not show beside its owner";
   DestroyWindow(owner);
 }
+
+}  // namespace
