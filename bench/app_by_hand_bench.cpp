@@ -99,49 +99,6 @@ Window OpenFromTray(Display* x, pid_t group) {
   return AwaitPaintedMainWindow(x);
 }
 
-void BM_TrayIconToFirstShownFrame(benchmark::State& state) {
-  Machine machine;
-  if (!StartOrSkip(machine, state)) return;
-  const std::string program = (machine.build / "app/program/OrvaneAudioCenter").string();
-  const std::string commandLine = std::string("\"") + kProgramPath + "\"";
-  int round = 0;
-  double icon = 0, frame = 0;
-  for (auto _ : state) {
-    const std::vector<std::string> env = machine.Env(machine.FreshState(round++), commandLine);
-    const Clock::time_point start = Clock::now();
-    const pid_t group = Spawn({program}, env, 0);
-    const Window tray = group != 0 ? Await([&] { return TrayIcon(machine.x); }) : 0;
-    if (tray == 0) {
-      EndGroup(group, group);
-      state.SkipWithError("no tray icon within 60 s");
-      break;
-    }
-    const double iconSeconds = Since(start);
-    const Clock::time_point click = Clock::now();
-    DoubleClick(machine.x, tray);
-    const Window shown = AwaitPaintedMainWindow(machine.x);
-    const double total = Since(start), clickSeconds = Since(click);
-    EndGroup(group, group);
-    if (shown == 0) {
-      state.SkipWithError("the double click showed no window within 60 s");
-      break;
-    }
-    state.SetIterationTime(total);
-    icon += iconSeconds;
-    frame += clickSeconds;
-  }
-  if (round > 0) {
-    state.counters["icon_s"] = icon / round;
-    state.counters["double_click_to_frame_s"] = frame / round;
-  }
-  machine.Stop();
-}
-BENCHMARK(BM_TrayIconToFirstShownFrame)
-    ->Name("TrayOpen/start_to_first_shown_frame")
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond)
-    ->Iterations(3);
-
 // The CPU time `pid` has used, in clock ticks; -1 when it is gone.
 long CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -171,21 +128,25 @@ bool AwaitIdle(pid_t pid) {
   return false;
 }
 
-// TrayOpen/settled_double_click_to_first_shown_frame: as the round above, but the
-// double click comes once the application has finished starting (idle, as
-// it is when a person opens it from the tray after log-on); the time is
-// the double click to the first shown frame.
-void BM_SettledTrayOpen(benchmark::State& state) {
+
+// Each round starts the program afresh and double-clicks its icon, at once
+// or, when `settled`, once the application has finished starting (idle, as
+// when a person opens it from the tray after log-on). The round's time is
+// the start to the first shown frame, or the double click to it when settled.
+void BM_TrayOpen(benchmark::State& state, bool settled) {
   Machine machine;
   if (!StartOrSkip(machine, state)) return;
   const std::string program = (machine.build / "app/program/OrvaneAudioCenter").string();
   const std::string commandLine = std::string("\"") + kProgramPath + "\"";
   int round = 0;
+  double icon = 0, frame = 0;
   for (auto _ : state) {
     const std::vector<std::string> env = machine.Env(machine.FreshState(round++), commandLine);
+    const Clock::time_point start = Clock::now();
     const pid_t group = Spawn({program}, env, 0);
     const Window tray = group != 0 ? Await([&] { return TrayIcon(machine.x); }) : 0;
-    if (tray == 0 || !AwaitIdle(group)) {
+    const double iconSeconds = Since(start);
+    if (tray == 0 || (settled && !AwaitIdle(group))) {
       EndGroup(group, group);
       state.SkipWithError("no tray icon, or the application never settled, within 60 s");
       break;
@@ -193,17 +154,28 @@ void BM_SettledTrayOpen(benchmark::State& state) {
     const Clock::time_point click = Clock::now();
     DoubleClick(machine.x, tray);
     const Window shown = AwaitPaintedMainWindow(machine.x);
-    const double seconds = Since(click);
+    const double total = Since(start), clickSeconds = Since(click);
     EndGroup(group, group);
     if (shown == 0) {
       state.SkipWithError("the double click showed no window within 60 s");
       break;
     }
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(settled ? clickSeconds : total);
+    icon += iconSeconds;
+    frame += clickSeconds;
+  }
+  if (round > 0) {
+    state.counters["icon_s"] = icon / round;
+    state.counters["double_click_to_frame_s"] = frame / round;
   }
   machine.Stop();
 }
-BENCHMARK(BM_SettledTrayOpen)
+BENCHMARK_CAPTURE(BM_TrayOpen, start, false)
+    ->Name("TrayOpen/start_to_first_shown_frame")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_TrayOpen, settled, true)
     ->Name("TrayOpen/settled_double_click_to_first_shown_frame")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -45,6 +45,13 @@ class RowCanvas {
   CBitmap* old_ = nullptr;
 };
 
+// A check row of `id` at (20, 10), 200 by 16, drawn into `dc` selected or not.
+void DrawCheckRow(CRowDspFunc* row, CDC* dc, int id, BOOL selected) {
+  row->Init(nullptr, 20, 10, 220, 26, id, CRowDspFunc::kKindCheck);
+  row->SetSelected(selected);
+  row->Draw(dc);
+}
+
 struct HitCase {
   BOOL selected, usable, visible;
   int x;
@@ -132,9 +139,7 @@ TEST_F(DspListTest, RowNamesStayInsideTheirRow) {
       RowCanvas canvas(320, 40);
       CDC& dc = canvas.dc();
       CRowDspFunc row;
-      row.Init(nullptr, 20, 10, 220, 26, id, CRowDspFunc::kKindCheck);
-      row.SetSelected(selected);
-      row.Draw(&dc);
+      DrawCheckRow(&row, &dc, id, selected);
       const int faceRight = selected ? row.SelectedRect().right : row.LabelRect().right;
       int outside = 0, lit = 0;
       for (int y = 0; y < 40; ++y) {
@@ -157,9 +162,7 @@ TEST_F(DspListTest, SelectedRowLinesUpWithTheOthers) {
     RowCanvas canvas(240, 40);
     CDC& dc = canvas.dc();
     CRowDspFunc row;
-    row.Init(nullptr, 20, 10, 220, 26, DSP_ROW_HEADPHONE, CRowDspFunc::kKindCheck);
-    row.SetSelected(selected);
-    row.Draw(&dc);
+    DrawCheckRow(&row, &dc, DSP_ROW_HEADPHONE, selected);
     int left = 240, right = -1;
     for (int x = 0; x < 240; ++x) {
       if (dc.GetPixel(x, 18) != RGB(0, 0, 0)) left = std::min(left, x), right = std::max(right, x);
