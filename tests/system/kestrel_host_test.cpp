@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/registry_requests.h>
+#include <poll.h>
 #include <unistd.h>
 #include <wdm.h>
 
@@ -16,12 +17,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/core/divo_requests.h"
 #include "driver/core/private_control_codes.h"
 #include "tests/support/child_program.h"
+#include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 
@@ -263,11 +264,8 @@ TEST(KestrelHostTest, TheRegistryOutlivesTheHostInItsStateFolder) {
     EXPECT_EQ(ReadLevel(folder.Path() + "/one"), -1);
     ASSERT_EQ(SetLevel(folder.Path() + "/one", 7), 0);
     // The host's own signal that the change settled: the file holds it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (FileText(file).find("\"Level\"=dword:00000007") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ktest::WaitForOtherSide([&] { return FileText(file).find("\"Level\"=dword:00000007") != std::string::npos; },
+                            [] { poll(nullptr, 0, 20); });
     ASSERT_NE(FileText(file).find("\"Level\"=dword:00000007"), std::string::npos) << FileText(file);
   }  // killed (SIGKILL), no shutdown
   {
