@@ -394,11 +394,9 @@ void CWndListDspFunctions::OnRowClicked(int id, BOOL label) {
   const int previous = m_nCurrentFunc;
   bool changed = false;
   bool currentChanged = false;
-  if (label || !row->IsOn()) {
-    if (m_nCurrentFunc != id) {
-      SelectRow(row);
-      currentChanged = true;
-    }
+  if ((label || !row->IsOn()) && m_nCurrentFunc != id) {
+    SelectRow(row);
+    currentChanged = true;
     changed = true;
   }
   bool doSwitch = false;
@@ -412,8 +410,10 @@ void CWndListDspFunctions::OnRowClicked(int id, BOOL label) {
       changed = true;
     }
   }
+  // A selection moved off a decoder that can no longer run is a change too:
+  // the page must show the first row's views.
   const BOOL moved = Refresh2xRows();
-  if (changed) {
+  if (changed || moved) {
     const bool current = m_nCurrentFunc != previous || moved;
     PostRefresh(current ? kRefreshCurrentFuncChanged : kRefreshFuncSwitched, id);
   }

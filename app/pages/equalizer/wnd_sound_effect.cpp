@@ -206,12 +206,11 @@ void CWndSoundEffect::CreatePresetButtons() {
     button->SetFontSize(8160 / Dpi());
     m_pPresetButtons.Add(button);
   }
-  // The last row holds "UserDef" alone: the user-preset combo and the name
-  // box share that row, to its right, each with its small button.
-  const int y = kGridTop + 3 * kButtonStepY;
-  const int left = kGridLeft + kButtonStepX;
-  m_rcCombo.SetRect(left, y, left + 70, y + 16);
-  m_rcNameBox.SetRect(m_rcCombo.right + 22, y, m_rcCombo.right + 22 + 56, y + 16);
+  // Below the last row: the user-preset combo with the delete button beside
+  // it, then the name box with the add button, across the grid's width.
+  const int y = kGridTop + 4 * kButtonStepY + 2;
+  m_rcCombo.SetRect(kGridLeft, y, kGridLeft + 88, y + 16);
+  m_rcNameBox.SetRect(m_rcCombo.right + 24, y, m_rcCombo.right + 24 + 74, y + 16);
   const CString common = (Settings()->SkinFolder() + "Common\\").c_str();
   auto makeSmall = [&](CxSkinButton& button, UINT id, int x, const char* icon, const char* tip) {
     button.Create("", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(x, y - 2, x + 19, y + 18), this, id);

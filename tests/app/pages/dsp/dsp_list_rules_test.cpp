@@ -81,6 +81,21 @@ TEST_P(DspListRules, ClicksEndInDriverStateRowsAndMessages) {
   EXPECT_EQ(page.refreshes, c.refreshes);
 }
 
+// A switch the driver refuses changes nothing and tells the page nothing:
+// the shifter's check on headphones once Dolby Headphone went off behind the
+// list's back (the row still shows usable until the next refresh).
+TEST_F(DspListTest, ARefusedSwitchPostsNothing) {
+  SetDevice(0, 0, {.headphone = 1});
+  OpenList();
+  ASSERT_EQ(Rows(), "2415* 2416 2417 2410+");
+  device()->KVSUP_W_SetDolbyHeadphoneEnable(0);
+  CDSPFuncSDK::ForgetCachedValues();
+  Click(2415, kCheck);
+  EXPECT_EQ(Read(), Switches{});
+  EXPECT_EQ(Rows(), "2415* 2416 2417 2410+");
+  EXPECT_EQ(page.refreshes, std::vector<Refresh>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, DspListRules, ::testing::ValuesIn(kRuleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -71,7 +71,8 @@ class HostPage : public CWnd {
 
 class EqualizerTest : public apptest::PageHostTest<HostPage> {
  protected:
-  static constexpr int kHostWidth = 439, kHostHeight = 197;
+  // The setting container's page: the effect tab is as large as the layout's page.
+  static constexpr int kHostWidth = 466 - 27, kHostHeight = 287 - 54;
   // The equalizer's part of the effect page.
   static constexpr int kLeft = kHostWidth / 2 - 23;
   static constexpr COLORREF kBackground = RGB(24, 40, 56);
@@ -79,6 +80,8 @@ class EqualizerTest : public apptest::PageHostTest<HostPage> {
   apptest::PageHostShape Shape() const override {
     apptest::PageHostShape shape;
     shape.title = "effect";
+    shape.width = kHostWidth;
+    shape.height = kHostHeight;
     shape.background = kBackground;
     return shape;
   }

@@ -69,14 +69,25 @@ TEST_F(EqualizerTest, PageOnScreen) {
     EXPECT_EQ(r.top, 16);
     EXPECT_EQ(r.bottom, 96);
   }
+  // Below the last button row: the combo with the delete button beside it,
+  // then the name box with the add button beside it, inside the page.
   CRect client;
   eq.GetClientRect(&client);
-  for (CWnd* control : {static_cast<CWnd*>(&eq.UserPresetCombo()), static_cast<CWnd*>(&eq.NameBox()),
-                        static_cast<CWnd*>(&eq.AddButton())}) {
-    const CRect r = ChildRect(eq, *control);
+  const CRect lastRow = ChildRect(eq, eq.PresetButton(12));
+  CRect combo = ChildRect(eq, eq.UserPresetCombo());
+  combo.bottom = combo.top + 16;  // the closed combo; its rectangle includes the drop list
+  const CRect del = ChildRect(eq, eq.DeleteButton()), name = ChildRect(eq, eq.NameBox()),
+              add = ChildRect(eq, eq.AddButton());
+  for (const CRect& r : {combo, del, name, add}) {
+    EXPECT_GE(r.top, lastRow.bottom);
     EXPECT_LE(r.right, client.right);
-    EXPECT_LE(r.top + 16, client.bottom);
+    EXPECT_LE(r.bottom, client.bottom);
   }
+  EXPECT_LT(combo.right, del.left + 3);
+  EXPECT_GE(del.left, combo.right);
+  EXPECT_GE(name.left, del.right);
+  EXPECT_GE(add.left, name.right);
+  EXPECT_LT(add.left - name.right, 3);
 
   eq.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   w32sim::WindowImage image;
