@@ -36,7 +36,7 @@ bool IsOutputChannelCount(ULONG channels) { return channels == 2 || channels == 
 NTSTATUS CEngineHost::RenderOutputRequest(ULONG Code, IStreamControl** RenderObject, CRenderStream* Stream,
                                           const EngineWaveFormat* Format, ULONG_PTR) {
   if (RenderObject != nullptr) *RenderObject = nullptr;
-  if (Code != 1) return STATUS_INVALID_INFO_CLASS;
+  if (Code != 1) return STATUS_NOT_IMPLEMENTED;
   if (RenderObject == nullptr || Format == nullptr) return STATUS_INVALID_PARAMETER;
   CWaveMiniport* miniport = m_pMiniport;
   if (miniport == nullptr || miniport->IsEngineOutputActive() || m_pRenderObject != nullptr) return STATUS_UNSUCCESSFUL;

@@ -145,8 +145,6 @@ STDMETHODIMP_(NTSTATUS) CMicEffectParam::Set(PVOID Buffer, ULONG Size) {
       WriteValue(u"EnableMicEffect", &flag, 1);
       return Recompute();
     case 1:
-      // Magic voice needs the device's support.
-      if (record[1] == 1 && !m_bMagicVoiceSupport) return STATUS_INVALID_PARAMETER;
       m_MicEffectMode = record[1];
       WriteValue(u"MicEffectMode", &m_MicEffectMode, sizeof(ULONG));
       if (m_MicEffectMode == 1) {

@@ -50,12 +50,16 @@ NTSTATUS CVoiceEffectParam::ApplicationNotice(ULONG Event, ULONGLONG Id) {
   }
   ULONG monitor = kMonitorFollow;
   auto focusMonitor = [&] { monitor = m_Words[1] != 0 ? kMonitorOn : kMonitorOff; };
+  // A notice that finds no place (a full table, an unknown event, an id not
+  // held) changes nothing, the monitor included.
+  bool handled = false;
   if (Event == kFocusGained) {
     for (Application& a : m_Focus) {
       if (a.InUse) continue;
       a = {Id, 1, 0};
       m_pVoiceEffect->SetMode(0);
       focusMonitor();
+      handled = true;
       break;
     }
   } else if (Event == kChatStarted) {
@@ -63,6 +67,7 @@ NTSTATUS CVoiceEffectParam::ApplicationNotice(ULONG Event, ULONGLONG Id) {
       if (m_Chat[i].InUse) continue;
       m_Chat[i] = {Id, 1, 0};
       if (!m_Focus[i].InUse) m_pVoiceEffect->SetMode(1);
+      handled = true;
       break;
     }
   } else if (Event == kEnded) {
@@ -70,6 +75,7 @@ NTSTATUS CVoiceEffectParam::ApplicationNotice(ULONG Event, ULONGLONG Id) {
       if (m_Focus[i].InUse && m_Focus[i].Id == Id) {
         m_Focus[i] = {};
         m_pVoiceEffect->SetMode(m_Chat[i].InUse ? 1 : 3);
+        handled = true;
         break;
       }
       if (m_Chat[i].InUse && m_Chat[i].Id == Id) {
@@ -80,11 +86,12 @@ NTSTATUS CVoiceEffectParam::ApplicationNotice(ULONG Event, ULONGLONG Id) {
         } else {
           m_pVoiceEffect->SetMode(3);
         }
+        handled = true;
         break;
       }
     }
   }
-  control->SetMonitorMode(monitor);
+  if (handled) control->SetMonitorMode(monitor);
   control->Release();
   return STATUS_SUCCESS;
 }

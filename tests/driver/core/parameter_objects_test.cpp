@@ -263,7 +263,12 @@ TEST_F(ParameterObjectTest, MicEffectsNeedKaraokeSupportAndKeepTheirSwitches) {
   ASSERT_EQ(CreateMicEffectParam(&object_, miniport_.get(), device_, nullptr, nullptr), STATUS_SUCCESS);
   EXPECT_EQ(engine_.componentCalls,
             (Calls{"SetPresetMode(0)", "SetPreset(0)", "SetEchoLevel(0)", "SetEchoEnvironment(-1219)", "Enable(0)"}));
-  EXPECT_EQ(SetWords({1, 1}), STATUS_INVALID_PARAMETER) << "no magic voice without support";
+  // The mode is the caller's to choose; only reading the magic-voice values needs the support.
+  engine_.componentCalls.clear();
+  EXPECT_EQ(SetWords({1, 1}), STATUS_SUCCESS);
+  EXPECT_EQ(engine_.componentCalls, (Calls{"SetPresetMode(1)", "SetPreset(0)"}));
+  EXPECT_EQ(Stored(u"MicEffectMode"), (std::vector<uint8_t>{1, 0, 0, 0}));
+  EXPECT_EQ(SetWords({1, 0}), STATUS_SUCCESS);
   EXPECT_EQ(SetWords({2, 1}), STATUS_SUCCESS);
   engine_.componentCalls.clear();
   EXPECT_EQ(SetWords({0, 0x101}), STATUS_SUCCESS) << "the low byte counts";
@@ -336,8 +341,12 @@ TEST_F(ParameterObjectTest, VoiceEffectsServeTheirRecordAndApplicationNotices) {
   // Ten applications hold the focus; an eleventh changes nothing.
   for (LONG app = 1; app <= 11; ++app) EXPECT_EQ(SetWords({6, 0, app, 0}), STATUS_SUCCESS);
   engine_.componentCalls.clear();
+  const size_t monitorCalls = miniport_->monitorModes.size();
   EXPECT_EQ(SetWords({6, 0, 12, 0}), STATUS_SUCCESS);
   EXPECT_EQ(engine_.componentCalls, Calls{});
+  EXPECT_EQ(miniport_->monitorModes.size(), monitorCalls) << "the monitor is left as it is";
+  EXPECT_EQ(SetWords({6, 3, 99, 0}), STATUS_SUCCESS) << "an id nobody holds";
+  EXPECT_EQ(miniport_->monitorModes.size(), monitorCalls);
   // The first one leaves: no chat at its place, so the effect goes back to idle.
   EXPECT_EQ(SetWords({6, 3, 1, 0}), STATUS_SUCCESS);
   EXPECT_EQ(engine_.componentCalls, Calls{"SetMode(3)"});

@@ -402,7 +402,7 @@ class EngineOutputTest : public wavetest::WaveMiniportTest {
 TEST_F(EngineOutputTest, RequestsOutsideTheOutputFormatsAreRefused) {
   IStreamControl* control = reinterpret_cast<IStreamControl*>(1);
   EngineWaveFormat f = EngineFormat(48000, 2);
-  EXPECT_EQ(host_->RenderOutputRequest(2, &control, nullptr, &f, 0), STATUS_INVALID_INFO_CLASS);
+  EXPECT_EQ(host_->RenderOutputRequest(2, &control, nullptr, &f, 0), STATUS_NOT_IMPLEMENTED);
   EXPECT_EQ(control, nullptr);
   struct Case {
     ULONG rate;
