@@ -84,9 +84,10 @@ void ReadHookConfig() {
   HookSettings.IsRightMark3D = strcasecmp(name, "rightmark3dsoundbench") == 0;
   HookSettings.VoIPApp = IsListedProcess(VoipProcessList, 3, name);
 
-  // Read only: a library mapped into every process must not leave a key behind.
+  // Opened for reading, made when missing, so that it is there to be filled in.
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WOW64_64KEY,
+                      nullptr, &key, nullptr) == ERROR_SUCCESS) {
     ReadFlag(key, "UseHookSwitch", &HookSettings.UseHookSwitch);
     ReadFlag(key, "Enable", &HookSettings.EnableHook);
     ReadFlag(key, "OverwritePolicy", &HookSettings.OverwritePolicy);

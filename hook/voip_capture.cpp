@@ -219,9 +219,12 @@ bool CheckExtraVoIPList() {
   char keyName[128];
   std::snprintf(keyName, sizeof(keyName), "Software\\DurerUZ\\VoiceEX\\%s", id);
   HookLog("[HKD] CheckExtraVoIPList() [%s]\n", keyName);
-  // Read only: a library in every program must not create the key.
+  // Opened for reading, made when missing (the application fills it in).
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyName, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WOW64_64KEY,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
   bool found = false;
   for (DWORD index = 0; !found; ++index) {
     char name[256];

@@ -115,12 +115,17 @@ TEST_F(HookSettingsTest, EaxValuesAreReadOnlyUnderOverwritePolicy) {
   }
 }
 
-TEST_F(HookSettingsTest, ReadingLeavesNoKeyAndIgnoresValuesOfTheWrongShape) {
+TEST_F(HookSettingsTest, ReadingMakesAMissingKeyAndIgnoresValuesOfTheWrongShape) {
   RunAs("C:\\Games\\Game.exe");
   ReadHookConfig();
   HKEY key = nullptr;
-  EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS)
-      << "a library in every process must not create its settings key";
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS) << "the key is made, empty";
+  DWORD values = 99;
+  EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 0u);
+  RegCloseKey(key);
   EXPECT_TRUE(HookSettings.EnableHook);
   EXPECT_STREQ(HookSettings.LogFilePrefix, "D:");
 

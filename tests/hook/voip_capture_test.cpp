@@ -274,12 +274,14 @@ TEST_F(VoipCaptureTest, PerDeviceListNamesProgramsByFullPath) {
   strcpy(HookSettings.ModuleName, "caller");
   strcpy(DivoParams.Path, "\\\\?\\pci#ven_1102&dev_0011&subsys_00441102&rev_00#4&1#{x}");
   EXPECT_TRUE(CheckExtraVoIPList());
-  // Reading never creates a key.
+  // A device without a list gets its key made, empty, for the application to fill in.
   strcpy(DivoParams.Path, "\\\\?\\USB#VID_1111&PID_2222#1");
   EXPECT_FALSE(CheckExtraVoIPList());
   HKEY k = nullptr;
-  EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\DurerUZ\\VoiceEX\\VID_1111&PID_2222", 0, KEY_READ, &k),
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\DurerUZ\\VoiceEX\\VID_1111&PID_2222", 0, KEY_READ, &k),
             ERROR_SUCCESS);
+  if (k != nullptr) RegCloseKey(k);
+  RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\DurerUZ\\VoiceEX\\VID_1111&PID_2222");
 }
 
 TEST_F(VoipCaptureTest, AProgramOnTheDeviceListBecomesAVoiceChatProgramAtCapture) {
