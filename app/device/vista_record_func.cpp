@@ -4,6 +4,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/device/tarnel_func.h"
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr char kSection[] = "vista-device";
+// Endpoints a list holds at most, as the mixer page's tables.
+constexpr int kListedEntries = 30;
 
 GUID ParseGuidText(std::string text) {
   if (text.empty() || text[0] != '{') text = "{" + text + "}";
@@ -28,7 +31,10 @@ GUID ParseGuidText(std::string text) {
 std::vector<CVistaRecordFunc::Entry> CVistaRecordFunc::ReadList(const char* countKey, const char* guidKey,
                                                                const char* nameKey) const {
   std::vector<Entry> list;
-  const int count = static_cast<int>(GetPrivateProfileIntA(kSection, countKey, 0, m_strIniPath));
+  // The count is the file's word: no more entries are read than the endpoint
+  // tables hold, so a damaged count cannot exhaust memory.
+  const int count = std::min(static_cast<int>(GetPrivateProfileIntA(kSection, countKey, 0, m_strIniPath)),
+                             kListedEntries);
   for (int i = 0; i < count; ++i) {
     char key[32], guid[260] = {}, name[260] = {};
     std::snprintf(key, sizeof key, guidKey, i);

@@ -92,13 +92,15 @@ DevicePathRecord* FirstTopologyInterfaceOf(const char* instanceId) {
   HDEVINFO list = SetupDiGetClassDevsA(&KSCATEGORY_TOPOLOGY, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (list == INVALID_HANDLE_VALUE) return nullptr;
   DevicePathRecord* found = nullptr;
-  for (DWORD index = 0; index < kInterfacesExamined && found == nullptr; ++index) {
+  // The device's own interfaces are what is looked for: other devices' count
+  // no bound here, and one whose detail cannot be read is passed over.
+  for (DWORD index = 0; found == nullptr; ++index) {
     SP_DEVICE_INTERFACE_DATA data{sizeof(SP_DEVICE_INTERFACE_DATA), {}, 0, 0};
     if (!SetupDiEnumDeviceInterfaces(list, nullptr, &KSCATEGORY_TOPOLOGY, index, &data)) break;
     DWORD size = 0;
     char id[kInstanceIdBytes] = {};
     PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail = ReadDetail(list, &data, &size, id);
-    if (detail == nullptr) break;
+    if (detail == nullptr) continue;
     if (std::strcmp(id, instanceId) == 0) {
       auto* record = reinterpret_cast<DevicePathRecord*>(detail);
       record->size = size;

@@ -79,6 +79,7 @@ HRESULT RegisterServer() {
       {versioned, kClassName},
       {versioned + "\\CLSID", clsid.c_str()},
   };
+  // A key that could not be written is reported, not passed off as registered.
   LONG first = ERROR_SUCCESS;
   for (const auto& entry : entries) {
     const LONG result = WriteDefault(entry.key, entry.value);

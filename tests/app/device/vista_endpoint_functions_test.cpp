@@ -78,6 +78,19 @@ TEST_F(VistaRecordFuncTest, PlaybackOnlyListsAndGuidsWithoutBraces) {
   EXPECT_EQ(Read("Record"), "<none>");
 }
 
+TEST_F(VistaRecordFuncTest, ADamagedCountReadsNoMoreThanTheTablesHold) {
+  WriteWhole(kIni,
+             "[vista-device]\r\nRecord=2000000000\r\nGUID_Rec_0={AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}\r\n"
+             "Name_Rec_0=Mic\r\n");
+  CVistaRecordFunc func;
+  func.SetIniPath(kIni);
+  func.LoadFromIni();
+  EXPECT_FALSE(func.NeedSave());
+  CString name;
+  EXPECT_TRUE(func.FindName({0xAAAAAAAA, 0xBBBB, 0xCCCC, {0xDD, 0xDD, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}}, name));
+  EXPECT_STREQ(name, "Mic");
+}
+
 class VistaKaraokeTest : public sdktest::SdkTest {
  protected:
   void SetUp() override {

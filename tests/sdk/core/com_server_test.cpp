@@ -2,12 +2,16 @@
 // DllCanUnloadNow reports, the registry tree its registration writes and
 // removes (reporting failures), and what the device object hands out.
 #include <gtest/gtest.h>
+#include <ksim/usb_descriptors.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sdk/core/kv_device_category.h"
 #include "sdk/core/server_module.h"
+#include "tests/app/players/second_device.h"
 #include "tests/sdk/core/sdk_fixture.h"
 
 namespace {
@@ -204,6 +208,30 @@ TEST(InstanceIdParsing, OnlyTheUsbFormIsRead) {
       EXPECT_EQ(pid, c.pid);
     }
   }
+}
+
+// A device is found by its topology interface however many other audio
+// devices list theirs first: 16 of the maker's devices whose product row 4
+// does not take, then a second device of another vendor, which row 4 keeps.
+TEST_F(ComServerTest, AUsbDeviceListedAfterSixteenOthersIsFound) {
+  std::vector<std::unique_ptr<playertest::SecondDevice>> others;
+  ksim::usb::DeviceProfile maker = kestrel::sim::FindFamily("r307")->profile();
+  maker.device = ksim::usb::DeviceDescriptor(0x3A5F, 0x4C17, 0x0100, false);
+  for (int i = 0; i < 17; ++i) {
+    others.push_back(std::make_unique<playertest::SecondDevice>());
+    others.back()->PlugAndStart(machine_.AdapterDevice()->DriverObject,
+                                i < 16 ? maker : kestrel::sim::FindFamily("r307")->profile());
+  }
+  IKvDevice* device = CreateDevice();
+  const GUID row4 = {0xB85D014D, 0xE3EF, 0x40AD, {0x91, 0x89, 0xEB, 0xB7, 0x0F, 0xFD, 0x19, 0xF3}};
+  IKvDeviceCategory* category = nullptr;
+  ASSERT_EQ(device->QueryInterface(row4, reinterpret_cast<void**>(&category)), S_OK);
+  int count = -1;
+  EXPECT_EQ(category->GetInstanceCount(&count), S_OK);
+  EXPECT_EQ(count, 2) << "the fixture's device and the last one plugged";
+  category->Release();
+  device->Release();
+  for (auto& other : others) other->Remove();
 }
 
 }  // namespace
