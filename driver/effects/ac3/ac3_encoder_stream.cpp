@@ -63,7 +63,8 @@ STDMETHODIMP_(NTSTATUS) CAc3EncoderStream::SetFormat(const WAVEFORMATEX* format)
   m_RingBytes = m_InFrameBytes * kAc3RingFrames;
   m_Ring = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, m_RingBytes, kAc3StreamPoolTag));
   if (m_Ring == nullptr) {
-    status = STATUS_INSUFFICIENT_RESOURCES;
+    // Reported as a refused format, as the live-encode render object does for its own ring.
+    status = STATUS_INVALID_PARAMETER;
     goto failed;
   }
   RtlZeroMemory(m_Ring, m_RingBytes);

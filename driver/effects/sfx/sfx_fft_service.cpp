@@ -14,7 +14,7 @@ struct SharedFftCache {
   std::atomic<LONG> instances{0};
   // Held for a few instructions around a lookup and move-to-front, so two
   // engines on different processors cannot tear the tables.
-  std::atomic_flag busy = ATOMIC_FLAG_INIT;
+  KSPIN_LOCK lock = 0;
 };
 
 SharedFftCache& Cache() {
@@ -24,11 +24,13 @@ SharedFftCache& Cache() {
 
 class CacheGuard {
  public:
-  CacheGuard() {
-    while (Cache().busy.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  ~CacheGuard() { Cache().busy.clear(std::memory_order_release); }
+  CacheGuard() { KeAcquireSpinLock(&Cache().lock, &irql_); }
+  ~CacheGuard() { KeReleaseSpinLock(&Cache().lock, irql_); }
+  CacheGuard(const CacheGuard&) = delete;
+  CacheGuard& operator=(const CacheGuard&) = delete;
+
+ private:
+  KIRQL irql_;
 };
 
 // Marks the FFT's work buffer in use; a second caller at the same time goes

@@ -1,7 +1,7 @@
 // CSfxRoot: accessors, forwarding and the engine's root format.
 #include "driver/effects/sfx/sfx_root.h"
 
-CSfxRoot::CSfxRoot() : engine(new CSfxEngine) {}
+CSfxRoot::CSfxRoot() : engine(new CSfxEngine) { KeInitializeSpinLock(&lock); }
 
 CSfxRoot::~CSfxRoot() {
   delete engine;
@@ -90,8 +90,23 @@ bool HasPlanes(float* const* planes, ULONG count) {
 
 }  // namespace
 
+// Takes the root's lock at dispatch level if it is free; false (IRQL back as
+// it was) while a Configure or another block holds it.
+bool CSfxRoot::TryLock(KIRQL* irql) {
+  KeRaiseIrql(DISPATCH_LEVEL, irql);
+  if (KeTryToAcquireSpinLockAtDpcLevel(&lock)) return true;
+  KeLowerIrql(*irql);
+  return false;
+}
+
+void CSfxRoot::Unlock(KIRQL irql) {
+  KeReleaseSpinLockFromDpcLevel(&lock);
+  KeLowerIrql(irql);
+}
+
 ULONG CSfxRoot::Process(float* const* in, float* const* out, ULONG frames) {
-  if (engine == nullptr || busy.exchange(true, std::memory_order_acquire)) return 0;  // missing, or being configured
+  KIRQL irql;
+  if (engine == nullptr || !TryLock(&irql)) return 0;  // missing, or being configured
   // An engine that refused its format reads nothing; a configured one reads
   // the planes its format names (2 or 6 in, 2 out).
   ULONG done = 0;
@@ -99,7 +114,7 @@ ULONG CSfxRoot::Process(float* const* in, float* const* out, ULONG frames) {
       HasPlanes(out, engine->OutputChannels())) {
     done = engine->Process(in, out, frames);
   }
-  busy.store(false, std::memory_order_release);
+  Unlock(irql);
   return done;
 }
 
@@ -108,17 +123,18 @@ ULONG CSfxRoot::ProcessInPlace(float* const* planes, ULONG frames) { return Proc
 LONG CSfxRoot::Configure(const SfxFormat* format) {
   if (engine == nullptr) return -1;
   // Configuration path: wait for a running block (a few tens of microseconds).
-  while (busy.exchange(true, std::memory_order_acquire)) {
-  }
+  KIRQL irql;
+  KeAcquireSpinLock(&lock, &irql);
   const LONG result = engine->Configure(format);
-  busy.store(false, std::memory_order_release);
+  KeReleaseSpinLock(&lock, irql);
   return result;
 }
 
 LONG CSfxRoot::Commit() {
-  if (engine == nullptr || busy.exchange(true, std::memory_order_acquire)) return 0;
+  KIRQL irql;
+  if (engine == nullptr || !TryLock(&irql)) return 0;
   const LONG sum = engine->Commit();
-  busy.store(false, std::memory_order_release);
+  Unlock(irql);
   return sum;
 }
 

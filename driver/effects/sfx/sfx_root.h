@@ -10,8 +10,6 @@
 #pragma once
 #include <wdm.h>
 
-#include <atomic>
-
 #include "driver/effects/sfx/sfx_engine.h"
 #include "driver/effects/sfx/sfx_node.h"
 
@@ -68,6 +66,11 @@ class CSfxRoot : public CSfxAllocated {
   CSfxEngine* Engine() const { return engine; }
 
  private:
+  bool TryLock(KIRQL* irql);
+  void Unlock(KIRQL irql);
+
   CSfxEngine* engine = nullptr;
-  std::atomic<bool> busy{false};  // a block or a Configure is running
+  // Held by a running block or a running Configure. A block only tries for
+  // it (it never waits on the render path); Configure waits for it.
+  KSPIN_LOCK lock = 0;
 };

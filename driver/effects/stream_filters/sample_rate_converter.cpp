@@ -213,7 +213,8 @@ NTSTATUS CSampleRateConverter::BuildChain(ULONG InputRate, ULONG RingRate) {
 }
 
 STDMETHODIMP_(NTSTATUS) CSampleRateConverter::Set(PVOID Buffer, ULONG Size) {
-  if (Buffer == nullptr || Size < sizeof(SrcConfig)) return STATUS_INVALID_PARAMETER;
+  if (Buffer == nullptr) return STATUS_INVALID_PARAMETER;
+  if (Size < sizeof(SrcConfig)) return STATUS_INSUFFICIENT_RESOURCES;
   SrcConfig config;
   std::memcpy(&config, Buffer, sizeof(config));
 
@@ -233,10 +234,14 @@ STDMETHODIMP_(NTSTATUS) CSampleRateConverter::Set(PVOID Buffer, ULONG Size) {
     }
     const ULONG inputRate = config.InputFormat.wf.nSamplesPerSec;
     const ULONG ringRate = ring->Format.nSamplesPerSec;
+    if (!IsConverterRate(inputRate)) {
+      status = STATUS_INSUFFICIENT_RESOURCES;
+      break;
+    }
     const ULONG inputBits = config.InputFormat.wBitsPerSample;
     const ULONG ringBits = ring->Format.wBitsPerSample;
     if (config.InputFormat.wf.nChannels != 2 || ring->Format.nChannels != 2 || !IsConverterWidth(inputBits) ||
-        !IsConverterWidth(ringBits) || !IsConverterRate(inputRate) || !IsConverterRate(ringRate) ||
+        !IsConverterWidth(ringBits) || !IsConverterRate(ringRate) ||
         (inputRate != ringRate && FindChain(inputRate, ringRate) == nullptr)) {
       status = STATUS_NOT_SUPPORTED;
       break;

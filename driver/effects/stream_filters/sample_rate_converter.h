@@ -41,9 +41,11 @@ class CSampleRateConverter : public CStreamFilter {
  public:
   static NTSTATUS Create(IParameterBlock** Out, PUNKNOWN OuterUnknown);
 
-  // Builds the conversion once. Refused: a record under 24 bytes, a missing
-  // or malformed ring, a rate, width or channel count the converter does not
-  // handle, a pair of rates it has no chain for, and any second set-up.
+  // Builds the conversion once. Refused: a record under 24 bytes or an input
+  // rate not among the five (STATUS_INSUFFICIENT_RESOURCES), a missing or
+  // malformed ring, a ring rate, width or channel count the converter does not
+  // handle, a pair of rates it has no chain for, and any second set-up (these
+  // would otherwise be taken and then produce nothing).
   STDMETHODIMP_(NTSTATUS) Set(PVOID Buffer, ULONG Size) override;
   // Converts Frames frames of interleaved stereo input (null: silence) into
   // the ring at its write offset and advances it. More input than one call

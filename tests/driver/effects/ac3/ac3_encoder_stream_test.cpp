@@ -242,10 +242,10 @@ TEST_F(Ac3StreamTest, SetFormatFailuresFreeEverythingAndCloseWhatWasOpened) {
     stream->NonDelegatingRelease();
     ksim::ClearPoolFaults();
   }
-  {  // No memory for the ring (the second "PcNw" block): resources, not a parameter error.
+  {  // No memory for the ring (the second "PcNw" block): the format is refused.
     CAc3EncoderStream* stream = NewStream();
     ksim::FailNthAllocation(2);
-    EXPECT_EQ(stream->SetFormat(&format), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(stream->SetFormat(&format), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(ksim::LivePoolBlocksWithTag(kAc3StreamPoolTag), 0u);
     stream->NonDelegatingRelease();
     ksim::ClearPoolFaults();

@@ -106,7 +106,7 @@ TEST_F(SampleRateConverterTest, RefusesMalformedRecordsAndRings) {
     NTSTATUS status;
   };
   const Case cases[] = {
-      {"short record", {}, 23, STATUS_INVALID_PARAMETER},
+      {"short record", {}, 23, STATUS_INSUFFICIENT_RESOURCES},
       {"no ring", [](SrcConfig& c, PcmRingDescriptor&) { c.Ring = nullptr; }, 24, STATUS_INVALID_PARAMETER},
       {"no ring memory", [](SrcConfig&, PcmRingDescriptor& r) { r.Base = nullptr; }, 24, STATUS_INVALID_PARAMETER},
       {"empty ring", [](SrcConfig&, PcmRingDescriptor& r) { r.Size = 0; }, 24, STATUS_INVALID_PARAMETER},
@@ -117,7 +117,7 @@ TEST_F(SampleRateConverterTest, RefusesMalformedRecordsAndRings) {
       {"offset mid-frame", [](SrcConfig&, PcmRingDescriptor& r) { r.WriteOffset = 2; }, 24,
        STATUS_INVALID_PARAMETER},
       {"input rate", [](SrcConfig& c, PcmRingDescriptor&) { c.InputFormat.wf.nSamplesPerSec = 22050; }, 24,
-       STATUS_NOT_SUPPORTED},
+       STATUS_INSUFFICIENT_RESOURCES},
       {"ring rate", [](SrcConfig&, PcmRingDescriptor& r) { r.Format.nSamplesPerSec = 88200; }, 24,
        STATUS_NOT_SUPPORTED},
       {"input width", [](SrcConfig& c, PcmRingDescriptor&) { c.InputFormat.wBitsPerSample = 8; }, 24,
