@@ -520,7 +520,8 @@ ULONG CRenderStream::RunEffectChain(PVOID buffer, ULONG bufferBytes, PULONG writ
   const ULONG n = RateStep();
 
   if (highRateTap != nullptr) {
-    // The tap's node runs at the output rate: it fills the whole stepped block.
+    // The tap's node runs at the output rate: it fills the whole stepped block
+    // (a pull of the processing block's frames would leave the rest silent).
     ULONG written = 1;
     highRateTap->PullLink(outputPlanes[0], outputPlanes[1], &written, n, 0);
   }
