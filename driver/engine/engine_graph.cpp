@@ -237,7 +237,7 @@ HRESULT CWdmDriverContext::BuildGraphParts() {
     if (ReverbUnit->Level() == kReverbLevelQuad || LoadWord(ReverbEnable) != 0) {
       ReverbUnit->SetProperties(ReverbRecord.Load(), LoadWord(ReverbEnable));
     } else {
-      ReverbUnit->SetI3dl2Record(ReverbUnit->GetI3dl2Record());
+      ReverbUnit->SetI3dl2Record(ReverbRecord.Load());
       StoreWord(ReverbRecordDefault, 0);
     }
   }
