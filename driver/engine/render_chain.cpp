@@ -398,6 +398,7 @@ void CRenderStream::FadeAfterModuleD() {
 }
 
 void CRenderStream::RunModuleB(ULONG n) {
+  // The switch-off fade extrapolates from the last two samples of the block.
   if (n < 2) return;
   if (moduleB == nullptr) {
     if (engine->EffectModules().CreateLoudnessLeveler == nullptr) return;
