@@ -26,6 +26,11 @@ void SfxSetHeadphoneRoom(CSfxRoot* root, LONG room) { root->SetHeadphoneRoom(roo
 void SfxProcessInPlace(CSfxRoot* root, float* const* planes, ULONG frames) { root->ProcessInPlace(planes, frames); }
 void SfxSetSpeakerParamA(CSfxRoot* root, LONG value) { root->SetSpeakerParamA(value); }
 void SfxSetSpeakerParamB(CSfxRoot* root, LONG value) { root->SetSpeakerParamB(value); }
+LONG SfxIsSpeakerOutput(const CSfxRoot* root) { return root->IsSpeakerOutput(); }
+LONG SfxGetSpeakerMode(const CSfxRoot* root) { return root->GetSpeakerMode(); }
+LONG SfxGetHeadphoneRoom(const CSfxRoot* root) { return root->GetHeadphoneRoom(); }
+LONG SfxGetSpeakerParamA(const CSfxRoot* root) { return root->GetSpeakerParamA(); }
+LONG SfxGetSpeakerParamB(const CSfxRoot* root) { return root->GetSpeakerParamB(); }
 
 }  // namespace
 
@@ -48,4 +53,9 @@ const EngineEffectObjects kEngineEffectObjects = {
     .SfxProcessInPlace = SfxProcessInPlace,
     .SfxSetSpeakerParamA = SfxSetSpeakerParamA,
     .SfxSetSpeakerParamB = SfxSetSpeakerParamB,
+    .SfxIsSpeakerOutput = SfxIsSpeakerOutput,
+    .SfxGetSpeakerMode = SfxGetSpeakerMode,
+    .SfxGetHeadphoneRoom = SfxGetHeadphoneRoom,
+    .SfxGetSpeakerParamA = SfxGetSpeakerParamA,
+    .SfxGetSpeakerParamB = SfxGetSpeakerParamB,
 };

@@ -49,6 +49,13 @@ struct EngineEffectObjects {
   void (*SfxProcessInPlace)(CSfxRoot* root, float* const* planes, ULONG frames) = nullptr;
   void (*SfxSetSpeakerParamA)(CSfxRoot* root, LONG value) = nullptr;
   void (*SfxSetSpeakerParamB)(CSfxRoot* root, LONG value) = nullptr;
+  // The root's own values, which the chain compares with the settings before
+  // it hands a value over (the SFX switch also sets some of them directly).
+  LONG (*SfxIsSpeakerOutput)(const CSfxRoot* root) = nullptr;
+  LONG (*SfxGetSpeakerMode)(const CSfxRoot* root) = nullptr;
+  LONG (*SfxGetHeadphoneRoom)(const CSfxRoot* root) = nullptr;
+  LONG (*SfxGetSpeakerParamA)(const CSfxRoot* root) = nullptr;
+  LONG (*SfxGetSpeakerParamB)(const CSfxRoot* root) = nullptr;
 };
 
 // The table every engine starts with: the driver's render-effect objects.

@@ -64,7 +64,8 @@ ULONG CWdmDriverContext::ChannelsForSpeakerConfig(ULONG code) {
 }
 
 bool CWdmDriverContext::IsValidStreamRate(ULONG rate) {
-  return rate == 8000 || rate == 44100 || rate == 48000 || rate == 96000 || rate == 192000;
+  return rate == 8000 || rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000 || rate == 176400 ||
+         rate == 192000;
 }
 
 ULONG CWdmDriverContext::EngineRateFor(ULONG streamRate, ULONG deviceRate) {
@@ -236,7 +237,7 @@ HRESULT CWdmDriverContext::BuildGraphParts() {
     if (ReverbUnit->Level() == kReverbLevelQuad || LoadWord(ReverbEnable) != 0) {
       ReverbUnit->SetProperties(ReverbRecord.Load(), LoadWord(ReverbEnable));
     } else {
-      ReverbUnit->SetI3dl2Record(ReverbUnit->GetI3dl2Record());
+      ReverbUnit->SetI3dl2Record(ReverbRecord.Load());
       StoreWord(ReverbRecordDefault, 0);
     }
   }

@@ -265,26 +265,21 @@ void CRenderStream::RunSfx() {
   // A root that cannot process leaves the block to the stages after it.
   if (root == nullptr || table.SfxProcessInPlace == nullptr) return;
 
-  // Parameters go to the root only when they differ from what it was given.
+  // Parameters go to the root only when they differ from the root's own
+  // values (the SFX switch sets some of them directly). A table without a
+  // getter hands the value over every block.
+  const auto sync = [root](LONG (*get)(const CSfxRoot*), void (*set)(CSfxRoot*, LONG), LONG value) {
+    if (set != nullptr && (get == nullptr || get(root) != value)) set(root, value);
+  };
   const LONG headphoneOutput = LoadWord(settings->SfxHeadphoneOutput);
   if (headphoneOutput == 0) {
-    if (sfxGiven.speakerOutput != 1 && table.SfxSetSpeakerOutput != nullptr) table.SfxSetSpeakerOutput(root, 1);
-    sfxGiven.speakerOutput = 1;
-    const LONG mode = LoadWord(settings->SfxSpeakerMode);
-    if (sfxGiven.speakerMode != mode && table.SfxSetSpeakerMode != nullptr) table.SfxSetSpeakerMode(root, mode);
-    sfxGiven.speakerMode = mode;
-    const LONG paramB = LoadWord(settings->SfxParam4);
-    if (sfxGiven.paramB != paramB && table.SfxSetSpeakerParamB != nullptr) table.SfxSetSpeakerParamB(root, paramB);
-    sfxGiven.paramB = paramB;
-    const LONG paramA = LoadWord(settings->SfxParam5);
-    if (sfxGiven.paramA != paramA && table.SfxSetSpeakerParamA != nullptr) table.SfxSetSpeakerParamA(root, paramA);
-    sfxGiven.paramA = paramA;
+    sync(table.SfxIsSpeakerOutput, table.SfxSetSpeakerOutput, 1);
+    sync(table.SfxGetSpeakerMode, table.SfxSetSpeakerMode, LoadWord(settings->SfxSpeakerMode));
+    sync(table.SfxGetSpeakerParamB, table.SfxSetSpeakerParamB, LoadWord(settings->SfxParam4));
+    sync(table.SfxGetSpeakerParamA, table.SfxSetSpeakerParamA, LoadWord(settings->SfxParam5));
   } else if (headphoneOutput == 1) {
-    if (sfxGiven.speakerOutput != 0 && table.SfxSetSpeakerOutput != nullptr) table.SfxSetSpeakerOutput(root, 0);
-    sfxGiven.speakerOutput = 0;
-    const LONG room = LoadWord(settings->SfxHeadphoneRoom);
-    if (sfxGiven.headphoneRoom != room && table.SfxSetHeadphoneRoom != nullptr) table.SfxSetHeadphoneRoom(root, room);
-    sfxGiven.headphoneRoom = room;
+    sync(table.SfxIsSpeakerOutput, table.SfxSetSpeakerOutput, 0);
+    sync(table.SfxGetHeadphoneRoom, table.SfxSetHeadphoneRoom, LoadWord(settings->SfxHeadphoneRoom));
   }
 
   float* L = mixPlanes[kPlaneL];
@@ -306,7 +301,9 @@ void CRenderStream::RunSfx() {
     }
   }
   // The root reads L, R, C, LFE, then the side pair with the back pair folded
-  // into it (a stereo root reads the first two only), at full scale 1.0.
+  // into it (a stereo root reads the first two only), at full scale 1.0. Its
+  // six-channel format reads six planes: handed L, R, C, LFE, Lb, Rb, it would
+  // virtualize the back pair as the sides and drop the sides.
   for (ULONG i = 0; i < blockFrames; ++i) {
     Ls[i] += Lb[i];
     Rs[i] += Rb[i];
@@ -401,6 +398,7 @@ void CRenderStream::FadeAfterModuleD() {
 }
 
 void CRenderStream::RunModuleB(ULONG n) {
+  // The switch-off fade extrapolates from the last two samples of the block.
   if (n < 2) return;
   if (moduleB == nullptr) {
     if (engine->EffectModules().CreateLoudnessLeveler == nullptr) return;
@@ -523,7 +521,8 @@ ULONG CRenderStream::RunEffectChain(PVOID buffer, ULONG bufferBytes, PULONG writ
   const ULONG n = RateStep();
 
   if (highRateTap != nullptr) {
-    // The tap's node runs at the output rate: it fills the whole stepped block.
+    // The tap's node runs at the output rate: it fills the whole stepped block
+    // (a pull of the processing block's frames would leave the rest silent).
     ULONG written = 1;
     highRateTap->PullLink(outputPlanes[0], outputPlanes[1], &written, n, 0);
   }

@@ -265,14 +265,6 @@ class CRenderStream : public CFxRefCounted, public IStreamSource, public IStream
   LONG fadeAfterSfx;
   float lastSfxLeft;
   float lastSfxRight;
-  // What the SFX root was last handed (it gets a value only when it changes).
-  struct SfxGiven {
-    LONG speakerOutput = -1;
-    LONG speakerMode = -1;
-    LONG paramA = -1;
-    LONG paramB = -1;
-    LONG headphoneRoom = -1;
-  } sfxGiven;
   // A silent plane for Lb/Rb with 6 mix channels (absent planes count as silence).
   float* silentPlane;
 };

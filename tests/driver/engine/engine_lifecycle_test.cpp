@@ -137,9 +137,8 @@ TEST_F(EngineLifecycleTest, InitializeRefusesValuesOutsideItsLists) {
   struct Case {
     ULONG rate, config, deviceRate;
   };
-  // 88200 and 176400: the host opens no output at those rates.
-  for (Case c : {Case{88200, 4, 0}, Case{176400, 6, 0}, Case{32000, 4, 0}, Case{48000, 8, 0}, Case{48000, 0, 0},
-                 Case{48000, 21, 0}, Case{48000, 4, 48000}, Case{48000, 4, 44100}}) {
+  for (Case c : {Case{32000, 4, 0}, Case{48000, 8, 0}, Case{48000, 0, 0}, Case{48000, 21, 0}, Case{48000, 4, 48000},
+                 Case{48000, 4, 44100}}) {
     SCOPED_TRACE(testing::Message() << c.rate << " " << c.config << " " << c.deviceRate);
     EXPECT_EQ(engine->Initialize(c.rate, c.config, c.deviceRate), E_INVALIDARG);
     EXPECT_EQ(ctx->Initialized, 0);
@@ -147,7 +146,21 @@ TEST_F(EngineLifecycleTest, InitializeRefusesValuesOutsideItsLists) {
     EXPECT_FALSE(Paused());
   }
   EXPECT_TRUE(host.calls.empty());
-  EXPECT_EQ(engine->SetSampleRate(4, 88200), E_INVALIDARG);
+  EXPECT_EQ(engine->SetSampleRate(4, 32000), E_INVALIDARG);
+}
+
+// 88200 and 176400 are engine rates: the engine asks the host for its output,
+// and the host's refusal at those rates fails the build.
+TEST_F(EngineLifecycleTest, RatesTheHostCannotOpenFailInTheGraphBuild) {
+  for (ULONG rate : {88200u, 176400u}) {
+    SCOPED_TRACE(rate);
+    host.calls.clear();
+    EXPECT_EQ(engine->Initialize(rate, 4, 0), E_FAIL);
+    ASSERT_FALSE(host.calls.empty());
+    EXPECT_EQ(host.calls.front().format.SamplesPerSec, rate);
+    EXPECT_EQ(ctx->Initialized, 0);
+    EXPECT_EQ(ctx->MainNode, nullptr);
+  }
 }
 
 TEST_F(EngineLifecycleTest, ConfigureFillsTheConfigurationBlockAndSettings) {

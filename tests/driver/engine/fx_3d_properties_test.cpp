@@ -244,6 +244,23 @@ TEST_F(PropertyTest, EaxListenerDeferralAndCommit) {
   EXPECT_EQ(ctx->ReverbUnit->Block().DecayTime, kEaxEnvironmentPresets[25].DecayTime);
 }
 
+// The graph that the first EAX request builds hands a new unit the engine's
+// reverb record (silent until a preset or record is set), not the unit's own
+// empty record, whose Room and Reverb of 0 mB would ring at full level.
+TEST_F(PropertyTest, FirstEaxRequestStartsTheReverbFromTheEnginesRecord) {
+  Start();
+  ASSERT_EQ(ctx->ReverbUnit, nullptr);
+  LONG room = 0;
+  ULONG got = 0;
+  ASSERT_EQ(Get(DSPROPSETID_EAX20_ListenerProperties, 2, &room, 4, &got), S_OK);
+  ASSERT_NE(ctx->ReverbUnit, nullptr);
+  ASSERT_EQ(ctx->ReverbUnit->Level(), kReverbLevelEax2);
+  const ReverbParamBlock block = ctx->ReverbUnit->Block();
+  EXPECT_EQ(block.Room, kI3dl2SilentListener.Room);
+  EXPECT_EQ(block.Reverb, kI3dl2SilentListener.Reverb);
+  EXPECT_EQ(block.Reflections, kI3dl2SilentListener.Reflections);
+}
+
 TEST_F(PropertyTest, EaxBufferRefusalsAreReported) {
   Start();
   ASSERT_EQ(SetValue(DSPROPSETID_EAX20_ListenerProperties, 0, 0), S_OK);

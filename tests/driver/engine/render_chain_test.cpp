@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/effects/sfx/sfx_root.h"
 #include "driver/engine/effect_modules.h"
 #include "driver/engine/engine_effect_objects.h"
 #include "tests/driver/engine/render_stream_test_support.h"
@@ -581,7 +582,33 @@ struct FakeSfx {
     }
   }
   static void Configure(CSfxRoot*, const EngineWaveFormatExtensible* format) { channels = format->Format.Channels; }
-  static void Word(CSfxRoot*, LONG) { ++words; }
+  // A root that keeps what it is given and answers it through its getters.
+  template <int kWord>
+  static void Set(CSfxRoot*, LONG value) {
+    ++words;
+    given[kWord] = value;
+  }
+  template <int kWord>
+  static LONG Get(const CSfxRoot*) {
+    return given[kWord];
+  }
+  static void Install(EngineEffectObjects& objects) {
+    objects.SfxProcessInPlace = Process;
+    objects.SfxConfigure = Configure;
+    objects.SfxSetEnable = Set<0>;
+    objects.SfxSetSpeakerOutput = Set<1>;
+    objects.SfxIsSpeakerOutput = Get<1>;
+    objects.SfxSetSpeakerMode = Set<2>;
+    objects.SfxGetSpeakerMode = Get<2>;
+    objects.SfxSetHeadphoneRoom = Set<3>;
+    objects.SfxGetHeadphoneRoom = Get<3>;
+    objects.SfxSetSpeakerParamA = Set<4>;
+    objects.SfxGetSpeakerParamA = Get<4>;
+    objects.SfxSetSpeakerParamB = Set<5>;
+    objects.SfxGetSpeakerParamB = Get<5>;
+    for (LONG& word : given) word = -1;
+  }
+  static LONG given[6];
   static int words;
   static int calls;
   static int channels;
@@ -589,13 +616,11 @@ struct FakeSfx {
 int FakeSfx::calls = 0;
 int FakeSfx::channels = 0;
 int FakeSfx::words = 0;
+LONG FakeSfx::given[6] = {};
 
 TEST_F(RenderStreamTest, SfxRootReadsTheBackPairFoldedIntoTheSidesAfterItsWarmUp) {
   EngineEffectObjects objects = ctx->EffectObjects();
-  objects.SfxProcessInPlace = FakeSfx::Process;
-  objects.SfxConfigure = FakeSfx::Configure;
-  objects.SfxSetSpeakerOutput = objects.SfxSetSpeakerMode = objects.SfxSetHeadphoneRoom = FakeSfx::Word;
-  objects.SfxSetSpeakerParamA = objects.SfxSetSpeakerParamB = objects.SfxSetEnable = FakeSfx::Word;
+  FakeSfx::Install(objects);
   FakeSfx::words = 0;
   ctx->UseEffectObjects(&objects);
   FakeSfx::calls = 0;
@@ -625,10 +650,7 @@ TEST_F(RenderStreamTest, SfxRootReadsTheBackPairFoldedIntoTheSidesAfterItsWarmUp
 // root's last output, extrapolated, once and linearly over the block.
 TEST_F(RenderStreamTest, SfxSwitchedOffFadesOnceLinearlyIntoTheFold) {
   EngineEffectObjects objects = ctx->EffectObjects();
-  objects.SfxProcessInPlace = FakeSfx::Process;
-  objects.SfxConfigure = FakeSfx::Configure;
-  objects.SfxSetSpeakerOutput = objects.SfxSetSpeakerMode = objects.SfxSetHeadphoneRoom = FakeSfx::Word;
-  objects.SfxSetSpeakerParamA = objects.SfxSetSpeakerParamB = objects.SfxSetEnable = FakeSfx::Word;
+  FakeSfx::Install(objects);
   ctx->UseEffectObjects(&objects);
   int dummy = 0;
   settings->SfxRoot.store(reinterpret_cast<CSfxRoot*>(&dummy));
@@ -677,5 +699,29 @@ TEST_F(RenderStreamTest, RealSfxRootVirtualizesHeadphoneOutputAfterItsWarmUp) {
   const double right = ToneAt(out[1], out[1].size() - 2048, 1000, 48000);
   EXPECT_GT(right, 100.0);
   EXPECT_GT(left, 800.0);
+  sfx->Enable(0);
+}
+
+// The SFX switch sets the root's speaker output itself; the chain compares the
+// settings with the root's own value, not with what it handed over last.
+TEST_F(RenderStreamTest, SfxChainPutsBackTheSpeakerOutputTheSwitchChanged) {
+  IEngineSfx* sfx = Query<IEngineSfx>(IID_IEngineSfx);
+  ASSERT_NE(sfx, nullptr);
+  StoreWord(settings->SpeakerConfig, 1);
+  ASSERT_EQ(sfx->SetHeadphoneOutput(0), S_OK);
+  ASSERT_EQ(sfx->Enable(1), S_OK);
+  StoreWord(settings->BassManagerBypass, 1);
+  MakeStream(1);
+  Render(1);
+  CSfxRoot* root = settings->SfxRoot.load();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->IsSpeakerOutput(), 1);
+  // Switched on again for headphones, then back to speakers before the next block.
+  ASSERT_EQ(sfx->SetHeadphoneOutput(1), S_OK);
+  ASSERT_EQ(sfx->Enable(1), S_OK);
+  ASSERT_EQ(root->IsSpeakerOutput(), 0);
+  ASSERT_EQ(sfx->SetHeadphoneOutput(0), S_OK);
+  Render(1);
+  EXPECT_EQ(root->IsSpeakerOutput(), 1);
   sfx->Enable(0);
 }

@@ -174,7 +174,7 @@ TEST_F(WdmDriverContextTest, DestructionFreesListenersLeftInTheList) {
 TEST_F(WdmDriverContextTest, LifecycleOperationsRefuseBadArgumentsAndChangeNothing) {
   IVoiceControl* voice = reinterpret_cast<IVoiceControl*>(0x1);
   EngineWaveFormat format = {1, 2, 48000, 192000, 4, 16, 0};
-  EXPECT_EQ(engine->Initialize(88200, 4, 0), E_INVALIDARG);
+  EXPECT_EQ(engine->Initialize(32000, 4, 0), E_INVALIDARG);
   EXPECT_EQ(engine->Initialize(48000, 8, 0), E_INVALIDARG);
   EXPECT_EQ(engine->CreateBuffer(&voice, nullptr, &format, 0, 0, nullptr), E_INVALIDARG);
   EXPECT_EQ(voice, nullptr);
