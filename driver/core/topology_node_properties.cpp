@@ -41,9 +41,10 @@ bool ItemServesKey(ULONG id, ULONG key) {
   return false;
 }
 
-// Default ranges of level nodes whose control describes none.
+// Default ranges of level nodes whose control describes none. The master
+// level has none: its range is its control's only.
 bool DefaultRange(ULONG key, LevelRange* range) {
-  if (key <= 8 || key == KEY_WAVE_CAPTURE_VOLUME) {
+  if (key < KEY_MASTER_VOLUME || key == KEY_WAVE_CAPTURE_VOLUME) {
     *range = {static_cast<LONG>(0xFFC00000), 0, kDb};
     return true;
   }
@@ -244,6 +245,8 @@ NTSTATUS TopologyVolumeHandler(PPCPROPERTY_REQUEST Request) {
     if (channel == NODE_CHANNEL_RIGHT && (!node.Stereo || key == 5)) return STATUS_INVALID_PARAMETER;
     const LONG value = node.Value->Get(static_cast<ULONG>(channel));
     if (channel == NODE_CHANNEL_RIGHT && value == NODE_VALUE_NONE) return STATUS_INVALID_PARAMETER;
+    // The PC beep level too answers 4 bytes: a larger caller's size would
+    // hand user mode bytes this request never wrote.
     WriteValue(Request, value);
     return STATUS_SUCCESS;
   }

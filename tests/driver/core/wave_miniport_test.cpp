@@ -1015,6 +1015,12 @@ TEST_F(NodeRequestTest, ChannelRulesOfSwitchAndLevelNodes) {
   EXPECT_EQ(Get(5, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, &value, volume), STATUS_SUCCESS);
   EXPECT_EQ(value, Db(-6));
   EXPECT_EQ(Get(5, KSPROPERTY_AUDIO_VOLUMELEVEL, 1, &value, volume), STATUS_INVALID_PARAMETER);
+  // A larger buffer gets back the 4 bytes written, not its own size.
+  LONG wide[2] = {0, 0x5A5A5A5A};
+  size = sizeof(wide);
+  EXPECT_EQ(Request(5, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, 0, wide, &size, volume), STATUS_SUCCESS);
+  EXPECT_EQ(size, sizeof(LONG));
+  EXPECT_EQ(wide[0], Db(-6));
   EXPECT_EQ(Value(5)->Get(NODE_CHANNEL_RIGHT), 0) << "the right channel kept its value";
 
   // The microphone's monitor switch (no device pair, both directions): one channel.
@@ -1094,8 +1100,8 @@ TEST_F(NodeRequestTest, CaptureMonitorFollowsTheSelectedInputsSwitch) {
 TEST_F(NodeRequestTest, BasicSupportDescribesSwitchesAndDefaultRanges) {
   FakeFunction device;
   device.Words[0] = kRender | kCapture;
-  device.Features = {3};
-  device.Controls = {9};  // the microphone's capture volume, without a described range
+  device.Features = {3, 4};  // with the PC beep's level
+  device.Controls = {9};     // the microphone's capture volume, without a described range
   device.ControlObjects[19] = new CFakeControl(0);
   ASSERT_EQ(Build(device), STATUS_SUCCESS);
   UCHAR answer[88];
@@ -1126,7 +1132,7 @@ TEST_F(NodeRequestTest, BasicSupportDescribesSwitchesAndDefaultRanges) {
   const struct {
     ULONG key;
     LONG minimum, maximum, step;
-  } ranges[] = {{26, 0, Db(22.5), Db(1.5)}, {KEY_WAVE_CAPTURE_VOLUME, Db(-64), 0, Db(1)}, {8, Db(-64), 0, Db(1)}};
+  } ranges[] = {{26, 0, Db(22.5), Db(1.5)}, {KEY_WAVE_CAPTURE_VOLUME, Db(-64), 0, Db(1)}, {5, Db(-64), 0, Db(1)}};
   for (const auto& r : ranges) {
     SCOPED_TRACE(r.key);
     size = sizeof(answer);
@@ -1138,9 +1144,14 @@ TEST_F(NodeRequestTest, BasicSupportDescribesSwitchesAndDefaultRanges) {
     EXPECT_EQ(step.Bounds.SignedMaximum, r.maximum);
     EXPECT_EQ(static_cast<LONG>(step.SteppingDelta), r.step);
   }
-  size = 2;
+  // The master level has no default: only its control describes its range.
+  size = sizeof(answer);
   EXPECT_EQ(
       Request(8, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, -1, answer, &size, TopologyVolumeHandler),
+      STATUS_INVALID_PARAMETER);
+  size = 2;
+  EXPECT_EQ(
+      Request(26, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, -1, answer, &size, TopologyVolumeHandler),
       STATUS_INVALID_DEVICE_REQUEST);
 }
 
