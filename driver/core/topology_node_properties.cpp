@@ -202,6 +202,7 @@ NTSTATUS TopologySwitchHandler(PPCPROPERTY_REQUEST Request) {
       return status;
     }
     // One-channel switches; a monitor switch of the selected input moves the capture monitor.
+    // Channel 1 names nothing here and a failed write is reported: neither is a success.
     if (channel == NODE_CHANNEL_RIGHT) return STATUS_INVALID_PARAMETER;
     status = node.Value->Set(value, NODE_CHANNEL_LEFT);
     if (!NT_SUCCESS(status)) return status;
@@ -221,6 +222,7 @@ NTSTATUS TopologyVolumeHandler(PPCPROPERTY_REQUEST Request) {
   NTSTATUS status = StartNodeRequest(Request, &node);
   if (!NT_SUCCESS(status)) return status;
   const ULONG key = node.Key;
+  // Any request to a node that has no level fails, a SET included (it could change nothing).
   if (!IsLevelKey(key)) return STATUS_INVALID_PARAMETER;
 
   if (Request->Verb & KSPROPERTY_TYPE_BASICSUPPORT) {
@@ -299,7 +301,8 @@ NTSTATUS TopologyMuxHandler(PPCPROPERTY_REQUEST Request) {
   if (Request->Verb & KSPROPERTY_TYPE_SET) {
     ULONG pin = 0;
     RtlCopyMemory(&pin, Request->Value, sizeof(pin));
-    // A refused request changes nothing, the loopback tap included.
+    // A refused request changes nothing, the loopback tap included (switching
+    // it off first would leave the selector on the playback with the tap silent).
     if (pin < 1 || pin > miniport->MuxInputCount()) return STATUS_INVALID_PARAMETER;
     const LONG input = static_cast<LONG>(miniport->MuxInput(pin));
     // The playback loopback stops while the selector moves away from it.

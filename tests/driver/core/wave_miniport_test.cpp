@@ -1000,6 +1000,9 @@ TEST_F(NodeRequestTest, ChannelRulesOfSwitchAndLevelNodes) {
   EXPECT_EQ(value, 1);
   EXPECT_EQ(Get(19, KSPROPERTY_AUDIO_MUTE, 1, &value, mute), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(Set(19, KSPROPERTY_AUDIO_LOUDNESS, 0, 1, mute), STATUS_INVALID_PARAMETER) << "a mute is no loudness";
+  // Nor a level: a SET that could change nothing is refused, not answered with success.
+  EXPECT_EQ(Set(19, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, 0, volume), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Stored(u"MasterMute"), 1);
 
   // One-channel level: channel 1 fails; the value must be exactly 4 bytes.
   EXPECT_EQ(Set(8, KSPROPERTY_AUDIO_VOLUMELEVEL, 1, Db(-3), volume), STATUS_INVALID_PARAMETER);
@@ -1095,6 +1098,38 @@ TEST_F(NodeRequestTest, CaptureMonitorFollowsTheSelectedInputsSwitch) {
   EXPECT_EQ(Trace(), Lines{"Monitor.Start"});
   EXPECT_TRUE(MonitorRunning());
   EXPECT_EQ(Value(lineSwitch)->Get(NODE_CHANNEL_LEFT), 1);
+}
+
+// A selector SET to a pin the selector does not have changes nothing: the
+// playback loopback keeps running for the wave input it records.
+TEST_F(NodeRequestTest, ARefusedSelectorSetLeavesTheLoopbackRunning) {
+  struct Tap final : ILoopbackTap {
+    void SetActive(BOOLEAN Active) override { active = Active != FALSE; }
+    void AttachRenderSource(IRenderBuffer*, IUsbStream*) override {}
+    void DetachRenderSource() override {}
+    bool active = false;
+  } tap;
+  ASSERT_EQ(Build(FullDevice()), STATUS_SUCCESS);
+  ILoopbackTap* previous = miniport_->LoopbackTap();
+  miniport_->PublishLoopbackTap(&tap);
+  ULONG wavePin = 0;
+  for (ULONG p = 1; p <= miniport_->MuxInputCount(); ++p) {
+    if (miniport_->MuxInput(p) == INPUT_WAVE) wavePin = p;
+  }
+  ASSERT_NE(wavePin, 0u);
+  auto select = [&](ULONG pin) {
+    ULONG size = sizeof(pin);
+    return Request(KEY_RECORD_SELECT, KSPROPERTY_AUDIO_MUX_SOURCE, KSPROPERTY_TYPE_SET, 0, &pin, &size,
+                   TopologyMuxHandler);
+  };
+  ASSERT_EQ(select(wavePin), STATUS_SUCCESS);
+  ASSERT_TRUE(tap.active);
+  EXPECT_EQ(select(miniport_->MuxInputCount() + 1), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(select(0), STATUS_INVALID_PARAMETER);
+  EXPECT_TRUE(tap.active) << "the selector still records the playback";
+  EXPECT_EQ(miniport_->SelectedInput(), INPUT_WAVE);
+  EXPECT_EQ(miniport_->m_LoopbackActive, 1);
+  miniport_->PublishLoopbackTap(previous);
 }
 
 TEST_F(NodeRequestTest, BasicSupportDescribesSwitchesAndDefaultRanges) {
