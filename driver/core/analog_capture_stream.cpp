@@ -290,6 +290,8 @@ STDMETHODIMP_(void) CAnalogCaptureStream::FreeBuffer() {
   if (old != nullptr) ExFreePoolWithTag(old, CAPTURE_STREAM_BUFFER_TAG);
 }
 
+// The port reads through CopyFrom in every mode: virtual mode only changes the
+// position (a port that read nothing would record silence).
 STDMETHODIMP_(void) CAnalogCaptureStream::CopyFrom(PVOID Destination, PVOID Source, ULONG ByteCount) {
   auto* source = static_cast<PUCHAR>(Source);
   if (Destination == nullptr || source == nullptr || m_pBuffer == nullptr || source < m_pBuffer ||

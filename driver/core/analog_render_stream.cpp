@@ -710,7 +710,7 @@ NTSTATUS CAnalogRenderStream::ForwardVoice3D(PPCPROPERTY_REQUEST Request, const 
     ULONG record[kAllParametersRecord / sizeof(ULONG)] = {kAllParametersRecord};
     const ULONG body = kAllParametersRecord - sizeof(ULONG);
     if (Request->Value == nullptr || Request->ValueSize < body) {
-      status = STATUS_BUFFER_TOO_SMALL;
+      status = STATUS_INVALID_PARAMETER;
     } else if (Request->Verb & KSPROPERTY_TYPE_GET) {
       ULONG returned = 0;
       status = StatusOf(voice3d->EngineGetProperty(&request, nullptr, nullptr, record, sizeof(record), &returned));
@@ -766,7 +766,7 @@ STDMETHODIMP_(NTSTATUS) CAnalogRenderStream::OtherProperty(PPCPROPERTY_REQUEST R
   const GUID& set = *Request->PropertyItem->Set;
   if (IsEqualGUID(set, PROPSETID_StreamGlobalReverb) && Request->PropertyItem->Id == kGlobalReverbItem) {
     if (!(Request->Verb & KSPROPERTY_TYPE_SET)) return STATUS_UNSUCCESSFUL;
-    if (Request->Value == nullptr || Request->ValueSize < kReverbRecordBytes) return STATUS_BUFFER_TOO_SMALL;
+    if (Request->Value == nullptr || Request->ValueSize < kReverbRecordBytes) return STATUS_INVALID_PARAMETER;
     IEngineGlobalReverb* reverb = m_pMiniport != nullptr ? m_pMiniport->GlobalReverb() : nullptr;
     if (reverb == nullptr) return STATUS_UNSUCCESSFUL;
     const CEngineGraphLock graph(m_pMiniport);

@@ -113,16 +113,16 @@ NTSTATUS CAsioChannel::HandleRequest(AsioRequest* Request, ULONG Length) {
       return status;
     }
     case kOpRingInfo: {
-      if (Request->SubOp != kSubGet || size < 24) return STATUS_INVALID_PARAMETER;
+      if (Request->SubOp != kSubGet || size < 16) return STATUS_INVALID_PARAMETER;
       ULONGLONG address = 0;
       NTSTATUS status = MapRing(&address);
       if (!NT_SUCCESS(status)) return status;
       ULONG total = 0;
       const ULONG bytes = Ring(&total) != nullptr ? total : 0;
-      RtlZeroMemory(data, 24);
+      // {ring size + 8, 0, user address}: no kernel address goes to a program.
+      RtlZeroMemory(data, 16);
       RtlCopyMemory(data, &bytes, sizeof(bytes));
       RtlCopyMemory(data + 8, &address, sizeof(address));
-      // Bytes 16..23 would be the ring's kernel address: no kernel address goes to a program.
       return STATUS_SUCCESS;
     }
     default:

@@ -13,7 +13,9 @@ constexpr ULONG kSectionNameMax = 63;
 constexpr ULONG kHeaderLineMax = 127;
 constexpr ULONG kSubkeyMax = 79;
 constexpr ULONG kValueNameMax = 255;
-constexpr ULONG kLineBufferSize = INI_MAX_LINE + 2;  // a piece and its CR LF
+// A long line comes in pieces of 4096 bytes: with its CR LF a piece fills the
+// 4098-byte buffer exactly (one byte more would run past it).
+constexpr ULONG kLineBufferSize = INI_MAX_LINE + 2;
 constexpr ULONG kDataBufferSize = INI_MAX_NUMERIC_DATA + 2 * INI_MAX_LINE;
 constexpr ULONG kNoEnd = 0xFFFFFFFF;
 

@@ -12,7 +12,8 @@ constexpr ULONG kBufferFrameBlocks = 512;
 constexpr ULONG kRateUnit = 11025;
 constexpr ULONG kDeviceStateD0 = 1;
 
-// The recorder takes the output only in the two formats it converts from.
+// The recorder takes the output only in the two formats it converts from
+// (16-bit stereo: a wider sample would be read as two 16-bit ones).
 bool RecorderTakes(const WAVEFORMATEX& format) {
   return (format.nSamplesPerSec == 48000 || format.nSamplesPerSec == 8000) && format.nChannels == 2 &&
          format.wBitsPerSample == 16;

@@ -41,9 +41,10 @@ bool ItemServesKey(ULONG id, ULONG key) {
   return false;
 }
 
-// Default ranges of level nodes whose control describes none.
+// Default ranges of level nodes whose control describes none. The master
+// level has none: its range is its control's only.
 bool DefaultRange(ULONG key, LevelRange* range) {
-  if (key <= 8 || key == KEY_WAVE_CAPTURE_VOLUME) {
+  if (key < KEY_MASTER_VOLUME || key == KEY_WAVE_CAPTURE_VOLUME) {
     *range = {static_cast<LONG>(0xFFC00000), 0, kDb};
     return true;
   }
@@ -201,6 +202,7 @@ NTSTATUS TopologySwitchHandler(PPCPROPERTY_REQUEST Request) {
       return status;
     }
     // One-channel switches; a monitor switch of the selected input moves the capture monitor.
+    // Channel 1 names nothing here and a failed write is reported: neither is a success.
     if (channel == NODE_CHANNEL_RIGHT) return STATUS_INVALID_PARAMETER;
     status = node.Value->Set(value, NODE_CHANNEL_LEFT);
     if (!NT_SUCCESS(status)) return status;
@@ -220,6 +222,7 @@ NTSTATUS TopologyVolumeHandler(PPCPROPERTY_REQUEST Request) {
   NTSTATUS status = StartNodeRequest(Request, &node);
   if (!NT_SUCCESS(status)) return status;
   const ULONG key = node.Key;
+  // Any request to a node that has no level fails, a SET included (it could change nothing).
   if (!IsLevelKey(key)) return STATUS_INVALID_PARAMETER;
 
   if (Request->Verb & KSPROPERTY_TYPE_BASICSUPPORT) {
@@ -244,6 +247,8 @@ NTSTATUS TopologyVolumeHandler(PPCPROPERTY_REQUEST Request) {
     if (channel == NODE_CHANNEL_RIGHT && (!node.Stereo || key == 5)) return STATUS_INVALID_PARAMETER;
     const LONG value = node.Value->Get(static_cast<ULONG>(channel));
     if (channel == NODE_CHANNEL_RIGHT && value == NODE_VALUE_NONE) return STATUS_INVALID_PARAMETER;
+    // The PC beep level too answers 4 bytes: a larger caller's size would
+    // hand user mode bytes this request never wrote.
     WriteValue(Request, value);
     return STATUS_SUCCESS;
   }
@@ -296,7 +301,8 @@ NTSTATUS TopologyMuxHandler(PPCPROPERTY_REQUEST Request) {
   if (Request->Verb & KSPROPERTY_TYPE_SET) {
     ULONG pin = 0;
     RtlCopyMemory(&pin, Request->Value, sizeof(pin));
-    // A refused request changes nothing, the loopback tap included.
+    // A refused request changes nothing, the loopback tap included (switching
+    // it off first would leave the selector on the playback with the tap silent).
     if (pin < 1 || pin > miniport->MuxInputCount()) return STATUS_INVALID_PARAMETER;
     const LONG input = static_cast<LONG>(miniport->MuxInput(pin));
     // The playback loopback stops while the selector moves away from it.

@@ -116,7 +116,7 @@ STDMETHODIMP_(NTSTATUS) CWaveMiniport::ApplyOutputFormat() {
   ULONG code = m_SpeakerConfig;
   GetDigitalOutputFormat(&format, &code);
   ULONG sampleFormat = kSampleFormat16;
-  if (format.wFormatTag != WAVE_FORMAT_PCM || format.wBitsPerSample == 32) {
+  if (format.wFormatTag != WAVE_FORMAT_PCM) {
     sampleFormat = kSampleFormat32;
   } else if (format.wBitsPerSample == 24) {
     sampleFormat = kSampleFormat24;

@@ -746,7 +746,7 @@ TEST_F(Stream3DTest, BufferPropertiesMakeA3DVoiceAndTravelToIt) {
   EXPECT_EQ(size, 4u);
 
   size = 56;
-  EXPECT_EQ(Request(kDs3dBufferSet, 0, KSPROPERTY_TYPE_GET, all, &size), STATUS_BUFFER_TOO_SMALL)
+  EXPECT_EQ(Request(kDs3dBufferSet, 0, KSPROPERTY_TYPE_GET, all, &size), STATUS_INVALID_PARAMETER)
       << "the all-parameters record needs 60 bytes";
   size = sizeof(all);
   EXPECT_EQ(Request(kDs3dBufferSet, 9, KSPROPERTY_TYPE_GET, all, &size), STATUS_UNSUCCESSFUL);
@@ -827,7 +827,7 @@ TEST_F(Stream3DTest, TheGlobalReverbItemIsSetOnlyAndNeedsTheWholeRecord) {
   stream_->VoiceFlags(STREAM_VERB_WRITE, &flags);
   EXPECT_EQ(Request(kReverbSet, 6, KSPROPERTY_TYPE_GET, record, &size), STATUS_UNSUCCESSFUL);
   size = 48;
-  EXPECT_EQ(Request(kReverbSet, 6, KSPROPERTY_TYPE_SET, record, &size), STATUS_BUFFER_TOO_SMALL)
+  EXPECT_EQ(Request(kReverbSet, 6, KSPROPERTY_TYPE_SET, record, &size), STATUS_INVALID_PARAMETER)
       << "the switch word at byte 48 must be there";
 }
 

@@ -119,10 +119,16 @@ TEST_F(AsioSupportTest, RingAnswerFollowsTheCallersBitnessAndCarriesNoKernelAddr
       const Answer ring = Asio(program, id, 4, 1, std::vector<uint8_t>(16, 0xEE));
       ASSERT_EQ(ring.Status, STATUS_SUCCESS);
       EXPECT_EQ(ring.At<ULONG>(kData + 4), 0u);
-      const Answer info = Asio(program, id, 7, 1, std::vector<uint8_t>(24, 0xEE));
+      // The ring information is 16 bytes: the size, 0 and the same user address.
+      EXPECT_EQ(Asio(program, id, 7, 1, std::vector<uint8_t>(15)).Status, STATUS_INVALID_PARAMETER);
+      const Answer info = Asio(program, id, 7, 1, std::vector<uint8_t>(16, 0xEE));
       ASSERT_EQ(info.Status, STATUS_SUCCESS);
+      EXPECT_EQ(info.At<ULONG>(kData), ring.At<ULONG>(kData));
+      EXPECT_EQ(info.At<ULONG>(kData + 4), 0u);
       EXPECT_EQ(info.At<ULONGLONG>(kData + 8), ring.At<ULONGLONG>(kData + 8)) << "the same mapping";
-      EXPECT_EQ(info.At<ULONGLONG>(kData + 16), 0u) << "no kernel address";
+      const Answer longer = Asio(program, id, 7, 1, std::vector<uint8_t>(24, 0xEE));
+      ASSERT_EQ(longer.Status, STATUS_SUCCESS);
+      EXPECT_EQ(longer.At<ULONGLONG>(kData + 16), 0xEEEEEEEEEEEEEEEEull) << "nothing more is written";
     }
   }
 }

@@ -138,6 +138,29 @@ TEST_F(DigitalStreamTest, StateRulesPositionsAndRefusals) {
   EXPECT_EQ(stream_->State(), KSSTATE_STOP);
 }
 
+// Virtual mode changes only the position the port sees: the port's writes
+// still land in the buffer and reach the device.
+TEST_F(DigitalStreamTest, VirtualModeStillTakesThePortsWrites) {
+  stream_->NonDelegatingRelease();
+  stream_ = nullptr;
+  usb().closes = 0;
+  Setting(u"VirtModeDigitalRender", 1);
+  stream_ = new (NonPagedPool, DIGITAL_STREAM_TAG) CDigitalRenderStream(nullptr);
+  stream_->NonDelegatingAddRef();
+  WAVEFORMATEX format = Stereo16();
+  ASSERT_EQ(stream_->Init(Miniport(), &format, &adapter_, DigitalKindPin), STATUS_SUCCESS);
+  auto* data = static_cast<UCHAR*>(stream_->SystemAddress());
+  std::vector<UCHAR> pcm(16);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<UCHAR>(0xA0 + i);
+  stream_->CopyTo(data, pcm.data(), static_cast<ULONG>(pcm.size()));
+  EXPECT_EQ(std::memcmp(data, pcm.data(), pcm.size()), 0);
+  ASSERT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  TickAt(usb().position + 16);
+  EXPECT_EQ(std::memcmp(usb().ring.data() + (usb().position - 16), pcm.data(), pcm.size()), 0)
+      << "the device plays what the port wrote";
+  ASSERT_EQ(stream_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
 TEST_F(DigitalStreamTest, SharedKindsPlayFromAMappingWhoseWordFollowsTheReadFrame) {
   stream_->NonDelegatingRelease();
   usb().closes = 0;

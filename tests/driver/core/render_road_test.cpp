@@ -190,14 +190,21 @@ TEST_F(RenderHostTest, RecorderTakesOnlyStereoAtFortyEightOrEightKilohertz) {
     ULONG rate;
     USHORT channels;
     bool recorded;
-  } cases[] = {{48000, 2, true}, {8000, 2, true}, {44100, 2, false}, {48000, 6, false}};
+    USHORT bits = 16;
+  } cases[] = {{48000, 2, true},
+               {8000, 2, true},
+               {44100, 2, false},
+               {48000, 6, false},
+               // The recorder reads 16-bit frames: packed 24-bit output would land in its file as noise.
+               {48000, 2, false, 24}};
   for (const Case& c : cases) {
     Make(&recorder_);
     recorder_.pieces.clear();
-    Open(ktest::PcmFormat{.channels = c.channels, .rate = c.rate, .bits = 16}, 96);
+    Open(ktest::PcmFormat{.channels = c.channels, .rate = c.rate, .bits = c.bits}, 96);
     source_.first = 96;
     host_->EndBlock();
-    EXPECT_EQ(!recorder_.pieces.empty(), c.recorded) << c.rate << " Hz, " << c.channels << " channels";
+    EXPECT_EQ(!recorder_.pieces.empty(), c.recorded)
+        << c.rate << " Hz, " << c.channels << " channels, " << c.bits << " bits";
     host_->Close();
     host_->NonDelegatingRelease();
     host_ = nullptr;

@@ -1000,6 +1000,9 @@ TEST_F(NodeRequestTest, ChannelRulesOfSwitchAndLevelNodes) {
   EXPECT_EQ(value, 1);
   EXPECT_EQ(Get(19, KSPROPERTY_AUDIO_MUTE, 1, &value, mute), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(Set(19, KSPROPERTY_AUDIO_LOUDNESS, 0, 1, mute), STATUS_INVALID_PARAMETER) << "a mute is no loudness";
+  // Nor a level: a SET that could change nothing is refused, not answered with success.
+  EXPECT_EQ(Set(19, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, 0, volume), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Stored(u"MasterMute"), 1);
 
   // One-channel level: channel 1 fails; the value must be exactly 4 bytes.
   EXPECT_EQ(Set(8, KSPROPERTY_AUDIO_VOLUMELEVEL, 1, Db(-3), volume), STATUS_INVALID_PARAMETER);
@@ -1015,6 +1018,12 @@ TEST_F(NodeRequestTest, ChannelRulesOfSwitchAndLevelNodes) {
   EXPECT_EQ(Get(5, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, &value, volume), STATUS_SUCCESS);
   EXPECT_EQ(value, Db(-6));
   EXPECT_EQ(Get(5, KSPROPERTY_AUDIO_VOLUMELEVEL, 1, &value, volume), STATUS_INVALID_PARAMETER);
+  // A larger buffer gets back the 4 bytes written, not its own size.
+  LONG wide[2] = {0, 0x5A5A5A5A};
+  size = sizeof(wide);
+  EXPECT_EQ(Request(5, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, 0, wide, &size, volume), STATUS_SUCCESS);
+  EXPECT_EQ(size, sizeof(LONG));
+  EXPECT_EQ(wide[0], Db(-6));
   EXPECT_EQ(Value(5)->Get(NODE_CHANNEL_RIGHT), 0) << "the right channel kept its value";
 
   // The microphone's monitor switch (no device pair, both directions): one channel.
@@ -1091,11 +1100,43 @@ TEST_F(NodeRequestTest, CaptureMonitorFollowsTheSelectedInputsSwitch) {
   EXPECT_EQ(Value(lineSwitch)->Get(NODE_CHANNEL_LEFT), 1);
 }
 
+// A selector SET to a pin the selector does not have changes nothing: the
+// playback loopback keeps running for the wave input it records.
+TEST_F(NodeRequestTest, ARefusedSelectorSetLeavesTheLoopbackRunning) {
+  struct Tap final : ILoopbackTap {
+    void SetActive(BOOLEAN Active) override { active = Active != FALSE; }
+    void AttachRenderSource(IRenderBuffer*, IUsbStream*) override {}
+    void DetachRenderSource() override {}
+    bool active = false;
+  } tap;
+  ASSERT_EQ(Build(FullDevice()), STATUS_SUCCESS);
+  ILoopbackTap* previous = miniport_->LoopbackTap();
+  miniport_->PublishLoopbackTap(&tap);
+  ULONG wavePin = 0;
+  for (ULONG p = 1; p <= miniport_->MuxInputCount(); ++p) {
+    if (miniport_->MuxInput(p) == INPUT_WAVE) wavePin = p;
+  }
+  ASSERT_NE(wavePin, 0u);
+  auto select = [&](ULONG pin) {
+    ULONG size = sizeof(pin);
+    return Request(KEY_RECORD_SELECT, KSPROPERTY_AUDIO_MUX_SOURCE, KSPROPERTY_TYPE_SET, 0, &pin, &size,
+                   TopologyMuxHandler);
+  };
+  ASSERT_EQ(select(wavePin), STATUS_SUCCESS);
+  ASSERT_TRUE(tap.active);
+  EXPECT_EQ(select(miniport_->MuxInputCount() + 1), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(select(0), STATUS_INVALID_PARAMETER);
+  EXPECT_TRUE(tap.active) << "the selector still records the playback";
+  EXPECT_EQ(miniport_->SelectedInput(), INPUT_WAVE);
+  EXPECT_EQ(miniport_->m_LoopbackActive, 1);
+  miniport_->PublishLoopbackTap(previous);
+}
+
 TEST_F(NodeRequestTest, BasicSupportDescribesSwitchesAndDefaultRanges) {
   FakeFunction device;
   device.Words[0] = kRender | kCapture;
-  device.Features = {3};
-  device.Controls = {9};  // the microphone's capture volume, without a described range
+  device.Features = {3, 4};  // with the PC beep's level
+  device.Controls = {9};     // the microphone's capture volume, without a described range
   device.ControlObjects[19] = new CFakeControl(0);
   ASSERT_EQ(Build(device), STATUS_SUCCESS);
   UCHAR answer[88];
@@ -1126,7 +1167,7 @@ TEST_F(NodeRequestTest, BasicSupportDescribesSwitchesAndDefaultRanges) {
   const struct {
     ULONG key;
     LONG minimum, maximum, step;
-  } ranges[] = {{26, 0, Db(22.5), Db(1.5)}, {KEY_WAVE_CAPTURE_VOLUME, Db(-64), 0, Db(1)}, {8, Db(-64), 0, Db(1)}};
+  } ranges[] = {{26, 0, Db(22.5), Db(1.5)}, {KEY_WAVE_CAPTURE_VOLUME, Db(-64), 0, Db(1)}, {5, Db(-64), 0, Db(1)}};
   for (const auto& r : ranges) {
     SCOPED_TRACE(r.key);
     size = sizeof(answer);
@@ -1138,9 +1179,14 @@ TEST_F(NodeRequestTest, BasicSupportDescribesSwitchesAndDefaultRanges) {
     EXPECT_EQ(step.Bounds.SignedMaximum, r.maximum);
     EXPECT_EQ(static_cast<LONG>(step.SteppingDelta), r.step);
   }
-  size = 2;
+  // The master level has no default: only its control describes its range.
+  size = sizeof(answer);
   EXPECT_EQ(
       Request(8, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, -1, answer, &size, TopologyVolumeHandler),
+      STATUS_INVALID_PARAMETER);
+  size = 2;
+  EXPECT_EQ(
+      Request(26, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, -1, answer, &size, TopologyVolumeHandler),
       STATUS_INVALID_DEVICE_REQUEST);
 }
 

@@ -130,6 +130,29 @@ TEST_F(WaveSettingsLoadTest, StoredValuesReachTheEngine) {
   EXPECT_EQ(Of("Engine.SetChannelMap").back(), "Engine.SetChannelMap(0,1,4,5,6,7,2,3)") << "side and rear exchanged";
 }
 
+// The engine renders 24-bit samples for a 24-bit device, encoded output in
+// 32-bit containers, and 16-bit samples otherwise, a 32-bit device included.
+TEST_F(WaveSettingsLoadTest, TheOutputSampleFormatFollowsTheDevicesWidth) {
+  const struct {
+    ULONG widths;  // function word 7
+    ULONG mode;
+    const char* call;
+  } cases[] = {{0, 0, "Engine.SetOutputSampleFormat(0)"},
+               {0x4, 0, "Engine.SetOutputSampleFormat(1)"},
+               {0x8, 0, "Engine.SetOutputSampleFormat(0)"},
+               {0x8, DIGITAL_MODE_AC3, "Engine.SetOutputSampleFormat(2)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.widths);
+    function_.Words[FUNCTION_WORD_OUTPUT_WIDTHS] = c.widths;
+    ASSERT_EQ(Build(function_), STATUS_SUCCESS);
+    miniport_->m_DigitalMode = c.mode;
+    miniport_->m_UnavailableModes[0] = 0;
+    EngineCalls().clear();
+    ASSERT_EQ(miniport_->ApplyOutputFormat(), STATUS_SUCCESS);
+    EXPECT_EQ(Of("Engine.SetOutputSampleFormat"), Calls{c.call});
+  }
+}
+
 TEST_F(WaveSettingsLoadTest, ReverbPresetsAreTheTablesRecords) {
   I3dl2ListenerRecord r;
   ASSERT_TRUE(ReverbPresetRecord(1, 10, &r));  // medium room, preset 10
