@@ -495,10 +495,12 @@ STDMETHODIMP_(void) CUsbDeviceModel::PowerChangeState(POWER_STATE NewState) {
   NTSTATUS status = ResetPort();
   if (!NT_SUCCESS(status)) DbgPrint("CUsbDeviceModel: port reset failed 0x%08x\n", static_cast<unsigned>(status));
   status = RestoreRegisters();
-  if (!NT_SUCCESS(status)) DbgPrint("CUsbDeviceModel: register restore failed 0x%08x\n", static_cast<unsigned>(status));
-  // The controls are restored even when the registers were not: they do not depend on them.
-  status = RestoreControls();
-  if (!NT_SUCCESS(status)) DbgPrint("CUsbDeviceModel: control restore failed 0x%08x\n", static_cast<unsigned>(status));
+  if (NT_SUCCESS(status)) {
+    status = RestoreControls();
+    if (!NT_SUCCESS(status)) DbgPrint("CUsbDeviceModel: control restore failed 0x%08x\n", static_cast<unsigned>(status));
+  } else {
+    DbgPrint("CUsbDeviceModel: register restore failed 0x%08x\n", static_cast<unsigned>(status));
+  }
   m_PowerState = PowerDeviceD0;
   ExSetTimerResolution(kTimerResolution2ms, TRUE);
 }

@@ -176,6 +176,8 @@ NTSTATUS CRefMuteControl::Mute(BOOLEAN On) {
 STDMETHODIMP_(NTSTATUS) CRefMuteControl::SetValues(PLONG Channel1, PLONG Channel2, ULONG) {
   PAGED_CODE();
   if (Channel1 == nullptr && Channel2 == nullptr) return STATUS_UNSUCCESSFUL;
+  // A mute set to the state it already has succeeds: failing it would report
+  // an error for a request that was carried out.
   NTSTATUS status = STATUS_SUCCESS;
   if (Channel1 != nullptr) {
     if (m_Send && *Channel1 != m_Value1) status = Mute(*Channel1 != 0);

@@ -262,7 +262,7 @@ TEST_F(UsbDeviceModelTest, PowerUpResetsThePortAndRestoresRegistersAndControls) 
   EXPECT_EQ(device_->Register(0), 0x11);
   EXPECT_EQ(Model()->GetPowerState(), PowerDeviceD0);
 
-  // Registers that fail to restore do not keep the controls from it.
+  // Registers that fail to restore leave the controls unrestored; the state is still D0.
   state.DeviceState = PowerDeviceD3;
   power->PowerChangeState(state);
   Fault stall{FaultKind::Stall, RequestMatch::Control(0x43, 8), 0, 1};
@@ -271,8 +271,8 @@ TEST_F(UsbDeviceModelTest, PowerUpResetsThePortAndRestoresRegistersAndControls) 
   state.DeviceState = PowerDeviceD0;
   power->PowerChangeState(state);
   const std::vector<std::string> t = Trace();
-  ASSERT_EQ(t.size(), 1u + 1 + 1 + 7);  // reset, the failed write, its port check, seven control requests
-  EXPECT_EQ(t[3], expected[5]);
+  ASSERT_EQ(t.size(), 1u + 1 + 1);  // reset, the failed write, its port check
+  EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& s) { return s.rfind("CLASS_INTERFACE", 0) == 0; }), 0);
   EXPECT_EQ(Model()->GetPowerState(), PowerDeviceD0);
 
   for (auto [s, expect] : {std::pair{PowerDeviceD0, STATUS_SUCCESS}, {PowerDeviceD1, STATUS_NOT_IMPLEMENTED},
