@@ -145,6 +145,10 @@ STDMETHODIMP_(NTSTATUS) CMicEffectParam::Set(PVOID Buffer, ULONG Size) {
       WriteValue(u"EnableMicEffect", &flag, 1);
       return Recompute();
     case 1:
+      // Magic voice needs the device's support: the mode also takes a user of
+      // the device's counted effect-path switch, which only a device with the
+      // effect gives back.
+      if (record[1] == 1 && !m_bMagicVoiceSupport) return STATUS_INVALID_PARAMETER;
       m_MicEffectMode = record[1];
       WriteValue(u"MicEffectMode", &m_MicEffectMode, sizeof(ULONG));
       if (m_MicEffectMode == 1) {

@@ -263,12 +263,7 @@ TEST_F(ParameterObjectTest, MicEffectsNeedKaraokeSupportAndKeepTheirSwitches) {
   ASSERT_EQ(CreateMicEffectParam(&object_, miniport_.get(), device_, nullptr, nullptr), STATUS_SUCCESS);
   EXPECT_EQ(engine_.componentCalls,
             (Calls{"SetPresetMode(0)", "SetPreset(0)", "SetEchoLevel(0)", "SetEchoEnvironment(-1219)", "Enable(0)"}));
-  // The mode is the caller's to choose; only reading the magic-voice values needs the support.
-  engine_.componentCalls.clear();
-  EXPECT_EQ(SetWords({1, 1}), STATUS_SUCCESS);
-  EXPECT_EQ(engine_.componentCalls, (Calls{"SetPresetMode(1)", "SetPreset(0)"}));
-  EXPECT_EQ(Stored(u"MicEffectMode"), (std::vector<uint8_t>{1, 0, 0, 0}));
-  EXPECT_EQ(SetWords({1, 0}), STATUS_SUCCESS);
+  EXPECT_EQ(SetWords({1, 1}), STATUS_INVALID_PARAMETER) << "no magic voice without support";
   EXPECT_EQ(SetWords({2, 1}), STATUS_SUCCESS);
   engine_.componentCalls.clear();
   EXPECT_EQ(SetWords({0, 0x101}), STATUS_SUCCESS) << "the low byte counts";
