@@ -145,9 +145,9 @@ STDMETHODIMP_(NTSTATUS) CMicEffectParam::Set(PVOID Buffer, ULONG Size) {
       WriteValue(u"EnableMicEffect", &flag, 1);
       return Recompute();
     case 1:
-      // Magic voice needs the device's support: the mode also takes a user of
-      // the device's counted effect-path switch, which only a device with the
-      // effect gives back.
+      // Magic voice needs the device's support: every SET of the mode also
+      // adds or drops a request on the device's counted mute of node 13, and
+      // a device without the effect would be left muted by repeated SETs.
       if (record[1] == 1 && !m_bMagicVoiceSupport) return STATUS_INVALID_PARAMETER;
       m_MicEffectMode = record[1];
       WriteValue(u"MicEffectMode", &m_MicEffectMode, sizeof(ULONG));
