@@ -88,13 +88,17 @@ TEST_F(VoiceProcessorTest, FramesPassBitExactUnlessRunningWithASwitchOnAndTheHan
   EXPECT_EQ(frames, original);
   EXPECT_EQ(p->Mode(), VOICE_MODE_NONE);
   EXPECT_EQ(p->CoreKind(), VoiceCoreKind::NoiseReducer);  // built, never run
-  // Another capture format is refused and passes untouched.
+  // Frames of another layout are refused and pass untouched.
   p->SetNoiseReductionProp(1);
-  EXPECT_EQ(p->SetCaptureFormat(44100, 16, 2), STATUS_NOT_SUPPORTED);
   EXPECT_EQ(p->SetCaptureFormat(48000, 24, 2), STATUS_NOT_SUPPORTED);
   EXPECT_EQ(p->SetCaptureFormat(48000, 16, 1), STATUS_NOT_SUPPORTED);
   EXPECT_EQ(p.Feed(frames), STATUS_SUCCESS);
   EXPECT_EQ(frames, original);
+  // 16-bit stereo is processed whatever its rate.
+  EXPECT_EQ(p->SetCaptureFormat(44100, 16, 2), STATUS_SUCCESS);
+  p.Feed(frames);
+  EXPECT_NE(frames, original);
+  frames = original;
   EXPECT_EQ(p->SetCaptureFormat(48000, 16, 2), STATUS_SUCCESS);
   p.Feed(frames);
   EXPECT_NE(frames, original);
