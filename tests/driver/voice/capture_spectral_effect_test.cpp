@@ -171,6 +171,34 @@ TEST_F(CaptureSpectralEffectTest, AdaptiveCentreGainMovesBetweenItsLimits) {
   EXPECT_FLOAT_EQ(e->AdaptiveGain(), e->AdaptiveGainLow());
 }
 
+// A lower clarity moves the limits, not the gain: a gain above the new upper
+// limit falls at the adaptive rate (the full range in 16 s), not at once.
+TEST_F(CaptureSpectralEffectTest, LoweringClarityLetsTheCentreGainFallAtItsRate) {
+  const ULONG rate = 16000;
+  Holder h(rate, 2);
+  ASSERT_NE(h.m, nullptr);
+  CCaptureSpectralEffect* e = h.effect();
+  h.m->SetParamA(10);
+  vmtest::Planes side = {ktest::ToFloat(vmtest::BandNoise(rate * 2, 300, 3000, rate, 2000, 1)),
+                         ktest::ToFloat(vmtest::BandNoise(rate * 2, 300, 3000, rate, 2000, 2))};
+  vmtest::RunInPlace(h.m, side);
+  const auto centre = ktest::ToFloat(vmtest::BandNoise(rate, 300, 3000, rate, 2000, 3));
+  const size_t lead = 32 * 128;  // the centre is seen before the setting changes
+  vmtest::Planes first = {std::vector<float>(centre.begin(), centre.begin() + lead),
+                          std::vector<float>(centre.begin(), centre.begin() + lead)};
+  vmtest::RunInPlace(h.m, first);
+  const double before = vmtest::Db(e->AdaptiveGain());
+  EXPECT_GT(before, 5.0);
+  h.m->SetParamA(5);
+  EXPECT_NEAR(vmtest::Db(e->AdaptiveGainHigh()), 1.0, 1e-4);
+  const size_t rest = 64 * 128;
+  vmtest::Planes second = {std::vector<float>(centre.begin() + lead, centre.begin() + lead + rest),
+                           std::vector<float>(centre.begin() + lead, centre.begin() + lead + rest)};
+  vmtest::RunInPlace(h.m, second);
+  const double seconds = static_cast<double>(rest) / rate;
+  EXPECT_NEAR(vmtest::Db(e->AdaptiveGain()), before - 5.0 * seconds / 16.0, 0.05);
+}
+
 // 5.1 clarity: the centre channel is boosted by 1.2 x clarity dB (6 dB at 5)
 // at frequencies away from the presence peaks; the other channels pass.
 TEST_F(CaptureSpectralEffectTest, MultichannelClarityBoostsTheCentre) {
