@@ -76,16 +76,22 @@ TEST_F(CaptureVoiceEffectTest, BelowThirtyTwoKilohertzTheModulePassesThroughOneB
 
 // Rectifying a 7 kHz tone makes its second harmonic at 14 kHz, above the
 // 12 kHz high-pass; a 1 kHz tone lies below the exciter band and gains none.
+// At 88200 Hz the band is the same: a 2 kHz tone stays below it (with the
+// filters designed for 192000 Hz the band would start near 1.6 kHz and the
+// high-pass near 5.5 kHz).
 TEST_F(CaptureVoiceEffectTest, ToneInTheExciterBandGainsItsSecondHarmonic) {
-  const double rate = 48000;
   struct Case {
+    double rate;
     double tone;
     LONG excite;
     bool harmonic;
+    double ceilingDb = -80.0;  // the second harmonic's level when none is made
   };
-  for (const Case& c : {Case{7000, 5, true}, Case{7000, 10, true}, Case{7000, 0, false}, Case{1000, 5, false}}) {
+  for (const Case& c : {Case{48000, 7000, 5, true}, Case{48000, 7000, 10, true}, Case{48000, 7000, 0, false},
+                        Case{48000, 1000, 5, false}, Case{88200, 7000, 5, true}, Case{88200, 2000, 5, false, -40.0}}) {
+    const double rate = c.rate;
     ModuleHolder h;
-    CreateCaptureVoiceModule(48000, 1, &h.m);
+    CreateCaptureVoiceModule(static_cast<ULONG>(rate), 1, &h.m);
     ASSERT_NE(h.m, nullptr);
     h.m->SetParam(c.excite);
     std::vector<std::vector<float>> planes = {ktest::ToFloat(ktest::Sine(c.tone, rate, 24000, 8000))};
@@ -95,9 +101,9 @@ TEST_F(CaptureVoiceEffectTest, ToneInTheExciterBandGainsItsSecondHarmonic) {
     const double fundamental = ktest::ToneLevelDb(settled, c.tone, rate, 8000, ktest::Window::kBlackmanHarris);
     const double second = ktest::ToneLevelDb(settled, 2 * c.tone, rate, 8000, ktest::Window::kBlackmanHarris);
     if (c.harmonic) {
-      EXPECT_GT(second - fundamental, -30.0) << c.tone << " v=" << c.excite;
+      EXPECT_GT(second - fundamental, -30.0) << rate << " " << c.tone << " v=" << c.excite;
     } else {
-      EXPECT_LT(second - fundamental, -80.0) << c.tone << " v=" << c.excite;
+      EXPECT_LT(second - fundamental, c.ceilingDb) << rate << " " << c.tone << " v=" << c.excite;
     }
   }
 }
