@@ -183,7 +183,8 @@ void CPcmDumpFile::Close() {
   }
   UnlockWriter();
 
-  // Off the list, so the thread no longer touches this file.
+  // Off the list, so the thread no longer touches this file. The last
+  // partial chunk is written too: a dump keeps its end.
   if (m_Handle != nullptr) Drain(true);
   if (stopping != nullptr) StopWriter(stopping);
   if (m_pChunk != nullptr) ExFreePoolWithTag(m_pChunk, kDumpChunkPoolTag);
