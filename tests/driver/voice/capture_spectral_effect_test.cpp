@@ -45,9 +45,9 @@ TEST_F(CaptureSpectralEffectTest, BothFunctionsOffPassEveryChannelOneBlockLate) 
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
     Holder h(c.rate, c.channels);
     ASSERT_NE(h.m, nullptr);
-    EXPECT_EQ(h.m->GetParamA(), 5);
-    EXPECT_EQ(h.m->GetParamB(), 0);
-    h.m->SetParamA(0);
+    EXPECT_EQ(h.m->GetClarity(), 5);
+    EXPECT_EQ(h.m->GetSuppression(), 0);
+    h.m->SetClarity(0);
     vmtest::Planes planes;
     for (ULONG ch = 0; ch < c.channels; ++ch) planes.push_back(ktest::ToFloat(ktest::WhiteNoise(4096, 3000, 30 + ch)));
     const auto input = planes;
@@ -65,8 +65,8 @@ TEST_F(CaptureSpectralEffectTest, SuppressionRaisesTheSnrOfNoisySpeech) {
     SCOPED_TRACE(rate);
     Holder h(rate, 2);
     ASSERT_NE(h.m, nullptr);
-    h.m->SetParamA(0);
-    h.m->SetParamB(30);
+    h.m->SetClarity(0);
+    h.m->SetSuppression(30);
     const size_t frames = rate * 8;
     const auto speech = vlab::SpeechLike(frames, rate, 3000, 21);
     const auto active = vlab::SpeechActivity(frames, rate, 21);
@@ -109,9 +109,9 @@ TEST_F(CaptureSpectralEffectTest, SuppressionDepthIsAtLeastSixDecibels) {
   for (const auto& [depth, expectDb] : {std::pair{3, -6.0}, {12, -12.0}}) {
     Holder h(16000, 1);
     ASSERT_NE(h.m, nullptr);
-    h.m->SetParamA(0);
-    h.m->SetParamB(depth);
-    EXPECT_EQ(h.m->GetParamB(), depth);
+    h.m->SetClarity(0);
+    h.m->SetSuppression(depth);
+    EXPECT_EQ(h.m->GetSuppression(), depth);
     const size_t frames = 16000 * 8;
     const auto x = vmtest::BandNoise(frames, 100, 7000, 16000, 1000, 3);
     vmtest::Planes planes = {ktest::ToFloat(x)};
@@ -178,7 +178,7 @@ TEST_F(CaptureSpectralEffectTest, LoweringClarityLetsTheCentreGainFallAtItsRate)
   Holder h(rate, 2);
   ASSERT_NE(h.m, nullptr);
   CCaptureSpectralEffect* e = h.effect();
-  h.m->SetParamA(10);
+  h.m->SetClarity(10);
   vmtest::Planes side = {ktest::ToFloat(vmtest::BandNoise(rate * 2, 300, 3000, rate, 2000, 1)),
                          ktest::ToFloat(vmtest::BandNoise(rate * 2, 300, 3000, rate, 2000, 2))};
   vmtest::RunInPlace(h.m, side);
@@ -189,7 +189,7 @@ TEST_F(CaptureSpectralEffectTest, LoweringClarityLetsTheCentreGainFallAtItsRate)
   vmtest::RunInPlace(h.m, first);
   const double before = vmtest::Db(e->AdaptiveGain());
   EXPECT_GT(before, 5.0);
-  h.m->SetParamA(5);
+  h.m->SetClarity(5);
   EXPECT_NEAR(vmtest::Db(e->AdaptiveGainHigh()), 1.0, 1e-4);
   const size_t rest = 64 * 128;
   vmtest::Planes second = {std::vector<float>(centre.begin() + lead, centre.begin() + lead + rest),
@@ -224,7 +224,7 @@ TEST_F(CaptureSpectralEffectTest, BandSplitAtNinetySixKilohertzKeepsBothBandsAli
     SCOPED_TRACE(clarity);
     Holder h(96000, 2);
     ASSERT_NE(h.m, nullptr);
-    h.m->SetParamA(clarity);
+    h.m->SetClarity(clarity);
     const size_t frames = 48000;
     const auto x = ktest::MultiTone({{5000, 3000}, {40000, 3000}}, 96000, frames);
     ktest::Signal minus(frames);

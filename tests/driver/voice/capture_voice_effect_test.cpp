@@ -48,8 +48,8 @@ TEST_F(CaptureVoiceEffectTest, ExciteZeroDelaysEveryChannelBy128PlusOneBlock) {
   ModuleHolder h;
   ASSERT_EQ(CreateCaptureVoiceModule(48000, 4, &h.m), 1);
   ASSERT_NE(h.m, nullptr);
-  EXPECT_EQ(h.m->GetParam(), 5);
-  h.m->SetParam(0);
+  EXPECT_EQ(h.m->GetExcite(), 5);
+  h.m->SetExcite(0);
   std::vector<std::vector<float>> planes;
   for (int c = 0; c < 4; ++c) planes.push_back(ktest::ToFloat(ktest::WhiteNoise(8192, 3000, 20 + c)));
   const auto input = planes;
@@ -93,7 +93,7 @@ TEST_F(CaptureVoiceEffectTest, ToneInTheExciterBandGainsItsSecondHarmonic) {
     ModuleHolder h;
     CreateCaptureVoiceModule(static_cast<ULONG>(rate), 1, &h.m);
     ASSERT_NE(h.m, nullptr);
-    h.m->SetParam(c.excite);
+    h.m->SetExcite(c.excite);
     std::vector<std::vector<float>> planes = {ktest::ToFloat(ktest::Sine(c.tone, rate, 24000, 8000))};
     RunModule(h.m, planes);
     const auto y = ktest::ToDouble(planes[0]);
@@ -120,9 +120,9 @@ TEST_F(CaptureVoiceEffectTest, ExciteAppliesUpTo29AndLargerAmountsRunAs29) {
     EXPECT_NE(h.m, nullptr);
     EXPECT_NE(ref.m, nullptr);
     if (h.m == nullptr || ref.m == nullptr) return 0.0;
-    h.m->SetParam(v);
-    EXPECT_EQ(h.m->GetParam(), v);  // the request, so the engine does not set it again every block
-    ref.m->SetParam(reference);
+    h.m->SetExcite(v);
+    EXPECT_EQ(h.m->GetExcite(), v);  // the request, so the engine does not set it again every block
+    ref.m->SetExcite(reference);
     std::vector<std::vector<float>> planes = {ktest::ToFloat(ktest::WhiteNoise(48000, 3000, 3)),
                                               ktest::ToFloat(ktest::Dc(48000, 3000))};
     auto same = planes;
@@ -140,7 +140,7 @@ TEST_F(CaptureVoiceEffectTest, ExciteAppliesUpTo29AndLargerAmountsRunAs29) {
   CreateCaptureVoiceModule(48000, 2, &off.m);
   ASSERT_NE(off.m, nullptr);
   auto* effect = static_cast<CCaptureVoiceEffect*>(off.m);
-  effect->SetParam(-3);
+  effect->SetExcite(-3);
   EXPECT_EQ(effect->HarmonicGain(), 0.0f);
 }
 
