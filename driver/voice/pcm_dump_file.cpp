@@ -17,7 +17,11 @@ void LockWriter() {
     KeInitializeMutex(&g_WriterMutex, 0);
     InterlockedExchange(&g_WriterMutexState, 2);
   }
+  // Another opener is making the mutex (first use only): give it the processor.
   while (InterlockedCompareExchange(&g_WriterMutexState, 2, 2) != 2) {
+    LARGE_INTEGER pause;
+    pause.QuadPart = -10000;  // 1 ms
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
   }
   KeWaitForSingleObject(&g_WriterMutex, Executive, KernelMode, FALSE, nullptr);
 }
