@@ -50,8 +50,8 @@ void BM_CaptureSpectralModule(benchmark::State& state) {
     return;
   }
   const int mode = static_cast<int>(state.range(0));
-  m->SetParamA(mode == 1 ? 0 : 5);
-  m->SetParamB(mode == 0 ? 0 : 20);
+  m->SetClarity(mode == 1 ? 0 : 5);
+  m->SetSuppression(mode == 0 ? 0 : 20);
   RunBlocks(state, m, 2, 256);
 }
 BENCHMARK(BM_CaptureSpectralModule)->ArgName("mode")->DenseRange(0, 2);

@@ -9,10 +9,11 @@
 // outputs as inputs, float planes at 16-bit full scale (32768.0).
 class CCaptureSpectralModule {
  public:
-  virtual void SetParamA(LONG value) = 0;
-  virtual void SetParamB(LONG value) = 0;
-  virtual LONG GetParamA() = 0;
-  virtual LONG GetParamB() = 0;
+  // Clarity 0..10 (0 off) and suppression depth in dB (0 off).
+  virtual void SetClarity(LONG value) = 0;
+  virtual void SetSuppression(LONG value) = 0;
+  virtual LONG GetClarity() = 0;
+  virtual LONG GetSuppression() = 0;
   // In place when the caller passes the same plane array and count twice.
   virtual void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) = 0;
   // Frees the module.
@@ -25,8 +26,9 @@ class CCaptureSpectralModule {
 // Module C: a capture voice module with one parameter; otherwise as module A.
 class CCaptureVoiceModule {
  public:
-  virtual void SetParam(LONG value) = 0;
-  virtual LONG GetParam() = 0;
+  // Excite amount 0..10 (0 off).
+  virtual void SetExcite(LONG value) = 0;
+  virtual LONG GetExcite() = 0;
   virtual void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) = 0;
   virtual void Destroy() = 0;
 
@@ -54,7 +56,7 @@ class CLoudnessLeveler {
 // Module D: the render chain's bass enhancer, two stages behind one interface,
 // run at the processing rate. Parameters 1..3 are stage selector (0 time
 // domain, 1 spectral), level 0..10 and cut-off frequency (100, 150, 200, 300
-// or 400 Hz; other values keep the previous one).
+// or 400 Hz; with other values the stages keep the previous one).
 class CBassEnhancer {
  public:
   virtual void SetStage(LONG stage) = 0;

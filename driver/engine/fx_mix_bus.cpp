@@ -396,8 +396,8 @@ void CFxMixBus::RunModules(ULONG frames) {
         if (!m_ModuleAWasOn) m_FadeCountA = 0;
         const LONG p1 = LoadWord(m_Settings->ModuleAParam1);
         const LONG p2 = LoadWord(m_Settings->ModuleAParam2);
-        if (m_ModuleA->GetParamA() != p1) m_ModuleA->SetParamA(p1);
-        if (m_ModuleA->GetParamB() != p2) m_ModuleA->SetParamB(p2);
+        if (m_ModuleA->GetClarity() != p1) m_ModuleA->SetClarity(p1);
+        if (m_ModuleA->GetSuppression() != p2) m_ModuleA->SetSuppression(p2);
         if (m_FadeCountA <= kModuleDryBlocks) SaveDry(frames);
         m_ModuleA->Process(m_Planes, m_Channels, m_Planes, m_Channels, frames);
         if (m_FadeCountA < kModuleDryBlocks) {
@@ -419,7 +419,7 @@ void CFxMixBus::RunModules(ULONG frames) {
       if (run) {
         if (!m_ModuleCWasOn) m_FadeCountC = 0;
         const LONG p = LoadWord(m_Settings->ModuleCParam);
-        if (m_ModuleC->GetParam() != p) m_ModuleC->SetParam(p);
+        if (m_ModuleC->GetExcite() != p) m_ModuleC->SetExcite(p);
         if (m_FadeCountC <= kModuleDryBlocks) SaveDry(frames);
         m_ModuleC->Process(m_Planes, m_Channels, m_Planes, m_Channels, frames);
         if (m_FadeCountC < kModuleDryBlocks) {

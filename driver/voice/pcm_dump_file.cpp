@@ -17,7 +17,11 @@ void LockWriter() {
     KeInitializeMutex(&g_WriterMutex, 0);
     InterlockedExchange(&g_WriterMutexState, 2);
   }
+  // Another opener is making the mutex (first use only): give it the processor.
   while (InterlockedCompareExchange(&g_WriterMutexState, 2, 2) != 2) {
+    LARGE_INTEGER pause;
+    pause.QuadPart = -10000;  // 1 ms
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
   }
   KeWaitForSingleObject(&g_WriterMutex, Executive, KernelMode, FALSE, nullptr);
 }
@@ -183,7 +187,8 @@ void CPcmDumpFile::Close() {
   }
   UnlockWriter();
 
-  // Off the list, so the thread no longer touches this file.
+  // Off the list, so the thread no longer touches this file. The last
+  // partial chunk is written too: a dump keeps its end.
   if (m_Handle != nullptr) Drain(true);
   if (stopping != nullptr) StopWriter(stopping);
   if (m_pChunk != nullptr) ExFreePoolWithTag(m_pChunk, kDumpChunkPoolTag);

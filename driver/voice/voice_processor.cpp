@@ -129,8 +129,10 @@ NTSTATUS CVoiceProcessor::SetRunState(const LONG* value) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CVoiceProcessor::SetCaptureFormat(ULONG rate, ULONG bitsPerSample, ULONG channels) {
-  const bool handled = rate == 48000 && bitsPerSample == 16 && channels == 2;
+NTSTATUS CVoiceProcessor::SetCaptureFormat(ULONG, ULONG bitsPerSample, ULONG channels) {
+  // Any rate is taken as 48000 Hz (the cores see a third of it); only the
+  // frame layout must be the one Process reads and writes.
+  const bool handled = bitsPerSample == 16 && channels == 2;
   m_FormatAccepted.store(handled ? 1 : 0, std::memory_order_release);
   return handled ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED;
 }

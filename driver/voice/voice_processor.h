@@ -71,13 +71,13 @@ class CVoiceProcessor : public IParameterBlock, public CUnknown {
   // A value of 4 starts processing (applying the settings once), any other stops it.
   NTSTATUS SetRunState(const LONG* value);
   // Dispatch level, under the capture host's lock. Frames pass unchanged
-  // while stopped, while every switch is off, or while the capture format is
-  // not the one the processor handles.
+  // while stopped, while every switch is off, or while the capture frames are
+  // not 16-bit stereo.
   NTSTATUS ProcessBlock(const VoiceBlock* block, ULONG frames);
 
-  // The capture host tells the format of the frames it will pass: only
-  // 48000 Hz, 16-bit, 2 channels is processed (STATUS_SUCCESS); any other
-  // format is refused with STATUS_NOT_SUPPORTED and its frames pass unchanged.
+  // The capture host tells the format of the frames it will pass: 16-bit
+  // stereo at any rate is processed (STATUS_SUCCESS); any other layout is
+  // refused with STATUS_NOT_SUPPORTED and its frames pass unchanged.
   NTSTATUS SetCaptureFormat(ULONG rate, ULONG bitsPerSample, ULONG channels);
 
   // The property objects' switches; each takes effect at the next block.

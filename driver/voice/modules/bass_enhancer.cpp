@@ -294,8 +294,8 @@ void CBassEnhancerEffect::SetLevel(LONG level) {
 }
 
 void CBassEnhancerEffect::SetFrequency(LONG frequency) {
-  // Only the five designed cut-offs exist; anything else keeps the current one.
-  if (frequency != 100 && frequency != 150 && frequency != 200 && frequency != 300 && frequency != 400) return;
+  // The setting is kept as given; the stages take only their five designed
+  // cut-offs and keep the current one for anything else.
   m_Frequency = frequency;
   if (m_TimeStage != nullptr) m_TimeStage->SetFrequency(static_cast<int>(frequency));
   if (m_SpectralStage != nullptr) m_SpectralStage->SetFrequency(static_cast<int>(frequency));

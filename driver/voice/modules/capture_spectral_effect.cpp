@@ -222,8 +222,6 @@ void CCaptureSpectralEffect::SetClarity(LONG v) {
   m_GHi = DbToGain(x - 4.0f);
   const float lowDb = x - 10.0f > -4.0f ? x - 10.0f : -4.0f;
   m_GLo = DbToGain(lowDb);
-  if (m_G > m_GHi) m_G = m_GHi;
-  if (m_G < m_GLo) m_G = m_GLo;
   UpdateGainFactors();
   if (m_Active) LoadPeaks(DbToGain(peakDb));
 }

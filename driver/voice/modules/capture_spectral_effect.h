@@ -20,18 +20,13 @@ class CCaptureSpectralEffect final : public CEffectModule, public CCaptureSpectr
   // Rate mapping, frame set-up and rebuild of every part; false when the
   // module cannot be built (it then passes its input through).
   bool Init(int rate, int inChannels, int outChannels, int requestedBlock);
-  // Clarity 0..10 (0 off); the stored value is what GetClarity reports.
-  void SetClarity(LONG v);
-  // Suppression depth in dB (0 off, at least 6 dB when on).
-  void SetSuppression(LONG d);
-  LONG GetClarity() const { return m_Clarity; }
-  LONG GetSuppression() const { return m_Suppression; }
-
   // CCaptureSpectralModule
-  void SetParamA(LONG value) override { SetClarity(value); }
-  void SetParamB(LONG value) override { SetSuppression(value); }
-  LONG GetParamA() override { return GetClarity(); }
-  LONG GetParamB() override { return GetSuppression(); }
+  // Clarity 0..10 (0 off); the stored value is what GetClarity reports.
+  void SetClarity(LONG v) override;
+  // Suppression depth in dB (0 off, at least 6 dB when on).
+  void SetSuppression(LONG d) override;
+  LONG GetClarity() override { return m_Clarity; }
+  LONG GetSuppression() override { return m_Suppression; }
   void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) override;
   void Destroy() override;
 

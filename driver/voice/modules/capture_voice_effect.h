@@ -21,12 +21,10 @@ class CCaptureVoiceEffect final : public CEffectModule, public CCaptureVoiceModu
   bool Init(int rate, int inChannels, int outChannels, int requestedBlock);
   // Excite amount 0..10 (0 switches harmonics and shelf off); values outside
   // are clamped for the processing, the request itself is what GetExcite reports.
-  void SetExcite(LONG v);
-  LONG GetExcite() const { return m_Excite; }
+  void SetExcite(LONG v) override;
+  LONG GetExcite() override { return m_Excite; }
 
   // CCaptureVoiceModule
-  void SetParam(LONG value) override { SetExcite(value); }
-  LONG GetParam() override { return GetExcite(); }
   void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) override;
   void Destroy() override;
 

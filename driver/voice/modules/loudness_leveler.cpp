@@ -10,8 +10,6 @@ namespace {
 
 constexpr float kEps = 2.220446e-16f;
 constexpr float kSqrt2 = 1.41421356f;
-// Surround channels weigh +1.5 dB in BS.1770's channel sum (power 1.41).
-constexpr float kSurroundWeight = 1.18743421f;  // sqrt(1.41)
 constexpr int kMomentaryFrames = 40;
 constexpr int kShortTermFrames = 300;
 constexpr int kLerFrames = 100;
@@ -233,17 +231,16 @@ float CLoudnessLevelerEffect::CurveGainDb(float x) const {
 }
 
 float CLoudnessLevelerEffect::Downmix(const float* const* p, int i, int channels) const {
-  // Render planes are L, R, Ls, Rs, C, LFE, Lb, Rb: the centre counts as a
-  // phantom centre of equal power, the surrounds with their BS.1770 weight,
-  // and the LFE not at all.
+  // Render planes are L, R, Ls, Rs, C, LFE, Lb, Rb: the downmix's roles go to
+  // the planes that carry them (the centre at sqrt(2), the other speakers at
+  // 1), so the LFE stays out rather than the right surround.
   switch (channels) {
     case 2:
       return (p[0][i] + p[1][i]) / 2.0f;
     case 6:
-      return (p[0][i] + p[1][i] + kSqrt2 * p[4][i] + kSurroundWeight * (p[2][i] + p[3][i])) / 2.0f;
+      return (p[0][i] + p[1][i] + kSqrt2 * p[4][i] + p[2][i] + p[3][i]) / 2.0f;
     case 8:
-      return (p[0][i] + p[1][i] + kSqrt2 * p[4][i] +
-              kSurroundWeight * (p[2][i] + p[3][i] + p[6][i] + p[7][i])) / 2.0f;
+      return (p[0][i] + p[1][i] + kSqrt2 * p[4][i] + p[2][i] + p[3][i] + p[6][i] + p[7][i]) / 2.0f;
     default:
       return p[0][i];
   }

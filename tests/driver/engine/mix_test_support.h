@@ -151,10 +151,10 @@ class FakeSink : public TestOwned<IStreamControl> {
 // the bus asks of them.
 class FakeSpectralModule : public CCaptureSpectralModule {
  public:
-  void SetParamA(LONG v) override { paramA = v; ++setsA; }
-  void SetParamB(LONG v) override { paramB = v; ++setsB; }
-  LONG GetParamA() override { return paramA; }
-  LONG GetParamB() override { return paramB; }
+  void SetClarity(LONG v) override { paramA = v; ++setsA; }
+  void SetSuppression(LONG v) override { paramB = v; ++setsB; }
+  LONG GetClarity() override { return paramA; }
+  LONG GetSuppression() override { return paramB; }
   void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) override {
     EXPECT_EQ(in, out);
     EXPECT_EQ(inChannels, outChannels);
@@ -172,8 +172,8 @@ class FakeSpectralModule : public CCaptureSpectralModule {
 
 class FakeVoiceModule : public CCaptureVoiceModule {
  public:
-  void SetParam(LONG v) override { param = v; ++sets; }
-  LONG GetParam() override { return param; }
+  void SetExcite(LONG v) override { param = v; ++sets; }
+  LONG GetExcite() override { return param; }
   void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) override {
     for (ULONG c = 0; c < outChannels && c < inChannels; ++c) {
       for (ULONG i = 0; i < frames; ++i) out[c][i] = in[c][i] * gain;

@@ -188,9 +188,11 @@ TEST_F(BassEnhancerTest, SelectorAndFrequencyAreChecked) {
   // The stages keep their own defaults until a valid frequency arrives.
   EXPECT_EQ(h.effect()->TimeStage()->Frequency(), 200);
   EXPECT_EQ(h.effect()->SpectralStage()->Frequency(), 100);
+  // Another value is kept as the setting (so the engine's word compares
+  // equal) while both stages stay on their cut-offs.
   for (const LONG bad : {0, 250, -100, 700, 1000000}) {
     h.m->SetFrequency(bad);
-    EXPECT_EQ(h.m->GetFrequency(), 150) << bad;
+    EXPECT_EQ(h.m->GetFrequency(), bad);
     EXPECT_EQ(h.effect()->TimeStage()->Frequency(), 200) << bad;
     EXPECT_EQ(h.effect()->SpectralStage()->Frequency(), 100) << bad;
   }

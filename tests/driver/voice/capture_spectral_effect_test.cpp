@@ -45,9 +45,9 @@ TEST_F(CaptureSpectralEffectTest, BothFunctionsOffPassEveryChannelOneBlockLate) 
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
     Holder h(c.rate, c.channels);
     ASSERT_NE(h.m, nullptr);
-    EXPECT_EQ(h.m->GetParamA(), 5);
-    EXPECT_EQ(h.m->GetParamB(), 0);
-    h.m->SetParamA(0);
+    EXPECT_EQ(h.m->GetClarity(), 5);
+    EXPECT_EQ(h.m->GetSuppression(), 0);
+    h.m->SetClarity(0);
     vmtest::Planes planes;
     for (ULONG ch = 0; ch < c.channels; ++ch) planes.push_back(ktest::ToFloat(ktest::WhiteNoise(4096, 3000, 30 + ch)));
     const auto input = planes;
@@ -65,8 +65,8 @@ TEST_F(CaptureSpectralEffectTest, SuppressionRaisesTheSnrOfNoisySpeech) {
     SCOPED_TRACE(rate);
     Holder h(rate, 2);
     ASSERT_NE(h.m, nullptr);
-    h.m->SetParamA(0);
-    h.m->SetParamB(30);
+    h.m->SetClarity(0);
+    h.m->SetSuppression(30);
     const size_t frames = rate * 8;
     const auto speech = vlab::SpeechLike(frames, rate, 3000, 21);
     const auto active = vlab::SpeechActivity(frames, rate, 21);
@@ -109,9 +109,9 @@ TEST_F(CaptureSpectralEffectTest, SuppressionDepthIsAtLeastSixDecibels) {
   for (const auto& [depth, expectDb] : {std::pair{3, -6.0}, {12, -12.0}}) {
     Holder h(16000, 1);
     ASSERT_NE(h.m, nullptr);
-    h.m->SetParamA(0);
-    h.m->SetParamB(depth);
-    EXPECT_EQ(h.m->GetParamB(), depth);
+    h.m->SetClarity(0);
+    h.m->SetSuppression(depth);
+    EXPECT_EQ(h.m->GetSuppression(), depth);
     const size_t frames = 16000 * 8;
     const auto x = vmtest::BandNoise(frames, 100, 7000, 16000, 1000, 3);
     vmtest::Planes planes = {ktest::ToFloat(x)};
@@ -171,6 +171,34 @@ TEST_F(CaptureSpectralEffectTest, AdaptiveCentreGainMovesBetweenItsLimits) {
   EXPECT_FLOAT_EQ(e->AdaptiveGain(), e->AdaptiveGainLow());
 }
 
+// A lower clarity moves the limits, not the gain: a gain above the new upper
+// limit falls at the adaptive rate (the full range in 16 s), not at once.
+TEST_F(CaptureSpectralEffectTest, LoweringClarityLetsTheCentreGainFallAtItsRate) {
+  const ULONG rate = 16000;
+  Holder h(rate, 2);
+  ASSERT_NE(h.m, nullptr);
+  CCaptureSpectralEffect* e = h.effect();
+  h.m->SetClarity(10);
+  vmtest::Planes side = {ktest::ToFloat(vmtest::BandNoise(rate * 2, 300, 3000, rate, 2000, 1)),
+                         ktest::ToFloat(vmtest::BandNoise(rate * 2, 300, 3000, rate, 2000, 2))};
+  vmtest::RunInPlace(h.m, side);
+  const auto centre = ktest::ToFloat(vmtest::BandNoise(rate, 300, 3000, rate, 2000, 3));
+  const size_t lead = 32 * 128;  // the centre is seen before the setting changes
+  vmtest::Planes first = {std::vector<float>(centre.begin(), centre.begin() + lead),
+                          std::vector<float>(centre.begin(), centre.begin() + lead)};
+  vmtest::RunInPlace(h.m, first);
+  const double before = vmtest::Db(e->AdaptiveGain());
+  EXPECT_GT(before, 5.0);
+  h.m->SetClarity(5);
+  EXPECT_NEAR(vmtest::Db(e->AdaptiveGainHigh()), 1.0, 1e-4);
+  const size_t rest = 64 * 128;
+  vmtest::Planes second = {std::vector<float>(centre.begin() + lead, centre.begin() + lead + rest),
+                           std::vector<float>(centre.begin() + lead, centre.begin() + lead + rest)};
+  vmtest::RunInPlace(h.m, second);
+  const double seconds = static_cast<double>(rest) / rate;
+  EXPECT_NEAR(vmtest::Db(e->AdaptiveGain()), before - 5.0 * seconds / 16.0, 0.05);
+}
+
 // 5.1 clarity: the centre channel is boosted by 1.2 x clarity dB (6 dB at 5)
 // at frequencies away from the presence peaks; the other channels pass.
 TEST_F(CaptureSpectralEffectTest, MultichannelClarityBoostsTheCentre) {
@@ -196,7 +224,7 @@ TEST_F(CaptureSpectralEffectTest, BandSplitAtNinetySixKilohertzKeepsBothBandsAli
     SCOPED_TRACE(clarity);
     Holder h(96000, 2);
     ASSERT_NE(h.m, nullptr);
-    h.m->SetParamA(clarity);
+    h.m->SetClarity(clarity);
     const size_t frames = 48000;
     const auto x = ktest::MultiTone({{5000, 3000}, {40000, 3000}}, 96000, frames);
     ktest::Signal minus(frames);

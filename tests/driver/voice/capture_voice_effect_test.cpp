@@ -48,8 +48,8 @@ TEST_F(CaptureVoiceEffectTest, ExciteZeroDelaysEveryChannelBy128PlusOneBlock) {
   ModuleHolder h;
   ASSERT_EQ(CreateCaptureVoiceModule(48000, 4, &h.m), 1);
   ASSERT_NE(h.m, nullptr);
-  EXPECT_EQ(h.m->GetParam(), 5);
-  h.m->SetParam(0);
+  EXPECT_EQ(h.m->GetExcite(), 5);
+  h.m->SetExcite(0);
   std::vector<std::vector<float>> planes;
   for (int c = 0; c < 4; ++c) planes.push_back(ktest::ToFloat(ktest::WhiteNoise(8192, 3000, 20 + c)));
   const auto input = planes;
@@ -76,18 +76,24 @@ TEST_F(CaptureVoiceEffectTest, BelowThirtyTwoKilohertzTheModulePassesThroughOneB
 
 // Rectifying a 7 kHz tone makes its second harmonic at 14 kHz, above the
 // 12 kHz high-pass; a 1 kHz tone lies below the exciter band and gains none.
+// At 88200 Hz the band is the same: a 2 kHz tone stays below it (with the
+// filters designed for 192000 Hz the band would start near 1.6 kHz and the
+// high-pass near 5.5 kHz).
 TEST_F(CaptureVoiceEffectTest, ToneInTheExciterBandGainsItsSecondHarmonic) {
-  const double rate = 48000;
   struct Case {
+    double rate;
     double tone;
     LONG excite;
     bool harmonic;
+    double ceilingDb = -80.0;  // the second harmonic's level when none is made
   };
-  for (const Case& c : {Case{7000, 5, true}, Case{7000, 10, true}, Case{7000, 0, false}, Case{1000, 5, false}}) {
+  for (const Case& c : {Case{48000, 7000, 5, true}, Case{48000, 7000, 10, true}, Case{48000, 7000, 0, false},
+                        Case{48000, 1000, 5, false}, Case{88200, 7000, 5, true}, Case{88200, 2000, 5, false, -40.0}}) {
+    const double rate = c.rate;
     ModuleHolder h;
-    CreateCaptureVoiceModule(48000, 1, &h.m);
+    CreateCaptureVoiceModule(static_cast<ULONG>(rate), 1, &h.m);
     ASSERT_NE(h.m, nullptr);
-    h.m->SetParam(c.excite);
+    h.m->SetExcite(c.excite);
     std::vector<std::vector<float>> planes = {ktest::ToFloat(ktest::Sine(c.tone, rate, 24000, 8000))};
     RunModule(h.m, planes);
     const auto y = ktest::ToDouble(planes[0]);
@@ -95,9 +101,9 @@ TEST_F(CaptureVoiceEffectTest, ToneInTheExciterBandGainsItsSecondHarmonic) {
     const double fundamental = ktest::ToneLevelDb(settled, c.tone, rate, 8000, ktest::Window::kBlackmanHarris);
     const double second = ktest::ToneLevelDb(settled, 2 * c.tone, rate, 8000, ktest::Window::kBlackmanHarris);
     if (c.harmonic) {
-      EXPECT_GT(second - fundamental, -30.0) << c.tone << " v=" << c.excite;
+      EXPECT_GT(second - fundamental, -30.0) << rate << " " << c.tone << " v=" << c.excite;
     } else {
-      EXPECT_LT(second - fundamental, -80.0) << c.tone << " v=" << c.excite;
+      EXPECT_LT(second - fundamental, c.ceilingDb) << rate << " " << c.tone << " v=" << c.excite;
     }
   }
 }
@@ -114,9 +120,9 @@ TEST_F(CaptureVoiceEffectTest, ExciteAppliesUpTo29AndLargerAmountsRunAs29) {
     EXPECT_NE(h.m, nullptr);
     EXPECT_NE(ref.m, nullptr);
     if (h.m == nullptr || ref.m == nullptr) return 0.0;
-    h.m->SetParam(v);
-    EXPECT_EQ(h.m->GetParam(), v);  // the request, so the engine does not set it again every block
-    ref.m->SetParam(reference);
+    h.m->SetExcite(v);
+    EXPECT_EQ(h.m->GetExcite(), v);  // the request, so the engine does not set it again every block
+    ref.m->SetExcite(reference);
     std::vector<std::vector<float>> planes = {ktest::ToFloat(ktest::WhiteNoise(48000, 3000, 3)),
                                               ktest::ToFloat(ktest::Dc(48000, 3000))};
     auto same = planes;
@@ -134,7 +140,7 @@ TEST_F(CaptureVoiceEffectTest, ExciteAppliesUpTo29AndLargerAmountsRunAs29) {
   CreateCaptureVoiceModule(48000, 2, &off.m);
   ASSERT_NE(off.m, nullptr);
   auto* effect = static_cast<CCaptureVoiceEffect*>(off.m);
-  effect->SetParam(-3);
+  effect->SetExcite(-3);
   EXPECT_EQ(effect->HarmonicGain(), 0.0f);
 }
 

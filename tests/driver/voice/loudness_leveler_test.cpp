@@ -206,6 +206,23 @@ TEST_F(LoudnessLevelerTest, DownmixSkipsTheLfeAndOneGainServesAllChannels) {
   }
 }
 
+// The surround pair enters the downmix with the front pair's weight: the same
+// programme on Ls and Rs is measured, and levelled, as it is on L and R.
+TEST_F(LoudnessLevelerTest, SurroundPairIsLevelledLikeTheFrontPair) {
+  const size_t frames = 48000 * 6;
+  const auto speech = ktest::ToFloat(vlab::SpeechLike(frames, 48000, 1000, 4));
+  auto levelOn = [&](int first) {
+    Holder h(48000, 6);
+    vmtest::Planes planes(6, std::vector<float>(frames, 0.0f));
+    planes[first] = speech;
+    planes[first + 1] = speech;
+    vmtest::RunInPlace(h.m, planes, 512);
+    const auto out = ktest::ToDouble(planes[first]);
+    return vmtest::Db(ktest::Rms(std::span<const double>(out.data() + frames / 2, frames / 2)));
+  };
+  EXPECT_NEAR(levelOn(2), levelOn(0), 0.1);
+}
+
 TEST_F(LoudnessLevelerTest, FactoryAnswersNullOnEveryAllocationFailureWithoutLeaks) {
   for (const auto& [rate, channels] : {std::pair<ULONG, ULONG>{48000, 9}, {48000, 0}, {0, 2}, {400000, 2}}) {
     CLoudnessLeveler* m = reinterpret_cast<CLoudnessLeveler*>(1);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/voice/array_echo_canceller.h"
+#include "driver/voice/endfire_beamformer.h"
 #include "tests/driver/voice/voice_signal_lab.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/signal_generators.h"
@@ -88,13 +89,17 @@ TEST_F(VoiceProcessorTest, FramesPassBitExactUnlessRunningWithASwitchOnAndTheHan
   EXPECT_EQ(frames, original);
   EXPECT_EQ(p->Mode(), VOICE_MODE_NONE);
   EXPECT_EQ(p->CoreKind(), VoiceCoreKind::NoiseReducer);  // built, never run
-  // Another capture format is refused and passes untouched.
+  // Frames of another layout are refused and pass untouched.
   p->SetNoiseReductionProp(1);
-  EXPECT_EQ(p->SetCaptureFormat(44100, 16, 2), STATUS_NOT_SUPPORTED);
   EXPECT_EQ(p->SetCaptureFormat(48000, 24, 2), STATUS_NOT_SUPPORTED);
   EXPECT_EQ(p->SetCaptureFormat(48000, 16, 1), STATUS_NOT_SUPPORTED);
   EXPECT_EQ(p.Feed(frames), STATUS_SUCCESS);
   EXPECT_EQ(frames, original);
+  // 16-bit stereo is processed whatever its rate.
+  EXPECT_EQ(p->SetCaptureFormat(44100, 16, 2), STATUS_SUCCESS);
+  p.Feed(frames);
+  EXPECT_NE(frames, original);
+  frames = original;
   EXPECT_EQ(p->SetCaptureFormat(48000, 16, 2), STATUS_SUCCESS);
   p.Feed(frames);
   EXPECT_NE(frames, original);
@@ -104,6 +109,24 @@ TEST_F(VoiceProcessorTest, FramesPassBitExactUnlessRunningWithASwitchOnAndTheHan
   ULONG word = 0;
   EXPECT_EQ(p->Set(&word, 4), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(p->Get(&word, 4), STATUS_UNSUCCESSFUL);
+}
+
+// Two devices, two spacings: a processor made later does not change the
+// spacing an earlier one builds its array cores with.
+TEST_F(VoiceProcessorTest, EachProcessorKeepsItsOwnMicrophoneSpacing) {
+  Processor first(Config(0, 21));
+  Processor second(Config(0, 40));
+  for (Processor* p : {&first, &second}) {
+    p->Run();
+    (*p)->SetMicArrayProp(1);
+    std::vector<SHORT> frames(2 * 480, 100);
+    p->Feed(frames);
+    ASSERT_EQ((*p)->CoreKind(), VoiceCoreKind::EndfireBeamformer);
+  }
+  // b = rate x spacing / 1000 / 342 m/s at 16000 Hz.
+  auto delayOf = [](const Processor& p) { return static_cast<CEndfireBeamformer*>(p->Core())->DelaySamples(); };
+  EXPECT_NEAR(delayOf(first), 16000 * 21 / 1000.0 / 342, 1e-4);
+  EXPECT_NEAR(delayOf(second), 16000 * 40 / 1000.0 / 342, 1e-4);
 }
 
 TEST_F(VoiceProcessorTest, SwitchesChooseTheModeAndCoreAtTheNextBlock) {
