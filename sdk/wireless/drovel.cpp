@@ -403,6 +403,8 @@ void CDrovel::OnRemoved(const uint8_t* address) {
       if (std::memcmp(m_sessions[i].address, address, 6) != 0) continue;
       std::memmove(&m_sessions[i], &m_sessions[i + 1], sizeof(SessionRecord) * (m_nSessions - i - 1));
       --m_nSessions;
+      // The selected record itself going leaves nothing selected; kept as
+      // it was, the index would name the next device or a place past the list.
       if (m_nSelected > i) --m_nSelected;
       else if (m_nSelected == i) m_nSelected = -1;
       removed = true;
