@@ -150,7 +150,9 @@ int CDrovel::UpdateStreamFormat() {
   const bool haveOutput =
       kvsdk::KsPropertyGet(m_guidCategory, m_pDevicePath, kvsdk::DEVCTRL_DIGITAL_OUTPUT, output, sizeof output) != 0;
   StreamFormatRecord format = StreamFormatFor(output[0], speaker[4]);
-  if (!haveOutput) {  // a failed output read keeps pass-through and rate
+  // A failed output read keeps pass-through and rate; the speakers' channels
+  // are still taken, and the rates below follow them.
+  if (!haveOutput) {
     format.format = m_format.format;
     format.rate = m_format.rate;
   }
