@@ -150,7 +150,9 @@ int CDrovel::UpdateStreamFormat() {
   const bool haveOutput =
       kvsdk::KsPropertyGet(m_guidCategory, m_pDevicePath, kvsdk::DEVCTRL_DIGITAL_OUTPUT, output, sizeof output) != 0;
   StreamFormatRecord format = StreamFormatFor(output[0], speaker[4]);
-  if (!haveOutput) {  // a failed output read keeps pass-through and rate
+  // A failed output read keeps pass-through and rate; the speakers' channels
+  // are still taken, and the rates below follow them.
+  if (!haveOutput) {
     format.format = m_format.format;
     format.rate = m_format.rate;
   }
@@ -403,6 +405,8 @@ void CDrovel::OnRemoved(const uint8_t* address) {
       if (std::memcmp(m_sessions[i].address, address, 6) != 0) continue;
       std::memmove(&m_sessions[i], &m_sessions[i + 1], sizeof(SessionRecord) * (m_nSessions - i - 1));
       --m_nSessions;
+      // The selected record itself going leaves nothing selected; kept as
+      // it was, the index would name the next device or a place past the list.
       if (m_nSelected > i) --m_nSelected;
       else if (m_nSelected == i) m_nSelected = -1;
       removed = true;

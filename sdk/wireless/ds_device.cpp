@@ -101,7 +101,9 @@ BOOL EnumerationCallback(PDSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_A_DATA d, LPV
   return TRUE;
 }
 
+// A scan that fails hands out nothing: the arrays are emptied first.
 int KsDeviceEnumerate(DsDevice* device, char* error) {
+  for (auto& present : device->presentEntries) present.clear();
   if (device->getClassObject == nullptr) {
     Report(error, "[KsDeviceEnumerate] lpfunDllGetClassObject=NULL!");
     return -1;
@@ -121,11 +123,12 @@ int KsDeviceEnumerate(DsDevice* device, char* error) {
   }
   for (auto& list : device->lists)
     for (DsDeviceEntry& e : list) e.present = false;
-  for (auto& present : device->presentEntries) present.clear();
   EnumerationContext context{device, {0, 0}};
   DSPROPERTY_DIRECTSOUNDDEVICE_ENUMERATE_A_DATA request = {EnumerationCallback, &context};
   properties->Get(DSPROPSETID_DirectSoundDevice, DSPROPERTY_DIRECTSOUNDDEVICE_ENUMERATE_A, nullptr, 0, &request,
                   sizeof request, nullptr);
+  // Only the counted devices are handed out (the scan mask too), so the
+  // arrays never hold more records than their counts.
   for (int flow = 0; flow < 2; ++flow) {
     for (const DsDeviceEntry& e : device->lists[flow])
       if (e.present && !e.excluded && (e.record.driverKind & device->scanMask) != 0)

@@ -22,7 +22,9 @@ struct FlacLibrary {
 };
 
 // Loads "flac.dll" from the program folder unless loaded; every function is
-// required, so a library missing one is freed again and the bind fails.
+// required, so a library missing one is freed again and the bind fails (the
+// stream thread and the stream's end call them without asking: a library
+// bound with only some would be called through a null pointer).
 bool BindFlac(FlacLibrary* flac);
 void UnbindFlac(FlacLibrary* flac);
 

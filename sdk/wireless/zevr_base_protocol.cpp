@@ -123,15 +123,15 @@ void OnAnnouncement(uint32_t type, const uint8_t* message, int length) {
       e.lastSeen = GetTickCount();
       std::memcpy(e.address, message + 40, 6);
       if (type == 12) {
-        // The name as 32 raw bytes, the address again at the head of text A.
+        // The name as 32 raw bytes, six bytes at the head of text A.
         std::memcpy(e.name, message + 8, 32);
         std::memcpy(e.textA, message + 46, 6);
       } else {
         CopyField(e.name, reinterpret_cast<const char*>(message + 8), strnlen(reinterpret_cast<const char*>(message + 8), 32));
         CopyField(e.textA, reinterpret_cast<const char*>(message + 46), strnlen(reinterpret_cast<const char*>(message + 46), 32));
-        const char* textB = reinterpret_cast<const char*>(message + 78);
-        CopyField(e.textB, textB, strnlen(textB, kServiceCodesOffset - 78));
       }
+      const char* textB = reinterpret_cast<const char*>(message + 78);
+      CopyField(e.textB, textB, strnlen(textB, kServiceCodesOffset - 78));
     } else {
       return;  // table full: a new device has no place
     }

@@ -176,6 +176,26 @@ TEST_F(DeviceSettingsRoadTest, TheSpdifSetterReconnectsTheStreamAndTheAudioResum
   DestroyWindow(client);
 }
 
+// A digital-output read that fails keeps the stream's pass-through flag and
+// rate as they were, but the speakers' channels are taken, and the engine
+// says the read was incomplete.
+TEST_F(DeviceSettingsRoadTest, AFailedOutputReadKeepsFormatAndRateButTakesTheSpeakers) {
+  Connect();
+  trace_->StandIn(2, Words({2}, 12));  // 44.1 kHz PCM
+  machine_.SetSpeakerConfiguration(1);
+  ASSERT_EQ(engine_->UpdateStreamFormat(), 1);
+  ASSERT_EQ(engine_->StreamFormat().rate, 44100u);
+  trace_->StandIn(2, std::vector<uint8_t>(4));  // a record of the wrong size: the read fails
+  for (uint32_t speakers : {6u, 5u, 1u}) {
+    machine_.SetSpeakerConfiguration(speakers);
+    EXPECT_EQ(engine_->UpdateStreamFormat(), 0) << speakers;
+    const kvwireless::StreamFormatRecord format = engine_->StreamFormat();
+    EXPECT_EQ(format.channels, speakers == 6 ? 6 : speakers == 5 ? 4 : 2) << speakers;
+    EXPECT_EQ(format.format, 0) << speakers;
+    EXPECT_EQ(format.rate, 44100u) << speakers;
+  }
+}
+
 // A selection through the SDK's own connection re-enumerates the wireless
 // category: its device, kept back until a session is open, is then handed
 // out first, and the index says so.

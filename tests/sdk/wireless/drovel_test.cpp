@@ -111,6 +111,14 @@ TEST(DrovelSessionListTest, NotificationsKeepTheListAndTheSelection) {
   closed[11] = 0x44;
   CDrovel::OnProtocolNotify(kvwireless::kNotifyStreamClosed, closed, &engine);
   EXPECT_EQ(engine.SelectedSession(), -1);
+
+  // The selected device itself goes: nothing stays selected (not the
+  // device that moved into its place, nor a place past the list).
+  CDrovel::OnProtocolNotify(kvwireless::kNotifyStreamAccepted, accepted, &engine);
+  ASSERT_EQ(engine.SelectedSession(), 1);
+  CDrovel::OnProtocolNotify(kvwireless::kNotifyDeviceRemoved, accepted, &engine);
+  EXPECT_EQ(g_counts.back(), 1);
+  EXPECT_EQ(engine.SelectedSession(), -1);
 }
 
 }  // namespace

@@ -140,6 +140,32 @@ TEST_F(DsDeviceTest, ExcludedModuleAndUnpluggedDevicesAreNotHandedOut) {
   EXPECT_STREQ(error_, "[DsDeviceGetNumDevice] hDsDevice=NULL");
 }
 
+HRESULT NoClassObject(REFCLSID, REFIID, LPVOID* object) {
+  *object = nullptr;
+  return E_FAIL;
+}
+
+// A scan that cannot reach DirectSound's enumeration hands out nothing, not
+// the devices an earlier scan found.
+TEST_F(DsDeviceTest, AFailedScanHandsOutNothing) {
+  kvwireless::DsDevice* devices = kvwireless::DsDeviceCreate(nullptr, 0, nullptr, error_);
+  ASSERT_NE(devices, nullptr) << error_;
+  ASSERT_EQ(kvwireless::DsDeviceScanDevices(devices, -1, error_), 0) << error_;
+  ASSERT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), 1);
+  const LPFNGETCLASSOBJECT real = devices->getClassObject;
+  devices->getClassObject = NoClassObject;
+  EXPECT_EQ(kvwireless::DsDeviceScanDevices(devices, -1, error_), -1);
+  EXPECT_STREQ(error_, "[KsDeviceEnumerate] Failed to get ClassFactory interface !");
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), 0);
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 0, error_), 0);
+  DsDeviceInfo info{};
+  EXPECT_EQ(kvwireless::DsDeviceGetDeviceInfo(devices, 1, 0, sizeof info, &info, error_), -1);
+  devices->getClassObject = real;
+  ASSERT_EQ(kvwireless::DsDeviceScanDevices(devices, -1, error_), 0);
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), 1) << "the next good scan lists it again";
+  kvwireless::DsDeviceDestroy(devices);
+}
+
 TEST_F(DsDeviceTest, InterfaceNoticesArriveWhenTheDeviceIsUnplugged) {
   HWND window = NoticeWindow();
   ASSERT_NE(window, nullptr);

@@ -46,6 +46,11 @@ std::string Wlan(const std::string& ssid, const std::string& authentication, con
          (closed ? "</wlan>" : "");
 }
 
+std::string NoChannel(std::string entry) {
+  const std::string channel = "<channel>11</channel>";
+  return entry.erase(entry.find(channel), channel.size());
+}
+
 std::string Survey(const std::string& entries, bool closed = true) {
   return "<?xml version=\"1.0\"?><wlan_list>" + entries + (closed ? "</wlan_list>" : "");
 }
@@ -200,6 +205,7 @@ TEST_F(UserDataParserTest, SiteSurveyCases) {
       {Survey(Wlan("A", "open", "TKIP/AES")), -1, 0},                // a settings-only word
       {Survey(Wlan("A", "open", "none") + Wlan("B", "open", "none", false)), 0, 1},  // unclosed entry
       {Survey("<wlan><ssid>A</ssid></wlan>"), -1, 0},                // fields missing
+      {Survey(NoChannel(Wlan("A", "open", "none")) + Wlan("B", "open", "none")), -1, 0},  // not lent by B
   };
   for (const Case& c : cases) {
     UserData().surveyCount = 9;

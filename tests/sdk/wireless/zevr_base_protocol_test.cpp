@@ -90,6 +90,33 @@ TEST_F(BaseProtocolTest, ScanListsDevicesOfferingTheSystemServiceOnce) {
   for (uint8_t byte : d.reserved) ASSERT_EQ(byte, 0);
 }
 
+// A device first heard through the other kind of announcement is listed
+// with its text B, as from an ordinary announcement; only its name (raw)
+// and the head of its text A are taken differently.
+TEST_F(BaseProtocolTest, OtherKindOfAnnouncementListsTheDeviceWithItsTextB) {
+  ASSERT_EQ(ZevrBaseProtocol::Initialize(&UserData()), 0);
+  std::vector<uint8_t> m(kvwireless::kReceivePayloadBytes);
+  const int32_t id = 0x77;
+  std::memcpy(&m[0], &id, 4);
+  std::memcpy(&m[8], "Other kind", 10);
+  m[45] = 0x77;  // the address's last byte
+  std::memcpy(&m[78], "Firmware 7", 10);
+  m[206] = 1;  // the system service
+  const int32_t codes = 1;
+  std::memcpy(&m[212], &codes, 4);
+  kvwireless::HandleBaseMessage({kvwireless::kControlClass, 12}, m.data(), static_cast<int>(m.size()));
+  std::vector<uint8_t> offer(32);
+  std::memcpy(&offer[0], &id, 4);
+  offer[4] = 1;  // service response
+  offer[8] = 1;  // the system service is offered
+  kvwireless::HandleBaseMessage({kvwireless::kControlClass, 12}, offer.data(), static_cast<int>(offer.size()));
+  ASSERT_EQ(Discovered(), 1);
+  const kvwireless::DiscoveredDevice& d = UserData().discovered[0];
+  EXPECT_STREQ(d.name, "Other kind");
+  EXPECT_STREQ(d.textB, "Firmware 7");
+  EXPECT_EQ(d.address[5], 0x77);
+}
+
 TEST_F(BaseProtocolTest, LinkReceivesTheUserDataAndDisconnectUnlinks) {
   outside::FakeReceiver& receiver = AddReceiver(Configurable(0x61, SettingsXml()));
   ASSERT_GT(SettingsXml().size(), 2u * kvwireless::kReceivePayloadBytes) << "the text must come in pieces";
