@@ -449,7 +449,9 @@ BOOL COrvaneAudioCenterDlg::SyncHookEnable() {
   const BOOL result = AccessHookSwitch(FALSE, &state);
   KvLogLine("SetHookEnable get (%d), return (%d) \n", static_cast<int>(state), result);
   if (result && state == 0) {
-    // The button may show it on: switch on whatever it shows.
+    // The button may still show it on (switched off elsewhere): a toggle from
+    // the button's state would switch it off again, so it is switched on
+    // whatever the button shows.
     m_btnHook.SetChecked(FALSE);
     OnHookSwitch();
   }

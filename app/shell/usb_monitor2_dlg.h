@@ -19,7 +19,9 @@ class CUSBMonitor2Dlg : public CDialog {
   ~CUSBMonitor2Dlg() override;
 
   // A dialog titled with the product title of the device that arrived
-  // (before any arrival: this copy's own product) exists.
+  // (before any arrival: this copy's own product) exists. The monitor copy
+  // never learns its product at start, so the plain title would miss the
+  // second product's running application and start surplus copies.
   BOOL IsUIRunning();
 
  protected:

@@ -377,7 +377,8 @@ void CWndMainSetting::OnLButtonDown(UINT flags, CPoint point) {
 }
 
 void CWndMainSetting::OnLButtonUp(UINT flags, CPoint point) {
-  if (m_bHdmiTab) m_hdmiTab.RelayEvent(WM_LBUTTONUP, flags, MAKELPARAM(point.x, point.y));
+  // The tab's tooltip hears a release as a move.
+  if (m_bHdmiTab) m_hdmiTab.OnMouseMove(flags, point.x, point.y);
   if (m_pRoom1 != nullptr) m_pRoom1->OnLButtonUp(flags, point.x, point.y);
   if (m_pRoom2 != nullptr) m_pRoom2->OnLButtonUp(flags, point.x, point.y);
   CBaseWnd::OnLButtonUp(flags, point);

@@ -660,6 +660,14 @@ TEST_F(MainWindowHookTest, SwitchingTheHookOnStartsTheHookMonitorOnceByItsExactP
   // A page that needs the hook finds it on.
   EXPECT_TRUE(window_->SyncHookEnable());
   EXPECT_EQ(w32sim::LaunchRequests().size(), 1u);
+  // Switched off behind the button's back (it still shows on): a page that
+  // needs the hook gets it on again, not toggled off by the button's state.
+  ASSERT_TRUE(button.IsActive());
+  DWORD off = 0;
+  ASSERT_TRUE(AccessHookSwitch(TRUE, &off));
+  EXPECT_TRUE(window_->SyncHookEnable());
+  EXPECT_EQ(DriverSwitch(), 1u);
+  EXPECT_TRUE(button.IsActive());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // tab, the DSP list and the views; which views each row of the list shows;
 // the shifter's mode buttons and auto-rotation timer; and its picture on an
 // eight-channel and a stereo device.
+#include <commctrl.h>
+#include <w32sim/user.h>
+
 #include <string>
 #include <vector>
 
@@ -94,6 +97,34 @@ TEST_F(HdmiPageTest, HdmiTabMovesListAndViews) {
   apptest::Pump();
   EXPECT_EQ(CDSPFuncSDK::GetAnalogOutputIndex(), 4u);
   EXPECT_EQ(CDSPFuncSDK::GetSpdifMode(), 256) << "an analog choice ends the encoder";
+}
+
+// The page hands a button's release to the tab as a move: a release over an
+// output's button starts that output's tip as a move there would.
+TEST_F(HdmiPageTest, AReleaseOverTheTabReachesItsTipAsAMove) {
+  SetDevice(3, 0, {});
+  CWndMainSetting& main = OpenPage();
+  ASSERT_TRUE(main.HasHdmiTab());
+  auto shownTip = []() -> std::string {
+    for (HWND w = FindWindowExA(nullptr, nullptr, TOOLTIPS_CLASSA, nullptr); w != nullptr;
+         w = FindWindowExA(nullptr, w, TOOLTIPS_CLASSA, nullptr)) {
+      if (IsWindowVisible(w)) {
+        char text[256] = {};
+        GetWindowTextA(w, text, sizeof text);
+        return text;
+      }
+    }
+    return "<none>";
+  };
+  const std::string hdmi = CAppSettings::GetInstance()->GetLangString("IDS_HDMI_TITLE_HDMI");
+  ASSERT_FALSE(hdmi.empty());
+  // Off both buttons, then a release at the HDMI button (no move there first).
+  w32sim::InjectMouseMove(main.m_hWnd, 25, 100);
+  apptest::PumpFor(10);
+  ASSERT_EQ(shownTip(), "<none>");
+  main.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(10, 30));
+  apptest::PumpFor(700);
+  EXPECT_EQ(shownTip(), hdmi);
 }
 
 // What the page shows, read from the views themselves: the control sets'
