@@ -358,6 +358,7 @@ TEST(StationHubTest, EveryShareOfAProgramIsCountedForItsProcessHoweverManyConnec
   std::vector<std::unique_ptr<StationProgram>> connections;
   for (uint32_t i = 0; i < kConnections; ++i) connections.push_back(std::make_unique<StationProgram>(0x7A0 + i, kProcess));
   auto at = [&](size_t n) -> StationProgram& { return *connections[n % kConnections]; };
+  auto few = [&](size_t n) -> StationProgram& { return *connections[n % 8]; };
   StationProgram other(0x7F0);
   const std::string title(st::kMaxTitle, 't');
   ASSERT_TRUE(other.Publish(1, title));
@@ -371,22 +372,25 @@ TEST(StationHubTest, EveryShareOfAProgramIsCountedForItsProcessHoweverManyConnec
       {"published windows", 1024, [&](size_t n) { return at(n).Publish(1 + static_cast<uint32_t>(n / kConnections), "w"); }},
       {"global hooks", 64, [&](size_t n) { return at(n).SetHook(); }},
       {"registered names", 1024, [&](size_t n) { return at(n).Register("Name " + std::to_string(n)) != 0; }},
-      // Half of its queue (8 MiB) for what others post, a quarter for what they send.
+      // Half of its queue (8 MiB) for what others post, a quarter for what
+      // they send, over eight of its connections.
       {"posts of 1 MiB", 8, [&](size_t n) {
          const std::vector<uint8_t> bytes(kPassed, 0x33);
-         const auto post = wire::Bytes(st::MessageBody{static_cast<uint32_t>(n + 1), at(n).Window(1), 0x400, 0, 0, 0},
+         const auto post = wire::Bytes(st::MessageBody{static_cast<uint32_t>(n + 1), few(n).Window(1), 0x400, 0, 0, 0},
                                        bytes.data(), bytes.size());
          return other.Ask(st::Post, post).Found != 0;
        }},
-      {"sends of 1 MiB", 4, [&](size_t n) { return other.SendTaken(at(n).Window(1), kPassed); }},
+      {"sends of 1 MiB", 4, [&](size_t n) { return other.SendTaken(few(n).Window(1), kPassed); }},
   };
   for (const Row& row : rows) {
     size_t taken = 0;
     for (size_t n = 0; n < row.share + 100; ++n) taken += row.take(n) ? 1 : 0;
     EXPECT_EQ(taken, row.share) << row.what;
   }
-  // Each connection asks 200 times for the 4 KiB title and reads nothing:
-  // far within a connection's bound, far past the program's.
+  // The connections that took those leave. Each other asks 200 times for the
+  // 4 KiB title and reads nothing: far within a connection's bound and the
+  // station's, far past the program's.
+  connections.erase(connections.begin(), connections.begin() + 8);
   const st::QueryBody info{4, st::WindowInfo, other.Window(1), 0, 0, 0};
   for (auto& c : connections) {
     for (int i = 0; i < 200; ++i) c->Send(st::Query, wire::Bytes(info));
