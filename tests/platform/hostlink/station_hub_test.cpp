@@ -4,14 +4,17 @@
 // went to, a send to a program that leaves is answered, and what a program
 // may hold is bounded.
 #include <gtest/gtest.h>
+#include <hostlink/hostlink.h>
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -528,6 +531,53 @@ TEST(StationHubTest, AnAtomGoesWithTheLastProgramThatRegisteredItsName) {
   EXPECT_EQ(hostlink::StationAtomCount(), before);
   StationProgram next(0x7E3);
   EXPECT_NE(next.Register("Kelvra HiFi Message"), 0u);
+}
+
+// Through the host's socket a program is its OS process (the socket's peer
+// credentials), whatever process ids its station connections claim: two
+// connections of this test's process share one process's windows.
+TEST(StationHubTest, TheHostCountsAStationConnectionForItsOsProcessNotTheIdItClaims) {
+  char folder[] = "/tmp/station-peer-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/machine";
+  hostlink::Status status = 0;
+  auto server = hostlink::HostServer::Listen(path, &status);
+  ASSERT_NE(server, nullptr) << status;
+  struct Claimed {
+    int socket = -1;
+    uint32_t base = 0;
+    bool Publish(uint32_t n) {
+      const st::WindowRecord record{n, base + 0x20 + 4 * n, 0, 0, 0, 0, 1, 0};
+      wire::Send(socket, st::Publish, wire::Bytes(record, "w", 1));
+      wire::Message m;
+      st::QueryAnswerBody answer{};
+      while (wire::Receive(socket, &m) && !(m.Type == st::QueryAnswer && wire::Read(m.Body, &answer))) {
+      }
+      return answer.Found != 0;
+    }
+  } connections[2];
+  for (uint32_t i = 0; i < 2; ++i) {
+    Claimed& c = connections[i];
+    c.socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(connect(c.socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(wire::Send(c.socket, st::StationHello, wire::Bytes(st::HelloBody{0x7F10 + i})));
+    wire::Message welcome;
+    st::WelcomeBody body{};
+    ASSERT_TRUE(wire::Receive(c.socket, &welcome) && wire::Read(welcome.Body, &body));
+    c.base = body.HandleBase;
+  }
+  uint32_t published = 0;
+  for (uint32_t n = 0; n < 1000; ++n) published += connections[0].Publish(n) ? 1 : 0;
+  for (uint32_t n = 0; n < 100; ++n) published += connections[1].Publish(n) ? 1 : 0;
+  EXPECT_EQ(published, 1024u);
+  for (Claimed& c : connections) close(c.socket);
+  EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(0x7F10, 60000));
+  EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(0x7F11, 60000));
+  server->Stop();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
