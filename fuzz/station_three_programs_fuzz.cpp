@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   programs[1].Leave();
   programs[2].Leave();
   // The first program's send to the second is answered before the first leaves.
-  for (int i = 0; i < 5000 && !programs[0].probeAnswered.load(); ++i) {
+  // (Unless the station cut it off, or its own input ended it: then nobody waits.)
+  for (int i = 0; i < 5000 && !programs[0].probeAnswered.load() && !hostlink::WaitForStationProcessToLeave(0x700, 0);
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const bool cutOff = hostlink::WaitForStationProcessToLeave(0x700, 0);
