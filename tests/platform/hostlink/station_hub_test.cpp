@@ -1,8 +1,11 @@
 // The window station against programs that misbehave: one that stops reading
 // stalls nobody and keeps its connection (what others post it past its share
-// is refused), one that floods requests without reading is cut off, replies count only from the program a message
-// went to, a send to a program that leaves is answered, and what a program
-// may hold is bounded.
+// is refused), one that floods requests without reading is cut off, replies
+// count only from the program a message went to, a send to a program that
+// leaves is answered, what a program may hold is bounded for its OS process
+// however many connections it opens and in total, a leave comes off the
+// station's tables in short steps, and an atom goes with the last program
+// that registered its name.
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/station_hub.h>
