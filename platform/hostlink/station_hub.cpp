@@ -423,7 +423,9 @@ void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) 
     }
     case AddAtom: {
       if (first.empty() || first.size() > 255) break;
-      if (const uint32_t number = RegisterAtomLocked(*client->Of, Upper(first))) a = {q.RequestId, 1, number, 0, 0, 0, 0};
+      if (const uint32_t number = RegisterAtomLocked(*client->Of, Upper(first))) {
+        a = {q.RequestId, 1, number, 0, 0, 0, 0};
+      }
       break;
     }
     default:

@@ -94,7 +94,8 @@ class StationProgram {
     wire::Message m;
     while (wire::Receive(m_Pair[1], &m) && m.Type != st::QueryAnswer) {
       st::ReplyBody reply{};
-      refused |= m.Type == st::Reply && wire::Read(m.Body, &reply) && reply.RequestId == 0x5E && reply.Result == st::QueueFull;
+      refused |= m.Type == st::Reply && wire::Read(m.Body, &reply) && reply.RequestId == 0x5E &&
+                 reply.Result == st::QueueFull;
     }
     return !refused;
   }
@@ -362,7 +363,9 @@ TEST(StationHubTest, EveryShareOfAProgramIsCountedForItsProcessHoweverManyConnec
   constexpr pid_t kProcess = 0x7A00;
   constexpr size_t kConnections = 65;
   std::vector<std::unique_ptr<StationProgram>> connections;
-  for (uint32_t i = 0; i < kConnections; ++i) connections.push_back(std::make_unique<StationProgram>(0x7A0 + i, kProcess));
+  for (uint32_t i = 0; i < kConnections; ++i) {
+    connections.push_back(std::make_unique<StationProgram>(0x7A0 + i, kProcess));
+  }
   auto at = [&](size_t n) -> StationProgram& { return *connections[n % kConnections]; };
   auto few = [&](size_t n) -> StationProgram& { return *connections[n % 8]; };
   StationProgram other(0x7F0);
@@ -375,7 +378,8 @@ TEST(StationHubTest, EveryShareOfAProgramIsCountedForItsProcessHoweverManyConnec
     std::function<bool(size_t)> take;
   };
   const Row rows[] = {
-      {"published windows", 1024, [&](size_t n) { return at(n).Publish(1 + static_cast<uint32_t>(n / kConnections), "w"); }},
+      {"published windows", 1024,
+       [&](size_t n) { return at(n).Publish(1 + static_cast<uint32_t>(n / kConnections), "w"); }},
       {"global hooks", 64, [&](size_t n) { return at(n).SetHook(); }},
       {"registered names", 1024, [&](size_t n) { return at(n).Register("Name " + std::to_string(n)) != 0; }},
       // Half of its queue (8 MiB) for what others post, a quarter for what
@@ -405,7 +409,9 @@ TEST(StationHubTest, EveryShareOfAProgramIsCountedForItsProcessHoweverManyConnec
   for (auto& c : connections) {
     int answers = 0;
     wire::Message m;
-    while (answers < 200 && wire::Receive(c->Socket(), &m)) answers += m.Type == st::QueryAnswer && m.Body.size() > 4096;
+    while (answers < 200 && wire::Receive(c->Socket(), &m)) {
+      answers += m.Type == st::QueryAnswer && m.Body.size() > 4096;
+    }
     cutOff += answers < 200;
   }
   EXPECT_GT(cutOff, 0u);
