@@ -35,7 +35,7 @@ struct Program {
 
   void Join(uint32_t processId) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
-    server = std::thread([this, processId] { hostlink::ServeStationClient(pair[0], processId); });
+    server = std::thread([this, processId] { hostlink::ServeStationClient(pair[0], processId, static_cast<pid_t>(processId)); });
     wire::Message welcome;
     st::WelcomeBody base{};
     if (!wire::Receive(pair[1], &welcome) || !wire::Read(welcome.Body, &base)) std::abort();
@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   programs[1].Leave();
   programs[2].Leave();
   // The first program's send to the second is answered before the first leaves.
-  for (int i = 0; i < 5000 && !programs[0].probeAnswered.load(); ++i) {
+  // (Unless the station cut it off, or its own input ended it: then nobody waits.)
+  for (int i = 0; i < 5000 && !programs[0].probeAnswered.load() && !hostlink::WaitForStationProcessToLeave(0x700, 0);
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const bool cutOff = hostlink::WaitForStationProcessToLeave(0x700, 0);

@@ -74,7 +74,9 @@ BOOL ApplyHiFiMode() {
     device->LoadParamsFile(NormalStateParamsPath().c_str());
   }
   const UINT message = RegisterWindowMessageA(kHifiLedMessage);
-  if (IsOsVistaOrLater()) {
+  if (message == 0) {
+    // Its name was not registered: nobody listens for it.
+  } else if (IsOsVistaOrLater()) {
     CUsbEyeFunc::GetInstance()->Broadcast(message, on, 0);
   } else {
     PostMessageA(HWND_BROADCAST, message, on, 0);

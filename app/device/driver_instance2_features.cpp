@@ -162,7 +162,9 @@ BOOL CDriverInstance2::KVSUP_W_GetVoiceExEnable(int* enable) {
 BOOL CDriverInstance2::KVSUP_W_SetDolbyHeadphoneEnable(int enable) {
   const BOOL ok = KV_FEATURE(IKvDolbyHeadphone, SetDolbyHeadphoneEnable(enable));
   // Other programs of the family follow the headphone virtualizer.
-  if (ok) PostMessageA(HWND_BROADCAST, RegisterWindowMessageA(kHeadphoneMessage), static_cast<WPARAM>(enable), 0);
+  if (const UINT message = ok ? RegisterWindowMessageA(kHeadphoneMessage) : 0) {
+    PostMessageA(HWND_BROADCAST, message, static_cast<WPARAM>(enable), 0);
+  }
   return ok;
 }
 BOOL CDriverInstance2::KVSUP_W_GetDolbyHeadphoneEnable(int* v) {

@@ -165,7 +165,8 @@ BOOL COrvaneAudioCenterApp::InitInstance() {
     if (running != nullptr) {
       KvLogLine("found wnd (%s) \n", m_strProductTitle.c_str());
       WriteShowMainDlg(1);
-      SendMessageA(running, RegisterWindowMessageA(kShowMainWindowMessage), 0, 0);
+      // Unregistered (0), the request is no message at all.
+      if (const UINT show = RegisterWindowMessageA(kShowMainWindowMessage)) SendMessageA(running, show, 0, 0);
       SetForegroundWindow(running);
       SetWindowPos(running, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
       SetWindowPos(running, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);

@@ -280,6 +280,7 @@ void COrvaneAudioCenterDlg::ApplyAppModeChange(int oldMode, int newMode) {
 // ---- Volume, mute and smart volume --------------------------------------------------------------
 
 void COrvaneAudioCenterDlg::BroadcastRegistered(UINT message, WPARAM wParam) {
+  if (message == 0) return;  // its name was not registered: nobody listens for it
   if (IsOsVistaOrLater()) {
     CUsbEyeFunc::GetInstance()->Broadcast(message, wParam, 0);
   } else {

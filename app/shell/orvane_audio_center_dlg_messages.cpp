@@ -72,9 +72,12 @@ UINT_PTR* TimerSlot(UINT_PTR id) {
   return nullptr;
 }
 
+// A name the window station would not register (0) is no message at all:
+// never taken for WM_NULL.
 struct RegisteredMessages {
   UINT mainWndShow, hiFiNotify, dolbyHeadphoneToUi;
 };
+bool IsMessage(UINT message, UINT registered) { return registered != 0 && message == registered; }
 const RegisteredMessages& Registered() {
   static const RegisteredMessages messages = {::RegisterWindowMessageA("KV App Monitor Main Wnd"),
                                               ::RegisterWindowMessageA("Kelvra HiFi Message"),
@@ -113,7 +116,7 @@ void COrvaneAudioCenterDlg::StopTimer(UINT_PTR id) {
 
 LRESULT COrvaneAudioCenterDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   const RegisteredMessages& registered = Registered();
-  if (message == registered.mainWndShow) {
+  if (IsMessage(message, registered.mainWndShow)) {
     KvLogLine("message == UsrMsg_MainWndShow \n");
     if (DriverRemoved()) {
       KvLogLine("UsrMsg_MainWndShow, DriverRemoveComplete \n");
@@ -123,7 +126,7 @@ LRESULT COrvaneAudioCenterDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lP
     SendMessage(WM_COMMAND, kRestoreCommand, 0);
     return 1;
   }
-  if (message == registered.hiFiNotify) {
+  if (IsMessage(message, registered.hiFiNotify)) {
     KvLogLine("message == HiFi_NotifyMsg \n");
     if (DriverRemoved()) {
       KvLogLine("HiFi_NotifyMsg, DriverRemoveComplete \n");
@@ -132,7 +135,7 @@ LRESULT COrvaneAudioCenterDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lP
     OnAppModeButton(kHiFiCommand);
     return CSkinDialog::WindowProc(message, wParam, lParam);
   }
-  if (message == registered.dolbyHeadphoneToUi) {
+  if (IsMessage(message, registered.dolbyHeadphoneToUi)) {
     KvLogLine("COrvaneAudioCenterDlg  Reveive message UserMsgDolbyHeadphone_Get, post to CWndMainSetting \n");
     CWnd* page = m_pSettingContainer != nullptr ? m_pSettingContainer->GetMainSettingPage() : nullptr;
     if (page != nullptr && ::IsWindow(page->m_hWnd)) page->PostMessage(WM_UPDATE_DH_STATUS, wParam, lParam);

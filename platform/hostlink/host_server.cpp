@@ -121,7 +121,7 @@ class Connection {
     message.Fd = -1;
     if (received && message.Type == station::StationHello && wire::Read(message.Body, &stationHello)) {
       m_Greeted.store(true);
-      ServeStationClient(m_Socket, stationHello.ProcessId);  // the window station's own connection
+      ServeStationClient(m_Socket, stationHello.ProcessId, m_Peer);  // the window station's own connection
     } else if (received && message.Type == audio::NoticeHello && message.Body.empty()) {
       m_Greeted.store(true);
       audio::ServeNoticeClient(m_Socket);  // the audio service's notices

@@ -1,7 +1,9 @@
 // The host's window station: one record per published top-level window, the
 // atom table every program shares, the global hooks whose modules every other
 // program loads, and the forwarding of posts, sends and replies between the
-// programs' connections.
+// programs' connections. What a program may hold is counted per program (one
+// OS process, known by its socket's peer credentials), however many station
+// connections it opens.
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
@@ -17,12 +19,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <thread>
-#include <sys/socket.h>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 namespace hostlink {
@@ -30,22 +34,55 @@ namespace {
 
 using namespace station;
 
+// One more of something for a program holding `held` while the station holds
+// `total`: within its share and the total, and the total's last `Reserve`
+// only to a program holding fewer than `ReserveBelow`, so that one more
+// program still gets some once a few have taken their shares.
+struct Bound {
+  size_t PerProgram;
+  size_t Total;
+  size_t Reserve;
+  size_t ReserveBelow;
+  bool Allows(size_t held, size_t total) const {
+    if (held >= PerProgram || total >= Total) return false;
+    return total < Total - Reserve || held < ReserveBelow;
+  }
+};
+
 // What one program may hold and be sent.
 constexpr size_t kMaxWindowsPerProgram = 1024;
-constexpr size_t kMaxHooksPerProgram = 64;
+// Every program loads every other's global hooks, a newcomer all of them
+// right after its welcome; the total keeps that list small beside any queue.
+constexpr Bound kHooks{64, 256, 64, 8};
+// Names a program registered (RegisterWindowMessage, the station's atoms);
+// the total is every number the table has (0xC000 to 0xFFFF).
+constexpr Bound kAtoms{1024, 0x4000, 1024, 64};
+constexpr uint32_t kFirstAtom = 0xC000;
+// Sends waiting for their answer, charged to the program that sent them.
+constexpr Bound kPendingSends{1024, 16384, 1024, 64};
 constexpr size_t kMaxClassName = 256;
 constexpr uint32_t kMaxStationBody = 4u << 20;
 constexpr size_t kMaxQueuedMessages = 4096;
 constexpr size_t kMaxQueuedBytes = 16u << 20;
 // What the whole station holds queued, each body once however many programs
 // it goes to. What programs pass on to each other may fill it but for a
-// reserve kept for answers and notices; past the whole of it, a program with
-// more than a little of its own answers unread is cut off.
+// reserve kept for answers and notices; past the whole of it a program whose
+// unread answers would pass a little is cut off.
 constexpr size_t kMaxStationBytes = 64u << 20;
 constexpr size_t kAnswerReserve = 16u << 20;
 constexpr size_t kLittleUnread = 256u << 10;
+// A newcomer's welcome and every hook's notice fit any program's queue.
+constexpr size_t kLargestHookNotice = sizeof(HookLoadBody) + kMaxHookPath + kMaxHookProcedure;
+static_assert(kHooks.Total + 1 < kMaxQueuedMessages / 4 &&
+              sizeof(WelcomeBody) + kHooks.Total * kLargestHookNotice < kLittleUnread);
 // A program that leaves having freed this much gives the memory back.
 constexpr size_t kGiveBackAfter = 1u << 20;
+// A leave takes its records off the station's tables this many at a time,
+// letting other programs' calls in between.
+constexpr size_t kLeaveStep = 256;
+// A pending send's record as the station holds it, give or take the
+// allocator's own (for giving memory back).
+constexpr size_t kPendingRecordBytes = 160;
 
 std::atomic<size_t> g_stationBytes{0};
 
@@ -74,115 +111,154 @@ SharedBody HoldWithin(std::vector<uint8_t>&& bytes, size_t bound) {
   return std::make_shared<const Body>(std::move(bytes));
 }
 
-// A program's connection. What the station sends it waits in a bounded queue
-// that a writer thread of its own empties, so a program that stops reading
-// stalls nobody else; one whose queue overflows (with answers to its own
-// requests and the machine's notices) is cut off. What other programs post
-// (and notify) has half the queue, what they send a quarter: past its share
-// a message is refused, never the program it was for. Sends have a share of
-// their own, as a window's sent messages do not wait behind its posted ones.
+// Whose part of a program's queue a message takes: the program's own (its
+// answers and the machine's notices: all of the queue), or what other
+// programs posted or notified (half of it), or what they sent (a quarter:
+// sends have a share of their own, as a window's sent messages do not wait
+// behind its posted ones).
+enum Share : size_t { Own = 0, Posted = 1, Sent = 2 };
+constexpr size_t kShares = 3;
+constexpr size_t kShareDivisor[kShares] = {1, 2, 4};
+
+Share PassedShare(uint32_t type) { return type == station::Send ? Sent : Posted; }
+
+// One program (OS process) on the station, over all its connections.
+struct Program {
+  explicit Program(pid_t peer) : Peer(peer) {}
+  const pid_t Peer;
+  // Guarded by the hub's lock.
+  size_t Connections = 0;
+  size_t Windows = 0;
+  size_t Hooks = 0;
+  size_t PendingSends = 0;
+  std::set<std::string> Atoms;  // the names it registered, upper case
+
+  // Its connections' queues and what they hold, share by share.
+  std::mutex QueueLock;
+  size_t Queued[kShares] = {0, 0, 0};
+  size_t QueuedBytes[kShares] = {0, 0, 0};
+
+  // Whether `size` more bytes fit `share`: a passed share within its part,
+  // the program's own within the whole queue.
+  bool FitsLocked(Share share, size_t size) const {
+    if (share != Own) {
+      return Queued[share] < kMaxQueuedMessages / kShareDivisor[share] &&
+             QueuedBytes[share] + size <= kMaxQueuedBytes / kShareDivisor[share];
+    }
+    size_t messages = 0, bytes = 0;
+    for (size_t s = 0; s < kShares; ++s) messages += Queued[s], bytes += QueuedBytes[s];
+    return messages < kMaxQueuedMessages && bytes + size <= kMaxQueuedBytes;
+  }
+};
+
+// A program's connection. What the station sends it waits in a queue that a
+// writer thread of its own empties, so a program that stops reading stalls
+// nobody else. The queues of all of a program's connections count together:
+// one whose program's queue overflows with its own answers and notices is cut
+// off; what other programs pass on past its share is refused, never the
+// program it was for.
 struct Client {
   int Socket = -1;
-  uint32_t ProcessId = 0;
+  uint32_t ProcessId = 0;  // as the program names itself to others
   uint32_t Slot = 0;
-  size_t Windows = 0;  // guarded by the hub's lock
-  size_t Hooks = 0;
+  std::shared_ptr<Program> Of;
+  // Guarded by the hub's lock.
+  bool Leaving = false;                  // its records are being taken off
+  std::set<uint32_t> Windows;            // top-level windows it published
+  std::set<uint32_t> Hooks;              // global hooks it set
+  std::set<uint32_t> SendsMade;          // pending sends it made
+  std::set<uint32_t> SendsToAnswer;      // pending sends that wait for its answer
 
   ~Client() {
+    if (Of == nullptr) return;  // never joined
     {
-      std::lock_guard<std::mutex> guard(QueueLock);
-      Closed = true;
-      QueueReady.notify_all();
+      std::lock_guard<std::mutex> guard(Of->QueueLock);
+      if (!Closed) CloseLocked(false);
     }
     if (Writer.joinable()) Writer.join();
   }
 
   void Start() { Writer = std::thread([this] { WriteLoop(); }); }
-  // Queues a message; never blocks.
+  // Queues a message of the station's own (an answer, a notice); never blocks.
   void Send(uint32_t type, std::vector<uint8_t> body) { Send(type, Hold(std::move(body))); }
   void Send(uint32_t type, const SharedBody& body) {
-    std::lock_guard<std::mutex> guard(QueueLock);
+    std::lock_guard<std::mutex> guard(Of->QueueLock);
     if (Closed) return;
-    const size_t unread = QueuedBytes - PassedBytes[0] - PassedBytes[1];
-    if (Queue.size() >= kMaxQueuedMessages || QueuedBytes + body->Bytes.size() > kMaxQueuedBytes ||
-        (g_stationBytes.load() > kMaxStationBytes && unread > kLittleUnread)) {
-      CutOffLocked();  // it stopped reading: its reader sees the end and it leaves
+    const size_t size = body->Bytes.size();
+    if (!Of->FitsLocked(Own, size) ||
+        (g_stationBytes.load() > kMaxStationBytes && Of->QueuedBytes[Own] + size > kLittleUnread)) {
+      CloseLocked(true);  // it stopped reading: its reader sees the end and it leaves
       return;
     }
-    QueuedBytes += body->Bytes.size();
-    Queue.emplace_back(type, body);
-    QueueReady.notify_one();
+    QueueLocked(type, body, Own);
   }
   // Queues what another program posted, notified or sent; false (nothing
   // queued, the connection kept) when its kind has used up its share.
   bool PassOn(uint32_t type, const SharedBody& body) {
-    std::lock_guard<std::mutex> guard(QueueLock);
-    if (Closed) return false;
-    const size_t size = body->Bytes.size();
-    const int kind = type == station::Send ? 1 : 0;
-    const size_t share = kind == 1 ? 4 : 2;  // a quarter, or half
-    if (Passed[kind] >= kMaxQueuedMessages / share || PassedBytes[kind] + size > kMaxQueuedBytes / share) {
-      return false;
-    }
-    ++Passed[kind];
-    PassedBytes[kind] += size;
-    QueuedBytes += size;
-    Queue.emplace_back(type, body);
-    QueueReady.notify_one();
+    std::lock_guard<std::mutex> guard(Of->QueueLock);
+    const Share share = PassedShare(type);
+    if (Closed || !Of->FitsLocked(share, body->Bytes.size())) return false;
+    QueueLocked(type, body, share);
     return true;
   }
   // The program left: ends the writer (what is still queued is dropped, a
   // send in progress fails) and waits for it. Only while the socket is open.
   void Close() {
     {
-      std::lock_guard<std::mutex> guard(QueueLock);
-      if (!Closed) CutOffLocked();
+      std::lock_guard<std::mutex> guard(Of->QueueLock);
+      if (!Closed) CloseLocked(true);
     }
     if (Writer.joinable()) Writer.join();
   }
 
  private:
-  void CutOffLocked() {
+  struct Queued {
+    uint32_t Type;
+    SharedBody Body;
+    Share Charged;  // the share it was counted in, given back as it leaves the queue
+  };
+  void QueueLocked(uint32_t type, const SharedBody& body, Share share) {
+    ++Of->Queued[share];
+    Of->QueuedBytes[share] += body->Bytes.size();
+    Queue.push_back({type, body, share});
+    QueueReady.notify_one();
+  }
+  void UnqueueLocked(const Queued& queued) {
+    --Of->Queued[queued.Charged];
+    Of->QueuedBytes[queued.Charged] -= queued.Body->Bytes.size();
+  }
+  void CloseLocked(bool shut) {
     Closed = true;
-    shutdown(Socket, SHUT_RDWR);
+    if (shut) shutdown(Socket, SHUT_RDWR);
+    for (const Queued& queued : Queue) UnqueueLocked(queued);
     Queue.clear();  // nobody will read it
-    QueuedBytes = 0;
-    Passed[0] = Passed[1] = 0;
-    PassedBytes[0] = PassedBytes[1] = 0;
     QueueReady.notify_all();
   }
+  // A message counts in its program's queue until it is written.
   void WriteLoop() {
     for (;;) {
-      std::pair<uint32_t, SharedBody> next;
+      Queued next;
       {
-        std::unique_lock<std::mutex> lock(QueueLock);
+        std::unique_lock<std::mutex> lock(Of->QueueLock);
         QueueReady.wait(lock, [this] { return Closed || !Queue.empty(); });
         if (Closed) return;
-        next = std::move(Queue.front());
-        Queue.pop_front();
-        const size_t size = next.second->Bytes.size();
-        QueuedBytes -= size;
-        if (next.first == Post || next.first == Notify || next.first == station::Send) {
-          const int kind = next.first == station::Send ? 1 : 0;
-          --Passed[kind];
-          PassedBytes[kind] -= size;
-        }
+        next = Queue.front();
       }
-      if (!wire::Send(Socket, next.first, next.second->Bytes)) {
-        std::lock_guard<std::mutex> guard(QueueLock);
-        if (!Closed) CutOffLocked();
+      const bool written = wire::Send(Socket, next.Type, next.Body->Bytes);
+      std::lock_guard<std::mutex> guard(Of->QueueLock);
+      if (Closed) return;  // the queue went, the message with it
+      if (!written) {
+        CloseLocked(true);
         return;
       }
+      UnqueueLocked(Queue.front());
+      Queue.pop_front();
     }
   }
 
-  std::mutex QueueLock;
+  // Guarded by the program's queue lock.
   std::condition_variable QueueReady;
-  std::deque<std::pair<uint32_t, SharedBody>> Queue;
-  size_t QueuedBytes = 0;
-  // Of those, what other programs posted or notified [0] and sent [1].
-  size_t Passed[2] = {0, 0};
-  size_t PassedBytes[2] = {0, 0};
+  std::deque<Queued> Queue;
   bool Closed = false;
   std::thread Writer;
 };
@@ -194,6 +270,7 @@ struct WindowEntry {
   uint32_t ExStyle;
   std::string ClassName;
   std::string Title;
+  std::list<uint32_t>::iterator InZOrder;
 };
 
 struct GlobalHook {
@@ -216,14 +293,21 @@ struct PendingSend {
   std::shared_ptr<Client> Target;  // the only program whose reply counts
 };
 
+struct Atom {
+  uint32_t Number;
+  size_t Holders;  // programs that registered its name
+};
+
 struct Hub {
   std::mutex Lock;
   std::condition_variable Left;
   std::vector<std::shared_ptr<Client>> Clients;
+  std::map<pid_t, std::shared_ptr<Program>> Programs;
   std::map<uint32_t, WindowEntry> Windows;
-  std::vector<uint32_t> ZOrder;  // newest first
-  std::map<std::string, uint32_t> Atoms;  // by upper-case name
-  uint32_t NextAtom = 0xC000;
+  std::list<uint32_t> ZOrder;  // newest first
+  std::map<std::string, Atom> Atoms;  // by upper-case name
+  uint32_t NextAtom = kFirstAtom;
+  std::deque<uint32_t> FreeAtoms;  // numbers of atoms that went, the longest free first
   // Slots no program holds, the longest free first, so that a handle of a
   // program that left names a newcomer as late as can be. Slot 0 (handle
   // base 0) is nobody's.
@@ -235,6 +319,7 @@ struct Hub {
   std::map<uint32_t, PendingSend> Sends;
   std::map<uint32_t, GlobalHook> Hooks;
   uint32_t NextHook = 1;
+  StationLeaveWork LatestLeave;
 };
 
 Hub& H() {
@@ -258,6 +343,42 @@ bool Strings(const wire::Message& m, size_t offset, uint32_t a, uint32_t b, std:
 
 void Answer(Client& client, const QueryAnswerBody& answer) { client.Send(QueryAnswer, wire::Bytes(answer)); }
 
+// A window the station holds for other programs: none of a program that is leaving.
+const WindowEntry* ShownWindowLocked(uint32_t handle) {
+  auto it = H().Windows.find(handle);
+  return it == H().Windows.end() || it->second.Owner->Leaving ? nullptr : &it->second;
+}
+
+// The program registers `name` (upper case): the atom's number, 0 when its
+// share or the table is used up. A name it registered before costs nothing.
+uint32_t RegisterAtomLocked(Program& program, const std::string& name) {
+  auto it = H().Atoms.find(name);
+  if (program.Atoms.count(name) != 0) return it->second.Number;
+  if (program.Atoms.size() >= kAtoms.PerProgram) return 0;
+  if (it == H().Atoms.end()) {
+    if (!kAtoms.Allows(program.Atoms.size(), H().Atoms.size())) return 0;
+    uint32_t number;
+    if (H().NextAtom < kFirstAtom + kAtoms.Total) {
+      number = H().NextAtom++;
+    } else {
+      number = H().FreeAtoms.front();
+      H().FreeAtoms.pop_front();
+    }
+    it = H().Atoms.emplace(name, Atom{number, 0}).first;
+  }
+  ++it->second.Holders;
+  program.Atoms.insert(name);
+  return it->second.Number;
+}
+
+// A program that left gives up a name; the atom goes with its last holder.
+void ReleaseAtomLocked(const std::string& name) {
+  auto it = H().Atoms.find(name);
+  if (it == H().Atoms.end() || --it->second.Holders != 0) return;
+  H().FreeAtoms.push_back(it->second.Number);
+  H().Atoms.erase(it);
+}
+
 void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) {
   QueryBody q{};
   if (!wire::Read(m.Body, &q)) return;
@@ -271,7 +392,8 @@ void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) 
   if (q.Kind == ListWindows) {
     std::vector<uint32_t> handles;
     for (uint32_t handle : H().ZOrder) {
-      if (H().Windows.at(handle).Owner->ProcessId != q.ExcludeProcess) handles.push_back(handle);
+      const WindowEntry* w = ShownWindowLocked(handle);
+      if (w != nullptr && w->Owner->ProcessId != q.ExcludeProcess) handles.push_back(handle);
     }
     a = {q.RequestId, 1, static_cast<uint32_t>(handles.size()), 0, 0, 0, 0};
     client->Send(QueryAnswer, wire::Bytes(a, handles.data(), handles.size() * sizeof(uint32_t)));
@@ -280,41 +402,30 @@ void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) 
   switch (q.Kind) {
     case FindWindow: {
       // After a given window only when the station still holds it.
-      bool started = q.Handle == 0;
-      if (!started && H().Windows.count(q.Handle) == 0) break;
-      for (uint32_t handle : H().ZOrder) {
-        if (!started) {
-          started = handle == q.Handle;
-          continue;
-        }
-        const WindowEntry& w = H().Windows.at(handle);
-        if (w.Owner->ProcessId == q.ExcludeProcess) continue;
-        if (q.ClassLength != 0xFFFFFFFF && strcasecmp(w.ClassName.c_str(), first.c_str()) != 0) continue;
-        if (q.TitleLength != 0xFFFFFFFF && w.Title != second) continue;
-        a = {q.RequestId, 1, handle, w.ThreadId, w.Owner->ProcessId, 0, 0};
+      if (q.Handle != 0 && ShownWindowLocked(q.Handle) == nullptr) break;
+      auto from = q.Handle == 0 ? H().ZOrder.begin() : std::next(H().Windows.at(q.Handle).InZOrder);
+      for (auto at = from; at != H().ZOrder.end(); ++at) {
+        const WindowEntry* w = ShownWindowLocked(*at);
+        if (w == nullptr || w->Owner->ProcessId == q.ExcludeProcess) continue;
+        if (q.ClassLength != 0xFFFFFFFF && strcasecmp(w->ClassName.c_str(), first.c_str()) != 0) continue;
+        if (q.TitleLength != 0xFFFFFFFF && w->Title != second) continue;
+        a = {q.RequestId, 1, *at, w->ThreadId, w->Owner->ProcessId, 0, 0};
         break;
       }
       break;
     }
     case WindowInfo: {
-      auto it = H().Windows.find(q.Handle);
-      if (it == H().Windows.end()) break;
-      const WindowEntry& w = it->second;
-      a = {q.RequestId, 1, q.Handle, w.ThreadId, w.Owner->ProcessId, w.Style, w.ExStyle};
-      client->Send(QueryAnswer, wire::Bytes(a, w.Title.data(), w.Title.size()));
+      const WindowEntry* w = ShownWindowLocked(q.Handle);
+      if (w == nullptr) break;
+      a = {q.RequestId, 1, q.Handle, w->ThreadId, w->Owner->ProcessId, w->Style, w->ExStyle};
+      client->Send(QueryAnswer, wire::Bytes(a, w->Title.data(), w->Title.size()));
       return;
     }
     case AddAtom: {
       if (first.empty() || first.size() > 255) break;
-      auto [it, added] = H().Atoms.emplace(Upper(first), H().NextAtom);
-      if (added) {
-        if (H().NextAtom > 0xFFFF) {
-          H().Atoms.erase(it);
-          break;
-        }
-        ++H().NextAtom;
+      if (const uint32_t number = RegisterAtomLocked(*client->Of, Upper(first))) {
+        a = {q.RequestId, 1, number, 0, 0, 0, 0};
       }
-      a = {q.RequestId, 1, it->second, 0, 0, 0, 0};
       break;
     }
     default:
@@ -325,15 +436,22 @@ void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) 
 
 // The program a window belongs to: the owner of a top-level window the
 // station holds, else the program whose slot the handle carries (a child
-// window; that program checks it has it).
+// window; that program checks it has it). None that is leaving.
 std::shared_ptr<Client> OwnerLocked(uint32_t handle) {
   auto it = H().Windows.find(handle);
-  if (it != H().Windows.end()) return it->second.Owner;
+  if (it != H().Windows.end()) return it->second.Owner->Leaving ? nullptr : it->second.Owner;
   const uint32_t slot = handle >> kHandleSlotShift;
   for (auto& c : H().Clients) {
-    if (c->Slot == slot && slot != 0) return c;
+    if (c->Slot == slot && slot != 0 && !c->Leaving) return c;
   }
   return nullptr;
+}
+
+void ForgetSendLocked(std::map<uint32_t, PendingSend>::iterator it) {
+  --it->second.Sender->Of->PendingSends;
+  it->second.Sender->SendsMade.erase(it->first);
+  it->second.Target->SendsToAnswer.erase(it->first);
+  H().Sends.erase(it);
 }
 
 void Forward(const std::shared_ptr<Client>& from, wire::Message& m) {
@@ -347,7 +465,7 @@ void Forward(const std::shared_ptr<Client>& from, wire::Message& m) {
     std::lock_guard<std::mutex> guard(H().Lock);
     if (body.Target == kBroadcast && m.Type != Send) {
       for (auto& c : H().Clients) {
-        if (c != from) targets.push_back(c);
+        if (c != from && !c->Leaving) targets.push_back(c);
       }
     } else if (std::shared_ptr<Client> owner = OwnerLocked(body.Target)) {
       targets.push_back(owner);
@@ -355,6 +473,11 @@ void Forward(const std::shared_ptr<Client>& from, wire::Message& m) {
     if (m.Type == Send) {
       if (targets.empty()) {
         from->Send(Reply, wire::Bytes(ReplyBody{body.RequestId, 0, NoSuchWindow}));
+        return;
+      }
+      // Its sends waiting for an answer are bounded as a queue is.
+      if (!kPendingSends.Allows(from->Of->PendingSends, H().Sends.size())) {
+        from->Send(Reply, wire::Bytes(ReplyBody{body.RequestId, 0, QueueFull}));
         return;
       }
       if (body.PayloadKind == GetText && body.WParam > kMaxReplyData) {
@@ -365,6 +488,9 @@ void Forward(const std::shared_ptr<Client>& from, wire::Message& m) {
       uint32_t id = H().NextRequest++;
       while (id == 0 || H().Sends.count(id) != 0) id = H().NextRequest++;
       H().Sends[id] = {from, body.RequestId, targets.front()};
+      ++from->Of->PendingSends;
+      from->SendsMade.insert(id);
+      targets.front()->SendsToAnswer.insert(id);
       MessageBody passed = body;
       passed.RequestId = id;
       std::memcpy(out.data(), &passed, sizeof passed);
@@ -378,10 +504,14 @@ void Forward(const std::shared_ptr<Client>& from, wire::Message& m) {
     for (auto& target : targets) queued = target->PassOn(m.Type, shared) || queued;
   }
   if (m.Type == Send && !queued) {
-    bool refused;  // unless the target left meanwhile and its leaving answered
+    bool refused = false;  // unless the target left meanwhile and its leaving answered
     {
       std::lock_guard<std::mutex> guard(H().Lock);
-      refused = H().Sends.erase(passedId) != 0;
+      auto it = H().Sends.find(passedId);
+      if (it != H().Sends.end()) {
+        ForgetSendLocked(it);
+        refused = true;
+      }
     }
     if (refused) from->Send(Reply, wire::Bytes(ReplyBody{body.RequestId, 0, QueueFull}));
   }
@@ -401,7 +531,7 @@ void PassReply(const std::shared_ptr<Client>& from, const wire::Message& m) {
     // Only the program the message went to answers it.
     if (it == H().Sends.end() || it->second.Target != from) return;
     pending = it->second;
-    H().Sends.erase(it);
+    ForgetSendLocked(it);
   }
   reply.RequestId = pending.SenderRequest;
   pending.Sender->Send(Reply, wire::Bytes(reply, m.Body.data() + sizeof reply, m.Body.size() - sizeof reply));
@@ -412,7 +542,7 @@ void PassReply(const std::shared_ptr<Client>& from, const wire::Message& m) {
 void NotifyHookLocked(const std::shared_ptr<Client>& except, uint32_t type, std::vector<uint8_t> notice) {
   const SharedBody shared = Hold(std::move(notice));
   for (auto& c : H().Clients) {
-    if (c != except) c->Send(type, shared);
+    if (c != except && !c->Leaving) c->Send(type, shared);
   }
 }
 
@@ -426,9 +556,10 @@ void SetHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
     GlobalHook hook{client, std::string(text, body.PathLength), std::string(text + body.PathLength, body.ProcedureLength)};
     std::lock_guard<std::mutex> guard(H().Lock);
     if (hook.ModulePath.find('\0') == std::string::npos && hook.Procedure.find('\0') == std::string::npos &&
-        client->Hooks < kMaxHooksPerProgram) {
-      ++client->Hooks;
+        kHooks.Allows(client->Of->Hooks, H().Hooks.size())) {
+      ++client->Of->Hooks;
       const uint32_t id = H().NextHook++;
+      client->Hooks.insert(id);
       NotifyHookLocked(client, HookLoad, HookLoadNotice(id, hook));
       H().Hooks[id] = std::move(hook);
       answer.Found = 1;
@@ -438,64 +569,98 @@ void SetHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
   Answer(*client, answer);
 }
 
+void DropHookLocked(const std::shared_ptr<Client>& client, uint32_t id) {
+  H().Hooks.erase(id);
+  client->Hooks.erase(id);
+  --client->Of->Hooks;
+  NotifyHookLocked(client, HookUnload, wire::Bytes(HookNoticeBody{id}));
+}
+
 void RemoveHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
   HookRemoveBody body{};
   if (!wire::Read(m.Body, &body)) return;
   QueryAnswerBody answer{body.RequestId, 0, body.HookId, 0, 0, 0, 0};
   {
     std::lock_guard<std::mutex> guard(H().Lock);
-    auto it = H().Hooks.find(body.HookId);
     // Only the program that set a hook removes it.
-    if (it != H().Hooks.end() && it->second.Owner == client) {
-      H().Hooks.erase(it);
-      --client->Hooks;
-      NotifyHookLocked(client, HookUnload, wire::Bytes(HookNoticeBody{body.HookId}));
+    if (client->Hooks.count(body.HookId) != 0) {
+      DropHookLocked(client, body.HookId);
       answer.Found = 1;
     }
   }
   Answer(*client, answer);
 }
 
+void DropWindowLocked(const std::shared_ptr<Client>& client, uint32_t handle) {
+  auto it = H().Windows.find(handle);
+  H().ZOrder.erase(it->second.InZOrder);
+  H().Windows.erase(it);
+  client->Windows.erase(handle);
+  --client->Of->Windows;
+}
+
+// A program leaves: at once none of its windows is found and nothing more
+// reaches it; then its records come off the station's tables a step at a
+// time, so that the leave costs what the program held, and other programs'
+// calls go on between the steps.
 void Leave(const std::shared_ptr<Client>& client) {
-  std::vector<std::pair<std::shared_ptr<Client>, uint32_t>> unanswered;
-  {
+  StationLeaveWork work;
+  std::set<std::string> atoms;  // of its program, when this was the program's last connection
+  size_t sends = 0;
+  const size_t held = g_stationBytes.load();
+  for (bool first = true, done = false; !done; first = false) {
     std::lock_guard<std::mutex> guard(H().Lock);
-    std::erase(H().Clients, client);
-    H().FreeSlots.push_back(client->Slot);
-    // A program's hooks end with it.
-    for (auto it = H().Hooks.begin(); it != H().Hooks.end();) {
-      if (it->second.Owner == client) {
-        NotifyHookLocked(client, HookUnload, wire::Bytes(HookNoticeBody{it->first}));
-        it = H().Hooks.erase(it);
-      } else {
-        ++it;
+    size_t step = 0;
+    if (first) {
+      client->Leaving = true;
+      if (--client->Of->Connections == 0) {
+        H().Programs.erase(client->Of->Peer);
+        atoms.swap(client->Of->Atoms);
       }
     }
-    for (auto it = H().Windows.begin(); it != H().Windows.end();) {
-      if (it->second.Owner == client) {
-        std::erase(H().ZOrder, it->first);
-        it = H().Windows.erase(it);
-      } else {
-        ++it;
-      }
+    // Its hooks end with it, then its windows; sends that wait for its answer
+    // end with nothing delivered; its own are forgotten.
+    while (step < kLeaveStep && !client->Hooks.empty()) {
+      DropHookLocked(client, *client->Hooks.begin());
+      ++step;
     }
-    // Sends to the program that left end with nothing delivered; its own are forgotten.
-    for (auto it = H().Sends.begin(); it != H().Sends.end();) {
-      if (it->second.Target == client && it->second.Sender != client) {
+    while (step < kLeaveStep && !client->Windows.empty()) {
+      DropWindowLocked(client, *client->Windows.begin());
+      ++step;
+    }
+    while (step < kLeaveStep && !client->SendsToAnswer.empty()) {
+      auto it = H().Sends.find(*client->SendsToAnswer.begin());
+      if (it->second.Sender != client) {
         it->second.Sender->Send(Reply, wire::Bytes(ReplyBody{it->second.SenderRequest, 0, 0}));
       }
-      if (it->second.Sender == client || it->second.Target == client) {
-        it = H().Sends.erase(it);
-      } else {
-        ++it;
-      }
+      ForgetSendLocked(it);
+      ++sends, ++step;
     }
+    while (step < kLeaveStep && !client->SendsMade.empty()) {
+      ForgetSendLocked(H().Sends.find(*client->SendsMade.begin()));
+      ++sends, ++step;
+    }
+    while (step < kLeaveStep && !atoms.empty()) {
+      ReleaseAtomLocked(*atoms.begin());
+      atoms.erase(atoms.begin());
+      ++step;
+    }
+    done = client->Hooks.empty() && client->Windows.empty() && client->SendsToAnswer.empty() &&
+           client->SendsMade.empty() && atoms.empty();
+    if (done) {
+      // Its slot is free once nothing of it is left.
+      std::erase(H().Clients, client);
+      H().FreeSlots.push_back(client->Slot);
+    }
+    work.Records += step;
+    work.Holds += 1;
+    work.MostInOneHold = std::max(work.MostInOneHold, step);
+    if (done) H().LatestLeave = work;
   }
-  const size_t held = g_stationBytes.load();
   client->Close();
-  // What its queue held is freed now; the allocator keeps freed memory of
-  // many threads' arenas unless told to give it back.
-  if (held > g_stationBytes.load() + kGiveBackAfter) malloc_trim(0);
+  // What its queue and records held is freed now; the allocator keeps freed
+  // memory of many threads' arenas unless told to give it back.
+  if (held + sends * kPendingRecordBytes > g_stationBytes.load() + kGiveBackAfter) malloc_trim(0);
   H().Left.notify_all();
 }
 
@@ -521,9 +686,51 @@ void ForwardPnpNotices() {
   (void)cookie;
 }
 
+void PublishWindow(const std::shared_ptr<Client>& client, const wire::Message& m) {
+  WindowRecord record{};
+  std::string className, title;
+  if (!wire::Read(m.Body, &record)) return;
+  QueryAnswerBody answer{record.RequestId, 0, record.Handle, 0, 0, 0, 0};
+  // A program publishes only its own windows.
+  if (record.ClassLength <= kMaxClassName && record.TitleLength <= kMaxTitle &&
+      Strings(m, sizeof record, record.ClassLength, record.TitleLength, &className, &title) &&
+      (record.Handle >> kHandleSlotShift) == client->Slot) {
+    std::lock_guard<std::mutex> guard(H().Lock);
+    WindowEntry entry{client, record.ThreadId, record.Style, record.ExStyle, className, title, {}};
+    auto it = H().Windows.find(record.Handle);
+    if (it != H().Windows.end()) {
+      entry.InZOrder = it->second.InZOrder;
+      it->second = std::move(entry);
+      answer.Found = 1;
+    } else if (client->Of->Windows < kMaxWindowsPerProgram) {
+      H().ZOrder.push_front(record.Handle);
+      entry.InZOrder = H().ZOrder.begin();
+      H().Windows.emplace(record.Handle, std::move(entry));
+      client->Windows.insert(record.Handle);
+      ++client->Of->Windows;
+      answer.Found = 1;
+    }
+  }
+  Answer(*client, answer);
+}
+
+void WithdrawWindow(const std::shared_ptr<Client>& client, const wire::Message& m) {
+  WithdrawBody body{};
+  if (!wire::Read(m.Body, &body)) return;
+  QueryAnswerBody answer{body.RequestId, 0, body.Handle, 0, 0, 0, 0};
+  {
+    std::lock_guard<std::mutex> guard(H().Lock);
+    if (client->Windows.count(body.Handle) != 0) {
+      DropWindowLocked(client, body.Handle);
+      answer.Found = 1;
+    }
+  }
+  Answer(*client, answer);
+}
+
 }  // namespace
 
-void ServeStationClient(int socket, uint32_t processId) {
+void ServeStationClient(int socket, uint32_t processId, pid_t peer) {
   ForwardPnpNotices();
   auto client = std::make_shared<Client>();
   client->Socket = socket;
@@ -535,6 +742,10 @@ void ServeStationClient(int socket, uint32_t processId) {
     if (H().FreeSlots.empty()) return;
     client->Slot = H().FreeSlots.front();
     H().FreeSlots.pop_front();
+    std::shared_ptr<Program>& program = H().Programs[peer];
+    if (program == nullptr) program = std::make_shared<Program>(peer);
+    ++program->Connections;
+    client->Of = program;
     client->Start();
     H().Clients.push_back(client);
     client->Send(Welcome, wire::Bytes(WelcomeBody{client->Slot << kHandleSlotShift}));
@@ -543,48 +754,12 @@ void ServeStationClient(int socket, uint32_t processId) {
   wire::Message m;
   while (wire::Receive(socket, &m, kMaxStationBody)) {
     switch (m.Type) {
-      case Publish: {
-        WindowRecord record{};
-        std::string className, title;
-        if (!wire::Read(m.Body, &record)) break;
-        QueryAnswerBody answer{record.RequestId, 0, record.Handle, 0, 0, 0, 0};
-        // A program publishes only its own windows.
-        if (record.ClassLength <= kMaxClassName && record.TitleLength <= kMaxTitle &&
-            Strings(m, sizeof record, record.ClassLength, record.TitleLength, &className, &title) &&
-            (record.Handle >> kHandleSlotShift) == client->Slot) {
-          std::lock_guard<std::mutex> guard(H().Lock);
-          auto it = H().Windows.find(record.Handle);
-          if (it != H().Windows.end()) {
-            it->second = WindowEntry{client, record.ThreadId, record.Style, record.ExStyle, className, title};
-            answer.Found = 1;
-          } else if (client->Windows < kMaxWindowsPerProgram) {
-            H().Windows.emplace(record.Handle,
-                                WindowEntry{client, record.ThreadId, record.Style, record.ExStyle, className, title});
-            H().ZOrder.insert(H().ZOrder.begin(), record.Handle);
-            ++client->Windows;
-            answer.Found = 1;
-          }
-        }
-        Answer(*client, answer);
+      case Publish:
+        PublishWindow(client, m);
         break;
-      }
-      case Withdraw: {
-        WithdrawBody body{};
-        if (!wire::Read(m.Body, &body)) break;
-        QueryAnswerBody answer{body.RequestId, 0, body.Handle, 0, 0, 0, 0};
-        {
-          std::lock_guard<std::mutex> guard(H().Lock);
-          auto it = H().Windows.find(body.Handle);
-          if (it != H().Windows.end() && it->second.Owner == client) {
-            H().Windows.erase(it);
-            --client->Windows;
-            std::erase(H().ZOrder, body.Handle);
-            answer.Found = 1;
-          }
-        }
-        Answer(*client, answer);
+      case Withdraw:
+        WithdrawWindow(client, m);
         break;
-      }
       case Query:
         HandleQuery(client, m);
         break;
@@ -620,11 +795,21 @@ size_t StationHookCount() {
   return H().Hooks.size();
 }
 
+size_t StationAtomCount() {
+  std::lock_guard<std::mutex> guard(H().Lock);
+  return H().Atoms.size();
+}
+
 size_t StationQueuedBytes() { return g_stationBytes.load(); }
 
 size_t StationPendingSends() {
   std::lock_guard<std::mutex> guard(H().Lock);
   return H().Sends.size();
+}
+
+StationLeaveWork LatestStationLeave() {
+  std::lock_guard<std::mutex> guard(H().Lock);
+  return H().LatestLeave;
 }
 
 bool WaitForStationProcessToLeave(uint32_t processId, int hostMilliseconds) {

@@ -114,12 +114,13 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   }
   const bool messageOnly = window->MessageOnly;
   const LONG_PTR id = window->Id;
+  const std::shared_ptr<WindowClass> windowClass = window->Class;  // the window is handed over below
   HWND hwnd;
   {
     std::lock_guard<std::mutex> guard(StationLock());
     const uint32_t handle = InsertWindowLocked(std::move(window));
     if (handle == 0) {
-      --window->Class->Windows;
+      --windowClass->Windows;
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }

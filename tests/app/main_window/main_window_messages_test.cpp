@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -310,6 +312,35 @@ TEST_F(MainWindowMessagesTest, ShowRequestsOfOtherCopies) {
   WritePrivateProfileStringA("AppMain", "ShowMainDlg", "1", SettingsFile().c_str());
   PumpFor(3100);
   EXPECT_FALSE(window_->IsWindowVisible());
+}
+
+// With every registered-message number taken (by other programs, say), the
+// program gets 0 for its names: that is no message at all, and WM_NULL (the
+// same number) neither shows the window at its start nor later.
+class MainWindowUnregisteredTest : public MainWindowTest {};
+
+TEST_F(MainWindowUnregisteredTest, AMessageNameLeftUnregisteredIsNeverTakenForWmNull) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: its names not yet registered
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 0x4000 && RegisterWindowMessageA(("Taken " + std::to_string(i)).c_str()) != 0; ++i) {
+        }
+        EXPECT_EQ(RegisterWindowMessageA("KV App Monitor Main Wnd"), 0u);
+        MakeWindow();
+        EXPECT_FALSE(window_->IsWindowVisible());
+        EXPECT_EQ(window_->SendMessage(WM_NULL, 0, 0), 0);
+        window_->PostMessage(WM_NULL, 0, 0);
+        Pump();
+        EXPECT_FALSE(window_->IsWindowVisible());
+        const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        for (int i = 0; i < result->total_part_count(); ++i) {
+          const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+          if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.summary());
+        }
+        std::fflush(stderr);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MainWindowMessagesTest, PowerAndSessionMessagesSaveTheHeadphoneState) {

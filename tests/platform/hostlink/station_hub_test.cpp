@@ -1,17 +1,24 @@
 // The window station against programs that misbehave: one that stops reading
 // stalls nobody and keeps its connection (what others post it past its share
-// is refused), one that floods requests without reading is cut off, replies count only from the program a message
-// went to, a send to a program that leaves is answered, and what a program
-// may hold is bounded.
+// is refused), one that floods requests without reading is cut off, replies
+// count only from the program a message went to, a send to a program that
+// leaves is answered, what a program may hold is bounded for its OS process
+// however many connections it opens and in total, a leave comes off the
+// station's tables in short steps, and an atom goes with the last program
+// that registered its name.
 #include <gtest/gtest.h>
+#include <hostlink/hostlink.h>
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,12 +30,15 @@ namespace {
 namespace st = hostlink::station;
 namespace wire = hostlink::wire;
 
-// A program on the station: its socket, the host's side served on a thread.
+// A program's station connection: its socket, the host's side served on a
+// thread. Connections of one OS process share a peer; by default each is a
+// process of its own.
 class StationProgram {
  public:
-  explicit StationProgram(uint32_t processId) : m_ProcessId(processId) {
+  explicit StationProgram(uint32_t processId, pid_t peer = 0)
+      : m_ProcessId(processId), m_Peer(peer != 0 ? peer : static_cast<pid_t>(processId)) {
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_Pair);
-    m_Server = std::thread([this] { hostlink::ServeStationClient(m_Pair[0], m_ProcessId); });
+    m_Server = std::thread([this] { hostlink::ServeStationClient(m_Pair[0], m_ProcessId, m_Peer); });
     wire::Message welcome;
     st::WelcomeBody body{};
     if (Next(st::Welcome, &welcome) && wire::Read(welcome.Body, &body)) m_HandleBase = body.HandleBase;
@@ -68,11 +78,37 @@ class StationProgram {
     const st::HookSetBody record{2, static_cast<uint32_t>(path.size()), 0};
     return Ask(st::HookSet, wire::Bytes(record, path.data(), path.size())).Found != 0;
   }
+  // RegisterWindowMessage's number for `name`, 0 when refused.
+  uint32_t Register(const std::string& name) {
+    const st::QueryBody q{3, st::AddAtom, 0, 0, static_cast<uint32_t>(name.size()), 0};
+    const st::QueryAnswerBody answer = Ask(st::Query, wire::Bytes(q, name.data(), name.size()));
+    return answer.Found != 0 ? answer.Value : 0;
+  }
+  // Sends to `window` of another program and waits for the station to have
+  // taken it: false when it was refused as past a share.
+  bool SendTaken(uint32_t window, size_t payload = 0) {
+    Send(st::Send, Message(0x5E, window, payload));
+    const st::QueryBody barrier{0xBA, st::WindowInfo, 0, 0, 0, 0};
+    Send(st::Query, wire::Bytes(barrier));
+    bool refused = false;
+    wire::Message m;
+    while (wire::Receive(m_Pair[1], &m) && m.Type != st::QueryAnswer) {
+      st::ReplyBody reply{};
+      refused |= m.Type == st::Reply && wire::Read(m.Body, &reply) && reply.RequestId == 0x5E &&
+                 reply.Result == st::QueueFull;
+    }
+    return !refused;
+  }
   uint32_t Window(uint32_t n) const { return m_HandleBase + n; }
   int Socket() const { return m_Pair[1]; }
 
  private:
+  static std::vector<uint8_t> Message(uint32_t request, uint32_t target, size_t payload) {
+    const std::vector<uint8_t> bytes(payload, 0x33);
+    return wire::Bytes(st::MessageBody{request, target, 0x400, st::NoPayload, 0, 0}, bytes.data(), bytes.size());
+  }
   uint32_t m_ProcessId;
+  pid_t m_Peer;
   int m_Pair[2] = {-1, -1};
   std::thread m_Server;
   uint32_t m_HandleBase = 0;
@@ -317,6 +353,240 @@ TEST(StationHubTest, WhatTheStationHoldsForProgramsThatDoNotReadIsBoundedSharedA
   if (kMeasureMemory) {
     EXPECT_LT(Resident(), before + (32u << 20)) << "from " << before << " and " << full;
   }
+}
+
+
+// One OS process with many station connections holds each share once: what
+// it publishes, hooks and registers, what others may queue for it, and the
+// queue of its own answers, cut off past 4096 messages or 16 MiB in all.
+TEST(StationHubTest, EveryShareOfAProgramIsCountedForItsProcessHoweverManyConnectionsItOpens) {
+  constexpr pid_t kProcess = 0x7A00;
+  constexpr size_t kConnections = 65;
+  std::vector<std::unique_ptr<StationProgram>> connections;
+  for (uint32_t i = 0; i < kConnections; ++i) {
+    connections.push_back(std::make_unique<StationProgram>(0x7A0 + i, kProcess));
+  }
+  auto at = [&](size_t n) -> StationProgram& { return *connections[n % kConnections]; };
+  auto few = [&](size_t n) -> StationProgram& { return *connections[n % 8]; };
+  StationProgram other(0x7F0);
+  const std::string title(st::kMaxTitle, 't');
+  ASSERT_TRUE(other.Publish(1, title));
+  constexpr size_t kPassed = (1u << 20) - 64;  // a body of 1 MiB with its record
+  struct Row {
+    const char* what;
+    size_t share;
+    std::function<bool(size_t)> take;
+  };
+  const Row rows[] = {
+      {"published windows", 1024,
+       [&](size_t n) { return at(n).Publish(1 + static_cast<uint32_t>(n / kConnections), "w"); }},
+      {"global hooks", 64, [&](size_t n) { return at(n).SetHook(); }},
+      {"registered names", 1024, [&](size_t n) { return at(n).Register("Name " + std::to_string(n)) != 0; }},
+      // Half of its queue (8 MiB) for what others post, a quarter for what
+      // they send, over eight of its connections.
+      {"posts of 1 MiB", 8, [&](size_t n) {
+         const std::vector<uint8_t> bytes(kPassed, 0x33);
+         const auto post = wire::Bytes(st::MessageBody{static_cast<uint32_t>(n + 1), few(n).Window(1), 0x400, 0, 0, 0},
+                                       bytes.data(), bytes.size());
+         return other.Ask(st::Post, post).Found != 0;
+       }},
+      {"sends of 1 MiB", 4, [&](size_t n) { return other.SendTaken(few(n).Window(1), kPassed); }},
+  };
+  for (const Row& row : rows) {
+    size_t taken = 0;
+    for (size_t n = 0; n < row.share + 100; ++n) taken += row.take(n) ? 1 : 0;
+    EXPECT_EQ(taken, row.share) << row.what;
+  }
+  // The connections that took those leave. Each other asks 200 times for the
+  // 4 KiB title and reads nothing: far within a connection's bound and the
+  // station's, far past the program's.
+  connections.erase(connections.begin(), connections.begin() + 8);
+  const st::QueryBody info{4, st::WindowInfo, other.Window(1), 0, 0, 0};
+  for (auto& c : connections) {
+    for (int i = 0; i < 200; ++i) c->Send(st::Query, wire::Bytes(info));
+  }
+  size_t cutOff = 0;
+  for (auto& c : connections) {
+    int answers = 0;
+    wire::Message m;
+    while (answers < 200 && wire::Receive(c->Socket(), &m)) {
+      answers += m.Type == st::QueryAnswer && m.Body.size() > 4096;
+    }
+    cutOff += answers < 200;
+  }
+  EXPECT_GT(cutOff, 0u);
+  EXPECT_FALSE(hostlink::WaitForStationProcessToLeave(0x7F0, 0)) << "the other program is served on";
+}
+
+// Global hooks are bounded in total too, the last few kept for programs that
+// hold few; a newcomer loads every one right after its welcome and keeps its
+// connection.
+TEST(StationHubTest, TheHooksOfAllProgramsAreBoundedInTotalAndANewcomerLoadsThemAll) {
+  std::vector<std::unique_ptr<StationProgram>> programs;
+  std::vector<size_t> hooks;
+  for (uint32_t i = 0; i < 6; ++i) {
+    programs.push_back(std::make_unique<StationProgram>(0x7B0 + i));
+    size_t set = 0;
+    while (set < 100 && programs.back()->SetHook()) ++set;
+    hooks.push_back(set);
+  }
+  EXPECT_EQ(hooks, (std::vector<size_t>{64, 64, 64, 8, 8, 8}));
+  EXPECT_EQ(hostlink::StationHookCount(), 216u);
+  StationProgram newcomer(0x7BF);
+  const st::QueryBody find{7, st::FindWindow, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  ASSERT_TRUE(newcomer.Send(st::Query, wire::Bytes(find)));
+  size_t loads = 0;
+  wire::Message m;
+  while (wire::Receive(newcomer.Socket(), &m) && m.Type != st::QueryAnswer) loads += m.Type == st::HookLoad;
+  EXPECT_EQ(m.Type, st::QueryAnswer);
+  EXPECT_EQ(loads, 216u);
+  programs.clear();
+  EXPECT_EQ(hostlink::StationHookCount(), 0u);
+}
+
+// A program leaves while others hold many windows and another program calls:
+// its records come off in short holds of the station's lock, as many as it
+// held, however many the others hold; the caller is answered throughout and
+// never finds a window of it again once it has gone.
+TEST(StationHubTest, ALeaveCostsWhatTheProgramHeldInShortHoldsWhileAnotherProgramCalls) {
+  std::vector<std::unique_ptr<StationProgram>> others;
+  for (uint32_t i = 0; i < 4; ++i) {
+    others.push_back(std::make_unique<StationProgram>(0x7C0 + i));
+    for (uint32_t n = 1; n <= 1024; ++n) ASSERT_TRUE(others.back()->Publish(n, "other"));
+  }
+  StationProgram leaver(0x7C8), caller(0x7C9);
+  for (uint32_t n = 1; n <= 1024; ++n) ASSERT_TRUE(leaver.Publish(n, "leaver"));
+  ASSERT_TRUE(leaver.SetHook());
+  ASSERT_TRUE(leaver.Register("Leaver's own name") != 0);
+  std::atomic<bool> left{false};
+  std::atomic<int> wrong{0}, answered{0};
+  std::thread calls([&] {
+    const st::QueryBody find{0, st::FindWindow, 0, 0, 0xFFFFFFFFu, 6};
+    for (uint32_t i = 1; !left.load() || i < 3; ++i) {
+      const bool gone = left.load();
+      st::QueryBody q = find;
+      q.RequestId = i;
+      const st::QueryAnswerBody a = caller.Ask(st::Query, wire::Bytes(q, "leaver", 6));
+      wrong += a.RequestId != i || (gone && a.Found != 0);
+      ++answered;
+    }
+  });
+  leaver.Leave();
+  left.store(true);
+  calls.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GE(answered.load(), 2);
+  const hostlink::StationLeaveWork work = hostlink::LatestStationLeave();
+  EXPECT_EQ(work.Records, 1024u + 1u + 1u) << "its windows, its hook and its name";
+  EXPECT_LE(work.MostInOneHold, 256u);
+  EXPECT_GE(work.Holds, 4u);
+  EXPECT_EQ(hostlink::StationWindowCount(), 4u * 1024u);
+}
+
+// Sends waiting for an answer (to a program that reads and never answers)
+// are bounded per process and in total, past that refused as a full queue
+// is, and go when their sender leaves.
+TEST(StationHubTest, SendsWaitingForAnAnswerAreBoundedPerProgramAndInTotalAndGoWithTheirSender) {
+  StationProgram silent(0x7D0);
+  ASSERT_TRUE(silent.Publish(1, "silent"));
+  std::thread reads([&] {
+    wire::Message m;
+    while (wire::Receive(silent.Socket(), &m)) {
+    }
+  });
+  // One process with two connections, fourteen with one, and one more.
+  std::vector<std::unique_ptr<StationProgram>> senders;
+  senders.push_back(std::make_unique<StationProgram>(0x7D1, 0x7D10));
+  senders.push_back(std::make_unique<StationProgram>(0x7D2, 0x7D10));
+  for (uint32_t i = 0; i < 15; ++i) senders.push_back(std::make_unique<StationProgram>(0x7E0 + i));
+  auto sendAll = [&](StationProgram& sender, size_t count) {
+    size_t taken = 0;
+    for (size_t i = 0; i < count; ++i) taken += sender.SendTaken(silent.Window(1)) ? 1 : 0;
+    return taken;
+  };
+  EXPECT_EQ(sendAll(*senders[0], 600) + sendAll(*senders[1], 600), 1024u) << "one process, two connections";
+  for (size_t i = 2; i < 16; ++i) EXPECT_EQ(sendAll(*senders[i], 1100), 1024u) << i;
+  EXPECT_EQ(sendAll(*senders[16], 100), 64u) << "the total's last part, to a process that holds few";
+  EXPECT_EQ(hostlink::StationPendingSends(), 15u * 1024u + 64u);
+  senders.erase(senders.begin(), senders.begin() + 2);
+  EXPECT_EQ(hostlink::StationPendingSends(), 14u * 1024u + 64u);
+  EXPECT_EQ(sendAll(*senders[14], 100), 100u) << "its place given back";
+  senders.clear();
+  EXPECT_EQ(hostlink::StationPendingSends(), 0u);
+  silent.Leave();
+  reads.join();
+}
+
+// An atom stays while a program that registered its name is on the station,
+// and goes with the last of them; a program's share of the table is its own.
+TEST(StationHubTest, AnAtomGoesWithTheLastProgramThatRegisteredItsName) {
+  const size_t before = hostlink::StationAtomCount();
+  auto first = std::make_unique<StationProgram>(0x7E0), second = std::make_unique<StationProgram>(0x7E1);
+  const uint32_t number = first->Register("Kestrel shared name");
+  ASSERT_NE(number, 0u);
+  EXPECT_EQ(second->Register("KESTREL SHARED NAME"), number);
+  first.reset();
+  EXPECT_EQ(hostlink::StationAtomCount(), before + 1);
+  EXPECT_EQ(second->Register("kestrel shared name"), number);
+  second.reset();
+  EXPECT_EQ(hostlink::StationAtomCount(), before);
+  // A greedy program's share goes with it: the table serves the next.
+  {
+    StationProgram greedy(0x7E2);
+    size_t taken = 0;
+    while (taken < 1100 && greedy.Register("Greedy " + std::to_string(taken)) != 0) ++taken;
+    EXPECT_EQ(taken, 1024u);
+  }
+  EXPECT_EQ(hostlink::StationAtomCount(), before);
+  StationProgram next(0x7E3);
+  EXPECT_NE(next.Register("Kelvra HiFi Message"), 0u);
+}
+
+// Through the host's socket a program is its OS process (the socket's peer
+// credentials), whatever process ids its station connections claim: two
+// connections of this test's process share one process's windows.
+TEST(StationHubTest, TheHostCountsAStationConnectionForItsOsProcessNotTheIdItClaims) {
+  char folder[] = "/tmp/station-peer-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/machine";
+  hostlink::Status status = 0;
+  auto server = hostlink::HostServer::Listen(path, &status);
+  ASSERT_NE(server, nullptr) << status;
+  struct Claimed {
+    int socket = -1;
+    uint32_t base = 0;
+    bool Publish(uint32_t n) {
+      const st::WindowRecord record{n, base + 0x20 + 4 * n, 0, 0, 0, 0, 1, 0};
+      wire::Send(socket, st::Publish, wire::Bytes(record, "w", 1));
+      wire::Message m;
+      st::QueryAnswerBody answer{};
+      while (wire::Receive(socket, &m) && !(m.Type == st::QueryAnswer && wire::Read(m.Body, &answer))) {
+      }
+      return answer.Found != 0;
+    }
+  } connections[2];
+  for (uint32_t i = 0; i < 2; ++i) {
+    Claimed& c = connections[i];
+    c.socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(connect(c.socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(wire::Send(c.socket, st::StationHello, wire::Bytes(st::HelloBody{0x7F10 + i})));
+    wire::Message welcome;
+    st::WelcomeBody body{};
+    ASSERT_TRUE(wire::Receive(c.socket, &welcome) && wire::Read(welcome.Body, &body));
+    c.base = body.HandleBase;
+  }
+  uint32_t published = 0;
+  for (uint32_t n = 0; n < 1000; ++n) published += connections[0].Publish(n) ? 1 : 0;
+  for (uint32_t n = 0; n < 100; ++n) published += connections[1].Publish(n) ? 1 : 0;
+  EXPECT_EQ(published, 1024u);
+  for (Claimed& c : connections) close(c.socket);
+  EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(0x7F10, 60000));
+  EXPECT_TRUE(hostlink::WaitForStationProcessToLeave(0x7F11, 60000));
+  server->Stop();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

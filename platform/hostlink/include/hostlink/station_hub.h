@@ -3,14 +3,18 @@
 // hooks, and the routes of posted and sent messages. A program's windows and
 // hooks go when it disconnects.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
 namespace hostlink {
 
 // Serves one program's station connection (after its StationHello) until it
-// disconnects.
-void ServeStationClient(int socket, uint32_t processId);
+// disconnects. `processId` is the id the program names itself by to others;
+// what it may hold is counted for `peer`, its OS process (the socket's peer
+// credentials), over all of that process's connections.
+void ServeStationClient(int socket, uint32_t processId, pid_t peer);
 
 // For tests and tools: top-level windows the station holds, and a wait (in
 // host time, bounded) until a program's connection has ended.
@@ -22,6 +26,16 @@ size_t StationHookCount();
 size_t StationQueuedBytes();
 // Sends passed on and not yet answered.
 size_t StationPendingSends();
+// Registered names (atoms) the station holds.
+size_t StationAtomCount();
+// What the latest leave took off the station's tables: records in all, the
+// holds of the station's lock it took, and the most records one hold took.
+struct StationLeaveWork {
+  size_t Records = 0;
+  size_t Holds = 0;
+  size_t MostInOneHold = 0;
+};
+StationLeaveWork LatestStationLeave();
 bool WaitForStationProcessToLeave(uint32_t processId, int hostMilliseconds);
 
 }  // namespace hostlink
