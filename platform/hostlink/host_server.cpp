@@ -11,6 +11,7 @@
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -97,6 +99,36 @@ class RemoteAddressSpace : public ksim::UserAddressSpace {
   std::thread::id m_Owner;
 };
 
+// The steps of bodies a connection's thread receives, charged to its
+// process and the host's total.
+class ConnectionBodies : public wire::BodyMeter {
+ public:
+  ConnectionBodies(PeerQuotas* quotas, pid_t peer) : m_Quotas(quotas), m_Peer(peer) {}
+  bool Take() override {
+    if (m_Quotas->Take(PeerResource::BodyStep, m_Peer) != 0) return false;
+    m_Largest = std::max(m_Largest, ++m_Held);
+    return true;
+  }
+  void Give(size_t steps) override {
+    m_Quotas->Give(PeerResource::BodyStep, m_Peer, steps);
+    m_Held -= std::min(steps, m_Held);
+  }
+  size_t Largest() const { return m_Largest; }
+
+ private:
+  PeerQuotas* m_Quotas;
+  pid_t m_Peer;
+  size_t m_Held = 0;
+  size_t m_Largest = 0;
+};
+
+// Blocks of at least this size are mapped apart and unmapped when freed.
+constexpr int kMapBlocksFrom = 256 << 10;
+
+// A connection whose bodies held this much gives the memory back as it ends:
+// the allocator keeps large freed blocks of many threads' arenas otherwise.
+constexpr size_t kGiveBackAfterSteps = 16;  // 1 MiB
+
 class Connection {
  public:
   Connection(int socket, pid_t peer, ProcessIdentities* identities, PeerQuotas* quotas)
@@ -113,6 +145,16 @@ class Connection {
   }
 
   void Serve() {
+    ConnectionBodies bodies(m_Quotas, m_Peer);
+    {
+      wire::MeterBodies metered(&bodies);
+      ServeMetered();
+    }
+    if (bodies.Largest() >= kGiveBackAfterSteps) malloc_trim(0);
+  }
+
+ private:
+  void ServeMetered() {
     wire::Message message;
     wire::HelloBody hello{};
     station::HelloBody stationHello{};
@@ -137,6 +179,8 @@ class Connection {
     // The program hears the end only once its session is gone and its id free.
     shutdown(m_Socket, SHUT_RDWR);
   }
+
+ public:
 
   int Socket() const { return m_Socket; }
   bool Greeted() const { return m_Greeted.load(); }
@@ -200,6 +244,8 @@ class Connection {
       m_Early.pop_front();
       return true;
     }
+    // The last request's body is not kept while the program is idle.
+    if (message->Body.capacity() > wire::kBodyStep) std::vector<uint8_t>().swap(message->Body);
     // Requests that ended meanwhile are told between requests, by this thread alone.
     for (;;) {
       SendCompletions();
@@ -432,6 +478,7 @@ class SocketHostServer : public HostServer {
   }
 
   size_t Sessions() const override { return m_Active.load(); }
+  size_t BodyBytesInFlight() const override { return m_Quotas.InUse(PeerResource::BodyStep) * wire::kBodyStep; }
 
   bool WaitUntilNoSessions(std::chrono::milliseconds bound) override {
     std::unique_lock<std::mutex> lock(m_Mutex);
@@ -614,6 +661,12 @@ bool RemoveStaleSocket(const sockaddr_un& address) {
 std::unique_ptr<HostServer> HostServer::Listen(const std::string& socketPath, Status* status,
                                                const HostLimits& limits) {
   *status = kStatusInvalidParameter;
+  // Large blocks (a program's bodies, queues) are mapped apart and unmapped
+  // when freed. Left to itself the allocator raises that threshold to the
+  // largest block freed so far, and then keeps what later ones leave in the
+  // threads' arenas, where no trim reaches it.
+  static const bool fixedThreshold = mallopt(M_MMAP_THRESHOLD, kMapBlocksFrom) != 0;
+  (void)fixedThreshold;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.empty() || socketPath.size() >= sizeof(address.sun_path)) return nullptr;

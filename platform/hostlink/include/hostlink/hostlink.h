@@ -205,6 +205,14 @@ struct HostLimits {
   size_t ConnectionReserveBelow = 16;  // what a process may hold and still take from the reserve
   size_t EventReserve = 1024;
   size_t EventReserveBelow = 128;
+  // Bytes of message bodies still arriving (counted in steps of 64 KiB as
+  // they come, a body's first step free): per process, in total, and the
+  // total's last part kept for a process holding less than ...ReserveBelow.
+  // Past them a connection ends.
+  size_t MaxBodyBytes = 256u << 20;
+  size_t MaxBodyBytesPerProcess = 64u << 20;
+  size_t BodyBytesReserve = 64u << 20;
+  size_t BodyBytesReserveBelow = 16u << 20;
 };
 
 // The machine's side of the socket: one session (one process) per connection,
@@ -223,6 +231,8 @@ class HostServer {
   // Waits until every session has ended and its thread is joined; false if
   // that did not happen within `bound`.
   virtual bool WaitUntilNoSessions(std::chrono::milliseconds bound) = 0;
+  // Bytes of message bodies charged as they arrive and not yet whole.
+  virtual size_t BodyBytesInFlight() const = 0;
 };
 
 }  // namespace hostlink
