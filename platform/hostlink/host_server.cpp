@@ -14,6 +14,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -656,7 +657,50 @@ bool RemoveStaleSocket(const sockaddr_un& address) {
   return stale && unlink(address.sun_path) == 0;
 }
 
+// Descriptors the host keeps for itself (the machine's files, a registry
+// save, a connection being accepted), and what one connection takes (its
+// socket, its wake-up, its writer's and its streams' few).
+constexpr size_t kHostOwnDescriptors = 256;
+constexpr size_t kDescriptorsPerConnection = 4;
+
+size_t Scaled(size_t value, size_t now, size_t was) {
+  return was == 0 ? value : static_cast<size_t>(static_cast<unsigned __int128>(value) * now / was);
+}
+
 }  // namespace
+
+size_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
+}
+
+HostLimits FitToDescriptors(HostLimits limits, size_t descriptors) {
+  size_t room = descriptors > kHostOwnDescriptors ? descriptors - kHostOwnDescriptors : 0;
+  // Connections take at most half of the room, events what is left.
+  const size_t connections = std::min(limits.MaxConnections, room / 2 / kDescriptorsPerConnection);
+  if (connections < limits.MaxConnections) {
+    const size_t was = limits.MaxConnections;
+    limits.MaxConnections = connections;
+    limits.MaxConnectionsPerProcess = std::max<size_t>(1, Scaled(limits.MaxConnectionsPerProcess, connections, was));
+    limits.ConnectionReserve = Scaled(limits.ConnectionReserve, connections, was);
+    limits.ConnectionReserveBelow = std::max<size_t>(1, Scaled(limits.ConnectionReserveBelow, connections, was));
+  }
+  room -= std::min(room, limits.MaxConnections * kDescriptorsPerConnection);
+  if (room < limits.MaxEvents) {
+    const size_t was = limits.MaxEvents;
+    limits.MaxEvents = room;
+    limits.MaxEventsPerProcess = std::max<size_t>(1, Scaled(limits.MaxEventsPerProcess, room, was));
+    limits.EventReserve = Scaled(limits.EventReserve, room, was);
+    limits.EventReserveBelow = std::max<size_t>(1, Scaled(limits.EventReserveBelow, room, was));
+  }
+  return limits;
+}
 
 std::unique_ptr<HostServer> HostServer::Listen(const std::string& socketPath, Status* status,
                                                const HostLimits& limits) {
@@ -680,7 +724,11 @@ std::unique_ptr<HostServer> HostServer::Listen(const std::string& socketPath, St
     return nullptr;
   }
   *status = 0;
-  return std::make_unique<SocketHostServer>(s, socketPath, limits);
+  rlimit open{};
+  const size_t descriptors = getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY
+                                 ? SIZE_MAX
+                                 : static_cast<size_t>(open.rlim_cur);
+  return std::make_unique<SocketHostServer>(s, socketPath, FitToDescriptors(limits, descriptors));
 }
 
 }  // namespace hostlink

@@ -141,6 +141,9 @@ int main(int argc, char** argv) {
     g_familyProfile = family->profile;
     plugged.profile = ProfileWithIds;
   }
+  // Every descriptor the system allows: what the host grants programs is
+  // fitted to it.
+  hostlink::RaiseDescriptorLimit();
   std::string error;
   ksim::usb::SetTraceLimit(kTraceEntries);
   SimMachine machine;

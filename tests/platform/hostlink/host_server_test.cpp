@@ -723,6 +723,42 @@ TEST_F(HostServerTest, AStaleSocketGivesWayAndALiveOneDoesNot) {
 #endif
 #endif
 
+// Under a soft limit of 1024 descriptors, one process taking every event the
+// host grants it leaves the host able to answer another program and grant
+// it its own: the grants fit what the host may open.
+TEST_F(HostServerTest, WhatTheHostGrantsFitsTheDescriptorsItMayOpen) {
+#ifdef KESTREL_SANITIZED
+  GTEST_SKIP() << "the sanitizer's own checks need descriptors";
+#endif
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  Serve();
+  hostlink::Status status = 0;
+  auto greedy = hostlink::ConnectToHost(m_Socket, {681, false}, &status);
+  ASSERT_NE(greedy, nullptr);
+  size_t granted = 0;
+  for (;;) {
+    const int fd = eventfd(0, EFD_CLOEXEC);
+    uint64_t handle = 0;
+    const hostlink::Status made = greedy->CreateEvent(false, false, fd, &handle);
+    close(fd);
+    if (made != 0) {
+      EXPECT_EQ(made, static_cast<hostlink::Status>(0xC0000044)) << "refused past its share, after " << granted;
+      break;
+    }
+    ++granted;
+  }
+  EXPECT_GT(granted, 0u);
+  ktest::ChildProgram program;
+  ASSERT_TRUE(program.Start({ktest::ProgramBesideTests(HOSTLINK_USER_PROGRAM), m_Socket}));
+  EXPECT_EQ(program.Wait(), 0) << "the other program's failed step";
+  greedy.reset();
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 TEST_F(HostServerTest, TheHostAcceptsAgainAfterRunningOutOfDescriptors) {
 #ifdef KESTREL_SANITIZED
   GTEST_SKIP() << "the sanitizer's own checks need descriptors";

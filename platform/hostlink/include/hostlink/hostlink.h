@@ -215,12 +215,22 @@ struct HostLimits {
   size_t BodyBytesReserveBelow = 16u << 20;
 };
 
+// Raises this process's soft limit of open descriptors to its hard limit
+// (kestrel-host does at start); the soft limit it then has.
+size_t RaiseDescriptorLimit();
+
+// `limits` fitted to `descriptors` open at once: the host keeps a part for
+// itself, each connection takes a few, and the events (one descriptor each)
+// get what is left; every share and reserve shrinks with its total.
+HostLimits FitToDescriptors(HostLimits limits, size_t descriptors);
+
 // The machine's side of the socket: one session (one process) per connection,
 // served on its own thread until the program disconnects or Stop. A process
 // id is bound to the peer that uses it (see process_identity.h); a program's
 // hang-up ends its session's waits and pending requests.
 class HostServer {
  public:
+  // The limits are fitted to the descriptors this process may open now.
   static std::unique_ptr<HostServer> Listen(const std::string& socketPath, Status* status,
                                             const HostLimits& limits = {});
   virtual ~HostServer() = default;
