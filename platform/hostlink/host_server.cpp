@@ -132,9 +132,10 @@ constexpr size_t kGiveBackAfterSteps = 16;  // 1 MiB
 
 class Connection {
  public:
-  Connection(int socket, pid_t peer, ProcessIdentities* identities, PeerQuotas* quotas)
+  Connection(int socket, pid_t peer, uint32_t serial, ProcessIdentities* identities, PeerQuotas* quotas)
       : m_Socket(socket),
         m_Peer(peer),
+        m_Serial(serial),
         m_Identities(identities),
         m_Quotas(quotas),
         m_CompletionWake(eventfd(0, EFD_CLOEXEC)) {
@@ -218,8 +219,9 @@ class Connection {
         } else if (IsRegistryRequest(message.Type)) {
           uint32_t type = 0;
           std::vector<uint8_t> answer;
-          // Charged to the OS process, however many ids its connections claim.
-          ServeRegistryMessage(message.Type, message.Body, static_cast<uint32_t>(m_Peer), &type, &answer);
+          // Charged to the OS process, however many ids its connections claim;
+          // a later process given the same pid has a share of its own.
+          ServeRegistryMessage(message.Type, message.Body, m_Serial, &type, &answer);
           Send(type, answer, -1);
         } else if (SessionMixerNotices::IsMixerRequest(message.Type)) {
           uint32_t type = 0;
@@ -435,6 +437,7 @@ class Connection {
 
   int m_Socket;
   pid_t m_Peer;
+  uint32_t m_Serial;  // the process's number, never another's (ProcessSerials)
   ProcessIdentities* m_Identities;
   PeerQuotas* m_Quotas;
   std::set<uint64_t> m_Events;  // the session's event handles, each counted in m_Quotas
@@ -491,6 +494,7 @@ class SocketHostServer : public HostServer {
   struct Client {
     std::unique_ptr<Connection> Link;
     pid_t Peer = 0;
+    uint64_t PeerStart = 0;  // the peer process's start time
     std::thread Thread;
     Clock::time_point HelloDeadline;
     bool Done = false;      // its thread has finished (guarded by m_Mutex)
@@ -519,6 +523,7 @@ class SocketHostServer : public HostServer {
     for (Client& c : ended) {
       c.Thread.join();
       m_Quotas.Give(PeerResource::Connection, c.Peer);
+      m_Serials.Leave(c.Peer, c.PeerStart);
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Joining -= ended.size();
@@ -543,9 +548,12 @@ class SocketHostServer : public HostServer {
       close(s);
       return;
     }
+    const uint64_t peerStart = ProcessStartTime(peer.pid);
+    const uint32_t serial = m_Serials.Enter(peer.pid, peerStart);
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Clients.push_back(Client{std::make_unique<Connection>(s, peer.pid, &m_Identities, &m_Quotas), peer.pid,
-                               std::thread(), Clock::now() + std::chrono::milliseconds(m_Limits.HelloMilliseconds)});
+    m_Clients.push_back(Client{std::make_unique<Connection>(s, peer.pid, serial, &m_Identities, &m_Quotas), peer.pid,
+                               peerStart, std::thread(),
+                               Clock::now() + std::chrono::milliseconds(m_Limits.HelloMilliseconds)});
     Client* client = &m_Clients.back();
     ++m_Active;
     try {
@@ -562,6 +570,7 @@ class SocketHostServer : public HostServer {
       --m_Active;  // no thread to serve it: the connection is refused
       m_Clients.pop_back();
       m_Quotas.Give(PeerResource::Connection, peer.pid);
+      m_Serials.Leave(peer.pid, peerStart);
     }
   }
 
@@ -632,6 +641,7 @@ class SocketHostServer : public HostServer {
   PeerQuotas m_Quotas;
   int m_Wake;
   ProcessIdentities m_Identities;
+  ProcessSerials m_Serials;
   std::atomic<bool> m_Stopped{false};
   std::atomic<size_t> m_Active{0};
   Clock::time_point m_BackOffUntil{};

@@ -5,7 +5,9 @@
 // message or connection it came with, and a socket left by a killed host
 // gives way to the next.
 #include <hostlink/hostlink.h>
+#include <hostlink/registry_requests.h>
 #include <hostlink/wire.h>
+#include <ksim/registry.h>
 #include <ksim/clock.h>
 #include <ksim/io.h>
 #include <poll.h>
@@ -663,6 +665,42 @@ TEST_F(HostServerTest, UnfinishedBodiesOfAProgramThatLeftAreGivenBack) {
   const size_t after = ResidentBytes();
   EXPECT_LT(peak, before + 96 * kMiB) << "four bodies of 16 MiB, not eight";
   EXPECT_LT(after, before + 16 * kMiB) << "given back once the program left";
+}
+
+// What the host keeps for a process beyond its connections (its registry
+// share) is charged to a number of that process alone: a later process
+// given the same process id (they come round) starts with a share of its
+// own, while every connection of one process shares one.
+TEST_F(HostServerTest, AShareBelongsToAProcessNotToItsProcessId) {
+  EXPECT_NE(hostlink::ProcessStartTime(getpid()), 0u);
+  hostlink::ProcessSerials serials;
+  const uint32_t first = serials.Enter(4242, 1000);
+  EXPECT_EQ(serials.Enter(4242, 1000), first) << "its second connection";
+  serials.Leave(4242, 1000);
+  const uint32_t reused = serials.Enter(4242, 2000);  // the id again, a process started later
+  EXPECT_NE(reused, first);
+  EXPECT_EQ(serials.Enter(4242, 1000), first) << "the first one lives on with a connection";
+
+  // The first process fills its registry share; the later one is still served.
+  auto set = [](uint32_t program, const std::u16string& key, size_t bytes) {
+    hostlink::RegistryRequest r;
+    r.Operation = hostlink::RegistryOperation::OpenKey;
+    r.Path = u"\\Registry\\User\\" + std::u16string(ksim::kCurrentUserSid) + u"\\Software\\" + key;
+    r.Access = KEY_ALL_ACCESS;
+    r.Create = 1;
+    hostlink::RegistryAnswer answer;
+    int32_t status = hostlink::ServeRegistryRequest(r, program, &answer);
+    if (status != 0) return status;
+    r.Operation = hostlink::RegistryOperation::SetValue;
+    r.Name = u"v" + std::u16string(1, static_cast<char16_t>(u'a' + bytes % 26));
+    r.Type = REG_BINARY;
+    r.Data.assign(bytes, 0x5A);
+    return hostlink::ServeRegistryRequest(r, program, &answer);
+  };
+  int32_t status = 0;
+  for (int i = 0; i < 32 && status == 0; ++i) status = set(first, u"Filler" + std::u16string(1, u'A' + i), 1u << 20);
+  EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << "the first process's share is full";
+  EXPECT_EQ(set(reused, u"Later", 1024), 0) << "the later process with the same id has its own";
 }
 
 // One process holding all the host lets it (here its share is the whole
