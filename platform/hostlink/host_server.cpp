@@ -126,6 +126,19 @@ class ConnectionBodies : public wire::BodyMeter {
 // Blocks of at least this size are mapped apart and unmapped when freed.
 constexpr int kMapBlocksFrom = 256 << 10;
 
+// The shared mappings a session makes hold one of the host's descriptors
+// each, charged as its events are.
+class ProcessDescriptors : public DescriptorAccount {
+ public:
+  ProcessDescriptors(PeerQuotas* quotas, pid_t peer) : m_Quotas(quotas), m_Peer(peer) {}
+  Status Take() override { return m_Quotas->Take(PeerResource::Event, m_Peer); }
+  void Give() override { m_Quotas->Give(PeerResource::Event, m_Peer); }
+
+ private:
+  PeerQuotas* m_Quotas;
+  pid_t m_Peer;
+};
+
 // A connection whose bodies held this much gives the memory back as it ends:
 // the allocator keeps large freed blocks of many threads' arenas otherwise.
 constexpr size_t kGiveBackAfterSteps = 16;  // 1 MiB
@@ -200,7 +213,7 @@ class Connection {
     std::shared_ptr<SharedNamedObject> processObject = StartSessionProcess(process.Id);
     Answer(wire::HelloAnswer, wire::Bytes(wire::StatusBody{0}));
     {
-      SessionNamedObjects named(&m_Cancel);
+      SessionNamedObjects named(&m_Cancel, std::make_shared<ProcessDescriptors>(m_Quotas, m_Peer));
       SessionMixerNotices mixers;
       wire::Message message;
       while (NextRequest(&message)) {

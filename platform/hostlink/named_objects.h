@@ -14,6 +14,16 @@ namespace hostlink {
 
 struct SharedNamedObject;
 
+// What a new shared mapping's descriptor is charged to (the creating
+// session's process): Take before it is made (0, or the refusal), Give once
+// the mapping is gone, whoever held it last.
+class DescriptorAccount {
+ public:
+  virtual ~DescriptorAccount() = default;
+  virtual Status Take() = 0;
+  virtual void Give() = 0;
+};
+
 // The process object of a program's session: other programs open it by the
 // session's process id and wait until it is signalled, when the session ends.
 std::shared_ptr<SharedNamedObject> StartSessionProcess(uint32_t processId);
@@ -25,7 +35,10 @@ class SessionNamedObjects {
  public:
   // `cancel` (a notification event, may be null) ends the session's waits
   // when it is set: the program hung up or the host stops.
-  explicit SessionNamedObjects(PVOID cancel = nullptr) : m_Cancel(cancel) {}
+  // `descriptors` (may be null) is charged for each mapping the session
+  // makes.
+  explicit SessionNamedObjects(PVOID cancel = nullptr, std::shared_ptr<DescriptorAccount> descriptors = nullptr)
+      : m_Cancel(cancel), m_Descriptors(std::move(descriptors)) {}
   // Drops what the session holds; mutexes it still owns are abandoned: the
   // next program to take one hears STATUS_ABANDONED_WAIT_0.
   ~SessionNamedObjects();
@@ -38,6 +51,7 @@ class SessionNamedObjects {
 
  private:
   PVOID m_Cancel;
+  std::shared_ptr<DescriptorAccount> m_Descriptors;
   std::map<uint64_t, std::shared_ptr<SharedNamedObject>> m_Objects;
   uint64_t m_Next = 1;
 };

@@ -762,8 +762,9 @@ TEST_F(HostServerTest, AStaleSocketGivesWayAndALiveOneDoesNot) {
 #endif
 
 // Under a soft limit of 1024 descriptors, one process taking every event the
-// host grants it leaves the host able to answer another program and grant
-// it its own: the grants fit what the host may open.
+// host grants it (and a shared mapping, which holds a descriptor as well)
+// leaves the host able to answer another program and grant it its own: the
+// grants fit what the host may open.
 TEST_F(HostServerTest, WhatTheHostGrantsFitsTheDescriptorsItMayOpen) {
 #ifdef KESTREL_SANITIZED
   GTEST_SKIP() << "the sanitizer's own checks need descriptors";
@@ -790,6 +791,10 @@ TEST_F(HostServerTest, WhatTheHostGrantsFitsTheDescriptorsItMayOpen) {
     ++granted;
   }
   EXPECT_GT(granted, 0u);
+  // A shared mapping holds a descriptor too: past the share, none is made.
+  hostlink::NamedObject mapping;
+  EXPECT_EQ(greedy->CreateNamed(hostlink::NamedKind::Mapping, u"greedy mapping", 0, 4096, &mapping),
+            static_cast<hostlink::Status>(0xC0000044));
   ktest::ChildProgram program;
   ASSERT_TRUE(program.Start({ktest::ProgramBesideTests(HOSTLINK_USER_PROGRAM), m_Socket}));
   EXPECT_EQ(program.Wait(), 0) << "the other program's failed step";
