@@ -196,7 +196,6 @@ class Connection {
   }
 
  public:
-
   int Socket() const { return m_Socket; }
   bool Greeted() const { return m_Greeted.load(); }
   // The program hung up: the session's waits and pending requests end.
