@@ -126,8 +126,8 @@ class ConnectionBodies : public wire::BodyMeter {
 // Blocks of at least this size are mapped apart and unmapped when freed.
 constexpr int kMapBlocksFrom = 256 << 10;
 
-// The shared mappings a session makes hold one of the host's descriptors
-// each, charged as its events are.
+// The shared mappings a session makes and its streams' rings hold one of the
+// host's descriptors each, charged as its events are.
 class ProcessDescriptors : public DescriptorAccount {
  public:
   ProcessDescriptors(PeerQuotas* quotas, pid_t peer) : m_Quotas(quotas), m_Peer(peer) {}
@@ -212,7 +212,9 @@ class Connection {
     std::shared_ptr<SharedNamedObject> processObject = StartSessionProcess(process.Id);
     Answer(wire::HelloAnswer, wire::Bytes(wire::StatusBody{0}));
     {
-      SessionNamedObjects named(&m_Cancel, std::make_shared<ProcessDescriptors>(m_Quotas, m_Peer));
+      auto descriptors = std::make_shared<ProcessDescriptors>(m_Quotas, m_Peer);
+      m_Renders.ChargeDescriptorsTo(descriptors);
+      SessionNamedObjects named(&m_Cancel, descriptors);
       SessionMixerNotices mixers;
       wire::Message message;
       while (NextRequest(&message)) {
@@ -680,8 +682,8 @@ bool RemoveStaleSocket(const sockaddr_un& address) {
 }
 
 // Descriptors the host keeps for itself (the machine's files, a registry
-// save, a connection being accepted), and what one connection takes (its
-// socket, its wake-up, its writer's and its streams' few).
+// save, a connection being accepted), and what one connection takes beside
+// what is charged as events (its socket, its wake-up, one in passing).
 constexpr size_t kHostOwnDescriptors = 256;
 constexpr size_t kDescriptorsPerConnection = 4;
 

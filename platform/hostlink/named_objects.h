@@ -14,15 +14,6 @@ namespace hostlink {
 
 struct SharedNamedObject;
 
-// What a new shared mapping's descriptor is charged to (the creating
-// session's process): Take before it is made (0, or the refusal), Give once
-// the mapping is gone, whoever held it last.
-class DescriptorAccount {
- public:
-  virtual ~DescriptorAccount() = default;
-  virtual Status Take() = 0;
-  virtual void Give() = 0;
-};
 
 // The process object of a program's session: other programs open it by the
 // session's process id and wait until it is signalled, when the session ends.

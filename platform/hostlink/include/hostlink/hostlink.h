@@ -215,6 +215,16 @@ struct HostLimits {
   size_t BodyBytesReserveBelow = 16u << 20;
 };
 
+// What a descriptor the host keeps for a program (a shared mapping, a
+// stream's ring) is charged to, the program's process: Take before it is
+// made (0, or the refusal's status), Give once it is gone.
+class DescriptorAccount {
+ public:
+  virtual ~DescriptorAccount() = default;
+  virtual Status Take() = 0;
+  virtual void Give() = 0;
+};
+
 // Raises this process's soft limit of open descriptors to its hard limit
 // (kestrel-host does at start); the soft limit it then has.
 size_t RaiseDescriptorLimit();
