@@ -39,6 +39,14 @@
 #include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_SANITIZED 1
+#endif
+#endif
+
 namespace hostlink_test {
 namespace {
 
@@ -663,8 +671,13 @@ TEST_F(HostServerTest, UnfinishedBodiesOfAProgramThatLeftAreGivenBack) {
   ASSERT_TRUE(m_Server->WaitUntilNoSessions(ktest::kOtherProgramLimit));
   EXPECT_EQ(m_Server->BodyBytesInFlight(), 0u);
   const size_t after = ResidentBytes();
+#ifndef KESTREL_SANITIZED  // the sanitizer's allocator keeps what is freed for a while, by design
   EXPECT_LT(peak, before + 96 * kMiB) << "four bodies of 16 MiB, not eight";
   EXPECT_LT(after, before + 16 * kMiB) << "given back once the program left";
+#else
+  (void)peak;
+  (void)after;
+#endif
 }
 
 // What the host keeps for a process beyond its connections (its registry
@@ -752,14 +765,6 @@ TEST_F(HostServerTest, AStaleSocketGivesWayAndALiveOneDoesNot) {
   EXPECT_EQ(status, static_cast<hostlink::Status>(0xC0000035));
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTREL_SANITIZED 1
-#endif
-#endif
 
 // Under a soft limit of 1024 descriptors, one process taking every event the
 // host grants it (and a shared mapping, which holds a descriptor as well)
