@@ -8,12 +8,21 @@
 // waiting for the other thread); the counters give each side's median round
 // trip and their ratio (medians, so a busy machine's stalls, which hit either
 // side, do not tip it), and the means beside them.
+//
+// Unfinished bodies: one process opens 64 link connections, each announcing
+// a 16 MiB body and sending all of it but its last byte; the counters give
+// the host's resident memory at the peak and once the program has left,
+// each above what the host held before (this process is the host).
 #include <benchmark/benchmark.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/wire.h>
 #include <ks.h>
 #include <ksmedia.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,5 +181,84 @@ void BM_DeviceControlOverLinkBesideBareSocket(benchmark::State& state) {
   state.counters["request_bytes"] = static_cast<double>(requestBytes);
 }
 BENCHMARK(BM_DeviceControlOverLinkBesideBareSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  double total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+void BM_UnfinishedBodiesOfOneProcess(benchmark::State& state) {
+  namespace wire = hostlink::wire;
+  using namespace kestrel::sim;
+  SimMachine machine;
+  std::string error;
+  if (!machine.Boot(&error)) {
+    state.SkipWithError(("the machine did not start: " + error).c_str());
+    return;
+  }
+  char folder[] = "/tmp/kestrel-bodies-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no folder for the socket");
+    return;
+  }
+  const std::string socketPath = std::string(folder) + "/machine";
+  hostlink::Status status = 0;
+  auto server = hostlink::HostServer::Listen(socketPath, &status);
+  if (server == nullptr) {
+    state.SkipWithError("no host");
+    return;
+  }
+  constexpr int kConnections = 64;
+  const std::vector<uint8_t> chunk(1u << 20, 0x41);
+  double peak = 0, after = 0, before = 0, ended = 0;
+  for (auto _ : state) {
+    before = ResidentMiB();
+    peak = before;
+    std::vector<int> sockets;
+    for (int i = 0; i < kConnections; ++i) {
+      const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+      if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+      sockets.push_back(s);
+      wire::Message answer;
+      if (!wire::Send(s, wire::Hello, wire::Bytes(wire::HelloBody{static_cast<uint32_t>(0x7200 + i), 0})) ||
+          !wire::Receive(s, &answer)) {
+        continue;
+      }
+      const wire::Header header{wire::DeviceControl, wire::kMaxBody};
+      bool sent = send(s, &header, sizeof header, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof header);
+      for (size_t done = 0; sent && done < wire::kMaxBody - 1;) {
+        const ssize_t n = send(s, chunk.data(), std::min<size_t>(chunk.size(), wire::kMaxBody - 1 - done), MSG_NOSIGNAL);
+        sent = n > 0;
+        if (sent) done += static_cast<size_t>(n);
+      }
+      // Until the host has read what it will of it.
+      for (int queued = 1; sent && ioctl(s, SIOCOUTQ, &queued) == 0 && queued > 0;) {
+        pollfd closed{s, POLLIN, 0};
+        if (poll(&closed, 1, 1) > 0) break;
+      }
+      peak = std::max(peak, ResidentMiB());
+    }
+    ended = 0;
+    for (int s : sockets) {
+      pollfd closed{s, POLLIN, 0};
+      if (poll(&closed, 1, 0) > 0) ++ended;
+      close(s);
+    }
+    server->WaitUntilNoSessions(std::chrono::seconds(120));
+    after = ResidentMiB();
+  }
+  server->Stop();
+  machine.Shutdown();
+  std::filesystem::remove_all(folder);
+  state.counters["host_peak_mb"] = peak - before;
+  state.counters["host_after_left_mb"] = after - before;
+  state.counters["connections_ended"] = ended;
+}
+BENCHMARK(BM_UnfinishedBodiesOfOneProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

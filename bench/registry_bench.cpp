@@ -1,7 +1,9 @@
 // The machine's registry: one enumeration step at the start and at the end
 // of a key with 100,000 subkeys (each step should cost the same), the
 // memory a program's flood of 1 MiB values takes before its bound stops it,
-// and how long a registry call waits while 15 MiB of values are saved.
+// how long a registry call waits while 15 MiB of values are saved, and the
+// file and the memory a save of deep keys takes beside what the store
+// charges for them.
 #include <benchmark/benchmark.h>
 #include <ksim/registry.h>
 #include <stdlib.h>
@@ -154,5 +156,61 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
   ksim::ResetRegistry();
 }
 BENCHMARK(BM_RegistryCallDuringSave)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The resident peak since the last reset (VmHWM), reset by writing 5 to
+// clear_refs.
+double PeakResidentMegabytes() {
+  double peak = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      long kb = 0;
+      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) peak = static_cast<double>(kb) / 1024;
+    }
+    std::fclose(f);
+  }
+  return peak;
+}
+
+void ResetPeakResident() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// Sixteen chains of 400 keys, each name the longest a key may have: what the
+// store charges for them, the file a save writes and the memory it takes
+// above what the store held before.
+void BM_SaveOfDeepKeys(benchmark::State& state) {
+  constexpr int kChains = 16, kDepth = 400;
+  const std::u16string name(255, u'k');
+  char folder[] = "/tmp/kestrel-registry-deep-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string file = std::string(folder) + "/registry.txt";
+  double before = 0, peak = 0, fileMb = 0;
+  for (auto _ : state) {
+    ksim::ResetRegistry();
+    for (int c = 0; c < kChains; ++c) {
+      std::u16string path = u"\\Registry\\Machine\\Software\\Chain" + std::u16string(1, static_cast<char16_t>(u'A' + c));
+      for (int d = 0; d < kDepth; ++d) path += u"\\" + name;
+      ksim::CreateRegistryKey(path);
+    }
+    before = ResidentMegabytes();
+    ResetPeakResident();
+    ksim::SaveRegistry(file);
+    peak = PeakResidentMegabytes();
+    fileMb = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
+  }
+  state.counters["store_charged_mb"] = kChains * kDepth * (96.0 + 2 * 255) / (1 << 20);
+  state.counters["file_mb"] = fileMb;
+  state.counters["save_peak_mb"] = peak - before;
+  std::filesystem::remove_all(folder);
+  ksim::ResetRegistry();
+}
+BENCHMARK(BM_SaveOfDeepKeys)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

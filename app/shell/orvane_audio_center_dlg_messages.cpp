@@ -397,7 +397,12 @@ BOOL COrvaneAudioCenterDlg::IsEventForOurDevice(LPARAM data) {
 BOOL COrvaneAudioCenterDlg::CheckDeviceRemoval(WPARAM event, LPARAM data) {
   BOOL arrived = FALSE;
   BOOL removal = CKviDriverFunc().OnDeviceChange(event, data, &arrived) && !arrived;
-  if (!IsEventForOurDevice(data)) {
+  // Only the events with a record (the 0x8000 bit: arrival, removal, ...)
+  // carry a pointer in lParam; for any other one lParam is a number that
+  // any program may post, so it is never followed, and the event counts as
+  // not naming our device.
+  const bool carriesRecord = (event & 0x8000) != 0;
+  if (!carriesRecord || !IsEventForOurDevice(data)) {
     if (!IsOsVistaOrLater()) return FALSE;
     removal = FALSE;
     for (int probe = 0; probe < kRemovalProbes; ++probe) {

@@ -11,13 +11,16 @@
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -97,11 +100,55 @@ class RemoteAddressSpace : public ksim::UserAddressSpace {
   std::thread::id m_Owner;
 };
 
+// The steps of bodies a connection's thread receives, charged to its
+// process and the host's total.
+class ConnectionBodies : public wire::BodyMeter {
+ public:
+  ConnectionBodies(PeerQuotas* quotas, pid_t peer) : m_Quotas(quotas), m_Peer(peer) {}
+  bool Take() override {
+    if (m_Quotas->Take(PeerResource::BodyStep, m_Peer) != 0) return false;
+    m_Largest = std::max(m_Largest, ++m_Held);
+    return true;
+  }
+  void Give(size_t steps) override {
+    m_Quotas->Give(PeerResource::BodyStep, m_Peer, steps);
+    m_Held -= std::min(steps, m_Held);
+  }
+  size_t Largest() const { return m_Largest; }
+
+ private:
+  PeerQuotas* m_Quotas;
+  pid_t m_Peer;
+  size_t m_Held = 0;
+  size_t m_Largest = 0;
+};
+
+// Blocks of at least this size are mapped apart and unmapped when freed.
+constexpr int kMapBlocksFrom = 256 << 10;
+
+// The shared mappings a session makes and its streams' rings hold one of the
+// host's descriptors each, charged as its events are.
+class ProcessDescriptors : public DescriptorAccount {
+ public:
+  ProcessDescriptors(PeerQuotas* quotas, pid_t peer) : m_Quotas(quotas), m_Peer(peer) {}
+  Status Take() override { return m_Quotas->Take(PeerResource::Event, m_Peer); }
+  void Give() override { m_Quotas->Give(PeerResource::Event, m_Peer); }
+
+ private:
+  PeerQuotas* m_Quotas;
+  pid_t m_Peer;
+};
+
+// A connection whose bodies held this much gives the memory back as it ends:
+// the allocator keeps large freed blocks of many threads' arenas otherwise.
+constexpr size_t kGiveBackAfterSteps = 16;  // 1 MiB
+
 class Connection {
  public:
-  Connection(int socket, pid_t peer, ProcessIdentities* identities, PeerQuotas* quotas)
+  Connection(int socket, pid_t peer, uint32_t serial, ProcessIdentities* identities, PeerQuotas* quotas)
       : m_Socket(socket),
         m_Peer(peer),
+        m_Serial(serial),
         m_Identities(identities),
         m_Quotas(quotas),
         m_CompletionWake(eventfd(0, EFD_CLOEXEC)) {
@@ -113,6 +160,16 @@ class Connection {
   }
 
   void Serve() {
+    ConnectionBodies bodies(m_Quotas, m_Peer);
+    {
+      wire::MeterBodies metered(&bodies);
+      ServeMetered();
+    }
+    if (bodies.Largest() >= kGiveBackAfterSteps) malloc_trim(0);
+  }
+
+ private:
+  void ServeMetered() {
     wire::Message message;
     wire::HelloBody hello{};
     station::HelloBody stationHello{};
@@ -138,6 +195,7 @@ class Connection {
     shutdown(m_Socket, SHUT_RDWR);
   }
 
+ public:
   int Socket() const { return m_Socket; }
   bool Greeted() const { return m_Greeted.load(); }
   // The program hung up: the session's waits and pending requests end.
@@ -154,7 +212,9 @@ class Connection {
     std::shared_ptr<SharedNamedObject> processObject = StartSessionProcess(process.Id);
     Answer(wire::HelloAnswer, wire::Bytes(wire::StatusBody{0}));
     {
-      SessionNamedObjects named(&m_Cancel);
+      auto descriptors = std::make_shared<ProcessDescriptors>(m_Quotas, m_Peer);
+      m_Renders.ChargeDescriptorsTo(descriptors);
+      SessionNamedObjects named(&m_Cancel, descriptors);
       SessionMixerNotices mixers;
       wire::Message message;
       while (NextRequest(&message)) {
@@ -173,8 +233,9 @@ class Connection {
         } else if (IsRegistryRequest(message.Type)) {
           uint32_t type = 0;
           std::vector<uint8_t> answer;
-          // Charged to the OS process, however many ids its connections claim.
-          ServeRegistryMessage(message.Type, message.Body, static_cast<uint32_t>(m_Peer), &type, &answer);
+          // Charged to the OS process, however many ids its connections claim;
+          // a later process given the same pid has a share of its own.
+          ServeRegistryMessage(message.Type, message.Body, m_Serial, &type, &answer);
           Send(type, answer, -1);
         } else if (SessionMixerNotices::IsMixerRequest(message.Type)) {
           uint32_t type = 0;
@@ -200,6 +261,8 @@ class Connection {
       m_Early.pop_front();
       return true;
     }
+    // The last request's body is not kept while the program is idle.
+    if (message->Body.capacity() > wire::kBodyStep) std::vector<uint8_t>().swap(message->Body);
     // Requests that ended meanwhile are told between requests, by this thread alone.
     for (;;) {
       SendCompletions();
@@ -388,6 +451,7 @@ class Connection {
 
   int m_Socket;
   pid_t m_Peer;
+  uint32_t m_Serial;  // the process's number, never another's (ProcessSerials)
   ProcessIdentities* m_Identities;
   PeerQuotas* m_Quotas;
   std::set<uint64_t> m_Events;  // the session's event handles, each counted in m_Quotas
@@ -432,6 +496,7 @@ class SocketHostServer : public HostServer {
   }
 
   size_t Sessions() const override { return m_Active.load(); }
+  size_t BodyBytesInFlight() const override { return m_Quotas.InUse(PeerResource::BodyStep) * wire::kBodyStep; }
 
   bool WaitUntilNoSessions(std::chrono::milliseconds bound) override {
     std::unique_lock<std::mutex> lock(m_Mutex);
@@ -443,6 +508,7 @@ class SocketHostServer : public HostServer {
   struct Client {
     std::unique_ptr<Connection> Link;
     pid_t Peer = 0;
+    uint64_t PeerStart = 0;  // the peer process's start time
     std::thread Thread;
     Clock::time_point HelloDeadline;
     bool Done = false;      // its thread has finished (guarded by m_Mutex)
@@ -471,6 +537,7 @@ class SocketHostServer : public HostServer {
     for (Client& c : ended) {
       c.Thread.join();
       m_Quotas.Give(PeerResource::Connection, c.Peer);
+      m_Serials.Leave(c.Peer, c.PeerStart);
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Joining -= ended.size();
@@ -495,9 +562,12 @@ class SocketHostServer : public HostServer {
       close(s);
       return;
     }
+    const uint64_t peerStart = ProcessStartTime(peer.pid);
+    const uint32_t serial = m_Serials.Enter(peer.pid, peerStart);
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Clients.push_back(Client{std::make_unique<Connection>(s, peer.pid, &m_Identities, &m_Quotas), peer.pid,
-                               std::thread(), Clock::now() + std::chrono::milliseconds(m_Limits.HelloMilliseconds)});
+    m_Clients.push_back(Client{std::make_unique<Connection>(s, peer.pid, serial, &m_Identities, &m_Quotas), peer.pid,
+                               peerStart, std::thread(),
+                               Clock::now() + std::chrono::milliseconds(m_Limits.HelloMilliseconds)});
     Client* client = &m_Clients.back();
     ++m_Active;
     try {
@@ -514,6 +584,7 @@ class SocketHostServer : public HostServer {
       --m_Active;  // no thread to serve it: the connection is refused
       m_Clients.pop_back();
       m_Quotas.Give(PeerResource::Connection, peer.pid);
+      m_Serials.Leave(peer.pid, peerStart);
     }
   }
 
@@ -584,6 +655,7 @@ class SocketHostServer : public HostServer {
   PeerQuotas m_Quotas;
   int m_Wake;
   ProcessIdentities m_Identities;
+  ProcessSerials m_Serials;
   std::atomic<bool> m_Stopped{false};
   std::atomic<size_t> m_Active{0};
   Clock::time_point m_BackOffUntil{};
@@ -609,11 +681,60 @@ bool RemoveStaleSocket(const sockaddr_un& address) {
   return stale && unlink(address.sun_path) == 0;
 }
 
+// Descriptors the host keeps for itself (the machine's files, a registry
+// save, a connection being accepted), and what one connection takes beside
+// what is charged as events (its socket, its wake-up, one in passing).
+constexpr size_t kHostOwnDescriptors = 256;
+constexpr size_t kDescriptorsPerConnection = 4;
+
+size_t Scaled(size_t value, size_t now, size_t was) {
+  return was == 0 ? value : static_cast<size_t>(static_cast<unsigned __int128>(value) * now / was);
+}
+
 }  // namespace
+
+size_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
+}
+
+HostLimits FitToDescriptors(HostLimits limits, size_t descriptors) {
+  size_t room = descriptors > kHostOwnDescriptors ? descriptors - kHostOwnDescriptors : 0;
+  // Connections take at most half of the room, events what is left.
+  const size_t connections = std::min(limits.MaxConnections, room / 2 / kDescriptorsPerConnection);
+  if (connections < limits.MaxConnections) {
+    const size_t was = limits.MaxConnections;
+    limits.MaxConnections = connections;
+    limits.MaxConnectionsPerProcess = std::max<size_t>(1, Scaled(limits.MaxConnectionsPerProcess, connections, was));
+    limits.ConnectionReserve = Scaled(limits.ConnectionReserve, connections, was);
+    limits.ConnectionReserveBelow = std::max<size_t>(1, Scaled(limits.ConnectionReserveBelow, connections, was));
+  }
+  room -= std::min(room, limits.MaxConnections * kDescriptorsPerConnection);
+  if (room < limits.MaxEvents) {
+    const size_t was = limits.MaxEvents;
+    limits.MaxEvents = room;
+    limits.MaxEventsPerProcess = std::max<size_t>(1, Scaled(limits.MaxEventsPerProcess, room, was));
+    limits.EventReserve = Scaled(limits.EventReserve, room, was);
+    limits.EventReserveBelow = std::max<size_t>(1, Scaled(limits.EventReserveBelow, room, was));
+  }
+  return limits;
+}
 
 std::unique_ptr<HostServer> HostServer::Listen(const std::string& socketPath, Status* status,
                                                const HostLimits& limits) {
   *status = kStatusInvalidParameter;
+  // Large blocks (a program's bodies, queues) are mapped apart and unmapped
+  // when freed. Left to itself the allocator raises that threshold to the
+  // largest block freed so far, and then keeps what later ones leave in the
+  // threads' arenas, where no trim reaches it.
+  static const bool fixedThreshold = mallopt(M_MMAP_THRESHOLD, kMapBlocksFrom) != 0;
+  (void)fixedThreshold;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.empty() || socketPath.size() >= sizeof(address.sun_path)) return nullptr;
@@ -627,7 +748,11 @@ std::unique_ptr<HostServer> HostServer::Listen(const std::string& socketPath, St
     return nullptr;
   }
   *status = 0;
-  return std::make_unique<SocketHostServer>(s, socketPath, limits);
+  rlimit open{};
+  const size_t descriptors = getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY
+                                 ? SIZE_MAX
+                                 : static_cast<size_t>(open.rlim_cur);
+  return std::make_unique<SocketHostServer>(s, socketPath, FitToDescriptors(limits, descriptors));
 }
 
 }  // namespace hostlink

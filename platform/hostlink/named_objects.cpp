@@ -25,8 +25,10 @@ struct SharedNamedObject {
   bool ReadOnly = false;
   std::atomic<bool> Abandoned{false};  // its owner ended holding it; the next taker hears so
   uint32_t ProcessId = 0;              // a process: the session's id
+  std::shared_ptr<DescriptorAccount> Charged;  // a mapping: what its descriptor is charged to
   ~SharedNamedObject() {
     if (MappingFd >= 0) close(MappingFd);
+    if (Charged != nullptr) Charged->Give();
   }
 };
 
@@ -54,7 +56,8 @@ void SweepNamesLocked() {
   sweepAt = std::max<size_t>(64, Names().size() * 2);
 }
 
-std::shared_ptr<SharedNamedObject> Make(NamedKind kind, uint32_t flags, uint64_t size, Status* status) {
+std::shared_ptr<SharedNamedObject> Make(NamedKind kind, uint32_t flags, uint64_t size,
+                                        const std::shared_ptr<DescriptorAccount>& descriptors, Status* status) {
   auto object = std::make_shared<SharedNamedObject>();
   object->Kind = kind;
   *status = STATUS_SUCCESS;
@@ -70,6 +73,14 @@ std::shared_ptr<SharedNamedObject> Make(NamedKind kind, uint32_t flags, uint64_t
       if (size == 0 || size > kMaxMappingBytes) {
         *status = size == 0 ? STATUS_INVALID_PARAMETER : kStatusSectionTooBig;
         return nullptr;
+      }
+      // Its descriptor is one of the host's: charged to the process first.
+      if (descriptors != nullptr) {
+        if (const Status refused = descriptors->Take(); refused != 0) {
+          *status = refused;
+          return nullptr;
+        }
+        object->Charged = descriptors;
       }
       // Sealed: no opener resizes it, and a read-only one is written by nobody.
       object->MappingFd = ksim::CreateSealedMemory("kestrel-named-mapping", size, object->ReadOnly);
@@ -188,7 +199,7 @@ void SessionNamedObjects::Handle(const wire::Message& request, uint32_t* answerT
           } else if (request.Type == wire::NamedOpen) {
             result.Status = STATUS_OBJECT_NAME_NOT_FOUND;
           } else {
-            object = Make(kind, body.Flags, body.Size, &result.Status);
+            object = Make(kind, body.Flags, body.Size, m_Descriptors, &result.Status);
             if (object != nullptr) {
               SweepNamesLocked();
               Names()[name] = object;

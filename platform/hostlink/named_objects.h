@@ -14,6 +14,7 @@ namespace hostlink {
 
 struct SharedNamedObject;
 
+
 // The process object of a program's session: other programs open it by the
 // session's process id and wait until it is signalled, when the session ends.
 std::shared_ptr<SharedNamedObject> StartSessionProcess(uint32_t processId);
@@ -25,7 +26,10 @@ class SessionNamedObjects {
  public:
   // `cancel` (a notification event, may be null) ends the session's waits
   // when it is set: the program hung up or the host stops.
-  explicit SessionNamedObjects(PVOID cancel = nullptr) : m_Cancel(cancel) {}
+  // `descriptors` (may be null) is charged for each mapping the session
+  // makes.
+  explicit SessionNamedObjects(PVOID cancel = nullptr, std::shared_ptr<DescriptorAccount> descriptors = nullptr)
+      : m_Cancel(cancel), m_Descriptors(std::move(descriptors)) {}
   // Drops what the session holds; mutexes it still owns are abandoned: the
   // next program to take one hears STATUS_ABANDONED_WAIT_0.
   ~SessionNamedObjects();
@@ -38,6 +42,7 @@ class SessionNamedObjects {
 
  private:
   PVOID m_Cancel;
+  std::shared_ptr<DescriptorAccount> m_Descriptors;
   std::map<uint64_t, std::shared_ptr<SharedNamedObject>> m_Objects;
   uint64_t m_Next = 1;
 };

@@ -1,6 +1,8 @@
 // Shares of the host by operating-system process, and the host's totals.
 #include "peer_quotas.h"
 
+#include <hostlink/wire.h>
+
 #include <algorithm>
 
 namespace hostlink {
@@ -12,10 +14,13 @@ constexpr Status kStatusInsufficientResources = static_cast<Status>(0xC000009A);
 }  // namespace
 
 PeerQuotas::PeerQuotas(const HostLimits& limits)
-    : m_PerPeer{limits.MaxConnectionsPerProcess, limits.MaxEventsPerProcess},
-      m_Total{limits.MaxConnections, limits.MaxEvents},
-      m_Reserve{std::min(limits.ConnectionReserve, limits.MaxConnections), std::min(limits.EventReserve, limits.MaxEvents)},
-      m_ReserveBelow{limits.ConnectionReserveBelow, limits.EventReserveBelow} {}
+    : m_PerPeer{limits.MaxConnectionsPerProcess, limits.MaxEventsPerProcess,
+                limits.MaxBodyBytesPerProcess / wire::kBodyStep},
+      m_Total{limits.MaxConnections, limits.MaxEvents, limits.MaxBodyBytes / wire::kBodyStep},
+      m_Reserve{std::min(limits.ConnectionReserve, limits.MaxConnections), std::min(limits.EventReserve, limits.MaxEvents),
+                std::min(limits.BodyBytesReserve, limits.MaxBodyBytes) / wire::kBodyStep},
+      m_ReserveBelow{limits.ConnectionReserveBelow, limits.EventReserveBelow,
+                     limits.BodyBytesReserveBelow / wire::kBodyStep} {}
 
 Status PeerQuotas::Take(PeerResource resource, pid_t peer) {
   const auto r = static_cast<size_t>(resource);
@@ -47,6 +52,11 @@ size_t PeerQuotas::Held(PeerResource resource, pid_t peer) const {
   std::lock_guard<std::mutex> lock(m_Lock);
   auto it = m_Peers.find(peer);
   return it != m_Peers.end() ? it->second[static_cast<size_t>(resource)] : 0;
+}
+
+size_t PeerQuotas::InUse(PeerResource resource) const {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  return m_InUse[static_cast<size_t>(resource)];
 }
 
 }  // namespace hostlink

@@ -1,7 +1,7 @@
 // What the host grants each operating-system process that connects to it
 // (known by its socket's peer credentials) and all of them together: the
-// connections it holds, and the events of its links (each keeps one of the
-// host's descriptors). Past its share a process is refused with
+// connections it holds, the events of its links (each keeps one of the
+// host's descriptors) and the steps of message bodies still arriving. Past its share a process is refused with
 // STATUS_QUOTA_EXCEEDED, anyone once the host's total is reached with
 // STATUS_INSUFFICIENT_RESOURCES, and so is a process that holds a few
 // already once only the total's reserve is left; a refusal changes nothing
@@ -17,7 +17,7 @@
 
 namespace hostlink {
 
-enum class PeerResource : size_t { Connection = 0, Event = 1 };
+enum class PeerResource : size_t { Connection = 0, Event = 1, BodyStep = 2 };
 
 class PeerQuotas {
  public:
@@ -30,9 +30,10 @@ class PeerQuotas {
   // Gives back `count` that Take granted.
   void Give(PeerResource resource, pid_t peer, size_t count = 1);
   size_t Held(PeerResource resource, pid_t peer) const;
+  size_t InUse(PeerResource resource) const;
 
  private:
-  static constexpr size_t kResources = 2;
+  static constexpr size_t kResources = 3;
   using Counts = std::array<size_t, kResources>;
   Counts m_PerPeer{};
   Counts m_Total{};

@@ -1,6 +1,10 @@
 // Process ids bound to the operating-system processes that use them.
 #include "process_identity.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <signal.h>
 
 #include <cerrno>
@@ -54,6 +58,47 @@ size_t ProcessIdentities::LiveSessions() const {
   size_t live = 0;
   for (const auto& [id, binding] : m_Ids) live += binding.Live ? 1 : 0;
   return live;
+}
+
+uint32_t ProcessSerials::Enter(pid_t pid, uint64_t startTime) {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  auto [it, added] = m_Live.try_emplace({pid, startTime}, Entry{0, 0});
+  if (added) {
+    if (++m_Last == 0) ++m_Last;  // 0 is no program
+    it->second.Serial = m_Last;
+  }
+  ++it->second.Connections;
+  return it->second.Serial;
+}
+
+void ProcessSerials::Leave(pid_t pid, uint64_t startTime) {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  auto it = m_Live.find({pid, startTime});
+  if (it != m_Live.end() && --it->second.Connections == 0) m_Live.erase(it);
+}
+
+uint64_t ProcessStartTime(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  std::FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return 0;
+  char text[1024] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[n] = '\0';
+  // The name in parentheses may hold anything: the fields follow its last ')'.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr) return 0;
+  // Fields 3 onward; the start time is field 22.
+  unsigned long long start = 0;
+  int field = 2;
+  for (const char* p = at + 1; *p != '\0' && field < 22; ++p) {
+    if (*p == ' ') {
+      ++field;
+      if (field == 22) start = std::strtoull(p + 1, nullptr, 10);
+    }
+  }
+  return start;
 }
 
 }  // namespace hostlink

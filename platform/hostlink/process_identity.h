@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace hostlink {
 
@@ -36,5 +37,32 @@ class ProcessIdentities {
   mutable std::mutex m_Lock;
   std::map<uint32_t, Binding> m_Ids;
 };
+
+// A number for each operating-system process the host serves, never given
+// to another process: the id and the start time together tell processes
+// apart, where the id alone comes back for a later process. What the host
+// keeps for a process beyond its connections (its share of the registry) is
+// charged to this number.
+class ProcessSerials {
+ public:
+  // A connection of the process arrives: its number (the same for all its
+  // connections while one lives).
+  uint32_t Enter(pid_t pid, uint64_t startTime);
+  // One of its connections ended; the number is forgotten with the last.
+  void Leave(pid_t pid, uint64_t startTime);
+
+ private:
+  struct Entry {
+    uint32_t Serial;
+    size_t Connections;
+  };
+  std::mutex m_Lock;
+  std::map<std::pair<pid_t, uint64_t>, Entry> m_Live;
+  uint32_t m_Last = 0;
+};
+
+// When the process started (clock ticks after boot, from /proc); 0 when it
+// is gone.
+uint64_t ProcessStartTime(pid_t pid);
 
 }  // namespace hostlink

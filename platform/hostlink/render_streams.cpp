@@ -183,6 +183,16 @@ void SessionRenderStreams::Handle(const wire::Message& request, uint32_t* answer
         auto stream = std::make_unique<Stream>();
         stream->Capture = capture;
         Status status = kStatusInvalidParameter;
+        if (m_Descriptors != nullptr) {
+          status = m_Descriptors->Take();
+          if (status != 0) {
+            result.Status = status;
+            *answer = wire::Bytes(result);
+            return;
+          }
+          stream->Charged = m_Descriptors;
+          status = kStatusInvalidParameter;
+        }
         stream->Tap = factory(link, body.Pin, body.Channels, &status);
         if (stream->Tap) {
           stream->Ring = RenderRing::Create(stream->Tap->Channels(), stream->Tap->Rate(),

@@ -100,7 +100,12 @@ bool ReadAll(int socket, uint8_t* data, size_t length, int* fd) {
   return true;
 }
 
+thread_local BodyMeter* t_meter = nullptr;
+
 }  // namespace
+
+MeterBodies::MeterBodies(BodyMeter* meter) : m_Previous(t_meter) { t_meter = meter; }
+MeterBodies::~MeterBodies() { t_meter = m_Previous; }
 
 bool Send(int socket, uint32_t type, const void* body, uint32_t length, int fd) {
   if (length > kMaxBody) return false;
@@ -114,24 +119,43 @@ bool Send(int socket, uint32_t type, const std::vector<uint8_t>& body, int fd) {
 
 bool Receive(int socket, Message* message, uint32_t maxBody) {
   message->Fd = -1;
-  message->Body.clear();
-  auto fail = [message] {
+  // A large body of an earlier message is not kept for this one.
+  if (message->Body.capacity() > kBodyStep) {
+    std::vector<uint8_t>().swap(message->Body);
+  } else {
+    message->Body.clear();
+  }
+  BodyMeter* meter = t_meter;
+  size_t charged = 0;
+  auto fail = [message, meter, &charged] {
     if (message->Fd >= 0) close(message->Fd);
     message->Fd = -1;
+    std::vector<uint8_t>().swap(message->Body);
+    if (meter != nullptr && charged != 0) meter->Give(charged);
     return false;
   };
   Header header{};
   if (!ReadAll(socket, reinterpret_cast<uint8_t*>(&header), sizeof(header), &message->Fd)) return fail();
   if (header.Length > maxBody || header.Length > kMaxBody) return fail();
   message->Type = header.Type;
-  // The body grows as its bytes arrive: a header alone reserves nothing.
-  constexpr size_t kStep = 64 << 10;
+  // The body grows as its bytes arrive, each step charged first: a header
+  // alone reserves little.
   while (message->Body.size() < header.Length) {
     const size_t have = message->Body.size();
-    const size_t step = std::min<size_t>(kStep, header.Length - have);
+    const size_t step = std::min<size_t>(kBodyStep, header.Length - have);
+    // The first step is not charged: a small message always passes, and
+    // the connections' bound bounds those.
+    if (meter != nullptr && have != 0) {
+      if (!meter->Take()) return fail();
+      ++charged;
+    }
+    if (have + step > message->Body.capacity()) {
+      message->Body.reserve(std::min<size_t>(header.Length, std::max(2 * message->Body.capacity(), have + step)));
+    }
     message->Body.resize(have + step);
     if (!ReadAll(socket, message->Body.data() + have, step, &message->Fd)) return fail();
   }
+  if (meter != nullptr && charged != 0) meter->Give(charged);
   return true;
 }
 

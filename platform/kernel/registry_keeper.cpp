@@ -1,6 +1,7 @@
 // The registry kept in a file of the machine's state folder: loaded at boot,
 // written whole once changes settle and a last time at shutdown, by a thread
-// of the host (the machine's clock plays no part).
+// of the host (the machine's clock plays no part). The file is read and
+// written here; its text is registry_text.cpp's.
 #include <ksim/registry.h>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -41,18 +43,46 @@ Keeper& TheKeeper() {
   return *keeper;
 }
 
+// Writes `text` to a file beside `hostPath`, flushes it to the disk and
+// renames it over `hostPath`: the old file or the new one, whole.
+bool WriteWholeFile(const std::string& hostPath, const std::string& text, std::string* error) {
+  const std::string temporary = hostPath + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  bool written = fd >= 0;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  // On the disk before it takes the old file's name, so a crash leaves one whole file.
+  written = written && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!written) {
+    std::remove(temporary.c_str());
+    if (error) *error = "cannot write " + temporary;
+    return false;
+  }
+  if (std::rename(temporary.c_str(), hostPath.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    if (error) *error = "cannot replace " + hostPath;
+    return false;
+  }
+  const size_t slash = hostPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
 // The store as it is now to the file; the change count it holds. Only
 // taking the snapshot holds the store: formatting and writing leave every
 // program's registry calls free.
 bool WriteStore(const std::string& path, uint64_t* count) {
-  Snapshot snapshot;
-  {
-    std::lock_guard<std::mutex> lock(StoreMutex());
-    snapshot = SnapshotLocked();
-  }
-  *count = snapshot.changes;
-  const std::string text = FormatSnapshot(snapshot);
-  snapshot = {};
+  const std::string text = ToText(count);
   std::string error;
   if (WriteWholeFile(path, text, &error)) return true;
   std::fprintf(stderr, "registry: %s\n", error.c_str());
@@ -120,6 +150,28 @@ void NotifyRegistryKeeper() {
 }  // namespace ksim::registry
 
 namespace ksim {
+
+bool LoadRegistry(const std::string& hostPath, std::string* error) {
+  std::ifstream in(hostPath, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open " + hostPath;
+    return false;
+  }
+  std::string text;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) {
+    text.resize(static_cast<size_t>(size));
+    in.read(text.data(), size);
+    text.resize(static_cast<size_t>(in.gcount()));
+  }
+  return registry::FromText(text, error);
+}
+
+bool SaveRegistry(const std::string& hostPath, std::string* error) {
+  return registry::WriteWholeFile(hostPath, registry::ToText(), error);
+}
 
 bool KeepRegistryIn(const std::string& hostPath, std::string* error) {
   StopKeepingRegistry();

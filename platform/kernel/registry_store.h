@@ -4,7 +4,6 @@
 #pragma once
 #include <wdm.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,29 +118,10 @@ bool StripRegistryPrefix(std::u16string_view path, std::u16string_view* rest);
 // caller holds StoreMutex.
 void ResetLocked();
 
-// The store as its file holds it, taken under StoreMutex in one short step
-// and formatted after without it: the keys that are not volatile in the
-// file's order, each with its depth below the root and its values (whose
-// bytes it shares with the store).
-struct SnapshotKey {
-  size_t depth = 0;
-  std::u16string name;
-  std::vector<Value> values;
-};
-struct Snapshot {
-  std::vector<SnapshotKey> keys;
-  uint64_t changes = 0;  // the store's change count when taken
-};
-Snapshot SnapshotLocked();
-std::string FormatSnapshot(const Snapshot& snapshot);
-// Called by each formatting once its first key is written, with the store
-// free (tests hold a save there).
-void SetFormatHook(std::function<void()> hook);
-
-std::string ToText();
+// The store's file text (ksim/registry.h): the store is held only while a
+// snapshot is taken, and formatted after without it. `changes`: the
+// store's change count the text holds.
+std::string ToText(uint64_t* changes = nullptr);
 bool FromText(const std::string& text, std::string* error);
-// Writes `text` to a file beside `hostPath`, flushes it to the disk and
-// renames it over `hostPath`: the old file or the new one, whole.
-bool WriteWholeFile(const std::string& hostPath, const std::string& text, std::string* error);
 
 }  // namespace ksim::registry

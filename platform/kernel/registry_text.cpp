@@ -1,19 +1,16 @@
-// The registry's text file: writing the store out and reading it back,
-// byte for byte (the format is described in ksim/registry.h).
+// The registry's text format: the store written out as text and text read
+// back into the store, byte for byte (the format is described in
+// ksim/registry.h). The file itself is read and written by the keeper
+// (registry_keeper.cpp).
 #include "registry_store.h"
 
 #include <ksim/registry.h>
 #include <ksim/unicode.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,7 +20,8 @@ namespace ksim::registry {
 namespace {
 
 constexpr std::string_view kHandHeader = "; Kestrel registry 1";
-constexpr std::string_view kHeader = "; Kestrel registry 2";
+constexpr std::string_view kPathsHeader = "; Kestrel registry 2";  // saved, every key line a whole path
+constexpr std::string_view kHeader = "; Kestrel registry 3";       // saved, key lines by depth
 constexpr std::string_view kEndLine = "; end ";
 constexpr char kEscape = '`';
 
@@ -64,24 +62,6 @@ void AppendEscape(char16_t unit, std::string* out) {
   char buf[8];
   std::snprintf(buf, sizeof(buf), "%c%04x", kEscape, static_cast<unsigned>(unit));
   *out += buf;
-}
-
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 std::string Escape(std::u16string_view s) {
@@ -331,6 +311,9 @@ class Parser {
     for (size_t i = close + 1; i < line.size(); ++i) {
       if (line[i] != ' ' && line[i] != '\t') return Fail(lineNo, "text after the key name");
     }
+    if (byDepth_ && line.size() > 1 && line[1] >= '0' && line[1] <= '9') {
+      return ParseDepthKeyLine(lineNo, line.substr(0, close));
+    }
     std::u16string path;
     size_t pos = 1;
     if (!Unescape(line.substr(0, close), &pos, 0, &path)) return Fail(lineNo, "bad escape or UTF-8 in key name");
@@ -344,6 +327,35 @@ class Parser {
       return Fail(lineNo, "keys live below \\REGISTRY\\MACHINE or \\REGISTRY\\USER");
     }
     if (!Walk(components)) return Fail(lineNo, "more than the registry holds");
+    keyLine_ = lineNo;
+    return true;
+  }
+
+  // "[D:NAME]": the key NAME at depth D below the root, a child of the key
+  // at depth D-1 of the last key line (MACHINE or USER at depth 1).
+  bool ParseDepthKeyLine(size_t lineNo, std::string_view line) {
+    size_t pos = 1;
+    size_t depth = 0;
+    for (; pos < line.size() && line[pos] >= '0' && line[pos] <= '9'; ++pos) {
+      if (depth > kMaxTotalKeys) return Fail(lineNo, "depth too large");
+      depth = depth * 10 + static_cast<size_t>(line[pos] - '0');
+    }
+    if (pos >= line.size() || line[pos] != ':') return Fail(lineNo, "expected ':' after the key's depth");
+    ++pos;
+    if (depth == 0 || depth > lastKeys_.size() + 1) return Fail(lineNo, "a key's depth goes past its parent's");
+    std::u16string name;
+    if (!Unescape(line, &pos, 0, &name)) return Fail(lineNo, "bad escape or UTF-8 in key name");
+    std::vector<std::u16string_view> components;
+    if (!SplitKeyPath(name, &components) || components.size() != 1) return Fail(lineNo, "bad key name");
+    if (depth == 1) {
+      const std::u16string top = FoldName(name);
+      if (top != u"MACHINE" && top != u"USER") {
+        return Fail(lineNo, "keys live below \\REGISTRY\\MACHINE or \\REGISTRY\\USER");
+      }
+    }
+    lastPath_.resize(depth - 1);
+    lastKeys_.resize(depth - 1);
+    if (!Step(depth == 1 ? 0 : lastKeys_.back(), name)) return Fail(lineNo, "more than the registry holds");
     keyLine_ = lineNo;
     return true;
   }
@@ -450,27 +462,33 @@ class Parser {
     while (same < components.size() && same < lastPath_.size() && components[same] == lastPath_[same]) ++same;
     lastPath_.resize(same);
     lastKeys_.resize(same);
-    size_t at = same == 0 ? 0 : lastKeys_.back();
+    current_ = same == 0 ? 0 : lastKeys_.back();
     for (size_t i = same; i < components.size(); ++i) {
-      const std::u16string_view c = components[i];
-      std::u16string folded = FoldName(c);
-      auto it = keys_[at].children.find(folded);
-      if (it != keys_[at].children.end()) {
-        at = it->second;
-      } else {
-        const size_t made = keys_.size();
-        keys_[at].children.emplace(std::move(folded), made);
-        ParsedKey key;
-        key.parent = at;
-        key.name = std::u16string(c);
-        keys_.push_back(std::move(key));
-        at = made;
-        ++keyCount_;
-        bytes_ += KeyCharge(c.size(), 0);
-      }
-      lastPath_.emplace_back(c);
-      lastKeys_.push_back(at);
+      if (!Step(current_, components[i])) return false;
     }
+    return keyCount_ <= kMaxTotalKeys && bytes_ <= kMaxTotalBytes;
+  }
+
+  // The child `c` of the key at `at`, made when missing and counted, becomes
+  // the current key and the last of the path walked; false past the bounds.
+  bool Step(size_t at, std::u16string_view c) {
+    std::u16string folded = FoldName(c);
+    auto it = keys_[at].children.find(folded);
+    if (it != keys_[at].children.end()) {
+      at = it->second;
+    } else {
+      const size_t made = keys_.size();
+      keys_[at].children.emplace(std::move(folded), made);
+      ParsedKey key;
+      key.parent = at;
+      key.name = std::u16string(c);
+      keys_.push_back(std::move(key));
+      at = made;
+      ++keyCount_;
+      bytes_ += KeyCharge(c.size(), 0);
+    }
+    lastPath_.emplace_back(c);
+    lastKeys_.push_back(at);
     current_ = at;
     return keyCount_ <= kMaxTotalKeys && bytes_ <= kMaxTotalBytes;
   }
@@ -479,11 +497,13 @@ class Parser {
     std::string_view body = whole;
     std::string_view first = std::string_view(whole).substr(0, whole.find('\n'));
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    if (first == kHeader) {
+    // The files the host writes end with their length and checksum.
+    if (first == kHeader || first == kPathsHeader) {
       if (!BodyOfSavedText(whole, &body)) {
         return Fail(1, "the file is cut short or damaged (its end line is missing or does not match)");
       }
     }
+    byDepth_ = first == kHeader;
     size_t lineNo = 0;
     bool sawHeader = false;
     for (size_t next = 0; next < body.size();) {
@@ -494,7 +514,7 @@ class Parser {
       ++lineNo;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!sawHeader) {
-        if (line != kHeader && line != kHandHeader) {
+        if (line != kHeader && line != kPathsHeader && line != kHandHeader) {
           return Fail(lineNo, "not a Kestrel registry file (first line must be '" + std::string(kHeader) + "')");
         }
         sawHeader = true;
@@ -530,10 +550,22 @@ class Parser {
   // and the keys every store has included), held to the same bounds.
   uint64_t keyCount_ = 0;
   uint64_t bytes_ = 0;
+  bool byDepth_ = false;  // a version 3 file: a key line may give a depth and a name
 };
 
-}  // namespace
+// The store's keys that are not volatile, in the file's order, each with its
+// depth below the root and its values (whose bytes it shares with the store).
+struct SnapshotKey {
+  size_t depth = 0;
+  std::u16string name;
+  std::vector<Value> values;
+};
+struct Snapshot {
+  std::vector<SnapshotKey> keys;
+  uint64_t changes = 0;  // the store's change count when taken
+};
 
+// The caller holds StoreMutex.
 Snapshot SnapshotLocked() {
   Snapshot snapshot;
   snapshot.changes = ChangeCountLocked();
@@ -554,24 +586,25 @@ Snapshot SnapshotLocked() {
   return snapshot;
 }
 
+// The file's text: each key line gives the key's depth below the root and
+// its own name (its parent is the key above it one level up), so the text
+// grows with the store however deep its keys go.
 std::string FormatSnapshot(const Snapshot& snapshot) {
   size_t estimate = kHeader.size() + 64;
   for (const SnapshotKey& key : snapshot.keys) {
-    estimate += 8 + 4 * key.name.size();
+    estimate += 16 + 4 * key.name.size();
     for (const Value& v : key.values) estimate += 24 + 4 * v.name.size() + 3 * v.data->size();
   }
   std::string out;
   out.reserve(estimate);
   out += kHeader;
   out += "\n";
-  // The escaped path of the key last written at each depth; the root has no line.
-  std::vector<std::string> paths{"\\" + Escape(kRootName)};
   bool first = true;
   for (const SnapshotKey& key : snapshot.keys) {
-    paths.resize(key.depth);
-    paths.push_back(paths.back() + "\\" + Escape(key.name));
     out += "\n[";
-    out += paths.back();
+    out += std::to_string(key.depth);
+    out += ':';
+    out += Escape(key.name);
     out += "]\n";
     for (const Value& v : key.values) {
       out += Quote(v.name);
@@ -593,17 +626,17 @@ std::string FormatSnapshot(const Snapshot& snapshot) {
   return out;
 }
 
-void SetFormatHook(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(FormatHookMutex());
-  FormatHook() = std::move(hook);
-}
+}  // namespace
 
-std::string ToText() {
+// The store is held only while its snapshot is taken: formatting leaves
+// every registry call free.
+std::string ToText(uint64_t* changes) {
   Snapshot snapshot;
   {
     std::lock_guard<std::mutex> lock(StoreMutex());
     snapshot = SnapshotLocked();
   }
+  if (changes != nullptr) *changes = snapshot.changes;
   return FormatSnapshot(snapshot);
 }
 
@@ -631,63 +664,9 @@ bool FromText(const std::string& text, std::string* error) {
 
 namespace ksim {
 
-bool LoadRegistry(const std::string& hostPath, std::string* error) {
-  std::ifstream in(hostPath, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open " + hostPath;
-    return false;
-  }
-  std::string text;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > 0) {
-    text.resize(static_cast<size_t>(size));
-    in.read(text.data(), size);
-    text.resize(static_cast<size_t>(in.gcount()));
-  }
-  return registry::FromText(text, error);
-}
-
-bool SaveRegistry(const std::string& hostPath, std::string* error) {
-  return registry::WriteWholeFile(hostPath, registry::ToText(), error);
-}
-
-}  // namespace ksim
-
-namespace ksim::registry {
-
-bool WriteWholeFile(const std::string& hostPath, const std::string& text, std::string* error) {
-  const std::string temporary = hostPath + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  bool written = fd >= 0;
-  for (size_t done = 0; written && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<size_t>(n);
-  }
-  // On the disk before it takes the old file's name, so a crash leaves one whole file.
-  written = written && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!written) {
-    std::remove(temporary.c_str());
-    if (error) *error = "cannot write " + temporary;
-    return false;
-  }
-  if (std::rename(temporary.c_str(), hostPath.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    if (error) *error = "cannot replace " + hostPath;
-    return false;
-  }
-  const size_t slash = hostPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+void SetRegistryFormatHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(registry::FormatHookMutex());
+  registry::FormatHook() = std::move(hook);
 }
 
 }  // namespace ksim

@@ -249,6 +249,7 @@ std::string FileText(const std::string& path) {
 // What a program writes to the machine's registry, the next run of the host
 // reads: after a clean stop, and after a kill once the change had settled.
 // A registry file cut short gives the machine its defaults, not half a hive.
+// A second host on the state folder in use is refused.
 // Whatever the host took loads again, a chain of keys as deep as a
 // program's path reaches too.
 TEST(KestrelHostTest, TheRegistryOutlivesTheHostInItsStateFolder) {
@@ -272,6 +273,15 @@ TEST(KestrelHostTest, TheRegistryOutlivesTheHostInItsStateFolder) {
     ktest::ChildProgram host;
     ASSERT_TRUE(StartHost(host, folder.Path() + "/two", state));
     EXPECT_EQ(ReadLevel(folder.Path() + "/two"), 7) << "kept though the host was killed";
+    // A second host on the folder in use is refused, and says why.
+    const std::string errors = folder.Path() + "/second-host-errors";
+    EXPECT_EQ(ktest::RunProgram({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", folder.Path() + "/other",
+                                 "--state", state, "--stdin-stop"},
+                                {}, errors, {}, {}),
+              1);
+    EXPECT_NE(FileText(errors).find("is in use by another kestrel-host (process " + std::to_string(host.Pid()) + ")"),
+              std::string::npos)
+        << FileText(errors);
     ASSERT_EQ(SetLevel(folder.Path() + "/two", 9), 0);
     ASSERT_EQ(SetLevel(folder.Path() + "/two", 5, deep), 0);
     host.CloseInput();

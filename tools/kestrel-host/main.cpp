@@ -13,13 +13,17 @@
 #include <ksim/usb_hid_functions.h>
 #include <ksim/usb_trace_limit.h>
 #include <ksim/usb_vendor_family_profiles.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <unistd.h>
 #include <w32sim/machine.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tools/kestrel-host/device_recorder.h"
@@ -95,6 +99,38 @@ const FamilyChoice* FindHostFamily(const std::string& name) {
   return name == kHookingFamily.name ? &kHookingFamily : FindFamily(name);
 }
 
+// The state folder is this host's while it runs: a lock file in it, held
+// (flock) until the process ends, keeps a second host from loading and
+// saving the same registry. Its text is the holder's process id, for the
+// message a second host gives.
+constexpr char kLockFile[] = "kestrel-host.lock";
+
+bool HoldStateFolder(const std::string& folder, std::string* error) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::string path = folder + "/" + kLockFile;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    char holder[32] = {};
+    const ssize_t n = pread(fd, holder, sizeof holder - 1, 0);
+    holder[n > 0 ? n : 0] = '\0';
+    *error = "the state folder " + folder + " is in use by another kestrel-host" +
+             (holder[0] != '\0' ? " (process " + std::string(holder) + ")" : std::string()) +
+             "; stop it first or give another --state";
+    close(fd);
+    return false;
+  }
+  const std::string pid = std::to_string(getpid());
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+    // The lock holds all the same; only the message of a second host lacks the id.
+  }
+  return true;  // the descriptor stays open, and the lock with it, for the host's life
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,7 +177,14 @@ int main(int argc, char** argv) {
     g_familyProfile = family->profile;
     plugged.profile = ProfileWithIds;
   }
+  // Every descriptor the system allows: what the host grants programs is
+  // fitted to it.
+  hostlink::RaiseDescriptorLimit();
   std::string error;
+  if (!stateFolder.empty() && !HoldStateFolder(stateFolder, &error)) {
+    std::fprintf(stderr, "kestrel-host: %s\n", error.c_str());
+    return 1;
+  }
   ksim::usb::SetTraceLimit(kTraceEntries);
   SimMachine machine;
   if (!machine.Boot(stateFolder, &error) || !machine.PlugAndStart(plugged, &error)) {

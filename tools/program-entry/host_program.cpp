@@ -27,8 +27,11 @@ bool JoinHostAsProgram(const w32sim::ProgramStart& start, const char* name) {
   w32sim::SetMainModule(program);
   w32sim::EndProgramWithHost();
   if (!w32sim::UseHostMachine(start.hostSocket) || !w32sim::JoinWindowStation(start.hostSocket)) {
-    // A host that answered "insufficient resources" is there, serving all it can.
-    if (w32sim::HostMachineStatus() == static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES)) {
+    // A host that answered "insufficient resources" is there, serving all it
+    // can: the link's connection may have taken its last place and the
+    // station's been refused.
+    const auto full = static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES);
+    if (w32sim::HostMachineStatus() == full || w32sim::WindowStationRefusal() == full) {
       std::fprintf(stderr, "%s: kestrel-host at %s is full: it serves as many programs as it can\n", name,
                    start.hostSocket.c_str());
     } else {

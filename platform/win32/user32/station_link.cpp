@@ -54,6 +54,7 @@ struct Link {
 std::mutex g_linkLock;  // guards g_link itself
 std::shared_ptr<Link> g_link;
 std::atomic<bool> g_joined{false};
+std::atomic<uint32_t> g_refusal{0};  // the status a host refused the last join with
 std::atomic<bool> g_endWithHost{false};
 
 std::shared_ptr<Link> CurrentLink() {
@@ -554,9 +555,16 @@ bool Join(const std::string& socketPath, bool withMachine) {
   if (s < 0) return false;
   wire::Message welcome;
   st::WelcomeBody body{};
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      !wire::Send(s, st::StationHello, wire::Bytes(st::HelloBody{GetCurrentProcessId()})) ||
-      !wire::Receive(s, &welcome) || welcome.Type != st::Welcome || !wire::Read(welcome.Body, &body)) {
+  g_refusal = 0;
+  // A host past its bounds answers the connection with its reason and closes
+  // it, maybe before the hello is sent: what it said is read all the same.
+  const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (connected) (void)wire::Send(s, st::StationHello, wire::Bytes(st::HelloBody{GetCurrentProcessId()}));
+  if (!connected || !wire::Receive(s, &welcome) || welcome.Type != st::Welcome || !wire::Read(welcome.Body, &body)) {
+    wire::StatusBody refused{};
+    if (welcome.Type == wire::HelloAnswer && wire::Read(welcome.Body, &refused)) {
+      g_refusal = static_cast<uint32_t>(refused.Status);
+    }
     close(s);
     return false;
   }
@@ -591,6 +599,8 @@ bool Join(const std::string& socketPath, bool withMachine) {
 void w32sim::EndProgramWithHost() { w32::user::g_endWithHost = true; }
 
 bool w32sim::JoinWindowStation(const std::string& socketPath) { return w32::user::Join(socketPath, false); }
+
+uint32_t w32sim::WindowStationRefusal() { return w32::user::g_refusal.load(); }
 
 void w32sim::LeaveWindowStation() {
   std::shared_ptr<w32::user::Link> link;

@@ -401,6 +401,22 @@ TEST_F(ProgramRolesTest, UninstallWaitsForTheRunningCopyAndSaysWhenItStays) {
   ExpectLoggedInOrder({"OrvaneAudioCenter UNSTAINLL !", "IN USERDATA PATH", kLastLine});
 }
 
+// Any program may post WM_DEVICECHANGE: an event without a record
+// (DBT_DEVNODES_CHANGED, or 1) with a number as lParam is not a record to
+// read. The application handles both and then ends as asked (its posts are
+// handled in order), not by a fault.
+TEST_F(ProgramRolesTest, AnotherProgramsDeviceChangeWithoutARecordIsNeverRead) {
+  auto visible = Start("");
+  ASSERT_TRUE(WaitFor([] { return StartedMainWindow() != nullptr; }));
+  HWND window = StartedMainWindow();
+  const LPARAM number = static_cast<LPARAM>(0x4141414141);
+  EXPECT_TRUE(PostMessageA(window, WM_DEVICECHANGE, 7, number));
+  EXPECT_TRUE(PostMessageA(window, WM_DEVICECHANGE, 1, number));
+  EXPECT_TRUE(PostMessageA(window, WM_COMMAND, 32888, 0));  // the tray menu's Exit
+  EXPECT_EQ(visible->Wait(), 0);
+  ExpectLoggedInOrder({kLastLine});
+}
+
 }  // namespace
 
 namespace {

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +169,51 @@ TEST(AudioNotices, AProgramThatStopsReadingStallsNobodyAndKeepsTheNewestOfEachEn
   ASSERT_FALSE(lastOf[1].empty());
   EXPECT_EQ(lastOf[0].back(), static_cast<uint32_t>(kNotices - 2));
   EXPECT_EQ(lastOf[1].back(), static_cast<uint32_t>(kNotices - 1));
+}
+
+// Programs that join one after another and never read each hold up to a
+// full queue of notices nobody else holds: together the queues stay within
+// the host's total, the programs that fell behind are cut off, a program
+// that reads hears every notice, and once everyone has left nothing is held.
+TEST(AudioNotices, AllTheQueuesTogetherStayWithinTheHostsTotal) {
+  NoticeProgram listener, speaker;
+  std::vector<std::unique_ptr<NoticeProgram>> deaf;
+  constexpr int kRounds = 8;
+  constexpr int kPerRound = static_cast<int>(an::kMaxQueuedNotices);
+  constexpr int kHeardEvery = 32;  // far less than a socket buffer: the listener never falls behind
+  size_t most = 0;
+  int heard = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    deaf.push_back(std::make_unique<NoticeProgram>());
+    ASSERT_TRUE(deaf.back()->Welcomed()) << round;
+    for (int i = 0; i < kPerRound; ++i) {
+      const int n = round * kPerRound + i;
+      // Each endpoint named apart, the longest allowed: nothing merges.
+      std::u16string endpoint(an::kMaxEndpointIdUnits, u'x');
+      const std::string number = std::to_string(n);
+      std::copy(number.begin(), number.end(), endpoint.begin());
+      ASSERT_TRUE(speaker.Say(Context(n), endpoint));
+      if ((n + 1) % kHeardEvery != 0) continue;
+      Ctx context{};
+      std::u16string got;
+      while (heard <= n && listener.Hear(&context, &got)) {
+        EXPECT_EQ(context.Data1, static_cast<uint32_t>(heard)) << "every notice, in order";
+        heard = static_cast<int>(context.Data1) + 1;
+      }
+      most = std::max(most, an::QueuedNoticeBytes());
+    }
+  }
+  EXPECT_EQ(heard, kRounds * kPerRound);
+  EXPECT_LE(most, an::kMaxQueuedNoticeBytes);
+  // The first to fall behind finds the end of its connection after what it was sent.
+  bool ended = false;
+  for (Ctx context{}; !ended && deaf.front()->Pending(10000);) {
+    std::u16string got;
+    ended = !deaf.front()->Hear(&context, &got);
+  }
+  EXPECT_TRUE(ended) << "the first to fall behind was cut off";
+  deaf.clear();
+  EXPECT_EQ(an::QueuedNoticeBytes(), 0u) << "nothing is held once they left";
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 // message or connection it came with, and a socket left by a killed host
 // gives way to the next.
 #include <hostlink/hostlink.h>
+#include <hostlink/registry_requests.h>
 #include <hostlink/wire.h>
+#include <ksim/registry.h>
 #include <ksim/clock.h>
 #include <ksim/io.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -35,6 +38,14 @@
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_SANITIZED 1
+#endif
+#endif
 
 namespace hostlink_test {
 namespace {
@@ -554,6 +565,155 @@ TEST(PeerQuotasTest, EachProcessHasItsShareAndAllTogetherTheTotal) {
   for (pid_t hog = 40; hog < 47; ++hog) EXPECT_EQ(takeAll(R::Event, hog), std::make_pair(size_t{1024}, kQuota));
   EXPECT_EQ(takeAll(R::Event, 47), std::make_pair(size_t{128}, kFull));
   EXPECT_EQ(host.Take(R::Event, 48), 0);
+  // And with bodies still arriving (steps of 64 KiB): 64 MiB each for three,
+  // then 16 MiB each.
+  for (pid_t hog = 50; hog < 53; ++hog) EXPECT_EQ(takeAll(R::BodyStep, hog), std::make_pair(size_t{1024}, kQuota));
+  EXPECT_EQ(takeAll(R::BodyStep, 53), std::make_pair(size_t{256}, kFull));
+  EXPECT_EQ(host.Take(R::BodyStep, 54), 0);
+}
+
+// The host's resident memory (this process's: the host runs in it).
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A program that announces a body and sends all of it but its last byte.
+struct UnfinishedBody {
+  UnfinishedBody(const std::string& socket, uint32_t id, size_t bytes) : program(socket) {
+    EXPECT_TRUE(program.Hello(id));
+    const wire::Header header{wire::DeviceControl, wire::kMaxBody};
+    static const std::vector<uint8_t> chunk(1u << 20, 0x41);
+    sent = send(program.Socket(), &header, sizeof header, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof header);
+    for (size_t done = 0; sent && done < bytes;) {
+      const ssize_t n = send(program.Socket(), chunk.data(), std::min(chunk.size(), bytes - done), MSG_NOSIGNAL);
+      sent = n > 0;
+      if (sent) done += static_cast<size_t>(n);
+    }
+  }
+  // The host ended the connection (awaited with a hang's bound).
+  bool Ended() {
+    pollfd ready{program.Socket(), POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(ktest::kOtherProgramMilliseconds)) != 1) return false;
+    char byte;
+    return read(program.Socket(), &byte, 1) <= 0;
+  }
+  RawProgram program;
+  bool sent = false;
+};
+
+// Bodies still arriving count as they arrive (in steps of 64 KiB, each
+// charged as it starts, a body's first one free), against the process's
+// share and the host's total: a connection whose next step is past either ends,
+// and what it held is given back (here one process stands for several when
+// the total is the smaller bound).
+TEST_F(HostServerTest, UnfinishedBodiesAreBoundedPerProcessAndInTotal) {
+  constexpr size_t kMiB = 1u << 20;
+  const struct {
+    const char* what;
+    size_t perProcess, total;
+  } rows[] = {{"the process's share", 4 * kMiB, 256 * kMiB}, {"the host's total", 64 * kMiB, 4 * kMiB}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    hostlink::HostLimits limits;
+    limits.MaxBodyBytesPerProcess = row.perProcess;
+    limits.MaxBodyBytes = row.total;
+    Serve(limits);
+    auto inFlight = [this](size_t bytes) {
+      return ktest::WaitForOtherSide([&] { return m_Server->BodyBytesInFlight() == bytes; }, [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+    };
+    {
+      UnfinishedBody first(m_Socket, 801, 3 * kMiB);
+      ASSERT_TRUE(first.sent);
+      ASSERT_TRUE(inFlight(3 * kMiB)) << m_Server->BodyBytesInFlight();
+      {
+        UnfinishedBody second(m_Socket, 802, 2 * kMiB);
+        EXPECT_TRUE(second.Ended()) << "past the bound, the connection ends";
+        EXPECT_TRUE(inFlight(3 * kMiB)) << "and gives its part back: " << m_Server->BodyBytesInFlight();
+      }
+    }
+    EXPECT_TRUE(inFlight(0)) << "a program that leaves gives its bodies back";
+    m_Server->Stop();
+    m_Server.reset();
+  }
+}
+
+// With the host's own bounds one process sending eight bodies of 16 MiB
+// holds four of them (its share); once it has left, the host gives the
+// memory back. Resident memory is judged generously: its bodies' bytes set
+// the margins.
+TEST_F(HostServerTest, UnfinishedBodiesOfAProgramThatLeftAreGivenBack) {
+  constexpr size_t kMiB = 1u << 20;
+  Serve();
+  const size_t before = ResidentBytes();
+  size_t peak = 0;
+  {
+    std::vector<std::unique_ptr<UnfinishedBody>> bodies;
+    size_t ended = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+      bodies.push_back(std::make_unique<UnfinishedBody>(m_Socket, 810 + i, wire::kMaxBody - 1));
+      // The host has taken all it will of this one.
+      ASSERT_TRUE(ktest::WaitForOtherSide(
+          [&] {
+            return m_Server->BodyBytesInFlight() == std::min<size_t>(i + 1, 4) * (wire::kMaxBody - wire::kBodyStep);
+          },
+          [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }))
+          << i << ": " << m_Server->BodyBytesInFlight();
+      peak = std::max(peak, ResidentBytes());
+    }
+    for (size_t i = 4; i < bodies.size(); ++i) ended += bodies[i]->Ended() ? 1 : 0;
+    EXPECT_EQ(ended, 4u) << "past its share, each connection ended";
+  }
+  ASSERT_TRUE(m_Server->WaitUntilNoSessions(ktest::kOtherProgramLimit));
+  EXPECT_EQ(m_Server->BodyBytesInFlight(), 0u);
+  const size_t after = ResidentBytes();
+#ifndef KESTREL_SANITIZED  // the sanitizer's allocator keeps what is freed for a while, by design
+  EXPECT_LT(peak, before + 96 * kMiB) << "four bodies of 16 MiB, not eight";
+  EXPECT_LT(after, before + 16 * kMiB) << "given back once the program left";
+#else
+  (void)peak;
+  (void)after;
+#endif
+}
+
+// What the host keeps for a process beyond its connections (its registry
+// share) is charged to a number of that process alone: a later process
+// given the same process id (they come round) starts with a share of its
+// own, while every connection of one process shares one.
+TEST_F(HostServerTest, AShareBelongsToAProcessNotToItsProcessId) {
+  EXPECT_NE(hostlink::ProcessStartTime(getpid()), 0u);
+  hostlink::ProcessSerials serials;
+  const uint32_t first = serials.Enter(4242, 1000);
+  EXPECT_EQ(serials.Enter(4242, 1000), first) << "its second connection";
+  serials.Leave(4242, 1000);
+  const uint32_t reused = serials.Enter(4242, 2000);  // the id again, a process started later
+  EXPECT_NE(reused, first);
+  EXPECT_EQ(serials.Enter(4242, 1000), first) << "the first one lives on with a connection";
+
+  // The first process fills its registry share; the later one is still served.
+  auto set = [](uint32_t program, const std::u16string& key, size_t bytes) {
+    hostlink::RegistryRequest r;
+    r.Operation = hostlink::RegistryOperation::OpenKey;
+    r.Path = u"\\Registry\\User\\" + std::u16string(ksim::kCurrentUserSid) + u"\\Software\\" + key;
+    r.Access = KEY_ALL_ACCESS;
+    r.Create = 1;
+    hostlink::RegistryAnswer answer;
+    int32_t status = hostlink::ServeRegistryRequest(r, program, &answer);
+    if (status != 0) return status;
+    r.Operation = hostlink::RegistryOperation::SetValue;
+    r.Name = u"v" + std::u16string(1, static_cast<char16_t>(u'a' + bytes % 26));
+    r.Type = REG_BINARY;
+    r.Data.assign(bytes, 0x5A);
+    return hostlink::ServeRegistryRequest(r, program, &answer);
+  };
+  int32_t status = 0;
+  for (int i = 0; i < 32 && status == 0; ++i) status = set(first, u"Filler" + std::u16string(1, u'A' + i), 1u << 20);
+  EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << "the first process's share is full";
+  EXPECT_EQ(set(reused, u"Later", 1024), 0) << "the later process with the same id has its own";
 }
 
 // One process holding all the host lets it (here its share is the whole
@@ -606,13 +766,46 @@ TEST_F(HostServerTest, AStaleSocketGivesWayAndALiveOneDoesNot) {
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTREL_SANITIZED 1
+// Under a soft limit of 1024 descriptors, one process taking every event the
+// host grants it (and a shared mapping, which holds a descriptor as well)
+// leaves the host able to answer another program and grant it its own: the
+// grants fit what the host may open.
+TEST_F(HostServerTest, WhatTheHostGrantsFitsTheDescriptorsItMayOpen) {
+#ifdef KESTREL_SANITIZED
+  GTEST_SKIP() << "the sanitizer's own checks need descriptors";
 #endif
-#endif
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  Serve();
+  hostlink::Status status = 0;
+  auto greedy = hostlink::ConnectToHost(m_Socket, {681, false}, &status);
+  ASSERT_NE(greedy, nullptr);
+  size_t granted = 0;
+  for (;;) {
+    const int fd = eventfd(0, EFD_CLOEXEC);
+    uint64_t handle = 0;
+    const hostlink::Status made = greedy->CreateEvent(false, false, fd, &handle);
+    close(fd);
+    if (made != 0) {
+      EXPECT_EQ(made, static_cast<hostlink::Status>(0xC0000044)) << "refused past its share, after " << granted;
+      break;
+    }
+    ++granted;
+  }
+  EXPECT_GT(granted, 0u);
+  // A shared mapping holds a descriptor too: past the share, none is made.
+  hostlink::NamedObject mapping;
+  EXPECT_EQ(greedy->CreateNamed(hostlink::NamedKind::Mapping, u"greedy mapping", 0, 4096, &mapping),
+            static_cast<hostlink::Status>(0xC0000044));
+  ktest::ChildProgram program;
+  ASSERT_TRUE(program.Start({ktest::ProgramBesideTests(HOSTLINK_USER_PROGRAM), m_Socket}));
+  EXPECT_EQ(program.Wait(), 0) << "the other program's failed step";
+  greedy.reset();
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
 
 TEST_F(HostServerTest, TheHostAcceptsAgainAfterRunningOutOfDescriptors) {
 #ifdef KESTREL_SANITIZED

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/registry_store.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/nt_name.h"
 
@@ -631,6 +630,70 @@ TEST_F(RegistryTest, ASavedFileCutShortAnywhereIsRefusedAndTheMachineStartsFromI
   ksim::RemoveTemporaryStateFolder();
 }
 
+// The files earlier hosts saved ("2": every key line a whole path, with the
+// end line) and hand-written ones ("1") load as they did; a "2" file is still
+// refused when changed.
+TEST_F(RegistryTest, FilesOfEarlierVersionsStillLoad) {
+  const auto crc32 = [](const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (char b : bytes) {
+      crc ^= static_cast<uint8_t>(b);
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
+  };
+  const std::string keys =
+      "\n[\\REGISTRY\\MACHINE\\SOFTWARE\\Orvane]\n\"Level\"=dword:00000007\n"
+      "\n[\\REGISTRY\\MACHINE\\SOFTWARE\\Orvane\\Deep\\Er]\n\"Skin\"=sz:\"Dark\"\n";
+  const std::string two = "; Kestrel registry 2\n" + keys;
+  char end[64];
+  std::snprintf(end, sizeof end, "; end %zu %08x\n", two.size(), static_cast<unsigned>(crc32(two)));
+  const struct {
+    const char* what;
+    std::string text;
+  } files[] = {{"version 1", "; Kestrel registry 1\n" + keys}, {"version 2", two + end}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    ksim::ResetRegistry();
+    std::string error;
+    ASSERT_TRUE(ksim::RegistryFromText(f.text, &error)) << error;
+    EXPECT_EQ(ksim::GetRegistryDword(kOrvane, u"Level"), 7u);
+    EXPECT_EQ(ksim::GetRegistryString(std::u16string(kOrvane) + u"\\Deep\\Er", u"Skin"), u"Dark");
+    // Saved again in today's form, it reads back the same.
+    const std::string saved = ksim::RegistryToText();
+    EXPECT_EQ(saved.rfind("; Kestrel registry 3\n", 0), 0u);
+    ksim::ResetRegistry();
+    ASSERT_TRUE(ksim::RegistryFromText(saved, &error)) << error;
+    EXPECT_EQ(ksim::RegistryToText(), saved);
+  }
+  std::string changed = two + end;
+  changed[changed.find("00000007") + 7] = '8';
+  EXPECT_FALSE(ksim::RegistryFromText(changed)) << "a saved file of version 2 is still checked";
+  // Key lines by depth are today's saved form only: in a hand-written file they are no key.
+  EXPECT_FALSE(ksim::RegistryFromText("; Kestrel registry 1\n[1:MACHINE]\n"));
+  ksim::ResetRegistry();
+}
+
+// The file grows with what the store holds, however deep its keys go: a
+// chain of keys with the longest names, each written once.
+TEST_F(RegistryTest, TheFileGrowsWithTheStoreNotWithTheDepthOfItsKeys) {
+  constexpr int kDepth = 400;
+  const std::u16string name(255, u'k');
+  std::u16string path(kSoftware);
+  for (int i = 0; i < kDepth; ++i) path += u"\\" + name;
+  ASSERT_TRUE(ksim::CreateRegistryKey(path));
+  ASSERT_TRUE(ksim::SetRegistryDword(path, u"Bottom", 1));
+  const std::string text = ksim::RegistryToText();
+  // What the chain is charged in the store: 96 bytes a key and its name's.
+  const size_t charged = kDepth * (96 + 2 * name.size());
+  EXPECT_LT(text.size(), charged) << "the file holds each key's name once";
+  ksim::ResetRegistry();
+  std::string error;
+  ASSERT_TRUE(ksim::RegistryFromText(text, &error)) << error;
+  EXPECT_EQ(ksim::GetRegistryDword(path, u"Bottom"), 1u);
+  ksim::ResetRegistry();
+}
+
 // Whatever the store took loads again whole: a store filled to each of its
 // bounds is written out, and loading the text gives the same store.
 TEST_F(RegistryTest, AStoreFilledToEachBoundIsSavedAndLoadedWhole) {
@@ -704,7 +767,7 @@ TEST_F(RegistryTest, RegistryCallsAreAnsweredWhileTheKeeperFormatsASave) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> first{true};
-  ksim::registry::SetFormatHook([&] {
+  ksim::SetRegistryFormatHook([&] {
     if (!first.exchange(false)) return;
     formatting.set_value();
     released.wait_for(std::chrono::seconds(120));
@@ -723,7 +786,7 @@ TEST_F(RegistryTest, RegistryCallsAreAnsweredWhileTheKeeperFormatsASave) {
   }
   EXPECT_TRUE(ksim::WaitForRegistrySaved(60)) << "the change made during the save is saved after it";
   EXPECT_TRUE(ksim::StopKeepingRegistry());
-  ksim::registry::SetFormatHook(nullptr);
+  ksim::SetRegistryFormatHook(nullptr);
   ksim::ResetRegistry();
   ASSERT_TRUE(ksim::LoadRegistry(file));
   EXPECT_EQ(ksim::GetRegistryDword(kOrvane, u"Level"), 2u);

@@ -1,5 +1,6 @@
 // A program of kestrel-host that cannot join says why: a host that answered
-// it is full, or no host there.
+// it is full (also when only its first connection found a place), or no host
+// there.
 #include <gtest/gtest.h>
 #include <hostlink/wire.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/run_program.h"
 
@@ -40,26 +42,41 @@ TEST(HostProgramTest, AProgramSaysWhetherTheHostIsFullOrAbsent) {
   EXPECT_EQ(absentCode, 1);
   EXPECT_NE(absent.find("cannot be reached"), std::string::npos) << absent;
 
-  // A full host answers each newcomer STATUS_INSUFFICIENT_RESOURCES and closes.
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
-  std::thread host([listener] {
-    for (int s; (s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-      wire::Send(s, wire::HelloAnswer, wire::Bytes(wire::StatusBody{static_cast<int32_t>(0xC000009A)}));
-      close(s);
-    }
-  });
-  auto [fullCode, full] = StartProgram(folder, socketPath);
-  shutdown(listener, SHUT_RDWR);  // ends the host's accept
-  host.join();
-  close(listener);
-  EXPECT_EQ(fullCode, 1);
-  EXPECT_NE(full.find("is full"), std::string::npos) << full;
-  EXPECT_EQ(full.find("cannot be reached"), std::string::npos) << full;
+  // A full host answers each newcomer STATUS_INSUFFICIENT_RESOURCES and
+  // closes; with one place left the program's link takes it (its Hello
+  // answered) and its window station's connection is refused.
+  for (int places : {0, 1}) {
+    SCOPED_TRACE(places);
+    std::filesystem::remove(socketPath);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    std::thread host([listener, places] {
+      std::vector<int> served;
+      for (int s; (s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        if (static_cast<int>(served.size()) < places) {
+          wire::Message hello;
+          wire::Receive(s, &hello);
+          wire::Send(s, wire::HelloAnswer, wire::Bytes(wire::StatusBody{0}));
+          served.push_back(s);
+          continue;
+        }
+        wire::Send(s, wire::HelloAnswer, wire::Bytes(wire::StatusBody{static_cast<int32_t>(0xC000009A)}));
+        close(s);
+      }
+      for (int s : served) close(s);
+    });
+    auto [fullCode, full] = StartProgram(folder, socketPath);
+    shutdown(listener, SHUT_RDWR);  // ends the host's accept
+    host.join();
+    close(listener);
+    EXPECT_EQ(fullCode, 1);
+    EXPECT_NE(full.find("is full"), std::string::npos) << full;
+    EXPECT_EQ(full.find("cannot be reached"), std::string::npos) << full;
+  }
   std::filesystem::remove_all(folder);
 }
 

@@ -10,8 +10,9 @@
 // reaches it. What the host sends a program waits in that program's bounded
 // queue, written by a thread of its own, so a program that stops reading
 // stalls nobody; notices of an endpoint already queued are merged into the
-// newest once the queue is long, and a program whose queue still overflows
-// is cut off. The host believes nothing a program says of itself: the sender
+// newest once the queue is long, a program whose queue still overflows
+// loses the newer notices, and one that is behind when all the queues
+// together reach their bound is cut off. The host believes nothing a program says of itself: the sender
 // is the connection the notice came on.
 #pragma once
 #include <cstddef>
@@ -28,10 +29,15 @@ enum MessageType : uint32_t {
 // An endpoint id is at most this many UTF-16 units (Windows' are about 60).
 constexpr size_t kMaxEndpointIdUnits = 512;
 constexpr uint32_t kMaxNoticeBody = 16 + kMaxEndpointIdUnits * 2;
-// Queued notices at which those of one endpoint are merged, and at which a
-// program is cut off.
+// Queued notices at which those of one endpoint are merged, and past which
+// a program's notices are dropped.
 constexpr size_t kMergeAtQueued = 64;
 constexpr size_t kMaxQueuedNotices = 1024;
+// What all queues hold together: each notice's body once however many
+// queues it waits in, and 64 bytes for each place in a queue. Once a notice
+// would pass it, the programs with kMergeAtQueued or more waiting are cut
+// off; past it a notice is dropped.
+constexpr size_t kMaxQueuedNoticeBytes = 4u << 20;
 
 // Serves one program's notice connection (after its NoticeHello) until it
 // disconnects.
@@ -39,5 +45,7 @@ void ServeNoticeClient(int socket);
 
 // For tests: notice connections served now.
 size_t NoticeClientCount();
+// What the queues hold now, counted as kMaxQueuedNoticeBytes counts it.
+size_t QueuedNoticeBytes();
 
 }  // namespace hostlink::audio

@@ -205,7 +205,34 @@ struct HostLimits {
   size_t ConnectionReserveBelow = 16;  // what a process may hold and still take from the reserve
   size_t EventReserve = 1024;
   size_t EventReserveBelow = 128;
+  // Bytes of message bodies still arriving (counted in steps of 64 KiB as
+  // they come, a body's first step free): per process, in total, and the
+  // total's last part kept for a process holding less than ...ReserveBelow.
+  // Past them a connection ends.
+  size_t MaxBodyBytes = 256u << 20;
+  size_t MaxBodyBytesPerProcess = 64u << 20;
+  size_t BodyBytesReserve = 64u << 20;
+  size_t BodyBytesReserveBelow = 16u << 20;
 };
+
+// What a descriptor the host keeps for a program (a shared mapping, a
+// stream's ring) is charged to, the program's process: Take before it is
+// made (0, or the refusal's status), Give once it is gone.
+class DescriptorAccount {
+ public:
+  virtual ~DescriptorAccount() = default;
+  virtual Status Take() = 0;
+  virtual void Give() = 0;
+};
+
+// Raises this process's soft limit of open descriptors to its hard limit
+// (kestrel-host does at start); the soft limit it then has.
+size_t RaiseDescriptorLimit();
+
+// `limits` fitted to `descriptors` open at once: the host keeps a part for
+// itself, each connection takes a few, and the events (one descriptor each)
+// get what is left; every share and reserve shrinks with its total.
+HostLimits FitToDescriptors(HostLimits limits, size_t descriptors);
 
 // The machine's side of the socket: one session (one process) per connection,
 // served on its own thread until the program disconnects or Stop. A process
@@ -213,6 +240,7 @@ struct HostLimits {
 // hang-up ends its session's waits and pending requests.
 class HostServer {
  public:
+  // The limits are fitted to the descriptors this process may open now.
   static std::unique_ptr<HostServer> Listen(const std::string& socketPath, Status* status,
                                             const HostLimits& limits = {});
   virtual ~HostServer() = default;
@@ -223,6 +251,8 @@ class HostServer {
   // Waits until every session has ended and its thread is joined; false if
   // that did not happen within `bound`.
   virtual bool WaitUntilNoSessions(std::chrono::milliseconds bound) = 0;
+  // Bytes of message bodies charged as they arrive and not yet whole.
+  virtual size_t BodyBytesInFlight() const = 0;
 };
 
 }  // namespace hostlink

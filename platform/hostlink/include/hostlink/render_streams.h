@@ -110,6 +110,9 @@ class SessionRenderStreams {
   SessionRenderStreams& operator=(const SessionRenderStreams&) = delete;
 
   static bool IsRenderRequest(uint32_t type);
+  // Each stream's ring holds one of the host's descriptors: charged here
+  // from now on (none when never set).
+  void ChargeDescriptorsTo(std::shared_ptr<DescriptorAccount> account) { m_Descriptors = std::move(account); }
   // Serves one request: the answer's type and body, and a descriptor to send
   // with it (-1 for none; the caller closes it).
   void Handle(const wire::Message& request, uint32_t* answerType, std::vector<uint8_t>* answer, int* fd);
@@ -121,8 +124,14 @@ class SessionRenderStreams {
     bool Capture = false;
     std::unique_ptr<RenderRing> Ring;
     std::unique_ptr<RenderTap> Tap;  // goes first
-    ~Stream() { Tap.reset(); }
+    std::shared_ptr<DescriptorAccount> Charged;  // what its ring's descriptor is charged to
+    ~Stream() {
+      Tap.reset();
+      Ring.reset();
+      if (Charged != nullptr) Charged->Give();
+    }
   };
+  std::shared_ptr<DescriptorAccount> m_Descriptors;
   std::map<uint64_t, std::unique_ptr<Stream>> m_Streams;
   uint64_t m_Next = 1;
 };

@@ -19,10 +19,17 @@
 // unpaired surrogates are written that way, everything else as UTF-8. The
 // writer uses a typed form only when reading it back gives the same bytes,
 // else hex(N), so every value survives byte for byte. Volatile keys are not
-// written. The writer starts with "; Kestrel registry 2" and ends with
+// written. The writer starts with "; Kestrel registry 3", writes each key
+// line by depth,
+//   [3:Orvane]                         the key Orvane at depth 3 below \REGISTRY,
+//                                      a child of the last key line at depth 2
+// (MACHINE or USER at depth 1), so the file grows with the store however
+// deep its keys go, and ends with
 //   ; end BYTES CRC                    BYTES before this line, their CRC-32 (hex)
-// which a "2" file must have as its last line: a file cut short at any byte
-// is refused whole. "1" files (written by hand) have no end line.
+// which a saved file ("3", or "2" from before, whose key lines are whole
+// paths) must have as its last line: one cut short or changed at any byte
+// is refused whole. "1" files (written by hand) have no end line and load
+// as they stand.
 //
 // Bounds (refused with STATUS_INSUFFICIENT_RESOURCES): 64 MiB and 200,000 keys
 // in all; a program (RegistryCallerScope) 16 MiB and 50,000 keys of its own.
@@ -32,6 +39,7 @@
 // held loads again whole.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +104,9 @@ bool LoadRegistry(const std::string& hostPath, std::string* error = nullptr);
 bool SaveRegistry(const std::string& hostPath, std::string* error = nullptr);
 std::string RegistryToText();
 bool RegistryFromText(const std::string& text, std::string* error = nullptr);
+// For tests: called by each formatting of the store (a save, RegistryToText)
+// once its first key is written, with the store free; null for none.
+void SetRegistryFormatHook(std::function<void()> hook);
 
 bool RegistryKeyExists(std::u16string_view keyPath);
 // Makes the key and any missing parents (non-volatile).

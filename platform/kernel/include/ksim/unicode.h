@@ -15,4 +15,7 @@ std::u16string Utf8ToUtf16(std::string_view s);
 bool Utf16ToUtf8Exact(std::u16string_view s, std::string* out);
 bool Utf8ToUtf16Exact(std::string_view s, std::u16string* out);
 
+// One code point (a scalar value) appended as UTF-8.
+void AppendUtf8(char32_t cp, std::string* out);
+
 }  // namespace ksim

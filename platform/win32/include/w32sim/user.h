@@ -119,6 +119,9 @@ BOOL ClickTrayIcon(HWND window, UINT id, UINT mouseMessage);
 // windows and hooks out of the station and frees those modules here.
 bool JoinWindowStation(const std::string& socketPath);
 void LeaveWindowStation();
+// The status the host refused the last join with (STATUS_INSUFFICIENT_RESOURCES
+// when it is full), 0 when it was not refused so.
+uint32_t WindowStationRefusal();
 // A program of kestrel-host ends (exit code 1, one line on standard error)
 // when its host goes away while it is joined, as a program ends when its
 // machine shuts down, rather than waiting for ever on a screen nobody sees.
