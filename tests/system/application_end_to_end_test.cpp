@@ -34,17 +34,11 @@
 #include "tests/support/xtest_input.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/support/growing_recording.h"
+#include "tests/support/sanitizer_build.h"
 #include "tools/common/wav_file.h"
 
 // The sanitizer build runs the short form: the window opened from the tray
 // and run-app ended; its programs are too slow there for real-time sound.
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTREL_SANITIZED 1
-#endif
-#endif
 
 namespace {
 

@@ -48,16 +48,9 @@
 
 #include "tests/support/audio_device_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sanitizer_build.h"
 
 extern char** environ;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTREL_SANITIZED 1
-#endif
-#endif
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace {
 
@@ -102,13 +103,6 @@ size_t ResidentBytes(pid_t pid) {
 // Every stream a program opens runs the device's pin a moment; what the
 // simulated bus and device record of it (requests, samples) is for tests to
 // read, and a host that kept it would grow with every stream for good.
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTREL_SANITIZED 1
-#endif
-#endif
 
 TEST(KestrelHostTest, StreamsThatComeAndGoLeaveTheHostsMemoryWhereItWas) {
 #ifdef KESTREL_SANITIZED

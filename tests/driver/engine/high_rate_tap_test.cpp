@@ -12,6 +12,7 @@
 
 #include "driver/engine/wdm_driver_context.h"
 #include "tests/driver/engine/engine_fakes.h"
+#include "tests/driver/engine/voice_engine_fixture.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/signal_meters.h"
 
@@ -21,39 +22,16 @@ using enginefakes::FakeRenderObject;
 using enginefakes::FakeVoiceReader;
 using enginefakes::PcmFormat;
 using enginefakes::RecordingEngineHost;
+using enginefakes::VoiceEngineTest;
 
 constexpr ULONG kStreamRate = 96000;
 constexpr ULONG kBlock = 256;  // one processing block of 128 frames after the 2x step
 constexpr double kToneHz = 1000;
 constexpr double kAmplitude = 0.25;
 
-class HighRateTapTest : public ktest::KernelTest {
+class HighRateTapTest : public VoiceEngineTest {
  protected:
-  void SetUp() override {
-    KernelTest::SetUp();
-    ksim::UseTemporaryStateFolder();
-    ASSERT_EQ(EffectsEngineFactory(&engine, &host, nullptr), S_OK);
-    ctx = CWdmDriverContext::FromInterface(engine);
-    ASSERT_EQ(engine->Configure(65, 65, 0, 0, 0xFFFFFFFF, 0, 0, 96000, 192000, 30), S_OK);
-  }
-  void TearDown() override {
-    if (voice != nullptr) voice->Release();
-    voice = nullptr;
-    reader.reset();
-    if (engine != nullptr) {
-      EXPECT_EQ(engine->Release(), 0u);
-    }
-    engine = nullptr;
-    EXPECT_EQ(host.LiveOutputs(), 0u);
-    ksim::RemoveTemporaryStateFolder();
-    KernelTest::TearDown();
-  }
-
-  RecordingEngineHost host;
-  IEffectsEngine* engine = nullptr;
-  CWdmDriverContext* ctx = nullptr;
-  std::unique_ptr<FakeVoiceReader> reader;
-  IVoiceControl* voice = nullptr;
+  HighRateTapTest() : VoiceEngineTest(0) {}
 };
 
 // The tap's node runs at the output rate, so each pull covers the whole

@@ -15,6 +15,7 @@
 #include "driver/engine/upmix_node.h"
 #include "driver/engine/wdm_driver_context.h"
 #include "tests/driver/engine/engine_fakes.h"
+#include "tests/driver/engine/voice_engine_fixture.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/signal_meters.h"
 
@@ -24,6 +25,7 @@ using enginefakes::FakeRenderObject;
 using enginefakes::FakeVoiceReader;
 using enginefakes::PcmFormat;
 using enginefakes::RecordingEngineHost;
+using enginefakes::VoiceEngineTest;
 
 constexpr ULONG kRate = 48000;
 constexpr double kToneHz = 1000;
@@ -35,27 +37,9 @@ struct Layout {
   ULONG channels;
 };
 
-class UpmixNodeEngineTest : public ktest::KernelTest, public testing::WithParamInterface<Layout> {
+class UpmixNodeEngineTest : public VoiceEngineTest, public testing::WithParamInterface<Layout> {
  protected:
-  void SetUp() override {
-    KernelTest::SetUp();
-    ksim::UseTemporaryStateFolder();
-    ASSERT_EQ(EffectsEngineFactory(&engine, &host, nullptr), S_OK);
-    ctx = CWdmDriverContext::FromInterface(engine);
-    ASSERT_EQ(engine->Configure(65, 65, 0, 0, 0xFFFFFFFF, 1, 0, 96000, 192000, 30), S_OK);
-  }
-  void TearDown() override {
-    if (voice != nullptr) voice->Release();
-    voice = nullptr;
-    reader.reset();
-    if (engine != nullptr) {
-      EXPECT_EQ(engine->Release(), 0u);
-    }
-    engine = nullptr;
-    EXPECT_EQ(host.LiveOutputs(), 0u);
-    ksim::RemoveTemporaryStateFolder();
-    KernelTest::TearDown();
-  }
+  UpmixNodeEngineTest() : VoiceEngineTest(1) {}
 
   // Speaker configuration 6 (5.1) or 7 (7.1); a stereo voice with the tone at
   // `left` and `right` of full scale on its two channels, playing.
@@ -90,12 +74,6 @@ class UpmixNodeEngineTest : public ktest::KernelTest, public testing::WithParamI
     }
     return levels;
   }
-
-  RecordingEngineHost host;
-  IEffectsEngine* engine = nullptr;
-  CWdmDriverContext* ctx = nullptr;
-  std::unique_ptr<FakeVoiceReader> reader;
-  IVoiceControl* voice = nullptr;
 };
 
 TEST_P(UpmixNodeEngineTest, FixedMatrixWidensAStereoVoice) {

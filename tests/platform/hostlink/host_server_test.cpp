@@ -38,14 +38,7 @@
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTREL_SANITIZED 1
-#endif
-#endif
+#include "tests/support/sanitizer_build.h"
 
 namespace hostlink_test {
 namespace {
@@ -828,7 +821,6 @@ TEST_F(HostServerTest, TheHostAcceptsAgainAfterRunningOutOfDescriptors) {
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(program.Status(wire::HelloAnswer), 0) << "accepted once descriptors are back";
 }
-
 
 namespace stress {
 
