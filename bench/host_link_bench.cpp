@@ -68,6 +68,17 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
   return std::chrono::duration<double>(b - a).count();
 }
 
+// A new folder for the host's socket under /tmp; empty, with the benchmark
+// skipped, when none can be made.
+std::string SocketFolder(benchmark::State& state, const char* prefix) {
+  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    state.SkipWithError("no folder for the socket");
+    return {};
+  }
+  return pattern;
+}
+
 void BM_DeviceControlOverLinkBesideBareSocket(benchmark::State& state) {
   using namespace kestrel::sim;
   SimMachine machine;
@@ -76,12 +87,9 @@ void BM_DeviceControlOverLinkBesideBareSocket(benchmark::State& state) {
     state.SkipWithError(("the machine did not start: " + error).c_str());
     return;
   }
-  char folder[] = "/tmp/kestrel-link-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    state.SkipWithError("no folder for the socket");
-    return;
-  }
-  const std::string socketPath = std::string(folder) + "/machine";
+  const std::string folder = SocketFolder(state, "kestrel-link-bench");
+  if (folder.empty()) return;
+  const std::string socketPath = folder + "/machine";
   hostlink::Status status = 0;
   auto server = hostlink::HostServer::Listen(socketPath, &status);
   auto link = server ? hostlink::ConnectToHost(socketPath, {0x7100, false}, &status) : nullptr;
@@ -198,12 +206,9 @@ void BM_UnfinishedBodiesOfOneProcess(benchmark::State& state) {
     state.SkipWithError(("the machine did not start: " + error).c_str());
     return;
   }
-  char folder[] = "/tmp/kestrel-bodies-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    state.SkipWithError("no folder for the socket");
-    return;
-  }
-  const std::string socketPath = std::string(folder) + "/machine";
+  const std::string folder = SocketFolder(state, "kestrel-bodies-bench");
+  if (folder.empty()) return;
+  const std::string socketPath = folder + "/machine";
   hostlink::Status status = 0;
   auto server = hostlink::HostServer::Listen(socketPath, &status);
   if (server == nullptr) {

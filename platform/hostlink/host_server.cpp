@@ -705,24 +705,21 @@ size_t RaiseDescriptorLimit() {
 }
 
 HostLimits FitToDescriptors(HostLimits limits, size_t descriptors) {
+  // A total cut down to `to` takes its share and its reserve down with it.
+  const auto shrink = [](size_t& total, size_t& perProcess, size_t& reserve, size_t& reserveBelow, size_t to) {
+    if (to >= total) return;
+    const size_t was = total;
+    total = to;
+    perProcess = std::max<size_t>(1, Scaled(perProcess, to, was));
+    reserve = Scaled(reserve, to, was);
+    reserveBelow = std::max<size_t>(1, Scaled(reserveBelow, to, was));
+  };
   size_t room = descriptors > kHostOwnDescriptors ? descriptors - kHostOwnDescriptors : 0;
   // Connections take at most half of the room, events what is left.
-  const size_t connections = std::min(limits.MaxConnections, room / 2 / kDescriptorsPerConnection);
-  if (connections < limits.MaxConnections) {
-    const size_t was = limits.MaxConnections;
-    limits.MaxConnections = connections;
-    limits.MaxConnectionsPerProcess = std::max<size_t>(1, Scaled(limits.MaxConnectionsPerProcess, connections, was));
-    limits.ConnectionReserve = Scaled(limits.ConnectionReserve, connections, was);
-    limits.ConnectionReserveBelow = std::max<size_t>(1, Scaled(limits.ConnectionReserveBelow, connections, was));
-  }
+  shrink(limits.MaxConnections, limits.MaxConnectionsPerProcess, limits.ConnectionReserve,
+         limits.ConnectionReserveBelow, room / 2 / kDescriptorsPerConnection);
   room -= std::min(room, limits.MaxConnections * kDescriptorsPerConnection);
-  if (room < limits.MaxEvents) {
-    const size_t was = limits.MaxEvents;
-    limits.MaxEvents = room;
-    limits.MaxEventsPerProcess = std::max<size_t>(1, Scaled(limits.MaxEventsPerProcess, room, was));
-    limits.EventReserve = Scaled(limits.EventReserve, room, was);
-    limits.EventReserveBelow = std::max<size_t>(1, Scaled(limits.EventReserveBelow, room, was));
-  }
+  shrink(limits.MaxEvents, limits.MaxEventsPerProcess, limits.EventReserve, limits.EventReserveBelow, room);
   return limits;
 }
 
