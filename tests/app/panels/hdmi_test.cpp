@@ -23,6 +23,7 @@
 #include "app/shell/skin/notice_dlg.h"
 #include "tests/app/panels/panels_fixture.h"
 #include "tests/sdk/core/request_trace.h"
+#include "tests/app/support/shown_tooltip.h"
 
 namespace {
 
@@ -518,17 +519,6 @@ TEST_F(HdmiTest, TooltipsNameEachOutputOverItsButton) {
   page_.tab.Create(&page_, 0, 0, 50, 197);  // again: no second tooltip or tools
   EXPECT_EQ(page_.tab.ToolTip().GetToolCount(), 2);
 
-  auto shownTip = []() -> std::string {
-    for (HWND w = FindWindowExA(nullptr, nullptr, TOOLTIPS_CLASSA, nullptr); w != nullptr;
-         w = FindWindowExA(nullptr, w, TOOLTIPS_CLASSA, nullptr)) {
-      if (IsWindowVisible(w)) {
-        char text[256] = {};
-        GetWindowTextA(w, text, sizeof text);
-        return text;
-      }
-    }
-    return "<none>";
-  };
   const struct {
     int x, y;
     const char* tip;
@@ -539,16 +529,16 @@ TEST_F(HdmiTest, TooltipsNameEachOutputOverItsButton) {
     apptest::PumpFor(10);
     w32sim::InjectMouseMove(page_.m_hWnd, c.x, c.y);
     apptest::PumpFor(700);
-    EXPECT_EQ(shownTip(), c.tip) << c.x << "," << c.y;
+    EXPECT_EQ(apptest::ShownToolTip(), c.tip) << c.x << "," << c.y;
   }
   // A press ends the tip; the release, relayed as a move, does not bring it back at once.
   w32sim::InjectMouseMove(page_.m_hWnd, 100, 210);
   apptest::PumpFor(10);
   w32sim::InjectMouseMove(page_.m_hWnd, 10, 30);
   apptest::PumpFor(700);
-  ASSERT_EQ(shownTip(), "HDMI output");
+  ASSERT_EQ(apptest::ShownToolTip(), "HDMI output");
   page_.tab.OnLButtonDown(MK_LBUTTON, 10, 30);
-  EXPECT_EQ(shownTip(), "<none>");
+  EXPECT_EQ(apptest::ShownToolTip(), "<none>");
 }
 
 // ---- A switch through the tab ------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "app/pages/speaker_test/wnd_spk_test.h"
 #include "tests/app/support/programmable_driver.h"
 #include "tests/app/pages/main_setting/main_setting_fixture.h"
+#include "tests/app/support/shown_tooltip.h"
 
 namespace dsplisttest {
 namespace {
@@ -105,26 +106,15 @@ TEST_F(HdmiPageTest, AReleaseOverTheTabReachesItsTipAsAMove) {
   SetDevice(3, 0, {});
   CWndMainSetting& main = OpenPage();
   ASSERT_TRUE(main.HasHdmiTab());
-  auto shownTip = []() -> std::string {
-    for (HWND w = FindWindowExA(nullptr, nullptr, TOOLTIPS_CLASSA, nullptr); w != nullptr;
-         w = FindWindowExA(nullptr, w, TOOLTIPS_CLASSA, nullptr)) {
-      if (IsWindowVisible(w)) {
-        char text[256] = {};
-        GetWindowTextA(w, text, sizeof text);
-        return text;
-      }
-    }
-    return "<none>";
-  };
   const std::string hdmi = CAppSettings::GetInstance()->GetLangString("IDS_HDMI_TITLE_HDMI");
   ASSERT_FALSE(hdmi.empty());
   // Off both buttons, then a release at the HDMI button (no move there first).
   w32sim::InjectMouseMove(main.m_hWnd, 25, 100);
   apptest::PumpFor(10);
-  ASSERT_EQ(shownTip(), "<none>");
+  ASSERT_EQ(apptest::ShownToolTip(), "<none>");
   main.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(10, 30));
   apptest::PumpFor(700);
-  EXPECT_EQ(shownTip(), hdmi);
+  EXPECT_EQ(apptest::ShownToolTip(), hdmi);
 }
 
 // What the page shows, read from the views themselves: the control sets'

@@ -19,6 +19,7 @@
 #include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
 #include "tests/app/shell/skin/parent_window_fixture.h"
+#include "tests/app/support/shown_tooltip.h"
 
 namespace {
 
@@ -493,15 +494,7 @@ TEST_F(SkinButtonTest, TooltipShowsTheTextCutToTheNotificationBuffer) {
     MoveAway();
     w32sim::InjectMouseMove(button.m_hWnd, 7, 7);
     PumpFor(700);
-    HWND shown = nullptr;
-    for (HWND w = FindWindowExA(nullptr, nullptr, TOOLTIPS_CLASSA, nullptr); w != nullptr;
-         w = FindWindowExA(nullptr, w, TOOLTIPS_CLASSA, nullptr)) {
-      if (IsWindowVisible(w)) shown = w;
-    }
-    ASSERT_NE(shown, nullptr) << c.text;
-    char tip[256] = {};
-    GetWindowTextA(shown, tip, sizeof tip);
-    EXPECT_EQ(std::string(tip), c.shown);
+    EXPECT_EQ(apptest::ShownToolTip(), c.shown) << c.text;
     MoveAway();
     button.DestroyWindow();
   }
@@ -511,25 +504,17 @@ TEST_F(SkinButtonTest, TheTipGoesWhenThePointerLeavesForTheParentAndShowsAgainOn
   CxSkinButton button;
   Make(button, BS_PUSHBUTTON, 700);
   button.SetToolTipText("menu");
-  auto shownTip = []() -> std::string {
-    for (HWND w = FindWindowExA(nullptr, nullptr, TOOLTIPS_CLASSA, nullptr); w != nullptr;
-         w = FindWindowExA(nullptr, w, TOOLTIPS_CLASSA, nullptr)) {
-      char text[256] = {};
-      if (IsWindowVisible(w)) return GetWindowTextA(w, text, sizeof text), text;
-    }
-    return "<none>";
-  };
   MoveAway();
   // The parent relays nothing to the button's tip: the tip sees the cursor go.
   for (int round = 0; round < 3; ++round) {
     w32sim::InjectMouseMove(button.m_hWnd, 7, 7);
     PumpFor(300);
-    EXPECT_EQ(shownTip(), "<none>") << round;  // the initial delay
+    EXPECT_EQ(apptest::ShownToolTip(), "<none>") << round;  // the initial delay
     PumpFor(400);
-    EXPECT_EQ(shownTip(), "menu") << round;
+    EXPECT_EQ(apptest::ShownToolTip(), "menu") << round;
     MoveAway();
     PumpFor(300);
-    EXPECT_EQ(shownTip(), "<none>") << round;
+    EXPECT_EQ(apptest::ShownToolTip(), "<none>") << round;
   }
   button.DestroyWindow();
 }
