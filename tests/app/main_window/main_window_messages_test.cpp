@@ -22,6 +22,7 @@
 #include "app/shell/common/music_handler.h"
 #include "app/shell/common/system_helpers.h"
 #include "tests/app/main_window/main_window_fixture.h"
+#include "tests/support/death_test_child.h"
 
 namespace {
 
@@ -332,13 +333,7 @@ TEST_F(MainWindowUnregisteredTest, AMessageNameLeftUnregisteredIsNeverTakenForWm
         window_->PostMessage(WM_NULL, 0, 0);
         Pump();
         EXPECT_FALSE(window_->IsWindowVisible());
-        const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-        for (int i = 0; i < result->total_part_count(); ++i) {
-          const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-          if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.summary());
-        }
-        std::fflush(stderr);
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        ktest::EndDeathTestChild();
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -13,6 +13,7 @@
 
 #include "app/shell/common/system_helpers.h"
 #include "tests/app/shell/skin/parent_window_fixture.h"
+#include "tests/support/death_test_child.h"
 
 namespace {
 
@@ -119,14 +120,7 @@ TEST_F(MasterVolumeCtrlSetTest, BeforeVistaTheSliderLivesBelowItsMarks) {
   EXPECT_EXIT(
       {
         CheckBeforeVista();
-        // The child's failures, where the death test shows them.
-        const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-        for (int i = 0; i < result->total_part_count(); ++i) {
-          const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-          if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.summary());
-        }
-        std::fflush(stderr);
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        ktest::EndDeathTestChild();
       },
       ::testing::ExitedWithCode(0), "");
 }
