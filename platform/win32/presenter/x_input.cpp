@@ -1,4 +1,4 @@
-// X's pointer and key events as the window manager's mouse and key messages.
+// X's pointer and key events as the window core's mouse and key messages.
 #include "presenter/x_input.h"
 
 #include <winuser_keys.h>

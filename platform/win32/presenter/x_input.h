@@ -1,4 +1,4 @@
-// Input from the X display handed to the window manager through the display
+// Input from the X display handed to the window core (user32) through the display
 // interface: a pointer event on a top-level window's X window becomes the
 // mouse message of the window under the pointer (the deepest visible child),
 // a key event a key message for the window with the focus.

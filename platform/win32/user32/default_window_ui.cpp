@@ -125,11 +125,18 @@ void FollowOwner(HWND window, BOOL show, LPARAM status) {
   }
 }
 
-// A desktop's window manager moved, focused or took the focus from a
-// top-level window: the window hears it as from Windows itself.
+// A desktop's window manager moved, minimised, restored, focused or took the
+// focus from a top-level window: the window hears it as from Windows itself.
+// Every kind is here, and no default: a new kind must be given its meaning.
 void ManagerChanged(HWND window, w32::display::ManagerChange change, POINT at) {
   using w32::display::ManagerChange;
   switch (change) {
+    case ManagerChange::Minimized:
+      SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      break;
+    case ManagerChange::Restored:
+      SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+      break;
     case ManagerChange::Moved:
       SetWindowPos(window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
@@ -142,8 +149,6 @@ void ManagerChanged(HWND window, w32::display::ManagerChange change, POINT at) {
         SetActiveWindow(nullptr);
         SetFocus(nullptr);
       }
-      break;
-    default:
       break;
   }
 }

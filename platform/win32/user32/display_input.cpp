@@ -138,18 +138,10 @@ void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode, bool extend
   w32::user::WakeQueue(*queue);
 }
 
+// Told on the window's own thread, where default_window_ui.cpp takes every
+// kind of change in one place.
 void DeliverManagerChange(HWND top, ManagerChange change, POINT at) {
-  switch (change) {
-    case ManagerChange::Minimized:
-      PostMessageA(top, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-      break;
-    case ManagerChange::Restored:
-      PostMessageA(top, WM_SYSCOMMAND, SC_RESTORE, 0);
-      break;
-    default:
-      PostMessageA(top, w32::user::kManagerMessage, static_cast<WPARAM>(change), MAKELPARAM(at.x, at.y));
-      break;
-  }
+  PostMessageA(top, w32::user::kManagerMessage, static_cast<WPARAM>(change), MAKELPARAM(at.x, at.y));
 }
 
 }  // namespace w32::display
