@@ -104,9 +104,10 @@ void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode = 0, bool ex
 // make it (WM_WINDOWPOSCHANGED, WM_MOVE), a minimise and a restore as the
 // system commands (WM_SIZE, the owned pop-ups hidden and shown), the
 // keyboard focus given or taken as an activation (WM_ACTIVATE, WM_SETFOCUS,
-// WM_KILLFOCUS).
+// WM_KILLFOCUS). A move, from `from` to `at`, is taken only while the
+// window is still at `from`: a place the program gave it since is newer.
 enum class ManagerChange { Moved, Minimized, Restored, Activated, Deactivated };
-void DeliverManagerChange(HWND top, ManagerChange change, POINT at = {});
+void DeliverManagerChange(HWND top, ManagerChange change, POINT at = {}, POINT from = {});
 
 // --- The notification area's side (shell32) ---
 

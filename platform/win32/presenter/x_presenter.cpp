@@ -472,7 +472,7 @@ class Presenter {
       XMapWindow(display_, shown.x);
       shown.mapped = true;
       shown.iconic = false;
-      shown.asked.clear();
+      wm_->Mapped(shown, POINT{top.rect.left, top.rect.top});
       idle = false;
     }
     const std::optional<uint64_t> generation = w32::display::SurfaceGeneration(top.handle, width, height);

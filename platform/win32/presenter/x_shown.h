@@ -31,8 +31,10 @@ struct Shown {
   bool owned = false;
   ::Window transientFor = 0;
   bool iconic = false;  // minimised on the screen
-  // Places asked of the manager and not yet seen back, oldest first.
+  // Places asked of the manager and not yet seen back, oldest first, and
+  // the place it last gave the window.
   std::vector<POINT> asked;
+  POINT given{};
   // What the manager did that the program has not taken yet: the program's
   // old place (or state), kept on the screen until it changes.
   std::optional<RECT> movedFrom;

@@ -74,8 +74,8 @@ bool XWindowManager::Ours(::Window x) {
   return x != None && ShownOf(x, &unused) != nullptr;
 }
 
-void XWindowManager::Tell(HWND top, ManagerChange change, POINT at) {
-  w32::display::DeliverManagerChange(top, change, at);
+void XWindowManager::Tell(HWND top, ManagerChange change, POINT at, POINT from) {
+  w32::display::DeliverManagerChange(top, change, at, from);
 }
 
 // Undecorated without a caption, at the program's place, of a fixed size.
@@ -147,6 +147,11 @@ void XWindowManager::Asked(Shown& shown, POINT at) {
   if (shown.asked.size() > 64) shown.asked.erase(shown.asked.begin());
 }
 
+void XWindowManager::Mapped(Shown& shown, POINT at) {
+  shown.asked.clear();
+  shown.given = at;
+}
+
 void XWindowManager::Iconify(Shown& shown) {
   XIconifyWindow(display_, shown.x, DefaultScreen(display_));
   shown.iconic = true;
@@ -176,7 +181,9 @@ bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
 
 // The manager placed a window: a place we asked for comes back as
 // asked (it and what was asked before it are done); any other is the
-// manager's own, which the program hears as a move.
+// manager's own, which the program hears as a move. A manager may tell a
+// window where it is more than once, and late: while newer places wait for
+// it, the place it last gave is no move of its own.
 void XWindowManager::Configured(::Window x) {
   HWND handle = nullptr;
   Shown* shown = ShownOf(x, &handle);
@@ -192,16 +199,20 @@ void XWindowManager::Configured(::Window x) {
                             [&](const POINT& p) { return p.x == rootX && p.y == rootY; });
   if (asked != shown->asked.end()) {
     shown->asked.erase(shown->asked.begin(), asked + 1);
+    shown->given = POINT{rootX, rootY};
     return;
   }
+  if (!shown->asked.empty() && shown->given.x == rootX && shown->given.y == rootY) return;
   // Not one we asked for: the manager's own (a move, or a place it kept
-  // the window from, such as above the screen's top).
+  // the window from, such as above the screen's top). Places still asked
+  // of it may yet come back.
   if (rootX == shown->rect.left && rootY == shown->rect.top) return;
-  shown->asked.clear();
   if (!shown->movedFrom.has_value()) shown->movedFrom = shown->rect;
+  const POINT from{shown->rect.left, shown->rect.top};
   const int width = shown->rect.right - shown->rect.left, height = shown->rect.bottom - shown->rect.top;
   shown->rect = {rootX, rootY, rootX + width, rootY + height};
-  Tell(handle, ManagerChange::Moved, POINT{rootX, rootY});
+  shown->given = POINT{rootX, rootY};
+  Tell(handle, ManagerChange::Moved, POINT{rootX, rootY}, from);
 }
 
 // The manager minimised or restored a window (its WM_STATE).

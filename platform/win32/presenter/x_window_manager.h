@@ -41,6 +41,8 @@ class XWindowManager {
   bool FollowOwner(Shown& shown, ::Window owner);
   // The program moved a mapped managed window: its echo is awaited.
   void Asked(Shown& shown, POINT at);
+  // The window is mapped at the program's place.
+  void Mapped(Shown& shown, POINT at);
   // The manager keeps the window as an icon.
   void Iconify(Shown& shown);
   // With a manager, the window the program brings to the foreground gets the
@@ -66,7 +68,7 @@ class XWindowManager {
   void StateChanged(::Window x);
   void NoAttentionAsked(::Window x);
   void Focused(const XFocusChangeEvent& e);
-  void Tell(HWND top, w32::display::ManagerChange change, POINT at = {});
+  void Tell(HWND top, w32::display::ManagerChange change, POINT at = {}, POINT from = {});
 
   Display* display_;
   std::map<HWND, Shown>& shown_;

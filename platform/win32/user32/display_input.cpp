@@ -140,8 +140,10 @@ void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode, bool extend
 
 // Told on the window's own thread, where default_window_ui.cpp takes every
 // kind of change in one place.
-void DeliverManagerChange(HWND top, ManagerChange change, POINT at) {
-  PostMessageA(top, w32::user::kManagerMessage, static_cast<WPARAM>(change), MAKELPARAM(at.x, at.y));
+void DeliverManagerChange(HWND top, ManagerChange change, POINT at, POINT from) {
+  const WPARAM wParam = static_cast<WPARAM>(change) |
+                        (static_cast<WPARAM>(static_cast<uint32_t>(MAKELPARAM(from.x, from.y))) << 32);
+  PostMessageA(top, w32::user::kManagerMessage, wParam, MAKELPARAM(at.x, at.y));
 }
 
 }  // namespace w32::display
