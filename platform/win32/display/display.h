@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace w32::display {
@@ -98,6 +99,14 @@ void DeliverLeave(HWND top, int screenX, int screenY);
 // extended key, and the text it types plain and with Shift (0: none).
 void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode = 0, bool extended = false, char plain = 0,
                 char shifted = 0);
+
+// The keys down on the screen's keyboard now, as a top-level window gets the
+// keyboard focus: each virtual key the keyboard has, with whether any of its
+// keys is down. The keys down now (GetAsyncKeyState) and those of the
+// window's thread (GetKeyState) are brought up to it, as Windows brings a
+// thread's keys up to date when its window is activated: a key released
+// while another program had the keyboard (a window manager's grab) is up.
+void DeliverKeyboardState(HWND top, const std::vector<std::pair<UINT, bool>>& keys);
 
 // What a desktop's window manager did to a managed top-level window, told
 // to the window's thread as Windows tells it: a move as SetWindowPos would

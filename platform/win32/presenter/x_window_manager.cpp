@@ -1,6 +1,8 @@
 // The desktop's window manager (see x_window_manager.h).
 #include "presenter/x_window_manager.h"
 
+#include "presenter/x_input.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -263,11 +265,19 @@ void XWindowManager::NoAttentionAsked(::Window x) {
   XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
+// The focus coming to a window of ours, in any mode (a grab's end too: the
+// manager's Alt+Tab keeps the keys it took), brings the program's key state
+// up to the keyboard's. A grab's start and end move no focus; a focus change
+// during a grab (the manager's switch of windows) does.
 void XWindowManager::Focused(const XFocusChangeEvent& e) {
-  if (!running_ || e.mode != NotifyNormal || e.detail == NotifyInferior || e.detail == NotifyPointer) return;
   HWND handle = nullptr;
   Shown* shown = ShownOf(e.window, &handle);
   if (shown == nullptr || !shown->managed) return;
+  if (e.type == FocusIn) DeliverKeyboardState(handle, display_);
+  if (!running_ || e.mode == NotifyGrab || e.mode == NotifyUngrab || e.detail == NotifyInferior ||
+      e.detail == NotifyPointer) {
+    return;
+  }
   if (e.type == FocusIn) {
     Tell(handle, ManagerChange::Activated);
     return;

@@ -138,6 +138,17 @@ void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode, bool extend
   w32::user::WakeQueue(*queue);
 }
 
+void DeliverKeyboardState(HWND top, const std::vector<std::pair<UINT, bool>>& keys) {
+  DWORD thread = 0;
+  {
+    std::lock_guard<std::mutex> guard(w32::user::StationLock());
+    Window* t = w32::user::FindWindowLocked(top);
+    if (t == nullptr) return;
+    thread = t->ThreadId;
+  }
+  w32::user::SetKeyboardState(thread, keys);
+}
+
 // Told on the window's own thread, where default_window_ui.cpp takes every
 // kind of change in one place.
 void DeliverManagerChange(HWND top, ManagerChange change, POINT at, POINT from) {

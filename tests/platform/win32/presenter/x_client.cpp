@@ -209,6 +209,19 @@ bool XClient::Undecorated(unsigned long window) {
   return none;
 }
 
+bool XClient::GrabKeyboard() {
+  auto* x = static_cast<Display*>(display_);
+  const bool held = XGrabKeyboard(x, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+  XSync(x, False);
+  return held;
+}
+
+void XClient::UngrabKeyboard() {
+  auto* x = static_cast<Display*>(display_);
+  XUngrabKeyboard(x, CurrentTime);
+  XSync(x, False);
+}
+
 std::vector<unsigned long> XClient::Stack() { return ViewableChildren(DefaultRootWindow(static_cast<Display*>(display_))); }
 
 std::vector<XClient::Place> XClient::BoundingShape(unsigned long window) {

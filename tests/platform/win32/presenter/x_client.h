@@ -31,6 +31,10 @@ class XClient {
   // `button` 1 left, 3 right; then waits until the server has them.
   void Send(unsigned long window, Event event, int x, int y, unsigned button = 0);
   void Flush();
+  // Takes the keyboard as a window manager does for its own keys (Alt+Tab):
+  // keys pressed or released meanwhile are this client's; true once held.
+  bool GrabKeyboard();
+  void UngrabKeyboard();
   // Moves the server's pointer to a point of the window.
   void WarpPointer(unsigned long window, int x, int y);
   // The cursor shown now (XFixes): its size, hot spot and the pixel at its middle (ARGB).
