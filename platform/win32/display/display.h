@@ -66,7 +66,10 @@ struct ShownWindow {
   // only those off its task bar and out of the dialogs' order.
   bool managed = false;
   bool caption = false;      // WS_CAPTION: the manager may frame it
-  bool owned = false;        // it has an owner (Windows keeps it off the task bar)
+  bool owned = false;        // it has an owner
+  // Windows lists it on its task bar and in Alt+Tab: a window without an
+  // owner, or one with WS_EX_APPWINDOW. An owned window is its owner's entry.
+  bool listed = false;
   HWND owner = nullptr;      // its owner, when that is shown too
   bool belowOwner = false;   // its program put it behind its owner
   bool minimized = false;

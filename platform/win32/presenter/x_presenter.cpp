@@ -198,6 +198,8 @@ class Presenter {
       // What a pass changed is looked at once more; otherwise sleep until X
       // or the program has something.
       if (more || XPending(display_) > 0) continue;
+      // A stop whose ring this pass took is seen here, not after a sleep with nothing to end it.
+      if (!running_) break;
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {WakeFd(), POLLIN, 0}};
       poll(fds, 2, grabSoon_ ? 15 : -1);
     }
@@ -248,6 +250,7 @@ class Presenter {
         case ButtonPress:
         case ButtonRelease:
           // A click gives the keyboard to the window clicked, as a desktop's click-to-focus does.
+          if (e.type == ButtonPress && TopOf(e.xbutton.window) != nullptr) wm_->PersonActed();
           if (e.type == ButtonPress && grabbed_ == 0 && TopOf(e.xbutton.window) != nullptr) {
             XSetInputFocus(display_, e.xbutton.window, RevertToPointerRoot, e.xbutton.time);
           }
@@ -271,7 +274,10 @@ class Presenter {
           break;
         case KeyPress:
         case KeyRelease:
-          if (HWND top = TopOf(e.xkey.window)) HandleKey(top, e.xkey);
+          if (HWND top = TopOf(e.xkey.window)) {
+            if (e.type == KeyPress) wm_->PersonActed();
+            HandleKey(top, e.xkey);
+          }
           break;
         case ConfigureNotify:
           if (e.xconfigure.event == DefaultRootWindow(display_)) {
@@ -419,6 +425,7 @@ class Presenter {
     }
     if (shown.title != top.title) {
       XStoreName(display_, shown.x, top.title.c_str());  // the window's text is the X window's name
+      if (shown.managed) wm_->Title(shown, top.title);
       shown.title = top.title;
       idle = false;
     }

@@ -18,8 +18,9 @@ using w32::display::ManagerChange;
 XWindowManager::XWindowManager(Display* display, std::map<HWND, Shown>& shown) : display_(display), shown_(shown) {
   const char* names[kAtoms] = {"_MOTIF_WM_HINTS", "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE",
                                "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
-                               "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-                               "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_USER_TIME", "_NET_WM_STATE_DEMANDS_ATTENTION"};
+                               "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_WINDOW_TYPE",
+                               "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_USER_TIME", "_NET_WM_STATE_DEMANDS_ATTENTION",
+                               "_NET_WM_NAME", "UTF8_STRING"};
   XInternAtoms(display_, const_cast<char**>(names), kAtoms, False, atoms_);
   char selection[32];
   std::snprintf(selection, sizeof selection, "WM_S%d", DefaultScreen(display_));
@@ -123,14 +124,34 @@ void XWindowManager::Adopt(const TopLevel& top, Shown& shown, int width, int hei
   const unsigned long never = 0;
   XChangeProperty(display_, shown.x, atoms_[kUserTime], XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&never), 1);
-  const ::Atom type = top.owned ? atoms_[kTypeDialog] : atoms_[kTypeNormal];
+  // A window of its own kind: an owned window is held above its owner as
+  // its transient, and a dialog's type would put it in some managers'
+  // window lists (openbox's Alt+Tab) where Windows shows its owner alone.
   XChangeProperty(display_, shown.x, atoms_[kWindowType], XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&type), 1);
-  if (top.owned) {
-    // Windows keeps owned windows off its task bar.
+                  reinterpret_cast<const unsigned char*>(&atoms_[kTypeNormal]), 1);
+  if (!top.listed) {
+    // Off the task bar and out of the window list and the pager, as Windows
+    // keeps an owned window without WS_EX_APPWINDOW off its task bar and
+    // shows it in Alt+Tab as its owner's one entry.
+    const ::Atom states[2] = {atoms_[kSkipTaskbar], atoms_[kSkipPager]};
     XChangeProperty(display_, shown.x, atoms_[kNetState], XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&atoms_[kSkipTaskbar]), 1);
+                    reinterpret_cast<const unsigned char*>(states), 2);
   }
+}
+
+void XWindowManager::Title(Shown& shown, const std::string& title) {
+  // The program's text is ASCII or Latin-1: as UTF-8.
+  std::string utf8;
+  for (unsigned char c : title) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  XChangeProperty(display_, shown.x, atoms_[kName], atoms_[kUtf8], 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
 }
 
 bool XWindowManager::FollowOwner(Shown& shown, ::Window owner) {
@@ -170,15 +191,19 @@ bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
   if (wanted != 0 && running_ && State(wanted) != NormalState) return true;
   foreground_ = wanted;
   if (wanted == 0 || !running_) return false;
+  Activate(wanted, 1);
+  return false;
+}
+
+void XWindowManager::Activate(::Window x, long source) {
   XEvent e{};
   e.xclient.type = ClientMessage;
-  e.xclient.window = wanted;
+  e.xclient.window = x;
   e.xclient.message_type = atoms_[kActiveWindow];
   e.xclient.format = 32;
-  e.xclient.data.l[0] = 1;  // asked by the program itself
+  e.xclient.data.l[0] = source;
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  return false;
 }
 
 // The manager placed a window: a place we asked for comes back as
@@ -228,10 +253,15 @@ void XWindowManager::StateChanged(::Window x) {
   if (state == IconicState && !shown->iconic) {
     shown->iconic = true;
     shown->minimizedTold = true;
+    if (restoring_ == x) restoring_ = 0;
     Tell(handle, ManagerChange::Minimized);
   } else if (state == NormalState && shown->iconic) {
     shown->iconic = false;
     shown->minimizedTold = false;
+    // Windows activates the window restored: the manager is asked for it
+    // once the program has it in the foreground again, even where it was before.
+    restoring_ = x;
+    foreground_ = 0;
     Tell(handle, ManagerChange::Restored);
   }
 }
@@ -279,6 +309,13 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
     return;
   }
   if (e.type == FocusIn) {
+    if (restoring_ != 0 && e.window != restoring_ && shown->transientFor == restoring_) {
+      // A manager that focuses what a restore brought back last (jwm, at
+      // times fluxbox) is asked for the window restored instead.
+      Activate(restoring_, 2);
+      return;
+    }
+    if (e.window == restoring_) restoring_ = 0;
     Tell(handle, ManagerChange::Activated);
     return;
   }

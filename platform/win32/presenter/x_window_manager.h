@@ -1,7 +1,7 @@
 // The desktop's window manager, as the presenter deals with it (ICCCM and
 // EWMH): whether one runs; how a window of the program becomes one of its
 // windows (managed, undecorated without a caption, transient for its owner,
-// off the task bar when owned, its icon); the places the program asks of it
+// off the task bar and the window list when owned, its icon); the places the program asks of it
 // and their echoes; and what it does of its own accord (a move, a minimise
 // and a restore, the focus given or taken), told to the window as Windows
 // would tell it. Here "manager" is always the desktop's window manager; the
@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "display/display.h"
@@ -39,6 +40,8 @@ class XWindowManager {
   // An owned window is the manager's transient of its owner (0: none);
   // true when that changed.
   bool FollowOwner(Shown& shown, ::Window owner);
+  // The window's text as the desktop shows it (EWMH's name; some task bars read no other).
+  void Title(Shown& shown, const std::string& title);
   // The program moved a mapped managed window: its echo is awaited.
   void Asked(Shown& shown, POINT at);
   // The window is mapped at the program's place.
@@ -49,6 +52,10 @@ class XWindowManager {
   // manager's focus (the keyboard follows it); true when unchanged.
   bool FollowForeground(const std::vector<w32::display::ShownWindow>& tops);
 
+  // A person's click or key on a window of ours: what the manager does of
+  // its own accord after that is the person's wish.
+  void PersonActed() { restoring_ = 0; }
+
   // Takes an event that is the manager's business (a managed window placed,
   // its state or focus changed, a protocol message, the manager coming or
   // going); false for any other.
@@ -57,7 +64,7 @@ class XWindowManager {
  private:
   enum Atom {
     kMotifHints, kProtocols, kTakeFocus, kDeleteWindow, kWmState, kSupportingCheck, kActiveWindow, kNetState,
-    kSkipTaskbar, kWindowType, kTypeNormal, kTypeDialog, kUserTime, kDemandsAttention, kAtoms
+    kSkipTaskbar, kSkipPager, kWindowType, kTypeNormal, kUserTime, kDemandsAttention, kName, kUtf8, kAtoms
   };
 
   void Check();
@@ -69,6 +76,8 @@ class XWindowManager {
   void NoAttentionAsked(::Window x);
   void Focused(const XFocusChangeEvent& e);
   void Tell(HWND top, w32::display::ManagerChange change, POINT at = {}, POINT from = {});
+  // Asks the manager to activate the window (`source` EWMH's: 1 the program, 2 a person's tool).
+  void Activate(::Window x, long source);
 
   Display* display_;
   std::map<HWND, Shown>& shown_;
@@ -76,6 +85,9 @@ class XWindowManager {
   ::Atom selection_ = None;  // the screen's WM_S<n>
   bool running_ = false;
   ::Window foreground_ = 0;  // the foreground window, last given the manager's focus
+  // The window the manager restored, until it has the focus: its owned
+  // windows come back without taking the activation from it.
+  ::Window restoring_ = 0;
 };
 
 }  // namespace w32::presenter
