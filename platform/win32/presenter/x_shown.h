@@ -31,10 +31,11 @@ struct Shown {
   bool owned = false;
   ::Window transientFor = 0;
   bool iconic = false;  // minimised on the screen
-  // Places asked of the manager and not yet seen back, oldest first, and
-  // the place it last gave the window.
+  // Places asked of the manager and not yet seen back, oldest first; the
+  // place it last gave the window, and whether that was one asked of it.
   std::vector<POINT> asked;
   POINT given{};
+  bool givenAsked = false;
   // What the manager did that the program has not taken yet: the program's
   // old place (or state), kept on the screen until it changes.
   std::optional<RECT> movedFrom;

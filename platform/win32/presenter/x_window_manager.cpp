@@ -124,15 +124,15 @@ void XWindowManager::Adopt(const TopLevel& top, Shown& shown, int width, int hei
   const unsigned long never = 0;
   XChangeProperty(display_, shown.x, atoms_[kUserTime], XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&never), 1);
-  // A window of its own kind: an owned window is held above its owner as
-  // its transient, and a dialog's type would put it in some managers'
-  // window lists (openbox's Alt+Tab) where Windows shows its owner alone.
+  // An owned window without WS_EX_APPWINDOW is its owner's entry on
+  // Windows' task bar and in its Alt+Tab: of its owner's group, off the
+  // task bar and the pager, and of the normal type, which managers that go
+  // by those states leave out of their Alt+Tab (openbox keeps a dialog's
+  // type in it whatever its states say). A window Windows lists is a normal
+  // one too.
   XChangeProperty(display_, shown.x, atoms_[kWindowType], XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&atoms_[kTypeNormal]), 1);
   if (!top.listed) {
-    // Off the task bar and out of the window list and the pager, as Windows
-    // keeps an owned window without WS_EX_APPWINDOW off its task bar and
-    // shows it in Alt+Tab as its owner's one entry.
     const ::Atom states[2] = {atoms_[kSkipTaskbar], atoms_[kSkipPager]};
     XChangeProperty(display_, shown.x, atoms_[kNetState], XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(states), 2);
@@ -158,6 +158,13 @@ bool XWindowManager::FollowOwner(Shown& shown, ::Window owner) {
   if (owner == shown.transientFor) return false;
   if (owner != 0) {
     XSetTransientForHint(display_, shown.x, owner);
+    XWMHints* hints = XGetWMHints(display_, shown.x);
+    if (hints != nullptr) {
+      hints->flags |= WindowGroupHint;
+      hints->window_group = owner;
+      XSetWMHints(display_, shown.x, hints);
+      XFree(hints);
+    }
   } else {
     XDeleteProperty(display_, shown.x, XA_WM_TRANSIENT_FOR);
   }
@@ -173,6 +180,7 @@ void XWindowManager::Asked(Shown& shown, POINT at) {
 void XWindowManager::Mapped(Shown& shown, POINT at) {
   shown.asked.clear();
   shown.given = at;
+  shown.givenAsked = true;
 }
 
 void XWindowManager::Iconify(Shown& shown) {
@@ -210,7 +218,7 @@ void XWindowManager::Activate(::Window x, long source) {
 // asked (it and what was asked before it are done); any other is the
 // manager's own, which the program hears as a move. A manager may tell a
 // window where it is more than once, and late: while newer places wait for
-// it, the place it last gave is no move of its own.
+// it, the place it last gave as asked is no move of its own.
 void XWindowManager::Configured(::Window x) {
   HWND handle = nullptr;
   Shown* shown = ShownOf(x, &handle);
@@ -227,9 +235,10 @@ void XWindowManager::Configured(::Window x) {
   if (asked != shown->asked.end()) {
     shown->asked.erase(shown->asked.begin(), asked + 1);
     shown->given = POINT{rootX, rootY};
+    shown->givenAsked = true;
     return;
   }
-  if (!shown->asked.empty() && shown->given.x == rootX && shown->given.y == rootY) return;
+  if (!shown->asked.empty() && shown->givenAsked && shown->given.x == rootX && shown->given.y == rootY) return;
   // Not one we asked for: the manager's own (a move, or a place it kept
   // the window from, such as above the screen's top). Places still asked
   // of it may yet come back.
@@ -238,7 +247,10 @@ void XWindowManager::Configured(::Window x) {
   const POINT from{shown->rect.left, shown->rect.top};
   const int width = shown->rect.right - shown->rect.left, height = shown->rect.bottom - shown->rect.top;
   shown->rect = {rootX, rootY, rootX + width, rootY + height};
+  // A place of its own it keeps giving (the screen's edge it holds the
+  // window to) is told again for each place the program asks.
   shown->given = POINT{rootX, rootY};
+  shown->givenAsked = false;
   Tell(handle, ManagerChange::Moved, POINT{rootX, rootY}, from);
 }
 
