@@ -498,6 +498,74 @@ class DesktopEndToEndTest : public ::testing::Test {
     return p.x >= window_.x && p.x < window_.x + window_.width && p.y >= window_.y && p.y < window_.y + window_.height;
   }
 
+  // The manager has handled all it was given before: it answers a request
+  // for a new window's frame sizes (EWMH) after them.
+  bool ManagerDone() {
+    Display* d = look_->display();
+    const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const ::Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = probe;
+    e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    e.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    const bool done = input_->WaitUntil(
+        [&] {
+          ::Atom type = 0;
+          int format = 0;
+          unsigned long count = 0, left = 0;
+          unsigned char* data = nullptr;
+          const bool has = XGetWindowProperty(d, probe, extents, 0, 4, False, AnyPropertyType, &type, &format, &count,
+                                              &left, &data) == Success &&
+                           type != None;
+          if (data != nullptr) XFree(data);
+          return has;
+        },
+        kPatienceMs);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return done;
+  }
+  void RestoreThreeTimes(const std::string& shot) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kPatienceMs));
+  for (int round = 1; round <= 3; ++round) {
+    panelAt_ = Place(panel_);
+    const Point minimise = PanelButtons()[1];
+    // The panel shown again takes a click once it shows its face.
+    ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(minimise.x, minimise.y) != 0u; }, kPatienceMs));
+    ClickAt(minimise.x, minimise.y);
+    ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kPatienceMs))
+        << "round " << round << ": the minimise left a window on the screen";
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = main_;
+    e.xclient.message_type = XInternAtom(look_->display(), "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // a person's tool
+    XSendEvent(look_->display(), DefaultRootWindow(look_->display()), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(look_->display(), False);
+    EXPECT_TRUE(input_->WaitUntil(
+        [&] {
+          // The panel hidden with its owner is shown again as a window of its own.
+          panel_ = look_->OwnedBy(main_, 300);
+          return look_->Viewable(main_) && panel_ != 0 && look_->ActiveWindow() == main_ && look_->Focus() == main_;
+        },
+        kPatienceMs))
+        << "round " << round << ": after the restore the active window is " << look_->ActiveWindow()
+        << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
+    // And still once the manager has done all the restore asked of it.
+    ASSERT_TRUE(ManagerDone());
+    EXPECT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kPatienceMs))
+        << "round " << round << ": once the manager was done the keyboard is at " << look_->Focus();
+  }
+  Screenshot(shot);
+  }
+
   ktest::XvfbServer display_;
   ktest::TemporaryFolder folder_{"/tmp/kestrel-desktop-e2e-XXXXXX"};
   fs::path artifacts_;
@@ -612,18 +680,17 @@ TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsB
   ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kPatienceMs))
       << "the main window shown from the tray did not get the manager's focus";
   const ktest::XTestInput::Rect mainBefore = window_, panelBefore = panelAt_;
-  ktest::XTestInput::Rect both{panelAt_.x, panelAt_.y, panelAt_.width,
-                               window_.y + window_.height - panelAt_.y};
-  // Settled, active and painted: what the two windows show stays the same for a look.
-  std::vector<uint32_t> before = Pixels(both);
-  ASSERT_TRUE(input_->WaitUntil(
-      [&] {
-        std::vector<uint32_t> now = Pixels(both);
-        const bool same = now == before;
-        before.swap(now);
-        return same;
-      },
-      kPatienceMs));
+  // Active and painted: the application has painted all it had to (two
+  // looks alike would not say so while it paints in steps), and the tip
+  // that said so is gone again.
+  auto sortedTops = [&] {
+    std::vector<unsigned long> tops = input_->ViewableTopLevels();
+    std::sort(tops.begin(), tops.end());
+    return tops;
+  };
+  const std::vector<unsigned long> topsBefore = sortedTops();
+  ASSERT_TRUE(Painted()) << "the application never came to paint all";
+  ASSERT_TRUE(input_->WaitUntil([&] { return sortedTops() == topsBefore; }, kPatienceMs)) << "the tip stayed";
   const std::vector<uint32_t> mainPixels = Pixels(mainBefore);
   const std::vector<uint32_t> panelButtons = Pixels({panelBefore.x + panelBefore.width - 110, panelBefore.y,
                                                      110, panelBefore.height});
@@ -859,8 +926,9 @@ class OpenboxDesktopTest : public DesktopEndToEndTest {
     for (::Window w : {main_, panel_}) XSelectInput(look_->display(), w, FocusChangeMask);
     XSync(look_->display(), False);
   }
-  // The manager's keyboard grab has ended: the focus window heard it.
-  bool GrabEnded() {
+  // The manager's keyboard grab has ended: the focus window heard it (or,
+  // with `orShown`, a window of the manager's came up meanwhile).
+  bool GrabEnded(const std::vector<unsigned long>* orShownBeside = nullptr) {
     return input_->WaitUntil(
         [&] {
           XEvent e;
@@ -868,21 +936,32 @@ class OpenboxDesktopTest : public DesktopEndToEndTest {
             XNextEvent(look_->display(), &e);
             if ((e.type == FocusIn || e.type == FocusOut) && e.xfocus.mode == NotifyUngrab) return true;
           }
+          if (orShownBeside == nullptr) return false;
+          for (unsigned long w : input_->ViewableTopLevels()) {
+            if (std::find(orShownBeside->begin(), orShownBeside->end(), w) == orShownBeside->end()) return true;
+          }
           return false;
         },
         kPatienceMs);
   }
-  // The manager's own Alt+Tab, held as a person holds it.
-  void AltTab() {
+  // The manager's own Alt+Tab as a person gives it: Alt held until the
+  // manager shows its list of windows (or, having none to switch to, lets
+  // the keyboard go), then released.
+  bool AltTab() {
+    const std::vector<unsigned long> before = input_->ViewableTopLevels();
     input_->KeyDown(XK_Alt_L);
     input_->Key(XK_Tab);
+    const bool listed = GrabEnded(&before);
     input_->KeyUp(XK_Alt_L);
+    return listed;
   }
 };
 
-// After the manager's Alt+Tab the application is still one entry (the
+// After the manager's Alt+Tab the application is still one entry: the
 // main window keeps the focus, the panel is not a window of its own in the
-// list), and no Alt is left held: Esc closes the information box.
+// list. Alt pressed in the main window and released while a grab holds
+// the keyboard (as the manager's Alt+Tab and its window menu take it) is
+// up once the focus is back: Esc closes the information box.
 TEST_F(OpenboxDesktopTest, AltTabLeavesOneEntryAndNoKeyHeld) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
@@ -891,13 +970,26 @@ TEST_F(OpenboxDesktopTest, AltTabLeavesOneEntryAndNoKeyHeld) {
   ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == main_; }, kPatienceMs))
       << "a click on the main window did not give it the keyboard";
   WatchFocus();
-  AltTab();
+  ASSERT_TRUE(AltTab()) << "the manager's Alt+Tab showed nothing and kept the keyboard";
   ASSERT_TRUE(GrabEnded()) << "the manager's Alt+Tab never let the keyboard go";
+  ASSERT_TRUE(ManagerDone());
   Screenshot("20-openbox-alt-tab");
   EXPECT_EQ(look_->Focus(), main_) << "Alt+Tab from the main window went to "
                                    << (look_->Focus() == panel_ ? "the status panel" : "another window");
   ClickAt(body.x, body.y);
   ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == main_; }, kPatienceMs));
+  // Alt held in the main window, its release taken by a grab.
+  input_->KeyDown(XK_Alt_L);
+  input_->Sync();
+  ASSERT_EQ(XGrabKeyboard(look_->display(), DefaultRootWindow(look_->display()), False, GrabModeAsync, GrabModeAsync,
+                          CurrentTime),
+            GrabSuccess);
+  XSync(look_->display(), False);
+  input_->KeyUp(XK_Alt_L);
+  input_->Sync();
+  XUngrabKeyboard(look_->display(), CurrentTime);
+  XSync(look_->display(), False);
+  ClickAt(body.x, body.y);
   const int shown = look_->ShownWindows(100);
   ClickAt(window_.x + 218, window_.y + 78);  // the "⚠" beside System input
   ::Window box = 0;
@@ -912,45 +1004,15 @@ TEST_F(OpenboxDesktopTest, AltTabLeavesOneEntryAndNoKeyHeld) {
       << "the information box did not open with the keyboard";
   input_->Key(XK_Escape);
   EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(box); }, kPatienceMs))
-      << "Esc left the information box open after the manager's Alt+Tab";
+      << "Esc left the information box open after Alt was released during a grab";
   Screenshot("21-openbox-esc");
 }
 
 // Minimised (the panel's minimise button) and restored by a person's tool
 // through the manager (wmctrl -a, xdotool windowactivate: EWMH's activation
 // as a pager asks it), three times: each restore leaves the main window
-// active with the keyboard, its panel back beside it.
-TEST_F(OpenboxDesktopTest, RestoredMainWindowIsTheActiveOne) {
-  OpenFromTray();
-  ASSERT_TRUE(FindPanel());
-  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kPatienceMs));
-  for (int round = 1; round <= 3; ++round) {
-    panelAt_ = Place(panel_);
-    const Point minimise = PanelButtons()[1];
-    ClickAt(minimise.x, minimise.y);
-    ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kPatienceMs))
-        << "round " << round << ": the minimise left a window on the screen";
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = main_;
-    e.xclient.message_type = XInternAtom(look_->display(), "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;  // a person's tool
-    XSendEvent(look_->display(), DefaultRootWindow(look_->display()), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XSync(look_->display(), False);
-    EXPECT_TRUE(input_->WaitUntil(
-        [&] {
-          // The panel hidden with its owner is shown again as a window of its own.
-          panel_ = look_->OwnedBy(main_, 300);
-          return look_->Viewable(main_) && panel_ != 0 && look_->ActiveWindow() == main_ && look_->Focus() == main_;
-        },
-        kPatienceMs))
-        << "round " << round << ": after the restore the active window is " << look_->ActiveWindow()
-        << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
-  }
-  Screenshot("22-openbox-restored");
-}
+// active with the keyboard once the manager is done, its panel back beside it.
+TEST_F(OpenboxDesktopTest, RestoredMainWindowIsTheActiveOne) { RestoreThreeTimes("22-openbox-restored"); }
 
 // The panel's arrow clicked again and again: the panel slides out and back
 // each time, and the main window stays where it is.
@@ -977,5 +1039,17 @@ TEST_F(OpenboxDesktopTest, ThePanelSlidesAndTheMainWindowStays) {
   }
   Screenshot("23-openbox-slides");
 }
+
+// A third desktop for the restore alone: jwm, with its own tray and task
+// bar, focuses the owned window a restore brings back last.
+class JwmDesktopTest : public DesktopEndToEndTest {
+ protected:
+  const char* ManagerPath() const override { return "/usr/bin/jwm"; }
+  bool ManagerReady() override {
+    return XGetSelectionOwner(look_->display(), XInternAtom(look_->display(), "_NET_SYSTEM_TRAY_S0", False)) != 0;
+  }
+};
+
+TEST_F(JwmDesktopTest, RestoredMainWindowIsTheActiveOne) { RestoreThreeTimes("24-jwm-restored"); }
 
 }  // namespace

@@ -130,6 +130,7 @@ class Presenter {
     XCloseDisplay(display_);
     g_errorsOf = nullptr;
     w32sim::SetScreenSize(0, 0);
+    w32sim::SetWorkArea(nullptr);
     display_ = nullptr;
   }
 

@@ -3,6 +3,8 @@
 
 #include "presenter/x_input.h"
 
+#include <w32sim/screen.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +22,33 @@ XWindowManager::XWindowManager(Display* display, std::map<HWND, Shown>& shown) :
                                "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
                                "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_WINDOW_TYPE",
                                "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_USER_TIME", "_NET_WM_STATE_DEMANDS_ATTENTION",
-                               "_NET_WM_NAME", "UTF8_STRING"};
+                               "_NET_WM_NAME", "UTF8_STRING", "_NET_WORKAREA"};
   XInternAtoms(display_, const_cast<char**>(names), kAtoms, False, atoms_);
   char selection[32];
   std::snprintf(selection, sizeof selection, "WM_S%d", DefaultScreen(display_));
   selection_ = XInternAtom(display_, selection, False);
   Check();
+  ReadWorkArea();
+}
+
+// The work area the desktop leaves its windows (the first desktop's), as
+// SPI_GETWORKAREA gives it; the whole screen without one.
+void XWindowManager::ReadWorkArea() {
+  ::Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), atoms_[kWorkArea], 0, 4, False, XA_CARDINAL, &type,
+                         &format, &count, &left, &data) == Success &&
+      data != nullptr && format == 32 && count == 4) {
+    const long* v = reinterpret_cast<const long*>(data);
+    const RECT area{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
+                    static_cast<LONG>(v[1] + v[3])};
+    w32sim::SetWorkArea(&area);
+  } else {
+    w32sim::SetWorkArea(nullptr);
+  }
+  if (data != nullptr) XFree(data);
 }
 
 // Whether a manager runs on the screen (ICCCM's screen selection, or the EWMH check window).
@@ -194,6 +217,8 @@ bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
     if (top.foreground && top.managed && !top.minimized) wanted = shown_[top.handle].x;
   }
   if (wanted == foreground_) return true;
+  // The program activating another window of its own ends the restore's hold.
+  if (wanted != 0 && wanted != restoring_) restoring_ = 0;
   // Asked once the manager holds the window (its WM_STATE); its change
   // brings the next pass.
   if (wanted != 0 && running_ && State(wanted) != NormalState) return true;
@@ -322,12 +347,14 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
   }
   if (e.type == FocusIn) {
     if (restoring_ != 0 && e.window != restoring_ && shown->transientFor == restoring_) {
-      // A manager that focuses what a restore brought back last (jwm, at
-      // times fluxbox) is asked for the window restored instead.
+      // A manager that focuses what a restore brought back last, or the
+      // owned window the program shows again after it (jwm, at times
+      // fluxbox), is asked for the window restored instead, until a person
+      // or the program itself activates another.
       Activate(restoring_, 2);
+      XSetInputFocus(display_, restoring_, RevertToParent, CurrentTime);
       return;
     }
-    if (e.window == restoring_) restoring_ = 0;
     Tell(handle, ManagerChange::Activated);
     return;
   }
@@ -346,6 +373,10 @@ bool XWindowManager::Handle(const XEvent& e) {
       return true;
     case PropertyNotify:
       if (e.xproperty.window == DefaultRootWindow(display_)) {
+        if (e.xproperty.atom == atoms_[kWorkArea]) {
+          ReadWorkArea();
+          return true;
+        }
         if (e.xproperty.atom != atoms_[kSupportingCheck]) return false;
         Check();
         return true;

@@ -2,7 +2,7 @@
 // EWMH): whether one runs; how a window of the program becomes one of its
 // windows (managed, undecorated without a caption, transient for its owner,
 // off the task bar and the window list when owned, its icon); the places the program asks of it
-// and their echoes; and what it does of its own accord (a move, a minimise
+// and their echoes; the work area it leaves the program's windows; and what it does of its own accord (a move, a minimise
 // and a restore, the focus given or taken), told to the window as Windows
 // would tell it. Here "manager" is always the desktop's window manager; the
 // tray's is the notification area's (x_notification_area.h). Used on the
@@ -64,10 +64,11 @@ class XWindowManager {
  private:
   enum Atom {
     kMotifHints, kProtocols, kTakeFocus, kDeleteWindow, kWmState, kSupportingCheck, kActiveWindow, kNetState,
-    kSkipTaskbar, kSkipPager, kWindowType, kTypeNormal, kUserTime, kDemandsAttention, kName, kUtf8, kAtoms
+    kSkipTaskbar, kSkipPager, kWindowType, kTypeNormal, kUserTime, kDemandsAttention, kName, kUtf8, kWorkArea, kAtoms
   };
 
   void Check();
+  void ReadWorkArea();
   long State(::Window x);
   Shown* ShownOf(::Window x, HWND* handle);
   bool Ours(::Window x);
@@ -85,8 +86,9 @@ class XWindowManager {
   ::Atom selection_ = None;  // the screen's WM_S<n>
   bool running_ = false;
   ::Window foreground_ = 0;  // the foreground window, last given the manager's focus
-  // The window the manager restored, until it has the focus: its owned
-  // windows come back without taking the activation from it.
+  // The window the manager restored, until a person acts or the program
+  // activates another: its owned windows come back without taking the
+  // activation from it.
   ::Window restoring_ = 0;
 };
 
