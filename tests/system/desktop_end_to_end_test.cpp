@@ -533,11 +533,9 @@ class DesktopEndToEndTest : public ::testing::Test {
   ASSERT_TRUE(FindPanel());
   ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kPatienceMs));
   for (int round = 1; round <= 3; ++round) {
-    panelAt_ = Place(panel_);
-    const Point minimise = PanelButtons()[1];
-    // The panel shown again takes a click once it shows its face.
-    ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(minimise.x, minimise.y) != 0u; }, kPatienceMs));
-    ClickAt(minimise.x, minimise.y);
+    // Minimised through the manager, as a person's tool asks it (xdotool windowminimize).
+    XIconifyWindow(look_->display(), main_, DefaultScreen(look_->display()));
+    XSync(look_->display(), False);
     ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kPatienceMs))
         << "round " << round << ": the minimise left a window on the screen";
     XEvent e{};
@@ -1008,9 +1006,9 @@ TEST_F(OpenboxDesktopTest, AltTabLeavesOneEntryAndNoKeyHeld) {
   Screenshot("21-openbox-esc");
 }
 
-// Minimised (the panel's minimise button) and restored by a person's tool
-// through the manager (wmctrl -a, xdotool windowactivate: EWMH's activation
-// as a pager asks it), three times: each restore leaves the main window
+// Minimised and restored by a person's tool through the manager (xdotool
+// windowminimize; wmctrl -a, xdotool windowactivate: EWMH's activation as a
+// pager asks it), three times: each restore leaves the main window
 // active with the keyboard once the manager is done, its panel back beside it.
 TEST_F(OpenboxDesktopTest, RestoredMainWindowIsTheActiveOne) { RestoreThreeTimes("22-openbox-restored"); }
 
