@@ -689,6 +689,18 @@ TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsB
   const std::vector<unsigned long> topsBefore = sortedTops();
   ASSERT_TRUE(Painted()) << "the application never came to paint all";
   ASSERT_TRUE(input_->WaitUntil([&] { return sortedTops() == topsBefore; }, kPatienceMs)) << "the tip stayed";
+  // The button the tip showed over is as it was again: the two windows show
+  // the same for a look.
+  const ktest::XTestInput::Rect both{panelAt_.x, panelAt_.y, panelAt_.width, window_.y + window_.height - panelAt_.y};
+  std::vector<uint32_t> settled = Pixels(both);
+  ASSERT_TRUE(input_->WaitUntil(
+      [&] {
+        std::vector<uint32_t> now = Pixels(both);
+        const bool same = now == settled;
+        settled.swap(now);
+        return same;
+      },
+      kPatienceMs));
   const std::vector<uint32_t> mainPixels = Pixels(mainBefore);
   const std::vector<uint32_t> panelButtons = Pixels({panelBefore.x + panelBefore.width - 110, panelBefore.y,
                                                      110, panelBefore.height});
