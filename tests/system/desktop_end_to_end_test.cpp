@@ -1,10 +1,11 @@
 // The control application on a person's desktop: run-app on a private Xvfb
-// with a real window manager and its system tray (icewm, from the desktop's
-// packages), every input XTest at the place on the screen where the control
-// shows. What is checked is what the screen computes: which windows the
-// manager holds, the stacking order, a window's place, pixels before and
-// after. Waits are on the screen, bounded in host time only to catch a hang;
-// screenshots are kept in the test artifact folder.
+// with a real window manager and its system tray (icewm, and openbox with
+// trayer as a second desktop, from the desktop's packages), every input
+// XTest at the place on the screen where the control shows. What is checked
+// is what the screen computes: which windows the manager holds, the
+// stacking order, a window's place, pixels before and after. Waits are on
+// the screen, bounded in host time only to catch a hang; screenshots are
+// kept in the test artifact folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,6 +47,8 @@ constexpr double kWheelRadius = 27;
 constexpr double kWheelFull = -3.14159265358979323846 / 4;
 // The status panel's buttons, from its own right and bottom edges: W x H of 27.
 constexpr int kButton = 27;
+// How far the status panel slides out above the main window (the default skin's).
+constexpr int kPanelExpand = 253;
 // The centre of the About box's "Dsp Info" button in the box's pixels: 80 x 30,
 // centred on the box's frame below its ASIO row.
 constexpr int kDspInfoX = 326, kDspInfoY = 357;
@@ -320,7 +323,7 @@ class DesktopEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ktest::XvfbServer::Installed()) GTEST_SKIP() << "no Xvfb";
-    if (access("/usr/bin/icewm", X_OK) != 0) GTEST_SKIP() << "icewm is not installed (scripts/bootstrap installs it)";
+    if (access(ManagerPath(), X_OK) != 0) GTEST_SKIP() << ManagerPath() << " is not installed (scripts/bootstrap installs it)";
     ASSERT_TRUE(display_.Start(1024, 768));
     XSetErrorHandler(&IgnoreXErrors);
     look_ = std::make_unique<XLook>(display_.display());
@@ -332,9 +335,8 @@ class DesktopEndToEndTest : public ::testing::Test {
     fs::create_directory(folder_.Path() + "/tmp");
     fs::create_directory(folder_.Path() + "/home");
     // The manager with its task bar and tray, its own settings in a home of its own.
-    ASSERT_TRUE(manager_.Start({"/usr/bin/icewm"}, {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"}));
-    ASSERT_TRUE(input_->WaitUntil([&] { return input_->FindByTitle("TaskPane") != 0; }, kPatienceMs))
-        << "icewm's task bar never showed";
+    ASSERT_TRUE(manager_.Start({ManagerPath()}, {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"}));
+    ASSERT_TRUE(input_->WaitUntil([&] { return ManagerReady(); }, kPatienceMs)) << ManagerPath() << " never came up";
     std::vector<std::string> argv = {"/bin/bash", ktest::ProgramBesideTests(KESTREL_SOURCE_DIR "/scripts/run-app"),
                                      "--build", ktest::ProgramBesideTests(KESTREL_BUILD_DIR)};
     ASSERT_TRUE(runApp_.Start(argv, {"DISPLAY=" + display_.display(), "TMPDIR=" + folder_.Path() + "/tmp"}));
@@ -346,6 +348,8 @@ class DesktopEndToEndTest : public ::testing::Test {
              line.rfind("<ended", 0) != 0 && line.rfind("<no line", 0) != 0);
     ASSERT_GT(hostPid, 0) << line;
   }
+  virtual const char* ManagerPath() const { return "/usr/bin/icewm"; }
+  virtual bool ManagerReady() { return input_->FindByTitle("TaskPane") != 0; }
   void TearDown() override {
     if (runApp_.Pid() != 0) {
       kill(runApp_.Pid(), SIGTERM);  // run-app ends what it started
@@ -494,6 +498,72 @@ class DesktopEndToEndTest : public ::testing::Test {
     return p.x >= window_.x && p.x < window_.x + window_.width && p.y >= window_.y && p.y < window_.y + window_.height;
   }
 
+  // The manager has handled all it was given before: it answers a request
+  // for a new window's frame sizes (EWMH) after them.
+  bool ManagerDone() {
+    Display* d = look_->display();
+    const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const ::Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = probe;
+    e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    e.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    const bool done = input_->WaitUntil(
+        [&] {
+          ::Atom type = 0;
+          int format = 0;
+          unsigned long count = 0, left = 0;
+          unsigned char* data = nullptr;
+          const bool has = XGetWindowProperty(d, probe, extents, 0, 4, False, AnyPropertyType, &type, &format, &count,
+                                              &left, &data) == Success &&
+                           type != None;
+          if (data != nullptr) XFree(data);
+          return has;
+        },
+        kPatienceMs);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return done;
+  }
+  void RestoreThreeTimes(const std::string& shot) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kPatienceMs));
+  for (int round = 1; round <= 3; ++round) {
+    // Minimised through the manager, as a person's tool asks it (xdotool windowminimize).
+    XIconifyWindow(look_->display(), main_, DefaultScreen(look_->display()));
+    XSync(look_->display(), False);
+    ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kPatienceMs))
+        << "round " << round << ": the minimise left a window on the screen";
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = main_;
+    e.xclient.message_type = XInternAtom(look_->display(), "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // a person's tool
+    XSendEvent(look_->display(), DefaultRootWindow(look_->display()), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(look_->display(), False);
+    EXPECT_TRUE(input_->WaitUntil(
+        [&] {
+          // The panel hidden with its owner is shown again as a window of its own.
+          panel_ = look_->OwnedBy(main_, 300);
+          return look_->Viewable(main_) && panel_ != 0 && look_->ActiveWindow() == main_ && look_->Focus() == main_;
+        },
+        kPatienceMs))
+        << "round " << round << ": after the restore the active window is " << look_->ActiveWindow()
+        << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
+    // And still once the manager has done all the restore asked of it.
+    ASSERT_TRUE(ManagerDone());
+    EXPECT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kPatienceMs))
+        << "round " << round << ": once the manager was done the keyboard is at " << look_->Focus();
+  }
+  Screenshot(shot);
+  }
+
   ktest::XvfbServer display_;
   ktest::TemporaryFolder folder_{"/tmp/kestrel-desktop-e2e-XXXXXX"};
   fs::path artifacts_;
@@ -608,15 +678,26 @@ TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsB
   ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kPatienceMs))
       << "the main window shown from the tray did not get the manager's focus";
   const ktest::XTestInput::Rect mainBefore = window_, panelBefore = panelAt_;
-  ktest::XTestInput::Rect both{panelAt_.x, panelAt_.y, panelAt_.width,
-                               window_.y + window_.height - panelAt_.y};
-  // Settled, active and painted: what the two windows show stays the same for a look.
-  std::vector<uint32_t> before = Pixels(both);
+  // Active and painted: the application has painted all it had to (two
+  // looks alike would not say so while it paints in steps), and the tip
+  // that said so is gone again.
+  auto sortedTops = [&] {
+    std::vector<unsigned long> tops = input_->ViewableTopLevels();
+    std::sort(tops.begin(), tops.end());
+    return tops;
+  };
+  const std::vector<unsigned long> topsBefore = sortedTops();
+  ASSERT_TRUE(Painted()) << "the application never came to paint all";
+  ASSERT_TRUE(input_->WaitUntil([&] { return sortedTops() == topsBefore; }, kPatienceMs)) << "the tip stayed";
+  // The button the tip showed over is as it was again: the two windows show
+  // the same for a look.
+  const ktest::XTestInput::Rect both{panelAt_.x, panelAt_.y, panelAt_.width, window_.y + window_.height - panelAt_.y};
+  std::vector<uint32_t> settled = Pixels(both);
   ASSERT_TRUE(input_->WaitUntil(
       [&] {
         std::vector<uint32_t> now = Pixels(both);
-        const bool same = now == before;
-        before.swap(now);
+        const bool same = now == settled;
+        settled.swap(now);
         return same;
       },
       kPatienceMs));
@@ -811,5 +892,174 @@ TEST_F(DesktopEndToEndTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage)
   EXPECT_TRUE(mixerAfter == mixer) << "the Mixer page after a list was chosen differs from the page without it: "
                                    << Differences(page, mixer);
 }
+
+// The same desktop under a second window manager, openbox, with trayer's
+// tray: it grabs the keyboard for its Alt+Tab and takes the Alt release,
+// lists every window its type and states leave in, focuses what a restore
+// brings back as it pleases, and tells a window of its place more than once.
+class OpenboxDesktopTest : public DesktopEndToEndTest {
+ protected:
+  const char* ManagerPath() const override { return "/usr/bin/openbox"; }
+  // Up: its check window is on the root; then the tray, at the screen's foot.
+  bool ManagerReady() override {
+    ::Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    const bool up = XGetWindowProperty(look_->display(), DefaultRootWindow(look_->display()),
+                                       XInternAtom(look_->display(), "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                                       XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
+                    count == 1;
+    if (data != nullptr) XFree(data);
+    if (up && tray_.Pid() == 0) {
+      EXPECT_TRUE(tray_.Start({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                               "--height", "24"},
+                              {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"}));
+    }
+    return up && XGetSelectionOwner(look_->display(), XInternAtom(look_->display(), "_NET_SYSTEM_TRAY_S0", False)) != 0;
+  }
+  void SetUp() override {
+    if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed (scripts/bootstrap installs it)";
+    DesktopEndToEndTest::SetUp();
+  }
+  void TearDown() override {
+    DesktopEndToEndTest::TearDown();
+    if (tray_.Pid() != 0) {
+      kill(tray_.Pid(), SIGTERM);
+      tray_.Wait();
+    }
+  }
+  ktest::ChildProgram tray_;
+
+  // The application's windows as the test looks at their focus changes.
+  void WatchFocus() {
+    for (::Window w : {main_, panel_}) XSelectInput(look_->display(), w, FocusChangeMask);
+    XSync(look_->display(), False);
+  }
+  // The manager's keyboard grab has ended: the focus window heard it (or,
+  // with `orShown`, a window of the manager's came up meanwhile).
+  bool GrabEnded(const std::vector<unsigned long>* orShownBeside = nullptr) {
+    return input_->WaitUntil(
+        [&] {
+          XEvent e;
+          while (XPending(look_->display()) > 0) {
+            XNextEvent(look_->display(), &e);
+            if ((e.type == FocusIn || e.type == FocusOut) && e.xfocus.mode == NotifyUngrab) return true;
+          }
+          if (orShownBeside == nullptr) return false;
+          for (unsigned long w : input_->ViewableTopLevels()) {
+            if (std::find(orShownBeside->begin(), orShownBeside->end(), w) == orShownBeside->end()) return true;
+          }
+          return false;
+        },
+        kPatienceMs);
+  }
+  // The manager's own Alt+Tab as a person gives it: Alt held until the
+  // manager shows its list of windows (or, having none to switch to, lets
+  // the keyboard go), then released.
+  bool AltTab() {
+    const std::vector<unsigned long> before = input_->ViewableTopLevels();
+    input_->KeyDown(XK_Alt_L);
+    input_->Key(XK_Tab);
+    const bool listed = GrabEnded(&before);
+    input_->KeyUp(XK_Alt_L);
+    return listed;
+  }
+};
+
+// After the manager's Alt+Tab the application is still one entry: the
+// main window keeps the focus, the panel is not a window of its own in the
+// list. Alt pressed in the main window and released while a grab holds
+// the keyboard (as the manager's Alt+Tab and its window menu take it) is
+// up once the focus is back: Esc closes the information box.
+TEST_F(OpenboxDesktopTest, AltTabLeavesOneEntryAndNoKeyHeld) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  const Point body{window_.x + 300, window_.y + 20};
+  ClickAt(body.x, body.y);
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == main_; }, kPatienceMs))
+      << "a click on the main window did not give it the keyboard";
+  WatchFocus();
+  ASSERT_TRUE(AltTab()) << "the manager's Alt+Tab showed nothing and kept the keyboard";
+  ASSERT_TRUE(GrabEnded()) << "the manager's Alt+Tab never let the keyboard go";
+  ASSERT_TRUE(ManagerDone());
+  Screenshot("20-openbox-alt-tab");
+  EXPECT_EQ(look_->Focus(), main_) << "Alt+Tab from the main window went to "
+                                   << (look_->Focus() == panel_ ? "the status panel" : "another window");
+  ClickAt(body.x, body.y);
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == main_; }, kPatienceMs));
+  // Alt held in the main window, its release taken by a grab.
+  input_->KeyDown(XK_Alt_L);
+  input_->Sync();
+  ASSERT_EQ(XGrabKeyboard(look_->display(), DefaultRootWindow(look_->display()), False, GrabModeAsync, GrabModeAsync,
+                          CurrentTime),
+            GrabSuccess);
+  XSync(look_->display(), False);
+  input_->KeyUp(XK_Alt_L);
+  input_->Sync();
+  XUngrabKeyboard(look_->display(), CurrentTime);
+  XSync(look_->display(), False);
+  ClickAt(body.x, body.y);
+  const int shown = look_->ShownWindows(100);
+  ClickAt(window_.x + 218, window_.y + 78);  // the "⚠" beside System input
+  ::Window box = 0;
+  ASSERT_TRUE(input_->WaitUntil(
+      [&] {
+        for (::Window w : look_->ProgramWindows(100)) {
+          if (w != main_ && w != panel_) box = w;
+        }
+        return box != 0 && look_->ShownWindows(100) == shown + 1 && look_->Focus() == box;
+      },
+      kPatienceMs))
+      << "the information box did not open with the keyboard";
+  input_->Key(XK_Escape);
+  EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(box); }, kPatienceMs))
+      << "Esc left the information box open after Alt was released during a grab";
+  Screenshot("21-openbox-esc");
+}
+
+// Minimised and restored by a person's tool through the manager (xdotool
+// windowminimize; wmctrl -a, xdotool windowactivate: EWMH's activation as a
+// pager asks it), three times: each restore leaves the main window
+// active with the keyboard once the manager is done, its panel back beside it.
+TEST_F(OpenboxDesktopTest, RestoredMainWindowIsTheActiveOne) { RestoreThreeTimes("22-openbox-restored"); }
+
+// The panel's arrow clicked again and again: the panel slides out and back
+// each time, and the main window stays where it is.
+TEST_F(OpenboxDesktopTest, ThePanelSlidesAndTheMainWindowStays) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  const ktest::XTestInput::Rect mainAt = Place(main_), closed = panelAt_;
+  const int openTop = closed.y - kPanelExpand;
+  for (int click = 1; click <= 12; ++click) {
+    const Point arrow = PanelButtons()[3];
+    ClickAt(arrow.x, arrow.y);
+    const int wanted = click % 2 == 1 ? openTop : closed.y;
+    EXPECT_TRUE(input_->WaitUntil(
+        [&] {
+          panelAt_ = Place(panel_);
+          return panelAt_.y == wanted;
+        },
+        kPatienceMs))
+        << "click " << click << ": the panel is at " << panelAt_.y << ", not " << wanted;
+    window_ = Place(main_);
+    EXPECT_EQ(window_.x, mainAt.x) << "click " << click;
+    EXPECT_EQ(window_.y, mainAt.y) << "click " << click;
+    if (HasFailure()) break;
+  }
+  Screenshot("23-openbox-slides");
+}
+
+// A third desktop for the restore alone: jwm, with its own tray and task
+// bar, focuses the owned window a restore brings back last.
+class JwmDesktopTest : public DesktopEndToEndTest {
+ protected:
+  const char* ManagerPath() const override { return "/usr/bin/jwm"; }
+  bool ManagerReady() override {
+    return XGetSelectionOwner(look_->display(), XInternAtom(look_->display(), "_NET_SYSTEM_TRAY_S0", False)) != 0;
+  }
+};
+
+TEST_F(JwmDesktopTest, RestoredMainWindowIsTheActiveOne) { RestoreThreeTimes("24-jwm-restored"); }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace w32::display {
@@ -65,7 +66,10 @@ struct ShownWindow {
   // only those off its task bar and out of the dialogs' order.
   bool managed = false;
   bool caption = false;      // WS_CAPTION: the manager may frame it
-  bool owned = false;        // it has an owner (Windows keeps it off the task bar)
+  bool owned = false;        // it has an owner
+  // Windows lists it on its task bar and in Alt+Tab: a window without an
+  // owner, or one with WS_EX_APPWINDOW. An owned window is its owner's entry.
+  bool listed = false;
   HWND owner = nullptr;      // its owner, when that is shown too
   bool belowOwner = false;   // its program put it behind its owner
   bool minimized = false;
@@ -99,14 +103,23 @@ void DeliverLeave(HWND top, int screenX, int screenY);
 void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode = 0, bool extended = false, char plain = 0,
                 char shifted = 0);
 
+// The keys down on the screen's keyboard now, as a top-level window gets the
+// keyboard focus: each virtual key the keyboard has, with whether any of its
+// keys is down. The keys down now (GetAsyncKeyState) and those of the
+// window's thread (GetKeyState) are brought up to it, as Windows brings a
+// thread's keys up to date when its window is activated: a key released
+// while another program had the keyboard (a window manager's grab) is up.
+void DeliverKeyboardState(HWND top, const std::vector<std::pair<UINT, bool>>& keys);
+
 // What a desktop's window manager did to a managed top-level window, told
 // to the window's thread as Windows tells it: a move as SetWindowPos would
 // make it (WM_WINDOWPOSCHANGED, WM_MOVE), a minimise and a restore as the
 // system commands (WM_SIZE, the owned pop-ups hidden and shown), the
 // keyboard focus given or taken as an activation (WM_ACTIVATE, WM_SETFOCUS,
-// WM_KILLFOCUS).
+// WM_KILLFOCUS). A move, from `from` to `at`, is taken only while the
+// window is still at `from`: a place the program gave it since is newer.
 enum class ManagerChange { Moved, Minimized, Restored, Activated, Deactivated };
-void DeliverManagerChange(HWND top, ManagerChange change, POINT at = {});
+void DeliverManagerChange(HWND top, ManagerChange change, POINT at = {}, POINT from = {});
 
 // --- The notification area's side (shell32) ---
 

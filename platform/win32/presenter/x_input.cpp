@@ -1,4 +1,4 @@
-// X's pointer and key events as the window manager's mouse and key messages.
+// X's pointer and key events as the window core's mouse and key messages.
 #include "presenter/x_input.h"
 
 #include <winuser_keys.h>
@@ -7,7 +7,10 @@
 
 // After the Windows headers: X's macros would change them.
 #include <X11/X.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
+
+#include <map>
 
 namespace w32::presenter {
 
@@ -36,6 +39,22 @@ void DeliverKey(HWND top, bool down, unsigned long keysym, unsigned keycode, cha
   // Evdev keycodes are the PC scan codes plus 8.
   const UINT scan = keycode >= 8 ? (keycode - 8) & 0xFF : 0;
   w32::display::DeliverKey(top, down, VirtualKeyOf(keysym), scan, IsExtendedKey(keysym), plain, shifted);
+}
+
+void DeliverKeyboardState(HWND top, void* display) {
+  auto* d = static_cast<Display*>(display);
+  char keymap[32] = {};
+  XQueryKeymap(d, keymap);
+  int first = 0, last = 0;
+  XDisplayKeycodes(d, &first, &last);
+  // A virtual key is down when any key that gives it is (left or right Alt).
+  std::map<UINT, bool> keys;
+  for (int code = first; code <= last; ++code) {
+    const UINT key = VirtualKeyOf(XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0));
+    if (key == 0) continue;
+    keys[key] = keys[key] || (keymap[code / 8] & (1 << (code % 8))) != 0;
+  }
+  w32::display::DeliverKeyboardState(top, std::vector<std::pair<UINT, bool>>(keys.begin(), keys.end()));
 }
 
 UINT VirtualKeyOf(unsigned long keysym) {

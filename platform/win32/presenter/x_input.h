@@ -1,4 +1,4 @@
-// Input from the X display handed to the window manager through the display
+// Input from the X display handed to the window core (user32) through the display
 // interface: a pointer event on a top-level window's X window becomes the
 // mouse message of the window under the pointer (the deepest visible child),
 // a key event a key message for the window with the focus.
@@ -15,6 +15,9 @@ void DeliverLeave(HWND top, int screenX, int screenY);
 // A key: its keysym (the keypad's digits when Num Lock is on), X keycode,
 // and what it types plain and with Shift (0: nothing).
 void DeliverKey(HWND top, bool down, unsigned long keysym, unsigned keycode, char plain, char shifted);
+// The keyboard's keys down now (XQueryKeymap), told for the top-level window
+// that gets the keyboard focus.
+void DeliverKeyboardState(HWND top, void* display);
 // X keysyms to the virtual keys of a PC keyboard (0 for keys it lacks).
 UINT VirtualKeyOf(unsigned long keysym);
 // The keys a PC keyboard marks extended (the cursor block, right Ctrl and Alt, ...).

@@ -1,4 +1,4 @@
-// The notification area on X (see x_notification_area.h). The tray manager
+// The notification area on X (see x_notification_area.h). The tray
 // is found through its selection and followed: its MANAGER broadcast on the
 // root window when one starts, its window's destruction when it ends; either
 // moves every icon between the tray and our own window.
@@ -47,13 +47,13 @@ XNotificationArea::XNotificationArea(Display* display)
   const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_);
   selection_ = XInternAtom(display_, selection.c_str(), False);
   opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
-  manager_message_ = XInternAtom(display_, "MANAGER", False);
+  tray_started_ = XInternAtom(display_, "MANAGER", False);
   xembed_info_ = XInternAtom(display_, "_XEMBED_INFO", False);
   net_wm_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
   utf8_ = XInternAtom(display_, "UTF8_STRING", False);
-  // A tray manager starting announces itself to the root's structure listeners.
+  // A tray starting announces itself to the root's structure listeners.
   XSelectInput(display_, root_, StructureNotifyMask);
-  FindManager();
+  FindTray();
 }
 
 XNotificationArea::~XNotificationArea() {
@@ -62,10 +62,10 @@ XNotificationArea::~XNotificationArea() {
   if (tip_ != 0) XDestroyWindow(display_, tip_);
 }
 
-void XNotificationArea::FindManager() {
-  manager_ = XGetSelectionOwner(display_, selection_);
+void XNotificationArea::FindTray() {
+  tray_ = XGetSelectionOwner(display_, selection_);
   // Told when it ends (an error, should it end first, goes to the presenter's handler).
-  if (manager_ != 0) XSelectInput(display_, manager_, StructureNotifyMask);
+  if (tray_ != 0) XSelectInput(display_, tray_, StructureNotifyMask);
 }
 
 XNotificationArea::Icon* XNotificationArea::IconOf(::Window window) {
@@ -117,7 +117,7 @@ bool XNotificationArea::Sync(const std::vector<w32::display::NotifyIcon>& icons)
 
 void XNotificationArea::Rebuild() {
   for (auto& icon : icons_) DestroyWindow(*icon);
-  FindManager();
+  FindTray();
   for (auto& icon : icons_) MakeWindow(*icon);
   LayOutStandalone();
 }
@@ -127,7 +127,7 @@ void XNotificationArea::MakeWindow(Icon& icon) {
   attributes.background_pixel = kAreaColour;
   attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
                           LeaveWindowMask | StructureNotifyMask;
-  if (manager_ == 0 && standalone_ == 0) {
+  if (tray_ == 0 && standalone_ == 0) {
     XSetWindowAttributes area{};
     area.override_redirect = True;
     area.background_pixel = kAreaColour;
@@ -137,7 +137,7 @@ void XNotificationArea::MakeWindow(Icon& icon) {
     XClassHint hint{const_cast<char*>("notification-area"), const_cast<char*>(kAreaClass)};
     XSetClassHint(display_, standalone_, &hint);
   }
-  const ::Window parent = manager_ != 0 ? root_ : standalone_;
+  const ::Window parent = tray_ != 0 ? root_ : standalone_;
   icon.width = icon.height = kCell;
   icon.x = XCreateWindow(display_, parent, 0, 0, kCell, kCell, 0, CopyFromParent, InputOutput, CopyFromParent,
                          CWBackPixel | CWEventMask, &attributes);
@@ -154,23 +154,23 @@ void XNotificationArea::MakeWindow(Icon& icon) {
     XFree(size);
   }
   Name(icon);
-  if (manager_ == 0) {
+  if (tray_ == 0) {
     XMapWindow(display_, icon.x);
     return;
   }
-  // Docked: the manager reparents the window into its tray and maps it, as XEmbed's flag asks.
+  // Docked: the tray reparents the window into its tray and maps it, as XEmbed's flag asks.
   const long info[2] = {0, kXEmbedMapped};
   XChangeProperty(display_, icon.x, xembed_info_, xembed_info_, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(info), 2);
   XEvent request{};
   request.xclient.type = ClientMessage;
-  request.xclient.window = manager_;
+  request.xclient.window = tray_;
   request.xclient.message_type = opcode_;
   request.xclient.format = 32;
   request.xclient.data.l[0] = CurrentTime;
   request.xclient.data.l[1] = kRequestDock;
   request.xclient.data.l[2] = static_cast<long>(icon.x);
-  XSendEvent(display_, manager_, False, NoEventMask, &request);
+  XSendEvent(display_, tray_, False, NoEventMask, &request);
 }
 
 void XNotificationArea::DestroyWindow(Icon& icon) {
@@ -184,7 +184,7 @@ void XNotificationArea::DestroyWindow(Icon& icon) {
 // Our own area: one cell per icon, in the program's order, at the screen's
 // bottom-right corner left of any other program's area.
 void XNotificationArea::LayOutStandalone() {
-  if (manager_ != 0 || icons_.empty()) {
+  if (tray_ != 0 || icons_.empty()) {
     if (standalone_ != 0) XDestroyWindow(display_, standalone_);
     standalone_ = 0;
     return;
@@ -345,13 +345,13 @@ void XNotificationArea::HideTip() {
 }
 
 bool XNotificationArea::Handle(const XEvent& e) {
-  if (e.type == ClientMessage && e.xclient.window == root_ && e.xclient.message_type == manager_message_ &&
+  if (e.type == ClientMessage && e.xclient.window == root_ && e.xclient.message_type == tray_started_ &&
       static_cast<Atom>(e.xclient.data.l[1]) == selection_) {
-    rebuild_ = true;  // a tray manager started: dock there
+    rebuild_ = true;  // a tray started: dock there
     return true;
   }
-  if (e.type == DestroyNotify && manager_ != 0 && e.xdestroywindow.window == manager_) {
-    manager_ = 0;
+  if (e.type == DestroyNotify && tray_ != 0 && e.xdestroywindow.window == tray_) {
+    tray_ = 0;
     rebuild_ = true;  // it ended: our own area
     return true;
   }

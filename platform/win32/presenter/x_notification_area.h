@@ -1,6 +1,6 @@
 // The program's notification-area icons on the X display: each docked into
 // the desktop's system tray (the freedesktop system-tray protocol over
-// XEmbed) while a tray manager owns the screen's _NET_SYSTEM_TRAY_S<n>
+// XEmbed) while a tray owns the screen's _NET_SYSTEM_TRAY_S<n>
 // selection, otherwise in a small notification-area window of our own at the
 // screen's bottom-right corner. Each icon is an X window showing the icon and
 // naming its tip, with the tip shown beside the pointer while it rests on it;
@@ -29,7 +29,7 @@ class XNotificationArea {
 
   // Shows these icons (the program's, in order); true when nothing changed.
   bool Sync(const std::vector<w32::display::NotifyIcon>& icons);
-  // Takes an event of its windows, the tray manager's or the root's; false
+  // Takes an event of its windows, the tray's or the root's; false
   // when the event is none of these.
   bool Handle(const XEvent& event);
   // The standalone window (0 when the icons are docked or there are none),
@@ -38,7 +38,7 @@ class XNotificationArea {
 
  private:
   struct Icon;
-  void FindManager();
+  void FindTray();
   void Rebuild();
   void MakeWindow(Icon& icon);
   void DestroyWindow(Icon& icon);
@@ -54,12 +54,12 @@ class XNotificationArea {
   Display* display_;
   int screen_;
   ::Window root_;
-  Atom selection_, opcode_, manager_message_, xembed_info_, net_wm_name_, utf8_;
-  ::Window manager_ = 0;     // the tray manager's window, 0 when none runs
-  ::Window standalone_ = 0;  // ours when no manager docks the icons
+  Atom selection_, opcode_, tray_started_, xembed_info_, net_wm_name_, utf8_;
+  ::Window tray_ = 0;        // the tray's window (its selection's owner), 0 when none runs
+  ::Window standalone_ = 0;  // ours when no tray docks the icons
   ::Window tip_ = 0;
   std::vector<std::unique_ptr<Icon>> icons_;
-  bool rebuild_ = false;  // the manager came or went: every icon moves
+  bool rebuild_ = false;  // the tray came or went: every icon moves
 };
 
 }  // namespace w32::presenter

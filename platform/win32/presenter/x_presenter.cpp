@@ -11,7 +11,8 @@
 // The windows Windows shows on its task bar or as owned dialogs are managed
 // X windows: a desktop's window manager places, stacks, focuses and
 // minimises them, undecorated unless they have a caption, and what it did
-// reaches the window as Windows would say it. Menus, dropped lists and tips
+// reaches the window as Windows would say it (that side is
+// x_window_manager.cpp's). Menus, dropped lists and tips
 // stay override-redirect, above the windows they belong to. A window its
 // program put behind its owner shows with the owner cut out of it, as a
 // manager keeps an owned window above its owner.
@@ -36,6 +37,8 @@
 #include "presenter/x_cursors.h"
 #include "presenter/x_input.h"
 #include "presenter/x_notification_area.h"
+#include "presenter/x_shown.h"
+#include "presenter/x_window_manager.h"
 #include "presenter/x_window_icon.h"
 
 // After the Windows headers: Xlib's macros (Status, None, Bool) would change them.
@@ -83,30 +86,6 @@ int IgnoreOwnErrors(Display* display, XErrorEvent* error) {
   return g_previousErrors(display, error);
 }
 
-struct Shown {
-  ::Window x = 0;
-  RECT rect{};
-  // Where the X window is on the screen, as the server last said (a
-  // manager's place before the program takes it, a place asked of the
-  // manager once it is given).
-  RECT screen{};
-  std::string title;
-  uint64_t generation = ~0ull;
-  std::vector<RECT> shape;  // what the X shape was made of (the owner's cut included)
-  bool shaped = false;
-  bool mapped = false;
-  HICON icon = nullptr;  // given to the desktop as _NET_WM_ICON
-  bool managed = false;
-  ::Window transientFor = 0;
-  bool iconic = false;  // minimised on the screen
-  // Places asked of the manager and not yet seen back, oldest first.
-  std::vector<POINT> asked;
-  // What the manager did that the program has not taken yet: the program's
-  // old place (or state), kept on the screen until it changes.
-  std::optional<RECT> movedFrom;
-  std::optional<bool> minimizedTold;
-};
-
 using TopLevel = w32::display::ShownWindow;
 
 bool SameRect(const RECT& a, const RECT& b) { return std::memcmp(&a, &b, sizeof(RECT)) == 0; }
@@ -127,18 +106,9 @@ class Presenter {
     if (previous != &IgnoreOwnErrors) g_previousErrors = previous;
     tray_ = std::make_unique<XNotificationArea>(display_);
     const int screen = DefaultScreen(display_);
-    const char* names[kAtoms] = {"_MOTIF_WM_HINTS", "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE",
-                                 "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
-                                 "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-                                 "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_USER_TIME",
-                                 "_NET_WM_STATE_DEMANDS_ATTENTION"};
-    XInternAtoms(display_, const_cast<char**>(names), kAtoms, False, atoms_);
-    char selection[32];
-    std::snprintf(selection, sizeof selection, "WM_S%d", screen);
-    wmSelection_ = XInternAtom(display_, selection, False);
     // The notification area listens on the root too: its mask is kept.
     XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask | PropertyChangeMask | SubstructureNotifyMask);
-    CheckManager();
+    wm_ = std::make_unique<XWindowManager>(display_, shown_);
     w32sim::SetScreenSize(DisplayWidth(display_, screen), DisplayHeight(display_, screen));
     running_ = true;
     w32::display::SetPresenterWake(&Wake);
@@ -153,12 +123,14 @@ class Presenter {
     if (thread_.joinable()) thread_.join();
     w32::display::SetPresenterWake(nullptr);
     tray_.reset();
+    wm_.reset();
     for (auto& [handle, shown] : shown_) XDestroyWindow(display_, shown.x);
     shown_.clear();
     cursors_.reset();
     XCloseDisplay(display_);
     g_errorsOf = nullptr;
     w32sim::SetScreenSize(0, 0);
+    w32sim::SetWorkArea(nullptr);
     display_ = nullptr;
   }
 
@@ -227,6 +199,8 @@ class Presenter {
       // What a pass changed is looked at once more; otherwise sleep until X
       // or the program has something.
       if (more || XPending(display_) > 0) continue;
+      // A stop whose ring this pass took is seen here, not after a sleep with nothing to end it.
+      if (!running_) break;
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {WakeFd(), POLLIN, 0}};
       poll(fds, 2, grabSoon_ ? 15 : -1);
     }
@@ -248,46 +222,6 @@ class Presenter {
     return POINT{rootX - r.left, rootY - r.top};
   }
 
-  enum Atom {
-    kMotifHints, kProtocols, kTakeFocus, kDeleteWindow, kWmState, kSupportingCheck, kActiveWindow, kNetState,
-    kSkipTaskbar, kWindowType, kTypeNormal, kTypeDialog, kUserTime, kDemandsAttention, kAtoms
-  };
-
-  // Whether a desktop's window manager runs on the screen (ICCCM's screen
-  // selection, or the EWMH check window).
-  void CheckManager() {
-    bool running = XGetSelectionOwner(display_, wmSelection_) != None;
-    if (!running) {
-      ::Atom type = None;
-      int format = 0;
-      unsigned long count = 0, left = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, DefaultRootWindow(display_), atoms_[kSupportingCheck], 0, 1, False, XA_WINDOW,
-                             &type, &format, &count, &left, &data) == Success &&
-          data != nullptr) {
-        running = count == 1;
-      }
-      if (data != nullptr) XFree(data);
-    }
-    manager_ = running;
-  }
-
-  // The manager's ICCCM state of a window: 1 normal, 3 iconic, 0 withdrawn or none.
-  long WmState(::Window x) {
-    ::Atom type = None;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char* data = nullptr;
-    long state = 0;
-    if (XGetWindowProperty(display_, x, atoms_[kWmState], 0, 2, False, atoms_[kWmState], &type, &format, &count, &left,
-                           &data) == Success &&
-        data != nullptr && count >= 1 && format == 32) {
-      state = reinterpret_cast<long*>(data)[0];
-    }
-    if (data != nullptr) XFree(data);
-    return state;
-  }
-
   Shown* ShownOf(::Window x, HWND* handle) {
     for (auto& [h, shown] : shown_) {
       if (shown.x == x) {
@@ -303,105 +237,11 @@ class Presenter {
     return x != None && ShownOf(x, &unused) != nullptr;
   }
 
-  // The manager placed a window: a place we asked for comes back as
-  // asked (it and what was asked before it are done); any other is the
-  // manager's own, which the program hears as a move.
-  void Configured(::Window x) {
-    HWND handle = nullptr;
-    Shown* shown = ShownOf(x, &handle);
-    if (shown == nullptr || !shown->managed || !shown->mapped || shown->iconic) return;
-    // Where an unmapped window is (one the manager is making an icon of) is no place of the program's.
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, x, &attributes) || attributes.map_state != IsViewable) return;
-    int rootX = 0, rootY = 0;
-    ::Window child = None;
-    if (!XTranslateCoordinates(display_, x, DefaultRootWindow(display_), 0, 0, &rootX, &rootY, &child)) return;
-    shown->screen = {rootX, rootY, rootX + attributes.width, rootY + attributes.height};
-    auto asked = std::find_if(shown->asked.begin(), shown->asked.end(),
-                              [&](const POINT& p) { return p.x == rootX && p.y == rootY; });
-    if (asked != shown->asked.end()) {
-      shown->asked.erase(shown->asked.begin(), asked + 1);
-      return;
-    }
-    // Not one we asked for: the manager's own (a move, or a place it kept
-    // the window from, such as above the screen's top).
-    if (rootX == shown->rect.left && rootY == shown->rect.top) return;
-    shown->asked.clear();
-    if (!shown->movedFrom.has_value()) shown->movedFrom = shown->rect;
-    const int width = shown->rect.right - shown->rect.left, height = shown->rect.bottom - shown->rect.top;
-    shown->rect = {rootX, rootY, rootX + width, rootY + height};
-    w32::display::DeliverManagerChange(handle, w32::display::ManagerChange::Moved, POINT{rootX, rootY});
-  }
-
-  // The manager minimised or restored a window (its WM_STATE).
-  void StateChanged(::Window x) {
-    HWND handle = nullptr;
-    Shown* shown = ShownOf(x, &handle);
-    // An owned window goes with its owner's minimise, hidden by Windows as
-    // the manager makes an icon of the owner: it is not minimised itself.
-    if (shown == nullptr || !shown->managed || !manager_ || shown->transientFor != 0) return;
-    const long state = WmState(x);
-    if (state == IconicState && !shown->iconic) {
-      shown->iconic = true;
-      shown->minimizedTold = true;
-      w32::display::DeliverManagerChange(handle, w32::display::ManagerChange::Minimized);
-    } else if (state == NormalState && shown->iconic) {
-      shown->iconic = false;
-      shown->minimizedTold = false;
-      w32::display::DeliverManagerChange(handle, w32::display::ManagerChange::Restored);
-    }
-  }
-
-  // A manager that shows a window without focusing it (one the program
-  // showed without activating, such as a panel beside its main window) may
-  // mark it as asking for attention, and a task bar then shows a button for
-  // it. Windows flashes only what its program flashes: the mark is taken off.
-  void NoAttentionAsked(::Window x) {
-    ::Atom type = None;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char* data = nullptr;
-    bool asked = false;
-    if (XGetWindowProperty(display_, x, atoms_[kNetState], 0, 64, False, XA_ATOM, &type, &format, &count, &left,
-                           &data) == Success &&
-        data != nullptr && format == 32) {
-      const auto* states = reinterpret_cast<const ::Atom*>(data);
-      asked = std::find(states, states + count, atoms_[kDemandsAttention]) != states + count;
-    }
-    if (data != nullptr) XFree(data);
-    if (!asked) return;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = x;
-    e.xclient.message_type = atoms_[kNetState];
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 0;  // remove
-    e.xclient.data.l[1] = static_cast<long>(atoms_[kDemandsAttention]);
-    e.xclient.data.l[3] = 1;  // asked by the program itself
-    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  }
-
-  void Focused(const XFocusChangeEvent& e) {
-    if (!manager_ || e.mode != NotifyNormal || e.detail == NotifyInferior || e.detail == NotifyPointer) return;
-    HWND handle = nullptr;
-    Shown* shown = ShownOf(e.window, &handle);
-    if (shown == nullptr || !shown->managed) return;
-    if (e.type == FocusIn) {
-      w32::display::DeliverManagerChange(handle, w32::display::ManagerChange::Activated);
-      return;
-    }
-    // Focus that went to another window of ours is that window's activation.
-    ::Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    if (!Ours(focus)) w32::display::DeliverManagerChange(handle, w32::display::ManagerChange::Deactivated);
-  }
-
   void HandleEvents() {
     while (XPending(display_) > 0) {
       XEvent e;
       XNextEvent(display_, &e);
-      if (tray_->Handle(e)) continue;
+      if (tray_->Handle(e) || wm_->Handle(e)) continue;
       switch (e.type) {
         case Expose:
           for (auto& [handle, shown] : shown_) {
@@ -411,6 +251,7 @@ class Presenter {
         case ButtonPress:
         case ButtonRelease:
           // A click gives the keyboard to the window clicked, as a desktop's click-to-focus does.
+          if (e.type == ButtonPress && TopOf(e.xbutton.window) != nullptr) wm_->PersonActed();
           if (e.type == ButtonPress && grabbed_ == 0 && TopOf(e.xbutton.window) != nullptr) {
             XSetInputFocus(display_, e.xbutton.window, RevertToPointerRoot, e.xbutton.time);
           }
@@ -434,40 +275,18 @@ class Presenter {
           break;
         case KeyPress:
         case KeyRelease:
-          if (HWND top = TopOf(e.xkey.window)) HandleKey(top, e.xkey);
+          if (HWND top = TopOf(e.xkey.window)) {
+            if (e.type == KeyPress) wm_->PersonActed();
+            HandleKey(top, e.xkey);
+          }
           break;
         case ConfigureNotify:
-          if (Ours(e.xconfigure.window)) {
-            Configured(e.xconfigure.window);
-          } else if (e.xconfigure.event == DefaultRootWindow(display_)) {
+          if (e.xconfigure.event == DefaultRootWindow(display_)) {
             restacked_ = true;  // another window moved in the stack: our pop-ups go back on top
           }
           break;
         case MapNotify:
           if (e.xmap.event == DefaultRootWindow(display_) && !Ours(e.xmap.window)) restacked_ = true;
-          break;
-        case PropertyNotify:
-          if (e.xproperty.window == DefaultRootWindow(display_)) {
-            if (e.xproperty.atom == atoms_[kSupportingCheck]) CheckManager();
-          } else if (e.xproperty.atom == atoms_[kWmState]) {
-            StateChanged(e.xproperty.window);
-          } else if (e.xproperty.atom == atoms_[kNetState] && Ours(e.xproperty.window)) {
-            NoAttentionAsked(e.xproperty.window);
-          }
-          break;
-        case FocusIn:
-        case FocusOut:
-          Focused(e.xfocus);
-          break;
-        case ClientMessage:
-          if (e.xclient.message_type == atoms_[kProtocols] && Ours(e.xclient.window)) {
-            const ::Atom protocol = static_cast<::Atom>(e.xclient.data.l[0]);
-            if (protocol == atoms_[kTakeFocus]) {
-              XSetInputFocus(display_, e.xclient.window, RevertToParent, static_cast<Time>(e.xclient.data.l[1]));
-            } else if (protocol == atoms_[kDeleteWindow]) {
-              PostMessageA(TopOf(e.xclient.window), WM_SYSCOMMAND, SC_CLOSE, 0);
-            }
-          }
           break;
         default:
           break;
@@ -508,7 +327,7 @@ class Presenter {
       it = shown_.erase(it);
       idle = false;
     }
-    if (!manager_) {
+    if (!wm_->Running()) {
       if (order != order_) {
         if (!order.empty()) XRestackWindows(display_, order.data(), static_cast<int>(order.size()));
         idle = false;
@@ -534,34 +353,10 @@ class Presenter {
     }
     order_ = order;
     restacked_ = false;
-    idle &= FollowForeground(tops);
+    idle &= wm_->FollowForeground(tops);
     idle &= FollowCursor();
     idle &= GrabForPopup(tops);
     return idle;
-  }
-
-  // With a manager, the window the program brings to the foreground gets
-  // the manager's focus (the keyboard follows it); true when unchanged.
-  bool FollowForeground(const std::vector<TopLevel>& tops) {
-    ::Window wanted = 0;
-    for (const TopLevel& top : tops) {
-      if (top.foreground && top.managed && !top.minimized) wanted = shown_[top.handle].x;
-    }
-    if (wanted == foreground_) return true;
-    // Asked once the manager holds the window (its WM_STATE); its change
-    // brings the next pass.
-    if (wanted != 0 && manager_ && WmState(wanted) != NormalState) return true;
-    foreground_ = wanted;
-    if (wanted == 0 || !manager_) return false;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = wanted;
-    e.xclient.message_type = atoms_[kActiveWindow];
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 1;  // asked by the program itself
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    return false;
   }
 
   // While a menu or a dropped list shows, the pointer and keyboard are
@@ -605,61 +400,6 @@ class Presenter {
     return false;
   }
 
-  // The manager's hints of a managed window: undecorated without a
-  // caption, at the program's place, of a fixed size, focus taken when
-  // offered, off the task bar when owned.
-  void Hint(const TopLevel& top, Shown& shown, int width, int height) {
-    XSizeHints* size = XAllocSizeHints();
-    if (size != nullptr) {
-      size->flags = USPosition | PPosition | PSize | PMinSize | PMaxSize;
-      size->x = top.rect.left;
-      size->y = top.rect.top;
-      size->width = size->min_width = size->max_width = width;
-      size->height = size->min_height = size->max_height = height;
-      XSetWMNormalHints(display_, shown.x, size);
-      XFree(size);
-    }
-  }
-
-  void MakeManaged(const TopLevel& top, Shown& shown, int width, int height) {
-    Hint(top, shown, width, height);
-    if (!top.caption) {
-      const unsigned long motif[5] = {2, 0, 0, 0, 0};  // the decorations field, none
-      XChangeProperty(display_, shown.x, atoms_[kMotifHints], atoms_[kMotifHints], 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(motif), 5);
-    }
-    XWMHints* hints = XAllocWMHints();
-    if (hints != nullptr) {
-      hints->flags = InputHint | StateHint;
-      hints->input = True;
-      hints->initial_state = NormalState;
-      XSetWMHints(display_, shown.x, hints);
-      XFree(hints);
-    }
-    ::Atom protocols[2] = {atoms_[kTakeFocus], atoms_[kDeleteWindow]};
-    XSetWMProtocols(display_, shown.x, protocols, 2);
-    XClassHint* klass = XAllocClassHint();
-    if (klass != nullptr) {
-      klass->res_name = const_cast<char*>(program_invocation_short_name);
-      klass->res_class = const_cast<char*>("Kestrel");
-      XSetClassHint(display_, shown.x, klass);
-      XFree(klass);
-    }
-    // Mapped, it takes no focus of itself: the keyboard goes where the
-    // program's foreground window is (FollowForeground).
-    const unsigned long never = 0;
-    XChangeProperty(display_, shown.x, atoms_[kUserTime], XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&never), 1);
-    const ::Atom type = top.owned ? atoms_[kTypeDialog] : atoms_[kTypeNormal];
-    XChangeProperty(display_, shown.x, atoms_[kWindowType], XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&type), 1);
-    if (top.owned) {
-      // Windows keeps owned windows off its task bar.
-      XChangeProperty(display_, shown.x, atoms_[kNetState], XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(&atoms_[kSkipTaskbar]), 1);
-    }
-  }
-
   bool Show(const TopLevel& top, const std::vector<TopLevel>& tops) {
     bool idle = true;
     Shown& shown = shown_[top.handle];
@@ -677,7 +417,7 @@ class Presenter {
                               CWOverrideRedirect | CWBackPixel | CWEventMask | CWCursor, &attributes);
       shown.rect = shown.screen = top.rect;
       shown.managed = top.managed;
-      if (top.managed) MakeManaged(top, shown, width, height);
+      if (top.managed) wm_->Adopt(top, shown, width, height);
       // Which window it shows, for programs that look at the screen (tests).
       const unsigned long handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(top.handle));
       XChangeProperty(display_, shown.x, XInternAtom(display_, "_KESTREL_HWND", False), XA_CARDINAL, 32,
@@ -686,21 +426,14 @@ class Presenter {
     }
     if (shown.title != top.title) {
       XStoreName(display_, shown.x, top.title.c_str());  // the window's text is the X window's name
+      if (shown.managed) wm_->Title(shown, top.title);
       shown.title = top.title;
       idle = false;
     }
     if (shown.managed) {
       // An owned window is the manager's transient of its owner.
       const ::Window transient = top.owner != nullptr && shown_.count(top.owner) ? shown_[top.owner].x : 0;
-      if (transient != shown.transientFor) {
-        if (transient != 0) {
-          XSetTransientForHint(display_, shown.x, transient);
-        } else {
-          XDeleteProperty(display_, shown.x, XA_WM_TRANSIENT_FOR);
-        }
-        shown.transientFor = transient;
-        idle = false;
-      }
+      if (wm_->FollowOwner(shown, transient)) idle = false;
     }
     // The owner's cut follows both windows where the manager has them, whether
     // or not the program has taken that yet.
@@ -716,13 +449,10 @@ class Presenter {
     }
     if (!SameRect(shown.rect, top.rect)) {
       const bool resized = shown.rect.right - shown.rect.left != width || shown.rect.bottom - shown.rect.top != height;
-      if (shown.managed && resized) Hint(top, shown, width, height);
+      if (shown.managed && resized) wm_->Hint(top, shown, width, height);
       XMoveResizeWindow(display_, shown.x, top.rect.left, top.rect.top, width, height);
-      if (shown.managed && shown.mapped) {
-        shown.asked.push_back(POINT{top.rect.left, top.rect.top});
-        if (shown.asked.size() > 64) shown.asked.erase(shown.asked.begin());
-      }
-      if (!manager_ || !shown.managed || !shown.mapped) shown.screen = top.rect;  // no manager between
+      if (shown.managed && shown.mapped) wm_->Asked(shown, POINT{top.rect.left, top.rect.top});
+      if (!wm_->Running() || !shown.managed || !shown.mapped) shown.screen = top.rect;  // no manager between
       shown.rect = top.rect;
       shown.generation = ~0ull;
       idle = false;
@@ -736,9 +466,8 @@ class Presenter {
     if (top.minimized) {
       // With a manager the window becomes its icon; without one it leaves the screen.
       if (shown.mapped && !shown.iconic) {
-        if (manager_ && shown.managed) {
-          XIconifyWindow(display_, shown.x, DefaultScreen(display_));
-          shown.iconic = true;
+        if (wm_->Running() && shown.managed) {
+          wm_->Iconify(shown);
         } else {
           XUnmapWindow(display_, shown.x);
           shown.mapped = false;
@@ -751,7 +480,7 @@ class Presenter {
       XMapWindow(display_, shown.x);
       shown.mapped = true;
       shown.iconic = false;
-      shown.asked.clear();
+      wm_->Mapped(shown, POINT{top.rect.left, top.rect.top});
       idle = false;
     }
     const std::optional<uint64_t> generation = w32::display::SurfaceGeneration(top.handle, width, height);
@@ -873,6 +602,7 @@ class Presenter {
   bool shapes_ = false;
   std::unique_ptr<XCursors> cursors_;
   std::unique_ptr<XNotificationArea> tray_;
+  std::unique_ptr<XWindowManager> wm_;  // the desktop's window manager, as we deal with it
   ::Cursor cursor_ = 0;  // the one the windows show
   ::Window grabbed_ = 0;  // the pop-up holding the pointer and keyboard
   bool grabSoon_ = false;  // a pop-up's grab was refused: the next pass comes soon
@@ -880,12 +610,8 @@ class Presenter {
   std::thread thread_;
   std::map<HWND, Shown> shown_;  // the presenter thread's own
   std::vector<::Window> order_;
-  ::Atom atoms_[kAtoms] = {};
-  ::Atom wmSelection_ = None;
-  bool manager_ = false;      // a desktop's window manager runs
   bool restacked_ = false;    // another client's window moved in the stack
   ::Window raised_ = 0;       // the program's topmost managed window, last raised
-  ::Window foreground_ = 0;   // the foreground window, last given the manager's focus
   std::mutex lock_;
   std::condition_variable changed_;
   uint64_t passes_ = 0;

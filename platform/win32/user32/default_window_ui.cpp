@@ -125,14 +125,25 @@ void FollowOwner(HWND window, BOOL show, LPARAM status) {
   }
 }
 
-// A desktop's window manager moved, focused or took the focus from a
-// top-level window: the window hears it as from Windows itself.
-void ManagerChanged(HWND window, w32::display::ManagerChange change, POINT at) {
+// A desktop's window manager moved, minimised, restored, focused or took the
+// focus from a top-level window: the window hears it as from Windows itself.
+// Every kind is here, and no default: a new kind must be given its meaning.
+void ManagerChanged(HWND window, w32::display::ManagerChange change, POINT at, POINT from) {
   using w32::display::ManagerChange;
   switch (change) {
-    case ManagerChange::Moved:
+    case ManagerChange::Minimized:
+      SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      break;
+    case ManagerChange::Restored:
+      SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+      break;
+    case ManagerChange::Moved: {
+      // Moved by the program since, the window stays where the program put it.
+      RECT now;
+      if (!GetWindowRect(window, &now) || now.left != from.x || now.top != from.y) break;
       SetWindowPos(window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
+    }
     case ManagerChange::Activated:
       // A disabled owner's modal dialog keeps the keyboard, as on Windows.
       if (IsWindowEnabled(window) && GetActiveWindow() != window) SetActiveWindow(window);
@@ -142,8 +153,6 @@ void ManagerChanged(HWND window, w32::display::ManagerChange change, POINT at) {
         SetActiveWindow(nullptr);
         SetFocus(nullptr);
       }
-      break;
-    default:
       break;
   }
 }
@@ -182,8 +191,9 @@ bool DefaultUiMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, L
       return true;
     }
     case kManagerMessage:
-      ManagerChanged(window, static_cast<w32::display::ManagerChange>(wParam),
-                     POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      ManagerChanged(window, static_cast<w32::display::ManagerChange>(wParam & 0xFFFFFFFFu),
+                     POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))},
+                     POINT{static_cast<short>(LOWORD(wParam >> 32)), static_cast<short>(HIWORD(wParam >> 32))});
       return true;
     case WM_SETCURSOR:
       *result = SetCursorFor(window, wParam, lParam) ? TRUE : FALSE;

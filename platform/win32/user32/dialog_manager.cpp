@@ -3,6 +3,9 @@
 // modal loop, keyboard navigation and the dialog-item helpers.
 #include "user32/dialog_manager.h"
 
+#include <w32sim/screen.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -159,6 +162,16 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
     r.left = around.left + (around.right - around.left - w) / 2;
     r.top = around.top + (around.bottom - around.top - h) / 2;
     r.right = r.left + w, r.bottom = r.top + h;
+  }
+  if (!child) {
+    // As Windows' dialog manager does, a new dialog its template would leave
+    // partly off the screen is moved inside the work area (the task bar's
+    // side kept clear), its top-left corner kept in sight first.
+    const RECT area = w32sim::WorkArea();
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    const LONG left = std::max(area.left, std::min(r.left, area.right - w));
+    const LONG top = std::max(area.top, std::min(r.top, area.bottom - h));
+    r = {left, top, left + w, top + h};
   }
   t_pending = &state;
   // A dialog made to sit in another as a control (DS_CONTROL) is a control parent.

@@ -138,18 +138,23 @@ void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode, bool extend
   w32::user::WakeQueue(*queue);
 }
 
-void DeliverManagerChange(HWND top, ManagerChange change, POINT at) {
-  switch (change) {
-    case ManagerChange::Minimized:
-      PostMessageA(top, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-      break;
-    case ManagerChange::Restored:
-      PostMessageA(top, WM_SYSCOMMAND, SC_RESTORE, 0);
-      break;
-    default:
-      PostMessageA(top, w32::user::kManagerMessage, static_cast<WPARAM>(change), MAKELPARAM(at.x, at.y));
-      break;
+void DeliverKeyboardState(HWND top, const std::vector<std::pair<UINT, bool>>& keys) {
+  DWORD thread = 0;
+  {
+    std::lock_guard<std::mutex> guard(w32::user::StationLock());
+    Window* t = w32::user::FindWindowLocked(top);
+    if (t == nullptr) return;
+    thread = t->ThreadId;
   }
+  w32::user::SetKeyboardState(thread, keys);
+}
+
+// Told on the window's own thread, where default_window_ui.cpp takes every
+// kind of change in one place.
+void DeliverManagerChange(HWND top, ManagerChange change, POINT at, POINT from) {
+  const WPARAM wParam = static_cast<WPARAM>(change) |
+                        (static_cast<WPARAM>(static_cast<uint32_t>(MAKELPARAM(from.x, from.y))) << 32);
+  PostMessageA(top, w32::user::kManagerMessage, wParam, MAKELPARAM(at.x, at.y));
 }
 
 }  // namespace w32::display

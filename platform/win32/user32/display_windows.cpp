@@ -88,6 +88,7 @@ std::vector<ShownWindow> ShownTopLevelWindows() {
     s.caption = (w->Style & WS_CAPTION) == WS_CAPTION;
     Window* owner = w->Owner != 0 ? w32::user::FindWindowLocked(w->Owner) : nullptr;
     s.owned = owner != nullptr;
+    s.listed = !s.owned || (w->ExStyle & WS_EX_APPWINDOW) != 0;
     if (showable(owner)) s.owner = w32::user::ToHwnd(w->Owner);
     s.belowOwner = w->BelowOwner;
     s.minimized = (w->Style & WS_MINIMIZE) != 0;

@@ -65,6 +65,17 @@ void NoteKeyArrived(UINT virtualKey, bool down) {
   Note(K().Async, virtualKey, down);
 }
 
+void SetKeyboardState(DWORD thread, const std::vector<std::pair<UINT, bool>>& keys) {
+  std::lock_guard<std::mutex> guard(K().Lock);
+  KeyStates& own = K().Threads[thread];
+  for (const auto& [key, down] : keys) {
+    for (KeyStates* states : {&K().Async, &own}) {
+      BYTE& state = (*states)[Generic(key) & 0xFF];
+      state = static_cast<BYTE>(down ? state | 0x80 : state & ~0x80);
+    }
+  }
+}
+
 bool KeyDownNow(UINT virtualKey) {
   std::lock_guard<std::mutex> guard(K().Lock);
   return (K().Async[Generic(virtualKey) & 0xFF] & 0x80) != 0;

@@ -6,11 +6,17 @@
 #include <windows.h>
 #include <winuser_keys.h>
 
+#include <utility>
+#include <vector>
+
 namespace w32::user {
 
 // A key from the screen, as it arrives.
 void NoteKeyArrived(UINT virtualKey, bool down);
 bool KeyDownNow(UINT virtualKey);
+// The screen's keyboard as it is now (each virtual key it has, down or not),
+// for the keys down now and those of `thread`.
+void SetKeyboardState(DWORD thread, const std::vector<std::pair<UINT, bool>>& keys);
 // A key message the thread just took from its queue.
 void NoteKeyRead(DWORD thread, const MSG& message);
 // What a key (by scan code) types, plain and with Shift (0: nothing).

@@ -35,8 +35,9 @@ HWND KeyboardTargetLocked(DWORD thread);
 // Forgets a destroyed window in every thread's input state.
 void ForgetWindowInput(HWND window);
 // Posted to a top-level window for what a desktop's window manager did to
-// it (wParam a ManagerChange of the display interface, lParam the point of
-// a move); the default procedure acts on it in the window's own thread.
+// it (wParam's low half a ManagerChange of the display interface, its high
+// half the point a move is from; lParam the point of a move); the default
+// procedure acts on it in the window's own thread.
 constexpr UINT kManagerMessage = 0x80001000u;  // outside every range a program uses
 // Marks an owned pop-up hidden (or no longer) by its owner's minimise; returns the mark it had.
 bool SetHiddenWithOwner(HWND window, bool hidden);

@@ -17,6 +17,10 @@ void SetScreenDpi(int dotsPerInch);
 // desktop's rectangle): 1920 x 1080 by default (0, 0: back to it). The
 // presenter sets its X screen's size while it runs.
 void SetScreenSize(int width, int height);
+// The work area (SPI_GETWORKAREA): the screen less a desktop's task bars and
+// docks. The presenter sets the desktop's while it runs; null: the whole screen.
+void SetWorkArea(const RECT* area);
+RECT WorkArea();
 
 // A window's pixels (0xAARRGGBB, rows top-down), cut from its top-level
 // window's surface; alpha 0 where nothing was drawn or the region cuts.

@@ -3,8 +3,12 @@
 // program is still switching pages (the screen already shows the new one)
 // reaches the button the new page shows, and a release given before the
 // press was read goes to the button the press captured. Moves given while
-// the program is busy are merged: it reads the latest place once.
+// the program is busy are merged: it reads the latest place once. A key
+// released while another client held the keyboard (a window manager's
+// Alt+Tab) is up for the program once its window has the focus again.
 #include "tests/platform/win32/presenter/presenter_fixture.h"
+
+#include <X11/keysym.h>
 
 namespace {
 
@@ -151,6 +155,40 @@ TEST_F(ScreenInputTest, MovesGivenWhileTheProgramIsBusyAreReadOnceAtTheLatestPla
   ASSERT_EQ(moves.size(), 3u);
   EXPECT_EQ(moves[1].x, 170);
   EXPECT_EQ(moves[2].x, 180);
+  DestroyWindow(top);
+}
+
+// Alt pressed in the window and released while a window manager holds the
+// keyboard (it takes its Alt+Tab's release): once the focus is back, Alt is
+// up for the program, and Esc is a plain key again, as a dialog takes it.
+TEST_F(ScreenInputTest, AKeyReleasedDuringAnotherClientsGrabIsUpOnceTheFocusIsBack) {
+  std::vector<MSG> keys;
+  HWND top = MakeTop([&](HWND w, UINT m, WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
+    if (m == WM_KEYDOWN || m == WM_SYSKEYDOWN || m == WM_KEYUP || m == WM_SYSKEYUP) keys.push_back(MSG{w, m, wp, lp, 0, {}});
+    return std::nullopt;
+  });
+  UpdateWindow(top);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const POINT body = OnScreen(100, 60);
+  input_->Click(body.x, body.y);  // the keyboard to the window
+  input_->KeyDown(XK_Alt_L);
+  Delivered();
+  Pump();
+  ASSERT_TRUE(GetAsyncKeyState(VK_MENU) & 0x8000) << "Alt pressed in the window is not down";
+  ASSERT_TRUE(GetKeyState(VK_MENU) & 0x8000);
+  ASSERT_TRUE(x_->GrabKeyboard());
+  input_->KeyUp(XK_Alt_L);
+  input_->Sync();
+  x_->UngrabKeyboard();
+  keys.clear();
+  input_->Key(XK_Escape);
+  Delivered();
+  Pump();
+  EXPECT_FALSE(GetAsyncKeyState(VK_MENU) & 0x8000) << "Alt released during the grab is still down";
+  EXPECT_FALSE(GetKeyState(VK_MENU) & 0x8000) << "the thread still reads Alt down";
+  ASSERT_FALSE(keys.empty()) << "Esc did not reach the window";
+  EXPECT_EQ(keys[0].message, static_cast<UINT>(WM_KEYDOWN)) << "Esc came as a system key";
+  EXPECT_EQ(keys[0].wParam, static_cast<WPARAM>(VK_ESCAPE));
   DestroyWindow(top);
 }
 

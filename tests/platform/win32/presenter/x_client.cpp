@@ -209,6 +209,19 @@ bool XClient::Undecorated(unsigned long window) {
   return none;
 }
 
+bool XClient::GrabKeyboard() {
+  auto* x = static_cast<Display*>(display_);
+  const bool held = XGrabKeyboard(x, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+  XSync(x, False);
+  return held;
+}
+
+void XClient::UngrabKeyboard() {
+  auto* x = static_cast<Display*>(display_);
+  XUngrabKeyboard(x, CurrentTime);
+  XSync(x, False);
+}
+
 std::vector<unsigned long> XClient::Stack() { return ViewableChildren(DefaultRootWindow(static_cast<Display*>(display_))); }
 
 std::vector<XClient::Place> XClient::BoundingShape(unsigned long window) {
@@ -244,20 +257,43 @@ XKeepOnScreenManager::~XKeepOnScreenManager() {
   if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
 }
 
-void XKeepOnScreenManager::Move(unsigned long window, int x, int y) {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    moves_.push_back({window, x, y});
-  }
+void XKeepOnScreenManager::Do(const Move_& command) {
+  std::unique_lock<std::mutex> guard(lock_);
+  moves_.push_back(command);
+  const uint64_t mine = ++asked_;
   const uint64_t one = 1;
   if (write(wake_, &one, sizeof one) < 0) {
   }
+  doneChanged_.wait_for(guard, std::chrono::seconds(30), [&] { return done_ >= mine; });
 }
+
+void XKeepOnScreenManager::Move(unsigned long window, int x, int y) { Do({Move_::Move, window, x, y}); }
+void XKeepOnScreenManager::Hold(bool hold) { Do({hold ? Move_::Hold : Move_::Give, 0, 0, 0}); }
+void XKeepOnScreenManager::Notice(unsigned long window) { Do({Move_::Notice, window, 0, 0}); }
 
 void XKeepOnScreenManager::Run() {
   auto* x = static_cast<Display*>(display_);
   const Atom wmState = XInternAtom(x, "WM_STATE", False);
+  bool holding = false;
+  std::vector<XConfigureRequestEvent> held;
+  auto configure = [&](const XConfigureRequestEvent& r) {
+    XWindowChanges changes{};
+    changes.x = r.x;
+    changes.y = std::max(0, r.y);
+    changes.width = r.width;
+    changes.height = r.height;
+    changes.sibling = r.above;
+    changes.stack_mode = r.detail;
+    XConfigureWindow(x, r.window, static_cast<unsigned>(r.value_mask | CWY), &changes);
+  };
   while (running_) {
+    std::vector<Move_> moves;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      moves.swap(moves_);
+    }
+    // Whatever the server had for the manager before the commands came is read first.
+    if (!moves.empty()) XSync(x, False);
     while (XPending(x) > 0) {
       XEvent e;
       XNextEvent(x, &e);
@@ -271,24 +307,52 @@ void XKeepOnScreenManager::Run() {
         }
         XMapWindow(x, e.xmaprequest.window);
       } else if (e.type == ConfigureRequest) {
-        const XConfigureRequestEvent& r = e.xconfigurerequest;
-        XWindowChanges changes{};
-        changes.x = r.x;
-        changes.y = std::max(0, r.y);
-        changes.width = r.width;
-        changes.height = r.height;
-        changes.sibling = r.above;
-        changes.stack_mode = r.detail;
-        XConfigureWindow(x, r.window, static_cast<unsigned>(r.value_mask | CWY), &changes);
+        if (holding) {
+          held.push_back(e.xconfigurerequest);
+        } else {
+          configure(e.xconfigurerequest);
+        }
       }
     }
-    std::vector<Move_> moves;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      moves.swap(moves_);
+    for (const Move_& m : moves) {
+      switch (m.kind) {
+        case Move_::Move:
+          XMoveWindow(x, m.window, m.x, m.y);
+          break;
+        case Move_::Hold:
+          holding = true;
+          break;
+        case Move_::Give:
+          holding = false;
+          for (const XConfigureRequestEvent& r : held) configure(r);
+          held.clear();
+          break;
+        case Move_::Notice: {
+          XWindowAttributes a;
+          ::Window child = 0;
+          int rootX = 0, rootY = 0;
+          if (!XGetWindowAttributes(x, m.window, &a) ||
+              !XTranslateCoordinates(x, m.window, DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child)) {
+            break;
+          }
+          XEvent notice{};
+          notice.xconfigure.type = ConfigureNotify;
+          notice.xconfigure.event = notice.xconfigure.window = m.window;
+          notice.xconfigure.x = rootX;
+          notice.xconfigure.y = rootY;
+          notice.xconfigure.width = a.width;
+          notice.xconfigure.height = a.height;
+          XSendEvent(x, m.window, False, StructureNotifyMask, &notice);
+          break;
+        }
+      }
     }
-    for (const Move_& m : moves) XMoveWindow(x, m.window, m.x, m.y);
-    XFlush(x);
+    XSync(x, False);
+    if (!moves.empty()) {
+      std::lock_guard<std::mutex> guard(lock_);
+      done_ += moves.size();
+      doneChanged_.notify_all();
+    }
     if (!moves.empty() || XPending(x) > 0) continue;
     pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {wake_, POLLIN, 0}};
     poll(fds, 2, -1);

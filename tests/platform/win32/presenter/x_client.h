@@ -6,6 +6,7 @@
 // window manager of the least kind for the managed windows' cases.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -30,6 +31,10 @@ class XClient {
   // `button` 1 left, 3 right; then waits until the server has them.
   void Send(unsigned long window, Event event, int x, int y, unsigned button = 0);
   void Flush();
+  // Takes the keyboard as a window manager does for its own keys (Alt+Tab):
+  // keys pressed or released meanwhile are this client's; true once held.
+  bool GrabKeyboard();
+  void UngrabKeyboard();
   // Moves the server's pointer to a point of the window.
   void WarpPointer(unsigned long window, int x, int y);
   // The cursor shown now (XFixes): its size, hot spot and the pixel at its middle (ARGB).
@@ -73,7 +78,10 @@ class XClient {
 // own: it holds the screen's manager selection, maps what asks, places a
 // window where it asks but never with its top above the screen (as a
 // desktop's manager keeps a window on the screen), and moves a window of
-// its own accord when told. It does not frame windows.
+// its own accord when told. It does not frame windows. Like some desktops'
+// managers it may be slow to place: while held it keeps the places asked of
+// it, and it may send a window a notice of where it is now (ICCCM's
+// synthetic ConfigureNotify), late, while a newer place is still waiting.
 class XKeepOnScreenManager {
  public:
   explicit XKeepOnScreenManager(const std::string& display);
@@ -83,6 +91,12 @@ class XKeepOnScreenManager {
   bool ok() const { return running_; }
   // The manager's own move, done on its thread.
   void Move(unsigned long window, int x, int y);
+  // Keeps (true) or gives (false, in order) the places asked of it.
+  void Hold(bool hold);
+  // Tells the window where it is now.
+  void Notice(unsigned long window);
+  // Each of the above is done once the manager has read every request the
+  // server had for it; then returns.
 
  private:
   void Run();
@@ -91,10 +105,14 @@ class XKeepOnScreenManager {
   std::atomic<bool> running_{false};
   std::mutex lock_;
   struct Move_ {
+    enum { Move, Hold, Give, Notice } kind;
     unsigned long window;
     int x, y;
   };
   std::vector<Move_> moves_;
+  void Do(const Move_& command);
+  uint64_t asked_ = 0, done_ = 0;  // commands given and done
+  std::condition_variable doneChanged_;
   int wake_ = -1;
   std::thread thread_;
 };

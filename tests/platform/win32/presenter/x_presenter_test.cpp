@@ -409,4 +409,82 @@ TEST_F(PresenterTest, TheOwnersCutFollowsBothWindowsWhereTheManagerPutsThem) {
   DestroyWindow(owner);
 }
 
+// A panel that takes a move outside its own slide for a person's drag (and
+// its owner along, as the status panel does) sees no move of the manager's
+// but a person's: a manager that tells the panel late where it was while a
+// newer place waits for it, or that moves it of its own accord just before
+// the program moves it on, leaves the panel where the program put it last.
+TEST_F(PresenterTest, AManagersLateOrOvertakenPlaceIsNoDragOfTheWindow) {
+  w32sim::StopPresenter();
+  ktest::XKeepOnScreenManager manager(server_->display());
+  ASSERT_TRUE(manager.ok());
+  ASSERT_TRUE(w32sim::StartPresenter(server_->display().c_str()));
+  HWND owner = MakeWindow("owner", WS_POPUP, nullptr, Filler(RGB(255, 0, 0)));
+  bool sliding = false;
+  int drags = 0;
+  const Handler fill = Filler(RGB(0, 0, 255));
+  HWND panel = MakeWindow("panel", WS_POPUP, owner, [&](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_MOVE && !sliding) ++drags;
+    return fill(w, m, wp, lp);
+  });
+  SetWindowPos(owner, nullptr, 60, 120, 120, 60, SWP_NOZORDER);
+  SetWindowPos(panel, owner, 40, 100, 200, 100, SWP_NOACTIVATE);
+  for (HWND w : {panel, owner}) ShowWindow(w, SW_SHOW);
+  for (HWND w : {panel, owner}) UpdateWindow(w);
+  unsigned long xPanel = 0;
+  ktest::XClient::Place at;
+  auto panelAt = [&](int x, int y) {
+    return ktest::WaitForOtherSide(
+        [&] {
+          Pump();
+          return w32sim::PresenterSync() && x_->PlaceOf(xPanel, &at) && at.x == x && at.y == y;
+        },
+        {});
+  };
+  ASSERT_TRUE(ktest::WaitForOtherSide([&] { return w32sim::PresenterSync() && (xPanel = x_->FindShown("panel")) != 0; }, {}));
+  ASSERT_TRUE(panelAt(40, 100));
+  drags = 0;
+  // The program's own move, as a slide's step.
+  auto slide = [&](int x, int y) {
+    sliding = true;
+    SetWindowPos(panel, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    sliding = false;
+  };
+  RECT r;
+  // Late: the manager tells the panel where it was after the program asked for a new place.
+  manager.Hold(true);
+  slide(40, 80);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  manager.Notice(xPanel);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  manager.Hold(false);
+  EXPECT_TRUE(panelAt(40, 80)) << "the panel shows at " << at.x << "," << at.y;
+  Pump();
+  GetWindowRect(panel, &r);
+  EXPECT_EQ(drags, 0) << "a late place of the manager's reached the panel as a move";
+  EXPECT_EQ(r.left, 40);
+  EXPECT_EQ(r.top, 80);
+  // Overtaken: the manager moves the panel, and the program moves it on before it reads that.
+  manager.Move(xPanel, 70, 110);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  slide(40, 60);
+  EXPECT_TRUE(panelAt(40, 60)) << "the panel shows at " << at.x << "," << at.y;
+  Pump();
+  GetWindowRect(panel, &r);
+  EXPECT_EQ(drags, 0) << "a manager's move the program had overtaken reached the panel";
+  EXPECT_EQ(r.left, 40);
+  EXPECT_EQ(r.top, 60);
+  // Not overtaken, the manager's own move is the panel's.
+  manager.Move(xPanel, 70, 110);
+  EXPECT_TRUE(ktest::WaitForOtherSide(
+      [&] {
+        Pump();
+        GetWindowRect(panel, &r);
+        return r.left == 70 && r.top == 110;
+      },
+      {}))
+      << "the manager's own move did not reach the panel";
+  DestroyWindow(owner);
+}
+
 }  // namespace

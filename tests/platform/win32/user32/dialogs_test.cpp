@@ -1,10 +1,13 @@
 // The dialog manager: templates from a resource script laid out in dialog
 // units, modal loops (nested, with the owner disabled meanwhile), Enter and
 // Esc routing, Tab and group navigation, message boxes answered by a script
-// or by a click, and the module's other resources.
+// or by a click, and the module's other resources; a new dialog its
+// template would put partly off the screen comes up inside the work area.
 #include <resource_script.h>
 
 #include <cstring>
+
+#include <w32sim/screen.h>
 
 #include "tests/support/user_fixture.h"
 
@@ -128,6 +131,40 @@ INT_PTR CALLBACK OuterProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
     default:
       return FALSE;
   }
+}
+
+// A dialog placed by its template against its owner: where that leaves it
+// partly outside the work area (past its right or bottom edge, or above the
+// top), it is moved inside, its size kept; inside, it stays where the
+// template puts it.
+TEST_F(DialogsTest, ANewDialogIsMovedInsideTheWorkArea) {
+  w32sim::SetScreenSize(800, 600);
+  const RECT area{0, 30, 800, 570};  // task bars above and below
+  w32sim::SetWorkArea(&area);
+  HWND owner = MakeWindow("owner", WS_POPUP | WS_VISIBLE);
+  // kInner: 150 x 82 pixels (its frame's caption too) at (15, 16) from the owner's client area.
+  const struct {
+    POINT owner;
+    POINT wanted;
+  } cases[] = {{{100, 100}, {115, 116}},  // inside: the template's place
+               {{700, 100}, {650, 116}},  // past the right edge
+               {{100, 520}, {115, 488}},  // past the bottom, over the lower task bar
+               {{-40, -20}, {0, 30}}};    // above and left of the work area
+  for (const auto& c : cases) {
+    SetWindowPos(owner, nullptr, c.owner.x, c.owner.y, 100, 100, SWP_NOZORDER | SWP_NOACTIVATE);
+    HWND inner = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(kInner), owner, nullptr, 0);
+    ASSERT_NE(inner, nullptr);
+    RECT r;
+    GetWindowRect(inner, &r);
+    EXPECT_EQ(r.left, c.wanted.x) << "owner at " << c.owner.x << "," << c.owner.y;
+    EXPECT_EQ(r.top, c.wanted.y) << "owner at " << c.owner.x << "," << c.owner.y;
+    EXPECT_EQ(r.right - r.left, 150);
+    EXPECT_EQ(r.bottom - r.top, 82);
+    DestroyWindow(inner);
+  }
+  DestroyWindow(owner);
+  w32sim::SetWorkArea(nullptr);
+  w32sim::SetScreenSize(0, 0);
 }
 
 TEST_F(DialogsTest, NestedModalLoopsEndInsideOutAndFreeTheOwner) {
