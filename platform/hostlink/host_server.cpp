@@ -497,6 +497,9 @@ class SocketHostServer : public HostServer {
 
   size_t Sessions() const override { return m_Active.load(); }
   size_t BodyBytesInFlight() const override { return m_Quotas.InUse(PeerResource::BodyStep) * wire::kBodyStep; }
+  bool WaitUntilBodyBytesInFlight(size_t bytes, std::chrono::milliseconds bound) const override {
+    return bytes % wire::kBodyStep == 0 && m_Quotas.WaitUntilInUse(PeerResource::BodyStep, bytes / wire::kBodyStep, bound);
+  }
 
   bool WaitUntilNoSessions(std::chrono::milliseconds bound) override {
     std::unique_lock<std::mutex> lock(m_Mutex);

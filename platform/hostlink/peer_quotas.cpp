@@ -34,6 +34,7 @@ Status PeerQuotas::Take(PeerResource resource, pid_t peer) {
   if (it == m_Peers.end()) it = m_Peers.emplace(peer, Counts{}).first;
   ++it->second[r];
   ++m_InUse[r];
+  m_Changed.notify_all();
   return 0;
 }
 
@@ -45,6 +46,7 @@ void PeerQuotas::Give(PeerResource resource, pid_t peer, size_t count) {
   const size_t given = std::min(count, it->second[r]);
   it->second[r] -= given;
   m_InUse[r] -= given;
+  if (given != 0) m_Changed.notify_all();
   if (std::all_of(it->second.begin(), it->second.end(), [](size_t n) { return n == 0; })) m_Peers.erase(it);
 }
 
@@ -57,6 +59,11 @@ size_t PeerQuotas::Held(PeerResource resource, pid_t peer) const {
 size_t PeerQuotas::InUse(PeerResource resource) const {
   std::lock_guard<std::mutex> lock(m_Lock);
   return m_InUse[static_cast<size_t>(resource)];
+}
+
+bool PeerQuotas::WaitUntilInUse(PeerResource resource, size_t count, std::chrono::milliseconds bound) const {
+  std::unique_lock<std::mutex> lock(m_Lock);
+  return m_Changed.wait_for(lock, bound, [&] { return m_InUse[static_cast<size_t>(resource)] == count; });
 }
 
 }  // namespace hostlink

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -31,6 +33,9 @@ class PeerQuotas {
   void Give(PeerResource resource, pid_t peer, size_t count = 1);
   size_t Held(PeerResource resource, pid_t peer) const;
   size_t InUse(PeerResource resource) const;
+  // Waits until exactly `count` of `resource` are in use; false if that did
+  // not happen within `bound`.
+  bool WaitUntilInUse(PeerResource resource, size_t count, std::chrono::milliseconds bound) const;
 
  private:
   static constexpr size_t kResources = 3;
@@ -40,6 +45,7 @@ class PeerQuotas {
   Counts m_Reserve{};
   Counts m_ReserveBelow{};
   mutable std::mutex m_Lock;
+  mutable std::condition_variable m_Changed;  // signalled as anything is taken or given back
   Counts m_InUse{};
   std::map<pid_t, Counts> m_Peers;  // a peer holding nothing has no entry
 };

@@ -614,11 +614,7 @@ TEST_F(HostServerTest, UnfinishedBodiesAreBoundedPerProcessAndInTotal) {
     limits.MaxBodyBytesPerProcess = row.perProcess;
     limits.MaxBodyBytes = row.total;
     Serve(limits);
-    auto inFlight = [this](size_t bytes) {
-      return ktest::WaitForOtherSide([&] { return m_Server->BodyBytesInFlight() == bytes; }, [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      });
-    };
+    auto inFlight = [this](size_t bytes) { return m_Server->WaitUntilBodyBytesInFlight(bytes, ktest::kOtherProgramLimit); };
     {
       UnfinishedBody first(m_Socket, 801, 3 * kMiB);
       ASSERT_TRUE(first.sent);
@@ -650,11 +646,8 @@ TEST_F(HostServerTest, UnfinishedBodiesOfAProgramThatLeftAreGivenBack) {
     for (uint32_t i = 0; i < 8; ++i) {
       bodies.push_back(std::make_unique<UnfinishedBody>(m_Socket, 810 + i, wire::kMaxBody - 1));
       // The host has taken all it will of this one.
-      ASSERT_TRUE(ktest::WaitForOtherSide(
-          [&] {
-            return m_Server->BodyBytesInFlight() == std::min<size_t>(i + 1, 4) * (wire::kMaxBody - wire::kBodyStep);
-          },
-          [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }))
+      ASSERT_TRUE(m_Server->WaitUntilBodyBytesInFlight(std::min<size_t>(i + 1, 4) * (wire::kMaxBody - wire::kBodyStep),
+                                                       ktest::kOtherProgramLimit))
           << i << ": " << m_Server->BodyBytesInFlight();
       peak = std::max(peak, ResidentBytes());
     }

@@ -253,6 +253,9 @@ class HostServer {
   virtual bool WaitUntilNoSessions(std::chrono::milliseconds bound) = 0;
   // Bytes of message bodies charged as they arrive and not yet whole.
   virtual size_t BodyBytesInFlight() const = 0;
+  // Waits until exactly `bytes` of bodies are in flight; false if that did
+  // not happen within `bound`.
+  virtual bool WaitUntilBodyBytesInFlight(size_t bytes, std::chrono::milliseconds bound) const = 0;
 };
 
 }  // namespace hostlink
