@@ -88,6 +88,8 @@ CFilterBankUpmixer::CFilterBankUpmixer(CWdmDriverContext* engine, ULONG outputCo
       sampleRate(rate),
       outputs(outputCount),
       mode(0),
+      // Cleared preset fields would be remix 0 with zero scales, muting L, R
+      // and C on a Process before the first SetPreset: start with no remix.
       presetIndex(7),
       activeGain(1.0f),
       gain(1.0f),
@@ -106,7 +108,7 @@ CFilterBankUpmixer::CFilterBankUpmixer(CWdmDriverContext* engine, ULONG outputCo
       forced(0),
       groupNewInit{},
       window{},
-      dct{},
+      dct(),
       analysisScale(0),
       synthesisScale(0),
       inputHistory{},
@@ -122,6 +124,8 @@ void CFilterBankUpmixer::SetGain(float value) {
 }
 
 void CFilterBankUpmixer::SetPreset(LONG index) {
+  // The index comes unchecked from the user's parameter record; a negative
+  // one would read before the preset table.
   if (index < 0) index = 0;
   presetIndex = index > kMaxPreset ? kMaxPreset : index;
   if (presetIndex < 7) {
@@ -188,7 +192,7 @@ void CFilterBankUpmixer::Init(LONG newMode, float newGain) {
   }
   grid = gridStore;
   BuildCosineTables();
-  initialised = (outputs >= 3 && outputs <= kMaxOutputs && outputs != 6) ? 1 : 0;
+  initialised = 1;
 }
 
 void CFilterBankUpmixer::ClearHistories() {
@@ -243,18 +247,20 @@ void CFilterBankUpmixer::BuildPrototype() {
 }
 
 void CFilterBankUpmixer::BuildCosineTables() {
-  for (ULONG m = 0; m < kBands; ++m)
-    for (ULONG k = 0; k < kBands; ++k) dct[m][k] = std::cos(kPi * (2 * k + 1) * (2 * m + 1) / 128.0);
+  dct.BuildTables();
   // Scale the pair so analysis then synthesis is unity through the fixed
   // input (2^21.5) and output (2^-16) factors; band values come out near the
   // level of the time signal.
+  double windowPower[kFoldLength] = {};
+  for (ULONG n = 0; n < kTaps; ++n) windowPower[n % kFoldLength] += window[n] * window[n];
   double mean = 0;
   for (ULONG m = 0; m < kBands; ++m) {
+    double kernel[kBands];
+    for (ULONG k = 0; k < kBands; ++k) kernel[k] = std::cos(kPi * (2 * k + 1) * (2 * m + 1) / 128.0);
     double norm = 0;
-    for (ULONG n = 0; n < kTaps; ++n) {
-      const ULONG i = n % kFoldLength;
-      const double k = i < 32 ? dct[m][i] - dct[m][31 - i] : -dct[m][i - 32] - dct[m][63 - i];
-      norm += window[n] * window[n] * k * k;
+    for (ULONG i = 0; i < kFoldLength; ++i) {
+      const double k = i < 32 ? kernel[i] - kernel[31 - i] : -kernel[i - 32] - kernel[63 - i];
+      norm += windowPower[i] * k * k;
     }
     mean += norm / kBands;
   }
@@ -270,21 +276,15 @@ void CFilterBankUpmixer::Analyze(double history[kTaps], const double* in, double
   for (ULONG n = 0; n < kTaps; ++n) y[n % kFoldLength] += history[n] * window[n];
   double x[kBands];
   for (ULONG k = 0; k < kBands; ++k) x[k] = y[k] - y[31 - k] - y[32 + k] - y[63 - k];
-  for (ULONG m = 0; m < kBands; ++m) {
-    double sum = 0;
-    for (ULONG k = 0; k < kBands; ++k) sum += x[k] * dct[m][k];
-    bands[m] = sum * analysisScale;
-  }
+  dct.Transform(x, bands);
+  for (ULONG m = 0; m < kBands; ++m) bands[m] *= analysisScale;
 }
 
 void CFilterBankUpmixer::Synthesize(double history[kTaps], const double bands[kBands], double* out) const {
   // The transpose of Analyze, overlap-added at the same time positions.
   double x[kBands];
-  for (ULONG k = 0; k < kBands; ++k) {
-    double sum = 0;
-    for (ULONG m = 0; m < kBands; ++m) sum += bands[m] * dct[m][k];
-    x[k] = sum * synthesisScale;
-  }
+  dct.Transform(bands, x);
+  for (ULONG k = 0; k < kBands; ++k) x[k] *= synthesisScale;
   double y[kFoldLength];
   for (ULONG k = 0; k < kBands; ++k) {
     y[k] = x[k];

@@ -7,6 +7,8 @@
 #pragma once
 #include <wdm.h>
 
+#include "driver/effects/upmix/dct_iv32.h"
+
 class CWdmDriverContext;
 
 class CFilterBankUpmixer {
@@ -87,7 +89,7 @@ class CFilterBankUpmixer {
   double groupNewInit[kGroups];
 
   double window[kTaps];
-  double dct[kBands][kBands];
+  CDctIv32 dct;
   double analysisScale;
   double synthesisScale;
   double inputHistory[2][kTaps];

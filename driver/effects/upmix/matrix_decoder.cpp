@@ -214,6 +214,7 @@ CMatrixDecoder::~CMatrixDecoder() { Free(); }
 
 int CMatrixDecoder::Init(LONG layoutCode, LONG extenderMode, ULONG rateHz) {
   Free();
+  // Codes 10..15 fit the 4-bit field but would read past the 10-entry mask table.
   layout = Clamp(layoutCode, 0, 9);
   extender = extenderMode ? 1 : 0;
   sampleRate = rateHz;
@@ -441,7 +442,7 @@ void CMatrixDecoder::Configure(ULONG word1, ULONG word2) {
     case 10: cfgLayout = 7; cfgSwap = 1; break;
     default: break;  // 6: unchanged
   }
-  if (cfgLayout > 9) cfgLayout = 9;
+  if (cfgLayout > 9) cfgLayout = 9;  // the mask table has 10 entries
   if (cfgSwap) {
     cfgMatrixSet = 3;
     cfgPanorama = 0;

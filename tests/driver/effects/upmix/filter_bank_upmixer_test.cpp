@@ -186,6 +186,8 @@ TEST_F(FilterBankUpmixerTest, SettersClampAndModeTwoDrivesTheCentreGain) {
   FBU fbu(nullptr, 5, 48000);
   fbu.SetPreset(20);
   EXPECT_EQ(fbu.PresetIndex(), 14);
+  fbu.SetPreset(-3);
+  EXPECT_EQ(fbu.PresetIndex(), 0);
   fbu.SetMode(3);
   fbu.SetGain(0.5f);
   EXPECT_EQ(fbu.ActiveGain(), 1.0f);  // only mode 2 uses the gain
