@@ -307,8 +307,7 @@ int CBassManager::SetGeometry(const float distances[kGeometrySlots], const float
       leftWeight[j] = static_cast<float>(std::acos(c)) / 3.1415927f;
       rightWeight[j] = 1.0f - leftWeight[j];
     } else if (panLaw == 0) {
-      float r = l / m;
-      if (r > 1.0f) r = 1.0f;
+      const float r = l / m;
       leftWeight[j] = 1.0f - r;
       rightWeight[j] = r;
     }
@@ -318,9 +317,9 @@ int CBassManager::SetGeometry(const float distances[kGeometrySlots], const float
 
 void CBassManager::SetChannelDelays(LONG centreMs, LONG sideMs, LONG backMs) {
   const auto samples = [this](LONG ms) { return static_cast<float>(ms) * sampleRate / 1000.0f; };
-  SetDelay(0, 0.0f);
-  SetDelay(1, 0.0f);
   if (speakers >= 4) {
+    SetDelay(0, 0.0f);
+    SetDelay(1, 0.0f);
     SetDelay(2, samples(sideMs));
     SetDelay(3, samples(sideMs));
   }
@@ -360,6 +359,7 @@ int CBassManager::Process(float* const* planes, ULONG frames) {
   }
   if (!enable && !compensation) return 1;
   if (frames > kMaxFrames) return 0;
+  // A missing plane would be dereferenced by Split and Mix: refuse the block.
   for (ULONG i = 0; i < speakers; ++i) {
     if (planes[kSpeakerPlane[i]] == nullptr) return 0;
   }

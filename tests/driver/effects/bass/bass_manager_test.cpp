@@ -308,15 +308,29 @@ TEST_F(BassManagerTest, ChannelDelaysAreHeldWithinTheDelayLine) {
 }
 
 // Positions and channel delays pending together: the delays come last and
-// win, with unit gains.
+// win, with unit gains. With two speakers a delay set touches only the gains,
+// so the geometry's distance delay stays (2 m against 3 m: 139 samples).
 TEST_F(BassManagerTest, PendingChannelDelaysOverrideAPendingGeometry) {
-  SetCompensation(1);
-  auto m = Make(5, 1);
-  SetPositions({{-30, 3}, {30, 3}, {-110, 2}, {110, 2}, {0, 1}}, 2.0f);
-  SetDelays(5, 0, 0);
-  const auto in = NoiseOnEveryPlane(24000);
-  ExpectDelaysAndGains(in, Run(*m, in), {{C, 240, 1}, {Ls, 0, 1}, {L, 0, 1}, {LFE, 0, 1}});
-  m->Free();
+  struct Case {
+    ULONG speakers;
+    std::vector<Place> places;
+    std::vector<Expected> expected;
+  };
+  const Case cases[] = {
+      {5, {{-30, 3}, {30, 3}, {-110, 2}, {110, 2}, {0, 1}}, {{C, 240, 1}, {Ls, 0, 1}, {L, 0, 1}, {LFE, 0, 1}}},
+      {2, {{-30, 2}, {30, 3}}, {{L, 139, 1}, {R, 0, 1}, {LFE, 0, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speakers);
+    s = std::make_unique<CEngineSettings>(nullptr);
+    SetCompensation(1);
+    auto m = Make(c.speakers, 1);
+    SetPositions(c.places, 2.0f);
+    SetDelays(5, 0, 0);
+    const auto in = NoiseOnEveryPlane(24000);
+    ExpectDelaysAndGains(in, Run(*m, in), c.expected);
+    m->Free();
+  }
 }
 
 // The delay lines stand still while compensation is off; switching it on
