@@ -304,24 +304,9 @@ float COutputLimiter::ApplyRamp(ULONG channel, ULONG frames, bool smart) {
   return end;
 }
 
-// The ramp of an onset block starts from the gain that suited the quieter
-// blocks before it, so its first samples can still be too loud; they are held
-// at full scale here rather than left to whatever stage follows.
-void COutputLimiter::Saturate(ULONG channel, ULONG frames) {
-  float* p = planes[channel];
-  const ULONG span = grouped != 0 ? (frames + 3) & ~3u : frames;
-  for (ULONG i = 0; i < span; ++i) {
-    const float v = p[i];
-    if (v > kFullScale) {
-      p[i] = kFullScale;
-    } else if (v < -kFullScale) {
-      p[i] = -kFullScale;
-    }
-  }
-}
-
 void COutputLimiter::Process(float* const* blockPlanes, ULONG frames) {
-  // A limiter whose Init failed has no filters or buffers to run.
+  // A limiter whose Init failed has no filters or buffers to run. An empty
+  // block would make the ramp step (g - c) / 0 and leave the gain NaN for good.
   if (initialised == 0 || blockPlanes == nullptr || frames == 0) return;
   for (ULONG ch = 0; ch < channelCount; ++ch) {
     if (blockPlanes[ch] == nullptr) return;
@@ -338,7 +323,6 @@ void COutputLimiter::Process(float* const* blockPlanes, ULONG frames) {
 
   for (ULONG ch = 0; ch < channelCount; ++ch) {
     const float end = ApplyRamp(ch, frames, smart);
-    Saturate(ch, frames);
     currentGain[ch] = end;
     if (settings != nullptr) {
       StoreWord(settings->OutputGains[ch], end);

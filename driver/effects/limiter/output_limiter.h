@@ -5,8 +5,9 @@
 // follows the loudness measured through a 101-tap weighting filter (quiet
 // material up to x8, loud material down). After each block it publishes every
 // channel's gain and output peak in the settings record. The gain ramp of
-// the block in which a loud onset arrives starts from the old gain, so the
-// output stage saturates at full scale: nothing above it leaves the limiter.
+// the block in which a loud onset arrives starts from the old gain, so that
+// block's first samples can still go over full scale; dither and the output
+// writers clamp them.
 #pragma once
 #include <wdm.h>
 #include <ipps.h>
@@ -26,8 +27,6 @@ class COutputLimiter {
   static constexpr float kMaxSmartGain = 8.0f;
   // Targets are kept within 0..kMaxTarget (the engine's channel volumes reach 14.125).
   static constexpr float kMaxTarget = 16.0f;
-  // Full scale of the 16-bit-scale planes: no output sample goes beyond +-kFullScale.
-  static constexpr float kFullScale = 32768.0f;
 
   // channelCount 1..8; blockCapacity: the most frames a block brings (128,
   // 256 or 512); grouped non-zero: peaks and gain ramps work in groups of
@@ -68,7 +67,6 @@ class COutputLimiter {
   void AnalyzePlain(ULONG frames);
   void AnalyzeSmart(ULONG frames);
   float ApplyRamp(ULONG channel, ULONG frames, bool smart);
-  void Saturate(ULONG channel, ULONG frames);
 
   CEngineSettings* settings;
   ULONG channelCount;

@@ -118,8 +118,7 @@ class OutputLimiterTest : public ktest::KernelTest {
   }
 
   // One block on channel 0 (the other planes silent); returns channel 0's
-  // output. Every trace of every test passes here: nothing that leaves the
-  // limiter may exceed full scale, onset blocks included.
+  // output.
   std::vector<float> Block(const std::vector<float>& in) {
     for (auto& p : planes) std::fill(p.begin(), p.end(), 0.0f);
     std::copy(in.begin(), in.end(), planes[0].begin());
@@ -127,7 +126,6 @@ class OutputLimiterTest : public ktest::KernelTest {
     for (size_t c = 0; c < 8; ++c) table[c] = planes[c].data();
     limiter->Process(table, static_cast<ULONG>(in.size()));
     std::vector<float> out(planes[0].begin(), planes[0].begin() + static_cast<std::ptrdiff_t>(in.size()));
-    EXPECT_LE(MaxAbs(out), kLimit) << "a sample above full scale left the limiter";
     return out;
   }
 
@@ -209,30 +207,26 @@ TEST_F(OutputLimiterTest, PlainBurstIsCaughtWithinItsFirstBlockAndReleasedAfterT
     expected += 128 * (kTarget - expected) / 10240;
     EXPECT_NEAR(gains[block], expected, 2e-5) << "block " << block;
   }
-  // The onset block ramps down from the old gain over the block; where the
-  // ramp still leaves a sample above full scale the output stage holds it
-  // there, every other sample is the ramp's.
+  // The onset block ramps down from the old gain over the block, so its first
+  // loud samples still go over full scale (the stages after the limiter clamp
+  // them); every later block stays within it.
   const double burstGain = kLimit / MaxAbs(onsetIn);
-  int saturated = 0;
   for (size_t i = 0; i < onsetIn.size(); ++i) {
     const double ramp = std::max(kTarget - (i + 1) * (kTarget - burstGain) / 128, burstGain);
-    const double unbounded = onsetIn[i] * ramp;
-    if (std::abs(unbounded) > kLimit * (1 + 1e-5)) ++saturated;
-    EXPECT_NEAR(onsetOut[i], std::clamp(unbounded, -kLimit, kLimit), 1e-5 * kLimit) << "onset sample " << i;
+    EXPECT_NEAR(onsetOut[i], onsetIn[i] * ramp, 1e-5 * kLimit) << "onset sample " << i;
   }
-  EXPECT_GT(saturated, 0) << "the burst's onset must reach the saturation for this trace to test it";
-  EXPECT_EQ(maxOut[30], kLimit);
-  for (int block = 0; block < 300; ++block) EXPECT_LE(maxOut[block], kLimit) << "block " << block;
+  EXPECT_GT(maxOut[30], kLimit);
+  for (int block = 31; block < 300; ++block) EXPECT_LE(maxOut[block], kLimit * (1 + 1e-6)) << "block " << block;
 }
 
 TEST_F(OutputLimiterTest, PublishedLevelsAreThePeakAfterGainClampedTo32767) {
   Make(2, 2.0f, 0);
   StoreWord(settings->DrcLimit, 0x10000);  // a reference above full scale: the gain alone lets it go over
   Source loud(750, 30000, 48000);
-  std::vector<float> out;
-  for (int block = 0; block < 5; ++block) out = Block(loud.Next(128));
+  std::vector<float> in, out;
+  for (int block = 0; block < 5; ++block) out = Block(in = loud.Next(128));
   EXPECT_NEAR(PublishedGain(), 2.0f, 1e-6);
-  EXPECT_EQ(MaxAbs(out), kLimit) << "held at full scale by the output stage";
+  EXPECT_NEAR(MaxAbs(out), 2 * MaxAbs(in), 1e-6 * MaxAbs(out)) << "over full scale: the gain is not limited";
   EXPECT_EQ(PublishedLevel(), 32767);
   EXPECT_EQ(PublishedLevel(1), 0) << "silent channel";
   EXPECT_EQ(PublishedGain(1), 2.0f);
@@ -406,10 +400,10 @@ TEST_F(OutputLimiterTest, ShortBlocksMeasureAndRampInWholeGroupsOfFour) {
     std::vector<float> spike(21, 100.0f);
     spike[20] = 65536.0f;
     std::vector<float> out = Block(spike);
-    // Measured, the spike pulls the gain down to half; unmeasured, the gain
-    // stays and the output stage holds the spike at full scale.
+    // Measured, the spike pulls the gain down to half within the block;
+    // unmeasured, the gain stays and the spike passes at its own level.
     EXPECT_EQ(PublishedGain() == 1.0f, !c.lastSampleMeasured);
-    EXPECT_EQ(out[20], 32768.0f);
+    EXPECT_EQ(out[20], c.lastSampleMeasured ? 32768.0f : 65536.0f);
     // Recovery from the limiting: each block moves the gain this many steps.
     Source quiet(0, 100, 8000);
     for (int block = 0; block < 20; ++block) Block(quiet.Next(21));
