@@ -29,6 +29,16 @@ void C3DDualGainStage::Init() {
   readyMarker = kReadyMarker;
 }
 
+void C3DDualGainStage::Generate3DHarmonics(const float* low, float* harmonics) {
+  const float* s = low + kHarmonicDelay;
+  for (int n = 0; n < kBlock; ++n) {
+    const float sn = s[n];
+    const float dn = low[n];
+    const float sq = sn * sn, dq = dn * dn;
+    harmonics[n] = sq * sn + sq * sq * sn + dq + dq * dq;
+  }
+}
+
 void C3DDualGainStage::Process() {
   if (readyMarker != kReadyMarker) {
     formatFlag = 1;
@@ -50,14 +60,10 @@ void C3DDualGainStage::Process() {
     v3d::Run3DIirUnit({work, kBassLowPass, state[ch * 4 + 0], s, 4, kBlock});
     v3d::Run3DIirUnit({work, kBandHighPass, state[ch * 4 + 1], band, 2, kBlock});
     v3d::Run3DIirUnit({band, kBandLowPass, state[ch * 4 + 2], band, 2, kBlock});
+    float* h = work;  // x is no longer needed
+    Generate3DHarmonics(lowBass, h);
     const float g = gain[ch];
-    for (int n = 0; n < kBlock; ++n) {
-      const float sn = s[n];
-      const float dn = lowBass[n];
-      const float sq = sn * sn, dq = dn * dn;
-      const float h = sq * sn + sq * sq * sn + dq + dq * dq;
-      output[ch][n] = input[ch][n] + (h * scale + 0.5f * scale * band[n]) * g;
-    }
+    for (int n = 0; n < kBlock; ++n) output[ch][n] = input[ch][n] + (h[n] * scale + 0.5f * scale * band[n]) * g;
     std::memcpy(harmonicHistory[ch], s + kBlock - kHarmonicDelay, sizeof(harmonicHistory[ch]));
   }
   if (outputFilter == 0) return;

@@ -25,6 +25,10 @@ class C3DDualGainStage {
   float output[2][v3d::kBlock];
 
  private:
+  // h[n] = s^3 + s^5 + d^2 + d^4 of the low bass s and of d, s 90 samples
+  // earlier; `low` holds those 90 earlier values in front of the block's s.
+  static void Generate3DHarmonics(const float* low, float* harmonics);
+
   ULONG readyMarker;
   float scale;
   float state[8][8];

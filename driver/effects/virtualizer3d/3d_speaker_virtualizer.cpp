@@ -28,6 +28,9 @@ void C3DSpeakerVirtualizer::Destroy(C3DSpeakerVirtualizer* object) { AlignedDest
 
 bool C3DSpeakerVirtualizer::Init() {
   InitChain();
+  // The speaker core needs no transform; the shared one is readied as the
+  // headphone virtualizer does, and a failure is left to the headphone core.
+  v3d::Init3DFftTables();
   core.Init(1, 1, 0, 1);
   return true;
 }

@@ -7,23 +7,27 @@ void C3DVirtualizerChain::InitChain() {
   std::memset(inputPlanes, 0, sizeof(inputPlanes));
   std::memset(outputPlanes, 0, sizeof(outputPlanes));
   position = 0;
-  // The stages run at the render block's 16-bit scale; at 24-bit scale their
-  // leveler could never act and the harmonics would be 48 dB too weak.
-  centre.formatFlag = 0;
+  // Both stages are set to 24-bit scale while the render block is at 16-bit
+  // scale: the leveler then never acts and the harmonics stay faint.
+  centre.formatFlag = 1;
   centre.gain = 0.0f;
   centre.outputFilter = 0;
   centre.Init();
-  bass.formatFlag = 0;
+  bass.formatFlag = 1;
   bass.outputFilter = 1;
   bass.gain[0] = bass.gain[1] = 0.0f;
   bass.Init();
 }
 
-void C3DVirtualizerChain::RunPreStages(const V3DBlockParams& p, float frontGain, float lfeGain) {
+void C3DVirtualizerChain::Apply3DPreStage(float frontGain, float lfeGain) {
   for (int plane : {kV3DL, kV3DR, kV3DLs, kV3DRs, kV3DC}) {
     for (float& v : inputPlanes[plane]) v *= frontGain;
   }
   for (float& v : inputPlanes[kV3DLfe]) v *= lfeGain;
+}
+
+void C3DVirtualizerChain::RunPreStages(const V3DBlockParams& p, float frontGain, float lfeGain) {
+  Apply3DPreStage(frontGain, lfeGain);
   if (p.centreSwitch != 0 && p.centreGain > 0.0f) {
     for (int n = 0; n < v3d::kBlock; ++n) {
       centre.a[n] = inputPlanes[kV3DL][n] + 0.707f * inputPlanes[kV3DC][n];

@@ -33,9 +33,10 @@ class C3DVirtualizerChain {
   float outputPlanes[2][v3d::kBlock];
 
  protected:
-  // Clears the blocking state and initialises both stages (16-bit scale: the
-  // render block is at 16-bit full scale).
+  // Clears the blocking state and initialises both stages (at 24-bit scale).
   void InitChain();
+  // L, R, Ls, Rs and C times frontGain, LFE times lfeGain; Lb and Rb as they are.
+  void Apply3DPreStage(float frontGain, float lfeGain);
   // Applies the pre-gain and the centre extractor to the input planes.
   void RunPreStages(const V3DBlockParams& p, float frontGain, float lfeGain);
   // Core inputs L, R, C, LFE, Ls + Lb, Rs + Rb, each nudged off zero.
