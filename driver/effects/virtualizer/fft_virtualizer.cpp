@@ -201,13 +201,13 @@ bool CFftVirtualizer::ParseBlobHeader(const UCHAR* blob, BlobHeader* h) {
   f.Int8();
   h->trailingCount = f.Int8();
   // Safe forms: limits above 256 would count more partitions than exist, a
-  // longer tail than the parse area would overflow it, and a width outside
-  // 1..31 bits cannot be decoded.
+  // longer tail than the parse area would overflow it, and a negative width
+  // cannot be decoded (0 decodes zeros; 32 and above leave every group whole).
   for (SHORT b : h->bandLimits) {
     if (b > kMaxBandLimit) return false;
   }
   if (h->trailingCount < -1 || h->trailingCount > kParseAreaBytes - 1) return false;
-  if (h->maxWidth < 1 || h->maxWidth > 31) return false;
+  if (h->maxWidth < 0) return false;
   for (LONG i = 0; i <= h->trailingCount; ++i) h->trailing[i] = static_cast<UCHAR>(f.Byte());
   h->payloadOffset = f.Position();
   return true;

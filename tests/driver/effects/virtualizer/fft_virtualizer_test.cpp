@@ -309,6 +309,26 @@ TEST_F(FftVirtualizerTest, SetRoomReloadsAtTheNextBlockAndKeepsTheSetWithoutAMat
   EXPECT_TRUE(ksim::DebugOutputContains("no filter set for key 7 at 48000 Hz"));
 }
 
+// The widest coded value W caps each group's width: 0 leaves no bits, so
+// every value decodes as 0; 32 and above cap nothing.
+TEST_F(FftVirtualizerTest, CodedWidthZeroDecodesSilenceAndWideLimitsCapNothing) {
+  for (uint8_t width : {0, 40, 127}) {
+    SCOPED_TRACE(static_cast<int>(width));
+    UseSets({Identity(1)});
+    for (auto& record : records) record[12] = width;
+    CFftVirtualizer::Destroy(fv);
+    fv = CFftVirtualizer::Create(ctx, 1, 48000);
+    ASSERT_NE(fv, nullptr);
+    auto input = Noise(4 * 512, 13);
+    std::vector<float> left, right;
+    Run(input, 128, &left, &right);
+    for (size_t i = 0; i + 384 < left.size(); ++i) {
+      const double want = width == 0 ? 0.0 : input[0][i] + input[5][i];
+      ASSERT_NEAR(left[i + 384], want, 0.05) << i;
+    }
+  }
+}
+
 // ---- Creation failures ----
 
 TEST_F(FftVirtualizerTest, BrokenBlobsAndMissingSetsMakeCreationFail) {
@@ -320,7 +340,7 @@ TEST_F(FftVirtualizerTest, BrokenBlobsAndMissingSetsMakeCreationFail) {
   };
   const Case cases[] = {
       {"rate code 5", 3, 10, 5},      {"version 3", 0, 0, 3},         {"band limit 512", 2, 24 + 2 * 4 + 1, 2},
-      {"trailing count 68", 5, 69, 68}, {"width 0", 7, 12, 0},
+      {"trailing count 68", 5, 69, 68}, {"width -1", 7, 12, 0xFF},
   };
   for (const Case& c : cases) {
     UseSets({Identity(1)});
