@@ -247,7 +247,6 @@ STDMETHODIMP_(NTSTATUS) CEncoderStreamBase::GetRegions(PVOID* region0, PULONG by
   } else {
     *bytes0 = outBytes;
   }
-  if (outBytes == 0) *region0 = nullptr;
   m_BurstReadOffset = (m_BurstReadOffset + outBytes) % areaBytes;
   m_OutputHanded += outBytes;
   return STATUS_SUCCESS;

@@ -100,8 +100,8 @@ struct IRenderBuffer : public IUnknown {
   ~IRenderBuffer() = default;
 };
 
-// Hands out up to two regions of new data (null and 0 when nothing is new);
-// the caller copies them at once.
+// Hands out up to two regions of new data (0 bytes when nothing is new; an
+// unused second region is null); the caller copies them at once.
 struct IPullSource : public IUnknown {
   STDMETHOD_(NTSTATUS, GetRegions)(PVOID* region0, PULONG bytes0, PVOID* region1, PULONG bytes1) PURE;
 

@@ -728,6 +728,12 @@ void CAc3EncoderCore::Free() {
 ULONG CAc3EncoderCore::EncodeBlock() {
   const ULONG block = params.blockNumber;
   if (block >= kAc3BlocksPerFrame || params.output == nullptr) return params.frameWords;
+  const ULONG words = CodeBlock(block);
+  params.blockNumber = (block + 1) % kAc3BlocksPerFrame;
+  return words;
+}
+
+ULONG CAc3EncoderCore::CodeBlock(ULONG block) {
   if (block == 0) {
     if (!firstFrameDone) {
       // The record starts zeroed; say so for the states that must start at rest.
@@ -743,8 +749,9 @@ ULONG CAc3EncoderCore::EncodeBlock() {
     const int lfeon = (params.modeWord >> 3) & 1;
     const int fscod = (params.modeWord >> 12) & 3;
     const int dsurmod = (params.serviceWord >> 5) & 3;
+    const int dialnorm = params.serviceWord & 31;
     const int bandwidth = (params.serviceWord >> 7) & 15;
-    errorState = (acmod != 7 || lfeon != 1 || fscod != 0 || dsurmod != 0 || bandwidth != 9) ? 1 : 0;
+    errorState = (acmod != 7 || lfeon != 1 || fscod != 0 || dsurmod != 0 || dialnorm != 31 || bandwidth != 9) ? 1 : 0;
     bitAccumulator = 0;
     bitCount = 0;
     wordsWritten = 0;

@@ -55,13 +55,15 @@ struct CAc3EncoderCore {
   // makes the transforms and filter states. STATUS_INSUFFICIENT_RESOURCES
   // when one cannot be had (everything made so far is released).
   NTSTATUS Create();
-  // Codes one block from `params`; returns the words of the frame written so
-  // far (kAc3FrameWords after block 5).
+  // Codes block `params.blockNumber` and advances the number (5 wraps to 0);
+  // returns the words of the frame written so far (kAc3FrameWords after block 5).
   ULONG EncodeBlock();
   // Releases the transforms and filter states, then the record itself.
   void Free();
   // Releases the transforms and filter states only.
   void ReleaseKitObjects();
+  // The steps of one block; nothing when the frame's words put the core in its error state.
+  ULONG CodeBlock(ULONG block);
 
   UCHAR* BurstBuffer(ULONG index) { return output[index & 1]; }
 

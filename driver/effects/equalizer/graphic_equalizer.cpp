@@ -149,6 +149,7 @@ void CGraphicEqualizer::Process(ULONG frames) {
   ULONG peakChannel[kBands] = {};
   if (frames != 0) {
     for (ULONG channel = 0; channel < channelCount; ++channel) {
+      // A null plane in the table would be dereferenced: skip it.
       if (channel == kLfeChannel || planes[channel] == nullptr) continue;
       if (enabled) {
         FilterChannel<true>(channel, frames, peak, peakChannel);
