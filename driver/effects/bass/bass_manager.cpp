@@ -219,6 +219,8 @@ void CBassManager::SetPositions(const float x[kGeometrySlots], const float y[kGe
   float distances[kGeometrySlots] = {};
   float angles[kGeometrySlots] = {};
   for (ULONG i = 0; i < speakers; ++i) {
+    // Positions come from user mode; a NaN or endless coordinate would give
+    // NaN delays, gains and weights: the set is dropped like one at the origin.
     if (!Finite(x[i]) || !Finite(y[i])) return;
     distances[i] = std::sqrt(x[i] * x[i] + y[i] * y[i]);
     if (std::fabs(y[i]) <= kEpsilon) {

@@ -112,7 +112,9 @@ void CGraphicEqualizer::Meter(bool enabled, float peak[kBands], const ULONG peak
   peak[kBands - 1] = peak[kBands - 1] / kTopBandMeterDivisor;
   for (ULONG band = 0; band < kBands; ++band) {
     const ULONG channel = peakChannel[band];
-    // The band's level after its gain on the channel that carried the peak.
+    // The band's level after its gain on the channel that carried the peak;
+    // channel 0's factor would misread a peak on a channel with other gains
+    // by the difference between the two.
     float s = coefficients->scale[band];
     if (enabled) s += gainFactors[channel][band];
     const double outputGain = LoadWord(settings->OutputGains[channel]);

@@ -312,6 +312,7 @@ void COutputLimiter::Process(float* const* blockPlanes, ULONG frames) {
     if (blockPlanes[ch] == nullptr) return;
     planes[ch] = blockPlanes[ch];
   }
+  // The work buffers hold blockCapacity samples; the weighting filter would write past them.
   if (frames > blockCapacity) frames = blockCapacity;
 
   const bool smart = smartMode.load(std::memory_order_relaxed) != 0;
