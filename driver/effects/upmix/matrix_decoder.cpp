@@ -321,7 +321,7 @@ void CMatrixDecoder::ClearDelayLines() {
 void CMatrixDecoder::ClearFirstOrder() { std::memset(firstOrder, 0, sizeof(firstOrder)); }
 
 int CMatrixDecoder::Process(float* const* input, float* const* output, ULONG frames, LONG extenderMode) {
-  if (input == nullptr || output == nullptr) return 1;
+  if (input == nullptr || output == nullptr) return 1;  // nothing to read or write through
   // The channel planes hold one slice; longer blocks (above 48000 Hz) go
   // through in slices so every sample of the block is decoded.
   const ULONG whole = frames - frames % kStep;
