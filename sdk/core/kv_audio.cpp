@@ -99,7 +99,7 @@ void CKvAudio::ForgetFeature(CKvFeature* feature) {
   }
 }
 
-void CKvAudio::NotifyClients(int code) { PostToClientWindows(Address(), code); }
+void CKvAudio::NotifyClients(int code) { NotifyClientWindows(Address(), code); }
 
 HRESULT CKvAudio::GetSampleRate(int* code) {
   DWORD rate = 0;

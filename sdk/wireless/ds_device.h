@@ -14,6 +14,7 @@ namespace kvwireless {
 
 constexpr int kDsNotifyInterfaces = 1;
 constexpr int kDsNotifyExcludedHandle = 2;  // handle notices on the excluded device
+constexpr int kDsNotifyUnused = 4;  // the engine sets it; nothing reads it
 
 struct DsDeviceEntry {
   int index;
