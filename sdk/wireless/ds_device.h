@@ -32,6 +32,7 @@ struct DsDevice {
   LPFNGETCLASSOBJECT getClassObject = nullptr;
   std::vector<DsDeviceEntry> lists[2];  // [0] capture, [1] render
   std::vector<int> presentEntries[2];   // indexes into lists, handed out in order
+  bool scanned = false;                 // presentEntries hold a whole scan's answer
   HDEVNOTIFY interfaceNotify = nullptr;
   HDEVNOTIFY sourceNotify = nullptr;
   HANDLE sourceFile = INVALID_HANDLE_VALUE;

@@ -308,6 +308,8 @@ int ZevrBaseProtocol::Initialize(UserDataRecord* record) {
   }
   s.controlSession = s.zevr.createSession(0, 277, 0);
   if (s.controlSession == nullptr) {
+    // Ended and unbound as after a failed start: a library left started
+    // would fail every later Initialize.
     EndZevr(&s.zevr);
     UnbindZevr(&s.zevr);
     return Fail("Create Session for Base Protocol Service failed !");
