@@ -6,7 +6,8 @@
 
 namespace kvsdk {
 
-// Live windows served at most; a further registration drops the oldest.
+// Live windows served at most; a further registration drops the oldest, as
+// a list of ten would have the setters' notices reach no window at all.
 constexpr int kMaxClientWindows = 9;
 
 // Drops dead entries, appends `window`, writes the list back packed.
