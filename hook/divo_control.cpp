@@ -14,8 +14,11 @@ namespace {
 constexpr DWORD kPumpPeriodMs = 10;
 constexpr DWORD kPreSendMs = 30;
 constexpr ULONG kRingFramesAt48k = 2048;
-// Notification arrays beyond this are refused (a game passes a handful).
-constexpr DWORD kMaxNotifications = 0x10000;
+// Notification arrays beyond DirectSound's own limit (DSBNOTIFICATIONS_MAX)
+// are refused, and so is a null array: count x 8 would overflow a 32-bit
+// size and the copy overrun its short allocation, and a null array would be
+// read through.
+constexpr DWORD kMaxNotifications = 100000;
 
 bool ForegroundIsThisProcess() {
   HWND window = GetForegroundWindow();
@@ -275,7 +278,7 @@ void CDivoControl::PumpOnce() {
 
 void CDivoControl::DumpPcm(const BYTE* data, DWORD bytes) {
   if (!HookSettings.DumpOSCPCM) return;
-  if (m_DumpFile == INVALID_HANDLE_VALUE && m_DumpBytes == 0) {
+  if (m_DumpFile == INVALID_HANDLE_VALUE) {
     char name[600];
     std::snprintf(name, sizeof(name), "%s\\DumpOSC_%p_%d_%d_%d.pcm", HookSettings.LogFilePrefix,
                   static_cast<void*>(this), static_cast<int>(m_Format.SampleRate),
@@ -284,18 +287,10 @@ void CDivoControl::DumpPcm(const BYTE* data, DWORD bytes) {
                              nullptr);
     HookLog("[OSC] Dump file [%s] opened with return code 0x%X\n", name,
             m_DumpFile == INVALID_HANDLE_VALUE ? static_cast<unsigned>(GetLastError()) : 0u);
-    if (m_DumpFile == INVALID_HANDLE_VALUE) m_DumpBytes = kDumpLimitBytes;  // no second try
   }
   if (m_DumpFile == INVALID_HANDLE_VALUE) return;
-  const ULONGLONG room = kDumpLimitBytes - m_DumpBytes;
-  const DWORD take = bytes < room ? bytes : static_cast<DWORD>(room);
   DWORD written = 0;
-  if (take != 0) WriteFile(m_DumpFile, data, take, &written, nullptr);
-  m_DumpBytes += take;
-  if (m_DumpBytes >= kDumpLimitBytes) {
-    CloseHandle(m_DumpFile);
-    m_DumpFile = INVALID_HANDLE_VALUE;
-  }
+  WriteFile(m_DumpFile, data, bytes, &written, nullptr);
 }
 
 void CDivoControl::Stop() {

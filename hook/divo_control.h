@@ -82,8 +82,4 @@ class CDivoControl {
   DWORD m_PlaybackFrequency = 48000;
   Notification* m_Notifications = nullptr;
   HANDLE m_DumpFile = INVALID_HANDLE_VALUE;
-  ULONGLONG m_DumpBytes = 0;
 };
-
-// The largest PCM dump of one buffer: a debugging aid, not a recorder.
-constexpr ULONGLONG kDumpLimitBytes = 64ull << 20;

@@ -27,6 +27,13 @@ void HookLog(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof(line), format, args);  // cut at 255 characters
   va_end(args);
+  // As a text-mode file writes it: every line feed as CR LF.
+  char text[2 * sizeof(line)];
+  DWORD length = 0;
+  for (const char* c = line; *c != '\0'; ++c) {
+    if (*c == '\n') text[length++] = '\r';
+    text[length++] = *c;
+  }
   char file[600];
   HookLogFileName(file, sizeof(file));
   HANDLE out = CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
@@ -34,7 +41,7 @@ void HookLog(const char* format, ...) {
   if (out == INVALID_HANDLE_VALUE) return;
   SetFilePointer(out, 0, nullptr, FILE_END);
   DWORD written = 0;
-  WriteFile(out, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+  WriteFile(out, text, length, &written, nullptr);
   CloseHandle(out);
 }
 
@@ -64,9 +71,9 @@ const KnownId kKnownIds[] = {
     {IID_IAudioClient, "IID_IAudioClient"},
     {DSDEVID_DefaultPlayback, "DSDEVID_DefaultPlayback"},
     {DSDEVID_DefaultCapture, "DSDEVID_DefaultCapture"},
-    {DSDEVID_DefaultVoicePlayback, "DSDEVID_DefaultVoicePlayback"},
-    {DSDEVID_DefaultVoiceCapture, "DSDEVID_DefaultVoiceCapture"},
     {CLSID_DirectSoundPrivate, "CLSID_DirectSoundPrivate"},
+    {{0x47D4D946, 0x62E8, 0x11CF, {0x93, 0xBC, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}}, "CLSID_DirectSound"},
+    {{0x3901CC3F, 0x84B5, 0x4FA4, {0xBA, 0x35, 0xAA, 0x81, 0x72, 0xB8, 0xA0, 0x9B}}, "CLSID_DirectSound8"},
     {DSPROPSETID_DirectSoundDevice, "DSPROPSETID_DirectSoundDevice"},
     {IID_IAudioSessionManager, "IID_IAudioSessionManager"},
     {{0x4A4E6FC1, 0xC341, 0x11D1, {0xB7, 0x3A, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}}, "DSPROPSETID_EAX_ReverbProperties"},

@@ -10,5 +10,7 @@ void HookLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void HookLogFileName(char* name, size_t size);
 
 // The published name of a known id, or its braced text; "NULL" without one.
-// The text lives in the caller's buffer (at least 40 bytes).
+// The text lives in the caller's buffer (at least 40 bytes): one shared
+// buffer would be overwritten by concurrent callers, as HookLog runs unlocked
+// on game, pump and timer threads.
 const char* GuidName(const GUID* guid, char* text, size_t size);

@@ -165,10 +165,11 @@ myDirectSoundBuffer* myDirectSound::FindKeptBuffer() {
 HRESULT myDirectSound::CreateSoundBuffer(LPCDSBUFFERDESC desc, IDirectSoundBuffer** buffer, LPUNKNOWN) {
   if (desc == nullptr || buffer == nullptr) return E_INVALIDARG;
   *buffer = nullptr;
-  // The 20-byte description of old programs carries the format pointer too.
+  // The format pointer sits in every description at least as long as the
+  // old 20-byte one; a shorter one has no such field, and reading it would
+  // read past the game's structure.
   const DWORD size = desc->dwSize;
-  const WAVEFORMATEX* format = (size == sizeof(DSBUFFERDESC) || size == sizeof(DSBUFFERDESC1)) ? desc->lpwfxFormat
-                                                                                            : nullptr;
+  const WAVEFORMATEX* format = size >= sizeof(DSBUFFERDESC1) ? desc->lpwfxFormat : nullptr;
   if (format != nullptr) {
     if (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
       if (!IsPcmExtensible(format)) {

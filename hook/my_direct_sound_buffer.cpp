@@ -64,6 +64,8 @@ myDirectSoundBuffer::~myDirectSoundBuffer() {
 HRESULT myDirectSoundBuffer::QueryInterface(REFIID iid, void** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
+  // IID_IUnknown too: COM's identity test asks every interface for it, and a
+  // game comparing objects would otherwise fail.
   if (iid == IID_IDirectSoundBuffer || iid == IID_IDirectSoundBuffer8 || iid == IID_IUnknown) {
     *out = static_cast<IDirectSoundBuffer8*>(this);
   } else if (iid == IID_IKsPropertySet) {

@@ -19,10 +19,6 @@ namespace {
 constexpr DWORD kPumpPeriodMs = 5;
 constexpr DWORD kDoneDelayMs = 30;
 constexpr ULONG kBaseRingFrames = 2048;
-// Beyond what the device plays: such formats stay with Windows.
-constexpr DWORD kMaxRate = 192000;
-constexpr WORD kMaxChannels = 8;
-constexpr WORD kMaxBits = 32;
 
 struct HookedWaveRecord {
   HookedWaveRecord* Self;
@@ -104,6 +100,7 @@ bool RemoveFromQueue(HookedWaveRecord* r, LPWAVEHDR header) {
 
 bool PcmFormat(const WAVEFORMATEX* f) {
   if (f->wFormatTag == WAVE_FORMAT_PCM) return true;
+  // An extensible format too short for its sub-format would be read past its end.
   if (f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize < 22) return false;
   GUID sub{};
   std::memcpy(&sub, reinterpret_cast<const BYTE*>(f) + 24, sizeof(sub));
@@ -112,10 +109,10 @@ bool PcmFormat(const WAVEFORMATEX* f) {
 
 bool Replaceable(DWORD flags, const void* handle, const WAVEFORMATEX* f, bool waveOut) {
   if (handle == nullptr || f == nullptr || flags != CALLBACK_WINDOW || !PcmFormat(f)) return false;
-  if (f->nChannels == 0 || f->nChannels > kMaxChannels || f->nSamplesPerSec == 0 || f->nSamplesPerSec > kMaxRate) {
-    return false;
-  }
-  if (f->wBitsPerSample == 0 || f->wBitsPerSample % 8 != 0 || f->wBitsPerSample > kMaxBits) return false;
+  // No channels, or samples not of whole bytes, give a block alignment of 0
+  // (or one that splits samples), and every pump tick divides by it. What
+  // the device cannot play its driver refuses at prepare.
+  if (f->nChannels == 0 || f->wBitsPerSample == 0 || f->wBitsPerSample % 8 != 0) return false;
   return !waveOut || f->wBitsPerSample >= 16;
 }
 
@@ -148,6 +145,9 @@ void ReleaseStreamObjects(HookedWaveRecord* r) {
 
 void ReleaseObjects(HookedWaveRecord* r) {
   SetStop(r, true);
+  // The wake event is closed only once the thread that waits on it has ended
+  // (ReleaseStreamObjects): closed first, it would leave the thread waiting
+  // on a closed, perhaps reused, handle.
   if (r->Wake != nullptr) SetEvent(r->Wake);
   WaitThread(r);
   ReleaseStreamObjects(r);
@@ -446,6 +446,8 @@ LPWAVEHDR WaveInPumpOnce(HookedWaveRecord* r) {
           h->dwBytesRecorded += bytes;
         }
       }
+      // Full once less than a block is left: a length that is no whole number
+      // of blocks would otherwise never fill, and recording would stall.
       if (h->dwBufferLength - h->dwBytesRecorded < block) {
         h->dwFlags |= WHDR_DONE;
         done = h;
@@ -496,6 +498,8 @@ MMRESULT Unprepare(HookedWaveRecord* r, LPWAVEHDR header, bool waveOut) {
   if (empty) {
     if (!waveOut && r->Wake != nullptr) SetEvent(r->Wake);
     WaitThread(r);
+    // Closed after the capture thread has ended, never before it: the thread
+    // waits on it every 5 ms.
     if (!waveOut && r->Wake != nullptr) {
       CloseHandle(r->Wake);
       r->Wake = nullptr;

@@ -13,6 +13,9 @@ namespace {
 constexpr DWORD kInterfacesExamined = 16;
 
 // The detail record of one interface (LocalAlloc), its device and instance id.
+// A record longer than an instance's 4 + 512-byte path copy, or an id longer
+// than a 512-byte table entry, ends the enumeration: the lengths are the
+// system's, and copying them would overrun those buffers.
 PSP_DEVICE_INTERFACE_DETAIL_DATA_A ReadDetail(HDEVINFO list, SP_DEVICE_INTERFACE_DATA* data, DWORD* size,
                                               char* instanceId) {
   DWORD required = 0;

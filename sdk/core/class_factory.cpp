@@ -37,7 +37,7 @@ HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** objec
   auto* device = new (std::nothrow) CKvDevice;
   if (device == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = device->QueryInterface(riid, object);
-  if (*object == nullptr) delete device;
+  if (*object == nullptr) delete device;  // nobody holds it: it would be lost memory
   return hr;
 }
 

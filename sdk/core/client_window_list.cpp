@@ -30,17 +30,27 @@ void WriteEntry(const PropertyAddress& a, DWORD index, DWORD value) {
   GetSetNamedValue(a, true, name, &value);
 }
 
-// The listed windows that are still windows, in list order.
-std::vector<DWORD> LiveEntries(const PropertyAddress& a) {
+bool ReadCount(const PropertyAddress& a, DWORD* count) { return GetSetNamedValue(a, false, kCountName, count) != 0; }
+
+// The listed windows of the first `count` entries that are still windows, in
+// list order.
+std::vector<DWORD> LiveEntries(const PropertyAddress& a, DWORD count) {
   std::vector<DWORD> live;
-  DWORD count = 0;
-  if (!GetSetNamedValue(a, false, kCountName, &count)) return live;
   if (count > kMaxEntriesRead) count = kMaxEntriesRead;
   for (DWORD i = 0; i < count; ++i) {
     DWORD value = 0;
     if (ReadEntry(a, i, &value) && value != 0 && IsWindow(AsWindow(value))) live.push_back(value);
   }
   return live;
+}
+
+bool IsServedCount(DWORD count) { return count >= 1 && count <= static_cast<DWORD>(kMaxClientWindows); }
+
+void Post(const std::vector<DWORD>& windows, int code, HWND except) {
+  for (DWORD value : windows) {
+    if (AsWindow(value) == except) continue;
+    PostMessageA(AsWindow(value), WM_KVI_NOTIFY, static_cast<WPARAM>(code), 0);
+  }
 }
 
 void WriteList(const PropertyAddress& a, const std::vector<DWORD>& entries) {
@@ -53,7 +63,9 @@ void WriteList(const PropertyAddress& a, const std::vector<DWORD>& entries) {
 
 void AddClientWindow(const PropertyAddress& a, HWND window) {
   SelectedReadLock lock(kListLockName);
-  std::vector<DWORD> entries = LiveEntries(a);
+  DWORD count = 0;
+  std::vector<DWORD> entries;
+  if (ReadCount(a, &count)) entries = LiveEntries(a, count);
   entries.push_back(AsValue(window));
   if (entries.size() > static_cast<size_t>(kMaxClientWindows)) {
     entries.erase(entries.begin(), entries.end() - kMaxClientWindows);
@@ -64,27 +76,33 @@ void AddClientWindow(const PropertyAddress& a, HWND window) {
 void RemoveClientWindow(const PropertyAddress& a, HWND window) {
   SelectedReadLock lock(kListLockName);
   DWORD count = 0;
-  if (!GetSetNamedValue(a, false, kCountName, &count)) return;
-  if (count > kMaxEntriesRead) count = kMaxEntriesRead;
+  if (!ReadCount(a, &count) || !IsServedCount(count)) return;
   std::vector<DWORD> kept;
   bool found = false;
   for (DWORD i = 0; i < count; ++i) {
     DWORD value = 0;
-    if (!ReadEntry(a, i, &value)) return;  // a list it cannot read whole stays as it is
+    // Packing up to an unreadable entry and writing the count one lower
+    // would list one entry twice and lose the last: the list stays whole.
+    if (!ReadEntry(a, i, &value)) return;
     if (value == AsValue(window)) {
       found = true;
     } else {
       kept.push_back(value);
     }
   }
+  // The count is that of the entries kept: one lower for a window listed
+  // twice would leave a stale copy of it in the list.
   if (found) WriteList(a, kept);
 }
 
+void NotifyClientWindows(const PropertyAddress& a, int code) {
+  DWORD count = 0;
+  if (ReadCount(a, &count) && IsServedCount(count)) Post(LiveEntries(a, count), code, nullptr);
+}
+
 void PostToClientWindows(const PropertyAddress& a, int code, HWND except) {
-  for (DWORD value : LiveEntries(a)) {
-    if (AsWindow(value) == except) continue;
-    PostMessageA(AsWindow(value), WM_KVI_NOTIFY, static_cast<WPARAM>(code), 0);
-  }
+  DWORD count = 0;
+  if (ReadCount(a, &count)) Post(LiveEntries(a, count), code, except);
 }
 
 }  // namespace kvsdk

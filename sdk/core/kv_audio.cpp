@@ -99,7 +99,7 @@ void CKvAudio::ForgetFeature(CKvFeature* feature) {
   }
 }
 
-void CKvAudio::NotifyClients(int code) { PostToClientWindows(Address(), code); }
+void CKvAudio::NotifyClients(int code) { NotifyClientWindows(Address(), code); }
 
 HRESULT CKvAudio::GetSampleRate(int* code) {
   DWORD rate = 0;
@@ -119,7 +119,11 @@ HRESULT CKvAudio::SetSampleRate(int code) {
   DWORD current = 0;
   if (!GetOutputSampleRate(address, &current)) return E_FAIL;
   const RateCode* target = ByCode(code);
+  // Refused rather than answered S_OK: nothing is set, and S_OK would report
+  // a rate that is no rate as set.
   if (target == nullptr) return E_INVALIDARG;
+  // The writes' results are reported: a rate or output code the driver
+  // refused would otherwise be announced as set.
   if (!SetOutputSampleRate(address, target->rate)) return E_FAIL;
   HRESULT result = S_OK;
   BYTE record[12] = {};

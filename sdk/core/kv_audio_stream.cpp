@@ -51,7 +51,8 @@ bool ChooseRing(StreamRecord* record) {
 }
 
 void Deliver(StreamRecord* record, const BYTE* data, DWORD bytes) {
-  if (bytes == 0 || record->callback == nullptr) return;
+  // StartStream takes any callback: calling a null one would crash the thread.
+  if (record->callback == nullptr) return;
   EnterCriticalSection(record->deliveryLock);
   record->callback(data, record->ringInformation, static_cast<int>(bytes));
   LeaveCriticalSection(record->deliveryLock);
@@ -101,7 +102,7 @@ DWORD WINAPI TaggedCapture(LPVOID context) {
     }
     Sleep(1);
   }
-  Deliver(record, block, filled);
+  if (filled > 0) Deliver(record, block, filled);  // an empty block is no partly filled one
   return 0;
 }
 

@@ -79,6 +79,8 @@ CKvDeviceInstance::~CKvDeviceInstance() {
   }
   if (m_pConfiguration != nullptr) m_pConfiguration->DetachInstance();
   if (HWND window = m_hwndClient.load(); window != nullptr) RemoveClientWindow(address, window);
+  // Freed last: the list's named values above go through this path, and
+  // freeing it first would have them read freed memory.
   if (m_pDevicePath != nullptr) LocalFree(m_pDevicePath);
 }
 
@@ -94,7 +96,7 @@ void CKvDeviceInstance::OnDriverEvent(int slot) {
 }
 
 HRESULT CKvDeviceInstance::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
+  if (object == nullptr) return E_POINTER;  // clearing *object would write through null
   *object = nullptr;
   if (IsEqualIID(riid, IID_IUnknown)) {
     *object = static_cast<IKvDeviceInstance*>(this);

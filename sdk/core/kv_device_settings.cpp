@@ -23,7 +23,6 @@ constexpr ULONG kHpImpedance = 118, kFrontPanelConfig = 129;
 constexpr ULONG kHdmiSize = 12, kFrontPanelConfigSize = 8;
 constexpr DWORD kFrontPanelGet = 1, kFrontPanelSet = 2;
 // The largest raw block the driver's items hold.
-constexpr int kMaxBlock = 4096;
 constexpr DWORD kJackKeyLow = 3, kJackKeyHigh = 1;
 constexpr DWORD kPollMs = 100, kEndPauseMs = 200, kRemovePauseMs = 200;
 
@@ -249,11 +248,8 @@ class CKvMiscellaneous : public CKvFeatureOf<IKvMiscellaneous> {
   }
   HRESULT STDMETHODCALLTYPE GetMiscBlock(void* buffer, int size) override { return GetBlock(kOemFlags, buffer, size); }
   HRESULT STDMETHODCALLTYPE SetMiscBlock(const void* buffer, int size) override {
-    if (buffer == nullptr) return E_FAIL;
-    if (size <= 0 || size > kMaxBlock) return E_INVALIDARG;
-    BYTE record[kMaxBlock];
-    std::memcpy(record, buffer, static_cast<size_t>(size));
-    return Result(KsPropertySet(Address().set, Address().path, kOemFlags, record, static_cast<ULONG>(size)));
+    if (buffer == nullptr || size < 0) return E_FAIL;
+    return Result(KsPropertySet(Address().set, Address().path, kOemFlags, const_cast<void*>(buffer), static_cast<ULONG>(size)));
   }
   HRESULT STDMETHODCALLTYPE GetMiscFlags(int* out) override { return GetWord(Address(), kMultiStreaming, 4, 0, 4, out); }
   HRESULT STDMETHODCALLTYPE SetMiscFlags(int value) override {
@@ -269,14 +265,12 @@ class CKvMiscellaneous : public CKvFeatureOf<IKvMiscellaneous> {
     CopyVersionText(text, sizeof text, out);
     return S_OK;
   }
-  // The driver answers into our own buffer; only `size` bytes reach the caller's.
+  // A negative size is refused (with SetMiscBlock's): as a request length it
+  // would become about 4 GB, which the driver would read or write past the
+  // caller's buffer.
   HRESULT GetBlock(ULONG id, void* buffer, int size) {
-    if (buffer == nullptr) return E_FAIL;
-    if (size <= 0 || size > kMaxBlock) return E_INVALIDARG;
-    BYTE record[kMaxBlock];
-    if (!KsPropertyGet(Address().set, Address().path, id, record, static_cast<ULONG>(size))) return E_FAIL;
-    std::memcpy(buffer, record, static_cast<size_t>(size));
-    return S_OK;
+    if (buffer == nullptr || size < 0) return E_FAIL;
+    return Result(KsPropertyGet(Address().set, Address().path, id, buffer, static_cast<ULONG>(size)));
   }
 
   char m_szInstanceId[kInstanceIdBytes] = {};

@@ -37,7 +37,7 @@ ULONG CKvFeature::Release() {
   return static_cast<ULONG>(left);
 }
 
-void CKvFeature::NotifyAll(int code) const { PostToClientWindows(Address(), code); }
+void CKvFeature::NotifyAll(int code) const { NotifyClientWindows(Address(), code); }
 
 void CKvFeature::NotifyOwnWindow(int code) const {
   if (m_hwndClient != nullptr) PostMessageA(m_hwndClient, WM_KVI_NOTIFY, static_cast<WPARAM>(code), 0);

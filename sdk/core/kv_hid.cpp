@@ -13,8 +13,6 @@
 namespace kvsdk {
 namespace {
 
-constexpr DWORD kMaxInterfaces = 256;
-
 HANDLE OpenCollection(const char* path) {
   return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                      FILE_FLAG_OVERLAPPED, nullptr);
@@ -115,7 +113,7 @@ bool CKvHID::FindInterface() {
   bool found = false;
   SP_DEVICE_INTERFACE_DATA data{};
   data.cbSize = sizeof data;
-  for (DWORD i = 0; !found && i < kMaxInterfaces && SetupDiEnumDeviceInterfaces(list, nullptr, &hidGuid, i, &data); ++i) {
+  for (DWORD i = 0; !found && SetupDiEnumDeviceInterfaces(list, nullptr, &hidGuid, i, &data); ++i) {
     DWORD size = 0;
     SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
     if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;

@@ -170,6 +170,8 @@ void KvHIDDevice::ReadLoop() {
     ReadSlot& slot = m_slots[i];
     if (WaitForSingleObject(slot.event, INFINITE) != WAIT_OBJECT_0 || !m_bReaderRun.load()) break;
     slot.bytes = 0;
+    // Only completed reads reach the parser: the cleared buffer of a failed
+    // or cancelled one would read as a report with every status bit clear.
     if (GetOverlappedResult(file, &slot.overlapped, &slot.bytes, FALSE)) Parse(slot.report, slot.bytes);
     ResetEvent(slot.event);
     std::memset(slot.report, 0, sizeof slot.report);
@@ -370,6 +372,8 @@ void KvHIDDevice_9112::ScanLoop() {
 }
 
 void KvHIDDevice_9112::Parse(const BYTE* report, DWORD bytes) {
+  // A short report's missing bytes would read as cleared status bits and
+  // post status-cleared notices the device never sent.
   if (bytes < 12) return;
   const BYTE status = report[1], kind = report[2], flags = report[3];
   for (int i = 0; i < 4; ++i) {
@@ -486,27 +490,30 @@ bool KvHIDDevice_9112::I2CRead(int reg, BYTE* buffer, int count) {
   // Replies carry no tag: one read transaction at a time.
   EnterCriticalSection(&m_readLock);
   if (m_hRegisterEvent == nullptr) m_hRegisterEvent = CreateReplyEvent();
-  bool ok = m_hRegisterEvent != nullptr;
-  for (int offset = 0; ok && offset < count; offset += kI2CChunk) {
+  const bool haveEvent = m_hRegisterEvent != nullptr;
+  bool ok = haveEvent;
+  // Every chunk is asked for, whatever an earlier one did.
+  for (int offset = 0; haveEvent && offset < count; offset += kI2CChunk) {
     const int chunk = std::min(kI2CChunk, count - offset);
     const int address = reg + offset;
     ResetEvent(m_hRegisterEvent);
     m_bRegisterPending = 1;
-    ok = SelectInputKind(kKindRegister);
+    bool chunkOk = SelectInputKind(kKindRegister);
     BYTE payload[14] = {static_cast<BYTE>(m_i2cAddress | 1), static_cast<BYTE>(address), static_cast<BYTE>(address >> 8)};
     payload[11] = static_cast<BYTE>(chunk);
     payload[12] = 0x82;
     payload[13] = 0x01;
-    ok = Command(kCmdI2C, payload, sizeof payload) && ok;
+    chunkOk = Command(kCmdI2C, payload, sizeof payload) && chunkOk;
     Sleep(kI2CRequestPauseMs);
     const BYTE fetch = 1;
-    ok = Command(kCmdI2CFetch, &fetch, 1) && ok;
+    chunkOk = Command(kCmdI2CFetch, &fetch, 1) && chunkOk;
     if (WaitForSingleObject(m_hRegisterEvent, kReplyWaitMs) == WAIT_OBJECT_0) {
       std::memcpy(buffer + offset, m_registerReply, chunk);
     } else {
-      ok = false;
+      chunkOk = false;
     }
     m_bRegisterPending = 0;
+    ok = ok && chunkOk;
   }
   LeaveCriticalSection(&m_readLock);
   return ok;

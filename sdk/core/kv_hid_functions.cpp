@@ -90,8 +90,7 @@ class CKvGPIOControl : public CKvHidFunction<IKvGPIOControl> {
     CKvHID* owner = StoreTarget();
     if (owner == nullptr) return E_FAIL;
     owner->m_wGpioB = static_cast<WORD>(word);
-    m_pDevice->WriteGpioDirection(static_cast<WORD>(word));
-    return S_OK;
+    return Result(m_pDevice->WriteGpioDirection(static_cast<WORD>(word)));
   }
   HRESULT STDMETHODCALLTYPE SetGpioNotifyMessage(UINT message) override {
     CKvHID* owner = StoreTarget();
@@ -123,13 +122,14 @@ class CKvKeyScan : public CKvHidFunction<IKvKeyScan> {
  public:
   using CKvHidFunction::CKvHidFunction;
   // Sizes that would index past the 128-key arrays, or rows beyond the
-  // GPIO word, are refused before anything is stored.
+  // GPIO word (the scan drives row i as bit i of a 16-bit word), are
+  // refused before anything is stored.
   HRESULT STDMETHODCALLTYPE StartKeyScan(int rows, int columns, int extraRow) override {
     CKvHID* owner = StoreTarget();
     if (owner == nullptr) return E_FAIL;
     const int r = rows & 0xFF, c = columns & 0xFF;
     const int keyRows = r == 0 ? 5 : (extraRow != 0 ? r + 2 : r);
-    if (r > kGpioPins || c > kGpioPins || keyRows * c > kKeys) return E_INVALIDARG;
+    if (r > kGpioPins || keyRows * c > kKeys) return E_INVALIDARG;
     owner->m_byRows = static_cast<BYTE>(r);
     owner->m_byColumns = static_cast<BYTE>(c);
     owner->m_dwExtraRow = static_cast<DWORD>(extraRow);

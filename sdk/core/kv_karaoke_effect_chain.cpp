@@ -32,6 +32,9 @@ enum ReverbField : ULONG {
 
 HRESULT Result(int ok) { return ok ? S_OK : E_FAIL; }
 
+// Throughout, a null value or array pointer answers E_POINTER before any
+// request: reading or writing through it would crash the caller.
+
 class CKvDKaraAudioEffect : public CKvFeatureOf<IKvDKaraAudioEffect> {
  public:
   explicit CKvDKaraAudioEffect(CKvAudio* audio) : CKvFeatureOf(audio, ROW_DKARA_AUDIO_EFFECT) {}

@@ -432,7 +432,7 @@ class CKvVirtualSpeaker : public CKvRecordFeature<IKvVirtualSpeaker> {
   HRESULT STDMETHODCALLTYPE SetHeadPosition(float x, float y, float z) override {
     const float position[3] = {x, y, z};
     for (float c : position) {
-      if (!(std::fabs(c) <= 1.0f)) return E_FAIL;
+      if (!(std::fabs(c) <= 1.0f)) return E_FAIL;  // NaN is refused too: it would reach the DSP
     }
     BYTE payload[12];
     std::memcpy(payload, position, sizeof position);

@@ -34,6 +34,8 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
   auto* factory = new (std::nothrow) kvsdk::CClassFactory;
   if (factory == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(iid, object);
+  // A factory nobody holds would keep the server lock, and DllCanUnloadNow
+  // would answer S_FALSE for ever.
   if (FAILED(hr)) delete factory;
   return hr;
 }

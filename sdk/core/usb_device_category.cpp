@@ -46,9 +46,11 @@ std::vector<UsbCandidate> CollectUsbAudioDevices() {
     if (!SetupDiGetDeviceInstanceIdA(list, &device, id, sizeof id, nullptr)) continue;
     bool known = false;
     for (const UsbCandidate& c : found) known = known || c.instanceId == id;
+    if (known) continue;
     UsbCandidate candidate;
-    // An id not of the USB\VID_xxxx&PID_yyyy form is not taken.
-    if (known || !ParseUsbInstanceId(id, &candidate.vendorId, &candidate.productId)) continue;
+    // An id not of the USB\VID_xxxx&PID_yyyy form names no vendor: vendor and
+    // product 0, another vendor's device that its path alone decides.
+    if (!ParseUsbInstanceId(id, &candidate.vendorId, &candidate.productId)) candidate.vendorId = candidate.productId = 0;
     candidate.instanceId = id;
     found.push_back(candidate);
   }

@@ -24,6 +24,9 @@ constexpr size_t kHelperTextBytes = 256;
 
 Asio2DsHandle* g_current = nullptr;
 
+// Made once per process and never deleted: a second engine of the process
+// (the device object released and made again) would otherwise enter a
+// deleted critical section.
 CRITICAL_SECTION& HelperLock() {
   static CRITICAL_SECTION lock;
   static const bool initialised = (InitializeCriticalSection(&lock), true);

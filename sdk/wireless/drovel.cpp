@@ -268,7 +268,8 @@ int CDrovel::CreateDeviceEnumerator(int flag) {
                                   sizeof m_szDriverKey))
     return 1;
   EngineLock lock(&m_lock);
-  m_pEnumerator = DsDeviceCreate(m_hwndClient, kDsNotifyInterfaces | kDsNotifyExcludedHandle, m_szDriverKey, nullptr);
+  m_pEnumerator = DsDeviceCreate(m_hwndClient, kDsNotifyInterfaces | kDsNotifyExcludedHandle | kDsNotifyUnused,
+                                m_szDriverKey, nullptr);
   return m_pEnumerator != nullptr ? 1 : 0;
 }
 
@@ -419,9 +420,13 @@ void CDrovel::OnRemoved(const uint8_t* address) {
 }
 
 void CDrovel::StreamAccepted(int index) {
+  {
+    EngineLock lock(&m_lock);
+    if (index < 0 || index >= m_nSessions) return;
+  }
   StopLocalHelper();
   EngineLock lock(&m_lock);
-  if (index < 0 || index >= m_nSessions) return;
+  if (index >= m_nSessions) return;
   m_bStreaming = true;
   m_nDeviceBufferBytes = m_sessions[index].deviceBufferSize;
   if (m_nBytesPerSecond != 0) m_nDeviceBufferMs = static_cast<int>(uint64_t{m_nDeviceBufferBytes} * 1000 / m_nBytesPerSecond);

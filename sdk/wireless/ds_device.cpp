@@ -104,6 +104,7 @@ BOOL EnumerationCallback(PDSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_A_DATA d, LPV
 // A scan that fails hands out nothing: the arrays are emptied first.
 int KsDeviceEnumerate(DsDevice* device, char* error) {
   for (auto& present : device->presentEntries) present.clear();
+  device->scanned = false;
   if (device->getClassObject == nullptr) {
     Report(error, "[KsDeviceEnumerate] lpfunDllGetClassObject=NULL!");
     return -1;
@@ -134,6 +135,7 @@ int KsDeviceEnumerate(DsDevice* device, char* error) {
       if (e.present && !e.excluded && (e.record.driverKind & device->scanMask) != 0)
         device->presentEntries[flow].push_back(e.index);
   }
+  device->scanned = true;
   properties->Release();
   factory->Release();
   return 0;
@@ -163,23 +165,22 @@ int FindMaxChannels(const char* interfacePath, const GUID* propertySet, char* er
   uint32_t configuration;
   std::memcpy(&configuration, speaker + 4, sizeof configuration);
   if (configuration == kSpeakerSevenOne) return 8;
-  // What the device can do, not what it is set to: the driver's test item
-  // answers whether it would take a configuration and changes nothing, so
-  // the live configuration is never set and nothing needs writing back.
-  uint8_t trial[12];
-  std::memcpy(trial, speaker, sizeof trial);
-  trial[11] = 0;  // headphones as rear speakers: a trial with it is refused
+  // What the device can take: the trials of the test item, then the
+  // configuration read at the start written back.
+  int channels = 2;
   const struct {
     uint32_t configuration;
     int channels;
   } candidates[] = {{kSpeakerSevenOne, 8}, {6, 6}, {3, 4}};
   for (const auto& c : candidates) {
-    std::memcpy(trial + 4, &c.configuration, sizeof c.configuration);
+    uint32_t trial[3] = {1, c.configuration, 0};
     if (kvsdk::KsPropertySet(*propertySet, path, kvsdk::DEVCTRL_SPEAKER_CONFIG_SET, trial, sizeof trial)) {
-      return c.channels;
+      channels = c.channels;
+      break;
     }
   }
-  return 2;
+  kvsdk::KsPropertySet(*propertySet, path, kvsdk::DEVCTRL_SPEAKER_CONFIG, speaker, sizeof speaker);
+  return channels;
 }
 
 DsDevice* DsDeviceCreate(HWND window, int flags, const char* filter, char* error) {
@@ -249,6 +250,10 @@ int DsDeviceGetNumDevice(DsDevice* device, int render, char* error) {
     return -1;
   }
   HandleLock lock(device);
+  if (!device->scanned) {
+    Report(error, "[DsDeviceGetNumDevice] pEnumDevice=NULL");
+    return -1;
+  }
   return static_cast<int>(device->presentEntries[render != 0 ? 1 : 0].size());
 }
 
@@ -266,6 +271,10 @@ int DsDeviceGetDeviceInfo(DsDevice* device, int render, int index, DWORD size, D
     return -1;
   }
   HandleLock lock(device);
+  if (!device->scanned) {
+    Report(error, "[DsDeviceGetDeviceInfo] pEnumDevice=NULL");
+    return -1;
+  }
   const int flow = render != 0 ? 1 : 0;
   const std::vector<int>& present = device->presentEntries[flow];
   if (index < 0 || index >= static_cast<int>(present.size())) {

@@ -14,6 +14,7 @@ namespace kvwireless {
 
 constexpr int kDsNotifyInterfaces = 1;
 constexpr int kDsNotifyExcludedHandle = 2;  // handle notices on the excluded device
+constexpr int kDsNotifyUnused = 4;  // the engine sets it; nothing reads it
 
 struct DsDeviceEntry {
   int index;
@@ -31,6 +32,7 @@ struct DsDevice {
   LPFNGETCLASSOBJECT getClassObject = nullptr;
   std::vector<DsDeviceEntry> lists[2];  // [0] capture, [1] render
   std::vector<int> presentEntries[2];   // indexes into lists, handed out in order
+  bool scanned = false;                 // presentEntries hold a whole scan's answer
   HDEVNOTIFY interfaceNotify = nullptr;
   HDEVNOTIFY sourceNotify = nullptr;
   HANDLE sourceFile = INVALID_HANDLE_VALUE;

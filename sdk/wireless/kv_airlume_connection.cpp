@@ -140,6 +140,8 @@ HRESULT CKvAirlumeConnection::EnableDiscovery(int enable) {
   if (enable != 0) {
     m_engine.Stop();
   } else if (m_engine.Initialize(nullptr, nullptr) != 0) {
+    // As the configuration object's release does: left stopped, the engine
+    // would run with its local helper refused, a stream without PC audio.
     m_engine.ClearStopped();
   }
   return S_OK;

@@ -298,10 +298,6 @@ int CDrovel::DisconnectSession(const uint8_t* address) {
     if (l.linkFlag) SendControl(16, static_cast<uint16_t>(e.deviceId), 2, static_cast<uint16_t>(e.linkId));
     l.zevr.destroySession(e.streamSession);
   }
-  if (l.coding.flacReady) {
-    l.flac.streamExit(0);
-    l.coding.flacReady = 0;
-  }
   LeaveCriticalSection(&l.connectionLock);
   EnterCriticalSection(&l.tableLock);
   e.streamSession = nullptr;
@@ -348,6 +344,9 @@ int ReconnectStream(int parameterMs, uint32_t modelWord1, uint32_t modelWord2) {
     l.currentReconnect = 1;
     result = 0;
   }
+  // Set again after a failure too: left clear, every later connect would
+  // skip its link request and every disconnect its unlink, and the next
+  // streams would go out on a stale or zero link id.
   l.linkFlag = true;
   return result;
 }

@@ -308,6 +308,8 @@ int ZevrBaseProtocol::Initialize(UserDataRecord* record) {
   }
   s.controlSession = s.zevr.createSession(0, 277, 0);
   if (s.controlSession == nullptr) {
+    // Ended and unbound as after a failed start: a library left started
+    // would fail every later Initialize.
     EndZevr(&s.zevr);
     UnbindZevr(&s.zevr);
     return Fail("Create Session for Base Protocol Service failed !");
@@ -354,6 +356,11 @@ int ZevrBaseProtocol::ConnectThread(const DiscoveredDevice* device, int flag) {
     block[5] = flag == 0 ? 1 : 0;
     std::memcpy(block + 8, s.linkParameter, 4);
   }
+  // A connect left open by an earlier one: its session is destroyed rather
+  // than leaked, and the receive thread, which reads the session it was
+  // started with, ends first (it would read a destroyed session) so that the
+  // new session gets a thread of its own.
+  if (s.connectSession != nullptr) StopWorker(&s.connect);
   DestroyConnectSession();
   s.connectSession = s.zevr.createSession(1, 256, 0);
   if (s.connectSession == nullptr) return Fail("Create Session for ZEVR_Connect failed!");

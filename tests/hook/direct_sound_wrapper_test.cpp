@@ -46,6 +46,8 @@ TEST_F(WrapperTest, CreateSoundBufferChecksInOrder) {
       {"adpcm", sizeof(DSBUFFERDESC), 0, 4000, &adpcm, E_NOTIMPL},
       {"old description", sizeof(DSBUFFERDESC1), 0, 4000, &pcm, S_OK},
       {"odd description size", 33, 0, 4000, nullptr, E_INVALIDARG},
+      {"odd description size with adpcm", 33, 0, 4000, &adpcm, E_NOTIMPL},
+      {"description too short for a format", 12, 0, 4000, &adpcm, E_INVALIDARG},
       {"primary with a format", sizeof(DSBUFFERDESC), DSBCAPS_PRIMARYBUFFER, 0, &pcm, E_INVALIDARG},
       {"secondary of 3 bytes", sizeof(DSBUFFERDESC), 0, 3, &pcm, E_INVALIDARG},
       {"secondary over 0x0FFFFFFF", sizeof(DSBUFFERDESC), 0, 0x10000000, &pcm, E_INVALIDARG},
@@ -232,6 +234,10 @@ TEST_F(WrapperTest, BufferAnswersWithoutAConnectionAndItsFixedMethods) {
   ASSERT_EQ(b->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)), S_OK);
   IKsPropertySet* properties = nullptr;
   ASSERT_EQ(notify->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&properties)), S_OK);
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(properties->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  EXPECT_EQ(identity, static_cast<IUnknown*>(b)) << "one identity behind every interface";
+  identity->Release();
   EXPECT_EQ(properties->Release(), 2u) << "one count for the buffer and its members";
   EXPECT_EQ(notify->Release(), 1u);
 

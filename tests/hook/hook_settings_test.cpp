@@ -167,7 +167,8 @@ TEST_F(HookSettingsTest, LogWritesOnlyListedTagsWhenLoggingIsOn) {
     const DWORD attributes = GetFileAttributesA(file);
     EXPECT_EQ(attributes != INVALID_FILE_ATTRIBUTES, c.written) << c.message << " / " << c.table;
   }
-  // A long line is cut to 255 characters; lines are appended unchanged.
+  // A long line is cut to 255 characters; lines are appended as a text file
+  // writes them, each line feed as CR LF.
   ResetHookSettings();
   ReadHookConfig();
   HookSettings.LogToFile = true;
@@ -182,7 +183,7 @@ TEST_F(HookSettingsTest, LogWritesOnlyListedTagsWhenLoggingIsOn) {
   DWORD got = 0;
   ReadFile(in, text, sizeof(text) - 1, &got, nullptr);
   CloseHandle(in);
-  EXPECT_EQ(std::string(text, got), "[OSC] " + std::string(249, 'x') + "[OSC] two\n");
+  EXPECT_EQ(std::string(text, got), "[OSC] " + std::string(249, 'x') + "[OSC] two\r\n");
   DeleteFileA(file);
   RemoveDirectoryA("C:\\HookLogs");
 }
@@ -192,6 +193,8 @@ TEST(HookGuidNameTest, KnownIdsByNameOthersAsBracedText) {
   EXPECT_STREQ(GuidName(nullptr, text, sizeof(text)), "NULL");
   EXPECT_STREQ(GuidName(&GUID_NULL, text, sizeof(text)), "GUID_NULL");
   EXPECT_STREQ(GuidName(&IID_IDirectSound8, text, sizeof(text)), "IID_IDirectSound8");
+  const GUID directSound8 = {0x3901CC3F, 0x84B5, 0x4FA4, {0xBA, 0x35, 0xAA, 0x81, 0x72, 0xB8, 0xA0, 0x9B}};
+  EXPECT_STREQ(GuidName(&directSound8, text, sizeof(text)), "CLSID_DirectSound8");
   const GUID other = {0x0000ABCD, 0x12, 0xF, {1, 2, 3, 4, 5, 6, 0xAB, 0xCD}};
   EXPECT_STREQ(GuidName(&other, text, sizeof(text)), "{0000ABCD-0012-000F-0102-03040506ABCD}");
 }

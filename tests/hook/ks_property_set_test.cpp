@@ -211,7 +211,7 @@ TEST_F(PropertySetTest, TheBioshockExceptionIsLogged) {
   DWORD got = 0;
   ReadFile(in, text, sizeof(text) - 1, &got, nullptr);
   CloseHandle(in);
-  EXPECT_NE(std::string(text, got).find("[KSP] No EAX5!!!\n"), std::string::npos);
+  EXPECT_NE(std::string(text, got).find("[KSP] No EAX5!!!\r\n"), std::string::npos);
   HookSettings.LogToFile = false;
   DeleteFileA(file);
   RemoveDirectoryA("C:\\HookLogs");

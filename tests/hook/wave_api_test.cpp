@@ -121,6 +121,9 @@ TEST_F(WaveApiTest, OnlyWindowCallbackPcmOpensOfTheMeasuringProgramAreReplaced) 
   WAVEFORMATEX pcm = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, eight = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 8}, huge = ktest::PcmFormat{.channels = 2, .rate = 4000000000u, .bits = 16};
   WAVEFORMATEX floats = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 32};
   floats.wFormatTag = 3;
+  WAVEFORMATEX noChannels = pcm, twelveBits = pcm;
+  noChannels.nChannels = 0;
+  twelveBits.wBitsPerSample = 12;
   struct Case {
     const char* name;
     DWORD flags;
@@ -136,7 +139,9 @@ TEST_F(WaveApiTest, OnlyWindowCallbackPcmOpensOfTheMeasuringProgramAreReplaced) 
       {"8-bit in", CALLBACK_WINDOW, &eight, false, true},
       {"no format", CALLBACK_WINDOW, nullptr, true, false},
       {"float", CALLBACK_WINDOW, &floats, true, false},
-      {"rate out of range", CALLBACK_WINDOW, &huge, true, false},
+      {"rate past the device's (its driver answers at prepare)", CALLBACK_WINDOW, &huge, true, true},
+      {"no channels", CALLBACK_WINDOW, &noChannels, true, false},
+      {"bits not whole bytes", CALLBACK_WINDOW, &twelveBits, true, false},
       {"extensible PCM", CALLBACK_WINDOW, extensible(KSDATAFORMAT_SUBTYPE_PCM), true, true},
   };
   for (const Case& c : cases) {

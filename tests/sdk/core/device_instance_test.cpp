@@ -72,7 +72,7 @@ TEST_F(DeviceInstanceTest, ClientWindowsAreSharedPackedAndTakenOut) {
   for (HWND w : {second, third, fourth}) DestroyWindow(w);
 }
 
-TEST_F(DeviceInstanceTest, TheListIsBoundedAndALongListStillServed) {
+TEST_F(DeviceInstanceTest, TheListIsBoundedAndALongListServedOnlyByTheInstance) {
   Program p = Open();
   std::vector<HWND> windows;
   for (int i = 0; i < 11; ++i) {
@@ -80,21 +80,45 @@ TEST_F(DeviceInstanceTest, TheListIsBoundedAndALongListStillServed) {
     p.instance->RegisterClientWindow(windows.back());
   }
   EXPECT_EQ(ClientWindows(), std::vector<HWND>(windows.end() - 9, windows.end())) << "the oldest make room";
-  // A list of ten written by another writer: every live window is served,
-  // dead and foreign entries are not posted to.
+  // A list of ten written by another writer, a dead window first and this
+  // instance's own window last.
+  DestroyWindow(windows[0]);
+  std::vector<HWND> listed(windows.begin(), windows.begin() + 9);
+  listed.push_back(windows[10]);
   DWORD ten = 10;
   ASSERT_TRUE(kvsdk::GetSetNamedValue(Address(), true, "InstCount", &ten));
-  DestroyWindow(windows[0]);
   for (DWORD i = 0; i < 10; ++i) {
-    DWORD value = static_cast<DWORD>(reinterpret_cast<uintptr_t>(windows[i]));
+    DWORD value = static_cast<DWORD>(reinterpret_cast<uintptr_t>(listed[i]));
     ASSERT_TRUE(kvsdk::GetSetNamedValue(Address(), true, ("Inst" + std::to_string(i)).c_str(), &value));
   }
+  // The instance's own notice serves every live window of the list ...
   p.instance->NotifyClients(KV_NOTIFY_KARAOKE);
   const auto notices = Notices();
   ASSERT_EQ(notices.size(), 9u);
-  for (size_t i = 0; i < notices.size(); ++i) EXPECT_EQ(notices[i].first, windows[i + 1]);
+  for (size_t i = 0; i < notices.size(); ++i) EXPECT_EQ(notices[i].first, listed[i + 1]);
+  // ... while a setter's change and the unregistration leave a list of ten alone.
+  IKvAudio* audio = AudioOf(p.instance);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->SetSampleRate(KV_RATE_48000), S_OK);
+  EXPECT_TRUE(Notices().empty());
+  audio->Release();
   Close(p);
+  EXPECT_EQ(ClientWindows(), listed);
   for (size_t i = 1; i < windows.size(); ++i) DestroyWindow(windows[i]);
+}
+
+TEST_F(DeviceInstanceTest, AWindowListedTwiceLeavesNoStaleCopy) {
+  Program a = Open(), b = Open();
+  HWND first = MakeWindow("first"), second = MakeWindow("second");
+  a.instance->RegisterClientWindow(first);
+  b.instance->RegisterClientWindow(second);
+  a.instance->RegisterClientWindow(first);
+  ASSERT_EQ(ClientWindows(), (std::vector<HWND>{first, second, first}));
+  Close(a);
+  EXPECT_EQ(ClientWindows(), std::vector<HWND>{second});
+  Close(b);
+  DestroyWindow(first);
+  DestroyWindow(second);
 }
 
 TEST_F(DeviceInstanceTest, RegisteringWhileTheConverterIsOnTellsTheWindow) {

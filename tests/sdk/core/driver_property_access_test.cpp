@@ -287,8 +287,8 @@ TEST_F(DriverPropertyAccessTest, SampleRateRequestsAndTheOutputCode) {
       EXPECT_EQ(read, code) << rate;
     }
   }
-  // A rate the driver refuses is reported, and nobody is told.
-  trace_->StandIn(105, Words({48000}, 4));
+  // A rate the driver reads but refuses to write is reported.
+  trace_->StandInReadOnly(105, Words({48000}, 8));
   EXPECT_EQ(audio->SetSampleRate(KV_RATE_44100), E_FAIL);
   audio->Release();
   instance->Release();

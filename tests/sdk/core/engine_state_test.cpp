@@ -180,7 +180,7 @@ TEST_F(EngineStateTest, TheRoomEffectLeavesATailAtTheDevice) {
   ASSERT_NE(room, nullptr);
   auto tail = [&] {
     std::vector<double> burst = ktest::Sine(1000, kRate, static_cast<size_t>(0.1 * kRate), 0.5);
-    burst.resize(static_cast<size_t>(0.6 * kRate), 0.0);
+    burst.resize(static_cast<size_t>(0.8 * kRate), 0.0);
     const std::vector<double> left = PlayAtTheDevice(burst);
     // Where the burst ends at the device, then 50..250 ms after it.
     size_t last = 0;

@@ -139,8 +139,12 @@ TEST_F(Hid9112Test, OpeningFindsTheCollectionStartsTheChipAndRemovalIsPostedOnce
   chip_->SendGpioWord(0x1234);
   ASSERT_TRUE(WaitFor([&] { return !Notices().empty(); }));
 
-  // The device goes while the reader waits: the next refresh posts the removal, once.
+  // The device goes while the reader waits: a report it never got fails the
+  // direction word (the output word's result is ignored); the next refresh
+  // posts the removal, once.
   machine_.Unplug();
+  EXPECT_EQ(gpio->SetGpioDirection(3), E_FAIL);
+  EXPECT_EQ(gpio->SetGpioOutput(3), S_OK);
   EXPECT_EQ(hid_->RefreshHid(0, 0), S_OK);
   EXPECT_EQ(Notices(), (std::vector<Notice>{{kRemoval, 0, 0}}));
   EXPECT_EQ(hid_->RefreshHid(0, 0), S_OK);
@@ -428,6 +432,7 @@ TEST_F(Hid9112Test, KeyClicksAndHoldsOnTheMatrixArriveInOrder) {
   EXPECT_EQ(keys->StartKeyScan(8, 16, 1), E_INVALIDARG);
   EXPECT_EQ(keys->StartKeyScan(0, 26, 0), E_INVALIDARG);
   EXPECT_EQ(keys->StartKeyScan(17, 1, 0), E_INVALIDARG);
+  EXPECT_EQ(keys->StartKeyScan(0, 25, 0), S_OK) << "columns past the GPIO word still fit the arrays";
 
   chip_->WireKeyMatrix(4, 4);
   ASSERT_EQ(keys->StartKeyScan(4, 4, 0), S_OK);

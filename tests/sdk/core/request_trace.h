@@ -35,6 +35,8 @@ class RequestTrace {
   // Items the device does not serve, answered here in the driver's place:
   // a GET of the right size reads the stored record, a SET stores it.
   void StandIn(ULONG id, std::vector<uint8_t> record);
+  // A stand-in that answers GETs and refuses every SET.
+  void StandInReadOnly(ULONG id, std::vector<uint8_t> record);
   // A stand-in of a selector item: a SET with bit 31 of its first word only
   // selects (the stored record stays), any other SET stores.
   void StandInSelected(ULONG id, std::vector<uint8_t> record);

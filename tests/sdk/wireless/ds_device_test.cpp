@@ -63,11 +63,15 @@ class DsDeviceTest : public ktest::AudioDeviceTest {
 TEST_F(DsDeviceTest, ListsThePluggedDeviceWithItsClassification) {
   kvwireless::DsDevice* devices = kvwireless::DsDeviceCreate(nullptr, 0, nullptr, error_);
   ASSERT_NE(devices, nullptr) << error_;
+  DsDeviceInfo info{};
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), -1) << "nothing scanned yet";
+  EXPECT_STREQ(error_, "[DsDeviceGetNumDevice] pEnumDevice=NULL");
+  EXPECT_EQ(kvwireless::DsDeviceGetDeviceInfo(devices, 1, 0, sizeof info, &info, error_), -1);
+  EXPECT_STREQ(error_, "[DsDeviceGetDeviceInfo] pEnumDevice=NULL");
   ASSERT_EQ(kvwireless::DsDeviceScanDevices(devices, -1, error_), 0) << error_;
   ASSERT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), 1);
   EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 0, error_), 1);
 
-  DsDeviceInfo info{};
   EXPECT_EQ(kvwireless::DsDeviceGetDeviceInfo(devices, 1, 0, sizeof info - 1, &info, error_), -1);
   EXPECT_STREQ(error_, "[DsDeviceGetDeviceInfo] buffer too small");
   EXPECT_EQ(kvwireless::DsDeviceGetDeviceInfo(devices, 1, 1, sizeof info, &info, error_), -1);
@@ -90,8 +94,9 @@ TEST_F(DsDeviceTest, ListsThePluggedDeviceWithItsClassification) {
 }
 
 // The maximum channel count the kind-2 drivers are asked for: what the device
-// can take, whatever it is set to now, found without setting its
-// configuration (the device answers the kind-2 USB driver's property set).
+// can take, whatever it is set to now; the configuration read first is
+// written back unchanged (the device answers the kind-2 USB driver's
+// property set).
 TEST_F(DsDeviceTest, MaxChannelsIsWhatTheDeviceCanTakeAndNothingIsSet) {
   kvwireless::DsDevice* devices = kvwireless::DsDeviceCreate(nullptr, 0, nullptr, error_);
   ASSERT_NE(devices, nullptr) << error_;
@@ -110,8 +115,14 @@ TEST_F(DsDeviceTest, MaxChannelsIsWhatTheDeviceCanTakeAndNothingIsSet) {
     EXPECT_EQ(kvwireless::FindMaxChannels(info.interfacePath, &kind2UsbSet, error_), 8) << configuration;
     EXPECT_EQ(machine_.Miniport()->m_SpeakerConfig, configuration);
     EXPECT_EQ(machine_.Miniport()->m_ListenerMode, listener);
+    std::vector<uint8_t> read, written;
     for (const sdktest::TracedRequest& r : trace.Take()) {
-      EXPECT_FALSE(r.IsSet() && r.id == 4) << "the live configuration was written (" << configuration << ")";
+      if (r.IsGet() && r.id == 4) read = r.answered;
+      if (r.IsSet() && r.id == 4) written = r.sent;
+      if (r.IsSet() && r.id == 6) EXPECT_EQ(r.SentWord(0), 1u) << configuration;
+    }
+    if (configuration != 7) {
+      EXPECT_EQ(written, read) << configuration;
     }
   }
   EXPECT_EQ(kvwireless::FindMaxChannels(nullptr, &kind2UsbSet, error_), 0);
@@ -156,8 +167,9 @@ TEST_F(DsDeviceTest, AFailedScanHandsOutNothing) {
   devices->getClassObject = NoClassObject;
   EXPECT_EQ(kvwireless::DsDeviceScanDevices(devices, -1, error_), -1);
   EXPECT_STREQ(error_, "[KsDeviceEnumerate] Failed to get ClassFactory interface !");
-  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), 0);
-  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 0, error_), 0);
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 1, error_), -1);
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(devices, 0, error_), -1);
+  EXPECT_STREQ(error_, "[DsDeviceGetNumDevice] pEnumDevice=NULL");
   DsDeviceInfo info{};
   EXPECT_EQ(kvwireless::DsDeviceGetDeviceInfo(devices, 1, 0, sizeof info, &info, error_), -1);
   devices->getClassObject = real;

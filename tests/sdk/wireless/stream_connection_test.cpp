@@ -140,6 +140,16 @@ TEST_F(StreamConnectionTest, ReconnectKeepsTheLinkAndTakesTheNewParameter) {
   EXPECT_EQ(speaker_->Unlinks(), 0);
   EXPECT_EQ(L().currentParameter, 300);
   EXPECT_TRUE(L().linkFlag);
+
+  // A reconnect whose connect fails (an id the library cannot reach): the
+  // next connect links again.
+  const int32_t id = L().devices[0].deviceId;
+  L().devices[0].deviceId = 0x7FFF;
+  EXPECT_EQ(kvwireless::ReconnectStream(400, 3, 4), 1);
+  EXPECT_TRUE(L().linkFlag);
+  L().devices[0].deviceId = id;
+  ASSERT_EQ(kvwireless::OpenStream(address_, &format, 200, 1, 2), 0);
+  EXPECT_EQ(speaker_->LinkRequests(), 2);
 }
 
 TEST_F(StreamConnectionTest, PositionReportsGiveTheBufferLevel) {

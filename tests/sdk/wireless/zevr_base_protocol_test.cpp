@@ -151,6 +151,27 @@ TEST_F(BaseProtocolTest, LinkReceivesTheUserDataAndDisconnectUnlinks) {
   }));
 }
 
+// A connect again without a disconnect: the device's text arrives on the
+// new session, and the old one is read no more.
+TEST_F(BaseProtocolTest, ASecondConnectReceivesOnItsOwnSession) {
+  AddReceiver(Configurable(0x62, SettingsXml()));
+  StartAndDiscover(1);
+  kvwireless::DiscoveredDevice device = UserData().discovered[0];
+  auto received = [] {
+    kvwireless::UserDataLock lock;
+    return UserData().ssid[0] != '\0';
+  };
+  ASSERT_EQ(ZevrBaseProtocol::ConnectThread(&device, 0), 0) << UserData().lastError;
+  ASSERT_TRUE(PumpUntil(received));
+  {
+    kvwireless::UserDataLock lock;
+    UserData().ssid[0] = '\0';
+  }
+  ASSERT_EQ(ZevrBaseProtocol::ConnectThread(&device, 0), 0) << UserData().lastError;
+  EXPECT_TRUE(PumpUntil(received));
+  EXPECT_EQ(ZevrBaseProtocol::Disconnect(&device), 0);
+}
+
 TEST_F(BaseProtocolTest, LinkFailuresReportTheDevicesResponse) {
   struct Case {
     bool answer;
