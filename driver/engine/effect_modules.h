@@ -9,13 +9,17 @@
 // outputs as inputs, float planes at 16-bit full scale (32768.0).
 class CCaptureSpectralModule {
  public:
+  // Module rate, channel counts and requested block; runs the set-up again
+  // and answers 1.
+  virtual int Init(ULONG rate, ULONG inChannels, ULONG outChannels, ULONG requestedBlock) = 0;
   // Clarity 0..10 (0 off) and suppression depth in dB (0 off).
   virtual void SetClarity(LONG value) = 0;
   virtual void SetSuppression(LONG value) = 0;
   virtual LONG GetClarity() = 0;
   virtual LONG GetSuppression() = 0;
-  // In place when the caller passes the same plane array and count twice.
-  virtual void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) = 0;
+  // In place when the caller passes the same plane array and count twice;
+  // returns the internal blocks completed.
+  virtual int Process(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels, ULONG frames) = 0;
   // Frees the module.
   virtual void Destroy() = 0;
 
@@ -26,10 +30,11 @@ class CCaptureSpectralModule {
 // Module C: a capture voice module with one parameter; otherwise as module A.
 class CCaptureVoiceModule {
  public:
+  virtual int Init(ULONG rate, ULONG inChannels, ULONG outChannels, ULONG requestedBlock) = 0;
   // Excite amount 0..10 (0 off).
   virtual void SetExcite(LONG value) = 0;
   virtual LONG GetExcite() = 0;
-  virtual void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) = 0;
+  virtual int Process(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels, ULONG frames) = 0;
   virtual void Destroy() = 0;
 
  protected:
@@ -40,13 +45,14 @@ class CCaptureVoiceModule {
 // place of the output limiter.
 class CLoudnessLeveler {
  public:
+  virtual int Init(ULONG rate, ULONG inChannels, ULONG outChannels, ULONG requestedBlock) = 0;
   // Target level 0..100 (clamped); 70 stands for -23 dB.
   virtual void SetLevel(float level) = 0;
   // 0 gentle curve, anything else strong.
   virtual void SetMode(LONG mode) = 0;
   virtual float GetLevel() = 0;
   virtual LONG GetMode() = 0;
-  virtual void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) = 0;
+  virtual int Process(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels, ULONG frames) = 0;
   virtual void Destroy() = 0;
 
  protected:
@@ -59,6 +65,7 @@ class CLoudnessLeveler {
 // or 400 Hz; with other values the stages keep the previous one).
 class CBassEnhancer {
  public:
+  virtual int Init(ULONG rate, ULONG inChannels, ULONG outChannels, ULONG requestedBlock) = 0;
   virtual void SetStage(LONG stage) = 0;
   virtual void SetLevel(LONG level) = 0;
   virtual void SetFrequency(LONG frequency) = 0;
@@ -70,7 +77,7 @@ class CBassEnhancer {
   virtual float GetLevelF() = 0;
   // Returns the internal blocks completed; with a selector other than 0 or 1
   // it returns the selector and leaves the planes as they are.
-  virtual int Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) = 0;
+  virtual int Process(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels, ULONG frames) = 0;
   virtual void Destroy() = 0;
 
  protected:

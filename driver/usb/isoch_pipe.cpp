@@ -176,6 +176,8 @@ STDMETHODIMP_(NTSTATUS) CIsochPipe::Init(IEchoReferenceReader* StreamProcessor) 
   const ULONG packets = GetPacketsPerUrb();
   ULONG irps = GetIrpCount();
   if (irps > ISOCH_PIPE_MAX_IRPS) irps = ISOCH_PIPE_MAX_IRPS;
+  // Zero sizes would allocate empty URBs and buffers that the first transfer
+  // overruns; more than 1024 packets do not fit one URB's packet table.
   if (packets == 0 || packets > 1024 || irps == 0 || m_Configured.UrbBytes == 0 || m_Configured.PacketBytes == 0) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -653,6 +655,8 @@ STDMETHODIMP_(NTSTATUS) CIsochPipe::Cancel() {
 }
 
 void CIsochPipe::RequestFormatChange() {
+  // Only a streaming pipe changes format: an unconditional exchange would
+  // overwrite a stop (1), a recovery (8) or a cancel (11) set meanwhile.
   if (CompareExchangeState(PipeStateChangeRequest, PipeStateStreaming) == PipeStateStreaming) {
     KeSetEvent(&m_CommandEvent, IO_NO_INCREMENT, FALSE);
   }
@@ -675,8 +679,7 @@ STDMETHODIMP_(NTSTATUS) CIsochPipe::PipeCompletion(PIRP Irp, IsochIrpRecord* Rec
                     urbStatus == USBD_STATUS_DEVICE_GONE;
   bool queued = false;
   if (!gone) {
-    // A cancelled transfer is not an error to tolerate.
-    if (failure && !cancelled && NT_SUCCESS(ErrorTolerance(Record))) failure = false;
+    if (failure && NT_SUCCESS(ErrorTolerance(Record))) failure = false;
     if (m_Armed == 1) {
       if (m_CancelFlag != 0 || state != PipeStateStreaming) {
         failure = false;  // stays idle
@@ -865,8 +868,11 @@ NTSTATUS CIsochPipe::SelectInterfaceSetting(UCHAR Alternate, bool Retry) {
   if (found == nullptr) return STATUS_UNSUCCESSFUL;
   NTSTATUS status = STATUS_SUCCESS;
   for (ULONG attempt = 0;; ++attempt) {
-    // The buffer's own size: an alternate setting with more endpoints than it holds is refused.
-    status = m_pAccess->BuildSelectInterface(found, ISOCH_PIPE_SELECT_URB_SIZE, m_SelectUrb);
+    // The request is as long as the setting's pipes need; a setting with more
+    // endpoints than the buffer holds is refused (the device gives the count).
+    const ULONG size = GET_SELECT_INTERFACE_REQUEST_SIZE(found->bNumEndpoints);
+    if (size > ISOCH_PIPE_SELECT_URB_SIZE) return STATUS_INVALID_PARAMETER;
+    status = m_pAccess->BuildSelectInterface(found, size, m_SelectUrb);
     if (!NT_SUCCESS(status)) return status;
     status = m_pAccess->SubmitUrbSync(m_SelectUrb);
     if (NT_SUCCESS(status) || !Retry || status == STATUS_DEVICE_NOT_CONNECTED || attempt >= 5) break;
@@ -999,7 +1005,8 @@ void CIsochPipe::WriterGuard(ULONG Bytes) {
 
 NTSTATUS CIsochPipe::FitConfiguredFormat(bool WholeUrbs) {
   PipeFormatParameters& c = m_Configured;
-  if (c.FrameBytes == 0 || c.PacketBytes == 0 || c.UrbBytes == 0 || c.UrbBytes > m_TransferBytes / 2 ||
+  // A transfer fills at most its record's buffer (twice the preset transfer).
+  if (c.FrameBytes == 0 || c.PacketBytes == 0 || c.UrbBytes == 0 || c.UrbBytes > m_TransferBytes ||
       c.UrbBytes > m_RingCapacity) {
     return STATUS_INVALID_PARAMETER;
   }

@@ -159,6 +159,8 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::Close(ULONG Client) {
   ClientRecord& c0 = ClientOf(USB_STREAM_RENDER);
   ClientRecord& c2 = ClientOf(USB_STREAM_SECOND_RENDER);
   if (Client == USB_STREAM_SECOND_RENDER && c2.Open) {
+    // A still running second stream is stopped first: restarting client 0 on
+    // a streaming pipe fails and would leave it marked running on a stopped pipe.
     if (c2.Running) {
       c2.Running = FALSE;
       StopStreaming(USB_STREAM_SECOND_RENDER);
@@ -188,6 +190,8 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::Start(ULONG Client) {
   NTSTATUS status = STATUS_SUCCESS;
   ClientRecord& c0 = ClientOf(USB_STREAM_RENDER);
   ClientRecord& c2 = ClientOf(USB_STREAM_SECOND_RENDER);
+  // A client is marked running only when its start succeeded, so a failed
+  // start is not reported by a later stop or position as a running stream.
   if (Client == USB_STREAM_SECOND_RENDER) {
     if (!c2.Running) {
       status = StartStreaming(USB_STREAM_SECOND_RENDER);
@@ -228,6 +232,11 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::Stop(ULONG Client) {
   return STATUS_SUCCESS;
 }
 
+// Every client's counters run in device frames: the positions the pipe
+// reports are device bytes (bytes per millisecond of the device format), and
+// the stream turns them into its own bytes through this size. A client frame
+// here would make a 2-channel client on an 8-channel fixed output move four
+// times too fast.
 STDMETHODIMP_(ULONG) CRenderPipe::GetFrameBytes(ULONG Client) {
   const ClientRecord& c = ClientOf(Client);
   return c.Params.FrameBytes != 0 ? c.Params.FrameBytes : m_Configured.FrameBytes;
@@ -354,6 +363,7 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::BuildUrb(IsochIrpRecord* Record) {
   iso.Hdr.Length = static_cast<USHORT>(m_UrbSize);
   iso.NumberOfPackets = packets;
   iso.StartFrame = m_TransferAsap != 0 ? 0 : m_NextStartFrame;
+  // Frame numbers count 1 ms frames; a high-speed packet is a 125 us microframe.
   m_NextStartFrame += m_HighSpeed && m_VariantB ? packets / 8 : packets;
   if (flags & PIPE_RING_RESYNC) {
     // Re-prime the writer one 10 ms block ahead of the reader.

@@ -150,6 +150,7 @@ STDMETHODIMP_(NTSTATUS) CUsbAudioAdapter::NonDelegatingQueryInterface(REFIID iid
 
 STDMETHODIMP_(NTSTATUS) CUsbAudioAdapter::Init(PRESOURCELIST, PDEVICE_OBJECT DeviceObject, HardwareIds* Ids) {
   PAGED_CODE();
+  // Both are dereferenced below.
   if (DeviceObject == nullptr || Ids == nullptr) return STATUS_INVALID_PARAMETER;
   m_OsLevel = OsLevelProbe();
   m_pDeviceObject = DeviceObject;
@@ -243,6 +244,8 @@ NTSTATUS CUsbAudioAdapter::QueryBusInterface() {
   IoFreeIrp(irp);
   if (!NT_SUCCESS(status)) return status;
   m_BusInterfaceHeld = TRUE;
+  // Every pipe asks the bus for its frame through this routine; a bus without
+  // it would have the pipes call a null routine later.
   if (m_BusInterface.QueryBusTime == nullptr) return STATUS_NOT_SUPPORTED;
   m_HighSpeed = m_BusInterface.IsDeviceHighSpeed != nullptr && m_BusInterface.IsDeviceHighSpeed(m_BusInterface.BusContext)
                     ? TRUE
@@ -430,6 +433,7 @@ NTSTATUS CUsbAudioAdapter::ReadDescriptors() {
 
 NTSTATUS CUsbAudioAdapter::SelectConfiguration() {
   const ULONG count = m_pConfiguration->bNumInterfaces;
+  // The selection reads the first entry's interface: an empty list has none.
   if (count == 0) return STATUS_DEVICE_CONFIGURATION_ERROR;
   const SIZE_T listBytes = (count + 1) * sizeof(USBD_INTERFACE_LIST_ENTRY);
   auto* list = static_cast<PUSBD_INTERFACE_LIST_ENTRY>(ExAllocatePool(NonPagedPool, listBytes));
@@ -526,8 +530,6 @@ NTSTATUS CUsbAudioAdapter::ChooseChipFamily(PULONG ModelNumber) {
       *ModelNumber = 9152;
     }
   }
-  // A device that went away while its strings were read has no family to choose.
-  if (!m_Present) return STATUS_DEVICE_NOT_CONNECTED;
   if (m_ChipFamily == UsbChipFamilyNone) {
     ULONG ids[kMaxFeatureUnits] = {};
     ULONG units_ = 0;
@@ -622,6 +624,8 @@ STDMETHODIMP_(UrbDescriptor*) CUsbAudioAdapter::AcquireUrb() {
 STDMETHODIMP_(NTSTATUS) CUsbAudioAdapter::ReleaseUrb(UrbDescriptor* Descriptor) {
   if (Descriptor == nullptr || m_pUrbFree == nullptr) return STATUS_SUCCESS;
   KeWaitForSingleObject(&m_PoolMutex, Executive, KernelMode, FALSE, nullptr);
+  // Only a descriptor taken from the busy list goes back: releasing one twice
+  // would link it into the free list twice and loop the list.
   if (Unlink(&m_pUrbBusy->First, Descriptor)) Push(&m_pUrbFree->First, Descriptor);
   KeReleaseMutex(&m_PoolMutex, FALSE);
   return STATUS_SUCCESS;
@@ -653,6 +657,7 @@ STDMETHODIMP_(NTSTATUS) CUsbAudioAdapter::ReleaseIrp(IrpDescriptor* Descriptor) 
   if (Descriptor == nullptr || m_pIrpFree == nullptr) return STATUS_SUCCESS;
   KeClearEvent(&Descriptor->Event);
   KeWaitForSingleObject(&m_PoolMutex, Executive, KernelMode, FALSE, nullptr);
+  // As ReleaseUrb: a second release must not loop the free list.
   if (Unlink(&m_pIrpBusy->First, Descriptor)) Push(&m_pIrpFree->First, Descriptor);
   KeReleaseMutex(&m_PoolMutex, FALSE);
   return STATUS_SUCCESS;

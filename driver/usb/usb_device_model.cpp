@@ -342,7 +342,7 @@ STDMETHODIMP_(UCHAR) CUsbDeviceModel::HasSecondFeature(ULONG Function, ULONG Key
 }
 
 STDMETHODIMP_(NTSTATUS) CUsbDeviceModel::FindControl(ULONG Function, ULONG NodeId, UsbControlRef* Control) {
-  if (Control == nullptr) return STATUS_INVALID_PARAMETER;
+  if (Control == nullptr) return STATUS_INVALID_PARAMETER;  // nowhere to write the answer
   CUsbControl* c = FindUsbControl(Function, NodeId);
   if (c == nullptr) return STATUS_UNSUCCESSFUL;
   Control->Control = c;
@@ -357,7 +357,7 @@ STDMETHODIMP_(NTSTATUS) CUsbDeviceModel::RunPipes(ULONG Value) {
 
 STDMETHODIMP_(NTSTATUS) CUsbDeviceModel::SendPrivateCommand(ULONG Code, PVOID Record) {
   if (Code == PRIVATE_COMMAND_CAPABILITY) {
-    if (Record == nullptr) return STATUS_INVALID_PARAMETER;
+    if (Record == nullptr) return STATUS_INVALID_PARAMETER;  // the copy would write through null
     RtlCopyMemory(Record, &m_Capability, sizeof m_Capability);
     return STATUS_SUCCESS;
   }

@@ -52,6 +52,7 @@ STDMETHODIMP_(NTSTATUS) CUsbStream::Init() {
 STDMETHODIMP_(NTSTATUS) CUsbStream::Open(PWAVEFORMATEX Format, BOOLEAN AllowCorrection, BOOLEAN SecondFlag,
                                          UsbStreamCallback* Callback) {
   PAGED_CODE();
+  // The pipe's check reads the format.
   if (Format == nullptr || m_pPipe == nullptr) return STATUS_INVALID_PARAMETER;
   NTSTATUS status = m_pPipe->CheckFormat(Format, m_StreamIndex, AllowCorrection);
   if (!NT_SUCCESS(status)) return status;
@@ -109,7 +110,7 @@ STDMETHODIMP_(NTSTATUS) CUsbStream::Stop() {
 }
 
 STDMETHODIMP_(NTSTATUS) CUsbStream::SetFormat(PWAVEFORMATEX Format) {
-  if (Format == nullptr) return STATUS_INVALID_PARAMETER;
+  if (Format == nullptr) return STATUS_INVALID_PARAMETER;  // copied below
   if (m_RunState == 2) return STATUS_UNSUCCESSFUL;
   RtlCopyMemory(&m_Format, Format, sizeof(WAVEFORMATEX));
   m_Format.cbSize = 0;
@@ -130,7 +131,7 @@ STDMETHODIMP_(ULONG) CUsbStream::GetPosition() {
   const ULONG ring = m_pPipe->GetRingSize();
   const ULONG pipeFrameBytes = m_pPipe->GetFrameBytes(m_StreamIndex);
   const ULONG position = m_pPipe->GetPosition(m_StreamIndex);
-  if (ring == 0 || bufferSize == 0) return 0;
+  if (ring == 0 || bufferSize == 0) return 0;  // both are divisors below
   ULONGLONG advanced = (static_cast<ULONGLONG>(position) + ring - m_LastPipePosition) % ring;
   // Pipe bytes to stream bytes.
   if (pipeFrameBytes != 0) advanced = advanced * m_FrameBytes / pipeFrameBytes;
@@ -198,6 +199,7 @@ STDMETHODIMP_(void) CUsbStream::CopyFrom(PVOID Destination, PVOID Source, ULONG 
   auto* shadow = static_cast<PUCHAR>(m_ShadowBuffer);
   if (shadow != nullptr && shadowRing != nullptr) {
     const ULONG offset = static_cast<ULONG>(static_cast<PUCHAR>(Source) - m_Buffer);
+    // The shadow copy lands only inside the shadow buffer.
     if (offset <= m_ShadowSize && ByteCount <= m_ShadowSize - offset) {
       shadowDestination = shadow + offset;
       shadowSource = shadowRing + m_RingOffset;

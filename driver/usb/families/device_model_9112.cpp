@@ -465,26 +465,27 @@ NTSTATUS CDeviceModel9112::CreateControls(UCHAR W) {
   CUsbControl* line = nullptr;
   if (m_Render) {
     m_pMaster = static_cast<CStoredLevelControl*>(PushControl(new (NonPagedPool, tag) CStoredLevelControl(
-        adapter, 8, {2, 1, 2, 2, 9, 0, 2}, 1, TRUE, &kMasterRange, TRUE)));
+        adapter, 8, {2, 1, 2, 2, 9, 0, 2}, 1, TRUE, &kMasterRange, LevelStore::Quantised)));
     m_pMasterMute = static_cast<CRefMuteControl*>(PushControl(
         new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 9, 0, 1}, 1, TRUE, FALSE)));
     CUsbControl* loudness = PushControl(new (NonPagedPool, tag) CUsbControl(
         adapter, 20, {10, 0, kAbsent, kAbsent, 9, 0, 1}, 1, TRUE, nullptr, UsbControlBehaviour::Raw));
     if (m_pMaster == nullptr || m_pMasterMute == nullptr || loudness == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    m_pMasterMute->SerialiseWithKernelMutex();
     loudness->SetInitialValues(m_Capability == 4840 ? 1 : 0, 0);
     if (m_HeadphoneStage) {
       headphone = PushControl(new (NonPagedPool, tag) COffsetLevelControl(adapter, 4, {2, 1, 2, 2, 13, 0, 2}, 1, TRUE,
-                                                                          &kOffsetRange, OffsetCode::Step9112));
-      if (headphone == nullptr ||
-          !PushControl(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 1, TRUE))) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-      }
+                                                                          &kOffsetRange, OffsetCode::Step9112, LevelStore::MinimumSilent));
+      auto* requestMute = static_cast<CMuteRequestControl*>(
+          PushControl(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 1, TRUE)));
+      if (headphone == nullptr || requestMute == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+      requestMute->SerialiseWithKernelMutex();
     }
   }
   if (chipEcho) {
     const LONG gain = static_cast<LONG>(ReadSetting(u"AecMicFixGan", 0x180000));
     auto* fixed = static_cast<CStoredLevelControl*>(PushControl(new (NonPagedPool, tag) CStoredLevelControl(
-        adapter, 26, {2, 1, 2, 2, 10, 0, 2}, 0, FALSE, &kCaptureRange, TRUE)));
+        adapter, 26, {2, 1, 2, 2, 10, 0, 2}, 0, FALSE, &kCaptureRange, LevelStore::Quantised)));
     if (fixed == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     fixed->SetDescribeWord1(2);
     // Channel 1 starts at 0; only channel 2 carries the converted fixed gain.
@@ -507,7 +508,7 @@ NTSTATUS CDeviceModel9112::CreateControls(UCHAR W) {
   if (HasFeature(0, 0)) {
     if (m_LineInStage) {
       line = PushControl(new (NonPagedPool, tag) COffsetLevelControl(adapter, 1, {2, 1, 2, 2, 14, 0, 2}, 1, TRUE,
-                                                                     &kOffsetRange, OffsetCode::Step9112));
+                                                                     &kOffsetRange, OffsetCode::Step9112, LevelStore::MinimumSilent));
       if (line == nullptr || !PushControl(new (NonPagedPool, tag) CUsbControl(adapter, 10, {1, 0, kAbsent, kAbsent, 14, 0, 1},
                                                                              1, TRUE, nullptr, UsbControlBehaviour::Raw))) {
         return STATUS_INSUFFICIENT_RESOURCES;

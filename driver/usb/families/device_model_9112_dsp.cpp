@@ -88,6 +88,8 @@ NTSTATUS CDeviceModel9112::ReadProcessorBlock(UCHAR Address, UCHAR Length, bool 
     status = WaitMilliseconds(5);
     if (NT_SUCCESS(status)) status = ReadRegister(kControl, &state);
   }
+  // A block still busy is not read: its bytes could be anything, and one in
+  // 256 would pass the checksum.
   if (NT_SUCCESS(status) && (state & kBusy)) status = STATUS_UNSUCCESSFUL;
   for (UCHAR i = 0; i < Length && NT_SUCCESS(status); ++i) status = ReadRegister(kData + i, &Data[i]);
   return status;

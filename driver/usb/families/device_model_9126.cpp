@@ -204,7 +204,7 @@ NTSTATUS CDeviceModel9126::CreateControls() {
   PUNKNOWN adapter = m_pAdapter != nullptr ? m_pAdapter : GetOuterUnknown();
   const ULONG tag = CHIP9126_POOL_TAG;
   auto* master = static_cast<CStoredLevelControl*>(PushControl(
-      new (NonPagedPool, tag) CStoredLevelControl(adapter, 8, {2, 1, 2, 2, 13, 0, 2}, 1, FALSE, &kMasterRange, TRUE)));
+      new (NonPagedPool, tag) CStoredLevelControl(adapter, 8, {2, 1, 2, 2, 13, 0, 2}, 1, FALSE, &kMasterRange, LevelStore::Quantised)));
   if (master == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   const struct {
     ULONG Node;
@@ -213,14 +213,14 @@ NTSTATUS CDeviceModel9126::CreateControls() {
   for (const auto& pair : pairs) {
     if (!PushControl(new (NonPagedPool, tag) CStoredLevelControl(
             adapter, pair.Node, {2, pair.Channel, 2, static_cast<UCHAR>(pair.Channel + 1), 13, 0, 2}, 1, FALSE,
-            &kMasterRange, TRUE))) {
+            &kMasterRange, LevelStore::Quantised))) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
   }
   m_pMasterMute = static_cast<CRefMuteControl*>(
       PushControl(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 13, 0, 1}, 1, TRUE, TRUE)));
-  CUsbControl* mic = PushControl(new (NonPagedPool, tag) COffsetLevelControl(adapter, 4, {2, 1, 2, 2, 9, 0, 2}, 1, TRUE,
-                                                                             &kOffsetRange, OffsetCode::Boost));
+  CUsbControl* mic = PushControl(new (NonPagedPool, tag) COffsetLevelControl(
+      adapter, 4, {2, 1, 2, 2, 9, 0, 2}, 1, TRUE, &kOffsetRange, OffsetCode::Boost, LevelStore::AsGiven));
   if (m_pMasterMute == nullptr || mic == nullptr ||
       !PushControl(new (NonPagedPool, tag) CMuteRequestControl(adapter, 13, {1, 0, kAbsent, kAbsent, 9, 0, 1}, 1, TRUE))) {
     return STATUS_INSUFFICIENT_RESOURCES;

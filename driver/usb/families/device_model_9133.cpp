@@ -74,7 +74,7 @@ NTSTATUS CDeviceModel9133::CreateControls() {
   PUNKNOWN adapter = m_pAdapter != nullptr ? m_pAdapter : GetOuterUnknown();
   const ULONG tag = CHIP9133_POOL_TAG;
   auto* master = PushControl(
-      new (NonPagedPool, tag) CStoredLevelControl(adapter, 8, {2, 1, 2, 2, 9, 0, 2}, 1, TRUE, &kMasterRange, FALSE));
+      new (NonPagedPool, tag) CStoredLevelControl(adapter, 8, {2, 1, 2, 2, 9, 0, 2}, 1, TRUE, &kMasterRange, LevelStore::Clamped));
   m_pMasterMute = static_cast<CRefMuteControl*>(
       PushControl(new (NonPagedPool, tag) CRefMuteControl(adapter, 19, {1, 0, kAbsent, kAbsent, 9, 0, 1}, 1, TRUE, FALSE)));
   if (master == nullptr || m_pMasterMute == nullptr) return STATUS_INSUFFICIENT_RESOURCES;

@@ -246,7 +246,7 @@ NTSTATUS CDeviceModelR307B::CreateControls(bool Mono, ULONG LineInOff) {
   for (UCHAR i = 0; i < pairs; ++i) {
     const UCHAR left = static_cast<UCHAR>(1 + 2 * i);
     CUsbControl* level = PushControl(new (NonPagedPool, tag) CStoredLevelControl(
-        adapter, pairNodes[i], {2, left, 2, static_cast<UCHAR>(left + 1), 13, 0, 2}, 1, TRUE, &kMasterRange, TRUE));
+        adapter, pairNodes[i], {2, left, 2, static_cast<UCHAR>(left + 1), 13, 0, 2}, 1, TRUE, &kMasterRange, LevelStore::Quantised));
     if (level == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     level->SetInitialValues(0xFFF0, 0xFFF0);
     if (i == 0) master = level;
@@ -272,7 +272,7 @@ NTSTATUS CDeviceModelR307B::CreateControls(bool Mono, ULONG LineInOff) {
     // The device keeps a fixed microphone gain while the echo canceller runs.
     const LONG gain = static_cast<LONG>(ReadSetting(u"AecMicFixGan", 0xF0000));
     auto* fixed = static_cast<CStoredLevelControl*>(PushControl(
-        new (NonPagedPool, tag) CStoredLevelControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, 0, TRUE, &kMasterRange, TRUE)));
+        new (NonPagedPool, tag) CStoredLevelControl(adapter, 26, {2, 1, 2, 2, 8, 0, 2}, 0, TRUE, &kMasterRange, LevelStore::Quantised)));
     if (fixed == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     fixed->SetInitialValues(0, R307BFixedMicGainWord(gain));
     fixed->SetDescribeWord1(2);

@@ -210,7 +210,7 @@ NTSTATUS CDeviceModelR326::CreateControls(UCHAR Variant, bool Model9152) {
   if (flags & R326_FUNCTION_ECHO_ON) {
     // The device keeps a fixed gain while the echo canceller runs.
     const LONG gain = static_cast<LONG>(ReadSetting(u"AecMicFixGain", 0x168000));
-    CUsbControl* fixed = PushControl(new (NonPagedPool, tag) CStoredLevelControl(adapter, 26, mic, 0, FALSE, &kFixedGainRange, TRUE));
+    CUsbControl* fixed = PushControl(new (NonPagedPool, tag) CStoredLevelControl(adapter, 26, mic, 0, FALSE, &kFixedGainRange, LevelStore::MinimumSilent));
     if (fixed == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     fixed->SetInitialValues(R326FixedMicGainWord(gain), 0);
   } else if (!PushControl(new (NonPagedPool, tag) CPositiveLevelControl(adapter, 26, mic, 0, TRUE, &kMicRange, TRUE))) {

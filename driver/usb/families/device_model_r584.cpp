@@ -61,9 +61,8 @@ STDMETHODIMP_(NTSTATUS) CRenderPipeR584::SelectAlternate() {
 CCapturePipeR584::CCapturePipeR584(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber)
     : CCapturePipeB(OuterUnknown, PoolTag, InterfaceNumber), m_FunctionFlags(0) {
   SetClockEntity(R584_CAPTURE_CLOCK);
-  // The largest packet ApplyFormat makes (stereo 24-in-32 at 192 kHz), so every format fits the buffers.
-  m_Configured.PacketBytes = 168;
-  m_Configured.UrbBytes = 80 * 168;
+  m_Configured.PacketBytes = 156;
+  m_Configured.UrbBytes = 12480;
 }
 
 STDMETHODIMP_(NTSTATUS) CCapturePipeR584::CheckFormat(PWAVEFORMATEX Format, ULONG, BOOLEAN AllowCorrection) {
@@ -250,7 +249,7 @@ NTSTATUS CDeviceModelR584::CreateControls() {
   PUNKNOWN adapter = m_pAdapter != nullptr ? m_pAdapter : GetOuterUnknown();
   const ULONG tag = R584_POOL_TAG;
   auto* master = static_cast<CStoredLevelControl*>(PushControl(
-      new (NonPagedPool, tag) CStoredLevelControl(adapter, 8, {2, 1, 2, 2, 11, 0, 2}, 1, TRUE, &kMasterRange, TRUE)));
+      new (NonPagedPool, tag) CStoredLevelControl(adapter, 8, {2, 1, 2, 2, 11, 0, 2}, 1, TRUE, &kMasterRange, LevelStore::Quantised)));
   if (master == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   const struct {
     ULONG Node;
@@ -259,7 +258,7 @@ NTSTATUS CDeviceModelR584::CreateControls() {
   for (const auto& pair : pairs) {
     if (!PushControl(new (NonPagedPool, tag) CStoredLevelControl(
             adapter, pair.Node, {2, pair.Channel, 2, static_cast<UCHAR>(pair.Channel + 1), 11, 0, 2}, 1, TRUE,
-            &kMasterRange, TRUE))) {
+            &kMasterRange, LevelStore::Quantised))) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
   }

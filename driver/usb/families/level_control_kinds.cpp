@@ -30,6 +30,26 @@ LONG Quantise(const UsbLevelRange* range, LONG v) {
   return v <= range->Minimum ? USB_LEVEL_SILENCE : v;
 }
 
+}  // namespace
+
+LONG StoreLevel(LevelStore Store, const UsbLevelRange* Range, LONG Level) {
+  switch (Store) {
+    case LevelStore::Clamped:
+      return Clamp(Range, Level);
+    case LevelStore::Quantised:
+      return Quantise(Range, Level);
+    case LevelStore::MinimumSilent: {
+      const LONG v = Clamp(Range, Level);
+      return Range != nullptr && v != USB_LEVEL_SILENCE && v <= Range->Minimum ? USB_LEVEL_SILENCE : v;
+    }
+    case LevelStore::AsGiven:
+      break;
+  }
+  return Level;
+}
+
+namespace {
+
 LONG* ImpliedSecond(ULONG kind, PLONG first, PLONG second, LONG* scratch) {
   if (first != nullptr && second == nullptr && kind == 0) {
     *scratch = *first;
@@ -107,9 +127,8 @@ USHORT MicGainCode9145(LONG Level) {
 // ---- Stored level ------------------------------------------------------------------------------
 
 CStoredLevelControl::CStoredLevelControl(PUNKNOWN Adapter, ULONG NodeId, const UsbClassRequest& Request, ULONG Kind,
-                                         BOOLEAN Send, const UsbLevelRange* Range, BOOLEAN Quantise)
-    : CUsbControl(Adapter, NodeId, Request, Kind, Send, Range, UsbControlBehaviour::FollowersOnly),
-      m_Quantise(Quantise) {}
+                                         BOOLEAN Send, const UsbLevelRange* Range, LevelStore Store)
+    : CUsbControl(Adapter, NodeId, Request, Kind, Send, Range, UsbControlBehaviour::FollowersOnly), m_Store(Store) {}
 
 STDMETHODIMP_(NTSTATUS) CStoredLevelControl::SetValues(PLONG Channel1, PLONG Channel2, ULONG) {
   PAGED_CODE();
@@ -117,7 +136,7 @@ STDMETHODIMP_(NTSTATUS) CStoredLevelControl::SetValues(PLONG Channel1, PLONG Cha
   LONG implied = 0;
   Channel2 = ImpliedSecond(m_Kind, Channel1, Channel2, &implied);
   for (PLONG v : {Channel1, Channel2}) {
-    if (v != nullptr) *v = m_Quantise ? Quantise(m_pRange, *v) : Clamp(m_pRange, *v);
+    if (v != nullptr) *v = StoreLevel(m_Store, m_pRange, *v);
   }
   if (Channel1 != nullptr) m_Value1 = *Channel1;
   if (Channel2 != nullptr) m_Value2 = *Channel2;
@@ -133,8 +152,8 @@ NTSTATUS CStoredLevelControl::Describe(PVOID Buffer, ULONG Size) {
 // ---- Offset level ------------------------------------------------------------------------------
 
 COffsetLevelControl::COffsetLevelControl(PUNKNOWN Adapter, ULONG NodeId, const UsbClassRequest& Request, ULONG Kind,
-                                         BOOLEAN Send, const UsbLevelRange* Range, OffsetCode Code)
-    : CUsbControl(Adapter, NodeId, Request, Kind, Send, Range, UsbControlBehaviour::Level), m_Code(Code) {}
+                                         BOOLEAN Send, const UsbLevelRange* Range, OffsetCode Code, LevelStore Own)
+    : CUsbControl(Adapter, NodeId, Request, Kind, Send, Range, UsbControlBehaviour::Level), m_Code(Code), m_Own(Own) {}
 
 USHORT COffsetLevelControl::DeviceValue(ULONG Channel) const {
   if (m_pRange == nullptr) return 0x8000;
@@ -156,8 +175,8 @@ STDMETHODIMP_(NTSTATUS) COffsetLevelControl::SetValues(PLONG Channel1, PLONG Cha
     m_Boost = *given != 0 ? TRUE : FALSE;
     both = true;
   } else {
-    if (Channel1 != nullptr) m_Value1 = *Channel1 = Quantise(m_pRange, *Channel1);
-    if (Channel2 != nullptr) m_Value2 = *Channel2 = Quantise(m_pRange, *Channel2);
+    if (Channel1 != nullptr) m_Value1 = *Channel1 = StoreLevel(m_Own, m_pRange, *Channel1);
+    if (Channel2 != nullptr) m_Value2 = *Channel2 = StoreLevel(m_Own, m_pRange, *Channel2);
   }
   const USHORT v1 = DeviceValue(0);
   const USHORT v2 = DeviceValue(1);
@@ -209,13 +228,8 @@ STDMETHODIMP_(NTSTATUS) CCaptureLevelControl::SetValues(PLONG Channel1, PLONG Ch
     if (v == nullptr) continue;
     switch (m_Code) {
       case CaptureCode::Quantised:
-        *v = Quantise(m_pRange, *v);
-        break;
       case CaptureCode::Step9112:
-        if (*v != USB_LEVEL_SILENCE && m_pRange != nullptr) {
-          *v = Clamp(m_pRange, *v);
-          if (m_pRange->Step > 0) *v -= *v % m_pRange->Step;
-        }
+        *v = Quantise(m_pRange, *v);
         break;
       default:
         break;

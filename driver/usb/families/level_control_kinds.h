@@ -26,20 +26,28 @@ USHORT CaptureLevelCode9145(LONG Level, const UsbLevelRange& Range);
 // 9145 microphone gain: silence 0xF000; else 256 x (floor((x + 16 dB) / 1.5 dB) - 15), x in -16..45 dB.
 USHORT MicGainCode9145(LONG Level);
 
-// A level that is clamped (and, when `Quantise`, cut toward zero to the step
-// with the minimum as silence), stored and passed to the followers with this
-// node's id; nothing is sent. `Restore` sends the values the family set.
+// How a family keeps a level it is given (the silence marker always stays).
+enum class LevelStore {
+  Clamped,        // clamped to the range
+  Quantised,      // clamped, cut toward zero to the step, the minimum as silence
+  MinimumSilent,  // clamped, the minimum as silence
+  AsGiven,        // kept as given; the device code limits it
+};
+LONG StoreLevel(LevelStore Store, const UsbLevelRange* Range, LONG Level);
+
+// A level that is kept as `Store` says, stored and passed to the followers
+// with this node's id; nothing is sent. `Restore` sends the values the family set.
 class CStoredLevelControl : public CUsbControl {
  public:
   CStoredLevelControl(PUNKNOWN Adapter, ULONG NodeId, const UsbClassRequest& Request, ULONG Kind, BOOLEAN Send,
-                      const UsbLevelRange* Range, BOOLEAN Quantise);
+                      const UsbLevelRange* Range, LevelStore Store);
   STDMETHODIMP_(NTSTATUS) SetValues(PLONG Channel1, PLONG Channel2, ULONG Flags) override;
   // Describe reports this in word 1 when nonzero (the fixed microphone gain reports 2).
   void SetDescribeWord1(ULONG Word) { m_DescribeWord1 = Word; }
   NTSTATUS Describe(PVOID Buffer, ULONG Size) override;
 
  private:
-  BOOLEAN m_Quantise;
+  LevelStore m_Store;
   ULONG m_DescribeWord1 = 0;
 };
 
@@ -48,17 +56,19 @@ enum class OffsetCode {
   Boost,     // BoostOffsetCode; a Set from node 14 switches the boost
 };
 
-// A level with the master level (a Set from node 8) added as an offset.
+// A level with the master level (a Set from node 8) added as an offset; its
+// own level is kept as `Own` says.
 class COffsetLevelControl : public CUsbControl {
  public:
   COffsetLevelControl(PUNKNOWN Adapter, ULONG NodeId, const UsbClassRequest& Request, ULONG Kind, BOOLEAN Send,
-                      const UsbLevelRange* Range, OffsetCode Code);
+                      const UsbLevelRange* Range, OffsetCode Code, LevelStore Own = LevelStore::Quantised);
   STDMETHODIMP_(NTSTATUS) SetValues(PLONG Channel1, PLONG Channel2, ULONG Flags) override;
   USHORT DeviceValue(ULONG Channel) const;
   LONG GetOffset(ULONG Channel) const { return m_Offset[Channel & 1]; }
 
  private:
   OffsetCode m_Code;
+  LevelStore m_Own;
   LONG m_Offset[2] = {0, 0};
   BOOLEAN m_Boost = FALSE;
 };

@@ -79,6 +79,8 @@ STDMETHODIMP_(NTSTATUS) CGroupLevelControl::SetValues(PLONG Channel1, PLONG Chan
 // ---- 5-bit gain step --------------------------------------------------------------------------
 
 USHORT CGainStepControl::DeviceValue(LONG Level, LONG Offset) const {
+  // An own level of silence mutes too: clamping it to the range would send
+  // -34.5 dB for a silence request.
   if (Offset == USB_LEVEL_SILENCE || Level == USB_LEVEL_SILENCE || m_pRange == nullptr) return 0x8000;
   LONGLONG sum = static_cast<LONGLONG>(Level) + Offset;
   if (sum > m_pRange->Maximum) return 0x8000;
@@ -150,9 +152,30 @@ CRefMuteControl::CRefMuteControl(PUNKNOWN Adapter, ULONG NodeId, const UsbClassR
   ExInitializeFastMutex(&m_Mutex);
 }
 
+void CRefMuteControl::SerialiseWithKernelMutex() {
+  KeInitializeMutex(&m_KernelMutex, 0);
+  m_UseKernelMutex = TRUE;
+}
+
+void CRefMuteControl::Lock() {
+  if (m_UseKernelMutex) {
+    KeWaitForSingleObject(&m_KernelMutex, Executive, KernelMode, FALSE, nullptr);
+  } else {
+    ExAcquireFastMutex(&m_Mutex);
+  }
+}
+
+void CRefMuteControl::Unlock() {
+  if (m_UseKernelMutex) {
+    KeReleaseMutex(&m_KernelMutex, FALSE);
+  } else {
+    ExReleaseFastMutex(&m_Mutex);
+  }
+}
+
 NTSTATUS CRefMuteControl::Mute(BOOLEAN On) {
   PAGED_CODE();
-  ExAcquireFastMutex(&m_Mutex);
+  Lock();
   const LONG before = m_Count;
   m_Count += On ? 1 : -1;
   const bool transition = On ? m_Count == 1 : m_Count == 0;
@@ -169,7 +192,7 @@ NTSTATUS CRefMuteControl::Mute(BOOLEAN On) {
       if (model != nullptr) model->SetMuteIndicator(On);
     }
   }
-  ExReleaseFastMutex(&m_Mutex);
+  Unlock();
   return status;
 }
 

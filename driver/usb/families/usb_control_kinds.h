@@ -79,9 +79,15 @@ class CRefMuteControl : public CUsbControl {
   // failed send takes the reference change back; a call without a transition succeeds.
   NTSTATUS Mute(BOOLEAN On);
   LONG GetMuteCount() const { return m_Count; }
+  // The families whose mutes count under a kernel mutex instead of the fast mutex.
+  void SerialiseWithKernelMutex();
 
  protected:
+  void Lock();
+  void Unlock();
   FAST_MUTEX m_Mutex;
+  KMUTEX m_KernelMutex;
+  BOOLEAN m_UseKernelMutex = FALSE;
   LONG m_Count;
   BOOLEAN m_Indicator;
 };

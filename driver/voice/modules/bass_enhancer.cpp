@@ -280,7 +280,7 @@ bool CBassEnhancerEffect::IsReady() const {
   return m_TimeStage != nullptr && m_SpectralStage != nullptr && m_TimeStage->IsReady() && m_SpectralStage->IsReady();
 }
 
-bool CBassEnhancerEffect::Init(int rate, int inChannels, int outChannels, int requestedBlock) {
+bool CBassEnhancerEffect::Configure(int rate, int inChannels, int outChannels, int requestedBlock) {
   if (m_TimeStage == nullptr || m_SpectralStage == nullptr) return false;
   const bool a = m_TimeStage->Init(rate, inChannels, outChannels, requestedBlock);
   const bool b = m_SpectralStage->Init(rate, inChannels, outChannels, requestedBlock);
@@ -313,16 +313,13 @@ void CBassEnhancerEffect::SetStageGain(float gain) {
   if (m_SpectralStage != nullptr) m_SpectralStage->SetStageGain(g);
 }
 
-int CBassEnhancerEffect::Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels,
+int CBassEnhancerEffect::Process(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels,
                                  ULONG frames) {
-  if (inChannels > CEffectModule::kMaxChannels || outChannels > CEffectModule::kMaxChannels || frames > 0x7FFFFFFF)
-    return 0;
   CEffectModule* stage = nullptr;
   if (m_Stage == 0) stage = m_TimeStage;
   if (m_Stage == 1) stage = m_SpectralStage;
   if (stage == nullptr) return m_Stage == 0 || m_Stage == 1 ? 0 : static_cast<int>(m_Stage);
-  return stage->Process(in, static_cast<int>(inChannels), out, static_cast<int>(outChannels),
-                        static_cast<int>(frames));
+  return stage->ProcessPlanes(out, outChannels, in, inChannels, frames);
 }
 
 void CBassEnhancerEffect::Destroy() {

@@ -89,10 +89,13 @@ class CBassEnhancerEffect final : public CBassEnhancer {
   CBassEnhancerEffect(const CBassEnhancerEffect&) = delete;
   CBassEnhancerEffect& operator=(const CBassEnhancerEffect&) = delete;
 
-  bool Init(int rate, int inChannels, int outChannels, int requestedBlock);
+  bool Configure(int rate, int inChannels, int outChannels, int requestedBlock);
   bool IsReady() const;
 
   // CBassEnhancer
+  int Init(ULONG rate, ULONG inChannels, ULONG outChannels, ULONG requestedBlock) override {
+    return InitModule(*this, rate, inChannels, outChannels, requestedBlock);
+  }
   void SetStage(LONG stage) override { m_Stage = stage; }
   void SetLevel(LONG level) override;
   void SetFrequency(LONG frequency) override;
@@ -102,7 +105,7 @@ class CBassEnhancerEffect final : public CBassEnhancer {
   LONG GetLevel() override { return m_Level; }
   LONG GetFrequency() override { return m_Frequency; }
   float GetLevelF() override { return m_LevelF; }
-  int Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) override;
+  int Process(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels, ULONG frames) override;
   void Destroy() override;
 
   CBassHarmonicStage* TimeStage() { return m_TimeStage; }

@@ -49,7 +49,7 @@ CCaptureSpectralEffect::CCaptureSpectralEffect(int rate, int requestedBlock, int
       m_Pm(m_PowerFloor),
       m_Pe(m_PowerFloor) {
   for (float*& w : m_Work) w = ModuleAllocFloats(kWorkLength);
-  Init(rate, inChannels, outChannels, requestedBlock);
+  Configure(rate, inChannels, outChannels, requestedBlock);
 }
 
 CCaptureSpectralEffect::~CCaptureSpectralEffect() {
@@ -62,7 +62,7 @@ bool CCaptureSpectralEffect::HandledChannelCount(int count) {
   return count == 1 || count == 2 || count == 4 || count == 6 || count == 8;
 }
 
-bool CCaptureSpectralEffect::Init(int rate, int inChannels, int outChannels, int requestedBlock) {
+bool CCaptureSpectralEffect::Configure(int rate, int inChannels, int outChannels, int requestedBlock) {
   FreeParts();
   m_InChannels = inChannels;
   m_OutChannels = outChannels;
@@ -395,13 +395,6 @@ void CCaptureSpectralEffect::AlignToTwoHops(float* const* out, int outCount, int
       std::memcpy(out[c], m_Align[c][line]->Push(out[c], n), n * sizeof(float));
     }
   }
-}
-
-void CCaptureSpectralEffect::Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels,
-                                     ULONG frames) {
-  if (inChannels > kMaxChannels || outChannels > kMaxChannels || frames > 0x7FFFFFFF) return;
-  CEffectModule::Process(in, static_cast<int>(inChannels), out, static_cast<int>(outChannels),
-                         static_cast<int>(frames));
 }
 
 void CCaptureSpectralEffect::Destroy() {

@@ -19,7 +19,7 @@ class CCaptureSpectralEffect final : public CEffectModule, public CCaptureSpectr
 
   // Rate mapping, frame set-up and rebuild of every part; false when the
   // module cannot be built (it then passes its input through).
-  bool Init(int rate, int inChannels, int outChannels, int requestedBlock);
+  bool Configure(int rate, int inChannels, int outChannels, int requestedBlock);
   // CCaptureSpectralModule
   // Clarity 0..10 (0 off); the stored value is what GetClarity reports.
   void SetClarity(LONG v) override;
@@ -27,7 +27,12 @@ class CCaptureSpectralEffect final : public CEffectModule, public CCaptureSpectr
   void SetSuppression(LONG d) override;
   LONG GetClarity() override { return m_Clarity; }
   LONG GetSuppression() override { return m_Suppression; }
-  void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) override;
+  int Init(ULONG rate, ULONG inChannels, ULONG outChannels, ULONG requestedBlock) override {
+    return InitModule(*this, rate, inChannels, outChannels, requestedBlock);
+  }
+  int Process(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels, ULONG frames) override {
+    return ProcessPlanes(out, outChannels, in, inChannels, frames);
+  }
   void Destroy() override;
 
   int Hop() const { return m_Hop; }

@@ -47,12 +47,12 @@ constexpr float kShelfLowGain = 0.25f;
 CCaptureVoiceEffect::CCaptureVoiceEffect(int rate, int requestedBlock, int inChannels, int outChannels, float fullScale)
     : CEffectModule(rate, requestedBlock, inChannels, outChannels, fullScale) {
   SetExcite(kDefaultExcite);
-  Init(rate, inChannels, outChannels, requestedBlock);
+  Configure(rate, inChannels, outChannels, requestedBlock);
 }
 
 CCaptureVoiceEffect::~CCaptureVoiceEffect() { FreeParts(); }
 
-bool CCaptureVoiceEffect::Init(int rate, int inChannels, int outChannels, int requestedBlock) {
+bool CCaptureVoiceEffect::Configure(int rate, int inChannels, int outChannels, int requestedBlock) {
   FreeParts();
   m_InChannels = inChannels;
   m_OutChannels = outChannels;
@@ -194,12 +194,6 @@ void CCaptureVoiceEffect::ProcessBlock(float* const* out, int outCount, float* c
   for (int c = excited; c < inCount && c < outCount; ++c) {
     std::memcpy(out[c], m_Channels[c].pathDelay->Push(in[c], n), n * sizeof(float));
   }
-}
-
-void CCaptureVoiceEffect::Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels,
-                                  ULONG frames) {
-  if (inChannels > kMaxChannels || outChannels > kMaxChannels || frames > 0x7FFFFFFF) return;
-  CEffectModule::Process(in, static_cast<int>(inChannels), out, static_cast<int>(outChannels), static_cast<int>(frames));
 }
 
 void CCaptureVoiceEffect::Destroy() {

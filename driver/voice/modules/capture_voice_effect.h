@@ -18,14 +18,19 @@ class CCaptureVoiceEffect final : public CEffectModule, public CCaptureVoiceModu
 
   // Re-initialises at a new rate or channel count; false when the module
   // cannot be built (it then passes its input through).
-  bool Init(int rate, int inChannels, int outChannels, int requestedBlock);
+  bool Configure(int rate, int inChannels, int outChannels, int requestedBlock);
   // Excite amount 0..10 (0 switches harmonics and shelf off); values outside
   // are clamped for the processing, the request itself is what GetExcite reports.
   void SetExcite(LONG v) override;
   LONG GetExcite() override { return m_Excite; }
 
   // CCaptureVoiceModule
-  void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) override;
+  int Init(ULONG rate, ULONG inChannels, ULONG outChannels, ULONG requestedBlock) override {
+    return InitModule(*this, rate, inChannels, outChannels, requestedBlock);
+  }
+  int Process(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels, ULONG frames) override {
+    return ProcessPlanes(out, outChannels, in, inChannels, frames);
+  }
   void Destroy() override;
 
   float HarmonicGain() const { return m_HarmonicGain; }

@@ -232,7 +232,7 @@ void CEffectModule::OutputStage() {
   }
 }
 
-int CEffectModule::Process(float* const* in, int inCount, float* const* out, int outCount, int frames) {
+int CEffectModule::Process(float* const* out, int outCount, float* const* in, int inCount, int frames) {
   if (frames <= 0 || in == nullptr || out == nullptr) return 0;
   if (!m_SetupOk || inCount != m_InChannels || outCount != m_OutChannels) {
     // Nothing to run: the input goes on as it came.
@@ -273,4 +273,10 @@ int CEffectModule::Process(float* const* in, int inCount, float* const* out, int
   }
   m_Phase = (oldPhase + frames) % m_L;
   return (oldPhase + frames) / m_L;
+}
+
+int CEffectModule::ProcessPlanes(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels,
+                                 ULONG frames) {
+  if (inChannels > kMaxChannels || outChannels > kMaxChannels || frames > 0x7FFFFFFF) return 0;
+  return Process(out, static_cast<int>(outChannels), in, static_cast<int>(inChannels), static_cast<int>(frames));
 }

@@ -46,11 +46,21 @@ class CEffectModule {
   CEffectModule(const CEffectModule&) = delete;
   CEffectModule& operator=(const CEffectModule&) = delete;
 
+  // A rate and channel counts the frame can be built for. Rate 0 would make
+  // the frame and the leveler's ring arithmetic divide by zero, and counts
+  // beyond kMaxChannels would run past the per-channel arrays.
+  static bool RequestFits(ULONG rate, ULONG inChannels, ULONG outChannels) {
+    return rate >= 8000 && rate <= 192000 && inChannels >= 1 && inChannels <= kMaxChannels &&
+           outChannels >= 1 && outChannels <= kMaxChannels;
+  }
+
   // Planes are arrays of channel pointers; in and out may be the same planes.
   // Returns the number of internal blocks completed. Channel counts other
   // than the module's own, or a module whose set-up failed, pass the input
   // through unchanged and return 0.
-  int Process(float* const* in, int inCount, float* const* out, int outCount, int frames);
+  int Process(float* const* out, int outCount, float* const* in, int inCount, int frames);
+  // The same for the engine's module interfaces, whose counts are unsigned.
+  int ProcessPlanes(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels, ULONG frames);
 
   int DeviceRate() const { return m_DeviceRate; }
   int InternalRate() const { return m_InternalRate; }
@@ -117,3 +127,14 @@ class CEffectModule {
   void OutputStage();
   bool BuildHighBand();
 };
+
+// The module interfaces' Init: the module's own set-up for the request; a
+// request the frame cannot be built for leaves the module as it was.
+template <typename Module>
+int InitModule(Module& module, ULONG rate, ULONG inChannels, ULONG outChannels, ULONG requestedBlock) {
+  if (CEffectModule::RequestFits(rate, inChannels, outChannels) && requestedBlock <= 0x7FFFFFFF) {
+    module.Configure(static_cast<int>(rate), static_cast<int>(inChannels), static_cast<int>(outChannels),
+                     static_cast<int>(requestedBlock));
+  }
+  return 1;
+}

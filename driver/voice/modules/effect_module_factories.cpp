@@ -11,17 +11,13 @@ namespace {
 constexpr int kRequestedBlock = 256;
 constexpr float kFullScale = 32768.0f;
 
-bool ValidRequest(ULONG sampleRate, ULONG channels) {
-  return sampleRate >= 8000 && sampleRate <= 192000 && channels >= 1 && channels <= CEffectModule::kMaxChannels;
-}
-
 // Builds Module (a CEffectModule that also is the Interface) and stores its
 // interface; a module with a missing part is no module: the engine asks again later.
 template <typename Module, typename Interface>
 int CreateModule(ULONG sampleRate, ULONG channels, Interface** module) {
   if (module == nullptr) return 1;
   *module = nullptr;
-  if (!ValidRequest(sampleRate, channels)) return 1;
+  if (!CEffectModule::RequestFits(sampleRate, channels, channels)) return 1;
   const int n = static_cast<int>(channels);
   Module* effect = ModuleNew<Module>(static_cast<int>(sampleRate), kRequestedBlock, n, n, kFullScale);
   if (effect == nullptr) return 1;

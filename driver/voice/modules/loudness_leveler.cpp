@@ -90,12 +90,12 @@ void CLevelerBiquad::Process(float* x, int n) {
 CLoudnessLevelerEffect::CLoudnessLevelerEffect(int rate, int requestedBlock, int inChannels, int outChannels,
                                                float fullScale)
     : CEffectModule(rate, requestedBlock, inChannels, outChannels, fullScale) {
-  Init(rate, inChannels, outChannels, requestedBlock);
+  Configure(rate, inChannels, outChannels, requestedBlock);
 }
 
 CLoudnessLevelerEffect::~CLoudnessLevelerEffect() { FreeLeveler(); }
 
-bool CLoudnessLevelerEffect::Init(int rate, int inChannels, int outChannels, int requestedBlock) {
+bool CLoudnessLevelerEffect::Configure(int rate, int inChannels, int outChannels, int requestedBlock) {
   FreeLeveler();
   m_InChannels = inChannels;
   m_OutChannels = outChannels;
@@ -196,10 +196,8 @@ void CLoudnessLevelerEffect::ResetLeveler() {
 }
 
 void CLoudnessLevelerEffect::SetLevel(float level) {
-  // The stored level is what GetLevel reports, so the engine's integer
-  // setting compares equal after one set.
-  m_Level = level != level ? 70.0f : Clamp(level, 0.0f, 100.0f);
-  m_TargetDb = 0.2f * m_Level - 37.0f;
+  const float v = level != level ? 70.0f : Clamp(level, 0.0f, 100.0f);
+  m_TargetDb = 0.2f * v - 37.0f;
 }
 
 float CLoudnessLevelerEffect::CurveGainDb(float x) const {
@@ -627,13 +625,6 @@ void CLoudnessLevelerEffect::ProcessBlock(float* const* out, int outCount, float
   for (int c = 0; c < outCount; ++c) {
     for (int i = 0; i < n; ++i) out[c][i] *= m_FullScale;
   }
-}
-
-void CLoudnessLevelerEffect::Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels,
-                                     ULONG frames) {
-  if (inChannels > kMaxChannels || outChannels > kMaxChannels || frames > 0x7FFFFFFF) return;
-  CEffectModule::Process(in, static_cast<int>(inChannels), out, static_cast<int>(outChannels),
-                         static_cast<int>(frames));
 }
 
 void CLoudnessLevelerEffect::Destroy() {

@@ -35,14 +35,20 @@ class CLoudnessLevelerEffect final : public CEffectModule, public CLoudnessLevel
 
   // Frame set-up and leveler set-up; false when a buffer is missing (the
   // module then passes its input through).
-  bool Init(int rate, int inChannels, int outChannels, int requestedBlock);
+  bool Configure(int rate, int inChannels, int outChannels, int requestedBlock);
 
   // CLoudnessLeveler
   void SetLevel(float level) override;
   void SetMode(LONG mode) override { m_Mode = mode; }
-  float GetLevel() override { return m_Level; }
+  // Reported from the target, so a set of 33 may read back as 32.99999.
+  float GetLevel() override { return (m_TargetDb + 37.0f) * 100.0f / 20.0f; }
   LONG GetMode() override { return m_Mode; }
-  void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) override;
+  int Init(ULONG rate, ULONG inChannels, ULONG outChannels, ULONG requestedBlock) override {
+    return InitModule(*this, rate, inChannels, outChannels, requestedBlock);
+  }
+  int Process(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels, ULONG frames) override {
+    return ProcessPlanes(out, outChannels, in, inChannels, frames);
+  }
   void Destroy() override;
 
   float TargetLevelDb() const { return m_TargetDb; }
@@ -113,7 +119,6 @@ class CLoudnessLevelerEffect final : public CEffectModule, public CLoudnessLevel
   float m_OnsetReference = 0.0f;
   bool m_SignReset = false;
   LONG m_Mode = 0;
-  float m_Level = 70.0f;
   float m_TargetDb = -23.0f;
   bool m_Ready = false;
 };

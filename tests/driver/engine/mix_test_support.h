@@ -151,17 +151,19 @@ class FakeSink : public TestOwned<IStreamControl> {
 // the bus asks of them.
 class FakeSpectralModule : public CCaptureSpectralModule {
  public:
+  int Init(ULONG, ULONG, ULONG, ULONG) override { return 1; }
   void SetClarity(LONG v) override { paramA = v; ++setsA; }
   void SetSuppression(LONG v) override { paramB = v; ++setsB; }
   LONG GetClarity() override { return paramA; }
   LONG GetSuppression() override { return paramB; }
-  void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) override {
+  int Process(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels, ULONG frames) override {
     EXPECT_EQ(in, out);
     EXPECT_EQ(inChannels, outChannels);
     for (ULONG c = 0; c < outChannels; ++c) {
       for (ULONG i = 0; i < frames; ++i) out[c][i] = in[c][i] * gain;
     }
     ++processed;
+    return 0;
   }
   void Destroy() override { ++destroyed; }
 
@@ -172,13 +174,15 @@ class FakeSpectralModule : public CCaptureSpectralModule {
 
 class FakeVoiceModule : public CCaptureVoiceModule {
  public:
+  int Init(ULONG, ULONG, ULONG, ULONG) override { return 1; }
   void SetExcite(LONG v) override { param = v; ++sets; }
   LONG GetExcite() override { return param; }
-  void Process(float* const* in, ULONG inChannels, float* const* out, ULONG outChannels, ULONG frames) override {
+  int Process(float* const* out, ULONG outChannels, float* const* in, ULONG inChannels, ULONG frames) override {
     for (ULONG c = 0; c < outChannels && c < inChannels; ++c) {
       for (ULONG i = 0; i < frames; ++i) out[c][i] = in[c][i] * gain;
     }
     ++processed;
+    return 0;
   }
   void Destroy() override { ++destroyed; }
 

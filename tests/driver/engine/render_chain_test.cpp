@@ -459,7 +459,11 @@ class FakeLeveler final : public HalvingModule<CLoudnessLeveler> {
   void SetMode(LONG m) override { mode = m; }
   float GetLevel() override { return level; }
   LONG GetMode() override { return mode; }
-  void Process(float* const* in, ULONG ch, float* const*, ULONG, ULONG frames) override { Halve(in, ch, frames); }
+  int Init(ULONG, ULONG, ULONG, ULONG) override { return 1; }
+  int Process(float* const*, ULONG, float* const* in, ULONG ch, ULONG frames) override {
+    Halve(in, ch, frames);
+    return 0;
+  }
   void Destroy() override {
     ++destroyed;
     delete this;
@@ -479,7 +483,8 @@ class FakeEnhancer final : public HalvingModule<CBassEnhancer> {
   LONG GetLevel() override { return p[1]; }
   LONG GetFrequency() override { return p[2]; }
   float GetLevelF() override { return 0; }
-  int Process(float* const* in, ULONG ch, float* const*, ULONG, ULONG frames) override {
+  int Init(ULONG, ULONG, ULONG, ULONG) override { return 1; }
+  int Process(float* const*, ULONG, float* const* in, ULONG ch, ULONG frames) override {
     Halve(in, ch, frames);
     return 1;
   }

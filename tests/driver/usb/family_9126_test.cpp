@@ -72,6 +72,8 @@ TEST_F(Chip9126Test, LevelsReachTheDeviceAsBoostAndStepCodes) {
        {SetCur(9, 2, 1, 2, 0x0580), SetCur(9, 2, 2, 2, 0x0380), SetCur(9, 2, 1, 2, 0x0580), SetCur(9, 2, 2, 2, 0x0380)}},
       {"capture with boost at 0 dB", [&] { return Notify(26, 1, 14); },
        {SetCur(8, 2, 1, 2, 0x0380), SetCur(8, 2, 2, 2, 0x0380)}},
+      // The mic keeps its own level: its minimum is a level (with boost -24.5 dB, step 7), not silence.
+      {"mic at its minimum", [&] { return SetNode(4, Db(-36)); }, {SetCur(9, 2, 1, 2, 0xEF00)}},
       {"line gain +3 dB", [&] { return SetNode(23, Db(3)); }, {SetCur(15, 2, 1, 2, 0x0100)}},
       {"line gain at its minimum", [&] { return SetNode(23, Db(-96)); }, {SetCur(15, 2, 1, 2, 0)}},
       {"input CD", [&] { return SetNode(22, 3); }, {SetCur(7, 0, 0, 1, 3)}},

@@ -217,6 +217,8 @@ TEST_F(R307Test, LevelsReachTheDeviceAsItsGainWords) {
       {"group right -6 dB", 8, std::nullopt, Db(-6), STATUS_SUCCESS, {SetCur(9, 2, 2, 2, 0x1B00), SetCur(11, 2, 2, 2, 0x1300)}},
       // Node 1 (kind 1) at -40 dB plus -6 dB clamps to -34.5 dB: step 0.
       {"line -40 dB", 1, Db(-40), std::nullopt, STATUS_SUCCESS, {SetCur(11, 2, 1, 2, 0x0000)}},
+      // An own level of silence mutes too (not the range's lowest gain).
+      {"gain silence", 4, silence, std::nullopt, STATUS_SUCCESS, {SetCur(9, 2, 1, 2, 0x8000), SetCur(9, 2, 2, 2, 0x8000)}},
       // A group at silence mutes its members with the class's silence word.
       {"group silence", 8, silence, std::nullopt, STATUS_SUCCESS, {SetCur(9, 2, 1, 2, 0x8000), SetCur(11, 2, 1, 2, 0x8000)}},
       {"no values", 4, std::nullopt, std::nullopt, STATUS_UNSUCCESSFUL, {}},

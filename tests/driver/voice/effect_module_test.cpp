@@ -196,7 +196,7 @@ TEST_F(EffectModuleTest, OutputIsOneBlockLateWhateverTheCallSizes) {
     const int n = static_cast<int>(std::min<size_t>(300, x.size() - pos));
     float* pi = in.data() + pos;
     float* po = out.data() + pos;
-    separate.Process(&pi, 1, &po, 1, n);
+    separate.Process(&po, 1, &pi, 1, n);
   }
   EXPECT_EQ(a, out);
 }

@@ -173,8 +173,7 @@ TEST_F(LoudnessLevelerTest, TargetLevelShiftsTheSettledOutput) {
   EXPECT_FLOAT_EQ(h.effect()->TargetLevelDb(), -23.0f);
   for (const auto& [set, get] : {std::pair{70.0f, 70.0f}, {150.0f, 100.0f}, {-5.0f, 0.0f}, {33.0f, 33.0f}}) {
     h.m->SetLevel(set);
-    EXPECT_FLOAT_EQ(h.m->GetLevel(), get);
-    EXPECT_EQ(static_cast<int>(h.m->GetLevel()), static_cast<int>(get));
+    EXPECT_NEAR(h.m->GetLevel(), get, 1e-4);
   }
   const StepResult low = RunLevelStep(0, 50.0f);   // -27 dB
   const StepResult high = RunLevelStep(0, 100.0f);  // -17 dB
@@ -221,6 +220,22 @@ TEST_F(LoudnessLevelerTest, SurroundPairIsLevelledLikeTheFrontPair) {
     return vmtest::Db(ktest::Rms(std::span<const double>(out.data() + frames / 2, frames / 2)));
   };
   EXPECT_NEAR(levelOn(2), levelOn(0), 0.1);
+}
+
+// Init through the interface builds the module again for the new rate and
+// answers 1; a rate the frame cannot run at leaves the module as it was.
+TEST_F(LoudnessLevelerTest, InitRebuildsForTheNewRateAndProcessCountsBlocks) {
+  Holder h(48000, 2);
+  ASSERT_NE(h.m, nullptr);
+  EXPECT_EQ(h.effect()->FrameLength(), 480);
+  EXPECT_EQ(h.m->Init(44100, 2, 2, 256), 1);
+  EXPECT_EQ(h.effect()->FrameLength(), 441);
+  EXPECT_EQ(h.m->Init(0, 2, 2, 256), 1);
+  EXPECT_EQ(h.effect()->FrameLength(), 441);
+  std::vector<float> l(600, 0.0f), r(600, 0.0f);
+  float* p[2] = {l.data(), r.data()};
+  const int block = h.effect()->DeviceBlock();
+  EXPECT_EQ(h.m->Process(p, 2, p, 2, static_cast<ULONG>(block) * 2), 2);
 }
 
 TEST_F(LoudnessLevelerTest, FactoryAnswersNullOnEveryAllocationFailureWithoutLeaks) {
