@@ -3,7 +3,6 @@
 // notice to all the others.
 #include <hostlink/audio_notices.h>
 #include <hostlink/wire.h>
-#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "give_back.h"
 
 namespace hostlink::audio {
 namespace {
@@ -135,13 +136,10 @@ std::vector<std::shared_ptr<Client>>& Clients() {
   return *clients;
 }
 
-// What a program's leave or cut-off freed goes back to the system once it
-// is this much: the allocator keeps small freed blocks of many threads'
-// arenas otherwise.
-constexpr size_t kGiveBackAfter = 1u << 20;
-
+// What a program's leave or cut-off freed goes back to the system.
 void GiveBack(size_t heldBefore) {
-  if (heldBefore > g_queuedBytes.load() + kGiveBackAfter) malloc_trim(0);
+  const size_t held = g_queuedBytes.load();
+  GiveMemoryBackAfter(heldBefore > held ? heldBefore - held : 0);
 }
 
 // A notice names an endpoint: a context, then 1 to kMaxEndpointIdUnits UTF-16 units.
@@ -152,7 +150,7 @@ bool WellFormed(const wire::Message& message) {
 
 }  // namespace
 
-void ServeNoticeClient(int socket) {
+void ServeNoticeClient(int socket, wire::BodyMeter* bodies) {
   auto self = std::make_shared<Client>(socket);
   self->Start();
   {
@@ -162,7 +160,7 @@ void ServeNoticeClient(int socket) {
   // Welcomed once listed: every notice from now on reaches it.
   self->Queue(NoticeWelcome, std::make_shared<const SharedNotice>(std::vector<uint8_t>{}));
   wire::Message message;
-  while (wire::Receive(socket, &message, kMaxNoticeBody)) {
+  while (wire::Receive(socket, &message, kMaxNoticeBody, bodies)) {
     if (message.Fd >= 0) close(message.Fd);  // nothing travels beside a notice
     message.Fd = -1;
     if (!WellFormed(message)) break;  // a program that speaks otherwise is let go

@@ -183,21 +183,23 @@ void SessionRenderStreams::Handle(const wire::Message& request, uint32_t* answer
         auto stream = std::make_unique<Stream>();
         stream->Capture = capture;
         Status status = kStatusInvalidParameter;
-        if (m_Descriptors != nullptr) {
-          status = m_Descriptors->Take();
-          if (status != 0) {
-            result.Status = status;
-            *answer = wire::Bytes(result);
-            return;
-          }
-          stream->Charged = m_Descriptors;
-          status = kStatusInvalidParameter;
+        stream->Descriptor = m_Account.Take(PeerResource::Descriptor, 1, &status);
+        if (status != 0) {
+          result.Status = status;
+          *answer = wire::Bytes(result);
+          return;
         }
+        status = kStatusInvalidParameter;
         stream->Tap = factory(link, body.Pin, body.Channels, &status);
         if (stream->Tap) {
-          stream->Ring = RenderRing::Create(stream->Tap->Channels(), stream->Tap->Rate(),
-                                            RingFramesFor(stream->Tap->Rate()));
-          if (!stream->Ring) {
+          // The ring's memory is the program's, charged before it is made.
+          const uint32_t frames = RingFramesFor(stream->Tap->Rate());
+          stream->Memory = m_Account.Take(PeerResource::RingBytes,
+                                          RenderRing::SizeFor(stream->Tap->Channels(), frames), &status);
+          if (status == 0) stream->Ring = RenderRing::Create(stream->Tap->Channels(), stream->Tap->Rate(), frames);
+          if (status != 0) {
+            // refused: past the program's share of ring memory or the host's total
+          } else if (!stream->Ring) {
             status = kStatusInsufficientResources;
           } else {
             *fd = dup(stream->Ring->Fd());
