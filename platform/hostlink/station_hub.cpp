@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "give_back.h"
+#include "outbox.h"
 
 namespace hostlink {
 namespace {
@@ -77,27 +78,20 @@ std::atomic<size_t> g_stationBytes{0};
 
 // A message's body as queued, shared by all the programs it goes to and
 // counted in the station's bytes while any of them holds it.
-struct Body {
-  explicit Body(std::vector<uint8_t>&& bytes) : Bytes(std::move(bytes)) {}
-  Body(const Body&) = delete;
-  Body& operator=(const Body&) = delete;
-  ~Body() { g_stationBytes.fetch_sub(Bytes.size()); }
-  const std::vector<uint8_t> Bytes;
-};
-using SharedBody = std::shared_ptr<const Body>;
+using Body = std::shared_ptr<const SharedBody>;
 
-SharedBody Hold(std::vector<uint8_t>&& bytes) {
-  g_stationBytes.fetch_add(bytes.size());
-  return std::make_shared<const Body>(std::move(bytes));
-}
+Body Hold(std::vector<uint8_t>&& bytes) { return std::make_shared<const SharedBody>(std::move(bytes), &g_stationBytes); }
 
 // Null, nothing held, when the station would hold more than `bound`.
-SharedBody HoldWithin(std::vector<uint8_t>&& bytes, size_t bound) {
+Body HoldWithin(std::vector<uint8_t>&& bytes, size_t bound) {
+  const size_t size = bytes.size();
   size_t held = g_stationBytes.load();
   do {
-    if (held + bytes.size() > bound) return nullptr;
-  } while (!g_stationBytes.compare_exchange_weak(held, held + bytes.size()));
-  return std::make_shared<const Body>(std::move(bytes));
+    if (held + size > bound) return nullptr;
+  } while (!g_stationBytes.compare_exchange_weak(held, held + size));
+  Body body = Hold(std::move(bytes));
+  g_stationBytes.fetch_sub(size);  // the body counts itself from now on
+  return body;
 }
 
 // Whose part of a program's queue a message takes: the program's own (its
@@ -126,6 +120,12 @@ struct Program {
   std::mutex QueueLock;
   size_t Queued[kShares] = {0, 0, 0};
   size_t QueuedBytes[kShares] = {0, 0, 0};
+
+  // A message left one of its connections' outboxes (written or dropped).
+  void LeftLocked(const Outbox::Entry& entry) {
+    --Queued[entry.Kind];
+    QueuedBytes[entry.Kind] -= entry.Body->Bytes.size();
+  }
 
   // Whether `size` more bytes fit `share`: a passed share within its part,
   // the program's own within the whole queue.
@@ -158,35 +158,34 @@ struct Client {
   std::set<uint32_t> SendsMade;          // pending sends it made
   std::set<uint32_t> SendsToAnswer;      // pending sends that wait for its answer
 
-  ~Client() {
-    if (Of == nullptr) return;  // never joined
-    {
-      std::lock_guard<std::mutex> guard(Of->QueueLock);
-      if (!Closed) CloseLocked(false);
-    }
-    if (Writer.joinable()) Writer.join();
-  }
+  std::unique_ptr<Outbox> Out;  // made as it joins, guarded by its program's queue lock
 
-  void Start() { Writer = std::thread([this] { WriteLoop(); }); }
+  ~Client() { Out.reset(); }  // what waits is dropped and the writer ends
+
+  void Start() {
+    Out = std::make_unique<Outbox>(Socket, &Of->QueueLock,
+                                   [program = Of.get()](const Outbox::Entry& entry) { program->LeftLocked(entry); });
+    Out->Start();
+  }
   // Queues a message of the station's own (an answer, a notice); never blocks.
   void Send(uint32_t type, std::vector<uint8_t> body) { Send(type, Hold(std::move(body))); }
-  void Send(uint32_t type, const SharedBody& body) {
+  void Send(uint32_t type, const Body& body) {
     std::lock_guard<std::mutex> guard(Of->QueueLock);
-    if (Closed) return;
+    if (Out->ClosedLocked()) return;
     const size_t size = body->Bytes.size();
     if (!Of->FitsLocked(Own, size) ||
         (g_stationBytes.load() > kMaxStationBytes && Of->QueuedBytes[Own] + size > kLittleUnread)) {
-      CloseLocked(true);  // it stopped reading: its reader sees the end and it leaves
+      Out->CloseLocked(true);  // it stopped reading: its reader sees the end and it leaves
       return;
     }
     QueueLocked(type, body, Own);
   }
   // Queues what another program posted, notified or sent; false (nothing
   // queued, the connection kept) when its kind has used up its share.
-  bool PassOn(uint32_t type, const SharedBody& body) {
+  bool PassOn(uint32_t type, const Body& body) {
     std::lock_guard<std::mutex> guard(Of->QueueLock);
     const Share share = PassedShare(type);
-    if (Closed || !Of->FitsLocked(share, body->Bytes.size())) return false;
+    if (Out->ClosedLocked() || !Of->FitsLocked(share, body->Bytes.size())) return false;
     QueueLocked(type, body, share);
     return true;
   }
@@ -195,61 +194,17 @@ struct Client {
   void Close() {
     {
       std::lock_guard<std::mutex> guard(Of->QueueLock);
-      if (!Closed) CloseLocked(true);
+      if (!Out->ClosedLocked()) Out->CloseLocked(true);
     }
-    if (Writer.joinable()) Writer.join();
+    Out->Join();
   }
 
  private:
-  struct Queued {
-    uint32_t Type;
-    SharedBody Body;
-    Share Charged;  // the share it was counted in, given back as it leaves the queue
-  };
-  void QueueLocked(uint32_t type, const SharedBody& body, Share share) {
+  void QueueLocked(uint32_t type, const Body& body, Share share) {
     ++Of->Queued[share];
     Of->QueuedBytes[share] += body->Bytes.size();
-    Queue.push_back({type, body, share});
-    QueueReady.notify_one();
+    Out->PushLocked({type, body, share});
   }
-  void UnqueueLocked(const Queued& queued) {
-    --Of->Queued[queued.Charged];
-    Of->QueuedBytes[queued.Charged] -= queued.Body->Bytes.size();
-  }
-  void CloseLocked(bool shut) {
-    Closed = true;
-    if (shut) shutdown(Socket, SHUT_RDWR);
-    for (const Queued& queued : Queue) UnqueueLocked(queued);
-    Queue.clear();  // nobody will read it
-    QueueReady.notify_all();
-  }
-  // A message counts in its program's queue until it is written.
-  void WriteLoop() {
-    for (;;) {
-      Queued next;
-      {
-        std::unique_lock<std::mutex> lock(Of->QueueLock);
-        QueueReady.wait(lock, [this] { return Closed || !Queue.empty(); });
-        if (Closed) return;
-        next = Queue.front();
-      }
-      const bool written = wire::Send(Socket, next.Type, next.Body->Bytes);
-      std::lock_guard<std::mutex> guard(Of->QueueLock);
-      if (Closed) return;  // the queue went, the message with it
-      if (!written) {
-        CloseLocked(true);
-        return;
-      }
-      UnqueueLocked(Queue.front());
-      Queue.pop_front();
-    }
-  }
-
-  // Guarded by the program's queue lock.
-  std::condition_variable QueueReady;
-  std::deque<Queued> Queue;
-  bool Closed = false;
-  std::thread Writer;
 };
 
 // Windows by their place in the z-order: the newest, highest number first.
@@ -506,7 +461,7 @@ void Forward(const std::shared_ptr<Client>& from, wire::Message& m) {
   // One body for every receiver, while the station has room for it; each
   // takes what fits its share. The sender hears of a refusal.
   bool queued = false;
-  if (SharedBody shared = HoldWithin(std::move(out), kMaxStationBytes - kAnswerReserve)) {
+  if (Body shared = HoldWithin(std::move(out), kMaxStationBytes - kAnswerReserve)) {
     for (auto& target : targets) queued = target->PassOn(m.Type, shared) || queued;
   }
   if (m.Type == Send && !queued) {
@@ -546,7 +501,7 @@ void PassReply(const std::shared_ptr<Client>& from, const wire::Message& m) {
 // Hook notices are queued under the hub's lock, so every program sees loads
 // and unloads in the order the station made them, a newcomer's list included.
 void NotifyHookLocked(const std::shared_ptr<Client>& except, uint32_t type, std::vector<uint8_t> notice) {
-  const SharedBody shared = Hold(std::move(notice));
+  const Body shared = Hold(std::move(notice));
   for (auto& c : H().Clients) {
     if (c != except && !c->Leaving) c->Send(type, shared);
   }
@@ -700,7 +655,7 @@ void ForwardPnpNotices() {
     body.OriginPid = static_cast<uint32_t>(getpid());
     std::memcpy(body.Category, &notice.Category, sizeof body.Category);
     const std::string link = ksim::Utf16ToUtf8(notice.SymbolicLink);
-    const SharedBody message = Hold(wire::Bytes(body, link.data(), link.size()));
+    const Body message = Hold(wire::Bytes(body, link.data(), link.size()));
     std::vector<std::shared_ptr<Client>> clients;
     {
       std::lock_guard<std::mutex> guard(H().Lock);
