@@ -108,11 +108,14 @@ uint32_t RenderRing::MixInto(double* mix, uint32_t frames) {
   const uint64_t written = Header()->Written.load(std::memory_order_acquire);
   const uint64_t queued = written >= m_Position ? std::min<uint64_t>(written - m_Position, m_Frames) : 0;
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frames, queued));
-  const float* ring = Samples();
+  // Each frame taken is cleared: frames the program counts as written but
+  // never wrote play as silence, as an underrun does, never as old sound.
+  float* ring = Samples();
   for (uint32_t f = 0; f < n; ++f) {
-    const float* at = ring + ((m_Position + f) % m_Frames) * m_Channels;
+    float* at = ring + ((m_Position + f) % m_Frames) * m_Channels;
     for (uint32_t c = 0; c < m_Channels; ++c) {
       const double v = at[c];
+      at[c] = 0.0f;
       mix[size_t{f} * m_Channels + c] += std::isfinite(v) ? std::clamp(v, -8.0, 8.0) : 0.0;
     }
   }
