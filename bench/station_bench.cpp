@@ -9,6 +9,10 @@
 //   program reads and never answers; the sends the station holds, the
 //   longest call waited while the sender leaves, and the memory at the peak
 //   and after.
+// - many programs at their shares: 250 programs (one process each) publish
+//   windows of one class until the station refuses them; the windows held,
+//   the memory at the peak, and the longest FindWindow of another class a
+//   bystander waited meanwhile (each looks past every window it cannot use).
 // Memory is this process's resident peak (reset at each run's start) and its
 // resident set after.
 #include <benchmark/benchmark.h>
@@ -47,9 +51,11 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 class Connection {
  public:
+  // The identity stands in for the peer credentials a socket of the host
+  // would give.
   Connection(uint32_t processId, pid_t peer) {
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_Pair);
-    m_Server = std::thread([this, processId, peer] { hostlink::ServeStationClient(m_Pair[0], processId, peer); });
+    m_Server = std::thread([this, processId, peer] { hostlink::ServeStationClient(m_Pair[0], processId, hostlink::PeerIdentity{peer, 0}); });
     wire::Message welcome;
     st::WelcomeBody body{};
     while (wire::Receive(m_Pair[1], &welcome)) {
@@ -81,10 +87,18 @@ class Connection {
     }
     return answer;
   }
-  bool Publish(uint32_t n) {
+  bool Publish(uint32_t n, const std::string& className = "") {
     const std::string title = "window";
-    const st::WindowRecord record{1, m_Base + 0x20 + 4 * n, 0, 0, 0, 0, static_cast<uint32_t>(title.size()), 0};
-    return Ask(st::Publish, wire::Bytes(record, title.data(), title.size())).Found != 0;
+    const st::WindowRecord record{1, m_Base + 0x20 + 4 * n, 0, 0, 0, static_cast<uint32_t>(className.size()),
+                                  static_cast<uint32_t>(title.size()), 0};
+    std::vector<uint8_t> body = wire::Bytes(record, className.data(), className.size());
+    body.insert(body.end(), title.begin(), title.end());
+    return Ask(st::Publish, body).Found != 0;
+  }
+  // FindWindow by class from the top: whether one was found.
+  bool Find(const std::string& className) {
+    const st::QueryBody query{1, st::FindWindow, 0, 0, static_cast<uint32_t>(className.size()), 0xFFFFFFFF};
+    return Ask(st::Query, wire::Bytes(query, className.data(), className.size())).Found != 0;
   }
   void Send(uint32_t type, const std::vector<uint8_t>& body) { wire::Send(m_Pair[1], type, body); }
   // Reads and drops everything from now on, counting the answers.
@@ -240,3 +254,38 @@ void BM_StationPendingSends(benchmark::State& state) {
 BENCHMARK(BM_StationPendingSends)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+void BM_StationProgramsAtTheirShares(benchmark::State& state) {
+  constexpr uint32_t kPrograms = 250;
+  constexpr int kFinds = 20;
+  double windows = 0, peakMiB = 0, longestMs = 0, afterMiB = 0;
+  for (auto _ : state) {
+    ResetPeak();
+    const double before = ResidentMiB("VmRSS:");
+    Connection bystander(0x6F10, 0x6F10);
+    bystander.Publish(0, "Bystander");
+    std::vector<std::unique_ptr<Connection>> crowd;
+    for (uint32_t i = 0; i < kPrograms; ++i) {
+      crowd.push_back(std::make_unique<Connection>(0x7000 + i, 0x7000 + i));
+      for (uint32_t n = 0; n < 2048 && crowd.back()->Publish(n, "Crowd"); ++n) {
+      }
+    }
+    windows = static_cast<double>(hostlink::StationWindowCount() - 1);
+    // The bystander's own window is the oldest: a walk of the z-order passes every other first.
+    double longest = 0;
+    for (int i = 0; i < kFinds; ++i) {
+      const auto start = Clock::now();
+      bystander.Find("Bystander");
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    longestMs = longest;
+    peakMiB = ResidentMiB("VmHWM:") - before;
+    crowd.clear();
+    afterMiB = ResidentMiB("VmRSS:") - before;
+  }
+  state.counters["windows_held"] = windows;
+  state.counters["longest_find_ms"] = longestMs;
+  state.counters["peak_MiB_over_start"] = peakMiB;
+  state.counters["after_MiB_over_start"] = afterMiB;
+}
+BENCHMARK(BM_StationProgramsAtTheirShares)->Iterations(1)->Unit(benchmark::kMillisecond);

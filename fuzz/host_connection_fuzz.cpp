@@ -129,7 +129,11 @@ Host& TheHost() {
     h->folder = folder;
     h->socket = h->folder + "/machine";
     hostlink::Status status = 0;
-    h->server = hostlink::HostServer::Listen(h->socket, &status, {16, 2000});
+    hostlink::HostLimits limits;
+    limits.Connections.Total = 16;
+    limits.Connections.Reserve = 0;
+    limits.HelloMilliseconds = 2000;
+    h->server = hostlink::HostServer::Listen(h->socket, &status, limits);
     if (!h->server) std::abort();
     std::atexit([] {
       TheHost().server->Stop();

@@ -22,7 +22,7 @@ namespace wire = hostlink::wire;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
-  std::thread server([&] { hostlink::ServeStationClient(pair[0], 0x77, 0x77); });
+  std::thread server([&] { hostlink::ServeStationClient(pair[0], 0x77, hostlink::PeerIdentity{0x77, 0}); });
   wire::Message welcome;
   st::WelcomeBody base{};
   if (!wire::Receive(pair[1], &welcome) || !wire::Read(welcome.Body, &base)) std::abort();

@@ -35,7 +35,7 @@ struct Program {
 
   void Join(uint32_t processId) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
-    server = std::thread([this, processId] { hostlink::ServeStationClient(pair[0], processId, static_cast<pid_t>(processId)); });
+    server = std::thread([this, processId] { hostlink::ServeStationClient(pair[0], processId, hostlink::PeerIdentity{static_cast<pid_t>(processId), 0}); });
     wire::Message welcome;
     st::WelcomeBody base{};
     if (!wire::Receive(pair[1], &welcome) || !wire::Read(welcome.Body, &base)) std::abort();

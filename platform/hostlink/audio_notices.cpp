@@ -3,7 +3,6 @@
 // notice to all the others.
 #include <hostlink/audio_notices.h>
 #include <hostlink/wire.h>
-#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "give_back.h"
+#include "outbox.h"
+
 namespace hostlink::audio {
 namespace {
 
@@ -25,27 +27,19 @@ namespace {
 std::atomic<size_t> g_queuedBytes{0};
 constexpr size_t kPlaceBytes = 64;
 
-// A notice's body, shared by every queue it waits in.
-class SharedNotice {
- public:
-  explicit SharedNotice(const std::vector<uint8_t>& body) : Body(body) { g_queuedBytes += Body.size(); }
-  ~SharedNotice() { g_queuedBytes -= Body.size(); }
-  SharedNotice(const SharedNotice&) = delete;
-  SharedNotice& operator=(const SharedNotice&) = delete;
-  const std::vector<uint8_t> Body;
-};
+using SharedNotice = SharedBody;
 
-struct Queued {
-  uint32_t Type = 0;
-  std::shared_ptr<const SharedNotice> Notice;
-};
+std::shared_ptr<const SharedNotice> Notice(std::vector<uint8_t> body) {
+  return std::make_shared<const SharedNotice>(std::move(body), &g_queuedBytes);
+}
 
 class Client {
  public:
-  explicit Client(int socket) : m_Socket(socket) {}
+  explicit Client(int socket)
+      : m_Out(socket, &m_Lock, [](const Outbox::Entry&) { g_queuedBytes -= kPlaceBytes; }) {}
   ~Client() { Close(); }
 
-  void Start() { m_Writer = std::thread([this] { WriteLoop(); }); }
+  void Start() { m_Out.Start(); }
 
   // Queues a message; never blocks. A notice for an endpoint already waiting
   // replaces it once the queue is long; a full queue, or the host's total
@@ -54,32 +48,27 @@ class Client {
   void Queue(uint32_t type, const std::shared_ptr<const SharedNotice>& notice) {
     const bool welcome = type == NoticeWelcome;  // never dropped: a program waits for it
     std::lock_guard<std::mutex> guard(m_Lock);
-    if (m_Closed) return;
-    const std::vector<uint8_t>& body = notice->Body;
-    if (type == EndpointVolume && m_Queue.size() >= kMergeAtQueued) {
-      auto same = std::find_if(m_Queue.begin(), m_Queue.end(), [&](const Queued& queued) {
-        const std::vector<uint8_t>& other = queued.Notice->Body;
+    if (m_Out.ClosedLocked()) return;
+    const std::vector<uint8_t>& body = notice->Bytes;
+    if (type == EndpointVolume && m_Out.SizeLocked() >= kMergeAtQueued) {
+      m_Out.DropFirstLocked([&](const Outbox::Entry& queued) {
+        const std::vector<uint8_t>& other = queued.Body->Bytes;
         return queued.Type == EndpointVolume && other.size() == body.size() &&
                std::equal(other.begin() + 16, other.end(), body.begin() + 16);
       });
-      if (same != m_Queue.end()) {
-        m_Queue.erase(same);
-        g_queuedBytes -= kPlaceBytes;
-      }
     }
     if (!welcome &&
-        (m_Queue.size() >= kMaxQueuedNotices || g_queuedBytes.load() + kPlaceBytes > kMaxQueuedNoticeBytes)) {
+        (m_Out.SizeLocked() >= kMaxQueuedNotices || g_queuedBytes.load() + kPlaceBytes > kMaxQueuedNoticeBytes)) {
       return;
     }
-    m_Queue.push_back(Queued{type, notice});
     g_queuedBytes += kPlaceBytes;
-    m_Ready.notify_one();
+    m_Out.PushLocked({type, notice, 0});
   }
 
   // A program that reads no more while the host's total is reached.
   bool Behind() {
     std::lock_guard<std::mutex> guard(m_Lock);
-    return !m_Closed && m_Queue.size() >= kMergeAtQueued;
+    return !m_Out.ClosedLocked() && m_Out.SizeLocked() >= kMergeAtQueued;
   }
 
   // Ends the writer (a send in progress fails) and waits for it; what was
@@ -88,45 +77,15 @@ class Client {
     std::lock_guard<std::mutex> closing(m_Closing);  // the program's own thread, or another's cut-off
     {
       std::lock_guard<std::mutex> guard(m_Lock);
-      m_Closed = true;
-      m_Ready.notify_all();
+      if (!m_Out.ClosedLocked()) m_Out.CloseLocked(true);
     }
-    shutdown(m_Socket, SHUT_RDWR);
-    if (m_Writer.joinable()) m_Writer.join();
-    std::deque<Queued> left;
-    {
-      std::lock_guard<std::mutex> guard(m_Lock);
-      left.swap(m_Queue);
-    }
-    g_queuedBytes -= left.size() * kPlaceBytes;
+    m_Out.Join();
   }
 
  private:
-  void WriteLoop() {
-    for (;;) {
-      Queued next;
-      {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Ready.wait(lock, [this] { return m_Closed || !m_Queue.empty(); });
-        if (m_Closed) return;
-        next = std::move(m_Queue.front());
-        m_Queue.pop_front();
-        g_queuedBytes -= kPlaceBytes;
-      }
-      if (!wire::Send(m_Socket, next.Type, next.Notice->Body)) {
-        shutdown(m_Socket, SHUT_RDWR);  // the reader sees the end and the program leaves
-        return;
-      }
-    }
-  }
-
-  int m_Socket;
   std::mutex m_Closing;
-  std::mutex m_Lock;
-  std::condition_variable m_Ready;
-  std::deque<Queued> m_Queue;
-  bool m_Closed = false;
-  std::thread m_Writer;
+  std::mutex m_Lock;  // guards the outbox
+  Outbox m_Out;
 };
 
 std::mutex g_lock;
@@ -135,13 +94,10 @@ std::vector<std::shared_ptr<Client>>& Clients() {
   return *clients;
 }
 
-// What a program's leave or cut-off freed goes back to the system once it
-// is this much: the allocator keeps small freed blocks of many threads'
-// arenas otherwise.
-constexpr size_t kGiveBackAfter = 1u << 20;
-
+// What a program's leave or cut-off freed goes back to the system.
 void GiveBack(size_t heldBefore) {
-  if (heldBefore > g_queuedBytes.load() + kGiveBackAfter) malloc_trim(0);
+  const size_t held = g_queuedBytes.load();
+  GiveMemoryBackAfter(heldBefore > held ? heldBefore - held : 0);
 }
 
 // A notice names an endpoint: a context, then 1 to kMaxEndpointIdUnits UTF-16 units.
@@ -152,7 +108,7 @@ bool WellFormed(const wire::Message& message) {
 
 }  // namespace
 
-void ServeNoticeClient(int socket) {
+void ServeNoticeClient(int socket, wire::BodyMeter* bodies) {
   auto self = std::make_shared<Client>(socket);
   self->Start();
   {
@@ -160,9 +116,9 @@ void ServeNoticeClient(int socket) {
     Clients().push_back(self);
   }
   // Welcomed once listed: every notice from now on reaches it.
-  self->Queue(NoticeWelcome, std::make_shared<const SharedNotice>(std::vector<uint8_t>{}));
+  self->Queue(NoticeWelcome, Notice({}));
   wire::Message message;
-  while (wire::Receive(socket, &message, kMaxNoticeBody)) {
+  while (wire::Receive(socket, &message, kMaxNoticeBody, bodies)) {
     if (message.Fd >= 0) close(message.Fd);  // nothing travels beside a notice
     message.Fd = -1;
     if (!WellFormed(message)) break;  // a program that speaks otherwise is let go
@@ -173,7 +129,7 @@ void ServeNoticeClient(int socket) {
         if (c != self) others.push_back(c);
       }
     }
-    auto notice = std::make_shared<const SharedNotice>(message.Body);
+    auto notice = Notice(message.Body);
     // The host's total reached: the programs that read no more are cut off
     // (their queues freed), so those that read still hear every notice.
     if (g_queuedBytes.load() + others.size() * kPlaceBytes > kMaxQueuedNoticeBytes) {

@@ -6,6 +6,7 @@
 // sessions as they end.
 #include <hostlink/audio_notices.h>
 #include <hostlink/hostlink.h>
+#include <hostlink/peer_quotas.h>
 #include <hostlink/mixer_notices.h>
 #include <hostlink/render_streams.h>
 #include <hostlink/station_hub.h>
@@ -35,8 +36,8 @@
 #include <vector>
 
 #include "machine_session.h"
+#include "give_back.h"
 #include "named_objects.h"
-#include "peer_quotas.h"
 #include "process_identity.h"
 
 namespace hostlink {
@@ -51,15 +52,15 @@ constexpr uint32_t kMaxHelloBody = 64;
 // Requests a program sends while the host waits for its map answer are kept
 // for after the answer, up to this many; more end the connection.
 constexpr size_t kMaxEarlyRequests = 8;
-// Requests a program may leave pending at once, and the bytes they may hold.
-constexpr size_t kMaxPendingIo = 256;
-constexpr size_t kMaxPendingIoBytes = 64u << 20;
-constexpr Status kStatusInsufficientResources = static_cast<Status>(0xC000009A);
 
 class RemoteAddressSpace : public ksim::UserAddressSpace {
  public:
-  RemoteAddressSpace(int socket, std::mutex* sendMutex, std::deque<wire::Message>* early)
-      : m_Socket(socket), m_SendMutex(sendMutex), m_Early(early), m_Owner(std::this_thread::get_id()) {}
+  RemoteAddressSpace(int socket, std::mutex* sendMutex, std::deque<wire::Message>* early, wire::BodyMeter* bodies)
+      : m_Socket(socket),
+        m_SendMutex(sendMutex),
+        m_Early(early),
+        m_Bodies(bodies),
+        m_Owner(std::this_thread::get_id()) {}
 
   uint64_t Map(int fd, uint64_t offset, uint64_t length, bool below4GB) override {
     // Only while the program waits for its own request can it answer.
@@ -71,7 +72,7 @@ class RemoteAddressSpace : public ksim::UserAddressSpace {
     }
     for (;;) {
       wire::Message answer;
-      if (!wire::Receive(m_Socket, &answer)) return 0;
+      if (!wire::Receive(m_Socket, &answer, wire::kMaxBody, m_Bodies)) return 0;
       if (answer.Type != wire::MapAnswer) {
         // Not the answer: served after it, so it is neither lost nor taken for one.
         if (m_Early->size() >= kMaxEarlyRequests) {
@@ -97,57 +98,51 @@ class RemoteAddressSpace : public ksim::UserAddressSpace {
   int m_Socket;
   std::mutex* m_SendMutex;
   std::deque<wire::Message>* m_Early;  // the serving thread's own
+  wire::BodyMeter* m_Bodies;
   std::thread::id m_Owner;
 };
 
-// The steps of bodies a connection's thread receives, charged to its
-// process and the host's total.
+// The steps of bodies a connection receives, charged to its program and the
+// host's total; a message begun that stalls past the limit ends it.
 class ConnectionBodies : public wire::BodyMeter {
  public:
-  ConnectionBodies(PeerQuotas* quotas, pid_t peer) : m_Quotas(quotas), m_Peer(peer) {}
+  ConnectionBodies(PeerQuotas* quotas, const PeerIdentity& peer, int stallMilliseconds)
+      : m_Quotas(quotas), m_Peer(peer), m_Stall(stallMilliseconds) {}
   bool Take() override {
-    if (m_Quotas->Take(PeerResource::BodyStep, m_Peer) != 0) return false;
+    if (m_Quotas->Take(PeerResource::BodyBytes, m_Peer, wire::kBodyStep) != 0) return false;
     m_Largest = std::max(m_Largest, ++m_Held);
     return true;
   }
   void Give(size_t steps) override {
-    m_Quotas->Give(PeerResource::BodyStep, m_Peer, steps);
+    m_Quotas->Give(PeerResource::BodyBytes, m_Peer, steps * wire::kBodyStep);
     m_Held -= std::min(steps, m_Held);
   }
-  size_t Largest() const { return m_Largest; }
+  int StallMilliseconds() const override { return m_Stall; }
+  size_t LargestBytes() const { return m_Largest * wire::kBodyStep; }
 
  private:
   PeerQuotas* m_Quotas;
-  pid_t m_Peer;
+  PeerIdentity m_Peer;
+  int m_Stall;
   size_t m_Held = 0;
   size_t m_Largest = 0;
 };
 
-// Blocks of at least this size are mapped apart and unmapped when freed.
-constexpr int kMapBlocksFrom = 256 << 10;
-
-// The shared mappings a session makes and its streams' rings hold one of the
-// host's descriptors each, charged as its events are.
-class ProcessDescriptors : public DescriptorAccount {
- public:
-  ProcessDescriptors(PeerQuotas* quotas, pid_t peer) : m_Quotas(quotas), m_Peer(peer) {}
-  Status Take() override { return m_Quotas->Take(PeerResource::Event, m_Peer); }
-  void Give() override { m_Quotas->Give(PeerResource::Event, m_Peer); }
-
- private:
-  PeerQuotas* m_Quotas;
-  pid_t m_Peer;
+// A pending request's charges, given back once the request is gone: the
+// buffers it holds as allocated (its input, its output, and the system's
+// copy of either that a buffered device makes).
+struct PendingIoCharges {
+  Charge Request;
+  Charge Bytes;
 };
-
-// A connection whose bodies held this much gives the memory back as it ends:
-// the allocator keeps large freed blocks of many threads' arenas otherwise.
-constexpr size_t kGiveBackAfterSteps = 16;  // 1 MiB
 
 class Connection {
  public:
-  Connection(int socket, pid_t peer, uint32_t serial, ProcessIdentities* identities, PeerQuotas* quotas)
+  Connection(int socket, const PeerIdentity& peer, uint32_t serial, ProcessIdentities* identities,
+             PeerQuotas* quotas, int stallMilliseconds)
       : m_Socket(socket),
         m_Peer(peer),
+        m_Stall(stallMilliseconds),
         m_Serial(serial),
         m_Identities(identities),
         m_Quotas(quotas),
@@ -160,12 +155,11 @@ class Connection {
   }
 
   void Serve() {
-    ConnectionBodies bodies(m_Quotas, m_Peer);
-    {
-      wire::MeterBodies metered(&bodies);
-      ServeMetered();
-    }
-    if (bodies.Largest() >= kGiveBackAfterSteps) malloc_trim(0);
+    ConnectionBodies bodies(m_Quotas, m_Peer, m_Stall);
+    m_Bodies = &bodies;
+    ServeMetered();
+    m_Bodies = nullptr;
+    GiveMemoryBackAfter(bodies.LargestBytes());
   }
 
  private:
@@ -173,15 +167,15 @@ class Connection {
     wire::Message message;
     wire::HelloBody hello{};
     station::HelloBody stationHello{};
-    const bool received = wire::Receive(m_Socket, &message, kMaxHelloBody);
+    const bool received = wire::Receive(m_Socket, &message, kMaxHelloBody, m_Bodies);
     if (message.Fd >= 0) close(message.Fd);  // nothing travels beside a hello
     message.Fd = -1;
     if (received && message.Type == station::StationHello && wire::Read(message.Body, &stationHello)) {
       m_Greeted.store(true);
-      ServeStationClient(m_Socket, stationHello.ProcessId, m_Peer);  // the window station's own connection
+      ServeStationClient(m_Socket, stationHello.ProcessId, m_Peer, m_Bodies);  // the window station's own connection
     } else if (received && message.Type == audio::NoticeHello && message.Body.empty()) {
       m_Greeted.store(true);
-      audio::ServeNoticeClient(m_Socket);  // the audio service's notices
+      audio::ServeNoticeClient(m_Socket, m_Bodies);  // the audio service's notices
     } else if (received && message.Type == wire::Hello && wire::Read(message.Body, &hello) && hello.ProcessId != 0) {
       m_Greeted.store(true);
       if (m_Identities->Claim(hello.ProcessId, m_Peer)) {
@@ -207,14 +201,14 @@ class Connection {
 
  private:
   void ServeSession(ProcessInfo process) {
-    MachineSession session(process, std::make_shared<RemoteAddressSpace>(m_Socket, &m_SendMutex, &m_Early),
+    MachineSession session(process, std::make_shared<RemoteAddressSpace>(m_Socket, &m_SendMutex, &m_Early, m_Bodies),
                            &m_Cancel);
     std::shared_ptr<SharedNamedObject> processObject = StartSessionProcess(process.Id);
     Answer(wire::HelloAnswer, wire::Bytes(wire::StatusBody{0}));
     {
-      auto descriptors = std::make_shared<ProcessDescriptors>(m_Quotas, m_Peer);
-      m_Renders.ChargeDescriptorsTo(descriptors);
-      SessionNamedObjects named(&m_Cancel, descriptors);
+      const ProgramAccount account{m_Quotas, m_Peer};
+      m_Renders.ChargeTo(account);
+      SessionNamedObjects named(&m_Cancel, account);
       SessionMixerNotices mixers;
       wire::Message message;
       while (NextRequest(&message)) {
@@ -250,7 +244,7 @@ class Connection {
       m_Renders.CloseAll();
     }  // mutexes the program still owns are abandoned here, on the thread that owns them
     session.Exit();
-    m_Quotas->Give(PeerResource::Event, m_Peer, m_Events.size());  // the process's handles closed with it
+    m_Quotas->Give(PeerResource::Descriptor, m_Peer, m_Events.size());  // the process's handles closed with it
     m_Events.clear();
     EndSessionProcess(processObject);  // those waiting for the program hear it ended
   }
@@ -276,7 +270,7 @@ class Connection {
         (void)!read(m_CompletionWake, &count, sizeof count);
         continue;
       }
-      if (fds[0].revents != 0) return wire::Receive(m_Socket, message);
+      if (fds[0].revents != 0) return wire::Receive(m_Socket, message, wire::kMaxBody, m_Bodies);
     }
   }
 
@@ -364,18 +358,22 @@ class Connection {
                              !(kind == IoKind::Write && body.OutLength != 0) &&
                              !(kind != IoKind::DeviceControl && body.OutCarried != 0) &&
                              message.Body.size() - sizeof(body) == size_t{body.InLength} + carried;
-          if (!valid) {
-            answer.Status = kStatusInvalidParameter;
-          } else if (session.PendingIo() >= kMaxPendingIo ||
-                     session.PendingIoBytes() + body.InLength + body.OutLength > kMaxPendingIoBytes) {
-            answer.Status = kStatusInsufficientResources;
-          } else {
+          // Charged before anything is allocated for it, given back with the
+          // request's last trace (the copy its completion holds).
+          const ProgramAccount account{m_Quotas, m_Peer};
+          auto charges = std::make_shared<PendingIoCharges>();
+          if (valid) charges->Request = account.Take(PeerResource::PendingIo, 1, &answer.Status);
+          if (valid && answer.Status == 0) {
+            const size_t held = 2 * (size_t{body.InLength} + body.OutLength);
+            charges->Bytes = account.Take(PeerResource::PendingIoBytes, held, &answer.Status);
+          }
+          if (valid && answer.Status == 0) {
             const uint8_t* in = message.Body.data() + sizeof(body);
             const uint64_t tag = body.Tag;
             answer.Status = session.StartIo(
                 tag, kind, body.File, body.Code, std::vector<uint8_t>(in, in + body.InLength), body.OutLength,
                 body.OutCarried ? in + body.InLength : nullptr, body.Offset, &data, &answer.Returned,
-                [this, tag](Status status, uint32_t returned, std::vector<uint8_t>&& bytes) {
+                [this, tag, charges](Status status, uint32_t returned, std::vector<uint8_t>&& bytes) {
                   QueueCompletion(tag, status, returned, std::move(bytes));
                 });
           }
@@ -403,14 +401,14 @@ class Connection {
         const uint32_t flags = wire::Read(message.Body, &withFlags) ? withFlags.Flags : 0;
         wire::HandleAnswerBody answer{kStatusInvalidParameter, 0, 0};
         if (wire::Read(message.Body, &body) && message.Fd >= 0 && (flags & ~kEventRecordsResets) == 0) {
-          answer.Status = m_Quotas->Take(PeerResource::Event, m_Peer);
+          answer.Status = m_Quotas->Take(PeerResource::Descriptor, m_Peer);
           if (answer.Status == 0) {
             answer.Status = session.CreateEvent(body.ManualReset != 0, body.InitialState != 0, message.Fd,
                                                 &answer.Handle, flags);
             if (answer.Status >= 0) {
               m_Events.insert(answer.Handle);
             } else {
-              m_Quotas->Give(PeerResource::Event, m_Peer);
+              m_Quotas->Give(PeerResource::Descriptor, m_Peer);
             }
           }
         }
@@ -421,7 +419,7 @@ class Connection {
         wire::HandleBody body{};
         const Status status =
             wire::Read(message.Body, &body) ? session.CloseHandle(body.Handle) : kStatusInvalidParameter;
-        if (status >= 0 && m_Events.erase(body.Handle) != 0) m_Quotas->Give(PeerResource::Event, m_Peer);
+        if (status >= 0 && m_Events.erase(body.Handle) != 0) m_Quotas->Give(PeerResource::Descriptor, m_Peer);
         Answer(wire::CloseHandleAnswer, wire::Bytes(wire::StatusBody{status}));
         break;
       }
@@ -450,7 +448,9 @@ class Connection {
   }
 
   int m_Socket;
-  pid_t m_Peer;
+  PeerIdentity m_Peer;
+  int m_Stall;                          // how long a message begun may stall
+  wire::BodyMeter* m_Bodies = nullptr;  // while it is served
   uint32_t m_Serial;  // the process's number, never another's (ProcessSerials)
   ProcessIdentities* m_Identities;
   PeerQuotas* m_Quotas;
@@ -496,10 +496,11 @@ class SocketHostServer : public HostServer {
   }
 
   size_t Sessions() const override { return m_Active.load(); }
-  size_t BodyBytesInFlight() const override { return m_Quotas.InUse(PeerResource::BodyStep) * wire::kBodyStep; }
+  size_t BodyBytesInFlight() const override { return m_Quotas.InUse(PeerResource::BodyBytes); }
   bool WaitUntilBodyBytesInFlight(size_t bytes, std::chrono::milliseconds bound) const override {
-    return bytes % wire::kBodyStep == 0 && m_Quotas.WaitUntilInUse(PeerResource::BodyStep, bytes / wire::kBodyStep, bound);
+    return m_Quotas.WaitUntilInUse(PeerResource::BodyBytes, bytes, bound);
   }
+  const PeerQuotas& Quotas() const override { return m_Quotas; }
 
   bool WaitUntilNoSessions(std::chrono::milliseconds bound) override {
     std::unique_lock<std::mutex> lock(m_Mutex);
@@ -510,8 +511,7 @@ class SocketHostServer : public HostServer {
   using Clock = std::chrono::steady_clock;
   struct Client {
     std::unique_ptr<Connection> Link;
-    pid_t Peer = 0;
-    uint64_t PeerStart = 0;  // the peer process's start time
+    PeerIdentity Peer;
     std::thread Thread;
     Clock::time_point HelloDeadline;
     bool Done = false;      // its thread has finished (guarded by m_Mutex)
@@ -540,7 +540,7 @@ class SocketHostServer : public HostServer {
     for (Client& c : ended) {
       c.Thread.join();
       m_Quotas.Give(PeerResource::Connection, c.Peer);
-      m_Serials.Leave(c.Peer, c.PeerStart);
+      m_Serials.Leave(c.Peer);
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Joining -= ended.size();
@@ -556,20 +556,26 @@ class SocketHostServer : public HostServer {
       }
       return;
     }
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) peer.pid = 0;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) credentials.pid = 0;
+    // Who the program is, for everything it holds: its process, as started.
+    const PeerIdentity peer = IdentityOf(credentials.pid);
     // Over a cap: refused at once, with the reason, before anything is made for it.
-    if (const Status refused = m_Quotas.Take(PeerResource::Connection, peer.pid); refused != 0) {
+    if (const Status refused = m_Quotas.Take(PeerResource::Connection, peer); refused != 0) {
       wire::Send(s, wire::HelloAnswer, wire::Bytes(wire::StatusBody{refused}));
+      // A Hello that came already is read first: closed unread, it would
+      // reset the connection before the program reads why.
+      uint8_t unread[wire::kBodyStep / 16];
+      (void)!recv(s, unread, sizeof unread, MSG_DONTWAIT);
       close(s);
       return;
     }
-    const uint64_t peerStart = ProcessStartTime(peer.pid);
-    const uint32_t serial = m_Serials.Enter(peer.pid, peerStart);
+    const uint32_t serial = m_Serials.Enter(peer);
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Clients.push_back(Client{std::make_unique<Connection>(s, peer.pid, serial, &m_Identities, &m_Quotas), peer.pid,
-                               peerStart, std::thread(),
+    m_Clients.push_back(Client{std::make_unique<Connection>(s, peer, serial, &m_Identities, &m_Quotas,
+                                                            static_cast<int>(m_Limits.StallMilliseconds)),
+                               peer, std::thread(),
                                Clock::now() + std::chrono::milliseconds(m_Limits.HelloMilliseconds)});
     Client* client = &m_Clients.back();
     ++m_Active;
@@ -586,8 +592,8 @@ class SocketHostServer : public HostServer {
     } catch (const std::system_error&) {
       --m_Active;  // no thread to serve it: the connection is refused
       m_Clients.pop_back();
-      m_Quotas.Give(PeerResource::Connection, peer.pid);
-      m_Serials.Leave(peer.pid, peerStart);
+      m_Quotas.Give(PeerResource::Connection, peer);
+      m_Serials.Leave(peer);
     }
   }
 
@@ -690,10 +696,6 @@ bool RemoveStaleSocket(const sockaddr_un& address) {
 constexpr size_t kHostOwnDescriptors = 256;
 constexpr size_t kDescriptorsPerConnection = 4;
 
-size_t Scaled(size_t value, size_t now, size_t was) {
-  return was == 0 ? value : static_cast<size_t>(static_cast<unsigned __int128>(value) * now / was);
-}
-
 }  // namespace
 
 size_t RaiseDescriptorLimit() {
@@ -708,33 +710,18 @@ size_t RaiseDescriptorLimit() {
 }
 
 HostLimits FitToDescriptors(HostLimits limits, size_t descriptors) {
-  // A total cut down to `to` takes its share and its reserve down with it.
-  const auto shrink = [](size_t& total, size_t& perProcess, size_t& reserve, size_t& reserveBelow, size_t to) {
-    if (to >= total) return;
-    const size_t was = total;
-    total = to;
-    perProcess = std::max<size_t>(1, Scaled(perProcess, to, was));
-    reserve = Scaled(reserve, to, was);
-    reserveBelow = std::max<size_t>(1, Scaled(reserveBelow, to, was));
-  };
   size_t room = descriptors > kHostOwnDescriptors ? descriptors - kHostOwnDescriptors : 0;
-  // Connections take at most half of the room, events what is left.
-  shrink(limits.MaxConnections, limits.MaxConnectionsPerProcess, limits.ConnectionReserve,
-         limits.ConnectionReserveBelow, room / 2 / kDescriptorsPerConnection);
-  room -= std::min(room, limits.MaxConnections * kDescriptorsPerConnection);
-  shrink(limits.MaxEvents, limits.MaxEventsPerProcess, limits.EventReserve, limits.EventReserveBelow, room);
+  // Connections take at most half of the room, the descriptors kept for
+  // programs what is left.
+  limits.Connections = limits.Connections.Within(room / 2 / kDescriptorsPerConnection);
+  room -= std::min(room, limits.Connections.Total * kDescriptorsPerConnection);
+  limits.Descriptors = limits.Descriptors.Within(room);
   return limits;
 }
 
 std::unique_ptr<HostServer> HostServer::Listen(const std::string& socketPath, Status* status,
                                                const HostLimits& limits) {
   *status = kStatusInvalidParameter;
-  // Large blocks (a program's bodies, queues) are mapped apart and unmapped
-  // when freed. Left to itself the allocator raises that threshold to the
-  // largest block freed so far, and then keeps what later ones leave in the
-  // threads' arenas, where no trim reaches it.
-  static const bool fixedThreshold = mallopt(M_MMAP_THRESHOLD, kMapBlocksFrom) != 0;
-  (void)fixedThreshold;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.empty() || socketPath.size() >= sizeof(address.sun_path)) return nullptr;
@@ -748,11 +735,7 @@ std::unique_ptr<HostServer> HostServer::Listen(const std::string& socketPath, St
     return nullptr;
   }
   *status = 0;
-  rlimit open{};
-  const size_t descriptors = getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY
-                                 ? SIZE_MAX
-                                 : static_cast<size_t>(open.rlim_cur);
-  return std::make_unique<SocketHostServer>(s, socketPath, FitToDescriptors(limits, descriptors));
+  return std::make_unique<SocketHostServer>(s, socketPath, limits);
 }
 
 }  // namespace hostlink

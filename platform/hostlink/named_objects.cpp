@@ -3,6 +3,8 @@
 // owned by that thread in the kernel's sense.
 #include "named_objects.h"
 
+#include "give_back.h"
+
 #include <ksim/clock.h>
 #include <ksim/shared_memory.h>
 #include <sys/mman.h>
@@ -25,10 +27,9 @@ struct SharedNamedObject {
   bool ReadOnly = false;
   std::atomic<bool> Abandoned{false};  // its owner ended holding it; the next taker hears so
   uint32_t ProcessId = 0;              // a process: the session's id
-  std::shared_ptr<DescriptorAccount> Charged;  // a mapping: what its descriptor is charged to
+  Charge Descriptor;                   // a mapping: its descriptor, charged to the program that made it
   ~SharedNamedObject() {
     if (MappingFd >= 0) close(MappingFd);
-    if (Charged != nullptr) Charged->Give();
   }
 };
 
@@ -37,7 +38,9 @@ namespace {
 // Bounds on what one program may ask of the shared namespace.
 constexpr uint64_t kMaxMappingBytes = uint64_t{256} << 20;
 constexpr size_t kMaxNameChars = 260;
-constexpr size_t kMaxObjectsPerSession = 4096;
+// A named object's records as the host holds them (its name, its entry),
+// give or take the allocator's own, for giving memory back.
+constexpr size_t kObjectRecordBytes = 256;
 constexpr Status kStatusSectionTooBig = static_cast<Status>(0xC0000040);
 
 std::mutex g_lock;
@@ -49,15 +52,15 @@ std::map<std::u16string, std::weak_ptr<SharedNamedObject>>& Names() {
 // Names whose objects are gone are swept out as the table grows (at twice
 // what was left by the last sweep), so programs that come and go with names
 // of their own leave nothing behind, at a constant cost per name.
-void SweepNamesLocked() {
-  static size_t sweepAt = 64;
-  if (Names().size() < sweepAt) return;
+size_t g_sweepAt = 64;
+void SweepNamesLocked(bool now = false) {
+  if (!now && Names().size() < g_sweepAt) return;
   std::erase_if(Names(), [](const auto& entry) { return entry.second.expired(); });
-  sweepAt = std::max<size_t>(64, Names().size() * 2);
+  g_sweepAt = std::max<size_t>(64, Names().size() * 2);
 }
 
 std::shared_ptr<SharedNamedObject> Make(NamedKind kind, uint32_t flags, uint64_t size,
-                                        const std::shared_ptr<DescriptorAccount>& descriptors, Status* status) {
+                                        const ProgramAccount& account, Status* status) {
   auto object = std::make_shared<SharedNamedObject>();
   object->Kind = kind;
   *status = STATUS_SUCCESS;
@@ -74,14 +77,9 @@ std::shared_ptr<SharedNamedObject> Make(NamedKind kind, uint32_t flags, uint64_t
         *status = size == 0 ? STATUS_INVALID_PARAMETER : kStatusSectionTooBig;
         return nullptr;
       }
-      // Its descriptor is one of the host's: charged to the process first.
-      if (descriptors != nullptr) {
-        if (const Status refused = descriptors->Take(); refused != 0) {
-          *status = refused;
-          return nullptr;
-        }
-        object->Charged = descriptors;
-      }
+      // Its descriptor is one of the host's: charged to the program first.
+      object->Descriptor = account.Take(PeerResource::Descriptor, 1, status);
+      if (*status != STATUS_SUCCESS) return nullptr;
       // Sealed: no opener resizes it, and a read-only one is written by nobody.
       object->MappingFd = ksim::CreateSealedMemory("kestrel-named-mapping", size, object->ReadOnly);
       if (object->MappingFd < 0) {
@@ -151,13 +149,24 @@ void EndSessionProcess(const std::shared_ptr<SharedNamedObject>& process) {
 }
 
 SessionNamedObjects::~SessionNamedObjects() {
-  for (auto& [id, object] : m_Objects) {
+  for (auto& [id, handle] : m_Objects) {
+    const std::shared_ptr<SharedNamedObject>& object = handle.Object;
     if (object->Kind != NamedKind::Mutex) continue;
     if (object->Mutex.OwnerThread != KeGetCurrentThread() || object->Mutex.Header.SignalState > 0) continue;
     object->Abandoned.store(true);  // before the release, so the next taker sees it
     while (object->Mutex.OwnerThread == KeGetCurrentThread() && object->Mutex.Header.SignalState <= 0) {
       KeReleaseMutex(&object->Mutex, FALSE);  // the program ended holding it
     }
+  }
+  // Its objects go with their last holder; the names of those gone with it.
+  const size_t held = m_Objects.size();
+  m_Objects.clear();
+  if (held * kObjectRecordBytes >= kGiveBackAfterBytes) {
+    {
+      std::lock_guard<std::mutex> lock(g_lock);
+      SweepNamesLocked(true);
+    }
+    GiveMemoryBackAfter(held * kObjectRecordBytes);
   }
 }
 
@@ -171,8 +180,11 @@ void SessionNamedObjects::Handle(const wire::Message& request, uint32_t* answerT
       wire::NamedBody body{};
       wire::NamedAnswerBody result{STATUS_INVALID_PARAMETER, 0, 0};
       size_t nameBytes = request.Body.size() - std::min(request.Body.size(), sizeof(body));
-      if (m_Objects.size() >= kMaxObjectsPerSession) {
-        result.Status = STATUS_INSUFFICIENT_RESOURCES;
+      // Each handle is charged before anything is made for it.
+      Status charged = STATUS_SUCCESS;
+      Charge charge = m_Account.Take(PeerResource::NamedObject, 1, &charged);
+      if (charged != STATUS_SUCCESS) {
+        result.Status = charged;
       } else if (wire::Read(request.Body, &body) && nameBytes % 2 == 0 && nameBytes > 0 &&
                  nameBytes / 2 <= kMaxNameChars) {
         std::u16string name(nameBytes / 2, u'\0');
@@ -199,7 +211,7 @@ void SessionNamedObjects::Handle(const wire::Message& request, uint32_t* answerT
           } else if (request.Type == wire::NamedOpen) {
             result.Status = STATUS_OBJECT_NAME_NOT_FOUND;
           } else {
-            object = Make(kind, body.Flags, body.Size, m_Descriptors, &result.Status);
+            object = Make(kind, body.Flags, body.Size, m_Account, &result.Status);
             if (object != nullptr) {
               SweepNamesLocked();
               Names()[name] = object;
@@ -213,7 +225,7 @@ void SessionNamedObjects::Handle(const wire::Message& request, uint32_t* answerT
             KeWaitForSingleObject(&object->Mutex, UserRequest, UserMode, FALSE, &now);
           }
           result.Object = m_Next++;
-          m_Objects[result.Object] = object;
+          m_Objects[result.Object] = HeldObject{object, std::move(charge)};
           if (object->MappingFd >= 0) *fd = dup(object->MappingFd);
         }
       }
@@ -225,7 +237,7 @@ void SessionNamedObjects::Handle(const wire::Message& request, uint32_t* answerT
       wire::NamedSignalBody body{};
       Status status = STATUS_INVALID_HANDLE;
       if (wire::Read(request.Body, &body) && m_Objects.count(body.Object) != 0) {
-        SharedNamedObject& object = *m_Objects[body.Object];
+        SharedNamedObject& object = *m_Objects[body.Object].Object;
         auto operation = static_cast<NamedOperation>(body.Operation);
         status = STATUS_SUCCESS;
         if (object.Kind == NamedKind::Event && operation == NamedOperation::SetEvent) {
@@ -251,7 +263,7 @@ void SessionNamedObjects::Handle(const wire::Message& request, uint32_t* answerT
       wire::NamedWaitBody body{};
       Status status = STATUS_INVALID_HANDLE;
       if (wire::Read(request.Body, &body) && m_Objects.count(body.Object) != 0) {
-        std::shared_ptr<SharedNamedObject> object = m_Objects[body.Object];
+        std::shared_ptr<SharedNamedObject> object = m_Objects[body.Object].Object;
         PVOID waitable = Waitable(*object);
         if (waitable == nullptr) {
           status = STATUS_OBJECT_TYPE_MISMATCH;

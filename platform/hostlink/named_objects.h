@@ -3,6 +3,7 @@
 // and per session the objects it holds and the mutexes it owns.
 #pragma once
 #include <hostlink/hostlink.h>
+#include <hostlink/peer_quotas.h>
 #include <hostlink/wire.h>
 #include <wdm.h>
 
@@ -25,11 +26,11 @@ size_t SharedNameCount();
 class SessionNamedObjects {
  public:
   // `cancel` (a notification event, may be null) ends the session's waits
-  // when it is set: the program hung up or the host stops.
-  // `descriptors` (may be null) is charged for each mapping the session
-  // makes.
-  explicit SessionNamedObjects(PVOID cancel = nullptr, std::shared_ptr<DescriptorAccount> descriptors = nullptr)
-      : m_Cancel(cancel), m_Descriptors(std::move(descriptors)) {}
+  // when it is set: the program hung up or the host stops. Each handle the
+  // session holds is charged to `account`, and each mapping it makes one of
+  // the host's descriptors besides.
+  explicit SessionNamedObjects(PVOID cancel = nullptr, ProgramAccount account = {})
+      : m_Cancel(cancel), m_Account(account) {}
   // Drops what the session holds; mutexes it still owns are abandoned: the
   // next program to take one hears STATUS_ABANDONED_WAIT_0.
   ~SessionNamedObjects();
@@ -41,9 +42,13 @@ class SessionNamedObjects {
   void Handle(const wire::Message& request, uint32_t* answerType, std::vector<uint8_t>* answer, int* fd);
 
  private:
+  struct HeldObject {
+    std::shared_ptr<SharedNamedObject> Object;
+    Charge Charged;
+  };
   PVOID m_Cancel;
-  std::shared_ptr<DescriptorAccount> m_Descriptors;
-  std::map<uint64_t, std::shared_ptr<SharedNamedObject>> m_Objects;
+  ProgramAccount m_Account;
+  std::map<uint64_t, HeldObject> m_Objects;
   uint64_t m_Next = 1;
 };
 

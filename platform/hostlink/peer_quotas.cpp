@@ -1,7 +1,5 @@
-// Shares of the host by operating-system process, and the host's totals.
-#include "peer_quotas.h"
-
-#include <hostlink/wire.h>
+// Shares of the host by program, and the host's totals.
+#include <hostlink/peer_quotas.h>
 
 #include <algorithm>
 
@@ -14,43 +12,42 @@ constexpr Status kStatusInsufficientResources = static_cast<Status>(0xC000009A);
 }  // namespace
 
 PeerQuotas::PeerQuotas(const HostLimits& limits)
-    : m_PerPeer{limits.MaxConnectionsPerProcess, limits.MaxEventsPerProcess,
-                limits.MaxBodyBytesPerProcess / wire::kBodyStep},
-      m_Total{limits.MaxConnections, limits.MaxEvents, limits.MaxBodyBytes / wire::kBodyStep},
-      m_Reserve{std::min(limits.ConnectionReserve, limits.MaxConnections), std::min(limits.EventReserve, limits.MaxEvents),
-                std::min(limits.BodyBytesReserve, limits.MaxBodyBytes) / wire::kBodyStep},
-      m_ReserveBelow{limits.ConnectionReserveBelow, limits.EventReserveBelow,
-                     limits.BodyBytesReserveBelow / wire::kBodyStep} {}
+    : m_Bounds{limits.Connections, limits.Descriptors,     limits.BodyBytes,   limits.PendingIo,
+               limits.PendingIoBytes, limits.RingBytes, limits.NamedObjects} {}
 
-Status PeerQuotas::Take(PeerResource resource, pid_t peer) {
+Status PeerQuotas::Take(PeerResource resource, const PeerIdentity& peer, size_t amount) {
   const auto r = static_cast<size_t>(resource);
   std::lock_guard<std::mutex> lock(m_Lock);
-  if (m_InUse[r] >= m_Total[r]) return kStatusInsufficientResources;
   auto it = m_Peers.find(peer);
   const size_t held = it != m_Peers.end() ? it->second[r] : 0;
-  if (held >= m_PerPeer[r]) return kStatusQuotaExceeded;
-  // The reserve is for newcomers, not for those that hold their few already.
-  if (m_InUse[r] >= m_Total[r] - m_Reserve[r] && held >= m_ReserveBelow[r]) return kStatusInsufficientResources;
+  switch (m_Bounds[r].Check(held, m_InUse[r], amount)) {
+    case Bound::Verdict::OverShare:
+      return kStatusQuotaExceeded;
+    case Bound::Verdict::OverTotal:
+      return kStatusInsufficientResources;
+    case Bound::Verdict::Granted:
+      break;
+  }
   if (it == m_Peers.end()) it = m_Peers.emplace(peer, Counts{}).first;
-  ++it->second[r];
-  ++m_InUse[r];
+  it->second[r] += amount;
+  m_InUse[r] += amount;
   m_Changed.notify_all();
   return 0;
 }
 
-void PeerQuotas::Give(PeerResource resource, pid_t peer, size_t count) {
+void PeerQuotas::Give(PeerResource resource, const PeerIdentity& peer, size_t amount) {
   const auto r = static_cast<size_t>(resource);
   std::lock_guard<std::mutex> lock(m_Lock);
   auto it = m_Peers.find(peer);
   if (it == m_Peers.end()) return;
-  const size_t given = std::min(count, it->second[r]);
+  const size_t given = std::min(amount, it->second[r]);
   it->second[r] -= given;
   m_InUse[r] -= given;
   if (given != 0) m_Changed.notify_all();
   if (std::all_of(it->second.begin(), it->second.end(), [](size_t n) { return n == 0; })) m_Peers.erase(it);
 }
 
-size_t PeerQuotas::Held(PeerResource resource, pid_t peer) const {
+size_t PeerQuotas::Held(PeerResource resource, const PeerIdentity& peer) const {
   std::lock_guard<std::mutex> lock(m_Lock);
   auto it = m_Peers.find(peer);
   return it != m_Peers.end() ? it->second[static_cast<size_t>(resource)] : 0;
@@ -64,6 +61,31 @@ size_t PeerQuotas::InUse(PeerResource resource) const {
 bool PeerQuotas::WaitUntilInUse(PeerResource resource, size_t count, std::chrono::milliseconds bound) const {
   std::unique_lock<std::mutex> lock(m_Lock);
   return m_Changed.wait_for(lock, bound, [&] { return m_InUse[static_cast<size_t>(resource)] == count; });
+}
+
+Charge Charge::Take(PeerQuotas* quotas, PeerResource resource, const PeerIdentity& peer, size_t amount,
+                    Status* status) {
+  *status = quotas == nullptr ? 0 : quotas->Take(resource, peer, amount);
+  return *status == 0 && quotas != nullptr ? Charge(quotas, resource, peer, amount) : Charge();
+}
+
+Charge& Charge::operator=(Charge&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_Quotas = other.m_Quotas;
+    m_Resource = other.m_Resource;
+    m_Peer = other.m_Peer;
+    m_Amount = other.m_Amount;
+    other.m_Quotas = nullptr;
+    other.m_Amount = 0;
+  }
+  return *this;
+}
+
+void Charge::Release() {
+  if (m_Quotas != nullptr && m_Amount != 0) m_Quotas->Give(m_Resource, m_Peer, m_Amount);
+  m_Quotas = nullptr;
+  m_Amount = 0;
 }
 
 }  // namespace hostlink

@@ -12,7 +12,13 @@
 namespace hostlink {
 namespace {
 
-bool Alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+// The process still runs, not a later one given its pid.
+bool Alive(const PeerIdentity& peer) {
+  return peer.Pid > 0 && (kill(peer.Pid, 0) == 0 || errno == EPERM) && ProcessStartTime(peer.Pid) == peer.Start;
+}
+
+constexpr uint32_t kFirstHostProgramId = 0x01000000u;
+constexpr uint32_t kPidMask = 0x3FFFFFu;
 
 }  // namespace
 
@@ -22,7 +28,17 @@ void ProcessIdentities::ForgetDeadPeersLocked() {
   }
 }
 
-bool ProcessIdentities::Claim(uint32_t id, pid_t peer) {
+PeerIdentity IdentityOf(pid_t pid) { return PeerIdentity{pid, ProcessStartTime(pid)}; }
+
+uint32_t HostProgramId(pid_t pid) { return kFirstHostProgramId + (static_cast<uint32_t>(pid) & kPidMask) * 4u; }
+
+bool IsHostProgramId(uint32_t id) {
+  return id >= kFirstHostProgramId && id - kFirstHostProgramId <= kPidMask * 4u && id % 4 == 0;
+}
+
+bool ProcessIdentities::Claim(uint32_t id, const PeerIdentity& peer) {
+  // An id made from a pid is that process's alone, before it ever says Hello.
+  if (IsHostProgramId(id) && id != HostProgramId(peer.Pid)) return false;
   std::lock_guard<std::mutex> lock(m_Lock);
   auto it = m_Ids.find(id);
   if (it != m_Ids.end()) {
@@ -60,9 +76,9 @@ size_t ProcessIdentities::LiveSessions() const {
   return live;
 }
 
-uint32_t ProcessSerials::Enter(pid_t pid, uint64_t startTime) {
+uint32_t ProcessSerials::Enter(const PeerIdentity& peer) {
   std::lock_guard<std::mutex> lock(m_Lock);
-  auto [it, added] = m_Live.try_emplace({pid, startTime}, Entry{0, 0});
+  auto [it, added] = m_Live.try_emplace(peer, Entry{0, 0});
   if (added) {
     if (++m_Last == 0) ++m_Last;  // 0 is no program
     it->second.Serial = m_Last;
@@ -71,9 +87,9 @@ uint32_t ProcessSerials::Enter(pid_t pid, uint64_t startTime) {
   return it->second.Serial;
 }
 
-void ProcessSerials::Leave(pid_t pid, uint64_t startTime) {
+void ProcessSerials::Leave(const PeerIdentity& peer) {
   std::lock_guard<std::mutex> lock(m_Lock);
-  auto it = m_Live.find({pid, startTime});
+  auto it = m_Live.find(peer);
   if (it != m_Live.end() && --it->second.Connections == 0) m_Live.erase(it);
 }
 

@@ -1,9 +1,11 @@
 // Which program may speak as which process id. Programs of this machine name
-// their own ids (GetCurrentProcessId is theirs to set), so the host binds each
-// id to the operating-system process that first used it (the socket's peer
-// credentials): while that process lives, no other may claim the id, and no
-// two sessions hold one id at once.
+// their own ids (GetCurrentProcessId is theirs to set). An id made from a
+// pid (HostProgramId) is taken only by that process (the socket's peer
+// credentials), so no program can claim another's before it starts; any
+// other id is bound to the process that first used it: while that process
+// lives, no other may claim the id. No two sessions hold one id at once.
 #pragma once
+#include <hostlink/peer_identity.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,16 +22,17 @@ class ProcessIdentities {
   // sessions' ids give way to new ones).
   static constexpr size_t kMaxIdsPerPeer = 64;
 
-  // Claims `id` for a session of the peer `peer`; false when a live session
-  // holds it, another live process owns it, or the peer holds too many.
-  bool Claim(uint32_t id, pid_t peer);
+  // Claims `id` for a session of the peer `peer`; false when the id is
+  // another process's, a live session holds it, another live process owns
+  // it, or the peer holds too many.
+  bool Claim(uint32_t id, const PeerIdentity& peer);
   // The session ends; the id stays bound to its process.
   void Release(uint32_t id);
   size_t LiveSessions() const;
 
  private:
   struct Binding {
-    pid_t Peer;
+    PeerIdentity Peer;
     bool Live;
   };
   void ForgetDeadPeersLocked();
@@ -47,9 +50,9 @@ class ProcessSerials {
  public:
   // A connection of the process arrives: its number (the same for all its
   // connections while one lives).
-  uint32_t Enter(pid_t pid, uint64_t startTime);
+  uint32_t Enter(const PeerIdentity& peer);
   // One of its connections ended; the number is forgotten with the last.
-  void Leave(pid_t pid, uint64_t startTime);
+  void Leave(const PeerIdentity& peer);
 
  private:
   struct Entry {
@@ -57,7 +60,7 @@ class ProcessSerials {
     size_t Connections;
   };
   std::mutex m_Lock;
-  std::map<std::pair<pid_t, uint64_t>, Entry> m_Live;
+  std::map<PeerIdentity, Entry> m_Live;
   uint32_t m_Last = 0;
 };
 

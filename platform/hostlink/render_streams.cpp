@@ -108,11 +108,14 @@ uint32_t RenderRing::MixInto(double* mix, uint32_t frames) {
   const uint64_t written = Header()->Written.load(std::memory_order_acquire);
   const uint64_t queued = written >= m_Position ? std::min<uint64_t>(written - m_Position, m_Frames) : 0;
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frames, queued));
-  const float* ring = Samples();
+  // Each frame taken is cleared: frames the program counts as written but
+  // never wrote play as silence, as an underrun does, never as old sound.
+  float* ring = Samples();
   for (uint32_t f = 0; f < n; ++f) {
-    const float* at = ring + ((m_Position + f) % m_Frames) * m_Channels;
+    float* at = ring + ((m_Position + f) % m_Frames) * m_Channels;
     for (uint32_t c = 0; c < m_Channels; ++c) {
       const double v = at[c];
+      at[c] = 0.0f;
       mix[size_t{f} * m_Channels + c] += std::isfinite(v) ? std::clamp(v, -8.0, 8.0) : 0.0;
     }
   }
@@ -183,21 +186,23 @@ void SessionRenderStreams::Handle(const wire::Message& request, uint32_t* answer
         auto stream = std::make_unique<Stream>();
         stream->Capture = capture;
         Status status = kStatusInvalidParameter;
-        if (m_Descriptors != nullptr) {
-          status = m_Descriptors->Take();
-          if (status != 0) {
-            result.Status = status;
-            *answer = wire::Bytes(result);
-            return;
-          }
-          stream->Charged = m_Descriptors;
-          status = kStatusInvalidParameter;
+        stream->Descriptor = m_Account.Take(PeerResource::Descriptor, 1, &status);
+        if (status != 0) {
+          result.Status = status;
+          *answer = wire::Bytes(result);
+          return;
         }
+        status = kStatusInvalidParameter;
         stream->Tap = factory(link, body.Pin, body.Channels, &status);
         if (stream->Tap) {
-          stream->Ring = RenderRing::Create(stream->Tap->Channels(), stream->Tap->Rate(),
-                                            RingFramesFor(stream->Tap->Rate()));
-          if (!stream->Ring) {
+          // The ring's memory is the program's, charged before it is made.
+          const uint32_t frames = RingFramesFor(stream->Tap->Rate());
+          stream->Memory = m_Account.Take(PeerResource::RingBytes,
+                                          RenderRing::SizeFor(stream->Tap->Channels(), frames), &status);
+          if (status == 0) stream->Ring = RenderRing::Create(stream->Tap->Channels(), stream->Tap->Rate(), frames);
+          if (status != 0) {
+            // refused: past the program's share of ring memory or the host's total
+          } else if (!stream->Ring) {
             status = kStatusInsufficientResources;
           } else {
             *fd = dup(stream->Ring->Fd());

@@ -4,12 +4,12 @@
 // programs' connections. What a program may hold is counted per program (one
 // OS process, known by its socket's peer credentials), however many station
 // connections it opens.
+#include <hostlink/bound.h>
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
 #include <ksim/pnp_notices.h>
 #include <ksim/unicode.h>
-#include <malloc.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -29,28 +30,18 @@
 #include <thread>
 #include <vector>
 
+#include "give_back.h"
+#include "outbox.h"
+
 namespace hostlink {
 namespace {
 
 using namespace station;
 
-// One more of something for a program holding `held` while the station holds
-// `total`: within its share and the total, and the total's last `Reserve`
-// only to a program holding fewer than `ReserveBelow`, so that one more
-// program still gets some once a few have taken their shares.
-struct Bound {
-  size_t PerProgram;
-  size_t Total;
-  size_t Reserve;
-  size_t ReserveBelow;
-  bool Allows(size_t held, size_t total) const {
-    if (held >= PerProgram || total >= Total) return false;
-    return total < Total - Reserve || held < ReserveBelow;
-  }
-};
-
-// What one program may hold and be sent.
-constexpr size_t kMaxWindowsPerProgram = 1024;
+// What one program may hold, and all of them (hostlink/bound.h).
+// Published top-level windows: every program's FindWindow and window lists
+// look among them.
+constexpr Bound kWindows{1024, 32768, 2048, 64};
 // Every program loads every other's global hooks, a newcomer all of them
 // right after its welcome; the total keeps that list small beside any queue.
 constexpr Bound kHooks{64, 256, 64, 8};
@@ -75,40 +66,32 @@ constexpr size_t kLittleUnread = 256u << 10;
 constexpr size_t kLargestHookNotice = sizeof(HookLoadBody) + kMaxHookPath + kMaxHookProcedure;
 static_assert(kHooks.Total + 1 < kMaxQueuedMessages / 4 &&
               sizeof(WelcomeBody) + kHooks.Total * kLargestHookNotice < kLittleUnread);
-// A program that leaves having freed this much gives the memory back.
-constexpr size_t kGiveBackAfter = 1u << 20;
 // A leave takes its records off the station's tables this many at a time,
 // letting other programs' calls in between.
 constexpr size_t kLeaveStep = 256;
-// A pending send's record as the station holds it, give or take the
-// allocator's own (for giving memory back).
+// A pending send's and a window's records as the station holds them, give
+// or take the allocator's own (for giving memory back).
 constexpr size_t kPendingRecordBytes = 160;
+constexpr size_t kWindowRecordBytes = 512;
 
 std::atomic<size_t> g_stationBytes{0};
 
 // A message's body as queued, shared by all the programs it goes to and
 // counted in the station's bytes while any of them holds it.
-struct Body {
-  explicit Body(std::vector<uint8_t>&& bytes) : Bytes(std::move(bytes)) {}
-  Body(const Body&) = delete;
-  Body& operator=(const Body&) = delete;
-  ~Body() { g_stationBytes.fetch_sub(Bytes.size()); }
-  const std::vector<uint8_t> Bytes;
-};
-using SharedBody = std::shared_ptr<const Body>;
+using Body = std::shared_ptr<const SharedBody>;
 
-SharedBody Hold(std::vector<uint8_t>&& bytes) {
-  g_stationBytes.fetch_add(bytes.size());
-  return std::make_shared<const Body>(std::move(bytes));
-}
+Body Hold(std::vector<uint8_t>&& bytes) { return std::make_shared<const SharedBody>(std::move(bytes), &g_stationBytes); }
 
 // Null, nothing held, when the station would hold more than `bound`.
-SharedBody HoldWithin(std::vector<uint8_t>&& bytes, size_t bound) {
+Body HoldWithin(std::vector<uint8_t>&& bytes, size_t bound) {
+  const size_t size = bytes.size();
   size_t held = g_stationBytes.load();
   do {
-    if (held + bytes.size() > bound) return nullptr;
-  } while (!g_stationBytes.compare_exchange_weak(held, held + bytes.size()));
-  return std::make_shared<const Body>(std::move(bytes));
+    if (held + size > bound) return nullptr;
+  } while (!g_stationBytes.compare_exchange_weak(held, held + size));
+  Body body = Hold(std::move(bytes));
+  g_stationBytes.fetch_sub(size);  // the body counts itself from now on
+  return body;
 }
 
 // Whose part of a program's queue a message takes: the program's own (its
@@ -124,8 +107,8 @@ Share PassedShare(uint32_t type) { return type == station::Send ? Sent : Posted;
 
 // One program (OS process) on the station, over all its connections.
 struct Program {
-  explicit Program(pid_t peer) : Peer(peer) {}
-  const pid_t Peer;
+  explicit Program(const PeerIdentity& peer) : Peer(peer) {}
+  const PeerIdentity Peer;
   // Guarded by the hub's lock.
   size_t Connections = 0;
   size_t Windows = 0;
@@ -137,6 +120,12 @@ struct Program {
   std::mutex QueueLock;
   size_t Queued[kShares] = {0, 0, 0};
   size_t QueuedBytes[kShares] = {0, 0, 0};
+
+  // A message left one of its connections' outboxes (written or dropped).
+  void LeftLocked(const Outbox::Entry& entry) {
+    --Queued[entry.Kind];
+    QueuedBytes[entry.Kind] -= entry.Body->Bytes.size();
+  }
 
   // Whether `size` more bytes fit `share`: a passed share within its part,
   // the program's own within the whole queue.
@@ -169,35 +158,34 @@ struct Client {
   std::set<uint32_t> SendsMade;          // pending sends it made
   std::set<uint32_t> SendsToAnswer;      // pending sends that wait for its answer
 
-  ~Client() {
-    if (Of == nullptr) return;  // never joined
-    {
-      std::lock_guard<std::mutex> guard(Of->QueueLock);
-      if (!Closed) CloseLocked(false);
-    }
-    if (Writer.joinable()) Writer.join();
-  }
+  std::unique_ptr<Outbox> Out;  // made as it joins, guarded by its program's queue lock
 
-  void Start() { Writer = std::thread([this] { WriteLoop(); }); }
+  ~Client() { Out.reset(); }  // what waits is dropped and the writer ends
+
+  void Start() {
+    Out = std::make_unique<Outbox>(Socket, &Of->QueueLock,
+                                   [program = Of.get()](const Outbox::Entry& entry) { program->LeftLocked(entry); });
+    Out->Start();
+  }
   // Queues a message of the station's own (an answer, a notice); never blocks.
   void Send(uint32_t type, std::vector<uint8_t> body) { Send(type, Hold(std::move(body))); }
-  void Send(uint32_t type, const SharedBody& body) {
+  void Send(uint32_t type, const Body& body) {
     std::lock_guard<std::mutex> guard(Of->QueueLock);
-    if (Closed) return;
+    if (Out->ClosedLocked()) return;
     const size_t size = body->Bytes.size();
     if (!Of->FitsLocked(Own, size) ||
         (g_stationBytes.load() > kMaxStationBytes && Of->QueuedBytes[Own] + size > kLittleUnread)) {
-      CloseLocked(true);  // it stopped reading: its reader sees the end and it leaves
+      Out->CloseLocked(true);  // it stopped reading: its reader sees the end and it leaves
       return;
     }
     QueueLocked(type, body, Own);
   }
   // Queues what another program posted, notified or sent; false (nothing
   // queued, the connection kept) when its kind has used up its share.
-  bool PassOn(uint32_t type, const SharedBody& body) {
+  bool PassOn(uint32_t type, const Body& body) {
     std::lock_guard<std::mutex> guard(Of->QueueLock);
     const Share share = PassedShare(type);
-    if (Closed || !Of->FitsLocked(share, body->Bytes.size())) return false;
+    if (Out->ClosedLocked() || !Of->FitsLocked(share, body->Bytes.size())) return false;
     QueueLocked(type, body, share);
     return true;
   }
@@ -206,62 +194,21 @@ struct Client {
   void Close() {
     {
       std::lock_guard<std::mutex> guard(Of->QueueLock);
-      if (!Closed) CloseLocked(true);
+      if (!Out->ClosedLocked()) Out->CloseLocked(true);
     }
-    if (Writer.joinable()) Writer.join();
+    Out->Join();
   }
 
  private:
-  struct Queued {
-    uint32_t Type;
-    SharedBody Body;
-    Share Charged;  // the share it was counted in, given back as it leaves the queue
-  };
-  void QueueLocked(uint32_t type, const SharedBody& body, Share share) {
+  void QueueLocked(uint32_t type, const Body& body, Share share) {
     ++Of->Queued[share];
     Of->QueuedBytes[share] += body->Bytes.size();
-    Queue.push_back({type, body, share});
-    QueueReady.notify_one();
+    Out->PushLocked({type, body, share});
   }
-  void UnqueueLocked(const Queued& queued) {
-    --Of->Queued[queued.Charged];
-    Of->QueuedBytes[queued.Charged] -= queued.Body->Bytes.size();
-  }
-  void CloseLocked(bool shut) {
-    Closed = true;
-    if (shut) shutdown(Socket, SHUT_RDWR);
-    for (const Queued& queued : Queue) UnqueueLocked(queued);
-    Queue.clear();  // nobody will read it
-    QueueReady.notify_all();
-  }
-  // A message counts in its program's queue until it is written.
-  void WriteLoop() {
-    for (;;) {
-      Queued next;
-      {
-        std::unique_lock<std::mutex> lock(Of->QueueLock);
-        QueueReady.wait(lock, [this] { return Closed || !Queue.empty(); });
-        if (Closed) return;
-        next = Queue.front();
-      }
-      const bool written = wire::Send(Socket, next.Type, next.Body->Bytes);
-      std::lock_guard<std::mutex> guard(Of->QueueLock);
-      if (Closed) return;  // the queue went, the message with it
-      if (!written) {
-        CloseLocked(true);
-        return;
-      }
-      UnqueueLocked(Queue.front());
-      Queue.pop_front();
-    }
-  }
-
-  // Guarded by the program's queue lock.
-  std::condition_variable QueueReady;
-  std::deque<Queued> Queue;
-  bool Closed = false;
-  std::thread Writer;
 };
+
+// Windows by their place in the z-order: the newest, highest number first.
+using ByZOrder = std::map<uint64_t, uint32_t, std::greater<uint64_t>>;
 
 struct WindowEntry {
   std::shared_ptr<Client> Owner;
@@ -270,7 +217,7 @@ struct WindowEntry {
   uint32_t ExStyle;
   std::string ClassName;
   std::string Title;
-  std::list<uint32_t>::iterator InZOrder;
+  uint64_t Z = 0;  // its place in the z-order, kept when it is published again
 };
 
 struct GlobalHook {
@@ -299,12 +246,18 @@ struct Atom {
 };
 
 struct Hub {
+  // Lock order: the hub's lock, then a program's queue lock (Program::QueueLock),
+  // never the other way round; a queue lock is held only to queue or take.
   std::mutex Lock;
   std::condition_variable Left;
   std::vector<std::shared_ptr<Client>> Clients;
-  std::map<pid_t, std::shared_ptr<Program>> Programs;
+  std::map<PeerIdentity, std::shared_ptr<Program>> Programs;
   std::map<uint32_t, WindowEntry> Windows;
-  std::list<uint32_t> ZOrder;  // newest first
+  ByZOrder ZOrder;
+  uint64_t NextZ = 1;
+  // FindWindow's ways in: by class (upper case) and by title, each in z-order.
+  std::map<std::string, ByZOrder> ByClass;
+  std::map<std::string, ByZOrder> ByTitle;
   std::map<std::string, Atom> Atoms;  // by upper-case name
   uint32_t NextAtom = kFirstAtom;
   std::deque<uint32_t> FreeAtoms;  // numbers of atoms that went, the longest free first
@@ -391,7 +344,7 @@ void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) 
   std::lock_guard<std::mutex> guard(H().Lock);
   if (q.Kind == ListWindows) {
     std::vector<uint32_t> handles;
-    for (uint32_t handle : H().ZOrder) {
+    for (const auto& [z, handle] : H().ZOrder) {
       const WindowEntry* w = ShownWindowLocked(handle);
       if (w != nullptr && w->Owner->ProcessId != q.ExcludeProcess) handles.push_back(handle);
     }
@@ -403,13 +356,21 @@ void HandleQuery(const std::shared_ptr<Client>& client, const wire::Message& m) 
     case FindWindow: {
       // After a given window only when the station still holds it.
       if (q.Handle != 0 && ShownWindowLocked(q.Handle) == nullptr) break;
-      auto from = q.Handle == 0 ? H().ZOrder.begin() : std::next(H().Windows.at(q.Handle).InZOrder);
-      for (auto at = from; at != H().ZOrder.end(); ++at) {
-        const WindowEntry* w = ShownWindowLocked(*at);
+      // Only the windows of the class or the title asked for are looked at.
+      const ByZOrder* among = &H().ZOrder;
+      if (q.ClassLength != 0xFFFFFFFF || q.TitleLength != 0xFFFFFFFF) {
+        const auto& index = q.ClassLength != 0xFFFFFFFF ? H().ByClass : H().ByTitle;
+        auto it = index.find(q.ClassLength != 0xFFFFFFFF ? Upper(first) : second);
+        if (it == index.end()) break;
+        among = &it->second;
+      }
+      auto from = q.Handle == 0 ? among->begin() : among->upper_bound(H().Windows.at(q.Handle).Z);
+      for (auto at = from; at != among->end(); ++at) {
+        const WindowEntry* w = ShownWindowLocked(at->second);
         if (w == nullptr || w->Owner->ProcessId == q.ExcludeProcess) continue;
         if (q.ClassLength != 0xFFFFFFFF && strcasecmp(w->ClassName.c_str(), first.c_str()) != 0) continue;
         if (q.TitleLength != 0xFFFFFFFF && w->Title != second) continue;
-        a = {q.RequestId, 1, *at, w->ThreadId, w->Owner->ProcessId, 0, 0};
+        a = {q.RequestId, 1, at->second, w->ThreadId, w->Owner->ProcessId, 0, 0};
         break;
       }
       break;
@@ -500,7 +461,7 @@ void Forward(const std::shared_ptr<Client>& from, wire::Message& m) {
   // One body for every receiver, while the station has room for it; each
   // takes what fits its share. The sender hears of a refusal.
   bool queued = false;
-  if (SharedBody shared = HoldWithin(std::move(out), kMaxStationBytes - kAnswerReserve)) {
+  if (Body shared = HoldWithin(std::move(out), kMaxStationBytes - kAnswerReserve)) {
     for (auto& target : targets) queued = target->PassOn(m.Type, shared) || queued;
   }
   if (m.Type == Send && !queued) {
@@ -540,7 +501,7 @@ void PassReply(const std::shared_ptr<Client>& from, const wire::Message& m) {
 // Hook notices are queued under the hub's lock, so every program sees loads
 // and unloads in the order the station made them, a newcomer's list included.
 void NotifyHookLocked(const std::shared_ptr<Client>& except, uint32_t type, std::vector<uint8_t> notice) {
-  const SharedBody shared = Hold(std::move(notice));
+  const Body shared = Hold(std::move(notice));
   for (auto& c : H().Clients) {
     if (c != except && !c->Leaving) c->Send(type, shared);
   }
@@ -591,9 +552,27 @@ void RemoveHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
   Answer(*client, answer);
 }
 
+// A window's entries in FindWindow's indexes.
+void IndexWindowLocked(uint32_t handle, const WindowEntry& w) {
+  H().ByClass[Upper(w.ClassName)].emplace(w.Z, handle);
+  H().ByTitle[w.Title].emplace(w.Z, handle);
+}
+
+void UnindexWindowLocked(const WindowEntry& w) {
+  const auto drop = [&w](std::map<std::string, ByZOrder>& index, const std::string& key) {
+    auto it = index.find(key);
+    if (it == index.end()) return;
+    it->second.erase(w.Z);
+    if (it->second.empty()) index.erase(it);
+  };
+  drop(H().ByClass, Upper(w.ClassName));
+  drop(H().ByTitle, w.Title);
+}
+
 void DropWindowLocked(const std::shared_ptr<Client>& client, uint32_t handle) {
   auto it = H().Windows.find(handle);
-  H().ZOrder.erase(it->second.InZOrder);
+  UnindexWindowLocked(it->second);
+  H().ZOrder.erase(it->second.Z);
   H().Windows.erase(it);
   client->Windows.erase(handle);
   --client->Of->Windows;
@@ -606,7 +585,7 @@ void DropWindowLocked(const std::shared_ptr<Client>& client, uint32_t handle) {
 void Leave(const std::shared_ptr<Client>& client) {
   StationLeaveWork work;
   std::set<std::string> atoms;  // of its program, when this was the program's last connection
-  size_t sends = 0;
+  size_t sends = 0, windows = 0;
   const size_t held = g_stationBytes.load();
   for (bool first = true, done = false; !done; first = false) {
     std::lock_guard<std::mutex> guard(H().Lock);
@@ -626,7 +605,7 @@ void Leave(const std::shared_ptr<Client>& client) {
     }
     while (step < kLeaveStep && !client->Windows.empty()) {
       DropWindowLocked(client, *client->Windows.begin());
-      ++step;
+      ++windows, ++step;
     }
     while (step < kLeaveStep && !client->SendsToAnswer.empty()) {
       auto it = H().Sends.find(*client->SendsToAnswer.begin());
@@ -658,9 +637,10 @@ void Leave(const std::shared_ptr<Client>& client) {
     if (done) H().LatestLeave = work;
   }
   client->Close();
-  // What its queue and records held is freed now; the allocator keeps freed
-  // memory of many threads' arenas unless told to give it back.
-  if (held + sends * kPendingRecordBytes > g_stationBytes.load() + kGiveBackAfter) malloc_trim(0);
+  // What its queue and records held is freed now.
+  const size_t queued = g_stationBytes.load();
+  GiveMemoryBackAfter((held > queued ? held - queued : 0) + sends * kPendingRecordBytes +
+                      windows * kWindowRecordBytes);
   H().Left.notify_all();
 }
 
@@ -675,7 +655,7 @@ void ForwardPnpNotices() {
     body.OriginPid = static_cast<uint32_t>(getpid());
     std::memcpy(body.Category, &notice.Category, sizeof body.Category);
     const std::string link = ksim::Utf16ToUtf8(notice.SymbolicLink);
-    const SharedBody message = Hold(wire::Bytes(body, link.data(), link.size()));
+    const Body message = Hold(wire::Bytes(body, link.data(), link.size()));
     std::vector<std::shared_ptr<Client>> clients;
     {
       std::lock_guard<std::mutex> guard(H().Lock);
@@ -696,15 +676,18 @@ void PublishWindow(const std::shared_ptr<Client>& client, const wire::Message& m
       Strings(m, sizeof record, record.ClassLength, record.TitleLength, &className, &title) &&
       (record.Handle >> kHandleSlotShift) == client->Slot) {
     std::lock_guard<std::mutex> guard(H().Lock);
-    WindowEntry entry{client, record.ThreadId, record.Style, record.ExStyle, className, title, {}};
+    WindowEntry entry{client, record.ThreadId, record.Style, record.ExStyle, className, title, 0};
     auto it = H().Windows.find(record.Handle);
     if (it != H().Windows.end()) {
-      entry.InZOrder = it->second.InZOrder;
+      entry.Z = it->second.Z;
+      UnindexWindowLocked(it->second);
+      IndexWindowLocked(record.Handle, entry);
       it->second = std::move(entry);
       answer.Found = 1;
-    } else if (client->Of->Windows < kMaxWindowsPerProgram) {
-      H().ZOrder.push_front(record.Handle);
-      entry.InZOrder = H().ZOrder.begin();
+    } else if (kWindows.Allows(client->Of->Windows, H().Windows.size())) {
+      entry.Z = H().NextZ++;
+      H().ZOrder.emplace(entry.Z, record.Handle);
+      IndexWindowLocked(record.Handle, entry);
       H().Windows.emplace(record.Handle, std::move(entry));
       client->Windows.insert(record.Handle);
       ++client->Of->Windows;
@@ -730,7 +713,7 @@ void WithdrawWindow(const std::shared_ptr<Client>& client, const wire::Message& 
 
 }  // namespace
 
-void ServeStationClient(int socket, uint32_t processId, pid_t peer) {
+void ServeStationClient(int socket, uint32_t processId, const PeerIdentity& peer, wire::BodyMeter* bodies) {
   ForwardPnpNotices();
   auto client = std::make_shared<Client>();
   client->Socket = socket;
@@ -752,7 +735,7 @@ void ServeStationClient(int socket, uint32_t processId, pid_t peer) {
     for (auto& [id, hook] : H().Hooks) client->Send(HookLoad, HookLoadNotice(id, hook));
   }
   wire::Message m;
-  while (wire::Receive(socket, &m, kMaxStationBody)) {
+  while (wire::Receive(socket, &m, kMaxStationBody, bodies)) {
     switch (m.Type) {
       case Publish:
         PublishWindow(client, m);

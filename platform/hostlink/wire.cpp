@@ -2,6 +2,7 @@
 // one descriptor beside a message when it carries one (any more are closed).
 #include <hostlink/wire.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,8 +76,22 @@ void TakeDescriptors(msghdr* msg, int* fd) {
   }
 }
 
-bool ReadAll(int socket, uint8_t* data, size_t length, int* fd) {
+// Whether more of a message begun comes within `stallMilliseconds` (-1: waits).
+bool GoesOn(int socket, int stallMilliseconds) {
+  if (stallMilliseconds < 0) return true;
+  for (;;) {
+    pollfd ready{socket, POLLIN, 0};
+    const int n = poll(&ready, 1, stallMilliseconds);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+// `begun`: part of the message has come, so the rest must not stall.
+bool ReadAll(int socket, uint8_t* data, size_t length, int* fd, int stallMilliseconds, bool begun) {
   while (length > 0) {
+    if (begun && !GoesOn(socket, stallMilliseconds)) return false;
+    begun = true;
     iovec iov{data, length};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -100,12 +115,7 @@ bool ReadAll(int socket, uint8_t* data, size_t length, int* fd) {
   return true;
 }
 
-thread_local BodyMeter* t_meter = nullptr;
-
 }  // namespace
-
-MeterBodies::MeterBodies(BodyMeter* meter) : m_Previous(t_meter) { t_meter = meter; }
-MeterBodies::~MeterBodies() { t_meter = m_Previous; }
 
 bool Send(int socket, uint32_t type, const void* body, uint32_t length, int fd) {
   if (length > kMaxBody) return false;
@@ -117,7 +127,7 @@ bool Send(int socket, uint32_t type, const std::vector<uint8_t>& body, int fd) {
   return Send(socket, type, body.data(), static_cast<uint32_t>(body.size()), fd);
 }
 
-bool Receive(int socket, Message* message, uint32_t maxBody) {
+bool Receive(int socket, Message* message, uint32_t maxBody, BodyMeter* meter) {
   message->Fd = -1;
   // A large body of an earlier message is not kept for this one.
   if (message->Body.capacity() > kBodyStep) {
@@ -125,7 +135,7 @@ bool Receive(int socket, Message* message, uint32_t maxBody) {
   } else {
     message->Body.clear();
   }
-  BodyMeter* meter = t_meter;
+  const int stall = meter != nullptr ? meter->StallMilliseconds() : -1;
   size_t charged = 0;
   auto fail = [message, meter, &charged] {
     if (message->Fd >= 0) close(message->Fd);
@@ -135,7 +145,11 @@ bool Receive(int socket, Message* message, uint32_t maxBody) {
     return false;
   };
   Header header{};
-  if (!ReadAll(socket, reinterpret_cast<uint8_t*>(&header), sizeof(header), &message->Fd)) return fail();
+  // Idle before a message as long as the program likes; once it begins, it
+  // goes on (ReadAll counts it begun after its first part).
+  if (!ReadAll(socket, reinterpret_cast<uint8_t*>(&header), sizeof(header), &message->Fd, stall, false)) {
+    return fail();
+  }
   if (header.Length > maxBody || header.Length > kMaxBody) return fail();
   message->Type = header.Type;
   // The body grows as its bytes arrive, each step charged first: a header
@@ -153,7 +167,7 @@ bool Receive(int socket, Message* message, uint32_t maxBody) {
       message->Body.reserve(std::min<size_t>(header.Length, std::max(2 * message->Body.capacity(), have + step)));
     }
     message->Body.resize(have + step);
-    if (!ReadAll(socket, message->Body.data() + have, step, &message->Fd)) return fail();
+    if (!ReadAll(socket, message->Body.data() + have, step, &message->Fd, stall, true)) return fail();
   }
   if (meter != nullptr && charged != 0) meter->Give(charged);
   return true;

@@ -178,6 +178,13 @@ struct ToneTrack {
   double worstLevelDb = 0, worstPhase = 0;
 };
 
+// The host's limits with `helloMilliseconds` to say Hello.
+hostlink::HostLimits HelloWithin(uint32_t helloMilliseconds) {
+  hostlink::HostLimits limits;
+  limits.HelloMilliseconds = helloMilliseconds;
+  return limits;
+}
+
 class HostileProgramsTest : public ktest::AudioDeviceTest {
  protected:
   void SetUp() override {
@@ -267,7 +274,7 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
   // The starting counts: the machine is up and has played a program's stream
   // once (the driver keeps what its first stream set up); nobody has joined.
   {
-    server_ = hostlink::HostServer::Listen(socket_, &status, {256, 2000});
+    server_ = hostlink::HostServer::Listen(socket_, &status, HelloWithin(2000));
     ASSERT_NE(server_, nullptr);
     Peer first;
     ASSERT_TRUE(first.Start({program, "good", socket_, wave, "99", "0", "1", "1000"}));
@@ -288,7 +295,7 @@ TEST_F(HostileProgramsTest, WellBehavedProgramsPlayWaitAndSendUnharmedBesideHost
   const size_t descriptors = Entries("/proc/self/fd"), threads = Entries("/proc/self/task") + 1;  // and the acceptor
   const std::vector<ksim::PoolTagUsage> pool = ksim::LivePoolByTag();
   const size_t heap = HeapInUse();
-  server_ = hostlink::HostServer::Listen(socket_, &status, {256, 2000});
+  server_ = hostlink::HostServer::Listen(socket_, &status, HelloWithin(2000));
   ASSERT_NE(server_, nullptr);
 
   // A program with real windows and controls, for the faults that aim messages at them.

@@ -14,6 +14,7 @@
 #include <ksim/usb_trace_limit.h>
 #include <ksim/usb_vendor_family_profiles.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <signal.h>
@@ -179,7 +180,12 @@ int main(int argc, char** argv) {
   }
   // Every descriptor the system allows: what the host grants programs is
   // fitted to it.
-  hostlink::RaiseDescriptorLimit();
+  const size_t descriptors = hostlink::RaiseDescriptorLimit();
+  // Large blocks (programs' bodies, queues) are mapped apart and unmapped
+  // when freed. Left to itself the allocator raises that threshold to the
+  // largest block freed so far, and then keeps what later ones leave in the
+  // threads' arenas, where no trim reaches it.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
   std::string error;
   if (!stateFolder.empty() && !HoldStateFolder(stateFolder, &error)) {
     std::fprintf(stderr, "kestrel-host: %s\n", error.c_str());
@@ -194,7 +200,7 @@ int main(int argc, char** argv) {
   ksim::SetClockMode(ksim::ClockMode::RealTime);
   w32sim::ServeProgramAudio();
   hostlink::Status status = 0;
-  auto server = hostlink::HostServer::Listen(socketPath, &status);
+  auto server = hostlink::HostServer::Listen(socketPath, &status, hostlink::FitToDescriptors({}, descriptors));
   if (!server) {
     std::fprintf(stderr, "kestrel-host: cannot listen at %s (status 0x%08x)\n", socketPath.c_str(),
                  static_cast<unsigned>(status));

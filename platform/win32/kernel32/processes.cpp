@@ -1,5 +1,6 @@
 // CreateProcess, WinExec, ShellExecute and the process handle calls over the
 // machine's process facade.
+#include <hostlink/peer_identity.h>
 #include <w32sim/machine.h>
 #include <w32internal/kernel32/launch.h>
 #include <w32sim/processes.h>
@@ -223,7 +224,7 @@ std::vector<std::string> w32sim::ProgramStartEnvironment(const ProgramStart& sta
           std::string(kStartShow) + "=" + std::to_string(start.show)};
 }
 
-DWORD w32sim::HostProgramProcessId(int pid) { return 0x01000000u + (static_cast<DWORD>(pid) & 0x3FFFFFu) * 4u; }
+DWORD w32sim::HostProgramProcessId(int pid) { return hostlink::HostProgramId(pid); }
 
 std::vector<w32sim::LaunchRequest> w32sim::LaunchRequests() {
   std::lock_guard<std::mutex> guard(F().lock);

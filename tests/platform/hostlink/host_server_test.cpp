@@ -4,6 +4,7 @@
 // holds only its share of connections and events, no descriptor outlives the
 // message or connection it came with, and a socket left by a killed host
 // gives way to the next.
+#include <malloc.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/registry_requests.h>
 #include <hostlink/wire.h>
@@ -31,7 +32,7 @@
 
 #include "tests/support/descriptor_frames.h"
 #include "platform/hostlink/named_objects.h"
-#include "platform/hostlink/peer_quotas.h"
+#include <hostlink/peer_quotas.h>
 #include "platform/hostlink/process_identity.h"
 #include "tests/platform/hostlink/probe_device.h"
 #include "tests/support/child_program.h"
@@ -107,6 +108,15 @@ class RawProgram {
  private:
   int m_Socket = -1;
 };
+
+// The host's limits with `connections` in all (no reserve) and
+// `helloMilliseconds` to say Hello.
+hostlink::HostLimits Limits(size_t connections, uint32_t helloMilliseconds) {
+  hostlink::HostLimits limits;
+  limits.Connections = hostlink::Bound{limits.Connections.PerProgram, connections, 0, 0};
+  limits.HelloMilliseconds = helloMilliseconds;
+  return limits;
+}
 
 class HostServerTest : public ktest::KernelTest {
  protected:
@@ -230,7 +240,7 @@ TEST_F(HostServerTest, PendingRequestsAreCheckedBoundedAndEndWithTheirProgram) {
     ++pending;
   }
   EXPECT_EQ(pending, 256);
-  EXPECT_EQ(last, STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(last, static_cast<int32_t>(0xC0000044)) << "STATUS_QUOTA_EXCEEDED: the program's share";
   program.Send(wire::IoCancel, wire::Bytes(wire::HandleBody{100}));
   EXPECT_EQ(program.Status(wire::IoCancelAnswer), 0);
   program.Send(wire::IoCancel, wire::Bytes(wire::HandleBody{100}));
@@ -310,20 +320,22 @@ TEST_F(HostServerTest, AProcessIdHasOneLiveSessionAndStaysWithItsProcess) {
   // An id stays bound to the live process that used it; a dead one's is free.
   hostlink::ProcessIdentities ids;
   const pid_t parent = getppid();
-  ASSERT_TRUE(ids.Claim(7, parent));
-  EXPECT_FALSE(ids.Claim(7, parent)) << "one live session";
+  const hostlink::PeerIdentity self = hostlink::IdentityOf(getpid());
+  ASSERT_TRUE(ids.Claim(7, hostlink::IdentityOf(parent)));
+  EXPECT_FALSE(ids.Claim(7, hostlink::IdentityOf(parent))) << "one live session";
   ids.Release(7);
-  EXPECT_FALSE(ids.Claim(7, getpid())) << "the id's process still runs";
+  EXPECT_FALSE(ids.Claim(7, self)) << "the id's process still runs";
   const pid_t child = fork();
   if (child == 0) _exit(0);
+  const hostlink::PeerIdentity gone = hostlink::IdentityOf(child);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
-  ASSERT_TRUE(ids.Claim(8, child));
+  ASSERT_TRUE(ids.Claim(8, gone));
   ids.Release(8);
-  EXPECT_TRUE(ids.Claim(8, getpid())) << "its process is gone";
+  EXPECT_TRUE(ids.Claim(8, self)) << "its process is gone";
 }
 
 TEST_F(HostServerTest, ConnectionsAreBoundedBeforeAnythingIsAllocatedForThem) {
-  Serve({2, 60000});
+  Serve(Limits(2, 60000));
   {
     RawProgram early(m_Socket);
     early.Send(wire::SystemTime, {});
@@ -347,7 +359,7 @@ TEST_F(HostServerTest, ConnectionsAreBoundedBeforeAnythingIsAllocatedForThem) {
   m_Server.reset();
 
   // A Hello time-out a good program meets on a loaded machine; the silent one waits it out.
-  Serve({8, 3000});
+  Serve(Limits(8, 3000));
   RawProgram silent(m_Socket);
   EXPECT_TRUE(silent.ClosedByHost()) << "no Hello in time";
   RawProgram talker(m_Socket);
@@ -449,8 +461,8 @@ TEST_F(HostServerTest, EveryDescriptorBesideAMessageIsTakenAndTheUnusedClosed) {
 TEST_F(HostServerTest, OneProcessHoldsItsShareOfConnectionsAndEvents) {
   hostlink::HostLimits limits;
   limits.HelloMilliseconds = 60000;
-  limits.MaxConnectionsPerProcess = 4;
-  limits.MaxEventsPerProcess = 6;
+  limits.Connections.PerProgram = 4;
+  limits.Descriptors.PerProgram = 6;
   Serve(limits);
   hostlink::Status status = 0;
   auto first = hostlink::ConnectToHost(m_Socket, {671, false}, &status);
@@ -511,10 +523,8 @@ TEST_F(HostServerTest, NamesOfObjectsThatAreGoneAreForgotten) {
 
 TEST(PeerQuotasTest, EachProcessHasItsShareAndAllTogetherTheTotal) {
   hostlink::HostLimits limits;
-  limits.MaxConnections = 5;
-  limits.MaxConnectionsPerProcess = 3;
-  limits.MaxEvents = 100;
-  limits.MaxEventsPerProcess = 1;
+  limits.Connections = {3, 5, 0, 0};
+  limits.Descriptors = {1, 100, 0, 0};
   hostlink::PeerQuotas quotas(limits);
   using R = hostlink::PeerResource;
   constexpr hostlink::Status kQuota = static_cast<hostlink::Status>(0xC0000044);
@@ -525,44 +535,90 @@ TEST(PeerQuotasTest, EachProcessHasItsShareAndAllTogetherTheTotal) {
     hostlink::Status expected;
   };
   const Step steps[] = {
-      {R::Connection, 10, 0},      {R::Connection, 10, 0}, {R::Connection, 10, 0}, {R::Connection, 10, kQuota},
-      {R::Event, 10, 0},           {R::Event, 10, kQuota}, {R::Event, 11, 0},      {R::Connection, 11, 0},
+      {R::Connection, 10, 0},      {R::Connection, 10, 0},      {R::Connection, 10, 0}, {R::Connection, 10, kQuota},
+      {R::Descriptor, 10, 0},      {R::Descriptor, 10, kQuota}, {R::Descriptor, 11, 0}, {R::Connection, 11, 0},
       {R::Connection, 12, 0},      {R::Connection, 12, kFull},
   };
+  const auto peer = [](pid_t pid) { return hostlink::PeerIdentity{pid, 1}; };
   for (const Step& step : steps) {
-    EXPECT_EQ(quotas.Take(step.resource, step.peer), step.expected)
-        << "peer " << step.peer << (step.resource == R::Event ? " event" : " connection");
+    EXPECT_EQ(quotas.Take(step.resource, peer(step.peer)), step.expected)
+        << "peer " << step.peer << (step.resource == R::Descriptor ? " descriptor" : " connection");
   }
-  EXPECT_EQ(quotas.Held(R::Connection, 10), 3u);
-  quotas.Give(R::Connection, 10, 3);
-  quotas.Give(R::Connection, 10);  // more than it holds: nothing
-  EXPECT_EQ(quotas.Held(R::Connection, 10), 0u);
-  EXPECT_EQ(quotas.Held(R::Event, 10), 1u) << "its events are counted apart";
-  EXPECT_EQ(quotas.Take(R::Connection, 12), 0) << "the total has room again";
+  EXPECT_EQ(quotas.Held(R::Connection, peer(10)), 3u);
+  quotas.Give(R::Connection, peer(10), 3);
+  quotas.Give(R::Connection, peer(10));  // more than it holds: nothing
+  EXPECT_EQ(quotas.Held(R::Connection, peer(10)), 0u);
+  EXPECT_EQ(quotas.Held(R::Descriptor, peer(10)), 1u) << "its descriptors are counted apart";
+  EXPECT_EQ(quotas.Held(R::Descriptor, hostlink::PeerIdentity{10, 2}), 0u) << "a later process of the same pid";
+  EXPECT_EQ(quotas.Take(R::Connection, peer(12)), 0) << "the total has room again";
+}
 
-  // The host's own bounds: four processes taking all they can leave room for
-  // new programs, each of which still gets a few.
-  hostlink::PeerQuotas host{hostlink::HostLimits{}};
-  auto takeAll = [&](R resource, pid_t peer) {
-    size_t taken = 0;
-    hostlink::Status refused;
-    while ((refused = host.Take(resource, peer)) == 0) ++taken;
-    return std::make_pair(taken, refused);
+// Every resource the host grants, with the host's own bounds: programs
+// taking all they can, one after another, each hold at most their share;
+// all of them never pass the total; those that come once the reserve is
+// reached get fewer and fewer; and a newcomer holding nothing still gets
+// one. Judged by the host's own counters.
+TEST(PeerQuotasTest, EveryResourceIsHeldPerProgramAndInTotalWithRoomForANewcomer) {
+  using R = hostlink::PeerResource;
+  constexpr size_t kMiB = 1u << 20;
+  const hostlink::HostLimits limits;
+  const struct {
+    R resource;
+    const char* what;
+    size_t unit;  // what one request takes
+  } rows[] = {
+      {R::Connection, "connections", 1},
+      {R::Descriptor, "descriptors kept for programs", 1},
+      {R::BodyBytes, "bodies still arriving", wire::kBodyStep},
+      {R::PendingIo, "requests pending in drivers", 1},
+      {R::PendingIoBytes, "their buffers", kMiB},
+      {R::RingBytes, "streams' rings", 1536u << 10},
+      {R::NamedObject, "named-object handles", 1},
   };
-  for (pid_t hog : {20, 21, 22}) EXPECT_EQ(takeAll(R::Connection, hog), std::make_pair(size_t{64}, kQuota)) << hog;
-  EXPECT_EQ(takeAll(R::Connection, 23), std::make_pair(size_t{16}, kFull)) << "past the first three, a few";
-  for (pid_t newcomer = 30; newcomer < 33; ++newcomer) {
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(host.Take(R::Connection, newcomer), 0) << newcomer;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    hostlink::PeerQuotas host(limits);
+    const hostlink::Bound& bound = host.BoundOf(row.resource);
+    ASSERT_GE(bound.PerProgram, row.unit);
+    auto takeAll = [&](pid_t pid) {
+      size_t taken = 0;
+      while (host.Take(row.resource, {pid, 1}, row.unit) == 0) taken += row.unit;
+      return taken;
+    };
+    const size_t share = bound.PerProgram / row.unit * row.unit;
+    pid_t pid = 100;
+    size_t previous = share;
+    for (; host.InUse(row.resource) + share + bound.Reserve <= bound.Total; ++pid) {
+      EXPECT_EQ(takeAll(pid), share) << "program " << pid << " at its share";
+    }
+    // Into the reserve: each later program gets less, yet something.
+    for (int late = 0; late < 8; ++late, ++pid) {
+      const size_t taken = takeAll(pid);
+      EXPECT_LE(taken, previous) << pid;
+      EXPECT_GT(taken, 0u) << pid;
+      previous = taken;
+    }
+    EXPECT_LE(host.InUse(row.resource), bound.Total);
+    EXPECT_LT(previous, share) << "late programs get only part of a share";
+    EXPECT_EQ(host.Take(row.resource, {pid + 1000, 1}, row.unit), 0) << "a newcomer holding nothing";
+    EXPECT_EQ(host.Held(row.resource, {pid + 1000, 1}), row.unit);
   }
-  // So with events: seven processes at their shares, then a few each.
-  for (pid_t hog = 40; hog < 47; ++hog) EXPECT_EQ(takeAll(R::Event, hog), std::make_pair(size_t{1024}, kQuota));
-  EXPECT_EQ(takeAll(R::Event, 47), std::make_pair(size_t{128}, kFull));
-  EXPECT_EQ(host.Take(R::Event, 48), 0);
-  // And with bodies still arriving (steps of 64 KiB): 64 MiB each for three,
-  // then 16 MiB each.
-  for (pid_t hog = 50; hog < 53; ++hog) EXPECT_EQ(takeAll(R::BodyStep, hog), std::make_pair(size_t{1024}, kQuota));
-  EXPECT_EQ(takeAll(R::BodyStep, 53), std::make_pair(size_t{256}, kFull));
-  EXPECT_EQ(host.Take(R::BodyStep, 54), 0);
+}
+
+// A bound fitted to fewer descriptors shrinks its share and reserve with its
+// total, never to nothing.
+TEST(PeerQuotasTest, ABoundFittedToLessShrinksItsShareAndReserve) {
+  const hostlink::Bound bound{1024, 8192, 1024, 128};
+  const hostlink::Bound fitted = bound.Within(512);
+  EXPECT_EQ(fitted.Total, 512u);
+  EXPECT_EQ(fitted.PerProgram, 64u);
+  EXPECT_EQ(fitted.Reserve, 64u);
+  EXPECT_EQ(fitted.ReserveBelow, 8u);
+  EXPECT_EQ(bound.Within(100000).Total, 8192u) << "never raised";
+  const hostlink::HostLimits host = hostlink::FitToDescriptors({}, 1024);
+  EXPECT_EQ(host.Connections.Total, 96u);
+  EXPECT_EQ(host.Descriptors.Total, 384u);
+  EXPECT_EQ(host.Descriptors.PerProgram, 48u);
 }
 
 // The host's resident memory (this process's: the host runs in it).
@@ -611,8 +667,8 @@ TEST_F(HostServerTest, UnfinishedBodiesAreBoundedPerProcessAndInTotal) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     hostlink::HostLimits limits;
-    limits.MaxBodyBytesPerProcess = row.perProcess;
-    limits.MaxBodyBytes = row.total;
+    limits.BodyBytes.PerProgram = row.perProcess;
+    limits.BodyBytes.Total = row.total;
     Serve(limits);
     auto inFlight = [this](size_t bytes) { return m_Server->WaitUntilBodyBytesInFlight(bytes, ktest::kOtherProgramLimit); };
     {
@@ -637,6 +693,7 @@ TEST_F(HostServerTest, UnfinishedBodiesAreBoundedPerProcessAndInTotal) {
 // the margins.
 TEST_F(HostServerTest, UnfinishedBodiesOfAProgramThatLeftAreGivenBack) {
   constexpr size_t kMiB = 1u << 20;
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);  // as kestrel-host sets it at start
   Serve();
   const size_t before = ResidentBytes();
   size_t peak = 0;
@@ -673,12 +730,12 @@ TEST_F(HostServerTest, UnfinishedBodiesOfAProgramThatLeftAreGivenBack) {
 TEST_F(HostServerTest, AShareBelongsToAProcessNotToItsProcessId) {
   EXPECT_NE(hostlink::ProcessStartTime(getpid()), 0u);
   hostlink::ProcessSerials serials;
-  const uint32_t first = serials.Enter(4242, 1000);
-  EXPECT_EQ(serials.Enter(4242, 1000), first) << "its second connection";
-  serials.Leave(4242, 1000);
-  const uint32_t reused = serials.Enter(4242, 2000);  // the id again, a process started later
+  const uint32_t first = serials.Enter({4242, 1000});
+  EXPECT_EQ(serials.Enter({4242, 1000}), first) << "its second connection";
+  serials.Leave({4242, 1000});
+  const uint32_t reused = serials.Enter({4242, 2000});  // the id again, a process started later
   EXPECT_NE(reused, first);
-  EXPECT_EQ(serials.Enter(4242, 1000), first) << "the first one lives on with a connection";
+  EXPECT_EQ(serials.Enter({4242, 1000}), first) << "the first one lives on with a connection";
 
   // The first process fills its registry share; the later one is still served.
   auto set = [](uint32_t program, const std::u16string& key, size_t bytes) {
@@ -707,22 +764,95 @@ TEST_F(HostServerTest, AShareBelongsToAProcessNotToItsProcessId) {
 TEST_F(HostServerTest, ProcessesHoldingAllTheyCanLeaveRoomForANewProgram) {
   hostlink::HostLimits limits;
   limits.HelloMilliseconds = 600000;
-  limits.MaxConnectionsPerProcess = limits.MaxConnections;
+  limits.Connections.PerProgram = limits.Connections.Total;
   Serve(limits);
   // Silent connections count from their arrival; the host takes them in
   // order, so the answer to a Hello after them comes once all are counted.
   std::vector<std::unique_ptr<RawProgram>> held;
-  const size_t open = limits.MaxConnections - limits.ConnectionReserve - 1;
+  const size_t open = limits.Connections.Total - limits.Connections.Reserve - 1;
   for (size_t i = 0; i < open; ++i) held.push_back(std::make_unique<RawProgram>(m_Socket));
   RawProgram last(m_Socket), over(m_Socket);
   EXPECT_TRUE(last.Hello(701));
   over.Send(wire::Hello, wire::Bytes(wire::HelloBody{702, 0}));
   EXPECT_EQ(over.Status(wire::HelloAnswer), STATUS_INSUFFICIENT_RESOURCES) << "the rest is kept for newcomers";
-  for (size_t i = 0; i < limits.ConnectionReserve; ++i) held.push_back(std::make_unique<RawProgram>(m_Socket));
+  for (size_t i = 0; i < limits.Connections.Reserve; ++i) held.push_back(std::make_unique<RawProgram>(m_Socket));
 
   ktest::ChildProgram program;
   ASSERT_TRUE(program.Start({ktest::ProgramBesideTests(HOSTLINK_USER_PROGRAM), m_Socket}));
   EXPECT_EQ(program.Wait(), 0) << "the new program's failed step";
+}
+
+// An id made from a pid (as every program of kestrel-host names itself) is
+// that process's alone: a process that claims the id of another, or of one
+// yet to start, to keep that program off the machine is refused; its own is
+// served.
+TEST_F(HostServerTest, AnIdMadeFromAPidIsTakenOnlyByItsProcess) {
+  Serve();
+  for (const pid_t other : {getppid(), getpid() + 1}) {
+    RawProgram squatter(m_Socket);
+    squatter.Send(wire::Hello, wire::Bytes(wire::HelloBody{hostlink::HostProgramId(other), 0}));
+    EXPECT_EQ(squatter.Status(wire::HelloAnswer), static_cast<int32_t>(0xC0000022)) << other;
+  }
+  RawProgram own(m_Socket);
+  EXPECT_TRUE(own.Hello(hostlink::HostProgramId(getpid())));
+}
+
+// Named-object handles are a program's over all its connections, in total
+// too; a program that leaves gives its place back.
+TEST_F(HostServerTest, NamedObjectsAreHeldPerProgramOverAllItsConnections) {
+  hostlink::HostLimits limits;
+  limits.NamedObjects = {8, 64, 0, 0};
+  Serve(limits);
+  hostlink::Status status = 0;
+  auto first = hostlink::ConnectToHost(m_Socket, {921, false}, &status);
+  auto second = hostlink::ConnectToHost(m_Socket, {922, false}, &status);
+  ASSERT_TRUE(first && second);
+  size_t made = 0;
+  hostlink::Status refused = 0;
+  for (int i = 0; i < 20 && refused == 0; ++i) {
+    hostlink::NamedObject object;
+    const std::string name = "share-" + std::to_string(i);
+    refused = (i % 2 ? *second : *first)
+                  .CreateNamed(hostlink::NamedKind::Event, std::u16string(name.begin(), name.end()), 0, 0, &object);
+    made += refused == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(made, 8u) << "two connections, one share";
+  EXPECT_EQ(refused, static_cast<hostlink::Status>(0xC0000044));
+  const hostlink::PeerIdentity self = hostlink::IdentityOf(getpid());
+  EXPECT_EQ(m_Server->Quotas().Held(hostlink::PeerResource::NamedObject, self), 8u);
+  first.reset();
+  EXPECT_TRUE(m_Server->Quotas().WaitUntilInUse(hostlink::PeerResource::NamedObject, 4, ktest::kOtherProgramLimit))
+      << "what the first connection held is given back";
+}
+
+// A program that stops in the middle of a message holds its connection only
+// for the host's stall limit (a link's or a station's); one that is idle
+// between messages keeps it.
+TEST_F(HostServerTest, AConnectionThatStallsMidMessageEnds) {
+  hostlink::HostLimits limits;
+  limits.StallMilliseconds = 200;
+  Serve(limits);
+  RawProgram idle(m_Socket);
+  ASSERT_TRUE(idle.Hello(931));
+  {
+    UnfinishedBody link(m_Socket, 932, 100);
+    ASSERT_TRUE(link.sent);
+    EXPECT_TRUE(link.Ended()) << "a link's message stalled";
+  }
+  RawProgram station(m_Socket);
+  ASSERT_TRUE(station.Send(0x200, wire::Bytes(uint32_t{933})));
+  const wire::Header header{0x203, 1024};
+  ASSERT_EQ(write(station.Socket(), &header, sizeof header), static_cast<ssize_t>(sizeof header));
+  // Its welcome comes first; then the end (awaited with a hang's bound).
+  bool ended = false;
+  for (pollfd ready{station.Socket(), POLLIN, 0};
+       !ended && poll(&ready, 1, static_cast<int>(ktest::kOtherProgramMilliseconds)) == 1;) {
+    char bytes[256];
+    ended = read(station.Socket(), bytes, sizeof bytes) <= 0;
+  }
+  EXPECT_TRUE(ended) << "a station message stalled";
+  idle.Send(wire::SystemTime, {});
+  EXPECT_EQ(idle.Status(wire::SystemTimeAnswer), 0) << "the idle program is served";
 }
 
 // A host killed without cleaning up leaves its socket file behind, where
@@ -765,7 +895,7 @@ TEST_F(HostServerTest, WhatTheHostGrantsFitsTheDescriptorsItMayOpen) {
   rlimit tight = saved;
   tight.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  Serve();
+  Serve(hostlink::FitToDescriptors({}, tight.rlim_cur));  // as kestrel-host fits them at start
   hostlink::Status status = 0;
   auto greedy = hostlink::ConnectToHost(m_Socket, {681, false}, &status);
   ASSERT_NE(greedy, nullptr);
@@ -886,9 +1016,9 @@ TEST_F(HostServerTest, WellBehavedProgramsAreServedBesideHostileOnes) {
   // process's share is the whole host here, so a claim of a live id meets
   // the refusal it tests, not the share (other cases test the shares).
   hostlink::HostLimits limits;
-  limits.MaxConnections = 256;
+  limits.Connections.Total = 256;
   limits.HelloMilliseconds = 3000;
-  limits.MaxConnectionsPerProcess = limits.MaxConnections;
+  limits.Connections.PerProgram = limits.Connections.Total;
   Serve(limits);
   std::atomic<int> served{0};
   // The good programs are all there before the others start, and stay until they are done.

@@ -242,6 +242,28 @@ TEST(RenderRingTest, FramesCrossInOrderAcrossTheWrapAndNoFurtherThanTheRoom) {
   EXPECT_EQ(program->Queued(), 0u);
 }
 
+// A program that counts frames as written without writing them is heard as
+// silence, never as what it wrote a ring before.
+TEST(RenderRingTest, FramesCountedButNeverWrittenPlayAsSilence) {
+  auto machine = RenderRing::Create(1, 48000, 4);
+  ASSERT_NE(machine, nullptr);
+  auto program = RenderRing::Map(machine->Fd(), 1, 48000, 4);
+  ASSERT_NE(program, nullptr);
+  const double written[4] = {0.25, 0.25, 0.25, 0.25};
+  ASSERT_EQ(program->Write(written, 4), 4u);
+  std::vector<double> mix(4, 0.0);
+  ASSERT_EQ(machine->MixInto(mix.data(), 4), 4u);
+  EXPECT_EQ(mix, std::vector<double>(4, 0.25));
+  auto* header = static_cast<hostlink::RenderRingHeader*>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, machine->Fd(), 0));
+  ASSERT_NE(header, MAP_FAILED);
+  header->Written.store(header->Written.load() + 4);  // counted, not written
+  std::vector<double> again(4, 0.0);
+  EXPECT_EQ(machine->MixInto(again.data(), 4), 4u);
+  EXPECT_EQ(again, std::vector<double>(4, 0.0));
+  munmap(header, 4096);
+}
+
 TEST(RenderRingTest, TheMachineBelievesNothingButFiniteSamplesFromTheProgram) {
   auto machine = RenderRing::Create(1, 48000, 4);
   ASSERT_NE(machine, nullptr);

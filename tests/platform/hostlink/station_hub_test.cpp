@@ -38,7 +38,7 @@ class StationProgram {
   explicit StationProgram(uint32_t processId, pid_t peer = 0)
       : m_ProcessId(processId), m_Peer(peer != 0 ? peer : static_cast<pid_t>(processId)) {
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_Pair);
-    m_Server = std::thread([this] { hostlink::ServeStationClient(m_Pair[0], m_ProcessId, m_Peer); });
+    m_Server = std::thread([this] { hostlink::ServeStationClient(m_Pair[0], m_ProcessId, hostlink::PeerIdentity{m_Peer, 0}); });
     wire::Message welcome;
     st::WelcomeBody body{};
     if (Next(st::Welcome, &welcome) && wire::Read(welcome.Body, &body)) m_HandleBase = body.HandleBase;
@@ -418,9 +418,9 @@ TEST(StationHubTest, EveryShareOfAProgramIsCountedForItsProcessHoweverManyConnec
   EXPECT_FALSE(hostlink::WaitForStationProcessToLeave(0x7F0, 0)) << "the other program is served on";
 }
 
-// Global hooks are bounded in total too, the last few kept for programs that
-// hold few; a newcomer loads every one right after its welcome and keeps its
-// connection.
+// Global hooks are bounded in total too, the last part kept for programs
+// that hold few (each later one fewer); a newcomer loads every one right
+// after its welcome and keeps its connection.
 TEST(StationHubTest, TheHooksOfAllProgramsAreBoundedInTotalAndANewcomerLoadsThemAll) {
   std::vector<std::unique_ptr<StationProgram>> programs;
   std::vector<size_t> hooks;
@@ -430,8 +430,8 @@ TEST(StationHubTest, TheHooksOfAllProgramsAreBoundedInTotalAndANewcomerLoadsThem
     while (set < 100 && programs.back()->SetHook()) ++set;
     hooks.push_back(set);
   }
-  EXPECT_EQ(hooks, (std::vector<size_t>{64, 64, 64, 8, 8, 8}));
-  EXPECT_EQ(hostlink::StationHookCount(), 216u);
+  EXPECT_EQ(hooks, (std::vector<size_t>{64, 64, 64, 8, 7, 6}));
+  EXPECT_EQ(hostlink::StationHookCount(), 213u);
   StationProgram newcomer(0x7BF);
   const st::QueryBody find{7, st::FindWindow, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu};
   ASSERT_TRUE(newcomer.Send(st::Query, wire::Bytes(find)));
@@ -439,7 +439,7 @@ TEST(StationHubTest, TheHooksOfAllProgramsAreBoundedInTotalAndANewcomerLoadsThem
   wire::Message m;
   while (wire::Receive(newcomer.Socket(), &m) && m.Type != st::QueryAnswer) loads += m.Type == st::HookLoad;
   EXPECT_EQ(m.Type, st::QueryAnswer);
-  EXPECT_EQ(loads, 216u);
+  EXPECT_EQ(loads, 213u);
   programs.clear();
   EXPECT_EQ(hostlink::StationHookCount(), 0u);
 }
@@ -485,7 +485,8 @@ TEST(StationHubTest, ALeaveCostsWhatTheProgramHeldInShortHoldsWhileAnotherProgra
 
 // Sends waiting for an answer (to a program that reads and never answers)
 // are bounded per process and in total, past that refused as a full queue
-// is, and go when their sender leaves.
+// is, and go when their sender leaves. However many programs have taken
+// what they could, one that holds none can still send.
 TEST(StationHubTest, SendsWaitingForAnAnswerAreBoundedPerProgramAndInTotalAndGoWithTheirSender) {
   StationProgram silent(0x7D0);
   ASSERT_TRUE(silent.Publish(1, "silent"));
@@ -506,15 +507,53 @@ TEST(StationHubTest, SendsWaitingForAnAnswerAreBoundedPerProgramAndInTotalAndGoW
   };
   EXPECT_EQ(sendAll(*senders[0], 600) + sendAll(*senders[1], 600), 1024u) << "one process, two connections";
   for (size_t i = 2; i < 16; ++i) EXPECT_EQ(sendAll(*senders[i], 1100), 1024u) << i;
-  EXPECT_EQ(sendAll(*senders[16], 100), 64u) << "the total's last part, to a process that holds few";
-  EXPECT_EQ(hostlink::StationPendingSends(), 15u * 1024u + 64u);
+  EXPECT_EQ(sendAll(*senders[16], 100), 61u) << "the total's last part, to a process that holds few";
+  for (uint32_t i = 0; i < 16; ++i) {
+    senders.push_back(std::make_unique<StationProgram>(0x7F0 + i));
+    EXPECT_GT(sendAll(*senders.back(), 100), 0u) << "late program " << i;
+  }
+  EXPECT_LE(hostlink::StationPendingSends(), 16384u);
+  {
+    StationProgram newcomer(0xA00);
+    EXPECT_TRUE(newcomer.SendTaken(silent.Window(1))) << "a program that holds none still sends";
+  }
+  const size_t held = hostlink::StationPendingSends();
   senders.erase(senders.begin(), senders.begin() + 2);
-  EXPECT_EQ(hostlink::StationPendingSends(), 14u * 1024u + 64u);
+  EXPECT_EQ(hostlink::StationPendingSends(), held - 1024u);
   EXPECT_EQ(sendAll(*senders[14], 100), 100u) << "its place given back";
   senders.clear();
   EXPECT_EQ(hostlink::StationPendingSends(), 0u);
   silent.Leave();
   reads.join();
+}
+
+// Published windows are bounded in total as well as per program, the last
+// part kept for programs that hold few; a bystander's FindWindow by class
+// finds its own window among them all.
+TEST(StationHubTest, WindowsAreBoundedInTotalAndFoundByClassAmongThemAll) {
+  StationProgram bystander(0x900);
+  ASSERT_TRUE(bystander.Publish(4, "mine", "Bystander"));
+  std::vector<std::unique_ptr<StationProgram>> crowd;
+  size_t atShare = 0;
+  for (uint32_t i = 0; i < 40; ++i) {
+    crowd.push_back(std::make_unique<StationProgram>(0x910 + i));
+    size_t published = 0;
+    while (published < 1100 && crowd.back()->Publish(0x20 + 4 * static_cast<uint32_t>(published), "w", "Crowd")) {
+      ++published;
+    }
+    atShare += published == 1024 ? 1 : 0;
+    EXPECT_LE(published, 1024u) << i;
+  }
+  EXPECT_EQ(atShare, 29u) << "the total's last part is kept (beside the bystander's window)";
+  EXPECT_LE(hostlink::StationWindowCount(), 32768u);
+  StationProgram newcomer(0x9FF);
+  EXPECT_TRUE(newcomer.Publish(4, "new")) << "a program that holds none still publishes";
+  const st::QueryBody find{9, st::FindWindow, 0, 0, 9, 0xFFFFFFFFu};
+  const st::QueryAnswerBody found = newcomer.Ask(st::Query, wire::Bytes(find, "bystander", 9));
+  EXPECT_EQ(found.Found, 1u);
+  EXPECT_EQ(found.Value, bystander.Window(4));
+  crowd.clear();
+  EXPECT_EQ(hostlink::StationWindowCount(), 2u);
 }
 
 // An atom stays while a program that registered its name is on the station,

@@ -449,7 +449,7 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
     case kHoldConnections: {
       // Each connection joins the window station, so the Hello time-out does
       // not end it; the host lets it have its share and tells it so past it.
-      const size_t share = hostlink::HostLimits{}.MaxConnectionsPerProcess;
+      const size_t share = hostlink::HostLimits{}.Connections.PerProgram;
       std::vector<int> held;
       int failed = 0;
       for (size_t i = 0; i < share + 40 && failed == 0; ++i) {
@@ -494,7 +494,7 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       hostlink::Status status = 0;
       auto link = hostlink::ConnectToHost(socketPath, {id, false}, &status);
       if (!link) return 150;
-      const size_t share = hostlink::HostLimits{}.MaxEventsPerProcess;
+      const size_t share = hostlink::HostLimits{}.Descriptors.PerProgram;
       size_t made = 0;
       hostlink::Status refused = 0;
       for (; made < share + 100; ++made) {

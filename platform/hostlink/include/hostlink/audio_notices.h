@@ -15,6 +15,8 @@
 // together reach their bound is cut off. The host believes nothing a program says of itself: the sender
 // is the connection the notice came on.
 #pragma once
+#include <hostlink/wire.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -40,8 +42,9 @@ constexpr size_t kMaxQueuedNotices = 1024;
 constexpr size_t kMaxQueuedNoticeBytes = 4u << 20;
 
 // Serves one program's notice connection (after its NoticeHello) until it
-// disconnects.
-void ServeNoticeClient(int socket);
+// disconnects; its messages' bodies are charged to `bodies` as they arrive
+// (null: not charged).
+void ServeNoticeClient(int socket, wire::BodyMeter* bodies = nullptr);
 
 // For tests: notice connections served now.
 size_t NoticeClientCount();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "hostlink/bound.h"
 #include "hostlink/device_listing.h"
 #include "hostlink/registry_requests.h"
 
@@ -179,50 +180,41 @@ class Link {
   static constexpr Status kNotSupported = static_cast<Status>(0xC00000BB);
 };
 
+class PeerQuotas;
+
 // The machine runs in this process; requests run in the calling thread.
 std::unique_ptr<Link> OpenInProcess(ProcessInfo process);
 // The machine runs in `kestrel-host`, listening at `socketPath`.
 std::unique_ptr<Link> ConnectToHost(const std::string& socketPath, ProcessInfo process, Status* status);
 
-// What the host grants programs: connections at once, in total and to one
-// operating-system process (station and notice connections count as any
-// other), the host time a new connection has to say Hello before it is
-// dropped, and the link's events (each holds a descriptor of the host's), in
-// total and to one process. A connection over a cap is answered a HelloAnswer
-// with the refusal (STATUS_QUOTA_EXCEEDED past the process's share,
-// STATUS_INSUFFICIENT_RESOURCES past the total) and closed as it arrives; an
-// event over one gets that status from CreateEvent. The last of each total
-// (its reserve) goes only to processes holding fewer than a few, so that the
-// processes at their shares leave room for new programs; a process past that
-// few is refused the reserve with STATUS_INSUFFICIENT_RESOURCES.
+// What the host grants programs, each resource a share per program (one
+// operating-system process), a total, and the total's last part kept for
+// programs that hold little (hostlink/bound.h). A connection over its bound
+// is answered a HelloAnswer with the refusal (STATUS_QUOTA_EXCEEDED past the
+// program's share, STATUS_INSUFFICIENT_RESOURCES past the total) and closed
+// as it arrives; a request over one gets that status.
 struct HostLimits {
-  size_t MaxConnections = 256;
+  // Host time a new connection has to say Hello before it is dropped, and a
+  // message begun has to go on (between any two parts of it) before its
+  // connection ends.
   uint32_t HelloMilliseconds = 10000;
-  size_t MaxConnectionsPerProcess = 64;
-  size_t MaxEvents = 8192;
-  size_t MaxEventsPerProcess = 1024;
-  size_t ConnectionReserve = 64;
-  size_t ConnectionReserveBelow = 16;  // what a process may hold and still take from the reserve
-  size_t EventReserve = 1024;
-  size_t EventReserveBelow = 128;
-  // Bytes of message bodies still arriving (counted in steps of 64 KiB as
-  // they come, a body's first step free): per process, in total, and the
-  // total's last part kept for a process holding less than ...ReserveBelow.
-  // Past them a connection ends.
-  size_t MaxBodyBytes = 256u << 20;
-  size_t MaxBodyBytesPerProcess = 64u << 20;
-  size_t BodyBytesReserve = 64u << 20;
-  size_t BodyBytesReserveBelow = 16u << 20;
-};
-
-// What a descriptor the host keeps for a program (a shared mapping, a
-// stream's ring) is charged to, the program's process: Take before it is
-// made (0, or the refusal's status), Give once it is gone.
-class DescriptorAccount {
- public:
-  virtual ~DescriptorAccount() = default;
-  virtual Status Take() = 0;
-  virtual void Give() = 0;
+  uint32_t StallMilliseconds = 60000;
+  // Connections of every kind (link, station, notices), with or without Hello.
+  Bound Connections{64, 256, 64, 16};
+  // Descriptors the host keeps for programs: links' events, shared mappings,
+  // streams' rings.
+  Bound Descriptors{1024, 8192, 1024, 128};
+  // Message bodies still arriving, in bytes (charged 64 KiB at a time as
+  // they come, a body's first step free); past it the connection ends.
+  Bound BodyBytes{64u << 20, 256u << 20, 64u << 20, 16u << 20};
+  // Requests left pending in drivers, and the bytes their buffers hold
+  // (the input, and twice the output: the program's copy and the system's).
+  Bound PendingIo{256, 2048, 256, 64};
+  Bound PendingIoBytes{64u << 20, 256u << 20, 64u << 20, 16u << 20};
+  // The memory of programs' render and capture rings.
+  Bound RingBytes{64u << 20, 256u << 20, 64u << 20, 16u << 20};
+  // Handles of named objects (events, mutexes, semaphores, mappings).
+  Bound NamedObjects{4096, 32768, 4096, 512};
 };
 
 // Raises this process's soft limit of open descriptors to its hard limit
@@ -230,8 +222,8 @@ class DescriptorAccount {
 size_t RaiseDescriptorLimit();
 
 // `limits` fitted to `descriptors` open at once: the host keeps a part for
-// itself, each connection takes a few, and the events (one descriptor each)
-// get what is left; every share and reserve shrinks with its total.
+// itself, each connection takes a few, and the descriptors it keeps for
+// programs get what is left; every share and reserve shrinks with its total.
 HostLimits FitToDescriptors(HostLimits limits, size_t descriptors);
 
 // The machine's side of the socket: one session (one process) per connection,
@@ -240,7 +232,7 @@ HostLimits FitToDescriptors(HostLimits limits, size_t descriptors);
 // hang-up ends its session's waits and pending requests.
 class HostServer {
  public:
-  // The limits are fitted to the descriptors this process may open now.
+  // `limits` as they are: kestrel-host fits them to its descriptors first.
   static std::unique_ptr<HostServer> Listen(const std::string& socketPath, Status* status,
                                             const HostLimits& limits = {});
   virtual ~HostServer() = default;
@@ -256,6 +248,8 @@ class HostServer {
   // Waits until exactly `bytes` of bodies are in flight; false if that did
   // not happen within `bound`.
   virtual bool WaitUntilBodyBytesInFlight(size_t bytes, std::chrono::milliseconds bound) const = 0;
+  // What each program holds of each resource, and all of them (the host's own counters).
+  virtual const PeerQuotas& Quotas() const = 0;
 };
 
 }  // namespace hostlink

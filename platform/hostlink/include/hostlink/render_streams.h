@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hostlink/hostlink.h"
+#include "hostlink/peer_quotas.h"
 #include "hostlink/wire.h"
 
 namespace hostlink {
@@ -59,6 +60,8 @@ class RenderRing {
   uint32_t Write(const double* samples, uint32_t frames);
   // Program: while paused the engine takes nothing; what is queued waits.
   void SetPaused(bool paused);
+  // The bytes a ring of `frames` frames takes (header included).
+  static size_t SizeFor(uint32_t channels, uint32_t frames);
   // Machine: adds up to `frames` queued frames into `mix`; returns how many.
   uint32_t MixInto(double* mix, uint32_t frames);
 
@@ -70,7 +73,6 @@ class RenderRing {
 
  private:
   RenderRing() = default;
-  static size_t SizeFor(uint32_t channels, uint32_t frames);
   RenderRingHeader* Header() const { return static_cast<RenderRingHeader*>(m_Memory); }
   float* Samples() const;
 
@@ -110,9 +112,9 @@ class SessionRenderStreams {
   SessionRenderStreams& operator=(const SessionRenderStreams&) = delete;
 
   static bool IsRenderRequest(uint32_t type);
-  // Each stream's ring holds one of the host's descriptors: charged here
-  // from now on (none when never set).
-  void ChargeDescriptorsTo(std::shared_ptr<DescriptorAccount> account) { m_Descriptors = std::move(account); }
+  // Each stream's ring holds one of the host's descriptors and its memory:
+  // charged to `account` from now on (nothing when never set).
+  void ChargeTo(const ProgramAccount& account) { m_Account = account; }
   // Serves one request: the answer's type and body, and a descriptor to send
   // with it (-1 for none; the caller closes it).
   void Handle(const wire::Message& request, uint32_t* answerType, std::vector<uint8_t>* answer, int* fd);
@@ -124,14 +126,14 @@ class SessionRenderStreams {
     bool Capture = false;
     std::unique_ptr<RenderRing> Ring;
     std::unique_ptr<RenderTap> Tap;  // goes first
-    std::shared_ptr<DescriptorAccount> Charged;  // what its ring's descriptor is charged to
+    Charge Descriptor;               // its ring's descriptor
+    Charge Memory;                   // its ring's bytes
     ~Stream() {
       Tap.reset();
       Ring.reset();
-      if (Charged != nullptr) Charged->Give();
     }
   };
-  std::shared_ptr<DescriptorAccount> m_Descriptors;
+  ProgramAccount m_Account;
   std::map<uint64_t, std::unique_ptr<Stream>> m_Streams;
   uint64_t m_Next = 1;
 };

@@ -3,6 +3,8 @@
 // hooks, and the routes of posted and sent messages. A program's windows and
 // hooks go when it disconnects.
 #pragma once
+#include <hostlink/peer_identity.h>
+#include <hostlink/wire.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -13,8 +15,10 @@ namespace hostlink {
 // Serves one program's station connection (after its StationHello) until it
 // disconnects. `processId` is the id the program names itself by to others;
 // what it may hold is counted for `peer`, its OS process (the socket's peer
-// credentials), over all of that process's connections.
-void ServeStationClient(int socket, uint32_t processId, pid_t peer);
+// credentials), over all of that process's connections. Its messages' bodies
+// are charged to `bodies` as they arrive (null: not charged).
+void ServeStationClient(int socket, uint32_t processId, const PeerIdentity& peer,
+                        wire::BodyMeter* bodies = nullptr);
 
 // For tests and tools: top-level windows the station holds, and a wait (in
 // host time, bounded) until a program's connection has ended.

@@ -164,38 +164,29 @@ struct Message {
 // is malformed. Safe for one sender and one receiver at a time.
 bool Send(int socket, uint32_t type, const void* body, uint32_t length, int fd = -1);
 bool Send(int socket, uint32_t type, const std::vector<uint8_t>& body, int fd = -1);
-// Receive refuses a body longer than `maxBody`, and reserves memory for a body
-// only as its bytes arrive.
-bool Receive(int socket, Message* message, uint32_t maxBody = kMaxBody);
-
 // A body is received in steps of this many bytes; each step but the first
 // is charged before it is read.
 constexpr size_t kBodyStep = 64u << 10;
 
-// What the bodies received on one thread may hold while they arrive: Take
+// What the bodies a connection receives may hold while they arrive: Take
 // charges one step (false: past the bound, the message is refused and its
 // connection is to end), Give returns steps charged. A body's steps are
-// given back once it is whole (or refused).
+// given back once it is whole (or refused). A message begun must go on
+// within StallMilliseconds between any two of its parts (-1: no limit).
 class BodyMeter {
  public:
   virtual bool Take() = 0;
   virtual void Give(size_t steps) = 0;
+  virtual int StallMilliseconds() const { return -1; }
 
  protected:
   ~BodyMeter() = default;
 };
 
-// Meters every Receive of the calling thread while it lives.
-class MeterBodies {
- public:
-  explicit MeterBodies(BodyMeter* meter);
-  ~MeterBodies();
-  MeterBodies(const MeterBodies&) = delete;
-  MeterBodies& operator=(const MeterBodies&) = delete;
-
- private:
-  BodyMeter* m_Previous;
-};
+// Receive refuses a body longer than `maxBody`, and reserves memory for a body
+// only as its bytes arrive, charged to `meter` (null: not charged, no stall
+// limit).
+bool Receive(int socket, Message* message, uint32_t maxBody = kMaxBody, BodyMeter* meter = nullptr);
 
 template <typename T>
 std::vector<uint8_t> Bytes(const T& record, const void* tail = nullptr, size_t tailLength = 0) {
