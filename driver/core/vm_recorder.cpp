@@ -104,7 +104,9 @@ STDMETHODIMP_(NTSTATUS) CVmRecorder::Get(PVOID Buffer, ULONG Size) {
   if (m_pFile == nullptr) return STATUS_NOT_IMPLEMENTED;
   LONG position = -1;
   if (!m_pFile->HasStopped()) {
-    const ULONG ms = m_pFile->GetDataLengthMs();
+    ULONG ms = 0;
+    const NTSTATUS status = m_pFile->GetPositionMs(&ms);
+    if (!NT_SUCCESS(status)) return status;
     position = ms < kPositionFloorMs ? 0 : static_cast<LONG>(ms);
   }
   RtlCopyMemory(request->Path, &position, sizeof(position));

@@ -368,13 +368,11 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   // This miniport's own data ranges (the builder sets some fields from the device).
   KSDATARANGE_AUDIO m_CaptureRanges[2];
   KSDATARANGE_AUDIO m_RenderRanges[2];
-  KSDATARANGE_AUDIO m_SimpleRenderRanges[2];
   KSDATARANGE_AUDIO m_DigitalRanges[3];
   KSDATARANGE m_BridgeRange;
   KSDATARANGE m_DigitalBridgeRange;
   PKSDATARANGE m_CaptureRangePointers[2];
   PKSDATARANGE m_RenderRangePointers[2];
-  PKSDATARANGE m_SimpleRenderRangePointers[2];
   PKSDATARANGE m_DigitalRangePointers[3];
   PKSDATARANGE m_BridgeRangePointer;
   PKSDATARANGE m_DigitalBridgeRangePointer;

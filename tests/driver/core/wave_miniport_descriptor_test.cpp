@@ -263,7 +263,8 @@ TEST_F(DescriptorTest, WaveFilterVariantsFollowTheOsLevelAndControlFlags) {
   EXPECT_EQ(range->MaximumBitsPerSample, 24u);
   EXPECT_EQ(range->MinimumSampleFrequency, 8000u);
 
-  // Level 6: 65 render instances carrying the capture ranges as stored.
+  // Level 6: 65 render instances carrying the capture ranges, as stored
+  // without capture words and widened as the capture pin's with them.
   UseOsLevel(6);
   ASSERT_EQ(Build(Device(flags, {}, {})), STATUS_SUCCESS);
   const PCPIN_DESCRIPTOR& render = Pin(wave_, miniport_->WavePinId(WavePinRender));
@@ -275,6 +276,16 @@ TEST_F(DescriptorTest, WaveFilterVariantsFollowTheOsLevelAndControlFlags) {
     EXPECT_EQ(std::memcmp(audio, &kCaptureRanges[r], sizeof(KSDATARANGE_AUDIO)), 0) << "range " << r;
   }
   EXPECT_EQ(wave_->NodeCount, 2u) << "ADC and DAC only";
+  FakeFunction wide = Device(flags, {}, {});
+  wide.Words[FUNCTION_WORD_CAPTURE_RATES] = 0x80;  // 192000
+  wide.Words[FUNCTION_WORD_CAPTURE_WIDTHS] = 0x8;  // 32 bits
+  ASSERT_EQ(Build(wide), STATUS_SUCCESS);
+  const PCPIN_DESCRIPTOR& widened = Pin(wave_, miniport_->WavePinId(WavePinRender));
+  for (ULONG r = 0; r < 2; ++r) {
+    auto* audio = reinterpret_cast<const KSDATARANGE_AUDIO*>(widened.KsPinDescriptor.DataRanges[r]);
+    EXPECT_EQ(audio->MaximumSampleFrequency, 192000u) << "range " << r;
+    EXPECT_EQ(audio->MaximumBitsPerSample, 32u) << "range " << r;
+  }
 }
 
 TEST_F(DescriptorTest, DataRangesAreTheStoredOnesWidenedByTheDevice) {
