@@ -78,6 +78,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::NonDelegatingQueryInterface(REFIID ii
     *object = static_cast<IMiniportWaveCyclicStream*>(this);
   } else if (IsEqualGUID(iid, IID_IDmaChannel)) {
     *object = static_cast<IDmaChannel*>(this);
+  } else if (IsEqualGUID(iid, IID_IDrmAudioStream)) {
+    *object = static_cast<IDrmAudioStream*>(this);
   } else {
     *object = nullptr;
     return STATUS_INVALID_PARAMETER;
@@ -156,7 +158,8 @@ NTSTATUS CSecondWaveStream::Init(CSecondWaveMiniport* Miniport, LONG PinKind, BO
 // ---- Buffer -----------------------------------------------------------------------------------
 
 STDMETHODIMP_(NTSTATUS) CSecondWaveStream::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
-  if (Size == 0 || Size > SECOND_MAX_BUFFER) return STATUS_INSUFFICIENT_RESOURCES;
+  // An empty buffer would leave the poll a ring of length 0 to wrap positions in.
+  if (Size == 0) return STATUS_INSUFFICIENT_RESOURCES;
   auto* buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, Size, SECOND_BUFFER_TAG));
   if (buffer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   RtlZeroMemory(buffer, Size);
