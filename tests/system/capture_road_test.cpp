@@ -188,6 +188,43 @@ TEST_F(CaptureRoadTest, LoopbackRecordsExactlyWhatTheRenderRoadPlays) {
   EXPECT_EQ(differing, 0u) << "the loopback records every played sample unchanged";
 }
 
+TEST_F(CaptureRoadTest, TheLoopbackRecordsSilenceWhileACopyProtectedStreamPlays) {
+  settings_.push_back({u"OutputFormat", 48000});
+  settings_.push_back({u"SpDigitalOut", 0});
+  settings_.push_back({u"GlobalReverb", 28});
+  Start();
+  SelectInput(INPUT_WAVE);
+  std::string error;
+  auto capture = kestrel::sim::OpenCaptureClient(machine_, 48000, &error);
+  ASSERT_TRUE(capture) << error;
+  auto captured = std::make_shared<std::vector<uint8_t>>();
+  capture->SetSink(pcsim::BufferSink(captured));
+  auto render = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
+  ASSERT_TRUE(render) << error;
+  render->SetSource(pcsim::BufferSource(kestrel::sim::Pcm16(Noise16(48000, 1.0, 12)), false));
+  ASSERT_EQ(capture->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  ksim::Advance(std::chrono::milliseconds(300));
+  const size_t open = captured->size();
+  Miniport()->AdjustCopyProtectedStreams(1);
+  ksim::Advance(std::chrono::milliseconds(300));
+  Miniport()->AdjustCopyProtectedStreams(-1);
+  render->SetState(KSSTATE_STOP);
+  capture->SetState(KSSTATE_STOP);
+  render.reset();
+  capture.reset();
+  const ktest::WavAudio recorded = kestrel::sim::FromPcm16(*captured, 48000, 2);
+  auto peak = [&](size_t from, size_t to) {
+    double p = 0;
+    for (size_t i = from; i < to && i < recorded.samples.size(); ++i) p = std::max(p, std::abs(recorded.samples[i]));
+    return p;
+  };
+  const size_t protectedFrom = open / 2 + 2 * 960;  // what the capture pin still held: up to 20 ms
+  ASSERT_GT(recorded.samples.size(), protectedFrom + 2 * 4800);
+  EXPECT_GT(peak(0, open / 2), 0.3) << "the playback is recorded before";
+  EXPECT_EQ(peak(protectedFrom, recorded.samples.size()), 0.0) << "and not while protected";
+}
+
 // The monitor mixes the selected input into what the device plays, at the monitor's level.
 TEST_F(CaptureRoadTest, TheMonitorIsAudibleInTheRenderOutputAtItsLevel) {
   settings_.push_back({u"OutputFormat", 48000});
