@@ -103,6 +103,8 @@ NTSTATUS CHookSupport::Init(PPRIVATEREQUESTREGISTRY Dispatcher) {
   m_pDispatcher = Dispatcher;
   m_pDispatcher->AddRef();
   NTSTATUS status = m_pDispatcher->Register(m_Place, this);
+  // A failed registration leaves the place to the object registered there
+  // (the place was taken); only this object's own registration is undone.
   if (!NT_SUCCESS(status)) return status;
   m_Registered = TRUE;
   status = AddProcessExitListener(OnProcessExit, this);

@@ -33,6 +33,7 @@ NTSTATUS OpenSubKey(PREGISTRYKEY parent, PCWSTR name, PREGISTRYKEY* key) {
 NTSTATUS ReadValue(PREGISTRYKEY key, PCWSTR name, PVOID data, ULONG size, PULONG stored) {
   const ULONG length = size + 16;
   auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(ExAllocatePoolWithTag(PagedPool, length, kRegistryTag));
+  // No query without a buffer to query into.
   if (info == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   UNICODE_STRING valueName;
   RtlInitUnicodeString(&valueName, name);
