@@ -221,6 +221,8 @@ STDMETHODIMP_(NTSTATUS) CAnalogCaptureStream::GetPosition(PULONG Position) {
   KeAcquireSpinLock(&m_Lock, &irql);
   const LONGLONG now = Now();
   const LONGLONG size = m_BufferSize;
+  // In 64 bits: in 32 the position jumps once the byte count passes 2^32
+  // (about six hours) whenever the size does not divide 2^32.
   const LONGLONG elapsed = static_cast<LONGLONG>(m_PositionDeltaMs) * 10000 + now - m_RunTime;
   LONGLONG interpolated = ((elapsed / 1000) * m_PinFormat.nAvgBytesPerSec / 10000 + size) % size;
   if (interpolated < 0) interpolated += size;
