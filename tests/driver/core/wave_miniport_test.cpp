@@ -552,9 +552,13 @@ TEST_F(MiniportTest, DigitalIntersectionAnswersAStereoWaveFormatWithTheSizeProto
   EXPECT_EQ(wave.wFormatTag, WAVE_FORMAT_DOLBY_AC3_SPDIF);
   EXPECT_EQ(wave.nBlockAlign, 4);
 
-  // A mono client cannot take the stereo output; other sets and specifiers are no match.
+  // A mono client cannot take the stereo output (a size query is still answered);
+  // other sets and specifiers are no match.
   client = ClientRange(1, 16, 48000);
   EXPECT_EQ(Wave()->DataRangeIntersection(pin, &client.DataRange, MyRange(WavePinDigital, 0), 0, result, &length),
+            STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(Wave()->DataRangeIntersection(pin, &client.DataRange, MyRange(WavePinDigital, 0), sizeof(result), result,
+                                          &length),
             STATUS_NO_MATCH);
   client = ClientRange(2, 16, 48000, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
   EXPECT_EQ(Wave()->DataRangeIntersection(pin, &client.DataRange, MyRange(WavePinDigital, 0), 0, result, &length),
