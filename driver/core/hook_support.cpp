@@ -87,6 +87,8 @@ STDMETHODIMP_(NTSTATUS) CHookSupport::NonDelegatingQueryInterface(REFIID iid, PV
   if (object == nullptr) return STATUS_INVALID_PARAMETER;
   if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IPrivateRequestHandler)) {
     *object = static_cast<IPrivateRequestHandler*>(this);
+  } else if (IsEqualGUID(iid, IID_IHookConnections)) {
+    *object = static_cast<IHookConnections*>(this);
   } else if (IsEqualGUID(iid, IID_IHookSupport)) {
     *object = static_cast<IHookSupport*>(this);
   } else {
@@ -143,7 +145,7 @@ CHookStream* CHookSupport::FindConnection(ULONGLONG Handle) {
   return found;
 }
 
-NTSTATUS CHookSupport::IsOpen(ULONGLONG Handle) {
+STDMETHODIMP_(NTSTATUS) CHookSupport::IsOpen(ULONGLONG Handle) {
   CHookStream* connection = FindConnection(Handle);
   if (connection == nullptr) return STATUS_INVALID_PARAMETER;
   connection->Release();
