@@ -55,7 +55,8 @@ CHookStream::~CHookStream() {
 
 STDMETHODIMP_(NTSTATUS) CHookStream::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
   if (object == nullptr) return STATUS_INVALID_PARAMETER;
-  if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IPrivateRequestHandler)) {
+  if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IPrivateRequestHandler) ||
+      IsEqualGUID(iid, IID_IHookStreamBase) || IsEqualGUID(iid, IID_IHookStream)) {
     *object = static_cast<IPrivateRequestHandler*>(this);
     NonDelegatingAddRef();
     return STATUS_SUCCESS;
