@@ -637,7 +637,6 @@ void CCaptureEffectsHost::LoopbackChanged(PVOID Host, PWAVEFORMATEX TapFormat) {
       self->CloseCaptureStream();
       self->m_bLoopbackMode = TRUE;
     }
-    self->m_pMiniport->SetCopyProtectCapture(sourceFlag ? FALSE : TRUE);
     WAVEFORMATEX format = *TapFormat;
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = 2;
@@ -656,7 +655,6 @@ void CCaptureEffectsHost::LoopbackChanged(PVOID Host, PWAVEFORMATEX TapFormat) {
     // tap's: they filter the 16-bit device data, which the tap's format does not describe.
     self->ApplyFormat(self->m_Format);
     self->m_bLoopbackMode = FALSE;
-    self->m_pMiniport->SetCopyProtectCapture(FALSE);
   }
 }
 
@@ -848,15 +846,20 @@ STDMETHODIMP_(NTSTATUS) CCaptureEffectsHost::Process() {
   // 3. New data.
   const ULONG old = m_RingWrite;
   ULONG write = old;
+  BOOLEAN readsPlayback = FALSE;
   if (m_bLoopbackMode && m_pMiniport->CaptureSourceFlag() && m_pUsbStream != nullptr) {
     write = ReadDevice(FALSE, TRUE);
   } else if (m_bLoopbackMode) {
     write = ReadLoopback();
     effectsFlag = FALSE;
+    readsPlayback = TRUE;
   } else if (m_pUsbStream != nullptr) {
     write = ReadDevice(m_pShadow != nullptr ? TRUE : FALSE, FALSE);
     mixtureFlag = effectsFlag;
   }
+
+  // The loopback read carries the playback itself: the copy-protect capture flag says so.
+  m_pMiniport->SetCopyProtectCapture(readsPlayback);
 
   // 4.-6.
   if (write != old) {

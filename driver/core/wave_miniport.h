@@ -216,9 +216,9 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   LONG AdjustCopyProtectedStreams(LONG Delta) { return InterlockedExchangeAdd(&m_CopyProtectedStreams, Delta) + Delta; }
   LONG AdjustDigitalDisabledStreams(LONG Delta) { return InterlockedExchangeAdd(&m_DigitalDisabledStreams, Delta) + Delta; }
   LONG CopyProtectedStreams() const { return m_CopyProtectedStreams; }
-  // The copy-protect capture flag: set by the capture host while the capture
-  // carries the playback itself (the loopback read), so that a copy-protected
-  // render stream then silences the capture rather than being copied by it.
+  // The copy-protect capture flag: set by the capture pass while it reads the
+  // playback itself (the loopback read), so that a copy-protected render
+  // stream then silences the capture rather than being copied by it.
   void SetCopyProtectCapture(BOOLEAN On) { m_CopyProtectCapture = On; }
   BOOLEAN CopyProtectCapture() const { return m_CopyProtectCapture; }
   // Writes the digital-output switch for the stored mode; ForceOff writes 0 whatever the mode.
