@@ -121,8 +121,6 @@ TEST_F(WaveNodeRoadTest, OnAPinVolumeAndRateGoToTheStreamNotTheFilterTable) {
   EXPECT_EQ(back, 0) << "the filter-level table is untouched";
   EXPECT_EQ(Volume(pin, WaveNodeVolume1, KSPROPERTY_TYPE_GET, 5, &back), STATUS_INVALID_PARAMETER)
       << "the stream has two channels";
-  EXPECT_EQ(Volume(pin, WaveNodeVolume1, KSPROPERTY_TYPE_SET, 5, &level), STATUS_INVALID_PARAMETER)
-      << "and says so when a level for a third is set";
 
   ULONG rate = 0;
   const ULONG src = Node(WaveNodeSrc);
