@@ -229,6 +229,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::NormalizePhysicalPosition(PLONGLONG P
 STDMETHODIMP_(NTSTATUS) CSecondWaveStream::SetState(KSSTATE State) {
   if (State == m_State) return STATUS_SUCCESS;
   if (State == KSSTATE_RUN) {
+    // The poll copies through the stream's own buffer (the intermediate one
+    // exists from Init): without it RUN would have the poll use a null buffer.
     if (m_pBuffer == nullptr || m_pUsbStream == nullptr) return STATUS_UNSUCCESSFUL;
     m_LastNotify = KeQueryInterruptTime();
     const ULONG position = m_pUsbStream->GetPosition() % m_DeviceBufferSize;
@@ -240,6 +242,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::SetState(KSSTATE State) {
       if (!NT_SUCCESS(status)) return status;  // without a tick the stream would stall and say nothing
       m_TimerIndex = index;
     }
+    // A device stream that did not start is not RUN: success would leave the
+    // client waiting on a position that never moves.
     const NTSTATUS status = m_pUsbStream->Start();
     if (!NT_SUCCESS(status)) {
       m_pTimer->RemoveClient(m_TimerIndex);
