@@ -64,9 +64,12 @@ void CWavFile::FreeBuffers() {
   }
 }
 
-NTSTATUS CWavFile::GetPositionMs(PULONG Ms) const {
+NTSTATUS CWavFile::GetPositionMs(PULONG Ms) {
   if (m_Format.nAvgBytesPerSec == 0) return STATUS_UNSUCCESSFUL;
+  // The transfers count what they read under the file's mutex.
+  KeWaitForSingleObject(&m_FileMutex, Executive, KernelMode, FALSE, nullptr);
   const ULONGLONG count = m_Writing ? m_DataBytes : m_BytesRead;
+  KeReleaseMutex(&m_FileMutex, FALSE);
   const ULONGLONG ms = count * 1000 / m_Format.nAvgBytesPerSec;
   *Ms = ms > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<ULONG>(ms);
   return STATUS_SUCCESS;

@@ -41,8 +41,8 @@ class CWavFile {
   BOOLEAN HasStopped() const { return m_Stopped; }
   // The byte counter in milliseconds of the file's format: the data written
   // so far, or what was read of a played file, its header included.
-  // STATUS_UNSUCCESSFUL for a format without a byte rate.
-  NTSTATUS GetPositionMs(PULONG Ms) const;
+  // STATUS_UNSUCCESSFUL for a format without a byte rate. PASSIVE_LEVEL.
+  NTSTATUS GetPositionMs(PULONG Ms);
   const WAVEFORMATEX& GetFormat() const { return m_Format; }
 
  private:
