@@ -106,6 +106,8 @@ NTSTATUS InstallAudioFunction(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN Ad
   // Both references pass to the extension.
   PPORTWAVECYCLIC portWaveCyclic = nullptr;
   wavePort->QueryInterface(IID_IPortWaveCyclic, reinterpret_cast<PVOID*>(&portWaveCyclic));
+  // A start-device without a removal in between finds the last start's pair:
+  // releasing it keeps that port and miniport from leaking.
   if (ext->Ports[setup.Index] != nullptr) ext->Ports[setup.Index]->Release();
   ext->Ports[setup.Index] = portWaveCyclic;
   if (ext->MiniportPrivates[setup.Index] != nullptr) ext->MiniportPrivates[setup.Index]->Release();

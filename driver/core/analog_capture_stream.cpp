@@ -44,7 +44,6 @@ CAnalogCaptureStream::CAnalogCaptureStream(PUNKNOWN OuterUnknown)
       m_BufferSize(0),
       m_pSwapBlock(nullptr),
       m_SwapSize(0),
-      m_bSwap(FALSE),
       m_bAttached(FALSE),
       m_bInitDone(FALSE),
       m_LastDelivery(0),
@@ -153,14 +152,12 @@ NTSTATUS CAnalogCaptureStream::Init(CWaveMiniport* Miniport, PWAVEFORMATEX Forma
     m_pHostControl = nullptr;
     return status;
   }
-  // Exchanged channels are fixed in a private copy of each block, sized for the host's ring.
-  PDEVICEFUNCTIONINFO info = Miniport->FunctionInfo();
-  ULONG swap[4] = {};
-  if (info != nullptr && NT_SUCCESS(info->SendPrivateCommand(PRIVATE_COMMAND_SWAP_CAPTURE, swap)) && swap[0] != 0) {
+  // Exchanged channels are fixed in a private copy of each block, sized for
+  // the host's ring; the device model is asked for every block, so the copy is made now.
+  if (Miniport->FunctionInfo() != nullptr) {
     m_SwapSize = CaptureRingBytes(m_HostFormat);
     m_pSwapBlock = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, m_SwapSize, CAPTURE_STREAM_BUFFER_TAG));
     if (m_pSwapBlock == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    m_bSwap = TRUE;
   }
   // 7.
   IParameterBlock* converter = nullptr;
@@ -221,6 +218,8 @@ STDMETHODIMP_(NTSTATUS) CAnalogCaptureStream::GetPosition(PULONG Position) {
   KeAcquireSpinLock(&m_Lock, &irql);
   const LONGLONG now = Now();
   const LONGLONG size = m_BufferSize;
+  // In 64 bits: in 32 the position jumps once the byte count passes 2^32
+  // (about six hours) whenever the size does not divide 2^32.
   const LONGLONG elapsed = static_cast<LONGLONG>(m_PositionDeltaMs) * 10000 + now - m_RunTime;
   LONGLONG interpolated = ((elapsed / 1000) * m_PinFormat.nAvgBytesPerSec / 10000 + size) % size;
   if (interpolated < 0) interpolated += size;
@@ -310,10 +309,14 @@ void CAnalogCaptureStream::DeliverData(PVOID Block, ULONG Bytes) {
     KIRQL irql;
     KeAcquireSpinLock(&m_Lock, &irql);
     auto* data = static_cast<PUCHAR>(Block);
+    PDEVICEFUNCTIONINFO info = m_pMiniport != nullptr ? m_pMiniport->FunctionInfo() : nullptr;
+    ULONG answer[4] = {};
+    const bool swap = m_pSwapBlock != nullptr && info != nullptr &&
+                      NT_SUCCESS(info->SendPrivateCommand(PRIVATE_COMMAND_SWAP_CAPTURE, answer)) && answer[0] != 0;
     while (Bytes >= blockAlign) {
       ULONG piece = Bytes;
       PVOID input = data;
-      if (m_bSwap && m_HostFormat.wBitsPerSample == 16 && m_HostFormat.nChannels == 2) {
+      if (swap && m_HostFormat.wBitsPerSample == 16 && m_HostFormat.nChannels == 2) {
         // Left and right change places in the stream's own copy.
         if (piece > m_SwapSize) piece = m_SwapSize;
         piece -= piece % 4;

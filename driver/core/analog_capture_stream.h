@@ -87,7 +87,6 @@ class CAnalogCaptureStream : public IMiniportWaveCyclicStream,
   ULONG m_BufferSize;
   PUCHAR m_pSwapBlock;  // private copy for exchanged channels: the host's block stays as it is
   ULONG m_SwapSize;
-  BOOLEAN m_bSwap;
   BOOLEAN m_bAttached;
   BOOLEAN m_bInitDone;
   LONGLONG m_LastDelivery;

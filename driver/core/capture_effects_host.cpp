@@ -563,6 +563,8 @@ STDMETHODIMP_(NTSTATUS) CCaptureEffectsHost::StopClient(ICaptureClient* Client) 
     NTSTATUS status = STATUS_SUCCESS;
     // The timer client goes first: no pass may run into a stopped stream.
     RemoveTimer();
+    // A suspended host's stream is already stopped: stopping it again could
+    // fail and leave the host "running" with no timer, never to start again.
     if (UsesDevice() && !m_bSuspended) status = StopCapturing();
     if (NT_SUCCESS(status)) {
       if (m_pInputNode != nullptr) m_pInputNode->Reset();
@@ -578,13 +580,18 @@ STDMETHODIMP_(NTSTATUS) CCaptureEffectsHost::PowerNotify(ULONG State) {
   if (!m_bRunning) return STATUS_SUCCESS;
   if (State != kDeviceStateD0) {
     if (m_bSuspended) return STATUS_SUCCESS;
-    RemoveTimer();
-    if (UsesDevice()) StopCapturing();
+    // The loopback read needs no device: its clients keep their passes.
+    if (UsesDevice()) {
+      RemoveTimer();
+      StopCapturing();
+    }
     m_bSuspended = TRUE;
   } else if (m_bSuspended) {
     if (m_pUsbStream != nullptr) m_pUsbStream->SetFormat(&m_Format);
     if (UsesDevice()) StartCapturing();
-    m_LastFillTime = Now();
+    // Registered whatever the mode: loopback mode may have ended while the
+    // device was down, and a second registration is ignored.
+    if (m_TimerIndex == kNoTimerClient) m_LastFillTime = Now();
     RegisterTimer();
     m_bSuspended = FALSE;
   }
@@ -597,17 +604,23 @@ VOID CCaptureEffectsHost::FormatChanged(PVOID Host, PWAVEFORMATEX Format) {
   auto* self = static_cast<CCaptureEffectsHost*>(Host);
   if (self == nullptr || Format == nullptr || self->m_pUsbStream == nullptr) return;
   CStreamMutex lock(self->m_pMiniport);
-  self->m_pUsbStream->Stop();
-  NTSTATUS status = self->m_pUsbStream->SetFormat(Format);
+  self->ApplyFormat(*Format);
+}
+
+// The device's stream takes `Format`; the clients, the capture format and the
+// nodes follow when it did. Under the stream mutex, with a stream.
+NTSTATUS CCaptureEffectsHost::ApplyFormat(WAVEFORMATEX Format) {
+  StopCapturing();
+  const NTSTATUS status = m_pUsbStream->SetFormat(&Format);
   if (NT_SUCCESS(status)) {
-    self->m_pStreamData = static_cast<PUCHAR>(self->m_pStreamDma->SystemAddress());
-    self->m_StreamRead = 0;
-    WAVEFORMATEX format = *Format;
-    self->TellClients(&format);
-    self->SetCaptureFormat(format);
-    self->GiveFormatToNodes();
+    m_pStreamData = static_cast<PUCHAR>(m_pStreamDma->SystemAddress());
+    m_StreamRead = 0;
+    TellClients(&Format);
+    SetCaptureFormat(Format);
+    GiveFormatToNodes();
   }
-  if (self->m_RunningMask != 0) self->StartCapturing();
+  if (m_RunningMask != 0) StartCapturing();
+  return status;
 }
 
 void CCaptureEffectsHost::LoopbackChanged(PVOID Host, PWAVEFORMATEX TapFormat) {
@@ -632,21 +645,16 @@ void CCaptureEffectsHost::LoopbackChanged(PVOID Host, PWAVEFORMATEX TapFormat) {
     self->TellClients(&self->m_Format);
     self->GiveFormatToNodes();
     self->m_LastFillTime = Now();
-    if (sourceFlag) {
-      if (NT_SUCCESS(self->OpenCaptureStream())) {
-        self->SetCaptureFormat(format);
-        if (self->m_bRunning) self->StartCapturing();
-      }
-    }
+    if (sourceFlag && NT_SUCCESS(self->OpenCaptureStream())) self->ApplyFormat(format);
     return;
   }
   if (!self->m_bLoopbackMode && !sourceFlag) return;
   CStreamMutex lock(self->m_pMiniport);
   if (NT_SUCCESS(self->OpenCaptureStream())) {
-    self->TellClients(&self->m_Format);
+    // The nodes keep the device's format that ApplyFormat gave them, not the
+    // tap's: they filter the 16-bit device data, which the tap's format does not describe.
+    self->ApplyFormat(self->m_Format);
     self->m_bLoopbackMode = FALSE;
-    self->GiveFormatToNodes();
-    if (self->m_bRunning) self->StartCapturing();
   }
 }
 
@@ -838,20 +846,32 @@ STDMETHODIMP_(NTSTATUS) CCaptureEffectsHost::Process() {
   // 3. New data.
   const ULONG old = m_RingWrite;
   ULONG write = old;
+  BOOLEAN readsPlayback = FALSE;
   if (m_bLoopbackMode && m_pMiniport->CaptureSourceFlag() && m_pUsbStream != nullptr) {
     write = ReadDevice(FALSE, TRUE);
   } else if (m_bLoopbackMode) {
     write = ReadLoopback();
     effectsFlag = FALSE;
+    readsPlayback = TRUE;
   } else if (m_pUsbStream != nullptr) {
     write = ReadDevice(m_pShadow != nullptr ? TRUE : FALSE, FALSE);
     mixtureFlag = effectsFlag;
   }
 
+  // The loopback read carries the playback itself: the copy-protect capture flag says so.
+  m_pMiniport->SetCopyProtectCapture(readsPlayback);
+
   // 4.-6.
   if (write != old) {
     const ULONG length1 = write > old ? write - old : m_RingSize - old;
     const ULONG length2 = write > old ? 0 : write;
+    if (m_pMiniport->CopyProtectCapture() && m_pMiniport->CopyProtectedStreams() > 0) {
+      for (PUCHAR ring : {m_pCaptureRing, m_pEffectsRing}) {
+        if (ring == nullptr) continue;
+        RtlZeroMemory(ring + old, length1);
+        RtlZeroMemory(ring, length2);
+      }
+    }
     ProcessRegion(old, length1, effectsFlag, mixtureFlag, mic);
     ProcessRegion(0, length2, effectsFlag, mixtureFlag, mic);
   }

@@ -75,6 +75,7 @@ class CCaptureEffectsHost : public ICaptureHost, public ICaptureHostControl, pub
   void CloseCaptureStream();
   NTSTATUS StartCapturing();
   NTSTATUS StopCapturing();
+  NTSTATUS ApplyFormat(WAVEFORMATEX Format);
   void RegisterTimer();
   void RemoveTimer();
   bool UsesDevice() const;

@@ -177,6 +177,8 @@ void CCaptureMonitorStream::Refill(ULONG From, ULONG To) {
   const ULONG ringSize = static_cast<ULONG>(m_Ring.Size);
   ULONG bytes = To >= From ? To - From : m_RenderSize - From + To;
   ULONG at = From;
+  // As many pieces as the wraps need: after a stall longer than the ring, a
+  // copy in two pieces per side would read past its end.
   while (bytes > 0) {
     ULONG piece = bytes;
     if (piece > m_RenderSize - at) piece = m_RenderSize - at;
@@ -208,6 +210,8 @@ void CCaptureMonitorStream::DeliverData(PVOID Block, ULONG Bytes) {
   const ULONG ringSize = static_cast<ULONG>(m_Ring.Size);
   const ULONG hostAlign = m_HostFormat.nChannels * (m_HostFormat.wBitsPerSample / 8);
   const ULONG oldWrite = m_Ring.WriteOffset;
+  // Frames of the host's block, in the host's own format: counted in the
+  // monitor's it would read past the block or drop part of it.
   if (hostAlign != 0) converter->Process(Block, Bytes / hostAlign);
   const ULONG newWrite = m_Ring.WriteOffset;
   // A writer that passed the reader moves it 10 ms behind the new data.

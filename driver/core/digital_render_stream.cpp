@@ -176,6 +176,8 @@ NTSTATUS CDigitalRenderStream::Init(CWaveMiniport* Miniport, PWAVEFORMATEX Forma
 // ---- Buffer -----------------------------------------------------------------------------------
 
 STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
+  // An empty buffer leaves CopyToDevice and the tick a ring of length 0 to
+  // wrap in; past MaximumBufferSize the ASIO header's Size + 8 could wrap.
   if (Size == 0 || Size > DIGITAL_MAX_BUFFER) return STATUS_INSUFFICIENT_RESOURCES;
   if (HasMapping(m_Kind)) {
     // The data lives in a mapping shared with user mode, silent, position 0.
@@ -305,6 +307,8 @@ STDMETHODIMP_(NTSTATUS) CDigitalRenderStream::SetState(KSSTATE State) {
     if (m_pData == nullptr || m_pUsbStream == nullptr) return STATUS_UNSUCCESSFUL;
     m_ReadOffset = 0;
     if (m_pSharedRing != nullptr) m_pSharedRing->SetPosition(0);
+    // A stream the device did not start is not RUN: reporting success would
+    // leave the client waiting on a position that never moves.
     NTSTATUS status = m_pUsbStream->Start();
     if (!NT_SUCCESS(status)) return status;
     const ULONG align = m_DeviceFormat.nBlockAlign != 0 ? m_DeviceFormat.nBlockAlign : 1;

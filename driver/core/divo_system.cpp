@@ -44,6 +44,9 @@ NTSTATUS CDivoSystem::Init(PPRIVATEREQUESTREGISTRY Dispatcher) {
   m_pDispatcher = Dispatcher;
   m_pDispatcher->AddRef();
   NTSTATUS status = m_pDispatcher->Register(DIVO_PLACE_SYSTEM, this);
+  // A failed registration leaves the place to the object registered there:
+  // registration fails only when the place is taken, and emptying it would
+  // remove that object's registration.
   if (!NT_SUCCESS(status)) return status;
   m_Registered = true;
   return STATUS_SUCCESS;

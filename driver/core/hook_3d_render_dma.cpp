@@ -57,6 +57,8 @@ CHook3dRenderDma::CHook3dRenderDma(PKMUTEX Membership)
 }
 
 CHook3dRenderDma::~CHook3dRenderDma() {
+  // A running object stops before it gives up its members, listener and 3D.
+  if (m_pStream != nullptr && IsRunning()) ChangeState(FALSE);
   // Members first leave this primary, then this one leaves its own.
   KeWaitForSingleObject(m_pMembership, Executive, KernelMode, FALSE, nullptr);
   while (m_pMembers != nullptr) {
@@ -103,7 +105,7 @@ NTSTATUS CHook3dRenderDma::Property(bool Listener, ULONG Id, ULONG Verb, PVOID V
 
 NTSTATUS CHook3dRenderDma::Attach3D(PMINIPORTPRIVATE Miniport, const HookStreamFormat& Format, ULONG Frames,
                                     BOOLEAN Rmaa, const HookSidePair& Gains, const HookSidePair& Mutes,
-                                    CHook3dRenderDma* Primary) {
+                                    BOOLEAN IsPrimary, CHook3dRenderDma* Primary) {
   if (Format.FormatTag != WAVE_FORMAT_PCM && Format.FormatTag != WAVE_FORMAT_EXTENSIBLE) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -114,14 +116,14 @@ NTSTATUS CHook3dRenderDma::Attach3D(PMINIPORTPRIVATE Miniport, const HookStreamF
   ULONG on = 1;
   status = m_p3d->VoiceFlags(STREAM_VERB_WRITE, &on);
   if (!NT_SUCCESS(status)) return status;
-  if (Primary == nullptr) {
+  if (IsPrimary) {
     ULONG claim = 1;
     if (NT_SUCCESS(Property(true, kListenerAllocation, KSPROPERTY_TYPE_SET, &claim, sizeof(claim)))) {
       m_ClaimedListener = TRUE;
       Property(false, 0, KSPROPERTY_TYPE_GET, m_Buffer, sizeof(m_Buffer));
       Property(true, 0, KSPROPERTY_TYPE_GET, m_Listener, sizeof(m_Listener));
     }
-  } else {
+  } else if (Primary != nullptr) {
     Primary->Join(this);
   }
   return STATUS_SUCCESS;

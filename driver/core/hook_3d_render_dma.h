@@ -17,10 +17,12 @@ class CHook3dRenderDma : public CHookRenderDma {
   explicit CHook3dRenderDma(PKMUTEX Membership);
   ~CHook3dRenderDma() override;
 
-  // Attaches as a render object, switches 3D on, then claims the listener
-  // (Primary null) or joins Primary's members.
+  // Attaches as a render object, switches 3D on, then claims the listener (a
+  // primary) or joins Primary's members (a secondary whose primary has 3D
+  // controls); a secondary without one does neither.
   NTSTATUS Attach3D(PMINIPORTPRIVATE Miniport, const HookStreamFormat& Format, ULONG Frames, BOOLEAN Rmaa,
-                    const HookSidePair& Gains, const HookSidePair& Mutes, CHook3dRenderDma* Primary);
+                    const HookSidePair& Gains, const HookSidePair& Mutes, BOOLEAN IsPrimary,
+                    CHook3dRenderDma* Primary);
   NTSTATUS Request3D(ULONG Type, ULONG Subtype, PUCHAR Body, ULONG BodySize) override;
 
  private:

@@ -55,7 +55,8 @@ CHookStream::~CHookStream() {
 
 STDMETHODIMP_(NTSTATUS) CHookStream::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
   if (object == nullptr) return STATUS_INVALID_PARAMETER;
-  if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IPrivateRequestHandler)) {
+  if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IPrivateRequestHandler) ||
+      IsEqualGUID(iid, IID_IHookStreamBase) || IsEqualGUID(iid, IID_IHookStream)) {
     *object = static_cast<IPrivateRequestHandler*>(this);
     NonDelegatingAddRef();
     return STATUS_SUCCESS;
@@ -157,7 +158,8 @@ NTSTATUS CHookStream::DmaSetup(const UCHAR* Payload, ULONG PayloadLength) {
     // always taken from secondary to primary.
     CHookStream* primary = m_PrimaryLink != 0 ? m_pSupport->FindConnection(m_PrimaryLink) : nullptr;
     if (primary != nullptr) KeWaitForSingleObject(&primary->m_Mutex, Executive, KernelMode, FALSE, nullptr);
-    status = render3d->Attach3D(m_pMiniport, format, frames, rmaa, m_Gains, m_Mutes,
+    const BOOLEAN isPrimary = (m_Setup.Flags & HOOK_STREAM_PRIMARY) ? TRUE : FALSE;
+    status = render3d->Attach3D(m_pMiniport, format, frames, rmaa, m_Gains, m_Mutes, isPrimary,
                                 primary != nullptr ? primary->m_p3dDma : nullptr);
     if (primary != nullptr) {
       KeReleaseMutex(&primary->m_Mutex, FALSE);

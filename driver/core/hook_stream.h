@@ -21,6 +21,10 @@ static_assert(sizeof(HookStreamSetup) == 16, "the stream set-up record is 16 byt
 #define HOOK_STREAM_PRIMARY 0x2
 #define HOOK_STREAM_RMAA 0x4
 
+// The connection's own ids: its base's and the object's.
+DEFINE_GUID(IID_IHookStreamBase, 0xDE2DE664, 0xF3CB, 0x41DA, 0x94, 0x3C, 0x7D, 0xF9, 0x8A, 0x92, 0xA5, 0x7B);
+DEFINE_GUID(IID_IHookStream, 0xDE2DE672, 0xF3CB, 0x41DA, 0x94, 0x3C, 0x7D, 0xF9, 0x8A, 0x92, 0xA5, 0x7B);
+
 class CHookStream : public IPrivateRequestHandler, public CUnknown {
  public:
   DECLARE_STD_UNKNOWN();

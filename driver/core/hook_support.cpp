@@ -87,6 +87,8 @@ STDMETHODIMP_(NTSTATUS) CHookSupport::NonDelegatingQueryInterface(REFIID iid, PV
   if (object == nullptr) return STATUS_INVALID_PARAMETER;
   if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IPrivateRequestHandler)) {
     *object = static_cast<IPrivateRequestHandler*>(this);
+  } else if (IsEqualGUID(iid, IID_IHookConnections)) {
+    *object = static_cast<IHookConnections*>(this);
   } else if (IsEqualGUID(iid, IID_IHookSupport)) {
     *object = static_cast<IHookSupport*>(this);
   } else {
@@ -103,6 +105,8 @@ NTSTATUS CHookSupport::Init(PPRIVATEREQUESTREGISTRY Dispatcher) {
   m_pDispatcher = Dispatcher;
   m_pDispatcher->AddRef();
   NTSTATUS status = m_pDispatcher->Register(m_Place, this);
+  // A failed registration leaves the place to the object registered there
+  // (the place was taken); only this object's own registration is undone.
   if (!NT_SUCCESS(status)) return status;
   m_Registered = TRUE;
   status = AddProcessExitListener(OnProcessExit, this);
@@ -141,7 +145,7 @@ CHookStream* CHookSupport::FindConnection(ULONGLONG Handle) {
   return found;
 }
 
-NTSTATUS CHookSupport::IsOpen(ULONGLONG Handle) {
+STDMETHODIMP_(NTSTATUS) CHookSupport::IsOpen(ULONGLONG Handle) {
   CHookStream* connection = FindConnection(Handle);
   if (connection == nullptr) return STATUS_INVALID_PARAMETER;
   connection->Release();

@@ -15,6 +15,11 @@ class CHookStream;
 DEFINE_GUID(IID_IHookConnections, 0xDE2DE665, 0xF3CB, 0x41DA, 0x94, 0x3C, 0x7D, 0xF9, 0x8A, 0x92, 0xA5, 0x7B);
 DEFINE_GUID(IID_IHookSupport, 0xDE2DE673, 0xF3CB, 0x41DA, 0x94, 0x3C, 0x7D, 0xF9, 0x8A, 0x92, 0xA5, 0x7B);
 
+struct IHookConnections : public IUnknown {
+  // STATUS_SUCCESS when the handle is one of this object's connections, else STATUS_INVALID_PARAMETER.
+  STDMETHOD_(NTSTATUS, IsOpen)(ULONGLONG Handle) PURE;
+};
+
 struct IHookSupport : public IUnknown {
   // Stores the gain pair (each word at most 0xFFFF) and the mute pair and
   // pushes both to every connection.
@@ -23,7 +28,7 @@ struct IHookSupport : public IUnknown {
   STDMETHOD_(NTSTATUS, HookControl)(ULONG GainLeft, ULONG GainRight, ULONG Mute) PURE;
 };
 
-class CHookSupport : public IPrivateRequestHandler, public IHookSupport, public CUnknown {
+class CHookSupport : public IPrivateRequestHandler, public IHookConnections, public IHookSupport, public CUnknown {
  public:
   DECLARE_STD_UNKNOWN();
   CHookSupport(PUNKNOWN OuterUnknown, PDEVICE_OBJECT DeviceObject, ULONG Place);
@@ -42,7 +47,7 @@ class CHookSupport : public IPrivateRequestHandler, public IHookSupport, public 
   // The open connection with that handle, of the calling program, referenced; null otherwise.
   CHookStream* FindConnection(ULONGLONG Handle);
   // STATUS_SUCCESS when the handle names an open connection of the calling program.
-  NTSTATUS IsOpen(ULONGLONG Handle);
+  STDMETHODIMP_(NTSTATUS) IsOpen(ULONGLONG Handle) override;
   // Makes Secondary follow the connection Link names (0: none). Refused, and
   // Secondary left a primary, unless Link names another open connection of
   // the calling program that is itself a primary: so no link chain can lead

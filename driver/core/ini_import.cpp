@@ -12,7 +12,6 @@ constexpr ULONG kLineTag = 'INI ';    // " INI"
 constexpr ULONG kSectionNameMax = 63;
 constexpr ULONG kHeaderLineMax = 127;
 constexpr ULONG kSubkeyMax = 79;
-constexpr ULONG kValueNameMax = 255;
 // A long line comes in pieces of 4096 bytes: with its CR LF a piece fills the
 // 4098-byte buffer exactly (one byte more would run past it).
 constexpr ULONG kLineBufferSize = INI_MAX_LINE + 2;
@@ -35,7 +34,7 @@ struct IniReader {
 };
 
 struct Setting {
-  WCHAR Name[kValueNameMax + 1];
+  WCHAR Name[INI_MAX_LINE + 1];  // as long as a line piece: the registry decides what it takes
   PUCHAR Data;  // kDataBufferSize bytes, paged
   ULONG Size;
   ULONG Type;
@@ -220,7 +219,7 @@ bool ParseSetting(const UCHAR* line, LONG length, Setting* setting) {
   LONG nameStart = i;
   while (i < length && line[i] != '\t' && line[i] != ' ' && line[i] != '=') ++i;
   LONG nameLength = i - nameStart;
-  if (nameLength == 0 || nameLength > static_cast<LONG>(kValueNameMax)) return false;
+  if (nameLength == 0 || nameLength > static_cast<LONG>(INI_MAX_LINE)) return false;
   for (LONG k = 0; k < nameLength; ++k) setting->Name[k] = static_cast<WCHAR>(line[nameStart + k]);
   setting->Name[nameLength] = 0;
   while (i < length && IsBlank(line[i])) ++i;
@@ -310,16 +309,17 @@ bool LookupSection(IniReader* reader, const HardwareIds* ids) {
       ++i;  // the "="
       while (i < length && IsBlank(reader->Line[i])) ++i;
       ULONG n = 0;
+      bool tooLong = false;
       while (i < length && !IsBlank(reader->Line[i]) && reader->Line[i] != ';') {
         if (n == kSectionNameMax) {
-          n = 0;  // longer than any section name can be
+          tooLong = true;  // longer than any section name can be
           break;
         }
         reader->Section[n++] = static_cast<CHAR>(reader->Line[i++]);
       }
       reader->Section[n] = 0;
-      if (n == 0) break;
-      return true;
+      if (tooLong) break;
+      return true;  // an empty name too: only "[]" headers match it
     }
   }
   CloseSource(reader);

@@ -32,7 +32,8 @@ struct Pcm16History {
 };
 
 // Query form (both buffers null): *InputBytes gets the input that makes
-// *OutputBytes of output. Convert form: converts the whole units of
+// *OutputBytes of output, rounded down to whole units so the convert form
+// consumes all of it (half a sample would be dropped or split). Convert form: converts the whole units of
 // *InputBytes (rounded down and returned there) into Output, which must hold
 // their output, and sets *OutputBytes. Mono-to-stereo at one rate may convert
 // in place. Null counts, only one null buffer, or an unknown kind:

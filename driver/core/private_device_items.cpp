@@ -240,7 +240,7 @@ NTSTATUS UserPresetItem(CWaveMiniport* Miniport, PPCPROPERTY_REQUEST Request) {
     }
     return STATUS_SUCCESS;
   }
-  if (selected[0] == 0) return FailGet(Request, STATUS_INVALID_PARAMETER);
+  // Nothing selected yet: the empty name reads the key's unnamed value, and its status answers.
   WCHAR name[NAMED_VALUE_CHARS];
   NarrowToWide(selected, name, sizeof(name));
   ULONG value = 0;

@@ -10,7 +10,9 @@ namespace {
 constexpr ULONG kRegistryTag = 'SgeR';  // "RegS": value buffers of the settings reads
 
 // Rights on "Settings" and its subkeys: reads, writes and subkeys below it.
-// Opening them for query only would make every write fail.
+// Windows does not check a kernel caller's handle rights, so query rights
+// would do there; the simulated kernel checks them for every caller, and with
+// query rights alone every write would fail on it.
 constexpr ACCESS_MASK kSettingsAccess = KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 
 // The OS level, cached driver-wide once a probe found one.
@@ -33,6 +35,7 @@ NTSTATUS OpenSubKey(PREGISTRYKEY parent, PCWSTR name, PREGISTRYKEY* key) {
 NTSTATUS ReadValue(PREGISTRYKEY key, PCWSTR name, PVOID data, ULONG size, PULONG stored) {
   const ULONG length = size + 16;
   auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(ExAllocatePoolWithTag(PagedPool, length, kRegistryTag));
+  // No query without a buffer to query into.
   if (info == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   UNICODE_STRING valueName;
   RtlInitUnicodeString(&valueName, name);

@@ -171,9 +171,13 @@ class SecondTopologyBuilder {
     AddNode(SECOND_KEY_MASTER_MUTE, KSNODETYPE_MUTE, &KSAUDFNAME_MASTER_MUTE, &kSecondMuteAutomation);
     AddNode(SECOND_KEY_SELECTOR, KSNODETYPE_MUX, &KSAUDFNAME_RECORDING_SOURCE, &kSecondSelectorAutomation,
             Described::OneChannel, SECOND_SELECTOR_INITIAL);
+    // Source 6's record volume (a level key) is described, not plain: the plain
+    // clamp to 0 dB would turn every level its 0 to +6 dB range offers into 0 dB.
+    // Source 7's is plain.
     for (const SecondSource& s : kSecondSources) {
       if (s.MixerIndex == SECOND_MIXER_NONE && HasSource(s.Source)) {
-        AddNode(s.RecordKey, KSNODETYPE_VOLUME, s.VolumeName, &kSecondVolumeAutomation, Described::TwoChannels);
+        AddNode(s.RecordKey, KSNODETYPE_VOLUME, s.VolumeName, &kSecondVolumeAutomation,
+                s.RecordKey == SECOND_KEY_SOURCE6_RECORD ? Described::TwoChannels : Described::None);
       }
     }
     if (HasSource(SECOND_SOURCE_SPDIF_IN)) {

@@ -61,7 +61,7 @@ CSecondWaveMiniport::CSecondWaveMiniport(PUNKNOWN OuterUnknown)
       m_RenderOpen(0),
       m_CaptureOpen(0),
       m_Streams(0),
-      m_Mode(1),
+      m_PowerState(PowerDeviceD0),
       m_Activity(0) {
   KeInitializeEvent(&m_IdleEvent, NotificationEvent, TRUE);
 }
@@ -84,8 +84,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveMiniport::NonDelegatingQueryInterface(REFIID 
     *object = static_cast<IMiniportTopology*>(this);
   } else if (IsEqualGUID(iid, IID_IMiniportPrivate)) {
     *object = static_cast<IMiniportPrivate*>(this);
-  } else if (IsEqualGUID(iid, IID_IMiniportMode)) {
-    *object = static_cast<IMiniportMode*>(this);
+  } else if (IsEqualGUID(iid, IID_IPowerNotify)) {
+    *object = static_cast<IPowerNotify*>(this);
   } else {
     return STATUS_INVALID_PARAMETER;
   }
@@ -327,8 +327,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveMiniport::GetStreamStatus(PULONG RenderStream
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(NTSTATUS) CSecondWaveMiniport::SetMode(ULONG Mode) {
-  if (Mode < 1 || Mode > 4) return STATUS_INVALID_PARAMETER;
-  const LONG old = InterlockedExchange(&m_Mode, static_cast<LONG>(Mode));
-  return old == static_cast<LONG>(Mode) ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
+STDMETHODIMP_(void) CSecondWaveMiniport::PowerChangeNotify(POWER_STATE PowerState) {
+  const LONG state = static_cast<LONG>(PowerState.DeviceState);
+  if (state < PowerDeviceD0 || state > PowerDeviceD3) return;
+  InterlockedExchange(&m_PowerState, state);
 }

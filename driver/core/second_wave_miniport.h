@@ -17,13 +17,6 @@
 
 #define SECOND_MINIPORT_TAG 'rCcP'  // "PcCr"
 
-// The mode word's interface (the miniport's fourth table).
-DEFINE_GUID(IID_IMiniportMode, 0x3C9D0A51, 0x6E2B, 0x4F87, 0x9A, 0x14, 0x5B, 0xD2, 0x70, 0xE8, 0x4C, 0x11);
-struct IMiniportMode : public IUnknown {
-  // Accepted for 1 to 4 when it differs from the current mode.
-  STDMETHOD_(NTSTATUS, SetMode)(ULONG Mode) PURE;
-};
-
 // Function B's wave filter pins (pin id = kind) and nodes.
 enum SecondWavePin : LONG {
   SecondPinCapture = 0,
@@ -41,7 +34,7 @@ enum SecondWavePin : LONG {
 class CSecondWaveMiniport : public IMiniportWaveCyclic,
                             public IMiniportTopology,
                             public IMiniportPrivate,
-                            public IMiniportMode,
+                            public IPowerNotify,
                             public CUnknown {
  public:
   DECLARE_STD_UNKNOWN();
@@ -82,8 +75,9 @@ class CSecondWaveMiniport : public IMiniportWaveCyclic,
   STDMETHODIMP_(NTSTATUS) GetSubdeviceNames(PWSTR WaveName, PWSTR TopologyName) override;
   STDMETHODIMP_(NTSTATUS) GetStreamStatus(PULONG RenderStreamCount, PULONG CaptureOpen, PULONG Activity) override;
 
-  // IMiniportMode
-  STDMETHODIMP_(NTSTATUS) SetMode(ULONG Mode) override;
+  // IPowerNotify: keeps the device state (1 to 4) when it changes.
+  STDMETHODIMP_(void) PowerChangeNotify(POWER_STATE PowerState) override;
+  ULONG PowerState() const { return static_cast<ULONG>(m_PowerState); }
 
   // Binds the wave port and its two service groups (each referenced) and the
   // device without a wave Init: the streams' own tests stand on this.
@@ -145,7 +139,7 @@ class CSecondWaveMiniport : public IMiniportWaveCyclic,
   LONG volatile m_RenderOpen;
   LONG volatile m_CaptureOpen;
   LONG volatile m_Streams;
-  LONG volatile m_Mode;
+  LONG volatile m_PowerState;
   ULONG m_Activity;
   KEVENT m_IdleEvent;
 };

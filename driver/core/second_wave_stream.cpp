@@ -78,6 +78,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::NonDelegatingQueryInterface(REFIID ii
     *object = static_cast<IMiniportWaveCyclicStream*>(this);
   } else if (IsEqualGUID(iid, IID_IDmaChannel)) {
     *object = static_cast<IDmaChannel*>(this);
+  } else if (IsEqualGUID(iid, IID_IDrmAudioStream)) {
+    *object = static_cast<IDrmAudioStream*>(this);
   } else {
     *object = nullptr;
     return STATUS_INVALID_PARAMETER;
@@ -156,7 +158,8 @@ NTSTATUS CSecondWaveStream::Init(CSecondWaveMiniport* Miniport, LONG PinKind, BO
 // ---- Buffer -----------------------------------------------------------------------------------
 
 STDMETHODIMP_(NTSTATUS) CSecondWaveStream::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
-  if (Size == 0 || Size > SECOND_MAX_BUFFER) return STATUS_INSUFFICIENT_RESOURCES;
+  // An empty buffer would leave the poll a ring of length 0 to wrap positions in.
+  if (Size == 0) return STATUS_INSUFFICIENT_RESOURCES;
   auto* buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, Size, SECOND_BUFFER_TAG));
   if (buffer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   RtlZeroMemory(buffer, Size);
@@ -226,6 +229,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::NormalizePhysicalPosition(PLONGLONG P
 STDMETHODIMP_(NTSTATUS) CSecondWaveStream::SetState(KSSTATE State) {
   if (State == m_State) return STATUS_SUCCESS;
   if (State == KSSTATE_RUN) {
+    // The poll copies through the stream's own buffer (the intermediate one
+    // exists from Init): without it RUN would have the poll use a null buffer.
     if (m_pBuffer == nullptr || m_pUsbStream == nullptr) return STATUS_UNSUCCESSFUL;
     m_LastNotify = KeQueryInterruptTime();
     const ULONG position = m_pUsbStream->GetPosition() % m_DeviceBufferSize;
@@ -237,6 +242,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::SetState(KSSTATE State) {
       if (!NT_SUCCESS(status)) return status;  // without a tick the stream would stall and say nothing
       m_TimerIndex = index;
     }
+    // A device stream that did not start is not RUN: success would leave the
+    // client waiting on a position that never moves.
     const NTSTATUS status = m_pUsbStream->Start();
     if (!NT_SUCCESS(status)) {
       m_pTimer->RemoveClient(m_TimerIndex);

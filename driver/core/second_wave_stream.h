@@ -15,12 +15,15 @@ class CSecondWaveMiniport;
 #define SECOND_STREAM_TAG 'wNcP'  // "PcNw"
 #define SECOND_BUFFER_TAG 'TPAC'  // "CAPT"
 #define SECOND_NOTIFY_MS 10
-#define SECOND_MAX_BUFFER 65536
+#define SECOND_MAX_BUFFER 65536  // what MaximumBufferSize answers
 // Device buffer: 3072 bytes on OS levels 5 and 6, else 8192.
 #define SECOND_DEVICE_BUFFER_SMALL 3072
 #define SECOND_DEVICE_BUFFER 8192
 
-class CSecondWaveStream : public IMiniportWaveCyclicStream, public IDmaChannel, public CUnknown {
+class CSecondWaveStream : public IMiniportWaveCyclicStream,
+                          public IDmaChannel,
+                          public IDrmAudioStream,
+                          public CUnknown {
  public:
   explicit CSecondWaveStream(PUNKNOWN OuterUnknown);
   ~CSecondWaveStream() override;
@@ -38,6 +41,9 @@ class CSecondWaveStream : public IMiniportWaveCyclicStream, public IDmaChannel, 
   STDMETHODIMP_(NTSTATUS) GetPosition(PULONG Position) override;
   STDMETHODIMP_(NTSTATUS) NormalizePhysicalPosition(PLONGLONG PhysicalPosition) override;
   STDMETHODIMP_(void) Silence(PVOID Buffer, ULONG ByteCount) override;
+
+  // IDrmAudioStream: function B has no digital output to protect.
+  STDMETHODIMP_(NTSTATUS) SetContentId(ULONG, PCDRMRIGHTS) override { return STATUS_SUCCESS; }
 
   // IDmaChannel
   STDMETHODIMP_(NTSTATUS) AllocateBuffer(ULONG BufferSize, PPHYSICAL_ADDRESS PhysicalAddressConstraint) override;

@@ -60,7 +60,9 @@ class CTimerService : public ITimerClient, public CUnknown {
   ULONG m_PeriodMs;
   KTIMER m_Timer;
   KDPC m_Dpc;
-  // Serialises AddClient and RemoveClient with each other; the DPC does not take it.
+  // Serialises AddClient and RemoveClient with each other; the DPC does not
+  // take it. Without it two hosts starting at once could take the same free
+  // slot: one client would be lost and the timer would never stop.
   KMUTEX m_ClientLock;
   LONG volatile m_ActiveClients;
   ClientSlot m_Clients[TIMER_SERVICE_MAX_CLIENTS];

@@ -25,7 +25,9 @@ bool IsMuteKey(ULONG key) {
 }
 bool IsMonitorSwitchKey(ULONG key) { return key >= KEY_FIRST_MONITOR_SWITCH && key <= KEY_SPDIF_IN_SWITCH; }
 // Switches of one channel: the master loudness, the monitor switches, the
-// microphone's loudness (alternate microphone) and AGC stages and the S/PDIF input's AGC.
+// microphone's loudness (alternate microphone) and AGC stages and the S/PDIF
+// input's AGC. The S/PDIF input's AGC (59) is served like the microphone's
+// (14): it carries the AGC item, and without it no request would reach its node.
 bool IsSwitchKey(ULONG key) {
   return key == KEY_MASTER_LOUDNESS || IsMonitorSwitchKey(key) || key == KEY_MIC_LOUDNESS || key == KEY_MIC_AGC ||
          key == KEY_SPDIF_IN_AGC;

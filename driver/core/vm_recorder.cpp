@@ -104,7 +104,9 @@ STDMETHODIMP_(NTSTATUS) CVmRecorder::Get(PVOID Buffer, ULONG Size) {
   if (m_pFile == nullptr) return STATUS_NOT_IMPLEMENTED;
   LONG position = -1;
   if (!m_pFile->HasStopped()) {
-    const ULONG ms = m_pFile->GetDataLengthMs();
+    ULONG ms = 0;
+    const NTSTATUS status = m_pFile->GetPositionMs(&ms);
+    if (!NT_SUCCESS(status)) return status;
     position = ms < kPositionFloorMs ? 0 : static_cast<LONG>(ms);
   }
   RtlCopyMemory(request->Path, &position, sizeof(position));
@@ -198,7 +200,9 @@ NTSTATUS CVmRecorder::Convert(const UCHAR* Input, ULONG InputBytes, PUCHAR Outpu
 NTSTATUS CVmRecorder::WriteBlock(PUCHAR Data, ULONG Bytes) {
   if (!m_bConverting) return m_pFile->Write(Data, Bytes);
   const ULONG unit = m_Unit.InputBytes;
-  // Units at a time into the work buffer, as many as its size allows.
+  // Never in place, and units at a time into the work buffer as many as its
+  // size allows: the interpolating converters write six times their input and
+  // would run past the stream's block (or rewrite the host's ring).
   const ULONG chunk = (kWorkBytes / m_Unit.OutputBytes) * unit;
   NTSTATUS status = STATUS_SUCCESS;
   if (m_CarryBytes != 0) {
@@ -232,6 +236,7 @@ NTSTATUS CVmRecorder::ReadBlock(PUCHAR Data, ULONG Bytes) {
   if (!m_bConverting) {
     ULONG copied = 0;
     NTSTATUS status = m_pFile->Read(Data, Bytes, &copied);
+    // What the file cannot supply is silence, not the microphone's data left in the block.
     if (copied < Bytes) RtlZeroMemory(Data + copied, Bytes - copied);
     return status;
   }
@@ -252,9 +257,12 @@ NTSTATUS CVmRecorder::ReadBlock(PUCHAR Data, ULONG Bytes) {
     ULONG units = Bytes / outUnit;
     if (units == 0) units = 1;
     const ULONG maxUnits = (kWorkBytes / inUnit) < (kWorkBytes / outUnit) ? kWorkBytes / inUnit : kWorkBytes / outUnit;
+    // At most one work buffer per round: decimating into a block of more than
+    // 1365 bytes would otherwise read past the 8192-byte buffer.
     if (units > maxUnits) units = maxUnits;
     ULONG copied = 0;
     NTSTATUS status = m_pFile->Read(m_pWork, units * inUnit, &copied);
+    // Silence, not stale work-buffer bytes, where the file fell short.
     if (copied < units * inUnit) RtlZeroMemory(m_pWork + copied, units * inUnit - copied);
     if (!NT_SUCCESS(status)) return status;
     ULONG produced = 0;

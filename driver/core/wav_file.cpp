@@ -10,8 +10,11 @@ namespace {
 constexpr ULONG kQueueAttempts = 5;
 constexpr ULONG kMaxChunks = 64;
 constexpr ULONG kPending = 0xFFFFFFFF;  // a buffer whose refill has not run yet
-// The maker's copyright in every recording, with its terminator (24 bytes, even).
+// The maker's copyright in every recording, written without its terminator.
 constexpr char kCopyright[] = "Kelvra Electronics Inc.";
+constexpr ULONG kCopyrightBytes = sizeof kCopyright - 1;
+// The LIST/INFO chunk with its ICOP chunk.
+constexpr ULONG kListBytes = 12 + 8 + kCopyrightBytes;
 
 ULONG FourCc(const char (&id)[5]) {
   return static_cast<ULONG>(id[0]) | (static_cast<ULONG>(id[1]) << 8) | (static_cast<ULONG>(id[2]) << 16) |
@@ -43,6 +46,7 @@ CWavFile::CWavFile(PDEVICE_OBJECT DeviceObject)
       m_Offset(0),
       m_DataStart(0),
       m_DataBytes(0),
+      m_BytesRead(0),
       m_NextFileOffset(0),
       m_Contexts{} {
   KeInitializeMutex(&m_FileMutex, 0);
@@ -60,9 +64,15 @@ void CWavFile::FreeBuffers() {
   }
 }
 
-ULONG CWavFile::GetDataLengthMs() const {
-  const ULONG perMs = m_Format.nAvgBytesPerSec / 1000;
-  return perMs == 0 ? 0 : static_cast<ULONG>(m_DataBytes / perMs);
+NTSTATUS CWavFile::GetPositionMs(PULONG Ms) {
+  if (m_Format.nAvgBytesPerSec == 0) return STATUS_UNSUCCESSFUL;
+  // The transfers count what they read under the file's mutex.
+  KeWaitForSingleObject(&m_FileMutex, Executive, KernelMode, FALSE, nullptr);
+  const ULONGLONG count = m_Writing ? m_DataBytes : m_BytesRead;
+  KeReleaseMutex(&m_FileMutex, FALSE);
+  const ULONGLONG ms = count * 1000 / m_Format.nAvgBytesPerSec;
+  *Ms = ms > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<ULONG>(ms);
+  return STATUS_SUCCESS;
 }
 
 // ---- Open and close -------------------------------------------------------------------------
@@ -96,6 +106,8 @@ NTSTATUS CWavFile::Open(PCWSTR Path, BOOLEAN Write, const WAVEFORMATEX* Format, 
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE | OBJ_FORCE_ACCESS_CHECK,
                              nullptr, nullptr);
   IO_STATUS_BLOCK io = {};
+  // Synchronous I/O needs SYNCHRONIZE access, or the create fails; a directory
+  // of the caller's naming is refused rather than opened as the recording.
   NTSTATUS status = ZwCreateFile(&m_File, Write ? GENERIC_WRITE | SYNCHRONIZE : GENERIC_READ | SYNCHRONIZE, &attributes,
                                  &io, nullptr, FILE_ATTRIBUTE_NORMAL, Write ? 0 : FILE_SHARE_READ,
                                  Write ? FILE_OVERWRITE_IF : FILE_OPEN,
@@ -110,6 +122,7 @@ NTSTATUS CWavFile::Open(PCWSTR Path, BOOLEAN Write, const WAVEFORMATEX* Format, 
   m_Index = 0;
   m_Offset = 0;
   m_DataBytes = 0;
+  m_BytesRead = 0;
   m_Stopped = FALSE;
   m_Closing = FALSE;
   status = Write ? WriteHeader() : ParseHeader();
@@ -143,7 +156,8 @@ NTSTATUS CWavFile::WriteHeader() {
   UCHAR header[12 + 8 + 40 + 8];
   PUCHAR p = header;
   PutLong(p, FourCc("RIFF"));
-  PutLong(p, 0);  // set at close
+  // The sizes of a file with no data yet; close writes the final ones.
+  PutLong(p, m_FormatBytes + kCopyrightBytes + 40);
   PutLong(p, FourCc("WAVE"));
   PutLong(p, FourCc("fmt "));
   PutLong(p, m_FormatBytes);
@@ -168,6 +182,7 @@ NTSTATUS CWavFile::ParseHeader() {
     LARGE_INTEGER at;
     at.QuadPart = offset;
     const NTSTATUS s = ZwReadFile(m_File, nullptr, nullptr, nullptr, &result, buffer, bytes, &at, nullptr);
+    if (NT_SUCCESS(s)) m_BytesRead += result.Information;
     return NT_SUCCESS(s) && result.Information == bytes;
   };
   ULONG riff[3] = {};
@@ -202,6 +217,8 @@ NTSTATUS CWavFile::ParseHeader() {
   return STATUS_INVALID_PARAMETER;
 }
 
+// No time limit: Close frees the buffers and contexts next, and a transfer
+// still running after a bounded wait would use them after they are freed.
 void CWavFile::WaitForTransfers() {
   for (;;) {
     bool busy = false;
@@ -221,7 +238,8 @@ NTSTATUS CWavFile::Close() {
   NTSTATUS status = STATUS_SUCCESS;
   if (m_Writing) {
     KeWaitForSingleObject(&m_FileMutex, Executive, KernelMode, FALSE, nullptr);
-    // What the last buffer holds, then the pad byte of an odd data chunk.
+    // What the last buffer holds, then the pad byte of an odd data chunk, which
+    // keeps the LIST chunk where readers look for it.
     if (!m_Stopped && m_Offset > 0) status = WriteAt(m_NextFileOffset, m_Buffers[m_Index], m_Offset);
     LONGLONG end = m_DataStart + static_cast<LONGLONG>(m_DataBytes);
     if (NT_SUCCESS(status) && (m_DataBytes & 1)) {
@@ -229,14 +247,14 @@ NTSTATUS CWavFile::Close() {
       status = WriteAt(end, &pad, 1);
       ++end;
     }
-    UCHAR list[12 + 8 + sizeof kCopyright];
+    UCHAR list[kListBytes];
     PUCHAR p = list;
     PutLong(p, FourCc("LIST"));
     PutLong(p, sizeof list - 8);
     PutLong(p, FourCc("INFO"));
     PutLong(p, FourCc("ICOP"));
-    PutLong(p, sizeof kCopyright);
-    RtlCopyMemory(p, kCopyright, sizeof kCopyright);
+    PutLong(p, kCopyrightBytes);
+    RtlCopyMemory(p, kCopyright, kCopyrightBytes);
     if (NT_SUCCESS(status)) status = WriteAt(end, list, sizeof list);
     const ULONG riffSize = static_cast<ULONG>(end + sizeof list - 8);
     const ULONG dataSize = static_cast<ULONG>(m_DataBytes);
@@ -307,6 +325,7 @@ void CWavFile::Transfer(ULONG Buffer, ULONG Bytes, LONGLONG FileOffset) {
       LARGE_INTEGER at;
       at.QuadPart = FileOffset;
       const NTSTATUS status = ZwReadFile(m_File, nullptr, nullptr, nullptr, &io, m_Buffers[Buffer], want, &at, nullptr);
+      if (NT_SUCCESS(status)) m_BytesRead += io.Information;
       if (NT_SUCCESS(status) && io.Information > 0) {
         // A short read leaves the rest of the buffer silent.
         if (io.Information < Bytes) RtlZeroMemory(m_Buffers[Buffer] + io.Information, Bytes - io.Information);

@@ -39,8 +39,10 @@ class CWavFile {
   BOOLEAN IsOpen() const { return m_Open; }
   // True once a transfer failed or a played file ended.
   BOOLEAN HasStopped() const { return m_Stopped; }
-  // The data written so far, or the data of the played file, in milliseconds.
-  ULONG GetDataLengthMs() const;
+  // The byte counter in milliseconds of the file's format: the data written
+  // so far, or what was read of a played file, its header included.
+  // STATUS_UNSUCCESSFUL for a format without a byte rate. PASSIVE_LEVEL.
+  NTSTATUS GetPositionMs(PULONG Ms);
   const WAVEFORMATEX& GetFormat() const { return m_Format; }
 
  private:
@@ -83,6 +85,7 @@ class CWavFile {
   ULONG m_Offset;
   LONGLONG m_DataStart;
   ULONGLONG m_DataBytes;      // written so far, or the data chunk's length
+  ULONGLONG m_BytesRead;      // read from a played file, header included
   LONGLONG m_NextFileOffset;  // where the next transfer goes in the file
   WorkContext m_Contexts[WAV_FILE_BUFFERS];
 };

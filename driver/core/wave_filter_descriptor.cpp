@@ -92,10 +92,8 @@ NTSTATUS CWaveMiniport::BuildWaveDescriptors() {
 void CWaveMiniport::PrepareWaveRanges() {
   for (ULONG i = 0; i < 2; ++i) {
     m_CaptureRanges[i] = kCaptureRanges[i];
-    m_SimpleRenderRanges[i] = kCaptureRanges[i];
     m_RenderRanges[i] = kRenderRanges[i];
     m_CaptureRangePointers[i] = &m_CaptureRanges[i].DataRange;
-    m_SimpleRenderRangePointers[i] = &m_SimpleRenderRanges[i].DataRange;
     m_RenderRangePointers[i] = &m_RenderRanges[i].DataRange;
   }
   for (ULONG i = 0; i < 3; ++i) {
@@ -161,7 +159,8 @@ NTSTATUS CWaveMiniport::BuildWavePins(ULONG* count) {
       range.MaximumChannels = m_MaxOutputChannels;
     }
     if (simplePins) {
-      addPin(WavePinRender, WAVE_RENDER_INSTANCES, 2, m_SimpleRenderRangePointers, KSPIN_DATAFLOW_IN,
+      // The capture ranges as the capture pin above widened them.
+      addPin(WavePinRender, WAVE_RENDER_INSTANCES, 2, m_CaptureRangePointers, KSPIN_DATAFLOW_IN,
              KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO, nullptr);
     } else {
       addPin(WavePinRender, osLevel == 1 ? WAVE_RENDER_INSTANCES_LEVEL1 : WAVE_RENDER_INSTANCES, 2,

@@ -216,6 +216,11 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   LONG AdjustCopyProtectedStreams(LONG Delta) { return InterlockedExchangeAdd(&m_CopyProtectedStreams, Delta) + Delta; }
   LONG AdjustDigitalDisabledStreams(LONG Delta) { return InterlockedExchangeAdd(&m_DigitalDisabledStreams, Delta) + Delta; }
   LONG CopyProtectedStreams() const { return m_CopyProtectedStreams; }
+  // The copy-protect capture flag: set by the capture pass while it reads the
+  // playback itself (the loopback read), so that a copy-protected render
+  // stream then silences the capture rather than being copied by it.
+  void SetCopyProtectCapture(BOOLEAN On) { m_CopyProtectCapture = On; }
+  BOOLEAN CopyProtectCapture() const { return m_CopyProtectCapture; }
   // Writes the digital-output switch for the stored mode; ForceOff writes 0 whatever the mode.
   NTSTATUS ApplyDigitalOutputMode(BOOLEAN ForceOff);
   // The engine's stream option, kept while the engine runs (referenced).
@@ -368,13 +373,11 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   // This miniport's own data ranges (the builder sets some fields from the device).
   KSDATARANGE_AUDIO m_CaptureRanges[2];
   KSDATARANGE_AUDIO m_RenderRanges[2];
-  KSDATARANGE_AUDIO m_SimpleRenderRanges[2];
   KSDATARANGE_AUDIO m_DigitalRanges[3];
   KSDATARANGE m_BridgeRange;
   KSDATARANGE m_DigitalBridgeRange;
   PKSDATARANGE m_CaptureRangePointers[2];
   PKSDATARANGE m_RenderRangePointers[2];
-  PKSDATARANGE m_SimpleRenderRangePointers[2];
   PKSDATARANGE m_DigitalRangePointers[3];
   PKSDATARANGE m_BridgeRangePointer;
   PKSDATARANGE m_DigitalBridgeRangePointer;
@@ -408,6 +411,7 @@ class CWaveMiniport : public IMiniportWaveCyclic,
   LONG volatile m_EngineOutputActive;
   LONG volatile m_OpenRenderStreams;
   LONG volatile m_CopyProtectedStreams;
+  volatile BOOLEAN m_CopyProtectCapture;
   LONG volatile m_DigitalDisabledStreams;
   IEngineStreamOption* m_pStreamOption;
   BOOLEAN m_ExtendedFormat;  // nothing in this driver sets it; the output object only reads it

@@ -130,10 +130,11 @@ CWaveMiniport::DataRangeIntersection(ULONG PinId, PKSDATARANGE DataRange, PKSDAT
     if (!dsound && !IsEqualGUID(specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) && !IsEqualGUID(specifier, GUID_NULL)) {
       return STATUS_NO_MATCH;
     }
-    if (channels != 2) return STATUS_NO_MATCH;
+    // The size first: a size query is answered before the result is worked out.
     const ULONG size = dsound ? kFormatDsound : kFormatWave;
     NTSTATUS status = SizeStep(size, OutputBufferLength, ResultantFormatLength);
     if (status != STATUS_SUCCESS) return status;
+    if (channels != 2) return STATUS_NO_MATCH;
     if (ResultantFormat == nullptr) return STATUS_INVALID_PARAMETER;
     // A wildcard subformat takes the range it met.
     const GUID& subFormat = IsEqualGUID(sub, GUID_NULL) ? MatchingDataRange->SubFormat : sub;
@@ -165,6 +166,9 @@ CWaveMiniport::DataRangeIntersection(ULONG PinId, PKSDATARANGE DataRange, PKSDAT
   }
   const bool dsound = IsEqualGUID(DataRange->Specifier, KSDATAFORMAT_SPECIFIER_DSOUND);
   const LONG osLevel = OsLevelProbe();
+  const ULONG size = dsound ? kFormatDsoundExtensible : kFormatExtensible;
+  NTSTATUS status = SizeStep(size, OutputBufferLength, ResultantFormatLength);
+  if (status != STATUS_SUCCESS) return status;
   if (kind == WavePinCapture && channels != 2) return STATUS_NO_MATCH;
   ULONG mask;
   switch (channels) {
@@ -184,9 +188,6 @@ CWaveMiniport::DataRangeIntersection(ULONG PinId, PKSDATARANGE DataRange, PKSDAT
     default:
       return STATUS_NO_MATCH;
   }
-  const ULONG size = dsound ? kFormatDsoundExtensible : kFormatExtensible;
-  NTSTATUS status = SizeStep(size, OutputBufferLength, ResultantFormatLength);
-  if (status != STATUS_SUCCESS) return status;
   if (ResultantFormat == nullptr) return STATUS_INVALID_PARAMETER;
 
   const ULONG container = clientBits > 16 ? 32 : bits;

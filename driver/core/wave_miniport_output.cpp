@@ -99,6 +99,7 @@ NTSTATUS CWaveMiniport::GetOutputChannelMap(LONG Map[8]) {
   WAVEFORMATEX format;
   ULONG code = m_SpeakerConfig;
   GetDigitalOutputFormat(&format, &code);
+  // Decided by the format sent: an encoded mode the device lacks plays PCM, so the exchange applies.
   if (m_CenterBassXchg && format.wFormatTag == WAVE_FORMAT_PCM) SwapValues(Map, 4, 5);
   if (m_SideRearXchg) {
     SwapValues(Map, 2, 6);
@@ -144,6 +145,7 @@ STDMETHODIMP_(NTSTATUS) CWaveMiniport::ReapplyOutputFormat() {
   monitorSwitch->Set(0, NODE_CHANNEL_LEFT);
   UpdateCaptureMonitor();
   const NTSTATUS status = ApplyOutputFormat();
+  // Restored, not set to 1: a reconfiguration must not switch on a monitor the user had off.
   monitorSwitch->Set(previous, NODE_CHANNEL_LEFT);
   UpdateCaptureMonitor();
   return status;

@@ -83,7 +83,7 @@ NTSTATUS ReverbSetter(CWaveMiniport* Miniport, ULONG Operation, PULONG Preset, P
   }
   if (Operation != SETTING_APPLY) return STATUS_INVALID_PARAMETER;
   if (!s.Loading && *Preset == Miniport->m_GlobalReverb && *RoomSize == s.RoomSize) return STATUS_SUCCESS;
-  const bool stillOff = !s.Loading && *Preset == REVERB_PRESET_OFF && Miniport->m_GlobalReverb == REVERB_PRESET_OFF;
+  const bool stillOff = *Preset == REVERB_PRESET_OFF && Miniport->m_GlobalReverb == REVERB_PRESET_OFF;
   s.RoomSize = *RoomSize;
   if (!stillOff) {
     Miniport->m_GlobalReverb = *Preset;

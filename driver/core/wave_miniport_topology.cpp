@@ -278,7 +278,7 @@ NTSTATUS CWaveMiniport::BuildTopologyNodes(TopologyLayout& layout) {
     const TopologySource& src = kTopologySources[s];
     if (!HasFeature(src.Feature)) continue;
     const bool pairControl = src.MonitorControl == NO_CONTROL || HasControl(src.MonitorControl);
-    if (s == SourceMic && (capture || (render && pairControl))) {
+    if (s == SourceMic) {
       // The microphone's own stages in front of both its paths.
       if (HasFeature(FEATURE_MIC_LOUDNESS)) {
         add(KEY_MIC_LOUDNESS, KSNODETYPE_LOUDNESS, &NAME_MIC_LOUDNESS, &kLoudnessAutomation, true, INITIAL_MIC_SWITCH);
@@ -325,11 +325,10 @@ NTSTATUS CWaveMiniport::BuildTopologyNodes(TopologyLayout& layout) {
       add(KEY_MASTER_LOUDNESS, KSNODETYPE_LOUDNESS, &NAME_MASTER_LOUDNESS, &kLoudnessAutomation, true);
     }
   }
-  // The digital path's nodes only where its pins are, so no node hangs loose.
+  // The digital path's nodes come with the feature; they are linked only where its pins are.
   const LONG (&pinOf)[TOPOLOGY_MAX_PINS] = layout.PinOf;
   layout.DigitalPins = pinOf[TopologyPinDigitalIn] >= 0 && pinOf[TopologyPinSpdifOut] >= 0;
-  const bool digitalPins = layout.DigitalPins;
-  if (digitalPins) {
+  if (render && HasFeature(FEATURE_DIGITAL_OUT)) {
     add(KEY_DIGITAL_MUTE, KSNODETYPE_MUTE, nullptr, &kMuteAutomation, false);
     if (osLevel != 1) add(KEY_DIGITAL_SELECT, KSNODETYPE_MUX, nullptr, nullptr, false);
   }
@@ -385,6 +384,9 @@ NTSTATUS CWaveMiniport::BuildTopologyConnections(TopologyLayout& layout) {
     return stage;
   };
   // The microphone's front stages are linked once, by whichever path comes first.
+  // A function that captures without a render chain links them for its capture
+  // path, which starts after AGC 14: otherwise nothing would feed AGC 14 and the
+  // recording would be cut off from its pin.
   End micFront = kNoEnd;
   auto microphoneFront = [&]() {
     if (!micFront.Valid) {
@@ -395,6 +397,11 @@ NTSTATUS CWaveMiniport::BuildTopologyConnections(TopologyLayout& layout) {
     return micFront;
   };
   auto sourceFront = [&](ULONG s) { return s == SourceMic ? microphoneFront() : pin(kTopologySources[s].PinKind); };
+  // The microphone's capture path starts after AGC 14, or at its pin: LOUDNESS 15 boosts what it monitors only.
+  auto captureFront = [&](ULONG s) {
+    if (s == SourceMic && !node(KEY_MIC_AGC).Valid) return pin(TopologyPinMicrophone);
+    return sourceFront(s);
+  };
 
   if (render) {
     ULONG sumInput = 0;
@@ -441,11 +448,11 @@ NTSTATUS CWaveMiniport::BuildTopologyConnections(TopologyLayout& layout) {
       }
       const End captureVolume = node(src.CaptureVolumeKey);
       if (captureVolume.Valid) {
-        toSelector(through(sourceFront(s), captureVolume), src.InputCode);
+        toSelector(through(captureFront(s), captureVolume), src.InputCode);
       } else if (pairMade[s]) {
         toSelector(through(node(src.VolumeKey), node(src.PlaceholderKey)), src.InputCode);
       } else {
-        End at = through(sourceFront(s), node(src.SwitchKey));
+        End at = through(captureFront(s), node(src.SwitchKey));
         toSelector(through(at, node(src.PlaceholderKey)), src.InputCode);
       }
     }

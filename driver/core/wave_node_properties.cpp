@@ -114,6 +114,8 @@ NTSTATUS StreamVolume(PPCPROPERTY_REQUEST request, LONG kind, LONG channel) {
     status = control->SetChannelAttenuation(verb, channel, level);
   }
   control->Release();
+  // The stream's answer for SET as for GET: a level it refused (the digital
+  // stream's channel past its count) must not be reported as set.
   return status;
 }
 

@@ -65,7 +65,7 @@ NTSTATUS CreateVoiceProperty(IParameterBlock** place, IMiniportPrivate* miniport
   *place = nullptr;
   if (processor == nullptr) return STATUS_INVALID_PARAMETER;
   auto* object = new (NonPagedPool, kVoicePoolTag) T(deviceObject, static_cast<CVoiceProcessor*>(processor));
-  if (object == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  if (object == nullptr) return STATUS_NOT_SUPPORTED;
   object->Load();
   NTSTATUS status = object->NonDelegatingQueryInterface(IID_IParameterBlock, reinterpret_cast<PVOID*>(place));
   if (!NT_SUCCESS(status)) {

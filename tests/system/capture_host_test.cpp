@@ -127,6 +127,13 @@ TEST_F(CaptureHostTest, LoopbackWithoutPlaybackDeliversSilenceAtTheCaptureRate) 
   ksim::Advance(std::chrono::milliseconds(200));
   EXPECT_NEAR(static_cast<double>(client.bytes), 0.2 * 192000, 0.02 * 192000) << "silence keeps the clients' timing";
   EXPECT_EQ(client.peak, 0) << "the microphone is not recorded";
+  // The loopback needs no device: its passes go on while the device is down.
+  control_->PowerNotify(4);
+  const ULONGLONG before = client.bytes;
+  ksim::Advance(std::chrono::milliseconds(100));
+  EXPECT_NEAR(static_cast<double>(client.bytes - before), 0.1 * 192000, 0.02 * 192000);
+  control_->PowerNotify(1);
+  EXPECT_EQ(control_->StopClient(&client), STATUS_SUCCESS);
   EXPECT_EQ(host_->DetachClient(&client), STATUS_SUCCESS);
   miniport_->SetLoopbackTapActive(FALSE);
 }

@@ -51,6 +51,8 @@ class CaptureRoadTest : public ktest::MachineTest {
     ASSERT_TRUE(machine_.PlugAndStart(*kestrel::sim::FindFamily("r307"), &error)) << error;
   }
   void TearDown() override {
+    render_.reset();
+    capture_.reset();
     ksim::Advance(std::chrono::milliseconds(50));
     machine_.Shutdown();
     EXPECT_EQ(machine_.LivePoolBlocks(), 0u) << "the capture road left pool blocks behind";
@@ -65,6 +67,35 @@ class CaptureRoadTest : public ktest::MachineTest {
     std::string error;
     EXPECT_TRUE(kestrel::sim::RunCapture(machine_, settings, nullptr, &report, &error)) << error;
     return report.output;
+  }
+
+  // The loopback road with reverb off (the render chain passes the audio
+  // through): a capture client selecting the render road and a render client
+  // playing `played`, both running.
+  void StartLoopbackRoad(const ktest::WavAudio& played) {
+    settings_.push_back({u"OutputFormat", 48000});
+    settings_.push_back({u"SpDigitalOut", 0});
+    settings_.push_back({u"GlobalReverb", 28});
+    Start();
+    SelectInput(INPUT_WAVE);
+    std::string error;
+    capture_ = kestrel::sim::OpenCaptureClient(machine_, 48000, &error);
+    ASSERT_TRUE(capture_) << error;
+    capture_->SetSink(pcsim::BufferSink(captured_));
+    machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(440.0, 0.5));
+    render_ = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
+    ASSERT_TRUE(render_) << error;
+    render_->SetSource(pcsim::BufferSource(kestrel::sim::Pcm16(played), false));
+    ASSERT_EQ(capture_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(render_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  }
+  // Stops and closes both clients; what the capture client received.
+  ktest::WavAudio StopLoopbackRoad() {
+    render_->SetState(KSSTATE_STOP);
+    capture_->SetState(KSSTATE_STOP);
+    render_.reset();
+    capture_.reset();
+    return kestrel::sim::FromPcm16(*captured_, 48000, 2);
   }
 
   CWaveMiniport* Miniport() {
@@ -109,6 +140,8 @@ class CaptureRoadTest : public ktest::MachineTest {
 
   SimMachine machine_;
   std::vector<std::pair<std::u16string, uint32_t>> settings_;
+  std::unique_ptr<pcsim::WaveClient> capture_, render_;
+  std::shared_ptr<std::vector<uint8_t>> captured_ = std::make_shared<std::vector<uint8_t>>();
 };
 
 // Where the input's first frames start in the output, or -1.
@@ -154,29 +187,10 @@ TEST_P(CaptureRates, TonesKeepTheirFrequencyLevelAndChannel) {
 }
 
 TEST_F(CaptureRoadTest, LoopbackRecordsExactlyWhatTheRenderRoadPlays) {
-  settings_.push_back({u"OutputFormat", 48000});
-  settings_.push_back({u"SpDigitalOut", 0});
-  settings_.push_back({u"GlobalReverb", 28});  // reverb off: the render chain passes the audio through
-  Start();
-  SelectInput(INPUT_WAVE);
-  std::string error;
-  auto capture = kestrel::sim::OpenCaptureClient(machine_, 48000, &error);
-  ASSERT_TRUE(capture) << error;
-  auto captured = std::make_shared<std::vector<uint8_t>>();
-  capture->SetSink(pcsim::BufferSink(captured));
-  machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(440.0, 0.5));
   const ktest::WavAudio played = Noise16(48000, 0.5, 11);
-  auto render = kestrel::sim::OpenRenderClient(machine_, 2, 48000, &error);
-  ASSERT_TRUE(render) << error;
-  render->SetSource(pcsim::BufferSource(kestrel::sim::Pcm16(played), false));
-  ASSERT_EQ(capture->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-  ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  StartLoopbackRoad(played);
   ksim::Advance(std::chrono::milliseconds(800));
-  render->SetState(KSSTATE_STOP);
-  capture->SetState(KSSTATE_STOP);
-  render.reset();
-  capture.reset();
-  const ktest::WavAudio recorded = kestrel::sim::FromPcm16(*captured, 48000, 2);
+  const ktest::WavAudio recorded = StopLoopbackRoad();
   // The tap joins the playback where it stands when the recording starts: from 10 ms on, every frame.
   ktest::WavAudio rest = played;
   rest.samples.assign(played.samples.begin() + 480 * 2, played.samples.end());
@@ -186,6 +200,25 @@ TEST_F(CaptureRoadTest, LoopbackRecordsExactlyWhatTheRenderRoadPlays) {
   size_t differing = 0;
   for (size_t i = 0; i < rest.samples.size(); ++i) differing += recorded.samples[start * 2 + i] != rest.samples[i];
   EXPECT_EQ(differing, 0u) << "the loopback records every played sample unchanged";
+}
+
+TEST_F(CaptureRoadTest, TheLoopbackRecordsSilenceWhileACopyProtectedStreamPlays) {
+  StartLoopbackRoad(Noise16(48000, 1.0, 12));
+  ksim::Advance(std::chrono::milliseconds(300));
+  const size_t open = captured_->size();
+  Miniport()->AdjustCopyProtectedStreams(1);
+  ksim::Advance(std::chrono::milliseconds(300));
+  Miniport()->AdjustCopyProtectedStreams(-1);
+  const ktest::WavAudio recorded = StopLoopbackRoad();
+  auto peak = [&](size_t from, size_t to) {
+    double p = 0;
+    for (size_t i = from; i < to && i < recorded.samples.size(); ++i) p = std::max(p, std::abs(recorded.samples[i]));
+    return p;
+  };
+  const size_t protectedFrom = open / 2 + 2 * 960;  // what the capture pin still held: up to 20 ms
+  ASSERT_GT(recorded.samples.size(), protectedFrom + 2 * 4800);
+  EXPECT_GT(peak(0, open / 2), 0.3) << "the playback is recorded before";
+  EXPECT_EQ(peak(protectedFrom, recorded.samples.size()), 0.0) << "and not while protected";
 }
 
 // The monitor mixes the selected input into what the device plays, at the monitor's level.

@@ -160,6 +160,12 @@ TEST_F(IniImportTest, AnUnlistedDeviceImportsNothingAndTriesAgainNextTime) {
   Import({0x0D8C, 0x0103, 0});
   EXPECT_TRUE(Stored(u"A"));
   EXPECT_EQ(IniVersion(), 4u);
+  // A listed device mapped to no name is found: only "[]" headers are its sections.
+  WritePlain("[VERSION]\r\nV = 6\r\n[KELVRA]\r\nPCI\\VEN_0D8C&DEV_0103&SUBSYS_00000000=\r\n[Orvane]\r\nB = 1\r\n[]\r\nC = 1\r\n");
+  Import({0x0D8C, 0x0103, 0});
+  EXPECT_FALSE(Stored(u"B"));
+  EXPECT_TRUE(Stored(u"C"));
+  EXPECT_EQ(IniVersion(), 6u);
 }
 
 struct VersionCase {
@@ -237,6 +243,7 @@ TEST_F(IniImportTest, OversizedLinesAndDataAreBounded) {
   EXPECT_FALSE(Stored(u"Many"));
   EXPECT_FALSE(Stored(u"S", std::u16string(80, u's')));  // subkey names stop at 79 characters
   EXPECT_TRUE(Stored(u"After"));
+  EXPECT_TRUE(Stored(std::u16string(300, u'n'))) << "a long name is the registry's to refuse";
 }
 
 TEST_F(IniImportTest, WithoutMemoryTheImportIsSkipped) {

@@ -151,6 +151,9 @@ TEST_F(PrivatePropertySetTest, APrimedQueryAnswersOnce) {
 TEST_F(PrivatePropertySetTest, NamedValuesAndVersionTexts) {
   Start();
   UCHAR record[260] = {};
+  ULONG none = 1;
+  EXPECT_EQ(Get(37, record, sizeof(record), &none), STATUS_OBJECT_NAME_NOT_FOUND) << "nothing selected: the registry's answer";
+  EXPECT_EQ(none, 0u);
   std::memcpy(record, "InstCount", 10);
   ULONG value = 3;
   std::memcpy(record + 256, &value, 4);

@@ -4,6 +4,7 @@
 // process, header and body limits that cannot wrap, and the device-level
 // requests (identify, time check, activity count).
 #include <ksim/clock.h>
+#include <ksim/io.h>
 #include <ksim/process.h>
 #include <pcsim/ks_client.h>
 #include <sys/eventfd.h>
@@ -14,6 +15,9 @@
 
 #include "driver/core/adapter_extension.h"
 #include "driver/core/core_interfaces.h"
+#include "driver/core/divo_requests.h"
+#include "driver/core/divo_system.h"
+#include "driver/core/hook_support.h"
 #include "driver/core/event_notify_list.h"
 #include "driver/core/private_ioctl_dispatcher.h"
 #include "tests/driver/core/sharing_fixture.h"
@@ -261,6 +265,38 @@ TEST_F(DispatcherTest, PlacesRegisterOnceAndPassRequestsAndStatusThrough) {
   EXPECT_EQ(dispatcher->HandleRequest(&header, sizeof(header)), STATUS_UNSUCCESSFUL);
   dispatcher->Register(5, nullptr);
   dispatcher->NonDelegatingRelease();
+}
+
+TEST_F(DispatcherTest, ASharingObjectRefusedItsPlaceLeavesThePlaceToItsHolder) {
+  PDRIVER_OBJECT driver = ksim::CreateDriverObject(u"\\Driver\\PlaceTest");
+  PDEVICE_OBJECT device = nullptr;
+  ASSERT_EQ(IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_KS, 0, FALSE, &device), STATUS_SUCCESS);
+  AdapterExtension ext = {};
+  auto* dispatcher = new (NonPagedPool, PRIVATE_IOCTL_DISPATCHER_TAG) CPrivateIoctlDispatcher(nullptr, &ext);
+  dispatcher->NonDelegatingAddRef();
+  PUNKNOWN unknown = nullptr;
+  ASSERT_EQ(dispatcher->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<PVOID*>(&unknown)), STATUS_SUCCESS);
+  RecordingHandler holders[3];
+  const ULONG places[3] = {DIVO_PLACE_SYSTEM, DIVO_PLACE_HOOK_1, DIVO_PLACE_HOOK_4};
+  for (ULONG i = 0; i < 3; ++i) {
+    holders[i].answer = static_cast<NTSTATUS>(0xC0000200 + i);
+    ASSERT_EQ(dispatcher->Register(places[i], &holders[i]), STATUS_SUCCESS);
+  }
+  const GUID identity = {};
+  PUNKNOWN made = nullptr;
+  EXPECT_FALSE(NT_SUCCESS(CreateDivoSystem(&made, nullptr, device, unknown, &identity)));
+  EXPECT_FALSE(NT_SUCCESS(CreateHookSupport(&made, nullptr, device, unknown, 1)));
+  EXPECT_FALSE(NT_SUCCESS(CreateHookSupport(&made, nullptr, device, unknown, 4)));
+  EXPECT_EQ(made, nullptr);
+  for (ULONG i = 0; i < 3; ++i) {
+    PrivateRequestHeader header{places[i], 0, 0, 2, 0};
+    EXPECT_EQ(dispatcher->HandleRequest(&header, sizeof(header)), holders[i].answer) << "place " << places[i];
+    dispatcher->Register(places[i], nullptr);
+  }
+  unknown->Release();
+  dispatcher->NonDelegatingRelease();
+  IoDeleteDevice(device);
+  ksim::DeleteDriverObject(driver);
 }
 
 // A handler whose requests wait inside it until the test lets them go.

@@ -193,6 +193,24 @@ TEST_F(SecondTopologyTest, SelectorReportsTheControlsRefusalAndKeepsTheInput) {
   EXPECT_EQ(input, 4);
 }
 
+TEST_F(SecondTopologyTest, SourceSixsRecordVolumeKeepsItsRangeAndSourceSevensIsPlain) {
+  SecondFunction f = {{0, 6, 7}, {0}, {}};
+  auto* six = new CFakeControl(1);
+  auto* seven = new CFakeControl(1);
+  f.Controls[31] = six;
+  f.Controls[32] = seven;
+  ASSERT_EQ(Build(f), STATUS_SUCCESS);
+  ASSERT_EQ(SetLevel(31, 0, Db(4.5)), STATUS_SUCCESS);
+  LONG level = 0;
+  ASSERT_EQ(Node(31, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, 0, &level, 4), STATUS_SUCCESS);
+  EXPECT_EQ(level, Db(4.5)) << "a level its range offers, not cut to 0 dB";
+  EXPECT_FALSE(six->calls.empty()) << "described by the device's control";
+  ASSERT_EQ(SetLevel(32, 0, Db(-7.5)), STATUS_SUCCESS);
+  ASSERT_EQ(Node(32, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, 0, &level, 4), STATUS_SUCCESS);
+  EXPECT_EQ(level, Db(-7.5)) << "not a level key: stored as given";
+  EXPECT_TRUE(seven->calls.empty()) << "a plain value asks no control";
+}
+
 TEST_F(SecondTopologyTest, BasicSupportDescribesRangesAndSwitches) {
   ASSERT_EQ(Build({{0, 3}, {0}, {}}), STATUS_SUCCESS);
   struct Answer {

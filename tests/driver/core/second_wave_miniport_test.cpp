@@ -210,17 +210,22 @@ TEST_F(SecondWaveMiniportTest, OneStreamPerDirectionOnFunctionBsDeviceStreams) {
   Drop();
 }
 
-TEST_F(SecondWaveMiniportTest, ModeWordTakesOneToFourWhenItChanges) {
+TEST_F(SecondWaveMiniportTest, PowerNoticesKeepTheDeviceStatesOneToFour) {
   PVOID p = nullptr;
-  ASSERT_EQ(private_->QueryInterface(IID_IMiniportMode, &p), STATUS_SUCCESS);
-  auto* mode = static_cast<IMiniportMode*>(p);
+  ASSERT_EQ(private_->QueryInterface(IID_IPowerNotify, &p), STATUS_SUCCESS);
+  auto* notify = static_cast<PPOWERNOTIFY>(p);
+  EXPECT_EQ(miniport_->PowerState(), static_cast<ULONG>(PowerDeviceD0));
   const struct {
-    ULONG mode;
-    NTSTATUS expected;
-  } cases[] = {{0, STATUS_INVALID_PARAMETER}, {5, STATUS_INVALID_PARAMETER}, {1, STATUS_INVALID_PARAMETER},
-               {3, STATUS_SUCCESS},          {3, STATUS_INVALID_PARAMETER}, {4, STATUS_SUCCESS}};
-  for (const auto& c : cases) EXPECT_EQ(mode->SetMode(c.mode), c.expected) << c.mode;
-  mode->Release();
+    LONG state;
+    ULONG kept;
+  } cases[] = {{0, 1}, {5, 1}, {PowerDeviceD3, 4}, {PowerDeviceD2, 3}, {PowerDeviceD0, 1}};
+  for (const auto& c : cases) {
+    POWER_STATE state = {};
+    state.DeviceState = static_cast<DEVICE_POWER_STATE>(c.state);
+    notify->PowerChangeNotify(state);
+    EXPECT_EQ(miniport_->PowerState(), c.kept) << c.state;
+  }
+  notify->Release();
 }
 
 TEST_F(SecondWaveMiniportTest, DacNodeKeepsTheSpeakerValues) {

@@ -128,4 +128,17 @@ TEST_F(SecondWaveStreamTest, OnlySixteenBitStereoAtFortyFourOrFortyEightKilohert
   EXPECT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_UNSUCCESSFUL) << "RUN without a buffer";
 }
 
+TEST_F(SecondWaveStreamTest, AnswersTheContentIdAndTakesTheBufferSizeAsked) {
+  ASSERT_EQ(Open(FALSE), STATUS_SUCCESS);
+  PVOID drm = nullptr;
+  ASSERT_EQ(stream_->NonDelegatingQueryInterface(IID_IDrmAudioStream, &drm), STATUS_SUCCESS);
+  EXPECT_EQ(static_cast<PDRMAUDIOSTREAM>(drm)->SetContentId(7, nullptr), STATUS_SUCCESS);
+  static_cast<PDRMAUDIOSTREAM>(drm)->Release();
+  // Past the 64 KiB the stream names as its maximum, as asked.
+  ASSERT_EQ(stream_->AllocateBuffer(2 * SECOND_MAX_BUFFER, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(stream_->AllocatedBufferSize(), 2u * SECOND_MAX_BUFFER);
+  EXPECT_EQ(stream_->AllocateBuffer(0, nullptr), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(stream_->AllocatedBufferSize(), 2u * SECOND_MAX_BUFFER) << "a refused size keeps the old buffer";
+}
+
 }  // namespace

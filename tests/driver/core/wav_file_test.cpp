@@ -75,6 +75,16 @@ TEST_F(WavFileTest, ARecordingDecodesToWhatWasWrittenWithTheMakersCopyright) {
   file_ = std::make_unique<CWavFile>(device_);
   WAVEFORMATEX f = Stereo16();
   ASSERT_EQ(file_->Open(kPath, TRUE, &f, kBuffer), STATUS_SUCCESS);
+  {
+    // Until close the header describes a file without data: fmt, no data, the copyright.
+    const std::vector<uint8_t> header = FileBytes();
+    ASSERT_EQ(header.size(), 46u);
+    uint32_t riff = 0, dataSize = 1;
+    std::memcpy(&riff, &header[4], 4);
+    std::memcpy(&dataSize, &header[42], 4);
+    EXPECT_EQ(riff, 18u + 23 + 40);
+    EXPECT_EQ(dataSize, 0u);
+  }
   const std::vector<uint8_t> data = Bytes(4 * 3000, 7);  // 3000 frames in uneven pieces
   size_t at = 0;
   for (size_t piece : {100u, 1500u, 24u, 3000u, 2000u}) {
@@ -83,7 +93,9 @@ TEST_F(WavFileTest, ARecordingDecodesToWhatWasWrittenWithTheMakersCopyright) {
     ksim::Advance(ktest::milliseconds(2));
   }
   ASSERT_EQ(WriteAtDispatch(data, at, data.size() - at), STATUS_SUCCESS);
-  EXPECT_EQ(file_->GetDataLengthMs(), 3000u * 1000 / 48000);
+  ULONG ms = 0;
+  ASSERT_EQ(file_->GetPositionMs(&ms), STATUS_SUCCESS);
+  EXPECT_EQ(ms, 3000u * 1000 / 48000);
   ASSERT_EQ(file_->Close(), STATUS_SUCCESS);
 
   const std::vector<uint8_t> bytes = FileBytes();
@@ -95,7 +107,8 @@ TEST_F(WavFileTest, ARecordingDecodesToWhatWasWrittenWithTheMakersCopyright) {
     const auto expected = static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     ASSERT_EQ(static_cast<int16_t>(audio.samples[i] * 32768.0), expected) << "sample " << i;
   }
-  // An 18-byte fmt chunk, the data, then LIST/INFO with ICOP; the RIFF size covers all of it.
+  // An 18-byte fmt chunk, the data, then LIST/INFO with ICOP holding the name
+  // without its terminator; the RIFF size covers all of it.
   uint32_t riff = 0, fmt = 0, dataSize = 0;
   std::memcpy(&riff, &bytes[4], 4);
   std::memcpy(&fmt, &bytes[16], 4);
@@ -103,11 +116,12 @@ TEST_F(WavFileTest, ARecordingDecodesToWhatWasWrittenWithTheMakersCopyright) {
   EXPECT_EQ(riff, bytes.size() - 8);
   EXPECT_EQ(fmt, 18u);
   EXPECT_EQ(dataSize, data.size());
-  const std::string tail(bytes.end() - 44, bytes.end());
+  const std::string tail(bytes.end() - 43, bytes.end());
   EXPECT_EQ(tail.substr(0, 4), "LIST");
-  EXPECT_EQ(tail.substr(4, 4), std::string("\x24\0\0\0", 4));
+  EXPECT_EQ(tail.substr(4, 4), std::string("\x23\0\0\0", 4));
   EXPECT_EQ(tail.substr(8, 8), "INFOICOP");
-  EXPECT_EQ(tail.substr(20), std::string("Kelvra Electronics Inc.", 24));
+  EXPECT_EQ(tail.substr(16, 4), std::string("\x17\0\0\0", 4));
+  EXPECT_EQ(tail.substr(20), "Kelvra Electronics Inc.");
 }
 
 TEST_F(WavFileTest, TransfersGoOneBufferAtATimeAndANinthWaitingBufferIsRefused) {
@@ -141,7 +155,12 @@ TEST_F(WavFileTest, APlayedFileReadsBackExactlyAndStopsAtItsEnd) {
   file_ = std::make_unique<CWavFile>(device_);
   ASSERT_EQ(file_->Open(kPath, FALSE, nullptr, kBuffer), STATUS_SUCCESS);
   EXPECT_EQ(file_->GetFormat().nSamplesPerSec, 8000u);
-  EXPECT_EQ(file_->GetDataLengthMs(), 1300u * 1000 / 8000);
+  // The position counts what was read of the file: its 44-byte header and the
+  // two buffers read ahead at open, then all of it.
+  constexpr ULONG kBytesPerSecond = 8000 * 4;
+  ULONG ms = 0;
+  ASSERT_EQ(file_->GetPositionMs(&ms), STATUS_SUCCESS);
+  EXPECT_EQ(ms, (44u + 2 * kBuffer) * 1000 / kBytesPerSecond);
   std::vector<int16_t> read;
   for (int block = 0; block < 20 && !file_->HasStopped(); ++block) {
     std::vector<int16_t> b(2 * 160, 0x5555);
@@ -154,6 +173,8 @@ TEST_F(WavFileTest, APlayedFileReadsBackExactlyAndStopsAtItsEnd) {
     ksim::Advance(ktest::milliseconds(20));
   }
   EXPECT_TRUE(file_->HasStopped());
+  ASSERT_EQ(file_->GetPositionMs(&ms), STATUS_SUCCESS);
+  EXPECT_EQ(ms, (44u + 1300 * 4) * 1000 / kBytesPerSecond);
   // Every sample of the file, then the zeros that fill its last buffer.
   ASSERT_EQ(read.size() * 2 % kBuffer, 0u);
   ASSERT_GE(read.size(), audio.samples.size());
@@ -166,6 +187,14 @@ TEST_F(WavFileTest, APlayedFileReadsBackExactlyAndStopsAtItsEnd) {
   EXPECT_EQ(file_->Read(more.data(), 8, &copied), STATUS_SUCCESS);
   EXPECT_EQ(copied, 0u);
   EXPECT_EQ(more[0], 0x5555) << "a stopped file copies nothing";
+
+  // A file whose format claims no bytes per second has no position.
+  std::vector<uint8_t> rateless = encoded;
+  std::memset(&rateless[28], 0, 4);
+  ASSERT_EQ(file_->Close(), STATUS_SUCCESS);
+  ASSERT_EQ(ksim::WriteStateFile(kPath, rateless.data(), rateless.size()), STATUS_SUCCESS);
+  ASSERT_EQ(file_->Open(kPath, FALSE, nullptr, kBuffer), STATUS_SUCCESS);
+  EXPECT_EQ(file_->GetPositionMs(&ms), STATUS_UNSUCCESSFUL);
 }
 
 TEST_F(WavFileTest, MalformedFilesAndFormatsAreRefused) {

@@ -112,6 +112,19 @@ TEST_F(DescriptorTest, SmallDevicesGetTheGraphsTheirFeaturesCallFor) {
   EXPECT_EQ(TopologyGraph(), (Lines{"P4>N15", "N15>N14", "N14>N4", "N4>N13", "N13>N21:1", "P0>N21:2", "N21>N8",
                                     "N8>N19", "N19>P13", "P0>N30", "N30>N22:1", "N14>N26", "N26>N22:2", "N22>P14"}));
 
+  // Without AGC 14 the recording starts at the pin: the loudness boosts what is monitored only.
+  ASSERT_EQ(Build(Device(kRender | kCapture, {3, 14}, {2, 9})), STATUS_SUCCESS);
+  EXPECT_EQ(TopologyGraph(), (Lines{"P4>N15", "N15>N4", "N4>N13", "N13>N21:1", "P0>N21:2", "N21>N8", "N8>N19",
+                                    "N19>P13", "P0>N30", "N30>N22:1", "P4>N26", "N26>N22:2", "N22>P14"}));
+  // Capturing only, the front stages still lead from the pin to AGC 14.
+  ASSERT_EQ(Build(Device(kCapture, {3, 14}, {6, 9})), STATUS_SUCCESS);
+  EXPECT_EQ(TopologyGraph(), (Lines{"P4>N15", "N15>N14", "N14>N26", "N26>N22:1", "N22>P14"}));
+  // Rendering without the microphone's pair: its stages exist, on no path.
+  ASSERT_EQ(Build(Device(kRender, {3, 14}, {6})), STATUS_SUCCESS);
+  EXPECT_NE(Value(KEY_MIC_LOUDNESS), nullptr);
+  EXPECT_NE(Value(KEY_MIC_AGC), nullptr);
+  EXPECT_EQ(TopologyGraph(), (Lines{"P0>N8", "N8>N19", "N19>P13"}));
+
   // Capture only: a monitoring control has nowhere to mix, so the line goes straight to its placeholder.
   ASSERT_EQ(Build(Device(kCapture, {0}, {0})), STATUS_SUCCESS);
   EXPECT_EQ(TopologyGraph(), (Lines{"P1>N46", "N46>N22:2", "N22>P14"}));
@@ -216,7 +229,8 @@ TEST_F(DescriptorTest, TheDigitalOutputNeedsItsFeatureAndAnUpdatedSystem) {
   EXPECT_EQ(miniport_->TopologyPinId(TopologyPinDigitalIn), KIND_NOT_FOUND);
   EXPECT_EQ(miniport_->TopologyPinId(TopologyPinSpdifOut), KIND_NOT_FOUND);
   EXPECT_EQ(miniport_->WavePinId(WavePinDigital), KIND_NOT_FOUND);
-  EXPECT_EQ(Value(KEY_DIGITAL_MUTE), nullptr);
+  EXPECT_NE(Value(KEY_DIGITAL_MUTE), nullptr) << "the digital nodes come with the feature, on no path";
+  EXPECT_NE(Value(KEY_DIGITAL_SELECT), nullptr);
   EXPECT_NE(Value(KEY_DIGITAL_SWITCH), nullptr) << "the digital switch of the private items stays";
 
   pcsim::SetPortClsVersion(kVersionWinXP);
@@ -263,7 +277,8 @@ TEST_F(DescriptorTest, WaveFilterVariantsFollowTheOsLevelAndControlFlags) {
   EXPECT_EQ(range->MaximumBitsPerSample, 24u);
   EXPECT_EQ(range->MinimumSampleFrequency, 8000u);
 
-  // Level 6: 65 render instances carrying the capture ranges as stored.
+  // Level 6: 65 render instances carrying the capture ranges, as stored
+  // without capture words and widened as the capture pin's with them.
   UseOsLevel(6);
   ASSERT_EQ(Build(Device(flags, {}, {})), STATUS_SUCCESS);
   const PCPIN_DESCRIPTOR& render = Pin(wave_, miniport_->WavePinId(WavePinRender));
@@ -275,6 +290,16 @@ TEST_F(DescriptorTest, WaveFilterVariantsFollowTheOsLevelAndControlFlags) {
     EXPECT_EQ(std::memcmp(audio, &kCaptureRanges[r], sizeof(KSDATARANGE_AUDIO)), 0) << "range " << r;
   }
   EXPECT_EQ(wave_->NodeCount, 2u) << "ADC and DAC only";
+  FakeFunction wide = Device(flags, {}, {});
+  wide.Words[FUNCTION_WORD_CAPTURE_RATES] = 0x80;  // 192000
+  wide.Words[FUNCTION_WORD_CAPTURE_WIDTHS] = 0x8;  // 32 bits
+  ASSERT_EQ(Build(wide), STATUS_SUCCESS);
+  const PCPIN_DESCRIPTOR& widened = Pin(wave_, miniport_->WavePinId(WavePinRender));
+  for (ULONG r = 0; r < 2; ++r) {
+    auto* audio = reinterpret_cast<const KSDATARANGE_AUDIO*>(widened.KsPinDescriptor.DataRanges[r]);
+    EXPECT_EQ(audio->MaximumSampleFrequency, 192000u) << "range " << r;
+    EXPECT_EQ(audio->MaximumBitsPerSample, 32u) << "range " << r;
+  }
 }
 
 TEST_F(DescriptorTest, DataRangesAreTheStoredOnesWidenedByTheDevice) {

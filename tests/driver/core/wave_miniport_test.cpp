@@ -552,9 +552,13 @@ TEST_F(MiniportTest, DigitalIntersectionAnswersAStereoWaveFormatWithTheSizeProto
   EXPECT_EQ(wave.wFormatTag, WAVE_FORMAT_DOLBY_AC3_SPDIF);
   EXPECT_EQ(wave.nBlockAlign, 4);
 
-  // A mono client cannot take the stereo output; other sets and specifiers are no match.
+  // A mono client cannot take the stereo output (a size query is still answered);
+  // other sets and specifiers are no match.
   client = ClientRange(1, 16, 48000);
   EXPECT_EQ(Wave()->DataRangeIntersection(pin, &client.DataRange, MyRange(WavePinDigital, 0), 0, result, &length),
+            STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(Wave()->DataRangeIntersection(pin, &client.DataRange, MyRange(WavePinDigital, 0), sizeof(result), result,
+                                          &length),
             STATUS_NO_MATCH);
   client = ClientRange(2, 16, 48000, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
   EXPECT_EQ(Wave()->DataRangeIntersection(pin, &client.DataRange, MyRange(WavePinDigital, 0), 0, result, &length),
@@ -688,18 +692,18 @@ TEST_F(MiniportTest, OutputFormatAndChannelMapFollowTheModeTheLayoutAndTheExchan
   } cases[] = {
       {"PCM at the configured rate", 0, 0xFF, 4, 0, 0, 0, 0, {}, {1, 2, 48000, 192000, 4, 16, 0}, 4, standard},
       {"AC-3", DIGITAL_MODE_AC3, 0, 4, 0, 1, 0, 0, {}, {0x92, 2, 48000, 192000, 4, 16, 0}, 6, standard},
-      {"AC-3 the device lacks",
+      {"AC-3 the device lacks plays PCM, centre and bass exchanged",
        DIGITAL_MODE_AC3,
        0xFF,
        4,
        0,
-       0,
+       1,
        0,
        0,
        {},
        {1, 2, 48000, 192000, 4, 16, 0},
        4,
-       standard},
+       {0, 1, 5, 4, 2, 3, 6, 7}},
       {"DTS", DIGITAL_MODE_DTS, 0, 7, 0, 0, 0, 0, {}, {8, 2, 48000, 192000, 4, 16, 0}, 6, standard},
       {"96 kHz, 5.1, 24 bits",
        DIGITAL_MODE_PCM_96000,

@@ -119,7 +119,7 @@ TEST_F(WaveSettingsLoadTest, StoredValuesReachTheEngine) {
   Setting(u"SideRearXchg", 1);
   ASSERT_EQ(Build(function_), STATUS_SUCCESS);
   EXPECT_TRUE(Has("Equalizer.SetBandGain(2,2," + std::to_string(wavetest::Db(-5)) + ")"));
-  EXPECT_EQ(Of("GlobalReverb.SetReverb("), Calls{"GlobalReverb.SetReverb(*,0)"}) << "preset 28: off";
+  EXPECT_EQ(Of("GlobalReverb.SetReverb("), Calls{}) << "preset 28 over the preset 28 it starts with: the engine's reverb stays off";
   EXPECT_TRUE(Has("SpeakerLayout.SetSpeakerPosition(0,-0.303,0.05,0.203)")) << "relative to the head";
   EXPECT_EQ(Of("Engine.SetSampleRate").back(), "Engine.SetSampleRate(6,48000)");
   EXPECT_TRUE(Has("Engine.SetCrossover(80)"));

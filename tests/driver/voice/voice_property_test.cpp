@@ -270,7 +270,7 @@ TEST_F(VoicePropertyTest, AllocationFailuresAreReportedAndLeaveNothing) {
 
   ksim::FailAllocationsWithTag(kVoicePoolTag, 1);
   IParameterBlock* aec = reinterpret_cast<IParameterBlock*>(1);
-  EXPECT_EQ(CreateAecProp(&aec, &miniport_, pdo_, block), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(CreateAecProp(&aec, &miniport_, pdo_, block), STATUS_NOT_SUPPORTED);
   ksim::ClearPoolFaults();
   EXPECT_EQ(aec, nullptr);
   EXPECT_EQ(CreateAecProp(&aec, &miniport_, pdo_, nullptr), STATUS_INVALID_PARAMETER);
