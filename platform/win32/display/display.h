@@ -57,7 +57,7 @@ bool SetWindowLocator(bool (*locate)(HWND window, WindowPlace* place));
 struct ShownWindow {
   HWND handle = nullptr;
   RECT rect{};  // where it is, or where a restore puts it when minimized
-  std::string title;
+  std::string title;  // UTF-8, from the window's text through the program's ANSI code page
   // A pop-up menu or a combo box's dropped list: while it shows, the
   // screen's pointer and keys are the program's (a click anywhere closes it).
   bool takesInput = false;
@@ -129,7 +129,7 @@ struct NotifyIcon {
   UINT id = 0;
   UINT callbackMessage = 0;
   HICON icon = nullptr;
-  std::string tip;
+  std::string tip;  // UTF-8, as a window's title
 };
 // The live icons, in the order they were added (none without shell32).
 std::vector<NotifyIcon> NotifyIcons();

@@ -4,6 +4,7 @@
 // moves every icon between the tray and our own window.
 #include "presenter/x_notification_area.h"
 
+#include "presenter/x_properties.h"
 #include "presenter/x_window_icon.h"
 
 #include <algorithm>
@@ -49,8 +50,6 @@ XNotificationArea::XNotificationArea(Display* display)
   opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
   tray_started_ = XInternAtom(display_, "MANAGER", False);
   xembed_info_ = XInternAtom(display_, "_XEMBED_INFO", False);
-  net_wm_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
-  utf8_ = XInternAtom(display_, "UTF8_STRING", False);
   // A tray starting announces itself to the root's structure listeners.
   XSelectInput(display_, root_, StructureNotifyMask);
   FindTray();
@@ -230,9 +229,7 @@ void XNotificationArea::LayOutStandalone() {
 
 void XNotificationArea::Name(const Icon& icon) {
   if (icon.x == 0) return;
-  XStoreName(display_, icon.x, icon.data.tip.c_str());
-  XChangeProperty(display_, icon.x, net_wm_name_, utf8_, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(icon.data.tip.data()), static_cast<int>(icon.data.tip.size()));
+  SetName(display_, icon.x, icon.data.tip);
 }
 
 // The icon centred in its window, no larger than the window leaves room

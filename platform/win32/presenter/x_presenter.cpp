@@ -37,6 +37,7 @@
 #include "presenter/x_cursors.h"
 #include "presenter/x_input.h"
 #include "presenter/x_notification_area.h"
+#include "presenter/x_properties.h"
 #include "presenter/x_shown.h"
 #include "presenter/x_window_manager.h"
 #include "presenter/x_window_icon.h"
@@ -425,8 +426,7 @@ class Presenter {
       idle = false;
     }
     if (shown.title != top.title) {
-      XStoreName(display_, shown.x, top.title.c_str());  // the window's text is the X window's name
-      if (shown.managed) wm_->Title(shown, top.title);
+      SetName(display_, shown.x, top.title);  // the window's text is the X window's name
       shown.title = top.title;
       idle = false;
     }

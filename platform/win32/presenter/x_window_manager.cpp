@@ -22,7 +22,7 @@ XWindowManager::XWindowManager(Display* display, std::map<HWND, Shown>& shown) :
                                "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
                                "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_WINDOW_TYPE",
                                "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_USER_TIME", "_NET_WM_STATE_DEMANDS_ATTENTION",
-                               "_NET_WM_NAME", "UTF8_STRING", "_NET_WORKAREA"};
+                               "_NET_WORKAREA"};
   XInternAtoms(display_, const_cast<char**>(names), kAtoms, False, atoms_);
   char selection[32];
   std::snprintf(selection, sizeof selection, "WM_S%d", DefaultScreen(display_));
@@ -160,21 +160,6 @@ void XWindowManager::Adopt(const TopLevel& top, Shown& shown, int width, int hei
     XChangeProperty(display_, shown.x, atoms_[kNetState], XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(states), 2);
   }
-}
-
-void XWindowManager::Title(Shown& shown, const std::string& title) {
-  // The program's text is ASCII or Latin-1: as UTF-8.
-  std::string utf8;
-  for (unsigned char c : title) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  XChangeProperty(display_, shown.x, atoms_[kName], atoms_[kUtf8], 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
 }
 
 bool XWindowManager::FollowOwner(Shown& shown, ::Window owner) {

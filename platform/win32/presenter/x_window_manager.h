@@ -40,8 +40,6 @@ class XWindowManager {
   // An owned window is the manager's transient of its owner (0: none);
   // true when that changed.
   bool FollowOwner(Shown& shown, ::Window owner);
-  // The window's text as the desktop shows it (EWMH's name; some task bars read no other).
-  void Title(Shown& shown, const std::string& title);
   // The program moved a mapped managed window: its echo is awaited.
   void Asked(Shown& shown, POINT at);
   // The window is mapped at the program's place.
@@ -64,7 +62,7 @@ class XWindowManager {
  private:
   enum Atom {
     kMotifHints, kProtocols, kTakeFocus, kDeleteWindow, kWmState, kSupportingCheck, kActiveWindow, kNetState,
-    kSkipTaskbar, kSkipPager, kWindowType, kTypeNormal, kUserTime, kDemandsAttention, kName, kUtf8, kWorkArea, kAtoms
+    kSkipTaskbar, kSkipPager, kWindowType, kTypeNormal, kUserTime, kDemandsAttention, kWorkArea, kAtoms
   };
 
   void Check();
