@@ -240,7 +240,7 @@ void XNotificationArea::Paint(const Icon& icon) {
   GC gc = XCreateGC(display_, icon.x, 0, nullptr);
   XSetForeground(display_, gc, kAreaColour);
   XFillRectangle(display_, icon.x, gc, 0, 0, icon.width, icon.height);
-  const std::optional<w32::display::CursorLook> look = w32::display::CursorLookOf(icon.data.icon);
+  const std::optional<w32::display::IconLook> look = w32::display::IconLookOf(icon.data.icon);
   const int room = std::max(1, std::min(icon.width, icon.height) - 2 * kGap);
   if (look.has_value() && !look->pixels.empty()) {
     const int side = std::min(room, std::max(look->width, look->height));
@@ -267,13 +267,7 @@ void XNotificationArea::PaintPicture(::Window window, GC gc, const std::vector<u
   const uint32_t ground = kAreaColour;
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
-      const uint32_t p = argb[static_cast<size_t>(y) * side + x], a = p >> 24;
-      uint32_t rgb = 0;
-      for (int shift : {16, 8, 0}) {
-        const uint32_t c = (p >> shift) & 0xFF, g = (ground >> shift) & 0xFF;
-        rgb |= ((c * a + g * (255 - a) + 127) / 255) << shift;
-      }
-      XPutPixel(image, x, y, rgb);
+      XPutPixel(image, x, y, w32::display::BlendOver(argb[static_cast<size_t>(y) * side + x], ground));
     }
   }
   XPutImage(display_, window, gc, image, 0, 0, left, top, side, side);

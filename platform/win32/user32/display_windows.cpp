@@ -102,10 +102,10 @@ std::vector<ShownWindow> ShownTopLevelWindows() {
   return shown;
 }
 
-std::optional<CursorLook> CursorLookOf(HCURSOR cursor) {
-  const std::optional<w32::user::IconImage> image = w32::user::IconOf(cursor);
+std::optional<IconLook> IconLookOf(HICON icon) {
+  const std::optional<w32::user::IconImage> image = w32::user::IconOf(icon);
   if (!image.has_value()) return std::nullopt;
-  return CursorLook{image->Width, image->Height, image->Argb, image->HotSpot, image->SystemId, image->Pixels};
+  return IconLook{image->Width, image->Height, image->Argb, image->HotSpot, image->SystemId, image->Pixels};
 }
 
 }  // namespace w32::display
