@@ -36,11 +36,13 @@
 
 #include "bench/served_programs.h"
 #include "tests/support/growing_recording.h"
+#include "tests/support/main_window_spots.h"
 
 namespace {
 
 using namespace served;
 using Clock = std::chrono::steady_clock;
+namespace spots = ktest::app_spots;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -239,7 +241,6 @@ void BM_MuteClickToDevice(benchmark::State& state) {
   int left = 0, top = 0;
   const bool ready = player != 0 && window != 0 && Origin(machine.x, window, &left, &top) &&
                      Await([&] { return static_cast<Window>(recording.Open() && LastPeak(recording) > 0.1); }) != 0;
-  constexpr int kMuteX = 559, kMuteY = 188;  // the MUTE button in the main window
   bool muted = false;
   int again = 0;
   for (auto _ : state) {
@@ -249,7 +250,7 @@ void BM_MuteClickToDevice(benchmark::State& state) {
     }
     const Clock::time_point start = Clock::now();
     Clock::time_point click = start;
-    Click(machine.x, left + kMuteX, top + kMuteY);
+    Click(machine.x, left + spots::kMute.x, top + spots::kMute.y);
     bool changed = false;
     while (!changed && Since(start) < 60) {
       const double peak = LastPeak(recording);
@@ -257,7 +258,7 @@ void BM_MuteClickToDevice(benchmark::State& state) {
       if (!changed && Since(click) > 5) {
         ++again;
         click = Clock::now();
-        Click(machine.x, left + kMuteX, top + kMuteY);
+        Click(machine.x, left + spots::kMute.x, top + spots::kMute.y);
       }
       if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -280,24 +281,19 @@ BENCHMARK(BM_MuteClickToDevice)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
-// The main window's page under the tabs (its own pixels) and the tab
-// buttons of an R307, in tab order.
-constexpr int kPageX = 30, kPageY = 60, kPageWidth = 430, kPageHeight = 190;
-struct TabSpot {
-  const char* name;
-  int x, y;
-};
-constexpr TabSpot kTabs[] = {{"main", 75, 331}, {"mixer", 153, 331}, {"effect", 231, 331}, {"karaoke", 309, 331}};
+// The tabs' names, in tab order (their spots are spots::kTabs).
+constexpr const char* kTabNames[] = {"main", "mixer", "effect", "karaoke"};
 
 // The page's pixels as the screen shows them (empty when it cannot be read).
 std::vector<uint32_t> PagePixels(Display* x, int left, int top) {
   std::vector<uint32_t> pixels;
   XImage* image =
-      XGetImage(x, DefaultRootWindow(x), left + kPageX, top + kPageY, kPageWidth, kPageHeight, AllPlanes, ZPixmap);
+      XGetImage(x, DefaultRootWindow(x), left + spots::kPage.x, top + spots::kPage.y, spots::kPage.width,
+                spots::kPage.height, AllPlanes, ZPixmap);
   if (image == nullptr) return pixels;
-  pixels.reserve(static_cast<size_t>(kPageWidth) * kPageHeight);
-  for (int py = 0; py < kPageHeight; ++py) {
-    for (int px = 0; px < kPageWidth; ++px) pixels.push_back(XGetPixel(image, px, py) & 0xFFFFFF);
+  pixels.reserve(static_cast<size_t>(spots::kPage.width) * spots::kPage.height);
+  for (int py = 0; py < spots::kPage.height; ++py) {
+    for (int px = 0; px < spots::kPage.width; ++px) pixels.push_back(XGetPixel(image, px, py) & 0xFFFFFF);
   }
   XDestroyImage(image);
   return pixels;
@@ -306,7 +302,7 @@ std::vector<uint32_t> PagePixels(Display* x, int left, int top) {
 // Clicks a tab and waits until the page has changed and then held still for
 // half a second; gives the seconds from the click to the first look at the
 // page as it then stays (-1 when it did not change or settle within 60 s).
-double ClickTabAndAwaitPage(Display* x, int left, int top, const TabSpot& tab) {
+double ClickTabAndAwaitPage(Display* x, int left, int top, const spots::Spot& tab) {
   const std::vector<uint32_t> before = PagePixels(x, left, top);
   const Clock::time_point click = Clock::now();
   Click(x, left + tab.x, top + tab.y);
@@ -332,8 +328,8 @@ double ClickTabAndAwaitPage(Display* x, int left, int top, const TabSpot& tab) {
 // whole; `first_click_ms` is the first round's (the page's first showing,
 // but for Main's, which shows from the start).
 void BM_TabClickToPage(benchmark::State& state) {
-  const TabSpot& tab = kTabs[state.range(0)];
-  const TabSpot& other = state.range(0) == 0 ? kTabs[2] : kTabs[0];
+  const spots::Spot& tab = spots::kTabs[state.range(0)];
+  const spots::Spot& other = state.range(0) == 0 ? spots::kEffectTab : spots::kMainTab;
   Machine machine;
   if (!StartOrSkip(machine, state)) return;
   const pid_t group = Spawn({(machine.build / "app/program/OrvaneAudioCenter").string()},
@@ -366,7 +362,7 @@ void BM_TabClickToPage(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
   if (first >= 0) state.counters["first_click_ms"] = 1000 * first;
-  state.SetLabel(tab.name);
+  state.SetLabel(kTabNames[state.range(0)]);
   EndGroup(group, group);
   machine.Stop();
 }
@@ -414,15 +410,12 @@ void BM_WheelDragToDevice(benchmark::State& state) {
       if (e.path().filename() == "PelionMarloAudioCenter.log.txt") log = e.path();
     }
   }
-  // The wheel (the main window's pixels): its centre, the thumb's radius, and
-  // the thumb's angle at full volume; turning counter-clockwise lowers it.
-  constexpr double kPi = 3.14159265358979323846, kCentreX = 531, kCentreY = 108, kRadius = 27;
-  constexpr double kFull = -kPi / 4, kStep = 4 * kPi / 180;
+  // Steps along the wheel's rim; turning counter-clockwise lowers it.
+  constexpr double kPi = 3.14159265358979323846, kFull = spots::kWheelFull, kStep = 4 * kPi / 180;
   constexpr int kSteps = 8;
   auto moveTo = [&](double angle) {
     XTestFakeMotionEvent(machine.x, DefaultScreen(machine.x),
-                         left + static_cast<int>(std::lround(kCentreX + kRadius * std::cos(angle))),
-                         top + static_cast<int>(std::lround(kCentreY - kRadius * std::sin(angle))), CurrentTime);
+                         left + spots::WheelThumbAt(angle).x, top + spots::WheelThumbAt(angle).y, CurrentTime);
     XSync(machine.x, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));  // a hand's mouse reports at about 60 Hz
   };

@@ -18,22 +18,6 @@ void AppendUtf16(char32_t cp, std::u16string* out) {
   }
 }
 
-// Decodes one code point from UTF-16 at s[i]; false on a lone surrogate.
-bool NextUtf16(std::u16string_view s, size_t* i, char32_t* cp) {
-  char16_t u = s[*i];
-  ++*i;
-  if (u < 0xD800 || u > 0xDFFF) {
-    *cp = u;
-    return true;
-  }
-  if (u <= 0xDBFF && *i < s.size() && s[*i] >= 0xDC00 && s[*i] <= 0xDFFF) {
-    *cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[*i] - 0xDC00);
-    ++*i;
-    return true;
-  }
-  return false;
-}
-
 // Decodes one code point from UTF-8 at s[i]; false on anything malformed
 // (the index then moves past one byte only).
 bool NextUtf8(std::string_view s, size_t* i, char32_t* cp) {
@@ -69,6 +53,21 @@ bool NextUtf8(std::string_view s, size_t* i, char32_t* cp) {
 }
 
 }  // namespace
+
+bool NextUtf16(std::u16string_view s, size_t* i, char32_t* cp) {
+  char16_t u = s[*i];
+  ++*i;
+  if (u < 0xD800 || u > 0xDFFF) {
+    *cp = u;
+    return true;
+  }
+  if (u <= 0xDBFF && *i < s.size() && s[*i] >= 0xDC00 && s[*i] <= 0xDFFF) {
+    *cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[*i] - 0xDC00);
+    ++*i;
+    return true;
+  }
+  return false;
+}
 
 void AppendUtf8(char32_t cp, std::string* out) {
   if (cp < 0x80) {

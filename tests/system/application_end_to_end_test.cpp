@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/child_program.h"
+#include "tests/support/main_window_spots.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/signal_generators.h"
@@ -65,28 +66,8 @@ constexpr double kMusicBandsDb[10] = {5.2, 2.0, 0, -10.0, -4.8, -0.4, 5.6, 9.6, 
 // The master volume's range on the device: the endpoint's scalar is linear in dB across it.
 constexpr double kVolumeRangeDb = 96.0;
 
-// The main window's controls, in its own pixels from its top-left corner
-// (the layout of a device without the hook switch).
-struct Spot {
-  int x, y;
-};
-constexpr Spot kEffectTab{236, 333};
-constexpr Spot kRockPreset{314, 191};
-constexpr Spot kMute{559, 188};
-constexpr Spot kMainTab{75, 333};
-constexpr Spot kSampleRateArrow{218, 110};
-constexpr Spot kWheelCentre{531, 108};
-constexpr Spot kMusicMode{534, 234};
-constexpr Spot kHifiMode{534, 266};
-constexpr double kWheelRadius = 27;
-// Places that show what a click did: the page under the tabs, the
-// Rock button (its selected face), the wheel's face (its mute image).
-struct Area {
-  int x, y, width, height;
-};
-constexpr Area kPage{30, 60, 430, 190};
-constexpr Area kRockButton{290, 183, 50, 16};
-constexpr Area kWheelFace{495, 72, 72, 72};
+// The main window's spots (tests/support/main_window_spots.h).
+using namespace ktest::app_spots;
 
 // Level of each tone in a stretch of one channel, dB re full scale.
 std::vector<double> ToneLevels(const std::vector<double>& samples, double rate) {
@@ -548,14 +529,11 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   // level falls to what the wheel's new value (the scalar the application
   // sets, in its log) gives across the device's range.
   constexpr double kPi = 3.14159265358979323846;
-  const double full = -kPi / 4;  // the thumb's angle at 100
+  const double full = kWheelFull;  // the thumb's angle at 100
   // One move of 30 degrees: the wheel refuses a jump of more than an eighth
   // of its range (33.75 degrees), and one move gives one value.
   constexpr double kTurn = 30 * kPi / 180;
-  auto rim = [&](double angle) {
-    return Spot{kWheelCentre.x + static_cast<int>(std::lround(kWheelRadius * std::cos(angle))),
-                kWheelCentre.y - static_cast<int>(std::lround(kWheelRadius * std::sin(angle)))};
-  };
+  auto rim = WheelThumbAt;
   const size_t volumeSetsBefore = ReadWheelLog().sets.size();
   const uint64_t wheelTurn = recording_->Frames();
   Spot at = rim(full);
@@ -681,7 +659,6 @@ TEST_F(ApplicationEndToEndTest, TheHookSwitchTakesADirectSoundProgramStartedAfte
   // driver's switch may already read on (the button shows it), but only a
   // click that switches it on starts the monitor: a first click on an "on"
   // switch turns it off, and a second one then turns it on.
-  constexpr Spot kHook{548, 264};
   struct HookSets {
     int count = 0;
     std::string last;

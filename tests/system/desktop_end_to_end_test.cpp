@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/child_program.h"
+#include "tests/support/main_window_spots.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/test_artifacts.h"
@@ -29,6 +30,8 @@
 #include "tests/support/xvfb_server.h"
 
 // After the test headers: Xlib's macros would change them.
+#include "platform/win32/presenter/x_properties.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,21 +40,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace spots = ktest::app_spots;
+using w32::presenter::ReadProperty32;
+using w32::presenter::SendToRoot;
 
 constexpr char kTitle[] = "Pelion Marlo Audio Center";
 constexpr int kPatienceMs = 60000;  // only a hung program takes this long
 constexpr int kFirstShowMs = 3 * kPatienceMs;  // the first window of a sanitized build
-// The volume wheel's centre and rim in the main window's pixels; its thumb's angle at full volume.
-constexpr int kWheelX = 531, kWheelY = 108;
-constexpr double kWheelRadius = 27;
-constexpr double kWheelFull = -3.14159265358979323846 / 4;
-// The status panel's buttons, from its own right and bottom edges: W x H of 27.
-constexpr int kButton = 27;
-// How far the status panel slides out above the main window (the default skin's).
-constexpr int kPanelExpand = 253;
-// The centre of the About box's "Dsp Info" button in the box's pixels: 80 x 30,
-// centred on the box's frame below its ASIO row.
-constexpr int kDspInfoX = 326, kDspInfoY = 357;
 
 // What the test reads from the X server beside XTest: who holds a window,
 // where it is in the stack, its owner.
@@ -91,19 +86,9 @@ class XLook {
   }
   // The window the manager has active (_NET_ACTIVE_WINDOW).
   ::Window ActiveWindow() {
-    const ::Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-    ::Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char* data = nullptr;
-    ::Window window = 0;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                           &left, &data) == Success &&
-        data != nullptr && count == 1) {
-      window = reinterpret_cast<::Window*>(data)[0];
-    }
-    if (data != nullptr) XFree(data);
-    return window;
+    const std::vector<long> active = ReadProperty32(
+        display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 1);
+    return active.size() == 1 ? static_cast<::Window>(active[0]) : 0;
   }
   // The window holding the keyboard focus.
   ::Window Focus() {
@@ -139,31 +124,15 @@ class XLook {
   // it mapped them (_NET_CLIENT_LIST), those on the task bar, are its
   // buttons left to right. Its centre; false when they do not tally.
   bool TaskButtonOf(::Window window, ::Window pane, int* x, int* y) {
-    const ::Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
-    const ::Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
-    const ::Atom skip = XInternAtom(display_, "_NET_WM_STATE_SKIP_TASKBAR", False);
     std::vector<::Window> clients;
-    ::Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, left = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 1024, False, XA_WINDOW, &type, &format, &n,
-                           &left, &data) == Success && data != nullptr) {
-      for (unsigned long i = 0; i < n; ++i) {
-        const ::Window c = reinterpret_cast<::Window*>(data)[i];
-        unsigned char* states = nullptr;
-        unsigned long count = 0;
-        bool skipped = false;
-        ::Window of = 0;
-        if (XGetWindowProperty(display_, c, state, 0, 64, False, XA_ATOM, &type, &format, &count, &left, &states) ==
-                Success && states != nullptr) {
-          for (unsigned long k = 0; k < count; ++k) skipped |= reinterpret_cast<::Atom*>(states)[k] == skip;
-        }
-        if (states != nullptr) XFree(states);
-        if (!skipped && !XGetTransientForHint(display_, c, &of)) clients.push_back(c);
+    for (long c : ReadProperty32(display_, DefaultRootWindow(display_),
+                                 XInternAtom(display_, "_NET_CLIENT_LIST", False), XA_WINDOW, 1024)) {
+      ::Window of = 0;
+      const ::Window client = static_cast<::Window>(c);
+      if (!HasState(client, "_NET_WM_STATE_SKIP_TASKBAR") && !XGetTransientForHint(display_, client, &of)) {
+        clients.push_back(client);
       }
     }
-    if (data != nullptr) XFree(data);
     struct Button {
       int x, y, width, height;
     };
@@ -204,19 +173,10 @@ class XLook {
   }
   // Whether the window's _NET_WM_STATE holds `state`.
   bool HasState(::Window window, const char* state) {
-    const ::Atom wanted = XInternAtom(display_, state, False);
-    ::Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char* data = nullptr;
-    bool has = false;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
-                           &type, &format, &count, &left, &data) == Success &&
-        data != nullptr) {
-      for (unsigned long i = 0; i < count; ++i) has |= reinterpret_cast<::Atom*>(data)[i] == wanted;
-    }
-    if (data != nullptr) XFree(data);
-    return has;
+    const std::vector<long> states =
+        ReadProperty32(display_, window, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 64);
+    return std::find(states.begin(), states.end(), static_cast<long>(XInternAtom(display_, state, False))) !=
+           states.end();
   }
 
   // How many of the program's windows (the presenter's, any depth) are viewable and wider than `minWidth`.
@@ -257,16 +217,11 @@ class XLook {
     const ::Atom handle = XInternAtom(display_, "_KESTREL_HWND", False);
     std::vector<::Window> windows;
     Walk(DefaultRootWindow(display_), [&](::Window w) {
-      ::Atom type = 0;
-      int format = 0;
-      unsigned long n = 0, left = 0;
-      unsigned char* data = nullptr;
       XWindowAttributes a;
-      if (XGetWindowProperty(display_, w, handle, 0, 1, False, XA_CARDINAL, &type, &format, &n, &left, &data) == Success &&
-          n == 1 && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable && a.width > minWidth) {
+      if (ReadProperty32(display_, w, handle, XA_CARDINAL, 1).size() == 1 && XGetWindowAttributes(display_, w, &a) &&
+          a.map_state == IsViewable && a.width > minWidth) {
         windows.push_back(w);
       }
-      if (data != nullptr) XFree(data);
     });
     return windows;
   }
@@ -337,6 +292,7 @@ class DesktopEndToEndTest : public ::testing::Test {
     // The manager with its task bar and tray, its own settings in a home of its own.
     ASSERT_TRUE(manager_.Start({ManagerPath()}, {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"}));
     ASSERT_TRUE(input_->WaitUntil([&] { return ManagerReady(); }, kPatienceMs)) << ManagerPath() << " never came up";
+    ASSERT_TRUE(StartTray()) << "the desktop's system tray never came up";
     std::vector<std::string> argv = {"/bin/bash", ktest::ProgramBesideTests(KESTREL_SOURCE_DIR "/scripts/run-app"),
                                      "--build", ktest::ProgramBesideTests(KESTREL_BUILD_DIR)};
     ASSERT_TRUE(runApp_.Start(argv, {"DISPLAY=" + display_.display(), "TMPDIR=" + folder_.Path() + "/tmp"}));
@@ -349,7 +305,14 @@ class DesktopEndToEndTest : public ::testing::Test {
     ASSERT_GT(hostPid, 0) << line;
   }
   virtual const char* ManagerPath() const { return "/usr/bin/icewm"; }
+  // The manager is up (icewm: its task bar, its tray with it).
   virtual bool ManagerReady() { return input_->FindByTitle("TaskPane") != 0; }
+  // A desktop whose tray is a program of its own starts it here, once the
+  // manager is up, and waits for it; true when it is up.
+  virtual bool StartTray() { return true; }
+  bool TrayUp() {
+    return XGetSelectionOwner(look_->display(), XInternAtom(look_->display(), "_NET_SYSTEM_TRAY_S0", False)) != 0;
+  }
   void TearDown() override {
     if (runApp_.Pid() != 0) {
       kill(runApp_.Pid(), SIGTERM);  // run-app ends what it started
@@ -407,7 +370,7 @@ class DesktopEndToEndTest : public ::testing::Test {
         [&] {
           const std::vector<uint32_t> pixels = Pixels(window_);
           const auto black = std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0; });
-          return input_->PixelAt(window_.x + kWheelX, window_.y + kWheelY) != 0 &&
+          return input_->PixelAt(window_.x + spots::kWheelCentre.x, window_.y + spots::kWheelCentre.y) != 0 &&
                  black * 100 < static_cast<long>(pixels.size());  // its shape's corners aside
         },
         kFirstShowMs))
@@ -428,12 +391,11 @@ class DesktopEndToEndTest : public ::testing::Test {
   };
   // The centres of the panel's buttons on the screen: close, minimise, information, open arrow.
   std::vector<Point> PanelButtons() const {
-    const int right = panelAt_.x + panelAt_.width, bottom = panelAt_.y + panelAt_.height;
-    const int top = panelAt_.y + 8 + kButton / 2;
-    return {{right - 15 - kButton / 2, top},
-            {right - 15 - kButton - 2 - kButton / 2, top},
-            {right - 15 - 2 * (kButton + 2) - kButton / 2, top},
-            {right - 16 - kButton / 2, bottom - 10 - kButton / 2}};
+    std::vector<Point> buttons;
+    for (const spots::Spot& b : spots::PanelButtons(panelAt_.width, panelAt_.height)) {
+      buttons.push_back({panelAt_.x + b.x, panelAt_.y + b.y});
+    }
+    return buttons;
   }
   // The panel shows the main window where it is on the screen: the panel's
   // shape cuts out that place and no more than its own corners beside it,
@@ -461,7 +423,7 @@ class DesktopEndToEndTest : public ::testing::Test {
     const std::vector<Point> buttons = PanelButtons();
     if (tipsUsed_ >= buttons.size()) return false;
     const Point button = buttons[tipsUsed_++];
-    const Point away{buttons[2].x, buttons[2].y + kButton};
+    const Point away{buttons[2].x, buttons[2].y + spots::kPanelButton};
     input_->MoveTo(away.x, away.y);
     const std::vector<unsigned long> before = input_->ViewableTopLevels();
     input_->MoveTo(button.x - 2, button.y);
@@ -504,26 +466,10 @@ class DesktopEndToEndTest : public ::testing::Test {
     Display* d = look_->display();
     const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     const ::Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = probe;
-    e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
-    e.xclient.format = 32;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    SendToRoot(d, probe, XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False), {});
     XSync(d, False);
     const bool done = input_->WaitUntil(
-        [&] {
-          ::Atom type = 0;
-          int format = 0;
-          unsigned long count = 0, left = 0;
-          unsigned char* data = nullptr;
-          const bool has = XGetWindowProperty(d, probe, extents, 0, 4, False, AnyPropertyType, &type, &format, &count,
-                                              &left, &data) == Success &&
-                           type != None;
-          if (data != nullptr) XFree(data);
-          return has;
-        },
-        kPatienceMs);
+        [&] { return !ReadProperty32(d, probe, extents, AnyPropertyType, 4).empty(); }, kPatienceMs);
     XDestroyWindow(d, probe);
     XSync(d, False);
     return done;
@@ -538,14 +484,8 @@ class DesktopEndToEndTest : public ::testing::Test {
     XSync(look_->display(), False);
     ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kPatienceMs))
         << "round " << round << ": the minimise left a window on the screen";
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = main_;
-    e.xclient.message_type = XInternAtom(look_->display(), "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;  // a person's tool
-    XSendEvent(look_->display(), DefaultRootWindow(look_->display()), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    constexpr long kPersonsTool = 2;  // EWMH's source of the request
+    SendToRoot(look_->display(), main_, XInternAtom(look_->display(), "_NET_ACTIVE_WINDOW", False), {kPersonsTool});
     XSync(look_->display(), False);
     EXPECT_TRUE(input_->WaitUntil(
         [&] {
@@ -608,13 +548,12 @@ TEST_F(DesktopEndToEndTest, TheWindowsAreTheManagersAndThePanelIsWithinReach) {
 
   // The volume wheel's value tip, shown while the wheel turns, is above the main window.
   const std::vector<unsigned long> popupsBefore = input_->ViewableTopLevels();
-  const int thumbX = window_.x + kWheelX + static_cast<int>(std::lround(kWheelRadius * std::cos(kWheelFull)));
-  const int thumbY = window_.y + kWheelY - static_cast<int>(std::lround(kWheelRadius * std::sin(kWheelFull)));
+  const spots::Spot full = spots::WheelThumbAt(spots::kWheelFull);
+  const int thumbX = window_.x + full.x, thumbY = window_.y + full.y;
   input_->MoveTo(thumbX, thumbY);
   input_->Press();
-  const double turned = kWheelFull + 0.3;
-  input_->MoveTo(window_.x + kWheelX + static_cast<int>(std::lround(kWheelRadius * std::cos(turned))),
-                 window_.y + kWheelY - static_cast<int>(std::lround(kWheelRadius * std::sin(turned))));
+  const spots::Spot turned = spots::WheelThumbAt(spots::kWheelFull + 0.3);
+  input_->MoveTo(window_.x + turned.x, window_.y + turned.y);
   unsigned long tip = 0;
   const bool tipShown = input_->WaitUntil(
       [&] {
@@ -791,11 +730,11 @@ TEST_F(DesktopEndToEndTest, EscInDspInfoClosesDspInfoOnly) {
       << "the panel's information button opened no About box";
   const ktest::XTestInput::Rect aboutAt = Place(about);
   // "Dsp Info" painted on the box: its face is the skin's button, not the box's picture under it.
-  const int dspInfoX = aboutAt.x + kDspInfoX, dspInfoY = aboutAt.y + kDspInfoY;
+  const int dspInfoX = aboutAt.x + spots::kDspInfo.x, dspInfoY = aboutAt.y + spots::kDspInfo.y;
   ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(dspInfoX, dspInfoY) != 0u; }, kPatienceMs));
   Screenshot("13-about");
   // The box left of the button, which the pointer leaves as it was.
-  const ktest::XTestInput::Rect aboutLeft{aboutAt.x, aboutAt.y, kDspInfoX - 40 - 4, aboutAt.height};
+  const ktest::XTestInput::Rect aboutLeft{aboutAt.x, aboutAt.y, spots::kDspInfo.x - 40 - 4, aboutAt.height};
   const std::vector<uint32_t> aboutPixels = Pixels(aboutLeft);
   std::vector<::Window> withAbout = shown;
   withAbout.push_back(about);
@@ -900,23 +839,18 @@ TEST_F(DesktopEndToEndTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage)
 class OpenboxDesktopTest : public DesktopEndToEndTest {
  protected:
   const char* ManagerPath() const override { return "/usr/bin/openbox"; }
-  // Up: its check window is on the root; then the tray, at the screen's foot.
+  // Up: its check window is on the root.
   bool ManagerReady() override {
-    ::Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char* data = nullptr;
-    const bool up = XGetWindowProperty(look_->display(), DefaultRootWindow(look_->display()),
-                                       XInternAtom(look_->display(), "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                                       XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
-                    count == 1;
-    if (data != nullptr) XFree(data);
-    if (up && tray_.Pid() == 0) {
-      EXPECT_TRUE(tray_.Start({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                               "--height", "24"},
-                              {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"}));
-    }
-    return up && XGetSelectionOwner(look_->display(), XInternAtom(look_->display(), "_NET_SYSTEM_TRAY_S0", False)) != 0;
+    return ReadProperty32(look_->display(), DefaultRootWindow(look_->display()),
+                          XInternAtom(look_->display(), "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 1)
+               .size() == 1;
+  }
+  // Then trayer's tray, at the screen's foot.
+  bool StartTray() override {
+    return tray_.Start({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                        "24"},
+                       {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"}) &&
+           input_->WaitUntil([&] { return TrayUp(); }, kPatienceMs);
   }
   void SetUp() override {
     if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed (scripts/bootstrap installs it)";
@@ -1030,7 +964,7 @@ TEST_F(OpenboxDesktopTest, ThePanelSlidesAndTheMainWindowStays) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
   const ktest::XTestInput::Rect mainAt = Place(main_), closed = panelAt_;
-  const int openTop = closed.y - kPanelExpand;
+  const int openTop = closed.y - spots::kPanelExpand;
   for (int click = 1; click <= 12; ++click) {
     const Point arrow = PanelButtons()[3];
     ClickAt(arrow.x, arrow.y);
@@ -1055,9 +989,7 @@ TEST_F(OpenboxDesktopTest, ThePanelSlidesAndTheMainWindowStays) {
 class JwmDesktopTest : public DesktopEndToEndTest {
  protected:
   const char* ManagerPath() const override { return "/usr/bin/jwm"; }
-  bool ManagerReady() override {
-    return XGetSelectionOwner(look_->display(), XInternAtom(look_->display(), "_NET_SYSTEM_TRAY_S0", False)) != 0;
-  }
+  bool ManagerReady() override { return TrayUp(); }
 };
 
 TEST_F(JwmDesktopTest, RestoredMainWindowIsTheActiveOne) { RestoreThreeTimes("24-jwm-restored"); }

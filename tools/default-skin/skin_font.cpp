@@ -56,8 +56,6 @@ struct NameRecord {
   }
 };
 
-// The names a face is found and shown by: family, style, unique, full,
-// PostScript, and the typographic and WWS families and styles.
 // The table directory's entry for `tag`, 0 when there is none or it lies outside the file.
 size_t TableEntry(const std::vector<uint8_t>& font, uint32_t tag) {
   if (font.size() < 12) return 0;
@@ -72,6 +70,8 @@ size_t TableEntry(const std::vector<uint8_t>& font, uint32_t tag) {
   return 0;
 }
 
+// The names a face is found and shown by: family, style, unique, full,
+// PostScript, and the typographic and WWS families and styles.
 bool IsFaceName(uint16_t id) { return (id >= 1 && id <= 4) || id == 6 || (id >= 16 && id <= 18) || id == 21 || id == 22; }
 
 }  // namespace

@@ -3,17 +3,17 @@
 // before it is terminated.
 #include "app/shell/common/kill_process.h"
 
+#include <ntstatus.h>
+#include <tlhelp32.h>
+#include <winternl.h>
+
 #include <cctype>
 #include <cstring>
 #include <memory>
 
 namespace {
 
-constexpr DWORD kSnapProcess = 0x2;  // TH32CS_SNAPPROCESS
-constexpr ULONG kSystemProcessInformation = 5;
-constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 constexpr ULONG kFirstQueryBytes = 32768;
-constexpr DWORD kTerminateRight = 0x0001;  // PROCESS_TERMINATE
 
 // Equal without regard to case (ANSI letters).
 bool SameName(const char* a, const char* b) {
@@ -68,6 +68,7 @@ void CKillProcess::Bind(const char* kernelModule, const char* ntModule) {
   if (m_hNtDll != nullptr) {
     m_pQuerySystemInformation =
         reinterpret_cast<QueryFn>(::GetProcAddress(m_hNtDll, "ZwQuerySystemInformation"));
+    m_pStatusToError = reinterpret_cast<StatusErrorFn>(::GetProcAddress(m_hNtDll, "RtlNtStatusToDosError"));
   }
   m_pGetProcessHeap = reinterpret_cast<HeapFn>(::GetProcAddress(m_hKernel, "GetProcessHeap"));
   m_pHeapAlloc = reinterpret_cast<HeapAllocFn>(::GetProcAddress(m_hKernel, "HeapAlloc"));
@@ -76,7 +77,7 @@ void CKillProcess::Bind(const char* kernelModule, const char* ntModule) {
 
 HANDLE CKillProcess::Open(DWORD processId) {
   // Only to wait for it and end it: the handle is not handed to children.
-  return ::OpenProcess(SYNCHRONIZE | kTerminateRight, FALSE, processId);
+  return ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId);
 }
 
 HANDLE CKillProcess::FindProcess(const char* executable, DWORD* processId) {
@@ -92,10 +93,10 @@ HANDLE CKillProcess::FindProcess(const char* executable, DWORD* processId) {
 }
 
 HANDLE CKillProcess::FindByToolHelp(const std::string& executable, DWORD* processId) {
-  HANDLE snapshot = m_pCreateSnapshot(kSnapProcess, 0);
+  HANDLE snapshot = m_pCreateSnapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == nullptr || snapshot == INVALID_HANDLE_VALUE) return nullptr;
   HANDLE found = nullptr;
-  KillProcessEntry entry{};
+  PROCESSENTRY32 entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = m_pProcessFirst(snapshot, &entry); more; more = m_pProcessNext(snapshot, &entry)) {
     entry.szExeFile[MAX_PATH - 1] = '\0';
@@ -112,15 +113,15 @@ HANDLE CKillProcess::FindBySystemQuery(const std::string& executable, DWORD* pro
   HANDLE heap = m_pGetProcessHeap();
   ULONG size = kFirstQueryBytes;
   BYTE* buffer = nullptr;
-  LONG status = kInfoLengthMismatch;
-  while (status == kInfoLengthMismatch) {
+  LONG status = STATUS_INFO_LENGTH_MISMATCH;
+  while (status == STATUS_INFO_LENGTH_MISMATCH) {
     buffer = static_cast<BYTE*>(m_pHeapAlloc(heap, 0, size));
     if (buffer == nullptr) {
       ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    status = m_pQuerySystemInformation(kSystemProcessInformation, buffer, size, nullptr);
-    if (status == kInfoLengthMismatch) {
+    status = m_pQuerySystemInformation(SystemProcessInformation, buffer, size, nullptr);
+    if (status == STATUS_INFO_LENGTH_MISMATCH) {
       m_pHeapFree(heap, 0, buffer);
       buffer = nullptr;
       // Twice the size, up to what a ULONG can ask for.
@@ -133,17 +134,18 @@ HANDLE CKillProcess::FindBySystemQuery(const std::string& executable, DWORD* pro
   }
   if (status < 0) {
     m_pHeapFree(heap, 0, buffer);
-    ::SetLastError(static_cast<DWORD>(status));
+    // GetLastError speaks Win32 errors, not statuses.
+    ::SetLastError(m_pStatusToError != nullptr ? m_pStatusToError(status) : ERROR_GEN_FAILURE);
     return nullptr;
   }
   HANDLE found = nullptr;
   // The entries follow each other by their offsets; none may lead outside
   // the buffer the query filled.
-  for (ULONG at = 0; at + sizeof(KillProcessSystemEntry) <= size;) {
-    const auto* entry = reinterpret_cast<const KillProcessSystemEntry*>(buffer + at);
+  for (ULONG at = 0; at + sizeof(SYSTEM_PROCESS_INFORMATION) <= size;) {
+    const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buffer + at);
     char name[MAX_PATH] = "Idle";
-    if (entry->ImageNameBuffer != nullptr && entry->ImageNameLength > 0) {
-      const int length = ::WideCharToMultiByte(CP_ACP, 0, entry->ImageNameBuffer, entry->ImageNameLength / 2, name,
+    if (entry->ImageName.Buffer != nullptr && entry->ImageName.Length > 0) {
+      const int length = ::WideCharToMultiByte(CP_ACP, 0, entry->ImageName.Buffer, entry->ImageName.Length / 2, name,
                                                MAX_PATH - 1, nullptr, nullptr);
       name[length > 0 ? length : 0] = '\0';
     }

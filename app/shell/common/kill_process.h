@@ -1,7 +1,8 @@
 // CKillProcess: finds a running program by its file name and ends it, first
 // by closing its windows, then by terminating it. The system's process list
 // is read through the tool-help functions of Kernel32 or, where those are
-// missing, the NT system query of ntdll; both are bound at run time.
+// missing, the NT system query of ntdll; both are bound at run time, with
+// ntdll's translation of a failed query's status into a Win32 error.
 #pragma once
 #include <windows.h>
 
@@ -34,6 +35,7 @@ class CKillProcess {
   using SnapshotFn = HANDLE(WINAPI*)(DWORD flags, DWORD processId);
   using ProcessWalkFn = BOOL(WINAPI*)(HANDLE snapshot, void* entry);
   using QueryFn = LONG(WINAPI*)(ULONG infoClass, PVOID buffer, ULONG length, PULONG returned);
+  using StatusErrorFn = ULONG(WINAPI*)(LONG status);
   using HeapFn = HANDLE(WINAPI*)();
   using HeapAllocFn = LPVOID(WINAPI*)(HANDLE heap, DWORD flags, SIZE_T bytes);
   using HeapFreeFn = BOOL(WINAPI*)(HANDLE heap, DWORD flags, LPVOID block);
@@ -49,36 +51,8 @@ class CKillProcess {
   ProcessWalkFn m_pProcessFirst = nullptr;
   ProcessWalkFn m_pProcessNext = nullptr;
   QueryFn m_pQuerySystemInformation = nullptr;
+  StatusErrorFn m_pStatusToError = nullptr;
   HeapFn m_pGetProcessHeap = nullptr;
   HeapAllocFn m_pHeapAlloc = nullptr;
   HeapFreeFn m_pHeapFree = nullptr;
-};
-
-// The tool-help process record as Kernel32 fills it.
-struct KillProcessEntry {
-  DWORD dwSize;
-  DWORD cntUsage;
-  DWORD th32ProcessID;
-  ULONG_PTR th32DefaultHeapID;
-  DWORD th32ModuleID;
-  DWORD cntThreads;
-  DWORD th32ParentProcessID;
-  LONG pcPriClassBase;
-  DWORD dwFlags;
-  CHAR szExeFile[MAX_PATH];
-};
-
-// The head of one entry of the NT system process list (information class 5).
-struct KillProcessSystemEntry {
-  ULONG NextEntryOffset;
-  ULONG NumberOfThreads;
-  BYTE Reserved1[48];
-  LARGE_INTEGER CreateTime;
-  LARGE_INTEGER UserTime;
-  LARGE_INTEGER KernelTime;
-  USHORT ImageNameLength;  // bytes
-  USHORT ImageNameMaximumLength;
-  PWSTR ImageNameBuffer;
-  LONG BasePriority;
-  HANDLE UniqueProcessId;
 };

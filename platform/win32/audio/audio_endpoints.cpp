@@ -57,6 +57,11 @@ KSP_PIN PinRequest(ULONG pin, ULONG id) {
   return request;
 }
 
+// The most pins of a filter that are read (ours have a dozen).
+constexpr ULONG kMostPins = 64;
+// A pin's communication when it did not answer: its facts are not whole.
+constexpr ULONG kUnanswered = ~0u;
+
 bool ReadPin(KsFilter& filter, ULONG pin, PinFacts* facts) {
   KSP_PIN request = PinRequest(pin, KSPROPERTY_PIN_DATAFLOW);
   if (!NT_SUCCESS(filter.Property(&request, sizeof(request), &facts->flow, sizeof(facts->flow)))) return false;
@@ -79,9 +84,9 @@ std::vector<PinFacts> ReadPins(KsFilter& filter) {
                                   sizeof(count)))) {
     return pins;
   }
-  for (ULONG p = 0; p < count && p < 64; ++p) {
+  for (ULONG p = 0; p < count && p < kMostPins; ++p) {
     PinFacts facts;
-    if (!ReadPin(filter, p, &facts)) facts.communication = ~0u;
+    if (!ReadPin(filter, p, &facts)) facts.communication = kUnanswered;
     pins.push_back(facts);
   }
   return pins;
@@ -240,6 +245,14 @@ struct FilterFacts {
   std::map<ULONG, EdgePin> edges;  // topology filters, per edge pin asked
 };
 
+// Pins read whole: every pin answered both questions.
+bool Whole(const std::vector<PinFacts>& pins) {
+  for (const PinFacts& pin : pins) {
+    if (pin.communication == kUnanswered) return false;
+  }
+  return !pins.empty();
+}
+
 class FilterFactsCache {
  public:
   // Drops the filters of every device whose topology the machine no longer
@@ -262,7 +275,9 @@ class FilterFactsCache {
     auto it = m_Facts.find(link);
     return it == m_Facts.end() ? std::nullopt : std::optional<FilterFacts>(it->second);
   }
+  // Kept once every pin answered (a pin that did not is asked again).
   void Store(const std::u16string& link, const FilterFacts& facts) {
+    if (!Whole(facts.pins)) return;
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Facts[link] = facts;
   }
@@ -278,21 +293,92 @@ FilterFactsCache& Cache() {
   return *cache;
 }
 
-// Pins read whole: every pin answered both questions.
-bool Whole(const std::vector<PinFacts>& pins) {
-  for (const PinFacts& pin : pins) {
-    if (pin.communication == ~0u) return false;
-  }
-  return !pins.empty();
-}
-
 // A wave filter's pins, asked once while it stays listed.
 std::vector<PinFacts> WavePins(const std::u16string& link) {
   if (std::optional<FilterFacts> known = Cache().Find(link)) return known->pins;
   FilterFacts facts;
   facts.pins = ReadPins(link);
-  if (Whole(facts.pins)) Cache().Store(link, facts);
+  Cache().Store(link, facts);
   return facts.pins;
+}
+
+// The endpoints of one topology filter's edge pins in the flow's direction,
+// added to `endpoints`; true when edge pins were asked over the link (the
+// facts then hold them).
+bool AddEndpoints(const FilterInterface& topology, Flow flow, KsFilter* filter, bool cached,
+                  const std::vector<FilterInterface>& waves, FilterFacts& facts, std::vector<AudioEndpoint>& endpoints) {
+  const std::vector<PinFacts>& pins = facts.pins;
+  const std::vector<Wire> wires = WiresOf(topology, filter, pins);
+  // The wave filter wired to this topology in the flow's direction, and its streaming pin.
+  const FilterInterface* wave = nullptr;
+  ULONG wavePin = 0;
+  for (const Wire& wire : wires) {
+    const bool towardTopology = wire.To == topology.reference;
+    if (towardTopology != (flow == Flow::Render) || (!towardTopology && wire.From != topology.reference)) continue;
+    const std::u16string& other = towardTopology ? wire.From : wire.To;
+    for (const FilterInterface& candidate : waves) {
+      if (!SameDevice(candidate, topology) || candidate.reference != other) continue;
+      const std::vector<PinFacts> candidatePins =
+          cached ? WavePins(candidate.symbolicLink) : ReadPins(candidate.symbolicLink);
+      if (StreamPin(candidatePins, flow, &wavePin)) {
+        wave = &candidate;
+        break;
+      }
+    }
+    if (wave != nullptr) break;
+  }
+  if (wave == nullptr) return false;
+  // The filter's audio-category path names it everywhere (winmm and its render engine too).
+  std::u16string waveLink = wave->symbolicLink;
+  for (const FilterInterface& audio : FilterInterfaces(KSCATEGORY_AUDIO)) {
+    if (SameDevice(audio, *wave) && audio.reference == wave->reference) waveLink = audio.symbolicLink;
+  }
+  std::string name, module;
+  DeviceNames(InstanceIdOf(topology.symbolicLink), &name, &module);
+  const ULONG edgeFlow = flow == Flow::Render ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN;
+  bool edgesAsked = false;
+  for (ULONG p = 0; p < pins.size(); ++p) {
+    if (pins[p].flow != edgeFlow || pins[p].communication != KSPIN_COMMUNICATION_NONE) continue;
+    bool wired = false;
+    for (const Wire& wire : wires) {
+      wired |= (wire.To == topology.reference && wire.ToPin == p) ||
+               (wire.From == topology.reference && wire.FromPin == p);
+    }
+    if (wired) continue;
+    EdgePin edge;
+    if (auto known = facts.edges.find(p); known != facts.edges.end()) {
+      edge = known->second;
+    } else {
+      if (filter) ReadEdgePin(*filter, p, &edge.category, &edge.name);
+      if (filter && cached) {
+        facts.edges[p] = edge;
+        edgesAsked = true;
+      }
+    }
+    const GUID& category = edge.category;
+    const std::string& pinName = edge.name;
+    const FormFactorRow& kind = FormFactorOf(category, flow);
+    AudioEndpoint endpoint;
+    endpoint.flow = flow;
+    endpoint.guid = StableGuid(topology.symbolicLink, p, flow);
+    endpoint.id = EndpointId(endpoint.guid, flow);
+    endpoint.deviceName = name;
+    // Each input by the name its pin carries, as the device's driver gives
+    // it (the render pin's name is its mixer destination's, not a jack's).
+    const bool ownName = flow == Flow::Capture && !pinName.empty();
+    const std::string shown = ownName ? pinName : std::string(kind.name);
+    endpoint.description = shown + " (" + name + ")";
+    endpoint.module = module;
+    endpoint.waveFilterLink = waveLink;
+    endpoint.wavePin = wavePin;
+    endpoint.topologyLink = topology.symbolicLink;
+    endpoint.topologyPin = p;
+    endpoint.formFactor = kind.formFactor;
+    endpoint.waveDeviceId = static_cast<ULONG>(endpoints.size());
+    endpoint.device = topology.device;
+    endpoints.push_back(endpoint);
+  }
+  return edgesAsked;
 }
 
 }  // namespace
@@ -311,84 +397,15 @@ std::vector<AudioEndpoint> ListAudioEndpoints(Flow flow) {
     const bool cached = remote && topology.device == nullptr;
     const std::unique_ptr<KsFilter> filter = KsFilter::Open(topology.symbolicLink);
     FilterFacts facts;
+    bool learned = false;  // read over the link now: remembered once the endpoints are made
     if (std::optional<FilterFacts> known = cached ? Cache().Find(topology.symbolicLink) : std::nullopt) {
       facts = std::move(*known);
     } else {
       facts.pins = filter ? ReadPins(*filter) : std::vector<PinFacts>();
-      if (cached && filter && Whole(facts.pins)) Cache().Store(topology.symbolicLink, facts);
+      learned = cached && filter;
     }
-    const std::vector<PinFacts>& pins = facts.pins;
-    const std::vector<Wire> wires = WiresOf(topology, filter.get(), pins);
-    // The wave filter wired to this topology in the flow's direction, and its streaming pin.
-    const FilterInterface* wave = nullptr;
-    ULONG wavePin = 0;
-    for (const Wire& wire : wires) {
-      const bool towardTopology = wire.To == topology.reference;
-      if (towardTopology != (flow == Flow::Render) || (!towardTopology && wire.From != topology.reference)) continue;
-      const std::u16string& other = towardTopology ? wire.From : wire.To;
-      for (const FilterInterface& candidate : waves) {
-        if (!SameDevice(candidate, topology) || candidate.reference != other) continue;
-        const std::vector<PinFacts> candidatePins =
-            cached ? WavePins(candidate.symbolicLink) : ReadPins(candidate.symbolicLink);
-        if (StreamPin(candidatePins, flow, &wavePin)) {
-          wave = &candidate;
-          break;
-        }
-      }
-      if (wave != nullptr) break;
-    }
-    if (wave == nullptr) continue;
-    // The filter's audio-category path names it everywhere (winmm and its render engine too).
-    std::u16string waveLink = wave->symbolicLink;
-    for (const FilterInterface& audio : FilterInterfaces(KSCATEGORY_AUDIO)) {
-      if (SameDevice(audio, *wave) && audio.reference == wave->reference) waveLink = audio.symbolicLink;
-    }
-    std::string name, module;
-    DeviceNames(InstanceIdOf(topology.symbolicLink), &name, &module);
-    const ULONG edgeFlow = flow == Flow::Render ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN;
-    bool edgesAsked = false;
-    for (ULONG p = 0; p < pins.size(); ++p) {
-      if (pins[p].flow != edgeFlow || pins[p].communication != KSPIN_COMMUNICATION_NONE) continue;
-      bool wired = false;
-      for (const Wire& wire : wires) {
-        wired |= (wire.To == topology.reference && wire.ToPin == p) ||
-                 (wire.From == topology.reference && wire.FromPin == p);
-      }
-      if (wired) continue;
-      EdgePin edge;
-      if (auto known = facts.edges.find(p); known != facts.edges.end()) {
-        edge = known->second;
-      } else {
-        if (filter) ReadEdgePin(*filter, p, &edge.category, &edge.name);
-        if (filter && cached) {
-          facts.edges[p] = edge;
-          edgesAsked = true;
-        }
-      }
-      const GUID& category = edge.category;
-      const std::string& pinName = edge.name;
-      const FormFactorRow& kind = FormFactorOf(category, flow);
-      AudioEndpoint endpoint;
-      endpoint.flow = flow;
-      endpoint.guid = StableGuid(topology.symbolicLink, p, flow);
-      endpoint.id = EndpointId(endpoint.guid, flow);
-      endpoint.deviceName = name;
-      // Each input by the name its pin carries, as the device's driver gives
-      // it (the render pin's name is its mixer destination's, not a jack's).
-      const bool ownName = flow == Flow::Capture && !pinName.empty();
-      const std::string shown = ownName ? pinName : std::string(kind.name);
-      endpoint.description = shown + " (" + name + ")";
-      endpoint.module = module;
-      endpoint.waveFilterLink = waveLink;
-      endpoint.wavePin = wavePin;
-      endpoint.topologyLink = topology.symbolicLink;
-      endpoint.topologyPin = p;
-      endpoint.formFactor = kind.formFactor;
-      endpoint.waveDeviceId = static_cast<ULONG>(endpoints.size());
-      endpoint.device = topology.device;
-      endpoints.push_back(endpoint);
-    }
-    if (edgesAsked && Whole(facts.pins)) Cache().Store(topology.symbolicLink, facts);
+    learned |= AddEndpoints(topology, flow, filter.get(), cached, waves, facts, endpoints);
+    if (learned) Cache().Store(topology.symbolicLink, facts);
   }
   return endpoints;
 }

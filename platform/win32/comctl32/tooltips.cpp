@@ -211,6 +211,11 @@ void Paint(HWND tip, const TipState& s) {
 LRESULT CALLBACK ToolTipProc(HWND tip, UINT message, WPARAM wParam, LPARAM lParam) {
   auto s = States().Of(tip);
   switch (message) {
+    case WM_NCCREATE:
+      // A tip is a tool window whoever makes it: off the task bar, and no
+      // window manager's.
+      SetWindowLongA(tip, GWL_EXSTYLE, GetWindowLongA(tip, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+      return DefWindowProcA(tip, message, wParam, lParam);
     case TTM_ADDTOOLA: {
       const auto* info = reinterpret_cast<const TOOLINFOA*>(lParam);
       if (info == nullptr || info->cbSize < offsetof(TOOLINFOA, lParam)) return FALSE;

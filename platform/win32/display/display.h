@@ -34,7 +34,7 @@ void ScreenChanged();
 // The presenter gives its wake-up while it runs (nullptr when it stops).
 void SetPresenterWake(void (*wake)());
 
-// --- The window manager's side (user32) ---
+// --- The windowing side (user32) ---
 
 // Where a window draws: its top-level ancestor's surface and the part of it
 // the window may paint. Coordinates are the surface's.
@@ -57,7 +57,7 @@ bool SetWindowLocator(bool (*locate)(HWND window, WindowPlace* place));
 struct ShownWindow {
   HWND handle = nullptr;
   RECT rect{};  // where it is, or where a restore puts it when minimized
-  std::string title;
+  std::string title;  // UTF-8, from the window's text through the program's ANSI code page
   // A pop-up menu or a combo box's dropped list: while it shows, the
   // screen's pointer and keys are the program's (a click anywhere closes it).
   bool takesInput = false;
@@ -77,15 +77,26 @@ struct ShownWindow {
 };
 std::vector<ShownWindow> ShownTopLevelWindows();
 
-// A cursor's look; empty for a handle that is no cursor or icon.
-struct CursorLook {
+// A cursor's or an icon's look (a cursor is an icon with a hot spot);
+// empty for a handle that is neither.
+struct IconLook {
   int width = 32, height = 32;
   uint32_t argb = 0xFF000000;
   POINT hotSpot{0, 0};
   WORD systemId = 0;  // the system's own (IDC_ARROW's 32512, ...); 0 for a module's
   std::vector<uint32_t> pixels;  // width x height straight ARGB words; empty: the flat argb
 };
-std::optional<CursorLook> CursorLookOf(HCURSOR cursor);
+std::optional<IconLook> IconLookOf(HICON icon);
+// An icon's straight ARGB pixel drawn over a 0xRRGGBB colour: the 0xRRGGBB seen.
+inline uint32_t BlendOver(uint32_t argb, uint32_t rgb) {
+  const uint32_t a = argb >> 24;
+  uint32_t seen = 0;
+  for (int shift : {16, 8, 0}) {
+    const uint32_t c = (argb >> shift) & 0xFF, under = (rgb >> shift) & 0xFF;
+    seen |= ((c * a + under * (255 - a) + 127) / 255) << shift;
+  }
+  return seen;
+}
 // The icon a top-level window shows the desktop: its big icon (WM_SETICON),
 // else its small one, else its class's; null for none.
 HICON WindowIcon(HWND top);
@@ -129,7 +140,7 @@ struct NotifyIcon {
   UINT id = 0;
   UINT callbackMessage = 0;
   HICON icon = nullptr;
-  std::string tip;
+  std::string tip;  // UTF-8, as a window's title
 };
 // The live icons, in the order they were added (none without shell32).
 std::vector<NotifyIcon> NotifyIcons();

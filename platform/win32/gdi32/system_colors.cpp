@@ -3,7 +3,6 @@
 // GetDeviceCaps: a 32-bit screen at 96 dots per inch unless a test says other.
 #include <w32sim/screen.h>
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -44,9 +43,6 @@ constexpr int kColorCount = sizeof(kSystemColors) / sizeof(kSystemColors[0]);
 
 std::atomic<int> g_dpi{96};
 std::atomic<int> g_screenWidth{1920}, g_screenHeight{1080};
-std::mutex g_workAreaLock;
-RECT g_workArea{};
-bool g_workAreaSet = false;
 
 }  // namespace
 
@@ -56,21 +52,6 @@ void w32sim::SetScreenSize(int width, int height) {
   const bool valid = width > 0 && height > 0;
   g_screenWidth = valid ? width : 1920;
   g_screenHeight = valid ? height : 1080;
-}
-
-void w32sim::SetWorkArea(const RECT* area) {
-  std::lock_guard<std::mutex> guard(g_workAreaLock);
-  g_workAreaSet = area != nullptr && area->right > area->left && area->bottom > area->top;
-  if (g_workAreaSet) g_workArea = *area;
-}
-
-RECT w32sim::WorkArea() {
-  const RECT screen{0, 0, g_screenWidth, g_screenHeight};
-  std::lock_guard<std::mutex> guard(g_workAreaLock);
-  if (!g_workAreaSet) return screen;
-  const RECT area{std::max(g_workArea.left, screen.left), std::max(g_workArea.top, screen.top),
-                  std::min(g_workArea.right, screen.right), std::min(g_workArea.bottom, screen.bottom)};
-  return area.right > area.left && area.bottom > area.top ? area : screen;
 }
 
 DWORD GetSysColor(int index) { return index >= 0 && index < kColorCount ? kSystemColors[index] : 0; }

@@ -26,7 +26,7 @@ XCursors::~XCursors() {
 }
 
 ::Cursor XCursors::Make(HCURSOR cursor) {
-  const std::optional<w32::display::CursorLook> image = w32::display::CursorLookOf(cursor);
+  const std::optional<w32::display::IconLook> image = w32::display::IconLookOf(cursor);
   if (!image.has_value()) return 0;
   if (image->systemId != 0) {
     switch (image->systemId) {

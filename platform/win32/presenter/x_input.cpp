@@ -41,8 +41,7 @@ void DeliverKey(HWND top, bool down, unsigned long keysym, unsigned keycode, cha
   w32::display::DeliverKey(top, down, VirtualKeyOf(keysym), scan, IsExtendedKey(keysym), plain, shifted);
 }
 
-void DeliverKeyboardState(HWND top, void* display) {
-  auto* d = static_cast<Display*>(display);
+void DeliverKeyboardState(HWND top, Display* d) {
   char keymap[32] = {};
   XQueryKeymap(d, keymap);
   int first = 0, last = 0;

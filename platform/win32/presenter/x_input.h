@@ -5,6 +5,9 @@
 #pragma once
 #include <windows.h>
 
+// After the Windows headers: Xlib's macros (Status, None, Bool) would change them.
+#include <X11/Xlib.h>
+
 namespace w32::presenter {
 
 enum class PointerEvent { Move, Press, Release };
@@ -17,7 +20,7 @@ void DeliverLeave(HWND top, int screenX, int screenY);
 void DeliverKey(HWND top, bool down, unsigned long keysym, unsigned keycode, char plain, char shifted);
 // The keyboard's keys down now (XQueryKeymap), told for the top-level window
 // that gets the keyboard focus.
-void DeliverKeyboardState(HWND top, void* display);
+void DeliverKeyboardState(HWND top, Display* display);
 // X keysyms to the virtual keys of a PC keyboard (0 for keys it lacks).
 UINT VirtualKeyOf(unsigned long keysym);
 // The keys a PC keyboard marks extended (the cursor block, right Ctrl and Alt, ...).

@@ -4,6 +4,7 @@
 // moves every icon between the tray and our own window.
 #include "presenter/x_notification_area.h"
 
+#include "presenter/x_properties.h"
 #include "presenter/x_window_icon.h"
 
 #include <algorithm>
@@ -49,8 +50,6 @@ XNotificationArea::XNotificationArea(Display* display)
   opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
   tray_started_ = XInternAtom(display_, "MANAGER", False);
   xembed_info_ = XInternAtom(display_, "_XEMBED_INFO", False);
-  net_wm_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
-  utf8_ = XInternAtom(display_, "UTF8_STRING", False);
   // A tray starting announces itself to the root's structure listeners.
   XSelectInput(display_, root_, StructureNotifyMask);
   FindTray();
@@ -230,9 +229,7 @@ void XNotificationArea::LayOutStandalone() {
 
 void XNotificationArea::Name(const Icon& icon) {
   if (icon.x == 0) return;
-  XStoreName(display_, icon.x, icon.data.tip.c_str());
-  XChangeProperty(display_, icon.x, net_wm_name_, utf8_, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(icon.data.tip.data()), static_cast<int>(icon.data.tip.size()));
+  SetName(display_, icon.x, icon.data.tip);
 }
 
 // The icon centred in its window, no larger than the window leaves room
@@ -243,7 +240,7 @@ void XNotificationArea::Paint(const Icon& icon) {
   GC gc = XCreateGC(display_, icon.x, 0, nullptr);
   XSetForeground(display_, gc, kAreaColour);
   XFillRectangle(display_, icon.x, gc, 0, 0, icon.width, icon.height);
-  const std::optional<w32::display::CursorLook> look = w32::display::CursorLookOf(icon.data.icon);
+  const std::optional<w32::display::IconLook> look = w32::display::IconLookOf(icon.data.icon);
   const int room = std::max(1, std::min(icon.width, icon.height) - 2 * kGap);
   if (look.has_value() && !look->pixels.empty()) {
     const int side = std::min(room, std::max(look->width, look->height));
@@ -270,13 +267,7 @@ void XNotificationArea::PaintPicture(::Window window, GC gc, const std::vector<u
   const uint32_t ground = kAreaColour;
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
-      const uint32_t p = argb[static_cast<size_t>(y) * side + x], a = p >> 24;
-      uint32_t rgb = 0;
-      for (int shift : {16, 8, 0}) {
-        const uint32_t c = (p >> shift) & 0xFF, g = (ground >> shift) & 0xFF;
-        rgb |= ((c * a + g * (255 - a) + 127) / 255) << shift;
-      }
-      XPutPixel(image, x, y, rgb);
+      XPutPixel(image, x, y, w32::display::BlendOver(argb[static_cast<size_t>(y) * side + x], ground));
     }
   }
   XPutImage(display_, window, gc, image, 0, 0, left, top, side, side);

@@ -54,7 +54,7 @@ class XNotificationArea {
   Display* display_;
   int screen_;
   ::Window root_;
-  Atom selection_, opcode_, tray_started_, xembed_info_, net_wm_name_, utf8_;
+  Atom selection_, opcode_, tray_started_, xembed_info_;
   ::Window tray_ = 0;        // the tray's window (its selection's owner), 0 when none runs
   ::Window standalone_ = 0;  // ours when no tray docks the icons
   ::Window tip_ = 0;

@@ -27,7 +27,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +36,7 @@
 #include "presenter/x_cursors.h"
 #include "presenter/x_input.h"
 #include "presenter/x_notification_area.h"
+#include "presenter/x_properties.h"
 #include "presenter/x_shown.h"
 #include "presenter/x_window_manager.h"
 #include "presenter/x_window_icon.h"
@@ -87,6 +87,11 @@ int IgnoreOwnErrors(Display* display, XErrorEvent* error) {
 }
 
 using TopLevel = w32::display::ShownWindow;
+
+// How soon a pop-up's grab another client refused is tried again.
+constexpr int kGrabRetryMs = 15;
+// A generation no surface has: the window's pixels are put again.
+constexpr uint64_t kRepaint = ~0ull;
 
 bool SameRect(const RECT& a, const RECT& b) { return std::memcmp(&a, &b, sizeof(RECT)) == 0; }
 
@@ -202,15 +207,8 @@ class Presenter {
       // A stop whose ring this pass took is seen here, not after a sleep with nothing to end it.
       if (!running_) break;
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {WakeFd(), POLLIN, 0}};
-      poll(fds, 2, grabSoon_ ? 15 : -1);
+      poll(fds, 2, grabSoon_ ? kGrabRetryMs : -1);
     }
-  }
-
-  HWND TopOf(::Window x) {
-    for (auto& [handle, shown] : shown_) {
-      if (shown.x == x) return handle;
-    }
-    return nullptr;
   }
 
   // A point of the screen in the window as the program has it placed: while
@@ -222,21 +220,6 @@ class Presenter {
     return POINT{rootX - r.left, rootY - r.top};
   }
 
-  Shown* ShownOf(::Window x, HWND* handle) {
-    for (auto& [h, shown] : shown_) {
-      if (shown.x == x) {
-        *handle = h;
-        return &shown;
-      }
-    }
-    return nullptr;
-  }
-
-  bool Ours(::Window x) {
-    HWND unused = nullptr;
-    return x != None && ShownOf(x, &unused) != nullptr;
-  }
-
   void HandleEvents() {
     while (XPending(display_) > 0) {
       XEvent e;
@@ -244,18 +227,16 @@ class Presenter {
       if (tray_->Handle(e) || wm_->Handle(e)) continue;
       switch (e.type) {
         case Expose:
-          for (auto& [handle, shown] : shown_) {
-            if (shown.x == e.xexpose.window) shown.generation = ~0ull;
-          }
+          if (Shown* shown = shown_.OfX(e.xexpose.window)) shown->generation = kRepaint;
           break;
         case ButtonPress:
         case ButtonRelease:
           // A click gives the keyboard to the window clicked, as a desktop's click-to-focus does.
-          if (e.type == ButtonPress && TopOf(e.xbutton.window) != nullptr) wm_->PersonActed();
-          if (e.type == ButtonPress && grabbed_ == 0 && TopOf(e.xbutton.window) != nullptr) {
+          if (e.type == ButtonPress && shown_.HandleOfX(e.xbutton.window) != nullptr) wm_->PersonActed();
+          if (e.type == ButtonPress && grabbed_ == 0 && shown_.HandleOfX(e.xbutton.window) != nullptr) {
             XSetInputFocus(display_, e.xbutton.window, RevertToPointerRoot, e.xbutton.time);
           }
-          if (HWND top = TopOf(e.xbutton.window)) {
+          if (HWND top = shown_.HandleOfX(e.xbutton.window)) {
             const POINT at = e.xbutton.send_event ? POINT{e.xbutton.x, e.xbutton.y}
                                                   : Inside(top, e.xbutton.x_root, e.xbutton.y_root);
             DeliverPointer(top, e.type == ButtonPress ? PointerEvent::Press : PointerEvent::Release,
@@ -263,7 +244,7 @@ class Presenter {
           }
           break;
         case MotionNotify:
-          if (HWND top = TopOf(e.xmotion.window)) {
+          if (HWND top = shown_.HandleOfX(e.xmotion.window)) {
             const POINT at = e.xmotion.send_event ? POINT{e.xmotion.x, e.xmotion.y}
                                                   : Inside(top, e.xmotion.x_root, e.xmotion.y_root);
             DeliverPointer(top, PointerEvent::Move, 0, at.x, at.y, e.xmotion.state);
@@ -271,11 +252,11 @@ class Presenter {
           break;
         case LeaveNotify:
           if (e.xcrossing.mode != NotifyNormal || e.xcrossing.detail == NotifyInferior) break;
-          if (HWND top = TopOf(e.xcrossing.window)) DeliverLeave(top, e.xcrossing.x_root, e.xcrossing.y_root);
+          if (HWND top = shown_.HandleOfX(e.xcrossing.window)) DeliverLeave(top, e.xcrossing.x_root, e.xcrossing.y_root);
           break;
         case KeyPress:
         case KeyRelease:
-          if (HWND top = TopOf(e.xkey.window)) {
+          if (HWND top = shown_.HandleOfX(e.xkey.window)) {
             if (e.type == KeyPress) wm_->PersonActed();
             HandleKey(top, e.xkey);
           }
@@ -286,7 +267,7 @@ class Presenter {
           }
           break;
         case MapNotify:
-          if (e.xmap.event == DefaultRootWindow(display_) && !Ours(e.xmap.window)) restacked_ = true;
+          if (e.xmap.event == DefaultRootWindow(display_) && !shown_.Ours(e.xmap.window)) restacked_ = true;
           break;
         default:
           break;
@@ -400,94 +381,98 @@ class Presenter {
     return false;
   }
 
+  // Brings the window's X window up to the window; true when unchanged.
   bool Show(const TopLevel& top, const std::vector<TopLevel>& tops) {
-    bool idle = true;
     Shown& shown = shown_[top.handle];
-    const int width = top.rect.right - top.rect.left, height = top.rect.bottom - top.rect.top;
+    bool idle = true;
     if (shown.x == 0) {
-      XSetWindowAttributes attributes{};
-      attributes.override_redirect = top.managed ? False : True;
-      attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
-      attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                              KeyReleaseMask | LeaveWindowMask;
-      if (top.managed) attributes.event_mask |= StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
-      attributes.cursor = cursor_;
-      shown.x = XCreateWindow(display_, DefaultRootWindow(display_), top.rect.left, top.rect.top, width, height, 0,
-                              CopyFromParent, InputOutput, CopyFromParent,
-                              CWOverrideRedirect | CWBackPixel | CWEventMask | CWCursor, &attributes);
-      shown.rect = shown.screen = top.rect;
-      shown.managed = top.managed;
-      if (top.managed) wm_->Adopt(top, shown, width, height);
-      // Which window it shows, for programs that look at the screen (tests).
-      const unsigned long handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(top.handle));
-      XChangeProperty(display_, shown.x, XInternAtom(display_, "_KESTREL_HWND", False), XA_CARDINAL, 32,
-                      PropModeReplace, reinterpret_cast<const unsigned char*>(&handle), 1);
+      Make(top, shown);
       idle = false;
     }
     if (shown.title != top.title) {
-      XStoreName(display_, shown.x, top.title.c_str());  // the window's text is the X window's name
-      if (shown.managed) wm_->Title(shown, top.title);
+      SetName(display_, shown.x, top.title);  // the window's text is the X window's name
       shown.title = top.title;
       idle = false;
     }
-    if (shown.managed) {
-      // An owned window is the manager's transient of its owner.
-      const ::Window transient = top.owner != nullptr && shown_.count(top.owner) ? shown_[top.owner].x : 0;
-      if (wm_->FollowOwner(shown, transient)) idle = false;
-    }
+    if (shown.managed && wm_->FollowOwner(top, shown)) idle = false;
     // The owner's cut follows both windows where the manager has them, whether
     // or not the program has taken that yet.
     idle &= Shape(top, shown, tops);
-    // What the manager did and the program has not taken yet stays on the screen.
-    if (shown.movedFrom.has_value()) {
-      if (SameRect(top.rect, *shown.movedFrom)) return idle;
-      shown.movedFrom.reset();
-    }
-    if (shown.minimizedTold.has_value()) {
-      if (top.minimized != *shown.minimizedTold) return idle;
-      shown.minimizedTold.reset();
-    }
-    if (!SameRect(shown.rect, top.rect)) {
-      const bool resized = shown.rect.right - shown.rect.left != width || shown.rect.bottom - shown.rect.top != height;
-      if (shown.managed && resized) wm_->Hint(top, shown, width, height);
-      XMoveResizeWindow(display_, shown.x, top.rect.left, top.rect.top, width, height);
-      if (shown.managed && shown.mapped) wm_->Asked(shown, POINT{top.rect.left, top.rect.top});
-      if (!wm_->Running() || !shown.managed || !shown.mapped) shown.screen = top.rect;  // no manager between
-      shown.rect = top.rect;
-      shown.generation = ~0ull;
-      idle = false;
-      idle &= Shape(top, shown, tops);
-    }
+    if (shown.managed && wm_->Unanswered(top, shown)) return idle;
+    idle &= Place(top, shown, tops);
     if (const HICON icon = w32::display::WindowIcon(top.handle); icon != shown.icon) {
       SetNetWmIcon(display_, shown.x, icon);
       shown.icon = icon;
       idle = false;
     }
-    if (top.minimized) {
-      // With a manager the window becomes its icon; without one it leaves the screen.
-      if (shown.mapped && !shown.iconic) {
-        if (wm_->Running() && shown.managed) {
-          wm_->Iconify(shown);
-        } else {
-          XUnmapWindow(display_, shown.x);
-          shown.mapped = false;
-        }
-        idle = false;
-      }
-      return idle;
-    }
-    if (!shown.mapped || shown.iconic) {
-      XMapWindow(display_, shown.x);
-      shown.mapped = true;
-      shown.iconic = false;
-      wm_->Mapped(shown, POINT{top.rect.left, top.rect.top});
-      idle = false;
-    }
-    const std::optional<uint64_t> generation = w32::display::SurfaceGeneration(top.handle, width, height);
-    if (generation.has_value() && *generation != shown.generation && Put(top.handle, shown, width, height)) {
-      idle = false;
-    }
+    if (top.minimized) return Minimize(shown) && idle;
+    idle &= Map(top, shown);
+    idle &= Paint(top, shown);
     return idle;
+  }
+
+  // The X window for a window shown the first time: override-redirect
+  // unless a window manager handles it.
+  void Make(const TopLevel& top, Shown& shown) {
+    const int width = top.rect.right - top.rect.left, height = top.rect.bottom - top.rect.top;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = top.managed ? False : True;
+    attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                            KeyReleaseMask | LeaveWindowMask;
+    if (top.managed) attributes.event_mask |= StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
+    attributes.cursor = cursor_;
+    shown.x = XCreateWindow(display_, DefaultRootWindow(display_), top.rect.left, top.rect.top, width, height, 0,
+                            CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel | CWEventMask | CWCursor, &attributes);
+    shown.rect = shown.screen = top.rect;
+    shown.managed = top.managed;
+    if (top.managed) wm_->Adopt(top, shown, width, height);
+    // Which window it shows, for programs that look at the screen (tests).
+    const unsigned long handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(top.handle));
+    XChangeProperty(display_, shown.x, XInternAtom(display_, "_KESTREL_HWND", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&handle), 1);
+  }
+
+  // The X window at the window's place and size; true when unchanged.
+  bool Place(const TopLevel& top, Shown& shown, const std::vector<TopLevel>& tops) {
+    if (SameRect(shown.rect, top.rect)) return true;
+    const int width = top.rect.right - top.rect.left, height = top.rect.bottom - top.rect.top;
+    const bool resized = shown.rect.right - shown.rect.left != width || shown.rect.bottom - shown.rect.top != height;
+    wm_->Placing(top, shown, resized);
+    XMoveResizeWindow(display_, shown.x, top.rect.left, top.rect.top, width, height);
+    shown.rect = top.rect;
+    shown.generation = kRepaint;
+    Shape(top, shown, tops);
+    return false;
+  }
+
+  // A minimised window: with a manager it becomes the manager's icon;
+  // without one it leaves the screen. True when unchanged.
+  bool Minimize(Shown& shown) {
+    if (!shown.mapped || shown.iconic) return true;
+    if (!wm_->Iconify(shown)) {
+      XUnmapWindow(display_, shown.x);
+      shown.mapped = false;
+    }
+    return false;
+  }
+
+  // The window on the screen (again, after a minimise); true when it was.
+  bool Map(const TopLevel& top, Shown& shown) {
+    if (shown.mapped && !shown.iconic) return true;
+    XMapWindow(display_, shown.x);
+    shown.mapped = true;
+    shown.iconic = false;
+    wm_->Mapped(shown, POINT{top.rect.left, top.rect.top});
+    return false;
+  }
+
+  // The window's surface, when it was drawn since it was last put; true when unchanged.
+  bool Paint(const TopLevel& top, Shown& shown) {
+    const int width = top.rect.right - top.rect.left, height = top.rect.bottom - top.rect.top;
+    const std::optional<uint64_t> generation = w32::display::SurfaceGeneration(top.handle, width, height);
+    return !generation.has_value() || *generation == shown.generation || !Put(top.handle, shown, width, height);
   }
 
   // The X window's shape follows the window's region, less its owner's
@@ -507,10 +492,8 @@ class Presenter {
         }
         // A minimised owner is where its restore puts it; one not on the
         // screen yet is where the program has it.
-        const auto ownerShown = shown_.find(o.handle);
-        const RECT ownerAt = ownerShown != shown_.end() && ownerShown->second.x != 0 && !o.minimized
-                                 ? ownerShown->second.screen
-                                 : o.rect;
+        const Shown* ownerShown = shown_.Find(o.handle);
+        const RECT ownerAt = ownerShown != nullptr && ownerShown->x != 0 && !o.minimized ? ownerShown->screen : o.rect;
         const int dx = ownerAt.left - shown.screen.left, dy = ownerAt.top - shown.screen.top;
         for (RECT r : ownerRects) cut.push_back({r.left + dx, r.top + dy, r.right + dx, r.bottom + dy});
       }
@@ -608,7 +591,7 @@ class Presenter {
   bool grabSoon_ = false;  // a pop-up's grab was refused: the next pass comes soon
   std::atomic<bool> running_{false};
   std::thread thread_;
-  std::map<HWND, Shown> shown_;  // the presenter thread's own
+  ShownWindows shown_;  // the presenter thread's own
   std::vector<::Window> order_;
   bool restacked_ = false;    // another client's window moved in the stack
   ::Window raised_ = 0;       // the program's topmost managed window, last raised

@@ -1,9 +1,11 @@
 // What the presenter keeps of each top-level window it shows as an X
-// window; the presenter thread's own.
+// window, and the table of them that the presenter and the window manager
+// (x_window_manager.h) share; the presenter thread's own.
 #pragma once
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,43 @@ struct Shown {
   // old place (or state), kept on the screen until it changes.
   std::optional<RECT> movedFrom;
   std::optional<bool> minimizedTold;
+};
+
+// The shown windows by handle, found by their X window too.
+class ShownWindows {
+ public:
+  using Table = std::map<HWND, Shown>;
+
+  // The window's entry, made empty (no X window yet) on first use.
+  Shown& operator[](HWND handle) { return table_[handle]; }
+  // Null for a window not shown.
+  Shown* Find(HWND handle) {
+    const auto it = table_.find(handle);
+    return it != table_.end() ? &it->second : nullptr;
+  }
+  // The window shown as the X window `x`, with its handle; null for none of ours.
+  Shown* OfX(::Window x, HWND* handle = nullptr) {
+    if (x == None) return nullptr;
+    for (auto& [h, shown] : table_) {
+      if (shown.x != x) continue;
+      if (handle != nullptr) *handle = h;
+      return &shown;
+    }
+    return nullptr;
+  }
+  HWND HandleOfX(::Window x) {
+    HWND handle = nullptr;
+    return OfX(x, &handle) != nullptr ? handle : nullptr;
+  }
+  bool Ours(::Window x) { return OfX(x) != nullptr; }
+
+  Table::iterator begin() { return table_.begin(); }
+  Table::iterator end() { return table_.end(); }
+  Table::iterator erase(Table::iterator it) { return table_.erase(it); }
+  void clear() { table_.clear(); }
+
+ private:
+  Table table_;
 };
 
 }  // namespace w32::presenter

@@ -6,7 +6,7 @@
 
 namespace w32::presenter {
 
-std::vector<uint32_t> ScaledIconPixels(const w32::display::CursorLook& look, int width, int height) {
+std::vector<uint32_t> ScaledIconPixels(const w32::display::IconLook& look, int width, int height) {
   width = std::max(width, 1), height = std::max(height, 1);
   std::vector<uint32_t> out(static_cast<size_t>(width) * height, look.argb);
   const bool picture = look.width > 0 && look.height > 0 &&
@@ -35,8 +35,8 @@ std::vector<uint32_t> ScaledIconPixels(const w32::display::CursorLook& look, int
 
 void SetNetWmIcon(Display* display, ::Window window, HICON icon) {
   const Atom property = XInternAtom(display, "_NET_WM_ICON", False);
-  const std::optional<w32::display::CursorLook> look =
-      icon != nullptr ? w32::display::CursorLookOf(icon) : std::nullopt;
+  const std::optional<w32::display::IconLook> look =
+      icon != nullptr ? w32::display::IconLookOf(icon) : std::nullopt;
   if (!look.has_value() || look->width <= 0 || look->height <= 0) {
     XDeleteProperty(display, window, property);
     return;

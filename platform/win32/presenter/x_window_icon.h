@@ -16,7 +16,7 @@ namespace w32::presenter {
 
 // The icon's straight ARGB words scaled to width x height (each pixel the
 // average of those it covers); a flat icon fills it with its colour.
-std::vector<uint32_t> ScaledIconPixels(const w32::display::CursorLook& look, int width, int height);
+std::vector<uint32_t> ScaledIconPixels(const w32::display::IconLook& look, int width, int height);
 
 // Sets the X window's _NET_WM_ICON to the icon (null: removes it).
 void SetNetWmIcon(Display* display, ::Window window, HICON icon);

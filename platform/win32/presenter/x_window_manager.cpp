@@ -2,6 +2,7 @@
 #include "presenter/x_window_manager.h"
 
 #include "presenter/x_input.h"
+#include "presenter/x_properties.h"
 
 #include <w32sim/screen.h>
 
@@ -17,12 +18,27 @@ namespace w32::presenter {
 using TopLevel = w32::display::ShownWindow;
 using w32::display::ManagerChange;
 
-XWindowManager::XWindowManager(Display* display, std::map<HWND, Shown>& shown) : display_(display), shown_(shown) {
+namespace {
+
+// Places asked of the manager and not seen back that are kept: a manager
+// that answers none of them costs no more than this.
+constexpr size_t kMostAskedPlaces = 64;
+// The most _NET_WM_STATE atoms read of a window (EWMH defines a dozen).
+constexpr long kMostStates = 64;
+// _NET_WM_STATE's actions.
+constexpr long kStateRemove = 0;
+// _MOTIF_WM_HINTS: five items, of which the flags say the decorations are given (none).
+constexpr unsigned long kMotifDecorationsGiven = 2;
+constexpr int kMotifItems = 5;
+
+}  // namespace
+
+XWindowManager::XWindowManager(Display* display, ShownWindows& shown) : display_(display), shown_(shown) {
   const char* names[kAtoms] = {"_MOTIF_WM_HINTS", "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE",
                                "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
                                "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_WINDOW_TYPE",
                                "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_USER_TIME", "_NET_WM_STATE_DEMANDS_ATTENTION",
-                               "_NET_WM_NAME", "UTF8_STRING", "_NET_WORKAREA"};
+                               "_NET_WORKAREA"};
   XInternAtoms(display_, const_cast<char**>(names), kAtoms, False, atoms_);
   char selection[32];
   std::snprintf(selection, sizeof selection, "WM_S%d", DefaultScreen(display_));
@@ -34,77 +50,32 @@ XWindowManager::XWindowManager(Display* display, std::map<HWND, Shown>& shown) :
 // The work area the desktop leaves its windows (the first desktop's), as
 // SPI_GETWORKAREA gives it; the whole screen without one.
 void XWindowManager::ReadWorkArea() {
-  ::Atom type = None;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display_, DefaultRootWindow(display_), atoms_[kWorkArea], 0, 4, False, XA_CARDINAL, &type,
-                         &format, &count, &left, &data) == Success &&
-      data != nullptr && format == 32 && count == 4) {
-    const long* v = reinterpret_cast<const long*>(data);
+  const std::vector<long> v = ReadProperty32(display_, DefaultRootWindow(display_), atoms_[kWorkArea], XA_CARDINAL, 4);
+  if (v.size() == 4) {
     const RECT area{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
                     static_cast<LONG>(v[1] + v[3])};
     w32sim::SetWorkArea(&area);
   } else {
     w32sim::SetWorkArea(nullptr);
   }
-  if (data != nullptr) XFree(data);
 }
 
 // Whether a manager runs on the screen (ICCCM's screen selection, or the EWMH check window).
 void XWindowManager::Check() {
-  bool running = XGetSelectionOwner(display_, selection_) != None;
-  if (!running) {
-    ::Atom type = None;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atoms_[kSupportingCheck], 0, 1, False, XA_WINDOW,
-                           &type, &format, &count, &left, &data) == Success &&
-        data != nullptr) {
-      running = count == 1;
-    }
-    if (data != nullptr) XFree(data);
-  }
-  running_ = running;
+  running_ = XGetSelectionOwner(display_, selection_) != None ||
+             ReadProperty32(display_, DefaultRootWindow(display_), atoms_[kSupportingCheck], XA_WINDOW, 1).size() == 1;
 }
 
 // The manager's ICCCM state of a window: 1 normal, 3 iconic, 0 withdrawn or none.
 long XWindowManager::State(::Window x) {
-  ::Atom type = None;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  long state = 0;
-  if (XGetWindowProperty(display_, x, atoms_[kWmState], 0, 2, False, atoms_[kWmState], &type, &format, &count, &left,
-                         &data) == Success &&
-      data != nullptr && count >= 1 && format == 32) {
-    state = reinterpret_cast<long*>(data)[0];
-  }
-  if (data != nullptr) XFree(data);
-  return state;
-}
-
-Shown* XWindowManager::ShownOf(::Window x, HWND* handle) {
-  for (auto& [h, shown] : shown_) {
-    if (shown.x == x) {
-      *handle = h;
-      return &shown;
-    }
-  }
-  return nullptr;
-}
-
-bool XWindowManager::Ours(::Window x) {
-  HWND unused = nullptr;
-  return x != None && ShownOf(x, &unused) != nullptr;
+  const std::vector<long> state = ReadProperty32(display_, x, atoms_[kWmState], atoms_[kWmState], 2);
+  return state.empty() ? 0 : state[0];
 }
 
 void XWindowManager::Tell(HWND top, ManagerChange change, POINT at, POINT from) {
   w32::display::DeliverManagerChange(top, change, at, from);
 }
 
-// Undecorated without a caption, at the program's place, of a fixed size.
 void XWindowManager::Hint(const TopLevel& top, Shown& shown, int width, int height) {
   XSizeHints* size = XAllocSizeHints();
   if (size == nullptr) return;
@@ -121,9 +92,9 @@ void XWindowManager::Adopt(const TopLevel& top, Shown& shown, int width, int hei
   shown.owned = top.owned;
   Hint(top, shown, width, height);
   if (!top.caption) {
-    const unsigned long motif[5] = {2, 0, 0, 0, 0};  // the decorations field, none
+    const unsigned long motif[kMotifItems] = {kMotifDecorationsGiven, 0, 0, 0, 0};  // decorations: none
     XChangeProperty(display_, shown.x, atoms_[kMotifHints], atoms_[kMotifHints], 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(motif), 5);
+                    reinterpret_cast<const unsigned char*>(motif), kMotifItems);
   }
   XWMHints* hints = XAllocWMHints();
   if (hints != nullptr) {
@@ -162,22 +133,9 @@ void XWindowManager::Adopt(const TopLevel& top, Shown& shown, int width, int hei
   }
 }
 
-void XWindowManager::Title(Shown& shown, const std::string& title) {
-  // The program's text is ASCII or Latin-1: as UTF-8.
-  std::string utf8;
-  for (unsigned char c : title) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  XChangeProperty(display_, shown.x, atoms_[kName], atoms_[kUtf8], 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
-}
-
-bool XWindowManager::FollowOwner(Shown& shown, ::Window owner) {
+bool XWindowManager::FollowOwner(const TopLevel& top, Shown& shown) {
+  const Shown* ownerShown = top.owner != nullptr ? shown_.Find(top.owner) : nullptr;
+  const ::Window owner = ownerShown != nullptr ? ownerShown->x : 0;
   if (owner == shown.transientFor) return false;
   if (owner != 0) {
     XSetTransientForHint(display_, shown.x, owner);
@@ -195,9 +153,25 @@ bool XWindowManager::FollowOwner(Shown& shown, ::Window owner) {
   return true;
 }
 
-void XWindowManager::Asked(Shown& shown, POINT at) {
-  shown.asked.push_back(at);
-  if (shown.asked.size() > 64) shown.asked.erase(shown.asked.begin());
+bool XWindowManager::Unanswered(const TopLevel& top, Shown& shown) {
+  if (shown.movedFrom.has_value()) {
+    if (std::memcmp(&top.rect, &*shown.movedFrom, sizeof(RECT)) == 0) return true;
+    shown.movedFrom.reset();
+  }
+  if (shown.minimizedTold.has_value()) {
+    if (top.minimized != *shown.minimizedTold) return true;
+    shown.minimizedTold.reset();
+  }
+  return false;
+}
+
+void XWindowManager::Placing(const TopLevel& top, Shown& shown, bool resized) {
+  if (!shown.managed || !running_ || !shown.mapped) shown.screen = top.rect;  // no manager between
+  if (!shown.managed) return;
+  if (resized) Hint(top, shown, top.rect.right - top.rect.left, top.rect.bottom - top.rect.top);
+  if (!shown.mapped) return;
+  shown.asked.push_back(POINT{top.rect.left, top.rect.top});
+  if (shown.asked.size() > kMostAskedPlaces) shown.asked.erase(shown.asked.begin());
 }
 
 void XWindowManager::Mapped(Shown& shown, POINT at) {
@@ -206,9 +180,11 @@ void XWindowManager::Mapped(Shown& shown, POINT at) {
   shown.givenAsked = true;
 }
 
-void XWindowManager::Iconify(Shown& shown) {
+bool XWindowManager::Iconify(Shown& shown) {
+  if (!running_ || !shown.managed) return false;
   XIconifyWindow(display_, shown.x, DefaultScreen(display_));
   shown.iconic = true;
+  return true;
 }
 
 bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
@@ -224,19 +200,12 @@ bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
   if (wanted != 0 && running_ && State(wanted) != NormalState) return true;
   foreground_ = wanted;
   if (wanted == 0 || !running_) return false;
-  Activate(wanted, 1);
+  Activate(wanted, Source::Program);
   return false;
 }
 
-void XWindowManager::Activate(::Window x, long source) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = x;
-  e.xclient.message_type = atoms_[kActiveWindow];
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = source;
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+void XWindowManager::Activate(::Window x, Source source) {
+  SendToRoot(display_, x, atoms_[kActiveWindow], {static_cast<long>(source), CurrentTime});
 }
 
 // The manager placed a window: a place we asked for comes back as
@@ -246,7 +215,7 @@ void XWindowManager::Activate(::Window x, long source) {
 // it, the place it last gave as asked is no move of its own.
 void XWindowManager::Configured(::Window x) {
   HWND handle = nullptr;
-  Shown* shown = ShownOf(x, &handle);
+  Shown* shown = shown_.OfX(x, &handle);
   if (shown == nullptr || !shown->managed || !shown->mapped || shown->iconic) return;
   // Where an unmapped window is (one the manager is making an icon of) is no place of the program's.
   XWindowAttributes attributes;
@@ -282,7 +251,7 @@ void XWindowManager::Configured(::Window x) {
 // The manager minimised or restored a window (its WM_STATE).
 void XWindowManager::StateChanged(::Window x) {
   HWND handle = nullptr;
-  Shown* shown = ShownOf(x, &handle);
+  Shown* shown = shown_.OfX(x, &handle);
   // An owned window goes with its owner's minimise, hidden by Windows as
   // the manager makes an icon of the owner: it is not minimised itself.
   if (shown == nullptr || !shown->managed || !running_ || shown->transientFor != 0) return;
@@ -308,28 +277,10 @@ void XWindowManager::StateChanged(::Window x) {
 // mark it as asking for attention, and a task bar then shows a button for
 // it. Windows flashes only what its program flashes: the mark is taken off.
 void XWindowManager::NoAttentionAsked(::Window x) {
-  ::Atom type = None;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  bool asked = false;
-  if (XGetWindowProperty(display_, x, atoms_[kNetState], 0, 64, False, XA_ATOM, &type, &format, &count, &left,
-                         &data) == Success &&
-      data != nullptr && format == 32) {
-    const auto* states = reinterpret_cast<const ::Atom*>(data);
-    asked = std::find(states, states + count, atoms_[kDemandsAttention]) != states + count;
-  }
-  if (data != nullptr) XFree(data);
-  if (!asked) return;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = x;
-  e.xclient.message_type = atoms_[kNetState];
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 0;  // remove
-  e.xclient.data.l[1] = static_cast<long>(atoms_[kDemandsAttention]);
-  e.xclient.data.l[3] = 1;  // asked by the program itself
-  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  const std::vector<long> states = ReadProperty32(display_, x, atoms_[kNetState], XA_ATOM, kMostStates);
+  const long demands = static_cast<long>(atoms_[kDemandsAttention]);
+  if (std::find(states.begin(), states.end(), demands) == states.end()) return;
+  SendToRoot(display_, x, atoms_[kNetState], {kStateRemove, demands, 0, static_cast<long>(Source::Program)});
 }
 
 // The focus coming to a window of ours, in any mode (a grab's end too: the
@@ -338,7 +289,7 @@ void XWindowManager::NoAttentionAsked(::Window x) {
 // during a grab (the manager's switch of windows) does.
 void XWindowManager::Focused(const XFocusChangeEvent& e) {
   HWND handle = nullptr;
-  Shown* shown = ShownOf(e.window, &handle);
+  Shown* shown = shown_.OfX(e.window, &handle);
   if (shown == nullptr || !shown->managed) return;
   if (e.type == FocusIn) DeliverKeyboardState(handle, display_);
   if (!running_ || e.mode == NotifyGrab || e.mode == NotifyUngrab || e.detail == NotifyInferior ||
@@ -351,7 +302,7 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
       // owned window the program shows again after it (jwm, at times
       // fluxbox), is asked for the window restored instead, until a person
       // or the program itself activates another.
-      Activate(restoring_, 2);
+      Activate(restoring_, Source::PersonsTool);
       XSetInputFocus(display_, restoring_, RevertToParent, CurrentTime);
       return;
     }
@@ -362,13 +313,13 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
   ::Window focus = None;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);
-  if (!Ours(focus)) Tell(handle, ManagerChange::Deactivated);
+  if (!shown_.Ours(focus)) Tell(handle, ManagerChange::Deactivated);
 }
 
 bool XWindowManager::Handle(const XEvent& e) {
   switch (e.type) {
     case ConfigureNotify:
-      if (!Ours(e.xconfigure.window)) return false;
+      if (!shown_.Ours(e.xconfigure.window)) return false;
       Configured(e.xconfigure.window);
       return true;
     case PropertyNotify:
@@ -385,7 +336,7 @@ bool XWindowManager::Handle(const XEvent& e) {
         StateChanged(e.xproperty.window);
         return true;
       }
-      if (e.xproperty.atom == atoms_[kNetState] && Ours(e.xproperty.window)) {
+      if (e.xproperty.atom == atoms_[kNetState] && shown_.Ours(e.xproperty.window)) {
         NoAttentionAsked(e.xproperty.window);
         return true;
       }
@@ -396,7 +347,7 @@ bool XWindowManager::Handle(const XEvent& e) {
       return true;
     case ClientMessage: {
       HWND handle = nullptr;
-      if (e.xclient.message_type != atoms_[kProtocols] || ShownOf(e.xclient.window, &handle) == nullptr) return false;
+      if (e.xclient.message_type != atoms_[kProtocols] || shown_.OfX(e.xclient.window, &handle) == nullptr) return false;
       const ::Atom protocol = static_cast<::Atom>(e.xclient.data.l[0]);
       if (protocol == atoms_[kTakeFocus]) {
         XSetInputFocus(display_, e.xclient.window, RevertToParent, static_cast<Time>(e.xclient.data.l[1]));

@@ -10,8 +10,6 @@
 #pragma once
 #include <windows.h>
 
-#include <map>
-#include <string>
 #include <vector>
 
 #include "display/display.h"
@@ -25,7 +23,7 @@ namespace w32::presenter {
 class XWindowManager {
  public:
   // `shown` is the presenter's table of its windows, read and kept here.
-  XWindowManager(Display* display, std::map<HWND, Shown>& shown);
+  XWindowManager(Display* display, ShownWindows& shown);
   XWindowManager(const XWindowManager&) = delete;
   XWindowManager& operator=(const XWindowManager&) = delete;
 
@@ -35,19 +33,23 @@ class XWindowManager {
   // A new X window of a managed top-level window: the manager's hints, the
   // protocols it answers, its type and states.
   void Adopt(const w32::display::ShownWindow& top, Shown& shown, int width, int height);
-  // The size and place hints, again when the window's size changes.
-  void Hint(const w32::display::ShownWindow& top, Shown& shown, int width, int height);
-  // An owned window is the manager's transient of its owner (0: none);
-  // true when that changed.
-  bool FollowOwner(Shown& shown, ::Window owner);
-  // The window's text as the desktop shows it (EWMH's name; some task bars read no other).
-  void Title(Shown& shown, const std::string& title);
-  // The program moved a mapped managed window: its echo is awaited.
-  void Asked(Shown& shown, POINT at);
+  // An owned window is the manager's transient of its owner, when the
+  // owner is shown; true when that changed.
+  bool FollowOwner(const w32::display::ShownWindow& top, Shown& shown);
+  // Whether what the manager did to the window (a move, a minimise or a
+  // restore) waits for the program to take it: until then the window stays
+  // on the screen as the manager left it.
+  bool Unanswered(const w32::display::ShownWindow& top, Shown& shown);
+  // The program places the window at top.rect (its X window is moved there
+  // next): the size hints follow a new size first, and the place comes back
+  // from the manager of a mapped managed window; with no manager between,
+  // the X window is where the program puts it.
+  void Placing(const w32::display::ShownWindow& top, Shown& shown, bool resized);
   // The window is mapped at the program's place.
   void Mapped(Shown& shown, POINT at);
-  // The manager keeps the window as an icon.
-  void Iconify(Shown& shown);
+  // The manager keeps the program's minimised window as an icon; false
+  // where no manager holds it (the presenter takes it off the screen).
+  bool Iconify(Shown& shown);
   // With a manager, the window the program brings to the foreground gets the
   // manager's focus (the keyboard follows it); true when unchanged.
   bool FollowForeground(const std::vector<w32::display::ShownWindow>& tops);
@@ -64,24 +66,27 @@ class XWindowManager {
  private:
   enum Atom {
     kMotifHints, kProtocols, kTakeFocus, kDeleteWindow, kWmState, kSupportingCheck, kActiveWindow, kNetState,
-    kSkipTaskbar, kSkipPager, kWindowType, kTypeNormal, kUserTime, kDemandsAttention, kName, kUtf8, kWorkArea, kAtoms
+    kSkipTaskbar, kSkipPager, kWindowType, kTypeNormal, kUserTime, kDemandsAttention, kWorkArea, kAtoms
   };
+
+  // Who asks the manager to activate a window (EWMH's source indication).
+  enum class Source : long { Program = 1, PersonsTool = 2 };
 
   void Check();
   void ReadWorkArea();
   long State(::Window x);
-  Shown* ShownOf(::Window x, HWND* handle);
-  bool Ours(::Window x);
+  // The size and place hints: the program's place, and its size as the
+  // only one (a window of the program changes its size itself).
+  void Hint(const w32::display::ShownWindow& top, Shown& shown, int width, int height);
   void Configured(::Window x);
   void StateChanged(::Window x);
   void NoAttentionAsked(::Window x);
   void Focused(const XFocusChangeEvent& e);
   void Tell(HWND top, w32::display::ManagerChange change, POINT at = {}, POINT from = {});
-  // Asks the manager to activate the window (`source` EWMH's: 1 the program, 2 a person's tool).
-  void Activate(::Window x, long source);
+  void Activate(::Window x, Source source);
 
   Display* display_;
-  std::map<HWND, Shown>& shown_;
+  ShownWindows& shown_;
   ::Atom atoms_[kAtoms] = {};
   ::Atom selection_ = None;  // the screen's WM_S<n>
   bool running_ = false;

@@ -3,6 +3,7 @@
 // display and hands the user's mouse on one back (through the display
 // interface); w32sim::ClickTrayIcon is the same for tests. An icon whose
 // window is gone is dropped, as the shell drops it when it next looks.
+#include <ksim/unicode.h>
 #include <shellapi.h>
 #include <w32sim/user.h>
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/ansi_text.h"
 #include "display/display.h"
 
 namespace {
@@ -76,7 +78,9 @@ BOOL PostCallback(HWND window, UINT id, UINT mouseMessage) {
 
 std::vector<w32::display::NotifyIcon> ListForDisplay() {
   std::vector<w32::display::NotifyIcon> shown;
-  for (const w32sim::TrayIcon& i : w32sim::TrayIcons()) shown.push_back({i.Window, i.Id, i.CallbackMessage, i.Icon, i.Tip});
+  for (const w32sim::TrayIcon& i : w32sim::TrayIcons()) {
+    shown.push_back({i.Window, i.Id, i.CallbackMessage, i.Icon, ksim::Utf16ToUtf8(w32::detail::AnsiToWide(i.Tip))});
+  }
   return shown;
 }
 

@@ -27,13 +27,14 @@ void AddControlClasses(std::vector<std::shared_ptr<WindowClass>>& classes) {
     WNDPROC proc;
     UINT style;
     LPCSTR cursor;
+    bool holdsInput;
   } entries[] = {
-      {"Button", 0x80, ButtonProc, CS_DBLCLKS, IDC_ARROW},
-      {"Edit", 0x81, EditProc, CS_DBLCLKS, IDC_IBEAM},
-      {"Static", 0x82, StaticProc, 0, IDC_ARROW},
-      {"ComboBox", 0x85, ComboBoxProc, CS_DBLCLKS, IDC_ARROW},
-      {"ComboLBox", 0x8003, ComboListProc, 0, IDC_ARROW},
-      {"#32768", 0x8000, MenuWindowProc, 0, IDC_ARROW},
+      {"Button", 0x80, ButtonProc, CS_DBLCLKS, IDC_ARROW, false},
+      {"Edit", 0x81, EditProc, CS_DBLCLKS, IDC_IBEAM, false},
+      {"Static", 0x82, StaticProc, 0, IDC_ARROW, false},
+      {"ComboBox", 0x85, ComboBoxProc, CS_DBLCLKS, IDC_ARROW, false},
+      {"ComboLBox", 0x8003, ComboListProc, 0, IDC_ARROW, true},
+      {"#32768", 0x8000, MenuWindowProc, 0, IDC_ARROW, true},
   };
   auto add = [&](const char* name, ATOM atom, WNDPROC proc, UINT style, LPCSTR cursor) {
     auto c = std::make_shared<WindowClass>();
@@ -43,9 +44,14 @@ void AddControlClasses(std::vector<std::shared_ptr<WindowClass>>& classes) {
     c->Style = style;
     c->Cursor = LoadCursorA(nullptr, cursor);
     classes.push_back(c);
+    return c;
   };
-  for (const Entry& e : entries) add(e.name, e.atom, e.proc, e.style, e.cursor);
-  for (const SystemClass& e : AddedClasses()) add(e.name, 0, e.proc, e.style, e.cursor);
+  for (const Entry& e : entries) add(e.name, e.atom, e.proc, e.style, e.cursor)->HoldsInput = e.holdsInput;
+  for (const SystemClass& e : AddedClasses()) {
+    auto c = add(e.name, 0, e.proc, e.style, e.cursor);
+    c->ChecksOwnMessages = true;
+    c->NumbersOnly.assign(e.numbersOnly.begin(), e.numbersOnly.end());
+  }
 }
 
 void NotifyParent(HWND control, WORD code) {

@@ -4,7 +4,6 @@
 
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <array>
@@ -434,55 +433,6 @@ size_t AnswerLength(const SentMessage& sent) { return std::min<size_t>(sent.Back
 void UnpackCrossing(UINT message, WPARAM wParam, LPARAM lParam, const Outgoing& sent, const std::vector<uint8_t>& back,
                     LRESULT* result) {
   RuleOf(CrossingOf(message, wParam)).Unpack(wParam, lParam, sent, back, result);
-}
-
-namespace {
-
-// The common controls' own messages that carry only numbers; every other
-// message of theirs from WM_USER up (CCM_ ones included) may point at data.
-struct ControlClass {
-  const char* Name;
-  std::vector<UINT> NumbersOnly;
-};
-
-const ControlClass kControlClasses[] = {
-    {"tooltips_class32",
-     {WM_USER + 1 /* TTM_ACTIVATE */, WM_USER + 3 /* TTM_SETDELAYTIME */, WM_USER + 13 /* TTM_GETTOOLCOUNT */,
-      WM_USER + 18 /* TTM_TRACKPOSITION */, WM_USER + 19, WM_USER + 20 /* TTM_SETTIP*COLOR */,
-      WM_USER + 21 /* TTM_GETDELAYTIME */, WM_USER + 22, WM_USER + 23 /* TTM_GETTIP*COLOR */,
-      WM_USER + 24 /* TTM_SETMAXTIPWIDTH */, WM_USER + 25 /* TTM_GETMAXTIPWIDTH */, WM_USER + 28 /* TTM_POP */,
-      WM_USER + 29 /* TTM_UPDATE */, WM_USER + 34 /* TTM_POPUP */}},
-    {"SysListView32",
-     {0x1000, 0x1001 /* LVM_GET/SETBKCOLOR */, 0x1002, 0x1003 /* LVM_GET/SETIMAGELIST */, 0x1004 /* LVM_GETITEMCOUNT */,
-      0x1008 /* LVM_DELETEITEM */, 0x1009 /* LVM_DELETEALLITEMS */, 0x100A, 0x100B /* LVM_GET/SETCALLBACKMASK */,
-      0x100C /* LVM_GETNEXTITEM */, 0x1013 /* LVM_ENSUREVISIBLE */, 0x1014 /* LVM_SCROLL */,
-      0x1015 /* LVM_REDRAWITEMS */, 0x1016 /* LVM_ARRANGE */, 0x1018 /* LVM_GETEDITCONTROL */,
-      0x101C /* LVM_DELETECOLUMN */, 0x101D, 0x101E /* LVM_GET/SETCOLUMNWIDTH */, 0x101F /* LVM_GETHEADER */,
-      0x1023, 0x1024, 0x1025, 0x1026 /* LVM_GET/SETTEXT(BK)COLOR */, 0x1027 /* LVM_GETTOPINDEX */,
-      0x1028 /* LVM_GETCOUNTPERPAGE */, 0x102A /* LVM_UPDATE */, 0x102C /* LVM_GETITEMSTATE */,
-      0x102F /* LVM_SETITEMCOUNT */, 0x1032 /* LVM_GETSELECTEDCOUNT */, 0x1033 /* LVM_GETITEMSPACING */,
-      0x1035 /* LVM_SETICONSPACING */, 0x1036, 0x1037 /* LVM_SET/GETEXTENDEDLISTVIEWSTYLE */,
-      0x103C, 0x103D /* LVM_SET/GETHOTITEM */, 0x1042, 0x1043 /* LVM_GET/SETSELECTIONMARK */,
-      0x1047, 0x1048 /* LVM_SET/GETHOVERTIME */}},
-    // Classes of the common controls this machine does not make: none of
-    // their own messages reaches them from another program.
-    {"ToolbarWindow32", {}},
-    {"SysTreeView32", {}},
-    {"SysHeader32", {}},
-    {"SysTabControl32", {}},
-    {"msctls_statusbar32", {}},
-};
-
-}  // namespace
-
-bool RefusedForClass(const std::string& className, UINT message) {
-  if (message < WM_USER) return false;
-  for (const ControlClass& c : kControlClasses) {
-    if (strcasecmp(c.Name, className.c_str()) == 0) {
-      return std::find(c.NumbersOnly.begin(), c.NumbersOnly.end(), message) == c.NumbersOnly.end();
-    }
-  }
-  return false;
 }
 
 }  // namespace w32::user

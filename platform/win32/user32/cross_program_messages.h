@@ -90,7 +90,7 @@ std::span<const CrossingRule> CrossingRules();
 const CrossingRule& RuleOf(Crossing kind);
 
 // The kind of a message (every message from WM_USER up is Plain here; a
-// control class refuses its own, below).
+// control class refuses its own, by its class record's list).
 Crossing CrossingOf(UINT message, WPARAM wParam);
 
 // The four steps for a message, by its rule.
@@ -103,8 +103,5 @@ bool TakeCrossing(UINT message, uint32_t payloadKind, uint64_t wParam, int64_t l
 size_t AnswerLength(const SentMessage& sent);
 void UnpackCrossing(UINT message, WPARAM wParam, LPARAM lParam, const Outgoing& sent, const std::vector<uint8_t>& back,
                     LRESULT* result);
-
-// A control class's own message (WM_USER and up) that points at data.
-bool RefusedForClass(const std::string& className, UINT message);
 
 }  // namespace w32::user

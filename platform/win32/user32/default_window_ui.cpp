@@ -190,11 +190,11 @@ bool DefaultUiMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, L
       RunMoveLoop(window, POINT{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))});
       return true;
     }
-    case kManagerMessage:
-      ManagerChanged(window, static_cast<w32::display::ManagerChange>(wParam & 0xFFFFFFFFu),
-                     POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))},
-                     POINT{static_cast<short>(LOWORD(wParam >> 32)), static_cast<short>(HIWORD(wParam >> 32))});
+    case kManagerMessage: {
+      const ManagerNotice notice = UnpackManagerNotice(wParam, lParam);
+      ManagerChanged(window, notice.change, notice.at, notice.from);
       return true;
+    }
     case WM_SETCURSOR:
       *result = SetCursorFor(window, wParam, lParam) ? TRUE : FALSE;
       return true;

@@ -152,9 +152,10 @@ void DeliverKeyboardState(HWND top, const std::vector<std::pair<UINT, bool>>& ke
 // Told on the window's own thread, where default_window_ui.cpp takes every
 // kind of change in one place.
 void DeliverManagerChange(HWND top, ManagerChange change, POINT at, POINT from) {
-  const WPARAM wParam = static_cast<WPARAM>(change) |
-                        (static_cast<WPARAM>(static_cast<uint32_t>(MAKELPARAM(from.x, from.y))) << 32);
-  PostMessageA(top, w32::user::kManagerMessage, wParam, MAKELPARAM(at.x, at.y));
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  w32::user::PackManagerNotice({change, at, from}, &wParam, &lParam);
+  PostMessageA(top, w32::user::kManagerMessage, wParam, lParam);
 }
 
 }  // namespace w32::display

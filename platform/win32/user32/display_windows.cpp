@@ -1,7 +1,10 @@
-// The window manager's side of the display interface: where a window draws,
-// which windows the screen shows, and a cursor's look.
+// user32's side of the display interface: where a window draws, which
+// windows the screen shows, and a cursor's look.
+#include <ksim/unicode.h>
+
 #include <algorithm>
 
+#include "base/ansi_text.h"
 #include "display/display.h"
 #include "user32/resources.h"
 #include "user32/window_station.h"
@@ -81,10 +84,10 @@ std::vector<ShownWindow> ShownTopLevelWindows() {
   for (uint32_t handle : w32::user::TopLevelWindowsLocked()) {
     Window* w = w32::user::FindWindowLocked(handle);
     if (!showable(w)) continue;
-    const std::string& name = w->Class != nullptr ? w->Class->Name : std::string();
-    const bool popup = name == "#32768" || name == "ComboLBox";
-    ShownWindow s{w32::user::ToHwnd(handle), w->Rect, w->Text, popup};
-    s.managed = !popup && name != "tooltips_class32" && (w->ExStyle & WS_EX_TOOLWINDOW) == 0;
+    const bool popup = w->Class != nullptr && w->Class->HoldsInput;
+    // The window's text is in the program's ANSI code page; the screen reads UTF-8.
+    ShownWindow s{w32::user::ToHwnd(handle), w->Rect, ksim::Utf16ToUtf8(w32::detail::AnsiToWide(w->Text)), popup};
+    s.managed = !popup && (w->ExStyle & WS_EX_TOOLWINDOW) == 0;
     s.caption = (w->Style & WS_CAPTION) == WS_CAPTION;
     Window* owner = w->Owner != 0 ? w32::user::FindWindowLocked(w->Owner) : nullptr;
     s.owned = owner != nullptr;
@@ -99,10 +102,10 @@ std::vector<ShownWindow> ShownTopLevelWindows() {
   return shown;
 }
 
-std::optional<CursorLook> CursorLookOf(HCURSOR cursor) {
-  const std::optional<w32::user::IconImage> image = w32::user::IconOf(cursor);
+std::optional<IconLook> IconLookOf(HICON icon) {
+  const std::optional<w32::user::IconImage> image = w32::user::IconOf(icon);
   if (!image.has_value()) return std::nullopt;
-  return CursorLook{image->Width, image->Height, image->Argb, image->HotSpot, image->SystemId, image->Pixels};
+  return IconLook{image->Width, image->Height, image->Argb, image->HotSpot, image->SystemId, image->Pixels};
 }
 
 }  // namespace w32::display

@@ -2,6 +2,7 @@
 // over what the DC holds), or a flat icon's colour.
 #include <windows.h>
 
+#include "display/display.h"
 #include "user32/resources.h"
 
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
@@ -15,14 +16,12 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
       for (int column = 0; column < image->Width; ++column) {
         const uint32_t p = image->Pixels[static_cast<size_t>(row) * image->Width + column], a = p >> 24;
         if (a == 0) continue;
-        uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        uint32_t seen = p & 0xFFFFFF;
         if (a < 255) {
           const COLORREF under = GetPixel(dc, x + column, y + row);
-          r = (r * a + GetRValue(under) * (255 - a) + 127) / 255;
-          g = (g * a + GetGValue(under) * (255 - a) + 127) / 255;
-          b = (b * a + GetBValue(under) * (255 - a) + 127) / 255;
+          seen = w32::display::BlendOver(p, GetRValue(under) << 16 | GetGValue(under) << 8 | GetBValue(under));
         }
-        SetPixel(dc, x + column, y + row, RGB(r, g, b));
+        SetPixel(dc, x + column, y + row, RGB((seen >> 16) & 0xFF, (seen >> 8) & 0xFF, seen & 0xFF));
       }
     }
     return TRUE;

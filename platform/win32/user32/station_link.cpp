@@ -97,7 +97,9 @@ std::vector<uint8_t> WithStrings(std::vector<uint8_t> body, const std::string& a
 
 // A control's own message that points at data: no other program's reaches it.
 bool RefusedForWindowLocked(const Window& w, UINT message) {
-  return w.Class != nullptr && RefusedForClass(w.Class->Name, message);
+  if (w.Class == nullptr || !w.Class->ChecksOwnMessages || message < WM_USER) return false;
+  const std::vector<UINT>& numbers = w.Class->NumbersOnly;
+  return std::find(numbers.begin(), numbers.end(), message) == numbers.end();
 }
 
 bool RefusedForWindow(uint32_t handle, UINT message) {

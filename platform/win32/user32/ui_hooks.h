@@ -4,8 +4,11 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "display/display.h"
 
 namespace w32::user {
 
@@ -39,6 +42,21 @@ void ForgetWindowInput(HWND window);
 // half the point a move is from; lParam the point of a move); the default
 // procedure acts on it in the window's own thread.
 constexpr UINT kManagerMessage = 0x80001000u;  // outside every range a program uses
+struct ManagerNotice {
+  w32::display::ManagerChange change;
+  POINT at;
+  POINT from;
+};
+inline void PackManagerNotice(const ManagerNotice& notice, WPARAM* wParam, LPARAM* lParam) {
+  *wParam = static_cast<WPARAM>(notice.change) |
+            (static_cast<WPARAM>(static_cast<uint32_t>(MAKELPARAM(notice.from.x, notice.from.y))) << 32);
+  *lParam = MAKELPARAM(notice.at.x, notice.at.y);
+}
+inline ManagerNotice UnpackManagerNotice(WPARAM wParam, LPARAM lParam) {
+  return {static_cast<w32::display::ManagerChange>(wParam & 0xFFFFFFFFu),
+          POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))},
+          POINT{static_cast<short>(LOWORD(wParam >> 32)), static_cast<short>(HIWORD(wParam >> 32))}};
+}
 // Marks an owned pop-up hidden (or no longer) by its owner's minimise; returns the mark it had.
 bool SetHiddenWithOwner(HWND window, bool hidden);
 

@@ -26,6 +26,15 @@ struct WindowClass {
   std::vector<uint8_t> ClassExtra;
   DWORD ProcessId = 0;  // 0: a system class every process sees
   int Windows = 0;      // windows of the class alive
+  // A pop-up menu or a combo box's dropped list: while one shows, the
+  // screen's pointer and keys are its program's, and no window manager
+  // handles it.
+  bool HoldsInput = false;
+  // A control class another DLL added (the common controls): of its own
+  // messages (WM_USER and up), only these carry numbers alone and may come
+  // from another program.
+  bool ChecksOwnMessages = false;
+  std::vector<UINT> NumbersOnly;
 };
 
 struct Window {

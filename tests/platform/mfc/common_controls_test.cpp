@@ -116,6 +116,8 @@ TEST_F(CommonControlsTest, ListRowsAreKeptAndChosenByClicksAndKeys) {
 TEST_F(CommonControlsTest, TooltipsShowAfterTheDelayAndAskForTheirText) {
   CToolTipCtrl tips;
   ASSERT_TRUE(tips.Create(&panel_));
+  EXPECT_NE(::GetWindowLongA(tips.m_hWnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0)
+      << "a tip is a tool window (off the task bar, no window manager's) from the start";
   const CRect area(0, 130, 100, 150);
   EXPECT_TRUE(tips.AddTool(&panel_, "Volume", &area, 7));
   EXPECT_EQ(tips.GetToolCount(), 1);

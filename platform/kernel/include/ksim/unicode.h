@@ -15,6 +15,10 @@ std::u16string Utf8ToUtf16(std::string_view s);
 bool Utf16ToUtf8Exact(std::u16string_view s, std::string* out);
 bool Utf8ToUtf16Exact(std::string_view s, std::u16string* out);
 
+// Decodes the code point at s[*i] (a surrogate pair is one) and moves *i
+// past it; false on a lone surrogate (*i then past that unit alone).
+bool NextUtf16(std::u16string_view s, size_t* i, char32_t* cp);
+
 // One code point (a scalar value) appended as UTF-8.
 void AppendUtf8(char32_t cp, std::string* out);
 

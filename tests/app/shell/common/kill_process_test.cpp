@@ -4,6 +4,8 @@
 #include "app/shell/common/kill_process.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
+#include <winternl.h>
 #include <w32sim/modules.h>
 #include <w32sim/processes.h>
 
@@ -34,7 +36,7 @@ size_t g_walk = 0;
 HANDLE WINAPI FakeSnapshot(DWORD, DWORD) { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 BOOL FillEntry(void* entry) {
   if (g_walk >= g_list.size()) return FALSE;
-  auto* e = static_cast<KillProcessEntry*>(entry);
+  auto* e = static_cast<PROCESSENTRY32*>(entry);
   e->th32ProcessID = g_list[g_walk].id;
   std::snprintf(e->szExeFile, sizeof e->szExeFile, "%s", g_list[g_walk].path.c_str());
   ++g_walk;
@@ -71,17 +73,22 @@ LONG WINAPI FakeQuery(ULONG infoClass, PVOID buffer, ULONG length, PULONG) {
   if (length < needed) return static_cast<LONG>(0xC0000004);
   auto* base = static_cast<BYTE*>(buffer);
   for (size_t i = 0; i < g_list.size(); ++i) {
-    auto* entry = reinterpret_cast<KillProcessSystemEntry*>(base + i * kEntry);
+    auto* entry = reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(base + i * kEntry);
     entry->NextEntryOffset = i + 1 < g_list.size() ? kEntry : 0;
     entry->UniqueProcessId = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(g_list[i].id));
     if (g_list[i].path.empty()) continue;
     const std::string image = g_list[i].path.substr(g_list[i].path.rfind('\\') + 1);  // bare, as the system gives it
-    auto* name = reinterpret_cast<WCHAR*>(base + i * kEntry + sizeof(KillProcessSystemEntry));
+    auto* name = reinterpret_cast<WCHAR*>(base + i * kEntry + sizeof(SYSTEM_PROCESS_INFORMATION));
     for (size_t c = 0; c < image.size(); ++c) name[c] = static_cast<WCHAR>(image[c]);
-    entry->ImageNameBuffer = name;
-    entry->ImageNameLength = static_cast<USHORT>(2 * image.size());
+    entry->ImageName.Buffer = name;
+    entry->ImageName.Length = static_cast<USHORT>(2 * image.size());
   }
   return 0;
+}
+
+// ntdll's translation, for the status the query fails with below.
+ULONG WINAPI FakeStatusToError(LONG status) {
+  return status == static_cast<LONG>(0xC0000022) ? ERROR_ACCESS_DENIED : ERROR_MR_MID_NOT_FOUND;
 }
 
 class KillProcessTest : public apptest::AppFilesTest {
@@ -102,7 +109,8 @@ class KillProcessTest : public apptest::AppFilesTest {
     w32sim::RegisterModule(heapOnly);
     w32sim::ModuleDefinition nt;
     nt.path = kNtModule;
-    nt.exports = {{"ZwQuerySystemInformation", w32sim::Export(&FakeQuery)}};
+    nt.exports = {{"ZwQuerySystemInformation", w32sim::Export(&FakeQuery)},
+                  {"RtlNtStatusToDosError", w32sim::Export(&FakeStatusToError)}};
     w32sim::RegisterModule(nt);
     // A program that has run and ended, whose process the test keeps open.
     w32sim::RegisterProgram(kHelperPath, [](const std::string&) -> DWORD { return 0; });
@@ -169,9 +177,10 @@ TEST_F(KillProcessTest, WithoutToolHelpTheSystemListIsAskedForUntilItFits) {
   EXPECT_EQ(killer.FindProcess("C:\\Apps\\Helper.exe", &id), nullptr) << "image names are bare";
   EXPECT_TRUE(killer.KillProcess("Helper.exe"));
 
+  // A failed query's status (access denied) comes back as the Win32 error it means.
   g_failure = static_cast<LONG>(0xC0000022);
   EXPECT_EQ(killer.FindProcess("Helper.exe", &id), nullptr);
-  EXPECT_EQ(GetLastError(), 0xC0000022u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(g_allocs, g_frees);
 }
 

@@ -181,6 +181,22 @@ std::vector<uint32_t> XClient::NetWmIcon(unsigned long window) {
   return words;
 }
 
+std::string XClient::Text(unsigned long window, const std::string& property) {
+  auto* x = static_cast<Display*>(display_);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(x, window, XInternAtom(x, property.c_str(), False), 0, 1024, False, AnyPropertyType, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 8) {
+    text.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return text;
+}
+
 bool XClient::OverrideRedirect(unsigned long window) {
   XWindowAttributes a;
   return XGetWindowAttributes(static_cast<Display*>(display_), window, &a) && a.override_redirect;

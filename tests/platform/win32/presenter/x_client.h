@@ -67,6 +67,8 @@ class XClient {
   bool NormalHints(unsigned long window, SizeHints* hints);
   // The window's _NET_WM_ICON (width, height, then ARGB words); empty without one.
   std::vector<uint32_t> NetWmIcon(unsigned long window);
+  // The bytes of the window's text property (WM_NAME, _NET_WM_NAME, ...); empty without it.
+  std::string Text(unsigned long window, const std::string& property);
   // The rectangles of the window's bounding shape, in the window.
   std::vector<Place> BoundingShape(unsigned long window);
 

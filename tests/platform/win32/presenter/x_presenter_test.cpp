@@ -302,6 +302,20 @@ TEST_F(PresenterTest, ScreenMetricsAndTheCursorFollowTheXScreen) {
   SetCursor(nullptr);
 }
 
+// A window's text is in the program's code page (1252): the desktop reads
+// it as UTF-8 (_NET_WM_NAME), and WM_NAME, which is Latin-1, holds what
+// Latin-1 can of it.
+TEST_F(PresenterTest, TheTitleReachesTheDesktopThroughTheProgramsCodePage) {
+  HWND window = MakeWindow("Center\x99 \x80 5 caf\xE9", WS_POPUP, nullptr, Filler(RGB(0, 0, 255)));
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const unsigned long shown = x_->FindShown("Center? ? 5 caf\xE9");
+  ASSERT_NE(shown, 0u) << "no X window named with the title's Latin-1";
+  EXPECT_EQ(x_->Text(shown, "_NET_WM_NAME"), "Center\xE2\x84\xA2 \xE2\x82\xAC 5 caf\xC3\xA9");
+  DestroyWindow(window);
+}
+
 // A window Windows would put on its task bar or show as an owned dialog is a
 // window manager's (not override-redirect; undecorated without a caption;
 // an owned one transient for its owner); a tip stays override-redirect.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 
 namespace w32::user {
 
@@ -20,11 +21,15 @@ LRESULT CALLBACK MenuWindowProc(HWND, UINT, WPARAM, LPARAM);  // a pop-up menu s
 // A class every process sees from the start, added by another DLL (comctl32's
 // classes, there as if InitCommonControls had run). Added while the program
 // starts, before its first window class look-up.
+// Such a class's own messages (WM_USER and up) may point at data, which
+// Windows passes raw between programs: of them, only those listed in
+// `numbersOnly` reach its windows from another program.
 struct SystemClass {
   const char* name;
   WNDPROC proc;
   UINT style;
   LPCSTR cursor;  // a system cursor (IDC_*)
+  std::span<const UINT> numbersOnly;
 };
 bool AddSystemClass(const SystemClass& added);
 
