@@ -184,13 +184,14 @@ TEST_F(CtrlSetsTest, ModeButtonsAndMusicOnlyControls) {
   EXPECT_TRUE(Visible(set.ResetButton()));
   EXPECT_EQ(host.calls, std::vector<std::string>{"refresh"});
 
-  // DTS NEO:PC off: buttons shown but disabled, sliders greyed in place.
+  // DTS NEO:PC off: no mode is read, so the buttons are shown but disabled
+  // and the sliders and reset button, Music's own, are hidden.
   SetSwitches({});
   set.Refresh();
   EXPECT_TRUE(Visible(set.MusicButton()));
   EXPECT_FALSE(Enabled(set.MusicButton()));
-  EXPECT_TRUE(Visible(set.WidthSlider()));
-  EXPECT_FALSE(Enabled(set.WidthSlider()));
+  EXPECT_FALSE(Visible(set.WidthSlider()));
+  EXPECT_FALSE(Visible(set.ResetButton()));
 
   set.SetFunction(FALSE, kNeo);
   EXPECT_FALSE(Visible(set.MusicButton()));
