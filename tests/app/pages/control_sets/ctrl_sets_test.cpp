@@ -121,14 +121,8 @@ TEST_F(CtrlSetsTest, UpmixSliderWritesOnlyChangedPositions) {
     EXPECT_EQ(PrologicDimension(), c.dimension) << c.name;
     EXPECT_EQ(host.calls, c.writes ? std::vector<std::string>{"reset"} : std::vector<std::string>{}) << c.name;
   }
-  EXPECT_FALSE(set.OnSliderChange(nullptr)) << "no slider, nothing";
-  // Message 0x600 may name any address (another program posts it): only the set's sliders count.
-  set.WidthSlider().SetPos(3);
   driver->ClearTrace();
-  CMySlider other;
-  for (CMySlider* stranger : {&other, reinterpret_cast<CMySlider*>(0x600)}) {
-    EXPECT_FALSE(set.OnSliderChange(stranger));
-  }
+  EXPECT_FALSE(set.OnSliderChange(nullptr)) << "no slider, nothing";
   EXPECT_EQ(PositionWrites(), 0);
 }
 

@@ -122,7 +122,6 @@ class OutputControlsTest : public DspListTest {
 TEST_F(OutputControlsTest, EightChannelDeviceOffersEveryOutput) {
   SetDevice(3, 0, {});
   CWndListDspFunctions& list = OpenList();
-  list.RefreshState();  // as the page does once it has made the list
   EXPECT_EQ(Items(list.ChannelCombo()),
             (std::vector<std::string>{"Headphones =0", "2 Speakers=1", "4 Speakers=2", "6 Speakers=3", "8 Speakers=4"}));
   EXPECT_EQ(list.GetSelectChannel(), 3);
@@ -155,7 +154,6 @@ TEST_F(OutputControlsTest, SpdifBoxShowsTheDevicesState) {
     SCOPED_TRACE(mode);
     SetDevice(4, mode, {});
     CWndListDspFunctions& list = OpenList();
-    list.RefreshState();
     EXPECT_EQ(list.SpdifCheck().GetKind(), CxSkinButton::kPushButton) << "made owner-drawn: the push kind";
     ExpectBoxShows(list.SpdifCheck(), mode != 0);
     CloseList();

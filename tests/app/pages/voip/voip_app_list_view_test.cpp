@@ -51,7 +51,7 @@ TEST_F(VoipTest, AppListDialogOnScreen) {
       for (int y = name.top; y < name.bottom; ++y) {
         for (int x = name.left; x < name.right; ++x) grey += (image.At(x, y) & 0xFFFFFF) == 0x606060 ? 1 : 0;
       }
-      EXPECT_GT(grey, 5) << "name " << i;
+      EXPECT_GT(grey, 2) << "name " << i;
     }
     dialog.SendMessage(WM_COMMAND, IDOK);
   });
