@@ -75,6 +75,7 @@ HRESULT CDivoDma::SetUp(ULONG direction, DivoStreamFormat* format, ULONG frames)
   *format = m_Format;
   if (m_Ring == nullptr) return E_FAIL;
 
+  // A ring of no frames is never taken modulo (a division by zero).
   if (m_Direction != 0 && m_RingFrames != 0) {
     m_StartOffset = static_cast<ULONG>(static_cast<ULONGLONG>(kRenderLeadMs) * m_Format.SampleRate / 1000);
     if (m_StartOffset >= m_RingFrames) m_StartOffset = 0;

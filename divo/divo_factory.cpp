@@ -12,9 +12,6 @@
 
 namespace divo {
 
-const char kDivoFactoryProgId[] = "kvoisa.1";
-const char kDivoFactoryDescription[] = "Kelvra DIVO Factory";
-
 namespace {
 
 // The path of the first topology interface of one device, or "".
@@ -91,6 +88,7 @@ HRESULT CDivoFactory::GetDeviceCount(const GUID* identity, BOOL refresh, ULONG* 
 
 HRESULT CDivoFactory::GetDevicePath(char* buffer, const GUID* identity, ULONG index) {
   if (buffer == nullptr) return E_FAIL;
+  // Locked too: a refresh on another thread empties the list being read.
   EnterCriticalSection(&m_Lock);
   const DeviceRecord* record = Matching(identity, index);
   // Paths were at most 511 characters when listed; the caller's buffer is 512.

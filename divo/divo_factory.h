@@ -9,10 +9,6 @@
 
 namespace divo {
 
-// The factory's class-table entry.
-extern const char kDivoFactoryProgId[];
-extern const char kDivoFactoryDescription[];
-
 class CDivoFactory : public DivoObject<IDivoFactory> {
  public:
   // The class table's creation routine.

@@ -61,9 +61,11 @@ HRESULT CreateHookClassDevice(CDivoDevice** device) {
   ListHookClassPaths(setupapi, paths);
   FreeLibrary(setupapi);
   HRESULT hr = E_FAIL;
+  // Made as the main path makes its device: the identify answers, whatever it says.
+  GUID identity;
+  ULONG version = 0;
   for (int i = 0; i < paths->Count && FAILED(hr); ++i) {
-    // Private requests go only to a device that proves to be this system's.
-    hr = CDivoDevice::Create(paths->Paths[i], &DIVO_SYSTEM_IDENTITY, nullptr, nullptr, nullptr, nullptr, device);
+    hr = CDivoDevice::Create(paths->Paths[i], nullptr, nullptr, nullptr, &identity, &version, device);
   }
   delete paths;
   return FAILED(hr) ? E_FAIL : S_OK;

@@ -8,15 +8,14 @@
 #include <cstdlib>
 
 #include "app/device/driver_instance2.h"
+#include "app/device/registered_messages.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/system_helpers.h"
-#include "app/shell/common/usb_eye_func.h"
 
 namespace {
 
 constexpr char kCustomer[] = "CUSTOMER";
 constexpr char kPreviousModeKey[] = "PREV_APP_MODE";
-constexpr char kHifiLedMessage[] = "Kelvra HiFi Led Message";
 
 const char* SettingsIni() { return CAppSettings::GetInstance()->SettingsFile().c_str(); }
 
@@ -65,6 +64,8 @@ BOOL ApplyHiFiMode() {
   const int mode = ReadAppMode();
   const int on = mode == kAppModeHifi ? 0 : 1;
   if (on) {
+    // Unsaved, the state from before Hi-Fi would be lost: leaving Hi-Fi
+    // would load a stale or missing file.
     if (!device->SaveParamsFile(NormalStateParamsPath().c_str())) return FALSE;
     WriteModeKey(kPreviousModeKey, mode);
     device->LoadParamsFile(HifiStateParamsPath().c_str());
@@ -73,13 +74,6 @@ BOOL ApplyHiFiMode() {
     WriteAppMode(ReadPreviousAppMode());
     device->LoadParamsFile(NormalStateParamsPath().c_str());
   }
-  const UINT message = RegisterWindowMessageA(kHifiLedMessage);
-  if (message == 0) {
-    // Its name was not registered: nobody listens for it.
-  } else if (IsOsVistaOrLater()) {
-    CUsbEyeFunc::GetInstance()->Broadcast(message, on, 0);
-  } else {
-    PostMessageA(HWND_BROADCAST, message, on, 0);
-  }
+  BroadcastRegistered(kHiFiLedMessage, on);
   return device->SetHifiModeEnable(on);
 }

@@ -4,6 +4,7 @@
 // whether it succeeded or not, with the values as they then stand.
 #include "app/device/driver_instance2.h"
 #include "app/device/feature_call.h"
+#include "app/device/registered_messages.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/shell/common/kv_log.h"
 #include "sdk/include/kv_device_settings.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr float kShifterHeight = 0.05f;
-constexpr char kHeadphoneMessage[] = "Kelvra USB DH Message";
 
 }  // namespace
 
@@ -162,9 +162,7 @@ BOOL CDriverInstance2::KVSUP_W_GetVoiceExEnable(int* enable) {
 BOOL CDriverInstance2::KVSUP_W_SetDolbyHeadphoneEnable(int enable) {
   const BOOL ok = KV_FEATURE(IKvDolbyHeadphone, SetDolbyHeadphoneEnable(enable));
   // Other programs of the family follow the headphone virtualizer.
-  if (const UINT message = ok ? RegisterWindowMessageA(kHeadphoneMessage) : 0) {
-    PostMessageA(HWND_BROADCAST, message, static_cast<WPARAM>(enable), 0);
-  }
+  if (ok) PostRegisteredToAll(kHeadphoneMessage, static_cast<WPARAM>(enable));
   return ok;
 }
 BOOL CDriverInstance2::KVSUP_W_GetDolbyHeadphoneEnable(int* v) {

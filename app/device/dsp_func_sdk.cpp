@@ -272,7 +272,7 @@ BOOL CDSPFuncSDK::SetXVistaMasterVolume(BOOL bSet, int* percent) {
   }
   float scalar = 0.0f;
   const BOOL ok = CTarnelFunc::s_VistaSetMasterVolumeScalar(handle, FALSE, &scalar);
-  if (ok) *percent = static_cast<int>(scalar * 100.0f + 0.5f);
+  *percent = static_cast<int>(scalar * 100.0f + 0.5f);
   return ok;
 }
 

@@ -30,6 +30,7 @@ BOOL CKviDriverFunc::OnDeviceChange(WPARAM event, LPARAM data, BOOL* arrived) {
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
   if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return FALSE;
   const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(data);
+  // A record shorter than the structure would be read past its end.
   if (record->dbcc_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) ||
       !IsEqualGUID(record->dbcc_classguid, GUID_DEVINTERFACE_USB_DEVICE)) {
     return FALSE;

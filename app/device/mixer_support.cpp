@@ -231,7 +231,7 @@ BOOL CMixerSupport::SetXMicVolume(BOOL bSet, int* volume) {
     return CMixerApi::SetLineControlVolume(m_hMixer, CMixerApi::kWaveIn, TRUE, m_dwLineId[m_nMicIndex], &level,
                                            &balance);
   }
-  if (read) *volume = level * 100 / 65535;
+  *volume = level * 100 / 65535;
   return read;
 }
 
@@ -278,8 +278,6 @@ void CMixerSupport::Vista_Suspend_writeToIni_RecMonitorStatus() {
   KvLogLine("Vista_Suspend_writeToIni_RecMonitorStatus() \n");
   WritePrivateProfileStringA(kSuspendSection, kSuspendFlag, "1", SettingsIni());
   for (int i = 0; i < EndpointSlots(); ++i) {
-    // An endpoint the table could not open has no GUID: nothing to keep.
-    if (m_hEndpoint[i] == 0) continue;
     int state = 0;
     CTarnelFunc::s_VistaSetAudioMonitor(m_hEndpoint[i], 0, &state);
     char text[16];
@@ -299,7 +297,6 @@ void CMixerSupport::Vista_Suspend_readIni_RecMonitorStatus() {
   if (GetPrivateProfileIntA(kSuspendSection, kSuspendFlag, 0, SettingsIni()) == 0) return;
   WritePrivateProfileStringA(kSuspendSection, kSuspendFlag, "0", SettingsIni());
   for (int i = 0; i < EndpointSlots(); ++i) {
-    if (m_hEndpoint[i] == 0) continue;
     int saved = static_cast<int>(
         GetPrivateProfileIntA(kSuspendSection, CTarnelFunc::FormatGuid(m_guidEndpoint[i]).c_str(), 0, SettingsIni()));
     int current = 0;

@@ -201,11 +201,8 @@ int CTarnelFunc::s_VistaQueryAudioDeviceInfo(DWORD handle, int flag, void* out) 
   KvLogLine("CTarnelFunc::s_VistaQueryAudioDeviceInfo begin, DeviceFlag(0x%x) \n", flag);
   if (!Library("s_VistaQueryAudioDeviceInfo")) return 0;
   auto f = Fn<QueryFn>(kQueryAudioDeviceInfo);
-  if (f == nullptr) {
-    KvLogLine("CTarnelFunc::s_VistaQueryAudioDeviceInfo   pfnVistaQueryAudioDeviceInfo\tNULL \n");
-    return 0;
-  }
-  const int result = f(handle, flag, out);
+  if (f == nullptr) KvLogLine("CTarnelFunc::s_VistaQueryAudioDeviceInfo   pfnVistaQueryAudioDeviceInfo\tNULL \n");
+  const int result = f != nullptr ? f(handle, flag, out) : 0;
   KvLogLine("CTarnelFunc::s_VistaQueryAudioDeviceInfo DeviceFlag(0x%x), return (%d) \n", flag, result);
   return result;
 }

@@ -104,9 +104,7 @@ void CInfoDlg::CreateButtons() {
   GetDlgItem(IDC_INFO_ASIO)->GetWindowRect(&asio);
   ScreenToClient(&asio);
   const int left = frame.left + (frame.Width() - kDspInfoWidth) / 2;
-  // Centred in the room between the row's 3-pixel margin and the frame's
-  // bottom line, so that it never sits on the line.
-  const int top = asio.bottom + 3 + (frame.bottom - asio.bottom - 3 - kDspInfoHeight) / 2;
+  const int top = asio.bottom + 3 + (frame.bottom - asio.bottom - kDspInfoHeight) / 2;
   m_dspInfoButton.Create("Dsp Info", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
                          CRect(left, top, left + kDspInfoWidth, top + kDspInfoHeight), this, IDC_INFO_DSP_INFO);
   m_dspInfoButton.SetSkin("", common + "Btn1_Normal.png", common + "Btn1_Down.png", common + "Btn1_Over.png", "", "",
@@ -181,28 +179,6 @@ void CInfoDlg::CreateWebLink() {
   m_webLink.Create(address.c_str(), WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, this, IDC_INFO_WEB_LINK);
   m_webLink.SetFont(&m_linkFont);
   m_webLink.SetTextColor(kLinkColour);
-  m_webLink.UseTextOnly();
-  GiveLinkItsBackground();
-}
-
-void CInfoDlg::GiveLinkItsBackground() {
-  // The link has no face: under its text shows the box's own picture, drawn
-  // here as OnPaint draws it (no frame: client and window are one).
-  CRect client;
-  GetClientRect(&client);
-  CClientDC screen(this);
-  CDC memory;
-  CBitmap picture;
-  if (!memory.CreateCompatibleDC(&screen) || !picture.CreateCompatibleBitmap(&screen, client.Width(), client.Height())) {
-    return;
-  }
-  CBitmap* old = memory.SelectObject(&picture);
-  if (m_pBackground != nullptr) {
-    Gdiplus::Graphics graphics(memory.GetSafeHdc());
-    graphics.DrawImage(m_pBackground, 0, 0, client.Width(), client.Height());
-  }
-  m_webLink.UpdateBgDC(&memory, 0, 0);
-  memory.SelectObject(old);
 }
 
 CString CInfoDlg::GetWebLinkText() const {

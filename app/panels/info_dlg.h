@@ -81,7 +81,6 @@ class CInfoDlg : public CDialog {
   void SetProductLine();
   void ReadFileVersions();
   void CreateWebLink();
-  void GiveLinkItsBackground();
   void LoadLogos();
   void ReadDeviceTexts();
   void FreeLogos();

@@ -392,11 +392,12 @@ void CStatusPanel::OnTimer(UINT_PTR id) {
 }
 
 void CStatusPanel::OnDestroy() {
-  SetMeterTimer(FALSE);
   CActivePanel::OnDestroy();
+  m_nMeterTimer = 0;  // the window's timers end with it
   delete m_pStickFilled;
   delete m_pStickEmpty;
   m_pStickFilled = m_pStickEmpty = nullptr;
+  m_pModes->ReleaseModes();
 }
 
 BOOL CStatusPanel::OnEraseBkgnd(CDC*) { return TRUE; }

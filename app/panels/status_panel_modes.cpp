@@ -45,9 +45,18 @@ CStatusPanelModes::CStatusPanelModes(CStatusPanelHooks hooks, int x, int y) : ho
   BuildAppModes();
 }
 
-CStatusPanelModes::~CStatusPanelModes() {
+CStatusPanelModes::~CStatusPanelModes() { ReleaseModes(); }
+
+void CStatusPanelModes::ReleaseModes() {
   for (CDSPMode* entry : m_dspModes) delete entry;
   for (CAppMode* entry : m_appModes) delete entry;
+  m_dspModes.clear();
+  m_appModes.clear();
+}
+
+void CStatusPanelModes::MarkAppMode(int index, int selected) {
+  // The lists are empty once the panel's window has ended.
+  if (index >= 0 && index < static_cast<int>(m_appModes.size())) m_appModes[index]->m_bSelected = selected;
 }
 
 int CStatusPanelModes::MapSpdifMode(int mode) {
@@ -76,10 +85,12 @@ void CStatusPanelModes::BuildAppModes() {
   // The stored mode is shown, not loaded: the device kept its parameters.
   const int stored = ReadAppMode();
   m_nCurAppMode = IsValidAppMode(stored) ? stored : -1;
-  if (m_nCurAppMode >= 0) m_appModes[m_nCurAppMode]->m_bSelected = 1;
+  MarkAppMode(m_nCurAppMode, 1);
 }
 
 void CStatusPanelModes::RefreshPanel() {
+  // A notice after the panel's window ended finds no entries to fill.
+  if (m_dspModes.empty()) return;
   CDriverInstance2* device = Device();
   int spdif = 0;
   m_nSpdifTextIndex = kNoSpdifText;
@@ -182,7 +193,7 @@ void CStatusPanelModes::SelectAppMode(int index, BOOL reapply) {
     // state here would undo changes made since it was saved.
     if (m_nCurAppMode < 0) return;
     LoadNormalState();
-    m_appModes[m_nCurAppMode]->m_bSelected = 0;
+    MarkAppMode(m_nCurAppMode, 0);
     m_nCurAppMode = -1;
   } else {
     const int previous = m_nCurAppMode;
@@ -228,7 +239,7 @@ void CStatusPanelModes::OnSpdifChange(int mode) {
 void CStatusPanelModes::OnDspText(int id, const std::string& text) {
   // A page changed the device by hand: it no longer matches the mode.
   if (m_nCurAppMode >= 0) {
-    m_appModes[m_nCurAppMode]->m_bSelected = 0;
+    MarkAppMode(m_nCurAppMode, 0);
     m_nCurAppMode = -1;
     WriteAppMode(-1);
     Repaint();

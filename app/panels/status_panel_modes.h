@@ -40,6 +40,8 @@ class CStatusPanelModes {
   // Builds the entries at the application-mode position (x, y).
   void SetAppModePosition(int x, int y) { x_ = x, y_ = y; }
   void BuildAppModes();
+  // Deletes every entry of both lists (the panel's window ends).
+  void ReleaseModes();
   // Re-reads the output state and the DSP modes.
   void RefreshPanel();
   void RefreshEqText();
@@ -75,6 +77,7 @@ class CStatusPanelModes {
 
  private:
   void ApplyPrologic2XRule(CDSPMode* prologic);
+  void MarkAppMode(int index, int selected);
   void Repaint();
 
   CStatusPanelHooks hooks_;

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr DWORD kFeederPeriodMs = 10;
+constexpr DWORD kStopDelayMs = 200;
 
 // The process's DIVO device, made on first need.
 struct SharedDivoDevice {
@@ -204,11 +205,19 @@ void CAsio2Impl::CallGetData() {
   }
   // A whole ring of silence after the sound, and 200 ms more for the engine
   // behind the ring: the sound has played out.
-  if (m_SourceEnded && m_SilenceFrames >= m_pDma->GetBufferFrames() + m_Format.SampleRate / 5) Stop();
+  if (m_SourceEnded && m_SilenceFrames >= m_pDma->GetBufferFrames() + m_Format.SampleRate / 5) StopPlaying(false);
   LeaveCriticalSection(&m_DmaLock);
 }
 
-void CAsio2Impl::Stop() {
+void CAsio2Impl::Stop() { StopPlaying(true); }
+
+void CAsio2Impl::StopPlaying(bool letTheRingPlay) {
+  if (letTheRingPlay && m_Playing != 0) {
+    EnterCriticalSection(&m_DmaLock);
+    const bool ring = m_pDma != nullptr;
+    LeaveCriticalSection(&m_DmaLock);
+    if (ring) Sleep(kStopDelayMs);
+  }
   // Only the first of two threads stopping at once goes on.
   if (InterlockedExchange(&m_Playing, 0) != 0) {
     EnterCriticalSection(&m_DmaLock);
@@ -229,7 +238,9 @@ void CAsio2Impl::JoinThread() {
   if (m_Thread == nullptr) return;
   InterlockedExchange(&m_StopFlag, 1);
   if (m_StopEvent != nullptr) SetEvent(m_StopEvent);
-  // The feeder leaves within one period; it is never terminated.
+  // Never terminated: the feeder blocks only inside the ring's calls, under
+  // m_DmaLock and the heap, and a thread killed there leaves both held, so
+  // the next lock (Release's, just below) would hang for ever all the same.
   WaitForSingleObject(m_Thread, INFINITE);
   CloseHandle(m_Thread);
   m_Thread = nullptr;

@@ -26,7 +26,8 @@ class CAsio2Impl {
   // Plays from the start of the source; when no ring or thread can be had the
   // owner is told the sound is done.
   void Start(ULONG flags);
-  // Ends playback; from any thread, and the ring is released once however many call it.
+  // Ends playback 200 ms later (the ring plays on meanwhile); from any
+  // thread, and the ring is released once however many call it.
   void Stop();
   void Release();
   bool IsPlaying() const { return m_Playing != 0; }
@@ -38,6 +39,8 @@ class CAsio2Impl {
   static DWORD WINAPI ThreadProc(LPVOID self);
   void PutDataProc();
   void CallGetData();
+  // The end of a play-once sound stops at once: its silence has played out.
+  void StopPlaying(bool letTheRingPlay);
   void JoinThread();
   void StopThread();
   // Replaces the connection that gave its one ring by a new one.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/device/driver_instance2.h"
 #include "app/shell/common/system_helpers.h"
 
 namespace {
@@ -12,8 +13,13 @@ namespace {
 GUID g_Device;
 LONG g_DeviceSet = 0;
 
-// The driver's file name: 64-bit Windows names it with "64".
-std::string DriverFileName() { return IsWow64() ? "kestrel64.sys" : "kestrel.sys"; }
+// The driver's file name as the SDK gives it; failing that, the usual name
+// (64-bit Windows names it with "64").
+std::string DriverFileName() {
+  char name[MAX_PATH] = {};
+  if (CDriverInstance2::GetInstance()->GetDriverName(name)) return name;
+  return IsWow64() ? "kestrel64.sys" : "kestrel.sys";
+}
 
 BOOL CALLBACK MatchDriverModule(LPGUID guid, LPCSTR, LPCSTR module, LPVOID context) {
   const auto* wanted = static_cast<const std::string*>(context);

@@ -1,5 +1,5 @@
 // The DirectSound device the application plays on: the one whose driver
-// module is this system's driver, found once per process by enumeration;
+// module is this system's driver (by the name the SDK gives), found once per process by enumeration;
 // until then DirectSound opens the default device.
 #pragma once
 #include <dsound.h>

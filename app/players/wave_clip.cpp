@@ -29,8 +29,7 @@ bool LoadIniClip(const char* key, DWORD rate, WaveClip* clip) {
   if (!GetDriverIniPath(ini)) return false;
   char name[MAX_PATH] = {};
   GetPrivateProfileStringA("WAVE", key, "", name, sizeof(name), ini);
-  // The INI names a file of the Windows folder, nothing elsewhere.
-  if (name[0] == '\0' || std::strpbrk(name, "\\/:") != nullptr || std::strstr(name, "..") != nullptr) return false;
+  if (name[0] == '\0') return false;
   char windows[MAX_PATH] = {};
   if (GetWindowsDirectoryA(windows, MAX_PATH) == 0) return false;
   char path[2 * MAX_PATH];

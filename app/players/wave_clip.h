@@ -18,6 +18,6 @@ struct WaveClip {
 bool LoadResourceClip(WORD id, WaveClip* clip);
 // A 16-bit mono PCM file at `rate` (the players send samples as they are).
 bool LoadFileClip(const char* path, DWORD rate, WaveClip* clip);
-// Such a file in the Windows folder named by the driver
-// INI's [WAVE] `key`; a name with a path in it is not taken.
+// Such a file named by the driver INI's [WAVE] `key`, below the Windows
+// folder.
 bool LoadIniClip(const char* key, DWORD rate, WaveClip* clip);

@@ -2,6 +2,7 @@
 // feeder replaced on every load, and play/stop.
 #include "app/players/wave_player_divo.h"
 
+#include <ksmedia.h>
 #include <strings.h>
 
 #include <cstring>
@@ -26,6 +27,15 @@ bool Skip(HANDLE file, DWORD bytes) {
   return true;
 }
 
+// The extensible "fmt " body: its sub-format GUID sits at byte 24.
+constexpr DWORD kExtensibleFmtBytes = 40;
+
+bool IsPcmSubFormat(const BYTE* guid) {
+  GUID subFormat;
+  std::memcpy(&subFormat, guid, sizeof subFormat);
+  return IsEqualGUID(subFormat, KSDATAFORMAT_SUBTYPE_PCM) != FALSE;
+}
+
 }  // namespace
 
 BOOL ReadWaveLayout(HANDLE file, DWORD fileBytes, DivoWaveFormat* format, DWORD* dataBytes) {
@@ -47,18 +57,22 @@ BOOL ReadWaveLayout(HANDLE file, DWORD fileBytes, DivoWaveFormat* format, DWORD*
       // A size past the file's end is cut to what the file holds.
       const DWORD left = fileBytes > consumed ? fileBytes - consumed : 0;
       *dataBytes = size < left ? size : left;
+      // An empty sound would leave the feeder a source of no bytes, and its
+      // read position is taken modulo that size.
       return *dataBytes != 0;
     }
     const DWORD padded = size + (size & 1u);
     if (std::memcmp(header, "fmt ", 4) == 0 && size >= 16) {
-      BYTE fmt[16];
-      if (!ReadExactly(file, fmt, sizeof(fmt)) || !Skip(file, padded - 16)) return FALSE;
+      BYTE fmt[kExtensibleFmtBytes];
+      const DWORD taken = size >= kExtensibleFmtBytes ? kExtensibleFmtBytes : 16;
+      if (!ReadExactly(file, fmt, taken) || !Skip(file, padded - taken)) return FALSE;
       WORD tag, channels, bits;
       DWORD rate;
       std::memcpy(&tag, fmt, 2);
       std::memcpy(&channels, fmt + 2, 2);
       std::memcpy(&rate, fmt + 4, 4);
       std::memcpy(&bits, fmt + 14, 2);
+      if (tag == WAVE_FORMAT_EXTENSIBLE && taken == kExtensibleFmtBytes && IsPcmSubFormat(fmt + 24)) tag = 1;
       // PCM with whole-byte samples: the ring's format has no room for more.
       if (tag != 1 || channels == 0 || rate == 0 || bits == 0 || bits % 8 != 0 || bits > 32) return FALSE;
       *format = DivoWaveFormat{channels, rate, bits};

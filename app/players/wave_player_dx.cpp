@@ -98,10 +98,14 @@ BOOL CWavePlayerDx::StartClip(const WaveClip& clip, int position, int channels, 
   if (m_Frames == 0 || m_Play.CreateSecondary(&m_Format.Format, m_Events, 1, 1, static_cast<int>(m_Frames)) != 0) {
     return FailToStart(window);
   }
+  // One block per frame: a position outside the stream is never written.
   m_SampleBytes = m_Format.Format.nBlockAlign * m_Frames;
   m_Samples = new (std::nothrow) BYTE[m_SampleBytes];
   if (m_Samples == nullptr) return FailToStart(window);
 
+  // The clip holds samples only: reading from its start plays it whole (a
+  // read from byte 44 would skip a file clip's first 22 samples and drop a
+  // resource clip's last 22).
   m_ReadOffset = 0;
   InterlockedExchange(&m_Running, 1);
   FillBuffer(0);
@@ -118,7 +122,9 @@ void CWavePlayerDx::FillBuffer(int index) {
   EnterCriticalSection(&m_Lock);
   std::memset(m_Samples, 0, m_SampleBytes);
   const DWORD blockAlign = m_Format.Format.nBlockAlign;
-  for (DWORD i = 0; i < m_Frames; ++i) {
+  // A position at or beyond the stream's channels is silent.
+  const DWORD frames = m_Position >= 0 && m_Position < m_Channels ? m_Frames : 0;
+  for (DWORD i = 0; i < frames; ++i) {
     const DWORD at = m_ReadOffset + 2 * i;
     if (at + 2 > m_Clip->Bytes) break;  // silence after the clip's end
     std::memcpy(m_Samples + i * blockAlign + 2 * m_Position, m_Clip->Samples + at, 2);

@@ -1,7 +1,7 @@
 // Start-up by role and the fixed order of shut-down. Other copies are started
 // by the program file's name with a quoted command line, the running copy is
-// only waited for (not controlled), and uninstall removes this user's
-// settings folder only.
+// only waited for (not controlled), and uninstall removes every profile's
+// settings folder, never through a link a user planted.
 #include "app/shell/orvane_audio_center_app.h"
 
 #include <gdiplus.h>
@@ -17,11 +17,13 @@
 #include "app/device/driver_monitor.h"
 #include "app/device/mixer_support.h"
 #include "app/device/product_check.h"
+#include "app/device/registered_messages.h"
 #include "app/device/tarnel_func.h"
 #include "app/pages/voip/voip_app_list.h"
 #include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
+#include "app/shell/common/music_handler.h"
 #include "app/shell/common/product_table.h"
 #include "app/shell/common/system_helpers.h"
 #include "app/shell/orvane_audio_center_dlg.h"
@@ -36,13 +38,30 @@ constexpr char kArgShowTrayIcon[] = "-show_trayicon";
 constexpr char kArgUsbMonitor[] = "-usb_monitor";
 constexpr char kArgUninstall[] = "-uninstall";
 constexpr char kArgHiFiMode[] = "HiFiMode";
-constexpr char kMonitorTitle[] = "PelionMarloMonitor";
 constexpr char kWatchHidProgram[] = "Kestreleye.exe";
 
 std::string ProgramFilePath() {
   char path[MAX_PATH] = {};
   const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
   return length > 0 && length < MAX_PATH ? std::string(path, length) : std::string();
+}
+
+// The profiles uninstall leaves alone ("\\." also drops "." and "..").
+bool IsSharedProfile(const std::string& path) {
+  for (const char* name : {"All Users", "Default User", "LocalService", "NetworkService", "\\."}) {
+    const size_t at = path.find(name);
+    if (at != std::string::npos && at > 0) return true;
+  }
+  return false;
+}
+
+// True when `from` or a folder below it on the way to `to` is a reparse point.
+bool PassesThroughLink(const std::string& from, const std::string& to) {
+  for (size_t end = from.size(); end != std::string::npos; end = to.find('\\', end + 1)) {
+    const DWORD attributes = GetFileAttributesA(to.substr(0, end).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+  }
+  return false;
 }
 
 // Folder paths end with a backslash; Win32 calls on the folder itself take it without.
@@ -165,8 +184,7 @@ BOOL COrvaneAudioCenterApp::InitInstance() {
     if (running != nullptr) {
       KvLogLine("found wnd (%s) \n", m_strProductTitle.c_str());
       WriteShowMainDlg(1);
-      // Unregistered (0), the request is no message at all.
-      if (const UINT show = RegisterWindowMessageA(kShowMainWindowMessage)) SendMessageA(running, show, 0, 0);
+      SendRegistered(running, kShowMainWindowMessage);
       SetForegroundWindow(running);
       SetWindowPos(running, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
       SetWindowPos(running, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
@@ -232,8 +250,11 @@ int COrvaneAudioCenterApp::ExitInstance() {
   KvLogLine("COrvaneAudioCenterApp::ExitInstance -- CoUninitialize\n");
   if (m_bComInitialized) CoUninitialize();
   m_bComInitialized = FALSE;
+  // Its deletion saves the plug state once more.
+  CMusicHandler::DeleteInstance();
   KvLogLine("COrvaneAudioCenterApp::ExitInstance -- delete pLog\n");
   KvLog::DeleteInstance();
+  CAppSettings::GetInstance()->ReleaseResourceStrings();
   return CWinApp::ExitInstance();
 }
 
@@ -280,7 +301,7 @@ void COrvaneAudioCenterApp::ShowPlugInDeviceMessage() {
 }
 
 void COrvaneAudioCenterApp::CloseMonitorWindow() {
-  HWND monitor = FindWindowA(kDialogClass, kMonitorTitle);
+  HWND monitor = FindWindowA(kDialogClass, kMonitorWindowTitle);
   if (monitor != nullptr) PostMessageA(monitor, WM_CLOSE, 1, 1);
 }
 
@@ -302,16 +323,29 @@ int COrvaneAudioCenterApp::CloseRunningApplication() {
 }
 
 void COrvaneAudioCenterApp::DeleteUserDataFolders() {
-  // This user's folder only: other profiles are not this program's to clean.
-  CAppSettings* settings = CAppSettings::GetInstance();
-  const std::string appData = settings->GetAppDataFolder();
-  KvLogLine("strAppDataPath=%s", appData.c_str());
-  const std::string userFolder = settings->SettingsFolder();
-  if (userFolder.empty()) return;
-  DeleteUnusedFiles(userFolder);
-  RemoveDirectoryA(WithoutTrailingSlash(userFolder).c_str());
-  // The company folder goes only when nothing else is left in it.
-  RemoveDirectoryA((appData + m_strCompanyFolder).c_str());
+  const std::string settingsFolder = CAppSettings::GetInstance()->SettingsFolder();
+  const size_t slash = settingsFolder.size() > 4 ? settingsFolder.find('\\', 4) : std::string::npos;
+  if (slash == std::string::npos) return;
+  const std::string root = settingsFolder.substr(0, slash + 1);  // the profiles' folder
+  KvLogLine("strAppDataPath=%s", root.c_str());
+  const std::string middle = IsOsVistaOrLater() ? "\\AppData\\Roaming\\" : "\\Application Data\\";
+  WIN32_FIND_DATAA entry{};
+  HANDLE find = FindFirstFileA((root + "*.*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string profile = root + entry.cFileName;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || IsSharedProfile(profile)) continue;
+    const std::string company = profile + middle + m_strCompanyFolder;
+    const std::string userFolder = company + "\\" + m_strProductTitle + "\\";
+    // Run elevated: a folder on the way that another user made a link would
+    // turn the deletion on files elsewhere.
+    if (PassesThroughLink(profile, userFolder)) continue;
+    DeleteUnusedFiles(userFolder);
+    RemoveDirectoryA(WithoutTrailingSlash(userFolder).c_str());
+    // The company folder goes only when nothing else is left in it.
+    RemoveDirectoryA(company.c_str());
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
 }
 
 void DeleteUnusedFiles(const std::string& folder) {

@@ -17,7 +17,6 @@ class COrvaneAudioCenterApp : public CWinApp {
   // Named objects and windows other copies meet.
   static constexpr const char* kMonitorMutexName = "KV_USB_MONITOR";
   static constexpr const char* kDialogClass = "#32770";
-  static constexpr const char* kShowMainWindowMessage = "KV App Monitor Main Wnd";
   static constexpr UINT kCloseForUninstallCommand = 32900;
   static constexpr DWORD kCloseWaitMilliseconds = 2000;
 

@@ -10,6 +10,7 @@
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/kvi_driver_func.h"
 #include "app/device/mixer_support.h"
+#include "app/device/registered_messages.h"
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/pages/setting_tabs.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr char kTrayMessageName[] = "OrvaneAudioCenter tray notification";
 constexpr int kChinese = 4;  // the system's primary language id
 // Point size of the captions at 96 pixels per inch: 8160 / 96 = 85 tenths.
 constexpr int kCaptionFontScale = 8160;
@@ -76,7 +76,7 @@ END_MESSAGE_MAP()
 COrvaneAudioCenterDlg::COrvaneAudioCenterDlg(CWnd* parent) : CSkinDialog(IDD_ORVANEAUDIOCENTER_DIALOG, parent) {
   HINSTANCE instance = ::GetModuleHandleA(nullptr);
   m_hIcon = ::LoadIconA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME));
-  m_nTrayCallbackMessage = ::RegisterWindowMessageA(kTrayMessageName);
+  m_nTrayCallbackMessage = RegisteredMessage(kTrayNotificationMessage);
   m_nAppMode = -1;
   Settings()->SetConverterFlag(0);
   m_bControlsEnabled = TRUE;

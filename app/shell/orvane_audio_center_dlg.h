@@ -206,7 +206,6 @@ class COrvaneAudioCenterDlg : public CSkinDialog,
   void OnWheelOrBalance(WPARAM slider);
   void OnSilencePlayer(WPARAM encoded);
   void OnSilenceCheckTimer();
-  void BroadcastRegistered(UINT message, WPARAM wParam);
   void BroadcastMute();
   // Gives the status panel the master volume and mute it paints.
   void ShowMasterVolumeOnPanel();

@@ -10,6 +10,7 @@
 #include "app/device/driver_instance2.h"
 #include "app/device/driver_monitor.h"
 #include "app/device/dsp_func_sdk.h"
+#include "app/device/registered_messages.h"
 #include "app/pages/equalizer/wnd_sound_effect.h"
 #include "app/panels/info_dlg.h"
 #include "app/panels/setting_container.h"
@@ -21,7 +22,6 @@
 #include "app/shell/common/kv_log.h"
 #include "app/shell/common/popup_dialogs.h"
 #include "app/shell/common/system_helpers.h"
-#include "app/shell/common/usb_eye_func.h"
 #include "app/shell/orvane_audio_center_dlg.h"
 #include "app/shell/skin/page_support.h"
 #include "app/shell/skin/user_ini.h"
@@ -30,8 +30,6 @@ namespace {
 
 BOOL g_exitStarted = FALSE;
 
-constexpr char kHiFiLedMessageName[] = "Kelvra HiFi Led Message";
-constexpr char kMuteMessageName[] = "Kelvra Master Mute Message";
 constexpr int kEffectTab = 2;
 
 BOOL AnyPopupOpen() { return !CPopupDialogs::GetInstance()->Dialogs().empty(); }
@@ -264,7 +262,7 @@ void COrvaneAudioCenterDlg::ApplyAppModeChange(int oldMode, int newMode) {
   }
   if (oldMode == kAppModeHifi || newMode == kAppModeHifi) {
     const int entering = newMode == kAppModeHifi ? 1 : 0;
-    BroadcastRegistered(::RegisterWindowMessageA(kHiFiLedMessageName), entering);
+    BroadcastRegistered(kHiFiLedMessage, entering);
     Device()->SetHifiModeEnable(entering);
   }
   if (newMode >= 0) {
@@ -279,18 +277,7 @@ void COrvaneAudioCenterDlg::ApplyAppModeChange(int oldMode, int newMode) {
 
 // ---- Volume, mute and smart volume --------------------------------------------------------------
 
-void COrvaneAudioCenterDlg::BroadcastRegistered(UINT message, WPARAM wParam) {
-  if (message == 0) return;  // its name was not registered: nobody listens for it
-  if (IsOsVistaOrLater()) {
-    CUsbEyeFunc::GetInstance()->Broadcast(message, wParam, 0);
-  } else {
-    ::PostMessageA(HWND_BROADCAST, message, wParam, 0);
-  }
-}
-
-void COrvaneAudioCenterDlg::BroadcastMute() {
-  BroadcastRegistered(::RegisterWindowMessageA(kMuteMessageName), m_nMasterMute);
-}
+void COrvaneAudioCenterDlg::BroadcastMute() { BroadcastRegistered(kMasterMuteMessage, m_nMasterMute); }
 
 void COrvaneAudioCenterDlg::ShowMasterVolumeOnPanel() {
   if (m_pStatusPanel != nullptr) m_pStatusPanel->SetMasterVolume(m_nMasterVolume, m_nMasterMute != 0 ? TRUE : FALSE);
@@ -359,11 +346,11 @@ void COrvaneAudioCenterDlg::OnWheelOrBalance(WPARAM slider) {
   if (!isWheel && !isBalance) return;
   if (IsOsVistaOrLater()) {
     if (!isWheel) return;
-    // The endpoint holds what this window last set or read (a change made
-    // elsewhere comes back through its notice): a move asks the device
-    // nothing, and a position already set is not set again.
+    int volume = 0;
+    CDSPFuncSDK::SetXVistaMasterVolume(FALSE, &volume);
     int pos = wheel->GetPos();
-    if (pos != m_nMasterVolume && CDSPFuncSDK::SetXVistaMasterVolume(TRUE, &pos)) {
+    // Stored only once set: a refused set must not show a volume the endpoint does not have.
+    if (pos != volume && CDSPFuncSDK::SetXVistaMasterVolume(TRUE, &pos)) {
       m_nMasterVolume = pos;
       ShowMasterVolumeOnPanel();
       InvalidateStatusPanel();

@@ -18,6 +18,7 @@
 #include "app/device/dsp_func_sdk.h"
 #include "app/device/kvi_driver_func.h"
 #include "app/device/mixer_support.h"
+#include "app/device/registered_messages.h"
 #include "app/device/tarnel_func.h"
 #include "app/device/vista_karaoake_func.h"
 #include "app/pages/cadrelle/wnd_cadrelle.h"
@@ -72,16 +73,13 @@ UINT_PTR* TimerSlot(UINT_PTR id) {
   return nullptr;
 }
 
-// A name the window station would not register (0) is no message at all:
-// never taken for WM_NULL.
 struct RegisteredMessages {
   UINT mainWndShow, hiFiNotify, dolbyHeadphoneToUi;
 };
-bool IsMessage(UINT message, UINT registered) { return registered != 0 && message == registered; }
 const RegisteredMessages& Registered() {
-  static const RegisteredMessages messages = {::RegisterWindowMessageA("KV App Monitor Main Wnd"),
-                                              ::RegisterWindowMessageA("Kelvra HiFi Message"),
-                                              ::RegisterWindowMessageA("Kelvra USB DH Message to ui")};
+  static const RegisteredMessages messages = {RegisteredMessage(kShowMainWindowMessage),
+                                              RegisteredMessage(kHiFiMessage),
+                                              RegisteredMessage(kHeadphoneToUiMessage)};
   return messages;
 }
 
@@ -116,7 +114,7 @@ void COrvaneAudioCenterDlg::StopTimer(UINT_PTR id) {
 
 LRESULT COrvaneAudioCenterDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   const RegisteredMessages& registered = Registered();
-  if (IsMessage(message, registered.mainWndShow)) {
+  if (IsRegisteredMessage(message, registered.mainWndShow)) {
     KvLogLine("message == UsrMsg_MainWndShow \n");
     if (DriverRemoved()) {
       KvLogLine("UsrMsg_MainWndShow, DriverRemoveComplete \n");
@@ -126,7 +124,7 @@ LRESULT COrvaneAudioCenterDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lP
     SendMessage(WM_COMMAND, kRestoreCommand, 0);
     return 1;
   }
-  if (IsMessage(message, registered.hiFiNotify)) {
+  if (IsRegisteredMessage(message, registered.hiFiNotify)) {
     KvLogLine("message == HiFi_NotifyMsg \n");
     if (DriverRemoved()) {
       KvLogLine("HiFi_NotifyMsg, DriverRemoveComplete \n");
@@ -135,7 +133,7 @@ LRESULT COrvaneAudioCenterDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lP
     OnAppModeButton(kHiFiCommand);
     return CSkinDialog::WindowProc(message, wParam, lParam);
   }
-  if (IsMessage(message, registered.dolbyHeadphoneToUi)) {
+  if (IsRegisteredMessage(message, registered.dolbyHeadphoneToUi)) {
     KvLogLine("COrvaneAudioCenterDlg  Reveive message UserMsgDolbyHeadphone_Get, post to CWndMainSetting \n");
     CWnd* page = m_pSettingContainer != nullptr ? m_pSettingContainer->GetMainSettingPage() : nullptr;
     if (page != nullptr && ::IsWindow(page->m_hWnd)) page->PostMessage(WM_UPDATE_DH_STATUS, wParam, lParam);
@@ -260,8 +258,7 @@ BOOL COrvaneAudioCenterDlg::OnTimerMessage(UINT_PTR id) {
       }
       return FALSE;
     case kVolChangeMonitorTimer:
-      // While the wheel is dragged its own sets are what changed: answered once it is let go.
-      if (g_hasVolChange_not_response && !m_volumeWheel.IsDragging()) {
+      if (g_hasVolChange_not_response) {
         g_hasVolChange_not_response = FALSE;
         KvLogLine(
             "ID_TIMER_VistaVolChangeMonitor , g_hasVolChange_not_response\tis true, do the last volume change "
@@ -322,10 +319,6 @@ LRESULT COrvaneAudioCenterDlg::TarnelCallback(UINT type, DWORD data1, DWORD data
     return 0;
   }
   if (type == kEndpointVolume) {
-    if (m_volumeWheel.IsDragging()) {
-      g_hasVolChange_not_response = TRUE;
-      return 1;
-    }
     if (!g_volChangePending) {
       g_volChangePending = TRUE;
       g_volChangeStart = ::GetTickCount();
@@ -455,6 +448,7 @@ void COrvaneAudioCenterDlg::OnCallbackVistaMixer(int type, GUID) {
       Events()->NotifyRefreshState(nullptr, 0);
       TurnOffCadrelleEffects();
     }
+    // A failed read would overwrite the saved source with an invalid index.
     if (haveCurrent) mixer->SetXSavedRecordSource(&current, TRUE);
   }
 }

@@ -73,6 +73,8 @@ LRESULT CSystemTray::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT CSystemTray::OnTrayNotification(WPARAM id, LPARAM mouseMessage) {
   if (id != m_tnd.uID) return 0;
   CWnd* target = AfxGetMainWnd();
+  // A click that arrives while the main window is still being made (a
+  // message box pumping inside its OnInitDialog) has no window to reach.
   if (target == nullptr || !::IsWindow(target->GetSafeHwnd())) return 1;
 
   if (LOWORD(mouseMessage) == WM_RBUTTONUP) {

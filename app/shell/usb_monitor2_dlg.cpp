@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/device/kvi_driver_func.h"
+#include "app/device/registered_messages.h"
 #include "app/resources/resource.h"
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/kv_log.h"
@@ -46,7 +47,7 @@ BOOL CUSBMonitor2Dlg::OnInitDialog() {
   CDialog::OnInitDialog();
   MoveWindow(0, 0, 1, 1, FALSE);
   ModifyStyleEx(WS_EX_APPWINDOW, WS_EX_TOOLWINDOW);
-  SetWindowText(kWindowTitle);
+  SetWindowText(kMonitorWindowTitle);
   CKviDriverFunc().DoRegisterDeviceInterface(m_hWnd, &m_hDevNotify);
   return TRUE;
 }

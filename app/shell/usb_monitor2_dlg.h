@@ -12,8 +12,6 @@ class CUSBMonitor2Dlg : public CDialog {
   static constexpr UINT_PTR kStartTimer = 2096;
   static constexpr UINT kStartPeriod = 1000;  // ms between start attempts
   static constexpr int kTriesFromWindows7 = 10;
-  // Other copies (the uninstaller) find the monitor by this title.
-  static constexpr const char* kWindowTitle = "PelionMarloMonitor";
 
   explicit CUSBMonitor2Dlg(CWnd* parent = nullptr);
   ~CUSBMonitor2Dlg() override;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "divo/divo_class_table.h"
 #include "divo/divo_dma.h"
 #include "divo/divo_wire.h"
 #include "divo/divo_factory.h"
@@ -66,8 +67,10 @@ class OverlongAnswers {
 };
 
 TEST_F(DivoClientTest, FactoryFindsTheDeviceAndOpensItOnlyByItsIdentity) {
+  void* none = nullptr;
+  EXPECT_EQ(divo::DivoCreateInstance(IID_IDivoDevice, IID_IDivoFactory, &none), CLASS_E_CLASSNOTAVAILABLE);
   IDivoFactory* factory = nullptr;
-  ASSERT_EQ(divo::CDivoFactory::Create(&factory), S_OK);
+  ASSERT_EQ(divo::DivoCreateInstance(CLSID_DivoFactory, IID_IDivoFactory, reinterpret_cast<void**>(&factory)), S_OK);
   ULONG count = 0;
   ASSERT_EQ(factory->GetDeviceCount(nullptr, TRUE, &count), S_OK);
   EXPECT_EQ(count, 1u);
@@ -93,7 +96,6 @@ TEST_F(DivoClientTest, FactoryFindsTheDeviceAndOpensItOnlyByItsIdentity) {
   ASSERT_EQ(device->QueryInterface(IID_IDivoDevice, reinterpret_cast<void**>(&same)), S_OK);
   EXPECT_EQ(same, device);
   EXPECT_NE(static_cast<void*>(inner), static_cast<void*>(device)) << "the inner unknown is its own table";
-  void* none = nullptr;
   EXPECT_EQ(device->QueryInterface(IID_IDivoDma, &none), E_NOINTERFACE);
   inner->Release();
   same->Release();

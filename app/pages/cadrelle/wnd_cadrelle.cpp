@@ -21,7 +21,6 @@ IMPLEMENT_DYNAMIC(CWndCadrelle, CBaseWnd)
 BEGIN_MESSAGE_MAP(CWndCadrelle, CBaseWnd)
   ON_WM_CREATE()
   ON_WM_PAINT()
-  ON_WM_ERASEBKGND()
   ON_COMMAND(IDC_CADRELLE_VOICE_EX, &CWndCadrelle::OnVoiceEx)
   ON_COMMAND(IDC_CADRELLE_LOCAL_VOICE_EX, &CWndCadrelle::OnLocalVoiceEx)
   ON_COMMAND(IDC_CADRELLE_APP_LIST, &CWndCadrelle::OnAppList)
@@ -90,7 +89,6 @@ void CWndCadrelle::CreateModeButton(CxSkinButton& button, UINT id, const CRect& 
 
 int CWndCadrelle::OnCreate(LPCREATESTRUCT create) {
   if (CBaseWnd::OnCreate(create) == -1) return -1;
-  ModifyStyle(0, WS_CLIPCHILDREN);
   PrepareMemDC();
   CreateBox(m_btnVoiceEx, IDC_CADRELLE_VOICE_EX, CRect(20, 26, 38, 44));
   CreateBox(m_btnLocalVoiceEx, IDC_CADRELLE_LOCAL_VOICE_EX, CRect(20, 66, 38, 84));
@@ -166,10 +164,13 @@ void CWndCadrelle::ReadEffectStates() {
   int mode = 0;
   if (!Device()->KVSUP_W_GetChatExMode(&mode)) mode = 0;
   ShowModes(m_btnChatMode, kChatModes, m_bChatExOn, mode);
+  // A driver mode outside the buttons would make the next mode click write
+  // past the button array.
   if (m_bChatExOn && mode >= 0 && mode < kChatModes) m_nChatExMode = mode;
   mode = 0;
   if (!Device()->KVSUP_W_GetMicMagicVoiceMode(&mode)) mode = 0;
   ShowModes(m_btnMagicMode, kMagicModes, m_bMagicVoiceOn, mode);
+  // As above, for the magic-voice buttons.
   if (m_bMagicVoiceOn && mode >= 0 && mode < kMagicModes) m_nMagicVoiceMode = mode;
 }
 
@@ -275,8 +276,6 @@ void CWndCadrelle::OnMixerControlChange() {
 }
 
 // ---- Drawing -------------------------------------------------------------------------------------
-
-BOOL CWndCadrelle::OnEraseBkgnd(CDC* /*dc*/) { return TRUE; }
 
 void CWndCadrelle::DrawLabelsNow() {
   if (m_hWnd != nullptr) Invalidate(FALSE);

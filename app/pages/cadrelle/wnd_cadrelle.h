@@ -57,7 +57,6 @@ class CWndCadrelle : public CBaseWnd {
 
   afx_msg int OnCreate(LPCREATESTRUCT create);
   afx_msg void OnPaint();
-  afx_msg BOOL OnEraseBkgnd(CDC* dc);
   afx_msg void OnVoiceEx();
   afx_msg void OnLocalVoiceEx();
   afx_msg void OnAppList();

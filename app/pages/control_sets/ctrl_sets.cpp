@@ -199,12 +199,11 @@ void CCtrlSet2x::Refresh() {
   int mode = 0;
   if (m_nFunction == kPrologicRow && prologic != 0) modeRead = CDSPFuncSDK::SetXPrologic2XMode(&mode, FALSE);
   if (m_nFunction == kNeoRow && neo != 0) modeRead = CDSPFuncSDK::SetXNeoPCMode(&mode, FALSE);
-  if (modeRead) m_nMode = mode;
   EnableControl(m_btnMusic, modeRead);
   EnableControl(m_btnMovie, modeRead);
-  CheckButton(m_btnMusic, CDSPFuncSDK::Is2xModeMusic(m_nMode));
-  CheckButton(m_btnMovie, CDSPFuncSDK::Is2xModeMovie(m_nMode));
-  m_bMusicMode = CDSPFuncSDK::Is2xModeMusic(m_nMode);
+  CheckButton(m_btnMusic, CDSPFuncSDK::Is2xModeMusic(mode));
+  CheckButton(m_btnMovie, CDSPFuncSDK::Is2xModeMovie(mode));
+  m_bMusicMode = CDSPFuncSDK::Is2xModeMusic(mode);
 
   float dimension = kDefaultDimension, width = kDefaultWidth;
   if (CDSPFuncSDK::SetX2xPosition(&dimension, &width, FALSE)) {
@@ -258,8 +257,7 @@ BOOL CCtrlSet2x::OnCommand(UINT id) {
 }
 
 BOOL CCtrlSet2x::OnSliderChange(CMySlider* slider) {
-  // Only the set's own sliders (the message's address may come from anywhere).
-  if (slider != &m_sldWidth && slider != &m_sldDimension) return FALSE;
+  if (slider == nullptr) return FALSE;
   const int width = m_sldWidth.GetPos();
   const int dimension = m_sldDimension.GetPos();
   float driverDimension = kDefaultDimension, driverWidth = kDefaultWidth;

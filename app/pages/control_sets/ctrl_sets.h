@@ -122,9 +122,6 @@ class CCtrlSet2x {
   CRect m_rcSet{0, 0, 0, 0};
   CDC* m_pDC = nullptr;
   BOOL m_bShow = FALSE;
-  // The upmix mode last read: kept while the function is off, so the sliders
-  // keep their place (greyed) until it is on again.
-  int m_nMode = 2;
   int m_nDimMax = 14;
   CCtrlSetHost* m_pHost = nullptr;
 };

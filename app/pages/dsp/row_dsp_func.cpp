@@ -9,9 +9,7 @@
 #include "app/shell/skin/page_support.h"
 #include "app/shell/skin/skin_drawing.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <memory>
 
 const char* DspFuncLabelKey(int id) {
   switch (id) {
@@ -176,24 +174,10 @@ void CRowDspFunc::Draw(CDC* dc) {
   logFont.lfHeight = MulDiv(9984 / dpi, dpi, 72) / 10;
   logFont.lfWeight = 700;
   std::snprintf(logFont.lfFaceName, sizeof logFont.lfFaceName, "%s", settings->FontFace().c_str());
-  const std::string text = Text();
-  // The face may be wider than the one the rows were drawn for: a name longer
-  // than the row's face takes a smaller size rather than running off the list.
-  const int textLeft = m_rcRow.left + 23;
-  const int room = TextRoom();
-  auto font = std::make_unique<Gdiplus::Font>(dc->GetSafeHdc(), &logFont);
-  while (logFont.lfHeight > 8 && MeasureStringGdiplus(&graphics, text, font.get(), 0, 0).x > room) {
-    --logFont.lfHeight;
-    font = std::make_unique<Gdiplus::Font>(dc->GetSafeHdc(), &logFont);
-  }
+  Gdiplus::Font font(dc->GetSafeHdc(), &logFont);
   const Gdiplus::ARGB colour = !m_bUsable ? 0xFF505050 : (m_bSelected ? 0xFFE6E6E6 : 0xFF1E1E1E);
   Gdiplus::SolidBrush brush{Gdiplus::Color(colour)};
-  DrawStringAt(&graphics, textLeft, m_rcRow.top + 2, text, font.get(), &brush);
-}
-
-int CRowDspFunc::TextRoom() const {
-  // To the right end of the narrower of the two faces, less a margin.
-  return std::min(m_rcLabel.right, m_rcSelected.right) - (m_rcRow.left + 23) - 3;
+  DrawStringAt(&graphics, m_rcRow.left + 23, m_rcRow.top + 2, Text(), &font, &brush);
 }
 
 // ---- Per-output status ---------------------------------------------------------------------------

@@ -49,8 +49,6 @@ class CRowDspFunc : public CObject {
   BOOL HitTest(UINT flags, int x, int y);
   BOOL HoverTest(UINT flags, int x, int y) const;
   void Draw(CDC* dc);
-  // Pixels the name may take, from its left edge.
-  int TextRoom() const;
 
   int GetId() const { return m_nId; }
   int GetKind() const { return m_nKind; }

@@ -616,25 +616,14 @@ int CWndListDspFunctions::OnCreate(LPCREATESTRUCT create) {
   makeCombo(m_comboSpdif, IDC_DSP_COMBO_SPDIF, 38, right2);
   CreateButton(m_btnSpdifMenu, IDC_DSP_BTN_SPDIF_MENU, right2 + 2, y, "SPDIF_Menu.png", "SPDIF Menu", FALSE);
   CreateSpdifCombo();
-  if (m_bHdmiSupported) {
-    CreateButton(m_btnHdmiSpdifMenu, IDC_DSP_BTN_SPDIF_MENU, right2 + 2, y, "SPDIF_Menu.png", "SPDIF Menu", FALSE);
-    CreateHdmiCombos(channelY, right);
-  }
+  CreateButton(m_btnHdmiSpdifMenu, IDC_DSP_BTN_SPDIF_MENU, right2 + 2, y, "SPDIF_Menu.png", "SPDIF Menu", FALSE);
+  if (m_bHdmiSupported) CreateHdmiCombos(channelY, right);
 
   m_rcRows.SetRect(20, y + 21, 220, y + 21 + 64);
   RefreshFuncList();
   m_nCurrentAnalog = static_cast<int>(CDSPFuncSDK::GetAnalogOutputIndex());
   m_nSelectChannel = FindChannelComboIndex(m_nCurrentAnalog);
   m_comboChannel.SetCurSel(m_nSelectChannel);
-  // The controls show the device as it is; nothing is sent or announced.
-  const int mode = CDSPFuncSDK::GetSpdifMode();
-  if (mode != 0) m_nRememberedSpdif = mode;
-  SetSpdifCheck(mode != 0);
-  m_comboSpdif.EnableWindow(mode != 0);
-  m_nRememberedSpdif = m_nRememberedSpdif != 0 ? m_nRememberedSpdif : m_nFirstSpdif;
-  m_comboSpdif.SetCurSel(FindComboItemByData(m_comboSpdif, static_cast<DWORD_PTR>(m_nRememberedSpdif)));
-  m_comboChannel.EnableWindow(!CDSPFuncSDK::IsSpdifEncoderOn());
-  RefreshSampleRate();
   RefreshSpdifMenuButton();
   CreateStatusLists();
   hdmi = 0;

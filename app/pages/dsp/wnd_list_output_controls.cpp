@@ -275,7 +275,6 @@ BOOL CWndListDspFunctions::OnChangeChannel(int index) {
     KvLogLine("CWndListDspFunctions::OnChangeChannel , select not change m_nSelectChannel (%d)\n", m_nSelectChannel);
     return FALSE;
   }
-  if (index < 0 || index >= m_comboChannel.GetCount()) return FALSE;
   SaveStates(OutputTypeFromAnalogIndex(m_nCurrentAnalog));
   const int analog = static_cast<int>(m_comboChannel.GetItemData(index));
   if (!CDSPFuncSDK::setAnalogOutput(static_cast<DWORD>(analog))) {
@@ -426,7 +425,6 @@ void CWndListDspFunctions::RefreshSampleRate() {
 }
 
 void CWndListDspFunctions::OnChangeSampleRate(int index) {
-  if (index < 0 || index >= m_comboSampleRate.GetCount()) return;
   int code = static_cast<int>(m_comboSampleRate.GetItemData(index));
   if (code == m_nLastPcmRate) {
     KvLogLine("same spdif status");
@@ -486,7 +484,6 @@ void CWndListDspFunctions::RefreshSpdifDependents() {
 }
 
 void CWndListDspFunctions::OnSpdifModeSelected(int index) {
-  if (index < 0 || index >= m_comboSpdif.GetCount()) return;
   const int mode = static_cast<int>(m_comboSpdif.GetItemData(index));
   if (mode == m_nRememberedSpdif) {
     KvLogLine("same spdif status");
@@ -593,7 +590,6 @@ void CWndListDspFunctions::RefreshHdmiState() {
 }
 
 void CWndListDspFunctions::OnHdmiSpeakersSelected(int index) {
-  if (index < 0 || index >= m_comboHdmiSpeakers.GetCount()) return;
   const int data = static_cast<int>(m_comboHdmiSpeakers.GetItemData(index));
   if (data >= 0 && data <= 4) {
     const int mode = CDSPFuncSDK::GetSpdifMode();
@@ -612,7 +608,6 @@ void CWndListDspFunctions::OnHdmiSpeakersSelected(int index) {
 }
 
 void CWndListDspFunctions::OnSpeakersComboSelected(int index) {
-  if (index < 0 || index >= m_comboSpeakers.GetCount()) return;
   int frontPanel = 0;
   if (Device()->KVSUP_W_GetFrontPanelEnable(&frontPanel)) {
     const int wanted = m_nFirstFpSpeakers >= 0 && index >= m_nFirstFpSpeakers ? 1 : 0;

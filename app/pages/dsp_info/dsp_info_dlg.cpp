@@ -63,7 +63,6 @@ const Technology kTechnologies[] = {
 BEGIN_MESSAGE_MAP(CDSPInfoDlg, CDialog)
   ON_WM_PAINT()
   ON_WM_DESTROY()
-  ON_WM_ERASEBKGND()
   ON_WM_CTLCOLOR()
   ON_WM_NCHITTEST()
 END_MESSAGE_MAP()
@@ -157,8 +156,6 @@ void CDSPInfoDlg::OnPaint() {
   Gdiplus::SolidBrush white(Gdiplus::Color(0xFFFFFFFF));
   DrawStringAt(&graphics, 5, 0, static_cast<LPCSTR>(title), &font, &white);
 }
-
-BOOL CDSPInfoDlg::OnEraseBkgnd(CDC*) { return FALSE; }
 
 HBRUSH CDSPInfoDlg::OnCtlColor(CDC* dc, CWnd* window, UINT kind) {
   if (kind == CTLCOLOR_STATIC) {

@@ -33,7 +33,6 @@ class CDSPInfoDlg : public CDialog {
 
   afx_msg void OnPaint();
   afx_msg void OnDestroy();
-  afx_msg BOOL OnEraseBkgnd(CDC* dc);
   afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* window, UINT kind);
   afx_msg LRESULT OnNcHitTest(CPoint point);
   DECLARE_MESSAGE_MAP()

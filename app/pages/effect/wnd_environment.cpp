@@ -15,7 +15,6 @@ BEGIN_MESSAGE_MAP(CWndEnvironment, CBaseWnd)
   ON_WM_CREATE()
   ON_WM_DESTROY()
   ON_WM_PAINT()
-  ON_WM_ERASEBKGND()
 END_MESSAGE_MAP()
 
 const int CWndEnvironment::kQuickEnvironments[kQuickCount] = {4, 8, 23, 27};
@@ -254,8 +253,6 @@ void CWndEnvironment::DrawRoomSize(CDC* dc) {
   dc->DrawText(Text(kSizeTexts[m_nCurrentSize]), -1, &text, DT_RIGHT | DT_BOTTOM | DT_SINGLELINE);
   dc->SelectObject(old);
 }
-
-BOOL CWndEnvironment::OnEraseBkgnd(CDC*) { return TRUE; }
 
 void CWndEnvironment::OnPaint() {
   CPaintDC dc(this);

@@ -59,7 +59,6 @@ class CWndEnvironment : public CBaseWnd {
   afx_msg int OnCreate(LPCREATESTRUCT create);
   afx_msg void OnDestroy();
   afx_msg void OnPaint();
-  afx_msg BOOL OnEraseBkgnd(CDC* dc);
   DECLARE_MESSAGE_MAP()
 
  private:

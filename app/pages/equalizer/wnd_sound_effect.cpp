@@ -239,7 +239,7 @@ void CWndSoundEffect::CreateBandControls() {
   pointFont.GetLogFont(&logFont);
   pointFont.DeleteObject();
   m_pageFont.CreateFontIndirect(&logFont);
-  m_editName.CreateEx(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, m_rcNameBox,
+  m_editName.CreateEx(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_BORDER, m_rcNameBox,
                       this, kNameBoxId);
   // A longer name would come back cut from the INI.
   m_editName.LimitText(kMaxNameChars);
@@ -777,7 +777,9 @@ void CWndSoundEffect::DrawPage(CDC* dc) {
   dc->SetBkMode(TRANSPARENT);
   dc->SetTextColor(Settings()->DisabledTextColor());
   // Each line runs through the thumb's centre at its value, as the skin's
-  // track and thumb place it, its label box centred on the line.
+  // track and thumb place it, its label box centred on the line: rows fixed
+  // (h - 32) / 2 apart would mark +20, 0 and -20 dB where these sliders
+  // stand at about +17, +4 and -8 dB.
   const struct {
     const char* label;
     int dB;

@@ -168,7 +168,7 @@ void CWndFlexSetting::CreateCrossoverSlider() {
 }
 
 void CWndFlexSetting::CreateSizeCombos() {
-  const DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_AUTOHSCROLL;
+  const DWORD style = WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | CBS_AUTOHSCROLL;
   for (int group = 0; group < kGroups; ++group) {
     const int row = group == kHeadphone ? 0 : group;
     const int top = 76 + 30 * row;
@@ -355,23 +355,11 @@ void CWndFlexSetting::DrawSpeakerLabels(CDC* dc) {
     RestoreBackground(dc, label);
     dc->Rectangle(&label);
     if (kGroupInfo[group].speakers[1] >= 0 && group != kHeadphone) {
-      // Each speaker's name centred in its half, so a wider font than the
-      // skin's keeps both names inside their cells.
       const int middle = (label.left + label.right) / 2;
       dc->MoveTo(middle, label.top);
       dc->LineTo(middle, label.bottom);
-      const CString names = kGroupInfo[group].label;
-      const int gap = names.Find(' ');
-      CString left = gap < 0 ? names : names.Left(gap);
-      CString right = gap < 0 ? CString() : names.Mid(gap);
-      right.TrimLeft();
-      CRect leftCell(label.left, label.top, middle, label.bottom);
-      CRect rightCell(middle, label.top, label.right, label.bottom);
-      dc->DrawText(left, -1, &leftCell, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-      dc->DrawText(right, -1, &rightCell, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    } else {
-      dc->DrawText(kGroupInfo[group].label, -1, &label, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     }
+    dc->DrawText(kGroupInfo[group].label, -1, &label, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   }
   dc->SelectObject(oldBrush);
   dc->SelectObject(oldPen);
@@ -409,11 +397,10 @@ void CWndFlexSetting::DrawCrossover(CDC* dc, BOOL skipLabels) {
     CRect high(slider.right + 4, slider.top, slider.right + 60, slider.bottom);
     RestoreBackground(dc, high);
     dc->DrawText(Text("IDS_KARAOKE_HIGH"), -1, &high, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-    // The scale under the thumb's travel: 50, 150 and 250 Hz.
-    const CRect travel = m_slider.GetTravelRect();
+    // The scale under the slider's ends and middle: 50, 150 and 250 Hz.
     const char* const marks[] = {"50 HZ", "150 HZ", "250 HZ"};
     for (int i = 0; i < 3; ++i) {
-      const int x = slider.left + travel.left + travel.Width() * i / 2;
+      const int x = slider.left + slider.Width() * i / 2;
       dc->MoveTo(x, slider.bottom + 1);
       dc->LineTo(x, slider.bottom + 4);
       CRect text(x - 30, slider.bottom + 3, x + 30, slider.bottom + 15);

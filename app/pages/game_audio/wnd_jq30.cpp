@@ -259,7 +259,7 @@ void CWndJq30::DrawTexts(CDC* dc) {
     bright[group] = master && (group == 0 ? m_btnBooster : m_btnRadar).IsActive();
     dc->SetTextColor(bright[group] ? kBrightTextColor : kDimTextColor);
     CRect r = m_rcTitle[group];
-    dc->DrawText(kGroupTitles[group], &r, DT_VCENTER | DT_SINGLELINE);
+    dc->DrawText(kGroupTitles[group], &r, DT_VCENTER);
   }
   CBrush valueBrush;
   valueBrush.CreateSolidBrush(kValueBoxColor);
@@ -267,14 +267,14 @@ void CWndJq30::DrawTexts(CDC* dc) {
     const BOOL on = bright[kItems[i].group];
     dc->SetTextColor(on ? kBrightTextColor : kDimTextColor);
     CRect label = m_rcLabel[i];
-    dc->DrawText(kItems[i].label, &label, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    dc->DrawText(kItems[i].label, &label, DT_RIGHT | DT_VCENTER);
     dc->FillRect(m_rcValue[i], &valueBrush);
     int index = 0;
     const CString text = Data()->GetValue(kItems[i].code, &index) ? CWndJq30Data::FormatValue(kItems[i].code, index)
                                                                   : CString();
     dc->SetTextColor(on ? kBrightValueColor : kDimTextColor);
     CRect value = m_rcValue[i];
-    dc->DrawText(text, &value, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    dc->DrawText(text, &value, DT_CENTER | DT_VCENTER);
   }
   valueBrush.DeleteObject();
   dc->SelectObject(old);

@@ -21,7 +21,6 @@ BEGIN_MESSAGE_MAP(CKaraokeWnd, CBaseWnd)
   ON_WM_CREATE()
   ON_WM_DESTROY()
   ON_WM_PAINT()
-  ON_WM_ERASEBKGND()
 END_MESSAGE_MAP()
 
 namespace {
@@ -399,8 +398,6 @@ void CKaraokeWnd::OnDestroy() {
     m_bCapture = FALSE;
   }
 }
-
-BOOL CKaraokeWnd::OnEraseBkgnd(CDC*) { return TRUE; }
 
 void CKaraokeWnd::OnPaint() {
   CPaintDC dc(this);

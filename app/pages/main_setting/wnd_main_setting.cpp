@@ -16,11 +16,9 @@ BEGIN_MESSAGE_MAP(CWndMainSetting, CBaseWnd)
   ON_WM_LBUTTONUP()
   ON_WM_MOUSEMOVE()
   ON_WM_PAINT()
-  ON_WM_ERASEBKGND()
   ON_WM_DESTROY()
   ON_WM_TIMER()
 END_MESSAGE_MAP()
-
 
 namespace {
 
@@ -154,8 +152,11 @@ void CWndMainSetting::OnDspRowSelected() {
       views.twoXFunction = row;
       break;
     case DSP_ROW_SPEAKER_TEST:
-      // Already showing: nothing to refresh or re-show.
-      if (m_pSpkTest != nullptr && m_pSpkTest->m_hWnd != nullptr && m_pSpkTest->IsWindowVisible()) return;
+      // Already showing: nothing to refresh or re-show, only the repaint.
+      if (m_pSpkTest != nullptr && m_pSpkTest->m_hWnd != nullptr && m_pSpkTest->IsWindowVisible()) {
+        if (m_hWnd != nullptr) InvalidateRect(&m_rcViews, FALSE);
+        return;
+      }
       views = Views{};
       views.speakerTest = true;
       break;
@@ -358,8 +359,6 @@ void CWndMainSetting::Draw(CDC* dc) {
   if (m_pRoom2 != nullptr) m_pRoom2->Draw(dc);
   m_setDolbyRoom.Draw(dc);
 }
-
-BOOL CWndMainSetting::OnEraseBkgnd(CDC* /*dc*/) { return TRUE; }
 
 void CWndMainSetting::OnPaint() {
   CPaintDC paint(this);

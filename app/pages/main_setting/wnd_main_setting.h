@@ -102,7 +102,6 @@ class CWndMainSetting : public CBaseWnd, public CCtrlSetHost {
 
   afx_msg int OnCreate(LPCREATESTRUCT create);
   afx_msg void OnPaint();
-  afx_msg BOOL OnEraseBkgnd(CDC* dc);
   afx_msg void OnDestroy();
   afx_msg void OnTimer(UINT_PTR id);
   afx_msg void OnLButtonDown(UINT flags, CPoint point);

@@ -27,7 +27,6 @@ BEGIN_MESSAGE_MAP(CMixerPage, CBaseWnd)
   ON_WM_CREATE()
   ON_WM_DESTROY()
   ON_WM_PAINT()
-  ON_WM_ERASEBKGND()
   ON_WM_SHOWWINDOW()
 END_MESSAGE_MAP()
 
@@ -36,7 +35,6 @@ namespace {
 constexpr COLORREF kTextColor = RGB(120, 120, 120);
 constexpr UINT kTipRelayEvent = 1031;
 constexpr UINT_PTR kLoopbackToolId = 10;
-
 
 void DrawImage(Gdiplus::Graphics* graphics, Gdiplus::Bitmap* image, const CRect& rect) {
   if (image == nullptr || image->GetWidth() == 0) return;
@@ -158,9 +156,9 @@ BOOL CMixerPage::CreateControls(const char* mixerName) {
     CMixerApi::OpenMixerByName(&m_hMixer, m_hWnd, m_strMixerName.c_str());
     return FALSE;
   }
+  m_strMixerName = mixerName;
   KvLogLine("CMixerPage::CreateControls -- wish(%s), opened(%s), m_hMixer(%p)\n", mixerName, m_strMixerName.c_str(),
             static_cast<void*>(m_hMixer));
-  m_strMixerName = mixerName;
   DestroyLineControls();
   CreateMixerControlPlayback();
   return TRUE;
@@ -442,8 +440,8 @@ void CMixerPage::ShowView() {
     }
   }
   const BOOL vista = IsOsVistaOrLater();
-  // From Vista on the record side is the endpoints' (no wave mixer is open).
-  if (!vista) CreateMixerControlRecord();
+  // From Vista on no wave mixer is open: this only logs its absence.
+  CreateMixerControlRecord();
   if (m_btnReset.m_hWnd != nullptr) m_btnReset.UpdateBgDC(m_pCurrentDC, 0, 0);
   if (playback) {
     if (!vista) {
@@ -667,6 +665,8 @@ BOOL CMixerPage::OnButtonClicked(UINT command) {
     RunRecordOptions(CMixerApi::kWaveIn, m_dwRecordLineId[k], m_dwRecordLineType[k], m_strMixerName.c_str());
     return TRUE;
   }
+  // The endpoint columns' buttons exist from Vista on only.
+  if (command >= kIdEndpointDefault && command < kIdRecordMonitor) return FALSE;
   return TRUE;
 }
 
@@ -813,8 +813,6 @@ void CMixerPage::OnShowWindow(BOOL show, UINT status) {
 }
 
 // ---- Painting -----------------------------------------------------------------------------------------
-
-BOOL CMixerPage::OnEraseBkgnd(CDC*) { return TRUE; }
 
 void CMixerPage::OnPaint() {
   CPaintDC dc(this);

@@ -62,7 +62,8 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   void BuildVistaRecordControls();
   void SyncVistaRecordControls();
   // `enable`: each slider also enabled as its endpoint's volume reads or not.
-  void SyncVistaVolumes(BOOL enable = FALSE);
+  void SyncVistaVolumes();
+  void EnableVistaSliders();
   void SyncVistaMonitors();
   void SyncVistaDefaultDevice();
   void ResetVistaRecordDevices();
@@ -114,7 +115,6 @@ class CMixerPage : public CBaseWnd, public IVistaMixerDevices {
   afx_msg int OnCreate(LPCREATESTRUCT create);
   afx_msg void OnDestroy();
   afx_msg void OnPaint();
-  afx_msg BOOL OnEraseBkgnd(CDC* dc);
   afx_msg void OnShowWindow(BOOL show, UINT status);
   DECLARE_MESSAGE_MAP()
 

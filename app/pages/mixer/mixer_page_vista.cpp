@@ -227,30 +227,34 @@ void CMixerPage::ShowEndpointColumns(BOOL show) {
 // ---- Synchronisation ---------------------------------------------------------------------------------
 
 void CMixerPage::SyncVistaRecordControls() {
-  // One read of each endpoint's volume places and enables its slider: a
-  // read is a request to the device, and the page waits for them all.
-  SyncVistaVolumes(TRUE);
+  SyncVistaVolumes();
   SyncVistaMonitors();
   SyncVistaDefaultDevice();
+  EnableVistaSliders();
 }
 
 void CMixerPage::RefreshVistaDevices() { SyncVistaRecordControls(); }
 
-void CMixerPage::SyncVistaVolumes(BOOL enable) {
+void CMixerPage::SyncVistaVolumes() {
   for (int k = 0; k < m_nVistaCount; ++k) {
     if (m_hVistaEndpoint[k] == 0) continue;
     float scalar = 0.0f;
     const int read = CTarnelFunc::s_VistaSetMasterVolumeScalar(m_hVistaEndpoint[k], 0, &scalar);
-    if (enable) KvLogLine("VistaSetMasterVolumeScalar(false, %s, %f)\n", m_strVistaName[k].c_str(), scalar);
+    if (!read || !m_pVistaVolume[k]) continue;
+    const int position = Percent(scalar);
+    if (m_pVistaVolume[k]->GetPos() != position) m_pVistaVolume[k]->SetPos(position);
+  }
+}
+
+void CMixerPage::EnableVistaSliders() {
+  for (int k = 0; k < m_nVistaCount; ++k) {
+    if (m_hVistaEndpoint[k] == 0) continue;
+    float scalar = 0.0f;
+    const int read = CTarnelFunc::s_VistaSetMasterVolumeScalar(m_hVistaEndpoint[k], 0, &scalar);
+    KvLogLine("VistaSetMasterVolumeScalar(false, %s, %f)\n", m_strVistaName[k].c_str(), scalar);
     if (!m_pVistaVolume[k]) continue;
-    if (read) {
-      const int position = Percent(scalar);
-      if (m_pVistaVolume[k]->GetPos() != position) m_pVistaVolume[k]->SetPos(position);
-    }
-    if (enable) {
-      m_pVistaVolume[k]->EnableSlider(read ? TRUE : FALSE);
-      m_pVistaVolume[k]->EnableValueTip(read ? TRUE : FALSE);
-    }
+    m_pVistaVolume[k]->EnableSlider(read ? TRUE : FALSE);
+    m_pVistaVolume[k]->EnableValueTip(read ? TRUE : FALSE);
   }
 }
 

@@ -163,6 +163,7 @@ BOOL CMixerProperty::SetControlDetails(HMIXER mixer, const MIXERCONTROLA& contro
   details.paDetails = values.data();
   auto* object = reinterpret_cast<HMIXEROBJ>(mixer);
   if (bSet) {
+    // A refused write answers FALSE, never a success it was not.
     return mixerSetControlDetails(object, &details, MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE) ==
                    MMSYSERR_NOERROR
                ? TRUE

@@ -19,7 +19,9 @@ CShifterVolumePanel::CShifterVolumePanel() {
 }
 
 BOOL CShifterVolumePanel::Create(CWnd* parent, int left, int top, int right, int bottom, int style) {
-  CBasePanel::Create(left, top, right, bottom, 0);
+  // The owner word holds the parent's window handle (32 bits, as Windows' handles).
+  const HWND owner = parent != nullptr ? parent->GetSafeHwnd() : nullptr;
+  CBasePanel::Create(left, top, right, bottom, static_cast<int>(reinterpret_cast<intptr_t>(owner)));
   m_nStyle = style;
   if (style == 1) {
     const int originX = left + 3, originY = top + 5;

@@ -51,7 +51,6 @@ void LoadSonicFocusLibrary() {
   // Without the program's folder there is nothing to load: a bare name
   // would take a library of that name from the search path.
   const std::string path = SonicFocusLibraryPath();
-  HMODULE previous = B().module;
   Binding fresh;
   fresh.module = path.empty() ? nullptr : LoadLibraryA(path.c_str());
   KvLogLine("Started! 0x%p\n", static_cast<void*>(fresh.module));
@@ -65,9 +64,8 @@ void LoadSonicFocusLibrary() {
     fresh.getDeepBass = Find<NoArgument>(fresh.module, "sffxGetDeepBass");
     fresh.setDeepBass = Find<OneArgument>(fresh.module, "sffxSetDeepBass");
   }
+  // Loaded again each time: the earlier references stay, and the library with them.
   B() = fresh;
-  // One reference is enough for the rest of the process.
-  if (previous != nullptr) FreeLibrary(previous);
 }
 
 HMODULE GetSonicFocusModule() {

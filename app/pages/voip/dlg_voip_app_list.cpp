@@ -3,8 +3,6 @@
 
 #include <afxdlgs.h>
 
-#include <algorithm>
-#include <cmath>
 #include <string>
 
 #include "app/pages/voip/voip_app_list.h"
@@ -38,31 +36,6 @@ CDlgVoipAppList::CDlgVoipAppList(CWnd* parent) : CMessageDlg(parent) {
   for (int i = 0; i < kBuiltInCount; ++i) m_nBuiltInWidth[i] = 8 * m_strBuiltIn[i].GetLength();
 }
 
-namespace {
-
-double Luminance(COLORREF c) {
-  auto channel = [](int v) {
-    const double s = v / 255.0;
-    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(GetRValue(c)) + 0.7152 * channel(GetGValue(c)) + 0.0722 * channel(GetBValue(c));
-}
-
-}  // namespace
-
-double ContrastRatio(COLORREF a, COLORREF b) {
-  const double la = Luminance(a), lb = Luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-COLORREF ReadableOn(COLORREF wanted, COLORREF ground) {
-  // The names' grey where it reads on the face they are drawn on; else black
-  // or white, whichever reads better.
-  if (ContrastRatio(wanted, ground) >= kReadableContrast) return wanted;
-  return ContrastRatio(RGB(0, 0, 0), ground) >= ContrastRatio(RGB(255, 255, 255), ground) ? RGB(0, 0, 0)
-                                                                                          : RGB(255, 255, 255);
-}
-
 CDlgVoipAppList::~CDlgVoipAppList() = default;
 
 BOOL CDlgVoipAppList::OnInitDialog() {
@@ -77,7 +50,7 @@ BOOL CDlgVoipAppList::OnInitDialog() {
                  static_cast<UINT>(IDC_VOIP_APP_BUILT_IN + i));
     name->SetSkin("", "", "NULL", "NULL", "", "", 1, 0, 0);
     name->UpdateBgDC(&m_dcMem, 0, 0);
-    name->SetTextColor(ReadableOn(0x606060, ::GetSysColor(COLOR_BTNFACE)));
+    name->SetTextColor(0x606060);
     m_pBuiltIn[i] = name;
   }
   m_list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOCOLUMNHEADER,

@@ -16,13 +16,6 @@ enum VoipAppListControlId {
   IDC_VOIP_APP_BUILT_IN = 20000,
 };
 
-// Text against ground as the ratio of their relative luminances (1 to 21),
-// and the least a text needs to read.
-double ContrastRatio(COLORREF a, COLORREF b);
-constexpr double kReadableContrast = 4.5;
-// `wanted` when it reads on `ground`, else black or white.
-COLORREF ReadableOn(COLORREF wanted, COLORREF ground);
-
 class CDlgVoipAppList : public CMessageDlg {
   DECLARE_DYNAMIC(CDlgVoipAppList)
 

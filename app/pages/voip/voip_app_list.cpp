@@ -54,7 +54,7 @@ void LoadVoipAppList(CStringArray& paths) {
   std::vector<char> name(kMaxChars + 1), data(kMaxChars + 1);
   for (DWORD i = 0; i < count; ++i) {
     DWORD nameLength = kMaxChars + 1;
-    DWORD dataLength = kMaxChars;
+    DWORD dataLength = kMaxChars + 1;
     DWORD type = 0;
     if (RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
                       &dataLength) != ERROR_SUCCESS) {

@@ -23,7 +23,6 @@ BEGIN_MESSAGE_MAP(CVoipWnd, CBaseWnd)
   ON_WM_CREATE()
   ON_WM_DESTROY()
   ON_WM_PAINT()
-  ON_WM_ERASEBKGND()
   ON_COMMAND(IDC_VOIP_MIC_ARRAY, &CVoipWnd::OnMicArray)
   ON_COMMAND(IDC_VOIP_AEC, &CVoipWnd::OnCheckAEC)
 END_MESSAGE_MAP()
@@ -85,7 +84,6 @@ void CVoipWnd::CreateBox(CxSkinButton& box, UINT id, const CRect& rect, BOOL act
 
 int CVoipWnd::OnCreate(LPCREATESTRUCT create) {
   if (CBaseWnd::OnCreate(create) == -1) return -1;
-  ModifyStyle(0, WS_CLIPCHILDREN);
   LoadSliderImages();
   m_pVoipBg = LoadGdiplusBitmap(Skin("Voip\\Voip_bg.png"));
   m_pVoipEnv = LoadGdiplusBitmap(Skin("Voip\\Voip_Env.png"));
@@ -292,8 +290,6 @@ void CVoipWnd::OnCallbackVistaMixer(int type, GUID endpoint) {
 }
 
 // ---- Drawing -------------------------------------------------------------------------------------
-
-BOOL CVoipWnd::OnEraseBkgnd(CDC* /*dc*/) { return TRUE; }
 
 void CVoipWnd::RestoreBackground(CDC* dc, const CRect& rect) {
   if (m_pBackgroundDC != nullptr) {

@@ -64,7 +64,6 @@ class CVoipWnd : public CBaseWnd {
   afx_msg int OnCreate(LPCREATESTRUCT create);
   afx_msg void OnDestroy();
   afx_msg void OnPaint();
-  afx_msg BOOL OnEraseBkgnd(CDC* dc);
   afx_msg void OnMicArray();
   afx_msg void OnCheckAEC();
   DECLARE_MESSAGE_MAP()

@@ -186,6 +186,11 @@ std::string CAppSettings::GetLangString(const std::string& key) const {
   return it == strings_.end() ? std::string() : it->second;
 }
 
+void CAppSettings::ReleaseResourceStrings() {
+  strings_.clear();
+  hasStrings_ = false;
+}
+
 void CAppSettings::InstallSkinFont(int flag) {
   // For this process only: the file's path comes from the user's settings,
   // and a machine-wide registration would need the administrator.

@@ -31,6 +31,8 @@ class CAppSettings {
   // Fills the text table from the language file of `index` (-1: the locale's).
   BOOL LoadResourceStrings(int index);
   std::string GetLangString(const std::string& key) const;
+  // Empties the text table (the application's exit).
+  void ReleaseResourceStrings();
 
   // Makes the skin's font usable by this process when `flag` is set.
   void InstallSkinFont(int flag);
@@ -66,7 +68,7 @@ class CAppSettings {
   unsigned PrimaryLanguage() const { return primaryLanguage_; }
 
  private:
-  static constexpr int kNoLanguage = -1000;
+  static constexpr int kNoLanguage = -1;
   void SetLanguagePaths(const std::string& code);
 
   std::string programFile_, programFolder_, appDataFolder_;

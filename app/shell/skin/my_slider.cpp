@@ -281,6 +281,7 @@ void CMySlider::OnMouseMove(UINT flags, CPoint point) {
   switch (m_nStyle) {
     case kVertical: {
       const int c = std::max<int>(m_rcTravel.top, std::min<int>(m_rcTravel.bottom, point.y - m_nGrabY));
+      // A travel of no height would divide by zero.
       if (m_rcTravel.Height() > 0) {
         m_nPos = m_nMax - static_cast<int>(static_cast<float>(c - m_rcTravel.top) / m_rcTravel.Height() * range + 0.5f);
       }
@@ -289,6 +290,7 @@ void CMySlider::OnMouseMove(UINT flags, CPoint point) {
     }
     case kHorizontal: {
       const int c = std::max<int>(m_rcTravel.left, std::min<int>(m_rcTravel.right, point.x - m_nGrabX));
+      // A travel of no width would divide by zero.
       if (m_rcTravel.Width() > 0) {
         m_nPos = m_nMin + static_cast<int>(static_cast<float>(c - m_rcTravel.left) / m_rcTravel.Width() * range + 0.5f);
       }

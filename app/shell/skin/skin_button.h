@@ -39,9 +39,6 @@ class CxSkinButton : public CButton {
   void SetOverMask(CString path);
   // No hover image and no hover overlay from now on.
   void DisableHoverImage();
-  // A text link: no images and no face, only the caption over the copy of
-  // the parent's background.
-  void UseTextOnly();
   // The active flag: the power image and the active text colour, no hover look.
   void SetChecked(BOOL active);
   BOOL IsActive() const { return m_active; }
@@ -119,7 +116,6 @@ class CxSkinButton : public CButton {
   bool m_bgReady = false;
   bool m_bgUpdated = false;
   BOOL m_hidden = FALSE;
-  BOOL m_textOnly = FALSE;
   BOOL m_checked = FALSE;
   Kind m_kind = kPushButton;
   bool m_hover = false;

@@ -108,9 +108,7 @@ void CxSkinButton::DrawItem(LPDRAWITEMSTRUCT item) {
 
   const UINT state = item->itemState;
   if (state & ODS_DISABLED) {
-    if (m_textOnly) {
-      // The background copy is the face.
-    } else if (m_disabled == nullptr) {
+    if (m_disabled == nullptr) {
       FillButtonFace(dc, r);
     } else if (m_disabled == m_normal) {
       Gdiplus::Bitmap* face = m_active && m_power != nullptr ? m_power : m_normal;
@@ -127,9 +125,7 @@ void CxSkinButton::DrawItem(LPDRAWITEMSTRUCT item) {
     dc->SetTextColor(m_disabledTextColor);
     dc->DrawText(text, &textRect, m_textFormat | DT_VCENTER | DT_SINGLELINE);
   } else {
-    if (m_textOnly) {
-      if ((state & ODS_SELECTED) || m_checked) textRect.OffsetRect(1, 1);
-    } else if (m_kind == kCheckBox) {
+    if (m_kind == kCheckBox) {
       m_iconAlign = kIconLeft;
       m_textFormat = DT_LEFT;
       Gdiplus::Bitmap* box = SendMessage(BM_GETCHECK) ? m_icon : m_normal;

@@ -149,7 +149,3 @@ void CxSkinButton::DisableHoverImage() {
   ReplaceImage(m_overMask, nullptr);
 }
 
-void CxSkinButton::UseTextOnly() {
-  FreeImages();
-  m_textOnly = TRUE;
-}

@@ -3,7 +3,6 @@
 
 #include "app/shell/common/app_settings.h"
 #include "app/shell/common/gdiplus_text.h"
-#include "app/shell/common/kv_log.h"
 
 #include <vector>
 
@@ -11,7 +10,6 @@ Gdiplus::Bitmap* LoadGdiplusBitmap(const std::string& path) {
   const std::vector<WCHAR> wide = AnsiToWide(path);
   auto* bitmap = new Gdiplus::Bitmap(wide.data());
   if (bitmap->GetLastStatus() != Gdiplus::Ok || bitmap->GetWidth() == 0) {
-    KvLogLine("skin image not loaded: %s\n", path.c_str());
     delete bitmap;
     return nullptr;
   }

@@ -8,7 +8,7 @@
 
 // A new bitmap from the file (ANSI path), or null when the file cannot be
 // read as an image. The one rule for a skin image that is missing: the
-// failure is logged and the control draws without it. The caller owns it.
+// control draws without it, and nothing is reported. The caller owns it.
 Gdiplus::Bitmap* LoadGdiplusBitmap(const std::string& path);
 // The same for a file under the skin folder ("Common\\Dialog.jpg").
 Gdiplus::Bitmap* LoadSkinImage(const std::string& relative);

@@ -224,12 +224,12 @@ struct GappedEndpoints {
   }
 };
 
-// The monitors saved for a logoff are those of the endpoints the table
-// holds: no key for the endpoint it could not open (a zero GUID). The
+// The monitors saved for a logoff are those of every endpoint slot; the
+// one the table could not open (a zero GUID) reads as off. The
 // instance gone after the endpoint library was released (the process's
 // exit after ExitInstance) calls nothing of it. Runs as a program of its
 // own, as CTest runs it (the binding loads once per process).
-TEST_F(MixerSupportVistaTest, SuspendKeysOnlyForOpenedEndpointsAndNoCallsAfterRelease) {
+TEST_F(MixerSupportVistaTest, SuspendKeysForEveryEndpointAndNoCallsAfterRelease) {
   CTarnelFunc::Release();
   quorle::UnregisterQuorleModule();
   GappedEndpoints::Register();
@@ -242,7 +242,7 @@ TEST_F(MixerSupportVistaTest, SuspendKeysOnlyForOpenedEndpointsAndNoCallsAfterRe
   for (DWORD handle : {1u, 2u, 4u}) {
     EXPECT_EQ(Suspend(CTarnelFunc::FormatGuid(GUID{handle, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}})), "1") << handle;
   }
-  EXPECT_EQ(Suspend(CTarnelFunc::FormatGuid(GUID{})), "<none>") << "no key for the endpoint without a handle";
+  EXPECT_EQ(Suspend(CTarnelFunc::FormatGuid(GUID{})), "0") << "the endpoint without a handle reads as off";
   support->Vista_Suspend_readIni_RecMonitorStatus();
   EXPECT_EQ(GappedEndpoints::monitors[1], 1) << "back on";
 

@@ -183,6 +183,20 @@ TEST_F(MainWindowCommandsTest, TheWheelSetsTheEndpointVolumeHeardAtTheDevice) {
   EXPECT_LT(louder, loud);
 }
 
+// A change made elsewhere whose notice has not come yet: the wheel moved to
+// the volume the window last knew still sets the endpoint.
+TEST_F(MainWindowCommandsTest, TheWheelComparesWithTheEndpointNotWithWhatItLastKnew) {
+  int known = 70, elsewhere = 30;
+  ASSERT_TRUE(CDSPFuncSDK::SetXVistaMasterVolume(TRUE, &known));
+  window_->RefreshVolume();
+  ASSERT_EQ(window_->GetMasterVolume(), 70);
+  ASSERT_TRUE(CDSPFuncSDK::SetXVistaMasterVolume(TRUE, &elsewhere));
+  CMySlider& wheel = window_->GetVolumeWheel();
+  wheel.SetPos(70);
+  window_->SendMessage(WM_MYSLIDER_POSCHANGING, reinterpret_cast<WPARAM>(&wheel), 0);
+  EXPECT_EQ(EndpointVolume(), 70);
+}
+
 COrvaneAudioCenterDlg* g_window = nullptr;
 bool g_aboutUp = false;
 struct WhileAboutRuns {

@@ -147,6 +147,21 @@ TEST_F(StatusPanelViewTest, ApplicationModeFollowsTheMainWindowAndThePages) {
   for (int id = 0; id < 4; ++id) EXPECT_EQ(panel.Modes().AppMode(id).m_rcText.TopLeft(), at[id]) << id;
 }
 
+// The window's end takes the entries with it; a notice that still arrives
+// finds nothing to fill.
+TEST_F(StatusPanelViewTest, TheWindowsEndEmptiesBothModeLists) {
+  ASSERT_TRUE(device()->KVSUP_W_SetVSpeakerEnable(1));
+  CStatusPanel& panel = OpenPanel();
+  panel.SelectAppMode(2, FALSE);
+  ASSERT_FALSE(panel.Modes().ActiveDspModeNames().empty());
+  panel.DestroyWindow();
+  EXPECT_TRUE(panel.Modes().ActiveDspModeNames().empty());
+  CDevEventInstance::GetInstance()->NotifyChangSpk();
+  CDevEventInstance::GetInstance()->NotifyDspText(nullptr, -1, "");
+  EXPECT_TRUE(panel.Modes().ActiveDspModeNames().empty());
+  EXPECT_EQ(panel.Modes().CurrentAppMode(), -1);
+}
+
 TEST_F(StatusPanelViewTest, VolumeStickFollowsTheMainWindow) {
   CStatusPanel& panel = OpenPanel();
   EXPECT_EQ(panel.VolumeMaximum(), 100) << "Windows 7";

@@ -1,7 +1,7 @@
 // The DirectSound players on the device: a slot's clip sounds in the device
 // channel its layout gives and WM_WAVEPLAY_DONE follows its end (also when
 // the player cannot start, never after a stop); the driver INI may replace a
-// clip with a file of the Windows folder; the silence player loops.
+// clip with a file below the Windows folder; the silence player loops.
 #include <gtest/gtest.h>
 #include <ksim/clock.h>
 
@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "app/device/driver_instance2.h"
+#include "app/players/dsound_device_choice.h"
 #include "app/players/player_messages.h"
 #include "app/players/silence_player_dx.h"
 #include "app/players/speaker_clip_resources.h"
@@ -112,6 +114,20 @@ TEST_F(DirectSoundPlayersTest, SixChannelBackSlotsShareTheirChannelAndEachEndIsR
   EXPECT_EQ(DoneMessages(), 0);
 }
 
+TEST_F(DirectSoundPlayersTest, ASlotBeyondTheStreamsChannelsPlaysSilence) {
+  CWavePlayerDx player;
+  DeviceOutput();
+  ASSERT_TRUE(player.PlayTestTone(5, 2, 0, window_));
+  ksim::Advance(milliseconds(1300));
+  const ktest::WavAudio out = DeviceOutput();
+  for (uint16_t c = 0; c < out.channels; ++c) {
+    const std::vector<double> x = Channel(out, c);
+    ASSERT_GT(x.size(), 64u);
+    EXPECT_LT(ktest::ToneLevelDb(x, SpeakerClipToneHz(5), out.sampleRate), -90.0) << "channel " << c;
+  }
+  EXPECT_EQ(DoneMessages(), 1) << "its end is reported as any clip's";
+}
+
 TEST_F(DirectSoundPlayersTest, StoppedClipIsNotReportedAndFailedStartIs) {
   CWavePlayerDx player;
   ASSERT_TRUE(player.PlayTestTone(0, 2, 0, window_));
@@ -129,7 +145,7 @@ TEST_F(DirectSoundPlayersTest, StoppedClipIsNotReportedAndFailedStartIs) {
   }
 }
 
-TEST_F(DirectSoundPlayersTest, DriverIniReplacesAClipOnlyWithAFileOfTheWindowsFolder) {
+TEST_F(DirectSoundPlayersTest, DriverIniReplacesAClipWithAFileBelowTheWindowsFolder) {
   char windows[MAX_PATH] = {};
   ASSERT_NE(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
   const std::string folder(windows);
@@ -147,9 +163,37 @@ TEST_F(DirectSoundPlayersTest, DriverIniReplacesAClipOnlyWithAFileOfTheWindowsFo
   EXPECT_EQ(ChannelOfTone(DeviceOutput(), 3000.0), 0) << "beep.wav in the left channel";
   ASSERT_TRUE(player.PlayTestTone(1, 2, 0, window_));
   ksim::Advance(milliseconds(1300));
-  EXPECT_EQ(ChannelOfTone(DeviceOutput(), SpeakerClipToneHz(1)), 1) << "a path in the INI is not followed";
+  EXPECT_EQ(ChannelOfTone(DeviceOutput(), 2000.0), 1) << "system\\far.wav in the right channel";
   player.Stop();
   DoneMessages();
+}
+
+// The device is the one whose driver module the SDK names; the usual file
+// name is only the fall-back when the SDK cannot say.
+TEST_F(DirectSoundPlayersTest, TheDeviceIsFoundByTheDriverNameTheSdkGives) {
+  struct NamedDriver : CDriverInstance2 {
+    explicit NamedDriver(const char* name) : name(name) {}
+    BOOL GetDriverName(char* text) override {
+      std::strcpy(text, name);
+      return TRUE;
+    }
+    const char* name;
+  };
+  HMODULE dsound = LoadLibraryA("dsound.dll");
+  ASSERT_NE(dsound, nullptr);
+  const struct {
+    const char* name;
+    bool found;
+  } rows[] = {{"KESTREL.SYS", true}, {"usbaudio.sys", false}};
+  for (const auto& row : rows) {
+    ForgetDirectSoundDevice();
+    CDriverInstance2::Replace(new NamedDriver(row.name));
+    FindDirectSoundDevice(dsound);
+    EXPECT_EQ(ChosenDirectSoundDevice() != nullptr, row.found) << row.name;
+  }
+  CDriverInstance2::Release();
+  ForgetDirectSoundDevice();
+  FreeLibrary(dsound);
 }
 
 TEST_F(DirectSoundPlayersTest, SilencePlayerLoopsPastItsBufferUntilStopped) {

@@ -4,6 +4,7 @@
 // once; the reader takes the format from the "fmt " chunk and walks chunks.
 #include <gtest/gtest.h>
 #include <ksim/clock.h>
+#include <ksmedia.h>
 #include <w32sim/modules.h>
 
 #include <cmath>
@@ -41,6 +42,17 @@ std::string Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
   std::string body;
   auto put = [&](const void* p, size_t n) { body.append(static_cast<const char*>(p), n); };
   put(&tag, 2), put(&channels, 2), put(&rate, 4), put(&perSecond, 4), put(&align, 2), put(&bits, 2);
+  return Chunk("fmt ", body);
+}
+
+// WAVE_FORMAT_EXTENSIBLE's "fmt ": the plain fields, then valid bits, a
+// stereo mask and the sub-format.
+std::string ExtensibleFmt(uint16_t channels, uint32_t rate, uint16_t bits, const GUID& subFormat) {
+  std::string body = Fmt(WAVE_FORMAT_EXTENSIBLE, channels, rate, bits).substr(8);
+  const uint16_t extra = 22;
+  const uint32_t mask = 3;
+  auto put = [&](const void* p, size_t n) { body.append(static_cast<const char*>(p), n); };
+  put(&extra, 2), put(&bits, 2), put(&mask, 4), put(&subFormat, sizeof subFormat);
   return Chunk("fmt ", body);
 }
 
@@ -200,6 +212,19 @@ TEST_F(WavePlayerDivoTest, FinishedOrStoppedSoundPlaysAgain) {
   EXPECT_NEAR(SoundingSeconds(Channel(DeviceOutput(), 0), 48000), 0.3, 0.003);
 }
 
+TEST_F(WavePlayerDivoTest, AStoppedSoundPlaysOnForTwoHundredMilliseconds) {
+  WriteFileBytes("C:\\long.wav", Chunk("RIFF", "WAVE" + Fmt(1, 2, 48000, 16) + Chunk("data", StereoTone(500, 2))));
+  CWavePlayerDIVO player;
+  DeviceOutput();
+  ASSERT_TRUE(player.PlayFile("C:\\long.wav", window_));
+  ksim::Advance(milliseconds(500));
+  const double before = SoundingSeconds(Channel(DeviceOutput(), 0), 48000);
+  player.Stop();
+  EXPECT_EQ(DoneMessages(), 1);
+  ksim::Advance(milliseconds(300));
+  EXPECT_NEAR(SoundingSeconds(Channel(DeviceOutput(), 0), 48000), 0.2, 0.05) << "after " << before << " s";
+}
+
 TEST_F(WavePlayerDivoTest, WithoutARingTheOwnerIsToldAtOnce) {
   WriteFileBytes("C:\\short.wav",
                  Chunk("RIFF", "WAVE" + Fmt(1, 2, 48000, 16) + Chunk("data", StereoTone(500, 0.3))));
@@ -293,6 +318,13 @@ TEST_F(WavePlayerDivoTest, ReaderWalksChunksAndTakesTheFormatFromFmt) {
        TRUE, 2, 48000, 16, 100},
       {"not a wave", Chunk("RIFF", "AVI " + Fmt(1, 2, 48000, 16) + Chunk("data", data)), FALSE, 0, 0, 0, 0},
       {"float samples", Chunk("RIFF", "WAVE" + Fmt(3, 2, 48000, 32) + Chunk("data", data)), FALSE, 0, 0, 0, 0},
+      {"extensible PCM",
+       Chunk("RIFF", "WAVE" + ExtensibleFmt(2, 48000, 16, KSDATAFORMAT_SUBTYPE_PCM) + Chunk("data", data)), TRUE, 2,
+       48000, 16, 400},
+      {"extensible float",
+       Chunk("RIFF", "WAVE" + ExtensibleFmt(2, 48000, 32, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) + Chunk("data", data)),
+       FALSE, 0, 0, 0, 0},
+      {"empty data", Chunk("RIFF", "WAVE" + Fmt(1, 2, 48000, 16) + Chunk("data", "")), FALSE, 0, 0, 0, 0},
       {"no channels", Chunk("RIFF", "WAVE" + Fmt(1, 0, 48000, 16) + Chunk("data", data)), FALSE, 0, 0, 0, 0},
       {"12-bit samples", Chunk("RIFF", "WAVE" + Fmt(1, 2, 48000, 12) + Chunk("data", data)), FALSE, 0, 0, 0, 0},
       {"data before fmt", Chunk("RIFF", "WAVE" + Chunk("data", data) + Fmt(1, 2, 48000, 16)), FALSE, 0, 0, 0, 0},

@@ -1,11 +1,13 @@
 // The application object's start and end in this test's process, on a
 // machine with a device of the first product: a main window that cannot be
 // made ends the start and lets the next copy run, and the end gives the
-// record side's endpoint handles back before the endpoint library goes.
+// record side's endpoint handles back before the endpoint library goes and
+// saves the headphone plug state.
 #include <gtest/gtest.h>
 
 #include "app/device/mixer_support.h"
 #include "app/resources/app_resources.h"
+#include "app/shell/common/music_handler.h"
 #include "app/shell/orvane_audio_center_app.h"
 #include "tests/app/support/app_device_fixture.h"
 
@@ -54,6 +56,13 @@ TEST_F(AppLifetimeTest, TheEndGivesTheRecordSideHandlesBackBeforeTheLibraryGoes)
   COrvaneAudioCenterApp app;
   app.ExitInstance();
   EXPECT_EQ(quorle::OpenEndpointHandles(), 0u);
+}
+
+TEST_F(AppLifetimeTest, TheEndSavesTheHeadphonePlugState) {
+  CMusicHandler::GetInstance()->SetJackHpPlugin(1);
+  COrvaneAudioCenterApp app;
+  app.ExitInstance();
+  EXPECT_EQ(GetPrivateProfileIntA("CUSTOMER", "JACK_HP_PLUGIN", 7, settings()->SettingsFile().c_str()), 1u);
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ TEST_F(ProgramRolesTest, EachRoleWithTheDevicePresent) {
 
 // Uninstall: the monitor copy's window is closed (its program ends), and of
 // the per-user settings folders only this user's goes.
-TEST_F(ProgramRolesTest, UninstallEndsTheMonitorAndRemovesOnlyThisUsersFolder) {
+TEST_F(ProgramRolesTest, UninstallEndsTheMonitorAndRemovesEveryUsersFolder) {
   auto visible = Start("");
   EXPECT_EQ(Finish(*visible, true), 0);
   ASSERT_TRUE(WaitFor([] { return FindWindowA("#32770", kMonitorTitle) != nullptr; }));
@@ -316,9 +316,13 @@ TEST_F(ProgramRolesTest, UninstallEndsTheMonitorAndRemovesOnlyThisUsersFolder) {
   HANDLE monitor = OpenProcess(SYNCHRONIZE, FALSE, monitorId);
   ASSERT_NE(monitor, nullptr);
   const char kOtherUser[] = "C:\\Users\\other\\AppData\\Roaming\\ORVANE\\Pelion Marlo Audio Center\\";
+  const char kDefaultUser[] = "C:\\Users\\Default User\\AppData\\Roaming\\ORVANE\\Pelion Marlo Audio Center\\";
   const std::string otherFile = std::string(kOtherUser) + "OrvaneAudioCenter.dll";
-  ASSERT_TRUE(MakeSureDirectoryPathExists(kOtherUser));
-  ASSERT_TRUE(WritePrivateProfileStringA("AppMain", "ShowMainDlg", "0", otherFile.c_str()));
+  const std::string defaultFile = std::string(kDefaultUser) + "OrvaneAudioCenter.dll";
+  for (const std::string& file : {otherFile, defaultFile}) {
+    ASSERT_TRUE(MakeSureDirectoryPathExists(file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("AppMain", "ShowMainDlg", "0", file.c_str()));
+  }
   ASSERT_NE(GetFileAttributesA(kSettingsFile), INVALID_FILE_ATTRIBUTES);
   ForgetLog();
 
@@ -330,7 +334,7 @@ TEST_F(ProgramRolesTest, UninstallEndsTheMonitorAndRemovesOnlyThisUsersFolder) {
   std::vector<std::string> expected = {
       "OrvaneAudioCenter UNSTAINLL !",
       "IN USERDATA PATH",
-      "strAppDataPath=C:\\Users\\kestrel\\AppData\\Roaming\\",
+      "strAppDataPath=C:\\Users\\",
       std::string("DeleteUnusedFiles(") + kUserFolder + ") ",
       std::string("DeleteFile(") + kSettingsFile + "),return(1)",
   };
@@ -339,7 +343,9 @@ TEST_F(ProgramRolesTest, UninstallEndsTheMonitorAndRemovesOnlyThisUsersFolder) {
   EXPECT_EQ(GetFileAttributesA(kUserFolder), INVALID_FILE_ATTRIBUTES) << "this user's folder is gone";
   EXPECT_EQ(GetFileAttributesA("C:\\Users\\kestrel\\AppData\\Roaming\\ORVANE"), INVALID_FILE_ATTRIBUTES)
       << "the company folder goes once it is empty";
-  EXPECT_NE(GetFileAttributesA(otherFile.c_str()), INVALID_FILE_ATTRIBUTES) << "another user's folder is not touched";
+  EXPECT_EQ(GetFileAttributesA("C:\\Users\\other\\AppData\\Roaming\\ORVANE"), INVALID_FILE_ATTRIBUTES)
+      << "another user's folder goes too";
+  EXPECT_NE(GetFileAttributesA(defaultFile.c_str()), INVALID_FILE_ATTRIBUTES) << "the default profile is left alone";
 }
 
 // Without the device: the plug-in message, once while it is up (a second

@@ -117,6 +117,8 @@ class DspListTest : public apptest::PageHostTest<RecordingPage> {
     list_ = std::make_unique<ProbedDspList>();
     EXPECT_TRUE(list_->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 210, kPageHeight), &page,
                               IDC_DSP_LIST));
+    // The page fills the controls right after making the list.
+    list_->RefreshState();
     apptest::Pump();
     page.refreshes.clear();
     return *list_;

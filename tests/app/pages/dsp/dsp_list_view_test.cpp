@@ -43,7 +43,7 @@ TEST_F(SpeakerTestListTest, ControlPlacesAndTheSpeakerTestButton) {
   EXPECT_EQ(ChildRect(list, IDC_DSP_COMBO_CHANNEL).left, 15);
   EXPECT_EQ(ChildRect(list, IDC_DSP_COMBO_CHANNEL).right, 135);
   EXPECT_EQ(ChildRect(list, IDC_DSP_BTN_SPEAKER_TEST), CRect(137, 78, 160, 100));
-  EXPECT_FALSE(list.GetDlgItem(IDC_DSP_BTN_SPEAKER_ADVANCE)->IsWindowVisible());
+  EXPECT_EQ(ChildRect(list, IDC_DSP_BTN_SPEAKER_ADVANCE), CRect(162, 78, 185, 100)) << "one button further right";
   EXPECT_EQ(ChildRect(list, IDC_DSP_CHECK_SPDIF), CRect(15, 110, 37, 132));
   EXPECT_EQ(ChildRect(list, IDC_DSP_COMBO_SPDIF).left, 38);
   EXPECT_EQ(ChildRect(list, IDC_DSP_COMBO_SPDIF).right, 178) << "room for the S/PDIF menu button";

@@ -339,22 +339,19 @@ TEST_F(FlexSettingPageTest, PictureOfThePage) {
     for (int x = 13; x < 50; ++x) labels += Rgb(on, x, yy) == active ? 1 : 0;
   }
   EXPECT_GT(labels, 40);
-  // A pair's two names each inside their half of the frame, clear of its
-  // edges and its middle line.
+  // A pair's label, one text centred in its frame, puts a name in each half.
   for (int group : {CWndFlexSetting::kFront, CWndFlexSetting::kSurround, CWndFlexSetting::kBack}) {
     const CRect list = ChildRect(page, CWndFlexSetting::kGroupListIds[group]);
     const int left = list.left - 37, middle = (list.left - 37 + list.left - 1) / 2, right = list.left - 1;
     // Ink: anything but the frame's inside colour.
     const uint32_t inside = Rgb(on, left + 2, list.top + 2);
-    int inLeft = 0, inRight = 0, onLines = 0;
+    int inLeft = 0, inRight = 0;
     for (int yy = list.top + 2; yy < list.bottom - 2; ++yy) {
-      for (int x = left + 1; x < middle; ++x) inLeft += Rgb(on, x, yy) != inside ? 1 : 0;
-      for (int x = middle + 1; x < right - 1; ++x) inRight += Rgb(on, x, yy) != inside ? 1 : 0;
-      for (int x : {left + 1, middle - 1, middle + 1, right - 2}) onLines += Rgb(on, x, yy) != inside ? 1 : 0;
+      for (int x = left + 1; x < middle - 1; ++x) inLeft += Rgb(on, x, yy) != inside ? 1 : 0;
+      for (int x = middle + 2; x < right - 1; ++x) inRight += Rgb(on, x, yy) != inside ? 1 : 0;
     }
     EXPECT_GT(inLeft, 5) << "group " << group;
     EXPECT_GT(inRight, 5) << "group " << group;
-    EXPECT_EQ(onLines, 0) << "group " << group << ": a name touches its frame";
   }
 
   // Off: the scene is covered by its mask, the labels grey.

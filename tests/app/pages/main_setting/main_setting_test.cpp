@@ -127,7 +127,7 @@ CWndMainSetting::Views Shown(CWndMainSetting& main) {
   v.secondRoom = main.SecondRoom() != nullptr && main.SecondRoom()->IsVisible();
   v.secondRoomMode = v.secondRoom ? main.SecondRoom()->GetMode() : 0;
   v.shifterSet = main.SetShifter().Button(IDC_DSP_SHIFTER_BTN_RESET)->IsWindowVisible() != FALSE;
-  v.twoXSet = main.Set2x().ResetButton().IsWindowVisible() || main.Set2x().WidthSlider().IsWindowVisible();
+  v.twoXSet = main.Set2x().IsShown() != FALSE;
   v.twoXFunction = v.twoXSet ? main.Set2x().GetFunction() : 0;
   v.dolbyRoomSet = main.SetDolbyRoom().Button(IDC_DSP_DH_ROOM_1)->IsWindowVisible() ||
                    main.SetDolbyRoom().Button(IDC_DSP_DVS_MODE_1)->IsWindowVisible();

@@ -171,7 +171,7 @@ class MixerVistaLogTest : public MixerVistaTest {
   }
 };
 
-TEST_F(MixerVistaLogTest, TheViewsLeaveTheWaveMixerAlone) {
+TEST_F(MixerVistaLogTest, TheViewsFindNoWaveMixerAndSaySo) {
   ASSERT_EQ(ReadOutputLogSwitch(), 1);
   ASSERT_TRUE(KvLog::GetInstance()->Open(kLogPath));
   ASSERT_NO_FATAL_FAILURE(OpenPage());
@@ -187,7 +187,7 @@ TEST_F(MixerVistaLogTest, TheViewsLeaveTheWaveMixerAlone) {
   while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) log.append(chunk, got);
   CloseHandle(file);
   EXPECT_NE(log.find("Vista version"), std::string::npos) << "the log was written";
-  EXPECT_EQ(log.find("GetLineControlCount"), std::string::npos);
+  EXPECT_NE(log.find("CreateMixerControlRecord -- GetLineControlCount failed"), std::string::npos);
 }
 
 class MixerWindows8Test : public MixerVistaTest {

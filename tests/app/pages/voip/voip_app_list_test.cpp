@@ -176,6 +176,14 @@ TEST_F(VoipAppListTest, PathWithoutFolderStopsTheFilling) {
   });
 }
 
+// A path of the longest length a value may have (16383 characters) is read.
+TEST_F(VoipAppListTest, APathOfTheLongestLengthIsRead) {
+  const std::string longest = "C:\\A\\" + std::string(16383 - 9, 'x') + ".exe";
+  ASSERT_EQ(longest.size(), 16383u);
+  Write({{"VOIPList1", longest}});
+  WithDialog([&](CDlgVoipAppList& d) { EXPECT_EQ(d.StoredPaths().GetSize(), 1); });
+}
+
 // A double click asks first, then starts exactly the stored program; a row
 // whose path no longer matches does nothing.
 TEST_F(VoipAppListTest, DoubleClickStartsTheProgramAfterTheQuestion) {
