@@ -610,4 +610,8 @@ std::unique_ptr<Link> ConnectToHost(const std::string& socketPath, ProcessInfo p
   return link;
 }
 
+bool OpenEventSignal(int ends[2]) {
+  return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) == 0;
+}
+
 }  // namespace hostlink

@@ -177,6 +177,8 @@ int main(int argc, char** argv) {
     g_familyProfile = family->profile;
     plugged.profile = ProfileWithIds;
   }
+  // A program's descriptor that breaks under a write fails that write, never the host.
+  signal(SIGPIPE, SIG_IGN);
   // Every descriptor the system allows: what the host grants programs is
   // fitted to it.
   hostlink::RaiseDescriptorLimit();

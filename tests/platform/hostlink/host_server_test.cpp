@@ -416,8 +416,11 @@ TEST_F(HostServerTest, EveryDescriptorBesideAMessageIsTakenAndTheUnusedClosed) {
   close(pair[0]);
   close(pair[1]);
 
-  // Over the socket: requests with two and three beside them, a thousand times.
-  const int a = eventfd(0, EFD_CLOEXEC), b = eventfd(0, EFD_CLOEXEC), c = eventfd(0, EFD_CLOEXEC);
+  // Over the socket: requests with two and three beside them, a thousand
+  // times; the first an event's signal socket.
+  int signal[2];
+  ASSERT_TRUE(hostlink::OpenEventSignal(signal));
+  const int a = signal[1], b = eventfd(0, EFD_CLOEXEC), c = eventfd(0, EFD_CLOEXEC);
   const size_t before = OpenDescriptors();
   Serve();
   RawProgram program(m_Socket);
@@ -440,7 +443,7 @@ TEST_F(HostServerTest, EveryDescriptorBesideAMessageIsTakenAndTheUnusedClosed) {
   m_Server->Stop();
   m_Server.reset();
   EXPECT_EQ(OpenDescriptors(), before + 1) << "the program's own socket, and nothing of the host's";
-  for (int fd : {a, b, c}) close(fd);
+  for (int fd : {signal[0], a, b, c}) close(fd);
 }
 
 // One operating-system process holds its share of the host's connections and
@@ -465,9 +468,11 @@ TEST_F(HostServerTest, OneProcessHoldsItsShareOfConnectionsAndEvents) {
 
   // Events: the process's share across all its links.
   auto event = [](hostlink::Link& link, uint64_t* handle) {
-    const int fd = eventfd(0, EFD_CLOEXEC);
-    const hostlink::Status made = link.CreateEvent(false, false, fd, handle);
-    close(fd);
+    int ends[2];
+    if (!hostlink::OpenEventSignal(ends)) return static_cast<hostlink::Status>(-1);
+    const hostlink::Status made = link.CreateEvent(false, false, ends[1], handle);
+    close(ends[0]);
+    close(ends[1]);
     return made;
   };
   std::vector<uint64_t> handles(6);
@@ -771,10 +776,12 @@ TEST_F(HostServerTest, WhatTheHostGrantsFitsTheDescriptorsItMayOpen) {
   ASSERT_NE(greedy, nullptr);
   size_t granted = 0;
   for (;;) {
-    const int fd = eventfd(0, EFD_CLOEXEC);
+    int ends[2];
+    ASSERT_TRUE(hostlink::OpenEventSignal(ends));
     uint64_t handle = 0;
-    const hostlink::Status made = greedy->CreateEvent(false, false, fd, &handle);
-    close(fd);
+    const hostlink::Status made = greedy->CreateEvent(false, false, ends[1], &handle);
+    close(ends[0]);
+    close(ends[1]);
     if (made != 0) {
       EXPECT_EQ(made, static_cast<hostlink::Status>(0xC0000044)) << "refused past its share, after " << granted;
       break;

@@ -498,10 +498,12 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       size_t made = 0;
       hostlink::Status refused = 0;
       for (; made < share + 100; ++made) {
-        const int fd = eventfd(0, EFD_CLOEXEC);
+        int ends[2];
+        if (!hostlink::OpenEventSignal(ends)) return 153;
         uint64_t handle = 0;
-        const hostlink::Status created = link->CreateEvent(false, false, fd, &handle);
-        close(fd);
+        const hostlink::Status created = link->CreateEvent(false, false, ends[1], &handle);
+        close(ends[0]);
+        close(ends[1]);
         if (created != 0) {
           refused = created;
           break;
