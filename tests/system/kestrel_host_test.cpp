@@ -393,4 +393,20 @@ TEST(KestrelHostTest, AProgramsBrokenOrFullDescriptorStopsNeitherTheHostNorOther
   EXPECT_EQ(host.Wait(), 0) << "the host ends by itself, not by a signal";
 }
 
+// A host whose descriptors leave no room for the application and its monitor
+// says so and ends, rather than saying "ready" and refusing every program.
+TEST(KestrelHostTest, AHostWithTooFewDescriptorsSaysSoAndEnds) {
+  const ktest::TemporaryFolder folder("/tmp/kestrel-host-test-XXXXXX");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string errors = folder.Path() + "/errors", output = folder.Path() + "/output";
+  // The shell's ulimit lowers the hard limit too, so the host cannot raise it.
+  EXPECT_EQ(ktest::RunProgram({"/bin/sh", "-c", "ulimit -n 300 && exec \"$0\" \"$@\"",
+                               ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", folder.Path() + "/machine",
+                               "--stdin-stop"},
+                              output, errors, {}, {}),
+            1);
+  EXPECT_NE(FileText(errors).find("leave no room for the application"), std::string::npos) << FileText(errors);
+  EXPECT_EQ(FileText(output).find("ready"), std::string::npos) << FileText(output);
+}
+
 }  // namespace
