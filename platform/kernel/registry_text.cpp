@@ -554,11 +554,12 @@ class Parser {
 };
 
 // The store's keys that are not volatile, in the file's order, each with its
-// depth below the root and its values (whose bytes it shares with the store).
+// depth below the root; it shares each key (whose name never changes) and
+// its values with the store, so taking it copies no name and no value.
 struct SnapshotKey {
   size_t depth = 0;
-  std::u16string name;
-  std::vector<Value> values;
+  std::shared_ptr<const Key> key;
+  std::shared_ptr<const std::vector<Value>> values;
 };
 struct Snapshot {
   std::vector<SnapshotKey> keys;
@@ -571,17 +572,18 @@ Snapshot SnapshotLocked() {
   snapshot.changes = ChangeCountLocked();
   // Depth first in enumeration order, as the file lists keys; a stack, not
   // recursion, however deep a chain of keys goes.
-  std::vector<std::pair<const Key*, size_t>> pending;
+  std::vector<std::pair<const std::shared_ptr<Key>*, size_t>> pending;
   const auto pushChildren = [&](const Key& key, size_t depth) {
-    for (auto it = key.subkeys.rbegin(); it != key.subkeys.rend(); ++it) pending.emplace_back(it->second.get(), depth);
+    for (auto it = key.subkeys.rbegin(); it != key.subkeys.rend(); ++it) pending.emplace_back(&it->second, depth);
   };
   pushChildren(*Root(), 1);
   while (!pending.empty()) {
-    const auto [key, depth] = pending.back();
+    const auto [held, depth] = pending.back();
     pending.pop_back();
-    if (key->isVolatile) continue;  // with everything below it
-    snapshot.keys.push_back(SnapshotKey{depth, key->name, key->values});
-    pushChildren(*key, depth + 1);
+    const Key& key = **held;
+    if (key.isVolatile) continue;  // with everything below it
+    snapshot.keys.push_back(SnapshotKey{depth, *held, key.values});
+    pushChildren(key, depth + 1);
   }
   return snapshot;
 }
@@ -592,8 +594,8 @@ Snapshot SnapshotLocked() {
 std::string FormatSnapshot(const Snapshot& snapshot) {
   size_t estimate = kHeader.size() + 64;
   for (const SnapshotKey& key : snapshot.keys) {
-    estimate += 16 + 4 * key.name.size();
-    for (const Value& v : key.values) estimate += 24 + 4 * v.name.size() + 3 * v.data->size();
+    estimate += 16 + 4 * key.key->name.size();
+    for (const Value& v : *key.values) estimate += 24 + 4 * v.name.size() + 3 * v.data->size();
   }
   std::string out;
   out.reserve(estimate);
@@ -604,9 +606,9 @@ std::string FormatSnapshot(const Snapshot& snapshot) {
     out += "\n[";
     out += std::to_string(key.depth);
     out += ':';
-    out += Escape(key.name);
+    out += Escape(key.key->name);
     out += "]\n";
-    for (const Value& v : key.values) {
+    for (const Value& v : *key.values) {
       out += Quote(v.name);
       out += '=';
       AppendData(v, &out);
