@@ -95,8 +95,10 @@ BENCHMARK(BM_ProgramFloodOfLargeValues)->Iterations(1)->Unit(benchmark::kMillise
 // without pause: the save's length, and the longest and the median call
 // made meanwhile (on the wall clock); beside them the longest call of as
 // long a time without a save, which is what a busy machine's own stalls
-// give. The store: 15 values of 1 MiB (Arg 0), or 195,000 keys of a value
-// each (Arg 1), whose snapshot is what a call may wait for.
+// give; and the longest the save held the store for its snapshot, each
+// save after a change (the first save, which takes every key, apart). The
+// store: 15 values of 1 MiB (Arg 0), or 195,000 keys of a value each
+// (Arg 1), whose snapshot is what a call may wait for.
 void FillStoreWithLargeValues() {
   std::vector<uint8_t> mebibyte(1u << 20);
   for (size_t i = 0; i < mebibyte.size(); ++i) mebibyte[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
@@ -133,11 +135,23 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
     return;
   }
   const std::string file = std::string(folder) + "/registry.txt";
-  double saveSeconds = 0, longest = 0, quiet = 0;
+  double saveSeconds = 0, longest = 0, quiet = 0, snapshotSeconds = 0;
+  Clock::time_point start;
+  // Formatting starts once the snapshot is taken and the store let go.
+  ksim::SetRegistryFormatHook([&] {
+    snapshotSeconds = std::max(snapshotSeconds, std::chrono::duration<double>(Clock::now() - start).count());
+  });
+  // The first save takes every key; the host's takes them as it loads.
+  start = Clock::now();
+  ksim::SaveRegistry(file);
+  state.counters["first_snapshot_ms"] = snapshotSeconds * 1e3;
+  snapshotSeconds = 0;
   std::vector<double> calls;
   for (auto _ : state) {
+    // A save follows a change: here one value the keys' store holds.
+    ksim::SetRegistryDword(u"\\Registry\\Machine\\Software\\Many\\Group100\\Key0500", u"Level", calls.size());
     std::atomic<bool> done{false};
-    const Clock::time_point start = Clock::now();
+    start = Clock::now();
     std::thread saver([&] {
       ksim::SaveRegistry(file);
       saveSeconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -160,8 +174,10 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
       quiet = std::max(quiet, std::chrono::duration<double>(Clock::now() - before).count());
     }
   }
+  ksim::SetRegistryFormatHook(nullptr);
   std::sort(calls.begin(), calls.end());
   state.counters["save_s"] = saveSeconds;
+  state.counters["snapshot_ms"] = snapshotSeconds * 1e3;
   state.counters["longest_call_ms"] = longest * 1e3;
   state.counters["longest_call_without_save_ms"] = quiet * 1e3;
   state.counters["median_call_us"] = calls.empty() ? 0 : calls[calls.size() / 2] * 1e6;

@@ -67,6 +67,7 @@ void Release(Owner owner, uint64_t bytes, uint64_t keys) {
 // Marks the key and everything below it deleted and gives back what they held.
 void MarkDeleted(Key& key) {
   key.deleted = true;
+  key.saved.reset();  // its record holds the key
   for (const Value& v : *key.values) Release(v.owner, ValueCharge(v.name.size(), v.data->size()), 0);
   Release(key.owner, ChargeOfKey(key), 1);
   for (auto& [name, child] : key.subkeys) MarkDeleted(*child);
@@ -133,6 +134,20 @@ void NoteChangeLocked() {
   NotifyRegistryKeeper();
 }
 
+namespace {
+
+// What changed at `key` is no longer what the last save took of it or of
+// any key above it. A key whose record is gone has none above it either.
+void ForgetSaved(Key& key) {
+  for (Key* k = &key; k != nullptr && k->saved != nullptr;) {
+    k->saved.reset();
+    std::shared_ptr<Key> parent = k->parent.lock();
+    k = parent.get();
+  }
+}
+
+}  // namespace
+
 uint64_t ChangeCountLocked() { return g_changes; }
 
 std::u16string FoldName(std::u16string_view name) {
@@ -172,6 +187,7 @@ std::shared_ptr<Key> AddSubkeyAs(const std::shared_ptr<Key>& parent, std::u16str
   key->parent = parent;
   parent->subkeys[FoldName(name)] = key;
   parent->enumerationValid = false;
+  ForgetSaved(*parent);
   NoteChangeLocked();
   return key;
 }
@@ -187,6 +203,7 @@ void DetachKey(const std::shared_ptr<Key>& key) {
   if (std::shared_ptr<Key> parent = key->parent.lock()) {
     parent->subkeys.erase(FoldName(key->name));
     parent->enumerationValid = false;
+    ForgetSaved(*parent);
   }
   MarkDeleted(*key);
   NoteChangeLocked();
@@ -195,6 +212,7 @@ void DetachKey(const std::shared_ptr<Key>& key) {
 NTSTATUS SetValue(Key& key, std::u16string_view name, ULONG type, const uint8_t* data, size_t size) {
   const Owner owner = CurrentCaller();
   const uint64_t charge = ValueCharge(name.size(), size);
+  ForgetSaved(key);  // first: the record shares the values
   std::vector<Value>& values = ValuesToChange(key);
   Value* v = FindValue(key, name);
   if (v != nullptr) {
@@ -222,6 +240,7 @@ bool DeleteValue(Key& key, std::u16string_view name) {
   auto it = key.valueIndex.find(FoldName(name));
   if (it == key.valueIndex.end()) return false;
   const size_t at = it->second;
+  ForgetSaved(key);  // first: the record shares the values
   std::vector<Value>& values = ValuesToChange(key);
   const Value& v = values[at];
   Release(v.owner, ValueCharge(v.name.size(), v.data->size()), 0);

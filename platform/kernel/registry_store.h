@@ -29,6 +29,17 @@ struct Value {
   Owner owner;
 };
 
+struct Key;
+
+// A key and everything below it that is not volatile, as a save last took
+// them: shared by that save's snapshot, and kept by the key until something
+// at or below it changes, so the next save takes again only what changed.
+struct SavedKey {
+  std::shared_ptr<const Key> key;  // for its name, which never changes
+  std::shared_ptr<const std::vector<Value>> values;
+  std::vector<std::shared_ptr<const SavedKey>> children;  // in enumeration order
+};
+
 struct Key {
   std::u16string name;  // as first created
   std::u16string className;
@@ -51,6 +62,8 @@ struct Key {
   // after a change, so each step of one is constant time.
   std::vector<Key*> enumeration;
   bool enumerationValid = false;
+  // What the last save took of it; null once it or a key below it changed.
+  std::shared_ptr<const SavedKey> saved;
 };
 
 // Limits of the Windows registry.

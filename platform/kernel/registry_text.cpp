@@ -553,39 +553,67 @@ class Parser {
   bool byDepth_ = false;  // a version 3 file: a key line may give a depth and a name
 };
 
-// The store's keys that are not volatile, in the file's order, each with its
-// depth below the root; it shares each key (whose name never changes) and
-// its values with the store, so taking it copies no name and no value.
-struct SnapshotKey {
-  size_t depth = 0;
-  std::shared_ptr<const Key> key;
-  std::shared_ptr<const std::vector<Value>> values;
-};
+// The store's keys that are not volatile, as records it shares with the
+// store: only what changed since the last save is taken again, so holding
+// the store for it costs what changed, not what the store holds.
 struct Snapshot {
-  std::vector<SnapshotKey> keys;
+  std::shared_ptr<const SavedKey> root;
   uint64_t changes = 0;  // the store's change count when taken
 };
 
-// The caller holds StoreMutex.
+// The caller holds StoreMutex. A stack, not recursion, however deep a chain
+// of keys goes: a key's record is made once its children's are.
 Snapshot SnapshotLocked() {
   Snapshot snapshot;
   snapshot.changes = ChangeCountLocked();
-  // Depth first in enumeration order, as the file lists keys; a stack, not
-  // recursion, however deep a chain of keys goes.
-  std::vector<std::pair<const std::shared_ptr<Key>*, size_t>> pending;
-  const auto pushChildren = [&](const Key& key, size_t depth) {
-    for (auto it = key.subkeys.rbegin(); it != key.subkeys.rend(); ++it) pending.emplace_back(&it->second, depth);
+  struct Step {
+    std::shared_ptr<Key> key;
+    bool childrenTaken;
   };
-  pushChildren(*Root(), 1);
+  std::vector<Step> pending{{Root(), false}};
   while (!pending.empty()) {
-    const auto [held, depth] = pending.back();
+    if (pending.back().key->saved != nullptr) {
+      pending.pop_back();
+      continue;
+    }
+    if (!pending.back().childrenTaken) {
+      pending.back().childrenTaken = true;
+      const std::shared_ptr<Key> key = pending.back().key;
+      for (const auto& [folded, child] : key->subkeys) {
+        if (!child->isVolatile && child->saved == nullptr) pending.push_back({child, false});
+      }
+      continue;
+    }
+    Key& key = *pending.back().key;
+    auto record = std::make_shared<SavedKey>();
+    record->key = pending.back().key;
+    record->values = key.values;
+    record->children.reserve(key.subkeys.size());
+    for (const auto& [folded, child] : key.subkeys) {
+      if (!child->isVolatile) record->children.push_back(child->saved);
+    }
+    key.saved = std::move(record);
     pending.pop_back();
-    const Key& key = **held;
-    if (key.isVolatile) continue;  // with everything below it
-    snapshot.keys.push_back(SnapshotKey{depth, *held, key.values});
-    pushChildren(key, depth + 1);
   }
+  snapshot.root = Root()->saved;
   return snapshot;
+}
+
+// Calls `visit` with every key below the root, in the file's order (depth
+// first, in enumeration order), and its depth below the root.
+template <typename Visit>
+void ForEachSavedKey(const SavedKey& root, Visit visit) {
+  std::vector<std::pair<const SavedKey*, size_t>> pending;
+  const auto pushChildren = [&](const SavedKey& key, size_t depth) {
+    for (auto it = key.children.rbegin(); it != key.children.rend(); ++it) pending.emplace_back(it->get(), depth);
+  };
+  pushChildren(root, 1);
+  while (!pending.empty()) {
+    const auto [key, depth] = pending.back();
+    pending.pop_back();
+    visit(*key, depth);
+    pushChildren(*key, depth + 1);
+  }
 }
 
 // The file's text: each key line gives the key's depth below the root and
@@ -593,18 +621,18 @@ Snapshot SnapshotLocked() {
 // grows with the store however deep its keys go.
 std::string FormatSnapshot(const Snapshot& snapshot) {
   size_t estimate = kHeader.size() + 64;
-  for (const SnapshotKey& key : snapshot.keys) {
+  ForEachSavedKey(*snapshot.root, [&](const SavedKey& key, size_t) {
     estimate += 16 + 4 * key.key->name.size();
     for (const Value& v : *key.values) estimate += 24 + 4 * v.name.size() + 3 * v.data->size();
-  }
+  });
   std::string out;
   out.reserve(estimate);
   out += kHeader;
   out += "\n";
   bool first = true;
-  for (const SnapshotKey& key : snapshot.keys) {
+  ForEachSavedKey(*snapshot.root, [&](const SavedKey& key, size_t depth) {
     out += "\n[";
-    out += std::to_string(key.depth);
+    out += std::to_string(depth);
     out += ':';
     out += Escape(key.key->name);
     out += "]\n";
@@ -623,7 +651,7 @@ std::string FormatSnapshot(const Snapshot& snapshot) {
       }
       if (hook) hook();
     }
-  }
+  });
   out += EndLine(out);
   return out;
 }
@@ -659,6 +687,8 @@ bool FromText(const std::string& text, std::string* error) {
     if (!made[i]) return false;  // not reached
     for (const ParsedValue& v : parsed[i].values) SetValue(*made[i], v.name, v.type, v.data.data(), v.data.size());
   }
+  // The records the first save would take, taken while loading holds the store anyway.
+  SnapshotLocked();
   return true;
 }
 
