@@ -26,9 +26,13 @@
 #include "driver/core/private_control_codes.h"
 #include "tests/support/child_program.h"
 #include "tests/support/machine_wait.h"
+#include "tests/support/resident_memory.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/sanitizer_build.h"
+
+// The link's member, not the Win32 call (test batches may see windows.h first).
+#undef CreateEvent
 
 namespace {
 
@@ -94,15 +98,6 @@ bool WaitUntilReady(ktest::ChildProgram& host, std::string* said, std::string* w
   }
 }
 
-size_t ResidentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 // Every stream a program opens runs the device's pin a moment; what the
 // simulated bus and device record of it (requests, samples) is for tests to
 // read, and a host that kept it would grow with every stream for good.
@@ -140,9 +135,9 @@ TEST(KestrelHostTest, StreamsThatComeAndGoLeaveTheHostsMemoryWhereItWas) {
   constexpr int kStreams = 1000;
   streams(50);
   streams(kStreams);
-  const size_t before = ResidentBytes(host.Pid());
+  const size_t before = ktest::ResidentBytes(host.Pid());
   streams(kStreams);
-  const double perStream = (static_cast<double>(ResidentBytes(host.Pid())) - static_cast<double>(before)) / kStreams;
+  const double perStream = (static_cast<double>(ktest::ResidentBytes(host.Pid())) - static_cast<double>(before)) / kStreams;
   std::printf("the host's resident memory grew %.0f bytes a stream\n", perStream);
   // What the host kept for good was 3.4 KB a stream; what a sound host shows
   // here is the device's record of the last second's play, not dropped yet,

@@ -570,14 +570,6 @@ TEST(PeerQuotasTest, EachProcessHasItsShareAndAllTogetherTheTotal) {
   EXPECT_EQ(host.Take(R::BodyStep, 54), 0);
 }
 
-// The host's resident memory (this process's: the host runs in it).
-size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t total = 0, resident = 0;
-  statm >> total >> resident;
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // A program that announces a body and sends all of it but its last byte.
 struct UnfinishedBody {
   UnfinishedBody(const std::string& socket, uint32_t id, size_t bytes) : program(socket) {
@@ -637,38 +629,26 @@ TEST_F(HostServerTest, UnfinishedBodiesAreBoundedPerProcessAndInTotal) {
 }
 
 // With the host's own bounds one process sending eight bodies of 16 MiB
-// holds four of them (its share); once it has left, the host gives the
-// memory back. Resident memory is judged generously: its bodies' bytes set
-// the margins.
+// holds four of them (its share) and no more; once it has left, it holds
+// nothing. (The memory the host gives back is measured in bench/.)
 TEST_F(HostServerTest, UnfinishedBodiesOfAProgramThatLeftAreGivenBack) {
-  constexpr size_t kMiB = 1u << 20;
   Serve();
-  const size_t before = ResidentBytes();
-  size_t peak = 0;
+  const size_t held = wire::kMaxBody - wire::kBodyStep;  // a body but its last step
   {
     std::vector<std::unique_ptr<UnfinishedBody>> bodies;
     size_t ended = 0;
     for (uint32_t i = 0; i < 8; ++i) {
       bodies.push_back(std::make_unique<UnfinishedBody>(m_Socket, 810 + i, wire::kMaxBody - 1));
       // The host has taken all it will of this one.
-      ASSERT_TRUE(m_Server->WaitUntilBodyBytesInFlight(std::min<size_t>(i + 1, 4) * (wire::kMaxBody - wire::kBodyStep),
-                                                       ktest::kOtherProgramLimit))
+      ASSERT_TRUE(m_Server->WaitUntilBodyBytesInFlight(std::min<size_t>(i + 1, 4) * held, ktest::kOtherProgramLimit))
           << i << ": " << m_Server->BodyBytesInFlight();
-      peak = std::max(peak, ResidentBytes());
     }
     for (size_t i = 4; i < bodies.size(); ++i) ended += bodies[i]->Ended() ? 1 : 0;
     EXPECT_EQ(ended, 4u) << "past its share, each connection ended";
+    EXPECT_EQ(m_Server->BodyBytesInFlight(), 4 * held) << "four bodies of 16 MiB, not eight";
   }
   ASSERT_TRUE(m_Server->WaitUntilNoSessions(ktest::kOtherProgramLimit));
-  EXPECT_EQ(m_Server->BodyBytesInFlight(), 0u);
-  const size_t after = ResidentBytes();
-#ifndef KESTREL_SANITIZED  // the sanitizer's allocator keeps what is freed for a while, by design
-  EXPECT_LT(peak, before + 96 * kMiB) << "four bodies of 16 MiB, not eight";
-  EXPECT_LT(after, before + 16 * kMiB) << "given back once the program left";
-#else
-  (void)peak;
-  (void)after;
-#endif
+  EXPECT_EQ(m_Server->BodyBytesInFlight(), 0u) << "given back once the program left";
 }
 
 // What the host keeps for a process beyond its connections (its registry
