@@ -189,7 +189,7 @@ std::unique_ptr<Link> ConnectToHost(const std::string& socketPath, ProcessInfo p
 // on ends[0] (non-blocking, an 8-byte record a signal) and gives ends[1] to
 // CreateEvent, then closes it. A socket, so the host can write it without
 // ever waiting on the program; a record the program leaves unread past the
-// socket's room is dropped.
+// socket's room (thousands, where the system allows) is dropped.
 bool OpenEventSignal(int ends[2]);
 
 // What the host grants programs: connections at once, in total and to one
