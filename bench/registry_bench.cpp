@@ -95,10 +95,11 @@ BENCHMARK(BM_ProgramFloodOfLargeValues)->Iterations(1)->Unit(benchmark::kMillise
 // without pause: the save's length, and the longest and the median call
 // made meanwhile (on the wall clock); beside them the longest call of as
 // long a time without a save, which is what a busy machine's own stalls
-// give; and the longest the save held the store for its snapshot, each
-// save after a change (the first save, which takes every key, apart). The
-// store: 15 values of 1 MiB (Arg 0), or 195,000 keys of a value each
-// (Arg 1), whose snapshot is what a call may wait for.
+// give; and the longest time from a save's start to its first formatted
+// key (its snapshot under the store's lock, then the walk that sizes the
+// text), each save after a change (the first save, which takes every key,
+// apart). The store: 15 values of 1 MiB (Arg 0), or 195,000 keys of a
+// value each (Arg 1), whose snapshot is what a call may wait for.
 void FillStoreWithLargeValues() {
   std::vector<uint8_t> mebibyte(1u << 20);
   for (size_t i = 0; i < mebibyte.size(); ++i) mebibyte[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
@@ -137,7 +138,7 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
   const std::string file = std::string(folder) + "/registry.txt";
   double saveSeconds = 0, longest = 0, quiet = 0, snapshotSeconds = 0;
   Clock::time_point start;
-  // Formatting starts once the snapshot is taken and the store let go.
+  // The first key is formatted once the snapshot is taken and the text sized.
   ksim::SetRegistryFormatHook([&] {
     snapshotSeconds = std::max(snapshotSeconds, std::chrono::duration<double>(Clock::now() - start).count());
   });
