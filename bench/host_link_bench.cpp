@@ -31,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,6 +40,7 @@
 #include "driver/core/private_control_codes.h"
 #include "tools/kestrel-sim/render_pin.h"
 #include "tools/kestrel-sim/sim_machine.h"
+#include "tests/support/resident_memory.h"
 
 namespace {
 
@@ -190,13 +190,6 @@ void BM_DeviceControlOverLinkBesideBareSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceControlOverLinkBesideBareSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  double total = 0, resident = 0;
-  statm >> total >> resident;
-  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
-
 void BM_UnfinishedBodiesOfOneProcess(benchmark::State& state) {
   namespace wire = hostlink::wire;
   using namespace kestrel::sim;
@@ -219,7 +212,7 @@ void BM_UnfinishedBodiesOfOneProcess(benchmark::State& state) {
   const std::vector<uint8_t> chunk(1u << 20, 0x41);
   double peak = 0, after = 0, before = 0, ended = 0;
   for (auto _ : state) {
-    before = ResidentMiB();
+    before = ktest::Mebibytes(ktest::ResidentBytes());
     peak = before;
     std::vector<int> sockets;
     for (int i = 0; i < kConnections; ++i) {
@@ -246,7 +239,7 @@ void BM_UnfinishedBodiesOfOneProcess(benchmark::State& state) {
         pollfd closed{s, POLLIN, 0};
         if (poll(&closed, 1, 1) > 0) break;
       }
-      peak = std::max(peak, ResidentMiB());
+      peak = std::max(peak, ktest::Mebibytes(ktest::ResidentBytes()));
     }
     ended = 0;
     for (int s : sockets) {
@@ -255,7 +248,7 @@ void BM_UnfinishedBodiesOfOneProcess(benchmark::State& state) {
       close(s);
     }
     server->WaitUntilNoSessions(std::chrono::seconds(120));
-    after = ResidentMiB();
+    after = ktest::Mebibytes(ktest::ResidentBytes());
   }
   server->Stop();
   machine.Shutdown();

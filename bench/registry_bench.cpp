@@ -1,9 +1,9 @@
 // The machine's registry: one enumeration step at the start and at the end
 // of a key with 100,000 subkeys (each step should cost the same), the
 // memory a program's flood of 1 MiB values takes before its bound stops it,
-// how long a registry call waits while 15 MiB of values are saved, and the
-// file and the memory a save of deep keys takes beside what the store
-// charges for them.
+// how long a registry call waits while 15 MiB of values or 195,000 keys are
+// saved, and the file and the memory a save of deep keys takes beside what
+// the store charges for them.
 #include <benchmark/benchmark.h>
 #include <ksim/registry.h>
 #include <stdlib.h>
@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/resident_memory.h"
 
 namespace {
 
@@ -60,21 +62,12 @@ void BM_EnumerateKeyAt(benchmark::State& state) {
 }
 BENCHMARK(BM_EnumerateKeyAt)->Arg(0)->Arg(kSubkeys / 2)->Arg(kSubkeys - 1);
 
-double ResidentMegabytes() {
-  long pages = 0, resident = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
-
 // 300 values of 1 MiB from one program, as the hostile probe sent them.
 void BM_ProgramFloodOfLargeValues(benchmark::State& state) {
   const std::vector<uint8_t> mebibyte(1u << 20, 0x5A);
   for (auto _ : state) {
     ksim::ResetRegistry();
-    const double before = ResidentMegabytes();
+    const double before = ktest::Mebibytes(ktest::ResidentBytes());
     int accepted = 0;
     {
       ksim::RegistryCallerScope program(0x300);
@@ -92,25 +85,49 @@ void BM_ProgramFloodOfLargeValues(benchmark::State& state) {
       ZwClose(key);
     }
     state.counters["accepted"] = accepted;
-    state.counters["rss_growth_mb"] = ResidentMegabytes() - before;
+    state.counters["rss_growth_mb"] = ktest::Mebibytes(ktest::ResidentBytes()) - before;
   }
   ksim::ResetRegistry();
 }
 BENCHMARK(BM_ProgramFloodOfLargeValues)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A store of 15 values of 1 MiB saved to a file on one thread while this
-// one makes registry calls without pause: the save's length, and the
-// longest and the median call made meanwhile (on the wall clock); beside
-// them the longest call of as long a time without a save, which is what a
-// busy machine's own stalls give.
-void BM_RegistryCallDuringSave(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  ksim::ResetRegistry();
+// A store saved to a file on one thread while this one makes registry calls
+// without pause: the save's length, and the longest and the median call
+// made meanwhile (on the wall clock); beside them the longest call of as
+// long a time without a save, which is what a busy machine's own stalls
+// give; and the longest time from a save's start to its first formatted
+// key (its snapshot under the store's lock, then the walk that sizes the
+// text), each save after a change (the first save, which takes every key,
+// apart). The store: 15 values of 1 MiB (Arg 0), or 195,000 keys of a
+// value each (Arg 1), whose snapshot is what a call may wait for.
+void FillStoreWithLargeValues() {
   std::vector<uint8_t> mebibyte(1u << 20);
   for (size_t i = 0; i < mebibyte.size(); ++i) mebibyte[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
   for (int i = 0; i < 15; ++i) {
     ksim::SetRegistryValue(u"\\Registry\\Machine\\Software\\Big", u"V" + std::u16string(1, static_cast<char16_t>(u'A' + i)),
                            REG_BINARY, mebibyte.data(), mebibyte.size());
+  }
+}
+
+void FillStoreWithManyKeys() {
+  constexpr unsigned kGroups = 195, kKeysAGroup = 1000;
+  for (unsigned g = 0; g < kGroups; ++g) {
+    for (unsigned k = 0; k < kKeysAGroup; ++k) {
+      char path[64];
+      std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\Many\\Group%03u\\Key%04u", g, k);
+      const std::string text(path);
+      ksim::SetRegistryDword(std::u16string(text.begin(), text.end()), u"Level", g * kKeysAGroup + k);
+    }
+  }
+}
+
+void BM_RegistryCallDuringSave(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  ksim::ResetRegistry();
+  if (state.range(0) == 0) {
+    FillStoreWithLargeValues();
+  } else {
+    FillStoreWithManyKeys();
   }
   ksim::SetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level", 7);
   char folder[] = "/tmp/kestrel-registry-bench-XXXXXX";
@@ -119,11 +136,23 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
     return;
   }
   const std::string file = std::string(folder) + "/registry.txt";
-  double saveSeconds = 0, longest = 0, quiet = 0;
+  double saveSeconds = 0, longest = 0, quiet = 0, snapshotSeconds = 0;
+  Clock::time_point start;
+  // The first key is formatted once the snapshot is taken and the text sized.
+  ksim::SetRegistryFormatHook([&] {
+    snapshotSeconds = std::max(snapshotSeconds, std::chrono::duration<double>(Clock::now() - start).count());
+  });
+  // The first save takes every key; the host's takes them as it loads.
+  start = Clock::now();
+  ksim::SaveRegistry(file);
+  state.counters["first_snapshot_ms"] = snapshotSeconds * 1e3;
+  snapshotSeconds = 0;
   std::vector<double> calls;
   for (auto _ : state) {
+    // A save follows a change: here one value the keys' store holds.
+    ksim::SetRegistryDword(u"\\Registry\\Machine\\Software\\Many\\Group100\\Key0500", u"Level", calls.size());
     std::atomic<bool> done{false};
-    const Clock::time_point start = Clock::now();
+    start = Clock::now();
     std::thread saver([&] {
       ksim::SaveRegistry(file);
       saveSeconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -146,8 +175,10 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
       quiet = std::max(quiet, std::chrono::duration<double>(Clock::now() - before).count());
     }
   }
+  ksim::SetRegistryFormatHook(nullptr);
   std::sort(calls.begin(), calls.end());
   state.counters["save_s"] = saveSeconds;
+  state.counters["snapshot_ms"] = snapshotSeconds * 1e3;
   state.counters["longest_call_ms"] = longest * 1e3;
   state.counters["longest_call_without_save_ms"] = quiet * 1e3;
   state.counters["median_call_us"] = calls.empty() ? 0 : calls[calls.size() / 2] * 1e6;
@@ -155,29 +186,7 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
   std::filesystem::remove_all(folder);
   ksim::ResetRegistry();
 }
-BENCHMARK(BM_RegistryCallDuringSave)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// The resident peak since the last reset (VmHWM), reset by writing 5 to
-// clear_refs.
-double PeakResidentMegabytes() {
-  double peak = 0;
-  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-      long kb = 0;
-      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) peak = static_cast<double>(kb) / 1024;
-    }
-    std::fclose(f);
-  }
-  return peak;
-}
-
-void ResetPeakResident() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
+BENCHMARK(BM_RegistryCallDuringSave)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Sixteen chains of 400 keys, each name the longest a key may have: what the
 // store charges for them, the file a save writes and the memory it takes
@@ -199,10 +208,10 @@ void BM_SaveOfDeepKeys(benchmark::State& state) {
       for (int d = 0; d < kDepth; ++d) path += u"\\" + name;
       ksim::CreateRegistryKey(path);
     }
-    before = ResidentMegabytes();
-    ResetPeakResident();
+    before = ktest::Mebibytes(ktest::ResidentBytes());
+    ktest::ResetPeakResident();
     ksim::SaveRegistry(file);
-    peak = PeakResidentMegabytes();
+    peak = ktest::Mebibytes(ktest::PeakResidentBytes());
     fileMb = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
   }
   state.counters["store_charged_mb"] = kChains * kDepth * (96.0 + 2 * 255) / (1 << 20);

@@ -25,11 +25,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/resident_memory.h"
+#include "tests/support/station_client.h"
 
 namespace {
 
@@ -37,59 +39,24 @@ namespace st = hostlink::station;
 namespace wire = hostlink::wire;
 using Clock = std::chrono::steady_clock;
 
-// The resident set ("VmRSS") or its peak ("VmHWM") in MiB.
-double ResidentMiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
-  }
-  return 0;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-class Connection {
+// A station connection whose Drain reads and drops all that comes.
+class Connection : public ktest::StationClient {
  public:
-  // The identity stands in for the peer credentials a socket of the host
-  // would give.
-  Connection(uint32_t processId, pid_t peer) {
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_Pair);
-    m_Server = std::thread([this, processId, peer] { hostlink::ServeStationClient(m_Pair[0], processId, hostlink::PeerIdentity{peer, 0}); });
-    wire::Message welcome;
-    st::WelcomeBody body{};
-    while (wire::Receive(m_Pair[1], &welcome)) {
-      if (welcome.Type == st::Welcome && wire::Read(welcome.Body, &body)) break;
-    }
-    m_Base = body.HandleBase;
-  }
+  using StationClient::StationClient;
   ~Connection() {
     Hangup();
     Join();
   }
-  void Hangup() { shutdown(m_Pair[1], SHUT_WR); }
   void Join() {
-    if (!m_Server.joinable()) return;
-    m_Server.join();
+    AwaitStationEnd();
     if (m_Drain.joinable()) {
-      shutdown(m_Pair[1], SHUT_RDWR);
+      shutdown(Socket(), SHUT_RDWR);
       m_Drain.join();
     }
-    close(m_Pair[0]);
-    close(m_Pair[1]);
-  }
-  st::QueryAnswerBody Ask(uint32_t type, const std::vector<uint8_t>& body) {
-    wire::Send(m_Pair[1], type, body);
-    wire::Message m;
-    st::QueryAnswerBody answer{};
-    while (wire::Receive(m_Pair[1], &m)) {
-      if (m.Type == st::QueryAnswer && wire::Read(m.Body, &answer)) break;
-    }
-    return answer;
   }
   bool Publish(uint32_t n, const std::string& className = "") {
     const std::string title = "window";
-    const st::WindowRecord record{1, m_Base + 0x20 + 4 * n, 0, 0, 0, static_cast<uint32_t>(className.size()),
+    const st::WindowRecord record{1, Window(n), 0, 0, 0, static_cast<uint32_t>(className.size()),
                                   static_cast<uint32_t>(title.size()), 0};
     std::vector<uint8_t> body = wire::Bytes(record, className.data(), className.size());
     body.insert(body.end(), title.begin(), title.end());
@@ -100,12 +67,11 @@ class Connection {
     const st::QueryBody query{1, st::FindWindow, 0, 0, static_cast<uint32_t>(className.size()), 0xFFFFFFFF};
     return Ask(st::Query, wire::Bytes(query, className.data(), className.size())).Found != 0;
   }
-  void Send(uint32_t type, const std::vector<uint8_t>& body) { wire::Send(m_Pair[1], type, body); }
   // Reads and drops everything from now on, counting the answers.
   void Drain() {
     m_Drain = std::thread([this] {
       wire::Message m;
-      while (wire::Receive(m_Pair[1], &m)) m_Answers += m.Type == st::QueryAnswer;
+      while (wire::Receive(Socket(), &m)) m_Answers += m.Type == st::QueryAnswer;
       m_Ended.store(true);
     });
   }
@@ -114,12 +80,10 @@ class Connection {
     while (m_Answers.load() < count && !m_Ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return !m_Ended.load();
   }
-  uint32_t Window(uint32_t n) const { return m_Base + 0x20 + 4 * n; }
+  uint32_t Window(uint32_t n) const { return HandleBase() + 0x20 + 4 * n; }
 
  private:
-  int m_Pair[2] = {-1, -1};
-  std::thread m_Server, m_Drain;
-  uint32_t m_Base = 0;
+  std::thread m_Drain;
   std::atomic<int> m_Answers{0};
   std::atomic<bool> m_Ended{false};
 };
@@ -169,7 +133,7 @@ void BM_StationLeaveOfManyWindows(benchmark::State& state) {
   const bool oneProcess = state.range(0) == 0;
   double leaveMs = 0, longestMs = 0, peakMiB = 0, windows = 0;
   for (auto _ : state) {
-    ResetPeak();
+    ktest::ResetPeakResident();
     std::vector<std::unique_ptr<Connection>> others;
     for (uint32_t i = 0; i < 16; ++i) {
       others.push_back(std::make_unique<Connection>(0x6000 + i, 0x6000 + i));
@@ -189,7 +153,7 @@ void BM_StationLeaveOfManyWindows(benchmark::State& state) {
     for (auto& c : leaving) c->Join();
     leaveMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     longestMs = caller.Longest();
-    peakMiB = ResidentMiB("VmHWM:");
+    peakMiB = ktest::Mebibytes(ktest::PeakResidentBytes());
     leaving.clear();
     others.clear();
   }
@@ -204,8 +168,8 @@ void BM_StationPendingSends(benchmark::State& state) {
   constexpr uint32_t kSends = 500000;  // from each of the two connections
   double pending = 0, peakMiB = 0, afterMiB = 0, dropMs = 0, longestMs = 0, sendersCutOff = 0;
   for (auto _ : state) {
-    ResetPeak();
-    const double before = ResidentMiB("VmRSS:");
+    ktest::ResetPeakResident();
+    const double before = ktest::Mebibytes(ktest::ResidentBytes());
     auto silent = std::make_unique<Connection>(0x6200, 0x6200);
     silent->Publish(0);
     silent->Drain();
@@ -240,8 +204,8 @@ void BM_StationPendingSends(benchmark::State& state) {
     senders.clear();
     dropMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     longestMs = caller.Longest();
-    peakMiB = ResidentMiB("VmHWM:") - before;
-    afterMiB = ResidentMiB("VmRSS:") - before;
+    peakMiB = ktest::Mebibytes(ktest::PeakResidentBytes()) - before;
+    afterMiB = ktest::Mebibytes(ktest::ResidentBytes()) - before;
     silent.reset();
   }
   state.counters["pending_sends"] = pending;
@@ -260,8 +224,8 @@ void BM_StationProgramsAtTheirShares(benchmark::State& state) {
   constexpr int kFinds = 20;
   double windows = 0, peakMiB = 0, longestMs = 0, afterMiB = 0;
   for (auto _ : state) {
-    ResetPeak();
-    const double before = ResidentMiB("VmRSS:");
+    ktest::ResetPeakResident();
+    const double before = ktest::Mebibytes(ktest::ResidentBytes());
     Connection bystander(0x6F10, 0x6F10);
     bystander.Publish(0, "Bystander");
     std::vector<std::unique_ptr<Connection>> crowd;
@@ -279,9 +243,9 @@ void BM_StationProgramsAtTheirShares(benchmark::State& state) {
       longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     longestMs = longest;
-    peakMiB = ResidentMiB("VmHWM:") - before;
+    peakMiB = ktest::Mebibytes(ktest::PeakResidentBytes()) - before;
     crowd.clear();
-    afterMiB = ResidentMiB("VmRSS:") - before;
+    afterMiB = ktest::Mebibytes(ktest::ResidentBytes()) - before;
   }
   state.counters["windows_held"] = windows;
   state.counters["longest_find_ms"] = longestMs;

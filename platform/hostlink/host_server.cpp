@@ -12,6 +12,7 @@
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
+#include <ksim/process.h>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -400,7 +401,9 @@ class Connection {
         wire::CreateEventFlagsBody withFlags{};
         const uint32_t flags = wire::Read(message.Body, &withFlags) ? withFlags.Flags : 0;
         wire::HandleAnswerBody answer{kStatusInvalidParameter, 0, 0};
-        if (wire::Read(message.Body, &body) && message.Fd >= 0 && (flags & ~kEventRecordsResets) == 0) {
+        // Only a socket: the host writes it without waiting, whatever the program does with its end.
+        if (wire::Read(message.Body, &body) && ksim::IsSignalSocket(message.Fd) &&
+            (flags & ~kEventRecordsResets) == 0) {
           answer.Status = m_Quotas->Take(PeerResource::Descriptor, m_Peer);
           if (answer.Status == 0) {
             answer.Status = session.CreateEvent(body.ManualReset != 0, body.InitialState != 0, message.Fd,

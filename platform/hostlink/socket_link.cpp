@@ -610,4 +610,13 @@ std::unique_ptr<Link> ConnectToHost(const std::string& socketPath, ProcessInfo p
   return link;
 }
 
+bool OpenEventSignal(int ends[2]) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) return false;
+  // Each record takes a buffer of its own: room for thousands, as a pipe
+  // had, where the system allows it (it caps the size silently).
+  const int room = 4 << 20;
+  setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  return true;
+}
+
 }  // namespace hostlink

@@ -4,12 +4,17 @@
 #include "process_internal.h"
 
 #include <ksim/verifier.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "object_manager.h"
@@ -24,17 +29,51 @@ _OBJECT_TYPE g_processType{"Process", DeleteProcessBody};
 // Signal descriptors of user events, by event; the event's Inserted byte
 // (unused by events otherwise) says it has one, so KeSetEvent looks only then.
 constexpr UCHAR kUserEventMark = 0x80;
-struct UserEvent {
-  int Fd;
-  bool Records;  // the descriptor takes records: 1 set, 2 reset
+// One event's descriptor. A socket may be a program's: it is written without
+// ever waiting or raising SIGPIPE, a full one drops the record (the program
+// reads nothing) and a broken one is let go, which ends only this event's
+// signals. Each has its own lock, so no write holds up another event's.
+struct UserSignal {
+  std::mutex Lock;
+  int Fd = -1;
+  bool Socket = false;
+  bool Records = false;  // the descriptor takes records: 1 set, 2 reset
+  ~UserSignal() {
+    if (Fd >= 0) close(Fd);
+  }
+  void Post(uint64_t record) {
+    std::lock_guard<std::mutex> lock(Lock);
+    if (Fd < 0) return;
+    const ssize_t n = Socket ? send(Fd, &record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT)
+                             : write(Fd, &record, sizeof record);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      close(Fd);
+      Fd = -1;
+    }
+  }
 };
 struct UserEvents {
   std::mutex Mutex;
-  std::unordered_map<PKEVENT, UserEvent> Fds;
+  std::unordered_map<PKEVENT, std::shared_ptr<UserSignal>> Signals;
 };
 UserEvents& Events() {
   static auto* e = new UserEvents;
   return *e;
+}
+
+std::shared_ptr<UserSignal> SignalOf(PKEVENT event) {
+  if (!(event->Header.Inserted & kUserEventMark)) return nullptr;
+  UserEvents& e = Events();
+  std::lock_guard<std::mutex> lock(e.Mutex);
+  auto it = e.Signals.find(event);
+  return it == e.Signals.end() ? nullptr : it->second;
+}
+
+bool IsEventFd(int fd) {
+  char target[32] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 && std::string_view(target, static_cast<size_t>(n)) == "anon_inode:[eventfd]";
 }
 
 struct NotifyRoutines {
@@ -78,24 +117,12 @@ PEPROCESS ksim::detail::CurrentProcess() { return t_process; }
 uint32_t ksim::detail::CurrentProcessId() { return t_process ? t_process->Id : 0; }
 
 void ksim::detail::SignalUserEvent(PKEVENT event) {
-  if (!(event->Header.Inserted & kUserEventMark)) return;
-  UserEvents& e = Events();
-  std::lock_guard<std::mutex> lock(e.Mutex);
-  auto it = e.Fds.find(event);
-  if (it == e.Fds.end()) return;
-  const uint64_t one = 1;
-  (void)!write(it->second.Fd, &one, sizeof(one));
+  if (std::shared_ptr<UserSignal> signal = SignalOf(event)) signal->Post(1);
 }
 
 void ksim::detail::ResetUserEvent(PKEVENT event) {
-  if (!(event->Header.Inserted & kUserEventMark)) return;
-  UserEvents& e = Events();
-  std::lock_guard<std::mutex> lock(e.Mutex);
-  auto it = e.Fds.find(event);
-  if (it == e.Fds.end() || !it->second.Records) return;
-  // A full pipe means the program reads nothing: the record is dropped, never waited for.
-  const uint64_t reset = 2;
-  (void)!write(it->second.Fd, &reset, sizeof(reset));
+  std::shared_ptr<UserSignal> signal = SignalOf(event);
+  if (signal != nullptr && signal->Records) signal->Post(2);
 }
 
 // Called by the event type's delete routine.
@@ -104,10 +131,15 @@ void KiForgetUserEvent(PVOID body) {
   if (!(event->Header.Inserted & kUserEventMark)) return;
   UserEvents& e = Events();
   std::lock_guard<std::mutex> lock(e.Mutex);
-  auto it = e.Fds.find(event);
-  if (it == e.Fds.end()) return;
-  close(it->second.Fd);
-  e.Fds.erase(it);
+  e.Signals.erase(event);  // its descriptor closes with the last write under way
+}
+
+bool ksim::IsSignalSocket(int fd) {
+  int domain = 0, type = 0;
+  socklen_t size = sizeof domain;
+  if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX) return false;
+  size = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
 }
 
 PEPROCESS ksim::CreateUserProcess(uint32_t id, bool is32Bit, std::shared_ptr<UserAddressSpace> space) {
@@ -142,19 +174,21 @@ ksim::ProcessScope::~ProcessScope() { t_process = m_Previous; }
 NTSTATUS ksim::CreateUserEvent(PEPROCESS process, EVENT_TYPE type, bool initialState, int signalFd, HANDLE* handle,
                                bool recordResets) {
   if (process == nullptr || handle == nullptr || signalFd < 0) return STATUS_INVALID_PARAMETER;
-  const int fd = dup(signalFd);
-  if (fd < 0) return STATUS_INSUFFICIENT_RESOURCES;
+  auto signal = std::make_shared<UserSignal>();
+  signal->Socket = IsSignalSocket(signalFd);
+  signal->Records = recordResets;
+  // Records need a stream; a count, a stream or the program's own eventfd.
+  if (!signal->Socket && (recordResets || !IsEventFd(signalFd))) return STATUS_INVALID_PARAMETER;
+  signal->Fd = fcntl(signalFd, F_DUPFD_CLOEXEC, 0);
+  if (signal->Fd < 0) return STATUS_INSUFFICIENT_RESOURCES;
   auto* event = static_cast<PKEVENT>(KiCreateObject(KiEventType, sizeof(KEVENT)));
-  if (event == nullptr) {
-    close(fd);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
+  if (event == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   KeInitializeEvent(event, type, initialState ? TRUE : FALSE);
   event->Header.Inserted |= kUserEventMark;
   {
     UserEvents& e = Events();
     std::lock_guard<std::mutex> lock(e.Mutex);
-    e.Fds[event] = UserEvent{fd, recordResets};
+    e.Signals[event] = std::move(signal);
   }
   NTSTATUS status;
   {

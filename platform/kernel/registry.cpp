@@ -171,7 +171,7 @@ NTSTATUS DeliverKey(const Key& key, KEY_INFORMATION_CLASS cls, PVOID buffer, ULO
         maxName = std::max(maxName, Bytes(child->name));
         maxClass = std::max(maxClass, Bytes(child->className));
       }
-      for (const Value& v : key.values) {
+      for (const Value& v : *key.values) {
         maxValueName = std::max(maxValueName, Bytes(v.name));
         maxValueData = std::max(maxValueData, static_cast<ULONG>(v.data->size()));
       }
@@ -182,7 +182,7 @@ NTSTATUS DeliverKey(const Key& key, KEY_INFORMATION_CLASS cls, PVOID buffer, ULO
       r.U32(static_cast<ULONG>(key.subkeys.size()));
       r.U32(maxName);
       r.U32(maxClass);
-      r.U32(static_cast<ULONG>(key.values.size()));
+      r.U32(static_cast<ULONG>(key.values->size()));
       r.U32(maxValueName);
       r.U32(maxValueData);
       const size_t prefix = r.size();
@@ -353,8 +353,8 @@ NTSTATUS ZwEnumerateValueKey(HANDLE keyHandle, ULONG index, KEY_VALUE_INFORMATIO
   if (!NT_SUCCESS(status)) return status;
   std::lock_guard<std::mutex> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
-  if (index >= key->values.size()) return STATUS_NO_MORE_ENTRIES;
-  return DeliverValue(key->values[index], keyValueInformationClass, keyValueInformation, length, resultLength);
+  if (index >= key->values->size()) return STATUS_NO_MORE_ENTRIES;
+  return DeliverValue((*key->values)[index], keyValueInformationClass, keyValueInformation, length, resultLength);
 }
 
 NTSTATUS ZwQueryKey(HANDLE keyHandle, KEY_INFORMATION_CLASS keyInformationClass, PVOID keyInformation, ULONG length,

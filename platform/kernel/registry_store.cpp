@@ -4,6 +4,7 @@
 
 #include <ksim/registry.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace ksim::registry {
@@ -66,7 +67,8 @@ void Release(Owner owner, uint64_t bytes, uint64_t keys) {
 // Marks the key and everything below it deleted and gives back what they held.
 void MarkDeleted(Key& key) {
   key.deleted = true;
-  for (const Value& v : key.values) Release(v.owner, ValueCharge(v.name.size(), v.data->size()), 0);
+  key.saved.reset();  // its record holds the key
+  for (const Value& v : *key.values) Release(v.owner, ValueCharge(v.name.size(), v.data->size()), 0);
   Release(key.owner, ChargeOfKey(key), 1);
   for (auto& [name, child] : key.subkeys) MarkDeleted(*child);
 }
@@ -132,6 +134,20 @@ void NoteChangeLocked() {
   NotifyRegistryKeeper();
 }
 
+namespace {
+
+// What changed at `key` is no longer what the last save took of it or of
+// any key above it. A key whose record is gone has none above it either.
+void ForgetSaved(Key& key) {
+  for (Key* k = &key; k != nullptr && k->saved != nullptr;) {
+    k->saved.reset();
+    std::shared_ptr<Key> parent = k->parent.lock();
+    k = parent.get();
+  }
+}
+
+}  // namespace
+
 uint64_t ChangeCountLocked() { return g_changes; }
 
 std::u16string FoldName(std::u16string_view name) {
@@ -147,7 +163,15 @@ std::shared_ptr<Key> FindSubkey(const Key& key, std::u16string_view name) {
 
 Value* FindValue(Key& key, std::u16string_view name) {
   auto it = key.valueIndex.find(FoldName(name));
-  return it == key.valueIndex.end() ? nullptr : &key.values[it->second];
+  return it == key.valueIndex.end() ? nullptr : &(*key.values)[it->second];
+}
+
+std::vector<Value>& ValuesToChange(Key& key) {
+  // A holder is added only under the store's lock, held here: once the
+  // count is one, no snapshot reads them any more.
+  if (key.values.use_count() != 1) key.values = std::make_shared<std::vector<Value>>(*key.values);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return *key.values;
 }
 
 namespace {
@@ -163,6 +187,7 @@ std::shared_ptr<Key> AddSubkeyAs(const std::shared_ptr<Key>& parent, std::u16str
   key->parent = parent;
   parent->subkeys[FoldName(name)] = key;
   parent->enumerationValid = false;
+  ForgetSaved(*parent);
   NoteChangeLocked();
   return key;
 }
@@ -178,6 +203,7 @@ void DetachKey(const std::shared_ptr<Key>& key) {
   if (std::shared_ptr<Key> parent = key->parent.lock()) {
     parent->subkeys.erase(FoldName(key->name));
     parent->enumerationValid = false;
+    ForgetSaved(*parent);
   }
   MarkDeleted(*key);
   NoteChangeLocked();
@@ -186,6 +212,8 @@ void DetachKey(const std::shared_ptr<Key>& key) {
 NTSTATUS SetValue(Key& key, std::u16string_view name, ULONG type, const uint8_t* data, size_t size) {
   const Owner owner = CurrentCaller();
   const uint64_t charge = ValueCharge(name.size(), size);
+  ForgetSaved(key);  // first: the record shares the values
+  std::vector<Value>& values = ValuesToChange(key);
   Value* v = FindValue(key, name);
   if (v != nullptr) {
     const uint64_t old = ValueCharge(v->name.size(), v->data->size());
@@ -196,9 +224,9 @@ NTSTATUS SetValue(Key& key, std::u16string_view name, ULONG type, const uint8_t*
     }
   } else {
     if (!MayCharge(owner, charge, 0)) return STATUS_INSUFFICIENT_RESOURCES;
-    key.valueIndex.emplace(FoldName(name), key.values.size());
-    key.values.push_back(Value{std::u16string(name), type, {}, owner});
-    v = &key.values.back();
+    key.valueIndex.emplace(FoldName(name), values.size());
+    values.push_back(Value{std::u16string(name), type, {}, owner});
+    v = &values.back();
   }
   Charge(owner, charge, 0);
   v->owner = owner;
@@ -212,10 +240,12 @@ bool DeleteValue(Key& key, std::u16string_view name) {
   auto it = key.valueIndex.find(FoldName(name));
   if (it == key.valueIndex.end()) return false;
   const size_t at = it->second;
-  const Value& v = key.values[at];
+  ForgetSaved(key);  // first: the record shares the values
+  std::vector<Value>& values = ValuesToChange(key);
+  const Value& v = values[at];
   Release(v.owner, ValueCharge(v.name.size(), v.data->size()), 0);
   key.valueIndex.erase(it);
-  key.values.erase(key.values.begin() + static_cast<ptrdiff_t>(at));
+  values.erase(values.begin() + static_cast<ptrdiff_t>(at));
   for (auto& [folded, index] : key.valueIndex) {
     if (index > at) --index;
   }
@@ -424,7 +454,7 @@ std::vector<std::u16string> RegistryValueNames(std::u16string_view keyPath) {
   std::lock_guard<std::mutex> lock(StoreMutex());
   std::vector<std::u16string> names;
   if (std::shared_ptr<Key> key = FindKeyLocked(keyPath)) {
-    for (const registry::Value& v : key->values) names.push_back(v.name);
+    for (const registry::Value& v : *key->values) names.push_back(v.name);
   }
   return names;
 }

@@ -29,6 +29,17 @@ struct Value {
   Owner owner;
 };
 
+struct Key;
+
+// A key and everything below it that is not volatile, as a save last took
+// them: shared by that save's snapshot, and kept by the key until something
+// at or below it changes, so the next save takes again only what changed.
+struct SavedKey {
+  std::shared_ptr<const Key> key;  // for its name, which never changes
+  std::shared_ptr<const std::vector<Value>> values;
+  std::vector<std::shared_ptr<const SavedKey>> children;  // in enumeration order
+};
+
 struct Key {
   std::u16string name;  // as first created
   std::u16string className;
@@ -43,12 +54,16 @@ struct Key {
   // By upper-cased name, which is also the enumeration order.
   std::map<std::u16string, std::shared_ptr<Key>> subkeys;
   // In the order first set; `valueIndex` finds them by upper-cased name.
-  std::vector<Value> values;
+  // Shared with a save's snapshot, which takes them without copying:
+  // changed through ValuesToChange, which copies them first while shared.
+  std::shared_ptr<std::vector<Value>> values = std::make_shared<std::vector<Value>>();
   std::unordered_map<std::u16string, size_t> valueIndex;
   // The subkeys in enumeration order, rebuilt by the first enumeration
   // after a change, so each step of one is constant time.
   std::vector<Key*> enumeration;
   bool enumerationValid = false;
+  // What the last save took of it; null once it or a key below it changed.
+  std::shared_ptr<const SavedKey> saved;
 };
 
 // Limits of the Windows registry.
@@ -85,6 +100,8 @@ Owner CurrentCaller();
 // The caller holds StoreMutex for all of the following.
 std::shared_ptr<Key> FindSubkey(const Key& key, std::u16string_view name);
 Value* FindValue(Key& key, std::u16string_view name);
+// The key's values to change in place; a snapshot that shares them keeps its own.
+std::vector<Value>& ValuesToChange(Key& key);
 // Adds a subkey (which must not exist yet) charged to the current caller
 // and returns it; null when the caller's or the store's bounds are reached.
 std::shared_ptr<Key> AddSubkey(const std::shared_ptr<Key>& parent, std::u16string_view name, bool isVolatile,

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace ksim::registry {
 namespace {
@@ -22,7 +23,6 @@ namespace {
 constexpr std::string_view kHandHeader = "; Kestrel registry 1";
 constexpr std::string_view kPathsHeader = "; Kestrel registry 2";  // saved, every key line a whole path
 constexpr std::string_view kHeader = "; Kestrel registry 3";       // saved, key lines by depth
-constexpr std::string_view kEndLine = "; end ";
 constexpr char kEscape = '`';
 
 uint32_t Crc32(std::string_view bytes) {
@@ -184,6 +184,13 @@ std::function<void()>& FormatHook() {
 
 // ---- Reading ------------------------------------------------------------------
 
+// The keys right below the root, the only ones a file may start a path with.
+constexpr const char* kTopKeysOnly = "keys live below \\REGISTRY\\MACHINE or \\REGISTRY\\USER";
+bool IsTopKey(std::u16string_view name) {
+  const std::u16string top = FoldName(name);
+  return top == u"MACHINE" || top == u"USER";
+}
+
 // What a file loads: its keys as a tree of their own (each key once,
 // however many lines name it or its children), built in the order the
 // store will make them.
@@ -322,10 +329,7 @@ class Parser {
     if (!StripRegistryPrefix(path, &rest) || !SplitKeyPath(rest, &components) || components.empty()) {
       return Fail(lineNo, "key path must be \\REGISTRY\\MACHINE\\... or \\REGISTRY\\USER\\...");
     }
-    const std::u16string top = FoldName(components[0]);
-    if (top != u"MACHINE" && top != u"USER") {
-      return Fail(lineNo, "keys live below \\REGISTRY\\MACHINE or \\REGISTRY\\USER");
-    }
+    if (!IsTopKey(components[0])) return Fail(lineNo, kTopKeysOnly);
     if (!Walk(components)) return Fail(lineNo, "more than the registry holds");
     keyLine_ = lineNo;
     return true;
@@ -347,12 +351,7 @@ class Parser {
     if (!Unescape(line, &pos, 0, &name)) return Fail(lineNo, "bad escape or UTF-8 in key name");
     std::vector<std::u16string_view> components;
     if (!SplitKeyPath(name, &components) || components.size() != 1) return Fail(lineNo, "bad key name");
-    if (depth == 1) {
-      const std::u16string top = FoldName(name);
-      if (top != u"MACHINE" && top != u"USER") {
-        return Fail(lineNo, "keys live below \\REGISTRY\\MACHINE or \\REGISTRY\\USER");
-      }
-    }
+    if (depth == 1 && !IsTopKey(name)) return Fail(lineNo, kTopKeysOnly);
     lastPath_.resize(depth - 1);
     lastKeys_.resize(depth - 1);
     if (!Step(depth == 1 ? 0 : lastKeys_.back(), name)) return Fail(lineNo, "more than the registry holds");
@@ -494,36 +493,31 @@ class Parser {
   }
 
   bool Parse(const std::string& whole) {
-    std::string_view body = whole;
-    std::string_view first = std::string_view(whole).substr(0, whole.find('\n'));
-    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    // The files the host writes end with their length and checksum.
-    if (first == kHeader || first == kPathsHeader) {
-      if (!BodyOfSavedText(whole, &body)) {
-        return Fail(1, "the file is cut short or damaged (its end line is missing or does not match)");
-      }
+    if (whole.empty()) return Fail(1, "empty file");
+    std::string_view header = std::string_view(whole).substr(0, whole.find('\n'));
+    if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
+    if (header != kHeader && header != kPathsHeader && header != kHandHeader) {
+      return Fail(1, "not a Kestrel registry file (first line must be '" + std::string(kHeader) + "')");
     }
-    byDepth_ = first == kHeader;
-    size_t lineNo = 0;
-    bool sawHeader = false;
-    for (size_t next = 0; next < body.size();) {
+    // The files the host writes end with their length and checksum.
+    std::string_view body = whole;
+    if (header != kHandHeader && !BodyOfSavedText(whole, &body)) {
+      return Fail(1, "the file is cut short or damaged (its end line is missing or does not match)");
+    }
+    byDepth_ = header == kHeader;
+    size_t lineNo = 1;
+    const size_t headerEnd = body.find('\n');
+    for (size_t next = headerEnd == body.npos ? body.size() : headerEnd + 1; next < body.size();) {
       size_t end = body.find('\n', next);
       if (end == body.npos) end = body.size();
       std::string_view line = body.substr(next, end - next);
       next = end + 1;
       ++lineNo;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!sawHeader) {
-        if (line != kHeader && line != kPathsHeader && line != kHandHeader) {
-          return Fail(lineNo, "not a Kestrel registry file (first line must be '" + std::string(kHeader) + "')");
-        }
-        sawHeader = true;
-        continue;
-      }
-      size_t first = 0;
-      SkipSpace(line, &first);
-      if (first == line.size() || line[first] == ';') continue;
-      if (first != 0) return Fail(lineNo, "lines start in the first column");
+      size_t indent = 0;
+      SkipSpace(line, &indent);
+      if (indent == line.size() || line[indent] == ';') continue;
+      if (indent != 0) return Fail(lineNo, "lines start in the first column");
       if (line[0] == '[') {
         if (!ParseKeyLine(lineNo, line)) return false;
       } else if (line[0] == '"') {
@@ -532,7 +526,6 @@ class Parser {
         return Fail(lineNo, "expected a key line '[...]' or a value line '\"name\"=...'");
       }
     }
-    if (!sawHeader) return Fail(1, "empty file");
     return true;
   }
 
@@ -553,37 +546,67 @@ class Parser {
   bool byDepth_ = false;  // a version 3 file: a key line may give a depth and a name
 };
 
-// The store's keys that are not volatile, in the file's order, each with its
-// depth below the root and its values (whose bytes it shares with the store).
-struct SnapshotKey {
-  size_t depth = 0;
-  std::u16string name;
-  std::vector<Value> values;
-};
+// The store's keys that are not volatile, as records it shares with the
+// store: only what changed since the last save is taken again, so holding
+// the store for it costs what changed, not what the store holds.
 struct Snapshot {
-  std::vector<SnapshotKey> keys;
+  std::shared_ptr<const SavedKey> root;
   uint64_t changes = 0;  // the store's change count when taken
 };
 
-// The caller holds StoreMutex.
+// The caller holds StoreMutex. A stack, not recursion, however deep a chain
+// of keys goes: a key's record is made once its children's are.
 Snapshot SnapshotLocked() {
   Snapshot snapshot;
   snapshot.changes = ChangeCountLocked();
-  // Depth first in enumeration order, as the file lists keys; a stack, not
-  // recursion, however deep a chain of keys goes.
-  std::vector<std::pair<const Key*, size_t>> pending;
-  const auto pushChildren = [&](const Key& key, size_t depth) {
-    for (auto it = key.subkeys.rbegin(); it != key.subkeys.rend(); ++it) pending.emplace_back(it->second.get(), depth);
+  struct Step {
+    std::shared_ptr<Key> key;
+    bool childrenTaken;
   };
-  pushChildren(*Root(), 1);
+  std::vector<Step> pending{{Root(), false}};
+  while (!pending.empty()) {
+    if (pending.back().key->saved != nullptr) {
+      pending.pop_back();
+      continue;
+    }
+    if (!pending.back().childrenTaken) {
+      pending.back().childrenTaken = true;
+      const std::shared_ptr<Key> key = pending.back().key;
+      for (const auto& [folded, child] : key->subkeys) {
+        if (!child->isVolatile && child->saved == nullptr) pending.push_back({child, false});
+      }
+      continue;
+    }
+    Key& key = *pending.back().key;
+    auto record = std::make_shared<SavedKey>();
+    record->key = pending.back().key;
+    record->values = key.values;
+    record->children.reserve(key.subkeys.size());
+    for (const auto& [folded, child] : key.subkeys) {
+      if (!child->isVolatile) record->children.push_back(child->saved);
+    }
+    key.saved = std::move(record);
+    pending.pop_back();
+  }
+  snapshot.root = Root()->saved;
+  return snapshot;
+}
+
+// Calls `visit` with every key below the root, in the file's order (depth
+// first, in enumeration order), and its depth below the root.
+template <typename Visit>
+void ForEachSavedKey(const SavedKey& root, Visit visit) {
+  std::vector<std::pair<const SavedKey*, size_t>> pending;
+  const auto pushChildren = [&](const SavedKey& key, size_t depth) {
+    for (auto it = key.children.rbegin(); it != key.children.rend(); ++it) pending.emplace_back(it->get(), depth);
+  };
+  pushChildren(root, 1);
   while (!pending.empty()) {
     const auto [key, depth] = pending.back();
     pending.pop_back();
-    if (key->isVolatile) continue;  // with everything below it
-    snapshot.keys.push_back(SnapshotKey{depth, key->name, key->values});
+    visit(*key, depth);
     pushChildren(*key, depth + 1);
   }
-  return snapshot;
 }
 
 // The file's text: each key line gives the key's depth below the root and
@@ -591,37 +614,34 @@ Snapshot SnapshotLocked() {
 // grows with the store however deep its keys go.
 std::string FormatSnapshot(const Snapshot& snapshot) {
   size_t estimate = kHeader.size() + 64;
-  for (const SnapshotKey& key : snapshot.keys) {
-    estimate += 16 + 4 * key.name.size();
-    for (const Value& v : key.values) estimate += 24 + 4 * v.name.size() + 3 * v.data->size();
-  }
+  ForEachSavedKey(*snapshot.root, [&](const SavedKey& key, size_t) {
+    estimate += 16 + 4 * key.key->name.size();
+    for (const Value& v : *key.values) estimate += 24 + 4 * v.name.size() + 3 * v.data->size();
+  });
   std::string out;
   out.reserve(estimate);
   out += kHeader;
   out += "\n";
-  bool first = true;
-  for (const SnapshotKey& key : snapshot.keys) {
+  // Tests stop here once, after the first key, to change the store meanwhile.
+  std::function<void()> afterFirstKey;
+  {
+    std::lock_guard<std::mutex> lock(FormatHookMutex());
+    afterFirstKey = FormatHook();
+  }
+  ForEachSavedKey(*snapshot.root, [&](const SavedKey& key, size_t depth) {
     out += "\n[";
-    out += std::to_string(key.depth);
+    out += std::to_string(depth);
     out += ':';
-    out += Escape(key.name);
+    out += Escape(key.key->name);
     out += "]\n";
-    for (const Value& v : key.values) {
+    for (const Value& v : *key.values) {
       out += Quote(v.name);
       out += '=';
       AppendData(v, &out);
       out += '\n';
     }
-    if (first) {
-      first = false;
-      std::function<void()> hook;
-      {
-        std::lock_guard<std::mutex> lock(FormatHookMutex());
-        hook = FormatHook();
-      }
-      if (hook) hook();
-    }
-  }
+    if (afterFirstKey) std::exchange(afterFirstKey, nullptr)();
+  });
   out += EndLine(out);
   return out;
 }
@@ -657,6 +677,8 @@ bool FromText(const std::string& text, std::string* error) {
     if (!made[i]) return false;  // not reached
     for (const ParsedValue& v : parsed[i].values) SetValue(*made[i], v.name, v.type, v.data.data(), v.data.size());
   }
+  // The records the first save would take, taken while loading holds the store anyway.
+  SnapshotLocked();
   return true;
 }
 

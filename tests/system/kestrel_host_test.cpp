@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/registry_requests.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <wdm.h>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,9 +26,13 @@
 #include "driver/core/private_control_codes.h"
 #include "tests/support/child_program.h"
 #include "tests/support/machine_wait.h"
+#include "tests/support/resident_memory.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/sanitizer_build.h"
+
+// The link's member, not the Win32 call (test batches may see windows.h first).
+#undef CreateEvent
 
 namespace {
 
@@ -91,15 +98,6 @@ bool WaitUntilReady(ktest::ChildProgram& host, std::string* said, std::string* w
   }
 }
 
-size_t ResidentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 // Every stream a program opens runs the device's pin a moment; what the
 // simulated bus and device record of it (requests, samples) is for tests to
 // read, and a host that kept it would grow with every stream for good.
@@ -137,9 +135,9 @@ TEST(KestrelHostTest, StreamsThatComeAndGoLeaveTheHostsMemoryWhereItWas) {
   constexpr int kStreams = 1000;
   streams(50);
   streams(kStreams);
-  const size_t before = ResidentBytes(host.Pid());
+  const size_t before = ktest::ResidentBytes(host.Pid());
   streams(kStreams);
-  const double perStream = (static_cast<double>(ResidentBytes(host.Pid())) - static_cast<double>(before)) / kStreams;
+  const double perStream = (static_cast<double>(ktest::ResidentBytes(host.Pid())) - static_cast<double>(before)) / kStreams;
   std::printf("the host's resident memory grew %.0f bytes a stream\n", perStream);
   // What the host kept for good was 3.4 KB a stream; what a sound host shows
   // here is the device's record of the last second's play, not dropped yet,
@@ -301,6 +299,109 @@ TEST(KestrelHostTest, TheRegistryOutlivesTheHostInItsStateFolder) {
     host.CloseInput();
     EXPECT_EQ(host.Wait(), 0);
   }
+}
+
+// The descriptor a program gives with CreateEvent, left broken (its reading
+// end closed) or full (never read): the host takes no pipe at all, writes a
+// socket without waiting or SIGPIPE, and goes on serving others, whose own
+// events still signal. Other programs' changes set the hostile one's event.
+TEST(KestrelHostTest, AProgramsBrokenOrFullDescriptorStopsNeitherTheHostNorOthers) {
+  const ktest::TemporaryFolder folder("/tmp/kestrel-host-test-XXXXXX");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string socketPath = folder.Path() + "/machine";
+  ktest::ChildProgram host;
+  ASSERT_TRUE(host.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
+  std::string said;
+  ASSERT_TRUE(WaitUntilReady(host, &said)) << said;
+  constexpr char16_t kLine[] = u"\\??\\topology-line";
+  struct Hostile {
+    const char* what;
+    bool socket;
+    bool full;
+  };
+  uint32_t id = 20;
+  for (const Hostile& hostile : {Hostile{"pipe, read end closed", false, false}, Hostile{"pipe, full", false, true},
+                                 Hostile{"socket, other end closed", true, false}, Hostile{"socket, full", true, true}}) {
+    SCOPED_TRACE(hostile.what);
+    hostlink::Status status = 0;
+    auto program = hostlink::ConnectToHost(socketPath, hostlink::ProcessInfo{++id, false}, &status);
+    ASSERT_NE(program, nullptr) << status;
+    int ends[2];
+    ASSERT_EQ(hostile.socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC), 0);
+    if (hostile.full && hostile.socket) {
+      const int smallest = 1;
+      setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
+    } else if (hostile.full) {
+      fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    }
+    if (!hostile.full) close(ends[0]);
+    uint64_t event = 0, watch = 0;
+    const hostlink::Status made = program->CreateEvent(false, false, ends[1], &event);
+    close(ends[1]);
+    if (hostile.socket) {
+      ASSERT_EQ(made, 0);
+      ASSERT_EQ(program->WatchMixer(kLine, event, &watch), 0);
+    } else {
+      EXPECT_EQ(made, static_cast<hostlink::Status>(0xC000000D)) << "a pipe is refused";
+      if (made == 0) program->WatchMixer(kLine, event, &watch);
+    }
+
+    // Another program's changes, each setting the hostile event, far past
+    // what a page of pipe or the socket's room holds; then a bystander's
+    // event and watch, which its next change signals. Awaited with a bound
+    // only a stopped host reaches.
+    auto served = std::async(std::launch::async, [&] {
+      auto changer = hostlink::ConnectToHost(socketPath, hostlink::ProcessInfo{++id, false}, &status);
+      if (changer == nullptr) return std::string("the changer cannot connect");
+      for (uint32_t value = 0; value < 1000; ++value) {
+        if (changer->PublishMixerChange(kLine, 0x3D1, value) != 0) return "change " + std::to_string(value) + " failed";
+      }
+      auto bystander = hostlink::ConnectToHost(socketPath, hostlink::ProcessInfo{++id, false}, &status);
+      int signal[2];
+      uint64_t own = 0, ownWatch = 0;
+      if (bystander == nullptr || !hostlink::OpenEventSignal(signal)) return std::string("the bystander cannot connect");
+      const hostlink::Status created = bystander->CreateEvent(false, false, signal[1], &own);
+      close(signal[1]);
+      std::string wrong;
+      if (created != 0 || bystander->WatchMixer(kLine, own, &ownWatch) != 0 ||
+          changer->PublishMixerChange(kLine, 0x3D1, 7) != 0) {
+        wrong = "the bystander's event or watch was refused";
+      } else {
+        pollfd readable{signal[0], POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(ktest::kOtherProgramLimit.count())) != 1) {
+          wrong = "the bystander's event was never signalled";
+        }
+      }
+      close(signal[0]);
+      return wrong;
+    });
+    if (served.wait_for(ktest::kOtherProgramLimit * 2) != std::future_status::ready) {
+      host.Kill();  // ends the calls that wait on it
+      ADD_FAILURE() << "the host stopped serving";
+      served.wait();
+      break;
+    }
+    EXPECT_EQ(served.get(), "");
+    if (hostile.full) close(ends[0]);
+  }
+  host.CloseInput();
+  EXPECT_EQ(host.Wait(), 0) << "the host ends by itself, not by a signal";
+}
+
+// A host whose descriptors leave no room for the application and its monitor
+// says so and ends, rather than saying "ready" and refusing every program.
+TEST(KestrelHostTest, AHostWithTooFewDescriptorsSaysSoAndEnds) {
+  const ktest::TemporaryFolder folder("/tmp/kestrel-host-test-XXXXXX");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string errors = folder.Path() + "/errors", output = folder.Path() + "/output";
+  // The shell's ulimit lowers the hard limit too, so the host cannot raise it.
+  EXPECT_EQ(ktest::RunProgram({"/bin/sh", "-c", "ulimit -n 300 && exec \"$0\" \"$@\"",
+                               ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", folder.Path() + "/machine",
+                               "--stdin-stop"},
+                              output, errors, {}, {}),
+            1);
+  EXPECT_NE(FileText(errors).find("leave no room for the application"), std::string::npos) << FileText(errors);
+  EXPECT_EQ(FileText(output).find("ready"), std::string::npos) << FileText(output);
 }
 
 }  // namespace

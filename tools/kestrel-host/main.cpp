@@ -50,6 +50,11 @@ const char kUsage[] =
 
 int g_signalPipe[2] = {-1, -1};
 
+// The fewest open descriptors with which the host serves the application and
+// its monitor copy: the 256 it keeps for itself, and the rest fitted into
+// totals whose shares hold each copy's three connections, events and mappings.
+constexpr size_t kDescriptorsToServeTheApplication = 512;
+
 // What the simulated bus and device record for tests (every request, every
 // sample played, every register and HID report written) grows with each
 // stream and request the host serves; here nobody reads it, so the bus keeps
@@ -178,9 +183,18 @@ int main(int argc, char** argv) {
     g_familyProfile = family->profile;
     plugged.profile = ProfileWithIds;
   }
+  // A program's descriptor that breaks under a write fails that write, never the host.
+  signal(SIGPIPE, SIG_IGN);
   // Every descriptor the system allows: what the host grants programs is
-  // fitted to it.
+  // fitted to it. With too few it would start and serve no one.
   const size_t descriptors = hostlink::RaiseDescriptorLimit();
+  if (descriptors < kDescriptorsToServeTheApplication) {
+    std::fprintf(stderr,
+                 "kestrel-host: %zu open descriptors leave no room for the application and its monitor; "
+                 "it needs at least %zu (ulimit -n)\n",
+                 descriptors, kDescriptorsToServeTheApplication);
+    return 1;
+  }
   // Large blocks (programs' bodies, queues) are mapped apart and unmapped
   // when freed. Left to itself the allocator raises that threshold to the
   // largest block freed so far, and then keeps what later ones leave in the

@@ -27,13 +27,19 @@ bool JoinHostAsProgram(const w32sim::ProgramStart& start, const char* name) {
   w32sim::SetMainModule(program);
   w32sim::EndProgramWithHost();
   if (!w32sim::UseHostMachine(start.hostSocket) || !w32sim::JoinWindowStation(start.hostSocket)) {
-    // A host that answered "insufficient resources" is there, serving all it
-    // can: the link's connection may have taken its last place and the
-    // station's been refused.
-    const auto full = static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES);
-    if (w32sim::HostMachineStatus() == full || w32sim::WindowStationRefusal() == full) {
+    // What the host answered, if it answered: the link's connection may have
+    // taken its last place and the station's been refused.
+    uint32_t answered = w32sim::HostMachineStatus();
+    if (answered == static_cast<uint32_t>(STATUS_SUCCESS) || answered == static_cast<uint32_t>(STATUS_PIPE_BROKEN)) {
+      answered = w32sim::WindowStationRefusal();
+    }
+    if (answered == static_cast<uint32_t>(STATUS_INSUFFICIENT_RESOURCES) ||
+        answered == static_cast<uint32_t>(STATUS_QUOTA_EXCEEDED)) {
       std::fprintf(stderr, "%s: kestrel-host at %s is full: it serves as many programs as it can\n", name,
                    start.hostSocket.c_str());
+    } else if (answered != static_cast<uint32_t>(STATUS_SUCCESS)) {
+      std::fprintf(stderr, "%s: kestrel-host at %s refused it (status 0x%08x)\n", name, start.hostSocket.c_str(),
+                   answered);
     } else {
       std::fprintf(stderr, "%s: kestrel-host at %s cannot be reached\n", name, start.hostSocket.c_str());
     }

@@ -44,8 +44,11 @@ struct Watch {
     for (;;) {
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents != 0) return;
-      uint64_t count = 0;
-      (void)!read(signal, &count, sizeof count);
+      uint64_t records[64];
+      ssize_t n;
+      while ((n = read(signal, records, sizeof records)) > 0) {
+      }
+      if (n == 0) return;  // the machine let the event go
       if (host->TakeMixerNotices(watch, &notices) != 0) continue;
       for (const hostlink::MixerNotice& n : notices) sink(link, n.Message, n.Value);
     }
@@ -90,12 +93,13 @@ bool HoldMixerWatch(const std::u16string& topologyLink, MixerNoticeSink sink) {
   watch->host = host;
   watch->sink = sink;
   watch->holders = 1;
-  watch->signal = eventfd(0, EFD_CLOEXEC);
+  int ends[2];
+  if (!hostlink::OpenEventSignal(ends)) return false;
+  watch->signal = ends[0];
   watch->stop = eventfd(0, EFD_CLOEXEC);
-  if (watch->signal < 0 || watch->stop < 0 || host->CreateEvent(false, false, watch->signal, &watch->event) != 0 ||
-      host->WatchMixer(topologyLink, watch->event, &watch->watch) != 0) {
-    return false;
-  }
+  const bool made = watch->stop >= 0 && host->CreateEvent(false, false, ends[1], &watch->event) == 0;
+  close(ends[1]);  // the machine holds its own
+  if (!made || host->WatchMixer(topologyLink, watch->event, &watch->watch) != 0) return false;
   {
     std::lock_guard<std::mutex> guard(g_lock);
     auto [it, added] = Watches().emplace(topologyLink, watch);

@@ -104,9 +104,9 @@ namespace {
 // Over the socket the host's event writes a record for each set and reset a
 // driver gives it, and the relay does the same to this program's own event.
 HANDLE CreateRelayedEvent(const std::shared_ptr<hostlink::Link>& link, bool manualReset, bool initialState) {
-  // A pipe rather than an eventfd, so the driver's resets come through too, in order.
+  // Records, so the driver's resets come through too, in order.
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  if (!hostlink::OpenEventSignal(ends)) return nullptr;
   uint64_t kernelHandle = 0;
   NTSTATUS status;
   {

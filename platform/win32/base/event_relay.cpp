@@ -20,7 +20,7 @@ namespace {
 
 struct Relayed {
   PKEVENT event;
-  bool records;  // a pipe of records (1 set, 2 reset), else an eventfd
+  bool records;  // a stream of records (1 set, 2 reset), else an eventfd
 };
 
 struct Relay {

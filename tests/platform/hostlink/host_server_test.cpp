@@ -428,8 +428,11 @@ TEST_F(HostServerTest, EveryDescriptorBesideAMessageIsTakenAndTheUnusedClosed) {
   close(pair[0]);
   close(pair[1]);
 
-  // Over the socket: requests with two and three beside them, a thousand times.
-  const int a = eventfd(0, EFD_CLOEXEC), b = eventfd(0, EFD_CLOEXEC), c = eventfd(0, EFD_CLOEXEC);
+  // Over the socket: requests with two and three beside them, a thousand
+  // times; the first an event's signal socket.
+  int signal[2];
+  ASSERT_TRUE(hostlink::OpenEventSignal(signal));
+  const int a = signal[1], b = eventfd(0, EFD_CLOEXEC), c = eventfd(0, EFD_CLOEXEC);
   const size_t before = OpenDescriptors();
   Serve();
   RawProgram program(m_Socket);
@@ -452,7 +455,7 @@ TEST_F(HostServerTest, EveryDescriptorBesideAMessageIsTakenAndTheUnusedClosed) {
   m_Server->Stop();
   m_Server.reset();
   EXPECT_EQ(OpenDescriptors(), before + 1) << "the program's own socket, and nothing of the host's";
-  for (int fd : {a, b, c}) close(fd);
+  for (int fd : {signal[0], a, b, c}) close(fd);
 }
 
 // One operating-system process holds its share of the host's connections and
@@ -477,9 +480,11 @@ TEST_F(HostServerTest, OneProcessHoldsItsShareOfConnectionsAndEvents) {
 
   // Events: the process's share across all its links.
   auto event = [](hostlink::Link& link, uint64_t* handle) {
-    const int fd = eventfd(0, EFD_CLOEXEC);
-    const hostlink::Status made = link.CreateEvent(false, false, fd, handle);
-    close(fd);
+    int ends[2];
+    if (!hostlink::OpenEventSignal(ends)) return static_cast<hostlink::Status>(-1);
+    const hostlink::Status made = link.CreateEvent(false, false, ends[1], handle);
+    close(ends[0]);
+    close(ends[1]);
     return made;
   };
   std::vector<uint64_t> handles(6);
@@ -621,14 +626,6 @@ TEST(PeerQuotasTest, ABoundFittedToLessShrinksItsShareAndReserve) {
   EXPECT_EQ(host.Descriptors.PerProgram, 48u);
 }
 
-// The host's resident memory (this process's: the host runs in it).
-size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t total = 0, resident = 0;
-  statm >> total >> resident;
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // A program that announces a body and sends all of it but its last byte.
 struct UnfinishedBody {
   UnfinishedBody(const std::string& socket, uint32_t id, size_t bytes) : program(socket) {
@@ -688,39 +685,26 @@ TEST_F(HostServerTest, UnfinishedBodiesAreBoundedPerProcessAndInTotal) {
 }
 
 // With the host's own bounds one process sending eight bodies of 16 MiB
-// holds four of them (its share); once it has left, the host gives the
-// memory back. Resident memory is judged generously: its bodies' bytes set
-// the margins.
+// holds four of them (its share) and no more; once it has left, it holds
+// nothing. (The memory the host gives back is measured in bench/.)
 TEST_F(HostServerTest, UnfinishedBodiesOfAProgramThatLeftAreGivenBack) {
-  constexpr size_t kMiB = 1u << 20;
-  mallopt(M_MMAP_THRESHOLD, 256 << 10);  // as kestrel-host sets it at start
   Serve();
-  const size_t before = ResidentBytes();
-  size_t peak = 0;
+  const size_t held = wire::kMaxBody - wire::kBodyStep;  // a body but its last step
   {
     std::vector<std::unique_ptr<UnfinishedBody>> bodies;
     size_t ended = 0;
     for (uint32_t i = 0; i < 8; ++i) {
       bodies.push_back(std::make_unique<UnfinishedBody>(m_Socket, 810 + i, wire::kMaxBody - 1));
       // The host has taken all it will of this one.
-      ASSERT_TRUE(m_Server->WaitUntilBodyBytesInFlight(std::min<size_t>(i + 1, 4) * (wire::kMaxBody - wire::kBodyStep),
-                                                       ktest::kOtherProgramLimit))
+      ASSERT_TRUE(m_Server->WaitUntilBodyBytesInFlight(std::min<size_t>(i + 1, 4) * held, ktest::kOtherProgramLimit))
           << i << ": " << m_Server->BodyBytesInFlight();
-      peak = std::max(peak, ResidentBytes());
     }
     for (size_t i = 4; i < bodies.size(); ++i) ended += bodies[i]->Ended() ? 1 : 0;
     EXPECT_EQ(ended, 4u) << "past its share, each connection ended";
+    EXPECT_EQ(m_Server->BodyBytesInFlight(), 4 * held) << "four bodies of 16 MiB, not eight";
   }
   ASSERT_TRUE(m_Server->WaitUntilNoSessions(ktest::kOtherProgramLimit));
-  EXPECT_EQ(m_Server->BodyBytesInFlight(), 0u);
-  const size_t after = ResidentBytes();
-#ifndef KESTREL_SANITIZED  // the sanitizer's allocator keeps what is freed for a while, by design
-  EXPECT_LT(peak, before + 96 * kMiB) << "four bodies of 16 MiB, not eight";
-  EXPECT_LT(after, before + 16 * kMiB) << "given back once the program left";
-#else
-  (void)peak;
-  (void)after;
-#endif
+  EXPECT_EQ(m_Server->BodyBytesInFlight(), 0u) << "given back once the program left";
 }
 
 // What the host keeps for a process beyond its connections (its registry
@@ -901,10 +885,12 @@ TEST_F(HostServerTest, WhatTheHostGrantsFitsTheDescriptorsItMayOpen) {
   ASSERT_NE(greedy, nullptr);
   size_t granted = 0;
   for (;;) {
-    const int fd = eventfd(0, EFD_CLOEXEC);
+    int ends[2];
+    ASSERT_TRUE(hostlink::OpenEventSignal(ends));
     uint64_t handle = 0;
-    const hostlink::Status made = greedy->CreateEvent(false, false, fd, &handle);
-    close(fd);
+    const hostlink::Status made = greedy->CreateEvent(false, false, ends[1], &handle);
+    close(ends[0]);
+    close(ends[1]);
     if (made != 0) {
       EXPECT_EQ(made, static_cast<hostlink::Status>(0xC0000044)) << "refused past its share, after " << granted;
       break;

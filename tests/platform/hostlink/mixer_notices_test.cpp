@@ -6,7 +6,6 @@
 #include <hostlink/hostlink.h>
 #include <hostlink/mixer_notices.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,15 +49,21 @@ class MixerNoticesTest : public ktest::KernelTest {
   }
   // An event of `program` whose signals land on a descriptor of ours.
   uint64_t Event(hostlink::Link& program, int* signal) {
-    *signal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    fds_.push_back(*signal);
+    int ends[2];
+    EXPECT_TRUE(hostlink::OpenEventSignal(ends));
+    *signal = ends[0];
+    fds_.push_back(ends[0]);
     uint64_t handle = 0;
-    EXPECT_EQ(program.CreateEvent(false, false, *signal, &handle), 0);
+    EXPECT_EQ(program.CreateEvent(false, false, ends[1], &handle), 0);
+    close(ends[1]);
     return handle;
   }
+  // Takes every record waiting: true when there was one.
   static bool Signalled(int fd) {
-    uint64_t count = 0;
-    return read(fd, &count, sizeof count) == sizeof count && count != 0;
+    uint64_t records[64];
+    bool any = false;
+    while (read(fd, records, sizeof records) > 0) any = true;
+    return any;
   }
 
   std::string folder_;

@@ -24,50 +24,29 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/station_client.h"
+
 namespace hostlink_test {
 namespace {
 
 namespace st = hostlink::station;
 namespace wire = hostlink::wire;
 
+// A message of `payload` bytes from a program to `target`.
+std::vector<uint8_t> Message(uint32_t request, uint32_t target, size_t payload = 0) {
+  const std::vector<uint8_t> bytes(payload, 0x33);
+  return wire::Bytes(st::MessageBody{request, target, 0x400, st::NoPayload, 0, 0}, bytes.data(), bytes.size());
+}
+
 // A program's station connection: its socket, the host's side served on a
 // thread. Connections of one OS process share a peer; by default each is a
 // process of its own.
-class StationProgram {
+class StationProgram : public ktest::StationClient {
  public:
   explicit StationProgram(uint32_t processId, pid_t peer = 0)
-      : m_ProcessId(processId), m_Peer(peer != 0 ? peer : static_cast<pid_t>(processId)) {
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_Pair);
-    m_Server = std::thread([this] { hostlink::ServeStationClient(m_Pair[0], m_ProcessId, hostlink::PeerIdentity{m_Peer, 0}); });
-    wire::Message welcome;
-    st::WelcomeBody body{};
-    if (Next(st::Welcome, &welcome) && wire::Read(welcome.Body, &body)) m_HandleBase = body.HandleBase;
-  }
-  ~StationProgram() { Leave(); }
-  void Leave() {
-    if (!m_Server.joinable()) return;
-    shutdown(m_Pair[1], SHUT_RDWR);
-    m_Server.join();
-    close(m_Pair[0]);
-    close(m_Pair[1]);
-  }
-  bool Send(uint32_t type, const std::vector<uint8_t>& body) { return wire::Send(m_Pair[1], type, body); }
-  // The next message of `type`, others skipped; false at the end of the connection.
-  bool Next(uint32_t type, wire::Message* m) {
-    while (wire::Receive(m_Pair[1], m)) {
-      if (m->Type == type) return true;
-    }
-    return false;
-  }
-  st::QueryAnswerBody Ask(uint32_t type, const std::vector<uint8_t>& body) {
-    Send(type, body);
-    wire::Message m;
-    st::QueryAnswerBody answer{};
-    if (Next(st::QueryAnswer, &m)) wire::Read(m.Body, &answer);
-    return answer;
-  }
+      : StationClient(processId, peer != 0 ? peer : static_cast<pid_t>(processId)) {}
   bool Publish(uint32_t window, const std::string& title, const std::string& className = "K") {
-    const st::WindowRecord record{1, m_HandleBase + window, 0, 0, 0, static_cast<uint32_t>(className.size()),
+    const st::WindowRecord record{1, HandleBase() + window, 0, 0, 0, static_cast<uint32_t>(className.size()),
                                   static_cast<uint32_t>(title.size()), 0};
     std::vector<uint8_t> body = wire::Bytes(record, className.data(), className.size());
     body.insert(body.end(), title.begin(), title.end());
@@ -92,32 +71,16 @@ class StationProgram {
     Send(st::Query, wire::Bytes(barrier));
     bool refused = false;
     wire::Message m;
-    while (wire::Receive(m_Pair[1], &m) && m.Type != st::QueryAnswer) {
+    while (wire::Receive(Socket(), &m) && m.Type != st::QueryAnswer) {
       st::ReplyBody reply{};
       refused |= m.Type == st::Reply && wire::Read(m.Body, &reply) && reply.RequestId == 0x5E &&
                  reply.Result == st::QueueFull;
     }
     return !refused;
   }
-  uint32_t Window(uint32_t n) const { return m_HandleBase + n; }
-  int Socket() const { return m_Pair[1]; }
+  uint32_t Window(uint32_t n) const { return HandleBase() + n; }
 
- private:
-  static std::vector<uint8_t> Message(uint32_t request, uint32_t target, size_t payload) {
-    const std::vector<uint8_t> bytes(payload, 0x33);
-    return wire::Bytes(st::MessageBody{request, target, 0x400, st::NoPayload, 0, 0}, bytes.data(), bytes.size());
-  }
-  uint32_t m_ProcessId;
-  pid_t m_Peer;
-  int m_Pair[2] = {-1, -1};
-  std::thread m_Server;
-  uint32_t m_HandleBase = 0;
 };
-
-std::vector<uint8_t> Message(uint32_t request, uint32_t target, size_t payload = 0) {
-  const std::vector<uint8_t> bytes(payload, 0x33);
-  return wire::Bytes(st::MessageBody{request, target, 0x400, st::NoPayload, 0, 0}, bytes.data(), bytes.size());
-}
 
 TEST(StationHubTest, AProgramThatStopsReadingStallsNobodyAndWhatOthersPostItIsRefused) {
   StationProgram stalled(0x61A), busy(0x61B), flooder(0x61C);
@@ -302,26 +265,10 @@ TEST(StationHubTest, SlotsOfProgramsThatLeftAreGivenAgainAndReachOnlyTheirNewHol
   EXPECT_EQ(body.WParam, earlier.Window(1));
 }
 
-// The memory the test process has in use (resident), in bytes.
-size_t Resident() {
-  size_t pages = 0, resident = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%zu %zu", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-  }
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
+// The station counts what it queues (a broadcast's body once); the memory
+// behind the count is measured in bench/.
 TEST(StationHubTest, WhatTheStationHoldsForProgramsThatDoNotReadIsBoundedSharedAndGivenBack) {
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr bool kMeasureMemory = false;  // the sanitizer keeps freed memory aside
-#elif defined(__has_feature)
-  constexpr bool kMeasureMemory = !__has_feature(address_sanitizer);
-#else
-  constexpr bool kMeasureMemory = true;
-#endif
   constexpr size_t kBound = 64u << 20;
-  const size_t before = Resident();
   StationProgram sender(0x660);
   std::vector<std::unique_ptr<StationProgram>> stalled;
   for (uint32_t i = 0; i < 64; ++i) stalled.push_back(std::make_unique<StationProgram>(0x661 + i));
@@ -341,20 +288,13 @@ TEST(StationHubTest, WhatTheStationHoldsForProgramsThatDoNotReadIsBoundedSharedA
   }
   ASSERT_EQ(m.Type, st::QueryAnswer);
   EXPECT_GT(refused, 0);
-  const size_t held = hostlink::StationQueuedBytes(), full = Resident();
+  const size_t held = hostlink::StationQueuedBytes();
   EXPECT_LE(held, kBound);
   EXPECT_GE(held, kBound / 2) << "it held what fitted";
-  if (kMeasureMemory) {
-    EXPECT_LT(full, before + kBound + (96u << 20)) << "from " << before;
-  }
 
   stalled.clear();
-  EXPECT_LT(hostlink::StationQueuedBytes(), 1u << 20);
-  if (kMeasureMemory) {
-    EXPECT_LT(Resident(), before + (32u << 20)) << "from " << before << " and " << full;
-  }
+  EXPECT_LT(hostlink::StationQueuedBytes(), 1u << 20) << "given back as they left";
 }
-
 
 // One OS process with many station connections holds each share once: what
 // it publishes, hooks and registers, what others may queue for it, and the

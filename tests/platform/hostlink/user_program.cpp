@@ -7,7 +7,6 @@
 // Exit code 0 when every step behaved; else the number of the failed step.
 #include <fcntl.h>
 #include <hostlink/hostlink.h>
-#include <sys/eventfd.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -90,12 +89,13 @@ int main(int argc, char** argv) {
     return 6;
   }
 
-  const int signal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int signal[2];
+  if (!hostlink::OpenEventSignal(signal)) return 7;
   uint64_t handle = 0;
-  if (link->CreateEvent(true, false, signal, &handle) != 0) return 7;
+  if (link->CreateEvent(true, false, signal[1], &handle) != 0) return 7;
   if (link->DeviceControl(file, kProbeSignal, &handle, sizeof(handle), nullptr, 0, &returned) != 0) return 8;
   uint64_t count = 0;
-  if (read(signal, &count, sizeof(count)) != sizeof(count) || count != 1) return 9;
+  if (read(signal[0], &count, sizeof(count)) != sizeof(count) || count != 1) return 9;
 
   // A device-control request left pending ends when another request releases it.
   {
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   // The driver's set and reset of the program's event arrive as records, in order.
   {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return 40;
+    if (!hostlink::OpenEventSignal(ends)) return 40;
     uint64_t event = 0;
     if (link->CreateEvent(true, false, ends[1], &event, hostlink::kEventRecordsResets) != 0) return 41;
     close(ends[1]);

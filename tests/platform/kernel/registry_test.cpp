@@ -758,6 +758,38 @@ TEST_F(RegistryTest, AStoreFilledToEachBoundIsSavedAndLoadedWhole) {
 // A save takes the store in a moment; while it formats and writes, every
 // registry call goes on. The keeper is held inside its formatting until a
 // call made meanwhile is answered.
+// A save keeps what it took of each key for the next one; every kind of
+// change after a save is in the next, and what it undid is gone.
+TEST_F(RegistryTest, EveryChangeAfterASaveIsInTheNext) {
+  const std::u16string deep = std::u16string(kOrvane) + u"\\Deep\\Deeper";
+  ASSERT_TRUE(ksim::SetRegistryDword(deep, u"Kept", 1));
+  ASSERT_TRUE(ksim::SetRegistryDword(deep, u"Changed", 2));
+  ASSERT_TRUE(ksim::SetRegistryDword(deep, u"Deleted", 3));
+  ASSERT_TRUE(ksim::CreateRegistryKey(deep + u"\\Removed"));
+  const struct {
+    const char* what;
+    std::function<bool()> change;
+    const char* present;
+    const char* absent;
+  } changes[] = {
+      {"a value added", [&] { return ksim::SetRegistryDword(deep, u"Added", 4); }, "\"Added\"=dword:00000004", nullptr},
+      {"a value changed", [&] { return ksim::SetRegistryDword(deep, u"Changed", 5); }, "\"Changed\"=dword:00000005",
+       "\"Changed\"=dword:00000002"},
+      {"a value deleted", [&] { return ksim::DeleteRegistryValue(deep, u"Deleted"); }, nullptr, "\"Deleted\""},
+      {"a key added", [&] { return ksim::CreateRegistryKey(deep + u"\\Added"); }, ":Added]", nullptr},
+      {"a key deleted", [&] { return ksim::DeleteRegistryKey(deep + u"\\Removed"); }, nullptr, ":Removed]"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    (void)ksim::RegistryToText();  // the save before the change
+    ASSERT_TRUE(c.change());
+    const std::string text = ksim::RegistryToText();
+    if (c.present != nullptr) EXPECT_NE(text.find(c.present), std::string::npos) << text;
+    if (c.absent != nullptr) EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Kept\"=dword:00000001"), std::string::npos) << "what did not change stays";
+  }
+}
+
 TEST_F(RegistryTest, RegistryCallsAreAnsweredWhileTheKeeperFormatsASave) {
   const std::string folder = ksim::UseTemporaryStateFolder();
   ASSERT_FALSE(folder.empty());

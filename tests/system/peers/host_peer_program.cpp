@@ -368,7 +368,10 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
     case kDescriptorFlood: {
       const int s = Connect(socketPath);
       if (s < 0) return 90;
-      const int fd = eventfd(0, EFD_CLOEXEC), second = eventfd(0, EFD_CLOEXEC), third = eventfd(0, EFD_CLOEXEC);
+      // The first an event's signal socket, which the CreateEvent below takes.
+      int signal[2];
+      if (!hostlink::OpenEventSignal(signal)) return 92;
+      const int fd = signal[1], second = eventfd(0, EFD_CLOEXEC), third = eventfd(0, EFD_CLOEXEC);
       SendWithDescriptors(s, wire::Hello, wire::Bytes(wire::HelloBody{id, 0}), {fd, second});
       for (int i = 0; i < 200; ++i) {
         if (!SendWithDescriptors(s, 0x7000 + i, std::vector<uint8_t>(i, 0xAB), {fd, second})) break;
@@ -383,10 +386,7 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       const bool served = SendWithDescriptors(s, wire::CreateEvent, wire::Bytes(wire::CreateEventBody{0, 0}),
                                               {fd, second, third}) &&
                           Next(s, wire::CreateEventAnswer, &m) && wire::Read(m.Body, &made);
-      close(fd);
-      close(second);
-      close(third);
-      close(s);
+      for (int d : {signal[0], fd, second, third, s}) close(d);
       return served && made.Status == 0 ? 0 : 91;
     }
     case kStopReading: {
@@ -498,10 +498,12 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       size_t made = 0;
       hostlink::Status refused = 0;
       for (; made < share + 100; ++made) {
-        const int fd = eventfd(0, EFD_CLOEXEC);
+        int ends[2];
+        if (!hostlink::OpenEventSignal(ends)) return 153;
         uint64_t handle = 0;
-        const hostlink::Status created = link->CreateEvent(false, false, fd, &handle);
-        close(fd);
+        const hostlink::Status created = link->CreateEvent(false, false, ends[1], &handle);
+        close(ends[0]);
+        close(ends[1]);
         if (created != 0) {
           refused = created;
           break;

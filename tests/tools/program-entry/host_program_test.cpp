@@ -1,6 +1,6 @@
 // A program of kestrel-host that cannot join says why: a host that answered
-// it is full (also when only its first connection found a place), or no host
-// there.
+// it is full or refused it (also when only its first connection found a
+// place), or no host there.
 #include <gtest/gtest.h>
 #include <hostlink/wire.h>
 #include <sys/socket.h>
@@ -33,7 +33,7 @@ std::pair<int, std::string> StartProgram(const std::string& folder, const std::s
   return {code, text.str()};
 }
 
-TEST(HostProgramTest, AProgramSaysWhetherTheHostIsFullOrAbsent) {
+TEST(HostProgramTest, AProgramSaysWhetherTheHostIsFullRefusedItOrIsAbsent) {
   char name[] = "/tmp/host-program-XXXXXX";
   ASSERT_NE(mkdtemp(name), nullptr);
   const std::string folder = name, socketPath = folder + "/machine";
@@ -42,11 +42,23 @@ TEST(HostProgramTest, AProgramSaysWhetherTheHostIsFullOrAbsent) {
   EXPECT_EQ(absentCode, 1);
   EXPECT_NE(absent.find("cannot be reached"), std::string::npos) << absent;
 
-  // A full host answers each newcomer STATUS_INSUFFICIENT_RESOURCES and
-  // closes; with one place left the program's link takes it (its Hello
-  // answered) and its window station's connection is refused.
-  for (int places : {0, 1}) {
-    SCOPED_TRACE(places);
+  // A host that refuses answers each newcomer with its reason and closes;
+  // with one place left the program's link takes it (its Hello answered) and
+  // its window station's connection is refused. Full (no place in total, or
+  // the program's share taken) or refused otherwise (its process id held by
+  // another), never "cannot be reached".
+  struct Refusal {
+    int places;
+    int32_t status;
+    const char* said;
+  };
+  for (const Refusal& refusal : {Refusal{0, static_cast<int32_t>(0xC000009A), "is full"},
+                                 Refusal{1, static_cast<int32_t>(0xC000009A), "is full"},
+                                 Refusal{0, static_cast<int32_t>(0xC0000044), "is full"},
+                                 Refusal{1, static_cast<int32_t>(0xC0000044), "is full"},
+                                 Refusal{0, static_cast<int32_t>(0xC0000022), "refused it (status 0xc0000022)"}}) {
+    SCOPED_TRACE(refusal.places);
+    SCOPED_TRACE(refusal.said);
     std::filesystem::remove(socketPath);
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -54,28 +66,28 @@ TEST(HostProgramTest, AProgramSaysWhetherTheHostIsFullOrAbsent) {
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 8), 0);
-    std::thread host([listener, places] {
+    std::thread host([listener, refusal] {
       std::vector<int> served;
       for (int s; (s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-        if (static_cast<int>(served.size()) < places) {
+        if (static_cast<int>(served.size()) < refusal.places) {
           wire::Message hello;
           wire::Receive(s, &hello);
           wire::Send(s, wire::HelloAnswer, wire::Bytes(wire::StatusBody{0}));
           served.push_back(s);
           continue;
         }
-        wire::Send(s, wire::HelloAnswer, wire::Bytes(wire::StatusBody{static_cast<int32_t>(0xC000009A)}));
+        wire::Send(s, wire::HelloAnswer, wire::Bytes(wire::StatusBody{refusal.status}));
         close(s);
       }
       for (int s : served) close(s);
     });
-    auto [fullCode, full] = StartProgram(folder, socketPath);
+    auto [refusedCode, said] = StartProgram(folder, socketPath);
     shutdown(listener, SHUT_RDWR);  // ends the host's accept
     host.join();
     close(listener);
-    EXPECT_EQ(fullCode, 1);
-    EXPECT_NE(full.find("is full"), std::string::npos) << full;
-    EXPECT_EQ(full.find("cannot be reached"), std::string::npos) << full;
+    EXPECT_EQ(refusedCode, 1);
+    EXPECT_NE(said.find(refusal.said), std::string::npos) << said;
+    EXPECT_EQ(said.find("cannot be reached"), std::string::npos) << said;
   }
   std::filesystem::remove_all(folder);
 }

@@ -78,8 +78,8 @@ struct IoRequest {
 // How a request left pending ends: its status and the bytes it moved (its
 // answer is in the request's Out by then).
 using IoDone = std::function<void(Status status, uint32_t returned)>;
-// CreateEvent's flags: the descriptor is a pipe taking 8-byte records, 1 for
-// each set and 2 for each reset by a driver, in order.
+// CreateEvent's flags: 8-byte records, 1 for each set and 2 for each reset
+// by a driver, in order.
 constexpr uint32_t kEventRecordsResets = 1;
 
 class Link {
@@ -99,7 +99,9 @@ class Link {
   // next request.
   virtual Status Close(uint64_t file) = 0;
   // An event in this process's handle table: every signal a driver gives it
-  // writes 1 to `signalFd` (an eventfd; the link keeps its own duplicate).
+  // writes an 8-byte 1 to `signalFd` (the link keeps its own duplicate): in
+  // the machine's own process an eventfd, over the socket one end of a pair
+  // from OpenEventSignal (anything else is STATUS_INVALID_PARAMETER).
   // *handle is the value the program passes in requests.
   virtual Status CreateEvent(bool manualReset, bool initialState, int signalFd, uint64_t* handle,
                              uint32_t flags = 0) = 0;
@@ -186,6 +188,12 @@ class PeerQuotas;
 std::unique_ptr<Link> OpenInProcess(ProcessInfo process);
 // The machine runs in `kestrel-host`, listening at `socketPath`.
 std::unique_ptr<Link> ConnectToHost(const std::string& socketPath, ProcessInfo process, Status* status);
+// The descriptors of an event over the socket: the program reads and waits
+// on ends[0] (non-blocking, an 8-byte record a signal) and gives ends[1] to
+// CreateEvent, then closes it. A socket, so the host can write it without
+// ever waiting on the program; a record the program leaves unread past the
+// socket's room (thousands, where the system allows) is dropped.
+bool OpenEventSignal(int ends[2]);
 
 // What the host grants programs, each resource a share per program (one
 // operating-system process), a total, and the total's last part kept for

@@ -43,12 +43,17 @@ class ProcessScope {
 };
 
 // An event object in the process's handle table, for a handle the process
-// passes to a driver. Every KeSetEvent on it also writes 1 to `signalFd` (an
-// eventfd the kernel keeps a duplicate of), which is how the program sees it.
-// With `recordResets` the descriptor is a pipe taking 8-byte records instead:
-// 1 for each set, 2 for each reset or clear, in the order they happened.
+// passes to a driver. Every KeSetEvent on it also writes an 8-byte 1 to
+// `signalFd` (the kernel keeps a duplicate), which is how the program sees
+// it: the program's own eventfd, or a Unix stream socket's end, which is
+// written without ever waiting (a full one drops the record, a broken one
+// ends only this event's signals). With `recordResets` (a socket only) a
+// reset or clear writes 2 too, in the order they happened.
 NTSTATUS CreateUserEvent(PEPROCESS process, EVENT_TYPE type, bool initialState, int signalFd, HANDLE* handle,
                          bool recordResets = false);
+// True for a Unix stream socket, the only signal descriptor a program of
+// another process may give: the kernel can write it without waiting on it.
+bool IsSignalSocket(int fd);
 // Closes a handle of the process's table.
 NTSTATUS CloseUserHandle(PEPROCESS process, HANDLE handle);
 
