@@ -67,15 +67,14 @@ void AppendEscape(char16_t unit, std::string* out) {
 std::string Escape(std::u16string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char16_t u = s[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      AppendUtf8(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i + 1] - 0xDC00), &out);
-      ++i;
-    } else if ((u >= 0xD800 && u <= 0xDFFF) || u < 0x20 || u == 0x7F || u == kEscape || u == u'"') {
-      AppendEscape(u, &out);
+  for (size_t i = 0; i < s.size();) {
+    const char16_t unit = s[i];
+    char32_t cp = 0;
+    // A lone surrogate, a control character, the escape and the quote are escaped; the rest is UTF-8.
+    if (!NextUtf16(s, &i, &cp) || cp < 0x20 || cp == 0x7F || cp == kEscape || cp == u'"') {
+      AppendEscape(unit, &out);
     } else {
-      AppendUtf8(u, &out);
+      AppendUtf8(cp, &out);
     }
   }
   return out;
