@@ -39,7 +39,7 @@ const IdRow kIds[] = {
     {&IID_Unanswered, "DE2DE6FF", false, false, false},
 };
 
-// Asks Object for every id of the table; Column picks the class's answers.
+// Asks the object for every id of the table; column picks the class's answers.
 void ExpectAnswers(CHookDma& object, bool IdRow::*column, const char* className) {
   for (const IdRow& row : kIds) {
     SCOPED_TRACE(std::string(className) + " " + row.name);
