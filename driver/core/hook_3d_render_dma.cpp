@@ -56,6 +56,13 @@ CHook3dRenderDma::CHook3dRenderDma(PKMUTEX Membership)
   PutFloat(m_Listener, 56, 1.0f);
 }
 
+NTSTATUS CHook3dRenderDma::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+  if (object != nullptr && IsEqualGUID(iid, IID_IHook3dControl)) {
+    return Answer(static_cast<IHook3dControl*>(this), object);
+  }
+  return CHookRenderDma::NonDelegatingQueryInterface(iid, object);
+}
+
 CHook3dRenderDma::~CHook3dRenderDma() {
   // A running object stops before it gives up its members, listener and 3D.
   if (m_pStream != nullptr && IsRunning()) ChangeState(FALSE);

@@ -9,13 +9,14 @@
 #define HOOK_3D_RENDER_DMA_TAG '3kuH'  // "Huk3": the object and its member list
 #define HOOK_3D_RECORD_BYTES 60
 
-class CHook3dRenderDma : public CHookRenderDma {
+class CHook3dRenderDma : public CHookRenderDma, public IHook3dControl {
  public:
   // Membership guards the member lists of every 3D object of one hook
   // support: a member's link to its primary is read and cut under it, so
   // neither side can go away while the other uses it.
   explicit CHook3dRenderDma(PKMUTEX Membership);
   ~CHook3dRenderDma() override;
+  DECLARE_HOOK_DMA_UNKNOWN(CHookRenderDma);
 
   // Attaches as a render object, switches 3D on, then claims the listener (a
   // primary) or joins Primary's members (a secondary whose primary has 3D

@@ -57,7 +57,7 @@ CHookRenderDma::CHookRenderDma()
       m_Gains{0xFFFF, 0xFFFF},
       m_Mutes{0, 0} {}
 
-CHookRenderDma::~CHookRenderDma() { Release(); }
+CHookRenderDma::~CHookRenderDma() { ReleaseStream(); }
 
 void* CHookDma::operator new(size_t size, POOL_TYPE poolType, ULONG tag) noexcept {
   void* p = ExAllocatePoolWithTag(poolType, size, tag);
@@ -67,6 +67,22 @@ void* CHookDma::operator new(size_t size, POOL_TYPE poolType, ULONG tag) noexcep
 
 void CHookDma::operator delete(void* p) {
   if (p != nullptr) ExFreePool(p);
+}
+
+NTSTATUS CHookDma::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+  if (object == nullptr) return STATUS_INVALID_PARAMETER;
+  if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IHookDma)) {
+    return Answer(static_cast<IHookDma*>(this), object);
+  }
+  *object = nullptr;
+  return STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS CHookRenderDma::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+  if (object != nullptr && IsEqualGUID(iid, IID_IHookBufferControl)) {
+    return Answer(static_cast<IHookBufferControl*>(this), object);
+  }
+  return CHookDma::NonDelegatingQueryInterface(iid, object);
 }
 
 NTSTATUS CHookRenderDma::Attach(PMINIPORTPRIVATE Miniport, const HookStreamFormat& Format, ULONG Frames,
@@ -102,7 +118,7 @@ NTSTATUS CHookRenderDma::Attach(PMINIPORTPRIVATE Miniport, const HookStreamForma
     status = m_pStream->QueryInterface(IID_IStreamLevelControl, reinterpret_cast<PVOID*>(&m_pLevels));
   }
   if (!NT_SUCCESS(status)) {
-    Release();
+    ReleaseStream();
     return status;
   }
   m_Channels = Format.Channels;
@@ -200,7 +216,7 @@ NTSTATUS CHookRenderDma::SetSides(const HookSidePair& Gains, const HookSidePair&
   return status;
 }
 
-void CHookRenderDma::Release() {
+void CHookRenderDma::ReleaseStream() {
   if (m_pStream != nullptr && m_Running) ChangeState(FALSE);
   if (m_pLevels != nullptr) m_pLevels->Release();
   if (m_pRing != nullptr) m_pRing->Release();
