@@ -287,6 +287,9 @@ HRESULT CFxVoice::Connect(ULONG force) {
   Engine->UpdateVoiceSlots(this, static_cast<LONG>(connected), 1);
   BuildRoutes(MixFormat.Format.Channels);
 
+  // A failure from here on gives the connection back: otherwise the voice
+  // would stay on its mix input with no staging buffer for the kernels to
+  // read, and hold its bus slot while creation or Play reports the failure.
   if (StagingBuffer == nullptr) {
     BlockFrames = BlockFramesAt(mixRate);
     const ULONG frames = std::min(10 * BlockFrames, BlockFramesAt(MaxVoiceRate())) + 16;
@@ -680,6 +683,8 @@ STDMETHODIMP CFxVoicePort::RenderTriple(float* mono, float* left, float* right, 
 }
 
 STDMETHODIMP CFxVoicePort::Connect(IVoiceControl* consumer) {
+  // Both forms release what they replace, the interfaces queried from the
+  // consumer included: kept, they would leak the mix input they belong to.
   if (consumer == nullptr) {
     if (Consumer3D != nullptr) {
       Consumer3D->Release();

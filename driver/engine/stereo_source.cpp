@@ -151,6 +151,7 @@ ULONG CFxStereoSource::ReadBlock(ULONG frames) {
 }
 
 STDMETHODIMP_(NTSTATUS) CFxStereoSource::AddStereo(FLOAT* l, FLOAT* r, PULONG, ULONG frames, ULONG) {
+  // The adds guard against null planes rather than dereference them.
   if (l == nullptr || r == nullptr) return STATUS_INVALID_PARAMETER;
   if (sourceKind == kDeviceSource) {
     PullDevice(l, r, frames);
