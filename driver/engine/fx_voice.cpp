@@ -71,7 +71,6 @@ HRESULT CFxVoice::CheckFormat(const EngineWaveFormat* format, ULONG is3D, ULONG 
   // The reader copies block-align bytes per frame into a staging buffer sized
   // from the channel count and width: they must agree.
   if (format->BlockAlign != channels * bits / 8) return ENGINE_E_NO_RESOURCES;
-  if (format->SamplesPerSec == 0 || format->SamplesPerSec > kMaxFrequency) return ENGINE_E_NO_RESOURCES;
   switch (kind) {
     case kKindBuffer:
       if (is3D != 0 && (channels > 2 || bits > 16)) return ENGINE_E_NO_RESOURCES;
@@ -439,7 +438,6 @@ STDMETHODIMP_(NTSTATUS) CFxVoice::EndBlock() {
 }
 
 STDMETHODIMP_(NTSTATUS) CFxVoice::SetFrequency(ULONG frequency) {
-  frequency = std::min(frequency, kMaxFrequency);
   if (frequency == Frequency) return S_OK;
   Frequency = frequency;
   StepDirty.store(1, std::memory_order_release);
@@ -530,7 +528,6 @@ STDMETHODIMP CFxVoice::SetFormat(const EngineWaveFormat* format) {
   if (FAILED(hr)) return hr;
   ReleaseResources();
   std::memcpy(&Format.Format, format, sizeof(EngineWaveFormat));
-  if (Format.Format.FormatTag != kWaveFormatExtensible) Format.ChannelMask = 0;
   Frequency = Format.Format.SamplesPerSec;
   StepDirty.store(1, std::memory_order_release);
   Engine->AdmitVoice(this, 0);

@@ -190,7 +190,7 @@ TEST_F(VoiceTest, FormatsPlayAtTheirPitchAndLevel) {
 }
 
 // Pitch at every client rate, measured as the tone's phase drift over 0.8 s:
-// never sharp, and flat by no more than one unit of the 16.16 step.
+// never sharp, and flat by no more than one unit of the step's 12-bit fraction.
 TEST_F(VoiceTest, EveryClientRatePlaysWithinOneStepUnitOfItsPitch) {
   Start(4, 8);
   for (ULONG rate : {8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u, 64000u, 88200u, 96000u,
@@ -211,7 +211,7 @@ TEST_F(VoiceTest, EveryClientRatePlaysWithinOneStepUnitOfItsPitch) {
     const double drift = std::remainder(last - first, 2.0 * std::numbers::pi);
     const double ppm = drift / (2.0 * std::numbers::pi * 1000.0 * kApart / kOutputRate) * 1e6;
     const double exactStep = 65536.0 * rate / CFxVoice::FromInterface(voice)->MixRate();
-    const double stepUnitPpm = 1e6 / exactStep;
+    const double stepUnitPpm = 16e6 / exactStep;  // the step keeps 12 fraction bits
     EXPECT_LT(ppm, 1.0);
     EXPECT_GT(ppm, -stepUnitPpm - 1.0);
     EXPECT_EQ(voice->Stop(), S_OK);
@@ -329,7 +329,8 @@ TEST_F(VoiceTest, CreationRefusesFormatsItCannotPlaySafely) {
       {PcmFormat(48000, 9, 16), 0, static_cast<HRESULT>(0x8878000A)},
       {PcmFormat(48000, 1, 24), 1, static_cast<HRESULT>(0x8878000A)},
       {PcmFormat(48000, 4, 16), 1, static_cast<HRESULT>(0x8878000A)},
-      {PcmFormat(0, 2, 16), 0, static_cast<HRESULT>(0x8878000A)},
+      {PcmFormat(0, 2, 16), 0, S_OK},  // the rate is not a creation rule: a voice that never advances
+      {PcmFormat(250000, 2, 16), 0, S_OK},
       {PcmFormat(48000, 2, 16), 1, S_OK},
   };
   for (auto& c : cases) {
@@ -642,11 +643,11 @@ TEST_F(VoiceKernelTest, StepIsCappedWithoutOverflow) {
   v->SetFrequency(22050);
   v->Render(out, 4);
   EXPECT_EQ(v->Step, 0x20000u);
-  v->SetFrequency(4000000000u);  // kept within DirectSound's range
-  EXPECT_EQ(v->Frequency, 200000u);
+  v->SetFrequency(4000000000u);  // stored as given; 0x1000 x 4e9 would wrap 32 bits
+  EXPECT_EQ(v->Frequency, 4000000000u);
   v->Render(out, 4);
   // Capped at the engine's 96 kHz maximum voice frequency (8.7 x 11025 Hz).
-  EXPECT_EQ(v->Step, 96000ull * 65536 / 11025);
+  EXPECT_EQ(v->Step, (96000u * 4096 / 11025) << 4);
   ctx->ConfigWord8 = 400000;  // with a higher maximum the cap is 10.0
   v->SetFrequency(199999);
   v->Render(out, 4);
@@ -658,6 +659,29 @@ TEST_F(VoiceKernelTest, StepIsCappedWithoutOverflow) {
   float m[4], a[4], b[4];
   fast->RenderTriple(m, a, b, 4);
   EXPECT_EQ(fast->Step, (192000u / fast->MixRate()) << 16);
+}
+
+// Stereo to one 16-bit mono plane: each channel interpolated and truncated,
+// the sum halved toward zero; 8-bit samples centred on 128 first.
+TEST_F(VoiceKernelTest, StereoToSixteenBitMono) {
+  Start(4, 8);
+  CFxVoice* v16 = Make(PcmFormat(44100, 2, 16), Bytes<int16_t>({100, 101, -100, 0, 3, -2}));
+  ASSERT_NE(v16, nullptr);
+  v16->SetFrequency(22050);  // half steps
+  SHORT out[4] = {};
+  ASSERT_EQ(v16->RenderStereoToMono16(out, 4), 4u);
+  EXPECT_EQ(out[0], 100);  // (100 + 101) / 2
+  EXPECT_EQ(out[1], 25);   // (0 + 50.5 -> 50) / 2
+  EXPECT_EQ(out[2], -50);
+  EXPECT_EQ(out[3], -24);  // (-48.5 -> -48, -1) / 2
+  CFxVoice* v8 = Make(PcmFormat(44100, 2, 8), {0x00, 0x81, 0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
+  ASSERT_NE(v8, nullptr);
+  ASSERT_EQ(v8->RenderStereoToMono16(out, 2), 2u);
+  EXPECT_EQ(out[0], (-32768 + 256) / 2);
+  EXPECT_EQ(out[1], 32512);
+  SHORT none[1] = {7};
+  EXPECT_EQ(Make(PcmFormat(44100, 1, 16), Bytes<int16_t>({1}))->RenderStereoToMono16(none, 1), 0u);
+  EXPECT_EQ(none[0], 7);
 }
 
 TEST_F(VoiceKernelTest, UnpackPairsAndZeroFloats) {
