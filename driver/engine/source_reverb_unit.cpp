@@ -57,7 +57,8 @@ void CFxSourceUnit::SetMixPair(LONG a, LONG b) {
 }
 
 ULONG CFxSourceUnit::SetDistance(FLOAT distance) {
-  if (!(distance >= 0.0f) || !std::isfinite(distance)) return 0;
+  // NaN is refused with the negatives: it would reach the level's log10 and rounding.
+  if (!(distance >= 0.0f)) return 0;
   Lock();
   m_Distance = distance;
   m_ApplyMask.fetch_or(0xF, std::memory_order_acq_rel);
