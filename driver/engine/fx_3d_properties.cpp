@@ -103,6 +103,7 @@ HRESULT ListenerSet(CWdmDriverContext* e, const EnginePropertyRequest* q, const 
   if (!IsEqualGUID(q->Set, PROPSETID_Engine3DListener)) return E_NOTIMPL;
   static constexpr ULONG kSizes[9] = {64, 12, 12, 24, 4, 4, 4, 4, 4};
   if (q->Id > 8) return E_NOTIMPL;
+  // The buffer comes from user mode: it is never read past its end.
   if (buffer == nullptr || size < kSizes[q->Id]) return E_INVALIDARG;
   const LONG key = static_cast<LONG>(q->ListenerKey);
   if (q->Id == 8) {
