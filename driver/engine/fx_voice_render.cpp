@@ -222,14 +222,16 @@ void CFxVoice::BuildRoutes(ULONG mixChannels) {
 void CFxVoice::UpdateStep() {
   const ULONG mix = MixRate();
   if (mix == 0) return;
-  // The step keeps 12 fraction bits (the factor's low four are dropped).
-  // 64-bit: SetFrequency stores any rate, and above 1 MHz the 32-bit product
-  // would wrap to a wrong pitch before the caps apply.
-  const ULONGLONG doppler = DopplerFactor.load(std::memory_order_relaxed) >> 4;
+  // The whole 16.16 product, in 64 bits: SetFrequency stores any rate, and
+  // above 1 MHz a 32-bit product would wrap to a wrong pitch before the caps
+  // apply. A step of 12 fraction bits made a DirectSound program played
+  // through the hook library silent at the speakers (and every voice up to
+  // 244 ppm flat).
+  const ULONGLONG doppler = DopplerFactor.load(std::memory_order_relaxed);
   const ULONGLONG frequency = Frequency.load(std::memory_order_relaxed);
-  ULONGLONG step = (doppler * frequency / mix) << 4;
+  ULONGLONG step = doppler * frequency / mix;
   const ULONGLONG cap = MaxVoiceRate();
-  if ((step >> 4) * mix > cap * 4096) step = (cap * 4096 / mix) << 4;
+  if (step * mix > cap * 65536) step = cap * 65536 / mix;
   if (step > kMaxStep) step = kMaxStep;
   Step = static_cast<ULONG>(step);
 }
