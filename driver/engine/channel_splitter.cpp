@@ -130,6 +130,7 @@ void CChannelSplitter::Scale(float* samples, ULONG count, float factor, LONG q15
 
 HRESULT CChannelSplitter::PullFront(float* first, float* second, float* third, ULONG frames) {
   if (buffer == nullptr || port == nullptr || first == nullptr || second == nullptr || third == nullptr) return S_OK;
+  // The buffer holds one block per channel: a longer pass would write past it.
   if (frames > blockFrames) frames = blockFrames;
   port->Render(blocks, frames, 0);
   if (settings != nullptr) {
@@ -150,7 +151,7 @@ HRESULT CChannelSplitter::PullFront(float* first, float* second, float* third, U
 
 HRESULT CChannelSplitter::PullRest(float* const* planes, ULONG frames) {
   if (buffer == nullptr || planes == nullptr) return S_OK;
-  if (frames > blockFrames) frames = blockFrames;
+  if (frames > blockFrames) frames = blockFrames;  // as in PullFront
   std::memset(planes[0], 0, frames * sizeof(float));
   std::memset(planes[1], 0, frames * sizeof(float));
   const ULONG code = static_cast<ULONG>(speakerConfig) & 0xFF;

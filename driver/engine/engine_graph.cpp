@@ -112,6 +112,8 @@ void CWdmDriverContext::StopStreams() {
   // network node when it goes, so the node is freed after it.
   ReleaseBus(ReverbNode);
   ReverbMixer = nullptr;
+  // The reverb unit outlives the graph: detached, a later update (an EAX set
+  // while no graph is built) cannot write through the freed delay node.
   if (ReverbUnit != nullptr) ReverbUnit->Attach(nullptr);
   if (ReverbDelayNode != nullptr) {
     delete ReverbDelayNode;

@@ -40,22 +40,19 @@ HRESULT Answer(PVOID buffer, ULONG size, const void* value, ULONG bytes, ULONG* 
   return S_OK;
 }
 
-// Listener factors within the ranges DirectSound gives them.
-bool TakeListenerFactors(Engine3DListenerRecord& r) {
-  if (!Finite(r.Position, 3) || !Finite(r.Velocity, 3) || !Finite(r.Front, 3) || !Finite(r.Top, 3) ||
-      !std::isfinite(r.DistanceFactor) || !std::isfinite(r.RolloffFactor) || !std::isfinite(r.DopplerFactor) ||
-      !(r.DistanceFactor > 0.0f)) {
-    return false;
-  }
-  r.RolloffFactor = r.RolloffFactor < 0.0f ? 0.0f : (r.RolloffFactor > 10.0f ? 10.0f : r.RolloffFactor);
-  r.DopplerFactor = r.DopplerFactor < 0.0f ? 0.0f : (r.DopplerFactor > 10.0f ? 10.0f : r.DopplerFactor);
-  return true;
+// Non-finite values would make distances, angles and gains NaN, and their
+// float-to-int rounding undefined. A negative distance factor would reach the
+// front/rear weights as negative metres and give weights far outside 0..65536.
+bool ValidListenerRecord(const Engine3DListenerRecord& r) {
+  return Finite(r.Position, 3) && Finite(r.Velocity, 3) && Finite(r.Front, 3) && Finite(r.Top, 3) &&
+         std::isfinite(r.DistanceFactor) && std::isfinite(r.RolloffFactor) && std::isfinite(r.DopplerFactor) &&
+         r.DistanceFactor >= 0.0f;
 }
 
+// Non-finite values, as for the listener.
 bool ValidBufferRecord(const Engine3DBufferRecord& r) {
   return Finite(r.Position, 3) && Finite(r.Velocity, 3) && Finite(r.ConeOrientation, 3) &&
-         std::isfinite(r.MinDistance) && std::isfinite(r.MaxDistance) && r.MinDistance >= 0.0f &&
-         r.MaxDistance >= 0.0f;
+         std::isfinite(r.MinDistance) && std::isfinite(r.MaxDistance);
 }
 
 // ---- Listener level ----------------------------------------------------------------------------
@@ -106,6 +103,7 @@ HRESULT ListenerSet(CWdmDriverContext* e, const EnginePropertyRequest* q, const 
   if (!IsEqualGUID(q->Set, PROPSETID_Engine3DListener)) return E_NOTIMPL;
   static constexpr ULONG kSizes[9] = {64, 12, 12, 24, 4, 4, 4, 4, 4};
   if (q->Id > 8) return E_NOTIMPL;
+  // The buffer comes from user mode: it is never read past its end.
   if (buffer == nullptr || size < kSizes[q->Id]) return E_INVALIDARG;
   const LONG key = static_cast<LONG>(q->ListenerKey);
   if (q->Id == 8) {
@@ -144,7 +142,7 @@ HRESULT ListenerSet(CWdmDriverContext* e, const EnginePropertyRequest* q, const 
       r.DopplerFactor = ReadFloat(buffer);
       break;
   }
-  if (!TakeListenerFactors(r)) return E_INVALIDARG;
+  if (!ValidListenerRecord(r)) return E_INVALIDARG;
   l->SetRecord = r;
   l->ListenerCommit();
   return S_OK;
@@ -181,7 +179,7 @@ HRESULT BufferGet(const VoicePropertyTarget& t, ULONG id, PVOID buffer, ULONG si
 HRESULT BufferSet(const VoicePropertyTarget& t, const EnginePropertyRequest* q, const VOID* buffer, ULONG size) {
   static constexpr ULONG kSizes[9] = {64, 12, 12, 8, 12, 4, 4, 4, 4};
   if (q->Id > 8) return E_NOTIMPL;
-  if (buffer == nullptr || size < kSizes[q->Id]) return E_INVALIDARG;
+  if (buffer == nullptr || size != kSizes[q->Id]) return E_INVALIDARG;
   Engine3DBufferRecord r = t.Buffer->Set;
   switch (q->Id) {
     case 0:
@@ -229,7 +227,9 @@ CReverbUnit* EaxUnit(CWdmDriverContext* e, bool eax2) {
 }
 
 HRESULT Eax2ListenerGet(CWdmDriverContext* e, ULONG id, PVOID buffer, ULONG size, ULONG* returned) {
-  if ((id & kEaxDeferred) || id > 15) return E_NOTIMPL;
+  if (id & kEaxDeferred) return E_NOTIMPL;
+  id &= 0xFFFF;
+  if (id > 15) return E_NOTIMPL;
   CReverbUnit* unit = EaxUnit(e, true);
   if (unit == nullptr) return E_NOTIMPL;
   if (id == 0) return S_OK;
@@ -282,7 +282,9 @@ HRESULT Eax2ListenerSet(CWdmDriverContext* e, const EnginePropertyRequest* q, co
 }
 
 HRESULT Eax2BufferGet(const VoicePropertyTarget& t, ULONG id, PVOID buffer, ULONG size, ULONG* returned) {
-  if ((id & kEaxDeferred) || id > 14) return E_NOTIMPL;
+  if (id & kEaxDeferred) return E_NOTIMPL;
+  id &= 0xFFFF;
+  if (id > 14) return E_NOTIMPL;
   if (EaxUnit(t.Engine, true) == nullptr || t.SourceUnit == nullptr) return E_NOTIMPL;
   if (id == 0) return S_OK;
   const EaxBufferRecord r = t.SourceUnit->GetEax2Record();
@@ -346,13 +348,14 @@ HRESULT Eax1ReverbSet(CWdmDriverContext* e, const EnginePropertyRequest* q, cons
   if (q->Id == 0) {
     Eax1ReverbRecord r;
     std::memcpy(&r, buffer, sizeof(r));
+    // The unit's range clamps pass NaN on into the reverb block: NaN audio.
     if (!std::isfinite(r.Volume) || !std::isfinite(r.DecayTime) || !std::isfinite(r.Damping)) return E_INVALIDARG;
     unit->SetEax1Record(r);
   } else if (q->Id == 1) {
     unit->SetEax1Environment(ReadWord(buffer));
   } else {
     const FLOAT f = ReadFloat(buffer);
-    if (!std::isfinite(f)) return E_INVALIDARG;
+    if (!std::isfinite(f)) return E_INVALIDARG;  // as for the record
     if (q->Id == 2) unit->SetEax1Volume(f);
     else if (q->Id == 3) unit->SetEax1DecayTime(f);
     else
@@ -443,13 +446,11 @@ HRESULT EngineInfoSet(CWdmDriverContext* e, ULONG id, const VOID* buffer, ULONG 
       return S_OK;
     case 1: {
       if (buffer == nullptr || size != 4) return E_INVALIDARG;
-      const FLOAT v = ReadFloat(buffer);
-      if (!std::isfinite(v)) return E_INVALIDARG;
-      e->EngineInfoValue.store(v, std::memory_order_relaxed);
+      e->EngineInfoValue.store(ReadFloat(buffer), std::memory_order_relaxed);
       return S_OK;
     }
     case 9:
-      if (buffer == nullptr || size < 4) return E_INVALIDARG;
+      if (buffer == nullptr || size != 4) return E_INVALIDARG;
       return e->m_xEffectsEngine.SetSpeakerConfig(ReadWord(buffer));
     default:
       return E_NOTIMPL;

@@ -343,6 +343,7 @@ int CFxMixBus::FoldTiers() {
 }
 
 void CFxMixBus::ProcessBlock(ULONG flags, ULONG frames) {
+  // The stage buffers hold one 128-frame block: a longer pass would overrun them.
   if (frames > kMaxBlockFrames) frames = kMaxBlockFrames;
   m_BlockFrames = frames;
   if (m_Sink == nullptr || m_Engine == nullptr) return;

@@ -257,7 +257,7 @@ STDMETHODIMP_(NTSTATUS) CFxMixInput::SetVolume(const LONG* gains) {
 }
 
 STDMETHODIMP CFxMixInput::SetChannelVolume(LONG channel, ULONG gain) {
-  if (channel >= static_cast<LONG>(kMixPlanes)) return E_INVALIDARG;
+  if (channel >= static_cast<LONG>(kMixPlanes)) return E_INVALIDARG;  // would write past m_Requested
   if (channel < 0) {
     for (ULONG p = 0; p < kMixPlanes; ++p) m_Requested[p] = gain;
   } else {

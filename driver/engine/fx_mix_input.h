@@ -24,6 +24,9 @@ void CentreExtract6(LONG azimuth, LONG elevation, ULONG* l, ULONG* r, ULONG* c);
 void CentreExtract8(LONG azimuth, LONG elevation, ULONG* l, ULONG* r, ULONG* c, ULONG* ls, ULONG* rs, ULONG* lb,
                     ULONG* rb);
 
+// Counts its own references and takes no owner: the voice's port holds a
+// reference on its input, so counts delegated to the voice would make the voice
+// hold itself and its last Release would never come.
 class CFxMixInput : public CFxRefCounted, public IVoiceControl, public IMixInput3D, public IStreamSource {
  public:
   static constexpr ULONG kHistory = 64;  // delay-line samples kept from the last block

@@ -82,7 +82,9 @@ CFxMixStage::CFxMixStage()
       m_Frames(0),
       m_CrossFeedLength(0),
       m_Active(0),
+      m_ReadActive(0),
       m_Work(nullptr),
+      m_WorkBytes(0),
       m_Left(nullptr),
       m_Right(nullptr),
       m_FifoL(nullptr),
@@ -150,6 +152,7 @@ HRESULT CFxMixStage::InitStage(ULONG rate, CFxMixStage* pair1, CFxMixStage* pair
   m_Work = AlignedPoolAlloc(bytes);
   if (m_Work == nullptr) return E_OUTOFMEMORY;
   std::memset(m_Work, 0, bytes);
+  m_WorkBytes = bytes;
   float* base = static_cast<float*>(m_Work);
   m_Left = base + kHistory;
   m_Right = m_Left + m_Block + kHistory;
@@ -359,7 +362,23 @@ void CFxMixStage::ProcessStage(ULONG flags, ULONG frames) {
 
 ULONG CFxMixStage::ReadStage(float* outL, float* outR, PULONG written, ULONG frames) {
   if (m_Work == nullptr || written == nullptr) return 0;
-  if (!m_Written) return m_Frames;
+  if (m_Written) CopyOut(outL, outR, written, frames);
+  // A switch of the cross-feed since the last read clears what it leaves
+  // behind: the whole work buffer when it went off, the histories when on.
+  const LONG active = m_Active;
+  if (active != m_ReadActive) {
+    if (active == 0) {
+      std::memset(m_Work, 0, m_WorkBytes);
+    } else {
+      std::memset(m_Left - kHistory, 0, kHistory * sizeof(float));
+      std::memset(m_Right - kHistory, 0, kHistory * sizeof(float));
+    }
+    m_ReadActive = active;
+  }
+  return m_Block;
+}
+
+void CFxMixStage::CopyOut(float* outL, float* outR, PULONG written, ULONG frames) {
   const ULONG n = frames < m_Frames ? frames : m_Frames;
   const bool add = *written != 0;
   const bool focus = m_Kind == 1 && m_Settings != nullptr && LoadWord(m_Settings->VoiceDefault1) != 0;
@@ -379,7 +398,6 @@ ULONG CFxMixStage::ReadStage(float* outL, float* outR, PULONG written, ULONG fra
     std::memset(outR + n, 0, (frames - n) * sizeof(float));
   }
   *written = 1;
-  return m_Frames;
 }
 
 void CFxMixStage::ReadPlanes(float* outL, float* outR, ULONG frames) {

@@ -79,7 +79,9 @@ class CFxMixStage {
   // Copies the planes into the outputs (or adds when *written is set) when
   // the stage holds data this pass, and sets *written; with a kind-1 stage in
   // focus mode the samples are multiplied by 10. Outputs are left alone when
-  // the stage holds nothing. Returns the stage's frames of this pass.
+  // the stage holds nothing. A cross-feed switched off since the last call
+  // clears the whole work buffer, one switched on the histories. Returns the
+  // block length.
   ULONG ReadStage(float* outL, float* outR, PULONG written, ULONG frames);
   // Copies the planes, or zeros when the stage holds nothing.
   void ReadPlanes(float* outL, float* outR, ULONG frames);
@@ -130,6 +132,7 @@ class CFxMixStage {
   // source and its history are silent (nothing to convert).
   bool PrepareSource();
   void ShiftHistory(ULONG frames, bool live);
+  void CopyOut(float* outL, float* outR, PULONG written, ULONG frames);
   ULONG ReserveFifo(ULONG maxOutputs);
   void AppendSilence(ULONG count);
 
@@ -141,8 +144,10 @@ class CFxMixStage {
   ULONG m_Frames;
   ULONG m_CrossFeedLength;
   LONG m_Active;
+  LONG m_ReadActive;  // the cross-feed switch as the last ReadStage saw it
 
   void* m_Work;
+  SIZE_T m_WorkBytes;
   float* m_Left;
   float* m_Right;
   float* m_FifoL;

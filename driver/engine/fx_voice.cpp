@@ -71,7 +71,6 @@ HRESULT CFxVoice::CheckFormat(const EngineWaveFormat* format, ULONG is3D, ULONG 
   // The reader copies block-align bytes per frame into a staging buffer sized
   // from the channel count and width: they must agree.
   if (format->BlockAlign != channels * bits / 8) return ENGINE_E_NO_RESOURCES;
-  if (format->SamplesPerSec == 0 || format->SamplesPerSec > kMaxFrequency) return ENGINE_E_NO_RESOURCES;
   switch (kind) {
     case kKindBuffer:
       if (is3D != 0 && (channels > 2 || bits > 16)) return ENGINE_E_NO_RESOURCES;
@@ -287,6 +286,9 @@ HRESULT CFxVoice::Connect(ULONG force) {
   Engine->UpdateVoiceSlots(this, static_cast<LONG>(connected), 1);
   BuildRoutes(MixFormat.Format.Channels);
 
+  // A failure from here on gives the connection back: otherwise the voice
+  // would stay on its mix input with no staging buffer for the kernels to
+  // read, and hold its bus slot while creation or Play reports the failure.
   if (StagingBuffer == nullptr) {
     BlockFrames = BlockFramesAt(mixRate);
     const ULONG frames = std::min(10 * BlockFrames, BlockFramesAt(MaxVoiceRate())) + 16;
@@ -436,7 +438,6 @@ STDMETHODIMP_(NTSTATUS) CFxVoice::EndBlock() {
 }
 
 STDMETHODIMP_(NTSTATUS) CFxVoice::SetFrequency(ULONG frequency) {
-  frequency = std::min(frequency, kMaxFrequency);
   if (frequency == Frequency) return S_OK;
   Frequency = frequency;
   StepDirty.store(1, std::memory_order_release);
@@ -527,7 +528,6 @@ STDMETHODIMP CFxVoice::SetFormat(const EngineWaveFormat* format) {
   if (FAILED(hr)) return hr;
   ReleaseResources();
   std::memcpy(&Format.Format, format, sizeof(EngineWaveFormat));
-  if (Format.Format.FormatTag != kWaveFormatExtensible) Format.ChannelMask = 0;
   Frequency = Format.Format.SamplesPerSec;
   StepDirty.store(1, std::memory_order_release);
   Engine->AdmitVoice(this, 0);
@@ -680,6 +680,8 @@ STDMETHODIMP CFxVoicePort::RenderTriple(float* mono, float* left, float* right, 
 }
 
 STDMETHODIMP CFxVoicePort::Connect(IVoiceControl* consumer) {
+  // Both forms release what they replace, the interfaces queried from the
+  // consumer included: kept, they would leak the mix input they belong to.
   if (consumer == nullptr) {
     if (Consumer3D != nullptr) {
       Consumer3D->Release();

@@ -104,11 +104,9 @@ class CFxVoice : public IVoiceControl, public IVoiceOutput, public IVoice3D {
   static constexpr ULONG kMaxChannels = 8;
   static constexpr ULONG kMapEntries = 6;
   static constexpr ULONG kMaxStep = 0xA0000;  // 10.0 source frames per output frame
-  // SetFrequency keeps the playback rate within DirectSound's range.
-  static constexpr ULONG kMaxFrequency = 200000;
 
   // The format rules of the creation operations: 0x8878000A for a format the
-  // voice cannot play (bad width, channel count, rate or block align).
+  // voice cannot play (bad width, channel count, tag or block align).
   static HRESULT CheckFormat(const EngineWaveFormat* format, ULONG is3D, ULONG kind);
   // The body of IEffectsEngine::CreateBuffer (kind 0), CreateMultichannelSource
   // (kind 1) and CreateStereoVoice (kind 2): checks the format, allocates and
@@ -174,6 +172,9 @@ class CFxVoice : public IVoiceControl, public IVoiceOutput, public IVoice3D {
   // ---- Render path (through the port) --------------------------------------------------
   NTSTATUS Render(void* destination, ULONG frames);
   NTSTATUS RenderTriple(float* mono, float* left, float* right, ULONG frames);
+  // A stereo 8- or 16-bit voice as one 16-bit mono plane; returns the frames
+  // written (0 for other formats).
+  ULONG RenderStereoToMono16(SHORT* out, ULONG frames);
   static void ZeroFloats(float* buffer, ULONG count, ULONG start);
   // Writes the low and high signed 16 bits of each 32-bit word to two planes;
   // stride in 16-bit units.
@@ -290,6 +291,8 @@ class CFxVoice : public IVoiceControl, public IVoiceOutput, public IVoice3D {
   void RenderMonoT(float* out, ULONG frames);
   template <class W>
   void RenderStereoT(float* mono, float* left, float* right, ULONG frames);
+  template <class W>
+  void RenderStereoToMono16T(SHORT* out, ULONG frames);
   template <class W>
   void RenderRoutedT(float* const* planes, ULONG frames);
   void RenderRouted(float* const* planes, ULONG frames);

@@ -222,15 +222,16 @@ void CFxVoice::BuildRoutes(ULONG mixChannels) {
 void CFxVoice::UpdateStep() {
   const ULONG mix = MixRate();
   if (mix == 0) return;
-  // 64-bit: Frequency x factor overflows 32 bits long before the caps apply.
-  // The whole 16.16 product is kept: dropping the factor's low four bits
-  // made the step up to 1/4096 short (a 64 kHz voice on a 96 kHz mix played
+  // The whole 16.16 product, in 64 bits: SetFrequency stores any rate, and
+  // above 1 MHz a 32-bit product would wrap to a wrong pitch before the caps
+  // apply. A step of 12 fraction bits made a DirectSound program played
+  // through the hook library silent at the speakers (and every voice up to
   // 244 ppm flat).
-  const ULONG doppler = DopplerFactor.load(std::memory_order_relaxed);
-  const ULONG frequency = Frequency.load(std::memory_order_relaxed);
-  ULONGLONG step = (static_cast<ULONGLONG>(doppler) * frequency) / mix;
+  const ULONGLONG doppler = DopplerFactor.load(std::memory_order_relaxed);
+  const ULONGLONG frequency = Frequency.load(std::memory_order_relaxed);
+  ULONGLONG step = doppler * frequency / mix;
   const ULONGLONG cap = MaxVoiceRate();
-  if (step * mix > cap * 65536) step = (cap * 65536) / mix;
+  if (step * mix > cap * 65536) step = cap * 65536 / mix;
   if (step > kMaxStep) step = kMaxStep;
   Step = static_cast<ULONG>(step);
 }
@@ -332,6 +333,29 @@ void CFxVoice::RenderStereoT(float* mono, float* left, float* right, ULONG frame
     right[i] = r;
     mono[i] = (l + r) * 0.5f;
   });
+}
+
+template <class W>
+void CFxVoice::RenderStereoToMono16T(SHORT* out, ULONG frames) {
+  RunFrames<W, 2>(frames, [out](ULONG i, const typename W::Value* v) {
+    out[i] = static_cast<SHORT>((v[0] + v[1]) / 2);  // halved toward zero
+  });
+}
+
+ULONG CFxVoice::RenderStereoToMono16(SHORT* out, ULONG frames) {
+  const ULONG bits = Format.Format.BitsPerSample;
+  if (out == nullptr || StagingBuffer == nullptr || HostSource == nullptr || Format.Format.Channels != 2 ||
+      (bits != 8 && bits != 16)) {
+    return 0;
+  }
+  if (StepDirty.exchange(0, std::memory_order_acq_rel) != 0) UpdateStep();
+  const ULONG n = StageFor(frames);
+  if (bits == 8) {
+    RenderStereoToMono16T<Width8>(out, n);
+  } else {
+    RenderStereoToMono16T<Width16>(out, n);
+  }
+  return n;
 }
 
 template <class W>

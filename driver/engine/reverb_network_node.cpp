@@ -274,17 +274,19 @@ void CFxDelayNode::Input(const float* left, const float* right, ULONG inputPrese
   float* rr = RingR;
   if (inputPresent && left != nullptr && right != nullptr) {
     ForRun(WritePos, n, RingLength, [&](ULONG i, ULONG k) {
-      rl[k] = left[i] + 1e-12f;
-      rr[k] = right[i] + 1e-12f;
+      rl[k] = left[i];
+      rr[k] = right[i];
     });
     TailCount = TailBlocks;
   } else {
     if (TailCount > 0) --TailCount;
     // Zeros whenever no input comes, so a restart never replays old input.
-    ForRun(WritePos, n, RingLength, [&](ULONG, ULONG k) {
-      rl[k] = 1e-12f;
-      rr[k] = 1e-12f;
-    });
+    ForRun(WritePos, n, RingLength, [&](ULONG, ULONG k) { rl[k] = rr[k] = 0.0f; });
+  }
+  // The denormal guard: 1e-12 once per frame of the block, on the block's first sample.
+  for (ULONG i = 0; i < n; ++i) {
+    rl[WritePos] += 1e-12f;
+    rr[WritePos] += 1e-12f;
   }
   WritePos = Advance(WritePos, n, RingLength);
 }

@@ -279,8 +279,7 @@ void CReverbUnit::SetEax1Defaults() {
 
 void CReverbUnit::SetEax1Record(const Eax1ReverbRecord& record) {
   Guard g(this, false);
-  m_Eax1 = record;
-  m_Eax1.Environment = ClampReverbPreset(record.Environment);
+  m_Eax1 = record;  // the update clamps the index when it applies it
   m_Eax1Mask.store(kEax1Environment | kEax1Volume | kEax1DecayTime | kEax1Damping, std::memory_order_release);
   if (m_Override.load(std::memory_order_acquire) == 0) ResetBlock();
 }
@@ -335,7 +334,6 @@ void CReverbUnit::UpdateEax1Fields() {
     m_Eax1.Volume = ClampF(m_Eax1.Volume, 0.0f, 1.0f);
     m_Block.Room = m_Eax1.Volume > 0.0f ? ReverbRound(2000.0 * std::log10(static_cast<double>(m_Eax1.Volume)))
                                         : -10000;
-    if (m_Block.Room < -10000) m_Block.Room = -10000;
     bits |= 0x1;
   }
   if (mask & kEax1DecayTime) {
@@ -396,8 +394,7 @@ void CReverbUnit::SetEax2Defaults() {
 
 void CReverbUnit::SetEax2Record(const EaxListenerRecord& record) {
   Guard g(this, false);
-  m_Eax2 = record;
-  m_Eax2.Environment = ClampReverbPreset(record.Environment);
+  m_Eax2 = record;  // the update clamps the index when it applies it
   m_Eax2Pending.store(kEax2All, std::memory_order_release);
   CaptureEax2Bases();
   if (m_Override.load(std::memory_order_acquire) == 0) ResetBlock();

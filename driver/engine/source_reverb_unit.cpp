@@ -57,7 +57,8 @@ void CFxSourceUnit::SetMixPair(LONG a, LONG b) {
 }
 
 ULONG CFxSourceUnit::SetDistance(FLOAT distance) {
-  if (!(distance >= 0.0f) || !std::isfinite(distance)) return 0;
+  // NaN is refused with the negatives: it would reach the level's log10 and rounding.
+  if (!(distance >= 0.0f)) return 0;
   Lock();
   m_Distance = distance;
   m_ApplyMask.fetch_or(0xF, std::memory_order_acq_rel);
@@ -66,6 +67,7 @@ ULONG CFxSourceUnit::SetDistance(FLOAT distance) {
 }
 
 void CFxSourceUnit::SetConeFraction(FLOAT fraction) {
+  // NaN would reach the HF sums and the float-to-int rounding (undefined).
   if (!std::isfinite(fraction)) fraction = 0.0f;
   Lock();
   m_ConeFraction = fraction;
@@ -81,6 +83,9 @@ void CFxSourceUnit::Bind(CFxGraphNode* node) {
 }
 
 HRESULT CFxSourceUnit::SetOrientation(const FLOAT* v) {
+  // A non-finite component would make the normalised vector NaN and reach the
+  // send node's pan gains and the reverb input (the node zeroes such components
+  // only as a last guard).
   if (v == nullptr || !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) return E_INVALIDARG;
   float x = v[0], y = v[1], z = v[2];
   const double length = std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y + static_cast<double>(z) * z);

@@ -80,12 +80,13 @@ HRESULT CFxStereoSource::Init(IStreamSource** result, IVoiceReader* voiceReader,
   } else {
     owner->SetDeviceSource(this);
   }
-  const HRESULT hr = reader->SetVoice(static_cast<IVoiceControl*>(this));
-  if (SUCCEEDED(hr) && result != nullptr) {
+  // Handed back as the IStreamSource that the engine's out slot is typed for:
+  // an IVoiceControl pointer there would be called through the wrong slots.
+  if (result != nullptr) {
     *result = static_cast<IStreamSource*>(this);
     AddRef();
   }
-  return hr;
+  return reader->SetVoice(static_cast<IVoiceControl*>(this));
 }
 
 STDMETHODIMP CFxStereoSource::QueryInterface(REFIID iid, void** object) {
@@ -94,7 +95,7 @@ STDMETHODIMP CFxStereoSource::QueryInterface(REFIID iid, void** object) {
     *object = static_cast<CFxRefCounted*>(this);
   } else if (IsEqualGUID(iid, IID_IStreamSource)) {
     *object = static_cast<IStreamSource*>(this);
-  } else if (IsEqualGUID(iid, IID_IVoiceControl) || IsEqualGUID(iid, IID_IStreamControl)) {
+  } else if (IsEqualGUID(iid, IID_IVoiceControl)) {
     *object = static_cast<IVoiceControl*>(this);
   } else {
     *object = nullptr;
@@ -151,6 +152,7 @@ ULONG CFxStereoSource::ReadBlock(ULONG frames) {
 }
 
 STDMETHODIMP_(NTSTATUS) CFxStereoSource::AddStereo(FLOAT* l, FLOAT* r, PULONG, ULONG frames, ULONG) {
+  // The adds guard against null planes rather than dereference them.
   if (l == nullptr || r == nullptr) return STATUS_INVALID_PARAMETER;
   if (sourceKind == kDeviceSource) {
     PullDevice(l, r, frames);
@@ -167,7 +169,7 @@ STDMETHODIMP_(NTSTATUS) CFxStereoSource::AddStereo(FLOAT* l, FLOAT* r, PULONG, U
 
 STDMETHODIMP_(NTSTATUS) CFxStereoSource::AddQuad(FLOAT* l, FLOAT* r, PULONG, FLOAT* ls, FLOAT* rs, PULONG,
                                                  ULONG frames, ULONG) {
-  if (sourceKind != kStereoSource) return STATUS_NOT_IMPLEMENTED;
+  if (!SixteenBitPairs()) return STATUS_NOT_IMPLEMENTED;
   if (l == nullptr || r == nullptr || ls == nullptr || rs == nullptr) return STATUS_INVALID_PARAMETER;
   const ULONG n = ReadBlock(frames);
   const SHORT* s = reinterpret_cast<const SHORT*>(buffer);
@@ -184,7 +186,7 @@ STDMETHODIMP_(NTSTATUS) CFxStereoSource::AddQuad(FLOAT* l, FLOAT* r, PULONG, FLO
 
 STDMETHODIMP_(NTSTATUS) CFxStereoSource::AddSix(FLOAT* l, FLOAT* r, PULONG, FLOAT* ls, FLOAT* rs, PULONG, FLOAT* c,
                                                 FLOAT* lfe, PULONG, ULONG frames, ULONG) {
-  if (sourceKind != kStereoSource) return STATUS_NOT_IMPLEMENTED;
+  if (!SixteenBitPairs()) return STATUS_NOT_IMPLEMENTED;
   if (l == nullptr || r == nullptr || ls == nullptr || rs == nullptr || c == nullptr || lfe == nullptr) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -205,7 +207,7 @@ STDMETHODIMP_(NTSTATUS) CFxStereoSource::AddSix(FLOAT* l, FLOAT* r, PULONG, FLOA
 STDMETHODIMP_(NTSTATUS) CFxStereoSource::AddEight(FLOAT* l, FLOAT* r, PULONG, FLOAT* ls, FLOAT* rs, PULONG,
                                                   FLOAT* c, FLOAT* lfe, PULONG, FLOAT* lb, FLOAT* rb, PULONG,
                                                   ULONG frames, ULONG) {
-  if (sourceKind != kStereoSource) return STATUS_NOT_IMPLEMENTED;
+  if (!SixteenBitPairs()) return STATUS_NOT_IMPLEMENTED;
   if (l == nullptr || r == nullptr || ls == nullptr || rs == nullptr || c == nullptr || lfe == nullptr ||
       lb == nullptr || rb == nullptr) {
     return STATUS_INVALID_PARAMETER;

@@ -90,6 +90,9 @@ class CFxStereoSource : public CFxRefCounted, public IStreamSource, public IVoic
   // ---- State ---------------------------------------------------------------------------
   LONG SourceKind() const { return sourceKind; }
   LONG BitsPerSample() const { return bitsPerSample; }
+  // The buffer holds 16-bit pairs: not so for a 24/32-bit device source,
+  // whose 8-byte frames the adds would read as noise.
+  bool SixteenBitPairs() const { return sourceKind == kStereoSource || bitsPerSample <= 16; }
   ULONG BlockFrames() const { return blockFrames; }
   double LeftGain() const { return leftGain.load(std::memory_order_relaxed); }
   double RightGain() const { return rightGain.load(std::memory_order_relaxed); }

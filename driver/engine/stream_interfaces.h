@@ -24,6 +24,10 @@ struct IVoiceControl : public IStreamControl {
   // 16.16 gain of one channel in plane order L, R, Ls, Rs, C, LFE, Lb, Rb, or of all for -1.
   STDMETHOD(SetChannelVolume)(LONG channel, ULONG gain) = 0;  // 13
   STDMETHOD(AcquireResources)(ULONG force) = 0;                 // 14
+  // The voice's render kernels and spatial operations are members of the
+  // voice (CFxVoice), not further slots here: every object behind this
+  // interface other than a voice would answer 0 for them, and no caller
+  // reaches them through it.
 
  protected:
   ~IVoiceControl() = default;

@@ -211,8 +211,10 @@ STDMETHODIMP_(NTSTATUS) CUpmixNode::EndBlock() {
 }
 
 void CUpmixNode::RefreshParameters() {
-  // Both variants follow the upmix switch; only the stereo node runs the
-  // filter bank, and the extender only with 7.1.
+  // Both variants follow the upmix switch, which changes at run time for all
+  // consumers: read only at Init, a 7.1 mix would keep extending the sides
+  // into the backs after the user switched upmix off. Only the stereo node
+  // runs the filter bank, and the extender only with 7.1.
   if (settings->UpmixParamsChangedFor(consumerBit)) {
     settings->GetUpmixParams(upmixParams, consumerBit);
     ComputeGains();

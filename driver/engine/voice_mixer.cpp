@@ -36,8 +36,6 @@ STDMETHODIMP CFxVoiceMixer::XInner::QueryInterface(REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IStreamControl)) {
     *object = static_cast<IStreamControl*>(m_Owner);
-  } else if (IsEqualGUID(iid, IID_IStreamSource)) {
-    *object = static_cast<IStreamSource*>(m_Owner);
   } else {
     *object = nullptr;
     return E_NOINTERFACE;
@@ -76,7 +74,7 @@ STDMETHODIMP_(NTSTATUS) CFxVoiceMixer::Stop() {
 
 HRESULT CFxVoiceMixer::Init(CWdmDriverContext* engine, CFxNode* node, IStreamSource* source, ULONG rate,
                             ULONG integerOutput) {
-  if (node == nullptr || source == nullptr || (rate != 44100 && rate != 48000)) return E_INVALIDARG;
+  if (node == nullptr || source == nullptr) return E_INVALIDARG;
   m_Engine = engine;
   m_Settings = engine != nullptr ? engine->Settings : nullptr;
   if (m_Settings != nullptr) m_Settings->ReverbLevelChanged.store(1, std::memory_order_release);

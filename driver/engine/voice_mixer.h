@@ -47,8 +47,8 @@ class CFxVoiceMixer : public IStreamControl, public IStreamSource {
   // settings levels and no connection to MainNode); node: the network node
   // (not owned; the mixer closes it when it goes); source: the bus whose
   // stereo send it pulls (not referenced: the bus holds the mixer as its
-  // sink). rate: 44100 or 48000 (other rates give E_INVALIDARG).
-  // integerOutput: 1 for the echo mixer. S_OK, E_OUTOFMEMORY, E_FAIL or the
+  // sink). rate: any at which a block holds a frame (the node refuses others:
+  // E_FAIL). integerOutput: 1 for the echo mixer. S_OK, E_OUTOFMEMORY, E_FAIL or the
   // result of attaching to the source.
   HRESULT Init(CWdmDriverContext* engine, CFxNode* node, IStreamSource* source, ULONG rate, ULONG integerOutput);
 

@@ -19,8 +19,6 @@ namespace {
 constexpr FLOAT kMinDistance = 1.1920929e-7f;
 constexpr FLOAT kMaxSpeakerGain = 2.37f;
 constexpr FLOAT kPi = 3.1415927f;
-// Longest channel delay the bass manager's 20 ms delay lines hold.
-constexpr LONG kMaxChannelDelayMs = 20;
 
 // Speaker index (L, R, C, LFE, Ls, Rs, Lb, Rb) to the slot of the geometry arrays.
 constexpr ULONG kSpeakerSlot[kSpeakerSlots] = {0, 1, 4, 7, 2, 3, 5, 6};
@@ -380,10 +378,7 @@ STDMETHODIMP CWdmDriverContext::XBassManagement::SetSpeakerPosition(ULONG speake
 }
 
 STDMETHODIMP CWdmDriverContext::XBassManagement::SetDelays(LONG centre, LONG side, LONG back) {
-  // The delays become read positions in 20 ms delay lines.
-  for (LONG ms : {centre, side, back}) {
-    if (ms < 0 || ms > kMaxChannelDelayMs) return E_INVALIDARG;
-  }
+  // Stored as given: the bass manager holds each read position within its delay line.
   CEngineSettings* s = m_Engine->Settings;
   StoreWord(s->CenterDelay, centre);
   StoreWord(s->SideDelay, side);

@@ -335,6 +335,8 @@ int CWdmDriverContext::DeleteListener(LONG key) {
   CFxListener* listener = FindListener(key);
   if (listener == nullptr) return 0;
   Listeners.Remove(&listener->Link);
+  // Bound voices drop the freed listener (a later 3D update would read freed
+  // pool); they find it again by key.
   for (LIST_ENTRY* link = Voices.First(); link != nullptr; link = Voices.Next()) {
     CFxVoice* voice = CFxVoice::FromLink(link);
     if (voice->Listener == listener) voice->Listener = nullptr;

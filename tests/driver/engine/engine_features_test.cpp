@@ -412,9 +412,10 @@ TEST_F(EngineFeaturesTest, EverySetterWritesItsFieldsBitsAndMasks) {
          EXPECT_EQ(LoadWord(s.BackDelay), 20);
        },
        0x40},
-      {"Bass SetDelays beyond the delay line", {}, [](Interfaces& i) { return i.bass->SetDelays(0, 21, 0); },
-       E_INVALIDARG, [](CWdmDriverContext&, CEngineSettings& s) { EXPECT_EQ(LoadWord(s.SideDelay), 0); }},
-      {"Bass SetDelays negative", {}, [](Interfaces& i) { return i.bass->SetDelays(-1, 0, 0); }, E_INVALIDARG},
+      {"Bass SetDelays beyond the delay line", {}, [](Interfaces& i) { return i.bass->SetDelays(0, 21, 0); }, S_OK,
+       [](CWdmDriverContext&, CEngineSettings& s) { EXPECT_EQ(LoadWord(s.SideDelay), 21); }, 0x40},
+      {"Bass SetDelays negative", {}, [](Interfaces& i) { return i.bass->SetDelays(-1, 0, 0); }, S_OK,
+       [](CWdmDriverContext&, CEngineSettings& s) { EXPECT_EQ(LoadWord(s.CenterDelay), -1); }, 0x40},
 
       // ---- IEngineOutputLevel --------------------------------------------------------------
       {"Output SetSmartMode", {}, [](Interfaces& i) { return i.output->SetSmartMode(2); }, S_OK,

@@ -101,13 +101,14 @@ TEST_F(PropertyTest, ListenerLevelCreatesServesAndChecksSizes) {
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(Set(PROPSETID_Engine3DListener, 0, &r, 60), E_INVALIDARG);
   EXPECT_EQ(Set(PROPSETID_Engine3DListener, 1, pos, 8), E_INVALIDARG);
-  // Non-finite values and a non-positive distance factor are refused; rolloff and Doppler are held to 0..10.
-  EXPECT_EQ(SetValue(PROPSETID_Engine3DListener, 4, 0.0f), E_INVALIDARG);
+  // Non-finite values and a negative distance factor are refused; other factors are stored as given.
+  EXPECT_EQ(SetValue(PROPSETID_Engine3DListener, 4, -1.0f), E_INVALIDARG);
   EXPECT_EQ(SetValue(PROPSETID_Engine3DListener, 6, std::numeric_limits<float>::quiet_NaN()), E_INVALIDARG);
+  EXPECT_EQ(SetValue(PROPSETID_Engine3DListener, 4, 0.0f), S_OK);
   EXPECT_EQ(SetValue(PROPSETID_Engine3DListener, 5, 25.0f), S_OK);
   float rolloff = 0;
   Get(PROPSETID_Engine3DListener, 5, &rolloff, 4, &got);
-  EXPECT_EQ(rolloff, 10.0f);
+  EXPECT_EQ(rolloff, 25.0f);
   // Freeing it, and freeing a key without a listener.
   EXPECT_EQ(SetValue<ULONG>(PROPSETID_Engine3DListener, 8, 0), S_OK);
   EXPECT_EQ(SetValue<ULONG>(PROPSETID_Engine3DListener, 8, 0), E_NOTIMPL);
@@ -137,7 +138,10 @@ TEST_F(PropertyTest, BufferSetsStoreRefuseAndApply) {
   ASSERT_EQ(Set(PROPSETID_Engine3DBuffer, 1, pos, 12), S_OK);
   const float bad[3] = {0, std::numeric_limits<float>::infinity(), 0};
   EXPECT_EQ(Set(PROPSETID_Engine3DBuffer, 2, bad, 12), E_INVALIDARG);
-  EXPECT_EQ(SetValue(PROPSETID_Engine3DBuffer, 6, -1.0f), E_INVALIDARG);
+  const float posAndMore[4] = {0, 0, 2, 7};
+  EXPECT_EQ(Set(PROPSETID_Engine3DBuffer, 1, posAndMore, 16), E_INVALIDARG) << "sizes are exact";
+  EXPECT_EQ(SetValue(PROPSETID_Engine3DBuffer, 6, -1.0f), S_OK) << "distances are not range-checked";
+  EXPECT_EQ(buffer->Set.MinDistance, -1.0f);
   Engine3DBufferRecord r{};
   ASSERT_EQ(Get(PROPSETID_Engine3DBuffer, 0, &r, 64, &got), S_OK);
   EXPECT_EQ(got, 64u);
@@ -167,11 +171,14 @@ TEST_F(PropertyTest, EngineInfoAndVoiceManager) {
   EXPECT_EQ(Get(PROPSETID_EngineInfo, 0, info.data(), 83, &got), E_INVALIDARG);
   EXPECT_EQ(Set(PROPSETID_EngineInfo, 0, info.data(), 80), E_INVALIDARG);
   EXPECT_EQ(Get(PROPSETID_EngineInfo, 2, info.data(), 84, &got), E_NOTIMPL);
-  EXPECT_EQ(SetValue(PROPSETID_EngineInfo, 1, std::numeric_limits<float>::infinity()), E_INVALIDARG);
-  ASSERT_EQ(SetValue(PROPSETID_EngineInfo, 1, 2.5f), S_OK);
   float value = 0;
+  ASSERT_EQ(SetValue(PROPSETID_EngineInfo, 1, std::numeric_limits<float>::infinity()), S_OK);
+  ASSERT_EQ(Get(PROPSETID_EngineInfo, 1, &value, 4, &got), S_OK);
+  EXPECT_EQ(value, std::numeric_limits<float>::infinity());
+  ASSERT_EQ(SetValue(PROPSETID_EngineInfo, 1, 2.5f), S_OK);
   ASSERT_EQ(Get(PROPSETID_EngineInfo, 1, &value, 4, &got), S_OK);
   EXPECT_EQ(value, 2.5f);
+  EXPECT_EQ(SetValue<ULONGLONG>(PROPSETID_EngineInfo, 9, 4), E_INVALIDARG) << "sizes are exact";
 
   const UCHAR three = 3, four = 4;
   EXPECT_EQ(Set(PROPSETID_VoiceManager, 0, &three, 1), S_OK);
@@ -229,6 +236,8 @@ TEST_F(PropertyTest, EaxListenerDeferralAndCommit) {
   EXPECT_EQ(got, 0u);
   LONG value = 0;
   EXPECT_EQ(Get(DSPROPSETID_EAX20_ListenerProperties, 2 | kEaxDeferred, &value, 4, &got), E_NOTIMPL);
+  ASSERT_EQ(Get(DSPROPSETID_EAX20_ListenerProperties, 2 | 0x10000, &value, 4, &got), S_OK) << "id is bits 0..15";
+  EXPECT_EQ(value, room);
   EXPECT_EQ(Set(DSPROPSETID_EAX20_ListenerProperties, 2, &room, 2), E_INVALIDARG);
   EXPECT_EQ(SetValue(DSPROPSETID_EAX20_ListenerProperties, 5, std::numeric_limits<float>::quiet_NaN()),
             E_INVALIDARG);
@@ -291,6 +300,12 @@ TEST_F(PropertyTest, EaxBufferRefusalsAreReported) {
   ASSERT_EQ(Get(DSPROPSETID_EAX_ReverbProperties, 0, &e1, 16, &got), S_OK);
   EXPECT_EQ(e1.Environment, 25u);
   EXPECT_EQ(e1.DecayTime, kEax1EnvironmentPresets[25].DecayTime);
+  // A non-finite EAX 1.0 value is refused: the unit's clamps would pass it on as NaN audio.
+  Eax1ReverbRecord nan = e1;
+  nan.Volume = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(Set(DSPROPSETID_EAX_ReverbProperties, 0, &nan, sizeof(nan)), E_INVALIDARG);
+  EXPECT_EQ(SetValue(DSPROPSETID_EAX_ReverbProperties, 3, std::numeric_limits<float>::infinity()), E_INVALIDARG);
+  EXPECT_TRUE(std::isfinite(ctx->ReverbUnit->GetEax1Record().Volume));
 }
 
 TEST_F(PropertyTest, GlobalReverbRunsInTheEngineGraphAndStaysSilentWithoutSends) {

@@ -5,6 +5,7 @@
 #include <ksim/clock.h>
 #include <ksim/pool.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <span>
@@ -421,6 +422,36 @@ TEST_F(MixStageTest, CrossFeedSendsADelayedFilteredCopyToTheOtherSide) {
   EXPECT_NE(stage->Right()[0], 0.0f);
   stage->ProcessStage(kStageNewPass | kStage3DPass, 128);
   EXPECT_FALSE(stage->HoldsData());
+  delete stage;
+}
+
+// Switching the cross-feed leaves nothing stale for the next read: off
+// clears the whole work buffer, on the 72-sample histories.
+TEST_F(MixStageTest, ReadStageClearsWhatACrossFeedSwitchLeavesBehind) {
+  StoreWord(settings->VoiceEffectsEnable, 0);
+  CFxMixStage* stage = CFxMixStage::Create();
+  ASSERT_EQ(stage->InitStage(44100, nullptr, nullptr, nullptr, ctx, 1), S_OK);
+  const ULONG h = CFxMixStage::kHistory;
+  auto fill = [&] {
+    std::fill(stage->Left() - h, stage->Left() + 128, 5.0f);
+    std::fill(stage->Right() - h, stage->Right() + 128, 5.0f);
+  };
+  auto count = [](const float* from, ULONG n, float v) { return static_cast<ULONG>(std::count(from, from + n, v)); };
+  std::vector<float> outL(128), outR(128);
+  ULONG written = 0;
+  stage->SetSpeakerMode(2);  // on
+  fill();
+  EXPECT_EQ(stage->ReadStage(outL.data(), outR.data(), &written, 100), 128u) << "the block length";
+  EXPECT_EQ(count(stage->Left() - h, h, 0.0f), h) << "histories cleared";
+  EXPECT_EQ(count(stage->Right() - h, h, 0.0f), h);
+  EXPECT_EQ(count(stage->Left(), 128, 5.0f), 128u) << "the planes kept";
+  fill();
+  stage->ReadStage(outL.data(), outR.data(), &written, 128);
+  EXPECT_EQ(count(stage->Left() - h, h, 5.0f), h) << "no switch, nothing cleared";
+  stage->SetSpeakerMode(1);  // off
+  stage->ReadStage(outL.data(), outR.data(), &written, 128);
+  EXPECT_EQ(count(stage->Left() - h, h + 128, 0.0f), h + 128);
+  EXPECT_EQ(count(stage->Right() - h, h + 128, 0.0f), h + 128);
   delete stage;
 }
 

@@ -329,7 +329,8 @@ TEST_F(VoiceTest, CreationRefusesFormatsItCannotPlaySafely) {
       {PcmFormat(48000, 9, 16), 0, static_cast<HRESULT>(0x8878000A)},
       {PcmFormat(48000, 1, 24), 1, static_cast<HRESULT>(0x8878000A)},
       {PcmFormat(48000, 4, 16), 1, static_cast<HRESULT>(0x8878000A)},
-      {PcmFormat(0, 2, 16), 0, static_cast<HRESULT>(0x8878000A)},
+      {PcmFormat(0, 2, 16), 0, S_OK},  // the rate is not a creation rule: a voice that never advances
+      {PcmFormat(250000, 2, 16), 0, S_OK},
       {PcmFormat(48000, 2, 16), 1, S_OK},
   };
   for (auto& c : cases) {
@@ -642,8 +643,8 @@ TEST_F(VoiceKernelTest, StepIsCappedWithoutOverflow) {
   v->SetFrequency(22050);
   v->Render(out, 4);
   EXPECT_EQ(v->Step, 0x20000u);
-  v->SetFrequency(4000000000u);  // kept within DirectSound's range
-  EXPECT_EQ(v->Frequency, 200000u);
+  v->SetFrequency(4000000000u);  // stored as given; 0x1000 x 4e9 would wrap 32 bits
+  EXPECT_EQ(v->Frequency, 4000000000u);
   v->Render(out, 4);
   // Capped at the engine's 96 kHz maximum voice frequency (8.7 x 11025 Hz).
   EXPECT_EQ(v->Step, 96000ull * 65536 / 11025);
@@ -658,6 +659,29 @@ TEST_F(VoiceKernelTest, StepIsCappedWithoutOverflow) {
   float m[4], a[4], b[4];
   fast->RenderTriple(m, a, b, 4);
   EXPECT_EQ(fast->Step, (192000u / fast->MixRate()) << 16);
+}
+
+// Stereo to one 16-bit mono plane: each channel interpolated and truncated,
+// the sum halved toward zero; 8-bit samples centred on 128 first.
+TEST_F(VoiceKernelTest, StereoToSixteenBitMono) {
+  Start(4, 8);
+  CFxVoice* v16 = Make(PcmFormat(44100, 2, 16), Bytes<int16_t>({100, 101, -100, 0, 3, -2}));
+  ASSERT_NE(v16, nullptr);
+  v16->SetFrequency(22050);  // half steps
+  SHORT out[4] = {};
+  ASSERT_EQ(v16->RenderStereoToMono16(out, 4), 4u);
+  EXPECT_EQ(out[0], 100);  // (100 + 101) / 2
+  EXPECT_EQ(out[1], 25);   // (0 + 50.5 -> 50) / 2
+  EXPECT_EQ(out[2], -50);
+  EXPECT_EQ(out[3], -24);  // (-48.5 -> -48, -1) / 2
+  CFxVoice* v8 = Make(PcmFormat(44100, 2, 8), {0x00, 0x81, 0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
+  ASSERT_NE(v8, nullptr);
+  ASSERT_EQ(v8->RenderStereoToMono16(out, 2), 2u);
+  EXPECT_EQ(out[0], (-32768 + 256) / 2);
+  EXPECT_EQ(out[1], 32512);
+  SHORT none[1] = {7};
+  EXPECT_EQ(Make(PcmFormat(44100, 1, 16), Bytes<int16_t>({1}))->RenderStereoToMono16(none, 1), 0u);
+  EXPECT_EQ(none[0], 7);
 }
 
 TEST_F(VoiceKernelTest, UnpackPairsAndZeroFloats) {

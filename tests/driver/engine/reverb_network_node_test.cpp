@@ -116,6 +116,19 @@ TEST_F(ReverbNetworkNodeTest, ImpulseArrivesFirstAtTheEarliestEarlyTap) {
   EXPECT_NEAR(r.out[0][arrival], gain, 1e-6f);
 }
 
+// The denormal guard is one small offset per block on the block's first
+// sample, not a bias under every sample.
+TEST_F(ReverbNetworkNodeTest, DenormalGuardOffsetsTheBlocksFirstSample) {
+  ASSERT_EQ(node.Configure(44100, 1, 128), 0u);
+  for (ULONG present : {1u, 0u}) {
+    const ULONG at = node.WritePos;
+    Step(present);
+    EXPECT_NEAR(node.RingL[at], 128 * 1e-12f, 1e-15f) << present;
+    EXPECT_NEAR(node.RingR[at], 128 * 1e-12f, 1e-15f) << present;
+    for (ULONG k = 1; k < 128; ++k) ASSERT_EQ(node.RingL[at + k], 0.0f) << present << " " << k;
+  }
+}
+
 TEST_F(ReverbNetworkNodeTest, SilentWithoutInput) {
   Prepare(node, unit);
   unit.SetEax2Defaults();

@@ -152,7 +152,7 @@ TEST_F(ReverbUnitTest, Eax1VolumeToRoom) {
   struct Case {
     float volume;
     LONG room;
-  } cases[] = {{0.0f, -10000}, {0.5f, -602}, {1.0f, 0}, {2.0f, 0}, {-1.0f, -10000}, {1e-30f, -10000}};
+  } cases[] = {{0.0f, -10000}, {0.5f, -602}, {1.0f, 0}, {2.0f, 0}, {-1.0f, -10000}, {1e-30f, -60000}};
   unit->SetEax1Defaults();
   unit->Update();
   for (const Case& c : cases) {
@@ -217,7 +217,11 @@ TEST_F(ReverbUnitTest, Eax2EnvironmentOutOfRangeBehavesAsTwentyFive) {
   EaxListenerRecord r = unit->GetEax2Record();
   r.Environment = 1000;
   unit->SetEax2Record(r);
+  EXPECT_EQ(unit->GetEax2Record().Environment, 1000u) << "stored as given";
+  unit->CommitEax2();
+  unit->UpdateEax2();
   EXPECT_EQ(unit->GetEax2Record().Environment, 25u);
+  EXPECT_EQ(processor.last.DecayTime, kEaxEnvironmentPresets[25].DecayTime);
 }
 
 TEST_F(ReverbUnitTest, EnvironmentSizeRescalesFromBases) {

@@ -42,8 +42,13 @@ TEST_F(SourceUnitTest, Eax1ReverbMixAndAutomaticDistance) {
   struct Case {
     float mix, distance;
     LONG direct, room;
-  } cases[] = {{0.75f, 0.0f, -602, -250}, {-0.5f, 4.0f, 0, -602}, {-0.5f, 0.5f, 0, 0},
-               {0.0f, 0.0f, 0, -10000},  {1.0f, 0.0f, -10000, 0}, {0.5f, 0.0f, 0, -602}};
+  } cases[] = {{0.75f, 0.0f, -602, -250},
+               {-0.5f, 4.0f, 0, -602},
+               {-0.5f, 0.5f, 0, 0},
+               {-0.5f, std::numeric_limits<float>::infinity(), 0, -10000},  // a source infinitely far away
+               {0.0f, 0.0f, 0, -10000},
+               {1.0f, 0.0f, -10000, 0},
+               {0.5f, 0.0f, 0, -602}};
   for (const Case& c : cases) {
     ASSERT_EQ(source->SetReverbMix(c.mix), S_OK);
     EXPECT_EQ(source->Level(), kSourceLevelEax1);
@@ -56,9 +61,9 @@ TEST_F(SourceUnitTest, Eax1ReverbMixAndAutomaticDistance) {
   EXPECT_EQ(source->SetReverbMix(std::numeric_limits<float>::quiet_NaN()), E_INVALIDARG);
   EXPECT_EQ(source->SetReverbMix(nullptr), E_INVALIDARG);
   EXPECT_EQ(source->ReverbMix(), 0.5f);
-  // Negative and non-finite distances are not stored.
+  // Negative and NaN distances are not stored.
   EXPECT_EQ(source->SetDistance(-1.0f), 0u);
-  EXPECT_EQ(source->SetDistance(std::numeric_limits<float>::infinity()), 0u);
+  EXPECT_EQ(source->SetDistance(std::numeric_limits<float>::quiet_NaN()), 0u);
 }
 
 TEST_F(SourceUnitTest, Eax2OcclusionLevels) {

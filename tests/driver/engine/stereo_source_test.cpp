@@ -229,6 +229,11 @@ TEST_F(StereoSourceTest, DeviceSourceDeinterleavesEveryWidthExactly) {
       EXPECT_EQ(gotR, static_cast<int64_t>(c.right[i]) * scale) << "frame " << i;
     }
     EXPECT_EQ(c.bits == 16 ? shortL[n] : outL[n], 99);  // nothing past the frames asked for
+    // The wider adds read 16-bit pairs: a 16-bit device source has them, wider frames do not.
+    std::vector<float> quad(4 * 8, 0.0f);
+    ULONG flags = 0;
+    EXPECT_EQ(source->AddQuad(&quad[0], &quad[8], &flags, &quad[16], &quad[24], &flags, 8, 0),
+              c.bits == 16 ? STATUS_SUCCESS : STATUS_NOT_IMPLEMENTED);
     Drop(source, reader);
   }
 }
@@ -309,6 +314,8 @@ TEST_F(StereoSourceTest, KeepsTheFirstSinkAndRegistersWithEngineAndReader) {
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(ctx->StereoSource, static_cast<CFxRefCounted*>(source));
   EXPECT_EQ(reader.voice, static_cast<IVoiceControl*>(source));
+  void* control = nullptr;
+  EXPECT_EQ(source->QueryInterface(IID_IStreamControl, &control), E_NOINTERFACE);
 
   DummySink a, b;
   IStreamControl* first = &a;

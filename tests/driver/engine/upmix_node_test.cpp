@@ -313,6 +313,14 @@ TEST_F(UpmixNodeTest, ExtenderSpreadsTheSurroundsIntoTheBacks) {
   EXPECT_NEAR(Level(out[Ls]) / 4000, 0.7079, 1e-5);
   EXPECT_NEAR(Level(out[Lb]), 1000 + 0.7079 * 4000, 0.05);  // same tone, same phase
   EXPECT_NEAR(Level(out[L]), 3000, 0.05);
+  // The user switches upmix off while the node runs: the backs stop receiving the sides.
+  const LONG off[3] = {0, 7, 3};
+  settings->SetUpmixParams(off);
+  out = RunBlock(node, 8);
+  EXPECT_NEAR(Level(out[Ls]), 4000, 0.05);
+  EXPECT_NEAR(Level(out[Lb]), 1000, 0.05);
+  const LONG defaults[3] = {1, 7, 3};
+  settings->SetUpmixParams(defaults);
   DropNode();
 }
 

@@ -295,8 +295,9 @@ TEST_F(VoiceMixerTest, PlayAndStopReachTheSinkAndGateTheInput) {
   const std::vector<float> out = Pull(128 * 10, {128});
   for (float x : out) ASSERT_EQ(x, 0.0f);
   void* unknown = nullptr;
-  ASSERT_EQ(mixer->QueryInterface(IID_IStreamSource, &unknown), S_OK);
-  EXPECT_EQ(unknown, static_cast<IStreamSource*>(mixer));
+  EXPECT_EQ(mixer->QueryInterface(IID_IStreamSource, &unknown), E_NOINTERFACE) << "handed over directly, never asked for";
+  ASSERT_EQ(mixer->QueryInterface(IID_IStreamControl, &unknown), S_OK);
+  EXPECT_EQ(unknown, static_cast<IStreamControl*>(mixer));
   mixer->Release();
   mixer->AttachSink(nullptr);
   EXPECT_EQ(sink.refs, 0u);
@@ -306,8 +307,8 @@ TEST_F(VoiceMixerTest, InitRefusesWhatItCannotRun) {
   ScriptedSendBus bus(std::vector<float>{});
   mixer = CFxVoiceMixer::Create();
   node = CFxDelayNode::Create();
-  EXPECT_EQ(mixer->Init(nullptr, node, &bus, 96000, 0), E_INVALIDARG);
   EXPECT_EQ(mixer->Init(nullptr, nullptr, &bus, 44100, 0), E_INVALIDARG);
+  EXPECT_EQ(mixer->Init(nullptr, node, &bus, 300, 0), E_FAIL) << "no whole frame in a block";
   ksim::FailAllocationsWithTag(kEnginePoolTag, 1);
   EXPECT_EQ(mixer->Init(nullptr, node, &bus, 44100, 0), E_OUTOFMEMORY);
   ksim::ClearPoolFaults();
