@@ -92,11 +92,11 @@ std::vector<double> DesignTable(const PolyphaseDesign& d) {
       sum += row[j];
       if (std::fabs(row[j]) > std::fabs(row[largest])) largest = j;
     }
-    // The window's truncation leaves a phase's DC gain up to 2e-5 off
-    // unity. Every phase passes DC at exactly unity, so a phase pattern
-    // cannot modulate a steady level; the deficit goes onto the largest tap
-    // instead of scaling the row, so every other tap keeps the prototype's
-    // value (the rows 0 the converters are defined with are those values).
+    // The window leaves a phase's DC gain up to 2e-5 off unity; trimmed,
+    // every phase passes DC at exactly unity, so a phase pattern cannot
+    // modulate a steady level. The deficit goes onto the largest tap instead
+    // of scaling the row, so every other tap keeps the prototype's value
+    // (the rows 0 the converters are defined with are those values).
     row[largest] += 1.0 - sum;
   }
   return table;

@@ -124,6 +124,8 @@ TEST(ResamplerTables, CommittedTablesAreTheToolsDesign) {
   ASSERT_EQ(designs.size(), 2u);
   const float* tables[2] = {&Poly441To48[0][0], &Poly48To441[0][0]};
   for (size_t d = 0; d < 2; ++d) {
+    // Both tables are phases of the one prototype.
+    EXPECT_EQ(designs[d].inputRate * static_cast<double>(designs[d].phases), resampler::SharedPrototype().rate);
     const std::vector<double> design = resampler::DesignTable(designs[d]);
     ASSERT_EQ(design.size(), designs[d].phases * designs[d].taps);
     for (size_t p = 0; p < designs[d].phases; ++p) {
