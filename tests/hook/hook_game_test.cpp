@@ -44,6 +44,10 @@
 namespace {
 
 constexpr double kToneHz = 1500.0;
+// The game's 48 kHz stream is mixed at 44.1 kHz, for the room reverb, and the
+// voice's step keeps 12 fraction bits: the tone plays 51.9 ppm flat, which a
+// fit at exactly 1500 Hz over 0.2 s would count as -31 dB of distortion.
+constexpr double kPitchTolerance = 300e-6;
 
 using hooktest::HookingProduct;
 using hooktest::SetHookSwitch;
@@ -134,7 +138,7 @@ class HookGameTest : public ktest::Win32Test {
     for (size_t end = out.Frames(); end >= frames && ratios.size() < 3; end -= frames) {
       std::vector<double> left;
       for (size_t i = end - frames; i < end; ++i) left.push_back(out.samples[i * 2]);
-      ratios.push_back(ktest::ThdPlusNoise(left, kToneHz, out.sampleRate).ratioDb);
+      ratios.push_back(ktest::ThdPlusNoise(left, kToneHz, out.sampleRate, kPitchTolerance).ratioDb);
     }
     std::sort(ratios.begin(), ratios.end());
     return ratios.size() == 3 ? ratios[1] : ratios.back();
