@@ -35,10 +35,21 @@ class Phasor {
   Complex current_{1.0, 0.0};
 };
 
-// The x in [lo, hi] where `score` is largest, to within `enough`, for a
-// score that rises to one peak and falls beyond it (golden-section search).
+// The x in [lo, hi] where `score` is largest, to within `enough`: the best
+// point of a grid no coarser than `grid` first, so that only the slopes of
+// the peak it lies on are searched (golden-section search).
 template <class Score>
-double PeakOf(double lo, double hi, double enough, Score score) {
+double PeakOf(double lo, double hi, double grid, double enough, Score score) {
+  const int steps = std::max(1, static_cast<int>(std::ceil((hi - lo) / grid)));
+  const double step = (hi - lo) / steps;
+  double best = lo, bestScore = score(lo);
+  for (int i = 1; i <= steps; ++i) {
+    const double x = lo + step * i;
+    const double s = score(x);
+    if (s > bestScore) best = x, bestScore = s;
+  }
+  lo = std::max(lo, best - step);
+  hi = std::min(hi, best + step);
   const double ratio = (std::sqrt(5.0) - 1) / 2;
   double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
   double sa = score(a), sb = score(b);
@@ -112,9 +123,10 @@ ToneReading MeasureTone(std::span<const double> signal, double frequencyHz, doub
 ToneReading MeasureToneNear(std::span<const double> signal, double frequencyHz, double sampleRate, double tolerance,
                             Window window) {
   if (!(tolerance > 0)) return MeasureTone(signal, frequencyHz, sampleRate, window);
-  // To a ten-thousandth of a bin, where the reading changes by less than 1e-8.
-  const double hz = PeakOf(frequencyHz * (1 - tolerance), frequencyHz * (1 + tolerance),
-                           1e-4 * sampleRate / static_cast<double>(signal.size()),
+  // From a half-bin grid (well inside the main lobe) to a ten-thousandth of a
+  // bin, where the reading changes by less than 1e-8.
+  const double bin = sampleRate / static_cast<double>(signal.size());
+  const double hz = PeakOf(frequencyHz * (1 - tolerance), frequencyHz * (1 + tolerance), bin / 2, 1e-4 * bin,
                            [&](double f) { return MeasureTone(signal, f, sampleRate, window).amplitude; });
   return MeasureTone(signal, hz, sampleRate, window);
 }
@@ -144,8 +156,8 @@ ToneResidual ThdPlusNoise(std::span<const double> signal, double frequencyHz, do
   // The frequency of the smallest residual (not of the largest amplitude,
   // which the image correction moves a little), to a millionth of a bin: a
   // fit that far off its tone leaves a residual below -100 dB.
-  const double hz = PeakOf(frequencyHz * (1 - tolerance), frequencyHz * (1 + tolerance),
-                           1e-6 * sampleRate / static_cast<double>(signal.size()),
+  const double bin = sampleRate / static_cast<double>(signal.size());
+  const double hz = PeakOf(frequencyHz * (1 - tolerance), frequencyHz * (1 + tolerance), bin / 2, 1e-6 * bin,
                            [&](double f) { return -fit(f).residualRms; });
   return fit(hz);
 }

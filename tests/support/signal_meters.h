@@ -40,10 +40,16 @@ ToneReading MeasureTone(std::span<const double> signal, double frequencyHz, doub
 // +-`tolerance` (relative; 300e-6 is +-300 ppm) of `frequencyHz` where it
 // reads strongest. A tone played a little off its pitch (a resampler whose
 // step is rounded plays it a few hundred ppm flat) reads its own level and
-// phase, not the window's loss at the nominal frequency. The range must lie
-// within the tone's main lobe; tolerance 0 is MeasureTone.
+// phase, not the window's loss at the nominal frequency. The strongest
+// reading is the tone's own when nothing as strong lies within the range and
+// a bin of it; tolerance 0 is MeasureTone.
 ToneReading MeasureToneNear(std::span<const double> signal, double frequencyHz, double sampleRate,
                             double tolerance, Window window = Window::kHann);
+// How far off its pitch the engine may play a stream: a voice's step keeps
+// 12 fraction bits, so it plays up to 1/4096 of the step flat, 336 ppm at
+// the smallest step (8000 Hz mixed at 11025 Hz); 51.9 ppm for 48 kHz mixed
+// at 44.1 kHz.
+inline constexpr double kVoicePitchTolerance = 400e-6;
 // 20 log10(tone amplitude / reference): a sine of amplitude `reference` reads 0 dB.
 double ToneLevelDb(std::span<const double> signal, double frequencyHz, double sampleRate,
                    double reference = 1.0, Window window = Window::kHann);

@@ -70,7 +70,10 @@ constexpr double kVolumeRangeDb = 96.0;
 using namespace ktest::app_spots;
 
 // Level of each tone in a stretch of one channel, dB re full scale, each read
-// where it is within +-`pitchTolerance` (relative) of its frequency.
+// where it is within +-`pitchTolerance` (relative) of its frequency. The
+// device's are: the player's 48 kHz stream is mixed at 44.1 kHz, for the room
+// reverb, and plays 51.9 ppm flat, which a reading at exactly 10 kHz would
+// count as 0.37 dB lost over half a second and 0.1 dB over a quarter.
 std::vector<double> ToneLevels(const std::vector<double>& samples, double rate, double pitchTolerance = 0) {
   std::vector<double> levels;
   for (double hz : kTonesHz) {
@@ -223,7 +226,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
   std::vector<double> LevelsAt(uint64_t first) {
     const uint64_t count = static_cast<uint64_t>(recording_->rate() / 2);
     if (!AwaitFrames(first + count)) return {};
-    return ToneLevels(recording_->Channel(first, count, 0), recording_->rate(), pitchTolerance_);
+    return ToneLevels(recording_->Channel(first, count, 0), recording_->rate(), ktest::kVoicePitchTolerance);
   }
   // From `first`, the first half second whose levels agree within 0.2 dB
   // with the half second before: the application has settled the device.
@@ -262,7 +265,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
     const Clock::time_point start = Clock::now();
     for (uint64_t from = first; Seconds(start) < kPatienceMs / 1000.0; from += quarter / 2) {
       if (!AwaitFrames(from + quarter)) return {};
-      lastSeen_ = ToneLevels(recording_->Channel(from, quarter, 0), recording_->rate(), pitchTolerance_);
+      lastSeen_ = ToneLevels(recording_->Channel(from, quarter, 0), recording_->rate(), ktest::kVoicePitchTolerance);
       if (!changed(lastSeen_)) continue;
       if (at != nullptr) *at = from;
       const uint64_t settled = from + quarter + static_cast<uint64_t>(recording_->rate() / 2);
@@ -388,8 +391,6 @@ class ApplicationEndToEndTest : public ::testing::Test {
   ktest::ChildProgram runApp_;
   std::unique_ptr<ktest::GrowingRecording> recording_;
   std::vector<double> lastSeen_;
-  // How far off its pitch a tone may be read (relative); 0 reads each at its frequency.
-  double pitchTolerance_ = 0;
   ktest::XTestInput::Rect window_;
   std::string title_ = kTitle;
 };
@@ -726,11 +727,6 @@ TEST_F(ApplicationEndToEndTest, TheHookSwitchTakesADirectSoundProgramStartedAfte
   // 1 dB; the highest tone within 1.5 dB, as the engine's default room
   // reverb (its 44.1 kHz tier) leaves it a little weaker.
   constexpr double kHeadphoneGainDb = -31.0;
-  // The program's 48 kHz stream is mixed at 44.1 kHz, for the room reverb, and
-  // the voice's step keeps 12 fraction bits: 48000 / 44100 becomes 4458 / 4096,
-  // and the tones play 51.9 ppm flat, which a half second's reading at the
-  // nominal 10 kHz would count as 0.37 dB lost.
-  pitchTolerance_ = 300e-6;
   const std::vector<double> expected(std::size(kTonesHz), 20 * std::log10(kToneAmplitude) + kHeadphoneGainDb);
   const std::vector<double> heard = LevelsAfterChange(recording_->Frames(), [&](const std::vector<double>& now) {
     for (size_t i = 0; i < now.size(); ++i) {

@@ -169,8 +169,9 @@ TEST_F(VoiceTest, FormatsPlayAtTheirPitchAndLevel) {
     const std::vector<double> left = Capture(0, 100);  // 0.2 s
     ASSERT_GE(left.size(), 9000u);
     const std::span<const double> x(left.data() + 1000, 8000);
-    // The 16.16 step is the rate ratio to within 0.01 %; the tone comes out
-    // at exactly the pitch the step gives.
+    // The step (16.16, of which 12 fraction bits are kept) is the rate ratio
+    // to within 0.01 % at these rates; the tone comes out at exactly the pitch
+    // the step gives.
     const CFxVoice* v = CFxVoice::FromInterface(voice);
     const double ratio = static_cast<double>(v->Step) * v->MixRate() / 65536.0 / c.rate;
     EXPECT_NEAR(ratio, 1.0, 1e-4);
