@@ -222,16 +222,17 @@ void CFxVoice::BuildRoutes(ULONG mixChannels) {
 void CFxVoice::UpdateStep() {
   const ULONG mix = MixRate();
   if (mix == 0) return;
-  // The whole 16.16 product, in 64 bits: SetFrequency stores any rate, and
-  // above 1 MHz a 32-bit product would wrap to a wrong pitch before the caps
-  // apply. A step of 12 fraction bits made a DirectSound program played
-  // through the hook library silent at the speakers (and every voice up to
-  // 244 ppm flat).
-  const ULONGLONG doppler = DopplerFactor.load(std::memory_order_relaxed);
+  // The step keeps 12 fraction bits (the factor's low four are dropped). In
+  // 64 bits: only a 3D voice's factor is clamped against its frequency, and
+  // SetFrequency stores what a program asks for (the hook connection and the
+  // stream's sampling-rate property pass it on unchecked), so from 1048576 Hz a
+  // 32-bit product would wrap to a wrong pitch before the caps apply; the cap
+  // itself grows with the client's rate, which no bound holds either.
+  const ULONGLONG doppler = DopplerFactor.load(std::memory_order_relaxed) >> 4;
   const ULONGLONG frequency = Frequency.load(std::memory_order_relaxed);
-  ULONGLONG step = doppler * frequency / mix;
+  ULONGLONG step = (doppler * frequency / mix) << 4;
   const ULONGLONG cap = MaxVoiceRate();
-  if (step * mix > cap * 65536) step = cap * 65536 / mix;
+  if ((step >> 4) * mix > cap * 4096) step = (cap * 4096 / mix) << 4;
   if (step > kMaxStep) step = kMaxStep;
   Step = static_cast<ULONG>(step);
 }

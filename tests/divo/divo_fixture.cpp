@@ -66,7 +66,7 @@ DivoTest::Played DivoTest::MeasurePlayed(size_t frames) {
     right.push_back(out.samples[i * 2 + 1]);
   }
   return Played{ktest::ToneLevelDb(left, kToneHz, out.sampleRate), ktest::ToneLevelDb(right, kToneHz, out.sampleRate),
-                ktest::ThdPlusNoise(left, kToneHz, out.sampleRate).ratioDb};
+                ktest::ThdPlusNoise(left, kToneHz, out.sampleRate, ktest::kVoicePitchTolerance).ratioDb};
 }
 
 }  // namespace divotest

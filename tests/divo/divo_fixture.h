@@ -29,7 +29,9 @@ class DivoTest : public ktest::Win32Test {
   // The device's first topology interface, found through the factory.
   std::string TopologyPath();
   // Level of the tone in each of the device's first two channels over the
-  // last `frames` it received (dBFS), and the tone's residual in the left.
+  // last `frames` it received (dBFS), and the tone's residual in the left,
+  // fitted where the tone is (a 48 kHz stream mixed at 44.1 kHz plays 51.9
+  // ppm flat).
   struct Played {
     double LeftDb, RightDb, LeftResidualDb;
   };

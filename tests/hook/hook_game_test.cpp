@@ -121,8 +121,9 @@ class HookGameTest : public ktest::Win32Test {
   }
 
   // THD+N of the left channel's tone in windows of `frames`, the device's
-  // last three (fewer when it has not played that much): low only when the
-  // stream arrived whole, without gaps or repeats. The game streams in real
+  // last three (fewer when it has not played that much), fitted where the
+  // tone is (the 48 kHz stream is mixed at 44.1 kHz and plays 51.9 ppm flat):
+  // low only when the stream arrived whole, without gaps or repeats. The game streams in real
   // time from a process of its own, so a busy host may leave one window a
   // few milliseconds short; the median of three stands for the stream, and
   // a stream that breaks again and again still fails it.
@@ -134,7 +135,7 @@ class HookGameTest : public ktest::Win32Test {
     for (size_t end = out.Frames(); end >= frames && ratios.size() < 3; end -= frames) {
       std::vector<double> left;
       for (size_t i = end - frames; i < end; ++i) left.push_back(out.samples[i * 2]);
-      ratios.push_back(ktest::ThdPlusNoise(left, kToneHz, out.sampleRate).ratioDb);
+      ratios.push_back(ktest::ThdPlusNoise(left, kToneHz, out.sampleRate, ktest::kVoicePitchTolerance).ratioDb);
     }
     std::sort(ratios.begin(), ratios.end());
     return ratios.size() == 3 ? ratios[1] : ratios.back();

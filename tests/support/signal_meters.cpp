@@ -35,6 +35,42 @@ class Phasor {
   Complex current_{1.0, 0.0};
 };
 
+// The x in [lo, hi] where `score` is largest, to within `enough`: the best
+// point of a grid no coarser than `grid` first, so that only the slopes of
+// the peak it lies on are searched (golden-section search).
+template <class Score>
+double PeakOf(double lo, double hi, double grid, double enough, Score score) {
+  const int steps = std::max(1, static_cast<int>(std::ceil((hi - lo) / grid)));
+  const double step = (hi - lo) / steps;
+  double best = lo, bestScore = score(lo);
+  for (int i = 1; i <= steps; ++i) {
+    const double x = lo + step * i;
+    const double s = score(x);
+    if (s > bestScore) best = x, bestScore = s;
+  }
+  lo = std::max(lo, best - step);
+  hi = std::min(hi, best + step);
+  const double ratio = (std::sqrt(5.0) - 1) / 2;
+  double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
+  double sa = score(a), sb = score(b);
+  while (hi - lo > enough) {
+    if (sa >= sb) {
+      hi = b;
+      b = a;
+      sb = sa;
+      a = hi - ratio * (hi - lo);
+      sa = score(a);
+    } else {
+      lo = a;
+      a = b;
+      sa = sb;
+      b = lo + ratio * (hi - lo);
+      sb = score(b);
+    }
+  }
+  return sa >= sb ? a : b;
+}
+
 double WrapPhase(double phase) {
   phase = std::remainder(phase, 2 * kPi);
   return phase <= -kPi ? phase + 2 * kPi : phase;
@@ -81,7 +117,18 @@ ToneReading MeasureTone(std::span<const double> signal, double frequencyHz, doub
   }
   const Complex c = 2.0 * (x * w0 - std::conj(x) * v) / denom;
   // sin(a + phase) = cos(a + phase - pi/2).
-  return ToneReading{std::abs(c), WrapPhase(std::arg(c) + kPi / 2)};
+  return ToneReading{std::abs(c), WrapPhase(std::arg(c) + kPi / 2), frequencyHz};
+}
+
+ToneReading MeasureToneNear(std::span<const double> signal, double frequencyHz, double sampleRate, double tolerance,
+                            Window window) {
+  if (!(tolerance > 0)) return MeasureTone(signal, frequencyHz, sampleRate, window);
+  // From a half-bin grid (well inside the main lobe) to a ten-thousandth of a
+  // bin, where the reading changes by less than 1e-8.
+  const double bin = sampleRate / static_cast<double>(signal.size());
+  const double hz = PeakOf(frequencyHz * (1 - tolerance), frequencyHz * (1 + tolerance), bin / 2, 1e-4 * bin,
+                           [&](double f) { return MeasureTone(signal, f, sampleRate, window).amplitude; });
+  return MeasureTone(signal, hz, sampleRate, window);
 }
 
 double ToneLevelDb(std::span<const double> signal, double frequencyHz, double sampleRate, double reference,
@@ -89,20 +136,30 @@ double ToneLevelDb(std::span<const double> signal, double frequencyHz, double sa
   return AmplitudeToDb(MeasureTone(signal, frequencyHz, sampleRate, window).amplitude / reference);
 }
 
-ToneResidual ThdPlusNoise(std::span<const double> signal, double frequencyHz, double sampleRate) {
-  // With a rectangular window the image-corrected DFT is exactly the least-squares sine fit.
-  const ToneReading tone = MeasureTone(signal, frequencyHz, sampleRate, Window::kRectangular);
-  const double omega = 2 * kPi * frequencyHz / sampleRate;
-  double sum = 0;
-  for (size_t n = 0; n < signal.size(); ++n) {
-    const double e = signal[n] - tone.amplitude * std::sin(omega * static_cast<double>(n) + tone.phaseRad);
-    sum += e * e;
-  }
-  ToneResidual r;
-  r.toneAmplitude = tone.amplitude;
-  r.residualRms = std::sqrt(sum / static_cast<double>(signal.size()));
-  r.ratioDb = AmplitudeToDb(r.residualRms / (tone.amplitude / std::numbers::sqrt2));
-  return r;
+ToneResidual ThdPlusNoise(std::span<const double> signal, double frequencyHz, double sampleRate, double tolerance) {
+  auto fit = [&](double hz) {
+    // With a rectangular window the image-corrected DFT is exactly the least-squares sine fit.
+    const ToneReading tone = MeasureTone(signal, hz, sampleRate, Window::kRectangular);
+    const double omega = 2 * kPi * hz / sampleRate;
+    double sum = 0;
+    for (size_t n = 0; n < signal.size(); ++n) {
+      const double e = signal[n] - tone.amplitude * std::sin(omega * static_cast<double>(n) + tone.phaseRad);
+      sum += e * e;
+    }
+    ToneResidual r;
+    r.toneAmplitude = tone.amplitude;
+    r.residualRms = std::sqrt(sum / static_cast<double>(signal.size()));
+    r.ratioDb = AmplitudeToDb(r.residualRms / (tone.amplitude / std::numbers::sqrt2));
+    return r;
+  };
+  if (!(tolerance > 0)) return fit(frequencyHz);
+  // The frequency of the smallest residual (not of the largest amplitude,
+  // which the image correction moves a little), to a millionth of a bin: a
+  // fit that far off its tone leaves a residual below -100 dB.
+  const double bin = sampleRate / static_cast<double>(signal.size());
+  const double hz = PeakOf(frequencyHz * (1 - tolerance), frequencyHz * (1 + tolerance), bin / 2, 1e-6 * bin,
+                           [&](double f) { return -fit(f).residualRms; });
+  return fit(hz);
 }
 
 DelayEstimate EstimateDelay(std::span<const double> reference, std::span<const double> processed, int64_t maxLag,

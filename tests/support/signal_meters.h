@@ -31,23 +31,40 @@ inline double DbFs(double level, double fullScale = 1.0) { return AmplitudeToDb(
 // Needs a few cycles in the span; throws for a frequency at 0 or Nyquist.
 struct ToneReading {
   double amplitude = 0;
-  double phaseRad = 0;  // in (-pi, pi]
+  double phaseRad = 0;     // in (-pi, pi]
+  double frequencyHz = 0;  // where it was read
 };
 ToneReading MeasureTone(std::span<const double> signal, double frequencyHz, double sampleRate,
                         Window window = Window::kHann);
+// The tone read where it really is: MeasureTone at the frequency within
+// +-`tolerance` (relative; 300e-6 is +-300 ppm) of `frequencyHz` where it
+// reads strongest. A tone played a little off its pitch (a resampler whose
+// step is rounded plays it a few hundred ppm flat) reads its own level and
+// phase, not the window's loss at the nominal frequency. The strongest
+// reading is the tone's own when nothing as strong lies within the range and
+// a bin of it; tolerance 0 is MeasureTone.
+ToneReading MeasureToneNear(std::span<const double> signal, double frequencyHz, double sampleRate,
+                            double tolerance, Window window = Window::kHann);
+// How far off its pitch the engine may play a stream: a voice's step keeps
+// 12 fraction bits, so it plays up to 1/4096 of the step flat, 336 ppm at
+// the smallest step (8000 Hz mixed at 11025 Hz); 51.9 ppm for 48 kHz mixed
+// at 44.1 kHz.
+inline constexpr double kVoicePitchTolerance = 400e-6;
 // 20 log10(tone amplitude / reference): a sine of amplitude `reference` reads 0 dB.
 double ToneLevelDb(std::span<const double> signal, double frequencyHz, double sampleRate,
                    double reference = 1.0, Window window = Window::kHann);
 
-// Everything except the tone: the tone at the given (exact) frequency is fitted
-// by least squares over the whole span and subtracted; what remains (harmonics,
-// noise, DC, hum) is the residual. Give the span a settled, steady part.
+// Everything except the tone: the tone at the given frequency (exact, or the
+// one within +-`tolerance` that leaves the least) is fitted by least squares
+// over the whole span and subtracted; what remains (harmonics, noise, DC, hum,
+// a gap's phase jump) is the residual. Give the span a settled, steady part.
 struct ToneResidual {
   double toneAmplitude = 0;
   double residualRms = 0;
   double ratioDb = 0;  // 20 log10(residual RMS / tone RMS): THD+N in dB
 };
-ToneResidual ThdPlusNoise(std::span<const double> signal, double frequencyHz, double sampleRate);
+ToneResidual ThdPlusNoise(std::span<const double> signal, double frequencyHz, double sampleRate,
+                          double tolerance = 0);
 
 // Delay of `processed` against `reference`: processed[n] ~ g * reference[n - delay].
 // Found as the largest |cross-correlation| over lags -maxLag..maxLag (through

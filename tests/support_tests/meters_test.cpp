@@ -62,6 +62,30 @@ TEST(MeasureToneTest, RejectsANeighbouringToneAndNoise) {
   EXPECT_NEAR(ToneLevelDb(noisy, 440, kRate, 0.1), 0.0, 0.05);
 }
 
+// A tone a resampler's rounded step plays a little flat: read at its nominal
+// frequency over a long window it loses level, read where it is it does not.
+TEST(MeasureToneTest, ReadsATonePlayedOffItsPitchWhereItIs) {
+  const struct {
+    double hz, ppm;
+    size_t frames;
+  } cases[] = {{10000, -51.9, 24000}, {10000, -336, 24000}, {10000, -244, 12000},
+               {10000, -51.9, 240000},  // the range spans 40 bins, the search finds the main lobe
+               {1500, -51.9, 9600},     {60, 0, 12000}};
+  for (const auto& c : cases) {
+    const double played = c.hz * (1 + c.ppm * 1e-6);
+    const Signal s = MultiTone({{played, 0.05, 1.0}, {c.hz > 1000 ? 250.0 : 1000.0, 0.05}}, kRate, c.frames);
+    const ToneReading r = MeasureToneNear(s, c.hz, kRate, kVoicePitchTolerance);
+    EXPECT_NEAR(AmplitudeToDb(r.amplitude / 0.05), 0.0, 0.01) << c.hz << " Hz, " << c.ppm << " ppm";
+    EXPECT_NEAR(r.frequencyHz, played, 0.01 * kRate / static_cast<double>(c.frames)) << c.hz << " Hz";
+    EXPECT_NEAR(r.phaseRad, 1.0, 0.01) << c.hz << " Hz";
+  }
+  // What it mends: a 10 kHz tone 51.9 ppm flat reads 0.37 dB low at exactly
+  // 10 kHz over half a second.
+  const Signal flat = Sine(10000 * (1 - 51.9e-6), kRate, 24000, 0.05);
+  EXPECT_LT(ToneLevelDb(flat, 10000, kRate, 0.05), -0.3);
+  EXPECT_EQ(MeasureToneNear(flat, 10000, kRate, 0).amplitude, MeasureTone(flat, 10000, kRate).amplitude);
+}
+
 TEST(MeasureToneTest, RefusesFrequenciesItCannotResolve) {
   const Signal s = Sine(1000, kRate, 480);
   EXPECT_THROW(MeasureTone(s, 0, kRate), std::invalid_argument);
@@ -85,6 +109,19 @@ TEST(ThdPlusNoiseTest, MeasuresEverythingExceptTheTone) {
   EXPECT_NEAR(ThdPlusNoise(noisy, 1234.5, kRate).ratioDb, AmplitudeToDb(Rms(noise) / toneRms), 0.01);
 
   EXPECT_LT(ThdPlusNoise(Sine(1000, kRate, 4801), 1000, kRate).ratioDb, -250);
+}
+
+// A tone 51.9 ppm flat is no distortion when the fit may find its pitch; a
+// stream with one frame missing still is.
+TEST(ThdPlusNoiseTest, FitsThePitchWithinTheToleranceButNotAGap) {
+  const double played = 1500 * (1 - 51.9e-6);
+  const Signal flat = Sine(played, kRate, 9600, 0.25);
+  EXPECT_GT(ThdPlusNoise(flat, 1500, kRate).ratioDb, -35.0) << "fitted at its nominal frequency";
+  EXPECT_LT(ThdPlusNoise(flat, 1500, kRate, kVoicePitchTolerance).ratioDb, -100.0);
+
+  Signal gap = Sine(played, kRate, 9601, 0.25);
+  gap.erase(gap.begin() + 4800);
+  EXPECT_GT(ThdPlusNoise(gap, 1500, kRate, kVoicePitchTolerance).ratioDb, -40.0);
 }
 
 }  // namespace

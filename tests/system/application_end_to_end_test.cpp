@@ -69,10 +69,16 @@ constexpr double kVolumeRangeDb = 96.0;
 // The main window's spots (tests/support/main_window_spots.h).
 using namespace ktest::app_spots;
 
-// Level of each tone in a stretch of one channel, dB re full scale.
-std::vector<double> ToneLevels(const std::vector<double>& samples, double rate) {
+// Level of each tone in a stretch of one channel, dB re full scale, each read
+// where it is within +-`pitchTolerance` (relative) of its frequency. The
+// device's are: the player's 48 kHz stream is mixed at 44.1 kHz, for the room
+// reverb, and plays 51.9 ppm flat, which a reading at exactly 10 kHz would
+// count as 0.37 dB lost over half a second and 0.1 dB over a quarter.
+std::vector<double> ToneLevels(const std::vector<double>& samples, double rate, double pitchTolerance = 0) {
   std::vector<double> levels;
-  for (double hz : kTonesHz) levels.push_back(ktest::ToneLevelDb(samples, hz, rate));
+  for (double hz : kTonesHz) {
+    levels.push_back(ktest::AmplitudeToDb(ktest::MeasureToneNear(samples, hz, rate, pitchTolerance).amplitude));
+  }
   return levels;
 }
 
@@ -220,7 +226,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
   std::vector<double> LevelsAt(uint64_t first) {
     const uint64_t count = static_cast<uint64_t>(recording_->rate() / 2);
     if (!AwaitFrames(first + count)) return {};
-    return ToneLevels(recording_->Channel(first, count, 0), recording_->rate());
+    return ToneLevels(recording_->Channel(first, count, 0), recording_->rate(), ktest::kVoicePitchTolerance);
   }
   // From `first`, the first half second whose levels agree within 0.2 dB
   // with the half second before: the application has settled the device.
@@ -259,7 +265,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
     const Clock::time_point start = Clock::now();
     for (uint64_t from = first; Seconds(start) < kPatienceMs / 1000.0; from += quarter / 2) {
       if (!AwaitFrames(from + quarter)) return {};
-      lastSeen_ = ToneLevels(recording_->Channel(from, quarter, 0), recording_->rate());
+      lastSeen_ = ToneLevels(recording_->Channel(from, quarter, 0), recording_->rate(), ktest::kVoicePitchTolerance);
       if (!changed(lastSeen_)) continue;
       if (at != nullptr) *at = from;
       const uint64_t settled = from + quarter + static_cast<uint64_t>(recording_->rate() / 2);

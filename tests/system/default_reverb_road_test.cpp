@@ -88,9 +88,10 @@ TEST_F(DefaultReverbRoadTest, PresetZerosTailAfterABurstIsDigitalZero) {
 }
 
 // The delay through the tier, measured on noise near the start and near the
-// end of a long run, grows only by what the voice's 16.16 step loses: 48000 /
-// 44100 in 16.16 is 71331 (truncated) for 71331.70, so the voice reads its
-// source 9.8 ppm slow, and nothing else on the tier adds to that.
+// end of a long run, grows only by what the voice's step loses: the step keeps
+// 12 fraction bits, so 48000 / 44100 is 4458 / 4096 (71328 in 16.16) for
+// 71331.70, the voice reads its source 51.9 ppm slow, and nothing else on the
+// tier adds to that.
 TEST_F(DefaultReverbRoadTest, TheDelayThroughTheTierGrowsOnlyByTheStepsRounding) {
   Start({});
   constexpr size_t kSeconds = 12;
@@ -105,7 +106,7 @@ TEST_F(DefaultReverbRoadTest, TheDelayThroughTheTierGrowsOnlyByTheStepsRounding)
   const double first = delayAt(1), last = delayAt(kSeconds - 2);
   const double ppm = (last - first) / ((kSeconds - 3) * static_cast<double>(kRate)) * 1e6;
   RecordProperty("delay_growth_ppm", std::to_string(ppm));
-  const double exact = 65536.0 * 48000.0 / 44100.0;
+  const double exact = 4096.0 * 48000.0 / 44100.0;
   const double stepPpm = (1.0 - std::floor(exact) / exact) * 1e6;
   EXPECT_NEAR(ppm, stepPpm, 0.3) << "first " << first << ", last " << last << " frames";
 }

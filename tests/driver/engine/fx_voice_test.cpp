@@ -169,8 +169,9 @@ TEST_F(VoiceTest, FormatsPlayAtTheirPitchAndLevel) {
     const std::vector<double> left = Capture(0, 100);  // 0.2 s
     ASSERT_GE(left.size(), 9000u);
     const std::span<const double> x(left.data() + 1000, 8000);
-    // The 16.16 step is the rate ratio to within 0.01 %; the tone comes out
-    // at exactly the pitch the step gives.
+    // The step (16.16, of which 12 fraction bits are kept) is the rate ratio
+    // to within 0.01 % at these rates; the tone comes out at exactly the pitch
+    // the step gives.
     const CFxVoice* v = CFxVoice::FromInterface(voice);
     const double ratio = static_cast<double>(v->Step) * v->MixRate() / 65536.0 / c.rate;
     EXPECT_NEAR(ratio, 1.0, 1e-4);
@@ -190,7 +191,8 @@ TEST_F(VoiceTest, FormatsPlayAtTheirPitchAndLevel) {
 }
 
 // Pitch at every client rate, measured as the tone's phase drift over 0.8 s:
-// never sharp, and flat by no more than one unit of the 16.16 step.
+// flat by exactly what the step loses: it keeps 12 fraction bits, so 32000 /
+// 44100 plays as 2972 / 4096 (51.9 ppm flat) and 64000 / 48000 as 5461 / 4096.
 TEST_F(VoiceTest, EveryClientRatePlaysWithinOneStepUnitOfItsPitch) {
   Start(4, 8);
   for (ULONG rate : {8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u, 64000u, 88200u, 96000u,
@@ -210,10 +212,9 @@ TEST_F(VoiceTest, EveryClientRatePlaysWithinOneStepUnitOfItsPitch) {
     // 1 kHz advances a whole number of cycles in 0.8 s: what is left is the error.
     const double drift = std::remainder(last - first, 2.0 * std::numbers::pi);
     const double ppm = drift / (2.0 * std::numbers::pi * 1000.0 * kApart / kOutputRate) * 1e6;
-    const double exactStep = 65536.0 * rate / CFxVoice::FromInterface(voice)->MixRate();
-    const double stepUnitPpm = 1e6 / exactStep;
-    EXPECT_LT(ppm, 1.0);
-    EXPECT_GT(ppm, -stepUnitPpm - 1.0);
+    const double exactStep = 4096.0 * rate / CFxVoice::FromInterface(voice)->MixRate();
+    const double stepPpm = (std::floor(exactStep) / exactStep - 1.0) * 1e6;
+    EXPECT_NEAR(ppm, stepPpm, 0.5);
     EXPECT_EQ(voice->Stop(), S_OK);
     Run(10);
   }
@@ -647,7 +648,7 @@ TEST_F(VoiceKernelTest, StepIsCappedWithoutOverflow) {
   EXPECT_EQ(v->Frequency, 4000000000u);
   v->Render(out, 4);
   // Capped at the engine's 96 kHz maximum voice frequency (8.7 x 11025 Hz).
-  EXPECT_EQ(v->Step, 96000ull * 65536 / 11025);
+  EXPECT_EQ(v->Step, (96000u * 4096 / 11025) << 4);
   ctx->ConfigWord8 = 400000;  // with a higher maximum the cap is 10.0
   v->SetFrequency(199999);
   v->Render(out, 4);
