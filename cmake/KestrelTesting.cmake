@@ -258,9 +258,21 @@ function(kestrel_add_gtest name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
+# FOLDERS: the test files of these subfolders instead of this folder's own
+# (folders whose tests need the same libraries share a program: their files
+# share batches and one link).
 function(kestrel_add_test_folder name)
-  cmake_parse_arguments(ARG "RECURSE" "" "SOURCES;LIBS;ALONE" ${ARGN})
-  if(ARG_RECURSE)
+  cmake_parse_arguments(ARG "RECURSE" "" "SOURCES;LIBS;ALONE;FOLDERS" ${ARGN})
+  if(ARG_FOLDERS)
+    set(test_sources "")
+    foreach(folder ${ARG_FOLDERS})
+      file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+      if(NOT found)
+        message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${folder} has no test files")
+      endif()
+      list(APPEND test_sources ${found})
+    endforeach()
+  elseif(ARG_RECURSE)
     file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   else()
     file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
