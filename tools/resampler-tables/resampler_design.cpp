@@ -1,4 +1,4 @@
-// Kaiser-windowed sinc designs of the two polyphase converters, and the
+// The two polyphase converters as phases of one Kaiser-windowed sinc, and the
 // generator of the driver's table file.
 #include "tools/resampler-tables/resampler_design.h"
 
@@ -28,11 +28,14 @@ double BesselI0(double x) {
 
 double Sinc(double x) { return x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x); }
 
-double Kernel(const PolyphaseDesign& d, double t) {
-  const double r = t / d.halfWidth;
-  if (r < -1.0 || r > 1.0) return 0.0;
-  const double window = BesselI0(d.kaiserBeta * std::sqrt(1.0 - r * r)) / BesselI0(d.kaiserBeta);
-  return 2.0 * d.cutoff * Sinc(2.0 * d.cutoff * t) * window;
+// The prototype's coefficient n (0..order): a sinc of unit DC gain per
+// prototype sample under a Kaiser window spanning the whole prototype.
+double PrototypeTap(const Prototype& q, size_t n) {
+  const double half = 0.5 * static_cast<double>(q.order);
+  const double r = (static_cast<double>(n) - half) / half;
+  const double window = BesselI0(q.kaiserBeta * std::sqrt(std::fmax(0.0, 1.0 - r * r))) / BesselI0(q.kaiserBeta);
+  const double band = 2.0 * q.cutoffHz / q.rate;
+  return band * Sinc(band * (static_cast<double>(n) - half)) * window;
 }
 
 std::string FloatLiteral(float value) {
@@ -51,41 +54,56 @@ std::string Format(const char* format, double a) {
 
 }  // namespace
 
+const Prototype& SharedPrototype() {
+  // One low-pass at 7056000 Hz (160 x 44100 = 147 x 48000) serves both
+  // directions, so the two converters have the same response and the same
+  // delay (1600 prototype samples: 10 input samples at 44100 Hz, 10.88 at
+  // 48000 Hz). 3201 taps fill the 20 taps of each 44100 Hz phase with an odd
+  // length, so the centre falls on a sample, and need 22 taps at 48000 Hz.
+  // Cutoff 1.03 x 22050 Hz, just above the 44100 Hz Nyquist frequency, so
+  // the top octave keeps its level; Kaiser beta 10 keeps the side lobes
+  // near -100 dB.
+  static const Prototype prototype = {7056000.0, 3200, 1.03 * 22050.0, 10.0};
+  return prototype;
+}
+
 const std::vector<PolyphaseDesign>& Designs() {
-  // 44100 -> 48000: cutoff 0.515 of the input rate (22.7 kHz), just above the
-  // input's Nyquist frequency, so the top octave keeps its level; 20 input
-  // samples of kernel centred on tap 10, Kaiser beta 10. 48000 -> 44100:
-  // cutoff 0.466 of the input rate (22.4 kHz), 22 taps centred on tap 11, two
-  // zero taps to fill the 24-tap rows, Kaiser beta 9.85. Both windows keep
-  // the side lobes near -100 dB; the cutoffs and betas give the two rows 0
-  // the converter definitions quote.
+  // 44100 Hz input: 160 phases of 20 taps hold h[0..3199]; h[3200], the far
+  // window edge (9e-6), has no slot and goes into row 0's DC trim. 48000 Hz
+  // input: 147 phases of 22 taps, two zero taps fill the 24-tap rows.
   static const std::vector<PolyphaseDesign> designs = {
-      {"Poly441To48", "44100 Hz to 48000 Hz", 160, 20, 20, 10.0, 10.0, 0.515, 10.0, 44100.0, 48000.0, 16000.0,
-       31000.0},
-      {"Poly48To441", "48000 Hz to 44100 Hz", 147, 24, 22, 11.0, 11.0, 0.466, 9.85, 48000.0, 44100.0, 16000.0,
-       31000.0},
+      {"Poly441To48", "44100 Hz to 48000 Hz", 160, 20, 20, 44100.0, 48000.0, 16000.0, 31000.0},
+      {"Poly48To441", "48000 Hz to 44100 Hz", 147, 24, 22, 48000.0, 44100.0, 16000.0, 31000.0},
   };
   return designs;
 }
 
 std::vector<double> DesignTable(const PolyphaseDesign& d) {
+  const Prototype& q = SharedPrototype();
   std::vector<double> table(d.phases * d.taps, 0.0);
   for (size_t p = 0; p < d.phases; ++p) {
     double* row = &table[p * d.taps];
     double sum = 0.0;
+    size_t largest = 0;
     for (size_t j = 0; j < d.usedTaps; ++j) {
-      row[j] = Kernel(d, d.delay - static_cast<double>(j) - static_cast<double>(p) / static_cast<double>(d.phases));
+      const size_t n = d.phases * j + p;
+      if (n > q.order) break;
+      row[j] = static_cast<double>(d.phases) * PrototypeTap(q, n);
       sum += row[j];
+      if (std::fabs(row[j]) > std::fabs(row[largest])) largest = j;
     }
-    // Every phase passes DC at exactly unity, so a phase pattern cannot
-    // modulate a steady level.
-    for (size_t j = 0; j < d.usedTaps; ++j) row[j] /= sum;
+    // The window leaves a phase's DC gain up to 2e-5 off unity; trimmed,
+    // every phase passes DC at exactly unity, so a phase pattern cannot
+    // modulate a steady level. The deficit goes onto the largest tap instead
+    // of scaling the row, so every other tap keeps the prototype's value
+    // (the rows 0 the converters are defined with are those values).
+    row[largest] += 1.0 - sum;
   }
   return table;
 }
 
 double ResponseDb(const PolyphaseDesign& d, const std::vector<double>& table, double hz) {
-  // Tap j of phase p sits at prototype index L (D - j) - p (in 1/L input samples).
+  // Tap j of phase p is prototype coefficient L j + p (in 1/L input samples).
   const double L = static_cast<double>(d.phases);
   const double w = 2.0 * kPi * hz / (d.inputRate * L);
   std::complex<double> sum = 0.0;
@@ -93,8 +111,8 @@ double ResponseDb(const PolyphaseDesign& d, const std::vector<double>& table, do
   for (size_t p = 0; p < d.phases; ++p) {
     for (size_t j = 0; j < d.usedTaps; ++j) {
       const double c = table[p * d.taps + j];
-      const double m = L * (d.delay - static_cast<double>(j)) - static_cast<double>(p);
-      sum += c * std::polar(1.0, -w * m);
+      const double n = L * static_cast<double>(j) + static_cast<double>(p);
+      sum += c * std::polar(1.0, -w * n);
       dc += c;
     }
   }
@@ -125,17 +143,20 @@ DesignFigures MeasureDesign(const PolyphaseDesign& d, const std::vector<double>&
 std::string GenerateTablesSource() {
   std::string out;
   out += "// Generated by tools/resampler-tables (kestrel-resampler-tables); do not edit.\n";
-  out += "// The polyphase tables of the mix stage's rate converters: Kaiser-windowed\n";
-  out += "// sinc kernels, one row per phase, each row summing to 1.0.\n";
+  const Prototype& q = SharedPrototype();
+  out += "// The polyphase tables of the mix stage's rate converters: the phases of one\n";
+  out += "// Kaiser-windowed sinc, one row per phase, each row summing to 1.0.\n";
+  out += "//\n";
+  out += "// Prototype: " + std::to_string(q.order + 1) + Format(" taps at %.0f Hz,", q.rate) +
+         Format(" cutoff %.1f Hz,", q.cutoffHz) + Format(" Kaiser beta %.2f;", q.kaiserBeta) + "\n";
+  out += "//   row p, tap j holds L h[L j + p], its largest tap trimmed so the row sums to 1.0.\n";
   for (const PolyphaseDesign& d : Designs()) {
     const std::vector<double> table = DesignTable(d);
     const DesignFigures f = MeasureDesign(d, table);
     out += "//\n";
-    out += "// " + std::string(d.name) + " (" + d.direction + "): " + std::to_string(d.phases) + " phases x " +
-           std::to_string(d.taps) + " taps (" + std::to_string(d.usedTaps) + " used), kernel centre on tap " +
-           Format("%.0f", d.delay) + ",\n";
-    out += Format("//   cutoff %.0f Hz", d.cutoff * d.inputRate) + Format(" (%.3f of the input rate),", d.cutoff) +
-           Format(" Kaiser beta %.2f.\n", d.kaiserBeta);
+    out += "// " + std::string(d.name) + " (" + d.direction + "): L = " + std::to_string(d.phases) + " phases x " +
+           std::to_string(d.taps) + " taps (" + std::to_string(d.usedTaps) + " used), delay " +
+           Format("%.2f input samples.\n", 0.5 * static_cast<double>(q.order) / static_cast<double>(d.phases));
     out += Format("//   passband 0-%.0f Hz:", d.passbandHz) + Format(" within +-%.3f dB;", f.passbandRippleDb) +
            Format(" -3 dB at %.0f Hz.\n", f.minus3DbHz);
     out += Format("//   stopband from %.0f Hz:", d.stopbandHz) + Format(" below %.1f dB, so tones up to", f.stopbandDb) +

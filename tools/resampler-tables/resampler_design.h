@@ -1,8 +1,9 @@
 // The designs of the mix stage's two polyphase rate converters (44100 to
-// 48000 Hz and 48000 to 44100 Hz): Kaiser-windowed sinc kernels sampled at
-// every phase, each row scaled to sum to 1.0, and the response figures that
-// document them. The generator writes the tables; the engine tests compare
-// the committed tables with a fresh design.
+// 48000 Hz and 48000 to 44100 Hz): the polyphase decompositions of one
+// Kaiser-windowed sinc prototype at the rate common to both sides, each row
+// trimmed to pass DC at exactly 1.0, and the response figures that document
+// them. The generator writes the tables; the engine tests compare the
+// committed tables with a fresh design.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -10,21 +11,29 @@
 
 namespace resampler {
 
+// The low-pass both converters share, at the rate where the two input rates
+// meet (160 x 44100 = 147 x 48000 Hz): coefficients h[0..order], symmetric
+// about order / 2.
+struct Prototype {
+  double rate;      // Hz
+  size_t order;     // taps - 1
+  double cutoffHz;  // the sinc's band edge
+  double kaiserBeta;
+};
+
 struct PolyphaseDesign {
   const char* name;       // the table's name in the driver
   const char* direction;  // "44100 Hz to 48000 Hz"
-  size_t phases;          // L: phase p is the output instant p / L input samples after the newest tap's centre
+  size_t phases;          // L = prototype rate / input rate; row p, tap j holds L h[L j + p]
   size_t taps;            // row length in the table
-  size_t usedTaps;        // taps that carry the kernel; the rest are 0
-  double delay;           // D: tap j of phase p weights the input D - j - p / L samples from the output instant
-  double halfWidth;       // the kernel spans -halfWidth..+halfWidth input samples
-  double cutoff;          // fc in cycles per input sample: the sinc is 2 fc sinc(2 fc t)
-  double kaiserBeta;
+  size_t usedTaps;        // taps that reach into the prototype; the rest are 0
   double inputRate;
   double outputRate;
   double passbandHz;  // documented band edges, on the input's frequency axis
   double stopbandHz;
 };
+
+const Prototype& SharedPrototype();
 
 // The two designs, in the order the generator writes them.
 const std::vector<PolyphaseDesign>& Designs();

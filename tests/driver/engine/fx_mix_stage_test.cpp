@@ -124,6 +124,8 @@ TEST(ResamplerTables, CommittedTablesAreTheToolsDesign) {
   ASSERT_EQ(designs.size(), 2u);
   const float* tables[2] = {&Poly441To48[0][0], &Poly48To441[0][0]};
   for (size_t d = 0; d < 2; ++d) {
+    // Both tables are phases of the one prototype.
+    EXPECT_EQ(designs[d].inputRate * static_cast<double>(designs[d].phases), resampler::SharedPrototype().rate);
     const std::vector<double> design = resampler::DesignTable(designs[d]);
     ASSERT_EQ(design.size(), designs[d].phases * designs[d].taps);
     for (size_t p = 0; p < designs[d].phases; ++p) {
@@ -140,15 +142,23 @@ TEST(ResamplerTables, CommittedTablesAreTheToolsDesign) {
       EXPECT_NEAR(sum, 1.0, 1e-6) << designs[d].name << " row " << p;
     }
   }
-  // Row 0 of the 44100 -> 48000 table starts as the converter is defined to
-  // (9.14574e-6, -1.45512e-4, 6.50378e-4, -1.90237e-3), centre 1.03 at tap 10.
-  const double quoted[4] = {9.14574e-6, -1.45512e-4, 6.50378e-4, -1.90237e-3};
-  for (int j = 0; j < 4; ++j) EXPECT_NEAR(Poly441To48[0][j] / quoted[j], 1.0, 1e-4) << j;
+  // Rows 0 begin as the converters are defined, to the six digits given:
+  // each value rounds to its quoted one (half a unit in the sixth digit).
+  struct QuotedRow {
+    const char* name;
+    const float* row;
+    double quoted[4];
+  };
+  const QuotedRow rows0[] = {
+      {"Poly441To48", Poly441To48[0], {9.14574e-6, -1.45512e-4, 6.50378e-4, -1.90237e-3}},
+      {"Poly48To441", Poly48To441[0], {8.40265e-6, -1.36233e-4, 6.68933e-4, -2.17533e-3}}};
+  for (const QuotedRow& r : rows0) {
+    for (int j = 0; j < 4; ++j) {
+      const double halfUnit = 5e-6 * std::pow(10.0, std::floor(std::log10(std::fabs(r.quoted[j]))));
+      EXPECT_NEAR(r.row[j], r.quoted[j], halfUnit) << r.name << " " << j;
+    }
+  }
   EXPECT_NEAR(Poly441To48[0][10], 1.03, 0.001);
-  // The 48000 -> 44100 row 0 is quoted as 8.40265e-6, -1.36233e-4, 6.68933e-4,
-  // -2.17533e-3: our design is within 1 % of it.
-  const double quoted48[4] = {8.40265e-6, -1.36233e-4, 6.68933e-4, -2.17533e-3};
-  for (int j = 0; j < 4; ++j) EXPECT_NEAR(Poly48To441[0][j] / quoted48[j], 1.0, 0.01) << j;
 }
 
 // ---- Converters measured as filters --------------------------------------------------------
