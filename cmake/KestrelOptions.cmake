@@ -52,6 +52,12 @@ if(KESTREL_HAS_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# The optimised build keeps line tables and function names (a failure's
+# file and line, a crash's backtrace) but not where each variable lives:
+# that part of the debug information took a quarter to a third of an
+# optimised file's compile. The Debug build keeps it whole.
+add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+
 # Reproducible floating point: no fast-math, no fused multiply-add contraction,
 # so the signal code gives the same bits on every build.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)

@@ -17,11 +17,14 @@
 #include "tests/support/machine_fixture.h"
 #include "tests/support/pcm_format.h"
 #include "tests/support/signal_meters.h"
+#include "tests/system/road_test_support.h"
 #include "tools/kestrel-sim/capture_job.h"
 #include "tools/kestrel-sim/render_job.h"
 #include "tools/kestrel-sim/sim_machine.h"
 
 namespace {
+
+using systest::FindStart;
 
 using kestrel::sim::SimMachine;
 
@@ -143,16 +146,6 @@ class CaptureRoadTest : public ktest::MachineTest {
   std::unique_ptr<pcsim::WaveClient> capture_, render_;
   std::shared_ptr<std::vector<uint8_t>> captured_ = std::make_shared<std::vector<uint8_t>>();
 };
-
-// Where the input's first frames start in the output, or -1.
-long FindStart(const ktest::WavAudio& in, const ktest::WavAudio& out, size_t probeFrames) {
-  for (size_t d = 0; d + probeFrames <= out.Frames(); ++d) {
-    bool match = true;
-    for (size_t k = 0; k < probeFrames * 2 && match; ++k) match = out.samples[d * 2 + k] == in.samples[k];
-    if (match) return static_cast<long>(d);
-  }
-  return -1;
-}
 
 TEST_F(CaptureRoadTest, DeviceInputReachesThePinBitExactAtTheDeviceRate) {
   Start();

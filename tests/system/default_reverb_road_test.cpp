@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr uint32_t kRate = 48000;
+constexpr uint32_t kReverbRate = 48000;
 
 ktest::WavAudio StereoOf(const ktest::Signal& s) {
   ktest::WavAudio a;
-  a.sampleRate = kRate;
+  a.sampleRate = kReverbRate;
   a.channels = 2;
   for (double v : s) a.samples.insert(a.samples.end(), {v, v});
   return a;
@@ -64,24 +64,24 @@ TEST_F(DefaultReverbRoadTest, AfterTheDefaultLoadAVoiceMixesAt44100Hz) {
   const std::vector<kestrel::sim::ActiveFeature> active = kestrel::sim::ActiveFeatures(machine_);
   ASSERT_EQ(active.size(), 1u);
   EXPECT_EQ(active[0].off, "reverb=off");
-  const ktest::WavAudio out = Play(StereoOf(ktest::Sine(23000, kRate, kRate / 2, 0.5)));
-  const std::vector<double> left = Left(out, kRate / 5, kRate * 2 / 5);
-  EXPECT_GT(ktest::ToneLevelDb(left, 21100, kRate), -30.0) << "the fold of the 44.1 kHz tier";
-  EXPECT_LT(ktest::ToneLevelDb(left, 23000, kRate), 20 * std::log10(0.5) - 6) << "the tier's band ends at 22.05 kHz";
+  const ktest::WavAudio out = Play(StereoOf(ktest::Sine(23000, kReverbRate, kReverbRate / 2, 0.5)));
+  const std::vector<double> left = Left(out, kReverbRate / 5, kReverbRate * 2 / 5);
+  EXPECT_GT(ktest::ToneLevelDb(left, 21100, kReverbRate), -30.0) << "the fold of the 44.1 kHz tier";
+  EXPECT_LT(ktest::ToneLevelDb(left, 23000, kReverbRate), 20 * std::log10(0.5) - 6) << "the tier's band ends at 22.05 kHz";
 }
 
 // Preset 0's room level is -10000 mB: after a burst the output goes back to exact zeros.
 TEST_F(DefaultReverbRoadTest, PresetZerosTailAfterABurstIsDigitalZero) {
   Start({});
-  ktest::Signal burst = ktest::WhiteNoise(kRate / 5, 0.25, 11);
-  burst.resize(kRate * 3 / 2, 0.0);
+  ktest::Signal burst = ktest::WhiteNoise(kReverbRate / 5, 0.25, 11);
+  burst.resize(kReverbRate * 3 / 2, 0.0);
   const ktest::WavAudio out = Play(StereoOf(burst));
   // The burst reaches the device, and from 0.1 s after its end every sample is 0.
   size_t first = 0;
   while (first < out.Frames() && out.samples[first * out.channels] == 0.0) ++first;
   ASSERT_LT(first, out.Frames());
-  const size_t quietFrom = first + kRate / 5 + kRate / 10;
-  ASSERT_LT(quietFrom + kRate / 2, out.Frames());
+  const size_t quietFrom = first + kReverbRate / 5 + kReverbRate / 10;
+  ASSERT_LT(quietFrom + kReverbRate / 2, out.Frames());
   size_t nonZero = 0;
   for (size_t i = quietFrom * out.channels; i < out.samples.size(); ++i) nonZero += out.samples[i] != 0.0;
   EXPECT_EQ(nonZero, 0u);
@@ -95,16 +95,16 @@ TEST_F(DefaultReverbRoadTest, PresetZerosTailAfterABurstIsDigitalZero) {
 TEST_F(DefaultReverbRoadTest, TheDelayThroughTheTierGrowsOnlyByTheStepsRounding) {
   Start({});
   constexpr size_t kSeconds = 12;
-  const ktest::Signal noise = ktest::WhiteNoise(kRate * kSeconds, 0.2, 23);
+  const ktest::Signal noise = ktest::WhiteNoise(kReverbRate * kSeconds, 0.2, 23);
   const ktest::WavAudio out = Play(StereoOf(noise), 0.5);
   auto delayAt = [&](size_t second) {
-    const size_t from = second * kRate, length = kRate / 2;
+    const size_t from = second * kReverbRate, length = kReverbRate / 2;
     const std::vector<double> reference(noise.begin() + from, noise.begin() + from + length);
     const std::vector<double> played = Left(out, from, from + length + 2000);
     return ktest::EstimateDelay(reference, played, 2000, ktest::DelayRefinement::kBandLimited).delay;
   };
   const double first = delayAt(1), last = delayAt(kSeconds - 2);
-  const double ppm = (last - first) / ((kSeconds - 3) * static_cast<double>(kRate)) * 1e6;
+  const double ppm = (last - first) / ((kSeconds - 3) * static_cast<double>(kReverbRate)) * 1e6;
   RecordProperty("delay_growth_ppm", std::to_string(ppm));
   const double exact = 4096.0 * 48000.0 / 44100.0;
   const double stepPpm = (1.0 - std::floor(exact) / exact) * 1e6;
@@ -114,7 +114,7 @@ TEST_F(DefaultReverbRoadTest, TheDelayThroughTheTierGrowsOnlyByTheStepsRounding)
 // Preset 28 (reverb off) before the stream opens: no tier between input and device.
 TEST_F(DefaultReverbRoadTest, ReverbOffBeforeTheStreamOpensGivesBitExactOutput) {
   Start({"reverb=off"});
-  ktest::Signal noise = ktest::UniformNoise(kRate / 2, 0.9, 5);
+  ktest::Signal noise = ktest::UniformNoise(kReverbRate / 2, 0.9, 5);
   for (double& v : noise) v = std::round(v * 32768) / 32768;  // whole 16-bit steps
   const ktest::WavAudio in = StereoOf(noise);
   const ktest::WavAudio out = Play(in);

@@ -44,9 +44,9 @@ namespace spots = ktest::app_spots;
 using w32::presenter::ReadProperty32;
 using w32::presenter::SendToRoot;
 
-constexpr char kTitle[] = "Pelion Marlo Audio Center";
-constexpr int kPatienceMs = 60000;  // only a hung program takes this long
-constexpr int kFirstShowMs = 3 * kPatienceMs;  // the first window of a sanitized build
+constexpr char kDesktopTitle[] = "Pelion Marlo Audio Center";
+constexpr int kDesktopPatienceMs = 60000;  // only a hung program takes this long
+constexpr int kFirstShowMs = 3 * kDesktopPatienceMs;  // the first window of a sanitized build
 
 // What the test reads from the X server beside XTest: who holds a window,
 // where it is in the stack, its owner.
@@ -291,7 +291,7 @@ class DesktopEndToEndTest : public ::testing::Test {
     fs::create_directory(folder_.Path() + "/home");
     // The manager with its task bar and tray, its own settings in a home of its own.
     ASSERT_TRUE(manager_.Start({ManagerPath()}, {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"}));
-    ASSERT_TRUE(input_->WaitUntil([&] { return ManagerReady(); }, kPatienceMs)) << ManagerPath() << " never came up";
+    ASSERT_TRUE(input_->WaitUntil([&] { return ManagerReady(); }, kDesktopPatienceMs)) << ManagerPath() << " never came up";
     ASSERT_TRUE(StartTray()) << "the desktop's system tray never came up";
     std::vector<std::string> argv = {"/bin/bash", ktest::ProgramBesideTests(KESTREL_SOURCE_DIR "/scripts/run-app"),
                                      "--build", ktest::ProgramBesideTests(KESTREL_BUILD_DIR)};
@@ -322,7 +322,7 @@ class DesktopEndToEndTest : public ::testing::Test {
 
   // The viewable X window of the title wider than `minWidth`.
   unsigned long FindWindow(int minWidth, ktest::XTestInput::Rect* place) {
-    for (unsigned long w : input_->FindAllByTitle(kTitle)) {
+    for (unsigned long w : input_->FindAllByTitle(kDesktopTitle)) {
       if (input_->RootRect(w, place) && place->width > minWidth) return w;
     }
     return 0;
@@ -358,7 +358,7 @@ class DesktopEndToEndTest : public ::testing::Test {
           return iconWindow_ != 0 && look_->TopOf(iconWindow_) != iconWindow_ && look_->Viewable(iconWindow_) &&
                  icon_.width >= 16;
         },
-        kPatienceMs))
+        kDesktopPatienceMs))
         << "no tray icon docked in the tray";
     ASSERT_LT(icon_.width, 64) << "the main window shows before it is asked for";
     input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
@@ -384,7 +384,7 @@ class DesktopEndToEndTest : public ::testing::Test {
           if (panel_ != 0) panelAt_ = Place(panel_);
           return panel_ != 0;
         },
-        kPatienceMs);
+        kDesktopPatienceMs);
   }
   struct Point {
     int x, y;
@@ -438,7 +438,7 @@ class DesktopEndToEndTest : public ::testing::Test {
           // Painted too: what the server shows of the windows painted before it is there.
           return tip != 0 && input_->RootRect(tip, &tipAt) && input_->PixelAt(tipAt.x + 2, tipAt.y + 2) != 0u;
         },
-        kPatienceMs);
+        kDesktopPatienceMs);
     input_->MoveTo(away.x, away.y);
     return shown;
   }
@@ -469,7 +469,7 @@ class DesktopEndToEndTest : public ::testing::Test {
     SendToRoot(d, probe, XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False), {});
     XSync(d, False);
     const bool done = input_->WaitUntil(
-        [&] { return !ReadProperty32(d, probe, extents, AnyPropertyType, 4).empty(); }, kPatienceMs);
+        [&] { return !ReadProperty32(d, probe, extents, AnyPropertyType, 4).empty(); }, kDesktopPatienceMs);
     XDestroyWindow(d, probe);
     XSync(d, False);
     return done;
@@ -477,12 +477,12 @@ class DesktopEndToEndTest : public ::testing::Test {
   void RestoreThreeTimes(const std::string& shot) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
-  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kPatienceMs));
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kDesktopPatienceMs));
   for (int round = 1; round <= 3; ++round) {
     // Minimised through the manager, as a person's tool asks it (xdotool windowminimize).
     XIconifyWindow(look_->display(), main_, DefaultScreen(look_->display()));
     XSync(look_->display(), False);
-    ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kPatienceMs))
+    ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kDesktopPatienceMs))
         << "round " << round << ": the minimise left a window on the screen";
     constexpr long kPersonsTool = 2;  // EWMH's source of the request
     SendToRoot(look_->display(), main_, XInternAtom(look_->display(), "_NET_ACTIVE_WINDOW", False), {kPersonsTool});
@@ -493,12 +493,12 @@ class DesktopEndToEndTest : public ::testing::Test {
           panel_ = look_->OwnedBy(main_, 300);
           return look_->Viewable(main_) && panel_ != 0 && look_->ActiveWindow() == main_ && look_->Focus() == main_;
         },
-        kPatienceMs))
+        kDesktopPatienceMs))
         << "round " << round << ": after the restore the active window is " << look_->ActiveWindow()
         << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
     // And still once the manager has done all the restore asked of it.
     ASSERT_TRUE(ManagerDone());
-    EXPECT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kPatienceMs))
+    EXPECT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kDesktopPatienceMs))
         << "round " << round << ": once the manager was done the keyboard is at " << look_->Focus();
   }
   Screenshot(shot);
@@ -534,7 +534,7 @@ TEST_F(DesktopEndToEndTest, TheWindowsAreTheManagersAndThePanelIsWithinReach) {
   ASSERT_NE(tasks, 0u) << "icewm shows no task bar";
   EXPECT_TRUE(input_->WaitUntil(
       [&] { return !look_->HasState(panel_, "_NET_WM_STATE_DEMANDS_ATTENTION") && look_->TaskButtons(tasks) == 1; },
-      kPatienceMs))
+      kDesktopPatienceMs))
       << "the task bar shows " << look_->TaskButtons(tasks) << " buttons; the panel "
       << (look_->HasState(panel_, "_NET_WM_STATE_DEMANDS_ATTENTION") ? "asks" : "does not ask") << " for attention";
 
@@ -542,7 +542,7 @@ TEST_F(DesktopEndToEndTest, TheWindowsAreTheManagersAndThePanelIsWithinReach) {
   for (Point p : PanelButtons()) {
     EXPECT_FALSE(InsideMain(p)) << "a panel button at " << p.x << "," << p.y << " lies under the main window";
     // The panel paints after the main window: wait for its face, not for time.
-    EXPECT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(p.x, p.y) != 0u; }, kPatienceMs))
+    EXPECT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(p.x, p.y) != 0u; }, kDesktopPatienceMs))
         << "nothing shows at the panel button at " << p.x << "," << p.y;
   }
 
@@ -562,7 +562,7 @@ TEST_F(DesktopEndToEndTest, TheWindowsAreTheManagersAndThePanelIsWithinReach) {
         }
         return tip != 0;
       },
-      kPatienceMs);
+      kDesktopPatienceMs);
   Screenshot("2-value-tip");
   EXPECT_TRUE(tipShown) << "no value tip showed while the wheel turned";
   if (tipShown) {
@@ -573,13 +573,13 @@ TEST_F(DesktopEndToEndTest, TheWindowsAreTheManagersAndThePanelIsWithinReach) {
   // Another program's window raised over the main window covers it.
   const ktest::XTestInput::Rect middle{window_.x + 200, window_.y + 100, 1, 1};
   const ::Window other = look_->MakeWindow(window_.x + 100, window_.y + 40, 400, 240, 0x00FF00);
-  EXPECT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(middle.x, middle.y) == 0x00FF00u; }, kPatienceMs))
+  EXPECT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(middle.x, middle.y) == 0x00FF00u; }, kDesktopPatienceMs))
       << "another program's window raised over the main window does not cover it";
   EXPECT_GT(look_->StackIndex(other), look_->StackIndex(main_));
   Screenshot("3-covered");
   XDestroyWindow(look_->display(), other);
   XSync(look_->display(), False);
-  ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(middle.x, middle.y) != 0x00FF00u; }, kPatienceMs));
+  ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(middle.x, middle.y) != 0x00FF00u; }, kDesktopPatienceMs));
 }
 
 TEST_F(DesktopEndToEndTest, ThePanelOpensWithItsArrowAndItsCloseButtonHidesTheApplication) {
@@ -595,15 +595,15 @@ TEST_F(DesktopEndToEndTest, ThePanelOpensWithItsArrowAndItsCloseButtonHidesTheAp
         window_ = Place(main_);
         return panelAt_.y + panelAt_.height <= window_.y + 40 && panelAt_.y < closedTop - 100;
       },
-      kPatienceMs))
+      kDesktopPatienceMs))
       << "the arrow did not open the panel";
   std::string why;
-  EXPECT_TRUE(input_->WaitUntil([&] { return MainCutFromPanel(&why); }, kPatienceMs)) << why;
+  EXPECT_TRUE(input_->WaitUntil([&] { return MainCutFromPanel(&why); }, kDesktopPatienceMs)) << why;
   Screenshot("7-panel-open");
   // Its close button hides the application: no window of it left on the screen, the icon stays.
   const Point close = PanelButtons()[0];
   ClickAt(close.x, close.y);
-  EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kPatienceMs))
+  EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kDesktopPatienceMs))
       << "the panel's close button left the application on the screen";
   ktest::XTestInput::Rect icon;
   EXPECT_NE(FindWindow(0, &icon), 0u) << "the tray icon went with the window";
@@ -614,7 +614,7 @@ TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsB
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
   // The window brought up from the tray is the manager's active one and has the keyboard.
-  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kPatienceMs))
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kDesktopPatienceMs))
       << "the main window shown from the tray did not get the manager's focus";
   const ktest::XTestInput::Rect mainBefore = window_, panelBefore = panelAt_;
   // Active and painted: the application has painted all it had to (two
@@ -627,7 +627,7 @@ TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsB
   };
   const std::vector<unsigned long> topsBefore = sortedTops();
   ASSERT_TRUE(Painted()) << "the application never came to paint all";
-  ASSERT_TRUE(input_->WaitUntil([&] { return sortedTops() == topsBefore; }, kPatienceMs)) << "the tip stayed";
+  ASSERT_TRUE(input_->WaitUntil([&] { return sortedTops() == topsBefore; }, kDesktopPatienceMs)) << "the tip stayed";
   // The button the tip showed over is as it was again: the two windows show
   // the same for a look.
   const ktest::XTestInput::Rect both{panelAt_.x, panelAt_.y, panelAt_.width, window_.y + window_.height - panelAt_.y};
@@ -639,14 +639,14 @@ TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsB
         settled.swap(now);
         return same;
       },
-      kPatienceMs));
+      kDesktopPatienceMs));
   const std::vector<uint32_t> mainPixels = Pixels(mainBefore);
   const std::vector<uint32_t> panelButtons = Pixels({panelBefore.x + panelBefore.width - 110, panelBefore.y,
                                                      110, panelBefore.height});
   Screenshot("4-before-minimise");
   // The manager's minimise key.
   input_->Key(XK_F9, ktest::XTestInput::kAlt);
-  ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kPatienceMs))
+  ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kDesktopPatienceMs))
       << "the manager's minimise left the main window or its panel on the screen";
   Screenshot("4-minimised");
   // The task bar's button brings it back where it was, whole, its panel in place.
@@ -655,7 +655,7 @@ TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsB
   int buttonX = 0, buttonY = 0;
   ASSERT_TRUE(look_->TaskButtonOf(main_, tasks, &buttonX, &buttonY)) << "no task bar button of the main window";
   ClickAt(buttonX, buttonY);
-  ASSERT_TRUE(input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kPatienceMs))
+  ASSERT_TRUE(input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kDesktopPatienceMs))
       << "the task bar did not restore the main window";
   ASSERT_TRUE(FindPanel()) << "the status panel did not come back with the main window";
   EXPECT_EQ(window_.x, mainBefore.x);
@@ -682,17 +682,17 @@ TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsB
         unpainted = UnpaintedRows(now, mainBefore.width, [](int, int) { return true; });
         return differ == 0 && unpainted == 0 && now.size() == mainPixels.size();
       },
-      kPatienceMs))
+      kDesktopPatienceMs))
       << "the main window came back other than it was: " << differ << " pixels beside its page differ, " << unpainted
       << " rows unpainted";
   EXPECT_TRUE(input_->WaitUntil(
       [&] {
         return Pixels({panelBefore.x + panelBefore.width - 110, panelBefore.y, 110, panelBefore.height}) == panelButtons;
       },
-      kPatienceMs))
+      kDesktopPatienceMs))
       << "the panel's buttons came back other than they were";
   std::string why;
-  EXPECT_TRUE(input_->WaitUntil([&] { return MainCutFromPanel(&why); }, kPatienceMs)) << why;
+  EXPECT_TRUE(input_->WaitUntil([&] { return MainCutFromPanel(&why); }, kDesktopPatienceMs)) << why;
   Screenshot("5-restored");
 
   // A drag on the main window's body moves it with the manager, the panel along.
@@ -706,7 +706,7 @@ TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsB
                panelAt_.x - window_.x == panelBefore.x - mainBefore.x &&
                panelAt_.y - window_.y == panelBefore.y - mainBefore.y;
       },
-      kPatienceMs))
+      kDesktopPatienceMs))
       << "after the drag the main window is at " << window_.x << "," << window_.y << " and its panel at " << panelAt_.x
       << "," << panelAt_.y;
   Screenshot("6-dragged");
@@ -726,12 +726,12 @@ TEST_F(DesktopEndToEndTest, EscInDspInfoClosesDspInfoOnly) {
   const Point information = PanelButtons()[2];
   ClickAt(information.x, information.y);
   ::Window about = 0;
-  ASSERT_TRUE(input_->WaitUntil([&] { return (about = opened(shown)) != 0; }, kPatienceMs))
+  ASSERT_TRUE(input_->WaitUntil([&] { return (about = opened(shown)) != 0; }, kDesktopPatienceMs))
       << "the panel's information button opened no About box";
   const ktest::XTestInput::Rect aboutAt = Place(about);
   // "Dsp Info" painted on the box: its face is the skin's button, not the box's picture under it.
   const int dspInfoX = aboutAt.x + spots::kDspInfo.x, dspInfoY = aboutAt.y + spots::kDspInfo.y;
-  ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(dspInfoX, dspInfoY) != 0u; }, kPatienceMs));
+  ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(dspInfoX, dspInfoY) != 0u; }, kDesktopPatienceMs));
   Screenshot("13-about");
   // The box left of the button, which the pointer leaves as it was.
   const ktest::XTestInput::Rect aboutLeft{aboutAt.x, aboutAt.y, spots::kDspInfo.x - 40 - 4, aboutAt.height};
@@ -740,20 +740,20 @@ TEST_F(DesktopEndToEndTest, EscInDspInfoClosesDspInfoOnly) {
   withAbout.push_back(about);
   ClickAt(dspInfoX, dspInfoY);
   ::Window dspInfo = 0;
-  ASSERT_TRUE(input_->WaitUntil([&] { return (dspInfo = opened(withAbout)) != 0; }, kPatienceMs))
+  ASSERT_TRUE(input_->WaitUntil([&] { return (dspInfo = opened(withAbout)) != 0; }, kDesktopPatienceMs))
       << "\"Dsp Info\" opened nothing";
   // Shown on top, it has the keyboard.
-  ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == dspInfo; }, kPatienceMs))
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == dspInfo; }, kDesktopPatienceMs))
       << "\"Dsp Info\" shown does not have the keyboard; it is at " << look_->Focus();
   Screenshot("14-dsp-info");
   input_->Key(XK_Escape);
-  EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(dspInfo); }, kPatienceMs))
+  EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(dspInfo); }, kDesktopPatienceMs))
       << "Esc left \"Dsp Info\" on the screen";
   // The About box stays, the keyboard back with it, painted again where "Dsp Info" was.
-  EXPECT_TRUE(input_->WaitUntil([&] { return look_->Viewable(about) && look_->Focus() == about; }, kPatienceMs))
+  EXPECT_TRUE(input_->WaitUntil([&] { return look_->Viewable(about) && look_->Focus() == about; }, kDesktopPatienceMs))
       << "after Esc in \"Dsp Info\" the About box is " << (look_->Viewable(about) ? "shown" : "gone")
       << " and the keyboard at " << look_->Focus();
-  EXPECT_TRUE(input_->WaitUntil([&] { return Pixels(aboutLeft) == aboutPixels; }, kPatienceMs))
+  EXPECT_TRUE(input_->WaitUntil([&] { return Pixels(aboutLeft) == aboutPixels; }, kDesktopPatienceMs))
       << "the About box is not shown again as it was under \"Dsp Info\"";
   Screenshot("15-dsp-info-closed");
   // Esc again closes the About box, and nothing else.
@@ -762,7 +762,7 @@ TEST_F(DesktopEndToEndTest, EscInDspInfoClosesDspInfoOnly) {
     std::sort(windows.begin(), windows.end());
     return windows;
   };
-  EXPECT_TRUE(input_->WaitUntil([&] { return sorted(look_->ProgramWindows(100)) == sorted(shown); }, kPatienceMs))
+  EXPECT_TRUE(input_->WaitUntil([&] { return sorted(look_->ProgramWindows(100)) == sorted(shown); }, kDesktopPatienceMs))
       << "the second Esc left " << look_->ProgramWindows(100).size() << " windows, " << shown.size() << " before";
 }
 
@@ -770,7 +770,7 @@ TEST_F(DesktopEndToEndTest, SpaceInTheInformationBoxClosesItAndOpensNoOther) {
   OpenFromTray();
   const int shown = look_->ShownWindows(100);
   ClickAt(window_.x + 218, window_.y + 78);  // the "⚠" beside System input
-  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ShownWindows(100) == shown + 1; }, kPatienceMs))
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ShownWindows(100) == shown + 1; }, kDesktopPatienceMs))
       << "the information box did not open";
   Screenshot("9-information-box");
   input_->Key(XK_space);
@@ -781,7 +781,7 @@ TEST_F(DesktopEndToEndTest, SpaceInTheInformationBoxClosesItAndOpensNoOther) {
         most = std::max(most, now);
         return now == shown;
       },
-      kPatienceMs))
+      kDesktopPatienceMs))
       << "Space left " << look_->ShownWindows(100) - shown << " information boxes";
   EXPECT_EQ(most, shown + 1) << "Space opened another information box";
 }
@@ -821,10 +821,10 @@ TEST_F(DesktopEndToEndTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage)
         }
         return false;
       },
-      kPatienceMs))
+      kDesktopPatienceMs))
       << "the sample-rate list did not drop down";
   ClickAt(list.CentreX(), list.y + list.height * 3 / 4);
-  ASSERT_TRUE(input_->WaitUntil([&] { return !input_->PointerGrabbed(); }, kPatienceMs));
+  ASSERT_TRUE(input_->WaitUntil([&] { return !input_->PointerGrabbed(); }, kDesktopPatienceMs));
   ClickAt(window_.x + 157, window_.y + 331);
   const std::vector<uint32_t> mixerAfter = shown("the Mixer tab after the list");
   Screenshot("12-mixer-after-list");
@@ -850,7 +850,7 @@ class OpenboxDesktopTest : public DesktopEndToEndTest {
     return tray_.Start({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
                         "24"},
                        {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"}) &&
-           input_->WaitUntil([&] { return TrayUp(); }, kPatienceMs);
+           input_->WaitUntil([&] { return TrayUp(); }, kDesktopPatienceMs);
   }
   void SetUp() override {
     if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed (scripts/bootstrap installs it)";
@@ -886,7 +886,7 @@ class OpenboxDesktopTest : public DesktopEndToEndTest {
           }
           return false;
         },
-        kPatienceMs);
+        kDesktopPatienceMs);
   }
   // The manager's own Alt+Tab as a person gives it: Alt held until the
   // manager shows its list of windows (or, having none to switch to, lets
@@ -911,7 +911,7 @@ TEST_F(OpenboxDesktopTest, AltTabLeavesOneEntryAndNoKeyHeld) {
   ASSERT_TRUE(FindPanel());
   const Point body{window_.x + 300, window_.y + 20};
   ClickAt(body.x, body.y);
-  ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == main_; }, kPatienceMs))
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == main_; }, kDesktopPatienceMs))
       << "a click on the main window did not give it the keyboard";
   WatchFocus();
   ASSERT_TRUE(AltTab()) << "the manager's Alt+Tab showed nothing and kept the keyboard";
@@ -921,7 +921,7 @@ TEST_F(OpenboxDesktopTest, AltTabLeavesOneEntryAndNoKeyHeld) {
   EXPECT_EQ(look_->Focus(), main_) << "Alt+Tab from the main window went to "
                                    << (look_->Focus() == panel_ ? "the status panel" : "another window");
   ClickAt(body.x, body.y);
-  ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == main_; }, kPatienceMs));
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == main_; }, kDesktopPatienceMs));
   // Alt held in the main window, its release taken by a grab.
   input_->KeyDown(XK_Alt_L);
   input_->Sync();
@@ -944,10 +944,10 @@ TEST_F(OpenboxDesktopTest, AltTabLeavesOneEntryAndNoKeyHeld) {
         }
         return box != 0 && look_->ShownWindows(100) == shown + 1 && look_->Focus() == box;
       },
-      kPatienceMs))
+      kDesktopPatienceMs))
       << "the information box did not open with the keyboard";
   input_->Key(XK_Escape);
-  EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(box); }, kPatienceMs))
+  EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(box); }, kDesktopPatienceMs))
       << "Esc left the information box open after Alt was released during a grab";
   Screenshot("21-openbox-esc");
 }
@@ -974,7 +974,7 @@ TEST_F(OpenboxDesktopTest, ThePanelSlidesAndTheMainWindowStays) {
           panelAt_ = Place(panel_);
           return panelAt_.y == wanted;
         },
-        kPatienceMs))
+        kDesktopPatienceMs))
         << "click " << click << ": the panel is at " << panelAt_.y << ", not " << wanted;
     window_ = Place(main_);
     EXPECT_EQ(window_.x, mainAt.x) << "click " << click;

@@ -25,7 +25,7 @@
 namespace {
 
 constexpr double kToneHz = 1000.0;
-constexpr double kRate = 48000.0;
+constexpr double kRecordingRate = 48000.0;
 constexpr auto kPatience = std::chrono::seconds(60);  // only a hung program takes this long
 
 struct RecordLine {
@@ -57,9 +57,9 @@ TEST(DeviceRecordingTest, TheHostRecordsWhatAProgramPlaysAtTheSpeakersAndFinishe
   const std::string recordPath = folder.Path() + "/heard.wav";
   std::filesystem::create_directory(folder.Path() + "/state");
   ktest::WavAudio tone;
-  tone.sampleRate = static_cast<uint32_t>(kRate);
+  tone.sampleRate = static_cast<uint32_t>(kRecordingRate);
   tone.channels = 2;
-  for (double s : ktest::Sine(kToneHz, kRate, static_cast<size_t>(kRate), 0.25)) {
+  for (double s : ktest::Sine(kToneHz, kRecordingRate, static_cast<size_t>(kRecordingRate), 0.25)) {
     tone.samples.push_back(s);
     tone.samples.push_back(s);
   }

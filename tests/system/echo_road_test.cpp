@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr double kRate = 48000;
+constexpr double kEchoRate = 48000;
 constexpr double kFarEndSeconds = 3.0;
 constexpr double kNearStart = 3.3, kNearEnd = 4.4, kTotal = 4.6;
 constexpr double kNearHz = 440.0;
@@ -51,11 +51,11 @@ class RoomSource : public ksim::usb::SampleSource {
     const int64_t play = playFrame_.load();
     if (play >= 0) {
       for (const auto& [delayMs, gain] : kReflections) {
-        const int64_t k = n - play - static_cast<int64_t>(delayMs * kRate / 1000);
+        const int64_t k = n - play - static_cast<int64_t>(delayMs * kEchoRate / 1000);
         if (k >= 0 && k < static_cast<int64_t>(farEnd_.size())) echo += gain * farEnd_[k];
       }
     }
-    const double t = n / kRate;
+    const double t = n / kEchoRate;
     const double near = (t >= kNearStart && t < kNearEnd) ? 0.05 * std::sin(2 * std::numbers::pi * kNearHz * t) : 0.0;
     echoes_.push_back(echo);
     mic_.push_back(echo + near);
@@ -64,7 +64,7 @@ class RoomSource : public ksim::usb::SampleSource {
   }
   // The loudspeaker started the far-end talker at this virtual time.
   void SetPlayTime(int64_t interruptTime) {
-    playFrame_ = static_cast<int64_t>(std::llround((interruptTime - startTime_) * kRate / 1e7));
+    playFrame_ = static_cast<int64_t>(std::llround((interruptTime - startTime_) * kEchoRate / 1e7));
   }
   const std::vector<double>& Echoes() const { return echoes_; }
   const std::vector<double>& Mic() const { return mic_; }
@@ -81,7 +81,7 @@ class RoomSource : public ksim::usb::SampleSource {
 double Power(const std::vector<double>& v, double from, double to) {
   double sum = 0;
   size_t count = 0;
-  for (size_t n = static_cast<size_t>(from * kRate); n < static_cast<size_t>(to * kRate) && n < v.size(); ++n, ++count) {
+  for (size_t n = static_cast<size_t>(from * kEchoRate); n < static_cast<size_t>(to * kEchoRate) && n < v.size(); ++n, ++count) {
     sum += v[n] * v[n];
   }
   return count != 0 ? sum / count : 0;
@@ -132,7 +132,7 @@ TEST_F(EchoRoadTest, TheVoiceProcessorRemovesTheRoomsEchoAndKeepsTheNearEndTalke
   ktest::WavAudio farEnd;
   farEnd.sampleRate = 48000;
   farEnd.channels = 2;
-  std::vector<double> mono(static_cast<size_t>(kFarEndSeconds * kRate));
+  std::vector<double> mono(static_cast<size_t>(kFarEndSeconds * kEchoRate));
   std::mt19937 random(3);
   std::normal_distribution<double> noise(0.0, 0.1);
   double low = 0;
@@ -166,7 +166,7 @@ TEST_F(EchoRoadTest, TheVoiceProcessorRemovesTheRoomsEchoAndKeepsTheNearEndTalke
     const auto& left = out.slots[0];
     for (size_t i = 0; i < left.size() && !heard; ++i) {
       if (left[i] != 0) {
-        const double lateSeconds = static_cast<double>(left.size() - i) / kRate;
+        const double lateSeconds = static_cast<double>(left.size() - i) / kEchoRate;
         room->SetPlayTime(ksim::Now().count() - static_cast<int64_t>(lateSeconds * 1e7));
         heard = true;
       }
@@ -187,11 +187,11 @@ TEST_F(EchoRoadTest, TheVoiceProcessorRemovesTheRoomsEchoAndKeepsTheNearEndTalke
   const double residualPower = Power(out, 2.0, 3.0);
   ASSERT_GT(echoPower, 0.0);
   const double erle = 10 * std::log10(echoPower / std::max(residualPower, 1e-12));
-  std::vector<double> micNear(room->Mic().begin() + static_cast<size_t>(3.5 * kRate),
-                              room->Mic().begin() + static_cast<size_t>(4.3 * kRate));
-  std::vector<double> outNear(out.begin() + static_cast<size_t>(3.5 * kRate), out.begin() + static_cast<size_t>(4.3 * kRate));
-  const double nearIn = ktest::ToneLevelDb(micNear, kNearHz, kRate);
-  const double nearOut = ktest::ToneLevelDb(outNear, kNearHz, kRate);
+  std::vector<double> micNear(room->Mic().begin() + static_cast<size_t>(3.5 * kEchoRate),
+                              room->Mic().begin() + static_cast<size_t>(4.3 * kEchoRate));
+  std::vector<double> outNear(out.begin() + static_cast<size_t>(3.5 * kEchoRate), out.begin() + static_cast<size_t>(4.3 * kEchoRate));
+  const double nearIn = ktest::ToneLevelDb(micNear, kNearHz, kEchoRate);
+  const double nearOut = ktest::ToneLevelDb(outNear, kNearHz, kEchoRate);
   ::testing::Test::RecordProperty("erle_db", std::to_string(erle));
   ::testing::Test::RecordProperty("near_end_change_db", std::to_string(nearOut - nearIn));
   std::printf("ERLE %.1f dB; near-end talker %.1f dBFS in, %.1f dBFS out\n", erle, nearIn, nearOut);

@@ -40,7 +40,7 @@ namespace {
 
 using kestrel::sim::FamilyChoice;
 
-constexpr double kRate = 48000;
+constexpr double kFeatureRate = 48000;
 constexpr uint8_t kRenderEndpoint = 0x01;
 // The 8-channel families' device slots.
 enum Slot { kL = 0, kR = 1, kC = 2, kLfe = 3, kLs = 4, kRs = 5 };
@@ -62,11 +62,11 @@ const FamilyChoice& R307() { return *kestrel::sim::FindFamily("r307"); }
 // A stereo input: a tone on each side (the left one on both when rightHz is 0).
 ktest::WavAudio Stereo(double leftHz, double rightHz, double amplitude) {
   ktest::WavAudio input;
-  input.sampleRate = static_cast<uint32_t>(kRate);
+  input.sampleRate = static_cast<uint32_t>(kFeatureRate);
   input.channels = 2;
-  const size_t frames = static_cast<size_t>(kRate / 2);
-  const ktest::Signal l = ktest::Sine(leftHz, kRate, frames, amplitude);
-  const ktest::Signal r = ktest::Sine(rightHz != 0 ? rightHz : leftHz, kRate, frames, amplitude);
+  const size_t frames = static_cast<size_t>(kFeatureRate / 2);
+  const ktest::Signal l = ktest::Sine(leftHz, kFeatureRate, frames, amplitude);
+  const ktest::Signal r = ktest::Sine(rightHz != 0 ? rightHz : leftHz, kFeatureRate, frames, amplitude);
   for (size_t i = 0; i < frames; ++i) input.samples.insert(input.samples.end(), {l[i], r[i]});
   return input;
 }
@@ -74,9 +74,9 @@ ktest::WavAudio Stereo(double leftHz, double rightHz, double amplitude) {
 // 5.1 with a tone on the left surround only.
 ktest::WavAudio LeftSurroundTone(double hz, double amplitude) {
   ktest::WavAudio input;
-  input.sampleRate = static_cast<uint32_t>(kRate);
+  input.sampleRate = static_cast<uint32_t>(kFeatureRate);
   input.channels = 6;
-  for (double s : ktest::Sine(hz, kRate, static_cast<size_t>(kRate / 2), amplitude)) {
+  for (double s : ktest::Sine(hz, kFeatureRate, static_cast<size_t>(kFeatureRate / 2), amplitude)) {
     input.samples.insert(input.samples.end(), {0, 0, 0, 0, s, 0});
   }
   return input;
@@ -85,10 +85,10 @@ ktest::WavAudio LeftSurroundTone(double hz, double amplitude) {
 // A tone in the middle (both sides alike) and another on the left only.
 ktest::WavAudio CentreAndLeftTones(double centreHz, double leftHz, double amplitude) {
   ktest::WavAudio input;
-  input.sampleRate = static_cast<uint32_t>(kRate);
+  input.sampleRate = static_cast<uint32_t>(kFeatureRate);
   input.channels = 2;
-  const size_t frames = static_cast<size_t>(kRate / 2);
-  const ktest::Signal c = ktest::Sine(centreHz, kRate, frames, amplitude), l = ktest::Sine(leftHz, kRate, frames, amplitude);
+  const size_t frames = static_cast<size_t>(kFeatureRate / 2);
+  const ktest::Signal c = ktest::Sine(centreHz, kFeatureRate, frames, amplitude), l = ktest::Sine(leftHz, kFeatureRate, frames, amplitude);
   for (size_t i = 0; i < frames; ++i) input.samples.insert(input.samples.end(), {c[i] + l[i], c[i]});
   return input;
 }
@@ -156,7 +156,7 @@ class FeatureRoadTest : public ktest::MachineTest {
     const auto count = static_cast<uint16_t>(record.slots.size());
     const ktest::WavAudio out = kestrel::sim::DecodeRecord(record, kestrel::sim::DeviceChannels(count));
     Slots slots(count);
-    const size_t from = static_cast<size_t>(0.2 * kRate), to = static_cast<size_t>(0.4 * kRate);
+    const size_t from = static_cast<size_t>(0.2 * kFeatureRate), to = static_cast<size_t>(0.4 * kFeatureRate);
     for (uint16_t c = 0; c < count; ++c) {
       for (size_t n = from; n < to && n < out.Frames(); ++n) slots[c].push_back(out.samples[n * count + c]);
     }
@@ -166,9 +166,9 @@ class FeatureRoadTest : public ktest::MachineTest {
   kestrel::sim::SimMachine machine_;
 };
 
-double Tone(const Slots& slots, int slot, double hz) {
+double SlotToneLevel(const Slots& slots, int slot, double hz) {
   if (slots.size() <= static_cast<size_t>(slot) || slots[slot].empty()) return -400;
-  return ktest::ToneLevelDb(slots[slot], hz, kRate);
+  return ktest::ToneLevelDb(slots[slot], hz, kFeatureRate);
 }
 
 // One feature family: the device's slots with the feature off and on, and
@@ -193,13 +193,13 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
        Stereo(440, 1000, 0.25),
        nullptr,
        [](const Slots& off, const Slots& on) {
-         for (int slot : {kC, kLs, kRs}) EXPECT_LT(Tone(off, slot, 440) + Tone(off, slot, 1000), 2 * kSilentDb);
-         EXPECT_GT(Tone(on, kLs, 440), -20.0) << "the left side feeds the left surround";
-         EXPECT_LT(Tone(on, kLs, 1000), kSilentDb);
-         EXPECT_GT(Tone(on, kRs, 1000), -20.0) << "the right side feeds the right surround";
-         EXPECT_LT(Tone(on, kRs, 440), kSilentDb);
-         EXPECT_GT(Tone(on, kC, 440), -25.0);
-         EXPECT_GT(Tone(on, kC, 1000), -25.0);
+         for (int slot : {kC, kLs, kRs}) EXPECT_LT(SlotToneLevel(off, slot, 440) + SlotToneLevel(off, slot, 1000), 2 * kSilentDb);
+         EXPECT_GT(SlotToneLevel(on, kLs, 440), -20.0) << "the left side feeds the left surround";
+         EXPECT_LT(SlotToneLevel(on, kLs, 1000), kSilentDb);
+         EXPECT_GT(SlotToneLevel(on, kRs, 1000), -20.0) << "the right side feeds the right surround";
+         EXPECT_LT(SlotToneLevel(on, kRs, 440), kSilentDb);
+         EXPECT_GT(SlotToneLevel(on, kC, 440), -25.0);
+         EXPECT_GT(SlotToneLevel(on, kC, 1000), -25.0);
        }},
       {"the filter-bank upmixer spreads stereo to every speaker",
        R307,
@@ -209,8 +209,8 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
        nullptr,
        [](const Slots& off, const Slots& on) {
          for (int slot : {kC, kLs, kRs}) {
-           EXPECT_LT(Tone(off, slot, 440) + Tone(off, slot, 1000), 2 * kSilentDb) << "slot " << slot;
-           EXPECT_GT(std::max(Tone(on, slot, 440), Tone(on, slot, 1000)), -25.0) << "slot " << slot;
+           EXPECT_LT(SlotToneLevel(off, slot, 440) + SlotToneLevel(off, slot, 1000), 2 * kSilentDb) << "slot " << slot;
+           EXPECT_GT(std::max(SlotToneLevel(on, slot, 440), SlotToneLevel(on, slot, 1000)), -25.0) << "slot " << slot;
          }
        }},
       {"bass management moves the small speakers' bass to the LFE",
@@ -220,12 +220,12 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
        Stereo(100, 1000, 0.25),
        nullptr,
        [](const Slots& off, const Slots& on) {
-         EXPECT_LT(Tone(off, kLfe, 100), kSilentDb);
-         EXPECT_GT(Tone(on, kLfe, 100), -25.0) << "the bass arrives on the LFE";
-         EXPECT_LT(Tone(on, kLfe, 1000), -60.0) << "and only the bass";
-         EXPECT_LT(Tone(on, kC, 100), Tone(off, kC, 100) - 30.0) << "the small centre loses its bass";
-         EXPECT_LT(Tone(on, kLs, 100), Tone(off, kLs, 100) - 30.0) << "the small surround loses its bass";
-         EXPECT_NEAR(Tone(on, kC, 1000), Tone(off, kC, 1000), 0.5) << "above the corner nothing changes";
+         EXPECT_LT(SlotToneLevel(off, kLfe, 100), kSilentDb);
+         EXPECT_GT(SlotToneLevel(on, kLfe, 100), -25.0) << "the bass arrives on the LFE";
+         EXPECT_LT(SlotToneLevel(on, kLfe, 1000), -60.0) << "and only the bass";
+         EXPECT_LT(SlotToneLevel(on, kC, 100), SlotToneLevel(off, kC, 100) - 30.0) << "the small centre loses its bass";
+         EXPECT_LT(SlotToneLevel(on, kLs, 100), SlotToneLevel(off, kLs, 100) - 30.0) << "the small surround loses its bass";
+         EXPECT_NEAR(SlotToneLevel(on, kC, 1000), SlotToneLevel(off, kC, 1000), 0.5) << "above the corner nothing changes";
        }},
       {"the matrix decoder steers a centred tone to the centre",
        []() -> const FamilyChoice& { return kR307BSurround; },
@@ -237,10 +237,10 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
          EXPECT_EQ(t.SetRecord(KSPROPERTY_DEVCTRL_MATRIX_DECODER, record, sizeof(record)), STATUS_SUCCESS);
        },
        [](const Slots& off, const Slots& on) {
-         EXPECT_LT(Tone(off, kC, 200), kSilentDb);
-         EXPECT_GT(Tone(on, kC, 200), -15.0);
-         EXPECT_GT(Tone(on, kC, 200), Tone(on, kL, 200) + 3.0) << "the centre carries most of it";
-         EXPECT_LT(Tone(on, kL, 200), Tone(off, kL, 200) - 3.0) << "the fronts give it up";
+         EXPECT_LT(SlotToneLevel(off, kC, 200), kSilentDb);
+         EXPECT_GT(SlotToneLevel(on, kC, 200), -15.0);
+         EXPECT_GT(SlotToneLevel(on, kC, 200), SlotToneLevel(on, kL, 200) + 3.0) << "the centre carries most of it";
+         EXPECT_LT(SlotToneLevel(on, kL, 200), SlotToneLevel(off, kL, 200) - 3.0) << "the fronts give it up";
        }},
       {"the speaker virtualizer brings a surround to both speakers",
        []() -> const FamilyChoice& { return kR307BSurround; },
@@ -249,10 +249,10 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
        LeftSurroundTone(1000, 0.25),
        nullptr,
        [](const Slots& off, const Slots& on) {
-         EXPECT_GT(Tone(off, kL, 1000), -25.0) << "folded down to the left";
-         EXPECT_LT(Tone(off, kR, 1000), kSilentDb);
-         EXPECT_GT(Tone(on, kR, 1000), -40.0) << "virtualized, the right speaker carries it too";
-         EXPECT_GT(Tone(on, kL, 1000), -40.0);
+         EXPECT_GT(SlotToneLevel(off, kL, 1000), -25.0) << "folded down to the left";
+         EXPECT_LT(SlotToneLevel(off, kR, 1000), kSilentDb);
+         EXPECT_GT(SlotToneLevel(on, kR, 1000), -40.0) << "virtualized, the right speaker carries it too";
+         EXPECT_GT(SlotToneLevel(on, kL, 1000), -40.0);
        },
        true},
       {"the headphone virtualizer brings a surround to both ears",
@@ -262,9 +262,9 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
        LeftSurroundTone(1000, 0.25),
        nullptr,
        [](const Slots& off, const Slots& on) {
-         EXPECT_LT(Tone(off, kR, 1000), kSilentDb);
-         EXPECT_GT(Tone(on, kR, 1000), -40.0) << "the right ear hears the left surround";
-         EXPECT_GT(Tone(on, kL, 1000), -40.0);
+         EXPECT_LT(SlotToneLevel(off, kR, 1000), kSilentDb);
+         EXPECT_GT(SlotToneLevel(on, kR, 1000), -40.0) << "the right ear hears the left surround";
+         EXPECT_GT(SlotToneLevel(on, kL, 1000), -40.0);
        },
        true},
       {"the second headphone virtualizer brings a surround to both ears",
@@ -277,9 +277,9 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
          EXPECT_EQ(t.SetRecord(KSPROPERTY_DEVCTRL_VHEADPHONE_V2, record, sizeof(record)), STATUS_SUCCESS);
        },
        [](const Slots& off, const Slots& on) {
-         EXPECT_LT(Tone(off, kR, 1000), kSilentDb);
-         EXPECT_GT(Tone(on, kR, 1000), -40.0) << "the right ear hears the left surround";
-         EXPECT_GT(Tone(on, kL, 1000), -40.0);
+         EXPECT_LT(SlotToneLevel(off, kR, 1000), kSilentDb);
+         EXPECT_GT(SlotToneLevel(on, kR, 1000), -40.0) << "the right ear hears the left surround";
+         EXPECT_GT(SlotToneLevel(on, kL, 1000), -40.0);
        }},
       {"vocal cancel takes out what sits in the middle and keeps the sides",
        R307,
@@ -293,10 +293,10 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
          }
        },
        [](const Slots& off, const Slots& on) {
-         EXPECT_GT(Tone(off, kL, 200), -20.0);
-         EXPECT_LT(Tone(on, kL, 200), -60.0) << "the centred tone is gone from the left";
-         EXPECT_LT(Tone(on, kR, 200), -60.0) << "and from the right";
-         EXPECT_GT(Tone(on, kL, 1000), -20.0) << "the left-only tone stays";
+         EXPECT_GT(SlotToneLevel(off, kL, 200), -20.0);
+         EXPECT_LT(SlotToneLevel(on, kL, 200), -60.0) << "the centred tone is gone from the left";
+         EXPECT_LT(SlotToneLevel(on, kR, 200), -60.0) << "and from the right";
+         EXPECT_GT(SlotToneLevel(on, kL, 1000), -20.0) << "the left-only tone stays";
        },
        false,
        u"KaraokeSupport"},
@@ -308,7 +308,7 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
     Start(c.family(), c.on, c.withCoefficients, c.startSwitch);
     if (c.switchOn) c.switchOn(*this);
     const Slots on = PlayToSlots(c.input);
-    // A slot the device does not run reads as silence (Tone gives -400 dB).
+    // A slot the device does not run reads as silence (SlotToneLevel gives -400 dB).
     ASSERT_GE(off.size(), 2u);
     ASSERT_GE(on.size(), 2u);
     c.check(off, on);
@@ -318,7 +318,7 @@ TEST_F(FeatureRoadTest, EachRoutingFeatureMovesTheToneWhereItShould) {
 TEST_F(FeatureRoadTest, SmartVolumeNarrowsTheSpreadBetweenLoudAndQuiet) {
   auto level = [&](bool on, double amplitude) {
     Start(k9133, {"reverb=off", on ? "limiter=on" : "limiter=off"});
-    return Tone(PlayToSlots(Stereo(200, 0, amplitude)), kL, 200);
+    return SlotToneLevel(PlayToSlots(Stereo(200, 0, amplitude)), kL, 200);
   };
   const double loudOff = level(false, 0.99), quietOff = level(false, 0.05);
   const double loudOn = level(true, 0.99), quietOn = level(true, 0.05);
@@ -339,11 +339,11 @@ TEST_F(FeatureRoadTest, TheLimiterHoldsABoostedToneUnderFullScale) {
   const std::vector<double> quiet = play(0.09), loud = play(0.9);
   ASSERT_FALSE(quiet.empty());
   ASSERT_FALSE(loud.empty());
-  const double wanted = ktest::ToneLevelDb(quiet, 60, kRate) + 20.0;  // what the boost asks for at full input
+  const double wanted = ktest::ToneLevelDb(quiet, 60, kFeatureRate) + 20.0;  // what the boost asks for at full input
   EXPECT_GT(wanted, 3.0) << "the boost drives the tone past full scale";
   EXPECT_LT(ktest::Peak(loud), 0.99) << "a clipped tone would sit at full scale";
-  EXPECT_GT(ktest::ToneLevelDb(loud, 60, kRate), -1.5) << "held just under full scale";
-  EXPECT_LT(ktest::ThdPlusNoise(loud, 60, kRate).ratioDb, -30.0) << "limited, not clipped";
+  EXPECT_GT(ktest::ToneLevelDb(loud, 60, kFeatureRate), -1.5) << "held just under full scale";
+  EXPECT_LT(ktest::ThdPlusNoise(loud, 60, kFeatureRate).ratioDb, -30.0) << "limited, not clipped";
 }
 
 // A DirectSound 3D position sent to a pin's 3D node places a mono source on its side.
@@ -353,9 +353,9 @@ TEST_F(FeatureRoadTest, ADirectSound3DPositionPlacesTheSourceOnItsSide) {
   ksim::SetWdmVersion(1, 0x10);
   OsLevelResetCache();
   ktest::WavAudio mono;
-  mono.sampleRate = static_cast<uint32_t>(kRate);
+  mono.sampleRate = static_cast<uint32_t>(kFeatureRate);
   mono.channels = 1;
-  mono.samples = ktest::WhiteNoise(static_cast<size_t>(kRate / 2), 0.1, 5);
+  mono.samples = ktest::WhiteNoise(static_cast<size_t>(kFeatureRate / 2), 0.1, 5);
   auto play = [&](FLOAT x) {
     Start(R307(), {"speakers=4"});
     return PlayToSlots(mono, [&](pcsim::WaveClient& client) {

@@ -18,11 +18,14 @@
 #include <string>
 
 #include "tests/support/signal_meters.h"
+#include "tests/system/road_test_support.h"
 #include "tests/support/run_program.h"
 #include "tools/common/wav_file.h"
 #include "tools/kestrel-sim/pcm_input.h"
 
 namespace {
+
+using systest::FindStart;
 
 namespace fs = std::filesystem;
 
@@ -72,21 +75,10 @@ class KestrelSimTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// Where the input's first 64 frames arrive unchanged in the output, or -1.
-long FindStart(const ktest::WavAudio& in, const ktest::WavAudio& out) {
-  const size_t ch = in.channels;
-  for (size_t d = 0; d + 64 <= out.Frames(); ++d) {
-    bool match = true;
-    for (size_t k = 0; k < 64 * ch && match; ++k) match = out.samples[d * ch + k] == in.samples[k];
-    if (match) return static_cast<long>(d);
-  }
-  return -1;
-}
-
 // Every sample of the input, after the latency, unchanged.
 void ExpectBitExact(const ktest::WavAudio& in, const ktest::WavAudio& out) {
   ASSERT_EQ(out.channels, in.channels);
-  const long start = FindStart(in, out);
+  const long start = FindStart(in, out, 64);
   ASSERT_GE(start, 0) << "the input's first frames never arrived unchanged";
   ASSERT_LE(start + in.Frames(), out.Frames()) << "the whole input arrived";
   size_t differing = 0;

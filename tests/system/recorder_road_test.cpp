@@ -21,6 +21,7 @@
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signal_meters.h"
+#include "tests/system/road_test_support.h"
 #include "tools/common/wav_file.h"
 #include "tools/kestrel-sim/capture_job.h"
 #include "tools/kestrel-sim/render_job.h"
@@ -28,7 +29,9 @@
 
 namespace {
 
-ktest::WavAudio Noise16(double seconds, uint32_t seed) {
+using systest::FindStart;
+
+ktest::WavAudio RecorderNoise16(double seconds, uint32_t seed) {
   ktest::WavAudio audio;
   audio.sampleRate = 48000;
   audio.channels = 2;
@@ -37,15 +40,6 @@ ktest::WavAudio Noise16(double seconds, uint32_t seed) {
   std::uniform_int_distribution<int> value(-20000, 20000);
   for (double& s : audio.samples) s = value(random) / 32768.0;
   return audio;
-}
-
-long FindStart(const ktest::WavAudio& in, const ktest::WavAudio& out, size_t probeFrames) {
-  for (size_t d = 0; d + probeFrames <= out.Frames(); ++d) {
-    bool match = true;
-    for (size_t k = 0; k < probeFrames * 2 && match; ++k) match = out.samples[d * 2 + k] == in.samples[k];
-    if (match) return static_cast<long>(d);
-  }
-  return -1;
 }
 
 // The first line a program prints, without its line end (no shell involved).
@@ -134,7 +128,7 @@ TEST_F(RecorderRoadTest, WhatYouHearLandsInAWavFileOutsideReadersAccept) {
   Start(u"VmRecord");
   const std::u16string path = u"\\DosDevices\\C:\\what-you-hear.wav";
   ASSERT_EQ(Send(VM_RECORDER_START, VM_RECORDER_RECORD, path, 48000, 2), STATUS_SUCCESS);
-  const ktest::WavAudio played = Noise16(1.4, 5);
+  const ktest::WavAudio played = RecorderNoise16(1.4, 5);
   Play(played, std::chrono::milliseconds(1300));
   const LONG position = Position(VM_RECORDER_RECORD);
   EXPECT_GE(position, 1200);
@@ -209,7 +203,7 @@ TEST_F(RecorderRoadTest, RefusedRequestsLeaveNoFileAndNothingRunning) {
 TEST_F(RecorderRoadTest, AWavFilePlaysBackIntoTheCaptureRoad) {
   Start(u"VmPlayback");
   const std::u16string path = u"\\SystemRoot\\playback.wav";
-  const ktest::WavAudio source = Noise16(0.8, 9);
+  const ktest::WavAudio source = RecorderNoise16(0.8, 9);
   ktest::WriteWav(HostPath(path), source);
   std::string error;
   auto capture = kestrel::sim::OpenCaptureClient(machine_, 48000, &error);
@@ -235,7 +229,7 @@ TEST_F(RecorderRoadTest, AWavFilePlaysBackIntoTheCaptureRoad) {
 TEST_F(RecorderRoadTest, TheMixtureRecordsTheCaptureRoad) {
   Start(u"VmMixture");
   const std::u16string path = u"\\DosDevices\\C:\\mixture.wav";
-  const ktest::WavAudio heard = Noise16(0.6, 13);
+  const ktest::WavAudio heard = RecorderNoise16(0.6, 13);
   kestrel::sim::FeedDeviceInput(machine_, heard);
   std::string error;
   auto capture = kestrel::sim::OpenCaptureClient(machine_, 48000, &error);

@@ -16,6 +16,7 @@
 #include "driver/core/wave_miniport.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/signal_meters.h"
+#include "tests/system/road_test_support.h"
 #include "tools/kestrel-sim/channel_placement.h"
 #include "tools/kestrel-sim/pcm_input.h"
 #include "tools/kestrel-sim/render_job.h"
@@ -24,12 +25,14 @@
 
 namespace {
 
+using systest::FindStart;
+
 using kestrel::sim::FamilyChoice;
 using kestrel::sim::FindFamily;
 using kestrel::sim::SimMachine;
 
 // Full-scale 16-bit noise (seeded), so any change of a sample shows.
-ktest::WavAudio Noise16(uint32_t rate, uint16_t channels, double seconds, uint32_t seed) {
+ktest::WavAudio RenderNoise16(uint32_t rate, uint16_t channels, double seconds, uint32_t seed) {
   ktest::WavAudio audio;
   audio.sampleRate = rate;
   audio.channels = channels;
@@ -71,17 +74,6 @@ class RenderRoadTest : public ktest::MachineTest {
   std::vector<std::pair<std::u16string, uint32_t>> settings_;
 };
 
-// Where the input's first frames start in the output, or -1.
-long FindStart(const ktest::WavAudio& in, const ktest::WavAudio& out, size_t probeFrames) {
-  const size_t ch = in.channels;
-  for (size_t d = 0; d + probeFrames <= out.Frames(); ++d) {
-    bool match = true;
-    for (size_t k = 0; k < probeFrames * ch && match; ++k) match = out.samples[d * ch + k] == in.samples[k];
-    if (match) return static_cast<long>(d);
-  }
-  return -1;
-}
-
 class BitExactRoad : public RenderRoadTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(BitExactRoad, StereoSixteenBitArrivesBitExactAfterTheLatency) {
@@ -90,7 +82,7 @@ TEST_P(BitExactRoad, StereoSixteenBitArrivesBitExactAfterTheLatency) {
   settings_.push_back({u"SpDigitalOut", 0});  // PCM at the configured rate
   settings_.push_back({u"GlobalReverb", 28});  // reverb off: the chain passes the audio through
   Start();
-  const ktest::WavAudio input = Noise16(rate, 2, 0.5, rate);
+  const ktest::WavAudio input = RenderNoise16(rate, 2, 0.5, rate);
   const ktest::WavAudio output = Play(input);
   ASSERT_EQ(output.sampleRate, rate) << "the device runs at the client's rate";
   const long start = FindStart(input, output, 64);

@@ -22,12 +22,12 @@ namespace {
 
 using kestrel::sim::SimMachine;
 
-constexpr double kRate = 48000;
+constexpr double kSettingsRate = 48000;
 constexpr double kAmplitude = 0.25;
 
 std::complex<double> BandPass(ULONG band, double hz) {
   const GraphicEqCoefficientSet& set = GraphicEqCoefficientsForRate(48000);
-  const std::complex<double> z1 = std::polar(1.0, -2 * M_PI * hz / kRate), z2 = z1 * z1;
+  const std::complex<double> z1 = std::polar(1.0, -2 * M_PI * hz / kSettingsRate), z2 = z1 * z1;
   return (1.0 - z2) / (1.0 + double(set.a1[band]) * z1 + double(set.a2[band]) * z2);
 }
 
@@ -72,9 +72,9 @@ class SettingsRoadTest : public ktest::MachineTest {
     EXPECT_TRUE(machine_.PlugAndStart(*family, &error)) << error;
     EXPECT_TRUE(kestrel::sim::ApplySettings(machine_, settings, &error)) << error;
     ktest::WavAudio input;
-    input.sampleRate = static_cast<uint32_t>(kRate);
+    input.sampleRate = static_cast<uint32_t>(kSettingsRate);
     input.channels = 2;
-    const ktest::Signal tone = ktest::Sine(hz, kRate, static_cast<size_t>(kRate * toneSeconds), kAmplitude);
+    const ktest::Signal tone = ktest::Sine(hz, kSettingsRate, static_cast<size_t>(kSettingsRate * toneSeconds), kAmplitude);
     for (double s : tone) input.samples.insert(input.samples.end(), {s, s});
     // Decoded as the driver placed the channels: the speakers' channels, or the input's when they carry it.
     const ktest::WavAudio out = kestrel::sim::PlayAndDecode(machine_, input, 0.6, &error);
@@ -87,9 +87,9 @@ class SettingsRoadTest : public ktest::MachineTest {
   }
   // The tone's level over a settled stretch in the middle of the output.
   static double LevelDb(const std::vector<double>& left, double hz) {
-    const size_t begin = static_cast<size_t>(0.2 * kRate), length = static_cast<size_t>(0.2 * kRate);
+    const size_t begin = static_cast<size_t>(0.2 * kSettingsRate), length = static_cast<size_t>(0.2 * kSettingsRate);
     if (left.size() < begin + length) return -200;
-    return ktest::ToneLevelDb(std::span<const double>(left).subspan(begin, length), hz, kRate, kAmplitude);
+    return ktest::ToneLevelDb(std::span<const double>(left).subspan(begin, length), hz, kSettingsRate, kAmplitude);
   }
   SimMachine machine_;
 };
@@ -119,7 +119,7 @@ TEST_F(SettingsRoadTest, AReverbPresetLeavesATailAfterTheTone) {
   // The tone stops at 0.3 s; the last 0.15 s of the run is what follows it.
   auto tail = [&](const std::vector<std::string>& settings) {
     const std::vector<double> out = PlayTone(settings, 1000, 0, 2, 0.3);
-    const size_t from = out.size() - static_cast<size_t>(0.15 * kRate);
+    const size_t from = out.size() - static_cast<size_t>(0.15 * kSettingsRate);
     return ktest::Rms(std::span<const double>(out).subspan(from));
   };
   EXPECT_EQ(tail({"reverb=off"}), 0.0);

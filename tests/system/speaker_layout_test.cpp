@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kestrel::sim;
 
-constexpr uint32_t kRate = 48000;
+constexpr uint32_t kLayoutRate = 48000;
 
 double ToneHz(uint16_t channel) { return 997.0 * (channel + 2) / 2.0; }
 
@@ -68,7 +68,7 @@ class SpeakerLayoutTest : public ktest::MachineTest,
     EXPECT_TRUE(ReadPlayableFormats(machine_, &playable, &error)) << error;
     // The speakers as the control program sets them; the reverb off so every channel stays clean.
     EXPECT_TRUE(ApplySettings(machine_, {"speakers=" + std::to_string(speakers), "reverb=off"}, &error)) << error;
-    auto input = BuiltInInput(kRate, channels, 0.3);
+    auto input = BuiltInInput(kLayoutRate, channels, 0.3);
     RenderSettings settings;
     settings.input = input.get();
     settings.outputPath = output_.string();
@@ -78,11 +78,11 @@ class SpeakerLayoutTest : public ktest::MachineTest,
   }
   // The channel's samples in the measured window, read once for all the tones looked for in it.
   static std::vector<double> Window(const ktest::WavAudio& out, uint16_t channel) {
-    std::vector<double> x(kRate / 8);
-    for (size_t n = 0; n < x.size(); ++n) x[n] = out.samples[(kRate / 10 + n) * out.channels + channel];
+    std::vector<double> x(kLayoutRate / 8);
+    for (size_t n = 0; n < x.size(); ++n) x[n] = out.samples[(kLayoutRate / 10 + n) * out.channels + channel];
     return x;
   }
-  static double Level(const std::vector<double>& window, double hz) { return ktest::ToneLevelDb(window, hz, kRate); }
+  static double Level(const std::vector<double>& window, double hz) { return ktest::ToneLevelDb(window, hz, kLayoutRate); }
 
   SimMachine machine_;
   fs::path output_ = fs::temp_directory_path() / ("speaker-layout-" + std::to_string(::getpid()) + ".wav");
@@ -96,7 +96,7 @@ TEST_P(SpeakerLayoutTest, EveryChannelArrivesWhereItBelongsOrIsReportedFolded) {
     const ktest::WavAudio out = Play(family, channels, speakers, &report);
     const bool carried = (PositionsOf(channels) & ~SpeakersOf(speakers)) == 0 && !(channels == 7 && speakers != 7);
     EXPECT_EQ(report.placement.discrete, carried);
-    ASSERT_GT(out.Frames(), kRate / 4);
+    ASSERT_GT(out.Frames(), kLayoutRate / 4);
     if (carried) {
       ASSERT_EQ(out.channels, channels);
       for (uint16_t c = 0; c < channels; ++c) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kRate = 48000;
+constexpr uint32_t kMixerRate = 48000;
 const HMIXEROBJ kMixer0 = nullptr;  // mixer device 0, by id
 
 class MixerTest : public ktest::WinmmMachineTest {
@@ -191,10 +191,10 @@ TEST_F(MixerTest, MasterVolumeMovesTheNodeAndTheLevelAndEveryOpenerHears) {
   ASSERT_TRUE(topology);
   // The master volume is the node right before the speaker's mute: the one whose value moves.
   auto playLevel = [&](double* left) {
-    const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = kRate};
+    const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = kMixerRate};
     HWAVEOUT out = nullptr;
     ASSERT_EQ(waveOutOpen(&out, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    std::vector<int16_t> pcm = Tone(1000, 0.5, kRate, 2, kRate / 2);
+    std::vector<int16_t> pcm = Tone(1000, 0.5, kMixerRate, 2, kMixerRate / 2);
     WAVEHDR header = {};
     header.lpData = reinterpret_cast<LPSTR>(pcm.data());
     header.dwBufferLength = static_cast<DWORD>(pcm.size() * 2);
@@ -206,8 +206,8 @@ TEST_F(MixerTest, MasterVolumeMovesTheNodeAndTheLevelAndEveryOpenerHears) {
     waveOutUnprepareHeader(out, &header, sizeof header);
     ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
     std::vector<double> channel = DeviceChannel(0);
-    ASSERT_GT(channel.size(), kRate / 3);
-    *left = ktest::ToneLevelDb(std::span<const double>(channel.data() + kRate / 10, kRate / 5), 1000, kRate);
+    ASSERT_GT(channel.size(), kMixerRate / 3);
+    *left = ktest::ToneLevelDb(std::span<const double>(channel.data() + kMixerRate / 10, kMixerRate / 5), 1000, kMixerRate);
   };
 
   ASSERT_EQ(SetValue(master.dwControlID, 1, {0xFFFF}), MMSYSERR_NOERROR);

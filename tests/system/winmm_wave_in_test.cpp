@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr uint32_t kRate = 48000;
-constexpr DWORD kBufferBytes = kRate / 10 * 4;
+constexpr uint32_t kWaveInRate = 48000;
+constexpr DWORD kBufferBytes = kWaveInRate / 10 * 4;
 constexpr const char* kWavPath = "C:\\input.wav";
 
 class WaveInTest : public ktest::WinmmMachineTest {
@@ -33,7 +33,7 @@ class WaveInTest : public ktest::WinmmMachineTest {
     tag("WAVE");
     tag("fmt ");
     u32(16);
-    WAVEFORMATEX format = ktest::PcmFormat{.channels = channels, .rate = kRate};
+    WAVEFORMATEX format = ktest::PcmFormat{.channels = channels, .rate = kWaveInRate};
     const auto* f = reinterpret_cast<const uint8_t*>(&format);
     out.insert(out.end(), f, f + 16);
     tag("LIST");
@@ -82,7 +82,7 @@ class WaveInTest : public ktest::WinmmMachineTest {
 };
 
 TEST_F(WaveInTest, RecordingReturnsTheAudioTheDeviceReceivedFromAWavFile) {
-  std::vector<int16_t> noise(kRate / 2 * 2);
+  std::vector<int16_t> noise(kWaveInRate / 2 * 2);
   std::mt19937 random(41);
   std::uniform_int_distribution<int> value(-12000, 12000);
   for (int16_t& s : noise) s = static_cast<int16_t>(value(random));
@@ -91,7 +91,7 @@ TEST_F(WaveInTest, RecordingReturnsTheAudioTheDeviceReceivedFromAWavFile) {
   std::vector<int16_t> input;
   ReadWav(kWavPath, &format, &input);
   ASSERT_EQ(input, noise);
-  ASSERT_EQ(format.nSamplesPerSec, kRate);
+  ASSERT_EQ(format.nSamplesPerSec, kWaveInRate);
   std::vector<int32_t> samples(input.begin(), input.end());
   machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint,
                                 ksim::usb::MakeBufferSource(std::move(samples), format.nChannels, false));
@@ -160,7 +160,7 @@ TEST_F(WaveInTest, RecordingReturnsTheAudioTheDeviceReceivedFromAWavFile) {
 }
 
 TEST_F(WaveInTest, BadCallsGetTheirErrors) {
-  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = kRate};
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = kWaveInRate};
   HWAVEIN in = nullptr;
   ASSERT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   std::vector<uint8_t> buffer(kBufferBytes);

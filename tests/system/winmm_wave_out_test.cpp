@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr uint32_t kRate = 48000;
-constexpr size_t kBufferFrames = kRate / 10;
+constexpr uint32_t kWaveOutRate = 48000;
+constexpr size_t kBufferFrames = kWaveOutRate / 10;
 
 class WaveOutTest : public ktest::WinmmMachineTest {
  protected:
@@ -41,10 +41,10 @@ class WaveOutTest : public ktest::WinmmMachineTest {
   }
   // Level (dB against full scale) and frequency of the tone in the steady middle of a channel.
   static void Measure(const std::vector<double>& channel, double* levelDb, double* hz) {
-    ASSERT_GT(channel.size(), kRate / 2);
-    std::span<const double> middle(channel.data() + kRate / 10, kRate / 5);
-    *levelDb = ktest::ToneLevelDb(middle, 1000, kRate);
-    *hz = ktest::LargestPeak(ktest::MagnitudeSpectrum(middle, kRate), 100, 20000).frequencyHz;
+    ASSERT_GT(channel.size(), kWaveOutRate / 2);
+    std::span<const double> middle(channel.data() + kWaveOutRate / 10, kWaveOutRate / 5);
+    *levelDb = ktest::ToneLevelDb(middle, 1000, kWaveOutRate);
+    *hz = ktest::LargestPeak(ktest::MagnitudeSpectrum(middle, kWaveOutRate), 100, 20000).frequencyHz;
   }
 };
 
@@ -58,11 +58,11 @@ TEST_F(WaveOutTest, ToneArrivesInOrderWithItsNoticesAndEachChannelsVolume) {
   EXPECT_NE(caps.dwSupport & WAVECAPS_LRVOLUME, 0u);
 
   HWND window = MakeWindow("player");
-  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = kRate};
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = kWaveOutRate};
   HWAVEOUT out = nullptr;
   ASSERT_EQ(waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW),
             MMSYSERR_NOERROR);
-  std::vector<int16_t> pcm = Tone(1000, 0.5, kRate, 2, 5 * kBufferFrames);
+  std::vector<int16_t> pcm = Tone(1000, 0.5, kWaveOutRate, 2, 5 * kBufferFrames);
   std::vector<WAVEHDR> headers = Headers(pcm);
   machine_.Device().ClearOut(kRenderEndpoint);
   WriteAll(out, headers);
@@ -139,13 +139,13 @@ void CALLBACK Record(HANDLE, UINT message, DWORD_PTR instance, DWORD_PTR param1,
 }
 
 TEST_F(WaveOutTest, ResetReturnsQueuedBuffersThroughFunctionAndEventCallbacks) {
-  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = kRate};
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = kWaveOutRate};
   Seen seen;
   HWAVEOUT out = nullptr;
   ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&Record),
                         reinterpret_cast<DWORD_PTR>(&seen), CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
-  std::vector<int16_t> pcm = Tone(1000, 0.5, kRate, 2, 10 * kBufferFrames);
+  std::vector<int16_t> pcm = Tone(1000, 0.5, kWaveOutRate, 2, 10 * kBufferFrames);
   std::vector<WAVEHDR> headers = Headers(pcm);
   WriteAll(out, headers);
   Run(0.25);
@@ -187,7 +187,7 @@ TEST_F(WaveOutTest, ResetReturnsQueuedBuffersThroughFunctionAndEventCallbacks) {
 }
 
 TEST_F(WaveOutTest, BadCallsGetTheirErrorsAndTheDevicePathIsAnswered) {
-  const WAVEFORMATEX good = ktest::PcmFormat{.channels = 2, .rate = kRate};
+  const WAVEFORMATEX good = ktest::PcmFormat{.channels = 2, .rate = kWaveOutRate};
   WAVEFORMATEX badTag = good;
   badTag.wFormatTag = 0x55;
   WAVEFORMATEX badAlign = good;
@@ -274,12 +274,12 @@ TEST_F(WaveOutTest, BadCallsGetTheirErrorsAndTheDevicePathIsAnswered) {
 // render pin: a 48 kHz stereo tone and a 44.1 kHz mono tone (converted to
 // the pin's rate, on both front channels) each arrive at their own level.
 TEST_F(WaveOutTest, TwoStreamsOfDifferentFormatsAreMixed) {
-  const WAVEFORMATEX stereo = ktest::PcmFormat{.channels = 2, .rate = kRate};
+  const WAVEFORMATEX stereo = ktest::PcmFormat{.channels = 2, .rate = kWaveOutRate};
   const WAVEFORMATEX mono = ktest::PcmFormat{.channels = 1, .rate = 44100};
   HWAVEOUT first = nullptr, second = nullptr;
   ASSERT_EQ(waveOutOpen(&first, 0, &stereo, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutOpen(&second, 0, &mono, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-  std::vector<int16_t> a = Tone(1000, 0.25, kRate, 2, kRate);
+  std::vector<int16_t> a = Tone(1000, 0.25, kWaveOutRate, 2, kWaveOutRate);
   std::vector<int16_t> b = Tone(1500, 0.25, 44100, 1, 44100);
   WAVEHDR ha = {}, hb = {};
   ha.lpData = reinterpret_cast<LPSTR>(a.data());
@@ -294,10 +294,10 @@ TEST_F(WaveOutTest, TwoStreamsOfDifferentFormatsAreMixed) {
   Run(0.6);
   for (uint16_t channel : {0, 1}) {
     const std::vector<double> x = DeviceChannel(channel);
-    ASSERT_GT(x.size(), kRate / 2);
-    std::span<const double> middle(x.data() + kRate / 10, kRate / 5);
-    EXPECT_NEAR(ktest::ToneLevelDb(middle, 1000, kRate), -12.04, 0.2) << "channel " << channel;
-    EXPECT_NEAR(ktest::ToneLevelDb(middle, 1500, kRate), -12.04, 0.2) << "channel " << channel;
+    ASSERT_GT(x.size(), kWaveOutRate / 2);
+    std::span<const double> middle(x.data() + kWaveOutRate / 10, kWaveOutRate / 5);
+    EXPECT_NEAR(ktest::ToneLevelDb(middle, 1000, kWaveOutRate), -12.04, 0.2) << "channel " << channel;
+    EXPECT_NEAR(ktest::ToneLevelDb(middle, 1500, kWaveOutRate), -12.04, 0.2) << "channel " << channel;
     // Two tones of amplitude 0.25 and nothing else: RMS sqrt(2 * 0.25^2 / 2).
     EXPECT_NEAR(ktest::Rms(middle), 0.25, 0.005) << "channel " << channel;
   }
@@ -328,10 +328,10 @@ TEST_P(WaveOutFormatTest, PlaysAtItsLevelOrIsRefused) {
   WAVEFORMATEXTENSIBLE f = {};
   f.Format.wFormatTag = c.tag;
   f.Format.nChannels = 2;
-  f.Format.nSamplesPerSec = kRate;
+  f.Format.nSamplesPerSec = kWaveOutRate;
   f.Format.wBitsPerSample = c.bits;
   f.Format.nBlockAlign = static_cast<WORD>(2 * c.bits / 8);
-  f.Format.nAvgBytesPerSec = kRate * f.Format.nBlockAlign;
+  f.Format.nAvgBytesPerSec = kWaveOutRate * f.Format.nBlockAlign;
   if (c.tag == WAVE_FORMAT_EXTENSIBLE) {
     f.Format.cbSize = 22;
     f.Samples.wValidBitsPerSample = c.bits;
@@ -343,11 +343,11 @@ TEST_P(WaveOutFormatTest, PlaysAtItsLevelOrIsRefused) {
   if (c.open != MMSYSERR_NOERROR) return;
   ASSERT_EQ(waveOutSetVolume(out, c.volume), MMSYSERR_NOERROR);
   // A 0.5 tone in the format's width, little-endian.
-  const size_t frames = kRate / 2;
+  const size_t frames = kWaveOutRate / 2;
   const size_t width = c.bits / 8;
   std::vector<uint8_t> pcm(frames * 2 * width);
   for (size_t i = 0; i < frames; ++i) {
-    const double v = 0.5 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kRate);
+    const double v = 0.5 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kWaveOutRate);
     const auto sample = static_cast<int64_t>(std::lround(v * ((int64_t{1} << (c.bits - 1)) - 1)));
     for (size_t ch = 0; ch < 2; ++ch) {
       for (size_t b = 0; b < width; ++b) pcm[(i * 2 + ch) * width + b] = static_cast<uint8_t>(sample >> (8 * b));

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr DWORD kRate = 48000;
+constexpr DWORD kMixedRate = 48000;
 
 class WaveOutWithDirectSoundTest : public ktest::AudioDeviceTest {
  protected:
@@ -35,17 +35,17 @@ WAVEFORMATEX Stereo16() {
   WAVEFORMATEX f = {};
   f.wFormatTag = WAVE_FORMAT_PCM;
   f.nChannels = 2;
-  f.nSamplesPerSec = kRate;
+  f.nSamplesPerSec = kMixedRate;
   f.wBitsPerSample = 16;
   f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = kRate * 4;
+  f.nAvgBytesPerSec = kMixedRate * 4;
   return f;
 }
 
-std::vector<int16_t> Tone(double hz, double amplitude, size_t frames) {
+std::vector<int16_t> ToneSamples(double hz, double amplitude, size_t frames) {
   std::vector<int16_t> pcm(frames * 2);
   for (size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * i / kRate)));
+    const auto v = static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * i / kMixedRate)));
     pcm[2 * i] = pcm[2 * i + 1] = v;
   }
   return pcm;
@@ -55,18 +55,18 @@ TEST_F(WaveOutWithDirectSoundTest, BothTonesArriveAndSum) {
   WAVEFORMATEX format = Stereo16();
   IDirectSound8* ds = nullptr;
   ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
-  DSBUFFERDESC desc = {sizeof(DSBUFFERDESC), DSBCAPS_GLOBALFOCUS, kRate * 4, 0, &format, GUID_NULL};
+  DSBUFFERDESC desc = {sizeof(DSBUFFERDESC), DSBCAPS_GLOBALFOCUS, kMixedRate * 4, 0, &format, GUID_NULL};
   IDirectSoundBuffer* buffer = nullptr;
   ASSERT_EQ(ds->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
   void* first = nullptr;
   void* second = nullptr;
   DWORD firstBytes = 0, secondBytes = 0;
   ASSERT_EQ(buffer->Lock(0, 0, &first, &firstBytes, &second, &secondBytes, DSBLOCK_ENTIREBUFFER), DS_OK);
-  const std::vector<int16_t> directTone = Tone(1500, 0.25, kRate);
+  const std::vector<int16_t> directTone = ToneSamples(1500, 0.25, kMixedRate);
   std::memcpy(first, directTone.data(), firstBytes);
   ASSERT_EQ(buffer->Unlock(first, firstBytes, second, secondBytes), DS_OK);
 
-  std::vector<int16_t> waveTone = Tone(1000, 0.25, kRate);
+  std::vector<int16_t> waveTone = ToneSamples(1000, 0.25, kMixedRate);
   WAVEHDR header = {};
   header.lpData = reinterpret_cast<LPSTR>(waveTone.data());
   header.dwBufferLength = static_cast<DWORD>(waveTone.size() * 2);

@@ -27,7 +27,7 @@
 namespace {
 
 using coretest::g_Doubles;
-using Trace = std::vector<std::string>;
+using AdapterTrace = std::vector<std::string>;
 
 class AdapterTest : public ktest::KernelTest {
  protected:
@@ -86,7 +86,7 @@ class AdapterTest : public ktest::KernelTest {
   bool removed_ = false;
 };
 
-const Trace kFunctionAStart = {
+const AdapterTrace kFunctionAStart = {
     "PcNewPort Topology",
     "MiniportA.Create",
     "Port.Init Topology",
@@ -103,9 +103,9 @@ const Trace kFunctionAStart = {
     "PcRegisterPhysicalConnection AA_Wave:4->AA_Topology:2",
 };
 
-Trace Concat(std::initializer_list<Trace> parts) {
-  Trace all;
-  for (const Trace& p : parts) all.insert(all.end(), p.begin(), p.end());
+AdapterTrace Concat(std::initializer_list<AdapterTrace> parts) {
+  AdapterTrace all;
+  for (const AdapterTrace& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 
@@ -153,7 +153,7 @@ TEST_F(AdapterTest, RemovalReleasesEverythingBeforePortClsLetsGoOfTheSubdevices)
   // last miniport; the adapter object outlives the miniport and PortCls's
   // power-management reference.
   EXPECT_EQ(pcsim::TraceLog(),
-            (Trace{"PcDispatchIrp PNP REMOVE_DEVICE", "MiniportA.Delete timer=0 events=0",
+            (AdapterTrace{"PcDispatchIrp PNP REMOVE_DEVICE", "MiniportA.Delete timer=0 events=0",
                    "Port.Delete WaveCyclic AA_Wave", "Port.Delete Topology AA_Topology", "Adapter.Delete"}));
   EXPECT_TRUE(pcsim::DeviceInterfaces(KSCATEGORY_AUDIO).empty());
 }
@@ -164,7 +164,7 @@ TEST_F(AdapterTest, TwoFunctionDeviceInstallsFunctionB) {
   g_Doubles.Miniports[1].Pins[4] = CONNECTION_PIN_NONE;
   g_Doubles.Miniports[1].Pins[2] = CONNECTION_PIN_NONE;  // and its second render bridge
   ASSERT_EQ(Start(), STATUS_SUCCESS);
-  const Trace functionB = {
+  const AdapterTrace functionB = {
       "PcNewPort Topology",
       "MiniportB.Create",
       "Port.Init Topology",
@@ -340,7 +340,7 @@ TEST_F(AdapterTest, RemovalSendsTheAsioNoticeAndShutsTheDispatcherDown) {
   Extension()->IoctlDispatcher = &dispatcher;
   pcsim::ClearTrace();
   Remove();
-  Trace trace = pcsim::TraceLog();
+  AdapterTrace trace = pcsim::TraceLog();
   ASSERT_GE(trace.size(), 3u);
   EXPECT_EQ(trace[0], "Asio.Removal");
   EXPECT_EQ(trace[1], "Dispatcher.Shutdown refs=2");  // the dispatcher is held while it shuts down
@@ -358,7 +358,7 @@ TEST_F(AdapterTest, SurpriseRemovalPowersMiniportsDownOnlyOnWindows2000) {
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     pcsim::ClearTrace();
     ASSERT_EQ(pcsim::PnpSurpriseRemoval(pdo_), STATUS_SUCCESS);
-    Trace expected = {"PcDispatchIrp PNP SURPRISE_REMOVAL"};
+    AdapterTrace expected = {"PcDispatchIrp PNP SURPRISE_REMOVAL"};
     if (windows2000) {
       expected = {"MiniportA.PowerChangeNotify D3", "MiniportA.WaitForIdle", "PcDispatchIrp PNP SURPRISE_REMOVAL"};
     }

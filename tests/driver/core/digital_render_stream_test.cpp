@@ -15,7 +15,7 @@
 
 namespace {
 
-WAVEFORMATEX Stereo16() {
+WAVEFORMATEX RenderStereo16() {
   WAVEFORMATEX f = {};
   f.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   f.nChannels = 2;
@@ -34,7 +34,7 @@ class DigitalStreamTest : public functiona::FunctionARig {
     Start();
     stream_ = new (NonPagedPool, DIGITAL_STREAM_TAG) CDigitalRenderStream(nullptr);
     stream_->NonDelegatingAddRef();
-    WAVEFORMATEX format = Stereo16();
+    WAVEFORMATEX format = RenderStereo16();
     ASSERT_EQ(stream_->Init(Miniport(), &format, &adapter_, DigitalKindPin), STATUS_SUCCESS);
     // The program's bytes: a counter the ring must show in order.
     auto* data = static_cast<UCHAR*>(stream_->SystemAddress());
@@ -147,7 +147,7 @@ TEST_F(DigitalStreamTest, VirtualModeStillTakesThePortsWrites) {
   Setting(u"VirtModeDigitalRender", 1);
   stream_ = new (NonPagedPool, DIGITAL_STREAM_TAG) CDigitalRenderStream(nullptr);
   stream_->NonDelegatingAddRef();
-  WAVEFORMATEX format = Stereo16();
+  WAVEFORMATEX format = RenderStereo16();
   ASSERT_EQ(stream_->Init(Miniport(), &format, &adapter_, DigitalKindPin), STATUS_SUCCESS);
   auto* data = static_cast<UCHAR*>(stream_->SystemAddress());
   std::vector<UCHAR> pcm(16);
@@ -166,7 +166,7 @@ TEST_F(DigitalStreamTest, SharedKindsPlayFromAMappingWhoseWordFollowsTheReadFram
   usb().closes = 0;
   stream_ = new (NonPagedPool, DIGITAL_STREAM_TAG) CDigitalRenderStream(nullptr);
   stream_->NonDelegatingAddRef();
-  WAVEFORMATEX format = Stereo16();
+  WAVEFORMATEX format = RenderStereo16();
   format.wFormatTag = 0x92;  // AC-3 over S/PDIF, from a hooked program
   format.cbSize = 0;
   ASSERT_EQ(stream_->Init(Miniport(), &format, &adapter_, DigitalKindSharedDma), STATUS_SUCCESS);

@@ -160,9 +160,9 @@ TEST_F(EventNotifyListTest, PropertyRecord) {
 }
 
 // A program of the machine, registering through its own handles.
-struct Program {
-  explicit Program(uint32_t id) : Process(ksim::CreateUserProcess(id, false, nullptr)) {}
-  ~Program() { End(); }
+struct NotifyProgram {
+  explicit NotifyProgram(uint32_t id) : Process(ksim::CreateUserProcess(id, false, nullptr)) {}
+  ~NotifyProgram() { End(); }
   void End() {
     ksim::ExitUserProcess(Process);  // its handles close, and its registrations go
     Process = nullptr;
@@ -173,7 +173,7 @@ struct Program {
 };
 
 TEST_F(EventNotifyListTest, ARegistrationBelongsToItsProcessAndEndsWithIt) {
-  Program a(501), b(502);
+  NotifyProgram a(501), b(502);
   {
     ksim::ProcessScope in(a.Process);
     a.Event = NewUserEvent();
@@ -215,7 +215,7 @@ TEST_F(EventNotifyListTest, ARegistrationBelongsToItsProcessAndEndsWithIt) {
 }
 
 TEST_F(EventNotifyListTest, OneProcessHoldsABoundedNumberOfRegistrations) {
-  Program greedy(511), other(512);
+  NotifyProgram greedy(511), other(512);
   {
     ksim::ProcessScope in(greedy.Process);
     greedy.Event = NewUserEvent();

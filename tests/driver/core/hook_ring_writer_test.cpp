@@ -47,9 +47,9 @@ class FakeCaptureHost : public ICaptureHost, public ICaptureHostControl {
 };
 
 // Only what the writer calls: its capture host and the format check.
-class FakeMiniport : public IMiniportPrivate {
+class FakeHookMiniport : public IMiniportPrivate {
  public:
-  explicit FakeMiniport(FakeCaptureHost* host) : host_(host) {}
+  explicit FakeHookMiniport(FakeCaptureHost* host) : host_(host) {}
   STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID iid, PVOID* object) override {
     if (!IsEqualGUID(iid, IID_ICaptureHost)) return STATUS_INVALID_PARAMETER;
     return host_->QueryInterface(iid, object);
@@ -84,7 +84,7 @@ class FakeMiniport : public IMiniportPrivate {
 class HookRingWriterTest : public ktest::KernelTest {
  protected:
   FakeCaptureHost host_;
-  FakeMiniport miniport_{&host_};
+  FakeHookMiniport miniport_{&host_};
 };
 
 TEST_F(HookRingWriterTest, RingFramesFollowTheRate) {

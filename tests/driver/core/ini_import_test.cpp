@@ -22,10 +22,10 @@
 
 namespace {
 
-const std::u16string kSettings =
+const std::u16string kImportedSettings =
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}"
     u"\\0000\\Settings";
-constexpr HardwareIds kIds = {0x0D8C, 0x0102, 0};
+constexpr HardwareIds kImportIds = {0x0D8C, 0x0102, 0};
 const std::string kMapping = "[KELVRA]\r\nPCI\\VEN_0d8c&DEV_0102&SUBSYS_00000000 = Orvane ; the device\r\n";
 
 std::string Versioned(unsigned version, const std::string& body) {
@@ -67,10 +67,10 @@ class IniImportTest : public ktest::KernelTest {
   void WriteDll(const std::vector<uint8_t>& bytes) {
     ASSERT_EQ(ksim::WriteStateFile(INI_EMBEDDED_FILE_PATH, bytes.data(), bytes.size()), STATUS_SUCCESS);
   }
-  void Import(const HardwareIds& ids = kIds) { ImportIniSettings(pdo_, &ids); }
+  void Import(const HardwareIds& ids = kImportIds) { ImportIniSettings(pdo_, &ids); }
 
   std::optional<ksim::RegistryValue> Stored(const std::u16string& name, const std::u16string& subkey = u"") {
-    return ksim::GetRegistryValue(subkey.empty() ? kSettings : kSettings + u"\\" + subkey, name);
+    return ksim::GetRegistryValue(subkey.empty() ? kImportedSettings : kImportedSettings + u"\\" + subkey, name);
   }
   std::optional<uint32_t> IniVersion() {
     auto v = Stored(u"IniVersion");
@@ -81,7 +81,7 @@ class IniImportTest : public ktest::KernelTest {
   PDEVICE_OBJECT pdo_ = nullptr;
 };
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+std::vector<uint8_t> IniBytes(std::initializer_list<int> values) {
   std::vector<uint8_t> out;
   for (int v : values) out.push_back(static_cast<uint8_t>(v));
   return out;
@@ -91,7 +91,7 @@ TEST_F(IniImportTest, ValueTokensBecomeRegistryData) {
   WritePlain(Versioned(5,
                        "[Orvane]\r\n"
                        "  EqEnable = 0x01\r\n"
-                       "Bytes=0x10 0x20\r\n"
+                       "IniBytes=0x10 0x20\r\n"
                        "Numbers = 16, 32\r\n"
                        "Hex\t=\t0x1234 ; a comment\r\n"
                        "Word = Speaker1\r\n"
@@ -103,13 +103,13 @@ TEST_F(IniImportTest, ValueTokensBecomeRegistryData) {
     ULONG type;
     std::vector<uint8_t> data;
   } expected[] = {
-      {u"EqEnable", REG_BINARY, Bytes({1})},
-      {u"Bytes", REG_BINARY, Bytes({0x10, 0x20})},
-      {u"Numbers", REG_BINARY, Bytes({16, 0, 0, 0, 32, 0, 0, 0})},
-      {u"Hex", REG_BINARY, Bytes({0x34, 0x12, 0, 0})},
-      {u"Word", REG_SZ, Bytes({'S', 0, 'p', 0, 'e', 0, 'a', 0, 'k', 0, 'e', 0, 'r', 0, '1', 0})},
-      {u"Mixed", REG_SZ, Bytes({7, 0, 0, 0, 'H', 0, 'a', 0, 'l', 0, 'l', 0})},  // the last token's type
-      {u"Wrap", REG_BINARY, Bytes({1, 0, 0, 0})},                                 // 32-bit arithmetic wraps
+      {u"EqEnable", REG_BINARY, IniBytes({1})},
+      {u"IniBytes", REG_BINARY, IniBytes({0x10, 0x20})},
+      {u"Numbers", REG_BINARY, IniBytes({16, 0, 0, 0, 32, 0, 0, 0})},
+      {u"Hex", REG_BINARY, IniBytes({0x34, 0x12, 0, 0})},
+      {u"Word", REG_SZ, IniBytes({'S', 0, 'p', 0, 'e', 0, 'a', 0, 'k', 0, 'e', 0, 'r', 0, '1', 0})},
+      {u"Mixed", REG_SZ, IniBytes({7, 0, 0, 0, 'H', 0, 'a', 0, 'l', 0, 'l', 0})},  // the last token's type
+      {u"Wrap", REG_BINARY, IniBytes({1, 0, 0, 0})},                                 // 32-bit arithmetic wraps
   };
   for (const auto& e : expected) {
     auto v = Stored(e.name);
@@ -197,7 +197,7 @@ TEST_F(IniImportTest, TheNewerSourceWinsWhenItIsNewerThanTheStoredVersion) {
     if (c.dll) WriteDll(Container(Versioned(*c.dll, "[Orvane]\r\nFromDll = 1\r\n")));
     if (c.stored) {
       uint32_t stored = *c.stored;
-      ksim::SetRegistryValue(kSettings, u"IniVersion", REG_BINARY, &stored, 4);
+      ksim::SetRegistryValue(kImportedSettings, u"IniVersion", REG_BINARY, &stored, 4);
     }
     Import();
     EXPECT_EQ(Stored(u"FromPlain").has_value(), c.imported != nullptr && std::u16string(c.imported) == u"FromPlain");

@@ -13,7 +13,7 @@ namespace {
 
 constexpr LONG kDb = 65536;  // one decibel in 1/65536 dB
 
-LONG Db(double db) { return static_cast<LONG>(std::lround(db * kDb)); }
+LONG RoundedDb(double db) { return static_cast<LONG>(std::lround(db * kDb)); }
 
 TEST(LevelTablesTest, EntriesAreWholeDecibelFactors) {
   for (int i = 1; i < 100; ++i) {
@@ -38,16 +38,16 @@ struct Attenuation16Case {
 TEST(LevelConversionsTest, Attenuation16) {
   const Attenuation16Case cases[] = {
       {0, 0, 65535},
-      {Db(-0.5), 0, 61972},
-      {Db(-6), 0, 32845},
-      {Db(-3), Db(-3), 32845},  // the two levels add
-      {Db(-20), 0, 6553},
-      {Db(6), 0, 65535},        // above 0 dB counts as 0 dB
-      {Db(12), Db(-6), 65535},
+      {RoundedDb(-0.5), 0, 61972},
+      {RoundedDb(-6), 0, 32845},
+      {RoundedDb(-3), RoundedDb(-3), 32845},  // the two levels add
+      {RoundedDb(-20), 0, 6553},
+      {RoundedDb(6), 0, 65535},        // above 0 dB counts as 0 dB
+      {RoundedDb(12), RoundedDb(-6), 65535},
       {-6553600, 0, 0},         // -100 dB in either level, or in the sum
       {0, -6553600, 0},
-      {Db(-60), Db(-40), 0},
-      {Db(-99.9), 0, 0},
+      {RoundedDb(-60), RoundedDb(-40), 0},
+      {RoundedDb(-99.9), 0, 0},
       {INT_MAX, INT_MAX, 65535},  // must not wrap
       {INT_MIN, 0, 0},
   };
@@ -61,8 +61,8 @@ TEST(LevelConversionsTest, GainQ12) {
     LONG level;
     SHORT expected;
   } cases[] = {
-      {0, 4096},          {Db(-1), 3650},         {Db(-6), 2052},   {Db(6), 8172},
-      {Db(-20), 409},     {Db(17.99), 32494},     {0x120000, 32536}, {Db(40), 32536},
+      {0, 4096},          {RoundedDb(-1), 3650},         {RoundedDb(-6), 2052},   {RoundedDb(6), 8172},
+      {RoundedDb(-20), 409},     {RoundedDb(17.99), 32494},     {0x120000, 32536}, {RoundedDb(40), 32536},
       {-6553600, 0},      {INT_MIN, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(VolumeDbToGainQ12(c.level), c.expected) << c.level / double(kDb) << " dB";
@@ -70,9 +70,9 @@ TEST(LevelConversionsTest, GainQ12) {
 
 TEST(LevelConversionsTest, Linear) {
   EXPECT_FLOAT_EQ(VolumeDbToLinear(0), 0.9999848f);
-  EXPECT_FLOAT_EQ(VolumeDbToLinear(Db(3)), 0.9999848f);
-  EXPECT_NEAR(VolumeDbToLinear(Db(-6)), 0.501175f, 1e-6);
-  EXPECT_NEAR(VolumeDbToLinear(Db(-20)), 0.0999909f, 1e-7);
+  EXPECT_FLOAT_EQ(VolumeDbToLinear(RoundedDb(3)), 0.9999848f);
+  EXPECT_NEAR(VolumeDbToLinear(RoundedDb(-6)), 0.501175f, 1e-6);
+  EXPECT_NEAR(VolumeDbToLinear(RoundedDb(-20)), 0.0999909f, 1e-7);
   EXPECT_EQ(VolumeDbToLinear(-6553600), 0.0f);
 }
 
@@ -81,7 +81,7 @@ TEST(LevelConversionsTest, Linear) {
 // (below that a 16-bit factor's last bit is worth more).
 TEST(LevelConversionsTest, InterpolationFollowsTheDecibelCurve) {
   USHORT previous = 65535;
-  for (LONG level = 0; level > Db(-40); level -= 997) {
+  for (LONG level = 0; level > RoundedDb(-40); level -= 997) {
     USHORT v = VolumeDbToAttenuation16(level, 0);
     EXPECT_LE(v, previous);
     previous = v;

@@ -24,11 +24,11 @@ namespace {
 
 using wavetest::CFakeControl;
 
-const std::u16string kSettings =
+const std::u16string kNodeSettings =
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}"
     u"\\0005\\Settings";
 
-constexpr LONG Db(double db) { return static_cast<LONG>(db * 65536.0); }
+using wavetest::Db;
 
 class NodeValueTest : public ktest::KernelTest {
  protected:
@@ -61,7 +61,7 @@ class NodeValueTest : public ktest::KernelTest {
     return v;
   }
   std::optional<LONG> Stored(const std::u16string& name) {
-    auto value = ksim::GetRegistryValue(kSettings, name);
+    auto value = ksim::GetRegistryValue(kNodeSettings, name);
     if (!value) return std::nullopt;
     EXPECT_EQ(value->type, static_cast<ULONG>(REG_BINARY)) << "node values are binary";
     EXPECT_EQ(value->data.size(), 4u) << "node values are 4 bytes";
@@ -70,7 +70,7 @@ class NodeValueTest : public ktest::KernelTest {
     return v;
   }
   void Store(const std::u16string& name, LONG value) {
-    ASSERT_TRUE(ksim::SetRegistryValue(kSettings, name, REG_BINARY, &value, sizeof(value)));
+    ASSERT_TRUE(ksim::SetRegistryValue(kNodeSettings, name, REG_BINARY, &value, sizeof(value)));
   }
 
   PDEVICE_OBJECT pdo_ = nullptr;
@@ -94,7 +94,7 @@ TEST_F(NodeValueTest, ValuesPersistUnderTheirComposedNames) {
   EXPECT_EQ(Stored(u"MasterVolR"), Db(-12));
   EXPECT_EQ(Stored(u"MicBoost"), 1);
   EXPECT_EQ(Stored(u"RecordSelL"), 8);
-  EXPECT_EQ(ksim::RegistryValueNames(kSettings).size(), 4u);
+  EXPECT_EQ(ksim::RegistryValueNames(kNodeSettings).size(), 4u);
 
   // The function number goes between the base name and the letter.
   CNodeValueStore::Destroy(store_);
@@ -203,7 +203,7 @@ TEST_F(NodeValueTest, OneChannelControlsIgnoreTheRightChannelAndOtherChannels) {
   EXPECT_EQ(value->Get(NODE_CHANNEL_RIGHT), NODE_VALUE_NONE);
   EXPECT_EQ(value->Get(2), NODE_VALUE_NONE);
   EXPECT_EQ(boost->calls.size(), heard) << "nothing reached the control";
-  EXPECT_TRUE(ksim::RegistryValueNames(kSettings).empty());
+  EXPECT_TRUE(ksim::RegistryValueNames(kNodeSettings).empty());
 }
 
 TEST_F(NodeValueTest, KeysWithoutANameLiveInMemoryOnly) {
@@ -214,7 +214,7 @@ TEST_F(NodeValueTest, KeysWithoutANameLiveInMemoryOnly) {
   EXPECT_EQ(Find(53)->Set(1, NODE_CHANNEL_RIGHT), STATUS_SUCCESS);
   EXPECT_EQ(Find(21)->Get(NODE_CHANNEL_LEFT), 7);
   EXPECT_EQ(Find(53)->Get(NODE_CHANNEL_RIGHT), 1);
-  EXPECT_TRUE(ksim::RegistryValueNames(kSettings).empty());
+  EXPECT_TRUE(ksim::RegistryValueNames(kNodeSettings).empty());
   EXPECT_EQ(store->FindByNode(0), Find(21));
   CNodeValue* none = nullptr;
   EXPECT_EQ(store->FindByKey(99, &none), STATUS_INVALID_PARAMETER);

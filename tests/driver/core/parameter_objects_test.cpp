@@ -17,19 +17,19 @@
 #include "driver/core/smart_volume_param.h"
 #include "driver/core/voice_effect_param.h"
 #include "tests/driver/core/parameter_object_doubles.h"
+#include "tests/driver/core/wave_miniport_doubles.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
 
 using paramtest::CFakeEngine;
 using paramtest::CFakeMiniport;
-using Calls = std::vector<std::string>;
+using ParameterCalls = std::vector<std::string>;
 
-const std::u16string kDriverKey = u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0009";
-const std::u16string kSettings =
-    u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\" + kDriverKey + u"\\Settings";
-constexpr LONG kSilence = CHANNEL_VOLUME_SILENCE;
-constexpr LONG Db(double db) { return static_cast<LONG>(db * 65536.0); }
+const std::u16string kParameterDriverKey = u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0009";
+const std::u16string kParameterSettings =
+    u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\" + kParameterDriverKey + u"\\Settings";
+using wavetest::Db;
 
 class ParameterObjectTest : public ktest::MachineTest {
  protected:
@@ -38,7 +38,7 @@ class ParameterObjectTest : public ktest::MachineTest {
     ksim::ResetRegistry();
     pcsim::ResetPortCls();
     pcsim::PhysicalDeviceOptions options;
-    options.DriverKeyName = kDriverKey;
+    options.DriverKeyName = kParameterDriverKey;
     device_ = pcsim::CreatePhysicalDevice(options);
   }
   void TearDown() override {
@@ -51,10 +51,10 @@ class ParameterObjectTest : public ktest::MachineTest {
     MachineTest::TearDown();
   }
   void Store(const std::u16string& name, const void* data, ULONG size) {
-    ASSERT_TRUE(ksim::SetRegistryValue(kSettings, name, REG_BINARY, data, size));
+    ASSERT_TRUE(ksim::SetRegistryValue(kParameterSettings, name, REG_BINARY, data, size));
   }
   std::optional<std::vector<uint8_t>> Stored(const std::u16string& name) {
-    auto value = ksim::GetRegistryValue(kSettings, name);
+    auto value = ksim::GetRegistryValue(kParameterSettings, name);
     if (!value) return std::nullopt;
     return value->data;
   }
@@ -96,7 +96,7 @@ TEST_F(ParameterObjectTest, NeoParamReadsItsValueOverTheDefaults) {
     if (!c.stored.empty()) Store(u"NeoParam", c.stored.data(), static_cast<ULONG>(c.stored.size() * 4));
     engine_.calls.clear();
     Make(CreateNeoParam);
-    EXPECT_EQ(engine_.calls, Calls{c.loaded});
+    EXPECT_EQ(engine_.calls, ParameterCalls{c.loaded});
     object_->Release();
     object_ = nullptr;
   }
@@ -123,7 +123,7 @@ TEST_F(ParameterObjectTest, BassManagementLoadsTheGroupInOrder) {
   Store(u"SpeakerSize", &sizes, 4);
   Make(CreateBassManagementParam);
   EXPECT_EQ(engine_.calls,
-            (Calls{"SetEnable(1,0)", "SetCrossover(100)", "SetBassGain(0)", "SetSpeakerSize(0,1)", "SetSpeakerSize(1,0)",
+            (ParameterCalls{"SetEnable(1,0)", "SetCrossover(100)", "SetBassGain(0)", "SetSpeakerSize(0,1)", "SetSpeakerSize(1,0)",
                    "SetSpeakerSize(4,0)", "SetSpeakerSize(2,1)", "SetSpeakerSize(3,1)", "SetSpeakerSize(6,0)",
                    "SetSpeakerSize(7,0)", "SetCompensation(0)", "SetDelays(5,15,15)"}));
 }
@@ -185,7 +185,7 @@ TEST_F(ParameterObjectTest, ChannelVolumesFollowTheMastersTheirModeBitsName) {
   EXPECT_EQ(engine_.outputLevel, Db(-4)) << "the louder master";
   LONG mute = 1;
   ASSERT_EQ(object_->SetValues(&mute, nullptr, 19), STATUS_SUCCESS);
-  EXPECT_EQ(engine_.outputParams, (std::vector<LONG>{kSilence, Db(-4), kSilence, Db(-4), Db(-4), Db(-4), kSilence, Db(-4)}));
+  EXPECT_EQ(engine_.outputParams, (std::vector<LONG>{CHANNEL_VOLUME_SILENCE, Db(-4), CHANNEL_VOLUME_SILENCE, Db(-4), Db(-4), Db(-4), CHANNEL_VOLUME_SILENCE, Db(-4)}));
   EXPECT_EQ(engine_.outputLevel, Db(-4));
   EXPECT_EQ(object_->SetValues(&mute, nullptr, 22), STATUS_UNSUCCESSFUL);
 
@@ -215,7 +215,7 @@ TEST_F(ParameterObjectTest, SmartVolumeRefusesTheValueItHolds) {
   const LONG stored = 2;
   Store(u"SmartVolumeParams", &stored, 4);
   Make(CreateSmartVolumeParam);
-  EXPECT_EQ(engine_.calls, Calls{"SetSmartMode(2)"});
+  EXPECT_EQ(engine_.calls, ParameterCalls{"SetSmartMode(2)"});
   LONG mode = 2;
   EXPECT_EQ(object_->Set(&mode, 4), STATUS_UNSUCCESSFUL);
   mode = 3;
@@ -262,12 +262,12 @@ TEST_F(ParameterObjectTest, MicEffectsNeedKaraokeSupportAndKeepTheirSwitches) {
   Store(u"MicEffectMode", &on, 4);  // magic voice, but the device has no support for it
   ASSERT_EQ(CreateMicEffectParam(&object_, miniport_.get(), device_, nullptr, nullptr), STATUS_SUCCESS);
   EXPECT_EQ(engine_.componentCalls,
-            (Calls{"SetPresetMode(0)", "SetPreset(0)", "SetEchoLevel(0)", "SetEchoEnvironment(-1219)", "Enable(0)"}));
+            (ParameterCalls{"SetPresetMode(0)", "SetPreset(0)", "SetEchoLevel(0)", "SetEchoEnvironment(-1219)", "Enable(0)"}));
   EXPECT_EQ(SetWords({1, 1}), STATUS_INVALID_PARAMETER) << "no magic voice without support";
   EXPECT_EQ(SetWords({2, 1}), STATUS_SUCCESS);
   engine_.componentCalls.clear();
   EXPECT_EQ(SetWords({0, 0x101}), STATUS_SUCCESS) << "the low byte counts";
-  EXPECT_EQ(engine_.componentCalls, Calls{"Enable(1)"});
+  EXPECT_EQ(engine_.componentCalls, ParameterCalls{"Enable(1)"});
   EXPECT_EQ(Stored(u"EnableMicEffect"), std::vector<uint8_t>{1}) << "a 1-byte value";
   EXPECT_EQ(SetWords({0, 0x100}), STATUS_SUCCESS);
   EXPECT_EQ(Stored(u"EnableMicEffect"), std::vector<uint8_t>{0});
@@ -284,7 +284,7 @@ TEST_F(ParameterObjectTest, MicEffectsNeedKaraokeSupportAndKeepTheirSwitches) {
   short block[8] = {};
   engine_.componentCalls.clear();
   EXPECT_EQ(object_->Process(block, sizeof(block)), STATUS_SUCCESS);
-  EXPECT_EQ(engine_.componentCalls, Calls{"ProcessInterleaved16(4,1)"}) << "frames of 16-bit stereo";
+  EXPECT_EQ(engine_.componentCalls, ParameterCalls{"ProcessInterleaved16(4,1)"}) << "frames of 16-bit stereo";
 }
 
 TEST_F(ParameterObjectTest, MicEffectsRunTheLoopWhileOnAndTheMicrophoneIsRecorded) {
@@ -319,7 +319,7 @@ TEST_F(ParameterObjectTest, VoiceEffectsServeTheirRecordAndApplicationNotices) {
   miniport_ = std::make_unique<CFakeMiniport>(&engine_);
   ASSERT_EQ(CreateVoiceEffectParam(&object_, miniport_.get(), device_, nullptr), STATUS_SUCCESS);
   EXPECT_EQ(engine_.componentCalls,
-            (Calls{"SetReverbSwitch(1)", "SetMagicSwitch(1)", "SetEnvironmentIndex(3)", "SetPitchSwitch(0)",
+            (ParameterCalls{"SetReverbSwitch(1)", "SetMagicSwitch(1)", "SetEnvironmentIndex(3)", "SetPitchSwitch(0)",
                    "SetPitchIndex(0)", "SetEchoSwitch(1)", "SetEchoLevel(7)"}));
   ASSERT_EQ(miniport_->registered.size(), 2u);
   EXPECT_EQ(miniport_->registered[1].first, 22u * 2) << "listens to the record selector";
@@ -338,13 +338,13 @@ TEST_F(ParameterObjectTest, VoiceEffectsServeTheirRecordAndApplicationNotices) {
   engine_.componentCalls.clear();
   const size_t monitorCalls = miniport_->monitorModes.size();
   EXPECT_EQ(SetWords({6, 0, 12, 0}), STATUS_SUCCESS);
-  EXPECT_EQ(engine_.componentCalls, Calls{});
+  EXPECT_EQ(engine_.componentCalls, ParameterCalls{});
   EXPECT_EQ(miniport_->monitorModes.size(), monitorCalls) << "the monitor is left as it is";
   EXPECT_EQ(SetWords({6, 3, 99, 0}), STATUS_SUCCESS) << "an id nobody holds";
   EXPECT_EQ(miniport_->monitorModes.size(), monitorCalls);
   // The first one leaves: no chat at its place, so the effect goes back to idle.
   EXPECT_EQ(SetWords({6, 3, 1, 0}), STATUS_SUCCESS);
-  EXPECT_EQ(engine_.componentCalls, Calls{"SetMode(3)"});
+  EXPECT_EQ(engine_.componentCalls, ParameterCalls{"SetMode(3)"});
   EXPECT_EQ(miniport_->monitorModes.back(), 2u);
 }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::u16string kSettings =
+const std::u16string kRegistrySettings =
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}"
     u"\\0003\\Settings";
 
@@ -38,7 +38,7 @@ class RegistrySettingsTest : public ktest::KernelTest {
   }
 
   std::optional<ksim::RegistryValue> Stored(const std::u16string& name, const std::u16string& subkey = u"") {
-    return ksim::GetRegistryValue(subkey.empty() ? kSettings : kSettings + u"\\" + subkey, name);
+    return ksim::GetRegistryValue(subkey.empty() ? kRegistrySettings : kRegistrySettings + u"\\" + subkey, name);
   }
 
   PDEVICE_OBJECT pdo_ = nullptr;
@@ -58,9 +58,9 @@ TEST_F(RegistrySettingsTest, WritesLandUnderSettingsAndReadBack) {
 }
 
 TEST_F(RegistrySettingsTest, ReadsCopyWhatIsStoredAndRefuseLongerData) {
-  ksim::SetRegistryValue(kSettings, u"Four", REG_BINARY, "\x01\x02\x03\x04", 4);
-  ksim::SetRegistryValue(kSettings, u"One", REG_BINARY, "\x7F", 1);
-  ksim::SetRegistryString(kSettings, u"Text", u"ab");  // 6 bytes with the terminator
+  ksim::SetRegistryValue(kRegistrySettings, u"Four", REG_BINARY, "\x01\x02\x03\x04", 4);
+  ksim::SetRegistryValue(kRegistrySettings, u"One", REG_BINARY, "\x7F", 1);
+  ksim::SetRegistryString(kRegistrySettings, u"Text", u"ab");  // 6 bytes with the terminator
   const struct {
     const char16_t* name;
     ULONG size;
@@ -105,7 +105,7 @@ TEST_F(RegistrySettingsTest, WriteToANewSubkeyCreatesIt) {
   ASSERT_EQ(RegistryValue(pdo_, REGISTRY_OPERATION_WRITE, u"User_Rock", u"Name", REG_SZ, const_cast<char16_t*>(text),
                           sizeof(text)),
             STATUS_SUCCESS);
-  EXPECT_EQ(ksim::GetRegistryString(kSettings + u"\\User_Rock", u"Name"), std::u16string(u"Hall"));
+  EXPECT_EQ(ksim::GetRegistryString(kRegistrySettings + u"\\User_Rock", u"Name"), std::u16string(u"Hall"));
 }
 
 TEST_F(RegistrySettingsTest, OnlyThreeValueTypes) {
@@ -114,7 +114,7 @@ TEST_F(RegistrySettingsTest, OnlyThreeValueTypes) {
   EXPECT_EQ(RegistryValue(pdo_, REGISTRY_OPERATION_WRITE, nullptr, u"X", REG_QWORD, &value, 4), STATUS_UNSUCCESSFUL);
   EXPECT_FALSE(Stored(u"X").has_value());
   EXPECT_EQ(RegistryValue(pdo_, REGISTRY_OPERATION_WRITE, nullptr, u"X", REG_DWORD, &value, 4), STATUS_SUCCESS);
-  EXPECT_EQ(ksim::GetRegistryDword(kSettings, u"X"), 1u);
+  EXPECT_EQ(ksim::GetRegistryDword(kRegistrySettings, u"X"), 1u);
 }
 
 TEST_F(RegistrySettingsTest, AbsoluteReadNeedsRoomForTheWholeValue) {

@@ -14,7 +14,7 @@ namespace {
 
 using wavetest::CFakeControl;
 
-constexpr LONG Db(double db) { return static_cast<LONG>(db * 65536.0); }
+using wavetest::Db;
 
 class SecondTopologyTest : public SecondMiniportTest {
  protected:

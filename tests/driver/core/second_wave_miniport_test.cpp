@@ -11,13 +11,13 @@
 namespace secondtest {
 namespace {
 
-std::vector<uint8_t> Format(ULONG channels, ULONG rate, ULONG bits, bool extensible = false) {
+std::vector<uint8_t> WaveFormatBytes(ULONG channels, ULONG rate, ULONG bits, bool extensible = false) {
   return pcsim::PcmDataFormat(channels, rate, bits, extensible);
 }
 
 // The same wave format in the DirectSound form: the wave format 8 bytes later.
 std::vector<uint8_t> Dsound(ULONG channels, ULONG rate) {
-  std::vector<uint8_t> plain = Format(channels, rate, 16);
+  std::vector<uint8_t> plain = WaveFormatBytes(channels, rate, 16);
   std::vector<uint8_t> block(90, 0);
   std::memcpy(block.data(), plain.data(), sizeof(KSDATAFORMAT));
   std::memcpy(block.data() + 72, plain.data() + 64, sizeof(WAVEFORMATEX));
@@ -32,7 +32,7 @@ std::vector<uint8_t> WithSubFormat(std::vector<uint8_t> block, const GUID& sub) 
   return block;
 }
 
-KSDATARANGE_AUDIO ClientRange(const GUID& specifier, ULONG maxRate, ULONG maxBits) {
+KSDATARANGE_AUDIO SecondClientRange(const GUID& specifier, ULONG maxRate, ULONG maxBits) {
   KSDATARANGE_AUDIO r = {};
   r.DataRange.FormatSize = sizeof(r);
   r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
@@ -80,23 +80,23 @@ TEST_F(SecondWaveMiniportTest, OnlySixteenBitStereoFormatsAreTaken) {
     NTSTATUS expected;
   };
   const Case cases[] = {
-      {"48 kHz", Format(2, 48000, 16), STATUS_SUCCESS},
-      {"44.1 kHz extensible", Format(2, 44100, 16, true), STATUS_SUCCESS},
+      {"48 kHz", WaveFormatBytes(2, 48000, 16), STATUS_SUCCESS},
+      {"44.1 kHz extensible", WaveFormatBytes(2, 44100, 16, true), STATUS_SUCCESS},
       {"DirectSound form", Dsound(2, 48000), STATUS_SUCCESS},
-      {"AC-3 at 48 kHz", WithSubFormat(Format(2, 48000, 16), KSDATAFORMAT_SUBTYPE_DOLBY_AC3_SPDIF), STATUS_SUCCESS},
-      {"AC-3 at 44.1 kHz", WithSubFormat(Format(2, 44100, 16), KSDATAFORMAT_SUBTYPE_DOLBY_AC3_SPDIF),
+      {"AC-3 at 48 kHz", WithSubFormat(WaveFormatBytes(2, 48000, 16), KSDATAFORMAT_SUBTYPE_DOLBY_AC3_SPDIF), STATUS_SUCCESS},
+      {"AC-3 at 44.1 kHz", WithSubFormat(WaveFormatBytes(2, 44100, 16), KSDATAFORMAT_SUBTYPE_DOLBY_AC3_SPDIF),
        STATUS_INVALID_PARAMETER},
-      {"96 kHz", Format(2, 96000, 16), STATUS_INVALID_PARAMETER},
-      {"six channels", Format(6, 48000, 16, true), STATUS_INVALID_PARAMETER},
-      {"24 bits", Format(2, 48000, 24), STATUS_INVALID_PARAMETER},
+      {"96 kHz", WaveFormatBytes(2, 96000, 16), STATUS_INVALID_PARAMETER},
+      {"six channels", WaveFormatBytes(6, 48000, 16, true), STATUS_INVALID_PARAMETER},
+      {"24 bits", WaveFormatBytes(2, 48000, 24), STATUS_INVALID_PARAMETER},
       {"DirectSound specifier on an 82-byte block", [] {
-         auto b = Format(2, 48000, 16);
+         auto b = WaveFormatBytes(2, 48000, 16);
          reinterpret_cast<PKSDATAFORMAT>(b.data())->Specifier = KSDATAFORMAT_SPECIFIER_DSOUND;
          return b;
        }(),
        STATUS_INVALID_PARAMETER},
       {"block of 86 bytes", [] {
-         auto b = Format(2, 48000, 16);
+         auto b = WaveFormatBytes(2, 48000, 16);
          b.resize(86);
          reinterpret_cast<PKSDATAFORMAT>(b.data())->FormatSize = 86;
          return b;
@@ -116,7 +116,7 @@ TEST_F(SecondWaveMiniportTest, OnlySixteenBitStereoFormatsAreTaken) {
 }
 
 TEST_F(SecondWaveMiniportTest, IntersectionProposesStereoAtTheSmallerLimits) {
-  KSDATARANGE_AUDIO client = ClientRange(KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, 96000, 24);
+  KSDATARANGE_AUDIO client = SecondClientRange(KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, 96000, 24);
   ULONG size = 0;
   EXPECT_EQ(Wave()->DataRangeIntersection(SecondPinRender, &client.DataRange, PinRange(SecondPinRender), 0, nullptr,
                                           &size),
@@ -149,7 +149,7 @@ TEST_F(SecondWaveMiniportTest, IntersectionProposesStereoAtTheSmallerLimits) {
   EXPECT_EQ(out[104], 0xEE) << "nothing written past the answer";
 
   // The DirectSound answer is 90 bytes with a plain wave format, and nothing beyond.
-  KSDATARANGE_AUDIO ds = ClientRange(KSDATAFORMAT_SPECIFIER_DSOUND, 44100, 16);
+  KSDATARANGE_AUDIO ds = SecondClientRange(KSDATAFORMAT_SPECIFIER_DSOUND, 44100, 16);
   std::vector<uint8_t> dsOut(90 + 8, 0xEE);
   ASSERT_EQ(Wave()->DataRangeIntersection(SecondPinRender, &ds.DataRange, PinRange(SecondPinRender), 90,
                                           dsOut.data(), &size),
@@ -168,17 +168,17 @@ TEST_F(SecondWaveMiniportTest, IntersectionProposesStereoAtTheSmallerLimits) {
   EXPECT_EQ(Wave()->DataRangeIntersection(SecondPinRender, &analog.DataRange, PinRange(SecondPinRender), 128,
                                           out.data(), &size),
             STATUS_INVALID_PARAMETER);
-  KSDATARANGE_AUDIO eightBit = ClientRange(KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, 48000, 8);
+  KSDATARANGE_AUDIO eightBit = SecondClientRange(KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, 48000, 8);
   EXPECT_EQ(Wave()->DataRangeIntersection(SecondPinRender, &eightBit.DataRange, PinRange(SecondPinRender), 128,
                                           out.data(), &size),
             STATUS_NO_MATCH);
 }
 
 TEST_F(SecondWaveMiniportTest, OneStreamPerDirectionOnFunctionBsDeviceStreams) {
-  EXPECT_EQ(Open(FALSE, Format(2, 96000, 16)), STATUS_INVALID_PARAMETER);
-  ASSERT_EQ(Open(FALSE, Format(2, 48000, 16)), STATUS_SUCCESS) << "a refused format keeps no slot";
-  EXPECT_EQ(Open(FALSE, Format(2, 44100, 16)), STATUS_INVALID_DEVICE_REQUEST);
-  ASSERT_EQ(Open(TRUE, Format(2, 44100, 16)), STATUS_SUCCESS);
+  EXPECT_EQ(Open(FALSE, WaveFormatBytes(2, 96000, 16)), STATUS_INVALID_PARAMETER);
+  ASSERT_EQ(Open(FALSE, WaveFormatBytes(2, 48000, 16)), STATUS_SUCCESS) << "a refused format keeps no slot";
+  EXPECT_EQ(Open(FALSE, WaveFormatBytes(2, 44100, 16)), STATUS_INVALID_DEVICE_REQUEST);
+  ASSERT_EQ(Open(TRUE, WaveFormatBytes(2, 44100, 16)), STATUS_SUCCESS);
   ASSERT_EQ(adapter_->requests.size(), 2u);
   for (const UsbStreamRequest& r : adapter_->requests) EXPECT_EQ(r.FunctionIndex, 1u);
   EXPECT_TRUE(adapter_->requests[1].Capture);
@@ -187,7 +187,7 @@ TEST_F(SecondWaveMiniportTest, OneStreamPerDirectionOnFunctionBsDeviceStreams) {
   EXPECT_EQ(std::vector<ULONG>(counts, counts + 3), (std::vector<ULONG>{0, 1, 0}));
   EXPECT_EQ(private_->GetStreamStatus(&counts[0], nullptr, &counts[2]), STATUS_INVALID_PARAMETER);
 
-  KSDATARANGE_AUDIO client = ClientRange(KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, 48000, 16);
+  KSDATARANGE_AUDIO client = SecondClientRange(KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, 48000, 16);
   std::vector<uint8_t> out(104);
   ULONG size = 0;
   EXPECT_EQ(Wave()->DataRangeIntersection(SecondPinCapture, &client.DataRange, PinRange(SecondPinCapture), 104,
@@ -206,7 +206,7 @@ TEST_F(SecondWaveMiniportTest, OneStreamPerDirectionOnFunctionBsDeviceStreams) {
   streams_.erase(streams_.begin());
   dmas_.erase(dmas_.begin());
   groups_.erase(groups_.begin());
-  EXPECT_EQ(Open(FALSE, Format(2, 44100, 16)), STATUS_SUCCESS);
+  EXPECT_EQ(Open(FALSE, WaveFormatBytes(2, 44100, 16)), STATUS_SUCCESS);
   Drop();
 }
 

@@ -22,7 +22,7 @@ namespace {
 constexpr char16_t kPath[] = u"\\DosDevices\\C:\\rec.wav";
 constexpr ULONG kBuffer = 1024;
 
-WAVEFORMATEX Stereo16(ULONG rate = 48000) {
+WAVEFORMATEX WavStereo16(ULONG rate = 48000) {
   WAVEFORMATEX f = {};
   f.wFormatTag = WAVE_FORMAT_PCM;
   f.nChannels = 2;
@@ -34,7 +34,7 @@ WAVEFORMATEX Stereo16(ULONG rate = 48000) {
   return f;
 }
 
-std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 131 + seed) >> 1);
   return v;
@@ -73,7 +73,7 @@ class WavFileTest : public ktest::MachineTest {
 
 TEST_F(WavFileTest, ARecordingDecodesToWhatWasWrittenWithTheMakersCopyright) {
   file_ = std::make_unique<CWavFile>(device_);
-  WAVEFORMATEX f = Stereo16();
+  WAVEFORMATEX f = WavStereo16();
   ASSERT_EQ(file_->Open(kPath, TRUE, &f, kBuffer), STATUS_SUCCESS);
   {
     // Until close the header describes a file without data: fmt, no data, the copyright.
@@ -85,7 +85,7 @@ TEST_F(WavFileTest, ARecordingDecodesToWhatWasWrittenWithTheMakersCopyright) {
     EXPECT_EQ(riff, 18u + 23 + 40);
     EXPECT_EQ(dataSize, 0u);
   }
-  const std::vector<uint8_t> data = Bytes(4 * 3000, 7);  // 3000 frames in uneven pieces
+  const std::vector<uint8_t> data = RandomBytes(4 * 3000, 7);  // 3000 frames in uneven pieces
   size_t at = 0;
   for (size_t piece : {100u, 1500u, 24u, 3000u, 2000u}) {
     ASSERT_EQ(WriteAtDispatch(data, at, piece), STATUS_SUCCESS);
@@ -126,9 +126,9 @@ TEST_F(WavFileTest, ARecordingDecodesToWhatWasWrittenWithTheMakersCopyright) {
 
 TEST_F(WavFileTest, TransfersGoOneBufferAtATimeAndANinthWaitingBufferIsRefused) {
   file_ = std::make_unique<CWavFile>(device_);
-  WAVEFORMATEX f = Stereo16();
+  WAVEFORMATEX f = WavStereo16();
   ASSERT_EQ(file_->Open(kPath, TRUE, &f, kBuffer), STATUS_SUCCESS);
-  const std::vector<uint8_t> data = Bytes(9 * kBuffer, 3);
+  const std::vector<uint8_t> data = RandomBytes(9 * kBuffer, 3);
   // Exactly one buffer's size: one transfer, and the next buffer stays empty.
   ASSERT_EQ(WriteAtDispatch(data, 0, kBuffer), STATUS_SUCCESS);
   EXPECT_EQ(ksim::QueuedWorkItemCount(), 1u);
@@ -210,7 +210,7 @@ TEST_F(WavFileTest, MalformedFilesAndFormatsAreRefused) {
     EXPECT_EQ(file_->Open(kPath, FALSE, nullptr, kBuffer), STATUS_INVALID_PARAMETER) << bytes.size() << " bytes";
     EXPECT_FALSE(file_->IsOpen());
   }
-  WAVEFORMATEX f = Stereo16();
+  WAVEFORMATEX f = WavStereo16();
   f.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   f.cbSize = 0;
   EXPECT_EQ(file_->Open(kPath, TRUE, &f, kBuffer), STATUS_INVALID_PARAMETER) << "extensible without its extension";

@@ -17,10 +17,10 @@
 namespace {
 
 using namespace wavetest;
-using Lines = std::vector<std::string>;
+using DescriptorLines = std::vector<std::string>;
 
-constexpr ULONG kRender = FUNCTION_FLAG_RENDER;
-constexpr ULONG kCapture = FUNCTION_FLAG_CAPTURE;
+constexpr ULONG kRenderFlag = FUNCTION_FLAG_RENDER;
+constexpr ULONG kCaptureFlag = FUNCTION_FLAG_CAPTURE;
 
 // A device function with a hardware control for every key in `controlKeys` (stereo for `stereoKeys`).
 FakeFunction Device(ULONG flags, std::set<ULONG> features, std::set<ULONG> controls, std::set<ULONG> controlKeys = {},
@@ -37,8 +37,8 @@ const PCPIN_DESCRIPTOR& Pin(const PCFILTER_DESCRIPTOR* d, ULONG id) { return d->
 
 class DescriptorTest : public WaveMiniportTest {
  protected:
-  Lines TopologyGraph() { return Connections(*topology_, TopologyNames(*miniport_)); }
-  Lines WaveGraph() { return Connections(*wave_, WaveNames(*miniport_)); }
+  DescriptorLines TopologyGraph() { return Connections(*topology_, TopologyNames(*miniport_)); }
+  DescriptorLines WaveGraph() { return Connections(*wave_, WaveNames(*miniport_)); }
   std::vector<ULONG> MuxInputs() {
     std::vector<ULONG> inputs;
     for (ULONG p = 1; p <= miniport_->MuxInputCount(); ++p) inputs.push_back(miniport_->MuxInput(p));
@@ -58,21 +58,21 @@ TEST_F(DescriptorTest, EveryDeviceOfTheMatrixGetsSoundGraphs) {
     ULONG topologyPins, topologyNodes, topologyConnections;
     ULONG wavePins, waveNodes, waveConnections;
   } cases[] = {
-      {"render only, no inputs", 1, kRender, {}, {}, 2, 2, 3, 2, 1, 2},
-      {"capture-only microphone", 1, kCapture, {3}, {9}, 2, 2, 3, 2, 1, 2},
-      {"line with monitoring", 1, kRender | kCapture, {0}, {0, 7}, 4, 8, 12, 4, 2, 4},
-      {"inputs without device controls", 1, kRender | kCapture, {0, 3}, {}, 5, 8, 12, 4, 2, 4},
-      {"capture-only line, no controls", 1, kCapture, {0}, {0}, 2, 2, 3, 2, 1, 2},
-      {"everything, OS level 3", 3, kRender | kCapture, allFeatures, allControls, 15, 35, 54, 6, 9, 12},
-      {"everything, Windows 7", 1, kRender | kCapture, allFeatures, allControls, 15, 33, 52, 6, 3, 6},
-      {"render with S/PDIF, OS level 2", 2, kRender, {12, 4}, {}, 5, 7, 10, 4, 8, 10},
+      {"render only, no inputs", 1, kRenderFlag, {}, {}, 2, 2, 3, 2, 1, 2},
+      {"capture-only microphone", 1, kCaptureFlag, {3}, {9}, 2, 2, 3, 2, 1, 2},
+      {"line with monitoring", 1, kRenderFlag | kCaptureFlag, {0}, {0, 7}, 4, 8, 12, 4, 2, 4},
+      {"inputs without device controls", 1, kRenderFlag | kCaptureFlag, {0, 3}, {}, 5, 8, 12, 4, 2, 4},
+      {"capture-only line, no controls", 1, kCaptureFlag, {0}, {0}, 2, 2, 3, 2, 1, 2},
+      {"everything, OS level 3", 3, kRenderFlag | kCaptureFlag, allFeatures, allControls, 15, 35, 54, 6, 9, 12},
+      {"everything, Windows 7", 1, kRenderFlag | kCaptureFlag, allFeatures, allControls, 15, 33, 52, 6, 3, 6},
+      {"render with S/PDIF, OS level 2", 2, kRenderFlag, {12, 4}, {}, 5, 7, 10, 4, 8, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UseOsLevel(c.level);
     ASSERT_EQ(Build(Device(c.flags, c.features, c.controls)), STATUS_SUCCESS);
-    EXPECT_EQ(GraphProblems(*topology_), Lines{});
-    EXPECT_EQ(GraphProblems(*wave_), Lines{});
+    EXPECT_EQ(GraphProblems(*topology_), DescriptorLines{});
+    EXPECT_EQ(GraphProblems(*wave_), DescriptorLines{});
     EXPECT_EQ(topology_->PinCount, c.topologyPins);
     EXPECT_EQ(topology_->NodeCount, c.topologyNodes);
     EXPECT_EQ(topology_->ConnectionCount, c.topologyConnections);
@@ -91,54 +91,54 @@ TEST_F(DescriptorTest, EveryDeviceOfTheMatrixGetsSoundGraphs) {
 
 TEST_F(DescriptorTest, SmallDevicesGetTheGraphsTheirFeaturesCallFor) {
   // A render-only function without inputs: render pin -> master volume -> master mute -> speaker.
-  ASSERT_EQ(Build(Device(kRender, {}, {})), STATUS_SUCCESS);
-  EXPECT_EQ(TopologyGraph(), (Lines{"P0>N8", "N8>N19", "N19>P13"}));
-  EXPECT_EQ(WaveGraph(), (Lines{"P2>W7", "W7>P3"}));
+  ASSERT_EQ(Build(Device(kRenderFlag, {}, {})), STATUS_SUCCESS);
+  EXPECT_EQ(TopologyGraph(), (DescriptorLines{"P0>N8", "N8>N19", "N19>P13"}));
+  EXPECT_EQ(WaveGraph(), (DescriptorLines{"P2>W7", "W7>P3"}));
 
   // The line input's monitoring pair mixes into the sum; the render pin takes the next input.
-  ASSERT_EQ(Build(Device(kRender | kCapture, {0}, {0, 7})), STATUS_SUCCESS);
-  EXPECT_EQ(TopologyGraph(), (Lines{"P1>N1", "N1>N10", "N10>N21:1", "P0>N21:2", "N21>N8", "N8>N19", "N19>P13", "P0>N30",
+  ASSERT_EQ(Build(Device(kRenderFlag | kCaptureFlag, {0}, {0, 7})), STATUS_SUCCESS);
+  EXPECT_EQ(TopologyGraph(), (DescriptorLines{"P1>N1", "N1>N10", "N10>N21:1", "P0>N21:2", "N21>N8", "N8>N19", "N19>P13", "P0>N30",
                                     "N30>N22:1", "P1>N23", "N23>N22:3", "N22>P14"}));
   // The microphone keeps selector input 2 although this device has none.
   EXPECT_EQ(MuxInputs(), (std::vector<ULONG>{INPUT_WAVE, INPUT_MIC, INPUT_LINE}));
 
   // No device controls: the driver's own monitor switches and the capture placeholders.
-  ASSERT_EQ(Build(Device(kRender | kCapture, {0, 3}, {})), STATUS_SUCCESS);
-  EXPECT_EQ(TopologyGraph(), (Lines{"P0>N8", "N8>N19", "N19>P13", "P0>N30", "N30>N22:1", "P4>N42", "N42>N49",
+  ASSERT_EQ(Build(Device(kRenderFlag | kCaptureFlag, {0, 3}, {})), STATUS_SUCCESS);
+  EXPECT_EQ(TopologyGraph(), (DescriptorLines{"P0>N8", "N8>N19", "N19>P13", "P0>N30", "N30>N22:1", "P4>N42", "N42>N49",
                                     "N49>N22:2", "P1>N39", "N39>N46", "N46>N22:3", "N22>P14"}));
 
   // The microphone's own stages sit in front of both its paths.
-  ASSERT_EQ(Build(Device(kRender | kCapture, {3, 14}, {2, 6, 9})), STATUS_SUCCESS);
-  EXPECT_EQ(TopologyGraph(), (Lines{"P4>N15", "N15>N14", "N14>N4", "N4>N13", "N13>N21:1", "P0>N21:2", "N21>N8",
+  ASSERT_EQ(Build(Device(kRenderFlag | kCaptureFlag, {3, 14}, {2, 6, 9})), STATUS_SUCCESS);
+  EXPECT_EQ(TopologyGraph(), (DescriptorLines{"P4>N15", "N15>N14", "N14>N4", "N4>N13", "N13>N21:1", "P0>N21:2", "N21>N8",
                                     "N8>N19", "N19>P13", "P0>N30", "N30>N22:1", "N14>N26", "N26>N22:2", "N22>P14"}));
 
   // Without AGC 14 the recording starts at the pin: the loudness boosts what is monitored only.
-  ASSERT_EQ(Build(Device(kRender | kCapture, {3, 14}, {2, 9})), STATUS_SUCCESS);
-  EXPECT_EQ(TopologyGraph(), (Lines{"P4>N15", "N15>N4", "N4>N13", "N13>N21:1", "P0>N21:2", "N21>N8", "N8>N19",
+  ASSERT_EQ(Build(Device(kRenderFlag | kCaptureFlag, {3, 14}, {2, 9})), STATUS_SUCCESS);
+  EXPECT_EQ(TopologyGraph(), (DescriptorLines{"P4>N15", "N15>N4", "N4>N13", "N13>N21:1", "P0>N21:2", "N21>N8", "N8>N19",
                                     "N19>P13", "P0>N30", "N30>N22:1", "P4>N26", "N26>N22:2", "N22>P14"}));
   // Capturing only, the front stages still lead from the pin to AGC 14.
-  ASSERT_EQ(Build(Device(kCapture, {3, 14}, {6, 9})), STATUS_SUCCESS);
-  EXPECT_EQ(TopologyGraph(), (Lines{"P4>N15", "N15>N14", "N14>N26", "N26>N22:1", "N22>P14"}));
+  ASSERT_EQ(Build(Device(kCaptureFlag, {3, 14}, {6, 9})), STATUS_SUCCESS);
+  EXPECT_EQ(TopologyGraph(), (DescriptorLines{"P4>N15", "N15>N14", "N14>N26", "N26>N22:1", "N22>P14"}));
   // Rendering without the microphone's pair: its stages exist, on no path.
-  ASSERT_EQ(Build(Device(kRender, {3, 14}, {6})), STATUS_SUCCESS);
+  ASSERT_EQ(Build(Device(kRenderFlag, {3, 14}, {6})), STATUS_SUCCESS);
   EXPECT_NE(Value(KEY_MIC_LOUDNESS), nullptr);
   EXPECT_NE(Value(KEY_MIC_AGC), nullptr);
-  EXPECT_EQ(TopologyGraph(), (Lines{"P0>N8", "N8>N19", "N19>P13"}));
+  EXPECT_EQ(TopologyGraph(), (DescriptorLines{"P0>N8", "N8>N19", "N19>P13"}));
 
   // Capture only: a monitoring control has nowhere to mix, so the line goes straight to its placeholder.
-  ASSERT_EQ(Build(Device(kCapture, {0}, {0})), STATUS_SUCCESS);
-  EXPECT_EQ(TopologyGraph(), (Lines{"P1>N46", "N46>N22:2", "N22>P14"}));
-  EXPECT_EQ(WaveGraph(), (Lines{"P1>W0", "W0>P0"}));
+  ASSERT_EQ(Build(Device(kCaptureFlag, {0}, {0})), STATUS_SUCCESS);
+  EXPECT_EQ(TopologyGraph(), (DescriptorLines{"P1>N46", "N46>N22:2", "N22>P14"}));
+  EXPECT_EQ(WaveGraph(), (DescriptorLines{"P1>W0", "W0>P0"}));
 }
 
 TEST_F(DescriptorTest, TheEverythingDeviceOrdersItsSelectorInputs) {
   UseOsLevel(3);
   std::set<ULONG> controls;
   for (ULONG k = 0; k <= 15; ++k) controls.insert(k);
-  ASSERT_EQ(Build(Device(kRender | kCapture, {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 13, 14}, controls)), STATUS_SUCCESS);
+  ASSERT_EQ(Build(Device(kRenderFlag | kCaptureFlag, {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 13, 14}, controls)), STATUS_SUCCESS);
   EXPECT_EQ(MuxInputs(), (std::vector<ULONG>{INPUT_WAVE, INPUT_MIC, INPUT_LINE, INPUT_AUX, INPUT_CD, INPUT_SOURCE5,
                                              INPUT_SOURCE8, INPUT_SPDIF, INPUT_SOURCE6, INPUT_SOURCE7}));
-  const Lines graph = TopologyGraph();
+  const DescriptorLines graph = TopologyGraph();
   auto has = [&](const std::string& line) { return std::find(graph.begin(), graph.end(), line) != graph.end(); };
   EXPECT_TRUE(has("P11>N64") && has("N64>N59") && has("N59>N45") && has("N45>N22:8")) << "S/PDIF input chain";
   EXPECT_TRUE(has("P12>N66") && has("N66>N67:1") && has("N67>P15")) << "digital output chain";
@@ -181,7 +181,7 @@ TEST_F(DescriptorTest, TheEverythingDeviceOrdersItsSelectorInputs) {
   // The S/PDIF input's AGC exists only beyond Windows 7; the other Windows levels keep the rest.
   EXPECT_NE(Value(KEY_SPDIF_IN_AGC), nullptr);
   UseOsLevel(1);
-  ASSERT_EQ(Build(Device(kRender | kCapture, {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 13, 14}, controls)), STATUS_SUCCESS);
+  ASSERT_EQ(Build(Device(kRenderFlag | kCaptureFlag, {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 13, 14}, controls)), STATUS_SUCCESS);
   EXPECT_EQ(Value(KEY_SPDIF_IN_AGC), nullptr);
   EXPECT_EQ(Value(KEY_DIGITAL_SELECT), nullptr);
 }
@@ -204,7 +204,7 @@ TEST_F(DescriptorTest, NameSwitchesRenameTheAuxAndCdInputs) {
                            : std::string("no switch"));
     ksim::ResetRegistry();
     if (c.setting != nullptr) Setting(c.setting, 1);
-    ASSERT_EQ(Build(Device(kRender, {1, 2}, {})), STATUS_SUCCESS);
+    ASSERT_EQ(Build(Device(kRenderFlag, {1, 2}, {})), STATUS_SUCCESS);
     const KSPIN_DESCRIPTOR& cd = Pin(topology_, miniport_->TopologyPinId(TopologyPinCd)).KsPinDescriptor;
     const KSPIN_DESCRIPTOR& aux = Pin(topology_, miniport_->TopologyPinId(TopologyPinAux)).KsPinDescriptor;
     EXPECT_TRUE(IsEqualGUID(*cd.Category, *c.cdCategory));
@@ -216,7 +216,7 @@ TEST_F(DescriptorTest, NameSwitchesRenameTheAuxAndCdInputs) {
   }
   // "TvTunerNameCD" wins over "LineInNameCD".
   Setting(u"TvTunerNameCD", 1);
-  ASSERT_EQ(Build(Device(kRender, {2}, {})), STATUS_SUCCESS);
+  ASSERT_EQ(Build(Device(kRenderFlag, {2}, {})), STATUS_SUCCESS);
   EXPECT_TRUE(IsEqualGUID(*Pin(topology_, 1).KsPinDescriptor.Category, KSNODETYPE_TV_TUNER_AUDIO));
 }
 
@@ -225,7 +225,7 @@ TEST_F(DescriptorTest, TheDigitalOutputNeedsItsFeatureAndAnUpdatedSystem) {
   UseOsLevel(3);
   pcsim::SetPortClsVersion(3);
   OsLevelResetCache();
-  ASSERT_EQ(Build(Device(kRender, {12}, {})), STATUS_SUCCESS);
+  ASSERT_EQ(Build(Device(kRenderFlag, {12}, {})), STATUS_SUCCESS);
   EXPECT_EQ(miniport_->TopologyPinId(TopologyPinDigitalIn), KIND_NOT_FOUND);
   EXPECT_EQ(miniport_->TopologyPinId(TopologyPinSpdifOut), KIND_NOT_FOUND);
   EXPECT_EQ(miniport_->WavePinId(WavePinDigital), KIND_NOT_FOUND);
@@ -235,19 +235,19 @@ TEST_F(DescriptorTest, TheDigitalOutputNeedsItsFeatureAndAnUpdatedSystem) {
 
   pcsim::SetPortClsVersion(kVersionWinXP);
   OsLevelResetCache();
-  ASSERT_EQ(Build(Device(kRender, {12}, {})), STATUS_SUCCESS);
+  ASSERT_EQ(Build(Device(kRenderFlag, {12}, {})), STATUS_SUCCESS);
   EXPECT_NE(miniport_->TopologyPinId(TopologyPinDigitalIn), KIND_NOT_FOUND);
   EXPECT_NE(miniport_->WavePinId(WavePinDigital), KIND_NOT_FOUND);
-  EXPECT_EQ(GraphProblems(*wave_), Lines{});
+  EXPECT_EQ(GraphProblems(*wave_), DescriptorLines{});
 }
 
 TEST_F(DescriptorTest, WaveFilterVariantsFollowTheOsLevelAndControlFlags) {
-  const ULONG flags = kRender | kCapture;
+  const ULONG flags = kRenderFlag | kCaptureFlag;
   const std::set<ULONG> features = {12};
   // OS level 3, no switches: the full render path, with capture and digital output.
   UseOsLevel(3);
   ASSERT_EQ(Build(Device(flags, features, {})), STATUS_SUCCESS);
-  EXPECT_EQ(WaveGraph(), (Lines{"P1>W0", "W0>P0", "P2>W1", "W1>W2", "W2>W3", "W3>W4", "W4>W5", "W5>W6:1", "W6>W7",
+  EXPECT_EQ(WaveGraph(), (DescriptorLines{"P1>W0", "W0>P0", "P2>W1", "W1>W2", "W2>W3", "W3>W4", "W4>W5", "W5>W6:1", "W6>W7",
                                 "W7>P3", "P4>W8", "W8>P5"}));
   for (LONG kind = WavePinCapture; kind <= WavePinDigitalBridge; ++kind) {
     EXPECT_EQ(miniport_->WavePinId(kind), kind) << "pins in kind order";
@@ -259,19 +259,19 @@ TEST_F(DescriptorTest, WaveFilterVariantsFollowTheOsLevelAndControlFlags) {
   ASSERT_EQ(Build(Device(flags, features, {})), STATUS_SUCCESS);
   EXPECT_EQ(wave_->NodeCount, 8u);
   EXPECT_EQ(miniport_->WaveNodeId(WaveNode3DEffects), KIND_NOT_FOUND);
-  EXPECT_EQ(GraphProblems(*wave_), Lines{});
-  const Lines graph = WaveGraph();
+  EXPECT_EQ(GraphProblems(*wave_), DescriptorLines{});
+  const DescriptorLines graph = WaveGraph();
   EXPECT_NE(std::find(graph.begin(), graph.end(), "W1>W3"), graph.end());
 
   // Bit 1: the simple render path and the capture ranges on the render pin, as on level 6.
   Setting(u"ControlFlags", 2);
   ASSERT_EQ(Build(Device(flags, features, {})), STATUS_SUCCESS);
-  EXPECT_EQ(WaveGraph(), (Lines{"P1>W0", "W0>P0", "P2>W7", "W7>P3", "P4>W8", "W8>P5"}));
+  EXPECT_EQ(WaveGraph(), (DescriptorLines{"P1>W0", "W0>P0", "P2>W7", "W7>P3", "P4>W8", "W8>P5"}));
   ksim::ResetRegistry();
 
   // Windows 7: the simple render path and one render instance with the render ranges.
   UseOsLevel(1);
-  ASSERT_EQ(Build(Device(kRender, {}, {})), STATUS_SUCCESS);
+  ASSERT_EQ(Build(Device(kRenderFlag, {}, {})), STATUS_SUCCESS);
   EXPECT_EQ(Pin(wave_, 0).MaxFilterInstanceCount, 1u);
   auto* range = reinterpret_cast<const KSDATARANGE_AUDIO*>(Pin(wave_, 0).KsPinDescriptor.DataRanges[1]);
   EXPECT_EQ(range->MaximumBitsPerSample, 24u);
@@ -304,7 +304,7 @@ TEST_F(DescriptorTest, WaveFilterVariantsFollowTheOsLevelAndControlFlags) {
 
 TEST_F(DescriptorTest, DataRangesAreTheStoredOnesWidenedByTheDevice) {
   UseOsLevel(2);
-  FakeFunction device = Device(kRender | kCapture, {12}, {});
+  FakeFunction device = Device(kRenderFlag | kCaptureFlag, {12}, {});
   device.Words[FUNCTION_WORD_CAPTURE_RATES] = 0x40 | 0x20;  // 96000 and 48000
   device.Words[FUNCTION_WORD_CAPTURE_WIDTHS] = 0x4 | 0x2;   // 24 and 16 bits
   device.Words[FUNCTION_WORD_DIGITAL_RATES] = 0x10 | 0x20;  // 44100 and 48000
@@ -367,7 +367,7 @@ TEST_F(DescriptorTest, DataRangesAreTheStoredOnesWidenedByTheDevice) {
 TEST_F(DescriptorTest, NodeValuesStartFromTheirDefaultsOrTheRegistry) {
   Setting(u"MasterVolL", static_cast<ULONG>(Db(-20)));
   Setting(u"MasterVolR", static_cast<ULONG>(Db(-21)));
-  FakeFunction device = Device(kRender | kCapture | FUNCTION_FLAG_MODE4_SWITCH | FUNCTION_FLAG_NODE_SWITCH, {3, 12, 14},
+  FakeFunction device = Device(kRenderFlag | kCaptureFlag | FUNCTION_FLAG_MODE4_SWITCH | FUNCTION_FLAG_NODE_SWITCH, {3, 12, 14},
                                {2}, {8, 22}, {8});
   CFakeControl* master = device.ControlObjects[8];
   ASSERT_EQ(Build(device), STATUS_SUCCESS);
@@ -391,11 +391,11 @@ TEST_F(DescriptorTest, NodeValuesStartFromTheirDefaultsOrTheRegistry) {
 }
 
 TEST_F(DescriptorTest, CapturingDevicesWithoutTheArrayStartOnSpeakerConfiguration20) {
-  ASSERT_EQ(Build(Device(kRender | kCapture, {}, {})), STATUS_SUCCESS);
+  ASSERT_EQ(Build(Device(kRenderFlag | kCaptureFlag, {}, {})), STATUS_SUCCESS);
   EXPECT_EQ(miniport_->m_SpeakerConfig, 20u);
-  ASSERT_EQ(Build(Device(kRender | kCapture | 0x10, {}, {})), STATUS_SUCCESS);
+  ASSERT_EQ(Build(Device(kRenderFlag | kCaptureFlag | 0x10, {}, {})), STATUS_SUCCESS);
   EXPECT_EQ(miniport_->m_SpeakerConfig, 4u);
-  ASSERT_EQ(Build(Device(kRender, {}, {})), STATUS_SUCCESS);
+  ASSERT_EQ(Build(Device(kRenderFlag, {}, {})), STATUS_SUCCESS);
   EXPECT_EQ(miniport_->m_SpeakerConfig, 4u);
 }
 
@@ -417,7 +417,7 @@ TEST_F(DescriptorTest, OutputChannelMaximumFollowsTheSwitchesAndTheDevice) {
     ASSERT_TRUE(ksim::SetRegistryValue(kSettingsPath, u"DisableVexaroSpk", REG_BINARY, &c.disable, 1));
     std::set<ULONG> features;
     if (c.surroundFeature) features.insert(11);
-    ASSERT_EQ(Build(Device(kRender, features, {})), STATUS_SUCCESS);
+    ASSERT_EQ(Build(Device(kRenderFlag, features, {})), STATUS_SUCCESS);
     EXPECT_EQ(miniport_->MaxOutputChannels(), c.channels);
     auto* range = reinterpret_cast<const KSDATARANGE_AUDIO*>(Pin(wave_, 0).KsPinDescriptor.DataRanges[0]);
     EXPECT_EQ(range->MaximumChannels, c.channels);

@@ -17,6 +17,8 @@
 
 namespace wavetest {
 
+constexpr LONG Db(double db) { return static_cast<LONG>(db * 65536.0); }
+
 // Every double alive; tests check it drops back to 0.
 extern std::atomic<int> g_LiveDoubles;
 // What the recording factories and doubles did, in order.

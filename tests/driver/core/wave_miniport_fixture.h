@@ -25,8 +25,6 @@ inline const std::u16string kDriverKey = u"{4d36e96c-e325-11ce-bfc1-08002be10318
 inline const std::u16string kSettingsPath =
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\" + kDriverKey + u"\\Settings";
 
-constexpr LONG Db(double db) { return static_cast<LONG>(db * 65536.0); }
-
 // The OS levels by the WDM version the machine reports (level 6 by a PortCls without events).
 inline void UseOsLevel(LONG level) {
   pcsim::SetPortEventsSupported(level != 6);

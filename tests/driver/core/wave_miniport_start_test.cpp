@@ -28,15 +28,15 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using StartLines = std::vector<std::string>;
 using usbdrv::Db;
 
 // The bus PDO has no driver key of its own: PortCls uses the class's first instance.
-const std::u16string kSettings =
+const std::u16string kStartSettings =
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}"
     u"\\0000\\Settings";
 
-NTSTATUS CreateTestFamilyAdapter(PUNKNOWN* unknown) {
+NTSTATUS CreateStartTestAdapter(PUNKNOWN* unknown) {
   auto* adapter = new (NonPagedPool, USB_ADAPTER_POOL_TAG) usbdrv::CTestAdapter(nullptr);
   if (adapter == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   return adapter->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<PVOID*>(unknown));
@@ -110,7 +110,7 @@ class WaveStartTest : public ktest::MachineTest {
     ksim::ResetWdmVersion();
     savedDriver_ = g_DriverComponents;
     savedMiniport_ = g_WaveMiniportComponents;
-    g_DriverComponents = {CreateTestFamilyAdapter, CreateWaveMiniport, nullptr};
+    g_DriverComponents = {CreateStartTestAdapter, CreateWaveMiniport, nullptr};
     g_WaveMiniportComponents = wavetest::StreamComponents();
     wavetest::Streams().clear();
     bus_ = std::make_unique<ksim::usb::Bus>();
@@ -156,7 +156,7 @@ class WaveStartTest : public ktest::MachineTest {
     return v != nullptr ? v->NodeIndex() : 0;
   }
   std::optional<LONG> Stored(const std::u16string& name) {
-    auto value = ksim::GetRegistryValue(kSettings, name);
+    auto value = ksim::GetRegistryValue(kStartSettings, name);
     if (!value || value->data.size() != 4) return std::nullopt;
     LONG v;
     std::memcpy(&v, value->data.data(), 4);
@@ -215,14 +215,14 @@ TEST_F(WaveStartTest, StartDeviceInstallsFunctionAWithTheDriversOwnMiniport) {
   auto filter = pcsim::KsHandle::OpenFilterOnDevice(fdo_, u"AA_Topology", &status);
   ASSERT_EQ(status, STATUS_SUCCESS);
   KsGraph graph = ReadGraph(*filter);
-  EXPECT_EQ(wavetest::GraphProblems(graph.descriptor), Lines{});
+  EXPECT_EQ(wavetest::GraphProblems(graph.descriptor), StartLines{});
   EXPECT_EQ(wavetest::Connections(graph.descriptor, wavetest::TopologyNames(*Miniport())),
-            (Lines{"P4>N4", "N4>N13", "N13>N21:1", "P0>N21:2", "N21>N8", "N8>N19", "N19>P13", "P0>N30", "N30>N22:1",
+            (StartLines{"P4>N4", "N4>N13", "N13>N21:1", "P0>N21:2", "N21>N8", "N8>N19", "N19>P13", "P0>N30", "N30>N22:1",
                    "N4>N49", "N49>N22:2", "N22>P14"}));
   auto wave = pcsim::KsHandle::OpenFilterOnDevice(fdo_, u"AA_Wave", &status);
   ASSERT_EQ(status, STATUS_SUCCESS);
   KsGraph waveGraph = ReadGraph(*wave);
-  EXPECT_EQ(wavetest::GraphProblems(waveGraph.descriptor), Lines{});
+  EXPECT_EQ(wavetest::GraphProblems(waveGraph.descriptor), StartLines{});
   EXPECT_EQ(waveGraph.descriptor.NodeCount, 2u) << "Windows 7: ADC and DAC";
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr LONG kDb = 0x10000;
+constexpr LONG kOneDb = 0x10000;
 
 class WaveNodeTest : public functiona::FunctionARig {
  protected:
@@ -62,10 +62,10 @@ TEST_F(WaveNodeTest, FilterLevelVolumesAreClampedToWholeDecibelsAndKeptPerNodeAn
     LONG kind, channel, sent, kept;
   };
   const Case cases[] = {
-      {WaveNodeVolume1, 0, 6 * kDb, 0},                     // above 0 dB
-      {WaveNodeVolume1, 7, -70 * kDb - kDb / 2, -64 * kDb},  // below -64 dB
-      {WaveNodeVolume2, 3, -3 * kDb - kDb / 2, -4 * kDb},    // rounded down to a whole dB
-      {WaveNodeVolume2, 0, -12 * kDb, -12 * kDb},
+      {WaveNodeVolume1, 0, 6 * kOneDb, 0},                     // above 0 dB
+      {WaveNodeVolume1, 7, -70 * kOneDb - kOneDb / 2, -64 * kOneDb},  // below -64 dB
+      {WaveNodeVolume2, 3, -3 * kOneDb - kOneDb / 2, -4 * kOneDb},    // rounded down to a whole dB
+      {WaveNodeVolume2, 0, -12 * kOneDb, -12 * kOneDb},
   };
   for (const Case& c : cases) {
     LONG level = c.sent;
@@ -131,7 +131,7 @@ TEST_F(WaveNodeTest, VolumeBasicSupportAnswersFlagsDescriptionOrTheWholeRangeLis
       std::memcpy(&s, value.data() + 56 + ch * 16, sizeof(s));
       EXPECT_EQ(s.SteppingDelta, 0x10000u);
       EXPECT_EQ(s.Reserved, 0xEEEEEEEEu) << "the reserved word is not written";
-      EXPECT_EQ(s.Bounds.SignedMinimum, -64 * kDb);
+      EXPECT_EQ(s.Bounds.SignedMinimum, -64 * kOneDb);
       EXPECT_EQ(s.Bounds.SignedMaximum, 0);
     }
     EXPECT_EQ(value[184], 0xEE) << "nothing past the answer";

@@ -21,7 +21,7 @@ std::vector<std::string>& EngineCalls() {
 namespace {
 
 using loadtest::EngineCalls;
-using Calls = std::vector<std::string>;
+using LoadCalls = std::vector<std::string>;
 
 loadtest::CRecordingEngine* g_Engine = nullptr;
 HRESULT CreateRecordingEngine(IEffectsEngine** engine, IEngineHost*, IUnknown*) {
@@ -31,8 +31,8 @@ HRESULT CreateRecordingEngine(IEffectsEngine** engine, IEngineHost*, IUnknown*) 
 }
 
 // The calls of one group, in order.
-Calls Of(const std::string& group) {
-  Calls out;
+LoadCalls Of(const std::string& group) {
+  LoadCalls out;
   for (const std::string& c : EngineCalls()) {
     if (c.rfind(group, 0) == 0) out.push_back(c);
   }
@@ -71,13 +71,13 @@ class WaveSettingsLoadTest : public wavetest::WaveMiniportTest {
 TEST_F(WaveSettingsLoadTest, AnEmptyRegistryGivesTheDefaults) {
   Setting(u"KaraokeSupport", 1);
   ASSERT_EQ(Build(function_), STATUS_SUCCESS);
-  EXPECT_EQ(Of("GlobalReverb"), (Calls{"GlobalReverb.SetReverb(*,2)", "GlobalReverb.SetReverbLevel(0,0)"}));
-  EXPECT_EQ(Of("Equalizer.SetEnable"), Calls{"Equalizer.SetEnable(0)"});
+  EXPECT_EQ(Of("GlobalReverb"), (LoadCalls{"GlobalReverb.SetReverb(*,2)", "GlobalReverb.SetReverbLevel(0,0)"}));
+  EXPECT_EQ(Of("Equalizer.SetEnable"), LoadCalls{"Equalizer.SetEnable(0)"});
   EXPECT_EQ(Of("Equalizer.SetBandGain").size(), 70u) << "seven rows have an engine channel, ten bands each";
   // The default speakers, relative to a head at the origin, in load order.
-  EXPECT_EQ(Of("SpeakerLayout.SetDistance0dB"), Calls{"SpeakerLayout.SetDistance0dB(0.4286)"});
+  EXPECT_EQ(Of("SpeakerLayout.SetDistance0dB"), LoadCalls{"SpeakerLayout.SetDistance0dB(0.4286)"});
   EXPECT_EQ(Of("SpeakerLayout.SetSpeakerPosition"),
-            (Calls{"SpeakerLayout.SetSpeakerPosition(0,-0.303,0.05,0.303)",
+            (LoadCalls{"SpeakerLayout.SetSpeakerPosition(0,-0.303,0.05,0.303)",
                    "SpeakerLayout.SetSpeakerPosition(1,0.303,0.05,0.303)",
                    "SpeakerLayout.SetSpeakerPosition(4,-0.303,0.05,-0.303)",
                    "SpeakerLayout.SetSpeakerPosition(5,0.303,0.05,-0.303)",
@@ -86,7 +86,7 @@ TEST_F(WaveSettingsLoadTest, AnEmptyRegistryGivesTheDefaults) {
                    "SpeakerLayout.SetSpeakerPosition(6,-0.111,0.05,-0.414)",
                    "SpeakerLayout.SetSpeakerPosition(7,0.111,0.05,-0.414)"}));
   EXPECT_TRUE(Has("SpeakerLayout.Enable(0)"));
-  EXPECT_EQ(Of("Karaoke"), (Calls{"Karaoke.EnableKaraoke(0)", "Karaoke.SetKeyShiftLevel(0)", "Karaoke.EnableKeyShift(0)",
+  EXPECT_EQ(Of("Karaoke"), (LoadCalls{"Karaoke.EnableKaraoke(0)", "Karaoke.SetKeyShiftLevel(0)", "Karaoke.EnableKeyShift(0)",
                                   "Karaoke.SetVocalCancelLevel(50)", "Karaoke.EnableVocalCancel(0)"}));
   EXPECT_TRUE(Has("MatrixDecoder.SetParams(*)"));
   EXPECT_TRUE(Has("VirtualSpeaker.SetMode(5)"));
@@ -119,12 +119,12 @@ TEST_F(WaveSettingsLoadTest, StoredValuesReachTheEngine) {
   Setting(u"SideRearXchg", 1);
   ASSERT_EQ(Build(function_), STATUS_SUCCESS);
   EXPECT_TRUE(Has("Equalizer.SetBandGain(2,2," + std::to_string(wavetest::Db(-5)) + ")"));
-  EXPECT_EQ(Of("GlobalReverb.SetReverb("), Calls{}) << "preset 28 over the preset 28 it starts with: the engine's reverb stays off";
+  EXPECT_EQ(Of("GlobalReverb.SetReverb("), LoadCalls{}) << "preset 28 over the preset 28 it starts with: the engine's reverb stays off";
   EXPECT_TRUE(Has("SpeakerLayout.SetSpeakerPosition(0,-0.303,0.05,0.203)")) << "relative to the head";
   EXPECT_EQ(Of("Engine.SetSampleRate").back(), "Engine.SetSampleRate(6,48000)");
   EXPECT_TRUE(Has("Engine.SetCrossover(80)"));
   EXPECT_TRUE(Has("Engine.SetLowPass(1)"));
-  EXPECT_EQ(Of("VirtualSpeaker.SetMode"), (Calls{"VirtualSpeaker.SetMode(5)", "VirtualSpeaker.SetMode(2)"}))
+  EXPECT_EQ(Of("VirtualSpeaker.SetMode"), (LoadCalls{"VirtualSpeaker.SetMode(5)", "VirtualSpeaker.SetMode(2)"}))
       << "the second variant overrides the first";
   EXPECT_TRUE(Has("Dipole.SetMode(3)"));
   EXPECT_EQ(Of("Engine.SetChannelMap").back(), "Engine.SetChannelMap(0,1,4,5,6,7,2,3)") << "side and rear exchanged";
@@ -149,7 +149,7 @@ TEST_F(WaveSettingsLoadTest, TheOutputSampleFormatFollowsTheDevicesWidth) {
     miniport_->m_UnavailableModes[0] = 0;
     EngineCalls().clear();
     ASSERT_EQ(miniport_->ApplyOutputFormat(), STATUS_SUCCESS);
-    EXPECT_EQ(Of("Engine.SetOutputSampleFormat"), Calls{c.call});
+    EXPECT_EQ(Of("Engine.SetOutputSampleFormat"), LoadCalls{c.call});
   }
 }
 
@@ -184,7 +184,7 @@ TEST_F(WaveSettingsLoadTest, SettersKeepTheirStorageRules) {
   EngineCalls().clear();
   room = 2;
   ASSERT_EQ(ReverbSetter(miniport_, SETTING_APPLY, &preset, &room), STATUS_SUCCESS);
-  EXPECT_EQ(Of("GlobalReverb"), Calls{});
+  EXPECT_EQ(Of("GlobalReverb"), LoadCalls{});
   EXPECT_EQ(Stored(u"RoomSize"), 2);
   // Listener mode 0 stores front/rear exchange 0 whatever the caller sent.
   SpeakerSettings speakers = {0, 4, 0, 1, 0};
@@ -233,7 +233,7 @@ TEST_F(EffectItemTest, EachEffectItemReachesItsInterfaceAndStoresItsVariantsName
   struct Case {
     ULONG id;
     std::vector<ULONG> record;
-    Calls calls;
+    LoadCalls calls;
     std::vector<std::pair<std::u16string, LONG>> stored;
   };
   const Case cases[] = {
@@ -274,7 +274,7 @@ TEST_F(EffectItemTest, EachEffectItemReachesItsInterfaceAndStoresItsVariantsName
   } position = {2, 0, 0.5f, 0.0f, 1.0f};
   EngineCalls().clear();
   ASSERT_EQ(Send(10, KSPROPERTY_TYPE_SET, &position, sizeof(position)), STATUS_SUCCESS);
-  EXPECT_EQ(EngineCalls(), Calls{"SpeakerLayout.SetSpeakerPosition(2,0.5,0,1)"});
+  EXPECT_EQ(EngineCalls(), LoadCalls{"SpeakerLayout.SetSpeakerPosition(2,0.5,0,1)"});
   ASSERT_TRUE(ksim::GetRegistryValue(wavetest::kSettingsPath, u"VSpeakerPos").has_value());
   EXPECT_EQ(ksim::GetRegistryValue(wavetest::kSettingsPath, u"VSpeakerPos")->data.size(), 128u);
   miniport_->m_ListenerMode = 0;

@@ -22,20 +22,20 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using FileBytes = std::vector<uint8_t>;
 
 constexpr char16_t kSystem32File[] = u"\\SystemRoot\\System32\\KviFltr.dll";
 constexpr char16_t kSystemFile[] = u"\\SystemRoot\\System\\KviFltr.dll";
 
-std::vector<Bytes> DesignedRecords() {
-  std::vector<Bytes> records;
+std::vector<FileBytes> DesignedRecords() {
+  std::vector<FileBytes> records;
   for (const coeffile::FilterSet& set : coeffile::DesignFilterSets()) records.push_back(coeffile::EncodeFilterSet(set));
   return records;
 }
 
 // A record of the given size with a valid header and made-up body bytes.
-Bytes SyntheticRecord(uint32_t size, uint32_t seed) {
-  Bytes r(size);
+FileBytes SyntheticRecord(uint32_t size, uint32_t seed) {
+  FileBytes r(size);
   std::mt19937 random(seed);
   for (uint8_t& b : r) b = static_cast<uint8_t>(random());
   r[0] = 2;
@@ -43,13 +43,13 @@ Bytes SyntheticRecord(uint32_t size, uint32_t seed) {
   return r;
 }
 
-std::vector<Bytes> SyntheticRecords() {
-  std::vector<Bytes> records;
+std::vector<FileBytes> SyntheticRecords() {
+  std::vector<FileBytes> records;
   for (uint32_t i = 0; i < kCoefficientRecordCount; ++i) records.push_back(SyntheticRecord(11 + 23 * i, 100 + i));
   return records;
 }
 
-Bytes FileOf(const std::vector<Bytes>& records, const std::string& key = kCoefficientFileKey) {
+FileBytes FileOf(const std::vector<FileBytes>& records, const std::string& key = kCoefficientFileKey) {
   return coeffile::BuildCoefficientFile(records, key);
 }
 
@@ -67,7 +67,7 @@ class CoefficientLoaderTest : public ktest::KernelTest {
     KernelTest::TearDown();
   }
 
-  void Install(const char16_t* path, const Bytes& file) {
+  void Install(const char16_t* path, const FileBytes& file) {
     ASSERT_EQ(ksim::WriteStateFile(path, file.data(), file.size()), STATUS_SUCCESS);
   }
   bool TableEmpty() const {
@@ -76,7 +76,7 @@ class CoefficientLoaderTest : public ktest::KernelTest {
     }
     return true;
   }
-  void ExpectTableHolds(const std::vector<Bytes>& records) {
+  void ExpectTableHolds(const std::vector<FileBytes>& records) {
     for (uint32_t i = 0; i < kCoefficientRecordCount; ++i) {
       SCOPED_TRACE(i);
       ASSERT_NE(table[i], nullptr);
@@ -90,7 +90,7 @@ class CoefficientLoaderTest : public ktest::KernelTest {
 };
 
 TEST_F(CoefficientLoaderTest, BuiltFileRoundTripsThroughTheLoader) {
-  std::vector<Bytes> records = DesignedRecords();
+  std::vector<FileBytes> records = DesignedRecords();
   ASSERT_EQ(records.size(), kCoefficientRecordCount);
   Install(kSystem32File, FileOf(records));
   const uint64_t mark = ksim::PoolMark();
@@ -104,7 +104,7 @@ TEST_F(CoefficientLoaderTest, BuiltRecordsDecodeToTheDesignedFilters) {
   std::vector<coeffile::FilterSet> sets = coeffile::DesignFilterSets();
   for (size_t s = 0; s < sets.size(); ++s) {
     SCOPED_TRACE(s);
-    Bytes record = coeffile::EncodeFilterSet(sets[s]);
+    FileBytes record = coeffile::EncodeFilterSet(sets[s]);
     EXPECT_EQ(record[0], 2);
     EXPECT_EQ(static_cast<int8_t>(record[9]), sets[s].key);
     EXPECT_EQ(static_cast<int8_t>(record[10]), sets[s].rateCode);
@@ -146,11 +146,11 @@ TEST_F(CoefficientLoaderTest, BuiltRecordsDecodeToTheDesignedFilters) {
 }
 
 TEST_F(CoefficientLoaderTest, KeyStreamRunsOnFromOneRecordToTheNext) {
-  std::vector<Bytes> records = SyntheticRecords();
-  Bytes file = FileOf(records);
+  std::vector<FileBytes> records = SyntheticRecords();
+  FileBytes file = FileOf(records);
   const size_t record1 = kCoefficientFileDataOffset + records[0].size();
-  Bytes alone(file.begin() + record1, file.begin() + record1 + records[1].size());
-  Bytes continued = alone;
+  FileBytes alone(file.begin() + record1, file.begin() + record1 + records[1].size());
+  FileBytes continued = alone;
   ApplyCoefficientKeyStream(kCoefficientFileKey, 0, alone.data(), alone.size());
   ApplyCoefficientKeyStream(kCoefficientFileKey, records[0].size(), continued.data(), continued.size());
   EXPECT_NE(alone, records[1]);
@@ -176,13 +176,13 @@ TEST_F(CoefficientLoaderTest, BuiltFilesAreScrambledWithTheHandWorkedKeyStream) 
       {7395, 0x4A},  // 'K' + 255, wrapped
       {7425, 0x65},  // 'e' + 256, wrapped to 'e'
   };
-  Bytes plain(7500);
+  FileBytes plain(7500);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7 + 3);
   // One record holding the whole plain text: the file is its header and body.
   plain[0] = 1;
   const uint32_t size = static_cast<uint32_t>(plain.size());
   std::memcpy(&plain[1], &size, 4);
-  Bytes file = FileOf({plain});
+  FileBytes file = FileOf({plain});
   ASSERT_GE(file.size(), kCoefficientFileDataOffset + plain.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
@@ -191,13 +191,13 @@ TEST_F(CoefficientLoaderTest, BuiltFilesAreScrambledWithTheHandWorkedKeyStream) 
 }
 
 TEST_F(CoefficientLoaderTest, FileIsLookedForInSystemThenSystem32) {
-  std::vector<Bytes> inSystem32 = SyntheticRecords();
+  std::vector<FileBytes> inSystem32 = SyntheticRecords();
   Install(kSystem32File, FileOf(inSystem32));
   ASSERT_EQ(CoefficientFileLoader(table, "KviFltr.dll"), 1);
   ExpectTableHolds(inSystem32);
   FreeCoefficientRecords(table);
 
-  std::vector<Bytes> inSystem = SyntheticRecords();
+  std::vector<FileBytes> inSystem = SyntheticRecords();
   inSystem[4] = SyntheticRecord(40, 999);
   Install(kSystemFile, FileOf(inSystem));
   ASSERT_EQ(CoefficientFileLoader(table, "kvifltr.DLL"), 1) << "names are matched without regard to case";
@@ -205,7 +205,7 @@ TEST_F(CoefficientLoaderTest, FileIsLookedForInSystemThenSystem32) {
 }
 
 TEST_F(CoefficientLoaderTest, ALoadedTableIsNotReadAgain) {
-  std::vector<Bytes> records = SyntheticRecords();
+  std::vector<FileBytes> records = SyntheticRecords();
   Install(kSystem32File, FileOf(records));
   ASSERT_EQ(CoefficientFileLoader(table, "KviFltr.dll"), 1);
   UCHAR* first = table[0];
@@ -233,33 +233,33 @@ TEST_F(CoefficientLoaderTest, CopyCoefficientBlobsSharesOrClears) {
 }
 
 TEST_F(CoefficientLoaderTest, DamagedFilesLoadAsMissing) {
-  std::vector<Bytes> records = SyntheticRecords();
-  const Bytes good = FileOf(records);
+  std::vector<FileBytes> records = SyntheticRecords();
+  const FileBytes good = FileOf(records);
   size_t record5 = kCoefficientFileDataOffset;
   for (int i = 0; i < 5; ++i) record5 += records[i].size();
 
   auto withSize = [&](int index, uint32_t size) {
-    std::vector<Bytes> r = records;
+    std::vector<FileBytes> r = records;
     for (int i = 0; i < 4; ++i) r[index][1 + i] = static_cast<uint8_t>(size >> (8 * i));
     return FileOf(r);
   };
   struct Case {
     const char* name;
-    Bytes file;
+    FileBytes file;
     LONG expected;
   };
   const Case cases[] = {
       {"no file at all", {}, 0},
-      {"shorter than the leading part", Bytes(good.begin(), good.begin() + 100), 0},
-      {"only the leading part", Bytes(good.begin(), good.begin() + kCoefficientFileDataOffset), 0},
-      {"header of record 5 cut", Bytes(good.begin(), good.begin() + record5 + 6), 0},
-      {"body of the last record cut", Bytes(good.begin(), good.end() - 1), 0},
+      {"shorter than the leading part", FileBytes(good.begin(), good.begin() + 100), 0},
+      {"only the leading part", FileBytes(good.begin(), good.begin() + kCoefficientFileDataOffset), 0},
+      {"header of record 5 cut", FileBytes(good.begin(), good.begin() + record5 + 6), 0},
+      {"body of the last record cut", FileBytes(good.begin(), good.end() - 1), 0},
       {"record 3 smaller than its header", withSize(3, 10), 0},
       {"record 0 of 2 GiB", withSize(0, 0x7FFFFFFF), 0},
       {"record 7 just over the bound", withSize(7, kCoefficientMaxRecordBytes + 1), 0},
       {"written with another key", FileOf(records, "Another/29-character/key!!!!!"), 0},
       {"extra bytes after the records", [&] {
-         Bytes f = good;
+         FileBytes f = good;
          f.insert(f.end(), 500, 0x77);
          return f;
        }(),
@@ -292,7 +292,7 @@ TEST_F(CoefficientLoaderTest, FileNameBufferTakesUpTo23Characters) {
 }
 
 TEST_F(CoefficientLoaderTest, EveryFailedAllocationWhileLoadingFreesWhatWasLoaded) {
-  const std::vector<Bytes> records = SyntheticRecords();
+  const std::vector<FileBytes> records = SyntheticRecords();
   Install(kSystem32File, FileOf(records));
   int refused = 0;
   for (uint64_t nth = 1;; ++nth) {
@@ -325,12 +325,12 @@ TEST_F(CoefficientLoaderTest, EveryFailedAllocationWhileLoadingFreesWhatWasLoade
 // block (the sanitizer build checks), every record it keeps has a size in
 // range, and a refused file leaves nothing allocated.
 TEST_F(CoefficientLoaderTest, MutatedFilesNeverBreakTheLoader) {
-  const std::vector<Bytes> records = SyntheticRecords();
-  const Bytes good = FileOf(records);
+  const std::vector<FileBytes> records = SyntheticRecords();
+  const FileBytes good = FileOf(records);
   std::mt19937 random(20240607);
   int loadedCount = 0;
   for (int iteration = 0; iteration < 3000; ++iteration) {
-    Bytes file = good;
+    FileBytes file = good;
     const int mutations = 1 + static_cast<int>(random() % 4);
     for (int m = 0; m < mutations; ++m) {
       const size_t recordBytes = file.size() > kCoefficientFileDataOffset ? file.size() - kCoefficientFileDataOffset : 1;
@@ -382,7 +382,7 @@ TEST_F(CoefficientLoaderTest, MutatedFilesNeverBreakTheLoader) {
 class EngineWithFileTest : public CoefficientLoaderTest {};
 
 TEST_F(EngineWithFileTest, EngineKeepsTheRecordsAndFreesThemWithItself) {
-  std::vector<Bytes> records = DesignedRecords();
+  std::vector<FileBytes> records = DesignedRecords();
   Install(kSystem32File, FileOf(records));
   enginetest::FakeEngineHost host;
   IEffectsEngine* engine = nullptr;

@@ -12,6 +12,9 @@
 
 namespace enginetest {
 
+// The engine's render planes, in their order inside a block.
+enum Plane : ULONG { L = 0, R, Ls, Rs, C, Lfe, Lb, Rb };
+
 class FakeEngineHost : public IEngineHost {
  public:
   struct Request {

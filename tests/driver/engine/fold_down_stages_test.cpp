@@ -10,20 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/engine/engine_test_support.h"
 #include "tests/support/sample_formats.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
 
 namespace {
 
-enum : ULONG { L = 0, R, Ls, Rs, C, Lfe, Lb, Rb };
+using enum enginetest::Plane;
 const char* const kPlaneNames[8] = {"L", "R", "Ls", "Rs", "C", "LFE", "Lb", "Rb"};
 
-constexpr double kRate = 48000;
-constexpr double kToneHz = 3000;  // 8 whole cycles per 128-frame block
-constexpr ULONG kBlock = 128;
+constexpr double kFoldRate = 48000;
+constexpr double kFoldToneHz = 3000;  // 8 whole cycles per 128-frame block
+constexpr ULONG kFoldBlock = 128;
 constexpr ULONG kBlocks = 4;
-constexpr double kAmplitude = 10000;
+constexpr double kFoldAmplitude = 10000;
 
 using Stage = std::function<void(float* const*, ULONG, const FoldDownShape&)>;
 
@@ -47,7 +48,7 @@ constexpr double g = 0.70795, a = 0.87096, b = 0.48978;
 // Tone level of one plane with its sign (phase near 0 or pi).
 double SignedLevel(const std::vector<float>& plane) {
   const std::vector<double> x = ktest::ToDouble(plane);
-  const ktest::ToneReading t = ktest::MeasureTone(x, kToneHz, kRate);
+  const ktest::ToneReading t = ktest::MeasureTone(x, kFoldToneHz, kFoldRate);
   return std::cos(t.phaseRad) >= 0 ? t.amplitude : -t.amplitude;
 }
 
@@ -64,18 +65,18 @@ void RunCase(const Case& c) {
   SCOPED_TRACE(c.name);
   const ULONG channels = c.shape.mixChannels;
   const auto expected = Expected(c);
-  const std::vector<float> tone = ktest::ToFloat(ktest::Sine(kToneHz, kRate, kBlock * kBlocks, kAmplitude));
+  const std::vector<float> tone = ktest::ToFloat(ktest::Sine(kFoldToneHz, kFoldRate, kFoldBlock * kBlocks, kFoldAmplitude));
   for (ULONG in = 0; in < channels; ++in) {
-    std::vector<std::vector<float>> planes(8, std::vector<float>(kBlock * kBlocks, 0.0f));
+    std::vector<std::vector<float>> planes(8, std::vector<float>(kFoldBlock * kBlocks, 0.0f));
     planes[in] = tone;
     for (ULONG block = 0; block < kBlocks; ++block) {
       float* p[8] = {};
       // With 6 mix channels the back pair does not exist: the stage must not touch it.
-      for (ULONG k = 0; k < channels; ++k) p[k] = planes[k].data() + block * kBlock;
-      c.stage(p, kBlock, c.shape);
+      for (ULONG k = 0; k < channels; ++k) p[k] = planes[k].data() + block * kFoldBlock;
+      c.stage(p, kFoldBlock, c.shape);
     }
     for (ULONG out = 0; out < channels; ++out) {
-      EXPECT_NEAR(SignedLevel(planes[out]) / kAmplitude, expected[out][in], 2e-5)
+      EXPECT_NEAR(SignedLevel(planes[out]) / kFoldAmplitude, expected[out][in], 2e-5)
           << "input " << kPlaneNames[in] << " -> output " << kPlaneNames[out];
     }
   }
@@ -173,15 +174,15 @@ TEST(FoldDownStages, HeadphoneMixMatchesItsTable) {
 TEST(FoldDownStages, EveryFrameIsFoldedAlikeAndFromTheOldValues) {
   // Code 20 folds Ls into L and then clears Ls: L must take the old Ls of the
   // same frame, on every frame (a DC step checks the frame ordering exactly).
-  std::vector<std::vector<float>> planes(8, std::vector<float>(kBlock, 0.0f));
-  for (ULONG i = 0; i < kBlock; ++i) {
+  std::vector<std::vector<float>> planes(8, std::vector<float>(kFoldBlock, 0.0f));
+  for (ULONG i = 0; i < kFoldBlock; ++i) {
     planes[Ls][i] = static_cast<float>(i);
     planes[C][i] = 100.0f;
   }
   float* p[8] = {};
   for (ULONG k = 0; k < 6; ++k) p[k] = planes[k].data();
-  FoldDown(p, kBlock, Shape(20, 6));
-  for (ULONG i = 0; i < kBlock; ++i) {
+  FoldDown(p, kFoldBlock, Shape(20, 6));
+  for (ULONG i = 0; i < kFoldBlock; ++i) {
     ASSERT_FLOAT_EQ(planes[L][i], static_cast<float>(i) + 0.70795f * 100.0f) << "frame " << i;
     ASSERT_EQ(planes[Ls][i], 0.0f);
     ASSERT_EQ(planes[C][i], 0.0f);

@@ -25,9 +25,9 @@ using enginefakes::RecordingEngineHost;
 using enginefakes::VoiceEngineTest;
 
 constexpr ULONG kStreamRate = 96000;
-constexpr ULONG kBlock = 256;  // one processing block of 128 frames after the 2x step
-constexpr double kToneHz = 1000;
-constexpr double kAmplitude = 0.25;
+constexpr ULONG kTapBlock = 256;  // one processing block of 128 frames after the 2x step
+constexpr double kTapToneHz = 1000;
+constexpr double kTapAmplitude = 0.25;
 
 class HighRateTapTest : public VoiceEngineTest {
  protected:
@@ -41,7 +41,7 @@ TEST_F(HighRateTapTest, VoiceOnTheHighRateBusFillsEveryOutputFrame) {
   ASSERT_EQ(engine->SetHighRateVoicePath(1), S_OK);
   ASSERT_EQ(engine->Initialize(kStreamRate, 4, 0), S_OK);
   ASSERT_NE(ctx->HighRateNode, nullptr);
-  reader = std::make_unique<FakeVoiceReader>(PcmFormat(kStreamRate, 2, 16), kToneHz, kAmplitude);
+  reader = std::make_unique<FakeVoiceReader>(PcmFormat(kStreamRate, 2, 16), kTapToneHz, kTapAmplitude);
   ASSERT_EQ(engine->CreateBuffer(&voice, reader.get(), &reader->format, 0, 0, nullptr), S_OK);
   ASSERT_EQ(voice->Play(), S_OK);
   for (ULONG t = 0; t < 500; ++t) {
@@ -51,18 +51,18 @@ TEST_F(HighRateTapTest, VoiceOnTheHighRateBusFillsEveryOutputFrame) {
   FakeRenderObject* out = host.Output();
   ASSERT_NE(out, nullptr);
   const std::vector<double> left = out->PlayedChannel16(0);
-  ASSERT_GT(left.size(), 40u * kBlock);
+  ASSERT_GT(left.size(), 40u * kTapBlock);
   // The last 0.2 s, whole blocks from a block boundary of the device stream.
-  const size_t blocks = 19200 / kBlock;
-  const size_t start = (left.size() / kBlock - blocks) * kBlock;
-  const std::span<const double> tail(left.data() + start, blocks * kBlock);
-  EXPECT_NEAR(ktest::ToneLevelDb(tail, kToneHz, kStreamRate, 32767.0), 20 * std::log10(kAmplitude), 0.5);
+  const size_t blocks = 19200 / kTapBlock;
+  const size_t start = (left.size() / kTapBlock - blocks) * kTapBlock;
+  const std::span<const double> tail(left.data() + start, blocks * kTapBlock);
+  EXPECT_NEAR(ktest::ToneLevelDb(tail, kTapToneHz, kStreamRate, 32767.0), 20 * std::log10(kTapAmplitude), 0.5);
   // Both halves of every block carry the tone at the same power.
   double first = 0, second = 0;
   for (size_t b = 0; b < blocks; ++b) {
-    for (size_t i = 0; i < kBlock / 2; ++i) {
-      first += tail[b * kBlock + i] * tail[b * kBlock + i];
-      second += tail[b * kBlock + kBlock / 2 + i] * tail[b * kBlock + kBlock / 2 + i];
+    for (size_t i = 0; i < kTapBlock / 2; ++i) {
+      first += tail[b * kTapBlock + i] * tail[b * kTapBlock + i];
+      second += tail[b * kTapBlock + kTapBlock / 2 + i] * tail[b * kTapBlock + kTapBlock / 2 + i];
     }
   }
   ASSERT_GT(first, 0.0);

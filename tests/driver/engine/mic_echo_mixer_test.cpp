@@ -19,16 +19,16 @@
 
 namespace {
 
-constexpr ULONG kBlock = CMicEchoMixer::kBlockFrames;
-constexpr double kRate = CMicEchoMixer::kRate;
+constexpr ULONG kMixerBlock = CMicEchoMixer::kBlockFrames;
+constexpr double kMixerRate = CMicEchoMixer::kRate;
 
 // Runs the mixer over mono 16-bit input (both channels equal) block by block.
 std::vector<SHORT> Run16(CMicEchoMixer& mixer, const std::vector<SHORT>& in, ULONG mix,
                          std::vector<SHORT>* rightOut = nullptr) {
   std::vector<SHORT> outL(in.size()), outR(in.size());
-  std::vector<SHORT> l(kBlock), r(kBlock);
-  for (size_t b = 0; b + kBlock <= in.size(); b += kBlock) {
-    for (ULONG i = 0; i < kBlock; ++i) l[i] = r[i] = in[b + i];
+  std::vector<SHORT> l(kMixerBlock), r(kMixerBlock);
+  for (size_t b = 0; b + kMixerBlock <= in.size(); b += kMixerBlock) {
+    for (ULONG i = 0; i < kMixerBlock; ++i) l[i] = r[i] = in[b + i];
     mixer.Process16(l.data(), r.data(), mix);
     std::copy(l.begin(), l.end(), outL.begin() + b);
     std::copy(r.begin(), r.end(), outR.begin() + b);
@@ -39,9 +39,9 @@ std::vector<SHORT> Run16(CMicEchoMixer& mixer, const std::vector<SHORT>& in, ULO
 
 std::vector<float> RunFloat(CMicEchoMixer& mixer, const std::vector<float>& in, ULONG mix) {
   std::vector<float> out(in.size());
-  std::vector<float> l(kBlock), r(kBlock);
-  for (size_t b = 0; b + kBlock <= in.size(); b += kBlock) {
-    for (ULONG i = 0; i < kBlock; ++i) l[i] = r[i] = in[b + i];
+  std::vector<float> l(kMixerBlock), r(kMixerBlock);
+  for (size_t b = 0; b + kMixerBlock <= in.size(); b += kMixerBlock) {
+    for (ULONG i = 0; i < kMixerBlock; ++i) l[i] = r[i] = in[b + i];
     mixer.ProcessFloat(l.data(), r.data(), mix);
     std::copy(l.begin(), l.end(), out.begin() + b);
   }
@@ -58,7 +58,7 @@ std::vector<SHORT> To16(const ktest::Signal& x) {
 // so their HF damping does not shorten the measured decay.
 ktest::Signal DarkNoise(size_t frames, double rms, uint32_t seed) {
   ktest::Signal x = ktest::WhiteNoise(frames, 1.0, seed);
-  const double a = std::exp(-2.0 * 3.14159265358979 * 500.0 / kRate);
+  const double a = std::exp(-2.0 * 3.14159265358979 * 500.0 / kMixerRate);
   double y = 0.0, energy = 0.0;
   for (double& v : x) {
     y = a * y + (1.0 - a) * v;
@@ -89,7 +89,7 @@ TEST_F(MicEchoMixerTest, SilentEchoMixIsSevenEighthsOfTheInput) {
     EXPECT_EQ(mixer.FloatInput(), floatMixing);
     EXPECT_EQ(mixer.Volume(), 0x7FFF);  // the settings' MicEchoVolume
     ASSERT_EQ(mixer.SetVolume(0), S_OK);
-    const std::vector<SHORT> in = To16(ktest::UniformNoise(kBlock * 40, 32767.0, 3));
+    const std::vector<SHORT> in = To16(ktest::UniformNoise(kMixerBlock * 40, 32767.0, 3));
     const std::vector<SHORT> out = Run16(mixer, in, 1);
     for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], (in[i] * 7) >> 3) << i;
     for (SHORT v : Run16(mixer, in, 0)) ASSERT_EQ(v, 0);
@@ -123,27 +123,27 @@ TEST_F(MicEchoMixerTest, EchoTailHasTheRoomsDelayAndDecay) {
 
     // Delay: an impulse at frame 0 of the fourth block (the send fades in
     // over the first block), the wet output only.
-    const size_t at = 3 * kBlock;
-    std::vector<SHORT> impulse(kBlock * 24, 0);
+    const size_t at = 3 * kMixerBlock;
+    std::vector<SHORT> impulse(kMixerBlock * 24, 0);
     impulse[at] = 30000;
     const std::vector<SHORT> wet = Run16(mixer, impulse, 0);
     size_t onset = 0;
     while (onset < wet.size() && wet[onset] == 0) ++onset;
     onset -= at;
     const double earliestTap = 37 * 4;
-    const double reflections = std::trunc(kRate * c.record.ReflectionsDelay);
+    const double reflections = std::trunc(kMixerRate * c.record.ReflectionsDelay);
     RecordProperty(std::string("onset_frames_") + (c.record.DecayTime > 3 ? "default" : "short"),
                    static_cast<int>(onset));
-    EXPECT_GE(static_cast<double>(onset), kBlock + reflections + earliestTap * 0.95 - 1);
-    EXPECT_LE(static_cast<double>(onset), kBlock + reflections + earliestTap * 1.05 + 16);
+    EXPECT_GE(static_cast<double>(onset), kMixerBlock + reflections + earliestTap * 0.95 - 1);
+    EXPECT_LE(static_cast<double>(onset), kMixerBlock + reflections + earliestTap * 1.05 + 16);
     mixer.Free();
 
     // Decay: half a second of dark noise, then the tail after it ends.
     ASSERT_EQ(mixer.Init(ctx), S_OK);
     mixer.SetEnvironment(c.record);
     srand(reverbtest::kSeed);
-    const size_t burst = static_cast<size_t>(kRate / 2) / kBlock * kBlock;
-    const size_t tail = static_cast<size_t>((1.5 * c.record.DecayTime + 0.3) * kRate) / kBlock * kBlock;
+    const size_t burst = static_cast<size_t>(kMixerRate / 2) / kMixerBlock * kMixerBlock;
+    const size_t tail = static_cast<size_t>((1.5 * c.record.DecayTime + 0.3) * kMixerRate) / kMixerBlock * kMixerBlock;
     std::vector<SHORT> in = To16(DarkNoise(burst, 4000.0, 9));
     in.resize(burst + tail, 0);
     std::vector<SHORT> right;
@@ -153,7 +153,7 @@ TEST_F(MicEchoMixerTest, EchoTailHasTheRoomsDelayAndDecay) {
     r.out[1].assign(right.begin() + burst, right.end());
     r.out[2].assign(tail, 0.0f);
     r.out[3].assign(tail, 0.0f);
-    const double measured = reverbtest::DecayTime(r, kRate);
+    const double measured = reverbtest::DecayTime(r, kMixerRate);
     RecordProperty(std::string("decay_s_") + (c.record.DecayTime > 3 ? "default" : "short"),
                    std::to_string(measured));
     EXPECT_NEAR(measured, c.record.DecayTime, c.record.DecayTime * 0.15);
@@ -165,7 +165,7 @@ TEST_F(MicEchoMixerTest, EchoTailHasTheRoomsDelayAndDecay) {
 // output (no saturation) equals the 16-bit variant's wherever that one did
 // not clip.
 TEST_F(MicEchoMixerTest, FloatVariantMatchesTheSixteenBitVariant) {
-  const std::vector<SHORT> in = To16(ktest::WhiteNoise(kBlock * 100, 3000.0, 21));
+  const std::vector<SHORT> in = To16(ktest::WhiteNoise(kMixerBlock * 100, 3000.0, 21));
   for (ULONG mix : {0u, 1u}) {
     SCOPED_TRACE(testing::Message() << "mix " << mix);
     ASSERT_EQ(mixer.Init(ctx), S_OK);

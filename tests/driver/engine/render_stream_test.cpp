@@ -104,7 +104,7 @@ struct OrderCase {
   std::vector<double> gain;  // expected tone gain in each output slot
 };
 
-constexpr double g = 0.70795;
+constexpr double kMinus3Db = 0.70795;
 
 class RenderStreamOrder : public RenderStreamTest, public ::testing::WithParamInterface<OrderCase> {};
 
@@ -130,10 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
     Configurations, RenderStreamOrder,
     ::testing::Values(
         // Headphones and stereo speakers: everything folds into L and R.
-        OrderCase{1, 0, {1, 0}}, OrderCase{1, 1, {0, 1}}, OrderCase{1, 4, {g, g}}, OrderCase{1, 2, {1, 0}},
-        OrderCase{2, 1, {0, 1}}, OrderCase{2, 7, {0, 1}}, OrderCase{4, 5, {g, g}}, OrderCase{4, 3, {0, 1}},
+        OrderCase{1, 0, {1, 0}}, OrderCase{1, 1, {0, 1}}, OrderCase{1, 4, {kMinus3Db, kMinus3Db}}, OrderCase{1, 2, {1, 0}},
+        OrderCase{2, 1, {0, 1}}, OrderCase{2, 7, {0, 1}}, OrderCase{4, 5, {kMinus3Db, kMinus3Db}}, OrderCase{4, 3, {0, 1}},
         // Four channels: L, R, Ls, Rs; the centre folds into the front pair, the back into the side pair.
-        OrderCase{3, 0, {1, 0, 0, 0}}, OrderCase{3, 2, {0, 0, 1, 0}}, OrderCase{3, 4, {g, g, 0, 0}},
+        OrderCase{3, 0, {1, 0, 0, 0}}, OrderCase{3, 2, {0, 0, 1, 0}}, OrderCase{3, 4, {kMinus3Db, kMinus3Db, 0, 0}},
         OrderCase{5, 3, {0, 0, 0, 1}}, OrderCase{5, 6, {0, 0, 1, 0}},
         // 5.1: L, R, C, LFE, Ls, Rs with the back pair in the side pair.
         OrderCase{6, 4, {0, 0, 1, 0, 0, 0}}, OrderCase{6, 5, {0, 0, 0, 1, 0, 0}}, OrderCase{6, 2, {0, 0, 0, 0, 1, 0}},
@@ -144,10 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{7, 3, {0, 0, 0, 0, 0, 1, 0, 0}}, OrderCase{7, 6, {0, 0, 0, 0, 0, 0, 1, 0}},
         OrderCase{7, 7, {0, 0, 0, 0, 0, 0, 0, 1}},
         // Six channels, four main speakers: the centre goes to the front pair, its slot stays silent.
-        OrderCase{19, 4, {g, g, 0, 0, 0, 0}}, OrderCase{19, 5, {0, 0, 0, 1, 0, 0}},
+        OrderCase{19, 4, {kMinus3Db, kMinus3Db, 0, 0, 0, 0}}, OrderCase{19, 5, {0, 0, 0, 1, 0, 0}},
         OrderCase{19, 3, {0, 0, 0, 0, 0, 1}},
         // Six channels, two main speakers and LFE: only L, R and LFE carry sound.
-        OrderCase{20, 2, {1, 0, 0, 0, 0, 0}}, OrderCase{20, 4, {g, g, 0, 0, 0, 0}},
+        OrderCase{20, 2, {1, 0, 0, 0, 0, 0}}, OrderCase{20, 4, {kMinus3Db, kMinus3Db, 0, 0, 0, 0}},
         OrderCase{20, 5, {0, 0, 0, 1, 0, 0}}));
 
 TEST_F(RenderStreamTest, SixMixChannelsOnEightOutputsFeedTheBackPairFromTheSidesAt0707) {
@@ -385,7 +385,7 @@ TEST_F(RenderStreamTest, DeviceSourceIsAddedIntoTheFrontPairWithSaturationAcross
 
 // ---- Stream control -------------------------------------------------------------------------
 
-class RecordingSink : public IStreamControl {
+class StreamRecordingSink : public IStreamControl {
  public:
   STDMETHODIMP QueryInterface(REFIID, void** object) override {
     *object = nullptr;
@@ -405,7 +405,7 @@ TEST_F(RenderStreamTest, ControlCallsGoToTheAttachedSinkWhichTheStreamReferences
   MakeStream(6);
   EXPECT_EQ(stream->Play(), STATUS_UNSUCCESSFUL);
   EXPECT_FALSE(stream->IsConnected(10));
-  RecordingSink sink;
+  StreamRecordingSink sink;
   ASSERT_EQ(stream->AttachSink(&sink), STATUS_SUCCESS);
   EXPECT_EQ(sink.refs, 2u);
   EXPECT_EQ(stream->Play(), 0x11);

@@ -10,38 +10,39 @@
 #include <vector>
 
 #include "tests/support/kernel_fixture.h"
+#include "tests/driver/engine/engine_test_support.h"
 #include "tests/support/sample_formats.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
 
 namespace {
 
-enum : ULONG { L = 0, R, Ls, Rs, C, Lfe, Lb, Rb };
+using enum enginetest::Plane;
 // Internal slot -> render plane.
 constexpr ULONG kSlotPlane[8] = {L, R, Ls, Rs, C, Lb, Rb, Lfe};
 
-constexpr double kRate = 48000;
-constexpr double kToneHz = 1500;  // 4 cycles per 128-frame block
-constexpr ULONG kBlock = 128;
-constexpr double kAmplitude = 8000;
+constexpr double kPannerRate = 48000;
+constexpr double kPannerToneHz = 1500;  // 4 cycles per 128-frame block
+constexpr ULONG kPannerBlock = 128;
+constexpr double kPannerAmplitude = 8000;
 
 class SpeakerLayoutPannerTest : public ktest::KernelTest {
  protected:
   // Runs `blocks` blocks with a tone in one render plane only; returns every
   // plane's tone amplitude over the last block.
   std::vector<double> PanTone(CSpeakerLayoutPanner& panner, ULONG plane, ULONG blocks = 2) {
-    const std::vector<float> tone = ktest::ToFloat(ktest::Sine(kToneHz, kRate, kBlock, kAmplitude));
-    std::vector<std::vector<float>> planes(8, std::vector<float>(kBlock));
+    const std::vector<float> tone = ktest::ToFloat(ktest::Sine(kPannerToneHz, kPannerRate, kPannerBlock, kPannerAmplitude));
+    std::vector<std::vector<float>> planes(8, std::vector<float>(kPannerBlock));
     for (ULONG b = 0; b < blocks; ++b) {
-      for (ULONG k = 0; k < 8; ++k) planes[k].assign(kBlock, 0.0f);
+      for (ULONG k = 0; k < 8; ++k) planes[k].assign(kPannerBlock, 0.0f);
       planes[plane] = tone;
       float* p[8];
       for (ULONG k = 0; k < 8; ++k) p[k] = planes[k].data();
-      EXPECT_EQ(panner.Process(p, kBlock), 1);
+      EXPECT_EQ(panner.Process(p, kPannerBlock), 1);
     }
     std::vector<double> levels(8);
     for (ULONG k = 0; k < 8; ++k) {
-      levels[k] = ktest::MeasureTone(ktest::ToDouble(planes[k]), kToneHz, kRate).amplitude / kAmplitude;
+      levels[k] = ktest::MeasureTone(ktest::ToDouble(planes[k]), kPannerToneHz, kPannerRate).amplitude / kPannerAmplitude;
     }
     return levels;
   }
@@ -129,13 +130,13 @@ TEST_F(SpeakerLayoutPannerTest, ZeroSlotGainLeavesATinyGainOnBothSpeakers) {
   CSpeakerLayoutPanner panner(6, 19);
   ASSERT_EQ(panner.Init(), 1);
   ASSERT_EQ(panner.SetSpeaker(0, 0.0f, 0.0f), 1);
-  std::vector<std::vector<float>> planes(8, std::vector<float>(kBlock, 0.0f));
+  std::vector<std::vector<float>> planes(8, std::vector<float>(kPannerBlock, 0.0f));
   float* p[8];
   for (ULONG k = 0; k < 8; ++k) p[k] = planes[k].data();
   for (int block = 0; block < 2; ++block) {
-    for (auto& plane : planes) plane.assign(kBlock, 0.0f);
-    planes[L].assign(kBlock, 1e6f);
-    ASSERT_EQ(panner.Process(p, kBlock), 1);
+    for (auto& plane : planes) plane.assign(kPannerBlock, 0.0f);
+    planes[L].assign(kPannerBlock, 1e6f);
+    ASSERT_EQ(panner.Process(p, kPannerBlock), 1);
   }
   // 1e6 x 1e-12 on each speaker of the pair (and the block's denormal guard on sample 0).
   EXPECT_NEAR(planes[L][5], 1e-6f, 1e-9f);
@@ -176,24 +177,24 @@ TEST_F(SpeakerLayoutPannerTest, SevenSpeakersFromSixChannelsCarryOnlyWhatTheInpu
 TEST_F(SpeakerLayoutPannerTest, AChangeCrossfadesOverExactlyOneBlock) {
   CSpeakerLayoutPanner panner(6, 6);
   ASSERT_EQ(panner.Init(), 1);
-  std::vector<std::vector<float>> planes(8, std::vector<float>(kBlock));
+  std::vector<std::vector<float>> planes(8, std::vector<float>(kPannerBlock));
   float* p[8];
   for (ULONG k = 0; k < 8; ++k) p[k] = planes[k].data();
   auto run = [&]() {
-    for (auto& plane : planes) plane.assign(kBlock, 0.0f);
-    planes[C].assign(kBlock, 1000.0f);  // DC on the centre input
-    ASSERT_EQ(panner.Process(p, kBlock), 1);
+    for (auto& plane : planes) plane.assign(kPannerBlock, 0.0f);
+    planes[C].assign(kPannerBlock, 1000.0f);  // DC on the centre input
+    ASSERT_EQ(panner.Process(p, kPannerBlock), 1);
   };
   run();  // settled on the centre speaker
   ASSERT_EQ(panner.SetSpeaker(4, 45.0f, 1.0f), 1);
   run();  // the crossfade block: C fades out while R fades in, linearly
-  for (ULONG j = 1; j < kBlock; ++j) {
-    const float w = static_cast<float>(j) / kBlock;
+  for (ULONG j = 1; j < kPannerBlock; ++j) {
+    const float w = static_cast<float>(j) / kPannerBlock;
     ASSERT_NEAR(planes[C][j], 1000.0f * (1.0f - w), 1e-2f) << "frame " << j;
     ASSERT_NEAR(planes[R][j], 1000.0f * w, 1e-2f) << "frame " << j;
   }
   run();  // the next block uses the new speaker only
-  for (ULONG j = 1; j < kBlock; ++j) {
+  for (ULONG j = 1; j < kPannerBlock; ++j) {
     ASSERT_NEAR(planes[R][j], 1000.0f, 1e-3f);
     ASSERT_NEAR(planes[C][j], 0.0f, 1e-6f);
   }

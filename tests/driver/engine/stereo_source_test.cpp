@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr ULONG kBlock = 128;
-constexpr double kRate = 48000;
+constexpr ULONG kSourceBlock = 128;
+constexpr double kSourceRate = 48000;
 // Whole cycles per block, so every block the reader hands out is the same.
 constexpr double kLeftHz = 1500;
 constexpr double kRightHz = 3000;
@@ -94,7 +94,7 @@ std::vector<uint8_t> Pack(const std::vector<int32_t>& left, const std::vector<in
 
 std::vector<int32_t> ToneSamples(double hz, double amplitude) {
   std::vector<int32_t> out;
-  for (double x : ktest::Sine(hz, kRate, kBlock, amplitude)) out.push_back(static_cast<int32_t>(std::lround(x)));
+  for (double x : ktest::Sine(hz, kSourceRate, kSourceBlock, amplitude)) out.push_back(static_cast<int32_t>(std::lround(x)));
   return out;
 }
 
@@ -121,7 +121,7 @@ class StereoSourceTest : public enginetest::EngineTest {
   }
 
   double Level(const std::vector<float>& plane, double hz) {
-    return ktest::MeasureTone(ktest::ToDouble(plane), hz, kRate).amplitude;
+    return ktest::MeasureTone(ktest::ToDouble(plane), hz, kSourceRate).amplitude;
   }
 };
 
@@ -153,16 +153,16 @@ TEST_F(StereoSourceTest, StereoSourceSpreadsOverTheOutputWidth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::vector<float>> planes(8, std::vector<float>(kBlock, 0.0f));
+    std::vector<std::vector<float>> planes(8, std::vector<float>(kSourceBlock, 0.0f));
     float* p[8];
     for (ULONG k = 0; k < 8; ++k) p[k] = planes[k].data();
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     switch (c.outputs) {
-      case 2: status = source->AddStereo(p[0], p[1], flags, kBlock, 0); break;
-      case 4: status = source->AddQuad(p[0], p[1], flags, p[2], p[3], flags, kBlock, 0); break;
-      case 6: status = source->AddSix(p[0], p[1], flags, p[2], p[3], flags, p[4], p[5], flags, kBlock, 0); break;
+      case 2: status = source->AddStereo(p[0], p[1], flags, kSourceBlock, 0); break;
+      case 4: status = source->AddQuad(p[0], p[1], flags, p[2], p[3], flags, kSourceBlock, 0); break;
+      case 6: status = source->AddSix(p[0], p[1], flags, p[2], p[3], flags, p[4], p[5], flags, kSourceBlock, 0); break;
       default:
-        status = source->AddEight(p[0], p[1], flags, p[2], p[3], flags, p[4], p[5], flags, p[6], p[7], flags, kBlock, 0);
+        status = source->AddEight(p[0], p[1], flags, p[2], p[3], flags, p[4], p[5], flags, p[6], p[7], flags, kSourceBlock, 0);
     }
     ASSERT_EQ(status, STATUS_SUCCESS);
     for (ULONG k = 0; k < c.planes.size(); ++k) {
@@ -171,14 +171,14 @@ TEST_F(StereoSourceTest, StereoSourceSpreadsOverTheOutputWidth) {
     }
     if (c.outputs >= 6) {
       // The centre is the integer mean, shifted right arithmetically, frame by frame.
-      for (ULONG i = 0; i < kBlock; ++i) ASSERT_EQ(planes[4][i], static_cast<float>((x[i] + y[i]) >> 1)) << i;
+      for (ULONG i = 0; i < kSourceBlock; ++i) ASSERT_EQ(planes[4][i], static_cast<float>((x[i] + y[i]) >> 1)) << i;
     }
   }
   Drop(source, reader);
 }
 
 TEST_F(StereoSourceTest, CentreTakesTheArithmeticShiftAndAddsToWhatIsThere) {
-  std::vector<int32_t> left(kBlock, -3), right(kBlock, 0);
+  std::vector<int32_t> left(kSourceBlock, -3), right(kSourceBlock, 0);
   left[1] = 32767;
   right[1] = 32767;
   left[2] = -32768;
@@ -186,10 +186,10 @@ TEST_F(StereoSourceTest, CentreTakesTheArithmeticShiftAndAddsToWhatIsThere) {
   ByteReader reader(Pack(left, right, 16), 4);
   CFxStereoSource* source = Make(reader, CFxStereoSource::kStereoSource, Format(16, 44100));
   ASSERT_NE(source, nullptr);
-  std::vector<std::vector<float>> planes(6, std::vector<float>(kBlock, 10.0f));
+  std::vector<std::vector<float>> planes(6, std::vector<float>(kSourceBlock, 10.0f));
   ULONG flags = 0;
   ASSERT_EQ(source->AddSix(planes[0].data(), planes[1].data(), &flags, planes[2].data(), planes[3].data(), &flags,
-                           planes[4].data(), planes[5].data(), &flags, kBlock, 0),
+                           planes[4].data(), planes[5].data(), &flags, kSourceBlock, 0),
             STATUS_SUCCESS);
   EXPECT_EQ(planes[4][0], 10.0f - 2.0f);  // (-3 + 0) >> 1 = -2
   EXPECT_EQ(planes[0][0], 10.0f - 3.0f);

@@ -27,10 +27,10 @@ using enginefakes::PcmFormat;
 using enginefakes::RecordingEngineHost;
 using enginefakes::VoiceEngineTest;
 
-constexpr ULONG kRate = 48000;
-constexpr double kToneHz = 1000;
+constexpr ULONG kEngineRate = 48000;
+constexpr double kEngineToneHz = 1000;
 // Device order of the output channels (the default channel map).
-enum : ULONG { OutL = 0, OutR, OutC, OutLfe, OutLs, OutRs, OutLb, OutRb };
+enum OutChannel : ULONG { OutL = 0, OutR, OutC, OutLfe, OutLs, OutRs, OutLb, OutRb };
 
 struct Layout {
   ULONG speakerConfig;
@@ -45,9 +45,9 @@ class UpmixNodeEngineTest : public VoiceEngineTest, public testing::WithParamInt
   // `left` and `right` of full scale on its two channels, playing.
   void Start(ULONG speakerConfig, ULONG channels, double left, double right) {
     ASSERT_EQ(engine->SetOutputChannels(channels), S_OK);
-    ASSERT_EQ(engine->Initialize(kRate, speakerConfig, 0), S_OK);
+    ASSERT_EQ(engine->Initialize(kEngineRate, speakerConfig, 0), S_OK);
     ASSERT_NE(ctx->StereoUpmix, nullptr);
-    reader = std::make_unique<FakeVoiceReader>(PcmFormat(kRate, 2, 16), kToneHz, left);
+    reader = std::make_unique<FakeVoiceReader>(PcmFormat(kEngineRate, 2, 16), kEngineToneHz, left);
     reader->amplitude[1] = right;
     ASSERT_EQ(engine->CreateBuffer(&voice, reader.get(), &reader->format, 0, 0, nullptr), S_OK);
     ASSERT_NE(voice, nullptr);
@@ -57,7 +57,7 @@ class UpmixNodeEngineTest : public VoiceEngineTest, public testing::WithParamInt
   void Run(ULONG ticks) {
     for (ULONG t = 0; t < ticks; ++t) {
       EXPECT_EQ(engine->Service(), S_OK);
-      if (FakeRenderObject* out = host.Output()) out->Consume(kRate / 500);
+      if (FakeRenderObject* out = host.Output()) out->Consume(kEngineRate / 500);
     }
   }
 
@@ -70,7 +70,7 @@ class UpmixNodeEngineTest : public VoiceEngineTest, public testing::WithParamInt
       const std::vector<double> x = out->PlayedChannel16(c);
       EXPECT_GT(x.size(), 40000u);
       const std::span<const double> tail(x.data() + x.size() - 9600, 9600);
-      levels.push_back(ktest::ToneLevelDb(tail, kToneHz, kRate, 32767.0));
+      levels.push_back(ktest::ToneLevelDb(tail, kEngineToneHz, kEngineRate, 32767.0));
     }
     return levels;
   }

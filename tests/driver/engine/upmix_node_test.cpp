@@ -19,10 +19,10 @@
 
 namespace {
 
-enum : ULONG { L = 0, R, Ls, Rs, C, Lfe, Lb, Rb };
-constexpr ULONG kBlock = 128;
-constexpr double kRate = 48000;
-constexpr double kToneHz = 1500;  // whole cycles per block
+using enum enginetest::Plane;
+constexpr ULONG kUpmixBlock = 128;
+constexpr double kUpmixRate = 48000;
+constexpr double kUpmixToneHz = 1500;  // whole cycles per block
 
 // A mix bus as the node sees it: it delivers a scripted block (planes in
 // engine order) through AddStereo or AddEight, and holds its sink the way a
@@ -149,33 +149,33 @@ class UpmixNodeTest : public enginetest::EngineTest {
   }
 
   void SetBusTone(ULONG plane, double amplitude) {
-    const std::vector<float> tone = ktest::ToFloat(ktest::Sine(kToneHz, kRate, kBlock, amplitude));
+    const std::vector<float> tone = ktest::ToFloat(ktest::Sine(kUpmixToneHz, kUpmixRate, kUpmixBlock, amplitude));
     std::copy(tone.begin(), tone.end(), bus.planes[plane].begin());
   }
 
   static double Level(const std::vector<float>& plane) {
-    return ktest::MeasureTone(ktest::ToDouble(plane), kToneHz, kRate).amplitude;
+    return ktest::MeasureTone(ktest::ToDouble(plane), kUpmixToneHz, kUpmixRate).amplitude;
   }
 
   // Energy in dB of each plane against the input RMS over the last third of a run of noise.
   std::vector<double> RunNoise(CUpmixNode* node, int kind, ULONG mix) {
     const size_t blocks = 1100;
     const double rms = 3000;
-    const ktest::Signal a = ktest::WhiteNoise(blocks * kBlock, rms, 7);
+    const ktest::Signal a = ktest::WhiteNoise(blocks * kUpmixBlock, rms, 7);
     std::vector<double> energy(8, 0.0);
     for (size_t b = 0; b < blocks; ++b) {
-      for (ULONG i = 0; i < kBlock; ++i) {
-        const float x = static_cast<float>(a[b * kBlock + i]);
+      for (ULONG i = 0; i < kUpmixBlock; ++i) {
+        const float x = static_cast<float>(a[b * kUpmixBlock + i]);
         bus.planes[L][i] = x;
         bus.planes[R][i] = kind == 0 ? x : -x;  // in phase or out of phase
       }
       auto out = RunBlock(node, mix);
       if (b < 2 * blocks / 3) continue;
       for (ULONG p = 0; p < mix; ++p) {
-        for (ULONG i = 0; i < kBlock; ++i) energy[p] += double(out[p][i]) * out[p][i];
+        for (ULONG i = 0; i < kUpmixBlock; ++i) energy[p] += double(out[p][i]) * out[p][i];
       }
     }
-    const double n = static_cast<double>(blocks - 2 * blocks / 3) * kBlock;
+    const double n = static_cast<double>(blocks - 2 * blocks / 3) * kUpmixBlock;
     for (double& e : energy) e = 10 * std::log10(e / n / (rms * rms) + 1e-30);
     return energy;
   }
@@ -228,7 +228,7 @@ TEST_F(UpmixNodeTest, UpmixOffPassesTheFrontPairOnly) {
   EXPECT_NEAR(Level(out[R]), 7000, 0.1);
   for (ULONG p : {Ls, Rs, C, Lfe}) {
     EXPECT_NEAR(out[p][0], 1e-12f, 1e-13f) << p;  // only the denormal guard
-    for (ULONG i = 1; i < kBlock; ++i) ASSERT_EQ(out[p][i], 0.0f) << p;
+    for (ULONG i = 1; i < kUpmixBlock; ++i) ASSERT_EQ(out[p][i], 0.0f) << p;
   }
   DropNode();
 
@@ -255,7 +255,7 @@ TEST_F(UpmixNodeTest, AnEmptyBusBlockSilencesTheNode) {
   out = RunBlock(node, 6);
   EXPECT_EQ(node->PulledFlag(0), 0);
   for (ULONG p = 0; p < 6; ++p) {
-    for (ULONG i = 1; i < kBlock; ++i) ASSERT_EQ(out[p][i], 0.0f) << "plane " << p;
+    for (ULONG i = 1; i < kUpmixBlock; ++i) ASSERT_EQ(out[p][i], 0.0f) << "plane " << p;
     EXPECT_LT(std::fabs(out[p][0]), 1e-11f);
   }
   EXPECT_EQ(link.endBlocks, 2);  // the consumer's block still ends
@@ -285,13 +285,13 @@ TEST_F(UpmixNodeTest, PairsAreAddedWhereTheCallerHasContentAndCopiedElsewhere) {
   const LONG off[3] = {0, 7, 3};
   settings->SetUpmixParams(off);
   CUpmixNode* node = MakeNode(7, 8, CUpmixNode::kMultichannelVariant);
-  for (ULONG p = 0; p < 8; ++p) std::fill(bus.planes[p].begin(), bus.planes[p].begin() + kBlock, 100.0f + p);
+  for (ULONG p = 0; p < 8; ++p) std::fill(bus.planes[p].begin(), bus.planes[p].begin() + kUpmixBlock, 100.0f + p);
   ASSERT_EQ(node->EndBlock(), STATUS_SUCCESS);
-  std::vector<std::vector<float>> out(8, std::vector<float>(kBlock, 1000.0f));
+  std::vector<std::vector<float>> out(8, std::vector<float>(kUpmixBlock, 1000.0f));
   // Only the centre pair holds content already: it alone is added to.
   ULONG f[4] = {0, 1, 0, 0};
   node->AddEight(out[L].data(), out[R].data(), &f[0], out[C].data(), out[Lfe].data(), &f[1], out[Ls].data(),
-                 out[Rs].data(), &f[2], out[Lb].data(), out[Rb].data(), &f[3], kBlock, 0);
+                 out[Rs].data(), &f[2], out[Lb].data(), out[Rb].data(), &f[3], kUpmixBlock, 0);
   EXPECT_EQ(out[L][5], 100.0f);
   EXPECT_EQ(out[C][5], 1104.0f);
   EXPECT_EQ(out[Lfe][5], 1105.0f);

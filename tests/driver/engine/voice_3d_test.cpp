@@ -28,10 +28,10 @@ using enginefakes::PcmFormat;
 using enginefakes::RecordingEngineHost;
 
 // The engine runs at the 3D voices' mix rate, so delays come out in whole samples.
-constexpr ULONG kRate = 44100;
+constexpr ULONG kVoice3dRate = 44100;
 constexpr ULONG kKey = 7;
-constexpr double kAmplitude = 0.5;
-const double kReference = kAmplitude * 32767.0;
+constexpr double kVoice3dAmplitude = 0.5;
+const double kReference = kVoice3dAmplitude * 32767.0;
 
 class Voice3DTest : public ktest::KernelTest {
  protected:
@@ -57,8 +57,8 @@ class Voice3DTest : public ktest::KernelTest {
   // voice with a tone, heard by listener kKey.
   void Start(double toneHz) {
     ASSERT_EQ(engine->SetOutputChannels(8), S_OK);
-    ASSERT_EQ(engine->Initialize(kRate, 4, 0), S_OK);
-    reader = std::make_unique<FakeVoiceReader>(PcmFormat(kRate, 1, 16), toneHz, kAmplitude);
+    ASSERT_EQ(engine->Initialize(kVoice3dRate, 4, 0), S_OK);
+    reader = std::make_unique<FakeVoiceReader>(PcmFormat(kVoice3dRate, 1, 16), toneHz, kVoice3dAmplitude);
     ASSERT_EQ(engine->CreateBuffer(&voice, reader.get(), &reader->format, 1, 0, nullptr), S_OK);
     ASSERT_EQ(voice->QueryInterface(IID_IVoice3D, reinterpret_cast<void**>(&voice3d)), S_OK);
     ASSERT_EQ(SetValue<ULONG>(PROPSETID_Engine3DListener, 8, 1), S_OK);
@@ -81,7 +81,7 @@ class Voice3DTest : public ktest::KernelTest {
   void Run(ULONG ticks) {
     for (ULONG t = 0; t < ticks; ++t) {
       ASSERT_EQ(engine->Service(), S_OK);
-      if (FakeRenderObject* out = host.Output()) out->Consume(kRate / 500 + 1);
+      if (FakeRenderObject* out = host.Output()) out->Consume(kVoice3dRate / 500 + 1);
     }
   }
   // Lets a change settle (crossfades, pitch), then captures both channels.
@@ -101,7 +101,7 @@ class Voice3DTest : public ktest::KernelTest {
     return s;
   }
   static double LevelDb(const std::vector<double>& x, double hz) {
-    return ktest::ToneLevelDb(x, hz, kRate, kReference, ktest::Window::kBlackmanHarris);
+    return ktest::ToneLevelDb(x, hz, kVoice3dRate, kReference, ktest::Window::kBlackmanHarris);
   }
   // Frequency of a clean tone from its rising zero crossings (interpolated
   // between samples): whole periods over the time they span.
@@ -116,7 +116,7 @@ class Voice3DTest : public ktest::KernelTest {
         ++periods;
       }
     }
-    return periods > 0 ? periods * kRate / (last - first) : 0.0;
+    return periods > 0 ? periods * kVoice3dRate / (last - first) : 0.0;
   }
 
   RecordingEngineHost host;
@@ -149,12 +149,12 @@ TEST_F(Voice3DTest, PositionGivesInterauralDelayAndBalance) {
     SCOPED_TRACE(::testing::Message() << "source at (" << c.x << ", 0, " << c.z << ")");
     ASSERT_EQ(SetVector(PROPSETID_Engine3DBuffer, 1, c.x, 0.0f, c.z), S_OK);
     const Stereo s = Capture();
-    const ktest::ToneReading l = ktest::MeasureTone(s.left, kHz, kRate, ktest::Window::kBlackmanHarris);
-    const ktest::ToneReading r = ktest::MeasureTone(s.right, kHz, kRate, ktest::Window::kBlackmanHarris);
+    const ktest::ToneReading l = ktest::MeasureTone(s.left, kHz, kVoice3dRate, ktest::Window::kBlackmanHarris);
+    const ktest::ToneReading r = ktest::MeasureTone(s.right, kHz, kVoice3dRate, ktest::Window::kBlackmanHarris);
     double dphi = r.phaseRad - l.phaseRad;
     while (dphi > std::numbers::pi) dphi -= 2.0 * std::numbers::pi;
     while (dphi <= -std::numbers::pi) dphi += 2.0 * std::numbers::pi;
-    EXPECT_NEAR(dphi / (2.0 * std::numbers::pi * kHz) * kRate, c.leftLagSamples, 0.05);
+    EXPECT_NEAR(dphi / (2.0 * std::numbers::pi * kHz) * kVoice3dRate, c.leftLagSamples, 0.05);
     EXPECT_NEAR(20.0 * std::log10(l.amplitude / r.amplitude), c.leftMinusRightDb, 0.1);
   }
   // Straight to the right: all of it on the right ear.
@@ -171,9 +171,9 @@ TEST_F(Voice3DTest, DisabledModeAndARecreatedListener) {
   constexpr double kHz = 250.0;
   Start(kHz);
   auto leftLag = [](const Stereo& s) {
-    const ktest::ToneReading l = ktest::MeasureTone(s.left, kHz, kRate, ktest::Window::kBlackmanHarris);
-    const ktest::ToneReading r = ktest::MeasureTone(s.right, kHz, kRate, ktest::Window::kBlackmanHarris);
-    return std::remainder(r.phaseRad - l.phaseRad, 2.0 * std::numbers::pi) / (2.0 * std::numbers::pi * kHz) * kRate;
+    const ktest::ToneReading l = ktest::MeasureTone(s.left, kHz, kVoice3dRate, ktest::Window::kBlackmanHarris);
+    const ktest::ToneReading r = ktest::MeasureTone(s.right, kHz, kVoice3dRate, ktest::Window::kBlackmanHarris);
+    return std::remainder(r.phaseRad - l.phaseRad, 2.0 * std::numbers::pi) / (2.0 * std::numbers::pi * kHz) * kVoice3dRate;
   };
   ASSERT_EQ(SetVector(PROPSETID_Engine3DBuffer, 1, 0.0f, 0.0f, 1.0f), S_OK);
   const double ahead = LevelDb(Capture().right, kHz);

@@ -30,13 +30,13 @@
 
 namespace {
 
-constexpr ULONG kBlock = 128;
-constexpr double kRate = 44100;
+constexpr ULONG kComponentBlock = 128;
+constexpr double kComponentRate = 44100;
 constexpr LONG kDb16PerDb = 65536;
 constexpr LONG kSilentDb16 = -96 * kDb16PerDb;
 
 std::vector<SHORT> StereoTone(double hz, size_t frames, double amplitude) {
-  const ktest::Signal x = ktest::Sine(hz, kRate, frames, amplitude);
+  const ktest::Signal x = ktest::Sine(hz, kComponentRate, frames, amplitude);
   std::vector<SHORT> out(2 * frames);
   for (size_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = static_cast<SHORT>(std::lrint(x[i]));
   return out;
@@ -69,10 +69,10 @@ void Feed(std::vector<SHORT>& samples, const std::vector<ULONG>& sizes, Process 
 // Frequency of the strongest component of the left channel past its first second.
 double PeakHz(const std::vector<SHORT>& stereo) {
   const size_t frames = stereo.size() / 2;
-  const size_t start = static_cast<size_t>(kRate);
+  const size_t start = static_cast<size_t>(kComponentRate);
   std::vector<double> left;
   for (size_t i = start; i < frames && left.size() < 65536; ++i) left.push_back(stereo[2 * i]);
-  const auto spectrum = ktest::MagnitudeSpectrum(left, kRate, ktest::Window::kBlackmanHarris);
+  const auto spectrum = ktest::MagnitudeSpectrum(left, kComponentRate, ktest::Window::kBlackmanHarris);
   return ktest::LargestPeak(spectrum, 50, 5000).frequencyHz;
 }
 
@@ -109,7 +109,7 @@ TEST_F(VoiceComponentsTest, InterleavedBlocksComeBackOneBlockLaterAtSevenEighths
   ASSERT_EQ(voice->SetEchoLevel(kSilentDb16), S_OK);
   EXPECT_EQ(voice->EchoMixer()->Volume(), 0);
 
-  const size_t frames = kBlock * 30;
+  const size_t frames = kComponentBlock * 30;
   const std::vector<SHORT> in = StereoNoise(frames, 7);
   for (const std::vector<ULONG>& sizes : {std::vector<ULONG>{100, 28}, std::vector<ULONG>{1, 255, 37},
                                           std::vector<ULONG>{128}, std::vector<ULONG>{1000}}) {
@@ -131,7 +131,7 @@ TEST_F(VoiceComponentsTest, InterleavedBlocksComeBackOneBlockLaterAtSevenEighths
       done += n;
     }
     for (size_t i = 0; i < in.size(); ++i) {
-      const LONG expected = i < 2 * kBlock ? 0 : (in[i - 2 * kBlock] * 7) >> 3;
+      const LONG expected = i < 2 * kComponentBlock ? 0 : (in[i - 2 * kComponentBlock] * 7) >> 3;
       ASSERT_EQ(out16[i], expected) << "sample " << i;
       ASSERT_EQ(out32[i], expected * 65536) << "sample " << i;
     }
@@ -145,7 +145,7 @@ TEST_F(VoiceComponentsTest, FloatPlanarBlocksComeBackOneBlockLaterAtSevenEighths
   ASSERT_EQ(fx->SetEchoSwitch(1), S_OK);  // mode 3 (echo) from creation
   EXPECT_EQ(fx->EchoActive(), 1u);
   EXPECT_EQ(fx->EchoMixer()->Volume(), 0);
-  const size_t frames = kBlock * 20;
+  const size_t frames = kComponentBlock * 20;
   const ktest::Signal l = ktest::WhiteNoise(frames, 5000.0, 1);
   const ktest::Signal r = ktest::WhiteNoise(frames, 5000.0, 2);
   std::vector<float> outL(l.begin(), l.end()), outR(r.begin(), r.end());
@@ -155,8 +155,8 @@ TEST_F(VoiceComponentsTest, FloatPlanarBlocksComeBackOneBlockLaterAtSevenEighths
     done += n;
   }
   for (size_t i = 0; i < frames; ++i) {
-    const double el = i < kBlock ? 0.0 : static_cast<float>(l[i - kBlock]) * 0.875;
-    const double er = i < kBlock ? 0.0 : static_cast<float>(r[i - kBlock]) * 0.875;
+    const double el = i < kComponentBlock ? 0.0 : static_cast<float>(l[i - kComponentBlock]) * 0.875;
+    const double er = i < kComponentBlock ? 0.0 : static_cast<float>(r[i - kComponentBlock]) * 0.875;
     ASSERT_NEAR(outL[i], el, 1e-3) << i;
     ASSERT_NEAR(outR[i], er, 1e-3) << i;
   }
@@ -167,7 +167,7 @@ TEST_F(VoiceComponentsTest, FloatPlanarBlocksComeBackOneBlockLaterAtSevenEighths
 // Each voice-changer preset moves a 440 Hz tone by its semitones; its echo is
 // silent (-96 dB), so the mixed output is the shifted tone at 7/8.
 TEST_F(VoiceComponentsTest, MagicVoicePresetsShiftThePitchByTheirSemitones) {
-  const std::vector<SHORT> tone = StereoTone(440.0, static_cast<size_t>(2.6 * kRate), 9000.0);
+  const std::vector<SHORT> tone = StereoTone(440.0, static_cast<size_t>(2.6 * kComponentRate), 9000.0);
   for (ULONG preset = 0; preset < CMagicVoice::kPresetCount; ++preset) {
     SCOPED_TRACE(testing::Message() << "preset " << preset);
     CMagicVoice* voice = MakeMagic();
@@ -188,7 +188,7 @@ TEST_F(VoiceComponentsTest, MagicVoicePresetsShiftThePitchByTheirSemitones) {
 
 // Each pitch-table entry of the voice changer mode, with its room's echo on.
 TEST_F(VoiceComponentsTest, VoiceChangerPitchTableShiftsThePitch) {
-  const std::vector<SHORT> tone = StereoTone(440.0, static_cast<size_t>(2.6 * kRate), 9000.0);
+  const std::vector<SHORT> tone = StereoTone(440.0, static_cast<size_t>(2.6 * kComponentRate), 9000.0);
   for (ULONG index = 0; index < CVoiceEffect::kPitchCount; ++index) {
     SCOPED_TRACE(testing::Message() << "pitch index " << index);
     CVoiceEffect* fx = MakeEffect();
@@ -213,8 +213,8 @@ TEST_F(VoiceComponentsTest, VoiceChangerPitchTableShiftsThePitch) {
 
 // Wet energy (mix flag 0) of a noise burst followed by silence.
 double WetEnergy(IVoiceEffectControl* fx) {
-  std::vector<SHORT> in = StereoNoise(kBlock * 40, 5);
-  std::fill(in.begin() + 2 * kBlock * 10, in.end(), 0);
+  std::vector<SHORT> in = StereoNoise(kComponentBlock * 40, 5);
+  std::fill(in.begin() + 2 * kComponentBlock * 10, in.end(), 0);
   Feed(in, {128}, [&](SHORT* p, ULONG n) { return fx->ProcessInterleaved16(p, n, 0); });
   double e = 0.0;
   for (SHORT v : in) e += static_cast<double>(v) * v;
@@ -260,7 +260,7 @@ TEST_F(VoiceComponentsTest, EveryModeRunsWhatItsSwitchesSay) {
       // only where the echo runs (the pitch shifter alone passes the voice).
       if (!c.pitchActive) { EXPECT_GT(WetEnergy(effect), 0.0); }
     } else {
-      std::vector<SHORT> in = StereoNoise(kBlock * 3, 8), out = in;
+      std::vector<SHORT> in = StereoNoise(kComponentBlock * 3, 8), out = in;
       Feed(out, {100}, [&](SHORT* p, ULONG n) { return effect->ProcessInterleaved16(p, n, 0); });
       EXPECT_EQ(out, in);
     }
@@ -350,22 +350,22 @@ TEST_F(VoiceComponentsTest, ParametersAreCheckedAndConverted) {
   ASSERT_EQ(fx->SetPitchSwitch(1), S_OK);
   ASSERT_EQ(fx->SetMode(kVoiceEffectChanger), S_OK);
   // SetShift applies at the next block: run one.
-  std::vector<SHORT> block(2 * kBlock, 100);
-  ASSERT_EQ(fx->ProcessInterleaved16(block.data(), kBlock, 1), S_OK);
+  std::vector<SHORT> block(2 * kComponentBlock, 100);
+  ASSERT_EQ(fx->ProcessInterleaved16(block.data(), kComponentBlock, 1), S_OK);
   EXPECT_EQ(fx->PitchShifter()->AppliedShift(), 10);
 }
 
 // The planar 16-bit path of the magic voice runs in place with no delay.
 TEST_F(VoiceComponentsTest, PlanarSixteenBitRunsInPlace) {
   CMagicVoice* voice = MakeMagic();
-  std::vector<SHORT> l(kBlock, 1000), r(kBlock, -1000);
+  std::vector<SHORT> l(kComponentBlock, 1000), r(kComponentBlock, -1000);
   ASSERT_EQ(voice->ProcessPlanar16(l.data(), r.data(), 1), S_OK);  // off: untouched
   EXPECT_EQ(l[0], 1000);
   ASSERT_EQ(voice->Enable(1), S_OK);
   ASSERT_EQ(voice->SetEchoSwitch(1), S_OK);
   ASSERT_EQ(voice->SetEchoLevel(kSilentDb16), S_OK);
   ASSERT_EQ(voice->ProcessPlanar16(l.data(), r.data(), 1), S_OK);
-  for (ULONG i = 0; i < kBlock; ++i) {
+  for (ULONG i = 0; i < kComponentBlock; ++i) {
     ASSERT_EQ(l[i], (1000 * 7) >> 3);
     ASSERT_EQ(r[i], (-1000 * 7) >> 3);
   }
@@ -511,12 +511,12 @@ TEST_F(VoiceComponentsTest, ReconfigurationStaysOutOfRunningBlocks) {
   std::atomic<bool> stop{false};
   std::atomic<ULONG> blocks{0};
   std::thread capture([&] {
-    std::vector<SHORT> buffer = StereoNoise(kBlock * 4, 3);
-    std::vector<float> l(kBlock * 2, 100.0f), r(kBlock * 2, -100.0f);
+    std::vector<SHORT> buffer = StereoNoise(kComponentBlock * 4, 3);
+    std::vector<float> l(kComponentBlock * 2, 100.0f), r(kComponentBlock * 2, -100.0f);
     while (!stop.load()) {
-      EXPECT_EQ(voice->ProcessInterleaved16(buffer.data(), kBlock * 3 + 17, 1), S_OK);
-      EXPECT_EQ(fx->ProcessInterleaved16(buffer.data(), kBlock * 2, 1), S_OK);
-      EXPECT_EQ(fx->ProcessFloatPlanar(l.data(), r.data(), kBlock + 5, 1), S_OK);
+      EXPECT_EQ(voice->ProcessInterleaved16(buffer.data(), kComponentBlock * 3 + 17, 1), S_OK);
+      EXPECT_EQ(fx->ProcessInterleaved16(buffer.data(), kComponentBlock * 2, 1), S_OK);
+      EXPECT_EQ(fx->ProcessFloatPlanar(l.data(), r.data(), kComponentBlock + 5, 1), S_OK);
       blocks.fetch_add(1);
     }
   });

@@ -15,8 +15,7 @@ using familytest::Write9112;
 using ksim::usb::Chip9112Device;
 using ksim::usb::Chip9112Options;
 using usbdrv::SetSetting;
-
-constexpr LONG Db(double db) { return static_cast<LONG>(db * 65536.0); }
+using usbdrv::Db;
 
 class Chip9112Test : public familytest::VendorChipTest {
  protected:

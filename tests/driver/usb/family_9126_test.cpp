@@ -11,8 +11,7 @@ using familytest::HidReport;
 using familytest::SetCur;
 using ksim::usb::FaultKind;
 using ksim::usb::RequestMatch;
-
-constexpr LONG Db(double db) { return static_cast<LONG>(db * 65536.0); }
+using usbdrv::Db;
 
 class Chip9126Test : public familytest::VendorChipTest {
  protected:

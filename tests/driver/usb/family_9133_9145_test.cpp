@@ -11,8 +11,7 @@ using familytest::Read9112;
 using familytest::SetCur;
 using familytest::Write9112;
 using usbdrv::SetSetting;
-
-constexpr LONG Db(double db) { return static_cast<LONG>(db * 65536.0); }
+using usbdrv::Db;
 
 class SmallBankTest : public familytest::VendorChipTest {
  protected:

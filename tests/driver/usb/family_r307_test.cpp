@@ -30,7 +30,7 @@ class R307Test : public familytest::FamilyTest {
 
 // What every start restores after the family's own requests: the four
 // registers, then every control newest first (the list pushes at its head).
-std::vector<std::string> RestoreTrace(uint16_t register1) {
+std::vector<std::string> R307RestoreTrace(uint16_t register1) {
   return {
       HidReport(0, 0x0004), HidReport(1, register1), HidReport(2, 0x8004), HidReport(3, 0x003F),
       SetCur(7, 0, 0, 1, 1),                                   // node 22: input 4 is pin 1
@@ -71,7 +71,7 @@ TEST_F(R307Test, StartDeviceSendsTheByteExactInitialisation) {
     ASSERT_EQ(StartFamily(ksim::usb::R307Profile(c.capture, 0x12)), STATUS_SUCCESS);
     std::vector<std::string> expected = {VendorRead(9)};
     expected.insert(expected.end(), c.family.begin(), c.family.end());
-    const std::vector<std::string> restore = RestoreTrace(c.register1);
+    const std::vector<std::string> restore = R307RestoreTrace(c.register1);
     expected.insert(expected.end(), restore.begin(), restore.end());
     EXPECT_EQ(ModelTrace(VendorRead(9)), expected);
     // Neither family string exists: the configuration length chose R307.
@@ -88,7 +88,7 @@ TEST_F(R307Test, PowerUpResetsThePortThenRestoresRegistersAndControls) {
   ASSERT_EQ(SetNode(26, Db(22.5)), STATUS_SUCCESS);
   PowerCycle();
   std::vector<std::string> expected = {"RESET_PORT"};
-  std::vector<std::string> restore = RestoreTrace(0xB000);
+  std::vector<std::string> restore = R307RestoreTrace(0xB000);
   // Node 26 comes back at its last level.
   std::replace(restore.begin(), restore.end(), SetCur(8, 2, 1, 2, 0), SetCur(8, 2, 1, 2, 0x0780));
   std::replace(restore.begin(), restore.end(), SetCur(8, 2, 2, 2, 0), SetCur(8, 2, 2, 2, 0x0780));

@@ -19,8 +19,7 @@ using ksim::usb::FaultKind;
 using ksim::usb::RequestMatch;
 using usbdrv::Db;
 using usbdrv::SetSetting;
-
-constexpr LONG kSilence = static_cast<LONG>(0x80000000);
+using usbdrv::kSilence;
 
 class R307BTest : public familytest::FamilyTest {
  protected:
@@ -33,7 +32,7 @@ class R307BTest : public familytest::FamilyTest {
 };
 
 // The six registers as restored, then every control newest first.
-std::vector<std::string> RestoreTrace(bool full, uint16_t register1, uint16_t node26Right) {
+std::vector<std::string> R307bRestoreTrace(bool full, uint16_t register1, uint16_t node26Right) {
   std::vector<std::string> t = {HidReport(0, 0x2004), HidReport(1, register1), HidReport(2, 0xF800),
                                 HidReport(3, 0x143F), HidReport(4, 0x0000),    HidReport(5, 0x3000),
                                 SetCur(7, 0, 0, 1, 1)};  // node 22: input 4 is pin 1
@@ -94,7 +93,7 @@ TEST_F(R307BTest, StartDeviceSendsTheByteExactInitialisation) {
     expected.insert(expected.end(), c.family.begin(), c.family.end());
     if (full) expected.insert(expected.end(), followers.begin(), followers.end());
     expected.insert(expected.end(), pulse.begin(), pulse.end());
-    const std::vector<std::string> restore = RestoreTrace(full, c.register1, c.node26Right);
+    const std::vector<std::string> restore = R307bRestoreTrace(full, c.register1, c.node26Right);
     expected.insert(expected.end(), restore.begin(), restore.end());
     EXPECT_EQ(ModelTrace(VendorRead(9)), expected);
     EXPECT_EQ(device_->Register(3), 0x143F);

@@ -18,8 +18,7 @@ using ksim::usb::FaultKind;
 using ksim::usb::RequestMatch;
 using usbdrv::Db;
 using usbdrv::SetSetting;
-
-constexpr LONG kSilence = static_cast<LONG>(0x80000000);
+using usbdrv::kSilence;
 
 // R326 uses the 9112 request form.
 constexpr auto ByteRead = familytest::Read9112;
@@ -37,7 +36,7 @@ class R326Test : public familytest::FamilyTest {
 
 // The register restore, then every control newest first.
 // Node 53 keeps its bit in register 27: it has nothing of its own to send.
-std::vector<std::string> RestoreTrace(bool micOut, uint16_t node26) {
+std::vector<std::string> R326RestoreTrace(bool micOut, uint16_t node26) {
   std::vector<std::string> t = {ByteWrite(4, 0), ByteWrite(5, 0), ByteWrite(6, 0), ByteWrite(7, 0),
                                 ByteWrite(12, 0x98), ByteWrite(27, 0x20)};
   const std::vector<std::string> controls = {
@@ -87,7 +86,7 @@ TEST_F(R326Test, StartDeviceSendsTheByteExactInitialisation) {
     ASSERT_EQ(StartFamily(ksim::usb::R326Profile(c.variant, c.capture)), STATUS_SUCCESS);
     std::vector<std::string> expected = {ByteRead(26), ByteRead(16), ByteRead(17), ByteRead(18), ByteRead(19)};
     expected.insert(expected.end(), c.family.begin(), c.family.end());
-    std::vector<std::string> restore = RestoreTrace((c.variant & 0x10) != 0, c.node26);
+    std::vector<std::string> restore = R326RestoreTrace((c.variant & 0x10) != 0, c.node26);
     for (int r = 0; r < 4; ++r) restore[r] = ByteWrite(static_cast<uint8_t>(4 + r), c.indicator[r]);
     expected.insert(expected.end(), restore.begin(), restore.end());
     EXPECT_EQ(ModelTrace(ByteRead(26)), expected);
@@ -102,7 +101,7 @@ TEST_F(R326Test, PowerUpResetsThePortThenRestoresRegistersAndControls) {
   ASSERT_EQ(SetNode(26, Db(12)), STATUS_SUCCESS);
   PowerCycle();
   std::vector<std::string> expected = {"RESET_PORT"};
-  const std::vector<std::string> restore = RestoreTrace(true, 0x0C00);
+  const std::vector<std::string> restore = R326RestoreTrace(true, 0x0C00);
   expected.insert(expected.end(), restore.begin(), restore.end());
   EXPECT_EQ(Trace(), expected);
   EXPECT_EQ(device_->Register(27), 0x20);

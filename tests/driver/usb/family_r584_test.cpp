@@ -10,8 +10,7 @@
 namespace {
 
 using familytest::SetCur;
-
-constexpr LONG Db(double db) { return static_cast<LONG>(db * 65536.0); }
+using usbdrv::Db;
 
 std::string Range(uint8_t unit, uint16_t length) {
   char text[64];

@@ -24,6 +24,9 @@ constexpr ULONG kTestFamilyTag = 'tseT';  // "Test"
 
 constexpr LONG Db(double db) { return static_cast<LONG>(db * 65536.0); }
 
+// The lowest level a control takes: the device mutes there.
+constexpr LONG kSilence = static_cast<LONG>(0x80000000);
+
 // The test-only chip family: one function, a connector table, feature keys,
 // five controls on the test profile's units and four byte registers written
 // with vendor requests (bRequest 8). `bare` leaves controls and registers out

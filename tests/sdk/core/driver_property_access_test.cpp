@@ -12,23 +12,16 @@
 #include "driver/core/wave_miniport.h"
 #include "sdk/core/equalizer_presets.h"
 #include "sdk/core/property_accessors.h"
+#include "tests/sdk/core/feature_fixture.h"
 #include "tests/sdk/core/request_trace.h"
 #include "tests/sdk/core/sdk_fixture.h"
 
 namespace {
 
+using sdktest::Words;
+
 using kvsdk::PropertyAddress;
 using sdktest::TracedRequest;
-
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words, size_t bytes) {
-  std::vector<uint8_t> record(bytes, 0);
-  size_t at = 0;
-  for (uint32_t w : words) {
-    std::memcpy(record.data() + at, &w, 4);
-    at += 4;
-  }
-  return record;
-}
 
 class DriverPropertyAccessTest : public sdktest::SdkTest {
  protected:
@@ -43,7 +36,7 @@ class DriverPropertyAccessTest : public sdktest::SdkTest {
   std::unique_ptr<sdktest::RequestTrace> trace_;
 };
 
-struct Expected {
+struct ExpectedAccess {
   ULONG flags;
   ULONG id;
   size_t size;
@@ -59,7 +52,7 @@ TEST_F(DriverPropertyAccessTest, EveryRequestCarriesItsHeaderAndRecord) {
   struct Case {
     const char* what;
     std::function<int(const PropertyAddress&)> call;
-    std::vector<Expected> requests;
+    std::vector<ExpectedAccess> requests;
   };
   const Case cases[] = {
       {"probe", [](const PropertyAddress& a) { return kvsdk::KsPropertyProbe(a.set, a.path); }, {{1, 1, 12, {}}}},

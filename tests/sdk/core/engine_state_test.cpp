@@ -35,6 +35,7 @@
 
 namespace {
 
+using sdktest::Bits;
 constexpr double kRate = 48000;
 // The bass curve in 16.16 dB, as the bass switch writes it over the equalizer.
 constexpr LONG kBassCurve[10] = {-786420, 0, 786420, 0, 0, 0, 0, 0, 0, 0};
@@ -206,12 +207,6 @@ TEST_F(EngineStateTest, TheRoomEffectLeavesATailAtTheDevice) {
 }
 
 // ---- On the R307B with the virtualizers and decoders -------------------------------------------
-
-uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
 
 class SurroundEngineTest : public EngineStateTest {
  protected:

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,12 @@
 #include "tests/sdk/core/sdk_fixture.h"
 
 namespace sdktest {
+
+// The selector bit of a setting's first word.
+constexpr uint32_t kSelect = 0x80000000;
+
+// A float's bits, as the driver's records carry it.
+inline uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 
 // One expected request: 'G' or 'S', the id, and the leading words of the
 // record as the SDK sent it.

@@ -11,15 +11,10 @@
 
 namespace {
 
+using sdktest::Bits;
 using sdktest::Expected;
 using sdktest::Words;
 using sdktest::WordAt;
-
-uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
 
 class KaraokeEffectChainTest : public sdktest::FeatureTest {
  protected:

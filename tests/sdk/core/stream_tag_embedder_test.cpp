@@ -116,7 +116,7 @@ std::vector<int16_t> MusicLike(size_t frames, uint32_t seed) {
   return out;
 }
 
-double Rms(const std::vector<int16_t>& s) {
+double Rms16(const std::vector<int16_t>& s) {
   double sum = 0;
   for (int16_t x : s) sum += static_cast<double>(x) * x;
   return std::sqrt(sum / static_cast<double>(s.size()));
@@ -168,7 +168,7 @@ TEST(StreamTagEmbedderTest, TheTagIsReadBackFromTheSectionLoudnessOfTheAudio) {
   }
   EXPECT_EQ(found, tag);
   // The marking is a loudness change of a few dB at most.
-  const double change = 20 * std::log10(Rms(output) / Rms(input));
+  const double change = 20 * std::log10(Rms16(output) / Rms16(input));
   EXPECT_LT(std::fabs(change), 3.0) << change << " dB";
   RecordProperty("level_change_millibel", static_cast<int>(std::lround(change * 100)));
 }

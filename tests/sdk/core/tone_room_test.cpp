@@ -20,13 +20,13 @@
 
 namespace {
 
+using sdktest::kSelect;
 using sdktest::Expected;
 using sdktest::TraceCase;
 using sdktest::Words;
 using sdktest::WordAt;
 using sdktest::Chain;
 
-constexpr uint32_t kSelect = 0x80000000;
 constexpr uint32_t kNamedValueId = 106;
 // Preset 1 as the driver must receive it: trunc(gain x 65536).
 constexpr int kPreset1[10] = {734003, 471859, 183500, 0, 0, -367001, -655360, -629145, -104857, -104857};

@@ -19,19 +19,13 @@
 
 namespace {
 
+using sdktest::Bits;
+using sdktest::kSelect;
 using sdktest::Expected;
 using sdktest::TraceCase;
 using sdktest::Words;
 using sdktest::WordAt;
 using sdktest::Chain;
-
-constexpr uint32_t kSelect = 0x80000000;
-
-uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
 
 std::vector<Expected> Rmw(ULONG id, std::initializer_list<uint32_t> sent) { return {{'G', id, {}}, {'S', id, sent}}; }
 

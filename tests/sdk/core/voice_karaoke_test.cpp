@@ -10,13 +10,12 @@
 
 namespace {
 
+using sdktest::kSelect;
 using sdktest::Chain;
 using sdktest::Expected;
 using sdktest::TraceCase;
 using sdktest::Words;
 using sdktest::WordAt;
-
-constexpr uint32_t kSelect = 0x80000000;
 
 std::vector<Expected> Selected(ULONG id, uint32_t selector) {
   return {{'S', id, {selector | kSelect, 0}}, {'G', id, {selector}}};

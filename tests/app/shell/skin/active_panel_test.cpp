@@ -14,7 +14,7 @@
 
 namespace {
 
-enum : WORD { kOwnerDialog = 7201, kPanelDialog = 7202 };
+enum PanelDialogId : WORD { kOwnerDialog = 7201, kPanelDialog = 7202 };
 constexpr int kPanelWidth = 120, kPanelHeight = 80;
 
 std::vector<std::string>* g_events = nullptr;

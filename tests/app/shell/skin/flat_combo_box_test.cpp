@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kComboId = 1200;
-constexpr uint32_t kDarkFace = 0xFF646464, kWhite = 0xFFFFFFFF, kShadow = 0xFF808080;
+constexpr uint32_t kDarkFace = 0xFF646464, kWhitePixel = 0xFFFFFFFF, kShadow = 0xFF808080;
 
 enum class Look { Flat, Raised, Pressed, Unknown };
 
@@ -40,9 +40,9 @@ Look LookOf(HWND combo, uint32_t face = kDarkFace) {
   const int w = image.width, h = image.height;
   const uint32_t outer = image.At(0, 0), edgeTop = image.At(w - 18, 2), edgeBottom = image.At(w - 4, h - 3),
                  pressedTop = image.At(w - 17, 3);
-  if (outer == face && edgeTop == kWhite && edgeBottom == kWhite) return Look::Flat;
-  if (outer != kShadow || image.At(w - 1, h - 1) != kWhite) return Look::Unknown;
-  if (edgeTop == kWhite && edgeBottom == kShadow) return Look::Raised;
+  if (outer == face && edgeTop == kWhitePixel && edgeBottom == kWhitePixel) return Look::Flat;
+  if (outer != kShadow || image.At(w - 1, h - 1) != kWhitePixel) return Look::Unknown;
+  if (edgeTop == kWhitePixel && edgeBottom == kShadow) return Look::Raised;
   if (pressedTop == kShadow && edgeBottom == face) return Look::Pressed;
   return Look::Unknown;
 }
@@ -147,7 +147,7 @@ TEST_F(FlatComboBoxTest, ButtonAndArrowShowTheEnabledState) {
   const struct {
     BOOL enabled;
     uint32_t body, arrow, innerFrame;
-  } cases[] = {{TRUE, kDarkFace, 0xFF323232, kDarkFace}, {FALSE, 0xFFC8C8C8, 0xFF787878, kWhite}};
+  } cases[] = {{TRUE, kDarkFace, 0xFF323232, kDarkFace}, {FALSE, 0xFFC8C8C8, 0xFF787878, kWhitePixel}};
   for (const auto& c : cases) {
     combo_.EnableWindow(c.enabled);
     combo_.Invalidate();
@@ -158,7 +158,7 @@ TEST_F(FlatComboBoxTest, ButtonAndArrowShowTheEnabledState) {
     EXPECT_EQ(image.At(arrow.x, arrow.y), c.arrow) << c.enabled;
     EXPECT_EQ(image.At(1, 1), c.innerFrame) << c.enabled;
     // Disabled: no button edge of any look over the face-coloured cover.
-    EXPECT_EQ(image.At(w - 18, 2), c.enabled ? kWhite : kDarkFace) << c.enabled;
+    EXPECT_EQ(image.At(w - 18, 2), c.enabled ? kWhitePixel : kDarkFace) << c.enabled;
   }
 }
 

@@ -40,7 +40,7 @@ CRect ClientRectOf(CWnd& dialog, int id) {
 }
 
 // What the dialog shows once it has painted.
-Shown Look(CDialog& dialog) {
+Shown ShownLook(CDialog& dialog) {
   Shown shown;
   dialog.UpdateWindow();
   for (int id : kAnswerIds) {
@@ -94,7 +94,7 @@ TEST_F(MessageDlgTest, EachKindShowsItsButtonsInTheirPlaces) {
     dialog.SetNoticeType(c.kind);
     Shown shown;
     const INT_PTR result = RunModal(dialog, [&shown](CDialog& d) {
-      shown = Look(d);
+      shown = ShownLook(d);
       d.EndDialog(IDABORT);
     });
     EXPECT_EQ(result, IDABORT);

@@ -17,6 +17,7 @@
 
 #include "app/resources/app_resources.h"
 #include "app/shell/common/app_settings.h"
+#include "tests/app/shell/skin/solid_bmp.h"
 #include "tests/app/support/app_files_fixture.h"
 #include "tests/platform/gdiplus/gdiplus_test_support.h"
 #include "tests/app/support/pump.h"
@@ -79,34 +80,6 @@ inline Gdiplus::Bitmap* SolidImage(int width, int height, Gdiplus::ARGB colour) 
   auto* image = new Gdiplus::Bitmap(width, height);
   Gdiplus::Graphics(image).Clear(Gdiplus::Color(colour));
   return image;
-}
-
-// A 24-bit BMP file of one colour (GDI+ finds the format by content).
-inline std::string SolidBmp(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
-  const int stride = (width * 3 + 3) & ~3;
-  const uint32_t pixels = static_cast<uint32_t>(stride * height);
-  std::string file = "BM";
-  auto put = [&file](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  put(54 + pixels, 4);
-  put(0, 4);
-  put(54, 4);
-  put(40, 4);
-  put(static_cast<uint32_t>(width), 4);
-  put(static_cast<uint32_t>(height), 4);
-  put(1, 2);
-  put(24, 2);
-  for (int i = 0; i < 6; ++i) put(0, 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      file.push_back(static_cast<char>(b));
-      file.push_back(static_cast<char>(g));
-      file.push_back(static_cast<char>(r));
-    }
-    for (int pad = width * 3; pad < stride; ++pad) file.push_back(0);
-  }
-  return file;
 }
 
 class ParentWindowTest : public ktest::GdiplusTest {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr COLORREF kWhiteKey = 0xFFFFFFFF;
 constexpr COLORREF kTolerance = 0x101010;
-constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kMaskWhite = RGB(255, 255, 255);
 
 // A 32-bit bitmap whose pixel (x, y) is colour(x, y) (a COLORREF).
 HBITMAP MakeMask(int width, int height, const std::function<COLORREF(int, int)>& colour) {
@@ -76,7 +76,7 @@ TEST_F(RegionFromMaskTest, TheRegionIsExactlyTheMasksKeptPixels) {
     const bool hole = x >= 15 && x < 25 && y >= 10 && y < 20;
     return corner || hole;
   };
-  HBITMAP mask = MakeMask(w, h, [&](int x, int y) { return cut(x, y) ? kWhite : RGB(x * 6, y * 8, 100); });
+  HBITMAP mask = MakeMask(w, h, [&](int x, int y) { return cut(x, y) ? kMaskWhite : RGB(x * 6, y * 8, 100); });
   HRGN region = CreateRegionFromMask(mask, kWhiteKey, kTolerance);
   ASSERT_NE(region, nullptr);
   ExpectPixelExact(region, w, h, [&](int x, int y) { return !cut(x, y); });
@@ -110,7 +110,7 @@ TEST_F(RegionFromMaskTest, TheKeyRangeIsComparedChannelByChannel) {
 }
 
 TEST_F(RegionFromMaskTest, AnAllWhiteMaskGivesAnEmptyRegion) {
-  HBITMAP mask = MakeMask(20, 10, [](int, int) { return kWhite; });
+  HBITMAP mask = MakeMask(20, 10, [](int, int) { return kMaskWhite; });
   HRGN region = CreateRegionFromMask(mask, kWhiteKey, kTolerance);
   ASSERT_NE(region, nullptr);
   RECT box;
@@ -123,7 +123,7 @@ TEST_F(RegionFromMaskTest, AnAllWhiteMaskGivesAnEmptyRegion) {
 TEST_F(RegionFromMaskTest, AOnePixelWideMaskKeepsExactlyItsKeptRows) {
   // Rows 0, 2, 3 and 6 kept.
   const bool kept[] = {true, false, true, true, false, false, true};
-  HBITMAP mask = MakeMask(1, 7, [&](int, int y) { return kept[y] ? RGB(0, 0, 0) : kWhite; });
+  HBITMAP mask = MakeMask(1, 7, [&](int, int y) { return kept[y] ? RGB(0, 0, 0) : kMaskWhite; });
   HRGN region = CreateRegionFromMask(mask, kWhiteKey, kTolerance);
   ASSERT_NE(region, nullptr);
   ExpectPixelExact(region, 1, 7, [&](int, int y) { return kept[y]; });
@@ -142,7 +142,7 @@ TEST_F(RegionFromMaskTest, MoreThan2000RunsGiveTheSameRegionAsOneStep) {
   // Every other pixel kept, shifted each row: 50 runs a row, 3050 in all.
   const int w = 100, h = 61;
   auto kept = [](int x, int y) { return (x + y) % 2 == 0; };
-  HBITMAP mask = MakeMask(w, h, [&](int x, int y) { return kept(x, y) ? RGB(10, 20, 30) : kWhite; });
+  HBITMAP mask = MakeMask(w, h, [&](int x, int y) { return kept(x, y) ? RGB(10, 20, 30) : kMaskWhite; });
   HRGN region = CreateRegionFromMask(mask, kWhiteKey, kTolerance);
   ASSERT_NE(region, nullptr);
 

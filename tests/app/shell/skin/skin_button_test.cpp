@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int kWidth = 60, kHeight = 24;
-constexpr COLORREF kBackground = RGB(20, 40, 60);
+constexpr COLORREF kButtonBackground = RGB(20, 40, 60);
 
 // The skin images: one colour each (R, G, B), under the skin folder.
 struct Face {
@@ -53,9 +53,9 @@ uint32_t Grey(const Face& f) {
 }
 // Half the face's alpha over the background.
 uint32_t HalfOver(const Face& f) {
-  return Rgb(static_cast<uint8_t>((f.r + GetRValue(kBackground) + 1) / 2),
-             static_cast<uint8_t>((f.g + GetGValue(kBackground) + 1) / 2),
-             static_cast<uint8_t>((f.b + GetBValue(kBackground) + 1) / 2));
+  return Rgb(static_cast<uint8_t>((f.r + GetRValue(kButtonBackground) + 1) / 2),
+             static_cast<uint8_t>((f.g + GetGValue(kButtonBackground) + 1) / 2),
+             static_cast<uint8_t>((f.b + GetBValue(kButtonBackground) + 1) / 2));
 }
 bool Near(uint32_t a, uint32_t b, int tolerance) {
   for (int shift : {0, 8, 16}) {
@@ -72,7 +72,7 @@ class SkinButtonTest : public skintest::ParentWindowTest {
     ParentWindowTest::SetUp();
     for (const Face& f : kAllFaces) WriteSkinImage(f.file, f.width, f.height, f.r, f.g, f.b);
     CxSkinButton::FreeDefaultSkins();  // buttons start without the shared set unless a test loads it
-    background_.emplace(400, 300, kBackground);  // the skin's background as dialogs keep it
+    background_.emplace(400, 300, kButtonBackground);  // the skin's background as dialogs keep it
   }
   void TearDown() override {
     background_.reset();
@@ -280,7 +280,7 @@ TEST_F(SkinButtonTest, EachStateDrawsItsImageAndOverlay) {
        HalfOver(kPower), HalfOver(kPower)},
       {"unreadable normal image draws nothing",
        [](CxSkinButton& b) { b.SetSkin("", Path("missing.png"), "", "", "x", "", 1, 0, 0); },
-       RgbOf(kBackground), Rgb(kIcon)},
+       RgbOf(kButtonBackground), Rgb(kIcon)},
   };
   for (const Case& c : cases) {
     CxSkinButton button;
@@ -354,11 +354,11 @@ TEST_F(SkinButtonTest, CheckBoxesDrawTheirBoxInGreyAtItsOwnSize) {
   box.SetIconImage(Path(kDownMask));
   // Unchecked: the normal image (10 x 10) at x 3, centred on y; the rest background.
   EXPECT_EQ(PixelAt(box, 7, 12), Grey(kIcon));
-  EXPECT_EQ(PixelAt(box, 20, 12), RgbOf(kBackground));
+  EXPECT_EQ(PixelAt(box, 20, 12), RgbOf(kButtonBackground));
   box.SetCheck(1);
   EXPECT_EQ(PixelAt(box, 7, 12), Grey(kDownMask));
   EXPECT_EQ(PixelAt(box, 3, 7), Grey(kDownMask));
-  EXPECT_EQ(PixelAt(box, 2, 7), RgbOf(kBackground));
+  EXPECT_EQ(PixelAt(box, 2, 7), RgbOf(kButtonBackground));
 }
 
 // Counts the pixels of one colour: a caption's colour shows in its glyphs.
@@ -528,7 +528,7 @@ TEST_F(SkinButtonTest, BackgroundCopyIsWhatTheParentDcShowsUnderTheButton) {
   button.UpdateBgDC(Background(), 0, 0);
   button.Invalidate();
   EXPECT_EQ(PixelAt(button, 3, 4), 0xFF0000u);
-  EXPECT_EQ(PixelAt(button, 1, 1), RgbOf(kBackground));
+  EXPECT_EQ(PixelAt(button, 1, 1), RgbOf(kButtonBackground));
   // Offsets move the copy's source; a null DC keeps the copy there is.
   button.UpdateBgDC(Background(), 1, 2);
   button.Invalidate();

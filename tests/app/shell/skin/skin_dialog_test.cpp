@@ -17,7 +17,7 @@ namespace {
 
 using skintest::kSkinFolder;
 
-enum : WORD { kSkinnedDialog = 7101, kDragDialog = 7102 };
+enum SkinDialogId : WORD { kSkinnedDialog = 7101, kDragDialog = 7102 };
 enum : int { kButton = 1001 };
 
 class CTestSkinDialog : public CSkinDialog {

@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr char kRed[] = "C:\\Skin\\red.bmp";      // 40 x 20
+constexpr char kRedBmp[] = "C:\\Skin\\red.bmp";      // 40 x 20
 constexpr char kGreen[] = "C:\\Skin\\green.bmp";  // 40 x 20
-constexpr char kBlue[] = "C:\\Skin\\blue.bmp";    // 40 x 20
+constexpr char kBlueBmp[] = "C:\\Skin\\blue.bmp";    // 40 x 20
 constexpr char kTall[] = "C:\\Skin\\tall.bmp";    // 10 x 30
 constexpr char kCaption[] = "C:\\Skin\\caption.bmp";  // 10 x 6, pure red
 
@@ -30,9 +30,9 @@ class SkinObjectsTest : public skintest::SkinWindowTest {
     SkinWindowTest::SetUp();
     CAppSettings::GetInstance()->SetScaleFactors(1.0, 1.0);
     ASSERT_TRUE(CreateDirectoryA("C:\\Skin", nullptr));
-    WriteWhole(kRed, skintest::SolidBmp(40, 20, 200, 0, 0));
+    WriteWhole(kRedBmp, skintest::SolidBmp(40, 20, 200, 0, 0));
     WriteWhole(kGreen, skintest::SolidBmp(40, 20, 0, 200, 0));
-    WriteWhole(kBlue, skintest::SolidBmp(40, 20, 0, 0, 200));
+    WriteWhole(kBlueBmp, skintest::SolidBmp(40, 20, 0, 0, 200));
     WriteWhole(kTall, skintest::SolidBmp(10, 30, 90, 60, 30));
     WriteWhole(kCaption, skintest::SolidBmp(10, 6, 255, 0, 0));
     // A white 200 x 120 canvas.
@@ -72,7 +72,7 @@ TEST_F(SkinObjectsTest, RectanglesFollowCentreAndSize) {
   for (const auto& c : cases) {
     CAppSettings::GetInstance()->SetScaleFactors(c.scale, c.scale);
     CBaseObj obj("knob");
-    ASSERT_TRUE(obj.SetSkin(kRed, "", "", "", "", 0, 0));
+    ASSERT_TRUE(obj.SetSkin(kRedBmp, "", "", "", "", 0, 0));
     ASSERT_TRUE(obj.Create(7, c.x, c.y));
     EXPECT_EQ(obj.GetRect(), c.expected) << c.scale << " at " << c.x << "," << c.y;
   }
@@ -86,14 +86,14 @@ TEST_F(SkinObjectsTest, RectanglesFollowCentreAndSize) {
   // Loaded before being placed: centred on its own half size.
   CAppSettings::GetInstance()->SetScaleFactors(1.0, 1.0);
   CBaseObj unplaced("unplaced");
-  ASSERT_TRUE(unplaced.SetSkin(kRed, "", "", "", "", 0, 0));
+  ASSERT_TRUE(unplaced.SetSkin(kRedBmp, "", "", "", "", 0, 0));
   EXPECT_EQ(unplaced.GetPosition(), CPoint(20, 10));
   EXPECT_EQ(unplaced.GetRect(), CRect(0, 0, 42, 22));
 }
 
 TEST_F(SkinObjectsTest, HiddenAndDisabledObjectsNeverHit) {
   CBaseObj obj("knob");
-  ASSERT_TRUE(obj.SetSkin(kRed, "", "", "", "", 0, 0));
+  ASSERT_TRUE(obj.SetSkin(kRedBmp, "", "", "", "", 0, 0));
   obj.Create(1, 100, 50);  // (80, 40, 122, 62)
   const struct {
     int x, y;
@@ -116,7 +116,7 @@ TEST_F(SkinObjectsTest, NullPathsAndFailedLoads) {
   for (const char* path : {"NULL ", "a.png", "NULLX"}) EXPECT_FALSE(CBaseObj::IsNullPath(path)) << path;
 
   CBaseObj obj("knob");
-  ASSERT_TRUE(obj.SetSkin(kRed, "", "", "", "", 0, 0));
+  ASSERT_TRUE(obj.SetSkin(kRedBmp, "", "", "", "", 0, 0));
   obj.Create(1, 100, 50);
   // "null" as the first path: refused, the red look stays.
   EXPECT_FALSE(obj.SetSkin("null", kGreen, kGreen, kGreen, "", 0, 0));
@@ -133,7 +133,7 @@ TEST_F(SkinObjectsTest, NullPathsAndFailedLoads) {
 
 TEST_F(SkinObjectsTest, EachStateDrawsItsImageOrTheFirst) {
   CBaseObj obj("knob");
-  ASSERT_TRUE(obj.SetSkin(kRed, "NULL", kGreen, kBlue, "", 0, 0));
+  ASSERT_TRUE(obj.SetSkin(kRedBmp, "NULL", kGreen, kBlueBmp, "", 0, 0));
   obj.Create(1, 100, 50);
   const COLORREF expected[] = {RGB(200, 0, 0), RGB(200, 0, 0), RGB(0, 200, 0), RGB(0, 0, 200)};
   for (int state = 0; state < 4; ++state) {
@@ -161,7 +161,7 @@ TEST_F(SkinObjectsTest, CaptionsAreCentredOrOffsetAndGreyWhenDisabled) {
   } cases[] = {{-1, -1, CRect(96, 48, 106, 54)}, {3, 2, CRect(83, 42, 93, 48)}, {-1, 0, CRect(96, 40, 106, 46)}};
   for (const auto& c : cases) {
     CBaseObj obj("knob");
-    ASSERT_TRUE(obj.SetSkin(kBlue, "", "", "", kCaption, c.offsetX, c.offsetY));
+    ASSERT_TRUE(obj.SetSkin(kBlueBmp, "", "", "", kCaption, c.offsetX, c.offsetY));
     obj.Create(1, 100, 50);
     Clear();
     obj.Draw(&canvas_);
@@ -175,7 +175,7 @@ TEST_F(SkinObjectsTest, CaptionsAreCentredOrOffsetAndGreyWhenDisabled) {
   }
   // Disabled: the caption's luminance, 0.299 x 255 = 76.
   CBaseObj obj("knob");
-  ASSERT_TRUE(obj.SetSkin(kBlue, "", "", "", kCaption, -1, -1));
+  ASSERT_TRUE(obj.SetSkin(kBlueBmp, "", "", "", kCaption, -1, -1));
   obj.Create(1, 100, 50);
   obj.SetState(2);
   Clear();

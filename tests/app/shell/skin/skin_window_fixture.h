@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "tests/app/shell/skin/solid_bmp.h"
 #include "tests/app/support/app_files_fixture.h"
 #include "tools/default-skin/skin_writer.h"
 #include "tests/app/support/pump.h"
@@ -20,24 +21,6 @@
 namespace skintest {
 
 constexpr char kSkinFolder[] = "C:\\Program Files\\Orvane\\Skin\\";
-
-// A 24-bit BMP file of one colour (GDI+ and LoadImage both read it).
-inline std::string SolidBmp(int width, int height, BYTE r, BYTE g, BYTE b) {
-  const int stride = (width * 3 + 3) & ~3;
-  const uint32_t pixels = static_cast<uint32_t>(stride * height);
-  std::string file = "BM";
-  auto put = [&file](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  put(54 + pixels, 4), put(0, 4), put(54, 4), put(40, 4);
-  put(static_cast<uint32_t>(width), 4), put(static_cast<uint32_t>(height), 4), put(1, 2), put(24, 2);
-  for (int i = 0; i < 6; ++i) put(0, 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) file += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
-    file.append(static_cast<size_t>(stride - width * 3), '\0');
-  }
-  return file;
-}
 
 class SkinWindowTest : public apptest::AppFilesTest {
  protected:

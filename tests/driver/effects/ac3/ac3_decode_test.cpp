@@ -23,7 +23,7 @@ using ac3test::DecodeWithFfmpeg;
 using ac3test::EncodeThroughStream;
 using ac3test::Plane;
 
-constexpr double kRate = 48000;
+constexpr double kDecodeRate = 48000;
 // Decoded sample n is input sample n - 256: the transform's half-block overlap
 // (the burst stream's own frame of lead is silence the demuxer skips).
 constexpr size_t kCodecDelay = 256;
@@ -72,12 +72,12 @@ TEST_F(Ac3DecodeTest, SingleSineInOneChannelDecodesCleanAtUnityGain) {
   for (size_t input : {0u, 2u, 5u}) {  // L, C, Rs of the 6-channel input
     SCOPED_TRACE(input);
     std::vector<std::vector<double>> planes(6, std::vector<double>(frames, 0.0));
-    planes[input] = ktest::Sine(1000, kRate, frames, ktest::DbToAmplitude(-12));
+    planes[input] = ktest::Sine(1000, kDecodeRate, frames, ktest::DbToAmplitude(-12));
     const auto audio = EncodeAndDecode(planes);
     ASSERT_GE(audio.Frames(), frames + kCodecDelay);
     const size_t c = DecodedChannel(6, input);
     const auto steady = Steady(Plane(audio, c), 4800, frames - 4800);
-    const auto fit = ktest::ThdPlusNoise(steady, 1000, kRate);
+    const auto fit = ktest::ThdPlusNoise(steady, 1000, kDecodeRate);
     EXPECT_LE(fit.ratioDb, -40) << "SNR of the decoded sine";
     std::printf("input %zu: SNR %.1f dB, gain %.5f\n", input, -fit.ratioDb, fit.toneAmplitude / ktest::DbToAmplitude(-12));
     EXPECT_NEAR(ktest::AmplitudeToDb(fit.toneAmplitude / ktest::DbToAmplitude(-12)),
@@ -86,7 +86,7 @@ TEST_F(Ac3DecodeTest, SingleSineInOneChannelDecodesCleanAtUnityGain) {
       if (other == c) continue;
       EXPECT_LT(ktest::DbFs(ktest::Rms(Steady(Plane(audio, other), 4800, frames - 4800))), -90) << other;
     }
-    ktest::SaveWavIfFailed("decoded", audio.samples, 6, kRate);
+    ktest::SaveWavIfFailed("decoded", audio.samples, 6, kDecodeRate);
   }
 }
 
@@ -109,19 +109,19 @@ TEST_F(Ac3DecodeTest, FiveTonesAndLfeKeepTheirChannelsApart) {
   // Input order L, R, C, LFE, Ls, Rs; tones well inside the coded band.
   const double hz[6] = {700, 1900, 3100, 50, 5300, 8900};
   std::vector<std::vector<double>> planes(6);
-  for (size_t i = 0; i < 6; ++i) planes[i] = ktest::Sine(hz[i], kRate, frames, ktest::DbToAmplitude(-12));
+  for (size_t i = 0; i < 6; ++i) planes[i] = ktest::Sine(hz[i], kDecodeRate, frames, ktest::DbToAmplitude(-12));
   const auto audio = EncodeAndDecode(planes);
   ASSERT_GE(audio.Frames(), frames + kCodecDelay);
   for (size_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(hz[i]);
     const size_t c = DecodedChannel(6, i);
     const auto steady = Steady(Plane(audio, c), 9600, frames - 4800);
-    const auto fit = ktest::ThdPlusNoise(steady, hz[i], kRate);
+    const auto fit = ktest::ThdPlusNoise(steady, hz[i], kDecodeRate);
     const double snr = -fit.ratioDb;
     double worstLeak = -300;
     for (size_t j = 0; j < 6; ++j) {
       if (j == i) continue;
-      worstLeak = std::max(worstLeak, ktest::ToneLevelDb(steady, hz[j], kRate, fit.toneAmplitude,
+      worstLeak = std::max(worstLeak, ktest::ToneLevelDb(steady, hz[j], kDecodeRate, fit.toneAmplitude,
                                                          ktest::Window::kBlackmanHarris));
     }
     std::printf("%6.0f Hz: SNR %.1f dB, separation %.1f dB, gain %.4f\n", hz[i], snr, -worstLeak,
@@ -131,7 +131,7 @@ TEST_F(Ac3DecodeTest, FiveTonesAndLfeKeepTheirChannelsApart) {
     EXPECT_NEAR(ktest::AmplitudeToDb(fit.toneAmplitude / ktest::DbToAmplitude(-12)),
                 ktest::AmplitudeToDb(kExpectedGain), 0.5);
   }
-  ktest::SaveWavIfFailed("decoded", audio.samples, 6, kRate);
+  ktest::SaveWavIfFailed("decoded", audio.samples, 6, kDecodeRate);
 }
 
 // Stereo (and quad) input: the channels the input lacks decode as silence.
@@ -141,14 +141,14 @@ TEST_F(Ac3DecodeTest, ChannelsTheInputLacksDecodeAsSilence) {
     SCOPED_TRACE(channels);
     std::vector<std::vector<double>> planes;
     for (size_t i = 0; i < channels; ++i) {
-      planes.push_back(ktest::Sine(440.0 * (i + 1), kRate, frames, ktest::DbToAmplitude(-6)));
+      planes.push_back(ktest::Sine(440.0 * (i + 1), kDecodeRate, frames, ktest::DbToAmplitude(-6)));
     }
     const auto audio = EncodeAndDecode(planes);
     ASSERT_GE(audio.Frames(), frames);
     std::vector<size_t> carrying;
     for (size_t i = 0; i < channels; ++i) {
       const size_t c = DecodedChannel(channels, i);
-      const auto fit = ktest::ThdPlusNoise(Steady(Plane(audio, c), 4800, frames - 4800), 440.0 * (i + 1), kRate);
+      const auto fit = ktest::ThdPlusNoise(Steady(Plane(audio, c), 4800, frames - 4800), 440.0 * (i + 1), kDecodeRate);
       EXPECT_NEAR(ktest::AmplitudeToDb(fit.toneAmplitude / ktest::DbToAmplitude(-6)),
                   ktest::AmplitudeToDb(kExpectedGain), 0.5) << "input " << i << " in decoded channel " << c;
       carrying.push_back(c);
@@ -192,8 +192,8 @@ TEST_F(Ac3DecodeTest, NoiseDecodesWithItsSpectrumAndDelay) {
     EXPECT_GT(delay.correlation, 0.9);
     const std::vector<double> in(planes[0].begin() + 4096, planes[0].end() - 4096);
     const std::vector<double> out(decoded.begin() + 4096 + kCodecDelay, decoded.begin() + frames - 4096 + kCodecDelay);
-    const auto inSpectrum = ktest::MagnitudeSpectrum(in, kRate);
-    const auto outSpectrum = ktest::MagnitudeSpectrum(out, kRate);
+    const auto inSpectrum = ktest::MagnitudeSpectrum(in, kDecodeRate);
+    const auto outSpectrum = ktest::MagnitudeSpectrum(out, kDecodeRate);
     for (double centre = 50; centre < 14000; centre *= std::pow(2.0, 1.0 / 3.0)) {
       const double lo = centre / std::pow(2.0, 1.0 / 6.0), hi = centre * std::pow(2.0, 1.0 / 6.0);
       const double diff = ktest::PowerToDb(ktest::BandPower(outSpectrum, lo, hi) / ktest::BandPower(inSpectrum, lo, hi));
@@ -233,9 +233,9 @@ TEST_F(Ac3DecodeTest, StepInOneChannelSwitchesThatChannelOnly) {
   // The step lands in block 0 of frame 3, whose block-switch flags follow the 69 header bits.
   const size_t step = 3 * 1536 + 100;
   std::vector<std::vector<double>> planes(6, std::vector<double>(frames, 0.0));
-  for (size_t n = step; n < frames; ++n) planes[4][n] = 0.5 * std::sin(2 * 3.14159265358979 * 600 * n / kRate);
+  for (size_t n = step; n < frames; ++n) planes[4][n] = 0.5 * std::sin(2 * 3.14159265358979 * 600 * n / kDecodeRate);
   for (size_t i = 0; i < 6; ++i) {
-    if (i != 4) planes[i] = ktest::Sine(300 + 100 * i, kRate, frames, 0.1);
+    if (i != 4) planes[i] = ktest::Sine(300 + 100 * i, kDecodeRate, frames, 0.1);
   }
   const auto run = EncodeThroughStream(planes);
   const auto bursts = ac3test::ReadBursts(run.output);
@@ -262,7 +262,7 @@ TEST_F(Ac3DecodeTest, ThirtyTwoBitInputDecodes) {
   const size_t frames = 6 * 1536;
   std::vector<int32_t> pcm(frames * 2);
   for (size_t n = 0; n < frames; ++n) {
-    pcm[2 * n] = static_cast<int32_t>(std::lround(0.25 * 2147483647.0 * std::sin(2 * 3.14159265358979 * 1000 * n / kRate)));
+    pcm[2 * n] = static_cast<int32_t>(std::lround(0.25 * 2147483647.0 * std::sin(2 * 3.14159265358979 * 1000 * n / kDecodeRate)));
     pcm[2 * n + 1] = 0;
   }
   render.pcm.resize(pcm.size() * 4);
@@ -281,7 +281,7 @@ TEST_F(Ac3DecodeTest, ThirtyTwoBitInputDecodes) {
   const auto decoded = DecodeWithFfmpeg(host.received);
   ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
   const auto steady = Steady(Plane(decoded.audio, DecodedChannel(2, 0)), 1536, 4 * 1536);
-  const auto fit = ktest::ThdPlusNoise(steady, 1000, kRate);
+  const auto fit = ktest::ThdPlusNoise(steady, 1000, kDecodeRate);
   EXPECT_LE(fit.ratioDb, -40);
   EXPECT_NEAR(fit.toneAmplitude, 0.25 * kExpectedGain, 0.25 * 0.025);
 }

@@ -4,6 +4,8 @@
 // the coded stream and needs its own reason.
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -14,7 +16,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -38,12 +39,12 @@ std::vector<std::vector<double>> SeededProgramme(size_t channels, uint32_t seed)
       const size_t part = n / 20000;
       double v = 0;
       switch (part) {
-        case 0: v = 0.4 * std::sin(2 * kPi * f * t) + 0.01 * gauss(rng); break;
+        case 0: v = 0.4 * std::sin(2 * std::numbers::pi * f * t) + 0.01 * gauss(rng); break;
         case 1: v = 0.3 * gauss(rng); break;
         case 2: v = (n % 4000 < 60 ? 0.8 * gauss(rng) : 0.0005 * gauss(rng)); break;
         case 3: v = 1e-5 * gauss(rng); break;
-        case 4: v = std::sin(2 * kPi * 50.0 * t) >= 0 ? 0.9999 : -0.9999; break;
-        default: v = 0.2 * std::sin(2 * kPi * f * t * (1 + t)) * std::exp(-3.0 * std::fmod(t, 0.3)); break;
+        case 4: v = std::sin(2 * std::numbers::pi * 50.0 * t) >= 0 ? 0.9999 : -0.9999; break;
+        default: v = 0.2 * std::sin(2 * std::numbers::pi * f * t * (1 + t)) * std::exp(-3.0 * std::fmod(t, 0.3)); break;
       }
       planes[ch][n] = v;
     }

@@ -4,6 +4,8 @@
 // log-addition it tabulates.
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -14,7 +16,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // A/52: X[k] = -(2/N) sum x[n] cos(2pi/(4N) (2n+1)(2k+1) + pi/4 (2k+1)(1+alpha)).
 std::vector<double> A52Analysis(const std::vector<double>& x, double alpha) {
@@ -23,7 +24,7 @@ std::vector<double> A52Analysis(const std::vector<double>& x, double alpha) {
   for (size_t k = 0; k < n / 2; ++k) {
     double sum = 0;
     for (size_t i = 0; i < n; ++i) {
-      sum += x[i] * std::cos(2 * kPi / (4.0 * n) * (2.0 * i + 1) * (2.0 * k + 1) + kPi / 4 * (2.0 * k + 1) * (1 + alpha));
+      sum += x[i] * std::cos(2 * std::numbers::pi / (4.0 * n) * (2.0 * i + 1) * (2.0 * k + 1) + std::numbers::pi / 4 * (2.0 * k + 1) * (1 + alpha));
     }
     out[k] = -2.0 / n * sum;
   }
@@ -97,7 +98,7 @@ TEST(Ac3Tables, WindowIsTheKaiserBesselDerivedWindow) {
   double total = 0;
   for (int j = 0; j <= 256; ++j) {
     const double r = (j - 128) / 128.0;
-    kaiser[j] = besselI0(5 * kPi * std::sqrt(1 - r * r));
+    kaiser[j] = besselI0(5 * std::numbers::pi * std::sqrt(1 - r * r));
     total += kaiser[j];
   }
   double running = 0;

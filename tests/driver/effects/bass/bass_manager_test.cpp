@@ -16,19 +16,20 @@
 
 #include "driver/engine/engine_settings.h"
 #include "tests/support/block_response.h"
+#include "tests/driver/effects/effect_planes.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
 
 namespace {
 
-constexpr double kRate = 48000;
-constexpr size_t kBlock = 128;
+constexpr double kBassRate = 48000;
+constexpr size_t kBassBlock = 128;
 constexpr double kAmplitude = 1000;
 constexpr double kSilent = -200;  // expected level: nothing (checked as below -40 dB)
 
 // Render-block planes.
-enum Plane { L = 0, R = 1, Ls = 2, Rs = 3, C = 4, LFE = 5, Lb = 6, Rb = 7 };
+using enum effecttest::PlaneOrder;
 
 class BassManagerTest : public ktest::KernelTest {
  protected:
@@ -79,7 +80,7 @@ class BassManagerTest : public ktest::KernelTest {
   }
 
   std::unique_ptr<CBassManager> Make(ULONG speakers, LONG lfe, LONG panLaw = 1) {
-    auto m = std::make_unique<CBassManager>(s.get(), speakers, lfe, 100.0f, static_cast<float>(kRate),
+    auto m = std::make_unique<CBassManager>(s.get(), speakers, lfe, 100.0f, static_cast<float>(kBassRate),
                                             LoadWord(s->BassModeA), LoadWord(s->BassModeB), panLaw);
     EXPECT_EQ(m->Init(), 1);
     return m;
@@ -93,12 +94,12 @@ class BassManagerTest : public ktest::KernelTest {
           for (size_t c = 0; c < 8; ++c) p[c] = ch[c].data();
           EXPECT_EQ(m.Process(p, static_cast<ULONG>(ch[0].size())), 1);
         },
-        planes, kBlock);
+        planes, kBassBlock);
   }
 
   static std::vector<ktest::Signal> ToneOn(int plane, double hz, size_t frames) {
     std::vector<ktest::Signal> planes(8, ktest::Silence(frames));
-    planes[plane] = ktest::Sine(hz, kRate, frames, kAmplitude);
+    planes[plane] = ktest::Sine(hz, kBassRate, frames, kAmplitude);
     return planes;
   }
 
@@ -108,7 +109,7 @@ class BassManagerTest : public ktest::KernelTest {
 // Level in dB of the tone at `hz` on a plane, over the settled second half.
 double LevelDb(const ktest::Signal& plane, double hz) {
   std::span<const double> tail(plane.data() + plane.size() / 2, plane.size() / 2);
-  return ktest::ToneLevelDb(tail, hz, kRate, kAmplitude);
+  return ktest::ToneLevelDb(tail, hz, kBassRate, kAmplitude);
 }
 
 void ExpectLevels(const std::vector<ktest::Signal>& out, double hz, const double (&expected)[8]) {
@@ -233,7 +234,7 @@ void ExpectDelaysAndGains(const std::vector<ktest::Signal>& in, const std::vecto
   }
 }
 
-size_t TravelSamples(double metres) { return static_cast<size_t>(std::floor(metres * kRate / 343.0)); }
+size_t TravelSamples(double metres) { return static_cast<size_t>(std::floor(metres * kBassRate / 343.0)); }
 
 std::vector<ktest::Signal> NoiseOnEveryPlane(size_t frames) {
   std::vector<ktest::Signal> planes;
@@ -287,7 +288,7 @@ TEST_F(BassManagerTest, ChannelDelaysAreHeldWithinTheDelayLine) {
     LONG centre, side, back;
     std::vector<Expected> expected;
   };
-  const size_t longest = static_cast<size_t>(0.02 * kRate);  // the 20 ms line: 961 samples, delays up to 960
+  const size_t longest = static_cast<size_t>(0.02 * kBassRate);  // the 20 ms line: 961 samples, delays up to 960
   const Case cases[] = {
       {"10 ms centre, 5 ms sides, 15 ms backs", 10, 5, 15,
        {{L, 0, 1}, {R, 0, 1}, {C, 480, 1}, {Ls, 240, 1}, {Rs, 240, 1}, {Lb, 720, 1}, {Rb, 720, 1}}},
@@ -398,30 +399,30 @@ TEST_F(BassManagerTest, SettingsAreTakenAtTheStartOfTheNextBlock) {
     SetEnable(1, 0);
     StoreWord(twinSettings.BassEnable, 1);
     auto m = Make(5, 1);
-    CBassManager twin(&twinSettings, 5, 1, 100.0f, static_cast<float>(kRate), 0, 0, 1);
+    CBassManager twin(&twinSettings, 5, 1, 100.0f, static_cast<float>(kBassRate), 0, 0, 1);
     ASSERT_EQ(twin.Init(), 1);
     // Bass on the centre only: the LFE carries 0.316 of it.
-    const auto in = ToneOn(C, 30, 20 * kBlock);
+    const auto in = ToneOn(C, 30, 20 * kBassBlock);
     std::vector<ktest::Signal> planes = in, twinPlanes = in;
     auto block = [](CBassManager& bm, std::vector<ktest::Signal>& p, size_t first) {
       std::vector<float> f[8];
       float* ptr[8];
       for (size_t c = 0; c < 8; ++c) {
-        f[c].assign(p[c].begin() + first, p[c].begin() + first + kBlock);
+        f[c].assign(p[c].begin() + first, p[c].begin() + first + kBassBlock);
         ptr[c] = f[c].data();
       }
-      EXPECT_EQ(bm.Process(ptr, kBlock), 1);
+      EXPECT_EQ(bm.Process(ptr, kBassBlock), 1);
       for (size_t c = 0; c < 8; ++c) std::copy(f[c].begin(), f[c].end(), p[c].begin() + first);
     };
     for (size_t b = 0; b < 10; ++b) {
-      block(*m, planes, b * kBlock);
-      block(twin, twinPlanes, b * kBlock);
+      block(*m, planes, b * kBassBlock);
+      block(twin, twinPlanes, b * kBassBlock);
     }
     change.apply();
-    block(*m, planes, 10 * kBlock);
-    block(twin, twinPlanes, 10 * kBlock);
+    block(*m, planes, 10 * kBassBlock);
+    block(twin, twinPlanes, 10 * kBassBlock);
     EXPECT_EQ(LoadWord(s->BassDirty), 0u);
-    for (size_t t = 10 * kBlock; t < 11 * kBlock; ++t) {
+    for (size_t t = 10 * kBassBlock; t < 11 * kBassBlock; ++t) {
       ASSERT_NEAR(planes[LFE][t], change.lfeRatio * twinPlanes[LFE][t], 1e-4 * std::abs(twinPlanes[LFE][t]) + 1e-6)
           << "frame " << t;
     }
@@ -467,10 +468,10 @@ TEST_F(BassManagerTest, EachFailedAllocationReleasesEverything) {
     }
     ++failures;
     EXPECT_EQ(ksim::LivePoolBlocks(mark), 0u) << "allocation " << nth;
-    std::vector<float> plane(kBlock, 5.0f);
+    std::vector<float> plane(kBassBlock, 5.0f);
     float* p[8];
     for (float*& q : p) q = plane.data();
-    EXPECT_EQ(m.Process(p, kBlock), 0);
+    EXPECT_EQ(m.Process(p, kBassBlock), 0);
     EXPECT_EQ(plane[0], 5.0f);
   }
   // Seven speakers and the LFE: two band buffers and a crossover each, and

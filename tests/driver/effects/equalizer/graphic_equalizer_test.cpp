@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr size_t kBlock = 128;
+constexpr size_t kEqBlock = 128;
 constexpr ULONG kBands = 10;
 
 // ---- The band designs (a1, a2, scale), as the equalizer must realise them ----
@@ -122,7 +122,6 @@ double BandCentreHz(const Band& b, double rate) {
 LONG Db16(double db) { return static_cast<LONG>(std::lround(db * 65536)); }
 double FromDb16(LONG v) { return static_cast<double>(v) / 65536; }
 
-using NullHost = ktest::SilentEngineHost;
 
 class GraphicEqualizerTest : public ktest::KernelTest {
  protected:
@@ -166,9 +165,9 @@ class GraphicEqualizerTest : public ktest::KernelTest {
     for (size_t c = 0; c < channels.size(); ++c) {
       std::copy(channels[c].begin(), channels[c].end(), planes[c].begin());
     }
-    eq->Process(kBlock);
+    eq->Process(kEqBlock);
     for (size_t c = 0; c < channels.size(); ++c) {
-      std::copy(planes[c].begin(), planes[c].begin() + static_cast<std::ptrdiff_t>(kBlock), channels[c].begin());
+      std::copy(planes[c].begin(), planes[c].begin() + static_cast<std::ptrdiff_t>(kEqBlock), channels[c].begin());
     }
   }
 
@@ -182,21 +181,21 @@ class GraphicEqualizerTest : public ktest::KernelTest {
   void FeedTone(ULONG channel, double hz, double amplitude, size_t blocks, double rate) {
     for (size_t b = 0; b < blocks; ++b) {
       for (size_t c = 0; c < 8; ++c) std::fill(planes[c].begin(), planes[c].end(), 0.0f);
-      for (size_t i = 0; i < kBlock; ++i) {
+      for (size_t i = 0; i < kEqBlock; ++i) {
         const double n = static_cast<double>(toneClock + i);
         planes[channel][i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * n / rate));
       }
-      toneClock += kBlock;
-      eq->Process(kBlock);
+      toneClock += kEqBlock;
+      eq->Process(kEqBlock);
     }
   }
 
-  NullHost host;
+  ktest::SilentEngineHost host;
   IEffectsEngine* engine = nullptr;
   CWdmDriverContext* ctx = nullptr;
   CEngineSettings* settings = nullptr;
   std::unique_ptr<CGraphicEqualizer> eq;
-  std::vector<std::vector<float>> planes = std::vector<std::vector<float>>(8, std::vector<float>(kBlock));
+  std::vector<std::vector<float>> planes = std::vector<std::vector<float>>(8, std::vector<float>(kEqBlock));
   size_t toneClock = 0;
 };
 
@@ -234,7 +233,7 @@ TEST_P(EqualizerResponseTest, MatchesTheDesignAtBandCentresAndBetween) {
   ktest::ResponseOptions options;
   options.sampleRate = rate;
   options.channels = 2;
-  options.blockFrames = kBlock;
+  options.blockFrames = kEqBlock;
   options.amplitude = 4000;
   options.settleSeconds = 0.12;
   options.measureSeconds = 0.05;
@@ -276,12 +275,12 @@ TEST_F(GraphicEqualizerTest, ZeroDecibelsEverywhereIsBitTransparent) {
   std::mt19937 rng(17);
   std::uniform_real_distribution<float> noise(-30000.0f, 30000.0f);
   for (int block = 0; block < 30; ++block) {
-    std::vector<std::vector<float>> in(8, std::vector<float>(kBlock));
+    std::vector<std::vector<float>> in(8, std::vector<float>(kEqBlock));
     for (auto& plane : in) {
       for (float& v : plane) v = noise(rng);
     }
     for (size_t c = 0; c < 8; ++c) std::copy(in[c].begin(), in[c].end(), planes[c].begin());
-    eq->Process(kBlock);
+    eq->Process(kEqBlock);
     for (size_t c = 0; c < 8; ++c) ASSERT_EQ(planes[c], in[c]) << "plane " << c << " block " << block;
   }
   // The meter runs all the same.
@@ -294,13 +293,13 @@ TEST_F(GraphicEqualizerTest, LfePlaneIsNeitherFilteredNorMetered) {
   for (ULONG c = 0; c < 6; ++c) SetGains(c, boost);
   const double centre = BandCentreHz(kDesigns[0].bands[2], 48000);
   for (int block = 0; block < 30; ++block) {
-    std::vector<float> tone(kBlock);
-    for (size_t i = 0; i < kBlock; ++i) {
-      tone[i] = static_cast<float>(20000 * std::sin(2 * std::numbers::pi * centre * (block * kBlock + i) / 48000));
+    std::vector<float> tone(kEqBlock);
+    for (size_t i = 0; i < kEqBlock; ++i) {
+      tone[i] = static_cast<float>(20000 * std::sin(2 * std::numbers::pi * centre * (block * kEqBlock + i) / 48000));
     }
     for (size_t c = 0; c < 8; ++c) std::fill(planes[c].begin(), planes[c].end(), 0.0f);
     std::copy(tone.begin(), tone.end(), planes[5].begin());
-    eq->Process(kBlock);
+    eq->Process(kEqBlock);
     ASSERT_EQ(planes[5], tone);
   }
   for (ULONG j = 0; j < kBands; ++j) EXPECT_EQ(LoadWord(settings->EqLevels[j]), kEqLevelSilent) << "band " << j;
@@ -395,7 +394,7 @@ TEST_F(GraphicEqualizerTest, APeakStaysPublishedForTwentyBlocks) {
 
 // Level of the tone in the block just processed on plane 0, against its input level.
 double BlockGainDb(const std::vector<float>& plane, double hz, double rate, double amplitude) {
-  std::vector<double> block(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(kBlock));
+  std::vector<double> block(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(kEqBlock));
   return ktest::ToneLevelDb(block, hz, rate, amplitude, ktest::Window::kRectangular);
 }
 
@@ -480,7 +479,7 @@ TEST_F(GraphicEqualizerTest, AnEqualizerWithoutInitDoesNothing) {
   ASSERT_NE(idle, nullptr);
   StoreWord(settings->EqEnable, 1);
   StoreWord(settings->EqLevels[0], 777);
-  idle->Process(kBlock);
+  idle->Process(kEqBlock);
   EXPECT_EQ(LoadWord(settings->EqLevels[0]), 777);
   EXPECT_EQ(idle->BandMaximum(0), kEqLevelSilent);
   // Its creator gets null when the pool is empty, and runs the chain without it.

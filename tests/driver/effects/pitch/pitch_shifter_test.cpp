@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr double kRate = 48000;
-constexpr size_t kBlock = 128;
+constexpr double kPitchRate = 48000;
+constexpr size_t kPitchBlock = 128;
 // The render chain's set-up (mode 1) and the voice components' (mode 0).
 constexpr ULONG kRenderBlockFrames = 140;
 constexpr ULONG kVoiceBlockFrames = 256;
@@ -36,7 +36,7 @@ constexpr size_t kVoiceLatency = 2 * (450 + 256);
 class PitchShifterTest : public ktest::KernelTest {};
 
 std::vector<ktest::Signal> ShiftFloat(CPitchShifter& shifter, const std::vector<ktest::Signal>& in,
-                                      size_t block = kBlock) {
+                                      size_t block = kPitchBlock) {
   return ktest::RunBlocks(
       [&](std::span<const std::span<float>> channels) {
         float* planes[8] = {};
@@ -48,7 +48,7 @@ std::vector<ktest::Signal> ShiftFloat(CPitchShifter& shifter, const std::vector<
 
 // Process16 on integer planes, block by block.
 std::vector<std::vector<int16_t>> Shift16(CPitchShifter& shifter, std::vector<std::vector<int16_t>> planes,
-                                          size_t block = kBlock) {
+                                          size_t block = kPitchBlock) {
   const size_t frames = planes[0].size();
   for (size_t first = 0; first + block <= frames; first += block) {
     SHORT* p[8] = {};
@@ -80,9 +80,9 @@ TEST_F(PitchShifterTest, ZeroShiftIsTheInputDelayedByTheLatencyAndTruncated) {
     size_t latency;
   };
   const Case cases[] = {
-      {"render, 8 channels", 8, kRenderBlockFrames, 1, kBlock, kRenderLatency},
+      {"render, 8 channels", 8, kRenderBlockFrames, 1, kPitchBlock, kRenderLatency},
       {"render, calls longer than the block", 2, kRenderBlockFrames, 1, 300, kRenderLatency},
-      {"voice", 2, kVoiceBlockFrames, 0, kBlock, kVoiceLatency},
+      {"voice", 2, kVoiceBlockFrames, 0, kPitchBlock, kVoiceLatency},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,19 +127,19 @@ TEST_F(PitchShifterTest, OutOfRangeAndNonNumberSamplesAreClippedOrSilenced) {
                         {32767.9f, 32767}, {-2.7f, -2}};
   CPitchShifter shifter(nullptr);
   ASSERT_EQ(shifter.Init(2, kRenderBlockFrames, 1), 1);
-  std::vector<float> left(kBlock), right(kBlock);
+  std::vector<float> left(kPitchBlock), right(kPitchBlock);
   for (size_t i = 0; i < std::size(cases); ++i) left[i] = right[i] = cases[i].in;
   float* planes[2] = {left.data(), right.data()};
-  shifter.ProcessFloat(planes, kBlock);
+  shifter.ProcessFloat(planes, kPitchBlock);
   std::vector<float> outLeft;
-  for (size_t done = kBlock; done <= kRenderLatency + kBlock; done += kBlock) {
+  for (size_t done = kPitchBlock; done <= kRenderLatency + kPitchBlock; done += kPitchBlock) {
     std::fill(left.begin(), left.end(), 0.0f);
     std::fill(right.begin(), right.end(), 0.0f);
-    shifter.ProcessFloat(planes, kBlock);
+    shifter.ProcessFloat(planes, kPitchBlock);
     outLeft.insert(outLeft.end(), left.begin(), left.end());
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_NEAR(outLeft[kRenderLatency - kBlock + i], cases[i].out, 1e-9) << "input " << cases[i].in;
+    EXPECT_NEAR(outLeft[kRenderLatency - kPitchBlock + i], cases[i].out, 1e-9) << "input " << cases[i].in;
   }
 }
 
@@ -153,7 +153,7 @@ TEST_F(PitchShifterTest, ShiftMovesAToneByTheSemitoneRatioAtItsLevel) {
   const Case cases[] = {{-40, -12}, {-12, -12}, {-5, -5}, {0, 0}, {7, 7}, {12, 12}, {13, 12}};
   const double inputHz = 440;
   const double amplitude = 10000;
-  const ktest::Signal x = ktest::Sine(inputHz, kRate, 4 * 48000, amplitude);
+  const ktest::Signal x = ktest::Sine(inputHz, kPitchRate, 4 * 48000, amplitude);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "shift " << c.requested);
     CPitchShifter shifter(nullptr);
@@ -162,13 +162,13 @@ TEST_F(PitchShifterTest, ShiftMovesAToneByTheSemitoneRatioAtItsLevel) {
     const auto out = ShiftFloat(shifter, {x, x});
     // Past the start-up of every shift (see SplicesAreClickFree).
     std::span<const double> tail(out[0].data() + 48000, 131072);
-    const auto spectrum = ktest::MagnitudeSpectrum(tail, kRate, ktest::Window::kBlackmanHarris);
+    const auto spectrum = ktest::MagnitudeSpectrum(tail, kPitchRate, ktest::Window::kBlackmanHarris);
     const auto peak = ktest::LargestPeak(spectrum, 50, 5000);
     const double expected = ExpectedHz(inputHz, c.applied);
     EXPECT_NEAR(peak.frequencyHz / expected, 1.0, 0.005) << "peak at " << peak.frequencyHz << " Hz";
     EXPECT_NEAR(ktest::AmplitudeToDb(ktest::Rms(tail) / (amplitude / std::sqrt(2.0))), 0.0, 0.5);
     // A clean tone: what is not the tone stays far below it.
-    EXPECT_LT(ktest::ThdPlusNoise(tail, peak.frequencyHz, kRate).ratioDb, -35.0);
+    EXPECT_LT(ktest::ThdPlusNoise(tail, peak.frequencyHz, kPitchRate).ratioDb, -35.0);
     // Every channel is spliced with the same lag and weights.
     EXPECT_EQ(out[0], out[1]);
   }
@@ -196,8 +196,8 @@ TEST_F(PitchShifterTest, SplicesAreClickFree) {
     CPitchShifter shifter(nullptr);
     ASSERT_EQ(shifter.Init(2, kRenderBlockFrames, 1), 1);
     shifter.SetShift(c.startShift);
-    const ktest::Signal x = ktest::Sine(inputHz, kRate, 3 * 48000, amplitude);
-    const size_t switchAt = 24000 / kBlock * kBlock;
+    const ktest::Signal x = ktest::Sine(inputHz, kPitchRate, 3 * 48000, amplitude);
+    const size_t switchAt = 24000 / kPitchBlock * kPitchBlock;
     std::vector<ktest::Signal> first = {{x.begin(), x.begin() + switchAt}, {x.begin(), x.begin() + switchAt}};
     std::vector<ktest::Signal> second = {{x.begin() + switchAt, x.end()}, {x.begin() + switchAt, x.end()}};
     auto out = ShiftFloat(shifter, first);
@@ -206,8 +206,8 @@ TEST_F(PitchShifterTest, SplicesAreClickFree) {
     out[0].insert(out[0].end(), rest[0].begin(), rest[0].end());
 
     const double fastest = std::max(ExpectedHz(inputHz, c.startShift), ExpectedHz(inputHz, c.shift));
-    const double slopeLimit = 1.05 * 2 * M_PI * fastest * amplitude / kRate + 2.0;
-    const size_t from = std::max(kRenderLatency + 1, static_cast<size_t>(c.checkFromSeconds * kRate));
+    const double slopeLimit = 1.05 * 2 * M_PI * fastest * amplitude / kPitchRate + 2.0;
+    const size_t from = std::max(kRenderLatency + 1, static_cast<size_t>(c.checkFromSeconds * kPitchRate));
     for (size_t t = from; t < out[0].size(); ++t) {
       ASSERT_LE(std::abs(out[0][t] - out[0][t - 1]), slopeLimit) << "frame " << t;
     }
@@ -249,7 +249,7 @@ TEST_F(PitchShifterOwnerTest, TheOwnersKeyShiftLevelIsTheFirstShift) {
   const Case cases[] = {{7, 7}, {-3, -3}, {40, 12}};
   auto* karaoke = Query<IEngineKaraoke>(IID_IEngineKaraoke);
   ASSERT_NE(karaoke, nullptr);
-  const ktest::Signal x = ktest::Sine(440, kRate, 3 * 48000, 8000);
+  const ktest::Signal x = ktest::Sine(440, kPitchRate, 3 * 48000, 8000);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level);
     ASSERT_EQ(karaoke->SetKeyShiftLevel(c.level), S_OK);
@@ -257,14 +257,14 @@ TEST_F(PitchShifterOwnerTest, TheOwnersKeyShiftLevelIsTheFirstShift) {
     ASSERT_EQ(shifter.Init(2, kRenderBlockFrames, 1), 1);
     const auto out = ShiftFloat(shifter, {x, x});
     std::span<const double> tail(out[0].data() + 48000, 65536);
-    const auto peak = ktest::LargestPeak(ktest::MagnitudeSpectrum(tail, kRate, ktest::Window::kBlackmanHarris), 50, 5000);
+    const auto peak = ktest::LargestPeak(ktest::MagnitudeSpectrum(tail, kPitchRate, ktest::Window::kBlackmanHarris), 50, 5000);
     EXPECT_NEAR(peak.frequencyHz / ExpectedHz(440, c.applied), 1.0, 0.005);
   }
 }
 
 TEST_F(PitchShifterTest, InitAcceptsOnlyTwoFourSixOrEightChannelsAndKeepsItsFirstSizes) {
   CPitchShifter shifter(nullptr);
-  for (ULONG channels : {0u, 1u, 3u, 5u, 7u, 9u, 10u}) EXPECT_EQ(shifter.Init(channels, kBlock, 1), 0) << channels;
+  for (ULONG channels : {0u, 1u, 3u, 5u, 7u, 9u, 10u}) EXPECT_EQ(shifter.Init(channels, kPitchBlock, 1), 0) << channels;
   EXPECT_FALSE(shifter.IsInitialised());
   ASSERT_EQ(shifter.Init(2, kRenderBlockFrames, 1), 1);
   EXPECT_EQ(shifter.LatencyFrames(), kRenderLatency);
@@ -278,9 +278,9 @@ TEST_F(PitchShifterTest, InitAfterFreeAllocatesAgain) {
   CPitchShifter shifter(nullptr);
   ASSERT_EQ(shifter.Init(2, kRenderBlockFrames, 1), 1);
   shifter.Free();
-  float a[kBlock] = {1000}, b[kBlock] = {1000};
+  float a[kPitchBlock] = {1000}, b[kPitchBlock] = {1000};
   float* planes[2] = {a, b};
-  EXPECT_EQ(shifter.ProcessFloat(planes, kBlock), 0u);
+  EXPECT_EQ(shifter.ProcessFloat(planes, kPitchBlock), 0u);
   EXPECT_EQ(a[0], 1000.0f);
 
   ASSERT_EQ(shifter.Init(2, kVoiceBlockFrames, 0), 1);
@@ -297,11 +297,11 @@ TEST_F(PitchShifterTest, FailedAllocationLeavesTheShifterOffAndNothingAllocated)
   EXPECT_EQ(shifter.Init(2, kRenderBlockFrames, 1), 0);
   ksim::ClearPoolFaults();
   EXPECT_FALSE(shifter.IsInitialised());
-  float a[kBlock], b[kBlock];
-  for (size_t i = 0; i < kBlock; ++i) a[i] = b[i] = static_cast<float>(i);
+  float a[kPitchBlock], b[kPitchBlock];
+  for (size_t i = 0; i < kPitchBlock; ++i) a[i] = b[i] = static_cast<float>(i);
   float* planes[2] = {a, b};
-  EXPECT_EQ(shifter.ProcessFloat(planes, kBlock), 0u);
-  for (size_t i = 0; i < kBlock; ++i) ASSERT_EQ(a[i], static_cast<float>(i));
+  EXPECT_EQ(shifter.ProcessFloat(planes, kPitchBlock), 0u);
+  for (size_t i = 0; i < kPitchBlock; ++i) ASSERT_EQ(a[i], static_cast<float>(i));
   EXPECT_EQ(shifter.Init(2, kRenderBlockFrames, 1), 1);
 }
 

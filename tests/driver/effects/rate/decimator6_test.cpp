@@ -7,12 +7,15 @@
 #include <numbers>
 #include <vector>
 
+#include "tests/driver/effects/rate/rate_test_support.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
 #include "tests/support/spectrum.h"
 
 namespace {
+
+using ratetest::WrapPhase;
 
 constexpr double kInRate = 48000;
 constexpr double kOutRate = 8000;
@@ -32,12 +35,6 @@ std::vector<double> Decimate(const ktest::Signal& input, size_t block) {
     out.insert(out.end(), piece.begin(), piece.begin() + written);
   }
   return out;
-}
-
-double WrapPhase(double phase) {
-  while (phase > std::numbers::pi) phase -= 2 * std::numbers::pi;
-  while (phase <= -std::numbers::pi) phase += 2 * std::numbers::pi;
-  return phase;
 }
 
 TEST_F(Decimator6Test, BlocksOf128GiveTwentyOneTwentyOneTwentyTwo) {

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "tests/driver/effects/rate/rate_test_support.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
@@ -14,9 +15,11 @@
 
 namespace {
 
-constexpr double kInRate = 48000;
-constexpr double kOutRate = 4 * kInRate;
-constexpr size_t kBlock = CInterpolator4x::kInputFrames;
+using ratetest::WrapPhase;
+
+constexpr double kInterpolatorInRate = 48000;
+constexpr double kInterpolatorOutRate = 4 * kInterpolatorInRate;
+constexpr size_t kInterpolatorBlock = CInterpolator4x::kInputFrames;
 
 class Interpolator4xTest : public ktest::KernelTest {};
 
@@ -24,24 +27,18 @@ class Interpolator4xTest : public ktest::KernelTest {};
 std::vector<double> Upsample(const ktest::Signal& input) {
   CInterpolator4x up;
   std::vector<double> out;
-  std::vector<float> in(kBlock);
-  std::vector<float> block(4 * kBlock);
-  for (size_t start = 0; start + kBlock <= input.size(); start += kBlock) {
-    for (size_t i = 0; i < kBlock; ++i) in[i] = static_cast<float>(input[start + i]);
+  std::vector<float> in(kInterpolatorBlock);
+  std::vector<float> block(4 * kInterpolatorBlock);
+  for (size_t start = 0; start + kInterpolatorBlock <= input.size(); start += kInterpolatorBlock) {
+    for (size_t i = 0; i < kInterpolatorBlock; ++i) in[i] = static_cast<float>(input[start + i]);
     up.Process(in.data(), block.data());
     out.insert(out.end(), block.begin(), block.end());
   }
   return out;
 }
 
-double WrapPhase(double phase) {
-  while (phase > std::numbers::pi) phase -= 2 * std::numbers::pi;
-  while (phase <= -std::numbers::pi) phase += 2 * std::numbers::pi;
-  return phase;
-}
-
 TEST_F(Interpolator4xTest, ImpulseAppearsSixtyFourOutputSamplesLater) {
-  ktest::Signal impulse = ktest::Impulse(4 * kBlock, 0);
+  ktest::Signal impulse = ktest::Impulse(4 * kInterpolatorBlock, 0);
   std::vector<double> out = Upsample(impulse);
   EXPECT_EQ(out[64], 1.0);
   // The other whole-sample outputs carry the neighbouring (zero) inputs exactly.
@@ -60,19 +57,19 @@ TEST_F(Interpolator4xTest, ImpulseAppearsSixtyFourOutputSamplesLater) {
 // Tones on exact bins of a 4096-sample input window, so the 16384-sample
 // output window holds whole cycles and a rectangular window leaks nothing.
 constexpr size_t kWindowIn = 4096;
-double OnBin(double hz) { return std::round(hz / (kInRate / kWindowIn)) * (kInRate / kWindowIn); }
+double OnInterpolatorBin(double hz) { return std::round(hz / (kInterpolatorInRate / kWindowIn)) * (kInterpolatorInRate / kWindowIn); }
 
-struct ToneRun {
+struct InterpolatorToneRun {
   double frequency;
   std::vector<double> output;  // the settled window only
   ktest::Signal input;
 };
 
-ToneRun RunTone(double hz, double amplitude) {
-  ToneRun run;
-  run.frequency = OnBin(hz);
-  const size_t settle = 8 * kBlock;
-  run.input = ktest::Sine(run.frequency, kInRate, settle + kWindowIn, amplitude, 0.3);
+InterpolatorToneRun RunInterpolatorTone(double hz, double amplitude) {
+  InterpolatorToneRun run;
+  run.frequency = OnInterpolatorBin(hz);
+  const size_t settle = 8 * kInterpolatorBlock;
+  run.input = ktest::Sine(run.frequency, kInterpolatorInRate, settle + kWindowIn, amplitude, 0.3);
   std::vector<double> out = Upsample(run.input);
   run.output.assign(out.begin() + 4 * settle, out.end());
   return run;
@@ -81,15 +78,15 @@ ToneRun RunTone(double hz, double amplitude) {
 TEST_F(Interpolator4xTest, PassbandIsFlatAndDelayIsSixteenInputSamples) {
   double worstDb = 0;
   for (double hz : {50.0, 400.0, 1000.0, 3000.0, 7000.0, 11000.0, 15000.0, 17000.0, 19000.0}) {
-    ToneRun run = RunTone(hz, 10000);
-    std::span<const double> in(run.input.data() + 8 * kBlock, kWindowIn);
-    ktest::ToneReading a = ktest::MeasureTone(in, run.frequency, kInRate, ktest::Window::kRectangular);
-    ktest::ToneReading b = ktest::MeasureTone(run.output, run.frequency, kOutRate, ktest::Window::kRectangular);
+    InterpolatorToneRun run = RunInterpolatorTone(hz, 10000);
+    std::span<const double> in(run.input.data() + 8 * kInterpolatorBlock, kWindowIn);
+    ktest::ToneReading a = ktest::MeasureTone(in, run.frequency, kInterpolatorInRate, ktest::Window::kRectangular);
+    ktest::ToneReading b = ktest::MeasureTone(run.output, run.frequency, kInterpolatorOutRate, ktest::Window::kRectangular);
     const double gainDb = ktest::AmplitudeToDb(b.amplitude / a.amplitude);
     worstDb = std::max(worstDb, std::abs(gainDb));
     EXPECT_NEAR(gainDb, 0.0, 0.002) << hz << " Hz";
     // Both windows start at the same instant; the output lags by 64 of its samples.
-    const double expected = WrapPhase(-2 * std::numbers::pi * run.frequency * 64 / kOutRate);
+    const double expected = WrapPhase(-2 * std::numbers::pi * run.frequency * 64 / kInterpolatorOutRate);
     EXPECT_NEAR(WrapPhase(b.phaseRad - a.phaseRad - expected), 0.0, 1e-5) << hz << " Hz";
   }
   RecordProperty("passband_worst_db_to_19k", std::to_string(worstDb));
@@ -98,8 +95,8 @@ TEST_F(Interpolator4xTest, PassbandIsFlatAndDelayIsSixteenInputSamples) {
 TEST_F(Interpolator4xTest, ImagesAreRejectedByMoreThan100Db) {
   // Up to 18 kHz every image lies at 30 kHz or above, in the stopband.
   for (double hz : {1000.0, 5000.0, 10000.0, 15000.0, 18000.0}) {
-    ToneRun run = RunTone(hz, 16000);
-    ktest::Spectrum s = ktest::MagnitudeSpectrum(run.output, kOutRate, ktest::Window::kRectangular);
+    InterpolatorToneRun run = RunInterpolatorTone(hz, 16000);
+    ktest::Spectrum s = ktest::MagnitudeSpectrum(run.output, kInterpolatorOutRate, ktest::Window::kRectangular);
     const size_t toneBin = s.NearestBin(run.frequency);
     double worstImage = 0;
     for (size_t bin = 1; bin < s.amplitude.size(); ++bin) {
@@ -114,16 +111,16 @@ TEST_F(Interpolator4xTest, ImagesAreRejectedByMoreThan100Db) {
 TEST_F(Interpolator4xTest, ResetStartsOverFromSilence) {
   // An interpolator that ran a loud block and was reset gives the same
   // output as a fresh one.
-  ktest::Signal tone = ktest::Sine(1234.5, kInRate, 3 * kBlock, 5000);
+  ktest::Signal tone = ktest::Sine(1234.5, kInterpolatorInRate, 3 * kInterpolatorBlock, 5000);
   std::vector<double> first = Upsample(tone);
   CInterpolator4x up;
-  std::vector<float> in(kBlock), out(4 * kBlock);
-  for (size_t i = 0; i < kBlock; ++i) in[i] = 1000.0f;
+  std::vector<float> in(kInterpolatorBlock), out(4 * kInterpolatorBlock);
+  for (size_t i = 0; i < kInterpolatorBlock; ++i) in[i] = 1000.0f;
   up.Process(in.data(), out.data());
   up.Reset();
   std::vector<double> second;
-  for (size_t start = 0; start < tone.size(); start += kBlock) {
-    for (size_t i = 0; i < kBlock; ++i) in[i] = static_cast<float>(tone[start + i]);
+  for (size_t start = 0; start < tone.size(); start += kInterpolatorBlock) {
+    for (size_t i = 0; i < kInterpolatorBlock; ++i) in[i] = static_cast<float>(tone[start + i]);
     up.Process(in.data(), out.data());
     second.insert(second.end(), out.begin(), out.end());
   }

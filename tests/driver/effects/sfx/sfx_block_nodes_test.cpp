@@ -140,20 +140,20 @@ class ReverseMixNode : public CSfxBlockNode {
 
 TEST_F(SfxBlockNodesTest, FifoDelaysSmallCallsByOneBlockLessOneFrame) {
   constexpr ULONG B = 512;
-  const Planes in = Noise(2, 4 * B, 7);
+  const FloatPlanes in = Noise(2, 4 * B, 7);
   const SfxFormat f = Format(2);
   auto run = [&](size_t chunk, size_t frames) {
     std::unique_ptr<ReverseMixNode> node(new ReverseMixNode(B));
     EXPECT_EQ(node->Configure(&f), 0);
-    Planes padded = in;
+    FloatPlanes padded = in;
     for (auto& p : padded) p.resize(frames, 0.0f);
     return RunInChunks(padded, chunk, 2, [&](float* const* p, ULONG n) { EXPECT_EQ(node->ProcessInPlace(p, n), n); });
   };
-  const Planes whole = run(4 * B, 4 * B);  // whole blocks before the FIFOs start: in place, no delay
+  const FloatPlanes whole = run(4 * B, 4 * B);  // whole blocks before the FIFOs start: in place, no delay
   for (ULONG i = 0; i < B; ++i) ASSERT_EQ(whole[1][i], in[1][i] + 0.5f * in[1][B - 1 - i] + 1.0f) << i;
   for (size_t chunk : {128u, 100u, 37u, 700u}) {
     SCOPED_TRACE(testing::Message() << chunk << "-frame calls");
-    const Planes small = run(chunk, 4 * B + B - 1);
+    const FloatPlanes small = run(chunk, 4 * B + B - 1);
     for (int c = 0; c < 2; ++c) {
       for (ULONG n = 0; n < B - 1; ++n) ASSERT_EQ(small[c][n], 0.0f) << n;
       for (size_t n = 0; n < 4 * B; ++n) ASSERT_EQ(small[c][n + B - 1], whole[c][n]) << c << " " << n;

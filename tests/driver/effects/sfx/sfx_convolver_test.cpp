@@ -31,7 +31,7 @@ class SfxConvolverTest : public ktest::KernelTest {
     return node;
   }
 
-  static Planes Run(CSfxConvolverNode& node, const Planes& in, size_t chunk) {
+  static FloatPlanes Run(CSfxConvolverNode& node, const FloatPlanes& in, size_t chunk) {
     return RunInChunks(in, chunk, 2, [&](float* const* p, ULONG n) { EXPECT_EQ(node.ProcessInPlace(p, n), n); });
   }
 };
@@ -46,9 +46,9 @@ TEST_F(SfxConvolverTest, ImpulseOnEachInputGivesItsHeadResponseAndRoomTail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channels << " channels, impulse on input " << c.input);
     auto node = MakeNode(c.channels, 0, 0);
-    Planes in(c.channels, std::vector<float>(frames, 0.0f));
+    FloatPlanes in(c.channels, std::vector<float>(frames, 0.0f));
     in[c.input][300] = 1.0f;
-    const Planes out = Run(*node, in, 128);
+    const FloatPlanes out = Run(*node, in, 128);
     const auto ref = ReferenceVirtualizer(in, 0, 0, kFifoDelay, frames);
     EXPECT_LT(RelativeError(out[0], ref[0]), 1e-4);
     EXPECT_LT(RelativeError(out[1], ref[1]), 1e-4);
@@ -63,8 +63,8 @@ TEST_F(SfxConvolverTest, NoiseOnAllInputsEqualsDirectConvolutionForEveryFamily) 
       SCOPED_TRACE(testing::Message() << channels << " channels, family " << family);
       const int variant = family + 1;
       auto node = MakeNode(channels, family, variant);
-      const Planes in = Noise(channels, frames, 11u + family);
-      const Planes out = Run(*node, in, 128);
+      const FloatPlanes in = Noise(channels, frames, 11u + family);
+      const FloatPlanes out = Run(*node, in, 128);
       const auto ref = ReferenceVirtualizer(in, family, variant, kFifoDelay, frames);
       EXPECT_LT(RelativeError(out[0], ref[0]), 1e-4);
       EXPECT_LT(RelativeError(out[1], ref[1]), 1e-4);
@@ -74,9 +74,9 @@ TEST_F(SfxConvolverTest, NoiseOnAllInputsEqualsDirectConvolutionForEveryFamily) 
 
 TEST_F(SfxConvolverTest, EqualStereoInputsGiveEqualOutputsUntilTheTailArrives) {
   auto node = MakeNode(2, 1, 2);
-  Planes in = Noise(2, 4096, 5);
+  FloatPlanes in = Noise(2, 4096, 5);
   in[1] = in[0];
-  const Planes out = Run(*node, in, 128);
+  const FloatPlanes out = Run(*node, in, 128);
   // The side slot is silent; only the room tails (hL0 and hL1 differ),
   // 1024 frames after the direct sound, tell the outputs apart.
   for (long n = 0; n < kFifoDelay + 1024; ++n) ASSERT_EQ(out[0][n], out[1][n]) << n;
@@ -89,13 +89,13 @@ TEST_F(SfxConvolverTest, SmallCallsGiveTheOneCallOutputDelayedByTheFifo) {
   const size_t frames = 1024;
   for (int channels : {2, 6}) {
     SCOPED_TRACE(testing::Message() << channels << " channels");
-    const Planes in = Noise(channels, frames, 21);
+    const FloatPlanes in = Noise(channels, frames, 21);
     auto whole = MakeNode(channels, 0, 3);
-    const Planes once = Run(*whole, in, 1024);
+    const FloatPlanes once = Run(*whole, in, 1024);
     auto chunked = MakeNode(channels, 0, 3);
-    Planes padded = in;
+    FloatPlanes padded = in;
     for (auto& p : padded) p.resize(frames + kFifoDelay + 1, 0.0f);
-    const Planes small = Run(*chunked, padded, 128);
+    const FloatPlanes small = Run(*chunked, padded, 128);
     for (int c = 0; c < 2; ++c) {
       for (long n = 0; n < kFifoDelay; ++n) ASSERT_EQ(small[c][n], 0.0f) << n;
       for (size_t n = 0; n < frames; ++n) ASSERT_EQ(small[c][n + kFifoDelay], once[c][n]) << "channel " << c << " frame " << n;
@@ -110,14 +110,14 @@ TEST_F(SfxConvolverTest, FilterChangeCrossfadesFromTheExtrapolatedSample) {
   // A slow sine: the extrapolation of the last two samples predicts the next
   // one closely, so the output must continue without a step.
   const size_t frames = 4096;
-  Planes in(2, std::vector<float>(frames));
+  FloatPlanes in(2, std::vector<float>(frames));
   for (size_t n = 0; n < frames; ++n) in[0][n] = in[1][n] = 1000.0f * static_cast<float>(std::sin(0.01 * n));
   auto node = MakeNode(2, 0, 2);
-  Planes out(2, std::vector<float>(frames));
+  FloatPlanes out(2, std::vector<float>(frames));
   const size_t change = 2048;  // a block boundary of the node's input
   for (size_t at = 0; at < frames; at += 128) {
     if (at == change) node->SetVariant(3);
-    Planes block = {std::vector<float>(in[0].begin() + at, in[0].begin() + at + 128),
+    FloatPlanes block = {std::vector<float>(in[0].begin() + at, in[0].begin() + at + 128),
                     std::vector<float>(in[1].begin() + at, in[1].begin() + at + 128)};
     float* b[2] = {block[0].data(), block[1].data()};
     node->ProcessInPlace(b, 128);
@@ -132,21 +132,21 @@ TEST_F(SfxConvolverTest, FilterChangeCrossfadesFromTheExtrapolatedSample) {
   // After the 128-sample blend the new filters alone (the delay lines were
   // cleared by the load, so compare the block's last sample to a fresh node).
   auto fresh = MakeNode(2, 0, 3);
-  Planes tailIn = in;
+  FloatPlanes tailIn = in;
   for (auto& p : tailIn) std::fill(p.begin(), p.begin() + change, 0.0f);
   const auto after = ReferenceVirtualizer(tailIn, 0, 3, kFifoDelay, frames);
   EXPECT_NEAR(out[0][first + 500], after[0][first + 500], 1e-3 * 4000.0);
 }
 
 TEST_F(SfxConvolverTest, FamilyOutsideTheTablesKeepsTheFilters) {
-  const Planes in = Noise(6, 3072, 8);
+  const FloatPlanes in = Noise(6, 3072, 8);
   auto reference = MakeNode(6, 2, 1);
-  const Planes a = Run(*reference, in, 128);
+  const FloatPlanes a = Run(*reference, in, 128);
   auto node = MakeNode(6, 2, 1);
   EXPECT_EQ(node->Commit(), 2) << "the first commit loads the set (node and convolver report it)";
   node->SetFamily(5);
   EXPECT_EQ(node->Commit(), 0) << "family 5 loads nothing";
-  const Planes b = Run(*node, in, 128);
+  const FloatPlanes b = Run(*node, in, 128);
   for (size_t n = 0; n < a[0].size(); ++n) ASSERT_EQ(b[0][n], a[0][n]) << n;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using namespace sfxtest;
 
-constexpr long kFifoDelay = 767;
+constexpr long kCrosstalkFifoDelay = 767;
 
 class SfxCrosstalkTest : public ktest::KernelTest {
  protected:
@@ -29,11 +29,11 @@ class SfxCrosstalkTest : public ktest::KernelTest {
     node->SetPreset(preset);
     return node;
   }
-  static Planes Run(CSfxCrosstalkNode& node, const Planes& in) {
+  static FloatPlanes Run(CSfxCrosstalkNode& node, const FloatPlanes& in) {
     return RunInChunks(in, 128, 2, [&](float* const* p, ULONG n) { EXPECT_EQ(node.ProcessInPlace(p, n), n); });
   }
   // left = hA*L + hB*R, right = hB*L + hA*R, `delay` frames late.
-  static std::vector<Signal> Reference(const Planes& in, int preset, long delay) {
+  static std::vector<Signal> Reference(const FloatPlanes& in, int preset, long delay) {
     const float* hA = SfxCrosstalkPresetTable[preset];
     const float* hB = hA + kSfxCrosstalkTaps;
     std::vector<Signal> out(2, Signal(in[0].size(), 0.0));
@@ -50,17 +50,17 @@ TEST_F(SfxCrosstalkTest, ImpulseOnOneSideGivesTheTwoFiltersOfThePreset) {
     for (int side = 0; side < 2; ++side) {
       SCOPED_TRACE(testing::Message() << "preset " << preset << ", impulse on " << (side == 0 ? "left" : "right"));
       auto node = MakeNode(preset);
-      Planes in(2, std::vector<float>(2048, 0.0f));
+      FloatPlanes in(2, std::vector<float>(2048, 0.0f));
       in[side][0] = 1.0f;
-      const Planes out = Run(*node, in);
+      const FloatPlanes out = Run(*node, in);
       const float* hA = SfxCrosstalkPresetTable[preset];
       const float* hB = hA + kSfxCrosstalkTaps;
-      for (long n = 0; n < kFifoDelay; ++n) ASSERT_EQ(out[0][n], 0.0f) << n;
+      for (long n = 0; n < kCrosstalkFifoDelay; ++n) ASSERT_EQ(out[0][n], 0.0f) << n;
       for (int k = 0; k < kSfxCrosstalkTaps; ++k) {
-        ASSERT_NEAR(out[side][kFifoDelay + k], hA[k], 1e-5) << "same side, tap " << k;
-        ASSERT_NEAR(out[1 - side][kFifoDelay + k], hB[k], 1e-5) << "opposite side, tap " << k;
+        ASSERT_NEAR(out[side][kCrosstalkFifoDelay + k], hA[k], 1e-5) << "same side, tap " << k;
+        ASSERT_NEAR(out[1 - side][kCrosstalkFifoDelay + k], hB[k], 1e-5) << "opposite side, tap " << k;
       }
-      for (size_t n = kFifoDelay + kSfxCrosstalkTaps; n < out[0].size(); ++n) {
+      for (size_t n = kCrosstalkFifoDelay + kSfxCrosstalkTaps; n < out[0].size(); ++n) {
         ASSERT_NEAR(out[0][n], 0.0f, 1e-6) << n;
         ASSERT_NEAR(out[1][n], 0.0f, 1e-6) << n;
       }
@@ -70,33 +70,33 @@ TEST_F(SfxCrosstalkTest, ImpulseOnOneSideGivesTheTwoFiltersOfThePreset) {
 
 TEST_F(SfxCrosstalkTest, NoiseEqualsTheDirectFirNetwork) {
   auto node = MakeNode(1);
-  const Planes in = Noise(2, 6000, 3);
-  const Planes out = Run(*node, in);
-  const auto ref = Reference(in, 1, kFifoDelay);
+  const FloatPlanes in = Noise(2, 6000, 3);
+  const FloatPlanes out = Run(*node, in);
+  const auto ref = Reference(in, 1, kCrosstalkFifoDelay);
   EXPECT_LT(RelativeError(out[0], ref[0]), 1e-5);
   EXPECT_LT(RelativeError(out[1], ref[1]), 1e-5);
 }
 
 TEST_F(SfxCrosstalkTest, EqualInputsGiveTheSumFilterOnBothSides) {
   auto node = MakeNode(0);
-  Planes in = Noise(2, 3000, 4);
+  FloatPlanes in = Noise(2, 3000, 4);
   in[1] = in[0];
-  const Planes out = Run(*node, in);
+  const FloatPlanes out = Run(*node, in);
   std::vector<float> sum(kSfxCrosstalkTaps);
   for (int k = 0; k < kSfxCrosstalkTaps; ++k) sum[k] = SfxCrosstalkPresetTable[0][k] + SfxCrosstalkPresetTable[0][k + 256];
   Signal ref(in[0].size(), 0.0);
-  AddConvolution(ref, in[0], sum.data(), kSfxCrosstalkTaps, 1.0, kFifoDelay);
+  AddConvolution(ref, in[0], sum.data(), kSfxCrosstalkTaps, 1.0, kCrosstalkFifoDelay);
   EXPECT_LT(RelativeError(out[0], ref), 1e-5);
   for (size_t n = 0; n < out[0].size(); ++n) ASSERT_EQ(out[0][n], out[1][n]) << n;
 }
 
 TEST_F(SfxCrosstalkTest, PresetsAboveThreeSelectPresetFour) {
-  const Planes in = Noise(2, 2048, 9);
+  const FloatPlanes in = Noise(2, 2048, 9);
   auto four = MakeNode(4);
   auto seven = MakeNode(3);
   seven->SetPreset(7);
-  const Planes a = Run(*four, in);
-  const Planes b = Run(*seven, in);
+  const FloatPlanes a = Run(*four, in);
+  const FloatPlanes b = Run(*seven, in);
   for (int c = 0; c < 2; ++c)
     for (size_t n = 0; n < a[c].size(); ++n) ASSERT_EQ(a[c][n], b[c][n]) << n;
 }
@@ -106,15 +106,15 @@ TEST_F(SfxCrosstalkTest, SixChannelInputIsDownmixedFirstAndOtherCountsAreRefused
   const SfxFormat six = Format(6);
   ASSERT_EQ(node->Configure(&six), 0);
   EXPECT_EQ(node->GetOutputFormat()->Format.Channels, 2);
-  const Planes in = Noise(6, 2048, 12);
-  const Planes out = RunInChunks(in, 128, 2, [&](float* const* p, ULONG n) { node->ProcessInPlace(p, n); });
-  Planes stereo(2, std::vector<float>(in[0].size()));
-  Planes copy = in;
+  const FloatPlanes in = Noise(6, 2048, 12);
+  const FloatPlanes out = RunInChunks(in, 128, 2, [&](float* const* p, ULONG n) { node->ProcessInPlace(p, n); });
+  FloatPlanes stereo(2, std::vector<float>(in[0].size()));
+  FloatPlanes copy = in;
   std::vector<float*> src;
   for (auto& p : copy) src.push_back(p.data());
   float* dst[2] = {stereo[0].data(), stereo[1].data()};
   SfxDownmix6To2(src.data(), dst, static_cast<ULONG>(in[0].size()));
-  const auto ref = Reference(stereo, 2, kFifoDelay);
+  const auto ref = Reference(stereo, 2, kCrosstalkFifoDelay);
   EXPECT_LT(RelativeError(out[0], ref[0]), 1e-5);
 
   for (USHORT channels : {1, 4, 8}) {

@@ -126,8 +126,8 @@ TEST_F(SfxEngineTest, SpeakerModeThreeWithSpeakersLeavesThePlanes) {
   EXPECT_EQ(root->GetSpeakerParamB(), 0);
   const SfxFormat f = Format(2);
   ASSERT_EQ(root->Configure(&f), 0);
-  Planes in = Noise(2, 1024, 2);
-  const Planes out = RunInChunks(in, 128, 2, [&](float* const* p, ULONG n) { EXPECT_EQ(root->ProcessInPlace(p, n), n); });
+  FloatPlanes in = Noise(2, 1024, 2);
+  const FloatPlanes out = RunInChunks(in, 128, 2, [&](float* const* p, ULONG n) { EXPECT_EQ(root->ProcessInPlace(p, n), n); });
   EXPECT_EQ(out, in);
 }
 
@@ -166,15 +166,15 @@ TEST_F(SfxEngineTest, SpeakerOutputAddsTheCrosstalkFilterAfterTheConvolver) {
   headphones->SetSpeakerOutput(0);
   ASSERT_EQ(headphones->Configure(&f), 0);
   ASSERT_EQ(speakers->Configure(&f), 0);  // speaker output by default, preset 3
-  Planes in(2, std::vector<float>(6144, 0.0f));
+  FloatPlanes in(2, std::vector<float>(6144, 0.0f));
   in[0][0] = 1.0f;
   auto run = [&](CSfxRoot& r) {
     return RunInChunks(in, 128, 2, [&](float* const* p, ULONG n) { EXPECT_EQ(r.ProcessInPlace(p, n), n); });
   };
-  const Planes hp = run(*headphones);
-  const Planes sp = run(*speakers);
+  const FloatPlanes hp = run(*headphones);
+  const FloatPlanes sp = run(*speakers);
   // Speakers: the headphone output through hA (same side) and hB, 767 frames later.
-  Planes hpDelayed = hp;
+  FloatPlanes hpDelayed = hp;
   const float* hA = SfxCrosstalkPresetTable[3];
   const float* hB = hA + kSfxCrosstalkTaps;
   std::vector<Signal> ref(2, Signal(hp[0].size(), 0.0));
@@ -203,10 +203,10 @@ TEST_F(SfxEngineTest, ConfigureOnAnotherThreadDuringBlocksKeepsTheOutputSound) {
     }
     stop = true;
   });
-  Planes in = Noise(6, 128, 3, 0.5f);
+  FloatPlanes in = Noise(6, 128, 3, 0.5f);
   int blocks = 0;
   while (!stop || blocks < 50) {
-    Planes work = in;
+    FloatPlanes work = in;
     float* p[6];
     for (int c = 0; c < 6; ++c) p[c] = work[c].data();
     root->ProcessInPlace(p, 128);
@@ -242,13 +242,13 @@ TEST_F(SfxEnginePathTest, EveryEnginePlaneReachesTheVirtualizerAtTheDesignedLeve
   constexpr size_t kSpacing = 6144;
   constexpr float kLevel = 10000.0f;
   const size_t frames = 8 * kSpacing;
-  Planes engine(8, std::vector<float>(frames, 0.0f));
+  FloatPlanes engine(8, std::vector<float>(frames, 0.0f));
   for (int p = 0; p < 8; ++p) engine[p][100 + p * kSpacing] = kLevel;
 
   // The render chain's SFX stage: fold the back pair into the sides, scale
   // to full scale 1.0, run the root on L, R, C, LFE, Ls, Rs, scale L and R.
-  Planes work = engine;
-  Planes out(2, std::vector<float>(frames));
+  FloatPlanes work = engine;
+  FloatPlanes out(2, std::vector<float>(frames));
   for (size_t at = 0; at < frames; at += 128) {
     float* P[8];
     for (int p = 0; p < 8; ++p) P[p] = work[p].data() + at;
@@ -268,7 +268,7 @@ TEST_F(SfxEnginePathTest, EveryEnginePlaneReachesTheVirtualizerAtTheDesignedLeve
 
   // The design: each plane on its 5.1 input (Lb with Ls, Rb with Rs) at
   // 1.414 through the room-0 set, with the chain's 62732 / 32768.
-  Planes reading(6, std::vector<float>(frames, 0.0f));
+  FloatPlanes reading(6, std::vector<float>(frames, 0.0f));
   const int toReading[8] = {0, 1, 4, 5, 2, 3, 4, 5};
   for (int p = 0; p < 8; ++p) {
     for (size_t n = 0; n < frames; ++n) reading[toReading[p]][n] += engine[p][n] * (62732.0f / 32768.0f);

@@ -10,11 +10,12 @@
 
 #include "driver/effects/sfx/sfx_filter_tables.h"
 #include "driver/effects/sfx/sfx_node.h"
+#include "tests/support/signal_generators.h"
 
 namespace sfxtest {
 
-using Planes = std::vector<std::vector<float>>;
-using Signal = std::vector<double>;
+using FloatPlanes = std::vector<std::vector<float>>;
+using ktest::Signal;
 
 inline SfxFormat Format(USHORT channels, ULONG rate = 48000) {
   SfxFormat f{};
@@ -29,10 +30,10 @@ inline SfxFormat Format(USHORT channels, ULONG rate = 48000) {
   return f;
 }
 
-inline Planes Noise(int channels, size_t frames, unsigned seed, float level = 1000.0f) {
+inline FloatPlanes Noise(int channels, size_t frames, unsigned seed, float level = 1000.0f) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> u(-level, level);
-  Planes p(channels, std::vector<float>(frames));
+  FloatPlanes p(channels, std::vector<float>(frames));
   for (auto& plane : p)
     for (float& v : plane) v = u(rng);
   return p;
@@ -41,8 +42,8 @@ inline Planes Noise(int channels, size_t frames, unsigned seed, float level = 10
 // Runs `process(planes, frames)` in place on copies of `in`, `chunk` frames
 // per call; returns the first `outputs` planes.
 template <typename Process>
-Planes RunInChunks(const Planes& in, size_t chunk, int outputs, Process process) {
-  Planes work = in;
+FloatPlanes RunInChunks(const FloatPlanes& in, size_t chunk, int outputs, Process process) {
+  FloatPlanes work = in;
   const size_t frames = in[0].size();
   for (size_t at = 0; at < frames; at += chunk) {
     const size_t n = std::min(chunk, frames - at);
@@ -71,7 +72,7 @@ inline void AddConvolution(Signal& y, const std::vector<float>& x, const float* 
 // The virtualizer's output for stereo (L, R) or 5.1 (FL, FR, FC, LFE, SL,
 // SR) input, as the direct convolutions its description gives, `delay`
 // frames late. Returns {left, right}.
-inline std::vector<Signal> ReferenceVirtualizer(const Planes& in, int family, int variant, long delay,
+inline std::vector<Signal> ReferenceVirtualizer(const FloatPlanes& in, int family, int variant, long delay,
                                                 size_t frames) {
   const float* h[5] = {};
   if (!SfxShortFilters(family, variant, h)) return {};

@@ -12,20 +12,12 @@
 #include <vector>
 
 #include "tests/support/block_response.h"
+#include "tests/driver/effects/stream_filters/stream_filter_formats.h"
 #include "tests/support/kernel_fixture.h"
 
 namespace {
 
-PCMWAVEFORMAT StereoFormat(WORD bits) {
-  PCMWAVEFORMAT f{};
-  f.wf.wFormatTag = WAVE_FORMAT_PCM;
-  f.wf.nChannels = 2;
-  f.wf.nSamplesPerSec = 48000;
-  f.wf.nBlockAlign = static_cast<WORD>(bits / 8 * 2);
-  f.wf.nAvgBytesPerSec = 48000 * f.wf.nBlockAlign;
-  f.wBitsPerSample = bits;
-  return f;
-}
+using filtertest::StereoFormat;
 
 // |H(f)| of y[n] = a (x[n] - x[n-1]) + b y[n-1], the filter the blocker must be.
 double ReferenceGainDb(double hz, double rate) {

@@ -28,6 +28,8 @@ struct ChainResponse {
   double maxThdnDb;      // THD+N of the converted 1 kHz tone
   double aliasProbeHz;   // 0, or an input tone above the new band ...
   double maxAliasDb;     // ... and the most of it that may come through
+
+  friend void PrintTo(const ChainResponse& c, std::ostream* os) { *os << c.in << " to " << c.out; }
 };
 
 // Delays in output samples: a symmetric FIR of L taps delays by (L - 1) / 2
@@ -55,8 +57,6 @@ const ChainResponse kResponses[] = {
     {192000, 48000, 20000, 0.05, 65.5 / 4, -120, -120, 40000, -55},
     {192000, 44100, 16000, 0.05, 65.5 / 4 * kToD + kD, -85, -85, 40000, -55},
 };
-
-void PrintTo(const ChainResponse& c, std::ostream* os) { *os << c.in << " to " << c.out; }
 
 class SampleRateConverterResponseTest : public KernelTest, public ::testing::WithParamInterface<ChainResponse> {
  protected:
@@ -138,11 +138,11 @@ std::vector<ChainResponse> DownChains() {
   return down;
 }
 
-std::string ChainName(const ::testing::TestParamInfo<ChainResponse>& info) {
+std::string ResponseChainName(const ::testing::TestParamInfo<ChainResponse>& info) {
   return std::to_string(info.param.in) + "to" + std::to_string(info.param.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chains, SampleRateConverterResponseTest, ::testing::ValuesIn(kResponses), ChainName);
-INSTANTIATE_TEST_SUITE_P(DownChains, SampleRateConverterAliasTest, ::testing::ValuesIn(DownChains()), ChainName);
+INSTANTIATE_TEST_SUITE_P(Chains, SampleRateConverterResponseTest, ::testing::ValuesIn(kResponses), ResponseChainName);
+INSTANTIATE_TEST_SUITE_P(DownChains, SampleRateConverterAliasTest, ::testing::ValuesIn(DownChains()), ResponseChainName);
 
 }  // namespace

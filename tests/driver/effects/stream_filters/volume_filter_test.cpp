@@ -10,24 +10,16 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/driver/effects/stream_filters/stream_filter_formats.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
 
 namespace {
 
-constexpr LONG kDb = 65536;  // one decibel in the filter's 16.16 levels
+using filtertest::StereoFormat;
 
-PCMWAVEFORMAT StereoFormat(WORD bits) {
-  PCMWAVEFORMAT f{};
-  f.wf.wFormatTag = WAVE_FORMAT_PCM;
-  f.wf.nChannels = 2;
-  f.wf.nSamplesPerSec = 48000;
-  f.wf.nBlockAlign = static_cast<WORD>(bits / 8 * 2);
-  f.wf.nAvgBytesPerSec = 48000 * f.wf.nBlockAlign;
-  f.wBitsPerSample = bits;
-  return f;
-}
+constexpr LONG kDb = 65536;  // one decibel in the filter's 16.16 levels
 
 // Round half away from zero and clip, in double: the reference for 16 and 24 bits.
 int32_t RoundClip(double y, int bits) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -13,13 +15,12 @@
 namespace {
 
 constexpr unsigned N = CDctIv32::kSize;
-constexpr double kPi = 3.14159265358979323846;
 
 std::vector<double> DirectDctIv(const std::vector<double>& x) {
   std::vector<double> out(N);
   for (unsigned m = 0; m < N; ++m) {
     double sum = 0;
-    for (unsigned k = 0; k < N; ++k) sum += x[k] * std::cos(kPi * (2 * k + 1) * (2 * m + 1) / (4.0 * N));
+    for (unsigned k = 0; k < N; ++k) sum += x[k] * std::cos(std::numbers::pi * (2 * k + 1) * (2 * m + 1) / (4.0 * N));
     out[m] = sum;
   }
   return out;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/driver/effects/effect_planes.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/signal_meters.h"
@@ -19,10 +20,10 @@
 namespace {
 
 using FBU = CFilterBankUpmixer;
-constexpr double kRate = 48000;
-constexpr double kBandHz = kRate / 2 / FBU::kBands;  // 750 Hz
-constexpr ULONG kBlock = 128;
-enum Plane { L = 0, R = 1, Ls = 2, Rs = 3, C = 4, LFE = 5, Lb = 6, Rb = 7 };
+constexpr double kUpmixRate = 48000;
+constexpr double kBandHz = kUpmixRate / 2 / FBU::kBands;  // 750 Hz
+constexpr ULONG kUpmixBlock = 128;
+using enum effecttest::PlaneOrder;
 
 class FilterBankUpmixerTest : public ktest::KernelTest {};
 
@@ -33,7 +34,7 @@ TEST_F(FilterBankUpmixerTest, AnalysisSplitsIntoThirtyTwoBandsWithDeepStopbands)
   fbu.Init(1, 1.0f);
   for (ULONG band : {0u, 5u, 16u, 31u}) {
     const double hz = (band + 0.5) * kBandHz;
-    const ktest::Signal x = ktest::Sine(hz, kRate, 32 * 200, 1.0);
+    const ktest::Signal x = ktest::Sine(hz, kUpmixRate, 32 * 200, 1.0);
     double history[FBU::kTaps] = {};
     std::vector<double> energy(FBU::kBands, 0.0);
     for (size_t s = 0; s < 200; ++s) {
@@ -83,7 +84,7 @@ struct Run {
 // Stereo noise through Process in 128-frame blocks; output levels (dB against
 // the RMS of one input channel) over the last half.
 std::vector<double> Levels(FBU& fbu, const ktest::Signal& l, const ktest::Signal& r, double inputRms,
-                           ULONG block = kBlock) {
+                           ULONG block = kUpmixBlock) {
   const size_t frames = l.size();
   std::vector<std::vector<float>> planes(8, std::vector<float>(frames, 0.0f));
   for (size_t n = 0; n < frames; ++n) {
@@ -106,7 +107,7 @@ std::vector<double> Levels(FBU& fbu, const ktest::Signal& l, const ktest::Signal
 
 constexpr double kOff = -100;  // expected silent (checked below -30 dB)
 
-void ExpectLevels(const std::vector<double>& got, const double (&want)[8], double tol, const char* name) {
+void ExpectUpmixLevels(const std::vector<double>& got, const double (&want)[8], double tol, const char* name) {
   for (int c = 0; c < 8; ++c) {
     if (want[c] == kOff) {
       EXPECT_LT(got[c], -30.0) << name << " plane " << c;
@@ -152,7 +153,7 @@ TEST_F(FilterBankUpmixerTest, SteeringPutsEachStereoCaseOnItsOutputs) {
     for (size_t n = 0; n < frames; ++n) neg[n] = -a[n];
     const ktest::Signal& l = c.kind == 2 ? z : a;
     const ktest::Signal& r = c.kind == 0 ? a : c.kind == 1 ? z : c.kind == 3 ? neg : c.kind == 4 ? b : a;
-    ExpectLevels(Levels(fbu, l, r, rms), c.want, c.tol, c.name);
+    ExpectUpmixLevels(Levels(fbu, l, r, rms), c.want, c.tol, c.name);
   }
 }
 
@@ -291,10 +292,10 @@ std::vector<ktest::Signal> Upmix(FBU& fbu, const ktest::Signal& l, const ktest::
     planes[L][n] = static_cast<float>(l[n]);
     planes[R][n] = static_cast<float>(r[n]);
   }
-  for (size_t at = 0; at + kBlock <= frames; at += kBlock) {
+  for (size_t at = 0; at + kUpmixBlock <= frames; at += kUpmixBlock) {
     float* p[8];
     for (int c = 0; c < 8; ++c) p[c] = planes[c].data() + at;
-    fbu.Process(p, p, kBlock);
+    fbu.Process(p, p, kUpmixBlock);
   }
   std::vector<ktest::Signal> out(8);
   for (int c = 0; c < 8; ++c) out[c].assign(planes[c].begin(), planes[c].end());

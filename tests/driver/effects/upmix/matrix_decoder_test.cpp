@@ -17,12 +17,13 @@
 
 #include "driver/effects/bass/crossover_filter.h"
 #include "tests/driver/engine/engine_test_support.h"
+#include "tests/driver/effects/effect_planes.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/signal_generators.h"
 
 namespace {
 
-enum Plane { L = 0, R = 1, Ls = 2, Rs = 3, C = 4, LFE = 5, Lb = 6, Rb = 7 };
+using enum effecttest::PlaneOrder;
 
 class MatrixDecoderTest : public ktest::KernelTest {};
 

@@ -30,10 +30,9 @@
 namespace {
 
 using coeffile::FilterSet;
-constexpr int kTaps = 1024;
+constexpr int kFftTaps = 1024;
 constexpr int kSharedTaps = 12 * 512;
 
-using NullHost = ktest::SilentEngineHost;
 
 // A set whose every filter is zero except those the caller fills.
 FilterSet EmptySet(int8_t key, int8_t rateCode = coeffile::kRateAny) {
@@ -43,7 +42,7 @@ FilterSet EmptySet(int8_t key, int8_t rateCode = coeffile::kRateAny) {
   s.mask = 0x1F;
   s.bandLimits.fill(256);
   for (auto& ch : s.channel) {
-    for (auto& ear : ch) ear.assign(kTaps, 0.0f);
+    for (auto& ear : ch) ear.assign(kFftTaps, 0.0f);
   }
   for (auto& ear : s.shared) ear.assign(kSharedTaps, 0.0f);
   return s;
@@ -112,7 +111,7 @@ class FftVirtualizerTest : public ktest::KernelTest {
     }
   }
 
-  NullHost host;
+  ktest::SilentEngineHost host;
   IEffectsEngine* engine = nullptr;
   CWdmDriverContext* ctx = nullptr;
   CEngineSettings* settings = nullptr;
@@ -121,7 +120,7 @@ class FftVirtualizerTest : public ktest::KernelTest {
   UCHAR* table[13] = {};
 };
 
-std::vector<std::vector<float>> Noise(size_t n, uint32_t seed, double amplitude = 8000.0) {
+std::vector<std::vector<float>> NoiseChannels(size_t n, uint32_t seed, double amplitude = 8000.0) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> d(-amplitude, amplitude);
   std::vector<std::vector<float>> x(8, std::vector<float>(n));
@@ -149,7 +148,7 @@ TEST_P(FftVirtualizerConvolution, EqualsDirectConvolutionWithDecodedSet) {
   std::uniform_real_distribution<float> d(-1.0f, 1.0f);
   for (int ch = 0; ch < 5; ++ch) {
     for (int ear = 0; ear < 2; ++ear) {
-      for (int k = 0; k < kTaps; ++k) s.channel[ch][ear][k] = 0.5f * d(gen) * std::exp(-k / 200.0f);
+      for (int k = 0; k < kFftTaps; ++k) s.channel[ch][ear][k] = 0.5f * d(gen) * std::exp(-k / 200.0f);
     }
     s.sharedGains[ch] = 0.2f + 0.1f * ch;
   }
@@ -165,13 +164,13 @@ TEST_P(FftVirtualizerConvolution, EqualsDirectConvolutionWithDecodedSet) {
   ASSERT_TRUE(coeffile::DecodeFilterSetPayload(records[0], &v));
   auto shared = [&](int ear, int k) { return static_cast<double>(v[static_cast<size_t>(ear * kSharedTaps + k)]); };
   auto chan = [&](int ch, int ear, int k) {
-    return static_cast<double>(v[static_cast<size_t>(2 * kSharedTaps + ch * 2 * kTaps + ear * kTaps + k)]);
+    return static_cast<double>(v[static_cast<size_t>(2 * kSharedTaps + ch * 2 * kFftTaps + ear * kFftTaps + k)]);
   };
   double g[5];
   for (int ch = 0; ch < 5; ++ch) g[ch] = static_cast<int16_t>(records[0][14 + 2 * ch] | records[0][15 + 2 * ch] << 8) / 16384.0;
 
   const size_t n = 15 * 512;
-  auto input = Noise(n, 11);
+  auto input = NoiseChannels(n, 11);
   std::vector<float> left, right;
   std::vector<std::vector<float>> after;
   Run(input, c.frames, &left, &right, &after);
@@ -195,7 +194,7 @@ TEST_P(FftVirtualizerConvolution, EqualsDirectConvolutionWithDecodedSet) {
     for (int ear = 0; ear < 2; ++ear) {
       double ref = 0.0;
       for (int ch = 0; ch < 5; ++ch) {
-        for (int k = 0; k < kTaps && k <= static_cast<int>(i); ++k) ref += chan(ch, ear, k) * x[ch][i - static_cast<size_t>(k)];
+        for (int k = 0; k < kFftTaps && k <= static_cast<int>(i); ++k) ref += chan(ch, ear, k) * x[ch][i - static_cast<size_t>(k)];
       }
       for (int k = 0; k < kSharedTaps && k + 1024 <= static_cast<int>(i); ++k) {
         ref += shared(ear, k) * mix[i - 1024 - static_cast<size_t>(k)];
@@ -222,7 +221,7 @@ TEST_F(FftVirtualizerTest, UnitImpulseFiltersReturnTheInputAfterTheLatency) {
     CFftVirtualizer::Destroy(fv);
     fv = CFftVirtualizer::Create(ctx, 1, 48000);
     ASSERT_NE(fv, nullptr);
-    auto input = Noise(8 * 512, frames);
+    auto input = NoiseChannels(8 * 512, frames);
     std::vector<float> left, right;
     Run(input, frames, &left, &right);
     const size_t latency = 512 - (frames % 512);
@@ -251,7 +250,7 @@ TEST_F(FftVirtualizerTest, MatrixKeysMixWithTheTableAndMaskZeroIsSilent) {
   fv = CFftVirtualizer::Create(ctx, 1, 48000);
   ASSERT_NE(fv, nullptr);
   StoreWord(settings->SpeakerConfig, 4);  // speakers: LFE not added
-  auto input = Noise(4 * 512, 3);
+  auto input = NoiseChannels(4 * 512, 3);
   std::vector<float> left, right;
   Run(input, 128, &left, &right);
   for (float v : left) ASSERT_EQ(v, 0.0f);
@@ -272,7 +271,7 @@ TEST_F(FftVirtualizerTest, SwitchesAndBoostWordsAreRead) {
   UseSets({Identity(1)});
   fv = CFftVirtualizer::Create(ctx, 1, 48000);
   ASSERT_NE(fv, nullptr);
-  auto input = Noise(4 * 512, 5);
+  auto input = NoiseChannels(4 * 512, 5);
   std::vector<float> left, right;
   // Headphones with the headphone virtualizer off, speakers with the virtual speaker off: untouched.
   StoreWord(settings->HeadphoneVirtualizerEnable, 0);
@@ -293,7 +292,7 @@ TEST_F(FftVirtualizerTest, SetRoomReloadsAtTheNextBlockAndKeepsTheSetWithoutAMat
   UseSets({Identity(1), Identity(2, 0.5f)});
   fv = CFftVirtualizer::Create(ctx, 1, 48000);
   ASSERT_NE(fv, nullptr);
-  auto input = Noise(4 * 512, 9);
+  auto input = NoiseChannels(4 * 512, 9);
   std::vector<float> left, right;
   Run(input, 128, &left, &right);
   EXPECT_EQ(fv->ActiveKey(), 1);
@@ -319,7 +318,7 @@ TEST_F(FftVirtualizerTest, CodedWidthZeroDecodesSilenceAndWideLimitsCapNothing) 
     CFftVirtualizer::Destroy(fv);
     fv = CFftVirtualizer::Create(ctx, 1, 48000);
     ASSERT_NE(fv, nullptr);
-    auto input = Noise(4 * 512, 13);
+    auto input = NoiseChannels(4 * 512, 13);
     std::vector<float> left, right;
     Run(input, 128, &left, &right);
     for (size_t i = 0; i + 384 < left.size(); ++i) {
@@ -402,14 +401,14 @@ TEST_F(FftVirtualizerTest, DesignedFileLoadsAndGivesTheHeadModelsCues) {
   input[0][0] = 16384.0f;
   std::vector<float> left, right;
   Run(input, 128, &left, &right);
-  std::vector<double> hl(kTaps), hr(kTaps);
-  for (int k = 0; k < kTaps; ++k) {
+  std::vector<double> hl(kFftTaps), hr(kFftTaps);
+  for (int k = 0; k < kFftTaps; ++k) {
     hl[static_cast<size_t>(k)] = left[static_cast<size_t>(k) + 384] / 16384.0;
     hr[static_cast<size_t>(k)] = right[static_cast<size_t>(k) + 384] / 16384.0;
   }
   // Unit gain: the response is the design's own taps.
   double worst = 0.0, peak = 0.0;
-  for (int k = 0; k < kTaps; ++k) {
+  for (int k = 0; k < kFftTaps; ++k) {
     worst = std::max(worst, std::fabs(hl[static_cast<size_t>(k)] - designs[0].channel[0][0][static_cast<size_t>(k)]));
     worst = std::max(worst, std::fabs(hr[static_cast<size_t>(k)] - designs[0].channel[0][1][static_cast<size_t>(k)]));
     peak = std::max(peak, std::fabs(hl[static_cast<size_t>(k)]));

@@ -18,24 +18,24 @@
 
 namespace {
 
-constexpr int kBlock = 512;
-using Core = C3DHeadphoneCore;
+constexpr int kHeadphoneBlock = 512;
+using HeadphoneCore = C3DHeadphoneCore;
 
 // Input plane of each designed source (L, R, Ls, Rs, C).
-constexpr int kSourcePlane[5] = {Core::kL, Core::kR, Core::kLs, Core::kRs, Core::kC};
+constexpr int kSourcePlane[5] = {HeadphoneCore::kL, HeadphoneCore::kR, HeadphoneCore::kLs, HeadphoneCore::kRs, HeadphoneCore::kC};
 
 class HeadphoneCoreTest : public ktest::KernelTest {
  protected:
   // Runs `blocks` blocks of `planes` (6 x frames) through a fresh core.
   static std::vector<std::vector<float>> Render(const std::vector<std::vector<float>>& planes, int blocks,
                                                 LONG leveler = 0, LONG format = 1) {
-    auto core = std::make_unique<Core>();
+    auto core = std::make_unique<HeadphoneCore>();
     EXPECT_TRUE(core->Init(format, leveler));
-    std::vector<std::vector<float>> out(2, std::vector<float>(blocks * kBlock));
+    std::vector<std::vector<float>> out(2, std::vector<float>(blocks * kHeadphoneBlock));
     for (int b = 0; b < blocks; ++b) {
-      for (int p = 0; p < Core::kInputs; ++p) std::copy_n(planes[p].begin() + b * kBlock, kBlock, core->input[p]);
+      for (int p = 0; p < HeadphoneCore::kInputs; ++p) std::copy_n(planes[p].begin() + b * kHeadphoneBlock, kHeadphoneBlock, core->input[p]);
       core->Process();
-      for (int ear = 0; ear < 2; ++ear) std::copy_n(core->output[ear], kBlock, out[ear].begin() + b * kBlock);
+      for (int ear = 0; ear < 2; ++ear) std::copy_n(core->output[ear], kHeadphoneBlock, out[ear].begin() + b * kHeadphoneBlock);
     }
     return out;
   }
@@ -51,10 +51,10 @@ class HeadphoneCoreTest : public ktest::KernelTest {
 
 TEST_F(HeadphoneCoreTest, OutputIsDirectConvolutionThroughTheReverberator) {
   constexpr int kBlocks = 5;
-  constexpr int kFrames = kBlocks * kBlock;
+  constexpr int kFrames = kBlocks * kHeadphoneBlock;
   std::mt19937 rng(22);
   std::uniform_real_distribution<float> dist(-8000.0f, 8000.0f);
-  std::vector<std::vector<float>> planes(Core::kInputs, std::vector<float>(kFrames));
+  std::vector<std::vector<float>> planes(HeadphoneCore::kInputs, std::vector<float>(kFrames));
   for (auto& p : planes) {
     for (float& v : p) v = dist(rng);
   }
@@ -67,7 +67,7 @@ TEST_F(HeadphoneCoreTest, OutputIsDirectConvolutionThroughTheReverberator) {
     std::vector<double> src(kFrames);
     for (int n = 0; n < kFrames; ++n) {
       src[n] = planes[kSourcePlane[j]][n];
-      if (j == 0 || j == 1) src[n] += planes[Core::kLfe][n];
+      if (j == 0 || j == 1) src[n] += planes[HeadphoneCore::kLfe][n];
     }
     for (int ear = 0; ear < 2; ++ear) {
       const auto& h = taps[j * 2 + ear];
@@ -84,11 +84,11 @@ TEST_F(HeadphoneCoreTest, OutputIsDirectConvolutionThroughTheReverberator) {
   std::vector<std::vector<float>> expected(2, std::vector<float>(kFrames));
   double peak = 0.0;
   for (int b = 0; b < kBlocks; ++b) {
-    float d[2][kBlock];
+    float d[2][kHeadphoneBlock];
     for (int ear = 0; ear < 2; ++ear) {
-      for (int n = 0; n < kBlock; ++n) d[ear][n] = static_cast<float>(dry[ear][b * kBlock + n]);
+      for (int n = 0; n < kHeadphoneBlock; ++n) d[ear][n] = static_cast<float>(dry[ear][b * kHeadphoneBlock + n]);
     }
-    reverberator->Process(d[0], d[1], &expected[0][b * kBlock], &expected[1][b * kBlock]);
+    reverberator->Process(d[0], d[1], &expected[0][b * kHeadphoneBlock], &expected[1][b * kHeadphoneBlock]);
   }
   double worst = 0.0;
   for (int ear = 0; ear < 2; ++ear) {
@@ -119,7 +119,7 @@ TEST_F(HeadphoneCoreTest, InterauralDifferencesFollowTheHeadModel) {
   constexpr int kDirect = 128;
   for (int j = 0; j < 5; ++j) {
     SCOPED_TRACE(j);
-    std::vector<std::vector<float>> planes(Core::kInputs, std::vector<float>(kBlock, 0.0f));
+    std::vector<std::vector<float>> planes(HeadphoneCore::kInputs, std::vector<float>(kHeadphoneBlock, 0.0f));
     planes[kSourcePlane[j]][0] = 1.0f;
     auto out = Render(planes, 1);
     for (double hz : {300.0, 1000.0, 3000.0, 6000.0}) {
@@ -147,8 +147,8 @@ TEST_F(HeadphoneCoreTest, InterauralDifferencesFollowTheHeadModel) {
 
 TEST_F(HeadphoneCoreTest, CentreArrivesAtTheBaseDelayInBothEarsThenTheReverberatorDecays) {
   constexpr int kBlocks = 40;
-  std::vector<std::vector<float>> planes(Core::kInputs, std::vector<float>(kBlocks * kBlock, 0.0f));
-  planes[Core::kC][0] = 10000.0f;
+  std::vector<std::vector<float>> planes(HeadphoneCore::kInputs, std::vector<float>(kBlocks * kHeadphoneBlock, 0.0f));
+  planes[HeadphoneCore::kC][0] = 10000.0f;
   auto out = Render(planes, kBlocks);
   for (int ear = 0; ear < 2; ++ear) {
     SCOPED_TRACE(ear);
@@ -161,8 +161,8 @@ TEST_F(HeadphoneCoreTest, CentreArrivesAtTheBaseDelayInBothEarsThenTheReverberat
       return e;
     };
     // The reverberator answers from the first block on and dies away.
-    const double early = energy(kBlock, 4 * kBlock);
-    const double late = energy(36 * kBlock, 40 * kBlock);
+    const double early = energy(kHeadphoneBlock, 4 * kHeadphoneBlock);
+    const double late = energy(36 * kHeadphoneBlock, 40 * kHeadphoneBlock);
     EXPECT_GT(early, 1.0);
     EXPECT_LT(late, early * 1e-3);
   }
@@ -173,7 +173,7 @@ TEST_F(HeadphoneCoreTest, LevelerAtTwentyFourBitLevelsOnlyDelaysASixteenBitBlock
   constexpr int kBlocks = 3;
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> dist(-30000.0f, 30000.0f);
-  std::vector<std::vector<float>> planes(Core::kInputs, std::vector<float>(kBlocks * kBlock));
+  std::vector<std::vector<float>> planes(HeadphoneCore::kInputs, std::vector<float>(kBlocks * kHeadphoneBlock));
   for (auto& p : planes) {
     for (float& v : p) v = dist(rng);
   }
@@ -181,14 +181,14 @@ TEST_F(HeadphoneCoreTest, LevelerAtTwentyFourBitLevelsOnlyDelaysASixteenBitBlock
   auto levelled = Render(planes, kBlocks, 1, 1);
   for (int ear = 0; ear < 2; ++ear) {
     for (int n = 0; n < 32; ++n) EXPECT_EQ(levelled[ear][n], 0.0f);
-    for (int n = 32; n < kBlocks * kBlock; ++n) ASSERT_EQ(levelled[ear][n], plain[ear][n - 32]) << n;
+    for (int n = 32; n < kBlocks * kHeadphoneBlock; ++n) ASSERT_EQ(levelled[ear][n], plain[ear][n - 32]) << n;
   }
 }
 
 TEST_F(HeadphoneCoreTest, UninitialisedCoreInitialisesItself) {
-  auto core = std::make_unique<Core>();
-  std::fill_n(&core->input[0][0], Core::kInputs * kBlock, 0.0f);
-  core->input[Core::kC][0] = 1000.0f;
+  auto core = std::make_unique<HeadphoneCore>();
+  std::fill_n(&core->input[0][0], HeadphoneCore::kInputs * kHeadphoneBlock, 0.0f);
+  core->input[HeadphoneCore::kC][0] = 1000.0f;
   core->Process();
   EXPECT_TRUE(core->Ready());
   // Leveler on: the first 32 outputs stay silent, the centre follows.

@@ -29,16 +29,15 @@
 
 namespace {
 
-constexpr int kBlock = 512;
+constexpr int kVirtualizerBlock = 512;
 constexpr int kCall = 128;
-using Planes = std::vector<std::vector<float>>;
+using VirtualizerPlanes = std::vector<std::vector<float>>;
 
-using NullHost = ktest::SilentEngineHost;
 
-Planes Noise(int frames, float peak, uint32_t seed) {
+VirtualizerPlanes NoisePlanes(int frames, float peak, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> dist(-peak, peak);
-  Planes p(8, std::vector<float>(frames));
+  VirtualizerPlanes p(8, std::vector<float>(frames));
   for (auto& c : p) {
     for (float& v : c) v = dist(rng);
   }
@@ -63,10 +62,10 @@ class VirtualizerTest : public ktest::KernelTest {
   // Runs the planes through `object` in calls of `frames`, the same table in
   // and out as the render chain passes it; returns left and right.
   template <typename Object>
-  static Planes Run(Object* object, const Planes& in, ULONG frames) {
+  static VirtualizerPlanes Run(Object* object, const VirtualizerPlanes& in, ULONG frames) {
     const size_t n = in[0].size();
-    Planes out(2, std::vector<float>(n));
-    Planes work(8, std::vector<float>(frames));
+    VirtualizerPlanes out(2, std::vector<float>(n));
+    VirtualizerPlanes work(8, std::vector<float>(frames));
     float* table[8];
     for (int c = 0; c < 8; ++c) table[c] = work[c].data();
     for (size_t at = 0; at + frames <= n; at += frames) {
@@ -79,11 +78,11 @@ class VirtualizerTest : public ktest::KernelTest {
 
   // The core alone on the pre-gained planes, block by block.
   template <typename Core>
-  static Planes CoreReference(Core& core, const Planes& in, float front, float lfe) {
+  static VirtualizerPlanes CoreReference(Core& core, const VirtualizerPlanes& in, float front, float lfe) {
     const size_t n = in[0].size();
-    Planes out(2, std::vector<float>(n));
-    for (size_t b = 0; b + kBlock <= n; b += kBlock) {
-      for (int k = 0; k < kBlock; ++k) {
+    VirtualizerPlanes out(2, std::vector<float>(n));
+    for (size_t b = 0; b + kVirtualizerBlock <= n; b += kVirtualizerBlock) {
+      for (int k = 0; k < kVirtualizerBlock; ++k) {
         core.input[0][k] = in[kV3DL][b + k] * front;
         core.input[1][k] = in[kV3DR][b + k] * front;
         core.input[2][k] = in[kV3DC][b + k] * front;
@@ -93,12 +92,12 @@ class VirtualizerTest : public ktest::KernelTest {
       }
       for (int c = 0; c < 6; ++c) core.input[c][0] += 1e-12f;
       core.Process();
-      for (int s = 0; s < 2; ++s) std::copy_n(core.output[s], kBlock, out[s].begin() + static_cast<long>(b));
+      for (int s = 0; s < 2; ++s) std::copy_n(core.output[s], kVirtualizerBlock, out[s].begin() + static_cast<long>(b));
     }
     return out;
   }
 
-  NullHost host;
+  ktest::SilentEngineHost host;
   IEffectsEngine* engine = nullptr;
   CWdmDriverContext* ctx = nullptr;
   CEngineSettings* settings = nullptr;
@@ -109,7 +108,7 @@ class VirtualizerTest : public ktest::KernelTest {
 // sqrt(10^-x) in double, rounded once: the pre-gains as the design states them.
 float PreGain(double x) { return static_cast<float>(std::sqrt(std::pow(10.0, -x))); }
 
-void ExpectDelayed(const Planes& out, const Planes& ref, int delay, double tolerance) {
+void ExpectDelayed(const VirtualizerPlanes& out, const VirtualizerPlanes& ref, int delay, double tolerance) {
   for (int s = 0; s < 2; ++s) {
     for (int n = 0; n < delay; ++n) ASSERT_EQ(out[s][n], 0.0f) << n;
     for (size_t n = delay; n < out[s].size(); ++n) ASSERT_NEAR(out[s][n], ref[s][n - delay], tolerance) << s << " " << n;
@@ -119,37 +118,37 @@ void ExpectDelayed(const Planes& out, const Planes& ref, int delay, double toler
 TEST_F(VirtualizerTest, HeadphoneIsItsCore384FramesLate) {
   hp = C3DHeadphoneVirtualizer::Create(ctx);
   ASSERT_NE(hp, nullptr);
-  const Planes in = Noise(6 * kBlock, 10000.0f, 1);
-  const Planes out = Run(hp, in, kCall);
+  const VirtualizerPlanes in = NoisePlanes(6 * kVirtualizerBlock, 10000.0f, 1);
+  const VirtualizerPlanes out = Run(hp, in, kCall);
   EXPECT_NEAR(PreGain(0.3), 0.7079458f, 1e-7f);
   EXPECT_NEAR(PreGain(0.6), 0.5011872f, 1e-7f);
   auto core = std::make_unique<C3DHeadphoneCore>();
   ASSERT_TRUE(core->Init(1, 0));
-  const Planes ref = CoreReference(*core, in, PreGain(0.3), PreGain(0.6));
-  ExpectDelayed(out, ref, kBlock - kCall, 0.0);
+  const VirtualizerPlanes ref = CoreReference(*core, in, PreGain(0.3), PreGain(0.6));
+  ExpectDelayed(out, ref, kVirtualizerBlock - kCall, 0.0);
 }
 
 TEST_F(VirtualizerTest, SpeakerIsItsCore384FramesLateWithTheSpreadFromTheSettings) {
   StoreWord(settings->Speaker3DParam1, 4.0f);
   sp = C3DSpeakerVirtualizer::Create(ctx);
   ASSERT_NE(sp, nullptr);
-  const Planes in = Noise(6 * kBlock, 10000.0f, 2);
-  const Planes out = Run(sp, in, kCall);
+  const VirtualizerPlanes in = NoisePlanes(6 * kVirtualizerBlock, 10000.0f, 2);
+  const VirtualizerPlanes out = Run(sp, in, kCall);
   EXPECT_NEAR(PreGain(0.5), 0.5623413f, 1e-7f);
   EXPECT_NEAR(PreGain(0.8), 0.3981072f, 1e-7f);
   auto core = std::make_unique<C3DSpeakerCore>();
   core->Init(1, 1, 0, 1);
   core->SetSpread(4.0f);
-  const Planes ref = CoreReference(*core, in, PreGain(0.5), PreGain(0.8));
-  ExpectDelayed(out, ref, kBlock - kCall, 0.0);
+  const VirtualizerPlanes ref = CoreReference(*core, in, PreGain(0.5), PreGain(0.8));
+  ExpectDelayed(out, ref, kVirtualizerBlock - kCall, 0.0);
 }
 
 TEST_F(VirtualizerTest, SpeakerCentreImpulseArrivesAt844WithThePreGain) {
   sp = C3DSpeakerVirtualizer::Create(ctx);
   ASSERT_NE(sp, nullptr);
-  Planes in(8, std::vector<float>(4 * kBlock, 0.0f));
+  VirtualizerPlanes in(8, std::vector<float>(4 * kVirtualizerBlock, 0.0f));
   in[kV3DC][0] = 10000.0f;
-  const Planes out = Run(sp, in, kCall);
+  const VirtualizerPlanes out = Run(sp, in, kCall);
   const float expected = 10000.0f * 0.5623413f * 0.707f;
   for (int s = 0; s < 2; ++s) EXPECT_NEAR(out[s][384 + 460], expected, 1e-3f * expected);
 }
@@ -157,9 +156,9 @@ TEST_F(VirtualizerTest, SpeakerCentreImpulseArrivesAt844WithThePreGain) {
 TEST_F(VirtualizerTest, OddCallSizesStayInsideTheBlock) {
   sp = C3DSpeakerVirtualizer::Create(ctx);
   ASSERT_NE(sp, nullptr);
-  const Planes in = Noise(3000, 1000.0f, 3);
+  const VirtualizerPlanes in = NoisePlanes(3000, 1000.0f, 3);
   for (ULONG frames : {300u, 700u, 1000u}) {
-    const Planes out = Run(sp, in, frames);
+    const VirtualizerPlanes out = Run(sp, in, frames);
     for (float v : out[0]) ASSERT_TRUE(std::isfinite(v));
   }
 }
@@ -188,24 +187,24 @@ TEST_F(VirtualizerTest, CentreExtractorPassesWhatLeftAndRightShare) {
     stage->gain = 1.0f;
     stage->outputFilter = 0;
     stage->Init();
-    std::vector<double> last(kBlock);
+    std::vector<double> last(kVirtualizerBlock);
     for (int b = 0; b < 40; ++b) {
-      for (int n = 0; n < kBlock; ++n) {
-        const float v = 1000.0f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * (b * kBlock + n) / 48000.0));
+      for (int n = 0; n < kVirtualizerBlock; ++n) {
+        const float v = 1000.0f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * (b * kVirtualizerBlock + n) / 48000.0));
         stage->a[n] = v;
         stage->b[n] = c.rightSign * v;
       }
       stage->Process();
-      for (int n = 0; n < kBlock; ++n) last[n] = stage->output[n];
+      for (int n = 0; n < kVirtualizerBlock; ++n) last[n] = stage->output[n];
     }
     EXPECT_NEAR(ktest::MeasureTone(last, 1000.0, 48000.0).amplitude / 1000.0, c.expectedGain, 0.02);
   }
 }
 
 TEST_F(VirtualizerTest, CentreSwitchWithGainZeroLeavesTheOutputAlone) {
-  const Planes in = Noise(4 * kBlock, 10000.0f, 4);
+  const VirtualizerPlanes in = NoisePlanes(4 * kVirtualizerBlock, 10000.0f, 4);
   sp = C3DSpeakerVirtualizer::Create(ctx);
-  const Planes plain = Run(sp, in, kCall);
+  const VirtualizerPlanes plain = Run(sp, in, kCall);
   C3DSpeakerVirtualizer::Destroy(sp);
   StoreWord(settings->Speaker3DParam2, 1);
   StoreWord(settings->Speaker3DParam3, 0.0f);
@@ -223,7 +222,7 @@ TEST_F(VirtualizerTest, CentreSwitchWithGainZeroLeavesTheOutputAlone) {
 // 1.5 times what going to 2 adds; the rest of the path is linear at this
 // level), and a NaN switches the stage off like 0.
 TEST_F(VirtualizerTest, StageGainsStoredAfterInitAreUsedAsTheyStandAndANanSwitchesTheStageOff) {
-  const Planes in = Noise(4 * kBlock, 3000.0f, 5);
+  const VirtualizerPlanes in = NoisePlanes(4 * kVirtualizerBlock, 3000.0f, 5);
   struct Case {
     const char* name;
     bool speaker;
@@ -241,7 +240,7 @@ TEST_F(VirtualizerTest, StageGainsStoredAfterInitAreUsedAsTheyStandAndANanSwitch
     // Each run made with gain 0 at Init, the gain stored afterwards.
     const auto run = [&](float g) {
       StoreWord(*c.gain, 0.0f);
-      Planes out;
+      VirtualizerPlanes out;
       if (c.speaker) {
         sp = C3DSpeakerVirtualizer::Create(ctx);
         StoreWord(*c.gain, g);
@@ -257,8 +256,8 @@ TEST_F(VirtualizerTest, StageGainsStoredAfterInitAreUsedAsTheyStandAndANanSwitch
       }
       return out;
     };
-    const Planes one = run(1.0f);
-    const auto added = [&](const Planes& out) {
+    const VirtualizerPlanes one = run(1.0f);
+    const auto added = [&](const VirtualizerPlanes& out) {
       double sum = 0;
       for (int s = 0; s < 2; ++s) {
         for (size_t n = 0; n < out[s].size(); ++n) sum += std::pow(double(out[s][n]) - one[s][n], 2);
@@ -282,20 +281,20 @@ TEST_F(VirtualizerTest, BassEnhancerAtTwentyFourBitScaleKeepsHarmonicsFaintAndLe
   // A 50 Hz tone on the centre, quiet and then 36.5 dB louder.
   constexpr int kBlocks = 40;
   constexpr float kQuiet = 3000.0f, kLoud = 200000.0f;
-  Planes in(8, std::vector<float>(kBlocks * kBlock, 0.0f));
-  for (int n = 0; n < kBlocks * kBlock; ++n) {
-    const float amplitude = n < 20 * kBlock ? kQuiet : kLoud;
+  VirtualizerPlanes in(8, std::vector<float>(kBlocks * kVirtualizerBlock, 0.0f));
+  for (int n = 0; n < kBlocks * kVirtualizerBlock; ++n) {
+    const float amplitude = n < 20 * kVirtualizerBlock ? kQuiet : kLoud;
     in[kV3DC][n] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 50.0 * n / 48000.0));
   }
   StoreWord(settings->Speaker3DParam4, 1);
   StoreWord(settings->Speaker3DParam5, 2.0f);
   sp = C3DSpeakerVirtualizer::Create(ctx);
-  const Planes on = Run(sp, in, kCall);
+  const VirtualizerPlanes on = Run(sp, in, kCall);
   auto toneDb = [&](int from, double hz) {
-    std::vector<double> d(on[0].begin() + from, on[0].begin() + from + 8 * kBlock);
+    std::vector<double> d(on[0].begin() + from, on[0].begin() + from + 8 * kVirtualizerBlock);
     return ktest::ToneLevelDb(d, hz, 48000.0, 1.0, ktest::Window::kBlackmanHarris);
   };
-  const int quiet = 10 * kBlock, loud = 32 * kBlock;
+  const int quiet = 10 * kVirtualizerBlock, loud = 32 * kVirtualizerBlock;
   // At 16-bit scale the third harmonic would stand about 36 dB below the fundamental.
   EXPECT_LT(toneDb(quiet, 150.0) - toneDb(quiet, 50.0), -80.0);
   EXPECT_NEAR(toneDb(loud, 50.0) - toneDb(quiet, 50.0), 20 * std::log10(kLoud / kQuiet), 0.2);
