@@ -1,2 +1,0 @@
-// The library that owns the product libraries' precompiled header; it has
-// no code of its own.
