@@ -93,6 +93,33 @@ void ForgetWindowInput(HWND window) {
   if (I().Foreground == window) I().Foreground = nullptr;
 }
 
+void ActivateWindowShown(HWND window) {
+  if (!IsMine(window) || (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) != 0) return;
+  if (IsWindowEnabled(window) && GetActiveWindow() != window) SetActiveWindow(window);
+}
+
+void PassActivationOn(HWND window) {
+  if (GetActiveWindow() != window) return;
+  HWND owner = GetWindow(window, GW_OWNER);
+  bool going = true;  // an owner destroying what it owns takes nothing
+  if (owner != nullptr) {
+    std::lock_guard<std::mutex> guard(StationLock());
+    Window* o = FindWindowLocked(owner);
+    going = o == nullptr || o->Destroying;
+  }
+  if (!going && IsMine(owner) && IsWindowVisible(owner) && IsWindowEnabled(owner) && !IsIconic(owner)) {
+    SetActiveWindow(owner);
+    return;
+  }
+  DropActivation(window);
+}
+
+void DropActivation(HWND window) {
+  if (GetActiveWindow() != window) return;
+  SetActiveWindow(nullptr);
+  SetFocus(nullptr);
+}
+
 }  // namespace w32::user
 
 HWND GetFocus() {
