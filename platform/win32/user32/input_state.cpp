@@ -40,6 +40,17 @@ ThreadInput& Mine() { return I().Threads[GetCurrentThreadId()]; }
 
 bool IsMine(HWND window) { return window != nullptr && WindowThread(window) == GetCurrentThreadId(); }
 
+// A window the activation may be handed to: one of this thread, shown,
+// enabled and not minimised (an owner destroying what it owns takes nothing).
+bool CanTakeActivation(HWND window) {
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    Window* w = FindWindowLocked(window);
+    if (w == nullptr || w->Destroying) return false;
+  }
+  return IsMine(window) && IsWindowVisible(window) && IsWindowEnabled(window) && !IsIconic(window);
+}
+
 HWND TopLevelOf(HWND window) {
   HWND root = GetAncestor(window, GA_ROOT);
   return root != nullptr ? root : window;
@@ -101,13 +112,7 @@ void ActivateWindowShown(HWND window) {
 void PassActivationOn(HWND window) {
   if (GetActiveWindow() != window) return;
   HWND owner = GetWindow(window, GW_OWNER);
-  bool going = true;  // an owner destroying what it owns takes nothing
-  if (owner != nullptr) {
-    std::lock_guard<std::mutex> guard(StationLock());
-    Window* o = FindWindowLocked(owner);
-    going = o == nullptr || o->Destroying;
-  }
-  if (!going && IsMine(owner) && IsWindowVisible(owner) && IsWindowEnabled(owner) && !IsIconic(owner)) {
+  if (CanTakeActivation(owner)) {
     SetActiveWindow(owner);
     return;
   }
