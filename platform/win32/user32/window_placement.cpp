@@ -141,6 +141,14 @@ Activation ActivationOf(int command) {
   }
 }
 
+// An owned window shown while its owner is hidden or minimised comes back
+// with its owner and leaves the activation to it: asked for both at once, a
+// desktop's window manager would leave its focus on whichever came last.
+bool OwnerOffScreen(HWND window) {
+  HWND owner = GetWindow(window, GW_OWNER);
+  return owner != nullptr && (!IsWindowVisible(owner) || IsIconic(owner));
+}
+
 }  // namespace
 
 namespace w32::user {
@@ -287,7 +295,7 @@ BOOL ShowWindow(HWND window, int command) {
   if (changed) {
     switch (ActivationOf(command)) {
       case Activation::Give:
-        ActivateWindowShown(window);
+        if (!OwnerOffScreen(window)) ActivateWindowShown(window);
         break;
       case Activation::PassOn:
         PassActivationOn(window);

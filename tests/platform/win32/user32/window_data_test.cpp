@@ -217,8 +217,9 @@ TEST_F(WindowDataTest, OwnedPopupsHideAndShowWithTheirOwner) {
 // ShowWindow activates as each command is documented to: a top-level window
 // it shows, restores or maximises takes the activation, and the keyboard with
 // it; the commands without activation, a child and a disabled window leave
-// it where it is, as does showing a window already shown; the active window
-// hidden or minimised hands it back to its owner.
+// it where it is, as does showing a window already shown or one whose owner
+// is off the screen; the active window hidden or minimised hands it back to
+// its owner.
 TEST_F(WindowDataTest, ShowWindowActivatesAsItsCommandSays) {
   HWND owner = MakeWindow("owner", WS_OVERLAPPED | WS_VISIBLE);
   struct Case {
@@ -264,6 +265,15 @@ TEST_F(WindowDataTest, ShowWindowActivatesAsItsCommandSays) {
     if (c.active && c.told) EXPECT_EQ(GetFocus(), window) << c.name;
     EXPECT_TRUE(DestroyWindow(window));
   }
+  // Shown while its owner is off the screen, a window leaves the activation
+  // to its owner coming back.
+  HWND panel = MakeWindow("panel", WS_POPUP, owner);
+  ShowWindow(owner, SW_HIDE);
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  ShowWindow(panel, SW_RESTORE);
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  ShowWindow(owner, SW_SHOW);
+  EXPECT_EQ(GetActiveWindow(), owner);
   EXPECT_TRUE(DestroyWindow(owner));
 }
 
