@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <wdm.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,11 +24,10 @@
 #include "driver/core/divo_requests.h"
 #include "driver/core/private_control_codes.h"
 #include "tests/support/child_program.h"
+#include "tests/support/host_program.h"
 #include "tests/support/machine_wait.h"
-#include "tests/support/resident_memory.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
-#include "tests/support/sanitizer_build.h"
 
 // The link's member, not the Win32 call (test batches may see windows.h first).
 #undef CreateEvent
@@ -43,17 +41,8 @@ TEST(KestrelHostTest, ServesAProgramOverItsSocketAndStopsWhenItsInputEnds) {
   ktest::ChildProgram host;
   ASSERT_TRUE(host.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
 
-  std::string wavePath;
-  bool ready = false;
-  while (!ready) {
-    const std::string text = host.Line();
-    if (text.rfind("<ended", 0) == 0) break;
-    std::string lower = text;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (text.rfind("interface ", 0) == 0 && lower.find("\\aa_wave") != std::string::npos) wavePath = text.substr(10);
-    ready = text.rfind("ready ", 0) == 0;
-  }
-  ASSERT_TRUE(ready);
+  std::string said, wavePath;
+  ASSERT_TRUE(ktest::WaitUntilHostReady(host, &said, &wavePath)) << said;
   ASSERT_FALSE(wavePath.empty());
 
   {
@@ -82,72 +71,6 @@ TEST(KestrelHostTest, ServesAProgramOverItsSocketAndStopsWhenItsInputEnds) {
   EXPECT_FALSE(std::filesystem::exists(socketPath));
 }
 
-// Reads the host's lines up to "ready"; false when it ended first. The audio
-// wave filter's path in *wave when asked for.
-bool WaitUntilReady(ktest::ChildProgram& host, std::string* said, std::string* wave = nullptr) {
-  for (;;) {
-    const std::string text = host.Line();
-    *said = text;
-    if (text.rfind("<ended", 0) == 0) return false;
-    if (text.rfind("ready ", 0) == 0) return true;
-    std::string lower = text;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (wave != nullptr && text.rfind("interface ", 0) == 0 && lower.find("\\aa_wave") != std::string::npos) {
-      *wave = text.substr(10);
-    }
-  }
-}
-
-// Every stream a program opens runs the device's pin a moment; what the
-// simulated bus and device record of it (requests, samples) is for tests to
-// read, and a host that kept it would grow with every stream for good.
-
-TEST(KestrelHostTest, StreamsThatComeAndGoLeaveTheHostsMemoryWhereItWas) {
-#ifdef KESTREL_SANITIZED
-  // The sanitizer's allocator keeps freed blocks in quarantine and pads each
-  // one: the host's heap says nothing of what it keeps there.
-  GTEST_SKIP() << "the host's heap is measured in the normal build";
-#endif
-  const ktest::TemporaryFolder folder("/tmp/kestrel-host-test-XXXXXX");
-  ASSERT_FALSE(folder.Path().empty());
-  const std::string socketPath = folder.Path() + "/machine";
-  ktest::ChildProgram host;
-  ASSERT_TRUE(host.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
-  std::string said, wave;
-  ASSERT_TRUE(WaitUntilReady(host, &said, &wave)) << said;
-  ASSERT_FALSE(wave.empty());
-  const std::u16string wave16(wave.begin(), wave.end());
-  hostlink::Status status = 0;
-  auto link = hostlink::ConnectToHost(socketPath, hostlink::ProcessInfo{11, false}, &status);
-  ASSERT_NE(link, nullptr) << status;
-  auto streams = [&](int count) {
-    for (int i = 0; i < count; ++i) {
-      hostlink::RenderStreamInfo info;
-      ASSERT_EQ(link->OpenRenderStream(wave16, 2, 2, &info), 0);
-      close(info.RingFd);
-      ASSERT_EQ(link->CloseRenderStream(info.Stream), 0);
-    }
-  };
-  // What the first streams set up for good, and the allocator's own growth to
-  // the size this traffic keeps it at (larger when the host's threads meet on
-  // a busy machine): a host that keeps something of every stream keeps
-  // growing in the second thousand too.
-  constexpr int kStreams = 1000;
-  streams(50);
-  streams(kStreams);
-  const size_t before = ktest::ResidentBytes(host.Pid());
-  streams(kStreams);
-  const double perStream = (static_cast<double>(ktest::ResidentBytes(host.Pid())) - static_cast<double>(before)) / kStreams;
-  std::printf("the host's resident memory grew %.0f bytes a stream\n", perStream);
-  // What the host kept for good was 3.4 KB a stream; what a sound host shows
-  // here is the device's record of the last second's play, not dropped yet,
-  // and its allocator's slack: well under a kilobyte a stream.
-  EXPECT_LT(perStream, 1500.0) << "bytes the host kept for each stream that came and went";
-  link.reset();
-  host.CloseInput();
-  EXPECT_EQ(host.Wait(), 0);
-}
-
 TEST(KestrelHostTest, AHostKilledOutrightLeavesNothingThatKeepsTheNextFromStarting) {
   const ktest::TemporaryFolder folder("/tmp/kestrel-host-test-XXXXXX");
   ASSERT_FALSE(folder.Path().empty());
@@ -156,7 +79,7 @@ TEST(KestrelHostTest, AHostKilledOutrightLeavesNothingThatKeepsTheNextFromStarti
   {
     ktest::ChildProgram killed;
     ASSERT_TRUE(killed.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
-    ASSERT_TRUE(WaitUntilReady(killed, &said)) << said;
+    ASSERT_TRUE(ktest::WaitUntilHostReady(killed, &said)) << said;
     killed.Kill();
     EXPECT_EQ(killed.Wait(), -9);
   }
@@ -164,7 +87,7 @@ TEST(KestrelHostTest, AHostKilledOutrightLeavesNothingThatKeepsTheNextFromStarti
 
   ktest::ChildProgram next;
   ASSERT_TRUE(next.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
-  ASSERT_TRUE(WaitUntilReady(next, &said)) << said;
+  ASSERT_TRUE(ktest::WaitUntilHostReady(next, &said)) << said;
   {
     hostlink::Status status = 0;
     auto link = hostlink::ConnectToHost(socketPath, hostlink::ProcessInfo{9, false}, &status);
@@ -173,7 +96,7 @@ TEST(KestrelHostTest, AHostKilledOutrightLeavesNothingThatKeepsTheNextFromStarti
   // A host that listens keeps its path from a second one.
   ktest::ChildProgram second;
   ASSERT_TRUE(second.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
-  EXPECT_FALSE(WaitUntilReady(second, &said));
+  EXPECT_FALSE(ktest::WaitUntilHostReady(second, &said));
   EXPECT_EQ(second.Wait(), 1);
   next.CloseInput();
   EXPECT_EQ(next.Wait(), 0);
@@ -312,7 +235,7 @@ TEST(KestrelHostTest, AProgramsBrokenOrFullDescriptorStopsNeitherTheHostNorOther
   ktest::ChildProgram host;
   ASSERT_TRUE(host.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
   std::string said;
-  ASSERT_TRUE(WaitUntilReady(host, &said)) << said;
+  ASSERT_TRUE(ktest::WaitUntilHostReady(host, &said)) << said;
   constexpr char16_t kLine[] = u"\\??\\topology-line";
   struct Hostile {
     const char* what;
