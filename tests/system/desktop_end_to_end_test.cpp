@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,7 @@ using w32::presenter::SendToRoot;
 constexpr char kDesktopTitle[] = "Pelion Marlo Audio Center";
 constexpr int kDesktopPatienceMs = 60000;  // only a hung program takes this long
 constexpr int kFirstShowMs = 3 * kDesktopPatienceMs;  // the first window of a sanitized build
+constexpr int kDoubleClickAgainMs = 15000;  // nothing opened: a person tries again
 
 // What the test reads from the X server beside XTest: who holds a window,
 // where it is in the stack, its owner.
@@ -361,9 +363,16 @@ class DesktopEndToEndTest : public ::testing::Test {
         kDesktopPatienceMs))
         << "no tray icon docked in the tray";
     ASSERT_LT(icon_.width, 64) << "the main window shows before it is asked for";
-    input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
-    ASSERT_TRUE(input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kFirstShowMs))
-        << "the double click on the tray icon showed no window";
+    // A person double-clicks again when nothing opens for a while: a double
+    // click that reached the icon before its program listened is lost. One
+    // that was only slow opens the same window again, which changes nothing.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstShowMs);
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+      input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
+      shown = input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kDoubleClickAgainMs);
+    }
+    ASSERT_TRUE(shown) << "the double clicks on the tray icon showed no window";
     // Painted whole: the wheel comes first, the skin's background and the
     // pages later; an unpainted part of the window is the X window's black.
     ASSERT_TRUE(input_->WaitUntil(
