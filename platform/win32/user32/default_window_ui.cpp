@@ -145,10 +145,14 @@ void ManagerChanged(HWND window, w32::display::ManagerChange change, POINT at, P
       break;
     }
     case ManagerChange::Activated:
-      w32::user::ActivateWindowShown(window);
+      // A disabled owner's modal dialog keeps the keyboard, as on Windows.
+      if (IsWindowEnabled(window) && GetActiveWindow() != window) SetActiveWindow(window);
       break;
     case ManagerChange::Deactivated:
-      w32::user::DropActivation(window);
+      if (GetActiveWindow() == window) {
+        SetActiveWindow(nullptr);
+        SetFocus(nullptr);
+      }
       break;
   }
 }
