@@ -41,9 +41,7 @@ void DeliverKey(HWND top, bool down, unsigned long keysym, unsigned keycode, cha
   w32::display::DeliverKey(top, down, VirtualKeyOf(keysym), scan, IsExtendedKey(keysym), plain, shifted);
 }
 
-void DeliverKeyboardState(HWND top, Display* d) {
-  char keymap[32] = {};
-  XQueryKeymap(d, keymap);
+void DeliverKeyboardState(HWND top, Display* d, const char (&keymap)[32]) {
   int first = 0, last = 0;
   XDisplayKeycodes(d, &first, &last);
   // A virtual key is down when any key that gives it is (left or right Alt).

@@ -18,9 +18,9 @@ void DeliverLeave(HWND top, int screenX, int screenY);
 // A key: its keysym (the keypad's digits when Num Lock is on), X keycode,
 // and what it types plain and with Shift (0: nothing).
 void DeliverKey(HWND top, bool down, unsigned long keysym, unsigned keycode, char plain, char shifted);
-// The keyboard's keys down now (XQueryKeymap), told for the top-level window
-// that gets the keyboard focus.
-void DeliverKeyboardState(HWND top, Display* display);
+// The keyboard's keys down (a KeymapNotify's vector: one bit a keycode),
+// told for the top-level window that got the keyboard focus.
+void DeliverKeyboardState(HWND top, Display* display, const char (&keymap)[32]);
 // X keysyms to the virtual keys of a PC keyboard (0 for keys it lacks).
 UINT VirtualKeyOf(unsigned long keysym);
 // The keys a PC keyboard marks extended (the cursor block, right Ctrl and Alt, ...).

@@ -420,7 +420,7 @@ class Presenter {
     attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
     attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
                             KeyReleaseMask | LeaveWindowMask;
-    if (top.managed) attributes.event_mask |= StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
+    if (top.managed) attributes.event_mask |= StructureNotifyMask | FocusChangeMask | KeymapStateMask | PropertyChangeMask;
     attributes.cursor = cursor_;
     shown.x = XCreateWindow(display_, DefaultRootWindow(display_), top.rect.left, top.rect.top, width, height, 0,
                             CopyFromParent, InputOutput, CopyFromParent,

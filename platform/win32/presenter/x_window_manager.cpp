@@ -285,13 +285,16 @@ void XWindowManager::NoAttentionAsked(::Window x) {
 
 // The focus coming to a window of ours, in any mode (a grab's end too: the
 // manager's Alt+Tab keeps the keys it took), brings the program's key state
-// up to the keyboard's. A grab's start and end move no focus; a focus change
-// during a grab (the manager's switch of windows) does.
+// up to the keyboard's, from the KeymapNotify the server sends right after
+// the FocusIn: the keys as they were at that point of the event stream. (The
+// keys down now, XQueryKeymap, could be ahead of key events still queued,
+// and undo a Shift the next typed key needs.) A grab's start and end move no
+// focus; a focus change during a grab (the manager's switch of windows) does.
 void XWindowManager::Focused(const XFocusChangeEvent& e) {
   HWND handle = nullptr;
   Shown* shown = shown_.OfX(e.window, &handle);
   if (shown == nullptr || !shown->managed) return;
-  if (e.type == FocusIn) DeliverKeyboardState(handle, display_);
+  if (e.type == FocusIn) keymapFor_ = handle;
   if (!running_ || e.mode == NotifyGrab || e.mode == NotifyUngrab || e.detail == NotifyInferior ||
       e.detail == NotifyPointer) {
     return;
@@ -344,6 +347,10 @@ bool XWindowManager::Handle(const XEvent& e) {
     case FocusIn:
     case FocusOut:
       Focused(e.xfocus);
+      return true;
+    case KeymapNotify:
+      if (keymapFor_ != nullptr) DeliverKeyboardState(keymapFor_, display_, e.xkeymap.key_vector);
+      keymapFor_ = nullptr;
       return true;
     case ClientMessage: {
       HWND handle = nullptr;

@@ -95,6 +95,7 @@ class XWindowManager {
   // activates another: its owned windows come back without taking the
   // activation from it.
   ::Window restoring_ = 0;
+  HWND keymapFor_ = nullptr;  // a FocusIn's window, until the KeymapNotify after it
 };
 
 }  // namespace w32::presenter
