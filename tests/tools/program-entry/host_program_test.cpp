@@ -69,9 +69,12 @@ TEST(HostProgramTest, AProgramSaysWhetherTheHostIsFullRefusedItOrIsAbsent) {
     std::thread host([listener, refusal] {
       std::vector<int> served;
       for (int s; (s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        // The Hello is read before any answer, as the host does: a socket
+        // closed with it unread resets the connection, and the program could
+        // meet the reset before the answer.
+        wire::Message hello;
+        wire::Receive(s, &hello);
         if (static_cast<int>(served.size()) < refusal.places) {
-          wire::Message hello;
-          wire::Receive(s, &hello);
           wire::Send(s, wire::HelloAnswer, wire::Bytes(wire::StatusBody{0}));
           served.push_back(s);
           continue;
