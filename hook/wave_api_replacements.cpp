@@ -7,6 +7,7 @@
 #include <ksmedia.h>
 #include <mmreg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,13 @@ namespace {
 constexpr DWORD kPumpPeriodMs = 5;
 constexpr DWORD kDoneDelayMs = 30;
 constexpr ULONG kBaseRingFrames = 2048;
+// The ring grows with the rate above 48 kHz, up to 384 kHz's: a program's
+// rate is not bounded, and a rate in the gigahertz would ask for gigabytes
+// (and wrap the ring's 32-bit byte count).
+constexpr ULONG kMostRingSteps = 8;
+// Nor are its channels and sample size: a ring of more than this (eight
+// 32-bit channels at 384 kHz take 512 KiB) is no stream a device plays.
+constexpr ULONGLONG kMostRingBytes = 16ull << 20;
 
 struct HookedWaveRecord {
   HookedWaveRecord* Self;
@@ -268,7 +276,9 @@ MMRESULT Prepare(bool waveOut, HookedWaveRecord* r, LPWAVEHDR header) {
     return MMSYSERR_NODRIVER;
   }
   if (r->Dma == nullptr) {
-    if (r->Format.nSamplesPerSec > 48000) r->RingFrames = r->Format.nSamplesPerSec / 48000 * kBaseRingFrames;
+    if (r->Format.nSamplesPerSec > 48000) {
+      r->RingFrames = std::min<ULONG>(r->Format.nSamplesPerSec / 48000, kMostRingSteps) * kBaseRingFrames;
+    }
     hookreq::StreamSetupRequest setup{hookreq::kStreamSetup,
                                       hookreq::kSet,
                                       16,
@@ -281,10 +291,16 @@ MMRESULT Prepare(bool waveOut, HookedWaveRecord* r, LPWAVEHDR header) {
     if (FAILED(r->Connection->AcquireDma(waveOut ? 1 : 0, &format, r->RingFrames, &dma, nullptr, nullptr)) ||
         dma == nullptr) {
       HookLog(waveOut ? "[WAV] Divo AcquireDma() failed!\n" : "[WAV] Divo AcquireDma() for recording failed!\n");
+    } else if (static_cast<ULONGLONG>(r->RingFrames) * Block(r) > kMostRingBytes) {
+      HookLog("[WAV] ring of %u frames of %u bytes refused\n", static_cast<unsigned>(r->RingFrames),
+              static_cast<unsigned>(Block(r)));
+      dma->Release();
     } else {
       r->Dma = dma;
     }
-    if (waveOut) {
+    // The silence and the scratch are the ring's: made only for a ring the
+    // driver gave.
+    if (waveOut && r->Dma != nullptr) {
       delete[] r->Silence;
       delete[] r->Scratch;
       r->Silence = new (std::nothrow) BYTE[RingBytes(r)];
