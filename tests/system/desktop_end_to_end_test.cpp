@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -366,9 +365,8 @@ class DesktopEndToEndTest : public ::testing::Test {
     // A person double-clicks again when nothing opens for a while: a double
     // click that reached the icon before its program listened is lost. One
     // that was only slow opens the same window again, which changes nothing.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstShowMs);
     bool shown = false;
-    while (!shown && std::chrono::steady_clock::now() < until) {
+    for (int tries = 0; !shown && tries < kFirstShowMs / kDoubleClickAgainMs; ++tries) {
       input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
       shown = input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kDoubleClickAgainMs);
     }
