@@ -69,15 +69,12 @@ INT_PTR CDialog::DoModal() {
   m_nModalResult = -1;
   m_continueModal = true;
   if (CreateIndirect(dialogTemplate, CWnd::FromHandle(owner)) && m_continueModal) {
-    ShowWindow(SW_SHOWNORMAL);
-    // Shown, the dialog is the active window: the keyboard is its own.
-    HWND focus = ::GetFocus();
-    if (focus == nullptr || (focus != m_hWnd && !::IsChild(m_hWnd, focus))) ::SetActiveWindow(m_hWnd);
+    ShowWindow(SW_SHOWNORMAL);  // which activates it: the keyboard is its own
     RunModalLoop();
   }
   m_continueModal = false;
+  // Re-enabled, the owner takes the activation back as the dialog hides or goes.
   if (disable && ::IsWindow(owner)) ::EnableWindow(owner, TRUE);
-  if (owner != nullptr && m_hWnd != nullptr && ::GetActiveWindow() == m_hWnd) ::SetActiveWindow(owner);
   if (m_hWnd != nullptr) DestroyWindow();
   return m_nModalResult;
 }

@@ -484,7 +484,9 @@ class DesktopEndToEndTest : public ::testing::Test {
   void RestoreThreeTimes(const std::string& shot) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
-  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kDesktopPatienceMs));
+  ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kDesktopPatienceMs))
+      << "opened, the active window is " << look_->ActiveWindow() << " and the keyboard at " << look_->Focus()
+      << " (main window " << main_ << ", panel " << panel_ << ")";
   for (int round = 1; round <= 3; ++round) {
     // Minimised through the manager, as a person's tool asks it (xdotool windowminimize).
     XIconifyWindow(look_->display(), main_, DefaultScreen(look_->display()));

@@ -145,14 +145,10 @@ void ManagerChanged(HWND window, w32::display::ManagerChange change, POINT at, P
       break;
     }
     case ManagerChange::Activated:
-      // A disabled owner's modal dialog keeps the keyboard, as on Windows.
-      if (IsWindowEnabled(window) && GetActiveWindow() != window) SetActiveWindow(window);
+      w32::user::ActivateWindowShown(window);
       break;
     case ManagerChange::Deactivated:
-      if (GetActiveWindow() == window) {
-        SetActiveWindow(nullptr);
-        SetFocus(nullptr);
-      }
+      w32::user::DropActivation(window);
       break;
   }
 }

@@ -102,13 +102,6 @@ POINT DialogBaseUnits(HWND dialog) {
   return it != States().end() ? it->second.Units : POINT{8, 16};
 }
 
-void ActivateModal(HWND dialog) {
-  // Shown, the dialog is the active window: the keyboard is its own.
-  if (!IsWindow(dialog)) return;
-  HWND focus = GetFocus();
-  if (focus == nullptr || (focus != dialog && !IsChild(dialog, focus))) SetActiveWindow(dialog);
-}
-
 void RunDialogLoop(HWND dialog) {
   MSG msg;
   while (IsWindow(dialog)) {
@@ -249,14 +242,13 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
   if (disabled) EnableWindow(owner, FALSE);
   INT_PTR result = 0;
   if (!GetDialogEnded(dialog, &result)) {
-    ShowWindow(dialog, SW_SHOW);
-    ActivateModal(dialog);
+    ShowWindow(dialog, SW_SHOW);  // which activates it: the keyboard is its own
     RunDialogLoop(dialog);
   }
   GetDialogEnded(dialog, &result);
+  // Re-enabled, the owner takes the activation back as the dialog hides or goes.
   if (disabled && IsWindow(owner)) EnableWindow(owner, TRUE);
   if (IsWindow(dialog)) DestroyWindow(dialog);
-  if (owner != nullptr && IsWindow(owner)) SetActiveWindow(owner);
   return result;
 }
 

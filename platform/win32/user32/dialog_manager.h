@@ -8,8 +8,6 @@ namespace w32::user {
 // Pumps the thread's messages (the dialog's keyboard handled as dialogs do)
 // until EndDialog or the dialog goes; a WM_QUIT is posted again and ends it.
 void RunDialogLoop(HWND dialog);
-// Makes a modal dialog just shown the active window, unless the keyboard is already in it.
-void ActivateModal(HWND dialog);
 // Pixels per 4 horizontal and per 8 vertical dialog units.
 POINT DialogBaseUnits(HWND dialog);
 

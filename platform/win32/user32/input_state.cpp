@@ -40,6 +40,17 @@ ThreadInput& Mine() { return I().Threads[GetCurrentThreadId()]; }
 
 bool IsMine(HWND window) { return window != nullptr && WindowThread(window) == GetCurrentThreadId(); }
 
+// A window the activation may be handed to: one of this thread, shown,
+// enabled and not minimised (an owner destroying what it owns takes nothing).
+bool CanTakeActivation(HWND window) {
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    Window* w = FindWindowLocked(window);
+    if (w == nullptr || w->Destroying) return false;
+  }
+  return IsMine(window) && IsWindowVisible(window) && IsWindowEnabled(window) && !IsIconic(window);
+}
+
 HWND TopLevelOf(HWND window) {
   HWND root = GetAncestor(window, GA_ROOT);
   return root != nullptr ? root : window;
@@ -91,6 +102,27 @@ void ForgetWindowInput(HWND window) {
     }
   }
   if (I().Foreground == window) I().Foreground = nullptr;
+}
+
+void ActivateWindowShown(HWND window) {
+  if (!IsMine(window) || (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) != 0) return;
+  if (IsWindowEnabled(window) && GetActiveWindow() != window) SetActiveWindow(window);
+}
+
+void PassActivationOn(HWND window) {
+  if (GetActiveWindow() != window) return;
+  HWND owner = GetWindow(window, GW_OWNER);
+  if (CanTakeActivation(owner)) {
+    SetActiveWindow(owner);
+    return;
+  }
+  DropActivation(window);
+}
+
+void DropActivation(HWND window) {
+  if (GetActiveWindow() != window) return;
+  SetActiveWindow(nullptr);
+  SetFocus(nullptr);
 }
 
 }  // namespace w32::user

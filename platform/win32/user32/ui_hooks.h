@@ -37,6 +37,18 @@ HWND CaptureOfThreadLocked(DWORD thread);
 HWND KeyboardTargetLocked(DWORD thread);
 // Forgets a destroyed window in every thread's input state.
 void ForgetWindowInput(HWND window);
+// Activation as Windows gives it to a window shown or restored, or focused
+// by the desktop: a window of the calling thread, unless it is active
+// already or disabled (a modal dialog's owner leaves it with the dialog).
+void ActivateWindowShown(HWND window);
+// The thread's active window hidden, minimised or destroyed hands the activation to
+// its owner when the owner can take it, as a dialog's end gives it back;
+// else the thread has none: which window of the desktop comes next is the
+// desktop's to say (a window manager's focus arrives as an activation).
+void PassActivationOn(HWND window);
+// The thread's active window, if it is this one, loses the activation and
+// the keyboard, as when the desktop's focus went to another program.
+void DropActivation(HWND window);
 // Posted to a top-level window for what a desktop's window manager did to
 // it (wParam's low half a ManagerChange of the display interface, its high
 // half the point a move is from; lParam the point of a move); the default

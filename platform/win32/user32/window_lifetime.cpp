@@ -200,6 +200,7 @@ BOOL DestroyWindow(HWND window) {
     SetWindowPos(window, nullptr, 0, 0, 0, 0,
                  SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  PassActivationOn(window);  // an active window going, hidden or not, leaves it as a hidden one does
   SendDestroy(window);
   SendNcDestroyAndFree(window);
   w32::display::ScreenChanged();

@@ -1,11 +1,13 @@
 // Position, size, z-order and visibility: SetWindowPos sends
 // WM_WINDOWPOSCHANGING and WM_WINDOWPOSCHANGED (whose default handling sends
 // WM_MOVE and WM_SIZE), ShowWindow sends WM_SHOWWINDOW first and minimizes,
-// maximizes and restores; a window that becomes visible needs painting.
+// maximizes and restores, and activates as its command says; a window that
+// becomes visible needs painting.
 #include "display/display.h"
 #include "user32/message_queue.h"
 #include "user32/paint_state.h"
 #include "user32/station_link.h"
+#include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
 #include <algorithm>
@@ -118,6 +120,35 @@ void OpeningOwner(HWND owner) {
   }
 }
 
+// What ShowWindow does to the activation of a window it shows, hides or
+// minimises, as Windows documents each command.
+enum class Activation { Give, Keep, PassOn };
+
+Activation ActivationOf(int command) {
+  switch (command) {
+    case SW_SHOWNORMAL:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMAXIMIZED:
+    case SW_SHOW:
+    case SW_RESTORE:
+    case SW_SHOWDEFAULT:
+      return Activation::Give;
+    case SW_HIDE:
+    case SW_MINIMIZE:  // the next window in the order takes it
+      return Activation::PassOn;
+    default:  // SW_SHOWNOACTIVATE, SW_SHOWMINNOACTIVE, SW_SHOWNA
+      return Activation::Keep;
+  }
+}
+
+// An owned window shown while its owner is hidden or minimised comes back
+// with its owner and leaves the activation to it: asked for both at once, a
+// desktop's window manager would leave its focus on whichever came last.
+bool OwnerOffScreen(HWND window) {
+  HWND owner = GetWindow(window, GW_OWNER);
+  return owner != nullptr && (!IsWindowVisible(owner) || IsIconic(owner));
+}
+
 }  // namespace
 
 namespace w32::user {
@@ -218,20 +249,25 @@ BOOL ShowWindow(HWND window, int command) {
     if (!wasVisible) SendMessageA(window, WM_SHOWWINDOW, TRUE, 0);
     SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, kShow);
   };
+  // A window already shown as asked is left as it is, its activation too.
+  bool changed = false;
   switch (command) {
     case SW_HIDE:
       if (!wasVisible) return FALSE;
       SendMessageA(window, WM_SHOWWINDOW, FALSE, 0);
       SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      changed = true;
       break;
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:
     case SW_SHOWMINNOACTIVE:
       if (!minimized) ClosingOwner(window);
-      if (!minimized || !wasVisible) placeAs(WS_MINIMIZE, &kMinimized);
+      changed = !minimized || !wasVisible;
+      if (changed) placeAs(WS_MINIMIZE, &kMinimized);
       break;
     case SW_MAXIMIZE:
-      if (!maximized || !wasVisible) {
+      changed = !maximized || !wasVisible;
+      if (changed) {
         const RECT screen = ScreenRect();
         placeAs(WS_MAXIMIZE, &screen);
       }
@@ -239,9 +275,12 @@ BOOL ShowWindow(HWND window, int command) {
       break;
     case SW_RESTORE:
     case SW_SHOWNORMAL:
+    case SW_SHOWNOACTIVATE:
+    case SW_SHOWDEFAULT:
       if (minimized || maximized) {
         placeAs(0, nullptr);
         if (minimized) OpeningOwner(window);
+        changed = true;
         break;
       }
       [[fallthrough]];
@@ -249,8 +288,21 @@ BOOL ShowWindow(HWND window, int command) {
       if (!wasVisible) {
         SendMessageA(window, WM_SHOWWINDOW, TRUE, 0);
         SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        changed = true;
       }
       break;
+  }
+  if (changed) {
+    switch (ActivationOf(command)) {
+      case Activation::Give:
+        if (!OwnerOffScreen(window)) ActivateWindowShown(window);
+        break;
+      case Activation::PassOn:
+        PassActivationOn(window);
+        break;
+      case Activation::Keep:
+        break;
+    }
   }
   return wasVisible ? TRUE : FALSE;
 }

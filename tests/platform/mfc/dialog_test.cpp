@@ -45,7 +45,11 @@ class CConfirmDialog : public CDialog {
     g_log->push_back(GetParent() != nullptr && !GetParent()->IsWindowEnabled() ? "confirm up, name dialog disabled"
                                                                                  : "confirm up");
     w32sim::InjectKey(m_hWnd, VK_ESCAPE);
-    return TRUE;
+    return FALSE;  // no focus set: DoModal's showing activates it all the same
+  }
+  void OnCancel() override {
+    if (::GetActiveWindow() == m_hWnd) g_log->push_back("confirm cancelled while active");
+    CDialog::OnCancel();
   }
 };
 
@@ -71,7 +75,8 @@ class CNameDialog : public CDialog {
   }
   void OnMore() {
     CConfirmDialog confirm(this);
-    g_log->push_back("confirm returned " + std::to_string(confirm.DoModal()));
+    const INT_PTR answer = confirm.DoModal();
+    g_log->push_back("confirm returned " + std::to_string(answer) + (::GetActiveWindow() == m_hWnd ? ", active again" : ""));
     Next();
   }
   void Next() {
@@ -163,12 +168,15 @@ TEST_F(DialogTest, ModalDialogsNestInsideCommandHandlersAndExchangeData) {
   Pump();
   EXPECT_EQ(main.answer, IDOK);
   EXPECT_EQ(main.result, "Headphone 7");
-  EXPECT_EQ(log_, (std::vector<std::string>{"init shows Speakers", "confirm up, name dialog disabled", "confirm returned 2",
-                                            "confirm up, name dialog disabled", "confirm returned 2", "still up"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"init shows Speakers", "confirm up, name dialog disabled",
+                                            "confirm cancelled while active", "confirm returned 2, active again",
+                                            "confirm up, name dialog disabled", "confirm cancelled while active",
+                                            "confirm returned 2, active again", "still up"}));
   const auto boxes = w32sim::TakeShownMessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Text, "Please enter an integer.");
   EXPECT_TRUE(main.IsWindowEnabled());
+  EXPECT_EQ(::GetActiveWindow(), main.m_hWnd);
   EXPECT_EQ(FindWindowA("#32770", nullptr), nullptr);
   main.DestroyWindow();
 }

@@ -1,5 +1,6 @@
 // The dialog manager: templates from a resource script laid out in dialog
-// units, modal loops (nested, with the owner disabled meanwhile), Enter and
+// units, modal loops (nested, with the owner disabled meanwhile, the dialog
+// active while it is up and the owner again after), Enter and
 // Esc routing, Tab and group navigation, message boxes answered by a script
 // or by a click, and the module's other resources; a new dialog its
 // template would put partly off the screen comes up inside the work area.
@@ -101,10 +102,10 @@ INT_PTR CALLBACK InnerProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) {
     g_run->events.push_back(IsWindowEnabled(g_run->owner) ? "inner up, owner enabled" : "inner up, owner disabled");
     w32sim::InjectKey(dialog, VK_ESCAPE);
-    return TRUE;
+    return FALSE;  // no focus asked for: shown, it is activated all the same
   }
   if (message == WM_COMMAND) {
-    g_run->events.push_back("inner " + std::to_string(LOWORD(wParam)));
+    g_run->events.push_back("inner " + std::to_string(LOWORD(wParam)) + (GetActiveWindow() == dialog ? ", active" : ""));
     EndDialog(dialog, LOWORD(wParam));
     return TRUE;
   }
@@ -121,7 +122,8 @@ INT_PTR CALLBACK OuterProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
       if (LOWORD(wParam) == 1003) {
         // A modal dialog inside a command handler of a modal dialog.
         const INT_PTR inner = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(kInner), dialog, InnerProc, 0);
-        g_run->events.push_back("inner returned " + std::to_string(inner));
+        g_run->events.push_back("inner returned " + std::to_string(inner) +
+                                (GetActiveWindow() == dialog ? ", outer active again" : ""));
         w32sim::InjectKey(GetDlgItem(dialog, 1000), VK_RETURN);
       } else if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
         g_run->events.push_back("outer " + std::to_string(LOWORD(wParam)));
@@ -173,9 +175,10 @@ TEST_F(DialogsTest, NestedModalLoopsEndInsideOutAndFreeTheOwner) {
   run.owner = MakeWindow("owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   const INT_PTR result = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(kAbout), run.owner, OuterProc, 7);
   EXPECT_EQ(result, 42);
-  EXPECT_EQ(run.events, (std::vector<std::string>{"outer param 7", "inner up, owner disabled", "inner 2",
-                                                  "inner returned 2", "outer 1"}));
+  EXPECT_EQ(run.events, (std::vector<std::string>{"outer param 7", "inner up, owner disabled", "inner 2, active",
+                                                  "inner returned 2, outer active again", "outer 1"}));
   EXPECT_TRUE(IsWindowEnabled(run.owner));
+  EXPECT_EQ(GetActiveWindow(), run.owner);
   EXPECT_EQ(FindWindowA("#32770", nullptr), nullptr);  // both dialogs destroyed
   EXPECT_TRUE(DestroyWindow(run.owner));
   g_run = nullptr;

@@ -176,7 +176,7 @@ TEST_F(MenusAndInputTest, FocusCaptureAndMouseLeave) {
   Pump();
   seen.clear();
 
-  EXPECT_EQ(SetFocus(a), nullptr);  // activating gives the top-level window the focus on the way
+  EXPECT_EQ(SetFocus(a), top);  // shown, the top-level window was activated and took the keyboard
   EXPECT_EQ(SetFocus(b), a);
   EXPECT_EQ(GetFocus(), b);
   EXPECT_EQ(GetActiveWindow(), top);
@@ -194,8 +194,7 @@ TEST_F(MenusAndInputTest, FocusCaptureAndMouseLeave) {
   w32sim::InjectClick(b, 5, 5);
   Pump();
   EXPECT_TRUE(ReleaseCapture());
-  EXPECT_EQ(seen, (std::vector<std::pair<HWND, UINT>>{{top, WM_SETFOCUS},
-                                                     {top, WM_KILLFOCUS},
+  EXPECT_EQ(seen, (std::vector<std::pair<HWND, UINT>>{{top, WM_KILLFOCUS},
                                                      {a, WM_SETFOCUS},
                                                      {a, WM_KILLFOCUS},
                                                      {b, WM_SETFOCUS},

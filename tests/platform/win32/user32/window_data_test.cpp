@@ -214,4 +214,67 @@ TEST_F(WindowDataTest, OwnedPopupsHideAndShowWithTheirOwner) {
   EXPECT_TRUE(DestroyWindow(owner));
 }
 
+// ShowWindow activates as each command is documented to: a top-level window
+// it shows, restores or maximises takes the activation, and the keyboard with
+// it; the commands without activation, a child and a disabled window leave
+// it where it is, as does showing a window already shown or one whose owner
+// is off the screen; the active window hidden or minimised hands it back to
+// its owner.
+TEST_F(WindowDataTest, ShowWindowActivatesAsItsCommandSays) {
+  HWND owner = MakeWindow("owner", WS_OVERLAPPED | WS_VISIBLE);
+  struct Case {
+    const char* name;
+    DWORD style;
+    int first;  // how the window was shown before: SW_HIDE for not at all
+    int command;
+    bool active;  // the window is the active one after (else its owner is)
+    bool told;    // it heard WM_ACTIVATE's activation
+  };
+  const Case cases[] = {
+      {"show", WS_POPUP, SW_HIDE, SW_SHOW, true, true},
+      {"show normal", WS_POPUP, SW_HIDE, SW_SHOWNORMAL, true, true},
+      {"show default", WS_POPUP, SW_HIDE, SW_SHOWDEFAULT, true, true},
+      {"show maximized", WS_POPUP, SW_HIDE, SW_SHOWMAXIMIZED, true, true},
+      {"show minimized", WS_POPUP, SW_HIDE, SW_SHOWMINIMIZED, true, true},
+      {"restore", WS_POPUP, SW_SHOWMINNOACTIVE, SW_RESTORE, true, true},
+      {"show, not activated", WS_POPUP, SW_HIDE, SW_SHOWNA, false, false},
+      {"show normal, not activated", WS_POPUP, SW_HIDE, SW_SHOWNOACTIVATE, false, false},
+      {"restore, not activated", WS_POPUP, SW_SHOWMINNOACTIVE, SW_SHOWNOACTIVATE, false, false},
+      {"show minimized, not activated", WS_POPUP, SW_HIDE, SW_SHOWMINNOACTIVE, false, false},
+      {"a child", WS_CHILD, SW_HIDE, SW_SHOW, false, false},
+      {"disabled", WS_POPUP | WS_DISABLED, SW_HIDE, SW_SHOW, false, false},
+      {"shown again while active", WS_POPUP, SW_SHOW, SW_SHOW, true, false},
+      {"hidden while active", WS_POPUP, SW_SHOW, SW_HIDE, false, false},
+      {"minimized while active", WS_POPUP, SW_SHOW, SW_MINIMIZE, false, false},
+  };
+  for (const Case& c : cases) {
+    SetActiveWindow(owner);
+    int told = 0;
+    HWND window = MakeWindow(c.name, c.style, owner, [&](HWND, UINT m, WPARAM wp, LPARAM) -> std::optional<LRESULT> {
+      if (m == WM_ACTIVATE && LOWORD(wp) != WA_INACTIVE) ++told;
+      return std::nullopt;
+    });
+    if (c.first != SW_HIDE) ShowWindow(window, c.first);
+    EXPECT_EQ(GetActiveWindow(), c.first == SW_SHOW ? window : owner) << c.name;
+    told = 0;
+    ShowWindow(window, c.command);
+    const HWND expected = c.active ? window : owner;
+    EXPECT_EQ(GetActiveWindow(), expected) << c.name;
+    EXPECT_EQ(GetForegroundWindow(), expected) << c.name;
+    EXPECT_EQ(told, c.told ? 1 : 0) << c.name;
+    if (c.active && c.told) EXPECT_EQ(GetFocus(), window) << c.name;
+    EXPECT_TRUE(DestroyWindow(window));
+  }
+  // Shown while its owner is off the screen, a window leaves the activation
+  // to its owner coming back.
+  HWND panel = MakeWindow("panel", WS_POPUP, owner);
+  ShowWindow(owner, SW_HIDE);
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  ShowWindow(panel, SW_RESTORE);
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  ShowWindow(owner, SW_SHOW);
+  EXPECT_EQ(GetActiveWindow(), owner);
+  EXPECT_TRUE(DestroyWindow(owner));
+}
+
 }  // namespace

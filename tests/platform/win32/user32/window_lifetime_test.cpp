@@ -20,9 +20,11 @@ TEST_F(WindowLifetimeTest, CreateSendsTheDocumentedSequence) {
   HWND child = MakeWindow("child", WS_CHILD | WS_VISIBLE, top, {}, 7);
   auto trace = w32sim::StopMessageTrace();
   ASSERT_NE(child, nullptr);
+  // Shown, the top-level window is activated and takes the keyboard.
   EXPECT_EQ(MessagesOf(trace, top),
             (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE,
-                               WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_PARENTNOTIFY}));
+                               WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_NCACTIVATE, WM_ACTIVATE,
+                               WM_SETFOCUS, WM_PARENTNOTIFY}));
   // A child gets no WM_GETMINMAXINFO; its parent hears of it after its WM_MOVE.
   EXPECT_EQ(MessagesOf(trace, child),
             (std::vector<UINT>{WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW,
