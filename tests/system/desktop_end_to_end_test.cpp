@@ -510,6 +510,16 @@ class DesktopEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kDesktopPatienceMs))
         << "round " << round << ": once the manager was done the keyboard is at " << look_->Focus();
   }
+  // The picture of the window restored, once it has painted again.
+  int unpainted = 0;
+  EXPECT_TRUE(input_->WaitUntil(
+      [&] {
+        window_ = Place(main_);
+        unpainted = UnpaintedRows(Pixels(window_), window_.width, [](int, int) { return true; });
+        return unpainted == 0;
+      },
+      kDesktopPatienceMs))
+      << "the restored main window kept " << unpainted << " rows unpainted";
   Screenshot(shot);
   }
 

@@ -37,11 +37,11 @@ HWND CaptureOfThreadLocked(DWORD thread);
 HWND KeyboardTargetLocked(DWORD thread);
 // Forgets a destroyed window in every thread's input state.
 void ForgetWindowInput(HWND window);
-// Activation as Windows gives it to a window shown or restored, or focused
-// by the desktop: a window of the calling thread, unless it is active
+// Activation as Windows gives it to a window shown, or focused by the
+// desktop: a window of the calling thread, unless it is active
 // already or disabled (a modal dialog's owner leaves it with the dialog).
 void ActivateWindowShown(HWND window);
-// The thread's active window hidden, minimised or destroyed hands the activation to
+// The thread's active window hidden or destroyed hands the activation to
 // its owner when the owner can take it, as a dialog's end gives it back;
 // else the thread has none: which window of the desktop comes next is the
 // desktop's to say (a window manager's focus arrives as an activation).

@@ -1,8 +1,8 @@
 // Position, size, z-order and visibility: SetWindowPos sends
 // WM_WINDOWPOSCHANGING and WM_WINDOWPOSCHANGED (whose default handling sends
 // WM_MOVE and WM_SIZE), ShowWindow sends WM_SHOWWINDOW first and minimizes,
-// maximizes and restores, and activates as its command says; a window that
-// becomes visible needs painting.
+// maximizes and restores, and activates a window it shows as its command
+// says; a window that becomes visible needs painting.
 #include "display/display.h"
 #include "user32/message_queue.h"
 #include "user32/paint_state.h"
@@ -120,11 +120,13 @@ void OpeningOwner(HWND owner) {
   }
 }
 
-// What ShowWindow does to the activation of a window it shows, hides or
-// minimises, as Windows documents each command.
-enum class Activation { Give, Keep, PassOn };
-
-Activation ActivationOf(int command) {
+// Whether ShowWindow's command activates a window it shows, as Windows
+// documents each (SW_SHOWNA, SW_SHOWNOACTIVATE and SW_SHOWMINNOACTIVE do not).
+// A window already shown that is minimised, restored or maximised leaves the
+// activation to the desktop's window manager: the presenter asks it to
+// focus a restored window, and its focus arrives as the activation, one
+// request for the desktop to answer rather than two to race.
+bool ActivatesWhenShown(int command) {
   switch (command) {
     case SW_SHOWNORMAL:
     case SW_SHOWMINIMIZED:
@@ -132,12 +134,9 @@ Activation ActivationOf(int command) {
     case SW_SHOW:
     case SW_RESTORE:
     case SW_SHOWDEFAULT:
-      return Activation::Give;
-    case SW_HIDE:
-    case SW_MINIMIZE:  // the next window in the order takes it
-      return Activation::PassOn;
-    default:  // SW_SHOWNOACTIVATE, SW_SHOWMINNOACTIVE, SW_SHOWNA
-      return Activation::Keep;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -249,25 +248,20 @@ BOOL ShowWindow(HWND window, int command) {
     if (!wasVisible) SendMessageA(window, WM_SHOWWINDOW, TRUE, 0);
     SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, kShow);
   };
-  // A window already shown as asked is left as it is, its activation too.
-  bool changed = false;
   switch (command) {
     case SW_HIDE:
       if (!wasVisible) return FALSE;
       SendMessageA(window, WM_SHOWWINDOW, FALSE, 0);
       SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      changed = true;
       break;
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:
     case SW_SHOWMINNOACTIVE:
       if (!minimized) ClosingOwner(window);
-      changed = !minimized || !wasVisible;
-      if (changed) placeAs(WS_MINIMIZE, &kMinimized);
+      if (!minimized || !wasVisible) placeAs(WS_MINIMIZE, &kMinimized);
       break;
     case SW_MAXIMIZE:
-      changed = !maximized || !wasVisible;
-      if (changed) {
+      if (!maximized || !wasVisible) {
         const RECT screen = ScreenRect();
         placeAs(WS_MAXIMIZE, &screen);
       }
@@ -280,7 +274,6 @@ BOOL ShowWindow(HWND window, int command) {
       if (minimized || maximized) {
         placeAs(0, nullptr);
         if (minimized) OpeningOwner(window);
-        changed = true;
         break;
       }
       [[fallthrough]];
@@ -288,21 +281,16 @@ BOOL ShowWindow(HWND window, int command) {
       if (!wasVisible) {
         SendMessageA(window, WM_SHOWWINDOW, TRUE, 0);
         SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        changed = true;
       }
       break;
   }
-  if (changed) {
-    switch (ActivationOf(command)) {
-      case Activation::Give:
-        if (!OwnerOffScreen(window)) ActivateWindowShown(window);
-        break;
-      case Activation::PassOn:
-        PassActivationOn(window);
-        break;
-      case Activation::Keep:
-        break;
-    }
+  // Shown, the window takes the activation, and with it the keyboard; the
+  // active window hidden hands it to its owner (a modal dialog's end).
+  const bool visible = (GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE) != 0;
+  if (!wasVisible && visible && ActivatesWhenShown(command) && !OwnerOffScreen(window)) {
+    ActivateWindowShown(window);
+  } else if (wasVisible && !visible) {
+    PassActivationOn(window);
   }
   return wasVisible ? TRUE : FALSE;
 }

@@ -215,11 +215,12 @@ TEST_F(WindowDataTest, OwnedPopupsHideAndShowWithTheirOwner) {
 }
 
 // ShowWindow activates as each command is documented to: a top-level window
-// it shows, restores or maximises takes the activation, and the keyboard with
-// it; the commands without activation, a child and a disabled window leave
-// it where it is, as does showing a window already shown or one whose owner
-// is off the screen; the active window hidden or minimised hands it back to
-// its owner.
+// it shows takes the activation, and the keyboard with it; the commands
+// without activation, a child and a disabled window leave it where it is, as
+// does showing a window already shown or one whose owner is off the screen;
+// the active window hidden hands it back to its owner. A shown window's
+// minimise and restore leave it to the desktop's manager, whose focus is the
+// activation.
 TEST_F(WindowDataTest, ShowWindowActivatesAsItsCommandSays) {
   HWND owner = MakeWindow("owner", WS_OVERLAPPED | WS_VISIBLE);
   struct Case {
@@ -236,7 +237,7 @@ TEST_F(WindowDataTest, ShowWindowActivatesAsItsCommandSays) {
       {"show default", WS_POPUP, SW_HIDE, SW_SHOWDEFAULT, true, true},
       {"show maximized", WS_POPUP, SW_HIDE, SW_SHOWMAXIMIZED, true, true},
       {"show minimized", WS_POPUP, SW_HIDE, SW_SHOWMINIMIZED, true, true},
-      {"restore", WS_POPUP, SW_SHOWMINNOACTIVE, SW_RESTORE, true, true},
+      {"restored from minimized", WS_POPUP, SW_SHOWMINNOACTIVE, SW_RESTORE, false, false},
       {"show, not activated", WS_POPUP, SW_HIDE, SW_SHOWNA, false, false},
       {"show normal, not activated", WS_POPUP, SW_HIDE, SW_SHOWNOACTIVATE, false, false},
       {"restore, not activated", WS_POPUP, SW_SHOWMINNOACTIVE, SW_SHOWNOACTIVATE, false, false},
@@ -245,7 +246,7 @@ TEST_F(WindowDataTest, ShowWindowActivatesAsItsCommandSays) {
       {"disabled", WS_POPUP | WS_DISABLED, SW_HIDE, SW_SHOW, false, false},
       {"shown again while active", WS_POPUP, SW_SHOW, SW_SHOW, true, false},
       {"hidden while active", WS_POPUP, SW_SHOW, SW_HIDE, false, false},
-      {"minimized while active", WS_POPUP, SW_SHOW, SW_MINIMIZE, false, false},
+      {"minimized while active", WS_POPUP, SW_SHOW, SW_MINIMIZE, true, false},
   };
   for (const Case& c : cases) {
     SetActiveWindow(owner);
@@ -262,7 +263,9 @@ TEST_F(WindowDataTest, ShowWindowActivatesAsItsCommandSays) {
     EXPECT_EQ(GetActiveWindow(), expected) << c.name;
     EXPECT_EQ(GetForegroundWindow(), expected) << c.name;
     EXPECT_EQ(told, c.told ? 1 : 0) << c.name;
-    if (c.active && c.told) EXPECT_EQ(GetFocus(), window) << c.name;
+    if (c.active && c.told) {
+      EXPECT_EQ(GetFocus(), window) << c.name;
+    }
     EXPECT_TRUE(DestroyWindow(window));
   }
   // Shown while its owner is off the screen, a window leaves the activation
