@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/child_program.h"
+#include "tests/support/machine_wait.h"
 #include "tests/support/main_window_spots.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
@@ -50,7 +51,6 @@ constexpr bool kShortForm = false;
 #endif
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kTitle[] = "Pelion Marlo Audio Center";
 constexpr int kPatienceMs = 60000;  // only a hung program takes this long
@@ -128,8 +128,6 @@ std::optional<std::vector<double>> SimulatedLevels(const std::string& input, con
   for (size_t i = out.Frames() / 2; i < out.Frames(); ++i) front.push_back(out.samples[i * out.channels]);
   return ToneLevels(front, out.sampleRate);
 }
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 class ApplicationEndToEndTest : public ::testing::Test {
  protected:
@@ -222,6 +220,8 @@ class ApplicationEndToEndTest : public ::testing::Test {
   bool AwaitFrames(uint64_t frames) {
     return input_->WaitUntil([&] { return recording_->Frames() >= frames; }, kPatienceMs);
   }
+  // The patience in the device's own time: how much recording a settling may take.
+  uint64_t PatienceFrames() const { return static_cast<uint64_t>(recording_->rate()) * kPatienceMs / 1000; }
   // The tone levels of front left over [first, first + 0.5 s), once recorded.
   std::vector<double> LevelsAt(uint64_t first) {
     const uint64_t count = static_cast<uint64_t>(recording_->rate() / 2);
@@ -233,8 +233,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
   std::vector<double> SteadyLevels(uint64_t first) {
     const uint64_t half = static_cast<uint64_t>(recording_->rate() / 2);
     std::vector<double> previous = LevelsAt(first);
-    const Clock::time_point start = Clock::now();
-    for (uint64_t from = first + half; !previous.empty() && Seconds(start) < kPatienceMs / 1000.0; from += half) {
+    for (uint64_t from = first + half; !previous.empty() && from < first + PatienceFrames(); from += half) {
       std::vector<double> now = LevelsAt(from);
       if (now.empty()) return {};
       bool same = true;
@@ -262,8 +261,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
   std::vector<double> LevelsAfterChange(uint64_t first, const std::function<bool(const std::vector<double>&)>& changed,
                                         uint64_t* at = nullptr) {
     const uint64_t quarter = static_cast<uint64_t>(recording_->rate() / 4);
-    const Clock::time_point start = Clock::now();
-    for (uint64_t from = first; Seconds(start) < kPatienceMs / 1000.0; from += quarter / 2) {
+    for (uint64_t from = first; from < first + PatienceFrames(); from += quarter / 2) {
       if (!AwaitFrames(from + quarter)) return {};
       lastSeen_ = ToneLevels(recording_->Channel(from, quarter, 0), recording_->rate(), ktest::kVoicePitchTolerance);
       if (!changed(lastSeen_)) continue;
@@ -424,15 +422,13 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
   ASSERT_TRUE(input_->WaitUntil([&] { return (iconWindow = FindWindow(0, &icon)) != 0; }, kPatienceMs))
       << "no tray icon";
   ASSERT_LT(icon.width, 64) << "the main window shows before it is asked for";
-  const Clock::time_point doubleClick = Clock::now();
   input_->DoubleClick(icon.CentreX(), icon.CentreY());
   ASSERT_TRUE(input_->WaitUntil([&] { return FindWindow(64, &window_) != 0; }, kShortForm ? 3 * kPatienceMs : kPatienceMs))
       << "the double click on the tray icon showed no window";
   // Painted: the volume wheel's face is drawn over the empty screen.
   ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(window_.x + kWheelCentre.x, window_.y + kWheelCentre.y) != 0; },
                                 kShortForm ? 3 * kPatienceMs : kPatienceMs));
-  std::printf("main window %dx%d at %d,%d, %.2f s after the double click\n", window_.width, window_.height, window_.x,
-              window_.y, Seconds(doubleClick));
+  std::printf("main window %dx%d at %d,%d\n", window_.width, window_.height, window_.x, window_.y);
   Screenshot("1-shown");
   if (kShortForm) {
     ASSERT_EQ(kill(runApp_.Pid(), SIGTERM), 0);
@@ -699,18 +695,25 @@ TEST_F(ApplicationEndToEndTest, TheHookSwitchTakesADirectSoundProgramStartedAfte
   std::unique_ptr<ktest::ChildProgram> player;
   std::string line;
   int starts = 0;
-  const Clock::time_point firstStart = Clock::now();
-  do {
+  auto startPlayer = [&] {
     player = std::make_unique<ktest::ChildProgram>();
     ++starts;
-    ASSERT_TRUE(player->Start({ktest::ProgramBesideTests(KESTREL_PLAY_PATH), "--direct-sound", "--await-hook", mixPath},
-                              {"KESTREL_START_HOST_SOCKET=" + (machine / "machine").string(),
-                               "KESTREL_START_STATE_FOLDER=" + (machine / "state").string(),
-                               "KESTREL_START_PROGRAM_PATH=C:\\Program Files\\Kestrel Player\\kestrel-play.exe"}));
+    line = "<not started>";
+    if (!player->Start({ktest::ProgramBesideTests(KESTREL_PLAY_PATH), "--direct-sound", "--await-hook", mixPath},
+                       {"KESTREL_START_HOST_SOCKET=" + (machine / "machine").string(),
+                        "KESTREL_START_STATE_FOLDER=" + (machine / "state").string(),
+                        "KESTREL_START_PROGRAM_PATH=C:\\Program Files\\Kestrel Player\\kestrel-play.exe"})) {
+      return;
+    }
     do {
       line = player->Line();
     } while (line.rfind("detoured ", 0) != 0 && line.rfind("<", 0) != 0);
-  } while (line == "detoured 0" && Seconds(firstStart) < 3 * kPatienceMs / 1000.0);
+  };
+  // Each start's own answer is the signal: only a monitor that never plants its hook meets the bound.
+  ktest::WaitForOtherSide([&] {
+    startPlayer();
+    return line != "detoured 0";
+  }, {}, 3 * std::chrono::milliseconds(kPatienceMs));
   ASSERT_EQ(line, "detoured 1") << "the player's DirectSound never led to the hook library (" << starts << " starts)";
   std::printf("player started %d times\n", starts);
   do {

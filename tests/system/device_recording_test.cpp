@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/child_program.h"
+#include "tests/support/file_watch.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/signal_generators.h"
@@ -39,14 +39,9 @@ uintmax_t FileBytes(const std::string& path) {
   return ec ? 0 : size;
 }
 
-// Waits (host time, bounded) until `path` holds at least `bytes`.
+// Waits for the host to have written at least `bytes` of `path`.
 bool AwaitFileBytes(const std::string& path, uintmax_t bytes) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (FileBytes(path) < bytes) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return ktest::AwaitFile(path, [&] { return FileBytes(path) >= bytes; }, kPatience);
 }
 
 TEST(DeviceRecordingTest, TheHostRecordsWhatAProgramPlaysAtTheSpeakersAndFinishesTheFileWhenItStops) {

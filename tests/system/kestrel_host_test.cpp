@@ -24,6 +24,7 @@
 #include "driver/core/divo_requests.h"
 #include "driver/core/private_control_codes.h"
 #include "tests/support/child_program.h"
+#include "tests/support/file_watch.h"
 #include "tests/support/host_program.h"
 #include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
@@ -180,8 +181,7 @@ TEST(KestrelHostTest, TheRegistryOutlivesTheHostInItsStateFolder) {
     EXPECT_EQ(ReadLevel(folder.Path() + "/one"), -1);
     ASSERT_EQ(SetLevel(folder.Path() + "/one", 7), 0);
     // The host's own signal that the change settled: the file holds it.
-    ktest::WaitForOtherSide([&] { return FileText(file).find("\"Level\"=dword:00000007") != std::string::npos; },
-                            [] { poll(nullptr, 0, 20); });
+    ktest::AwaitFile(file, [&] { return FileText(file).find("\"Level\"=dword:00000007") != std::string::npos; });
     ASSERT_NE(FileText(file).find("\"Level\"=dword:00000007"), std::string::npos) << FileText(file);
   }  // killed (SIGKILL), no shutdown
   {

@@ -6,6 +6,8 @@
 // leaves its temporary state behind.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -309,19 +311,32 @@ TEST_F(KestrelSimTest, TheReportNamesEveryActiveEffectWithItsSwitch) {
   EXPECT_NE(help.out.find("reverb=off, eq=off"), std::string::npos) << help.out;
 }
 
-// True once `pid` has read everything in the pipe whose read end is `pipeEnd`
-// and waits in a read of its standard input (bounded by host time).
-bool BlockedReadingAll(pid_t pid, int pipeEnd) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-  for (int i = 0; i < 60000; ++i) {
-    int queued = -1;
-    std::ifstream syscall(path);
-    std::string number, fd;
-    syscall >> number >> fd;
-    if (::ioctl(pipeEnd, FIONREAD, &queued) == 0 && queued == 0 && number == "0" && fd == "0x0") return true;
-    ::usleep(1000);
+// True once the program `pid` has taken everything in the pipe whose read
+// end is `pipeEnd` and goes into a read of its standard input: each system
+// call its main thread enters is the program's own signal (it stops there,
+// traced), and at that read it is let go, untraced, into it. False if the
+// program cannot be traced or ends first; a program that hangs without a
+// call meets the test's own limit.
+bool EntersReadWithNothingLeft(pid_t pid, int pipeEnd) {
+  if (::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0) return false;
+  if (::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0) return false;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status)) return false;
+    int passOn = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info call{};
+      int queued = -1;
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) > 0 && call.op == PTRACE_SYSCALL_INFO_ENTRY &&
+          call.entry.nr == SYS_read && call.entry.args[0] == 0 && ::ioctl(pipeEnd, FIONREAD, &queued) == 0 &&
+          queued == 0) {
+        return ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr) == 0;
+      }
+    } else if ((status >> 16) != PTRACE_EVENT_STOP) {
+      passOn = WSTOPSIG(status);  // a signal on its way to the program
+    }
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, passOn) != 0) return false;
   }
-  return false;
 }
 
 // SIGINT and SIGTERM while the program waits on standard input, in the middle
@@ -360,8 +375,8 @@ TEST_F(KestrelSimTest, ASignalEndsTheRunCleanly) {
       ASSERT_GT(n, 0) << "the program ended before playing: " << seen;
       seen.append(buffer, static_cast<size_t>(n));
     }
-    // The signal comes once the program has taken everything and sits in its read of standard input.
-    ASSERT_TRUE(BlockedReadingAll(pid, input[0])) << "the program never waited for more input";
+    // The signal comes once the program has taken everything and is in its read of standard input.
+    ASSERT_TRUE(EntersReadWithNothingLeft(pid, input[0])) << "the program never waited for more input";
     ::close(input[0]);
     ::kill(pid, signal);
     int status = 0;
