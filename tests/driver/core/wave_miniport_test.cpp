@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/analog_capture_stream.h"
 #include "driver/core/topology_filter_tables.h"
 #include "driver/core/topology_node_properties.h"
 #include "driver/core/wave_filter_tables.h"
+#include "tests/driver/core/blocking_call.h"
 #include "tests/driver/core/wave_miniport_fixture.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -341,12 +344,16 @@ TEST_F(MiniportTest, NewStreamHandsOutTheRightStreamAndRefusesWhatItMust) {
   EXPECT_EQ(reserved, 0u);
   EXPECT_EQ(miniport_->GetStreamStatus(&renderCount, nullptr, &reserved), STATUS_INVALID_PARAMETER);
 
-  // While streams are open WaitForIdle gives up after its limit instead of hanging.
-  const auto before = Elapsed();
-  EXPECT_EQ(miniport_->WaitForIdle(), STATUS_TIMEOUT);
-  EXPECT_GE(Elapsed() - before, ksim::Interval(WAVE_IDLE_WAIT_LIMIT));
-  for (Opened& o : slots) Close(o);
-  EXPECT_EQ(miniport_->WaitForIdle(), STATUS_SUCCESS) << "the last stream to close signals idle";
+  // WaitForIdle returns once the last stream has closed, however long that takes.
+  ktest::BlockingCall wait([this] { return miniport_->WaitForIdle(); });
+  ksim::Advance(std::chrono::seconds(10));
+  EXPECT_FALSE(wait.Returned()) << "streams are still open";
+  for (int i : {0, 1, 2, 4}) Close(slots[i]);
+  EXPECT_FALSE(wait.Returned()) << "the digital output is still open";
+  Close(slots[3]);
+  EXPECT_TRUE(wait.Returned()) << "the last stream to close signals idle";
+  EXPECT_EQ(wait.Status(), STATUS_SUCCESS);
+  EXPECT_EQ(miniport_->WaitForIdle(), STATUS_SUCCESS);
 }
 
 TEST_F(MiniportTest, OnWindows7TheRenderPinServesOneStreamAtATime) {
