@@ -233,6 +233,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::SetState(KSSTATE State) {
     // exists from Init): without it RUN would have the poll use a null buffer.
     if (m_pBuffer == nullptr || m_pUsbStream == nullptr) return STATUS_UNSUCCESSFUL;
     m_LastNotify = KeQueryInterruptTime();
+    // The device restarts from where it stands: a poll after STOP and RUN taken
+    // from the position before the STOP would see a wrap and move stale data.
     const ULONG position = m_pUsbStream->GetPosition() % m_DeviceBufferSize;
     m_LastDevicePosition = position & ~3u;
     if (m_pTimer != nullptr && m_TimerIndex == kNoTimerClient) {
@@ -263,16 +265,16 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::SetState(KSSTATE State) {
 
 STDMETHODIMP_(NTSTATUS) CSecondWaveStream::GetPosition(PULONG Position) {
   if (Position == nullptr) return STATUS_INVALID_PARAMETER;
-  Poll(FALSE);
+  Poll();
   *Position = m_Offset;
   return STATUS_SUCCESS;
 }
 
 void CSecondWaveStream::TimerCallback(PVOID Context, PVOID, PVOID) {
-  static_cast<CSecondWaveStream*>(Context)->Poll(TRUE);
+  static_cast<CSecondWaveStream*>(Context)->Poll();
 }
 
-void CSecondWaveStream::Poll(BOOLEAN FromTimer) {
+void CSecondWaveStream::Poll() {
   LARGE_INTEGER zero = {};
   if (KeWaitForSingleObject(&m_PollMutex, Executive, KernelMode, FALSE, &zero) != STATUS_SUCCESS) return;
   if (m_State == KSSTATE_RUN && m_pUsbDma != nullptr && m_pBuffer != nullptr && m_DeviceBufferSize != 0) {
@@ -288,8 +290,9 @@ void CSecondWaveStream::Poll(BOOLEAN FromTimer) {
         if (p != 0) MoveRegion(base, p);
       }
     }
-    // The port asks for the position while it services the stream: only the tick notifies it.
-    if (FromTimer && PcGetTimeInterval(m_LastNotify) >= SECOND_NOTIFY_MS * 10000ull) {
+    // The tick and a position request alike: Notify only asks for service, and
+    // the interval bounds how often.
+    if (PcGetTimeInterval(m_LastNotify) >= SECOND_NOTIFY_MS * 10000ull) {
       m_LastNotify = KeQueryInterruptTime();
       PSERVICEGROUP group = m_pMiniport->ServiceGroup(m_Capture);
       if (m_pMiniport->WavePort() != nullptr && group != nullptr) m_pMiniport->WavePort()->Notify(group);
