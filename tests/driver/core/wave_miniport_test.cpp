@@ -391,6 +391,59 @@ TEST_F(MiniportTest, AStreamThatFailsGivesItsSlotBack) {
   Close(o);
 }
 
+// The capture pin's stream as the capture host's client: a device that
+// reports its left and right exchanged has them swapped in the host's block
+// itself, so the clients after the stream get them in order too.
+TEST_F(MiniportTest, TheCaptureStreamSwapsExchangedStereoInTheHostsBlock) {
+  g_WaveMiniportComponents = RecordingComponents();
+  g_WaveMiniportComponents.CreateAnalogCaptureStream = CreateAnalogCaptureStream;
+  ASSERT_EQ(Build(FullDevice()), STATUS_SUCCESS);
+  const struct {
+    const char* name;
+    USHORT bits;
+    ULONG exchanged;
+    std::vector<SHORT> after;
+  } cases[] = {
+      {"16-bit stereo, exchanged", 16, 1, {2, 1, 4, 3}},
+      {"16-bit stereo, in order", 16, 0, {1, 2, 3, 4}},
+      {"32-bit stereo, exchanged", 32, 1, {1, 2, 3, 4}},  // halves of samples stay together
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    adapter_->swapCapture = c.exchanged;
+    Opened o;
+    ASSERT_EQ(Open(WavePinCapture, true, Block(82, {}), &o), STATUS_SUCCESS);
+    auto* stream = static_cast<CAnalogCaptureStream*>(o.stream);
+    ICaptureClient* client = stream;
+    WAVEFORMATEX host = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = c.bits};
+    client->FormatChanged(&host);  // the host's blocks in this layout
+    EXPECT_EQ(stream->HostFormat().wBitsPerSample, c.bits);
+    std::vector<SHORT> block = {1, 2, 3, 4};
+    client->DeliverData(block.data(), static_cast<ULONG>(block.size() * sizeof(SHORT)));
+    EXPECT_EQ(block, c.after);
+    Close(o);
+  }
+}
+
+TEST_F(MiniportTest, TheCaptureStreamsBufferKeepsItsSizeAndCopiesOnlyInside) {
+  g_WaveMiniportComponents = RecordingComponents();
+  g_WaveMiniportComponents.CreateAnalogCaptureStream = CreateAnalogCaptureStream;
+  ASSERT_EQ(Build(FullDevice()), STATUS_SUCCESS);
+  Opened o;
+  ASSERT_EQ(Open(WavePinCapture, true, Block(82, {}), &o), STATUS_SUCCESS);
+  EXPECT_EQ(o.dma->MaximumBufferSize(), 65536u);
+  ASSERT_EQ(o.dma->BufferSize(), 9600u);
+  o.dma->SetBufferSize(4800);
+  EXPECT_EQ(o.dma->BufferSize(), 9600u) << "the port wraps where the converter does";
+  auto* buffer = static_cast<UCHAR*>(o.dma->SystemAddress());
+  const UCHAR bytes[4] = {1, 2, 3, 4};
+  o.dma->CopyTo(buffer + 9596, const_cast<UCHAR*>(bytes), 4);
+  EXPECT_EQ(std::vector<UCHAR>(buffer + 9596, buffer + 9600), std::vector<UCHAR>(bytes, bytes + 4));
+  o.dma->CopyTo(buffer + 9598, const_cast<UCHAR*>(bytes), 4);  // would run past the end: nothing copied
+  EXPECT_EQ(buffer[9598], 3);
+  Close(o);
+}
+
 TEST_F(MiniportTest, InternalStreamsAreRenderStreamsOfTheirFormatsKind) {
   g_WaveMiniportComponents = StreamComponents();
   ASSERT_EQ(Build(FullDevice()), STATUS_SUCCESS);
