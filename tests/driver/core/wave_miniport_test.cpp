@@ -1105,6 +1105,44 @@ TEST_F(NodeRequestTest, ChannelRulesOfSwitchAndLevelNodes) {
             STATUS_INVALID_DEVICE_REQUEST);
 }
 
+// A level SET to both channels writes channel 1, then channel 0 whatever
+// channel 1 answered; the S/PDIF input's AGC node takes no request; a selector
+// on an input no pin leads to answers pin 0.
+TEST_F(NodeRequestTest, BothChannelsAreWrittenTheSpdifAgcIsInertAndNoPinIsZero) {
+  FakeFunction device;
+  device.Words[0] = kRender | kCapture;
+  device.Features = {3, FEATURE_SPDIF_IN};
+  auto* master = new CFakeControl(1);
+  device.ControlObjects[8] = master;  // a two-channel master volume
+  UseOsLevel(2);                      // with the S/PDIF input's AGC node
+  ASSERT_EQ(Build(device), STATUS_SUCCESS);
+
+  master->refuseRight = STATUS_UNSUCCESSFUL;
+  master->calls.clear();
+  EXPECT_EQ(Set(8, KSPROPERTY_AUDIO_VOLUMELEVEL, -1, Db(-3), TopologyVolumeHandler), STATUS_SUCCESS)
+      << "the last write's status";
+  ASSERT_EQ(master->calls.size(), 2u);
+  EXPECT_TRUE(master->calls[0].HasRight);
+  EXPECT_TRUE(master->calls[1].HasLeft) << "channel 0 written after channel 1 failed";
+  EXPECT_EQ(Value(8)->Get(NODE_CHANNEL_LEFT), Db(-3));
+
+  ASSERT_NE(Value(KEY_SPDIF_IN_AGC), nullptr);
+  for (ULONG id : {KSPROPERTY_AUDIO_AGC, KSPROPERTY_AUDIO_LOUDNESS, KSPROPERTY_AUDIO_MUTE}) {
+    LONG value = 0;
+    EXPECT_EQ(Set(KEY_SPDIF_IN_AGC, id, 0, 1, TopologySwitchHandler), STATUS_INVALID_PARAMETER) << id;
+    EXPECT_EQ(Get(KEY_SPDIF_IN_AGC, id, 0, &value, TopologySwitchHandler), STATUS_INVALID_PARAMETER) << id;
+  }
+
+  Value(KEY_RECORD_SELECT)->Set(99, NODE_CHANNEL_LEFT);  // an input no pin leads to
+  LONG pin = -1;
+  ULONG size = 8;
+  EXPECT_EQ(Request(KEY_RECORD_SELECT, KSPROPERTY_AUDIO_MUX_SOURCE, KSPROPERTY_TYPE_GET, 0, &pin, &size,
+                    TopologyMuxHandler),
+            STATUS_SUCCESS);
+  EXPECT_EQ(pin, 0);
+  EXPECT_EQ(size, 4u);
+}
+
 // The capture monitor (monitor mode 2) runs while the selected input's monitor
 // switch is on: it follows a switch SET of that input, not of another, and
 // the selector moving between inputs; a restart brings a running one back.
