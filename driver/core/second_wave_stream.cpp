@@ -104,6 +104,8 @@ void CSecondWaveStream::ReleaseDevice() {
 NTSTATUS CSecondWaveStream::Init(CSecondWaveMiniport* Miniport, LONG PinKind, BOOLEAN Capture, PWAVEFORMATEX Format,
                                  PADAPTERCOMMONUSB Adapter) {
   if (Miniport == nullptr || Format == nullptr || Adapter == nullptr) return STATUS_INVALID_PARAMETER;
+  // (An AC-3 tag that the miniport's format check takes never gets here: the
+  // pins' ranges are PCM only.)
   if (!IsStereo16(*Format)) return STATUS_INVALID_PARAMETER;
   m_pMiniport = Miniport;
   Miniport->NonDelegatingAddRef();
@@ -265,16 +267,16 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::SetState(KSSTATE State) {
 
 STDMETHODIMP_(NTSTATUS) CSecondWaveStream::GetPosition(PULONG Position) {
   if (Position == nullptr) return STATUS_INVALID_PARAMETER;
-  Poll();
+  Poll(FALSE);
   *Position = m_Offset;
   return STATUS_SUCCESS;
 }
 
 void CSecondWaveStream::TimerCallback(PVOID Context, PVOID, PVOID) {
-  static_cast<CSecondWaveStream*>(Context)->Poll();
+  static_cast<CSecondWaveStream*>(Context)->Poll(TRUE);
 }
 
-void CSecondWaveStream::Poll() {
+void CSecondWaveStream::Poll(BOOLEAN FromTimer) {
   LARGE_INTEGER zero = {};
   if (KeWaitForSingleObject(&m_PollMutex, Executive, KernelMode, FALSE, &zero) != STATUS_SUCCESS) return;
   if (m_State == KSSTATE_RUN && m_pUsbDma != nullptr && m_pBuffer != nullptr && m_DeviceBufferSize != 0) {
@@ -290,9 +292,10 @@ void CSecondWaveStream::Poll() {
         if (p != 0) MoveRegion(base, p);
       }
     }
-    // The tick and a position request alike: Notify only asks for service, and
-    // the interval bounds how often.
-    if (PcGetTimeInterval(m_LastNotify) >= SECOND_NOTIFY_MS * 10000ull) {
+    // Only the tick notifies: the port asks for the position while it services
+    // the stream, holding its lock, and a Notify from there would have it
+    // service the stream again inside that service and take the lock twice.
+    if (FromTimer && PcGetTimeInterval(m_LastNotify) >= SECOND_NOTIFY_MS * 10000ull) {
       m_LastNotify = KeQueryInterruptTime();
       PSERVICEGROUP group = m_pMiniport->ServiceGroup(m_Capture);
       if (m_pMiniport->WavePort() != nullptr && group != nullptr) m_pMiniport->WavePort()->Notify(group);

@@ -59,10 +59,10 @@ class CSecondWaveStream : public IMiniportWaveCyclicStream,
   STDMETHODIMP_(void) CopyTo(PVOID Destination, PVOID Source, ULONG ByteCount) override;
   STDMETHODIMP_(void) CopyFrom(PVOID Destination, PVOID Source, ULONG ByteCount) override;
 
-  // The poll: from the timer (DISPATCH_LEVEL) and from GetPosition; either
-  // notifies the port once 10 ms have passed. It does nothing while another
-  // poll runs; the next one catches up.
-  void Poll();
+  // The poll: from the timer (DISPATCH_LEVEL), which also notifies the port
+  // every 10 ms, and from GetPosition. It does nothing while another poll
+  // runs; the next one catches up.
+  void Poll(BOOLEAN FromTimer);
 
   ULONG DeviceBufferSize() const { return m_DeviceBufferSize; }
   ULONG BufferOffset() const { return m_Offset; }

@@ -179,7 +179,7 @@ class SecondWavePollTest : public SecondWaveStreamTest {
   PUNKNOWN savedTimer_ = nullptr;
 };
 
-TEST_F(SecondWavePollTest, ThePositionRequestAndTheTickNotifyOnceTenMillisecondsHavePassed) {
+TEST_F(SecondWavePollTest, TheTickNotifiesOnceTenMillisecondsHavePassedAndAPositionRequestNever) {
   ASSERT_EQ(Open(FALSE), STATUS_SUCCESS);
   ASSERT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
   ASSERT_NE(timer_.client.Callback, nullptr) << "RUN registers the poll";
@@ -188,13 +188,12 @@ TEST_F(SecondWavePollTest, ThePositionRequestAndTheTickNotifyOnceTenMilliseconds
   EXPECT_EQ(group_.services, 0) << "less than 10 ms since RUN";
   ksim::Advance(ktest::milliseconds(10));
   PollAt(32);
-  EXPECT_EQ(group_.services, 1) << "the position request notifies";
+  EXPECT_EQ(group_.services, 0) << "the port asks for the position while it services the stream";
+  timer_.Tick();
+  EXPECT_EQ(group_.services, 1) << "the tick notifies";
   PollAt(48);
   timer_.Tick();
   EXPECT_EQ(group_.services, 1) << "once per 10 ms";
-  ksim::Advance(ktest::milliseconds(10));
-  timer_.Tick();
-  EXPECT_EQ(group_.services, 2) << "the tick notifies";
   ASSERT_EQ(stream_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
   EXPECT_EQ(timer_.client.Callback, nullptr) << "leaving RUN removes the poll";
 }
