@@ -166,6 +166,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveMiniport::Init(PUNKNOWN UnknownAdapter, PRESO
   if (NT_SUCCESS(status)) status = PcNewServiceGroup(&m_pRenderGroup, nullptr);
   if (NT_SUCCESS(status)) status = PcNewServiceGroup(&m_pCaptureGroup, nullptr);
   if (!NT_SUCCESS(status)) {
+    // The adapter stays while the topology side is initialised: it uses the
+    // adapter interfaces, and releasing them here would leave it with freed ones.
     if (!m_TopologyReady) ReleaseAdapter();
     ReleaseInterface(m_pRenderGroup);
     ReleaseInterface(m_pCaptureGroup);
