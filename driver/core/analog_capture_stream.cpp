@@ -42,8 +42,6 @@ CAnalogCaptureStream::CAnalogCaptureStream(PUNKNOWN OuterUnknown)
       m_pHostControl(nullptr),
       m_pBuffer(nullptr),
       m_BufferSize(0),
-      m_pSwapBlock(nullptr),
-      m_SwapSize(0),
       m_bAttached(FALSE),
       m_bInitDone(FALSE),
       m_LastDelivery(0),
@@ -63,7 +61,6 @@ CAnalogCaptureStream::~CAnalogCaptureStream() {
   if (m_pHostControl != nullptr) m_pHostControl->Release();
   if (m_pConverter != nullptr) m_pConverter->Release();
   FreeBuffer();
-  if (m_pSwapBlock != nullptr) ExFreePoolWithTag(m_pSwapBlock, CAPTURE_STREAM_BUFFER_TAG);
   if (m_pMiniport != nullptr) {
     if (m_bInitDone) m_pMiniport->StreamClosed(WaveStreamAnalogCapture, WavePinCapture);
     static_cast<IMiniportWaveCyclic*>(m_pMiniport)->Release();
@@ -151,13 +148,6 @@ NTSTATUS CAnalogCaptureStream::Init(CWaveMiniport* Miniport, PWAVEFORMATEX Forma
   if (!NT_SUCCESS(status)) {
     m_pHostControl = nullptr;
     return status;
-  }
-  // Exchanged channels are fixed in a private copy of each block, sized for
-  // the host's ring; the device model is asked for every block, so the copy is made now.
-  if (Miniport->FunctionInfo() != nullptr) {
-    m_SwapSize = CaptureRingBytes(m_HostFormat);
-    m_pSwapBlock = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, m_SwapSize, CAPTURE_STREAM_BUFFER_TAG));
-    if (m_pSwapBlock == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   }
   // 7.
   IParameterBlock* converter = nullptr;
@@ -289,15 +279,21 @@ STDMETHODIMP_(void) CAnalogCaptureStream::FreeBuffer() {
   if (old != nullptr) ExFreePoolWithTag(old, CAPTURE_STREAM_BUFFER_TAG);
 }
 
+bool CAnalogCaptureStream::InBuffer(const UCHAR* At, ULONG ByteCount) const {
+  return At != nullptr && m_pBuffer != nullptr && At >= m_pBuffer && ByteCount <= m_BufferSize &&
+         static_cast<ULONG>(At - m_pBuffer) <= m_BufferSize - ByteCount;
+}
+
+STDMETHODIMP_(void) CAnalogCaptureStream::CopyTo(PVOID Destination, PVOID Source, ULONG ByteCount) {
+  if (Source == nullptr || !InBuffer(static_cast<PUCHAR>(Destination), ByteCount)) return;
+  RtlCopyMemory(Destination, Source, ByteCount);
+}
+
 // The port reads through CopyFrom in every mode: virtual mode only changes the
 // position (a port that read nothing would record silence).
 STDMETHODIMP_(void) CAnalogCaptureStream::CopyFrom(PVOID Destination, PVOID Source, ULONG ByteCount) {
-  auto* source = static_cast<PUCHAR>(Source);
-  if (Destination == nullptr || source == nullptr || m_pBuffer == nullptr || source < m_pBuffer ||
-      ByteCount > m_BufferSize || static_cast<ULONG>(source - m_pBuffer) > m_BufferSize - ByteCount) {
-    return;
-  }
-  RtlCopyMemory(Destination, source, ByteCount);
+  if (Destination == nullptr || !InBuffer(static_cast<PUCHAR>(Source), ByteCount)) return;
+  RtlCopyMemory(Destination, Source, ByteCount);
 }
 
 // ---- ICaptureClient ----------------------------------------------------------------------------
@@ -308,30 +304,22 @@ void CAnalogCaptureStream::DeliverData(PVOID Block, ULONG Bytes) {
   if (Block != nullptr && converter != nullptr && blockAlign != 0 && m_pBuffer != nullptr) {
     KIRQL irql;
     KeAcquireSpinLock(&m_Lock, &irql);
-    auto* data = static_cast<PUCHAR>(Block);
     PDEVICEFUNCTIONINFO info = m_pMiniport != nullptr ? m_pMiniport->FunctionInfo() : nullptr;
     ULONG answer[4] = {};
-    const bool swap = m_pSwapBlock != nullptr && info != nullptr &&
-                      NT_SUCCESS(info->SendPrivateCommand(PRIVATE_COMMAND_SWAP_CAPTURE, answer)) && answer[0] != 0;
-    while (Bytes >= blockAlign) {
-      ULONG piece = Bytes;
-      PVOID input = data;
-      if (swap && m_HostFormat.wBitsPerSample == 16 && m_HostFormat.nChannels == 2) {
-        // Left and right change places in the stream's own copy.
-        if (piece > m_SwapSize) piece = m_SwapSize;
-        piece -= piece % 4;
-        const auto* in = reinterpret_cast<const SHORT*>(data);
-        auto* out = reinterpret_cast<SHORT*>(m_pSwapBlock);
-        for (ULONG i = 0; i + 1 < piece / 2; i += 2) {
-          out[i] = in[i + 1];
-          out[i + 1] = in[i];
-        }
-        input = m_pSwapBlock;
+    const bool swap = info != nullptr && NT_SUCCESS(info->SendPrivateCommand(PRIVATE_COMMAND_SWAP_CAPTURE, answer)) &&
+                      answer[0] != 0;
+    // Only 16-bit stereo is swapped: on mono or wider samples the exchange
+    // would trade neighbouring samples or halves of samples.
+    if (swap && m_HostFormat.wBitsPerSample == 16 && m_HostFormat.nChannels == 2) {
+      // In place: the block is the host's, so the clients after this one hear the swapped order too.
+      auto* samples = static_cast<SHORT*>(Block);
+      for (ULONG i = 0; i < Bytes / 4 * 2; i += 2) {
+        const SHORT left = samples[i];
+        samples[i] = samples[i + 1];
+        samples[i + 1] = left;
       }
-      converter->Process(input, piece / blockAlign);
-      data += piece;
-      Bytes -= piece;
     }
+    if (Bytes >= blockAlign) converter->Process(Block, Bytes / blockAlign);
     m_LastDelivery = Now();
     KeReleaseSpinLock(&m_Lock, irql);
   }

@@ -20,13 +20,16 @@ struct WaveStreamRequest;
 // Private command whose non-zero answer says the device's left and right are exchanged.
 #define PRIVATE_COMMAND_SWAP_CAPTURE 13
 
+// What MaximumBufferSize answers.
+#define CAPTURE_STREAM_MAX_BUFFER 65536
+
 // The pin's buffer for a format: 50 ms in whole frames, or 256 frames below 11025 Hz.
 ULONG CaptureStreamBufferBytes(const WAVEFORMATEX& Format);
 
 class CAnalogCaptureStream : public IMiniportWaveCyclicStream,
                              public IDrmAudioStream,
-                             public IDmaChannel,
                              public ICaptureClient,
+                             public IDmaChannel,
                              public CUnknown {
  public:
   explicit CAnalogCaptureStream(PUNKNOWN OuterUnknown);
@@ -51,15 +54,18 @@ class CAnalogCaptureStream : public IMiniportWaveCyclicStream,
   STDMETHODIMP_(NTSTATUS) AllocateBuffer(ULONG BufferSize, PPHYSICAL_ADDRESS PhysicalAddressConstraint) override;
   STDMETHODIMP_(void) FreeBuffer() override;
   STDMETHODIMP_(ULONG) TransferCount() override { return m_BufferSize; }
-  STDMETHODIMP_(ULONG) MaximumBufferSize() override { return m_BufferSize; }
+  STDMETHODIMP_(ULONG) MaximumBufferSize() override { return CAPTURE_STREAM_MAX_BUFFER; }
   STDMETHODIMP_(ULONG) AllocatedBufferSize() override { return m_BufferSize; }
   STDMETHODIMP_(ULONG) BufferSize() override { return m_BufferSize; }
+  // A requested size is not taken: the port would wrap at it while the
+  // converter and GetPosition run over the whole buffer, and read its data
+  // from the wrong place.
   STDMETHODIMP_(void) SetBufferSize(ULONG) override {}
   STDMETHODIMP_(PVOID) SystemAddress() override { return m_pBuffer; }
   STDMETHODIMP_(PHYSICAL_ADDRESS) PhysicalAddress() override { return {}; }
   STDMETHODIMP_(PADAPTER_OBJECT) GetAdapterObject() override { return nullptr; }
-  STDMETHODIMP_(void) CopyTo(PVOID, PVOID, ULONG) override {}
-  // Copies only a range that lies inside the buffer.
+  // Both copy only a range that lies inside the buffer.
+  STDMETHODIMP_(void) CopyTo(PVOID Destination, PVOID Source, ULONG ByteCount) override;
   STDMETHODIMP_(void) CopyFrom(PVOID Destination, PVOID Source, ULONG ByteCount) override;
 
   // ICaptureClient (the capture pass, DISPATCH_LEVEL)
@@ -72,6 +78,7 @@ class CAnalogCaptureStream : public IMiniportWaveCyclicStream,
 
  private:
   NTSTATUS NewConverter(const WAVEFORMATEX& Source, IParameterBlock** Converter);
+  bool InBuffer(const UCHAR* At, ULONG ByteCount) const;
   LONGLONG Now() const;
 
   CWaveMiniport* m_pMiniport;
@@ -85,8 +92,6 @@ class CAnalogCaptureStream : public IMiniportWaveCyclicStream,
   KSPIN_LOCK m_Lock;
   PUCHAR m_pBuffer;
   ULONG m_BufferSize;
-  PUCHAR m_pSwapBlock;  // private copy for exchanged channels: the host's block stays as it is
-  ULONG m_SwapSize;
   BOOLEAN m_bAttached;
   BOOLEAN m_bInitDone;
   LONGLONG m_LastDelivery;

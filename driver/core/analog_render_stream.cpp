@@ -317,7 +317,9 @@ STDMETHODIMP_(void) CAnalogRenderStream::Silence(PVOID Buffer, ULONG ByteCount) 
 // ---- Buffer ------------------------------------------------------------------------------------
 
 STDMETHODIMP_(NTSTATUS) CAnalogRenderStream::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
-  if (Size == 0 || Size > ANALOG_RENDER_LARGEST_BUFFER) return STATUS_INSUFFICIENT_RESOURCES;
+  // An empty buffer is refused: ReadData's wrap would run over it and GetPosition
+  // would take its offset modulo 0.
+  if (Size == 0) return STATUS_INSUFFICIENT_RESOURCES;
   if (OwnsSharedMapping(m_Kind)) {
     // The data lives in a mapping shared with user mode, silent, position 0.
     PSHAREDRING ring = nullptr;
@@ -332,6 +334,7 @@ STDMETHODIMP_(NTSTATUS) CAnalogRenderStream::AllocateBuffer(ULONG Size, PPHYSICA
     return STATUS_SUCCESS;
   }
   const ULONG header = m_Kind == KindAsioChannel ? ASIO_CHANNEL_HEADER_BYTES : 0;
+  if (Size > static_cast<ULONG>(-1) - header) return STATUS_INSUFFICIENT_RESOURCES;  // the header must not wrap the size
   // A kind-6 block is mapped into the ASIO program: shareable pool.
   const POOL_TYPE pool = header != 0 ? NonPagedPoolCacheAligned : NonPagedPool;
   auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(pool, Size + header, STREAM_BUFFER_TAG));

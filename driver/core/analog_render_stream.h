@@ -34,9 +34,6 @@ enum AnalogRenderKind : ULONG {
 // Transfer count outside RUN.
 #define ANALOG_RENDER_IDLE_TRANSFER 16384
 #define ANALOG_RENDER_MAX_BUFFER 65536
-// The largest buffer a render format asks for: 50 ms of 8 channels of 32
-// bits at 96 kHz (the reported maximum above is smaller than that).
-#define ANALOG_RENDER_LARGEST_BUFFER 153600
 // Bytes of the ASIO channel header in front of the data: {length, read offset}.
 #define ASIO_CHANNEL_HEADER_BYTES 8
 

@@ -59,8 +59,6 @@ NTSTATUS CAsioChannel::HandleRequest(AsioRequest* Request, ULONG Length) {
       if (size < 24) return STATUS_INVALID_PARAMETER;
       m_Cookie = Request->Channel;
       return STATUS_SUCCESS;
-    case 2:
-      return size >= 16 ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
     case kOpFormat: {
       if (size < 16) return STATUS_INVALID_PARAMETER;
       if (Request->SubOp == kSubGet) {
@@ -173,6 +171,8 @@ NTSTATUS CAsioRenderChannel::SetFormat(const WAVEFORMATEX& Format) {
   SharingDataFormat format;
   BuildFormat(Format, &format);
   // The format comes from a program: the miniport checks it as it checks a pin's.
+  // The internal stream alone would take any rate, and size its buffer (50 ms
+  // of it) from the program's number: a kernel allocation of gigabytes.
   NTSTATUS status = m_pMiniport->ValidateFormat(FALSE, &format.DataFormat, nullptr);
   if (!NT_SUCCESS(status)) return status;
   status = m_pMiniport->NewInternalStream(&m_pStream, &m_pDma, &m_pServiceGroup, &format.WaveFormat, FALSE,

@@ -217,7 +217,8 @@ STDMETHODIMP_(NTSTATUS) CCaptureEffectsHost::Init() {
     if (!NT_SUCCESS(status)) return status;
   }
 
-  // 3.
+  // 3. A failed ring is a failed Init even once the voice processor exists:
+  // its status would report the failure as success.
   if (!NT_SUCCESS(AllocateRings())) return STATUS_INSUFFICIENT_RESOURCES;
 
   // 4.
@@ -335,6 +336,8 @@ void CCaptureEffectsHost::GiveFormatToNodes() {
   PCMWAVEFORMAT record = FormatRecord(m_Format);
   if (m_pDcNode != nullptr) m_pDcNode->Set(&record, sizeof(record));
   if (m_pInputNode != nullptr) m_pInputNode->Set(&record, sizeof(record));
+  // The monitor filter too: in its default layout it would misread the effects
+  // ring of a device that captures in another (R584's 32 bits).
   if (m_pMonitorFilter != nullptr) m_pMonitorFilter->Set(&record, sizeof(record));
   if (m_pVoiceProcessor != nullptr) {
     static_cast<CVoiceProcessor*>(m_pVoiceProcessor)

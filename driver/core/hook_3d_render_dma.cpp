@@ -213,7 +213,8 @@ NTSTATUS CHook3dRenderDma::Request3D(ULONG Type, ULONG Subtype, PUCHAR Body, ULO
   switch (Subtype) {
     case DIVO_GET: {
       NTSTATUS status = Property(listener, part.Id, KSPROPERTY_TYPE_GET, value, part.Bytes);
-      if (NT_SUCCESS(status) && lead != 0) {
+      // Only the listener's "all" answers its size; the buffer's leaves the body's word as it was.
+      if (NT_SUCCESS(status) && listener && lead != 0) {
         const ULONG size = part.Bytes + sizeof(ULONG);
         RtlCopyMemory(Body, &size, sizeof(size));
       }

@@ -12,8 +12,9 @@ namespace {
 constexpr ULONG kDefaultFrames = 2048;
 constexpr ULONG kDefaultRate = 48000;
 constexpr LONG kMuteLevel = static_cast<LONG>(0x80000000);
-constexpr LONG kVolumeMin = -10000;  // hundredths of a decibel
-constexpr LONG kPanLimit = 10000;
+// Volume and pan in hundredths of a decibel: beyond this, v x 655.36 no longer
+// fits the 32 bits of a 16.16 level or offset.
+constexpr LONG kLevelLimit = 3276799;
 constexpr double kDbToLevel = 655.36;  // hundredths of dB to 16.16 dB
 
 LONG Clamp(LONG value, LONG low, LONG high) { return value < low ? low : (value > high ? high : value); }
@@ -174,8 +175,8 @@ NTSTATUS CHookRenderDma::Volume(ULONG Verb, PLONG Value) {
     *Value = m_Volume;
     return m_pLevels != nullptr ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
   }
-  // Hundredths of a decibel from a program: kept to the range a level can carry.
-  const LONG volume = Clamp(*Value, kVolumeMin, 0);
+  // Hundredths of a decibel from a program: kept to what a 16.16 level can carry.
+  const LONG volume = Clamp(*Value, -kLevelLimit, kLevelLimit);
   NTSTATUS status = ApplyVolume(volume, m_Gains, m_Mutes);
   if (NT_SUCCESS(status)) m_Volume = volume;
   return status;
@@ -187,7 +188,7 @@ NTSTATUS CHookRenderDma::Pan(ULONG Verb, PLONG Value) {
     *Value = m_Pan;
     return STATUS_SUCCESS;
   }
-  const LONG pan = Clamp(*Value, -kPanLimit, kPanLimit);
+  const LONG pan = Clamp(*Value, -kLevelLimit, kLevelLimit);  // as the volume
   LONG sides[2] = {0, 0};  // left, right
   if (pan < 0) sides[1] = ToLevel(pan);
   if (pan > 0) sides[0] = ToLevel(-pan);

@@ -7,6 +7,9 @@
 
 namespace {
 constexpr ULONG kDefaultFrames = 2048;
+// The frames come from the program: unbounded, frames x block align would ask
+// for any size of kernel memory. The capture formats the miniport takes (44.1
+// and 48 kHz, 16-bit stereo) make default rings of at most 38400 bytes.
 constexpr ULONGLONG kMaxRingBytes = 1u << 20;
 }  // namespace
 
@@ -39,6 +42,8 @@ IParameterBlock* CHookRingWriter::NewConverter(const WAVEFORMATEX& Source) {
 NTSTATUS CHookRingWriter::Attach(PMINIPORTPRIVATE Miniport, const HookStreamFormat& Format, ULONG Frames,
                                  BOOLEAN Rmaa) {
   if (Miniport == nullptr || m_pRing != nullptr) return STATUS_INVALID_PARAMETER;
+  // More than non-zero fields: a block align other than channels x bits / 8
+  // would size the ring and the converter's frames differently from the data.
   if (Format.Channels > 0xFFFF || Format.Bits > 0xFFFF || Format.FormatTag > 0xFFFF ||
       Format.BlockAlign != ULONG{Format.Channels} * Format.Bits / 8) {
     return STATUS_INVALID_PARAMETER;
@@ -139,9 +144,11 @@ void CHookRingWriter::FormatChanged(PWAVEFORMATEX Format) {
   WAVEFORMATEX source = *Format;
   source.nBlockAlign = static_cast<WORD>(ULONG{source.nChannels} * source.wBitsPerSample / 8);
   m_HostFormat = source;
-  if (!NeedsConverter(source)) return;
+  // Back at the stream's own rate and width the blocks are copied again: a
+  // converter kept from the last change would convert them at its old ratio.
+  if (!NeedsConverter(source) && m_pConverter == nullptr) return;
   // The sink never sees a half-made converter: the new one is complete before the exchange.
-  IParameterBlock* converter = NewConverter(source);
+  IParameterBlock* converter = NeedsConverter(source) ? NewConverter(source) : nullptr;
   IParameterBlock* old = static_cast<IParameterBlock*>(
       InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&m_pConverter), converter));
   if (old != nullptr) old->Release();

@@ -61,6 +61,18 @@ STDMETHODIMP_(NTSTATUS) CHookStream::NonDelegatingQueryInterface(REFIID iid, PVO
     NonDelegatingAddRef();
     return STATUS_SUCCESS;
   }
+  // The buffer and 3D controls are the held DMA object's (good while the connection holds it).
+  if (IsEqualGUID(iid, IID_IHookBufferControl) || IsEqualGUID(iid, IID_IHook3dControl)) {
+    KeWaitForSingleObject(&m_Mutex, Executive, KernelMode, FALSE, nullptr);
+    NTSTATUS status = STATUS_INVALID_PARAMETER;
+    if (m_pDma != nullptr) {
+      status = m_pDma->QueryInterface(iid, object);
+    } else {
+      *object = nullptr;
+    }
+    KeReleaseMutex(&m_Mutex, FALSE);
+    return status;
+  }
   *object = nullptr;
   return STATUS_INVALID_PARAMETER;
 }

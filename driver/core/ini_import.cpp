@@ -38,6 +38,7 @@ struct Setting {
   PUCHAR Data;  // kDataBufferSize bytes, paged
   ULONG Size;
   ULONG Type;
+  ULONG FirstValue;  // the line's first number token (0 when it starts with text)
 };
 
 bool IsBlank(UCHAR c) { return c == ' ' || c == '\t'; }
@@ -230,6 +231,7 @@ bool ParseSetting(const UCHAR* line, LONG length, Setting* setting) {
   ULONG numericSize = 0;
   ULONG type = REG_NONE;
   bool haveText = false;
+  setting->FirstValue = 0;
   for (;;) {
     while (i < length && (IsBlank(line[i]) || line[i] == ',')) ++i;
     if (i == length || line[i] == ';') break;
@@ -241,12 +243,14 @@ bool ParseSetting(const UCHAR* line, LONG length, Setting* setting) {
     if (tokenLength == 4 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
       ULONG value = ReadNumber(token, tokenLength, &valid);
       if (!valid || numericSize + 1 > INI_MAX_NUMERIC_DATA) return false;
+      if (size == 0) setting->FirstValue = value;
       setting->Data[size++] = static_cast<UCHAR>(value);
       numericSize += 1;
       type = REG_BINARY;
     } else if (IsDigit(token[0])) {
       ULONG value = ReadNumber(token, tokenLength, &valid);
       if (!valid || numericSize + 4 > INI_MAX_NUMERIC_DATA) return false;
+      if (size == 0) setting->FirstValue = value;
       for (int b = 0; b < 4; ++b) setting->Data[size++] = static_cast<UCHAR>(value >> (8 * b));
       numericSize += 4;
       type = REG_BINARY;
@@ -272,11 +276,7 @@ ULONG ReadVersion(IniReader* reader, Setting* setting) {
   for (;;) {
     LONG length = ReadLine(reader);
     if (length < 0 || reader->Line[0] == '[') return 0;
-    if (ParseSetting(reader->Line, length, setting)) {
-      ULONG version = 0;
-      RtlCopyMemory(&version, setting->Data, setting->Size < 4 ? setting->Size : 4);
-      return version;
-    }
+    if (ParseSetting(reader->Line, length, setting)) return setting->FirstValue;
   }
 }
 

@@ -129,7 +129,7 @@ STDMETHODIMP_(NTSTATUS) CLiveEncodeRender::SetFormat(const WAVEFORMATEX* format)
   m_FrameBytes = m_InFormat.wBitsPerSample / 8 * m_InFormat.nChannels;
   m_RingBytes = LiveEncodeRingBytes(m_FrameBytes, m_InFormat.nSamplesPerSec);
   if (m_FrameBytes == 0) return STATUS_INVALID_PARAMETER;
-  m_pRing = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, m_RingBytes, LIVE_ENCODE_RING_TAG));
+  m_pRing = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, m_RingBytes, LIVE_ENCODE_RING_TAG));
   if (m_pRing == nullptr) {
     m_RingBytes = 0;
     return STATUS_INVALID_PARAMETER;

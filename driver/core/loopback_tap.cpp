@@ -10,6 +10,9 @@ constexpr ULONG kDestinationFrameBytes = 4;
 
 LONG SampleAt(const UCHAR* p, ULONG sampleBytes) {
   // The high 16 bits of a wider sample; 24-bit samples are packed in three bytes.
+  // 8-bit samples are unsigned, centred on 128: read as 16 bits they would be
+  // two samples taken for one. (Mono, below, is copied to both sides: a second
+  // sample would be read from the next frame.)
   switch (sampleBytes) {
     case 1:
       return (static_cast<LONG>(p[0]) - 128) << 8;

@@ -376,9 +376,10 @@ NTSTATUS HeadphoneImpedanceItem(CWaveMiniport* Miniport, PPCPROPERTY_REQUEST Req
   if (Miniport->FunctionInfo() == nullptr) return FailGet(Request, STATUS_UNSUCCESSFUL);
   ULONG record[4] = {};
   if (IsGet(Request)) {
+    // The word as the command left it, with the command's status.
     const NTSTATUS status = Miniport->FunctionInfo()->SendPrivateCommand(kCommandImpedanceGet, record);
-    if (!NT_SUCCESS(status)) return FailGet(Request, status);
-    return AnswerRecord(Request, &record[0], sizeof(ULONG));
+    const NTSTATUS answered = AnswerRecord(Request, &record[0], sizeof(ULONG));
+    return NT_SUCCESS(answered) ? status : answered;
   }
   record[0] = Word(Request, 0);
   return Miniport->FunctionInfo()->SendPrivateCommand(kCommandImpedanceSet, record);

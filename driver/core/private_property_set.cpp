@@ -17,8 +17,7 @@ constexpr ULONG kGetSet = kGet | kSet;
 constexpr ULONG kFeatureWordOffset = 24;
 constexpr ULONG kQueryBit = 0x80000000;
 
-// In the order the driver hands them to PortCls. Id 44 takes a SET as well:
-// the device model's connector selection is made with it.
+// In the order the driver hands them to PortCls.
 const PCPROPERTY_ITEM kPrivateItems[] = {
     {&KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_DIGITAL_OUTPUT, kGetSet, PrivatePropertyHandler},
     {&KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_CHANNEL_VOLUMES, kGetSet, DefaultPropertyHandler},
@@ -48,7 +47,7 @@ const PCPROPERTY_ITEM kPrivateItems[] = {
     {&KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_USER_PRESET, kGetSet, PrivatePropertyHandler},
     {&KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_EVENT_REGISTER, kGetSet, PrivatePropertyHandler},
     {&KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_HANDLER_45, kGet, DefaultPropertyHandler},
-    {&KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_DEVICE_44, kGetSet, DefaultPropertyHandler},
+    {&KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_DEVICE_44, kGet, DefaultPropertyHandler},
     {&KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_DEVICE_42, kGet, DefaultPropertyHandler},
     {&KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_DEVICE_43, kGetSet, DefaultPropertyHandler},
     {&KSPROPSETID_DevCtrl, KSPROPERTY_DEVCTRL_HANDLER_40, kGetSet, DefaultPropertyHandler},

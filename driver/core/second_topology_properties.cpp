@@ -274,6 +274,9 @@ void CSecondWaveMiniport::ControlChanged(ULONG Node) {
   events->Release();
 }
 
+// Also after a wave volume or wave mute SET, and with the wave mute and a
+// silent level as gain 0: otherwise a wave change went unheard until the next
+// master change, the wave mute never muted, and the silence marker overflowed the sum.
 void CSecondWaveMiniport::UpdatePlaybackGain() {
   if (m_pNodeValues == nullptr) return;
   CNodeValue *wave = nullptr, *waveMute = nullptr, *master = nullptr, *masterMute = nullptr;

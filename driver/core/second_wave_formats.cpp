@@ -69,6 +69,8 @@ CSecondWaveMiniport::DataRangeIntersection(ULONG PinId, PKSDATARANGE DataRange, 
   PAGED_CODE();
   if (DataRange == nullptr || ResultantFormatLength == nullptr) return STATUS_INVALID_PARAMETER;
   // Only the two streaming pins carry formats; the bridges and the topology describe connections.
+  // (STATUS_NO_MATCH before the audio and PCM check: nothing asks a bridge or
+  // topology pin for a format, so the order is never seen.)
   if (MatchingDataRange != &kSecondStreamRange.DataRange ||
       (PinId != static_cast<ULONG>(SecondPinCapture) && PinId != static_cast<ULONG>(SecondPinRender))) {
     return STATUS_NO_MATCH;

@@ -166,6 +166,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveMiniport::Init(PUNKNOWN UnknownAdapter, PRESO
   if (NT_SUCCESS(status)) status = PcNewServiceGroup(&m_pRenderGroup, nullptr);
   if (NT_SUCCESS(status)) status = PcNewServiceGroup(&m_pCaptureGroup, nullptr);
   if (!NT_SUCCESS(status)) {
+    // The adapter stays while the topology side is initialised: it uses the
+    // adapter interfaces, and releasing them here would leave it with freed ones.
     if (!m_TopologyReady) ReleaseAdapter();
     ReleaseInterface(m_pRenderGroup);
     ReleaseInterface(m_pCaptureGroup);
@@ -294,11 +296,9 @@ CSecondWaveMiniport::GetConnectionPins(PULONG WaveRender, PULONG WaveCapture, PU
 
 STDMETHODIMP_(NTSTATUS) CSecondWaveMiniport::WaitForIdle() {
   PAGED_CODE();
-  // Bounded: a client that keeps a stream open must not hold removal forever.
-  LARGE_INTEGER timeout;
-  timeout.QuadPart = -WAVE_IDLE_WAIT_LIMIT;
-  const NTSTATUS status = KeWaitForSingleObject(&m_IdleEvent, Executive, KernelMode, FALSE, &timeout);
-  return status == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_TIMEOUT;
+  // Removal goes on only once the last stream has closed.
+  KeWaitForSingleObject(&m_IdleEvent, Executive, KernelMode, FALSE, nullptr);
+  return STATUS_SUCCESS;
 }
 
 STDMETHODIMP_(NTSTATUS) CSecondWaveMiniport::DeviceStarted() {

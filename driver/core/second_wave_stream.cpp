@@ -104,6 +104,8 @@ void CSecondWaveStream::ReleaseDevice() {
 NTSTATUS CSecondWaveStream::Init(CSecondWaveMiniport* Miniport, LONG PinKind, BOOLEAN Capture, PWAVEFORMATEX Format,
                                  PADAPTERCOMMONUSB Adapter) {
   if (Miniport == nullptr || Format == nullptr || Adapter == nullptr) return STATUS_INVALID_PARAMETER;
+  // (An AC-3 tag that the miniport's format check takes never gets here: the
+  // pins' ranges are PCM only.)
   if (!IsStereo16(*Format)) return STATUS_INVALID_PARAMETER;
   m_pMiniport = Miniport;
   Miniport->NonDelegatingAddRef();
@@ -233,6 +235,8 @@ STDMETHODIMP_(NTSTATUS) CSecondWaveStream::SetState(KSSTATE State) {
     // exists from Init): without it RUN would have the poll use a null buffer.
     if (m_pBuffer == nullptr || m_pUsbStream == nullptr) return STATUS_UNSUCCESSFUL;
     m_LastNotify = KeQueryInterruptTime();
+    // The device restarts from where it stands: a poll after STOP and RUN taken
+    // from the position before the STOP would see a wrap and move stale data.
     const ULONG position = m_pUsbStream->GetPosition() % m_DeviceBufferSize;
     m_LastDevicePosition = position & ~3u;
     if (m_pTimer != nullptr && m_TimerIndex == kNoTimerClient) {
@@ -288,7 +292,9 @@ void CSecondWaveStream::Poll(BOOLEAN FromTimer) {
         if (p != 0) MoveRegion(base, p);
       }
     }
-    // The port asks for the position while it services the stream: only the tick notifies it.
+    // Only the tick notifies: the port asks for the position while it services
+    // the stream, holding its lock, and a Notify from there would have it
+    // service the stream again inside that service and take the lock twice.
     if (FromTimer && PcGetTimeInterval(m_LastNotify) >= SECOND_NOTIFY_MS * 10000ull) {
       m_LastNotify = KeQueryInterruptTime();
       PSERVICEGROUP group = m_pMiniport->ServiceGroup(m_Capture);

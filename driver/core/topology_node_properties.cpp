@@ -25,12 +25,10 @@ bool IsMuteKey(ULONG key) {
 }
 bool IsMonitorSwitchKey(ULONG key) { return key >= KEY_FIRST_MONITOR_SWITCH && key <= KEY_SPDIF_IN_SWITCH; }
 // Switches of one channel: the master loudness, the monitor switches, the
-// microphone's loudness (alternate microphone) and AGC stages and the S/PDIF
-// input's AGC. The S/PDIF input's AGC (59) is served like the microphone's
-// (14): it carries the AGC item, and without it no request would reach its node.
+// microphone's loudness (alternate microphone) and AGC stages. The S/PDIF
+// input's AGC node (59) is none of them: no request is served on it.
 bool IsSwitchKey(ULONG key) {
-  return key == KEY_MASTER_LOUDNESS || IsMonitorSwitchKey(key) || key == KEY_MIC_LOUDNESS || key == KEY_MIC_AGC ||
-         key == KEY_SPDIF_IN_AGC;
+  return key == KEY_MASTER_LOUDNESS || IsMonitorSwitchKey(key) || key == KEY_MIC_LOUDNESS || key == KEY_MIC_AGC;
 }
 bool IsLevelKey(ULONG key) { return key <= 8 || (key >= 23 && key <= 28) || (key >= 30 && key <= 32); }
 
@@ -38,7 +36,7 @@ bool IsLevelKey(ULONG key) { return key <= 8 || (key >= 23 && key <= 28) || (key
 // item, every other switch the loudness item.
 bool ItemServesKey(ULONG id, ULONG key) {
   if (IsMuteKey(key)) return id == KSPROPERTY_AUDIO_MUTE;
-  if (key == KEY_MIC_AGC || key == KEY_SPDIF_IN_AGC) return id == KSPROPERTY_AUDIO_AGC;
+  if (key == KEY_MIC_AGC) return id == KSPROPERTY_AUDIO_AGC;
   if (IsSwitchKey(key)) return id == KSPROPERTY_AUDIO_LOUDNESS;
   return false;
 }
@@ -270,10 +268,8 @@ NTSTATUS TopologyVolumeHandler(PPCPROPERTY_REQUEST Request) {
       if (channel == NODE_CHANNEL_RIGHT) return STATUS_INVALID_PARAMETER;
       channel = kAllChannels;
     }
-    if (channel == NODE_CHANNEL_RIGHT || channel == kAllChannels) {
-      status = node.Value->Set(value, NODE_CHANNEL_RIGHT);
-      if (!NT_SUCCESS(status)) return status;
-    }
+    // Channel 1 first, then channel 0 whatever channel 1 answered; the last write's status.
+    if (channel == NODE_CHANNEL_RIGHT || channel == kAllChannels) status = node.Value->Set(value, NODE_CHANNEL_RIGHT);
     if (channel == NODE_CHANNEL_LEFT || channel == kAllChannels) status = node.Value->Set(value, NODE_CHANNEL_LEFT);
     return status;
   }
@@ -295,8 +291,7 @@ NTSTATUS TopologyMuxHandler(PPCPROPERTY_REQUEST Request) {
     for (ULONG p = 1; p <= miniport->MuxInputCount(); ++p) {
       if (static_cast<LONG>(miniport->MuxInput(p)) == current) pin = p;
     }
-    if (pin == 0) return STATUS_INVALID_PARAMETER;
-    WriteValue(Request, static_cast<LONG>(pin));
+    WriteValue(Request, static_cast<LONG>(pin));  // 0 when no pin leads to the current input
     return STATUS_SUCCESS;
   }
 

@@ -214,9 +214,9 @@ NTSTATUS CVmRecorder::WriteBlock(PUCHAR Data, ULONG Bytes) {
     if (m_CarryBytes < unit) return STATUS_SUCCESS;
     ULONG produced = 0;
     Convert(m_pCarry, unit, m_pWork, &produced);
-    m_CarryBytes = 0;
     status = m_pFile->Write(m_pWork, produced);
-    if (!NT_SUCCESS(status)) return status;
+    if (!NT_SUCCESS(status)) return status;  // the staging stays as it was
+    m_CarryBytes = 0;
   }
   while (Bytes >= unit) {
     ULONG in = Bytes < chunk ? Bytes - Bytes % unit : chunk;
@@ -232,12 +232,15 @@ NTSTATUS CVmRecorder::WriteBlock(PUCHAR Data, ULONG Bytes) {
   return STATUS_SUCCESS;
 }
 
+bool CVmRecorder::FileEnded() const { return !m_pFile->IsOpen() || m_pFile->HasStopped(); }
+
 NTSTATUS CVmRecorder::ReadBlock(PUCHAR Data, ULONG Bytes) {
   if (!m_bConverting) {
     ULONG copied = 0;
     NTSTATUS status = m_pFile->Read(Data, Bytes, &copied);
-    // What the file cannot supply is silence, not the microphone's data left in the block.
-    if (copied < Bytes) RtlZeroMemory(Data + copied, Bytes - copied);
+    // A shortfall while the file goes on (its next buffer not read yet) is
+    // silence, not the microphone's data; after the end the block keeps it.
+    if (copied < Bytes && !FileEnded()) RtlZeroMemory(Data + copied, Bytes - copied);
     return status;
   }
   const ULONG inUnit = m_Unit.InputBytes;
@@ -262,9 +265,17 @@ NTSTATUS CVmRecorder::ReadBlock(PUCHAR Data, ULONG Bytes) {
     if (units > maxUnits) units = maxUnits;
     ULONG copied = 0;
     NTSTATUS status = m_pFile->Read(m_pWork, units * inUnit, &copied);
-    // Silence, not stale work-buffer bytes, where the file fell short.
-    if (copied < units * inUnit) RtlZeroMemory(m_pWork + copied, units * inUnit - copied);
     if (!NT_SUCCESS(status)) return status;
+    if (copied < units * inUnit) {
+      if (FileEnded()) {
+        // After the end the rest of the block keeps what it holds: only whole units read are converted.
+        units = copied / inUnit;
+        if (units == 0) return STATUS_SUCCESS;
+      } else {
+        // Silence, not stale work-buffer bytes, while the file's next buffer is not read yet.
+        RtlZeroMemory(m_pWork + copied, units * inUnit - copied);
+      }
+    }
     ULONG produced = 0;
     if (units * outUnit <= Bytes) {
       Convert(m_pWork, units * inUnit, Data, &produced);

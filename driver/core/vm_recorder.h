@@ -49,6 +49,8 @@ class CVmRecorder : public CParameterBlock {
   void Stop();
   NTSTATUS WriteBlock(PUCHAR Data, ULONG Bytes);
   NTSTATUS ReadBlock(PUCHAR Data, ULONG Bytes);
+  // The played file has ended (or stopped on a failed transfer): it gives nothing more.
+  bool FileEnded() const;
   NTSTATUS Convert(const UCHAR* Input, ULONG InputBytes, PUCHAR Output, PULONG OutputBytes);
 
   ULONG m_Index;

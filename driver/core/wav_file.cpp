@@ -10,6 +10,9 @@ namespace {
 constexpr ULONG kQueueAttempts = 5;
 constexpr ULONG kMaxChunks = 64;
 constexpr ULONG kPending = 0xFFFFFFFF;  // a buffer whose refill has not run yet
+// The largest transfer buffer: a played file's byte rate chooses its size up
+// to here, so a header claiming any rate cannot ask for more pool.
+constexpr ULONG kMaxBufferBytes = 0x100000;
 // The maker's copyright in every recording, written without its terminator.
 constexpr char kCopyright[] = "Kelvra Electronics Inc.";
 constexpr ULONG kCopyrightBytes = sizeof kCopyright - 1;
@@ -64,6 +67,23 @@ void CWavFile::FreeBuffers() {
   }
 }
 
+NTSTATUS CWavFile::GrowBuffers(ULONG Bytes) {
+  if (Bytes <= m_BufferBytes) return STATUS_SUCCESS;
+  PUCHAR grown[WAV_FILE_BUFFERS] = {};
+  for (ULONG b = 0; b < WAV_FILE_BUFFERS; ++b) {
+    grown[b] = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, Bytes, WAV_FILE_POOL_TAG));
+    if (grown[b] == nullptr) {
+      for (ULONG k = 0; k < b; ++k) ExFreePoolWithTag(grown[k], WAV_FILE_POOL_TAG);
+      return STATUS_UNSUCCESSFUL;
+    }
+    RtlZeroMemory(grown[b], Bytes);
+  }
+  FreeBuffers();
+  for (ULONG b = 0; b < WAV_FILE_BUFFERS; ++b) m_Buffers[b] = grown[b];
+  m_BufferBytes = Bytes;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS CWavFile::GetPositionMs(PULONG Ms) {
   if (m_Format.nAvgBytesPerSec == 0) return STATUS_UNSUCCESSFUL;
   // The transfers count what they read under the file's mutex.
@@ -79,7 +99,7 @@ NTSTATUS CWavFile::GetPositionMs(PULONG Ms) {
 
 NTSTATUS CWavFile::Open(PCWSTR Path, BOOLEAN Write, const WAVEFORMATEX* Format, ULONG BufferBytes) {
   PAGED_CODE();
-  if (m_Open || Path == nullptr || BufferBytes < 64 || BufferBytes > 0x100000) return STATUS_INVALID_PARAMETER;
+  if (m_Open || Path == nullptr || BufferBytes < 64 || BufferBytes > kMaxBufferBytes) return STATUS_INVALID_PARAMETER;
   if (Write) {
     if (Format == nullptr || Format->nChannels == 0 || Format->nSamplesPerSec == 0) return STATUS_INVALID_PARAMETER;
     const bool extensible = Format->wFormatTag == WAVE_FORMAT_EXTENSIBLE;
@@ -94,7 +114,7 @@ NTSTATUS CWavFile::Open(PCWSTR Path, BOOLEAN Write, const WAVEFORMATEX* Format, 
     b = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, BufferBytes, WAV_FILE_POOL_TAG));
     if (b == nullptr) {
       FreeBuffers();
-      return STATUS_INSUFFICIENT_RESOURCES;
+      return STATUS_UNSUCCESSFUL;
     }
     RtlZeroMemory(b, BufferBytes);
   }
@@ -126,6 +146,11 @@ NTSTATUS CWavFile::Open(PCWSTR Path, BOOLEAN Write, const WAVEFORMATEX* Format, 
   m_Stopped = FALSE;
   m_Closing = FALSE;
   status = Write ? WriteHeader() : ParseHeader();
+  // A played file's buffers hold a quarter second of it when that is more.
+  if (NT_SUCCESS(status) && !Write && m_Format.nAvgBytesPerSec >= 4) {
+    const ULONG quarter = m_Format.nAvgBytesPerSec / 4;
+    status = GrowBuffers(quarter < kMaxBufferBytes ? quarter : kMaxBufferBytes);
+  }
   if (NT_SUCCESS(status) && !Write) {
     // Two buffers ahead, as the reader keeps them.
     m_NextFileOffset = m_DataStart;

@@ -22,7 +22,8 @@ class CWavFile {
   // Opens `Path` (an NT path) for writing (a new file with `Format`: a fmt
   // chunk of 18 bytes for PCM, 40 for WAVE_FORMAT_EXTENSIBLE) or for reading
   // (the file's own format, kept for GetFormat). `BufferBytes` is each
-  // transfer buffer's size. PASSIVE_LEVEL.
+  // transfer buffer's size, grown for a played file to a quarter second of it
+  // (at most 1 MiB). A buffer that cannot be had: STATUS_UNSUCCESSFUL. PASSIVE_LEVEL.
   NTSTATUS Open(PCWSTR Path, BOOLEAN Write, const WAVEFORMATEX* Format, ULONG BufferBytes);
   // Waits for the transfers, writes what is buffered, the LIST/INFO chunk
   // with the maker's copyright and the RIFF and data sizes. PASSIVE_LEVEL.
@@ -44,6 +45,8 @@ class CWavFile {
   // STATUS_UNSUCCESSFUL for a format without a byte rate. PASSIVE_LEVEL.
   NTSTATUS GetPositionMs(PULONG Ms);
   const WAVEFORMATEX& GetFormat() const { return m_Format; }
+  // Each transfer buffer's size: as opened, or a quarter second of a played file when larger.
+  ULONG BufferBytes() const { return m_BufferBytes; }
 
  private:
   struct WorkContext {
@@ -61,6 +64,8 @@ class CWavFile {
   WorkContext* TakeContext();
   bool BufferInFlight(ULONG Buffer) const;
   NTSTATUS QueueTransfer(ULONG Buffer, ULONG Bytes, LONGLONG FileOffset);
+  // Replaces the buffers by larger ones; before any transfer is queued.
+  NTSTATUS GrowBuffers(ULONG Bytes);
   NTSTATUS WriteHeader();
   NTSTATUS ParseHeader();
   NTSTATUS WriteAt(LONGLONG Offset, const void* Data, ULONG Bytes);

@@ -88,7 +88,9 @@ NTSTATUS CWaveMiniport::BuildWaveDescriptors() {
   return STATUS_SUCCESS;
 }
 
-// This miniport's ranges, from the stored tables and the device.
+// This miniport's ranges, from the stored tables and the device. Copies of
+// its own, not the driver-wide tables: a second device of another family
+// would otherwise rewrite the ranges this device's pins point at.
 void CWaveMiniport::PrepareWaveRanges() {
   for (ULONG i = 0; i < 2; ++i) {
     m_CaptureRanges[i] = kCaptureRanges[i];

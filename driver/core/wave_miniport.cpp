@@ -749,12 +749,9 @@ STDMETHODIMP_(NTSTATUS) CWaveMiniport::GetEffectsEngine(IEffectsEngine** Engine)
 
 STDMETHODIMP_(NTSTATUS) CWaveMiniport::WaitForIdle() {
   PAGED_CODE();
-  // Bounded: a client that keeps a stream open must not hold removal forever;
-  // the ports close what is left when they go.
-  LARGE_INTEGER timeout;
-  timeout.QuadPart = -WAVE_IDLE_WAIT_LIMIT;
-  NTSTATUS status = KeWaitForSingleObject(&m_IdleEvent, Executive, KernelMode, FALSE, &timeout);
-  return status == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_TIMEOUT;
+  // Removal goes on only once the last stream has closed.
+  KeWaitForSingleObject(&m_IdleEvent, Executive, KernelMode, FALSE, nullptr);
+  return STATUS_SUCCESS;
 }
 
 STDMETHODIMP_(NTSTATUS) CWaveMiniport::DeviceStarted() { return STATUS_SUCCESS; }

@@ -80,9 +80,6 @@ enum TopologyPinKind : LONG {
 // Size in characters of each buffer GetSubdeviceNames fills.
 #define WAVE_SUBDEVICE_NAME_CHARS 16
 
-// How long WaitForIdle waits for the last stream before it gives up (100 ns units).
-#define WAVE_IDLE_WAIT_LIMIT (3LL * 10 * 1000 * 1000)
-
 // Digital-output modes (the "SpDigitalOut" setting): the bit of each mode.
 #define DIGITAL_MODE_PCM_48000 1
 #define DIGITAL_MODE_PCM_44100 2

@@ -114,9 +114,8 @@ NTSTATUS StreamVolume(PPCPROPERTY_REQUEST request, LONG kind, LONG channel) {
     status = control->SetChannelAttenuation(verb, channel, level);
   }
   control->Release();
-  // The stream's answer for SET as for GET: a level it refused (the digital
-  // stream's channel past its count) must not be reported as set.
-  return status;
+  // A SET succeeds whatever the stream answers; a GET carries its answer.
+  return verb == STREAM_VERB_WRITE ? STATUS_SUCCESS : status;
 }
 
 void SignalSpeakerChange(CWaveMiniport* miniport) {

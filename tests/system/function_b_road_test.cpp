@@ -160,6 +160,12 @@ TEST_F(FunctionBRoadTest, ToneOnFunctionBsPinReachesItsEndpointAtTheTopologysLev
   EXPECT_NEAR(ktest::ToneLevelDb(slots[0], 1000, kRate), -18.02, 0.1) << "the master volume takes 12 dB";
   EXPECT_NEAR(ktest::ToneLevelDb(slots[1], 1500, kRate), -18.02, 0.1);
 
+  ASSERT_EQ(SetNode(SECOND_KEY_WAVE_MUTE, KSPROPERTY_AUDIO_MUTE, 1), STATUS_SUCCESS);
+  slots = Play(300);
+  EXPECT_EQ(ktest::Peak(slots[0]), 0.0) << "the wave mute silences, at once";
+  EXPECT_EQ(ktest::Peak(slots[1]), 0.0);
+  ASSERT_EQ(SetNode(SECOND_KEY_WAVE_MUTE, KSPROPERTY_AUDIO_MUTE, 0), STATUS_SUCCESS);
+
   ASSERT_EQ(SetNode(SECOND_KEY_MASTER_MUTE, KSPROPERTY_AUDIO_MUTE, 1), STATUS_SUCCESS);
   slots = Play(300);
   EXPECT_EQ(ktest::Peak(slots[0]), 0.0) << "the master mute silences";

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -213,7 +215,8 @@ TEST_F(RecorderRoadTest, AWavFilePlaysBackIntoTheCaptureRoad) {
   machine_.Device().SetInSource(kestrel::sim::kCaptureEndpoint, ksim::usb::MakeToneSource(440.0, 0.5));
   ASSERT_EQ(capture->SetState(KSSTATE_RUN), STATUS_SUCCESS);
   ASSERT_EQ(Send(VM_RECORDER_START, VM_RECORDER_PLAYBACK, path), STATUS_SUCCESS);
-  ksim::Advance(std::chrono::milliseconds(1000));
+  // The file's 0.8 s, the silence that fills its last quarter-second buffer, then more.
+  ksim::Advance(std::chrono::milliseconds(1400));
   capture->SetState(KSSTATE_STOP);
   capture.reset();
   ASSERT_EQ(Send(VM_RECORDER_STOP, VM_RECORDER_PLAYBACK), STATUS_SUCCESS);
@@ -224,6 +227,13 @@ TEST_F(RecorderRoadTest, AWavFilePlaysBackIntoTheCaptureRoad) {
   size_t differing = 0;
   for (size_t i = 0; i < source.samples.size(); ++i) differing += recorded.samples[start * 2 + i] != source.samples[i];
   EXPECT_EQ(differing, 0u);
+  // Past the file's end its blocks are left as captured: the microphone's tone again, not silence.
+  ASSERT_GE(recorded.Frames(), static_cast<size_t>(start) + 48000 + 4800);
+  double loudest = 0;
+  for (size_t i = recorded.samples.size() - 4800 * 2; i < recorded.samples.size(); ++i) {
+    loudest = std::max(loudest, std::abs(recorded.samples[i]));
+  }
+  EXPECT_GT(loudest, 0.1) << "the last 100 ms";
 }
 
 TEST_F(RecorderRoadTest, TheMixtureRecordsTheCaptureRoad) {

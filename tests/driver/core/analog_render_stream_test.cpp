@@ -249,23 +249,21 @@ TEST_F(AnalogRenderStreamTest, SharedDmaKindsKeepTheirDataInASharedRingWithAFram
   }
 }
 
-TEST_F(AnalogRenderStreamTest, BuffersBeyondTheLargestRenderFormatAreRefused) {
+TEST_F(AnalogRenderStreamTest, BuffersTakeAnySizeButNone) {
   BuildRenderDevice();
   CAnalogRenderStream* s = nullptr;
-  // 50 ms of 192 kHz 8-channel 32-bit would be 307200 bytes.
-  EXPECT_EQ(OpenInternal(ktest::PcmFormat{.channels = 8, .rate = 192000, .bits = 32}, KindCaptureMonitor, &s), STATUS_INSUFFICIENT_RESOURCES);
-  // The render pin's largest formats: 7.1 at 96 kHz, 24 bits (115200 bytes) and 32 bits (153600 bytes).
+  // 50 ms of 192 kHz 8-channel 32-bit: 307200 bytes.
+  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 8, .rate = 192000, .bits = 32}, KindCaptureMonitor, &s), STATUS_SUCCESS);
+  EXPECT_EQ(s->AllocatedBufferSize(), 307200u);
   ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 8, .rate = 96000, .bits = 24}, KindCaptureMonitor, &s), STATUS_SUCCESS);
   EXPECT_EQ(s->AllocatedBufferSize(), 115200u);
-  ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 8, .rate = 96000, .bits = 32}, KindCaptureMonitor, &s), STATUS_SUCCESS);
-  EXPECT_EQ(s->AllocatedBufferSize(), 153600u);
   ASSERT_EQ(OpenInternal(ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16}, KindCaptureMonitor, &s), STATUS_SUCCESS);
   PVOID before = s->SystemAddress();
-  EXPECT_EQ(s->AllocateBuffer(153601, nullptr), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(s->AllocateBuffer(0, nullptr), STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(s->SystemAddress(), before) << "a refused size keeps the old buffer";
   EXPECT_EQ(s->AllocatedBufferSize(), 4672u);
-  EXPECT_EQ(s->AllocateBuffer(153600, nullptr), STATUS_SUCCESS);
-  EXPECT_EQ(s->AllocatedBufferSize(), 153600u);
+  EXPECT_EQ(s->AllocateBuffer(153601, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(s->AllocatedBufferSize(), 153601u);
   EXPECT_EQ(s->MaximumBufferSize(), 65536u) << "the reported maximum stays as PortCls knows it";
 }
 

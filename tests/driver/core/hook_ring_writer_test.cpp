@@ -99,8 +99,16 @@ TEST_F(HookRingWriterTest, RingFramesFollowTheRate) {
     ASSERT_EQ(writer.Query(&frames, &offset, &address), STATUS_SUCCESS);
     EXPECT_EQ(frames, c.frames) << c.rate;
   }
-  CHookRingWriter huge;
-  EXPECT_EQ(huge.Attach(&miniport_, HookStreamFormat{2, 48000, 4, 16, 1}, 0x40000001, FALSE), STATUS_INVALID_PARAMETER);
+  // A program's frame count: at most 1 MiB of ring, whatever it asks.
+  const struct {
+    ULONG frames;
+    NTSTATUS status;
+  } asked[] = {{262144, STATUS_SUCCESS}, {262145, STATUS_INVALID_PARAMETER}, {0x40000001, STATUS_INVALID_PARAMETER}};
+  for (const auto& a : asked) {
+    CHookRingWriter writer;
+    EXPECT_EQ(writer.Attach(&miniport_, HookStreamFormat{2, 48000, 4, 16, 1}, a.frames, FALSE), a.status)
+        << a.frames << " frames";
+  }
 }
 
 TEST_F(HookRingWriterTest, SinkWrapsAroundTheRingAndPublishesFrames) {
@@ -156,6 +164,21 @@ TEST_F(HookRingWriterTest, HostFormatChangeSwapsTheConverterAndSignalsTheProgram
   std::vector<UCHAR> block(441 * 4, 0);
   host_.client->DeliverData(block.data(), static_cast<ULONG>(block.size()));
   EXPECT_GT(header[1], 0u) << "the converter wrote into the ring";
+
+  // Back at the stream's 48 kHz the blocks are copied as they come, and the program hears of it.
+  ASSERT_EQ(writer.ChangeState(FALSE), STATUS_SUCCESS);
+  header[0] = 0;
+  host_.client->FormatChanged(&same);
+  EXPECT_EQ(header[0], 2u);
+  ASSERT_EQ(writer.ChangeState(TRUE), STATUS_SUCCESS);
+  std::vector<UCHAR> last(480 * 4);
+  for (size_t i = 0; i < last.size(); ++i) last[i] = static_cast<UCHAR>(i * 7 + 3);
+  host_.client->DeliverData(last.data(), static_cast<ULONG>(last.size()));
+  EXPECT_EQ(header[1], 480u);
+  EXPECT_EQ(std::vector<UCHAR>(reinterpret_cast<const UCHAR*>(address + offset),
+                               reinterpret_cast<const UCHAR*>(address + offset) + last.size()),
+            last)
+      << "copied unchanged";
 }
 
 }  // namespace

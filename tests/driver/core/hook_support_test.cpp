@@ -37,8 +37,8 @@ class HookSupportTest : public SharingTest {
                  ULONG place = DIVO_PLACE_HOOK_1) {
     return Divo(program, place, DIVO_CMD_REQUEST, handle, 2, Frame(type, subtype, body));
   }
-  Answer DmaSetup(Program& program, ULONGLONG handle, HookStreamFormat format, ULONG frames) {
-    std::vector<uint8_t> payload = BytesOf(ULONG{1});
+  Answer DmaSetup(Program& program, ULONGLONG handle, HookStreamFormat format, ULONG frames, ULONG render = 1) {
+    std::vector<uint8_t> payload = BytesOf(render);
     const std::vector<uint8_t> f = BytesOf(format), n = BytesOf(frames);
     payload.insert(payload.end(), f.begin(), f.end());
     payload.insert(payload.end(), n.begin(), n.end());
@@ -237,15 +237,43 @@ TEST_F(HookSupportTest, DmaSetupRefusesFormatsThatDoNotHoldTogether) {
     HookStreamFormat format;
     ULONG frames;
     NTSTATUS status;
+    ULONG render = 1;
   };
   const Case cases[] = {
       {"zero channels", {0, 48000, 4, 16, 1}, 0, STATUS_UNSUCCESSFUL},
+      {"capture, block align not channels x bits", {2, 48000, 3, 16, 1}, 0, STATUS_INVALID_PARAMETER, 0},
       {"block align not channels x bits", {2, 48000, 3, 16, 1}, 0, STATUS_INVALID_PARAMETER},
       {"65535 channels", {65535, 48000, 131070, 16, 1}, 0, STATUS_INVALID_PARAMETER},
       {"frames x block align past 32 bits", {2, 48000, 4, 16, 1}, 0x40000001, STATUS_INVALID_PARAMETER},
       {"ring larger than a stream buffer", {2, 48000, 4, 16, 1}, 20000, STATUS_INVALID_PARAMETER},
   };
-  for (const Case& c : cases) EXPECT_EQ(DmaSetup(program, handle, c.format, c.frames).Status, c.status) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(DmaSetup(program, handle, c.format, c.frames, c.render).Status, c.status) << c.what;
+  }
+}
+
+// A program's volume and pan are kept to what a 16.16 level still carries
+// (v x 655.36 within 32 bits), and no narrower.
+TEST_F(HookSupportTest, VolumeAndPanAreBoundedWhereTheirLevelStillFits) {
+  Program program = StartProgram();
+  const ULONGLONG handle = Open(program);
+  ASSERT_EQ(DmaSetup(program, handle, Stereo16(48000), 0).Status, STATUS_SUCCESS);
+  const struct {
+    ULONG request;
+    LONG asked, kept;
+  } cases[] = {
+      {DIVO_REQ_VOLUME, -20000, -20000},      {DIVO_REQ_VOLUME, 600, 600},
+      {DIVO_REQ_VOLUME, -3276799, -3276799},  {DIVO_REQ_VOLUME, -3276800, -3276799},
+      {DIVO_REQ_VOLUME, 0x7FFFFFFF, 3276799}, {DIVO_REQ_PAN, 20000, 20000},
+      {DIVO_REQ_PAN, -3276799, -3276799},     {DIVO_REQ_PAN, 3276800, 3276799},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.request) + " " + std::to_string(c.asked));
+    ASSERT_EQ(Request(program, handle, c.request, DIVO_SET, BytesOf(c.asked)).Status, STATUS_SUCCESS);
+    const Answer get = Request(program, handle, c.request, DIVO_GET, std::vector<uint8_t>(4));
+    ASSERT_EQ(get.Status, STATUS_SUCCESS);
+    EXPECT_EQ(get.At<LONG>(kBody), c.kept);
+  }
 }
 
 TEST_F(HookSupportTest, RingIsMappedIntoItsProgramOnlyAndPlaysThroughTheEngine) {

@@ -168,6 +168,24 @@ TEST_F(IniImportTest, AnUnlistedDeviceImportsNothingAndTriesAgainNextTime) {
   EXPECT_EQ(IniVersion(), 6u);
 }
 
+TEST_F(IniImportTest, TheVersionIsTheFirstValueOfItsLine) {
+  const struct {
+    const char* values;
+    uint32_t version;
+  } cases[] = {
+      {"0x05 0x01", 5},    // two one-byte tokens: the first one alone
+      {"0x0102, 9", 258},  // a wider number token whole
+      {"7 Hall", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    ksim::ResetRegistry();
+    WritePlain(std::string("[VERSION]\r\nV = ") + c.values + "\r\n" + kMapping + "[Orvane]\r\nA = 1\r\n");
+    Import();
+    EXPECT_EQ(IniVersion(), c.version);
+  }
+}
+
 struct VersionCase {
   const char* name;
   std::optional<unsigned> plain;

@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ConversionCase{"stereo16", 2, 16, {1000, -2000}, {1000, -2000}},
                       ConversionCase{"six16", 6, 16, {11, 22, 33, 44, 55, 66}, {11, 22}},
                       ConversionCase{"stereo24packed", 2, 24, {0x123456, -0x10000}, {0x1234, -256}},
-                      ConversionCase{"eight32", 8, 32, {0x7FFF0000, -0x10000, 5, 6, 7, 8, 9, 10}, {32767, -1}}),
+                      ConversionCase{"eight32", 8, 32, {0x7FFF0000, -0x10000, 5, 6, 7, 8, 9, 10}, {32767, -1}},
+                      ConversionCase{"stereo8unsigned", 2, 8, {0xFF, 0x00}, {0x7F00, -0x8000}},
+                      ConversionCase{"mono16", 1, 16, {1234}, {1234, 1234}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoopbackTapTest, TheMixingReaderSaturatesSymmetrically) {

@@ -36,6 +36,8 @@ TEST_F(PrivatePropertySetTest, EachItemChecksItsRequestAndAnswersItsRecordSize) 
       {11, set, 8, STATUS_INVALID_DEVICE_REQUEST, 0, "GET-only item: no handler sees the SET"},
       {1, set, 12, STATUS_INVALID_DEVICE_REQUEST, 0, "GET-only"},
       {42, set, 16, STATUS_INVALID_DEVICE_REQUEST, 0, "GET-only"},
+      {44, set, 12, STATUS_INVALID_DEVICE_REQUEST, 0, "GET-only"},
+      {44, get, 20, STATUS_INVALID_PARAMETER, 0, "no connector selected, and none can be"},
       {6, get, 12, STATUS_INVALID_DEVICE_REQUEST, 0, "SET-only"},
       {110, get, 16, STATUS_INVALID_DEVICE_REQUEST, 0, "SET-only"},
       {40, get, 64, STATUS_INVALID_PARAMETER, 0, "nothing registers 40"},
@@ -297,19 +299,6 @@ TEST_F(PrivatePropertySetTest, DevicePowerGoesThroughTheStack) {
 
 namespace {
 
-// The device model's connector selection: a SET of id 44 reaches it, and the
-// following GET answers the selected entry once.
-TEST_F(PrivatePropertySetTest, TheConnectorSelectionIsMadeWithASetOfItem44) {
-  Start();
-  ULONG answer[5] = {};
-  EXPECT_EQ(Get(44, answer, sizeof(answer)), STATUS_INVALID_PARAMETER) << "nothing selected";
-  ASSERT_EQ(SetWords(44, {0, 0, 1}), STATUS_SUCCESS);  // group 0, entry 1
-  ASSERT_EQ(Get(44, answer, sizeof(answer)), STATUS_SUCCESS);
-  EXPECT_EQ(answer[3], 2u) << "the entry's level word";
-  EXPECT_EQ(Get(44, answer, sizeof(answer)), STATUS_INVALID_PARAMETER) << "one answer per selection";
-  EXPECT_EQ(SetWords(44, {0, 5, 0}), STATUS_INVALID_PARAMETER) << "no such group";
-}
-
 TEST_F(PrivatePropertySetTest, ConnectorItemsAnswerTheBytesOfTheirRecords) {
   Start();
   for (ULONG id : {42u, 43u}) {
@@ -321,11 +310,6 @@ TEST_F(PrivatePropertySetTest, ConnectorItemsAnswerTheBytesOfTheirRecords) {
     ASSERT_EQ(Get(id, list.data(), static_cast<ULONG>(list.size()), &returned), STATUS_SUCCESS) << id;
     EXPECT_EQ(returned, needed) << id << ": the list, not the whole buffer";
   }
-  ASSERT_EQ(SetWords(44, {0, 0, 1}), STATUS_SUCCESS);
-  ULONG answer[8] = {};
-  ULONG returned = 0;
-  ASSERT_EQ(Get(44, answer, sizeof(answer), &returned), STATUS_SUCCESS);
-  EXPECT_EQ(returned, 20u);
 }
 
 }  // namespace

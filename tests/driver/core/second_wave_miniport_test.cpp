@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/driver/core/blocking_call.h"
 #include "tests/driver/core/second_wave_miniport_fixture.h"
 
 namespace secondtest {
@@ -197,16 +198,27 @@ TEST_F(SecondWaveMiniportTest, OneStreamPerDirectionOnFunctionBsDeviceStreams) {
   ULONG framing = 0;
   EXPECT_EQ(streams_[0]->SetNotificationFreq(20, &framing), 10u);
   EXPECT_EQ(framing, 1920u);
-  EXPECT_EQ(private_->WaitForIdle(), STATUS_TIMEOUT) << "bounded while streams stay open";
+  // WaitForIdle returns once the last stream has closed, however long that takes.
+  ktest::BlockingCall wait([this] { return private_->WaitForIdle(); });
+  ksim::Advance(std::chrono::seconds(10));
+  EXPECT_FALSE(wait.Returned()) << "both directions are open";
+  auto closeFirst = [this] {
+    streams_[0]->Release();
+    dmas_[0]->Release();
+    groups_[0]->Release();
+    streams_.erase(streams_.begin());
+    dmas_.erase(dmas_.begin());
+    groups_.erase(groups_.begin());
+  };
 
   // Closing gives the direction back.
-  streams_[0]->Release();
-  dmas_[0]->Release();
-  groups_[0]->Release();
-  streams_.erase(streams_.begin());
-  dmas_.erase(dmas_.begin());
-  groups_.erase(groups_.begin());
+  closeFirst();
   EXPECT_EQ(Open(FALSE, WaveFormatBytes(2, 44100, 16)), STATUS_SUCCESS);
+  closeFirst();
+  EXPECT_FALSE(wait.Returned()) << "the render stream is still open";
+  closeFirst();
+  EXPECT_TRUE(wait.Returned()) << "the last stream to close signals idle";
+  EXPECT_EQ(wait.Status(), STATUS_SUCCESS);
   Drop();
 }
 

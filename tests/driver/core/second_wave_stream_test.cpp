@@ -6,8 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/core/adapter_extension.h"
 #include "driver/core/second_wave_miniport.h"
 #include "driver/core/second_wave_stream.h"
+#include "driver/core/timer_service.h"
 #include "tests/driver/core/function_a_rig.h"
 #include "tests/driver/core/usb_stream_doubles.h"
 #include "tests/support/pcm_format.h"
@@ -102,6 +104,111 @@ TEST_F(SecondWaveStreamTest, CaptureDeliversTheDevicesSamplesAtTheGains) {
   ASSERT_EQ(stream_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
   PollAt(64);
   EXPECT_EQ(stream_->BufferOffset(), 16u) << "nothing moves outside RUN";
+}
+
+// A timer service that ticks only when the test says so, and a port whose
+// service group counts the services it was asked for.
+class HandTimer : public ITimerClient {
+ public:
+  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID iid, PVOID* object) override {
+    if (!IsEqualGUID(iid, IID_ITimerClient) && !IsEqualGUID(iid, IID_IUnknown)) {
+      *object = nullptr;
+      return STATUS_INVALID_PARAMETER;
+    }
+    *object = static_cast<ITimerClient*>(this);
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP_(NTSTATUS) AddClient(const TimerClientRecord* record, PULONG index) override {
+    client = *record;
+    *index = 0;
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) RemoveClient(ULONG) override {
+    client = {};
+    return STATUS_SUCCESS;
+  }
+  void Tick() {
+    if (client.Callback != nullptr) client.Callback(client.Context, nullptr, nullptr);
+  }
+  TimerClientRecord client = {};
+};
+
+class CountingGroup : public IServiceGroup {
+ public:
+  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID, PVOID* object) override {
+    *object = nullptr;
+    return STATUS_INVALID_PARAMETER;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP_(void) RequestService() override { ++services; }
+  STDMETHODIMP_(NTSTATUS) AddMember(PSERVICESINK) override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(void) RemoveMember(PSERVICESINK) override {}
+  STDMETHODIMP_(void) SupportDelayedService() override {}
+  STDMETHODIMP_(void) RequestDelayedService(ULONGLONG) override {}
+  STDMETHODIMP_(void) CancelDelayedService() override {}
+  int services = 0;
+};
+
+class SecondWavePollTest : public SecondWaveStreamTest {
+ protected:
+  void SetUp() override {
+    SecondWaveStreamTest::SetUp();
+    savedTimer_ = GetAdapterExtension(fdo_)->TimerService;
+    GetAdapterExtension(fdo_)->TimerService = &timer_;
+    PPORT port = nullptr;
+    ASSERT_EQ(PcNewPort(&port, CLSID_PortWaveCyclic), STATUS_SUCCESS);
+    ASSERT_EQ(port->QueryInterface(IID_IPortWaveCyclic, reinterpret_cast<PVOID*>(&port_)), STATUS_SUCCESS);
+    port->Release();
+    miniport_->Bind(fdo_, port_, &group_, &group_);
+  }
+  void TearDown() override {
+    if (stream_ != nullptr) stream_->NonDelegatingRelease();
+    stream_ = nullptr;
+    miniport_->Bind(fdo_, nullptr, nullptr, nullptr);
+    if (port_ != nullptr) port_->Release();
+    GetAdapterExtension(fdo_)->TimerService = savedTimer_;
+    SecondWaveStreamTest::TearDown();
+  }
+
+  HandTimer timer_;
+  CountingGroup group_;
+  PPORTWAVECYCLIC port_ = nullptr;
+  PUNKNOWN savedTimer_ = nullptr;
+};
+
+TEST_F(SecondWavePollTest, TheTickNotifiesOnceTenMillisecondsHavePassedAndAPositionRequestNever) {
+  ASSERT_EQ(Open(FALSE), STATUS_SUCCESS);
+  ASSERT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  ASSERT_NE(timer_.client.Callback, nullptr) << "RUN registers the poll";
+  PollAt(16);
+  timer_.Tick();
+  EXPECT_EQ(group_.services, 0) << "less than 10 ms since RUN";
+  ksim::Advance(ktest::milliseconds(10));
+  PollAt(32);
+  EXPECT_EQ(group_.services, 0) << "the port asks for the position while it services the stream";
+  timer_.Tick();
+  EXPECT_EQ(group_.services, 1) << "the tick notifies";
+  PollAt(48);
+  timer_.Tick();
+  EXPECT_EQ(group_.services, 1) << "once per 10 ms";
+  ASSERT_EQ(stream_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_EQ(timer_.client.Callback, nullptr) << "leaving RUN removes the poll";
+}
+
+TEST_F(SecondWavePollTest, RunAgainStartsFromWhereTheDeviceStands) {
+  ASSERT_EQ(Open(FALSE), STATUS_SUCCESS);
+  ASSERT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  PollAt(5000);
+  ASSERT_EQ(stream_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+  adapter_.usb.position = 0;  // a stopped device starts again at its buffer's beginning
+  adapter_.usb.copies.clear();
+  ASSERT_EQ(stream_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  PollAt(16);
+  EXPECT_EQ(adapter_.usb.copies, (std::vector<ULONG>{16})) << "one move, no wrap over stale data";
+  ASSERT_EQ(stream_->SetState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
 TEST_F(SecondWaveStreamTest, OnlySixteenBitStereoAtFortyFourOrFortyEightKilohertz) {

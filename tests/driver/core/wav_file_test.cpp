@@ -149,20 +149,23 @@ TEST_F(WavFileTest, APlayedFileReadsBackExactlyAndStopsAtItsEnd) {
   ktest::WavAudio audio;
   audio.channels = 2;
   audio.sampleRate = 8000;
-  for (int i = 0; i < 2 * 1300; ++i) audio.samples.push_back(((i * 97) % 60000 - 30000) / 32768.0);
+  constexpr ULONG kFrames = 5300;  // more than the two quarter-second buffers read ahead
+  for (int i = 0; i < static_cast<int>(2 * kFrames); ++i) audio.samples.push_back(((i * 97) % 60000 - 30000) / 32768.0);
   const std::vector<uint8_t> encoded = ktest::EncodeWav(audio);
   ASSERT_EQ(ksim::WriteStateFile(kPath, encoded.data(), encoded.size()), STATUS_SUCCESS);
   file_ = std::make_unique<CWavFile>(device_);
   ASSERT_EQ(file_->Open(kPath, FALSE, nullptr, kBuffer), STATUS_SUCCESS);
   EXPECT_EQ(file_->GetFormat().nSamplesPerSec, 8000u);
+  constexpr ULONG kBytesPerSecond = 8000 * 4;
+  const ULONG buffer = file_->BufferBytes();
+  EXPECT_EQ(buffer, kBytesPerSecond / 4) << "a quarter second of the file";
   // The position counts what was read of the file: its 44-byte header and the
   // two buffers read ahead at open, then all of it.
-  constexpr ULONG kBytesPerSecond = 8000 * 4;
   ULONG ms = 0;
   ASSERT_EQ(file_->GetPositionMs(&ms), STATUS_SUCCESS);
-  EXPECT_EQ(ms, (44u + 2 * kBuffer) * 1000 / kBytesPerSecond);
+  EXPECT_EQ(ms, (44u + 2 * buffer) * 1000 / kBytesPerSecond);
   std::vector<int16_t> read;
-  for (int block = 0; block < 20 && !file_->HasStopped(); ++block) {
+  for (int block = 0; block < 60 && !file_->HasStopped(); ++block) {
     std::vector<int16_t> b(2 * 160, 0x5555);
     ULONG copied = 0;
     {
@@ -174,9 +177,9 @@ TEST_F(WavFileTest, APlayedFileReadsBackExactlyAndStopsAtItsEnd) {
   }
   EXPECT_TRUE(file_->HasStopped());
   ASSERT_EQ(file_->GetPositionMs(&ms), STATUS_SUCCESS);
-  EXPECT_EQ(ms, (44u + 1300 * 4) * 1000 / kBytesPerSecond);
+  EXPECT_EQ(ms, (44u + kFrames * 4) * 1000 / kBytesPerSecond);
   // Every sample of the file, then the zeros that fill its last buffer.
-  ASSERT_EQ(read.size() * 2 % kBuffer, 0u);
+  ASSERT_EQ(read.size() * 2 % buffer, 0u);
   ASSERT_GE(read.size(), audio.samples.size());
   for (size_t i = 0; i < read.size(); ++i) {
     const int16_t expected = i < audio.samples.size() ? static_cast<int16_t>(audio.samples[i] * 32768.0) : 0;
@@ -195,6 +198,29 @@ TEST_F(WavFileTest, APlayedFileReadsBackExactlyAndStopsAtItsEnd) {
   ASSERT_EQ(ksim::WriteStateFile(kPath, rateless.data(), rateless.size()), STATUS_SUCCESS);
   ASSERT_EQ(file_->Open(kPath, FALSE, nullptr, kBuffer), STATUS_SUCCESS);
   EXPECT_EQ(file_->GetPositionMs(&ms), STATUS_UNSUCCESSFUL);
+}
+
+// A played file's buffers grow to a quarter second of it, never shrink, and
+// stop at 1 MiB whatever byte rate its header claims.
+TEST_F(WavFileTest, APlayedFilesBuffersHoldAQuarterSecondOfIt) {
+  const struct {
+    ULONG bytesPerSecond;
+    ULONG buffer;
+  } cases[] = {{48000 * 4, 48000}, {8000 * 2, 24000}, {3, 24000}, {0xFFFFFFFF, 0x100000}};
+  ktest::WavAudio audio;
+  audio.channels = 2;
+  audio.sampleRate = 48000;
+  audio.samples.assign(2 * 480, 0.25);
+  file_ = std::make_unique<CWavFile>(device_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytesPerSecond);
+    std::vector<uint8_t> encoded = ktest::EncodeWav(audio);
+    std::memcpy(&encoded[28], &c.bytesPerSecond, 4);
+    ASSERT_EQ(ksim::WriteStateFile(kPath, encoded.data(), encoded.size()), STATUS_SUCCESS);
+    ASSERT_EQ(file_->Open(kPath, FALSE, nullptr, 24000), STATUS_SUCCESS);
+    EXPECT_EQ(file_->BufferBytes(), c.buffer);
+    ASSERT_EQ(file_->Close(), STATUS_SUCCESS);
+  }
 }
 
 TEST_F(WavFileTest, MalformedFilesAndFormatsAreRefused) {

@@ -60,6 +60,7 @@ STDMETHODIMP_(ULONG) CFakeControl::Release() {
 STDMETHODIMP_(NTSTATUS) CFakeControl::SetValues(PLONG Channel1, PLONG Channel2, ULONG Flags) {
   calls.push_back(
       {Channel1 != nullptr, Channel1 ? *Channel1 : 0, Channel2 != nullptr, Channel2 ? *Channel2 : 0, Flags});
+  if (Channel1 == nullptr && Channel2 != nullptr && !NT_SUCCESS(refuseRight)) return refuseRight;
   return refuse;
 }
 
@@ -150,6 +151,7 @@ STDMETHODIMP_(NTSTATUS) CFakeAdapter::SendPrivateCommand(ULONG Code, PVOID Recor
   ULONG word = 0;
   if (Record != nullptr) std::memcpy(&word, Record, sizeof(word));
   Trace().push_back("PrivateCommand " + std::to_string(Code) + " " + std::to_string(word));
+  if (Code == 13 && Record != nullptr) std::memcpy(Record, &swapCapture, sizeof(swapCapture));
   return STATUS_SUCCESS;
 }
 

@@ -50,6 +50,7 @@ class CFakeControl final : public IParameterBlock {
   };
   std::vector<Call> calls;
   NTSTATUS refuse = STATUS_SUCCESS;
+  NTSTATUS refuseRight = STATUS_SUCCESS;  // a write of channel 1 alone
   std::atomic<ULONG> refs{1};
   ULONG stereo;
   LONG maximum, minimum, step;
@@ -101,6 +102,8 @@ class CFakeAdapter final : public IAdapterCommonUsb, public IDeviceFunctionInfo 
   std::atomic<ULONG> refs{1};
   // Code 14 fills the channel map when set.
   std::vector<LONG> channelMap;
+  // Code 13's answer: the device's left and right are exchanged.
+  ULONG swapCapture = 0;
 };
 
 // The recording factories of the miniport's components, and what they hand out.

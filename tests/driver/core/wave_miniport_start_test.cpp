@@ -21,6 +21,7 @@
 #include "driver/core/driver_components.h"
 #include "driver/core/registry_settings.h"
 #include "driver/core/topology_filter_tables.h"
+#include "tests/driver/core/blocking_call.h"
 #include "tests/driver/core/wave_miniport_doubles.h"
 #include "tests/driver/core/wave_miniport_fixture.h"
 #include "tests/driver/usb/usb_driver_rig.h"
@@ -318,7 +319,7 @@ TEST_F(WaveStartTest, NodeValuesAnswerKsRequestsTheDeviceFollowsAndTheValuesPers
   EXPECT_EQ(value, 1);
 }
 
-TEST_F(WaveStartTest, SurpriseRemovalWithAStreamOpenDoesNotHang) {
+TEST_F(WaveStartTest, SurpriseRemovalGoesOnWhenTheLastStreamCloses) {
   // Windows 2000 is the level that waits for the streams at surprise removal.
   wavetest::UseOsLevel(3);
   ASSERT_EQ(Start(), STATUS_SUCCESS);
@@ -331,11 +332,13 @@ TEST_F(WaveStartTest, SurpriseRemovalWithAStreamOpenDoesNotHang) {
   ASSERT_EQ(wavetest::Streams().size(), 1u);
   EXPECT_EQ(wavetest::Streams()[0].Class, WaveStreamAnalogCapture);
 
-  const auto before = Elapsed();
-  EXPECT_EQ(pcsim::PnpSurpriseRemoval(pdo_), STATUS_SUCCESS);
-  EXPECT_GE(Elapsed() - before, ksim::Interval(WAVE_IDLE_WAIT_LIMIT)) << "it waited for the stream, for a while";
+  ktest::BlockingCall removal([this] { return pcsim::PnpSurpriseRemoval(pdo_); });
+  ksim::Advance(std::chrono::seconds(10));
+  EXPECT_FALSE(removal.Returned()) << "it waits for the stream";
   EXPECT_EQ(Miniport()->DevicePowerState(), static_cast<ULONG>(PowerDeviceD3)) << "the miniport heard D3 first";
   client.reset();
+  EXPECT_TRUE(removal.Returned()) << "the closing stream let it go on";
+  EXPECT_EQ(removal.Status(), STATUS_SUCCESS);
   ULONG renderCount = 0, captureOpen = 1, reserved = 0;
   EXPECT_EQ(Miniport()->GetStreamStatus(&renderCount, &captureOpen, &reserved), STATUS_SUCCESS);
   EXPECT_EQ(captureOpen, 0u) << "the closing stream gave its slot back";

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/analog_capture_stream.h"
 #include "driver/core/topology_filter_tables.h"
 #include "driver/core/topology_node_properties.h"
 #include "driver/core/wave_filter_tables.h"
+#include "tests/driver/core/blocking_call.h"
 #include "tests/driver/core/wave_miniport_fixture.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -341,12 +344,16 @@ TEST_F(MiniportTest, NewStreamHandsOutTheRightStreamAndRefusesWhatItMust) {
   EXPECT_EQ(reserved, 0u);
   EXPECT_EQ(miniport_->GetStreamStatus(&renderCount, nullptr, &reserved), STATUS_INVALID_PARAMETER);
 
-  // While streams are open WaitForIdle gives up after its limit instead of hanging.
-  const auto before = Elapsed();
-  EXPECT_EQ(miniport_->WaitForIdle(), STATUS_TIMEOUT);
-  EXPECT_GE(Elapsed() - before, ksim::Interval(WAVE_IDLE_WAIT_LIMIT));
-  for (Opened& o : slots) Close(o);
-  EXPECT_EQ(miniport_->WaitForIdle(), STATUS_SUCCESS) << "the last stream to close signals idle";
+  // WaitForIdle returns once the last stream has closed, however long that takes.
+  ktest::BlockingCall wait([this] { return miniport_->WaitForIdle(); });
+  ksim::Advance(std::chrono::seconds(10));
+  EXPECT_FALSE(wait.Returned()) << "streams are still open";
+  for (int i : {0, 1, 2, 4}) Close(slots[i]);
+  EXPECT_FALSE(wait.Returned()) << "the digital output is still open";
+  Close(slots[3]);
+  EXPECT_TRUE(wait.Returned()) << "the last stream to close signals idle";
+  EXPECT_EQ(wait.Status(), STATUS_SUCCESS);
+  EXPECT_EQ(miniport_->WaitForIdle(), STATUS_SUCCESS);
 }
 
 TEST_F(MiniportTest, OnWindows7TheRenderPinServesOneStreamAtATime) {
@@ -381,6 +388,59 @@ TEST_F(MiniportTest, AStreamThatFailsGivesItsSlotBack) {
   EXPECT_EQ(Open(WavePinCapture, true, Block(82, {}), &o), STATUS_NOT_IMPLEMENTED);
   g_WaveMiniportComponents = StreamComponents();
   EXPECT_EQ(Open(WavePinCapture, true, Block(82, {}), &o), STATUS_SUCCESS);
+  Close(o);
+}
+
+// The capture pin's stream as the capture host's client: a device that
+// reports its left and right exchanged has them swapped in the host's block
+// itself, so the clients after the stream get them in order too.
+TEST_F(MiniportTest, TheCaptureStreamSwapsExchangedStereoInTheHostsBlock) {
+  g_WaveMiniportComponents = RecordingComponents();
+  g_WaveMiniportComponents.CreateAnalogCaptureStream = CreateAnalogCaptureStream;
+  ASSERT_EQ(Build(FullDevice()), STATUS_SUCCESS);
+  const struct {
+    const char* name;
+    USHORT bits;
+    ULONG exchanged;
+    std::vector<SHORT> after;
+  } cases[] = {
+      {"16-bit stereo, exchanged", 16, 1, {2, 1, 4, 3}},
+      {"16-bit stereo, in order", 16, 0, {1, 2, 3, 4}},
+      {"32-bit stereo, exchanged", 32, 1, {1, 2, 3, 4}},  // halves of samples stay together
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    adapter_->swapCapture = c.exchanged;
+    Opened o;
+    ASSERT_EQ(Open(WavePinCapture, true, Block(82, {}), &o), STATUS_SUCCESS);
+    auto* stream = static_cast<CAnalogCaptureStream*>(o.stream);
+    ICaptureClient* client = stream;
+    WAVEFORMATEX host = ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = c.bits};
+    client->FormatChanged(&host);  // the host's blocks in this layout
+    EXPECT_EQ(stream->HostFormat().wBitsPerSample, c.bits);
+    std::vector<SHORT> block = {1, 2, 3, 4};
+    client->DeliverData(block.data(), static_cast<ULONG>(block.size() * sizeof(SHORT)));
+    EXPECT_EQ(block, c.after);
+    Close(o);
+  }
+}
+
+TEST_F(MiniportTest, TheCaptureStreamsBufferKeepsItsSizeAndCopiesOnlyInside) {
+  g_WaveMiniportComponents = RecordingComponents();
+  g_WaveMiniportComponents.CreateAnalogCaptureStream = CreateAnalogCaptureStream;
+  ASSERT_EQ(Build(FullDevice()), STATUS_SUCCESS);
+  Opened o;
+  ASSERT_EQ(Open(WavePinCapture, true, Block(82, {}), &o), STATUS_SUCCESS);
+  EXPECT_EQ(o.dma->MaximumBufferSize(), 65536u);
+  ASSERT_EQ(o.dma->BufferSize(), 9600u);
+  o.dma->SetBufferSize(4800);
+  EXPECT_EQ(o.dma->BufferSize(), 9600u) << "the port wraps where the converter does";
+  auto* buffer = static_cast<UCHAR*>(o.dma->SystemAddress());
+  const UCHAR bytes[4] = {1, 2, 3, 4};
+  o.dma->CopyTo(buffer + 9596, const_cast<UCHAR*>(bytes), 4);
+  EXPECT_EQ(std::vector<UCHAR>(buffer + 9596, buffer + 9600), std::vector<UCHAR>(bytes, bytes + 4));
+  o.dma->CopyTo(buffer + 9598, const_cast<UCHAR*>(bytes), 4);  // would run past the end: nothing copied
+  EXPECT_EQ(buffer[9598], 3);
   Close(o);
 }
 
@@ -1043,6 +1103,44 @@ TEST_F(NodeRequestTest, ChannelRulesOfSwitchAndLevelNodes) {
   EXPECT_EQ(Request(KEY_RECORD_SELECT, KSPROPERTY_AUDIO_MUX_SOURCE, KSPROPERTY_TYPE_GET, 0, &value, &size,
                     TopologyMuxHandler),
             STATUS_INVALID_DEVICE_REQUEST);
+}
+
+// A level SET to both channels writes channel 1, then channel 0 whatever
+// channel 1 answered; the S/PDIF input's AGC node takes no request; a selector
+// on an input no pin leads to answers pin 0.
+TEST_F(NodeRequestTest, BothChannelsAreWrittenTheSpdifAgcIsInertAndNoPinIsZero) {
+  FakeFunction device;
+  device.Words[0] = kRender | kCapture;
+  device.Features = {3, FEATURE_SPDIF_IN};
+  auto* master = new CFakeControl(1);
+  device.ControlObjects[8] = master;  // a two-channel master volume
+  UseOsLevel(2);                      // with the S/PDIF input's AGC node
+  ASSERT_EQ(Build(device), STATUS_SUCCESS);
+
+  master->refuseRight = STATUS_UNSUCCESSFUL;
+  master->calls.clear();
+  EXPECT_EQ(Set(8, KSPROPERTY_AUDIO_VOLUMELEVEL, -1, Db(-3), TopologyVolumeHandler), STATUS_SUCCESS)
+      << "the last write's status";
+  ASSERT_EQ(master->calls.size(), 2u);
+  EXPECT_TRUE(master->calls[0].HasRight);
+  EXPECT_TRUE(master->calls[1].HasLeft) << "channel 0 written after channel 1 failed";
+  EXPECT_EQ(Value(8)->Get(NODE_CHANNEL_LEFT), Db(-3));
+
+  ASSERT_NE(Value(KEY_SPDIF_IN_AGC), nullptr);
+  for (ULONG id : {KSPROPERTY_AUDIO_AGC, KSPROPERTY_AUDIO_LOUDNESS, KSPROPERTY_AUDIO_MUTE}) {
+    LONG value = 0;
+    EXPECT_EQ(Set(KEY_SPDIF_IN_AGC, id, 0, 1, TopologySwitchHandler), STATUS_INVALID_PARAMETER) << id;
+    EXPECT_EQ(Get(KEY_SPDIF_IN_AGC, id, 0, &value, TopologySwitchHandler), STATUS_INVALID_PARAMETER) << id;
+  }
+
+  Value(KEY_RECORD_SELECT)->Set(99, NODE_CHANNEL_LEFT);  // an input no pin leads to
+  LONG pin = -1;
+  ULONG size = 8;
+  EXPECT_EQ(Request(KEY_RECORD_SELECT, KSPROPERTY_AUDIO_MUX_SOURCE, KSPROPERTY_TYPE_GET, 0, &pin, &size,
+                    TopologyMuxHandler),
+            STATUS_SUCCESS);
+  EXPECT_EQ(pin, 0);
+  EXPECT_EQ(size, 4u);
 }
 
 // The capture monitor (monitor mode 2) runs while the selected input's monitor
