@@ -311,11 +311,11 @@ TEST_F(EnvironmentPageTest, PictureOfThePage) {
   // The groove: 0x3C3C3C at y 76, 0x1E1E1E at y 78.
   EXPECT_EQ(Rgb(image, 60, 76), 0x3C3C3Cu);
   EXPECT_EQ(Rgb(image, 60, 78), 0x1E1E1Eu);
-  // The titles in the text colour (within 15 a channel: the stems' edges blend).
+  // The titles in the text colour.
   const uint32_t text = Rgb(settings()->TextColor());
   int titles = 0;
   for (int y = 4; y < 18; ++y) {
-    for (int x = 10; x < 90; ++x) titles += NearColour(Rgb(image, x, y), text) ? 1 : 0;
+    for (int x = 10; x < 90; ++x) titles += Rgb(image, x, y) == text ? 1 : 0;
   }
   EXPECT_GT(titles, 10);
   // The checked radio (large) differs from the unchecked ones.

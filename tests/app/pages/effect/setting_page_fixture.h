@@ -112,13 +112,6 @@ class SettingPageTest : public apptest::PageHostTest<CWnd> {
     return image.At(x, y) & 0xFFFFFF;
   }
   static uint32_t Rgb(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
-  // Whether two 0xRRGGBB colours lie within 15 of each other in each channel.
-  static bool NearColour(uint32_t a, uint32_t b) {
-    for (int shift : {0, 8, 16}) {
-      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >= 16) return false;
-    }
-    return true;
-  }
   // Pixels of `rect` that differ from the background.
   static int Drawn(const w32sim::WindowImage& image, const CRect& rect) {
     int count = 0;
