@@ -108,12 +108,17 @@ std::string InstalledFontFile(const std::string& face) {
   return file;
 }
 
-std::string FileFor(const std::string& face, bool bold, bool italic) {
+// The file for `face`; `substitute` is the table's entry when it stands in.
+std::string FileFor(const std::string& face, bool bold, bool italic, const FontSubstitute** substitute) {
+  *substitute = nullptr;
   const std::string lower = Lower(face);
   auto added = Files().added.find(lower);
   if (added != Files().added.end()) return "win:" + added->second;
   for (size_t i = 0; i < kFontSubstituteCount; ++i) {
-    if (lower == kFontSubstitutes[i].face) return Match(kFontSubstitutes[i].family, bold, italic);
+    if (lower == kFontSubstitutes[i].face) {
+      *substitute = &kFontSubstitutes[i];
+      return Match(kFontSubstitutes[i].family, bold, italic);
+    }
   }
   const std::string installed = face.empty() ? std::string() : InstalledFontFile(face);
   if (!installed.empty()) return "win:" + installed;
@@ -149,7 +154,8 @@ std::mutex& FontLock() {
 }
 
 bool SizeFont(const std::string& faceName, bool bold, bool italic, double em, SizedFont* font) {
-  std::string path = FileFor(faceName, bold, italic);
+  const FontSubstitute* substitute = nullptr;
+  std::string path = FileFor(faceName, bold, italic, &substitute);
   const bool added = path.rfind("win:", 0) == 0;
   OpenFace* face = path.empty() ? nullptr : Open(added ? path.substr(4) : path, added);
   if (face == nullptr) face = Open(Match(kFallbackFamily, bold, italic));
@@ -159,10 +165,20 @@ bool SizeFont(const std::string& faceName, bool bold, bool italic, double em, Si
   font->em = std::max(1.0, em);
   font->family = face->face->family_name != nullptr ? face->face->family_name : "";
   const double upem = face->face->units_per_EM > 0 ? face->face->units_per_EM : 2048;
-  double ascent = 0, descent = 0;
-  VerticalUnits(face->face, &ascent, &descent);
-  font->ascent = static_cast<int>(std::ceil(ascent * font->em / upem));
-  font->descent = static_cast<int>(std::ceil(descent * font->em / upem));
+  if (substitute != nullptr && substitute->unitsPerEm > 0) {
+    // The Windows face's cell, to the nearest pixel as GDI gives it (Tahoma
+    // at 11 pixels: 11 + 2).
+    const double units = substitute->unitsPerEm;
+    font->ascent = static_cast<int>(std::lround(substitute->winAscent * font->em / units));
+    font->descent = static_cast<int>(std::lround(substitute->winDescent * font->em / units));
+    font->cellPerEm = (substitute->winAscent + substitute->winDescent) / units;
+  } else {
+    double ascent = 0, descent = 0;
+    VerticalUnits(face->face, &ascent, &descent);
+    font->ascent = static_cast<int>(std::ceil(ascent * font->em / upem));
+    font->descent = static_cast<int>(std::ceil(descent * font->em / upem));
+    font->cellPerEm = (ascent + descent) / upem;
+  }
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face->face, FT_SFNT_OS2));
   font->averageWidth = static_cast<int>(std::lround((os2 != nullptr ? os2->xAvgCharWidth : upem / 2) * font->em / upem));
   font->maxWidth = static_cast<int>(std::lround(face->face->max_advance_width * font->em / upem));
@@ -179,10 +195,8 @@ bool SizeLogFont(const LOGFONTA& logFont, SizedFont* font) {
   if (logFont.lfHeight >= 0) {
     // A cell height: the em that makes ascent + descent that tall.
     if (!SizeFont(name, bold, italic, 12, font)) return false;
-    double ascent = 0, descent = 0;
-    VerticalUnits(font->face, &ascent, &descent);
     const double cell = logFont.lfHeight == 0 ? 16 : logFont.lfHeight;
-    em = std::floor(cell * font->face->units_per_EM / (ascent + descent) + 0.5);
+    em = std::floor(cell / font->cellPerEm + 0.5);
   }
   if (!SizeFont(name, bold, italic, em, font)) return false;
   font->underline = logFont.lfUnderline != 0;

@@ -27,6 +27,20 @@ class GameAudioViewTest : public GameAudioTest {
     }
     return n;
   }
+  // Pixels within 15 of `rgb` in each channel: a text's ink, its stems' edges
+  // blended with the background however the face's stems fall on the pixels.
+  static int CountNear(const w32sim::WindowImage& image, const CRect& r, uint32_t rgb) {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) {
+        const uint32_t c = image.At(x, y);
+        bool near = true;
+        for (int shift : {0, 8, 16}) near = near && std::abs(int((c >> shift) & 0xFF) - int((rgb >> shift) & 0xFF)) < 16;
+        n += near ? 1 : 0;
+      }
+    }
+    return n;
+  }
   // Whether the sector's colour lies `degrees` off straight up at `radius` from the centre.
   static bool SectorAt(const w32sim::WindowImage& image, int w, int h, double degrees, double radius) {
     const double a = degrees * M_PI / 180;
@@ -78,7 +92,7 @@ TEST_F(GameAudioViewTest, TextsAreBrightOnlyWhileTheirFeatureIsOn) {
     SCOPED_TRACE(s.name);
     for (int group = 0; group < 2; ++group) {
       const bool lit = group == 0 ? s.booster : s.radar;
-      EXPECT_GT(Count(*s.image, page.TitleRect(group), lit ? bright : dim), 10) << "title " << group;
+      EXPECT_GT(CountNear(*s.image, page.TitleRect(group), lit ? bright : dim), 10) << "title " << group;
       // Edge pixels of bright text may blend to the dim grey, never the reverse.
       if (!lit) {
         EXPECT_EQ(Count(*s.image, page.TitleRect(group), bright), 0) << "title " << group;
@@ -86,13 +100,13 @@ TEST_F(GameAudioViewTest, TextsAreBrightOnlyWhileTheirFeatureIsOn) {
     }
     for (int i = 0; i < 4; ++i) {
       const bool lit = i < 2 ? s.booster : s.radar;
-      EXPECT_GT(Count(*s.image, page.LabelRect(i), lit ? bright : dim), 5) << "label " << i;
+      EXPECT_GT(CountNear(*s.image, page.LabelRect(i), lit ? bright : dim), 5) << "label " << i;
       if (!lit) {
         EXPECT_EQ(Count(*s.image, page.LabelRect(i), bright), 0) << "label " << i;
       }
       const CRect r = page.ValueRect(i);
       EXPECT_EQ(s.image->At(r.left + 1, r.top + 1) & 0xFFFFFF, box) << "value box " << i;
-      EXPECT_GT(Count(*s.image, r, lit ? value : dim), 3) << "value text " << i;
+      EXPECT_GT(CountNear(*s.image, r, lit ? value : dim), 3) << "value text " << i;
       EXPECT_EQ(Count(*s.image, r, lit ? dim : value), 0) << "value text " << i;
     }
   }

@@ -1,9 +1,14 @@
 // The main setting page as the screen shows it, on an eight-channel and on
 // a stereo device: the outputs each device offers in the channel combo, the
-// function rows, and the picture's parts at their places. For a person to
-// look at: MAIN_SETTING_PNG_DIR saves "<dir>/main_setting_<device>.png".
+// function rows, the picture's parts at their places, and every label inside
+// its place as the platform measures the skin's face. For a person to look
+// at: MAIN_SETTING_PNG_DIR saves "<dir>/main_setting_<device>.png".
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "app/shell/common/app_settings.h"
+#include "app/shell/common/gdiplus_text.h"
 
 #include "tests/app/pages/main_setting/main_setting_fixture.h"
 
@@ -43,13 +48,19 @@ class MainSettingViewTest : public MainSettingTest {
       for (int x = views.left + 4; x < views.left + 154; x += 4) room += rgb(x, y) != 0 ? 1 : 0;
     }
     EXPECT_GT(room, 100) << "the room's picture";
-    // The analog-output title in light grey above the channel combo.
+    // The analog-output title in light grey above the channel combo (its
+    // stems' edges blended with the dark background).
     CRect combo;
     list.ChannelCombo().GetWindowRect(&combo);
     host_.ScreenToClient(&combo);
     int title = 0;
     for (int y = combo.top - 12; y < combo.top; ++y) {
-      for (int x = 12; x < 100; ++x) title += rgb(x, y) == 0xC8C8C8u ? 1 : 0;
+      for (int x = 12; x < 100; ++x) {
+        const uint32_t c = rgb(x, y);
+        bool near = true;  // within 15 of 0xC8C8C8 in each channel
+        for (int shift : {0, 8, 16}) near = near && std::abs(static_cast<int>((c >> shift) & 0xFF) - 0xC8) < 16;
+        title += near ? 1 : 0;
+      }
     }
     EXPECT_GT(title, 10) << "the analog-output title";
     // The chosen output's name in dark text on the combo's white face.
@@ -63,7 +74,83 @@ class MainSettingViewTest : public MainSettingTest {
       EXPECT_EQ(rgb(22, list.RowsArea().top + 20), 0x0F0F0Fu);
     }
   }
+
+  // Every label of the page inside its place, from the extents the platform
+  // gives its texts in the skin's face (at 96 dpi): each function's name,
+  // bold in a 13-pixel cell from 23 right and 2 below its row's corner, inside
+  // its button short of the rounded end, selected or not, and below the
+  // S/PDIF box; the titles (a 13-pixel cell from x 12) inside the list; each
+  // choice of each box inside the box's text area, left of its drop button.
+  void CheckLabels() {
+    CWndMainSetting& main = OpenPage();
+    CWndListDspFunctions& list = *main.GetDspList();
+    const std::string face = CAppSettings::GetInstance()->FontFace();
+    auto logFont = [&](LONG height, LONG weight) {
+      LOGFONTA lf{};
+      lf.lfHeight = height;
+      lf.lfWeight = weight;
+      std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", face.c_str());
+      return lf;
+    };
+    CClientDC dc(&list);
+    CRect spdif;
+    ASSERT_NE(list.GetDlgItem(IDC_DSP_COMBO_SPDIF), nullptr);
+    list.GetDlgItem(IDC_DSP_COMBO_SPDIF)->GetWindowRect(&spdif);
+    list.ScreenToClient(&spdif);
+    {
+      Gdiplus::Graphics graphics(dc.GetSafeHdc());
+      const LOGFONTA rowLog = logFont(13, FW_BOLD);
+      const Gdiplus::Font rowFont(dc.GetSafeHdc(), &rowLog);
+      const CRect rows = list.RowsArea();
+      for (const int id : {DSP_ROW_HEADPHONE, DSP_ROW_VSPEAKER, DSP_ROW_SHIFTER, DSP_ROW_PROLOGIC2X, DSP_ROW_NEOPC}) {
+        CRowDspFunc row;
+        row.Init(nullptr, rows.left, rows.top, rows.right, rows.top + 16, id, CRowDspFunc::kKindCheck);
+        const POINT size = MeasureStringGdiplus(&graphics, row.Text(), &rowFont, 0, 0);
+        const CRect text(CPoint(row.RowRect().left + 23, row.RowRect().top + 2), CSize(size.x, size.y));
+        for (const CRect& button : {row.LabelRect(), row.SelectedRect()}) {
+          EXPECT_LE(text.right, button.right - 4) << row.Text() << " past its button's end";
+          EXPECT_LE(text.bottom, button.bottom) << row.Text();
+        }
+        EXPECT_GE(text.top, spdif.bottom) << row.Text() << " under the S/PDIF box";
+      }
+    }
+    CRect client;
+    list.GetClientRect(&client);
+    CFont titleFont;
+    const LOGFONTA titleLog = logFont(13, FW_NORMAL);
+    ASSERT_TRUE(titleFont.CreateFontIndirect(&titleLog));
+    CFont* old = dc.SelectObject(&titleFont);
+    for (const char* key : {"IDS_DSP_FUNC_TITLE_System_Input", "IDS_DSP_FUNC_TITLE_Sample_Rate",
+                            "IDS_DSP_FUNC_TITLE_Analog_Out", "IDS_DSP_FUNC_TITLE_SPDIF_Out",
+                            "IDS_DSP_FUNC_TITLE_HDMI_AudioFormat", "IDS_DSP_FUNC_TITLE_HDMI_Speakers"}) {
+      const CString title = CAppSettings::GetInstance()->GetLangString(key).c_str();
+      EXPECT_LE(12 + dc.GetTextExtent(title).cx, client.right) << title;
+    }
+    int boxes = 0;
+    for (const UINT id : {IDC_DSP_COMBO_SYSTEM_INPUT, IDC_DSP_COMBO_SAMPLE_RATE, IDC_DSP_COMBO_CHANNEL,
+                          IDC_DSP_COMBO_SPDIF}) {
+      auto* combo = static_cast<CComboBox*>(list.GetDlgItem(id));
+      if (combo == nullptr) continue;
+      ++boxes;
+      CRect box;
+      combo->GetClientRect(&box);
+      dc.SelectObject(combo->GetFont());
+      for (int i = 0; i < combo->GetCount(); ++i) {
+        CString choice;
+        combo->GetLBText(i, choice);
+        EXPECT_LE(4 + dc.GetTextExtent(choice).cx, box.right - box.Height() - 2) << choice;
+      }
+    }
+    EXPECT_GE(boxes, 3);
+    dc.SelectObject(old);
+  }
 };
+
+// The labels on the eight-channel device, with its five function rows.
+TEST_F(MainSettingViewTest, LabelsFitTheirPlaces) {
+  SetDevice(4, 0, {});
+  CheckLabels();
+}
 
 // The eight-channel device offers every analog output and the surround rows.
 TEST_F(MainSettingViewTest, EightChannelDevice) {
@@ -89,6 +176,13 @@ TEST_F(StereoViewTest, StereoDevice) {
   EXPECT_EQ(Items(list.ChannelCombo()), (std::vector<DWORD_PTR>{0, 1}));
   EXPECT_EQ(list.ChannelCombo().GetItemData(list.ChannelCombo().GetCurSel()), 1u);
   EXPECT_EQ(RowsOf(list), "2415-*") << "no virtualizer: the shifter alone, greyed";
+}
+
+// The greyed shifter alone under the S/PDIF box, and the stereo device's choices.
+TEST_F(StereoViewTest, LabelsFitTheirPlaces) {
+  ASSERT_TRUE(device()->KVSUP_W_SetSpkData(4));
+  CDSPFuncSDK::ForgetCachedValues();
+  CheckLabels();
 }
 
 }  // namespace

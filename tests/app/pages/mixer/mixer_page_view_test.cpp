@@ -139,8 +139,8 @@ TEST_F(MixerViewTest, PlaybackAndRecordViewsOnScreen) {
   }
   for (int k = 0; k < records; ++k) {
     const CRect c = p.ColumnRect(k, FALSE);
-    // Its name under it ("Mix" is the shortest).
-    EXPECT_GT(TextPixels(CRect(c.left - 5, c.bottom + 17, c.right + 15, std::min<int>(c.bottom + 43, kPageHeight))), 5)
+    // Its name under it ("Mix" is the shortest, three thin stems).
+    EXPECT_GT(TextPixels(CRect(c.left - 5, c.bottom + 17, c.right + 15, std::min<int>(c.bottom + 43, kPageHeight))), 2)
         << p.GetRecordDisplayName(k);
   }
   EXPECT_EQ(TextPixels(CRect(12 + records * 39, 60, 430, 190)), 0) << "the record columns only";

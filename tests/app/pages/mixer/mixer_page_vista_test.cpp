@@ -150,7 +150,7 @@ TEST_F(MixerVistaTest, EndpointColumnsFollowTheLibrary) {
         text += (c >> 16) > 0x60 && (c >> 16) < 0x90 && ((c >> 8) & 0xFF) > 0x60 && (c & 0xFF) > 0x60 ? 1 : 0;
       }
     }
-    EXPECT_GT(text, 10) << "name of column " << k;
+    EXPECT_GT(text, 5) << "name of column " << k;  // a short name in thin stems
   }
 }
 

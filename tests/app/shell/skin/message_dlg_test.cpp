@@ -260,7 +260,9 @@ TEST_F(MessageDlgTest, TheTitleIsDrawnTwiceAPixelApart) {
   });
   ASSERT_EQ(image.width, 338);
 
-  // The same title drawn once at (20, 3) in the same font (12 points at 96 dpi).
+  // The same title drawn in the same font (12 points at 96 dpi) once at
+  // (20, 3), then again at (21, 3): a face's thin stems may cover their
+  // pixels whole only where the two passes overlap.
   CDC reference;
   ASSERT_TRUE(reference.CreateCompatibleDC(nullptr));
   CBitmap surface;
@@ -272,20 +274,26 @@ TEST_F(MessageDlgTest, TheTitleIsDrawnTwiceAPixelApart) {
   CFont* oldFont = reference.SelectObject(&font);
   reference.SetBkMode(TRANSPARENT);
   reference.SetTextColor(RGB(255, 0, 255));
+  const auto extent = [&reference] {
+    return TitleExtent(
+        [&reference](int x, int y) {
+          const COLORREF c = ::GetPixel(reference.m_hDC, x, y);
+          return 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+        },
+        338);
+  };
   reference.TextOut(20, 3, "Hill");
-  const auto once = TitleExtent(
-      [&reference](int x, int y) {
-        const COLORREF c = ::GetPixel(reference.m_hDC, x, y);
-        return 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
-      },
-      338);
+  const auto once = extent();
+  reference.TextOut(21, 3, "Hill");
+  const auto twice = extent();
   reference.SelectObject(oldFont);
   reference.SelectObject(oldBitmap);
 
   const auto drawn = TitleExtent([&image](int x, int y) { return image.At(x, y); }, 338);
   ASSERT_GE(once.second, once.first);
   EXPECT_EQ(drawn.first, once.first);
-  EXPECT_EQ(drawn.second, once.second + 1) << "one pixel wider: drawn again at x 21";
+  EXPECT_GT(twice.second, once.second);
+  EXPECT_EQ(drawn.second, twice.second) << "wider than once: drawn again at x 21";
 }
 
 }  // namespace

@@ -361,13 +361,21 @@ TEST_F(SkinButtonTest, CheckBoxesDrawTheirBoxInGreyAtItsOwnSize) {
   EXPECT_EQ(PixelAt(box, 2, 7), RgbOf(kButtonBackground));
 }
 
-// Counts the pixels of one colour: a caption's colour shows in its glyphs.
-int CountColour(CxSkinButton& button, uint32_t colour) {
+// Counts the pixels of one colour, or with `within` those that far from it in
+// each channel (glyphs whose thin stems cover few pixels whole): a caption's
+// colour shows in its glyphs.
+int CountColour(CxSkinButton& button, uint32_t colour, int within = 0) {
   SkinButtonTest::PixelAt(button, 0, 0);
   w32sim::WindowImage image;
   if (!w32sim::CaptureWindow(button.m_hWnd, &image)) return -1;
   int n = 0;
-  for (uint32_t p : image.pixels) n += (p & 0xFFFFFF) == colour;
+  for (uint32_t p : image.pixels) {
+    bool near = true;
+    for (int shift : {0, 8, 16}) {
+      near = near && std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((colour >> shift) & 0xFF)) <= within;
+    }
+    n += near ? 1 : 0;
+  }
   return n;
 }
 
@@ -388,7 +396,7 @@ TEST_F(SkinButtonTest, CaptionColourFollowsActiveAndDisabled) {
   };
   for (const auto& s : steps) {
     s.step();
-    EXPECT_GT(CountColour(button, s.shown), 0) << s.name;
+    EXPECT_GT(CountColour(button, s.shown, 15), 0) << s.name;
     EXPECT_EQ(CountColour(button, s.notShown), 0) << s.name;
   }
 }

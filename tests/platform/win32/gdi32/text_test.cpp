@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "tests/platform/win32/gdi32/gdi_test_support.h"
 
@@ -27,10 +28,11 @@ HFONT MakeFont(const char* face, int height, int weight = FW_NORMAL) {
   return CreateFontIndirectA(&lf);
 }
 
-// What FreeType says of `text` in DejaVu Sans at `em` pixels: the sum of the
+// What FreeType says of `text` in `family` at `em` pixels: the sum of the
 // hinted advances, and the cell from the OS/2 Windows ascent and descent.
-SIZE FreeTypeExtent(const char* text, int em, bool bold = false) {
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(bold ? "DejaVu Sans:bold" : "DejaVu Sans"));
+SIZE FreeTypeExtent(const char* text, int em, bool bold = false, const char* family = "DejaVu Sans") {
+  const std::string name = std::string(family) + (bold ? ":bold" : "");
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result;
@@ -57,34 +59,72 @@ SIZE FreeTypeExtent(const char* text, int em, bool bold = false) {
   return size;
 }
 
+// Tahoma, the skin's face, stands as Liberation Sans (its widths are about
+// Tahoma's) in Tahoma's own cell: its Windows ascent and descent, 2049 and
+// 423 of 2048, each to the nearest pixel.
+constexpr char kTahomaStandIn[] = "Liberation Sans";
+LONG TahomaCell(int em) { return std::lround(2049.0 * em / 2048) + std::lround(423.0 * em / 2048); }
+
 TEST_F(TextTest, ExtentsAreFreeTypesAdvancesAndCell) {
   struct Case {
     const char* face;
     int em;
     int weight;
     const char* text;
+    const char* family;
+    LONG cell;  // 0: the family's own
   };
   const Case cases[] = {
-      {"Tahoma", 12, FW_NORMAL, "Volume 100%"},
-      {"Arial", 16, FW_BOLD, "Kestrel"},
-      {"MS Sans Serif", 11, FW_NORMAL, "W.i.d.e m"},
-      {"No Such Face", 20, FW_NORMAL, "fallback"},
+      {"Tahoma", 12, FW_NORMAL, "Volume 100%", kTahomaStandIn, TahomaCell(12)},
+      {"Tahoma", 11, FW_BOLD, "7.1 Virtual Speaker Shifter", kTahomaStandIn, 13},
+      {"Arial", 16, FW_BOLD, "Kestrel", "DejaVu Sans", 0},
+      {"MS Sans Serif", 11, FW_NORMAL, "W.i.d.e m", "DejaVu Sans", 0},
+      {"No Such Face", 20, FW_NORMAL, "fallback", "DejaVu Sans", 0},
   };
   MemoryCanvas canvas(4, 4);
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.face);
     HFONT font = MakeFont(c.face, -c.em, c.weight);
     HGDIOBJ old = SelectObject(canvas.dc(), font);
     SIZE size{};
     ASSERT_TRUE(GetTextExtentPoint32A(canvas.dc(), c.text, static_cast<int>(std::strlen(c.text)), &size));
-    const SIZE expected = FreeTypeExtent(c.text, c.em, c.weight == FW_BOLD);
-    EXPECT_EQ(size.cx, expected.cx) << c.face;
-    EXPECT_EQ(size.cy, expected.cy) << c.face;
+    SIZE expected = FreeTypeExtent(c.text, c.em, c.weight == FW_BOLD, c.family);
+    if (c.cell != 0) expected.cy = c.cell;
+    EXPECT_EQ(size.cx, expected.cx);
+    EXPECT_EQ(size.cy, expected.cy);
     TEXTMETRICA tm{};
     ASSERT_TRUE(GetTextMetricsA(canvas.dc(), &tm));
     EXPECT_EQ(tm.tmHeight, expected.cy);
     EXPECT_EQ(tm.tmAscent + tm.tmDescent, tm.tmHeight);
     SelectObject(canvas.dc(), old);
     DeleteObject(font);
+  }
+}
+
+// Tahoma's cells as Windows gives them: 8 points (11 pixels) is 11 above
+// the baseline and 2 below, and a cell asked for is that em's cell.
+TEST_F(TextTest, TahomaKeepsItsWindowsCell) {
+  MemoryCanvas canvas(4, 4);
+  struct Case {
+    int height;  // LOGFONT's: negative an em, positive a cell
+    LONG ascent, descent;
+  };
+  for (const Case& c : {Case{-11, 11, 2}, Case{13, 11, 2}, Case{-13, 13, 3}, Case{16, 13, 3}}) {
+    for (const int weight : {FW_NORMAL, FW_BOLD}) {
+      SCOPED_TRACE(testing::Message() << "height " << c.height << " weight " << weight);
+      HFONT font = MakeFont("Tahoma", c.height, weight);
+      HGDIOBJ old = SelectObject(canvas.dc(), font);
+      TEXTMETRICA tm{};
+      ASSERT_TRUE(GetTextMetricsA(canvas.dc(), &tm));
+      EXPECT_EQ(tm.tmAscent, c.ascent);
+      EXPECT_EQ(tm.tmDescent, c.descent);
+      SIZE size{};
+      ASSERT_TRUE(GetTextExtentPoint32A(canvas.dc(), "Shifter", 7, &size));
+      EXPECT_EQ(size.cy, c.ascent + c.descent);
+      EXPECT_EQ(size.cx, FreeTypeExtent("Shifter", c.ascent, weight == FW_BOLD, kTahomaStandIn).cx);
+      SelectObject(canvas.dc(), old);
+      DeleteObject(font);
+    }
   }
 }
 
@@ -99,7 +139,7 @@ TEST_F(TextTest, PointSizesFollowTheScreenDpi) {
     HGDIOBJ old = SelectObject(canvas.dc(), font);
     SIZE size{};
     GetTextExtentPoint32A(canvas.dc(), "Tresk", 5, &size);
-    EXPECT_EQ(size.cx, FreeTypeExtent("Tresk", pixels).cx);
+    EXPECT_EQ(size.cx, FreeTypeExtent("Tresk", pixels, false, kTahomaStandIn).cx);
     SelectObject(canvas.dc(), old);
     DeleteObject(font);
   }

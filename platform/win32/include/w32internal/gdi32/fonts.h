@@ -17,6 +17,12 @@ namespace w32::gdi {
 struct FontSubstitute {
   const char* face;  // lower case
   const char* family;
+  // The Windows face's own ascent and descent over its em (OS/2 usWinAscent,
+  // usWinDescent, unitsPerEm), where the stand-in's differ: the cell a height
+  // asks for and the line height are then the Windows face's. 0: the stand-in's.
+  int winAscent = 0;
+  int winDescent = 0;
+  int unitsPerEm = 0;
 };
 extern const FontSubstitute kFontSubstitutes[];
 extern const size_t kFontSubstituteCount;
@@ -31,6 +37,7 @@ struct SizedFont {
   double em = 0;  // pixels
   int ascent = 0;
   int descent = 0;
+  double cellPerEm = 1;  // ascent + descent over the em, unrounded
   int averageWidth = 0;
   int maxWidth = 0;
   bool underline = false;
