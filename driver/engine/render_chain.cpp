@@ -547,7 +547,10 @@ ULONG CRenderStream::RunEffectChain(PVOID buffer, ULONG bufferBytes, PULONG writ
 
   if (LoadWord(settings->DitherEnable) != 0 && outputFormat == kRenderFormat16) {
     for (ULONG k = 0; k < outputChannels; ++k) {
-      if (dithers[k] != nullptr) dithers[k]->Process(outputPlanes[k], outputPlanes[k], n);
+      // The whole plane, whatever the block length: the error carried into
+      // the next block is that of the plane's last sample.
+      static_assert(kOutputPlaneFrames >= CDither16::kMaxSamples, "the dither runs over the whole plane");
+      if (dithers[k] != nullptr) dithers[k]->Process(outputPlanes[k], outputPlanes[k], CDither16::kMaxSamples);
     }
   }
   return WriteBlock(buffer, bufferBytes, writeOffset, n);
