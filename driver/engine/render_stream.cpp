@@ -475,6 +475,8 @@ void CRenderStream::SetPitchShift(LONG on) {
     void* memory = AlignedPoolAlloc(sizeof(CPitchShifter));
     if (memory != nullptr) {
       CPitchShifter* shifter = new (memory) CPitchShifter(engine);
+      // The key shift delays the mix by the shifter's latency, 3280 frames
+      // (2 x (2 x 750 + 140)), silent at its start.
       if (shifter->Init(mixChannels, 140, 1) == 1) {
         shifter->SetShift(keyShiftLevel);
         pitchShifter = shifter;
