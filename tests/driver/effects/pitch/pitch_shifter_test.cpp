@@ -182,16 +182,18 @@ TEST_F(PitchShifterTest, SplicesAreClickFreeWithoutGaps) {
   struct Case {
     int startShift;  // held for the first half second
     int shift;
+    bool voice = false;  // the voice components' set-up, not the render chain's
   };
   const Case cases[] = {
-      {-12, -12}, {-7, -7}, {-1, -1}, {1, 1}, {3, 3}, {5, 5}, {9, 9}, {12, 12}, {0, -5}, {5, -5}, {0, 12}, {-12, 12},
+      {-12, -12}, {-7, -7}, {-1, -1}, {1, 1},          {3, 3},          {5, 5},          {9, 9},
+      {12, 12},   {0, -5},  {5, -5},  {0, 12},         {-12, 12},       {12, 12, true},  {-12, 7, true},
   };
   const double inputHz = 440;
   const double amplitude = 10000;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "shift " << c.startShift << " then " << c.shift);
+    SCOPED_TRACE(testing::Message() << "shift " << c.startShift << " then " << c.shift << (c.voice ? ", voice" : ""));
     CPitchShifter shifter(nullptr);
-    ASSERT_EQ(shifter.Init(2, kRenderBlockFrames, 1), 1);
+    ASSERT_EQ(c.voice ? shifter.Init(2, kVoiceBlockFrames, 0) : shifter.Init(2, kRenderBlockFrames, 1), 1);
     shifter.SetShift(c.startShift);
     const ktest::Signal x = ktest::Sine(inputHz, kPitchRate, 3 * 48000, amplitude);
     const size_t switchAt = 24000 / kPitchBlock * kPitchBlock;
@@ -205,7 +207,7 @@ TEST_F(PitchShifterTest, SplicesAreClickFreeWithoutGaps) {
     const double fastest = std::max(ExpectedHz(inputHz, c.startShift), ExpectedHz(inputHz, c.shift));
     const double slopeLimit = 1.05 * 2 * M_PI * fastest * amplitude / kPitchRate + 2.0;
     size_t held = 0;
-    for (size_t t = kRenderLatency + 1; t < out[0].size(); ++t) {
+    for (size_t t = (c.voice ? kVoiceLatency : kRenderLatency) + 1; t < out[0].size(); ++t) {
       ASSERT_LE(std::abs(out[0][t] - out[0][t - 1]), slopeLimit) << "frame " << t;
       // A tone this loud never repeats a sample more than twice.
       held = out[0][t] == out[0][t - 1] ? held + 1 : 0;
