@@ -144,7 +144,7 @@ void BM_EngineRenderOneSecond71(benchmark::State& state) {
   }
   engine->Configure(65, 65, 0, 0, 0xFFFFFFFF, 0, 0, 96000, 192000, 30);
   const EngineWaveFormat format{kWaveFormatPcm, 2, 48000, 192000, 4, 16, 0};
-  IStreamSource* source = nullptr;
+  IVoiceControl* source = nullptr;
   if (engine->Initialize(48000, 7, 0) != S_OK || host.output == nullptr ||
       engine->CreateStereoSource(&source, &reader, &format) != S_OK) {
     state.SkipWithError("initialize");

@@ -468,7 +468,7 @@ NTSTATUS CAnalogRenderStream::CreateVoice() {
   IUnknown* created = nullptr;
   HRESULT result = E_FAIL;
   if (m_Kind == KindCaptureMonitorStereo) {
-    IStreamSource* source = nullptr;
+    IVoiceControl* source = nullptr;
     result = engine->CreateStereoSource(&source, reader, &format);
     created = source;
   } else if (m_Kind == KindMultichannelPin) {
@@ -477,7 +477,7 @@ NTSTATUS CAnalogRenderStream::CreateVoice() {
     created = voice;
   } else {
     if (m_Kind == KindSharedDmaDevice) {
-      IStreamSource* source = nullptr;
+      IVoiceControl* source = nullptr;
       result = engine->CreateDeviceSource(&source, reader, &format);
       created = source;
     }

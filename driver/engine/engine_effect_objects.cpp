@@ -23,7 +23,9 @@ void SfxSetSpeakerOutput(CSfxRoot* root, LONG value) { root->SetSpeakerOutput(va
 void SfxConfigure(CSfxRoot* root, const EngineWaveFormatExtensible* format) { root->ConfigureEngine(format); }
 void SfxSetSpeakerMode(CSfxRoot* root, LONG mode) { root->SetSpeakerMode(mode); }
 void SfxSetHeadphoneRoom(CSfxRoot* root, LONG room) { root->SetHeadphoneRoom(room); }
-void SfxProcessInPlace(CSfxRoot* root, float* const* planes, ULONG frames) { root->ProcessInPlace(planes, frames); }
+ULONG SfxProcessInPlace(CSfxRoot* root, float* const* planes, ULONG frames) {
+  return root->ProcessInPlace(planes, frames);
+}
 void SfxSetSpeakerParamA(CSfxRoot* root, LONG value) { root->SetSpeakerParamA(value); }
 void SfxSetSpeakerParamB(CSfxRoot* root, LONG value) { root->SetSpeakerParamB(value); }
 LONG SfxIsSpeakerOutput(const CSfxRoot* root) { return root->IsSpeakerOutput(); }

@@ -45,8 +45,9 @@ struct EngineEffectObjects {
   // The SFX root as the render chain drives it (null in a table made before
   // them; the chain then leaves the SFX stage out). ProcessInPlace takes the
   // planes in the root's reading order L, R, C, LFE, Ls, Rs (as many as its
-  // configured format has) at full scale 1.0.
-  void (*SfxProcessInPlace)(CSfxRoot* root, float* const* planes, ULONG frames) = nullptr;
+  // configured format has) at full scale 1.0, and answers the frames it
+  // processed (0: the planes are left as they were).
+  ULONG (*SfxProcessInPlace)(CSfxRoot* root, float* const* planes, ULONG frames) = nullptr;
   void (*SfxSetSpeakerParamA)(CSfxRoot* root, LONG value) = nullptr;
   void (*SfxSetSpeakerParamB)(CSfxRoot* root, LONG value) = nullptr;
   // The root's own values, which the chain compares with the settings before

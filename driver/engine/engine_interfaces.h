@@ -139,7 +139,7 @@ struct IEffectsEngine : public IUnknown {
   STDMETHOD(SetBassEnable)(ULONG enable, ULONG mode) = 0;          // 13
   STDMETHOD(SetCrossover)(ULONG frequency) = 0;                    // 14
   STDMETHOD(SetLowPass)(ULONG enable) = 0;                         // 15, reserved: no effect
-  STDMETHOD(CreateStereoSource)(IStreamSource** source, IVoiceReader* reader, const EngineWaveFormat* format) = 0;  // 16
+  STDMETHOD(CreateStereoSource)(IVoiceControl** source, IVoiceReader* reader, const EngineWaveFormat* format) = 0;  // 16
   STDMETHOD(GetOutputLevels)(SHORT* levels, ULONG count) = 0;      // 17
   STDMETHOD(SetOutputChannels)(ULONG count) = 0;                   // 18
   STDMETHOD(CreateMagicVoice)(IMagicVoice** component) = 0;        // 19
@@ -162,7 +162,7 @@ struct IEffectsEngine : public IUnknown {
   STDMETHOD(SetVoiceGain)(FLOAT gain) = 0;                         // 35
   STDMETHOD(CreateStereoVoice)(IVoiceControl** voice, IVoiceReader* source, const EngineWaveFormat* format,
                                IUnknown* outer) = 0;               // 36
-  STDMETHOD(CreateDeviceSource)(IStreamSource** source, IVoiceReader* reader, const EngineWaveFormat* format) = 0;  // 37
+  STDMETHOD(CreateDeviceSource)(IVoiceControl** source, IVoiceReader* reader, const EngineWaveFormat* format) = 0;  // 37
   STDMETHOD(CreateVoiceEffect)(IVoiceEffectControl** component) = 0;  // 38
   STDMETHOD(SetDrcLimit)(LONG limitDb16) = 0;                      // 39
 };

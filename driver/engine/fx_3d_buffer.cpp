@@ -88,7 +88,7 @@ bool CFx3DBuffer::TakeChanges(const Engine3DListenerRecord& ls, ULONG* changed) 
   } else if (AppliedMode == 2) {
     return false;  // the voice follows the listener: nothing to update
   }
-  if (AppliedMode != 2 && Differs(Set.Velocity, Applied.Velocity)) {
+  if (Differs(Set.Velocity, Applied.Velocity)) {
     Copy3(Applied.Velocity, Set.Velocity);
     flags |= k3DMarkVelocity;
   }
@@ -185,7 +185,7 @@ void CFx3DBuffer::UpdateCone(ULONG flags) {
     } else if (b > 0.0) {
       ConeAngle = static_cast<float>(4.0 * (90.0 - 45.0 * a / b));
     } else {
-      ConeAngle = 0.0f;
+      ConeAngle = 0.0f;  // a zero orientation at distance 0: a / b would be 0 / 0, a NaN gain
     }
   }
   if (flags & 0x040) {
@@ -218,12 +218,14 @@ void CFx3DBuffer::UpdateFocus(const CFxListener& L, LONG focusEnable) {
   FocusBoost = 0.0f;
   if (focusEnable != 0) {
     double c = Dot(L.FocusAxis, Direction);
+    // Rounding can take the dot product of unit vectors past 1: acos gives NaN.
     if (c > 1.0) c = 1.0;
     if (c < -1.0) c = -1.0;
     double d = std::acos(c) * 180.0 / 3.14159265358979323846;
     if (d > 90.0 && L.AppliedFocus[1] != 0) d = 180.0 - d;
     const double w = L.AppliedFocus[2];
     const double boost = L.AppliedFocus[3];
+    // A zero width at d = 0 would divide 0 by 0 (a NaN boost).
     if (w > 0.0 && d <= w / 2.0) {
       FocusBoost = static_cast<float>(d < w / 4.0 ? boost : (w / 2.0 - d) * boost / (w / 4.0));
     }
@@ -255,6 +257,8 @@ void CFx3DBuffer::UpdateRolloff(const CFxListener& L, double rolloff, LONG focus
     const double r = (Distance >= Applied.MaxDistance ? Applied.MaxDistance : Distance) / m - 1.0;
     double scale = m_Engine != nullptr && m_Engine->Settings != nullptr ? LoadWord(m_Engine->Settings->VoiceGain)
                                                                         : L.AppliedRolloffScale;
+    // A negative or NaN gain (SetVoiceGain takes any value) would make
+    // g r + 1 zero or negative: an infinite or NaN attenuation.
     if (!(scale > 0.0)) scale = 0.0;
     const double g = (focusEnable != 0 && rolloff == 0.0) ? scale : scale * rolloff;
     DistanceAttenuation = static_cast<float>(-2000.0 * std::log10(g * r + 1.0));
@@ -313,6 +317,8 @@ LONG CFx3DBuffer::Update3DBuffer(const CFxListener* listener) {
   if (flags & 0x400) result = 1;
   if (result == 0) return 0;
   UpdateWeights(ls);
+  // A negative rolloff factor (the listener SET takes any finite value) would
+  // make g r + 1 zero or negative: an infinite or NaN attenuation.
   const double rolloff = lr.RolloffFactor > 0.0f ? lr.RolloffFactor : 0.0;
   if (flags & 0x008) UpdateRolloff(L, rolloff, focusEnable);
   if (!(flags & 0x400)) return result;

@@ -226,12 +226,14 @@ CReverbUnit* EaxUnit(CWdmDriverContext* e, bool eax2) {
   return e->ReverbUnit;
 }
 
+// Every EAX request first brings the reverb unit to the level its set needs,
+// then looks at the property id.
 HRESULT Eax2ListenerGet(CWdmDriverContext* e, ULONG id, PVOID buffer, ULONG size, ULONG* returned) {
+  CReverbUnit* unit = EaxUnit(e, true);
+  if (unit == nullptr) return E_NOTIMPL;
   if (id & kEaxDeferred) return E_NOTIMPL;
   id &= 0xFFFF;
   if (id > 15) return E_NOTIMPL;
-  CReverbUnit* unit = EaxUnit(e, true);
-  if (unit == nullptr) return E_NOTIMPL;
   if (id == 0) return S_OK;
   const EaxListenerRecord r = unit->GetEax2Record();
   if (id == 1) return Answer(buffer, size, &r, sizeof(r), returned);
@@ -241,9 +243,9 @@ HRESULT Eax2ListenerGet(CWdmDriverContext* e, ULONG id, PVOID buffer, ULONG size
 HRESULT Eax2ListenerSet(CWdmDriverContext* e, const EnginePropertyRequest* q, const VOID* buffer, ULONG size) {
   const ULONG id = q->Id & 0xFFFF;
   const bool deferred = (q->Id & kEaxDeferred) != 0;
-  if (id > 15) return E_NOTIMPL;
   CReverbUnit* unit = EaxUnit(e, true);
   if (unit == nullptr) return E_NOTIMPL;
+  if (id > 15) return E_NOTIMPL;
   if (id == 1) {
     if (buffer == nullptr || size != sizeof(EaxListenerRecord)) return E_INVALIDARG;
     EaxListenerRecord r;
@@ -282,10 +284,10 @@ HRESULT Eax2ListenerSet(CWdmDriverContext* e, const EnginePropertyRequest* q, co
 }
 
 HRESULT Eax2BufferGet(const VoicePropertyTarget& t, ULONG id, PVOID buffer, ULONG size, ULONG* returned) {
+  if (EaxUnit(t.Engine, true) == nullptr || t.SourceUnit == nullptr) return E_NOTIMPL;
   if (id & kEaxDeferred) return E_NOTIMPL;
   id &= 0xFFFF;
   if (id > 14) return E_NOTIMPL;
-  if (EaxUnit(t.Engine, true) == nullptr || t.SourceUnit == nullptr) return E_NOTIMPL;
   if (id == 0) return S_OK;
   const EaxBufferRecord r = t.SourceUnit->GetEax2Record();
   if (id == 1) return Answer(buffer, size, &r, sizeof(r), returned);
@@ -295,8 +297,8 @@ HRESULT Eax2BufferGet(const VoicePropertyTarget& t, ULONG id, PVOID buffer, ULON
 HRESULT Eax2BufferSet(const VoicePropertyTarget& t, const EnginePropertyRequest* q, const VOID* buffer, ULONG size) {
   const ULONG id = q->Id & 0xFFFF;
   const bool deferred = (q->Id & kEaxDeferred) != 0;
-  if (id > 14) return E_NOTIMPL;
   if (EaxUnit(t.Engine, true) == nullptr || t.SourceUnit == nullptr) return E_NOTIMPL;
+  if (id > 14) return E_NOTIMPL;
   CFxSourceUnit* s = t.SourceUnit;
   HRESULT hr = S_OK;
   if (id == 1) {
@@ -331,18 +333,18 @@ HRESULT Eax2BufferSet(const VoicePropertyTarget& t, const EnginePropertyRequest*
 }
 
 HRESULT Eax1ReverbGet(CWdmDriverContext* e, ULONG id, PVOID buffer, ULONG size, ULONG* returned) {
-  if (id > 4) return E_NOTIMPL;
   CReverbUnit* unit = EaxUnit(e, false);
   if (unit == nullptr) return E_NOTIMPL;
+  if (id > 4) return E_NOTIMPL;
   const Eax1ReverbRecord r = unit->GetEax1Record();
   if (id == 0) return Answer(buffer, size, &r, sizeof(r), returned);
   return Answer(buffer, size, reinterpret_cast<const UCHAR*>(&r) + (id - 1) * 4, 4, returned);
 }
 
 HRESULT Eax1ReverbSet(CWdmDriverContext* e, const EnginePropertyRequest* q, const VOID* buffer, ULONG size) {
-  if (q->Id > 4) return E_NOTIMPL;
   CReverbUnit* unit = EaxUnit(e, false);
   if (unit == nullptr) return E_NOTIMPL;
+  if (q->Id > 4) return E_NOTIMPL;
   const ULONG need = q->Id == 0 ? sizeof(Eax1ReverbRecord) : 4;
   if (buffer == nullptr || size != need) return E_INVALIDARG;
   if (q->Id == 0) {
@@ -367,15 +369,15 @@ HRESULT Eax1ReverbSet(CWdmDriverContext* e, const EnginePropertyRequest* q, cons
 }
 
 HRESULT Eax1BufferGet(const VoicePropertyTarget& t, ULONG id, PVOID buffer, ULONG size, ULONG* returned) {
-  if (id > 1) return E_NOTIMPL;
   if (EaxUnit(t.Engine, false) == nullptr || t.SourceUnit == nullptr) return E_NOTIMPL;
+  if (id > 1) return E_NOTIMPL;
   const FLOAT mix = t.SourceUnit->ReverbMix();
   return Answer(buffer, size, &mix, 4, returned);
 }
 
 HRESULT Eax1BufferSet(const VoicePropertyTarget& t, const EnginePropertyRequest* q, const VOID* buffer, ULONG size) {
-  if (q->Id > 1) return E_NOTIMPL;
   if (EaxUnit(t.Engine, false) == nullptr || t.SourceUnit == nullptr) return E_NOTIMPL;
+  if (q->Id > 1) return E_NOTIMPL;
   if (buffer == nullptr || size != 4) return E_INVALIDARG;
   const HRESULT hr = t.SourceUnit->SetReverbMix(ReadFloat(buffer));
   if (t.Apply3D != nullptr) t.Apply3D(t.Context, static_cast<LONG>(q->ListenerKey));

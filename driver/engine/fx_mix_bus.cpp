@@ -27,7 +27,6 @@ CFxMixBus::CFxMixBus()
       m_Channels(0),
       m_BlockFrames(0),
       m_OwnFrames(0),
-      m_SampleMode(0),
       m_Sink(nullptr),
       m_Kind(0),
       m_TierCount(0),
@@ -145,7 +144,6 @@ HRESULT CFxMixBus::Init(CWdmDriverContext* engine, ULONG rate, ULONG channels, U
   m_StreamRate = engine->StreamRate;
   m_OwnTier = ownTier;
   m_Channels = channels;
-  m_SampleMode = engine->FloatMixing;
   m_TierCount = tiers;
 
   // Output planes at the own tier: L, R, then C, LFE, then the rest.
@@ -243,6 +241,8 @@ HRESULT CFxMixBus::StartSink() { return m_Sink != nullptr ? m_Sink->Play() : E_O
 
 HRESULT CFxMixBus::StopSink() { return m_Sink != nullptr ? m_Sink->Stop() : E_OUTOFMEMORY; }
 
+// The sink calls without a sink attached answer a failure rather than
+// dereference null.
 HRESULT CFxMixBus::SetSinkLatency(ULONG frames) { return m_Sink != nullptr ? m_Sink->SetLead(frames) : E_OUTOFMEMORY; }
 
 HRESULT CFxMixBus::ForwardGetPosition(ULONG* position) {

@@ -139,7 +139,6 @@ class CFxMixBus : public CFxRefCounted, public IStreamSource {
   ULONG m_Channels;
   ULONG m_BlockFrames;
   ULONG m_OwnFrames;
-  ULONG m_SampleMode;
   IStreamControl* m_Sink;
   ULONG m_Kind;
   ULONG m_TierCount;

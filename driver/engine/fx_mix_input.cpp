@@ -605,6 +605,9 @@ void CFxMixInput::Mix3D(Outputs& out, ULONG n, ULONG state) {
     const bool add = *out.written[3] != 0;
     float* lb = out.plane[kPlaneLb];
     float* rb = out.plane[kPlaneRb];
+    // Rb is summed at its own gain, as Lb is, rather than copied from the
+    // summed Lb plane: a copy would take Lb's content for Rb's wholesale.
+    // (Every 3D input has equal back gains, so the planes agree either way.)
     for (ULONG i = 0; i < n; ++i) {
       const float s = x[static_cast<LONG>(i) - late];
       lb[i] = add ? lb[i] + gainL * s : gainL * s;

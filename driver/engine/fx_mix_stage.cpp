@@ -299,6 +299,8 @@ void CFxMixStage::ApplyFocus() {
   for (ULONG i = 0; i < centre->m_Frames; ++i) centre->m_Left[i] *= boost;
 }
 
+// The engine always mixes in float (its FloatMixing word is set once, to 1),
+// so the planes never hold 32-bit integers to convert here.
 void CFxMixStage::ProcessStage(ULONG flags, ULONG frames) {
   if (m_Work == nullptr) return;
   if (frames > m_Block) frames = m_Block;
@@ -329,6 +331,9 @@ void CFxMixStage::ProcessStage(ULONG flags, ULONG frames) {
         std::memset(m_Left, 0, frames * sizeof(float));
         std::memset(m_Right, 0, frames * sizeof(float));
       }
+      // Pair 1 is cleared on its own written flag, not the master's: after a
+      // master-only write the filter would otherwise run over pair 1's stale
+      // planes from an earlier block.
       if (p1 != nullptr && !p1->m_Written) {
         std::memset(p1->m_Left, 0, p1->m_Frames * sizeof(float));
         std::memset(p1->m_Right, 0, p1->m_Frames * sizeof(float));

@@ -4,7 +4,7 @@
 CFxRefCounted::CFxRefCounted(IUnknown* outer) : m_OuterUnknown(outer != nullptr ? outer : this) {}
 
 STDMETHODIMP CFxRefCounted::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
+  if (object == nullptr) return E_POINTER;  // nowhere to store the answer: a null dereference
   if (IsEqualGUID(iid, IID_IUnknown)) {
     *object = static_cast<IUnknown*>(this);
     AddRef();

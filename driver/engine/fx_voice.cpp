@@ -591,6 +591,7 @@ void CFxVoice::UpdateMixParameters() {
     const ULONGLONG product = static_cast<ULONGLONG>(factor / 4) * (frequency / 4);
     if (product > 409600000ull) {
       const ULONG f16 = frequency / 16;
+      // A frequency of 1..15 Hz gives f16 = 0: no division by zero.
       if (f16 != 0) factor = static_cast<ULONG>(409600000ull / f16);
     } else if (product < 409600ull && frequency != 0) {
       factor = static_cast<ULONG>(6553600ull / frequency);
@@ -599,6 +600,8 @@ void CFxVoice::UpdateMixParameters() {
   };
 
   if (Spatial.Mode == 2) {
+    // Unity, clamped for the voice's own frequency. (Switching to mode 2 puts
+    // the source at the listener, where the 3D factor is unity as well.)
     DopplerFactor = clampDoppler(kUnity);
     StepDirty.store(1, std::memory_order_release);
     Port.Consumer3D->SetSpatialParams(0, 0, 0, 0, ChannelVolume[0], ChannelVolume[1], kUnity, kUnity);

@@ -285,6 +285,9 @@ class CFxVoice : public IVoiceControl, public IVoiceOutput, public IVoice3D {
   // the frames to render (clamped to what the staging buffer can hold).
   ULONG StageFor(ULONG frames);
   void Consume(ULONG consumed);
+  // The render kernels are members, not further slots of the voice's main
+  // interface: nothing calls them through it, and there is no base voice
+  // class to answer 0 for them.
   template <class W, int C, class Store>
   void RunFrames(ULONG frames, Store&& store);
   template <class W>

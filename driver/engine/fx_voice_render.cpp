@@ -104,6 +104,8 @@ void CFxVoice::BuildChannelMap() {
   }
 }
 
+// One route table walked per frame by the width's kernel stands in for a
+// loop per layout and width: the same stores and sums, fewer kernels.
 void CFxVoice::BuildRoutes(ULONG mixChannels) {
   struct Term {
     UCHAR source;
@@ -369,6 +371,8 @@ void CFxVoice::RenderRoutedT(float* const* planes, ULONG frames) {
       float value = route.Half ? W::Half(v[route.Source]) : W::Out(v[route.Source]);
       if (!route.Unity) value *= route.Gain;
       float* y = planes[route.Plane];
+      // Later routes onto a plane add: mapped channels can share a plane, and
+      // a store would drop the earlier channel.
       y[i] = route.First ? value : y[i] + value;
     }
   });

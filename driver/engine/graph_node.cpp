@@ -139,6 +139,8 @@ void CFxGraphNode::Render(float* directOut, const float* source, ULONG frames) {
   } else if (m_FormatC == 2) {
     RenderStereo(directOut, source, frames);
   } else {
+    // Nothing was rendered: marking the send buffer fresh would mix its
+    // stale content as this block's.
     return;
   }
   m_State.fetch_or(kNodeRendered, std::memory_order_acq_rel);

@@ -293,12 +293,14 @@ void CRenderStream::RunSfx() {
   const LONG counter = LoadWord(settings->SfxReset);
   float* d0 = outputPlanes[0];
   float* d1 = outputPlanes[1];
-  if (counter <= kSfxWarmup) {
-    for (ULONG i = 0; i < blockFrames; ++i) {
-      const float common = kSfxFold * (C[i] + Lfe[i]);
-      d0[i] = common + L[i] + Ls[i] + Lb[i];
-      d1[i] = common + R[i] + Rs[i] + Rb[i];
-    }
+  // The dry fold is kept every block, not only during the warm-up: a root
+  // that processed nothing (busy being configured, or a format it refused)
+  // leaves the planes at 2^-15, and rescaling those would play the front pair
+  // alone about 5.6 dB loud with the rest of the mix silenced.
+  for (ULONG i = 0; i < blockFrames; ++i) {
+    const float common = kSfxFold * (C[i] + Lfe[i]);
+    d0[i] = common + L[i] + Ls[i] + Lb[i];
+    d1[i] = common + R[i] + Rs[i] + Rb[i];
   }
   // The root reads L, R, C, LFE, then the side pair with the back pair folded
   // into it (a stereo root reads the first two only), at full scale 1.0. Its
@@ -313,23 +315,24 @@ void CRenderStream::RunSfx() {
     float* plane = mixPlanes[k];
     for (ULONG i = 0; i < blockFrames; ++i) plane[i] *= kSfxInputScale;
   }
-  table.SfxProcessInPlace(root, table6, blockFrames);
-  for (ULONG i = 0; i < blockFrames; ++i) {
-    L[i] *= kSfxOutputScale;
-    R[i] *= kSfxOutputScale;
-  }
-  if (counter < kSfxWarmup) {
+  const ULONG processed = table.SfxProcessInPlace(root, table6, blockFrames);
+  if (processed == 0 || counter < kSfxWarmup) {
     std::memcpy(L, d0, blockFrames * sizeof(float));
     std::memcpy(R, d1, blockFrames * sizeof(float));
-    settings->SfxReset.fetch_add(1, std::memory_order_relaxed);
-  } else if (counter == kSfxWarmup) {
+  } else {
     for (ULONG i = 0; i < blockFrames; ++i) {
-      const float w = static_cast<float>(i) / static_cast<float>(blockFrames);
-      L[i] = (1.0f - w) * d0[i] + w * L[i];
-      R[i] = (1.0f - w) * d1[i] + w * R[i];
+      L[i] *= kSfxOutputScale;
+      R[i] *= kSfxOutputScale;
     }
-    settings->SfxReset.fetch_add(1, std::memory_order_relaxed);
+    if (counter == kSfxWarmup) {
+      for (ULONG i = 0; i < blockFrames; ++i) {
+        const float w = static_cast<float>(i) / static_cast<float>(blockFrames);
+        L[i] = (1.0f - w) * d0[i] + w * L[i];
+        R[i] = (1.0f - w) * d1[i] + w * R[i];
+      }
+    }
   }
+  if (counter <= kSfxWarmup) settings->SfxReset.fetch_add(1, std::memory_order_relaxed);
   fadeAfterSfx = 1;
   lastSfxLeft = 2.0f * L[blockFrames - 1] - L[blockFrames - 2];
   lastSfxRight = 2.0f * R[blockFrames - 1] - R[blockFrames - 2];
@@ -544,7 +547,10 @@ ULONG CRenderStream::RunEffectChain(PVOID buffer, ULONG bufferBytes, PULONG writ
 
   if (LoadWord(settings->DitherEnable) != 0 && outputFormat == kRenderFormat16) {
     for (ULONG k = 0; k < outputChannels; ++k) {
-      if (dithers[k] != nullptr) dithers[k]->Process(outputPlanes[k], outputPlanes[k], n);
+      // The whole plane, whatever the block length: the error carried into
+      // the next block is that of the plane's last sample.
+      static_assert(kOutputPlaneFrames >= CDither16::kMaxSamples, "the dither runs over the whole plane");
+      if (dithers[k] != nullptr) dithers[k]->Process(outputPlanes[k], outputPlanes[k], CDither16::kMaxSamples);
     }
   }
   return WriteBlock(buffer, bufferBytes, writeOffset, n);

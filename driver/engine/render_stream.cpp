@@ -323,6 +323,8 @@ HRESULT CRenderStream::Setup(CWdmDriverContext* owner, IUnknown* node, ULONG cod
     }
   }
 
+  // The format setter refuses codes above 5; the settings record is shared
+  // memory all the same, and an unknown code here would write no valid sample.
   outputFormat = static_cast<ULONG>(LoadWord(settings->OutputSampleFormat));
   if (outputFormat > kRenderFormatFloat) outputFormat = kRenderFormat16;
 
@@ -473,6 +475,8 @@ void CRenderStream::SetPitchShift(LONG on) {
     void* memory = AlignedPoolAlloc(sizeof(CPitchShifter));
     if (memory != nullptr) {
       CPitchShifter* shifter = new (memory) CPitchShifter(engine);
+      // The key shift delays the mix by the shifter's latency, 3280 frames
+      // (2 x (2 x 750 + 140)), silent at its start.
       if (shifter->Init(mixChannels, 140, 1) == 1) {
         shifter->SetShift(keyShiftLevel);
         pitchShifter = shifter;
@@ -630,6 +634,8 @@ STDMETHODIMP_(NTSTATUS) CRenderStream::Play() {
     format.ChannelMask = channels == 2 ? 0x3 : 0x60F;
     engine->EffectObjects().SfxConfigure(root, &format);
   }
+  // Play, Stop, GetPosition and SetLead go to the attached sink; before one is
+  // attached there is nothing to call through (a null dereference).
   return sink != nullptr ? sink->Play() : STATUS_UNSUCCESSFUL;
 }
 
@@ -753,15 +759,20 @@ void CRenderStream::WriteOutput(ULONG first, ULONG frames, UCHAR* destination) {
   float* sources[kMaxChannels];
   for (ULONG k = 0; k < outputChannels; ++k) {
     const ULONG plane = routing[k].load(std::memory_order_relaxed);
+    // Only the first outputChannels planes exist: a map entry beyond them
+    // would read past the plane memory, so that slot keeps its own plane.
     sources[k] = outputPlanes[plane < outputChannels ? plane : k];
   }
   WriteFrames(outputFormat, sources, outputChannels, first, frames, destination);
 }
 
 void CRenderStream::MixDeviceSource(UCHAR* piece, ULONG frames) {
-  if (deviceSource == nullptr || frames == 0 || outputFormat == kRenderFormatSilent) return;
+  if (deviceSource == nullptr || frames == 0) return;
   ULONG flags = 0;
   deviceSource->AddStereo(static_cast<FLOAT*>(deviceLeft), static_cast<FLOAT*>(deviceRight), &flags, frames, 0);
+  // A silent output writes nothing, but the source is still read so that it
+  // keeps pace with the render offset.
+  if (outputFormat == kRenderFormatSilent) return;
   const ULONG frameBytes = FrameBytes(outputFormat, outputChannels);
   if (outputFormat == kRenderFormat16) {
     const SHORT* left = static_cast<const SHORT*>(deviceLeft);

@@ -173,6 +173,8 @@ void CFxDelayNode::ApplyParams(ULONG mask) {
   mask &= ~(kReverbResetBit0 | 0x4);
   // 2. Tail length from the decay time (the longer HF decay when it is longer).
   if (mask & (0x8 | 0x10)) {
+    // A NaN, infinite or negative decay would make a tail count that
+    // overflows the integer (or is negative): no tail, and at most 1e6 blocks.
     const float decayTime = std::isfinite(p.DecayTime) && p.DecayTime > 0.0f ? p.DecayTime : 0.0f;
     const float ratio = std::isfinite(p.DecayHFRatio) ? p.DecayHFRatio : 0.0f;
     const float decay = ratio >= 1.0f ? decayTime * ratio : decayTime;
@@ -261,6 +263,7 @@ void CFxDelayNode::ApplyParams(ULONG mask) {
     for (ULONG i = 0; i < 4; ++i) {
       ULONG d = LineWritePos + LineLength + BlockFrames - LineReadPos[i];
       while (d >= LineLength) d -= LineLength;
+      // A decay time of 0 or below would divide by zero (or grow the loop).
       Lines[i].DecayGain = p.DecayTime > 0.0f
                                ? static_cast<float>(std::pow(10.0, -3.0 * d / static_cast<double>(Rate) / p.DecayTime))
                                : 0.0f;

@@ -61,6 +61,8 @@ OnePoleDesignResult OnePoleDesign(LONG level, LONG h, FLOAT frequency, ULONG rat
     if (level == 0) return {kFilterPass, 0.0f, 1.0f};
     return {kFilterGain, 0.0f, levelGain};
   }
+  // A rate of 0 would divide by zero, and a frequency that is not positive
+  // and finite would give no usable pole: the defaults stand in.
   if (rate == 0 || !(frequency > 0.0f) || !std::isfinite(frequency)) frequency = 5000.0f;
   if (rate == 0) rate = 44100;
   const float w = 2.0f * 3.1415927f * frequency / static_cast<float>(rate);
@@ -71,7 +73,7 @@ OnePoleDesignResult OnePoleDesign(LONG level, LONG h, FLOAT frequency, ULONG rat
   const float q = hp < -9999 ? 0.0f : static_cast<float>(std::pow(10.0, hp / 1000.0));
   const float t = 1.0f - c * q;
   float r = (1.0f - c) * 2.0f * q - (1.0f - c * c) * q * q;
-  if (r < 0.0f) r = 0.0f;
+  if (r < 0.0f) r = 0.0f;  // rounding can take it just below 0: a NaN root
   const float s = std::sqrt(r);
   const float k = (t - s) / (1.0f - q);
   return {kFilterLowPass, k, (1.0f - k) * levelGain};

@@ -50,7 +50,7 @@ CFxStereoSource::CFxStereoSource()
       rightGain(1.0),
       destroying(false) {}
 
-HRESULT CFxStereoSource::Init(IStreamSource** result, IVoiceReader* voiceReader, CWdmDriverContext* owner,
+HRESULT CFxStereoSource::Init(IVoiceControl** result, IVoiceReader* voiceReader, CWdmDriverContext* owner,
                               LONG kind, const EngineWaveFormat* format) {
   if (result != nullptr) *result = nullptr;
   if (owner == nullptr || voiceReader == nullptr || format == nullptr) return E_INVALIDARG;
@@ -80,10 +80,8 @@ HRESULT CFxStereoSource::Init(IStreamSource** result, IVoiceReader* voiceReader,
   } else {
     owner->SetDeviceSource(this);
   }
-  // Handed back as the IStreamSource that the engine's out slot is typed for:
-  // an IVoiceControl pointer there would be called through the wrong slots.
   if (result != nullptr) {
-    *result = static_cast<IStreamSource*>(this);
+    *result = static_cast<IVoiceControl*>(this);
     AddRef();
   }
   return reader->SetVoice(static_cast<IVoiceControl*>(this));

@@ -28,7 +28,7 @@ class CFxStereoSource : public CFxRefCounted, public IStreamSource, public IVoic
   // No engine, reader, sink or buffer; both gains 1.0.
   CFxStereoSource();
 
-  // result: on success gets the source's IStreamSource with a reference of
+  // result: on success gets the source's IVoiceControl with a reference of
   // its own. reader: the host stream (not referenced here; SetVoice hands it
   // this source). sourceKind: kStereoSource or kDeviceSource. format: 2
   // channels, block align 2 x bits / 8; 16 bits for the stereo source, 16, 24
@@ -37,7 +37,7 @@ class CFxStereoSource : public CFxRefCounted, public IStreamSource, public IVoic
   // a format outside those), E_OUTOFMEMORY, else the result of
   // IVoiceReader::SetVoice. On failure *result is null and Init has taken no
   // reference: the caller destroys the source with DeletingDestructor(1).
-  HRESULT Init(IStreamSource** result, IVoiceReader* reader, CWdmDriverContext* engine, LONG sourceKind,
+  HRESULT Init(IVoiceControl** result, IVoiceReader* reader, CWdmDriverContext* engine, LONG sourceKind,
                const EngineWaveFormat* format);
 
   // ---- IUnknown: IUnknown, IStreamSource, IStreamControl, IVoiceControl -----

@@ -82,6 +82,8 @@ CUpmixNode* CUpmixNode::Create() {
 HRESULT CUpmixNode::Init(CWdmDriverContext* owner, IUnknown* upstreamObject, ULONG code, ULONG rate, ULONG channels,
                          LONG nodeVariant) {
   if (owner == nullptr || owner->Settings == nullptr || upstreamObject == nullptr) return E_INVALIDARG;
+  // The plane tables hold 8 channels, and the block and delay sizes come from
+  // the rate: more channels would index past them, a rate of 0 gives empty sizes.
   if (channels < 2 || channels > kPlanes || (nodeVariant != kStereoVariant && nodeVariant != kMultichannelVariant) ||
       rate == 0 || rate > 192000) {
     return E_INVALIDARG;

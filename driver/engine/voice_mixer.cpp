@@ -175,7 +175,9 @@ STDMETHODIMP_(NTSTATUS) CFxVoiceMixer::AddQuad(FLOAT* p0, FLOAT* p1, PULONG writ
         }
       }
     } else {
-      // The echo mixer reads 32-bit integers out of the same planes.
+      // The echo mixer reads 32-bit integers out of the same planes. A NaN or
+      // out-of-range float has no defined integer conversion: NaN gives 0,
+      // the rest saturates.
       for (ULONG c = 0; c < 4; ++c) {
         for (ULONG i = 0; i < f; ++i) {
           const float v = m_Out[c][i];

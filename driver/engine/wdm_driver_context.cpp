@@ -212,7 +212,7 @@ void CWdmDriverContext::FreeListeners() {
 // ---- The non-delegating unknown -------------------------------------------------
 
 STDMETHODIMP CWdmDriverContext::XInnerUnknown::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
+  if (object == nullptr) return E_POINTER;  // nowhere to store the answer: a null dereference
   CWdmDriverContext* e = m_Engine;
   IUnknown* found = nullptr;
   // Compared in this order; IUnknown and IEffectsEngine give the same pointer.
@@ -279,6 +279,7 @@ void CWdmDriverContext::XInnerUnknown::DeletingDestructor(ULONG flags) {
 HRESULT CWdmDriverContext::HostRequest(ULONG code, IStreamControl** renderObject, CRenderStream* stream,
                                        const EngineWaveFormat* format, ULONG_PTR arg) {
   if (code != 1 && code != 129) return E_NOTIMPL;
+  // Without a host or a format the call would dereference null.
   if (Host == nullptr || format == nullptr) return E_FAIL;
   EngineWaveFormat copy = *format;
   NTSTATUS status = Host->RenderOutputRequest(code, renderObject, stream, &copy, arg);
@@ -290,7 +291,7 @@ HRESULT CWdmDriverContext::HostRequest(ULONG code, IStreamControl** renderObject
 // ---- Factory ---------------------------------------------------------------------
 
 HRESULT EffectsEngineFactory(IEffectsEngine** engineOut, IEngineHost* host, IUnknown* outer) {
-  if (engineOut == nullptr) return E_INVALIDARG;
+  if (engineOut == nullptr) return E_INVALIDARG;  // nowhere to store the engine: a null dereference
   *engineOut = nullptr;
   SignalKitInitialize();
 

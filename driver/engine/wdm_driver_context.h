@@ -103,7 +103,7 @@ class CWdmDriverContext {
     STDMETHODIMP SetBassEnable(ULONG enable, ULONG mode) override;
     STDMETHODIMP SetCrossover(ULONG frequency) override;
     STDMETHODIMP SetLowPass(ULONG enable) override;
-    STDMETHODIMP CreateStereoSource(IStreamSource** source, IVoiceReader* reader,
+    STDMETHODIMP CreateStereoSource(IVoiceControl** source, IVoiceReader* reader,
                                     const EngineWaveFormat* format) override;
     STDMETHODIMP GetOutputLevels(SHORT* levels, ULONG count) override;
     STDMETHODIMP SetOutputChannels(ULONG count) override;
@@ -127,7 +127,7 @@ class CWdmDriverContext {
     STDMETHODIMP SetVoiceGain(FLOAT gain) override;
     STDMETHODIMP CreateStereoVoice(IVoiceControl** voice, IVoiceReader* source, const EngineWaveFormat* format,
                                    IUnknown* outer) override;
-    STDMETHODIMP CreateDeviceSource(IStreamSource** source, IVoiceReader* reader,
+    STDMETHODIMP CreateDeviceSource(IVoiceControl** source, IVoiceReader* reader,
                                     const EngineWaveFormat* format) override;
     STDMETHODIMP CreateVoiceEffect(IVoiceEffectControl** component) override;
     STDMETHODIMP SetDrcLimit(LONG limitDb16) override;
@@ -449,7 +449,7 @@ class CWdmDriverContext {
   void RunBusPass(CFxMixBus* bus, ULONG flags, ULONG frames);
   void AttachSourcesToRenderStream();
   // CreateStereoSource / CreateDeviceSource after their format checks.
-  HRESULT CreateSource(IStreamSource** result, IVoiceReader* reader, const EngineWaveFormat* format, LONG kind);
+  HRESULT CreateSource(IVoiceControl** result, IVoiceReader* reader, const EngineWaveFormat* format, LONG kind);
 
   // ---- Fields, in the engine's order ---------------------------------------------
   IUnknown* VoiceEffectReverb;  // the newest voice-effect component's IVoiceEffect, one reference

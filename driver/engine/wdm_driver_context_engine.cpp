@@ -196,6 +196,11 @@ STDMETHODIMP CWdmDriverContext::XEffectsEngine::SetOutputChannels(ULONG count) {
 
 // ---- Voices and stream sources ------------------------------------------------------------
 
+// Here and in the other calls that take pointers from the property path
+// (SetChannelMap, GetOutputLevels, SetUpmixParams, GetEqLevels,
+// GetVersionInfo), a null pointer is refused with E_INVALIDARG before it
+// could be dereferenced.
+
 STDMETHODIMP CWdmDriverContext::XEffectsEngine::CreateBuffer(IVoiceControl** voice, IVoiceReader* source,
                                                              const EngineWaveFormat* format, ULONG is3D,
                                                              ULONG voiceArgument, IUnknown* outer) {
@@ -219,7 +224,7 @@ STDMETHODIMP CWdmDriverContext::XEffectsEngine::CreateStereoVoice(IVoiceControl*
   return CFxVoice::Create(m_Engine, outer, voice, source, format, 0, 0, CFxVoice::kKindStereoVoice);
 }
 
-HRESULT CWdmDriverContext::CreateSource(IStreamSource** result, IVoiceReader* reader, const EngineWaveFormat* format,
+HRESULT CWdmDriverContext::CreateSource(IVoiceControl** result, IVoiceReader* reader, const EngineWaveFormat* format,
                                         LONG kind) {
   CFxRefCounted*& slot = kind == CFxStereoSource::kStereoSource ? StereoSource : DeviceSource;
   // One source of each kind: a second would take the first one's place in
@@ -252,7 +257,7 @@ HRESULT CWdmDriverContext::CreateSource(IStreamSource** result, IVoiceReader* re
   return hr;
 }
 
-STDMETHODIMP CWdmDriverContext::XEffectsEngine::CreateStereoSource(IStreamSource** source, IVoiceReader* reader,
+STDMETHODIMP CWdmDriverContext::XEffectsEngine::CreateStereoSource(IVoiceControl** source, IVoiceReader* reader,
                                                                    const EngineWaveFormat* format) {
   ClearOut(source);
   if (source == nullptr || reader == nullptr || format == nullptr) return E_INVALIDARG;
@@ -263,7 +268,7 @@ STDMETHODIMP CWdmDriverContext::XEffectsEngine::CreateStereoSource(IStreamSource
   return m_Engine->CreateSource(source, reader, format, CFxStereoSource::kStereoSource);
 }
 
-STDMETHODIMP CWdmDriverContext::XEffectsEngine::CreateDeviceSource(IStreamSource** source, IVoiceReader* reader,
+STDMETHODIMP CWdmDriverContext::XEffectsEngine::CreateDeviceSource(IVoiceControl** source, IVoiceReader* reader,
                                                                    const EngineWaveFormat* format) {
   ClearOut(source);
   CWdmDriverContext* e = m_Engine;

@@ -119,6 +119,9 @@ HRESULT CWdmDriverContext::ChooseVoiceNode(CFxVoicePort* port, EngineWaveFormat*
       }
     }
     if (FAILED(hr)) {
+      // The splitter's Init already made itself the port's consumer: left
+      // there, the voice would look connected with no slot counted, and a
+      // later Play would skip admission.
       port->Connect(nullptr);
       splitter->Release();
       return E_OUTOFMEMORY;

@@ -691,8 +691,10 @@ NTSTATUS CAc3EncoderCore::Create() {
   GetCrcTables();
   bool ok = ippsFFTInitAlloc_C_64fc(&fft64, 6, IPP_FFT_DIV_FWD_BY_N, ippAlgHintAccurate) == ippStsNoErr &&
             ippsFFTInitAlloc_C_64fc(&fft128, 7, IPP_FFT_DIV_FWD_BY_N, ippAlgHintAccurate) == ippStsNoErr;
-  // The filter states are made here rather than on the first block, so the
-  // data path never allocates.
+  // The five transient high-pass states and the LFE low-pass state are made
+  // here, with the transforms, rather than on the first block: the coded
+  // output is the same, and the block path never allocates (nor fails half
+  // way through a frame for want of memory).
   for (int ch = 0; ok && ch < kAc3FullBandChannels; ++ch) {
     ok = ippsIIRInitAlloc_BiQuad_64f(&transientFilter[ch], kTransientHighPass, 2, nullptr) == ippStsNoErr;
   }

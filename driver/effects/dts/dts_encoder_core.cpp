@@ -167,6 +167,8 @@ void CDtsEncoderCore::Analyse() {
       }
       float y[32];
       for (int p = 0; p < 32; ++p) y[p] = b[p] - b[31 - p] - b[32 + p] - b[63 - p];
+      // The 32-point cosine transform as a direct sum over the table: the
+      // same formula a fast transform computes, in single precision.
       for (int k = 0; k < kDtsSubbands; ++k) {
         float sum = 0.0f;
         for (int p = 0; p < 32; ++p) sum += y[p] * cosTable[k][p];

@@ -20,10 +20,12 @@ class CGraphicEqualizer {
   static constexpr ULONG kLfeChannel = 5;
   static constexpr ULONG kHistoryBlocks = 20;
   // Effective band gains are limited to this range (16.16 dB) before use:
-  // the gain words come from property requests unchecked, and a huge boost
-  // would turn the block into infinities.
+  // the gain words come from property requests unchecked, and a word near
+  // 2^31 (+32768 dB) makes an infinite factor that turns the block into
+  // infinities and NaN. At +96 dB a full-scale band and its square (the
+  // meter's) stay finite in float.
   static constexpr LONG kMinGainDb16 = -96 * 65536;
-  static constexpr LONG kMaxGainDb16 = 24 * 65536;
+  static constexpr LONG kMaxGainDb16 = 96 * 65536;
 
   // An equalizer that has not been initialised does nothing.
   CGraphicEqualizer();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "driver/engine/aligned_pool.h"
 #include "driver/engine/engine_settings.h"
@@ -27,9 +28,13 @@ constexpr LONG kWarmUpBlocks = 2;
 float Max(float a, float b) { return a > b ? a : b; }
 float Min(float a, float b) { return a < b ? a : b; }
 
-// A target from the caller: negative values and NaN mute, large ones are capped.
+// A target from the caller: negative values, NaN and +inf mute, and a
+// finite one is capped where its square would overflow. Smart mode's gain in
+// silence is t x t and its loudness gain takes t x DrcLimit x t, both
+// unbounded; an infinite gain there (or inf x 0 over a silent plain-mode
+// window) turns the output into NaN.
 float SaneTarget(float gain) {
-  if (!(gain > 0.0f)) return 0.0f;
+  if (!(gain > 0.0f) || gain == std::numeric_limits<float>::infinity()) return 0.0f;
   return gain > COutputLimiter::kMaxTarget ? COutputLimiter::kMaxTarget : gain;
 }
 
@@ -188,6 +193,8 @@ void COutputLimiter::AnalyzePlain(ULONG frames) {
 
 void COutputLimiter::AnalyzeSmart(ULONG frames) {
   const LONG drc = settings != nullptr ? LoadWord(settings->DrcLimit) : 0x8000;
+  // A negative limit would put a negative value under the loudness gain's
+  // square root, and NaN gains on every channel.
   const float limit = static_cast<float>(drc > 0 ? drc : 0);
   const LONG warm = warmUp.load(std::memory_order_relaxed);
   const bool changed = targetChanged.exchange(0, std::memory_order_acq_rel) != 0;

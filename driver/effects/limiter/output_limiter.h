@@ -25,8 +25,9 @@ class COutputLimiter {
   static constexpr ULONG kRecentBlocks = 20;
   // Smart mode never asks for more gain than this.
   static constexpr float kMaxSmartGain = 8.0f;
-  // Targets are kept within 0..kMaxTarget (the engine's channel volumes reach 14.125).
-  static constexpr float kMaxTarget = 16.0f;
+  // Targets are kept within 0..kMaxTarget: 2^48, so that t x t and
+  // t x DrcLimit x t (below 2^127) stay finite in float.
+  static constexpr float kMaxTarget = 281474976710656.0f;
 
   // channelCount 1..8; blockCapacity: the most frames a block brings (128,
   // 256 or 512); grouped non-zero: peaks and gain ramps work in groups of

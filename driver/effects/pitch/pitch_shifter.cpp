@@ -78,8 +78,14 @@ int CPitchShifter::Init(ULONG channelCount, ULONG frames, ULONG mode) {
   const ULONG lagLow = mode == 1 ? 500 : 300;
   const ULONG lagHigh = mode == 1 ? 750 : 450;
   const ULONG work2 = 2 * (lagHigh + frames);
-  const ULONG out4 = 4 * (lagHigh + frames);
-  const ULONG total = channelCount * (6 * lagHigh + 7 * frames + 2);
+  // The ring starts half full. A splice waits for two longest periods of
+  // resampled input; at +12 they take twice as long as their own length to
+  // arrive, and a half ring of only maxLag + blockFrames ran dry before the
+  // first splice (and before every one at a steep up-shift), holding a
+  // sample for up to a second. Half a ring of 2 x maxLag + blockFrames
+  // covers the wait at every shift.
+  const ULONG out4 = 4 * (2 * lagHigh + frames);
+  const ULONG total = channelCount * (2 + frames + work2 + out4);
   auto* memory = static_cast<SHORT*>(AlignedPoolAlloc(static_cast<SIZE_T>(total) * sizeof(SHORT)));
   if (memory == nullptr) return 0;
 
@@ -109,7 +115,8 @@ int CPitchShifter::Init(ULONG channelCount, ULONG frames, ULONG mode) {
   phase = 0;
   inputFrames = 0;
   workFill = 0;
-  // The ring starts half full of silence: that is the shifter's latency.
+  // The ring starts half full of silence: that is the shifter's latency,
+  // 2 x (2 x maxLag + blockFrames) frames.
   outputFill = static_cast<LONG>(outputCapacity / 2);
   remaining = 0;
   appliedShift = 0;

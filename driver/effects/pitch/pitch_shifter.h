@@ -38,7 +38,9 @@ class CPitchShifter {
   // Releases the buffer; the object is uninitialised again.
   void Free();
 
-  // Frames between input and output: the silence the output ring starts with.
+  // Frames between input and output: the silence the output ring starts with,
+  // 2 x (2 x maxLag + blockFrames): 3280 for the render chain's set-up, 2312
+  // for the voice components'.
   ULONG LatencyFrames() const { return outputCapacity / 2; }
   bool IsInitialised() const { return initialised != 0; }
   LONG AppliedShift() const { return appliedShift; }

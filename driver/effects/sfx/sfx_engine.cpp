@@ -38,8 +38,9 @@ CSfxEngine::CSfxEngine() {
   if (place != nullptr) {
     level = new (place) CSfxHandle(new CSfxLevelNode);
   }
+  // The level node never touches the output: without it the engine still runs.
   if (Convolver() == nullptr || Convolver()->ErrorWord() != 0 || Crosstalk() == nullptr ||
-      Crosstalk()->ErrorWord() != 0 || Level() == nullptr) {
+      Crosstalk()->ErrorWord() != 0) {
     error = 1;
   }
   if (Convolver() != nullptr) {
@@ -67,7 +68,7 @@ LONG CSfxEngine::Configure(const SfxFormat* format) {
     return -1;
   }
   outputFormat = *convolver.GetOutputFormat();
-  if (crosstalk.Configure(&outputFormat) != 0 || (level != nullptr && level->Configure(&outputFormat) != 0)) {
+  if (crosstalk.Configure(&outputFormat) != 0 || (Level() != nullptr && level->Configure(&outputFormat) != 0)) {
     status = -1;
     return -1;
   }

@@ -150,6 +150,7 @@ CSampleRateConverter::CSampleRateConverter(PUNKNOWN OuterUnknown)
       m_ChainLength(0),
       m_RingFrames(0),
       m_RingBits(0),
+      m_RingRate(0),
       m_InputBits(0),
       m_EqualRates(FALSE),
       m_Configured(0),
@@ -221,10 +222,18 @@ STDMETHODIMP_(NTSTATUS) CSampleRateConverter::Set(PVOID Buffer, ULONG Size) {
   KeWaitForSingleObject(&m_Mutex, Executive, KernelMode, FALSE, nullptr);
   NTSTATUS status = STATUS_SUCCESS;
   do {
-    // A converter is built for one rate pair and one ring; a host that needs
-    // another creates another converter.
+    // A converter is built for one rate pair and one ring: the set-up it
+    // has is confirmed, and any other refused rather than reported as done
+    // while the converter keeps converting the first pair.
     if (m_Configured.load(std::memory_order_relaxed) != 0) {
-      status = STATUS_INVALID_DEVICE_REQUEST;
+      const PcmRingDescriptor* ring = config.Ring;
+      const ULONG ringBytes = static_cast<ULONG>(m_RingFrames) * (m_RingBits / 8 * 2);
+      const bool same = ring == m_pRing && ring != nullptr && ring->Format.nSamplesPerSec == m_RingRate &&
+                        ring->Format.wBitsPerSample == m_RingBits && ring->Format.nChannels == 2 &&
+                        ring->Size > 0 && static_cast<ULONG>(ring->Size) == ringBytes &&
+                        config.InputFormat.wf.nSamplesPerSec == m_InputFormat.wf.nSamplesPerSec &&
+                        config.InputFormat.wBitsPerSample == m_InputBits && config.InputFormat.wf.nChannels == 2;
+      status = same ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
       break;
     }
     const PcmRingDescriptor* ring = config.Ring;
@@ -256,6 +265,7 @@ STDMETHODIMP_(NTSTATUS) CSampleRateConverter::Set(PVOID Buffer, ULONG Size) {
 
     m_RingFrames = static_cast<LONG>(ringSize / ringFrameBytes);
     m_RingBits = ringBits;
+    m_RingRate = ringRate;
     m_InputBits = inputBits;
     m_EqualRates = inputRate == ringRate;
     const SIZE_T planeBytes = 2 * static_cast<SIZE_T>(m_RingFrames) * sizeof(float);

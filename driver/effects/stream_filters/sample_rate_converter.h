@@ -44,8 +44,9 @@ class CSampleRateConverter : public CStreamFilter {
   // Builds the conversion once. Refused: a record under 24 bytes or an input
   // rate not among the five (STATUS_INSUFFICIENT_RESOURCES), a missing or
   // malformed ring, a ring rate, width or channel count the converter does not
-  // handle, a pair of rates it has no chain for, and any second set-up (these
-  // would otherwise be taken and then produce nothing).
+  // handle, a pair of rates it has no chain for, and a second set-up that asks
+  // for anything else than the first (these would otherwise be taken and then
+  // produce nothing); the same set-up again succeeds and changes nothing.
   STDMETHODIMP_(NTSTATUS) Set(PVOID Buffer, ULONG Size) override;
   // Converts Frames frames of interleaved stereo input (null: silence) into
   // the ring at its write offset and advances it. More input than one call
@@ -83,6 +84,7 @@ class CSampleRateConverter : public CStreamFilter {
   LONG m_ChainLength;
   LONG m_RingFrames;      // at set-up
   ULONG m_RingBits;
+  ULONG m_RingRate;
   ULONG m_InputBits;
   BOOLEAN m_EqualRates;
   std::atomic<LONG> m_Configured;

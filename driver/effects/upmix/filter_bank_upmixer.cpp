@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "driver/effects/dts/dts_tables.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -13,9 +15,6 @@ constexpr double kInputScale = 2965820.799975424;  // 2^21.5
 constexpr double kOutputScale = 1.0 / 65536.0;      // 2^-16
 constexpr double kRoot2 = 1.414213562;
 constexpr double kHalfRoot2 = 0.707106781;
-// Prototype low-pass of the bank: Kaiser-windowed sinc, cut-off tuned so the
-// response is 3 dB down at half a band (power-complementary neighbours).
-constexpr double kKaiserBeta = 8.0;
 constexpr double kDominance = 32.0;
 
 // Preset rows (front, back).
@@ -68,16 +67,6 @@ void Steer(double l, double r, double s, double d, double* lrOut, double* csOut)
   }
   *lrOut = lr < -1 ? -1 : (lr > 1 ? 1 : lr);
   *csOut = cs < -1 ? -1 : cs;
-}
-
-double BesselI0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 60; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return sum;
 }
 
 }  // namespace
@@ -212,38 +201,11 @@ void CFilterBankUpmixer::ClearHistories() {
 }
 
 void CFilterBankUpmixer::BuildPrototype() {
-  // Cut-off by bisection: |H| at half a band = 1/sqrt 2 of |H(0)|.
-  const double centre = (kTaps - 1) / 2.0;
-  double kaiser[kTaps];
-  const double i0 = BesselI0(kKaiserBeta);
-  for (ULONG n = 0; n < kTaps; ++n) {
-    const double r = (n - centre) / centre;
-    kaiser[n] = BesselI0(kKaiserBeta * std::sqrt(1 - r * r)) / i0;
-  }
-  auto design = [&](double wc, double* h) {
-    for (ULONG n = 0; n < kTaps; ++n) {
-      const double t = n - centre;
-      h[n] = std::sin(wc * t) / (kPi * t) * kaiser[n];
-    }
-  };
-  auto ratio = [&](const double* h) {
-    double dc = 0, edge = 0;
-    for (ULONG n = 0; n < kTaps; ++n) {
-      dc += h[n];
-      edge += h[n] * std::cos(kPi / (2 * kBands) * (n - centre));
-    }
-    return edge / dc;
-  };
-  double lo = 0.5 * kPi / (2 * kBands), hi = 1.5 * kPi / (2 * kBands);
-  double h[kTaps];
-  for (int it = 0; it < 50; ++it) {
-    const double mid = (lo + hi) / 2;
-    design(mid, h);
-    if (ratio(h) < kHalfRoot2) lo = mid; else hi = mid;
-  }
-  design((lo + hi) / 2, h);
-  // The bank's sign pattern lives in the window: it flips every 64 taps.
-  for (ULONG n = 0; n < kTaps; ++n) window[n] = (n / kFoldLength) % 2 ? -h[n] : h[n];
+  // The 32-band interpolation prototype (512 taps, antisymmetric about the
+  // middle, the bank's sign pattern built in): the bank the DTS encoder
+  // analyses with, widened to double.
+  static_assert(kDtsPrototypeTaps == kTaps, "one prototype for both banks");
+  for (ULONG n = 0; n < kTaps; ++n) window[n] = kDtsFir32BandsNonPerfect[n];
 }
 
 void CFilterBankUpmixer::BuildCosineTables() {

@@ -12,7 +12,6 @@
 
 #include "driver/engine/aligned_pool.h"
 #include "driver/engine/coefficient_file_loader.h"
-#include "driver/engine/framework_log.h"
 #include "driver/engine/engine_settings.h"
 #include "driver/engine/wdm_driver_context.h"
 
@@ -318,11 +317,9 @@ void CFftVirtualizer::Process(float* const* inPlanes, float* const* outPlanes, U
   if (reloadFlag.load(std::memory_order_acquire) != 0) {
     const LONG key = roomKey.load(std::memory_order_relaxed);
     const LONG rate = roomRate.load(std::memory_order_relaxed);
+    // A key with no set for the rate leaves the active set in place.
     LoadFilterSets();
-    if (!SelectFilterSet(key, rate)) {
-      FrameworkLog("CFftVirtualizer: no filter set for key %d at %d Hz, key %d stays", static_cast<int>(key),
-                   static_cast<int>(rate), static_cast<int>(activeKey));
-    }
+    SelectFilterSet(key, rate);
     // A failed reload is not retried every block; the next SetRoom asks again.
     reloadFlag.store(0, std::memory_order_relaxed);
   }

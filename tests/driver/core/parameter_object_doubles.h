@@ -142,7 +142,7 @@ class CFakeEngine final : public IEffectsEngine,
   UNUSED_ENGINE_CALL(SetBassEnable, ULONG, ULONG)
   UNUSED_ENGINE_CALL(SetCrossover, ULONG)
   UNUSED_ENGINE_CALL(SetLowPass, ULONG)
-  UNUSED_ENGINE_CALL(CreateStereoSource, IStreamSource**, IVoiceReader*, const EngineWaveFormat*)
+  UNUSED_ENGINE_CALL(CreateStereoSource, IVoiceControl**, IVoiceReader*, const EngineWaveFormat*)
   UNUSED_ENGINE_CALL(GetOutputLevels, SHORT*, ULONG)
   UNUSED_ENGINE_CALL(SetOutputChannels, ULONG)
   STDMETHODIMP CreateMagicVoice(IMagicVoice** component) override {
@@ -167,7 +167,7 @@ class CFakeEngine final : public IEffectsEngine,
   UNUSED_ENGINE_CALL(SetHighRateVoicePath, ULONG)
   UNUSED_ENGINE_CALL(SetVoiceGain, FLOAT)
   UNUSED_ENGINE_CALL(CreateStereoVoice, IVoiceControl**, IVoiceReader*, const EngineWaveFormat*, IUnknown*)
-  UNUSED_ENGINE_CALL(CreateDeviceSource, IStreamSource**, IVoiceReader*, const EngineWaveFormat*)
+  UNUSED_ENGINE_CALL(CreateDeviceSource, IVoiceControl**, IVoiceReader*, const EngineWaveFormat*)
   STDMETHODIMP CreateVoiceEffect(IVoiceEffectControl** component) override {
     voiceEffect.AddRef();
     *component = &voiceEffect;

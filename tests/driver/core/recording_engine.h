@@ -203,7 +203,7 @@ class CRecordingEngine final : public IEffectsEngine {
   QUIET_ENGINE_CALL(SetSpeakerConfig, ULONG)
   QUIET_ENGINE_CALL(SetOutputParams, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG)
   QUIET_ENGINE_CALL(Reserved12)
-  QUIET_ENGINE_CALL(CreateStereoSource, IStreamSource**, IVoiceReader*, const EngineWaveFormat*)
+  QUIET_ENGINE_CALL(CreateStereoSource, IVoiceControl**, IVoiceReader*, const EngineWaveFormat*)
   QUIET_ENGINE_CALL(GetOutputLevels, SHORT*, ULONG)
   QUIET_ENGINE_CALL(SetOutputChannels, ULONG)
   QUIET_ENGINE_CALL(CreateMagicVoice, IMagicVoice**)
@@ -221,7 +221,7 @@ class CRecordingEngine final : public IEffectsEngine {
   QUIET_ENGINE_CALL(SetHighRateVoicePath, ULONG)
   QUIET_ENGINE_CALL(SetVoiceGain, FLOAT)
   QUIET_ENGINE_CALL(CreateStereoVoice, IVoiceControl**, IVoiceReader*, const EngineWaveFormat*, IUnknown*)
-  QUIET_ENGINE_CALL(CreateDeviceSource, IStreamSource**, IVoiceReader*, const EngineWaveFormat*)
+  QUIET_ENGINE_CALL(CreateDeviceSource, IVoiceControl**, IVoiceReader*, const EngineWaveFormat*)
   QUIET_ENGINE_CALL(CreateVoiceEffect, IVoiceEffectControl**)
   QUIET_ENGINE_CALL(SetDrcLimit, LONG)
 

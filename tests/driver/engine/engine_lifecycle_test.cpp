@@ -491,7 +491,7 @@ TEST_F(EngineLifecycleTest, StereoAndDeviceSourceFormatRules) {
       {true, PcmFormat(48000, 2, 8), ENGINE_E_NO_RESOURCES},
   };
   for (const Case& c : cases) {
-    IStreamSource* source = reinterpret_cast<IStreamSource*>(0x1);
+    IVoiceControl* source = reinterpret_cast<IVoiceControl*>(0x1);
     FakeVoiceReader reader(c.format, 1000.0, 0.5);
     const HRESULT hr = c.device ? engine->CreateDeviceSource(&source, &reader, &c.format)
                                 : engine->CreateStereoSource(&source, &reader, &c.format);
@@ -505,8 +505,8 @@ TEST_F(EngineLifecycleTest, StereoAndDeviceSourceFormatRules) {
   // A valid one, and only one of each kind.
   const EngineWaveFormat format = PcmFormat(48000, 2, 16);
   FakeVoiceReader reader(format, 1000.0, 0.5), second(format, 1000.0, 0.5);
-  IStreamSource* source = nullptr;
-  IStreamSource* another = nullptr;
+  IVoiceControl* source = nullptr;
+  IVoiceControl* another = nullptr;
   ASSERT_EQ(engine->CreateStereoSource(&source, &reader, &format), S_OK);
   ASSERT_NE(source, nullptr);
   EXPECT_NE(ctx->StereoSource, nullptr);
@@ -536,7 +536,7 @@ TEST_F(EngineLifecycleTest, StereoSourceSineComesOutAtItsLevel) {
   const EngineWaveFormat format = PcmFormat(48000, 2, 16);
   FakeVoiceReader reader(format, 1000.0, 0.5);
   reader.amplitude[1] = 0.25;
-  IStreamSource* source = nullptr;
+  IVoiceControl* source = nullptr;
   ASSERT_EQ(engine->CreateStereoSource(&source, &reader, &format), S_OK);
   Run(300);  // 0.6 s
   FakeRenderObject* out = host.Output();

@@ -121,6 +121,15 @@ TEST_F(Buffer3DTest, DistanceRolloff) {
   listener.SetRecord.RolloffFactor = 3.0f;
   Place(0, 0, 4);
   EXPECT_FLOAT_EQ(buffer.DistanceAttenuation, static_cast<float>(-2000.0 * std::log10(4.0)));
+  // A negative rolloff factor, or a negative voice gain, counts as 0: no
+  // attenuation rather than the logarithm of a negative number.
+  listener.SetRecord.RolloffFactor = -3.0f;
+  Place(0, 0, 4);
+  EXPECT_EQ(buffer.DistanceAttenuation, 0.0f);
+  listener.SetRecord.RolloffFactor = 1.0f;
+  listener.RolloffScale = -1.0f;
+  Place(0, 0, 4);
+  EXPECT_EQ(buffer.DistanceAttenuation, 0.0f);
 }
 
 TEST_F(Buffer3DTest, DopplerFromRelativeVelocity) {
@@ -158,6 +167,11 @@ TEST_F(Buffer3DTest, ConeAngleAndAttenuation) {
   buffer.Update3DBuffer(&listener);
   EXPECT_NEAR(buffer.ConeAttenuation, -1500.0f, 1e-3);
   EXPECT_NEAR(buffer.LinearGain, std::pow(10.0, -1500 / 2000.0), 1e-6);
+  // No orientation, at the listener: angle 0 (inside the cone), not 0 / 0.
+  for (float& o : buffer.Set.ConeOrientation) o = 0.0f;
+  Place(0, 0, 0);
+  EXPECT_EQ(buffer.ConeAngle, 0.0f);
+  EXPECT_EQ(buffer.ConeAttenuation, 0.0f);
 }
 
 TEST_F(Buffer3DTest, ModeTwoCopiesTheListenerAndFreezes) {

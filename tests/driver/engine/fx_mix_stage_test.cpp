@@ -329,7 +329,7 @@ class ConstantNode : public mixtest::TestOwned<IStreamSource> {
                                   ULONG pass) override {
     Record("AddQuad", pass);
     Put(l, r, w, frames);
-    Put(ls, rs, ws, frames);
+    if (!frontOnly) Put(ls, rs, ws, frames);
     return STATUS_SUCCESS;
   }
   STDMETHODIMP_(NTSTATUS) AddSix(FLOAT* l, FLOAT* r, PULONG w, FLOAT* c, FLOAT* lfe, PULONG wc, FLOAT* ls,
@@ -368,6 +368,7 @@ class ConstantNode : public mixtest::TestOwned<IStreamSource> {
 
   float left = 1.0f;
   float right = 0.0f;
+  bool frontOnly = false;  // AddQuad writes the master's pair only
   bool keepSink = true;
   NTSTATUS attachResult = STATUS_SUCCESS;
   IStreamControl* sink = nullptr;
@@ -433,6 +434,44 @@ TEST_F(MixStageTest, CrossFeedSendsADelayedFilteredCopyToTheOtherSide) {
   stage->ProcessStage(kStageNewPass | kStage3DPass, 128);
   EXPECT_FALSE(stage->HoldsData());
   delete stage;
+}
+
+// A 3D pass that writes the master alone after one that wrote pair 1 too:
+// pair 1 carries only its filter's ring-out, as a pair whose source stopped,
+// never the last block's planes filtered again.
+TEST_F(MixStageTest, AMasterOnlyPassLeavesPairOneItsRingOutOnly) {
+  StoreWord(settings->VoiceEffectsEnable, 0);
+  CFxMixStage* pair = CFxMixStage::Create();
+  ASSERT_EQ(pair->InitStage(44100, nullptr, nullptr, nullptr, ctx, 1), S_OK);
+  CFxMixStage* master = CFxMixStage::Create();
+  ASSERT_EQ(master->InitStage(44100, pair, nullptr, nullptr, ctx, 1), S_OK);
+  master->SetSpeakerMode(2);
+  CFxMixStage* alone = CFxMixStage::Create();  // the same signal as a pair of its own
+  ASSERT_EQ(alone->InitStage(44100, nullptr, nullptr, nullptr, ctx, 1), S_OK);
+  alone->SetSpeakerMode(2);
+  ConstantNode node, single;
+  ASSERT_EQ(CFxMixStage::LinkNode(master, &node, 0, 0), S_OK);
+  ASSERT_EQ(CFxMixStage::LinkNode(alone, &single, 0, 0), S_OK);
+  node.sink->Play();
+  single.sink->Play();
+  for (int b = 0; b < 3; ++b) {
+    master->ProcessStage(kStageNewPass | kStage3DPass, 128);
+    alone->ProcessStage(kStageNewPass | kStage3DPass, 128);
+  }
+  node.frontOnly = true;
+  single.sink->Stop();
+  master->ProcessStage(kStageNewPass | kStage3DPass, 128);
+  alone->ProcessStage(kStageNewPass | kStage3DPass, 128);
+  ASSERT_EQ(node.calls.back(), "AddQuad/1");
+  EXPECT_NE(alone->Right()[0], 0.0f);  // there is a ring-out
+  for (ULONG i = 0; i < 128; ++i) {
+    ASSERT_EQ(pair->Left()[i], alone->Left()[i]) << i;
+    ASSERT_EQ(pair->Right()[i], alone->Right()[i]) << i;
+  }
+  node.sink->Stop();
+  delete master;
+  delete alone;
+  delete pair;
 }
 
 // Switching the cross-feed leaves nothing stale for the next read: off

@@ -576,6 +576,18 @@ TEST_F(VoiceKernelTest, ChannelMaskMapsAndUnplacedChannelsSplitToTheSides) {
   EXPECT_EQ(p[4][0], 3000.0f);
   EXPECT_EQ(p[2][0], 2000.0f);  // 4001 >> 1
   EXPECT_EQ(p[3][0], 2000.0f);
+
+  // Two channels on one plane: the back left and half the back centre share Ls.
+  ext.ChannelMask = 0x117;
+  ext.Format = PcmFormat(44100, 5, 16);
+  ext.Format.FormatTag = kWaveFormatExtensible;
+  ext.Format.ExtraSize = 22;
+  CFxVoice* x = Make(ext.Format, Bytes<int16_t>({1000, 2000, 3000, 4000, 5001}), CFxVoice::kKindBuffer, &ext);
+  ASSERT_NE(x, nullptr);
+  std::fill(planes.begin(), planes.end(), -1.0f);
+  x->Render(p, 1);
+  EXPECT_EQ(p[2][0], 6500.0f);  // 4000 + 5001 >> 1
+  EXPECT_EQ(p[3][0], 2500.0f);
 }
 
 // An eight-channel voice on a six-channel output folds its back pair into the

@@ -581,14 +581,17 @@ TEST_F(RenderChainModules, ModuleBPlaysTheLimitedDryForTwelveBlocksThenItsOwnOut
 
 // ---- SFX ----------------------------------------------------------------------------------------
 
-// A root double: L out = what it reads as the side-left plane (index 4).
+// A root double: L out = what it reads as the side-left plane (index 4); an
+// idle one (busy being configured) leaves the planes and answers 0 frames.
 struct FakeSfx {
-  static void Process(CSfxRoot*, float* const* planes, ULONG frames) {
+  static ULONG Process(CSfxRoot*, float* const* planes, ULONG frames) {
     ++calls;
+    if (idle) return 0;
     for (ULONG i = 0; i < frames; ++i) {
       planes[0][i] = planes[4][i];
       planes[1][i] = planes[5][i];
     }
+    return frames;
   }
   static void Configure(CSfxRoot*, const EngineWaveFormatExtensible* format) { channels = format->Format.Channels; }
   // A root that keeps what it is given and answers it through its getters.
@@ -616,13 +619,16 @@ struct FakeSfx {
     objects.SfxSetSpeakerParamB = Set<5>;
     objects.SfxGetSpeakerParamB = Get<5>;
     for (LONG& word : given) word = -1;
+    idle = false;
   }
   static LONG given[6];
+  static bool idle;
   static int words;
   static int calls;
   static int channels;
 };
 int FakeSfx::calls = 0;
+bool FakeSfx::idle = false;
 int FakeSfx::channels = 0;
 int FakeSfx::words = 0;
 LONG FakeSfx::given[6] = {};
@@ -651,6 +657,11 @@ TEST_F(RenderStreamTest, SfxRootReadsTheBackPairFoldedIntoTheSidesAfterItsWarmUp
   EXPECT_NEAR(out[1][128 * 13 + 10], 0, 1);
   // Speaker output, mode and the two speaker words go to the root once, not every block.
   EXPECT_EQ(FakeSfx::words, 4);
+  // A block the root leaves untouched plays the dry fold, not the idle planes rescaled.
+  FakeSfx::idle = true;
+  const auto idle = Render(1);
+  EXPECT_NEAR(idle[0][10], 1000, 1);
+  EXPECT_NEAR(idle[1][10], 0, 1);
   settings->SfxRoot.store(nullptr);
   ctx->UseEffectObjects(nullptr);
 }
@@ -703,7 +714,7 @@ TEST_F(RenderStreamTest, RealSfxRootVirtualizesHeadphoneOutputAfterItsWarmUp) {
       ktest::MeasureTone(std::vector<double>(out[1].begin() + 128, out[1].begin() + 128 * 10), 1000, 48000).amplitude,
       1.0);
   // Processed: the virtualizer puts the source at both ears. (A root that
-  // refused its format would leave the right ear at 2^-15 of nothing.)
+  // refused its format would leave the dry fold, the right ear silent.)
   const double left = ToneAt(out[0], out[0].size() - 2048, 1000, 48000);
   const double right = ToneAt(out[1], out[1].size() - 2048, 1000, 48000);
   EXPECT_GT(right, 100.0);

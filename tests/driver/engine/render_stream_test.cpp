@@ -348,7 +348,8 @@ TEST_F(RenderStreamTest, DeviceSourceIsAddedIntoTheFrontPairWithSaturationAcross
        {Case{0, 5000, -1000, 32767, 29000}, Case{1, 5000 * 256 * 256, -1000 * 256 * 256, 32767.99609375, 29000},
         Case{3, 5000 * 256 * 256, -1000 * 256 * 256, 32767.99609375, 29000},
         Case{2, 5000 * 65536, -1000 * 65536, 32767.99998474, 29000},
-        Case{5, 5000 * 65536, -1000 * 65536, 32768, 29000}}) {
+        Case{5, 5000 * 65536, -1000 * 65536, 32768, 29000},
+        Case{4, 5000, -1000, 0, 0}}) {  // silent output: the source is read, nothing is written
     SCOPED_TRACE(c.format);
     StoreWord(settings->OutputSampleFormat, c.format);
     MakeStream(7);
@@ -370,6 +371,9 @@ TEST_F(RenderStreamTest, DeviceSourceIsAddedIntoTheFrontPairWithSaturationAcross
     ASSERT_EQ(stream->RenderBlock(ring.data(), static_cast<ULONG>(ring.size()), &offset), STATUS_SUCCESS);
     EXPECT_EQ(offset, frameBytes * 78);
     EXPECT_EQ(device.delivered, 128u);
+    if (c.format == kRenderFormatSilent) {
+      EXPECT_TRUE(std::all_of(ring.begin(), ring.end(), [](UCHAR b) { return b == 0; }));
+    }
     const ULONG sampleBytes = frameBytes / 8;
     for (ULONG frame : {0u, 77u, 150u, 199u}) {
       const UCHAR* p = &ring[frame * frameBytes];
@@ -475,9 +479,10 @@ TEST_F(RenderStreamTest, StereoSourceToneComesOutInEveryFormatAndSpreadsOverSeve
   auto attach = [&](ToneReader* reader) {
     CFxStereoSource* object = new CFxStereoSource();
     ASSERT_NE(object, nullptr);
-    IStreamSource* source = nullptr;
+    IVoiceControl* source = nullptr;
     ASSERT_EQ(object->Init(&source, reader, ctx, CFxStereoSource::kStereoSource, &format), S_OK);
-    ASSERT_EQ(stream->AttachStereoSource(source), S_OK);  // takes the reference Init handed out
+    ASSERT_EQ(source, static_cast<IVoiceControl*>(object));
+    ASSERT_EQ(stream->AttachStereoSource(static_cast<IStreamSource*>(object)), S_OK);  // takes the reference Init handed out
   };
   auto level = [](const std::vector<double>& x) {
     return ktest::MeasureTone(std::vector<double>(x.begin() + 256, x.end()), 1000.0, 48000.0).amplitude;

@@ -104,14 +104,14 @@ class StereoSourceTest : public enginetest::EngineTest {
   CFxStereoSource* Make(ByteReader& reader, LONG kind, const EngineWaveFormat& format) {
     auto* source = new CFxStereoSource();
     EXPECT_NE(source, nullptr);
-    IStreamSource* result = nullptr;
+    IVoiceControl* result = nullptr;
     const HRESULT hr = source->Init(&result, &reader, ctx, kind, &format);
     EXPECT_EQ(hr, S_OK);
     if (FAILED(hr)) {
       source->DeletingDestructor(1);
       return nullptr;
     }
-    EXPECT_EQ(result, static_cast<IStreamSource*>(source));
+    EXPECT_EQ(result, static_cast<IVoiceControl*>(source));
     return source;
   }
   // Drops the test's and the reader's references: the source goes away.
@@ -350,13 +350,13 @@ TEST_F(StereoSourceTest, InitRefusesWhatItCannotRead) {
   };
   for (const Case& c : cases) {
     auto* source = new CFxStereoSource();
-    IStreamSource* result = reinterpret_cast<IStreamSource*>(&reader);
+    IVoiceControl* result = reinterpret_cast<IVoiceControl*>(&reader);
     EXPECT_EQ(source->Init(&result, &reader, ctx, c.kind, &c.format), E_INVALIDARG);
     EXPECT_EQ(result, nullptr);
     source->DeletingDestructor(1);
   }
   auto* source = new CFxStereoSource();
-  IStreamSource* result = nullptr;
+  IVoiceControl* result = nullptr;
   const EngineWaveFormat format = Format(16);
   EXPECT_EQ(source->Init(&result, &reader, nullptr, CFxStereoSource::kStereoSource, &format), E_INVALIDARG);
   source->DeletingDestructor(1);

@@ -195,6 +195,16 @@ TEST_F(Voice3DTest, DisabledModeAndARecreatedListener) {
   ASSERT_EQ(SetValue<ULONG>(PROPSETID_Engine3DBuffer, 8, 0), S_OK);
   EXPECT_NEAR(leftLag(Capture()), -10.0, 0.05);
 
+  // A source rushing in (Doppler far above what the voice may step), then
+  // mode 2: the disabled mode plays the source at its own pitch again.
+  const float speed = 684.0f / std::sqrt(13.0f);  // k = 3 along the line to the listener
+  ASSERT_EQ(SetVector(PROPSETID_Engine3DBuffer, 2, 2.0f * speed, 0.0f, -3.0f * speed), S_OK);
+  EXPECT_GT(ToneHz(Capture(60).right), 2.0 * kHz);  // held at the largest step
+  ASSERT_EQ(SetValue<ULONG>(PROPSETID_Engine3DBuffer, 8, 2), S_OK);
+  EXPECT_NEAR(ToneHz(Capture(60).right), kHz, kHz / 4096.0);
+  ASSERT_EQ(SetVector(PROPSETID_Engine3DBuffer, 2, 0.0f, 0.0f, 0.0f), S_OK);
+  ASSERT_EQ(SetValue<ULONG>(PROPSETID_Engine3DBuffer, 8, 0), S_OK);
+
   // The listener goes and comes back under the same key, then moves level with the source.
   ASSERT_EQ(SetValue<ULONG>(PROPSETID_Engine3DListener, 8, 0), S_OK);
   ASSERT_EQ(SetValue<ULONG>(PROPSETID_Engine3DListener, 8, 1), S_OK);

@@ -218,6 +218,34 @@ TEST_F(AdmissionTest, VoicesGoToTheBusOfTheirKind) {
   }
 }
 
+// A split multichannel source whose connection fails part way (any pool
+// allocation of it, the stereo bus's last) is left with no consumer, so the
+// next Play goes through admission again and counts its slot.
+TEST_F(AdmissionTest, AFailedSplitConnectionLeavesTheVoiceUnconnected) {
+  Start(8, 4, 1, 4);  // connections are made at Play
+  const EngineWaveFormat format = PcmFormat(48000, 6, 16);
+  readers.push_back(std::make_unique<FakeVoiceReader>(format, 1000.0, 0.25));
+  IVoiceControl* control = nullptr;
+  ASSERT_EQ(engine->CreateMultichannelSource(&control, readers.back().get(), &format, nullptr), S_OK);
+  voices.push_back(control);
+  CFxVoice* v = CFxVoice::FromInterface(control);
+  ASSERT_FALSE(Connected(v));
+  bool played = false;
+  int refused = 0;
+  for (uint64_t nth = 1; nth < 40 && !played; ++nth) {
+    SCOPED_TRACE(testing::Message() << "allocation " << nth);
+    ksim::FailNthAllocation(nth);
+    const NTSTATUS status = control->Play();
+    ksim::ClearPoolFaults();
+    played = status == S_OK;
+    refused += played ? 0 : 1;
+    EXPECT_EQ(Connected(v), played);
+    EXPECT_EQ(ctx->Voices2DInUse, played ? 1u : 0u);
+  }
+  EXPECT_GT(refused, 2);
+  EXPECT_TRUE(played);
+}
+
 TEST_F(AdmissionTest, ListenersBindVoicesAndTheLastOneResetsTheReverb) {
   Start(8, 4);
   ctx->VoiceManagerMode = 0;

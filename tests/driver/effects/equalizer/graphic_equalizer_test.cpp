@@ -456,16 +456,18 @@ TEST_F(GraphicEqualizerTest, NewGainsApplyAtTheBlockAfterTheirDirtyBit) {
   EXPECT_EQ(LoadWord(settings->EqDirtyChannels), 1u << 6);
 }
 
-TEST_F(GraphicEqualizerTest, GainWordsAreLimitedToMinus96AndPlus24Decibels) {
+TEST_F(GraphicEqualizerTest, GainWordsAreLimitedToMinus96AndPlus96Decibels) {
   Make(48000, 1);
   for (ULONG j = 0; j < kBands; ++j) StoreWord(settings->EqBandGainsNormalized[0][j], 0);
-  StoreWord(settings->EqBandGainsNormalized[0][3], static_cast<LONG>(0x7FFFFFFF));
+  StoreWord(settings->EqBandGainsNormalized[0][1], static_cast<LONG>(0x7FFFFFFF));
+  StoreWord(settings->EqBandGainsNormalized[0][5], 30 * 65536);  // a legal boost passes unchanged
   StoreWord(settings->EqBandGainsNormalized[0][8], static_cast<LONG>(0x80000000));
   settings->EqDirtyChannels.fetch_or(1u);
   double limited[kBands] = {};
-  limited[3] = 24;
+  limited[1] = 96;
+  limited[5] = 30;
   limited[8] = -96;
-  for (ULONG band : {3u, 5u, 8u}) {
+  for (ULONG band : {1u, 3u, 5u, 8u}) {
     const double hz = BandCentreHz(kDesigns[0].bands[band], 48000);
     FeedTone(0, hz, 1000, 30, 48000);
     for (float v : planes[0]) ASSERT_TRUE(std::isfinite(v));

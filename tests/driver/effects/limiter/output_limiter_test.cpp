@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -469,18 +470,33 @@ TEST_F(OutputLimiterTest, FailedInitLeavesALimiterThatPassesBlocksThroughAndLeak
   EXPECT_EQ(new COutputLimiter(2, 128, settings.get(), 1), nullptr);
 }
 
-TEST_F(OutputLimiterTest, TargetsAreKeptWithinZeroToSixteen) {
-  Make(3, 1.0f, 0);
-  const float targets[3] = {-2.0f, std::nanf(""), 1000.0f};
+// Negative, NaN and infinite targets mute; any finite one is kept up to where
+// smart mode's square of it (its gain in silence) would overflow.
+TEST_F(OutputLimiterTest, TargetsThatCannotGiveAFiniteGainMute) {
+  const float inf = std::numeric_limits<float>::infinity();
+  Make(4, 1.0f, 0);
+  const float targets[4] = {-2.0f, std::nanf(""), inf, 1000.0f};
   limiter->SetChannelGains(targets);
   for (auto& p : planes) std::fill(p.begin(), p.end(), 10.0f);
   float* table[8];
   for (size_t c = 0; c < 8; ++c) table[c] = planes[c].data();
   limiter->Process(table, 128);
-  EXPECT_EQ(PublishedGain(0), 0.0f);
-  EXPECT_EQ(PublishedGain(1), 0.0f);
-  EXPECT_EQ(PublishedGain(2), 16.0f);
-  EXPECT_EQ(planes[2][127], 160.0f);
+  for (ULONG c : {0u, 1u, 2u}) EXPECT_EQ(PublishedGain(c), 0.0f) << c;
+  EXPECT_EQ(PublishedGain(3), 1000.0f);
+  EXPECT_EQ(planes[3][127], 10000.0f);
+
+  // Smart mode over silence: the gain is the target squared.
+  Make(3, 1.0f, 1);
+  const float huge[3] = {inf, 1e30f, 4.0f};
+  limiter->SetChannelGains(huge);
+  for (int block = 0; block < 4; ++block) {
+    for (auto& p : planes) std::fill(p.begin(), p.end(), 0.0f);
+    limiter->Process(table, 128);
+    for (ULONG c = 0; c < 3; ++c) {
+      for (size_t i = 0; i < 128; ++i) ASSERT_TRUE(std::isfinite(planes[c][i])) << c << " " << i;
+    }
+  }
+  EXPECT_TRUE(std::isfinite(PublishedGain(1)));
 }
 
 }  // namespace

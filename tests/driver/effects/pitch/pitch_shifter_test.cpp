@@ -30,8 +30,8 @@ constexpr size_t kPitchBlock = 128;
 // The render chain's set-up (mode 1) and the voice components' (mode 0).
 constexpr ULONG kRenderBlockFrames = 140;
 constexpr ULONG kVoiceBlockFrames = 256;
-constexpr size_t kRenderLatency = 2 * (750 + 140);
-constexpr size_t kVoiceLatency = 2 * (450 + 256);
+constexpr size_t kRenderLatency = 2 * (2 * 750 + 140);
+constexpr size_t kVoiceLatency = 2 * (2 * 450 + 256);
 
 class PitchShifterTest : public ktest::KernelTest {};
 
@@ -160,7 +160,7 @@ TEST_F(PitchShifterTest, ShiftMovesAToneByTheSemitoneRatioAtItsLevel) {
     ASSERT_EQ(shifter.Init(2, kRenderBlockFrames, 1), 1);
     shifter.SetShift(c.requested);
     const auto out = ShiftFloat(shifter, {x, x});
-    // Past the start-up of every shift (see SplicesAreClickFree).
+    // Past the start-up of every shift (see SplicesAreClickFreeWithoutGaps).
     std::span<const double> tail(out[0].data() + 48000, 131072);
     const auto spectrum = ktest::MagnitudeSpectrum(tail, kPitchRate, ktest::Window::kBlackmanHarris);
     const auto peak = ktest::LargestPeak(spectrum, 50, 5000);
@@ -175,26 +175,25 @@ TEST_F(PitchShifterTest, ShiftMovesAToneByTheSemitoneRatioAtItsLevel) {
 }
 
 // The splices crossfade between matching periods, so the output never steps
-// further than the shifted tone's own largest slope. An up-shift of +4 or more
-// starts with a gap: the splicer waits for two longest periods of resampled
-// input while the ring (the latency) drains faster than they arrive; the ring
-// then holds the last sample, and the gaps stop within the first second.
-TEST_F(PitchShifterTest, SplicesAreClickFree) {
+// further than the shifted tone's own largest slope; and from the end of the
+// latency on the output keeps moving: no piece is a held sample waiting for a
+// splice, at start-up or when the shift changes.
+TEST_F(PitchShifterTest, SplicesAreClickFreeWithoutGaps) {
   struct Case {
     int startShift;  // held for the first half second
     int shift;
-    double checkFromSeconds;
+    bool voice = false;  // the voice components' set-up, not the render chain's
   };
   const Case cases[] = {
-      {-12, -12, 0.0}, {-7, -7, 0.0}, {-1, -1, 0.0}, {1, 1, 0.0}, {3, 3, 0.0},
-      {5, 5, 1.0},     {9, 9, 1.0},   {12, 12, 1.0}, {0, -5, 0.0}, {5, -5, 1.0},
+      {-12, -12}, {-7, -7}, {-1, -1}, {1, 1},          {3, 3},          {5, 5},          {9, 9},
+      {12, 12},   {0, -5},  {5, -5},  {0, 12},         {-12, 12},       {12, 12, true},  {-12, 7, true},
   };
   const double inputHz = 440;
   const double amplitude = 10000;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "shift " << c.startShift << " then " << c.shift);
+    SCOPED_TRACE(testing::Message() << "shift " << c.startShift << " then " << c.shift << (c.voice ? ", voice" : ""));
     CPitchShifter shifter(nullptr);
-    ASSERT_EQ(shifter.Init(2, kRenderBlockFrames, 1), 1);
+    ASSERT_EQ(c.voice ? shifter.Init(2, kVoiceBlockFrames, 0) : shifter.Init(2, kRenderBlockFrames, 1), 1);
     shifter.SetShift(c.startShift);
     const ktest::Signal x = ktest::Sine(inputHz, kPitchRate, 3 * 48000, amplitude);
     const size_t switchAt = 24000 / kPitchBlock * kPitchBlock;
@@ -207,9 +206,12 @@ TEST_F(PitchShifterTest, SplicesAreClickFree) {
 
     const double fastest = std::max(ExpectedHz(inputHz, c.startShift), ExpectedHz(inputHz, c.shift));
     const double slopeLimit = 1.05 * 2 * M_PI * fastest * amplitude / kPitchRate + 2.0;
-    const size_t from = std::max(kRenderLatency + 1, static_cast<size_t>(c.checkFromSeconds * kPitchRate));
-    for (size_t t = from; t < out[0].size(); ++t) {
+    size_t held = 0;
+    for (size_t t = (c.voice ? kVoiceLatency : kRenderLatency) + 1; t < out[0].size(); ++t) {
       ASSERT_LE(std::abs(out[0][t] - out[0][t - 1]), slopeLimit) << "frame " << t;
+      // A tone this loud never repeats a sample more than twice.
+      held = out[0][t] == out[0][t - 1] ? held + 1 : 0;
+      ASSERT_LT(held, 3u) << "a held sample at frame " << t;
     }
   }
 }

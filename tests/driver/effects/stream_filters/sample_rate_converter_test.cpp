@@ -141,6 +141,7 @@ TEST_F(SampleRateConverterTest, RefusesMalformedRecordsAndRings) {
   filter->Release();
 }
 
+// The set-up it has is confirmed; any other is refused.
 TEST_F(SampleRateConverterTest, ASecondSetUpIsRefusedAndTheFirstKeepsConverting) {
   SrcRig rig({44100, 16, 48000, 16, 2048});
   ASSERT_EQ(rig.Open(), STATUS_SUCCESS);
@@ -148,7 +149,10 @@ TEST_F(SampleRateConverterTest, ASecondSetUpIsRefusedAndTheFirstKeepsConverting)
   SrcConfig second = other.Config();
   EXPECT_EQ(rig.filter()->Set(&second, sizeof(second)), STATUS_INVALID_DEVICE_REQUEST);
   SrcConfig same = rig.Config();
-  EXPECT_EQ(rig.filter()->Set(&same, sizeof(same)), STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(rig.filter()->Set(&same, sizeof(same)), STATUS_SUCCESS);
+  SrcConfig wider = same;
+  wider.InputFormat.wBitsPerSample = 24;
+  EXPECT_EQ(rig.filter()->Set(&wider, sizeof(wider)), STATUS_INVALID_DEVICE_REQUEST);
   rig.Feed(std::vector<int32_t>(2 * 441, 1000), 441);
   EXPECT_EQ(rig.output().size(), 2u * 480);
 }

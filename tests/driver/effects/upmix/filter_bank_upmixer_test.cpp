@@ -50,6 +50,33 @@ TEST_F(FilterBankUpmixerTest, AnalysisSplitsIntoThirtyTwoBandsWithDeepStopbands)
   }
 }
 
+// The prototype window, read through the analysis: an impulse at history
+// position n reaches the bands through w[n] alone. Taps 0 and 256 fold onto
+// the same point, so their bands are in the ratio of the taps. Tap 255 folds
+// onto -x[0] - x[31] where tap 256 gives x[0] - x[31]; band m weighs x[0] by
+// cos t and x[31] by (-1)^m sin t, t = pi (2m + 1) / 128.
+TEST_F(FilterBankUpmixerTest, PrototypeRunsFromItsSmallEndToAnAntisymmetricMiddle) {
+  FBU fbu(nullptr, 5, 48000);
+  fbu.Init(1, 1.0f);
+  auto bandsFor = [&](ULONG position) {
+    double history[FBU::kTaps] = {};
+    history[position + FBU::kSubBlock] = 1.0;  // Analyze moves the history down one sub-block first
+    const double silence[FBU::kSubBlock] = {};
+    std::array<double, FBU::kBands> bands{};
+    fbu.Analyze(history, silence, bands.data());
+    return bands;
+  };
+  const auto b0 = bandsFor(0), b255 = bandsFor(255), b256 = bandsFor(256);
+  for (ULONG m : {0u, 7u, 30u}) {
+    SCOPED_TRACE(m);
+    ASSERT_GT(std::fabs(b256[m]), 1e-9);
+    EXPECT_NEAR(b0[m] / b256[m], -1.390191784e-07 / 0.01788828894, 1e-11);
+    const double t = M_PI * (2 * m + 1) / 128;
+    const double c = std::cos(t), s = (m % 2 ? -1 : 1) * std::sin(t);
+    EXPECT_NEAR(b255[m] / b256[m] * (c - s) / (-c - s), -1.0, 1e-9);  // w[255] = -w[256]
+  }
+}
+
 // Analysis then synthesis gives the input back 480 samples later; the error is
 // what the near-perfect-reconstruction bank leaves (aliasing and ripple).
 TEST_F(FilterBankUpmixerTest, AnalysisThenSynthesisReconstructsTheInput) {
