@@ -135,4 +135,24 @@ TEST_F(EndToEndTest, CompressedFormatReportReachesTheEngineOnce) {
   EXPECT_EQ(reported.rate, 48000u);
 }
 
+// The stream's format flag is the capture driver's last report, not the
+// connecting record's: with the driver back on PCM, a compressed record
+// connects as PCM, and another PCM report changes nothing and raises no notice.
+TEST_F(EndToEndTest, StreamFormatFlagFollowsTheDriversLastReport) {
+  kvwireless::StreamFormatRecord record;
+  ASSERT_EQ(kvwireless::OpenStream(address_, &record, 200, 1, 2), 0);
+  ASSERT_TRUE(PumpUntil([&] { return outside::VirtualAsioStatus().started; }));
+  EXPECT_EQ(outside::VirtualAsioReportFormat(146, 2), 1);
+  EXPECT_EQ(outside::VirtualAsioReportFormat(1, 2), 1);
+  ASSERT_EQ(kvwireless::CDrovel::DisconnectSession(address_), 0);
+  ASSERT_TRUE(PumpUntil([&] { return L().devices[0].streaming == 0 && !speaker_->Connected(); }));
+  record.format = 1;
+  ASSERT_EQ(kvwireless::OpenStream(address_, &record, 200, 1, 2), 0);
+  ASSERT_TRUE(PumpUntil([&] { return outside::VirtualAsioStatus().started; }));
+  EXPECT_EQ(L().formatFlag, 0u);
+  const size_t before = Notifications(kvwireless::kNotifyFormatChanged).size();
+  EXPECT_EQ(outside::VirtualAsioReportFormat(5, 2), 1) << "another PCM code reaches the layer";
+  EXPECT_EQ(Notifications(kvwireless::kNotifyFormatChanged).size(), before);
+}
+
 }  // namespace
