@@ -93,6 +93,9 @@ int CDrovel::StartEngine(SessionNotifyFn notify, void* context) {
     return FailStart(false);
   }
   SetThreadPriority(l.control.thread, THREAD_PRIORITY_ABOVE_NORMAL);
+  // Cleared before the receive thread runs: cleared after, an announcement or
+  // service answer it had taken would be wiped, and the link table freed
+  // while the thread appends to it.
   EnterCriticalSection(&l.tableLock);
   ClearTables();
   LeaveCriticalSection(&l.tableLock);

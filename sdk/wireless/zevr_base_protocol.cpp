@@ -376,6 +376,8 @@ int ZevrBaseProtocol::ConnectThread(const DiscoveredDevice* device, int flag) {
     UserDataLock lock;
     int i = FindDevice(deviceId);
     if (i >= 0) s.devices[i].connectionId = 1;
+    // Reset before every link: a link that gets no reply would otherwise
+    // report an earlier attempt's response as its own.
     s.lastLinkResponse = -1;
     s.lastConnectResponse = -1;
     s.linkEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
