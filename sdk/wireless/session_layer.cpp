@@ -29,7 +29,6 @@ int FailStart(bool threadStarted) {
   UnbindFlac(&l.flac);
   UnbindZevr(&l.zevr);
   EndCaptureWorker();
-  DeleteCriticalSection(&l.tableLock);
   DeleteCriticalSection(&l.connectionLock);
   DeleteCriticalSection(&l.startLock);
   ReleaseMutex(l.mutex);
@@ -73,7 +72,6 @@ int CDrovel::StartEngine(SessionNotifyFn notify, void* context) {
     return 4;
   }
   l.streamReceive = WorkerThread{};
-  InitializeCriticalSection(&l.tableLock);
   InitializeCriticalSection(&l.connectionLock);
   InitializeCriticalSection(&l.startLock);
   StartCaptureWorker();
@@ -134,7 +132,6 @@ void CDrovel::ShutdownEngine() {
   EnterCriticalSection(&l.tableLock);
   ClearTables();
   LeaveCriticalSection(&l.tableLock);
-  DeleteCriticalSection(&l.tableLock);
   DeleteCriticalSection(&l.connectionLock);
   DeleteCriticalSection(&l.startLock);
   UnbindFlac(&l.flac);
