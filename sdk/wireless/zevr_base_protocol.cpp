@@ -84,19 +84,6 @@ class TableLock {
   TableLock& operator=(const TableLock&) = delete;
 };
 
-// FindDevice and FindAddress: with the table's lock held.
-int FindDevice(int32_t id) {
-  for (int i = 0; i < Layer().deviceCount; ++i)
-    if (Layer().devices[i].deviceId == id) return i;
-  return -1;
-}
-
-int FindAddress(const uint8_t* address) {
-  for (int i = 0; i < Layer().deviceCount; ++i)
-    if (std::memcmp(Layer().devices[i].address, address, 6) == 0) return i;
-  return -1;
-}
-
 bool SendBase(ZevrSession session, uint32_t type, uint16_t deviceId, uint16_t service, uint16_t third) {
   BaseProtocolState& s = State();
   if (session == nullptr || s.zevr.sendData == nullptr) return false;
@@ -122,7 +109,7 @@ void OnAnnouncement(uint32_t type, const uint8_t* message, int length) {
   {
     TableLock lock;
     SessionLayer& l = Layer();
-    int i = FindDevice(id);
+    int i = FindDeviceById(id);
     if (i >= 0) {
       l.devices[i].lastSeen = GetTickCount();
     } else if (l.deviceCount < kMaxDevices) {
@@ -157,7 +144,7 @@ void OnServiceAvailable(const uint8_t* message, int length) {
   {
     UserDataLock lock;
     TableLock table;
-    index = FindDevice(Read32(message, 0));
+    index = FindDeviceById(Read32(message, 0));
     if (index < 0) return;
     Layer().devices[index].lastSeen = GetTickCount();
     if (Read32(message, 8) != 1) return;
@@ -177,7 +164,7 @@ void OnLinkReply(uint32_t type, const uint8_t* message, int length) {
     return;
   }
   TableLock table;
-  int i = FindDevice(Read32(message, 0));
+  int i = FindDeviceById(Read32(message, 0));
   if (i < 0) return;
   if (type == 15) {
     Layer().devices[i].linkId = linkId;
@@ -195,7 +182,7 @@ void OnConnectAnswer(const uint8_t* message, int length) {
   bool accepted = false;
   {
     TableLock table;
-    int i = FindDevice(Read32(message, 0));
+    int i = FindDeviceById(Read32(message, 0));
     if (i < 0) return;
     if (Read32(message, 8) == 1 && result == 0) {
       Layer().devices[i].streaming = 1;
@@ -370,7 +357,7 @@ int ZevrBaseProtocol::ConnectThread(const DiscoveredDevice* device, int flag) {
   {
     UserDataLock lock;
     TableLock table;
-    int i = FindAddress(device->address);
+    int i = FindDeviceByAddress(device->address);
     if (i < 0) return Fail("In Connect - UnKnown Device!");
     deviceId = Layer().devices[i].deviceId;
     block[5] = flag == 0 ? 1 : 0;
@@ -396,7 +383,7 @@ int ZevrBaseProtocol::ConnectThread(const DiscoveredDevice* device, int flag) {
     UserDataLock lock;
     {
       TableLock table;
-      int i = FindDevice(deviceId);
+      int i = FindDeviceById(deviceId);
       if (i >= 0) Layer().devices[i].connectionId = 1;
     }
     // Reset before every link: a link that gets no reply would otherwise
@@ -412,7 +399,7 @@ int ZevrBaseProtocol::ConnectThread(const DiscoveredDevice* device, int flag) {
     CloseHandle(s.linkEvent);
     s.linkEvent = nullptr;
     TableLock table;
-    int i = FindDevice(deviceId);
+    int i = FindDeviceById(deviceId);
     if (i >= 0) linkId = Layer().devices[i].linkId;
   }
   if (!linked) {
@@ -441,7 +428,7 @@ int ZevrBaseProtocol::Disconnect(const DiscoveredDevice* device) {
   int32_t deviceId, linkId;
   {
     TableLock table;
-    int i = FindAddress(device->address);
+    int i = FindDeviceByAddress(device->address);
     if (i < 0) return -1;
     deviceId = Layer().devices[i].deviceId;
     linkId = Layer().devices[i].linkId;
