@@ -1,6 +1,6 @@
 // Application modes in the per-user settings INI and the Hi-Fi toggle. The
-// toggle keeps the mode it replaced in the INI, so that leaving Hi-Fi in a
-// later run restores it, and does nothing at all without a device: saving
+// toggle runs in a copy of the program that enters or leaves Hi-Fi and ends,
+// so leaving sets no mode; it does nothing at all without a device: saving
 // then would overwrite the user's normal state with an empty one.
 #include "app/device/app_mode.h"
 
@@ -15,7 +15,6 @@
 namespace {
 
 constexpr char kCustomer[] = "CUSTOMER";
-constexpr char kPreviousModeKey[] = "PREV_APP_MODE";
 
 const char* SettingsIni() { return CAppSettings::GetInstance()->SettingsFile().c_str(); }
 
@@ -36,7 +35,6 @@ void WriteModeKey(const char* key, int mode) {
 BOOL IsValidAppMode(int mode) { return mode >= 0 && mode <= 3 ? TRUE : FALSE; }
 int ReadAppMode() { return ReadModeKey("APP_MODE"); }
 void WriteAppMode(int mode) { WriteModeKey("APP_MODE", mode); }
-int ReadPreviousAppMode() { return ReadModeKey(kPreviousModeKey); }
 
 std::string GetAppModeName(int mode) {
   static const char* const kNames[] = {"MOVIE", "MUSIC", "GAME", "Hi-Fi"};
@@ -64,14 +62,18 @@ BOOL ApplyHiFiMode() {
   const int mode = ReadAppMode();
   const int on = mode == kAppModeHifi ? 0 : 1;
   if (on) {
-    // Unsaved, the state from before Hi-Fi would be lost: leaving Hi-Fi
-    // would load a stale or missing file.
-    if (!device->SaveParamsFile(NormalStateParamsPath().c_str())) return FALSE;
-    WriteModeKey(kPreviousModeKey, mode);
+    // The normal state is saved only from no mode: under a mode the device
+    // holds that mode's parameters, and the file already holds the normal
+    // state saved when the mode was entered, which saving would overwrite.
+    // Unsaved from no mode, the state from before Hi-Fi would be lost:
+    // leaving Hi-Fi would load a stale or missing file.
+    if (!IsValidAppMode(mode) && !device->SaveParamsFile(NormalStateParamsPath().c_str())) return FALSE;
     device->LoadParamsFile(HifiStateParamsPath().c_str());
     WriteAppMode(kAppModeHifi);
   } else {
-    WriteAppMode(ReadPreviousAppMode());
+    // Back in the normal state, with no mode: a toggle run never entered
+    // Hi-Fi itself, so it remembers no mode from before it.
+    WriteAppMode(-1);
     device->LoadParamsFile(NormalStateParamsPath().c_str());
   }
   BroadcastRegistered(kHiFiLedMessage, on);

@@ -11,8 +11,6 @@ constexpr int kAppModeHifi = 3;
 BOOL IsValidAppMode(int mode);
 int ReadAppMode();
 void WriteAppMode(int mode);
-// The mode in force before Hi-Fi was entered (-1 when none is stored).
-int ReadPreviousAppMode();
 std::string GetAppModeName(int mode);
 int ReadShowMainDlg();
 void WriteShowMainDlg(int flag);

@@ -8,7 +8,6 @@
 
 namespace {
 CDevEventInstance* g_list = nullptr;
-bool g_exitHandlerSet = false;
 }  // namespace
 
 CDevEventNotify::CDevEventNotify() { CDevEventInstance::GetInstance()->AddNotify(this); }
@@ -17,10 +16,8 @@ CDevEventNotify::~CDevEventNotify() { CDevEventInstance::GetInstance()->RemoveNo
 CDevEventInstance* CDevEventInstance::GetInstance() {
   if (g_list == nullptr) {
     g_list = new CDevEventInstance();
-    if (!g_exitHandlerSet) {
-      g_exitHandlerSet = true;
-      std::atexit(&CDevEventInstance::Release);
-    }
+    // Every list made, also one made again after a release, goes at exit.
+    std::atexit(&CDevEventInstance::Release);
   }
   return g_list;
 }

@@ -25,6 +25,9 @@ class CDriverInstance2 {
  public:
   static CDriverInstance2* GetInstance();
   static void Release();
+  // Test seams, no part of the program's own use: Replace, the virtual
+  // HasAudio and the virtual wrappers let a test put a programmable driver
+  // in the process's place.
   // Puts `instance` in place of the process's object (the old one is deleted).
   static void Replace(CDriverInstance2* instance);
   virtual ~CDriverInstance2();

@@ -36,9 +36,8 @@ bool FileExists(const char* path) {
 }
 
 CString SnapshotPath() {
-  std::string folder = CAppSettings::GetInstance()->SettingsFolder();
-  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
-  return CString((folder + "\\" + kSnapshotName).c_str());
+  // The folder ends with its separator; the doubled one names the same file.
+  return CString((CAppSettings::GetInstance()->SettingsFolder() + "\\" + kSnapshotName).c_str());
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ BOOL CMixerApi::SetLineMute(HMIXER mixer, MIXERLINEA line, BOOL bSet, int* mute)
   if (!ControlOfType(mixer, line.dwLineID, MIXERCONTROL_CONTROLTYPE_MUTE, &control)) return FALSE;
   Details d(control.dwControlID, 1, 0);
   if (bSet) {
-    d.values[0] = *mute != 0 ? 1 : 0;
+    d.values[0] = static_cast<DWORD>(*mute);  // a boolean control reads any non-zero as on
     return d.Set(mixer);
   }
   if (!d.Get(mixer)) return FALSE;

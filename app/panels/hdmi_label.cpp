@@ -86,8 +86,7 @@ int CheckHDMIStreaming(BOOL toHdmi) {
   KvLogLine("begin CheckHDMIStreaming\n");
   int streaming = 0;
   if (!Device()->KVSUP_W_IsHDMIStreaming(&streaming)) streaming = 0;
-  if (streaming == 0) return 0;
-  ShowHDMIStreamingWarning(toHdmi);
+  if (streaming != 0) ShowHDMIStreamingWarning(toHdmi);
   streaming = 0;
   if (!Device()->KVSUP_W_IsHDMIStreaming(&streaming)) streaming = 0;
   return streaming;

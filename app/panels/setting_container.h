@@ -30,13 +30,14 @@ class CSettingContainer {
   // The container of the tabs in `tabs` (the application's: SettingTabs()),
   // which must outlive it.
   explicit CSettingContainer(std::span<const CSettingTab> tabs);
+  // Virtual operations in slot order: SelectTab, then the destructor.
+  virtual void SelectTab(int index);
   virtual ~CSettingContainer();
   CSettingContainer(const CSettingContainer&) = delete;
   CSettingContainer& operator=(const CSettingContainer&) = delete;
 
   void Create(CWnd* parent, int left, int top, int right, int bottom, CDC* buttonBackground, CDC* background);
   void OnCommand(UINT id);
-  virtual void SelectTab(int index);
   void EnableTabs(BOOL enable);
   void RefreshCurrentPage();
   void RefreshMixerDevices();

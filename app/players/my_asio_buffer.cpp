@@ -55,7 +55,7 @@ BOOL CMyAsioBuffer::Lock(DWORD position, DWORD size, void** first, DWORD* firstB
   if (second != nullptr) *second = nullptr;
   if (secondBytes != nullptr) *secondBytes = 0;
   if (position >= m_Size) return FALSE;
-  size = std::min(size, m_Size);
+  size = std::min(size, m_Size);  // a larger size would give a second span running past the data
   *first = m_Data + position;
   *firstBytes = std::min(size, m_Size - position);
   if (*firstBytes < size && second != nullptr && secondBytes != nullptr) {

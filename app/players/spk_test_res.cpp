@@ -70,6 +70,8 @@ std::vector<BYTE> CSpkTestRes::TestWaveImage(const BYTE* clipSamples, DWORD clip
 }
 
 BOOL CSpkTestRes::MakeTestWave(int channels, int slot) {
+  // Counts above the speaker slots are refused: the image's block size and
+  // length would overflow for a wild count and its samples be written past it.
   if (channels < 1 || channels > kSpeakerSlots || slot < 0 || slot >= kSpeakerSlots) return FALSE;
   m_Channels = channels;
   m_Slot = slot;

@@ -42,6 +42,8 @@ bool LoadFileClip(const char* path, DWORD rate, WaveClip* clip) {
   WAVEFORMATEX format{};
   DWORD bytes = 0;
   if (!file.Open(path, &format, &bytes)) return false;
+  // Another layout is refused (the resource clip plays instead): its bytes
+  // taken as mono 16-bit samples at the player's rate would sound garbled.
   if (format.nChannels != 1 || format.wBitsPerSample != 16 || format.nSamplesPerSec != rate) return false;
   std::vector<BYTE> data(bytes & ~1u);
   if (data.empty() || file.Read(data.data(), static_cast<DWORD>(data.size())) != data.size()) return false;

@@ -61,6 +61,8 @@ BOOL ReadWaveLayout(HANDLE file, DWORD fileBytes, DivoWaveFormat* format, DWORD*
       // read position is taken modulo that size.
       return *dataBytes != 0;
     }
+    // Chunks are word-aligned: without its pad byte an odd-sized chunk before
+    // "data" would misplace every later header and refuse a valid file.
     const DWORD padded = size + (size & 1u);
     if (std::memcmp(header, "fmt ", 4) == 0 && size >= 16) {
       BYTE fmt[kExtensibleFmtBytes];

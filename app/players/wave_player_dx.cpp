@@ -58,6 +58,7 @@ BOOL CWavePlayerDx::FailToStart(HWND window) {
 
 BOOL CWavePlayerDx::PlayTestTone(int speaker, int channels, int, HWND window) {
   Stop();
+  // Only 2, 4, 6 and 8 channels have a mask: any other count, not only 0, is refused.
   const DWORD mask = ChannelMaskFor(channels);
   if (mask == 0 || speaker < 0 || speaker >= kSpeakerSlots || !LoadClips()) return FailToStart(window);
   return StartClip(m_Clips[speaker], SpeakerChannelPosition(speaker, channels), channels, kTestRate, mask, window);

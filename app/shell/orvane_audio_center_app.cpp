@@ -82,7 +82,8 @@ END_MESSAGE_MAP()
 COrvaneAudioCenterApp::COrvaneAudioCenterApp() = default;
 
 COrvaneAudioCenterApp::~COrvaneAudioCenterApp() {
-  // The mutexes go with the process; an application object ends with it.
+  // Closed for the in-process tests, which make and end application objects
+  // in one process; the program's own object ends with its process anyway.
   for (HANDLE* mutex : {&g_monitorMutex, &g_titleMutex}) {
     if (*mutex != nullptr) CloseHandle(*mutex);
     *mutex = nullptr;

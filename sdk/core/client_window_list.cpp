@@ -32,17 +32,19 @@ void WriteEntry(const PropertyAddress& a, DWORD index, DWORD value) {
 
 bool ReadCount(const PropertyAddress& a, DWORD* count) { return GetSetNamedValue(a, false, kCountName, count) != 0; }
 
-// The listed windows of the first `count` entries that are still windows, in
-// list order.
-std::vector<DWORD> LiveEntries(const PropertyAddress& a, DWORD count) {
+// The non-null entries of the first `count` that read (only those still
+// windows, when `windowsOnly`), in list order.
+std::vector<DWORD> ListedEntries(const PropertyAddress& a, DWORD count, bool windowsOnly) {
   std::vector<DWORD> live;
   if (count > kMaxEntriesRead) count = kMaxEntriesRead;
   for (DWORD i = 0; i < count; ++i) {
     DWORD value = 0;
-    if (ReadEntry(a, i, &value) && value != 0 && IsWindow(AsWindow(value))) live.push_back(value);
+    if (ReadEntry(a, i, &value) && value != 0 && (!windowsOnly || IsWindow(AsWindow(value)))) live.push_back(value);
   }
   return live;
 }
+
+std::vector<DWORD> LiveEntries(const PropertyAddress& a, DWORD count) { return ListedEntries(a, count, true); }
 
 bool IsServedCount(DWORD count) { return count >= 1 && count <= static_cast<DWORD>(kMaxClientWindows); }
 
@@ -103,6 +105,11 @@ void NotifyClientWindows(const PropertyAddress& a, int code) {
 void PostToClientWindows(const PropertyAddress& a, int code, HWND except) {
   DWORD count = 0;
   if (ReadCount(a, &count)) Post(LiveEntries(a, count), code, except);
+}
+
+void PostToEveryListedEntry(const PropertyAddress& a, int code) {
+  DWORD count = 0;
+  if (ReadCount(a, &count)) Post(ListedEntries(a, count, false), code, nullptr);
 }
 
 }  // namespace kvsdk

@@ -21,5 +21,8 @@ void NotifyClientWindows(const PropertyAddress& address, int code);
 // Posts WM_KVI_NOTIFY(code) to every listed window that is still a window,
 // but `except`, whatever the count.
 void PostToClientWindows(const PropertyAddress& address, int code, HWND except = nullptr);
+// Posts WM_KVI_NOTIFY(code) to every non-null entry that reads, whatever the
+// count (at most 64 read), without asking whether it is still a window.
+void PostToEveryListedEntry(const PropertyAddress& address, int code);
 
 }  // namespace kvsdk

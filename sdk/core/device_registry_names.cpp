@@ -16,7 +16,8 @@ constexpr char kMixerEntry[] = "\\Drivers\\Mixer\\wdmaud.drv";
 constexpr char kTopologyClasses[] =
     "System\\CurrentControlSet\\Control\\DeviceClasses\\{dda54a40-1e4c-11d1-a050-405705c10000}\\";
 
-// A REG_SZ value of at most kRegistryNameBytes, terminated.
+// A REG_SZ value of at most kRegistryNameBytes, terminated. Data of another
+// type may carry no terminator: read as text it would run past the value.
 int ReadText(const std::string& keyName, const char* value, char* out) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
@@ -77,6 +78,7 @@ int GetInstalledDriverVersion(const char* instanceIdPart, char* out) {
 std::string InterfaceRegistryForm(const char* path) {
   std::string form(path != nullptr ? path : "");
   const size_t slash = form.rfind('\\');
+  // A path too short for characters 0, 1 and 3 would be written past its end.
   if (form.size() < 4 || slash == std::string::npos || slash < 4) return {};
   form[0] = form[1] = form[3] = '#';
   form.insert(slash + 1, "#");

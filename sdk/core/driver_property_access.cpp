@@ -68,8 +68,10 @@ int GetDriverInfoString(const PropertyAddress& address, ULONG selector, char* ou
   if (!lock.Held()) return 0;
   if (!KsPropertySet(address.set, address.path, DEVCTRL_VERSION_STRING, record, sizeof record)) return 0;
   if (!KsPropertyGet(address.set, address.path, DEVCTRL_VERSION_STRING, record, sizeof record)) return 0;
-  // The driver's text may fill its field: the copy always ends in a terminator.
-  record[kVersionRecordBytes - 1] = 0;
+  // The driver's text may fill its field: the copy always ends in a
+  // terminator, in the caller's buffer (cleared above) when it has room past
+  // the text, else on the text's last byte.
+  if (clearSize <= kVersionTextBytes) record[kVersionRecordBytes - 1] = 0;
   std::memcpy(out, record + 4, kVersionTextBytes);
   return out[0] != '\0' ? 1 : 0;
 }

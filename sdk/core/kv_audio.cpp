@@ -52,6 +52,8 @@ CKvAudio::~CKvAudio() {
 }
 
 HRESULT CKvAudio::QueryInterface(REFIID riid, void** object) {
+  // A null out is refused, here, in GetSupportedSampleRates and in the
+  // features' QueryInterface: writing the answer through it would crash.
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   const int row = FeatureRowOf(riid);

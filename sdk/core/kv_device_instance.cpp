@@ -112,7 +112,14 @@ HRESULT CKvDeviceInstance::QueryInterface(REFIID riid, void** object) {
     return m_pAudio->QueryInterface(riid, object);
   }
   if (const int kind = InstanceObjectKindOf(riid); kind >= 0) {
-    if (m_objects[kind] != nullptr) return m_objects[kind]->Interface()->QueryInterface(riid, object);
+    if (m_objects[kind] != nullptr) {
+      // A later request takes the cached object as it is, without asking the
+      // device again.
+      IUnknown* cached = m_objects[kind]->Interface();
+      cached->AddRef();
+      *object = cached;
+      return S_OK;
+    }
     CKvInstanceObjectBase* made = nullptr;
     const HRESULT hr = CreateInstanceObject(this, kind, riid, &made, object);
     if (made != nullptr) m_objects[kind] = made;
@@ -205,7 +212,7 @@ HRESULT CKvDeviceInstance::Get3DEngineName(char* out) {
 }
 
 HRESULT CKvDeviceInstance::NotifyClients(int code) {
-  PostToClientWindows(Address(), code);
+  PostToEveryListedEntry(Address(), code);
   return S_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "sdk/include/kv_device_settings.h"
 
 #include <cstring>
+#include <new>
 
 #include "sdk/core/device_registry_names.h"
 #include "sdk/core/driver_answers.h"
@@ -289,14 +290,14 @@ class CKvNotifyVolume : public CKvFeatureOf<IKvNotifyVolume> {
 
 }  // namespace
 
-CKvFeature* CreateFrontPanel(CKvAudio* audio) { return new CKvFrontPanel(audio); }
-CKvFeature* CreateFrontPanelSelect(CKvAudio* audio) { return new CKvFrontPanelSelect(audio); }
-CKvFeature* CreateHDMICtrl(CKvAudio* audio) { return new CKvHDMICtrl(audio); }
-CKvFeature* CreateHPImpedance(CKvAudio* audio) { return new CKvHPImpedance(audio); }
-CKvFeature* CreateHifiMode(CKvAudio* audio) { return new CKvHifiMode(audio); }
-CKvFeature* CreateRollOff(CKvAudio* audio) { return new CKvRollOff(audio); }
-CKvFeature* CreateJack(CKvAudio* audio) { return new CKvJack(audio); }
-CKvFeature* CreateMiscellaneous(CKvAudio* audio) { return new CKvMiscellaneous(audio); }
-CKvFeature* CreateNotifyVolume(CKvAudio* audio) { return new CKvNotifyVolume(audio); }
+CKvFeature* CreateFrontPanel(CKvAudio* audio) { return new (std::nothrow) CKvFrontPanel(audio); }
+CKvFeature* CreateFrontPanelSelect(CKvAudio* audio) { return new (std::nothrow) CKvFrontPanelSelect(audio); }
+CKvFeature* CreateHDMICtrl(CKvAudio* audio) { return new (std::nothrow) CKvHDMICtrl(audio); }
+CKvFeature* CreateHPImpedance(CKvAudio* audio) { return new (std::nothrow) CKvHPImpedance(audio); }
+CKvFeature* CreateHifiMode(CKvAudio* audio) { return new (std::nothrow) CKvHifiMode(audio); }
+CKvFeature* CreateRollOff(CKvAudio* audio) { return new (std::nothrow) CKvRollOff(audio); }
+CKvFeature* CreateJack(CKvAudio* audio) { return new (std::nothrow) CKvJack(audio); }
+CKvFeature* CreateMiscellaneous(CKvAudio* audio) { return new (std::nothrow) CKvMiscellaneous(audio); }
+CKvFeature* CreateNotifyVolume(CKvAudio* audio) { return new (std::nothrow) CKvNotifyVolume(audio); }
 
 }  // namespace kvsdk

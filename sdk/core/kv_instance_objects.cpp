@@ -93,6 +93,8 @@ class DriverEventThread {
     m_hStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (m_hStop != nullptr) m_hThread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
     if (m_hThread == nullptr) {
+      // No thread will wait on the event: its registration is taken back, not
+      // left with the driver for an event closed here.
       RegisterDriverEvent(a, m_hEvent, false, m_keyLow, m_keyHigh);
       if (m_hStop != nullptr) CloseHandle(m_hStop);
       CloseHandle(m_hEvent);
@@ -139,6 +141,7 @@ class CKvKuroKey : public CKvInstanceObject<IKvKuroKey> {
   // The chip code comes through the instance's HID object; one made for
   // this call goes again with its last release.
   HRESULT STDMETHODCALLTYPE ReadChipCode(BYTE out[20]) override {
+    // A null out is refused: the code would be written through it.
     if (out == nullptr || m_pInstance == nullptr || m_pInstance->Kind() != FamilyKind::Usb) return E_FAIL;
     IKvHID* hid = nullptr;
     if (FAILED(m_pInstance->QueryInterface(IID_IKvHID, reinterpret_cast<void**>(&hid))) || hid == nullptr) return E_FAIL;
@@ -151,7 +154,7 @@ class CKvKuroKey : public CKvInstanceObject<IKvKuroKey> {
   }
   // A tag longer than the instance's field is refused rather than cut.
   HRESULT STDMETHODCALLTYPE SetStreamTag(const char* tag) override {
-    if (m_pInstance == nullptr || tag == nullptr || tag[0] == '\0') return E_FAIL;
+    if (m_pInstance == nullptr || tag == nullptr || tag[0] == '\0') return E_FAIL;  // a null tag would be read
     if (strnlen(tag, KV_STREAM_TAG_BYTES) >= KV_STREAM_TAG_BYTES) return E_INVALIDARG;
     m_pInstance->SetStreamTag(tag);
     return S_OK;
@@ -162,7 +165,7 @@ class CKvPower : public CKvInstanceObject<IKvPower> {
  public:
   using CKvInstanceObject::CKvInstanceObject;
   HRESULT STDMETHODCALLTYPE GetPowerState(int* out) override {
-    if (out == nullptr) return E_POINTER;
+    if (out == nullptr) return E_POINTER;  // the state would be written through null
     DWORD state = 0;
     if (!kvsdk::GetPowerState(Address(), &state)) return E_FAIL;
     *out = static_cast<int>(state);
@@ -183,7 +186,7 @@ class CKvUartCtrl : public CKvInstanceObject<IKvUartCtrl> {
 
   // The driver's count is bounded by the record before it is trusted.
   HRESULT STDMETHODCALLTYPE UartRead(BYTE* buffer, unsigned* length) override {
-    if (buffer == nullptr || length == nullptr) return E_FAIL;
+    if (buffer == nullptr || length == nullptr) return E_FAIL;  // both are read or written through
     BYTE record[kUartRecordBytes] = {};
     if (!KsPropertyGet(Address().set, Address().path, kUartId, record, sizeof record)) return E_FAIL;
     const unsigned count = UartCopyCount(record[0], *length);

@@ -4,6 +4,7 @@
 #include "sdk/include/kv_karaoke_effect_chain.h"
 
 #include <cstring>
+#include <new>
 
 #include "sdk/core/feature_creators.h"
 #include "sdk/core/kv_feature.h"
@@ -280,6 +281,6 @@ class CKvDKaraAudioEffect : public CKvFeatureOf<IKvDKaraAudioEffect> {
 
 }  // namespace
 
-CKvFeature* CreateDKaraAudioEffect(CKvAudio* audio) { return new CKvDKaraAudioEffect(audio); }
+CKvFeature* CreateDKaraAudioEffect(CKvAudio* audio) { return new (std::nothrow) CKvDKaraAudioEffect(audio); }
 
 }  // namespace kvsdk

@@ -4,6 +4,7 @@
 #include "sdk/include/kv_mixer.h"
 
 #include <cstring>
+#include <new>
 
 #include "sdk/core/device_registry_names.h"
 #include "sdk/core/kv_audio.h"
@@ -33,7 +34,7 @@ class CKvXPMixer : public IKvXPMixer {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
-    if (!IsEqualIID(riid, IID_IKvXPMixer) && !IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
+    if (!IsEqualIID(riid, IID_IKvXPMixer)) return E_NOINTERFACE;  // only its own id, not IUnknown
     *object = static_cast<IKvXPMixer*>(this);
     AddRef();
     return S_OK;
@@ -252,6 +253,6 @@ class CKvMixer : public CKvFeatureOf<IKvMixer> {
 
 }  // namespace
 
-CKvFeature* CreateMixer(CKvAudio* audio) { return new CKvMixer(audio); }
+CKvFeature* CreateMixer(CKvAudio* audio) { return new (std::nothrow) CKvMixer(audio); }
 
 }  // namespace kvsdk

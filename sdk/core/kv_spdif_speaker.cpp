@@ -4,6 +4,8 @@
 // channel-option and bass-speaker items.
 #include "sdk/include/kv_spdif_speaker.h"
 
+#include <new>
+
 #include "sdk/core/kv_audio.h"
 #include "sdk/core/kv_device_instance.h"
 #include "sdk/core/feature_creators.h"
@@ -226,7 +228,7 @@ class CKvSpeaker : public CKvFeatureOf<IKvSpeaker> {
 
 }  // namespace
 
-CKvFeature* CreateSPDIF(CKvAudio* audio) { return new CKvSPDIF(audio); }
-CKvFeature* CreateSpeaker(CKvAudio* audio) { return new CKvSpeaker(audio); }
+CKvFeature* CreateSPDIF(CKvAudio* audio) { return new (std::nothrow) CKvSPDIF(audio); }
+CKvFeature* CreateSpeaker(CKvAudio* audio) { return new (std::nothrow) CKvSpeaker(audio); }
 
 }  // namespace kvsdk

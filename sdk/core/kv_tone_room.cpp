@@ -4,6 +4,8 @@
 // named values, which the bass boost shares.
 #include "sdk/include/kv_tone_room.h"
 
+#include <new>
+
 #include "sdk/core/category_families.h"
 #include "sdk/core/equalizer_presets.h"
 #include "sdk/core/feature_creators.h"
@@ -308,11 +310,11 @@ class CKvSmartVolume : public CKvFeatureOf<IKvSmartVolume> {
 
 }  // namespace
 
-CKvFeature* CreateEqualizer(CKvAudio* audio) { return new CKvEqualizer(audio); }
-CKvFeature* CreateBass(CKvAudio* audio) { return new CKvBass(audio); }
-CKvFeature* CreateBassEnhancement(CKvAudio* audio) { return new CKvBassEnhancement(audio); }
-CKvFeature* CreateFlexBass(CKvAudio* audio) { return new CKvFlexBass(audio); }
-CKvFeature* CreateRoomEffect(CKvAudio* audio) { return new CKvRoomEffect(audio); }
-CKvFeature* CreateSmartVolume(CKvAudio* audio) { return new CKvSmartVolume(audio); }
+CKvFeature* CreateEqualizer(CKvAudio* audio) { return new (std::nothrow) CKvEqualizer(audio); }
+CKvFeature* CreateBass(CKvAudio* audio) { return new (std::nothrow) CKvBass(audio); }
+CKvFeature* CreateBassEnhancement(CKvAudio* audio) { return new (std::nothrow) CKvBassEnhancement(audio); }
+CKvFeature* CreateFlexBass(CKvAudio* audio) { return new (std::nothrow) CKvFlexBass(audio); }
+CKvFeature* CreateRoomEffect(CKvAudio* audio) { return new (std::nothrow) CKvRoomEffect(audio); }
+CKvFeature* CreateSmartVolume(CKvAudio* audio) { return new (std::nothrow) CKvSmartVolume(audio); }
 
 }  // namespace kvsdk

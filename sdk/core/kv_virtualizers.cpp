@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "sdk/core/driver_answers.h"
 #include "sdk/core/kv_audio.h"
@@ -49,6 +50,8 @@ class CKvRecordFeature : public CKvFeatureOf<I> {
   using CKvFeatureOf<I>::CKvFeatureOf;
   using CKvFeatureOf<I>::Address;
 
+  // A null out or text is refused with E_POINTER by every getter of this
+  // file: the answer would be written through it.
   HRESULT GetField(ULONG id, ULONG size, ULONG offset, ULONG width, int* out) {
     if (out == nullptr) return E_POINTER;
     DWORD value = 0;
@@ -511,19 +514,19 @@ class CKvDipoleSpeaker : public CKvRecordFeature<IKvDipoleSpeaker> {
 
 }  // namespace
 
-CKvFeature* Create3DHeadphone(CKvAudio* audio) { return new CKv3DHeadphone(audio); }
-CKvFeature* Create3DVirtualSpeaker(CKvAudio* audio) { return new CKv3DVirtualSpeaker(audio); }
-CKvFeature* Create3DExtender(CKvAudio* audio) { return new CKv3DExtender(audio); }
-CKvFeature* CreatePrologicIIx(CKvAudio* audio) { return new CKvPrologicIIx(audio); }
-CKvFeature* Create3DSurround(CKvAudio* audio) { return new CKv3DSurround(audio); }
-CKvFeature* CreateDolbyHeadphone(CKvAudio* audio) { return new CKvDolbyHeadphone(audio); }
-CKvFeature* CreateDolbyVirtualSpeaker(CKvAudio* audio) { return new CKvDolbyVirtualSpeaker(audio); }
-CKvFeature* CreateDTSNeoPC(CKvAudio* audio) { return new CKvDTSNeoPC(audio); }
-CKvFeature* CreateDTSSurroundHeadphone(CKvAudio* audio) { return new CKvDTSSurroundHeadphone(audio); }
-CKvFeature* CreateDTSSurroundSpeaker(CKvAudio* audio) { return new CKvDTSSurroundSpeaker(audio); }
-CKvFeature* CreateKernLibHeadphone(CKvAudio* audio) { return new CKvKernLibHeadphone(audio); }
-CKvFeature* CreateKernLibVirtualSpeaker(CKvAudio* audio) { return new CKvKernLibVirtualSpeaker(audio); }
-CKvFeature* CreateVirtualSpeaker(CKvAudio* audio) { return new CKvVirtualSpeaker(audio); }
-CKvFeature* CreateDipoleSpeaker(CKvAudio* audio) { return new CKvDipoleSpeaker(audio); }
+CKvFeature* Create3DHeadphone(CKvAudio* audio) { return new (std::nothrow) CKv3DHeadphone(audio); }
+CKvFeature* Create3DVirtualSpeaker(CKvAudio* audio) { return new (std::nothrow) CKv3DVirtualSpeaker(audio); }
+CKvFeature* Create3DExtender(CKvAudio* audio) { return new (std::nothrow) CKv3DExtender(audio); }
+CKvFeature* CreatePrologicIIx(CKvAudio* audio) { return new (std::nothrow) CKvPrologicIIx(audio); }
+CKvFeature* Create3DSurround(CKvAudio* audio) { return new (std::nothrow) CKv3DSurround(audio); }
+CKvFeature* CreateDolbyHeadphone(CKvAudio* audio) { return new (std::nothrow) CKvDolbyHeadphone(audio); }
+CKvFeature* CreateDolbyVirtualSpeaker(CKvAudio* audio) { return new (std::nothrow) CKvDolbyVirtualSpeaker(audio); }
+CKvFeature* CreateDTSNeoPC(CKvAudio* audio) { return new (std::nothrow) CKvDTSNeoPC(audio); }
+CKvFeature* CreateDTSSurroundHeadphone(CKvAudio* audio) { return new (std::nothrow) CKvDTSSurroundHeadphone(audio); }
+CKvFeature* CreateDTSSurroundSpeaker(CKvAudio* audio) { return new (std::nothrow) CKvDTSSurroundSpeaker(audio); }
+CKvFeature* CreateKernLibHeadphone(CKvAudio* audio) { return new (std::nothrow) CKvKernLibHeadphone(audio); }
+CKvFeature* CreateKernLibVirtualSpeaker(CKvAudio* audio) { return new (std::nothrow) CKvKernLibVirtualSpeaker(audio); }
+CKvFeature* CreateVirtualSpeaker(CKvAudio* audio) { return new (std::nothrow) CKvVirtualSpeaker(audio); }
+CKvFeature* CreateDipoleSpeaker(CKvAudio* audio) { return new (std::nothrow) CKvDipoleSpeaker(audio); }
 
 }  // namespace kvsdk

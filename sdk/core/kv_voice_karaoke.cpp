@@ -5,6 +5,7 @@
 #include "sdk/include/kv_voice_karaoke.h"
 
 #include <cstring>
+#include <new>
 
 #include "sdk/core/driver_answers.h"
 #include "sdk/core/feature_creators.h"
@@ -31,6 +32,9 @@ constexpr DWORD kVoiceEx = 1, kLocalVoiceEx = 2, kChatEx = 3, kMicMagicVoice = 4
 constexpr ULONG kValue = 4, kValue2 = 8;
 
 HRESULT Result(int ok) { return ok ? S_OK : E_FAIL; }
+
+// Throughout, a null out pointer answers E_POINTER before any request:
+// writing the answer through it would crash the caller.
 
 class CKvNoiseReduction : public CKvFeatureOf<IKvNoiseReduction> {
  public:
@@ -247,10 +251,10 @@ class CKvCadrelle : public CKvFeatureOf<IKvCadrelle> {
 
 }  // namespace
 
-CKvFeature* CreateNoiseReduction(CKvAudio* audio) { return new CKvNoiseReduction(audio); }
-CKvFeature* CreateAEC(CKvAudio* audio) { return new CKvAEC(audio); }
-CKvFeature* CreateMicrophoneArray(CKvAudio* audio) { return new CKvMicrophoneArray(audio); }
-CKvFeature* CreateKaraoke(CKvAudio* audio) { return new CKvKaraoke(audio); }
-CKvFeature* CreateCadrelle(CKvAudio* audio) { return new CKvCadrelle(audio); }
+CKvFeature* CreateNoiseReduction(CKvAudio* audio) { return new (std::nothrow) CKvNoiseReduction(audio); }
+CKvFeature* CreateAEC(CKvAudio* audio) { return new (std::nothrow) CKvAEC(audio); }
+CKvFeature* CreateMicrophoneArray(CKvAudio* audio) { return new (std::nothrow) CKvMicrophoneArray(audio); }
+CKvFeature* CreateKaraoke(CKvAudio* audio) { return new (std::nothrow) CKvKaraoke(audio); }
+CKvFeature* CreateCadrelle(CKvAudio* audio) { return new (std::nothrow) CKvCadrelle(audio); }
 
 }  // namespace kvsdk

@@ -58,6 +58,7 @@ bool SameNoCase(const char* a, const char* b) {
 
 }  // namespace
 
+// A null out answers 0 here and below: written through, it would crash.
 int GetSourceLine(HMIXER mixer, DWORD destinationType, DWORD n, MIXERLINEA* line) {
   MIXERLINEA destination;
   if (line == nullptr || !Destination(mixer, destinationType, &destination) || n >= destination.cConnections) return 0;

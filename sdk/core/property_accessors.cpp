@@ -178,6 +178,8 @@ int ApplyEqualizerPreset(const PropertyAddress& a, int preset) {
 }
 
 int FindEqualizerPreset(const PropertyAddress& a, int* preset) {
+  // The bands are read into this call's own array: a buffer shared by the
+  // process would let two threads mix each other's bands and match a wrong preset.
   LONG bands[kEqualizerBands];
   for (int band = 0; band < kEqualizerBands; ++band) {
     if (!GetEqualizerItem(a, static_cast<DWORD>(band), &bands[band])) return 0;

@@ -22,6 +22,8 @@ void WriteText(HKEY key, const char* name, const char* text) {
 void RaiseToCount(HKEY parent, const char* subkey, DWORD* largest) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(parent, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  // Only a 4-byte REG_DWORD is a count: other data would be taken as one
+  // from bytes it does not fill.
   DWORD count = 0, size = sizeof count, type = 0;
   if (RegQueryValueExA(key, kCountValue, nullptr, &type, reinterpret_cast<BYTE*>(&count), &size) == ERROR_SUCCESS &&
       type == REG_DWORD && size == sizeof count && count > *largest) {
@@ -77,7 +79,7 @@ void WriteSoundMapperCount() {
 }
 
 int AccessSoundMapperDevice(bool write, bool playback, char* text) {
-  if (text == nullptr) return 0;
+  if (text == nullptr) return 0;  // read or written through, a null text would crash
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kSoundMapperKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 0;
   const char* name = playback ? "Playback" : "Record";
@@ -89,7 +91,8 @@ int AccessSoundMapperDevice(bool write, bool playback, char* text) {
     SetSoundMapperDevices(text, text);
     return result;
   }
-  // The stored text has no terminator of its own: one is added.
+  // The stored text has no terminator of its own: one is added. Only REG_SZ
+  // is taken, as other data is no name.
   char value[kNameBytes] = {};
   DWORD size = kNameBytes - 1, type = 0;
   if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&

@@ -14,7 +14,6 @@ namespace kvsdk {
 namespace {
 
 constexpr char kAudioClassPrefix[] = "USB\\CLASS_01";
-constexpr size_t kCollectedDevices = 64;  // USB audio devices looked at
 
 struct UsbCandidate {
   std::string instanceId;
@@ -34,13 +33,14 @@ bool FirstCompatibleIdIsAudio(HDEVINFO list, SP_DEVINFO_DATA* device) {
   return first.rfind(kAudioClassPrefix, 0) == 0;
 }
 
-// The present USB audio devices, each instance id once.
+// The present USB audio devices, each instance id once, however many there
+// are (the category keeps at most ten of those it finds).
 std::vector<UsbCandidate> CollectUsbAudioDevices() {
   std::vector<UsbCandidate> found;
   HDEVINFO list = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
   if (list == INVALID_HANDLE_VALUE) return found;
   SP_DEVINFO_DATA device{sizeof(SP_DEVINFO_DATA), {}, 0, 0};
-  for (DWORD i = 0; SetupDiEnumDeviceInfo(list, i, &device) && found.size() < kCollectedDevices; ++i) {
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(list, i, &device); ++i) {
     if (!FirstCompatibleIdIsAudio(list, &device)) continue;
     char id[kInstanceIdBytes] = {};
     if (!SetupDiGetDeviceInstanceIdA(list, &device, id, sizeof id, nullptr)) continue;

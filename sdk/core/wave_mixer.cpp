@@ -68,7 +68,7 @@ constexpr DWORD kMicrophone = MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE;
 
 int MixerOpenByName(HMIXER* mixer, HWND window, const char* name) {
   const UINT count = mixerGetNumDevs();
-  if (mixer == nullptr || count == 0) return 0;
+  if (mixer == nullptr || count == 0) return 0;  // a null out would be written through
   UINT chosen = 0;
   for (UINT id = 0; name != nullptr && name[0] != '\0' && id < count; ++id) {
     MIXERCAPSA caps = {};
@@ -100,6 +100,9 @@ int GetRecordingSourceType(HMIXER mixer, DWORD* componentType) {
   return 0;
 }
 
+// Only the item of the type asked is selected, also on a one-item selector:
+// setting that item blindly would report the source selected when the only
+// item is another one.
 int SelectRecordingSourceType(HMIXER mixer, DWORD componentType) {
   Selector selector;
   if (!FindSelector(mixer, &selector)) return 0;

@@ -1,6 +1,6 @@
-// The helper client. The helper is started only from this library's own
-// folder, by its full path: no other folder (the calling program's, the
-// system's) can put a program of its choosing in its place.
+// The helper client. The helper is started by full path from the running
+// program's folder, else from the "system" folder under the Windows folder:
+// two fixed places, neither taken from outside input.
 #include "sdk/wireless/asio2ds_client.h"
 
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <new>
 #include <string>
 
-#include "sdk/core/server_module.h"
 
 namespace kvwireless {
 namespace {
@@ -64,17 +63,29 @@ HWND FindHelper(int tries) {
   return nullptr;
 }
 
-std::string LibraryFolder() {
+std::string ProgramFolder() {
   char path[MAX_PATH + 1] = {};
-  // In-process use without the DLL: the program's own folder.
-  DWORD length = GetModuleFileNameA(kvsdk::ModuleHandle(), path, MAX_PATH);
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
   std::string text(path, length);
   const size_t slash = text.find_last_of('\\');
   return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
 }
 
-bool StartHelper() {
-  std::string program = LibraryFolder() + kHelperFile;
+std::string SystemFolder() {
+  char windows[MAX_PATH + 1] = {};
+  const UINT length = GetWindowsDirectoryA(windows, MAX_PATH);
+  if (length == 0 || length > MAX_PATH) return {};
+  std::string folder(windows, length);
+  if (folder.back() != '\\') folder += '\\';
+  return folder + "system\\";
+}
+
+// Handles are not inherited by the helper.
+bool StartHelperAt(const std::string& folder) {
+  if (folder.empty()) return false;
+  const std::string program = folder + kHelperFile;
+  // A folder without the helper is passed over for the next one.
+  if (GetFileAttributesA(program.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -87,6 +98,8 @@ bool StartHelper() {
   CloseHandle(process.hProcess);
   return true;
 }
+
+bool StartHelper() { return StartHelperAt(ProgramFolder()) || StartHelperAt(SystemFolder()); }
 
 void Unmap(Asio2DsHandle* handle) {
   if (handle->view != nullptr) UnmapViewOfFile(handle->view);

@@ -235,6 +235,8 @@ int CaptureInit() {
   c.rate = rate;
   c.postOutput = c.driver->outputReady() == ASE_OK;
   c.callbacks = {BufferSwitch, SampleRateDidChange, AsioMessage, BufferSwitchTimeInfo};
+  // A driver's wild preferred size is refused: it would make the interleave
+  // buffer throw or take gigabytes, and the callbacks read that many frames.
   if (c.preferredSize <= 0 || c.preferredSize > 65536) return -2;
   c.bufferCount = 0;
   for (int i = 0; i < (c.inputs < kMaxBuffers ? c.inputs : kMaxBuffers); ++i)
@@ -377,6 +379,8 @@ void EndCaptureWorker() {
   c.initialized = false;
   c.started = false;
 }
+
+uint16_t LastCaptureFormatCode() { return C().lastFormatCode; }
 
 void ConfigureCaptureLayout(bool, int channels, int, int rate) {
   if (rate != 48000) return;

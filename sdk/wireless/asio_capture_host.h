@@ -36,5 +36,7 @@ bool CaptureDriverPresent();
 bool CaptureStarted();
 double CaptureSampleRate();
 int CaptureChannels();
+// The format code of the capture driver's last report (1 until one comes).
+uint16_t LastCaptureFormatCode();
 
 }  // namespace kvwireless

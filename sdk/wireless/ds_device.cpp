@@ -45,12 +45,15 @@ class HandleLock {
 struct EnumerationContext {
   DsDevice* device;
   int counted[2];
+  bool allocationFailed;  // a record that could not be added to its list
 };
 
 // One device of the enumeration into its list; false when it is not taken.
 bool AddEnumeratedDevice(const DSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_A_DATA& d, DsDevice* device, int flow) {
   if (d.Interface == nullptr) return false;
   const std::string path = Upper(d.Interface);
+  // A path that does not fit the record's field is refused: it would be
+  // written past it.
   if (path.size() <= 3 || path.rfind(kPrefix, 0) != 0 || path.size() >= sizeof DsDeviceInfo{}.interfacePath)
     return false;
   std::vector<DsDeviceEntry>& list = device->lists[flow];
@@ -89,7 +92,7 @@ bool AddEnumeratedDevice(const DSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_A_DATA& 
     DsDeviceNotifySourceHandleInit(nullptr, device, d.Interface);
   }
   const bool counted = !e.excluded && (type.driverKind & device->scanMask) != 0;
-  list.push_back(e);
+  list.push_back(e);  // may throw std::bad_alloc: caught by the callback
   return counted;
 }
 
@@ -97,7 +100,13 @@ BOOL EnumerationCallback(PDSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_A_DATA d, LPV
   auto* c = static_cast<EnumerationContext*>(context);
   if (d == nullptr || d->Type != DIRECTSOUNDDEVICE_TYPE_WDM) return TRUE;
   const int flow = d->DataFlow == DIRECTSOUNDDEVICE_DATAFLOW_RENDER ? 1 : 0;
-  if (AddEnumeratedDevice(*d, c->device, flow)) ++c->counted[flow];
+  // No exception may leave through DirectSound's enumeration.
+  try {
+    if (AddEnumeratedDevice(*d, c->device, flow)) ++c->counted[flow];
+  } catch (const std::bad_alloc&) {
+    c->allocationFailed = true;
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -124,20 +133,30 @@ int KsDeviceEnumerate(DsDevice* device, char* error) {
   }
   for (auto& list : device->lists)
     for (DsDeviceEntry& e : list) e.present = false;
-  EnumerationContext context{device, {0, 0}};
+  EnumerationContext context{device, {0, 0}, false};
   DSPROPERTY_DIRECTSOUNDDEVICE_ENUMERATE_A_DATA request = {EnumerationCallback, &context};
   properties->Get(DSPROPSETID_DirectSoundDevice, DSPROPERTY_DIRECTSOUNDDEVICE_ENUMERATE_A, nullptr, 0, &request,
                   sizeof request, nullptr);
-  // Only the counted devices are handed out (the scan mask too), so the
-  // arrays never hold more records than their counts.
-  for (int flow = 0; flow < 2; ++flow) {
-    for (const DsDeviceEntry& e : device->lists[flow])
-      if (e.present && !e.excluded && (e.record.driverKind & device->scanMask) != 0)
-        device->presentEntries[flow].push_back(e.index);
-  }
-  device->scanned = true;
   properties->Release();
   factory->Release();
+  if (context.allocationFailed) {
+    Report(error, "[DsDeviceAllocateEnumerator] failed to allocate DsDeviceInfo !");
+    return -1;
+  }
+  // Only the counted devices are handed out (the scan mask too), so the
+  // arrays never hold more records than their counts.
+  try {
+    for (int flow = 0; flow < 2; ++flow) {
+      for (const DsDeviceEntry& e : device->lists[flow])
+        if (e.present && !e.excluded && (e.record.driverKind & device->scanMask) != 0)
+          device->presentEntries[flow].push_back(e.index);
+    }
+  } catch (const std::bad_alloc&) {
+    for (auto& present : device->presentEntries) present.clear();
+    Report(error, "[DsDeviceAllocateEnumerator] failed to allocate pDsDeviceInfo !");
+    return -1;
+  }
+  device->scanned = true;
   return 0;
 }
 
@@ -210,10 +229,9 @@ DsDevice* DsDeviceCreate(HWND window, int flags, const char* filter, char* error
     DsDeviceDestroy(device);
     return nullptr;
   }
-  if ((flags & kDsNotifyInterfaces) != 0 && DsDeviceNotifyInterfaceInit(error, device) != 0) {
-    DsDeviceDestroy(device);
-    return nullptr;
-  }
+  // Notices that cannot be registered leave their text; the handle still
+  // scans and lists devices.
+  if ((flags & kDsNotifyInterfaces) != 0) DsDeviceNotifyInterfaceInit(error, device);
   return device;
 }
 

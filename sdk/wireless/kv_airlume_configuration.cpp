@@ -24,7 +24,7 @@ HRESULT Refuse(const char* reason) {
 // A text fits a field when it and its terminator do.
 template <size_t N>
 HRESULT SetText(char (&field)[N], const char* text) {
-  if (text == nullptr) return Refuse(kParameterError);
+  if (text == nullptr) return Refuse(kParameterError);  // its length would be read through null
   const size_t length = strnlen(text, N);
   if (length >= N) return Refuse(kLengthError);
   UserDataLock lock;

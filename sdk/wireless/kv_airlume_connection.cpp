@@ -195,6 +195,9 @@ HRESULT CKvAirlumeConnection::HandOutInstance(IUnknown** cache, IUnknown** insta
     kvsdk::CategoryEntry entry{};
     entry.set = m_guidCategory;
     entry.path = m_pDevicePath;
+    // No parent: an instance a client still holds after the connection is
+    // gone would otherwise clear its slot in the freed connection on its
+    // last release.
     auto* made = new (std::nothrow)
         kvsdk::CKvDeviceInstance(nullptr, kvsdk::FamilyKind::WirelessConnection, 0, entry);
     if (made == nullptr) return S_OK;  // as the road has it: not reported

@@ -29,7 +29,6 @@ int FailStart(bool threadStarted) {
   UnbindFlac(&l.flac);
   UnbindZevr(&l.zevr);
   EndCaptureWorker();
-  DeleteCriticalSection(&l.tableLock);
   DeleteCriticalSection(&l.connectionLock);
   DeleteCriticalSection(&l.startLock);
   ReleaseMutex(l.mutex);
@@ -73,7 +72,6 @@ int CDrovel::StartEngine(SessionNotifyFn notify, void* context) {
     return 4;
   }
   l.streamReceive = WorkerThread{};
-  InitializeCriticalSection(&l.tableLock);
   InitializeCriticalSection(&l.connectionLock);
   InitializeCriticalSection(&l.startLock);
   StartCaptureWorker();
@@ -93,6 +91,9 @@ int CDrovel::StartEngine(SessionNotifyFn notify, void* context) {
     return FailStart(false);
   }
   SetThreadPriority(l.control.thread, THREAD_PRIORITY_ABOVE_NORMAL);
+  // Cleared before the receive thread runs: cleared after, an announcement or
+  // service answer it had taken would be wiped, and the link table freed
+  // while the thread appends to it.
   EnterCriticalSection(&l.tableLock);
   ClearTables();
   LeaveCriticalSection(&l.tableLock);
@@ -131,7 +132,6 @@ void CDrovel::ShutdownEngine() {
   EnterCriticalSection(&l.tableLock);
   ClearTables();
   LeaveCriticalSection(&l.tableLock);
-  DeleteCriticalSection(&l.tableLock);
   DeleteCriticalSection(&l.connectionLock);
   DeleteCriticalSection(&l.startLock);
   UnbindFlac(&l.flac);

@@ -27,6 +27,12 @@ struct WorkerThread {
 };
 
 struct SessionLayer {
+  // The device table's lock lives as long as the process: the base protocol
+  // shares the table with or without the engine running.
+  SessionLayer() { InitializeCriticalSection(&tableLock); }
+  SessionLayer(const SessionLayer&) = delete;
+  SessionLayer& operator=(const SessionLayer&) = delete;
+
   std::atomic<bool> started{false};
   std::atomic<bool> streaming{false};
   std::atomic<bool> quickTimeout{false};

@@ -215,7 +215,9 @@ int CDrovel::Connect(const uint8_t* address, const StreamFormatRecord* format, i
     if (!linked) return AbandonConnect(device, false, 0);
   }
   const int32_t linkId = l.devices[device].linkId;
-  l.formatFlag = format->format != 0 ? 1 : 0;
+  // The stream state's format flag is what the capture driver last reported,
+  // not the caller's record: a later report is compared with it.
+  l.formatFlag = LastCaptureFormatCode() == kCompressedFormatCode ? 1 : 0;
   l.formatChannels = format->channels;
   l.formatBits = format->bitsPerSample;
   l.formatRate = format->rate;

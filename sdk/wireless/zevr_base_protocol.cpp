@@ -1,11 +1,13 @@
 // The base protocol's state, receive threads and message handling. Its
-// device table is its own: the streaming engine never runs beside it, and
-// a table of its own cannot be torn by the engine's threads either way.
+// device table is the session layer's (same entries, same count), used under
+// that table's lock, which it takes inside the user-data lock when it needs
+// both (the engine never takes the user-data lock holding the table's).
 #include "sdk/wireless/zevr_base_protocol.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "sdk/wireless/session_layer.h"
 #include "sdk/wireless/session_records.h"
 #include "sdk/wireless/user_data_parser.h"
 
@@ -54,8 +56,6 @@ struct BaseProtocolState {
   int32_t lastLinkResponse = -1;
   int32_t lastConnectResponse = -1;
   uint8_t linkParameter[4] = {};
-  DeviceEntry devices[kMaxDevices];
-  int deviceCount = 0;
   char userData[kUserDataBytes];
   size_t userDataLength = 0;
 };
@@ -76,17 +76,13 @@ int Fail(const char* text) {
   return -1;
 }
 
-int FindDevice(int32_t id) {
-  for (int i = 0; i < State().deviceCount; ++i)
-    if (State().devices[i].deviceId == id) return i;
-  return -1;
-}
-
-int FindAddress(const uint8_t* address) {
-  for (int i = 0; i < State().deviceCount; ++i)
-    if (std::memcmp(State().devices[i].address, address, 6) == 0) return i;
-  return -1;
-}
+class TableLock {
+ public:
+  TableLock() { EnterCriticalSection(&Layer().tableLock); }
+  ~TableLock() { LeaveCriticalSection(&Layer().tableLock); }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+};
 
 bool SendBase(ZevrSession session, uint32_t type, uint16_t deviceId, uint16_t service, uint16_t third) {
   BaseProtocolState& s = State();
@@ -111,12 +107,13 @@ void OnAnnouncement(uint32_t type, const uint8_t* message, int length) {
   BaseProtocolState& s = State();
   const int32_t id = Read32(message, 0);
   {
-    UserDataLock lock;
-    int i = FindDevice(id);
+    TableLock lock;
+    SessionLayer& l = Layer();
+    int i = FindDeviceById(id);
     if (i >= 0) {
-      s.devices[i].lastSeen = GetTickCount();
-    } else if (s.deviceCount < kMaxDevices) {
-      DeviceEntry& e = s.devices[s.deviceCount++];
+      l.devices[i].lastSeen = GetTickCount();
+    } else if (l.deviceCount < kMaxDevices) {
+      DeviceEntry& e = l.devices[l.deviceCount++];
       std::memset(&e, 0, sizeof e);
       e.deviceId = id;
       e.wordA = Read32(message, 208);
@@ -146,9 +143,10 @@ void OnServiceAvailable(const uint8_t* message, int length) {
   int index;
   {
     UserDataLock lock;
-    index = FindDevice(Read32(message, 0));
+    TableLock table;
+    index = FindDeviceById(Read32(message, 0));
     if (index < 0) return;
-    s.devices[index].lastSeen = GetTickCount();
+    Layer().devices[index].lastSeen = GetTickCount();
     if (Read32(message, 8) != 1) return;
     std::memcpy(s.linkParameter, message + 28, 4);
   }
@@ -165,25 +163,33 @@ void OnLinkReply(uint32_t type, const uint8_t* message, int length) {
     s.lastLinkResponse = code;
     return;
   }
-  int i = FindDevice(Read32(message, 0));
+  TableLock table;
+  int i = FindDeviceById(Read32(message, 0));
   if (i < 0) return;
   if (type == 15) {
-    s.devices[i].linkId = linkId;
+    Layer().devices[i].linkId = linkId;
     if (s.linkEvent != nullptr) SetEvent(s.linkEvent);
-  } else if (s.devices[i].linkId == linkId) {
-    s.devices[i].linkId = 0;
+  } else if (Layer().devices[i].linkId == linkId) {
+    Layer().devices[i].linkId = 0;
   }
 }
 
 void OnConnectAnswer(const uint8_t* message, int length) {
   if (length < kPayloadOffset + 4) return;
   BaseProtocolState& s = State();
-  UserDataLock lock;
-  int i = FindDevice(Read32(message, 0));
-  if (i < 0) return;
   const int32_t result = Read32(message, kPayloadOffset);
-  if (Read32(message, 8) == 1 && result == 0) {
-    s.devices[i].streaming = 1;
+  UserDataLock lock;
+  bool accepted = false;
+  {
+    TableLock table;
+    int i = FindDeviceById(Read32(message, 0));
+    if (i < 0) return;
+    if (Read32(message, 8) == 1 && result == 0) {
+      Layer().devices[i].streaming = 1;
+      accepted = true;
+    }
+  }
+  if (accepted) {
     HandleProtocolMessage(3, nullptr, 0, &UserData());
   } else if (result != 0) {
     s.lastConnectResponse = result;
@@ -285,8 +291,9 @@ void HandleProtocolMessage(int type, const void* data, int length, UserDataRecor
   int index;
   std::memcpy(&index, data, sizeof index);
   UserDataLock lock;
-  if (index < 0 || index >= State().deviceCount) return;
-  const DeviceEntry& e = State().devices[index];
+  TableLock table;
+  if (index < 0 || index >= Layer().deviceCount) return;
+  const DeviceEntry& e = Layer().devices[index];
   for (int i = 0; i < record->discoveredCount; ++i)
     if (std::memcmp(record->discovered[i].address, e.address, 6) == 0) return;
   if (record->discoveredCount >= kMaxDiscovered) return;  // a 17th device has no place
@@ -316,7 +323,6 @@ int ZevrBaseProtocol::Initialize(UserDataRecord* record) {
   }
   {
     UserDataLock lock;
-    s.deviceCount = 0;
     s.lastLinkResponse = s.lastConnectResponse = -1;
     record->discoveredCount = 0;
   }
@@ -350,9 +356,10 @@ int ZevrBaseProtocol::ConnectThread(const DiscoveredDevice* device, int flag) {
   uint8_t block[12] = {0x80, 4, 0, 0, 0, 0, 0x81, 4, 0, 0, 0, 0};
   {
     UserDataLock lock;
-    int i = FindAddress(device->address);
+    TableLock table;
+    int i = FindDeviceByAddress(device->address);
     if (i < 0) return Fail("In Connect - UnKnown Device!");
-    deviceId = s.devices[i].deviceId;
+    deviceId = Layer().devices[i].deviceId;
     block[5] = flag == 0 ? 1 : 0;
     std::memcpy(block + 8, s.linkParameter, 4);
   }
@@ -374,8 +381,13 @@ int ZevrBaseProtocol::ConnectThread(const DiscoveredDevice* device, int flag) {
   int32_t linkId = 0;
   {
     UserDataLock lock;
-    int i = FindDevice(deviceId);
-    if (i >= 0) s.devices[i].connectionId = 1;
+    {
+      TableLock table;
+      int i = FindDeviceById(deviceId);
+      if (i >= 0) Layer().devices[i].connectionId = 1;
+    }
+    // Reset before every link: a link that gets no reply would otherwise
+    // report an earlier attempt's response as its own.
     s.lastLinkResponse = -1;
     s.lastConnectResponse = -1;
     s.linkEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -386,8 +398,9 @@ int ZevrBaseProtocol::ConnectThread(const DiscoveredDevice* device, int flag) {
     UserDataLock lock;
     CloseHandle(s.linkEvent);
     s.linkEvent = nullptr;
-    int i = FindDevice(deviceId);
-    if (i >= 0) linkId = s.devices[i].linkId;
+    TableLock table;
+    int i = FindDeviceById(deviceId);
+    if (i >= 0) linkId = Layer().devices[i].linkId;
   }
   if (!linked) {
     StopWorker(&s.connect);
@@ -414,11 +427,11 @@ int ZevrBaseProtocol::Disconnect(const DiscoveredDevice* device) {
   if (device == nullptr) return -1;
   int32_t deviceId, linkId;
   {
-    UserDataLock lock;
-    int i = FindAddress(device->address);
+    TableLock table;
+    int i = FindDeviceByAddress(device->address);
     if (i < 0) return -1;
-    deviceId = s.devices[i].deviceId;
-    linkId = s.devices[i].linkId;
+    deviceId = Layer().devices[i].deviceId;
+    linkId = Layer().devices[i].linkId;
   }
   if (s.connectSession == nullptr) return 0;
   s.zevr.disconnect(s.connectSession);
@@ -443,7 +456,6 @@ void ZevrBaseProtocol::Stop(UserDataRecord* record) {
   EndZevr(&s.zevr);
   UnbindZevr(&s.zevr);
   UserDataLock lock;
-  s.deviceCount = 0;
   s.userDataLength = 0;
   record->initialised = 0;
   record->discoveredCount = 0;

@@ -266,7 +266,9 @@ BOOL CCtrlSet2x::OnSliderChange(CMySlider* slider) {
       RoundHalfUp(driverWidth * kWidthMax) == width) {
     return FALSE;
   }
-  float newDimension = m_nDimMax > 0 ? static_cast<float>(dimension) / static_cast<float>(m_nDimMax) : 0.0f;
+  // A maximum of 0 writes 0: the quotient would be infinite or NaN, which the
+  // device layer's rounding to an integer leaves undefined.
+  float newDimension = m_nDimMax != 0 ? static_cast<float>(dimension) / static_cast<float>(m_nDimMax) : 0.0f;
   float newWidth = static_cast<float>(width) / kWidthMax;
   if (CDSPFuncSDK::SetX2xPosition(&newDimension, &newWidth, TRUE) && m_pHost != nullptr) m_pHost->ResetShifter();
   return TRUE;

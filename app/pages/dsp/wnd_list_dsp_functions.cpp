@@ -121,8 +121,9 @@ CWndListDspFunctions::~CWndListDspFunctions() {
 BOOL CWndListDspFunctions::Create(LPCSTR className, LPCSTR windowName, DWORD style, const RECT& rect, CWnd* parent,
                                   UINT id, void* context) {
   m_rcWindow = rect;
-  // The list paints its whole area through its memory DC: its controls are
-  // kept out of that paint.
+  // A drawing choice, beyond the plain create: the list paints its whole area
+  // through its memory DC, and WS_CLIPCHILDREN keeps its combos out of that
+  // paint (else they flicker until they repaint).
   return CWnd::Create(className, windowName, style | WS_CLIPCHILDREN, rect, parent, id, context);
 }
 

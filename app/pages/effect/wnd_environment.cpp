@@ -111,7 +111,6 @@ int CWndEnvironment::OnCreate(LPCREATESTRUCT create) {
     radio.Create("", WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON | (size == 2 ? WS_GROUP : 0),
                  CRect(radioLeft, top, radioLeft + kRadioSize, top + kRadioSize), this, IDC_ENV_SIZE_SMALL + size);
     radio.SetSkin("", common + "RadioBtn_Normal.png", common + "RadioBtn_Checked.png", "NULL", "", "", 1, 0, 0);
-    radio.SetToolTipText(Text(kSizeTexts[size]));
     if (m_pBackgroundDC != nullptr) radio.UpdateBgDC(m_pBackgroundDC, 0, 0);
   }
 

@@ -254,6 +254,7 @@ void CWndFlexSetting::OnSpeakerSizeChange(UINT listId) {
   }
   if (group < 0) return;
   const int selection = m_comboSize[group].GetCurSel();
+  // No selection (CB_ERR) is not written: -1 would reach the device as a large flag.
   if (selection != 0 && selection != 1) return;
   int* kept[kGroups] = {&m_bFrontLarge, &m_bSurroundLarge, &m_bCenterLarge, &m_bBackLarge, &m_bHeadphoneLarge};
   *kept[group] = selection;
@@ -349,15 +350,17 @@ void CWndFlexSetting::DrawSpeakerLabels(CDC* dc) {
     CRect rect;
     list.GetWindowRect(&rect);
     ScreenToClient(&rect);
-    // The label sits in a frame left of the list; a pair's frame is split
-    // between its two speakers.
+    // The label left of the list; the frame around the list, a pair's split
+    // through its middle.
     CRect label(rect.left - 37 + (group == kCenter ? 18 : 0), rect.top, rect.left - 1, rect.bottom);
     RestoreBackground(dc, label);
-    dc->Rectangle(&label);
+    CRect frame = rect;
+    frame.InflateRect(1, 1);
+    dc->Rectangle(&frame);
     if (kGroupInfo[group].speakers[1] >= 0 && group != kHeadphone) {
-      const int middle = (label.left + label.right) / 2;
-      dc->MoveTo(middle, label.top);
-      dc->LineTo(middle, label.bottom);
+      const int middle = (frame.left + frame.right) / 2;
+      dc->MoveTo(middle, frame.top);
+      dc->LineTo(middle, frame.bottom);
     }
     dc->DrawText(kGroupInfo[group].label, -1, &label, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   }

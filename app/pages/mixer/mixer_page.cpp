@@ -729,6 +729,8 @@ void CMixerPage::ResetSpeakerLevels() {
 void CMixerPage::RefreshSpeakerLevels() {
   if (!m_pSpeakerLevels) return;
   m_pSpeakerLevels->ReadSpeakerLevels();
+  // Bounded to the slider table: a driver count above it would create
+  // sliders past the end of m_pSpeakerSlider.
   const int n = std::clamp(m_pSpeakerLevels->GetSpeakerCount(), 0, kMaxSpeakers);
   if (n == m_nSpeakerSliders) {
     UpdateSpeakerLevels();

@@ -78,7 +78,7 @@ void CMixerPage::DestroyVistaRecordControls() {
 BOOL CMixerPage::HasVistaUnits(DWORD endpoint) {
   int count = 0;
   CTarnelFunc::s_VistaGetUnitCount(endpoint, 1, &count);
-  const int units = std::clamp(count, 0, 64);
+  const int units = std::clamp(count, 0, 64);  // a wild count would hang the page in this walk
   for (int i = 0; i < units; ++i) {
     char name[260] = {};
     char second[260] = {};

@@ -182,6 +182,8 @@ BOOL CMixerProperty::SetControlValue(BOOL bSet, DWORD index, DWORD* value) {
   MIXERLINEA line = {};
   std::vector<MIXERCONTROLA> controls;
   BOOL done = FALSE;
+  // The line's controls may have shrunk since the dialog was built: an index
+  // past them would read outside the list.
   if (ReadControls(mixer, &line, &controls) && index < controls.size()) {
     done = SetControlDetails(mixer, controls[index], bSet, value);
   }

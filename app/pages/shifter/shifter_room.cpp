@@ -219,6 +219,7 @@ CPoint CShifterRoom::ModelToView(float x, float z) const {
 }
 
 void CShifterRoom::ViewToModel(int px, int py, float* x, float* z) const {
+  // A view of size 0 divides by 1: an infinite or NaN place would reach the driver.
   const float size = m_nSize != 0 ? static_cast<float>(m_nSize) : 1.0f;
   const float x0 = static_cast<float>(px - m_nCx) * 2.0f / size;
   const float z0 = static_cast<float>(py - m_nCy) * 2.0f / size;

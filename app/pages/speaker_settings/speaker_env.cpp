@@ -157,6 +157,8 @@ void CSpeakerEnv::BuildHeadphoneGainList(int mode, const CRect& rect) {
 
 void CSpeakerEnv::OnGainSelChange() {
   const int i = m_comboGain.GetCurSel();
+  // A selection outside the entries is ignored, here and on ending the
+  // warning: CB_ERR's item data (-1) would reach the driver as the mode.
   if (i == m_nGainInForce || i < 0 || i >= kGainEntries) return;
   const int value = static_cast<int>(m_comboGain.GetItemData(i));
   if (!IsHighGain(value)) {

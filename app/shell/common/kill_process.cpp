@@ -68,7 +68,6 @@ void CKillProcess::Bind(const char* kernelModule, const char* ntModule) {
   if (m_hNtDll != nullptr) {
     m_pQuerySystemInformation =
         reinterpret_cast<QueryFn>(::GetProcAddress(m_hNtDll, "ZwQuerySystemInformation"));
-    m_pStatusToError = reinterpret_cast<StatusErrorFn>(::GetProcAddress(m_hNtDll, "RtlNtStatusToDosError"));
   }
   m_pGetProcessHeap = reinterpret_cast<HeapFn>(::GetProcAddress(m_hKernel, "GetProcessHeap"));
   m_pHeapAlloc = reinterpret_cast<HeapAllocFn>(::GetProcAddress(m_hKernel, "HeapAlloc"));
@@ -134,8 +133,7 @@ HANDLE CKillProcess::FindBySystemQuery(const std::string& executable, DWORD* pro
   }
   if (status < 0) {
     m_pHeapFree(heap, 0, buffer);
-    // GetLastError speaks Win32 errors, not statuses.
-    ::SetLastError(m_pStatusToError != nullptr ? m_pStatusToError(status) : ERROR_GEN_FAILURE);
+    ::SetLastError(static_cast<DWORD>(status));  // the query's status as it came
     return nullptr;
   }
   HANDLE found = nullptr;

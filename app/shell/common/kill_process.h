@@ -35,7 +35,6 @@ class CKillProcess {
   using SnapshotFn = HANDLE(WINAPI*)(DWORD flags, DWORD processId);
   using ProcessWalkFn = BOOL(WINAPI*)(HANDLE snapshot, void* entry);
   using QueryFn = LONG(WINAPI*)(ULONG infoClass, PVOID buffer, ULONG length, PULONG returned);
-  using StatusErrorFn = ULONG(WINAPI*)(LONG status);
   using HeapFn = HANDLE(WINAPI*)();
   using HeapAllocFn = LPVOID(WINAPI*)(HANDLE heap, DWORD flags, SIZE_T bytes);
   using HeapFreeFn = BOOL(WINAPI*)(HANDLE heap, DWORD flags, LPVOID block);
@@ -51,7 +50,6 @@ class CKillProcess {
   ProcessWalkFn m_pProcessFirst = nullptr;
   ProcessWalkFn m_pProcessNext = nullptr;
   QueryFn m_pQuerySystemInformation = nullptr;
-  StatusErrorFn m_pStatusToError = nullptr;
   HeapFn m_pGetProcessHeap = nullptr;
   HeapAllocFn m_pHeapAlloc = nullptr;
   HeapFreeFn m_pHeapFree = nullptr;

@@ -1,6 +1,7 @@
 #include "app/shell/skin/base_wnd.h"
 
 #include "app/resources/resource.h"
+#include "app/shell/common/gdiplus_text.h"
 #include "app/shell/skin/no_operation.h"
 #include "app/shell/skin/skin_button.h"
 #include "app/shell/skin/skin_drawing.h"
@@ -36,7 +37,8 @@ void CBaseWnd::InitSkin(const RECT& pageRect, const CString& name, const CString
   m_rcText = CRect(textLeft, textTop, textRight, textBottom);
   if (!backgroundPath.IsEmpty()) {
     delete m_pBackground;
-    m_pBackground = LoadGdiplusBitmap(static_cast<LPCSTR>(backgroundPath));
+    // A file that cannot be read leaves an empty bitmap (no width, a failed status).
+    m_pBackground = new Gdiplus::Bitmap(AnsiToWide(static_cast<LPCSTR>(backgroundPath)).data());
   }
 }
 
@@ -51,8 +53,12 @@ void CBaseWnd::PrepareMemDC() {
   m_pMemBitmap = new CBitmap;
   m_pMemBitmap->CreateCompatibleBitmap(windowDc, client.Width(), client.Height());
   m_pOldBitmap = m_pMemDC->SelectObject(m_pMemBitmap);
+  // The window's current content, until the page paints over it.
+  m_pMemDC->BitBlt(0, 0, client.Width(), client.Height(), windowDc, 0, 0, SRCCOPY);
   ReleaseDC(windowDc);
 }
+
+void CBaseWnd::Unused() {}
 
 CDC* CBaseWnd::MemDCWithBackground(int sourceX, int sourceY) {
   if (m_pMemDC == nullptr) PrepareMemDC();

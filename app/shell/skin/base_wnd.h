@@ -23,12 +23,15 @@ class CBaseWnd : public CWnd, public CDevEventNotify {
   virtual Gdiplus::Bitmap* GetBackground();
   // Reads the device state into the page's controls; empty here.
   virtual void RefreshState();
+  // Empty; no page overrides it and nothing calls it.
+  virtual void Unused();
 
   // A refresh request runs the page's RefreshState.
   void OnRefresh(int unused) override;
 
   // Stores the page rectangle, name and layout values; a non-empty
-  // background path is loaded (a file that cannot be read leaves none).
+  // background path is loaded (a file that cannot be read leaves an empty
+  // bitmap).
   void InitSkin(const RECT& pageRect, const CString& name, const CString& backgroundPath, int textLeft, int textTop,
                 int textRight, int textBottom);
   // (Re)makes the off-screen DC and a bitmap of the client size in it.
@@ -55,6 +58,7 @@ class CBaseWnd : public CWnd, public CDevEventNotify {
   afx_msg void OnDestroy();
   DECLARE_MESSAGE_MAP()
 
+  DWORD m_dwReserved[2] = {0, 0};  // zeroed at construction, not read
   HCURSOR m_hCursor = nullptr;
   CRect m_rcPage{0, 0, 0, 0};
   CString m_strName;

@@ -8,7 +8,6 @@
 class CGraphicControl {
  public:
   CGraphicControl() = default;
-  virtual ~CGraphicControl() = default;
   CGraphicControl(const CGraphicControl&) = delete;
   CGraphicControl& operator=(const CGraphicControl&) = delete;
 
@@ -30,6 +29,10 @@ class CGraphicControl {
   void Invalidate(BOOL erase);
 
  protected:
+  // Not virtual: the base's slots are its operations alone. Protected, so
+  // that nothing deletes a control through the base.
+  ~CGraphicControl() = default;
+
   int m_nLeft = 0, m_nTop = 0, m_nRight = 0, m_nBottom = 0;
   int m_nId = 0;
   CString m_strText;
@@ -45,7 +48,8 @@ class CGraphicSlider : public CGraphicControl {
   static constexpr int kUnset = -10000;
 
   CGraphicSlider() = default;
-  ~CGraphicSlider() override;
+  // After the base's slots.
+  virtual ~CGraphicSlider();
 
   // Also loads the style's background, fill and thumb from the skin folder.
   int Create(CWnd* owner, int left, int top, int right, int bottom, int id, int style, const CString& text);

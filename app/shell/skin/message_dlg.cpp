@@ -95,6 +95,8 @@ BOOL CMessageDlg::OnInitDialog() {
   // A button moved to the left edge `x` of the slot row, 70 wide.
   auto place = [this](CxSkinButton& button, int x) {
     button.SetWindowPos(nullptr, x, m_rcSlot1.top, kButtonWidth, m_rcSlot1.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    // Its background copied again at the new place: the one from its slot
+    // would show the old place's strip through its transparent pixels.
     button.UpdateBgDC(&m_dcMem, 0, 0);
   };
   switch (m_nKind) {

@@ -140,6 +140,8 @@ void CxSkinButton::DrawItem(LPDRAWITEMSTRUCT item) {
       FillButtonFace(dc, r);
     } else if (m_hover && m_hoverImage != nullptr) {
       DrawButtonImage(dc, m_hoverImage, r.left, r.top, r.right, r.bottom, FALSE, m_overMask);
+    // A focus image that could not be read draws nothing: the normal face
+    // stays rather than the focused button losing it.
     } else if ((state & ODS_FOCUS) && WidthOf(m_focus) > 0) {
       DrawButtonImage(dc, m_focus, r.left, r.top, r.right, r.bottom, FALSE, nullptr);
     } else {

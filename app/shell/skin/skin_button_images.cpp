@@ -3,6 +3,7 @@
 #include "app/shell/skin/skin_button.h"
 
 #include <string>
+#include <vector>
 
 #include "app/shell/common/app_settings.h"
 #include "app/shell/skin/skin_drawing.h"
@@ -16,6 +17,9 @@ enum { kSetNormal, kSetClick, kSetOver, kSetCount };
 Gdiplus::Bitmap* g_set1[kSet1Count] = {};
 Gdiplus::Bitmap* g_set3[kSetCount] = {};
 Gdiplus::Bitmap* g_set7[kSetCount] = {};
+// Set-3 images of earlier loads: buttons may still show them, so they live
+// (and stay shared) until the default sets are freed.
+std::vector<Gdiplus::Bitmap*> g_earlierSet3;
 
 bool IsSharedImage(const Gdiplus::Bitmap* image) {
   if (image == nullptr) return false;
@@ -24,6 +28,9 @@ bool IsSharedImage(const Gdiplus::Bitmap* image) {
   }
   for (int i = 0; i < kSetCount; ++i) {
     if (g_set3[i] == image || g_set7[i] == image) return true;
+  }
+  for (const Gdiplus::Bitmap* earlier : g_earlierSet3) {
+    if (earlier == image) return true;
   }
   return false;
 }
@@ -58,8 +65,11 @@ void CxSkinButton::LoadDefaultSkins() {
 }
 
 void CxSkinButton::LoadBtn3Skin() {
-  // Loaded once: buttons already show the images of an earlier load.
-  if (g_set3[kSetNormal] != nullptr || g_set3[kSetClick] != nullptr || g_set3[kSetOver] != nullptr) return;
+  // Loaded again on every call; the previous set is not freed.
+  for (Gdiplus::Bitmap*& image : g_set3) {
+    if (image != nullptr) g_earlierSet3.push_back(image);
+    image = nullptr;
+  }
   LoadSet(g_set3, toolkit_skin::kButtonSet3);
 }
 
@@ -67,6 +77,8 @@ void CxSkinButton::FreeDefaultSkins() {
   FreeSet(g_set1);
   FreeSet(g_set3);
   FreeSet(g_set7);
+  for (Gdiplus::Bitmap* image : g_earlierSet3) delete image;
+  g_earlierSet3.clear();
 }
 
 CxSkinButton::CxSkinButton()

@@ -66,7 +66,7 @@ class HifiToggleTest : public AppModeTest {
   UINT ledMessage_ = 0;
 };
 
-TEST_F(HifiToggleTest, EnteringSavesTheNormalStateAndLeavingRestoresItAndTheMode) {
+TEST_F(HifiToggleTest, EnteringSavesTheNormalStateAndLeavingRestoresItWithNoMode) {
   WNDCLASSA wc{};
   wc.lpfnWndProc = DefWindowProcA;
   wc.lpszClassName = "HifiListener";
@@ -74,7 +74,6 @@ TEST_F(HifiToggleTest, EnteringSavesTheNormalStateAndLeavingRestoresItAndTheMode
   HWND window = CreateWindowExA(0, "HifiListener", "listener", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                                 nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  WriteAppMode(1);
   device().ints["NeoParam"] = 4;
   EXPECT_TRUE(ApplyHiFiMode());
   EXPECT_EQ(ReadAppMode(), 3);
@@ -87,13 +86,30 @@ TEST_F(HifiToggleTest, EnteringSavesTheNormalStateAndLeavingRestoresItAndTheMode
 
   // A later run (another copy of the program) leaves Hi-Fi.
   EXPECT_TRUE(ApplyHiFiMode());
-  EXPECT_EQ(ReadAppMode(), 1) << "the mode before Hi-Fi comes back";
+  EXPECT_EQ(ReadAppMode(), -1) << "no mode";
   EXPECT_EQ(device().ints["NeoParam"], 4) << "the normal state was loaded back";
   EXPECT_EQ(device().ints["Hifi"], 0);
   ASSERT_TRUE(PeekMessageA(&msg, window, ledMessage_, ledMessage_, PM_REMOVE));
   EXPECT_EQ(msg.wParam, 0u);
   DestroyWindow(window);
   UnregisterClassA("HifiListener", nullptr);
+}
+
+// Under a mode the device holds the mode's parameters: the normal state,
+// saved when the mode was entered, is neither overwritten on entering Hi-Fi
+// nor lost on leaving it.
+TEST_F(HifiToggleTest, EnteringFromAModeKeepsTheSavedNormalState) {
+  device().ints["NeoParam"] = 6;
+  ASSERT_TRUE(device().SaveParamsFile(NormalStateParamsPath().c_str()));
+  const std::string normal = ReadWhole(NormalStateParamsPath());
+  WriteAppMode(1);
+  device().ints["NeoParam"] = 4;  // the music mode's parameters
+  EXPECT_TRUE(ApplyHiFiMode());
+  EXPECT_EQ(ReadWhole(NormalStateParamsPath()), normal);
+  EXPECT_TRUE(ApplyHiFiMode());
+  EXPECT_EQ(ReadWhole(NormalStateParamsPath()), normal);
+  EXPECT_EQ(device().ints["NeoParam"], 6) << "the normal state came back";
+  EXPECT_EQ(ReadAppMode(), -1);
 }
 
 TEST_F(HifiToggleTest, NoDeviceChangesNothing) {

@@ -358,7 +358,8 @@ TEST_F(HdmiTest, StreamingCheckShowsTheNoticeOfTheDirectionAndReadsAgain) {
     std::vector<std::string> log;
   } cases[] = {
       {"no stream", TRUE, 0, false, 0,
-       {"begin CheckHDMIStreaming", "KVSUP_W_IsHDMIStreaming, get (0), return (1) "}},
+       {"begin CheckHDMIStreaming", "KVSUP_W_IsHDMIStreaming, get (0), return (1) ",
+        "KVSUP_W_IsHDMIStreaming, get (0), return (1) "}},
       {"to HDMI while streaming", TRUE, 1, false, 1,
        {"begin CheckHDMIStreaming", "KVSUP_W_IsHDMIStreaming, get (1), return (1) ", "begin ShowHDMIStreamingWarning",
         "notice 6 up", "domodal ShowHDMIStreamingWarning", "end ShowHDMIStreamingWarning",

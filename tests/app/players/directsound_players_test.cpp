@@ -67,14 +67,15 @@ class DirectSoundPlayersTest : public ktest::AudioDeviceTest {
     }
     return loudest;
   }
-  static void WriteMonoWave(const char* path, double hz, DWORD rate) {
-    std::vector<int16_t> samples(rate / 2);
+  // Half a second of a 16-bit tone, the same in every channel.
+  static void WriteToneWave(const char* path, double hz, DWORD rate, WORD channels = 1) {
+    std::vector<int16_t> samples(rate / 2 * channels);
     for (size_t i = 0; i < samples.size(); ++i) {
-      samples[i] = static_cast<int16_t>(std::lround(8192 * std::sin(2 * M_PI * hz * i / rate)));
+      samples[i] = static_cast<int16_t>(std::lround(8192 * std::sin(2 * M_PI * hz * (i / channels) / rate)));
     }
     const DWORD data = static_cast<DWORD>(samples.size() * 2);
-    const DWORD riff = 36 + data, fmt = 16, byteRate = rate * 2;
-    const WORD pcm = 1, mono = 1, align = 2, bits = 16;
+    const DWORD riff = 36 + data, fmt = 16, byteRate = rate * 2 * channels;
+    const WORD pcm = 1, mono = channels, align = static_cast<WORD>(2 * channels), bits = 16;
     std::string bytes = "RIFF";
     auto put = [&](const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); };
     put(&riff, 4);
@@ -151,8 +152,8 @@ TEST_F(DirectSoundPlayersTest, DriverIniReplacesAClipWithAFileBelowTheWindowsFol
   const std::string folder(windows);
   CreateDirectoryA((folder + "\\system").c_str(), nullptr);
   const std::string ini = folder + "\\system\\kestrel.ini";
-  WriteMonoWave((folder + "\\beep.wav").c_str(), 3000.0, 8000);
-  WriteMonoWave((folder + "\\system\\far.wav").c_str(), 2000.0, 8000);
+  WriteToneWave((folder + "\\beep.wav").c_str(), 3000.0, 8000);
+  WriteToneWave((folder + "\\system\\far.wav").c_str(), 2000.0, 8000);
   ASSERT_TRUE(WritePrivateProfileStringA("WAVE", "FRONTLEFT", "beep.wav", ini.c_str()));
   ASSERT_TRUE(WritePrivateProfileStringA("WAVE", "FRONTRIGHT", "system\\far.wav", ini.c_str()));
 
@@ -165,6 +166,16 @@ TEST_F(DirectSoundPlayersTest, DriverIniReplacesAClipWithAFileBelowTheWindowsFol
   ksim::Advance(milliseconds(1300));
   EXPECT_EQ(ChannelOfTone(DeviceOutput(), 2000.0), 1) << "system\\far.wav in the right channel";
   player.Stop();
+  DoneMessages();
+
+  // A file of another layout is not taken: the slot keeps its resource clip.
+  WriteToneWave((folder + "\\stereo.wav").c_str(), 3000.0, 8000, 2);
+  ASSERT_TRUE(WritePrivateProfileStringA("WAVE", "FRONTLEFT", "stereo.wav", ini.c_str()));
+  CWavePlayerDx next;
+  ASSERT_TRUE(next.PlayTestTone(0, 2, 0, window_));
+  ksim::Advance(milliseconds(700));
+  EXPECT_EQ(ChannelOfTone(DeviceOutput(), SpeakerClipToneHz(0)), 0) << "the resource clip in the left channel";
+  next.Stop();
   DoneMessages();
 }
 

@@ -310,6 +310,10 @@ TEST_F(WavePlayerDivoTest, ReaderWalksChunksAndTakesTheFormatFromFmt) {
        Chunk("RIFF", "WAVE" + Fmt(1, 2, 48000, 16) + Chunk("LIST", "INFOabcdefghijklmnopqrstuvwxyz") +
                          Chunk("data", data)),
        TRUE, 2, 48000, 16, 400},
+      {"an odd-sized list and its pad byte",
+       Chunk("RIFF", "WAVE" + Fmt(1, 2, 48000, 16) + Chunk("LIST", "INFOabcde") + std::string(1, '\0') +
+                         Chunk("data", data)),
+       TRUE, 2, 48000, 16, 400},
       {"fmt after another chunk (not at byte 20)",
        Chunk("RIFF", "WAVE" + Chunk("JUNK", "1234") + Fmt(1, 6, 8000, 16) + Chunk("data", data)), TRUE, 6, 8000,
        16, 400},

@@ -46,7 +46,22 @@ std::map<std::string, std::string> ServerTree() {
   return tree;
 }
 
-class ComServerTest : public sdktest::SdkTest {};
+class ComServerTest : public sdktest::SdkTest {
+ protected:
+  // The instances family B's row 4 finds on the machine as it is now.
+  int Row4InstanceCount() {
+    IKvDevice* device = CreateDevice();
+    const GUID row4 = {0xB85D014D, 0xE3EF, 0x40AD, {0x91, 0x89, 0xEB, 0xB7, 0x0F, 0xFD, 0x19, 0xF3}};
+    IKvDeviceCategory* category = nullptr;
+    int count = -1;
+    if (device->QueryInterface(row4, reinterpret_cast<void**>(&category)) == S_OK) {
+      EXPECT_EQ(category->GetInstanceCount(&count), S_OK);
+      category->Release();
+    }
+    device->Release();
+    return count;
+  }
+};
 
 TEST_F(ComServerTest, RegistrationWritesTheTreeAndUnregistrationRemovesItWhole) {
   const std::string id = "{28F3BEEE-5894-4FC4-A35D-803CA466854E}";
@@ -222,16 +237,23 @@ TEST_F(ComServerTest, AUsbDeviceListedAfterSixteenOthersIsFound) {
     others.back()->PlugAndStart(machine_.AdapterDevice()->DriverObject,
                                 i < 16 ? maker : kestrel::sim::FindFamily("r307")->profile());
   }
-  IKvDevice* device = CreateDevice();
-  const GUID row4 = {0xB85D014D, 0xE3EF, 0x40AD, {0x91, 0x89, 0xEB, 0xB7, 0x0F, 0xFD, 0x19, 0xF3}};
-  IKvDeviceCategory* category = nullptr;
-  ASSERT_EQ(device->QueryInterface(row4, reinterpret_cast<void**>(&category)), S_OK);
-  int count = -1;
-  EXPECT_EQ(category->GetInstanceCount(&count), S_OK);
-  EXPECT_EQ(count, 2) << "the fixture's device and the last one plugged";
-  category->Release();
-  device->Release();
+  EXPECT_EQ(Row4InstanceCount(), 2) << "the fixture's device and the last one plugged";
   for (auto& other : others) other->Remove();
+}
+
+// The candidates are not cut at any count: 64 other USB audio devices (of
+// another vendor, with no driver) list before the one row 4 keeps.
+TEST_F(ComServerTest, AUsbDeviceListedAfterSixtyFourOthersIsFound) {
+  ksim::usb::Bus bus;
+  ksim::usb::DeviceProfile other = kestrel::sim::FindFamily("r307")->profile();
+  for (WORD i = 0; i < 64; ++i) {
+    other.device = ksim::usb::DeviceDescriptor(0x2B17, static_cast<WORD>(0x5000 + i), 0x0100, false);
+    ASSERT_NE(bus.Plug(std::make_shared<ksim::usb::SimDevice>(other)), nullptr);
+  }
+  playertest::SecondDevice last;
+  last.PlugAndStart(machine_.AdapterDevice()->DriverObject, kestrel::sim::FindFamily("r307")->profile());
+  EXPECT_EQ(Row4InstanceCount(), 2) << "the fixture's device and the last one plugged";
+  last.Remove();
 }
 
 }  // namespace

@@ -47,9 +47,12 @@ TEST_F(InstanceObjectsTest, ThisDriverRefusesPowerAndUart) {
   int state = 0;
   ASSERT_EQ(power->GetPowerState(&state), S_OK);
   EXPECT_EQ(state, 3);
+  // The cached object is handed out again without a second probe, even once
+  // the device refuses the power GET.
+  trace_->StandIn(107, {});
   IKvPower* again = Object<IKvPower>(IID_IKvPower);
   EXPECT_EQ(again, power) << "cached by the instance";
-  again->Release();
+  if (again != nullptr) again->Release();
   power->Release();
 }
 

@@ -13,6 +13,7 @@ std::vector<TracedRequest> g_requests;
 std::map<ULONG, std::vector<uint8_t>> g_standIns;
 std::map<ULONG, bool> g_selectedStandIns;
 std::map<ULONG, bool> g_readOnlyStandIns;
+std::map<ULONG, bool> g_fixedStandIns;
 PDRIVER_DISPATCH g_original = nullptr;
 // A held id's requests wait on the gate (a machine wait, so the clock runs on).
 constexpr ULONG kNothingHeld = 0xFFFFFFFFu;
@@ -36,7 +37,7 @@ bool AnswerStandIn(const KSPROPERTY& property, uint8_t* record, ULONG length, NT
     *status = STATUS_SUCCESS;
   } else if (property.Flags == KSPROPERTY_TYPE_SET && g_readOnlyStandIns.count(property.Id) == 0) {
     const bool selects = g_selectedStandIns.count(property.Id) != 0 && length >= 4 && (record[3] & 0x80) != 0;
-    if (!selects) std::memcpy(item->second.data(), record, length);
+    if (!selects && g_fixedStandIns.count(property.Id) == 0) std::memcpy(item->second.data(), record, length);
     *status = STATUS_SUCCESS;
   }
   return true;
@@ -118,6 +119,7 @@ RequestTrace::~RequestTrace() {
   g_standIns.clear();
   g_selectedStandIns.clear();
   g_readOnlyStandIns.clear();
+  g_fixedStandIns.clear();
   g_servedAs.clear();
 }
 
@@ -147,6 +149,12 @@ void RequestTrace::StandInReadOnly(ULONG id, std::vector<uint8_t> record) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_standIns[id] = std::move(record);
   g_readOnlyStandIns[id] = true;
+}
+
+void RequestTrace::StandInFixed(ULONG id, std::vector<uint8_t> record) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_standIns[id] = std::move(record);
+  g_fixedStandIns[id] = true;
 }
 
 void RequestTrace::ServeSetAs(const GUID& family, const GUID& driverSet) {

@@ -40,6 +40,9 @@ class RequestTrace {
   // A stand-in of a selector item: a SET with bit 31 of its first word only
   // selects (the stored record stays), any other SET stores.
   void StandInSelected(ULONG id, std::vector<uint8_t> record);
+  // A stand-in that takes every SET without storing it: a GET always reads
+  // `record`, whatever a SET selected before it.
+  void StandInFixed(ULONG id, std::vector<uint8_t> record);
   // The stored record of a stand-in item.
   std::vector<uint8_t> StoodIn(ULONG id);
   // Requests of `id` (of `flags` only, when not 0) wait at the driver's door

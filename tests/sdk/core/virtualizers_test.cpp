@@ -133,6 +133,14 @@ TEST_F(VirtualizersTest, EveryMethodSendsItsRequests) {
   EXPECT_EQ(gainRead, 0.75f);
   ASSERT_EQ(neo->GetNeoPCParam(&out), S_OK);
   EXPECT_EQ(out, 4) << "the fourth word";
+  // A version text that fills all 64 characters of its field arrives whole.
+  const std::string full = "PLIIx " + std::string(55, '7') + "/64";
+  std::vector<uint8_t> version(68, 0);
+  std::memcpy(version.data() + 4, full.data(), full.size());
+  trace_->StandInFixed(48, version);
+  char text[KV_VERSION_TEXT_BYTES];
+  ASSERT_EQ(plx->GetPrologicIIxVersion(text), S_OK);
+  EXPECT_EQ(std::string(text), full);
 }
 
 TEST_F(VirtualizersTest, TheSurroundSwitchSetsBothRecordsAndAnnouncesNothing) {

@@ -37,6 +37,15 @@ class Asio2DsClientTest : public ktest::Win32FilesTest {
     w32sim::UnregisterPrograms();
     Win32FilesTest::TearDown();
   }
+  // The helper as a program of `folder`, its file there too.
+  static void PlaceHelper(const std::string& folder) {
+    outside::RegisterKvAs2Ds(folder);
+    for (size_t at = folder.find('\\', 3); at != std::string::npos; at = folder.find('\\', at + 1))
+      CreateDirectoryA(folder.substr(0, at).c_str(), nullptr);
+    HANDLE file = CreateFileA((folder + "KVAS2DS.EXE").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << folder;
+    CloseHandle(file);
+  }
   static bool WaitUntilHelperEnds() {
     for (int i = 0; i < 200 && outside::KvAs2DsObservations().running; ++i) Sleep(10);
     return !outside::KvAs2DsObservations().running;
@@ -47,7 +56,7 @@ class Asio2DsClientTest : public ktest::Win32FilesTest {
 };
 
 TEST_F(Asio2DsClientTest, StartsOneHiddenHelperAndDrivesIt) {
-  outside::RegisterKvAs2Ds(ProgramFolder());
+  PlaceHelper(ProgramFolder());
   Asio2DsHandle* handle = kvwireless::Asio2DsExCreate(0, 0, error_);
   ASSERT_NE(handle, nullptr) << error_;
   auto launches = w32sim::LaunchRequests();
@@ -84,7 +93,7 @@ TEST_F(Asio2DsClientTest, FailuresCarryTheHelpersText) {
       {"no audio engine", "", false, "[Asio2DsExCreate] no audio engine"},
       {"", "device busy", true, "[Asio2DsExStart] device busy"},
   };
-  outside::RegisterKvAs2Ds(ProgramFolder());
+  PlaceHelper(ProgramFolder());
   for (const Case& c : cases) {
     outside::SetKvAs2DsFailures(c.createFailure, c.startFailure);
     std::strcpy(error_, "");
@@ -101,14 +110,14 @@ TEST_F(Asio2DsClientTest, FailuresCarryTheHelpersText) {
   EXPECT_STREQ(error_, "[Asio2DsExStart] invalid parameter");
 }
 
-TEST_F(Asio2DsClientTest, NoHelperInTheLibraryFolder) {
-  // A helper elsewhere (the system folder) is never started.
+TEST_F(Asio2DsClientTest, WithoutAHelperInTheProgramFolderTheSystemFolderOneIsStarted) {
   char windows[MAX_PATH] = {};
   GetWindowsDirectoryA(windows, MAX_PATH);
-  outside::RegisterKvAs2Ds(std::string(windows) + "\\system\\");
-  EXPECT_EQ(kvwireless::Asio2DsExCreate(0, 0, error_), nullptr);
-  EXPECT_STREQ(error_, "[Asio2DsExCreate] Could not find ASIO2DS window");
-  EXPECT_FALSE(outside::KvAs2DsObservations().running);
+  PlaceHelper(std::string(windows) + "\\system\\");
+  Asio2DsHandle* handle = kvwireless::Asio2DsExCreate(0, 0, error_);
+  ASSERT_NE(handle, nullptr) << error_;
+  EXPECT_TRUE(outside::KvAs2DsObservations().running);
+  kvwireless::Asio2DsExRelease(handle);
 }
 
 }  // namespace

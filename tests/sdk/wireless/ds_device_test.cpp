@@ -181,8 +181,14 @@ TEST_F(DsDeviceTest, AFailedScanHandsOutNothing) {
 TEST_F(DsDeviceTest, InterfaceNoticesArriveWhenTheDeviceIsUnplugged) {
   HWND window = NoticeWindow();
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(kvwireless::DsDeviceCreate(nullptr, kvwireless::kDsNotifyInterfaces, nullptr, error_), nullptr);
+  // Without a window the notices cannot be registered: the text says so, and
+  // the handle still scans.
+  kvwireless::DsDevice* unnoticed = kvwireless::DsDeviceCreate(nullptr, kvwireless::kDsNotifyInterfaces, nullptr, error_);
+  ASSERT_NE(unnoticed, nullptr);
   EXPECT_STREQ(error_, "[DsDeviceNotifyInterfaceInit] hwndParent=NULL");
+  EXPECT_EQ(kvwireless::DsDeviceScanDevices(unnoticed, -1, error_), 0);
+  EXPECT_EQ(kvwireless::DsDeviceGetNumDevice(unnoticed, 1, error_), 1);
+  kvwireless::DsDeviceDestroy(unnoticed);
   kvwireless::DsDevice* devices = kvwireless::DsDeviceCreate(window, kvwireless::kDsNotifyInterfaces, nullptr, error_);
   ASSERT_NE(devices, nullptr) << error_;
   machine_.Unplug();

@@ -32,6 +32,12 @@ class EndToEndTest : public WirelessTest {
     WirelessTest::TearDown();
   }
 
+  // A stream opened with `record`, once the capture driver runs.
+  void OpenCapturing(kvwireless::StreamFormatRecord record) {
+    ASSERT_EQ(kvwireless::OpenStream(address_, &record, 200, 1, 2), 0);
+    ASSERT_TRUE(PumpUntil([&] { return outside::VirtualAsioStatus().started; }));
+  }
+
   void Stream(uint16_t channels, uint16_t format, DWORD ms) {
     kvwireless::StreamFormatRecord record;
     record.channels = channels;
@@ -122,9 +128,7 @@ TEST_F(EndToEndTest, StreamResumesAfterTheReceiverRestarts) {
 }
 
 TEST_F(EndToEndTest, CompressedFormatReportReachesTheEngineOnce) {
-  kvwireless::StreamFormatRecord record;
-  ASSERT_EQ(kvwireless::OpenStream(address_, &record, 200, 1, 2), 0);
-  ASSERT_TRUE(PumpUntil([&] { return outside::VirtualAsioStatus().started; }));
+  OpenCapturing({});
   EXPECT_EQ(outside::VirtualAsioReportFormat(146, 2), 1);
   EXPECT_EQ(outside::VirtualAsioReportFormat(146, 2), 0);
   ASSERT_EQ(Notifications(kvwireless::kNotifyFormatChanged).size(), 1u);
@@ -133,6 +137,24 @@ TEST_F(EndToEndTest, CompressedFormatReportReachesTheEngineOnce) {
   EXPECT_EQ(reported.channels, 2);
   EXPECT_EQ(reported.bitsPerSample, 16u);
   EXPECT_EQ(reported.rate, 48000u);
+}
+
+// The stream's format flag is the capture driver's last report, not the
+// connecting record's: with the driver back on PCM, a compressed record
+// connects as PCM, and another PCM report changes nothing and raises no notice.
+TEST_F(EndToEndTest, StreamFormatFlagFollowsTheDriversLastReport) {
+  OpenCapturing({});
+  EXPECT_EQ(outside::VirtualAsioReportFormat(146, 2), 1);
+  EXPECT_EQ(outside::VirtualAsioReportFormat(1, 2), 1);
+  ASSERT_EQ(kvwireless::CDrovel::DisconnectSession(address_), 0);
+  ASSERT_TRUE(PumpUntil([&] { return L().devices[0].streaming == 0 && !speaker_->Connected(); }));
+  kvwireless::StreamFormatRecord compressed;
+  compressed.format = 1;
+  OpenCapturing(compressed);
+  EXPECT_EQ(L().formatFlag, 0u);
+  const size_t before = Notifications(kvwireless::kNotifyFormatChanged).size();
+  EXPECT_EQ(outside::VirtualAsioReportFormat(5, 2), 1) << "another PCM code reaches the layer";
+  EXPECT_EQ(Notifications(kvwireless::kNotifyFormatChanged).size(), before);
 }
 
 }  // namespace

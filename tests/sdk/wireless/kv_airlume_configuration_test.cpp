@@ -66,6 +66,9 @@ TEST_F(AirlumeConfigurationTest, TextSettersTakeWhatFitsTheirField) {
     EXPECT_EQ((config_->*c.set)(tooLong.c_str()), E_FAIL) << c.name;
     EXPECT_EQ(std::string(c.field), fits) << c.name << ": a refusal changes nothing";
     EXPECT_STREQ(UserData().lastError, "Length Error !") << c.name;
+    EXPECT_EQ((config_->*c.set)(nullptr), E_FAIL) << c.name;
+    EXPECT_EQ(std::string(c.field), fits) << c.name << ": a null text changes nothing";
+    EXPECT_STREQ(UserData().lastError, "Parameter Error !") << c.name;
   }
   EXPECT_EQ(UserData().userNameChanged, 1);
   EXPECT_EQ(UserData().passwordChanged, 1);

@@ -208,6 +208,23 @@ TEST_F(AirlumeConnectionTest, BaseProtocolStopLeavesTheLibraryToTheRunningEngine
   EXPECT_EQ(connection_->Disconnect(), S_OK);
 }
 
+// The base protocol shares the engine's device table: a device the engine
+// heard is known to it without a scan of its own, and its stop leaves the
+// device to the engine.
+TEST_F(AirlumeConnectionTest, ADeviceTheEngineHeardIsKnownToTheBaseProtocol) {
+  ASSERT_EQ(connection_->StartEngine(nullptr, reinterpret_cast<void*>(ClientCallback)), S_OK);
+  receiver_ = &AddReceiver();
+  receiver_->Announce();
+  ASSERT_TRUE(PumpUntil([] { return g_entries == 1; }));
+  ASSERT_EQ(kvwireless::ZevrBaseProtocol::Initialize(&kvwireless::UserData()), 0) << kvwireless::UserData().lastError;
+  kvwireless::DiscoveredDevice device{};
+  const outside::ReceiverIdentity identity;
+  std::memcpy(device.address, identity.address.data(), 6);
+  EXPECT_EQ(kvwireless::ZevrBaseProtocol::Disconnect(&device), 0) << "known, with no connect to end";
+  kvwireless::ZevrBaseProtocol::Stop(&kvwireless::UserData());
+  EXPECT_EQ(L().deviceCount, 1);
+}
+
 TEST_F(AirlumeConnectionTest, UnavailableWithoutAWirelessDeviceAndNoLocalDevicesYet) {
   CKvAirlumeConnection* slot = nullptr;
   auto* bare = new CKvAirlumeConnection(&slot, KV_CATEGORY_AIRLUME, nullptr);

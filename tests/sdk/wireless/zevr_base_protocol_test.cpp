@@ -181,8 +181,8 @@ TEST_F(BaseProtocolTest, LinkFailuresReportTheDevicesResponse) {
   } cases[] = {
       {true, 6, 0, ""},  // "not locked, accepting" is a success
       {true, 5, -1, "Link Request failed with Response: Device locked, not accepting connections"},
+      {false, 0, -1, "Link Request Failed"},  // no reply: not the code-5 response of the attempt before
       {true, 40, -1, "Link Request Failed"},
-      {false, 0, -1, "Link Request Failed"},
   };
   outside::FakeReceiver& receiver = AddReceiver(Configurable(0x71));
   StartAndDiscover(1);

@@ -339,7 +339,20 @@ TEST_F(FlexSettingPageTest, PictureOfThePage) {
     for (int x = 13; x < 50; ++x) labels += Rgb(on, x, yy) == active ? 1 : 0;
   }
   EXPECT_GT(labels, 40);
-  // A pair's label, one text centred in its frame, puts a name in each half.
+  // Each list in a frame of the active colour one pixel around it; the label
+  // box left of it has none.
+  for (int group : {CWndFlexSetting::kFront, CWndFlexSetting::kSurround, CWndFlexSetting::kBack}) {
+    const CRect list = ChildRect(page, CWndFlexSetting::kGroupListIds[group]);
+    for (int yy = list.top; yy < list.bottom; ++yy) {
+      EXPECT_EQ(Rgb(on, list.left - 1, yy), active) << "group " << group << " left edge at " << yy;
+      EXPECT_EQ(Rgb(on, list.right, yy), active) << "group " << group << " right edge at " << yy;
+    }
+    for (int x = list.left; x < list.right; ++x) {
+      EXPECT_EQ(Rgb(on, x, list.top - 1), active) << "group " << group << " top edge at " << x;
+    }
+    EXPECT_NE(Rgb(on, list.left - 37, list.top + 2), active) << "group " << group << ": no frame at the label";
+  }
+  // A pair's label, one text centred in its box, puts a name in each half.
   for (int group : {CWndFlexSetting::kFront, CWndFlexSetting::kSurround, CWndFlexSetting::kBack}) {
     const CRect list = ChildRect(page, CWndFlexSetting::kGroupListIds[group]);
     const int left = list.left - 37, middle = (list.left - 37 + list.left - 1) / 2, right = list.left - 1;

@@ -84,9 +84,11 @@ TEST_F(BaseWndTest, InitSkinKeepsNameRectangleLayoutAndBackground) {
   EXPECT_EQ(page.m_rcText, CRect(5, 6, 7, 8));
   ASSERT_NE(page.GetBackground(), nullptr);
   EXPECT_EQ(page.GetBackground()->GetWidth(), 466u);
-  // A file that cannot be read leaves no background: the page draws without it.
+  // A file that cannot be read leaves an empty bitmap.
   page.InitSkin(CRect(0, 0, 1, 1), "Effect", "C:\\Program Files\\Orvane\\missing.png", 0, 0, 0, 0);
-  EXPECT_EQ(page.GetBackground(), nullptr);
+  ASSERT_NE(page.GetBackground(), nullptr);
+  EXPECT_EQ(page.GetBackground()->GetWidth(), 0u);
+  EXPECT_NE(page.GetBackground()->GetLastStatus(), Gdiplus::Ok);
 }
 
 }  // namespace

@@ -238,6 +238,12 @@ TEST_F(SkinButtonTest, EachStateDrawsItsImageAndOverlay) {
       {"hover: hover image and hover overlay",
        [](CxSkinButton& b) { w32sim::InjectMouseMove(b.m_hWnd, 5, 5); }, Rgb(kHover), Rgb(kOverMask)},
       {"focus", [](CxSkinButton& b) { b.SetFocus(); }, Rgb(kFocus), Rgb(kIcon)},
+      {"focus image unreadable: the normal face",
+       [](CxSkinButton& b) {
+         b.SetSkin("", "", "", "", "", "C:\\missing_focus.png", 1, 0, 0);
+         b.SetFocus();
+       },
+       Rgb(kNormal), Rgb(kIcon)},
       {"pushed: pressed image and down overlay",
        [](CxSkinButton& b) {
          w32sim::InjectMouseMove(b.m_hWnd, 5, 5);
