@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,10 +28,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <system_error>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -53,6 +56,22 @@ constexpr uint32_t kMaxHelloBody = 64;
 // Requests a program sends while the host waits for its map answer are kept
 // for after the answer, up to this many; more end the connection.
 constexpr size_t kMaxEarlyRequests = 8;
+
+// A descriptor a program may pass as an event's signal: a connected stream
+// socket whose other end is not one of the host's own connections (they all
+// carry the listener's name). Held as an event, such an end would keep its
+// connection open with nobody left at it, and all the connection holds with
+// it; an unconnected socket could be connected to the host once passed.
+bool IsProgramSignalSocket(int fd, const std::string& hostPath) {
+  if (!ksim::IsSignalSocket(fd)) return false;
+  sockaddr_un peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+  const size_t pathOffset = offsetof(sockaddr_un, sun_path);
+  const size_t named = length > pathOffset ? std::min<size_t>(length - pathOffset, sizeof peer.sun_path) : 0;
+  return strnlen(peer.sun_path, named) != hostPath.size() ||
+         std::memcmp(peer.sun_path, hostPath.data(), hostPath.size()) != 0;
+}
 
 class RemoteAddressSpace : public ksim::UserAddressSpace {
  public:
@@ -140,8 +159,9 @@ struct PendingIoCharges {
 class Connection {
  public:
   Connection(int socket, const PeerIdentity& peer, uint32_t serial, ProcessIdentities* identities,
-             PeerQuotas* quotas, int stallMilliseconds)
+             PeerQuotas* quotas, int stallMilliseconds, const std::string* hostPath)
       : m_Socket(socket),
+        m_HostPath(hostPath),
         m_Peer(peer),
         m_Stall(stallMilliseconds),
         m_Serial(serial),
@@ -402,7 +422,7 @@ class Connection {
         const uint32_t flags = wire::Read(message.Body, &withFlags) ? withFlags.Flags : 0;
         wire::HandleAnswerBody answer{kStatusInvalidParameter, 0, 0};
         // Only a socket: the host writes it without waiting, whatever the program does with its end.
-        if (wire::Read(message.Body, &body) && ksim::IsSignalSocket(message.Fd) &&
+        if (wire::Read(message.Body, &body) && IsProgramSignalSocket(message.Fd, *m_HostPath) &&
             (flags & ~kEventRecordsResets) == 0) {
           answer.Status = m_Quotas->Take(PeerResource::Descriptor, m_Peer);
           if (answer.Status == 0) {
@@ -451,6 +471,7 @@ class Connection {
   }
 
   int m_Socket;
+  const std::string* m_HostPath;  // the listener's, which every connection of the host carries
   PeerIdentity m_Peer;
   int m_Stall;                          // how long a message begun may stall
   wire::BodyMeter* m_Bodies = nullptr;  // while it is served
@@ -496,6 +517,10 @@ class SocketHostServer : public HostServer {
       clients.swap(m_Clients);
     }
     for (Client& c : clients) c.Thread.join();
+    for (auto& [peer, watch] : m_Watches) {
+      if (watch.Fd >= 0) close(watch.Fd);
+    }
+    m_Watches.clear();
   }
 
   size_t Sessions() const override { return m_Active.load(); }
@@ -522,6 +547,47 @@ class SocketHostServer : public HostServer {
     bool TimedOut = false;  // dropped for saying no Hello in time
   };
 
+  // Each process served is watched for its end (one descriptor however many
+  // connections it has): its sessions end with it, whatever still holds the
+  // other end of their sockets. Touched by the acceptor's thread alone.
+  struct ProcessWatch {
+    int Fd = -1;  // the process's pidfd; -1 when it cannot be watched
+    size_t Connections = 0;
+    bool Ended = false;  // the process is gone: its connections were hung up
+  };
+
+  // The watch of `peer` for one more connection; false when the process is gone already.
+  bool Watch(const PeerIdentity& peer) {
+    ProcessWatch& watch = m_Watches[peer];
+    if (watch.Connections++ == 0 && peer.Pid > 0) {
+      watch.Fd = static_cast<int>(syscall(SYS_pidfd_open, peer.Pid, 0));
+      if (watch.Fd < 0) {
+        watch.Ended = errno == ESRCH;
+      } else if (ProcessStartTime(peer.Pid) != peer.Start) {
+        watch.Ended = true;  // the pid went to a later process
+      }
+    }
+    return !watch.Ended;
+  }
+  void Unwatch(const PeerIdentity& peer) {
+    auto it = m_Watches.find(peer);
+    if (it == m_Watches.end() || --it->second.Connections != 0) return;
+    if (it->second.Fd >= 0) close(it->second.Fd);
+    m_Watches.erase(it);
+  }
+  // The process is gone: every connection of it ends.
+  void ProcessEnded(const PeerIdentity& peer) {
+    auto it = m_Watches.find(peer);
+    if (it != m_Watches.end()) it->second.Ended = true;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (Client& c : m_Clients) {
+      if (c.Peer == peer && !c.Done) {
+        c.HungUp = true;
+        c.Link->Hangup();
+      }
+    }
+  }
+
   void Wake() {
     const uint64_t one = 1;
     if (m_Wake >= 0) (void)!write(m_Wake, &one, sizeof one);
@@ -544,6 +610,7 @@ class SocketHostServer : public HostServer {
       c.Thread.join();
       m_Quotas.Give(PeerResource::Connection, c.Peer);
       m_Serials.Leave(c.Peer);
+      Unwatch(c.Peer);
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Joining -= ended.size();
@@ -575,12 +642,17 @@ class SocketHostServer : public HostServer {
       return;
     }
     const uint32_t serial = m_Serials.Enter(peer);
+    const bool alive = Watch(peer);
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Clients.push_back(Client{std::make_unique<Connection>(s, peer, serial, &m_Identities, &m_Quotas,
-                                                            static_cast<int>(m_Limits.StallMilliseconds)),
+                                                            static_cast<int>(m_Limits.StallMilliseconds), &m_Path),
                                peer, std::thread(),
                                Clock::now() + std::chrono::milliseconds(m_Limits.HelloMilliseconds)});
     Client* client = &m_Clients.back();
+    if (!alive) {
+      client->HungUp = true;
+      client->Link->Hangup();  // its process is gone already
+    }
     ++m_Active;
     try {
       client->Thread = std::thread([this, client] {
@@ -597,12 +669,14 @@ class SocketHostServer : public HostServer {
       m_Clients.pop_back();
       m_Quotas.Give(PeerResource::Connection, peer);
       m_Serials.Leave(peer);
+      Unwatch(peer);
     }
   }
 
   void AcceptLoop() {
     std::vector<pollfd> fds;
     std::vector<Client*> watched;
+    std::vector<PeerIdentity> processes;  // those whose watches are polled, after the connections
     while (!m_Stopped.load()) {
       Reap();
       const Clock::time_point now = Clock::now();
@@ -634,6 +708,13 @@ class SocketHostServer : public HostServer {
           }
         }
       }
+      const size_t firstProcess = fds.size();
+      processes.clear();
+      for (const auto& [peer, watch] : m_Watches) {
+        if (watch.Fd < 0 || watch.Ended) continue;
+        fds.push_back({watch.Fd, POLLIN, 0});
+        processes.push_back(peer);
+      }
       int timeout = -1;
       if (next != Clock::time_point::max()) {
         timeout = static_cast<int>(
@@ -649,7 +730,7 @@ class SocketHostServer : public HostServer {
       }
       {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        for (size_t i = 1; i < fds.size(); ++i) {
+        for (size_t i = 1; i < firstProcess; ++i) {
           if (watched[i] == nullptr || watched[i]->Done) continue;
           if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
             watched[i]->HungUp = true;
@@ -657,7 +738,10 @@ class SocketHostServer : public HostServer {
           }
         }
       }
-      if (!backingOff && fds.size() > 1 && fds[1].revents != 0 && !m_Stopped.load()) Accept();
+      for (size_t i = firstProcess; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) ProcessEnded(processes[i - firstProcess]);
+      }
+      if (!backingOff && firstProcess > 1 && fds[1].revents != 0 && !m_Stopped.load()) Accept();
     }
   }
 
@@ -675,6 +759,7 @@ class SocketHostServer : public HostServer {
   std::condition_variable m_AllJoined;  // signalled as ended sessions are joined
   size_t m_Joining = 0;                 // ended sessions being joined (guarded by m_Mutex)
   std::list<Client> m_Clients;
+  std::map<PeerIdentity, ProcessWatch> m_Watches;
   std::thread m_Acceptor;
 };
 
@@ -695,7 +780,8 @@ bool RemoveStaleSocket(const sockaddr_un& address) {
 
 // Descriptors the host keeps for itself (the machine's files, a registry
 // save, a connection being accepted), and what one connection takes beside
-// what is charged as events (its socket, its wake-up, one in passing).
+// what is charged as events (its socket, its wake-up, its process's watch,
+// one in passing).
 constexpr size_t kHostOwnDescriptors = 256;
 constexpr size_t kDescriptorsPerConnection = 4;
 

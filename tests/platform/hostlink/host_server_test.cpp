@@ -505,6 +505,46 @@ TEST_F(HostServerTest, OneProcessHoldsItsShareOfConnectionsAndEvents) {
   EXPECT_EQ(program.Wait(), 0) << "the other program's failed step";
 }
 
+// A program's own connection passed as an event's signal (or another of its
+// connections, or two connections each other's) is refused: held by the host,
+// that end would keep the connection open with nobody at it. A program that
+// leaves its connection where the host holds it all the same (in flight in
+// its event's socket) still ends its session as it exits. Either way what it
+// held is given back.
+TEST_F(HostServerTest, AProgramsOwnConnectionsNeverKeepItsSessionAlive) {
+  Serve();
+  using R = hostlink::PeerResource;
+  const auto createEvent = [](RawProgram& program, int signal) {
+    program.Send(wire::CreateEvent, wire::Bytes(wire::CreateEventBody{0, 0}), signal);
+    return program.Status(wire::CreateEventAnswer);
+  };
+  {
+    RawProgram first(m_Socket), second(m_Socket);
+    ASSERT_TRUE(first.Hello(1101) && second.Hello(1102));
+    EXPECT_EQ(createEvent(first, first.Socket()), STATUS_INVALID_PARAMETER) << "its own connection";
+    EXPECT_EQ(createEvent(first, second.Socket()), STATUS_INVALID_PARAMETER) << "another of its connections";
+    EXPECT_EQ(createEvent(second, first.Socket()), STATUS_INVALID_PARAMETER) << "each other's";
+    const int unconnected = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(createEvent(first, unconnected), STATUS_INVALID_PARAMETER) << "one it could connect to the host later";
+    close(unconnected);
+    int ends[2];
+    ASSERT_TRUE(hostlink::OpenEventSignal(ends));
+    EXPECT_EQ(createEvent(first, ends[1]), 0) << "a signal socket of its own is taken";
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(m_Server->Quotas().InUse(R::Descriptor), 1u);
+  }
+  EXPECT_TRUE(m_Server->WaitUntilNoSessions(ktest::kOtherProgramLimit)) << m_Server->Sessions() << " sessions left";
+  EXPECT_EQ(m_Server->Quotas().InUse(R::Descriptor), 0u);
+
+  ktest::ChildProgram program;
+  ASSERT_TRUE(program.Start({ktest::ProgramBesideTests(HOSTLINK_USER_PROGRAM), m_Socket, "socket-in-flight"}));
+  ASSERT_EQ(program.Wait(), 0) << "the program's failed step";
+  EXPECT_TRUE(m_Server->WaitUntilNoSessions(ktest::kOtherProgramLimit)) << m_Server->Sessions() << " sessions left";
+  EXPECT_EQ(m_Server->Quotas().InUse(R::Descriptor), 0u);
+  EXPECT_EQ(m_Server->Quotas().InUse(R::Connection), 0u);
+}
+
 // Programs that come and go with names of their own leave nothing in the
 // shared namespace once their objects are gone.
 TEST_F(HostServerTest, NamesOfObjectsThatAreGoneAreForgotten) {
