@@ -602,7 +602,8 @@ TEST(PeerQuotasTest, EachProcessHasItsShareAndAllTogetherTheTotal) {
 // taking all they can, one after another, each hold at most their share;
 // all of them never pass the total; those that come once the reserve is
 // reached get fewer and fewer; and a newcomer holding nothing still gets
-// one. Judged by the host's own counters.
+// one. Judged by the host's own counters; each resource's bound is the one
+// docs/host-limits.md gives it.
 TEST(PeerQuotasTest, EveryResourceIsHeldPerProgramAndInTotalWithRoomForANewcomer) {
   using R = hostlink::PeerResource;
   constexpr size_t kMiB = 1u << 20;
@@ -611,19 +612,36 @@ TEST(PeerQuotasTest, EveryResourceIsHeldPerProgramAndInTotalWithRoomForANewcomer
     R resource;
     const char* what;
     size_t unit;  // what one request takes
+    hostlink::Bound hostlink::HostLimits::*limit;
+    hostlink::Bound documented;
   } rows[] = {
-      {R::Connection, "connections", 1},
-      {R::Descriptor, "descriptors kept for programs", 1},
-      {R::BodyBytes, "bodies still arriving", wire::kBodyStep},
-      {R::PendingIo, "requests pending in drivers", 1},
-      {R::PendingIoBytes, "their buffers", kMiB},
-      {R::RingBytes, "streams' rings", 1536u << 10},
-      {R::NamedObject, "named-object handles", 1},
+      {R::Connection, "connections", 1, &hostlink::HostLimits::Connections, {64, 256, 64, 16}},
+      {R::Descriptor, "descriptors kept for programs", 1, &hostlink::HostLimits::Descriptors, {1024, 8192, 1024, 128}},
+      {R::BodyBytes, "bodies still arriving", wire::kBodyStep, &hostlink::HostLimits::BodyBytes,
+       {64 * kMiB, 256 * kMiB, 64 * kMiB, 16 * kMiB}},
+      {R::PendingIo, "requests pending in drivers", 1, &hostlink::HostLimits::PendingIo, {256, 2048, 256, 64}},
+      {R::PendingIoBytes, "their buffers", kMiB, &hostlink::HostLimits::PendingIoBytes,
+       {64 * kMiB, 256 * kMiB, 64 * kMiB, 16 * kMiB}},
+      {R::RingBytes, "streams' rings", 1536u << 10, &hostlink::HostLimits::RingBytes,
+       {64 * kMiB, 256 * kMiB, 64 * kMiB, 16 * kMiB}},
+      {R::NamedObject, "named-object handles", 1, &hostlink::HostLimits::NamedObjects, {4096, 32768, 4096, 512}},
   };
+  static_assert(std::size(rows) == static_cast<size_t>(R::Count), "a row for every resource");
+  // Each limit reaches its own resource, also where two are alike.
+  hostlink::HostLimits distinct;
+  for (size_t i = 0; i < std::size(rows); ++i) (distinct.*rows[i].limit).Total = 1000 + i;
+  const hostlink::PeerQuotas named(distinct);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(named.BoundOf(rows[i].resource).Total, 1000 + i) << rows[i].what;
+  }
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     hostlink::PeerQuotas host(limits);
     const hostlink::Bound& bound = host.BoundOf(row.resource);
+    EXPECT_EQ(bound.PerProgram, row.documented.PerProgram);
+    EXPECT_EQ(bound.Total, row.documented.Total);
+    EXPECT_EQ(bound.Reserve, row.documented.Reserve);
+    EXPECT_EQ(bound.ReserveBelow, row.documented.ReserveBelow);
     ASSERT_GE(bound.PerProgram, row.unit);
     auto takeAll = [&](pid_t pid) {
       size_t taken = 0;
