@@ -150,10 +150,17 @@ class ConnectionBodies : public wire::BodyMeter {
 
 // A pending request's charges, given back once the request is gone: the
 // buffers it holds as allocated (its input, its output, and the system's
-// copy of either that a buffered device makes).
+// copy of either that a buffered device makes), down to its completion's
+// copy of the output, held until that is sent.
 struct PendingIoCharges {
   Charge Request;
   Charge Bytes;
+};
+
+// A request that ended, waiting to be told, with what it still holds.
+struct Completion {
+  std::vector<uint8_t> Body;
+  std::shared_ptr<PendingIoCharges> Charges;
 };
 
 class Connection {
@@ -180,7 +187,8 @@ class Connection {
     m_Bodies = &bodies;
     ServeMetered();
     m_Bodies = nullptr;
-    GiveMemoryBackAfter(bodies.LargestBytes());
+    // What it held at most, of bodies and pending requests, went back to the allocator's arenas.
+    GiveMemoryBackAfter(bodies.LargestBytes() + m_PendingPeak);
   }
 
  private:
@@ -265,6 +273,11 @@ class Connection {
       m_Renders.CloseAll();
     }  // mutexes the program still owns are abandoned here, on the thread that owns them
     session.Exit();
+    {
+      // Requests that ended as the session did are never told: their charges go back with it.
+      std::lock_guard<std::mutex> lock(m_CompletionMutex);
+      m_Completions.clear();
+    }
     m_Quotas->Give(PeerResource::Descriptor, m_Peer, m_Events.size());  // the process's handles closed with it
     m_Events.clear();
     EndSessionProcess(processObject);  // those waiting for the program hear it ended
@@ -297,22 +310,30 @@ class Connection {
 
   // A pending request ended (in a driver's thread, maybe under its locks):
   // queued for the serving thread to send, never sent from here.
-  void QueueCompletion(uint64_t tag, Status status, uint32_t returned, std::vector<uint8_t>&& data) {
+  void QueueCompletion(uint64_t tag, Status status, uint32_t returned, std::vector<uint8_t>&& data,
+                       std::shared_ptr<PendingIoCharges> charges) {
+    Completion completion{wire::Bytes(wire::IoAnswerBody{status, returned, tag}, data.data(), data.size()),
+                          std::move(charges)};
+    std::vector<uint8_t>().swap(data);  // the copy is all that is held now
     {
       std::lock_guard<std::mutex> lock(m_CompletionMutex);
-      m_Completions.push_back(wire::Bytes(wire::IoAnswerBody{status, returned, tag}, data.data(), data.size()));
+      m_Completions.push_back(std::move(completion));
     }
     const uint64_t one = 1;
     (void)!write(m_CompletionWake, &one, sizeof one);
   }
 
+  // Each completion's charges go back as it is sent.
   void SendCompletions() {
-    std::deque<std::vector<uint8_t>> ready;
+    std::deque<Completion> ready;
     {
       std::lock_guard<std::mutex> lock(m_CompletionMutex);
       ready.swap(m_Completions);
     }
-    for (const std::vector<uint8_t>& body : ready) Answer(wire::IoComplete, body);
+    while (!ready.empty()) {
+      Answer(wire::IoComplete, ready.front().Body);
+      ready.pop_front();
+    }
   }
 
   void Send(uint32_t type, const std::vector<uint8_t>& answer, int fd) {
@@ -387,6 +408,9 @@ class Connection {
           if (valid && answer.Status == 0) {
             const size_t held = 2 * (size_t{body.InLength} + body.OutLength);
             charges->Bytes = account.Take(PeerResource::PendingIoBytes, held, &answer.Status);
+            if (answer.Status == 0) {
+              m_PendingPeak = std::max(m_PendingPeak, m_Quotas->Held(PeerResource::PendingIoBytes, m_Peer));
+            }
           }
           if (valid && answer.Status == 0) {
             const uint8_t* in = message.Body.data() + sizeof(body);
@@ -395,7 +419,7 @@ class Connection {
                 tag, kind, body.File, body.Code, std::vector<uint8_t>(in, in + body.InLength), body.OutLength,
                 body.OutCarried ? in + body.InLength : nullptr, body.Offset, &data, &answer.Returned,
                 [this, tag, charges](Status status, uint32_t returned, std::vector<uint8_t>&& bytes) {
-                  QueueCompletion(tag, status, returned, std::move(bytes));
+                  QueueCompletion(tag, status, returned, std::move(bytes), charges);
                 });
           }
         }
@@ -485,7 +509,8 @@ class Connection {
   std::deque<wire::Message> m_Early;  // requests that came while a map answer was awaited
   int m_CompletionWake;                // set when m_Completions has something to send
   std::mutex m_CompletionMutex;
-  std::deque<std::vector<uint8_t>> m_Completions;  // IoComplete bodies, bounded by the pending limits
+  std::deque<Completion> m_Completions;  // bounded by the pending limits, each charged until sent
+  size_t m_PendingPeak = 0;  // the most its program held pending at once, as it started requests
   SessionRenderStreams m_Renders;     // the program's streams into the engine
 };
 

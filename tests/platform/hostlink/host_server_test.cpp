@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/support/descriptor_frames.h"
+#include "platform/hostlink/give_back.h"
 #include "platform/hostlink/named_objects.h"
 #include <hostlink/peer_quotas.h>
 #include "platform/hostlink/process_identity.h"
@@ -249,6 +250,38 @@ TEST_F(HostServerTest, PendingRequestsAreCheckedBoundedAndEndWithTheirProgram) {
   EXPECT_EQ(ProbeCancelledRequests(), before + pending);
   EXPECT_EQ(ksim::LiveIrps(), 0u);
   EXPECT_EQ(LeakReport(), "");
+}
+
+// A program that leaves with requests pending counts what they held (their
+// buffers as charged) as it goes, so the host has the allocator give that
+// memory back; and every charge of theirs is back.
+TEST_F(HostServerTest, WhatPendingRequestsHeldIsCountedAndGivenBackAfterALeave) {
+  Serve();
+  using R = hostlink::PeerResource;
+  constexpr uint32_t kOut = 1u << 20, kControl = 3, kRequests = 16;
+  const hostlink::GivenBack before = hostlink::MemoryGivenBack();
+  {
+    RawProgram program(m_Socket);
+    ASSERT_TRUE(program.Hello(1201));
+    const std::u16string name = kProbeDeviceName;
+    program.Send(wire::Open, wire::Bytes(wire::OpenBody{0x80000000u}, name.data(), name.size() * 2));
+    wire::Message opened;
+    wire::OpenAnswerBody file{};
+    ASSERT_EQ(program.Status(wire::OpenAnswer, &opened), 0);
+    ASSERT_TRUE(wire::Read(opened.Body, &file));
+    for (uint64_t tag = 1; tag <= kRequests; ++tag) {
+      program.Send(wire::IoStart, wire::Bytes(wire::IoStartBody{tag, file.File, 0, kControl, kProbePend, 0, kOut, 0, 0}));
+      ASSERT_EQ(program.Status(wire::IoStartAnswer), STATUS_PENDING) << tag;
+    }
+    EXPECT_EQ(m_Server->Quotas().InUse(R::PendingIoBytes), size_t{kRequests} * 2 * kOut);
+    ASSERT_TRUE(program.HangUpAndWaitForTheEnd());
+  }
+  ASSERT_TRUE(m_Server->WaitUntilNoSessions(ktest::kOtherProgramLimit));
+  const hostlink::GivenBack after = hostlink::MemoryGivenBack();
+  EXPECT_GE(after.Bytes - before.Bytes, size_t{kRequests} * 2 * kOut) << "what the requests held";
+  EXPECT_GT(after.Trims, before.Trims) << "and the allocator gave it back";
+  EXPECT_EQ(m_Server->Quotas().InUse(R::PendingIoBytes), 0u);
+  EXPECT_EQ(m_Server->Quotas().InUse(R::PendingIo), 0u);
 }
 
 // A close with nothing pending is not waited for, yet the host has closed
