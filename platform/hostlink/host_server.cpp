@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,10 +28,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <system_error>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -53,6 +56,22 @@ constexpr uint32_t kMaxHelloBody = 64;
 // Requests a program sends while the host waits for its map answer are kept
 // for after the answer, up to this many; more end the connection.
 constexpr size_t kMaxEarlyRequests = 8;
+
+// A descriptor a program may pass as an event's signal: a connected stream
+// socket whose other end is not one of the host's own connections (they all
+// carry the listener's name). Held as an event, such an end would keep its
+// connection open with nobody left at it, and all the connection holds with
+// it; an unconnected socket could be connected to the host once passed.
+bool IsProgramSignalSocket(int fd, const std::string& hostPath) {
+  if (!ksim::IsSignalSocket(fd)) return false;
+  sockaddr_un peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+  const size_t pathOffset = offsetof(sockaddr_un, sun_path);
+  const size_t named = length > pathOffset ? std::min<size_t>(length - pathOffset, sizeof peer.sun_path) : 0;
+  return strnlen(peer.sun_path, named) != hostPath.size() ||
+         std::memcmp(peer.sun_path, hostPath.data(), hostPath.size()) != 0;
+}
 
 class RemoteAddressSpace : public ksim::UserAddressSpace {
  public:
@@ -131,17 +150,25 @@ class ConnectionBodies : public wire::BodyMeter {
 
 // A pending request's charges, given back once the request is gone: the
 // buffers it holds as allocated (its input, its output, and the system's
-// copy of either that a buffered device makes).
+// copy of either that a buffered device makes), down to its completion's
+// copy of the output, held until that is sent.
 struct PendingIoCharges {
   Charge Request;
   Charge Bytes;
 };
 
+// A request that ended, waiting to be told, with what it still holds.
+struct Completion {
+  std::vector<uint8_t> Body;
+  std::shared_ptr<PendingIoCharges> Charges;
+};
+
 class Connection {
  public:
   Connection(int socket, const PeerIdentity& peer, uint32_t serial, ProcessIdentities* identities,
-             PeerQuotas* quotas, int stallMilliseconds)
+             PeerQuotas* quotas, int stallMilliseconds, const std::string* hostPath)
       : m_Socket(socket),
+        m_HostPath(hostPath),
         m_Peer(peer),
         m_Stall(stallMilliseconds),
         m_Serial(serial),
@@ -160,7 +187,8 @@ class Connection {
     m_Bodies = &bodies;
     ServeMetered();
     m_Bodies = nullptr;
-    GiveMemoryBackAfter(bodies.LargestBytes());
+    // What it held at most, of bodies and pending requests, went back to the allocator's arenas.
+    GiveMemoryBackAfter(bodies.LargestBytes() + m_PendingPeak);
   }
 
  private:
@@ -245,6 +273,11 @@ class Connection {
       m_Renders.CloseAll();
     }  // mutexes the program still owns are abandoned here, on the thread that owns them
     session.Exit();
+    {
+      // Requests that ended as the session did are never told: their charges go back with it.
+      std::lock_guard<std::mutex> lock(m_CompletionMutex);
+      m_Completions.clear();
+    }
     m_Quotas->Give(PeerResource::Descriptor, m_Peer, m_Events.size());  // the process's handles closed with it
     m_Events.clear();
     EndSessionProcess(processObject);  // those waiting for the program hear it ended
@@ -277,22 +310,30 @@ class Connection {
 
   // A pending request ended (in a driver's thread, maybe under its locks):
   // queued for the serving thread to send, never sent from here.
-  void QueueCompletion(uint64_t tag, Status status, uint32_t returned, std::vector<uint8_t>&& data) {
+  void QueueCompletion(uint64_t tag, Status status, uint32_t returned, std::vector<uint8_t>&& data,
+                       std::shared_ptr<PendingIoCharges> charges) {
+    Completion completion{wire::Bytes(wire::IoAnswerBody{status, returned, tag}, data.data(), data.size()),
+                          std::move(charges)};
+    std::vector<uint8_t>().swap(data);  // the copy is all that is held now
     {
       std::lock_guard<std::mutex> lock(m_CompletionMutex);
-      m_Completions.push_back(wire::Bytes(wire::IoAnswerBody{status, returned, tag}, data.data(), data.size()));
+      m_Completions.push_back(std::move(completion));
     }
     const uint64_t one = 1;
     (void)!write(m_CompletionWake, &one, sizeof one);
   }
 
+  // Each completion's charges go back as it is sent.
   void SendCompletions() {
-    std::deque<std::vector<uint8_t>> ready;
+    std::deque<Completion> ready;
     {
       std::lock_guard<std::mutex> lock(m_CompletionMutex);
       ready.swap(m_Completions);
     }
-    for (const std::vector<uint8_t>& body : ready) Answer(wire::IoComplete, body);
+    while (!ready.empty()) {
+      Answer(wire::IoComplete, ready.front().Body);
+      ready.pop_front();
+    }
   }
 
   void Send(uint32_t type, const std::vector<uint8_t>& answer, int fd) {
@@ -367,6 +408,9 @@ class Connection {
           if (valid && answer.Status == 0) {
             const size_t held = 2 * (size_t{body.InLength} + body.OutLength);
             charges->Bytes = account.Take(PeerResource::PendingIoBytes, held, &answer.Status);
+            if (answer.Status == 0) {
+              m_PendingPeak = std::max(m_PendingPeak, m_Quotas->Held(PeerResource::PendingIoBytes, m_Peer));
+            }
           }
           if (valid && answer.Status == 0) {
             const uint8_t* in = message.Body.data() + sizeof(body);
@@ -375,7 +419,7 @@ class Connection {
                 tag, kind, body.File, body.Code, std::vector<uint8_t>(in, in + body.InLength), body.OutLength,
                 body.OutCarried ? in + body.InLength : nullptr, body.Offset, &data, &answer.Returned,
                 [this, tag, charges](Status status, uint32_t returned, std::vector<uint8_t>&& bytes) {
-                  QueueCompletion(tag, status, returned, std::move(bytes));
+                  QueueCompletion(tag, status, returned, std::move(bytes), charges);
                 });
           }
         }
@@ -402,7 +446,7 @@ class Connection {
         const uint32_t flags = wire::Read(message.Body, &withFlags) ? withFlags.Flags : 0;
         wire::HandleAnswerBody answer{kStatusInvalidParameter, 0, 0};
         // Only a socket: the host writes it without waiting, whatever the program does with its end.
-        if (wire::Read(message.Body, &body) && ksim::IsSignalSocket(message.Fd) &&
+        if (wire::Read(message.Body, &body) && IsProgramSignalSocket(message.Fd, *m_HostPath) &&
             (flags & ~kEventRecordsResets) == 0) {
           answer.Status = m_Quotas->Take(PeerResource::Descriptor, m_Peer);
           if (answer.Status == 0) {
@@ -451,6 +495,7 @@ class Connection {
   }
 
   int m_Socket;
+  const std::string* m_HostPath;  // the listener's, which every connection of the host carries
   PeerIdentity m_Peer;
   int m_Stall;                          // how long a message begun may stall
   wire::BodyMeter* m_Bodies = nullptr;  // while it is served
@@ -464,7 +509,8 @@ class Connection {
   std::deque<wire::Message> m_Early;  // requests that came while a map answer was awaited
   int m_CompletionWake;                // set when m_Completions has something to send
   std::mutex m_CompletionMutex;
-  std::deque<std::vector<uint8_t>> m_Completions;  // IoComplete bodies, bounded by the pending limits
+  std::deque<Completion> m_Completions;  // bounded by the pending limits, each charged until sent
+  size_t m_PendingPeak = 0;  // the most its program held pending at once, as it started requests
   SessionRenderStreams m_Renders;     // the program's streams into the engine
 };
 
@@ -496,6 +542,10 @@ class SocketHostServer : public HostServer {
       clients.swap(m_Clients);
     }
     for (Client& c : clients) c.Thread.join();
+    for (auto& [peer, watch] : m_Watches) {
+      if (watch.Fd >= 0) close(watch.Fd);
+    }
+    m_Watches.clear();
   }
 
   size_t Sessions() const override { return m_Active.load(); }
@@ -522,6 +572,47 @@ class SocketHostServer : public HostServer {
     bool TimedOut = false;  // dropped for saying no Hello in time
   };
 
+  // Each process served is watched for its end (one descriptor however many
+  // connections it has): its sessions end with it, whatever still holds the
+  // other end of their sockets. Touched by the acceptor's thread alone.
+  struct ProcessWatch {
+    int Fd = -1;  // the process's pidfd; -1 when it cannot be watched
+    size_t Connections = 0;
+    bool Ended = false;  // the process is gone: its connections were hung up
+  };
+
+  // The watch of `peer` for one more connection; false when the process is gone already.
+  bool Watch(const PeerIdentity& peer) {
+    ProcessWatch& watch = m_Watches[peer];
+    if (watch.Connections++ == 0 && peer.Pid > 0) {
+      watch.Fd = static_cast<int>(syscall(SYS_pidfd_open, peer.Pid, 0));
+      if (watch.Fd < 0) {
+        watch.Ended = errno == ESRCH;
+      } else if (ProcessStartTime(peer.Pid) != peer.Start) {
+        watch.Ended = true;  // the pid went to a later process
+      }
+    }
+    return !watch.Ended;
+  }
+  void Unwatch(const PeerIdentity& peer) {
+    auto it = m_Watches.find(peer);
+    if (it == m_Watches.end() || --it->second.Connections != 0) return;
+    if (it->second.Fd >= 0) close(it->second.Fd);
+    m_Watches.erase(it);
+  }
+  // The process is gone: every connection of it ends.
+  void ProcessEnded(const PeerIdentity& peer) {
+    auto it = m_Watches.find(peer);
+    if (it != m_Watches.end()) it->second.Ended = true;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (Client& c : m_Clients) {
+      if (c.Peer == peer && !c.Done) {
+        c.HungUp = true;
+        c.Link->Hangup();
+      }
+    }
+  }
+
   void Wake() {
     const uint64_t one = 1;
     if (m_Wake >= 0) (void)!write(m_Wake, &one, sizeof one);
@@ -544,6 +635,7 @@ class SocketHostServer : public HostServer {
       c.Thread.join();
       m_Quotas.Give(PeerResource::Connection, c.Peer);
       m_Serials.Leave(c.Peer);
+      Unwatch(c.Peer);
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Joining -= ended.size();
@@ -575,12 +667,17 @@ class SocketHostServer : public HostServer {
       return;
     }
     const uint32_t serial = m_Serials.Enter(peer);
+    const bool alive = Watch(peer);
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Clients.push_back(Client{std::make_unique<Connection>(s, peer, serial, &m_Identities, &m_Quotas,
-                                                            static_cast<int>(m_Limits.StallMilliseconds)),
+                                                            static_cast<int>(m_Limits.StallMilliseconds), &m_Path),
                                peer, std::thread(),
                                Clock::now() + std::chrono::milliseconds(m_Limits.HelloMilliseconds)});
     Client* client = &m_Clients.back();
+    if (!alive) {
+      client->HungUp = true;
+      client->Link->Hangup();  // its process is gone already
+    }
     ++m_Active;
     try {
       client->Thread = std::thread([this, client] {
@@ -597,12 +694,14 @@ class SocketHostServer : public HostServer {
       m_Clients.pop_back();
       m_Quotas.Give(PeerResource::Connection, peer);
       m_Serials.Leave(peer);
+      Unwatch(peer);
     }
   }
 
   void AcceptLoop() {
     std::vector<pollfd> fds;
     std::vector<Client*> watched;
+    std::vector<PeerIdentity> processes;  // those whose watches are polled, after the connections
     while (!m_Stopped.load()) {
       Reap();
       const Clock::time_point now = Clock::now();
@@ -634,6 +733,13 @@ class SocketHostServer : public HostServer {
           }
         }
       }
+      const size_t firstProcess = fds.size();
+      processes.clear();
+      for (const auto& [peer, watch] : m_Watches) {
+        if (watch.Fd < 0 || watch.Ended) continue;
+        fds.push_back({watch.Fd, POLLIN, 0});
+        processes.push_back(peer);
+      }
       int timeout = -1;
       if (next != Clock::time_point::max()) {
         timeout = static_cast<int>(
@@ -649,7 +755,7 @@ class SocketHostServer : public HostServer {
       }
       {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        for (size_t i = 1; i < fds.size(); ++i) {
+        for (size_t i = 1; i < firstProcess; ++i) {
           if (watched[i] == nullptr || watched[i]->Done) continue;
           if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
             watched[i]->HungUp = true;
@@ -657,7 +763,10 @@ class SocketHostServer : public HostServer {
           }
         }
       }
-      if (!backingOff && fds.size() > 1 && fds[1].revents != 0 && !m_Stopped.load()) Accept();
+      for (size_t i = firstProcess; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) ProcessEnded(processes[i - firstProcess]);
+      }
+      if (!backingOff && firstProcess > 1 && fds[1].revents != 0 && !m_Stopped.load()) Accept();
     }
   }
 
@@ -675,6 +784,7 @@ class SocketHostServer : public HostServer {
   std::condition_variable m_AllJoined;  // signalled as ended sessions are joined
   size_t m_Joining = 0;                 // ended sessions being joined (guarded by m_Mutex)
   std::list<Client> m_Clients;
+  std::map<PeerIdentity, ProcessWatch> m_Watches;
   std::thread m_Acceptor;
 };
 
@@ -695,7 +805,8 @@ bool RemoveStaleSocket(const sockaddr_un& address) {
 
 // Descriptors the host keeps for itself (the machine's files, a registry
 // save, a connection being accepted), and what one connection takes beside
-// what is charged as events (its socket, its wake-up, one in passing).
+// what is charged as events (its socket, its wake-up, its process's watch,
+// one in passing).
 constexpr size_t kHostOwnDescriptors = 256;
 constexpr size_t kDescriptorsPerConnection = 4;
 

@@ -9,11 +9,35 @@ namespace {
 constexpr Status kStatusQuotaExceeded = static_cast<Status>(0xC0000044);
 constexpr Status kStatusInsufficientResources = static_cast<Status>(0xC000009A);
 
+// Each resource's bound, by name: a resource added without one is a
+// warning here (no default), never another's bound by position.
+const Bound& LimitOf(const HostLimits& limits, PeerResource resource) {
+  switch (resource) {
+    case PeerResource::Connection:
+      return limits.Connections;
+    case PeerResource::Descriptor:
+      return limits.Descriptors;
+    case PeerResource::BodyBytes:
+      return limits.BodyBytes;
+    case PeerResource::PendingIo:
+      return limits.PendingIo;
+    case PeerResource::PendingIoBytes:
+      return limits.PendingIoBytes;
+    case PeerResource::RingBytes:
+      return limits.RingBytes;
+    case PeerResource::NamedObject:
+      return limits.NamedObjects;
+    case PeerResource::Count:
+      break;
+  }
+  return limits.Connections;  // not a resource: never asked
+}
+
 }  // namespace
 
-PeerQuotas::PeerQuotas(const HostLimits& limits)
-    : m_Bounds{limits.Connections, limits.Descriptors,     limits.BodyBytes,   limits.PendingIo,
-               limits.PendingIoBytes, limits.RingBytes, limits.NamedObjects} {}
+PeerQuotas::PeerQuotas(const HostLimits& limits) {
+  for (size_t r = 0; r < kResources; ++r) m_Bounds[r] = LimitOf(limits, static_cast<PeerResource>(r));
+}
 
 Status PeerQuotas::Take(PeerResource resource, const PeerIdentity& peer, size_t amount) {
   const auto r = static_cast<size_t>(resource);

@@ -70,7 +70,8 @@ static_assert(kHooks.Total + 1 < kMaxQueuedMessages / 4 &&
 // letting other programs' calls in between.
 constexpr size_t kLeaveStep = 256;
 // A pending send's and a window's records as the station holds them, give
-// or take the allocator's own (for giving memory back).
+// or take the allocator's own (for giving memory back); a window's names
+// count besides, twice (its record's and its index's copies).
 constexpr size_t kPendingRecordBytes = 160;
 constexpr size_t kWindowRecordBytes = 512;
 
@@ -569,13 +570,16 @@ void UnindexWindowLocked(const WindowEntry& w) {
   drop(H().ByTitle, w.Title);
 }
 
-void DropWindowLocked(const std::shared_ptr<Client>& client, uint32_t handle) {
+// The bytes its records held.
+size_t DropWindowLocked(const std::shared_ptr<Client>& client, uint32_t handle) {
   auto it = H().Windows.find(handle);
+  const size_t bytes = kWindowRecordBytes + 2 * (it->second.ClassName.size() + it->second.Title.size());
   UnindexWindowLocked(it->second);
   H().ZOrder.erase(it->second.Z);
   H().Windows.erase(it);
   client->Windows.erase(handle);
   --client->Of->Windows;
+  return bytes;
 }
 
 // A program leaves: at once none of its windows is found and nothing more
@@ -585,7 +589,7 @@ void DropWindowLocked(const std::shared_ptr<Client>& client, uint32_t handle) {
 void Leave(const std::shared_ptr<Client>& client) {
   StationLeaveWork work;
   std::set<std::string> atoms;  // of its program, when this was the program's last connection
-  size_t sends = 0, windows = 0;
+  size_t sends = 0, windowBytes = 0;
   const size_t held = g_stationBytes.load();
   for (bool first = true, done = false; !done; first = false) {
     std::lock_guard<std::mutex> guard(H().Lock);
@@ -604,8 +608,8 @@ void Leave(const std::shared_ptr<Client>& client) {
       ++step;
     }
     while (step < kLeaveStep && !client->Windows.empty()) {
-      DropWindowLocked(client, *client->Windows.begin());
-      ++windows, ++step;
+      windowBytes += DropWindowLocked(client, *client->Windows.begin());
+      ++step;
     }
     while (step < kLeaveStep && !client->SendsToAnswer.empty()) {
       auto it = H().Sends.find(*client->SendsToAnswer.begin());
@@ -639,8 +643,7 @@ void Leave(const std::shared_ptr<Client>& client) {
   client->Close();
   // What its queue and records held is freed now.
   const size_t queued = g_stationBytes.load();
-  GiveMemoryBackAfter((held > queued ? held - queued : 0) + sends * kPendingRecordBytes +
-                      windows * kWindowRecordBytes);
+  GiveMemoryBackAfter((held > queued ? held - queued : 0) + sends * kPendingRecordBytes + windowBytes);
   H().Left.notify_all();
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/support/descriptor_frames.h"
+#include "platform/hostlink/give_back.h"
 #include "platform/hostlink/named_objects.h"
 #include <hostlink/peer_quotas.h>
 #include "platform/hostlink/process_identity.h"
@@ -249,6 +250,38 @@ TEST_F(HostServerTest, PendingRequestsAreCheckedBoundedAndEndWithTheirProgram) {
   EXPECT_EQ(ProbeCancelledRequests(), before + pending);
   EXPECT_EQ(ksim::LiveIrps(), 0u);
   EXPECT_EQ(LeakReport(), "");
+}
+
+// A program that leaves with requests pending counts what they held (their
+// buffers as charged) as it goes, so the host has the allocator give that
+// memory back; and every charge of theirs is back.
+TEST_F(HostServerTest, WhatPendingRequestsHeldIsCountedAndGivenBackAfterALeave) {
+  Serve();
+  using R = hostlink::PeerResource;
+  constexpr uint32_t kOut = 1u << 20, kControl = 3, kRequests = 16;
+  const hostlink::GivenBack before = hostlink::MemoryGivenBack();
+  {
+    RawProgram program(m_Socket);
+    ASSERT_TRUE(program.Hello(1201));
+    const std::u16string name = kProbeDeviceName;
+    program.Send(wire::Open, wire::Bytes(wire::OpenBody{0x80000000u}, name.data(), name.size() * 2));
+    wire::Message opened;
+    wire::OpenAnswerBody file{};
+    ASSERT_EQ(program.Status(wire::OpenAnswer, &opened), 0);
+    ASSERT_TRUE(wire::Read(opened.Body, &file));
+    for (uint64_t tag = 1; tag <= kRequests; ++tag) {
+      program.Send(wire::IoStart, wire::Bytes(wire::IoStartBody{tag, file.File, 0, kControl, kProbePend, 0, kOut, 0, 0}));
+      ASSERT_EQ(program.Status(wire::IoStartAnswer), STATUS_PENDING) << tag;
+    }
+    EXPECT_EQ(m_Server->Quotas().InUse(R::PendingIoBytes), size_t{kRequests} * 2 * kOut);
+    ASSERT_TRUE(program.HangUpAndWaitForTheEnd());
+  }
+  ASSERT_TRUE(m_Server->WaitUntilNoSessions(ktest::kOtherProgramLimit));
+  const hostlink::GivenBack after = hostlink::MemoryGivenBack();
+  EXPECT_GE(after.Bytes - before.Bytes, size_t{kRequests} * 2 * kOut) << "what the requests held";
+  EXPECT_GT(after.Trims, before.Trims) << "and the allocator gave it back";
+  EXPECT_EQ(m_Server->Quotas().InUse(R::PendingIoBytes), 0u);
+  EXPECT_EQ(m_Server->Quotas().InUse(R::PendingIo), 0u);
 }
 
 // A close with nothing pending is not waited for, yet the host has closed
@@ -505,6 +538,46 @@ TEST_F(HostServerTest, OneProcessHoldsItsShareOfConnectionsAndEvents) {
   EXPECT_EQ(program.Wait(), 0) << "the other program's failed step";
 }
 
+// A program's own connection passed as an event's signal (or another of its
+// connections, or two connections each other's) is refused: held by the host,
+// that end would keep the connection open with nobody at it. A program that
+// leaves its connection where the host holds it all the same (in flight in
+// its event's socket) still ends its session as it exits. Either way what it
+// held is given back.
+TEST_F(HostServerTest, AProgramsOwnConnectionsNeverKeepItsSessionAlive) {
+  Serve();
+  using R = hostlink::PeerResource;
+  const auto createEvent = [](RawProgram& program, int signal) {
+    program.Send(wire::CreateEvent, wire::Bytes(wire::CreateEventBody{0, 0}), signal);
+    return program.Status(wire::CreateEventAnswer);
+  };
+  {
+    RawProgram first(m_Socket), second(m_Socket);
+    ASSERT_TRUE(first.Hello(1101) && second.Hello(1102));
+    EXPECT_EQ(createEvent(first, first.Socket()), STATUS_INVALID_PARAMETER) << "its own connection";
+    EXPECT_EQ(createEvent(first, second.Socket()), STATUS_INVALID_PARAMETER) << "another of its connections";
+    EXPECT_EQ(createEvent(second, first.Socket()), STATUS_INVALID_PARAMETER) << "each other's";
+    const int unconnected = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(createEvent(first, unconnected), STATUS_INVALID_PARAMETER) << "one it could connect to the host later";
+    close(unconnected);
+    int ends[2];
+    ASSERT_TRUE(hostlink::OpenEventSignal(ends));
+    EXPECT_EQ(createEvent(first, ends[1]), 0) << "a signal socket of its own is taken";
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(m_Server->Quotas().InUse(R::Descriptor), 1u);
+  }
+  EXPECT_TRUE(m_Server->WaitUntilNoSessions(ktest::kOtherProgramLimit)) << m_Server->Sessions() << " sessions left";
+  EXPECT_EQ(m_Server->Quotas().InUse(R::Descriptor), 0u);
+
+  ktest::ChildProgram program;
+  ASSERT_TRUE(program.Start({ktest::ProgramBesideTests(HOSTLINK_USER_PROGRAM), m_Socket, "socket-in-flight"}));
+  ASSERT_EQ(program.Wait(), 0) << "the program's failed step";
+  EXPECT_TRUE(m_Server->WaitUntilNoSessions(ktest::kOtherProgramLimit)) << m_Server->Sessions() << " sessions left";
+  EXPECT_EQ(m_Server->Quotas().InUse(R::Descriptor), 0u);
+  EXPECT_EQ(m_Server->Quotas().InUse(R::Connection), 0u);
+}
+
 // Programs that come and go with names of their own leave nothing in the
 // shared namespace once their objects are gone.
 TEST_F(HostServerTest, NamesOfObjectsThatAreGoneAreForgotten) {
@@ -562,7 +635,8 @@ TEST(PeerQuotasTest, EachProcessHasItsShareAndAllTogetherTheTotal) {
 // taking all they can, one after another, each hold at most their share;
 // all of them never pass the total; those that come once the reserve is
 // reached get fewer and fewer; and a newcomer holding nothing still gets
-// one. Judged by the host's own counters.
+// one. Judged by the host's own counters; each resource's bound is the one
+// docs/host-limits.md gives it.
 TEST(PeerQuotasTest, EveryResourceIsHeldPerProgramAndInTotalWithRoomForANewcomer) {
   using R = hostlink::PeerResource;
   constexpr size_t kMiB = 1u << 20;
@@ -571,19 +645,36 @@ TEST(PeerQuotasTest, EveryResourceIsHeldPerProgramAndInTotalWithRoomForANewcomer
     R resource;
     const char* what;
     size_t unit;  // what one request takes
+    hostlink::Bound hostlink::HostLimits::*limit;
+    hostlink::Bound documented;
   } rows[] = {
-      {R::Connection, "connections", 1},
-      {R::Descriptor, "descriptors kept for programs", 1},
-      {R::BodyBytes, "bodies still arriving", wire::kBodyStep},
-      {R::PendingIo, "requests pending in drivers", 1},
-      {R::PendingIoBytes, "their buffers", kMiB},
-      {R::RingBytes, "streams' rings", 1536u << 10},
-      {R::NamedObject, "named-object handles", 1},
+      {R::Connection, "connections", 1, &hostlink::HostLimits::Connections, {64, 256, 64, 16}},
+      {R::Descriptor, "descriptors kept for programs", 1, &hostlink::HostLimits::Descriptors, {1024, 8192, 1024, 128}},
+      {R::BodyBytes, "bodies still arriving", wire::kBodyStep, &hostlink::HostLimits::BodyBytes,
+       {64 * kMiB, 256 * kMiB, 64 * kMiB, 16 * kMiB}},
+      {R::PendingIo, "requests pending in drivers", 1, &hostlink::HostLimits::PendingIo, {256, 2048, 256, 64}},
+      {R::PendingIoBytes, "their buffers", kMiB, &hostlink::HostLimits::PendingIoBytes,
+       {64 * kMiB, 256 * kMiB, 64 * kMiB, 16 * kMiB}},
+      {R::RingBytes, "streams' rings", 1536u << 10, &hostlink::HostLimits::RingBytes,
+       {64 * kMiB, 256 * kMiB, 64 * kMiB, 16 * kMiB}},
+      {R::NamedObject, "named-object handles", 1, &hostlink::HostLimits::NamedObjects, {4096, 32768, 4096, 512}},
   };
+  static_assert(std::size(rows) == static_cast<size_t>(R::Count), "a row for every resource");
+  // Each limit reaches its own resource, also where two are alike.
+  hostlink::HostLimits distinct;
+  for (size_t i = 0; i < std::size(rows); ++i) (distinct.*rows[i].limit).Total = 1000 + i;
+  const hostlink::PeerQuotas named(distinct);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(named.BoundOf(rows[i].resource).Total, 1000 + i) << rows[i].what;
+  }
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     hostlink::PeerQuotas host(limits);
     const hostlink::Bound& bound = host.BoundOf(row.resource);
+    EXPECT_EQ(bound.PerProgram, row.documented.PerProgram);
+    EXPECT_EQ(bound.Total, row.documented.Total);
+    EXPECT_EQ(bound.Reserve, row.documented.Reserve);
+    EXPECT_EQ(bound.ReserveBelow, row.documented.ReserveBelow);
     ASSERT_GE(bound.PerProgram, row.unit);
     auto takeAll = [&](pid_t pid) {
       size_t taken = 0;

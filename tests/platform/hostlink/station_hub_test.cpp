@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/hostlink/give_back.h"
 #include "tests/support/station_client.h"
 
 namespace hostlink_test {
@@ -421,6 +422,22 @@ TEST(StationHubTest, ALeaveCostsWhatTheProgramHeldInShortHoldsWhileAnotherProgra
   EXPECT_LE(work.MostInOneHold, 256u);
   EXPECT_GE(work.Holds, 4u);
   EXPECT_EQ(hostlink::StationWindowCount(), 4u * 1024u);
+}
+
+// A leave counts what its windows held, long titles and all, so that one of
+// more than a mebibyte has the allocator give the memory back.
+TEST(StationHubTest, ALeaveCountsItsWindowsTitlesAndGivesTheMemoryBack) {
+  constexpr uint32_t kWindows = 256;
+  constexpr size_t kTitle = 4000;
+  const hostlink::GivenBack before = hostlink::MemoryGivenBack();
+  {
+    StationProgram leaver(0x7D0);
+    for (uint32_t n = 1; n <= kWindows; ++n) ASSERT_TRUE(leaver.Publish(4 * n, std::string(kTitle, 'a') + std::to_string(n)));
+  }
+  const hostlink::GivenBack after = hostlink::MemoryGivenBack();
+  EXPECT_EQ(after.Leaves, before.Leaves + 1);
+  EXPECT_GE(after.Bytes - before.Bytes, kWindows * 2 * kTitle) << "its titles, in its records and the index";
+  EXPECT_EQ(after.Trims, before.Trims + 1);
 }
 
 // Sends waiting for an answer (to a program that reads and never answers)

@@ -3,11 +3,15 @@
 // answer: requests the driver leaves pending end later (or when cancelled)
 // with their answers, and a driver's sets and resets of the program's event
 // arrive in order. It leaves without closing anything and with a request
-// still pending, as a program that dies would.
+// still pending, as a program that dies would. With "socket-in-flight"
+// after the socket's path it only leaves its connection where the host holds it.
 // Exit code 0 when every step behaved; else the number of the failed step.
 #include <fcntl.h>
 #include <hostlink/hostlink.h>
+#include <hostlink/wire.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,9 +54,40 @@ bool NextRecord(int fd, uint64_t* record) {
   return poll(&p, 1, 10000) == 1 && read(fd, record, sizeof *record) == sizeof *record;
 }
 
+// Leaves its own connection where the host holds it (in flight inside the
+// socket it passed as an event's signal) and exits: the host must end the
+// session all the same. Exit code 0 when the host took the event.
+int LeaveTheConnectionInFlight(const char* socketPath) {
+  namespace wire = hostlink::wire;
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath, sizeof address.sun_path - 1);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 60;
+  auto answered = [s](uint32_t type) {
+    wire::Message m;
+    wire::StatusBody status{};
+    while (wire::Receive(s, &m)) {
+      if (m.Fd >= 0) close(m.Fd);
+      if (m.Type == type) return wire::Read(m.Body, &status) && status.Status == 0;
+    }
+    return false;
+  };
+  if (!wire::Send(s, wire::Hello, wire::Bytes(wire::HelloBody{78, 0})) || !answered(wire::HelloAnswer)) return 61;
+  int ends[2];
+  if (!hostlink::OpenEventSignal(ends)) return 62;
+  if (!wire::Send(s, wire::CreateEvent, wire::Bytes(wire::CreateEventBody{0, 0}), ends[1]) ||
+      !answered(wire::CreateEventAnswer)) {
+    return 63;
+  }
+  if (!wire::Send(ends[0], wire::SystemTime, std::vector<uint8_t>(), s)) return 64;
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[2], "socket-in-flight") == 0) return LeaveTheConnectionInFlight(argv[1]);
   if (argc != 2) return 100;
   hostlink::Status status = 0;
   auto link = hostlink::ConnectToHost(argv[1], hostlink::ProcessInfo{77, false}, &status);

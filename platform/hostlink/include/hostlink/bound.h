@@ -1,7 +1,11 @@
 // How much of one resource the host grants: a share per program, a total,
 // and the total's last part (its reserve) kept for programs that hold little,
-// so that programs at their shares still leave room for a newcomer. Every
-// resource a program can make the host hold is bounded by one of these.
+// so that programs at their shares still leave room for a newcomer (many
+// programs each holding a little still use a total up). Every thing a
+// program can make the host hold one by one is bounded by one of these: the
+// link's in HostLimits, the window station's as constants of its own (one
+// station for the whole host); queues of messages keep rules of their own
+// (docs/host-limits.md).
 #pragma once
 #include <cstddef>
 

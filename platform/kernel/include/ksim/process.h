@@ -51,8 +51,10 @@ class ProcessScope {
 // reset or clear writes 2 too, in the order they happened.
 NTSTATUS CreateUserEvent(PEPROCESS process, EVENT_TYPE type, bool initialState, int signalFd, HANDLE* handle,
                          bool recordResets = false);
-// True for a Unix stream socket, the only signal descriptor a program of
-// another process may give: the kernel can write it without waiting on it.
+// True for a Unix stream socket, the only kind of signal descriptor a
+// program of another process may give: the kernel can write it without
+// waiting on it. The host's link takes fewer of them (one connected, not to
+// the host itself: IsProgramSignalSocket in hostlink/host_server.cpp).
 bool IsSignalSocket(int fd);
 // Closes a handle of the process's table.
 NTSTATUS CloseUserHandle(PEPROCESS process, HANDLE handle);
