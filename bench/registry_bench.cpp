@@ -1,9 +1,10 @@
 // The machine's registry: one enumeration step at the start and at the end
 // of a key with 100,000 subkeys (each step should cost the same), the
 // memory a program's flood of 1 MiB values takes before its bound stops it,
-// how long a registry call waits while 15 MiB of values or 195,000 keys are
-// saved, and the file and the memory a save of deep keys takes beside what
-// the store charges for them.
+// how long a registry call waits while 15 MiB of values or 195,000 keys
+// (in groups, or all below one key) are saved as changes go on, and the
+// file and the memory a save of deep keys takes beside what the store
+// charges for them.
 #include <benchmark/benchmark.h>
 #include <ksim/registry.h>
 #include <stdlib.h>
@@ -98,8 +99,10 @@ BENCHMARK(BM_ProgramFloodOfLargeValues)->Iterations(1)->Unit(benchmark::kMillise
 // give; and the longest time from a save's start to its first formatted
 // key (its snapshot under the store's lock, then the walk that sizes the
 // text), each save after a change (the first save, which takes every key,
-// apart). The store: 15 values of 1 MiB (Arg 0), or 195,000 keys of a
-// value each (Arg 1), whose snapshot is what a call may wait for.
+// apart). The store: 15 values of 1 MiB (Arg 0), 195,000 keys of a value
+// each in groups of 1,000 (Arg 1), or all below one key (Arg 2), whose
+// snapshot is what a call may wait for. Another thread changes a value of
+// the store every millisecond throughout, as busy programs do.
 void FillStoreWithLargeValues() {
   std::vector<uint8_t> mebibyte(1u << 20);
   for (size_t i = 0; i < mebibyte.size(); ++i) mebibyte[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
@@ -121,13 +124,43 @@ void FillStoreWithManyKeys() {
   }
 }
 
+constexpr unsigned kWideKeys = 195000;
+
+void FillOneKeyWithManyKeys() {
+  for (unsigned k = 0; k < kWideKeys; ++k) {
+    char path[64];
+    std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\OneParent\\Key%06u", k);
+    const std::string text(path);
+    ksim::SetRegistryDword(std::u16string(text.begin(), text.end()), u"Level", k);
+  }
+}
+
+// The key the `n`th change of the store sets a value of.
+std::u16string ChangedKey(int64_t store, uint32_t n) {
+  char path[64];
+  if (store == 0) {
+    std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\Big");
+  } else if (store == 1) {
+    std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\Many\\Group%03u\\Key%04u", n * 7 % 195,
+                  n * 389 % 1000);
+  } else {
+    std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\OneParent\\Key%06u",
+                  static_cast<unsigned>(uint64_t{n} * 48751 % kWideKeys));
+  }
+  const std::string text(path);
+  return std::u16string(text.begin(), text.end());
+}
+
 void BM_RegistryCallDuringSave(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   ksim::ResetRegistry();
-  if (state.range(0) == 0) {
+  const int64_t store = state.range(0);
+  if (store == 0) {
     FillStoreWithLargeValues();
-  } else {
+  } else if (store == 1) {
     FillStoreWithManyKeys();
+  } else {
+    FillOneKeyWithManyKeys();
   }
   ksim::SetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level", 7);
   char folder[] = "/tmp/kestrel-registry-bench-XXXXXX";
@@ -147,10 +180,19 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
   ksim::SaveRegistry(file);
   state.counters["first_snapshot_ms"] = snapshotSeconds * 1e3;
   snapshotSeconds = 0;
+  std::atomic<bool> stopChanging{false};
+  std::atomic<uint32_t> changes{0};
+  std::thread changer([&] {
+    while (!stopChanging) {
+      const uint32_t n = changes++;
+      ksim::SetRegistryDword(ChangedKey(store, n), u"Changed", n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   std::vector<double> calls;
   for (auto _ : state) {
     // A save follows a change: here one value the keys' store holds.
-    ksim::SetRegistryDword(u"\\Registry\\Machine\\Software\\Many\\Group100\\Key0500", u"Level", calls.size());
+    ksim::SetRegistryDword(ChangedKey(store, 0), u"Level", calls.size());
     std::atomic<bool> done{false};
     start = Clock::now();
     std::thread saver([&] {
@@ -175,6 +217,8 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
       quiet = std::max(quiet, std::chrono::duration<double>(Clock::now() - before).count());
     }
   }
+  stopChanging = true;
+  changer.join();
   ksim::SetRegistryFormatHook(nullptr);
   std::sort(calls.begin(), calls.end());
   state.counters["save_s"] = saveSeconds;
@@ -183,10 +227,11 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
   state.counters["longest_call_without_save_ms"] = quiet * 1e3;
   state.counters["median_call_us"] = calls.empty() ? 0 : calls[calls.size() / 2] * 1e6;
   state.counters["calls"] = static_cast<double>(calls.size());
+  state.counters["changes"] = changes.load();
   std::filesystem::remove_all(folder);
   ksim::ResetRegistry();
 }
-BENCHMARK(BM_RegistryCallDuringSave)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistryCallDuringSave)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Sixteen chains of 400 keys, each name the longest a key may have: what the
 // store charges for them, the file a save writes and the memory it takes

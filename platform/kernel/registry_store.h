@@ -135,6 +135,15 @@ bool StripRegistryPrefix(std::u16string_view path, std::u16string_view* rest);
 // caller holds StoreMutex.
 void ResetLocked();
 
+// What the last snapshot did while it held the store: the keys whose
+// record it made again, and the links to a child's record it wrote into
+// them. The caller holds StoreMutex.
+struct SnapshotWork {
+  uint64_t records = 0;
+  uint64_t childLinks = 0;
+};
+SnapshotWork LastSnapshotWorkLocked();
+
 // The store's file text (ksim/registry.h): the store is held only while a
 // snapshot is taken, and formatted after without it. `changes`: the
 // store's change count the text holds.

@@ -553,11 +553,14 @@ struct Snapshot {
   uint64_t changes = 0;  // the store's change count when taken
 };
 
+SnapshotWork g_lastSnapshot;  // guarded by StoreMutex
+
 // The caller holds StoreMutex. A stack, not recursion, however deep a chain
 // of keys goes: a key's record is made once its children's are.
 Snapshot SnapshotLocked() {
   Snapshot snapshot;
   snapshot.changes = ChangeCountLocked();
+  SnapshotWork work;
   struct Step {
     std::shared_ptr<Key> key;
     bool childrenTaken;
@@ -584,10 +587,13 @@ Snapshot SnapshotLocked() {
     for (const auto& [folded, child] : key.subkeys) {
       if (!child->isVolatile) record->children.push_back(child->saved);
     }
+    ++work.records;
+    work.childLinks += record->children.size();
     key.saved = std::move(record);
     pending.pop_back();
   }
   snapshot.root = Root()->saved;
+  g_lastSnapshot = work;
   return snapshot;
 }
 
@@ -646,6 +652,8 @@ std::string FormatSnapshot(const Snapshot& snapshot) {
 }
 
 }  // namespace
+
+SnapshotWork LastSnapshotWorkLocked() { return g_lastSnapshot; }
 
 // The store is held only while its snapshot is taken: formatting leaves
 // every registry call free.
