@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <cwctype>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,14 +32,18 @@ struct Value {
 };
 
 struct Key;
+// A saved key's children's records in enumeration order (registry_text.cpp).
+struct SavedChildren;
 
 // A key and everything below it that is not volatile, as a save last took
-// them: shared by that save's snapshot, and kept by the key until something
-// at or below it changes, so the next save takes again only what changed.
+// them: shared by that save's snapshot, and kept by the key for the next
+// save, which takes again only what changed since.
 struct SavedKey {
   std::shared_ptr<const Key> key;  // for its name, which never changes
   std::shared_ptr<const std::vector<Value>> values;
-  std::vector<std::shared_ptr<const SavedKey>> children;  // in enumeration order
+  // Null for none. Shared with the records earlier saves made of the key: a
+  // save puts in a changed child by copying only the part on its way.
+  std::shared_ptr<const SavedChildren> children;
 };
 
 struct Key {
@@ -62,8 +68,13 @@ struct Key {
   // after a change, so each step of one is constant time.
   std::vector<Key*> enumeration;
   bool enumerationValid = false;
-  // What the last save took of it; null once it or a key below it changed.
+  // What the last save took of it (null before the first), and whether it
+  // or a key below it changed since.
   std::shared_ptr<const SavedKey> saved;
+  bool changedSinceSave = true;
+  // The children added, deleted or changed since, by upper-cased name: the
+  // next save takes again only those, whatever the number of the others.
+  std::set<std::u16string> changedChildren;
 };
 
 // Limits of the Windows registry.
@@ -91,6 +102,8 @@ std::mutex& StoreMutex();
 // "\REGISTRY". The caller holds StoreMutex.
 std::shared_ptr<Key> Root();
 
+// Names compare by their upper-cased characters.
+inline char16_t FoldChar(char16_t c) { return static_cast<char16_t>(towupper(c)); }
 std::u16string FoldName(std::u16string_view name);
 
 // Whose calls this thread makes now: the machine's unless a

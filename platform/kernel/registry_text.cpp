@@ -545,6 +545,168 @@ class Parser {
   bool byDepth_ = false;  // a version 3 file: a key line may give a depth and a name
 };
 
+}  // namespace
+
+// A saved key's children's records as a tree of nodes of at most kFanOut
+// entries each, every leaf at the same depth: the records successive saves
+// make of a key share it, and a save puts in or takes out a child by
+// copying only the nodes on its way. A parent of any number of children
+// costs a save a few nodes for each child that changed.
+struct SavedChildren {
+  // A leaf's records, or an inner node's nodes; never both, never neither.
+  std::vector<std::shared_ptr<const SavedKey>> records;
+  std::vector<std::shared_ptr<const SavedChildren>> nodes;
+  // The key of the first record below it, held there.
+  const Key* first = nullptr;
+};
+
+namespace {
+
+using Record = std::shared_ptr<const SavedKey>;
+using Node = std::shared_ptr<const SavedChildren>;
+constexpr size_t kFanOut = 64;
+
+SnapshotWork g_lastSnapshot;  // guarded by StoreMutex
+
+// The store's order of subkeys (by upper-cased name, as its maps compare
+// them): below zero when `folded` comes before `name`.
+int CompareFolded(std::u16string_view folded, std::u16string_view name) {
+  const size_t common = std::min(folded.size(), name.size());
+  for (size_t i = 0; i < common; ++i) {
+    const char16_t c = FoldChar(name[i]);
+    if (folded[i] != c) return folded[i] < c ? -1 : 1;
+  }
+  return folded.size() == name.size() ? 0 : folded.size() < name.size() ? -1 : 1;
+}
+
+bool IsLeaf(const SavedChildren& node) { return node.nodes.empty(); }
+size_t Entries(const SavedChildren& node) { return IsLeaf(node) ? node.records.size() : node.nodes.size(); }
+
+Node Made(SavedChildren&& node, SnapshotWork* work) {
+  node.first = IsLeaf(node) ? node.records.front()->key.get() : node.nodes.front()->first;
+  work->childLinks += Entries(node);
+  return std::make_shared<const SavedChildren>(std::move(node));
+}
+
+// Where `folded` belongs in `node`: in a leaf, the first record not before
+// it; in an inner node, the last node starting at or before it (else the first).
+size_t Locate(const SavedChildren& node, std::u16string_view folded) {
+  if (IsLeaf(node)) {
+    const auto at = std::partition_point(node.records.begin(), node.records.end(),
+                                         [&](const Record& r) { return CompareFolded(folded, r->key->name) > 0; });
+    return static_cast<size_t>(at - node.records.begin());
+  }
+  const auto after = std::partition_point(node.nodes.begin(), node.nodes.end(),
+                                          [&](const Node& n) { return CompareFolded(folded, n->first->name) >= 0; });
+  return after == node.nodes.begin() ? 0 : static_cast<size_t>(after - node.nodes.begin()) - 1;
+}
+
+// `node` with `record` in place of the child of its name, or put among
+// them: one node, or two when it outgrew kFanOut.
+std::pair<Node, Node> Put(const SavedChildren& node, std::u16string_view folded, const Record& record,
+                          SnapshotWork* work) {
+  SavedChildren changed = node;
+  const size_t at = Locate(node, folded);
+  if (IsLeaf(node)) {
+    if (at < node.records.size() && CompareFolded(folded, node.records[at]->key->name) == 0) {
+      changed.records[at] = record;
+    } else {
+      changed.records.insert(changed.records.begin() + static_cast<ptrdiff_t>(at), record);
+    }
+  } else {
+    auto [lower, upper] = Put(*node.nodes[at], folded, record, work);
+    changed.nodes[at] = std::move(lower);
+    if (upper) changed.nodes.insert(changed.nodes.begin() + static_cast<ptrdiff_t>(at) + 1, std::move(upper));
+  }
+  if (Entries(changed) <= kFanOut) return {Made(std::move(changed), work), nullptr};
+  SavedChildren upper;
+  const auto half = static_cast<ptrdiff_t>(Entries(changed) / 2);
+  if (IsLeaf(changed)) {
+    upper.records.assign(changed.records.begin() + half, changed.records.end());
+    changed.records.resize(static_cast<size_t>(half));
+  } else {
+    upper.nodes.assign(changed.nodes.begin() + half, changed.nodes.end());
+    changed.nodes.resize(static_cast<size_t>(half));
+  }
+  return {Made(std::move(changed), work), Made(std::move(upper), work)};
+}
+
+// `node` without the child of that name: `node` itself when it has none,
+// null when nothing is left.
+Node Erase(const Node& node, std::u16string_view folded, SnapshotWork* work) {
+  const size_t at = Locate(*node, folded);
+  SavedChildren changed;
+  if (IsLeaf(*node)) {
+    if (at >= node->records.size() || CompareFolded(folded, node->records[at]->key->name) != 0) return node;
+    changed = *node;
+    changed.records.erase(changed.records.begin() + static_cast<ptrdiff_t>(at));
+  } else {
+    Node below = Erase(node->nodes[at], folded, work);
+    if (below == node->nodes[at]) return node;
+    changed = *node;
+    if (below) {
+      changed.nodes[at] = std::move(below);
+    } else {
+      changed.nodes.erase(changed.nodes.begin() + static_cast<ptrdiff_t>(at));
+    }
+  }
+  return Entries(changed) == 0 ? nullptr : Made(std::move(changed), work);
+}
+
+Node PutChild(const Node& root, std::u16string_view folded, const Record& record, SnapshotWork* work) {
+  SavedChildren top;
+  if (!root) {
+    top.records.push_back(record);
+    return Made(std::move(top), work);
+  }
+  auto [lower, upper] = Put(*root, folded, record, work);
+  if (!upper) return lower;
+  top.nodes = {std::move(lower), std::move(upper)};
+  return Made(std::move(top), work);
+}
+
+Node EraseChild(const Node& root, std::u16string_view folded, SnapshotWork* work) {
+  Node left = root ? Erase(root, folded, work) : nullptr;
+  while (left && !IsLeaf(*left) && left->nodes.size() == 1) left = left->nodes.front();
+  return left;
+}
+
+// Moves the entries of `from` in [at, at + kFanOut) to the end of `to`.
+template <typename Entry>
+void TakeUpToFanOut(std::vector<Entry>& from, size_t at, std::vector<Entry>* to) {
+  const auto begin = from.begin() + static_cast<ptrdiff_t>(at);
+  const auto end = from.begin() + static_cast<ptrdiff_t>(std::min(at + kFanOut, from.size()));
+  to->assign(std::make_move_iterator(begin), std::make_move_iterator(end));
+}
+
+// The tree of `records`, in enumeration order, built from its leaves up.
+Node ChildrenOf(std::vector<Record>&& records, SnapshotWork* work) {
+  std::vector<Node> level;
+  for (size_t at = 0; at < records.size(); at += kFanOut) {
+    SavedChildren leaf;
+    TakeUpToFanOut(records, at, &leaf.records);
+    level.push_back(Made(std::move(leaf), work));
+  }
+  while (level.size() > 1) {
+    std::vector<Node> above;
+    for (size_t at = 0; at < level.size(); at += kFanOut) {
+      SavedChildren inner;
+      TakeUpToFanOut(level, at, &inner.nodes);
+      above.push_back(Made(std::move(inner), work));
+    }
+    level = std::move(above);
+  }
+  return level.empty() ? nullptr : level.front();
+}
+
+// Calls `visit` with each record of the tree in enumeration order.
+template <typename Visit>
+void ForEachChild(const SavedChildren* node, Visit&& visit) {
+  if (node == nullptr) return;
+  for (const Record& record : node->records) visit(*record);
+  for (const Node& below : node->nodes) ForEachChild(below.get(), visit);
+}
+
 // The store's keys that are not volatile, as records it shares with the
 // store: only what changed since the last save is taken again, so holding
 // the store for it costs what changed, not what the store holds.
@@ -553,10 +715,19 @@ struct Snapshot {
   uint64_t changes = 0;  // the store's change count when taken
 };
 
-SnapshotWork g_lastSnapshot;  // guarded by StoreMutex
+bool NeedsTaking(const Key& key) { return !key.isVolatile && (key.changedSinceSave || key.saved == nullptr); }
+
+// A key never saved takes all its children's records, and so does one most
+// of whose children changed: each put in costs a few nodes, a whole tree
+// about a link a child.
+bool TakesAllChildren(const Key& key) {
+  return key.saved == nullptr || key.changedChildren.size() > key.subkeys.size() / 16;
+}
 
 // The caller holds StoreMutex. A stack, not recursion, however deep a chain
-// of keys goes: a key's record is made once its children's are.
+// of keys goes: a key's record is made once its changed children's are.
+// A key saved before keeps its record's children and puts in or takes out
+// only those it noted as changed.
 Snapshot SnapshotLocked() {
   Snapshot snapshot;
   snapshot.changes = ChangeCountLocked();
@@ -565,17 +736,21 @@ Snapshot SnapshotLocked() {
     std::shared_ptr<Key> key;
     bool childrenTaken;
   };
-  std::vector<Step> pending{{Root(), false}};
+  std::vector<Step> pending;
+  if (NeedsTaking(*Root())) pending.push_back({Root(), false});
   while (!pending.empty()) {
-    if (pending.back().key->saved != nullptr) {
-      pending.pop_back();
-      continue;
-    }
     if (!pending.back().childrenTaken) {
       pending.back().childrenTaken = true;
       const std::shared_ptr<Key> key = pending.back().key;
-      for (const auto& [folded, child] : key->subkeys) {
-        if (!child->isVolatile && child->saved == nullptr) pending.push_back({child, false});
+      if (TakesAllChildren(*key)) {
+        for (const auto& [folded, child] : key->subkeys) {
+          if (NeedsTaking(*child)) pending.push_back({child, false});
+        }
+      } else {
+        for (const std::u16string& folded : key->changedChildren) {
+          auto it = key->subkeys.find(folded);
+          if (it != key->subkeys.end() && NeedsTaking(*it->second)) pending.push_back({it->second, false});
+        }
       }
       continue;
     }
@@ -583,12 +758,25 @@ Snapshot SnapshotLocked() {
     auto record = std::make_shared<SavedKey>();
     record->key = pending.back().key;
     record->values = key.values;
-    record->children.reserve(key.subkeys.size());
-    for (const auto& [folded, child] : key.subkeys) {
-      if (!child->isVolatile) record->children.push_back(child->saved);
+    if (TakesAllChildren(key)) {
+      std::vector<Record> children;
+      children.reserve(key.subkeys.size());
+      for (const auto& [folded, child] : key.subkeys) {
+        if (!child->isVolatile) children.push_back(child->saved);
+      }
+      record->children = ChildrenOf(std::move(children), &work);
+    } else {
+      record->children = key.saved->children;
+      for (const std::u16string& folded : key.changedChildren) {
+        auto it = key.subkeys.find(folded);
+        record->children = it != key.subkeys.end() && !it->second->isVolatile
+                               ? PutChild(record->children, folded, it->second->saved, &work)
+                               : EraseChild(record->children, folded, &work);
+      }
     }
     ++work.records;
-    work.childLinks += record->children.size();
+    key.changedChildren.clear();
+    key.changedSinceSave = false;
     key.saved = std::move(record);
     pending.pop_back();
   }
@@ -602,8 +790,11 @@ Snapshot SnapshotLocked() {
 template <typename Visit>
 void ForEachSavedKey(const SavedKey& root, Visit visit) {
   std::vector<std::pair<const SavedKey*, size_t>> pending;
+  std::vector<const SavedKey*> children;
   const auto pushChildren = [&](const SavedKey& key, size_t depth) {
-    for (auto it = key.children.rbegin(); it != key.children.rend(); ++it) pending.emplace_back(it->get(), depth);
+    children.clear();
+    ForEachChild(key.children.get(), [&](const SavedKey& child) { children.push_back(&child); });
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, depth);
   };
   pushChildren(root, 1);
   while (!pending.empty()) {
