@@ -99,7 +99,10 @@ BENCHMARK(BM_ProgramFloodOfLargeValues)->Iterations(1)->Unit(benchmark::kMillise
 // give; and the longest time from a save's start to its first formatted
 // key (its snapshot under the store's lock, then the walk that sizes the
 // text), each save after a change (the first save, which takes every key,
-// apart). The store: 15 values of 1 MiB (Arg 0), 195,000 keys of a value
+// apart). Beside the longest calls, the median over the saves of each
+// one's longest call, and the same of the quiet times: a loaded machine's
+// stalls show in the longest, what every save holds in the median. The
+// store: 15 values of 1 MiB (Arg 0), 195,000 keys of a value
 // each in groups of 1,000 (Arg 1), or all below one key (Arg 2), whose
 // snapshot is what a call may wait for. Another thread changes a value of
 // the store every millisecond throughout, as busy programs do.
@@ -169,7 +172,7 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
     return;
   }
   const std::string file = std::string(folder) + "/registry.txt";
-  double saveSeconds = 0, longest = 0, quiet = 0, snapshotSeconds = 0;
+  double saveSeconds = 0, snapshotSeconds = 0;
   Clock::time_point start;
   // The first key is formatted once the snapshot is taken and the text sized.
   ksim::SetRegistryFormatHook([&] {
@@ -189,11 +192,12 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  std::vector<double> calls;
+  std::vector<double> calls, saveLongest, quietLongest;
   for (auto _ : state) {
     // A save follows a change: here one value the keys' store holds.
     ksim::SetRegistryDword(ChangedKey(store, 0), u"Level", calls.size());
     std::atomic<bool> done{false};
+    double longestOfSave = 0, longestOfQuiet = 0;
     start = Clock::now();
     std::thread saver([&] {
       ksim::SaveRegistry(file);
@@ -205,7 +209,7 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
       benchmark::DoNotOptimize(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level"));
       const double seconds = std::chrono::duration<double>(Clock::now() - before).count();
       calls.push_back(seconds);
-      longest = std::max(longest, seconds);
+      longestOfSave = std::max(longestOfSave, seconds);
     }
     saver.join();
     // As long again without a save: what the machine's own stalls give.
@@ -214,24 +218,31 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
     while (Clock::now() < quietEnd) {
       const Clock::time_point before = Clock::now();
       benchmark::DoNotOptimize(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level"));
-      quiet = std::max(quiet, std::chrono::duration<double>(Clock::now() - before).count());
+      longestOfQuiet = std::max(longestOfQuiet, std::chrono::duration<double>(Clock::now() - before).count());
     }
+    saveLongest.push_back(longestOfSave);
+    quietLongest.push_back(longestOfQuiet);
   }
   stopChanging = true;
   changer.join();
   ksim::SetRegistryFormatHook(nullptr);
-  std::sort(calls.begin(), calls.end());
+  // Each sorted: the median in the middle, the longest last.
+  for (std::vector<double>* v : {&calls, &saveLongest, &quietLongest}) std::sort(v->begin(), v->end());
+  const auto median = [](const std::vector<double>& v) { return v.empty() ? 0 : v[v.size() / 2]; };
+  const auto longest = [](const std::vector<double>& v) { return v.empty() ? 0 : v.back(); };
   state.counters["save_s"] = saveSeconds;
   state.counters["snapshot_ms"] = snapshotSeconds * 1e3;
-  state.counters["longest_call_ms"] = longest * 1e3;
-  state.counters["longest_call_without_save_ms"] = quiet * 1e3;
-  state.counters["median_call_us"] = calls.empty() ? 0 : calls[calls.size() / 2] * 1e6;
+  state.counters["median_call_us"] = median(calls) * 1e6;
+  state.counters["longest_call_ms"] = longest(calls) * 1e3;
+  state.counters["median_save_longest_call_ms"] = median(saveLongest) * 1e3;
+  state.counters["longest_call_without_save_ms"] = longest(quietLongest) * 1e3;
+  state.counters["median_quiet_longest_call_ms"] = median(quietLongest) * 1e3;
   state.counters["calls"] = static_cast<double>(calls.size());
   state.counters["changes"] = changes.load();
   std::filesystem::remove_all(folder);
   ksim::ResetRegistry();
 }
-BENCHMARK(BM_RegistryCallDuringSave)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistryCallDuringSave)->Arg(0)->Arg(1)->Arg(2)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // Sixteen chains of 400 keys, each name the longest a key may have: what the
 // store charges for them, the file a save writes and the memory it takes
