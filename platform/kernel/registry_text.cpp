@@ -564,7 +564,7 @@ namespace {
 
 using Record = std::shared_ptr<const SavedKey>;
 using Node = std::shared_ptr<const SavedChildren>;
-constexpr size_t kFanOut = 64;
+constexpr size_t kFanOut = 32;
 
 SnapshotWork g_lastSnapshot;  // guarded by StoreMutex
 
@@ -580,123 +580,115 @@ int CompareFolded(std::u16string_view folded, std::u16string_view name) {
 }
 
 bool IsLeaf(const SavedChildren& node) { return node.nodes.empty(); }
-size_t Entries(const SavedChildren& node) { return IsLeaf(node) ? node.records.size() : node.nodes.size(); }
+const Key* FirstKey(const Record& record) { return record->key.get(); }
+const Key* FirstKey(const Node& node) { return node->first; }
+std::vector<Record>& EntriesOf(SavedChildren& node, const Record*) { return node.records; }
+std::vector<Node>& EntriesOf(SavedChildren& node, const Node*) { return node.nodes; }
 
-Node Made(SavedChildren&& node, SnapshotWork* work) {
-  node.first = IsLeaf(node) ? node.records.front()->key.get() : node.nodes.front()->first;
-  work->childLinks += Entries(node);
-  return std::make_shared<const SavedChildren>(std::move(node));
-}
-
-// Where `folded` belongs in `node`: in a leaf, the first record not before
-// it; in an inner node, the last node starting at or before it (else the first).
-size_t Locate(const SavedChildren& node, std::u16string_view folded) {
-  if (IsLeaf(node)) {
-    const auto at = std::partition_point(node.records.begin(), node.records.end(),
-                                         [&](const Record& r) { return CompareFolded(folded, r->key->name) > 0; });
-    return static_cast<size_t>(at - node.records.begin());
-  }
-  const auto after = std::partition_point(node.nodes.begin(), node.nodes.end(),
-                                          [&](const Node& n) { return CompareFolded(folded, n->first->name) >= 0; });
-  return after == node.nodes.begin() ? 0 : static_cast<size_t>(after - node.nodes.begin()) - 1;
-}
-
-// `node` with `record` in place of the child of its name, or put among
-// them: one node, or two when it outgrew kFanOut.
-std::pair<Node, Node> Put(const SavedChildren& node, std::u16string_view folded, const Record& record,
-                          SnapshotWork* work) {
-  SavedChildren changed = node;
-  const size_t at = Locate(node, folded);
-  if (IsLeaf(node)) {
-    if (at < node.records.size() && CompareFolded(folded, node.records[at]->key->name) == 0) {
-      changed.records[at] = record;
-    } else {
-      changed.records.insert(changed.records.begin() + static_cast<ptrdiff_t>(at), record);
-    }
-  } else {
-    auto [lower, upper] = Put(*node.nodes[at], folded, record, work);
-    changed.nodes[at] = std::move(lower);
-    if (upper) changed.nodes.insert(changed.nodes.begin() + static_cast<ptrdiff_t>(at) + 1, std::move(upper));
-  }
-  if (Entries(changed) <= kFanOut) return {Made(std::move(changed), work), nullptr};
-  SavedChildren upper;
-  const auto half = static_cast<ptrdiff_t>(Entries(changed) / 2);
-  if (IsLeaf(changed)) {
-    upper.records.assign(changed.records.begin() + half, changed.records.end());
-    changed.records.resize(static_cast<size_t>(half));
-  } else {
-    upper.nodes.assign(changed.nodes.begin() + half, changed.nodes.end());
-    changed.nodes.resize(static_cast<size_t>(half));
-  }
-  return {Made(std::move(changed), work), Made(std::move(upper), work)};
-}
-
-// `node` without the child of that name: `node` itself when it has none,
-// null when nothing is left.
-Node Erase(const Node& node, std::u16string_view folded, SnapshotWork* work) {
-  const size_t at = Locate(*node, folded);
-  SavedChildren changed;
-  if (IsLeaf(*node)) {
-    if (at >= node->records.size() || CompareFolded(folded, node->records[at]->key->name) != 0) return node;
-    changed = *node;
-    changed.records.erase(changed.records.begin() + static_cast<ptrdiff_t>(at));
-  } else {
-    Node below = Erase(node->nodes[at], folded, work);
-    if (below == node->nodes[at]) return node;
-    changed = *node;
-    if (below) {
-      changed.nodes[at] = std::move(below);
-    } else {
-      changed.nodes.erase(changed.nodes.begin() + static_cast<ptrdiff_t>(at));
-    }
-  }
-  return Entries(changed) == 0 ? nullptr : Made(std::move(changed), work);
-}
-
-Node PutChild(const Node& root, std::u16string_view folded, const Record& record, SnapshotWork* work) {
-  SavedChildren top;
-  if (!root) {
-    top.records.push_back(record);
-    return Made(std::move(top), work);
-  }
-  auto [lower, upper] = Put(*root, folded, record, work);
-  if (!upper) return lower;
-  top.nodes = {std::move(lower), std::move(upper)};
-  return Made(std::move(top), work);
-}
-
-Node EraseChild(const Node& root, std::u16string_view folded, SnapshotWork* work) {
-  Node left = root ? Erase(root, folded, work) : nullptr;
-  while (left && !IsLeaf(*left) && left->nodes.size() == 1) left = left->nodes.front();
-  return left;
-}
-
-// Moves the entries of `from` in [at, at + kFanOut) to the end of `to`.
+// `entries`, in order, into as few nodes as hold them, each about as full.
 template <typename Entry>
-void TakeUpToFanOut(std::vector<Entry>& from, size_t at, std::vector<Entry>* to) {
-  const auto begin = from.begin() + static_cast<ptrdiff_t>(at);
-  const auto end = from.begin() + static_cast<ptrdiff_t>(std::min(at + kFanOut, from.size()));
-  to->assign(std::make_move_iterator(begin), std::make_move_iterator(end));
+void Pack(std::vector<Entry>& entries, std::vector<Node>* out, SnapshotWork* work) {
+  const size_t count = (entries.size() + kFanOut - 1) / kFanOut;
+  for (size_t i = 1, at = 0; i <= count; ++i) {
+    const size_t end = entries.size() * i / count;
+    SavedChildren node;
+    node.first = FirstKey(entries[at]);
+    EntriesOf(node, &entries[at])
+        .assign(std::make_move_iterator(entries.begin() + static_cast<ptrdiff_t>(at)),
+                std::make_move_iterator(entries.begin() + static_cast<ptrdiff_t>(end)));
+    work->childLinks += end - at;
+    out->push_back(std::make_shared<const SavedChildren>(std::move(node)));
+    at = end;
+  }
+}
+
+// One root over the nodes of a level, with as many levels above as that
+// takes; null for none.
+Node Rooted(std::vector<Node>&& level, SnapshotWork* work) {
+  while (level.size() > 1) {
+    std::vector<Node> above;
+    Pack(level, &above, work);
+    level = std::move(above);
+  }
+  Node root = level.empty() ? nullptr : level.front();
+  while (root && !IsLeaf(*root) && root->nodes.size() == 1) root = root->nodes.front();
+  return root;
+}
+
+// A child put in (its record, in place of one of its name) or taken out
+// (null), by upper-cased name.
+struct Patch {
+  const std::u16string* folded;
+  Record record;
+};
+
+// The nodes that replace `node` once `patches` (in order, none before an
+// earlier node's or after a later node's records) are applied: one node
+// each part of them touches is copied, the others are shared. Each patch
+// finds its place by halves: the names are compared a few times a level.
+void Apply(const SavedChildren& node, const Patch* patches, size_t count, std::vector<Node>* out,
+           SnapshotWork* work) {
+  if (IsLeaf(node)) {
+    std::vector<Record> records;
+    records.reserve(node.records.size() + count);
+    auto kept = node.records.begin();
+    for (const Patch* patch = patches; patch != patches + count; ++patch) {
+      const auto at = std::partition_point(kept, node.records.end(), [&](const Record& r) {
+        return CompareFolded(*patch->folded, r->key->name) > 0;
+      });
+      records.insert(records.end(), kept, at);
+      kept = at;
+      if (at != node.records.end() && CompareFolded(*patch->folded, (*at)->key->name) == 0) ++kept;
+      if (patch->record) records.push_back(patch->record);
+    }
+    records.insert(records.end(), kept, node.records.end());
+    Pack(records, out, work);
+    return;
+  }
+  std::vector<Node> nodes;
+  nodes.reserve(node.nodes.size() + 1);
+  size_t next = 0;  // the first node not yet passed on
+  for (size_t p = 0; p < count;) {
+    // The last node whose first record is not after the patch (else the first) takes it.
+    const auto after = std::partition_point(node.nodes.begin() + static_cast<ptrdiff_t>(next) + 1, node.nodes.end(),
+                                            [&](const Node& n) { return CompareFolded(*patches[p].folded, n->first->name) >= 0; });
+    const auto at = static_cast<size_t>(after - node.nodes.begin()) - 1;
+    nodes.insert(nodes.end(), node.nodes.begin() + static_cast<ptrdiff_t>(next), after - 1);
+    // And the patches after it up to the next node's first record.
+    size_t end = p + 1;
+    if (at + 1 == node.nodes.size()) {
+      end = count;
+    } else {
+      while (end < count && CompareFolded(*patches[end].folded, node.nodes[at + 1]->first->name) < 0) ++end;
+    }
+    Apply(*node.nodes[at], patches + p, end - p, &nodes, work);
+    p = end;
+    next = at + 1;
+  }
+  nodes.insert(nodes.end(), node.nodes.begin() + static_cast<ptrdiff_t>(next), node.nodes.end());
+  Pack(nodes, out, work);
+}
+
+Node Patched(const Node& root, const std::vector<Patch>& patches, SnapshotWork* work) {
+  if (patches.empty()) return root;
+  std::vector<Node> level;
+  if (root) {
+    Apply(*root, patches.data(), patches.size(), &level, work);
+  } else {
+    std::vector<Record> records;
+    for (const Patch& patch : patches) {
+      if (patch.record) records.push_back(patch.record);
+    }
+    Pack(records, &level, work);
+  }
+  return Rooted(std::move(level), work);
 }
 
 // The tree of `records`, in enumeration order, built from its leaves up.
-Node ChildrenOf(std::vector<Record>&& records, SnapshotWork* work) {
-  std::vector<Node> level;
-  for (size_t at = 0; at < records.size(); at += kFanOut) {
-    SavedChildren leaf;
-    TakeUpToFanOut(records, at, &leaf.records);
-    level.push_back(Made(std::move(leaf), work));
-  }
-  while (level.size() > 1) {
-    std::vector<Node> above;
-    for (size_t at = 0; at < level.size(); at += kFanOut) {
-      SavedChildren inner;
-      TakeUpToFanOut(level, at, &inner.nodes);
-      above.push_back(Made(std::move(inner), work));
-    }
-    level = std::move(above);
-  }
-  return level.empty() ? nullptr : level.front();
+Node ChildrenOf(std::vector<Record>& records, SnapshotWork* work) {
+  std::vector<Node> leaves;
+  Pack(records, &leaves, work);
+  return Rooted(std::move(leaves), work);
 }
 
 // Calls `visit` with each record of the tree in enumeration order.
@@ -713,66 +705,71 @@ void ForEachChild(const SavedChildren* node, Visit&& visit) {
 struct Snapshot {
   std::shared_ptr<const SavedKey> root;
   uint64_t changes = 0;  // the store's change count when taken
+  // The records it replaced, let go with it once the store is free.
+  std::vector<std::shared_ptr<const SavedKey>> replaced;
 };
 
 bool NeedsTaking(const Key& key) { return !key.isVolatile && (key.changedSinceSave || key.saved == nullptr); }
 
-// A key never saved takes all its children's records, and so does one most
-// of whose children changed: each put in costs a few nodes, a whole tree
-// about a link a child.
-bool TakesAllChildren(const Key& key) {
-  return key.saved == nullptr || key.changedChildren.size() > key.subkeys.size() / 16;
-}
-
 // The caller holds StoreMutex. A stack, not recursion, however deep a chain
 // of keys goes: a key's record is made once its changed children's are.
 // A key saved before keeps its record's children and puts in or takes out
-// only those it noted as changed.
+// only those it noted as changed; one never saved takes them all.
 Snapshot SnapshotLocked() {
   Snapshot snapshot;
   snapshot.changes = ChangeCountLocked();
   SnapshotWork work;
   struct Step {
+    explicit Step(std::shared_ptr<Key> k) : key(std::move(k)) {}
     std::shared_ptr<Key> key;
-    bool childrenTaken;
+    bool childrenTaken = false;
+    // Of a key saved before: its changed children by name, each the child
+    // of that name now, if any.
+    std::vector<std::pair<const std::u16string*, const std::shared_ptr<Key>*>> changed;
   };
   std::vector<Step> pending;
-  if (NeedsTaking(*Root())) pending.push_back({Root(), false});
+  if (NeedsTaking(*Root())) pending.emplace_back(Root());
   while (!pending.empty()) {
     if (!pending.back().childrenTaken) {
       pending.back().childrenTaken = true;
+      const size_t at = pending.size() - 1;
       const std::shared_ptr<Key> key = pending.back().key;
-      if (TakesAllChildren(*key)) {
+      if (key->saved == nullptr) {
         for (const auto& [folded, child] : key->subkeys) {
-          if (NeedsTaking(*child)) pending.push_back({child, false});
+          if (NeedsTaking(*child)) pending.emplace_back(child);
         }
-      } else {
-        for (const std::u16string& folded : key->changedChildren) {
-          auto it = key->subkeys.find(folded);
-          if (it != key->subkeys.end() && NeedsTaking(*it->second)) pending.push_back({it->second, false});
-        }
+        continue;
       }
+      std::vector<std::pair<const std::u16string*, const std::shared_ptr<Key>*>> changed;
+      changed.reserve(key->changedChildren.size());
+      for (const std::u16string& folded : key->changedChildren) {
+        auto it = key->subkeys.find(folded);
+        changed.emplace_back(&folded, it == key->subkeys.end() ? nullptr : &it->second);
+        if (it != key->subkeys.end() && NeedsTaking(*it->second)) pending.emplace_back(it->second);
+      }
+      pending[at].changed = std::move(changed);
       continue;
     }
     Key& key = *pending.back().key;
     auto record = std::make_shared<SavedKey>();
     record->key = pending.back().key;
     record->values = key.values;
-    if (TakesAllChildren(key)) {
+    if (key.saved == nullptr) {
       std::vector<Record> children;
       children.reserve(key.subkeys.size());
       for (const auto& [folded, child] : key.subkeys) {
         if (!child->isVolatile) children.push_back(child->saved);
       }
-      record->children = ChildrenOf(std::move(children), &work);
+      record->children = ChildrenOf(children, &work);
     } else {
-      record->children = key.saved->children;
-      for (const std::u16string& folded : key.changedChildren) {
-        auto it = key.subkeys.find(folded);
-        record->children = it != key.subkeys.end() && !it->second->isVolatile
-                               ? PutChild(record->children, folded, it->second->saved, &work)
-                               : EraseChild(record->children, folded, &work);
+      // In the set's order, which is the subkeys' own.
+      std::vector<Patch> patches;
+      patches.reserve(pending.back().changed.size());
+      for (const auto& [folded, child] : pending.back().changed) {
+        patches.push_back({folded, child != nullptr && !(*child)->isVolatile ? (*child)->saved : nullptr});
       }
+      record->children = Patched(key.saved->children, patches, &work);
+      snapshot.replaced.push_back(std::move(key.saved));
     }
     ++work.records;
     key.changedChildren.clear();
