@@ -6,8 +6,10 @@
 // file and the memory a save of deep keys takes beside what the store
 // charges for them.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <ksim/registry.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 #include <wdm.h>
 
@@ -101,8 +103,10 @@ BENCHMARK(BM_ProgramFloodOfLargeValues)->Iterations(1)->Unit(benchmark::kMillise
 // text), each save after a change (the first save, which takes every key,
 // apart). Beside the longest calls, the median over the saves of each
 // one's longest call, and the same of the quiet times: a loaded machine's
-// stalls show in the longest, what every save holds in the median. The
-// store: 15 values of 1 MiB (Arg 0), 195,000 keys of a value
+// stalls show in the longest, what every save holds in the median. And the
+// same of the time each call slept, which is its wait for the store: its
+// wall time less the time it ran and the time it waited for a processor,
+// as the scheduler counts them. The store: 15 values of 1 MiB (Arg 0), 195,000 keys of a value
 // each in groups of 1,000 (Arg 1), or all below one key (Arg 2), whose
 // snapshot is what a call may wait for. Another thread changes a value of
 // the store every millisecond throughout, as busy programs do.
@@ -138,21 +142,48 @@ void FillOneKeyWithManyKeys() {
   }
 }
 
-// The key the `n`th change of the store sets a value of.
+// The key the `n`th change of the store sets a value of: one spread over
+// the store's keys as programs' changes are.
 std::u16string ChangedKey(int64_t store, uint32_t n) {
+  const auto spread = static_cast<unsigned>(uint64_t{n} * 2654435761u % kWideKeys);
   char path[64];
   if (store == 0) {
     std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\Big");
   } else if (store == 1) {
-    std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\Many\\Group%03u\\Key%04u", n * 7 % 195,
-                  n * 389 % 1000);
+    std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\Many\\Group%03u\\Key%04u", spread / 1000,
+                  spread % 1000);
   } else {
-    std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\OneParent\\Key%06u",
-                  static_cast<unsigned>(uint64_t{n} * 48751 % kWideKeys));
+    std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\OneParent\\Key%06u", spread);
   }
   const std::string text(path);
   return std::u16string(text.begin(), text.end());
 }
+
+// This thread's time on a processor and waiting for one, in seconds.
+class ThreadTimes {
+ public:
+  ThreadTimes() : schedstat_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~ThreadTimes() {
+    if (schedstat_ >= 0) ::close(schedstat_);
+  }
+  ThreadTimes(const ThreadTimes&) = delete;
+  ThreadTimes& operator=(const ThreadTimes&) = delete;
+  bool ok() const { return schedstat_ >= 0; }
+
+  double RunningAndQueued() const {
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    char text[96] = {};
+    unsigned long long ran = 0, queued = 0;
+    if (::pread(schedstat_, text, sizeof text - 1, 0) <= 0 || std::sscanf(text, "%llu %llu", &ran, &queued) != 2) {
+      queued = 0;
+    }
+    return static_cast<double>(cpu.tv_sec) + cpu.tv_nsec * 1e-9 + queued * 1e-9;
+  }
+
+ private:
+  int schedstat_;
+};
 
 void BM_RegistryCallDuringSave(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
@@ -192,12 +223,26 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  std::vector<double> calls, saveLongest, quietLongest;
+  const ThreadTimes times;
+  if (!times.ok()) {
+    state.SkipWithError("no scheduler counts");
+    return;
+  }
+  // A call on the small key: its wall time, and the time it slept.
+  const auto call = [&](double* slept) {
+    const double before = times.RunningAndQueued();
+    const Clock::time_point start = Clock::now();
+    benchmark::DoNotOptimize(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level"));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    *slept = std::max(0.0, seconds - (times.RunningAndQueued() - before));
+    return seconds;
+  };
+  std::vector<double> calls, saveLongest, quietLongest, saveSlept, quietSlept;
   for (auto _ : state) {
     // A save follows a change: here one value the keys' store holds.
     ksim::SetRegistryDword(ChangedKey(store, 0), u"Level", calls.size());
     std::atomic<bool> done{false};
-    double longestOfSave = 0, longestOfQuiet = 0;
+    double longestOfSave = 0, longestOfQuiet = 0, sleptInSave = 0, sleptInQuiet = 0, slept = 0;
     start = Clock::now();
     std::thread saver([&] {
       ksim::SaveRegistry(file);
@@ -205,29 +250,31 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
       done = true;
     });
     while (!done) {
-      const Clock::time_point before = Clock::now();
-      benchmark::DoNotOptimize(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level"));
-      const double seconds = std::chrono::duration<double>(Clock::now() - before).count();
+      const double seconds = call(&slept);
       calls.push_back(seconds);
       longestOfSave = std::max(longestOfSave, seconds);
+      sleptInSave = std::max(sleptInSave, slept);
     }
     saver.join();
     // As long again without a save: what the machine's own stalls give.
     const Clock::time_point quietEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                           std::chrono::duration<double>(saveSeconds));
     while (Clock::now() < quietEnd) {
-      const Clock::time_point before = Clock::now();
-      benchmark::DoNotOptimize(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level"));
-      longestOfQuiet = std::max(longestOfQuiet, std::chrono::duration<double>(Clock::now() - before).count());
+      longestOfQuiet = std::max(longestOfQuiet, call(&slept));
+      sleptInQuiet = std::max(sleptInQuiet, slept);
     }
     saveLongest.push_back(longestOfSave);
     quietLongest.push_back(longestOfQuiet);
+    saveSlept.push_back(sleptInSave);
+    quietSlept.push_back(sleptInQuiet);
   }
   stopChanging = true;
   changer.join();
   ksim::SetRegistryFormatHook(nullptr);
   // Each sorted: the median in the middle, the longest last.
-  for (std::vector<double>* v : {&calls, &saveLongest, &quietLongest}) std::sort(v->begin(), v->end());
+  for (std::vector<double>* v : {&calls, &saveLongest, &quietLongest, &saveSlept, &quietSlept}) {
+    std::sort(v->begin(), v->end());
+  }
   const auto median = [](const std::vector<double>& v) { return v.empty() ? 0 : v[v.size() / 2]; };
   const auto longest = [](const std::vector<double>& v) { return v.empty() ? 0 : v.back(); };
   state.counters["save_s"] = saveSeconds;
@@ -237,6 +284,9 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
   state.counters["median_save_longest_call_ms"] = median(saveLongest) * 1e3;
   state.counters["longest_call_without_save_ms"] = longest(quietLongest) * 1e3;
   state.counters["median_quiet_longest_call_ms"] = median(quietLongest) * 1e3;
+  state.counters["longest_wait_ms"] = longest(saveSlept) * 1e3;
+  state.counters["median_save_longest_wait_ms"] = median(saveSlept) * 1e3;
+  state.counters["longest_wait_without_save_ms"] = longest(quietSlept) * 1e3;
   state.counters["calls"] = static_cast<double>(calls.size());
   state.counters["changes"] = changes.load();
   std::filesystem::remove_all(folder);
