@@ -4,10 +4,10 @@
 #pragma once
 #include <wdm.h>
 
+#include <cwctype>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <cwctype>
 #include <set>
 #include <string>
 #include <string_view>

@@ -650,8 +650,9 @@ void Apply(const SavedChildren& node, const Patch* patches, size_t count, std::v
   size_t next = 0;  // the first node not yet passed on
   for (size_t p = 0; p < count;) {
     // The last node whose first record is not after the patch (else the first) takes it.
-    const auto after = std::partition_point(node.nodes.begin() + static_cast<ptrdiff_t>(next) + 1, node.nodes.end(),
-                                            [&](const Node& n) { return CompareFolded(*patches[p].folded, n->first->name) >= 0; });
+    const auto after =
+        std::partition_point(node.nodes.begin() + static_cast<ptrdiff_t>(next) + 1, node.nodes.end(),
+                             [&](const Node& n) { return CompareFolded(*patches[p].folded, n->first->name) >= 0; });
     const auto at = static_cast<size_t>(after - node.nodes.begin()) - 1;
     nodes.insert(nodes.end(), node.nodes.begin() + static_cast<ptrdiff_t>(next), after - 1);
     // And the patches after it up to the next node's first record.
