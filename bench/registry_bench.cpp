@@ -1,12 +1,15 @@
 // The machine's registry: one enumeration step at the start and at the end
 // of a key with 100,000 subkeys (each step should cost the same), the
 // memory a program's flood of 1 MiB values takes before its bound stops it,
-// how long a registry call waits while 15 MiB of values or 195,000 keys are
-// saved, and the file and the memory a save of deep keys takes beside what
-// the store charges for them.
+// how long a registry call waits while 15 MiB of values or 195,000 keys
+// (in groups, or all below one key) are saved as changes go on, and the
+// file and the memory a save of deep keys takes beside what the store
+// charges for them.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <ksim/registry.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 #include <wdm.h>
 
@@ -98,8 +101,15 @@ BENCHMARK(BM_ProgramFloodOfLargeValues)->Iterations(1)->Unit(benchmark::kMillise
 // give; and the longest time from a save's start to its first formatted
 // key (its snapshot under the store's lock, then the walk that sizes the
 // text), each save after a change (the first save, which takes every key,
-// apart). The store: 15 values of 1 MiB (Arg 0), or 195,000 keys of a
-// value each (Arg 1), whose snapshot is what a call may wait for.
+// apart). Beside the longest calls, the median over the saves of each
+// one's longest call, and the same of the quiet times: a loaded machine's
+// stalls show in the longest, what every save holds in the median. And the
+// same of the time each call slept, which is its wait for the store: its
+// wall time less the time it ran and the time it waited for a processor,
+// as the scheduler counts them. The store: 15 values of 1 MiB (Arg 0), 195,000 keys of a value
+// each in groups of 1,000 (Arg 1), or all below one key (Arg 2), whose
+// snapshot is what a call may wait for. Another thread changes a value of
+// the store every millisecond throughout, as busy programs do.
 void FillStoreWithLargeValues() {
   std::vector<uint8_t> mebibyte(1u << 20);
   for (size_t i = 0; i < mebibyte.size(); ++i) mebibyte[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
@@ -121,13 +131,70 @@ void FillStoreWithManyKeys() {
   }
 }
 
+constexpr unsigned kWideKeys = 195000;
+
+void FillOneKeyWithManyKeys() {
+  for (unsigned k = 0; k < kWideKeys; ++k) {
+    char path[64];
+    std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\OneParent\\Key%06u", k);
+    const std::string text(path);
+    ksim::SetRegistryDword(std::u16string(text.begin(), text.end()), u"Level", k);
+  }
+}
+
+// The key the `n`th change of the store sets a value of: one spread over
+// the store's keys as programs' changes are.
+std::u16string ChangedKey(int64_t store, uint32_t n) {
+  const auto spread = static_cast<unsigned>(uint64_t{n} * 2654435761u % kWideKeys);
+  char path[64];
+  if (store == 0) {
+    std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\Big");
+  } else if (store == 1) {
+    std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\Many\\Group%03u\\Key%04u", spread / 1000,
+                  spread % 1000);
+  } else {
+    std::snprintf(path, sizeof path, "\\Registry\\Machine\\Software\\OneParent\\Key%06u", spread);
+  }
+  const std::string text(path);
+  return std::u16string(text.begin(), text.end());
+}
+
+// This thread's time on a processor and waiting for one, in seconds.
+class ThreadTimes {
+ public:
+  ThreadTimes() : schedstat_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~ThreadTimes() {
+    if (schedstat_ >= 0) ::close(schedstat_);
+  }
+  ThreadTimes(const ThreadTimes&) = delete;
+  ThreadTimes& operator=(const ThreadTimes&) = delete;
+  bool ok() const { return schedstat_ >= 0; }
+
+  double RunningAndQueued() const {
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    char text[96] = {};
+    unsigned long long ran = 0, queued = 0;
+    if (::pread(schedstat_, text, sizeof text - 1, 0) <= 0 || std::sscanf(text, "%llu %llu", &ran, &queued) != 2) {
+      queued = 0;
+    }
+    return static_cast<double>(cpu.tv_sec) + cpu.tv_nsec * 1e-9 + queued * 1e-9;
+  }
+
+ private:
+  int schedstat_;
+};
+
 void BM_RegistryCallDuringSave(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   ksim::ResetRegistry();
-  if (state.range(0) == 0) {
+  const int64_t store = state.range(0);
+  if (store == 0) {
     FillStoreWithLargeValues();
-  } else {
+  } else if (store == 1) {
     FillStoreWithManyKeys();
+  } else {
+    FillOneKeyWithManyKeys();
   }
   ksim::SetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level", 7);
   char folder[] = "/tmp/kestrel-registry-bench-XXXXXX";
@@ -136,7 +203,7 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
     return;
   }
   const std::string file = std::string(folder) + "/registry.txt";
-  double saveSeconds = 0, longest = 0, quiet = 0, snapshotSeconds = 0;
+  double saveSeconds = 0, snapshotSeconds = 0;
   Clock::time_point start;
   // The first key is formatted once the snapshot is taken and the text sized.
   ksim::SetRegistryFormatHook([&] {
@@ -147,11 +214,35 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
   ksim::SaveRegistry(file);
   state.counters["first_snapshot_ms"] = snapshotSeconds * 1e3;
   snapshotSeconds = 0;
-  std::vector<double> calls;
+  std::atomic<bool> stopChanging{false};
+  std::atomic<uint32_t> changes{0};
+  std::thread changer([&] {
+    while (!stopChanging) {
+      const uint32_t n = changes++;
+      ksim::SetRegistryDword(ChangedKey(store, n), u"Changed", n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const ThreadTimes times;
+  if (!times.ok()) {
+    state.SkipWithError("no scheduler counts");
+    return;
+  }
+  // A call on the small key: its wall time, and the time it slept.
+  const auto call = [&](double* slept) {
+    const double before = times.RunningAndQueued();
+    const Clock::time_point start = Clock::now();
+    benchmark::DoNotOptimize(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level"));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    *slept = std::max(0.0, seconds - (times.RunningAndQueued() - before));
+    return seconds;
+  };
+  std::vector<double> calls, saveLongest, quietLongest, saveSlept, quietSlept;
   for (auto _ : state) {
     // A save follows a change: here one value the keys' store holds.
-    ksim::SetRegistryDword(u"\\Registry\\Machine\\Software\\Many\\Group100\\Key0500", u"Level", calls.size());
+    ksim::SetRegistryDword(ChangedKey(store, 0), u"Level", calls.size());
     std::atomic<bool> done{false};
+    double longestOfSave = 0, longestOfQuiet = 0, sleptInSave = 0, sleptInQuiet = 0, slept = 0;
     start = Clock::now();
     std::thread saver([&] {
       ksim::SaveRegistry(file);
@@ -159,34 +250,49 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
       done = true;
     });
     while (!done) {
-      const Clock::time_point before = Clock::now();
-      benchmark::DoNotOptimize(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level"));
-      const double seconds = std::chrono::duration<double>(Clock::now() - before).count();
+      const double seconds = call(&slept);
       calls.push_back(seconds);
-      longest = std::max(longest, seconds);
+      longestOfSave = std::max(longestOfSave, seconds);
+      sleptInSave = std::max(sleptInSave, slept);
     }
     saver.join();
     // As long again without a save: what the machine's own stalls give.
     const Clock::time_point quietEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                           std::chrono::duration<double>(saveSeconds));
     while (Clock::now() < quietEnd) {
-      const Clock::time_point before = Clock::now();
-      benchmark::DoNotOptimize(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level"));
-      quiet = std::max(quiet, std::chrono::duration<double>(Clock::now() - before).count());
+      longestOfQuiet = std::max(longestOfQuiet, call(&slept));
+      sleptInQuiet = std::max(sleptInQuiet, slept);
     }
+    saveLongest.push_back(longestOfSave);
+    quietLongest.push_back(longestOfQuiet);
+    saveSlept.push_back(sleptInSave);
+    quietSlept.push_back(sleptInQuiet);
   }
+  stopChanging = true;
+  changer.join();
   ksim::SetRegistryFormatHook(nullptr);
-  std::sort(calls.begin(), calls.end());
+  // Each sorted: the median in the middle, the longest last.
+  for (std::vector<double>* v : {&calls, &saveLongest, &quietLongest, &saveSlept, &quietSlept}) {
+    std::sort(v->begin(), v->end());
+  }
+  const auto median = [](const std::vector<double>& v) { return v.empty() ? 0 : v[v.size() / 2]; };
+  const auto longest = [](const std::vector<double>& v) { return v.empty() ? 0 : v.back(); };
   state.counters["save_s"] = saveSeconds;
   state.counters["snapshot_ms"] = snapshotSeconds * 1e3;
-  state.counters["longest_call_ms"] = longest * 1e3;
-  state.counters["longest_call_without_save_ms"] = quiet * 1e3;
-  state.counters["median_call_us"] = calls.empty() ? 0 : calls[calls.size() / 2] * 1e6;
+  state.counters["median_call_us"] = median(calls) * 1e6;
+  state.counters["longest_call_ms"] = longest(calls) * 1e3;
+  state.counters["median_save_longest_call_ms"] = median(saveLongest) * 1e3;
+  state.counters["longest_call_without_save_ms"] = longest(quietLongest) * 1e3;
+  state.counters["median_quiet_longest_call_ms"] = median(quietLongest) * 1e3;
+  state.counters["longest_wait_ms"] = longest(saveSlept) * 1e3;
+  state.counters["median_save_longest_wait_ms"] = median(saveSlept) * 1e3;
+  state.counters["longest_wait_without_save_ms"] = longest(quietSlept) * 1e3;
   state.counters["calls"] = static_cast<double>(calls.size());
+  state.counters["changes"] = changes.load();
   std::filesystem::remove_all(folder);
   ksim::ResetRegistry();
 }
-BENCHMARK(BM_RegistryCallDuringSave)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistryCallDuringSave)->Arg(0)->Arg(1)->Arg(2)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // Sixteen chains of 400 keys, each name the longest a key may have: what the
 // store charges for them, the file a save writes and the memory it takes

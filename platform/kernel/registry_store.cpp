@@ -68,6 +68,7 @@ void Release(Owner owner, uint64_t bytes, uint64_t keys) {
 void MarkDeleted(Key& key) {
   key.deleted = true;
   key.saved.reset();  // its record holds the key
+  key.changedChildren.clear();
   for (const Value& v : *key.values) Release(v.owner, ValueCharge(v.name.size(), v.data->size()), 0);
   Release(key.owner, ChargeOfKey(key), 1);
   for (auto& [name, child] : key.subkeys) MarkDeleted(*child);
@@ -136,14 +137,30 @@ void NoteChangeLocked() {
 
 namespace {
 
+// The next save takes the child of that upper-cased name of `parent` again.
+// A parent never saved yet takes all of them.
+void NoteChangedChild(Key& parent, std::u16string folded) {
+  if (parent.saved != nullptr) parent.changedChildren.insert(std::move(folded));
+}
+
 // What changed at `key` is no longer what the last save took of it or of
-// any key above it. A key whose record is gone has none above it either.
+// any key above it: each parent notes the child on the way, so the next
+// save takes again that child only. A key changed already has told its
+// parents.
 void ForgetSaved(Key& key) {
-  for (Key* k = &key; k != nullptr && k->saved != nullptr;) {
-    k->saved.reset();
-    std::shared_ptr<Key> parent = k->parent.lock();
+  std::shared_ptr<Key> parent;
+  for (Key* k = &key; k != nullptr && !k->changedSinceSave;) {
+    k->changedSinceSave = true;
+    parent = k->parent.lock();
+    if (parent) NoteChangedChild(*parent, FoldName(k->name));
     k = parent.get();
   }
+}
+
+// The child of that upper-cased name was added to `parent` or taken out.
+void ForgetChild(Key& parent, std::u16string folded) {
+  NoteChangedChild(parent, std::move(folded));
+  ForgetSaved(parent);
 }
 
 }  // namespace
@@ -152,7 +169,7 @@ uint64_t ChangeCountLocked() { return g_changes; }
 
 std::u16string FoldName(std::u16string_view name) {
   std::u16string folded(name);
-  for (char16_t& c : folded) c = towupper(c);
+  for (char16_t& c : folded) c = FoldChar(c);
   return folded;
 }
 
@@ -185,9 +202,10 @@ std::shared_ptr<Key> AddSubkeyAs(const std::shared_ptr<Key>& parent, std::u16str
   key->owner = owner;
   key->isVolatile = isVolatile;
   key->parent = parent;
-  parent->subkeys[FoldName(name)] = key;
+  std::u16string folded = FoldName(name);
+  parent->subkeys[folded] = key;
   parent->enumerationValid = false;
-  ForgetSaved(*parent);
+  ForgetChild(*parent, std::move(folded));
   NoteChangeLocked();
   return key;
 }
@@ -201,9 +219,10 @@ std::shared_ptr<Key> AddSubkey(const std::shared_ptr<Key>& parent, std::u16strin
 
 void DetachKey(const std::shared_ptr<Key>& key) {
   if (std::shared_ptr<Key> parent = key->parent.lock()) {
-    parent->subkeys.erase(FoldName(key->name));
+    std::u16string folded = FoldName(key->name);
+    parent->subkeys.erase(folded);
     parent->enumerationValid = false;
-    ForgetSaved(*parent);
+    ForgetChild(*parent, std::move(folded));
   }
   MarkDeleted(*key);
   NoteChangeLocked();
@@ -212,7 +231,7 @@ void DetachKey(const std::shared_ptr<Key>& key) {
 NTSTATUS SetValue(Key& key, std::u16string_view name, ULONG type, const uint8_t* data, size_t size) {
   const Owner owner = CurrentCaller();
   const uint64_t charge = ValueCharge(name.size(), size);
-  ForgetSaved(key);  // first: the record shares the values
+  ForgetSaved(key);
   std::vector<Value>& values = ValuesToChange(key);
   Value* v = FindValue(key, name);
   if (v != nullptr) {
@@ -240,7 +259,7 @@ bool DeleteValue(Key& key, std::u16string_view name) {
   auto it = key.valueIndex.find(FoldName(name));
   if (it == key.valueIndex.end()) return false;
   const size_t at = it->second;
-  ForgetSaved(key);  // first: the record shares the values
+  ForgetSaved(key);
   std::vector<Value>& values = ValuesToChange(key);
   const Value& v = values[at];
   Release(v.owner, ValueCharge(v.name.size(), v.data->size()), 0);

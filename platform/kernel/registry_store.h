@@ -4,9 +4,11 @@
 #pragma once
 #include <wdm.h>
 
+#include <cwctype>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,14 +32,18 @@ struct Value {
 };
 
 struct Key;
+// A saved key's children's records in enumeration order (registry_text.cpp).
+struct SavedChildren;
 
 // A key and everything below it that is not volatile, as a save last took
-// them: shared by that save's snapshot, and kept by the key until something
-// at or below it changes, so the next save takes again only what changed.
+// them: shared by that save's snapshot, and kept by the key for the next
+// save, which takes again only what changed since.
 struct SavedKey {
   std::shared_ptr<const Key> key;  // for its name, which never changes
   std::shared_ptr<const std::vector<Value>> values;
-  std::vector<std::shared_ptr<const SavedKey>> children;  // in enumeration order
+  // Null for none. Shared with the records earlier saves made of the key: a
+  // save puts in a changed child by copying only the part on its way.
+  std::shared_ptr<const SavedChildren> children;
 };
 
 struct Key {
@@ -62,8 +68,13 @@ struct Key {
   // after a change, so each step of one is constant time.
   std::vector<Key*> enumeration;
   bool enumerationValid = false;
-  // What the last save took of it; null once it or a key below it changed.
+  // What the last save took of it (null before the first), and whether it
+  // or a key below it changed since.
   std::shared_ptr<const SavedKey> saved;
+  bool changedSinceSave = true;
+  // The children added, deleted or changed since, by upper-cased name: the
+  // next save takes again only those, whatever the number of the others.
+  std::set<std::u16string> changedChildren;
 };
 
 // Limits of the Windows registry.
@@ -91,6 +102,8 @@ std::mutex& StoreMutex();
 // "\REGISTRY". The caller holds StoreMutex.
 std::shared_ptr<Key> Root();
 
+// Names compare by their upper-cased characters.
+inline char16_t FoldChar(char16_t c) { return static_cast<char16_t>(towupper(c)); }
 std::u16string FoldName(std::u16string_view name);
 
 // Whose calls this thread makes now: the machine's unless a
@@ -134,6 +147,15 @@ bool StripRegistryPrefix(std::u16string_view path, std::u16string_view* rest);
 // Services}) and \REGISTRY\USER with the user's hive, all protected. The
 // caller holds StoreMutex.
 void ResetLocked();
+
+// What the last snapshot did while it held the store: the keys whose
+// record it made again, and the links to a child's record it wrote into
+// them. The caller holds StoreMutex.
+struct SnapshotWork {
+  uint64_t records = 0;
+  uint64_t childLinks = 0;
+};
+SnapshotWork LastSnapshotWorkLocked();
 
 // The store's file text (ksim/registry.h): the store is held only while a
 // snapshot is taken, and formatted after without it. `changes`: the

@@ -545,49 +545,241 @@ class Parser {
   bool byDepth_ = false;  // a version 3 file: a key line may give a depth and a name
 };
 
+}  // namespace
+
+// A saved key's children's records as a tree of nodes of at most kFanOut
+// entries each, every leaf at the same depth: the records successive saves
+// make of a key share it, and a save puts in or takes out a child by
+// copying only the nodes on its way. A parent of any number of children
+// costs a save a few nodes for each child that changed.
+struct SavedChildren {
+  // A leaf's records, or an inner node's nodes; never both, never neither.
+  std::vector<std::shared_ptr<const SavedKey>> records;
+  std::vector<std::shared_ptr<const SavedChildren>> nodes;
+  // The key of the first record below it, held there.
+  const Key* first = nullptr;
+};
+
+namespace {
+
+using Record = std::shared_ptr<const SavedKey>;
+using Node = std::shared_ptr<const SavedChildren>;
+constexpr size_t kFanOut = 32;
+
+SnapshotWork g_lastSnapshot;  // guarded by StoreMutex
+
+// The store's order of subkeys (by upper-cased name, as its maps compare
+// them): below zero when `folded` comes before `name`.
+int CompareFolded(std::u16string_view folded, std::u16string_view name) {
+  const size_t common = std::min(folded.size(), name.size());
+  for (size_t i = 0; i < common; ++i) {
+    const char16_t c = FoldChar(name[i]);
+    if (folded[i] != c) return folded[i] < c ? -1 : 1;
+  }
+  return folded.size() == name.size() ? 0 : folded.size() < name.size() ? -1 : 1;
+}
+
+bool IsLeaf(const SavedChildren& node) { return node.nodes.empty(); }
+const Key* FirstKey(const Record& record) { return record->key.get(); }
+const Key* FirstKey(const Node& node) { return node->first; }
+std::vector<Record>& EntriesOf(SavedChildren& node, const Record*) { return node.records; }
+std::vector<Node>& EntriesOf(SavedChildren& node, const Node*) { return node.nodes; }
+
+// `entries`, in order, into as few nodes as hold them, each about as full.
+template <typename Entry>
+void Pack(std::vector<Entry>& entries, std::vector<Node>* out, SnapshotWork* work) {
+  const size_t count = (entries.size() + kFanOut - 1) / kFanOut;
+  for (size_t i = 1, at = 0; i <= count; ++i) {
+    const size_t end = entries.size() * i / count;
+    SavedChildren node;
+    node.first = FirstKey(entries[at]);
+    EntriesOf(node, &entries[at])
+        .assign(std::make_move_iterator(entries.begin() + static_cast<ptrdiff_t>(at)),
+                std::make_move_iterator(entries.begin() + static_cast<ptrdiff_t>(end)));
+    work->childLinks += end - at;
+    out->push_back(std::make_shared<const SavedChildren>(std::move(node)));
+    at = end;
+  }
+}
+
+// One root over the nodes of a level, with as many levels above as that
+// takes; null for none.
+Node Rooted(std::vector<Node>&& level, SnapshotWork* work) {
+  while (level.size() > 1) {
+    std::vector<Node> above;
+    Pack(level, &above, work);
+    level = std::move(above);
+  }
+  Node root = level.empty() ? nullptr : level.front();
+  while (root && !IsLeaf(*root) && root->nodes.size() == 1) root = root->nodes.front();
+  return root;
+}
+
+// A child put in (its record, in place of one of its name) or taken out
+// (null), by upper-cased name.
+struct Patch {
+  const std::u16string* folded;
+  Record record;
+};
+
+// The nodes that replace `node` once `patches` (in order, none before an
+// earlier node's or after a later node's records) are applied: one node
+// each part of them touches is copied, the others are shared. Each patch
+// finds its place by halves: the names are compared a few times a level.
+void Apply(const SavedChildren& node, const Patch* patches, size_t count, std::vector<Node>* out,
+           SnapshotWork* work) {
+  if (IsLeaf(node)) {
+    std::vector<Record> records;
+    records.reserve(node.records.size() + count);
+    auto kept = node.records.begin();
+    for (const Patch* patch = patches; patch != patches + count; ++patch) {
+      const auto at = std::partition_point(kept, node.records.end(), [&](const Record& r) {
+        return CompareFolded(*patch->folded, r->key->name) > 0;
+      });
+      records.insert(records.end(), kept, at);
+      kept = at;
+      if (at != node.records.end() && CompareFolded(*patch->folded, (*at)->key->name) == 0) ++kept;
+      if (patch->record) records.push_back(patch->record);
+    }
+    records.insert(records.end(), kept, node.records.end());
+    Pack(records, out, work);
+    return;
+  }
+  std::vector<Node> nodes;
+  nodes.reserve(node.nodes.size() + 1);
+  size_t next = 0;  // the first node not yet passed on
+  for (size_t p = 0; p < count;) {
+    // The last node whose first record is not after the patch (else the first) takes it.
+    const auto after =
+        std::partition_point(node.nodes.begin() + static_cast<ptrdiff_t>(next) + 1, node.nodes.end(),
+                             [&](const Node& n) { return CompareFolded(*patches[p].folded, n->first->name) >= 0; });
+    const auto at = static_cast<size_t>(after - node.nodes.begin()) - 1;
+    nodes.insert(nodes.end(), node.nodes.begin() + static_cast<ptrdiff_t>(next), after - 1);
+    // And the patches after it up to the next node's first record.
+    size_t end = p + 1;
+    if (at + 1 == node.nodes.size()) {
+      end = count;
+    } else {
+      while (end < count && CompareFolded(*patches[end].folded, node.nodes[at + 1]->first->name) < 0) ++end;
+    }
+    Apply(*node.nodes[at], patches + p, end - p, &nodes, work);
+    p = end;
+    next = at + 1;
+  }
+  nodes.insert(nodes.end(), node.nodes.begin() + static_cast<ptrdiff_t>(next), node.nodes.end());
+  Pack(nodes, out, work);
+}
+
+Node Patched(const Node& root, const std::vector<Patch>& patches, SnapshotWork* work) {
+  if (patches.empty()) return root;
+  std::vector<Node> level;
+  if (root) {
+    Apply(*root, patches.data(), patches.size(), &level, work);
+  } else {
+    std::vector<Record> records;
+    for (const Patch& patch : patches) {
+      if (patch.record) records.push_back(patch.record);
+    }
+    Pack(records, &level, work);
+  }
+  return Rooted(std::move(level), work);
+}
+
+// The tree of `records`, in enumeration order, built from its leaves up.
+Node ChildrenOf(std::vector<Record>& records, SnapshotWork* work) {
+  std::vector<Node> leaves;
+  Pack(records, &leaves, work);
+  return Rooted(std::move(leaves), work);
+}
+
+// Calls `visit` with each record of the tree in enumeration order.
+template <typename Visit>
+void ForEachChild(const SavedChildren* node, Visit&& visit) {
+  if (node == nullptr) return;
+  for (const Record& record : node->records) visit(*record);
+  for (const Node& below : node->nodes) ForEachChild(below.get(), visit);
+}
+
 // The store's keys that are not volatile, as records it shares with the
 // store: only what changed since the last save is taken again, so holding
 // the store for it costs what changed, not what the store holds.
 struct Snapshot {
   std::shared_ptr<const SavedKey> root;
   uint64_t changes = 0;  // the store's change count when taken
+  // The records it replaced, let go with it once the store is free.
+  std::vector<std::shared_ptr<const SavedKey>> replaced;
 };
 
+bool NeedsTaking(const Key& key) { return !key.isVolatile && (key.changedSinceSave || key.saved == nullptr); }
+
 // The caller holds StoreMutex. A stack, not recursion, however deep a chain
-// of keys goes: a key's record is made once its children's are.
+// of keys goes: a key's record is made once its changed children's are.
+// A key saved before keeps its record's children and puts in or takes out
+// only those it noted as changed; one never saved takes them all.
 Snapshot SnapshotLocked() {
   Snapshot snapshot;
   snapshot.changes = ChangeCountLocked();
+  SnapshotWork work;
   struct Step {
+    explicit Step(std::shared_ptr<Key> k) : key(std::move(k)) {}
     std::shared_ptr<Key> key;
-    bool childrenTaken;
+    bool childrenTaken = false;
+    // Of a key saved before: its changed children by name, each the child
+    // of that name now, if any.
+    std::vector<std::pair<const std::u16string*, const std::shared_ptr<Key>*>> changed;
   };
-  std::vector<Step> pending{{Root(), false}};
+  std::vector<Step> pending;
+  if (NeedsTaking(*Root())) pending.emplace_back(Root());
   while (!pending.empty()) {
-    if (pending.back().key->saved != nullptr) {
-      pending.pop_back();
-      continue;
-    }
     if (!pending.back().childrenTaken) {
       pending.back().childrenTaken = true;
+      const size_t at = pending.size() - 1;
       const std::shared_ptr<Key> key = pending.back().key;
-      for (const auto& [folded, child] : key->subkeys) {
-        if (!child->isVolatile && child->saved == nullptr) pending.push_back({child, false});
+      if (key->saved == nullptr) {
+        for (const auto& [folded, child] : key->subkeys) {
+          if (NeedsTaking(*child)) pending.emplace_back(child);
+        }
+        continue;
       }
+      std::vector<std::pair<const std::u16string*, const std::shared_ptr<Key>*>> changed;
+      changed.reserve(key->changedChildren.size());
+      for (const std::u16string& folded : key->changedChildren) {
+        auto it = key->subkeys.find(folded);
+        changed.emplace_back(&folded, it == key->subkeys.end() ? nullptr : &it->second);
+        if (it != key->subkeys.end() && NeedsTaking(*it->second)) pending.emplace_back(it->second);
+      }
+      pending[at].changed = std::move(changed);
       continue;
     }
     Key& key = *pending.back().key;
     auto record = std::make_shared<SavedKey>();
     record->key = pending.back().key;
     record->values = key.values;
-    record->children.reserve(key.subkeys.size());
-    for (const auto& [folded, child] : key.subkeys) {
-      if (!child->isVolatile) record->children.push_back(child->saved);
+    if (key.saved == nullptr) {
+      std::vector<Record> children;
+      children.reserve(key.subkeys.size());
+      for (const auto& [folded, child] : key.subkeys) {
+        if (!child->isVolatile) children.push_back(child->saved);
+      }
+      record->children = ChildrenOf(children, &work);
+    } else {
+      // In the set's order, which is the subkeys' own.
+      std::vector<Patch> patches;
+      patches.reserve(pending.back().changed.size());
+      for (const auto& [folded, child] : pending.back().changed) {
+        patches.push_back({folded, child != nullptr && !(*child)->isVolatile ? (*child)->saved : nullptr});
+      }
+      record->children = Patched(key.saved->children, patches, &work);
+      snapshot.replaced.push_back(std::move(key.saved));
     }
+    ++work.records;
+    key.changedChildren.clear();
+    key.changedSinceSave = false;
     key.saved = std::move(record);
     pending.pop_back();
   }
   snapshot.root = Root()->saved;
+  g_lastSnapshot = work;
   return snapshot;
 }
 
@@ -596,8 +788,11 @@ Snapshot SnapshotLocked() {
 template <typename Visit>
 void ForEachSavedKey(const SavedKey& root, Visit visit) {
   std::vector<std::pair<const SavedKey*, size_t>> pending;
+  std::vector<const SavedKey*> children;
   const auto pushChildren = [&](const SavedKey& key, size_t depth) {
-    for (auto it = key.children.rbegin(); it != key.children.rend(); ++it) pending.emplace_back(it->get(), depth);
+    children.clear();
+    ForEachChild(key.children.get(), [&](const SavedKey& child) { children.push_back(&child); });
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, depth);
   };
   pushChildren(root, 1);
   while (!pending.empty()) {
@@ -646,6 +841,8 @@ std::string FormatSnapshot(const Snapshot& snapshot) {
 }
 
 }  // namespace
+
+SnapshotWork LastSnapshotWorkLocked() { return g_lastSnapshot; }
 
 // The store is held only while its snapshot is taken: formatting leaves
 // every registry call free.

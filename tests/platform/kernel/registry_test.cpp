@@ -15,10 +15,12 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/registry_store.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/nt_name.h"
 
@@ -788,6 +790,120 @@ TEST_F(RegistryTest, EveryChangeAfterASaveIsInTheNext) {
     if (c.absent != nullptr) EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
     EXPECT_NE(text.find("\"Kept\"=dword:00000001"), std::string::npos) << "what did not change stays";
   }
+}
+
+// A save holds the store only to take again the keys a change touched: the
+// records and child links it writes do not grow with the number of children
+// the changed keys' parents hold.
+TEST_F(RegistryTest, ASaveTakesAgainOnlyWhatAChangeTouched) {
+  constexpr int kChildren = 20000;
+  const std::u16string parent = std::u16string(kOrvane) + u"\\Wide";
+  const auto child = [&](int n) {
+    std::u16string name = parent + u"\\K00000";
+    for (size_t i = name.size() - 1; n != 0; --i, n /= 10) name[i] = static_cast<char16_t>(u'0' + n % 10);
+    return name;
+  };
+  for (int n = 0; n < kChildren; ++n) ASSERT_TRUE(ksim::SetRegistryDword(child(n), u"Level", n));
+  HANDLE wide;
+  ASSERT_EQ(Open(parent, KEY_ALL_ACCESS, &wide), STATUS_SUCCESS);
+  const auto work = [] {
+    std::lock_guard<std::mutex> lock(ksim::registry::StoreMutex());
+    return ksim::registry::LastSnapshotWorkLocked();
+  };
+  // The records on the path from the root: \REGISTRY, MACHINE, SOFTWARE, Orvane, Wide.
+  constexpr uint64_t kToParent = 5;
+  const struct {
+    const char* what;
+    std::function<bool()> change;
+    uint64_t records;
+  } changes[] = {
+      {"a value of one child set", [&] { return ksim::SetRegistryDword(child(12345), u"Level", 1); }, kToParent + 1},
+      {"a child added", [&] { return ksim::CreateRegistryKey(child(12345) + u"a"); }, kToParent + 1},
+      {"a child deleted", [&] { return ksim::DeleteRegistryKey(child(7)); }, kToParent},
+      {"a value of the parent set", [&] { return ksim::SetRegistryDword(parent, u"Own", 1); }, kToParent},
+      {"a volatile child added",
+       [&] {
+         HANDLE key;
+         const bool made = Create(u"Passing", KEY_ALL_ACCESS, &key, nullptr, wide, REG_OPTION_VOLATILE) ==
+                           STATUS_SUCCESS;
+         if (made) ZwClose(key);
+         return made;
+       },
+       kToParent},
+      {"two children changed", [&] {
+         return ksim::SetRegistryDword(child(3), u"Level", 2) && ksim::SetRegistryDword(child(19999), u"Level", 2);
+       }, kToParent + 2},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    (void)ksim::RegistryToText();  // the save before the change
+    ASSERT_TRUE(c.change());
+    (void)ksim::RegistryToText();
+    const ksim::registry::SnapshotWork done = work();
+    EXPECT_EQ(done.records, c.records);
+    EXPECT_LT(done.childLinks, kChildren / 20u) << "links written for one change among " << kChildren << " children";
+  }
+  (void)ksim::RegistryToText();
+  EXPECT_EQ(work().records, 0u) << "nothing changed since the last save";
+  ZwClose(wide);
+}
+
+// The records a save patches write what records taken whole write: after
+// each stretch of a run of changes of every kind among thousands of
+// children, the text saved is the one of a store that made the same changes
+// and was saved once.
+TEST_F(RegistryTest, PatchedRecordsSaveWhatAWholeSaveWould) {
+  const std::u16string parent = std::u16string(kOrvane) + u"\\Wide";
+  const auto key = [&](uint32_t n, bool upper) {
+    std::u16string name = parent + (upper ? u"\\K0000" : u"\\k0000");
+    for (size_t i = name.size() - 1; n != 0; --i, n /= 10) name[i] = static_cast<char16_t>(u'0' + n % 10);
+    return name;
+  };
+  constexpr uint32_t kFilled = 5000;  // k0000, k0002, ..., k9998
+  // The `n`th change, the same each time it is made; names that differ in
+  // case only name the same key.
+  const auto change = [&](uint32_t n) {
+    if (n < kFilled) {
+      ksim::SetRegistryDword(key(2 * n, false), u"Level", n);
+      return;
+    }
+    std::mt19937 random(n);
+    const uint32_t at = random() % 10000;
+    const std::u16string path = key(at, random() % 2 == 0);
+    const std::u16string value = random() % 2 == 0 ? u"A" : u"b";
+    const uint32_t kind = random() % 100;
+    if (kind == 0) {  // a run of keys deleted: whole leaves of the records' tree go
+      for (uint32_t k = at; k < std::min(at + 150, 10000u); ++k) ksim::DeleteRegistryKey(key(k, false));
+    } else if (kind < 25) {
+      ksim::SetRegistryDword(path, value, n);
+    } else if (kind < 40) {
+      ksim::DeleteRegistryValue(path, value);
+    } else if (kind < 60) {
+      ksim::DeleteRegistryKey(path);
+    } else if (kind < 75) {
+      ksim::SetRegistryString(path + u"\\Below", value, u"deeper");
+    } else if (kind < 90) {
+      HANDLE passing;
+      if (Create(path, KEY_ALL_ACCESS, &passing, nullptr, nullptr, REG_OPTION_VOLATILE) == STATUS_SUCCESS) {
+        ZwClose(passing);
+      }
+    } else {
+      ksim::SetRegistryDword(parent, value, n);
+    }
+  };
+  constexpr uint32_t kChanges = kFilled + 2000, kStretch = 250;
+  std::vector<std::string> saved;
+  for (uint32_t n = 0; n < kChanges; ++n) {
+    change(n);
+    if ((n + 1) % kStretch == 0) saved.push_back(ksim::RegistryToText());
+  }
+  for (size_t i = 0; i < saved.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "after change " << (i + 1) * kStretch);
+    ksim::ResetRegistry();
+    for (uint32_t n = 0; n < (i + 1) * kStretch; ++n) change(n);
+    EXPECT_TRUE(ksim::RegistryToText() == saved[i]) << "the store as a whole save takes it";
+  }
+  ksim::ResetRegistry();
 }
 
 TEST_F(RegistryTest, RegistryCallsAreAnsweredWhileTheKeeperFormatsASave) {
