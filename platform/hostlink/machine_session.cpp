@@ -248,7 +248,7 @@ Status MachineSession::StartIo(uint64_t tag, IoKind kind, uint64_t file, uint32_
   OpenFile open;
   if (!Find(file, &open)) return STATUS_INVALID_HANDLE;
   if (ksim::DeviceDeleted(open.Device)) return STATUS_NO_SUCH_DEVICE;
-  auto* request = new Pending{this, tag, file, kind};
+  auto* request = new Pending{this, tag, file, kind, nullptr, nullptr, {}, {}, {}, {}};
   request->In = std::move(in);
   request->Out.resize(kind == IoKind::Write ? 0 : outLength);
   if (carried != nullptr && !request->Out.empty()) std::memcpy(request->Out.data(), carried, request->Out.size());

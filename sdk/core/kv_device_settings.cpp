@@ -4,6 +4,7 @@
 // driver's jack event into a notice to the client window.
 #include "sdk/include/kv_device_settings.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -215,7 +216,7 @@ class CKvMiscellaneous : public CKvFeatureOf<IKvMiscellaneous> {
  public:
   explicit CKvMiscellaneous(CKvAudio* audio)
       : CKvFeatureOf(audio, ROW_MISCELLANEOUS) {
-    std::strncpy(m_szInstanceId, audio->InstanceId(), sizeof m_szInstanceId - 1);
+    std::snprintf(m_szInstanceId, sizeof m_szInstanceId, "%s", audio->InstanceId());
   }
 
   HRESULT STDMETHODCALLTYPE GetDriverRegistryKey(const char* name, DWORD* out) override {

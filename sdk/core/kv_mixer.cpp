@@ -3,6 +3,7 @@
 // are the SDK's wave-mixer routines on its one open handle.
 #include "sdk/include/kv_mixer.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -26,7 +27,7 @@ HRESULT Result(int ok) { return ok ? S_OK : E_FAIL; }
 class CKvXPMixer : public IKvXPMixer {
  public:
   explicit CKvXPMixer(const char* instanceId) {
-    std::strncpy(m_szInstanceId, instanceId, sizeof m_szInstanceId - 1);
+    std::snprintf(m_szInstanceId, sizeof m_szInstanceId, "%s", instanceId);
     GetMixerDescription(m_szInstanceId, m_szMixerName);
   }
   virtual ~CKvXPMixer() { MixerClose(&m_hMixer); }
@@ -233,7 +234,7 @@ class CKvXPMixer : public IKvXPMixer {
 class CKvMixer : public CKvFeatureOf<IKvMixer> {
  public:
   explicit CKvMixer(CKvAudio* audio) : CKvFeatureOf(audio, ROW_MIXER) {
-    std::strncpy(m_szInstanceId, audio->InstanceId(), sizeof m_szInstanceId - 1);
+    std::snprintf(m_szInstanceId, sizeof m_szInstanceId, "%s", audio->InstanceId());
   }
 
   // Itself for IKvMixer; a new wrapper, owned by the caller, for IKvXPMixer.

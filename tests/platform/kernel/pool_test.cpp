@@ -73,7 +73,6 @@ TEST_F(PoolTest, VerifierCatchesPoolMisuse) {
   ExpectViolation("IRQL_NOT_LESS_OR_EQUAL");
 }
 
-}  // namespace
 
 // A program handed a shared block tries to resize it before it maps it, as a
 // hostile one would: the block's size is sealed, and the kernel's side stays
@@ -117,3 +116,5 @@ TEST_F(PoolTest, SharedBlocksCannotBeResizedByTheProgramTheyAreMappedInto) {
   ExFreePool(block);
   ksim::ExitUserProcess(process);
 }
+
+}  // namespace

@@ -786,8 +786,12 @@ TEST_F(RegistryTest, EveryChangeAfterASaveIsInTheNext) {
     (void)ksim::RegistryToText();  // the save before the change
     ASSERT_TRUE(c.change());
     const std::string text = ksim::RegistryToText();
-    if (c.present != nullptr) EXPECT_NE(text.find(c.present), std::string::npos) << text;
-    if (c.absent != nullptr) EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    if (c.present != nullptr) {
+      EXPECT_NE(text.find(c.present), std::string::npos) << text;
+    }
+    if (c.absent != nullptr) {
+      EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    }
     EXPECT_NE(text.find("\"Kept\"=dword:00000001"), std::string::npos) << "what did not change stays";
   }
 }

@@ -330,7 +330,7 @@ TEST_F(AudioStreamTest, RingPositionsOutsideTheRingAreNotTrusted) {
 }
 
 TEST_F(AudioStreamTest, ConverterNoticeGoesToTheListsLiveWindowsOnly) {
-  StreamChannelStandIn* channel = Channel(true);
+  (void)Channel(true);
   HWND other = MakeWindow("other program");
   HWND bystander = MakeWindow("not listed");
   HWND gone = MakeWindow("gone");

@@ -119,7 +119,9 @@ TEST_F(DsDeviceTest, MaxChannelsIsWhatTheDeviceCanTakeAndNothingIsSet) {
     for (const sdktest::TracedRequest& r : trace.Take()) {
       if (r.IsGet() && r.id == 4) read = r.answered;
       if (r.IsSet() && r.id == 4) written = r.sent;
-      if (r.IsSet() && r.id == 6) EXPECT_EQ(r.SentWord(0), 1u) << configuration;
+      if (r.IsSet() && r.id == 6) {
+        EXPECT_EQ(r.SentWord(0), 1u) << configuration;
+      }
     }
     if (configuration != 7) {
       EXPECT_EQ(written, read) << configuration;

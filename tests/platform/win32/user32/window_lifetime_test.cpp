@@ -185,8 +185,6 @@ TEST_F(WindowLifetimeTest, OnlyTheOwningThreadDestroysAndAnEndingThreadTakesItsW
   EXPECT_FALSE(PostMessageA(left, WM_USER, 0, 0));
 }
 
-}  // namespace
-
 // Owned windows stay above their owner as it comes to the top (a tip owned
 // by a main window shows over it), but one its program put behind the
 // owner stays right behind it; SWP_NOOWNERZORDER moves the owner alone.
@@ -223,3 +221,5 @@ TEST_F(WindowLifetimeTest, AnOwnerComingToTheTopTakesItsOwnedWindowsAboveIt) {
   DestroyWindow(other);
   DestroyWindow(owner);  // its owned windows go first
 }
+
+}  // namespace
