@@ -123,6 +123,8 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::Open(PWAVEFORMATEX Format, ULONG Client, Us
     }
     status = ApplyFormat(Format);
     if (NT_SUCCESS(status)) status = FitConfiguredFormat(true);
+    // Marked open only with its format applied: otherwise it would stream
+    // with the parameters of the format before.
     if (NT_SUCCESS(status)) {
       c2.Open = TRUE;
       c2.Params = m_Configured;
@@ -171,6 +173,9 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::Close(ULONG Client) {
     if (c0.Open) {
       m_Format = m_Client0Format;
       if (NT_SUCCESS(ApplyFormat(&m_Format)) && NT_SUCCESS(FitConfiguredFormat(true))) c0.Params = m_Configured;
+      // Restarted as client 0, not 2: counters, resync and recovery then take
+      // client 0's branch (its 3-transfer lead, its millisecond total, its
+      // read and write positions) rather than the closed client's.
       if (c0.Running) StartStreaming(USB_STREAM_RENDER);
     }
   } else if (Client == USB_STREAM_RENDER) {
@@ -202,6 +207,8 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::Start(ULONG Client) {
       CRingLock lock(this);
       c0.BaseTime = Now();
       c0.Milliseconds = 0;
+      // The position counts from client 0's start frame: a stale one (or 0)
+      // would report frames from before this start.
       c0.StartFrame = CurrentFrame();
       c0.Running = TRUE;
     } else {
@@ -561,6 +568,8 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::StartInterface(ULONG Client) {
   }
   if (NT_SUCCESS(status)) {
     PUSBD_PIPE_INFORMATION endpoint = FindSelectedEndpoint(false);
+    // In both variants: without an OUT endpoint the rate and reset-pipe
+    // requests would go to a null or stale pipe.
     if (endpoint == nullptr) {
       status = STATUS_UNSUCCESSFUL;
     } else {
@@ -577,7 +586,7 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::StartInterface(ULONG Client) {
     if (NT_SUCCESS(status) && m_pEchoWriter != nullptr) m_pEchoWriter->SetFormat(&m_Format);
   }
   if (!NT_SUCCESS(status)) {
-    if (status != STATUS_DEVICE_NOT_CONNECTED) SelectInterfaceSetting(0, false);
+    SelectInterfaceSetting(0, false);
     m_pEndpoint = nullptr;
     return status;
   }
@@ -634,7 +643,7 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::ReselectInterface() {
     status = Restart();
   }
   if (!NT_SUCCESS(status)) {
-    if (status != STATUS_DEVICE_NOT_CONNECTED) SelectInterfaceSetting(0, false);
+    SelectInterfaceSetting(0, false);
     m_pEndpoint = nullptr;
   }
   return status;

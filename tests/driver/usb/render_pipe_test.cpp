@@ -10,6 +10,9 @@
 
 namespace {
 
+using ksim::usb::FaultKind;
+using ksim::usb::RequestMatch;
+
 
 struct Variant {
   const char* name;
@@ -301,6 +304,20 @@ TEST_F(RenderPipeTest, ClientZeroStartsWithItsOwnFormatAfterClientTwoClosed) {
   EXPECT_EQ(Joined(0, false)[2], "CLASS_ENDPOINT 22 01 0100 0001 0003 80 bb 00");
   feed_->Run(100);
   EXPECT_EQ(device_->Out(0x01).packetLengths.back(), 192u);
+}
+
+// A start that fails after the streaming setting was selected goes back to
+// alternate setting 0, a device that answered "gone" included.
+TEST_F(RenderPipeTest, AFailedStartSelectsAlternateZeroWhateverTheFailure) {
+  for (const Variant& v : {Variant{"class 1.0", false, 48000}, Variant{"class 2.0", true, 48000}}) {
+    SCOPED_TRACE(v.name);
+    StartVariant(v);
+    bus_->InjectFault(pdo_, {FaultKind::DeviceGone, RequestMatch::Endpoint(0x01), 0, 1});
+    EXPECT_EQ(Stream(USB_STREAM_RENDER)->Start(), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(Stream(USB_STREAM_RENDER)->IsRunning());
+    EXPECT_EQ(device_->AlternateSetting(1), 0);
+    ReleasePipes();
+  }
 }
 
 }  // namespace
