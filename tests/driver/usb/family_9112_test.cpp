@@ -149,6 +149,18 @@ TEST_F(Chip9112Test, StagesAndOptionsShapeTheFunction) {
   EXPECT_EQ(dsp_->Register(5) & 1, 1);
   ReleaseFamily();
 
+  // A GPIO write the chip refuses (the first register write) does not stop the start.
+  dsp_ = MakeDevice();
+  PlugDevice(dsp_);
+  ksim::usb::Fault refused{ksim::usb::FaultKind::Stall, ksim::usb::RequestMatch::Control(0x43, 0x08)};
+  refused.count = 1;
+  bus_->InjectFault(pdo_, refused);
+  family_ = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CUsbAudioAdapter(nullptr);
+  static_cast<IAdapterCommonUsb*>(family_)->AddRef();
+  EXPECT_EQ(family_->Init(nullptr, fdo_, &ids_), STATUS_SUCCESS);
+  EXPECT_EQ(dsp_->Register(7) & 1, 0);
+  ReleaseFamily();
+
   // A variant register that cannot be read leaves nothing to build on: the start fails.
   usbdrv::ClearSettings();
   dsp_ = MakeDevice();
@@ -384,13 +396,14 @@ TEST_F(Chip9112Test, CaptureCopyPlacesDataByProcessorModeAndMendsModel4851) {
   EXPECT_EQ(std::memcmp(shadow, processed, 8), 0) << "the processor's bytes land at the write position";
   EXPECT_EQ(pipe->GetWritePosition(), 8u);
 
-  // Another input turns the processor off: the packet goes to the write position.
+  // Another input turns the processor off but keeps mode 3: the packet keeps its 10 ms lead.
   ASSERT_EQ(SetNode(22, 1), STATUS_SUCCESS);
   EXPECT_FALSE(pipe->IsProcessorEnabled());
   Transfer u({4}, 0x40);
   EXPECT_EQ(pipe->ProcessCompletion(&u.record), STATUS_SUCCESS);
   const uint8_t plain[4] = {0x42, 0x43, 0x42, 0x43};
-  EXPECT_EQ(std::memcmp(ring + 8, plain, 4), 0);
+  EXPECT_EQ(std::memcmp(ring + per10 + 8, plain, 4), 0);
+  EXPECT_EQ(ring[8], 0) << "nothing at the write position";
   // Selecting the microphone twice enables the processor once.
   ASSERT_EQ(SetNode(22, 4), STATUS_SUCCESS);
   ASSERT_EQ(SetNode(22, 4), STATUS_SUCCESS);

@@ -537,6 +537,33 @@ TEST_F(R307BTest, EchoReadModesPutTheRenderDataOfTenMillisecondsBeforeIntoThePac
   }
 }
 
+// A transfer with no data is an empty one (STATUS_UNSUCCESSFUL) except while
+// the S/PDIF input is selected.
+TEST_F(R307BTest, AnEmptyTransferFailsOnlyOffTheSpdifInput) {
+  for (const auto& [input, status] : {std::pair<LONG, NTSTATUS>{4, STATUS_UNSUCCESSFUL}, {7, STATUS_SUCCESS}}) {
+    SCOPED_TRACE(input);
+    StartR307B(0x63, 0x80);
+    ASSERT_EQ(SetNode(22, input), STATUS_SUCCESS);
+    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
+    CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    ASSERT_EQ(s->Stop(), STATUS_SUCCESS);  // every transfer back: the record is the test's
+    CCapturePipeR307B* pipe = R307B()->Capture();
+    IsochIrpRecord* record = pipe->GetRecord(0);
+    ASSERT_NE(record, nullptr);
+    auto& iso = record->Urb->UrbIsochronousTransfer;
+    iso.NumberOfPackets = 2;
+    iso.TransferBufferLength = 400;
+    iso.IsoPacket[0] = {0, 0, USBD_STATUS_SUCCESS};
+    iso.IsoPacket[1] = {200, 0, USBD_STATUS_SUCCESS};
+    {
+      ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+      EXPECT_EQ(pipe->ProcessCompletion(record), status);
+    }
+    ReleaseFamily();
+  }
+}
+
 TEST_F(R307BTest, CaptureFollowsTheSpdifInputRateOnlyWhileItIsSelected) {
   struct FormatSeen {
     int calls = 0;
