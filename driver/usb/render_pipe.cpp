@@ -117,6 +117,7 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::Open(PWAVEFORMATEX Format, ULONG Client, Us
   ClientRecord& c0 = ClientOf(USB_STREAM_RENDER);
   ClientRecord& c2 = ClientOf(USB_STREAM_SECOND_RENDER);
   if (Client == USB_STREAM_SECOND_RENDER) {
+    const bool c0Played = c0.Open && c0.Running;
     if (c0.Open) {
       if (c0.Running) StopStreaming(USB_STREAM_RENDER);
       c0.Milliseconds += m_MsAdjust;
@@ -128,6 +129,11 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::Open(PWAVEFORMATEX Format, ULONG Client, Us
     if (NT_SUCCESS(status)) {
       c2.Open = TRUE;
       c2.Params = m_Configured;
+    } else if (c0.Open) {
+      // The refused layout must not stay behind for client 0: it gets its own
+      // format back and plays on if it played.
+      if (NT_SUCCESS(ApplyFormat(&m_Client0Format)) && NT_SUCCESS(FitConfiguredFormat(true))) c0.Params = m_Configured;
+      if (c0Played) StartStreaming(USB_STREAM_RENDER);
     }
   } else if (Client == USB_STREAM_RENDER) {
     if (c0.Open) {

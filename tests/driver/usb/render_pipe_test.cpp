@@ -306,6 +306,52 @@ TEST_F(RenderPipeTest, ClientZeroStartsWithItsOwnFormatAfterClientTwoClosed) {
   EXPECT_EQ(device_->Out(0x01).packetLengths.back(), 192u);
 }
 
+// A second source whose format the pipe cannot lay out stays closed and
+// leaves client 0 its own layout: client 0 starts streaming itself (not
+// waiting on a stream that never runs), and a playing client 0 plays on.
+TEST_F(RenderPipeTest, ARefusedSecondFormatLeavesClientTwoClosed) {
+  const WAVEFORMATEX refused = ktest::PcmFormat{.channels = 8, .rate = 192000, .bits = 24};
+  StartVariant({"class 1.0", false, 48000});
+  EXPECT_FALSE(NT_SUCCESS(OpenStream(USB_STREAM_SECOND_RENDER, refused)));
+  Start();
+  feed_->Run(50);
+  EXPECT_FALSE(Transfers().empty());
+  EXPECT_FALSE(NT_SUCCESS(OpenStream(USB_STREAM_SECOND_RENDER, refused)));
+  ClearTrace();
+  feed_->Run(50);
+  EXPECT_FALSE(Transfers().empty()) << "client 0 still streams";
+  EXPECT_EQ(device_->Out(0x01).packetLengths.back(), 192u);
+}
+
+// Client 0 restarted while client 2 owns the pipe counts its position from
+// the new start, not from its first one.
+TEST_F(RenderPipeTest, ClientZeroRestartedUnderClientTwoStartsAtPositionZero) {
+  StartVariant({"class 1.0", false, 48000});
+  ASSERT_EQ(OpenStream(USB_STREAM_SECOND_RENDER, format_), STATUS_SUCCESS);
+  CUsbStream* s = Stream(USB_STREAM_RENDER);
+  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+  RunMs(100);
+  EXPECT_GT(RenderPipe()->GetPosition(USB_STREAM_RENDER), 0u);
+  ASSERT_EQ(s->Stop(), STATUS_SUCCESS);
+  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+  EXPECT_EQ(RenderPipe()->GetPosition(USB_STREAM_RENDER), 0u);
+}
+
+// When client 2 closes while client 0 plays, the pipe restarts as client 0's:
+// its data is written three transfers into the ring, as at its own start
+// (client 2's restart would leave four).
+TEST_F(RenderPipeTest, ClosingClientTwoRestartsThePipeForClientZero) {
+  StartVariant({"class 1.0", false, 48000});
+  ASSERT_EQ(OpenStream(USB_STREAM_SECOND_RENDER, ktest::PcmFormat{.channels = 2, .rate = 44100}), STATUS_SUCCESS);
+  ASSERT_EQ(Stream(USB_STREAM_SECOND_RENDER)->Start(), STATUS_SUCCESS);
+  ASSERT_EQ(Stream(USB_STREAM_RENDER)->Start(), STATUS_SUCCESS);
+  RunMs(50);
+  ASSERT_EQ(Stream(USB_STREAM_SECOND_RENDER)->Close(), STATUS_SUCCESS);
+  const PipeFormatParameters& active = RenderPipe()->GetActiveParameters();
+  EXPECT_EQ(active.BytesPer10Ms, 1920u) << "client 0's own format";
+  EXPECT_EQ(RenderPipe()->GetWritePosition(), 3 * active.UrbBytes % active.RingBytes);
+}
+
 // A start that fails after the streaming setting was selected goes back to
 // alternate setting 0, a device that answered "gone" included.
 TEST_F(RenderPipeTest, AFailedStartSelectsAlternateZeroWhateverTheFailure) {
