@@ -2,8 +2,8 @@
 // lengths, rate requests, start frames), PCM integrity from CopyTo to what the
 // device received in both class variants, positions against the bus frame
 // clock, the drift counter when host and device clocks differ, a ten-minute
-// run on the stepped clock, the echo reference, and client 0's format after
-// client 2 closes.
+// run on the stepped clock, the echo reference, the two clients' open, start
+// and close rules, and the failed starts that go back to alternate setting 0.
 #include <numeric>
 
 #include "tests/driver/usb/pipe_rig.h"
@@ -350,6 +350,39 @@ TEST_F(RenderPipeTest, ClosingClientTwoRestartsThePipeForClientZero) {
   const PipeFormatParameters& active = RenderPipe()->GetActiveParameters();
   EXPECT_EQ(active.BytesPer10Ms, 1920u) << "client 0's own format";
   EXPECT_EQ(RenderPipe()->GetWritePosition(), 3 * active.UrbBytes % active.RingBytes);
+}
+
+// A streaming setting without an OUT endpoint fails the start in both class
+// variants (no rate or reset-pipe request goes to a pipe that is not there)
+// and leaves the interface at alternate setting 0.
+TEST_F(RenderPipeTest, ASettingWithoutAnOutEndpointFailsTheStart) {
+  ksim::usb::DeviceProfile class1 = usbdrv::TestFamily();
+  class1.configuration = ksim::usb::ConfigurationBuilder()
+                             .Interface(0, 0, 0, 1, 1)
+                             .AcHeader({1})
+                             .Interface(1, 0, 0, 1, 2)
+                             .Interface(1, 1, 0, 1, 2)
+                             .AsGeneral(1)
+                             .FormatTypeI(2, 2, 16, {48000})
+                             .Build();
+  for (const bool class2 : {false, true}) {
+    SCOPED_TRACE(class2 ? "class 2.0" : "class 1.0");
+    pipetest::ModelOptions options;
+    options.capture = false;
+    options.functionWord0 = FUNCTION_FLAG_RENDER;
+    options.renderClass2 = class2;
+    options.clockId = 0x29;
+    ASSERT_EQ(StartPipes(options, class2 ? pipetest::HighSpeedUac2Profile(0x29, false) : class1), STATUS_SUCCESS);
+    ASSERT_EQ(OpenStream(USB_STREAM_RENDER, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
+    ClearTrace();
+    EXPECT_EQ(Stream(USB_STREAM_RENDER)->Start(), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(device_->AlternateSetting(1), 0);
+    for (const auto& e : bus_->Trace(pdo_)) {
+      EXPECT_NE(e.urbFunction, URB_FUNCTION_RESET_PIPE) << "no pipe to reset";
+      EXPECT_NE(e.urbFunction, URB_FUNCTION_CLASS_ENDPOINT) << "no endpoint to set a rate on";
+    }
+    ReleasePipes();
+  }
 }
 
 // A start that fails after the streaming setting was selected goes back to
