@@ -257,6 +257,34 @@ TEST_F(R307BTest, AMonoMicrophoneMovesBothChannelsButTheGroupOnlyWhatItGives) {
   EXPECT_EQ(mic->GetOffset(1), 0);
 }
 
+// A pulse of register 5 the chip refuses loses nothing: the start goes on.
+TEST_F(R307BTest, ARefusedRegisterFivePulseDoesNotFailTheStart) {
+  auto start = [this](std::optional<Fault> fault) {
+    ReleaseFamily();
+    Plug(ksim::usb::R307BProfile(0x63, 0x80));
+    if (fault) bus_->InjectFault(pdo_, *fault);
+    family_ = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CUsbAudioAdapter(nullptr);
+    static_cast<IAdapterCommonUsb*>(family_)->AddRef();
+    return family_->Init(nullptr, fdo_, &ids_);
+  };
+  ASSERT_EQ(start(std::nullopt), STATUS_SUCCESS);
+  // The register writes before the pulse, so the fault meets the pulse's first write.
+  const std::vector<std::string> t = Trace();
+  const auto pulse = std::find(t.begin(), t.end(), HidReport(5, 0x0000));
+  ASSERT_NE(pulse, t.end());
+  const std::string writePrefix = HidReport(0, 0).substr(0, 36);
+  const auto before = std::count_if(t.begin(), pulse, [&](const std::string& s) { return s.rfind(writePrefix, 0) == 0; });
+  Fault refused{FaultKind::Stall, RequestMatch::Control(0x21, USB_HID_SET_REPORT)};
+  refused.skip = static_cast<uint32_t>(before);
+  refused.count = 1;
+  EXPECT_EQ(start(refused), STATUS_SUCCESS);
+  const std::vector<std::string> u = Trace();
+  const size_t at = static_cast<size_t>(pulse - t.begin());
+  ASSERT_GT(u.size(), at + 1);
+  EXPECT_EQ(u[at], HidReport(5, 0x0000));
+  EXPECT_NE(u[at + 1], HidReport(5, 0x3000)) << "the pulse stopped at its refused half";
+}
+
 TEST_F(R307BTest, SpeakerConfigurationAndChannelMap) {
   const familytest::SpeakerConfigCase cases[] = {
       {6, false, STATUS_SUCCESS, {HidReport(2, 0xFE00)}},
