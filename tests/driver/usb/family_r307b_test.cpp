@@ -592,6 +592,34 @@ TEST_F(R307BTest, AnEmptyTransferFailsOnlyOffTheSpdifInput) {
   }
 }
 
+// The rate switches after two transfers in a row disagree with it; applying
+// the format between them does not start the count again.
+TEST_F(R307BTest, AFormatApplyDoesNotRestartTheRateCount) {
+  StartR307B(0x63, 0x80);
+  ASSERT_EQ(SetNode(22, 7), STATUS_SUCCESS);
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
+  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, format), STATUS_SUCCESS);
+  CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
+  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+  ASSERT_EQ(s->Stop(), STATUS_SUCCESS);  // every transfer back: the record is the test's
+  CCapturePipeR307B* pipe = R307B()->Capture();
+  IsochIrpRecord* record = pipe->GetRecord(0);
+  ASSERT_NE(record, nullptr);
+  auto& iso = record->Urb->UrbIsochronousTransfer;
+  auto complete44k = [&] {
+    iso.NumberOfPackets = 1;
+    iso.TransferBufferLength = 400;
+    iso.IsoPacket[0] = {0, 176, USBD_STATUS_SUCCESS};  // a 44.1 kHz packet
+    ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+    EXPECT_EQ(pipe->ProcessCompletion(record), STATUS_SUCCESS);
+  };
+  complete44k();
+  EXPECT_EQ(pipe->GetRateChanges(), 0u);
+  ASSERT_EQ(pipe->ApplyFormat(&format), STATUS_SUCCESS);
+  complete44k();
+  EXPECT_EQ(pipe->GetRateChanges(), 1u);
+}
+
 TEST_F(R307BTest, CaptureFollowsTheSpdifInputRateOnlyWhileItIsSelected) {
   struct FormatSeen {
     int calls = 0;
