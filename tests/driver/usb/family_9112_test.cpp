@@ -149,28 +149,25 @@ TEST_F(Chip9112Test, StagesAndOptionsShapeTheFunction) {
   EXPECT_EQ(dsp_->Register(5) & 1, 1);
   ReleaseFamily();
 
+  // A start whose first request of one kind the chip stalls.
+  auto startStalling = [this](uint8_t requestType, uint8_t request) {
+    dsp_ = MakeDevice();
+    PlugDevice(dsp_);
+    ksim::usb::Fault stall{ksim::usb::FaultKind::Stall, ksim::usb::RequestMatch::Control(requestType, request)};
+    stall.count = 1;
+    bus_->InjectFault(pdo_, stall);
+    family_ = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CUsbAudioAdapter(nullptr);
+    static_cast<IAdapterCommonUsb*>(family_)->AddRef();
+    return family_->Init(nullptr, fdo_, &ids_);
+  };
   // A GPIO write the chip refuses (the first register write) does not stop the start.
-  dsp_ = MakeDevice();
-  PlugDevice(dsp_);
-  ksim::usb::Fault refused{ksim::usb::FaultKind::Stall, ksim::usb::RequestMatch::Control(0x43, 0x08)};
-  refused.count = 1;
-  bus_->InjectFault(pdo_, refused);
-  family_ = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CUsbAudioAdapter(nullptr);
-  static_cast<IAdapterCommonUsb*>(family_)->AddRef();
-  EXPECT_EQ(family_->Init(nullptr, fdo_, &ids_), STATUS_SUCCESS);
+  EXPECT_EQ(startStalling(0x43, 0x08), STATUS_SUCCESS);
   EXPECT_EQ(dsp_->Register(7) & 1, 0);
   ReleaseFamily();
 
   // A variant register that cannot be read leaves nothing to build on: the start fails.
   usbdrv::ClearSettings();
-  dsp_ = MakeDevice();
-  PlugDevice(dsp_);
-  ksim::usb::Fault stall{ksim::usb::FaultKind::Stall, ksim::usb::RequestMatch::Control(0xC3, 0x00)};
-  stall.count = 1;
-  bus_->InjectFault(pdo_, stall);
-  family_ = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CUsbAudioAdapter(nullptr);
-  static_cast<IAdapterCommonUsb*>(family_)->AddRef();
-  EXPECT_FALSE(NT_SUCCESS(family_->Init(nullptr, fdo_, &ids_)));
+  EXPECT_FALSE(NT_SUCCESS(startStalling(0xC3, 0x00)));
 }
 
 TEST_F(Chip9112Test, SignalProcessorBootsAndItsBlocksBecomeRegistryRecords) {

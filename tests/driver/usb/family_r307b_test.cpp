@@ -572,12 +572,8 @@ TEST_F(R307BTest, AnEmptyTransferFailsOnlyOffTheSpdifInput) {
     SCOPED_TRACE(input);
     StartR307B(0x63, 0x80);
     ASSERT_EQ(SetNode(22, input), STATUS_SUCCESS);
-    ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
-    CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
-    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
-    ASSERT_EQ(s->Stop(), STATUS_SUCCESS);  // every transfer back: the record is the test's
     CCapturePipeR307B* pipe = R307B()->Capture();
-    IsochIrpRecord* record = pipe->GetRecord(0);
+    IsochIrpRecord* record = StoppedCaptureRecord(pipe);
     ASSERT_NE(record, nullptr);
     auto& iso = record->Urb->UrbIsochronousTransfer;
     iso.NumberOfPackets = 2;
@@ -597,13 +593,8 @@ TEST_F(R307BTest, AnEmptyTransferFailsOnlyOffTheSpdifInput) {
 TEST_F(R307BTest, AFormatApplyDoesNotRestartTheRateCount) {
   StartR307B(0x63, 0x80);
   ASSERT_EQ(SetNode(22, 7), STATUS_SUCCESS);
-  WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, format), STATUS_SUCCESS);
-  CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
-  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
-  ASSERT_EQ(s->Stop(), STATUS_SUCCESS);  // every transfer back: the record is the test's
   CCapturePipeR307B* pipe = R307B()->Capture();
-  IsochIrpRecord* record = pipe->GetRecord(0);
+  IsochIrpRecord* record = StoppedCaptureRecord(pipe);
   ASSERT_NE(record, nullptr);
   auto& iso = record->Urb->UrbIsochronousTransfer;
   auto complete44k = [&] {
@@ -615,6 +606,7 @@ TEST_F(R307BTest, AFormatApplyDoesNotRestartTheRateCount) {
   };
   complete44k();
   EXPECT_EQ(pipe->GetRateChanges(), 0u);
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
   ASSERT_EQ(pipe->ApplyFormat(&format), STATUS_SUCCESS);
   complete44k();
   EXPECT_EQ(pipe->GetRateChanges(), 1u);

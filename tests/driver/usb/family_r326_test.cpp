@@ -394,12 +394,8 @@ TEST_F(R326Test, TheMonoMicrophoneArrivesAsStereoFrames) {
 // Without echo cancellation every sample is kept, even past the 50 of a 1 ms packet.
 TEST_F(R326Test, WithoutEchoCancellationALongPacketIsKeptWhole) {
   StartR326();
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
-  CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
-  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
-  ASSERT_EQ(s->Stop(), STATUS_SUCCESS);  // every transfer back: the record is the test's
   CCapturePipeR326* pipe = R326()->Capture();
-  IsochIrpRecord* record = pipe->GetRecord(0);
+  IsochIrpRecord* record = StoppedCaptureRecord(pipe);
   ASSERT_NE(record, nullptr);
   // A device-made transfer: one packet of 60 samples (120 bytes) and one of 10.
   auto& iso = record->Urb->UrbIsochronousTransfer;
@@ -434,11 +430,7 @@ TEST_F(R326Test, WithTheProcessorOffAModeThreePacketKeepsItsLead) {
   ASSERT_EQ(SetNode(22, 9), STATUS_SUCCESS);
   ASSERT_FALSE(pipe->IsProcessorEnabled());
   ASSERT_EQ(pipe->GetReadMode(), 3);
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
-  CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
-  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
-  ASSERT_EQ(s->Stop(), STATUS_SUCCESS);
-  IsochIrpRecord* record = pipe->GetRecord(0);
+  IsochIrpRecord* record = StoppedCaptureRecord(pipe);
   ASSERT_NE(record, nullptr);
   auto& iso = record->Urb->UrbIsochronousTransfer;
   iso.NumberOfPackets = 1;
