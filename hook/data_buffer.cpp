@@ -3,6 +3,7 @@
 
 #include <dsound.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -66,10 +67,11 @@ HRESULT myDataBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* region1, LPDWORD l
 }
 
 HRESULT myDataBuffer::Unlock(LPVOID region1, DWORD length1, LPVOID, DWORD length2) {
-  if (m_Size == 0 || region1 == nullptr) return S_OK;
-  const BYTE* start = static_cast<const BYTE*>(region1);
-  if (start < m_Memory || start >= m_Memory + m_Size) return S_OK;  // not a region of this buffer
-  const ULONGLONG end = static_cast<ULONGLONG>(start - m_Memory) + length1 + length2;
+  if (m_Size == 0) return S_OK;  // no memory: nothing to take a cursor modulo
+  // Any region 1, even one that is not this buffer's, gives a cursor inside
+  // the buffer; addresses are taken as unsigned numbers, never dereferenced.
+  const ULONGLONG end = static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(region1)) + length1 + length2 -
+                        static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(m_Memory));
   m_WriteCursor = static_cast<DWORD>(end % m_Size);
   return S_OK;
 }

@@ -142,6 +142,7 @@ HRESULT myDirectSound3DBuffer::GetVelocity(LPD3DVECTOR velocity) {
 }
 
 HRESULT myDirectSound3DBuffer::SetAllParameters(LPCDS3DBUFFER parameters, DWORD apply) {
+  // A null record would be read (and logged and sent) through null.
   if (parameters == nullptr) return E_INVALIDARG;
   // The unit cone orientation goes out in a copy: the game's record may be
   // read-only and stays as it gave it.
@@ -259,6 +260,7 @@ HRESULT myDirectSound3DListener::GetVelocity(LPD3DVECTOR velocity) {
 }
 
 HRESULT myDirectSound3DListener::SetAllParameters(LPCDS3DLISTENER parameters, DWORD apply) {
+  // A null record would have its 64 bytes sent from null.
   if (parameters == nullptr) return E_INVALIDARG;
   return Set(hookreq::k3DListenerAll, parameters, sizeof(DS3DLISTENER), apply);
 }

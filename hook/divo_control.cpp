@@ -151,6 +151,8 @@ void CDivoControl::AcquireDmaLocked() {
     return;
   }
   const ULONGLONG bytes = static_cast<ULONGLONG>(dma->GetBufferFrames()) * m_Format.BlockAlign;
+  // Without a transfer buffer of the ring's size the pump would write into a
+  // missing or short one: such a ring is given back and the buffer has no DMA.
   if (bytes == 0 || bytes > 0x7FFFFFFF || !ResizeTransfer(static_cast<DWORD>(bytes))) {
     dma->Release();
     HookLog("[OSC] Acquire DMA failed! (0x%X)\n", static_cast<unsigned>(E_OUTOFMEMORY));
@@ -173,6 +175,8 @@ void CDivoControl::Start(DWORD playFlags, DWORD bufferFlags) {
   m_PlayFlags = playFlags;
   m_BufferFlags = bufferFlags;
   const bool looping = (playFlags & DSBPLAY_LOOPING) != 0;
+  // No pre-send without a ring: Write would reach no object, and the position
+  // would move over bytes nobody sent.
   if ((!looping || HookSettings.IsRmaa) && m_Dma != nullptr && m_Source != nullptr && m_SourceSize != 0) {
     const DWORD block = m_Format.BlockAlign;
     DWORD bytes = BytesForMs(m_PlaybackFrequency, block, kPreSendMs);
@@ -229,12 +233,17 @@ void CDivoControl::PumpOnce() {
   const bool silent = (m_BufferFlags & DSBCAPS_GLOBALFOCUS) == 0 && !ForegroundIsThisProcess();
   const DWORD block = m_Format.BlockAlign;
   const ULONGLONG offered = static_cast<ULONGLONG>(m_Dma->GetFreeFrames()) * block;
+  // A transfer buffer that cannot grow to what the ring takes would be
+  // written past its end: the tick is skipped.
   if (offered == 0 || offered > 0x7FFFFFFF || (offered > m_TransferSize && !ResizeTransfer(static_cast<DWORD>(offered)))) {
     LeaveCriticalSection(&m_Lock);
     return;
   }
   DWORD bytes = static_cast<DWORD>(offered);
   const bool looping = (m_PlayFlags & DSBPLAY_LOOPING) != 0;
+  // A position past the end sends nothing but still reaches the end test
+  // below: a one-shot stops and a looping one wraps, instead of "playing"
+  // nothing forever with a frozen position.
   if (!looping && static_cast<ULONGLONG>(m_Position) + bytes >= m_SourceSize) {
     bytes = m_Position < m_SourceSize ? m_SourceSize - m_Position : 0;
   }

@@ -182,17 +182,16 @@ IDivoDevice* AdmitDivoDevice(IDivoDevice* device) {
       if (policy == 0xFFFFFFFF) refused = true;
     }
   }
-  if (!refused) {
-    if (HookSettings.IsRmaa || HookSettings.IsRightMark3D) {
-      HookLog("[HKD] DivoDevice for RMAA created!\n");
-    } else {
-      HookLog("[HKD] DivoDevice created!\n");
-      if (HookSettings.UseHookSwitch) {
-        ULONG hookSwitch = 0;
-        if (!SendValueRequest(connection, hookreq::kHookSwitch, &hookSwitch)) hookSwitch = 0;
-        HookLog("[HKD] HookSwitch=>%d\n", static_cast<int>(hookSwitch));
-        if (hookSwitch == 0) refused = true;
-      }
+  // The switch is asked even after a policy refusal; the refusal still wins.
+  if (HookSettings.IsRmaa || HookSettings.IsRightMark3D) {
+    HookLog("[HKD] DivoDevice for RMAA created!\n");
+  } else {
+    HookLog("[HKD] DivoDevice created!\n");
+    if (HookSettings.UseHookSwitch) {
+      ULONG hookSwitch = 0;
+      if (!SendValueRequest(connection, hookreq::kHookSwitch, &hookSwitch)) hookSwitch = 0;
+      HookLog("[HKD] HookSwitch=>%d\n", static_cast<int>(hookSwitch));
+      if (hookSwitch == 0) refused = true;
     }
   }
   connection->Release();

@@ -62,6 +62,7 @@ myDirectSoundBuffer::~myDirectSoundBuffer() {
 }
 
 HRESULT myDirectSoundBuffer::QueryInterface(REFIID iid, void** out) {
+  HookLog("[DSB] QueryInterface\n");
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
   // IID_IUnknown too: COM's identity test asks every interface for it, and a
@@ -84,9 +85,13 @@ HRESULT myDirectSoundBuffer::QueryInterface(REFIID iid, void** out) {
   return S_OK;
 }
 
-ULONG myDirectSoundBuffer::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_RefCount)); }
+ULONG myDirectSoundBuffer::AddRef() {
+  HookLog("[DSB] AddRef\n");
+  return static_cast<ULONG>(InterlockedIncrement(&m_RefCount));
+}
 
 ULONG myDirectSoundBuffer::Release() {
+  HookLog("[DSB] Release\n");
   if (InterlockedCompareExchange(&m_RefCount, 0, 0) == 0) {
     // Released once too often. Only a buffer kept alive at count 0 is still
     // ours to free; any other extra Release is ignored.
@@ -130,9 +135,12 @@ void myDirectSoundBuffer::ShareDataOf(const myDirectSoundBuffer& source) {
 }
 
 HRESULT myDirectSoundBuffer::Initialize(IDirectSound*, LPCDSBUFFERDESC desc) {
+  HookLog("[DSB] Initialize\n");
   if (desc == nullptr) return E_INVALIDARG;
   EnterCriticalSection(&m_Lock);
   std::memset(&m_Desc, 0, sizeof(m_Desc));
+  // An old 20-byte description is copied at its own size: the full 36 bytes
+  // would read past the game's structure.
   std::memcpy(&m_Desc, desc, desc->dwSize == sizeof(DSBUFFERDESC1) ? sizeof(DSBUFFERDESC1) : sizeof(DSBUFFERDESC));
   const WAVEFORMATEX* format = desc->lpwfxFormat;
   if (format != nullptr) {
@@ -197,16 +205,19 @@ HRESULT myDirectSoundBuffer::Initialize(IDirectSound*, LPCDSBUFFERDESC desc) {
 }
 
 HRESULT myDirectSoundBuffer::GetCaps(LPDSBCAPS caps) {
+  HookLog("[DSB] GetCaps\n");
   if (caps != nullptr) std::memcpy(caps, &m_Caps, sizeof(DSBCAPS));
   return S_OK;
 }
 
 HRESULT myDirectSoundBuffer::GetCurrentPosition(LPDWORD play, LPDWORD write) {
+  HookLog("[DSB] GetCurrentPosition\n");
   m_Control.GetCurrentPosition(play, write);
   return S_OK;
 }
 
 HRESULT myDirectSoundBuffer::GetFormat(LPWAVEFORMATEX format, DWORD size, LPDWORD written) {
+  HookLog("[DSB] GetFormat\n");
   const bool extensible = m_Format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
   if (format == nullptr) {
     if (written == nullptr) return E_INVALIDARG;
@@ -230,6 +241,7 @@ HRESULT myDirectSoundBuffer::ValueSet(ULONG type, ULONG value) {
 }
 
 HRESULT myDirectSoundBuffer::GetVolume(LPLONG volume) {
+  HookLog("[DSB] GetVolume\n");
   if (volume == nullptr) return E_INVALIDARG;
   ULONG value = 0;
   const HRESULT hr = ValueGet(hookreq::kVolume, &value);
@@ -238,6 +250,7 @@ HRESULT myDirectSoundBuffer::GetVolume(LPLONG volume) {
 }
 
 HRESULT myDirectSoundBuffer::GetPan(LPLONG pan) {
+  HookLog("[DSB] GetPan\n");
   if (pan == nullptr) return E_INVALIDARG;
   ULONG value = 0;
   const HRESULT hr = ValueGet(hookreq::kPan, &value);
@@ -246,6 +259,7 @@ HRESULT myDirectSoundBuffer::GetPan(LPLONG pan) {
 }
 
 HRESULT myDirectSoundBuffer::GetFrequency(LPDWORD frequency) {
+  HookLog("[DSB] GetFrequency\n");
   if (frequency == nullptr) return E_INVALIDARG;
   ULONG value = 0;
   const HRESULT hr = ValueGet(hookreq::kFrequency, &value);
@@ -254,6 +268,7 @@ HRESULT myDirectSoundBuffer::GetFrequency(LPDWORD frequency) {
 }
 
 HRESULT myDirectSoundBuffer::GetStatus(LPDWORD status) {
+  HookLog("[DSB] GetStatus\n");
   if (status == nullptr) return E_INVALIDARG;
   EnterCriticalSection(&m_Lock);
   *status = m_Status;
@@ -263,11 +278,13 @@ HRESULT myDirectSoundBuffer::GetStatus(LPDWORD status) {
 
 HRESULT myDirectSoundBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* first, LPDWORD firstBytes, LPVOID* second,
                                   LPDWORD secondBytes, DWORD flags) {
+  HookLog("[DSB] Lock\n");
   if (m_Data == nullptr) return E_INVALIDARG;
   return m_Data->Lock(offset, bytes, first, firstBytes, second, secondBytes, flags);
 }
 
 HRESULT myDirectSoundBuffer::Unlock(LPVOID first, DWORD firstBytes, LPVOID second, DWORD secondBytes) {
+  HookLog("[DSB] Unlock\n");
   if (m_Data == nullptr) return E_INVALIDARG;
   return m_Data->Unlock(first, firstBytes, second, secondBytes);
 }
@@ -282,12 +299,14 @@ HRESULT myDirectSoundBuffer::Play(DWORD, DWORD, DWORD flags) {
 }
 
 HRESULT myDirectSoundBuffer::SetCurrentPosition(DWORD position) {
+  HookLog("[DSB] SetCurrentPosition\n");
   const DWORD block = m_Format.Format.nBlockAlign;
   m_Control.SetPosition(block != 0 ? position - position % block : position);
   return S_OK;
 }
 
 HRESULT myDirectSoundBuffer::SetFormat(const WAVEFORMATEX* format) {
+  HookLog("[DSB] SetFormat\n");
   if (format == nullptr) return E_INVALIDARG;
   if (!AcceptedFormat(format)) return E_NOTIMPL;
   EnterCriticalSection(&m_Lock);
@@ -299,16 +318,19 @@ HRESULT myDirectSoundBuffer::SetFormat(const WAVEFORMATEX* format) {
 }
 
 HRESULT myDirectSoundBuffer::SetVolume(LONG volume) {
+  HookLog("[DSB] SetVolume\n");
   if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return E_INVALIDARG;
   return ValueSet(hookreq::kVolume, static_cast<ULONG>(volume));
 }
 
 HRESULT myDirectSoundBuffer::SetPan(LONG pan) {
+  HookLog("[DSB] SetPan\n");
   if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return E_INVALIDARG;
   return ValueSet(hookreq::kPan, static_cast<ULONG>(pan));
 }
 
 HRESULT myDirectSoundBuffer::SetFrequency(DWORD frequency) {
+  HookLog("[DSB] SetFrequency\n");
   if (frequency == 0) frequency = m_Format.Format.nSamplesPerSec;
   if (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX) return E_INVALIDARG;
   if (!m_Control.HasConnection()) return S_FALSE;
@@ -318,6 +340,7 @@ HRESULT myDirectSoundBuffer::SetFrequency(DWORD frequency) {
 }
 
 HRESULT myDirectSoundBuffer::Stop() {
+  HookLog("[DSB] Stop\n");
   EnterCriticalSection(&m_Lock);
   const bool playing = m_Status != 0;
   m_Status = 0;
@@ -329,15 +352,25 @@ HRESULT myDirectSoundBuffer::Stop() {
   return S_OK;
 }
 
-HRESULT myDirectSoundBuffer::Restore() { return S_OK; }
+HRESULT myDirectSoundBuffer::Restore() {
+  HookLog("[DSB] Restore\n");
+  return S_OK;
+}
 
-HRESULT myDirectSoundBuffer::SetFX(DWORD, void*, LPDWORD) { return DSERR_CONTROLUNAVAIL; }
+HRESULT myDirectSoundBuffer::SetFX(DWORD, void*, LPDWORD) {
+  HookLog("[DSB] SetFX\n");
+  return DSERR_CONTROLUNAVAIL;
+}
 
 HRESULT myDirectSoundBuffer::AcquireResources(DWORD flags, DWORD count, LPDWORD) {
+  HookLog("[DSB] AcquireResources\n");
   return (flags == 0 && count == 0) ? S_OK : DSERR_CONTROLUNAVAIL;
 }
 
-HRESULT myDirectSoundBuffer::GetObjectInPath(REFGUID, DWORD, REFGUID, LPVOID*) { return DSERR_CONTROLUNAVAIL; }
+HRESULT myDirectSoundBuffer::GetObjectInPath(REFGUID, DWORD, REFGUID, LPVOID*) {
+  HookLog("[DSB] GetObjectInPath\n");
+  return DSERR_CONTROLUNAVAIL;
+}
 
 // ---- The member interfaces share the buffer's identity and count ----
 

@@ -95,9 +95,11 @@ class myAudioSessionManager final : public PassThrough<IAudioSessionManager> {
   explicit myAudioSessionManager(IAudioSessionManager* real) : PassThrough(real, IID_IAudioSessionManager) {}
   HRESULT STDMETHODCALLTYPE GetAudioSessionControl(LPCGUID session, DWORD flags,
                                                    IAudioSessionControl** control) override {
+    HookLog("[WAS] IAudioSessionManager::GetAudioSessionControl\n");
     return m_Real != nullptr ? m_Real->GetAudioSessionControl(session, flags, control) : E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE GetSimpleAudioVolume(LPCGUID session, DWORD flags, ISimpleAudioVolume** volume) override {
+    HookLog("[WAS] IAudioSessionManager::GetSimpleAudioVolume\n");
     if (volume == nullptr) return E_POINTER;
     *volume = nullptr;
     if (m_Real == nullptr) return E_NOTIMPL;
@@ -131,22 +133,28 @@ class myAudioClient final : public PassThrough<IAudioClient> {
     return hr;
   }
   HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* frames) override {
+    HookLog("[WAS] IAudioClient::GetBufferSize\n");
     return m_Real != nullptr ? m_Real->GetBufferSize(frames) : E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME* latency) override {
+    HookLog("[WAS] IAudioClient::GetStreamLatency\n");
     return m_Real != nullptr ? m_Real->GetStreamLatency(latency) : E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* frames) override {
+    HookLog("[WAS] IAudioClient::GetCurrentPadding\n");
     return m_Real != nullptr ? m_Real->GetCurrentPadding(frames) : E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE mode, const WAVEFORMATEX* format,
                                               WAVEFORMATEX** closest) override {
+    HookLog("[WAS] IAudioClient::IsFormatSupported\n");
     return m_Real != nullptr ? m_Real->IsFormatSupported(mode, format, closest) : E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** format) override {
+    HookLog("[WAS] IAudioClient::GetMixFormat\n");
     return m_Real != nullptr ? m_Real->GetMixFormat(format) : E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME* defaultPeriod, REFERENCE_TIME* minimumPeriod) override {
+    HookLog("[WAS] IAudioClient::GetDevicePeriod\n");
     return m_Real != nullptr ? m_Real->GetDevicePeriod(defaultPeriod, minimumPeriod) : E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE Start() override {
@@ -175,11 +183,16 @@ class myAudioClient final : public PassThrough<IAudioClient> {
     }
     return hr;
   }
-  HRESULT STDMETHODCALLTYPE Reset() override { return m_Real != nullptr ? m_Real->Reset() : E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    HookLog("[WAS] IAudioClient::Reset\n");
+    return m_Real != nullptr ? m_Real->Reset() : E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE event) override {
+    HookLog("[WAS] IAudioClient::SetEventHandle\n");
     return m_Real != nullptr ? m_Real->SetEventHandle(event) : E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE GetService(REFIID iid, void** service) override {
+    HookLog("[WAS] IAudioClient::GetService\n");
     return m_Real != nullptr ? m_Real->GetService(iid, service) : E_NOTIMPL;
   }
 
@@ -221,9 +234,13 @@ class myMMDevice final : public PassThrough<IMMDevice> {
     return hr;
   }
   HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD access, IPropertyStore** store) override {
+    HookLog("[WAS] IMMDevice::OpenPropertyStore\n");
     return m_Real != nullptr ? m_Real->OpenPropertyStore(access, store) : E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override { return m_Real != nullptr ? m_Real->GetId(id) : E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override {
+    HookLog("[WAS] IMMDevice::GetId\n");
+    return m_Real != nullptr ? m_Real->GetId(id) : E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override {
     if (m_Real == nullptr) return E_NOTIMPL;
     const HRESULT hr = m_Real->GetState(state);
@@ -240,9 +257,11 @@ class myMMDeviceCollection final : public PassThrough<IMMDeviceCollection> {
   myMMDeviceCollection(IMMDeviceCollection* real, EndpointDeviceFinder find)
       : PassThrough(real, IID_IMMDeviceCollection), m_Find(find) {}
   HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
+    HookLog("[WAS] IMMDeviceCollection::GetCount\n");
     return m_Real != nullptr ? m_Real->GetCount(count) : E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) override {
+    HookLog("[WAS] IMMDeviceCollection::Item\n");
     if (device == nullptr) return E_POINTER;
     *device = nullptr;
     if (m_Real == nullptr) return E_NOTIMPL;
@@ -272,6 +291,7 @@ class myMMDeviceEnumerator final : public PassThrough<IMMDeviceEnumerator> {
   myMMDeviceEnumerator(IMMDeviceEnumerator* real, EndpointDeviceFinder find)
       : PassThrough(real, IID_IMMDeviceEnumerator), m_Find(find) {}
   HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD stateMask, IMMDeviceCollection** devices) override {
+    HookLog("[WAS] IMMDeviceEnumerator::EnumAudioEndpoints\n");
     if (devices == nullptr) return E_POINTER;
     *devices = nullptr;
     if (m_Real == nullptr) return E_NOTIMPL;
@@ -280,6 +300,7 @@ class myMMDeviceEnumerator final : public PassThrough<IMMDeviceEnumerator> {
     return hr;
   }
   HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** device) override {
+    HookLog("[WAS] IMMDeviceEnumerator::GetDefaultAudioEndpoint\n");
     if (device == nullptr) return E_POINTER;
     *device = nullptr;
     if (m_Real == nullptr) return E_NOTIMPL;
@@ -288,6 +309,7 @@ class myMMDeviceEnumerator final : public PassThrough<IMMDeviceEnumerator> {
     return hr;
   }
   HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** device) override {
+    HookLog("[WAS] IMMDeviceEnumerator::GetDevice\n");
     if (device == nullptr) return E_POINTER;
     *device = nullptr;
     if (m_Real == nullptr) return E_NOTIMPL;
@@ -299,9 +321,11 @@ class myMMDeviceEnumerator final : public PassThrough<IMMDeviceEnumerator> {
     return hr;
   }
   HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    HookLog("[WAS] IMMDeviceEnumerator::RegisterEndpointNotificationCallback\n");
     return m_Real != nullptr ? m_Real->RegisterEndpointNotificationCallback(client) : E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    HookLog("[WAS] IMMDeviceEnumerator::UnregisterEndpointNotificationCallback\n");
     return m_Real != nullptr ? m_Real->UnregisterEndpointNotificationCallback(client) : E_NOTIMPL;
   }
 

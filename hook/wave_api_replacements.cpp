@@ -299,7 +299,7 @@ MMRESULT Prepare(bool waveOut, HookedWaveRecord* r, LPWAVEHDR header) {
       r->Dma = dma;
     }
     // The silence and the scratch are the ring's: made only for a ring the
-    // driver gave.
+    // driver gave. After a failed acquisition nothing pumps, so none is made.
     if (waveOut && r->Dma != nullptr) {
       delete[] r->Silence;
       delete[] r->Scratch;
@@ -356,6 +356,8 @@ LPWAVEHDR WaveOutPumpOnce(HookedWaveRecord* r) {
       const BYTE* p = reinterpret_cast<const BYTE*>(h->reserved);
       const DWORD offset = h == r->PreSentHeader ? r->PreSent : 0;
       DWORD bytes = r->Dma->GetFreeFrames();
+      // Silence and scratch copies are ring-sized: a driver answer larger
+      // than the ring would run them past their blocks.
       bytes = bytes > r->RingFrames ? RingBytes(r) : bytes * block;
       if (bytes > static_cast<DWORD>(end - p)) bytes = static_cast<DWORD>(end - p);
       if (bytes > 0) {

@@ -235,6 +235,7 @@ STDMETHODIMP_(NTSTATUS) CCapturePipe::StartInterface(ULONG) {
   }
   if (NT_SUCCESS(status)) {
     PUSBD_PIPE_INFORMATION endpoint = FindSelectedEndpoint(true);
+    // Without an IN endpoint the rate and reset-pipe requests would go to a null or stale pipe.
     if (endpoint == nullptr) {
       status = STATUS_UNSUCCESSFUL;
     } else {
@@ -260,7 +261,7 @@ STDMETHODIMP_(NTSTATUS) CCapturePipe::StartInterface(ULONG) {
     if (NT_SUCCESS(status) && m_pStreamProcessor != nullptr) m_pStreamProcessor->SetFormat(&m_Format);
   }
   if (!NT_SUCCESS(status)) {
-    if (status != STATUS_DEVICE_NOT_CONNECTED) SelectInterfaceSetting(0, false);
+    SelectInterfaceSetting(0, false);
     m_pEndpoint = nullptr;
     return status;
   }

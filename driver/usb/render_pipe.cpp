@@ -117,15 +117,23 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::Open(PWAVEFORMATEX Format, ULONG Client, Us
   ClientRecord& c0 = ClientOf(USB_STREAM_RENDER);
   ClientRecord& c2 = ClientOf(USB_STREAM_SECOND_RENDER);
   if (Client == USB_STREAM_SECOND_RENDER) {
+    const bool c0Played = c0.Open && c0.Running;
     if (c0.Open) {
       if (c0.Running) StopStreaming(USB_STREAM_RENDER);
       c0.Milliseconds += m_MsAdjust;
     }
     status = ApplyFormat(Format);
     if (NT_SUCCESS(status)) status = FitConfiguredFormat(true);
+    // Marked open only with its format applied: otherwise it would stream
+    // with the parameters of the format before.
     if (NT_SUCCESS(status)) {
       c2.Open = TRUE;
       c2.Params = m_Configured;
+    } else if (c0.Open) {
+      // The refused layout must not stay behind for client 0: it gets its own
+      // format back and plays on if it played.
+      if (NT_SUCCESS(ApplyFormat(&m_Client0Format)) && NT_SUCCESS(FitConfiguredFormat(true))) c0.Params = m_Configured;
+      if (c0Played) StartStreaming(USB_STREAM_RENDER);
     }
   } else if (Client == USB_STREAM_RENDER) {
     if (c0.Open) {
@@ -171,6 +179,9 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::Close(ULONG Client) {
     if (c0.Open) {
       m_Format = m_Client0Format;
       if (NT_SUCCESS(ApplyFormat(&m_Format)) && NT_SUCCESS(FitConfiguredFormat(true))) c0.Params = m_Configured;
+      // Restarted as client 0, not 2: counters, resync and recovery then take
+      // client 0's branch (its 3-transfer lead, its millisecond total, its
+      // read and write positions) rather than the closed client's.
       if (c0.Running) StartStreaming(USB_STREAM_RENDER);
     }
   } else if (Client == USB_STREAM_RENDER) {
@@ -202,6 +213,8 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::Start(ULONG Client) {
       CRingLock lock(this);
       c0.BaseTime = Now();
       c0.Milliseconds = 0;
+      // The position counts from client 0's start frame: a stale one (or 0)
+      // would report frames from before this start.
       c0.StartFrame = CurrentFrame();
       c0.Running = TRUE;
     } else {
@@ -561,6 +574,8 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::StartInterface(ULONG Client) {
   }
   if (NT_SUCCESS(status)) {
     PUSBD_PIPE_INFORMATION endpoint = FindSelectedEndpoint(false);
+    // In both variants: without an OUT endpoint the rate and reset-pipe
+    // requests would go to a null or stale pipe.
     if (endpoint == nullptr) {
       status = STATUS_UNSUCCESSFUL;
     } else {
@@ -577,7 +592,7 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::StartInterface(ULONG Client) {
     if (NT_SUCCESS(status) && m_pEchoWriter != nullptr) m_pEchoWriter->SetFormat(&m_Format);
   }
   if (!NT_SUCCESS(status)) {
-    if (status != STATUS_DEVICE_NOT_CONNECTED) SelectInterfaceSetting(0, false);
+    SelectInterfaceSetting(0, false);
     m_pEndpoint = nullptr;
     return status;
   }
@@ -634,7 +649,7 @@ STDMETHODIMP_(NTSTATUS) CRenderPipe::ReselectInterface() {
     status = Restart();
   }
   if (!NT_SUCCESS(status)) {
-    if (status != STATUS_DEVICE_NOT_CONNECTED) SelectInterfaceSetting(0, false);
+    SelectInterfaceSetting(0, false);
     m_pEndpoint = nullptr;
   }
   return status;

@@ -197,6 +197,7 @@ STDMETHODIMP_(NTSTATUS) CUsbAudioAdapter::Init(PRESOURCELIST, PDEVICE_OBJECT Dev
       p = nullptr;
       m_pModelUnknown->NonDelegatingQueryInterface(IID_IDeviceModel, &p);
       m_pDeviceModel = static_cast<IDeviceModel*>(p);
+      // The model is called below and through every stream: a null one would be dereferenced.
       if (m_pDeviceModel == nullptr) status = STATUS_UNSUCCESSFUL;
     }
     if (NT_SUCCESS(status)) {

@@ -60,17 +60,18 @@ void CUsbControl::Bind(const UsbLevelRange* Range, ULONG Kind, BOOLEAN Send) {
 }
 
 STDMETHODIMP_(NTSTATUS) CUsbControl::SetValues(PLONG Channel1, PLONG Channel2, ULONG) {
-  // Group controls clamp to their range too; only levels go out in 1/256 dB.
+  // Only levels clamp to their range and go out in 1/256 dB; a group passes
+  // its values on as given and each follower clamps to its own range.
   const bool level = m_Behaviour == UsbControlBehaviour::Level && m_pRange != nullptr;
-  const bool ranged = m_Behaviour != UsbControlBehaviour::Raw && m_pRange != nullptr;
-  auto clamp = [this, ranged](LONG v) {
-    if (!ranged || v == USB_LEVEL_SILENCE) return v;
+  auto clamp = [this, level](LONG v) {
+    if (!level || v == USB_LEVEL_SILENCE) return v;
     if (v > m_pRange->Maximum) return m_pRange->Maximum;
     if (v < m_pRange->Minimum) return m_pRange->Minimum;
     return v;
   };
   if (Channel1 != nullptr) *Channel1 = clamp(*Channel1);
-  // A control of kind 0 given only its first channel sets both.
+  // A control of kind 0 given only its first channel sets both (the rule of
+  // every chip family's function-0 controls).
   LONG implied = 0;
   if (Channel1 != nullptr && Channel2 == nullptr && m_Kind == 0) {
     implied = *Channel1;

@@ -74,7 +74,8 @@ struct UsbStreamCallback {
   PVOID Context;
 };
 
-// What a miniport stream asks the adapter to open.
+// What a miniport stream asks the adapter to open. The format travels by
+// pointer: the request never crosses into user mode.
 struct UsbStreamRequest {
   ULONG FunctionIndex;
   BOOLEAN Capture;

@@ -65,11 +65,11 @@ STDMETHODIMP_(NTSTATUS) CUsbStream::Open(PWAVEFORMATEX Format, BOOLEAN AllowCorr
   // Held until Close.
   AddRef();
   RtlCopyMemory(&m_Format, Format, sizeof(WAVEFORMATEX));
-  m_Format.cbSize = 0;
   m_FrameBytes = m_Format.nChannels * m_Format.wBitsPerSample / 8;
   InterlockedExchange(&m_RunState, 0);
+  // The opener passes its capture flag where the check takes its correction flag.
+  m_Capture = AllowCorrection;
   m_SecondRender = SecondFlag;
-  m_Capture = m_StreamIndex == USB_STREAM_CAPTURE ? TRUE : FALSE;
   if (Callback != nullptr) m_Callback = *Callback;
   return status;
 }
@@ -141,6 +141,7 @@ STDMETHODIMP_(ULONG) CUsbStream::GetPosition() {
 }
 
 STDMETHODIMP_(NTSTATUS) CUsbStream::AdvancePosition(ULONG Bytes) {
+  // A stream started before Open has no frame size: dividing by it would trap.
   if (m_pPipe == nullptr || m_FrameBytes == 0) return STATUS_SUCCESS;
   m_pPipe->AdjustWritePosition(m_pPipe->GetFrameBytes(m_StreamIndex) * (Bytes / m_FrameBytes));
   return STATUS_SUCCESS;

@@ -42,6 +42,7 @@ CEchoCanceller::CEchoCanceller(LONG echoMode, ULONG rate, float frameMs, float h
 }
 
 void CEchoCanceller::SetEchoMode(LONG mode) {
+  // The mode comes from the registry: an unknown value would pick no step size or gating.
   if (mode < 0 || mode > 3) mode = 0;
   m_EchoMode = mode;
   if (mode == 0 || mode == 2) {

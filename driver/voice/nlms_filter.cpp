@@ -109,6 +109,7 @@ float CNlmsFilter::AdaptAndFilter(float g) { return LaneAdaptDot(m_W.Get(), m_Hi
 
 void CNlmsFilter::Process(const float* x, const float* d, float* e, float* y, int n) {
   if (!m_Valid) return;
+  // More than a block would read the adaptation-weight array past its end.
   if (n > m_B) n = m_B;
   float* history = m_History.Get();
   const float* weights = m_Weights.Get();

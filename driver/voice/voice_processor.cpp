@@ -256,6 +256,7 @@ NTSTATUS CVoiceProcessor::ProcessBlock(const VoiceBlock* block, ULONG frames) {
   }
   // Frames of another layout would be read and written past their buffer.
   if (m_FormatAccepted.load(std::memory_order_acquire) == 0) return STATUS_SUCCESS;
+  // A null block or capture buffer would be dereferenced below; a null reference reads as silence.
   if (block == nullptr || block->Captured == nullptr) return STATUS_INVALID_PARAMETER;
   SHORT* captured = block->Captured;
   const SHORT* reference = block->Reference;

@@ -102,6 +102,34 @@ TEST_F(BufferPumpTest, OneShotShorterThanThePreSendPlaysOnce) {
   b->Release();
 }
 
+// A position set past the end plays nothing, yet the buffer does not hang
+// there: a one-shot buffer stops at the next tick, a looping one wraps.
+TEST_F(BufferPumpTest, APositionPastTheEndStopsOrWraps) {
+  for (const DWORD flags : {0ul, static_cast<unsigned long>(DSBPLAY_LOOPING)}) {
+    SCOPED_TRACE(flags);
+    const size_t before = divo_.Written().size();
+    IDirectSoundBuffer* b = Create(DSBCAPS_GLOBALFOCUS, 400, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});
+    const std::vector<BYTE> pattern = Fill(b);
+    ASSERT_EQ(b->SetCurrentPosition(408), S_OK);
+    ASSERT_EQ(b->Play(0, 0, flags), S_OK);
+    Tick(441);
+    DWORD status = 0;
+    b->GetStatus(&status);
+    if (flags == 0) {
+      EXPECT_EQ(status, 0u);
+      EXPECT_EQ(divo_.Written().size(), before);
+    } else {
+      // Wrapped to 8: the buffer plays on from there.
+      Tick(441);
+      const std::vector<BYTE> written = divo_.Written();
+      ASSERT_GE(written.size(), before + 392);
+      for (size_t i = 0; i < 392; ++i) ASSERT_EQ(written[before + i], pattern[8 + i]) << i;
+    }
+    b->Stop();
+    b->Release();
+  }
+}
+
 TEST_F(BufferPumpTest, WriteCursorRunsThirtyMillisecondsAndABlockAhead) {
   IDirectSoundBuffer* b = Create(0, 96000, ktest::PcmFormat{.channels = 2, .rate = 48000, .bits = 16});
   DWORD play = 1, write = 0;

@@ -3,6 +3,7 @@
 #include <dsound.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -77,6 +78,13 @@ TEST(DataBufferTest, UnlockMovesTheWriteCursorThatLockFromCursorUses) {
   DWORD nextBytes = 0;
   ASSERT_EQ(b.data->Lock(0, 10, &next, &nextBytes, nullptr, nullptr, DSBLOCK_FROMWRITECURSOR), S_OK);
   EXPECT_EQ(static_cast<BYTE*>(next) - static_cast<BYTE*>(second), 200) << "(900 + 100 + 200) mod 1000";
+
+  // A region that is not this buffer's still sets the cursor by its address.
+  BYTE* memory = static_cast<BYTE*>(second);
+  void* foreign = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(memory) + 1000 + 40);
+  ASSERT_EQ(b.data->Unlock(foreign, 10, nullptr, 5), S_OK);
+  ASSERT_EQ(b.data->Lock(0, 10, &next, &nextBytes, nullptr, nullptr, DSBLOCK_FROMWRITECURSOR), S_OK);
+  EXPECT_EQ(static_cast<BYTE*>(next) - memory, 55) << "(1000 + 40 + 10 + 5) mod 1000";
 }
 
 TEST(DataBufferTest, AllocateFillsSilenceAndReadRepeatsAShortSource) {

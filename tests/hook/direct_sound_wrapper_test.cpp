@@ -5,6 +5,7 @@
 
 #include "hook/my_direct_sound_buffer.h"
 
+#include "tests/hook/hook_log_capture.h"
 #include "tests/hook/wrapper_fixture.h"
 
 namespace hooktest {
@@ -201,6 +202,23 @@ TEST_F(WrapperTest, SettersSendTheirRequestsAndCheckRanges) {
   EXPECT_EQ(b->GetVolume(nullptr), E_INVALIDARG);
   divo_.failures[259] = E_FAIL;
   EXPECT_EQ(b->SetPan(0), E_FAIL) << "the driver's refusal reaches the game";
+  b->Release();
+}
+
+// Every buffer method logs its call under its layer's tag.
+TEST_F(WrapperTest, BufferMethodsLogTheirCalls) {
+  IDirectSoundBuffer* b = Create(0, 4000, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});
+  HookLogCapture log("[DSB]");
+  DWORD status = 0, play = 0;
+  LONG volume = 0;
+  b->GetStatus(&status);
+  b->GetCurrentPosition(&play, nullptr);
+  b->GetVolume(&volume);
+  b->Restore();
+  for (const char* line : {"[DSB] GetStatus\r\n", "[DSB] GetCurrentPosition\r\n", "[DSB] GetVolume\r\n",
+                           "[DSB] Restore\r\n"}) {
+    EXPECT_TRUE(log.Has(line)) << line;
+  }
   b->Release();
 }
 

@@ -6,6 +6,7 @@
 
 #include "hook/hook_log.h"
 #include "hook/ks_property_set.h"
+#include "tests/hook/hook_log_capture.h"
 #include "tests/hook/wrapper_fixture.h"
 
 namespace hooktest {
@@ -195,26 +196,12 @@ TEST_F(PropertySetTest, QuerySupportDecisionByPolicyProcessAndSettings) {
 }
 
 TEST_F(PropertySetTest, TheBioshockExceptionIsLogged) {
-  ASSERT_TRUE(CreateDirectoryA("C:\\HookLogs", nullptr));
   strcpy(HookSettings.ModuleName, "bioshock");
   HookSettings.FakeEAX50Support = true;
-  HookSettings.LogToFile = true;
-  strcpy(HookSettings.LogAPITable, "[KSP]");
-  strcpy(HookSettings.LogFilePrefix, "C:\\HookLogs");
+  HookLogCapture log("[KSP]");
   ULONG support = 0;
   ASSERT_EQ(ks_->QuerySupport(kEax50Source, 0, &support), S_OK);
-  char file[600];
-  HookLogFileName(file, sizeof(file));
-  HANDLE in = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(in, INVALID_HANDLE_VALUE);
-  char text[4000] = {};
-  DWORD got = 0;
-  ReadFile(in, text, sizeof(text) - 1, &got, nullptr);
-  CloseHandle(in);
-  EXPECT_NE(std::string(text, got).find("[KSP] No EAX5!!!\r\n"), std::string::npos);
-  HookSettings.LogToFile = false;
-  DeleteFileA(file);
-  RemoveDirectoryA("C:\\HookLogs");
+  EXPECT_TRUE(log.Has("[KSP] No EAX5!!!\r\n"));
 }
 
 TEST_F(WrapperTest, AQueryOnABufferWithoutDmaGetsOneAndTheBufferStillPlays) {

@@ -14,6 +14,7 @@
 #include "hook/voip_capture.h"
 #include "hook/wasapi_wrappers.h"
 #include "tests/hook/fake_divo.h"
+#include "tests/hook/hook_log_capture.h"
 #include "tests/support/win32_fixture.h"
 
 namespace hooktest {
@@ -253,6 +254,19 @@ TEST_F(WasapiTest, OrdinaryProgramsClientsChangeNothing) {
   EXPECT_EQ(client->Release(), 0u);
   EXPECT_EQ(g_Finds, 0);
   EXPECT_TRUE(divo_.requests.empty());
+}
+
+// The methods passed straight on log their interface and name.
+TEST_F(WasapiTest, PassedOnMethodsLogTheirNames) {
+  IAudioClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  hooktest::HookLogCapture log("[WAS]");
+  UINT32 frames = 0;
+  client->GetBufferSize(&frames);
+  client->GetCurrentPadding(&frames);
+  EXPECT_TRUE(log.Has("[WAS] IAudioClient::GetBufferSize\r\n"));
+  EXPECT_TRUE(log.Has("[WAS] IAudioClient::GetCurrentPadding\r\n"));
+  client->Release();
 }
 
 TEST_F(WasapiTest, OverlappingCaptureClientsGiveOneStartAndOneStop) {

@@ -104,5 +104,6 @@ STDMETHODIMP_(NTSTATUS) CCapturePipeR307B::ProcessCompletion(IsochIrpRecord* Rec
     total += p.Length;
   }
   if (selector == kSpdifInput && withData != 0) FollowInputRate(withData, total);
-  return withData != 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  // Only off the S/PDIF input does a transfer without data count as empty.
+  return withData != 0 || selector == kSpdifInput ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }

@@ -43,7 +43,7 @@ void R326DriftCorrection(const ULONG* MonoBytes, ULONG Count, LONG* Adjust) {
 ULONG R326WidenPacket(const UCHAR* Packet, ULONG MonoBytes, LONG Adjust, SHORT* Scratch) {
   const ULONG given = MonoBytes / 2;
   LONG samples = static_cast<LONG>(given) + Adjust;
-  // At most one 1 ms packet at 48 kHz: a longer one is outside this device's format.
+  // The scratch block holds one 1 ms packet at 48 kHz.
   if (samples > R326_PACKET_SAMPLES) samples = R326_PACKET_SAMPLES;
   if (given == 0 || samples <= 0) return 0;
   for (LONG s = 0; s < samples; ++s) {
@@ -135,15 +135,33 @@ STDMETHODIMP_(NTSTATUS) CCapturePipeR326::ProcessCompletion(IsochIrpRecord* Reco
   bool data = false;
   for (ULONG i = 0; i < packets; ++i) {
     if (lengths[i] == 0) continue;
+    if (!echo) {
+      // Every sample goes in as a stereo pair, through the scratch block a
+      // piece at a time.
+      const ULONG given = lengths[i] / 2;
+      const ULONG bytes = given * 4;
+      if (bytes == 0 || bytes > ring) continue;
+      WriterGuard(bytes);
+      const UCHAR* packet = Record->Buffer + iso.IsoPacket[i].Offset;
+      for (ULONG done = 0; done < given;) {
+        const ULONG n = given - done < R326_PACKET_SAMPLES ? given - done : R326_PACKET_SAMPLES;
+        const ULONG piece = R326WidenPacket(packet + 2 * done, n * 2, 0, m_Scratch);
+        CopyIntoRing((m_Write + done * 4) % ring, reinterpret_cast<const UCHAR*>(m_Scratch), piece);
+        done += n;
+      }
+      m_CapturedBytes = m_CapturedBytes + bytes;
+      m_Write = (m_Write + bytes) % ring;
+      data = true;
+      continue;
+    }
     const ULONG bytes = R326WidenPacket(Record->Buffer + iso.IsoPacket[i].Offset, lengths[i], adjust[i], m_Scratch);
     if (bytes == 0 || bytes > ring) continue;
     WriterGuard(bytes);
     PUCHAR work = m_WorkRing != nullptr ? m_WorkRing + i * maxPacket : nullptr;
     const bool workFits = work != nullptr && i * maxPacket + bytes <= m_RingCapacity;
-    // The span ahead only lines the data up with the render data a working
-    // processor reads into the work ring; without one the packet goes to the
-    // write position, as on the 9112.
-    const bool shadow = processor && mode == 3 && sideRings && workFits;
+    // Mode 3 with both side rings keeps the capture data 10 ms ahead whether
+    // or not the processor runs, so a selector change moves nothing.
+    const bool shadow = mode == 3 && sideRings && workFits;
     if (processor) {
       PVOID out = shadow ? static_cast<PVOID>(work) : static_cast<PVOID>(m_Scratch);
       m_pStreamProcessor->Read(iso.StartFrame + i, static_cast<ULONG>(mode), bytes, out, nullptr, nullptr);

@@ -207,9 +207,10 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::ChipFamilyInit() {
   m_CaptureSide = (info.Words[0] & FUNCTION_FLAG_CAPTURE) ? TRUE : FALSE;
 
   if (ReadSetting(u"SetGPIO0ToHighWhenDriverInit", 0) != 0) {
+    // A general-purpose pin: a refused write is logged and the start goes on.
     status = WriteRegister(7, 1, 1);
     if (NT_SUCCESS(status)) status = WriteRegister(5, 1, 1);
-    if (!NT_SUCCESS(status)) return status;
+    if (!NT_SUCCESS(status)) DbgPrint("9112: GPIO 0 write failed 0x%08x\n", static_cast<unsigned>(status));
   }
   UCHAR v = 0, w = 0;
   status = ReadRegister(23, &v);
@@ -614,6 +615,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9112::SendPrivateCommand(ULONG Code, PVOID R
   auto* value = static_cast<PULONG>(Record);
   switch (Code) {
     case 10:
+      // Commands 10 and 16 read or write through the record: a null one would be dereferenced.
       if (value == nullptr) return STATUS_INVALID_PARAMETER;
       m_SpeakerConfig = *value;
       ApplyHeadphoneGain();

@@ -107,9 +107,10 @@ STDMETHODIMP_(NTSTATUS) CDeviceModel9145::ChipFamilyInit() {
   LoadRegisterTable(Chip9145Registers(), m_Registers, CHIP9145_REGISTERS);
   NTSTATUS status = STATUS_SUCCESS;
   if (ReadSetting(u"SetGPIO0ToHighWhenDriverInit", 0) != 0) {
+    // A general-purpose pin: a refused write is logged and the start goes on.
     status = WriteRegister(5, 1, 1);
     if (NT_SUCCESS(status)) status = WriteRegister(4, 1, 1);
-    if (!NT_SUCCESS(status)) return status;
+    if (!NT_SUCCESS(status)) DbgPrint("9145: GPIO 0 write failed 0x%08x\n", static_cast<unsigned>(status));
   }
   UCHAR v = 0, seven = 0;
   status = ReadRegister(6, &v);

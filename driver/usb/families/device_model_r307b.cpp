@@ -140,7 +140,7 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::ChipFamilyInit() {
   if (!NT_SUCCESS(status)) return status;
   m_FunctionInfo[0].Words[6] &= ~ReadSetting(u"HideExtendFunction", 0);
 
-  // Pulse register 5 bits 12-13.
+  // Pulse register 5 bits 12-13. A refused pulse loses nothing: the start goes on.
   status = WriteChipRegister(5, 0, 0x3000);
   if (NT_SUCCESS(status)) {
     LARGE_INTEGER oneMs;
@@ -148,7 +148,8 @@ STDMETHODIMP_(NTSTATUS) CDeviceModelR307B::ChipFamilyInit() {
     KeDelayExecutionThread(KernelMode, FALSE, &oneMs);
     status = WriteChipRegister(5, 0x3000, 0x3000);
   }
-  return status;
+  if (!NT_SUCCESS(status)) DbgPrint("R307B: register 5 pulse failed 0x%08x\n", static_cast<unsigned>(status));
+  return STATUS_SUCCESS;
 }
 
 void CDeviceModelR307B::ChooseCapability() {

@@ -37,6 +37,13 @@ CRenderPipeR584::CRenderPipeR584(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR Int
   m_Configured.UrbBytes = 46080;
 }
 
+STDMETHODIMP_(NTSTATUS) CRenderPipeR584::Init(IEchoReferenceReader* StreamProcessor) {
+  // The adapter answers "not high speed" on the old-OS path even for this
+  // high-speed device: the family sets the flag itself.
+  m_HighSpeed = TRUE;
+  return CRenderPipe::Init(StreamProcessor);
+}
+
 STDMETHODIMP_(NTSTATUS) CRenderPipeR584::CheckFormat(PWAVEFORMATEX Format, ULONG, BOOLEAN AllowCorrection) {
   return CheckPipeFormat(PipeFormatRenderR584, Format, AllowCorrection);
 }
@@ -63,6 +70,11 @@ CCapturePipeR584::CCapturePipeR584(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR I
   SetClockEntity(R584_CAPTURE_CLOCK);
   m_Configured.PacketBytes = 156;
   m_Configured.UrbBytes = 12480;
+}
+
+STDMETHODIMP_(NTSTATUS) CCapturePipeR584::Init(IEchoReferenceReader* StreamProcessor) {
+  m_HighSpeed = TRUE;
+  return CCapturePipe::Init(StreamProcessor);
 }
 
 STDMETHODIMP_(NTSTATUS) CCapturePipeR584::CheckFormat(PWAVEFORMATEX Format, ULONG, BOOLEAN AllowCorrection) {

@@ -21,6 +21,8 @@
 class CRenderPipeR584 : public CRenderPipeB {
  public:
   CRenderPipeR584(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber);
+  // The family's packet layout is the high-speed one whatever the adapter answers.
+  STDMETHODIMP_(NTSTATUS) Init(IEchoReferenceReader* StreamProcessor) override;
   STDMETHODIMP_(NTSTATUS) CheckFormat(PWAVEFORMATEX Format, ULONG Client, BOOLEAN AllowCorrection) override;
   STDMETHODIMP_(NTSTATUS) ApplyFormat(PWAVEFORMATEX Format) override;
   // By channels and depth: 2 ch 3 / 4, 4 ch 7 / 8, 6 ch 5 / 6, 8 ch 1 / 2 (16 bits / 24 bits).
@@ -30,6 +32,7 @@ class CRenderPipeR584 : public CRenderPipeB {
 class CCapturePipeR584 : public CCapturePipeB, public IControlFollower {
  public:
   CCapturePipeR584(PUNKNOWN OuterUnknown, ULONG PoolTag, UCHAR InterfaceNumber);
+  STDMETHODIMP_(NTSTATUS) Init(IEchoReferenceReader* StreamProcessor) override;
   STDMETHODIMP_(NTSTATUS) CheckFormat(PWAVEFORMATEX Format, ULONG Client, BOOLEAN AllowCorrection) override;
   STDMETHODIMP_(NTSTATUS) ApplyFormat(PWAVEFORMATEX Format) override;
   STDMETHODIMP_(NTSTATUS) SelectAlternate() override;

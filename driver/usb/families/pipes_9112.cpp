@@ -54,9 +54,9 @@ STDMETHODIMP_(NTSTATUS) CCapturePipe9112::ProcessCompletion(IsochIrpRecord* Reco
   const ULONG ring = m_Active.RingBytes;
   const ULONG mode = m_ProcessorMode;
   IEchoReferenceReader* processor = m_ProcessorEnabled && mode != CAPTURE_PROCESSOR_NONE ? m_pStreamProcessor : nullptr;
-  // Only a processor at work fills the work ring: the data waits for it one span ahead.
-  const bool shadow = processor != nullptr && mode == CAPTURE_PROCESSOR_SHADOW && m_ShadowRing != nullptr &&
-                      m_WorkRing != nullptr;
+  // Mode 3 keeps the data one span ahead whether or not the processor runs,
+  // so a selector change neither skips nor repeats 10 ms of capture.
+  const bool shadow = mode == CAPTURE_PROCESSOR_SHADOW && m_ShadowRing != nullptr && m_WorkRing != nullptr;
   const bool fix = m_ModelNumber == CHIP9112_MODEL_SWAPPED_CHANNELS &&
                    (m_Record.Words[0] & FUNCTION_FLAG_NO_CAPTURE_VOLUME) == 0;
   ULONG withData = 0;

@@ -11,7 +11,6 @@ STDMETHODIMP_(NTSTATUS) CRateFollowingCapturePipe::ApplyFormat(PWAVEFORMATEX For
   if (Format == nullptr) return STATUS_UNSUCCESSFUL;
   // The worker re-applies the pipe's own format after a rate change: copy it first.
   WAVEFORMATEX format = *Format;
-  InterlockedExchange(&m_ChangeCountdown, 2);
   return ApplySharedCaptureFormat(&format);
 }
 

@@ -196,6 +196,7 @@ void CLoudnessLevelerEffect::ResetLeveler() {
 }
 
 void CLoudnessLevelerEffect::SetLevel(float level) {
+  // A NaN target would poison every later gain: it reads as the default level.
   const float v = level != level ? 70.0f : Clamp(level, 0.0f, 100.0f);
   m_TargetDb = 0.2f * v - 37.0f;
 }
@@ -316,9 +317,9 @@ void CLoudnessLevelerEffect::MeasureFrame(int n, int d) {
     weighted += mean * static_cast<float>(low) / kLerFrames;
     total += mean;
   }
-  // Below the energy floor there is no programme to classify: silence counts
-  // as all low-energy frames, so it never holds the gain as steady programme would.
-  H(kLer, d) = total > 4.0f * 3.1622777e-8f ? weighted / total : 1.0f;
+  // Only exact silence leaves the ratio undefined (0 / 0); it counts as all
+  // low-energy frames. Faint steady programme takes its ratio like any other.
+  H(kLer, d) = total > 0.0f ? weighted / total : 1.0f;
 
   // 3. Frame energy and its peak-hold.
   e /= F;

@@ -170,6 +170,8 @@ void DownmixToStereo(float* const* out, const float* const* in, int inCount, int
 }
 
 void PassThroughOrDownmix(float* const* out, int outCount, const float* const* in, int inCount, int n, float divisor) {
+  // The fold-down reads planes 0..5 (and 6, 7): with 3 to 5 planes it would
+  // read planes that do not exist, so those counts are copied instead.
   if (inCount > 2 && outCount == 2 && (inCount == 6 || inCount == 8)) {
     DownmixToStereo(out, in, inCount, n, divisor);
     return;

@@ -58,14 +58,11 @@ bool CStftProcessor::Init(int kind, int rate, int fftSize, int frame, int hop, f
     }
   }
   m_Ok = true;
-  // The suppressor starts at -30 dB; the centre extractor keeps -20 dB of
-  // the side content.
-  if (kind == kTwoInputs) {
-    SetAttenuation(20);
-  } else {
-    m_Floor = 0.031622777f;
-    m_Estimator->SetFloor(m_Floor);
-  }
+  // Both kinds start at the -30 dB default floor; the centre extractor's
+  // -20 dB is set first and the default then passed over it.
+  if (kind == kTwoInputs) SetAttenuation(20);
+  m_Floor = 0.031622777f;
+  m_Estimator->SetFloor(m_Floor);
   Reset();
   return true;
 }

@@ -149,16 +149,25 @@ TEST_F(Chip9112Test, StagesAndOptionsShapeTheFunction) {
   EXPECT_EQ(dsp_->Register(5) & 1, 1);
   ReleaseFamily();
 
+  // A start whose first request of one kind the chip stalls.
+  auto startStalling = [this](uint8_t requestType, uint8_t request) {
+    dsp_ = MakeDevice();
+    PlugDevice(dsp_);
+    ksim::usb::Fault stall{ksim::usb::FaultKind::Stall, ksim::usb::RequestMatch::Control(requestType, request)};
+    stall.count = 1;
+    bus_->InjectFault(pdo_, stall);
+    family_ = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CUsbAudioAdapter(nullptr);
+    static_cast<IAdapterCommonUsb*>(family_)->AddRef();
+    return family_->Init(nullptr, fdo_, &ids_);
+  };
+  // A GPIO write the chip refuses (the first register write) does not stop the start.
+  EXPECT_EQ(startStalling(0x43, 0x08), STATUS_SUCCESS);
+  EXPECT_EQ(dsp_->Register(7) & 1, 0);
+  ReleaseFamily();
+
   // A variant register that cannot be read leaves nothing to build on: the start fails.
   usbdrv::ClearSettings();
-  dsp_ = MakeDevice();
-  PlugDevice(dsp_);
-  ksim::usb::Fault stall{ksim::usb::FaultKind::Stall, ksim::usb::RequestMatch::Control(0xC3, 0x00)};
-  stall.count = 1;
-  bus_->InjectFault(pdo_, stall);
-  family_ = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CUsbAudioAdapter(nullptr);
-  static_cast<IAdapterCommonUsb*>(family_)->AddRef();
-  EXPECT_FALSE(NT_SUCCESS(family_->Init(nullptr, fdo_, &ids_)));
+  EXPECT_FALSE(NT_SUCCESS(startStalling(0xC3, 0x00)));
 }
 
 TEST_F(Chip9112Test, SignalProcessorBootsAndItsBlocksBecomeRegistryRecords) {
@@ -384,13 +393,14 @@ TEST_F(Chip9112Test, CaptureCopyPlacesDataByProcessorModeAndMendsModel4851) {
   EXPECT_EQ(std::memcmp(shadow, processed, 8), 0) << "the processor's bytes land at the write position";
   EXPECT_EQ(pipe->GetWritePosition(), 8u);
 
-  // Another input turns the processor off: the packet goes to the write position.
+  // Another input turns the processor off but keeps mode 3: the packet keeps its 10 ms lead.
   ASSERT_EQ(SetNode(22, 1), STATUS_SUCCESS);
   EXPECT_FALSE(pipe->IsProcessorEnabled());
   Transfer u({4}, 0x40);
   EXPECT_EQ(pipe->ProcessCompletion(&u.record), STATUS_SUCCESS);
   const uint8_t plain[4] = {0x42, 0x43, 0x42, 0x43};
-  EXPECT_EQ(std::memcmp(ring + 8, plain, 4), 0);
+  EXPECT_EQ(std::memcmp(ring + per10 + 8, plain, 4), 0);
+  EXPECT_EQ(ring[8], 0) << "nothing at the write position";
   // Selecting the microphone twice enables the processor once.
   ASSERT_EQ(SetNode(22, 4), STATUS_SUCCESS);
   ASSERT_EQ(SetNode(22, 4), STATUS_SUCCESS);

@@ -105,6 +105,18 @@ TEST_F(SmallBankTest, Chip9145ModelsFromRegisterSix) {
   }
 }
 
+// GPIO 0 is a general-purpose pin: a write the chip refuses (the first
+// register write of the start) leaves it low and the start goes on.
+TEST_F(SmallBankTest, Chip9145StartsWhenTheGpioWriteIsRefused) {
+  SetSetting(u"SetGPIO0ToHighWhenDriverInit", 1);
+  PlugDevice(std::make_shared<ksim::usb::SimDevice>(ksim::usb::Chip9145Profile(0x00)));
+  ksim::usb::Fault refused{ksim::usb::FaultKind::Stall, ksim::usb::RequestMatch::Control(0x43, 0x08)};
+  refused.count = 1;
+  bus_->InjectFault(pdo_, refused);
+  EXPECT_EQ(StartAdapter(), STATUS_SUCCESS);
+  EXPECT_EQ(device_->Register(5) & 1, 0);
+}
+
 TEST_F(SmallBankTest, Chip9145MicrophoneLevelCodes) {
   Start(ksim::usb::Chip9145Profile(0x03));
   struct Step {

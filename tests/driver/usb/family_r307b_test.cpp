@@ -257,6 +257,34 @@ TEST_F(R307BTest, AMonoMicrophoneMovesBothChannelsButTheGroupOnlyWhatItGives) {
   EXPECT_EQ(mic->GetOffset(1), 0);
 }
 
+// A pulse of register 5 the chip refuses loses nothing: the start goes on.
+TEST_F(R307BTest, ARefusedRegisterFivePulseDoesNotFailTheStart) {
+  auto start = [this](std::optional<Fault> fault) {
+    ReleaseFamily();
+    Plug(ksim::usb::R307BProfile(0x63, 0x80));
+    if (fault) bus_->InjectFault(pdo_, *fault);
+    family_ = new (NonPagedPool, USB_ADAPTER_POOL_TAG) CUsbAudioAdapter(nullptr);
+    static_cast<IAdapterCommonUsb*>(family_)->AddRef();
+    return family_->Init(nullptr, fdo_, &ids_);
+  };
+  ASSERT_EQ(start(std::nullopt), STATUS_SUCCESS);
+  // The register writes before the pulse, so the fault meets the pulse's first write.
+  const std::vector<std::string> t = Trace();
+  const auto pulse = std::find(t.begin(), t.end(), HidReport(5, 0x0000));
+  ASSERT_NE(pulse, t.end());
+  const std::string writePrefix = HidReport(0, 0).substr(0, 36);
+  const auto before = std::count_if(t.begin(), pulse, [&](const std::string& s) { return s.rfind(writePrefix, 0) == 0; });
+  Fault refused{FaultKind::Stall, RequestMatch::Control(0x21, USB_HID_SET_REPORT)};
+  refused.skip = static_cast<uint32_t>(before);
+  refused.count = 1;
+  EXPECT_EQ(start(refused), STATUS_SUCCESS);
+  const std::vector<std::string> u = Trace();
+  const size_t at = static_cast<size_t>(pulse - t.begin());
+  ASSERT_GT(u.size(), at + 1);
+  EXPECT_EQ(u[at], HidReport(5, 0x0000));
+  EXPECT_NE(u[at + 1], HidReport(5, 0x3000)) << "the pulse stopped at its refused half";
+}
+
 TEST_F(R307BTest, SpeakerConfigurationAndChannelMap) {
   const familytest::SpeakerConfigCase cases[] = {
       {6, false, STATUS_SUCCESS, {HidReport(2, 0xFE00)}},
@@ -535,6 +563,53 @@ TEST_F(R307BTest, EchoReadModesPutTheRenderDataOfTenMillisecondsBeforeIntoThePac
     EXPECT_GE(checked, 200u * 48);
     ReleaseFamily();
   }
+}
+
+// A transfer with no data is an empty one (STATUS_UNSUCCESSFUL) except while
+// the S/PDIF input is selected.
+TEST_F(R307BTest, AnEmptyTransferFailsOnlyOffTheSpdifInput) {
+  for (const auto& [input, status] : {std::pair<LONG, NTSTATUS>{4, STATUS_UNSUCCESSFUL}, {7, STATUS_SUCCESS}}) {
+    SCOPED_TRACE(input);
+    StartR307B(0x63, 0x80);
+    ASSERT_EQ(SetNode(22, input), STATUS_SUCCESS);
+    CCapturePipeR307B* pipe = R307B()->Capture();
+    IsochIrpRecord* record = StoppedCaptureRecord(pipe);
+    ASSERT_NE(record, nullptr);
+    auto& iso = record->Urb->UrbIsochronousTransfer;
+    iso.NumberOfPackets = 2;
+    iso.TransferBufferLength = 400;
+    iso.IsoPacket[0] = {0, 0, USBD_STATUS_SUCCESS};
+    iso.IsoPacket[1] = {200, 0, USBD_STATUS_SUCCESS};
+    {
+      ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+      EXPECT_EQ(pipe->ProcessCompletion(record), status);
+    }
+    ReleaseFamily();
+  }
+}
+
+// The rate switches after two transfers in a row disagree with it; applying
+// the format between them does not start the count again.
+TEST_F(R307BTest, AFormatApplyDoesNotRestartTheRateCount) {
+  StartR307B(0x63, 0x80);
+  ASSERT_EQ(SetNode(22, 7), STATUS_SUCCESS);
+  CCapturePipeR307B* pipe = R307B()->Capture();
+  IsochIrpRecord* record = StoppedCaptureRecord(pipe);
+  ASSERT_NE(record, nullptr);
+  auto& iso = record->Urb->UrbIsochronousTransfer;
+  auto complete44k = [&] {
+    iso.NumberOfPackets = 1;
+    iso.TransferBufferLength = 400;
+    iso.IsoPacket[0] = {0, 176, USBD_STATUS_SUCCESS};  // a 44.1 kHz packet
+    ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+    EXPECT_EQ(pipe->ProcessCompletion(record), STATUS_SUCCESS);
+  };
+  complete44k();
+  EXPECT_EQ(pipe->GetRateChanges(), 0u);
+  WAVEFORMATEX format = ktest::PcmFormat{.channels = 2, .rate = 48000};
+  ASSERT_EQ(pipe->ApplyFormat(&format), STATUS_SUCCESS);
+  complete44k();
+  EXPECT_EQ(pipe->GetRateChanges(), 1u);
 }
 
 TEST_F(R307BTest, CaptureFollowsTheSpdifInputRateOnlyWhileItIsSelected) {

@@ -391,14 +391,11 @@ TEST_F(R326Test, TheMonoMicrophoneArrivesAsStereoFrames) {
   }
 }
 
-TEST_F(R326Test, APacketLongerThanOneMillisecondIsCutToFiftySamples) {
+// Without echo cancellation every sample is kept, even past the 50 of a 1 ms packet.
+TEST_F(R326Test, WithoutEchoCancellationALongPacketIsKeptWhole) {
   StartR326();
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
-  CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
-  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
-  ASSERT_EQ(s->Stop(), STATUS_SUCCESS);  // every transfer back: the record is the test's
   CCapturePipeR326* pipe = R326()->Capture();
-  IsochIrpRecord* record = pipe->GetRecord(0);
+  IsochIrpRecord* record = StoppedCaptureRecord(pipe);
   ASSERT_NE(record, nullptr);
   // A device-made transfer: one packet of 60 samples (120 bytes) and one of 10.
   auto& iso = record->Urb->UrbIsochronousTransfer;
@@ -414,28 +411,26 @@ TEST_F(R326Test, APacketLongerThanOneMillisecondIsCutToFiftySamples) {
     ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
     EXPECT_EQ(pipe->ProcessCompletion(record), STATUS_SUCCESS);
   }
-  // 50 stereo frames of the first packet, then the second's 10: the ring moved by what was written.
-  EXPECT_EQ(pipe->GetCapturedBytes() - before, (50u + 10u) * 4);
-  EXPECT_EQ(pipe->GetWritePosition(), (write + 240) % pipe->GetActiveParameters().RingBytes);
+  // 60 stereo frames of the first packet, then the second's 10.
+  EXPECT_EQ(pipe->GetCapturedBytes() - before, (60u + 10u) * 4);
+  EXPECT_EQ(pipe->GetWritePosition(), (write + 280) % pipe->GetActiveParameters().RingBytes);
   const auto* ring = reinterpret_cast<const int16_t*>(pipe->GetRing() + write);
-  EXPECT_EQ(ring[2 * 49], 149);
-  EXPECT_EQ(ring[2 * 50], 160) << "the second packet follows the cut first one";
-  EXPECT_EQ(ring[2 * 50 + 1], 160);
+  EXPECT_EQ(ring[2 * 55], 155);
+  EXPECT_EQ(ring[2 * 55 + 1], 155);
+  EXPECT_EQ(ring[2 * 60], 160) << "the second packet follows the whole first one";
+  EXPECT_EQ(ring[2 * 69 + 1], 169);
 }
 
-TEST_F(R326Test, WithTheProcessorOffAModeThreePacketGoesToTheWritePosition) {
-  // Input 9 turns the echo reference off but keeps mode 3: nothing lines the data up with render data.
+TEST_F(R326Test, WithTheProcessorOffAModeThreePacketKeepsItsLead) {
+  // Input 9 turns the echo reference off but keeps mode 3: the data stays 10 ms
+  // ahead, so the selector change neither skips nor repeats capture.
   SetSetting(u"AecSupport", 1);
   StartR326();
   CCapturePipeR326* pipe = R326()->Capture();
   ASSERT_EQ(SetNode(22, 9), STATUS_SUCCESS);
   ASSERT_FALSE(pipe->IsProcessorEnabled());
   ASSERT_EQ(pipe->GetReadMode(), 3);
-  ASSERT_EQ(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
-  CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
-  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
-  ASSERT_EQ(s->Stop(), STATUS_SUCCESS);
-  IsochIrpRecord* record = pipe->GetRecord(0);
+  IsochIrpRecord* record = StoppedCaptureRecord(pipe);
   ASSERT_NE(record, nullptr);
   auto& iso = record->Urb->UrbIsochronousTransfer;
   iso.NumberOfPackets = 1;
@@ -448,7 +443,8 @@ TEST_F(R326Test, WithTheProcessorOffAModeThreePacketGoesToTheWritePosition) {
     ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
     EXPECT_EQ(pipe->ProcessCompletion(record), STATUS_SUCCESS);
   }
-  const auto* ring = reinterpret_cast<const int16_t*>(pipe->GetRing() + write);
+  const ULONG ahead = (write + pipe->GetActiveParameters().BytesPer10Ms) % pipe->GetActiveParameters().RingBytes;
+  const auto* ring = reinterpret_cast<const int16_t*>(pipe->GetRing() + ahead);
   EXPECT_EQ(ring[0], 100);
   EXPECT_EQ(ring[1], 100);
 }

@@ -138,12 +138,14 @@ TEST_F(R584Test, StartProbesEveryUnitsRangeAndBuildsTheFunction) {
   EXPECT_EQ(Model()->Capture()->Mix().Mode(), 2u);
   ReleaseFamily();
 
-  // On a full-speed attachment the pipes run ten 1 ms packets.
-  ksim::usb::DeviceProfile fullSpeed = ksim::usb::R584Profile();
-  fullSpeed.speed = ksim::usb::Speed::Full;
-  Start(fullSpeed);
-  EXPECT_EQ(Model()->Render()->GetPacketsPerUrb(), 10u);
+  // On the old-OS path the adapter cannot tell high speed; the family's
+  // pipes still run eighty 125 us packets per transfer.
+  usbdrv::SetOsLevel(3);
+  Start();
+  EXPECT_EQ(Model()->Render()->GetPacketsPerUrb(), 80u);
+  EXPECT_EQ(Model()->Capture()->GetPacketsPerUrb(), 80u);
   ReleaseFamily();
+  usbdrv::SetOsLevel(1);
 
   // A device that claims 65535 subranges is read for at most 64 of them.
   ksim::usb::DeviceProfile boastful = ksim::usb::R584Profile();

@@ -111,6 +111,15 @@ class FamilyTest : public usbdrv::UsbDriverTest {
     return static_cast<IAdapterCommonUsb*>(family_)->OpenStream(&request, &opened);
   }
 
+  // Opens capture at 48 kHz stereo, starts and stops it: every transfer is
+  // back, so `pipe`'s first record is the test's to fill and complete.
+  IsochIrpRecord* StoppedCaptureRecord(CIsochPipe* pipe) {
+    if (!NT_SUCCESS(OpenFamilyStream(USB_STREAM_CAPTURE, ktest::PcmFormat{.channels = 2, .rate = 48000}))) return nullptr;
+    CUsbStream* s = FamilyStream(USB_STREAM_CAPTURE);
+    if (s == nullptr || !NT_SUCCESS(s->Start()) || !NT_SUCCESS(s->Stop())) return nullptr;
+    return pipe->GetRecord(0);
+  }
+
   // The bus requests from the family's first one on: the model's side of the start.
   std::vector<std::string> ModelTrace(const std::string& first) {
     std::vector<std::string> t = Trace();

@@ -17,8 +17,9 @@
 namespace pipetest {
 
 // A high-speed USB Audio Class 2.0 stereo device: render on interface 1
-// (endpoint 0x01), capture on interface 2 (endpoint 0x82), both on clock source `clock`.
-inline ksim::usb::DeviceProfile HighSpeedUac2Profile(uint8_t clock = 0x29) {
+// (endpoint 0x01, left out without `renderEndpoint`), capture on interface 2
+// (endpoint 0x82), both on clock source `clock`.
+inline ksim::usb::DeviceProfile HighSpeedUac2Profile(uint8_t clock = 0x29, bool renderEndpoint = true) {
   using ksim::usb::ConfigurationBuilder;
   ksim::usb::DeviceProfile p;
   p.name = "high-speed UAC2 stereo";
@@ -28,17 +29,16 @@ inline ksim::usb::DeviceProfile HighSpeedUac2Profile(uint8_t clock = 0x29) {
   auto asGeneral = [](uint8_t terminal, uint8_t channels) {
     return std::vector<uint8_t>{16, 0x24, 0x01, terminal, 0, 1, 1, 0, 0, 0, channels, 3, 0, 0, 0, 0};
   };
-  p.configuration = ConfigurationBuilder()
-                        .Interface(0, 0, 0, 1, 1, 0x20)
-                        .Raw({9, 0x24, 0x01, 0x00, 0x02, 0x08, 0x00, 0x00, 0x00})
-                        .Raw({8, 0x24, USB_AUDIO2_AC_CLOCK_SOURCE, clock, 0x01, 0x07, 0x00, 0x00})
-                        .Interface(1, 0, 0, 1, 2, 0x20)
-                        .Interface(1, 1, 1, 1, 2, 0x20)
-                        .Raw(asGeneral(1, 2))
-                        .Raw({6, 0x24, 0x02, 0x01, 2, 16})
-                        .IsoEndpoint(0x01, 64, 1)
-                        .Raw({8, 0x25, 0x01, 0, 0, 0, 0, 0})
-                        .Interface(2, 0, 0, 1, 2, 0x20)
+  ConfigurationBuilder render;
+  render.Interface(0, 0, 0, 1, 1, 0x20)
+      .Raw({9, 0x24, 0x01, 0x00, 0x02, 0x08, 0x00, 0x00, 0x00})
+      .Raw({8, 0x24, USB_AUDIO2_AC_CLOCK_SOURCE, clock, 0x01, 0x07, 0x00, 0x00})
+      .Interface(1, 0, 0, 1, 2, 0x20)
+      .Interface(1, 1, renderEndpoint ? 1 : 0, 1, 2, 0x20)
+      .Raw(asGeneral(1, 2))
+      .Raw({6, 0x24, 0x02, 0x01, 2, 16});
+  if (renderEndpoint) render.IsoEndpoint(0x01, 64, 1).Raw({8, 0x25, 0x01, 0, 0, 0, 0, 0});
+  p.configuration = render.Interface(2, 0, 0, 1, 2, 0x20)
                         .Interface(2, 1, 1, 1, 2, 0x20)
                         .Raw(asGeneral(6, 2))
                         .Raw({6, 0x24, 0x02, 0x01, 2, 16})

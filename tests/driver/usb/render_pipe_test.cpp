@@ -2,13 +2,16 @@
 // lengths, rate requests, start frames), PCM integrity from CopyTo to what the
 // device received in both class variants, positions against the bus frame
 // clock, the drift counter when host and device clocks differ, a ten-minute
-// run on the stepped clock, the echo reference, and client 0's format after
-// client 2 closes.
+// run on the stepped clock, the echo reference, the two clients' open, start
+// and close rules, and the failed starts that go back to alternate setting 0.
 #include <numeric>
 
 #include "tests/driver/usb/pipe_rig.h"
 
 namespace {
+
+using ksim::usb::FaultKind;
+using ksim::usb::RequestMatch;
 
 
 struct Variant {
@@ -301,6 +304,99 @@ TEST_F(RenderPipeTest, ClientZeroStartsWithItsOwnFormatAfterClientTwoClosed) {
   EXPECT_EQ(Joined(0, false)[2], "CLASS_ENDPOINT 22 01 0100 0001 0003 80 bb 00");
   feed_->Run(100);
   EXPECT_EQ(device_->Out(0x01).packetLengths.back(), 192u);
+}
+
+// A second source whose format the pipe cannot lay out stays closed and
+// leaves client 0 its own layout: client 0 starts streaming itself (not
+// waiting on a stream that never runs), and a playing client 0 plays on.
+TEST_F(RenderPipeTest, ARefusedSecondFormatLeavesClientTwoClosed) {
+  const WAVEFORMATEX refused = ktest::PcmFormat{.channels = 8, .rate = 192000, .bits = 24};
+  StartVariant({"class 1.0", false, 48000});
+  EXPECT_FALSE(NT_SUCCESS(OpenStream(USB_STREAM_SECOND_RENDER, refused)));
+  Start();
+  feed_->Run(50);
+  EXPECT_FALSE(Transfers().empty());
+  EXPECT_FALSE(NT_SUCCESS(OpenStream(USB_STREAM_SECOND_RENDER, refused)));
+  ClearTrace();
+  feed_->Run(50);
+  EXPECT_FALSE(Transfers().empty()) << "client 0 still streams";
+  EXPECT_EQ(device_->Out(0x01).packetLengths.back(), 192u);
+}
+
+// Client 0 restarted while client 2 owns the pipe counts its position from
+// the new start, not from its first one.
+TEST_F(RenderPipeTest, ClientZeroRestartedUnderClientTwoStartsAtPositionZero) {
+  StartVariant({"class 1.0", false, 48000});
+  ASSERT_EQ(OpenStream(USB_STREAM_SECOND_RENDER, format_), STATUS_SUCCESS);
+  CUsbStream* s = Stream(USB_STREAM_RENDER);
+  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+  RunMs(100);
+  EXPECT_GT(RenderPipe()->GetPosition(USB_STREAM_RENDER), 0u);
+  ASSERT_EQ(s->Stop(), STATUS_SUCCESS);
+  ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+  EXPECT_EQ(RenderPipe()->GetPosition(USB_STREAM_RENDER), 0u);
+}
+
+// When client 2 closes while client 0 plays, the pipe restarts as client 0's:
+// its data is written three transfers into the ring, as at its own start
+// (client 2's restart would leave four).
+TEST_F(RenderPipeTest, ClosingClientTwoRestartsThePipeForClientZero) {
+  StartVariant({"class 1.0", false, 48000});
+  ASSERT_EQ(OpenStream(USB_STREAM_SECOND_RENDER, ktest::PcmFormat{.channels = 2, .rate = 44100}), STATUS_SUCCESS);
+  ASSERT_EQ(Stream(USB_STREAM_SECOND_RENDER)->Start(), STATUS_SUCCESS);
+  ASSERT_EQ(Stream(USB_STREAM_RENDER)->Start(), STATUS_SUCCESS);
+  RunMs(50);
+  ASSERT_EQ(Stream(USB_STREAM_SECOND_RENDER)->Close(), STATUS_SUCCESS);
+  const PipeFormatParameters& active = RenderPipe()->GetActiveParameters();
+  EXPECT_EQ(active.BytesPer10Ms, 1920u) << "client 0's own format";
+  EXPECT_EQ(RenderPipe()->GetWritePosition(), 3 * active.UrbBytes % active.RingBytes);
+}
+
+// A streaming setting without an OUT endpoint fails the start in both class
+// variants (no rate or reset-pipe request goes to a pipe that is not there)
+// and leaves the interface at alternate setting 0.
+TEST_F(RenderPipeTest, ASettingWithoutAnOutEndpointFailsTheStart) {
+  ksim::usb::DeviceProfile class1 = usbdrv::TestFamily();
+  class1.configuration = ksim::usb::ConfigurationBuilder()
+                             .Interface(0, 0, 0, 1, 1)
+                             .AcHeader({1})
+                             .Interface(1, 0, 0, 1, 2)
+                             .Interface(1, 1, 0, 1, 2)
+                             .AsGeneral(1)
+                             .FormatTypeI(2, 2, 16, {48000})
+                             .Build();
+  for (const bool class2 : {false, true}) {
+    SCOPED_TRACE(class2 ? "class 2.0" : "class 1.0");
+    pipetest::ModelOptions options;
+    options.capture = false;
+    options.functionWord0 = FUNCTION_FLAG_RENDER;
+    options.renderClass2 = class2;
+    options.clockId = 0x29;
+    ASSERT_EQ(StartPipes(options, class2 ? pipetest::HighSpeedUac2Profile(0x29, false) : class1), STATUS_SUCCESS);
+    ASSERT_EQ(OpenStream(USB_STREAM_RENDER, ktest::PcmFormat{.channels = 2, .rate = 48000}), STATUS_SUCCESS);
+    ClearTrace();
+    EXPECT_EQ(Stream(USB_STREAM_RENDER)->Start(), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(device_->AlternateSetting(1), 0);
+    for (const auto& e : bus_->Trace(pdo_)) {
+      EXPECT_NE(e.urbFunction, URB_FUNCTION_RESET_PIPE) << "no pipe to reset";
+      EXPECT_NE(e.urbFunction, URB_FUNCTION_CLASS_ENDPOINT) << "no endpoint to set a rate on";
+    }
+    ReleasePipes();
+  }
+}
+
+// A start that fails after the streaming setting was selected goes back to
+// alternate setting 0, a device that answered "gone" included.
+TEST_F(RenderPipeTest, AFailedStartSelectsAlternateZeroWhateverTheFailure) {
+  for (const Variant& v : {Variant{"class 1.0", false, 48000}, Variant{"class 2.0", true, 48000}}) {
+    SCOPED_TRACE(v.name);
+    StartVariant(v);
+    bus_->InjectFault(pdo_, {FaultKind::DeviceGone, RequestMatch::Endpoint(0x01), 0, 1});
+    EXPECT_EQ(Stream(USB_STREAM_RENDER)->Start(), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(Stream(USB_STREAM_RENDER)->IsRunning());
+    EXPECT_EQ(device_->AlternateSetting(1), 0);
+    ReleasePipes();
+  }
 }
 
 }  // namespace

@@ -112,8 +112,9 @@ TEST_F(UsbDeviceModelTest, FollowersGetTheClampedValuesOnlyWhenTheSendSucceeded)
   bus_->ClearTrace();
   LONG level = Db(-200);
   ASSERT_EQ(group->SetValues(&level, nullptr, 8), STATUS_SUCCESS);
-  EXPECT_EQ(level, Db(-96)) << "clamped to the group's range";
-  // -96 dB reaches the gain (kind 0: both channels), then clamps to -34.5 dB there.
+  EXPECT_EQ(level, Db(-200)) << "passed on unclamped";
+  EXPECT_EQ(group->GetValue1(), Db(-200));
+  // -200 dB reaches the gain (kind 0: both channels), which clamps it to -34.5 dB.
   EXPECT_EQ(Trace(), (std::vector<std::string>{"CLASS_INTERFACE 21 01 0201 0d00 0002 80 dd",
                                                "CLASS_INTERFACE 21 01 0202 0d00 0002 80 dd"}));
   EXPECT_EQ(gain->GetValue1(), Db(-34.5));

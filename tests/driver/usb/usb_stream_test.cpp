@@ -220,6 +220,20 @@ TEST_F(UsbStreamTest, CopiesReachThePipeOnlyInsideTheBufferWhileRunning) {
   EXPECT_EQ(pipe_.adjusted, (std::vector<ULONG>{800}));
 }
 
+// Started without a format, the stream has no frame size: its copies and
+// position advances succeed and move nothing (no division by zero).
+TEST_F(UsbStreamTest, AStreamStartedBeforeOpenMovesNothing) {
+  ASSERT_EQ(stream_->Start(), STATUS_SUCCESS);
+  std::vector<UCHAR> block(64, 0x3C);
+  stream_->CopyTo(Buffer(), block.data(), 64);
+  std::vector<UCHAR> out(64);
+  stream_->CopyFrom(out.data(), Buffer(), 64);
+  EXPECT_EQ(stream_->AdvancePosition(64), STATUS_SUCCESS);
+  EXPECT_TRUE(pipe_.writes.empty());
+  EXPECT_TRUE(pipe_.reads.empty());
+  EXPECT_TRUE(pipe_.adjusted.empty());
+}
+
 TEST_F(UsbStreamTest, CaptureCopiesNeverAskThePipeForMoreThanTheCallerHolds) {
   Make(USB_STREAM_CAPTURE);
   pipe_.shadow = true;

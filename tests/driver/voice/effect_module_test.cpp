@@ -163,6 +163,23 @@ TEST_F(EffectModuleTest, FoldDownOfEightChannelsPutsBackLeftOnTheLeftOnly) {
   }
 }
 
+// Four planes have no surround pair to fold: the front pair is copied and the
+// planes past the fourth are never read (here they hold NaN).
+TEST_F(EffectModuleTest, FourPlanesToStereoCopyTheFrontPair) {
+  std::vector<std::vector<float>> in(6, std::vector<float>(4, std::nanf("")));
+  in[0] = {1, 2, 3, 4};
+  in[1] = {-1, -2, -3, -4};
+  in[2] = {5, 5, 5, 5};
+  in[3] = {7, 7, 7, 7};
+  const float* planes[6];
+  for (int c = 0; c < 6; ++c) planes[c] = in[c].data();
+  std::vector<float> l(4), r(4);
+  float* out[2] = {l.data(), r.data()};
+  PassThroughOrDownmix(out, 2, planes, 4, 4, 2.0f);
+  EXPECT_EQ(l, in[0]);
+  EXPECT_EQ(r, in[1]);
+}
+
 TEST_F(EffectModuleTest, ReturnsCompletedBlocksAndKeepsThePhase) {
   CIdentityModule m(48000, 48000, 256, 1, false);
   ASSERT_TRUE(m.ok);

@@ -1,6 +1,6 @@
 // Effect module B (loudness leveler) measured: the K-weighting against the
 // BS.1770 filter at several rates, the exact look-ahead delay, the 6 dB/s
-// rate limit, the settled output change on a 30 dB level step for both
+// rate limit, faint steady programme, the settled output change on a 30 dB level step for both
 // curves, the target level, the channel roles of the downmix and the
 // factory's null-on-failure.
 #include "driver/voice/modules/loudness_leveler.h"
@@ -91,24 +91,56 @@ TEST_F(LoudnessLevelerTest, OutputIsTheInputThirtyMillisecondsAndOneBlockLate) {
   }
 }
 
-// Near silence sits far below the curve's knee: the gain rises to +20 dB
-// (curve at default target) no faster than 6 dB per second.
-TEST_F(LoudnessLevelerTest, GainMovesAtMostSixDecibelsPerSecond) {
+// Gain after each call of 256 samples (at most one 10 ms frame step each)
+// with the same signal on both channels.
+struct GainTrack {
+  std::vector<double> gainDb;
+  std::vector<bool> onset;
+  double At(double seconds) const { return gainDb[static_cast<size_t>(seconds * 48000 / 256)]; }
+};
+GainTrack TrackGain(const std::vector<float>& x) {
   Holder h(48000, 2);
-  ASSERT_NE(h.m, nullptr);
-  // Calls of 256 samples: at most one 10 ms frame step each.
-  vmtest::Planes planes = {std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f)};
-  std::vector<double> gain;
-  for (int call = 0; call < 1125; ++call) {  // 6 s
-    for (auto& p : planes) std::fill(p.begin(), p.end(), 0.0f);
-    vmtest::RunInPlace(h.m, planes, 256);
-    gain.push_back(h.effect()->CurrentGainDb());
+  vmtest::Planes planes = {x, x};
+  GainTrack t;
+  for (size_t pos = 0; pos + 256 <= x.size(); pos += 256) {
+    float* p[2] = {planes[0].data() + pos, planes[1].data() + pos};
+    h.m->Process(p, 2, p, 2, 256);
+    t.gainDb.push_back(h.effect()->CurrentGainDb());
+    t.onset.push_back(h.effect()->OnsetActive());
   }
-  for (size_t i = 1; i < gain.size(); ++i) ASSERT_LE(gain[i] - gain[i - 1], 0.06 + 1e-4) << i;
-  EXPECT_NEAR(gain[187], 6.0, 0.4);  // 1 s
-  EXPECT_GT(gain.back(), 19.0);
-  EXPECT_LE(gain.back(), 20.0 + 1e-3);
-  EXPECT_FLOAT_EQ(h.effect()->CurveGainDb(-200.0f), 20.0f);
+  return t;
+}
+
+// Noise bursts (0.3 s on, 0.3 s off) at -30 dBFS for 8 s, then at -60 dBFS:
+// the quieter programme sits about 14 dB higher on the curve and the gain
+// climbs there no faster than 6 dB per second (0.06 dB a frame) while no
+// onset runs.
+TEST_F(LoudnessLevelerTest, GainMovesAtMostSixDecibelsPerSecond) {
+  auto x = ktest::ToFloat(ktest::WhiteNoise(48000 * 16, 32768.0 * std::pow(10.0, -60.0 / 20), 21));
+  for (size_t i = 0; i < x.size(); ++i) {
+    if ((i / 14400) % 2 == 1) x[i] = 0.0f;
+    if (i < 48000 * 8) x[i] *= std::pow(10.0f, 30.0f / 20);
+  }
+  const GainTrack t = TrackGain(x);
+  double largest = 0;
+  for (size_t i = 1; i < t.gainDb.size(); ++i) {
+    if (!t.onset[i]) largest = std::max(largest, std::fabs(t.gainDb[i] - t.gainDb[i - 1]));
+  }
+  EXPECT_NEAR(largest, 0.06, 1e-4);
+  EXPECT_GT(t.gainDb.back() - t.At(8.0), 12.0);
+  EXPECT_NEAR(t.At(11.0) - t.At(9.5), 9.0, 0.1);  // mid-climb
+  EXPECT_FLOAT_EQ(Holder(48000, 2).effect()->CurveGainDb(-200.0f), 20.0f);
+}
+
+// Faint steady hiss (about -74 dB K-weighted, below the curve's -70 dB knee)
+// is still programme: its energy never dips, so the low-energy ratio is 0;
+// once its onset has run out the gain goes back to 0 dB instead of lifting
+// the hiss by 20 dB.
+TEST_F(LoudnessLevelerTest, FaintSteadyProgrammeIsNotLifted) {
+  const auto hiss = ktest::WhiteNoise(48000 * 16, 32768.0 * std::pow(10.0, -77.0 / 20), 21);
+  const GainTrack t = TrackGain(ktest::ToFloat(hiss));
+  EXPECT_FALSE(t.onset.back());
+  EXPECT_NEAR(t.gainDb.back(), 0.0, 0.5);
 }
 
 struct StepResult {

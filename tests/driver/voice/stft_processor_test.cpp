@@ -97,7 +97,13 @@ TEST_F(StftProcessorTest, NoiseKindSuppressesStationaryNoiseAndKeepsSpeech) {
   }
 }
 
+// Both kinds start at the -30 dB default floor.
 TEST_F(StftProcessorTest, AttenuationSetsTheFloorWithAtLeastSixDecibels) {
+  for (const int kind : {CStftProcessor::kOneInput, CStftProcessor::kTwoInputs}) {
+    CStftProcessor p;
+    ASSERT_TRUE(p.Init(kind, 48000, 1024, 512, 256, kFullScale));
+    EXPECT_NEAR(p.Estimator()->Floor(), 0.0316228f, 1e-6f) << kind;
+  }
   CStftProcessor p;
   ASSERT_TRUE(p.Init(CStftProcessor::kOneInput, 48000, 1024, 512, 256, kFullScale));
   for (const auto& [db, floor] : {std::pair{3, 0.5011872f}, {6, 0.5011872f}, {20, 0.1f}, {40, 0.01f}, {60, 0.01f}}) {
@@ -107,7 +113,7 @@ TEST_F(StftProcessorTest, AttenuationSetsTheFloorWithAtLeastSixDecibels) {
 }
 
 // Mid with silent side is centre content and passes (below 3400 Hz); side as
-// strong as mid is no centre and falls to the -20 dB floor; above 3400 Hz
+// strong as mid is no centre and falls to the -30 dB floor; above 3400 Hz
 // everything is floored.
 TEST_F(StftProcessorTest, CentreKindKeepsMidWithoutSideAndFloorsTheRest) {
   const int rate = 48000;
@@ -121,8 +127,8 @@ TEST_F(StftProcessorTest, CentreKindKeepsMidWithoutSideAndFloorsTheRest) {
     const ktest::Signal* s;
     double low, highHz, minDb, maxDb;
   };
-  for (const Case& c : {Case{&mid, nullptr, 300, 2900, -1.0, 0.5}, Case{&mid, &side, 300, 2900, -22.0, -17.0},
-                        Case{&high, nullptr, 5200, 6800, -22.0, -18.0}}) {
+  for (const Case& c : {Case{&mid, nullptr, 300, 2900, -1.0, 0.5}, Case{&mid, &side, 300, 2900, -32.0, -27.0},
+                        Case{&high, nullptr, 5200, 6800, -32.0, -28.0}}) {
     CStftProcessor p;
     ASSERT_TRUE(p.Init(CStftProcessor::kTwoInputs, rate, 1024, 512, 256, kFullScale));
     const auto m = ktest::ToFloat(*c.m);
