@@ -25,10 +25,14 @@ bool IsMuteKey(ULONG key) {
 }
 bool IsMonitorSwitchKey(ULONG key) { return key >= KEY_FIRST_MONITOR_SWITCH && key <= KEY_SPDIF_IN_SWITCH; }
 // Switches of one channel: the master loudness, the monitor switches, the
-// microphone's loudness (alternate microphone) and AGC stages. The S/PDIF
-// input's AGC node (59) is none of them: no request is served on it.
+// microphone's loudness (alternate microphone) and AGC stages and the S/PDIF
+// input's AGC. The S/PDIF input's AGC (59) is served like the microphone's
+// (14): the system mixer shows its node as a switch of the input's record
+// line, and a node refusing every request left that switch in the recording
+// options unreadable and a click on it lost.
 bool IsSwitchKey(ULONG key) {
-  return key == KEY_MASTER_LOUDNESS || IsMonitorSwitchKey(key) || key == KEY_MIC_LOUDNESS || key == KEY_MIC_AGC;
+  return key == KEY_MASTER_LOUDNESS || IsMonitorSwitchKey(key) || key == KEY_MIC_LOUDNESS || key == KEY_MIC_AGC ||
+         key == KEY_SPDIF_IN_AGC;
 }
 bool IsLevelKey(ULONG key) { return key <= 8 || (key >= 23 && key <= 28) || (key >= 30 && key <= 32); }
 
@@ -36,7 +40,7 @@ bool IsLevelKey(ULONG key) { return key <= 8 || (key >= 23 && key <= 28) || (key
 // item, every other switch the loudness item.
 bool ItemServesKey(ULONG id, ULONG key) {
   if (IsMuteKey(key)) return id == KSPROPERTY_AUDIO_MUTE;
-  if (key == KEY_MIC_AGC) return id == KSPROPERTY_AUDIO_AGC;
+  if (key == KEY_MIC_AGC || key == KEY_SPDIF_IN_AGC) return id == KSPROPERTY_AUDIO_AGC;
   if (IsSwitchKey(key)) return id == KSPROPERTY_AUDIO_LOUDNESS;
   return false;
 }

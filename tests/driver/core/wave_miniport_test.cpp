@@ -1106,9 +1106,9 @@ TEST_F(NodeRequestTest, ChannelRulesOfSwitchAndLevelNodes) {
 }
 
 // A level SET to both channels writes channel 1, then channel 0 whatever
-// channel 1 answered; the S/PDIF input's AGC node takes no request; a selector
-// on an input no pin leads to answers pin 0.
-TEST_F(NodeRequestTest, BothChannelsAreWrittenTheSpdifAgcIsInertAndNoPinIsZero) {
+// channel 1 answered; the S/PDIF input's AGC node takes the AGC item alone; a
+// selector on an input no pin leads to answers pin 0.
+TEST_F(NodeRequestTest, BothChannelsAreWrittenTheSpdifAgcIsAnAgcAndNoPinIsZero) {
   FakeFunction device;
   device.Words[0] = kRender | kCapture;
   device.Features = {3, FEATURE_SPDIF_IN};
@@ -1127,7 +1127,11 @@ TEST_F(NodeRequestTest, BothChannelsAreWrittenTheSpdifAgcIsInertAndNoPinIsZero) 
   EXPECT_EQ(Value(8)->Get(NODE_CHANNEL_LEFT), Db(-3));
 
   ASSERT_NE(Value(KEY_SPDIF_IN_AGC), nullptr);
-  for (ULONG id : {KSPROPERTY_AUDIO_AGC, KSPROPERTY_AUDIO_LOUDNESS, KSPROPERTY_AUDIO_MUTE}) {
+  LONG agc = 0;
+  EXPECT_EQ(Set(KEY_SPDIF_IN_AGC, KSPROPERTY_AUDIO_AGC, 0, 1, TopologySwitchHandler), STATUS_SUCCESS);
+  EXPECT_EQ(Get(KEY_SPDIF_IN_AGC, KSPROPERTY_AUDIO_AGC, 0, &agc, TopologySwitchHandler), STATUS_SUCCESS);
+  EXPECT_EQ(agc, 1);
+  for (ULONG id : {KSPROPERTY_AUDIO_LOUDNESS, KSPROPERTY_AUDIO_MUTE}) {
     LONG value = 0;
     EXPECT_EQ(Set(KEY_SPDIF_IN_AGC, id, 0, 1, TopologySwitchHandler), STATUS_INVALID_PARAMETER) << id;
     EXPECT_EQ(Get(KEY_SPDIF_IN_AGC, id, 0, &value, TopologySwitchHandler), STATUS_INVALID_PARAMETER) << id;
