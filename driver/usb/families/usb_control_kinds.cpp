@@ -152,22 +152,19 @@ CRefMuteControl::CRefMuteControl(PUNKNOWN Adapter, ULONG NodeId, const UsbClassR
   ExInitializeFastMutex(&m_Mutex);
 }
 
-void CRefMuteControl::SerialiseWithKernelMutex() {
-  KeInitializeMutex(&m_KernelMutex, 0);
-  m_UseKernelMutex = TRUE;
-}
+void CRefMuteControl::SerialiseWithKernelMutex() { m_pLock = &m_KernelLock; }
 
 void CRefMuteControl::Lock() {
-  if (m_UseKernelMutex) {
-    KeWaitForSingleObject(&m_KernelMutex, Executive, KernelMode, FALSE, nullptr);
+  if (m_pLock != nullptr) {
+    m_pLock->Acquire();
   } else {
     ExAcquireFastMutex(&m_Mutex);
   }
 }
 
 void CRefMuteControl::Unlock() {
-  if (m_UseKernelMutex) {
-    KeReleaseMutex(&m_KernelMutex, FALSE);
+  if (m_pLock != nullptr) {
+    m_pLock->Release();
   } else {
     ExReleaseFastMutex(&m_Mutex);
   }

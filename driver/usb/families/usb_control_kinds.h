@@ -4,6 +4,7 @@
 // reach through IMuteRequest), the input selector and the switch kept in a
 // bit field of a chip register.
 #pragma once
+#include "driver/core/lock_object.h"
 #include "driver/core/wave_miniport_components.h"
 #include "driver/usb/families/chip_registers.h"
 #include "driver/usb/usb_control.h"
@@ -79,15 +80,17 @@ class CRefMuteControl : public CUsbControl {
   // failed send takes the reference change back; a call without a transition succeeds.
   NTSTATUS Mute(BOOLEAN On);
   LONG GetMuteCount() const { return m_Count; }
-  // The families whose mutes count under a kernel mutex instead of the fast mutex.
+  // The families whose mutes count under the control's own kernel-mutex lock
+  // object instead of the fast mutex.
   void SerialiseWithKernelMutex();
+  ILockObject* CountLock() const { return m_pLock; }
 
  protected:
   void Lock();
   void Unlock();
   FAST_MUTEX m_Mutex;
-  KMUTEX m_KernelMutex;
-  BOOLEAN m_UseKernelMutex = FALSE;
+  CMutexLock m_KernelLock;
+  ILockObject* m_pLock = nullptr;  // the lock object counting goes through, when the family chose one
   LONG m_Count;
   BOOLEAN m_Indicator;
 };

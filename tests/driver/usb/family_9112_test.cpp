@@ -337,6 +337,10 @@ TEST_F(Chip9112Test, LevelsReachTheDeviceAsTheFamilysCodes) {
 TEST_F(Chip9112Test, NonPcmOutputMutesThroughNodeNineteenAndRegisters) {
   Start();
   CRefMuteControl* mute = static_cast<CRefMuteControl*>(Model()->Control(19));
+  // This family counts its mutes through the control's own kernel-mutex lock object.
+  ASSERT_NE(mute->CountLock(), nullptr);
+  KIRQL irql = PASSIVE_LEVEL;
+  EXPECT_FALSE(mute->CountLock()->AcquireRaising(&irql)) << "a mutex object, not a spin lock";
   ASSERT_EQ(DeviceModel()->SetNonPcmOutput(TRUE, 2), STATUS_SUCCESS);
   EXPECT_EQ(mute->GetMuteCount(), 1);
   EXPECT_EQ(dsp_->Register(48) & 2, 2);

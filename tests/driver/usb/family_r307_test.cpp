@@ -262,6 +262,7 @@ TEST_F(R307Test, MutesAreCountedAcrossNonPcmOutputAndUserRequests) {
   };
   RunSteps(steps);
   EXPECT_EQ(static_cast<CRefMuteControl*>(R307()->Control(19))->GetMuteCount(), 0);
+  EXPECT_EQ(static_cast<CRefMuteControl*>(R307()->Control(19))->CountLock(), nullptr) << "counted under a fast mutex";
 
   // A mute the device refuses leaves no reference behind: the next request mutes.
   Fault stall{FaultKind::Stall, RequestMatch::Control(0x21, USB_AUDIO_SET_CUR)};
