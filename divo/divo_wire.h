@@ -31,7 +31,8 @@ constexpr ULONG kSysTimeCheck = 2;
 constexpr ULONG kIdentifyBody = 24;
 constexpr ULONG kTimeCheckBody = 16;
 constexpr char kIdentifyTag[4] = {'D', 'I', 'V', 'O'};
-// The time check's proof key, the constant the driver holds too. The check gates nothing.
+// The time check's proof key, the same default as the driver's; the device's
+// 8-byte "DivoTimeKey" setting replaces it on both sides. The check gates nothing.
 constexpr ULONGLONG kTimeKey = 0x4B657374726C4456ull;
 
 // Connection commands.

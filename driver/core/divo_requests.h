@@ -22,8 +22,9 @@
 #define DIVO_TIME_CHECK_BODY 16
 // Time check window: the stamp may be at most this old (100-ns units, inclusive).
 #define DIVO_TIME_WINDOW 50000
-// The time-check proof is stamp XOR this key, the same constant in the client library.
-#define DIVO_TIME_KEY 0x4B657374726C4456ull
+// The time-check proof is stamp XOR this key; an 8-byte "DivoTimeKey" setting
+// replaces it, and the client library reads the same setting of the device.
+#define DIVO_TIME_KEY_DEFAULT 0x4B657374726C4456ull
 
 // Connection commands (header Command).
 #define DIVO_CMD_REQUEST 0

@@ -16,6 +16,7 @@ CDivoSystem::CDivoSystem(PUNKNOWN OuterUnknown, PDEVICE_OBJECT DeviceObject, con
       m_pDeviceObject(DeviceObject),
       m_pDispatcher(nullptr),
       m_Identity(Identity),
+      m_TimeKey(DIVO_TIME_KEY_DEFAULT),
       m_Registered(false) {}
 
 CDivoSystem::~CDivoSystem() {
@@ -37,6 +38,9 @@ STDMETHODIMP_(NTSTATUS) CDivoSystem::NonDelegatingQueryInterface(REFIID iid, PVO
 }
 
 NTSTATUS CDivoSystem::Init(PPRIVATEREQUESTREGISTRY Dispatcher) {
+  // The proof key is a setting, so it is no secret built into the binary. The
+  // client library reads the same value and, like here, takes it only whole.
+  RegistryExactValue(m_pDeviceObject, u"DivoTimeKey", &m_TimeKey, sizeof(m_TimeKey));
   m_pDispatcher = Dispatcher;
   m_pDispatcher->AddRef();
   NTSTATUS status = m_pDispatcher->Register(DIVO_PLACE_SYSTEM, this);
@@ -87,7 +91,7 @@ NTSTATUS CDivoSystem::DivoFreshnessCheck(const UCHAR* Body) {
   ULONGLONG proof;
   RtlCopyMemory(&stamp, Body, sizeof(stamp));
   RtlCopyMemory(&proof, Body + 8, sizeof(proof));
-  if (proof != (static_cast<ULONGLONG>(stamp) ^ DIVO_TIME_KEY)) return STATUS_INVALID_PARAMETER;
+  if (proof != (static_cast<ULONGLONG>(stamp) ^ m_TimeKey)) return STATUS_INVALID_PARAMETER;
   LARGE_INTEGER now;
   KeQuerySystemTime(&now);
   if (stamp > now.QuadPart) return STATUS_INVALID_PARAMETER;

@@ -27,6 +27,7 @@ class CDivoSystem : public IPrivateRequestHandler, public CUnknown {
   PDEVICE_OBJECT m_pDeviceObject;
   PPRIVATEREQUESTREGISTRY m_pDispatcher;  // referenced
   GUID m_Identity;
+  ULONGLONG m_TimeKey;
   bool m_Registered;
 };
 

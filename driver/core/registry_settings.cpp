@@ -32,7 +32,7 @@ NTSTATUS OpenSubKey(PREGISTRYKEY parent, PCWSTR name, PREGISTRYKEY* key) {
   return parent->NewSubKey(key, nullptr, kSettingsAccess, &text, REG_OPTION_NON_VOLATILE, nullptr);
 }
 
-NTSTATUS ReadValue(PREGISTRYKEY key, PCWSTR name, PVOID data, ULONG size) {
+NTSTATUS ReadValue(PREGISTRYKEY key, PCWSTR name, PVOID data, ULONG size, PULONG stored) {
   const ULONG length = size + 16;
   auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(ExAllocatePoolWithTag(PagedPool, length, kRegistryTag));
   // No query without a buffer to query into.
@@ -48,6 +48,7 @@ NTSTATUS ReadValue(PREGISTRYKEY key, PCWSTR name, PVOID data, ULONG size) {
       status = STATUS_UNSUCCESSFUL;
     } else {
       RtlCopyMemory(data, info->Data, info->DataLength);
+      if (stored != nullptr) *stored = info->DataLength;
     }
   }
   ExFreePoolWithTag(info, kRegistryTag);
@@ -73,11 +74,9 @@ BOOLEAN HasDefaultValue(PCWSTR keyPath) {
   return NT_SUCCESS(ReadRegistryValueAbsolute(keyPath, u"", buffer, sizeof(buffer))) ? TRUE : FALSE;
 }
 
-}  // namespace
-
-NTSTATUS RegistryValue(PDEVICE_OBJECT DeviceObject, ULONG Operation, PCWSTR SubKey, PCWSTR Name, ULONG Type,
-                       PVOID Data, ULONG Size) {
-  PAGED_CODE();
+// RegistryValue, with the length a read found stored.
+NTSTATUS AccessValue(PDEVICE_OBJECT DeviceObject, ULONG Operation, PCWSTR SubKey, PCWSTR Name, ULONG Type, PVOID Data,
+                     ULONG Size, PULONG Stored) {
   if (Type != REG_SZ && Type != REG_BINARY && Type != REG_DWORD) return STATUS_UNSUCCESSFUL;
   if (Name == nullptr || (Data == nullptr && Size != 0)) return STATUS_INVALID_PARAMETER;
   if (Operation != REGISTRY_OPERATION_READ && Operation != REGISTRY_OPERATION_WRITE) return STATUS_INVALID_PARAMETER;
@@ -96,7 +95,7 @@ NTSTATUS RegistryValue(PDEVICE_OBJECT DeviceObject, ULONG Operation, PCWSTR SubK
   if (NT_SUCCESS(status)) {
     PREGISTRYKEY key = subKey != nullptr ? subKey : settingsKey;
     if (Operation == REGISTRY_OPERATION_READ) {
-      status = ReadValue(key, Name, Data, Size);
+      status = ReadValue(key, Name, Data, Size, Stored);
     } else {
       UNICODE_STRING valueName;
       RtlInitUnicodeString(&valueName, Name);
@@ -110,8 +109,30 @@ NTSTATUS RegistryValue(PDEVICE_OBJECT DeviceObject, ULONG Operation, PCWSTR SubK
   return status;
 }
 
+}  // namespace
+
+NTSTATUS RegistryValue(PDEVICE_OBJECT DeviceObject, ULONG Operation, PCWSTR SubKey, PCWSTR Name, ULONG Type,
+                       PVOID Data, ULONG Size) {
+  PAGED_CODE();
+  return AccessValue(DeviceObject, Operation, SubKey, Name, Type, Data, Size, nullptr);
+}
+
 NTSTATUS RegistryBinaryValue(PDEVICE_OBJECT DeviceObject, ULONG Operation, PVOID Data, ULONG Size, PCWSTR Name) {
   return RegistryValue(DeviceObject, Operation, nullptr, Name, REG_BINARY, Data, Size);
+}
+
+NTSTATUS RegistryExactValue(PDEVICE_OBJECT DeviceObject, PCWSTR Name, PVOID Data, ULONG Size) {
+  PAGED_CODE();
+  if (Data == nullptr || Size == 0) return STATUS_INVALID_PARAMETER;
+  auto* read = static_cast<PUCHAR>(ExAllocatePoolWithTag(PagedPool, Size, kRegistryTag));
+  if (read == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  ULONG stored = 0;
+  NTSTATUS status =
+      AccessValue(DeviceObject, REGISTRY_OPERATION_READ, nullptr, Name, REG_BINARY, read, Size, &stored);
+  if (NT_SUCCESS(status) && stored != Size) status = STATUS_UNSUCCESSFUL;
+  if (NT_SUCCESS(status)) RtlCopyMemory(Data, read, Size);
+  ExFreePoolWithTag(read, kRegistryTag);
+  return status;
 }
 
 NTSTATUS ReadRegistryValueAbsolute(PCWSTR KeyPath, PCWSTR ValueName, PVOID Buffer, ULONG BufferSize) {

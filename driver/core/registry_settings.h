@@ -18,6 +18,10 @@ NTSTATUS RegistryValue(PDEVICE_OBJECT DeviceObject, ULONG Operation, PCWSTR SubK
                        PVOID Data, ULONG Size);
 // RegistryValue without subkey, as REG_BINARY.
 NTSTATUS RegistryBinaryValue(PDEVICE_OBJECT DeviceObject, ULONG Operation, PVOID Data, ULONG Size, PCWSTR Name);
+// Reads a value under "Settings" only when exactly `Size` bytes are stored;
+// otherwise fails and leaves the caller's buffer unchanged. For values whose
+// other readers take nothing but the whole value either.
+NTSTATUS RegistryExactValue(PDEVICE_OBJECT DeviceObject, PCWSTR Name, PVOID Data, ULONG Size);
 
 // Reads one value of a key named by its full registry path into Buffer;
 // data longer than BufferSize is refused with STATUS_BUFFER_TOO_SMALL.

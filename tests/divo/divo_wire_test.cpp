@@ -31,7 +31,7 @@ TEST(DivoWireTest, ClientAndDriverNameTheSameBytes) {
       {"time check", divo::kSysTimeCheck, DIVO_SYS_TIME_CHECK},
       {"identify body", divo::kIdentifyBody, DIVO_IDENTIFY_BODY},
       {"time check body", divo::kTimeCheckBody, DIVO_TIME_CHECK_BODY},
-      {"time key", divo::kTimeKey, DIVO_TIME_KEY},
+      {"time key", divo::kTimeKey, DIVO_TIME_KEY_DEFAULT},
       {"request", divo::kCmdRequest, DIVO_CMD_REQUEST},
       {"open", divo::kCmdOpen, DIVO_CMD_OPEN},
       {"close", divo::kCmdClose, DIVO_CMD_CLOSE},

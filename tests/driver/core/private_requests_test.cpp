@@ -36,7 +36,7 @@ class PrivateRequestsTest : public SharingTest {
     KeQuerySystemTime(&now);
     return now.QuadPart;
   }
-  std::vector<uint8_t> TimeCheckBody(LONGLONG stamp, ULONGLONG key = DIVO_TIME_KEY) {
+  std::vector<uint8_t> TimeCheckBody(LONGLONG stamp, ULONGLONG key = DIVO_TIME_KEY_DEFAULT) {
     std::vector<uint8_t> body = BytesOf(stamp);
     const std::vector<uint8_t> proof = BytesOf(static_cast<ULONGLONG>(stamp) ^ key);
     body.insert(body.end(), proof.begin(), proof.end());

@@ -81,7 +81,7 @@ int Start(Session& s, const std::u16string& wavePath) {
 
   int64_t now = 0;
   if (s.Link->QuerySystemTime(&now) != 0) return 3;
-  const uint64_t proof = static_cast<uint64_t>(now) ^ DIVO_TIME_KEY;
+  const uint64_t proof = static_cast<uint64_t>(now) ^ DIVO_TIME_KEY_DEFAULT;
   std::vector<uint8_t> stamp = Bytes(&now, 8);
   stamp.insert(stamp.end(), reinterpret_cast<const uint8_t*>(&proof), reinterpret_cast<const uint8_t*>(&proof) + 8);
   b = Divo(DIVO_PLACE_SYSTEM, 0, 0, 2, Frame(DIVO_SYS_TIME_CHECK, DIVO_SET, stamp));
