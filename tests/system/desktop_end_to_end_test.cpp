@@ -1,6 +1,6 @@
 // The control application on a person's desktop: run-app on a private Xvfb
-// with a real window manager and its system tray (icewm, and openbox with
-// trayer as a second desktop, from the desktop's packages), every input
+// with a real window manager and its system tray (icewm; openbox with
+// trayer, jwm and fluxbox as other desktops, from the desktop's packages), every input
 // XTest at the place on the screen where the control shows. What is checked
 // is what the screen computes: which windows the manager holds, the
 // stacking order, a window's place, pixels before and after. Waits are on
@@ -1177,5 +1177,59 @@ TEST_F(JwmDesktopTest, MainWindowRestoredFromTheTrayIsTheActiveOne) {
   RestoreThreeTimes("25-jwm-restored-from-tray", true);
 }
 TEST_F(JwmDesktopTest, AboutFromTheTrayComesBackByAltTab) { AboutFromTheTrayComesBackByAltTab("26-jwm-about-alt-tab", false); }
+
+// A fourth desktop for the minimise alone: fluxbox, with the tray of its
+// tool bar, restores a minimised window it is asked to activate.
+class FluxboxDesktopTest : public DesktopEndToEndTest {
+ protected:
+  const char* ManagerPath() const override { return "/usr/bin/fluxbox"; }
+  bool ManagerReady() override { return TrayUp(); }
+};
+
+// A minimise through the manager (xdotool windowminimize) right after a
+// click on the main window stays: the program, which followed the manager's
+// focus, asks nothing of it that would bring the window back. Checked once
+// the program took the minimise (its panel gone with the main window) and the
+// manager has handled all it was sent before; three times.
+TEST_F(FluxboxDesktopTest, AMinimiseThroughTheManagerStays) {
+  // fluxbox answers no frame-extents request: it has handled what it was
+  // sent before once it has framed a window mapped after it.
+  auto managerDone = [&] {
+    Display* d = look_->display();
+    const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(d, probe);
+    XSync(d, False);
+    const bool done = input_->WaitUntil([&] { return look_->TopOf(probe) != probe; }, kDesktopPatienceMs);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return done;
+  };
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  const ::Atom wmState = XInternAtom(look_->display(), "WM_STATE", False);
+  for (int round = 1; round <= 3; ++round) {
+    ClickAt(window_.x + 300, window_.y + 20);
+    XIconifyWindow(look_->display(), main_, DefaultScreen(look_->display()));
+    XSync(look_->display(), False);
+    const ::Window panel = panel_;
+    XWindowAttributes gone;
+    ASSERT_TRUE(input_->WaitUntil(
+        [&] { return !look_->Viewable(main_) && !XGetWindowAttributes(look_->display(), panel, &gone); },
+        kDesktopPatienceMs))
+        << "round " << round << ": the program did not take the minimise";
+    ASSERT_TRUE(managerDone());
+    const std::vector<long> state = ReadProperty32(look_->display(), main_, wmState, wmState, 2);
+    EXPECT_TRUE(state.size() == 2 && state[0] == IconicState && !look_->Viewable(main_) &&
+                look_->OwnedBy(main_, 300) == 0)
+        << "round " << round << ": the minimise was undone";
+    Screenshot("30-fluxbox-minimised");
+    if (HasFailure()) break;
+    // Back from the tray for the next round.
+    input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
+    ASSERT_TRUE(input_->WaitUntil([&] { return look_->Viewable(main_); }, kDesktopPatienceMs));
+    ASSERT_TRUE(FindPanel());
+    window_ = Place(main_);
+  }
+}
 
 }  // namespace

@@ -205,7 +205,10 @@ void XWindowManager::Mapped(Shown& shown, POINT at, bool restored) {
   shown.givenAsked = true;
   // A restore of the program's own (from its tray) holds the activation
   // for the window as the manager's restore does.
-  if (restored && running_ && shown.managed && shown.transientFor == 0) restoring_ = shown.x;
+  if (restored && running_ && shown.managed && shown.transientFor == 0) {
+    restoring_ = shown.x;
+    focused_ = 0;
+  }
 }
 
 bool XWindowManager::Iconify(Shown& shown) {
@@ -229,6 +232,12 @@ bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
   if (wanted == foreground_) return true;
   // The program activating another window of its own ends the restore's hold.
   if (wanted != 0 && wanted != restoring_) restoring_ = 0;
+  // The program following the manager's own focus asks nothing of it: asked
+  // again, a manager that took a minimise meanwhile (fluxbox) restores it.
+  if (wanted != 0 && wanted == focused_) {
+    foreground_ = wanted;
+    return true;
+  }
   // Asked once the manager holds the window (its WM_STATE); its change
   // brings the next pass.
   if (wanted != 0 && running_ && State(wanted) != NormalState) return true;
@@ -292,6 +301,7 @@ void XWindowManager::StateChanged(::Window x) {
   const long state = State(x);
   if (state == IconicState && !shown->iconic) {
     shown->iconic = true;
+    if (focused_ == x) focused_ = 0;
     shown->minimizedTold = true;
     if (restoring_ == x) restoring_ = 0;
     Tell(handle, ManagerChange::Minimized);
@@ -301,7 +311,7 @@ void XWindowManager::StateChanged(::Window x) {
     // Windows activates the window restored: the manager is asked for it
     // once the program has it in the foreground again, even where it was before.
     restoring_ = x;
-    foreground_ = 0;
+    foreground_ = focused_ = 0;
     Tell(handle, ManagerChange::Restored);
   }
 }
@@ -343,6 +353,7 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
       XSetInputFocus(display_, restoring_, RevertToParent, CurrentTime);
       return;
     }
+    focused_ = e.window;
     Tell(handle, ManagerChange::Activated);
     return;
   }
@@ -350,7 +361,10 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
   ::Window focus = None;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);
-  if (!shown_.Ours(focus)) Tell(handle, ManagerChange::Deactivated);
+  if (!shown_.Ours(focus)) {
+    focused_ = 0;
+    Tell(handle, ManagerChange::Deactivated);
+  }
 }
 
 bool XWindowManager::Handle(const XEvent& e) {

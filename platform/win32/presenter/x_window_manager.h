@@ -96,6 +96,7 @@ class XWindowManager {
   bool running_ = false;
   ::Window foreground_ = 0;  // the foreground window, last given the manager's focus
   uint64_t foregroundAsks_ = 0;  // the program's asks for it again, as last seen
+  ::Window focused_ = 0;  // the window of ours the manager last focused, while it has the focus
   // The window the manager restored, until a person acts or the program
   // activates another: its owned windows come back without taking the
   // activation from it.
