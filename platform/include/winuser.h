@@ -420,6 +420,10 @@ BOOL GetWindowRect(HWND window, LPRECT rect);
 BOOL GetClientRect(HWND window, LPRECT rect);
 BOOL ClientToScreen(HWND window, LPPOINT point);
 BOOL ScreenToClient(HWND window, LPPOINT point);
+// The system's settings: here only SPI_GETWORKAREA, the screen less the
+// desktop's task bars (a RECT at `value`).
+#define SPI_GETWORKAREA 0x0030
+BOOL SystemParametersInfoA(UINT action, UINT param, PVOID value, UINT winIni);
 
 // ---- Messages --------------------------------------------------------------------------------
 // Synchronous: to a window of another thread it waits while that thread

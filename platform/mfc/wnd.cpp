@@ -310,23 +310,39 @@ void CWnd::MapWindowPoints(CWnd* to, LPRECT rect) const {
   ::MapWindowPoints(m_hWnd, to != nullptr ? to->m_hWnd : nullptr, reinterpret_cast<LPPOINT>(rect), 2);
 }
 
+// As MFC centres: a top-level window on its owner (on the work area when the
+// owner is hidden or minimised), a child in its parent's client area, and
+// then moved back inside that area where the centring left part of it out
+// (a dialog of a window in the screen's corner stays wholly on the screen).
 void CWnd::CenterWindow(CWnd* alternateOwner) {
-  RECT around{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
-  HWND owner = alternateOwner != nullptr ? alternateOwner->m_hWnd : ::GetWindow(m_hWnd, GW_OWNER);
   const bool child = (GetStyle() & WS_CHILD) != 0;
-  if (child) owner = ::GetParent(m_hWnd);
-  if (owner != nullptr) {
-    if (child) {
-      ::GetClientRect(owner, &around);
-    } else {
-      ::GetWindowRect(owner, &around);
+  HWND center = alternateOwner != nullptr ? alternateOwner->m_hWnd
+                                          : (child ? ::GetParent(m_hWnd) : ::GetWindow(m_hWnd, GW_OWNER));
+  RECT area, around;
+  if (child) {
+    const HWND parent = ::GetParent(m_hWnd);
+    ::GetClientRect(parent, &area);
+    around = area;
+    if (center != nullptr && center != parent) {
+      ::GetClientRect(center, &around);
+      ::MapWindowPoints(center, parent, reinterpret_cast<POINT*>(&around), 2);
     }
+  } else {
+    ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+    const LONG style = center != nullptr ? ::GetWindowLongA(center, GWL_STYLE) : 0;
+    if ((style & WS_VISIBLE) == 0 || (style & WS_MINIMIZE) != 0) center = nullptr;
+    around = area;
+    if (center != nullptr) ::GetWindowRect(center, &around);
   }
   RECT r;
   ::GetWindowRect(m_hWnd, &r);
   const int w = r.right - r.left, h = r.bottom - r.top;
-  ::SetWindowPos(m_hWnd, nullptr, around.left + (around.right - around.left - w) / 2,
-                 around.top + (around.bottom - around.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  int left = (around.left + around.right) / 2 - w / 2, top = (around.top + around.bottom) / 2 - h / 2;
+  if (left + w > area.right) left = area.right - w;
+  if (left < area.left) left = area.left;
+  if (top + h > area.bottom) top = area.bottom - h;
+  if (top < area.top) top = area.top;
+  ::SetWindowPos(m_hWnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 BOOL CWnd::RedrawWindow(LPCRECT update, CRgn*, UINT flags) { return ::RedrawWindow(m_hWnd, update, nullptr, flags); }

@@ -1,6 +1,6 @@
 // The control application on a person's desktop: run-app on a private Xvfb
-// with a real window manager and its system tray (icewm, and openbox with
-// trayer as a second desktop, from the desktop's packages), every input
+// with a real window manager and its system tray (icewm; openbox with
+// trayer, jwm and fluxbox as other desktops, from the desktop's packages), every input
 // XTest at the place on the screen where the control shows. What is checked
 // is what the screen computes: which windows the manager holds, the
 // stacking order, a window's place, pixels before and after. Waits are on
@@ -84,6 +84,13 @@ class XLook {
       if (children != nullptr) XFree(children);
     }
     return index;
+  }
+  // The desktop's work area (_NET_WORKAREA), the screen without one.
+  ktest::XTestInput::Rect WorkArea(const ktest::XTestInput::Rect& screen) {
+    const std::vector<long> v = ReadProperty32(display_, DefaultRootWindow(display_),
+                                               XInternAtom(display_, "_NET_WORKAREA", False), XA_CARDINAL, 4);
+    if (v.size() != 4) return screen;
+    return {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
   }
   // The window the manager has active (_NET_ACTIVE_WINDOW).
   ::Window ActiveWindow() {
@@ -350,9 +357,9 @@ class DesktopEndToEndTest : public ::testing::Test {
 
   // The tray icon, docked in the manager's tray, double-clicked until the
   // main window shows, painted; `icon` and the main window's place kept.
-  void OpenFromTray() {
-    // Docked: the tray has taken the icon in, given it its size and shown it;
-    // a click before that would land where the icon was made, or on the tray.
+  // Docked: the tray has taken the icon in, given it its size and shown it;
+  // a click before that would land where the icon was made, or on the tray.
+  void IconDocked() {
     ASSERT_TRUE(input_->WaitUntil(
         [&] {
           iconWindow_ = FindWindow(0, &icon_);
@@ -362,6 +369,9 @@ class DesktopEndToEndTest : public ::testing::Test {
         kDesktopPatienceMs))
         << "no tray icon docked in the tray";
     ASSERT_LT(icon_.width, 64) << "the main window shows before it is asked for";
+  }
+  void OpenFromTray() {
+    ASSERT_NO_FATAL_FAILURE(IconDocked());
     // A person double-clicks again when nothing opens for a while: a double
     // click that reached the icon before its program listened is lost. One
     // that was only slow opens the same window again, which changes nothing.
@@ -481,7 +491,177 @@ class DesktopEndToEndTest : public ::testing::Test {
     XSync(d, False);
     return done;
   }
-  void RestoreThreeTimes(const std::string& shot) {
+  // The application's windows as the test looks at their focus changes.
+  void WatchFocus(std::initializer_list<::Window> windows) {
+    for (::Window w : windows) XSelectInput(look_->display(), w, FocusChangeMask);
+    XSync(look_->display(), False);
+  }
+  // The manager's keyboard grab has ended: the focus window heard it (or,
+  // with `orShown`, a window of the manager's came up meanwhile).
+  bool GrabEnded(const std::vector<unsigned long>* orShownBeside = nullptr) {
+    return input_->WaitUntil(
+        [&] {
+          XEvent e;
+          while (XPending(look_->display()) > 0) {
+            XNextEvent(look_->display(), &e);
+            if ((e.type == FocusIn || e.type == FocusOut) && e.xfocus.mode == NotifyUngrab) return true;
+          }
+          if (orShownBeside == nullptr) return false;
+          for (unsigned long w : input_->ViewableTopLevels()) {
+            if (std::find(orShownBeside->begin(), orShownBeside->end(), w) == orShownBeside->end()) return true;
+          }
+          return false;
+        },
+        kDesktopPatienceMs);
+  }
+  // The manager's own Alt+Tab as a person gives it: Alt held until the
+  // manager shows its list of windows (or, having none to switch to, lets
+  // the keyboard go), then released.
+  // With `listShows`, the manager has windows to switch to and shows its
+  // list: Alt is held until that list is up and the manager holds the
+  // keyboard for it (the focus window heard a grab last), since a release
+  // that comes between the end of the key's own grab and the manager's
+  // would leave the list open.
+  bool AltTab(bool listShows = false) {
+    const std::vector<unsigned long> before = input_->ViewableTopLevels();
+    input_->KeyDown(XK_Alt_L);
+    input_->Key(XK_Tab);
+    bool held = false;
+    const bool listed = !listShows ? GrabEnded(&before)
+                                   : input_->WaitUntil(
+                                         [&] {
+                                           XEvent e;
+                                           while (XPending(look_->display()) > 0) {
+                                             XNextEvent(look_->display(), &e);
+                                             if (e.type == FocusOut && e.xfocus.mode == NotifyGrab) held = true;
+                                             if (e.type == FocusIn && e.xfocus.mode == NotifyUngrab) held = false;
+                                           }
+                                           return held && input_->ViewableTopLevels().size() > before.size();
+                                         },
+                                         kDesktopPatienceMs);
+    input_->KeyUp(XK_Alt_L);
+    return listed;
+  }
+  // The program's window shown since `was` was taken that has the keyboard; 0 while none.
+  ::Window FocusedNewWindow(const std::vector<::Window>& was) {
+    const ::Window focus = look_->Focus();
+    for (::Window w : look_->ProgramWindows(100)) {
+      if (w == focus && std::find(was.begin(), was.end(), w) == was.end()) return w;
+    }
+    return 0;
+  }
+  // The tray menu's About (the icon right-clicked, the item chosen with the
+  // keys): the About box open with the keyboard.
+  ::Window AboutFromTray() {
+    const std::vector<::Window> shown = look_->ProgramWindows(100), all = look_->ProgramWindows(0);
+    // The menu up: a new pop-up of the program, holding the pointer and the
+    // keys. A click that reached the icon before its program listened is
+    // lost: a person clicks again when nothing opens for a while.
+    auto menuUp = [&] {
+      for (::Window w : look_->ProgramWindows(0)) {
+        if (std::find(all.begin(), all.end(), w) == all.end() && look_->OverrideRedirect(w) &&
+            input_->PointerGrabbed()) {
+          return true;
+        }
+      }
+      return false;
+    };
+    bool menu = false;
+    for (int tries = 0; !menu && tries < kFirstShowMs / kDoubleClickAgainMs; ++tries) {
+      input_->Click(icon_.CentreX(), icon_.CentreY(), 3);
+      menu = input_->WaitUntil(menuUp, kDoubleClickAgainMs);
+    }
+    EXPECT_TRUE(menu) << "right clicks on the tray icon showed no menu";
+    input_->Key(XK_Home);
+    input_->Key(XK_Down);  // Restore, then About
+    input_->Key(XK_Return);
+    ::Window about = 0;
+    EXPECT_TRUE(input_->WaitUntil([&] { return (about = FocusedNewWindow(shown)) != 0; }, kDesktopPatienceMs))
+        << "the tray menu's About opened no box with the keyboard; the keyboard is at " << look_->Focus();
+    return about;
+  }
+  // The About box opened from the tray with the main window hidden (as the
+  // application starts) is listed by the manager as Windows lists it: a
+  // person who went to another program comes back to it with the manager's
+  // Alt+Tab, and Esc closes it.
+  void AboutFromTheTrayComesBackByAltTab(const std::string& shot, bool listShows) {
+    ASSERT_NO_FATAL_FAILURE(IconDocked());
+    const ::Window about = AboutFromTray();
+    ASSERT_NE(about, 0u);
+    const ktest::XTestInput::Rect aboutAt = Place(about);
+    // Another program beside it, clicked.
+    const ::Window other = look_->MakeWindow(20, 20, 200, 150, 0x00FF00);
+    ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(120, 95) == 0x00FF00u; }, kDesktopPatienceMs));
+    ClickAt(120, 95);
+    ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == other; }, kDesktopPatienceMs))
+        << "a click on another program's window did not give it the keyboard";
+    WatchFocus({other});
+    ASSERT_TRUE(AltTab(listShows)) << "the manager's Alt+Tab showed nothing and kept the keyboard";
+    EXPECT_TRUE(input_->WaitUntil([&] { return look_->Focus() == about; }, kDesktopPatienceMs))
+        << "the manager's Alt+Tab did not come back to the About box; the keyboard is at " << look_->Focus()
+        << " (the other program's window " << other << ", the box " << about << ")";
+    Screenshot(shot);
+    input_->Key(XK_Escape);
+    EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(about); }, kDesktopPatienceMs))
+        << "Esc did not close the About box at " << aboutAt.x << "," << aboutAt.y;
+    XDestroyWindow(look_->display(), other);
+    XSync(look_->display(), False);
+  }
+  // With the main window in the screen's bottom-right corner, the About box
+  // opens wholly on the screen; a click on the main window, which the box
+  // keeps disabled, leaves the box the desktop's active window with the
+  // keyboard, and Esc closes it.
+  void ADialogOverItsOwnerStaysOnTheScreenAndActive(const std::string& shot) {
+    OpenFromTray();
+    ASSERT_TRUE(FindPanel());
+    const ktest::XTestInput::Rect screen = input_->ScreenRect();
+    // Moved into the work area's corner by a person's tool through the
+    // manager (xdotool windowmove).
+    const ktest::XTestInput::Rect area = look_->WorkArea(screen);
+    auto inCorner = [&] {
+      window_ = Place(main_);
+      return window_.x + window_.width >= area.x + area.width - 2 && window_.y + window_.height >= area.y + area.height - 2;
+    };
+    XMoveWindow(look_->display(), main_, area.x + area.width - window_.width, area.y + area.height - window_.height);
+    XSync(look_->display(), False);
+    input_->WaitUntil(inCorner, kDesktopPatienceMs);
+    ASSERT_TRUE(inCorner()) << "the move left the main window at " << window_.x << "," << window_.y;
+    const ::Window about = AboutFromTray();
+    ASSERT_NE(about, 0u);
+    const ktest::XTestInput::Rect aboutAt = Place(about);
+    Screenshot(shot + "-opened");
+    EXPECT_TRUE(aboutAt.x >= area.x && aboutAt.y >= area.y && aboutAt.x + aboutAt.width <= area.x + area.width &&
+                aboutAt.y + aboutAt.height <= area.y + area.height)
+        << "the About box is at " << aboutAt.x << "," << aboutAt.y << ", " << aboutAt.width << " x " << aboutAt.height
+        << ", the work area " << area.x << "," << area.y << ", " << area.width << " x " << area.height;
+    // A click on the main window beside the box (the box is the taller) and
+    // its panel (behind the main window, partly beside it).
+    panelAt_ = Place(panel_);
+    auto in = [](Point p, const ktest::XTestInput::Rect& r) {
+      return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
+    };
+    Point beside{0, 0};
+    for (int x : {window_.x + 20, window_.x + window_.width - 20}) {
+      for (int y : {window_.y + window_.height - 40, window_.y + window_.height / 2, window_.y + 40}) {
+        if (beside.x == 0 && !in({x, y}, aboutAt) && !in({x, y}, panelAt_)) beside = {x, y};
+      }
+    }
+    ASSERT_NE(beside.x, 0) << "the About box and the panel cover the main window";
+    ClickAt(beside.x, beside.y);
+    ASSERT_TRUE(ManagerDone());
+    EXPECT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == about && look_->Focus() == about; },
+                                  kDesktopPatienceMs))
+        << "after a click on the disabled main window the active window is " << look_->ActiveWindow()
+        << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", its panel " << panel_
+        << ", the box " << about << ")";
+    Screenshot(shot);
+    input_->Key(XK_Escape);
+    EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(about); }, kDesktopPatienceMs))
+        << "Esc did not close the About box";
+  }
+  // Minimised through the manager and restored three times, by a person's
+  // tool through the manager or (`fromTray`) by a double click on the tray icon.
+  void RestoreThreeTimes(const std::string& shot, bool fromTray = false) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
   ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kDesktopPatienceMs))
@@ -493,9 +673,13 @@ class DesktopEndToEndTest : public ::testing::Test {
     XSync(look_->display(), False);
     ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kDesktopPatienceMs))
         << "round " << round << ": the minimise left a window on the screen";
-    constexpr long kPersonsTool = 2;  // EWMH's source of the request
-    SendToRoot(look_->display(), main_, XInternAtom(look_->display(), "_NET_ACTIVE_WINDOW", False), {kPersonsTool});
-    XSync(look_->display(), False);
+    if (fromTray) {
+      input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
+    } else {
+      constexpr long kPersonsTool = 2;  // EWMH's source of the request
+      SendToRoot(look_->display(), main_, XInternAtom(look_->display(), "_NET_ACTIVE_WINDOW", False), {kPersonsTool});
+      XSync(look_->display(), False);
+    }
     EXPECT_TRUE(input_->WaitUntil(
         [&] {
           // The panel hidden with its owner is shown again as a window of its own.
@@ -851,6 +1035,10 @@ TEST_F(DesktopEndToEndTest, AListChosenOnTheMainPageLeavesNothingOnTheMixerPage)
                                    << Differences(page, mixer);
 }
 
+TEST_F(DesktopEndToEndTest, ADialogOverItsOwnerStaysOnTheScreenAndActive) {
+  ADialogOverItsOwnerStaysOnTheScreenAndActive("16-about-in-corner");
+}
+
 // The same desktop under a second window manager, openbox, with trayer's
 // tray: it grabs the keyboard for its Alt+Tab and takes the Alt release,
 // lists every window its type and states leave in, focuses what a restore
@@ -884,40 +1072,6 @@ class OpenboxDesktopTest : public DesktopEndToEndTest {
   }
   ktest::ChildProgram tray_;
 
-  // The application's windows as the test looks at their focus changes.
-  void WatchFocus() {
-    for (::Window w : {main_, panel_}) XSelectInput(look_->display(), w, FocusChangeMask);
-    XSync(look_->display(), False);
-  }
-  // The manager's keyboard grab has ended: the focus window heard it (or,
-  // with `orShown`, a window of the manager's came up meanwhile).
-  bool GrabEnded(const std::vector<unsigned long>* orShownBeside = nullptr) {
-    return input_->WaitUntil(
-        [&] {
-          XEvent e;
-          while (XPending(look_->display()) > 0) {
-            XNextEvent(look_->display(), &e);
-            if ((e.type == FocusIn || e.type == FocusOut) && e.xfocus.mode == NotifyUngrab) return true;
-          }
-          if (orShownBeside == nullptr) return false;
-          for (unsigned long w : input_->ViewableTopLevels()) {
-            if (std::find(orShownBeside->begin(), orShownBeside->end(), w) == orShownBeside->end()) return true;
-          }
-          return false;
-        },
-        kDesktopPatienceMs);
-  }
-  // The manager's own Alt+Tab as a person gives it: Alt held until the
-  // manager shows its list of windows (or, having none to switch to, lets
-  // the keyboard go), then released.
-  bool AltTab() {
-    const std::vector<unsigned long> before = input_->ViewableTopLevels();
-    input_->KeyDown(XK_Alt_L);
-    input_->Key(XK_Tab);
-    const bool listed = GrabEnded(&before);
-    input_->KeyUp(XK_Alt_L);
-    return listed;
-  }
 };
 
 // After the manager's Alt+Tab the application is still one entry: the
@@ -932,7 +1086,7 @@ TEST_F(OpenboxDesktopTest, AltTabLeavesOneEntryAndNoKeyHeld) {
   ClickAt(body.x, body.y);
   ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == main_; }, kDesktopPatienceMs))
       << "a click on the main window did not give it the keyboard";
-  WatchFocus();
+  WatchFocus({main_, panel_});
   ASSERT_TRUE(AltTab()) << "the manager's Alt+Tab showed nothing and kept the keyboard";
   ASSERT_TRUE(GrabEnded()) << "the manager's Alt+Tab never let the keyboard go";
   ASSERT_TRUE(ManagerDone());
@@ -969,6 +1123,13 @@ TEST_F(OpenboxDesktopTest, AltTabLeavesOneEntryAndNoKeyHeld) {
   EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(box); }, kDesktopPatienceMs))
       << "Esc left the information box open after Alt was released during a grab";
   Screenshot("21-openbox-esc");
+}
+
+TEST_F(OpenboxDesktopTest, AboutFromTheTrayComesBackByAltTab) {
+  AboutFromTheTrayComesBackByAltTab("27-openbox-about-alt-tab", true);
+}
+TEST_F(OpenboxDesktopTest, ADialogOverItsOwnerStaysOnTheScreenAndActive) {
+  ADialogOverItsOwnerStaysOnTheScreenAndActive("28-openbox-about-in-corner");
 }
 
 // Minimised and restored by a person's tool through the manager (xdotool
@@ -1012,5 +1173,63 @@ class JwmDesktopTest : public DesktopEndToEndTest {
 };
 
 TEST_F(JwmDesktopTest, RestoredMainWindowIsTheActiveOne) { RestoreThreeTimes("24-jwm-restored"); }
+TEST_F(JwmDesktopTest, MainWindowRestoredFromTheTrayIsTheActiveOne) {
+  RestoreThreeTimes("25-jwm-restored-from-tray", true);
+}
+TEST_F(JwmDesktopTest, AboutFromTheTrayComesBackByAltTab) { AboutFromTheTrayComesBackByAltTab("26-jwm-about-alt-tab", false); }
+
+// A fourth desktop for the minimise alone: fluxbox, with the tray of its
+// tool bar, restores a minimised window it is asked to activate.
+class FluxboxDesktopTest : public DesktopEndToEndTest {
+ protected:
+  const char* ManagerPath() const override { return "/usr/bin/fluxbox"; }
+  bool ManagerReady() override { return TrayUp(); }
+};
+
+// A minimise through the manager (xdotool windowminimize) right after a
+// click on the main window stays: the program, which followed the manager's
+// focus, asks nothing of it that would bring the window back. Checked once
+// the program took the minimise (its panel gone with the main window) and the
+// manager has handled all it was sent before; three times.
+TEST_F(FluxboxDesktopTest, AMinimiseThroughTheManagerStays) {
+  // fluxbox answers no frame-extents request: it has handled what it was
+  // sent before once it has framed a window mapped after it.
+  auto managerDone = [&] {
+    Display* d = look_->display();
+    const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(d, probe);
+    XSync(d, False);
+    const bool done = input_->WaitUntil([&] { return look_->TopOf(probe) != probe; }, kDesktopPatienceMs);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return done;
+  };
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  const ::Atom wmState = XInternAtom(look_->display(), "WM_STATE", False);
+  for (int round = 1; round <= 3; ++round) {
+    ClickAt(window_.x + 300, window_.y + 20);
+    XIconifyWindow(look_->display(), main_, DefaultScreen(look_->display()));
+    XSync(look_->display(), False);
+    const ::Window panel = panel_;
+    XWindowAttributes gone;
+    ASSERT_TRUE(input_->WaitUntil(
+        [&] { return !look_->Viewable(main_) && !XGetWindowAttributes(look_->display(), panel, &gone); },
+        kDesktopPatienceMs))
+        << "round " << round << ": the program did not take the minimise";
+    ASSERT_TRUE(managerDone());
+    const std::vector<long> state = ReadProperty32(look_->display(), main_, wmState, wmState, 2);
+    EXPECT_TRUE(state.size() == 2 && state[0] == IconicState && !look_->Viewable(main_) &&
+                look_->OwnedBy(main_, 300) == 0)
+        << "round " << round << ": the minimise was undone";
+    Screenshot("30-fluxbox-minimised");
+    if (HasFailure()) break;
+    // Back from the tray for the next round.
+    input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
+    ASSERT_TRUE(input_->WaitUntil([&] { return look_->Viewable(main_); }, kDesktopPatienceMs));
+    ASSERT_TRUE(FindPanel());
+    window_ = Place(main_);
+  }
+}
 
 }  // namespace

@@ -68,12 +68,16 @@ struct ShownWindow {
   bool caption = false;      // WS_CAPTION: the manager may frame it
   bool owned = false;        // it has an owner
   // Windows lists it on its task bar and in Alt+Tab: a window without an
-  // owner, or one with WS_EX_APPWINDOW. An owned window is its owner's entry.
+  // owner on the screen, or one with WS_EX_APPWINDOW. An owned window whose
+  // owner shows is its owner's entry.
   bool listed = false;
   HWND owner = nullptr;      // its owner, when that is shown too
   bool belowOwner = false;   // its program put it behind its owner
   bool minimized = false;
   bool foreground = false;   // the foreground window
+  // How many times the program asked the desktop for its foreground window
+  // again, unchanged: a new ask is the desktop's business as a change is.
+  uint64_t foregroundAsks = 0;
 };
 std::vector<ShownWindow> ShownTopLevelWindows();
 

@@ -461,10 +461,11 @@ class Presenter {
   // The window on the screen (again, after a minimise); true when it was.
   bool Map(const TopLevel& top, Shown& shown) {
     if (shown.mapped && !shown.iconic) return true;
+    const bool restored = shown.mapped;  // the program restores its minimised window
     XMapWindow(display_, shown.x);
     shown.mapped = true;
     shown.iconic = false;
-    wm_->Mapped(shown, POINT{top.rect.left, top.rect.top});
+    wm_->Mapped(shown, POINT{top.rect.left, top.rect.top}, restored);
     return false;
   }
 

@@ -31,6 +31,7 @@ struct Shown {
   // The window manager's side (x_window_manager.cpp).
   bool managed = false;
   bool owned = false;
+  bool listed = false;  // on the task bar and in the manager's Alt+Tab
   ::Window transientFor = 0;
   bool iconic = false;  // minimised on the screen
   // Places asked of the manager and not yet seen back, oldest first; the

@@ -27,6 +27,7 @@ constexpr size_t kMostAskedPlaces = 64;
 constexpr long kMostStates = 64;
 // _NET_WM_STATE's actions.
 constexpr long kStateRemove = 0;
+constexpr long kStateAdd = 1;
 // _MOTIF_WM_HINTS: five items, of which the flags say the decorations are given (none).
 constexpr unsigned long kMotifDecorationsGiven = 2;
 constexpr int kMotifItems = 5;
@@ -126,6 +127,7 @@ void XWindowManager::Adopt(const TopLevel& top, Shown& shown, int width, int hei
   // one too.
   XChangeProperty(display_, shown.x, atoms_[kWindowType], XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&atoms_[kTypeNormal]), 1);
+  shown.listed = top.listed;
   if (!top.listed) {
     const ::Atom states[2] = {atoms_[kSkipTaskbar], atoms_[kSkipPager]};
     XChangeProperty(display_, shown.x, atoms_[kNetState], XA_ATOM, 32, PropModeReplace,
@@ -133,10 +135,33 @@ void XWindowManager::Adopt(const TopLevel& top, Shown& shown, int width, int hei
   }
 }
 
+// A window listed or no more (its owner shown or hidden since) goes on or
+// off the task bar and the pager: the manager is asked once it holds the
+// window, its own states are changed before.
+void XWindowManager::List(const TopLevel& top, Shown& shown) {
+  shown.listed = top.listed;
+  const long skip[2] = {static_cast<long>(atoms_[kSkipTaskbar]), static_cast<long>(atoms_[kSkipPager])};
+  if (running_ && shown.mapped) {
+    SendToRoot(display_, shown.x, atoms_[kNetState],
+               {top.listed ? kStateRemove : kStateAdd, skip[0], skip[1], static_cast<long>(Source::Program)});
+    return;
+  }
+  std::vector<long> states = ReadProperty32(display_, shown.x, atoms_[kNetState], XA_ATOM, kMostStates);
+  states.erase(std::remove_if(states.begin(), states.end(),
+                              [&](long s) { return s == skip[0] || s == skip[1]; }),
+               states.end());
+  if (!top.listed) states.insert(states.end(), skip, skip + 2);
+  std::vector<::Atom> atoms(states.begin(), states.end());
+  XChangeProperty(display_, shown.x, atoms_[kNetState], XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+}
+
 bool XWindowManager::FollowOwner(const TopLevel& top, Shown& shown) {
+  const bool relisted = top.listed != shown.listed;
+  if (relisted) List(top, shown);
   const Shown* ownerShown = top.owner != nullptr ? shown_.Find(top.owner) : nullptr;
   const ::Window owner = ownerShown != nullptr ? ownerShown->x : 0;
-  if (owner == shown.transientFor) return false;
+  if (owner == shown.transientFor) return relisted;
   if (owner != 0) {
     XSetTransientForHint(display_, shown.x, owner);
     XWMHints* hints = XGetWMHints(display_, shown.x);
@@ -174,10 +199,16 @@ void XWindowManager::Placing(const TopLevel& top, Shown& shown, bool resized) {
   if (shown.asked.size() > kMostAskedPlaces) shown.asked.erase(shown.asked.begin());
 }
 
-void XWindowManager::Mapped(Shown& shown, POINT at) {
+void XWindowManager::Mapped(Shown& shown, POINT at, bool restored) {
   shown.asked.clear();
   shown.given = at;
   shown.givenAsked = true;
+  // A restore of the program's own (from its tray) holds the activation
+  // for the window as the manager's restore does.
+  if (restored && running_ && shown.managed && shown.transientFor == 0) {
+    restoring_ = shown.x;
+    focused_ = 0;
+  }
 }
 
 bool XWindowManager::Iconify(Shown& shown) {
@@ -189,12 +220,24 @@ bool XWindowManager::Iconify(Shown& shown) {
 
 bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
   ::Window wanted = 0;
+  uint64_t asks = foregroundAsks_;
   for (const TopLevel& top : tops) {
     if (top.foreground && top.managed && !top.minimized) wanted = shown_[top.handle].x;
+    asks = top.foregroundAsks;
   }
+  // The program asking for its foreground again (a disabled owner's
+  // activation given to its dialog) asks the manager again too.
+  if (asks != foregroundAsks_ && wanted == foreground_) foreground_ = 0;
+  foregroundAsks_ = asks;
   if (wanted == foreground_) return true;
   // The program activating another window of its own ends the restore's hold.
   if (wanted != 0 && wanted != restoring_) restoring_ = 0;
+  // The program following the manager's own focus asks nothing of it: asked
+  // again, a manager that took a minimise meanwhile (fluxbox) restores it.
+  if (wanted != 0 && wanted == focused_) {
+    foreground_ = wanted;
+    return true;
+  }
   // Asked once the manager holds the window (its WM_STATE); its change
   // brings the next pass.
   if (wanted != 0 && running_ && State(wanted) != NormalState) return true;
@@ -258,6 +301,7 @@ void XWindowManager::StateChanged(::Window x) {
   const long state = State(x);
   if (state == IconicState && !shown->iconic) {
     shown->iconic = true;
+    if (focused_ == x) focused_ = 0;
     shown->minimizedTold = true;
     if (restoring_ == x) restoring_ = 0;
     Tell(handle, ManagerChange::Minimized);
@@ -267,7 +311,7 @@ void XWindowManager::StateChanged(::Window x) {
     // Windows activates the window restored: the manager is asked for it
     // once the program has it in the foreground again, even where it was before.
     restoring_ = x;
-    foreground_ = 0;
+    foreground_ = focused_ = 0;
     Tell(handle, ManagerChange::Restored);
   }
 }
@@ -309,6 +353,7 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
       XSetInputFocus(display_, restoring_, RevertToParent, CurrentTime);
       return;
     }
+    focused_ = e.window;
     Tell(handle, ManagerChange::Activated);
     return;
   }
@@ -316,7 +361,10 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
   ::Window focus = None;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);
-  if (!shown_.Ours(focus)) Tell(handle, ManagerChange::Deactivated);
+  if (!shown_.Ours(focus)) {
+    focused_ = 0;
+    Tell(handle, ManagerChange::Deactivated);
+  }
 }
 
 bool XWindowManager::Handle(const XEvent& e) {

@@ -10,6 +10,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "display/display.h"
@@ -34,7 +35,8 @@ class XWindowManager {
   // protocols it answers, its type and states.
   void Adopt(const w32::display::ShownWindow& top, Shown& shown, int width, int height);
   // An owned window is the manager's transient of its owner, when the
-  // owner is shown; true when that changed.
+  // owner is shown, and off its task bar while it is the owner's entry;
+  // true when that changed.
   bool FollowOwner(const w32::display::ShownWindow& top, Shown& shown);
   // Whether what the manager did to the window (a move, a minimise or a
   // restore) waits for the program to take it: until then the window stays
@@ -45,8 +47,9 @@ class XWindowManager {
   // from the manager of a mapped managed window; with no manager between,
   // the X window is where the program puts it.
   void Placing(const w32::display::ShownWindow& top, Shown& shown, bool resized);
-  // The window is mapped at the program's place.
-  void Mapped(Shown& shown, POINT at);
+  // The window is mapped at the program's place; `restored`: again, after
+  // the program's minimise.
+  void Mapped(Shown& shown, POINT at, bool restored);
   // The manager keeps the program's minimised window as an icon; false
   // where no manager holds it (the presenter takes it off the screen).
   bool Iconify(Shown& shown);
@@ -78,6 +81,7 @@ class XWindowManager {
   // The size and place hints: the program's place, and its size as the
   // only one (a window of the program changes its size itself).
   void Hint(const w32::display::ShownWindow& top, Shown& shown, int width, int height);
+  void List(const w32::display::ShownWindow& top, Shown& shown);
   void Configured(::Window x);
   void StateChanged(::Window x);
   void NoAttentionAsked(::Window x);
@@ -91,6 +95,8 @@ class XWindowManager {
   ::Atom selection_ = None;  // the screen's WM_S<n>
   bool running_ = false;
   ::Window foreground_ = 0;  // the foreground window, last given the manager's focus
+  uint64_t foregroundAsks_ = 0;  // the program's asks for it again, as last seen
+  ::Window focused_ = 0;  // the window of ours the manager last focused, while it has the focus
   // The window the manager restored, until a person acts or the program
   // activates another: its owned windows come back without taking the
   // activation from it.

@@ -7,6 +7,7 @@
 #include "base/ansi_text.h"
 #include "display/display.h"
 #include "user32/resources.h"
+#include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
 namespace w32::display {
@@ -73,6 +74,7 @@ extern "C" const bool kestrel_user32_window_locator = SetWindowLocator(&Locate);
 std::vector<ShownWindow> ShownTopLevelWindows() {
   std::vector<ShownWindow> shown;
   const HWND foreground = GetForegroundWindow();
+  const uint64_t foregroundAsks = w32::user::ForegroundAsks();
   std::lock_guard<std::mutex> guard(w32::user::StationLock());
   auto showable = [](const Window* w) {
     if (w == nullptr || w->MessageOnly || w->ProcessId != w32::user::CurrentProcess() || !w32::user::IsVisibleLocked(*w)) {
@@ -91,12 +93,15 @@ std::vector<ShownWindow> ShownTopLevelWindows() {
     s.caption = (w->Style & WS_CAPTION) == WS_CAPTION;
     Window* owner = w->Owner != 0 ? w32::user::FindWindowLocked(w->Owner) : nullptr;
     s.owned = owner != nullptr;
-    s.listed = !s.owned || (w->ExStyle & WS_EX_APPWINDOW) != 0;
+    // Windows' list walks to the root owner and back down to its last active
+    // pop-up: a window whose owner is not on the screen is listed itself.
+    s.listed = !showable(owner) || (w->ExStyle & WS_EX_APPWINDOW) != 0;
     if (showable(owner)) s.owner = w32::user::ToHwnd(w->Owner);
     s.belowOwner = w->BelowOwner;
     s.minimized = (w->Style & WS_MINIMIZE) != 0;
     if (s.minimized) s.rect = w->RestoreRect;
     s.foreground = s.handle == foreground;
+    s.foregroundAsks = foregroundAsks;
     shown.push_back(std::move(s));
   }
   return shown;

@@ -27,6 +27,10 @@ struct InputState {
   std::mutex Lock;
   std::map<DWORD, ThreadInput> Threads;
   HWND Foreground = nullptr;
+  uint64_t ForegroundAsks = 0;  // the foreground asked of the desktop again, unchanged
+  // Each root owner's window last active (itself or one it owns), as
+  // Windows keeps it for GetLastActivePopup.
+  std::map<HWND, HWND> LastActive;
   POINT Cursor{0, 0};
   HCURSOR Shape = nullptr;
 };
@@ -54,6 +58,31 @@ bool CanTakeActivation(HWND window) {
 HWND TopLevelOf(HWND window) {
   HWND root = GetAncestor(window, GA_ROOT);
   return root != nullptr ? root : window;
+}
+
+// The enabled pop-up a disabled window's activation goes to: its last
+// active one, else the topmost shown window it owns (through its owners)
+// that can take the activation; null when it has none.
+HWND EnabledPopupOf(HWND window) {
+  const HWND last = GetLastActivePopup(window);
+  if (last != nullptr && last != window && CanTakeActivation(last)) return last;
+  std::vector<HWND> owned;
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    const uint32_t handle = ToHandle(window);
+    for (uint32_t top : TopLevelWindowsLocked()) {
+      for (Window* w = FindWindowLocked(top); w != nullptr && w->Owner != 0; w = FindWindowLocked(w->Owner)) {
+        if (w->Owner == handle) {
+          owned.push_back(ToHwnd(top));
+          break;
+        }
+      }
+    }
+  }
+  for (HWND popup : owned) {
+    if (CanTakeActivation(popup)) return popup;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -102,11 +131,35 @@ void ForgetWindowInput(HWND window) {
     }
   }
   if (I().Foreground == window) I().Foreground = nullptr;
+  I().LastActive.erase(window);
+  for (auto it = I().LastActive.begin(); it != I().LastActive.end();) {
+    it = it->second == window ? I().LastActive.erase(it) : std::next(it);
+  }
 }
 
 void ActivateWindowShown(HWND window) {
   if (!IsMine(window) || (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) != 0) return;
-  if (IsWindowEnabled(window) && GetActiveWindow() != window) SetActiveWindow(window);
+  if (IsWindowEnabled(window)) {
+    if (GetActiveWindow() != window) SetActiveWindow(window);
+    return;
+  }
+  // As Windows gives a disabled window's activation (a click on a modal
+  // dialog's owner, the desktop switching to it) to its enabled pop-up: the
+  // pop-up is active, and the desktop is asked for it again even where it
+  // was the foreground already, or the owner would keep the desktop's focus.
+  const HWND popup = EnabledPopupOf(window);
+  if (popup == nullptr) return;
+  if (GetActiveWindow() != popup) SetActiveWindow(popup);
+  {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    ++I().ForegroundAsks;
+  }
+  w32::display::ScreenChanged();
+}
+
+uint64_t ForegroundAsks() {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  return I().ForegroundAsks;
 }
 
 void PassActivationOn(HWND window) {
@@ -202,10 +255,12 @@ HWND SetActiveWindow(HWND window) {
   if (window != nullptr) window = TopLevelOf(window);
   HWND old = GetActiveWindow();
   if (old == window) return old;
+  const HWND rootOwner = window != nullptr ? GetAncestor(window, GA_ROOTOWNER) : nullptr;
   {
     std::lock_guard<std::mutex> guard(I().Lock);
     Mine().Active = window;
     if (window != nullptr) I().Foreground = window;
+    if (rootOwner != nullptr) I().LastActive[rootOwner] = window;
   }
   if (old != nullptr) {
     SendMessageA(old, WM_NCACTIVATE, FALSE, 0);
@@ -228,15 +283,22 @@ HWND SetActiveWindow(HWND window) {
   return old;
 }
 
-// The pop-up of the window last active: here the thread's active window when
-// the window owns it (through its owners), else the window itself.
+// The pop-up of the window last active: the window its root owner's family
+// last activated (the thread's active window, or the one active before the
+// desktop's focus went elsewhere) when the window owns it (through its
+// owners) and it shows, else the window itself.
 HWND GetLastActivePopup(HWND window) {
   if (!CheckWindow(window)) return nullptr;
-  HWND active = GetActiveWindow();
-  if (active != nullptr && active != window && GetAncestor(active, GA_ROOTOWNER) == GetAncestor(window, GA_ROOTOWNER) &&
-      IsWindowVisible(active)) {
-    for (HWND owner = GetWindow(active, GW_OWNER); owner != nullptr; owner = GetWindow(owner, GW_OWNER)) {
-      if (owner == window) return active;
+  HWND last = GetActiveWindow();
+  const HWND rootOwner = GetAncestor(window, GA_ROOTOWNER);
+  if (last == nullptr || GetAncestor(last, GA_ROOTOWNER) != rootOwner) {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    const auto it = I().LastActive.find(rootOwner);
+    last = it != I().LastActive.end() ? it->second : nullptr;
+  }
+  if (last != nullptr && last != window && IsWindow(last) && IsWindowVisible(last)) {
+    for (HWND owner = GetWindow(last, GW_OWNER); owner != nullptr; owner = GetWindow(owner, GW_OWNER)) {
+      if (owner == window) return last;
     }
   }
   return window;

@@ -38,9 +38,13 @@ HWND KeyboardTargetLocked(DWORD thread);
 // Forgets a destroyed window in every thread's input state.
 void ForgetWindowInput(HWND window);
 // Activation as Windows gives it to a window shown, or focused by the
-// desktop: a window of the calling thread, unless it is active
-// already or disabled (a modal dialog's owner leaves it with the dialog).
+// desktop: a window of the calling thread, unless it is active already; a
+// disabled one (a modal dialog's owner) gives it to its enabled pop-up, and
+// the desktop is asked for that pop-up again.
 void ActivateWindowShown(HWND window);
+// How many times the program asked the desktop for its foreground window
+// again without changing it (see ActivateWindowShown).
+uint64_t ForegroundAsks();
 // The thread's active window hidden or destroyed hands the activation to
 // its owner when the owner can take it, as a dialog's end gives it back;
 // else the thread has none: which window of the desktop comes next is the

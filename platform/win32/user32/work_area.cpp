@@ -28,3 +28,12 @@ RECT w32sim::WorkArea() {
                   std::min(g_workArea.right, screen.right), std::min(g_workArea.bottom, screen.bottom)};
   return area.right > area.left && area.bottom > area.top ? area : screen;
 }
+
+BOOL SystemParametersInfoA(UINT action, UINT, PVOID value, UINT) {
+  if (action != SPI_GETWORKAREA || value == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *static_cast<RECT*>(value) = w32sim::WorkArea();
+  return TRUE;
+}

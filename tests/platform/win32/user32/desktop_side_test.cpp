@@ -1,0 +1,86 @@
+// What user32 tells the desktop's presenter and takes from it: which of the
+// program's windows the desktop lists, and the desktop's focus given to a
+// disabled owner, which goes to its enabled pop-up as on Windows.
+#include <algorithm>
+
+#include "platform/win32/display/display.h"
+#include "tests/support/user_fixture.h"
+
+namespace {
+
+using ktest::UserTest;
+
+class DesktopSideTest : public UserTest {
+ protected:
+  static void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+  static w32::display::ShownWindow Shown(HWND window) {
+    for (const w32::display::ShownWindow& s : w32::display::ShownTopLevelWindows()) {
+      if (s.handle == window) return s;
+    }
+    ADD_FAILURE() << "the window is not shown";
+    return {};
+  }
+};
+
+// Windows lists a window with no owner on the screen: an owned window is its
+// owner's entry only while the owner shows.
+TEST_F(DesktopSideTest, AnOwnedWindowIsListedWhileItsOwnerIsNotOnTheScreen) {
+  HWND owner = MakeWindow("owner", WS_POPUP);
+  HWND box = MakeWindow("box", WS_POPUP | WS_VISIBLE, owner);
+  EXPECT_TRUE(Shown(box).listed) << "the owner is hidden";
+  EXPECT_EQ(Shown(box).owner, nullptr);
+  ShowWindow(owner, SW_SHOWNOACTIVATE);
+  EXPECT_FALSE(Shown(box).listed) << "the owner shows";
+  EXPECT_EQ(Shown(box).owner, owner);
+  EXPECT_TRUE(Shown(owner).listed);
+  SetWindowLongA(box, GWL_EXSTYLE, WS_EX_APPWINDOW);
+  EXPECT_TRUE(Shown(box).listed) << "WS_EX_APPWINDOW";
+  DestroyWindow(owner);
+}
+
+// The desktop's focus on an owner a modal dialog keeps disabled (a click on
+// it, the manager's Alt+Tab) activates the dialog, and the desktop is asked
+// for the dialog again though it was the foreground window already.
+TEST_F(DesktopSideTest, TheDesktopsFocusOnADisabledOwnerGoesToItsEnabledPopup) {
+  HWND owner = MakeWindow("owner", WS_POPUP | WS_VISIBLE);
+  HWND dialog = MakeWindow("dialog", WS_POPUP | WS_VISIBLE, owner);
+  EnableWindow(owner, FALSE);
+  SetActiveWindow(dialog);  // as its modal loop's showing leaves it
+  // A panel the owner keeps beside it, enabled, shown above the dialog since.
+  HWND panel = MakeWindow("panel", WS_POPUP, owner);
+  SetWindowPos(panel, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  const uint64_t asks = Shown(dialog).foregroundAsks;
+  struct Case {
+    const char* what;
+    bool deactivatedFirst;  // the focus went to another program meanwhile
+  } cases[] = {{"the dialog active", false}, {"the focus at another program", true}};
+  for (const Case& c : cases) {
+    if (c.deactivatedFirst) w32::display::DeliverManagerChange(dialog, w32::display::ManagerChange::Deactivated);
+    Pump();
+    w32::display::DeliverManagerChange(owner, w32::display::ManagerChange::Activated);
+    Pump();
+    EXPECT_EQ(GetActiveWindow(), dialog) << c.what << (GetActiveWindow() == panel ? ": the panel took it" : "");
+    EXPECT_EQ(GetFocus(), dialog) << c.what;
+    EXPECT_TRUE(Shown(dialog).foreground) << c.what;
+    EXPECT_GT(Shown(dialog).foregroundAsks, asks) << c.what << ": the desktop is not asked for the dialog";
+  }
+  // A disabled window with no pop-up takes nothing.
+  EnableWindow(owner, TRUE);
+  DestroyWindow(dialog);
+  DestroyWindow(panel);
+  EnableWindow(owner, FALSE);
+  w32::display::DeliverManagerChange(owner, w32::display::ManagerChange::Deactivated);
+  Pump();
+  w32::display::DeliverManagerChange(owner, w32::display::ManagerChange::Activated);
+  Pump();
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  DestroyWindow(owner);
+}
+
+}  // namespace
