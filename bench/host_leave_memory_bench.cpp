@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/raw_link.h"
 #include "tests/support/child_program.h"
 #include "tests/support/host_program.h"
 #include "tests/support/resident_memory.h"
@@ -40,40 +41,19 @@ constexpr uint32_t kReads = 256, kReadBytes = 128u << 10;
 constexpr uint32_t kWindows = 1024, kTitleBytes = 4096;
 constexpr int32_t kPending = 0x103;
 
-int Connect(const std::string& path) {
-  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-// The next message of `type`, others skipped; false when the host closed.
-bool Next(int s, uint32_t type, wire::Message* m) {
-  while (wire::Receive(s, m)) {
-    if (m->Fd >= 0) close(m->Fd);
-    m->Fd = -1;
-    if (m->Type == type) return true;
-  }
-  return false;
-}
-
 // Starts the reads; how many the host left pending.
 uint32_t HoldReads(int s, uint32_t id, const std::u16string& collection) {
   wire::Message m;
   wire::StatusBody status{};
-  if (!wire::Send(s, wire::Hello, wire::Bytes(wire::HelloBody{id, 0})) || !Next(s, wire::HelloAnswer, &m) ||
+  if (!wire::Send(s, wire::Hello, wire::Bytes(wire::HelloBody{id, 0})) ||
+      !ktest::NextOfType(s, wire::HelloAnswer, &m) ||
       !wire::Read(m.Body, &status) || status.Status != 0) {
     return 0;
   }
   wire::Send(s, wire::Open,
              wire::Bytes(wire::OpenBody{0x80000000u}, collection.data(), collection.size() * sizeof(char16_t)));
   wire::OpenAnswerBody opened{};
-  if (!Next(s, wire::OpenAnswer, &m) || !wire::Read(m.Body, &opened) || opened.Status != 0) return 0;
+  if (!ktest::NextOfType(s, wire::OpenAnswer, &m) || !wire::Read(m.Body, &opened) || opened.Status != 0) return 0;
   for (uint32_t i = 0; i < kReads; ++i) {
     const wire::IoStartBody read{i + 1, opened.File, 0, static_cast<uint32_t>(hostlink::IoKind::Read), 0, 0, kReadBytes, 0, 0};
     wire::Send(s, wire::IoStart, wire::Bytes(read));
@@ -81,7 +61,7 @@ uint32_t HoldReads(int s, uint32_t id, const std::u16string& collection) {
   uint32_t pending = 0;
   for (uint32_t i = 0; i < kReads; ++i) {
     wire::IoAnswerBody answer{};
-    if (!Next(s, wire::IoStartAnswer, &m) || !wire::Read(m.Body, &answer)) break;
+    if (!ktest::NextOfType(s, wire::IoStartAnswer, &m) || !wire::Read(m.Body, &answer)) break;
     pending += answer.Status == kPending ? 1 : 0;
   }
   return pending;
@@ -91,7 +71,7 @@ uint32_t HoldReads(int s, uint32_t id, const std::u16string& collection) {
 uint32_t HoldWindows(int s, uint32_t id) {
   wire::Message m;
   st::WelcomeBody welcome{};
-  if (!wire::Send(s, st::StationHello, wire::Bytes(st::HelloBody{id})) || !Next(s, st::Welcome, &m) ||
+  if (!wire::Send(s, st::StationHello, wire::Bytes(st::HelloBody{id})) || !ktest::NextOfType(s, st::Welcome, &m) ||
       !wire::Read(m.Body, &welcome)) {
     return 0;
   }
@@ -109,7 +89,7 @@ uint32_t HoldWindows(int s, uint32_t id) {
   uint32_t taken = 0;
   for (uint32_t i = 0; i < kWindows; ++i) {
     st::QueryAnswerBody answer{};
-    if (!Next(s, st::QueryAnswer, &m) || !wire::Read(m.Body, &answer)) break;
+    if (!ktest::NextOfType(s, st::QueryAnswer, &m) || !wire::Read(m.Body, &answer)) break;
     taken += answer.Found != 0 ? 1 : 0;
   }
   return taken;
@@ -131,7 +111,7 @@ uint32_t HoldWindows(int s, uint32_t id) {
     const size_t second = rest.find(' ');
     const std::string socketPath = rest.substr(0, second);
     const std::string path = second == std::string::npos ? "" : rest.substr(second + 1);
-    const int s = Connect(socketPath);
+    const int s = ktest::ConnectRaw(socketPath);
     uint32_t granted = 0;
     if (s >= 0) {
       granted = what == "reads" ? HoldReads(s, id, std::u16string(path.begin(), path.end())) : HoldWindows(s, id);

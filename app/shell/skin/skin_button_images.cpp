@@ -18,8 +18,12 @@ Gdiplus::Bitmap* g_set1[kSet1Count] = {};
 Gdiplus::Bitmap* g_set3[kSetCount] = {};
 Gdiplus::Bitmap* g_set7[kSetCount] = {};
 // Set-3 images of earlier loads: buttons may still show them, so they live
-// (and stay shared) until the default sets are freed.
-std::vector<Gdiplus::Bitmap*> g_earlierSet3;
+// (and stay shared) until the default sets are freed. Held past the exit's
+// destructors, as the sets themselves are, so the images stay reachable.
+std::vector<Gdiplus::Bitmap*>& EarlierSet3() {
+  static auto* earlier = new std::vector<Gdiplus::Bitmap*>;
+  return *earlier;
+}
 
 bool IsSharedImage(const Gdiplus::Bitmap* image) {
   if (image == nullptr) return false;
@@ -29,7 +33,7 @@ bool IsSharedImage(const Gdiplus::Bitmap* image) {
   for (int i = 0; i < kSetCount; ++i) {
     if (g_set3[i] == image || g_set7[i] == image) return true;
   }
-  for (const Gdiplus::Bitmap* earlier : g_earlierSet3) {
+  for (const Gdiplus::Bitmap* earlier : EarlierSet3()) {
     if (earlier == image) return true;
   }
   return false;
@@ -67,7 +71,7 @@ void CxSkinButton::LoadDefaultSkins() {
 void CxSkinButton::LoadBtn3Skin() {
   // Loaded again on every call; the previous set is not freed.
   for (Gdiplus::Bitmap*& image : g_set3) {
-    if (image != nullptr) g_earlierSet3.push_back(image);
+    if (image != nullptr) EarlierSet3().push_back(image);
     image = nullptr;
   }
   LoadSet(g_set3, toolkit_skin::kButtonSet3);
@@ -77,8 +81,8 @@ void CxSkinButton::FreeDefaultSkins() {
   FreeSet(g_set1);
   FreeSet(g_set3);
   FreeSet(g_set7);
-  for (Gdiplus::Bitmap* image : g_earlierSet3) delete image;
-  g_earlierSet3.clear();
+  for (Gdiplus::Bitmap* image : EarlierSet3()) delete image;
+  EarlierSet3().clear();
 }
 
 CxSkinButton::CxSkinButton()

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/raw_link.h"
 #include "tests/support/descriptor_frames.h"
 
 namespace {
@@ -55,31 +56,6 @@ bool IsLimitRefusal(int32_t status) { return status == kQuotaExceeded || status 
 
 using ktest::SendWithDescriptors;
 
-int Connect(const std::string& path) {
-  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-// The next message of `type` on a raw connection, others skipped.
-bool Next(int s, uint32_t type, wire::Message* m) {
-  while (wire::Receive(s, m)) {
-    if (m->Fd >= 0) {
-      close(m->Fd);
-      m->Fd = -1;
-    }
-    if (m->Type == type) return true;
-  }
-  return false;
-}
-
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 void Say(const std::string& line) {
@@ -92,11 +68,11 @@ void Say(const std::string& line) {
 class Station {
  public:
   bool Join(const std::string& socketPath, uint32_t id, int64_t replyBase) {
-    m_Socket = Connect(socketPath);
+    m_Socket = ktest::ConnectRaw(socketPath);
     if (m_Socket < 0 || !wire::Send(m_Socket, st::StationHello, wire::Bytes(st::HelloBody{id}))) return false;
     wire::Message welcome;
     st::WelcomeBody body{};
-    if (!Next(m_Socket, st::Welcome, &welcome) || !wire::Read(welcome.Body, &body)) return false;
+    if (!ktest::NextOfType(m_Socket, st::Welcome, &welcome) || !wire::Read(welcome.Body, &body)) return false;
     m_HandleBase = body.HandleBase;
     m_ReplyBase = replyBase;
     m_Reader = std::thread([this] { Read(); });
@@ -110,7 +86,7 @@ class Station {
   bool Publish(const std::string& title) {
     const std::string className = "KestrelPeer";
     const st::WindowRecord record{Request(), m_HandleBase + 1, 1, 0, 0, static_cast<uint32_t>(className.size()),
-                                  static_cast<uint32_t>(title.size())};
+                                  static_cast<uint32_t>(title.size()), 0};
     std::vector<uint8_t> body = wire::Bytes(record, className.data(), className.size());
     body.insert(body.end(), title.begin(), title.end());
     return Ask(st::Publish, body, record.RequestId).Found != 0;
@@ -333,21 +309,21 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       return 0;  // leaves without closing the stream
     }
     case kClaimLiveId: {
-      const int s = Connect(socketPath);
+      const int s = ktest::ConnectRaw(socketPath);
       if (s < 0) return 60;
       wire::Send(s, wire::Hello, wire::Bytes(wire::HelloBody{victim, 0}));
       wire::Message m;
       wire::StatusBody answer{};
-      const bool answered = Next(s, wire::HelloAnswer, &m) && wire::Read(m.Body, &answer);
+      const bool answered = ktest::NextOfType(s, wire::HelloAnswer, &m) && wire::Read(m.Body, &answer);
       close(s);
       return answered && answer.Status == kAccessDenied ? 0 : 61;
     }
     case kHugeBody: {
-      const int s = Connect(socketPath);
+      const int s = ktest::ConnectRaw(socketPath);
       if (s < 0) return 70;
       wire::Send(s, wire::Hello, wire::Bytes(wire::HelloBody{id, 0}));
       wire::Message m;
-      if (!Next(s, wire::HelloAnswer, &m)) return 71;
+      if (!ktest::NextOfType(s, wire::HelloAnswer, &m)) return 71;
       const wire::Header header{wire::DeviceControl, wire::kMaxBody};
       const std::vector<uint8_t> some(64 << 10, 0xEE);
       (void)!write(s, &header, sizeof header);
@@ -356,7 +332,7 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       return 0;
     }
     case kNoHello: {
-      const int s = Connect(socketPath);
+      const int s = ktest::ConnectRaw(socketPath);
       if (s < 0) return 80;
       Say("h");
       char byte;
@@ -366,7 +342,7 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       return 0;
     }
     case kDescriptorFlood: {
-      const int s = Connect(socketPath);
+      const int s = ktest::ConnectRaw(socketPath);
       if (s < 0) return 90;
       // The first an event's signal socket, which the CreateEvent below takes.
       int signal[2];
@@ -385,7 +361,7 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       wire::HandleAnswerBody made{};
       const bool served = SendWithDescriptors(s, wire::CreateEvent, wire::Bytes(wire::CreateEventBody{0, 0}),
                                               {fd, second, third}) &&
-                          Next(s, wire::CreateEventAnswer, &m) && wire::Read(m.Body, &made);
+                          ktest::NextOfType(s, wire::CreateEventAnswer, &m) && wire::Read(m.Body, &made);
       for (int d : {signal[0], fd, second, third, s}) close(d);
       return served && made.Status == 0 ? 0 : 91;
     }
@@ -440,7 +416,7 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
     case kConnectionFlood: {
       std::vector<int> sockets;
       for (int i = 0; i < 50; ++i) {
-        const int s = Connect(socketPath);
+        const int s = ktest::ConnectRaw(socketPath);
         if (s >= 0) sockets.push_back(s);
       }
       for (int s : sockets) close(s);
@@ -453,7 +429,7 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       std::vector<int> held;
       int failed = 0;
       for (size_t i = 0; i < share + 40 && failed == 0; ++i) {
-        const int s = Connect(socketPath);
+        const int s = ktest::ConnectRaw(socketPath);
         if (s < 0) {
           failed = 140;
           break;
