@@ -596,7 +596,15 @@ class DesktopEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == other; }, kDesktopPatienceMs))
         << "a click on another program's window did not give it the keyboard";
     WatchFocus({other});
-    ASSERT_TRUE(AltTab(listShows)) << "the manager's Alt+Tab showed nothing and kept the keyboard";
+    if (listShows) {
+      ASSERT_TRUE(AltTab(true)) << "the manager's Alt+Tab showed nothing and kept the keyboard";
+    } else {
+      // A manager that cycles without a list (jwm) holds the keyboard while
+      // Alt is down and hands it on at Alt's release.
+      input_->KeyDown(XK_Alt_L);
+      input_->Key(XK_Tab);
+      input_->KeyUp(XK_Alt_L);
+    }
     EXPECT_TRUE(input_->WaitUntil([&] { return look_->Focus() == about; }, kDesktopPatienceMs))
         << "the manager's Alt+Tab did not come back to the About box; the keyboard is at " << look_->Focus()
         << " (the other program's window " << other << ", the box " << about << ")";
