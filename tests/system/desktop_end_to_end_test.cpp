@@ -1237,6 +1237,11 @@ TEST_F(FluxboxDesktopTest, AMinimiseThroughTheManagerStays) {
     ASSERT_TRUE(input_->WaitUntil([&] { return look_->Viewable(main_); }, kDesktopPatienceMs));
     ASSERT_TRUE(FindPanel());
     window_ = Place(main_);
+    // As a person does, the next round starts once the restored window is
+    // the active one and the manager has done what it was asked.
+    ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_; }, kDesktopPatienceMs))
+        << "round " << round << ": the window restored from the tray is not the active one";
+    ASSERT_TRUE(managerDone());
   }
 }
 
