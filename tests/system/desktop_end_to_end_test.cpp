@@ -630,9 +630,15 @@ class DesktopEndToEndTest : public ::testing::Test {
       window_ = Place(main_);
       return window_.x + window_.width >= area.x + area.width - 2 && window_.y + window_.height >= area.y + area.height - 2;
     };
-    XMoveWindow(look_->display(), main_, area.x + area.width - window_.width, area.y + area.height - window_.height);
-    XSync(look_->display(), False);
-    input_->WaitUntil(inCorner, kDesktopPatienceMs);
+    // Moved once the first show is over (the window active, the manager done
+    // with it); a person whose drag did not take drags again.
+    input_->WaitUntil([&] { return look_->ActiveWindow() == main_; }, kDesktopPatienceMs);
+    ASSERT_TRUE(ManagerDone());
+    for (int tries = 0; tries < 3 && !inCorner(); ++tries) {
+      XMoveWindow(look_->display(), main_, area.x + area.width - window_.width, area.y + area.height - window_.height);
+      XSync(look_->display(), False);
+      input_->WaitUntil(inCorner, kDesktopPatienceMs / 3);
+    }
     ASSERT_TRUE(inCorner()) << "the move left the main window at " << window_.x << "," << window_.y;
     const ::Window about = AboutFromTray();
     ASSERT_NE(about, 0u);
