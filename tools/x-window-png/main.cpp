@@ -1,6 +1,7 @@
 // x-window-png: waits for a window of the given name on the X display in
 // DISPLAY, then for its picture to stop changing, and saves it as PNG.
 //   x-window-png --name TITLE --out FILE [--timeout SECONDS]
+//   x-window-png --screen --out FILE   the whole screen, manager and tray included
 //   x-window-png --list      names and sizes of the viewable windows
 // Exit code 0 when saved; 1 when no such window settled in time.
 #include <X11/Xlib.h>
@@ -106,7 +107,7 @@ bool WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int widt
 int main(int argc, char** argv) {
   std::string name, out;
   double timeout = 30;
-  bool list = false;
+  bool list = false, screen = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--name" && i + 1 < argc) {
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
       out = argv[++i];
     } else if (arg == "--list") {
       list = true;
+    } else if (arg == "--screen") {
+      screen = true;
     } else if (arg == "--timeout" && i + 1 < argc) {
       timeout = std::atof(argv[++i]);
     } else {
@@ -132,8 +135,8 @@ int main(int argc, char** argv) {
     XCloseDisplay(display);
     return 0;
   }
-  if (name.empty() || out.empty()) {
-    std::fputs("usage: x-window-png --name TITLE --out FILE [--timeout SECONDS] | --list\n", stderr);
+  if ((name.empty() && !screen) || out.empty()) {
+    std::fputs("usage: x-window-png --name TITLE|--screen --out FILE [--timeout SECONDS] | --list\n", stderr);
     XCloseDisplay(display);
     return 2;
   }
@@ -145,7 +148,7 @@ int main(int argc, char** argv) {
   // Settled: the same picture four looks in a row, a quarter second apart,
   // or (a window that animates, such as a level meter) three seconds up.
   while (std::chrono::steady_clock::now() < deadline) {
-    Window window = FindNamed(display, DefaultRootWindow(display), name);
+    Window window = screen ? DefaultRootWindow(display) : FindNamed(display, DefaultRootWindow(display), name);
     int w = 0, h = 0;
     std::vector<uint8_t> picture = window != 0 ? Grab(display, window, &w, &h) : std::vector<uint8_t>();
     if (picture.empty()) firstSeen = {};
