@@ -688,7 +688,12 @@ class DesktopEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kDesktopPatienceMs))
         << "round " << round << ": the minimise left a window on the screen";
     if (fromTray) {
-      input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
+      // A double click whose clicks a busy machine set too far apart is two
+      // single clicks: a person double-clicks again when nothing shows.
+      for (int tries = 0; tries < kDesktopPatienceMs / kDoubleClickAgainMs; ++tries) {
+        input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
+        if (input_->WaitUntil([&] { return look_->Viewable(main_); }, kDoubleClickAgainMs)) break;
+      }
     } else {
       constexpr long kPersonsTool = 2;  // EWMH's source of the request
       SendToRoot(look_->display(), main_, XInternAtom(look_->display(), "_NET_ACTIVE_WINDOW", False), {kPersonsTool});
@@ -701,7 +706,8 @@ class DesktopEndToEndTest : public ::testing::Test {
           return look_->Viewable(main_) && panel_ != 0 && look_->ActiveWindow() == main_ && look_->Focus() == main_;
         },
         kDesktopPatienceMs))
-        << "round " << round << ": after the restore the active window is " << look_->ActiveWindow()
+        << "round " << round << ": after the restore the main window is "
+        << (look_->Viewable(main_) ? "shown" : "not shown") << ", the active window " << look_->ActiveWindow()
         << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
     // And still once the manager has done all the restore asked of it.
     ASSERT_TRUE(ManagerDone());
@@ -1112,9 +1118,15 @@ TEST_F(OpenboxDesktopTest, AltTabLeavesOneEntryAndNoKeyHeld) {
   // Alt held in the main window, its release taken by a grab.
   input_->KeyDown(XK_Alt_L);
   input_->Sync();
-  ASSERT_EQ(XGrabKeyboard(look_->display(), DefaultRootWindow(look_->display()), False, GrabModeAsync, GrabModeAsync,
-                          CurrentTime),
-            GrabSuccess);
+  // The manager may hold the keyboard a moment itself on Alt's press: the
+  // grab is taken once it lets go.
+  ASSERT_TRUE(input_->WaitUntil(
+      [&] {
+        return XGrabKeyboard(look_->display(), DefaultRootWindow(look_->display()), False, GrabModeAsync,
+                             GrabModeAsync, CurrentTime) == GrabSuccess;
+      },
+      kDesktopPatienceMs))
+      << "the keyboard stayed grabbed by another client";
   XSync(look_->display(), False);
   input_->KeyUp(XK_Alt_L);
   input_->Sync();
