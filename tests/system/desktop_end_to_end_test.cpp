@@ -1263,4 +1263,22 @@ TEST_F(FluxboxDesktopTest, AMinimiseThroughTheManagerStays) {
   }
 }
 
+// The X server going away under the running application (killed, or its
+// session over) ends the application as a Windows program ends with its
+// desktop: by itself, with an exit status, not a crash. run-app ends when the
+// application does, and fails when the application died of a signal.
+TEST_F(FluxboxDesktopTest, TheApplicationEndsByItselfWhenItsServerGoesAway) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  // The test's own connections go first: Xlib ends a program whose server went.
+  input_.reset();
+  look_.reset();
+  display_.Stop();
+  std::string line;
+  do {
+    line = runApp_.Line();
+  } while (line.rfind("<ended", 0) != 0 && line.rfind("<no line", 0) != 0);
+  EXPECT_EQ(line, "<ended 0>") << "the application crashed or never ended once its X server was gone";
+}
+
 }  // namespace

@@ -86,6 +86,28 @@ int IgnoreOwnErrors(Display* display, XErrorEvent* error) {
   return g_previousErrors(display, error);
 }
 
+// The X server gone (killed, or its session over) ends the program, as a
+// Windows program ends with its desktop. Xlib would call exit() from the
+// thread that met the loss, mostly the presenter's own, and the exit
+// handlers would then stop the presenter by joining that very thread (an
+// abort), or tear down objects the program's other threads still use. The
+// program ends here instead, running nothing else. No stream's lock is
+// taken (a thread blocked on the stream could hold it for good): standard
+// output is written as exit() writes it, the line goes straight to stderr.
+XIOErrorHandler g_previousIoErrors = nullptr;
+int EndWithTheDisplay(Display* display) {
+  if (display != g_errorsOf && g_previousIoErrors != nullptr) return g_previousIoErrors(display);
+  char line[256];
+  const int length = std::snprintf(line, sizeof line, "presenter: the X display %s went away; the program ends\n",
+                                   DisplayString(display));
+  if (length > 0) {
+    [[maybe_unused]] const ssize_t written =
+        write(STDERR_FILENO, line, std::min(static_cast<size_t>(length), sizeof line - 1));
+  }
+  fflush_unlocked(stdout);
+  _exit(1);
+}
+
 using TopLevel = w32::display::ShownWindow;
 
 // How soon a pop-up's grab another client refused is tried again.
@@ -109,6 +131,8 @@ class Presenter {
     g_errorsOf = display_;
     XErrorHandler previous = XSetErrorHandler(&IgnoreOwnErrors);
     if (previous != &IgnoreOwnErrors) g_previousErrors = previous;
+    XIOErrorHandler previousIo = XSetIOErrorHandler(&EndWithTheDisplay);
+    if (previousIo != &EndWithTheDisplay) g_previousIoErrors = previousIo;
     tray_ = std::make_unique<XNotificationArea>(display_);
     const int screen = DefaultScreen(display_);
     // The notification area listens on the root too: its mask is kept.
