@@ -19,8 +19,9 @@ std::unique_ptr<Gdiplus::Bitmap> LoadSkinImage(const char* relative) {
 
 void AddGalleryResources() {
   // The size is the skin's: SetSkin sizes the window to the background image.
-  rc::AddResourceScript(nullptr, rc::Script{{{static_cast<WORD>(kGalleryTemplate), 0, 0, 100, 60, WS_POPUP, 0,
-                                              "Skin gallery", "MS Sans Serif", 8, {}}}});
+  rc::Script script;
+  script.dialogs = {{static_cast<WORD>(kGalleryTemplate), 0, 0, 100, 60, WS_POPUP, 0, "Skin gallery", "MS Sans Serif", 8, {}}};
+  rc::AddResourceScript(nullptr, script);
 }
 
 BEGIN_MESSAGE_MAP(CSkinGalleryDialog, CSkinDialog)

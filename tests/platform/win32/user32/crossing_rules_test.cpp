@@ -107,8 +107,6 @@ class CrossingRulesTest : public ktest::UserTest {
   std::string read_;
 };
 
-}  // namespace
-
 TEST_F(CrossingRulesTest, EveryKindRoundTripsAndRefusesDataItDoesNotTake) {
   char caption[5], item[16], line[8];
   DWORD from = 0, to = 0;
@@ -274,3 +272,5 @@ TEST_F(CrossingRulesTest, CountsAndTextsAreHeldToTheirBounds) {
   EXPECT_EQ(w32sim::CrossingKindOf(WM_DEVICECHANGE, 0x8000), "Refused");
   EXPECT_EQ(w32sim::CrossingKindOf(WM_DEVICECHANGE, 0x0007), "Plain");
 }
+
+}  // namespace
