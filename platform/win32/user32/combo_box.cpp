@@ -60,7 +60,9 @@ constexpr int kBoxEdge = 6;
 // The selection field holds a row's text with a pixel above and below it.
 constexpr int kFieldMargin = 2;
 
-bool OwnerDrawn(HWND combo) { return (GetWindowLongA(combo, GWL_STYLE) & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) != 0; }
+bool OwnerDrawn(HWND combo) {
+  return (GetWindowLongA(combo, GWL_STYLE) & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) != 0;
+}
 
 // The closed box's height follows its selection field; the width stays.
 void FitClosedBox(HWND combo, const ComboState& s) {
@@ -71,8 +73,8 @@ void FitClosedBox(HWND combo, const ComboState& s) {
 }
 
 // A list row is the font's cell (the system font's without one), the
-// selection field that and its margin. Owner-drawn boxes keep their heights.
-// False where nothing was measured.
+// selection field that cell and its margin. Owner-drawn boxes keep their
+// heights. False where nothing was measured.
 bool MeasureFont(HWND combo, ComboState& s) {
   if (OwnerDrawn(combo)) return false;
   HDC dc = GetDC(combo);
@@ -405,7 +407,8 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
       const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       s->DropHeight = create->cy;
       MeasureFont(combo, *s);
-      SetWindowPos(combo, nullptr, 0, 0, create->cx, s->FieldHeight + kBoxEdge, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowPos(combo, nullptr, 0, 0, create->cx, s->FieldHeight + kBoxEdge,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_PAINT: {
