@@ -1,7 +1,7 @@
 // The "ComboBox" class: a list of strings with item data and a current
 // selection; the window is the closed box, its selection field + 6 high, the
-// field and the list's rows as tall as the font (WM_SETFONT, else the system
-// font) asks, as Windows sizes them; an owner-drawn box keeps the heights
+// field and the list's rows as tall as the font it is drawn with asks
+// (WM_SETFONT, else the default GUI font), as Windows sizes them; an owner-drawn box keeps the heights
 // its program sets. A click or
 // F4 / Alt+Down drops the list as a pop-up window below the box (above it
 // near the screen's bottom) holding the mouse: a row is chosen on the
@@ -72,13 +72,14 @@ void FitClosedBox(HWND combo, const ComboState& s) {
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// A list row is the font's cell (the system font's without one), the
+// A list row is the cell of the font the box is drawn with (the default GUI
+// font without one of its own), the
 // selection field that cell and its margin. Owner-drawn boxes keep their
 // heights. False where nothing was measured.
 bool MeasureFont(HWND combo, ComboState& s) {
   if (OwnerDrawn(combo)) return false;
   HDC dc = GetDC(combo);
-  HGDIOBJ old = SelectObject(dc, s.Font != 0 ? reinterpret_cast<HGDIOBJ>(s.Font) : GetStockObject(SYSTEM_FONT));
+  HGDIOBJ old = SelectObject(dc, s.Font != 0 ? reinterpret_cast<HGDIOBJ>(s.Font) : GetStockObject(DEFAULT_GUI_FONT));
   TEXTMETRICA metrics{};
   const bool measured = GetTextMetricsA(dc, &metrics) != FALSE && metrics.tmHeight > 0;
   SelectObject(dc, old);

@@ -196,7 +196,7 @@ TEST_F(ControlsTest, ComboBoxesKeepItemsAndChooseFromTheDroppedList) {
 // The closed box and its list's rows follow the font, as Windows sizes them:
 // a row is the font's cell, the selection field two pixels more, the box six
 // more than that (Tahoma 8 pt, the skin's face: 21 pixels). Without a font
-// the system font's cell counts; an owner-drawn box keeps its heights, which
+// the cell of the one it is drawn with counts (the default GUI font); an owner-drawn box keeps its heights, which
 // its program sets. The selection field's height moves the box, the rows'
 // does not.
 TEST_F(ControlsTest, ComboHeightsFollowTheFont) {
@@ -223,8 +223,7 @@ TEST_F(ControlsTest, ComboHeightsFollowTheFont) {
     int field;  // the selection field
     int box;    // the closed box
   } cases[] = {
-      {"no font: the system font's", nullptr, CBS_DROPDOWNLIST, cellOf(GetStockObject(SYSTEM_FONT)),
-       cellOf(GetStockObject(SYSTEM_FONT)) + 2, cellOf(GetStockObject(SYSTEM_FONT)) + 8},
+      {"no font: the default GUI font's", nullptr, CBS_DROPDOWNLIST, cellOf(gui), cellOf(gui) + 2, cellOf(gui) + 8},
       {"default GUI font", gui, CBS_DROPDOWNLIST, cellOf(gui), cellOf(gui) + 2, cellOf(gui) + 8},
       {"Tahoma 8 pt", skin, CBS_DROPDOWNLIST, 13, 15, 21},
       {"Tahoma 8 pt, with an edit part", skin, CBS_DROPDOWN, 13, 15, 21},
