@@ -1,5 +1,8 @@
 // The "ComboBox" class: a list of strings with item data and a current
-// selection; the window is the closed box, item height + 6 high. A click or
+// selection; the window is the closed box, its selection field + 6 high, the
+// field and the list's rows as tall as the font it is drawn with asks
+// (WM_SETFONT, else the default GUI font), as Windows sizes them; an owner-drawn box keeps the heights
+// its program sets. A click or
 // F4 / Alt+Down drops the list as a pop-up window below the box (above it
 // near the screen's bottom) holding the mouse: a row is chosen on the
 // button's release, a press elsewhere closes it. Keys step through the list
@@ -38,8 +41,9 @@ struct ComboState {
   int Top = 0;           // the first row the list shows
   int Rows = 1;          // rows the list shows at once
   int AtOpen = CB_ERR;   // the selection when the list dropped
-  int ItemHeight = 16;
-  int DropHeight = 0;  // the height asked for at creation: the box and its list
+  int ItemHeight = 16;   // a row of the dropped list
+  int FieldHeight = 16;  // the selection field: the closed box less its edge
+  int DropHeight = 0;    // the height asked for at creation: the box and its list
   DWORD EditSel = 0;
   WPARAM Font = 0;
 };
@@ -50,6 +54,41 @@ ControlStates<ComboState>& States() {
 }
 
 LONG Kind(HWND combo) { return GetWindowLongA(combo, GWL_STYLE) & 3; }
+
+// The closed box is the selection field inside its sunken edge and margin.
+constexpr int kBoxEdge = 6;
+// The selection field holds a row's text with a pixel above and below it.
+constexpr int kFieldMargin = 2;
+
+bool OwnerDrawn(HWND combo) {
+  return (GetWindowLongA(combo, GWL_STYLE) & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) != 0;
+}
+
+// The closed box's height follows its selection field; the width stays.
+void FitClosedBox(HWND combo, const ComboState& s) {
+  RECT r;
+  GetWindowRect(combo, &r);
+  SetWindowPos(combo, nullptr, 0, 0, r.right - r.left, s.FieldHeight + kBoxEdge,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// A list row is the cell of the font the box is drawn with (the default GUI
+// font without one of its own), the
+// selection field that cell and its margin. Owner-drawn boxes keep their
+// heights. False where nothing was measured.
+bool MeasureFont(HWND combo, ComboState& s) {
+  if (OwnerDrawn(combo)) return false;
+  HDC dc = GetDC(combo);
+  HGDIOBJ old = SelectObject(dc, s.Font != 0 ? reinterpret_cast<HGDIOBJ>(s.Font) : GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRICA metrics{};
+  const bool measured = GetTextMetricsA(dc, &metrics) != FALSE && metrics.tmHeight > 0;
+  SelectObject(dc, old);
+  ReleaseDC(combo, dc);
+  if (!measured) return false;
+  s.ItemHeight = metrics.tmHeight;
+  s.FieldHeight = metrics.tmHeight + kFieldMargin;
+  return true;
+}
 
 bool ValidIndex(const ComboState& s, WPARAM index) { return static_cast<size_t>(index) < s.Items.size(); }
 
@@ -97,7 +136,7 @@ void Open(HWND combo, ComboState& s) {
   const int count = static_cast<int>(s.Items.size());
   // As the common controls' combo boxes do: the height asked for, but at
   // least kMinVisible rows (a box made one row high still shows its list).
-  const int fit = (s.DropHeight - (s.ItemHeight + 6) - 2) / s.ItemHeight;
+  const int fit = (s.DropHeight - (s.FieldHeight + kBoxEdge) - 2) / s.ItemHeight;
   s.Rows = std::max(1, std::min(count, std::max(fit, kMinVisible)));
   s.Top = 0;
   ShowHighlight(s, s.Current);
@@ -247,11 +286,17 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
       if (lParam != 0) *reinterpret_cast<DWORD*>(lParam) = HIWORD(s->EditSel);
       return s->EditSel;
     case CB_SETITEMHEIGHT:
+      // -1 names the selection field, which the closed box follows; else the list's rows.
       if (lParam <= 0 || lParam > 255) return CB_ERR;
-      s->ItemHeight = static_cast<int>(lParam);
+      if (static_cast<int>(wParam) == -1) {
+        s->FieldHeight = static_cast<int>(lParam);
+        FitClosedBox(combo, *s);
+      } else {
+        s->ItemHeight = static_cast<int>(lParam);
+      }
       return 0;
     case CB_GETITEMHEIGHT:
-      return s->ItemHeight;
+      return static_cast<int>(wParam) == -1 ? s->FieldHeight : s->ItemHeight;
     case CB_GETDROPPEDSTATE:
       return s->Dropped;
     case CB_SHOWDROPDOWN:
@@ -362,7 +407,9 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
       // The window is the closed box; the height asked for is the box with its list.
       const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       s->DropHeight = create->cy;
-      SetWindowPos(combo, nullptr, 0, 0, create->cx, s->ItemHeight + 6, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      MeasureFont(combo, *s);
+      SetWindowPos(combo, nullptr, 0, 0, create->cx, s->FieldHeight + kBoxEdge,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_PAINT: {
@@ -380,6 +427,8 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
       return 0;
     case WM_SETFONT:
       s->Font = wParam;
+      if (MeasureFont(combo, *s)) FitClosedBox(combo, *s);
+      if (LOWORD(lParam) != 0) InvalidateRect(combo, nullptr, TRUE);
       return 0;
     case WM_GETFONT:
       return static_cast<LRESULT>(s->Font);

@@ -79,8 +79,9 @@ class MainSettingViewTest : public MainSettingTest {
   // gives its texts in the skin's face (at 96 dpi): each function's name,
   // bold in a 13-pixel cell from 23 right and 2 below its row's corner, inside
   // its button short of the rounded end, selected or not, and below the
-  // S/PDIF box; the titles (a 13-pixel cell from x 12) inside the list; each
-  // choice of each box inside the box's text area, left of its drop button.
+  // S/PDIF box, as the shifter row's buttons are; the titles (a 13-pixel cell
+  // from x 12) inside the list; each choice of each box inside the box's text
+  // area, left of its drop button.
   void CheckLabels() {
     CWndMainSetting& main = OpenPage();
     CWndListDspFunctions& list = *main.GetDspList();
@@ -114,6 +115,11 @@ class MainSettingViewTest : public MainSettingTest {
         EXPECT_GE(text.top, spdif.bottom) << row.Text() << " under the S/PDIF box";
       }
     }
+    // The first row's buttons clear the S/PDIF box's bottom line.
+    const CRowDspFunc* shifter = list.FindRow(DSP_ROW_SHIFTER);
+    ASSERT_NE(shifter, nullptr);
+    EXPECT_GE(shifter->LabelRect().top, spdif.bottom);
+    EXPECT_GE(shifter->SelectedRect().top, spdif.bottom);
     CRect client;
     list.GetClientRect(&client);
     CFont titleFont;

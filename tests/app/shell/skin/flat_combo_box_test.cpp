@@ -8,6 +8,7 @@
 #include "app/shell/skin/flat_combo_box.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <functional>
 #include <w32sim/screen.h>
 #include <w32sim/user.h>
@@ -60,10 +61,19 @@ class FlatComboBoxTest : public skintest::SkinAppTest {
   void TearDown() override {
     if (combo_.m_hWnd != nullptr) combo_.DestroyWindow();
     host_.DestroyWindow();
+    font_.DeleteObject();
     SkinAppTest::TearDown();
   }
+  // In the skin's face at 8 points, as the pages give their boxes.
   void MakeCombo(DWORD kind, std::initializer_list<const char*> items) {
     ASSERT_TRUE(combo_.Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP | kind, CRect(20, 20, 140, 120), &host_, kComboId));
+    if (font_.GetSafeHandle() == nullptr) {
+      LOGFONTA face{};
+      face.lfHeight = -11;
+      std::snprintf(face.lfFaceName, sizeof face.lfFaceName, "Tahoma");
+      ASSERT_TRUE(font_.CreateFontIndirect(&face));
+    }
+    combo_.SetFont(&font_);
     for (const char* item : items) combo_.AddString(item);
     combo_.UpdateWindow();
   }
@@ -80,6 +90,7 @@ class FlatComboBoxTest : public skintest::SkinAppTest {
   }
 
   CComboHost host_;
+  CFont font_;
   CCJFlatComboBox combo_;
   size_t timers_ = 0;
 };
@@ -142,7 +153,7 @@ TEST_F(FlatComboBoxTest, ButtonAndArrowShowTheEnabledState) {
   combo_.GetClientRect(&client);
   const int w = client.Width();
   // The button's body and the arrow's middle.
-  ASSERT_EQ(client.Height(), 22);
+  ASSERT_EQ(client.Height(), 21);
   const POINT body{w - 6, 4}, arrow{w - 11, 11};
   const struct {
     BOOL enabled;

@@ -169,8 +169,10 @@ TEST_F(ControlsTest, ComboBoxesKeepItemsAndChooseFromTheDroppedList) {
   EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
   RECT box;
   GetClientRect(combo, &box);
-  EXPECT_EQ(box.bottom, 16 + 6);  // the closed box; the height asked for holds the list
-  w32sim::InjectClick(combo, 5, box.bottom + 16 + 4);  // the second row
+  // The closed box; the height asked for holds the list.
+  EXPECT_EQ(box.bottom, SendMessageA(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0) + 6);
+  const int row = static_cast<int>(SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0));
+  w32sim::InjectClick(combo, 5, box.bottom + row + 4);  // the second row
   Pump();
   EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 1);
   EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
@@ -189,6 +191,72 @@ TEST_F(ControlsTest, ComboBoxesKeepItemsAndChooseFromTheDroppedList) {
   SendMessageA(combo, CB_RESETCONTENT, 0, 0);
   EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 0);
   DestroyWindow(combo);
+}
+
+// The closed box and its list's rows follow the font, as Windows sizes them:
+// a row is the font's cell, the selection field two pixels more, the box six
+// more than that (Tahoma 8 pt, the skin's face: 21 pixels). Without a font
+// the cell of the one it is drawn with counts (the default GUI font); an owner-drawn box keeps its heights, which
+// its program sets. The selection field's height moves the box, the rows'
+// does not.
+TEST_F(ControlsTest, ComboHeightsFollowTheFont) {
+  auto cellOf = [](HGDIOBJ font) {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return static_cast<int>(metrics.tmHeight);
+  };
+  auto tahoma = [](int pixels) {
+    return CreateFontA(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "Tahoma");
+  };
+  HFONT skin = tahoma(11), large = tahoma(20);
+  HGDIOBJ gui = GetStockObject(DEFAULT_GUI_FONT);
+  struct Case {
+    const char* name;
+    HGDIOBJ font;
+    DWORD style;
+    int row;    // the list's rows
+    int field;  // the selection field
+    int box;    // the closed box
+  } cases[] = {
+      {"no font: the default GUI font's", nullptr, CBS_DROPDOWNLIST, cellOf(gui), cellOf(gui) + 2, cellOf(gui) + 8},
+      {"default GUI font", gui, CBS_DROPDOWNLIST, cellOf(gui), cellOf(gui) + 2, cellOf(gui) + 8},
+      {"Tahoma 8 pt", skin, CBS_DROPDOWNLIST, 13, 15, 21},
+      {"Tahoma 8 pt, with an edit part", skin, CBS_DROPDOWN, 13, 15, 21},
+      {"Tahoma 15 pt", large, CBS_DROPDOWNLIST, 24, 26, 32},
+      {"owner-drawn", large, CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED, 16, 16, 22},
+  };
+  for (const Case& c : cases) {
+    HWND combo = Control("ComboBox", "", c.style, 702, 10, 10, 100, 150);
+    if (c.font != nullptr) SendMessageA(combo, WM_SETFONT, reinterpret_cast<WPARAM>(c.font), TRUE);
+    RECT r;
+    GetWindowRect(combo, &r);
+    EXPECT_EQ(r.right - r.left, 100) << c.name;
+    EXPECT_EQ(r.bottom - r.top, c.box) << c.name;
+    EXPECT_EQ(SendMessageA(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0), c.field) << c.name;
+    EXPECT_EQ(SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0), c.row) << c.name;
+    DestroyWindow(combo);
+  }
+
+  HWND combo = Control("ComboBox", "", CBS_DROPDOWNLIST, 703, 10, 10, 100, 150);
+  SendMessageA(combo, WM_SETFONT, reinterpret_cast<WPARAM>(skin), FALSE);
+  EXPECT_EQ(SendMessageA(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 20), 0);
+  RECT r;
+  GetClientRect(combo, &r);
+  EXPECT_EQ(r.bottom, 26);
+  EXPECT_EQ(SendMessageA(combo, CB_SETITEMHEIGHT, 0, 18), 0);
+  EXPECT_EQ(SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0), 18);
+  EXPECT_EQ(SendMessageA(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0), 20);
+  GetClientRect(combo, &r);
+  EXPECT_EQ(r.bottom, 26) << "the rows' height leaves the closed box";
+  EXPECT_EQ(SendMessageA(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 0), CB_ERR);
+  DestroyWindow(combo);
+  DeleteObject(skin);
+  DeleteObject(large);
 }
 
 // The edit part of a drop-down combo as a completing box relies on it: a
