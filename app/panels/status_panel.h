@@ -45,6 +45,7 @@ class CStatusPanel : public CActivePanel, public CDevEventNotify {
   ~CStatusPanel() override;
 
   // The modeless window (template 150) owned by `owner`.
+  using CDialog::Create;
   BOOL Create(CWnd* owner);
 
   // CActivePanel

@@ -18,6 +18,7 @@ class CAsioConfigDialog : public CDialog {
   // Null when none.
   static CAsioConfigDialog* GetInstance();
 
+  using CDialog::Create;
   BOOL Create(CWnd* parent);
   // The ASIO driver's "BitDepthSupport" setting exists for the user.
   static BOOL IsBitDepthSupportRegExist();

@@ -9,6 +9,7 @@ class CIntelliTip : public CDialog {
   ~CIntelliTip() override;
 
   // Makes the (hidden) tip window owned by `parent`'s window.
+  using CDialog::Create;
   BOOL Create(CWnd* parent);
   void SetTipText(const CString& text);
   // `point` in the parent's client coordinates: the tip's top right corner.

@@ -81,6 +81,9 @@ class CRect : public RECT {
   BOOL UnionRect(const RECT* a, const RECT* b) { return ::UnionRect(this, a, b); }
   bool operator==(const RECT& o) const { return ::EqualRect(this, &o) != FALSE; }
   bool operator!=(const RECT& o) const { return !(*this == o); }
+  // Two CRects compare without C++20's reversed candidate tying with the RECT form.
+  bool operator==(const CRect& o) const { return *this == static_cast<const RECT&>(o); }
+  bool operator!=(const CRect& o) const { return !(*this == o); }
   operator LPRECT() { return this; }
   operator LPCRECT() const { return this; }
 };

@@ -23,7 +23,7 @@
 namespace w32::winmm {
 namespace {
 
-class WaveInStream : public w32::audio::CaptureSink {
+class WaveInStream final : public w32::audio::CaptureSink {
  public:
   UINT id = 0;
   KsAudioDevice device;

@@ -229,7 +229,8 @@ DWORD ReadDeviceControl(DWORD lineId, DWORD index) {
   if (CMixerApi::GetSourceLine(mixer, CMixerApi::kWaveIn, lineId, &line) && index < line.cControls) {
     std::vector<MIXERCONTROLA> controls(line.cControls);
     for (MIXERCONTROLA& c : controls) c.cbStruct = sizeof c;
-    MIXERLINECONTROLSA request = {sizeof request};
+    MIXERLINECONTROLSA request{};
+    request.cbStruct = sizeof request;
     request.dwLineID = lineId;
     request.cControls = line.cControls;
     request.cbmxctrl = sizeof(MIXERCONTROLA);
@@ -238,7 +239,8 @@ DWORD ReadDeviceControl(DWORD lineId, DWORD index) {
     EXPECT_EQ(mixerGetLineControlsA(object, &request, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ALL),
               MMSYSERR_NOERROR);
     std::vector<DWORD> values(std::max<DWORD>(controls[index].cMultipleItems, 1));
-    MIXERCONTROLDETAILS details = {sizeof details};
+    MIXERCONTROLDETAILS details{};
+    details.cbStruct = sizeof details;
     details.dwControlID = controls[index].dwControlID;
     details.cChannels = 1;
     details.cMultipleItems = controls[index].cMultipleItems;

@@ -306,7 +306,7 @@ TEST_F(SpeakerEnvTest, SevenOneDialogOnScreen) {
   // The OK label stands out from its face: light text on the dark default face.
   auto luma = [&](int x, int y) {
     const uint32_t c = image.At(x, y);
-    return ((c >> 16 & 0xFF) * 3 + (c >> 8 & 0xFF) * 6 + (c & 0xFF)) / 10;
+    return static_cast<int>(((c >> 16 & 0xFF) * 3 + (c >> 8 & 0xFF) * 6 + (c & 0xFF)) / 10);
   };
   const int face = luma(ok.left + 6, ok.top + ok.Height() / 2);
   int label = 0;

@@ -41,7 +41,7 @@ TEST_F(VoipTest, EchoCancellationPageOnScreen) {
   const uint32_t box = (CVoipWnd::kValueBoxColor & 0xFF) << 16 | (CVoipWnd::kValueBoxColor & 0xFF00) |
                        (CVoipWnd::kValueBoxColor >> 16 & 0xFF);
   EXPECT_EQ(on.At(value.left + 1, value.top + 1) & 0xFFFFFF, box);
-  auto notBox = [box](uint32_t rgb) { return rgb != box; };
+  auto notBox = [=](uint32_t rgb) { return rgb != box; };
   EXPECT_GT(count(on, value, notBox), 5) << "the digits";
   // The picture: drawn at (186, 12); only its echo-cancellation layer changes.
   const CRect picture(CVoipWnd::kImageX, CVoipWnd::kImageY, CVoipWnd::kImageX + 240, CVoipWnd::kImageY + 170);
