@@ -336,8 +336,6 @@ TEST_F(UsbdLibraryTest, ParsingStopsAtMalformedDescriptorsAndConfigurationReques
   ExFreePool(urb);
 }
 
-}  // namespace
-
 // A function driver's PnP start and power requests go down to the port's
 // device object and complete there with success; queries it cannot answer
 // keep the status they came with.
@@ -361,3 +359,5 @@ TEST_F(UsbBusTest, PortDeviceCompletesStartStopRemovalAndPowerRequests) {
     EXPECT_EQ(iosb.Status, STATUS_SUCCESS) << int(minor);
   }
 }
+
+}  // namespace
