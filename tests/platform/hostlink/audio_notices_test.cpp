@@ -212,7 +212,11 @@ TEST(AudioNotices, AllTheQueuesTogetherStayWithinTheHostsTotal) {
     ended = !deaf.front()->Hear(&context, &got);
   }
   EXPECT_TRUE(ended) << "the first to fall behind was cut off";
+  // Everyone leaves: a queue's writer may still hold the place of a notice
+  // its program has already read, until its leave joins that writer.
   deaf.clear();
+  listener.Leave();
+  speaker.Leave();
   EXPECT_EQ(an::QueuedNoticeBytes(), 0u) << "nothing is held once they left";
 }
 
