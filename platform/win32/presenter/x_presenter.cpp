@@ -489,7 +489,7 @@ class Presenter {
     XMapWindow(display_, shown.x);
     shown.mapped = true;
     shown.iconic = false;
-    wm_->Mapped(shown, POINT{top.rect.left, top.rect.top}, restored);
+    wm_->Mapped(shown, POINT{top.rect.left, top.rect.top}, restored || top.foreground);
     return false;
   }
 

@@ -199,13 +199,15 @@ void XWindowManager::Placing(const TopLevel& top, Shown& shown, bool resized) {
   if (shown.asked.size() > kMostAskedPlaces) shown.asked.erase(shown.asked.begin());
 }
 
-void XWindowManager::Mapped(Shown& shown, POINT at, bool restored) {
+void XWindowManager::Mapped(Shown& shown, POINT at, bool holdActivation) {
   shown.asked.clear();
   shown.given = at;
   shown.givenAsked = true;
-  // A restore of the program's own (from its tray) holds the activation
-  // for the window as the manager's restore does.
-  if (restored && running_ && shown.managed && shown.transientFor == 0) {
+  // A restore of the program's own (from its tray), or a window shown in the
+  // program's foreground, holds the activation for the window as the
+  // manager's restore does: a manager that focuses the owned window shown
+  // after it (jwm, fluxbox: the panel) is asked for the window again.
+  if (holdActivation && running_ && shown.managed && shown.transientFor == 0) {
     restoring_ = shown.x;
     focused_ = 0;
   }
@@ -344,6 +346,9 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
     return;
   }
   if (e.type == FocusIn) {
+    // A manager that minimised the window restored and focuses what is left
+    // has ended the hold: asked again, it would restore the window.
+    if (restoring_ != 0 && State(restoring_) == IconicState) restoring_ = 0;
     if (restoring_ != 0 && e.window != restoring_ && shown->transientFor == restoring_) {
       // A manager that focuses what a restore brought back last, or the
       // owned window the program shows again after it (jwm, at times

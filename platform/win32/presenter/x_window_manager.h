@@ -47,9 +47,9 @@ class XWindowManager {
   // from the manager of a mapped managed window; with no manager between,
   // the X window is where the program puts it.
   void Placing(const w32::display::ShownWindow& top, Shown& shown, bool resized);
-  // The window is mapped at the program's place; `restored`: again, after
-  // the program's minimise.
-  void Mapped(Shown& shown, POINT at, bool restored);
+  // The window is mapped at the program's place; `holdActivation`: restored
+  // after the program's minimise, or shown in the program's foreground.
+  void Mapped(Shown& shown, POINT at, bool holdActivation);
   // The manager keeps the program's minimised window as an icon; false
   // where no manager holds it (the presenter takes it off the screen).
   bool Iconify(Shown& shown);
