@@ -20,7 +20,8 @@ std::unique_ptr<Gdiplus::Bitmap> LoadSkinImage(const char* relative) {
 void AddGalleryResources() {
   // The size is the skin's: SetSkin sizes the window to the background image.
   rc::Script script;
-  script.dialogs = {{static_cast<WORD>(kGalleryTemplate), 0, 0, 100, 60, WS_POPUP, 0, "Skin gallery", "MS Sans Serif", 8, {}}};
+  script.dialogs = {
+      {static_cast<WORD>(kGalleryTemplate), 0, 0, 100, 60, WS_POPUP, 0, "Skin gallery", "MS Sans Serif", 8, {}}};
   rc::AddResourceScript(nullptr, script);
 }
 

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--timeout" && i + 1 < argc) {
       timeout = std::atof(argv[++i]);
     } else {
-      std::fputs("usage: x-window-png --name TITLE --out FILE [--timeout SECONDS]\n", stderr);
+      std::fputs("usage: x-window-png --name TITLE|--screen --out FILE [--timeout SECONDS] | --list\n", stderr);
       return 2;
     }
   }

@@ -1,9 +1,9 @@
 // The "ComboBox" class: a list of strings with item data and a current
 // selection; the window is the closed box, its selection field + 6 high, the
 // field and the list's rows as tall as the font it is drawn with asks
-// (WM_SETFONT, else the default GUI font), as Windows sizes them; an owner-drawn box keeps the heights
-// its program sets. A click or
-// F4 / Alt+Down drops the list as a pop-up window below the box (above it
+// (WM_SETFONT, else the default GUI font), as Windows sizes them; an
+// owner-drawn box keeps the heights its program sets. A click or F4 /
+// Alt+Down drops the list as a pop-up window below the box (above it
 // near the screen's bottom) holding the mouse: a row is chosen on the
 // button's release, a press elsewhere closes it. Keys step through the list
 // open or closed. The parent hears CBN_* notifications; a cancelled list
@@ -73,9 +73,9 @@ void FitClosedBox(HWND combo, const ComboState& s) {
 }
 
 // A list row is the cell of the font the box is drawn with (the default GUI
-// font without one of its own), the
-// selection field that cell and its margin. Owner-drawn boxes keep their
-// heights. False where nothing was measured.
+// font without one of its own), the selection field that cell and its
+// margin. Owner-drawn boxes keep their heights. False where nothing was
+// measured.
 bool MeasureFont(HWND combo, ComboState& s) {
   if (OwnerDrawn(combo)) return false;
   HDC dc = GetDC(combo);
@@ -408,8 +408,7 @@ LRESULT CALLBACK ComboBoxProc(HWND combo, UINT message, WPARAM wParam, LPARAM lP
       const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       s->DropHeight = create->cy;
       MeasureFont(combo, *s);
-      SetWindowPos(combo, nullptr, 0, 0, create->cx, s->FieldHeight + kBoxEdge,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      FitClosedBox(combo, *s);
       return 0;
     }
     case WM_PAINT: {
