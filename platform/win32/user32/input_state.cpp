@@ -318,7 +318,18 @@ BOOL SetForegroundWindow(HWND window) {
   window = TopLevelOf(window);
   BringWindowToTop(window);
   if (IsMine(window)) {
+    // Taken back while another program has the desktop's focus (a double
+    // click on the tray icon): the desktop is asked again, though the window
+    // stayed the program's foreground meanwhile.
+    const bool takenBack = GetActiveWindow() != window;
     SetActiveWindow(window);
+    if (takenBack) {
+      {
+        std::lock_guard<std::mutex> guard(I().Lock);
+        ++I().ForegroundAsks;
+      }
+      w32::display::ScreenChanged();
+    }
   } else {
     std::lock_guard<std::mutex> guard(I().Lock);
     I().Foreground = window;

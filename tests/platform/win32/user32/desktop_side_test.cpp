@@ -83,4 +83,23 @@ TEST_F(DesktopSideTest, TheDesktopsFocusOnADisabledOwnerGoesToItsEnabledPopup) {
   DestroyWindow(owner);
 }
 
+// The program taking its foreground back after another program took the
+// desktop's focus (its tray icon double-clicked) asks the desktop again,
+// though its window stayed its foreground meanwhile; asking for the window
+// already active asks nothing.
+TEST_F(DesktopSideTest, TakingTheForegroundBackFromAnotherProgramAsksTheDesktopAgain) {
+  HWND main = MakeWindow("main", WS_POPUP | WS_VISIBLE);
+  SetForegroundWindow(main);
+  const uint64_t asks = Shown(main).foregroundAsks;
+  SetForegroundWindow(main);
+  EXPECT_EQ(Shown(main).foregroundAsks, asks) << "already active";
+  w32::display::DeliverManagerChange(main, w32::display::ManagerChange::Deactivated);
+  Pump();
+  EXPECT_TRUE(Shown(main).foreground) << "the program's foreground stays";
+  SetForegroundWindow(main);
+  EXPECT_EQ(GetActiveWindow(), main);
+  EXPECT_GT(Shown(main).foregroundAsks, asks) << "the desktop is not asked for the window taken back";
+  DestroyWindow(main);
+}
+
 }  // namespace
