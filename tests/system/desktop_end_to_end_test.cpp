@@ -392,6 +392,15 @@ class DesktopEndToEndTest : public ::testing::Test {
         },
         kFirstShowMs))
         << "the main window was never painted whole";
+    // Shown from the tray, the main window is the desktop's active one with
+    // the keyboard, though a manager focused the panel shown before it
+    // (fluxbox); the test goes on once the manager is done with the showing.
+    ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; },
+                                  kDesktopPatienceMs))
+        << "the main window shown from the tray is not the active one: the active window is " << look_->ActiveWindow()
+        << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ")";
+    ASSERT_TRUE(ManagerDone());
+    window_ = Place(main_);
   }
   // The status panel: the main window's owned window wider than it is tall.
   bool FindPanel() {
@@ -479,7 +488,7 @@ class DesktopEndToEndTest : public ::testing::Test {
 
   // The manager has handled all it was given before: it answers a request
   // for a new window's frame sizes (EWMH) after them.
-  bool ManagerDone() {
+  virtual bool ManagerDone() {
     Display* d = look_->display();
     const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     const ::Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
@@ -634,10 +643,7 @@ class DesktopEndToEndTest : public ::testing::Test {
       window_ = Place(main_);
       return window_.y + window_.height >= area.y + area.height - 2;
     };
-    // Moved once the first show is over (the window active, the manager done
-    // with it); a person whose drag did not take drags again.
-    input_->WaitUntil([&] { return look_->ActiveWindow() == main_; }, kDesktopPatienceMs);
-    ASSERT_TRUE(ManagerDone());
+    // A person whose drag did not take drags again.
     for (int tries = 0; tries < 3 && !atFoot(); ++tries) {
       XMoveWindow(look_->display(), main_, area.x + area.width - window_.width, area.y + area.height - window_.height);
       XSync(look_->display(), False);
@@ -1215,17 +1221,9 @@ class FluxboxDesktopTest : public DesktopEndToEndTest {
  protected:
   const char* ManagerPath() const override { return "/usr/bin/fluxbox"; }
   bool ManagerReady() override { return TrayUp(); }
-};
-
-// A minimise through the manager (xdotool windowminimize) right after a
-// click on the main window stays: the program, which followed the manager's
-// focus, asks nothing of it that would bring the window back. Checked once
-// the program took the minimise (its panel gone with the main window) and the
-// manager has handled all it was sent before; three times.
-TEST_F(FluxboxDesktopTest, AMinimiseThroughTheManagerStays) {
   // fluxbox answers no frame-extents request: it has handled what it was
   // sent before once it has framed a window mapped after it.
-  auto managerDone = [&] {
+  bool ManagerDone() override {
     Display* d = look_->display();
     const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XMapWindow(d, probe);
@@ -1234,7 +1232,15 @@ TEST_F(FluxboxDesktopTest, AMinimiseThroughTheManagerStays) {
     XDestroyWindow(d, probe);
     XSync(d, False);
     return done;
-  };
+  }
+};
+
+// A minimise through the manager (xdotool windowminimize) right after a
+// click on the main window stays: the program, which followed the manager's
+// focus, asks nothing of it that would bring the window back. Checked once
+// the program took the minimise (its panel gone with the main window) and the
+// manager has handled all it was sent before; three times.
+TEST_F(FluxboxDesktopTest, AMinimiseThroughTheManagerStays) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
   const ::Atom wmState = XInternAtom(look_->display(), "WM_STATE", False);
@@ -1248,7 +1254,7 @@ TEST_F(FluxboxDesktopTest, AMinimiseThroughTheManagerStays) {
         [&] { return !look_->Viewable(main_) && !XGetWindowAttributes(look_->display(), panel, &gone); },
         kDesktopPatienceMs))
         << "round " << round << ": the program did not take the minimise";
-    ASSERT_TRUE(managerDone());
+    ASSERT_TRUE(ManagerDone());
     const std::vector<long> state = ReadProperty32(look_->display(), main_, wmState, wmState, 2);
     EXPECT_TRUE(state.size() == 2 && state[0] == IconicState && !look_->Viewable(main_) &&
                 look_->OwnedBy(main_, 300) == 0)
@@ -1264,7 +1270,7 @@ TEST_F(FluxboxDesktopTest, AMinimiseThroughTheManagerStays) {
     // the active one and the manager has done what it was asked.
     ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_; }, kDesktopPatienceMs))
         << "round " << round << ": the window restored from the tray is not the active one";
-    ASSERT_TRUE(managerDone());
+    ASSERT_TRUE(ManagerDone());
   }
 }
 

@@ -34,6 +34,8 @@ struct Shown {
   bool listed = false;  // on the task bar and in the manager's Alt+Tab
   ::Window transientFor = 0;
   bool iconic = false;  // minimised on the screen
+  // Shown without the program's activation, and not focused since.
+  bool focusUnasked = false;
   // Places asked of the manager and not yet seen back, oldest first; the
   // place it last gave the window, and whether that was one asked of it.
   std::vector<POINT> asked;

@@ -203,6 +203,7 @@ void XWindowManager::Mapped(Shown& shown, POINT at, bool holdActivation) {
   shown.asked.clear();
   shown.given = at;
   shown.givenAsked = true;
+  shown.focusUnasked = !holdActivation;
   // A restore of the program's own (from its tray), or a window shown in the
   // program's foreground, holds the activation for the window as the
   // manager's restore does: a manager that focuses the owned window shown
@@ -357,6 +358,16 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
       Activate(restoring_, Source::PersonsTool);
       XSetInputFocus(display_, restoring_, RevertToParent, CurrentTime);
       return;
+    }
+    // A manager that focuses an owned window the program showed, without
+    // activating it, before its owner (fluxbox: the panel before the main
+    // window) does what Windows never does: the program, which activates
+    // the owner next, is not told.
+    const bool unasked = shown->focusUnasked;
+    shown->focusUnasked = false;
+    if (unasked && shown->owned) {
+      const Shown* owner = shown_.OfX(shown->transientFor);
+      if (owner == nullptr || !owner->mapped || owner->iconic) return;
     }
     focused_ = e.window;
     Tell(handle, ManagerChange::Activated);

@@ -144,9 +144,16 @@ void ManagerChanged(HWND window, w32::display::ManagerChange change, POINT at, P
       SetWindowPos(window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
     }
-    case ManagerChange::Activated:
+    case ManagerChange::Activated: {
+      // A press in progress in another window of the thread (its control
+      // holds the capture) came after the focus the manager gave: Windows
+      // activates the pressed window at the press, and the older focus
+      // would take the press back.
+      const HWND capture = GetCapture();
+      if (capture != nullptr && GetAncestor(capture, GA_ROOT) != window) break;
       w32::user::ActivateWindowShown(window);
       break;
+    }
     case ManagerChange::Deactivated:
       w32::user::DropActivation(window);
       break;

@@ -102,4 +102,40 @@ TEST_F(DesktopSideTest, TakingTheForegroundBackFromAnotherProgramAsksTheDesktopA
   DestroyWindow(main);
 }
 
+// A person presses a button on the panel beside the active main window; the
+// desktop's focus for the main window, given before the press (a manager
+// that focuses on a click hands the focus back late), comes while the
+// button holds the press: the panel stays active and the click is made.
+TEST_F(DesktopSideTest, TheDesktopsOlderFocusTakesNoPressInProgress) {
+  HWND main = MakeWindow("main", WS_POPUP | WS_VISIBLE);
+  HWND panel = MakeWindow("panel", WS_POPUP | WS_VISIBLE, main);
+  int clicks = 0;
+  HWND button = MakeWindow("arrow", WS_CHILD | WS_VISIBLE, panel, [&](HWND, UINT message, WPARAM, LPARAM) {
+    if (message == WM_LBUTTONDOWN) {
+      SetFocus(button);
+      SetCapture(button);
+    } else if (message == WM_LBUTTONUP && GetCapture() == button) {
+      ReleaseCapture();
+      ++clicks;
+    } else if (message == WM_KILLFOCUS && GetCapture() == button) {
+      ReleaseCapture();  // as a button drops its press with the focus
+    }
+    return std::optional<LRESULT>{};
+  });
+  SetForegroundWindow(main);
+  SendMessageA(button, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  EXPECT_EQ(GetActiveWindow(), panel);
+  w32::display::DeliverManagerChange(main, w32::display::ManagerChange::Activated);
+  Pump();
+  EXPECT_EQ(GetActiveWindow(), panel);
+  EXPECT_EQ(GetFocus(), button);
+  SendMessageA(button, WM_LBUTTONUP, 0, 0);
+  EXPECT_EQ(clicks, 1) << "the press was taken back";
+  // Once the press is over, the desktop's focus is taken again.
+  w32::display::DeliverManagerChange(main, w32::display::ManagerChange::Activated);
+  Pump();
+  EXPECT_EQ(GetActiveWindow(), main);
+  DestroyWindow(main);
+}
+
 }  // namespace
