@@ -18,6 +18,7 @@
 // manager keeps an owned window above its owner.
 #include <cairo.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <w32sim/screen.h>
@@ -123,6 +124,12 @@ class Presenter {
     // Before the display opens: a start that fails here holds nothing, however
     // often a program tries again.
     if (WakeFd() < 0) return false;
+    // A write to a server that is gone (from any thread that flushes) fails
+    // and ends the program through EndWithTheDisplay, with its status, not by
+    // SIGPIPE's default action, which no Windows program meets; a handler
+    // the program set itself stays.
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
     display_ = XOpenDisplay(displayName);
     if (display_ == nullptr) return false;
     int event = 0, error = 0;
