@@ -102,6 +102,8 @@ bool WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int widt
   return std::fclose(file) == 0;
 }
 
+constexpr char kUsage[] = "usage: x-window-png --name TITLE|--screen --out FILE [--timeout SECONDS] | --list\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--timeout" && i + 1 < argc) {
       timeout = std::atof(argv[++i]);
     } else {
-      std::fputs("usage: x-window-png --name TITLE|--screen --out FILE [--timeout SECONDS] | --list\n", stderr);
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if ((name.empty() && !screen) || out.empty()) {
-    std::fputs("usage: x-window-png --name TITLE|--screen --out FILE [--timeout SECONDS] | --list\n", stderr);
+    std::fputs(kUsage, stderr);
     XCloseDisplay(display);
     return 2;
   }

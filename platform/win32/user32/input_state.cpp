@@ -85,6 +85,16 @@ HWND EnabledPopupOf(HWND window) {
   return nullptr;
 }
 
+// The program's foreground is asked of the desktop again, though it did not
+// change: the presenter sees the count move.
+void AskTheDesktopAgain() {
+  {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    ++I().ForegroundAsks;
+  }
+  w32::display::ScreenChanged();
+}
+
 }  // namespace
 
 namespace w32::user {
@@ -150,11 +160,7 @@ void ActivateWindowShown(HWND window) {
   const HWND popup = EnabledPopupOf(window);
   if (popup == nullptr) return;
   if (GetActiveWindow() != popup) SetActiveWindow(popup);
-  {
-    std::lock_guard<std::mutex> guard(I().Lock);
-    ++I().ForegroundAsks;
-  }
-  w32::display::ScreenChanged();
+  AskTheDesktopAgain();
 }
 
 uint64_t ForegroundAsks() {
@@ -323,13 +329,7 @@ BOOL SetForegroundWindow(HWND window) {
     // stayed the program's foreground meanwhile.
     const bool takenBack = GetActiveWindow() != window;
     SetActiveWindow(window);
-    if (takenBack) {
-      {
-        std::lock_guard<std::mutex> guard(I().Lock);
-        ++I().ForegroundAsks;
-      }
-      w32::display::ScreenChanged();
-    }
+    if (takenBack) AskTheDesktopAgain();
   } else {
     std::lock_guard<std::mutex> guard(I().Lock);
     I().Foreground = window;
