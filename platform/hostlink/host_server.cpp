@@ -35,6 +35,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -48,6 +49,8 @@ namespace hostlink {
 namespace {
 
 constexpr Status kStatusInvalidParameter = static_cast<Status>(0xC000000D);
+// What a program hears when the host has no room for it (as past a total).
+constexpr Status kStatusInsufficientResources = static_cast<Status>(0xC000009A);
 
 // A program's address space as the machine reaches it over the program's socket.
 constexpr Status kStatusAccessDenied = static_cast<Status>(0xC0000022);
@@ -576,23 +579,35 @@ class SocketHostServer : public HostServer {
   // connections it has): its sessions end with it, whatever still holds the
   // other end of their sockets. Touched by the acceptor's thread alone.
   struct ProcessWatch {
-    int Fd = -1;  // the process's pidfd; -1 when it cannot be watched
+    int Fd = -1;  // the process's pidfd; -1 only when it was gone before it could be had
     size_t Connections = 0;
     bool Ended = false;  // the process is gone: its connections were hung up
   };
 
-  // The watch of `peer` for one more connection; false when the process is gone already.
-  bool Watch(const PeerIdentity& peer) {
-    ProcessWatch& watch = m_Watches[peer];
-    if (watch.Connections++ == 0 && peer.Pid > 0) {
+  // The watch of `peer` for one more connection: Watched, Gone (the process
+  // is gone already), or Unwatchable (its pidfd or its start cannot be had
+  // now: the host is out of descriptors or memory), which takes nothing. A
+  // process the host cannot watch is never served: a session whose socket
+  // outlives it would live on.
+  enum class Watching { Watched, Gone, Unwatchable };
+  Watching Watch(const PeerIdentity& peer) {
+    auto [it, added] = m_Watches.try_emplace(peer);
+    ProcessWatch& watch = it->second;
+    if (added) {
       watch.Fd = static_cast<int>(syscall(SYS_pidfd_open, peer.Pid, 0));
-      if (watch.Fd < 0) {
-        watch.Ended = errno == ESRCH;
-      } else if (ProcessStartTime(peer.Pid) != peer.Start) {
-        watch.Ended = true;  // the pid went to a later process
+      const bool gone = watch.Fd < 0 && errno == ESRCH;
+      // Read again once held: the pidfd is of this process, not a later one given its pid.
+      const std::optional<uint64_t> start = watch.Fd >= 0 ? ProcessStartTime(peer.Pid) : std::nullopt;
+      if (gone || (start && *start != peer.Start)) {
+        watch.Ended = true;
+      } else if (!start) {
+        if (watch.Fd >= 0) close(watch.Fd);
+        m_Watches.erase(it);
+        return Watching::Unwatchable;
       }
     }
-    return !watch.Ended;
+    ++watch.Connections;
+    return watch.Ended ? Watching::Gone : Watching::Watched;
   }
   void Unwatch(const PeerIdentity& peer) {
     auto it = m_Watches.find(peer);
@@ -642,6 +657,16 @@ class SocketHostServer : public HostServer {
     m_AllJoined.notify_all();
   }
 
+  // A connection refused at once, with the reason, before anything is made for it.
+  static void Refuse(int s, Status refused) {
+    wire::Send(s, wire::HelloAnswer, wire::Bytes(wire::StatusBody{refused}));
+    // A Hello that came already is read first: closed unread, it would
+    // reset the connection before the program reads why.
+    uint8_t unread[wire::kBodyStep / 16];
+    (void)!recv(s, unread, sizeof unread, MSG_DONTWAIT);
+    close(s);
+  }
+
   void Accept() {
     const int s = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) {
@@ -655,26 +680,34 @@ class SocketHostServer : public HostServer {
     socklen_t length = sizeof credentials;
     if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) credentials.pid = 0;
     // Who the program is, for everything it holds: its process, as started.
-    const PeerIdentity peer = IdentityOf(credentials.pid);
+    // Unknown (the host out of descriptors or memory to read it, or the
+    // process gone), it is nobody's: refused as the host is full, never
+    // taken for another process.
+    const std::optional<PeerIdentity> known = IdentityOf(credentials.pid);
+    if (!known) {
+      Refuse(s, kStatusInsufficientResources);
+      return;
+    }
+    const PeerIdentity peer = *known;
     // Over a cap: refused at once, with the reason, before anything is made for it.
     if (const Status refused = m_Quotas.Take(PeerResource::Connection, peer); refused != 0) {
-      wire::Send(s, wire::HelloAnswer, wire::Bytes(wire::StatusBody{refused}));
-      // A Hello that came already is read first: closed unread, it would
-      // reset the connection before the program reads why.
-      uint8_t unread[wire::kBodyStep / 16];
-      (void)!recv(s, unread, sizeof unread, MSG_DONTWAIT);
-      close(s);
+      Refuse(s, refused);
+      return;
+    }
+    const Watching watching = Watch(peer);
+    if (watching == Watching::Unwatchable) {
+      m_Quotas.Give(PeerResource::Connection, peer);
+      Refuse(s, kStatusInsufficientResources);
       return;
     }
     const uint32_t serial = m_Serials.Enter(peer);
-    const bool alive = Watch(peer);
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Clients.push_back(Client{std::make_unique<Connection>(s, peer, serial, &m_Identities, &m_Quotas,
                                                             static_cast<int>(m_Limits.StallMilliseconds), &m_Path),
                                peer, std::thread(),
                                Clock::now() + std::chrono::milliseconds(m_Limits.HelloMilliseconds)});
     Client* client = &m_Clients.back();
-    if (!alive) {
+    if (watching == Watching::Gone) {
       client->HungUp = true;
       client->Link->Hangup();  // its process is gone already
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <signal.h>
 
@@ -12,9 +13,13 @@
 namespace hostlink {
 namespace {
 
-// The process still runs, not a later one given its pid.
+// The process still runs, not a later one given its pid. One whose start
+// cannot be read (the host out of descriptors or memory) counts as running:
+// what it holds bound stays its own.
 bool Alive(const PeerIdentity& peer) {
-  return peer.Pid > 0 && (kill(peer.Pid, 0) == 0 || errno == EPERM) && ProcessStartTime(peer.Pid) == peer.Start;
+  if (peer.Pid <= 0 || (kill(peer.Pid, 0) != 0 && errno != EPERM)) return false;
+  const std::optional<uint64_t> start = ProcessStartTime(peer.Pid);
+  return !start || *start == peer.Start;
 }
 
 constexpr uint32_t kFirstHostProgramId = 0x01000000u;
@@ -28,7 +33,12 @@ void ProcessIdentities::ForgetDeadPeersLocked() {
   }
 }
 
-PeerIdentity IdentityOf(pid_t pid) { return PeerIdentity{pid, ProcessStartTime(pid)}; }
+std::optional<PeerIdentity> IdentityOf(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::optional<uint64_t> start = ProcessStartTime(pid);
+  if (!start) return std::nullopt;
+  return PeerIdentity{pid, *start};
+}
 
 uint32_t HostProgramId(pid_t pid) { return kFirstHostProgramId + (static_cast<uint32_t>(pid) & kPidMask) * 4u; }
 
@@ -93,28 +103,29 @@ void ProcessSerials::Leave(const PeerIdentity& peer) {
   if (it != m_Live.end() && --it->second.Connections == 0) m_Live.erase(it);
 }
 
-uint64_t ProcessStartTime(pid_t pid) {
+std::optional<uint64_t> ProcessStartTime(pid_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   std::FILE* file = std::fopen(path, "re");
-  if (file == nullptr) return 0;
+  if (file == nullptr) return std::nullopt;
   char text[1024] = {};
   const size_t n = std::fread(text, 1, sizeof text - 1, file);
   std::fclose(file);
   text[n] = '\0';
   // The name in parentheses may hold anything: the fields follow its last ')'.
   const char* at = std::strrchr(text, ')');
-  if (at == nullptr) return 0;
+  if (at == nullptr) return std::nullopt;
   // Fields 3 onward; the start time is field 22.
-  unsigned long long start = 0;
   int field = 2;
-  for (const char* p = at + 1; *p != '\0' && field < 22; ++p) {
-    if (*p == ' ') {
-      ++field;
-      if (field == 22) start = std::strtoull(p + 1, nullptr, 10);
-    }
+  for (const char* p = at + 1; *p != '\0'; ++p) {
+    if (*p != ' ' || ++field != 22) continue;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long start = std::strtoull(p + 1, &end, 10);
+    if (end == p + 1 || errno != 0) return std::nullopt;
+    return start;
   }
-  return start;
+  return std::nullopt;  // cut short
 }
 
 }  // namespace hostlink

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace hostlink {
@@ -64,8 +65,10 @@ class ProcessSerials {
   uint32_t m_Last = 0;
 };
 
-// When the process started (clock ticks after boot, from /proc); 0 when it
-// is gone.
-uint64_t ProcessStartTime(pid_t pid);
+// When the process started (clock ticks after boot, from /proc); none when
+// that cannot be read: the process is gone, or the host is out of
+// descriptors or memory. Never a guess: a start taken wrong would make the
+// process another.
+std::optional<uint64_t> ProcessStartTime(pid_t pid);
 
 }  // namespace hostlink

@@ -1,5 +1,6 @@
 // Sending and receiving the link's messages over a unix stream socket, with
-// one descriptor beside a message when it carries one (any more are closed).
+// one descriptor beside a message when it carries one; a message that brings
+// more is refused, and those past the first never enter the table.
 #include <hostlink/wire.h>
 
 #include <poll.h>
@@ -54,26 +55,39 @@ bool WriteAll(int socket, const Header& header, const void* body, size_t length,
   return true;
 }
 
-// Room for as many descriptors as one message can carry (the kernel's limit),
-// so every one that comes is seen and closed unless it is used.
-constexpr size_t kMaxDescriptorsPerMessage = 253;
+// The descriptors one message may carry: an event's signal beside a
+// CreateEvent, a memory object beside a named mapping's or a stream's answer
+// or a map request; no message carries two. A receive has room for no more,
+// so the kernel closes any others (MSG_CTRUNC) before they reach this
+// process's table.
+constexpr size_t kMaxDescriptorsPerMessage = 1;
 
-// Keeps the first descriptor a message brings when the caller wants one and
-// has none yet; closes every other.
-void TakeDescriptors(msghdr* msg, int* fd) {
+// Takes the descriptors a receive brought as the message's own; false (each
+// closed) when they are more than a message may carry.
+bool TakeDescriptors(msghdr* msg, int* fd) {
+  bool fits = true;
+  size_t received = 0;
   for (cmsghdr* c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(msg, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
     const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (size_t i = 0; i < count; ++i) {
-      int received;
-      std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-      if (fd != nullptr && *fd < 0) {
-        *fd = received;
+      int one;
+      std::memcpy(&one, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      ++received;
+      if (fits && *fd < 0) {
+        *fd = one;
       } else {
-        close(received);
+        fits = false;
+        close(one);
       }
     }
   }
+  // Cut short with a descriptor handed over: more came than there was room
+  // for. Cut short with none, this process had no descriptor left for the
+  // one that came (or for any of more): the message goes on without it, as
+  // a request whose descriptor is missing.
+  if ((msg->msg_flags & MSG_CTRUNC) != 0 && received != 0) fits = false;
+  return fits;
 }
 
 // Whether more of a message begun comes within `stallMilliseconds` (-1: waits).
@@ -87,7 +101,9 @@ bool GoesOn(int socket, int stallMilliseconds) {
   }
 }
 
-// `begun`: part of the message has come, so the rest must not stall.
+// `begun`: part of the message has come, so the rest must not stall. A
+// descriptor beside any part is the message's; more than one over all its
+// parts ends the read.
 bool ReadAll(int socket, uint8_t* data, size_t length, int* fd, int stallMilliseconds, bool begun) {
   while (length > 0) {
     if (begun && !GoesOn(socket, stallMilliseconds)) return false;
@@ -104,10 +120,7 @@ bool ReadAll(int socket, uint8_t* data, size_t length, int* fd, int stallMillise
       if (errno == EINTR) continue;
       return false;
     }
-    // Cut short (MSG_CTRUNC: more than fit, or this process is out of
-    // descriptors): the kernel dropped what it could not hand over, and what
-    // did come is taken as ever, the rest closed.
-    TakeDescriptors(&msg, fd);
+    if (!TakeDescriptors(&msg, fd)) return false;
     if (n == 0) return false;
     data += n;
     length -= static_cast<size_t>(n);

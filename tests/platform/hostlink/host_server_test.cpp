@@ -353,14 +353,14 @@ TEST_F(HostServerTest, AProcessIdHasOneLiveSessionAndStaysWithItsProcess) {
   // An id stays bound to the live process that used it; a dead one's is free.
   hostlink::ProcessIdentities ids;
   const pid_t parent = getppid();
-  const hostlink::PeerIdentity self = hostlink::IdentityOf(getpid());
-  ASSERT_TRUE(ids.Claim(7, hostlink::IdentityOf(parent)));
-  EXPECT_FALSE(ids.Claim(7, hostlink::IdentityOf(parent))) << "one live session";
+  const hostlink::PeerIdentity self = hostlink::IdentityOf(getpid()).value();
+  ASSERT_TRUE(ids.Claim(7, hostlink::IdentityOf(parent).value()));
+  EXPECT_FALSE(ids.Claim(7, hostlink::IdentityOf(parent).value())) << "one live session";
   ids.Release(7);
   EXPECT_FALSE(ids.Claim(7, self)) << "the id's process still runs";
   const pid_t child = fork();
   if (child == 0) _exit(0);
-  const hostlink::PeerIdentity gone = hostlink::IdentityOf(child);
+  const hostlink::PeerIdentity gone = hostlink::IdentityOf(child).value();  // unreaped, it is read
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   ASSERT_TRUE(ids.Claim(8, gone));
   ids.Release(8);
@@ -440,42 +440,87 @@ TEST_F(HostServerTest, DescriptorsBesideHellosAreClosedAndEndedSessionsReaped) {
 
 using ktest::SendWithDescriptors;
 
-// Every descriptor beside a message is taken: the one a request uses, and
-// any more (closed), however many come, whatever the message.
-TEST_F(HostServerTest, EveryDescriptorBesideAMessageIsTakenAndTheUnusedClosed) {
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+// A message carries one descriptor at most, taken whichever of its parts it
+// comes beside; a message that brings more is refused (its connection ends)
+// and leaves nothing open, however many it brings.
+TEST_F(HostServerTest, AMessageCarriesOneDescriptorAndOneThatBringsMoreIsRefused) {
   std::vector<int> many;
-  for (int i = 0; i < 200; ++i) many.push_back(eventfd(0, EFD_CLOEXEC));
+  for (int i = 0; i < 253; ++i) many.push_back(eventfd(0, EFD_CLOEXEC));
+  const std::vector<uint8_t> body{1, 2, 3};
+  wire::Header header{wire::SystemTime, static_cast<uint32_t>(body.size())};
+  const std::vector<uint8_t> headerBytes(reinterpret_cast<uint8_t*>(&header),
+                                         reinterpret_cast<uint8_t*>(&header) + sizeof header);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> first, second;  // the message's two parts as written
+    size_t firstDescriptors, secondDescriptors;
+    bool taken;
+  };
+  std::vector<uint8_t> whole = headerBytes;
+  whole.insert(whole.end(), body.begin(), body.end());
+  const Case cases[] = {
+      {"one beside the header", whole, {}, 1, 0, true},
+      {"one beside the body", headerBytes, body, 0, 1, true},
+      {"two", whole, {}, 2, 0, false},
+      {"three", whole, {}, 3, 0, false},
+      {"253, the most a write carries", whole, {}, 253, 0, false},
+      {"one beside each part", headerBytes, body, 1, 1, false},
+  };
+  // Each part written raw with its descriptors (SendWithDescriptors writes a whole frame).
+  auto write = [&](int s, const std::vector<uint8_t>& bytes, size_t descriptors) {
+    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    std::vector<char> control(CMSG_SPACE(descriptors * sizeof(int)));
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (descriptors != 0) {
+      msg.msg_control = control.data();
+      msg.msg_controllen = control.size();
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(descriptors * sizeof(int));
+      std::memcpy(CMSG_DATA(c), many.data(), descriptors * sizeof(int));
+    }
+    return sendmsg(s, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  };
   const size_t alone = OpenDescriptors();
-  for (size_t count : {size_t{2}, size_t{3}, size_t{200}}) {
-    ASSERT_TRUE(SendWithDescriptors(pair[1], wire::SystemTime, {1, 2, 3}, {many.begin(), many.begin() + count}));
+  for (const Case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_TRUE(write(pair[1], c.first, c.firstDescriptors)) << c.name;
+    if (!c.second.empty()) {
+      ASSERT_TRUE(write(pair[1], c.second, c.secondDescriptors)) << c.name;
+    }
     wire::Message message;
-    ASSERT_TRUE(wire::Receive(pair[0], &message));
-    EXPECT_EQ(message.Body.size(), 3u);
-    ASSERT_GE(message.Fd, 0) << "the first is the message's";
-    close(message.Fd);
-    EXPECT_EQ(OpenDescriptors(), alone) << count << " beside one message";
+    EXPECT_EQ(wire::Receive(pair[0], &message), c.taken) << c.name;
+    if (c.taken) {
+      EXPECT_EQ(message.Body, body) << c.name;
+      EXPECT_GE(message.Fd, 0) << c.name;
+      if (message.Fd >= 0) close(message.Fd);
+    } else {
+      EXPECT_EQ(message.Fd, -1) << c.name;
+    }
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_EQ(OpenDescriptors(), alone) << c.name << ": left open";
   }
   for (int fd : many) close(fd);
-  close(pair[0]);
-  close(pair[1]);
 
-  // Over the socket: requests with two and three beside them, a thousand
-  // times; the first an event's signal socket.
+  // Over the socket: a request with one beside it it does not use (closed),
+  // and an event's signal socket beside a CreateEvent, a thousand times.
   int signal[2];
   ASSERT_TRUE(hostlink::OpenEventSignal(signal));
-  const int a = signal[1], b = eventfd(0, EFD_CLOEXEC), c = eventfd(0, EFD_CLOEXEC);
+  const int a = signal[1];
   const size_t before = OpenDescriptors();
   Serve();
   RawProgram program(m_Socket);
   ASSERT_TRUE(program.Hello(661));
   const size_t serving = OpenDescriptors();
   for (int i = 0; i < 1000; ++i) {
-    ASSERT_TRUE(SendWithDescriptors(program.Socket(), wire::SystemTime, {}, {a, b}));
+    ASSERT_TRUE(SendWithDescriptors(program.Socket(), wire::SystemTime, {}, {a}));
     ASSERT_EQ(program.Status(wire::SystemTimeAnswer), 0);
-    ASSERT_TRUE(SendWithDescriptors(program.Socket(), wire::CreateEvent,
-                                    wire::Bytes(wire::CreateEventBody{0, 0}), {a, b, c}));
+    ASSERT_TRUE(SendWithDescriptors(program.Socket(), wire::CreateEvent, wire::Bytes(wire::CreateEventBody{0, 0}), {a}));
     wire::Message answer;
     wire::HandleAnswerBody event{};
     ASSERT_EQ(program.Status(wire::CreateEventAnswer, &answer), 0);
@@ -484,11 +529,126 @@ TEST_F(HostServerTest, EveryDescriptorBesideAMessageIsTakenAndTheUnusedClosed) {
     ASSERT_EQ(program.Status(wire::CloseHandleAnswer), 0);
   }
   EXPECT_EQ(OpenDescriptors(), serving) << "the host kept descriptors the requests did not use";
-  ASSERT_TRUE(program.HangUpAndWaitForTheEnd());
+  // Two beside a request: the connection ends, unanswered.
+  ASSERT_TRUE(SendWithDescriptors(program.Socket(), wire::CreateEvent, wire::Bytes(wire::CreateEventBody{0, 0}),
+                                  {a, signal[0]}));
+  EXPECT_EQ(program.Status(wire::CreateEventAnswer), -1) << "a request with two descriptors is not served";
+  ASSERT_TRUE(m_Server->WaitUntilNoSessions(ktest::kOtherProgramLimit));
   m_Server->Stop();
   m_Server.reset();
   EXPECT_EQ(OpenDescriptors(), before + 1) << "the program's own socket, and nothing of the host's";
-  for (int fd : {signal[0], a, b, c}) close(fd);
+  for (int fd : {signal[0], a}) close(fd);
+}
+
+// The slots of this process's descriptor table: the table grows as a
+// descriptor is opened past it and never shrinks, so it shows the most ever
+// open at once.
+size_t DescriptorTableSize() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("FDSize:", 0) == 0) return std::stoul(line.substr(7));
+  }
+  return 0;
+}
+
+// Descriptors beside a message never reach the host's table past the one it
+// may carry: with the table a few slots short of full, 253 copies of one
+// descriptor beside a request (as many as one write carries) never make it
+// grow, and the connection that sent them ends.
+TEST_F(HostServerTest, DescriptorsBesideAMessageNeverFillTheHostsTable) {
+  Serve();
+  RawProgram program(m_Socket);
+  ASSERT_TRUE(program.Hello(664));
+  constexpr size_t kFree = 4;
+  const size_t table = DescriptorTableSize();
+  ASSERT_GT(table, 0u);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < table + 512) {
+    GTEST_SKIP() << "a hard limit of " << saved.rlim_max << " descriptors leaves no room past the table";
+  }
+  rlimit roomy = saved;
+  roomy.rlim_cur = std::max<rlim_t>(saved.rlim_cur, table + 512);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &roomy), 0);
+  std::vector<int> hoard;  // every slot below the table's last few
+  for (;;) {
+    const int fd = eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (static_cast<size_t>(fd) >= table - kFree) {
+      close(fd);
+      break;
+    }
+    hoard.push_back(fd);
+  }
+  const bool sent = SendWithDescriptors(program.Socket(), wire::SystemTime, {}, std::vector<int>(253, hoard.front()));
+  const int32_t answer = program.Status(wire::SystemTimeAnswer);
+  for (int fd : hoard) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(DescriptorTableSize(), table) << "the host took more than one of them into its table";
+  EXPECT_EQ(answer, -1) << "the request was served";
+}
+
+// With the host's table full, a process that connects is watched (its
+// process's end ends its sessions) or refused as the host is full; never
+// served unwatched, never taken for another process, never dropped without
+// a word. Each case leaves the host a few descriptors more.
+TEST_F(HostServerTest, AProcessTheHostCannotWatchIsRefusedAsFull) {
+#ifdef KESTREL_SANITIZED
+  GTEST_SKIP() << "the sanitizer's own checks need descriptors";
+#endif
+  auto pidfds = [] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      n += std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:[pidfd]" ? 1 : 0;
+    }
+    return n;
+  };
+  const size_t othersWatched = pidfds();
+  Serve();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  size_t served = 0, refused = 0;
+  for (int room = 2; room <= 8; ++room) {
+    rlimit tight = saved;
+    tight.rlim_cur = OpenDescriptors() + 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> hoard;
+    for (int fd; (fd = eventfd(0, EFD_CLOEXEC)) >= 0;) hoard.push_back(fd);
+    for (int n = 0; n < room; ++n) {
+      close(hoard.back());
+      hoard.pop_back();
+    }
+    int32_t status = -1;
+    size_t watched = 0;
+    {
+      RawProgram program(m_Socket);  // its socket takes one, the host's end another
+      const bool connected = program.Connected();
+      if (connected) {
+        program.Send(wire::Hello, wire::Bytes(wire::HelloBody{670u + static_cast<uint32_t>(room), 0}));
+        status = program.Status(wire::HelloAnswer);
+      }
+      for (int fd : hoard) close(fd);
+      setrlimit(RLIMIT_NOFILE, &saved);
+      ASSERT_TRUE(connected) << room;
+      watched = pidfds() - othersWatched;
+    }
+    ASSERT_TRUE(m_Server->WaitUntilNoSessions(ktest::kOtherProgramLimit));
+    if (status == 0) {
+      ++served;
+      EXPECT_EQ(watched, 1u) << "with " << room << " descriptors free: served unwatched";
+    } else {
+      ++refused;
+      EXPECT_EQ(status, static_cast<int32_t>(0xC000009A)) << "with " << room << " descriptors free";
+    }
+  }
+  EXPECT_GT(refused, 0u) << "the host was never short";
+  EXPECT_GT(served, 0u) << "the host never had room";
+  RawProgram program(m_Socket);
+  EXPECT_TRUE(program.Hello(669)) << "served once descriptors are back";
+  EXPECT_EQ(pidfds() - othersWatched, 1u);
 }
 
 // One operating-system process holds its share of the host's connections and
@@ -803,7 +963,7 @@ TEST_F(HostServerTest, UnfinishedBodiesOfAProgramThatLeftAreGivenBack) {
 // given the same process id (they come round) starts with a share of its
 // own, while every connection of one process shares one.
 TEST_F(HostServerTest, AShareBelongsToAProcessNotToItsProcessId) {
-  EXPECT_NE(hostlink::ProcessStartTime(getpid()), 0u);
+  EXPECT_TRUE(hostlink::ProcessStartTime(getpid()).has_value());
   hostlink::ProcessSerials serials;
   const uint32_t first = serials.Enter({4242, 1000});
   EXPECT_EQ(serials.Enter({4242, 1000}), first) << "its second connection";
@@ -893,7 +1053,7 @@ TEST_F(HostServerTest, NamedObjectsAreHeldPerProgramOverAllItsConnections) {
   }
   EXPECT_EQ(made, 8u) << "two connections, one share";
   EXPECT_EQ(refused, static_cast<hostlink::Status>(0xC0000044));
-  const hostlink::PeerIdentity self = hostlink::IdentityOf(getpid());
+  const hostlink::PeerIdentity self = hostlink::IdentityOf(getpid()).value();
   EXPECT_EQ(m_Server->Quotas().Held(hostlink::PeerResource::NamedObject, self), 8u);
   first.reset();
   EXPECT_TRUE(m_Server->Quotas().WaitUntilInUse(hostlink::PeerResource::NamedObject, 4, ktest::kOtherProgramLimit))

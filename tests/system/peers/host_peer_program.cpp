@@ -257,7 +257,7 @@ enum Fault {
   kClaimLiveId,        // says Hello with a good program's id
   kHugeBody,           // announces the largest body and sends a little of it
   kNoHello,            // connects and says nothing
-  kDescriptorFlood,    // two and three descriptors beside every frame, garbage frames and requests
+  kDescriptorFlood,    // two and three descriptors beside a Hello, garbage or a request, connection after connection
   kStopReading,        // joins the station and stops itself
   kForgeReplies,       // replies to sends that went to others
   kWriteReadOnly,      // writes a mapping created read-only
@@ -342,27 +342,60 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       return 0;
     }
     case kDescriptorFlood: {
-      const int s = ktest::ConnectRaw(socketPath);
-      if (s < 0) return 90;
       // The first an event's signal socket, which the CreateEvent below takes.
       int signal[2];
       if (!hostlink::OpenEventSignal(signal)) return 92;
       const int fd = signal[1], second = eventfd(0, EFD_CLOEXEC), third = eventfd(0, EFD_CLOEXEC);
-      SendWithDescriptors(s, wire::Hello, wire::Bytes(wire::HelloBody{id, 0}), {fd, second});
-      for (int i = 0; i < 200; ++i) {
-        if (!SendWithDescriptors(s, 0x7000 + i, std::vector<uint8_t>(i, 0xAB), {fd, second})) break;
-        if (!SendWithDescriptors(s, wire::NamedSignal, wire::Bytes(wire::NamedSignalBody{1, 1, 0}),
-                                 {fd, second, third})) {
-          break;
+      auto closeAll = [&] {
+        for (int d : {signal[0], fd, second, third}) close(d);
+      };
+      // Two or three beside a frame, as its Hello, or after a Hello as
+      // garbage or a request: the host ends the connection unanswered.
+      for (uint32_t i = 0; i < 40; ++i) {
+        const int s = ktest::ConnectRaw(socketPath);
+        if (s < 0) {
+          closeAll();
+          return 90;
+        }
+        wire::Message m;
+        bool welcomed = i % 4 == 0;
+        if (!welcomed) {
+          wire::Send(s, wire::Hello, wire::Bytes(wire::HelloBody{id, 0}));
+          welcomed = ktest::NextOfType(s, wire::HelloAnswer, &m);
+        }
+        const std::vector<int> beside = i % 2 == 0 ? std::vector<int>{fd, second} : std::vector<int>{fd, second, third};
+        const uint32_t types[] = {wire::Hello, 0x7000 + i, wire::NamedSignal, wire::CreateEvent};
+        const uint32_t type = types[i % 4];
+        const std::vector<uint8_t> body = type == wire::Hello ? wire::Bytes(wire::HelloBody{id, 0})
+                                          : type == wire::NamedSignal ? wire::Bytes(wire::NamedSignalBody{1, 1, 0})
+                                          : type == wire::CreateEvent ? wire::Bytes(wire::CreateEventBody{0, 0})
+                                                                      : std::vector<uint8_t>(i, 0xAB);
+        bool answered = false;
+        if (welcomed) {
+          SendWithDescriptors(s, type, body, beside);
+          // To its end, which the host gives once the session is gone and its id free.
+          while (wire::Receive(s, &m)) {
+            if (m.Fd >= 0) close(m.Fd);
+            m.Fd = -1;
+            answered |= m.Type == type + 1;
+          }
+        }
+        close(s);
+        if (answered) {
+          closeAll();
+          return 93;
         }
       }
-      // A request that takes one of them, served as ever.
+      // One beside a request that takes it: served as ever.
+      const int s = ktest::ConnectRaw(socketPath);
       wire::Message m;
       wire::HandleAnswerBody made{};
-      const bool served = SendWithDescriptors(s, wire::CreateEvent, wire::Bytes(wire::CreateEventBody{0, 0}),
-                                              {fd, second, third}) &&
+      const bool served = s >= 0 && wire::Send(s, wire::Hello, wire::Bytes(wire::HelloBody{id, 0})) &&
+                          ktest::NextOfType(s, wire::HelloAnswer, &m) &&
+                          SendWithDescriptors(s, wire::CreateEvent, wire::Bytes(wire::CreateEventBody{0, 0}), {fd}) &&
                           ktest::NextOfType(s, wire::CreateEventAnswer, &m) && wire::Read(m.Body, &made);
-      for (int d : {signal[0], fd, second, third, s}) close(d);
+      if (s >= 0) close(s);
+      closeAll();
       return served && made.Status == 0 ? 0 : 91;
     }
     case kStopReading: {

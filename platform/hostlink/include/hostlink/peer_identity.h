@@ -6,21 +6,23 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <tuple>
 
 namespace hostlink {
 
 struct PeerIdentity {
   pid_t Pid = 0;
-  uint64_t Start = 0;  // clock ticks after boot; 0 when the process was gone
+  uint64_t Start = 0;  // clock ticks after boot
   friend bool operator<(const PeerIdentity& a, const PeerIdentity& b) {
     return std::tie(a.Pid, a.Start) < std::tie(b.Pid, b.Start);
   }
   friend bool operator==(const PeerIdentity& a, const PeerIdentity& b) { return a.Pid == b.Pid && a.Start == b.Start; }
 };
 
-// The identity of a live process `pid`, read from the system.
-PeerIdentity IdentityOf(pid_t pid);
+// The identity of a live process `pid`, read from the system; none when it
+// cannot be read (the process gone, the host out of descriptors or memory).
+std::optional<PeerIdentity> IdentityOf(pid_t pid);
 
 // The process id a program of kestrel-host names itself by: made from its
 // operating-system pid, so that it belongs to that process alone.

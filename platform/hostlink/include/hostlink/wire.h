@@ -1,6 +1,6 @@
 // The messages of the user-mode link over its unix socket. Every message is a
-// header {Type, Length} and Length bytes of body; descriptors travel beside a
-// message (SCM_RIGHTS). A program sends one request at a time and waits for
+// header {Type, Length} and Length bytes of body; a descriptor travels beside
+// a message (SCM_RIGHTS), at most one. A program sends one request at a time and waits for
 // its answer; meanwhile and between requests its reader takes the machine's
 // own messages: map memory (answered at once), unmap, and the end of a
 // request the driver left pending (IoComplete, sent only between answers). Types 0x100 and above are
@@ -161,7 +161,7 @@ struct Message {
 };
 
 // Whole-message send and receive; false when the peer is gone or the message
-// is malformed. Safe for one sender and one receiver at a time.
+// is malformed (a message with more than one descriptor beside it is). Safe for one sender and one receiver at a time.
 bool Send(int socket, uint32_t type, const void* body, uint32_t length, int fd = -1);
 bool Send(int socket, uint32_t type, const std::vector<uint8_t>& body, int fd = -1);
 // A body is received in steps of this many bytes; each step but the first
