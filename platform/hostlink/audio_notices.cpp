@@ -39,7 +39,8 @@ class Client {
       : m_Out(socket, &m_Lock, [](const Outbox::Entry&) { g_queuedBytes -= kPlaceBytes; }) {}
   ~Client() { Close(); }
 
-  void Start() { m_Out.Start(); }
+  // False when its writer cannot start.
+  bool Start() { return m_Out.Start(); }
 
   // Queues a message; never blocks. A notice for an endpoint already waiting
   // replaces it once the queue is long; a full queue, or the host's total
@@ -110,7 +111,7 @@ bool WellFormed(const wire::Message& message) {
 
 void ServeNoticeClient(int socket, wire::BodyMeter* bodies) {
   auto self = std::make_shared<Client>(socket);
-  self->Start();
+  if (!self->Start()) return;  // no thread for its writer: refused unwelcomed
   {
     std::lock_guard<std::mutex> guard(g_lock);
     Clients().push_back(self);

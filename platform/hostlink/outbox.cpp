@@ -3,7 +3,35 @@
 
 #include <sys/socket.h>
 
+#include <system_error>
+
 namespace hostlink {
+namespace {
+
+std::atomic<size_t> g_failStarts{0};
+
+// A thread as std::thread makes it, or its failure as std::thread reports it.
+std::thread WriterThread(std::function<void()> body) {
+  for (size_t failing = g_failStarts.load(); failing != 0;) {
+    if (g_failStarts.compare_exchange_weak(failing, failing - 1)) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "writer");
+    }
+  }
+  return std::thread(std::move(body));
+}
+
+}  // namespace
+
+void FailNextWriterStarts(size_t count) { g_failStarts.store(count); }
+
+bool Outbox::Start() {
+  try {
+    m_Writer = WriterThread([this] { WriteLoop(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
 
 Outbox::~Outbox() {
   {

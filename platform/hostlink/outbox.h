@@ -50,7 +50,9 @@ class Outbox {
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
 
-  void Start() { m_Writer = std::thread([this] { WriteLoop(); }); }
+  // Starts the writer; false when the system has no thread for it (the
+  // connection cannot be served and is to be refused).
+  [[nodiscard]] bool Start();
 
   // All of these with the lock held.
   bool ClosedLocked() const { return m_Closed; }
@@ -78,5 +80,9 @@ class Outbox {
   bool m_Closed = false;
   std::thread m_Writer;
 };
+
+// The next `count` writers fail to start, as when the system has no thread
+// left for them: for tests of a host short of threads.
+void FailNextWriterStarts(size_t count);
 
 }  // namespace hostlink

@@ -163,10 +163,11 @@ struct Client {
 
   ~Client() { Out.reset(); }  // what waits is dropped and the writer ends
 
-  void Start() {
+  // False when its writer cannot start: the connection is not served.
+  bool Start() {
     Out = std::make_unique<Outbox>(Socket, &Of->QueueLock,
                                    [program = Of.get()](const Outbox::Entry& entry) { program->LeftLocked(entry); });
-    Out->Start();
+    return Out->Start();
   }
   // Queues a message of the station's own (an answer, a notice); never blocks.
   void Send(uint32_t type, std::vector<uint8_t> body) { Send(type, Hold(std::move(body))); }
@@ -732,7 +733,12 @@ void ServeStationClient(int socket, uint32_t processId, const PeerIdentity& peer
     if (program == nullptr) program = std::make_shared<Program>(peer);
     ++program->Connections;
     client->Of = program;
-    client->Start();
+    if (!client->Start()) {
+      // No thread for its writer: refused as with no slot, and nothing of it is kept.
+      H().FreeSlots.push_front(client->Slot);
+      if (--program->Connections == 0) H().Programs.erase(peer);
+      return;
+    }
     H().Clients.push_back(client);
     client->Send(Welcome, wire::Bytes(WelcomeBody{client->Slot << kHandleSlotShift}));
     for (auto& [id, hook] : H().Hooks) client->Send(HookLoad, HookLoadNotice(id, hook));

@@ -5,8 +5,10 @@
 // message or connection it came with, and a socket left by a killed host
 // gives way to the next.
 #include <malloc.h>
+#include <hostlink/audio_notices.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/registry_requests.h>
+#include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
 #include <ksim/registry.h>
 #include <ksim/clock.h>
@@ -33,6 +35,7 @@
 #include "tests/support/descriptor_frames.h"
 #include "platform/hostlink/give_back.h"
 #include "platform/hostlink/named_objects.h"
+#include "platform/hostlink/outbox.h"
 #include <hostlink/peer_quotas.h>
 #include "platform/hostlink/process_identity.h"
 #include "tests/platform/hostlink/probe_device.h"
@@ -649,6 +652,40 @@ TEST_F(HostServerTest, AProcessTheHostCannotWatchIsRefusedAsFull) {
   RawProgram program(m_Socket);
   EXPECT_TRUE(program.Hello(669)) << "served once descriptors are back";
   EXPECT_EQ(pidfds() - othersWatched, 1u);
+}
+
+// A connection whose writer thread cannot be made (the system out of
+// threads) is refused, and the host serves the next one: a window-station
+// and an audio-notice connection each, then a link session beside them.
+TEST_F(HostServerTest, AConnectionWhoseWriterCannotStartIsRefusedAndTheNextServed) {
+  Serve();
+  struct Kind {
+    const char* name;
+    uint32_t hello;
+    std::vector<uint8_t> body;
+    uint32_t welcome;
+  };
+  const Kind kinds[] = {
+      {"window station", hostlink::station::StationHello, wire::Bytes(hostlink::station::HelloBody{0x7E00}),
+       hostlink::station::Welcome},
+      {"audio notices", hostlink::audio::NoticeHello, {}, hostlink::audio::NoticeWelcome},
+  };
+  for (const Kind& kind : kinds) {
+    hostlink::FailNextWriterStarts(1);
+    {
+      RawProgram refused(m_Socket);
+      ASSERT_TRUE(refused.Send(kind.hello, kind.body)) << kind.name;
+      EXPECT_TRUE(refused.ClosedByHost()) << kind.name << ": ended without a welcome";
+    }
+    RawProgram next(m_Socket);
+    ASSERT_TRUE(next.Send(kind.hello, kind.body)) << kind.name;
+    wire::Message welcome;
+    ASSERT_TRUE(wire::Receive(next.Socket(), &welcome)) << kind.name << ": the next one";
+    EXPECT_EQ(welcome.Type, kind.welcome) << kind.name;
+  }
+  hostlink::FailNextWriterStarts(0);
+  RawProgram program(m_Socket);
+  EXPECT_TRUE(program.Hello(665));
 }
 
 // One operating-system process holds its share of the host's connections and
