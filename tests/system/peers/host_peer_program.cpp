@@ -257,7 +257,7 @@ enum Fault {
   kClaimLiveId,        // says Hello with a good program's id
   kHugeBody,           // announces the largest body and sends a little of it
   kNoHello,            // connects and says nothing
-  kDescriptorFlood,    // two and three descriptors beside a Hello, garbage or a request, connection after connection
+  kDescriptorFlood,    // two and three descriptors beside Hellos, then beside garbage or a request in a session
   kStopReading,        // joins the station and stops itself
   kForgeReplies,       // replies to sends that went to others
   kWriteReadOnly,      // writes a mapping created read-only
@@ -349,54 +349,59 @@ int Hostile(const std::string& socketPath, const std::u16string& wave, uint32_t 
       auto closeAll = [&] {
         for (int d : {signal[0], fd, second, third}) close(d);
       };
-      // Two or three beside a frame, as its Hello, or after a Hello as
-      // garbage or a request: the host ends the connection unanswered.
-      for (uint32_t i = 0; i < 40; ++i) {
+      // Waits for the end of a connection the host ends unanswered; false
+      // when an answer of `type` came.
+      auto endsUnanswered = [](int s, uint32_t type) {
+        wire::Message m;
+        bool answered = false;
+        while (wire::Receive(s, &m)) {
+          if (m.Fd >= 0) close(m.Fd);
+          m.Fd = -1;
+          answered |= m.Type == type + 1;
+        }
+        close(s);
+        return !answered;
+      };
+      // Two or three beside a Hello, connection after connection: each ends unanswered.
+      for (int i = 0; i < 20; ++i) {
         const int s = ktest::ConnectRaw(socketPath);
         if (s < 0) {
           closeAll();
           return 90;
         }
-        wire::Message m;
-        bool welcomed = i % 4 == 0;
-        if (!welcomed) {
-          wire::Send(s, wire::Hello, wire::Bytes(wire::HelloBody{id, 0}));
-          welcomed = ktest::NextOfType(s, wire::HelloAnswer, &m);
-        }
-        const std::vector<int> beside = i % 2 == 0 ? std::vector<int>{fd, second} : std::vector<int>{fd, second, third};
-        const uint32_t types[] = {wire::Hello, 0x7000 + i, wire::NamedSignal, wire::CreateEvent};
-        const uint32_t type = types[i % 4];
-        const std::vector<uint8_t> body = type == wire::Hello ? wire::Bytes(wire::HelloBody{id, 0})
-                                          : type == wire::NamedSignal ? wire::Bytes(wire::NamedSignalBody{1, 1, 0})
-                                          : type == wire::CreateEvent ? wire::Bytes(wire::CreateEventBody{0, 0})
-                                                                      : std::vector<uint8_t>(i, 0xAB);
-        bool answered = false;
-        if (welcomed) {
-          SendWithDescriptors(s, type, body, beside);
-          // To its end, which the host gives once the session is gone and its id free.
-          while (wire::Receive(s, &m)) {
-            if (m.Fd >= 0) close(m.Fd);
-            m.Fd = -1;
-            answered |= m.Type == type + 1;
-          }
-        }
-        close(s);
-        if (answered) {
+        SendWithDescriptors(s, wire::Hello, wire::Bytes(wire::HelloBody{id, 0}),
+                            i % 2 == 0 ? std::vector<int>{fd, second} : std::vector<int>{fd, second, third});
+        if (!endsUnanswered(s, wire::Hello)) {
           closeAll();
           return 93;
         }
       }
-      // One beside a request that takes it: served as ever.
+      // One session: a request with one beside it is served as ever; then
+      // garbage or a request with two or three ends it unanswered. (One
+      // session, as the program's others: each session's end is a step of
+      // the machine's.)
       const int s = ktest::ConnectRaw(socketPath);
       wire::Message m;
       wire::HandleAnswerBody made{};
       const bool served = s >= 0 && wire::Send(s, wire::Hello, wire::Bytes(wire::HelloBody{id, 0})) &&
                           ktest::NextOfType(s, wire::HelloAnswer, &m) &&
                           SendWithDescriptors(s, wire::CreateEvent, wire::Bytes(wire::CreateEventBody{0, 0}), {fd}) &&
-                          ktest::NextOfType(s, wire::CreateEventAnswer, &m) && wire::Read(m.Body, &made);
-      if (s >= 0) close(s);
+                          ktest::NextOfType(s, wire::CreateEventAnswer, &m) && wire::Read(m.Body, &made) &&
+                          made.Status == 0;
+      bool refused = false;
+      if (served) {
+        const uint32_t types[] = {0x7000 + id % 0x100, wire::NamedSignal, wire::CreateEvent};
+        const uint32_t type = types[id % 3];
+        const std::vector<uint8_t> body = type == wire::NamedSignal   ? wire::Bytes(wire::NamedSignalBody{1, 1, 0})
+                                          : type == wire::CreateEvent ? wire::Bytes(wire::CreateEventBody{0, 0})
+                                                                      : std::vector<uint8_t>(id % 64, 0xAB);
+        SendWithDescriptors(s, type, body, id % 2 == 0 ? std::vector<int>{fd, second} : std::vector<int>{fd, second, third});
+        refused = endsUnanswered(s, type);
+      } else if (s >= 0) {
+        close(s);
+      }
       closeAll();
-      return served && made.Status == 0 ? 0 : 91;
+      return !served ? 91 : refused ? 0 : 94;
     }
     case kStopReading: {
       Station station;
