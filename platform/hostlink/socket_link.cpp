@@ -32,20 +32,23 @@ constexpr Status kStatusPending = static_cast<Status>(0x00000103);
 
 class SocketLink : public Link {
  public:
-  SocketLink(int socket, ProcessInfo process) : m_Socket(socket), m_Info(process) {
-    m_Reader = std::thread([this] { ReadMessages(); });
-  }
+  SocketLink(int socket, ProcessInfo process) : m_Socket(socket), m_Info(process) {}
+  // The reader thread starts once the host has welcomed the program: an
+  // answer the host sends as the connection arrives (a refusal) is read by
+  // the Hello call itself, never by a reader with no call waiting for it.
+  void StartReader() { m_Reader = std::thread([this] { ReadMessages(); }); }
   ~SocketLink() override {
     // The program leaves: it waits (bounded) until the host has ended its
     // session, so a link opened next under the same id is not refused.
     shutdown(m_Socket, SHUT_WR);
-    {
+    if (m_Reader.joinable()) {
       std::unique_lock<std::mutex> lock(m_State);
       if (!m_StateChanged.wait_for(lock, std::chrono::seconds(5), [this] { return m_ReaderEnded; })) {
         shutdown(m_Socket, SHUT_RDWR);
       }
+      lock.unlock();
+      m_Reader.join();
     }
-    m_Reader.join();
     close(m_Socket);
     close(m_Wake);
   }
@@ -607,6 +610,7 @@ std::unique_ptr<Link> ConnectToHost(const std::string& socketPath, ProcessInfo p
   auto link = std::make_unique<SocketLink>(s, process);
   *status = link->Hello();
   if (*status != 0) return nullptr;
+  link->StartReader();
   return link;
 }
 
