@@ -221,7 +221,10 @@ HRESULT myDirectSound::CreateSoundBuffer(LPCDSBUFFERDESC desc, IDirectSoundBuffe
     made->Release();
     return hr;
   }
-  if (!primary && (made->EffectiveFlags() & DSBCAPS_LOCHARDWARE)) TakeHardwareVoice();
+  if (!primary && (made->EffectiveFlags() & DSBCAPS_LOCHARDWARE)) {
+    TakeHardwareVoice();
+    made->HoldHardwareVoice();
+  }
   *buffer = made;
   return S_OK;
 }

@@ -51,7 +51,7 @@ myDirectSoundBuffer::~myDirectSoundBuffer() {
       if (owner->Primary() == this) owner->SetPrimary(nullptr);
       PrimaryBufferDestroyed(m_FocusTimer, m_Control, owner->LinkId());
       m_FocusTimer = 0;
-    } else if (!m_Duplicate && (m_Caps.dwFlags & DSBCAPS_LOCHARDWARE)) {
+    } else if (m_HoldsVoice) {
       owner->ReturnHardwareVoice();
     }
     owner->RemoveBuffer(this);
@@ -399,6 +399,7 @@ ULONG myDirectSoundBuffer::Notify::AddRef() { return Buffer()->AddRef(); }
 ULONG myDirectSoundBuffer::Notify::Release() { return Buffer()->Release(); }
 
 HRESULT myDirectSoundBuffer::Notify::SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY positions) {
+  HookLog("[DSB] SetNotificationPositions(%u)\n", static_cast<unsigned>(count));
   Buffer()->m_Control.SetNotificationPositions(count, positions);
   return S_OK;
 }

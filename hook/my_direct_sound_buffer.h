@@ -46,6 +46,8 @@ class myDirectSoundBuffer final : public IDirectSoundBuffer8 {
   void ClearOwner() { m_Owner = nullptr; }
   // An unplaced secondary buffer made when no hardware voice is free.
   void PlaceInSoftware() { m_SoftwareFallback = true; }
+  // Set once the owner took a hardware voice for the buffer; only then does its end give one back.
+  void HoldHardwareVoice() { m_HoldsVoice = true; }
   // A duplicate shares the source's memory and takes its stored format.
   void ShareDataOf(const myDirectSoundBuffer& source);
   const DSBUFFERDESC& Description() const { return m_Desc; }
@@ -102,6 +104,7 @@ class myDirectSoundBuffer final : public IDirectSoundBuffer8 {
   LONG m_Kept = 0;
   UINT_PTR m_FocusTimer = 0;
   bool m_SoftwareFallback = false;
+  bool m_HoldsVoice = false;
   PropertySet m_PropertySet;
   Notify m_Notify;
   myDirectSound3DBuffer m_3DBuffer{this, &m_Control};

@@ -59,6 +59,8 @@ NTSTATUS CAsioChannel::HandleRequest(AsioRequest* Request, ULONG Length) {
       if (size < 24) return STATUS_INVALID_PARAMETER;
       m_Cookie = Request->Channel;
       return STATUS_SUCCESS;
+    case 2:  // close: the support object releases the channel itself
+      return STATUS_SUCCESS;
     case kOpFormat: {
       if (size < 16) return STATUS_INVALID_PARAMETER;
       if (Request->SubOp == kSubGet) {

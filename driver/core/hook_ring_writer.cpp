@@ -11,6 +11,11 @@ constexpr ULONG kDefaultFrames = 2048;
 // for any size of kernel memory. The capture formats the miniport takes (44.1
 // and 48 kHz, 16-bit stereo) make default rings of at most 38400 bytes.
 constexpr ULONGLONG kMaxRingBytes = 1u << 20;
+// Ring status words the program sees as signals: the capture format changed and
+// is converted again, or it changed to one no converter could be made for and
+// the ring stays silent until the next change.
+constexpr ULONG kRingStatusConverterFailed = 1;
+constexpr ULONG kRingStatusFormatChanged = 2;
 }  // namespace
 
 CHookRingWriter::~CHookRingWriter() {
@@ -115,6 +120,7 @@ NTSTATUS CHookRingWriter::ChangeState(BOOLEAN Run) {
 
 void CHookRingWriter::DeliverData(PVOID Block, ULONG Bytes) {
   if (!m_Running || m_pRing == nullptr || Block == nullptr || Bytes == 0) return;
+  if (InterlockedCompareExchange(&m_Silenced, 0, 0) != 0) return;
   IParameterBlock* converter = m_pConverter;
   const ULONG size = static_cast<ULONG>(m_Descriptor.Size);
   if (converter != nullptr) {
@@ -146,11 +152,18 @@ void CHookRingWriter::FormatChanged(PWAVEFORMATEX Format) {
   m_HostFormat = source;
   // Back at the stream's own rate and width the blocks are copied again: a
   // converter kept from the last change would convert them at its old ratio.
-  if (!NeedsConverter(source) && m_pConverter == nullptr) return;
+  if (!NeedsConverter(source) && m_pConverter == nullptr && InterlockedCompareExchange(&m_Silenced, 0, 0) == 0) {
+    return;
+  }
   // The sink never sees a half-made converter: the new one is complete before the exchange.
   IParameterBlock* converter = NeedsConverter(source) ? NewConverter(source) : nullptr;
+  const bool failed = converter == nullptr && NeedsConverter(source);
+  // Without a converter the blocks would land in the ring at the host's rate,
+  // not the program's: the sink drops them from before the exchange on.
+  if (failed) InterlockedExchange(&m_Silenced, 1);
   IParameterBlock* old = static_cast<IParameterBlock*>(
       InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&m_pConverter), converter));
+  if (!failed) InterlockedExchange(&m_Silenced, 0);
   if (old != nullptr) old->Release();
-  if (m_pRing != nullptr) m_pRing->SetStatus(2);
+  if (m_pRing != nullptr) m_pRing->SetStatus(failed ? kRingStatusConverterFailed : kRingStatusFormatChanged);
 }

@@ -36,6 +36,7 @@ class CHookRingWriter : public CHookDma, public ICaptureClient {
   ULONG m_Frames = 0;
   PcmRingDescriptor m_Descriptor = {};  // the write offset the driver trusts
   IParameterBlock* volatile m_pConverter = nullptr;
+  LONG volatile m_Silenced = 0;  // the host's format cannot be converted: its blocks are dropped
   BOOLEAN m_Attached = FALSE;
   BOOLEAN volatile m_Running = FALSE;
 };

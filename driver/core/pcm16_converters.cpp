@@ -110,6 +110,7 @@ NTSTATUS Pcm16Convert(Pcm16Conversion Kind, const SHORT* Input, SHORT* Output, P
           const float left = InterpolatedOutput(h, 0, phase);
           const float right = channels == 2 ? InterpolatedOutput(h, 1, phase) : left;
           if (Kind == Pcm16InterpolateToMono) {
+            // Averaged, not summed, so a full-scale stereo input cannot clip.
             Output[out++] = Saturate((left + right) * 0.5f);
           } else {
             Output[out++] = Saturate(left);

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr ULONG kQueueAttempts = 5;
-constexpr ULONG kMaxChunks = 64;
 constexpr ULONG kPending = 0xFFFFFFFF;  // a buffer whose refill has not run yet
 // The largest transfer buffer: a played file's byte rate chooses its size up
 // to here, so a header claiming any rate cannot ask for more pool.
@@ -207,39 +206,50 @@ NTSTATUS CWavFile::ParseHeader() {
     LARGE_INTEGER at;
     at.QuadPart = offset;
     const NTSTATUS s = ZwReadFile(m_File, nullptr, nullptr, nullptr, &result, buffer, bytes, &at, nullptr);
-    if (NT_SUCCESS(s)) m_BytesRead += result.Information;
     return NT_SUCCESS(s) && result.Information == bytes;
   };
+  // Not every file handed to the player is a WAV file: without its RIFF/WAVE
+  // header the walk below would take any bytes for a format.
   ULONG riff[3] = {};
   if (fileSize < 12 || !readAt(0, riff, sizeof riff) || riff[0] != FourCc("RIFF") || riff[2] != FourCc("WAVE")) {
     return STATUS_INVALID_PARAMETER;
   }
-  bool haveFormat = false;
-  LONGLONG offset = 12;
-  for (ULONG chunk = 0; chunk < kMaxChunks && offset + 8 <= fileSize; ++chunk) {
-    ULONG head[2] = {};
-    if (!readAt(offset, head, sizeof head)) break;
-    const LONGLONG body = offset + 8;
-    const ULONG size = head[1];
-    if (head[0] == FourCc("fmt ")) {
-      if (size < 16 || body + size > fileSize) return STATUS_INVALID_PARAMETER;
-      m_FormatBytes = size < sizeof m_FormatBlock ? size : sizeof m_FormatBlock;
-      RtlZeroMemory(m_FormatBlock, sizeof m_FormatBlock);
-      if (!readAt(body, m_FormatBlock, m_FormatBytes)) return STATUS_INVALID_PARAMETER;
-      RtlCopyMemory(&m_Format, m_FormatBlock, sizeof m_Format);
-      if (m_FormatBytes < sizeof m_Format) m_Format.cbSize = 0;
-      haveFormat = true;
-    } else if (head[0] == FourCc("data")) {
-      if (!haveFormat) return STATUS_INVALID_PARAMETER;
-      m_DataStart = body;
-      // A data chunk that claims more than the file holds ends with the file.
-      const LONGLONG left = fileSize - body;
-      m_DataBytes = static_cast<ULONGLONG>(size < left ? size : left);
-      return STATUS_SUCCESS;
+  // Each walk starts after the RIFF header and skips the bodies it passes, so
+  // a file of many chunks costs one header read per chunk and no memory. A
+  // chunk past the end of the file ends the walk unfound. An odd-sized body is
+  // followed by its pad byte, as RIFF lays chunks out.
+  auto findChunk = [&](ULONG id, LONGLONG* body, ULONG* size) {
+    for (LONGLONG offset = 12; offset + 8 <= fileSize;) {
+      ULONG head[2] = {};
+      if (!readAt(offset, head, sizeof head)) return false;
+      if (head[0] == id) {
+        *body = offset + 8;
+        *size = head[1];
+        return true;
+      }
+      offset += 8 + LONGLONG{head[1]} + (head[1] & 1);
     }
-    offset = body + size + (size & 1);
+    return false;
+  };
+  // The format wherever it stands, then the first data chunk, which may stand before it.
+  LONGLONG body = 0;
+  ULONG size = 0;
+  if (!findChunk(FourCc("fmt "), &body, &size) || size < 16 || body + size > fileSize) {
+    return STATUS_INVALID_PARAMETER;
   }
-  return STATUS_INVALID_PARAMETER;
+  m_FormatBytes = size < sizeof m_FormatBlock ? size : sizeof m_FormatBlock;
+  RtlZeroMemory(m_FormatBlock, sizeof m_FormatBlock);
+  if (!readAt(body, m_FormatBlock, m_FormatBytes)) return STATUS_INVALID_PARAMETER;
+  RtlCopyMemory(&m_Format, m_FormatBlock, sizeof m_Format);
+  if (m_FormatBytes < sizeof m_Format) m_Format.cbSize = 0;
+  if (!findChunk(FourCc("data"), &body, &size)) return STATUS_INVALID_PARAMETER;
+  m_DataStart = body;
+  // A data chunk that claims more than the file holds ends with the file.
+  const LONGLONG left = fileSize - body;
+  m_DataBytes = static_cast<ULONGLONG>(size < left ? size : left);
+  // The header counts as read up to the first data byte.
+  m_BytesRead = static_cast<ULONGLONG>(body);
+  return STATUS_SUCCESS;
 }
 
 // No time limit: Close frees the buffers and contexts next, and a transfer

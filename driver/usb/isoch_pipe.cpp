@@ -256,8 +256,12 @@ STDMETHODIMP_(NTSTATUS) CIsochPipe::Init(IEchoReferenceReader* StreamProcessor) 
 NTSTATUS CIsochPipe::StartWorker() {
   KeClearEvent(&m_ExitEvent);
   InterlockedExchange(&m_ExitRequested, 0);
+  // A kernel handle: a restart asked for by a program must not put the handle in that program's table.
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
   HANDLE handle = nullptr;
-  NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, WorkerRoutine, this);
+  NTSTATUS status =
+      PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, WorkerRoutine, this);
   if (!NT_SUCCESS(status)) return status;
   PVOID thread = nullptr;
   status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr);

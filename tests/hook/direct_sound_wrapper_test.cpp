@@ -1,12 +1,30 @@
 // myDirectSound and myDirectSoundBuffer over a fake DIVO device: creation
 // checks, sizes, the stream set-up bytes, the hardware voices, the request
 // each setter sends and the buffer's answers without a connection.
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "hook/my_direct_sound_buffer.h"
 
 #include "tests/hook/hook_log_capture.h"
 #include "tests/hook/wrapper_fixture.h"
+
+namespace {
+// The size of the one nothrow array allocation a test makes fail (0: none).
+std::atomic<size_t> g_refusedArrayBytes{0};
+}  // namespace
+
+// A buffer's sound memory is the hook's one nothrow array of the buffer's size:
+// refusing that size alone runs the buffer out of memory and nothing else.
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (size != 0 && size == g_refusedArrayBytes.load()) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 namespace hooktest {
 namespace {
@@ -162,6 +180,33 @@ TEST_F(WrapperTest, HardwareVoicesRunOutAndComeBack) {
   EXPECT_EQ(ds_->GetCaps(&caps), E_INVALIDARG);
 }
 
+// A buffer that could not get its memory is never handed out and never took a
+// voice, so its end gives none back: the counters stay true.
+TEST_F(WrapperTest, ABufferWithoutMemoryGivesBackNoVoice) {
+  const WAVEFORMATEX format = ktest::PcmFormat{.channels = 1, .rate = 22050, .bits = 16};
+  IDirectSoundBuffer* held = Create(DSBCAPS_LOCHARDWARE, 400, format);
+  constexpr DWORD kRefused = 703710;
+  for (DWORD flags : {DWORD{DSBCAPS_LOCHARDWARE}, DWORD{0}}) {
+    WAVEFORMATEX copy = format;
+    DSBUFFERDESC d = Description(flags, kRefused, &copy);
+    IDirectSoundBuffer* refused = nullptr;
+    g_refusedArrayBytes = kRefused;
+    EXPECT_EQ(ds_->CreateSoundBuffer(&d, &refused, nullptr), E_OUTOFMEMORY) << flags;
+    g_refusedArrayBytes = 0;
+    EXPECT_EQ(refused, nullptr) << flags;
+    DSCAPS caps{};
+    caps.dwSize = sizeof(caps);
+    ASSERT_EQ(ds_->GetCaps(&caps), S_OK);
+    EXPECT_EQ(caps.dwFreeHwMixingAllBuffers, 127u) << flags;
+    EXPECT_EQ(caps.dwFreeHw3DStreamingBuffers, 127u) << flags;
+  }
+  held->Release();
+  DSCAPS caps{};
+  caps.dwSize = sizeof(caps);
+  ASSERT_EQ(ds_->GetCaps(&caps), S_OK);
+  EXPECT_EQ(caps.dwFreeHwMixingAllBuffers, 128u);
+}
+
 TEST_F(WrapperTest, SettersSendTheirRequestsAndCheckRanges) {
   divo_.answers[258] = static_cast<ULONG>(-1200);
   IDirectSoundBuffer* b = Create(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY, 4000, ktest::PcmFormat{.channels = 2, .rate = 44100, .bits = 16});
@@ -215,8 +260,13 @@ TEST_F(WrapperTest, BufferMethodsLogTheirCalls) {
   b->GetCurrentPosition(&play, nullptr);
   b->GetVolume(&volume);
   b->Restore();
+  IDirectSoundNotify* notify = nullptr;
+  ASSERT_EQ(b->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)), S_OK);
+  DSBPOSITIONNOTIFY position{1000, nullptr};
+  EXPECT_EQ(notify->SetNotificationPositions(1, &position), S_OK);
+  notify->Release();
   for (const char* line : {"[DSB] GetStatus\r\n", "[DSB] GetCurrentPosition\r\n", "[DSB] GetVolume\r\n",
-                           "[DSB] Restore\r\n"}) {
+                           "[DSB] Restore\r\n", "[DSB] SetNotificationPositions(1)\r\n"}) {
     EXPECT_TRUE(log.Has(line)) << line;
   }
   b->Release();

@@ -280,8 +280,10 @@ CNotifyingRegisterBitControl::CNotifyingRegisterBitControl(PUNKNOWN Adapter, ULO
 STDMETHODIMP_(NTSTATUS) CNotifyingRegisterBitControl::SetValues(PLONG Channel1, PLONG, ULONG) {
   PAGED_CODE();
   if (Channel1 == nullptr || m_pOwner == nullptr) return STATUS_UNSUCCESSFUL;
-  const USHORT value = static_cast<USHORT>((static_cast<ULONG>(*Channel1) & 0xFF) << m_Position);
-  const NTSTATUS status = m_pOwner->WriteChipRegister(m_Register, value, static_cast<USHORT>(1u << m_Position));
+  // Cut to the field before the write: a chip that takes only byte values would refuse 0xFF or -1 meant as "on".
+  const USHORT mask = static_cast<USHORT>(1u << m_Position);
+  const USHORT value = static_cast<USHORT>(((static_cast<ULONG>(*Channel1) & 0xFF) << m_Position) & mask);
+  const NTSTATUS status = m_pOwner->WriteChipRegister(m_Register, value, mask);
   if (!NT_SUCCESS(status)) return status;
   m_Value1 = *Channel1;
   if (m_Notify) NotifyGiven(Channel1, nullptr);

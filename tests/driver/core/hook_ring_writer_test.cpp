@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <ksim/pool.h>
+
 #include "driver/core/hook_ring_writer.h"
 #include "driver/core/shared_mapping.h"
 #include "tests/support/kernel_fixture.h"
@@ -179,6 +181,46 @@ TEST_F(HookRingWriterTest, HostFormatChangeSwapsTheConverterAndSignalsTheProgram
                                reinterpret_cast<const UCHAR*>(address + offset) + last.size()),
             last)
       << "copied unchanged";
+}
+
+// A host format no converter can be made for must not reach the program at
+// the host's rate: the ring stays silent, the status word says so, and the
+// next format the stream can take brings the blocks back.
+TEST_F(HookRingWriterTest, AFormatWithoutAConverterLeavesTheRingSilentAndSaysSo) {
+  struct Case {
+    const char* what;
+    ULONG rate;
+    bool outOfMemory;
+  };
+  for (const Case& c : {Case{"a rate no converter takes", 22050, false}, Case{"no memory", 44100, true}}) {
+    CHookRingWriter writer;
+    ASSERT_EQ(writer.Attach(&miniport_, HookStreamFormat{2, 48000, 4, 16, 1}, 0, FALSE), STATUS_SUCCESS);
+    ULONG frames = 0, offset = 0;
+    ULONGLONG address = 0;
+    ASSERT_EQ(writer.Query(&frames, &offset, &address), STATUS_SUCCESS);
+    auto* header = reinterpret_cast<volatile ULONG*>(address);
+    const auto* data = reinterpret_cast<const UCHAR*>(address + offset);
+    ASSERT_EQ(writer.ChangeState(TRUE), STATUS_SUCCESS);
+    std::vector<UCHAR> block(480 * 4, 0x55);
+    host_.client->DeliverData(block.data(), static_cast<ULONG>(block.size()));
+    ASSERT_EQ(header[1], 480u) << c.what;
+
+    WAVEFORMATEX other = ktest::PcmFormat{.channels = 2, .rate = c.rate};
+    if (c.outOfMemory) ksim::FailAllocationsWithTag(SRC_CONVERTER_POOL_TAG);
+    host_.client->FormatChanged(&other);
+    ksim::ClearPoolFaults();
+    EXPECT_EQ(header[0], 1u) << c.what << ": the program hears that the capture failed";
+    std::vector<UCHAR> foreign(c.rate / 100 * 4, 0x77);
+    host_.client->DeliverData(foreign.data(), static_cast<ULONG>(foreign.size()));
+    EXPECT_EQ(header[1], 480u) << c.what << ": nothing at the wrong rate";
+    EXPECT_EQ(data[480 * 4], 0) << c.what;
+
+    WAVEFORMATEX same = ktest::PcmFormat{.channels = 2, .rate = 48000};
+    host_.client->FormatChanged(&same);
+    EXPECT_EQ(header[0], 2u) << c.what;
+    host_.client->DeliverData(block.data(), static_cast<ULONG>(block.size()));
+    EXPECT_EQ(header[1], 960u) << c.what << ": copied again";
+  }
 }
 
 }  // namespace

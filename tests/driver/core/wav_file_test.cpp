@@ -223,6 +223,66 @@ TEST_F(WavFileTest, APlayedFilesBuffersHoldAQuarterSecondOfIt) {
   }
 }
 
+// One chunk with its pad byte after an odd-sized body.
+std::vector<uint8_t> Chunk(const char (&id)[5], const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> c(id, id + 4);
+  const uint32_t size = static_cast<uint32_t>(body.size());
+  c.insert(c.end(), reinterpret_cast<const uint8_t*>(&size), reinterpret_cast<const uint8_t*>(&size) + 4);
+  c.insert(c.end(), body.begin(), body.end());
+  if (size & 1) c.push_back(0);
+  return c;
+}
+
+std::vector<uint8_t> Riff(const std::vector<std::vector<uint8_t>>& chunks) {
+  std::vector<uint8_t> file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  for (const auto& c : chunks) file.insert(file.end(), c.begin(), c.end());
+  const uint32_t size = static_cast<uint32_t>(file.size() - 8);
+  std::memcpy(&file[4], &size, 4);
+  return file;
+}
+
+// The format is found wherever it stands and the data chunk may stand before
+// it; any number of other chunks are passed over on the way.
+TEST_F(WavFileTest, ChunksAreFoundWhereverTheyStand) {
+  WAVEFORMATEX f = WavStereo16(8000);
+  const std::vector<uint8_t> fmt = Chunk("fmt ", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&f),
+                                                                      reinterpret_cast<const uint8_t*>(&f) + 16));
+  const std::vector<uint8_t> samples = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<uint8_t> data = Chunk("data", samples);
+  std::vector<std::vector<uint8_t>> many(100, Chunk("junk", {9, 9, 9}));
+  std::vector<std::vector<uint8_t>> manyThenFormat = many;
+  manyThenFormat.push_back(fmt);
+  manyThenFormat.push_back(data);
+  std::vector<std::vector<uint8_t>> dataAmongMany = {data};
+  dataAmongMany.insert(dataAmongMany.end(), many.begin(), many.end());
+  dataAmongMany.push_back(fmt);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"data before the format", Riff({data, fmt})},
+      {"a hundred chunks before the format", Riff(manyThenFormat)},
+      {"data, a hundred chunks, then the format", Riff(dataAmongMany)},
+  };
+  file_ = std::make_unique<CWavFile>(device_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ksim::WriteStateFile(kPath, c.bytes.data(), c.bytes.size()), STATUS_SUCCESS);
+    ASSERT_EQ(file_->Open(kPath, FALSE, nullptr, kBuffer), STATUS_SUCCESS);
+    EXPECT_EQ(file_->GetFormat().nSamplesPerSec, 8000u);
+    EXPECT_EQ(file_->GetFormat().nChannels, 2u);
+    std::vector<uint8_t> read(samples.size(), 0x55);
+    ULONG copied = 0;
+    {
+      ktest::ScopedIrql dispatch(DISPATCH_LEVEL);
+      ASSERT_EQ(file_->Read(read.data(), static_cast<ULONG>(read.size()), &copied), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(copied, samples.size());
+    EXPECT_EQ(read, samples);
+    ASSERT_EQ(file_->Close(), STATUS_SUCCESS);
+  }
+}
+
 TEST_F(WavFileTest, MalformedFilesAndFormatsAreRefused) {
   file_ = std::make_unique<CWavFile>(device_);
   const std::vector<std::vector<uint8_t>> files = {
@@ -230,6 +290,9 @@ TEST_F(WavFileTest, MalformedFilesAndFormatsAreRefused) {
       {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'},                                          // no chunks
       {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4},  // no fmt
       {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 0xFF, 0xFF, 0, 0, 1, 0, 2, 0},
+      Riff({Chunk("fmt ", std::vector<uint8_t>(16, 1)), Chunk("junk", {})}),  // no data
+      Riff({Chunk("data", {1, 2}), Chunk("fmt ", {1, 0, 2, 0})}),             // a format too short
+      Riff({Chunk("data", {1, 2}), {'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0}}),   // a format past the end
   };
   for (const auto& bytes : files) {
     ASSERT_EQ(ksim::WriteStateFile(kPath, bytes.data(), bytes.size()), STATUS_SUCCESS);

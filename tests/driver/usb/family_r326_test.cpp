@@ -267,6 +267,10 @@ TEST_F(R326Test, LevelsReachTheDeviceAsItsWords) {
       // The S/PDIF output switch is register 27 bit 6.
       {"S/PDIF output on", 53, 1, std::nullopt, STATUS_SUCCESS, {ByteWrite(27, 0x60)}, 1},
       {"S/PDIF output off", 53, 0, std::nullopt, STATUS_SUCCESS, {ByteWrite(27, 0x20)}, 0},
+      // Any value: bit 0 of its low byte is the switch.
+      {"S/PDIF output 0xFF is on", 53, 0xFF, std::nullopt, STATUS_SUCCESS, {ByteWrite(27, 0x60)}, 0xFF},
+      {"S/PDIF output 2 is off", 53, 2, std::nullopt, STATUS_SUCCESS, {ByteWrite(27, 0x20)}, 2},
+      {"S/PDIF output -1 is on", 53, -1, std::nullopt, STATUS_SUCCESS, {ByteWrite(27, 0x60)}, -1},
   };
   RunSteps(steps);
   EXPECT_EQ(R326()->Control(22)->GetValue1(), 9);
