@@ -200,8 +200,16 @@ NTSTATUS DeliverKey(const Key& key, KEY_INFORMATION_CLASS cls, PVOID buffer, ULO
   }
 }
 
+// What an open makes of the keys its path names that are missing.
+enum class Making {
+  kNothing,  // ZwOpenKey
+  kLast,     // ZwCreateKey: the last key only, its parents must exist
+  kPath,     // every key missing on the way, each as ZwCreateKey would make it
+};
+
 NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
-                         bool create, PUNICODE_STRING className, ULONG createOptions, PULONG disposition) {
+                         Making making, PUNICODE_STRING className, ULONG createOptions, PULONG disposition) {
+  const bool create = making != Making::kNothing;
   if (keyHandle == nullptr || objectAttributes == nullptr) return STATUS_INVALID_PARAMETER;
   *keyHandle = nullptr;
   if (create && (createOptions & ~(REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK)) != 0) {
@@ -236,7 +244,8 @@ NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_A
     for (size_t i = 0; i < components.size(); ++i) {
       std::shared_ptr<Key> next = ksim::registry::FindSubkey(*key, components[i]);
       if (!next) {
-        if (!create || i + 1 != components.size()) return STATUS_OBJECT_NAME_NOT_FOUND;
+        const bool last = i + 1 == components.size();
+        if (!create || (!last && making != Making::kPath)) return STATUS_OBJECT_NAME_NOT_FOUND;
         // Only the fixed hives live directly below \REGISTRY; and a program may
         // not make a key where it could never delete it (a hive of its own).
         if (key == ksim::registry::Root()) return STATUS_ACCESS_DENIED;
@@ -246,7 +255,7 @@ NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_A
         if (relative && (rootAccess & KEY_CREATE_SUB_KEY) == 0) return STATUS_ACCESS_DENIED;
         const bool isVolatile = (createOptions & REG_OPTION_VOLATILE) != 0;
         if (key->isVolatile && !isVolatile) return STATUS_CHILD_MUST_BE_VOLATILE;
-        next = ksim::registry::AddSubkey(key, components[i], isVolatile, classText);
+        next = ksim::registry::AddSubkey(key, components[i], isVolatile, last ? classText : std::u16string_view{});
         if (!next) return STATUS_INSUFFICIENT_RESOURCES;
         result = REG_CREATED_NEW_KEY;
       }
@@ -263,12 +272,13 @@ NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_A
 NTSTATUS ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes, ULONG,
                      PUNICODE_STRING className, ULONG createOptions, PULONG disposition) {
   ksim::RequireIrqlExactly(PASSIVE_LEVEL, "ZwCreateKey");
-  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, true, className, createOptions, disposition);
+  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, Making::kLast, className, createOptions,
+                         disposition);
 }
 
 NTSTATUS ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes) {
   ksim::RequireIrqlExactly(PASSIVE_LEVEL, "ZwOpenKey");
-  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, false, nullptr, 0, nullptr);
+  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, Making::kNothing, nullptr, 0, nullptr);
 }
 
 NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
@@ -377,3 +387,14 @@ NTSTATUS ZwFlushKey(HANDLE keyHandle) {
   std::lock_guard<std::mutex> lock(StoreMutex());
   return key->deleted ? STATUS_KEY_DELETED : STATUS_SUCCESS;
 }
+
+namespace ksim {
+
+NTSTATUS CreateRegistryKeyPath(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
+                               ULONG createOptions, PULONG disposition) {
+  ksim::RequireIrqlExactly(PASSIVE_LEVEL, "ZwCreateKey");
+  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, Making::kPath, nullptr, createOptions,
+                         disposition);
+}
+
+}  // namespace ksim

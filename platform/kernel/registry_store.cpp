@@ -82,6 +82,7 @@ std::shared_ptr<Key> MakeKey(std::u16string_view name) {
 
 thread_local Owner t_caller;
 uint64_t g_changes = 0;  // guarded by StoreMutex
+uint64_t g_lookups = 0;  // guarded by StoreMutex
 
 // Follows an absolute path; null when any component is missing.
 std::shared_ptr<Key> FindKeyLocked(std::u16string_view path) {
@@ -167,6 +168,8 @@ void ForgetChild(Key& parent, std::u16string folded) {
 
 uint64_t ChangeCountLocked() { return g_changes; }
 
+uint64_t SubkeyLookupsLocked() { return g_lookups; }
+
 std::u16string FoldName(std::u16string_view name) {
   std::u16string folded(name);
   for (char16_t& c : folded) c = FoldChar(c);
@@ -174,6 +177,7 @@ std::u16string FoldName(std::u16string_view name) {
 }
 
 std::shared_ptr<Key> FindSubkey(const Key& key, std::u16string_view name) {
+  ++g_lookups;
   auto it = key.subkeys.find(FoldName(name));
   return it == key.subkeys.end() ? nullptr : it->second;
 }

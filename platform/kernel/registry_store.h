@@ -111,7 +111,11 @@ std::u16string FoldName(std::u16string_view name);
 Owner CurrentCaller();
 
 // The caller holds StoreMutex for all of the following.
+// Each call counts one lookup of a path's component (SubkeyLookupsLocked).
 std::shared_ptr<Key> FindSubkey(const Key& key, std::u16string_view name);
+// The lookups of subkeys by name since the process started: what walking
+// paths costs the store.
+uint64_t SubkeyLookupsLocked();
 Value* FindValue(Key& key, std::u16string_view name);
 // The key's values to change in place; a snapshot that shares them keeps its own.
 std::vector<Value>& ValuesToChange(Key& key);
