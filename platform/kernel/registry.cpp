@@ -12,6 +12,7 @@
 namespace {
 
 using ksim::registry::Key;
+using ksim::registry::StoreLock;
 using ksim::registry::StoreMutex;
 using ksim::registry::Value;
 
@@ -237,7 +238,7 @@ NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_A
   std::shared_ptr<Key> key;
   ULONG result = REG_OPENED_EXISTING_KEY;
   {
-    std::lock_guard<std::mutex> lock(StoreMutex());
+    std::lock_guard<StoreLock> lock(StoreMutex());
     if (!relative) start = ksim::registry::Root();
     if (start->deleted) return STATUS_KEY_DELETED;
     key = start;
@@ -290,7 +291,7 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
   if (!NT_SUCCESS(status)) return status;
   std::u16string_view name;
   if (!NameOf(valueName, &name)) return STATUS_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   const Value* v = ksim::registry::FindValue(*key, name);
   if (v == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -308,7 +309,7 @@ NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG, ULONG
     return STATUS_INVALID_PARAMETER;
   }
   if (dataSize > ksim::registry::kMaxValueBytes) return STATUS_INSUFFICIENT_RESOURCES;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   return ksim::registry::SetValue(*key, name, type, static_cast<const uint8_t*>(data), dataSize);
 }
@@ -320,7 +321,7 @@ NTSTATUS ZwDeleteValueKey(HANDLE keyHandle, PUNICODE_STRING valueName) {
   if (!NT_SUCCESS(status)) return status;
   std::u16string_view name;
   if (!NameOf(valueName, &name)) return STATUS_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   return ksim::registry::DeleteValue(*key, name) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
@@ -330,7 +331,7 @@ NTSTATUS ZwDeleteKey(HANDLE keyHandle) {
   std::shared_ptr<Key> key;
   NTSTATUS status = ReferenceKey(keyHandle, DELETE, &key);
   if (!NT_SUCCESS(status)) return status;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   std::shared_ptr<Key> root = ksim::registry::Root();
   if (key == root || key->parent.lock() == root) return STATUS_ACCESS_DENIED;
@@ -348,7 +349,7 @@ NTSTATUS ZwEnumerateKey(HANDLE keyHandle, ULONG index, KEY_INFORMATION_CLASS key
   NTSTATUS status = ReferenceKey(keyHandle, KEY_ENUMERATE_SUB_KEYS, &key);
   if (!NT_SUCCESS(status)) return status;
   if (keyInformationClass == KeyNameInformation) return STATUS_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   const Key* child = ksim::registry::SubkeyAt(*key, index);
   if (child == nullptr) return STATUS_NO_MORE_ENTRIES;
@@ -361,7 +362,7 @@ NTSTATUS ZwEnumerateValueKey(HANDLE keyHandle, ULONG index, KEY_VALUE_INFORMATIO
   std::shared_ptr<Key> key;
   NTSTATUS status = ReferenceKey(keyHandle, KEY_QUERY_VALUE, &key);
   if (!NT_SUCCESS(status)) return status;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   if (index >= key->values->size()) return STATUS_NO_MORE_ENTRIES;
   return DeliverValue((*key->values)[index], keyValueInformationClass, keyValueInformation, length, resultLength);
@@ -374,7 +375,7 @@ NTSTATUS ZwQueryKey(HANDLE keyHandle, KEY_INFORMATION_CLASS keyInformationClass,
   const ACCESS_MASK needed = keyInformationClass == KeyNameInformation ? 0 : KEY_QUERY_VALUE;
   NTSTATUS status = ReferenceKey(keyHandle, needed, &key);
   if (!NT_SUCCESS(status)) return status;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   return DeliverKey(*key, keyInformationClass, keyInformation, length, resultLength);
 }
@@ -384,7 +385,7 @@ NTSTATUS ZwFlushKey(HANDLE keyHandle) {
   std::shared_ptr<Key> key;
   NTSTATUS status = ReferenceKey(keyHandle, 0, &key);
   if (!NT_SUCCESS(status)) return status;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   return key->deleted ? STATUS_KEY_DELETED : STATUS_SUCCESS;
 }
 

@@ -298,7 +298,7 @@ TEST_F(RegistryLinkTest, ACreatingOpenWalksADeepPathOnce) {
   std::u16string half = std::u16string(kUserHive) + u"\\Software";
   for (int i = 0; i < kDepth / 2; ++i) half += u"\\d";
   const auto lookups = [] {
-    std::lock_guard<std::mutex> lock(ksim::registry::StoreMutex());
+    std::lock_guard<ksim::registry::StoreLock> lock(ksim::registry::StoreMutex());
     return ksim::registry::SubkeyLookupsLocked();
   };
   const struct {
