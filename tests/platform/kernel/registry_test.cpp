@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/registry_store.h"
@@ -967,6 +968,28 @@ TEST_F(RegistryTest, ASaveOfManyChangesHoldsTheStoreASliceAtATime) {
     EXPECT_TRUE(ksim::RegistryToText() == text) << "the store as a whole save takes it";
   }
   ksim::ResetRegistry();
+}
+
+// Between two slices a save hands the store to a call waiting for it: it
+// takes the store back only once that call had it, and keeps it when none
+// waits.
+TEST_F(RegistryTest, TheStoreGoesToAWaitingCallBetweenSlices) {
+  ksim::registry::StoreLock& store = ksim::registry::StoreMutex();
+  std::unique_lock<ksim::registry::StoreLock> held(store);
+  EXPECT_FALSE(store.PassToWaiting()) << "none waits";
+  std::atomic<bool> had{false};
+  std::thread call([&] {
+    std::lock_guard<ksim::registry::StoreLock> lock(store);
+    had = true;
+  });
+  // The call waits once it is blocked in lock(); until then none does.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool passed = false;
+  while (!(passed = store.PassToWaiting()) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_TRUE(passed) << "the call never waited";
+  EXPECT_TRUE(had) << "the store came back before the waiting call had it";
+  held.unlock();
+  call.join();
 }
 
 // What changes while a save has the store let go between its slices is in
