@@ -710,8 +710,10 @@ void ForEachChild(const SavedChildren* node, Visit&& visit) {
 struct Snapshot {
   std::shared_ptr<const SavedKey> root;
   uint64_t changes = 0;  // the store's change count when taken
-  // The records it replaced, let go with it once the store is free.
+  // The records it replaced, and the names of the changed children it went
+  // over, let go with it once the store is free.
   std::vector<std::shared_ptr<const SavedKey>> replaced;
+  std::vector<std::set<std::u16string>> names;
 };
 
 bool NeedsTaking(const Key& key) { return !key.isVolatile && (key.changedSinceSave || key.saved == nullptr); }
@@ -728,7 +730,7 @@ bool NeedsTaking(const Key& key) { return !key.isVolatile && (key.changedSinceSa
 // StoreMutex for each step.
 class Taking {
  public:
-  Taking(SnapshotWork* work, std::vector<Record>* replaced) : work_(work), replaced_(replaced) {}
+  Taking(SnapshotWork* work, Snapshot* snapshot) : work_(work), snapshot_(snapshot) {}
 
   // Takes the key from now on.
   void Begin(const std::shared_ptr<Key>& key) {
@@ -752,7 +754,7 @@ class Taking {
     Key& key = *frame.key;
     if (key.deleted) {  // with everything below it, since it was begun
       key.taking = false;
-      frames_.pop_back();
+      Pop();
       if (!frames_.empty()) Put(frames_.back(), Patch{frames_.back().after, nullptr});
       return;
     }
@@ -788,11 +790,11 @@ class Taking {
     record->key = frame.key;
     record->values = key.values;
     record->children = std::move(frame.children);
-    if (key.saved != nullptr) replaced_->push_back(std::move(key.saved));
+    if (key.saved != nullptr) snapshot_->replaced.push_back(std::move(key.saved));
     key.saved = record;
     key.taking = false;
     ++work_->records;
-    frames_.pop_back();
+    Pop();
     if (!frames_.empty()) Put(frames_.back(), Patch{frames_.back().after, std::move(record)});
   }
 
@@ -820,8 +822,14 @@ class Taking {
     frame.batch.clear();
   }
 
+  // Its names (of any number of children) are let go once the store is free.
+  void Pop() {
+    if (!frames_.back().names.empty()) snapshot_->names.push_back(std::move(frames_.back().names));
+    frames_.pop_back();
+  }
+
   SnapshotWork* work_;
-  std::vector<Record>* replaced_;
+  Snapshot* snapshot_;
   std::vector<Frame> frames_;
 };
 
@@ -863,8 +871,8 @@ class Hold {
 // Takes again every key marked since it was last taken, `slice` steps a
 // hold (0: all in this one) until `most` steps, then the rest in one hold:
 // a store changed faster than a save takes it still ends in a snapshot.
-void TakeMarked(Hold* hold, uint64_t slice, uint64_t most, SnapshotWork* work, std::vector<Record>* replaced) {
-  Taking taking(work, replaced);
+void TakeMarked(Hold* hold, uint64_t slice, uint64_t most, SnapshotWork* work, Snapshot* snapshot) {
+  Taking taking(work, snapshot);
   if (NeedsTaking(*Root())) taking.Begin(Root());
   for (uint64_t steps = 0; !taking.Done(); ++steps) {
     if (slice != 0 && hold->steps() >= slice && steps < most) hold->EndSlice();
@@ -889,14 +897,16 @@ Snapshot SnapshotLocked(std::unique_lock<StoreLock>* lock) {
   {
     Hold hold(lock, &work);
     uint64_t since = g_marksWhenLastTaken;
+    // Room for a record replaced each key marked, so no slice moves them all.
+    snapshot.replaced.reserve(std::min<uint64_t>(MarksLocked() - since, kMaxTotalKeys));
     for (int pass = 0; lock != nullptr && pass < kSlicedPasses; ++pass) {
       const uint64_t marks = MarksLocked() - since;
       if (pass > 0 && marks <= kSaveSlice / 2) break;
       since = MarksLocked();
-      TakeMarked(&hold, kSaveSlice, 4 * marks + kSaveSlice, &work, &snapshot.replaced);
+      TakeMarked(&hold, kSaveSlice, 4 * marks + kSaveSlice, &work, &snapshot);
       hold.EndSlice();
     }
-    TakeMarked(&hold, 0, 0, &work, &snapshot.replaced);
+    TakeMarked(&hold, 0, 0, &work, &snapshot);
   }
   g_marksWhenLastTaken = MarksLocked();
   snapshot.root = Root()->saved;
