@@ -4,9 +4,12 @@
 // how long a registry call waits while 15 MiB of values or 195,000 keys
 // (in groups, or all below one key) are saved as changes go on, and the
 // file and the memory a save of deep keys takes beside what the store
-// charges for them.
+// charges for them; how long another thread's read waits while saves take
+// bursts of 10,000 changes; and a program's open of a key 500 to 2,000
+// levels deep, with Create=1 and without.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <hostlink/registry_requests.h>
 #include <ksim/registry.h>
 #include <stdlib.h>
 #include <time.h>
@@ -293,6 +296,120 @@ void BM_RegistryCallDuringSave(benchmark::State& state) {
   ksim::ResetRegistry();
 }
 BENCHMARK(BM_RegistryCallDuringSave)->Arg(0)->Arg(1)->Arg(2)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+// A save after a burst of 10,000 changes, spread over a store of 195,000
+// keys (in groups of 1,000, Arg 1, or all below one key, Arg 2), while this
+// thread reads a value as a program's RegQueryValue does: the longest a
+// read waited for the store during the saves (the time it slept, as in
+// BM_RegistryCallDuringSave: its wall time less its time on a processor
+// and waiting for one), the longest over the saves and the median of each
+// save's longest, and the same on the wall clock; beside them the longest
+// of as long a time without a save, and the save's own length.
+void BM_ReadDuringSaveAfterBurst(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr uint32_t kBurst = 10000;
+  ksim::ResetRegistry();
+  const int64_t store = state.range(0);
+  if (store == 1) {
+    FillStoreWithManyKeys();
+  } else {
+    FillOneKeyWithManyKeys();
+  }
+  ksim::SetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level", 7);
+  char folder[] = "/tmp/kestrel-registry-burst-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string file = std::string(folder) + "/registry.txt";
+  ksim::SaveRegistry(file);  // the first save takes every key
+  const ThreadTimes times;
+  if (!times.ok()) {
+    state.SkipWithError("no scheduler counts");
+    return;
+  }
+  // A read: its wall time, and the time it slept.
+  const auto read = [&](double* slept) {
+    const double before = times.RunningAndQueued();
+    const Clock::time_point start = Clock::now();
+    benchmark::DoNotOptimize(ksim::GetRegistryDword(u"\\Registry\\Machine\\Software\\Small", u"Level"));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    *slept = std::max(0.0, seconds - (times.RunningAndQueued() - before));
+    return seconds;
+  };
+  uint32_t n = 0;
+  std::vector<double> saveWaits, saveReads, saveSeconds;
+  double quietWait = 0, quietRead = 0, slept = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kBurst; ++i, ++n) ksim::SetRegistryDword(ChangedKey(store, n), u"Burst", n);
+    std::atomic<bool> done{false};
+    double longestWait = 0, longestRead = 0, seconds = 0;
+    const Clock::time_point start = Clock::now();
+    std::thread saver([&] {
+      ksim::SaveRegistry(file);
+      seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      done = true;
+    });
+    while (!done) {
+      longestRead = std::max(longestRead, read(&slept));
+      longestWait = std::max(longestWait, slept);
+    }
+    saver.join();
+    const Clock::time_point quietEnd =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < quietEnd) {
+      quietRead = std::max(quietRead, read(&slept));
+      quietWait = std::max(quietWait, slept);
+    }
+    saveWaits.push_back(longestWait);
+    saveReads.push_back(longestRead);
+    saveSeconds.push_back(seconds);
+  }
+  for (std::vector<double>* v : {&saveWaits, &saveReads, &saveSeconds}) std::sort(v->begin(), v->end());
+  state.counters["longest_wait_ms"] = saveWaits.back() * 1e3;
+  state.counters["median_save_longest_wait_ms"] = saveWaits[saveWaits.size() / 2] * 1e3;
+  state.counters["longest_wait_without_save_ms"] = quietWait * 1e3;
+  state.counters["longest_read_ms"] = saveReads.back() * 1e3;
+  state.counters["median_save_longest_read_ms"] = saveReads[saveReads.size() / 2] * 1e3;
+  state.counters["longest_read_without_save_ms"] = quietRead * 1e3;
+  state.counters["median_save_ms"] = saveSeconds[saveSeconds.size() / 2] * 1e3;
+  std::filesystem::remove_all(folder);
+  ksim::ResetRegistry();
+}
+BENCHMARK(BM_ReadDuringSaveAfterBurst)->Arg(1)->Arg(2)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// A program's RegistryOpenKey of a key Arg 0 levels deep below its hive's
+// Software that is there, with Create=1 (Arg 1) or Create=0, as the host
+// serves it: a path of 4096 characters reaches 2,000 levels.
+void BM_OpenOfADeepKey(benchmark::State& state) {
+  const auto depth = static_cast<int>(state.range(0));
+  ksim::ResetRegistry();
+  hostlink::RegistryRequest request;
+  request.Operation = hostlink::RegistryOperation::OpenKey;
+  request.Path = std::u16string(u"\\Registry\\User\\") + ksim::kCurrentUserSid + u"\\Software";
+  for (int i = 0; i < depth; ++i) request.Path += u"\\d";
+  request.Access = KEY_ALL_ACCESS;
+  request.Create = static_cast<uint32_t>(state.range(1));
+  if (!ksim::CreateRegistryKey(request.Path)) {
+    state.SkipWithError("the key was not made");
+    return;
+  }
+  for (auto _ : state) {
+    hostlink::RegistryAnswer answer;
+    if (hostlink::ServeRegistryRequest(request, 0x600, &answer) != 0) {
+      state.SkipWithError("the open failed");
+      break;
+    }
+  }
+  ksim::ResetRegistry();
+}
+BENCHMARK(BM_OpenOfADeepKey)
+    ->ArgNames({"depth", "create"})
+    ->Args({500, 1})
+    ->Args({1000, 1})
+    ->Args({2000, 1})
+    ->Args({2000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // Sixteen chains of 400 keys, each name the longest a key may have: what the
 // store charges for them, the file a save writes and the memory it takes

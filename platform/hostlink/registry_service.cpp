@@ -74,13 +74,12 @@ class KeyHandle {
     InitializeObjectAttributes(&attributes, &name.name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     return ZwOpenKey(&m_Handle, access, &attributes);
   }
-  NTSTATUS Create(std::u16string_view path, ACCESS_MASK access, ULONG options, ULONG* disposition) {
-    if (m_Handle != nullptr) ZwClose(m_Handle);
-    m_Handle = nullptr;
+  // Makes every key of the path that is missing.
+  NTSTATUS CreatePath(std::u16string_view path, ACCESS_MASK access, ULONG options, ULONG* disposition) {
     CountedName name(path);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name.name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
-    return ZwCreateKey(&m_Handle, access, &attributes, 0, nullptr, options, disposition);
+    return ksim::CreateRegistryKeyPath(&m_Handle, access, &attributes, options, disposition);
   }
   HANDLE Get() const { return m_Handle; }
 
@@ -109,19 +108,13 @@ NTSTATUS QueryRecord(Query query, std::vector<uint8_t>* record) {
   return STATUS_INSUFFICIENT_RESOURCES;  // rewritten larger every time it was read
 }
 
-NTSTATUS OpenOrCreate(const RegistryRequest& request, const std::vector<std::u16string_view>& parts,
-                      RegistryAnswer* answer) {
+NTSTATUS OpenOrCreate(const RegistryRequest& request, RegistryAnswer* answer) {
   KeyHandle key;
   if (request.Create == 0) return key.Open(request.Path, request.Access);
-  // One component at a time, as the kernel makes only the last one.
-  std::u16string path = u"\\" + std::u16string(parts[0]) + u"\\" + std::u16string(parts[1]);
+  // Every missing key of the path in one walk, not a walk from the root for each.
   ULONG disposition = REG_OPENED_EXISTING_KEY;
-  NTSTATUS status = key.Open(path, KEY_READ);
-  for (size_t i = 2; NT_SUCCESS(status) && i < parts.size(); ++i) {
-    path += u"\\" + std::u16string(parts[i]);
-    status = key.Create(path, request.Access, request.Options & REG_OPTION_VOLATILE, &disposition);
-  }
-  if (NT_SUCCESS(status) && parts.size() == 2) status = key.Open(path, request.Access);
+  const NTSTATUS status =
+      key.CreatePath(request.Path, request.Access, request.Options & REG_OPTION_VOLATILE, &disposition);
   answer->Disposition = disposition;
   return status;
 }
@@ -213,7 +206,7 @@ int32_t ServeRegistryRequest(const RegistryRequest& request, uint32_t programId,
       request.Name.size() > kMaxRegistryValueNameCharacters || request.Data.size() > kMaxRegistryValueBytes) {
     return STATUS_INVALID_PARAMETER;
   }
-  if (request.Operation == RegistryOperation::OpenKey) return OpenOrCreate(request, parts, answer);
+  if (request.Operation == RegistryOperation::OpenKey) return OpenOrCreate(request, answer);
 
   KeyHandle key;
   NTSTATUS status = key.Open(request.Path, request.Access);

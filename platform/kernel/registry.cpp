@@ -12,6 +12,7 @@
 namespace {
 
 using ksim::registry::Key;
+using ksim::registry::StoreLock;
 using ksim::registry::StoreMutex;
 using ksim::registry::Value;
 
@@ -200,8 +201,16 @@ NTSTATUS DeliverKey(const Key& key, KEY_INFORMATION_CLASS cls, PVOID buffer, ULO
   }
 }
 
+// What an open makes of the keys its path names that are missing.
+enum class Making {
+  kNothing,  // ZwOpenKey
+  kLast,     // ZwCreateKey: the last key only, its parents must exist
+  kPath,     // every key missing on the way, each as ZwCreateKey would make it
+};
+
 NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
-                         bool create, PUNICODE_STRING className, ULONG createOptions, PULONG disposition) {
+                         Making making, PUNICODE_STRING className, ULONG createOptions, PULONG disposition) {
+  const bool create = making != Making::kNothing;
   if (keyHandle == nullptr || objectAttributes == nullptr) return STATUS_INVALID_PARAMETER;
   *keyHandle = nullptr;
   if (create && (createOptions & ~(REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK)) != 0) {
@@ -229,14 +238,15 @@ NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_A
   std::shared_ptr<Key> key;
   ULONG result = REG_OPENED_EXISTING_KEY;
   {
-    std::lock_guard<std::mutex> lock(StoreMutex());
+    std::lock_guard<StoreLock> lock(StoreMutex());
     if (!relative) start = ksim::registry::Root();
     if (start->deleted) return STATUS_KEY_DELETED;
     key = start;
     for (size_t i = 0; i < components.size(); ++i) {
       std::shared_ptr<Key> next = ksim::registry::FindSubkey(*key, components[i]);
       if (!next) {
-        if (!create || i + 1 != components.size()) return STATUS_OBJECT_NAME_NOT_FOUND;
+        const bool last = i + 1 == components.size();
+        if (!create || (!last && making != Making::kPath)) return STATUS_OBJECT_NAME_NOT_FOUND;
         // Only the fixed hives live directly below \REGISTRY; and a program may
         // not make a key where it could never delete it (a hive of its own).
         if (key == ksim::registry::Root()) return STATUS_ACCESS_DENIED;
@@ -246,7 +256,7 @@ NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_A
         if (relative && (rootAccess & KEY_CREATE_SUB_KEY) == 0) return STATUS_ACCESS_DENIED;
         const bool isVolatile = (createOptions & REG_OPTION_VOLATILE) != 0;
         if (key->isVolatile && !isVolatile) return STATUS_CHILD_MUST_BE_VOLATILE;
-        next = ksim::registry::AddSubkey(key, components[i], isVolatile, classText);
+        next = ksim::registry::AddSubkey(key, components[i], isVolatile, last ? classText : std::u16string_view{});
         if (!next) return STATUS_INSUFFICIENT_RESOURCES;
         result = REG_CREATED_NEW_KEY;
       }
@@ -263,12 +273,13 @@ NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_A
 NTSTATUS ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes, ULONG,
                      PUNICODE_STRING className, ULONG createOptions, PULONG disposition) {
   ksim::RequireIrqlExactly(PASSIVE_LEVEL, "ZwCreateKey");
-  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, true, className, createOptions, disposition);
+  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, Making::kLast, className, createOptions,
+                         disposition);
 }
 
 NTSTATUS ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes) {
   ksim::RequireIrqlExactly(PASSIVE_LEVEL, "ZwOpenKey");
-  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, false, nullptr, 0, nullptr);
+  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, Making::kNothing, nullptr, 0, nullptr);
 }
 
 NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
@@ -280,7 +291,7 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
   if (!NT_SUCCESS(status)) return status;
   std::u16string_view name;
   if (!NameOf(valueName, &name)) return STATUS_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   const Value* v = ksim::registry::FindValue(*key, name);
   if (v == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -298,7 +309,7 @@ NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG, ULONG
     return STATUS_INVALID_PARAMETER;
   }
   if (dataSize > ksim::registry::kMaxValueBytes) return STATUS_INSUFFICIENT_RESOURCES;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   return ksim::registry::SetValue(*key, name, type, static_cast<const uint8_t*>(data), dataSize);
 }
@@ -310,7 +321,7 @@ NTSTATUS ZwDeleteValueKey(HANDLE keyHandle, PUNICODE_STRING valueName) {
   if (!NT_SUCCESS(status)) return status;
   std::u16string_view name;
   if (!NameOf(valueName, &name)) return STATUS_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   return ksim::registry::DeleteValue(*key, name) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
@@ -320,7 +331,7 @@ NTSTATUS ZwDeleteKey(HANDLE keyHandle) {
   std::shared_ptr<Key> key;
   NTSTATUS status = ReferenceKey(keyHandle, DELETE, &key);
   if (!NT_SUCCESS(status)) return status;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   std::shared_ptr<Key> root = ksim::registry::Root();
   if (key == root || key->parent.lock() == root) return STATUS_ACCESS_DENIED;
@@ -338,7 +349,7 @@ NTSTATUS ZwEnumerateKey(HANDLE keyHandle, ULONG index, KEY_INFORMATION_CLASS key
   NTSTATUS status = ReferenceKey(keyHandle, KEY_ENUMERATE_SUB_KEYS, &key);
   if (!NT_SUCCESS(status)) return status;
   if (keyInformationClass == KeyNameInformation) return STATUS_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   const Key* child = ksim::registry::SubkeyAt(*key, index);
   if (child == nullptr) return STATUS_NO_MORE_ENTRIES;
@@ -351,7 +362,7 @@ NTSTATUS ZwEnumerateValueKey(HANDLE keyHandle, ULONG index, KEY_VALUE_INFORMATIO
   std::shared_ptr<Key> key;
   NTSTATUS status = ReferenceKey(keyHandle, KEY_QUERY_VALUE, &key);
   if (!NT_SUCCESS(status)) return status;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   if (index >= key->values->size()) return STATUS_NO_MORE_ENTRIES;
   return DeliverValue((*key->values)[index], keyValueInformationClass, keyValueInformation, length, resultLength);
@@ -364,7 +375,7 @@ NTSTATUS ZwQueryKey(HANDLE keyHandle, KEY_INFORMATION_CLASS keyInformationClass,
   const ACCESS_MASK needed = keyInformationClass == KeyNameInformation ? 0 : KEY_QUERY_VALUE;
   NTSTATUS status = ReferenceKey(keyHandle, needed, &key);
   if (!NT_SUCCESS(status)) return status;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   if (key->deleted) return STATUS_KEY_DELETED;
   return DeliverKey(*key, keyInformationClass, keyInformation, length, resultLength);
 }
@@ -374,6 +385,17 @@ NTSTATUS ZwFlushKey(HANDLE keyHandle) {
   std::shared_ptr<Key> key;
   NTSTATUS status = ReferenceKey(keyHandle, 0, &key);
   if (!NT_SUCCESS(status)) return status;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   return key->deleted ? STATUS_KEY_DELETED : STATUS_SUCCESS;
 }
+
+namespace ksim {
+
+NTSTATUS CreateRegistryKeyPath(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
+                               ULONG createOptions, PULONG disposition) {
+  ksim::RequireIrqlExactly(PASSIVE_LEVEL, "ZwCreateKey");
+  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, Making::kPath, nullptr, createOptions,
+                         disposition);
+}
+
+}  // namespace ksim

@@ -194,7 +194,7 @@ bool KeepRegistryIn(const std::string& hostPath, std::string* error) {
   registry::Keeper& k = registry::TheKeeper();
   uint64_t now = 0;
   {
-    std::lock_guard<std::mutex> store(registry::StoreMutex());
+    std::lock_guard<registry::StoreLock> store(registry::StoreMutex());
     now = registry::ChangeCountLocked();
     std::lock_guard<std::mutex> lock(k.mutex);
     k.path = hostPath;

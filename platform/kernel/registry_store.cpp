@@ -82,6 +82,8 @@ std::shared_ptr<Key> MakeKey(std::u16string_view name) {
 
 thread_local Owner t_caller;
 uint64_t g_changes = 0;  // guarded by StoreMutex
+uint64_t g_lookups = 0;  // guarded by StoreMutex
+uint64_t g_marks = 0;    // guarded by StoreMutex
 
 // Follows an absolute path; null when any component is missing.
 std::shared_ptr<Key> FindKeyLocked(std::u16string_view path) {
@@ -117,8 +119,28 @@ std::shared_ptr<Key> CreateKeyLocked(std::u16string_view path) {
 
 }  // namespace
 
-std::mutex& StoreMutex() {
-  static auto* m = new std::mutex;
+void StoreLock::lock() {
+  if (mutex_.try_lock()) return;
+  waiting_.fetch_add(1, std::memory_order_relaxed);
+  mutex_.lock();
+  waiting_.fetch_sub(1, std::memory_order_relaxed);
+  served_.fetch_add(1, std::memory_order_release);
+  served_.notify_all();
+}
+
+bool StoreLock::PassToWaiting() {
+  if (waiting_.load(std::memory_order_relaxed) == 0) return false;
+  // A thread blocked in lock() takes it once let go, whoever else comes
+  // meanwhile: its turn counts it served.
+  const uint32_t before = served_.load(std::memory_order_acquire);
+  mutex_.unlock();
+  served_.wait(before, std::memory_order_acquire);
+  mutex_.lock();
+  return true;
+}
+
+StoreLock& StoreMutex() {
+  static auto* m = new StoreLock;
   return *m;
 }
 
@@ -138,9 +160,12 @@ void NoteChangeLocked() {
 namespace {
 
 // The next save takes the child of that upper-cased name of `parent` again.
-// A parent never saved yet takes all of them.
+// A parent never saved yet takes all of them, unless a save is taking it
+// now: it then notes the child for the next.
 void NoteChangedChild(Key& parent, std::u16string folded) {
-  if (parent.saved != nullptr) parent.changedChildren.insert(std::move(folded));
+  if ((parent.saved != nullptr || parent.taking) && parent.changedChildren.insert(std::move(folded)).second) {
+    ++g_marks;
+  }
 }
 
 // What changed at `key` is no longer what the last save took of it or of
@@ -151,6 +176,7 @@ void ForgetSaved(Key& key) {
   std::shared_ptr<Key> parent;
   for (Key* k = &key; k != nullptr && !k->changedSinceSave;) {
     k->changedSinceSave = true;
+    ++g_marks;
     parent = k->parent.lock();
     if (parent) NoteChangedChild(*parent, FoldName(k->name));
     k = parent.get();
@@ -167,6 +193,10 @@ void ForgetChild(Key& parent, std::u16string folded) {
 
 uint64_t ChangeCountLocked() { return g_changes; }
 
+uint64_t SubkeyLookupsLocked() { return g_lookups; }
+
+uint64_t MarksLocked() { return g_marks; }
+
 std::u16string FoldName(std::u16string_view name) {
   std::u16string folded(name);
   for (char16_t& c : folded) c = FoldChar(c);
@@ -174,6 +204,7 @@ std::u16string FoldName(std::u16string_view name) {
 }
 
 std::shared_ptr<Key> FindSubkey(const Key& key, std::u16string_view name) {
+  ++g_lookups;
   auto it = key.subkeys.find(FoldName(name));
   return it == key.subkeys.end() ? nullptr : it->second;
 }
@@ -205,6 +236,7 @@ std::shared_ptr<Key> AddSubkeyAs(const std::shared_ptr<Key>& parent, std::u16str
   std::u16string folded = FoldName(name);
   parent->subkeys[folded] = key;
   parent->enumerationValid = false;
+  ++g_marks;  // the key itself, new
   ForgetChild(*parent, std::move(folded));
   NoteChangeLocked();
   return key;
@@ -361,6 +393,7 @@ namespace ksim {
 
 using registry::FindKeyLocked;
 using registry::Key;
+using registry::StoreLock;
 using registry::StoreMutex;
 
 RegistryCallerScope::RegistryCallerScope(uint32_t programId)
@@ -371,14 +404,14 @@ RegistryCallerScope::RegistryCallerScope(uint32_t programId)
 RegistryCallerScope::~RegistryCallerScope() { registry::t_caller = registry::Owner{hadProgram_, previousId_}; }
 
 bool ProtectRegistryKey(std::u16string_view keyPath) {
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   std::shared_ptr<Key> key = registry::CreateKeyLocked(keyPath);
   if (key) key->isProtected = true;
   return key != nullptr;
 }
 
 void ResetRegistry() {
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   registry::ResetLocked();
 }
 
@@ -387,17 +420,17 @@ std::string RegistryToText() { return registry::ToText(); }
 bool RegistryFromText(const std::string& text, std::string* error) { return registry::FromText(text, error); }
 
 bool RegistryKeyExists(std::u16string_view keyPath) {
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   return FindKeyLocked(keyPath) != nullptr;
 }
 
 bool CreateRegistryKey(std::u16string_view keyPath) {
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   return registry::CreateKeyLocked(keyPath) != nullptr;
 }
 
 bool DeleteRegistryKey(std::u16string_view keyPath) {
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   std::shared_ptr<Key> key = FindKeyLocked(keyPath);
   // The fixed skeleton stays.
   if (!key || key == registry::Root() || key->parent.lock() == registry::Root()) return false;
@@ -411,7 +444,7 @@ bool SetRegistryValue(std::u16string_view keyPath, std::u16string_view name, ULO
       (data == nullptr && size != 0)) {
     return false;
   }
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   std::shared_ptr<Key> key = registry::CreateKeyLocked(keyPath);
   if (!key) return false;
   return NT_SUCCESS(registry::SetValue(*key, name, type, static_cast<const uint8_t*>(data), size));
@@ -429,14 +462,14 @@ bool SetRegistryString(std::u16string_view keyPath, std::u16string_view name, st
 }
 
 bool DeleteRegistryValue(std::u16string_view keyPath, std::u16string_view name) {
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   std::shared_ptr<Key> key = FindKeyLocked(keyPath);
   if (!key) return false;
   return registry::DeleteValue(*key, name);
 }
 
 std::optional<RegistryValue> GetRegistryValue(std::u16string_view keyPath, std::u16string_view name) {
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   std::shared_ptr<Key> key = FindKeyLocked(keyPath);
   if (!key) return std::nullopt;
   const registry::Value* v = registry::FindValue(*key, name);
@@ -461,7 +494,7 @@ std::optional<std::u16string> GetRegistryString(std::u16string_view keyPath, std
 }
 
 std::vector<std::u16string> RegistrySubkeyNames(std::u16string_view keyPath) {
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   std::vector<std::u16string> names;
   if (std::shared_ptr<Key> key = FindKeyLocked(keyPath)) {
     for (const auto& [folded, child] : key->subkeys) names.push_back(child->name);
@@ -470,7 +503,7 @@ std::vector<std::u16string> RegistrySubkeyNames(std::u16string_view keyPath) {
 }
 
 std::vector<std::u16string> RegistryValueNames(std::u16string_view keyPath) {
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   std::vector<std::u16string> names;
   if (std::shared_ptr<Key> key = FindKeyLocked(keyPath)) {
     for (const registry::Value& v : *key->values) names.push_back(v.name);

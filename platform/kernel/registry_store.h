@@ -4,7 +4,9 @@
 #pragma once
 #include <wdm.h>
 
+#include <atomic>
 #include <cwctype>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +77,9 @@ struct Key {
   // The children added, deleted or changed since, by upper-cased name: the
   // next save takes again only those, whatever the number of the others.
   std::set<std::u16string> changedChildren;
+  // A save is taking it now, with the store let go between its slices:
+  // what changes at it or below from then on is noted for the next.
+  bool taking = false;
 };
 
 // Limits of the Windows registry.
@@ -98,7 +103,24 @@ inline uint64_t ValueCharge(size_t nameChars, size_t dataBytes) { return kValueC
 inline constexpr std::u16string_view kRootName = u"REGISTRY";
 std::vector<std::u16string> SkeletonKeys();
 
-std::mutex& StoreMutex();
+// The store's lock: a mutex that a save's snapshot, between its slices,
+// hands to a thread waiting for it rather than taking it straight back.
+class StoreLock {
+ public:
+  void lock();
+  void unlock() { mutex_.unlock(); }
+  bool try_lock() { return mutex_.try_lock(); }
+  // The caller holds it: when a thread waits for it, lets it go until that
+  // thread had it, then takes it again. False when none waited (it was kept).
+  bool PassToWaiting();
+
+ private:
+  std::mutex mutex_;
+  std::atomic<uint32_t> waiting_{0};  // threads blocked in lock()
+  std::atomic<uint32_t> served_{0};   // of those, how many have had it
+};
+
+StoreLock& StoreMutex();
 // "\REGISTRY". The caller holds StoreMutex.
 std::shared_ptr<Key> Root();
 
@@ -111,7 +133,11 @@ std::u16string FoldName(std::u16string_view name);
 Owner CurrentCaller();
 
 // The caller holds StoreMutex for all of the following.
+// Each call counts one lookup of a path's component (SubkeyLookupsLocked).
 std::shared_ptr<Key> FindSubkey(const Key& key, std::u16string_view name);
+// The lookups of subkeys by name since the process started: what walking
+// paths costs the store.
+uint64_t SubkeyLookupsLocked();
 Value* FindValue(Key& key, std::u16string_view name);
 // The key's values to change in place; a snapshot that shares them keeps its own.
 std::vector<Value>& ValuesToChange(Key& key);
@@ -131,6 +157,10 @@ const Key* SubkeyAt(Key& key, size_t index);
 // once changes settle.
 void NoteChangeLocked();
 uint64_t ChangeCountLocked();
+// Counts each key marked to be taken again by the next save (a new key
+// too) and each child noted as changed: what a save has left to take is
+// about this count's growth since it last took everything.
+uint64_t MarksLocked();
 void NotifyRegistryKeeper();
 // "\REGISTRY\MACHINE\..." as the key's names are stored.
 std::u16string FullPath(const Key& key);
@@ -148,19 +178,33 @@ bool StripRegistryPrefix(std::u16string_view path, std::u16string_view* rest);
 // caller holds StoreMutex.
 void ResetLocked();
 
+// A save's snapshot takes the keys changed in slices of at most this many
+// steps (a step looks up one changed child, or makes one key's record) and
+// between two slices hands the store to a thread waiting for it; only its
+// last slice, which takes what changed meanwhile, may be longer.
+constexpr uint64_t kSaveSlice = 256;
+
 // What the last snapshot did while it held the store: the keys whose
-// record it made again, and the links to a child's record it wrote into
-// them. The caller holds StoreMutex.
+// record it made again, the links to a child's record it wrote into them,
+// its slices and the most steps one of them made. The caller holds
+// StoreMutex.
 struct SnapshotWork {
   uint64_t records = 0;
   uint64_t childLinks = 0;
+  uint64_t slices = 0;
+  uint64_t mostStepsInOneSlice = 0;
 };
 SnapshotWork LastSnapshotWorkLocked();
 
 // The store's file text (ksim/registry.h): the store is held only while a
-// snapshot is taken, and formatted after without it. `changes`: the
-// store's change count the text holds.
+// snapshot is taken, a slice at a time, and formatted after without it.
+// The text is the store at one moment, the end of the snapshot's last
+// hold. `changes`: the store's change count the text holds.
 std::string ToText(uint64_t* changes = nullptr);
+// For tests: called between a snapshot's slices, with the store let go
+// whether a thread waits for it or not; null for none. It may change the
+// store, but not save it.
+void SetSnapshotSliceHook(std::function<void()> hook);
 bool FromText(const std::string& text, std::string* error);
 
 }  // namespace ksim::registry

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -177,6 +178,16 @@ std::mutex& FormatHookMutex() {
 }
 
 std::function<void()>& FormatHook() {
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
+
+std::mutex& SnapshotMutex() {
+  static auto* m = new std::mutex;  // taken before StoreMutex
+  return *m;
+}
+
+std::function<void()>& SliceHook() {
   static auto* hook = new std::function<void()>;
   return *hook;
 }
@@ -618,7 +629,7 @@ Node Rooted(std::vector<Node>&& level, SnapshotWork* work) {
 // A child put in (its record, in place of one of its name) or taken out
 // (null), by upper-cased name.
 struct Patch {
-  const std::u16string* folded;
+  std::u16string folded;
   Record record;
 };
 
@@ -634,11 +645,11 @@ void Apply(const SavedChildren& node, const Patch* patches, size_t count, std::v
     auto kept = node.records.begin();
     for (const Patch* patch = patches; patch != patches + count; ++patch) {
       const auto at = std::partition_point(kept, node.records.end(), [&](const Record& r) {
-        return CompareFolded(*patch->folded, r->key->name) > 0;
+        return CompareFolded(patch->folded, r->key->name) > 0;
       });
       records.insert(records.end(), kept, at);
       kept = at;
-      if (at != node.records.end() && CompareFolded(*patch->folded, (*at)->key->name) == 0) ++kept;
+      if (at != node.records.end() && CompareFolded(patch->folded, (*at)->key->name) == 0) ++kept;
       if (patch->record) records.push_back(patch->record);
     }
     records.insert(records.end(), kept, node.records.end());
@@ -652,7 +663,7 @@ void Apply(const SavedChildren& node, const Patch* patches, size_t count, std::v
     // The last node whose first record is not after the patch (else the first) takes it.
     const auto after =
         std::partition_point(node.nodes.begin() + static_cast<ptrdiff_t>(next) + 1, node.nodes.end(),
-                             [&](const Node& n) { return CompareFolded(*patches[p].folded, n->first->name) >= 0; });
+                             [&](const Node& n) { return CompareFolded(patches[p].folded, n->first->name) >= 0; });
     const auto at = static_cast<size_t>(after - node.nodes.begin()) - 1;
     nodes.insert(nodes.end(), node.nodes.begin() + static_cast<ptrdiff_t>(next), after - 1);
     // And the patches after it up to the next node's first record.
@@ -660,7 +671,7 @@ void Apply(const SavedChildren& node, const Patch* patches, size_t count, std::v
     if (at + 1 == node.nodes.size()) {
       end = count;
     } else {
-      while (end < count && CompareFolded(*patches[end].folded, node.nodes[at + 1]->first->name) < 0) ++end;
+      while (end < count && CompareFolded(patches[end].folded, node.nodes[at + 1]->first->name) < 0) ++end;
     }
     Apply(*node.nodes[at], patches + p, end - p, &nodes, work);
     p = end;
@@ -685,13 +696,6 @@ Node Patched(const Node& root, const std::vector<Patch>& patches, SnapshotWork* 
   return Rooted(std::move(level), work);
 }
 
-// The tree of `records`, in enumeration order, built from its leaves up.
-Node ChildrenOf(std::vector<Record>& records, SnapshotWork* work) {
-  std::vector<Node> leaves;
-  Pack(records, &leaves, work);
-  return Rooted(std::move(leaves), work);
-}
-
 // Calls `visit` with each record of the tree in enumeration order.
 template <typename Visit>
 void ForEachChild(const SavedChildren* node, Visit&& visit) {
@@ -706,79 +710,207 @@ void ForEachChild(const SavedChildren* node, Visit&& visit) {
 struct Snapshot {
   std::shared_ptr<const SavedKey> root;
   uint64_t changes = 0;  // the store's change count when taken
-  // The records it replaced, let go with it once the store is free.
+  // The records it replaced, and the names of the changed children it went
+  // over, let go with it once the store is free.
   std::vector<std::shared_ptr<const SavedKey>> replaced;
+  std::vector<std::set<std::u16string>> names;
 };
 
 bool NeedsTaking(const Key& key) { return !key.isVolatile && (key.changedSinceSave || key.saved == nullptr); }
 
-// The caller holds StoreMutex. A stack, not recursion, however deep a chain
-// of keys goes: a key's record is made once its changed children's are.
-// A key saved before keeps its record's children and puts in or takes out
-// only those it noted as changed; one never saved takes them all.
-Snapshot SnapshotLocked() {
-  Snapshot snapshot;
-  snapshot.changes = ChangeCountLocked();
-  SnapshotWork work;
-  struct Step {
-    explicit Step(std::shared_ptr<Key> k) : key(std::move(k)) {}
-    std::shared_ptr<Key> key;
-    bool childrenTaken = false;
-    // Of a key saved before: its changed children by name, each the child
-    // of that name now, if any.
-    std::vector<std::pair<const std::u16string*, const std::shared_ptr<Key>*>> changed;
-  };
-  std::vector<Step> pending;
-  if (NeedsTaking(*Root())) pending.emplace_back(Root());
-  while (!pending.empty()) {
-    if (!pending.back().childrenTaken) {
-      pending.back().childrenTaken = true;
-      const size_t at = pending.size() - 1;
-      const std::shared_ptr<Key> key = pending.back().key;
-      if (key->saved == nullptr) {
-        for (const auto& [folded, child] : key->subkeys) {
-          if (NeedsTaking(*child)) pending.emplace_back(child);
-        }
-        continue;
-      }
-      std::vector<std::pair<const std::u16string*, const std::shared_ptr<Key>*>> changed;
-      changed.reserve(key->changedChildren.size());
-      for (const std::u16string& folded : key->changedChildren) {
-        auto it = key->subkeys.find(folded);
-        changed.emplace_back(&folded, it == key->subkeys.end() ? nullptr : &it->second);
-        if (it != key->subkeys.end() && NeedsTaking(*it->second)) pending.emplace_back(it->second);
-      }
-      pending[at].changed = std::move(changed);
-      continue;
+// The keys a snapshot is taking, a stack, not recursion, however deep a
+// chain of keys goes: a key's record is made once its changed children's
+// are. A key saved before keeps its record's children and puts in or takes
+// out only those it noted as changed; one never saved takes them all. Each
+// step looks at one child or makes one record, so the store can be let go
+// between any two: from a key's first step on, a change at it or below
+// marks it again and notes it in its parent (ForgetSaved), and a key taken
+// stays marked when something changed meanwhile, so what a slice took
+// that changed after is taken again by a later one. The caller holds
+// StoreMutex for each step.
+class Taking {
+ public:
+  Taking(SnapshotWork* work, Snapshot* snapshot) : work_(work), snapshot_(snapshot) {}
+
+  // Takes the key from now on.
+  void Begin(const std::shared_ptr<Key>& key) {
+    Frame frame;
+    frame.key = key;
+    frame.whole = key->saved == nullptr;
+    if (!frame.whole) {
+      frame.names.swap(key->changedChildren);
+      frame.children = key->saved->children;
     }
-    Key& key = *pending.back().key;
-    auto record = std::make_shared<SavedKey>();
-    record->key = pending.back().key;
-    record->values = key.values;
-    if (key.saved == nullptr) {
-      std::vector<Record> children;
-      children.reserve(key.subkeys.size());
-      for (const auto& [folded, child] : key.subkeys) {
-        if (!child->isVolatile) children.push_back(child->saved);
-      }
-      record->children = ChildrenOf(children, &work);
-    } else {
-      // In the set's order, which is the subkeys' own.
-      std::vector<Patch> patches;
-      patches.reserve(pending.back().changed.size());
-      for (const auto& [folded, child] : pending.back().changed) {
-        patches.push_back({folded, child != nullptr && !(*child)->isVolatile ? (*child)->saved : nullptr});
-      }
-      record->children = Patched(key.saved->children, patches, &work);
-      snapshot.replaced.push_back(std::move(key.saved));
-    }
-    ++work.records;
-    key.changedChildren.clear();
-    key.changedSinceSave = false;
-    key.saved = std::move(record);
-    pending.pop_back();
+    key->changedChildren.clear();
+    key->changedSinceSave = false;
+    key->taking = true;
+    frames_.push_back(std::move(frame));
   }
+
+  bool Done() const { return frames_.empty(); }
+
+  void Step() {
+    Frame& frame = frames_.back();
+    Key& key = *frame.key;
+    if (key.deleted) {  // with everything below it, since it was begun
+      key.taking = false;
+      Pop();
+      if (!frames_.empty()) Put(frames_.back(), Patch{frames_.back().after, nullptr});
+      return;
+    }
+    // The next child by name, of all of them or of those noted as changed.
+    const std::u16string* name = nullptr;
+    std::shared_ptr<Key> child;
+    if (frame.whole) {
+      const auto it = frame.started ? key.subkeys.upper_bound(frame.after) : key.subkeys.begin();
+      if (it != key.subkeys.end()) {
+        name = &it->first;
+        child = it->second;
+      }
+    } else {
+      const auto it = frame.started ? frame.names.upper_bound(frame.after) : frame.names.begin();
+      if (it != frame.names.end()) {
+        name = &*it;
+        const auto found = key.subkeys.find(*it);
+        if (found != key.subkeys.end()) child = found->second;
+      }
+    }
+    if (name != nullptr) {
+      frame.after = *name;
+      frame.started = true;
+      if (child && NeedsTaking(*child)) {
+        Begin(child);  // its record is put in once made
+      } else if (!frame.whole || (child && !child->isVolatile)) {
+        Put(frame, Patch{*name, child && !child->isVolatile ? child->saved : nullptr});
+      }
+      return;
+    }
+    Flush(frame);
+    auto record = std::make_shared<SavedKey>();
+    record->key = frame.key;
+    record->values = key.values;
+    record->children = std::move(frame.children);
+    if (key.saved != nullptr) snapshot_->replaced.push_back(std::move(key.saved));
+    key.saved = record;
+    key.taking = false;
+    ++work_->records;
+    Pop();
+    if (!frames_.empty()) Put(frames_.back(), Patch{frames_.back().after, std::move(record)});
+  }
+
+ private:
+  // Patches go in a few dozen at a time, so each step stays short.
+  static constexpr size_t kBatch = 32;
+
+  struct Frame {
+    std::shared_ptr<Key> key;
+    bool whole = false;              // never saved: every child is looked at
+    std::set<std::u16string> names;  // else those noted as changed before it began
+    std::u16string after;            // the last child looked at
+    bool started = false;
+    Node children;                   // the record's children so far
+    std::vector<Patch> batch;        // and the patches still to put in, by name
+  };
+
+  void Put(Frame& frame, Patch patch) {
+    frame.batch.push_back(std::move(patch));
+    if (frame.batch.size() >= kBatch) Flush(frame);
+  }
+
+  void Flush(Frame& frame) {
+    frame.children = Patched(frame.children, frame.batch, work_);
+    frame.batch.clear();
+  }
+
+  // Its names (of any number of children) are let go once the store is free.
+  void Pop() {
+    if (!frames_.back().names.empty()) snapshot_->names.push_back(std::move(frames_.back().names));
+    frames_.pop_back();
+  }
+
+  SnapshotWork* work_;
+  Snapshot* snapshot_;
+  std::vector<Frame> frames_;
+};
+
+// The store's lock as a snapshot holds it: offered to a waiting thread
+// between slices of its steps, when it has one to let go (a load holds it
+// throughout).
+class Hold {
+ public:
+  Hold(std::unique_lock<StoreLock>* lock, SnapshotWork* work) : lock_(lock), work_(work) { work_->slices = 1; }
+
+  uint64_t steps() const { return steps_; }
+  void Count() { work_->mostStepsInOneSlice = std::max(work_->mostStepsInOneSlice, ++steps_); }
+  // Ends this slice, if it made any step: the store goes to a thread
+  // waiting for it, and is taken again once that thread had it.
+  void EndSlice() {
+    if (lock_ == nullptr || steps_ == 0) return;
+    steps_ = 0;
+    ++work_->slices;
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(FormatHookMutex());
+      hook = SliceHook();
+    }
+    if (!hook) {
+      lock_->mutex()->PassToWaiting();
+      return;
+    }
+    lock_->unlock();
+    hook();
+    lock_->lock();
+  }
+
+ private:
+  std::unique_lock<StoreLock>* lock_;
+  SnapshotWork* work_;
+  uint64_t steps_ = 0;
+};
+
+// Takes again every key marked since it was last taken, `slice` steps a
+// hold (0: all in this one) until `most` steps, then the rest in one hold:
+// a store changed faster than a save takes it still ends in a snapshot.
+void TakeMarked(Hold* hold, uint64_t slice, uint64_t most, SnapshotWork* work, Snapshot* snapshot) {
+  Taking taking(work, snapshot);
+  if (NeedsTaking(*Root())) taking.Begin(Root());
+  for (uint64_t steps = 0; !taking.Done(); ++steps) {
+    if (slice != 0 && hold->steps() >= slice && steps < most) hold->EndSlice();
+    taking.Step();
+    hold->Count();
+  }
+}
+
+uint64_t g_marksWhenLastTaken = 0;  // guarded by StoreMutex
+
+// The store as one snapshot. With a lock to let go (a save), the keys
+// changed are taken in slices of kSaveSlice steps, the store let go
+// between them; a change meanwhile marks its key again, so a later pass
+// takes it, and the last, in one hold, takes what is left: the snapshot is
+// the store at the end of that hold, whatever changed during the slices.
+// The passes before it are few (each takes what changed during the one
+// before), and end once what changed is at most half a slice.
+Snapshot SnapshotLocked(std::unique_lock<StoreLock>* lock) {
+  constexpr int kSlicedPasses = 3;
+  Snapshot snapshot;
+  SnapshotWork work;
+  {
+    Hold hold(lock, &work);
+    uint64_t since = g_marksWhenLastTaken;
+    // Room for a record replaced each key marked, so no slice moves them all.
+    snapshot.replaced.reserve(std::min<uint64_t>(MarksLocked() - since, kMaxTotalKeys));
+    for (int pass = 0; lock != nullptr && pass < kSlicedPasses; ++pass) {
+      const uint64_t marks = MarksLocked() - since;
+      if (pass > 0 && marks <= kSaveSlice / 2) break;
+      since = MarksLocked();
+      TakeMarked(&hold, kSaveSlice, 4 * marks + kSaveSlice, &work, &snapshot);
+      hold.EndSlice();
+    }
+    TakeMarked(&hold, 0, 0, &work, &snapshot);
+  }
+  g_marksWhenLastTaken = MarksLocked();
   snapshot.root = Root()->saved;
+  snapshot.changes = ChangeCountLocked();
   g_lastSnapshot = work;
   return snapshot;
 }
@@ -844,13 +976,15 @@ std::string FormatSnapshot(const Snapshot& snapshot) {
 
 SnapshotWork LastSnapshotWorkLocked() { return g_lastSnapshot; }
 
-// The store is held only while its snapshot is taken: formatting leaves
-// every registry call free.
+// The store is held only while its snapshot is taken, a slice at a time:
+// formatting leaves every registry call free.
 std::string ToText(uint64_t* changes) {
   Snapshot snapshot;
   {
-    std::lock_guard<std::mutex> lock(StoreMutex());
-    snapshot = SnapshotLocked();
+    // One snapshot at a time: another's slices would take the keys this one is taking.
+    std::lock_guard<std::mutex> saving(SnapshotMutex());
+    std::unique_lock<StoreLock> lock(StoreMutex());
+    snapshot = SnapshotLocked(&lock);
   }
   if (changes != nullptr) *changes = snapshot.changes;
   return FormatSnapshot(snapshot);
@@ -859,7 +993,7 @@ std::string ToText(uint64_t* changes) {
 bool FromText(const std::string& text, std::string* error) {
   Parser parser(error);
   if (!parser.Parse(text)) return false;
-  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::lock_guard<StoreLock> lock(StoreMutex());
   ResetLocked();
   // Parents come before their children; the parser held the tree to the
   // store's bounds, so every key and value fits.
@@ -874,8 +1008,13 @@ bool FromText(const std::string& text, std::string* error) {
     for (const ParsedValue& v : parsed[i].values) SetValue(*made[i], v.name, v.type, v.data.data(), v.data.size());
   }
   // The records the first save would take, taken while loading holds the store anyway.
-  SnapshotLocked();
+  SnapshotLocked(nullptr);
   return true;
+}
+
+void SetSnapshotSliceHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(FormatHookMutex());
+  SliceHook() = std::move(hook);
 }
 
 }  // namespace ksim::registry

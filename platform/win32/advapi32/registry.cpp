@@ -252,23 +252,20 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD options, REG
     *result = w32::detail::RememberLinkKey(request.Path, request.Access);
     return ERROR_SUCCESS;
   }
-  // One component at a time, as the kernel makes only the last one.
+  // The key it names must still be there; then every missing key below it in one walk.
   std::u16string path = base;
   ULONG created = REG_OPENED_EXISTING_KEY;
-  size_t start = 0;
   HANDLE handle = nullptr;
   NTSTATUS status = OpenPath(path, WithoutViewFlags(desired), &handle);
-  while (NT_SUCCESS(status) && start < rest.size()) {
-    size_t end = rest.find(u'\\', start);
-    if (end == std::u16string::npos) end = rest.size();
+  if (NT_SUCCESS(status) && !rest.empty()) {
     ZwClose(handle);
-    path += u"\\" + rest.substr(start, end - start);
-    start = end + 1;
+    handle = nullptr;
+    path += u"\\" + rest;
     CountedName name(path);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name.name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    status = ZwCreateKey(&handle, WithoutViewFlags(desired), &attributes, 0, nullptr,
-                         options & REG_OPTION_VOLATILE, &created);
+    status = ksim::CreateRegistryKeyPath(&handle, WithoutViewFlags(desired), &attributes, options & REG_OPTION_VOLATILE,
+                                         &created);
   }
   if (!NT_SUCCESS(status)) return static_cast<LONG>(Win32ErrorFromStatus(status));
   if (disposition != nullptr) *disposition = created;

@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/registry_store.h"
@@ -811,7 +812,7 @@ TEST_F(RegistryTest, ASaveTakesAgainOnlyWhatAChangeTouched) {
   HANDLE wide;
   ASSERT_EQ(Open(parent, KEY_ALL_ACCESS, &wide), STATUS_SUCCESS);
   const auto work = [] {
-    std::lock_guard<std::mutex> lock(ksim::registry::StoreMutex());
+    std::lock_guard<ksim::registry::StoreLock> lock(ksim::registry::StoreMutex());
     return ksim::registry::LastSnapshotWorkLocked();
   };
   // The records on the path from the root: \REGISTRY, MACHINE, SOFTWARE, Orvane, Wide.
@@ -906,6 +907,176 @@ TEST_F(RegistryTest, PatchedRecordsSaveWhatAWholeSaveWould) {
     ksim::ResetRegistry();
     for (uint32_t n = 0; n < (i + 1) * kStretch; ++n) change(n);
     EXPECT_TRUE(ksim::RegistryToText() == saved[i]) << "the store as a whole save takes it";
+  }
+  ksim::ResetRegistry();
+}
+
+// A save lets the store go between slices of its snapshot: after 5,000
+// keys made, changed or deleted, no hold makes more than a slice's steps,
+// and the text is the one a store that made the same changes writes.
+TEST_F(RegistryTest, ASaveOfManyChangesHoldsTheStoreASliceAtATime) {
+  constexpr int kKeys = 5000;
+  const std::u16string parent = std::u16string(kOrvane) + u"\\Wide";
+  const auto key = [&](int n) {
+    std::u16string name = parent + u"\\K0000";
+    for (size_t i = name.size() - 1; n != 0; --i, n /= 10) name[i] = static_cast<char16_t>(u'0' + n % 10);
+    return name;
+  };
+  const auto make = [&] {
+    for (int n = 0; n < kKeys; ++n) ASSERT_TRUE(ksim::SetRegistryDword(key(n), u"Level", n));
+  };
+  const struct {
+    const char* what;
+    bool madeBefore;  // the keys made and saved before the change
+    std::function<void()> change;
+  } cases[] = {
+      {"5,000 keys made", false, make},
+      {"a value of 5,000 keys set", true,
+       [&] {
+         for (int n = 0; n < kKeys; ++n) ASSERT_TRUE(ksim::SetRegistryDword(key(n), u"Level", n + 1));
+       }},
+      {"5,000 keys deleted", true,
+       [&] {
+         for (int n = 0; n < kKeys; ++n) ASSERT_TRUE(ksim::DeleteRegistryKey(key(n)));
+       }},
+  };
+  const auto work = [] {
+    std::lock_guard<ksim::registry::StoreLock> lock(ksim::registry::StoreMutex());
+    return ksim::registry::LastSnapshotWorkLocked();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ksim::ResetRegistry();
+    ASSERT_TRUE(ksim::CreateRegistryKey(parent));
+    if (c.madeBefore) make();
+    (void)ksim::RegistryToText();  // the save before the change
+    c.change();
+    ASSERT_FALSE(HasFatalFailure());
+    uint64_t letGo = 0;  // the store let go between slices, whether a thread waits or not
+    ksim::registry::SetSnapshotSliceHook([&] { ++letGo; });
+    const std::string text = ksim::RegistryToText();
+    ksim::registry::SetSnapshotSliceHook(nullptr);
+    const ksim::registry::SnapshotWork done = work();
+    EXPECT_LE(done.mostStepsInOneSlice, ksim::registry::kSaveSlice);
+    EXPECT_GE(done.slices, kKeys / ksim::registry::kSaveSlice) << "each changed key is a step";
+    EXPECT_EQ(letGo + 1, done.slices);
+    // The same changes without the save between.
+    ksim::ResetRegistry();
+    ASSERT_TRUE(ksim::CreateRegistryKey(parent));
+    if (c.madeBefore) make();
+    c.change();
+    EXPECT_TRUE(ksim::RegistryToText() == text) << "the store as a whole save takes it";
+  }
+  ksim::ResetRegistry();
+}
+
+// Between two slices a save hands the store to a call waiting for it: it
+// takes the store back only once that call had it, and keeps it when none
+// waits.
+TEST_F(RegistryTest, TheStoreGoesToAWaitingCallBetweenSlices) {
+  ksim::registry::StoreLock& store = ksim::registry::StoreMutex();
+  std::unique_lock<ksim::registry::StoreLock> held(store);
+  EXPECT_FALSE(store.PassToWaiting()) << "none waits";
+  std::atomic<bool> had{false};
+  std::thread call([&] {
+    std::lock_guard<ksim::registry::StoreLock> lock(store);
+    had = true;
+  });
+  // The call waits once it is blocked in lock(); until then none does.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool passed = false;
+  while (!(passed = store.PassToWaiting()) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_TRUE(passed) << "the call never waited";
+  EXPECT_TRUE(had) << "the store came back before the waiting call had it";
+  held.unlock();
+  call.join();
+}
+
+// What changes while a save has the store let go between its slices is in
+// that save, which ends on the store at one moment: keys taken already and
+// keys not yet, each changed, deleted, made again; keys made behind and
+// ahead of it, whole subtrees; the keys it is taking now; the store reset.
+// The text is the one a store that made the same changes writes, and so is
+// the next save's after a later change.
+TEST_F(RegistryTest, ChangesBetweenASavesSlicesAreInThatSave) {
+  const std::u16string parent = std::u16string(kOrvane) + u"\\Wide";
+  const auto key = [&](int n) {
+    std::u16string name = parent + u"\\K0000";
+    for (size_t i = name.size() - 1; n != 0; --i, n /= 10) name[i] = static_cast<char16_t>(u'0' + n % 10);
+    return name;
+  };
+  // 2,000 keys, each changed since the last save: the save takes them by
+  // name, so the low ones are taken first and the high ones last.
+  const auto prepare = [&] {
+    ksim::ResetRegistry();
+    for (int n = 0; n < 2000; ++n) ksim::SetRegistryDword(key(n), u"Level", n);
+    (void)ksim::RegistryToText();
+    for (int n = 0; n < 2000; ++n) ksim::SetRegistryDword(key(n), u"Level", n + 1);
+  };
+  const auto subtree = [&](const std::u16string& top) {
+    for (int n = 0; n < 300; ++n) {
+      const char16_t name[] = {u'N', static_cast<char16_t>(u'A' + n % 26), static_cast<char16_t>(u'A' + n / 26), 0};
+      ksim::SetRegistryDword(top + u"\\Sub\\" + name, u"N", static_cast<uint32_t>(n));
+    }
+  };
+  const auto again = [&](int n) {
+    ksim::DeleteRegistryKey(key(n));
+    ksim::SetRegistryString(key(n), u"Again", u"made again");
+  };
+  const auto volatileKey = [this, parent] {
+    HANDLE wide, passing;
+    ASSERT_EQ(Open(parent, KEY_ALL_ACCESS, &wide), STATUS_SUCCESS);
+    ASSERT_EQ(Create(u"Passing", KEY_ALL_ACCESS, &passing, nullptr, wide, REG_OPTION_VOLATILE), STATUS_SUCCESS);
+    ASSERT_EQ(Set(passing, u"Gone", REG_DWORD, {1, 0, 0, 0}), STATUS_SUCCESS);
+    ZwClose(passing);
+    ZwClose(wide);
+  };
+  using Changes = std::vector<std::function<void()>>;
+  const struct {
+    const char* what;
+    Changes changes;  // one between each two slices
+  } cases[] = {
+      {"keys taken and keys not yet",
+       {[&] { ksim::SetRegistryDword(key(3), u"Level", 100); },
+        [&] { ksim::SetRegistryDword(key(1903), u"Level", 101); },
+        [&] { ksim::DeleteRegistryKey(key(4)); },
+        [&] { ksim::DeleteRegistryKey(key(1904)); },
+        [&] { ksim::SetRegistryDword(key(5) + u"a", u"Behind", 1); },
+        [&] { ksim::SetRegistryDword(key(1905) + u"a", u"Ahead", 1); },
+        [&] { again(6); },
+        [&] { again(1906); },
+        [&] { subtree(key(7)); },
+        [&] { subtree(key(1907)); },
+        [&] { ksim::DeleteRegistryValue(key(8), u"Level"); },
+        [&] { ksim::DeleteRegistryValue(key(1908), u"Level"); }}},
+      {"the keys it is taking now",
+       {[&] { ksim::SetRegistryDword(parent, u"Own", 1); },
+        [&] { ksim::SetRegistryDword(kOrvane, u"Top", 1); },
+        volatileKey,
+        [&] { ksim::DeleteRegistryKey(parent); },
+        [&] { ksim::SetRegistryDword(key(1999), u"Level", 102); }}},
+      {"the store reset",
+       {[&] { ksim::ResetRegistry(); },
+        [&] { ksim::SetRegistryDword(key(1), u"Level", 103); }}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare();
+    size_t made = 0;
+    ksim::registry::SetSnapshotSliceHook([&] {
+      if (made < c.changes.size()) c.changes[made++]();
+    });
+    const std::string text = ksim::RegistryToText();
+    ksim::registry::SetSnapshotSliceHook(nullptr);
+    EXPECT_EQ(made, c.changes.size()) << "the store was let go between slices";
+    ksim::SetRegistryDword(key(1950), u"Later", 1);
+    const std::string next = ksim::RegistryToText();
+    // The same changes without a save between.
+    prepare();
+    for (size_t i = 0; i < made; ++i) c.changes[i]();
+    EXPECT_TRUE(ksim::RegistryToText() == text) << "the store at the end of the save";
+    ksim::SetRegistryDword(key(1950), u"Later", 1);
+    EXPECT_TRUE(ksim::RegistryToText() == next) << "the store at the end of the next save";
   }
   ksim::ResetRegistry();
 }

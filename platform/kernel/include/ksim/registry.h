@@ -114,6 +114,14 @@ bool CreateRegistryKey(std::u16string_view keyPath);
 // Removes the key with everything below it.
 bool DeleteRegistryKey(std::u16string_view keyPath);
 
+// ZwCreateKey that makes every missing key of the path, not only the last
+// (as RegCreateKeyEx does): each one as ZwCreateKey would make it, with its
+// checks, and the disposition says whether the last one was made. The path
+// is walked once, under one hold of the store, however deep it goes; keys
+// made before a refusal stay.
+NTSTATUS CreateRegistryKeyPath(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
+                               ULONG createOptions, PULONG disposition);
+
 // Setters make the key (and its parents) when missing.
 bool SetRegistryValue(std::u16string_view keyPath, std::u16string_view name, ULONG type, const void* data,
                       size_t size);

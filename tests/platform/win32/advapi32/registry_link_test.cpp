@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/registry_store.h"
 #include "tests/support/child_program.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
@@ -282,6 +283,50 @@ TEST_F(RegistryLinkTest, AProgramIsBoundedAndKeepsOffTheMachinesKeys) {
   for (const char16_t* hive : {u"\\Registry\\User\\Mine", u"\\Registry\\Machine\\Mine"}) {
     EXPECT_EQ(call(flood[1], Op::OpenKey, hive, {}, 0, 1), kStatusAccessDenied);
     EXPECT_FALSE(ksim::RegistryKeyExists(hive));
+  }
+}
+
+// Opening with Create=1 walks a path once, however deep: the store looks up
+// each component about once, whether the key is there, half there or new,
+// not once for every prefix of the path.
+TEST_F(RegistryLinkTest, ACreatingOpenWalksADeepPathOnce) {
+  constexpr int kDepth = 2000;  // the deepest a path of 4096 characters reaches below the user's Software
+  std::u16string path = std::u16string(kUserHive) + u"\\Software";
+  for (int i = 0; i < kDepth; ++i) path += u"\\d";
+  ASSERT_LE(path.size(), 4096u);
+  const size_t components = static_cast<size_t>(std::count(path.begin(), path.end(), u'\\')) - 1;
+  std::u16string half = std::u16string(kUserHive) + u"\\Software";
+  for (int i = 0; i < kDepth / 2; ++i) half += u"\\d";
+  const auto lookups = [] {
+    std::lock_guard<ksim::registry::StoreLock> lock(ksim::registry::StoreMutex());
+    return ksim::registry::SubkeyLookupsLocked();
+  };
+  const struct {
+    const char* what;
+    std::u16string before;  // made first, if any
+    uint32_t disposition;
+  } cases[] = {
+      {"the key there", path, REG_OPENED_EXISTING_KEY},
+      {"half of the path there", half, REG_CREATED_NEW_KEY},
+      {"only the hive there", {}, REG_CREATED_NEW_KEY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ksim::ResetRegistry();
+    if (!c.before.empty()) {
+      ASSERT_TRUE(ksim::CreateRegistryKey(c.before));
+    }
+    hostlink::RegistryRequest r;
+    r.Operation = hostlink::RegistryOperation::OpenKey;
+    r.Path = path;
+    r.Access = KEY_ALL_ACCESS;
+    r.Create = 1;
+    hostlink::RegistryAnswer answer;
+    const uint64_t start = lookups();
+    EXPECT_EQ(hostlink::ServeRegistryRequest(r, 0x510B, &answer), 0);
+    EXPECT_LE(lookups() - start, components + 2) << components << " components";
+    EXPECT_EQ(answer.Disposition, c.disposition);
+    EXPECT_TRUE(ksim::RegistryKeyExists(path));
   }
 }
 
