@@ -8,6 +8,7 @@
 // kept in the test artifact folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,8 +298,11 @@ class DesktopEndToEndTest : public ::testing::Test {
     fs::create_directories(artifacts_);
     fs::create_directory(folder_.Path() + "/tmp");
     fs::create_directory(folder_.Path() + "/home");
+    std::vector<std::string> environment = {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"};
+    ASSERT_TRUE(WriteManagerSettings(folder_.Path() + "/home", &environment))
+        << "the manager's settings could not be written";
     // The manager with its task bar and tray, its own settings in a home of its own.
-    ASSERT_TRUE(manager_.Start({ManagerPath()}, {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"}));
+    ASSERT_TRUE(manager_.Start({ManagerPath()}, environment));
     ASSERT_TRUE(input_->WaitUntil([&] { return ManagerReady(); }, kDesktopPatienceMs)) << ManagerPath() << " never came up";
     ASSERT_TRUE(StartTray()) << "the desktop's system tray never came up";
     std::vector<std::string> argv = {"/bin/bash", ktest::ProgramBesideTests(KESTREL_SOURCE_DIR "/scripts/run-app"),
@@ -313,6 +317,18 @@ class DesktopEndToEndTest : public ::testing::Test {
     ASSERT_GT(hostPid, 0) << line;
   }
   virtual const char* ManagerPath() const { return "/usr/bin/icewm"; }
+  // The manager's own settings written in its home before it starts (none:
+  // its defaults), and what it needs in its environment beside them.
+  virtual bool WriteManagerSettings(const std::string& /*home*/, std::vector<std::string>* /*environment*/) {
+    return true;
+  }
+  // A file of the manager's home with this text; false when it could not be written.
+  static bool WriteFile(const std::string& path, const std::string& text) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) return false;
+    const bool written = std::fputs(text.c_str(), file) >= 0;
+    return std::fclose(file) == 0 && written;
+  }
   // The manager is up (icewm: its task bar, its tray with it).
   virtual bool ManagerReady() { return input_->FindByTitle("TaskPane") != 0; }
   // A desktop whose tray is a program of its own starts it here, once the
@@ -1201,12 +1217,41 @@ TEST_F(OpenboxDesktopTest, ThePanelSlidesAndTheMainWindowStays) {
   Screenshot("23-openbox-slides");
 }
 
-// A third desktop for the restore alone: jwm, with its own tray and task
-// bar, focuses the owned window a restore brings back last.
+// A third desktop: jwm, with its own tray and task bar as a person set it
+// up (the task list at the screen's foot on the left, the tray, a clock;
+// click to focus), focuses the owned window a restore brings back last.
 class JwmDesktopTest : public DesktopEndToEndTest {
  protected:
   const char* ManagerPath() const override { return "/usr/bin/jwm"; }
   bool ManagerReady() override { return TrayUp(); }
+  bool WriteManagerSettings(const std::string& home, std::vector<std::string>* /*environment*/) override {
+    return WriteFile(home + "/.jwmrc",
+                     "<JWM><Tray x=\"0\" y=\"-1\" height=\"30\" autohide=\"off\"><TaskList maxwidth=\"256\"/>"
+                     "<Dock/><Clock format=\"%H:%M\"/></Tray><FocusModel>click</FocusModel>"
+                     "<Desktops width=\"1\" height=\"1\"/><Key mask=\"A\" key=\"Tab\">nextstacked</Key></JWM>\n");
+  }
+  // The centre of the task list's first button: the list is the first item
+  // of jwm's tray (the dock window along the screen's foot), its buttons at
+  // most 256 wide.
+  Point FirstTaskButton() {
+    Display* d = look_->display();
+    const ::Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    const long dock = static_cast<long>(XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False));
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Point button{-1, -1};
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        const ktest::XTestInput::Rect at = Place(children[i]);
+        if (look_->Viewable(children[i]) && ReadProperty32(d, children[i], type, XA_ATOM, 1) == std::vector<long>{dock} &&
+            at.width > at.height) {
+          button = {at.x + 64, at.y + at.height / 2};
+        }
+      }
+      if (children != nullptr) XFree(children);
+    }
+    return button;
+  }
 };
 
 TEST_F(JwmDesktopTest, RestoredMainWindowIsTheActiveOne) { RestoreThreeTimes("24-jwm-restored"); }
@@ -1215,12 +1260,82 @@ TEST_F(JwmDesktopTest, MainWindowRestoredFromTheTrayIsTheActiveOne) {
 }
 TEST_F(JwmDesktopTest, AboutFromTheTrayComesBackByAltTab) { AboutFromTheTrayComesBackByAltTab("26-jwm-about-alt-tab", false); }
 
+// The task bar's button of the active main window minimises it, its panel
+// with it, and the next click on the button brings both back, the main
+// window active with the keyboard; three times. A person clicks the main
+// window first, which the manager raises with the panel it owns.
+TEST_F(JwmDesktopTest, TheTaskButtonMinimisesTheActiveMainWindowAndRestoresIt) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  const Point button = FirstTaskButton();
+  ASSERT_GE(button.x, 0) << "jwm shows no tray";
+  const ::Atom wmState = XInternAtom(look_->display(), "WM_STATE", False);
+  auto state = [&] {
+    const std::vector<long> s = ReadProperty32(look_->display(), main_, wmState, wmState, 2);
+    return s.empty() ? 0L : s[0];
+  };
+  for (int round = 1; round <= 3; ++round) {
+    ClickAt(window_.x + 300, window_.y + 20);
+    ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; },
+                                  kDesktopPatienceMs))
+        << "round " << round << ": a click on the main window did not make it the active one";
+    ASSERT_TRUE(ManagerDone());
+    // The program keeps the panel behind the main window (it shows the main
+    // window cut out of it): the screen's stack says so once all is done.
+    EXPECT_TRUE(input_->WaitUntil([&] { return look_->StackIndex(panel_) < look_->StackIndex(main_); },
+                                  kDesktopPatienceMs))
+        << "round " << round << ": the panel stays above the main window in the stack";
+    ClickAt(button.x, button.y);
+    const ::Window panel = panel_;
+    XWindowAttributes gone;
+    EXPECT_TRUE(input_->WaitUntil(
+        [&] {
+          return state() == IconicState && !look_->Viewable(main_) &&
+                 !XGetWindowAttributes(look_->display(), panel, &gone);
+        },
+        kDesktopPatienceMs))
+        << "round " << round << ": the task bar's button left the main window "
+        << (state() == IconicState ? "minimised" : "as it was") << ", the active window " << look_->ActiveWindow()
+        << " (main window " << main_ << ", panel " << panel_ << ")";
+    Screenshot("29-jwm-task-button-minimised");
+    if (HasFailure()) break;
+    ASSERT_TRUE(ManagerDone());
+    ClickAt(button.x, button.y);
+    EXPECT_TRUE(input_->WaitUntil(
+        [&] {
+          panel_ = look_->OwnedBy(main_, 300);
+          return state() == NormalState && look_->Viewable(main_) && panel_ != 0 && look_->ActiveWindow() == main_ &&
+                 look_->Focus() == main_;
+        },
+        kDesktopPatienceMs))
+        << "round " << round << ": the task bar's button did not bring the main window back active: it is "
+        << (look_->Viewable(main_) ? "shown" : "not shown") << ", the active window " << look_->ActiveWindow()
+        << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
+    ASSERT_TRUE(ManagerDone());
+    if (HasFailure()) break;
+    panelAt_ = Place(panel_);
+    window_ = Place(main_);
+  }
+  Screenshot("29-jwm-task-button-restored");
+}
+
 // A fourth desktop for the minimise alone: fluxbox, with the tray of its
 // tool bar, restores a minimised window it is asked to activate.
 class FluxboxDesktopTest : public DesktopEndToEndTest {
  protected:
   const char* ManagerPath() const override { return "/usr/bin/fluxbox"; }
   bool ManagerReady() override { return TrayUp(); }
+  // Its style's wallpaper is set by a program of its own, which, finding no
+  // wallpaper setter here, opens a message box of its own in the screen's
+  // middle some time later: a program that sets nothing and says nothing
+  // stands in for it.
+  bool WriteManagerSettings(const std::string& home, std::vector<std::string>* environment) override {
+    const std::string bin = home + "/bin";
+    const char* path = std::getenv("PATH");
+    environment->push_back("PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    return fs::create_directory(bin) && WriteFile(bin + "/fbsetbg", "#!/bin/sh\nexit 0\n") &&
+           chmod((bin + "/fbsetbg").c_str(), 0755) == 0;
+  }
   // fluxbox answers no frame-extents request: it has handled what it was
   // sent before once it has framed a window mapped after it.
   bool ManagerDone() override {
@@ -1272,6 +1387,50 @@ TEST_F(FluxboxDesktopTest, AMinimiseThroughTheManagerStays) {
         << "round " << round << ": the window restored from the tray is not the active one";
     ASSERT_TRUE(ManagerDone());
   }
+}
+
+// The main window clicked, minimised through the manager (xdotool
+// windowminimize) and, once the manager has made an icon of it, activated
+// again by a person's tool (xdotool windowactivate, wmctrl -a: EWMH's
+// activation): it comes back as the active window with the keyboard, and
+// stays so once the manager is done; five times. The activation may come
+// before the program has taken the minimise, while its panel still shows.
+TEST_F(FluxboxDesktopTest, AMainWindowActivatedAfterAMinimiseIsTheActiveOne) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  const ::Atom wmState = XInternAtom(look_->display(), "WM_STATE", False);
+  auto iconic = [&] {
+    const std::vector<long> s = ReadProperty32(look_->display(), main_, wmState, wmState, 2);
+    return !s.empty() && s[0] == IconicState;
+  };
+  for (int round = 1; round <= 5; ++round) {
+    ClickAt(window_.x + 300, window_.y + 20);
+    ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; },
+                                  kDesktopPatienceMs))
+        << "round " << round << ": a click on the main window did not make it the active one";
+    XIconifyWindow(look_->display(), main_, DefaultScreen(look_->display()));
+    XSync(look_->display(), False);
+    ASSERT_TRUE(input_->WaitUntil(iconic, kDesktopPatienceMs)) << "round " << round << ": the manager did not minimise";
+    constexpr long kPersonsTool = 2;  // EWMH's source of the request
+    SendToRoot(look_->display(), main_, XInternAtom(look_->display(), "_NET_ACTIVE_WINDOW", False), {kPersonsTool});
+    XSync(look_->display(), False);
+    auto active = [&] {
+      panel_ = look_->OwnedBy(main_, 300);
+      return !iconic() && look_->Viewable(main_) && panel_ != 0 && look_->ActiveWindow() == main_ &&
+             look_->Focus() == main_;
+    };
+    EXPECT_TRUE(input_->WaitUntil(active, kDesktopPatienceMs))
+        << "round " << round << ": after the activation the main window is "
+        << (look_->Viewable(main_) ? "shown" : "not shown") << ", the active window " << look_->ActiveWindow()
+        << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
+    ASSERT_TRUE(ManagerDone());
+    EXPECT_TRUE(input_->WaitUntil(active, kDesktopPatienceMs))
+        << "round " << round << ": once the manager was done the active window is " << look_->ActiveWindow()
+        << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
+    if (HasFailure()) break;
+    window_ = Place(main_);
+  }
+  Screenshot("31-fluxbox-activated");
 }
 
 // The X server going away under the running application (killed, or its

@@ -346,7 +346,8 @@ bool XNotificationArea::Handle(const XEvent& e) {
     rebuild_ = true;  // it ended: our own area
     return true;
   }
-  if (e.xany.window == root_) return true;
+  // The root's other events (the stack, the desktop's properties) are the window manager's and the presenter's.
+  if (e.xany.window == root_) return false;
   if (e.xany.window == standalone_ && standalone_ != 0) return true;
   if (e.xany.window == tip_ && tip_ != 0) return true;
   Icon* icon = IconOf(e.xany.window);

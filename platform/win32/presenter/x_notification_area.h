@@ -29,8 +29,8 @@ class XNotificationArea {
 
   // Shows these icons (the program's, in order); true when nothing changed.
   bool Sync(const std::vector<w32::display::NotifyIcon>& icons);
-  // Takes an event of its windows, the tray's or the root's; false
-  // when the event is none of these.
+  // Takes an event of its windows or the tray's (a tray starting, the
+  // tray ending); false for any other, the root's own included.
   bool Handle(const XEvent& event);
   // The standalone window (0 when the icons are docked or there are none),
   // kept above the program's own windows.

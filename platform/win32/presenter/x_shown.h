@@ -45,6 +45,9 @@ struct Shown {
   // old place (or state), kept on the screen until it changes.
   std::optional<RECT> movedFrom;
   std::optional<bool> minimizedTold;
+  // The screen's stack (the root's children, bottom first) when the window
+  // was last asked behind its owner, until the manager has it there.
+  std::vector<::Window> behindAskedIn;
 };
 
 // The shown windows by handle, found by their X window too.

@@ -254,6 +254,64 @@ void XWindowManager::Activate(::Window x, Source source) {
   SendToRoot(display_, x, atoms_[kActiveWindow], {static_cast<long>(source), CurrentTime});
 }
 
+// The root's child that holds `x`: itself, or the manager's frame of it; 0 once it is gone.
+::Window XWindowManager::FrameOf(::Window x) {
+  for (;;) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, x, &root, &parent, &children, &count)) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return x;
+    x = parent;
+  }
+}
+
+// A manager keeps an owned window (its transient) above its owner, and
+// stacks it there again with each raise of the owner; the program has it
+// behind (the window shows its owner cut out of it either way). A manager
+// that goes by its stack reads it as the program's: jwm's task bar button
+// minimises only the active window on top of the windows of its layer, and
+// otherwise only raises it again. Asked once for each stack the window is
+// found above its owner in; a manager that keeps it above is not asked
+// again until the stack changes.
+bool XWindowManager::KeepBehindOwners(const std::vector<TopLevel>& tops) {
+  if (!running_ || !restacked_) return true;
+  restacked_ = false;
+  std::vector<::Window> stack;  // bottom first
+  bool idle = true;
+  for (const TopLevel& top : tops) {
+    if (!top.managed || !top.belowOwner || top.minimized) continue;
+    Shown* shown = shown_.Find(top.handle);
+    if (shown == nullptr || !shown->mapped || shown->iconic || shown->transientFor == 0) continue;
+    const Shown* owner = shown_.OfX(shown->transientFor);
+    if (owner == nullptr || !owner->mapped || owner->iconic) continue;
+    if (stack.empty()) {
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return idle;
+      stack.assign(children, children + count);
+      if (children != nullptr) XFree(children);
+    }
+    const auto mine = std::find(stack.begin(), stack.end(), FrameOf(shown->x));
+    const auto its = std::find(stack.begin(), stack.end(), FrameOf(owner->x));
+    if (mine == stack.end() || its == stack.end()) continue;
+    if (mine < its) {
+      shown->behindAskedIn.clear();
+      continue;
+    }
+    if (shown->behindAskedIn == stack) continue;
+    shown->behindAskedIn = stack;
+    // ICCCM's restack of a managed window: a request the manager takes,
+    // sent to it as such where the owner is in a frame of its own.
+    XWindowChanges changes{};
+    changes.sibling = owner->x;
+    changes.stack_mode = Below;
+    XReconfigureWMWindow(display_, shown->x, DefaultScreen(display_), CWSibling | CWStackMode, &changes);
+    idle = false;
+  }
+  return idle;
+}
+
 // The manager placed a window: a place we asked for comes back as
 // asked (it and what was asked before it are done); any other is the
 // manager's own, which the program hears as a move. A manager may tell a
@@ -384,6 +442,10 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
 }
 
 bool XWindowManager::Handle(const XEvent& e) {
+  if ((e.type == ConfigureNotify && e.xconfigure.event == DefaultRootWindow(display_)) ||
+      (e.type == MapNotify && e.xmap.event == DefaultRootWindow(display_))) {
+    restacked_ = true;  // looked at by KeepBehindOwners; the event is still handled as any other
+  }
   switch (e.type) {
     case ConfigureNotify:
       if (!shown_.Ours(e.xconfigure.window)) return false;

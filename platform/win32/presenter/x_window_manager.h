@@ -57,6 +57,11 @@ class XWindowManager {
   // manager's focus (the keyboard follows it); true when unchanged.
   bool FollowForeground(const std::vector<w32::display::ShownWindow>& tops);
 
+  // An owned window its program put behind its owner is asked of the
+  // manager right behind it again, each time the manager has stacked it
+  // above (raising an owner raises what it owns); true when nothing was asked.
+  bool KeepBehindOwners(const std::vector<w32::display::ShownWindow>& tops);
+
   // A person's click or key on a window of ours: what the manager does of
   // its own accord after that is the person's wish.
   void PersonActed() { restoring_ = 0; }
@@ -88,6 +93,7 @@ class XWindowManager {
   void Focused(const XFocusChangeEvent& e);
   void Tell(HWND top, w32::display::ManagerChange change, POINT at = {}, POINT from = {});
   void Activate(::Window x, Source source);
+  ::Window FrameOf(::Window x);
 
   Display* display_;
   ShownWindows& shown_;
@@ -102,6 +108,7 @@ class XWindowManager {
   // activation from it.
   ::Window restoring_ = 0;
   HWND keymapFor_ = nullptr;  // a FocusIn's window, until the KeymapNotify after it
+  bool restacked_ = false;  // a window on the screen was mapped or moved in the stack since the last look
 };
 
 }  // namespace w32::presenter

@@ -114,12 +114,16 @@ bool SetCursorFor(HWND window, WPARAM wParam, LPARAM lParam) {
 }
 
 // An owned pop-up told its owner is minimised or restored hides or shows
-// itself; only the pop-ups the owner's minimise hid come back with it.
+// itself; only the pop-ups the owner's minimise hid come back with it. The
+// active one hidden hands the activation on as any window hidden does (to
+// the owner going away, as its own minimise would leave it): a restore
+// brings the owner back as the active window, not a pop-up that was.
 void FollowOwner(HWND window, BOOL show, LPARAM status) {
   constexpr UINT kQuiet = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
   if (status == SW_PARENTCLOSING && !show && IsWindowVisible(window)) {
     w32::user::SetHiddenWithOwner(window, true);
     SetWindowPos(window, nullptr, 0, 0, 0, 0, kQuiet | SWP_HIDEWINDOW);
+    w32::user::PassActivationOn(window);
   } else if (status == SW_PARENTOPENING && show && w32::user::SetHiddenWithOwner(window, false)) {
     SetWindowPos(window, nullptr, 0, 0, 0, 0, kQuiet | SWP_SHOWWINDOW);
   }
@@ -145,6 +149,9 @@ void ManagerChanged(HWND window, w32::display::ManagerChange change, POINT at, P
       break;
     }
     case ManagerChange::Activated: {
+      // A focus given to a window the program has hidden since (a pop-up
+      // gone with its owner's minimise) is over before it is taken.
+      if (!IsWindowVisible(window)) break;
       // A press in progress in another window of the thread (its control
       // holds the capture) came after the focus the manager gave: Windows
       // activates the pressed window at the press, and the older focus

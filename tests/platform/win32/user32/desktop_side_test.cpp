@@ -83,6 +83,35 @@ TEST_F(DesktopSideTest, TheDesktopsFocusOnADisabledOwnerGoesToItsEnabledPopup) {
   DestroyWindow(owner);
 }
 
+// A manager that minimises the active main window focuses the panel it
+// owns on the way, before the minimise reaches the program, and may focus
+// the panel again as it restores the pair, before the restore does: the
+// panel hidden with its owner is not the active window, and the restore
+// leaves the main window the program's foreground, its panel beside it.
+TEST_F(DesktopSideTest, TheDesktopsFocusOnAPanelAsItsOwnerIsMinimisedLeavesTheOwnerTheForeground) {
+  using w32::display::DeliverManagerChange;
+  using w32::display::ManagerChange;
+  HWND main = MakeWindow("main", WS_POPUP | WS_VISIBLE);
+  HWND panel = MakeWindow("panel", WS_POPUP | WS_VISIBLE, main);
+  SetForegroundWindow(main);
+  DeliverManagerChange(panel, ManagerChange::Activated);
+  DeliverManagerChange(main, ManagerChange::Minimized);
+  Pump();
+  ASSERT_TRUE(IsIconic(main));
+  EXPECT_FALSE(IsWindowVisible(panel)) << "the panel is not hidden with its owner";
+  EXPECT_NE(GetActiveWindow(), panel) << "the hidden panel stays active";
+  DeliverManagerChange(panel, ManagerChange::Activated);
+  Pump();
+  EXPECT_NE(GetActiveWindow(), panel) << "the desktop's focus on the hidden panel activated it";
+  DeliverManagerChange(main, ManagerChange::Restored);
+  Pump();
+  EXPECT_FALSE(IsIconic(main));
+  EXPECT_TRUE(IsWindowVisible(panel)) << "the panel did not come back with its owner";
+  EXPECT_TRUE(Shown(main).foreground) << "restored, the main window is not the program's foreground";
+  EXPECT_FALSE(Shown(panel).foreground);
+  DestroyWindow(main);
+}
+
 // The program taking its foreground back after another program took the
 // desktop's focus (its tray icon double-clicked) asks the desktop again,
 // though its window stayed its foreground meanwhile; asking for the window
