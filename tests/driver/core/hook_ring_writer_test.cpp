@@ -83,8 +83,24 @@ class FakeHookMiniport : public IMiniportPrivate {
   FakeCaptureHost* host_;
 };
 
+// An attached writer's ring as the program sees it: its header words
+// (status, position) and its data.
+struct MappedRing {
+  ULONG frames = 0;
+  volatile ULONG* header = nullptr;
+  const UCHAR* data = nullptr;
+};
+
 class HookRingWriterTest : public ktest::KernelTest {
  protected:
+  static void Map(CHookRingWriter& writer, MappedRing* ring) {
+    ULONG offset = 0;
+    ULONGLONG address = 0;
+    ASSERT_EQ(writer.Query(&ring->frames, &offset, &address), STATUS_SUCCESS);
+    ring->header = reinterpret_cast<volatile ULONG*>(address);
+    ring->data = reinterpret_cast<const UCHAR*>(address + offset);
+  }
+
   FakeCaptureHost host_;
   FakeHookMiniport miniport_{&host_};
 };
@@ -96,10 +112,9 @@ TEST_F(HookRingWriterTest, RingFramesFollowTheRate) {
   for (const Case& c : {Case{44100, 2048}, Case{48000, 9600}, Case{96000, 19200}}) {
     CHookRingWriter writer;
     ASSERT_EQ(writer.Attach(&miniport_, HookStreamFormat{2, c.rate, 4, 16, 1}, 0, FALSE), STATUS_SUCCESS);
-    ULONG frames = 0, offset = 0;
-    ULONGLONG address = 0;
-    ASSERT_EQ(writer.Query(&frames, &offset, &address), STATUS_SUCCESS);
-    EXPECT_EQ(frames, c.frames) << c.rate;
+    MappedRing ring;
+    ASSERT_NO_FATAL_FAILURE(Map(writer, &ring));
+    EXPECT_EQ(ring.frames, c.frames) << c.rate;
   }
   // A program's frame count: at most 1 MiB of ring, whatever it asks.
   const struct {
@@ -117,11 +132,10 @@ TEST_F(HookRingWriterTest, SinkWrapsAroundTheRingAndPublishesFrames) {
   CHookRingWriter writer;
   ASSERT_EQ(writer.Attach(&miniport_, HookStreamFormat{2, 48000, 4, 16, 1}, 100, TRUE), STATUS_SUCCESS);
   EXPECT_EQ(host_.askedTag, HOOK_RMAA_FORMAT_TAG);
-  ULONG frames = 0, offset = 0;
-  ULONGLONG address = 0;
-  ASSERT_EQ(writer.Query(&frames, &offset, &address), STATUS_SUCCESS);
-  auto* header = reinterpret_cast<volatile ULONG*>(address);
-  auto* data = reinterpret_cast<const UCHAR*>(address + offset);
+  MappedRing ring;
+  ASSERT_NO_FATAL_FAILURE(Map(writer, &ring));
+  volatile ULONG* header = ring.header;
+  const UCHAR* data = ring.data;
 
   std::vector<UCHAR> block(240);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<UCHAR>(i + 1);
@@ -152,10 +166,9 @@ TEST_F(HookRingWriterTest, SinkWrapsAroundTheRingAndPublishesFrames) {
 TEST_F(HookRingWriterTest, HostFormatChangeSwapsTheConverterAndSignalsTheProgram) {
   CHookRingWriter writer;
   ASSERT_EQ(writer.Attach(&miniport_, HookStreamFormat{2, 48000, 4, 16, 1}, 0, FALSE), STATUS_SUCCESS);
-  ULONG frames = 0, offset = 0;
-  ULONGLONG address = 0;
-  ASSERT_EQ(writer.Query(&frames, &offset, &address), STATUS_SUCCESS);
-  auto* header = reinterpret_cast<volatile ULONG*>(address);
+  MappedRing ring;
+  ASSERT_NO_FATAL_FAILURE(Map(writer, &ring));
+  volatile ULONG* header = ring.header;
   WAVEFORMATEX same = ktest::PcmFormat{.channels = 2, .rate = 48000};
   host_.client->FormatChanged(&same);
   EXPECT_EQ(header[0], 0u) << "same rate and width: nothing to tell";
@@ -177,10 +190,7 @@ TEST_F(HookRingWriterTest, HostFormatChangeSwapsTheConverterAndSignalsTheProgram
   for (size_t i = 0; i < last.size(); ++i) last[i] = static_cast<UCHAR>(i * 7 + 3);
   host_.client->DeliverData(last.data(), static_cast<ULONG>(last.size()));
   EXPECT_EQ(header[1], 480u);
-  EXPECT_EQ(std::vector<UCHAR>(reinterpret_cast<const UCHAR*>(address + offset),
-                               reinterpret_cast<const UCHAR*>(address + offset) + last.size()),
-            last)
-      << "copied unchanged";
+  EXPECT_EQ(std::vector<UCHAR>(ring.data, ring.data + last.size()), last) << "copied unchanged";
 }
 
 // A host format no converter can be made for must not reach the program at
@@ -195,11 +205,10 @@ TEST_F(HookRingWriterTest, AFormatWithoutAConverterLeavesTheRingSilentAndSaysSo)
   for (const Case& c : {Case{"a rate no converter takes", 22050, false}, Case{"no memory", 44100, true}}) {
     CHookRingWriter writer;
     ASSERT_EQ(writer.Attach(&miniport_, HookStreamFormat{2, 48000, 4, 16, 1}, 0, FALSE), STATUS_SUCCESS);
-    ULONG frames = 0, offset = 0;
-    ULONGLONG address = 0;
-    ASSERT_EQ(writer.Query(&frames, &offset, &address), STATUS_SUCCESS);
-    auto* header = reinterpret_cast<volatile ULONG*>(address);
-    const auto* data = reinterpret_cast<const UCHAR*>(address + offset);
+    MappedRing ring;
+    ASSERT_NO_FATAL_FAILURE(Map(writer, &ring));
+    volatile ULONG* header = ring.header;
+    const UCHAR* data = ring.data;
     ASSERT_EQ(writer.ChangeState(TRUE), STATUS_SUCCESS);
     std::vector<UCHAR> block(480 * 4, 0x55);
     host_.client->DeliverData(block.data(), static_cast<ULONG>(block.size()));

@@ -32,6 +32,14 @@ constexpr std::u16string_view kOrvane = u"\\Registry\\Machine\\Software\\Orvane"
 
 using Name = ktest::NtName;
 
+// `prefix` followed by `n` written in `digits` decimal digits: names that
+// sort as their numbers do.
+std::u16string Numbered(std::u16string_view prefix, uint32_t n, size_t digits) {
+  std::u16string name = std::u16string(prefix) + std::u16string(digits, u'0');
+  for (size_t i = name.size() - 1; n != 0; --i, n /= 10) name[i] = static_cast<char16_t>(u'0' + n % 10);
+  return name;
+}
+
 std::vector<uint8_t> Bytes(std::u16string_view units) {
   std::vector<uint8_t> b(units.size() * 2);
   std::memcpy(b.data(), units.data(), b.size());
@@ -731,10 +739,8 @@ TEST_F(RegistryTest, AStoreFilledToEachBoundIsSavedAndLoadedWhole) {
     ASSERT_EQ(Create(kOrvane, KEY_ALL_ACCESS, &parent), STATUS_SUCCESS);
     int keys = 0;
     for (;; ++keys) {
-      char16_t name[6];
-      for (int i = 0, n = keys; i < 6; ++i, n /= 10) name[5 - i] = static_cast<char16_t>(u'0' + n % 10);
       HANDLE key;
-      if (Create(std::u16string_view(name, 6), KEY_READ, &key, nullptr, parent) != STATUS_SUCCESS) break;
+      if (Create(Numbered(u"", keys, 6), KEY_READ, &key, nullptr, parent) != STATUS_SUCCESS) break;
       ZwClose(key);
     }
     ZwClose(parent);
@@ -803,11 +809,7 @@ TEST_F(RegistryTest, EveryChangeAfterASaveIsInTheNext) {
 TEST_F(RegistryTest, ASaveTakesAgainOnlyWhatAChangeTouched) {
   constexpr int kChildren = 20000;
   const std::u16string parent = std::u16string(kOrvane) + u"\\Wide";
-  const auto child = [&](int n) {
-    std::u16string name = parent + u"\\K00000";
-    for (size_t i = name.size() - 1; n != 0; --i, n /= 10) name[i] = static_cast<char16_t>(u'0' + n % 10);
-    return name;
-  };
+  const auto child = [&](int n) { return Numbered(parent + u"\\K", n, 5); };
   for (int n = 0; n < kChildren; ++n) ASSERT_TRUE(ksim::SetRegistryDword(child(n), u"Level", n));
   HANDLE wide;
   ASSERT_EQ(Open(parent, KEY_ALL_ACCESS, &wide), STATUS_SUCCESS);
@@ -859,11 +861,7 @@ TEST_F(RegistryTest, ASaveTakesAgainOnlyWhatAChangeTouched) {
 // and was saved once.
 TEST_F(RegistryTest, PatchedRecordsSaveWhatAWholeSaveWould) {
   const std::u16string parent = std::u16string(kOrvane) + u"\\Wide";
-  const auto key = [&](uint32_t n, bool upper) {
-    std::u16string name = parent + (upper ? u"\\K0000" : u"\\k0000");
-    for (size_t i = name.size() - 1; n != 0; --i, n /= 10) name[i] = static_cast<char16_t>(u'0' + n % 10);
-    return name;
-  };
+  const auto key = [&](uint32_t n, bool upper) { return Numbered(parent + (upper ? u"\\K" : u"\\k"), n, 4); };
   constexpr uint32_t kFilled = 5000;  // k0000, k0002, ..., k9998
   // The `n`th change, the same each time it is made; names that differ in
   // case only name the same key.
@@ -917,11 +915,7 @@ TEST_F(RegistryTest, PatchedRecordsSaveWhatAWholeSaveWould) {
 TEST_F(RegistryTest, ASaveOfManyChangesHoldsTheStoreASliceAtATime) {
   constexpr int kKeys = 5000;
   const std::u16string parent = std::u16string(kOrvane) + u"\\Wide";
-  const auto key = [&](int n) {
-    std::u16string name = parent + u"\\K0000";
-    for (size_t i = name.size() - 1; n != 0; --i, n /= 10) name[i] = static_cast<char16_t>(u'0' + n % 10);
-    return name;
-  };
+  const auto key = [&](int n) { return Numbered(parent + u"\\K", n, 4); };
   const auto make = [&] {
     for (int n = 0; n < kKeys; ++n) ASSERT_TRUE(ksim::SetRegistryDword(key(n), u"Level", n));
   };
@@ -1000,11 +994,7 @@ TEST_F(RegistryTest, TheStoreGoesToAWaitingCallBetweenSlices) {
 // the next save's after a later change.
 TEST_F(RegistryTest, ChangesBetweenASavesSlicesAreInThatSave) {
   const std::u16string parent = std::u16string(kOrvane) + u"\\Wide";
-  const auto key = [&](int n) {
-    std::u16string name = parent + u"\\K0000";
-    for (size_t i = name.size() - 1; n != 0; --i, n /= 10) name[i] = static_cast<char16_t>(u'0' + n % 10);
-    return name;
-  };
+  const auto key = [&](int n) { return Numbered(parent + u"\\K", n, 4); };
   // 2,000 keys, each changed since the last save: the save takes them by
   // name, so the low ones are taken first and the high ones last.
   const auto prepare = [&] {
@@ -1195,10 +1185,8 @@ TEST_F(RegistryTest, AProgramMakesAtMostFiftyThousandKeys) {
   NTSTATUS status = STATUS_SUCCESS;
   int made = 1;  // Orvane itself
   for (; made < 60000; ++made) {
-    char16_t name[12];
-    for (int i = 0, n = made; i < 6; ++i, n /= 10) name[5 - i] = static_cast<char16_t>(u'0' + n % 10);
     HANDLE key;
-    status = Create(std::u16string_view(name, 6), KEY_READ, &key, nullptr, parent);
+    status = Create(Numbered(u"", made, 6), KEY_READ, &key, nullptr, parent);
     if (status != STATUS_SUCCESS) break;
     ZwClose(key);
   }
