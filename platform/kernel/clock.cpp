@@ -191,7 +191,8 @@ void DriveLocked(std::unique_lock<std::mutex>& lock, ThreadState* self, int64_t 
     }
     // Waiting for ever with nothing due: only a thread outside the machine
     // can help now. Let go of the machine until something changes (or has
-    // changed since the run ended).
+    // changed since the run ended); one that waited to run it runs it now.
+    m.Changed.notify_all();
     const uint64_t seen = m.Run.ChangesAtEnd;
     while (m.Changes == seen && Stepped() && !m.Shutdown) m.Changed.wait(lock);
   }

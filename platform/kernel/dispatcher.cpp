@@ -134,6 +134,38 @@ NTSTATUS TrySatisfyLocked(ThreadState* t, ULONG count, PVOID objects[], WAIT_TYP
 }
 
 thread_local bool t_WaitsWithoutDriving = false;
+thread_local PKTHREAD* t_FastMutexOwner = nullptr;  // the owner of the fast mutex this thread waits for
+
+// A thread outside the machine that holds a lock and is not itself waiting
+// runs outside the clock's count (a program's request served by the host,
+// a test's own call into a driver): what waits for its lock waits for it,
+// whatever the machine's time.
+bool RunsOutsideLocked(PKTHREAD owner, const ThreadState* me) {
+  if (owner == nullptr || owner == me->Thread) return false;
+  const ThreadState* t = owner->State;
+  return t != nullptr && !t->Machine && !(t->Waiting && !t->Satisfied);
+}
+
+// Whether only a lock's holder running outside the machine can end this
+// wait, so that running the machine's time would pass time for nothing:
+// every object of a WaitAny (any of a WaitAll) is a mutex such a thread
+// holds, or the wait is for a fast mutex whose holder is one (or has not
+// yet written itself down, and so is running now).
+bool HeldOutsideTheMachineLocked(const ThreadState* me, ULONG count, PVOID objects[], WAIT_TYPE type) {
+  if (t_FastMutexOwner != nullptr) {
+    PKTHREAD owner = __atomic_load_n(t_FastMutexOwner, __ATOMIC_ACQUIRE);
+    return owner == nullptr || RunsOutsideLocked(owner, me);
+  }
+  bool any = false, all = count > 0;
+  for (ULONG i = 0; i < count; ++i) {
+    const auto* h = static_cast<const DISPATCHER_HEADER*>(objects[i]);
+    const bool held = h->Type == kMutantObject && h->SignalState <= 0 &&
+                      RunsOutsideLocked(reinterpret_cast<const KMUTANT*>(h)->OwnerThread, me);
+    any = any || held;
+    all = all && held;
+  }
+  return type == WaitAll ? any : all;
+}
 
 constexpr UCHAR kWaitAnyBlock = 1;
 constexpr UCHAR kWaitAllBlock = 0;
@@ -176,6 +208,9 @@ NTSTATUS WaitCore(ULONG count, PVOID objects[], WAIT_TYPE type, PLARGE_INTEGER t
   me->WaitStatus = STATUS_TIMEOUT;
   me->Deadline = deadline;
   if (deadline != kForever) NotifyNewDueTimeLocked();
+  // A thread outside the machine that holds locks now waits: whoever waits
+  // for them looks again at whether to run the machine.
+  if (!me->Machine) NotifyChangedLocked();
 
   while (!me->Satisfied) {
     if (me->Machine) {
@@ -183,6 +218,11 @@ NTSTATUS WaitCore(ULONG count, PVOID objects[], WAIT_TYPE type, PLARGE_INTEGER t
       me->Wake.wait(lock);
     } else if (m.Mode.load() == static_cast<int>(ClockMode::Stepped) && !m.Shutdown &&
                !(deadline == kForever && t_WaitsWithoutDriving)) {
+      if (HeldOutsideTheMachineLocked(me, count, objects, type)) {
+        // Its release ends this wait, however far the clock ran meanwhile.
+        m.Changed.wait(lock);
+        continue;
+      }
       DriveLocked(lock, me, deadline, me);
     } else {
       me->Wake.wait(lock);
@@ -291,6 +331,13 @@ void SignalObjectLocked(DISPATCHER_HEADER* h) {
       break;
     }
   }
+}
+
+void WaitForFastMutexOwner(PKTHREAD* owner, PKEVENT event) {
+  PKTHREAD* const saved = t_FastMutexOwner;
+  t_FastMutexOwner = owner;
+  KeWaitForSingleObject(event, WrExecutive, KernelMode, FALSE, nullptr);
+  t_FastMutexOwner = saved;
 }
 
 void InitThreadHeader(PKTHREAD thread) { InitHeader(&thread->Header, kThreadObject, sizeof(_ETHREAD), 0); }

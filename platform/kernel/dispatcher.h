@@ -159,6 +159,9 @@ void InitThreadHeader(PKTHREAD thread);
 
 // ---- Everything below needs M().Lock held. ----
 void NotifyChangedLocked();  // counts a change and notifies Changed
+// A fast mutex's wait for its event, knowing who holds it (*owner, null
+// while the holder has not yet written itself down).
+void WaitForFastMutexOwner(PKTHREAD* owner, PKEVENT event);
 bool GateOpenLocked();  // DPCs and work items may run now
 void MarkBlockedLocked(ThreadState* t);
 void MarkRunnableLocked(ThreadState* t);

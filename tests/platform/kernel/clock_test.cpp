@@ -316,5 +316,65 @@ TEST_F(ClockTest, AnInfiniteWaitMarkedWithoutDrivingLeavesTheClockToTheStepper) 
   KeCancelTimer(&timer);
 }
 
+// Two threads outside the machine (two programs' requests served at once)
+// meet on a driver's lock: the one that waits leaves the clock to the
+// stepper while the holder runs, however long the host keeps the holder off
+// its processor. Both a kernel mutex and a fast mutex.
+TEST_F(ClockTest, AWaitForALockHeldOutsideTheMachineLeavesTheClockToTheStepper) {
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast mutex" : "kernel mutex");
+    const ksim::Interval start = ksim::Now();
+    KMUTEX mutex;
+    KeInitializeMutex(&mutex, 0);
+    FAST_MUTEX fastMutex;
+    ExInitializeFastMutex(&fastMutex);
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    LARGE_INTEGER fiveMs = Relative(milliseconds(5));
+    KeSetTimer(&timer, fiveMs, nullptr);
+    std::atomic<bool> held{false}, letGo{false};
+    std::thread holder([&] {
+      if (fast) {
+        ExAcquireFastMutex(&fastMutex);
+      } else {
+        KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+      }
+      held = true;
+      held.notify_all();
+      letGo.wait(false);  // runs on, outside the machine and its waits
+      if (fast) {
+        ExReleaseFastMutex(&fastMutex);
+      } else {
+        KeReleaseMutex(&mutex, FALSE);
+      }
+    });
+    held.wait(false);
+    std::atomic<PETHREAD> waiterThread{nullptr};
+    std::thread waiter([&] {
+      waiterThread = PsGetCurrentThread();
+      if (fast) {
+        ExAcquireFastMutex(&fastMutex);
+        ExReleaseFastMutex(&fastMutex);
+      } else {
+        KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+        KeReleaseMutex(&mutex, FALSE);
+      }
+    });
+    // Host time, bounded: only until the thread sits in its wait.
+    for (int i = 0; i < 10000 && (waiterThread == nullptr || !ksim::IsThreadWaiting(waiterThread)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(ksim::IsThreadWaiting(waiterThread));
+    ksim::Advance(milliseconds(2));
+    letGo = true;
+    letGo.notify_all();
+    holder.join();
+    waiter.join();
+    EXPECT_EQ(ksim::Now() - start, ksim::Interval(milliseconds(2))) << "only the stepper moved time";
+    EXPECT_FALSE(KeReadStateTimer(&timer));
+    KeCancelTimer(&timer);
+  }
+}
+
 }  // namespace
 }  // namespace ktest
