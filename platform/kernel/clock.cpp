@@ -131,6 +131,9 @@ RunEnd RunMachineLocked(std::unique_lock<std::mutex>& lock, int64_t limit, Threa
     if (m.RunnableMachineThreads > 0 || !IsListEmpty(&m.DpcQueue)) continue;
     // The machine is idle at this instant.
     if (satisfied()) return RunEnd::Reached;
+    // The lock it waits for is held by a thread outside the machine that runs
+    // on (one whose own wait this run ended): its release, not time, ends it.
+    if (waiter != nullptr && WaitHeldOutsideTheMachineLocked(waiter)) return RunEnd::Reached;
     const int64_t next = NextDueLocked();
     if (next != kForever && next <= limit) {
       StepToLocked(next);

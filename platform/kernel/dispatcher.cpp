@@ -134,7 +134,9 @@ NTSTATUS TrySatisfyLocked(ThreadState* t, ULONG count, PVOID objects[], WAIT_TYP
 }
 
 thread_local bool t_WaitsWithoutDriving = false;
-thread_local PKTHREAD* t_FastMutexOwner = nullptr;  // the owner of the fast mutex this thread waits for
+
+constexpr UCHAR kWaitAnyBlock = 1;
+constexpr UCHAR kWaitAllBlock = 0;
 
 // A thread outside the machine that holds a lock and is not itself waiting
 // runs outside the clock's count (a program's request served by the host,
@@ -146,29 +148,30 @@ bool RunsOutsideLocked(PKTHREAD owner, const ThreadState* me) {
   return t != nullptr && !t->Machine && !(t->Waiting && !t->Satisfied);
 }
 
-// Whether only a lock's holder running outside the machine can end this
-// wait, so that running the machine's time would pass time for nothing:
-// every object of a WaitAny (any of a WaitAll) is a mutex such a thread
+}  // namespace
+
+// Every object of a WaitAny (any of a WaitAll) is a mutex such a thread
 // holds, or the wait is for a fast mutex whose holder is one (or has not
 // yet written itself down, and so is running now).
-bool HeldOutsideTheMachineLocked(const ThreadState* me, ULONG count, PVOID objects[], WAIT_TYPE type) {
-  if (t_FastMutexOwner != nullptr) {
-    PKTHREAD owner = __atomic_load_n(t_FastMutexOwner, __ATOMIC_ACQUIRE);
-    return owner == nullptr || RunsOutsideLocked(owner, me);
+bool WaitHeldOutsideTheMachineLocked(const ThreadState* t) {
+  if (t->Machine || !t->Waiting || t->Satisfied) return false;
+  if (t->FastMutexOwner != nullptr) {
+    PKTHREAD owner = __atomic_load_n(t->FastMutexOwner, __ATOMIC_ACQUIRE);
+    return owner == nullptr || RunsOutsideLocked(owner, t);
   }
-  bool any = false, all = count > 0;
-  for (ULONG i = 0; i < count; ++i) {
-    const auto* h = static_cast<const DISPATCHER_HEADER*>(objects[i]);
+  bool any = false, all = t->BlockCount > 0;
+  for (ULONG i = 0; i < t->BlockCount; ++i) {
+    const auto* h = static_cast<const DISPATCHER_HEADER*>(t->Blocks[i].Object);
     const bool held = h->Type == kMutantObject && h->SignalState <= 0 &&
-                      RunsOutsideLocked(reinterpret_cast<const KMUTANT*>(h)->OwnerThread, me);
+                      RunsOutsideLocked(reinterpret_cast<const KMUTANT*>(h)->OwnerThread, t);
     any = any || held;
     all = all && held;
   }
-  return type == WaitAll ? any : all;
+  return t->Blocks != nullptr && t->BlockCount > 0 && t->Blocks[0].WaitType == kWaitAllBlock ? any : all;
 }
 
-constexpr UCHAR kWaitAnyBlock = 1;
-constexpr UCHAR kWaitAllBlock = 0;
+namespace {
+
 
 NTSTATUS WaitCore(ULONG count, PVOID objects[], WAIT_TYPE type, PLARGE_INTEGER timeout, PKWAIT_BLOCK callerBlocks,
                   const char* caller) {
@@ -218,7 +221,7 @@ NTSTATUS WaitCore(ULONG count, PVOID objects[], WAIT_TYPE type, PLARGE_INTEGER t
       me->Wake.wait(lock);
     } else if (m.Mode.load() == static_cast<int>(ClockMode::Stepped) && !m.Shutdown &&
                !(deadline == kForever && t_WaitsWithoutDriving)) {
-      if (HeldOutsideTheMachineLocked(me, count, objects, type)) {
+      if (WaitHeldOutsideTheMachineLocked(me)) {
         // Its release ends this wait, however far the clock ran meanwhile.
         m.Changed.wait(lock);
         continue;
@@ -334,10 +337,11 @@ void SignalObjectLocked(DISPATCHER_HEADER* h) {
 }
 
 void WaitForFastMutexOwner(PKTHREAD* owner, PKEVENT event) {
-  PKTHREAD* const saved = t_FastMutexOwner;
-  t_FastMutexOwner = owner;
+  ThreadState* me = CurrentThread();
+  PKTHREAD* const saved = me->FastMutexOwner;
+  me->FastMutexOwner = owner;
   KeWaitForSingleObject(event, WrExecutive, KernelMode, FALSE, nullptr);
-  t_FastMutexOwner = saved;
+  me->FastMutexOwner = saved;
 }
 
 void InitThreadHeader(PKTHREAD thread) { InitHeader(&thread->Header, kThreadObject, sizeof(_ETHREAD), 0); }

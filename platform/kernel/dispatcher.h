@@ -57,6 +57,7 @@ struct ThreadState {
   KWAIT_BLOCK OwnBlocks[THREAD_WAIT_OBJECTS] = {};
 
   LONG OwnedMutexes = 0;
+  PKTHREAD* FastMutexOwner = nullptr;  // while waiting for a fast mutex: where its holder is written
   KPRIORITY Priority = 8;
   uint64_t Id = 0;
   NTSTATUS ExitStatus = STATUS_SUCCESS;
@@ -185,6 +186,10 @@ void DriveLocked(std::unique_lock<std::mutex>& lock, ThreadState* self, int64_t 
 // The run, on the DPC context: DPCs, then the machine threads until every
 // one is blocked, then time to the next due event, up to `limit`.
 RunEnd RunMachineLocked(std::unique_lock<std::mutex>& lock, int64_t limit, ThreadState* waiter);
+// Whether the wait `t` is in (a thread outside the machine) can end only by
+// the release of a lock that a thread outside the machine holds and runs
+// with: running the clock meanwhile would pass time for nothing.
+bool WaitHeldOutsideTheMachineLocked(const ThreadState* t);
 
 void ExpireTimersLocked();
 int64_t NextTimerDueLocked();

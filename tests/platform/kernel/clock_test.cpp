@@ -376,5 +376,52 @@ TEST_F(ClockTest, AWaitForALockHeldOutsideTheMachineLeavesTheClockToTheStepper) 
   }
 }
 
+// The holder's own wait needs the clock (it sleeps 3 ms holding the lock):
+// the waiter runs the machine for it, and stops once the holder runs on.
+TEST_F(ClockTest, AWaitForALockRunsTheClockOnlyWhileItsHolderWaitsForTime) {
+  KMUTEX mutex;
+  KeInitializeMutex(&mutex, 0);
+  KTIMER timer;
+  KeInitializeTimer(&timer);
+  LARGE_INTEGER tenMs = Relative(milliseconds(10));
+  KeSetTimer(&timer, tenMs, nullptr);
+  std::atomic<bool> held{false}, waiterIn{false}, slept{false}, letGo{false};
+  std::thread holder([&] {
+    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+    held = true;
+    held.notify_all();
+    waiterIn.wait(false);
+    LARGE_INTEGER threeMs = Relative(milliseconds(3));
+    KeDelayExecutionThread(KernelMode, FALSE, &threeMs);
+    slept = true;
+    slept.notify_all();
+    letGo.wait(false);  // runs on, outside the machine and its waits
+    KeReleaseMutex(&mutex, FALSE);
+  });
+  held.wait(false);
+  std::atomic<PETHREAD> waiterThread{nullptr};
+  std::thread waiter([&] {
+    waiterThread = PsGetCurrentThread();
+    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+    KeReleaseMutex(&mutex, FALSE);
+  });
+  // Host time, bounded: only until the thread sits in its wait.
+  for (int i = 0; i < 10000 && (waiterThread == nullptr || !ksim::IsThreadWaiting(waiterThread)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(ksim::IsThreadWaiting(waiterThread));
+  waiterIn = true;
+  waiterIn.notify_all();
+  slept.wait(false);
+  ksim::Advance(milliseconds(2));
+  letGo = true;
+  letGo.notify_all();
+  holder.join();
+  waiter.join();
+  EXPECT_EQ(Elapsed(), milliseconds(5)) << "3 ms for the holder's sleep, 2 by the stepper";
+  EXPECT_FALSE(KeReadStateTimer(&timer));
+  KeCancelTimer(&timer);
+}
+
 }  // namespace
 }  // namespace ktest
