@@ -116,6 +116,7 @@ struct Machine {
   // until every requester has cancelled.
   ULONG TimerResolutionRequests = 0;
   double Scale = 1.0;
+  bool Paced = false;  // real-time mode: a due event is taken once the machine has run what came before it
   std::chrono::steady_clock::time_point HostBase;
   int64_t VirtualBase = 0;
   bool ClockThreadStarted = false;

@@ -274,6 +274,42 @@ TEST_F(ClockTest, RealTimeModeRunsTimersAndDpcsWithoutStepping) {
   EXPECT_EQ(KeQueryInterruptTime(), frozen);
 }
 
+// Paced, the real-time clock takes no event while a machine thread still
+// runs (the host keeping it off a processor looks the same), and time read
+// meanwhile stands at that event; once the thread blocks the clock goes on.
+TEST_F(ClockTest, PacedRealTimeTakesNoEventWhileAMachineThreadRuns) {
+  std::atomic<bool> running{false}, stop{false};
+  PETHREAD busy = ksim::StartMachineThread([&] {
+    running = true;
+    running.notify_all();
+    while (!stop.load()) {
+    }
+  });
+  ASSERT_NE(busy, nullptr);
+  running.wait(false);
+  KTIMER timer;
+  KeInitializeTimer(&timer);
+  LARGE_INTEGER fiveMs = Relative(milliseconds(5));
+  KeSetTimer(&timer, fiveMs, nullptr);
+  const ULONGLONG due = KeQueryInterruptTime() + 50'000;
+  const auto hostStart = std::chrono::steady_clock::now();
+  ksim::SetClockMode(ksim::ClockMode::RealTime, 1.0, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // ten times the timer's span, in host time
+  const ULONGLONG during = KeQueryInterruptTime();
+  const bool takenDuring = KeReadStateTimer(&timer);
+  // The clock waits for a thread that never blocks a quarter second at most.
+  const bool withinPatience = std::chrono::steady_clock::now() - hostStart < std::chrono::milliseconds(200);
+  stop = true;
+  EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);
+  KeWaitForSingleObject(busy, Executive, KernelMode, FALSE, nullptr);
+  ObDereferenceObject(busy);
+  ksim::SetClockMode(ksim::ClockMode::Stepped);
+  EXPECT_LE(during, due) << "time read stands at the event not yet taken";
+  if (withinPatience) {
+    EXPECT_FALSE(takenDuring) << "no event taken while the machine thread ran";
+  }
+}
+
 }  // namespace
 }  // namespace ktest
 
