@@ -14,12 +14,29 @@ namespace {
 
 bool Stepped() { return M().Mode.load() == static_cast<int>(ClockMode::Stepped); }
 
-int64_t LiveTimeLocked() {
+int64_t HostTimeLocked() {
   Machine& m = M();
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m.HostBase);
   const auto virtualElapsed = static_cast<int64_t>(static_cast<double>(elapsed.count()) / 100.0 * m.Scale);
-  return std::max(m.Now.load(), m.VirtualBase + virtualElapsed);
+  return m.VirtualBase + virtualElapsed;
 }
+
+int64_t LiveTimeLocked() {
+  Machine& m = M();
+  int64_t live = HostTimeLocked();
+  // Paced: never past an event the clock has not yet taken.
+  if (m.Paced) live = std::min(live, NextDueLocked());
+  return std::max(m.Now.load(), live);
+}
+
+// Paced real-time mode: the machine has run everything up to now.
+bool MachineIdleLocked() {
+  Machine& m = M();
+  return m.RunnableMachineThreads == 0 && IsListEmpty(&m.DpcQueue) && m.RunningDpc == nullptr;
+}
+
+constexpr auto kPacedPatience = std::chrono::milliseconds(250);
+constexpr int64_t kPacedCatchUp = 10'000'000;  // a second behind the host: go on from there
 
 // Follows the host clock in real-time mode; idles in stepped mode.
 void ClockThreadMain() {
@@ -30,11 +47,30 @@ void ClockThreadMain() {
       m.ClockWake.wait(lock);
       continue;
     }
-    const int64_t target = LiveTimeLocked();
-    for (int64_t next = NextDueLocked(); next != kForever && next <= target; next = NextDueLocked()) {
-      StepToLocked(next);
+    if (m.Paced && HostTimeLocked() - m.Now.load() > kPacedCatchUp) {
+      m.VirtualBase = m.Now.load();
+      m.HostBase = std::chrono::steady_clock::now();
     }
-    if (m.Now.load() < target) m.Now.store(target);
+    const int64_t target = m.Paced ? HostTimeLocked() : LiveTimeLocked();
+    // Paced, each event waits for the machine at most kPacedPatience: a
+    // thread that never blocks does not stop the clock.
+    auto patience = std::chrono::steady_clock::time_point::max();  // none yet
+    for (int64_t next = NextDueLocked(); next != kForever && next <= target && !m.Shutdown && !Stepped();
+         next = NextDueLocked()) {
+      if (m.Paced && !MachineIdleLocked()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (patience == std::chrono::steady_clock::time_point::max()) patience = now + kPacedPatience;
+        if (now < patience) {
+          m.Changed.wait_until(lock, patience);
+          continue;
+        }
+      }
+      StepToLocked(next);
+      patience = std::chrono::steady_clock::time_point::max();
+    }
+    if (m.Shutdown || Stepped()) continue;
+    const int64_t reached = m.Paced ? std::min(target, NextDueLocked()) : target;
+    if (m.Now.load() < reached) m.Now.store(reached);
     // Sleep until the next due event in host time, and look again at least
     // every 50 ms in case the host clock and the wait drift apart.
     auto wakeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
@@ -131,6 +167,9 @@ RunEnd RunMachineLocked(std::unique_lock<std::mutex>& lock, int64_t limit, Threa
     if (m.RunnableMachineThreads > 0 || !IsListEmpty(&m.DpcQueue)) continue;
     // The machine is idle at this instant.
     if (satisfied()) return RunEnd::Reached;
+    // The lock it waits for is held by a thread outside the machine that runs
+    // on (one whose own wait this run ended): its release, not time, ends it.
+    if (waiter != nullptr && WaitHeldOutsideTheMachineLocked(waiter)) return RunEnd::Reached;
     const int64_t next = NextDueLocked();
     if (next != kForever && next <= limit) {
       StepToLocked(next);
@@ -191,7 +230,8 @@ void DriveLocked(std::unique_lock<std::mutex>& lock, ThreadState* self, int64_t 
     }
     // Waiting for ever with nothing due: only a thread outside the machine
     // can help now. Let go of the machine until something changes (or has
-    // changed since the run ended).
+    // changed since the run ended); one that waited to run it runs it now.
+    m.Changed.notify_all();
     const uint64_t seen = m.Run.ChangesAtEnd;
     while (m.Changes == seen && Stepped() && !m.Shutdown) m.Changed.wait(lock);
   }
@@ -208,12 +248,14 @@ using namespace ksim::detail;
 
 namespace ksim {
 
-void SetClockMode(ClockMode mode, double scale) {
+void SetClockMode(ClockMode mode, double scale, bool paced) {
   Machine& m = M();
   std::lock_guard<std::mutex> lock(m.Lock);
   if (mode == ClockMode::RealTime) {
     if (!(scale > 0.0)) scale = 1.0;
+    m.Paced = false;
     const int64_t now = CurrentTimeLocked();
+    m.Paced = paced;
     m.Now.store(now);
     m.VirtualBase = now;
     m.HostBase = std::chrono::steady_clock::now();

@@ -138,6 +138,41 @@ thread_local bool t_WaitsWithoutDriving = false;
 constexpr UCHAR kWaitAnyBlock = 1;
 constexpr UCHAR kWaitAllBlock = 0;
 
+// A thread outside the machine that holds a lock and is not itself waiting
+// runs outside the clock's count (a program's request served by the host,
+// a test's own call into a driver): what waits for its lock waits for it,
+// whatever the machine's time.
+bool RunsOutsideLocked(PKTHREAD owner, const ThreadState* me) {
+  if (owner == nullptr || owner == me->Thread) return false;
+  const ThreadState* t = owner->State;
+  return t != nullptr && !t->Machine && !(t->Waiting && !t->Satisfied);
+}
+
+}  // namespace
+
+// Every object of a WaitAny (any of a WaitAll) is a mutex such a thread
+// holds, or the wait is for a fast mutex whose holder is one (or has not
+// yet written itself down, and so is running now).
+bool WaitHeldOutsideTheMachineLocked(const ThreadState* t) {
+  if (t->Machine || !t->Waiting || t->Satisfied) return false;
+  if (t->FastMutexOwner != nullptr) {
+    PKTHREAD owner = __atomic_load_n(t->FastMutexOwner, __ATOMIC_ACQUIRE);
+    return owner == nullptr || RunsOutsideLocked(owner, t);
+  }
+  bool any = false, all = t->BlockCount > 0;
+  for (ULONG i = 0; i < t->BlockCount; ++i) {
+    const auto* h = static_cast<const DISPATCHER_HEADER*>(t->Blocks[i].Object);
+    const bool held = h->Type == kMutantObject && h->SignalState <= 0 &&
+                      RunsOutsideLocked(reinterpret_cast<const KMUTANT*>(h)->OwnerThread, t);
+    any = any || held;
+    all = all && held;
+  }
+  return t->Blocks != nullptr && t->BlockCount > 0 && t->Blocks[0].WaitType == kWaitAllBlock ? any : all;
+}
+
+namespace {
+
+
 NTSTATUS WaitCore(ULONG count, PVOID objects[], WAIT_TYPE type, PLARGE_INTEGER timeout, PKWAIT_BLOCK callerBlocks,
                   const char* caller) {
   bool poll = timeout != nullptr && timeout->QuadPart == 0;
@@ -176,6 +211,9 @@ NTSTATUS WaitCore(ULONG count, PVOID objects[], WAIT_TYPE type, PLARGE_INTEGER t
   me->WaitStatus = STATUS_TIMEOUT;
   me->Deadline = deadline;
   if (deadline != kForever) NotifyNewDueTimeLocked();
+  // A thread outside the machine that holds locks now waits: whoever waits
+  // for them looks again at whether to run the machine.
+  if (!me->Machine) NotifyChangedLocked();
 
   while (!me->Satisfied) {
     if (me->Machine) {
@@ -183,6 +221,11 @@ NTSTATUS WaitCore(ULONG count, PVOID objects[], WAIT_TYPE type, PLARGE_INTEGER t
       me->Wake.wait(lock);
     } else if (m.Mode.load() == static_cast<int>(ClockMode::Stepped) && !m.Shutdown &&
                !(deadline == kForever && t_WaitsWithoutDriving)) {
+      if (WaitHeldOutsideTheMachineLocked(me)) {
+        // Its release ends this wait, however far the clock ran meanwhile.
+        m.Changed.wait(lock);
+        continue;
+      }
       DriveLocked(lock, me, deadline, me);
     } else {
       me->Wake.wait(lock);
@@ -291,6 +334,14 @@ void SignalObjectLocked(DISPATCHER_HEADER* h) {
       break;
     }
   }
+}
+
+void WaitForFastMutexOwner(PKTHREAD* owner, PKEVENT event) {
+  ThreadState* me = CurrentThread();
+  PKTHREAD* const saved = me->FastMutexOwner;
+  me->FastMutexOwner = owner;
+  KeWaitForSingleObject(event, WrExecutive, KernelMode, FALSE, nullptr);
+  me->FastMutexOwner = saved;
 }
 
 void InitThreadHeader(PKTHREAD thread) { InitHeader(&thread->Header, kThreadObject, sizeof(_ETHREAD), 0); }

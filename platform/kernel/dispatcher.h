@@ -57,6 +57,7 @@ struct ThreadState {
   KWAIT_BLOCK OwnBlocks[THREAD_WAIT_OBJECTS] = {};
 
   LONG OwnedMutexes = 0;
+  PKTHREAD* FastMutexOwner = nullptr;  // while waiting for a fast mutex: where its holder is written
   KPRIORITY Priority = 8;
   uint64_t Id = 0;
   NTSTATUS ExitStatus = STATUS_SUCCESS;
@@ -115,6 +116,7 @@ struct Machine {
   // until every requester has cancelled.
   ULONG TimerResolutionRequests = 0;
   double Scale = 1.0;
+  bool Paced = false;  // real-time mode: a due event is taken once the machine has run what came before it
   std::chrono::steady_clock::time_point HostBase;
   int64_t VirtualBase = 0;
   bool ClockThreadStarted = false;
@@ -159,6 +161,9 @@ void InitThreadHeader(PKTHREAD thread);
 
 // ---- Everything below needs M().Lock held. ----
 void NotifyChangedLocked();  // counts a change and notifies Changed
+// A fast mutex's wait for its event, knowing who holds it (*owner, null
+// while the holder has not yet written itself down).
+void WaitForFastMutexOwner(PKTHREAD* owner, PKEVENT event);
 bool GateOpenLocked();  // DPCs and work items may run now
 void MarkBlockedLocked(ThreadState* t);
 void MarkRunnableLocked(ThreadState* t);
@@ -182,6 +187,10 @@ void DriveLocked(std::unique_lock<std::mutex>& lock, ThreadState* self, int64_t 
 // The run, on the DPC context: DPCs, then the machine threads until every
 // one is blocked, then time to the next due event, up to `limit`.
 RunEnd RunMachineLocked(std::unique_lock<std::mutex>& lock, int64_t limit, ThreadState* waiter);
+// Whether the wait `t` is in (a thread outside the machine) can end only by
+// the release of a lock that a thread outside the machine holds and runs
+// with: running the clock meanwhile would pass time for nothing.
+bool WaitHeldOutsideTheMachineLocked(const ThreadState* t);
 
 void ExpireTimersLocked();
 int64_t NextTimerDueLocked();

@@ -167,7 +167,7 @@ bool AcquireFast(PFAST_MUTEX fastMutex, const char* caller) {
   }
   if (InterlockedDecrement(&fastMutex->Count) != 0) {
     __atomic_add_fetch(&fastMutex->Contention, 1, __ATOMIC_RELAXED);
-    KeWaitForSingleObject(&fastMutex->Event, WrExecutive, KernelMode, FALSE, nullptr);
+    ksim::detail::WaitForFastMutexOwner(&fastMutex->Owner, &fastMutex->Event);
   }
   __atomic_store_n(&fastMutex->Owner, self, __ATOMIC_RELAXED);
   return true;

@@ -398,6 +398,16 @@ size_t Bus::PendingTransfers(PDEVICE_OBJECT pdo) const {
   return n;
 }
 
+size_t Bus::PendingTransfers(PDEVICE_OBJECT pdo, uint8_t endpoint) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Port* port = PortOf(pdo);
+  size_t n = 0;
+  if (port != nullptr) {
+    for (const auto& pipe : port->pipes) n += pipe->endpoint == endpoint ? pipe->queue.size() : 0;
+  }
+  return n;
+}
+
 LONG Bus::BusInterfaceReferences(PDEVICE_OBJECT pdo) const {
   std::lock_guard<std::mutex> lock(mutex_);
   Port* port = PortOf(pdo);

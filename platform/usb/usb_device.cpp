@@ -385,6 +385,11 @@ void SimDevice::IsoOut(uint8_t endpoint, uint64_t frame, const uint8_t* data, ui
     outCarry_[endpoint].clear();
   }
   if (r.packetLengths.empty()) r.firstFrame = frame;
+  if (r.runs.empty() || frame != outNextClock_[endpoint]) {
+    r.runs.push_back({frame, 0, r.slots.empty() ? 0 : static_cast<uint64_t>(r.slots[0].size())});
+  }
+  ++r.runs.back().packets;
+  outNextClock_[endpoint] = frame + 1;
   r.sampleRate = RateOf(*ep);
   r.packetLengths.push_back(length);
   r.bytes += length;
@@ -533,6 +538,7 @@ OutRecord SimDevice::TakeOut(uint8_t endpoint) {
   OutRecord taken = it->second;
   for (std::vector<int32_t>& slot : it->second.slots) slot.clear();
   it->second.packetLengths.clear();
+  it->second.runs.clear();
   return taken;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "tools/kestrel-host/listener_gains.h"
 #include "tools/kestrel-sim/render_job.h"
@@ -40,6 +41,12 @@ DeviceRecorder::DeviceRecorder(sim::SimMachine& machine, std::string path)
   }
   if (const uint32_t rate = machine_.Device().SampleRate(kRenderEndpoint); rate != 0) rate_ = rate;
   start_ = ksim::Now();
+  clocksPerSecond_ = machine_.Device().GetSpeed() == ksim::usb::Speed::High ? 8000 : 1000;
+  startClock_ = static_cast<uint64_t>(machine_.Bus().CurrentFrame()) * (clocksPerSecond_ / 1000);
+}
+
+double DeviceRecorder::ClockSeconds(uint64_t clock) const {
+  return static_cast<double>(static_cast<int64_t>(clock - startClock_)) / clocksPerSecond_;
 }
 
 DeviceRecorder::~DeviceRecorder() = default;
@@ -86,7 +93,15 @@ bool DeviceRecorder::Poll(std::string* error) {
     if (frames == 0) {
       // Before the first block there is no file yet: it opens in the format
       // the device first streams, with the silence before it.
-      if (writer_ && now - seconds_ > kIdleSeconds) WriteSilenceUntil(now);
+      // The device idles once the host has nothing on its way to it; a
+      // transfer still under way arrives late when the machine's threads
+      // run behind the clock, and is written where it belongs.
+      const PDEVICE_OBJECT pdo = machine_.DevicePdo();
+      const bool underWay = pdo != nullptr && machine_.Bus().PendingTransfers(pdo, kRenderEndpoint) != 0;
+      if (writer_ && !underWay && now - seconds_ > kIdleSeconds) {
+        WriteSilenceUntil(now);
+        continues_ = false;
+      }
       return true;
     }
     const uint32_t bits = record.bits > 16 ? 24 : 16;
@@ -94,8 +109,6 @@ bool DeviceRecorder::Poll(std::string* error) {
     if (!writer_ || rate != rate_ || record.channels != channels_ || bits != bits_) {
       if (!Open(rate, record.channels, bits, error)) return false;
     }
-    // What the device received since the last poll fills the time up to now.
-    WriteSilenceUntil(now - static_cast<double>(frames) / rate_);
     std::vector<int32_t> samples = sim::DecodeBlock(record, sim::DeviceChannels(static_cast<uint16_t>(channels_)), bits_);
     const std::vector<double> gains = ListenerGains(machine_.Device(), units_, channels_);
     const double top = std::ldexp(1.0, static_cast<int>(bits_) - 1);
@@ -103,8 +116,22 @@ bool DeviceRecorder::Poll(std::string* error) {
       const double v = std::round(samples[i] * gains[i % channels_]);
       samples[i] = static_cast<int32_t>(std::clamp(v, -top, top - 1));
     }
-    writer_->Write(samples);
-    seconds_ += static_cast<double>(samples.size() / channels_) / rate_;
+    // Each stretch the device received on consecutive (micro)frames goes
+    // where the bus clock puts it: the (micro)frames the host sent nothing
+    // in are silence. When the block is taken moves nothing (the machine's
+    // threads may run behind its clock), and a stretch that goes on from
+    // the last one is written right after it.
+    for (size_t r = 0; r < record.runs.size(); ++r) {
+      const ksim::usb::OutRecord::Run& run = record.runs[r];
+      const uint64_t first = std::min<uint64_t>(run.firstSample, frames);
+      const uint64_t end = r + 1 < record.runs.size() ? std::min<uint64_t>(record.runs[r + 1].firstSample, frames) : frames;
+      if (!continues_ || run.clock != nextClock_) WriteSilenceUntil(ClockSeconds(run.clock));
+      continues_ = true;
+      nextClock_ = run.clock + run.packets;
+      if (end <= first) continue;
+      writer_->Write(std::span<const int32_t>(samples.data() + first * channels_, (end - first) * channels_));
+      seconds_ += static_cast<double>(end - first) / rate_;
+    }
   } catch (const std::exception& e) {
     *error = e.what();
     failed_ = true;

@@ -38,11 +38,17 @@ class DeviceRecorder {
   bool Close(std::string* error);
   bool Open(uint32_t rate, uint32_t channels, uint32_t bits, std::string* error);
   void WriteSilenceUntil(double seconds);
+  // The recording's time of a bus (micro)frame.
+  double ClockSeconds(uint64_t clock) const;
 
   sim::SimMachine& machine_;
   std::string path_;
   std::vector<uint8_t> units_;
   ksim::Interval start_{};
+  uint64_t startClock_ = 0;  // the bus (micro)frame at start_
+  uint32_t clocksPerSecond_ = 1000;
+  uint64_t nextClock_ = 0;   // the (micro)frame after the last packet written
+  bool continues_ = false;   // the next packet may go on from the last one
   std::unique_ptr<ktest::WavStreamWriter> writer_;
   uint32_t rate_ = 48000, channels_ = 2, bits_ = 16;
   double seconds_ = 0;  // the recording's length so far, across all its files

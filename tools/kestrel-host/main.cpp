@@ -211,7 +211,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrel-host: %s\n", error.c_str());
     return 1;
   }
-  ksim::SetClockMode(ksim::ClockMode::RealTime);
+  // Paced: a host busy with other work slows the machine's clock rather than
+  // making its driver miss the bus's frames.
+  ksim::SetClockMode(ksim::ClockMode::RealTime, 1.0, true);
   w32sim::ServeProgramAudio();
   hostlink::Status status = 0;
   auto server = hostlink::HostServer::Listen(socketPath, &status, hostlink::FitToDescriptors({}, descriptors));

@@ -57,6 +57,9 @@ class SimMachine {
   // Function A's wave miniport; null before the start.
   CWaveMiniport* Miniport() const;
   ksim::usb::SimDevice& Device() { return *device_; }
+  ksim::usb::Bus& Bus() { return *bus_; }
+  // The device's port on the bus; null before it is plugged and once it is gone.
+  PDEVICE_OBJECT DevicePdo() const { return pdo_; }
   // Pool blocks the driver still holds (0 after Shutdown when nothing leaked).
   size_t LivePoolBlocks() const;
 

@@ -274,6 +274,42 @@ TEST_F(ClockTest, RealTimeModeRunsTimersAndDpcsWithoutStepping) {
   EXPECT_EQ(KeQueryInterruptTime(), frozen);
 }
 
+// Paced, the real-time clock takes no event while a machine thread still
+// runs (the host keeping it off a processor looks the same), and time read
+// meanwhile stands at that event; once the thread blocks the clock goes on.
+TEST_F(ClockTest, PacedRealTimeTakesNoEventWhileAMachineThreadRuns) {
+  std::atomic<bool> running{false}, stop{false};
+  PETHREAD busy = ksim::StartMachineThread([&] {
+    running = true;
+    running.notify_all();
+    while (!stop.load()) {
+    }
+  });
+  ASSERT_NE(busy, nullptr);
+  running.wait(false);
+  KTIMER timer;
+  KeInitializeTimer(&timer);
+  LARGE_INTEGER fiveMs = Relative(milliseconds(5));
+  KeSetTimer(&timer, fiveMs, nullptr);
+  const ULONGLONG due = KeQueryInterruptTime() + 50'000;
+  const auto hostStart = std::chrono::steady_clock::now();
+  ksim::SetClockMode(ksim::ClockMode::RealTime, 1.0, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // ten times the timer's span, in host time
+  const ULONGLONG during = KeQueryInterruptTime();
+  const bool takenDuring = KeReadStateTimer(&timer);
+  // The clock waits for a thread that never blocks a quarter second at most.
+  const bool withinPatience = std::chrono::steady_clock::now() - hostStart < std::chrono::milliseconds(200);
+  stop = true;
+  EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);
+  KeWaitForSingleObject(busy, Executive, KernelMode, FALSE, nullptr);
+  ObDereferenceObject(busy);
+  ksim::SetClockMode(ksim::ClockMode::Stepped);
+  EXPECT_LE(during, due) << "time read stands at the event not yet taken";
+  if (withinPatience) {
+    EXPECT_FALSE(takenDuring) << "no event taken while the machine thread ran";
+  }
+}
+
 }  // namespace
 }  // namespace ktest
 
@@ -312,6 +348,113 @@ TEST_F(ClockTest, AnInfiniteWaitMarkedWithoutDrivingLeavesTheClockToTheStepper) 
   outside.join();
   EXPECT_EQ(waiter.Status, STATUS_WAIT_0);
   EXPECT_EQ(Elapsed(), milliseconds(2)) << "the wait moved no time";
+  EXPECT_FALSE(KeReadStateTimer(&timer));
+  KeCancelTimer(&timer);
+}
+
+// Two threads outside the machine (two programs' requests served at once)
+// meet on a driver's lock: the one that waits leaves the clock to the
+// stepper while the holder runs, however long the host keeps the holder off
+// its processor. Both a kernel mutex and a fast mutex.
+TEST_F(ClockTest, AWaitForALockHeldOutsideTheMachineLeavesTheClockToTheStepper) {
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast mutex" : "kernel mutex");
+    const ksim::Interval start = ksim::Now();
+    KMUTEX mutex;
+    KeInitializeMutex(&mutex, 0);
+    FAST_MUTEX fastMutex;
+    ExInitializeFastMutex(&fastMutex);
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    LARGE_INTEGER fiveMs = Relative(milliseconds(5));
+    KeSetTimer(&timer, fiveMs, nullptr);
+    std::atomic<bool> held{false}, letGo{false};
+    std::thread holder([&] {
+      if (fast) {
+        ExAcquireFastMutex(&fastMutex);
+      } else {
+        KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+      }
+      held = true;
+      held.notify_all();
+      letGo.wait(false);  // runs on, outside the machine and its waits
+      if (fast) {
+        ExReleaseFastMutex(&fastMutex);
+      } else {
+        KeReleaseMutex(&mutex, FALSE);
+      }
+    });
+    held.wait(false);
+    std::atomic<PETHREAD> waiterThread{nullptr};
+    std::thread waiter([&] {
+      waiterThread = PsGetCurrentThread();
+      if (fast) {
+        ExAcquireFastMutex(&fastMutex);
+        ExReleaseFastMutex(&fastMutex);
+      } else {
+        KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+        KeReleaseMutex(&mutex, FALSE);
+      }
+    });
+    // Host time, bounded: only until the thread sits in its wait.
+    for (int i = 0; i < 10000 && (waiterThread == nullptr || !ksim::IsThreadWaiting(waiterThread)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(ksim::IsThreadWaiting(waiterThread));
+    ksim::Advance(milliseconds(2));
+    letGo = true;
+    letGo.notify_all();
+    holder.join();
+    waiter.join();
+    EXPECT_EQ(ksim::Now() - start, ksim::Interval(milliseconds(2))) << "only the stepper moved time";
+    EXPECT_FALSE(KeReadStateTimer(&timer));
+    KeCancelTimer(&timer);
+  }
+}
+
+// The holder's own wait needs the clock (it sleeps 3 ms holding the lock):
+// the waiter runs the machine for it, and stops once the holder runs on.
+TEST_F(ClockTest, AWaitForALockRunsTheClockOnlyWhileItsHolderWaitsForTime) {
+  KMUTEX mutex;
+  KeInitializeMutex(&mutex, 0);
+  KTIMER timer;
+  KeInitializeTimer(&timer);
+  LARGE_INTEGER tenMs = Relative(milliseconds(10));
+  KeSetTimer(&timer, tenMs, nullptr);
+  std::atomic<bool> held{false}, waiterIn{false}, slept{false}, letGo{false};
+  std::thread holder([&] {
+    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+    held = true;
+    held.notify_all();
+    waiterIn.wait(false);
+    LARGE_INTEGER threeMs = Relative(milliseconds(3));
+    KeDelayExecutionThread(KernelMode, FALSE, &threeMs);
+    slept = true;
+    slept.notify_all();
+    letGo.wait(false);  // runs on, outside the machine and its waits
+    KeReleaseMutex(&mutex, FALSE);
+  });
+  held.wait(false);
+  std::atomic<PETHREAD> waiterThread{nullptr};
+  std::thread waiter([&] {
+    waiterThread = PsGetCurrentThread();
+    KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+    KeReleaseMutex(&mutex, FALSE);
+  });
+  // Host time, bounded: only until the thread sits in its wait.
+  for (int i = 0; i < 10000 && (waiterThread == nullptr || !ksim::IsThreadWaiting(waiterThread)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(ksim::IsThreadWaiting(waiterThread));
+  waiterIn = true;
+  waiterIn.notify_all();
+  slept.wait(false);
+  ksim::Advance(milliseconds(2));
+  letGo = true;
+  letGo.notify_all();
+  holder.join();
+  waiter.join();
+  EXPECT_EQ(Elapsed(), milliseconds(5)) << "3 ms for the holder's sleep, 2 by the stepper";
   EXPECT_FALSE(KeReadStateTimer(&timer));
   KeCancelTimer(&timer);
 }

@@ -40,7 +40,14 @@ enum class ClockMode { Stepped, RealTime };
 constexpr int64_t kDefaultBootSystemTime = 129067776000000000;
 
 // `scale` (real-time mode) is virtual seconds per host second; it must be > 0.
-void SetClockMode(ClockMode mode, double scale = 1.0);
+// `paced` (real-time mode): the clock takes a due event only once the
+// machine has run everything before it (its threads blocked, no DPC queued),
+// waiting for that at most a quarter second of host time, and time read
+// meanwhile stands at that event; a machine the host keeps off its
+// processors then falls behind the host's clock and catches up, up to a
+// second, instead of missing its own deadlines. Real-time mode otherwise
+// expires each event as the host's clock passes it.
+void SetClockMode(ClockMode mode, double scale = 1.0, bool paced = false);
 ClockMode GetClockMode();
 
 // Interrupt time: virtual time since boot (what KeQueryInterruptTime returns).

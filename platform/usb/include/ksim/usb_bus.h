@@ -145,6 +145,8 @@ class Bus {
   void ClearTrace();
 
   size_t PendingTransfers(PDEVICE_OBJECT pdo) const;
+  // Those of one endpoint.
+  size_t PendingTransfers(PDEVICE_OBJECT pdo, uint8_t endpoint) const;
   // References held on the port's USBDI bus interface (taken by each query).
   LONG BusInterfaceReferences(PDEVICE_OBJECT pdo) const;
   const BusOptions& Options() const { return options_; }

@@ -117,6 +117,16 @@ struct OutRecord {
   std::vector<uint32_t> rates;              // OutFormats only: the rates the format plays
   uint64_t bytes = 0;
   uint64_t firstFrame = 0;                  // bus frame of the first packet
+  // Each stretch of packets on consecutive bus (micro)frames, in order: the
+  // clock of its first packet (its frame, or microframe on a high-speed
+  // device), its packets, and where its samples begin in the slots. A
+  // (micro)frame the host sent nothing in starts a new stretch.
+  struct Run {
+    uint64_t clock = 0;
+    uint64_t packets = 0;
+    uint64_t firstSample = 0;
+  };
+  std::vector<Run> runs;
 };
 
 // ---- The device ---------------------------------------------------------------------------
@@ -242,6 +252,7 @@ class SimDevice {
   double skewPpm_ = 0;
   std::map<uint8_t, OutRecord> out_;
   std::map<uint8_t, std::vector<uint8_t>> outCarry_;  // a partial sample frame left by the last packet
+  std::map<uint8_t, uint64_t> outNextClock_;  // the (micro)frame right after the last OUT packet
   std::map<uint8_t, InState> in_;
 };
 
