@@ -172,7 +172,6 @@ bool WaitHeldOutsideTheMachineLocked(const ThreadState* t) {
 
 namespace {
 
-
 NTSTATUS WaitCore(ULONG count, PVOID objects[], WAIT_TYPE type, PLARGE_INTEGER timeout, PKWAIT_BLOCK callerBlocks,
                   const char* caller) {
   bool poll = timeout != nullptr && timeout->QuadPart == 0;
