@@ -34,6 +34,9 @@ struct Shown {
   bool listed = false;  // on the task bar and in the manager's Alt+Tab
   ::Window transientFor = 0;
   bool iconic = false;  // minimised on the screen
+  // Unmapped by the manager (an icon made of it) since its WM_STATE was
+  // last read: a minimise the manager may have undone before the read.
+  bool unmappedByManager = false;
   // Shown without the program's activation, and not focused since.
   bool focusUnasked = false;
   // Places asked of the manager and not yet seen back, oldest first; the

@@ -360,6 +360,17 @@ void XWindowManager::StateChanged(::Window x) {
   // the manager makes an icon of the owner: it is not minimised itself.
   if (shown == nullptr || !shown->managed || !running_ || shown->transientFor != 0) return;
   const long state = State(x);
+  // Minimised and restored by the manager before the program read either
+  // change (a person's tool activating the icon at once, a busy program):
+  // the program's window is as it was, and the restore holds the
+  // activation for it as any restore does.
+  const bool minimiseUndone = state == NormalState && !shown->iconic && shown->unmappedByManager;
+  shown->unmappedByManager = false;
+  if (minimiseUndone) {
+    restoring_ = x;
+    foreground_ = focused_ = 0;
+    return;
+  }
   if (state == IconicState && !shown->iconic) {
     shown->iconic = true;
     if (focused_ == x) focused_ = 0;
@@ -423,9 +434,13 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
     // the owner next, is not told.
     const bool unasked = shown->focusUnasked;
     shown->focusUnasked = false;
-    if (unasked && shown->owned) {
+    if (shown->owned) {
+      // The manager handing its focus on as it makes an icon of the owner
+      // (the owner's unmap seen, its WM_STATE not yet read): on Windows the
+      // owned window goes with its owner and takes no activation.
       const Shown* owner = shown_.OfX(shown->transientFor);
-      if (owner == nullptr || !owner->mapped || owner->iconic) return;
+      if (owner != nullptr && owner->unmappedByManager) return;
+      if (unasked && (owner == nullptr || !owner->mapped || owner->iconic)) return;
     }
     focused_ = e.window;
     Tell(handle, ManagerChange::Activated);
@@ -470,6 +485,18 @@ bool XWindowManager::Handle(const XEvent& e) {
         return true;
       }
       return false;
+    case UnmapNotify: {
+      // Only the manager unmaps a window the program has on the screen: the
+      // program hides a window by destroying its X window, and unmaps one
+      // itself only where no manager runs.
+      Shown* shown = shown_.OfX(e.xunmap.window);
+      if (e.xunmap.event != e.xunmap.window || shown == nullptr || !shown->managed || !shown->mapped ||
+          shown->iconic || shown->transientFor != 0 || !running_) {
+        return false;
+      }
+      shown->unmappedByManager = true;
+      return true;
+    }
     case FocusIn:
     case FocusOut:
       Focused(e.xfocus);
