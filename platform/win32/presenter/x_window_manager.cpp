@@ -20,6 +20,26 @@ using w32::display::ManagerChange;
 
 namespace {
 
+// Whether an unmap of `x` (its own structure notice) is among the events
+// already received and not yet handled; nothing is taken off the queue.
+bool UnmapQueued(Display* display, ::Window x) {
+  XEventsQueued(display, QueuedAfterReading);
+  struct Look {
+    ::Window x;
+    bool found;
+  } look{x, false};
+  XEvent unused;
+  XCheckIfEvent(
+      display, &unused,
+      [](Display*, XEvent* e, XPointer arg) -> Bool {
+        auto* l = reinterpret_cast<Look*>(arg);
+        if (e->type == UnmapNotify && e->xunmap.window == l->x && e->xunmap.event == l->x) l->found = true;
+        return False;
+      },
+      reinterpret_cast<XPointer>(&look));
+  return look.found;
+}
+
 // Places asked of the manager and not seen back that are kept: a manager
 // that answers none of them costs no more than this.
 constexpr size_t kMostAskedPlaces = 64;
@@ -439,7 +459,12 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
       // (the owner's unmap seen, its WM_STATE not yet read): on Windows the
       // owned window goes with its owner and takes no activation.
       const Shown* owner = shown_.OfX(shown->transientFor);
-      if (owner != nullptr && owner->unmappedByManager) return;
+      // A busy program may read the manager's focus before the unmap that
+      // came after it: the unmap waiting in the queue counts too.
+      if (owner != nullptr && owner->mapped && !owner->iconic && owner->managed &&
+          (owner->unmappedByManager || UnmapQueued(display_, shown->transientFor))) {
+        return;
+      }
       if (unasked && (owner == nullptr || !owner->mapped || owner->iconic)) return;
     }
     focused_ = e.window;
