@@ -35,7 +35,6 @@ bool MachineIdleLocked() {
   return m.RunnableMachineThreads == 0 && IsListEmpty(&m.DpcQueue) && m.RunningDpc == nullptr;
 }
 
-constexpr auto kPacedPatience = std::chrono::milliseconds(250);
 constexpr int64_t kPacedCatchUp = 10'000'000;  // a second behind the host: go on from there
 
 // Follows the host clock in real-time mode; idles in stepped mode.
@@ -52,14 +51,18 @@ void ClockThreadMain() {
       m.HostBase = std::chrono::steady_clock::now();
     }
     const int64_t target = m.Paced ? HostTimeLocked() : LiveTimeLocked();
-    // Paced, each event waits for the machine at most kPacedPatience: a
+    // Paced, each event waits for the machine at most PacedPatience: a
     // thread that never blocks does not stop the clock.
     auto patience = std::chrono::steady_clock::time_point::max();  // none yet
     for (int64_t next = NextDueLocked(); next != kForever && next <= target && !m.Shutdown && !Stepped();
          next = NextDueLocked()) {
       if (m.Paced && !MachineIdleLocked()) {
         const auto now = std::chrono::steady_clock::now();
-        if (patience == std::chrono::steady_clock::time_point::max()) patience = now + kPacedPatience;
+        if (patience == std::chrono::steady_clock::time_point::max()) {
+          patience = now + m.PacedPatience;
+          ++m.PacedHolds;
+          m.Changed.notify_all();
+        }
         if (now < patience) {
           m.Changed.wait_until(lock, patience);
           continue;
@@ -256,6 +259,7 @@ void SetClockMode(ClockMode mode, double scale, bool paced) {
     m.Paced = false;
     const int64_t now = CurrentTimeLocked();
     m.Paced = paced;
+    m.PacedHolds = 0;
     m.Now.store(now);
     m.VirtualBase = now;
     m.HostBase = std::chrono::steady_clock::now();
@@ -333,6 +337,28 @@ size_t LiveSystemThreadCount() {
 bool IsMachineThread() {
   ThreadState* t = CurrentThreadIfKnown();
   return t != nullptr && t->Machine;
+}
+
+bool WaitUntilThreadWaits(PETHREAD thread, std::chrono::milliseconds limit) {
+  if (thread == nullptr) return false;
+  Machine& m = M();
+  std::unique_lock<std::mutex> lock(m.Lock);
+  return m.Changed.wait_for(lock, limit, [thread] {
+    const ThreadState* t = thread->Tcb.State;
+    return t != nullptr && t->Waiting && !t->Satisfied;
+  });
+}
+
+void SetPacedPatience(std::chrono::milliseconds patience) {
+  Machine& m = M();
+  std::lock_guard<std::mutex> lock(m.Lock);
+  m.PacedPatience = patience;
+}
+
+bool WaitForPacedHold(std::chrono::milliseconds limit) {
+  Machine& m = M();
+  std::unique_lock<std::mutex> lock(m.Lock);
+  return m.Changed.wait_for(lock, limit, [&m] { return m.PacedHolds != 0; });
 }
 
 bool IsThreadWaiting(PETHREAD thread) {

@@ -117,6 +117,8 @@ struct Machine {
   ULONG TimerResolutionRequests = 0;
   double Scale = 1.0;
   bool Paced = false;  // real-time mode: a due event is taken once the machine has run what came before it
+  std::chrono::milliseconds PacedPatience{250};  // how long one event waits for the machine
+  uint64_t PacedHolds = 0;  // events the paced clock has held back for the machine since the mode was set
   std::chrono::steady_clock::time_point HostBase;
   int64_t VirtualBase = 0;
   bool ClockThreadStarted = false;

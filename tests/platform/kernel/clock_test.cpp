@@ -277,6 +277,8 @@ TEST_F(ClockTest, RealTimeModeRunsTimersAndDpcsWithoutStepping) {
 // Paced, the real-time clock takes no event while a machine thread still
 // runs (the host keeping it off a processor looks the same), and time read
 // meanwhile stands at that event; once the thread blocks the clock goes on.
+// The clock's patience is set beyond the test, so nothing here depends on
+// how fast the host runs it.
 TEST_F(ClockTest, PacedRealTimeTakesNoEventWhileAMachineThreadRuns) {
   std::atomic<bool> running{false}, stop{false};
   PETHREAD busy = ksim::StartMachineThread([&] {
@@ -292,22 +294,21 @@ TEST_F(ClockTest, PacedRealTimeTakesNoEventWhileAMachineThreadRuns) {
   LARGE_INTEGER fiveMs = Relative(milliseconds(5));
   KeSetTimer(&timer, fiveMs, nullptr);
   const ULONGLONG due = KeQueryInterruptTime() + 50'000;
-  const auto hostStart = std::chrono::steady_clock::now();
+  ksim::SetPacedPatience(std::chrono::hours(1));
   ksim::SetClockMode(ksim::ClockMode::RealTime, 1.0, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // ten times the timer's span, in host time
+  // The clock reaches the timer's time and holds it back for the thread.
+  const bool held = ksim::WaitForPacedHold(std::chrono::seconds(60));
   const ULONGLONG during = KeQueryInterruptTime();
   const bool takenDuring = KeReadStateTimer(&timer);
-  // The clock waits for a thread that never blocks a quarter second at most.
-  const bool withinPatience = std::chrono::steady_clock::now() - hostStart < std::chrono::milliseconds(200);
   stop = true;
   EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);
   KeWaitForSingleObject(busy, Executive, KernelMode, FALSE, nullptr);
   ObDereferenceObject(busy);
   ksim::SetClockMode(ksim::ClockMode::Stepped);
+  ksim::SetPacedPatience(std::chrono::milliseconds(250));
+  ASSERT_TRUE(held) << "the paced clock never held the timer back";
+  EXPECT_FALSE(takenDuring) << "no event taken while the machine thread ran";
   EXPECT_LE(during, due) << "time read stands at the event not yet taken";
-  if (withinPatience) {
-    EXPECT_FALSE(takenDuring) << "no event taken while the machine thread ran";
-  }
 }
 
 }  // namespace
@@ -334,14 +335,12 @@ TEST_F(ClockTest, AnInfiniteWaitMarkedWithoutDrivingLeavesTheClockToTheStepper) 
   PassiveWaiter waiter{&event};
   std::thread outside([&waiter] {
     waiter.Thread = PsGetCurrentThread();
+    waiter.Thread.notify_all();
     ksim::ScopedWaitWithoutDriving passive;
     waiter.Status = KeWaitForSingleObject(waiter.Event, Executive, UserMode, FALSE, nullptr);
   });
-  // Host time, bounded: only until the thread sits in its wait.
-  for (int i = 0; i < 10000 && (waiter.Thread == nullptr || !ksim::IsThreadWaiting(waiter.Thread)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(ksim::IsThreadWaiting(waiter.Thread));
+  waiter.Thread.wait(nullptr);
+  ASSERT_TRUE(ksim::WaitUntilThreadWaits(waiter.Thread, std::chrono::seconds(60)));
   ksim::Advance(milliseconds(2));
   EXPECT_EQ(Elapsed(), milliseconds(2));
   KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
@@ -388,6 +387,7 @@ TEST_F(ClockTest, AWaitForALockHeldOutsideTheMachineLeavesTheClockToTheStepper) 
     std::atomic<PETHREAD> waiterThread{nullptr};
     std::thread waiter([&] {
       waiterThread = PsGetCurrentThread();
+      waiterThread.notify_all();
       if (fast) {
         ExAcquireFastMutex(&fastMutex);
         ExReleaseFastMutex(&fastMutex);
@@ -396,11 +396,8 @@ TEST_F(ClockTest, AWaitForALockHeldOutsideTheMachineLeavesTheClockToTheStepper) 
         KeReleaseMutex(&mutex, FALSE);
       }
     });
-    // Host time, bounded: only until the thread sits in its wait.
-    for (int i = 0; i < 10000 && (waiterThread == nullptr || !ksim::IsThreadWaiting(waiterThread)); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(ksim::IsThreadWaiting(waiterThread));
+    waiterThread.wait(nullptr);
+    ASSERT_TRUE(ksim::WaitUntilThreadWaits(waiterThread, std::chrono::seconds(60)));
     ksim::Advance(milliseconds(2));
     letGo = true;
     letGo.notify_all();
@@ -438,14 +435,12 @@ TEST_F(ClockTest, AWaitForALockRunsTheClockOnlyWhileItsHolderWaitsForTime) {
   std::atomic<PETHREAD> waiterThread{nullptr};
   std::thread waiter([&] {
     waiterThread = PsGetCurrentThread();
+    waiterThread.notify_all();
     KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
     KeReleaseMutex(&mutex, FALSE);
   });
-  // Host time, bounded: only until the thread sits in its wait.
-  for (int i = 0; i < 10000 && (waiterThread == nullptr || !ksim::IsThreadWaiting(waiterThread)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(ksim::IsThreadWaiting(waiterThread));
+  waiterThread.wait(nullptr);
+  ASSERT_TRUE(ksim::WaitUntilThreadWaits(waiterThread, std::chrono::seconds(60)));
   waiterIn = true;
   waiterIn.notify_all();
   slept.wait(false);

@@ -97,6 +97,14 @@ bool IsMachineThread();          // the calling thread is counted by the clock
 // True while the thread is blocked in a kernel wait (a test's way to know a
 // thread has reached the wait it is meant to sit in).
 bool IsThreadWaiting(PETHREAD thread);
+// Blocks until a thread outside the machine sits in a kernel wait (its wait
+// says so), or `limit` of host time has passed; true when it does.
+bool WaitUntilThreadWaits(PETHREAD thread, std::chrono::milliseconds limit);
+// Paced real-time mode: how long one due event waits for the machine's
+// threads (a quarter second unless set), and a wait until the clock has held
+// an event back for them since the mode was set (or `limit` has passed).
+void SetPacedPatience(std::chrono::milliseconds patience);
+bool WaitForPacedHold(std::chrono::milliseconds limit);
 
 // The timer resolution in force (100 ns units) and how many drivers' requests
 // for a finer one are outstanding (ExSetTimerResolution with TRUE, not yet
