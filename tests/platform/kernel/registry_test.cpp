@@ -84,6 +84,15 @@ class RegistryTest : public ktest::KernelTest {
     return ZwSetValueKey(key, name.get(), 0, type, const_cast<uint8_t*>(data.data()),
                          static_cast<ULONG>(data.size()));
   }
+  // A volatile key `name` under `parentPath` holding one value: gone with the machine.
+  void MakeVolatileKey(std::u16string_view parentPath, std::u16string_view name) {
+    HANDLE parent, key;
+    ASSERT_EQ(Open(parentPath, KEY_ALL_ACCESS, &parent), STATUS_SUCCESS);
+    ASSERT_EQ(Create(name, KEY_ALL_ACCESS, &key, nullptr, parent, REG_OPTION_VOLATILE), STATUS_SUCCESS);
+    ASSERT_EQ(Set(key, u"Gone", REG_DWORD, {1, 0, 0, 0}), STATUS_SUCCESS);
+    ZwClose(key);
+    ZwClose(parent);
+  }
   // The value through a partial-information query with a buffer that fits.
   static NTSTATUS Query(HANDLE key, std::u16string_view valueName, ULONG* type, std::vector<uint8_t>* data) {
     Name name(valueName);
@@ -483,12 +492,7 @@ TEST_F(RegistryTest, SaveResetLoadKeepsEveryValueByteForByte) {
   ASSERT_TRUE(ksim::SetRegistryString(userKey, u"Skin", u"Dark"));
   ASSERT_TRUE(ksim::CreateRegistryKey(std::u16string(kOrvane) + u"\\EmptyKey"));
   // A volatile key does not outlive the machine.
-  HANDLE parent, vol;
-  ASSERT_EQ(Open(kOrvane, KEY_ALL_ACCESS, &parent), STATUS_SUCCESS);
-  ASSERT_EQ(Create(u"Volatile", KEY_ALL_ACCESS, &vol, nullptr, parent, REG_OPTION_VOLATILE), STATUS_SUCCESS);
-  ASSERT_EQ(Set(vol, u"Gone", REG_DWORD, {1, 0, 0, 0}), STATUS_SUCCESS);
-  ZwClose(vol);
-  ZwClose(parent);
+  ASSERT_NO_FATAL_FAILURE(MakeVolatileKey(kOrvane, u"Volatile"));
 
   const std::string text = ksim::RegistryToText();
   // Readable where the value allows it.
@@ -1013,14 +1017,7 @@ TEST_F(RegistryTest, ChangesBetweenASavesSlicesAreInThatSave) {
     ksim::DeleteRegistryKey(key(n));
     ksim::SetRegistryString(key(n), u"Again", u"made again");
   };
-  const auto volatileKey = [this, parent] {
-    HANDLE wide, passing;
-    ASSERT_EQ(Open(parent, KEY_ALL_ACCESS, &wide), STATUS_SUCCESS);
-    ASSERT_EQ(Create(u"Passing", KEY_ALL_ACCESS, &passing, nullptr, wide, REG_OPTION_VOLATILE), STATUS_SUCCESS);
-    ASSERT_EQ(Set(passing, u"Gone", REG_DWORD, {1, 0, 0, 0}), STATUS_SUCCESS);
-    ZwClose(passing);
-    ZwClose(wide);
-  };
+  const auto volatileKey = [this, parent] { MakeVolatileKey(parent, u"Passing"); };
   using Changes = std::vector<std::function<void()>>;
   const struct {
     const char* what;
