@@ -3,6 +3,7 @@
 // parent's ExitedWithCode(0) judges.
 #pragma once
 #include <gtest/gtest.h>
+#include <ksim/files.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,10 @@ namespace ktest {
     if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.summary());
   }
   std::fflush(stderr);
+  // The child never reaches its fixture's TearDown, nor the exit handlers:
+  // the temporary state folder its SetUp made (Win32FilesTest) goes here, or
+  // every run would leave one in the temp dir.
+  ksim::RemoveTemporaryStateFolder();
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 

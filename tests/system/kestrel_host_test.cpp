@@ -76,18 +76,27 @@ TEST(KestrelHostTest, AHostKilledOutrightLeavesNothingThatKeepsTheNextFromStarti
   const ktest::TemporaryFolder folder("/tmp/kestrel-host-test-XXXXXX");
   ASSERT_FALSE(folder.Path().empty());
   const std::string socketPath = folder.Path() + "/machine";
+  // The hosts' temp dir is this test's folder: the temporary state folder a
+  // killed host never removes goes with it.
+  const std::vector<std::string> temp = {"TMPDIR=" + folder.Path()};
   std::string said;
   {
     ktest::ChildProgram killed;
-    ASSERT_TRUE(killed.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
+    ASSERT_TRUE(
+        killed.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}, temp));
     ASSERT_TRUE(ktest::WaitUntilHostReady(killed, &said)) << said;
     killed.Kill();
     EXPECT_EQ(killed.Wait(), -9);
   }
   ASSERT_TRUE(std::filesystem::exists(socketPath)) << "its socket stays behind";
+  bool stateLeft = false;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    stateLeft = stateLeft || entry.path().filename().string().rfind("kestrel-state-", 0) == 0;
+  }
+  EXPECT_TRUE(stateLeft) << "the killed host's state folder is in the folder the test removes";
 
   ktest::ChildProgram next;
-  ASSERT_TRUE(next.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
+  ASSERT_TRUE(next.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}, temp));
   ASSERT_TRUE(ktest::WaitUntilHostReady(next, &said)) << said;
   {
     hostlink::Status status = 0;
@@ -96,7 +105,8 @@ TEST(KestrelHostTest, AHostKilledOutrightLeavesNothingThatKeepsTheNextFromStarti
   }
   // A host that listens keeps its path from a second one.
   ktest::ChildProgram second;
-  ASSERT_TRUE(second.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}));
+  ASSERT_TRUE(
+      second.Start({ktest::ProgramBesideTests(KESTREL_HOST_PATH), "--socket", socketPath, "--stdin-stop"}, temp));
   EXPECT_FALSE(ktest::WaitUntilHostReady(second, &said));
   EXPECT_EQ(second.Wait(), 1);
   next.CloseInput();
