@@ -315,6 +315,8 @@ class DesktopEndToEndTest : public ::testing::Test {
     } while (std::sscanf(line.c_str(), "run-app: kestrel-host %d is ready", &hostPid) != 1 &&
              line.rfind("<ended", 0) != 0 && line.rfind("<no line", 0) != 0);
     ASSERT_GT(hostPid, 0) << line;
+    line = runApp_.Line();
+    ASSERT_EQ(std::sscanf(line.c_str(), "run-app: the application's group %d started", &appGroup_), 1) << line;
   }
   virtual const char* ManagerPath() const { return "/usr/bin/icewm"; }
   // The manager's own settings written in its home before it starts (none:
@@ -338,10 +340,113 @@ class DesktopEndToEndTest : public ::testing::Test {
     return XGetSelectionOwner(look_->display(), XInternAtom(look_->display(), "_NET_SYSTEM_TRAY_S0", False)) != 0;
   }
   void TearDown() override {
+    if (stalled_) Resume();
     if (runApp_.Pid() != 0) {
       kill(runApp_.Pid(), SIGTERM);  // run-app ends what it started
       runApp_.Wait();
     }
+  }
+
+  // The application stopped, as a machine too busy to run it for a while
+  // stops it: what the manager does meanwhile reaches it late, all at once
+  // when it is resumed.
+  void Stall() {
+    ASSERT_EQ(kill(-appGroup_, SIGSTOP), 0);
+    stalled_ = true;
+  }
+  void Resume() {
+    kill(-appGroup_, SIGCONT);
+    stalled_ = false;
+  }
+  // The main window's WM_STATE (1 normal, 3 iconic; 0 none).
+  long ManagersState() {
+    const ::Atom wmState = XInternAtom(look_->display(), "WM_STATE", False);
+    const std::vector<long> s = ReadProperty32(look_->display(), main_, wmState, wmState, 2);
+    return s.empty() ? 0L : s[0];
+  }
+  // The main window back, its panel shown again as a window of its own, and
+  // the main window the active one with the keyboard: at once and still
+  // once the manager has done all the restore asked of it.
+  void RestoredActive(const std::string& when) {
+    EXPECT_TRUE(input_->WaitUntil(
+        [&] {
+          panel_ = look_->OwnedBy(main_, 300);
+          return look_->Viewable(main_) && panel_ != 0 && look_->ActiveWindow() == main_ && look_->Focus() == main_;
+        },
+        kDesktopPatienceMs))
+        << when << ": after the restore the main window is " << (look_->Viewable(main_) ? "shown" : "not shown")
+        << ", the active window " << look_->ActiveWindow() << " and the keyboard at " << look_->Focus()
+        << " (main window " << main_ << ", panel " << panel_ << ")";
+    ASSERT_TRUE(ManagerDone());
+    EXPECT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; },
+                                  kDesktopPatienceMs))
+        << when << ": once the manager was done the active window is " << look_->ActiveWindow()
+        << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
+  }
+  // The panel stands behind the main window in the screen's stack (the
+  // program keeps it there: it shows the main window cut out of it).
+  void PanelBehind(const std::string& when) {
+    EXPECT_TRUE(input_->WaitUntil(
+        [&] {
+          panel_ = look_->OwnedBy(main_, 300);
+          return panel_ != 0 && look_->StackIndex(panel_) < look_->StackIndex(main_);
+        },
+        kDesktopPatienceMs))
+        << when << ": the panel stays above the main window in the stack";
+  }
+  // A person's tool activating the main window through the manager (xdotool
+  // windowactivate, wmctrl -a: EWMH's activation as a pager asks it).
+  void ActivateByTool() {
+    constexpr long kPersonsTool = 2;  // EWMH's source of the request
+    SendToRoot(look_->display(), main_, XInternAtom(look_->display(), "_NET_ACTIVE_WINDOW", False), {kPersonsTool});
+    XSync(look_->display(), False);
+  }
+  // The main window minimised through the manager (xdotool windowminimize)
+  // and brought back by `restore`, the application stalled across the
+  // minimise, the restore or both, each done by the manager before the
+  // application runs again; then, once it has read all of it late, it is
+  // where a person left it: shown and active with the keyboard, its panel
+  // shown behind it.
+  enum StallSpan { kMinimise = 1, kRestore = 2, kBoth = 3 };
+  void MinimisedAndRestoredWhileStalled(const std::string& shot, const std::function<void()>& restore) {
+    OpenFromTray();
+    ASSERT_TRUE(FindPanel());
+    const StallSpan spans[] = {kMinimise, kMinimise, kRestore, kBoth, kMinimise};
+    for (int round = 1; round <= static_cast<int>(std::size(spans)); ++round) {
+      const StallSpan span = spans[round - 1];
+      const std::string when = "round " + std::to_string(round) + " (stalled across the " +
+                               (span == kMinimise ? "minimise" : span == kRestore ? "restore" : "minimise and restore") +
+                               ")";
+      if (span & kMinimise) {
+        ASSERT_NO_FATAL_FAILURE(Stall());
+      }
+      XIconifyWindow(look_->display(), main_, DefaultScreen(look_->display()));
+      XSync(look_->display(), False);
+      ASSERT_TRUE(input_->WaitUntil([&] { return ManagersState() == IconicState && !look_->Viewable(main_); },
+                                    kDesktopPatienceMs))
+          << when << ": the manager did not minimise";
+      ASSERT_TRUE(ManagerDone());
+      if (!(span & kRestore)) Resume();
+      if ((span & kRestore) && !(span & kMinimise)) {
+        const ::Window panel = panel_;
+        XWindowAttributes gone;
+        ASSERT_TRUE(input_->WaitUntil([&] { return !XGetWindowAttributes(look_->display(), panel, &gone); },
+                                      kDesktopPatienceMs))
+            << when << ": the program did not take the minimise";
+        ASSERT_NO_FATAL_FAILURE(Stall());
+      }
+      restore();
+      ASSERT_TRUE(input_->WaitUntil([&] { return ManagersState() == NormalState && look_->Viewable(main_); },
+                                    kDesktopPatienceMs))
+          << when << ": the manager did not restore";
+      ASSERT_TRUE(ManagerDone());
+      if (stalled_) Resume();
+      ASSERT_NO_FATAL_FAILURE(RestoredActive(when));
+      PanelBehind(when);
+      if (HasFailure()) break;
+      window_ = Place(main_);
+    }
+    Screenshot(shot);
   }
 
   // The viewable X window of the title wider than `minWidth`.
@@ -700,6 +805,15 @@ class DesktopEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(about); }, kDesktopPatienceMs))
         << "Esc did not close the About box";
   }
+  // A double click on the tray icon until the main window shows again: a
+  // double click whose clicks a busy machine set too far apart is two single
+  // clicks, and a person double-clicks again when nothing shows.
+  void RestoreFromTray() {
+    for (int tries = 0; tries < kDesktopPatienceMs / kDoubleClickAgainMs; ++tries) {
+      input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
+      if (input_->WaitUntil([&] { return look_->Viewable(main_); }, kDoubleClickAgainMs)) break;
+    }
+  }
   // Minimised through the manager and restored three times, by a person's
   // tool through the manager or (`fromTray`) by a double click on the tray icon.
   void RestoreThreeTimes(const std::string& shot, bool fromTray = false) {
@@ -715,31 +829,11 @@ class DesktopEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kDesktopPatienceMs))
         << "round " << round << ": the minimise left a window on the screen";
     if (fromTray) {
-      // A double click whose clicks a busy machine set too far apart is two
-      // single clicks: a person double-clicks again when nothing shows.
-      for (int tries = 0; tries < kDesktopPatienceMs / kDoubleClickAgainMs; ++tries) {
-        input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
-        if (input_->WaitUntil([&] { return look_->Viewable(main_); }, kDoubleClickAgainMs)) break;
-      }
+      RestoreFromTray();
     } else {
-      constexpr long kPersonsTool = 2;  // EWMH's source of the request
-      SendToRoot(look_->display(), main_, XInternAtom(look_->display(), "_NET_ACTIVE_WINDOW", False), {kPersonsTool});
-      XSync(look_->display(), False);
+      ActivateByTool();
     }
-    EXPECT_TRUE(input_->WaitUntil(
-        [&] {
-          // The panel hidden with its owner is shown again as a window of its own.
-          panel_ = look_->OwnedBy(main_, 300);
-          return look_->Viewable(main_) && panel_ != 0 && look_->ActiveWindow() == main_ && look_->Focus() == main_;
-        },
-        kDesktopPatienceMs))
-        << "round " << round << ": after the restore the main window is "
-        << (look_->Viewable(main_) ? "shown" : "not shown") << ", the active window " << look_->ActiveWindow()
-        << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
-    // And still once the manager has done all the restore asked of it.
-    ASSERT_TRUE(ManagerDone());
-    EXPECT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; }, kDesktopPatienceMs))
-        << "round " << round << ": once the manager was done the keyboard is at " << look_->Focus();
+    ASSERT_NO_FATAL_FAILURE(RestoredActive("round " + std::to_string(round)));
   }
   // The picture of the window restored, once it has painted again.
   int unpainted = 0;
@@ -762,6 +856,8 @@ class DesktopEndToEndTest : public ::testing::Test {
   ktest::ChildProgram manager_, runApp_;
   ktest::XTestInput::Rect icon_, window_, panelAt_;
   unsigned long iconWindow_ = 0, main_ = 0, panel_ = 0;
+  int appGroup_ = 0;  // the application's process group
+  bool stalled_ = false;
   size_t tipsUsed_ = 0;  // the panel's buttons whose tips Painted() has shown
 };
 
@@ -1261,62 +1357,63 @@ TEST_F(JwmDesktopTest, MainWindowRestoredFromTheTrayIsTheActiveOne) {
 TEST_F(JwmDesktopTest, AboutFromTheTrayComesBackByAltTab) { AboutFromTheTrayComesBackByAltTab("26-jwm-about-alt-tab", false); }
 
 // The task bar's button of the active main window minimises it, its panel
-// with it, and the next click on the button brings both back, the main
-// window active with the keyboard; three times. A person clicks the main
-// window first, which the manager raises with the panel it owns.
+// with it, and brings both back, the main window active with the keyboard;
+// four times, each other round brought back by a double click on the tray
+// icon instead, after which the button must minimise at the first click as
+// well. A person clicks the main window first, which the manager raises with
+// the panel it owns.
 TEST_F(JwmDesktopTest, TheTaskButtonMinimisesTheActiveMainWindowAndRestoresIt) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
   const Point button = FirstTaskButton();
   ASSERT_GE(button.x, 0) << "jwm shows no tray";
-  const ::Atom wmState = XInternAtom(look_->display(), "WM_STATE", False);
-  auto state = [&] {
-    const std::vector<long> s = ReadProperty32(look_->display(), main_, wmState, wmState, 2);
-    return s.empty() ? 0L : s[0];
-  };
-  for (int round = 1; round <= 3; ++round) {
+  for (int round = 1; round <= 4; ++round) {
+    const std::string when = "round " + std::to_string(round);
     ClickAt(window_.x + 300, window_.y + 20);
     ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; },
                                   kDesktopPatienceMs))
-        << "round " << round << ": a click on the main window did not make it the active one";
+        << when << ": a click on the main window did not make it the active one";
     ASSERT_TRUE(ManagerDone());
-    // The program keeps the panel behind the main window (it shows the main
-    // window cut out of it): the screen's stack says so once all is done.
-    EXPECT_TRUE(input_->WaitUntil([&] { return look_->StackIndex(panel_) < look_->StackIndex(main_); },
-                                  kDesktopPatienceMs))
-        << "round " << round << ": the panel stays above the main window in the stack";
+    // The screen's stack says so once all is done: a click comes once the screen has settled.
+    PanelBehind(when);
     ClickAt(button.x, button.y);
     const ::Window panel = panel_;
     XWindowAttributes gone;
     EXPECT_TRUE(input_->WaitUntil(
         [&] {
-          return state() == IconicState && !look_->Viewable(main_) &&
+          return ManagersState() == IconicState && !look_->Viewable(main_) &&
                  !XGetWindowAttributes(look_->display(), panel, &gone);
         },
         kDesktopPatienceMs))
-        << "round " << round << ": the task bar's button left the main window "
-        << (state() == IconicState ? "minimised" : "as it was") << ", the active window " << look_->ActiveWindow()
-        << " (main window " << main_ << ", panel " << panel_ << ")";
+        << when << ": the task bar's button left the main window "
+        << (ManagersState() == IconicState ? "minimised" : "as it was") << ", the active window "
+        << look_->ActiveWindow() << " (main window " << main_ << ", panel " << panel_ << ")";
     Screenshot("29-jwm-task-button-minimised");
     if (HasFailure()) break;
     ASSERT_TRUE(ManagerDone());
-    ClickAt(button.x, button.y);
-    EXPECT_TRUE(input_->WaitUntil(
-        [&] {
-          panel_ = look_->OwnedBy(main_, 300);
-          return state() == NormalState && look_->Viewable(main_) && panel_ != 0 && look_->ActiveWindow() == main_ &&
-                 look_->Focus() == main_;
-        },
-        kDesktopPatienceMs))
-        << "round " << round << ": the task bar's button did not bring the main window back active: it is "
-        << (look_->Viewable(main_) ? "shown" : "not shown") << ", the active window " << look_->ActiveWindow()
-        << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
-    ASSERT_TRUE(ManagerDone());
+    if (round % 2 == 1) {
+      RestoreFromTray();
+    } else {
+      ClickAt(button.x, button.y);
+    }
+    ASSERT_NO_FATAL_FAILURE(RestoredActive(when));
     if (HasFailure()) break;
     panelAt_ = Place(panel_);
     window_ = Place(main_);
   }
   Screenshot("29-jwm-task-button-restored");
+}
+
+// A busy machine: the minimise and the restore (by a person's tool, by the
+// task bar's button) done by jwm while the application stalls; the program
+// reads the manager's notices late, all at once.
+TEST_F(JwmDesktopTest, MinimisedAndRestoredByAToolWhileTheApplicationStalls) {
+  MinimisedAndRestoredWhileStalled("32-jwm-stalled-tool", [&] { ActivateByTool(); });
+}
+TEST_F(JwmDesktopTest, MinimisedAndRestoredByTheTaskButtonWhileTheApplicationStalls) {
+  const Point button = FirstTaskButton();
+  ASSERT_GE(button.x, 0) << "jwm shows no tray";
+  MinimisedAndRestoredWhileStalled("33-jwm-stalled-task-button", [&] { ClickAt(button.x, button.y); });
 }
 
 // A fourth desktop for the minimise alone: fluxbox, with the tray of its

@@ -365,6 +365,7 @@ class Presenter {
     }
     order_ = order;
     restacked_ = false;
+    idle &= wm_->Settle();
     idle &= wm_->KeepBehindOwners(tops);
     idle &= wm_->FollowForeground(tops);
     idle &= FollowCursor();

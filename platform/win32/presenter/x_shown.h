@@ -51,6 +51,7 @@ struct Shown {
   // The screen's stack (the root's children, bottom first) when the window
   // was last asked behind its owner, until the manager has it there.
   std::vector<::Window> behindAskedIn;
+  ::Window frame = 0;  // the root's child that held it at the last look at the stack
 };
 
 // The shown windows by handle, found by their X window too.

@@ -20,26 +20,6 @@ using w32::display::ManagerChange;
 
 namespace {
 
-// Whether an unmap of `x` (its own structure notice) is among the events
-// already received and not yet handled; nothing is taken off the queue.
-bool UnmapQueued(Display* display, ::Window x) {
-  XEventsQueued(display, QueuedAfterReading);
-  struct Look {
-    ::Window x;
-    bool found;
-  } look{x, false};
-  XEvent unused;
-  XCheckIfEvent(
-      display, &unused,
-      [](Display*, XEvent* e, XPointer arg) -> Bool {
-        auto* l = reinterpret_cast<Look*>(arg);
-        if (e->type == UnmapNotify && e->xunmap.window == l->x && e->xunmap.event == l->x) l->found = true;
-        return False;
-      },
-      reinterpret_cast<XPointer>(&look));
-  return look.found;
-}
-
 // Places asked of the manager and not seen back that are kept: a manager
 // that answers none of them costs no more than this.
 constexpr size_t kMostAskedPlaces = 64;
@@ -231,6 +211,7 @@ void XWindowManager::Mapped(Shown& shown, POINT at, bool holdActivation) {
   if (holdActivation && running_ && shown.managed && shown.transientFor == 0) {
     restoring_ = shown.x;
     focused_ = 0;
+    focusMoved_ = true;
   }
 }
 
@@ -291,29 +272,46 @@ void XWindowManager::Activate(::Window x, Source source) {
 // behind (the window shows its owner cut out of it either way). A manager
 // that goes by its stack reads it as the program's: jwm's task bar button
 // minimises only the active window on top of the windows of its layer, and
-// otherwise only raises it again. Asked once for each stack the window is
-// found above its owner in; a manager that keeps it above is not asked
-// again until the stack changes.
+// otherwise only raises it again. The screen's stack is looked at whenever
+// it changed or which windows are to stand behind their owners did (an
+// owner restored, a window shown again), however late those notices were
+// read. A window found above its owner is asked behind it once for each
+// stack it is found in: a manager that keeps it above is not asked again
+// until the stack changes, or until it moves the owner itself (a raise that
+// stacks the owned window above again, where a look after both finds the
+// stack of the last ask).
 bool XWindowManager::KeepBehindOwners(const std::vector<TopLevel>& tops) {
-  if (!running_ || !restacked_) return true;
-  restacked_ = false;
-  std::vector<::Window> stack;  // bottom first
-  bool idle = true;
+  if (!running_) return true;
+  std::vector<std::pair<Shown*, Shown*>> pairs;  // an owned window and its owner
+  std::vector<::Window> wanted;
   for (const TopLevel& top : tops) {
     if (!top.managed || !top.belowOwner || top.minimized) continue;
     Shown* shown = shown_.Find(top.handle);
     if (shown == nullptr || !shown->mapped || shown->iconic || shown->transientFor == 0) continue;
-    const Shown* owner = shown_.OfX(shown->transientFor);
+    Shown* owner = shown_.OfX(shown->transientFor);
     if (owner == nullptr || !owner->mapped || owner->iconic) continue;
-    if (stack.empty()) {
-      ::Window root = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return idle;
-      stack.assign(children, children + count);
-      if (children != nullptr) XFree(children);
-    }
-    const auto mine = std::find(stack.begin(), stack.end(), FrameOf(shown->x));
-    const auto its = std::find(stack.begin(), stack.end(), FrameOf(owner->x));
+    pairs.emplace_back(shown, owner);
+    wanted.push_back(shown->x);
+    wanted.push_back(owner->x);
+  }
+  if (!restacked_ && wanted == behindWanted_) return true;
+  restacked_ = false;
+  behindWanted_ = wanted;
+  if (pairs.empty()) return true;
+  std::vector<::Window> stack;  // bottom first
+  {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return true;
+    stack.assign(children, children + count);
+    if (children != nullptr) XFree(children);
+  }
+  bool idle = true;
+  for (auto& [shown, owner] : pairs) {
+    shown->frame = FrameOf(shown->x);
+    owner->frame = FrameOf(owner->x);
+    const auto mine = std::find(stack.begin(), stack.end(), shown->frame);
+    const auto its = std::find(stack.begin(), stack.end(), owner->frame);
     if (mine == stack.end() || its == stack.end()) continue;
     if (mine < its) {
       shown->behindAskedIn.clear();
@@ -330,6 +328,19 @@ bool XWindowManager::KeepBehindOwners(const std::vector<TopLevel>& tops) {
     idle = false;
   }
   return idle;
+}
+
+// A window of the root's moved in the stack or came onto the screen: where
+// it holds an owner of ours, the manager raised the owner, and the windows
+// it owns may be asked behind it again.
+void XWindowManager::Restacked(::Window frame) {
+  restacked_ = true;
+  for (auto& [handle, owner] : shown_) {
+    if (owner.frame != frame || frame == 0) continue;
+    for (auto& [h, shown] : shown_) {
+      if (shown.transientFor == owner.x) shown.behindAskedIn.clear();
+    }
+  }
 }
 
 // The manager placed a window: a place we asked for comes back as
@@ -389,6 +400,7 @@ void XWindowManager::StateChanged(::Window x) {
   if (minimiseUndone) {
     restoring_ = x;
     foreground_ = focused_ = 0;
+    focusMoved_ = true;
     return;
   }
   if (state == IconicState && !shown->iconic) {
@@ -404,6 +416,7 @@ void XWindowManager::StateChanged(::Window x) {
     // once the program has it in the foreground again, even where it was before.
     restoring_ = x;
     foreground_ = focused_ = 0;
+    focusMoved_ = true;
     Tell(handle, ManagerChange::Restored);
   }
 }
@@ -436,39 +449,10 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
     return;
   }
   if (e.type == FocusIn) {
-    // A manager that minimised the window restored and focuses what is left
-    // has ended the hold: asked again, it would restore the window.
-    if (restoring_ != 0 && State(restoring_) == IconicState) restoring_ = 0;
-    if (restoring_ != 0 && e.window != restoring_ && shown->transientFor == restoring_) {
-      // A manager that focuses what a restore brought back last, or the
-      // owned window the program shows again after it (jwm, at times
-      // fluxbox), is asked for the window restored instead, until a person
-      // or the program itself activates another.
-      Activate(restoring_, Source::PersonsTool);
-      XSetInputFocus(display_, restoring_, RevertToParent, CurrentTime);
-      return;
-    }
-    // A manager that focuses an owned window the program showed, without
-    // activating it, before its owner (fluxbox: the panel before the main
-    // window) does what Windows never does: the program, which activates
-    // the owner next, is not told.
-    const bool unasked = shown->focusUnasked;
-    shown->focusUnasked = false;
-    if (shown->owned) {
-      // The manager handing its focus on as it makes an icon of the owner
-      // (the owner's unmap seen, its WM_STATE not yet read): on Windows the
-      // owned window goes with its owner and takes no activation.
-      const Shown* owner = shown_.OfX(shown->transientFor);
-      // A busy program may read the manager's focus before the unmap that
-      // came after it: the unmap waiting in the queue counts too.
-      if (owner != nullptr && owner->mapped && !owner->iconic && owner->managed &&
-          (owner->unmappedByManager || UnmapQueued(display_, shown->transientFor))) {
-        return;
-      }
-      if (unasked && (owner == nullptr || !owner->mapped || owner->iconic)) return;
-    }
-    focused_ = e.window;
-    Tell(handle, ManagerChange::Activated);
+    // Taken once every notice received so far is read (Settle), from where
+    // the focus is then: one read late may already be over.
+    focusMoved_ = true;
+    focusedAgain_ = e.window;
     return;
   }
   // Focus that went to another window of ours is that window's activation.
@@ -481,11 +465,66 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
   }
 }
 
-bool XWindowManager::Handle(const XEvent& e) {
-  if ((e.type == ConfigureNotify && e.xconfigure.event == DefaultRootWindow(display_)) ||
-      (e.type == MapNotify && e.xmap.event == DefaultRootWindow(display_))) {
-    restacked_ = true;  // looked at by KeepBehindOwners; the event is still handled as any other
+// Whether the X window is on the screen, as the server has it now.
+bool XWindowManager::Viewable(::Window x) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display_, x, &attributes) && attributes.map_state == IsViewable;
+}
+
+// The activation as the server has it once the program has read every
+// notice received so far, whatever order they came in and however late:
+// the window with the keyboard is the program's active one, unless it is
+// one the program would never activate there. One rule for each such case:
+// - while a restore holds the activation for the window restored (until a
+//   person acts or the program activates another), a focus the manager
+//   gave what the window owns (the owned window shown again after it; jwm,
+//   at times fluxbox) is given back to the window restored;
+// - an owned window whose owner is off the screen, minimised or being made
+//   an icon of (the manager handing its focus on; the owner's notices may
+//   not be read yet) takes no activation: on Windows it goes with its owner;
+// - an owned window shown without the program's activation before its
+//   owner (fluxbox: the panel before the main window) is not activated by
+//   the manager's focus; the program activates the owner next.
+bool XWindowManager::Settle() {
+  if (!running_ || !focusMoved_) return true;
+  focusMoved_ = false;
+  const ::Window again = focusedAgain_;
+  focusedAgain_ = 0;
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  HWND handle = nullptr;
+  Shown* shown = shown_.OfX(focus, &handle);
+  if (shown == nullptr || !shown->managed) return true;  // a focus elsewhere is told as it goes (FocusOut)
+  // A manager that minimised the window restored again has ended the hold:
+  // asked again, it would restore the window.
+  if (restoring_ != 0 && State(restoring_) == IconicState) restoring_ = 0;
+  if (restoring_ != 0 && focus != restoring_ && shown->transientFor == restoring_ && Viewable(restoring_)) {
+    Activate(restoring_, Source::PersonsTool);
+    XSetInputFocus(display_, restoring_, RevertToParent, CurrentTime);
+    return false;
   }
+  const bool unasked = shown->focusUnasked;
+  shown->focusUnasked = false;
+  if (shown->owned) {
+    const Shown* owner = shown_.OfX(shown->transientFor);
+    if (owner != nullptr && owner->managed &&
+        (!owner->mapped || owner->iconic || owner->unmappedByManager || !Viewable(owner->x) ||
+         State(owner->x) == IconicState)) {
+      return true;
+    }
+    if (unasked && owner == nullptr) return true;
+  }
+  if (focus == focused_ && focus != again) return true;
+  focused_ = focus;
+  Tell(handle, ManagerChange::Activated);
+  return true;
+}
+
+bool XWindowManager::Handle(const XEvent& e) {
+  // Looked at by KeepBehindOwners; the event is still handled as any other.
+  if (e.type == ConfigureNotify && e.xconfigure.event == DefaultRootWindow(display_)) Restacked(e.xconfigure.window);
+  if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(display_)) Restacked(e.xmap.window);
   switch (e.type) {
     case ConfigureNotify:
       if (!shown_.Ours(e.xconfigure.window)) return false;

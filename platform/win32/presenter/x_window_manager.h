@@ -57,6 +57,11 @@ class XWindowManager {
   // manager's focus (the keyboard follows it); true when unchanged.
   bool FollowForeground(const std::vector<w32::display::ShownWindow>& tops);
 
+  // Once the notices received so far are read: the program's activation
+  // follows where the server has the focus now; true when nothing was asked
+  // of the manager.
+  bool Settle();
+
   // An owned window its program put behind its owner is asked of the
   // manager right behind it again, each time the manager has stacked it
   // above (raising an owner raises what it owns); true when nothing was asked.
@@ -94,6 +99,7 @@ class XWindowManager {
   void Tell(HWND top, w32::display::ManagerChange change, POINT at = {}, POINT from = {});
   void Activate(::Window x, Source source);
   ::Window FrameOf(::Window x);
+  bool Viewable(::Window x);
 
   Display* display_;
   ShownWindows& shown_;
@@ -107,8 +113,13 @@ class XWindowManager {
   // activates another: its owned windows come back without taking the
   // activation from it.
   ::Window restoring_ = 0;
+  bool focusMoved_ = false;  // the focus moved, or a hold began, since the last Settle
+  ::Window focusedAgain_ = 0;  // the window of ours the last focus notice read gave the focus
   HWND keymapFor_ = nullptr;  // a FocusIn's window, until the KeymapNotify after it
+  void Restacked(::Window frame);
   bool restacked_ = false;  // a window on the screen was mapped or moved in the stack since the last look
+  // The owned windows to stand behind their owners, each with its owner, at the last look.
+  std::vector<::Window> behindWanted_;
 };
 
 }  // namespace w32::presenter
