@@ -74,6 +74,9 @@ struct ShownWindow {
   HWND owner = nullptr;      // its owner, when that is shown too
   bool belowOwner = false;   // its program put it behind its owner
   bool minimized = false;
+  // A minimise or restore of the desktop manager's told to the window and
+  // not yet taken by its thread: `minimized` may still change by it.
+  bool minimiseNoticed = false;
   bool foreground = false;   // the foreground window
   // How many times the program asked the desktop for its foreground window
   // again, unchanged: a new ask is the desktop's business as a change is.

@@ -44,10 +44,9 @@ struct Shown {
   std::vector<POINT> asked;
   POINT given{};
   bool givenAsked = false;
-  // What the manager did that the program has not taken yet: the program's
-  // old place (or state), kept on the screen until it changes.
+  // A move the manager made that the program has not taken yet: the
+  // program's old place, kept on the screen until it changes.
   std::optional<RECT> movedFrom;
-  std::optional<bool> minimizedTold;
   // The screen's stack (the root's children, bottom first) when the window
   // was last asked behind its owner, until the manager has it there.
   std::vector<::Window> behindAskedIn;

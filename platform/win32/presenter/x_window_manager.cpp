@@ -183,11 +183,10 @@ bool XWindowManager::Unanswered(const TopLevel& top, Shown& shown) {
     if (std::memcmp(&top.rect, &*shown.movedFrom, sizeof(RECT)) == 0) return true;
     shown.movedFrom.reset();
   }
-  if (shown.minimizedTold.has_value()) {
-    if (top.minimized != *shown.minimizedTold) return true;
-    shown.minimizedTold.reset();
-  }
-  return false;
+  // Every minimise and restore told taken, however many came before the
+  // program ran: a minimise it takes after the restore that undid it on the
+  // screen is not asked of the manager again.
+  return top.minimiseNoticed;
 }
 
 void XWindowManager::Placing(const TopLevel& top, Shown& shown, bool resized) {
@@ -406,12 +405,10 @@ void XWindowManager::StateChanged(::Window x) {
   if (state == IconicState && !shown->iconic) {
     shown->iconic = true;
     if (focused_ == x) focused_ = 0;
-    shown->minimizedTold = true;
     if (restoring_ == x) restoring_ = 0;
     Tell(handle, ManagerChange::Minimized);
   } else if (state == NormalState && shown->iconic) {
     shown->iconic = false;
-    shown->minimizedTold = false;
     // Windows activates the window restored: the manager is asked for it
     // once the program has it in the foreground again, even where it was before.
     restoring_ = x;
@@ -525,6 +522,9 @@ bool XWindowManager::Handle(const XEvent& e) {
   // Looked at by KeepBehindOwners; the event is still handled as any other.
   if (e.type == ConfigureNotify && e.xconfigure.event == DefaultRootWindow(display_)) Restacked(e.xconfigure.window);
   if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(display_)) Restacked(e.xmap.window);
+  // A window coming onto the screen may make the focus one to settle (a
+  // restored window shown after the manager focused what it owns).
+  if (e.type == MapNotify) focusMoved_ = true;
   switch (e.type) {
     case ConfigureNotify:
       if (!shown_.Ours(e.xconfigure.window)) return false;

@@ -203,6 +203,10 @@ bool DefaultUiMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, L
     case kManagerMessage: {
       const ManagerNotice notice = UnpackManagerNotice(wParam, lParam);
       ManagerChanged(window, notice.change, notice.at, notice.from);
+      if (notice.change == w32::display::ManagerChange::Minimized ||
+          notice.change == w32::display::ManagerChange::Restored) {
+        CountMinimiseNotice(window, true);
+      }
       return true;
     }
     case WM_SETCURSOR:

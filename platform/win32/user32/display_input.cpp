@@ -155,7 +155,12 @@ void DeliverManagerChange(HWND top, ManagerChange change, POINT at, POINT from) 
   WPARAM wParam = 0;
   LPARAM lParam = 0;
   w32::user::PackManagerNotice({change, at, from}, &wParam, &lParam);
-  PostMessageA(top, w32::user::kManagerMessage, wParam, lParam);
+  const bool minimise = change == ManagerChange::Minimized || change == ManagerChange::Restored;
+  if (minimise) w32::user::CountMinimiseNotice(top, false);
+  // One the window can no longer be sent is never taken either.
+  if (!PostMessageA(top, w32::user::kManagerMessage, wParam, lParam) && minimise) {
+    w32::user::CountMinimiseNotice(top, true);
+  }
 }
 
 }  // namespace w32::display

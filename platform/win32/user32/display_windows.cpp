@@ -99,6 +99,7 @@ std::vector<ShownWindow> ShownTopLevelWindows() {
     if (showable(owner)) s.owner = w32::user::ToHwnd(w->Owner);
     s.belowOwner = w->BelowOwner;
     s.minimized = (w->Style & WS_MINIMIZE) != 0;
+    s.minimiseNoticed = w->MinimiseNoticesTaken != w->MinimiseNoticesPosted;
     if (s.minimized) s.rect = w->RestoreRect;
     s.foreground = s.handle == foreground;
     s.foregroundAsks = foregroundAsks;

@@ -75,5 +75,7 @@ inline ManagerNotice UnpackManagerNotice(WPARAM wParam, LPARAM lParam) {
 }
 // Marks an owned pop-up hidden (or no longer) by its owner's minimise; returns the mark it had.
 bool SetHiddenWithOwner(HWND window, bool hidden);
+// A manager's minimise or restore posted to the window, or taken by its thread.
+void CountMinimiseNotice(HWND window, bool taken);
 
 }  // namespace w32::user

@@ -161,6 +161,17 @@ bool SetHiddenWithOwner(HWND window, bool hidden) {
   return was;
 }
 
+void CountMinimiseNotice(HWND window, bool taken) {
+  {
+    std::lock_guard<std::mutex> guard(StationLock());
+    Window* w = FindWindowLocked(window);
+    if (w == nullptr) return;
+    ++(taken ? w->MinimiseNoticesTaken : w->MinimiseNoticesPosted);
+  }
+  // The screen waits for the last one taken, which may have changed nothing it shows.
+  if (taken) w32::display::ScreenChanged();
+}
+
 }  // namespace w32::user
 
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {

@@ -53,6 +53,11 @@ struct Window {
   RECT RestoreRect{};              // before minimize or maximize
   bool HiddenWithOwner = false;    // an owned pop-up its owner's minimise hid
   bool BelowOwner = false;         // an owned window its program put behind its owner
+  // The desktop manager's minimises and restores posted to the window and
+  // taken by its thread: the screen keeps the window as the manager left it
+  // until the program has taken all of them.
+  uint64_t MinimiseNoticesPosted = 0;
+  uint64_t MinimiseNoticesTaken = 0;
   WNDPROC Proc = nullptr;
   LONG_PTR UserData = 0;
   LONG_PTR Id = 0;

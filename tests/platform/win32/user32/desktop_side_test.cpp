@@ -112,6 +112,32 @@ TEST_F(DesktopSideTest, TheDesktopsFocusOnAPanelAsItsOwnerIsMinimisedLeavesTheOw
   DestroyWindow(main);
 }
 
+// A minimise and the restore that undid it, both told before the program
+// ran (a busy machine): the screen is told a change waits for the program
+// until it has taken both, one at a time, and the program ends restored.
+// Before, the window passing through minimised once the told state read as
+// taken had the minimise asked of the manager again.
+TEST_F(DesktopSideTest, TheDesktopsMinimiseAndRestoreWaitForTheProgramUntilBothAreTaken) {
+  using w32::display::DeliverManagerChange;
+  using w32::display::ManagerChange;
+  HWND main = MakeWindow("main", WS_POPUP | WS_VISIBLE);
+  Pump();  // what its showing posted: the first message next is the minimise
+  EXPECT_FALSE(Shown(main).minimiseNoticed);
+  DeliverManagerChange(main, ManagerChange::Minimized);
+  DeliverManagerChange(main, ManagerChange::Restored);
+  DeliverManagerChange(main, ManagerChange::Activated);  // not one the screen waits for
+  EXPECT_TRUE(Shown(main).minimiseNoticed) << "nothing taken yet";
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  DispatchMessageA(&msg);
+  EXPECT_TRUE(IsIconic(main));
+  EXPECT_TRUE(Shown(main).minimiseNoticed) << "the minimise taken, the restore not yet: the screen waits on";
+  Pump();
+  EXPECT_FALSE(IsIconic(main));
+  EXPECT_FALSE(Shown(main).minimiseNoticed) << "both taken";
+  DestroyWindow(main);
+}
+
 // The program taking its foreground back after another program took the
 // desktop's focus (its tray icon double-clicked) asks the desktop again,
 // though its window stayed its foreground meanwhile; asking for the window
