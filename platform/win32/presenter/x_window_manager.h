@@ -100,6 +100,7 @@ class XWindowManager {
   void Activate(::Window x, Source source);
   ::Window FrameOf(::Window x);
   bool Viewable(::Window x);
+  void Restacked(::Window frame);
 
   Display* display_;
   ShownWindows& shown_;
@@ -116,7 +117,6 @@ class XWindowManager {
   bool focusMoved_ = false;  // the focus moved, or a hold began, since the last Settle
   ::Window focusedAgain_ = 0;  // the window of ours the last focus notice read gave the focus
   HWND keymapFor_ = nullptr;  // a FocusIn's window, until the KeymapNotify after it
-  void Restacked(::Window frame);
   bool restacked_ = false;  // a window on the screen was mapped or moved in the stack since the last look
   // The owned windows to stand behind their owners, each with its owner, at the last look.
   std::vector<::Window> behindWanted_;
