@@ -218,6 +218,7 @@ bool XWindowManager::Iconify(Shown& shown) {
   if (!running_ || !shown.managed) return false;
   XIconifyWindow(display_, shown.x, DefaultScreen(display_));
   shown.iconic = true;
+  if (restoring_ == shown.x) restoring_ = 0;  // the program's own minimise ends the hold
   return true;
 }
 
@@ -453,6 +454,7 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
     return;
   }
   // Focus that went to another window of ours is that window's activation.
+  focusMoved_ = true;
   ::Window focus = None;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);
@@ -475,7 +477,9 @@ bool XWindowManager::Viewable(::Window x) {
 // - while a restore holds the activation for the window restored (until a
 //   person acts or the program activates another), a focus the manager
 //   gave what the window owns (the owned window shown again after it; jwm,
-//   at times fluxbox) is given back to the window restored;
+//   at times fluxbox), or a focus left nowhere (the root's, as an owned
+//   window the program hid late had it), is given back to the window
+//   restored;
 // - an owned window whose owner is off the screen, minimised or being made
 //   an icon of (the manager handing its focus on; the owner's notices may
 //   not be read yet) takes no activation: on Windows it goes with its owner;
@@ -492,15 +496,18 @@ bool XWindowManager::Settle() {
   XGetInputFocus(display_, &focus, &revert);
   HWND handle = nullptr;
   Shown* shown = shown_.OfX(focus, &handle);
-  if (shown == nullptr || !shown->managed) return true;  // a focus elsewhere is told as it goes (FocusOut)
-  // A manager that minimised the window restored again has ended the hold:
-  // asked again, it would restore the window.
-  if (restoring_ != 0 && State(restoring_) == IconicState) restoring_ = 0;
-  if (restoring_ != 0 && focus != restoring_ && shown->transientFor == restoring_ && Viewable(restoring_)) {
+  const bool nowhere = focus == None || focus == PointerRoot || focus == DefaultRootWindow(display_);
+  // Asked only of a window the manager has on the screen: one it has not
+  // restored yet (the program's own restore on its way), or minimised again
+  // (asked, it would restore it), is not.
+  if (restoring_ != 0 && focus != restoring_ &&
+      (nowhere || (shown != nullptr && shown->transientFor == restoring_)) && Viewable(restoring_) &&
+      State(restoring_) == NormalState) {
     Activate(restoring_, Source::PersonsTool);
     XSetInputFocus(display_, restoring_, RevertToParent, CurrentTime);
     return false;
   }
+  if (shown == nullptr || !shown->managed) return true;  // a focus elsewhere is told as it goes (FocusOut)
   const bool unasked = shown->focusUnasked;
   shown->focusUnasked = false;
   if (shown->owned) {
@@ -522,9 +529,10 @@ bool XWindowManager::Handle(const XEvent& e) {
   // Looked at by KeepBehindOwners; the event is still handled as any other.
   if (e.type == ConfigureNotify && e.xconfigure.event == DefaultRootWindow(display_)) Restacked(e.xconfigure.window);
   if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(display_)) Restacked(e.xmap.window);
-  // A window coming onto the screen may make the focus one to settle (a
-  // restored window shown after the manager focused what it owns).
-  if (e.type == MapNotify) focusMoved_ = true;
+  // A window coming onto the screen or leaving it may make the focus one to
+  // settle (a restored window shown after the manager focused what it owns;
+  // the focus left at the root as the window that had it went).
+  if (e.type == MapNotify || e.type == UnmapNotify || e.type == DestroyNotify) focusMoved_ = true;
   switch (e.type) {
     case ConfigureNotify:
       if (!shown_.Ours(e.xconfigure.window)) return false;
