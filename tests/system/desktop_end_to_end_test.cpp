@@ -1495,11 +1495,7 @@ TEST_F(FluxboxDesktopTest, AMinimiseThroughTheManagerStays) {
 TEST_F(FluxboxDesktopTest, AMainWindowActivatedAfterAMinimiseIsTheActiveOne) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
-  const ::Atom wmState = XInternAtom(look_->display(), "WM_STATE", False);
-  auto iconic = [&] {
-    const std::vector<long> s = ReadProperty32(look_->display(), main_, wmState, wmState, 2);
-    return !s.empty() && s[0] == IconicState;
-  };
+  auto iconic = [&] { return ManagersState() == IconicState; };
   for (int round = 1; round <= 5; ++round) {
     ClickAt(window_.x + 300, window_.y + 20);
     ASSERT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; },

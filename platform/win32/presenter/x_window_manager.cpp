@@ -446,15 +446,14 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
       e.detail == NotifyPointer) {
     return;
   }
+  // Taken once every notice received so far is read (Settle), from where
+  // the focus is then: one read late may already be over.
+  focusMoved_ = true;
   if (e.type == FocusIn) {
-    // Taken once every notice received so far is read (Settle), from where
-    // the focus is then: one read late may already be over.
-    focusMoved_ = true;
     focusedAgain_ = e.window;
     return;
   }
   // Focus that went to another window of ours is that window's activation.
-  focusMoved_ = true;
   ::Window focus = None;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);
