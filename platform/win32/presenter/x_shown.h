@@ -37,7 +37,7 @@ struct Shown {
   // Unmapped by the manager (an icon made of it) since its WM_STATE was
   // last read: a minimise the manager may have undone before the read.
   bool unmappedByManager = false;
-  // Shown without the program's activation, and not focused since.
+  // Shown without the program's activation, and the focus has not left it since.
   bool focusUnasked = false;
   // Places asked of the manager and not yet seen back, oldest first; the
   // place it last gave the window, and whether that was one asked of it.

@@ -209,6 +209,7 @@ void XWindowManager::Mapped(Shown& shown, POINT at, bool holdActivation) {
   // after it (jwm, fluxbox: the panel) is asked for the window again.
   if (holdActivation && running_ && shown.managed && shown.transientFor == 0) {
     restoring_ = shown.x;
+    ownedFocusedInHold_ = recordAsked_ = false;
     focused_ = 0;
     focusMoved_ = true;
   }
@@ -399,6 +400,7 @@ void XWindowManager::StateChanged(::Window x) {
   shown->unmappedByManager = false;
   if (minimiseUndone) {
     restoring_ = x;
+    ownedFocusedInHold_ = recordAsked_ = false;
     foreground_ = focused_ = 0;
     focusMoved_ = true;
     return;
@@ -413,6 +415,7 @@ void XWindowManager::StateChanged(::Window x) {
     // Windows activates the window restored: the manager is asked for it
     // once the program has it in the foreground again, even where it was before.
     restoring_ = x;
+    ownedFocusedInHold_ = recordAsked_ = false;
     foreground_ = focused_ = 0;
     focusMoved_ = true;
     Tell(handle, ManagerChange::Restored);
@@ -451,8 +454,11 @@ void XWindowManager::Focused(const XFocusChangeEvent& e) {
   focusMoved_ = true;
   if (e.type == FocusIn) {
     focusedAgain_ = e.window;
+    if (restoring_ != 0 && shown->transientFor == restoring_) ownedFocusedInHold_ = true;
     return;
   }
+  // A focus that comes back after leaving is the manager's activation of it.
+  shown->focusUnasked = false;
   // Focus that went to another window of ours is that window's activation.
   ::Window focus = None;
   int revert = 0;
@@ -479,6 +485,9 @@ bool XWindowManager::Viewable(::Window x) {
 //   at times fluxbox), or a focus left nowhere (the root's, as an owned
 //   window the program hid late had it), is given back to the window
 //   restored;
+// - while it holds, the manager's record of its active window naming what
+//   the window owns, which never had the focus in the hold (jwm), while the
+//   keyboard is with the window restored, is mended by asking once more;
 // - an owned window whose owner is off the screen, minimised or being made
 //   an icon of (the manager handing its focus on; the owner's notices may
 //   not be read yet) takes no activation: on Windows it goes with its owner;
@@ -502,13 +511,28 @@ bool XWindowManager::Settle() {
   if (restoring_ != 0 && focus != restoring_ &&
       (nowhere || (shown != nullptr && shown->transientFor == restoring_)) && Viewable(restoring_) &&
       State(restoring_) == NormalState) {
+    if (!nowhere) ownedFocusedInHold_ = true;
     Activate(restoring_, Source::PersonsTool);
     XSetInputFocus(display_, restoring_, RevertToParent, CurrentTime);
     return false;
   }
+  // The keyboard with the window restored while the manager's own record of
+  // its active window names a window the restored one owns that never had
+  // the focus in this hold (jwm, the panel shown right after the restore):
+  // the manager is asked for the window once, or its task bar and the next
+  // click go by the panel. An owned window that had the focus was handed
+  // back above, and that ask may still be on its way.
+  if (restoring_ != 0 && focus == restoring_ && !ownedFocusedInHold_ && !recordAsked_) {
+    const std::vector<long> record =
+        ReadProperty32(display_, DefaultRootWindow(display_), atoms_[kActiveWindow], XA_WINDOW, 1);
+    const Shown* named = record.empty() ? nullptr : shown_.OfX(static_cast<::Window>(record[0]));
+    if (named != nullptr && named->transientFor == restoring_) {
+      recordAsked_ = true;
+      Activate(restoring_, Source::PersonsTool);
+    }
+  }
   if (shown == nullptr || !shown->managed) return true;  // a focus elsewhere is told as it goes (FocusOut)
   const bool unasked = shown->focusUnasked;
-  shown->focusUnasked = false;
   if (shown->owned) {
     const Shown* owner = shown_.OfX(shown->transientFor);
     if (owner != nullptr && owner->managed &&
@@ -543,11 +567,16 @@ bool XWindowManager::Handle(const XEvent& e) {
           ReadWorkArea();
           return true;
         }
+        if (e.xproperty.atom == atoms_[kActiveWindow]) {
+          focusMoved_ = true;  // the manager's record of its active window, settled with the focus
+          return true;
+        }
         if (e.xproperty.atom != atoms_[kSupportingCheck]) return false;
         Check();
         return true;
       }
       if (e.xproperty.atom == atoms_[kWmState]) {
+        if (e.xproperty.window == restoring_) focusMoved_ = true;  // the hold waits for the window's normal state
         StateChanged(e.xproperty.window);
         return true;
       }

@@ -114,6 +114,8 @@ class XWindowManager {
   // activates another: its owned windows come back without taking the
   // activation from it.
   ::Window restoring_ = 0;
+  bool ownedFocusedInHold_ = false;  // a window the restored one owns had the focus during the hold
+  bool recordAsked_ = false;  // the manager asked for the restored window again for its record, during the hold
   bool focusMoved_ = false;  // the focus moved, or a hold began, since the last Settle
   ::Window focusedAgain_ = 0;  // the window of ours the last focus notice read gave the focus
   HWND keymapFor_ = nullptr;  // a FocusIn's window, until the KeymapNotify after it

@@ -240,6 +240,29 @@ void XClient::UngrabKeyboard() {
 
 std::vector<unsigned long> XClient::Stack() { return ViewableChildren(DefaultRootWindow(static_cast<Display*>(display_))); }
 
+unsigned long XClient::Focus() {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(static_cast<Display*>(display_), &focus, &revert);
+  return focus;
+}
+
+unsigned long XClient::ActiveWindow() {
+  Display* d = static_cast<Display*>(display_);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  unsigned long active = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
+      data != nullptr && count == 1 && format == 32) {
+    active = reinterpret_cast<const unsigned long*>(data)[0];
+  }
+  if (data != nullptr) XFree(data);
+  return active;
+}
+
 std::vector<XClient::Place> XClient::BoundingShape(unsigned long window) {
   auto* x = static_cast<Display*>(display_);
   int count = 0, ordering = 0;
@@ -286,10 +309,17 @@ void XKeepOnScreenManager::Do(const Move_& command) {
 void XKeepOnScreenManager::Move(unsigned long window, int x, int y) { Do({Move_::Move, window, x, y}); }
 void XKeepOnScreenManager::Hold(bool hold) { Do({hold ? Move_::Hold : Move_::Give, 0, 0, 0}); }
 void XKeepOnScreenManager::Notice(unsigned long window) { Do({Move_::Notice, window, 0, 0}); }
+void XKeepOnScreenManager::Record(unsigned long window) { Do({Move_::Record, window, 0, 0}); }
 
 void XKeepOnScreenManager::Run() {
   auto* x = static_cast<Display*>(display_);
   const Atom wmState = XInternAtom(x, "WM_STATE", False);
+  const Atom activeWindow = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+  auto record = [&](::Window w) {
+    const long value = static_cast<long>(w);
+    XChangeProperty(x, DefaultRootWindow(x), activeWindow, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+  };
   bool holding = false;
   std::vector<XConfigureRequestEvent> held;
   auto configure = [&](const XConfigureRequestEvent& r) {
@@ -322,6 +352,12 @@ void XKeepOnScreenManager::Run() {
           XMoveWindow(x, e.xmaprequest.window, a.x, 0);
         }
         XMapWindow(x, e.xmaprequest.window);
+      } else if (e.type == ClientMessage && e.xclient.message_type == activeWindow) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(x, e.xclient.window, &a) && a.map_state == IsViewable) {
+          XSetInputFocus(x, e.xclient.window, RevertToParent, CurrentTime);
+          record(e.xclient.window);
+        }
       } else if (e.type == ConfigureRequest) {
         if (holding) {
           held.push_back(e.xconfigurerequest);
@@ -342,6 +378,9 @@ void XKeepOnScreenManager::Run() {
           holding = false;
           for (const XConfigureRequestEvent& r : held) configure(r);
           held.clear();
+          break;
+        case Move_::Record:
+          record(m.window);
           break;
         case Move_::Notice: {
           XWindowAttributes a;

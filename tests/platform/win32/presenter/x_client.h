@@ -69,6 +69,9 @@ class XClient {
   std::vector<uint32_t> NetWmIcon(unsigned long window);
   // The bytes of the window's text property (WM_NAME, _NET_WM_NAME, ...); empty without it.
   std::string Text(unsigned long window, const std::string& property);
+  // The window with the keyboard, and the one the root's _NET_ACTIVE_WINDOW names (0: none).
+  unsigned long Focus();
+  unsigned long ActiveWindow();
   // The rectangles of the window's bounding shape, in the window.
   std::vector<Place> BoundingShape(unsigned long window);
 
@@ -84,6 +87,9 @@ class XClient {
 // managers it may be slow to place: while held it keeps the places asked of
 // it, and it may send a window a notice of where it is now (ICCCM's
 // synthetic ConfigureNotify), late, while a newer place is still waiting.
+// It activates a window asked of it (EWMH's _NET_ACTIVE_WINDOW: the focus,
+// and its record on the root), and may write a record of its own that the
+// focus does not follow (as jwm may name a transient shown after its owner).
 class XKeepOnScreenManager {
  public:
   explicit XKeepOnScreenManager(const std::string& display);
@@ -97,6 +103,8 @@ class XKeepOnScreenManager {
   void Hold(bool hold);
   // Tells the window where it is now.
   void Notice(unsigned long window);
+  // Names `window` (0: none) the active one on the root, leaving the focus.
+  void Record(unsigned long window);
   // Each of the above is done once the manager has read every request the
   // server had for it; then returns.
 
@@ -107,7 +115,7 @@ class XKeepOnScreenManager {
   std::atomic<bool> running_{false};
   std::mutex lock_;
   struct Move_ {
-    enum { Move, Hold, Give, Notice } kind;
+    enum { Move, Hold, Give, Notice, Record } kind;
     unsigned long window;
     int x, y;
   };

@@ -423,6 +423,44 @@ TEST_F(PresenterTest, TheOwnersCutFollowsBothWindowsWhereTheManagerPutsThem) {
   DestroyWindow(owner);
 }
 
+// A window shown in the program's foreground keeps the activation while
+// the manager's record of the active window (the root's _NET_ACTIVE_WINDOW)
+// comes to name the panel it owns, which never had the keyboard (jwm,
+// naming the panel shown right after its owner): the manager
+// is asked for the window again, and its record, its task bar and the next
+// click go by the window with the keyboard.
+TEST_F(PresenterTest, TheManagersRecordOfTheActiveWindowComesBackToTheWindowShown) {
+  w32sim::StopPresenter();
+  ktest::XKeepOnScreenManager manager(server_->display());
+  ASSERT_TRUE(manager.ok());
+  ASSERT_TRUE(w32sim::StartPresenter(server_->display().c_str()));
+  HWND owner = MakeWindow("owner", WS_POPUP, nullptr, Filler(RGB(255, 0, 0)));
+  HWND panel = MakeWindow("panel", WS_POPUP, owner, Filler(RGB(0, 0, 255)));
+  SetWindowPos(owner, nullptr, 60, 100, 120, 60, SWP_NOZORDER);
+  SetWindowPos(panel, owner, 40, 80, 200, 100, SWP_NOACTIVATE);
+  ShowWindow(owner, SW_SHOW);
+  ShowWindow(panel, SW_SHOWNOACTIVATE);
+  unsigned long xOwner = 0, xPanel = 0;
+  auto ownerActive = [&] {
+    Pump();
+    return w32sim::PresenterSync() && x_->Focus() == xOwner && x_->ActiveWindow() == xOwner &&
+           GetForegroundWindow() == owner;
+  };
+  ASSERT_TRUE(ktest::WaitForOtherSide(
+      [&] {
+        xOwner = x_->FindShown("owner");
+        xPanel = x_->FindShown("panel");
+        return xOwner != 0 && xPanel != 0 && ownerActive();
+      },
+      {}))
+      << "the window shown is not the active one";
+  manager.Record(xPanel);
+  EXPECT_TRUE(ktest::WaitForOtherSide(ownerActive, {}))
+      << "the manager's record of the active window stays " << x_->ActiveWindow() << " (panel " << xPanel
+      << ") and the keyboard at " << x_->Focus();
+  DestroyWindow(owner);
+}
+
 // A panel that takes a move outside its own slide for a person's drag (and
 // its owner along, as the status panel does) sees no move of the manager's
 // but a person's: a manager that tells the panel late where it was while a
