@@ -310,6 +310,7 @@ void XKeepOnScreenManager::Move(unsigned long window, int x, int y) { Do({Move_:
 void XKeepOnScreenManager::Hold(bool hold) { Do({hold ? Move_::Hold : Move_::Give, 0, 0, 0}); }
 void XKeepOnScreenManager::Notice(unsigned long window) { Do({Move_::Notice, window, 0, 0}); }
 void XKeepOnScreenManager::Record(unsigned long window) { Do({Move_::Record, window, 0, 0}); }
+void XKeepOnScreenManager::Focus(unsigned long window) { Do({Move_::Focus, window, 0, 0}); }
 
 void XKeepOnScreenManager::Run() {
   auto* x = static_cast<Display*>(display_);
@@ -380,6 +381,10 @@ void XKeepOnScreenManager::Run() {
           held.clear();
           break;
         case Move_::Record:
+          record(m.window);
+          break;
+        case Move_::Focus:
+          XSetInputFocus(x, m.window != 0 ? m.window : DefaultRootWindow(x), RevertToPointerRoot, CurrentTime);
           record(m.window);
           break;
         case Move_::Notice: {

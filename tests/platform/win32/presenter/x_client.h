@@ -105,6 +105,8 @@ class XKeepOnScreenManager {
   void Notice(unsigned long window);
   // Names `window` (0: none) the active one on the root, leaving the focus.
   void Record(unsigned long window);
+  // Gives `window` the focus (0: the root) and names it the active one.
+  void Focus(unsigned long window);
   // Each of the above is done once the manager has read every request the
   // server had for it; then returns.
 
@@ -115,7 +117,7 @@ class XKeepOnScreenManager {
   std::atomic<bool> running_{false};
   std::mutex lock_;
   struct Move_ {
-    enum { Move, Hold, Give, Notice, Record } kind;
+    enum { Move, Hold, Give, Notice, Record, Focus } kind;
     unsigned long window;
     int x, y;
   };

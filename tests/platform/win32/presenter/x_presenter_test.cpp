@@ -423,42 +423,71 @@ TEST_F(PresenterTest, TheOwnersCutFollowsBothWindowsWhereTheManagerPutsThem) {
   DestroyWindow(owner);
 }
 
-// A window shown in the program's foreground keeps the activation while
-// the manager's record of the active window (the root's _NET_ACTIVE_WINDOW)
-// comes to name the panel it owns, which never had the keyboard (jwm,
-// naming the panel shown right after its owner): the manager
-// is asked for the window again, and its record, its task bar and the next
-// click go by the window with the keyboard.
-TEST_F(PresenterTest, TheManagersRecordOfTheActiveWindowComesBackToTheWindowShown) {
+// A window shown in the program's foreground keeps the activation, whatever
+// the manager does with the panel shown after it: the window gets the
+// keyboard back from the panel the manager focused, or from the root where
+// the manager left it; and the manager's record of the active window (the
+// root's _NET_ACTIVE_WINDOW), come to name the panel that never had the
+// keyboard (jwm), is the window's again, so the manager's task bar and the
+// next click go by the window with the keyboard.
+TEST_F(PresenterTest, AWindowShownKeepsTheActivationWhateverTheManagerDoesWithItsPanel) {
   w32sim::StopPresenter();
   ktest::XKeepOnScreenManager manager(server_->display());
   ASSERT_TRUE(manager.ok());
-  ASSERT_TRUE(w32sim::StartPresenter(server_->display().c_str()));
-  HWND owner = MakeWindow("owner", WS_POPUP, nullptr, Filler(RGB(255, 0, 0)));
-  HWND panel = MakeWindow("panel", WS_POPUP, owner, Filler(RGB(0, 0, 255)));
-  SetWindowPos(owner, nullptr, 60, 100, 120, 60, SWP_NOZORDER);
-  SetWindowPos(panel, owner, 40, 80, 200, 100, SWP_NOACTIVATE);
-  ShowWindow(owner, SW_SHOW);
-  ShowWindow(panel, SW_SHOWNOACTIVATE);
-  unsigned long xOwner = 0, xPanel = 0;
-  auto ownerActive = [&] {
-    Pump();
-    return w32sim::PresenterSync() && x_->Focus() == xOwner && x_->ActiveWindow() == xOwner &&
-           GetForegroundWindow() == owner;
+  enum class Does { FocusesThePanel, LeavesTheFocusAtTheRoot, NamesThePanelActive };
+  const struct {
+    Does does;
+    const char* what;
+  } cases[] = {
+      {Does::FocusesThePanel, "the manager focused the panel"},
+      {Does::LeavesTheFocusAtTheRoot, "the manager left the focus at the root"},
+      {Does::NamesThePanelActive, "the manager named the panel its active window"},
   };
-  ASSERT_TRUE(ktest::WaitForOtherSide(
-      [&] {
-        xOwner = x_->FindShown("owner");
-        xPanel = x_->FindShown("panel");
-        return xOwner != 0 && xPanel != 0 && ownerActive();
-      },
-      {}))
-      << "the window shown is not the active one";
-  manager.Record(xPanel);
-  EXPECT_TRUE(ktest::WaitForOtherSide(ownerActive, {}))
-      << "the manager's record of the active window stays " << x_->ActiveWindow() << " (panel " << xPanel
-      << ") and the keyboard at " << x_->Focus();
-  DestroyWindow(owner);
+  ktest::XClient::IgnoreErrors();  // the last case's windows going while the next are looked for
+  int round = 0;
+  for (const auto& c : cases) {
+    // New windows each time, each in the foreground by the time the
+    // presenter first shows it (as a window restored from the tray is).
+    w32sim::StopPresenter();
+    const std::string ownerTitle = "owner" + std::to_string(++round), panelTitle = "panel" + std::to_string(round);
+    HWND owner = MakeWindow(ownerTitle.c_str(), WS_POPUP, nullptr, Filler(RGB(255, 0, 0)));
+    HWND panel = MakeWindow(panelTitle.c_str(), WS_POPUP, owner, Filler(RGB(0, 0, 255)));
+    SetWindowPos(owner, nullptr, 60, 100, 120, 60, SWP_NOZORDER);
+    SetWindowPos(panel, owner, 40, 80, 200, 100, SWP_NOACTIVATE);
+    ShowWindow(owner, SW_SHOW);
+    ShowWindow(panel, SW_SHOWNOACTIVATE);
+    ASSERT_EQ(GetForegroundWindow(), owner);
+    ASSERT_TRUE(w32sim::StartPresenter(server_->display().c_str()));
+    unsigned long xOwner = 0, xPanel = 0;
+    auto ownerActive = [&] {
+      Pump();
+      return w32sim::PresenterSync() && x_->Focus() == xOwner && x_->ActiveWindow() == xOwner &&
+             GetForegroundWindow() == owner;
+    };
+    ASSERT_TRUE(ktest::WaitForOtherSide(
+        [&] {
+          xOwner = x_->FindShown(ownerTitle);
+          xPanel = x_->FindShown(panelTitle);
+          return xOwner != 0 && xPanel != 0 && ownerActive();
+        },
+        {}))
+        << c.what << ": the window shown is not the active one";
+    switch (c.does) {
+      case Does::FocusesThePanel:
+        manager.Focus(xPanel);
+        break;
+      case Does::LeavesTheFocusAtTheRoot:
+        manager.Focus(0);
+        break;
+      case Does::NamesThePanelActive:
+        manager.Record(xPanel);
+        break;
+    }
+    EXPECT_TRUE(ktest::WaitForOtherSide(ownerActive, {}))
+        << c.what << ": the manager's active window stays " << x_->ActiveWindow() << " and the keyboard at "
+        << x_->Focus() << " (window " << xOwner << ", panel " << xPanel << ")";
+    DestroyWindow(owner);
+  }
 }
 
 // A panel that takes a move outside its own slide for a person's drag (and
