@@ -208,11 +208,17 @@ void XWindowManager::Mapped(Shown& shown, POINT at, bool holdActivation) {
   // manager's restore does: a manager that focuses the owned window shown
   // after it (jwm, fluxbox: the panel) is asked for the window again.
   if (holdActivation && running_ && shown.managed && shown.transientFor == 0) {
-    restoring_ = shown.x;
-    ownedFocusedInHold_ = recordAsked_ = false;
-    focused_ = 0;
-    focusMoved_ = true;
+    Hold(shown.x);
   }
+}
+
+// The window restored, or shown in the program's foreground, holds the
+// activation: the focus is settled for it anew.
+void XWindowManager::Hold(::Window x) {
+  restoring_ = x;
+  ownedFocusedInHold_ = recordAsked_ = false;
+  focused_ = 0;
+  focusMoved_ = true;
 }
 
 bool XWindowManager::Iconify(Shown& shown) {
@@ -399,10 +405,8 @@ void XWindowManager::StateChanged(::Window x) {
   const bool minimiseUndone = state == NormalState && !shown->iconic && shown->unmappedByManager;
   shown->unmappedByManager = false;
   if (minimiseUndone) {
-    restoring_ = x;
-    ownedFocusedInHold_ = recordAsked_ = false;
-    foreground_ = focused_ = 0;
-    focusMoved_ = true;
+    Hold(x);
+    foreground_ = 0;
     return;
   }
   if (state == IconicState && !shown->iconic) {
@@ -414,10 +418,8 @@ void XWindowManager::StateChanged(::Window x) {
     shown->iconic = false;
     // Windows activates the window restored: the manager is asked for it
     // once the program has it in the foreground again, even where it was before.
-    restoring_ = x;
-    ownedFocusedInHold_ = recordAsked_ = false;
-    foreground_ = focused_ = 0;
-    focusMoved_ = true;
+    Hold(x);
+    foreground_ = 0;
     Tell(handle, ManagerChange::Restored);
   }
 }

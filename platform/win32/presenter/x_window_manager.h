@@ -96,6 +96,7 @@ class XWindowManager {
   void StateChanged(::Window x);
   void NoAttentionAsked(::Window x);
   void Focused(const XFocusChangeEvent& e);
+  void Hold(::Window x);
   void Tell(HWND top, w32::display::ManagerChange change, POINT at = {}, POINT from = {});
   void Activate(::Window x, Source source);
   ::Window FrameOf(::Window x);
