@@ -1,6 +1,8 @@
 // Events sent with XSendEvent: the presenter reads them as any others.
 #include "tests/platform/win32/presenter/x_client.h"
 
+#include "platform/win32/presenter/x_properties.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -249,18 +251,9 @@ unsigned long XClient::Focus() {
 
 unsigned long XClient::ActiveWindow() {
   Display* d = static_cast<Display*>(display_);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  unsigned long active = 0;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                         XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
-      data != nullptr && count == 1 && format == 32) {
-    active = reinterpret_cast<const unsigned long*>(data)[0];
-  }
-  if (data != nullptr) XFree(data);
-  return active;
+  const std::vector<long> active = w32::presenter::ReadProperty32(
+      d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 1);
+  return active.empty() ? 0 : static_cast<unsigned long>(active[0]);
 }
 
 std::vector<XClient::Place> XClient::BoundingShape(unsigned long window) {
