@@ -645,30 +645,35 @@ class DesktopEndToEndTest : public ::testing::Test {
         kDesktopPatienceMs);
   }
   // The manager's own Alt+Tab as a person gives it: Alt held until the
-  // manager shows its list of windows (or, having none to switch to, lets
-  // the keyboard go), then released.
-  // With `listShows`, the manager has windows to switch to and shows its
-  // list: Alt is held until that list is up and the manager holds the
-  // keyboard for it (the focus window heard a grab last), since a release
-  // that comes between the end of the key's own grab and the manager's
-  // would leave the list open.
-  bool AltTab(bool listShows = false) {
+  // manager shows what it shows, then released.
+  // - kNothing: it has no window to switch to and lets the keyboard go.
+  // - kList: it has windows to switch to and shows its list: Alt is held
+  //   until that list is up and the manager holds the keyboard for it (the
+  //   focus window heard a grab last), since a release that comes between
+  //   the end of the key's own grab and the manager's would leave the list open.
+  // - kGrab: it switches without a list (fluxbox), holding the keyboard
+  //   until Alt's release ends the switch: Alt is held until it has the keyboard.
+  // The last two need the focus window's focus changes watched (WatchFocus).
+  enum class AltTabShows { kNothing, kList, kGrab };
+  bool AltTab(AltTabShows shows = AltTabShows::kNothing) {
     const std::vector<unsigned long> before = input_->ViewableTopLevels();
     input_->KeyDown(XK_Alt_L);
     input_->Key(XK_Tab);
     bool held = false;
-    const bool listed = !listShows ? GrabEnded(&before)
-                                   : input_->WaitUntil(
-                                         [&] {
-                                           XEvent e;
-                                           while (XPending(look_->display()) > 0) {
-                                             XNextEvent(look_->display(), &e);
-                                             if (e.type == FocusOut && e.xfocus.mode == NotifyGrab) held = true;
-                                             if (e.type == FocusIn && e.xfocus.mode == NotifyUngrab) held = false;
-                                           }
-                                           return held && input_->ViewableTopLevels().size() > before.size();
-                                         },
-                                         kDesktopPatienceMs);
+    const bool listed = shows == AltTabShows::kNothing
+                            ? GrabEnded(&before)
+                            : input_->WaitUntil(
+                                  [&] {
+                                    XEvent e;
+                                    while (XPending(look_->display()) > 0) {
+                                      XNextEvent(look_->display(), &e);
+                                      if (e.type == FocusOut && e.xfocus.mode == NotifyGrab) held = true;
+                                      if (e.type == FocusIn && e.xfocus.mode == NotifyUngrab) held = false;
+                                    }
+                                    return held && (shows == AltTabShows::kGrab ||
+                                                    input_->ViewableTopLevels().size() > before.size());
+                                  },
+                                  kDesktopPatienceMs);
     input_->KeyUp(XK_Alt_L);
     return listed;
   }
@@ -727,7 +732,7 @@ class DesktopEndToEndTest : public ::testing::Test {
         << "a click on another program's window did not give it the keyboard";
     WatchFocus({other});
     if (listShows) {
-      ASSERT_TRUE(AltTab(true)) << "the manager's Alt+Tab showed nothing and kept the keyboard";
+      ASSERT_TRUE(AltTab(AltTabShows::kList)) << "the manager's Alt+Tab showed nothing and kept the keyboard";
     } else {
       // A manager that cycles without a list (jwm) holds the keyboard while
       // Alt is down and hands it on at Alt's release.
@@ -846,6 +851,107 @@ class DesktopEndToEndTest : public ::testing::Test {
       kDesktopPatienceMs))
       << "the restored main window kept " << unpainted << " rows unpainted";
   Screenshot(shot);
+  }
+
+  // The application started a second time on the same machine, as run-app
+  // started the first copy (its host, its state folder, its command line),
+  // until that copy has ended: it hands over to the first and leaves.
+  void StartAgain() {
+    std::string work;
+    for (const auto& entry : fs::directory_iterator(folder_.Path() + "/tmp")) {
+      if (entry.path().filename().string().rfind("kestrel-run-app-", 0) == 0) work = entry.path().string();
+    }
+    ASSERT_FALSE(work.empty()) << "run-app's folder is not in " << folder_.Path() << "/tmp";
+    const std::string program = "C:\\Program Files\\Orvane\\OrvaneAudioCenter.exe";
+    ktest::ChildProgram again;
+    ASSERT_TRUE(again.Start({ktest::ProgramBesideTests(KESTREL_BUILD_DIR "/app/program/OrvaneAudioCenter")},
+                            {"DISPLAY=" + display_.display(), "KESTREL_START_HOST_SOCKET=" + work + "/machine",
+                             "KESTREL_START_STATE_FOLDER=" + work + "/state", "KESTREL_START_PROGRAM_PATH=" + program,
+                             "KESTREL_START_COMMAND_LINE=\"" + program + "\""}));
+    std::string line;
+    do {
+      line = again.Line();
+    } while (line.rfind("<ended", 0) != 0 && line.rfind("<no line", 0) != 0);
+    EXPECT_EQ(line, "<ended 0>") << "the second start did not end by itself";
+  }
+
+  // How a person brings back the main window that another program's window covers.
+  enum class Way { kClick, kManagersActivation, kAltTab, kSecondStart };
+  static const char* WayName(Way way) {
+    switch (way) {
+      case Way::kClick: return "a click on its visible part";
+      case Way::kManagersActivation: return "the manager's activation";
+      case Way::kAltTab: return "the manager's Alt+Tab";
+      case Way::kSecondStart: return "a second start";
+    }
+    return "?";
+  }
+  // Each way in turn, with another program's window raised over the middle
+  // of the main window and holding the keyboard: once the manager is done,
+  // the main window is above the other window on the screen (its own pixel
+  // shows where the other one was), the active one with the keyboard, and
+  // its panel is not under the other window either. `altTab`: what the
+  // manager's Alt+Tab shows while Alt is held.
+  void TheMainWindowComesToTheTop(std::initializer_list<Way> ways, AltTabShows altTab, const std::string& shot) {
+    OpenFromTray();
+    ASSERT_TRUE(FindPanel());
+    for (Way way : ways) {
+      const std::string when = WayName(way);
+      window_ = Place(main_);
+      // Over the main window's left edge: the pointer clicks it beside the
+      // main window, where it shows no tip or hover of the main window's own
+      // over the place looked at.
+      const ktest::XTestInput::Rect cover{std::max(0, window_.x - 100), window_.y + 60, 200, 200};
+      const int lookX = window_.x + 60, lookY = window_.y + 160;
+      const int awayX = cover.x + 20;
+      ASSERT_LT(awayX, window_.x) << "the main window is too near the screen's edge";
+      input_->MoveTo(awayX, lookY);
+      const uint32_t mainPixel = input_->PixelAt(lookX, lookY);
+      ASSERT_NE(mainPixel, 0xFF0000u);
+      const ::Window other = look_->MakeWindow(cover.x, cover.y, cover.width, cover.height, 0xFF0000);
+      ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(lookX, lookY) == 0xFF0000u; }, kDesktopPatienceMs))
+          << when << ": the other program's window does not cover the main window";
+      ClickAt(awayX, lookY);
+      ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == other; }, kDesktopPatienceMs))
+          << when << ": a click on the other program's window did not give it the keyboard";
+      ASSERT_TRUE(ManagerDone());
+      switch (way) {
+        case Way::kClick:
+          ClickAt(window_.x + 300, window_.y + 20);
+          break;
+        case Way::kManagersActivation:
+          ActivateByTool();
+          break;
+        case Way::kAltTab:
+          WatchFocus({other});
+          ASSERT_TRUE(AltTab(altTab)) << when << ": the manager's Alt+Tab never held the keyboard";
+          break;
+        case Way::kSecondStart:
+          ASSERT_NO_FATAL_FAILURE(StartAgain());
+          break;
+      }
+      auto onTop = [&] {
+        panel_ = look_->OwnedBy(main_, 300);
+        const int otherAt = look_->StackIndex(other);
+        return look_->StackIndex(main_) > otherAt && panel_ != 0 && look_->StackIndex(panel_) > otherAt &&
+               input_->PixelAt(lookX, lookY) == mainPixel && look_->ActiveWindow() == main_ &&
+               look_->Focus() == main_;
+      };
+      const bool cameUp = input_->WaitUntil(onTop, kDesktopPatienceMs);
+      ASSERT_TRUE(ManagerDone());
+      EXPECT_TRUE(cameUp && onTop()) << when << ": once the manager was done the main window is at "
+                                     << look_->StackIndex(main_) << " in the stack, its panel at "
+                                     << look_->StackIndex(panel_) << ", the other program's window at "
+                                     << look_->StackIndex(other) << "; the screen shows " << std::hex
+                                     << input_->PixelAt(lookX, lookY) << " where the main window shows " << mainPixel
+                                     << std::dec << "; the active window is " << look_->ActiveWindow()
+                                     << " and the keyboard at " << look_->Focus() << " (main window " << main_
+                                     << ", panel " << panel_ << ", the other " << other << ")";
+      Screenshot(shot + "-" + std::to_string(static_cast<int>(way)));
+      XDestroyWindow(look_->display(), other);
+      XSync(look_->display(), False);
+      if (HasFailure()) break;
+    }
   }
 
   ktest::XvfbServer display_;
@@ -1182,6 +1288,13 @@ TEST_F(DesktopEndToEndTest, ADialogOverItsOwnerStaysOnTheScreenAndActive) {
   ADialogOverItsOwnerStaysOnTheScreenAndActive("16-about-in-corner");
 }
 
+// The main window covered by another program's window comes to the top
+// with the keyboard however a person brings it back.
+TEST_F(DesktopEndToEndTest, TheMainWindowBroughtBackComesToTheTop) {
+  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kAltTab, Way::kSecondStart},
+                             AltTabShows::kList, "34-icewm-to-the-top");
+}
+
 // The same desktop under a second window manager, openbox, with trayer's
 // tray: it grabs the keyboard for its Alt+Tab and takes the Alt release,
 // lists every window its type and states leave in, focuses what a restore
@@ -1286,6 +1399,10 @@ TEST_F(OpenboxDesktopTest, ADialogOverItsOwnerStaysOnTheScreenAndActive) {
 // pager asks it), three times: each restore leaves the main window
 // active with the keyboard once the manager is done, its panel back beside it.
 TEST_F(OpenboxDesktopTest, RestoredMainWindowIsTheActiveOne) { RestoreThreeTimes("22-openbox-restored"); }
+TEST_F(OpenboxDesktopTest, TheMainWindowBroughtBackComesToTheTop) {
+  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kAltTab, Way::kSecondStart},
+                             AltTabShows::kList, "35-openbox-to-the-top");
+}
 
 // The panel's arrow clicked again and again: the panel slides out and back
 // each time, and the main window stays where it is.
@@ -1355,6 +1472,11 @@ TEST_F(JwmDesktopTest, MainWindowRestoredFromTheTrayIsTheActiveOne) {
   RestoreThreeTimes("25-jwm-restored-from-tray", true);
 }
 TEST_F(JwmDesktopTest, AboutFromTheTrayComesBackByAltTab) { AboutFromTheTrayComesBackByAltTab("26-jwm-about-alt-tab", false); }
+// jwm's Alt+Tab raises no program's window: it is left out.
+TEST_F(JwmDesktopTest, TheMainWindowBroughtBackComesToTheTop) {
+  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kSecondStart}, AltTabShows::kNothing,
+                             "36-jwm-to-the-top");
+}
 
 // The task bar's button of the active main window minimises it, its panel
 // with it, and brings both back, the main window active with the keyboard;
@@ -1524,6 +1646,11 @@ TEST_F(FluxboxDesktopTest, AMainWindowActivatedAfterAMinimiseIsTheActiveOne) {
     window_ = Place(main_);
   }
   Screenshot("31-fluxbox-activated");
+}
+
+TEST_F(FluxboxDesktopTest, TheMainWindowBroughtBackComesToTheTop) {
+  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kAltTab, Way::kSecondStart},
+                             AltTabShows::kGrab, "37-fluxbox-to-the-top");
 }
 
 // The X server going away under the running application (killed, or its

@@ -39,7 +39,7 @@ XWindowManager::XWindowManager(Display* display, ShownWindows& shown) : display_
                                "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
                                "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_WINDOW_TYPE",
                                "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_USER_TIME", "_NET_WM_STATE_DEMANDS_ATTENTION",
-                               "_NET_WORKAREA"};
+                               "_NET_WORKAREA", "_NET_RESTACK_WINDOW"};
   XInternAtoms(display_, const_cast<char**>(names), kAtoms, False, atoms_);
   char selection[32];
   std::snprintf(selection, sizeof selection, "WM_S%d", DefaultScreen(display_));
@@ -237,15 +237,18 @@ bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
     asks = top.foregroundAsks;
   }
   // The program asking for its foreground again (a disabled owner's
-  // activation given to its dialog) asks the manager again too.
-  if (asks != foregroundAsks_ && wanted == foreground_) foreground_ = 0;
+  // activation given to its dialog, a window brought to the front that was
+  // already its foreground) asks the manager again too, even for the window
+  // the manager has focused: the manager raises what it activates.
+  const bool askedAgain = asks != foregroundAsks_;
+  if (askedAgain && wanted == foreground_) foreground_ = 0;
   foregroundAsks_ = asks;
   if (wanted == foreground_) return true;
   // The program activating another window of its own ends the restore's hold.
   if (wanted != 0 && wanted != restoring_) restoring_ = 0;
   // The program following the manager's own focus asks nothing of it: asked
   // again, a manager that took a minimise meanwhile (fluxbox) restores it.
-  if (wanted != 0 && wanted == focused_) {
+  if (wanted != 0 && wanted == focused_ && !askedAgain) {
     foreground_ = wanted;
     return true;
   }
@@ -275,11 +278,14 @@ void XWindowManager::Activate(::Window x, Source source) {
 }
 
 // A manager keeps an owned window (its transient) above its owner, and
-// stacks it there again with each raise of the owner; the program has it
-// behind (the window shows its owner cut out of it either way). A manager
-// that goes by its stack reads it as the program's: jwm's task bar button
-// minimises only the active window on top of the windows of its layer, and
-// otherwise only raises it again. The screen's stack is looked at whenever
+// stacks it there again with each raise of the owner, or leaves it where it
+// was as it raises the owner (icewm, where another program's window may
+// then come between them); the program has it right behind (the window
+// shows its owner cut out of it either way). A manager that goes by its
+// stack reads it as the program's: jwm's task bar button minimises only the
+// active window on top of the windows of its layer, and otherwise only
+// raises it again. The ask is one a manager either takes or leaves: none
+// sinks the owner for it, so the owner activated stays on top. The screen's stack is looked at whenever
 // it changed or which windows are to stand behind their owners did (an
 // owner restored, a window shown again), however late those notices were
 // read. A window found above its owner is asked behind it once for each
@@ -320,21 +326,39 @@ bool XWindowManager::KeepBehindOwners(const std::vector<TopLevel>& tops) {
     const auto mine = std::find(stack.begin(), stack.end(), shown->frame);
     const auto its = std::find(stack.begin(), stack.end(), owner->frame);
     if (mine == stack.end() || its == stack.end()) continue;
-    if (mine < its) {
+    if (mine < its && !OtherOnScreenBetween(mine + 1, its)) {
       shown->behindAskedIn.clear();
       continue;
     }
     if (shown->behindAskedIn == stack) continue;
     shown->behindAskedIn = stack;
-    // ICCCM's restack of a managed window: a request the manager takes,
-    // sent to it as such where the owner is in a frame of its own.
-    XWindowChanges changes{};
-    changes.sibling = owner->x;
-    changes.stack_mode = Below;
-    XReconfigureWMWindow(display_, shown->x, DefaultScreen(display_), CWSibling | CWStackMode, &changes);
+    // EWMH's restack as the program's own request, never ICCCM's: a manager
+    // that keeps a transient above its owner (openbox, fluxbox) answers a
+    // restack that says otherwise by sinking the owner with it, below every
+    // other program's window; asked this way, it either takes it as asked
+    // (fluxbox, as jwm and icewm do) or leaves the stack as it is (openbox
+    // takes restacks from pagers only).
+    SendToRoot(display_, shown->x, atoms_[kRestackWindow],
+               {static_cast<long>(Source::Program), static_cast<long>(owner->x), Below});
     idle = false;
   }
   return idle;
+}
+
+// Whether a window on the screen that holds none of ours stands in the
+// stack between `from` and `to` (root children, bottom first): another
+// program's window between an owned window and its owner.
+bool XWindowManager::OtherOnScreenBetween(std::vector<::Window>::const_iterator from,
+                                          std::vector<::Window>::const_iterator to) {
+  for (auto it = from; it < to; ++it) {
+    if (!Viewable(*it)) continue;
+    const bool ours = std::any_of(shown_.begin(), shown_.end(), [&](const auto& entry) {
+      const Shown& s = entry.second;
+      return s.x != 0 && (s.x == *it || s.frame == *it || FrameOf(s.x) == *it);
+    });
+    if (!ours) return true;
+  }
+  return false;
 }
 
 // A window of the root's moved in the stack or came onto the screen: where

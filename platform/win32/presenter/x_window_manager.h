@@ -64,7 +64,8 @@ class XWindowManager {
 
   // An owned window its program put behind its owner is asked of the
   // manager right behind it again, each time the manager has stacked it
-  // above (raising an owner raises what it owns); true when nothing was asked.
+  // above (raising an owner raises what it owns) or left another program's
+  // window between them (raising the owner alone); true when nothing was asked.
   bool KeepBehindOwners(const std::vector<w32::display::ShownWindow>& tops);
 
   // A person's click or key on a window of ours: what the manager does of
@@ -79,7 +80,8 @@ class XWindowManager {
  private:
   enum Atom {
     kMotifHints, kProtocols, kTakeFocus, kDeleteWindow, kWmState, kSupportingCheck, kActiveWindow, kNetState,
-    kSkipTaskbar, kSkipPager, kWindowType, kTypeNormal, kUserTime, kDemandsAttention, kWorkArea, kAtoms
+    kSkipTaskbar, kSkipPager, kWindowType, kTypeNormal, kUserTime, kDemandsAttention, kWorkArea, kRestackWindow,
+    kAtoms
   };
 
   // Who asks the manager to activate a window (EWMH's source indication).
@@ -102,6 +104,7 @@ class XWindowManager {
   ::Window FrameOf(::Window x);
   bool Viewable(::Window x);
   void Restacked(::Window frame);
+  bool OtherOnScreenBetween(std::vector<::Window>::const_iterator from, std::vector<::Window>::const_iterator to);
 
   Display* display_;
   ShownWindows& shown_;
