@@ -177,6 +177,9 @@ void CInfoDlg::CreateWebLink() {
   std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", settings->FontFace().c_str());
   m_linkFont.CreatePointFontIndirect(&font);
   m_webLink.Create(address.c_str(), WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect, this, IDC_INFO_WEB_LINK);
+  // A text link: the button would otherwise start with the shared default
+  // face the program loads at start, squeezed behind the address.
+  m_webLink.UseNoImages();
   m_webLink.SetFont(&m_linkFont);
   m_webLink.SetTextColor(kLinkColour);
 }

@@ -31,6 +31,9 @@ class CxSkinButton : public CButton {
                short drawMode, short offset, short margin);
   // The shared image set 3 or 7 as normal, pressed, hover and active images.
   void UseDefaultSkin(int set);
+  // No image at all, the shared default set included: the plain button face
+  // under the caption (for a text link).
+  void UseNoImages();
   // Each loads the image from `path` and replaces the previous one; an
   // empty path changes nothing.
   void SetPowerImage(CString path);

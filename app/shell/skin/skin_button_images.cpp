@@ -144,6 +144,8 @@ void CxSkinButton::UseDefaultSkin(int set) {
   m_activeTextColor = set == 3 ? 0x0093FF : 0xCCC440;
 }
 
+void CxSkinButton::UseNoImages() { FreeImages(); }
+
 void CxSkinButton::SetPowerImage(CString path) {
   if (!path.IsEmpty()) ReplaceImage(m_power, LoadImageFile(path));
 }

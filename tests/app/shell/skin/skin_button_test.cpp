@@ -574,6 +574,21 @@ TEST_F(SkinButtonTest, SharedDefaultImagesAreShownAndNeverFreedByButtons) {
     second.SetChecked(TRUE);  // set 7's active image is its click image
     EXPECT_EQ(PixelAt(second, 3, 3), Rgb(kPower));
     second.DestroyWindow();
+    // A text link: no image at all, neither the shared set nor its own, in
+    // any state; the shared set stays for the other buttons (below).
+    CxSkinButton link;
+    ASSERT_TRUE(link.Create("", WS_VISIBLE, CRect(80, 10, 140, 34), &parent, 704));
+    link.SetSkin(Path(kIcon), Path(kNormal), Path(kPressed), Path(kHover), "", "", 1, 0, 0);
+    link.UseNoImages();
+    const uint32_t face = RgbOf(GetSysColor(COLOR_BTNFACE));
+    link.Invalidate();
+    EXPECT_EQ(PixelAt(link, 3, 3), face);
+    EXPECT_EQ(PixelAt(link, 30, 12), face) << "no icon";
+    w32sim::InjectMouseMove(link.m_hWnd, 5, 5);
+    EXPECT_EQ(PixelAt(link, 3, 3), face) << "hover";
+    link.SetChecked(TRUE);
+    EXPECT_EQ(PixelAt(link, 3, 3), face) << "active";
+    link.DestroyWindow();
   }
   // Set 3 loads once: a button showing it keeps its images over a second load.
   WriteSkinImage("Common\\Btn3_Normal.png", kWidth, kHeight, kHover.r, kHover.g, kHover.b);
