@@ -6,7 +6,9 @@
 // the station and serves what it takes. Then the same bytes come back as
 // the answer to this program's own send of that message, into memory sized
 // as its caller sized it. Nothing may be read or written past what either
-// side holds, and no answer carries more than a reply may.
+// side holds, and no answer carries more than a reply may. A send of the
+// window-call kind is a call on the window (SetForegroundWindow, SetWindowPos)
+// with its record, checked and run as it would be from another program.
 #include <hostlink/station_wire.h>
 #include <w32sim/crossing.h>
 #include <windows.h>
@@ -25,7 +27,7 @@ namespace {
 
 const std::vector<UINT>& Messages() {
   static const std::vector<UINT> messages = [] {
-    std::vector<UINT> all = {WM_NULL, WM_USER + 1};
+    std::vector<UINT> all = {WM_NULL, WM_USER + 1, st::ForegroundCall, st::PositionCall};
     for (const w32sim::CrossingKind& kind : w32sim::CrossingKinds()) {
       all.insert(all.end(), kind.Messages.begin(), kind.Messages.end());
     }

@@ -417,9 +417,20 @@ void ForgetSendLocked(std::map<uint32_t, PendingSend>::iterator it) {
   H().Sends.erase(it);
 }
 
+// A window call is one of the calls, with its record and nothing else; its
+// values are the window's program's to check.
+bool WellFormedCall(const MessageBody& body, size_t recordLength) {
+  const uint32_t length = WindowCallLength(body.Message);
+  return length != kNoSuchCall && recordLength == length && body.WParam == 0 && body.LParam == 0;
+}
+
 void Forward(const std::shared_ptr<Client>& from, wire::Message& m) {
   MessageBody body{};
   if (!wire::Read(m.Body, &body)) return;
+  if (m.Type == Send && body.PayloadKind == WindowCall && !WellFormedCall(body, m.Body.size() - sizeof body)) {
+    from->Send(Reply, wire::Bytes(ReplyBody{body.RequestId, 0, BadCall}));
+    return;
+  }
   std::vector<std::shared_ptr<Client>> targets;
   std::vector<uint8_t> out = std::move(m.Body);
   const bool answeredPost = m.Type == Post && body.Target != kBroadcast && body.RequestId != 0;

@@ -81,6 +81,10 @@ struct ShownWindow {
   // How many times the program asked the desktop for its foreground window
   // again, unchanged: a new ask is the desktop's business as a change is.
   uint64_t foregroundAsks = 0;
+  // Of those, the asks another program made (its SetForegroundWindow on a
+  // window of this one): Windows lets a program the person just started
+  // hand the foreground on, so such an ask is the person's own.
+  uint64_t foregroundAsksFromOtherPrograms = 0;
 };
 std::vector<ShownWindow> ShownTopLevelWindows();
 

@@ -1,7 +1,10 @@
-// The cross-program rules tried within one program, for tests and fuzzing:
-// the same steps the station link takes on each side, the socket left out.
+// The cross-program rules (and window calls) tried within one program, for
+// tests and fuzzing: the same steps the station link takes on each side, the
+// socket left out.
+#include <hostlink/station_wire.h>
 #include <w32sim/crossing.h>
 
+#include "user32/cross_program_calls.h"
 #include "user32/cross_program_messages.h"
 #include "user32/message_queue.h"
 #include "user32/window_station.h"
@@ -27,8 +30,10 @@ bool w32sim::ServeCrossingSend(HWND window, UINT message, const CrossingSend& se
   using namespace w32::user;
   auto sent = std::make_shared<SentMessage>();
   sent->Window = window;
-  if (!TakeCrossing(message, send.PayloadKind, send.WParam, send.LParam,
-                    reinterpret_cast<const uint8_t*>(send.Data.data()), send.Data.size(), *sent)) {
+  const auto* data = reinterpret_cast<const uint8_t*>(send.Data.data());
+  const bool call = send.PayloadKind == hostlink::station::WindowCall;
+  if (call ? !TakeWindowCall(message, send.WParam, send.LParam, data, send.Data.size(), *sent)
+           : !TakeCrossing(message, send.PayloadKind, send.WParam, send.LParam, data, send.Data.size(), *sent)) {
     return false;
   }
   // Served from this thread's queue, as a send from another program is.

@@ -74,7 +74,7 @@ extern "C" const bool kestrel_user32_window_locator = SetWindowLocator(&Locate);
 std::vector<ShownWindow> ShownTopLevelWindows() {
   std::vector<ShownWindow> shown;
   const HWND foreground = GetForegroundWindow();
-  const uint64_t foregroundAsks = w32::user::ForegroundAsks();
+  const w32::user::ForegroundAskCounts asks = w32::user::ForegroundAsks();
   std::lock_guard<std::mutex> guard(w32::user::StationLock());
   auto showable = [](const Window* w) {
     if (w == nullptr || w->MessageOnly || w->ProcessId != w32::user::CurrentProcess() || !w32::user::IsVisibleLocked(*w)) {
@@ -102,7 +102,8 @@ std::vector<ShownWindow> ShownTopLevelWindows() {
     s.minimiseNoticed = w->MinimiseNoticesTaken != w->MinimiseNoticesPosted;
     if (s.minimized) s.rect = w->RestoreRect;
     s.foreground = s.handle == foreground;
-    s.foregroundAsks = foregroundAsks;
+    s.foregroundAsks = asks.All;
+    s.foregroundAsksFromOtherPrograms = asks.FromOtherPrograms;
     shown.push_back(std::move(s));
   }
   return shown;

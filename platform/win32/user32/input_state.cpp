@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "user32/cross_program_calls.h"
 #include "user32/ui_hooks.h"
 #include "user32/window_station.h"
 
@@ -28,6 +29,7 @@ struct InputState {
   std::map<DWORD, ThreadInput> Threads;
   HWND Foreground = nullptr;
   uint64_t ForegroundAsks = 0;  // the foreground asked of the desktop again, unchanged
+  uint64_t ForegroundAsksFromOtherPrograms = 0;  // of those, the asks another program made
   // Each root owner's window last active (itself or one it owns), as
   // Windows keeps it for GetLastActivePopup.
   std::map<HWND, HWND> LastActive;
@@ -85,14 +87,39 @@ HWND EnabledPopupOf(HWND window) {
   return nullptr;
 }
 
-// The program's foreground is asked of the desktop again, though it did not
-// change: the presenter sees the count move.
-void AskTheDesktopAgain() {
+// The program's foreground is asked of the desktop again, though it may not
+// have changed: the presenter sees the count move (and the other programs'
+// count, for an ask another program made).
+void AskTheDesktopAgain(bool byOtherProgram = false) {
   {
     std::lock_guard<std::mutex> guard(I().Lock);
     ++I().ForegroundAsks;
+    if (byOtherProgram) ++I().ForegroundAsksFromOtherPrograms;
   }
   w32::display::ScreenChanged();
+}
+
+// SetForegroundWindow on a window of this program, called here or by another program.
+BOOL SetForeground(HWND window, bool byOtherProgram) {
+  if (!CheckWindow(window)) return FALSE;
+  window = TopLevelOf(window);
+  BringWindowToTop(window);
+  if (IsMine(window)) {
+    // Taken back while another program has the desktop's focus (a double
+    // click on the tray icon): the desktop is asked again, though the window
+    // stayed the program's foreground meanwhile.
+    const bool takenBack = GetActiveWindow() != window;
+    SetActiveWindow(window);
+    if (takenBack && !byOtherProgram) AskTheDesktopAgain();
+  } else {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    I().Foreground = window;
+  }
+  // Another program hands this one the foreground (a second start of a
+  // program giving way to its first copy): the desktop is asked in any case,
+  // for a window active here may lie below another program's.
+  if (byOtherProgram) AskTheDesktopAgain(true);
+  return TRUE;
 }
 
 }  // namespace
@@ -163,10 +190,12 @@ void ActivateWindowShown(HWND window) {
   AskTheDesktopAgain();
 }
 
-uint64_t ForegroundAsks() {
+ForegroundAskCounts ForegroundAsks() {
   std::lock_guard<std::mutex> guard(I().Lock);
-  return I().ForegroundAsks;
+  return {I().ForegroundAsks, I().ForegroundAsksFromOtherPrograms};
 }
+
+BOOL SetForegroundAskedByOtherProgram(HWND window) { return SetForeground(window, true); }
 
 void PassActivationOn(HWND window) {
   if (GetActiveWindow() != window) return;
@@ -320,21 +349,9 @@ HWND GetForegroundWindow() {
 }
 
 BOOL SetForegroundWindow(HWND window) {
-  if (!CheckWindow(window)) return FALSE;
-  window = TopLevelOf(window);
-  BringWindowToTop(window);
-  if (IsMine(window)) {
-    // Taken back while another program has the desktop's focus (a double
-    // click on the tray icon): the desktop is asked again, though the window
-    // stayed the program's foreground meanwhile.
-    const bool takenBack = GetActiveWindow() != window;
-    SetActiveWindow(window);
-    if (takenBack) AskTheDesktopAgain();
-  } else {
-    std::lock_guard<std::mutex> guard(I().Lock);
-    I().Foreground = window;
-  }
-  return TRUE;
+  // Another program's window (or none): its program runs the call.
+  if (window != nullptr && WindowThread(window) == 0) return RemoteSetForegroundWindow(window);
+  return SetForeground(window, false);
 }
 
 BOOL BringWindowToTop(HWND window) {

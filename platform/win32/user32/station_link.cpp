@@ -6,6 +6,7 @@
 
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
+#include <ksim/clock.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,14 +15,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "user32/cross_program_calls.h"
 #include "user32/cross_program_messages.h"
 #include "user32/global_hooks.h"
+#include "user32/host_time_limit.h"
 #include "user32/message_queue.h"
 #include "user32/window_station.h"
 
@@ -56,6 +60,11 @@ std::shared_ptr<Link> g_link;
 std::atomic<bool> g_joined{false};
 std::atomic<uint32_t> g_refusal{0};  // the status a host refused the last join with
 std::atomic<bool> g_endWithHost{false};
+// How long a call on another program's window waits for that program, in
+// host time: Windows counts a window whose thread has not read its messages
+// for five seconds as hung.
+constexpr unsigned kDefaultWindowCallLimit = 5000;
+std::atomic<unsigned> g_windowCallLimit{kDefaultWindowCallLimit};
 
 std::shared_ptr<Link> CurrentLink() {
   std::lock_guard<std::mutex> guard(g_linkLock);
@@ -179,16 +188,21 @@ void ServeIncomingSend(const std::shared_ptr<Link>& link, const wire::Message& m
   const uint8_t* data = m.Body.data() + sizeof body;
   const size_t length = m.Body.size() - sizeof body;
   if (body.PayloadKind == st::FindChild) return ServeFindChild(*link, body, data, length);
-  auto refuse = [&] {
-    SendToHost(*link, st::Reply, wire::Bytes(st::ReplyBody{body.RequestId, 0, st::PointerRefused}));
+  auto refuse = [&](st::Refusal why) {
+    SendToHost(*link, st::Reply, wire::Bytes(st::ReplyBody{body.RequestId, 0, why}));
   };
-  // A pointer into another program, or data the message's rule does not
-  // take, is refused.
   auto sent = std::make_shared<SentMessage>();
   sent->Window = ToHwnd(body.Target);
-  if (!TakeCrossing(body.Message, body.PayloadKind, body.WParam, body.LParam, data, length, *sent) ||
-      RefusedForWindow(body.Target, body.Message)) {
-    return refuse();
+  if (body.PayloadKind == st::WindowCall) {
+    // A call whose kind or values this program would not take is refused.
+    if (!TakeWindowCall(body.Message, body.WParam, body.LParam, data, length, *sent)) {
+      return refuse(st::BadCall);
+    }
+  } else if (!TakeCrossing(body.Message, body.PayloadKind, body.WParam, body.LParam, data, length, *sent) ||
+             RefusedForWindow(body.Target, body.Message)) {
+    // A pointer into another program, or data the message's rule does not
+    // take, is refused.
+    return refuse(st::PointerRefused);
   }
   const uint32_t request = body.RequestId;
   std::weak_ptr<Link> weak = link;
@@ -439,6 +453,21 @@ bool RemoteNotify(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam) {
 
 namespace {
 
+// A reply's answer and what it carried back; false, with the error Windows
+// gives, when it was not delivered.
+bool Delivered(Pending& pending, LRESULT* result, std::vector<uint8_t>* back) {
+  if (pending.Reply.Delivered == 0) {
+    SetLastError(pending.Reply.Result == st::QueueFull ? ERROR_NOT_ENOUGH_QUOTA
+                 : pending.Reply.Result == st::PointerRefused || pending.Reply.Result == st::BadCall
+                     ? ERROR_INVALID_PARAMETER
+                     : ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  *result = static_cast<LRESULT>(pending.Reply.Result);
+  if (back != nullptr) *back = std::move(pending.Tail);
+  return true;
+}
+
 // A send through the station and its reply (with what it carried back); false
 // when it was not delivered or the time ran out.
 bool SendThroughStation(Link& link, st::MessageBody body, const std::string& payload, DWORD timeout, LRESULT* result,
@@ -465,18 +494,47 @@ bool SendThroughStation(Link& link, st::MessageBody body, const std::string& pay
       return false;
     }
   }
-  if (pending->Reply.Delivered == 0) {
-    SetLastError(pending->Reply.Result == st::QueueFull        ? ERROR_NOT_ENOUGH_QUOTA
-                 : pending->Reply.Result == st::PointerRefused ? ERROR_INVALID_PARAMETER
-                                                               : ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
-  *result = static_cast<LRESULT>(pending->Reply.Result);
-  if (back != nullptr) *back = std::move(pending->Tail);
-  return true;
+  return Delivered(*pending, result, back);
 }
 
 }  // namespace
+
+bool RemoteWindowCall(uint32_t target, uint32_t kind, const std::string& record, LRESULT* result) {
+  std::shared_ptr<Link> link = CurrentLink();
+  if (link == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  std::shared_ptr<ThreadQueue> self = CurrentQueue();
+  HostTimeLimit limit(&self->Wake, std::chrono::milliseconds(g_windowCallLimit.load()));
+  if (!limit.Keeping()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  st::MessageBody body{0, target, kind, st::WindowCall, 0, 0};
+  std::shared_ptr<Pending> pending = NewRequest(*link, &body.RequestId);
+  if (!SendToHost(*link, st::Send, WithStrings(wire::Bytes(body), record, ""))) {
+    DropRequest(*link, body.RequestId);
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  // What is sent to this thread is served while it waits, as in any send.
+  for (;;) {
+    ServeSentMessages(*self);
+    if (KeReadStateEvent(&pending->Done) != 0) break;
+    if (limit.Passed()) {
+      DropRequest(*link, body.RequestId);
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
+    // Only the other program, the host going away or the limit end the
+    // wait: it must not run this program's stepped clock meanwhile.
+    ksim::ScopedWaitWithoutDriving passive;
+    PVOID objects[2] = {&self->Wake, &pending->Done};
+    KeWaitForMultipleObjects(2, objects, WaitAny, UserRequest, UserMode, FALSE, nullptr, nullptr);
+  }
+  return Delivered(*pending, result, nullptr);
+}
 
 bool RemoteFindChild(uint32_t parent, uint32_t childAfter, LPCSTR className, LPCSTR title, uint32_t* child) {
   std::shared_ptr<Link> link = CurrentLink();
@@ -599,6 +657,10 @@ bool Join(const std::string& socketPath, bool withMachine) {
 }  // namespace w32::user
 
 void w32sim::EndProgramWithHost() { w32::user::g_endWithHost = true; }
+
+unsigned w32sim::SetWindowCallLimit(unsigned hostMilliseconds) {
+  return w32::user::g_windowCallLimit.exchange(hostMilliseconds);
+}
 
 bool w32sim::JoinWindowStation(const std::string& socketPath) { return w32::user::Join(socketPath, false); }
 

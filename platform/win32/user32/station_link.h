@@ -36,6 +36,11 @@ ATOM RemoteAtom(const std::string& name);
 bool RemotePost(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam);
 bool RemoteNotify(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam);
 bool RemoteSend(uint32_t target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, LRESULT* result);
+// A call on another program's window (cross_program_calls.h), waited for
+// at most the window call limit of host time: false, with the error set,
+// when it was not delivered or not answered in time; else *result is the
+// answer (0, or the error the call failed with there).
+bool RemoteWindowCall(uint32_t target, uint32_t kind, const std::string& record, LRESULT* result);
 // A global hook whose module every other program loads and whose procedure
 // (by its name in the module; empty: none to call) they call; *id is the
 // station's number for it. False when not joined or refused.

@@ -43,8 +43,18 @@ void ForgetWindowInput(HWND window);
 // the desktop is asked for that pop-up again.
 void ActivateWindowShown(HWND window);
 // How many times the program asked the desktop for its foreground window
-// again without changing it (see ActivateWindowShown).
-uint64_t ForegroundAsks();
+// again without changing it (see ActivateWindowShown), and of those how many
+// another program made by its SetForegroundWindow; read together.
+struct ForegroundAskCounts {
+  uint64_t All = 0;
+  uint64_t FromOtherPrograms = 0;
+};
+ForegroundAskCounts ForegroundAsks();
+// SetForegroundWindow as another program called it on this program's
+// window, run on the window's thread: as the program's own call, and the
+// desktop is asked for the window again even where it was the foreground
+// and active already.
+BOOL SetForegroundAskedByOtherProgram(HWND window);
 // The thread's active window hidden or destroyed hands the activation to
 // its owner when the owner can take it, as a dialog's end gives it back;
 // else the thread has none: which window of the desktop comes next is the

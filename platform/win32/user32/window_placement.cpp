@@ -4,6 +4,7 @@
 // maximizes and restores, and activates a window it shows as its command
 // says; a window that becomes visible needs painting.
 #include "display/display.h"
+#include "user32/cross_program_calls.h"
 #include "user32/message_queue.h"
 #include "user32/paint_state.h"
 #include "user32/station_link.h"
@@ -175,6 +176,8 @@ void CountMinimiseNotice(HWND window, bool taken) {
 }  // namespace w32::user
 
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  // Another program's window (or none): its program runs the call.
+  if (WindowThread(window) == 0) return RemoteSetWindowPos(window, insertAfter, x, y, cx, cy, flags);
   WINDOWPOS pos{window, insertAfter, x, y, cx, cy, flags & 0x07FF};
   {
     std::lock_guard<std::mutex> guard(StationLock());
@@ -188,11 +191,13 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
   }
   if ((pos.flags & SWP_NOSENDCHANGING) == 0) SendMessageA(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
   std::vector<std::shared_ptr<ThreadQueue>> exposed;
+  bool topmostChanged = false;
   {
     std::lock_guard<std::mutex> guard(StationLock());
     Window* w = FindWindowLocked(window);
     if (w == nullptr) return FALSE;
     const RECT old = w->Rect;
+    const DWORD oldExStyle = w->ExStyle;
     if ((pos.flags & SWP_NOMOVE) == 0) {
       const LONG width = w->Rect.right - w->Rect.left, height = w->Rect.bottom - w->Rect.top;
       w->Rect = {pos.x, pos.y, pos.x + width, pos.y + height};
@@ -202,6 +207,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
       w->Rect.bottom = w->Rect.top + std::max(pos.cy, 0);
     }
     if ((pos.flags & SWP_NOZORDER) == 0) Reorder(*w, pos.hwndInsertAfter, (pos.flags & SWP_NOOWNERZORDER) == 0);
+    topmostChanged = ((oldExStyle ^ w->ExStyle) & WS_EX_TOPMOST) != 0;
     const bool wasVisible = (w->Style & WS_VISIBLE) != 0;
     if (pos.flags & SWP_SHOWWINDOW) w->Style |= WS_VISIBLE;
     if (pos.flags & SWP_HIDEWINDOW) w->Style &= ~static_cast<DWORD>(WS_VISIBLE);
@@ -220,7 +226,8 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
     pos.cy = w->Rect.bottom - w->Rect.top;
   }
   for (auto& queue : exposed) WakeQueue(*queue);
-  if ((pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0) PublishWindow(window);  // others see it shown or hidden
+  // Others see it shown or hidden, and topmost or not.
+  if ((pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0 || topmostChanged) PublishWindow(window);
   w32::display::ScreenChanged();
   SendMessageA(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   return TRUE;

@@ -2,10 +2,10 @@
 // stalls nobody and keeps its connection (what others post it past its share
 // is refused), one that floods requests without reading is cut off, replies
 // count only from the program a message went to, a send to a program that
-// leaves is answered, what a program may hold is bounded for its OS process
-// however many connections it opens and in total, a leave comes off the
-// station's tables in short steps, and an atom goes with the last program
-// that registered its name.
+// leaves is answered, a window call is passed on only whole, what a program
+// may hold is bounded for its OS process however many connections it opens
+// and in total, a leave comes off the station's tables in short steps, and
+// an atom goes with the last program that registered its name.
 #include <gtest/gtest.h>
 #include <hostlink/hostlink.h>
 #include <hostlink/station_hub.h>
@@ -218,6 +218,54 @@ TEST(StationHubTest, TextComesBackBoundedAndChildWindowsAreReachedByTheirSlot) {
   EXPECT_EQ(answer.Delivered, 0u);
   owner.Leave();
   sender.Leave();
+  EXPECT_EQ(hostlink::StationPendingSends(), 0u);
+}
+
+// A call on another program's window travels as a send of its own kind: the
+// station passes on only one of the calls with its record and no numbers
+// besides, and refuses the rest to its sender at once.
+TEST(StationHubTest, AWindowCallIsPassedOnOnlyWithItsRecord) {
+  StationProgram owner(0x648), sender(0x649);
+  ASSERT_TRUE(owner.Publish(1, "owner"));
+  const std::vector<uint8_t> position(sizeof(st::WindowPositionRecord), 0);
+  struct Case {
+    const char* what;
+    uint32_t kind;
+    size_t recordLength;
+    uint64_t wParam;
+    bool passed;
+  } cases[] = {
+      {"SetForegroundWindow", st::ForegroundCall, 0, 0, true},
+      {"SetWindowPos", st::PositionCall, position.size(), 0, true},
+      {"SetForegroundWindow with a record", st::ForegroundCall, 4, 0, false},
+      {"SetWindowPos short of its record", st::PositionCall, position.size() - 1, 0, false},
+      {"SetWindowPos past its record", st::PositionCall, position.size() + 1, 0, false},
+      {"a number besides", st::ForegroundCall, 0, 7, false},
+      {"no such call", 3, 0, 0, false},
+  };
+  uint32_t request = 100;
+  for (const Case& c : cases) {
+    ++request;
+    const st::MessageBody body{request, owner.Window(1), c.kind, st::WindowCall, c.wParam, 0};
+    const std::vector<uint8_t> record(c.recordLength, 0);
+    ASSERT_TRUE(sender.Send(st::Send, wire::Bytes(body, record.data(), record.size()))) << c.what;
+    if (c.passed) {
+      wire::Message passed;
+      ASSERT_TRUE(owner.Next(st::Send, &passed)) << c.what;
+      st::MessageBody arrived{};
+      ASSERT_TRUE(wire::Read(passed.Body, &arrived));
+      EXPECT_EQ(arrived.Message, c.kind) << c.what;
+      EXPECT_EQ(passed.Body.size() - sizeof arrived, c.recordLength) << c.what;
+      ASSERT_TRUE(owner.Send(st::Reply, wire::Bytes(st::ReplyBody{arrived.RequestId, 1, 0})));
+    }
+    wire::Message reply;
+    st::ReplyBody answer{};
+    ASSERT_TRUE(sender.Next(st::Reply, &reply)) << c.what;
+    ASSERT_TRUE(wire::Read(reply.Body, &answer));
+    EXPECT_EQ(answer.RequestId, request) << c.what;
+    EXPECT_EQ(answer.Delivered, c.passed ? 1u : 0u) << c.what;
+    EXPECT_EQ(answer.Result, c.passed ? 0 : int64_t{st::BadCall}) << c.what;
+  }
   EXPECT_EQ(hostlink::StationPendingSends(), 0u);
 }
 

@@ -77,8 +77,10 @@ struct QueryAnswerBody {
 // refused (a Send's Reply says so in Result, Delivered 0), and the program
 // keeps its connection.
 // PointerRefused: the window's program would not take a message that points
-// at data from another program (see PayloadKind).
-enum Refusal : uint32_t { NoSuchWindow = 0, QueueFull = 1, PointerRefused = 2 };
+// at data from another program (see PayloadKind). BadCall: a window call
+// (see WindowCall) that is none of the calls, or whose record or values the
+// station or the window's program would not take.
+enum Refusal : uint32_t { NoSuchWindow = 0, QueueFull = 1, PointerRefused = 2, BadCall = 3 };
 // What follows a Send's record: WM_SETTEXT's text, WM_COPYDATA's data; for
 // GetText (WM_GETTEXT, WParam the buffer's size) nothing, and the Reply
 // carries the text back; for FindChild (FindWindowEx under the target, WParam
@@ -90,7 +92,11 @@ enum Refusal : uint32_t { NoSuchWindow = 0, QueueFull = 1, PointerRefused = 2 };
 // and the window's program both lay them out for that message (user32's
 // cross-program table): the payload is what it points at on the way there,
 // the Reply's tail what it points at on the way back.
-enum PayloadKind : uint32_t { NoPayload = 0, Text = 1, CopyData = 2, GetText = 3, FindChild = 4, Marshalled = 5 };
+// WindowCall: not a message but a call on the target window, which its
+// program runs on the window's own thread as its own call (see WindowCallKind).
+enum PayloadKind : uint32_t {
+  NoPayload = 0, Text = 1, CopyData = 2, GetText = 3, FindChild = 4, Marshalled = 5, WindowCall = 6
+};
 // Text copied back with a Reply, at most.
 constexpr uint32_t kMaxReplyData = 64u << 10;
 struct MessageBody {
@@ -107,6 +113,29 @@ struct ReplyBody {
   uint32_t Delivered;
   int64_t Result;
 };
+
+// A WindowCall send: Message says which call, WParam and LParam are 0, and
+// the call's record follows (nothing for SetForegroundWindow). The Reply's
+// Result is 0 once the call succeeded there, else the error it failed with.
+// BringWindowToTop travels as SetWindowPos with HWND_TOP, as it is one.
+enum WindowCallKind : uint32_t { ForegroundCall = 1, PositionCall = 2 };
+struct WindowPositionRecord {
+  // HWND_TOP 0, HWND_BOTTOM 1, HWND_TOPMOST ~0, HWND_NOTOPMOST ~1, or a
+  // window of the target's program beside it.
+  uint64_t InsertAfter;
+  int32_t X;
+  int32_t Y;
+  int32_t Width;
+  int32_t Height;
+  uint32_t Flags;  // SWP_
+  uint32_t Reserved;
+};
+static_assert(sizeof(WindowPositionRecord) == 32);
+// The length of a call's record; kNoSuchCall for no call of that kind.
+constexpr uint32_t kNoSuchCall = 0xFFFFFFFF;
+constexpr uint32_t WindowCallLength(uint32_t kind) {
+  return kind == ForegroundCall ? 0 : kind == PositionCall ? sizeof(WindowPositionRecord) : kNoSuchCall;
+}
 
 // Global hooks: a program that sets one names the module its procedure lives
 // in and the procedure's name in that module (empty when it has none); every

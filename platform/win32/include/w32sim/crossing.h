@@ -29,7 +29,8 @@ std::string CrossingKindOf(UINT message, WPARAM wParam);
 CrossingPacked PackCrossingSend(UINT message, WPARAM wParam, LPARAM lParam, CrossingSend* send);
 // The window's program: takes `send` for `window` (a window of the calling
 // thread) as it would from another program, and serves it on this thread;
-// false when it is refused. *result and *back: the answer and what goes back with it.
+// false when it is refused. *result and *back: the answer and what goes back
+// with it. A send of payload kind WindowCall is a window call, `message` its kind.
 bool ServeCrossingSend(HWND window, UINT message, const CrossingSend& send, LRESULT* result,
                        std::vector<uint8_t>* back);
 // The sender again: what came back copied into its memory, *result bounded to it.

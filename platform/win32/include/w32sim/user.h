@@ -127,6 +127,10 @@ uint32_t WindowStationRefusal();
 // machine shuts down, rather than waiting for ever on a screen nobody sees.
 // Off unless asked: a test program outlives the hosts it serves.
 void EndProgramWithHost();
+// How long SetForegroundWindow, BringWindowToTop and SetWindowPos on another
+// program's window wait for that program to run them (host time; 5 s, as
+// Windows counts a window hung, unless set); returns the limit it replaces.
+unsigned SetWindowCallLimit(unsigned hostMilliseconds);
 // Paths of the modules other programs' global hooks have loaded here, and a
 // wait (host time, bounded) until the hook notices received so far are done.
 std::vector<std::string> HookLoadedModules();

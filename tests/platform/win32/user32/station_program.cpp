@@ -3,8 +3,11 @@
 // answers the test's messages until told to close (or, with "die", leaves
 // without destroying anything, as a program that crashes would; with "more"
 // it also makes two child windows and a second top-level window "PMP 2";
-// with "controls" a combo box, an edit, a tooltip and a list view in it).
-// Prints "ready" once its windows can be found. Exit code 0 when it behaved.
+// with "controls" a combo box, an edit, a tooltip and a list view in it;
+// with "stack" a child window "child one" and a second shown top-level
+// window "PMP 2" above it, active). WM_USER + 14 reports on its input state
+// and stack (Report). Prints "ready" once its windows can be found. Exit
+// code 0 when it behaved.
 #include <commctrl.h>
 #include <dbt.h>
 #include <usbiodef.h>
@@ -16,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/win32/display/display.h"
+
 namespace {
 
 UINT g_question = 0;  // "Kelvra USB DH Message"
@@ -24,6 +29,53 @@ int g_leds = 0;
 bool g_die = false;
 LRESULT g_notified = 0;  // the sum of WM_USER + 8's wParams
 DWORD g_otherPostFailures = 0;  // of WM_USER + 11's posts: failures but a full queue
+HWND g_main = nullptr;           // "PMP"
+int g_mainActivations = 0;       // WM_ACTIVATE with WA_ACTIVE or WA_CLICKACTIVE to "PMP"
+
+// What WM_USER + 14 reports, by its wParam.
+enum Report : WPARAM {
+  kMainForeground,  // 1 when "PMP" is the program's foreground window
+  kMainActive,      // ... the thread's active window
+  kMainFocus,       // ... the thread's focus
+  kMainActivations,
+  kForegroundAsks,  // the display's counts for "PMP"
+  kForegroundAsksFromOtherPrograms,
+  kMainTopmost,     // 1 when "PMP" has WS_EX_TOPMOST
+  kMainPlace,       // its place among the program's "PmpWindow" windows, 0 the top
+  kMainLeft,
+  kMainTop,
+};
+
+LRESULT MainPlace() {
+  LRESULT place = 0;
+  char name[16];
+  for (HWND w = GetTopWindow(nullptr); w != nullptr && w != g_main; w = GetWindow(w, GW_HWNDNEXT)) {
+    if (GetClassNameA(w, name, sizeof name) != 0 && std::strcmp(name, "PmpWindow") == 0) ++place;
+  }
+  return place;
+}
+
+LRESULT Reported(WPARAM what) {
+  w32::display::ShownWindow shown;
+  for (const w32::display::ShownWindow& s : w32::display::ShownTopLevelWindows()) {
+    if (s.handle == g_main) shown = s;
+  }
+  RECT rect{};
+  GetWindowRect(g_main, &rect);
+  switch (what) {
+    case kMainForeground: return GetForegroundWindow() == g_main;
+    case kMainActive: return GetActiveWindow() == g_main;
+    case kMainFocus: return GetFocus() == g_main;
+    case kMainActivations: return g_mainActivations;
+    case kForegroundAsks: return static_cast<LRESULT>(shown.foregroundAsks);
+    case kForegroundAsksFromOtherPrograms: return static_cast<LRESULT>(shown.foregroundAsksFromOtherPrograms);
+    case kMainTopmost: return (GetWindowLongA(g_main, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    case kMainPlace: return MainPlace();
+    case kMainLeft: return rect.left;
+    case kMainTop: return rect.top;
+    default: return -1;
+  }
+}
 
 // Children: the one with id 2 claims a longer text than it gives.
 LRESULT CALLBACK ChildProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -77,6 +129,11 @@ LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return static_cast<LRESULT>(g_otherPostFailures);
     case WM_USER + 13:  // the test's window, by the title it was given last
       return FindWindowA(nullptr, "short again") != nullptr ? 1 : 0;
+    case WM_USER + 14:
+      return Reported(wParam);
+    case WM_ACTIVATE:
+      if (window == g_main && LOWORD(wParam) != WA_INACTIVE) ++g_mainActivations;
+      return DefWindowProcA(window, message, wParam, lParam);
     case WM_USER + 10:  // a tool window from now on, and minimised
       SetWindowLongA(window, GWL_EXSTYLE, GetWindowLongA(window, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
       ShowWindow(window, SW_MINIMIZE);
@@ -117,11 +174,12 @@ int main(int argc, char** argv) {
   if (g_question < 0xC000 || g_led < 0xC000 || g_question == g_led) return 3;
   HWND window = CreateWindowExA(0, "PmpWindow", "PMP", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   if (window == nullptr) return 4;
+  g_main = window;
+  WNDCLASSA child{};
+  child.lpfnWndProc = ChildProc;
+  child.lpszClassName = "PmpChild";
+  if (RegisterClassA(&child) == 0) return 7;
   if (argc > 2 && std::strcmp(argv[2], "more") == 0) {
-    WNDCLASSA child{};
-    child.lpfnWndProc = ChildProc;
-    child.lpszClassName = "PmpChild";
-    if (RegisterClassA(&child) == 0) return 7;
     for (int id = 1; id <= 2; ++id) {
       if (CreateWindowExA(0, "PmpChild", id == 1 ? "child one" : "child two", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, window,
                           reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr) == nullptr) {
@@ -144,6 +202,15 @@ int main(int argc, char** argv) {
                                 reinterpret_cast<HMENU>(6), nullptr, nullptr);
     if (combo == nullptr || edit == nullptr || tip == nullptr || list == nullptr) return 10;
     for (const char* item : {"alpha", "beta"}) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  }
+  if (argc > 2 && std::strcmp(argv[2], "stack") == 0) {
+    if (CreateWindowExA(0, "PmpChild", "child one", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, window,
+                        reinterpret_cast<HMENU>(1), nullptr, nullptr) == nullptr) {
+      return 11;
+    }
+    HWND second = CreateWindowExA(0, "PmpWindow", "PMP 2", WS_OVERLAPPED | WS_VISIBLE, 20, 20, 10, 10, nullptr, nullptr,
+                                  nullptr, nullptr);
+    if (second == nullptr || !SetForegroundWindow(second)) return 12;
   }
   DEV_BROADCAST_DEVICEINTERFACE_A filter{};
   filter.dbcc_size = sizeof filter;
