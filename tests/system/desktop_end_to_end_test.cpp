@@ -876,13 +876,14 @@ class DesktopEndToEndTest : public ::testing::Test {
   }
 
   // How a person brings back the main window that another program's window covers.
-  enum class Way { kClick, kManagersActivation, kAltTab, kSecondStart };
+  enum class Way { kClick, kManagersActivation, kAltTab, kSecondStart, kSecondStartHidden };
   static const char* WayName(Way way) {
     switch (way) {
       case Way::kClick: return "a click on its visible part";
       case Way::kManagersActivation: return "the manager's activation";
       case Way::kAltTab: return "the manager's Alt+Tab";
       case Way::kSecondStart: return "a second start";
+      case Way::kSecondStartHidden: return "a second start with the application hidden";
     }
     return "?";
   }
@@ -902,7 +903,7 @@ class DesktopEndToEndTest : public ::testing::Test {
       // main window, where it shows no tip or hover of the main window's own
       // over the place looked at.
       const ktest::XTestInput::Rect cover{std::max(0, window_.x - 100), window_.y + 60, 200, 200};
-      const int lookX = window_.x + 60, lookY = window_.y + 160;
+      const int lookX = window_.x + 60, lookY = window_.y + 240;  // the page's empty foot
       const int awayX = cover.x + 20;
       ASSERT_LT(awayX, window_.x) << "the main window is too near the screen's edge";
       input_->MoveTo(awayX, lookY);
@@ -929,6 +930,21 @@ class DesktopEndToEndTest : public ::testing::Test {
         case Way::kSecondStart:
           ASSERT_NO_FATAL_FAILURE(StartAgain());
           break;
+        case Way::kSecondStartHidden: {
+          // The panel's close button hides the application (its windows leave
+          // the screen), and the second start shows it again.
+          panelAt_ = Place(panel_);
+          const Point close = PanelButtons()[0];
+          ClickAt(close.x, close.y);
+          ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); },
+                                        kDesktopPatienceMs))
+              << when << ": the panel's close button left the application on the screen";
+          ASSERT_TRUE(ManagerDone());
+          ASSERT_NO_FATAL_FAILURE(StartAgain());
+          ASSERT_TRUE(input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kDesktopPatienceMs))
+              << when << ": the second start showed no main window";
+          break;
+        }
       }
       auto onTop = [&] {
         panel_ = look_->OwnedBy(main_, 300);
@@ -1291,7 +1307,8 @@ TEST_F(DesktopEndToEndTest, ADialogOverItsOwnerStaysOnTheScreenAndActive) {
 // The main window covered by another program's window comes to the top
 // with the keyboard however a person brings it back.
 TEST_F(DesktopEndToEndTest, TheMainWindowBroughtBackComesToTheTop) {
-  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kAltTab, Way::kSecondStart},
+  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kAltTab, Way::kSecondStart,
+                              Way::kSecondStartHidden},
                              AltTabShows::kList, "34-icewm-to-the-top");
 }
 
@@ -1400,7 +1417,8 @@ TEST_F(OpenboxDesktopTest, ADialogOverItsOwnerStaysOnTheScreenAndActive) {
 // active with the keyboard once the manager is done, its panel back beside it.
 TEST_F(OpenboxDesktopTest, RestoredMainWindowIsTheActiveOne) { RestoreThreeTimes("22-openbox-restored"); }
 TEST_F(OpenboxDesktopTest, TheMainWindowBroughtBackComesToTheTop) {
-  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kAltTab, Way::kSecondStart},
+  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kAltTab, Way::kSecondStart,
+                              Way::kSecondStartHidden},
                              AltTabShows::kList, "35-openbox-to-the-top");
 }
 
@@ -1474,7 +1492,8 @@ TEST_F(JwmDesktopTest, MainWindowRestoredFromTheTrayIsTheActiveOne) {
 TEST_F(JwmDesktopTest, AboutFromTheTrayComesBackByAltTab) { AboutFromTheTrayComesBackByAltTab("26-jwm-about-alt-tab", false); }
 // jwm's Alt+Tab raises no program's window: it is left out.
 TEST_F(JwmDesktopTest, TheMainWindowBroughtBackComesToTheTop) {
-  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kSecondStart}, AltTabShows::kNothing,
+  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kSecondStart, Way::kSecondStartHidden},
+                             AltTabShows::kNothing,
                              "36-jwm-to-the-top");
 }
 
@@ -1649,7 +1668,8 @@ TEST_F(FluxboxDesktopTest, AMainWindowActivatedAfterAMinimiseIsTheActiveOne) {
 }
 
 TEST_F(FluxboxDesktopTest, TheMainWindowBroughtBackComesToTheTop) {
-  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kAltTab, Way::kSecondStart},
+  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kAltTab, Way::kSecondStart,
+                              Way::kSecondStartHidden},
                              AltTabShows::kGrab, "37-fluxbox-to-the-top");
 }
 

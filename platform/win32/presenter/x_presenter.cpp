@@ -326,7 +326,14 @@ class Presenter {
   bool SyncWindows() {
     const std::vector<TopLevel> tops = w32::display::ShownTopLevelWindows();
     bool idle = true;
-    for (auto it = tops.rbegin(); it != tops.rend(); ++it) idle &= Show(*it, tops);  // owners before what they own
+    // Owners before what they own, bottom first: a window its program put
+    // behind its owner is shown after the owner all the same, so it is the
+    // owner's transient in the very pass the owner comes onto the screen.
+    for (const bool owned : {false, true}) {
+      for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        if ((it->owner != nullptr) == owned) idle &= Show(*it, tops);
+      }
+    }
     std::vector<::Window> order;
     for (const TopLevel& top : tops) order.push_back(shown_[top.handle].x);
     for (auto it = shown_.begin(); it != shown_.end();) {

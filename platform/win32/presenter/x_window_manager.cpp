@@ -231,24 +231,33 @@ bool XWindowManager::Iconify(Shown& shown) {
 
 bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
   ::Window wanted = 0;
-  uint64_t asks = foregroundAsks_;
+  uint64_t asks = foregroundAsks_, othersAsks = othersForegroundAsks_;
   for (const TopLevel& top : tops) {
     if (top.foreground && top.managed && !top.minimized) wanted = shown_[top.handle].x;
     asks = top.foregroundAsks;
+    othersAsks = top.foregroundAsksFromOtherPrograms;
   }
+  // Another program handing this one the foreground (a second start giving
+  // way to the first copy) is the person's doing, as Windows lets a program
+  // the person just started take the foreground: the manager is asked as
+  // for a person's tool, which no focus-stealing rule of a manager holds back.
+  if (othersAsks != othersForegroundAsks_) personsAsk_ = true;
+  othersForegroundAsks_ = othersAsks;
   // The program asking for its foreground again (a disabled owner's
   // activation given to its dialog, a window brought to the front that was
   // already its foreground) asks the manager again too, even for the window
   // the manager has focused: the manager raises what it activates.
-  const bool askedAgain = asks != foregroundAsks_;
-  if (askedAgain && wanted == foreground_) foreground_ = 0;
+  if (asks != foregroundAsks_) {
+    askedAgain_ = true;
+    if (wanted == foreground_) foreground_ = 0;
+  }
   foregroundAsks_ = asks;
   if (wanted == foreground_) return true;
   // The program activating another window of its own ends the restore's hold.
   if (wanted != 0 && wanted != restoring_) restoring_ = 0;
   // The program following the manager's own focus asks nothing of it: asked
   // again, a manager that took a minimise meanwhile (fluxbox) restores it.
-  if (wanted != 0 && wanted == focused_ && !askedAgain) {
+  if (wanted != 0 && wanted == focused_ && !askedAgain_) {
     foreground_ = wanted;
     return true;
   }
@@ -256,8 +265,15 @@ bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
   // brings the next pass.
   if (wanted != 0 && running_ && State(wanted) != NormalState) return true;
   foreground_ = wanted;
+  const Source source = personsAsk_ ? Source::PersonsTool : Source::Program;
+  askedAgain_ = personsAsk_ = false;
   if (wanted == 0 || !running_) return false;
-  Activate(wanted, Source::Program);
+  Activate(wanted, source);
+  // The person's ask holds the activation for the window as a restore does:
+  // a manager that then focuses the panel it shows beside it (jwm, shown
+  // again from hidden) is asked for the window again.
+  const Shown* shown = shown_.OfX(wanted);
+  if (source == Source::PersonsTool && shown != nullptr && shown->transientFor == 0) Hold(wanted);
   return false;
 }
 

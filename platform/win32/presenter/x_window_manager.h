@@ -113,6 +113,11 @@ class XWindowManager {
   bool running_ = false;
   ::Window foreground_ = 0;  // the foreground window, last given the manager's focus
   uint64_t foregroundAsks_ = 0;  // the program's asks for it again, as last seen
+  uint64_t othersForegroundAsks_ = 0;  // of those, the asks other programs made, as last seen
+  // The program asked for its foreground again since the manager was last
+  // asked for it, and whether another program (the person) asked.
+  bool askedAgain_ = false;
+  bool personsAsk_ = false;
   ::Window focused_ = 0;  // the window of ours the manager last focused, while it has the focus
   // The window the manager restored, until a person acts or the program
   // activates another: its owned windows come back without taking the

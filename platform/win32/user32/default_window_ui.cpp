@@ -150,8 +150,13 @@ void ManagerChanged(HWND window, w32::display::ManagerChange change, POINT at, P
     }
     case ManagerChange::Activated: {
       // A focus given to a window the program has hidden since (a pop-up
-      // gone with its owner's minimise) is over before it is taken.
+      // gone with its owner's minimise) is over before it is taken; so is
+      // one the program overrode since with a SetForegroundWindow of its own
+      // or another program's (a second start bringing the main window up
+      // as the manager's focus of its panel was on its way).
       if (!IsWindowVisible(window)) break;
+      const uint32_t calls = w32::user::ForegroundCallCount();
+      if (static_cast<short>(calls & 0xFFFF) != at.x || static_cast<short>(calls >> 16) != at.y) break;
       // A press in progress in another window of the thread (its control
       // holds the capture) came after the focus the manager gave: Windows
       // activates the pressed window at the press, and the older focus

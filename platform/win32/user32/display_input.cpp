@@ -154,6 +154,12 @@ void DeliverKeyboardState(HWND top, const std::vector<std::pair<UINT, bool>>& ke
 void DeliverManagerChange(HWND top, ManagerChange change, POINT at, POINT from) {
   WPARAM wParam = 0;
   LPARAM lParam = 0;
+  // A focus told carries the program's count of its foreground calls so far
+  // in place of a point (see ManagerChanged).
+  if (change == ManagerChange::Activated) {
+    const uint32_t calls = w32::user::ForegroundCallCount();
+    at = POINT{static_cast<short>(calls & 0xFFFF), static_cast<short>(calls >> 16)};
+  }
   w32::user::PackManagerNotice({change, at, from}, &wParam, &lParam);
   const bool minimise = change == ManagerChange::Minimized || change == ManagerChange::Restored;
   if (minimise) w32::user::CountMinimiseNotice(top, false);

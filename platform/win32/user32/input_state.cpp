@@ -30,6 +30,7 @@ struct InputState {
   HWND Foreground = nullptr;
   uint64_t ForegroundAsks = 0;  // the foreground asked of the desktop again, unchanged
   uint64_t ForegroundAsksFromOtherPrograms = 0;  // of those, the asks another program made
+  uint32_t ForegroundCalls = 0;  // SetForegroundWindow calls on a window of this program, this one's and others
   // Each root owner's window last active (itself or one it owns), as
   // Windows keeps it for GetLastActivePopup.
   std::map<HWND, HWND> LastActive;
@@ -103,6 +104,10 @@ void AskTheDesktopAgain(bool byOtherProgram = false) {
 BOOL SetForeground(HWND window, bool byOtherProgram) {
   if (!CheckWindow(window)) return FALSE;
   window = TopLevelOf(window);
+  {
+    std::lock_guard<std::mutex> guard(I().Lock);
+    ++I().ForegroundCalls;
+  }
   BringWindowToTop(window);
   if (IsMine(window)) {
     // Taken back while another program has the desktop's focus (a double
@@ -196,6 +201,11 @@ ForegroundAskCounts ForegroundAsks() {
 }
 
 BOOL SetForegroundAskedByOtherProgram(HWND window) { return SetForeground(window, true); }
+
+uint32_t ForegroundCallCount() {
+  std::lock_guard<std::mutex> guard(I().Lock);
+  return I().ForegroundCalls;
+}
 
 void PassActivationOn(HWND window) {
   if (GetActiveWindow() != window) return;

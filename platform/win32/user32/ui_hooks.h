@@ -55,6 +55,10 @@ ForegroundAskCounts ForegroundAsks();
 // desktop is asked for the window again even where it was the foreground
 // and active already.
 BOOL SetForegroundAskedByOtherProgram(HWND window);
+// How many times SetForegroundWindow was called on a window of this
+// program, by it or by another program: a desktop's focus told before the
+// last of them is over once the program has set its foreground since.
+uint32_t ForegroundCallCount();
 // The thread's active window hidden or destroyed hands the activation to
 // its owner when the owner can take it, as a dialog's end gives it back;
 // else the thread has none: which window of the desktop comes next is the
