@@ -430,6 +430,19 @@ void XWindowManager::Configured(::Window x) {
   Tell(handle, ManagerChange::Moved, POINT{rootX, rootY}, from);
 }
 
+// An owner the manager holds now (its WM_STATE normal) is named again as
+// the owner of each window transient for it: a manager reads a transient's
+// owner when the hint changes, and one that did not hold the owner yet (an
+// owned window shown first, its owner mapped in the same pass) takes it for
+// no owner at all (openbox), and then neither raises it with its owner nor
+// keeps it above.
+void XWindowManager::OwnerManaged(::Window owner) {
+  if (!shown_.Ours(owner) || State(owner) != NormalState) return;
+  for (auto& [handle, shown] : shown_) {
+    if (shown.transientFor == owner) XSetTransientForHint(display_, shown.x, owner);
+  }
+}
+
 // The manager minimised or restored a window (its WM_STATE).
 void XWindowManager::StateChanged(::Window x) {
   HWND handle = nullptr;
@@ -619,6 +632,7 @@ bool XWindowManager::Handle(const XEvent& e) {
       }
       if (e.xproperty.atom == atoms_[kWmState]) {
         if (e.xproperty.window == restoring_) focusMoved_ = true;  // the hold waits for the window's normal state
+        OwnerManaged(e.xproperty.window);
         StateChanged(e.xproperty.window);
         return true;
       }

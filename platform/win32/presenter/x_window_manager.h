@@ -95,6 +95,7 @@ class XWindowManager {
   void Hint(const w32::display::ShownWindow& top, Shown& shown, int width, int height);
   void List(const w32::display::ShownWindow& top, Shown& shown);
   void Configured(::Window x);
+  void OwnerManaged(::Window owner);
   void StateChanged(::Window x);
   void NoAttentionAsked(::Window x);
   void Focused(const XFocusChangeEvent& e);
