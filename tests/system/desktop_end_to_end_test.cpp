@@ -907,7 +907,7 @@ class DesktopEndToEndTest : public ::testing::Test {
       const int awayX = cover.x + 20;
       ASSERT_LT(awayX, window_.x) << "the main window is too near the screen's edge";
       input_->MoveTo(awayX, lookY);
-      const uint32_t mainPixel = input_->PixelAt(lookX, lookY);
+      const uint32_t mainPixel = input_->PixelAt(lookX, lookY);  // the page may still paint: said, not compared
       ASSERT_NE(mainPixel, 0xFF0000u);
       const ::Window other = look_->MakeWindow(cover.x, cover.y, cover.width, cover.height, 0xFF0000);
       ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(lookX, lookY) == 0xFF0000u; }, kDesktopPatienceMs))
@@ -949,9 +949,9 @@ class DesktopEndToEndTest : public ::testing::Test {
       auto onTop = [&] {
         panel_ = look_->OwnedBy(main_, 300);
         const int otherAt = look_->StackIndex(other);
+        const uint32_t shows = input_->PixelAt(lookX, lookY);
         return look_->StackIndex(main_) > otherAt && panel_ != 0 && look_->StackIndex(panel_) > otherAt &&
-               input_->PixelAt(lookX, lookY) == mainPixel && look_->ActiveWindow() == main_ &&
-               look_->Focus() == main_;
+               shows != 0xFF0000u && shows != 0 && look_->ActiveWindow() == main_ && look_->Focus() == main_;
       };
       const bool cameUp = input_->WaitUntil(onTop, kDesktopPatienceMs);
       ASSERT_TRUE(ManagerDone());
@@ -959,7 +959,7 @@ class DesktopEndToEndTest : public ::testing::Test {
                                      << look_->StackIndex(main_) << " in the stack, its panel at "
                                      << look_->StackIndex(panel_) << ", the other program's window at "
                                      << look_->StackIndex(other) << "; the screen shows " << std::hex
-                                     << input_->PixelAt(lookX, lookY) << " where the main window shows " << mainPixel
+                                     << input_->PixelAt(lookX, lookY) << " where the main window showed " << mainPixel
                                      << std::dec << "; the active window is " << look_->ActiveWindow()
                                      << " and the keyboard at " << look_->Focus() << " (main window " << main_
                                      << ", panel " << panel_ << ", the other " << other << ")";

@@ -263,7 +263,7 @@ class Presenter {
         case ButtonPress:
         case ButtonRelease:
           // A click gives the keyboard to the window clicked, as a desktop's click-to-focus does.
-          if (e.type == ButtonPress && shown_.HandleOfX(e.xbutton.window) != nullptr) wm_->PersonActed();
+          if (e.type == ButtonPress && shown_.HandleOfX(e.xbutton.window) != nullptr) wm_->PersonActed(e.xbutton.window);
           if (e.type == ButtonPress && grabbed_ == 0 && shown_.HandleOfX(e.xbutton.window) != nullptr) {
             XSetInputFocus(display_, e.xbutton.window, RevertToPointerRoot, e.xbutton.time);
           }
@@ -288,7 +288,7 @@ class Presenter {
         case KeyPress:
         case KeyRelease:
           if (HWND top = shown_.HandleOfX(e.xkey.window)) {
-            if (e.type == KeyPress) wm_->PersonActed();
+            if (e.type == KeyPress) wm_->PersonActed(e.xkey.window);
             HandleKey(top, e.xkey);
           }
           break;

@@ -221,6 +221,14 @@ void XWindowManager::Hold(::Window x) {
   focusMoved_ = true;
 }
 
+void XWindowManager::PersonActed(::Window x) {
+  restoring_ = 0;
+  if (Shown* shown = shown_.OfX(x)) {
+    if (shown->focusUnasked) focusMoved_ = true;
+    shown->focusUnasked = false;
+  }
+}
+
 bool XWindowManager::Iconify(Shown& shown) {
   if (!running_ || !shown.managed) return false;
   XIconifyWindow(display_, shown.x, DefaultScreen(display_));
@@ -546,9 +554,10 @@ bool XWindowManager::Viewable(::Window x) {
 // - an owned window whose owner is off the screen, minimised or being made
 //   an icon of (the manager handing its focus on; the owner's notices may
 //   not be read yet) takes no activation: on Windows it goes with its owner;
-// - an owned window shown without the program's activation before its
-//   owner (fluxbox: the panel before the main window) is not activated by
-//   the manager's focus; the program activates the owner next.
+// - an owned window shown without the program's activation (fluxbox and
+//   openbox focus the panel shown before or beside the main window) is not
+//   activated by the manager's focus until the focus has left it or a
+//   person clicked or typed in it; the program activates the owner next.
 bool XWindowManager::Settle() {
   if (!running_ || !focusMoved_) return true;
   focusMoved_ = false;
@@ -595,7 +604,7 @@ bool XWindowManager::Settle() {
          State(owner->x) == IconicState)) {
       return true;
     }
-    if (unasked && owner == nullptr) return true;
+    if (unasked) return true;
   }
   if (focus == focused_ && focus != again) return true;
   focused_ = focus;

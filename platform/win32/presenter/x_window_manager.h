@@ -68,9 +68,10 @@ class XWindowManager {
   // window between them (raising the owner alone); true when nothing was asked.
   bool KeepBehindOwners(const std::vector<w32::display::ShownWindow>& tops);
 
-  // A person's click or key on a window of ours: what the manager does of
-  // its own accord after that is the person's wish.
-  void PersonActed() { restoring_ = 0; }
+  // A person's click or key on window `x` of ours: what the manager does of
+  // its own accord after that is the person's wish, and a focus the manager
+  // gives the window is its activation.
+  void PersonActed(::Window x);
 
   // Takes an event that is the manager's business (a managed window placed,
   // its state or focus changed, a protocol message, the manager coming or
