@@ -215,6 +215,11 @@ void PassActivationOn(HWND window) {
     return;
   }
   DropActivation(window);
+  // Hidden with no window of its program to take over (a panel hidden with
+  // the application), it is no longer the desktop's foreground either, as
+  // Windows moves the foreground on: shown again, it is shown unasked.
+  std::lock_guard<std::mutex> guard(I().Lock);
+  if (I().Foreground == window) I().Foreground = nullptr;
 }
 
 void DropActivation(HWND window) {
