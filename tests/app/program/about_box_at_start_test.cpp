@@ -18,18 +18,13 @@
 #include "app/shell/orvane_audio_center_app.h"
 #include "app/shell/skin/skin_button.h"
 #include "tests/app/support/app_device_fixture.h"
+#include "tests/app/support/first_product.h"
 #include "tests/app/support/program_files.h"
 #include "tests/support/test_artifacts.h"
 
 namespace {
 
 // The R307 as the first product reports itself (VID_7E21&PID_2C41).
-ksim::usb::DeviceProfile FirstProduct() {
-  ksim::usb::DeviceProfile profile = kestrel::sim::FindFamily("r307")->profile();
-  profile.device[8] = 0x21, profile.device[9] = 0x7E, profile.device[10] = 0x41, profile.device[11] = 0x2C;
-  return profile;
-}
-
 // What the box showed of its web link.
 struct LinkSeen {
   w32sim::WindowImage picture;  // the whole box, client coordinates
@@ -91,10 +86,7 @@ class AboutInsteadOfMainWindow : public COrvaneAudioCenterApp {
 class AboutBoxAtStartTest : public apptest::AppDeviceTest {
  protected:
   static void SetUpTestSuite() { AddAppResources(nullptr); }
-  const kestrel::sim::FamilyChoice& Family() override {
-    static const kestrel::sim::FamilyChoice family{"marlo", "the first product on an R307", FirstProduct};
-    return family;
-  }
+  const kestrel::sim::FamilyChoice& Family() override { return apptest::FirstProductFamily(); }
   void SetUp() override {
     AppDeviceTest::SetUp();
     apptest::ProgramFiles::SetUp();  // the program folder with the default skin

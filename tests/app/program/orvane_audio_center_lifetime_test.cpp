@@ -10,18 +10,13 @@
 #include "app/shell/common/music_handler.h"
 #include "app/shell/orvane_audio_center_app.h"
 #include "tests/app/support/app_device_fixture.h"
+#include "tests/app/support/first_product.h"
 
 namespace {
 
 constexpr char kTitle[] = "Pelion Marlo Audio Center";
 
 // The R307 as the first product reports itself (VID_7E21&PID_2C41).
-ksim::usb::DeviceProfile FirstProduct() {
-  ksim::usb::DeviceProfile profile = kestrel::sim::FindFamily("r307")->profile();
-  profile.device[8] = 0x21, profile.device[9] = 0x7E, profile.device[10] = 0x41, profile.device[11] = 0x2C;
-  return profile;
-}
-
 // A main window whose creation failed: an object with no window.
 class WindowlessApp : public COrvaneAudioCenterApp {
  protected:
@@ -31,10 +26,7 @@ class WindowlessApp : public COrvaneAudioCenterApp {
 class AppLifetimeTest : public apptest::AppDeviceTest {
  protected:
   static void SetUpTestSuite() { AddAppResources(nullptr); }
-  const kestrel::sim::FamilyChoice& Family() override {
-    static const kestrel::sim::FamilyChoice family{"marlo", "the first product on an R307", FirstProduct};
-    return family;
-  }
+  const kestrel::sim::FamilyChoice& Family() override { return apptest::FirstProductFamily(); }
 };
 
 TEST_F(AppLifetimeTest, AMainWindowThatCannotBeMadeEndsTheStart) {

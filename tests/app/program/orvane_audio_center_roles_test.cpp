@@ -29,6 +29,7 @@
 #include "tests/support/machine_wait.h"
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
+#include "tests/app/support/first_product.h"
 #include "tests/app/support/pump.h"
 
 namespace {
@@ -54,12 +55,6 @@ const std::vector<std::string> kExitLines = {
 };
 
 // The R307 as the first product reports itself (VID_7E21&PID_2C41).
-ksim::usb::DeviceProfile FirstProduct() {
-  ksim::usb::DeviceProfile profile = kestrel::sim::FindFamily("r307")->profile();
-  profile.device[8] = 0x21, profile.device[9] = 0x7E, profile.device[10] = 0x41, profile.device[11] = 0x2C;
-  return profile;
-}
-
 // The copy that already runs: a dialog with the product's title that counts
 // the "show yourself" messages other copies send it.
 class RunningCopy : public CDialog {
@@ -82,10 +77,7 @@ class RunningCopy : public CDialog {
 class ProgramRolesTest : public sdktest::SdkTest {
  protected:
   static void SetUpTestSuite() { AddAppResources(nullptr); }
-  const kestrel::sim::FamilyChoice& Family() override {
-    static const kestrel::sim::FamilyChoice family{"marlo", "the first product on an R307", FirstProduct};
-    return family;
-  }
+  const kestrel::sim::FamilyChoice& Family() override { return apptest::FirstProductFamily(); }
 
   void SetUp() override {
     SdkTest::SetUp();
