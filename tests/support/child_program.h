@@ -44,8 +44,11 @@ class ChildProgram {
 
   // Starts argv[0] with the rest as its arguments, in this program's
   // environment with `environment` ("NAME=value") in place of any same name;
-  // false (with a failure) when it cannot be started.
-  bool Start(std::vector<std::string> argv, const std::vector<std::string>& environment = {}) {
+  // false (with a failure) when it cannot be started. With `errorsTo`, its
+  // standard error goes to that file (a chatty program's lines would bury
+  // the test's own), else to the test's.
+  bool Start(std::vector<std::string> argv, const std::vector<std::string>& environment = {},
+             const std::string& errorsTo = {}) {
     // Close-on-exec: a second program started later must not hold this one's
     // pipes, or this one would never see its input end.
     int in[2], out[2];
@@ -63,6 +66,9 @@ class ChildProgram {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (!errorsTo.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     std::vector<char*> args;
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
