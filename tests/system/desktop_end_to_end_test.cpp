@@ -86,6 +86,27 @@ class XLook {
     }
     return index;
   }
+  // The shown windows of the root's stack, top first, each as its place and
+  // the first name found in it ("12 another program"): what a failure says.
+  std::string StackText() {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::string text;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return text;
+    std::vector<::Window> stack(children, children + count);
+    if (children != nullptr) XFree(children);
+    for (int i = static_cast<int>(stack.size()) - 1; i >= 0; --i) {
+      if (!Viewable(stack[i])) continue;
+      std::string name;
+      Walk(stack[i], [&](::Window w) {
+        char* n = nullptr;
+        if (name.empty() && XFetchName(display_, w, &n) && n != nullptr) name = n;
+        if (n != nullptr) XFree(n);
+      });
+      text += (text.empty() ? "" : ", ") + std::to_string(i) + " " + (name.empty() ? std::to_string(stack[i]) : name);
+    }
+    return text;
+  }
   // The desktop's work area (_NET_WORKAREA), the screen without one.
   ktest::XTestInput::Rect WorkArea(const ktest::XTestInput::Rect& screen) {
     const std::vector<long> v = ReadProperty32(display_, DefaultRootWindow(display_),
@@ -301,10 +322,14 @@ class DesktopEndToEndTest : public ::testing::Test {
     std::vector<std::string> environment = {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"};
     ASSERT_TRUE(WriteManagerSettings(folder_.Path() + "/home", &environment))
         << "the manager's settings could not be written";
-    // The manager with its task bar and tray, its own settings in a home of its own.
-    ASSERT_TRUE(manager_.Start({ManagerPath()}, environment));
+    // The manager with its task bar and tray, its own settings in a home of
+    // its own; what it says goes to a file beside the test's screenshots.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path managerLog = artifacts_ / (std::string(test->test_suite_name()) + "." + test->name() + "-manager.log");
+    ASSERT_TRUE(manager_.Start({ManagerPath()}, environment, managerLog.string()));
     ASSERT_TRUE(input_->WaitUntil([&] { return ManagerReady(); }, kDesktopPatienceMs)) << ManagerPath() << " never came up";
     ASSERT_TRUE(StartTray()) << "the desktop's system tray never came up";
+    ASSERT_TRUE(ManagerSetUp()) << "the test's own window was not taken in by the manager";
     std::vector<std::string> argv = {"/bin/bash", ktest::ProgramBesideTests(KESTREL_SOURCE_DIR "/scripts/run-app"),
                                      "--build", ktest::ProgramBesideTests(KESTREL_BUILD_DIR)};
     ASSERT_TRUE(runApp_.Start(argv, {"DISPLAY=" + display_.display(), "TMPDIR=" + folder_.Path() + "/tmp"}));
@@ -607,6 +632,8 @@ class DesktopEndToEndTest : public ::testing::Test {
     return p.x >= window_.x && p.x < window_.x + window_.width && p.y >= window_.y && p.y < window_.y + window_.height;
   }
 
+  // What the test needs of the manager before the application starts.
+  virtual bool ManagerSetUp() { return true; }
   // The manager has handled all it was given before: it answers a request
   // for a new window's frame sizes (EWMH) after them.
   virtual bool ManagerDone() {
@@ -910,8 +937,15 @@ class DesktopEndToEndTest : public ::testing::Test {
       const uint32_t mainPixel = input_->PixelAt(lookX, lookY);  // the page may still paint: said, not compared
       ASSERT_NE(mainPixel, 0xFF0000u);
       const ::Window other = look_->MakeWindow(cover.x, cover.y, cover.width, cover.height, 0xFF0000);
-      ASSERT_TRUE(input_->WaitUntil([&] { return input_->PixelAt(lookX, lookY) == 0xFF0000u; }, kDesktopPatienceMs))
-          << when << ": the other program's window does not cover the main window";
+      if (!input_->WaitUntil([&] { return input_->PixelAt(lookX, lookY) == 0xFF0000u; }, kDesktopPatienceMs)) {
+        Screenshot(shot + "-uncovered-" + std::to_string(static_cast<int>(way)));
+        FAIL() << when << ": the other program's window does not cover the main window: it is at "
+               << look_->StackIndex(other) << " in the stack, the main window at " << look_->StackIndex(main_)
+               << ", its panel at " << look_->StackIndex(panel_) << "; the screen shows " << std::hex
+               << input_->PixelAt(lookX, lookY) << std::dec << "; the active window is " << look_->ActiveWindow()
+               << " (main window " << main_ << ", panel " << panel_ << ", the other " << other << "); the stack from the top: "
+               << look_->StackText();
+      }
       ClickAt(awayX, lookY);
       ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == other; }, kDesktopPatienceMs))
           << when << ": a click on the other program's window did not give it the keyboard";
@@ -962,7 +996,8 @@ class DesktopEndToEndTest : public ::testing::Test {
                                      << input_->PixelAt(lookX, lookY) << " where the main window showed " << mainPixel
                                      << std::dec << "; the active window is " << look_->ActiveWindow()
                                      << " and the keyboard at " << look_->Focus() << " (main window " << main_
-                                     << ", panel " << panel_ << ", the other " << other << ")";
+                                     << ", panel " << panel_ << ", the other " << other
+                                     << "); the stack from the top: " << look_->StackText();
       Screenshot(shot + "-" + std::to_string(static_cast<int>(way)));
       XDestroyWindow(look_->display(), other);
       XSync(look_->display(), False);
@@ -1574,18 +1609,49 @@ class FluxboxDesktopTest : public DesktopEndToEndTest {
     return fs::create_directory(bin) && WriteFile(bin + "/fbsetbg", "#!/bin/sh\nexit 0\n") &&
            chmod((bin + "/fbsetbg").c_str(), 0755) == 0;
   }
-  // fluxbox answers no frame-extents request: it has handled what it was
-  // sent before once it has framed a window mapped after it.
+  // fluxbox answers no frame-extents request, and a new window is no probe
+  // either: after an Alt+Tab to a window that owns another, fluxbox restacks
+  // its whole layer from the next window it takes in, made on top of
+  // everything, so the layer would stay above fluxbox's own bar and the
+  // window after it open under them. A window of the test's own, kept off
+  // the screen and out of the task bar and Alt+Tab (a dock's), is moved by a
+  // pixel instead: fluxbox has handled what it was sent before once it has
+  // moved it.
+  bool ManagerSetUp() override {
+    Display* d = look_->display();
+    probe_ = XCreateSimpleWindow(d, DefaultRootWindow(d), kProbeX, kProbeY, 1, 1, 0, 0, 0);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = kProbeX;
+    hints.y = kProbeY;
+    hints.width = hints.height = 1;
+    XSetWMNormalHints(d, probe_, &hints);
+    const ::Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, probe_, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    XMapWindow(d, probe_);
+    XSync(d, False);
+    return input_->WaitUntil([&] { return look_->TopOf(probe_) != probe_ && look_->Viewable(probe_); },
+                             kDesktopPatienceMs);
+  }
   bool ManagerDone() override {
     Display* d = look_->display();
-    const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    XMapWindow(d, probe);
+    const int was = ProbeX();
+    probeMoved_ = !probeMoved_;  // each move a pixel from the one before
+    XMoveWindow(d, probe_, kProbeX - (probeMoved_ ? 1 : 0), kProbeY);
     XSync(d, False);
-    const bool done = input_->WaitUntil([&] { return look_->TopOf(probe) != probe; }, kDesktopPatienceMs);
-    XDestroyWindow(d, probe);
-    XSync(d, False);
-    return done;
+    return input_->WaitUntil([&] { return ProbeX() != was; }, kDesktopPatienceMs);
   }
+  // Where the probe is on the root.
+  int ProbeX() {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(look_->display(), probe_, DefaultRootWindow(look_->display()), 0, 0, &x, &y, &child);
+    return x;
+  }
+  static constexpr int kProbeX = -40, kProbeY = -40;
+  ::Window probe_ = 0;
+  bool probeMoved_ = false;
 };
 
 // A minimise through the manager (xdotool windowminimize) right after a
