@@ -49,6 +49,7 @@ BOOL CDlgVoipAppList::OnInitDialog() {
                  CRect(26, 50 + 18 * i, 26 + m_nBuiltInWidth[i], 65 + 18 * i), this,
                  static_cast<UINT>(IDC_VOIP_APP_BUILT_IN + i));
     name->SetSkin("", "", "NULL", "NULL", "", "", 1, 0, 0);
+    name->UseNoImages();  // a label: no default button face squeezed behind the name
     name->UpdateBgDC(&m_dcMem, 0, 0);
     name->SetTextColor(0x606060);
     m_pBuiltIn[i] = name;

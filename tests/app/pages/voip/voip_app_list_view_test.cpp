@@ -1,6 +1,9 @@
 // The VoIP application list dialog as the screen shows it: its built-in
 // names, the list and the two buttons at their places, the rows' text. For
 // a person to look at: VOIP_APP_LIST_PNG saves the dialog's picture there.
+// With the shared default button faces loaded, as the program's start loads
+// them, the built-in names are still plain labels.
+#include <cstdint>
 #include <cstdlib>
 
 #include "app/pages/voip/dlg_voip_app_list.h"
@@ -59,6 +62,57 @@ TEST_F(VoipTest, AppListDialogOnScreen) {
   apptest::Pump();
   EXPECT_TRUE(checked);
   RegDeleteKeyA(HKEY_CURRENT_USER, GetVoiceExKeyPath());
+}
+
+// The shared default button faces, loaded as the program's start loads them,
+// for as long as the test holds this.
+struct DefaultButtonFaces {
+  DefaultButtonFaces() { CxSkinButton::LoadDefaultSkins(); }
+  ~DefaultButtonFaces() { CxSkinButton::FreeDefaultSkins(); }
+};
+
+TEST_F(VoipTest, AppListBuiltInNamesArePlainLabelsWithTheDefaultFaces) {
+  const DefaultButtonFaces faces;  // outlives the dialog's buttons
+  CDlgVoipAppList dialog(&main);
+  bool checked = false;
+  OnNextModal([&](CWnd&) {
+    checked = true;
+    dialog.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    w32sim::WindowImage image;
+    ASSERT_TRUE(w32sim::CaptureWindow(dialog.m_hWnd, &image));
+    // A button without images is the plain face; every pixel of a name is
+    // that face, its grey text or a blend of the two. The default button
+    // picture (dark, blue-grey) is none of them.
+    const COLORREF faceColour = GetSysColor(COLOR_BTNFACE);
+    const int face[3] = {GetRValue(faceColour), GetGValue(faceColour), GetBValue(faceColour)};
+    const int grey = 0x60;
+    for (int i = 0; i < 2; ++i) {
+      const CRect name = ChildRect(dialog, IDC_VOIP_APP_BUILT_IN + i);
+      int facePixels = 0, greyPixels = 0, otherPixels = 0;
+      for (int y = name.top; y < name.bottom; ++y) {
+        for (int x = name.left; x < name.right; ++x) {
+          const uint32_t p = image.At(x, y);
+          const int rgb[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                              static_cast<int>(p & 0xFF)};
+          // How far toward the grey, from the mean of the channels.
+          double t = 0;
+          for (int c = 0; c < 3; ++c) t += static_cast<double>(face[c] - rgb[c]) / (face[c] - grey) / 3;
+          int off = 0;
+          for (int c = 0; c < 3; ++c) off += std::abs(rgb[c] - static_cast<int>(face[c] + t * (grey - face[c])));
+          facePixels += rgb[0] == face[0] && rgb[1] == face[1] && rgb[2] == face[2] ? 1 : 0;
+          greyPixels += rgb[0] == grey && rgb[1] == grey && rgb[2] == grey ? 1 : 0;
+          otherPixels += t < -0.05 || t > 1.05 || off > 12 ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(otherPixels, 0) << "name " << i << ": nothing but the plain face and the grey text";
+      EXPECT_GT(facePixels, name.Width() * name.Height() / 2) << "name " << i << ": the plain face around the text";
+      EXPECT_GT(greyPixels, 2) << "name " << i << ": its text";
+    }
+    dialog.SendMessage(WM_COMMAND, IDOK);
+  });
+  dialog.DoModal();
+  apptest::Pump();
+  EXPECT_TRUE(checked);
 }
 
 }  // namespace
