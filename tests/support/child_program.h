@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -113,9 +113,9 @@ class ChildProgram {
   }
   // The program's next line without its newline; once its output has
   // ended, "<ended CODE>" with its exit code (negative: the signal that ended
-  // it); "<no line within N ms>" when none came in `limit` of host time.
+  // it); "<no line within N ms>" when the program wrote nothing for `limit`
+  // of host time (hung: a working program writes, or ends, long before).
   std::string Line(std::chrono::milliseconds limit = kOtherProgramLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const size_t end = pending_.find('\n');
       if (end != std::string::npos) {
@@ -127,9 +127,8 @@ class ChildProgram {
         if (!pending_.empty()) return std::exchange(pending_, std::string());
         return "<ended " + std::to_string(Wait()) + ">";
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd readable{out_, POLLIN, 0};
-      const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+      const int ready = poll(&readable, 1, static_cast<int>(limit.count()));
       if (ready == 0) return "<no line within " + std::to_string(limit.count()) + " ms>";
       if (ready < 0) continue;  // a signal: look again
       char chunk[1024];
@@ -160,17 +159,23 @@ class ChildProgram {
   // after `limit` of host time is hung: a failure, and it is killed.
   int Wait(std::chrono::milliseconds limit = kOtherProgramLimit) {
     if (pid_ == 0) return exit_;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The program's end is awaited as an event: its process descriptor
+    // becomes readable when it exits.
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    EXPECT_GE(process, 0) << "no process descriptor for the program";
+    int ready = 0;
+    do {
+      pollfd ended{process, POLLIN, 0};
+      ready = process >= 0 ? poll(&ended, 1, static_cast<int>(limit.count())) : 0;
+    } while (ready < 0 && errno == EINTR);
+    if (process >= 0) close(process);
+    if (ready == 0) {
+      ADD_FAILURE() << "the program did not end within " << limit.count() << " ms";
+      kill(pid_, SIGKILL);
+    }
     int status = 0;
     pid_t ended = 0;
-    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 || (ended < 0 && errno == EINTR)) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << "the program did not end within " << limit.count() << " ms";
-        kill(pid_, SIGKILL);
-        ended = waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while ((ended = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
     EXPECT_EQ(ended, pid_);
     pid_ = 0;
