@@ -92,6 +92,25 @@ HWND FirstEnabledControl(HWND dialog) {
   return first;
 }
 
+// The control that had the keyboard when the dialog was last deactivated,
+// while it can take it back: still the dialog's, enabled, and shown within
+// the dialog. The dialog's own visibility does not count, so a dialog
+// activated before it is shown again gives its control the keyboard.
+HWND SavedFocusTaker(HWND dialog) {
+  HWND control;
+  {
+    std::lock_guard<std::mutex> guard(StateLock());
+    DialogState* s = StateOfLocked(dialog);
+    control = s != nullptr ? s->Focus : nullptr;
+  }
+  if (control == nullptr || !IsWindow(control) || !IsChild(dialog, control)) return nullptr;
+  if (GetWindowLongA(control, GWL_STYLE) & WS_DISABLED) return nullptr;
+  for (HWND w = control; w != nullptr && w != dialog; w = GetParent(w)) {
+    if (!(GetWindowLongA(w, GWL_STYLE) & WS_VISIBLE)) return nullptr;
+  }
+  return control;
+}
+
 }  // namespace
 
 namespace w32::user {
@@ -325,22 +344,18 @@ LRESULT CALLBACK DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
           std::lock_guard<std::mutex> guard(StateLock());
           if (DialogState* s = StateOfLocked(dialog)) s->Focus = focus;
         }
+      } else if (!HIWORD(wParam)) {
+        // Activated, shown or still hidden (a program may activate its window
+        // before it shows it): the keyboard goes back where it was.
+        if (HWND control = SavedFocusTaker(dialog)) SetFocus(control);
       }
       return DefWindowProcA(dialog, message, wParam, lParam);
     case WM_SETFOCUS:
       // A top-level dialog given the keyboard hands it to its control: the
       // one that had it before, else the first tab stop.
       if (!(GetWindowLongA(dialog, GWL_STYLE) & WS_CHILD)) {
-        HWND control;
-        {
-          std::lock_guard<std::mutex> guard(StateLock());
-          DialogState* s = StateOfLocked(dialog);
-          control = s != nullptr ? s->Focus : nullptr;
-        }
-        if (control == nullptr || !IsWindow(control) || !IsChild(dialog, control) || !IsWindowEnabled(control) ||
-            !IsWindowVisible(control)) {
-          control = GetNextDlgTabItem(dialog, nullptr, FALSE);
-        }
+        HWND control = SavedFocusTaker(dialog);
+        if (control == nullptr) control = GetNextDlgTabItem(dialog, nullptr, FALSE);
         if (control != nullptr) SetFocus(control);
       }
       return 0;

@@ -1,7 +1,9 @@
 // The dialog manager: templates from a resource script laid out in dialog
 // units, modal loops (nested, with the owner disabled meanwhile, the dialog
 // active while it is up and the owner again after), Enter and
-// Esc routing, Tab and group navigation, message boxes answered by a script
+// Esc routing, Tab and group navigation, the keyboard given back to the
+// control that had it when a dialog is activated again (before it shows, or
+// after), message boxes answered by a script
 // or by a click, and the module's other resources; a new dialog its
 // template would put partly off the screen comes up inside the work area.
 #include <resource_script.h>
@@ -16,7 +18,8 @@ namespace {
 
 using ktest::UserTest;
 
-constexpr WORD kAbout = 5025, kSystemDialog = 6030, kInner = 7450, kPage = 7460, kWave = 3001, kStringId = 12;
+constexpr WORD kAbout = 5025, kSystemDialog = 6030, kInner = 7450, kPage = 7460, kForm = 7470, kWave = 3001,
+               kStringId = 12;
 
 const rc::Script& Script() {
   static const rc::Script script{
@@ -30,6 +33,10 @@ const rc::Script& Script() {
        {kSystemDialog, 0, 0, 192, 200, WS_POPUP, 0, "DSP", "System", 10, {{"Static", "", 5202, 4, 8, 100, 16, WS_VISIBLE}}},
        {kInner, 10, 10, 100, 50, WS_POPUP | WS_CAPTION, 0, "Inner", "MS Sans Serif", 8,
         {{"Button", "Cancel", IDCANCEL, 50, 30, 40, 14, WS_VISIBLE | WS_TABSTOP}}},
+       // Two edit boxes, the second not the first tab stop.
+       {kForm, 0, 0, 120, 60, WS_POPUP | WS_CAPTION, 0, "Form", "MS Sans Serif", 8,
+        {{"Edit", "", 1100, 10, 10, 80, 12, WS_VISIBLE | WS_TABSTOP | WS_BORDER},
+         {"Edit", "", 1101, 10, 30, 80, 12, WS_VISIBLE | WS_TABSTOP | WS_BORDER}}},
        // A child dialog that sits in another as a control parent.
        {kPage, 0, 0, 100, 40, WS_CHILD | WS_VISIBLE | DS_CONTROL, 0, "", "MS Sans Serif", 8,
         {{"Button", "P1", 2001, 5, 5, 30, 14, WS_VISIBLE | WS_TABSTOP},
@@ -243,6 +250,63 @@ TEST_F(DialogsTest, TabGoesThroughNestedChildDialogsInZOrder) {
   }
   EXPECT_EQ(reached, (std::vector<HWND>{a, more, p1, p2, ok, edit}));
   EXPECT_TRUE(DestroyWindow(about));
+}
+
+// A dialog deactivated with the keyboard in a control gives it back to that
+// control when it is activated again, however it comes back: activated while
+// still hidden and shown after (a tray icon's restore), shown, restored from
+// a minimise, or activated beside another window of the program.
+TEST_F(DialogsTest, AnActivatedDialogGivesTheKeyboardBackToTheControlThatHadIt) {
+  auto pump = [] {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  };
+  HWND other = MakeWindow("other", WS_POPUP | WS_VISIBLE);
+  struct Way {
+    const char* what;
+    void (*leave)(HWND dialog, HWND other);
+    void (*back)(HWND dialog, HWND other);
+  };
+  const Way ways[] = {
+      {"hidden, activated hidden, then shown", [](HWND d, HWND) { ShowWindow(d, SW_HIDE); },
+       [](HWND d, HWND) {
+         SetForegroundWindow(d);
+         ShowWindow(d, SW_SHOW);
+       }},
+      {"hidden, then shown", [](HWND d, HWND) { ShowWindow(d, SW_HIDE); },
+       [](HWND d, HWND) { ShowWindow(d, SW_SHOW); }},
+      {"minimised, then restored", [](HWND d, HWND) { ShowWindow(d, SW_MINIMIZE); },
+       [](HWND d, HWND) { ShowWindow(d, SW_RESTORE); }},
+      {"another window active, then the dialog", [](HWND, HWND o) { SetActiveWindow(o); },
+       [](HWND d, HWND) { SetForegroundWindow(d); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    HWND form = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(kForm), nullptr, nullptr, 0);
+    ASSERT_NE(form, nullptr);
+    // The second box: the dialog's first tab stop would be a fall-back.
+    HWND edit = GetDlgItem(form, 1101);
+    ShowWindow(form, SW_SHOW);
+    SetFocus(edit);
+    w32sim::InjectScreenKey(form, 'A');
+    pump();
+    way.leave(form, other);
+    pump();
+    way.back(form, other);
+    pump();
+    EXPECT_EQ(GetActiveWindow(), form);
+    EXPECT_EQ(GetFocus(), edit);
+    w32sim::InjectScreenKey(form, 'B');
+    pump();
+    char text[16] = {};
+    GetWindowTextA(edit, text, sizeof text);
+    EXPECT_STREQ(text, "ab") << "what was typed before and after";
+    EXPECT_TRUE(DestroyWindow(form));
+  }
+  EXPECT_TRUE(DestroyWindow(other));
 }
 
 HWND g_owner = nullptr;
