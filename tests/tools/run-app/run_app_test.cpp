@@ -3,9 +3,11 @@
 // failure and leaves nothing behind, and
 // killed outright it leaves nothing either; its screenshot is the main
 // window, not the tray icon that carries its title; it keeps the log of
-// either product.
+// either product. Run again on the display of a running one, it starts the
+// program again on that machine, as a second start from the shortcut.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +76,61 @@ bool AwaitNothingLeft(const std::string& text, const std::string& folder) {
         return ktest::ProcessesNaming(text).empty() && std::filesystem::is_empty(folder, error);
       },
       PauseBetweenLooks);
+}
+
+// The sizes ("600x356") of the viewable windows titled `title` on `display`,
+// listed by the screenshot tool into `folder`.
+std::vector<std::string> WindowsTitled(const std::string& title, const std::string& display,
+                                       const std::string& folder) {
+  const std::string list = folder + "/windows.txt";
+  std::vector<std::string> sizes;
+  if (ktest::RunProgram({BuildFolder() + "/tools/x-window-png/x-window-png", "--list"}, list, {}, {},
+                        {"DISPLAY=" + display}) != 0) {
+    return sizes;
+  }
+  std::ifstream file(list);
+  const std::string start = title + " (";
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind(start, 0) == 0) sizes.push_back(line.substr(start.size(), line.find(' ', start.size()) - start.size()));
+  }
+  return sizes;
+}
+
+// What a run-app run to its end said (standard error too) and its exit
+// code. One that starts a machine of its own instead is stopped at once
+// (code -1): it would run until it is ended.
+struct Said {
+  int code = -1000;
+  std::string text;
+};
+Said RunAppToItsEnd(const std::vector<std::string>& options, const std::vector<std::string>& environment) {
+  std::vector<std::string> argv = {"/bin/bash", "-c", "exec /bin/bash \"$0\" \"$@\" 2>&1", RunApp(), "--build",
+                                   BuildFolder()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  Said said;
+  ktest::ChildProgram runApp;
+  if (!runApp.Start(argv, environment)) return said;
+  std::string line;
+  while ((line = runApp.Line()).rfind("<ended", 0) != 0 && line.rfind("<no line", 0) != 0) {
+    said.text += line + "\n";
+    if (line.rfind("run-app: kestrel-host ", 0) == 0) {
+      kill(runApp.Pid(), SIGTERM);
+      runApp.Wait();
+      said.code = -1;
+      return said;
+    }
+  }
+  said.text += line + "\n";
+  said.code = runApp.Wait();
+  return said;
+}
+
+// Whether the process runs (a zombie, ended but not waited for, does not).
+bool Runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t state = text.rfind(") ");
+  return state != std::string::npos && state + 2 < text.size() && text[state + 2] != 'Z';
 }
 
 TEST(RunAppTest, ScreenshotIsTheMainWindow) {
@@ -212,6 +269,110 @@ TEST(RunAppTest, KeepsTheLogOfEitherProduct) {
     EXPECT_NE(std::search(log.begin(), log.end(), device.begin(), device.end()), log.end())
         << "the kept log (" << log.size() << " bytes) names no " << device;
   }
+}
+
+// Run again on the display (as a person clicks the shortcut again), run-app
+// starts the program again on the running one's machine: the first copy's
+// main window shows beside its one tray icon, the second run-app ends with
+// the copy's status and the first runs on. A machine of its own asked for
+// beside it neither takes nor ends the first one's name for the display; a
+// name whose host is gone is passed over and replaced; the first one's end
+// removes it.
+TEST(RunAppTest, RunAgainItStartsTheProgramAgainOnTheRunningMachine) {
+  ktest::XvfbServer display;
+  if (!display.Start()) GTEST_SKIP() << "no Xvfb";
+  const ktest::TemporaryFolder temporary("/tmp/kestrel-run-app-test-XXXXXX");
+  const ktest::TemporaryFolder runtime("/tmp/kestrel-run-app-runtime-XXXXXX");
+  const ktest::TemporaryFolder look("/tmp/kestrel-run-app-look-XXXXXX");
+  ASSERT_FALSE(temporary.Path().empty());
+  ASSERT_FALSE(runtime.Path().empty());
+  ASSERT_FALSE(look.Path().empty());
+  const std::vector<std::string> environment = {"DISPLAY=" + display.display(), "TMPDIR=" + temporary.Path(),
+                                                "XDG_RUNTIME_DIR=" + runtime.Path()};
+  // A name left for this display by a run-app whose host is gone (the
+  // process named still runs: this test).
+  const std::string machines = runtime.Path() + "/kestrel-machines-" + std::to_string(getuid());
+  ASSERT_EQ(mkdir(machines.c_str(), 0700), 0);
+  std::ofstream(machines + "/display-" + display.display())
+      << "pid=" << getpid() << "\nsocket=" << runtime.Path() << "/gone\nstate=" << runtime.Path()
+      << "\nbuild=" << BuildFolder() << "\nfamily=r307\nproduct=201\n";
+
+  ktest::ChildProgram first;
+  ASSERT_TRUE(first.Start({"/bin/bash", RunApp(), "--build", BuildFolder()}, environment));
+  std::string line;
+  int firstHost = 0;
+  do {
+    line = first.Line();
+    std::sscanf(line.c_str(), "run-app: kestrel-host %d is ready", &firstHost);
+  } while (line.rfind("run-app: the application's group ", 0) != 0 && line.rfind("<", 0) != 0);
+  ASSERT_GT(firstHost, 0) << line;
+  const std::string onTheFirst = "again on the machine of run-app " + std::to_string(first.Pid()) + "\n";
+
+  Said again = RunAppToItsEnd({}, environment);
+  ASSERT_EQ(again.code, 0) << again.text;
+  EXPECT_NE(again.text.find(onTheFirst), std::string::npos) << again.text;
+  const std::string title = "Pelion Marlo Audio Center";
+  const Size main = JpegSize(BuildFolder() + "/OrvaneAudioCenter/Skin/main.jpg");
+  const std::string mainSize = std::to_string(main.width) + "x" + std::to_string(main.height);
+  std::vector<std::string> windows;
+  ktest::WaitForOtherSide(
+      [&] {
+        windows = WindowsTitled(title, display.display(), look.Path());
+        return std::count(windows.begin(), windows.end(), mainSize) == 1;
+      },
+      PauseBetweenLooks);
+  ASSERT_EQ(std::count(windows.begin(), windows.end(), mainSize), 1) << "the first copy's main window did not show";
+  EXPECT_EQ(windows.size(), 2u) << "a second tray icon or main window shows: " << ::testing::PrintToString(windows);
+  EXPECT_TRUE(Runs(first.Pid())) << "the first run-app ended";
+
+  // A machine of its own, ended while the first one runs.
+  {
+    ktest::ChildProgram beside;
+    ASSERT_TRUE(beside.Start({"/bin/bash", RunApp(), "--build", BuildFolder(), "--new-machine"}, environment));
+    int host = 0;
+    do {
+      line = beside.Line();
+    } while (std::sscanf(line.c_str(), "run-app: kestrel-host %d is ready", &host) != 1 && line.rfind("<", 0) != 0);
+    EXPECT_GT(host, 0) << line;
+    EXPECT_NE(host, firstHost);
+    kill(beside.Pid(), SIGTERM);
+    beside.Wait();
+  }
+  again = RunAppToItsEnd({"--again"}, environment);
+  EXPECT_EQ(again.code, 0) << again.text;
+  EXPECT_NE(again.text.find(onTheFirst), std::string::npos) << again.text;
+  EXPECT_TRUE(Runs(first.Pid())) << "the first run-app ended";
+
+  kill(first.Pid(), SIGTERM);
+  first.Wait();
+  EXPECT_TRUE(std::filesystem::is_empty(runtime.Path())) << "the name of the first one's machine stays";
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "run-app's and the host's folders are gone";
+}
+
+// --again starts nothing of its own: with no machine on the display, or
+// with what only a machine of its own can honour, it fails saying why.
+TEST(RunAppTest, AgainFailsSayingWhyWhereNoMachineCanTakeIt) {
+  const ktest::TemporaryFolder temporary("/tmp/kestrel-run-app-test-XXXXXX");
+  const ktest::TemporaryFolder runtime("/tmp/kestrel-run-app-runtime-XXXXXX");
+  ASSERT_FALSE(temporary.Path().empty());
+  ASSERT_FALSE(runtime.Path().empty());
+  const struct {
+    std::vector<std::string> options;
+    const char* says;
+  } cases[] = {
+      {{"--again"}, "no run-app's machine runs on display :0"},
+      {{"--again", "--record", temporary.Path() + "/out.wav"}, "cannot honour --record"},
+      {{"--again", "--new-machine"}, "--again or --new-machine, not both"},
+  };
+  for (const auto& [options, says] : cases) {
+    SCOPED_TRACE(says);
+    const Said said = RunAppToItsEnd(
+        options, {"DISPLAY=:0", "TMPDIR=" + temporary.Path(), "XDG_RUNTIME_DIR=" + runtime.Path()});
+    EXPECT_GT(said.code, 0) << said.text;
+    EXPECT_NE(said.text.find(says), std::string::npos) << said.text;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path()));
+  EXPECT_TRUE(std::filesystem::is_empty(runtime.Path()));
 }
 
 }  // namespace
