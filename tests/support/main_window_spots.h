@@ -46,6 +46,9 @@ inline Spot WheelThumbAt(double angle) {
 constexpr Area kPage{30, 60, 430, 190};
 constexpr Area kRockButton{290, 183, 50, 16};
 constexpr Area kWheelFace{495, 72, 72, 72};
+// The equalizer's preset name box on the Effect tab: the white inside of
+// its frame, where the typed name shows.
+constexpr Area kPresetNameBox{351, 242, 70, 14};
 
 // The status panel: how far it slides out above the main window, and the
 // centres of its buttons (27 x 27) in a panel of that size: close,

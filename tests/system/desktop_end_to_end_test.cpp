@@ -1113,6 +1113,54 @@ TEST_F(DesktopEndToEndTest, ThePanelOpensWithItsArrowAndItsCloseButtonHidesTheAp
   Screenshot("8-closed");
 }
 
+// The caret in the equalizer's preset name box and a name typed; the
+// application hidden by the panel's close button, then brought back by a
+// double click on the tray icon: what is typed next goes on in the box.
+// Read on the screen: each key typed darkens more of the box's inside.
+TEST_F(DesktopEndToEndTest, TypingGoesOnInThePresetNameBoxAfterTheTraysRestore) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  ClickAt(window_.x + spots::kEffectTab.x, window_.y + spots::kEffectTab.y);
+  const spots::Area area = spots::kPresetNameBox;
+  const ktest::XTestInput::Rect box{window_.x + area.x, window_.y + area.y, area.width, area.height};
+  auto inked = [&] {
+    const std::vector<uint32_t> pixels = Pixels(box);
+    return std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFF) < 0x80; });
+  };
+  // The box shows, white inside, once the Effect page has painted.
+  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(box).size() > 0 && inked() < area.width * 2; }, kDesktopPatienceMs))
+      << "the Effect tab shows no empty name box";
+  ClickAt(box.CentreX(), box.CentreY());
+  long before = inked();
+  for (const unsigned long key : {XK_m, XK_w}) {
+    input_->Key(key);
+    ASSERT_TRUE(input_->WaitUntil([&] { return inked() > before + 4; }, kDesktopPatienceMs))
+        << "typed '" << static_cast<char>(key) << "' into the name box, nothing showed";
+    before = inked();
+  }
+  const Point close = PanelButtons()[0];
+  ClickAt(close.x, close.y);
+  ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kDesktopPatienceMs))
+      << "the panel's close button left the application on the screen";
+  ASSERT_TRUE(ManagerDone());
+  // Hidden, the windows left the screen: the restore shows them anew. A
+  // person double-clicks again when nothing shows.
+  bool shown = false;
+  for (int tries = 0; !shown && tries < kDesktopPatienceMs / kDoubleClickAgainMs; ++tries) {
+    input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
+    shown = input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kDoubleClickAgainMs);
+  }
+  ASSERT_TRUE(shown) << "the double clicks on the tray icon showed no main window";
+  ASSERT_NO_FATAL_FAILURE(RestoredActive("after the tray's restore"));
+  // Painted again: the name as it was typed.
+  ASSERT_TRUE(input_->WaitUntil([&] { return inked() == before; }, kDesktopPatienceMs))
+      << "the name box shows " << inked() << " dark pixels, " << before << " before the hide";
+  input_->Key(XK_m);
+  EXPECT_TRUE(input_->WaitUntil([&] { return inked() > before + 4; }, kDesktopPatienceMs))
+      << "typed after the tray's restore, nothing showed in the name box";
+  Screenshot("9-typed-after-restore");
+}
+
 TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsBackWhole) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
