@@ -516,17 +516,21 @@ class DesktopEndToEndTest : public ::testing::Test {
         << "no tray icon docked in the tray";
     ASSERT_LT(icon_.width, 64) << "the main window shows before it is asked for";
   }
+  // Double clicks on the tray icon until a main window shows (its windows
+  // are made anew each time they come onto the screen): a person
+  // double-clicks again when nothing opens for a while. One that was only
+  // slow opens the same window again, which changes nothing.
+  bool ShowFromTray(int patienceMs) {
+    for (int tries = 0; tries < patienceMs / kDoubleClickAgainMs; ++tries) {
+      input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
+      if (input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kDoubleClickAgainMs)) return true;
+    }
+    return false;
+  }
   void OpenFromTray() {
     ASSERT_NO_FATAL_FAILURE(IconDocked());
-    // A person double-clicks again when nothing opens for a while: a double
-    // click that reached the icon before its program listened is lost. One
-    // that was only slow opens the same window again, which changes nothing.
-    bool shown = false;
-    for (int tries = 0; !shown && tries < kFirstShowMs / kDoubleClickAgainMs; ++tries) {
-      input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
-      shown = input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kDoubleClickAgainMs);
-    }
-    ASSERT_TRUE(shown) << "the double clicks on the tray icon showed no window";
+    // A double click that reached the icon before its program listened is lost.
+    ASSERT_TRUE(ShowFromTray(kFirstShowMs)) << "the double clicks on the tray icon showed no window";
     // Painted whole: the wheel comes first, the skin's background and the
     // pages later; an unpainted part of the window is the X window's black.
     ASSERT_TRUE(input_->WaitUntil(
@@ -1143,14 +1147,7 @@ TEST_F(DesktopEndToEndTest, TypingGoesOnInThePresetNameBoxAfterTheTraysRestore) 
   ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kDesktopPatienceMs))
       << "the panel's close button left the application on the screen";
   ASSERT_TRUE(ManagerDone());
-  // Hidden, the windows left the screen: the restore shows them anew. A
-  // person double-clicks again when nothing shows.
-  bool shown = false;
-  for (int tries = 0; !shown && tries < kDesktopPatienceMs / kDoubleClickAgainMs; ++tries) {
-    input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
-    shown = input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kDoubleClickAgainMs);
-  }
-  ASSERT_TRUE(shown) << "the double clicks on the tray icon showed no main window";
+  ASSERT_TRUE(ShowFromTray(kDesktopPatienceMs)) << "the double clicks on the tray icon showed no main window";
   ASSERT_NO_FATAL_FAILURE(RestoredActive("after the tray's restore"));
   // Painted again: the name as it was typed.
   ASSERT_TRUE(input_->WaitUntil([&] { return inked() == before; }, kDesktopPatienceMs))

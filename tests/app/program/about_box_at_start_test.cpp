@@ -12,19 +12,14 @@
 #include <vector>
 
 #include "app/panels/info_dlg.h"
-#include "app/resources/app_resources.h"
 #include "app/resources/resource.h"
-#include "app/shell/common/product_table.h"
 #include "app/shell/orvane_audio_center_app.h"
 #include "app/shell/skin/skin_button.h"
-#include "tests/app/support/app_device_fixture.h"
-#include "tests/app/support/first_product.h"
-#include "tests/app/support/program_files.h"
+#include "tests/app/program/program_start_fixture.h"
 #include "tests/support/test_artifacts.h"
 
 namespace {
 
-// The R307 as the first product reports itself (VID_7E21&PID_2C41).
 // What the box showed of its web link.
 struct LinkSeen {
   w32sim::WindowImage picture;  // the whole box, client coordinates
@@ -83,21 +78,7 @@ class AboutInsteadOfMainWindow : public COrvaneAudioCenterApp {
   }
 };
 
-class AboutBoxAtStartTest : public apptest::AppDeviceTest {
- protected:
-  static void SetUpTestSuite() { AddAppResources(nullptr); }
-  const kestrel::sim::FamilyChoice& Family() override { return apptest::FirstProductFamily(); }
-  void SetUp() override {
-    AppDeviceTest::SetUp();
-    apptest::ProgramFiles::SetUp();  // the program folder with the default skin
-  }
-  void TearDown() override {
-    CxSkinButton::FreeDefaultSkins();  // the start's; they live to the process's end
-    SetProductCode(0);
-    apptest::ProgramFiles::TearDown();
-    AppDeviceTest::TearDown();
-  }
-};
+using AboutBoxAtStartTest = apptest::ProgramStartTest;
 
 uint32_t Rgb(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
 int Channel(uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }

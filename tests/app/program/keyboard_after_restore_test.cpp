@@ -15,15 +15,10 @@
 #include "app/pages/equalizer/wnd_sound_effect.h"
 #include "app/panels/setting_container.h"
 #include "app/panels/status_panel.h"
-#include "app/resources/app_resources.h"
 #include "app/resources/resource.h"
-#include "app/shell/common/product_table.h"
 #include "app/shell/orvane_audio_center_app.h"
 #include "app/shell/orvane_audio_center_dlg.h"
-#include "app/shell/skin/skin_button.h"
-#include "tests/app/support/app_device_fixture.h"
-#include "tests/app/support/first_product.h"
-#include "tests/app/support/program_files.h"
+#include "tests/app/program/program_start_fixture.h"
 #include "tests/app/support/pump.h"
 #include "tests/support/main_window_spots.h"
 
@@ -31,21 +26,8 @@ namespace {
 
 using apptest::Loop;
 
-class KeyboardAfterRestoreTest : public apptest::AppDeviceTest {
+class KeyboardAfterRestoreTest : public apptest::ProgramStartTest {
  protected:
-  static void SetUpTestSuite() { AddAppResources(nullptr); }
-  const kestrel::sim::FamilyChoice& Family() override { return apptest::FirstProductFamily(); }
-  void SetUp() override {
-    AppDeviceTest::SetUp();
-    apptest::ProgramFiles::SetUp();  // the program folder with the default skin
-  }
-  void TearDown() override {
-    CxSkinButton::FreeDefaultSkins();  // the start's; they live to the process's end
-    SetProductCode(0);
-    apptest::ProgramFiles::TearDown();
-    AppDeviceTest::TearDown();
-  }
-
   static void Pump() { apptest::Pump(Loop::kPreTranslate); }
   // A click at the middle of a window, through the screen as a person clicks.
   static HWND ClickOn(HWND window) {
