@@ -315,9 +315,11 @@ TEST_F(XInputTest, KeyMessagesCarryTheKeysTextAndTheSystemKeys) {
   SetWindowPos(window, nullptr, 100, 100, 200, 100, SWP_NOZORDER);
   UpdateWindow(window);
   SetFocus(window);
-  ASSERT_NE(x_->WaitForHandle(Handle(window)), 0u);
-  x_->Click(150, 180);  // X's focus
-  Pump();
+  const unsigned long shown = x_->WaitForHandle(Handle(window));
+  ASSERT_NE(shown, 0u);
+  x_->Click(150, 180);
+  // The keys go to the window with X's focus: the window once the click gave it.
+  ASSERT_TRUE(Until([&] { return x_->Focus() == shown; }));
   seen.clear();
   x_->Key(XK_a, XTestInput::kShift);
   x_->Key(XK_F5);
