@@ -253,6 +253,13 @@ bool XTestInput::PointerGrabbed() {
   return result == AlreadyGrabbed;
 }
 
+unsigned long XTestInput::Focus() {
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(X(display_), &focus, &revert);
+  return focus;
+}
+
 bool XTestInput::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   // Between looks only; nothing is judged by the time.
   return ktest::WaitForOtherSide([&] { Sync(); return done(); }, [] { poll(nullptr, 0, 2); },

@@ -70,6 +70,9 @@ class XTestInput {
   void Sync();
   // Whether another client holds the pointer grabbed now (a pop-up's grab).
   bool PointerGrabbed();
+  // The X window with the keyboard focus now (keys typed go to it or, when
+  // it is the root or PointerRoot, to the window under the pointer).
+  unsigned long Focus();
   // Syncs and calls `done` until it is true or `timeoutMs` of host time pass
   // (the condition may pump the caller's messages); false on time-out.
   bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000);

@@ -125,12 +125,15 @@ void DeliverLeave(HWND top, int screenX, int screenY);
 void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode = 0, bool extended = false, char plain = 0,
                 char shifted = 0);
 
-// The keys down on the screen's keyboard now, as a top-level window gets the
-// keyboard focus: each virtual key the keyboard has, with whether any of its
-// keys is down. The keys down now (GetAsyncKeyState) and those of the
-// window's thread (GetKeyState) are brought up to it, as Windows brings a
-// thread's keys up to date when its window is activated: a key released
-// while another program had the keyboard (a window manager's grab) is up.
+// The keys down on the screen's keyboard as a top-level window gets the
+// keyboard focus, at that point of the input: each virtual key the keyboard
+// has, with whether any of its keys is down. The keys down now
+// (GetAsyncKeyState) are brought up to it at once, those of the window's
+// thread (GetKeyState) once the thread has read the keys given before it,
+// as Windows brings a thread's keys up to date when its window is
+// activated: a key released while another program had the keyboard (a
+// window manager's grab) is up, and a key typed before, still unread,
+// types with the modifiers held then, not with those held at the focus.
 void DeliverKeyboardState(HWND top, const std::vector<std::pair<UINT, bool>>& keys);
 
 // What a desktop's window manager did to a managed top-level window, told

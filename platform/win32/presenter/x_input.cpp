@@ -38,7 +38,10 @@ void DeliverLeave(HWND top, int screenX, int screenY) { w32::display::DeliverLea
 void DeliverKey(HWND top, bool down, unsigned long keysym, unsigned keycode, char plain, char shifted) {
   // Evdev keycodes are the PC scan codes plus 8.
   const UINT scan = keycode >= 8 ? (keycode - 8) & 0xFF : 0;
-  w32::display::DeliverKey(top, down, VirtualKeyOf(keysym), scan, IsExtendedKey(keysym), plain, shifted);
+  const UINT key = VirtualKeyOf(keysym);
+  // X's Delete types DEL; a PC keyboard's types nothing.
+  if (key == VK_DELETE) plain = shifted = 0;
+  w32::display::DeliverKey(top, down, key, scan, IsExtendedKey(keysym), plain, shifted);
 }
 
 void DeliverKeyboardState(HWND top, Display* d, const char (&keymap)[32]) {

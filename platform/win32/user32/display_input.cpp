@@ -139,14 +139,22 @@ void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode, bool extend
 }
 
 void DeliverKeyboardState(HWND top, const std::vector<std::pair<UINT, bool>>& keys) {
+  // The keys down now are the keyboard's at once; the thread's only where it
+  // reads this point of its input, past the keys it has not read yet.
+  w32::user::SetKeysDownNow(keys);
   DWORD thread = 0;
   {
     std::lock_guard<std::mutex> guard(w32::user::StationLock());
     Window* t = w32::user::FindWindowLocked(top);
     if (t == nullptr) return;
     thread = t->ThreadId;
+    std::shared_ptr<w32::user::ThreadQueue> queue = w32::user::QueueOfLocked(thread);
+    if (queue != nullptr &&
+        w32::user::PostKeyboardStateLocked(*queue, std::make_shared<const w32::user::KeyboardKeys>(keys))) {
+      return;
+    }
   }
-  w32::user::SetKeyboardState(thread, keys);
+  w32::user::SetThreadKeys(thread, keys);
 }
 
 // Told on the window's own thread, where default_window_ui.cpp takes every

@@ -38,6 +38,13 @@ void Note(KeyStates& states, UINT key, bool down) {
   state = static_cast<BYTE>(down ? state | 0x80 : state & ~0x80);
 }
 
+void SetKeys(KeyStates& states, const KeyboardKeys& keys) {
+  for (const auto& [key, down] : keys) {
+    BYTE& state = states[Generic(key) & 0xFF];
+    state = static_cast<BYTE>(down ? state | 0x80 : state & ~0x80);
+  }
+}
+
 bool IsKeyMessage(UINT message) {
   return message == WM_KEYDOWN || message == WM_KEYUP || message == WM_SYSKEYDOWN || message == WM_SYSKEYUP;
 }
@@ -65,15 +72,14 @@ void NoteKeyArrived(UINT virtualKey, bool down) {
   Note(K().Async, virtualKey, down);
 }
 
-void SetKeyboardState(DWORD thread, const std::vector<std::pair<UINT, bool>>& keys) {
+void SetKeysDownNow(const KeyboardKeys& keys) {
   std::lock_guard<std::mutex> guard(K().Lock);
-  KeyStates& own = K().Threads[thread];
-  for (const auto& [key, down] : keys) {
-    for (KeyStates* states : {&K().Async, &own}) {
-      BYTE& state = (*states)[Generic(key) & 0xFF];
-      state = static_cast<BYTE>(down ? state | 0x80 : state & ~0x80);
-    }
-  }
+  SetKeys(K().Async, keys);
+}
+
+void SetThreadKeys(DWORD thread, const KeyboardKeys& keys) {
+  std::lock_guard<std::mutex> guard(K().Lock);
+  SetKeys(K().Threads[thread], keys);
 }
 
 bool KeyDownNow(UINT virtualKey) {

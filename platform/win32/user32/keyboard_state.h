@@ -14,9 +14,12 @@ namespace w32::user {
 // A key from the screen, as it arrives.
 void NoteKeyArrived(UINT virtualKey, bool down);
 bool KeyDownNow(UINT virtualKey);
-// The screen's keyboard as it is now (each virtual key it has, down or not),
-// for the keys down now and those of `thread`.
-void SetKeyboardState(DWORD thread, const std::vector<std::pair<UINT, bool>>& keys);
+// The screen's keyboard at a point of its input (each virtual key it has,
+// down or not): the keys down now, as it arrives, and the keys of a thread
+// once the thread has read every key that came before it.
+using KeyboardKeys = std::vector<std::pair<UINT, bool>>;
+void SetKeysDownNow(const KeyboardKeys& keys);
+void SetThreadKeys(DWORD thread, const KeyboardKeys& keys);
 // A key message the thread just took from its queue.
 void NoteKeyRead(DWORD thread, const MSG& message);
 // What a key (by scan code) types, plain and with Shift (0: nothing).

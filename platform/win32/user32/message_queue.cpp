@@ -87,22 +87,55 @@ bool TakeFrom(std::deque<MSG>& messages, MSG* out, HWND filter, UINT min, UINT m
   return false;
 }
 
+// The keyboard's states queued before input entry `index`, which the thread
+// reads now, become its keys in turn; returns that entry's index then.
+size_t KeyboardReadUpTo(ThreadQueue& queue, size_t index) {
+  for (size_t i = 0; i < index;) {
+    if (queue.Input[i].Keyboard == nullptr) {
+      ++i;
+      continue;
+    }
+    SetThreadKeys(queue.ThreadId, *queue.Input[i].Keyboard);
+    queue.Input.erase(queue.Input.begin() + static_cast<std::ptrdiff_t>(i));
+    --index;
+  }
+  return index;
+}
+
+// A keyboard's state with no input left before it is the thread's now.
+void TakeLeadingKeyboardStates(ThreadQueue& queue) {
+  while (!queue.Input.empty() && queue.Input.front().Keyboard != nullptr) {
+    SetThreadKeys(queue.ThreadId, *queue.Input.front().Keyboard);
+    queue.Input.pop_front();
+  }
+}
+
 // Input as the thread reads it: mouse input and keys from the screen routed
 // now; a key no window may take (all disabled under a modal dialog) is dropped.
 bool TakeInput(ThreadQueue& queue, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
-  for (auto it = queue.Input.begin(); it != queue.Input.end();) {
-    MSG m = it->ScreenTop != 0 ? RouteScreenMouseLocked(queue.ThreadId, *it) : static_cast<const MSG&>(*it);
-    if (it->ToFocus && !RouteScreenKeyLocked(queue.ThreadId, &m)) {
+  for (size_t i = 0; i < queue.Input.size();) {
+    const InputMessage& in = queue.Input[i];
+    if (in.Keyboard != nullptr) {
+      ++i;
+      continue;
+    }
+    MSG m = in.ScreenTop != 0 ? RouteScreenMouseLocked(queue.ThreadId, in) : static_cast<const MSG&>(in);
+    if (in.ToFocus && !RouteScreenKeyLocked(queue.ThreadId, &m)) {
+      i = KeyboardReadUpTo(queue, i);
       NoteKeyRead(queue.ThreadId, m);  // the key's state still changes
-      it = queue.Input.erase(it);
+      queue.Input.erase(queue.Input.begin() + static_cast<std::ptrdiff_t>(i));
+      TakeLeadingKeyboardStates(queue);
       continue;
     }
     if (!InRange(m.message, min, max) || !WindowMatches(filter, m.hwnd)) {
-      ++it;
+      ++i;
       continue;
     }
     *out = m;
-    if (remove) queue.Input.erase(it);
+    if (remove) {
+      i = KeyboardReadUpTo(queue, i);
+      queue.Input.erase(queue.Input.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     return true;
   }
   return false;
@@ -230,6 +263,8 @@ bool FetchMessage(ThreadQueue& queue, MSG* message, HWND filter, UINT min, UINT 
   if (wants(QS_SENDMESSAGE)) ServeSentMessages(queue);
 
   std::lock_guard<std::mutex> guard(StationLock());
+  // The keys as of the input read so far, whatever message is read now.
+  TakeLeadingKeyboardStates(queue);
   if (wants(QS_POSTMESSAGE) && TakeFrom(queue.Posted, message, filter, min, max, remove)) {
     queue.LastMessageTime = message->time;
     queue.LastMessagePos = message->pt;
@@ -339,6 +374,12 @@ bool PostScreenKeyLocked(ThreadQueue& queue, const MSG& message) {
   return true;
 }
 
+bool PostKeyboardStateLocked(ThreadQueue& queue, std::shared_ptr<const KeyboardKeys> keys) {
+  if (!PostToQueueLocked(queue, MSG{}, true)) return false;
+  queue.Input.back().Keyboard = std::move(keys);
+  return true;
+}
+
 bool IsChildOrSelfLocked(HWND filter, HWND target) { return WindowMatches(filter, target); }
 
 void PurgeWindowLocked(ThreadQueue& queue, uint32_t window) {
@@ -347,7 +388,7 @@ void PurgeWindowLocked(ThreadQueue& queue, uint32_t window) {
   // Input from the screen goes with the top-level window it came to; the
   // window under the point is found when it is read.
   std::erase_if(queue.Input, [window](const InputMessage& m) {
-    if (m.ToFocus) return false;  // a key is the thread's, whichever window it came to
+    if (m.ToFocus || m.Keyboard != nullptr) return false;  // a key is the thread's, whichever window it came to
     return m.ScreenTop != 0 ? m.ScreenTop == window : ToHandle(m.hwnd) == window;
   });
   std::erase_if(queue.Timers, [window](const Timer& t) { return t.Window == window; });

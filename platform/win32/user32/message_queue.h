@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "user32/keyboard_state.h"
+
 namespace w32::user {
 
 // A message sent to another thread's window, waiting to be served there.
@@ -44,11 +46,15 @@ struct SentMessage {
 // the top-level window it came to and the point in it: the window it goes to
 // is found as the thread reads it (the capture, else the window under the
 // point then), so input given after the screen changed reaches what the
-// screen showed, however far the thread is behind.
+// screen showed, however far the thread is behind. The keyboard's state the
+// screen reports with a focus is no message: it waits in its place among the
+// keys and becomes the thread's keys once the thread has read those before
+// it, so a key still unread types with the modifiers held when it was typed.
 struct InputMessage : MSG {
   uint32_t ScreenTop = 0;  // 0: input for the window it names (injected)
   POINT AtTop{};           // the point in the top-level window
   bool ToFocus = false;    // a key from the screen: for the focus window when read
+  std::shared_ptr<const KeyboardKeys> Keyboard;  // set: the keyboard's state, not a message
 };
 
 struct Timer {
@@ -129,6 +135,9 @@ MSG RouteScreenMouseLocked(DWORD thread, const InputMessage& message);
 bool RouteScreenKeyLocked(DWORD thread, MSG* message);
 // A key from the screen, placed for the window that has the focus when it is read.
 bool PostScreenKeyLocked(ThreadQueue& queue, const MSG& message);
+// The keyboard's state the screen reported, placed after the input queued
+// so far (see InputMessage); false when the queue takes no more input.
+bool PostKeyboardStateLocked(ThreadQueue& queue, std::shared_ptr<const KeyboardKeys> keys);
 bool IsChildOrSelfLocked(HWND filter, HWND target);
 // Removes a destroyed window's posted messages and timers from its queue.
 void PurgeWindowLocked(ThreadQueue& queue, uint32_t window);

@@ -115,7 +115,8 @@ bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 bool HasInputLocked(ThreadQueue& queue, DWORD mask) {
   if ((mask & QS_SENDMESSAGE) && !queue.Sent.empty()) return true;
   if ((mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!queue.Posted.empty() || queue.QuitPosted)) return true;
-  for (const MSG& m : queue.Input) {
+  for (const InputMessage& m : queue.Input) {
+    if (m.Keyboard != nullptr) continue;  // no message
     const bool mouse = m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST;
     if ((mask & (mouse ? QS_MOUSE : QS_KEY)) != 0) return true;
   }

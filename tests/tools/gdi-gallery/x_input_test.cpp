@@ -309,15 +309,17 @@ TEST_F(XInputTest, KeyMessagesCarryTheKeysTextAndTheSystemKeys) {
                            });
   HWND child = MakeWindow("child", WS_CHILD | WS_VISIBLE, window,
                           [&](HWND w, UINT m, WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
-                            if (m == WM_KEYDOWN) childSeen.push_back(MSG{w, m, wp, lp, 0, {}});
+                            if (m == WM_KEYDOWN || m == WM_CHAR) childSeen.push_back(MSG{w, m, wp, lp, 0, {}});
                             return std::nullopt;
                           });
   SetWindowPos(window, nullptr, 100, 100, 200, 100, SWP_NOZORDER);
   UpdateWindow(window);
   SetFocus(window);
-  ASSERT_NE(x_->WaitForHandle(Handle(window)), 0u);
-  x_->Click(150, 180);  // X's focus
-  Pump();
+  const unsigned long shown = x_->WaitForHandle(Handle(window));
+  ASSERT_NE(shown, 0u);
+  x_->Click(150, 180);
+  // The keys go to the window with X's focus: the window once the click gave it.
+  ASSERT_TRUE(Until([&] { return x_->Focus() == shown; }));
   seen.clear();
   x_->Key(XK_a, XTestInput::kShift);
   x_->Key(XK_F5);
@@ -362,6 +364,7 @@ TEST_F(XInputTest, KeyMessagesCarryTheKeysTextAndTheSystemKeys) {
   ASSERT_TRUE(Until([&] { return !childSeen.empty(); }));
   EXPECT_EQ(childSeen[0].wParam, static_cast<WPARAM>(VK_DELETE));
   EXPECT_NE((static_cast<UINT>(childSeen[0].lParam) >> 24) & 1, 0u) << "Delete is an extended key";
+  EXPECT_EQ(childSeen.size(), 1u) << "Delete types no character";
   EXPECT_TRUE(seen.empty()) << "keys still went to the window that lost the focus";
   EXPECT_EQ(GetAsyncKeyState(VK_MENU), 0);
   DestroyWindow(window);

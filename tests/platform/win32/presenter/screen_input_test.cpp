@@ -5,10 +5,14 @@
 // press was read goes to the button the press captured. Moves given while
 // the program is busy are merged: it reads the latest place once. A key
 // released while another client held the keyboard (a window manager's
-// Alt+Tab) is up for the program once its window has the focus again.
+// Alt+Tab) is up for the program once its window has the focus again;
+// keys typed before the focus came back, still unread then, type what they
+// typed with the keys held at that time.
 #include "tests/platform/win32/presenter/presenter_fixture.h"
 
 #include <X11/keysym.h>
+
+#include <string>
 
 namespace {
 
@@ -189,6 +193,63 @@ TEST_F(ScreenInputTest, AKeyReleasedDuringAnotherClientsGrabIsUpOnceTheFocusIsBa
   ASSERT_FALSE(keys.empty()) << "Esc did not reach the window";
   EXPECT_EQ(keys[0].message, static_cast<UINT>(WM_KEYDOWN)) << "Esc came as a system key";
   EXPECT_EQ(keys[0].wParam, static_cast<WPARAM>(VK_ESCAPE));
+  DestroyWindow(top);
+}
+
+// The program is busy while a person types and the focus comes back to its
+// window (another client's grab ends) with a modifier held: the keys the
+// server reports with the focus are the thread's once it has read the keys
+// typed before, so those still type what they typed then: Ctrl held at the
+// focus takes no 'A' from Shift+A, Shift held makes no 'A' of 'a'.
+TEST_F(ScreenInputTest, KeysTypedBeforeTheFocusCameBackTypeWithTheModifiersHeldThen) {
+  struct Case {
+    const char* name;
+    unsigned long typed;
+    unsigned typedWith;  // XTestInput's modifiers
+    unsigned long held;  // down as the focus comes back
+    UINT heldKey;
+    char text;
+  };
+  const Case cases[] = {
+      {"Shift+A, then Ctrl held", XK_a, ktest::XTestInput::kShift, XK_Control_L, VK_CONTROL, 'A'},
+      {"a, then Shift held", XK_a, 0, XK_Shift_L, VK_SHIFT, 'a'},
+  };
+  std::string typed;
+  HWND top = MakeTop([&](HWND, UINT m, WPARAM wp, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_CHAR) typed += static_cast<char>(wp);
+    return std::nullopt;
+  });
+  UpdateWindow(top);
+  ASSERT_TRUE(w32sim::PresenterSync());
+  const POINT body = OnScreen(100, 60);
+  input_->Click(body.x, body.y);  // the keyboard to the window
+  Delivered();
+  auto readKeys = [] {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  };
+  readKeys();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    typed.clear();
+    input_->Key(c.typed, c.typedWith);
+    input_->KeyDown(c.held);
+    ASSERT_TRUE(x_->GrabKeyboard());
+    x_->UngrabKeyboard();
+    Delivered();
+    EXPECT_FALSE(GetKeyState(static_cast<int>(c.heldKey)) & 0x8000)
+        << "the thread's keys are ahead of the keys it has read";
+    readKeys();
+    EXPECT_EQ(typed, std::string(1, c.text));
+    EXPECT_TRUE(GetKeyState(static_cast<int>(c.heldKey)) & 0x8000);
+    input_->KeyUp(c.held);
+    Delivered();
+    readKeys();
+    EXPECT_FALSE(GetKeyState(static_cast<int>(c.heldKey)) & 0x8000);
+  }
   DestroyWindow(top);
 }
 
