@@ -6,8 +6,12 @@
 # costliest first, where a fresh build folder, with no record of earlier
 # runs, would start them in the order they are listed here and leave the
 # longest ones for the end, one core idle while they finish.
+# Every entry keeps what it saves for a person in the build's own artifact
+# folder, so two builds, or two checkouts, tested at once on one machine do
+# not write over each other's; a KESTREL_TEST_ARTIFACTS CTest is started
+# with is left to the entries.
 # Set by the including file: program, folder (the working folder),
-# case_per_process, costs.
+# case_per_process, costs, artifacts (the build's artifact folder).
 if(NOT EXISTS "${program}")
   # Not built: an entry that fails and names it, as the program would.
   add_test("${program}_NOT_BUILT" "${program}")
@@ -18,6 +22,10 @@ execute_process(COMMAND "${program}" --gtest_list_tests
                 RESULT_VARIABLE result OUTPUT_VARIABLE listing ERROR_VARIABLE errors TIMEOUT 120)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${program} --gtest_list_tests failed (${result}):\n${listing}\n${errors}")
+endif()
+set(environment "")
+if("$ENV{KESTREL_TEST_ARTIFACTS}" STREQUAL "")
+  set(environment ENVIRONMENT "KESTREL_TEST_ARTIFACTS=${artifacts}")
 endif()
 # A parameter's printed value may hold a list separator.
 string(REPLACE ";" "," listing "${listing}")
@@ -44,7 +52,7 @@ foreach(line IN LISTS lines)
       set(fixture "")
     elseif(alone EQUAL -1)
       add_test("${fixture}" "${program}" "--gtest_filter=${fixture}.*")
-      set_tests_properties("${fixture}" PROPERTIES WORKING_DIRECTORY "${folder}" TIMEOUT 600 COST ${cost})
+      set_tests_properties("${fixture}" PROPERTIES WORKING_DIRECTORY "${folder}" TIMEOUT 600 COST ${cost} ${environment})
     endif()
   elseif(NOT fixture STREQUAL "" AND NOT alone EQUAL -1 AND line MATCHES "^  ([A-Za-z_][A-Za-z0-9_/]*)( .*)?$")
     set(case "${fixture}.${CMAKE_MATCH_1}")
@@ -52,7 +60,7 @@ foreach(line IN LISTS lines)
       add_test("${case}" "${program}" "--gtest_filter=${case}")
       # A case alone in its process that GoogleTest skipped is reported so.
       set_tests_properties("${case}" PROPERTIES WORKING_DIRECTORY "${folder}" TIMEOUT 600 COST ${cost}
-                           SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+                           SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${environment})
     endif()
   endif()
 endforeach()

@@ -266,7 +266,7 @@ function(kestrel_add_gtest name)
   endif()
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_fixtures.cmake)
   file(GENERATE OUTPUT ${file} CONTENT
-    "set(program \"$<TARGET_FILE:${name}>\")\nset(folder \"${CMAKE_CURRENT_BINARY_DIR}\")\nset(case_per_process \"${case_per_process}\")\nset(costs \"${KESTREL_TEST_COSTS}\")\ninclude(\"${PROJECT_SOURCE_DIR}/cmake/KestrelFixtureTests.cmake\")\n")
+    "set(program \"$<TARGET_FILE:${name}>\")\nset(folder \"${CMAKE_CURRENT_BINARY_DIR}\")\nset(case_per_process \"${case_per_process}\")\nset(costs \"${KESTREL_TEST_COSTS}\")\nset(artifacts \"${PROJECT_BINARY_DIR}/test-artifacts\")\ninclude(\"${PROJECT_SOURCE_DIR}/cmake/KestrelFixtureTests.cmake\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 

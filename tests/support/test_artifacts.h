@@ -1,5 +1,8 @@
 // Signals saved as WAV files when a test fails, to listen to or plot them.
-// Folder: $KESTREL_TEST_ARTIFACTS when set, else <system temp>/kestrel-test-artifacts.
+// Folder: $KESTREL_TEST_ARTIFACTS when set (CTest sets it to the build's
+// test-artifacts/ unless it was set already), else <system temp>/kestrel-test-artifacts.
+// It is for a person to look in: a test writes there and never reads back,
+// as another run at the same time may write the same names.
 // Files are named <Suite>.<Test>-<label>.wav and written as 32-bit float.
 #pragma once
 #include <filesystem>

@@ -4,10 +4,14 @@
 #include "tests/support/wav_file.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
+#include <string>
 
 #include "tests/support/sample_formats.h"
 #include "tests/support/signal_generators.h"
@@ -93,7 +97,8 @@ TEST(WavFileTest, RoundTripsBitExactInEveryFormat) {
 TEST(WavFileTest, KeepsAGivenChannelMaskAndGoesThroughFiles) {
   WavAudio audio = MakeAudio(WavSampleFormat::kInt24, 6, 480, 3);
   audio.channelMask = 0x60F;  // 5.1 with side surrounds
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "kestrel-wav-file-test.wav";
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("kestrel-wav-file-test-" + std::to_string(::getpid()) + ".wav");
   WriteWav(path, audio);
   const WavAudio back = ReadWav(path);
   std::filesystem::remove(path);
@@ -190,15 +195,41 @@ TEST(WavFileTest, AnyTruncationOrCorruptionIsRefusedCleanly) {
   }
 }
 
+// The artifact folder pointed at a new folder of the case's own for its
+// life: what it reads back no other run at the same time writes.
+class OwnArtifactFolder {
+ public:
+  OwnArtifactFolder() {
+    if (mkdtemp(path_.data()) == nullptr) path_.clear();
+    if (const char* given = std::getenv("KESTREL_TEST_ARTIFACTS")) given_ = given;
+    if (!path_.empty()) ::setenv("KESTREL_TEST_ARTIFACTS", path_.c_str(), 1);
+  }
+  ~OwnArtifactFolder() {
+    if (given_) {
+      ::setenv("KESTREL_TEST_ARTIFACTS", given_->c_str(), 1);
+    } else {
+      ::unsetenv("KESTREL_TEST_ARTIFACTS");
+    }
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_ = (std::filesystem::temp_directory_path() / "kestrel-artifacts-test-XXXXXX").string();
+  std::optional<std::string> given_;
+};
+
 TEST(TestArtifactsTest, SavesFloatWavNamedAfterTheTest) {
+  const OwnArtifactFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
   EXPECT_TRUE(SaveWavIfFailed("passing", std::vector<float>{1.0f}, 1, 48000).empty());
   const std::vector<float> driver = {16384.0f, -32768.0f, 0.0f, 8192.0f};
   const std::filesystem::path path = SaveWavArtifact("out/put", driver, 2, 48000, kDriverFullScale);
   ASSERT_FALSE(path.empty());
-  EXPECT_TRUE(std::filesystem::equivalent(path.parent_path(), ArtifactDirectory()));
+  EXPECT_TRUE(std::filesystem::equivalent(path.parent_path(), folder.Path()));
   EXPECT_EQ(path.filename(), "TestArtifactsTest.SavesFloatWavNamedAfterTheTest-out_put.wav");
   const WavAudio back = ReadWav(path);
-  std::filesystem::remove(path);
   EXPECT_EQ(back.format, WavSampleFormat::kFloat32);
   EXPECT_EQ(back.channels, 2);
   EXPECT_EQ(back.samples, (std::vector<double>{0.5, -1.0, 0.0, 0.25}));

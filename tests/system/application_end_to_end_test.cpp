@@ -4,8 +4,10 @@
 // the control shows, and every effect is measured in the recording after the
 // click, against what the engine, the volume range or the format predicts.
 // Waits are on the screen and on the recording's content, bounded in host
-// time only to catch a hang. The recording and screenshots are kept in the
-// test artifact folder.
+// time only to catch a hang. The recording and the application's log are
+// written in the test's own folder and judged there (another run of the test
+// at the same time has its own); screenshots, and copies of both at the end,
+// are kept in the test artifact folder, never read back from it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -137,10 +139,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
     fs::create_directory(folder_.Path() + "/tmp");
     artifacts_ = ktest::ArtifactDirectory() / "ApplicationEndToEndTest";
     fs::create_directories(artifacts_);
-    recordPath_ = artifacts_ / "device.wav";
-    for (const fs::path& old : {recordPath_, artifacts_ / "device.2.wav", artifacts_ / "device.3.wav"}) {
-      fs::remove(old);
-    }
+    recordPath_ = fs::path(folder_.Path()) / "device.wav";
     input_ = std::make_unique<ktest::XTestInput>(display_.display());
     ASSERT_TRUE(input_->ok());
   }
@@ -149,6 +148,23 @@ class ApplicationEndToEndTest : public ::testing::Test {
       kill(runApp_.Pid(), SIGTERM);  // run-app ends what it started
       runApp_.Wait();
     }
+    Keep();
+  }
+
+  // The recordings (the host starts another file at each format change) and
+  // the application's log copied beside the screenshots for a person, in
+  // place of an earlier run's.
+  void Keep() {
+    if (artifacts_.empty() || folder_.Path().empty()) return;
+    for (const char* name : {"device.wav", "device.2.wav", "device.3.wav", "application.log"}) {
+      const fs::path from = fs::path(folder_.Path()) / name, kept = artifacts_ / (keptPrefix_ + name);
+      std::error_code error;
+      if (fs::exists(from, error)) {
+        fs::copy_file(from, kept, fs::copy_options::overwrite_existing, error);
+      } else {
+        fs::remove(kept, error);
+      }
+    }
   }
 
   // run-app with the tone mix playing and the device recorded, until the host is ready.
@@ -156,7 +172,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
   void StartRunApp(const std::string& mixPath, const std::vector<std::string>& device = {}) {
     std::vector<std::string> argv = {"/bin/bash", ktest::ProgramBesideTests(KESTREL_SOURCE_DIR "/scripts/run-app"), "--build",
                                      ktest::ProgramBesideTests(KESTREL_BUILD_DIR),
-                                     "--record", recordPath_.string(), "--log", (artifacts_ / "application.log").string()};
+                                     "--record", recordPath_.string(), "--log", folder_.Path() + "/application.log"};
     if (!mixPath.empty()) argv.insert(argv.end(), {"--play", mixPath});
     argv.insert(argv.end(), device.begin(), device.end());
     ASSERT_TRUE(runApp_.Start(argv, {"DISPLAY=" + display_.display(), "TMPDIR=" + folder_.Path() + "/tmp"}));
@@ -385,6 +401,7 @@ class ApplicationEndToEndTest : public ::testing::Test {
   ktest::XvfbServer display_;
   ktest::TemporaryFolder folder_{"/tmp/kestrel-app-e2e-XXXXXX"};
   fs::path artifacts_, recordPath_;
+  std::string keptPrefix_;  // of the copies Keep() makes
   std::unique_ptr<ktest::XTestInput> input_;
   ktest::ChildProgram runApp_;
   std::unique_ptr<ktest::GrowingRecording> recording_;
@@ -584,7 +601,7 @@ TEST_F(ApplicationEndToEndTest, EveryClickReachesTheDeviceAsAPersonHearsIt) {
     return false;
   })) << "the sample-rate list did not drop down";
   input_->SavePng(input_->ScreenRect(), (artifacts_ / "8-rate-list.png").string());
-  const fs::path secondPath = artifacts_ / "device.2.wav";
+  const fs::path secondPath = fs::path(folder_.Path()) / "device.2.wav";
   const int itemHeight = listPlace.height / 2;
   input_->MoveTo(listPlace.CentreX(), listPlace.y + itemHeight / 2);
   input_->Press();
@@ -652,6 +669,7 @@ TEST_F(ApplicationEndToEndTest, TheHookSwitchTakesADirectSoundProgramStartedAfte
   const std::string mixPath = folder_.Path() + "/mix.wav";
   ktest::WriteWav(mixPath, ToneMix());
   title_ = "Pelion Tresk Audio Center";
+  keptPrefix_ = "hook-";
   StartRunApp("", {"--family", "9112-hook", "--product", "202"});
   ktest::XTestInput::Rect icon;
   OpenFromTray(&icon);

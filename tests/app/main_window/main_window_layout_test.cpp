@@ -8,8 +8,11 @@
 #include <ksim/usb_vendor_family_profiles.h>
 #include <w32sim/screen.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -429,11 +432,18 @@ TEST_F(MainWindowTest, OnAnXDisplayTheWindowIsCentredAndShaped) {
   window->UpdateWindow();
   Pump();
   ASSERT_TRUE(w32sim::PresenterSync());
-  const std::string path = (ktest::ArtifactDirectory() / "main_window_on_x.png").string();
-  ASSERT_TRUE(w32sim::SaveScreenPng(path));
+  // Judged from a file of this process's own; the artifact folder gets a copy.
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("kestrel-main-window-on-x-" + std::to_string(getpid()) + ".png");
+  ASSERT_TRUE(w32sim::SaveScreenPng(path.string()));
   w32sim::StopPresenter();
   w32sim::WindowImage screen;
-  ASSERT_TRUE(w32sim::LoadPng(path, &screen));
+  const bool loaded = w32sim::LoadPng(path.string(), &screen);
+  std::error_code ignored;
+  std::filesystem::copy_file(path, ktest::ArtifactDirectory() / "main_window_on_x.png",
+                             std::filesystem::copy_options::overwrite_existing, ignored);
+  std::filesystem::remove(path, ignored);
+  ASSERT_TRUE(loaded);
   ASSERT_EQ(screen.width, 1024);
   CRect rect;
   window->GetWindowRect(&rect);
