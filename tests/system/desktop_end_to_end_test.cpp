@@ -1120,7 +1120,9 @@ TEST_F(DesktopEndToEndTest, ThePanelOpensWithItsArrowAndItsCloseButtonHidesTheAp
 // The caret in the equalizer's preset name box and a name typed; the
 // application hidden by the panel's close button, then brought back by a
 // double click on the tray icon: what is typed next goes on in the box.
-// Read on the screen: each key typed darkens more of the box's inside.
+// Read on the screen, each time once a panel button's tip has shown (the
+// program paints what a key changed before it shows a tip): the name and
+// the caret darken the box's inside, and each key typed darkens more.
 TEST_F(DesktopEndToEndTest, TypingGoesOnInThePresetNameBoxAfterTheTraysRestore) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
@@ -1132,16 +1134,15 @@ TEST_F(DesktopEndToEndTest, TypingGoesOnInThePresetNameBoxAfterTheTraysRestore) 
     return std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFF) < 0x80; });
   };
   // The box shows, white inside, once the Effect page has painted.
-  ASSERT_TRUE(input_->WaitUntil([&] { return Pixels(box).size() > 0 && inked() < area.width * 2; }, kDesktopPatienceMs))
+  ASSERT_TRUE(input_->WaitUntil([&] { return inked() < area.width; }, kDesktopPatienceMs))
       << "the Effect tab shows no empty name box";
+  const long empty = inked();
   ClickAt(box.CentreX(), box.CentreY());
-  long before = inked();
-  for (const unsigned long key : {XK_m, XK_w}) {
-    input_->Key(key);
-    ASSERT_TRUE(input_->WaitUntil([&] { return inked() > before + 4; }, kDesktopPatienceMs))
-        << "typed '" << static_cast<char>(key) << "' into the name box, nothing showed";
-    before = inked();
-  }
+  input_->Key(XK_m);
+  input_->Key(XK_w);
+  ASSERT_TRUE(Painted()) << "no tip showed";
+  const long typed = inked();
+  ASSERT_GT(typed, empty + 20) << "typed \"mw\" into the name box, it shows " << typed << " dark pixels";
   const Point close = PanelButtons()[0];
   ClickAt(close.x, close.y);
   ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(main_) && !look_->Viewable(panel_); }, kDesktopPatienceMs))
@@ -1149,12 +1150,12 @@ TEST_F(DesktopEndToEndTest, TypingGoesOnInThePresetNameBoxAfterTheTraysRestore) 
   ASSERT_TRUE(ManagerDone());
   ASSERT_TRUE(ShowFromTray(kDesktopPatienceMs)) << "the double clicks on the tray icon showed no main window";
   ASSERT_NO_FATAL_FAILURE(RestoredActive("after the tray's restore"));
-  // Painted again: the name as it was typed.
-  ASSERT_TRUE(input_->WaitUntil([&] { return inked() == before; }, kDesktopPatienceMs))
-      << "the name box shows " << inked() << " dark pixels, " << before << " before the hide";
+  panelAt_ = Place(panel_);
+  ASSERT_TRUE(Painted()) << "no tip showed after the restore";
+  EXPECT_EQ(inked(), typed) << "the name box after the restore: the name and the caret as they were";
   input_->Key(XK_m);
-  EXPECT_TRUE(input_->WaitUntil([&] { return inked() > before + 4; }, kDesktopPatienceMs))
-      << "typed after the tray's restore, nothing showed in the name box";
+  ASSERT_TRUE(Painted()) << "no tip showed after the key";
+  EXPECT_GT(inked(), typed + 4) << "typed after the tray's restore, nothing showed in the name box";
   Screenshot("9-typed-after-restore");
 }
 
