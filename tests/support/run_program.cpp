@@ -2,7 +2,9 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +77,34 @@ std::vector<int> ProcessesNaming(const std::string& text, const std::string& als
     }
   }
   return found;
+}
+
+bool AwaitProcessesEnd(const std::vector<int>& pids, std::chrono::milliseconds hostLimit) {
+  std::vector<pollfd> running;
+  for (int pid : pids) {
+    const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (descriptor >= 0) running.push_back({descriptor, POLLIN, 0});
+  }
+  // poll's own bound is the host limit: each return is a process's end.
+  const auto deadline = std::chrono::steady_clock::now() + hostLimit;
+  bool ended = true;
+  while (!running.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(running.data(), running.size(), static_cast<int>(left.count())) <= 0) {
+      ended = false;
+      break;
+    }
+    for (auto it = running.begin(); it != running.end();) {
+      if (it->revents != 0) {
+        close(it->fd);
+        it = running.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const pollfd& p : running) close(p.fd);
+  return ended;
 }
 
 }  // namespace ktest

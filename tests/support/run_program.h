@@ -2,6 +2,7 @@
 // argument reaches the program as it is, so a path with spaces or quotes
 // stays one argument and nothing in it is read as a command.
 #pragma once
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,10 @@ std::string ProgramBesideTests(const std::string& relativePath);
 // temporary folder, say). A process that ends while it is looked at is left
 // out, not an error.
 std::vector<int> ProcessesNaming(const std::string& text, const std::string& also = {});
+
+// Waits on the processes' own descriptors until every one of them has ended
+// (one already gone counts as ended); false when `hostLimit` of host time
+// passed first, which only a hung program reaches.
+bool AwaitProcessesEnd(const std::vector<int>& pids, std::chrono::milliseconds hostLimit);
 
 }  // namespace ktest

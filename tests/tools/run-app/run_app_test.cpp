@@ -19,7 +19,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/child_program.h"
@@ -27,6 +26,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/signal_generators.h"
+#include "tests/support/xtest_input.h"
 #include "tests/support/xvfb_server.h"
 #include "tools/common/wav_file.h"
 
@@ -64,34 +64,36 @@ Size JpegSize(const std::string& path) {
   return {};
 }
 
-// The processes run-app started leave no signal of their own but /proc: it
-// is looked at every 50 ms.
-void PauseBetweenLooks() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+constexpr char kTitle[] = "Pelion Marlo Audio Center";
+constexpr int kOtherProgramMs = static_cast<int>(std::chrono::milliseconds(ktest::kOtherProgramLimit).count());
 
-// Waits (host time, bounded) until nothing names `text` and `folder` is empty.
+// Waits until nothing names `text` and `folder` is empty: each look comes
+// once the programs that still named it have ended (on their own process
+// descriptors); only a hung program meets the host-time bound.
 bool AwaitNothingLeft(const std::string& text, const std::string& folder) {
-  return ktest::WaitForOtherSide(
-      [&] {
-        std::error_code error;
-        return ktest::ProcessesNaming(text).empty() && std::filesystem::is_empty(folder, error);
-      },
-      PauseBetweenLooks);
+  const auto deadline = std::chrono::steady_clock::now() + ktest::kOtherProgramLimit;
+  for (;;) {
+    const std::vector<int> left = ktest::ProcessesNaming(text);
+    std::error_code error;
+    if (left.empty()) return std::filesystem::is_empty(folder, error);
+    const auto rest =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (rest.count() <= 0 || !ktest::AwaitProcessesEnd(left, rest)) return false;
+  }
 }
 
-// The sizes ("600x356") of the viewable windows titled `title` on `display`,
-// listed by the screenshot tool into `folder`.
-std::vector<std::string> WindowsTitled(const std::string& title, const std::string& display,
-                                       const std::string& folder) {
-  const std::string list = folder + "/windows.txt";
+// Waits, an X round trip between looks, until the application's tray icon
+// (or any window of its title) shows on the display: its program has started.
+bool AwaitApplicationWindow(ktest::XTestInput& screen) {
+  return screen.WaitUntil([&] { return !screen.FindAllByTitle(kTitle).empty(); }, kOtherProgramMs);
+}
+
+// The sizes ("600x356") of the viewable windows of the application's title.
+std::vector<std::string> ApplicationWindowSizes(ktest::XTestInput& screen) {
   std::vector<std::string> sizes;
-  if (ktest::RunProgram({BuildFolder() + "/tools/x-window-png/x-window-png", "--list"}, list, {}, {},
-                        {"DISPLAY=" + display}) != 0) {
-    return sizes;
-  }
-  std::ifstream file(list);
-  const std::string start = title + " (";
-  for (std::string line; std::getline(file, line);) {
-    if (line.rfind(start, 0) == 0) sizes.push_back(line.substr(start.size(), line.find(' ', start.size()) - start.size()));
+  for (unsigned long w : screen.FindAllByTitle(kTitle)) {
+    ktest::XTestInput::Rect r;
+    if (screen.RootRect(w, &r)) sizes.push_back(std::to_string(r.width) + "x" + std::to_string(r.height));
   }
   return sizes;
 }
@@ -196,9 +198,10 @@ TEST(RunAppTest, ExitsWithAFailureWhenTheApplicationDiesOfASignal) {
   // monitor copy's adds "-usb_monitor").
   const std::string visible =
       std::string("KESTREL_START_COMMAND_LINE=\"C:\\Program Files\\Orvane\\OrvaneAudioCenter.exe\"") + '\0';
-  std::vector<int> found;
-  ktest::WaitForOtherSide(
-      [&] { return (found = ktest::ProcessesNaming(visible, temporary.Path())).size() == 1; }, PauseBetweenLooks);
+  ktest::XTestInput screen(display.display());
+  ASSERT_TRUE(screen.ok());
+  ASSERT_TRUE(AwaitApplicationWindow(screen)) << "the application showed no window";
+  const std::vector<int> found = ktest::ProcessesNaming(visible, temporary.Path());
   ASSERT_EQ(found.size(), 1u) << "the application did not start";
 
   ASSERT_EQ(kill(found[0], SIGKILL), 0);
@@ -235,7 +238,9 @@ TEST(RunAppTest, KilledOutrightItLeavesNoProgramOrFolder) {
   ASSERT_GT(hostPid, 0) << line;
   // The host, the player and the application joined it (each names the machine's socket).
   const std::string socket = "KESTREL_START_HOST_SOCKET=" + temporary.Path();
-  ktest::WaitForOtherSide([&] { return ktest::ProcessesNaming(socket).size() >= 2; }, PauseBetweenLooks);
+  ktest::XTestInput screen(display.display());
+  ASSERT_TRUE(screen.ok());
+  ASSERT_TRUE(AwaitApplicationWindow(screen)) << "the application showed no window";
   ASSERT_GE(ktest::ProcessesNaming(socket).size(), 2u) << "the player and the application did not start";
 
   ASSERT_EQ(kill(runApp.Pid(), SIGKILL), 0);
@@ -283,10 +288,8 @@ TEST(RunAppTest, RunAgainItStartsTheProgramAgainOnTheRunningMachine) {
   if (!display.Start()) GTEST_SKIP() << "no Xvfb";
   const ktest::TemporaryFolder temporary("/tmp/kestrel-run-app-test-XXXXXX");
   const ktest::TemporaryFolder runtime("/tmp/kestrel-run-app-runtime-XXXXXX");
-  const ktest::TemporaryFolder look("/tmp/kestrel-run-app-look-XXXXXX");
   ASSERT_FALSE(temporary.Path().empty());
   ASSERT_FALSE(runtime.Path().empty());
-  ASSERT_FALSE(look.Path().empty());
   const std::vector<std::string> environment = {"DISPLAY=" + display.display(), "TMPDIR=" + temporary.Path(),
                                                 "XDG_RUNTIME_DIR=" + runtime.Path()};
   // A name left for this display by a run-app whose host is gone (the
@@ -311,16 +314,17 @@ TEST(RunAppTest, RunAgainItStartsTheProgramAgainOnTheRunningMachine) {
   Said again = RunAppToItsEnd({}, environment);
   ASSERT_EQ(again.code, 0) << again.text;
   EXPECT_NE(again.text.find(onTheFirst), std::string::npos) << again.text;
-  const std::string title = "Pelion Marlo Audio Center";
   const Size main = JpegSize(BuildFolder() + "/OrvaneAudioCenter/Skin/main.jpg");
   const std::string mainSize = std::to_string(main.width) + "x" + std::to_string(main.height);
+  ktest::XTestInput screen(display.display());
+  ASSERT_TRUE(screen.ok());
   std::vector<std::string> windows;
-  ktest::WaitForOtherSide(
+  screen.WaitUntil(
       [&] {
-        windows = WindowsTitled(title, display.display(), look.Path());
+        windows = ApplicationWindowSizes(screen);
         return std::count(windows.begin(), windows.end(), mainSize) == 1;
       },
-      PauseBetweenLooks);
+      kOtherProgramMs);
   ASSERT_EQ(std::count(windows.begin(), windows.end(), mainSize), 1) << "the first copy's main window did not show";
   EXPECT_EQ(windows.size(), 2u) << "a second tray icon or main window shows: " << ::testing::PrintToString(windows);
   EXPECT_TRUE(Runs(first.Pid())) << "the first run-app ended";
