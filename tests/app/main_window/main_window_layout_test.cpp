@@ -8,8 +8,6 @@
 #include <ksim/usb_vendor_family_profiles.h>
 #include <w32sim/screen.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +22,7 @@
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/skin/page_support.h"
 #include "tests/app/main_window/main_window_fixture.h"
+#include "tests/support/served_machine.h"
 #include "tests/support/test_artifacts.h"
 #include "tests/support/xvfb_server.h"
 
@@ -432,9 +431,10 @@ TEST_F(MainWindowTest, OnAnXDisplayTheWindowIsCentredAndShaped) {
   window->UpdateWindow();
   Pump();
   ASSERT_TRUE(w32sim::PresenterSync());
-  // Judged from a file of this process's own; the artifact folder gets a copy.
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("kestrel-main-window-on-x-" + std::to_string(getpid()) + ".png");
+  // Judged from a file in a folder of the test's own; the artifact folder gets a copy for a person.
+  const ktest::TemporaryFolder own((std::filesystem::temp_directory_path() / "kestrel-main-window-XXXXXX").string());
+  ASSERT_FALSE(own.Path().empty());
+  const std::filesystem::path path = std::filesystem::path(own.Path()) / "main_window_on_x.png";
   ASSERT_TRUE(w32sim::SaveScreenPng(path.string()));
   w32sim::StopPresenter();
   w32sim::WindowImage screen;
@@ -442,7 +442,6 @@ TEST_F(MainWindowTest, OnAnXDisplayTheWindowIsCentredAndShaped) {
   std::error_code ignored;
   std::filesystem::copy_file(path, ktest::ArtifactDirectory() / "main_window_on_x.png",
                              std::filesystem::copy_options::overwrite_existing, ignored);
-  std::filesystem::remove(path, ignored);
   ASSERT_TRUE(loaded);
   ASSERT_EQ(screen.width, 1024);
   CRect rect;
