@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "tests/support/sample_formats.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/signal_generators.h"
 #include "tests/support/test_artifacts.h"
 
@@ -97,8 +97,9 @@ TEST(WavFileTest, RoundTripsBitExactInEveryFormat) {
 TEST(WavFileTest, KeepsAGivenChannelMaskAndGoesThroughFiles) {
   WavAudio audio = MakeAudio(WavSampleFormat::kInt24, 6, 480, 3);
   audio.channelMask = 0x60F;  // 5.1 with side surrounds
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("kestrel-wav-file-test-" + std::to_string(::getpid()) + ".wav");
+  const TemporaryFolder own((std::filesystem::temp_directory_path() / "kestrel-wav-file-test-XXXXXX").string());
+  ASSERT_FALSE(own.Path().empty());
+  const std::filesystem::path path = std::filesystem::path(own.Path()) / "mask.wav";
   WriteWav(path, audio);
   const WavAudio back = ReadWav(path);
   std::filesystem::remove(path);
@@ -200,9 +201,8 @@ TEST(WavFileTest, AnyTruncationOrCorruptionIsRefusedCleanly) {
 class OwnArtifactFolder {
  public:
   OwnArtifactFolder() {
-    if (mkdtemp(path_.data()) == nullptr) path_.clear();
     if (const char* given = std::getenv("KESTREL_TEST_ARTIFACTS")) given_ = given;
-    if (!path_.empty()) ::setenv("KESTREL_TEST_ARTIFACTS", path_.c_str(), 1);
+    if (!folder_.Path().empty()) ::setenv("KESTREL_TEST_ARTIFACTS", folder_.Path().c_str(), 1);
   }
   ~OwnArtifactFolder() {
     if (given_) {
@@ -210,13 +210,11 @@ class OwnArtifactFolder {
     } else {
       ::unsetenv("KESTREL_TEST_ARTIFACTS");
     }
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return folder_.Path(); }
 
  private:
-  std::string path_ = (std::filesystem::temp_directory_path() / "kestrel-artifacts-test-XXXXXX").string();
+  const TemporaryFolder folder_{(std::filesystem::temp_directory_path() / "kestrel-artifacts-test-XXXXXX").string()};
   std::optional<std::string> given_;
 };
 

@@ -22,7 +22,7 @@
 #include "app/shell/common/gdiplus_text.h"
 #include "app/shell/skin/page_support.h"
 #include "tests/app/main_window/main_window_fixture.h"
-#include "tests/support/served_machine.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/test_artifacts.h"
 #include "tests/support/xvfb_server.h"
 
