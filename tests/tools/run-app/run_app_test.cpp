@@ -127,6 +127,16 @@ Said RunAppToItsEnd(const std::vector<std::string>& options, const std::vector<s
   return said;
 }
 
+// The pid of run-app's host once run-app says it is ready; 0 when run-app
+// ended or fell silent first (`line`: the last line it said).
+int AwaitHostReady(ktest::ChildProgram& runApp, std::string* line) {
+  int host = 0;
+  do {
+    *line = runApp.Line();
+  } while (std::sscanf(line->c_str(), "run-app: kestrel-host %d is ready", &host) != 1 && line->rfind("<", 0) != 0);
+  return host;
+}
+
 // Whether the process runs (a zombie, ended but not waited for, does not).
 bool Runs(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -169,11 +179,7 @@ TEST(RunAppTest, ExitsWithAFailureAndLeavesNothingWhenTheHostDies) {
   ASSERT_TRUE(runApp.Start({"/bin/bash", RunApp(), "--build", BuildFolder()},
                            {"DISPLAY=" + display.display(), "TMPDIR=" + temporary.Path()}));
   std::string line;
-  int hostPid = 0;
-  do {
-    line = runApp.Line();
-  } while (std::sscanf(line.c_str(), "run-app: kestrel-host %d is ready", &hostPid) != 1 &&
-           line.rfind("<ended", 0) != 0);
+  const int hostPid = AwaitHostReady(runApp, &line);
   ASSERT_GT(hostPid, 0) << line;
 
   ASSERT_EQ(kill(hostPid, SIGKILL), 0);
@@ -230,11 +236,7 @@ TEST(RunAppTest, KilledOutrightItLeavesNoProgramOrFolder) {
                             files.Path() + "/tone.wav"},
                            {"DISPLAY=" + display.display(), "TMPDIR=" + temporary.Path()}));
   std::string line;
-  int hostPid = 0;
-  do {
-    line = runApp.Line();
-  } while (std::sscanf(line.c_str(), "run-app: kestrel-host %d is ready", &hostPid) != 1 &&
-           line.rfind("<ended", 0) != 0);
+  const int hostPid = AwaitHostReady(runApp, &line);
   ASSERT_GT(hostPid, 0) << line;
   // The host, the player and the application joined it (each names the machine's socket).
   const std::string socket = "KESTREL_START_HOST_SOCKET=" + temporary.Path();
@@ -333,10 +335,7 @@ TEST(RunAppTest, RunAgainItStartsTheProgramAgainOnTheRunningMachine) {
   {
     ktest::ChildProgram beside;
     ASSERT_TRUE(beside.Start({"/bin/bash", RunApp(), "--build", BuildFolder(), "--new-machine"}, environment));
-    int host = 0;
-    do {
-      line = beside.Line();
-    } while (std::sscanf(line.c_str(), "run-app: kestrel-host %d is ready", &host) != 1 && line.rfind("<", 0) != 0);
+    const int host = AwaitHostReady(beside, &line);
     EXPECT_GT(host, 0) << line;
     EXPECT_NE(host, firstHost);
     kill(beside.Pid(), SIGTERM);
