@@ -1,0 +1,313 @@
+// The clipboard calls. While a thread has the clipboard open this program
+// works on a copy of the machine's clipboard (clipboard_store.h) and puts it
+// back at CloseClipboard. Blocks given to SetClipboardData and handed out by
+// GetClipboardData belong to the clipboard and are freed at CloseClipboard.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "user32/clipboard_store.h"
+#include "user32/window_station.h"
+
+namespace w32::user {
+namespace {
+
+struct Handed {
+  HANDLE block = nullptr;
+  bool given = false;  // the program's own block from SetClipboardData
+};
+
+// This program's side of the open clipboard (one thread of the machine at a time).
+struct Session {
+  std::mutex lock;
+  bool open = false;
+  DWORD thread = 0;
+  HWND window = nullptr;
+  bool changed = false;
+  ClipboardContent content;
+  std::map<UINT, Handed> handed;
+};
+
+Session& S() {
+  static auto* session = new Session;
+  return *session;
+}
+
+bool IsText(UINT format) { return format == CF_TEXT || format == CF_OEMTEXT || format == CF_UNICODETEXT; }
+size_t UnitOf(UINT format) { return format == CF_UNICODETEXT ? 2 : 1; }
+
+const ClipboardFormat* Find(const ClipboardContent& content, UINT format) {
+  for (const ClipboardFormat& f : content.formats) {
+    if (f.format == format) return &f;
+  }
+  return nullptr;
+}
+
+bool HasText(const ClipboardContent& content) {
+  return std::any_of(content.formats.begin(), content.formats.end(),
+                     [](const ClipboardFormat& f) { return IsText(f.format); });
+}
+
+// The formats put there, then those the system makes from them.
+std::vector<UINT> Available(const ClipboardContent& content) {
+  std::vector<UINT> formats;
+  for (const ClipboardFormat& f : content.formats) formats.push_back(f.format);
+  if (HasText(content)) {
+    for (UINT made : {CF_UNICODETEXT, CF_LOCALE, CF_TEXT, CF_OEMTEXT}) {
+      if (Find(content, made) == nullptr) formats.push_back(made);
+    }
+  }
+  return formats;
+}
+
+UINT CodePageOf(UINT format) { return format == CF_OEMTEXT ? CP_OEMCP : CP_ACP; }
+
+std::u16string Wide(const ClipboardFormat& text) {
+  if (text.format == CF_UNICODETEXT) {
+    std::u16string wide(text.data.size() / 2, u'\0');
+    std::memcpy(wide.data(), text.data.data(), wide.size() * 2);
+    return wide;
+  }
+  if (text.data.empty()) return {};
+  const int length = static_cast<int>(text.data.size());
+  const int needed = MultiByteToWideChar(CodePageOf(text.format), 0, text.data.data(), length, nullptr, 0);
+  std::u16string wide(static_cast<size_t>(std::max(needed, 0)), u'\0');
+  if (needed > 0) MultiByteToWideChar(CodePageOf(text.format), 0, text.data.data(), length, wide.data(), needed);
+  return wide;
+}
+
+std::string Narrow(const std::u16string& wide, UINT codePage) {
+  if (wide.empty()) return {};
+  const int length = static_cast<int>(wide.size());
+  const int needed = WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(std::max(needed, 0)), '\0');
+  if (needed > 0) WideCharToMultiByte(codePage, 0, wide.data(), length, text.data(), needed, nullptr, nullptr);
+  return text;
+}
+
+// The bytes a format reads as, made from another text format when needed;
+// text with its terminator.
+std::optional<std::string> Render(const ClipboardContent& content, UINT format) {
+  std::optional<std::string> bytes;
+  if (const ClipboardFormat* f = Find(content, format)) {
+    bytes = f->data;
+  } else if (format == CF_LOCALE && HasText(content)) {
+    const LCID locale = GetSystemDefaultLCID();
+    bytes = std::string(reinterpret_cast<const char*>(&locale), sizeof locale);
+  } else if (IsText(format)) {
+    const ClipboardFormat* source = nullptr;
+    for (UINT from : {CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT}) {
+      if (source == nullptr) source = Find(content, from);
+    }
+    if (source == nullptr) return std::nullopt;
+    const std::u16string wide = Wide(*source);
+    if (format == CF_UNICODETEXT) {
+      bytes = std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    } else {
+      bytes = Narrow(wide, CodePageOf(format));
+    }
+  }
+  if (bytes && IsText(format)) bytes->append(UnitOf(format), '\0');
+  return bytes;
+}
+
+// Text up to its first terminator, as Windows reads a text block.
+std::string TextOfBlock(UINT format, std::string data) {
+  const size_t unit = UnitOf(format);
+  for (size_t at = 0; at + unit <= data.size(); at += unit) {
+    if (std::all_of(data.begin() + at, data.begin() + at + unit, [](char c) { return c == '\0'; })) {
+      data.resize(at);
+      return data;
+    }
+  }
+  data.resize(data.size() - data.size() % unit);
+  return data;
+}
+
+// Under the session's lock.
+bool OpenHereLocked() { return S().open && S().thread == GetCurrentThreadId(); }
+
+void FreeHandedLocked(bool givenToo) {
+  for (auto it = S().handed.begin(); it != S().handed.end();) {
+    if (it->second.given && !givenToo) {
+      ++it;
+      continue;
+    }
+    GlobalFree(it->second.block);
+    it = S().handed.erase(it);
+  }
+}
+
+// What a thread that does not have the clipboard open sees.
+ClipboardContent Visible() {
+  {
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (OpenHereLocked()) return S().content;
+  }
+  return ClipboardStoreRead();
+}
+
+}  // namespace
+}  // namespace w32::user
+
+using namespace w32::user;
+
+BOOL OpenClipboard(HWND hWndNewOwner) {
+  if (hWndNewOwner != nullptr && !IsWindow(hWndNewOwner)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (OpenHereLocked()) {  // again by the thread that has it: the window it is open with changes
+      S().window = hWndNewOwner;
+      return TRUE;
+    }
+  }
+  const DWORD thread = GetCurrentThreadId();
+  if (!ClipboardStoreOpen(thread)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  ClipboardContent content = ClipboardStoreRead();
+  std::lock_guard<std::mutex> guard(S().lock);
+  S().open = true;
+  S().thread = thread;
+  S().window = hWndNewOwner;
+  S().changed = false;
+  S().content = std::move(content);
+  return TRUE;
+}
+
+BOOL CloseClipboard() {
+  ClipboardContent content;
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (!OpenHereLocked()) {
+      SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+      return FALSE;
+    }
+    FreeHandedLocked(true);
+    changed = S().changed;
+    content = std::move(S().content);
+    S().content = {};
+    S().open = false;
+    S().window = nullptr;
+  }
+  const DWORD thread = GetCurrentThreadId();
+  if (changed) ClipboardStoreWrite(thread, content);
+  ClipboardStoreClose(thread);
+  return TRUE;
+}
+
+BOOL EmptyClipboard() {
+  std::lock_guard<std::mutex> guard(S().lock);
+  if (!OpenHereLocked()) {
+    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return FALSE;
+  }
+  FreeHandedLocked(true);
+  S().content.formats.clear();
+  S().content.owner = ToHandle(S().window);
+  S().changed = true;
+  return TRUE;
+}
+
+HANDLE SetClipboardData(UINT uFormat, HANDLE hMem) {
+  std::lock_guard<std::mutex> guard(S().lock);
+  if (!OpenHereLocked()) {
+    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return nullptr;
+  }
+  if (uFormat == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (hMem == nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  const SIZE_T size = GlobalSize(hMem);
+  if (size == 0 && GetLastError() == ERROR_INVALID_HANDLE) return nullptr;
+  if (size > kClipboardByteLimit) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  const void* data = GlobalLock(hMem);
+  std::string bytes(static_cast<const char*>(data), size);
+  GlobalUnlock(hMem);
+  if (IsText(uFormat)) bytes = TextOfBlock(uFormat, std::move(bytes));
+
+  ClipboardContent next = S().content;
+  auto it = std::find_if(next.formats.begin(), next.formats.end(),
+                         [uFormat](const ClipboardFormat& f) { return f.format == uFormat; });
+  if (it != next.formats.end()) {
+    it->data = std::move(bytes);
+  } else {
+    next.formats.push_back({uFormat, std::move(bytes)});
+  }
+  if (!ClipboardContentFits(next)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  S().content = std::move(next);
+  S().changed = true;
+  // Blocks handed out before were made from what the clipboard held then.
+  FreeHandedLocked(false);
+  auto old = S().handed.find(uFormat);
+  if (old != S().handed.end() && old->second.block != hMem) GlobalFree(old->second.block);
+  S().handed[uFormat] = {hMem, true};
+  return hMem;
+}
+
+HANDLE GetClipboardData(UINT uFormat) {
+  std::lock_guard<std::mutex> guard(S().lock);
+  if (!OpenHereLocked()) {
+    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return nullptr;
+  }
+  auto handed = S().handed.find(uFormat);
+  if (handed != S().handed.end()) return handed->second.block;
+  const std::optional<std::string> bytes = Render(S().content, uFormat);
+  if (!bytes) return nullptr;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes->size());
+  if (block == nullptr) return nullptr;
+  std::memcpy(GlobalLock(block), bytes->data(), bytes->size());
+  GlobalUnlock(block);
+  S().handed[uFormat] = {block, false};
+  return block;
+}
+
+BOOL IsClipboardFormatAvailable(UINT format) {
+  const std::vector<UINT> formats = Available(Visible());
+  return std::find(formats.begin(), formats.end(), format) != formats.end() ? TRUE : FALSE;
+}
+
+int CountClipboardFormats() { return static_cast<int>(Available(Visible()).size()); }
+
+UINT EnumClipboardFormats(UINT format) {
+  std::vector<UINT> formats;
+  {
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (!OpenHereLocked()) {
+      SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+      return 0;
+    }
+    formats = Available(S().content);
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (format == 0) return formats.empty() ? 0 : formats.front();
+  auto it = std::find(formats.begin(), formats.end(), format);
+  return it == formats.end() || it + 1 == formats.end() ? 0 : *(it + 1);
+}
+
+HWND GetClipboardOwner() {
+  const HWND owner = ToHwnd(Visible().owner);
+  return owner != nullptr && IsWindow(owner) ? owner : nullptr;
+}
