@@ -41,21 +41,21 @@ bool IsText(UINT format) { return format == CF_TEXT || format == CF_OEMTEXT || f
 size_t UnitOf(UINT format) { return format == CF_UNICODETEXT ? 2 : 1; }
 
 const ClipboardFormat* Find(const ClipboardContent& content, UINT format) {
-  for (const ClipboardFormat& f : content.formats) {
-    if (f.format == format) return &f;
+  for (const ClipboardFormat& f : content.Formats) {
+    if (f.Format == format) return &f;
   }
   return nullptr;
 }
 
 bool HasText(const ClipboardContent& content) {
-  return std::any_of(content.formats.begin(), content.formats.end(),
-                     [](const ClipboardFormat& f) { return IsText(f.format); });
+  return std::any_of(content.Formats.begin(), content.Formats.end(),
+                     [](const ClipboardFormat& f) { return IsText(f.Format); });
 }
 
 // The formats put there, then those the system makes from them.
 std::vector<UINT> Available(const ClipboardContent& content) {
   std::vector<UINT> formats;
-  for (const ClipboardFormat& f : content.formats) formats.push_back(f.format);
+  for (const ClipboardFormat& f : content.Formats) formats.push_back(f.Format);
   if (HasText(content)) {
     for (UINT made : {CF_UNICODETEXT, CF_LOCALE, CF_TEXT, CF_OEMTEXT}) {
       if (Find(content, made) == nullptr) formats.push_back(made);
@@ -67,16 +67,16 @@ std::vector<UINT> Available(const ClipboardContent& content) {
 UINT CodePageOf(UINT format) { return format == CF_OEMTEXT ? CP_OEMCP : CP_ACP; }
 
 std::u16string Wide(const ClipboardFormat& text) {
-  if (text.format == CF_UNICODETEXT) {
-    std::u16string wide(text.data.size() / 2, u'\0');
-    std::memcpy(wide.data(), text.data.data(), wide.size() * 2);
+  if (text.Format == CF_UNICODETEXT) {
+    std::u16string wide(text.Data.size() / 2, u'\0');
+    std::memcpy(wide.data(), text.Data.data(), wide.size() * 2);
     return wide;
   }
-  if (text.data.empty()) return {};
-  const int length = static_cast<int>(text.data.size());
-  const int needed = MultiByteToWideChar(CodePageOf(text.format), 0, text.data.data(), length, nullptr, 0);
+  if (text.Data.empty()) return {};
+  const int length = static_cast<int>(text.Data.size());
+  const int needed = MultiByteToWideChar(CodePageOf(text.Format), 0, text.Data.data(), length, nullptr, 0);
   std::u16string wide(static_cast<size_t>(std::max(needed, 0)), u'\0');
-  if (needed > 0) MultiByteToWideChar(CodePageOf(text.format), 0, text.data.data(), length, wide.data(), needed);
+  if (needed > 0) MultiByteToWideChar(CodePageOf(text.Format), 0, text.Data.data(), length, wide.data(), needed);
   return wide;
 }
 
@@ -94,7 +94,7 @@ std::string Narrow(const std::u16string& wide, UINT codePage) {
 std::optional<std::string> Render(const ClipboardContent& content, UINT format) {
   std::optional<std::string> bytes;
   if (const ClipboardFormat* f = Find(content, format)) {
-    bytes = f->data;
+    bytes = f->Data;
   } else if (format == CF_LOCALE && HasText(content)) {
     const LCID locale = GetSystemDefaultLCID();
     bytes = std::string(reinterpret_cast<const char*>(&locale), sizeof locale);
@@ -212,8 +212,8 @@ BOOL EmptyClipboard() {
     return FALSE;
   }
   FreeHandedLocked(true);
-  S().content.formats.clear();
-  S().content.owner = ToHandle(S().window);
+  S().content.Formats.clear();
+  S().content.Owner = ToHandle(S().window);
   S().changed = true;
   return TRUE;
 }
@@ -235,7 +235,7 @@ HANDLE SetClipboardData(UINT uFormat, HANDLE hMem) {
   SetLastError(ERROR_SUCCESS);
   const SIZE_T size = GlobalSize(hMem);
   if (size == 0 && GetLastError() == ERROR_INVALID_HANDLE) return nullptr;
-  if (size > kClipboardByteLimit) {
+  if (size > hostlink::station::kMaxClipboardBytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -245,14 +245,14 @@ HANDLE SetClipboardData(UINT uFormat, HANDLE hMem) {
   if (IsText(uFormat)) bytes = TextOfBlock(uFormat, std::move(bytes));
 
   ClipboardContent next = S().content;
-  auto it = std::find_if(next.formats.begin(), next.formats.end(),
-                         [uFormat](const ClipboardFormat& f) { return f.format == uFormat; });
-  if (it != next.formats.end()) {
-    it->data = std::move(bytes);
+  auto it = std::find_if(next.Formats.begin(), next.Formats.end(),
+                         [uFormat](const ClipboardFormat& f) { return f.Format == uFormat; });
+  if (it != next.Formats.end()) {
+    it->Data = std::move(bytes);
   } else {
-    next.formats.push_back({uFormat, std::move(bytes)});
+    next.Formats.push_back({uFormat, std::move(bytes)});
   }
-  if (!ClipboardContentFits(next)) {
+  if (!hostlink::station::ClipboardDataFits(next)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -308,6 +308,6 @@ UINT EnumClipboardFormats(UINT format) {
 }
 
 HWND GetClipboardOwner() {
-  const HWND owner = ToHwnd(Visible().owner);
+  const HWND owner = ToHwnd(Visible().Owner);
   return owner != nullptr && IsWindow(owner) ? owner : nullptr;
 }
