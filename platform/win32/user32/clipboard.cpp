@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "display/display.h"
 #include "user32/clipboard_store.h"
 #include "user32/window_station.h"
 
@@ -28,6 +29,7 @@ struct Session {
   DWORD thread = 0;
   HWND window = nullptr;
   bool changed = false;
+  bool screenLooked = false;  // the screen's selection was asked once this open
   ClipboardContent content;
   std::map<UINT, Handed> handed;
 };
@@ -128,6 +130,45 @@ std::string TextOfBlock(UINT format, std::string data) {
   return data;
 }
 
+// What the clipboard holds while another client of the screen owns its
+// selection: that client's text, or nothing when it gave none in time.
+ClipboardContent OverScreen(ClipboardContent content) {
+  std::string utf8;
+  switch (w32::display::ReadScreenClipboard(content.ScreenClaim, &utf8)) {
+    case w32::display::ScreenClipboardRead::Machine:
+      return content;
+    case w32::display::ScreenClipboardRead::Nothing:
+      return ClipboardContent{content.Sequence, 0, 0, {}};
+    case w32::display::ScreenClipboardRead::Text:
+      break;
+  }
+  std::u16string wide;
+  if (!utf8.empty()) {
+    const int length = static_cast<int>(utf8.size());
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+    wide.resize(static_cast<size_t>(std::max(needed, 0)));
+    if (needed > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), needed);
+  }
+  const std::string bytes(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+  return ClipboardContent{content.Sequence, 0, 0, {{CF_UNICODETEXT, TextOfBlock(CF_UNICODETEXT, bytes)}}};
+}
+
+// The machine's clipboard text for the screen's other clients, as UTF-8.
+bool TextForScreen(std::string* utf8) {
+  const std::optional<std::string> wide = Render(ClipboardStoreRead(), CF_UNICODETEXT);
+  if (!wide || wide->size() < 2) return false;
+  const auto* units = reinterpret_cast<const char16_t*>(wide->data());
+  const int length = static_cast<int>(wide->size() / 2 - 1);
+  if (length == 0) {
+    utf8->clear();
+    return true;
+  }
+  const int needed = WideCharToMultiByte(CP_UTF8, 0, units, length, nullptr, 0, nullptr, nullptr);
+  utf8->assign(static_cast<size_t>(std::max(needed, 0)), '\0');
+  if (needed > 0) WideCharToMultiByte(CP_UTF8, 0, units, length, utf8->data(), needed, nullptr, nullptr);
+  return true;
+}
+
 // Under the session's lock.
 bool OpenHereLocked() { return S().open && S().thread == GetCurrentThreadId(); }
 
@@ -142,13 +183,30 @@ void FreeHandedLocked(bool givenToo) {
   }
 }
 
-// What a thread that does not have the clipboard open sees.
+// The open clipboard with the screen's selection looked at, once an open
+// (not after this program emptied it: then it is this program's).
+void LookAtScreenOnce() {
+  ClipboardContent content;
+  {
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (!OpenHereLocked() || S().screenLooked || S().changed) return;
+    content = S().content;
+  }
+  ClipboardContent seen = OverScreen(std::move(content));  // no lock held: the read may wait
+  std::lock_guard<std::mutex> guard(S().lock);
+  if (!OpenHereLocked() || S().screenLooked || S().changed) return;
+  S().screenLooked = true;
+  S().content = std::move(seen);
+}
+
+// What a thread sees: the open clipboard, or the machine's with the screen's.
 ClipboardContent Visible() {
+  LookAtScreenOnce();
   {
     std::lock_guard<std::mutex> guard(S().lock);
     if (OpenHereLocked()) return S().content;
   }
-  return ClipboardStoreRead();
+  return OverScreen(ClipboardStoreRead());
 }
 
 }  // namespace
@@ -179,6 +237,7 @@ BOOL OpenClipboard(HWND hWndNewOwner) {
   S().thread = thread;
   S().window = hWndNewOwner;
   S().changed = false;
+  S().screenLooked = false;
   S().content = std::move(content);
   return TRUE;
 }
@@ -200,8 +259,12 @@ BOOL CloseClipboard() {
     S().window = nullptr;
   }
   const DWORD thread = GetCurrentThreadId();
-  if (changed) ClipboardStoreWrite(thread, content);
+  const uint32_t sequence = changed ? ClipboardStoreWrite(thread, content) : 0;
   ClipboardStoreClose(thread);
+  // The screen's other clients see the machine's clipboard from now on.
+  if (sequence != 0) {
+    if (const uint32_t window = w32::display::ClaimScreenClipboard()) ClipboardStoreClaim(sequence, window);
+  }
   return TRUE;
 }
 
@@ -267,6 +330,7 @@ HANDLE SetClipboardData(UINT uFormat, HANDLE hMem) {
 }
 
 HANDLE GetClipboardData(UINT uFormat) {
+  LookAtScreenOnce();
   std::lock_guard<std::mutex> guard(S().lock);
   if (!OpenHereLocked()) {
     SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
@@ -292,6 +356,7 @@ BOOL IsClipboardFormatAvailable(UINT format) {
 int CountClipboardFormats() { return static_cast<int>(Available(Visible()).size()); }
 
 UINT EnumClipboardFormats(UINT format) {
+  LookAtScreenOnce();
   std::vector<UINT> formats;
   {
     std::lock_guard<std::mutex> guard(S().lock);
@@ -311,3 +376,6 @@ HWND GetClipboardOwner() {
   const HWND owner = ToHwnd(Visible().Owner);
   return owner != nullptr && IsWindow(owner) ? owner : nullptr;
 }
+
+// The display interface reads the machine's clipboard text through this.
+extern "C" const bool kestrel_user32_clipboard_text = w32::display::SetClipboardTextSource(&TextForScreen);
