@@ -3,7 +3,8 @@
 // headers, lengths and bodies all fuzzed), with one well-formed window
 // published first so lookups, posts and sends have a target. The hub must
 // answer or ignore each message, never read past one, and forget the
-// program's windows and global hooks when it disconnects.
+// program's windows and global hooks when it disconnects, and let go of the
+// machine's clipboard if it had it open.
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
@@ -49,5 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(pair[1]);
   if (hostlink::StationWindowCount() != 0) std::abort();  // the program's windows outlived it
   if (hostlink::StationHookCount() != 0) std::abort();    // and its hooks
+  if (hostlink::StationClipboardOpen()) std::abort();     // and its open of the clipboard
   return 0;
 }

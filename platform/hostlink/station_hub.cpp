@@ -5,6 +5,7 @@
 // OS process, known by its socket's peer credentials), however many station
 // connections it opens.
 #include <hostlink/bound.h>
+#include <hostlink/clipboard_data.h>
 #include <hostlink/station_hub.h>
 #include <hostlink/station_wire.h>
 #include <hostlink/wire.h>
@@ -275,6 +276,10 @@ struct Hub {
   std::map<uint32_t, GlobalHook> Hooks;
   uint32_t NextHook = 1;
   StationLeaveWork LatestLeave;
+  // The clipboard: the connection and thread that have it open, and what it holds.
+  Client* ClipboardHolder = nullptr;
+  uint32_t ClipboardThread = 0;
+  ClipboardData Clipboard;
 };
 
 Hub& H() {
@@ -565,6 +570,70 @@ void RemoveHook(const std::shared_ptr<Client>& client, const wire::Message& m) {
   Answer(*client, answer);
 }
 
+// The clipboard's calls. A read's answer is made after the lock is let go:
+// the copy is taken under it, the record built outside.
+void HandleClipboard(const std::shared_ptr<Client>& client, const wire::Message& m) {
+  ClipboardBody body{};
+  if (!wire::Read(m.Body, &body)) return;
+  QueryAnswerBody answer{body.RequestId, 0, 0, 0, 0, 0, 0};
+  ClipboardData data;
+  const bool carriesData = body.Operation == ClipboardWrite;
+  if (!carriesData && m.Body.size() != sizeof body) {
+    Answer(*client, answer);
+    return;
+  }
+  if (carriesData &&
+      !ReadClipboardData(m.Body.data() + sizeof body, m.Body.size() - sizeof body, &data)) {
+    Answer(*client, answer);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(H().Lock);
+    const bool holds = H().ClipboardHolder == client.get() && H().ClipboardThread == body.ThreadId;
+    switch (body.Operation) {
+      case ClipboardOpen:
+        if (H().ClipboardHolder == nullptr || holds) {
+          H().ClipboardHolder = client.get();
+          H().ClipboardThread = body.ThreadId;
+          answer.Found = 1;
+        }
+        break;
+      case ClipboardClose:
+        if (holds) {
+          H().ClipboardHolder = nullptr;
+          H().ClipboardThread = 0;
+          answer.Found = 1;
+        }
+        break;
+      case ClipboardRead:
+        data = H().Clipboard;
+        answer.Found = 1;
+        break;
+      case ClipboardWrite:
+        if (holds) {
+          data.Sequence = H().Clipboard.Sequence + 1;
+          data.ScreenClaim = 0;
+          H().Clipboard = std::move(data);
+          answer.Found = 1;
+          answer.Value = H().Clipboard.Sequence;
+        }
+        break;
+      case ClipboardClaim:
+        if (H().Clipboard.Sequence == body.Sequence) H().Clipboard.ScreenClaim = body.Window;
+        answer.Found = 1;
+        break;
+      default:
+        break;
+    }
+  }
+  if (body.Operation == ClipboardRead) {
+    const std::vector<uint8_t> record = ClipboardDataBytes(data);
+    client->Send(QueryAnswer, wire::Bytes(answer, record.data(), record.size()));
+    return;
+  }
+  Answer(*client, answer);
+}
+
 // A window's entries in FindWindow's indexes.
 void IndexWindowLocked(uint32_t handle, const WindowEntry& w) {
   H().ByClass[Upper(w.ClassName)].emplace(w.Z, handle);
@@ -608,6 +677,11 @@ void Leave(const std::shared_ptr<Client>& client) {
     size_t step = 0;
     if (first) {
       client->Leaving = true;
+      // The clipboard's data stays; its open does not.
+      if (H().ClipboardHolder == client.get()) {
+        H().ClipboardHolder = nullptr;
+        H().ClipboardThread = 0;
+      }
       if (--client->Of->Connections == 0) {
         H().Programs.erase(client->Of->Peer);
         atoms.swap(client->Of->Atoms);
@@ -780,6 +854,9 @@ void ServeStationClient(int socket, uint32_t processId, const PeerIdentity& peer
       case HookRemove:
         RemoveHook(client, m);
         break;
+      case Clipboard:
+        HandleClipboard(client, m);
+        break;
       default:
         break;
     }
@@ -796,6 +873,11 @@ size_t StationWindowCount() {
 size_t StationHookCount() {
   std::lock_guard<std::mutex> guard(H().Lock);
   return H().Hooks.size();
+}
+
+bool StationClipboardOpen() {
+  std::lock_guard<std::mutex> guard(H().Lock);
+  return H().ClipboardHolder != nullptr;
 }
 
 size_t StationAtomCount() {

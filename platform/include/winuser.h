@@ -514,6 +514,30 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags);
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
 
+// ---- Clipboard -------------------------------------------------------------------------------
+// One clipboard for the machine, open to one thread at a time. Data goes in
+// as GlobalAlloc'd blocks the clipboard owns from then on; it frees them,
+// and the blocks GetClipboardData hands out, at CloseClipboard (at latest).
+// The text formats are made from each other through the ANSI code page.
+#define CF_TEXT 1
+#define CF_OEMTEXT 7
+#define CF_UNICODETEXT 13
+#define CF_LOCALE 16
+#define ERROR_CLIPBOARD_NOT_OPEN 1418L
+// Fails with ERROR_ACCESS_DENIED while another thread has it open.
+BOOL OpenClipboard(HWND hWndNewOwner);
+BOOL CloseClipboard();
+// The window the clipboard was opened with becomes its owner.
+BOOL EmptyClipboard();
+// hMem NULL (rendering on request) is not supported: NULL and ERROR_NOT_SUPPORTED.
+HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
+HANDLE GetClipboardData(UINT uFormat);
+BOOL IsClipboardFormatAvailable(UINT format);
+HWND GetClipboardOwner();
+int CountClipboardFormats();
+// 0 starts; 0 at the end (with ERROR_SUCCESS).
+UINT EnumClipboardFormats(UINT format);
+
 // The ANSI names, as a program built without UNICODE sees them.
 #define RegisterClass RegisterClassA
 #define RegisterClassEx RegisterClassExA

@@ -4,6 +4,7 @@
 #include "display/display.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace w32::display {
 namespace {
@@ -15,7 +16,38 @@ std::atomic<void (*)()> g_wake{nullptr};
 std::atomic<std::vector<NotifyIcon> (*)()> g_listIcons{nullptr};
 std::atomic<void (*)(HWND, UINT, UINT, POINT)> g_iconMouse{nullptr};
 
+// The presenter's clipboard side: read and called under this lock, so a
+// stopping presenter waits for calls under way (each bounded in time).
+std::mutex g_clipboardLock;
+ScreenClipboardSide g_clipboard;
+std::atomic<bool (*)(std::string*)> g_clipboardText{nullptr};
+
 }  // namespace
+
+void SetScreenClipboardSide(ScreenClipboardSide side) {
+  std::lock_guard<std::mutex> guard(g_clipboardLock);
+  g_clipboard = side;
+}
+
+uint32_t ClaimScreenClipboard() {
+  std::lock_guard<std::mutex> guard(g_clipboardLock);
+  return g_clipboard.claim != nullptr ? g_clipboard.claim() : 0;
+}
+
+ScreenClipboardRead ReadScreenClipboard(uint32_t machineClaim, std::string* utf8) {
+  std::lock_guard<std::mutex> guard(g_clipboardLock);
+  return g_clipboard.read != nullptr ? g_clipboard.read(machineClaim, utf8) : ScreenClipboardRead::Machine;
+}
+
+bool SetClipboardTextSource(bool (*text)(std::string* utf8)) {
+  g_clipboardText = text;
+  return true;
+}
+
+bool ClipboardTextForScreen(std::string* utf8) {
+  auto text = g_clipboardText.load();
+  return text != nullptr && text(utf8);
+}
 
 bool SetPresenterStart(void (*start)()) {
   g_start = start;

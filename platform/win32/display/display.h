@@ -169,6 +169,29 @@ struct NotifyIconSide {
 // shell32 gives its side as the program starts.
 bool SetNotifyIconSide(NotifyIconSide side);
 
+// --- The clipboard's side on the screen (the presenter's and user32's) ---
+
+// What the screen's clipboard selection holds for a program's read: the
+// machine's own clipboard (no owner, this program's or the machine's claim),
+// another client's text (UTF-8), or nothing (it did not answer in time,
+// answered no text, or too much).
+enum class ScreenClipboardRead { Machine, Text, Nothing };
+struct ScreenClipboardSide {
+  // Claims the selection for the machine's clipboard: the window that holds it (0: none).
+  uint32_t (*claim)() = nullptr;
+  // `machineClaim`: the window that claimed it for the machine's current data.
+  ScreenClipboardRead (*read)(uint32_t machineClaim, std::string* utf8) = nullptr;
+};
+// The presenter gives its side while it runs (empty when it stops).
+void SetScreenClipboardSide(ScreenClipboardSide side);
+// Without a presenter: claim 0, read Machine.
+uint32_t ClaimScreenClipboard();
+ScreenClipboardRead ReadScreenClipboard(uint32_t machineClaim, std::string* utf8);
+// The machine's clipboard text as UTF-8 for the screen's other clients
+// (false: it holds no text); user32 gives it as the program starts.
+bool SetClipboardTextSource(bool (*text)(std::string* utf8));
+bool ClipboardTextForScreen(std::string* utf8);
+
 // --- The drawing side (gdi32) ---
 
 // The generation of a top-level window's surface if it was drawn and has this

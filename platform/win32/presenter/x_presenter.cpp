@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "display/display.h"
+#include "presenter/x_clipboard.h"
 #include "presenter/x_cursors.h"
 #include "presenter/x_input.h"
 #include "presenter/x_notification_area.h"
@@ -146,6 +147,8 @@ class Presenter {
     XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask | PropertyChangeMask | SubstructureNotifyMask);
     wm_ = std::make_unique<XWindowManager>(display_, shown_);
     w32sim::SetScreenSize(DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+    // The clipboard on a connection of its own; the windows show without it.
+    clipboard_ = StartXClipboard(displayName);
     running_ = true;
     w32::display::SetPresenterWake(&Wake);
     thread_ = std::thread([this] { Run(); });
@@ -153,6 +156,7 @@ class Presenter {
   }
 
   void Stop() {
+    if (clipboard_) StopXClipboard();
     running_ = false;
     const uint64_t one = 1;
     if (write(WakeFd(), &one, sizeof one) < 0) Wake();
@@ -641,6 +645,7 @@ class Presenter {
   uint64_t passes_ = 0;
   int syncWaiters_ = 0;  // passes make round trips while any waits
   bool lastPassIdle_ = false;
+  bool clipboard_ = false;
   std::string screenshotPath_;
   bool screenshotDone_ = false;
   bool screenshotOk_ = false;

@@ -420,6 +420,18 @@ void RemoteRemoveHook(uint32_t id) {
   if (StationJoined()) Ask(st::HookRemove, st::HookRemoveBody{0, id}, "", "", &answer);
 }
 
+bool RemoteClipboard(uint32_t operation, DWORD threadId, uint32_t sequence, uint32_t window,
+                     const std::vector<uint8_t>& data, uint32_t* value, std::vector<uint8_t>* record) {
+  st::QueryAnswerBody answer{};
+  const std::string carried(data.begin(), data.end());
+  if (!Ask(st::Clipboard, st::ClipboardBody{0, operation, threadId, sequence, window, 0}, carried, "", &answer,
+           record)) {
+    return false;
+  }
+  if (value != nullptr) *value = answer.Value;
+  return true;
+}
+
 ATOM RemoteAtom(const std::string& name) {
   st::QueryAnswerBody answer{};
   if (!Ask(st::Query, st::QueryBody{0, st::AddAtom, 0, 0, static_cast<uint32_t>(name.size()), 0}, name, "", &answer)) {

@@ -46,5 +46,11 @@ bool RemoteWindowCall(uint32_t target, uint32_t kind, const std::string& record,
 // station's number for it. False when not joined or refused.
 bool RemoteSetHook(const std::string& modulePath, const std::string& procedure, uint32_t* id);
 void RemoteRemoveHook(uint32_t id);
+// One of the machine's clipboard's operations (hostlink/station_wire.h),
+// with the record a write carries; *value and *record are what the station
+// answered. False when not joined, or the station refused.
+bool RemoteClipboard(uint32_t operation, DWORD threadId, uint32_t sequence, uint32_t window,
+                     const std::vector<uint8_t>& data, uint32_t* value = nullptr,
+                     std::vector<uint8_t>* record = nullptr);
 
 }  // namespace w32::user

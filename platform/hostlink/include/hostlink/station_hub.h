@@ -30,6 +30,8 @@ size_t StationHookCount();
 size_t StationQueuedBytes();
 // Sends passed on and not yet answered.
 size_t StationPendingSends();
+// Some program's thread has the machine's clipboard open.
+bool StationClipboardOpen();
 // Registered names (atoms) the station holds.
 size_t StationAtomCount();
 // What the latest leave took off the station's tables: records in all, the

@@ -25,6 +25,7 @@ enum MessageType : uint32_t {
   HookLoad = 0x20C,       // host: {HookLoadBody} + path + name, to every other program
   HookUnload = 0x20D,     // host: {HookNoticeBody}, to every other program
   Notify = 0x20E,         // {MessageBody}; passed on as is, served as a sent message nobody waits for
+  Clipboard = 0x20F,      // {ClipboardBody} (+ ClipboardData for a write) -> QueryAnswer (+ ClipboardData for a read)
 };
 
 constexpr uint32_t kBroadcast = 0xFFFF;
@@ -160,6 +161,25 @@ struct HookRemoveBody {
 struct HookNoticeBody {
   uint32_t HookId;
 };
+
+// The machine's one clipboard: open to one thread of one program at a time
+// (a program that leaves lets go of it), and what it holds, which outlives
+// the program that put it there. Open and Close answer Found 1 when the
+// thread has it (had it); Write only from the thread that has it open, with
+// the data and nothing else, answering Value the new sequence; Claim records
+// the screen's selection window for the data of Sequence, if still current.
+enum ClipboardOperation : uint32_t {
+  ClipboardOpen = 1, ClipboardClose = 2, ClipboardRead = 3, ClipboardWrite = 4, ClipboardClaim = 5
+};
+struct ClipboardBody {
+  uint32_t RequestId;
+  uint32_t Operation;
+  uint32_t ThreadId;
+  uint32_t Sequence;  // Claim
+  uint32_t Window;    // Claim: the screen's window
+  uint32_t Pad;
+};
+static_assert(sizeof(ClipboardBody) == 24);
 
 // What the machine's PnP manager reported, for the programs' WM_DEVICECHANGE.
 enum DeviceNoticeKind : uint32_t { InterfaceArrival = 1, InterfaceRemoval = 2, DeviceTreeChanged = 3 };

@@ -131,6 +131,34 @@ LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return FindWindowA(nullptr, "short again") != nullptr ? 1 : 0;
     case WM_USER + 14:
       return Reported(wParam);
+    case WM_USER + 20: {  // copies "caf\xE9" (ANSI) with this window as the clipboard's owner
+      const char text[] = "caf\xE9";
+      HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+      std::memcpy(GlobalLock(block), text, sizeof text);
+      GlobalUnlock(block);
+      if (!OpenClipboard(window)) {
+        GlobalFree(block);
+        return 0;
+      }
+      const bool set = EmptyClipboard() && SetClipboardData(CF_TEXT, block) != nullptr;
+      if (!set) GlobalFree(block);
+      return CloseClipboard() && set ? 1 : 0;
+    }
+    case WM_USER + 21: {  // the clipboard's ANSI text becomes the title; its length (-1: none)
+      if (!OpenClipboard(window)) return -2;
+      HANDLE block = GetClipboardData(CF_TEXT);
+      const std::string text = block != nullptr ? static_cast<const char*>(GlobalLock(block)) : "";
+      if (block != nullptr) GlobalUnlock(block);
+      CloseClipboard();
+      SetWindowTextA(window, text.c_str());
+      return block != nullptr ? static_cast<LRESULT>(text.size()) : -1;
+    }
+    case WM_USER + 22:  // keeps the clipboard open
+      return OpenClipboard(window);
+    case WM_USER + 23:
+      return CloseClipboard();
+    case WM_USER + 24:
+      return reinterpret_cast<LRESULT>(GetClipboardOwner());
     case WM_ACTIVATE:
       if (window == g_main && LOWORD(wParam) != WA_INACTIVE) ++g_mainActivations;
       return DefWindowProcA(window, message, wParam, lParam);
