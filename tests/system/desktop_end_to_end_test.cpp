@@ -1245,24 +1245,41 @@ TEST_F(DesktopEndToEndTest, ANameLongerThanThePresetBoxIsRefusedAtItsWidthAndSav
   const long unfocused = ink(name.Pixels());
   ClickAt(box.CentreX(), box.CentreY());
   // Focused and empty: the caret alone.
-  std::vector<uint32_t> empty;
-  ASSERT_TRUE(input_->WaitUntil([&] { return ink(empty = name.Pixels()) > unfocused; }, kDesktopPatienceMs))
-      << "no caret showed in the name box after the click";
+  std::string why;
+  int emptyCaret = -1;
+  long emptyInk = 0;
+  ASSERT_TRUE(input_->WaitUntil(
+      [&] {
+        const std::vector<uint32_t> pixels = name.Pixels();
+        emptyCaret = name.RightmostInk(pixels);
+        emptyInk = ink(pixels);
+        return emptyInk > unfocused && name.CaretEndsTheLine(pixels, &why);
+      },
+      kDesktopPatienceMs))
+      << "no caret showed in the name box after the click: " << why;
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
   ASSERT_TRUE(input_->Type(alphabet));
   ASSERT_TRUE(Painted()) << "no tip showed";
   const std::vector<uint32_t> full = name.Pixels();
   Screenshot("10-long-name-typed");
-  std::string why;
   EXPECT_TRUE(name.CaretEndsTheLine(full, &why)) << "typed the 26 letters, no caret after the last one shown: " << why;
 
-  // Counted by BackSpaces: each takes one letter off the screen until the box is empty.
+  // Counted by BackSpaces: each takes one letter off the screen, the caret
+  // going left with it, until the caret is where it stood in the empty box.
+  // A picture is judged once it shows a caret ending the line (not one the
+  // program is still painting).
   int held = 0;
-  for (std::vector<uint32_t> before = full; before != empty && held <= static_cast<int>(alphabet.size()); ++held) {
+  for (int caret = name.RightmostInk(full); caret > emptyCaret && held <= static_cast<int>(alphabet.size()); ++held) {
     input_->Key(XK_BackSpace);
-    ASSERT_TRUE(input_->WaitUntil([&] { return name.Pixels() != before; }, kDesktopPatienceMs))
-        << "BackSpace " << held + 1 << " changed nothing in the box";
-    before = name.Pixels();
+    const int was = caret;
+    ASSERT_TRUE(input_->WaitUntil(
+        [&] {
+          const std::vector<uint32_t> pixels = name.Pixels();
+          caret = name.RightmostInk(pixels);
+          return caret < was && name.CaretEndsTheLine(pixels, &why);
+        },
+        kDesktopPatienceMs))
+        << "BackSpace " << held + 1 << " took no letter off the box: " << why;
   }
   EXPECT_GT(held, 3) << "the box held too few letters to tell anything";
   EXPECT_LT(held, static_cast<int>(alphabet.size())) << "the box took all 26 letters, more than it shows";
@@ -1275,7 +1292,7 @@ TEST_F(DesktopEndToEndTest, ANameLongerThanThePresetBoxIsRefusedAtItsWidthAndSav
   EXPECT_TRUE(input_->WaitUntil([&] { return !(saved = SavedPresetNames(folder_.Path())).empty(); }, kDesktopPatienceMs))
       << "no preset was saved after the add button's click";
   // The page empties the box once the preset is added: the screenshot shows the page after it.
-  EXPECT_TRUE(input_->WaitUntil([&] { return ink(name.Pixels()) <= ink(empty); }, kDesktopPatienceMs))
+  EXPECT_TRUE(input_->WaitUntil([&] { return ink(name.Pixels()) <= emptyInk; }, kDesktopPatienceMs))
       << "the name box kept the name after the preset was added";
   Screenshot("11-long-name-added");
   ASSERT_EQ(saved.size(), 1u);
