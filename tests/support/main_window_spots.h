@@ -49,6 +49,8 @@ constexpr Area kWheelFace{495, 72, 72, 72};
 // The equalizer's preset name box on the Effect tab: the white inside of
 // its frame, where the typed name shows.
 constexpr Area kPresetNameBox{351, 242, 70, 14};
+// The "+" button beside it that adds the name as a user preset.
+constexpr Spot kPresetAddButton{433, 248};
 
 // The status panel: how far it slides out above the main window, and the
 // centres of its buttons (27 x 27) in a panel of that size: close,

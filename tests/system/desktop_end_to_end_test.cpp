@@ -1159,6 +1159,152 @@ TEST_F(DesktopEndToEndTest, TypingGoesOnInThePresetNameBoxAfterTheTraysRestore) 
   Screenshot("9-typed-after-restore");
 }
 
+// A name longer than the equalizer's preset name box (no ES_AUTOHSCROLL):
+// the 26 letters typed, the box takes each that fits and shows them whole
+// with the caret after them; the letters it holds are counted on the screen
+// by BackSpaces, each of which changes the box until it is empty; Ctrl+Z
+// brings them all back; the preset added with the "+" button is saved in
+// the page's settings file under exactly those letters.
+class PresetNameOnScreen {
+ public:
+  PresetNameOnScreen(ktest::XTestInput& input, const ktest::XTestInput::Rect& box) : input_(input), box_(box) {}
+  std::vector<uint32_t> Pixels() {
+    std::vector<uint32_t> pixels;
+    input_.ReadScreen(box_, &pixels);
+    return pixels;
+  }
+  static bool Dark(uint32_t p) { return (p & 0xFF) < 0x80; }
+  // The longest run of dark pixels down column `x`.
+  int Run(const std::vector<uint32_t>& pixels, int x) const {
+    int longest = 0, run = 0;
+    for (int y = 0; y < box_.height; ++y) {
+      run = Dark(pixels[static_cast<size_t>(y * box_.width + x)]) ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  }
+  // The rightmost column with ink, -1 for none.
+  int RightmostInk(const std::vector<uint32_t>& pixels) const {
+    for (int x = box_.width - 1; x >= 0; --x) {
+      if (Run(pixels, x) > 0) return x;
+    }
+    return -1;
+  }
+  // A caret ends the line: the rightmost ink is a column taller than any letter's.
+  bool CaretEndsTheLine(const std::vector<uint32_t>& pixels, std::string* why) const {
+    const int caret = RightmostInk(pixels);
+    int tallestLetter = 0;
+    for (int x = 0; x < caret; ++x) tallestLetter = std::max(tallestLetter, Run(pixels, x));
+    *why = "the rightmost ink at " + std::to_string(caret) + " of " + std::to_string(box_.width) + " is " +
+           std::to_string(caret < 0 ? 0 : Run(pixels, caret)) + " pixels tall, the tallest letter " +
+           std::to_string(tallestLetter);
+    return caret > 0 && Run(pixels, caret) > tallestLetter;
+  }
+
+ private:
+  ktest::XTestInput& input_;
+  ktest::XTestInput::Rect box_;
+};
+
+// The user presets' names in the page's settings file under `folder`, in order.
+std::vector<std::string> SavedPresetNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    std::string name = it->path().filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name != "kvicnfu.ini") continue;
+    FILE* file = std::fopen(it->path().c_str(), "r");
+    if (file == nullptr) continue;
+    char line[512];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+      std::string text = line;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      if (text.rfind("EQITEMNAME", 0) == 0 && text.find("_Data") == std::string::npos && text.find('=') != std::string::npos) {
+        names.push_back(text.substr(text.find('=') + 1));
+      }
+    }
+    std::fclose(file);
+  }
+  return names;
+}
+
+TEST_F(DesktopEndToEndTest, ANameLongerThanThePresetBoxIsRefusedAtItsWidthAndSavedAsShown) {
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  ClickAt(window_.x + spots::kEffectTab.x, window_.y + spots::kEffectTab.y);
+  const spots::Area area = spots::kPresetNameBox;
+  const ktest::XTestInput::Rect box{window_.x + area.x, window_.y + area.y, area.width, area.height};
+  PresetNameOnScreen name(*input_, box);
+  auto ink = [&](const std::vector<uint32_t>& pixels) {
+    return std::count_if(pixels.begin(), pixels.end(), &PresetNameOnScreen::Dark);
+  };
+  ASSERT_TRUE(input_->WaitUntil([&] { return ink(name.Pixels()) < area.width; }, kDesktopPatienceMs))
+      << "the Effect tab shows no empty name box";
+  const long unfocused = ink(name.Pixels());
+  ClickAt(box.CentreX(), box.CentreY());
+  // Focused and empty: the caret alone.
+  std::string why;
+  int emptyCaret = -1;
+  long emptyInk = 0;
+  ASSERT_TRUE(input_->WaitUntil(
+      [&] {
+        const std::vector<uint32_t> pixels = name.Pixels();
+        emptyCaret = name.RightmostInk(pixels);
+        emptyInk = ink(pixels);
+        return emptyInk > unfocused && name.CaretEndsTheLine(pixels, &why);
+      },
+      kDesktopPatienceMs))
+      << "no caret showed in the name box after the click: " << why;
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+  ASSERT_TRUE(input_->Type(alphabet));
+  ASSERT_TRUE(Painted()) << "no tip showed";
+  const std::vector<uint32_t> full = name.Pixels();
+  Screenshot("10-long-name-typed");
+  EXPECT_TRUE(name.CaretEndsTheLine(full, &why)) << "typed the 26 letters, no caret after the last one shown: " << why;
+
+  // Counted by BackSpaces: each takes one letter off the screen, the caret
+  // going left with it, until the caret is where it stood in the empty box.
+  // A picture is judged once it shows a caret ending the line (not one the
+  // program is still painting).
+  int held = 0;
+  for (int caret = name.RightmostInk(full); caret > emptyCaret && held <= static_cast<int>(alphabet.size()); ++held) {
+    input_->Key(XK_BackSpace);
+    const int was = caret;
+    ASSERT_TRUE(input_->WaitUntil(
+        [&] {
+          const std::vector<uint32_t> pixels = name.Pixels();
+          caret = name.RightmostInk(pixels);
+          return caret < was && name.CaretEndsTheLine(pixels, &why);
+        },
+        kDesktopPatienceMs))
+        << "BackSpace " << held + 1 << " took no letter off the box: " << why;
+  }
+  EXPECT_GT(held, 3) << "the box held too few letters to tell anything";
+  EXPECT_LT(held, static_cast<int>(alphabet.size())) << "the box took all 26 letters, more than it shows";
+  input_->Key(XK_z, ktest::XTestInput::kControl);
+  EXPECT_TRUE(input_->WaitUntil([&] { return name.Pixels() == full; }, kDesktopPatienceMs))
+      << "Ctrl+Z did not bring the name back as it showed";
+
+  ClickAt(window_.x + spots::kPresetAddButton.x, window_.y + spots::kPresetAddButton.y);
+  std::vector<std::string> saved;
+  EXPECT_TRUE(input_->WaitUntil([&] { return !(saved = SavedPresetNames(folder_.Path())).empty(); }, kDesktopPatienceMs))
+      << "no preset was saved after the add button's click";
+  // The page empties the box once the preset is added: the screenshot shows the page after it.
+  EXPECT_TRUE(input_->WaitUntil([&] { return ink(name.Pixels()) <= emptyInk; }, kDesktopPatienceMs))
+      << "the name box kept the name after the preset was added";
+  Screenshot("11-long-name-added");
+  ASSERT_EQ(saved.size(), 1u);
+  // The letters in order, less those refused (a narrow one may fit after a wide one did not).
+  size_t k = 0;
+  for (char c : alphabet) k += k < saved[0].size() && saved[0][k] == c;
+  EXPECT_EQ(k, saved[0].size()) << saved[0] << " is not the letters typed, in order";
+  EXPECT_EQ(saved[0].rfind("abcd", 0), 0u) << saved[0];
+  EXPECT_EQ(static_cast<int>(saved[0].size()), held)
+      << "the preset is saved as \"" << saved[0] << "\", the box showed " << held << " letters";
+}
+
 TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsBackWhole) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());

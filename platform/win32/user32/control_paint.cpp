@@ -17,8 +17,7 @@ std::string TextOf(HWND control) {
 
 HDC BeginControlPaint(HWND control, PAINTSTRUCT* paint, UINT colorMessage, int defaultFace) {
   HDC dc = BeginPaint(control, paint);
-  HFONT font = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
-  SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+  SelectControlFont(dc, control);
   SetTextColor(dc, GetSysColor(IsWindowEnabled(control) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
   SetBkMode(dc, TRANSPARENT);
   HBRUSH face = nullptr;
@@ -29,6 +28,11 @@ HDC BeginControlPaint(HWND control, PAINTSTRUCT* paint, UINT colorMessage, int d
   GetClientRect(control, &client);
   FillRect(dc, &client, face != nullptr ? face : GetSysColorBrush(defaultFace));
   return dc;
+}
+
+HGDIOBJ SelectControlFont(HDC dc, HWND control) {
+  HFONT font = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
+  return SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
 }
 
 void DrawControlText(HDC dc, HWND control, RECT area, UINT format) {
@@ -93,7 +97,14 @@ void PaintStaticText(HWND control) {
   EndPaint(control, &paint);
 }
 
-void PaintEditText(HWND edit, int selStart, int selEnd, bool focused) {
+RECT EditTextArea(HWND edit) {
+  RECT r;
+  GetClientRect(edit, &r);
+  InflateRect(&r, -3, -2);
+  return r;
+}
+
+void PaintEditText(HWND edit, int selStart, int selEnd, int first, bool focused) {
   PAINTSTRUCT paint;
   const bool readOnly = (GetWindowLongA(edit, GWL_STYLE) & ES_READONLY) != 0;
   HDC dc = BeginControlPaint(edit, &paint, readOnly ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, readOnly ? COLOR_BTNFACE : COLOR_WINDOW);
@@ -102,30 +113,36 @@ void PaintEditText(HWND edit, int selStart, int selEnd, bool focused) {
   if (GetWindowLongA(edit, GWL_EXSTYLE) & WS_EX_CLIENTEDGE || GetWindowLongA(edit, GWL_STYLE) & WS_BORDER) {
     DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT);
   }
-  InflateRect(&r, -3, -2);
-  const bool multi = (GetWindowLongA(edit, GWL_STYLE) & ES_MULTILINE) != 0;
-  DrawControlText(dc, edit, r, multi ? DT_LEFT | DT_WORDBREAK : DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-  if (!multi) {
-    const std::string text = TextOf(edit);
-    auto at = [&](int index) {
-      SIZE extent{};
-      GetTextExtentPoint32A(dc, text.c_str(), std::clamp(index, 0, static_cast<int>(text.size())), &extent);
-      return r.left + extent.cx;
-    };
-    TEXTMETRICA metrics{};
-    GetTextMetricsA(dc, &metrics);
-    const int top = (r.top + r.bottom - metrics.tmHeight) / 2;
-    const int a = std::min(selStart, selEnd), b = std::max(selStart, selEnd);
-    if (a != b && focused) {
-      RECT lit{at(a), r.top, std::min<LONG>(at(b), r.right), r.bottom};
-      FillRect(dc, &lit, GetSysColorBrush(COLOR_HIGHLIGHT));
-      SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-      const std::string part = text.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
-      DrawTextA(dc, part.c_str(), static_cast<int>(part.size()), &lit, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    } else if (focused) {
-      RECT caret{at(selEnd), top, at(selEnd) + 1, top + metrics.tmHeight};
-      FillRect(dc, &caret, GetSysColorBrush(COLOR_WINDOWTEXT));
-    }
+  r = EditTextArea(edit);
+  if (GetWindowLongA(edit, GWL_STYLE) & ES_MULTILINE) {
+    DrawControlText(dc, edit, r, DT_LEFT | DT_WORDBREAK);
+    EndPaint(edit, &paint);
+    return;
+  }
+  // The line from its first shown character; what passes the area's edge is cut there.
+  const std::string all = TextOf(edit);
+  first = std::clamp(first, 0, static_cast<int>(all.size()));
+  const std::string text = all.substr(static_cast<size_t>(first));
+  constexpr UINT kLine = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
+  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &r, kLine);
+  auto at = [&](int index) {
+    SIZE extent{};
+    GetTextExtentPoint32A(dc, text.c_str(), std::clamp(index - first, 0, static_cast<int>(text.size())), &extent);
+    return r.left + extent.cx;
+  };
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(dc, &metrics);
+  const int top = (r.top + r.bottom - metrics.tmHeight) / 2;
+  const int a = std::max(std::min(selStart, selEnd), first), b = std::max(selStart, selEnd);
+  if (a < b && focused) {
+    RECT lit{at(a), r.top, std::min<LONG>(at(b), r.right), r.bottom};
+    FillRect(dc, &lit, GetSysColorBrush(COLOR_HIGHLIGHT));
+    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    const std::string part = all.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
+    DrawTextA(dc, part.c_str(), static_cast<int>(part.size()), &lit, kLine);
+  } else if (selStart == selEnd && focused && selEnd >= first) {
+    RECT caret{at(selEnd), top, std::min<LONG>(at(selEnd) + 1, r.right), top + metrics.tmHeight};
+    FillRect(dc, &caret, GetSysColorBrush(COLOR_WINDOWTEXT));
   }
   EndPaint(edit, &paint);
 }

@@ -12,12 +12,17 @@ namespace w32::user {
 // Starts painting a control: its font selected, the parent asked for the
 // colours (`colorMessage`), the face filled. The caller draws, then EndPaint.
 HDC BeginControlPaint(HWND control, PAINTSTRUCT* paint, UINT colorMessage, int defaultFace);
+// The control's font (WM_GETFONT, else the GUI font) into `dc`; the one it replaced.
+HGDIOBJ SelectControlFont(HDC dc, HWND control);
 void DrawControlText(HDC dc, HWND control, RECT area, UINT format);
 void PaintPushButton(HWND button, bool pushed, bool focused);
 void PaintCheckButton(HWND button, UINT check, bool radio);
 void PaintStaticText(HWND control);
-// A single-line edit shows its selection highlighted and, focused, its caret.
-void PaintEditText(HWND edit, int selStart, int selEnd, bool focused);
+// Where an edit shows its text: inside its edge and margins.
+RECT EditTextArea(HWND edit);
+// A single-line edit shows its text from character `first`, cut at its
+// area's edges, and, focused, its selection highlighted and its caret.
+void PaintEditText(HWND edit, int selStart, int selEnd, int first, bool focused);
 void PaintComboBox(HWND combo, const std::string& text);
 // A combo box's dropped list: `rows` from `top`, the `highlight` one in the
 // highlight colours, in the combo's font.

@@ -8,10 +8,14 @@
 // WM_SETCURSOR: a child asks its parent first; then the window under the
 // mouse shows its class cursor in its client area, the arrow elsewhere.
 // Owned pop-ups hide and show with their owner's minimise and restore
-// (WM_SHOWWINDOW with SW_PARENTCLOSING and SW_PARENTOPENING).
+// (WM_SHOWWINDOW with SW_PARENTCLOSING and SW_PARENTOPENING). A right
+// button's release, Shift+F10 and the menu key ask for a context menu
+// (WM_CONTEXTMENU, -1 from the keyboard), which a child leaves to its parent.
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include <winuser_keys.h>
 
 #include "display/display.h"
 #include "user32/ui_hooks.h"
@@ -216,6 +220,26 @@ bool DefaultUiMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, L
     }
     case WM_SETCURSOR:
       *result = SetCursorFor(window, wParam, lParam) ? TRUE : FALSE;
+      return true;
+    case WM_RBUTTONUP: {
+      POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+      ClientToScreen(window, &at);
+      SendMessageA(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), MAKELPARAM(at.x, at.y));
+      return true;
+    }
+    case WM_SYSKEYDOWN:
+      if (wParam != VK_F10 || GetKeyState(VK_SHIFT) >= 0) return false;
+      SendMessageA(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), -1);
+      return true;
+    case WM_KEYUP:
+      if (wParam != VK_APPS) return false;
+      SendMessageA(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), -1);
+      return true;
+    case WM_CONTEXTMENU:
+      // A child with no menu of its own leaves it to its parent.
+      if ((GetWindowLongA(window, GWL_STYLE) & WS_CHILD) != 0 && GetParent(window) != nullptr) {
+        *result = SendMessageA(GetParent(window), WM_CONTEXTMENU, wParam, lParam);
+      }
       return true;
     case WM_SHOWWINDOW:
       FollowOwner(window, static_cast<BOOL>(wParam), lParam);

@@ -1,6 +1,10 @@
 // Input for tests: mouse and key messages placed in the input part of the
 // target window's thread queue, as the raw input thread would place them.
 #include <w32sim/user.h>
+#include <winuser_keys.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "user32/message_queue.h"
 #include "user32/ui_hooks.h"
@@ -10,7 +14,7 @@ using namespace w32::user;
 
 namespace {
 
-BOOL Inject(HWND window, std::initializer_list<MSG> messages) {
+BOOL Inject(HWND window, const std::vector<MSG>& messages) {
   std::shared_ptr<ThreadQueue> queue;
   {
     std::lock_guard<std::mutex> guard(StationLock());
@@ -91,4 +95,20 @@ BOOL w32sim::InjectKey(HWND window, UINT virtualKey) {
   // Repeat count 1; the key-up carries the previous-state and transition bits.
   return Inject(window, {MSG{window, WM_KEYDOWN, virtualKey, 0x00000001, 0, {}},
                          MSG{window, WM_KEYUP, virtualKey, static_cast<LPARAM>(0xC0000001u), 0, {}}});
+}
+
+BOOL w32sim::InjectKeyWith(HWND window, const std::vector<UINT>& held, UINT virtualKey) {
+  const bool system = virtualKey == VK_F10 || std::find(held.begin(), held.end(), VK_MENU) != held.end();
+  const UINT down = system ? WM_SYSKEYDOWN : WM_KEYDOWN, up = system ? WM_SYSKEYUP : WM_KEYUP;
+  constexpr LPARAM kDown = 0x00000001, kUp = static_cast<LPARAM>(0xC0000001u);
+  std::vector<MSG> keys;
+  auto modifier = [](UINT key, bool pressed) -> UINT {
+    if (key == VK_MENU) return pressed ? WM_SYSKEYDOWN : WM_SYSKEYUP;
+    return pressed ? WM_KEYDOWN : WM_KEYUP;
+  };
+  for (UINT h : held) keys.push_back(MSG{window, modifier(h, true), h, kDown, 0, {}});
+  keys.push_back(MSG{window, down, virtualKey, kDown, 0, {}});
+  keys.push_back(MSG{window, up, virtualKey, kUp, 0, {}});
+  for (auto h = held.rbegin(); h != held.rend(); ++h) keys.push_back(MSG{window, modifier(*h, false), *h, kUp, 0, {}});
+  return Inject(window, keys);
 }

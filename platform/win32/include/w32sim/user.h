@@ -30,6 +30,10 @@ BOOL InjectDoubleClick(HWND window, int x, int y);
 BOOL InjectMouseMove(HWND window, int x, int y);
 // WM_KEYDOWN then WM_KEYUP for a virtual key; TranslateMessage makes WM_CHAR.
 BOOL InjectKey(HWND window, UINT virtualKey);
+// A key pressed and released while `held` (VK_SHIFT, VK_CONTROL, ...) are
+// down: they go down before it and up after it in the order given. F10 and
+// keys with VK_MENU held come as system keys.
+BOOL InjectKeyWith(HWND window, const std::vector<UINT>& held, UINT virtualKey);
 // A left-button drag: press at `from`, moves in `steps` equal steps, release
 // at `to` (client coordinates of `window` as it is now). Mouse input goes
 // to the capture window while one of the thread's windows has it.

@@ -1,0 +1,391 @@
+// The edit box as a person uses it: a click places the caret at the nearest
+// letter boundary, a drag or Shift+click selects, a double click selects a
+// word, Ctrl+arrows move by words, the Ctrl keys and the edit messages copy,
+// cut, paste and undo; a box without ES_AUTOHSCROLL refuses what passes its
+// width, one with it scrolls; its menu offers what can be done; a read-only
+// box selects and copies only. What the box shows is read from its pixels.
+#include <w32sim/screen.h>
+#include <winuser_keys.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tests/platform/win32/user32/controls_fixture.h"
+
+namespace {
+
+constexpr int kEditId = 500;
+constexpr int kTextLeft = 3;  // the text starts inside the edge and margin
+const std::string kAlphabet = "abcdefghijklmnopqrstuvwxyz";
+
+// One thing a person does in the box; places are letter boundaries.
+struct EditStep {
+  enum Kind { kType, kSetText, kKeys, kClick, kShiftClick, kDrag, kDoubleClick, kSend } kind;
+  std::string text;        // kType, kSetText
+  std::vector<UINT> keys;  // kKeys: the modifiers held, the key last
+  int at = 0, to = 0;      // kClick: the boundary and a pixel offset; kDrag: from, to; kSend: wParam, lParam
+  UINT message = 0;        // kSend
+};
+namespace steps {
+EditStep Type(const char* text) { return {EditStep::kType, text, {}}; }
+EditStep SetText(const char* text) { return {EditStep::kSetText, text, {}}; }
+EditStep Keys(std::vector<UINT> keys) { return {EditStep::kKeys, "", std::move(keys)}; }
+EditStep Click(int at, int dx = 0) { return {EditStep::kClick, "", {}, at, dx}; }
+EditStep ShiftClick(int at) { return {EditStep::kShiftClick, "", {}, at}; }
+EditStep Drag(int from, int to) { return {EditStep::kDrag, "", {}, from, to}; }
+EditStep DoubleClick(int on) { return {EditStep::kDoubleClick, "", {}, on}; }
+EditStep Send(UINT message, int wParam = 0, int lParam = 0) { return {EditStep::kSend, "", {}, wParam, lParam, message}; }
+}  // namespace steps
+
+class EditTest : public ktest::ControlsTest {
+ protected:
+  void TearDown() override {
+    PutOnClipboard(nullptr);
+    ControlsTest::TearDown();
+  }
+  HWND Box(DWORD style, const char* text, int width = 200) {
+    return Control("Edit", text, style, kEditId, 10, 10, width, 20);
+  }
+  static std::string Text(HWND edit) {
+    char text[256] = {};
+    GetWindowTextA(edit, text, sizeof text);
+    return text;
+  }
+  static std::pair<int, int> Selection(HWND edit) {
+    DWORD a = 0, b = 0;
+    SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&a), reinterpret_cast<LPARAM>(&b));
+    return {static_cast<int>(a), static_cast<int>(b)};
+  }
+  // The width of `text` in the box's font, measured apart from the box.
+  static int Width(HWND edit, const std::string& text) {
+    HDC dc = GetDC(edit);
+    HFONT font = reinterpret_cast<HFONT>(SendMessageA(edit, WM_GETFONT, 0, 0));
+    HGDIOBJ old = SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+    SIZE extent{};
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(edit, dc);
+    return extent.cx;
+  }
+  // Where boundary `index` of a box that shows its text from the start is.
+  static int XOf(HWND edit, int index) { return kTextLeft + Width(edit, Text(edit).substr(0, static_cast<size_t>(index))); }
+  void Do(HWND edit, const EditStep& step) {
+    using Kind = EditStep::Kind;
+    switch (step.kind) {
+      case Kind::kType:
+        for (char c : step.text) PostMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 0);
+        break;
+      case Kind::kSetText: SetWindowTextA(edit, step.text.c_str()); break;
+      case Kind::kKeys: {
+        std::vector<UINT> held(step.keys.begin(), step.keys.end() - 1);
+        w32sim::InjectKeyWith(edit, held, step.keys.back());
+        break;
+      }
+      case Kind::kClick: w32sim::InjectClick(edit, XOf(edit, step.at) + step.to, 10); break;
+      case Kind::kShiftClick:
+        PostMessageA(edit, WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT, MAKELPARAM(XOf(edit, step.at), 10));
+        PostMessageA(edit, WM_LBUTTONUP, MK_SHIFT, MAKELPARAM(XOf(edit, step.at), 10));
+        break;
+      case Kind::kDrag: w32sim::InjectDrag(edit, {XOf(edit, step.at), 10}, {XOf(edit, step.to), 10}); break;
+      case Kind::kDoubleClick:
+        w32sim::InjectDoubleClick(edit, (XOf(edit, step.at) + XOf(edit, step.at + 1)) / 2, 10);
+        break;
+      case Kind::kSend: SendMessageA(edit, step.message, static_cast<WPARAM>(step.at), static_cast<LPARAM>(step.to)); break;
+    }
+    Pump();
+  }
+  // nullptr empties the clipboard.
+  static void PutOnClipboard(const char* text) {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    if (text != nullptr) {
+      const size_t size = std::strlen(text) + 1;
+      HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+      std::memcpy(GlobalLock(block), text, size);
+      GlobalUnlock(block);
+      SetClipboardData(CF_TEXT, block);
+    }
+    CloseClipboard();
+  }
+  static std::optional<std::string> OnClipboard() {
+    if (!OpenClipboard(nullptr)) return std::nullopt;
+    std::optional<std::string> text;
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+      text = std::string(static_cast<const char*>(GlobalLock(data)));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+  }
+  // The columns of the box's text area where a caret stands: dark from the
+  // top of a line of text to its bottom.
+  static std::vector<int> CaretColumns(HWND edit) {
+    UpdateWindow(edit);
+    w32sim::WindowImage image;
+    if (!w32sim::CaptureWindow(edit, &image)) return {};
+    HDC dc = GetDC(edit);
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(dc, &metrics);
+    ReleaseDC(edit, dc);
+    const int top = (image.height - metrics.tmHeight) / 2;
+    std::vector<int> columns;
+    for (int x = kTextLeft; x < image.width - kTextLeft; ++x) {
+      bool dark = true;
+      for (int y = top; y < top + metrics.tmHeight && dark; ++y) dark = ((image.At(x, y) >> 8) & 0xFF) < 0x60;
+      if (dark) columns.push_back(x);
+    }
+    return columns;
+  }
+  // Dark pixels of the text area right of `x`.
+  static int InkRightOf(HWND edit, int x) {
+    w32sim::WindowImage image;
+    if (!w32sim::CaptureWindow(edit, &image)) return -1;
+    int ink = 0;
+    for (int y = 2; y < image.height - 2; ++y) {
+      for (int px = x + 1; px < image.width - kTextLeft; ++px) ink += ((image.At(px, y) >> 8) & 0xFF) < 0x60;
+    }
+    return ink;
+  }
+  int NoticesOf(int code) {
+    int n = 0;
+    for (const ktest::Notice& notice : Take()) n += notice.code == code;
+    return n;
+  }
+};
+
+TEST_F(EditTest, TheMouseTheKeysAndTheClipboardWorkTheText) {
+  using namespace steps;
+  struct Case {
+    const char* what;
+    DWORD style;
+    const char* start;
+    const char* clipboardBefore;  // nullptr: empty
+    std::vector<EditStep> steps;
+    const char* text;
+    std::pair<int, int> selection;
+    const char* clipboardAfter;  // nullptr: empty
+  } cases[] = {
+      {"a click puts the caret at the nearest boundary", 0, "hello world", nullptr,
+       {Click(5, -1), Type("X"), Click(2, 1), Type("Y")}, "heYlloX world", {3, 3}, nullptr},
+      {"a drag selects, typing replaces the selection", 0, "hello world", nullptr,
+       {Drag(6, 11), Type("there")}, "hello there", {11, 11}, nullptr},
+      {"a drag to the left selects too", 0, "hello world", nullptr, {Drag(11, 6)}, "hello world", {6, 11}, nullptr},
+      {"Shift+click extends from the caret", 0, "hello world", nullptr, {Click(2), ShiftClick(7)}, "hello world", {2, 7}, nullptr},
+      {"a double click selects the word and the spaces after it", 0, "my preset name", nullptr,
+       {DoubleClick(5)}, "my preset name", {3, 10}, nullptr},
+      {"a double click on the last word", 0, "my preset name", nullptr, {DoubleClick(12)}, "my preset name", {10, 14}, nullptr},
+      {"Ctrl+Left moves to word starts", 0, "my preset name", nullptr,
+       {Keys({VK_END}), Keys({VK_CONTROL, VK_LEFT}), Keys({VK_CONTROL, VK_LEFT}), Type("big ")},
+       "my big preset name", {7, 7}, nullptr},
+      {"Ctrl+Right moves to the next word, with Shift it selects", 0, "my preset name", nullptr,
+       {Keys({VK_HOME}), Keys({VK_CONTROL, VK_RIGHT}), Keys({VK_SHIFT, VK_CONTROL, VK_RIGHT})},
+       "my preset name", {3, 10}, nullptr},
+      {"Ctrl+Z undoes a run of typing as one change", 0, "", nullptr,
+       {Type("abc"), Keys({VK_CONTROL, 'Z'})}, "", {0, 0}, nullptr},
+      {"a second Ctrl+Z redoes", 0, "", nullptr,
+       {Type("abc"), Keys({VK_LEFT}), Type("X"), Keys({VK_CONTROL, 'Z'}), Keys({VK_CONTROL, 'Z'})}, "abXc", {3, 3}, nullptr},
+      {"a caret move ends the run: only the later typing is undone", 0, "", nullptr,
+       {Type("abc"), Keys({VK_LEFT}), Type("XY"), Keys({VK_CONTROL, 'Z'})}, "abc", {2, 2}, nullptr},
+      {"BackSpaces are one change to undo", 0, "hello", nullptr,
+       {Keys({VK_END}), Keys({VK_BACK}), Keys({VK_BACK}), Keys({VK_CONTROL, 'Z'})}, "hello", {5, 5}, nullptr},
+      {"WM_SETTEXT and EM_EMPTYUNDOBUFFER leave nothing to undo", 0, "", nullptr,
+       {Type("ab"), SetText("xy"), Send(EM_UNDO), Type("c"), Send(EM_EMPTYUNDOBUFFER), Send(EM_UNDO)}, "cxy", {1, 1},
+       nullptr},
+      {"Ctrl+C copies, the text stays", 0, "hello world", "old", {DoubleClick(8), Keys({VK_CONTROL, 'C'})},
+       "hello world", {6, 11}, "world"},
+      {"Ctrl+X cuts, Ctrl+V pastes at the caret, Ctrl+Z takes the paste back", 0, "hello world", nullptr,
+       {Drag(0, 6), Keys({VK_CONTROL, 'X'}), Keys({VK_END}), Keys({VK_CONTROL, 'V'}), Keys({VK_CONTROL, 'V'}),
+        Keys({VK_CONTROL, 'Z'})},
+       "worldhello ", {11, 11}, "hello "},
+      {"Ctrl+Insert copies, Shift+Delete cuts, Shift+Insert pastes", 0, "one two ", nullptr,
+       {DoubleClick(1), Keys({VK_CONTROL, VK_INSERT}), Keys({VK_END}), Keys({VK_SHIFT, VK_INSERT}), DoubleClick(5),
+        Keys({VK_SHIFT, VK_DELETE})},
+       "one one ", {4, 4}, "two "},
+      {"the edit messages copy, cut, clear, paste and undo", 0, "abcdef", nullptr,
+       {Send(EM_SETSEL, 0, 2), Send(WM_COPY), Send(EM_SETSEL, 2, 4), Send(WM_CUT), Send(EM_SETSEL, 0, 1),
+        Send(WM_CLEAR), Send(WM_PASTE), Send(EM_UNDO), Send(WM_UNDO)},
+       "cdbef", {2, 2}, "cd"},
+      {"a paste with line breaks takes the first line", 0, "", "one\r\ntwo", {Send(WM_PASTE)}, "one", {3, 3},
+       "one\r\ntwo"},
+      {"a paste with a bare line feed too", 0, "x", "a\nb", {Keys({VK_END}), Keys({VK_CONTROL, 'V'})}, "xa", {2, 2},
+       "a\nb"},
+      {"read-only: selects and copies, takes no typing, cut, paste, clear or undo", ES_READONLY, "fixed text", "other",
+       {DoubleClick(2), Keys({VK_CONTROL, 'C'}), Type("q"), Keys({VK_CONTROL, 'X'}), Keys({VK_CONTROL, 'V'}),
+        Keys({VK_SHIFT, VK_DELETE}), Keys({VK_DELETE}), Send(WM_CLEAR), Send(WM_PASTE), Keys({VK_CONTROL, 'Z'})},
+       "fixed text", {0, 6}, "fixed "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutOnClipboard(c.clipboardBefore);
+    HWND edit = Box(c.style | ES_AUTOHSCROLL, c.start);
+    SetFocus(edit);
+    for (const EditStep& step : c.steps) Do(edit, step);
+    EXPECT_EQ(Text(edit), c.text);
+    EXPECT_EQ(Selection(edit), c.selection);
+    const std::optional<std::string> clipboard = OnClipboard();
+    EXPECT_EQ(clipboard.value_or("(empty)"), c.clipboardAfter != nullptr ? c.clipboardAfter : "(empty)");
+    DestroyWindow(edit);
+    Take();
+  }
+}
+
+// Typed, pasted or replaced, a box without ES_AUTOHSCROLL takes what fits
+// its width and no more (telling the parent EN_MAXTEXT): its last letter
+// whole in sight, the caret after it. Each letter typed is judged alone (a
+// narrow one may fit after a wide one did not); a paste or a replacement
+// keeps as much of its start as fits. With ES_AUTOHSCROLL the box takes all
+// and scrolls so that the caret shows. The text limit holds in both.
+TEST_F(EditTest, ABoxTakesWhatFitsOrScrolls) {
+  struct Way {
+    const char* what;
+    std::function<void(HWND)> give;
+    bool keepsAStart;
+  } ways[] = {
+      {"typed", [&](HWND edit) { Do(edit, steps::Type(kAlphabet.c_str())); }, false},
+      {"pasted", [&](HWND edit) {
+         PutOnClipboard(kAlphabet.c_str());
+         Do(edit, steps::Keys({VK_CONTROL, 'V'}));
+       }, true},
+      {"replaced", [&](HWND edit) { SendMessageA(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(kAlphabet.c_str())); },
+       true},
+  };
+  const int area = 80 - 2 * kTextLeft;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    HWND edit = Box(0, "", 80);
+    SetFocus(edit);
+    way.give(edit);
+    const std::string kept = Text(edit);
+    ASSERT_LT(kept.size(), kAlphabet.size());
+    ASSERT_GT(kept.size(), 5u);
+    EXPECT_LT(Width(edit, kept), area) << "the letters taken fit";
+    // Each letter refused (a paste's first), in order, would have passed the edge with the caret after it.
+    std::string refused;
+    for (size_t i = 0, k = 0; i < kAlphabet.size(); ++i) {
+      if (k < kept.size() && kept[k] == kAlphabet[i]) {
+        ++k;
+        continue;
+      }
+      if (refused.empty() || !way.keepsAStart) {
+        EXPECT_GT(Width(edit, kept.substr(0, k) + kAlphabet[i]) + 1, area) << kAlphabet[i] << " would have fitted";
+      }
+      refused += kAlphabet[i];
+    }
+    EXPECT_EQ(kept.size() + refused.size(), kAlphabet.size()) << kept << " is not the alphabet less some letters";
+    if (way.keepsAStart) {
+      EXPECT_EQ(kept, kAlphabet.substr(0, kept.size()));
+    }
+    EXPECT_GE(NoticesOf(EN_MAXTEXT), 1);
+    // The caret after the last letter, and nothing beyond it.
+    const int caretX = XOf(edit, static_cast<int>(kept.size()));
+    EXPECT_EQ(CaretColumns(edit), std::vector<int>{caretX});
+    EXPECT_EQ(InkRightOf(edit, caretX), 0) << "a letter cut at the edge";
+    // Taken back one by one, the letters refused were never there.
+    for (int i = 0; i < 5; ++i) Do(edit, steps::Keys({VK_BACK}));
+    EXPECT_EQ(Text(edit), kept.substr(0, kept.size() - 5));
+    DestroyWindow(edit);
+  }
+
+  HWND scrolled = Box(ES_AUTOHSCROLL, "", 80);
+  SetFocus(scrolled);
+  Do(scrolled, steps::Type(kAlphabet.c_str()));
+  EXPECT_EQ(Text(scrolled), kAlphabet);
+  EXPECT_EQ(NoticesOf(EN_MAXTEXT), 0);
+  const std::vector<int> atEnd = CaretColumns(scrolled);
+  ASSERT_EQ(atEnd.size(), 1u) << "the caret at the end is in sight";
+  EXPECT_GT(atEnd[0], 80 / 2);
+  EXPECT_EQ(InkRightOf(scrolled, atEnd[0]), 0) << "the end of the line shows no further right than the caret";
+  Do(scrolled, steps::Keys({VK_HOME}));
+  EXPECT_EQ(CaretColumns(scrolled), std::vector<int>{kTextLeft}) << "Home scrolls back to the start";
+  Do(scrolled, steps::Keys({VK_END}));
+  EXPECT_EQ(CaretColumns(scrolled), atEnd) << "End scrolls to the end again";
+  SendMessageA(scrolled, EM_LIMITTEXT, 28, 0);
+  Do(scrolled, steps::Type("0123"));
+  EXPECT_EQ(Text(scrolled), kAlphabet + "01");
+  EXPECT_EQ(NoticesOf(EN_MAXTEXT), 2);
+  DestroyWindow(scrolled);
+}
+
+// The edit menu at a right click, Shift+F10 or the menu key: Windows' items,
+// each enabled only when it can act, at the click or at the caret; the item
+// chosen is done.
+TEST_F(EditTest, TheMenuOffersWhatCanBeDone) {
+  const std::vector<std::string> texts = {"&Undo", "", "Cu&t", "&Copy", "&Paste", "&Delete", "", "Select &All"};
+  struct Case {
+    const char* what;
+    DWORD style;
+    const char* start;
+    const char* typed;
+    std::pair<int, int> selection;
+    const char* clipboard;
+    std::vector<bool> enabled;  // the items but the separators
+  } cases[] = {
+      {"an empty box, text on the clipboard", 0, "", "", {0, 0}, "x", {false, false, false, true, false, false}},
+      {"typed, part selected, nothing to paste", 0, "", "hello", {1, 3}, nullptr, {true, true, true, false, true, true}},
+      {"all selected", 0, "hello", "", {0, 5}, nullptr, {false, true, true, false, true, false}},
+      {"read-only, all selected", ES_READONLY, "hello", "", {0, 5}, "x", {false, false, true, false, false, false}},
+      {"read-only, none selected", ES_READONLY, "hello", "", {2, 2}, "x", {false, false, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutOnClipboard(c.clipboard);
+    HWND edit = Box(c.style | ES_AUTOHSCROLL, c.start);
+    SetFocus(edit);
+    Do(edit, steps::Type(c.typed));
+    SendMessageA(edit, EM_SETSEL, static_cast<WPARAM>(c.selection.first), c.selection.second);
+    w32sim::TakeShownMenus();
+    w32sim::ScriptMenuChoices({0});
+    w32sim::InjectClick(edit, 20, 8, w32sim::MouseButton::Right);
+    Pump();
+    const std::vector<w32sim::ShownMenu> shown = w32sim::TakeShownMenus();
+    ASSERT_EQ(shown.size(), 1u);
+    POINT click{20, 8};
+    ClientToScreen(edit, &click);
+    EXPECT_EQ(shown[0].X, click.x);
+    EXPECT_EQ(shown[0].Y, click.y);
+    std::vector<std::string> items;
+    std::vector<bool> enabled;
+    for (const w32sim::ShownMenuItem& item : shown[0].Items) {
+      items.push_back(item.Text);
+      if (!(item.Flags & MF_SEPARATOR)) enabled.push_back(!(item.Flags & (MF_GRAYED | MF_DISABLED)));
+    }
+    EXPECT_EQ(items, texts);
+    EXPECT_EQ(enabled, c.enabled);
+    EXPECT_EQ(Selection(edit), c.selection) << "the right click leaves the selection";
+    DestroyWindow(edit);
+  }
+
+  // From the keyboard the menu opens under the caret; the item chosen is done.
+  HWND edit = Box(ES_AUTOHSCROLL, "hello world");
+  SetFocus(edit);
+  Do(edit, steps::Keys({VK_END}));
+  const struct {
+    std::vector<UINT> keys;
+    UINT choice;
+    const char* text;
+    std::pair<int, int> selection;
+  } keyboard[] = {
+      {{VK_SHIFT, VK_F10}, EM_SETSEL, "hello world", {0, 11}},
+      {{VK_APPS}, WM_CUT, "", {0, 0}},
+      {{VK_SHIFT, VK_F10}, EM_UNDO, "hello world", {0, 11}},
+  };
+  for (const auto& k : keyboard) {
+    const std::pair<int, int> before = Selection(edit);
+    POINT caret{XOf(edit, before.second), 18};
+    ClientToScreen(edit, &caret);
+    w32sim::ScriptMenuChoices({k.choice});
+    Do(edit, steps::Keys(k.keys));
+    const std::vector<w32sim::ShownMenu> shown = w32sim::TakeShownMenus();
+    ASSERT_EQ(shown.size(), 1u) << k.choice;
+    EXPECT_EQ(shown[0].X, caret.x) << k.choice;
+    EXPECT_EQ(shown[0].Y, caret.y) << k.choice;
+    EXPECT_EQ(Text(edit), k.text) << k.choice;
+    EXPECT_EQ(Selection(edit), k.selection) << k.choice;
+  }
+  DestroyWindow(edit);
+}
+
+}  // namespace
