@@ -311,10 +311,12 @@ std::string StateFolderPath() {
 namespace ksim {
 
 bool SetStateFolder(const std::string& hostPath, std::string* error) {
+  // Never made here: the folder is the machine's disk, made by whoever sets
+  // up the machine. A program that starts, or goes on, after its machine has
+  // gone and its folder with it must not leave a folder of it behind.
   std::error_code ec;
-  std::filesystem::create_directories(hostPath, ec);
   if (!std::filesystem::is_directory(hostPath, ec)) {
-    if (error) *error = hostPath + " is not a directory and cannot be made one";
+    if (error) *error = hostPath + " is not a folder (its machine is gone, or was never set up)";
     return false;
   }
   files::StateFolderState& s = files::State();

@@ -4,11 +4,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 extern char** environ;
 
@@ -105,6 +110,68 @@ bool AwaitProcessesEnd(const std::vector<int>& pids, std::chrono::milliseconds h
   }
   for (const pollfd& p : running) close(p.fd);
   return ended;
+}
+
+namespace {
+
+// A process's command line (or one entry of its environment) as text.
+std::string ProcText(const std::string& bytes) {
+  std::string text = bytes;
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+// Host milliseconds since a file was made (its birth where the file system
+// keeps one, else its last change).
+long long AgeMs(const std::string& path) {
+  struct statx st {};
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &st) != 0) return -1;
+  const statx_timestamp made = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_mtime;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return (now.tv_sec - made.tv_sec) * 1000LL + (now.tv_nsec - static_cast<long>(made.tv_nsec)) / 1000000;
+}
+
+}  // namespace
+
+std::string WhatIsLeftIn(const std::string& folder) {
+  std::ostringstream said;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string path = it->path().string();
+    std::error_code kindError;
+    const auto kind = it->symlink_status(kindError).type();
+    said << path << ": ";
+    if (kind == std::filesystem::file_type::directory) {
+      said << "folder";
+    } else if (kind == std::filesystem::file_type::regular) {
+      const uintmax_t size = std::filesystem::file_size(it->path(), kindError);
+      said << "file of " << size << " bytes";
+      if (size > 0 && size <= 120) said << " \"" << ProcText(ProcFile(path)) << "\"";
+    } else {
+      said << "other (" << static_cast<int>(kind) << ")";
+    }
+    said << ", made " << AgeMs(path) << " ms ago\n";
+  }
+  if (error && error != std::errc::no_such_file_or_directory) said << folder << ": " << error.message() << "\n";
+  for (int pid : ProcessesNaming(folder)) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = ProcFile(proc + "/stat");
+    const size_t close = stat.rfind(") ");
+    char state = '?';
+    int parent = 0, group = 0;
+    if (close != std::string::npos) std::sscanf(stat.c_str() + close + 2, "%c %d %d", &state, &parent, &group);
+    said << "process " << pid << " (" << state << ", parent " << parent << ", group " << group
+         << "): " << ProcText(ProcFile(proc + "/cmdline"));
+    // Which copy of a program of the machine it is.
+    const std::string environment = '\0' + ProcFile(proc + "/environ");
+    const size_t line = environment.find(std::string("\0KESTREL_START_COMMAND_LINE=", 28));
+    if (line != std::string::npos) said << " [" << environment.c_str() + line + 1 << "]";
+    said << "\n";
+  }
+  return said.str();
 }
 
 }  // namespace ktest

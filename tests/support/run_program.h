@@ -34,4 +34,11 @@ std::vector<int> ProcessesNaming(const std::string& text, const std::string& als
 // passed first, which only a hung program reaches.
 bool AwaitProcessesEnd(const std::vector<int>& pids, std::chrono::milliseconds hostLimit);
 
+// What stays of a folder that should be gone or empty, for a failure's
+// message: each entry under it with its kind, size (a small file's text) and
+// age, and each process that still names it (its state, parent, group,
+// command line and, for a program of the machine, which copy). Empty when
+// nothing is in the folder and no process names it.
+std::string WhatIsLeftIn(const std::string& folder);
+
 }  // namespace ktest

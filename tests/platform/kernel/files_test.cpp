@@ -34,6 +34,7 @@ class FilesTest : public ktest::KernelTest {
     outside_ = ksim::UseTemporaryStateFolder();
     ASSERT_FALSE(outside_.empty());
     state_ = outside_ + "/state";
+    ASSERT_TRUE(std::filesystem::create_directory(state_));
     ASSERT_TRUE(ksim::SetStateFolder(state_));
     files_ = ksim::OpenFileObjectCount();
     handles_ = ksim::OpenHandleCount();
@@ -121,6 +122,17 @@ class FilesTest : public ktest::KernelTest {
   size_t files_ = 0;
   size_t handles_ = 0;
 };
+
+// The state folder is the machine's disk, made by whoever sets the machine
+// up: one that is missing is refused, not made, and the folder set stays.
+TEST_F(FilesTest, AMissingStateFolderIsRefusedAndNotMade) {
+  const std::string gone = outside_ + "/gone/state";
+  std::string error;
+  EXPECT_FALSE(ksim::SetStateFolder(gone, &error));
+  EXPECT_NE(error.find(gone), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(outside_ + "/gone"));
+  EXPECT_EQ(ksim::StateFolder(), state_);
+}
 
 TEST_F(FilesTest, WriteReadSeekAndEndOfFile) {
   HANDLE h;

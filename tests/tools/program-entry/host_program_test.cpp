@@ -1,6 +1,6 @@
 // A program of kestrel-host that cannot join says why: a host that answered
 // it is full or refused it (also when only its first connection found a
-// place), or no host there.
+// place), or no host there. One whose machine's folder is gone makes none.
 #include <gtest/gtest.h>
 #include <hostlink/wire.h>
 #include <sys/socket.h>
@@ -23,10 +23,11 @@ namespace wire = hostlink::wire;
 
 // Hookwarden started as a program of the host at `socket`: its exit code and
 // what it said on standard error.
-std::pair<int, std::string> StartProgram(const std::string& folder, const std::string& socket) {
+std::pair<int, std::string> StartProgram(const std::string& folder, const std::string& socket,
+                                         const std::string& state = {}) {
   const std::string errors = folder + "/errors";
   const int code = ktest::RunProgram({ktest::ProgramBesideTests(HOOKWARDEN_PROGRAM)}, {}, errors, {},
-                                     {"KESTREL_START_HOST_SOCKET=" + socket, "KESTREL_START_STATE_FOLDER=",
+                                     {"KESTREL_START_HOST_SOCKET=" + socket, "KESTREL_START_STATE_FOLDER=" + state,
                                       "KESTREL_START_PROGRAM_PATH=C:\\Windows\\System32\\Hookwarden.exe"});
   std::ostringstream text;
   text << std::ifstream(errors).rdbuf();
@@ -92,6 +93,22 @@ TEST(HostProgramTest, AProgramSaysWhetherTheHostIsFullRefusedItOrIsAbsent) {
     EXPECT_NE(said.find(refusal.said), std::string::npos) << said;
     EXPECT_EQ(said.find("cannot be reached"), std::string::npos) << said;
   }
+  std::filesystem::remove_all(folder);
+}
+
+// A program that starts after its machine ended (its host and its folder
+// gone, as a second start's device monitor copy may) fails saying so, and
+// makes no folder where the machine's was: nothing of the machine outlives
+// its clean-up.
+TEST(HostProgramTest, AProgramWhoseMachinesFolderIsGoneMakesNoneAndSaysSo) {
+  char name[] = "/tmp/host-program-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const std::string folder = name, gone = folder + "/run-app/state";
+
+  auto [code, said] = StartProgram(folder, folder + "/run-app/machine", gone);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(said.find(gone + " is not a folder"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/run-app")) << "the ended machine's folder was made again";
   std::filesystem::remove_all(folder);
 }
 

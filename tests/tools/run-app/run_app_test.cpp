@@ -166,7 +166,8 @@ TEST(RunAppTest, ScreenshotIsTheMainWindow) {
   const Size saved = PngSize(png);
   EXPECT_EQ(saved.width, expected.width);
   EXPECT_EQ(saved.height, expected.height);
-  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "run-app's and the host's folders are gone";
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path()))
+      << "run-app's and the host's folders are gone; left:\n" << ktest::WhatIsLeftIn(temporary.Path());
 }
 
 TEST(RunAppTest, ExitsWithAFailureAndLeavesNothingWhenTheHostDies) {
@@ -184,7 +185,8 @@ TEST(RunAppTest, ExitsWithAFailureAndLeavesNothingWhenTheHostDies) {
 
   ASSERT_EQ(kill(hostPid, SIGKILL), 0);
   EXPECT_NE(runApp.Wait(), 0) << "the host's death is a failure";
-  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "run-app's and the host's folders are gone";
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path()))
+      << "run-app's and the host's folders are gone; left:\n" << ktest::WhatIsLeftIn(temporary.Path());
 }
 
 // The application crashing (here: killed by a signal) is a failure that
@@ -215,7 +217,8 @@ TEST(RunAppTest, ExitsWithAFailureWhenTheApplicationDiesOfASignal) {
   while ((line = runApp.Line()).rfind("<ended", 0) != 0) said += line + "\n";
   EXPECT_NE(runApp.Wait(), 0) << "the application's death is a failure";
   EXPECT_NE(said.find("the application died of signal 9"), std::string::npos) << said;
-  EXPECT_TRUE(AwaitNothingLeft(temporary.Path(), temporary.Path())) << "run-app leaves no program or folder";
+  EXPECT_TRUE(AwaitNothingLeft(temporary.Path(), temporary.Path()))
+      << "run-app leaves no program or folder; left:\n" << ktest::WhatIsLeftIn(temporary.Path());
 }
 
 TEST(RunAppTest, KilledOutrightItLeavesNoProgramOrFolder) {
@@ -248,8 +251,7 @@ TEST(RunAppTest, KilledOutrightItLeavesNoProgramOrFolder) {
   ASSERT_EQ(kill(runApp.Pid(), SIGKILL), 0);
   runApp.Wait();
   EXPECT_TRUE(AwaitNothingLeft(temporary.Path(), temporary.Path()))
-      << ktest::ProcessesNaming(temporary.Path()).size() << " programs of run-app stay; folder empty: "
-      << std::filesystem::is_empty(temporary.Path());
+      << "run-app's programs and folders stay:\n" << ktest::WhatIsLeftIn(temporary.Path());
 }
 
 TEST(RunAppTest, KeepsTheLogOfEitherProduct) {
@@ -346,10 +348,12 @@ TEST(RunAppTest, RunAgainItStartsTheProgramAgainOnTheRunningMachine) {
   EXPECT_NE(again.text.find(onTheFirst), std::string::npos) << again.text;
   EXPECT_TRUE(Runs(first.Pid())) << "the first run-app ended";
 
+  // Ended, it has ended every program of its machine (the copies the second
+  // starts left too) and removed its folders: nothing is left to wait for.
   kill(first.Pid(), SIGTERM);
   first.Wait();
-  EXPECT_TRUE(std::filesystem::is_empty(runtime.Path())) << "the name of the first one's machine stays";
-  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "run-app's and the host's folders are gone";
+  EXPECT_EQ(ktest::WhatIsLeftIn(runtime.Path()), "") << "the name of the first one's machine stays";
+  EXPECT_EQ(ktest::WhatIsLeftIn(temporary.Path()), "") << "run-app's and the host's folders or programs stay";
 }
 
 // --again starts nothing of its own: with no machine on the display, or

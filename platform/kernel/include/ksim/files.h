@@ -27,8 +27,8 @@ namespace ksim {
 
 // Until a folder is set: a new <system temp dir>/kestrel-state-<process id>-XXXXXX,
 // made on first use. Temp-dir folders the process made (this one and those
-// of UseTemporaryStateFolder) are removed when it exits normally. The folder is made if missing; false when it cannot
-// be made or is not a directory.
+// of UseTemporaryStateFolder) are removed when it exits normally. The folder
+// must be there already (it is never made here); false when it is not a folder.
 bool SetStateFolder(const std::string& hostPath, std::string* error = nullptr);
 std::string StateFolder();
 
