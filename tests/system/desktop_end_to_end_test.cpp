@@ -650,13 +650,6 @@ class DesktopEndToEndTest : public ::testing::Test {
     const std::vector<uint32_t> pixels = Pixels(presetName_);
     return std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFF) < 0x80; });
   }
-  // The pointer off the program's windows, in the screen's top-left corner.
-  void PointerOffTheWindows() {
-    ASSERT_FALSE(InsideMain({2, 2}) || (2 >= panelAt_.x && 2 < panelAt_.x + panelAt_.width && 2 >= panelAt_.y &&
-                                        2 < panelAt_.y + panelAt_.height))
-        << "the windows cover the screen's corner";
-    input_->MoveTo(2, 2);
-  }
   // How many pixels of `rect` differ from `was`, and where the first do (in the rect's pixels).
   std::string Differences(const ktest::XTestInput::Rect& rect, const std::vector<uint32_t>& was) {
     const std::vector<uint32_t> now = Pixels(rect);
@@ -905,9 +898,6 @@ class DesktopEndToEndTest : public ::testing::Test {
       ASSERT_TRUE(input_->WaitUntil([&] { return (about = FocusedNewWindow(shown)) != 0; }, kDesktopPatienceMs))
           << when << ": the panel's information button opened no About box with the keyboard; the keyboard is at "
           << look_->Focus();
-      // Off the button: its tip, shown over the open box, takes the
-      // activation from it (a fault of its own, not this case's).
-      ASSERT_NO_FATAL_FAILURE(PointerOffTheWindows());
       input_->Key(XK_Escape);
       ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(about); }, kDesktopPatienceMs))
           << when << ": Esc did not close the About box";
