@@ -1,6 +1,6 @@
 // The control application on a person's desktop: run-app on a private Xvfb
-// with a real window manager and its system tray (icewm; openbox with
-// trayer, jwm and fluxbox as other desktops, from the desktop's packages), every input
+// with a real window manager and its system tray (icewm; openbox and marco
+// with trayer, jwm and fluxbox as other desktops, from the desktop's packages), every input
 // XTest at the place on the screen where the control shows. What is checked
 // is what the screen computes: which windows the manager holds, the
 // stacking order, a window's place, pixels before and after. Waits are on
@@ -364,11 +364,28 @@ class DesktopEndToEndTest : public ::testing::Test {
   bool TrayUp() {
     return XGetSelectionOwner(look_->display(), XInternAtom(look_->display(), "_NET_SYSTEM_TRAY_S0", False)) != 0;
   }
+  // A manager with no tray of its own gets trayer's, at the screen's foot.
+  bool StartTrayer() {
+    return trayer_.Start({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                          "--height", "24"},
+                         {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"}) &&
+           input_->WaitUntil([&] { return TrayUp(); }, kDesktopPatienceMs);
+  }
+  // An EWMH manager is up: its check window is on the root.
+  bool CheckWindowUp() {
+    return ReadProperty32(look_->display(), DefaultRootWindow(look_->display()),
+                          XInternAtom(look_->display(), "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 1)
+               .size() == 1;
+  }
   void TearDown() override {
     if (stalled_) Resume();
     if (runApp_.Pid() != 0) {
       kill(runApp_.Pid(), SIGTERM);  // run-app ends what it started
       runApp_.Wait();
+    }
+    if (trayer_.Pid() != 0) {
+      kill(trayer_.Pid(), SIGTERM);
+      trayer_.Wait();
     }
   }
 
@@ -618,6 +635,21 @@ class DesktopEndToEndTest : public ::testing::Test {
     input_->MoveTo(away.x, away.y);
     return shown;
   }
+  // The Effect tab, and on it the equalizer's preset name box, shown
+  // white inside once the page has painted; its place on the screen kept.
+  void OpenPresetNameBox() {
+    ClickAt(window_.x + spots::kEffectTab.x, window_.y + spots::kEffectTab.y);
+    const spots::Area area = spots::kPresetNameBox;
+    presetName_ = {window_.x + area.x, window_.y + area.y, area.width, area.height};
+    ASSERT_TRUE(input_->WaitUntil([&] { return PresetNameInk() < area.width; }, kDesktopPatienceMs))
+        << "the Effect tab shows no empty name box";
+  }
+  // The name box's dark pixels: the name and the caret darken its inside,
+  // and each key typed darkens more.
+  long PresetNameInk() {
+    const std::vector<uint32_t> pixels = Pixels(presetName_);
+    return std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFF) < 0x80; });
+  }
   // How many pixels of `rect` differ from `was`, and where the first do (in the rect's pixels).
   std::string Differences(const ktest::XTestInput::Rect& rect, const std::vector<uint32_t>& was) {
     const std::vector<uint32_t> now = Pixels(rect);
@@ -841,6 +873,55 @@ class DesktopEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(about); }, kDesktopPatienceMs))
         << "Esc did not close the About box";
   }
+  // The caret in the equalizer's preset name box; the About box opened with
+  // the status panel's information button (the click activates the panel
+  // first) and closed with Esc, three times: each time the main window,
+  // which ran the box, is the desktop's active window with the keyboard once
+  // the manager is done, and a letter typed shows in the box. A click on the
+  // panel after that is the person's choice: the panel keeps the keyboard.
+  void TypingGoesOnAfterTheAboutBox(const std::string& shot) {
+    OpenFromTray();
+    ASSERT_TRUE(FindPanel());
+    ASSERT_NO_FATAL_FAILURE(OpenPresetNameBox());
+    const long empty = PresetNameInk();
+    ClickAt(presetName_.CentreX(), presetName_.CentreY());
+    input_->Key(XK_m);
+    ASSERT_TRUE(Painted()) << "no tip showed";
+    long ink = PresetNameInk();
+    ASSERT_GT(ink, empty + 4) << "typed \"m\" into the name box, it shows " << ink << " dark pixels";
+    for (int round = 1; round <= 3; ++round) {
+      const std::string when = "round " + std::to_string(round);
+      const std::vector<::Window> shown = look_->ProgramWindows(100);
+      const Point information = PanelButtons()[2];
+      ClickAt(information.x, information.y);
+      ::Window about = 0;
+      ASSERT_TRUE(input_->WaitUntil([&] { return (about = FocusedNewWindow(shown)) != 0; }, kDesktopPatienceMs))
+          << when << ": the panel's information button opened no About box with the keyboard; the keyboard is at "
+          << look_->Focus();
+      input_->Key(XK_Escape);
+      ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(about); }, kDesktopPatienceMs))
+          << when << ": Esc did not close the About box";
+      ASSERT_TRUE(ManagerDone());
+      EXPECT_TRUE(input_->WaitUntil([&] { return look_->ActiveWindow() == main_ && look_->Focus() == main_; },
+                                    kDesktopPatienceMs))
+          << when << ": once the About box was closed the active window is " << look_->ActiveWindow()
+          << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
+      input_->Key(XK_m);
+      long now = ink;
+      EXPECT_TRUE(input_->WaitUntil([&] { return (now = PresetNameInk()) > ink + 4; }, kDesktopPatienceMs))
+          << when << ": typed after the About box's Esc, nothing showed in the name box";
+      ink = now;
+      if (HasFailure()) break;
+    }
+    Screenshot(shot);
+    // The panel's body, where it shows nothing.
+    const Point body{PanelButtons()[2].x, PanelButtons()[2].y + spots::kPanelButton};
+    ClickAt(body.x, body.y);
+    auto panelHasIt = [&] { return look_->ActiveWindow() == panel_ && look_->Focus() == panel_; };
+    EXPECT_TRUE(input_->WaitUntil(panelHasIt, kDesktopPatienceMs) && ManagerDone() && panelHasIt())
+        << "after a click on the panel the active window is " << look_->ActiveWindow() << " and the keyboard at "
+        << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
+  }
   // A double click on the tray icon until the main window shows again: a
   // double click whose clicks a busy machine set too far apart is two single
   // clicks, and a person double-clicks again when nothing shows.
@@ -1014,8 +1095,8 @@ class DesktopEndToEndTest : public ::testing::Test {
   fs::path artifacts_;
   std::unique_ptr<XLook> look_;
   std::unique_ptr<ktest::XTestInput> input_;
-  ktest::ChildProgram manager_, runApp_;
-  ktest::XTestInput::Rect icon_, window_, panelAt_;
+  ktest::ChildProgram manager_, runApp_, trayer_;
+  ktest::XTestInput::Rect icon_, window_, panelAt_, presetName_;
   unsigned long iconWindow_ = 0, main_ = 0, panel_ = 0;
   int appGroup_ = 0;  // the application's process group
   bool stalled_ = false;
@@ -1126,22 +1207,13 @@ TEST_F(DesktopEndToEndTest, ThePanelOpensWithItsArrowAndItsCloseButtonHidesTheAp
 TEST_F(DesktopEndToEndTest, TypingGoesOnInThePresetNameBoxAfterTheTraysRestore) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
-  ClickAt(window_.x + spots::kEffectTab.x, window_.y + spots::kEffectTab.y);
-  const spots::Area area = spots::kPresetNameBox;
-  const ktest::XTestInput::Rect box{window_.x + area.x, window_.y + area.y, area.width, area.height};
-  auto inked = [&] {
-    const std::vector<uint32_t> pixels = Pixels(box);
-    return std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFF) < 0x80; });
-  };
-  // The box shows, white inside, once the Effect page has painted.
-  ASSERT_TRUE(input_->WaitUntil([&] { return inked() < area.width; }, kDesktopPatienceMs))
-      << "the Effect tab shows no empty name box";
-  const long empty = inked();
-  ClickAt(box.CentreX(), box.CentreY());
+  ASSERT_NO_FATAL_FAILURE(OpenPresetNameBox());
+  const long empty = PresetNameInk();
+  ClickAt(presetName_.CentreX(), presetName_.CentreY());
   input_->Key(XK_m);
   input_->Key(XK_w);
   ASSERT_TRUE(Painted()) << "no tip showed";
-  const long typed = inked();
+  const long typed = PresetNameInk();
   ASSERT_GT(typed, empty + 20) << "typed \"mw\" into the name box, it shows " << typed << " dark pixels";
   const Point close = PanelButtons()[0];
   ClickAt(close.x, close.y);
@@ -1152,10 +1224,10 @@ TEST_F(DesktopEndToEndTest, TypingGoesOnInThePresetNameBoxAfterTheTraysRestore) 
   ASSERT_NO_FATAL_FAILURE(RestoredActive("after the tray's restore"));
   panelAt_ = Place(panel_);
   ASSERT_TRUE(Painted()) << "no tip showed after the restore";
-  EXPECT_EQ(inked(), typed) << "the name box after the restore: the name and the caret as they were";
+  EXPECT_EQ(PresetNameInk(), typed) << "the name box after the restore: the name and the caret as they were";
   input_->Key(XK_m);
   ASSERT_TRUE(Painted()) << "no tip showed after the key";
-  EXPECT_GT(inked(), typed + 4) << "typed after the tray's restore, nothing showed in the name box";
+  EXPECT_GT(PresetNameInk(), typed + 4) << "typed after the tray's restore, nothing showed in the name box";
   Screenshot("9-typed-after-restore");
 }
 
@@ -1531,6 +1603,10 @@ TEST_F(DesktopEndToEndTest, ADialogOverItsOwnerStaysOnTheScreenAndActive) {
   ADialogOverItsOwnerStaysOnTheScreenAndActive("16-about-in-corner");
 }
 
+TEST_F(DesktopEndToEndTest, TypingGoesOnInThePresetNameBoxAfterTheAboutBox) {
+  TypingGoesOnAfterTheAboutBox("38-icewm-typed-after-about");
+}
+
 // The main window covered by another program's window comes to the top
 // with the keyboard however a person brings it back.
 TEST_F(DesktopEndToEndTest, TheMainWindowBroughtBackComesToTheTop) {
@@ -1546,32 +1622,12 @@ TEST_F(DesktopEndToEndTest, TheMainWindowBroughtBackComesToTheTop) {
 class OpenboxDesktopTest : public DesktopEndToEndTest {
  protected:
   const char* ManagerPath() const override { return "/usr/bin/openbox"; }
-  // Up: its check window is on the root.
-  bool ManagerReady() override {
-    return ReadProperty32(look_->display(), DefaultRootWindow(look_->display()),
-                          XInternAtom(look_->display(), "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 1)
-               .size() == 1;
-  }
-  // Then trayer's tray, at the screen's foot.
-  bool StartTray() override {
-    return tray_.Start({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
-                        "24"},
-                       {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"}) &&
-           input_->WaitUntil([&] { return TrayUp(); }, kDesktopPatienceMs);
-  }
+  bool ManagerReady() override { return CheckWindowUp(); }
+  bool StartTray() override { return StartTrayer(); }
   void SetUp() override {
     if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed (scripts/bootstrap installs it)";
     DesktopEndToEndTest::SetUp();
   }
-  void TearDown() override {
-    DesktopEndToEndTest::TearDown();
-    if (tray_.Pid() != 0) {
-      kill(tray_.Pid(), SIGTERM);
-      tray_.Wait();
-    }
-  }
-  ktest::ChildProgram tray_;
-
 };
 
 // After the manager's Alt+Tab the application is still one entry: the
@@ -1782,6 +1838,47 @@ TEST_F(JwmDesktopTest, MinimisedAndRestoredByTheTaskButtonWhileTheApplicationSta
   const Point button = FirstTaskButton();
   ASSERT_GE(button.x, 0) << "jwm shows no tray";
   MinimisedAndRestoredWhileStalled("33-jwm-stalled-task-button", [&] { ClickAt(button.x, button.y); });
+}
+
+// A fifth desktop: marco, MATE's manager, with trayer's tray. It
+// composites, as a person's marco does (the screen is read all the same),
+// reads its settings through GSettings (its defaults here, kept in memory:
+// click to focus, Alt+Tab's list), and gives the focus back to the window it
+// focused last when one goes, of its own accord.
+class MarcoDesktopTest : public DesktopEndToEndTest {
+ protected:
+  const char* ManagerPath() const override { return "/usr/bin/marco"; }
+  bool ManagerReady() override { return CheckWindowUp(); }
+  bool StartTray() override { return StartTrayer(); }
+  bool WriteManagerSettings(const std::string& /*home*/, std::vector<std::string>* environment) override {
+    // No settings service of a session here, and no accessibility bus.
+    environment->push_back("GSETTINGS_BACKEND=memory");
+    environment->push_back("NO_AT_BRIDGE=1");
+    return true;
+  }
+  void SetUp() override {
+    if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed (scripts/bootstrap installs it)";
+    DesktopEndToEndTest::SetUp();
+  }
+};
+
+TEST_F(MarcoDesktopTest, TypingGoesOnInThePresetNameBoxAfterTheAboutBox) {
+  TypingGoesOnAfterTheAboutBox("39-marco-typed-after-about");
+}
+TEST_F(MarcoDesktopTest, RestoredMainWindowIsTheActiveOne) { RestoreThreeTimes("40-marco-restored"); }
+TEST_F(MarcoDesktopTest, MainWindowRestoredFromTheTrayIsTheActiveOne) {
+  RestoreThreeTimes("41-marco-restored-from-tray", true);
+}
+TEST_F(MarcoDesktopTest, AboutFromTheTrayComesBackByAltTab) {
+  AboutFromTheTrayComesBackByAltTab("42-marco-about-alt-tab", true);
+}
+TEST_F(MarcoDesktopTest, ADialogOverItsOwnerStaysOnTheScreenAndActive) {
+  ADialogOverItsOwnerStaysOnTheScreenAndActive("43-marco-about-in-corner");
+}
+TEST_F(MarcoDesktopTest, TheMainWindowBroughtBackComesToTheTop) {
+  TheMainWindowComesToTheTop({Way::kClick, Way::kManagersActivation, Way::kAltTab, Way::kSecondStart,
+                              Way::kSecondStartHidden},
+                             AltTabShows::kList, "44-marco-to-the-top");
 }
 
 // A fourth desktop for the minimise alone: fluxbox, with the tray of its

@@ -277,11 +277,19 @@ bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
   askedAgain_ = personsAsk_ = false;
   if (wanted == 0 || !running_) return false;
   Activate(wanted, source);
+  const Shown* shown = shown_.OfX(wanted);
+  const ::Window owner = shown != nullptr ? shown->transientFor : 0;
   // The person's ask holds the activation for the window as a restore does:
   // a manager that then focuses the panel it shows beside it (jwm, shown
-  // again from hidden) is asked for the window again.
-  const Shown* shown = shown_.OfX(wanted);
-  if (source == Source::PersonsTool && shown != nullptr && shown->transientFor == 0) Hold(wanted);
+  // again from hidden) is asked for the window again. So does the program's
+  // ask for the owner of the window it asked for last (a modal dialog's
+  // end, which Windows answers by activating the owner): the manager that
+  // then gives the focus back to what it focused before the dialog, of its
+  // own accord (icewm, marco: the panel a click opened the dialog from), is
+  // asked for the owner again.
+  const bool backToOwner = source == Source::Program && wanted == askedOwner_;
+  askedOwner_ = owner;
+  if ((source == Source::PersonsTool || backToOwner) && shown != nullptr && owner == 0) Hold(wanted);
   return false;
 }
 

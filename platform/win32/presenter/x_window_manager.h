@@ -120,6 +120,7 @@ class XWindowManager {
   // asked for it, and whether another program (the person) asked.
   bool askedAgain_ = false;
   bool personsAsk_ = false;
+  ::Window askedOwner_ = 0;  // the owner of the window the manager was last asked for (0: none)
   ::Window focused_ = 0;  // the window of ours the manager last focused, while it has the focus
   // The window the manager restored, until a person acts or the program
   // activates another: its owned windows come back without taking the

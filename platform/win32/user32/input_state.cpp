@@ -65,7 +65,9 @@ HWND TopLevelOf(HWND window) {
 
 // The enabled pop-up a disabled window's activation goes to: its last
 // active one, else the topmost shown window it owns (through its owners)
-// that can take the activation; null when it has none.
+// that the desktop lists, a dialog shown while its owner was hidden, and
+// that can take the activation; null when it has none. A tool window (a
+// button's tip) is never one: the desktop lists none, and nothing activates it.
 HWND EnabledPopupOf(HWND window) {
   const HWND last = GetLastActivePopup(window);
   if (last != nullptr && last != window && CanTakeActivation(last)) return last;
@@ -74,7 +76,9 @@ HWND EnabledPopupOf(HWND window) {
     std::lock_guard<std::mutex> guard(StationLock());
     const uint32_t handle = ToHandle(window);
     for (uint32_t top : TopLevelWindowsLocked()) {
-      for (Window* w = FindWindowLocked(top); w != nullptr && w->Owner != 0; w = FindWindowLocked(w->Owner)) {
+      const Window* candidate = FindWindowLocked(top);
+      if (candidate == nullptr || (candidate->ExStyle & WS_EX_TOOLWINDOW) != 0) continue;
+      for (const Window* w = candidate; w != nullptr && w->Owner != 0; w = FindWindowLocked(w->Owner)) {
         if (w->Owner == handle) {
           owned.push_back(ToHwnd(top));
           break;
@@ -189,8 +193,15 @@ void ActivateWindowShown(HWND window) {
   // dialog's owner, the desktop switching to it) to its enabled pop-up: the
   // pop-up is active, and the desktop is asked for it again even where it
   // was the foreground already, or the owner would keep the desktop's focus.
+  // With none (a panel the program keeps disabled while its dialog shows,
+  // focused by a manager late for the click that opened the dialog), the
+  // window active stays so, as Windows activates no disabled window, and the
+  // desktop is asked for it again.
   const HWND popup = EnabledPopupOf(window);
-  if (popup == nullptr) return;
+  if (popup == nullptr) {
+    if (GetActiveWindow() != nullptr) AskTheDesktopAgain();
+    return;
+  }
   if (GetActiveWindow() != popup) SetActiveWindow(popup);
   AskTheDesktopAgain();
 }

@@ -112,6 +112,40 @@ TEST_F(DesktopSideTest, TheDesktopsFocusOnAPanelAsItsOwnerIsMinimisedLeavesTheOw
   DestroyWindow(main);
 }
 
+// A button's tip is a tool window nothing activates. The desktop's focus
+// on a disabled window (a manager late for the click on a panel that the
+// program disabled as the click opened its dialog) never lands on the tip
+// the window owns: the window with the activation keeps it, or the dialog
+// the window owns takes it, and the desktop is asked for that window again.
+TEST_F(DesktopSideTest, TheDesktopsFocusOnADisabledWindowNeverActivatesItsTip) {
+  struct Case {
+    const char* what;
+    bool dialogOfThePanel;  // the panel owns the dialog (shown while the panel was hidden: never active)
+  } cases[] = {{"the dialog the main window owns", false}, {"the dialog the panel owns", true}};
+  for (const Case& c : cases) {
+    HWND main = MakeWindow("main", WS_POPUP | WS_VISIBLE);
+    HWND panel = MakeWindow("panel", WS_POPUP | WS_VISIBLE, main);
+    HWND dialog = MakeWindow("dialog", WS_POPUP, c.dialogOfThePanel ? panel : main);
+    SetForegroundWindow(main);
+    HWND tip = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kClass, "tip", WS_POPUP, 0, 0, 40, 16, panel,
+                               nullptr, nullptr, nullptr);
+    ASSERT_NE(tip, nullptr);
+    SetWindowPos(dialog, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    if (!c.dialogOfThePanel) SetActiveWindow(dialog);
+    SetWindowPos(tip, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    EnableWindow(panel, FALSE);
+    EnableWindow(main, FALSE);
+    const uint64_t asks = Shown(dialog).foregroundAsks;
+    w32::display::DeliverManagerChange(panel, w32::display::ManagerChange::Activated);
+    Pump();
+    EXPECT_EQ(GetActiveWindow(), dialog) << c.what << (GetActiveWindow() == tip ? ": the tip took it" : "");
+    EXPECT_TRUE(Shown(dialog).foreground) << c.what;
+    EXPECT_GT(Shown(dialog).foregroundAsks, asks) << c.what << ": the desktop is not asked for the dialog again";
+    EnableWindow(main, TRUE);
+    DestroyWindow(main);
+  }
+}
+
 // A minimise and the restore that undid it, both told before the program
 // ran (a busy machine): the screen is told a change waits for the program
 // until it has taken both, one at a time, and the program ends restored.
