@@ -106,6 +106,8 @@ class XClipboard {
     return true;
   }
 
+  Display* Connection() const { return display_; }
+
   ~XClipboard() {
     if (thread_.joinable()) {
       {
@@ -361,12 +363,12 @@ ScreenClipboardRead ReadText(uint32_t machineClaim, std::string* utf8) {
 
 }  // namespace
 
-bool StartXClipboard(const char* displayName) {
+Display* StartXClipboard(const char* displayName) {
   auto clipboard = std::make_unique<XClipboard>();
-  if (!clipboard->Start(displayName)) return false;
+  if (!clipboard->Start(displayName)) return nullptr;
   g_clipboard = clipboard.release();
   w32::display::SetScreenClipboardSide({&Claim, &ReadText});
-  return true;
+  return g_clipboard->Connection();
 }
 
 void StopXClipboard() {

@@ -143,4 +143,16 @@ bool IsExtendedKey(unsigned long keysym) {
   }
 }
 
+bool StartsManagersKeys(const XKeyEvent& key) {
+  if (key.state & (Mod1Mask | Mod4Mask)) return true;
+  XKeyEvent copy = key;
+  switch (XLookupKeysym(&copy, 0)) {
+    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R:
+    case XK_Super_L: case XK_Super_R: case XK_Hyper_L: case XK_Hyper_R:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace w32::presenter

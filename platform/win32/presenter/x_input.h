@@ -25,5 +25,8 @@ void DeliverKeyboardState(HWND top, Display* display, const char (&keymap)[32]);
 UINT VirtualKeyOf(unsigned long keysym);
 // The keys a PC keyboard marks extended (the cursor block, right Ctrl and Alt, ...).
 bool IsExtendedKey(unsigned long keysym);
+// A key a desktop's own keys start with (Alt, Super, Meta; any key typed
+// with Alt or Super held): Alt+Tab, the manager's menus.
+bool StartsManagersKeys(const XKeyEvent& key);
 
 }  // namespace w32::presenter

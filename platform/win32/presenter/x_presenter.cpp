@@ -83,8 +83,12 @@ void TakeWake() {
 // program's between two requests): such errors are not the program's end.
 XErrorHandler g_previousErrors = nullptr;
 Display* g_errorsOf = nullptr;
+// The clipboard's own connection to the same display: its errors and its
+// loss of the server are the presenter's too.
+Display* g_clipboardErrorsOf = nullptr;
+bool Ours(Display* display) { return display != nullptr && (display == g_errorsOf || display == g_clipboardErrorsOf); }
 int IgnoreOwnErrors(Display* display, XErrorEvent* error) {
-  if (display == g_errorsOf || g_previousErrors == nullptr) return 0;
+  if (Ours(display) || g_previousErrors == nullptr) return 0;
   return g_previousErrors(display, error);
 }
 
@@ -98,7 +102,7 @@ int IgnoreOwnErrors(Display* display, XErrorEvent* error) {
 // output is written as exit() writes it, the line goes straight to stderr.
 XIOErrorHandler g_previousIoErrors = nullptr;
 int EndWithTheDisplay(Display* display) {
-  if (display != g_errorsOf && g_previousIoErrors != nullptr) return g_previousIoErrors(display);
+  if (!Ours(display) && g_previousIoErrors != nullptr) return g_previousIoErrors(display);
   char line[256];
   const int length = std::snprintf(line, sizeof line, "presenter: the X display %s went away; the program ends\n",
                                    DisplayString(display));
@@ -148,7 +152,8 @@ class Presenter {
     wm_ = std::make_unique<XWindowManager>(display_, shown_);
     w32sim::SetScreenSize(DisplayWidth(display_, screen), DisplayHeight(display_, screen));
     // The clipboard on a connection of its own; the windows show without it.
-    clipboard_ = StartXClipboard(displayName);
+    g_clipboardErrorsOf = StartXClipboard(displayName);
+    clipboard_ = g_clipboardErrorsOf != nullptr;
     running_ = true;
     w32::display::SetPresenterWake(&Wake);
     thread_ = std::thread([this] { Run(); });
@@ -157,6 +162,7 @@ class Presenter {
 
   void Stop() {
     if (clipboard_) StopXClipboard();
+    g_clipboardErrorsOf = nullptr;
     running_ = false;
     const uint64_t one = 1;
     if (write(WakeFd(), &one, sizeof one) < 0) Wake();
@@ -292,7 +298,7 @@ class Presenter {
         case KeyPress:
         case KeyRelease:
           if (HWND top = shown_.HandleOfX(e.xkey.window)) {
-            if (e.type == KeyPress) wm_->PersonActed(e.xkey.window);
+            if (e.type == KeyPress) wm_->PersonActed(e.xkey.window, StartsManagersKeys(e.xkey));
             HandleKey(top, e.xkey);
           }
           break;
@@ -346,6 +352,7 @@ class Presenter {
         ++it;
         continue;
       }
+      wm_->Leaving(it->second.x, tops);
       XDestroyWindow(display_, it->second.x);
       it = shown_.erase(it);
       idle = false;

@@ -221,8 +221,11 @@ void XWindowManager::Hold(::Window x) {
   focusMoved_ = true;
 }
 
-void XWindowManager::PersonActed(::Window x) {
-  restoring_ = 0;
+void XWindowManager::PersonActed(::Window x, bool choosing) {
+  if (choosing) {
+    restoring_ = 0;
+    leftWithFocus_ = false;
+  }
   if (Shown* shown = shown_.OfX(x)) {
     if (shown->focusUnasked) focusMoved_ = true;
     shown->focusUnasked = false;
@@ -260,6 +263,7 @@ bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
     if (wanted == foreground_) foreground_ = 0;
   }
   foregroundAsks_ = asks;
+  HoldForLeaving(wanted);
   if (wanted == foreground_) return true;
   // The program activating another window of its own ends the restore's hold.
   if (wanted != 0 && wanted != restoring_) restoring_ = 0;
@@ -291,6 +295,31 @@ bool XWindowManager::FollowForeground(const std::vector<TopLevel>& tops) {
   askedOwner_ = owner;
   if ((source == Source::PersonsTool || backToOwner) && shown != nullptr && owner == 0) Hold(wanted);
   return false;
+}
+
+void XWindowManager::Leaving(::Window x, const std::vector<w32::display::ShownWindow>& tops) {
+  if (!running_) return;
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  if (focus != x && focused_ != x) return;
+  // The program may activate the next window only after the hide (a
+  // dialog's owner enabled once the dialog is gone): then that one holds.
+  leftWithFocus_ = true;
+  for (const w32::display::ShownWindow& top : tops) {
+    if (top.foreground && top.managed && !top.minimized) HoldForLeaving(shown_[top.handle].x);
+  }
+}
+
+// The window the program activates as its focused window leaves holds the
+// activation, unless it is owned (its owner's business) or the one leaving.
+void XWindowManager::HoldForLeaving(::Window x) {
+  if (!leftWithFocus_ || x == 0) return;
+  leftWithFocus_ = false;
+  const Shown* shown = shown_.OfX(x);
+  if (shown == nullptr || shown->transientFor != 0) return;
+  Hold(x);
+  foreground_ = 0;  // asked for again, as the hold has it
 }
 
 void XWindowManager::Activate(::Window x, Source source) {

@@ -56,6 +56,12 @@ class XWindowManager {
   // With a manager, the window the program brings to the foreground gets the
   // manager's focus (the keyboard follows it); true when unchanged.
   bool FollowForeground(const std::vector<w32::display::ShownWindow>& tops);
+  // The program takes window `x` off the screen (hidden or destroyed): had
+  // it the keyboard (a dialog ended), the focus the manager then hands on
+  // of its own accord (to the window it focused before the dialog: the
+  // panel the dialog was opened from) is not the program's activation. The
+  // program's foreground in `tops`, the window Windows activated, holds it.
+  void Leaving(::Window x, const std::vector<w32::display::ShownWindow>& tops);
 
   // Once the notices received so far are read: the program's activation
   // follows where the server has the focus now; true when nothing was asked
@@ -68,10 +74,14 @@ class XWindowManager {
   // window between them (raising the owner alone); true when nothing was asked.
   bool KeepBehindOwners(const std::vector<w32::display::ShownWindow>& tops);
 
-  // A person's click or key on window `x` of ours: what the manager does of
-  // its own accord after that is the person's wish, and a focus the manager
-  // gives the window is its activation.
-  void PersonActed(::Window x);
+  // A person's click or key on window `x` of ours: a focus the manager
+  // gives the window after it is its activation. A click, or a key the
+  // manager's own switching starts with (`choosing`: Alt, Super, Meta, or
+  // one typed with them held), is the person's choice of a window, and
+  // ends a hold; typing in the window the program activated is not, and
+  // the manager's focus given of its own accord to what it owns is still
+  // handed back.
+  void PersonActed(::Window x, bool choosing = true);
 
   // Takes an event that is the manager's business (a managed window placed,
   // its state or focus changed, a protocol message, the manager coming or
@@ -101,6 +111,7 @@ class XWindowManager {
   void NoAttentionAsked(::Window x);
   void Focused(const XFocusChangeEvent& e);
   void Hold(::Window x);
+  void HoldForLeaving(::Window x);
   void Tell(HWND top, w32::display::ManagerChange change, POINT at = {}, POINT from = {});
   void Activate(::Window x, Source source);
   ::Window FrameOf(::Window x);
@@ -120,6 +131,9 @@ class XWindowManager {
   // asked for it, and whether another program (the person) asked.
   bool askedAgain_ = false;
   bool personsAsk_ = false;
+  // A window of ours left the screen with the keyboard, and the program's
+  // next foreground is still to hold the activation (Leaving).
+  bool leftWithFocus_ = false;
   ::Window askedOwner_ = 0;  // the owner of the window the manager was last asked for (0: none)
   ::Window focused_ = 0;  // the window of ours the manager last focused, while it has the focus
   // The window the manager restored, until a person acts or the program
