@@ -650,6 +650,32 @@ class DesktopEndToEndTest : public ::testing::Test {
     const std::vector<uint32_t> pixels = Pixels(presetName_);
     return std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFF) < 0x80; });
   }
+  // The name box's dark pixels without the caret's, which blinks: the
+  // caret's line is the only ink in the box's top row (no letter typed here
+  // reaches it). A box covered there (a window's picture over it) counts whole.
+  long PresetNameTextInk() {
+    const std::vector<uint32_t> pixels = Pixels(presetName_);
+    const int width = presetName_.width;
+    auto dark = [&](size_t i) { return (pixels[i] & 0xFF) < 0x80; };
+    std::vector<bool> caret(width, false);
+    int caretColumns = 0;
+    for (int x = 0; x < width && static_cast<size_t>(x) < pixels.size(); ++x) {
+      if (!dark(x)) continue;
+      caret[x] = true;
+      ++caretColumns;
+    }
+    if (caretColumns > 2) caret.assign(width, false);
+    long ink = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) ink += dark(i) && !caret[i % width];
+    return ink;
+  }
+  // How many pixels of `rect` differ from `was`.
+  long ChangedPixels(const ktest::XTestInput::Rect& rect, const std::vector<uint32_t>& was) {
+    const std::vector<uint32_t> now = Pixels(rect);
+    long count = 0;
+    for (size_t i = 0; i < now.size() && i < was.size(); ++i) count += now[i] != was[i];
+    return count;
+  }
   // How many pixels of `rect` differ from `was`, and where the first do (in the rect's pixels).
   std::string Differences(const ktest::XTestInput::Rect& rect, const std::vector<uint32_t>& was) {
     const std::vector<uint32_t> now = Pixels(rect);
@@ -883,21 +909,29 @@ class DesktopEndToEndTest : public ::testing::Test {
     OpenFromTray();
     ASSERT_TRUE(FindPanel());
     ASSERT_NO_FATAL_FAILURE(OpenPresetNameBox());
-    const long empty = PresetNameInk();
+    const long empty = PresetNameTextInk();
     ClickAt(presetName_.CentreX(), presetName_.CentreY());
     input_->Key(XK_m);
     ASSERT_TRUE(Painted()) << "no tip showed";
-    long ink = PresetNameInk();
+    long ink = PresetNameTextInk();
     ASSERT_GT(ink, empty + 4) << "typed \"m\" into the name box, it shows " << ink << " dark pixels";
     for (int round = 1; round <= 3; ++round) {
       const std::string when = "round " + std::to_string(round);
       const std::vector<::Window> shown = look_->ProgramWindows(100);
       const Point information = PanelButtons()[2];
+      const std::vector<uint32_t> box = Pixels(presetName_);
       ClickAt(information.x, information.y);
       ::Window about = 0;
       ASSERT_TRUE(input_->WaitUntil([&] { return (about = FocusedNewWindow(shown)) != 0; }, kDesktopPatienceMs))
           << when << ": the panel's information button opened no About box with the keyboard; the keyboard is at "
           << look_->Focus();
+      // Esc once the box shows over the name box, as a person sees it: a
+      // compositing manager (marco) may paint it late, and shows a window's
+      // last picture fading after it is gone.
+      ASSERT_TRUE(input_->WaitUntil(
+          [&] { return ChangedPixels(presetName_, box) > static_cast<long>(box.size() / 2); },
+          kDesktopPatienceMs))
+          << when << ": the About box does not show over the name box";
       input_->Key(XK_Escape);
       ASSERT_TRUE(input_->WaitUntil([&] { return !look_->Viewable(about); }, kDesktopPatienceMs))
           << when << ": Esc did not close the About box";
@@ -906,9 +940,13 @@ class DesktopEndToEndTest : public ::testing::Test {
                                     kDesktopPatienceMs))
           << when << ": once the About box was closed the active window is " << look_->ActiveWindow()
           << " and the keyboard at " << look_->Focus() << " (main window " << main_ << ", panel " << panel_ << ")";
-      input_->Key(XK_m);
+      // The name is read once it shows as it did before the box.
       long now = ink;
-      EXPECT_TRUE(input_->WaitUntil([&] { return (now = PresetNameInk()) > ink + 4; }, kDesktopPatienceMs))
+      EXPECT_TRUE(input_->WaitUntil([&] { return (now = PresetNameTextInk()) <= ink + 4; }, kDesktopPatienceMs))
+          << when << ": the About box's picture stayed over the name box (" << now << " dark pixels, "
+          << ink << " before the box)";
+      input_->Key(XK_m);
+      EXPECT_TRUE(input_->WaitUntil([&] { return (now = PresetNameTextInk()) > ink + 4; }, kDesktopPatienceMs))
           << when << ": typed after the About box's Esc, nothing showed in the name box";
       ink = now;
       if (HasFailure()) break;
@@ -1603,11 +1641,8 @@ TEST_F(DesktopEndToEndTest, ADialogOverItsOwnerStaysOnTheScreenAndActive) {
   ADialogOverItsOwnerStaysOnTheScreenAndActive("16-about-in-corner");
 }
 
-// Not in the suite yet: on loaded cores the manager's own focus after the
-// About box still reaches the panel in some runs (about 1 in 5 on icewm and
-// marco). By hand: build/tests/system/system_tests
-// --gtest_also_run_disabled_tests --gtest_filter='*AfterTheAboutBox'.
-TEST_F(DesktopEndToEndTest, DISABLED_TypingGoesOnInThePresetNameBoxAfterTheAboutBox) {
+// icewm gives the focus back to the panel the box was opened from.
+TEST_F(DesktopEndToEndTest, TypingGoesOnInThePresetNameBoxAfterTheAboutBox) {
   TypingGoesOnAfterTheAboutBox("38-icewm-typed-after-about");
 }
 
@@ -1866,8 +1901,8 @@ class MarcoDesktopTest : public DesktopEndToEndTest {
   }
 };
 
-// Not in the suite yet, as the icewm case above.
-TEST_F(MarcoDesktopTest, DISABLED_TypingGoesOnInThePresetNameBoxAfterTheAboutBox) {
+// marco focuses the panel too, and fades the box in and out.
+TEST_F(MarcoDesktopTest, TypingGoesOnInThePresetNameBoxAfterTheAboutBox) {
   TypingGoesOnAfterTheAboutBox("39-marco-typed-after-about");
 }
 TEST_F(MarcoDesktopTest, RestoredMainWindowIsTheActiveOne) { RestoreThreeTimes("40-marco-restored"); }

@@ -309,6 +309,17 @@ void XWindowManager::Leaving(::Window x, const std::vector<w32::display::ShownWi
   for (const w32::display::ShownWindow& top : tops) {
     if (top.foreground && top.managed && !top.minimized) HoldForLeaving(shown_[top.handle].x);
   }
+  if (!leftWithFocus_) return;
+  // Read between the hide and the activation it brings: Windows activates
+  // the owner of the window that leaves, so the owner on the screen holds
+  // now, before the manager hears of the leave and focuses what it focused
+  // before the dialog (a panel, which the program would then take for its
+  // own choice once it enabled it again).
+  const Shown* leaving = shown_.OfX(x);
+  const ::Window owner = leaving != nullptr ? leaving->transientFor : 0;
+  for (const w32::display::ShownWindow& top : tops) {
+    if (owner != 0 && shown_[top.handle].x == owner && top.managed && !top.minimized) HoldForLeaving(owner);
+  }
 }
 
 // The window the program activates as its focused window leaves holds the

@@ -60,7 +60,8 @@ class XWindowManager {
   // it the keyboard (a dialog ended), the focus the manager then hands on
   // of its own accord (to the window it focused before the dialog: the
   // panel the dialog was opened from) is not the program's activation. The
-  // program's foreground in `tops`, the window Windows activated, holds it.
+  // program's foreground in `tops`, the window Windows activated, holds it;
+  // read before the program activated one, the owner of the window leaving.
   void Leaving(::Window x, const std::vector<w32::display::ShownWindow>& tops);
 
   // Once the notices received so far are read: the program's activation
