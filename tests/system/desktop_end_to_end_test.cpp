@@ -533,12 +533,19 @@ class DesktopEndToEndTest : public ::testing::Test {
         << "no tray icon docked in the tray";
     ASSERT_LT(icon_.width, 64) << "the main window shows before it is asked for";
   }
+  // A tray that sizes itself to its icons (trayer) may move an icon after it
+  // docked: a person clicks where it is now.
+  void IconWhereItIs() {
+    ktest::XTestInput::Rect now;
+    if (iconWindow_ != 0 && input_->RootRect(iconWindow_, &now) && now.width >= 16) icon_ = now;
+  }
   // Double clicks on the tray icon until a main window shows (its windows
   // are made anew each time they come onto the screen): a person
   // double-clicks again when nothing opens for a while. One that was only
   // slow opens the same window again, which changes nothing.
   bool ShowFromTray(int patienceMs) {
     for (int tries = 0; tries < patienceMs / kDoubleClickAgainMs; ++tries) {
+      IconWhereItIs();
       input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
       if (input_->WaitUntil([&] { return (main_ = FindWindow(64, &window_)) != 0; }, kDoubleClickAgainMs)) return true;
     }
@@ -547,7 +554,11 @@ class DesktopEndToEndTest : public ::testing::Test {
   void OpenFromTray() {
     ASSERT_NO_FATAL_FAILURE(IconDocked());
     // A double click that reached the icon before its program listened is lost.
-    ASSERT_TRUE(ShowFromTray(kFirstShowMs)) << "the double clicks on the tray icon showed no window";
+    if (!ShowFromTray(kFirstShowMs)) {
+      Screenshot("no-window-from-the-tray");
+      FAIL() << "the double clicks on the tray icon at " << icon_.x << "," << icon_.y << " (" << icon_.width << "x"
+             << icon_.height << ") showed no window";
+    }
     // Painted whole: the wheel comes first, the skin's background and the
     // pages later; an unpainted part of the window is the X window's black.
     ASSERT_TRUE(input_->WaitUntil(
@@ -792,6 +803,7 @@ class DesktopEndToEndTest : public ::testing::Test {
     };
     bool menu = false;
     for (int tries = 0; !menu && tries < kFirstShowMs / kDoubleClickAgainMs; ++tries) {
+      IconWhereItIs();
       input_->Click(icon_.CentreX(), icon_.CentreY(), 3);
       menu = input_->WaitUntil(menuUp, kDoubleClickAgainMs);
     }
@@ -965,6 +977,7 @@ class DesktopEndToEndTest : public ::testing::Test {
   // clicks, and a person double-clicks again when nothing shows.
   void RestoreFromTray() {
     for (int tries = 0; tries < kDesktopPatienceMs / kDoubleClickAgainMs; ++tries) {
+      IconWhereItIs();
       input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
       if (input_->WaitUntil([&] { return look_->Viewable(main_); }, kDoubleClickAgainMs)) break;
     }
@@ -2010,6 +2023,7 @@ TEST_F(FluxboxDesktopTest, AMinimiseThroughTheManagerStays) {
     Screenshot("30-fluxbox-minimised");
     if (HasFailure()) break;
     // Back from the tray for the next round.
+    IconWhereItIs();
     input_->DoubleClick(icon_.CentreX(), icon_.CentreY());
     ASSERT_TRUE(input_->WaitUntil([&] { return look_->Viewable(main_); }, kDesktopPatienceMs));
     ASSERT_TRUE(FindPanel());
