@@ -305,21 +305,25 @@ void XWindowManager::Leaving(::Window x, const std::vector<w32::display::ShownWi
   if (focus != x && focused_ != x) return;
   // The program may activate the next window only after the hide (a
   // dialog's owner enabled once the dialog is gone): then that one holds.
+  // Read between the hide and that activation, the owner on the screen
+  // holds now, as Windows activates the owner of the window that leaves:
+  // the hold begins before the manager hears of the leave and focuses what
+  // it focused before the dialog (a panel, which the program would take for
+  // its own choice once it enabled it again).
   leftWithFocus_ = true;
-  for (const w32::display::ShownWindow& top : tops) {
-    if (top.foreground && top.managed && !top.minimized) HoldForLeaving(shown_[top.handle].x);
-  }
-  if (!leftWithFocus_) return;
-  // Read between the hide and the activation it brings: Windows activates
-  // the owner of the window that leaves, so the owner on the screen holds
-  // now, before the manager hears of the leave and focuses what it focused
-  // before the dialog (a panel, which the program would then take for its
-  // own choice once it enabled it again).
   const Shown* leaving = shown_.OfX(x);
   const ::Window owner = leaving != nullptr ? leaving->transientFor : 0;
+  ::Window heir = 0;
   for (const w32::display::ShownWindow& top : tops) {
-    if (owner != 0 && shown_[top.handle].x == owner && top.managed && !top.minimized) HoldForLeaving(owner);
+    if (!top.managed || top.minimized) continue;
+    const ::Window at = shown_[top.handle].x;
+    if (top.foreground) {
+      heir = at;
+      break;
+    }
+    if (at == owner) heir = at;
   }
+  HoldForLeaving(heir);
 }
 
 // The window the program activates as its focused window leaves holds the
