@@ -49,6 +49,7 @@
 #define VK_OEM_5 0xDC
 #define VK_OEM_6 0xDD
 #define VK_OEM_7 0xDE
+#define VK_OEM_8 0xDF
 #define VK_OEM_102 0xE2
 // Key message lParam bits (in the high word)
 #define KF_EXTENDED 0x0100

@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "tests/support/machine_wait.h"
@@ -240,6 +241,36 @@ bool XTestInput::Type(const std::string& text) {
     if (shifted) KeyUp(XK_Shift_L);
   }
   return true;
+}
+
+void XTestInput::KeycodeDown(unsigned keycode) {
+  XTestFakeKeyEvent(X(display_), keycode, True, CurrentTime);
+  Sync();
+}
+
+void XTestInput::KeycodeUp(unsigned keycode) {
+  XTestFakeKeyEvent(X(display_), keycode, False, CurrentTime);
+  Sync();
+}
+
+std::vector<unsigned long> XTestInput::KeysymsOf(unsigned keycode) {
+  int perKey = 0;
+  KeySym* keysyms = XGetKeyboardMapping(X(display_), static_cast<KeyCode>(keycode), 1, &perKey);
+  std::vector<unsigned long> found;
+  if (keysyms == nullptr) return found;
+  found.assign(keysyms, keysyms + perKey);
+  XFree(keysyms);
+  while (!found.empty() && found.back() == NoSymbol) found.pop_back();
+  return found;
+}
+
+bool XTestInput::MapKey(unsigned keycode, const std::vector<unsigned long>& keysyms) {
+  if (keysyms.empty()) return false;
+  std::vector<KeySym> levels(keysyms.begin(), keysyms.end());
+  XChangeKeyboardMapping(X(display_), static_cast<int>(keycode), static_cast<int>(levels.size()), levels.data(), 1);
+  Sync();
+  const std::vector<unsigned long> kept = KeysymsOf(keycode);
+  return kept.size() >= keysyms.size() && std::equal(keysyms.begin(), keysyms.end(), kept.begin());
 }
 
 void XTestInput::Sync() { XSync(X(display_), False); }

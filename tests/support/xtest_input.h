@@ -64,6 +64,20 @@ class XTestInput {
   // Types printable ASCII (Shift where the keymap needs it); false if a
   // character has no key.
   bool Type(const std::string& text);
+  // A key by its X keycode, as a layout other than the server's puts it.
+  void KeycodeDown(unsigned keycode);
+  void KeycodeUp(unsigned keycode);
+
+  // --- The keyboard map ---
+  // A layout's keys are put in place through the core protocol's keyboard
+  // mapping, which this Debian's Xvfb takes (a new XKB keymap, through
+  // setxkbmap or xkbcomp, it does not). Its levels are group 1's plain and
+  // shifted symbols, then group 2's, which the Mode_switch key selects.
+  // The keysyms `keycode` has now, as many as the server keeps.
+  std::vector<unsigned long> KeysymsOf(unsigned keycode);
+  // Puts `keysyms` on `keycode` and reads them back: false when the server
+  // kept others.
+  bool MapKey(unsigned keycode, const std::vector<unsigned long>& keysyms);
 
   // --- Settling ---
   // Round trip: every request sent so far has reached the server.

@@ -1428,6 +1428,61 @@ TEST_F(DesktopEndToEndTest, ANameLongerThanThePresetBoxIsRefusedAtItsWidthAndSav
       << "the preset is saved as \"" << saved[0] << "\", the box showed " << held << " letters";
 }
 
+// Typed on a German keyboard (its keys put in place on the display and read
+// back before they are pressed): "Grüße" in the preset name box,
+// and the preset the "+" button adds is saved under that name in the code
+// page's bytes.
+TEST_F(DesktopEndToEndTest, ANameTypedOnAGermanKeyboardIsSavedInTheCodePagesBytes) {
+  constexpr unsigned kShift = 50, kG = 42, kR = 27, kE = 26, kUUmlaut = 34, kSharpS = 20;
+  OpenFromTray();
+  ASSERT_TRUE(FindPanel());
+  ClickAt(window_.x + spots::kEffectTab.x, window_.y + spots::kEffectTab.y);
+  const spots::Area area = spots::kPresetNameBox;
+  const ktest::XTestInput::Rect box{window_.x + area.x, window_.y + area.y, area.width, area.height};
+  PresetNameOnScreen name(*input_, box);
+  auto ink = [&](const std::vector<uint32_t>& pixels) {
+    return std::count_if(pixels.begin(), pixels.end(), &PresetNameOnScreen::Dark);
+  };
+  ASSERT_TRUE(input_->WaitUntil([&] { return ink(name.Pixels()) < area.width; }, kDesktopPatienceMs))
+      << "the Effect tab shows no empty name box";
+  ClickAt(box.CentreX(), box.CentreY());
+  std::string why;
+  long emptyInk = 0;
+  ASSERT_TRUE(input_->WaitUntil(
+      [&] {
+        const std::vector<uint32_t> pixels = name.Pixels();
+        emptyInk = ink(pixels);
+        return name.CaretEndsTheLine(pixels, &why);
+      },
+      kDesktopPatienceMs))
+      << "no caret showed in the name box after the click: " << why;
+  ASSERT_TRUE(input_->MapKey(kUUmlaut, {XK_udiaeresis, XK_Udiaeresis})) << "the display kept its own key right of P";
+  ASSERT_TRUE(input_->MapKey(kSharpS, {XK_ssharp, XK_question})) << "the display kept its own key right of 0";
+  input_->KeycodeDown(kShift);
+  input_->KeycodeDown(kG);
+  input_->KeycodeUp(kG);
+  input_->KeycodeUp(kShift);
+  for (const unsigned key : {kR, kUUmlaut, kSharpS, kE}) {
+    input_->KeycodeDown(key);
+    input_->KeycodeUp(key);
+  }
+  // Five letters on the screen, the caret after them.
+  ASSERT_TRUE(input_->WaitUntil(
+      [&] {
+        const std::vector<uint32_t> pixels = name.Pixels();
+        return ink(pixels) > emptyInk + 40 && name.CaretEndsTheLine(pixels, &why);
+      },
+      kDesktopPatienceMs))
+      << "the name typed shows no letters with the caret after them: " << why;
+  Screenshot("16-german-name-typed");
+  ClickAt(window_.x + spots::kPresetAddButton.x, window_.y + spots::kPresetAddButton.y);
+  std::vector<std::string> saved;
+  EXPECT_TRUE(input_->WaitUntil([&] { return !(saved = SavedPresetNames(folder_.Path())).empty(); }, kDesktopPatienceMs))
+      << "no preset was saved after the add button's click";
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0], "Gr\xFC\xDF" "e") << "saved as the bytes of \"" << saved[0] << "\"";
+}
+
 TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsBackWhole) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());

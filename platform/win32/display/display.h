@@ -120,10 +120,24 @@ HICON WindowIcon(HWND top);
 void DeliverMouse(HWND top, UINT message, WPARAM keys, POINT at);
 // The pointer left the top-level window for a point on no window (screen coordinates).
 void DeliverLeave(HWND top, int screenX, int screenY);
+// What a key pressed on the screen's keyboard types in the desktop's layout
+// with the modifiers held then (Ctrl and Alt aside): nothing, a dead key's
+// own character (it waits for the next key), or one or two characters (a
+// letter composed with the dead key before it, or that dead key's character
+// then the key's own when they do not combine). `altGr`: typed with the
+// layout's third-level key (AltGr) held, which a program sees as Ctrl+Alt.
+struct KeyText {
+  enum class Kind : uint8_t { Nothing, Dead, Characters };
+  Kind kind = Kind::Nothing;
+  uint8_t count = 0;  // characters in `characters` (1 for a dead key)
+  bool altGr = false;
+  char32_t characters[2] = {};
+};
+
 // A key (virtualKey 0: nothing) with its scan code, whether it is an
-// extended key, and the text it types plain and with Shift (0: none).
-void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode = 0, bool extended = false, char plain = 0,
-                char shifted = 0);
+// extended key, and what it types (a key pressed, not one released).
+void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode = 0, bool extended = false,
+                const KeyText& text = {});
 
 // The keys down on the screen's keyboard as a top-level window gets the
 // keyboard focus, at that point of the input: each virtual key the keyboard

@@ -1,7 +1,7 @@
 // Input from the X display handed to the window core (user32) through the display
 // interface: a pointer event on a top-level window's X window becomes the
-// mouse message of the window under the pointer (the deepest visible child),
-// a key event a key message for the window with the focus.
+// mouse message of the window under the pointer (the deepest visible child);
+// keys are x_keyboard.h's.
 #pragma once
 #include <windows.h>
 
@@ -15,16 +15,6 @@ enum class PointerEvent { Move, Press, Release };
 void DeliverPointer(HWND top, PointerEvent event, int button, int x, int y, unsigned int modifierState);
 // The pointer left the top-level window's X window for a point on no window (screen coordinates).
 void DeliverLeave(HWND top, int screenX, int screenY);
-// A key: its keysym (the keypad's digits when Num Lock is on), X keycode,
-// and what it types plain and with Shift (0: nothing).
-void DeliverKey(HWND top, bool down, unsigned long keysym, unsigned keycode, char plain, char shifted);
-// The keyboard's keys down (a KeymapNotify's vector: one bit a keycode),
-// told for the top-level window that got the keyboard focus.
-void DeliverKeyboardState(HWND top, Display* display, const char (&keymap)[32]);
-// X keysyms to the virtual keys of a PC keyboard (0 for keys it lacks).
-UINT VirtualKeyOf(unsigned long keysym);
-// The keys a PC keyboard marks extended (the cursor block, right Ctrl and Alt, ...).
-bool IsExtendedKey(unsigned long keysym);
 // A key a desktop's own keys start with (Alt, Super, Meta; any key typed
 // with Alt or Super held): Alt+Tab, the manager's menus.
 bool StartsManagersKeys(const XKeyEvent& key);

@@ -1,10 +1,10 @@
 // The presenter: a thread of its own holding the X connection. Each pass it
 // shows every visible top-level window of this program as an X window of
 // the same place, size, stacking and shape (the window's region), puts the
-// window's surface on it when it was drawn, shows
-// the program's notification-area icons, and hands X's pointer and key
-// events to the window core. The X cursor follows SetCursor, and the
-// screen's metrics are the X screen's while it runs. Between passes it sleeps
+// window's surface on it when it was drawn, shows the program's
+// notification-area icons, and hands X's pointer and key events to the
+// window core (keys in the desktop's layout: x_keyboard.cpp). The X cursor
+// follows SetCursor, and the screen's metrics are the X screen's while it runs. Between passes it sleeps
 // on the X connection and on its wake-up, which the windowing DLLs ring
 // through the display interface when something the screen shows changes:
 // an idle program makes no round trip and uses no CPU.
@@ -37,6 +37,7 @@
 #include "presenter/x_clipboard.h"
 #include "presenter/x_cursors.h"
 #include "presenter/x_input.h"
+#include "presenter/x_keyboard.h"
 #include "presenter/x_notification_area.h"
 #include "presenter/x_properties.h"
 #include "presenter/x_shown.h"
@@ -149,7 +150,8 @@ class Presenter {
     const int screen = DefaultScreen(display_);
     // The notification area listens on the root too: its mask is kept.
     XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask | PropertyChangeMask | SubstructureNotifyMask);
-    wm_ = std::make_unique<XWindowManager>(display_, shown_);
+    keyboard_ = std::make_unique<XKeyboard>(display_);
+    wm_ = std::make_unique<XWindowManager>(display_, shown_, *keyboard_);
     w32sim::SetScreenSize(DisplayWidth(display_, screen), DisplayHeight(display_, screen));
     // The clipboard on a connection of its own; the windows show without it.
     g_clipboardErrorsOf = StartXClipboard(displayName);
@@ -170,6 +172,7 @@ class Presenter {
     w32::display::SetPresenterWake(nullptr);
     tray_.reset();
     wm_.reset();
+    keyboard_.reset();
     for (auto& [handle, shown] : shown_) XDestroyWindow(display_, shown.x);
     shown_.clear();
     cursors_.reset();
@@ -299,8 +302,11 @@ class Presenter {
         case KeyRelease:
           if (HWND top = shown_.HandleOfX(e.xkey.window)) {
             if (e.type == KeyPress) wm_->PersonActed(e.xkey.window, StartsManagersKeys(e.xkey));
-            HandleKey(top, e.xkey);
+            keyboard_->Deliver(top, e.xkey);
           }
+          break;
+        case MappingNotify:
+          keyboard_->MappingChanged(&e.xmapping);
           break;
         case ConfigureNotify:
           if (e.xconfigure.event == DefaultRootWindow(display_)) {
@@ -314,22 +320,6 @@ class Presenter {
           break;
       }
     }
-  }
-
-  // The keysym of the key itself (the keypad's digits with Num Lock on) and
-  // the text it types plain and shifted, Ctrl and Alt aside.
-  void HandleKey(HWND top, XKeyEvent& key) {
-    KeySym keysym = XLookupKeysym(&key, 0);
-    const KeySym second = XLookupKeysym(&key, 1);
-    if ((key.state & Mod2Mask) && IsKeypadKey(second)) keysym = second;
-    auto text = [&](unsigned state) {
-      XKeyEvent plain = key;
-      plain.state = state;
-      char c[8] = {};
-      return XLookupString(&plain, c, sizeof c, nullptr, nullptr) == 1 ? c[0] : '\0';
-    };
-    const unsigned kept = key.state & Mod2Mask;  // Caps Lock is TranslateMessage's
-    DeliverKey(top, key.type == KeyPress, keysym, key.keycode, text(kept), text(kept | ShiftMask));
   }
 
   // One pass over the windows; true when nothing needed doing.
@@ -637,6 +627,7 @@ class Presenter {
   bool shapes_ = false;
   std::unique_ptr<XCursors> cursors_;
   std::unique_ptr<XNotificationArea> tray_;
+  std::unique_ptr<XKeyboard> keyboard_;
   std::unique_ptr<XWindowManager> wm_;  // the desktop's window manager, as we deal with it
   ::Cursor cursor_ = 0;  // the one the windows show
   ::Window grabbed_ = 0;  // the pop-up holding the pointer and keyboard

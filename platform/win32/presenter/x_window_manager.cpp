@@ -34,7 +34,8 @@ constexpr int kMotifItems = 5;
 
 }  // namespace
 
-XWindowManager::XWindowManager(Display* display, ShownWindows& shown) : display_(display), shown_(shown) {
+XWindowManager::XWindowManager(Display* display, ShownWindows& shown, XKeyboard& keyboard)
+    : display_(display), keyboard_(keyboard), shown_(shown) {
   const char* names[kAtoms] = {"_MOTIF_WM_HINTS", "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE",
                                "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
                                "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_WINDOW_TYPE",
@@ -719,7 +720,7 @@ bool XWindowManager::Handle(const XEvent& e) {
       Focused(e.xfocus);
       return true;
     case KeymapNotify:
-      if (keymapFor_ != nullptr) DeliverKeyboardState(keymapFor_, display_, e.xkeymap.key_vector);
+      if (keymapFor_ != nullptr) keyboard_.DeliverState(keymapFor_, e.xkeymap.key_vector);
       keymapFor_ = nullptr;
       return true;
     case ClientMessage: {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "presenter/x_keyboard.h"
 #include "presenter/x_shown.h"
 
 // After the Windows headers: Xlib's macros (Status, None, Bool) would change them.
@@ -23,8 +24,9 @@ namespace w32::presenter {
 
 class XWindowManager {
  public:
-  // `shown` is the presenter's table of its windows, read and kept here.
-  XWindowManager(Display* display, ShownWindows& shown);
+  // `shown` is the presenter's table of its windows, read and kept here;
+  // `keyboard` takes the keys down as a window gets the focus.
+  XWindowManager(Display* display, ShownWindows& shown, XKeyboard& keyboard);
   XWindowManager(const XWindowManager&) = delete;
   XWindowManager& operator=(const XWindowManager&) = delete;
 
@@ -121,6 +123,7 @@ class XWindowManager {
   bool OtherOnScreenBetween(std::vector<::Window>::const_iterator from, std::vector<::Window>::const_iterator to);
 
   Display* display_;
+  XKeyboard& keyboard_;
   ShownWindows& shown_;
   ::Atom atoms_[kAtoms] = {};
   ::Atom selection_ = None;  // the screen's WM_S<n>

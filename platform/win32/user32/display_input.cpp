@@ -114,14 +114,14 @@ void DeliverLeave(HWND top, int screenX, int screenY) {
   w32::user::WakeQueue(*queue);
 }
 
-void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode, bool extended, char plain, char shifted) {
+void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode, bool extended, const KeyText& text) {
   if (virtualKey == 0) return;
-  if (scanCode != 0 && down) w32::user::SetKeyText(scanCode, plain, shifted);
   w32::user::NoteKeyArrived(virtualKey, down);
-  // Alt held (without Ctrl, which makes AltGr) or F10: the system's keys.
+  // Alt held (without Ctrl, which makes AltGr) or F10: the system's keys;
+  // Alt's own release too, unless Ctrl is held (AltGr's).
   const bool alt = w32::user::KeyDownNow(VK_MENU);
-  const bool system = (alt && !w32::user::KeyDownNow(VK_CONTROL)) || virtualKey == VK_F10 ||
-                      (virtualKey == VK_MENU && !down);
+  const bool control = w32::user::KeyDownNow(VK_CONTROL);
+  const bool system = (alt && !control) || virtualKey == VK_F10 || (virtualKey == VK_MENU && !down && !control);
   UINT flags = (scanCode & 0xFF) | (extended ? KF_EXTENDED : 0) | (alt ? KF_ALTDOWN : 0);
   if (!down) flags |= KF_REPEAT | KF_UP;
   const UINT message = system ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
@@ -133,7 +133,7 @@ void DeliverKey(HWND top, bool down, UINT virtualKey, UINT scanCode, bool extend
     // The window that reads it is found when the thread reads it.
     const MSG m{top, message, virtualKey, static_cast<LPARAM>(MAKELONG(1, flags)), GetTickCount(),
                 w32::user::ClientOriginLocked(*t)};
-    if (!w32::user::PostScreenKeyLocked(*queue, m)) return;
+    if (!w32::user::PostScreenKeyLocked(*queue, m, down ? text : KeyText{})) return;
   }
   w32::user::WakeQueue(*queue);
 }

@@ -11,11 +11,14 @@ namespace {
 
 using KeyStates = std::array<BYTE, 256>;
 
+using KeyTexts = std::array<w32::display::KeyText, 256>;  // by scan code
+
 struct Keyboard {
   std::mutex Lock;  // taken last: nothing is called under it
   KeyStates Async{};
   std::map<DWORD, KeyStates> Threads;
-  std::array<char, 256> Plain{}, Shifted{};
+  // What the keys a thread read last typed, as the screen's layout gave them.
+  std::map<DWORD, KeyTexts> Texts;
 };
 
 Keyboard& K() {
@@ -87,39 +90,67 @@ bool KeyDownNow(UINT virtualKey) {
   return (K().Async[Generic(virtualKey) & 0xFF] & 0x80) != 0;
 }
 
-void NoteKeyRead(DWORD thread, const MSG& message) {
+void NoteKeyRead(DWORD thread, const MSG& message, const w32::display::KeyText* text) {
   if (!IsKeyMessage(message.message)) return;
+  const bool down = message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN;
   std::lock_guard<std::mutex> guard(K().Lock);
-  Note(K().Threads[thread], static_cast<UINT>(message.wParam),
-       message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN);
+  Note(K().Threads[thread], static_cast<UINT>(message.wParam), down);
+  if (down) K().Texts[thread][(static_cast<UINT>(message.lParam) >> 16) & 0xFF] = text != nullptr ? *text : w32::display::KeyText{};
 }
 
-void SetKeyText(UINT scanCode, char plain, char shifted) {
-  std::lock_guard<std::mutex> guard(K().Lock);
-  K().Plain[scanCode & 0xFF] = plain;
-  K().Shifted[scanCode & 0xFF] = shifted;
+namespace {
+
+// A character of the screen's layout as an ANSI window gets it: through the
+// ANSI code page, "?" for one the page lacks.
+std::string ToAnsi(char32_t c) {
+  if (c == 0) return {};
+  if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return "?";
+  const WCHAR wide = static_cast<WCHAR>(c);
+  char bytes[8] = {};
+  const int length = WideCharToMultiByte(CP_ACP, 0, &wide, 1, bytes, sizeof bytes, nullptr, nullptr);
+  return length > 0 ? std::string(bytes, static_cast<size_t>(length)) : std::string("?");
 }
 
-char CharacterOfKey(const MSG& keyDown) {
+}  // namespace
+
+TypedCharacters CharactersOfKey(const MSG& keyDown) {
+  using w32::display::KeyText;
   const UINT scan = (static_cast<UINT>(keyDown.lParam) >> 16) & 0xFF;
-  std::lock_guard<std::mutex> guard(K().Lock);
-  const KeyStates& states = K().Threads[GetCurrentThreadId()];
-  const bool shift = (states[VK_SHIFT] & 0x80) != 0;
-  const bool control = (states[VK_CONTROL] & 0x80) != 0;
-  const bool caps = (states[VK_CAPITAL] & 0x01) != 0;
-  const WPARAM key = keyDown.wParam;
-  char c = scan != 0 ? (shift ? K().Shifted[scan] : K().Plain[scan]) : 0;
-  if (c == 0) c = FixedCharacter(key, shift);
-  // Caps Lock swaps the case of letters only.
-  if (caps && key >= 'A' && key <= 'Z') c = static_cast<char>(c ^ 0x20);
-  if (control) {
-    // Ctrl with a letter types its control character; with other keys, nothing but the fixed ones.
-    if (key >= 'A' && key <= 'Z') return static_cast<char>(key - 'A' + 1);
-    if (key == VK_RETURN) return '\n';
-    if (key == VK_BACK) return 0x7F;
-    return key == VK_ESCAPE || key == VK_TAB ? c : 0;
+  KeyText text;
+  bool shift = false, control = false, alt = false, caps = false;
+  {
+    std::lock_guard<std::mutex> guard(K().Lock);
+    const DWORD thread = GetCurrentThreadId();
+    const KeyStates& states = K().Threads[thread];
+    shift = (states[VK_SHIFT] & 0x80) != 0;
+    control = (states[VK_CONTROL] & 0x80) != 0;
+    alt = (states[VK_MENU] & 0x80) != 0;
+    caps = (states[VK_CAPITAL] & 0x01) != 0;
+    text = K().Texts[thread][scan];
   }
-  return c;
+  const WPARAM key = keyDown.wParam;
+  TypedCharacters typed;
+  if (control && alt) {
+    // Ctrl+Alt is how a program sees AltGr: only what AltGr typed types.
+    if (!text.altGr) return typed;
+  } else if (control) {
+    // Ctrl with a letter types its control character; with other keys, nothing but the fixed ones.
+    if (key >= 'A' && key <= 'Z') typed.characters = std::string(1, static_cast<char>(key - 'A' + 1));
+    if (key == VK_RETURN) typed.characters = "\n";
+    if (key == VK_BACK) typed.characters = "\x7F";
+    if (key == VK_ESCAPE || key == VK_TAB) typed.characters = std::string(1, FixedCharacter(key, shift));
+    return typed;
+  }
+  if (text.kind == KeyText::Kind::Nothing) {
+    // A key made without the screen: the fixed characters, Caps Lock swapping the case of letters only.
+    char c = FixedCharacter(key, shift);
+    if (caps && key >= 'A' && key <= 'Z') c = static_cast<char>(c ^ 0x20);
+    if (c != 0) typed.characters = std::string(1, c);
+    return typed;
+  }
+  typed.dead = text.kind == KeyText::Kind::Dead;
+  for (uint8_t i = 0; i < text.count && i < 2; ++i) typed.characters += ToAnsi(text.characters[i]);
+  return typed;
 }
 
 }  // namespace w32::user

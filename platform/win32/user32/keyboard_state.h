@@ -1,13 +1,16 @@
 // The keyboard's state as USER keeps it: the keys down now (the async state,
 // as keys arrive from the screen) and, per thread, the keys down as of the
 // key messages it has read (GetKeyState), plus the text each key of the
-// screen's keyboard types, which TranslateMessage turns into characters.
+// screen's keyboard typed, which TranslateMessage turns into characters.
 #pragma once
 #include <windows.h>
 #include <winuser_keys.h>
 
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "display/display.h"
 
 namespace w32::user {
 
@@ -20,11 +23,15 @@ bool KeyDownNow(UINT virtualKey);
 using KeyboardKeys = std::vector<std::pair<UINT, bool>>;
 void SetKeysDownNow(const KeyboardKeys& keys);
 void SetThreadKeys(DWORD thread, const KeyboardKeys& keys);
-// A key message the thread just took from its queue.
-void NoteKeyRead(DWORD thread, const MSG& message);
-// What a key (by scan code) types, plain and with Shift (0: nothing).
-void SetKeyText(UINT scanCode, char plain, char shifted);
-// The character a key-down message types for the reading thread, 0 for none.
-char CharacterOfKey(const MSG& keyDown);
+// A key message the thread just took from its queue, with what it typed
+// when it came from the screen (null for a key made without the screen).
+void NoteKeyRead(DWORD thread, const MSG& message, const w32::display::KeyText* text);
+// What a key-down message the reading thread took types, in the ANSI code
+// page: its characters in order (none, one or two), or a dead key's own.
+struct TypedCharacters {
+  bool dead = false;
+  std::string characters;
+};
+TypedCharacters CharactersOfKey(const MSG& keyDown);
 
 }  // namespace w32::user

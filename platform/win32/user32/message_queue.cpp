@@ -112,6 +112,7 @@ void TakeLeadingKeyboardStates(ThreadQueue& queue) {
 
 // Input as the thread reads it: mouse input and keys from the screen routed
 // now; a key no window may take (all disabled under a modal dialog) is dropped.
+// A key's state changes as it is taken, with what it typed when it came from the screen.
 bool TakeInput(ThreadQueue& queue, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
   for (size_t i = 0; i < queue.Input.size();) {
     const InputMessage& in = queue.Input[i];
@@ -120,9 +121,12 @@ bool TakeInput(ThreadQueue& queue, MSG* out, HWND filter, UINT min, UINT max, bo
       continue;
     }
     MSG m = in.ScreenTop != 0 ? RouteScreenMouseLocked(queue.ThreadId, in) : static_cast<const MSG&>(in);
+    // Kept: taking the keyboard's states before it moves the entry.
+    const w32::display::KeyText text = in.Text;
+    const bool fromScreen = in.ToFocus;
     if (in.ToFocus && !RouteScreenKeyLocked(queue.ThreadId, &m)) {
       i = KeyboardReadUpTo(queue, i);
-      NoteKeyRead(queue.ThreadId, m);  // the key's state still changes
+      NoteKeyRead(queue.ThreadId, m, &text);  // the key's state still changes
       queue.Input.erase(queue.Input.begin() + static_cast<std::ptrdiff_t>(i));
       TakeLeadingKeyboardStates(queue);
       continue;
@@ -135,6 +139,7 @@ bool TakeInput(ThreadQueue& queue, MSG* out, HWND filter, UINT min, UINT max, bo
     if (remove) {
       i = KeyboardReadUpTo(queue, i);
       queue.Input.erase(queue.Input.begin() + static_cast<std::ptrdiff_t>(i));
+      NoteKeyRead(queue.ThreadId, m, fromScreen ? &text : nullptr);
     }
     return true;
   }
@@ -271,7 +276,6 @@ bool FetchMessage(ThreadQueue& queue, MSG* message, HWND filter, UINT min, UINT 
     return true;
   }
   if (wants(QS_INPUT) && TakeInput(queue, message, filter, min, max, remove)) {
-    if (remove) NoteKeyRead(queue.ThreadId, *message);
     queue.LastMessageTime = message->time;
     queue.LastMessagePos = message->pt;
     return true;
@@ -368,9 +372,10 @@ bool PostScreenMouseLocked(ThreadQueue& queue, const InputMessage& message) {
   return true;
 }
 
-bool PostScreenKeyLocked(ThreadQueue& queue, const MSG& message) {
+bool PostScreenKeyLocked(ThreadQueue& queue, const MSG& message, const w32::display::KeyText& text) {
   if (!PostToQueueLocked(queue, message, true)) return false;
   queue.Input.back().ToFocus = true;
+  queue.Input.back().Text = text;
   return true;
 }
 

@@ -54,6 +54,7 @@ struct InputMessage : MSG {
   uint32_t ScreenTop = 0;  // 0: input for the window it names (injected)
   POINT AtTop{};           // the point in the top-level window
   bool ToFocus = false;    // a key from the screen: for the focus window when read
+  w32::display::KeyText Text;  // what a key from the screen typed
   std::shared_ptr<const KeyboardKeys> Keyboard;  // set: the keyboard's state, not a message
 };
 
@@ -133,8 +134,9 @@ MSG RouteScreenMouseLocked(DWORD thread, const InputMessage& message);
 // A key from the screen as the thread reads it: for its focus window (else
 // its active window); false when no enabled window of the thread takes it.
 bool RouteScreenKeyLocked(DWORD thread, MSG* message);
-// A key from the screen, placed for the window that has the focus when it is read.
-bool PostScreenKeyLocked(ThreadQueue& queue, const MSG& message);
+// A key from the screen with what it typed, placed for the window that has
+// the focus when it is read.
+bool PostScreenKeyLocked(ThreadQueue& queue, const MSG& message, const w32::display::KeyText& text);
 // The keyboard's state the screen reported, placed after the input queued
 // so far (see InputMessage); false when the queue takes no more input.
 bool PostKeyboardStateLocked(ThreadQueue& queue, std::shared_ptr<const KeyboardKeys> keys);

@@ -270,14 +270,17 @@ BOOL TranslateMessage(const MSG* message) {
   const bool key = message->message == WM_KEYDOWN || message->message == WM_KEYUP ||
                    message->message == WM_SYSKEYDOWN || message->message == WM_SYSKEYUP;
   if (!key) return FALSE;
-  const char c = CharacterOfKey(*message);
-  if ((message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN) && c != 0) {
-    std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-    std::lock_guard<std::mutex> guard(StationLock());
-    // The character is read next, before anything queued after the key.
-    queue->Posted.push_front(MSG{message->hwnd, message->message == WM_KEYDOWN ? WM_CHAR : static_cast<UINT>(WM_SYSCHAR),
-                                 static_cast<WPARAM>(static_cast<unsigned char>(c)), message->lParam, message->time,
-                                 message->pt});
+  if (message->message != WM_KEYDOWN && message->message != WM_SYSKEYDOWN) return TRUE;
+  const TypedCharacters typed = CharactersOfKey(*message);
+  if (typed.characters.empty()) return TRUE;
+  const bool system = message->message == WM_SYSKEYDOWN;
+  const UINT kind = typed.dead ? (system ? WM_SYSDEADCHAR : WM_DEADCHAR) : (system ? WM_SYSCHAR : WM_CHAR);
+  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+  std::lock_guard<std::mutex> guard(StationLock());
+  // The characters are read next, in order, before anything queued after the key.
+  for (auto it = typed.characters.rbegin(); it != typed.characters.rend(); ++it) {
+    queue->Posted.push_front(MSG{message->hwnd, kind, static_cast<WPARAM>(static_cast<unsigned char>(*it)),
+                                 message->lParam, message->time, message->pt});
   }
   return TRUE;
 }
