@@ -13,6 +13,22 @@ std::string TextOf(HWND control) {
   return text;
 }
 
+// The edit's caret: where it stands on the highlight it inverts what is
+// there, as Windows' caret does, so it shows over a selection too; elsewhere
+// it is a line of the text's colour.
+void DrawEditCaret(HDC dc, const RECT& caret, const RECT& lit) {
+  RECT over;
+  if (!IntersectRect(&over, &caret, &lit)) {
+    FillRect(dc, &caret, GetSysColorBrush(COLOR_WINDOWTEXT));
+    return;
+  }
+  InvertRect(dc, &over);
+  const RECT above{caret.left, caret.top, caret.right, over.top};
+  const RECT below{caret.left, over.bottom, caret.right, caret.bottom};
+  FillRect(dc, &above, GetSysColorBrush(COLOR_WINDOWTEXT));
+  FillRect(dc, &below, GetSysColorBrush(COLOR_WINDOWTEXT));
+}
+
 }  // namespace
 
 HDC BeginControlPaint(HWND control, PAINTSTRUCT* paint, UINT colorMessage, int defaultFace) {
@@ -134,15 +150,18 @@ void PaintEditText(HWND edit, int selStart, int selEnd, int first, bool focused)
   GetTextMetricsA(dc, &metrics);
   const int top = (r.top + r.bottom - metrics.tmHeight) / 2;
   const int a = std::max(std::min(selStart, selEnd), first), b = std::max(selStart, selEnd);
+  RECT lit{};
   if (a < b && focused) {
-    RECT lit{at(a), r.top, std::min<LONG>(at(b), r.right), r.bottom};
+    lit = {at(a), r.top, std::min<LONG>(at(b), r.right), r.bottom};
     FillRect(dc, &lit, GetSysColorBrush(COLOR_HIGHLIGHT));
     SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
     const std::string part = all.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
     DrawTextA(dc, part.c_str(), static_cast<int>(part.size()), &lit, kLine);
-  } else if (selStart == selEnd && focused && selEnd >= first) {
-    RECT caret{at(selEnd), top, std::min<LONG>(at(selEnd) + 1, r.right), top + metrics.tmHeight};
-    FillRect(dc, &caret, GetSysColorBrush(COLOR_WINDOWTEXT));
+  }
+  // The caret stands at the selection's moving end, whichever side that is.
+  if (focused && selEnd >= first) {
+    const int x = at(selEnd);
+    DrawEditCaret(dc, {x, top, std::min<LONG>(x + 1, r.right), top + metrics.tmHeight}, lit);
   }
   EndPaint(edit, &paint);
 }

@@ -144,6 +144,33 @@ class XInputTest : public ktest::UserTest {
     return static_cast<int>(std::count(pixels.begin(), pixels.end(), Rgb(color)));
   }
 
+  // The screen columns of an edit's line of text (the rows from its letters'
+  // top to their bottom) where some pixel, or with `wholeLine` every pixel, is `rgb`.
+  std::vector<int> EditColumnsOnScreen(HWND edit, uint32_t rgb, bool wholeLine) {
+    HDC dc = GetDC(edit);
+    HFONT font = reinterpret_cast<HFONT>(SendMessageA(edit, WM_GETFONT, 0, 0));
+    SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(dc, &metrics);
+    ReleaseDC(edit, dc);
+    RECT client;
+    GetClientRect(edit, &client);
+    POINT at{0, (client.bottom - metrics.tmHeight) / 2};
+    ClientToScreen(edit, &at);
+    std::vector<uint32_t> pixels;
+    if (!x_->ReadScreen({at.x, at.y, client.right, metrics.tmHeight}, &pixels) ||
+        pixels.size() < static_cast<size_t>(client.right) * metrics.tmHeight) {
+      return {};
+    }
+    std::vector<int> columns;
+    for (int x = 0; x < client.right; ++x) {
+      int n = 0;
+      for (int y = 0; y < metrics.tmHeight; ++y) n += pixels[static_cast<size_t>(y * client.right + x)] == rgb;
+      if (wholeLine ? n == metrics.tmHeight : n > 0) columns.push_back(at.x + x);
+    }
+    return columns;
+  }
+
   static ktest::XvfbServer* server_;
   std::unique_ptr<XTestInput> x_;
   HWND dialog_ = nullptr;
@@ -264,8 +291,18 @@ TEST_F(XInputTest, KeysReachTheFocusedEditAndTabWalksTheDialog) {
     SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     return TextOf(edit) == "Speakers 2" && std::min(start, end) == 0 && std::max(start, end) == 9;
   })) << TextOf(edit);
-  // The selection shows on the screen.
+  // The selection shows on the screen, the caret at its moving end, the
+  // start, inverting the highlight there (the only pixels of that inverse),
+  // and no caret of the text's colour at its other end or anywhere else.
   ASSERT_TRUE(Until([&] { return CountOnScreen(ScreenRect(edit), GetSysColor(COLOR_HIGHLIGHT)) > 20; }));
+  POINT textLeft{3, 0};  // inside the edge and margin
+  ClientToScreen(edit, &textLeft);
+  const uint32_t caretOnLit = Rgb(GetSysColor(COLOR_HIGHLIGHT)) ^ 0xFFFFFF;
+  std::vector<int> caret;
+  EXPECT_TRUE(Until([&] { return (caret = EditColumnsOnScreen(edit, caretOnLit, false)) == std::vector<int>{textLeft.x}; }))
+      << "the caret over the selection's start at " << textLeft.x << " shows in " << caret.size() << " columns";
+  EXPECT_EQ(EditColumnsOnScreen(edit, Rgb(GetSysColor(COLOR_WINDOWTEXT)), true), std::vector<int>{})
+      << "a caret of the text's colour with the caret at the selection's start";
   x_->Key(XK_BackSpace);
   ASSERT_TRUE(x_->Type("Room"));
   ASSERT_TRUE(Until([&] { return TextOf(edit) == "Room2"; })) << TextOf(edit);

@@ -7,6 +7,7 @@
 #include <w32sim/screen.h>
 #include <winuser_keys.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -25,13 +26,14 @@ struct EditStep {
   enum Kind { kType, kSetText, kKeys, kClick, kShiftClick, kDrag, kDoubleClick, kSend } kind;
   std::string text;        // kType, kSetText
   std::vector<UINT> keys;  // kKeys: the modifiers held, the key last
-  int at = 0, to = 0;      // kClick: the boundary and a pixel offset; kDrag: from, to; kSend: wParam, lParam
+  int at = 0, to = 0;      // kKeys: how many times; kClick: the boundary and a pixel offset; kDrag: from, to;
+                           // kSend: wParam, lParam
   UINT message = 0;        // kSend
 };
 namespace steps {
 EditStep Type(const char* text) { return {EditStep::kType, text, {}}; }
 EditStep SetText(const char* text) { return {EditStep::kSetText, text, {}}; }
-EditStep Keys(std::vector<UINT> keys) { return {EditStep::kKeys, "", std::move(keys)}; }
+EditStep Keys(std::vector<UINT> keys, int times = 1) { return {EditStep::kKeys, "", std::move(keys), times}; }
 EditStep Click(int at, int dx = 0) { return {EditStep::kClick, "", {}, at, dx}; }
 EditStep ShiftClick(int at) { return {EditStep::kShiftClick, "", {}, at}; }
 EditStep Drag(int from, int to) { return {EditStep::kDrag, "", {}, from, to}; }
@@ -80,7 +82,7 @@ class EditTest : public ktest::ControlsTest {
       case Kind::kSetText: SetWindowTextA(edit, step.text.c_str()); break;
       case Kind::kKeys: {
         std::vector<UINT> held(step.keys.begin(), step.keys.end() - 1);
-        w32sim::InjectKeyWith(edit, held, step.keys.back());
+        for (int i = 0; i < std::max(step.at, 1); ++i) w32sim::InjectKeyWith(edit, held, step.keys.back());
         break;
       }
       case Kind::kClick: w32sim::InjectClick(edit, XOf(edit, step.at) + step.to, 10); break;
@@ -119,22 +121,35 @@ class EditTest : public ktest::ControlsTest {
     CloseClipboard();
     return text;
   }
-  // The columns of the box's text area where a caret stands: dark from the
-  // top of a line of text to its bottom.
-  static std::vector<int> CaretColumns(HWND edit) {
+  // The box as it shows now.
+  static w32sim::WindowImage Picture(HWND edit) {
     UpdateWindow(edit);
     w32sim::WindowImage image;
-    if (!w32sim::CaptureWindow(edit, &image)) return {};
+    EXPECT_TRUE(w32sim::CaptureWindow(edit, &image));
+    return image;
+  }
+  // The rows a line of text takes in the box, from the top of its letters
+  // to the bottom: [first, second).
+  static std::pair<int, int> TextRows(HWND edit) {
+    RECT client;
+    GetClientRect(edit, &client);
     HDC dc = GetDC(edit);
     SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     TEXTMETRICA metrics{};
     GetTextMetricsA(dc, &metrics);
     ReleaseDC(edit, dc);
-    const int top = (image.height - metrics.tmHeight) / 2;
+    const int top = (client.bottom - metrics.tmHeight) / 2;
+    return {top, top + metrics.tmHeight};
+  }
+  // The columns of the box's text area where a caret stands: dark from the
+  // top of a line of text to its bottom.
+  static std::vector<int> CaretColumns(HWND edit) {
+    const w32sim::WindowImage image = Picture(edit);
+    const auto [top, bottom] = TextRows(edit);
     std::vector<int> columns;
     for (int x = kTextLeft; x < image.width - kTextLeft; ++x) {
       bool dark = true;
-      for (int y = top; y < top + metrics.tmHeight && dark; ++y) dark = ((image.At(x, y) >> 8) & 0xFF) < 0x60;
+      for (int y = top; y < bottom && dark; ++y) dark = ((image.At(x, y) >> 8) & 0xFF) < 0x60;
       if (dark) columns.push_back(x);
     }
     return columns;
@@ -229,6 +244,101 @@ TEST_F(EditTest, TheMouseTheKeysAndTheClipboardWorkTheText) {
     EXPECT_EQ(clipboard.value_or("(empty)"), c.clipboardAfter != nullptr ? c.clipboardAfter : "(empty)");
     DestroyWindow(edit);
     Take();
+  }
+}
+
+// Over a selection the caret stands at its moving end: where a drag ended,
+// where Shift with the arrows, Home or End took it, in a scrolled line too.
+// Each selection is made twice from the caret at the end of the line, once
+// ending at its left end and once at its right: the two pictures differ
+// only in the two carets' columns over the text's height. At the left end
+// the caret inverts the highlight under it, as Windows' does; at the right
+// end, just past the highlight, it is a line of the text's colour. Left by
+// the focus, the box shows neither caret nor selection.
+TEST_F(EditTest, OverASelectionTheCaretStandsAtItsMovingEnd) {
+  using namespace steps;
+  struct Case {
+    const char* what;
+    int width;
+    std::string text;
+    std::vector<EditStep> toLeft, toRight;  // from the caret at the end
+    std::pair<int, int> selection;
+  } cases[] = {
+      {"Shift+Home, Shift+End", 200, "hello world", {Keys({VK_SHIFT, VK_HOME})},
+       {Keys({VK_HOME}), Keys({VK_SHIFT, VK_END})}, {0, 11}},
+      {"Shift+Left, Shift+Right", 200, "hello world", {Keys({VK_LEFT}, 4), Keys({VK_SHIFT, VK_LEFT}, 5)},
+       {Keys({VK_HOME}), Keys({VK_RIGHT}, 2), Keys({VK_SHIFT, VK_RIGHT}, 5)}, {2, 7}},
+      {"a drag either way", 200, "hello world", {Drag(9, 2)}, {Drag(2, 9)}, {2, 9}},
+      {"in a line scrolled to its end", 80, kAlphabet, {Keys({VK_LEFT}, 3), Keys({VK_SHIFT, VK_LEFT}, 3)},
+       {Keys({VK_LEFT}, 6), Keys({VK_SHIFT, VK_RIGHT}, 3)}, {20, 23}},
+  };
+  auto rgb = [](int index) {
+    const COLORREF c = GetSysColor(index);
+    return static_cast<uint32_t>((GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c));
+  };
+  const uint32_t ink = rgb(COLOR_WINDOWTEXT), lit = rgb(COLOR_HIGHLIGHT);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The selection made one way; the first letter shown found from where the caret stands at the end.
+    int first = -1;
+    auto made = [&](const std::vector<EditStep>& way) {
+      HWND edit = Box(ES_AUTOHSCROLL, c.text.c_str(), c.width);
+      SetFocus(edit);
+      Do(edit, Keys({VK_END}));
+      const std::vector<int> atEnd = CaretColumns(edit);
+      EXPECT_EQ(atEnd.size(), 1u);
+      for (int f = 0; f <= static_cast<int>(c.text.size()) && first < 0 && !atEnd.empty(); ++f) {
+        if (kTextLeft + Width(edit, c.text.substr(static_cast<size_t>(f))) == atEnd[0]) first = f;
+      }
+      for (const EditStep& step : way) Do(edit, step);
+      EXPECT_EQ(Selection(edit), c.selection);
+      return edit;
+    };
+    HWND leftBox = made(c.toLeft);
+    const w32sim::WindowImage left = Picture(leftBox);
+    SetFocus(parent_);
+    const w32sim::WindowImage unfocused = Picture(leftBox);
+    EXPECT_EQ(CaretColumns(leftBox), std::vector<int>{}) << "a caret in the box without the focus";
+    EXPECT_EQ(std::count_if(unfocused.pixels.begin(), unfocused.pixels.end(),
+                            [&](uint32_t p) { return (p & 0xFFFFFF) == lit; }),
+              0)
+        << "a selection shown in the box without the focus";
+    DestroyWindow(leftBox);
+    const int firstLeft = first;
+    first = -1;
+    HWND rightBox = made(c.toRight);
+    const w32sim::WindowImage right = Picture(rightBox);
+    ASSERT_GE(first, 0) << "the caret at the end is not where the line's end shows";
+    ASSERT_EQ(first, firstLeft);
+    EXPECT_EQ(first > 0, c.width < 100) << "the long line scrolls, the short one not";
+    // Where the text up to each end of the selection ends.
+    auto xOf = [&](int index) {
+      return kTextLeft + Width(rightBox, c.text.substr(static_cast<size_t>(first), static_cast<size_t>(index - first)));
+    };
+    const int xLeft = xOf(c.selection.first), xRight = xOf(c.selection.second);
+    const auto [top, bottom] = TextRows(rightBox);
+    ASSERT_EQ(left.pixels.size(), right.pixels.size());
+    int elsewhere = 0, notInverted = 0, notInk = 0, litBesideNoCaret = 0, noCaretRight = 0;
+    for (int y = 0; y < left.height; ++y) {
+      for (int x = 0; x < left.width; ++x) {
+        const uint32_t l = left.At(x, y) & 0xFFFFFF, r = right.At(x, y) & 0xFFFFFF;
+        if (y < top || y >= bottom || (x != xLeft && x != xRight)) {
+          elsewhere += l != r;
+        } else if (x == xLeft) {
+          notInverted += l != (r ^ 0xFFFFFF);
+          litBesideNoCaret += r == lit;
+        } else {
+          notInk += r != ink;
+          noCaretRight += l != ink;
+        }
+      }
+    }
+    EXPECT_EQ(elsewhere, 0) << "the pictures differ away from the ends at " << xLeft << " and " << xRight;
+    EXPECT_EQ(notInverted, 0) << "the caret at the left end does not invert the highlight at " << xLeft;
+    EXPECT_GT(litBesideNoCaret, 0) << "the left end's column is not highlighted without the caret";
+    EXPECT_EQ(notInk, 0) << "the caret at the right end is not a line of the text's colour at " << xRight;
+    EXPECT_GT(noCaretRight, 0) << "a caret at the right end while it is at the left";
+    DestroyWindow(rightBox);
   }
 }
 
