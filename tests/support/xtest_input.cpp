@@ -273,6 +273,13 @@ bool XTestInput::MapKey(unsigned keycode, const std::vector<unsigned long>& keys
   return kept.size() >= keysyms.size() && std::equal(keysyms.begin(), keysyms.end(), kept.begin());
 }
 
+bool XTestInput::LockGroup(unsigned group) {
+  if (!XkbLockGroup(X(display_), XkbUseCoreKbd, group)) return false;
+  Sync();
+  XkbStateRec state{};
+  return XkbGetState(X(display_), XkbUseCoreKbd, &state) == Success && state.locked_group == group;
+}
+
 void XTestInput::Sync() { XSync(X(display_), False); }
 
 bool XTestInput::PointerGrabbed() {

@@ -78,6 +78,9 @@ class XTestInput {
   // Puts `keysyms` on `keycode` and reads them back: false when the server
   // kept others.
   bool MapKey(unsigned keycode, const std::vector<unsigned long>& keysyms);
+  // Locks the keyboard's group (0 the first), as a desktop's switch of
+  // layouts does; false when the server's state did not follow.
+  bool LockGroup(unsigned group);
 
   // --- Settling ---
   // Round trip: every request sent so far has reached the server.

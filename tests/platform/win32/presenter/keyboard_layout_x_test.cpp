@@ -263,8 +263,8 @@ TEST_F(KeyboardLayoutXTest, AltGrReadsAsCtrlWithAltAndTypesItsCharacters) {
   EXPECT_FALSE(GetKeyState(VK_MENU) < 0) << "Alt is still down after AltGr's release";
 }
 
-// Another program changes the keyboard's map between two presses of one
-// key: the second types in the new map.
+// Another program changes the keyboard's map, or the desktop its group,
+// between two presses of one key: the second types in the new map.
 TEST_F(KeyboardLayoutXTest, AMapChangedBetweenTwoKeysHoldsFromTheNextKey) {
   EXPECT_EQ(TypeKeys({Key(kBracketLeft)}).characters, "[");
   Use(kGerman);
@@ -273,6 +273,12 @@ TEST_F(KeyboardLayoutXTest, AMapChangedBetweenTwoKeysHoldsFromTheNextKey) {
   const Typed typed = TypeKeys({Key(kTopRowOne + 1), Key(kQ)});
   EXPECT_EQ(typed.characters, "\xE9" "a");
   EXPECT_EQ(typed.keys, (std::vector<UINT>{'2', 'A'}));
+  // A switch to the map's second group, as a desktop switches layouts.
+  Use(kGerman);
+  ASSERT_TRUE(input_->LockGroup(1));
+  EXPECT_EQ(TypeKeys({Key(kQ)}).characters, "@");
+  ASSERT_TRUE(input_->LockGroup(0));
+  EXPECT_EQ(TypeKeys({Key(kQ)}).characters, "q");
 }
 
 }  // namespace
