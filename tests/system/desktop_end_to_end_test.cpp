@@ -1568,20 +1568,23 @@ TEST_F(DesktopEndToEndTest, MinimiseAndRestoreThroughTheManagerBringBothWindowsB
   EXPECT_TRUE(input_->WaitUntil([&] { return MainCutFromPanel(&why); }, kDesktopPatienceMs)) << why;
   Screenshot("5-restored");
 
-  // A drag on the main window's body moves it with the manager, the panel along.
+  // A drag on the main window's body moves it by exactly the drag, the panel
+  // along: the program's move loop follows the pointer on the screen, though
+  // the screen shows each step of it late.
   const int dx = 60, dy = 40;
-  input_->Drag(window_.x + 300, window_.y + 20, window_.x + 300 + dx, window_.y + 20 + dy);
+  const ktest::XTestInput::Rect mainFrom = window_, panelFrom = panelAt_;
+  input_->Drag(mainFrom.x + 300, mainFrom.y + 20, mainFrom.x + 300 + dx, mainFrom.y + 20 + dy);
   EXPECT_TRUE(input_->WaitUntil(
       [&] {
         window_ = Place(main_);
         panelAt_ = Place(panel_);
-        return window_.x >= mainBefore.x + dx && window_.y >= mainBefore.y + dy &&
-               panelAt_.x - window_.x == panelBefore.x - mainBefore.x &&
-               panelAt_.y - window_.y == panelBefore.y - mainBefore.y;
+        return window_.x == mainFrom.x + dx && window_.y == mainFrom.y + dy && panelAt_.x == panelFrom.x + dx &&
+               panelAt_.y == panelFrom.y + dy;
       },
       kDesktopPatienceMs))
-      << "after the drag the main window is at " << window_.x << "," << window_.y << " and its panel at " << panelAt_.x
-      << "," << panelAt_.y;
+      << "dragged by " << dx << "," << dy << ", the main window is at " << window_.x << "," << window_.y
+      << " and its panel at " << panelAt_.x << "," << panelAt_.y << " (from " << mainFrom.x << "," << mainFrom.y
+      << " and " << panelFrom.x << "," << panelFrom.y << ")";
   Screenshot("6-dragged");
 }
 

@@ -116,8 +116,12 @@ HICON WindowIcon(HWND top);
 // thread queue as the raw input thread would place it. A mouse message
 // (`keys` the MK_ flags after the event, `at` in the top-level window) goes to
 // the window under the pointer (the deepest visible child); a key message to
-// the focus window of the top-level window's thread.
-void DeliverMouse(HWND top, UINT message, WPARAM keys, POINT at);
+// the focus window of the top-level window's thread. `screen`, where known,
+// is the pointer's point on the screen: the message's point and the
+// cursor's place, whether or not the window has moved since the screen
+// showed it where `at` was read (its own move loop follows that point);
+// without it, `at` from where the window is now.
+void DeliverMouse(HWND top, UINT message, WPARAM keys, POINT at, std::optional<POINT> screen = std::nullopt);
 // The pointer left the top-level window for a point on no window (screen coordinates).
 void DeliverLeave(HWND top, int screenX, int screenY);
 // What a key pressed on the screen's keyboard types in the desktop's layout

@@ -11,7 +11,8 @@
 
 namespace w32::presenter {
 
-void DeliverPointer(HWND top, PointerEvent event, int button, int x, int y, unsigned int state) {
+void DeliverPointer(HWND top, PointerEvent event, int button, int x, int y, unsigned int state,
+                    std::optional<POINT> screen) {
   WPARAM keys = 0;
   if (state & Button1Mask) keys |= MK_LBUTTON;
   if (state & Button3Mask) keys |= MK_RBUTTON;
@@ -27,7 +28,7 @@ void DeliverPointer(HWND top, PointerEvent event, int button, int x, int y, unsi
     message = event == PointerEvent::Press ? (left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN)
                                            : (left ? WM_LBUTTONUP : WM_RBUTTONUP);
   }
-  w32::display::DeliverMouse(top, message, keys, POINT{x, y});
+  w32::display::DeliverMouse(top, message, keys, POINT{x, y}, screen);
 }
 
 void DeliverLeave(HWND top, int screenX, int screenY) { w32::display::DeliverLeave(top, screenX, screenY); }

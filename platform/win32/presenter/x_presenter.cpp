@@ -255,13 +255,22 @@ class Presenter {
     }
   }
 
-  // A point of the screen in the window as the program has it placed: while
-  // the window moves (its own move loop, through a manager) the X window may
-  // lag its place, and the pointer's screen point is what the move follows.
-  // (An event another client sent says only where in the window it is.)
-  POINT Inside(HWND top, int rootX, int rootY) {
+  // A pointer event of the server's: the point in the window where the
+  // window shows (the place last asked for it, or the manager's), and the
+  // pointer's point on the screen as the message's point and the cursor's.
+  // The two part while the window moves: the program may have placed it on
+  // since this pass read its place (its own move loop, each step ahead of
+  // the screen), or not taken the manager's move yet; the move follows the
+  // pointer on the screen. An event another client sent says only where in
+  // the window it is.
+  template <typename PointerXEvent>
+  void Pointer(HWND top, PointerEvent kind, int button, const PointerXEvent& e) {
+    if (e.send_event) {
+      DeliverPointer(top, kind, button, e.x, e.y, e.state, std::nullopt);
+      return;
+    }
     const RECT& r = shown_[top].rect;
-    return POINT{rootX - r.left, rootY - r.top};
+    DeliverPointer(top, kind, button, e.x_root - r.left, e.y_root - r.top, e.state, POINT{e.x_root, e.y_root});
   }
 
   void HandleEvents() {
@@ -281,18 +290,12 @@ class Presenter {
             XSetInputFocus(display_, e.xbutton.window, RevertToPointerRoot, e.xbutton.time);
           }
           if (HWND top = shown_.HandleOfX(e.xbutton.window)) {
-            const POINT at = e.xbutton.send_event ? POINT{e.xbutton.x, e.xbutton.y}
-                                                  : Inside(top, e.xbutton.x_root, e.xbutton.y_root);
-            DeliverPointer(top, e.type == ButtonPress ? PointerEvent::Press : PointerEvent::Release,
-                           static_cast<int>(e.xbutton.button), at.x, at.y, e.xbutton.state);
+            Pointer(top, e.type == ButtonPress ? PointerEvent::Press : PointerEvent::Release,
+                    static_cast<int>(e.xbutton.button), e.xbutton);
           }
           break;
         case MotionNotify:
-          if (HWND top = shown_.HandleOfX(e.xmotion.window)) {
-            const POINT at = e.xmotion.send_event ? POINT{e.xmotion.x, e.xmotion.y}
-                                                  : Inside(top, e.xmotion.x_root, e.xmotion.y_root);
-            DeliverPointer(top, PointerEvent::Move, 0, at.x, at.y, e.xmotion.state);
-          }
+          if (HWND top = shown_.HandleOfX(e.xmotion.window)) Pointer(top, PointerEvent::Move, 0, e.xmotion);
           break;
         case LeaveNotify:
           if (e.xcrossing.mode != NotifyNormal || e.xcrossing.detail == NotifyInferior) break;

@@ -8,6 +8,7 @@
 // double click for a class that asks for them.
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <winuser_keys.h>
 
 #include "display/display.h"
@@ -50,7 +51,7 @@ Window* Target(Window* top, POINT* point) {
   return w;
 }
 
-void PostMouse(HWND top, UINT message, WPARAM wParam, POINT at) {
+void PostMouse(HWND top, UINT message, WPARAM wParam, POINT at, std::optional<POINT> screen) {
   std::shared_ptr<w32::user::ThreadQueue> queue;
   {
     std::lock_guard<std::mutex> guard(w32::user::StationLock());
@@ -77,7 +78,7 @@ void PostMouse(HWND top, UINT message, WPARAM wParam, POINT at) {
     }
     w32::user::InputMessage m;
     static_cast<MSG&>(m) = MSG{w32::user::ToHwnd(target->Handle), kind, wParam, MAKELPARAM(local.x, local.y),
-                               GetTickCount(), POINT{origin.x + local.x, origin.y + local.y}};
+                               GetTickCount(), screen.value_or(POINT{origin.x + local.x, origin.y + local.y})};
     m.ScreenTop = t->Handle;
     m.AtTop = at;
     std::vector<MSG> before;
@@ -93,7 +94,9 @@ void PostMouse(HWND top, UINT message, WPARAM wParam, POINT at) {
 
 }  // namespace
 
-void DeliverMouse(HWND top, UINT message, WPARAM keys, POINT at) { PostMouse(top, message, keys, at); }
+void DeliverMouse(HWND top, UINT message, WPARAM keys, POINT at, std::optional<POINT> screen) {
+  PostMouse(top, message, keys, at, screen);
+}
 
 void DeliverLeave(HWND top, int screenX, int screenY) {
   std::shared_ptr<w32::user::ThreadQueue> queue;

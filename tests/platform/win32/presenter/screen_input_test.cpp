@@ -162,6 +162,60 @@ TEST_F(ScreenInputTest, MovesGivenWhileTheProgramIsBusyAreReadOnceAtTheLatestPla
   DestroyWindow(top);
 }
 
+// A window that drags by its body follows the pointer on the screen, though
+// the program reads the press where the screen showed the window and only
+// then takes where the manager had moved it: the move loop starts at the
+// press's point on the screen and the window moves by exactly the drag.
+TEST_F(ScreenInputTest, ADragPressedBeforeTheProgramTookTheManagersMoveMovesByTheDrag) {
+  w32sim::StopPresenter();
+  ktest::XKeepOnScreenManager manager(server_->display());
+  ASSERT_TRUE(manager.ok());
+  ASSERT_TRUE(w32sim::StartPresenter(server_->display().c_str()));
+  const POINT dragTo{130, 100};
+  std::vector<POINT> presses;
+  HWND top = MakeTop([&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_NCHITTEST) return HTCAPTION;
+    if (m == WM_NCLBUTTONDOWN) {
+      const DWORD at = GetMessagePos();
+      presses.push_back(POINT{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))});
+    }
+    // The loop has begun, the manager's move taken: the pointer goes on and is let go.
+    if (m == WM_ENTERSIZEMOVE) {
+      input_->MoveTo(dragTo.x, dragTo.y);
+      input_->Release();
+      Delivered();
+    }
+    return std::nullopt;
+  });
+  UpdateWindow(top);
+  unsigned long xTop = 0;
+  ASSERT_TRUE(ktest::WaitForOtherSide(
+      [&] { return w32sim::PresenterSync() && (xTop = x_->FindShown("screen input")) != 0; }, {}));
+  ktest::XClient::Place at;
+  auto shownAt = [&](int x, int y) {
+    return ktest::WaitForOtherSide(
+        [&] { return w32sim::PresenterSync() && x_->PlaceOf(xTop, &at) && at.x == x && at.y == y; }, {});
+  };
+  ASSERT_TRUE(shownAt(20, 20));
+  // The manager moves the window; pressed on the window where it now shows before the program reads that.
+  manager.Move(xTop, 60, 50);
+  ASSERT_TRUE(shownAt(60, 50));
+  input_->MoveTo(100, 80);
+  input_->Press();
+  Delivered();
+  Pump();
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].x, 100);
+  EXPECT_EQ(presses[0].y, 80);
+  RECT r;
+  GetWindowRect(top, &r);
+  EXPECT_EQ(r.left, 60 + dragTo.x - 100);
+  EXPECT_EQ(r.top, 50 + dragTo.y - 80);
+  EXPECT_TRUE(shownAt(r.left, r.top)) << "the window shows at " << at.x << "," << at.y;
+  EXPECT_EQ(GetCapture(), nullptr);
+  DestroyWindow(top);
+}
+
 // Alt pressed in the window and released while a window manager holds the
 // keyboard (it takes its Alt+Tab's release): once the focus is back, Alt is
 // up for the program, and Esc is a plain key again, as a dialog takes it.
