@@ -1356,15 +1356,12 @@ std::vector<std::string> SavedPresetNames(const fs::path& folder) {
 TEST_F(DesktopEndToEndTest, ANameLongerThanThePresetBoxIsRefusedAtItsWidthAndSavedAsShown) {
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
-  ClickAt(window_.x + spots::kEffectTab.x, window_.y + spots::kEffectTab.y);
-  const spots::Area area = spots::kPresetNameBox;
-  const ktest::XTestInput::Rect box{window_.x + area.x, window_.y + area.y, area.width, area.height};
+  ASSERT_NO_FATAL_FAILURE(OpenPresetNameBox());
+  const ktest::XTestInput::Rect box = presetName_;
   PresetNameOnScreen name(*input_, box);
   auto ink = [&](const std::vector<uint32_t>& pixels) {
     return std::count_if(pixels.begin(), pixels.end(), &PresetNameOnScreen::Dark);
   };
-  ASSERT_TRUE(input_->WaitUntil([&] { return ink(name.Pixels()) < area.width; }, kDesktopPatienceMs))
-      << "the Effect tab shows no empty name box";
   const long unfocused = ink(name.Pixels());
   ClickAt(box.CentreX(), box.CentreY());
   // Focused and empty: the caret alone.
@@ -1436,26 +1433,13 @@ TEST_F(DesktopEndToEndTest, ANameTypedOnAGermanKeyboardIsSavedInTheCodePagesByte
   constexpr unsigned kShift = 50, kG = 42, kR = 27, kE = 26, kUUmlaut = 34, kSharpS = 20;
   OpenFromTray();
   ASSERT_TRUE(FindPanel());
-  ClickAt(window_.x + spots::kEffectTab.x, window_.y + spots::kEffectTab.y);
-  const spots::Area area = spots::kPresetNameBox;
-  const ktest::XTestInput::Rect box{window_.x + area.x, window_.y + area.y, area.width, area.height};
-  PresetNameOnScreen name(*input_, box);
-  auto ink = [&](const std::vector<uint32_t>& pixels) {
-    return std::count_if(pixels.begin(), pixels.end(), &PresetNameOnScreen::Dark);
-  };
-  ASSERT_TRUE(input_->WaitUntil([&] { return ink(name.Pixels()) < area.width; }, kDesktopPatienceMs))
-      << "the Effect tab shows no empty name box";
-  ClickAt(box.CentreX(), box.CentreY());
+  ASSERT_NO_FATAL_FAILURE(OpenPresetNameBox());
+  PresetNameOnScreen name(*input_, presetName_);
+  ClickAt(presetName_.CentreX(), presetName_.CentreY());
   std::string why;
-  long emptyInk = 0;
-  ASSERT_TRUE(input_->WaitUntil(
-      [&] {
-        const std::vector<uint32_t> pixels = name.Pixels();
-        emptyInk = ink(pixels);
-        return name.CaretEndsTheLine(pixels, &why);
-      },
-      kDesktopPatienceMs))
+  ASSERT_TRUE(input_->WaitUntil([&] { return name.CaretEndsTheLine(name.Pixels(), &why); }, kDesktopPatienceMs))
       << "no caret showed in the name box after the click: " << why;
+  const long emptyInk = PresetNameInk();
   ASSERT_TRUE(input_->MapKey(kUUmlaut, {XK_udiaeresis, XK_Udiaeresis})) << "the display kept its own key right of P";
   ASSERT_TRUE(input_->MapKey(kSharpS, {XK_ssharp, XK_question})) << "the display kept its own key right of 0";
   input_->KeycodeDown(kShift);
@@ -1469,8 +1453,7 @@ TEST_F(DesktopEndToEndTest, ANameTypedOnAGermanKeyboardIsSavedInTheCodePagesByte
   // Five letters on the screen, the caret after them.
   ASSERT_TRUE(input_->WaitUntil(
       [&] {
-        const std::vector<uint32_t> pixels = name.Pixels();
-        return ink(pixels) > emptyInk + 40 && name.CaretEndsTheLine(pixels, &why);
+        return PresetNameInk() > emptyInk + 40 && name.CaretEndsTheLine(name.Pixels(), &why);
       },
       kDesktopPatienceMs))
       << "the name typed shows no letters with the caret after them: " << why;

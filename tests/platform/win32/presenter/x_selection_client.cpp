@@ -336,16 +336,34 @@ unsigned long XSelectionClient::LastClaimTime() {
   return state_->lastClaim;
 }
 
-bool XSelectionClient::Read(const std::string& target, std::string* type, std::string* bytes, int hostMilliseconds) {
-  Display* d = state_->reader;
-  const Atom property = A(d, "KESTREL_TEST_PASTE");
-  const auto until = Clock::now() + std::chrono::milliseconds(hostMilliseconds);
-  if (!state_->Ask(A(d, target.c_str()), property, until)) return false;
-  Atom actual = None;
+// The owner's first answer to a read, taken from the reader's property.
+struct XSelectionClient::FirstAnswer {
+  Atom property = None, actual = None;
   int format = 0;
   std::string taken;
   std::vector<unsigned long> items;
-  if (!Take(d, state_->readerWindow, property, &actual, &format, &taken, &items)) return false;
+  Clock::time_point until;
+};
+
+bool XSelectionClient::AskAndTake(const std::string& target, int hostMilliseconds, FirstAnswer* answer) {
+  Display* d = state_->reader;
+  answer->property = A(d, "KESTREL_TEST_PASTE");
+  answer->until = Clock::now() + std::chrono::milliseconds(hostMilliseconds);
+  if (!state_->Ask(A(d, target.c_str()), answer->property, answer->until)) return false;
+  return Take(d, state_->readerWindow, answer->property, &answer->actual, &answer->format, &answer->taken,
+              &answer->items);
+}
+
+bool XSelectionClient::Read(const std::string& target, std::string* type, std::string* bytes, int hostMilliseconds) {
+  Display* d = state_->reader;
+  FirstAnswer answer;
+  if (!AskAndTake(target, hostMilliseconds, &answer)) return false;
+  const Atom property = answer.property;
+  const auto until = answer.until;
+  Atom& actual = answer.actual;
+  int& format = answer.format;
+  std::string& taken = answer.taken;
+  const std::vector<unsigned long>& items = answer.items;
   if (actual == A(d, "INCR")) {
     // Its delete above asked for the first piece; a zero-length one ends them.
     taken.clear();
@@ -364,16 +382,10 @@ bool XSelectionClient::Read(const std::string& target, std::string* type, std::s
 
 bool XSelectionClient::ReadPartWay(const std::string& target, int hostMilliseconds) {
   Display* d = state_->reader;
-  const Atom property = A(d, "KESTREL_TEST_PASTE");
-  const auto until = Clock::now() + std::chrono::milliseconds(hostMilliseconds);
-  if (!state_->Ask(A(d, target.c_str()), property, until)) return false;
-  Atom actual = None;
-  int format = 0;
-  std::string taken;
-  std::vector<unsigned long> items;
-  if (!Take(d, state_->readerWindow, property, &actual, &format, &taken, &items) || actual != A(d, "INCR")) {
-    return false;
-  }
+  FirstAnswer answer;
+  if (!AskAndTake(target, hostMilliseconds, &answer) || answer.actual != A(d, "INCR")) return false;
+  const Atom property = answer.property;
+  const auto until = answer.until;
   // The first piece is awaited, and left in place.
   for (;;) {
     XEvent e;

@@ -59,6 +59,9 @@ class XSelectionClient {
 
  private:
   struct State;
+  struct FirstAnswer;
+  // Asks the owner for `target` and takes its first answer.
+  bool AskAndTake(const std::string& target, int hostMilliseconds, FirstAnswer* answer);
   std::unique_ptr<State> state_;
 };
 
