@@ -11,6 +11,7 @@
 #include "tests/platform/win32/presenter/presenter_fixture.h"
 
 #include <X11/keysym.h>
+#include <winuser_keys.h>
 
 #include <string>
 
@@ -267,6 +268,7 @@ TEST_F(ScreenInputTest, KeysTypedBeforeTheFocusCameBackTypeWithTheModifiersHeldT
   const Case cases[] = {
       {"Shift+A, then Ctrl held", XK_a, ktest::XTestInput::kShift, XK_Control_L, VK_CONTROL, 'A'},
       {"a, then Shift held", XK_a, 0, XK_Shift_L, VK_SHIFT, 'a'},
+      {"a, then AltGr held, which is Ctrl with Alt", XK_a, 0, XK_ISO_Level3_Shift, VK_CONTROL, 'a'},
   };
   std::string typed;
   HWND top = MakeTop([&](HWND, UINT m, WPARAM wp, LPARAM) -> std::optional<LRESULT> {
