@@ -29,6 +29,18 @@ void DrawEditCaret(HDC dc, const RECT& caret, const RECT& lit) {
   FillRect(dc, &below, GetSysColorBrush(COLOR_WINDOWTEXT));
 }
 
+// The rows a single-line edit's line takes in its text area: at the top, as
+// Windows puts it, not centred. In a box shorter than the line the line
+// rises into its internal leading (the rows over the letters, which only
+// accented capitals reach) as far as that goes, so that what goes below the
+// baseline (an underscore, the tails of g, p, y, a cedilla) shows. Not
+// clipped: the area clips.
+RECT EditLine(const RECT& area, const TEXTMETRICA& metrics) {
+  const int rise = std::clamp(metrics.tmHeight - static_cast<int>(area.bottom - area.top), 0,
+                              static_cast<int>(metrics.tmInternalLeading));
+  return {area.left, area.top - rise, area.right, area.top - rise + metrics.tmHeight};
+}
+
 }  // namespace
 
 HDC BeginControlPaint(HWND control, PAINTSTRUCT* paint, UINT colorMessage, int defaultFace) {
@@ -130,38 +142,45 @@ void PaintEditText(HWND edit, int selStart, int selEnd, int first, bool focused)
     DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT);
   }
   r = EditTextArea(edit);
+  // A box too small for any text inside its edge shows none.
+  if (IsRectEmpty(&r)) {
+    EndPaint(edit, &paint);
+    return;
+  }
   if (GetWindowLongA(edit, GWL_STYLE) & ES_MULTILINE) {
     DrawControlText(dc, edit, r, DT_LEFT | DT_WORDBREAK);
     EndPaint(edit, &paint);
     return;
   }
-  // The line from its first shown character; what passes the area's edge is cut there.
+  // The line from its first shown character; what passes the area's edges is cut there.
   const std::string all = TextOf(edit);
   first = std::clamp(first, 0, static_cast<int>(all.size()));
   const std::string text = all.substr(static_cast<size_t>(first));
-  constexpr UINT kLine = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
-  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &r, kLine);
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(dc, &metrics);
+  const RECT line = EditLine(r, metrics);
+  ExtTextOutA(dc, r.left, line.top, ETO_CLIPPED, &r, text.c_str(), static_cast<UINT>(text.size()), nullptr);
   auto at = [&](int index) {
     SIZE extent{};
     GetTextExtentPoint32A(dc, text.c_str(), std::clamp(index - first, 0, static_cast<int>(text.size())), &extent);
     return r.left + extent.cx;
   };
-  TEXTMETRICA metrics{};
-  GetTextMetricsA(dc, &metrics);
-  const int top = (r.top + r.bottom - metrics.tmHeight) / 2;
+  // The highlight and the caret take the line's rows inside the area.
+  RECT rows{};
+  IntersectRect(&rows, &line, &r);
   const int a = std::max(std::min(selStart, selEnd), first), b = std::max(selStart, selEnd);
   RECT lit{};
   if (a < b && focused) {
-    lit = {at(a), r.top, std::min<LONG>(at(b), r.right), r.bottom};
+    lit = {at(a), rows.top, std::min<LONG>(at(b), r.right), rows.bottom};
     FillRect(dc, &lit, GetSysColorBrush(COLOR_HIGHLIGHT));
     SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
     const std::string part = all.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
-    DrawTextA(dc, part.c_str(), static_cast<int>(part.size()), &lit, kLine);
+    ExtTextOutA(dc, lit.left, line.top, ETO_CLIPPED, &lit, part.c_str(), static_cast<UINT>(part.size()), nullptr);
   }
   // The caret stands at the selection's moving end, whichever side that is.
   if (focused && selEnd >= first) {
     const int x = at(selEnd);
-    DrawEditCaret(dc, {x, top, std::min<LONG>(x + 1, r.right), top + metrics.tmHeight}, lit);
+    DrawEditCaret(dc, {x, rows.top, std::min<LONG>(x + 1, r.right), rows.bottom}, lit);
   }
   EndPaint(edit, &paint);
 }

@@ -20,9 +20,11 @@ void PaintCheckButton(HWND button, UINT check, bool radio);
 void PaintStaticText(HWND control);
 // Where an edit shows its text: inside its edge and margins.
 RECT EditTextArea(HWND edit);
-// A single-line edit shows its text from character `first`, cut at its
-// area's edges, and, focused, its selection highlighted and its caret at
-// `selEnd`, the selection's moving end.
+// A single-line edit shows its text from character `first` at the top of
+// its area (risen into the line's internal leading where the area is
+// shorter than the line), cut at the area's edges, and, focused, its
+// selection highlighted and its caret at `selEnd`, the selection's moving
+// end, both over the line's rows.
 void PaintEditText(HWND edit, int selStart, int selEnd, int first, bool focused);
 void PaintComboBox(HWND combo, const std::string& text);
 // A combo box's dropped list: `rows` from `top`, the `highlight` one in the

@@ -145,7 +145,8 @@ class XInputTest : public ktest::UserTest {
   }
 
   // The screen columns of an edit's line of text (the rows from its letters'
-  // top to their bottom) where some pixel, or with `wholeLine` every pixel, is `rgb`.
+  // top to their bottom, at the top inside the edge) where some pixel, or
+  // with `wholeLine` every pixel, is `rgb`.
   std::vector<int> EditColumnsOnScreen(HWND edit, uint32_t rgb, bool wholeLine) {
     HDC dc = GetDC(edit);
     HFONT font = reinterpret_cast<HFONT>(SendMessageA(edit, WM_GETFONT, 0, 0));
@@ -155,18 +156,19 @@ class XInputTest : public ktest::UserTest {
     ReleaseDC(edit, dc);
     RECT client;
     GetClientRect(edit, &client);
-    POINT at{0, (client.bottom - metrics.tmHeight) / 2};
+    POINT at{0, 2};
     ClientToScreen(edit, &at);
+    const int rows = std::min<int>(metrics.tmHeight, client.bottom - 2 * 2);
     std::vector<uint32_t> pixels;
-    if (!x_->ReadScreen({at.x, at.y, client.right, metrics.tmHeight}, &pixels) ||
-        pixels.size() < static_cast<size_t>(client.right) * metrics.tmHeight) {
+    if (rows <= 0 || !x_->ReadScreen({at.x, at.y, client.right, rows}, &pixels) ||
+        pixels.size() < static_cast<size_t>(client.right) * rows) {
       return {};
     }
     std::vector<int> columns;
     for (int x = 0; x < client.right; ++x) {
       int n = 0;
-      for (int y = 0; y < metrics.tmHeight; ++y) n += pixels[static_cast<size_t>(y * client.right + x)] == rgb;
-      if (wholeLine ? n == metrics.tmHeight : n > 0) columns.push_back(at.x + x);
+      for (int y = 0; y < rows; ++y) n += pixels[static_cast<size_t>(y * client.right + x)] == rgb;
+      if (wholeLine ? n == rows : n > 0) columns.push_back(at.x + x);
     }
     return columns;
   }

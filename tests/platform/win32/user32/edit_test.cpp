@@ -13,12 +13,14 @@
 #include <optional>
 #include <string>
 
+#include "tests/platform/win32/gdi32/gdi_test_support.h"
 #include "tests/platform/win32/user32/controls_fixture.h"
 
 namespace {
 
 constexpr int kEditId = 500;
 constexpr int kTextLeft = 3;  // the text starts inside the edge and margin
+constexpr int kTextTop = 2;   // and a line stands at the top inside the edge
 const std::string kAlphabet = "abcdefghijklmnopqrstuvwxyz";
 
 // One thing a person does in the box; places are letter boundaries.
@@ -129,17 +131,15 @@ class EditTest : public ktest::ControlsTest {
     return image;
   }
   // The rows a line of text takes in the box, from the top of its letters
-  // to the bottom: [first, second).
+  // to the bottom: [first, second). It stands at the top of the text area
+  // (the boxes here are taller than a line).
   static std::pair<int, int> TextRows(HWND edit) {
-    RECT client;
-    GetClientRect(edit, &client);
     HDC dc = GetDC(edit);
     SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     TEXTMETRICA metrics{};
     GetTextMetricsA(dc, &metrics);
     ReleaseDC(edit, dc);
-    const int top = (client.bottom - metrics.tmHeight) / 2;
-    return {top, top + metrics.tmHeight};
+    return {kTextTop, kTextTop + metrics.tmHeight};
   }
   // The columns of the box's text area where a caret stands: dark from the
   // top of a line of text to its bottom.
@@ -496,6 +496,114 @@ TEST_F(EditTest, TheMenuOffersWhatCanBeDone) {
     EXPECT_EQ(Selection(edit), k.selection) << k.choice;
   }
   DestroyWindow(edit);
+}
+
+// What goes below the baseline shows in a box a row shorter than its font's
+// line: the equalizer's preset name box (74 by 16 with its edge, the skin's
+// Tahoma at 8.5 points, as the page makes it) and the GUI font's box of the
+// same kind. Of "_" and of "gy" with a c cedilla, every dark pixel the font
+// draws in its cell is in the box, the text moved down as a whole: the line
+// gives up its internal leading, not its descent. The selection's highlight
+// and the caret take every row the text inks.
+TEST_F(EditTest, WhatGoesBelowTheBaselineShowsInAShortBox) {
+  struct Case {
+    const char* what;
+    const char* face;  // nullptr: the box's own font
+    int height;        // the font's LOGFONT height
+    int boxHeight;     // 0: a row short of the font's line inside the edge
+  } cases[] = {
+      {"the preset name box", "Tahoma", -MulDiv(85, 96, 720), 16},
+      {"the GUI font's box", nullptr, 0, 0},
+  };
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+  const uint32_t lit =
+      static_cast<uint32_t>((GetRValue(highlight) << 16) | (GetGValue(highlight) << 8) | GetBValue(highlight));
+  auto ink = [](const w32sim::WindowImage& image, int x, int y) { return ((image.At(x, y) >> 8) & 0xFF) < 0x80; };
+  for (const Case& c : cases) {
+    HFONT font = nullptr;
+    if (c.face != nullptr) {
+      LOGFONTA logFont{};
+      logFont.lfHeight = c.height;
+      std::strcpy(logFont.lfFaceName, c.face);
+      font = CreateFontIndirectA(&logFont);
+    }
+    HGDIOBJ used = font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT);
+    const std::pair<const char*, const char*> texts[] = {{"_", "_"}, {"gy\xE7", "gy, c cedilla"}};
+    for (const auto& [text, name] : texts) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << name);
+      // The text on its own, its cell from row `kAbove`.
+      constexpr int kAbove = 10;
+      ktest::MemoryCanvas canvas(74, 40);
+      HGDIOBJ old = SelectObject(canvas.dc(), used);
+      TEXTMETRICA metrics{};
+      GetTextMetricsA(canvas.dc(), &metrics);
+      SetBkMode(canvas.dc(), TRANSPARENT);
+      TextOutA(canvas.dc(), kTextLeft, kAbove, text, static_cast<int>(std::strlen(text)));
+      SelectObject(canvas.dc(), old);
+      const int baseline = kAbove + metrics.tmAscent, cellEnd = kAbove + metrics.tmHeight;
+      std::vector<POINT> alone;
+      for (int y = kAbove; y < cellEnd; ++y) {
+        for (int x = 0; x < canvas.width(); ++x) {
+          if (GetGValue(canvas.At(x, y)) < 0x80) alone.push_back({x, y});
+        }
+      }
+      ASSERT_FALSE(alone.empty());
+      ASSERT_GE(alone.back().y, baseline) << "the text inks nothing below its baseline";
+
+      const int boxHeight = c.boxHeight != 0 ? c.boxHeight : metrics.tmHeight - 1 + 2 * 2;
+      ASSERT_EQ(boxHeight - 2 * 2, metrics.tmHeight - 1) << "not a row short";
+      // A space after it: the highlight shows beside letters as wide as their place ("_").
+      const std::string line = std::string(text) + " ";
+      HWND edit = CreateWindowExA(WS_EX_CLIENTEDGE, "Edit", line.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 74,
+                                  boxHeight, parent_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)), nullptr,
+                                  nullptr);
+      if (font != nullptr) SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+      const w32sim::WindowImage plain = Picture(edit);
+      // Inside the edge, the text's topmost dark row tells how far down the box put it.
+      int shownTop = -1;
+      for (int y = 2; y < plain.height - 2 && shownTop < 0; ++y) {
+        for (int x = 2; x < plain.width - 2 && shownTop < 0; ++x) {
+          if (ink(plain, x, y)) shownTop = y;
+        }
+      }
+      if (shownTop < 0) {
+        ADD_FAILURE() << "the box shows none of the text";
+        DestroyWindow(edit);
+        continue;
+      }
+      const int down = shownTop - alone.front().y;
+      int missing = 0, lowest = -1;
+      for (const POINT& p : alone) {
+        const int y = p.y + down;
+        if (y < 2 || y >= plain.height - 2 || !ink(plain, p.x, y)) ++missing;
+        if (p.y >= baseline && y < plain.height - 2) lowest = std::max(lowest, p.y - baseline);
+      }
+      EXPECT_EQ(missing, 0) << "the box leaves out " << missing << " of the " << alone.size()
+                            << " dark pixels the font draws in its cell, rows to " << alone.back().y - baseline
+                            << " below the baseline; it shows rows to " << lowest;
+
+      // Selected, every row the text inks is highlighted; the caret after it takes them all.
+      SetFocus(edit);
+      SendMessageA(edit, EM_SETSEL, 0, -1);
+      const w32sim::WindowImage selected = Picture(edit);
+      SendMessageA(edit, EM_SETSEL, line.size(), -1);
+      const w32sim::WindowImage caret = Picture(edit);
+      const int caretX = XOf(edit, static_cast<int>(line.size()));
+      for (int y = 2; y < plain.height - 2; ++y) {
+        bool inked = false, highlighted = false;
+        for (int x = 2; x < plain.width - 2; ++x) {
+          inked = inked || ink(plain, x, y);
+          highlighted = highlighted || (selected.At(x, y) & 0xFFFFFF) == lit;
+        }
+        if (!inked) continue;
+        EXPECT_TRUE(highlighted) << "row " << y << " of the text is not highlighted";
+        EXPECT_TRUE(ink(caret, caretX, y)) << "the caret at " << caretX << " leaves out row " << y << " of the text";
+      }
+      DestroyWindow(edit);
+      SetFocus(parent_);
+    }
+    if (font != nullptr) DeleteObject(font);
+  }
 }
 
 }  // namespace
