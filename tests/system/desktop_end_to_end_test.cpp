@@ -1736,7 +1736,9 @@ TEST_F(OpenboxDesktopTest, AltTabLeavesOneEntryAndNoKeyHeld) {
   ASSERT_TRUE(input_->WaitUntil([&] { return look_->Focus() == main_; }, kDesktopPatienceMs))
       << "a click on the main window did not give it the keyboard";
   WatchFocus({main_, panel_});
-  ASSERT_TRUE(AltTab()) << "the manager's Alt+Tab showed nothing and kept the keyboard";
+  // openbox lists the one window too: Alt is held until its list is up, as
+  // a release before its grab would leave the list open with the keyboard.
+  ASSERT_TRUE(AltTab(AltTabShows::kList)) << "the manager's Alt+Tab showed no list";
   ASSERT_TRUE(GrabEnded()) << "the manager's Alt+Tab never let the keyboard go";
   ASSERT_TRUE(ManagerDone());
   Screenshot("20-openbox-alt-tab");
