@@ -1,6 +1,8 @@
 // Failure artifacts: signals written as WAV files for a developer to inspect.
 #include "tests/support/test_artifacts.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,6 +64,23 @@ std::filesystem::path ArtifactDirectory() {
                                             : std::filesystem::temp_directory_path() / "kestrel-test-artifacts";
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+std::filesystem::path PublishArtifact(const std::filesystem::path& file, const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path to = ArtifactDirectory() / name;
+  std::filesystem::create_directories(to.parent_path(), error);
+  std::filesystem::path part = to;
+  part += ".part-" + std::to_string(getpid());
+  if (error || !std::filesystem::copy_file(file, part, std::filesystem::copy_options::overwrite_existing, error)) {
+    return {};
+  }
+  std::filesystem::rename(part, to, error);
+  if (error) {
+    std::filesystem::remove(part, error);
+    return {};
+  }
+  return to;
 }
 
 std::filesystem::path SaveWavArtifact(std::string_view label, std::span<const float> interleaved, int channels,

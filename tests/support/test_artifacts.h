@@ -16,6 +16,13 @@ namespace ktest {
 // Created on first use.
 std::filesystem::path ArtifactDirectory();
 
+// Copies a file the test wrote in a folder of its own into the artifact
+// folder as `name` (which may name a subfolder), whole: a copy under a name
+// of this process's, then renamed, so another run publishing the same name
+// at once leaves one run's file, never a mix of two. Never throws: returns
+// the path, or an empty one if it could not be copied.
+std::filesystem::path PublishArtifact(const std::filesystem::path& file, const std::string& name);
+
 // Writes interleaved samples (divided by fullScale, so driver blocks at 32768
 // come out at WAV full scale) and prints the path on stderr. Never throws:
 // returns an empty path if the file could not be written.

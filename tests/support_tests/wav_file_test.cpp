@@ -235,5 +235,33 @@ TEST(TestArtifactsTest, SavesFloatWavNamedAfterTheTest) {
   EXPECT_TRUE(SaveWavArtifact("odd", driver, 3, 48000).empty());
 }
 
+// A file published from the test's own folder lands whole under its name
+// (a subfolder made for it), replacing an older one, with no part left
+// beside it; one that cannot be read is reported, not thrown.
+TEST(TestArtifactsTest, PublishesAFileWholeUnderItsName) {
+  const OwnArtifactFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const TemporaryFolder own{(std::filesystem::temp_directory_path() / "kestrel-publish-test-XXXXXX").string()};
+  const std::filesystem::path file = std::filesystem::path(own.Path()) / "shot.png";
+  for (const std::string text : {"first picture", "second"}) {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs(text.c_str(), out);
+    std::fclose(out);
+    const std::filesystem::path published = PublishArtifact(file, "Suite/1-shot.png");
+    ASSERT_EQ(published, std::filesystem::path(folder.Path()) / "Suite" / "1-shot.png");
+    std::FILE* in = std::fopen(published.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char back[32] = {};
+    const size_t read = std::fread(back, 1, sizeof back, in);
+    std::fclose(in);
+    EXPECT_EQ(std::string(back, read), text);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(folder.Path()) / "Suite"),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_TRUE(PublishArtifact(std::filesystem::path(own.Path()) / "none.png", "Suite/none.png").empty());
+}
+
 }  // namespace
 }  // namespace ktest

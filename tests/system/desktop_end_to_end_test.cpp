@@ -315,18 +315,16 @@ class DesktopEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(look_->ok());
     input_ = std::make_unique<ktest::XTestInput>(display_.display());
     ASSERT_TRUE(input_->ok());
-    artifacts_ = ktest::ArtifactDirectory() / "DesktopEndToEndTest";
-    fs::create_directories(artifacts_);
+    fs::create_directory(folder_.Path() + "/shots");
     fs::create_directory(folder_.Path() + "/tmp");
     fs::create_directory(folder_.Path() + "/home");
     std::vector<std::string> environment = {"DISPLAY=" + display_.display(), "HOME=" + folder_.Path() + "/home"};
     ASSERT_TRUE(WriteManagerSettings(folder_.Path() + "/home", &environment))
         << "the manager's settings could not be written";
     // The manager with its task bar and tray, its own settings in a home of
-    // its own; what it says goes to a file beside the test's screenshots.
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path managerLog = artifacts_ / (std::string(test->test_suite_name()) + "." + test->name() + "-manager.log");
-    ASSERT_TRUE(manager_.Start({ManagerPath()}, environment, managerLog.string()));
+    // its own; what it says goes to a file of the test's, published beside
+    // its screenshots at the end.
+    ASSERT_TRUE(manager_.Start({ManagerPath()}, environment, ManagerLog().string()));
     ASSERT_TRUE(input_->WaitUntil([&] { return ManagerReady(); }, kDesktopPatienceMs)) << ManagerPath() << " never came up";
     ASSERT_TRUE(StartTray()) << "the desktop's system tray never came up";
     ASSERT_TRUE(ManagerSetUp()) << "the test's own window was not taken in by the manager";
@@ -378,6 +376,11 @@ class DesktopEndToEndTest : public ::testing::Test {
                .size() == 1;
   }
   void TearDown() override {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (fs::exists(ManagerLog())) {
+      ktest::PublishArtifact(ManagerLog(), std::string("DesktopEndToEndTest/") + test->test_suite_name() + "." +
+                                               test->name() + "-manager.log");
+    }
     if (stalled_) Resume();
     if (runApp_.Pid() != 0) {
       kill(runApp_.Pid(), SIGTERM);  // run-app ends what it started
@@ -508,9 +511,14 @@ class DesktopEndToEndTest : public ::testing::Test {
     input_->ReadScreen(rect, &pixels);
     return pixels;
   }
+  // The screen saved in the test's own folder, then published for a person
+  // (never read back: another run may publish the same name).
   void Screenshot(const std::string& name) {
-    EXPECT_TRUE(input_->SavePng(input_->ScreenRect(), (artifacts_ / (name + ".png")).string())) << name;
+    const fs::path own = fs::path(folder_.Path()) / "shots" / (name + ".png");
+    EXPECT_TRUE(input_->SavePng(input_->ScreenRect(), own.string())) << name;
+    ktest::PublishArtifact(own, "DesktopEndToEndTest/" + name + ".png");
   }
+  fs::path ManagerLog() const { return fs::path(folder_.Path()) / "manager.log"; }
   void ClickAt(int x, int y) {
     input_->MoveTo(x - 3, y - 2);
     input_->MoveTo(x, y);
@@ -1143,7 +1151,6 @@ class DesktopEndToEndTest : public ::testing::Test {
 
   ktest::XvfbServer display_;
   ktest::TemporaryFolder folder_{"/tmp/kestrel-desktop-e2e-XXXXXX"};
-  fs::path artifacts_;
   std::unique_ptr<XLook> look_;
   std::unique_ptr<ktest::XTestInput> input_;
   ktest::ChildProgram manager_, runApp_, trayer_;

@@ -1,6 +1,8 @@
 // The clipboard cases' other X client (x_selection_client.h).
 #include "tests/platform/win32/presenter/x_selection_client.h"
 
+#include "tests/support/machine_wait.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -18,7 +20,7 @@
 namespace ktest {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using ktest::HostDeadline;
 
 Atom A(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
@@ -31,13 +33,13 @@ std::string NameOf(Display* d, Atom atom) {
 }
 
 // An event of `type` for `window`, waited for until `until`.
-bool WaitFor(Display* d, Window window, int type, XEvent* e, Clock::time_point until) {
+bool WaitFor(Display* d, Window window, int type, XEvent* e, const HostDeadline& until) {
   for (;;) {
     if (XCheckTypedWindowEvent(d, window, type, e)) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return false;
+    const int left = until.MillisecondsLeft();
+    if (left == 0) return false;
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
-    if (XPending(d) == 0) poll(&fd, 1, static_cast<int>(left));
+    if (XPending(d) == 0) poll(&fd, 1, left);
   }
 }
 
@@ -200,7 +202,7 @@ struct XSelectionClient::State {
 
   // Asks the owner for `target` into the reader's paste property; the answer's
   // notice, false when refused or not in time.
-  bool Ask(Atom target, Atom property, Clock::time_point until) {
+  bool Ask(Atom target, Atom property, const HostDeadline& until) {
     Display* d = reader;
     XDeleteProperty(d, readerWindow, property);
     XSync(d, False);
@@ -215,7 +217,7 @@ struct XSelectionClient::State {
   }
 
   // The next piece of a transfer into `property`: false when none came in time.
-  bool NextPiece(Atom property, Atom* type, std::string* bytes, Clock::time_point until) {
+  bool NextPiece(Atom property, Atom* type, std::string* bytes, const HostDeadline& until) {
     for (;;) {
       XEvent e;
       if (!WaitFor(reader, readerWindow, PropertyNotify, &e, until)) return false;
@@ -342,13 +344,13 @@ struct XSelectionClient::FirstAnswer {
   int format = 0;
   std::string taken;
   std::vector<unsigned long> items;
-  Clock::time_point until;
+  HostDeadline until{std::chrono::milliseconds(0)};
 };
 
 bool XSelectionClient::AskAndTake(const std::string& target, int hostMilliseconds, FirstAnswer* answer) {
   Display* d = state_->reader;
   answer->property = A(d, "KESTREL_TEST_PASTE");
-  answer->until = Clock::now() + std::chrono::milliseconds(hostMilliseconds);
+  answer->until = HostDeadline(std::chrono::milliseconds(hostMilliseconds));
   if (!state_->Ask(A(d, target.c_str()), answer->property, answer->until)) return false;
   return Take(d, state_->readerWindow, answer->property, &answer->actual, &answer->format, &answer->taken,
               &answer->items);
@@ -359,7 +361,7 @@ bool XSelectionClient::Read(const std::string& target, std::string* type, std::s
   FirstAnswer answer;
   if (!AskAndTake(target, hostMilliseconds, &answer)) return false;
   const Atom property = answer.property;
-  const auto until = answer.until;
+  const HostDeadline& until = answer.until;
   Atom& actual = answer.actual;
   int& format = answer.format;
   std::string& taken = answer.taken;
@@ -385,7 +387,7 @@ bool XSelectionClient::ReadPartWay(const std::string& target, int hostMillisecon
   FirstAnswer answer;
   if (!AskAndTake(target, hostMilliseconds, &answer) || answer.actual != A(d, "INCR")) return false;
   const Atom property = answer.property;
-  const auto until = answer.until;
+  const HostDeadline& until = answer.until;
   // The first piece is awaited, and left in place.
   for (;;) {
     XEvent e;
@@ -416,7 +418,7 @@ bool XSelectionClient::ReadMultiple(const std::vector<std::string>& list, std::v
   }
   XConvertSelection(d, A(d, "CLIPBOARD"), A(d, "MULTIPLE"), property, state_->readerWindow, CurrentTime);
   XFlush(d);
-  if (!WaitFor(d, state_->readerWindow, SelectionNotify, &e, Clock::now() + std::chrono::seconds(20)) ||
+  if (!WaitFor(d, state_->readerWindow, SelectionNotify, &e, HostDeadline(std::chrono::seconds(20))) ||
       e.xselection.property == None) {
     return false;
   }
