@@ -35,11 +35,10 @@ class XKeyboard {
   // top-level window gets the keyboard focus.
   void DeliverState(HWND top, const char (&keymap)[32]);
 
+ private:
   // What a key pressed types with the state it was pressed in (Ctrl, Alt
   // and Super aside), fed to the compose rules in the order keys come.
   w32::display::KeyText TextOf(const XKeyEvent& key);
-
- private:
   unsigned long FirstLevelKeysym(const XKeyEvent& key) const;
   char32_t SpacingCharacterOf(unsigned long deadKeysym);
 

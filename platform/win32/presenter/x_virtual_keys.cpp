@@ -6,7 +6,6 @@
 #include <array>
 
 // After the Windows headers: X's macros would change them.
-#include <X11/X.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 

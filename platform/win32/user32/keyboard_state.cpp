@@ -68,6 +68,20 @@ char FixedCharacter(WPARAM key, bool shift) {
   }
 }
 
+// The scan code a key message carries.
+UINT ScanCodeOf(LPARAM lParam) { return (static_cast<UINT>(lParam) >> 16) & 0xFF; }
+
+// A character of the screen's layout as an ANSI window gets it: through the
+// ANSI code page, "?" for one the page lacks.
+std::string ToAnsi(char32_t c) {
+  if (c == 0) return {};
+  if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return "?";
+  const WCHAR wide = static_cast<WCHAR>(c);
+  char bytes[8] = {};
+  const int length = WideCharToMultiByte(CP_ACP, 0, &wide, 1, bytes, sizeof bytes, nullptr, nullptr);
+  return length > 0 ? std::string(bytes, static_cast<size_t>(length)) : std::string("?");
+}
+
 }  // namespace
 
 void NoteKeyArrived(UINT virtualKey, bool down) {
@@ -95,27 +109,13 @@ void NoteKeyRead(DWORD thread, const MSG& message, const w32::display::KeyText* 
   const bool down = message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN;
   std::lock_guard<std::mutex> guard(K().Lock);
   Note(K().Threads[thread], static_cast<UINT>(message.wParam), down);
-  if (down) K().Texts[thread][(static_cast<UINT>(message.lParam) >> 16) & 0xFF] = text != nullptr ? *text : w32::display::KeyText{};
+  if (!down) return;
+  K().Texts[thread][ScanCodeOf(message.lParam)] = text != nullptr ? *text : w32::display::KeyText{};
 }
-
-namespace {
-
-// A character of the screen's layout as an ANSI window gets it: through the
-// ANSI code page, "?" for one the page lacks.
-std::string ToAnsi(char32_t c) {
-  if (c == 0) return {};
-  if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return "?";
-  const WCHAR wide = static_cast<WCHAR>(c);
-  char bytes[8] = {};
-  const int length = WideCharToMultiByte(CP_ACP, 0, &wide, 1, bytes, sizeof bytes, nullptr, nullptr);
-  return length > 0 ? std::string(bytes, static_cast<size_t>(length)) : std::string("?");
-}
-
-}  // namespace
 
 TypedCharacters CharactersOfKey(const MSG& keyDown) {
   using w32::display::KeyText;
-  const UINT scan = (static_cast<UINT>(keyDown.lParam) >> 16) & 0xFF;
+  const UINT scan = ScanCodeOf(keyDown.lParam);
   KeyText text;
   bool shift = false, control = false, alt = false, caps = false;
   {
@@ -142,7 +142,8 @@ TypedCharacters CharactersOfKey(const MSG& keyDown) {
     return typed;
   }
   if (text.kind == KeyText::Kind::Nothing) {
-    // A key made without the screen: the fixed characters, Caps Lock swapping the case of letters only.
+    // A key made without the screen, or one whose layout types nothing: the
+    // fixed characters, Caps Lock swapping the case of letters only.
     char c = FixedCharacter(key, shift);
     if (caps && key >= 'A' && key <= 'Z') c = static_cast<char>(c ^ 0x20);
     if (c != 0) typed.characters = std::string(1, c);
