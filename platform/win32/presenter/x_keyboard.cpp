@@ -68,6 +68,7 @@ KeyText Characters(bool altGr, char32_t first, char32_t second = 0) {
 }  // namespace
 
 XKeyboard::XKeyboard(Display* display) : display_(display) {
+  ReadMap();
   context_ = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
   if (context_ == nullptr) return;
   // Without rules for the locale the dead keys type their own characters.
@@ -78,6 +79,25 @@ XKeyboard::XKeyboard(Display* display) : display_(display) {
   if (rules_ == nullptr) return;
   compose_ = xkb_compose_state_new(rules_, XKB_COMPOSE_STATE_NO_FLAGS);
   scratch_ = xkb_compose_state_new(rules_, XKB_COMPOSE_STATE_NO_FLAGS);
+}
+
+// Xlib reads the server's map at its first lookup and asks to hear of
+// changes only after that, in a request that leaves with the connection's
+// next: a change in between went unheard for good, and keys typed the old
+// map's symbols (seen as a window took the keyboard while another client
+// changed the map). Read it now, then every key again behind that request,
+// so each change is either read or heard.
+void XKeyboard::ReadMap() {
+  int first = 0, last = 0;
+  XDisplayKeycodes(display_, &first, &last);
+  XkbKeycodeToKeysym(display_, static_cast<KeyCode>(first), 0, 0);
+  XMappingEvent all{};
+  all.type = MappingNotify;
+  all.display = display_;
+  all.request = MappingKeyboard;
+  all.first_keycode = first;
+  all.count = last - first + 1;
+  XRefreshKeyboardMapping(&all);
 }
 
 XKeyboard::~XKeyboard() {

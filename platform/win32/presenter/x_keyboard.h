@@ -36,6 +36,7 @@ class XKeyboard {
   void DeliverState(HWND top, const char (&keymap)[32]);
 
  private:
+  void ReadMap();
   // What a key pressed types with the state it was pressed in (Ctrl, Alt
   // and Super aside), fed to the compose rules in the order keys come.
   w32::display::KeyText TextOf(const XKeyEvent& key);

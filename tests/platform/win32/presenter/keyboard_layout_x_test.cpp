@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "tests/platform/win32/presenter/presenter_fixture.h"
+// After the fixture's Windows headers, which Xlib's macros would change.
+#include "presenter/x_keyboard.h"
 
 namespace {
 
@@ -279,6 +281,39 @@ TEST_F(KeyboardLayoutXTest, AMapChangedBetweenTwoKeysHoldsFromTheNextKey) {
   EXPECT_EQ(TypeKeys({Key(kQ)}).characters, "@");
   ASSERT_TRUE(input_->LockGroup(0));
   EXPECT_EQ(TypeKeys({Key(kQ)}).characters, "q");
+}
+
+// A keyboard of a connection of its own, as the presenter's starts: the
+// window takes the keyboard (the keys down read through the map) and at
+// once another client changes the map, before the keyboard's connection
+// sends anything more. Its first key follows the new map all the same.
+TEST_F(KeyboardLayoutXTest, AMapChangedJustAfterTheKeyboardStartedHoldsForItsFirstKey) {
+  Display* own = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(own, nullptr);
+  {
+    w32::presenter::XKeyboard keyboard(own);
+    const char noneDown[32] = {};
+    keyboard.DeliverState(top_, noneDown);
+    Use(Layout{{kBracketLeft, {XK_F13}}});
+    XSync(own, False);
+    while (XPending(own) > 0) {
+      XEvent e;
+      XNextEvent(own, &e);
+      if (e.type == MappingNotify) keyboard.MappingChanged(&e.xmapping);
+    }
+    XKeyEvent key{};
+    key.display = own;
+    key.keycode = kBracketLeft;
+    for (const int type : {KeyPress, KeyRelease}) {
+      key.type = type;
+      keyboard.Deliver(top_, key);
+    }
+  }
+  XCloseDisplay(own);
+  typed_ = {};
+  Read();
+  EXPECT_EQ(Bytes(typed_.characters), "") << "the key typed the old map's symbol";
+  EXPECT_EQ(typed_.keys, std::vector<UINT>{VK_OEM_4});
 }
 
 }  // namespace
