@@ -47,9 +47,4 @@ bool WaitForOtherProgram(const std::function<bool()>& done, const std::function<
       hostLimit);
 }
 
-int HostDeadline::MillisecondsLeft() const {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 }  // namespace ktest

@@ -44,17 +44,4 @@ bool WaitForOtherSide(const std::function<bool()>& done, const std::function<voi
 bool WaitForOtherProgram(const std::function<bool()>& done, const std::function<void()>& between = {},
                          std::chrono::milliseconds hostLimit = kOtherProgramLimit);
 
-// A bound in host time on a wait for another side's own signal (an X event,
-// another client's answer), polled or slept on by the caller: only a side
-// that never answers reaches it.
-class HostDeadline {
- public:
-  explicit HostDeadline(std::chrono::milliseconds limit) : end_(std::chrono::steady_clock::now() + limit) {}
-  // What is left of it, 0 once it has passed.
-  int MillisecondsLeft() const;
-
- private:
-  std::chrono::steady_clock::time_point end_;
-};
-
 }  // namespace ktest

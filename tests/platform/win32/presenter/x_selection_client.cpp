@@ -1,8 +1,6 @@
 // The clipboard cases' other X client (x_selection_client.h).
 #include "tests/platform/win32/presenter/x_selection_client.h"
 
-#include "tests/support/machine_wait.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -20,8 +18,6 @@
 namespace ktest {
 namespace {
 
-using ktest::HostDeadline;
-
 Atom A(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
 std::string NameOf(Display* d, Atom atom) {
@@ -32,14 +28,15 @@ std::string NameOf(Display* d, Atom atom) {
   return text;
 }
 
-// An event of `type` for `window`, waited for until `until`.
-bool WaitFor(Display* d, Window window, int type, XEvent* e, const HostDeadline& until) {
+// An event of `type` for `window`, awaited on the connection itself: false
+// once the server has sent nothing more for `quietMilliseconds` (poll's own
+// bound: the other side stopped answering).
+bool WaitFor(Display* d, Window window, int type, XEvent* e, int quietMilliseconds) {
   for (;;) {
+    // Reads all the server has sent so far; others' events stay queued.
     if (XCheckTypedWindowEvent(d, window, type, e)) return true;
-    const int left = until.MillisecondsLeft();
-    if (left == 0) return false;
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
-    if (XPending(d) == 0) poll(&fd, 1, left);
+    if (poll(&fd, 1, quietMilliseconds) != 1) return false;
   }
 }
 
@@ -202,7 +199,7 @@ struct XSelectionClient::State {
 
   // Asks the owner for `target` into the reader's paste property; the answer's
   // notice, false when refused or not in time.
-  bool Ask(Atom target, Atom property, const HostDeadline& until) {
+  bool Ask(Atom target, Atom property, int quietMilliseconds) {
     Display* d = reader;
     XDeleteProperty(d, readerWindow, property);
     XSync(d, False);
@@ -213,14 +210,14 @@ struct XSelectionClient::State {
     }
     XConvertSelection(d, A(d, "CLIPBOARD"), target, property, readerWindow, CurrentTime);
     XFlush(d);
-    return WaitFor(d, readerWindow, SelectionNotify, &e, until) && e.xselection.property != None;
+    return WaitFor(d, readerWindow, SelectionNotify, &e, quietMilliseconds) && e.xselection.property != None;
   }
 
   // The next piece of a transfer into `property`: false when none came in time.
-  bool NextPiece(Atom property, Atom* type, std::string* bytes, const HostDeadline& until) {
+  bool NextPiece(Atom property, Atom* type, std::string* bytes, int quietMilliseconds) {
     for (;;) {
       XEvent e;
-      if (!WaitFor(reader, readerWindow, PropertyNotify, &e, until)) return false;
+      if (!WaitFor(reader, readerWindow, PropertyNotify, &e, quietMilliseconds)) return false;
       if (e.xproperty.atom != property || e.xproperty.state != PropertyNewValue) continue;
       int format = 0;
       std::vector<unsigned long> items;
@@ -344,14 +341,12 @@ struct XSelectionClient::FirstAnswer {
   int format = 0;
   std::string taken;
   std::vector<unsigned long> items;
-  HostDeadline until{std::chrono::milliseconds(0)};
 };
 
 bool XSelectionClient::AskAndTake(const std::string& target, int hostMilliseconds, FirstAnswer* answer) {
   Display* d = state_->reader;
   answer->property = A(d, "KESTREL_TEST_PASTE");
-  answer->until = HostDeadline(std::chrono::milliseconds(hostMilliseconds));
-  if (!state_->Ask(A(d, target.c_str()), answer->property, answer->until)) return false;
+  if (!state_->Ask(A(d, target.c_str()), answer->property, hostMilliseconds)) return false;
   return Take(d, state_->readerWindow, answer->property, &answer->actual, &answer->format, &answer->taken,
               &answer->items);
 }
@@ -361,7 +356,6 @@ bool XSelectionClient::Read(const std::string& target, std::string* type, std::s
   FirstAnswer answer;
   if (!AskAndTake(target, hostMilliseconds, &answer)) return false;
   const Atom property = answer.property;
-  const HostDeadline& until = answer.until;
   Atom& actual = answer.actual;
   int& format = answer.format;
   std::string& taken = answer.taken;
@@ -371,7 +365,7 @@ bool XSelectionClient::Read(const std::string& target, std::string* type, std::s
     taken.clear();
     for (;;) {
       std::string piece;
-      if (!state_->NextPiece(property, &actual, &piece, until)) return false;
+      if (!state_->NextPiece(property, &actual, &piece, hostMilliseconds)) return false;
       if (piece.empty()) break;
       taken += piece;
     }
@@ -387,11 +381,10 @@ bool XSelectionClient::ReadPartWay(const std::string& target, int hostMillisecon
   FirstAnswer answer;
   if (!AskAndTake(target, hostMilliseconds, &answer) || answer.actual != A(d, "INCR")) return false;
   const Atom property = answer.property;
-  const HostDeadline& until = answer.until;
   // The first piece is awaited, and left in place.
   for (;;) {
     XEvent e;
-    if (!WaitFor(d, state_->readerWindow, PropertyNotify, &e, until)) return false;
+    if (!WaitFor(d, state_->readerWindow, PropertyNotify, &e, hostMilliseconds)) return false;
     if (e.xproperty.atom == property && e.xproperty.state == PropertyNewValue) return true;
   }
 }
@@ -418,7 +411,7 @@ bool XSelectionClient::ReadMultiple(const std::vector<std::string>& list, std::v
   }
   XConvertSelection(d, A(d, "CLIPBOARD"), A(d, "MULTIPLE"), property, state_->readerWindow, CurrentTime);
   XFlush(d);
-  if (!WaitFor(d, state_->readerWindow, SelectionNotify, &e, HostDeadline(std::chrono::seconds(20))) ||
+  if (!WaitFor(d, state_->readerWindow, SelectionNotify, &e, 20000) ||
       e.xselection.property == None) {
     return false;
   }

@@ -44,10 +44,12 @@ class XSelectionClient {
   // Reads CLIPBOARD as `target` (an atom's name), following INCR pieces to
   // their end: the answer's type name and bytes (32-bit items one a line, as
   // atoms' names for ATOM and ATOM_PAIR, else as numbers); false when the
-  // owner refused, or did not answer within `hostMilliseconds`.
+  // owner refused, or the server sent nothing for `hostMilliseconds` while
+  // an answer or a piece was awaited (the owner stopped answering).
   bool Read(const std::string& target, std::string* type, std::string* bytes, int hostMilliseconds = 20000);
   // Starts a read that the owner answers in pieces and leaves it, the first
-  // piece not taken; true when the owner answered in pieces and gave it.
+  // piece not taken; true when the owner answered in pieces and gave it
+  // (awaited as Read awaits an answer).
   bool ReadPartWay(const std::string& target, int hostMilliseconds = 20000);
   // Reads CLIPBOARD as MULTIPLE with `list` (atoms' names: target, property,
   // ...) written as `listType` in items of `format` bits; false when refused,
