@@ -91,6 +91,12 @@ class ClipboardXTest : public ktest::PresenterTest {
     return CloseClipboard() && copied;
   }
 
+  // After owners that misbehaved, a well-behaved one is read again.
+  void ExpectAWellBehavedOwnerReadAfter(HWND window) {
+    ASSERT_TRUE(other_->Own(XSelectionClient::Answer::Text, "fine"));
+    EXPECT_EQ(Paste(window), "fine");
+  }
+
   std::unique_ptr<XSelectionClient> other_;
 };
 
@@ -148,9 +154,7 @@ TEST_F(ClipboardXTest, AnOwnerThatMisbehavesLeavesTheReadEmpty) {
     // The presenter still serves its windows.
     EXPECT_TRUE(w32sim::PresenterSync(20000));
   }
-  // A well-behaved owner after them is read again.
-  ASSERT_TRUE(other_->Own(XSelectionClient::Answer::Text, "fine"));
-  EXPECT_EQ(Paste(window), "fine");
+  ExpectAWellBehavedOwnerReadAfter(window);
   DestroyWindow(window);
 }
 
@@ -197,9 +201,7 @@ TEST_F(ClipboardXTest, TextInPiecesIsReadToTheBoundAndTheOwnerLeftFree) {
     EXPECT_TRUE(bytes == c.text);
     EXPECT_TRUE(w32sim::PresenterSync(20000));
   }
-  // A well-behaved owner after them is read again.
-  ASSERT_TRUE(other_->Own(XSelectionClient::Answer::Text, "fine"));
-  EXPECT_EQ(Paste(window), "fine");
+  ExpectAWellBehavedOwnerReadAfter(window);
   DestroyWindow(window);
 }
 
