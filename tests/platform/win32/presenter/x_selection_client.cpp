@@ -198,7 +198,7 @@ struct XSelectionClient::State {
   }
 
   // Asks the owner for `target` into the reader's paste property; the answer's
-  // notice, false when refused or not in time.
+  // notice, false when refused or the owner fell silent.
   bool Ask(Atom target, Atom property, int quietMilliseconds) {
     Display* d = reader;
     XDeleteProperty(d, readerWindow, property);
@@ -213,7 +213,7 @@ struct XSelectionClient::State {
     return WaitFor(d, readerWindow, SelectionNotify, &e, quietMilliseconds) && e.xselection.property != None;
   }
 
-  // The next piece of a transfer into `property`: false when none came in time.
+  // The next piece of a transfer into `property`: false when the owner fell silent.
   bool NextPiece(Atom property, Atom* type, std::string* bytes, int quietMilliseconds) {
     for (;;) {
       XEvent e;
